@@ -1,0 +1,474 @@
+#include "skarnel/common/json.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <set>
+
+namespace skarnel::json {
+
+namespace {
+
+// Member that parse_strict adds to an object whose text repeated keys; its value lists them.
+// A NUL byte cannot occur in a key we ever look for, so no record mistakes it for data.
+constexpr std::string_view kDupMember = std::string_view("\0dup", 4);
+
+}  // namespace
+
+Result<Json> parse(std::string_view text) {
+  int depth = 0;
+  bool too_deep = false;
+  Json::parser_callback_t cb = [&](int d, Json::parse_event_t ev, Json&) {
+    if (ev == Json::parse_event_t::object_start || ev == Json::parse_event_t::array_start) {
+      depth = d;
+      if (d >= kMaxDepth) too_deep = true;
+    }
+    return !too_deep;
+  };
+  Json v = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
+  if (too_deep) return std::unexpected(std::string("recursion limit exceeded"));
+  if (v.is_discarded()) {
+    try {
+      Json again = Json::parse(text.begin(), text.end());
+      (void)again;
+    } catch (const Json::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+    return std::unexpected(std::string("invalid JSON"));
+  }
+  return v;
+}
+
+Result<Json> parse_strict(std::string_view text) {
+  std::vector<std::set<std::string>> keys;
+  std::vector<std::vector<std::string>> dups;
+  bool too_deep = false;
+  Json::parser_callback_t cb = [&](int depth, Json::parse_event_t ev, Json& parsed) {
+    switch (ev) {
+      case Json::parse_event_t::object_start:
+        if (depth >= kMaxDepth) too_deep = true;
+        keys.emplace_back();
+        dups.emplace_back();
+        break;
+      case Json::parse_event_t::array_start:
+        if (depth >= kMaxDepth) too_deep = true;
+        break;
+      case Json::parse_event_t::key: {
+        if (keys.empty()) break;
+        const auto& k = parsed.get_ref<const std::string&>();
+        if (!keys.back().insert(k).second) dups.back().push_back(k);
+        break;
+      }
+      case Json::parse_event_t::object_end:
+        if (!dups.empty() && !dups.back().empty() && parsed.is_object()) {
+          parsed[std::string(kDupMember)] = dups.back();
+        }
+        if (!keys.empty()) keys.pop_back();
+        if (!dups.empty()) dups.pop_back();
+        break;
+      default:
+        break;
+    }
+    return !too_deep;
+  };
+  Json v = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/false);
+  if (too_deep) return std::unexpected(std::string("recursion limit exceeded"));
+  if (v.is_discarded()) {
+    auto plain = parse(text);
+    return std::unexpected(plain ? std::string("invalid JSON") : plain.error());
+  }
+  return v;
+}
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<uint64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", format_f64(v.get<double>()));
+    case Json::value_t::string: {
+      std::string s = "string ";
+      append_string(s, v.get_ref<const std::string&>());
+      return s;
+    }
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(value), expected);
+}
+
+Result<std::string> read_string(const Json& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+Result<bool> read_bool(const Json& v) {
+  if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+Result<double> read_f64(const Json& v) {
+  if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
+  return v.get<double>();
+}
+
+Result<float> read_f32(const Json& v) {
+  if (!v.is_number()) return std::unexpected(invalid_type(v, "f32"));
+  return static_cast<float>(v.get<double>());
+}
+
+namespace detail {
+
+Result<uint64_t> read_unsigned(const Json& v, uint64_t max, std::string_view type_name) {
+  if (v.is_number_unsigned()) {
+    uint64_t x = v.get<uint64_t>();
+    if (x > max) return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", x, type_name));
+    return x;
+  }
+  if (v.is_number_integer()) {
+    int64_t x = v.get<int64_t>();
+    if (x < 0 || static_cast<uint64_t>(x) > max)
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", x, type_name));
+    return static_cast<uint64_t>(x);
+  }
+  return std::unexpected(invalid_type(v, type_name));
+}
+
+Result<int64_t> read_signed(const Json& v, int64_t min, int64_t max, std::string_view type_name) {
+  if (v.is_number_unsigned()) {
+    uint64_t x = v.get<uint64_t>();
+    if (x > static_cast<uint64_t>(max))
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", x, type_name));
+    return static_cast<int64_t>(x);
+  }
+  if (v.is_number_integer()) {
+    int64_t x = v.get<int64_t>();
+    if (x < min || x > max)
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", x, type_name));
+    return x;
+  }
+  return std::unexpected(invalid_type(v, type_name));
+}
+
+}  // namespace detail
+
+Result<std::vector<std::string>> read_string_list(const Json& value) { return read_list(value, read_string); }
+
+RecordReader::RecordReader(const Json& value, std::string_view name, size_t fields, size_t skip)
+    : value_(value), name_(name), fields_(fields), pos_(skip) {
+  if (value.is_array()) {
+    array_ = true;
+  } else if (!value.is_object()) {
+    fail(invalid_type(value, name_));
+  }
+}
+
+const Json* RecordReader::next(std::string_view key, bool must_fill) {
+  if (!ok()) return nullptr;
+  if (array_) {
+    size_t p = pos_++;
+    if (p >= value_.size()) {
+      if (must_fill) fail(fmt_too_short());
+      return nullptr;
+    }
+    return &value_[p];
+  }
+  auto dup = value_.find(kDupMember);
+  if (dup != value_.end() && dup->is_array()) {
+    for (const auto& d : *dup) {
+      if (d.is_string() && d.get_ref<const std::string&>() == key) {
+        fail(fmt::format("duplicate field `{}`", key));
+        return nullptr;
+      }
+    }
+  }
+  auto it = value_.find(key);
+  if (it == value_.end()) return nullptr;
+  return &*it;
+}
+
+const Json* RecordReader::peek(std::string_view key) const {
+  if (!value_.is_object()) return nullptr;
+  auto it = value_.find(key);
+  return it == value_.end() ? nullptr : &*it;
+}
+
+std::string RecordReader::fmt_missing(std::string_view key) const {
+  if (array_) return fmt_too_short();
+  return fmt::format("missing field `{}`", key);
+}
+
+std::string RecordReader::fmt_too_short() const {
+  return fmt::format("invalid length {}, expected {} with {} element{}", value_.size(), name_, fields_,
+                     fields_ == 1 ? "" : "s");
+}
+
+Result<void> RecordReader::finish() {
+  if (ok() && array_ && value_.size() > pos_ && pos_ >= fields_) {
+    fail(fmt::format("invalid length {}, expected fewer elements in array", value_.size()));
+  }
+  if (!ok()) return std::unexpected(error_);
+  return {};
+}
+
+std::string unknown_variant(std::string_view got, const std::vector<std::string_view>& tags) {
+  std::string s = fmt::format("unknown variant `{}`, expected ", got);
+  if (tags.empty()) return s + "nothing";
+  if (tags.size() == 1) return s + fmt::format("`{}`", tags[0]);
+  if (tags.size() == 2) return s + fmt::format("`{}` or `{}`", tags[0], tags[1]);
+  s += "one of ";
+  for (size_t i = 0; i < tags.size(); ++i) {
+    if (i) s += ", ";
+    s += fmt::format("`{}`", tags[i]);
+  }
+  return s;
+}
+
+// ---- writing ----
+
+bool is_utf8(std::string_view s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+bool append_string(std::string& out, std::string_view s) {
+  if (!is_utf8(s)) return false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+  return true;
+}
+
+std::string format_f32(float v) { return fmt::format("{}", v); }
+std::string format_f64(double v) { return fmt::format("{}", v); }
+
+void append_hex(std::string& out, std::string_view bytes, size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  n = std::min(n, bytes.size());
+  for (size_t i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+}
+
+void Writer::newline_indent() {
+  out_.push_back('\n');
+  out_.append(counts_.size() * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!counts_.empty()) {
+    if (counts_.back()++ > 0) out_.push_back(',');
+    if (pretty_) newline_indent();
+  }
+}
+
+Writer& Writer::begin_object() {
+  before_value();
+  out_.push_back('{');
+  counts_.push_back(0);
+  return *this;
+}
+
+void Writer::close(char bracket) {
+  size_t n = counts_.empty() ? 0 : counts_.back();
+  if (!counts_.empty()) counts_.pop_back();
+  if (pretty_ && n > 0) newline_indent();
+  out_.push_back(bracket);
+}
+
+Writer& Writer::end_object() {
+  close('}');
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  before_value();
+  out_.push_back('[');
+  counts_.push_back(0);
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  close(']');
+  return *this;
+}
+
+Writer& Writer::key(std::string_view k) {
+  if (!counts_.empty()) {
+    if (counts_.back()++ > 0) out_.push_back(',');
+    if (pretty_) newline_indent();
+  }
+  if (!append_string(out_, k)) {
+    if (error_.empty()) error_ = "path contains invalid UTF-8 characters";
+    out_ += "\"\"";
+  }
+  out_.push_back(':');
+  if (pretty_) out_.push_back(' ');
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::value(std::string_view s) {
+  before_value();
+  if (!append_string(out_, s)) {
+    if (error_.empty()) error_ = "path contains invalid UTF-8 characters";
+    out_ += "\"\"";
+  }
+  return *this;
+}
+
+Writer& Writer::value(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::value(uint64_t v) {
+  before_value();
+  out_ += fmt::format("{}", v);
+  return *this;
+}
+
+Writer& Writer::value(int64_t v) {
+  before_value();
+  out_ += fmt::format("{}", v);
+  return *this;
+}
+
+Writer& Writer::value_f32(float v) {
+  before_value();
+  out_ += std::isfinite(v) ? format_f32(v) : std::string("null");
+  return *this;
+}
+
+Writer& Writer::value_f64(double v) {
+  before_value();
+  out_ += std::isfinite(v) ? format_f64(v) : std::string("null");
+  return *this;
+}
+
+Writer& Writer::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::raw(std::string_view json) {
+  before_value();
+  out_ += json;
+  return *this;
+}
+
+Writer& Writer::json(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object:
+      begin_object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        key(it.key());
+        json(it.value());
+      }
+      return end_object();
+    case Json::value_t::array:
+      begin_array();
+      for (const auto& e : v) json(e);
+      return end_array();
+    case Json::value_t::string:
+      return value(v.get_ref<const std::string&>());
+    case Json::value_t::boolean:
+      return value(v.get<bool>());
+    case Json::value_t::number_unsigned:
+      return value(v.get<uint64_t>());
+    case Json::value_t::number_integer:
+      return value(v.get<int64_t>());
+    case Json::value_t::number_float:
+      return value_f64(v.get<double>());
+    default:
+      return null();
+  }
+}
+
+}  // namespace skarnel::json
