@@ -1,0 +1,68 @@
+#include "places/places.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "fsops/paths.h"
+#include "platform/fs/meta.h"
+
+namespace tolvenar::places {
+
+namespace json = skarnel::json;
+namespace pfs = platform::fs;
+
+Res<std::vector<LocalDirEntry>> list_local_dirs(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return fail(fmt::format("{}: {}", path, os_error_text(errno)));
+  int dfd = ::dirfd(dir);
+  std::vector<LocalDirEntry> out;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name.empty() || name.front() == '.' || name.front() == '~') continue;
+    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+    auto meta = pfs::stat_entry(dfd, e->d_name, std::filesystem::path(path) / name);
+    if (!meta || !meta->is_folder()) continue;
+    out.push_back({fsops::lossy_utf8(name), pfs::ms_since_1970(meta->modified)});
+  }
+  ::closedir(dir);
+  return out;
+}
+
+Res<std::string> write_local_dirs(const std::vector<LocalDirEntry>& entries) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_array();
+  for (const auto& e : entries)
+    w.begin_object().field("name", e.name).field("mtimeMs", e.mtime_ms).end_object();
+  w.end_array();
+  if (!w.ok()) return fail(w.error());
+  return out;
+}
+
+json::Result<Ort> read_ort(const json::Json& value) {
+  if (!value.is_object()) return std::unexpected(json::invalid_type(value, "internally tagged enum Ort"));
+  std::string kind;
+  json::RecordReader k(value, "internally tagged enum Ort", 1);
+  k.required("kind", kind, json::read_string);
+  if (auto e = k.finish(); !e) return std::unexpected(e.error());
+  const std::string* tag = &kind;
+  if (*tag == "project") {
+    OrtProject p;
+    json::RecordReader r(value, "struct variant Ort::Project", 1);
+    r.required("id", p.id, json::read_string);
+    if (auto e = r.finish(); !e) return std::unexpected(e.error());
+    return p;
+  }
+  if (*tag == "scope") {
+    OrtScope s;
+    json::RecordReader r(value, "struct variant Ort::Scope", 1);
+    r.required("scope", s.scope, json::read_string);
+    if (auto e = r.finish(); !e) return std::unexpected(e.error());
+    return s;
+  }
+  return std::unexpected(json::unknown_variant(*tag, {"project", "scope"}));
+}
+
+}  // namespace tolvenar::places
