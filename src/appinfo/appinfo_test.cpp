@@ -46,20 +46,24 @@ TEST(DeviceId, KeepsTrimmedIdReplacesBlankAndIsStable) {
 
 TEST(AppInfoRecord, HostUserAndTestMode) {
   TempDir dir;
-  auto info = app_info(dir.path, "1.2.3", env_of({{"COMPUTERNAME", "  "}, {"HOSTNAME", "box"}, {"TOLVENAR_E2E", ""}}));
+  auto info = app_info(dir.path, "1.2.3",
+                       env_of({{"COMPUTERNAME", "  "}, {"HOSTNAME", "box"}, {"TOLVENAR_E2E", ""}}));
   EXPECT_EQ(info.host_name, "Computer");
   EXPECT_EQ(info.user_name, "");
   EXPECT_TRUE(info.e2e);
-  auto other = app_info(dir.path, "1.2.3", env_of({{"HOSTNAME", " box\n"}, {"USER", " me "}, {"LANG", "de_DE.UTF-8"}}));
+  auto other = app_info(dir.path, "1.2.3",
+                        env_of({{"HOSTNAME", " box\n"}, {"USER", " me "}, {"LANG", "de_DE.UTF-8"}}));
   EXPECT_EQ(other.host_name, "box");
   EXPECT_EQ(other.user_name, " me ");
   EXPECT_FALSE(other.e2e);
   std::string out;
   skarnel::json::Writer w(out);
   write_json(w, other);
-  EXPECT_EQ(out, fmt::format(R"({{"deviceId":"{}","hostName":"box","userName":" me ","platform":"linux","version":"1.2.3",)"
-                             R"("sep":"/","mobile":false,"e2e":false,"locales":["de-DE"]}})",
-                             other.device_id));
+  EXPECT_EQ(
+      out, fmt::format(
+               R"({{"deviceId":"{}","hostName":"box","userName":" me ","platform":"linux","version":"1.2.3",)"
+               R"("sep":"/","mobile":false,"e2e":false,"locales":["de-DE"]}})",
+               other.device_id));
 }
 
 TEST(TestFault, OnlyExactOne) {

@@ -48,13 +48,25 @@ TEST_F(Dispatch, TableOfCallsAndTheirAnswers) {
       {R"({"name":"set_locale","body":{"Lang":"en"}})",
        "err invalid args `lang` for command `set_locale`: command set_locale missing required key lang"},
       {R"({"name":"set_locale","bodyHex":"656e"})",
-       "err invalid args `lang` for command `set_locale`: command set_locale expected a value for key lang but "
+       "err invalid args `lang` for command `set_locale`: command set_locale expected a value for key lang "
+       "but "
        "the IPC call used a bytes payload"},
       {R"({"name":"set_locale","body":{"lang":null}})",
        "err invalid args `lang` for command `set_locale`: invalid type: null, expected a string"},
       {R"({"name":"set_locale","body":{"lang":"en","extra":1}})", "ok null"},
       {R"({"name":"app_test_fault","bodyHex":"00ff"})", "ok false"},
       {R"({"name":"files_added_take"})", "ok []"},
+      {R"({"name":"files_apply","body":{"ops":[]}})", "ok []"},
+      {R"({"name":"files_apply","body":{"ops":[["copy","/a"]]}})",
+       "err invalid args `ops` for command `files_apply`: invalid length 2, expected struct variant Op::Copy "
+       "with 2 "
+       "elements"},
+      {R"({"name":"files_apply","body":{"ops":[{"op":"delete","path":"/a"}]}})",
+       "err invalid args `ops` for command `files_apply`: unknown variant `delete`, expected one of `mkdir`, "
+       "`copy`, "
+       "`move`, `trash`, `restore`, `purge`"},
+      {R"({"name":"files_apply","body":{"ops":{"op":"mkdir"}}})",
+       "err invalid args `ops` for command `files_apply`: invalid type: map, expected a sequence"},
   };
   for (auto [line, want] : cases) EXPECT_EQ(call(line), want) << line;
 }
@@ -70,8 +82,8 @@ TEST_F(Dispatch, AllNamesAreSelectableAndGroupedByLength) {
     EXPECT_NE(name.size(), 27u);
   }
   EXPECT_EQ(sync, 33u);
-  for (auto n : {"graph_auth_admin_consent", "graph_auth_admin_consent_url", "files_index_stat", "files_index_stats",
-                 "files_index_status"})
+  for (auto n : {"graph_auth_admin_consent", "graph_auth_admin_consent_url", "files_index_stat",
+                 "files_index_stats", "files_index_status"})
     EXPECT_TRUE(command_is_async(n).has_value()) << n;
   EXPECT_FALSE(command_is_async("files_index_statu"));
 }
@@ -91,7 +103,8 @@ TEST_F(Dispatch, SetLocaleSwitchesLanguageOfLaterErrors) {
   EXPECT_EQ(call(R"({"name":"update_status"})"),
             "err Der Befehl update_status ist in dieser Version noch nicht verfügbar.");
   EXPECT_EQ(call(R"({"name":"set_locale","body":{"lang":"en-US"}})"), "ok null");
-  EXPECT_EQ(call(R"({"name":"drives_list"})"), "err The command drives_list is not available in this version yet.");
+  EXPECT_EQ(call(R"({"name":"drives_list"})"),
+            "err The command drives_list is not available in this version yet.");
 }
 
 TEST(Runtime, ThrowingTaskAnswersAndBlockingFailureIsDescribed) {

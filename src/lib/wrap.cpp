@@ -5,7 +5,8 @@ namespace tolvenar::lib {
 const json::Json* Ctx::member(std::string_view key) {
   if (call.body.is_raw())
     throw InputError{args_error(
-        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key))};
+        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                         command, key))};
   const json::Json* body = call.body.json();
   if (!body || !body->is_object()) return nullptr;
   auto it = body->find(key);

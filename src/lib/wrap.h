@@ -41,7 +41,8 @@ class Ctx {
   template <class F>
   auto arg(std::string_view key, F read) -> typename std::invoke_result_t<F, const json::Json&>::value_type {
     const json::Json* v = member(key);
-    if (!v) throw InputError{args_error(key, fmt::format("command {} missing required key {}", command, key))};
+    if (!v)
+      throw InputError{args_error(key, fmt::format("command {} missing required key {}", command, key))};
     auto r = read(*v);
     if (!r) throw InputError{args_error(key, r.error())};
     return std::move(*r);
@@ -62,7 +63,9 @@ class Ctx {
   template <class T>
   std::shared_ptr<T> state(std::string_view key) {
     auto s = app.states.get<T>();
-    if (!s) throw InputError{fmt::format("state `{}` of command `{}` is not registered with the shell", key, command)};
+    if (!s)
+      throw InputError{
+          fmt::format("state `{}` of command `{}` is not registered with the shell", key, command)};
     return s;
   }
 
@@ -95,10 +98,8 @@ template <class T>
 void write_value(json::Writer& w, const std::optional<T>& v);
 // Records: any type with an ADL-found write_json(json::Writer&, const T&).
 template <class T>
-  requires requires(json::Writer& w, const T& t) { write_json(w, t); }
-void write_value(json::Writer& w, const T& v) {
-  write_json(w, v);
-}
+requires requires(json::Writer& w, const T& t) { write_json(w, t); }
+void write_value(json::Writer& w, const T& v) { write_json(w, v); }
 template <class T>
 void write_value(json::Writer& w, const std::vector<T>& v) {
   w.begin_array();
@@ -148,7 +149,10 @@ void run_body(App& app, CommandCall& call, std::string_view command, F& body) {
   try {
     Ctx ctx(app, call, command);
     auto result = body(ctx);
-    if constexpr (requires { result.has_value(); result.error(); }) {
+    if constexpr (requires {
+                    result.has_value();
+                    result.error();
+                  }) {
       answer(call.reply, result);
     } else {
       answer_value(call.reply, result);
