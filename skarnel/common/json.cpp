@@ -135,7 +135,8 @@ namespace detail {
 Result<uint64_t> read_unsigned(const Json& v, uint64_t max, std::string_view type_name) {
   if (v.is_number_unsigned()) {
     uint64_t x = v.get<uint64_t>();
-    if (x > max) return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", x, type_name));
+    if (x > max)
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", x, type_name));
     return x;
   }
   if (v.is_number_integer()) {
@@ -469,6 +470,59 @@ Writer& Writer::json(const Json& v) {
     default:
       return null();
   }
+}
+
+}  // namespace skarnel::json
+
+namespace skarnel::json {
+
+Result<size_t> read_tag(const Json& value, const std::vector<std::string_view>& tags,
+                        std::string_view enum_name) {
+  const std::string* name = nullptr;
+  if (value.is_string()) {
+    name = &value.get_ref<const std::string&>();
+  } else if (value.is_object()) {
+    if (value.size() != 1) return std::unexpected(invalid_type(value, fmt::format("enum {}", enum_name)));
+    name = &value.begin().key();
+    if (!value.begin().value().is_null())
+      return std::unexpected(invalid_type(value.begin().value(), "unit variant"));
+  } else {
+    return std::unexpected(invalid_type(value, fmt::format("enum {}", enum_name)));
+  }
+  for (size_t i = 0; i < tags.size(); ++i)
+    if (*name == tags[i]) return i;
+  return std::unexpected(unknown_variant(*name, tags));
+}
+
+Result<size_t> read_variant_tag(const Json& value, std::string_view tag_key,
+                                const std::vector<std::string_view>& tags, std::string_view enum_name) {
+  const Json* tag = nullptr;
+  if (value.is_object()) {
+    auto it = value.find(tag_key);
+    if (it == value.end()) return std::unexpected(fmt::format("missing field `{}`", tag_key));
+    tag = &*it;
+  } else if (value.is_array()) {
+    if (value.empty())
+      return std::unexpected(fmt::format("invalid length 0, expected tuple variant {}", enum_name));
+    tag = &value[0];
+  } else {
+    return std::unexpected(invalid_type(value, fmt::format("internally tagged enum {}", enum_name)));
+  }
+  if (!tag->is_string()) return std::unexpected(invalid_type(*tag, "variant identifier"));
+  const auto& name = tag->get_ref<const std::string&>();
+  for (size_t i = 0; i < tags.size(); ++i)
+    if (name == tags[i]) return i;
+  return std::unexpected(unknown_variant(name, tags));
+}
+
+Result<std::vector<uint32_t>> read_u32_list(const Json& value) {
+  return read_list(value, read_int<uint32_t>);
+}
+
+Result<std::string> read_byte_list(const Json& value) {
+  auto bytes = read_list(value, read_int<uint8_t>);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::string(bytes->begin(), bytes->end());
 }
 
 }  // namespace skarnel::json
