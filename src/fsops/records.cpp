@@ -34,18 +34,11 @@ bool attrs_hidden(uint32_t attributes) {
   return attributes & (platform::fs::kAttrHidden | platform::fs::kAttrSystem);
 }
 
-Res<std::string> write_root_places(const std::vector<RootPlace>& places) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_array();
-  for (const auto& p : places)
-    w.begin_object().field("id", p.id).field("place", p.place).field("prefix", p.prefix).end_object();
-  w.end_array();
-  if (!w.ok()) return fail(w.error());
-  return out;
+void write_json(json::Writer& w, const RootPlace& p) {
+  w.begin_object().field("id", p.id).field("place", p.place).field("prefix", p.prefix).end_object();
 }
 
-void write_scan_entry(json::Writer& w, const ScanEntry& e) {
+void write_json(json::Writer& w, const ScanEntry& e) {
   w.begin_object()
       .field("rel", e.rel)
       .field("kind", e.is_folder ? "folder" : "file")
@@ -57,25 +50,8 @@ void write_scan_entry(json::Writer& w, const ScanEntry& e) {
   w.end_object();
 }
 
-Res<std::string> write_scan_result(const std::optional<std::vector<ScanEntry>>& entries) {
-  std::string out;
-  json::Writer w(out);
-  if (!entries) {
-    w.null();
-    return out;
-  }
-  w.begin_array();
-  for (const auto& e : *entries) write_scan_entry(w, e);
-  w.end_array();
-  if (!w.ok()) return fail(w.error());
-  return out;
-}
-
-std::string write_presence(const Presence& p) {
-  std::string out;
-  json::Writer w(out);
+void write_json(json::Writer& w, const Presence& p) {
   w.begin_object().field("size", p.size).field("onDisk", p.on_disk).field("remote", p.remote).end_object();
-  return out;
 }
 
 }  // namespace tolvenar::fsops

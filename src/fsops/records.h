@@ -55,10 +55,8 @@ struct Presence {
   bool remote = false;
 };
 
-Res<std::string> write_root_places(const std::vector<RootPlace>& places);
-void write_scan_entry(skarnel::json::Writer& w, const ScanEntry& e);
-// null for no answer, else the array.
-Res<std::string> write_scan_result(const std::optional<std::vector<ScanEntry>>& entries);
-std::string write_presence(const Presence& p);
+void write_json(skarnel::json::Writer& w, const RootPlace& p);
+void write_json(skarnel::json::Writer& w, const ScanEntry& e);
+void write_json(skarnel::json::Writer& w, const Presence& p);
 
 }  // namespace tolvenar::fsops

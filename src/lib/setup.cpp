@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "appinfo/appinfo.h"
+#include "fsops/commands.h"
 
 namespace tolvenar::lib {
 
@@ -47,6 +48,9 @@ Res<void> setup(App& app, const SetupOptions& options) {
   app.folders = *folders;
 
   app.states.put(std::make_shared<appinfo::AddedFilesState>());
+  // The storage roots start empty; the file index and the watchers fill in the hooks when they exist.
+  if (!app.states.get<fsops::Roots>()) app.states.put(std::make_shared<fsops::Roots>());
+  app.states.put(std::make_shared<fsops::IndexHooks>());
 
   std::error_code ec;
   fs::create_directories(app.folders.cache, ec);  // a failure shows later in the indexes

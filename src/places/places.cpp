@@ -30,39 +30,29 @@ Res<std::vector<LocalDirEntry>> list_local_dirs(const std::string& path) {
   return out;
 }
 
-Res<std::string> write_local_dirs(const std::vector<LocalDirEntry>& entries) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_array();
-  for (const auto& e : entries)
-    w.begin_object().field("name", e.name).field("mtimeMs", e.mtime_ms).end_object();
-  w.end_array();
-  if (!w.ok()) return fail(w.error());
-  return out;
+void write_json(json::Writer& w, const LocalDirEntry& e) {
+  w.begin_object().field("name", e.name).field("mtimeMs", e.mtime_ms).end_object();
 }
 
 json::Result<Ort> read_ort(const json::Json& value) {
-  if (!value.is_object()) return std::unexpected(json::invalid_type(value, "internally tagged enum Ort"));
-  std::string kind;
-  json::RecordReader k(value, "internally tagged enum Ort", 1);
-  k.required("kind", kind, json::read_string);
-  if (auto e = k.finish(); !e) return std::unexpected(e.error());
-  const std::string* tag = &kind;
-  if (*tag == "project") {
+  auto tag = json::read_variant_tag(value, "kind", {"project", "scope"}, "Ort");
+  if (!tag) return std::unexpected(tag.error());
+  const size_t skip = value.is_array() ? 1 : 0;
+  if (*tag == 0) {
     OrtProject p;
-    json::RecordReader r(value, "struct variant Ort::Project", 1);
+    json::RecordReader r(value, "struct variant Ort::Project", 1, skip);
     r.required("id", p.id, json::read_string);
     if (auto e = r.finish(); !e) return std::unexpected(e.error());
     return p;
   }
-  if (*tag == "scope") {
+  if (*tag == 1) {
     OrtScope s;
-    json::RecordReader r(value, "struct variant Ort::Scope", 1);
+    json::RecordReader r(value, "struct variant Ort::Scope", 1, skip);
     r.required("scope", s.scope, json::read_string);
     if (auto e = r.finish(); !e) return std::unexpected(e.error());
     return s;
   }
-  return std::unexpected(json::unknown_variant(*tag, {"project", "scope"}));
+  return std::unexpected(std::string("unreachable Ort tag"));
 }
 
 }  // namespace tolvenar::places

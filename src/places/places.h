@@ -24,8 +24,8 @@ struct LocalDirEntry {
 // links, no names beginning "." or "~". Fails with "<path>: <system error>".
 Res<std::vector<LocalDirEntry>> list_local_dirs(const std::string& path);
 
-// [{"name":…,"mtimeMs":…},…]
-Res<std::string> write_local_dirs(const std::vector<LocalDirEntry>& entries);
+// {"name":…,"mtimeMs":…}
+void write_json(skarnel::json::Writer& w, const LocalDirEntry& e);
 
 struct OrtProject {
   std::string id;

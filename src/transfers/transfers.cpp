@@ -213,8 +213,7 @@ FsError already_exists(const fs::path& path) {
 
 FsError os_failure(int err) { return {err, os_error_text(err)}; }
 
-void write_file_stamp(std::string& out, const FileStamp& s) {
-  skarnel::json::Writer w(out);
+void write_json(skarnel::json::Writer& w, const FileStamp& s) {
   w.begin_object().field("size", s.size).field("mtimeMs", s.mtime_ms).end_object();
 }
 

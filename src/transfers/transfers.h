@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/fs/meta.h"
+#include "skarnel/common/json.h"
 
 namespace tolvenar::transfers {
 
@@ -34,7 +35,7 @@ struct FileStamp {
 };
 
 // {"size":…,"mtimeMs":…}
-void write_file_stamp(std::string& out, const FileStamp& s);
+void write_json(skarnel::json::Writer& w, const FileStamp& s);
 
 // Copies a file or a folder tree. Refuses an existing target ("{} already exists.") and a target
 // inside the source folder. Symbolic links are copied as links, never followed; special files
