@@ -1,0 +1,321 @@
+#include "index/file_index.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <latch>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/lang.h"
+#include "index/index_file.h"
+#include "index/scan.h"
+#include "index/test_util.h"
+
+namespace tolvenar::index {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::shared_ptr<const fsops::RootList> one_root(const fs::path& folder, const std::string& id = "r") {
+  auto list = std::make_shared<fsops::RootList>();
+  list->places.push_back({folder.string(), folder.string(), {id}});
+  list->locations[id] = {folder.string(), "", folder.string()};
+  return list;
+}
+
+uint64_t shell_count(const std::string& cmd) {
+  FILE* p = ::popen(cmd.c_str(), "r");
+  unsigned long long n = 0;
+  if (p) {
+    if (std::fscanf(p, "%llu", &n) != 1) n = 0;
+    ::pclose(p);
+  }
+  return n;
+}
+
+// Umlauts, case twins, digits, excluded folders, symbolic links with a loop, long names.
+void make_sample(const TempDir& d) {
+  d.file("Größe/Übersicht.pdf");
+  d.file("Größe/ÜBERSICHT.PDF");
+  d.file("case/Plan.txt");
+  d.file("case/plan.txt");
+  for (int i = 0; i < 30; ++i) d.file("nums/file" + std::to_string(i) + ".txt");
+  d.file("node_modules/pkg/index.js");
+  d.file(".git/objects/ab");
+  d.file("deep/a/b/c/d/e/f.txt");
+  d.file("tools/setup.exe");
+  d.file(std::string(200, 'L') + "/" + std::string(250, 'n'));
+  fs::create_symlink(d.path / "deep", d.path / "deep/a/loop");
+  fs::create_symlink(d.path / "case/Plan.txt", d.path / "link.txt");
+  for (int i = 0; i < 40; ++i) d.file("wide/w" + std::to_string(i) + "/x.txt");
+}
+
+class FileIndexDisk : public ::testing::Test {
+ protected:
+  void SetUp() override { set_locale("en"); }
+};
+
+TEST_F(FileIndexDisk, ScanCountsMatchFindLessExcludedFolders) {
+  TempDir d;
+  make_sample(d);
+  auto index = FileIndex::create(std::nullopt);
+  std::vector<std::string> changed;
+  index->set_on_change([&](const std::string& id) { changed.push_back(id); });
+  index->sync_roots(one_root(d.path));
+  index->wait_scans();
+  std::string base = "find '" + d.path.string() + "' -mindepth 1 \\( -type d \\( -name node_modules -o -name .git \\) -prune ";
+  uint64_t folders = shell_count(base + "-print \\) -o \\( -type d -print \\) | wc -l");
+  uint64_t files = shell_count(base + "\\) -o \\( -type f -print \\) | wc -l");
+  auto st = index->status();
+  ASSERT_EQ(st.size(), 1u);
+  EXPECT_TRUE(st[0].ready);
+  EXPECT_FALSE(st[0].building);
+  EXPECT_EQ(st[0].folders, folders);
+  EXPECT_EQ(st[0].files, files);
+  EXPECT_EQ(st[0].generation, 2u);
+  EXPECT_EQ(changed, (std::vector<std::string>{"r", "r"}));  // scan start, scan end
+
+  auto nm = index->stat("r", "node_modules");
+  ASSERT_TRUE(nm);
+  EXPECT_EQ(nm->count, 0u);
+  EXPECT_FALSE(index->stat("r", "link.txt"));
+  auto twins = index->list_page("r", "case", SortKey::kName, false, 0, 10);
+  ASSERT_TRUE(twins);
+  ASSERT_EQ(twins->items.size(), 2u);
+  EXPECT_EQ(twins->items[0].name, "Plan.txt");
+  auto hits = index->search("ubersicht", {}, 10);
+  EXPECT_EQ(hits.total, 2u);
+}
+
+TEST_F(FileIndexDisk, RestartServesTheSavedTreeBeforeItsScanEnds) {
+  TempDir d;
+  make_sample(d);
+  fs::path file = d.path / "cache/file-index.bin";
+  fs::path place = d.path / "place";
+  fs::create_directories(place);
+  for (auto& e : fs::directory_iterator(d.path))
+    if (e.path().filename() != "place" && e.path().filename() != "cache") fs::rename(e.path(), place / e.path().filename());
+  {
+    auto first = FileIndex::create(file);
+    first->sync_roots(one_root(place));
+    first->wait_scans();
+    ASSERT_TRUE(first->save());
+    EXPECT_FALSE(first->dirty());
+  }
+  std::latch release(1);
+  IndexOptions held;
+  held.lister = [&](const fs::path& p) {
+    release.wait();
+    return fsops::list_folder(p);
+  };
+  auto second = FileIndex::create(file, held);
+  second->sync_roots(one_root(place));
+  auto st = second->status();
+  ASSERT_EQ(st.size(), 1u);
+  EXPECT_TRUE(st[0].ready);
+  EXPECT_TRUE(st[0].building);
+  EXPECT_GT(st[0].files, 40u);
+  EXPECT_TRUE(second->stat("r", "Größe/Übersicht.pdf"));
+  auto folders = second->root_folders(second->snapshot()->places[0].key);
+  EXPECT_FALSE(folders);  // not while the scan runs
+  release.count_down();
+  second->wait_scans();
+  auto times = second->root_folders(second->snapshot()->places[0].key);
+  ASSERT_TRUE(times);
+  EXPECT_NE(times->second[0].second, 0u);  // the place folder's time is recorded
+}
+
+TEST_F(FileIndexDisk, FailedSaveStaysDirty) {
+  TempDir d;
+  d.file("blocker");
+  auto index = FileIndex::create(d.path / "blocker/file-index.bin");
+  index->mark_dirty();
+  EXPECT_FALSE(index->save());
+  EXPECT_TRUE(index->dirty());
+  // Two saves without a change write once.
+  auto ok = FileIndex::create(d.path / "cache/file-index.bin");
+  ok->mark_dirty();
+  ASSERT_TRUE(ok->save());
+  fs::remove(d.path / "cache/file-index.bin");
+  ASSERT_TRUE(ok->save());
+  EXPECT_FALSE(fs::exists(d.path / "cache/file-index.bin"));
+}
+
+TEST_F(FileIndexDisk, ListingErrorOnThePlaceKeepsTheOldTree) {
+  TempDir d;
+  d.file("a.txt");
+  d.file("sub/b.txt");
+  std::atomic<bool> broken{false};
+  IndexOptions o;
+  o.lister = [&](const fs::path& p) -> Res<std::vector<fsops::FolderEntry>> {
+    if (broken) return fail("Input/output error (os error 5)");
+    return fsops::list_folder(p);
+  };
+  auto index = FileIndex::create(std::nullopt, o);
+  index->sync_roots(one_root(d.path));
+  index->wait_scans();
+  auto key = index->snapshot()->places[0].key;
+  broken = true;
+  index->apply_changes(key, std::nullopt);
+  index->wait_scans();
+  auto st = index->status();
+  EXPECT_EQ(st[0].files, 2u);
+  EXPECT_EQ(st[0].generation, 2u);
+  // A vanished place folder empties the tree.
+  broken = false;
+  fs::remove_all(d.path);
+  index->apply_changes(key, std::nullopt);
+  index->wait_scans();
+  st = index->status();
+  EXPECT_EQ(st[0].files, 0u);
+  EXPECT_TRUE(st[0].ready);
+  EXPECT_EQ(st[0].generation, 3u);
+  fs::create_directories(d.path);
+}
+
+TEST_F(FileIndexDisk, RefreshPathsFollowsOwnChanges) {
+  TempDir d;
+  d.file("docs/a.txt");
+  d.file("docs/old/x.txt");
+  auto index = FileIndex::create(std::nullopt);
+  index->sync_roots(one_root(d.path));
+  index->wait_scans();
+  std::vector<std::string> changed;
+  index->set_on_change([&](const std::string& id) { changed.push_back(id); });
+  uint64_t gen = index->status()[0].generation;
+
+  d.file("docs/B.txt");
+  fs::remove_all(d.path / "docs/old");
+  index->refresh_paths({d.path / "docs/B.txt", d.path / "docs/old/x.txt", d.path});
+  auto page = index->list_page("r", "docs", SortKey::kName, false, 0, 100);
+  ASSERT_TRUE(page);
+  std::vector<std::string> names;
+  for (const auto& e : page->items) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "B.txt"}));
+  EXPECT_EQ(page->generation, gen + 1);
+  EXPECT_EQ(changed, std::vector<std::string>{"r"});
+
+  // Nothing changed on disk: no generation step, no announcement.
+  index->refresh_paths({d.path / "docs/a.txt"});
+  EXPECT_EQ(index->status()[0].generation, gen + 1);
+  EXPECT_EQ(changed.size(), 1u);
+}
+
+TEST_F(FileIndexDisk, OnDemandLoadOfAnExcludedFolder) {
+  TempDir d;
+  d.file("node_modules/lib/a.js");
+  d.file("node_modules/b.js");
+  auto index = FileIndex::create(std::nullopt);
+  index->sync_roots(one_root(d.path));
+  index->wait_scans();
+  EXPECT_EQ(index->stat("r", "node_modules")->count, 0u);
+  uint64_t gen = index->status()[0].generation;
+  EXPECT_TRUE(index->load_folder("r", "node_modules"));
+  EXPECT_EQ(index->stat("r", "node_modules")->count, 2u);
+  EXPECT_EQ(index->status()[0].generation, gen + 1);
+  EXPECT_FALSE(index->load_folder("r", "node_modules"));
+  EXPECT_FALSE(index->load_folder("r", ""));
+  // Below an excluded folder everything stays excluded: lib is listed, not read.
+  EXPECT_EQ(index->stat("r", "node_modules/lib")->count, 0u);
+  EXPECT_TRUE(index->dirty());
+}
+
+TEST_F(FileIndexDisk, CloudFolderTurningLocalGetsNoTwinNodes) {
+  TempDir d;
+  d.file("cloud/a.txt");
+  d.file("cloud/sub/b.txt");
+  std::atomic<bool> online{true};
+  IndexOptions o;
+  o.attribute_source = [&](const fs::path& p, const platform::fs::FileMeta& m) {
+    uint32_t a = m.attributes;
+    if (online && p.filename() == "cloud") a |= kAttrRecallOnOpen;
+    return a;
+  };
+  auto index = FileIndex::create(std::nullopt, o);
+  index->sync_roots(one_root(d.path));
+  index->wait_scans();
+  auto key = index->snapshot()->places[0].key;
+  EXPECT_EQ(index->stat("r", "cloud")->count, 0u);  // scans never enter recall-on-open folders
+  index->apply_changes(key, std::vector<std::string>{"cloud"});
+  EXPECT_EQ(index->stat("r", "cloud")->count, 2u);
+  online = false;
+  index->apply_changes(key, std::vector<std::string>{""});
+  EXPECT_EQ(index->stat("r", "cloud")->count, 2u);
+  EXPECT_TRUE(index->stat("r", "cloud/sub/b.txt"));
+}
+
+TEST_F(FileIndexDisk, RescanReportsNewFilesUnderTheNearestRoot) {
+  TempDir d;
+  d.file("P/old.txt");
+  auto list = std::make_shared<fsops::RootList>();
+  list->places.push_back({d.path.string(), d.path.string(), {"company", "proj"}});
+  list->locations["company"] = {d.path.string(), "", d.path.string()};
+  list->locations["proj"] = {d.path.string(), "P", (d.path / "P").string()};
+  auto index = FileIndex::create(std::nullopt);
+  std::vector<std::pair<std::string, std::vector<std::string>>> added;
+  index->set_on_added([&](const std::string& id, const std::vector<std::string>& rels) { added.emplace_back(id, rels); });
+  index->sync_roots(list);
+  index->wait_scans();
+  EXPECT_TRUE(added.empty());  // a first scan reports nothing
+  d.file("P/new.txt");
+  d.file("P/OLD.TXT.bak");
+  d.file("top.txt");
+  d.file("P/tool.exe");
+  fs::rename(d.path / "P/old.txt", d.path / "P/Old.txt");
+  index->apply_changes(d.path.string(), std::nullopt);
+  index->wait_scans();
+  std::map<std::string, std::vector<std::string>> by_root(added.begin(), added.end());
+  EXPECT_EQ(by_root["company"], std::vector<std::string>{"top.txt"});
+  auto proj = by_root["proj"];
+  std::sort(proj.begin(), proj.end());
+  EXPECT_EQ(proj, (std::vector<std::string>{"OLD.TXT.bak", "new.txt"}));
+}
+
+TEST_F(FileIndexDisk, ScopeChangeRescansOnlyChangedPlaces) {
+  TempDir d;
+  d.file("node_modules/lib/a.js");
+  d.file("node_modules/other/b.js");
+  auto index = FileIndex::create(std::nullopt);
+  index->sync_roots(one_root(d.path));
+  index->wait_scans();
+  index->set_scopes({{"r", {{"node_modules/lib"}, {}}}});
+  index->wait_scans();
+  EXPECT_EQ(index->status()[0].generation, 3u);
+  EXPECT_TRUE(index->stat("r", "node_modules/lib/a.js"));
+  EXPECT_EQ(index->stat("r", "node_modules/other")->count, 0u);
+  index->set_scopes({{"r", {{"node_modules/lib"}, {}}}});
+  index->wait_scans();
+  EXPECT_EQ(index->status()[0].generation, 3u);
+}
+
+TEST(FolderTimes, StoredZeroIsNotStale) {
+  EXPECT_FALSE(folder_time_changed(0, 1234));
+  EXPECT_FALSE(folder_time_changed(1234, 1234));
+  EXPECT_TRUE(folder_time_changed(1234, 1235));
+}
+
+TEST(BackgroundMode, LowestPriorityAndIdleIo) {
+  int nice = 0;
+  long io = 0;
+  std::thread([&] {
+    enter_background_mode();
+    name_this_thread("tolvenar-index-save");
+    pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    io = ::syscall(SYS_ioprio_get, 1, tid);
+    char name[32] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    EXPECT_STREQ(name, "tolvenar-index-");
+  }).join();
+  EXPECT_EQ(nice, 19);
+  EXPECT_EQ(io >> 13, 3);
+}
+
+}  // namespace
+}  // namespace tolvenar::index

@@ -1,0 +1,38 @@
+// The saved form of the index, "file-index.bin". All integers little-endian, unsigned:
+//
+//   file   := magic "TNINDEX2" | u32 P | place{P}
+//   place  := u32 K | key[K] | u32 L | path[L] | u32 N | node{N-1}      (N counts node 0)
+//   node   := u32 parent_pos | u8 flags | u32 attributes | u64 size | u64 mtime_ms | u64 ctime_ms
+//             | u16 M | name[M]
+//
+// Nodes are in depth-first pre-order (node 0 at position 0 is not written); flags bit 0 = folder,
+// bits 1..7 = the node's scope state. The reader trusts no count: every length is checked against
+// the bytes that remain, nothing is reserved from a count, and a parent that is not an earlier
+// folder, an empty or path-like name, or N = 0 make the file "damaged".
+// Thread-safe: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
+#include "index/tree.h"
+
+namespace tolvenar::index {
+
+inline constexpr std::string_view kIndexMagic = "TNINDEX2";
+inline constexpr size_t kNodeRecordBytes = 35;
+
+// Appends one place record for `tree` (key, path, pre-order nodes) to `out`.
+void append_place(std::string& out, std::string_view key, const RootTree& tree);
+
+// The whole file for the given (key, tree) pairs.
+std::string encode_index(const std::vector<std::pair<std::string, const RootTree*>>& trees);
+
+// The saved places, in file order; each tree ready, generation 1, with an empty scope.
+Res<std::vector<std::pair<std::string, RootTree>>> read_index_file(std::string_view bytes);
+
+}  // namespace tolvenar::index

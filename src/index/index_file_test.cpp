@@ -1,0 +1,121 @@
+#include "index/index_file.h"
+
+#include <gtest/gtest.h>
+
+#include "base/lang.h"
+#include "index/test_util.h"
+
+namespace tolvenar::index {
+namespace {
+
+using testing::add_path;
+using testing::tree_of;
+
+std::string le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string le64(uint64_t v) { return le32(uint32_t(v)) + le32(uint32_t(v >> 32)); }
+
+std::string node_record(uint32_t parent, uint8_t flags, const std::string& name, uint64_t size = 0) {
+  return le32(parent) + std::string(1, char(flags)) + le32(0) + le64(size) + le64(0) + le64(0) +
+         std::string{char(name.size()), char(name.size() >> 8)} + name;
+}
+
+std::string place_header(const std::string& key, const std::string& path, uint32_t count) {
+  return le32(uint32_t(key.size())) + key + le32(uint32_t(path.size())) + path + le32(count);
+}
+
+class IndexFile : public ::testing::Test {
+ protected:
+  void SetUp() override { set_locale("en"); }
+};
+
+TEST_F(IndexFile, EmptyIndexIsTwelveBytes) {
+  EXPECT_EQ(encode_index({}), std::string("TNINDEX2") + le32(0));
+  auto back = read_index_file(encode_index({}));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->empty());
+}
+
+TEST_F(IndexFile, OneEmptyFolderBytes) {
+  RootTree t = tree_of({"Ordner/"}, "/home/p");
+  std::string want = std::string("TNINDEX2") + le32(1) + place_header("k", "/home/p", 2) + node_record(0, 1, "Ordner");
+  EXPECT_EQ(encode_index({{"k", &t}}), want);
+}
+
+TEST_F(IndexFile, RoundTripKeepsOrderAndScopeStates) {
+  RootTree t = tree_of({"b/", "a.txt", "b/z", "b/y/", "b/y/deep.pdf", "plan10", "Plan2"});
+  t.nodes[*t.find(0, "b")].excluded = 3;
+  t.nodes[*t.find(0, "b/y")].excluded = 1;
+  t.generation = 7;
+  t.remove_node(*t.find(0, "b/z"));
+  auto bytes = encode_index({{"key", &t}});
+  auto back = read_index_file(bytes);
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_EQ(back->size(), 1u);
+  const RootTree& r = (*back)[0].second;
+  EXPECT_EQ((*back)[0].first, "key");
+  EXPECT_TRUE(r.ready);
+  EXPECT_EQ(r.generation, 1u);
+  EXPECT_EQ(r.nodes.size(), 7u);  // pre-order renumbering, the removed node gone
+  EXPECT_TRUE(r.free.empty());
+  std::vector<std::string> pre;
+  std::vector<uint32_t> stack{0};
+  while (!stack.empty()) {
+    uint32_t n = stack.back();
+    stack.pop_back();
+    if (n) pre.push_back(r.rel_path(n, 0));
+    EXPECT_EQ(n, pre.size()) << "node number equals pre-order position";
+    for (auto it = r.children[n].rbegin(); it != r.children[n].rend(); ++it) stack.push_back(*it);
+  }
+  EXPECT_EQ(pre, (std::vector<std::string>{"a.txt", "b", "b/y", "b/y/deep.pdf", "Plan2", "plan10"}));
+  EXPECT_EQ(r.nodes[*r.find(0, "b")].excluded, 3);
+  EXPECT_EQ(r.nodes[*r.find(0, "b/y")].excluded, 1);
+  EXPECT_EQ(r.nodes[*r.find(0, "a.txt")].excluded, 0);
+  EXPECT_EQ(r.folded(*r.find(0, "Plan2")), "plan2");
+}
+
+TEST_F(IndexFile, DamageTable) {
+  const std::string head = std::string("TNINDEX2") + le32(1);
+  const std::string one = head + place_header("k", "/p", 2);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"short", "TNIND", "Index file incomplete"},
+      {"other magic", "TNINDEX1", "no index file"},
+      {"magic only", "TNINDEX2", "Index file incomplete"},
+      {"11 bytes", "TNINDEX2" + std::string(3, '\0'), "Index file incomplete"},
+      {"place count without places", std::string("TNINDEX2") + le32(5), "Index file incomplete"},
+      {"key past the end", head + le32(1000) + "k", "Index file incomplete"},
+      {"node count 0", head + place_header("k", "/p", 0), "Index file damaged"},
+      {"huge node count", head + place_header("k", "/p", 0xFFFFFFFF) + node_record(0, 1, "a"),
+       "Index file incomplete"},
+      {"parent equals nodes so far", one + node_record(1, 0, "a"), "Index file damaged"},
+      {"parent is a file", head + place_header("k", "/p", 3) + node_record(0, 0, "f") + node_record(1, 0, "g"),
+       "Index file damaged"},
+      {"record cut", one + node_record(0, 0, "abc").substr(0, 20), "Index file incomplete"},
+      {"name cut", one + node_record(0, 0, "abc").substr(0, 36), "Index file incomplete"},
+      {"empty name", one + node_record(0, 0, ""), "Index file damaged"},
+      {"dot-dot name", one + node_record(0, 1, ".."), "Index file damaged"},
+      {"slash in name", one + node_record(0, 0, "a/b"), "Index file damaged"},
+      {"name not UTF-8", one + node_record(0, 0, "a\xff"), "Index file damaged"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_index_file(c.bytes);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+  set_locale("de");
+  EXPECT_EQ(read_index_file("TNINDEX2").error(), "Index-Datei unvollständig");
+  EXPECT_EQ(read_index_file(head + place_header("k", "/p", 0)).error(), "Index-Datei beschädigt");
+  EXPECT_EQ(read_index_file("XXXXXXXX").error(), "keine Index-Datei");
+}
+
+TEST_F(IndexFile, TrailingBytesAreIgnored) {
+  auto r = read_index_file(std::string("TNINDEX2") + le32(0) + "junk");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());
+}
+
+}  // namespace
+}  // namespace tolvenar::index

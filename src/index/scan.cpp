@@ -1,0 +1,283 @@
+#include "index/scan.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "index/fold.h"
+#include "platform/fs/meta.h"
+#include "scope/scope.h"
+
+namespace tolvenar::index {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint8_t scope_byte(const scope::FolderDecision& d) { return !d.excluded ? 0 : (d.descend ? 3 : 1); }
+
+struct ScanItem {
+  std::string rel;
+  uint32_t node = 0;
+  bool excluded = false;
+};
+
+struct SubtreeRecord {
+  std::string name;
+  std::string folded;
+  NodeData data;  // data.parent holds the parent position (0: the item's folder)
+};
+
+fs::path join(const std::string& folder, const std::string& rel) {
+  return rel.empty() ? fs::path(folder) : fs::path(folder) / rel;
+}
+
+uint64_t count_files(const std::vector<fsops::FolderEntry>& entries) {
+  uint64_t n = 0;
+  for (const auto& e : entries) n += e.is_folder ? 0 : 1;
+  return n;
+}
+
+std::vector<SubtreeRecord> scan_subtree(const std::string& folder, const ScanItem& item, const scope::PlaceScope& scope,
+                                        const Lister& list, std::atomic<uint64_t>& progress) {
+  struct Pending {
+    std::string rel;
+    uint32_t pos;
+    bool excluded;
+  };
+  std::vector<SubtreeRecord> out;
+  std::vector<Pending> stack{{item.rel, 0, item.excluded}};
+  while (!stack.empty()) {
+    Pending cur = std::move(stack.back());
+    stack.pop_back();
+    auto listed = list(join(folder, cur.rel));
+    if (!listed) continue;
+    progress.fetch_add(count_files(*listed), std::memory_order_relaxed);
+    for (auto& e : *listed) {
+      SubtreeRecord r;
+      r.data = {e.size, e.modified_ms, e.created_ms, cur.pos, e.attributes, 0, e.is_folder};
+      r.folded = fold_for_search(e.name);
+      bool push = false;
+      std::string rel;
+      if (e.is_folder) {
+        rel = cur.rel.empty() ? e.name : cur.rel + "/" + e.name;
+        auto d = scope::folder_excluded(scope, rel, e.name, e.attributes, cur.excluded);
+        r.data.excluded = scope_byte(d);
+        push = d.descend && !(e.attributes & kAttrRecallOnOpen);
+      }
+      r.name = std::move(e.name);
+      out.push_back(std::move(r));
+      if (out.size() > 0xFFFFFFFFull) {
+        std::fputs("Index zu groß\n", stderr);
+        std::abort();
+      }
+      if (push) stack.push_back({std::move(rel), static_cast<uint32_t>(out.size()), out.back().data.excluded != 0});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+unsigned scan_workers(unsigned processors) { return std::clamp(processors / 2, 1u, 4u); }
+
+void enter_background_mode() {
+  pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19);
+  constexpr int kWhoProcess = 1;  // IOPRIO_WHO_PROCESS: a thread id names one thread
+  constexpr int kClassIdle = 3;   // IOPRIO_CLASS_IDLE
+  constexpr int kClassShift = 13;
+  (void)::syscall(SYS_ioprio_set, kWhoProcess, tid, kClassIdle << kClassShift);
+}
+
+void name_this_thread(std::string_view name) {
+  std::string cut(name.substr(0, 15));
+  (void)::pthread_setname_np(::pthread_self(), cut.c_str());
+}
+
+NewNode node_from_entry(const RootTree& tree, const fsops::FolderEntry& entry, uint32_t parent) {
+  NewNode out;
+  out.data = {entry.size, entry.modified_ms, entry.created_ms, parent, entry.attributes, 0, entry.is_folder};
+  out.folded = fold_for_search(entry.name);
+  if (!entry.is_folder) return out;
+  std::string rel = parent == 0 ? entry.name : tree.rel_path(parent, 0) + "/" + entry.name;
+  auto d = scope::folder_excluded(*tree.scope, rel, entry.name, entry.attributes, tree.nodes[parent].excluded & 1);
+  out.data.excluded = scope_byte(d);
+  out.descend = d.descend && !(entry.attributes & kAttrRecallOnOpen);
+  return out;
+}
+
+void sort_child_lists(RootTree& tree, unsigned threads) {
+  size_t n = tree.children.size();
+  threads = std::max(1u, threads);
+  size_t chunk = std::max<size_t>(1, (n + threads - 1) / threads);
+  auto sort_range = [&tree](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) tree.sort_children(static_cast<uint32_t>(i));
+  };
+  if (threads == 1 || n < 2 * chunk) {
+    sort_range(0, n);
+    return;
+  }
+  std::vector<std::thread> pool;
+  for (size_t from = 0; from < n; from += chunk) {
+    size_t to = std::min(n, from + chunk);
+    try {
+      pool.emplace_back(sort_range, from, to);
+    } catch (const std::system_error&) {
+      sort_range(from, to);
+    }
+  }
+  for (auto& t : pool) t.join();
+}
+
+Lister folder_lister(fsops::AttributeSource attributes) {
+  return [attributes = std::move(attributes)](const fs::path& p) { return fsops::list_folder(p, attributes); };
+}
+
+Res<RootTree> scan_tree(const std::string& folder, const Lister& list,
+                        std::shared_ptr<const scope::PlaceScope> scope, std::atomic<uint64_t>& progress,
+                        unsigned processors) {
+  RootTree tree = RootTree::make(folder, std::move(scope));
+  if (auto meta = platform::fs::stat_path(folder, true))
+    tree.place_modified_ms = platform::fs::ms_since_1970(meta->modified);
+  unsigned workers = scan_workers(processors);
+
+  // Breadth-first start: at most three levels, until there are four folders per worker.
+  std::vector<uint32_t> level{0};
+  std::vector<uint32_t> next;
+  for (int depth = 0;; ++depth) {
+    next.clear();
+    for (uint32_t f : level) {
+      std::string rel = tree.rel_path(f, 0);
+      auto listed = list(join(folder, rel));
+      if (!listed) {
+        if (f == 0) return fail(listed.error());
+        continue;
+      }
+      progress.fetch_add(count_files(*listed), std::memory_order_relaxed);
+      for (const auto& e : *listed) {
+        auto nn = node_from_entry(tree, e, f);
+        uint32_t id = tree.add_node(nn.data, e.name, nn.folded);
+        if (nn.descend) next.push_back(id);
+      }
+    }
+    if (depth == 2 || next.size() >= 4 * workers || next.empty()) break;
+    level.swap(next);
+  }
+
+  std::vector<ScanItem> items;
+  items.reserve(next.size());
+  for (uint32_t f : next) items.push_back({tree.rel_path(f, 0), f, (tree.nodes[f].excluded & 1) != 0});
+
+  std::vector<std::pair<uint32_t, std::vector<SubtreeRecord>>> results;
+  std::mutex results_mu;
+  std::atomic<size_t> cursor{0};
+  const scope::PlaceScope& sc = *tree.scope;
+  auto work = [&] {
+    enter_background_mode();
+    for (size_t i; (i = cursor.fetch_add(1)) < items.size();) {
+      auto recs = scan_subtree(folder, items[i], sc, list, progress);
+      std::lock_guard lock(results_mu);
+      results.emplace_back(items[i].node, std::move(recs));
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t w = 0; w < std::min<size_t>(workers, items.size()); ++w) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (pool.empty() && !items.empty()) work();
+  for (auto& t : pool) t.join();
+
+  size_t total = tree.nodes.size();
+  for (const auto& [node, recs] : results) total += recs.size();
+  tree.nodes.reserve(total);
+  tree.children.reserve(total);
+  for (auto& [node, recs] : results) {
+    if (tree.nodes.size() > 0xFFFFFFFFull) {
+      std::fputs("Index zu groß\n", stderr);
+      std::abort();
+    }
+    uint32_t c = static_cast<uint32_t>(tree.nodes.size());
+    for (auto& r : recs) {
+      r.data.parent = r.data.parent == 0 ? node : c + r.data.parent - 1;
+      tree.add_node(r.data, r.name, r.folded);
+    }
+    std::vector<SubtreeRecord>().swap(recs);
+  }
+  sort_child_lists(tree, std::min(processors, 8u));
+  tree.arena.shrink_to_fit();
+  return tree;
+}
+
+void load_subtree(RootTree& tree, uint32_t folder, const Lister& list) {
+  std::vector<uint32_t> stack{folder};
+  std::vector<uint32_t> visited;
+  while (!stack.empty()) {
+    uint32_t f = stack.back();
+    stack.pop_back();
+    visited.push_back(f);
+    auto listed = list(join(tree.path, tree.rel_path(f, 0)));
+    if (!listed) continue;
+    // Names already below the folder stay as they are: no twin nodes when a folder is read again.
+    std::unordered_set<std::string> present;
+    for (uint32_t c : tree.children[f]) present.emplace(tree.name(c));
+    for (const auto& e : *listed) {
+      if (!present.empty() && present.contains(e.name)) continue;
+      auto nn = node_from_entry(tree, e, f);
+      uint32_t id = tree.add_node(nn.data, e.name, nn.folded);
+      if (nn.descend) stack.push_back(id);
+    }
+  }
+  for (uint32_t f : visited) tree.sort_children(f);
+}
+
+namespace {
+
+// Folded place-relative path; folding works per code point, so the folded names joined with "/"
+// are the folded path.
+std::string folded_path(const RootTree& t, uint32_t n) {
+  std::vector<std::string_view> parts;
+  for (uint32_t cur = n; cur != 0; cur = t.nodes[cur].parent) parts.push_back(t.folded(cur));
+  std::string out;
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    if (!out.empty()) out.push_back('/');
+    out.append(*it);
+  }
+  return out;
+}
+
+bool skipped(const RootTree& t, uint32_t n) {
+  return scope::skip_content_name(t.name(n), t.nodes[t.nodes[n].parent].excluded & 1);
+}
+
+}  // namespace
+
+std::vector<std::string> added_files(const RootTree& old, const RootTree& fresh, size_t limit) {
+  std::unordered_set<std::string> known;
+  known.reserve(old.nodes.size());
+  for (uint32_t n = 1; n < old.nodes.size(); ++n) {
+    const auto& d = old.nodes[n];
+    if (d.present && !d.folder && !skipped(old, n)) known.insert(folded_path(old, n));
+  }
+  std::vector<std::string> out;
+  for (uint32_t n = 1; n < fresh.nodes.size() && out.size() < limit; ++n) {
+    const auto& d = fresh.nodes[n];
+    if (!d.present || d.folder || skipped(fresh, n)) continue;
+    if (!known.contains(folded_path(fresh, n))) out.push_back(fresh.rel_path(n, 0));
+  }
+  return out;
+}
+
+}  // namespace tolvenar::index

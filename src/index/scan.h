@@ -1,0 +1,59 @@
+// Building trees from disk: the parallel scan of a place, the conversion of one listed entry into
+// a node, the sequential subtree load, and the new-file report between two trees.
+// Thread-compatible: the functions work on trees the caller owns or holds the write lock of.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "fsops/listing.h"
+#include "index/tree.h"
+
+namespace tolvenar::index {
+
+// Lists one folder (absolute path); the index's own listing unless a test injects another.
+using Lister = std::function<Res<std::vector<fsops::FolderEntry>>(const std::filesystem::path&)>;
+
+// The lister of `list_folder` with an attribute source.
+Lister folder_lister(fsops::AttributeSource attributes);
+
+struct NewNode {
+  NodeData data;
+  std::string folded;
+  bool descend = false;
+};
+
+// The node for a listed entry below `parent`, with its scope state and whether to read it.
+NewNode node_from_entry(const RootTree& tree, const fsops::FolderEntry& entry, uint32_t parent);
+
+// Reads the place folder into a new tree (not ready, generation 1). Fails only when the place
+// folder itself cannot be listed. `processors` plans the workers (n/2, 1..4) and sort threads.
+Res<RootTree> scan_tree(const std::string& folder, const Lister& list,
+                        std::shared_ptr<const scope::PlaceScope> scope, std::atomic<uint64_t>& progress,
+                        unsigned processors);
+
+// Reads the folders below `folder` depth first and adds what is not there yet (by exact name), then
+// sorts the child lists it touched. Leaves generation and dirty to the caller.
+void load_subtree(RootTree& tree, uint32_t folder, const Lister& list);
+
+// Place-relative paths of the files in `fresh` whose folded path `old` lacks (at most `limit`).
+std::vector<std::string> added_files(const RootTree& old, const RootTree& fresh, size_t limit);
+
+// Sorts every child list, in chunks on up to `threads` threads.
+void sort_child_lists(RootTree& tree, unsigned threads);
+
+// Worker count of a scan for `processors` logical processors.
+unsigned scan_workers(unsigned processors);
+
+// The current thread at background priority: lowest CPU priority and the idle I/O class.
+void enter_background_mode();
+// Names the current thread; Linux keeps at most 15 characters.
+void name_this_thread(std::string_view name);
+
+}  // namespace tolvenar::index

@@ -1,0 +1,172 @@
+#include "index/tree.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "index/fold.h"
+
+namespace tolvenar::index {
+
+namespace {
+
+[[noreturn]] void too_big() {
+  std::fputs("Index zu groß\n", stderr);
+  std::abort();
+}
+
+std::string_view cut_utf8(std::string_view s) {
+  if (s.size() <= kMaxNameBytes) return s;
+  size_t n = kMaxNameBytes;
+  while (n > 0 && (static_cast<uint8_t>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+}  // namespace
+
+RootTree RootTree::make(std::string path, std::shared_ptr<const scope::PlaceScope> scope) {
+  RootTree t;
+  t.path = std::move(path);
+  t.scope = scope ? std::move(scope) : std::make_shared<const scope::PlaceScope>();
+  IndexNode root;
+  root.folder = true;
+  root.present = true;
+  t.nodes.push_back(root);
+  t.children.emplace_back();
+  return t;
+}
+
+NodeData data_of(const IndexNode& n) {
+  return {n.size, n.modified_ms, n.created_ms, n.parent, n.attributes, n.excluded, n.folder};
+}
+
+uint32_t RootTree::add_node(const NodeData& data, std::string_view raw_name, std::string_view raw_folded) {
+  auto name_text = cut_utf8(raw_name);
+  auto folded_text = cut_utf8(raw_folded);
+  IndexNode node;
+  node.size = data.size;
+  node.modified_ms = data.modified_ms;
+  node.created_ms = data.created_ms;
+  node.parent = data.parent;
+  node.attributes = data.attributes;
+  node.excluded = data.excluded;
+  node.folder = data.folder;
+  node.present = true;
+  node.text = arena.size();
+  node.name_len = static_cast<uint16_t>(name_text.size());
+  node.folded_len = static_cast<uint16_t>(folded_text.size());
+  node.folded_same = folded_text == name_text;
+  arena.append(name_text);
+  if (!node.folded_same) arena.append(folded_text);
+  uint32_t n;
+  if (!free.empty()) {
+    n = free.back();
+    free.pop_back();
+    nodes[n] = node;
+    children[n].clear();
+  } else {
+    if (nodes.size() > 0xFFFFFFFFull) too_big();
+    n = static_cast<uint32_t>(nodes.size());
+    nodes.push_back(node);
+    children.emplace_back();
+  }
+  children[data.parent].push_back(n);
+  return n;
+}
+
+void RootTree::remove_node(uint32_t n) {
+  if (n == 0 || n >= nodes.size() || !nodes[n].present) return;
+  auto& siblings = children[nodes[n].parent];
+  siblings.erase(std::remove(siblings.begin(), siblings.end(), n), siblings.end());
+  std::vector<uint32_t> stack{n};
+  while (!stack.empty()) {
+    uint32_t m = stack.back();
+    stack.pop_back();
+    for (uint32_t c : children[m]) stack.push_back(c);
+    children[m].clear();
+    auto& d = nodes[m];
+    d.present = false;
+    d.name_len = 0;
+    d.folded_len = 0;
+    d.folded_same = true;
+    free.push_back(m);
+  }
+}
+
+std::optional<uint32_t> RootTree::child_named(uint32_t folder, std::string_view wanted) const {
+  for (uint32_t c : children[folder])
+    if (name(c) == wanted) return c;
+  return std::nullopt;
+}
+
+std::optional<uint32_t> RootTree::find(uint32_t start, std::string_view rel) const {
+  uint32_t cur = start;
+  size_t i = 0;
+  while (i <= rel.size()) {
+    size_t j = rel.find('/', i);
+    if (j == std::string_view::npos) j = rel.size();
+    auto seg = rel.substr(i, j - i);
+    i = j + 1;
+    if (seg.empty()) continue;
+    auto hit = child_named(cur, seg);
+    if (!hit) {
+      std::string lower = scope::lower_text(seg);
+      for (uint32_t c : children[cur])
+        if (scope::lower_text(name(c)) == lower) {
+          hit = c;
+          break;
+        }
+    }
+    if (!hit) return std::nullopt;
+    cur = *hit;
+  }
+  return cur;
+}
+
+std::string RootTree::rel_path(uint32_t node, uint32_t stop) const {
+  std::vector<std::string_view> names;
+  size_t total = 0;
+  uint32_t cur = node;
+  while (cur != stop && cur != 0) {
+    names.push_back(name(cur));
+    total += names.back().size() + 1;
+    cur = nodes[cur].parent;
+  }
+  std::string out;
+  out.reserve(total);
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!out.empty()) out.push_back('/');
+    out.append(*it);
+  }
+  return out;
+}
+
+int RootTree::compare_children(uint32_t a, uint32_t b) const {
+  return compare_names(folded(a), name(a), folded(b), name(b));
+}
+
+void RootTree::place_sorted(uint32_t child) {
+  auto& list = children[nodes[child].parent];
+  auto it = std::find(list.begin(), list.end(), child);
+  if (it == list.end()) return;
+  list.erase(it);
+  auto pos = std::partition_point(list.begin(), list.end(),
+                                  [&](uint32_t other) { return compare_children(other, child) < 0; });
+  list.insert(pos, child);
+}
+
+void RootTree::sort_children(uint32_t n) {
+  auto& list = children[n];
+  if (list.size() < 2) return;
+  std::stable_sort(list.begin(), list.end(),
+                   [&](uint32_t a, uint32_t b) { return compare_children(a, b) < 0; });
+}
+
+size_t RootTree::memory_bytes() const {
+  size_t bytes = nodes.capacity() * sizeof(IndexNode) + children.capacity() * sizeof(std::vector<uint32_t>) +
+                 free.capacity() * sizeof(uint32_t) + arena.capacity();
+  for (const auto& c : children) bytes += c.capacity() * sizeof(uint32_t);
+  return bytes;
+}
+
+}  // namespace tolvenar::index
