@@ -62,7 +62,8 @@ class FileIndex : public std::enable_shared_from_this<FileIndex> {
   using Folders = std::vector<std::pair<std::string, uint64_t>>;
 
   // `path`: the index file; none: neither loads nor saves. Reads and writes nothing here.
-  static std::shared_ptr<FileIndex> create(std::optional<std::filesystem::path> path, IndexOptions options = {});
+  static std::shared_ptr<FileIndex> create(std::optional<std::filesystem::path> path,
+                                           IndexOptions options = {});
 
   void set_on_change(ChangeListener listener);
   void set_on_added(AddedListener listener);
@@ -73,7 +74,8 @@ class FileIndex : public std::enable_shared_from_this<FileIndex> {
   // Follows a new root list: drops trees of vanished places, creates empty ones for new places,
   // adopts their saved trees and scans every new place.
   void sync_roots(std::shared_ptr<const fsops::RootList> list);
-  std::shared_ptr<const scope::PlaceScope> place_scope(const fsops::RootList& list, std::string_view key) const;
+  std::shared_ptr<const scope::PlaceScope> place_scope(const fsops::RootList& list,
+                                                       std::string_view key) const;
   // New per-root search lists; rescans the ready places whose scope changed.
   void set_scopes(const ScopeMap& scopes);
 
@@ -100,11 +102,12 @@ class FileIndex : public std::enable_shared_from_this<FileIndex> {
   // Reads an excluded folder's contents on demand; true when something was read.
   bool load_folder(const std::string& root_id, const std::string& rel);
 
-  std::optional<IndexPage> list_page(const std::string& root_id, const std::string& rel, SortKey sort, bool desc,
-                                     uint64_t offset, uint64_t limit);
+  std::optional<IndexPage> list_page(const std::string& root_id, const std::string& rel, SortKey sort,
+                                     bool desc, uint64_t offset, uint64_t limit);
   IndexSearchResult search(std::string_view query, const SearchScope& scope, uint64_t limit) const;
   std::optional<IndexEntry> stat(const std::string& root_id, const std::string& rel) const;
-  std::vector<std::optional<IndexEntry>> stats(const std::string& root_id, const std::vector<std::string>& rels) const;
+  std::vector<std::optional<IndexEntry>> stats(const std::string& root_id,
+                                               const std::vector<std::string>& rels) const;
   std::vector<RootStatus> status() const;
 
   // files_scan from memory: the entries below a root's folder in stored pre-order, or none when
@@ -116,8 +119,8 @@ class FileIndex : public std::enable_shared_from_this<FileIndex> {
   // Files the content indexer may read; `worth_reading` judges name and size.
   std::vector<ContentCandidate> content_candidates(
       const std::function<bool(std::string_view name, uint64_t size)>& worth_reading) const;
-  std::optional<std::pair<std::string, std::string>> content_scope(const std::string& key, std::string_view rel,
-                                                                   const std::vector<std::string>& filter) const;
+  std::optional<std::pair<std::string, std::string>> content_scope(
+      const std::string& key, std::string_view rel, const std::vector<std::string>& filter) const;
 
   // Tests and benchmarks: installs a ready tree under `key` as a scan would (generation kept).
   void put_tree(const std::string& key, RootTree tree);

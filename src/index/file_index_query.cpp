@@ -48,8 +48,8 @@ std::vector<uint32_t> ordered_children(const RootTree& tree, uint32_t folder, So
 
 }  // namespace
 
-std::optional<IndexPage> FileIndex::list_page(const std::string& root_id, const std::string& rel, SortKey sort,
-                                              bool desc, uint64_t offset, uint64_t limit) {
+std::optional<IndexPage> FileIndex::list_page(const std::string& root_id, const std::string& rel,
+                                              SortKey sort, bool desc, uint64_t offset, uint64_t limit) {
   limit = std::min<uint64_t>(limit, 5000);
   auto list = snapshot();
   std::shared_lock lock(trees_mu_);
@@ -161,8 +161,8 @@ struct ScopeFolders {
   }
 };
 
-void examine(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, int kind, uint32_t from, uint32_t to,
-             Collections& out) {
+void examine(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, int kind, uint32_t from,
+             uint32_t to, Collections& out) {
   for (uint32_t n = std::max<uint32_t>(from, 1); n < to; ++n) {
     const auto& d = tree.nodes[n];
     if (!d.present) continue;
@@ -190,7 +190,8 @@ IndexSearchResult FileIndex::search(std::string_view query, const SearchScope& s
   for (const auto& [id, loc] : list->locations) {
     if (scope.root_id) {
       if (id != *scope.root_id) continue;
-    } else if (!scope.roots.empty() && std::find(scope.roots.begin(), scope.roots.end(), id) == scope.roots.end()) {
+    } else if (!scope.roots.empty() &&
+               std::find(scope.roots.begin(), scope.roots.end(), id) == scope.roots.end()) {
       continue;
     }
     auto at = locate_root(*list, id);
@@ -254,7 +255,8 @@ IndexSearchResult FileIndex::search(std::string_view query, const SearchScope& s
     if (!owner) continue;
     result.items.push_back(entry_for_node(tree, h.node, owner->first, tree.rel_path(h.node, owner->second)));
   }
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   result.micros = micros.count() < 0 ? 0 : static_cast<uint64_t>(micros.count());
   return result;
 }

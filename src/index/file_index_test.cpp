@@ -69,7 +69,8 @@ TEST_F(FileIndexDisk, ScanCountsMatchFindLessExcludedFolders) {
   index->set_on_change([&](const std::string& id) { changed.push_back(id); });
   index->sync_roots(one_root(d.path));
   index->wait_scans();
-  std::string base = "find '" + d.path.string() + "' -mindepth 1 \\( -type d \\( -name node_modules -o -name .git \\) -prune ";
+  std::string base = "find '" + d.path.string() +
+                     "' -mindepth 1 \\( -type d \\( -name node_modules -o -name .git \\) -prune ";
   uint64_t folders = shell_count(base + "-print \\) -o \\( -type d -print \\) | wc -l");
   uint64_t files = shell_count(base + "\\) -o \\( -type f -print \\) | wc -l");
   auto st = index->status();
@@ -100,7 +101,8 @@ TEST_F(FileIndexDisk, RestartServesTheSavedTreeBeforeItsScanEnds) {
   fs::path place = d.path / "place";
   fs::create_directories(place);
   for (auto& e : fs::directory_iterator(d.path))
-    if (e.path().filename() != "place" && e.path().filename() != "cache") fs::rename(e.path(), place / e.path().filename());
+    if (e.path().filename() != "place" && e.path().filename() != "cache")
+      fs::rename(e.path(), place / e.path().filename());
   {
     auto first = FileIndex::create(file);
     first->sync_roots(one_root(place));
@@ -259,7 +261,8 @@ TEST_F(FileIndexDisk, RescanReportsNewFilesUnderTheNearestRoot) {
   list->locations["proj"] = {d.path.string(), "P", (d.path / "P").string()};
   auto index = FileIndex::create(std::nullopt);
   std::vector<std::pair<std::string, std::vector<std::string>>> added;
-  index->set_on_added([&](const std::string& id, const std::vector<std::string>& rels) { added.emplace_back(id, rels); });
+  index->set_on_added(
+      [&](const std::string& id, const std::vector<std::string>& rels) { added.emplace_back(id, rels); });
   index->sync_roots(list);
   index->wait_scans();
   EXPECT_TRUE(added.empty());  // a first scan reports nothing

@@ -226,12 +226,14 @@ void FileIndex::refresh_paths(const std::vector<fs::path>& paths) {
       if (!folder.empty()) folder.push_back('/');
       folder += comps[i];
     }
-    auto it = std::find_if(per_place.begin(), per_place.end(), [&](const auto& e) { return e.first == place->key; });
+    auto it = std::find_if(per_place.begin(), per_place.end(),
+                           [&](const auto& e) { return e.first == place->key; });
     if (it == per_place.end()) {
       per_place.emplace_back(place->key, std::vector<std::string>{});
       it = per_place.end() - 1;
     }
-    if (std::find(it->second.begin(), it->second.end(), folder) == it->second.end()) it->second.push_back(folder);
+    if (std::find(it->second.begin(), it->second.end(), folder) == it->second.end())
+      it->second.push_back(folder);
   }
   for (const auto& [key, rels] : per_place) apply_changes(key, rels);
 }
@@ -254,7 +256,8 @@ void FileIndex::apply_changes(const std::string& key, const std::optional<std::v
   for (const auto& place : list->places) {
     if (place.key != key) continue;
     for (const auto& id : place.root_ids)
-      if (auto loc = list->locations.find(id); loc != list->locations.end()) roots.emplace_back(id, loc->second.prefix);
+      if (auto loc = list->locations.find(id); loc != list->locations.end())
+        roots.emplace_back(id, loc->second.prefix);
     break;
   }
   auto strict_ancestor = [&](std::string_view req, std::string_view prefix) {
@@ -363,7 +366,8 @@ void FileIndex::apply_changes(const std::string& key, const std::optional<std::v
   if (!report.empty()) announce_changed(report);
 }
 
-std::optional<std::pair<std::string, FileIndex::Folders>> FileIndex::root_folders(const std::string& key) const {
+std::optional<std::pair<std::string, FileIndex::Folders>> FileIndex::root_folders(
+    const std::string& key) const {
   {
     std::lock_guard lock(building_mu_);
     if (building_.contains(key)) return std::nullopt;
@@ -394,11 +398,14 @@ void FileIndex::set_folder_times(const std::string& key, const Folders& times) {
       t->second.place_modified_ms = ms;
       continue;
     }
-    if (auto n = t->second.find(0, path); n && t->second.nodes[*n].folder) t->second.nodes[*n].modified_ms = ms;
+    if (auto n = t->second.find(0, path); n && t->second.nodes[*n].folder)
+      t->second.nodes[*n].modified_ms = ms;
   }
 }
 
-bool folder_time_changed(uint64_t stored_ms, uint64_t disk_ms) { return stored_ms != 0 && stored_ms != disk_ms; }
+bool folder_time_changed(uint64_t stored_ms, uint64_t disk_ms) {
+  return stored_ms != 0 && stored_ms != disk_ms;
+}
 
 void FileIndex::set_scopes(const ScopeMap& scopes) {
   {

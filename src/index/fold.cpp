@@ -10,14 +10,14 @@ namespace {
 
 // Latin-1 letters folded to ASCII (index = code point - 0xC0); nullptr: lower-case only.
 constexpr const char* kLatin1[64] = {
-    "a", "a", "a", nullptr, "a", "a", nullptr, "c",     // C0-C7: À Á Â Ã Ä Å Æ Ç
-    "e", "e", "e", "e",     "i", "i", "i",     "i",     // C8-CF
-    nullptr, "n", "o", "o", "o", nullptr, "o", nullptr,  // D0-D7: Ð Ñ Ò Ó Ô Õ Ö ×
-    nullptr, "u", "u", "u", "u", nullptr, nullptr, "ss", // D8-DF: Ø Ù Ú Û Ü Ý Þ ß
-    "a", "a", "a", "a",     "a", "a", nullptr, "c",     // E0-E7: à á â ã ä å æ ç
-    "e", "e", "e", "e",     "i", "i", "i",     "i",     // E8-EF
-    nullptr, "n", "o", "o", "o", "o", "o", nullptr,     // F0-F7: ð ñ ò ó ô õ ö ÷
-    "o", "u", "u", "u",     "u", nullptr, nullptr, nullptr,  // F8-FF: ø ù ú û ü ý þ ÿ
+    "a",     "a", "a", nullptr, "a", "a",     nullptr, "c",      // C0-C7: À Á Â Ã Ä Å Æ Ç
+    "e",     "e", "e", "e",     "i", "i",     "i",     "i",      // C8-CF
+    nullptr, "n", "o", "o",     "o", nullptr, "o",     nullptr,  // D0-D7: Ð Ñ Ò Ó Ô Õ Ö ×
+    nullptr, "u", "u", "u",     "u", nullptr, nullptr, "ss",     // D8-DF: Ø Ù Ú Û Ü Ý Þ ß
+    "a",     "a", "a", "a",     "a", "a",     nullptr, "c",      // E0-E7: à á â ã ä å æ ç
+    "e",     "e", "e", "e",     "i", "i",     "i",     "i",      // E8-EF
+    nullptr, "n", "o", "o",     "o", "o",     "o",     nullptr,  // F0-F7: ð ñ ò ó ô õ ö ÷
+    "o",     "u", "u", "u",     "u", nullptr, nullptr, nullptr,  // F8-FF: ø ù ú û ü ý þ ÿ
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -66,7 +66,8 @@ int natural_compare(std::string_view a, std::string_view b) {
       size_t la = ie - is, lb = je - js;
       if (la != lb) return la < lb ? -1 : 1;
       for (size_t k = 0; k < la; ++k)
-        if (a[is + k] != b[js + k]) return static_cast<uint8_t>(a[is + k]) < static_cast<uint8_t>(b[js + k]) ? -1 : 1;
+        if (a[is + k] != b[js + k])
+          return static_cast<uint8_t>(a[is + k]) < static_cast<uint8_t>(b[js + k]) ? -1 : 1;
       i = ie;
       j = je;
       continue;

@@ -35,7 +35,8 @@ class Cursor {
   size_t left() const { return b_.size() - pos_; }
   uint64_t le(size_t width) {
     uint64_t v = 0;
-    for (size_t i = 0; i < width; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(b_[pos_ + i])) << (8 * i);
+    for (size_t i = 0; i < width; ++i)
+      v |= static_cast<uint64_t>(static_cast<uint8_t>(b_[pos_ + i])) << (8 * i);
     pos_ += width;
     return v;
   }

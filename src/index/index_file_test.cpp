@@ -37,7 +37,8 @@ TEST_F(IndexFile, EmptyIndexIsTwelveBytes) {
 
 TEST_F(IndexFile, OneEmptyFolderBytes) {
   RootTree t = tree_of({"Ordner/"}, "/home/p");
-  std::string want = std::string("TNINDEX2") + le32(1) + place_header("k", "/home/p", 2) + node_record(0, 1, "Ordner");
+  std::string want =
+      std::string("TNINDEX2") + le32(1) + place_header("k", "/home/p", 2) + node_record(0, 1, "Ordner");
   EXPECT_EQ(encode_index({{"k", &t}}), want);
 }
 
@@ -91,7 +92,8 @@ TEST_F(IndexFile, DamageTable) {
       {"huge node count", head + place_header("k", "/p", 0xFFFFFFFF) + node_record(0, 1, "a"),
        "Index file incomplete"},
       {"parent equals nodes so far", one + node_record(1, 0, "a"), "Index file damaged"},
-      {"parent is a file", head + place_header("k", "/p", 3) + node_record(0, 0, "f") + node_record(1, 0, "g"),
+      {"parent is a file",
+       head + place_header("k", "/p", 3) + node_record(0, 0, "f") + node_record(1, 0, "g"),
        "Index file damaged"},
       {"record cut", one + node_record(0, 0, "abc").substr(0, 20), "Index file incomplete"},
       {"name cut", one + node_record(0, 0, "abc").substr(0, 36), "Index file incomplete"},

@@ -37,7 +37,11 @@ void write_json(json::Writer& w, const IndexEntry& e) {
 }
 
 void write_json(json::Writer& w, const IndexPage& p) {
-  w.begin_object().field("total", p.total).field("offset", p.offset).field("generation", p.generation).key("items");
+  w.begin_object()
+      .field("total", p.total)
+      .field("offset", p.offset)
+      .field("generation", p.generation)
+      .key("items");
   w.begin_array();
   for (const auto& e : p.items) write_json(w, e);
   w.end_array().end_object();

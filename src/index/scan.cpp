@@ -46,8 +46,9 @@ uint64_t count_files(const std::vector<fsops::FolderEntry>& entries) {
   return n;
 }
 
-std::vector<SubtreeRecord> scan_subtree(const std::string& folder, const ScanItem& item, const scope::PlaceScope& scope,
-                                        const Lister& list, std::atomic<uint64_t>& progress) {
+std::vector<SubtreeRecord> scan_subtree(const std::string& folder, const ScanItem& item,
+                                        const scope::PlaceScope& scope, const Lister& list,
+                                        std::atomic<uint64_t>& progress) {
   struct Pending {
     std::string rel;
     uint32_t pos;
@@ -79,7 +80,8 @@ std::vector<SubtreeRecord> scan_subtree(const std::string& folder, const ScanIte
         std::fputs("Index zu groß\n", stderr);
         std::abort();
       }
-      if (push) stack.push_back({std::move(rel), static_cast<uint32_t>(out.size()), out.back().data.excluded != 0});
+      if (push)
+        stack.push_back({std::move(rel), static_cast<uint32_t>(out.size()), out.back().data.excluded != 0});
     }
   }
   return out;
@@ -109,7 +111,8 @@ NewNode node_from_entry(const RootTree& tree, const fsops::FolderEntry& entry, u
   out.folded = fold_for_search(entry.name);
   if (!entry.is_folder) return out;
   std::string rel = parent == 0 ? entry.name : tree.rel_path(parent, 0) + "/" + entry.name;
-  auto d = scope::folder_excluded(*tree.scope, rel, entry.name, entry.attributes, tree.nodes[parent].excluded & 1);
+  auto d =
+      scope::folder_excluded(*tree.scope, rel, entry.name, entry.attributes, tree.nodes[parent].excluded & 1);
   out.data.excluded = scope_byte(d);
   out.descend = d.descend && !(entry.attributes & kAttrRecallOnOpen);
   return out;
@@ -139,7 +142,8 @@ void sort_child_lists(RootTree& tree, unsigned threads) {
 }
 
 Lister folder_lister(fsops::AttributeSource attributes) {
-  return [attributes = std::move(attributes)](const fs::path& p) { return fsops::list_folder(p, attributes); };
+  return
+      [attributes = std::move(attributes)](const fs::path& p) { return fsops::list_folder(p, attributes); };
 }
 
 Res<RootTree> scan_tree(const std::string& folder, const Lister& list,

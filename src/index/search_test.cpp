@@ -29,7 +29,8 @@ TEST(ScoreName, WorkedScores) {
       {"report", std::string(95, 'x') + "report", 200},  // 101 bytes: no length bonus
       {"zzz", "report.pdf", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(score_name(c.name, prepare_query(c.query)), c.score) << c.query << " / " << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(score_name(c.name, prepare_query(c.query)), c.score) << c.query << " / " << c.name;
 }
 
 TEST(PrepareQuery, WordsAndLooseGate) {
@@ -94,7 +95,8 @@ TEST(Search, EmptyQueryAndZeroLimit) {
 }
 
 TEST(Search, ScopesKindsAndNestedRoots) {
-  RootTree t = testing::tree_of({"Projekt/", "Projekt/plan.pdf", "Projekt/Plan/", "plan.txt", "Other/", "Other/plan.dwg"});
+  RootTree t = testing::tree_of(
+      {"Projekt/", "Projekt/plan.pdf", "Projekt/Plan/", "plan.txt", "Other/", "Other/plan.dwg"});
   auto index = index_with(std::move(t), {{"company", ""}, {"proj", "Projekt"}});
   auto all = index->search("plan", {}, 100);
   // A node below a nested root is reached through the nearest root.

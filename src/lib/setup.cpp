@@ -4,10 +4,13 @@
 
 #include "appinfo/appinfo.h"
 #include "fsops/commands.h"
+#include "index/file_index.h"
+#include "skarnel/common/json.h"
 
 namespace tolvenar::lib {
 
 namespace fs = std::filesystem;
+namespace json = skarnel::json;
 
 std::string_view app_version() { return TOLVENAR_VERSION; }
 
@@ -50,10 +53,52 @@ Res<void> setup(App& app, const SetupOptions& options) {
   app.states.put(std::make_shared<appinfo::AddedFilesState>());
   // The storage roots start empty; the file index and the watchers fill in the hooks when they exist.
   if (!app.states.get<fsops::Roots>()) app.states.put(std::make_shared<fsops::Roots>());
-  app.states.put(std::make_shared<fsops::IndexHooks>());
 
   std::error_code ec;
   fs::create_directories(app.folders.cache, ec);  // a failure shows later in the indexes
+
+  auto added = app.states.get<appinfo::AddedFilesState>();
+  auto file_index = index::FileIndex::create(app.folders.cache / "file-index.bin");
+  app.states.put(file_index);
+  App* shell = &app;  // one App per process, alive until it ends
+  file_index->set_on_change([shell](const std::string& root_id) {
+    std::string payload;
+    json::Writer(payload).value(root_id);
+    (void)shell->emitter->emit("files-index", std::move(payload));
+  });
+  file_index->set_on_added([shell, added](const std::string& root_id, const std::vector<std::string>& rels) {
+    appinfo::AddedFiles record{root_id, rels};
+    std::string payload;
+    json::Writer w(payload);
+    write_json(w, record);
+    added->append(std::move(record));
+    (void)shell->emitter->emit("files-added", std::move(payload));
+  });
+  auto hooks = std::make_shared<fsops::IndexHooks>();
+  std::weak_ptr<index::FileIndex> weak = file_index;
+  hooks->set_scopes = [weak](const fsops::ScopeMap& scopes) {
+    if (auto i = weak.lock()) i->set_scopes(scopes);
+  };
+  hooks->sync_roots = [weak](std::shared_ptr<const fsops::RootList> list) {
+    if (auto i = weak.lock()) i->sync_roots(std::move(list));
+  };
+  hooks->refresh_paths = [weak](const std::vector<fs::path>& paths) {
+    if (auto i = weak.lock()) i->refresh_paths(paths);
+  };
+  hooks->load_folder = [weak](const std::string& root_id, const std::string& rel) {
+    if (auto i = weak.lock()) (void)i->load_folder(root_id, rel);
+  };
+  // Without file watchers no place counts as watched, so files_scan lists the disk.
+  hooks->entries_below = [weak](
+                             const std::string& root_id, const std::string& rel,
+                             std::optional<uint32_t> depth) -> std::optional<std::vector<fsops::ScanEntry>> {
+    auto i = weak.lock();
+    if (!i) return std::nullopt;
+    return i->entries_below(root_id, rel, depth, [](const std::string&) { return false; });
+  };
+  app.states.put(hooks);
+  if (auto saver = index::spawn_index_save_thread(file_index))
+    app.states.put(std::shared_ptr<index::IndexSaver>(std::move(saver)));
   return {};
 }
 

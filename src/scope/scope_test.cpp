@@ -26,8 +26,8 @@ TEST(Rules, ReaderErrors) {
 
 TEST(LowerText, PerCodePointWithoutContext) {
   EXPECT_EQ(lower_text("ÄÖÜ ABC"), "äöü abc");
-  EXPECT_EQ(lower_text("ΣΑΣ"), "σασ");             // no final-sigma context
-  EXPECT_EQ(lower_text("\u0130"), "i\u0307");      // full mapping of one character
+  EXPECT_EQ(lower_text("ΣΑΣ"), "σασ");              // no final-sigma context
+  EXPECT_EQ(lower_text("\u0130"), "i\u0307");       // full mapping of one character
   EXPECT_EQ(lower_text("a\xff"), "a\xef\xbf\xbd");  // invalid byte
 }
 
@@ -80,7 +80,7 @@ TEST(SkipContent, Table) {
     const char* name;
     bool parent;
     bool skip;
-  } cases[] = {{"setup.EXE", false, true},      {"tool.ps1", false, true},  {".exe", false, true},
+  } cases[] = {{"setup.EXE", false, true},       {"tool.ps1", false, true},  {".exe", false, true},
                {"archive.tar.gz", false, false}, {"Makefile", false, false}, {"notes.", false, false},
                {"report.pdf", true, true}};
   for (const auto& c : cases) EXPECT_EQ(skip_content_name(c.name, c.parent), c.skip) << c.name;
