@@ -32,11 +32,16 @@ std::vector<uint32_t> ordered_children(const RootTree& tree, uint32_t folder, So
         std::stable_sort(list.begin(), list.end(),
                          [&](uint32_t a, uint32_t b) { return tree.nodes[a].size < tree.nodes[b].size; });
         break;
-      case SortKey::kType:
-        std::stable_sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) {
-          return extension(tree.folded(a)) < extension(tree.folded(b));
-        });
+      case SortKey::kType: {
+        // Extensions taken once per child, then a stable sort of (extension, position) pairs.
+        std::vector<std::pair<std::string_view, uint32_t>> keyed;
+        keyed.reserve(list.size());
+        for (uint32_t c : list) keyed.emplace_back(extension(tree.folded(c)), c);
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i < keyed.size(); ++i) list[i] = keyed[i].second;
         break;
+      }
     }
     if (desc) std::reverse(list.begin(), list.end());
   };

@@ -130,6 +130,7 @@ Res<std::vector<std::pair<std::string, RootTree>>> read_index_file(std::string_v
     size_t fit = c.left() / kNodeRecordBytes + 1;
     tree.nodes.reserve(std::min<uint64_t>(count, fit));
     tree.children.reserve(std::min<uint64_t>(count, fit));
+    tree.arena.reserve(std::min<uint64_t>(c.left(), (count - 1) * 2 * 64));
     for (uint64_t k = 1; k < count; ++k) {
       if (c.left() < 4) return fail(incomplete());
       uint64_t parent = c.le(4);
