@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -95,7 +95,6 @@ TEST(WriteAtomic, EightWritersLeaveOneCompleteVersion) {
   }
   EXPECT_EQ(entries(dir.path), 1u);  // no temporary left behind
 }
-
 
 TEST(WriteAtomic, RefusedRenameLeavesTargetAndNoTemporary) {
   TempDir dir;

@@ -36,7 +36,9 @@ class Commands : public ::testing::Test {
     root_ = dir_ / "root";
     fs::create_directories(root_);
     fs::create_directories(dir_ / "outside");
-    hooks_.refresh_paths = [this](const std::vector<fs::path>& p) { refreshed_.insert(refreshed_.end(), p.begin(), p.end()); };
+    hooks_.refresh_paths = [this](const std::vector<fs::path>& p) {
+      refreshed_.insert(refreshed_.end(), p.begin(), p.end());
+    };
     hooks_.update_watchers = [this](std::shared_ptr<const RootList>) { ++watcher_updates_; };
     std::vector<RootArg> args{{"r", root_.string()}};
     files_set_roots(args, roots_, hooks_);
@@ -74,32 +76,48 @@ TEST_F(Commands, RefusalTextsInBothLanguages) {
        "{} is outside the storage location."},
       {[&] { return err(files_presence(roots_, outside)); }, "{} liegt außerhalb der Ablage.",
        "{} is outside the storage location."},
-      {[&] { return err(files_mkdirp(roots_, outside, std::nullopt, hooks_)); }, "{} liegt außerhalb der Ablage.",
-       "{} is outside the storage location."},
+      {[&] { return err(files_mkdirp(roots_, outside, std::nullopt, hooks_)); },
+       "{} liegt außerhalb der Ablage.", "{} is outside the storage location."},
       {[&] { return err(files_scan(roots_, outside, std::nullopt, std::nullopt, hooks_)); },
        "{} liegt außerhalb der Ablage.", "{} is outside the storage location."},
       {[&] { return err(files_read_range(roots_, outside, 0, 1)); }, "{} liegt außerhalb der Ablage.",
        "{} is outside the storage location."},
-      {[&] { return err(write(std::string("x"), {{"x-tolvenar-path", outside}})); }, "{} liegt außerhalb der Ablage.",
-       "{} is outside the storage location."},
+      {[&] {
+         return err(write(std::string("x"), {{"x-tolvenar-path", outside}}));
+       },
+       "{} liegt außerhalb der Ablage.", "{} is outside the storage location."},
       // The path is checked before the body.
-      {[&] { return err(write(Json("bad"), {{"x-tolvenar-path", outside}})); }, "{} liegt außerhalb der Ablage.",
-       "{} is outside the storage location."},
+      {[&] {
+         return err(write(Json("bad"), {{"x-tolvenar-path", outside}}));
+       },
+       "{} liegt außerhalb der Ablage.", "{} is outside the storage location."},
       {[&] { return err(write(std::string("x"), {})); }, "Zielpfad fehlt.", "Target path missing."},
-      {[&] { return err(write(std::string("x"), {{"x-tolvenar-path", inside + "\xc3\xa4"}})); }, "Zielpfad fehlt.",
-       "Target path missing."},
-      {[&] { return err(write(std::string("x"), {{"x-tolvenar-path", inside + "%4"}})); }, "Ungültiger Pfad.",
-       "Invalid path."},
-      {[&] { return err(write(std::string("x"), {{"x-tolvenar-path", inside + "%ff"}})); },
+      {[&] {
+         return err(write(std::string("x"), {{"x-tolvenar-path", inside + "\xc3\xa4"}}));
+       },
+       "Zielpfad fehlt.", "Target path missing."},
+      {[&] {
+         return err(write(std::string("x"), {{"x-tolvenar-path", inside + "%4"}}));
+       },
+       "Ungültiger Pfad.", "Invalid path."},
+      {[&] {
+         return err(write(std::string("x"), {{"x-tolvenar-path", inside + "%ff"}}));
+       },
        "Pfad ist kein gültiges UTF-8.", "Path isn't valid UTF-8."},
-      {[&] { return err(write(std::string("x"), {{"x-tolvenar-path", inside}, {"x-tolvenar-new", ""}})); }, "exists",
-       "exists"},
-      {[&] { return err(write(Json::parse("[256]"), {{"x-tolvenar-path", inside}})); },
+      {[&] {
+         return err(write(std::string("x"), {{"x-tolvenar-path", inside}, {"x-tolvenar-new", ""}}));
+       },
+       "exists", "exists"},
+      {[&] {
+         return err(write(Json::parse("[256]"), {{"x-tolvenar-path", inside}}));
+       },
        "Inhalt als Rohdaten erwartet.", "Expected content as raw data."},
-      {[&] { return err(write(Json::parse(R"({"text":5})"), {{"x-tolvenar-path", inside}})); },
+      {[&] {
+         return err(write(Json::parse(R"({"text":5})"), {{"x-tolvenar-path", inside}}));
+       },
        "Inhalt als Rohdaten erwartet.", "Expected content as raw data."},
-      {[&] { return err(files_read(roots_, in_root("cloud.txt"), false)); }, "online: Datei liegt nur in der Cloud.",
-       "online: The file is only in the cloud."},
+      {[&] { return err(files_read(roots_, in_root("cloud.txt"), false)); },
+       "online: Datei liegt nur in der Cloud.", "online: The file is only in the cloud."},
       {[&] { return err(files_read_range(roots_, in_root("cloud.txt"), 0, 1)); },
        "online: Datei liegt nur in der Cloud.", "online: The file is only in the cloud."},
       {[&] { return err(files_mkdirp(roots_, in_root("base/x"), in_root("base"), hooks_)); }, "base-missing",
@@ -113,8 +131,9 @@ TEST_F(Commands, RefusalTextsInBothLanguages) {
       std::string want = std::string(lang) == "de" ? c.de : c.en;
       if (want.starts_with("{}")) want = want.replace(0, 2, got.substr(0, got.find(' ')));
       EXPECT_EQ(got, want);
-      if (want.find("Ablage") != std::string::npos || want.find("storage") != std::string::npos)
+      if (want.find("Ablage") != std::string::npos || want.find("storage") != std::string::npos) {
         EXPECT_TRUE(got.starts_with(outside)) << got;
+      }
     }
   }
   EXPECT_EQ(slurp(inside), "old");  // nothing written by a refused write
@@ -141,7 +160,8 @@ TEST_F(Commands, WriteReadRangeAndStamp) {
   auto empty = write(std::string(), {{"x-tolvenar-path", in_root("e.txt")}, {"x-tolvenar-new", "1"}});
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size, 0u);
-  EXPECT_EQ(write(std::string(), {{"x-tolvenar-path", in_root("d e")}, {"x-tolvenar-new", "1"}}).error(), "exists");
+  EXPECT_EQ(write(std::string(), {{"x-tolvenar-path", in_root("d e")}, {"x-tolvenar-new", "1"}}).error(),
+            "exists");
   EXPECT_FALSE(files_read(roots_, in_root("missing"), false).error().starts_with("online"));
 }
 
@@ -158,7 +178,8 @@ TEST_F(Commands, WriteThroughALinkThatLeavesTheRootIsRefused) {
 TEST_F(Commands, ReadsOnlyRegularFilesAndNoHugeOnes) {
   ASSERT_EQ(::mkfifo(in_root("pipe").c_str(), 0600), 0);
   EXPECT_EQ(files_read(roots_, in_root("pipe"), false).error(), in_root("pipe") + " is not a regular file.");
-  EXPECT_EQ(files_read_range(roots_, in_root("pipe"), 0, 10).error(), in_root("pipe") + " is not a regular file.");
+  EXPECT_EQ(files_read_range(roots_, in_root("pipe"), 0, 10).error(),
+            in_root("pipe") + " is not a regular file.");
   EXPECT_EQ(files_read(roots_, root_.string(), false).error(), os_error_text(EISDIR));
   {
     std::ofstream(in_root("big")).close();

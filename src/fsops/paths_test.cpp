@@ -37,10 +37,10 @@ TEST(PathIsWithin, WindowsTableFolded) {
 
 TEST(PathIsWithin, PosixTableCaseSensitive) {
   const WithinCase cases[] = {
-      {"/data/a.txt", "/data", true},   {"/data", "/data", true},          {"/data//./a", "/data/", true},
-      {"/Data/a.txt", "/data", false},  {"/data/../etc", "/data", false},  {"/dataX/a", "/data", false},
-      {"data/a", "data", false},        {"/data", "/data/a", false},       {"C:\\data\\a", "C:\\data", false},
-      {"/data\\x", "/data", false}, {"/data/a\\..", "/data", true},
+      {"/data/a.txt", "/data", true},  {"/data", "/data", true},         {"/data//./a", "/data/", true},
+      {"/Data/a.txt", "/data", false}, {"/data/../etc", "/data", false}, {"/dataX/a", "/data", false},
+      {"data/a", "data", false},       {"/data", "/data/a", false},      {"C:\\data\\a", "C:\\data", false},
+      {"/data\\x", "/data", false},    {"/data/a\\..", "/data", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(path_is_within(c.path, c.base, kNativeRules), c.within) << c.path << " in " << c.base;

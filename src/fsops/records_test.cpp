@@ -24,8 +24,8 @@ TEST(RootArgRecord, ReadsObjectAndArrayForms) {
   EXPECT_EQ(r->path, "/p");
   EXPECT_TRUE(r->search_include.empty());
   EXPECT_FALSE(r->browse);
-  auto full = read_root_arg(
-      *json::parse_strict(R"({"id":"a","path":"/p","searchInclude":["x"],"searchExclude":["y"],"browse":true})"));
+  auto full = read_root_arg(*json::parse_strict(
+      R"({"id":"a","path":"/p","searchInclude":["x"],"searchExclude":["y"],"browse":true})"));
   EXPECT_EQ(full->search_include, std::vector<std::string>{"x"});
   EXPECT_EQ(full->search_exclude, std::vector<std::string>{"y"});
   EXPECT_TRUE(full->browse);
@@ -53,8 +53,9 @@ TEST(RootArgRecord, ErrorTexts) {
 TEST(ScanEntryRecord, KeysInOrderAndOptionalOnesLeftOut) {
   EXPECT_EQ(to_json(ScanEntry{"a/b.txt", false, 3, 4, 5, std::nullopt, false}),
             R"({"rel":"a/b.txt","kind":"file","size":3,"mtimeMs":4,"birthtimeMs":5})");
-  EXPECT_EQ(to_json(ScanEntry{"d", true, 0, 1, 2, CloudState::kOnline, true}),
-            R"({"rel":"d","kind":"folder","size":0,"mtimeMs":1,"birthtimeMs":2,"cloud":"online","hidden":true})");
+  EXPECT_EQ(
+      to_json(ScanEntry{"d", true, 0, 1, 2, CloudState::kOnline, true}),
+      R"({"rel":"d","kind":"folder","size":0,"mtimeMs":1,"birthtimeMs":2,"cloud":"online","hidden":true})");
   EXPECT_EQ(to_json(ScanEntry{"p", false, 0, 0, 0, CloudState::kPinned, false}),
             R"({"rel":"p","kind":"file","size":0,"mtimeMs":0,"birthtimeMs":0,"cloud":"pinned"})");
   std::string out;

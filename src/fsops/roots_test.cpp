@@ -47,7 +47,8 @@ TEST(RootsWindows, NestedRootsShareThePlaceOfTheOuterOne) {
 TEST(RootsWindows, SameFolderTwiceAndAliasesFormOnePlace) {
   int calls = 0;
   Roots roots(kWindowsRules, FakeResolve{{{R"(Z:\P)", R"(\\?\UNC\srv\share\P)"}}, &calls});
-  auto places = set_roots(roots, {{"a", R"(C:\X)"}, {"b", R"(c:\x)"}, {"m", R"(Z:\P)"}, {"u", R"(\\srv\share\P)"}});
+  auto places =
+      set_roots(roots, {{"a", R"(C:\X)"}, {"b", R"(c:\x)"}, {"m", R"(Z:\P)"}, {"u", R"(\\srv\share\P)"}});
   ASSERT_EQ(places.size(), 4u);
   EXPECT_EQ(places[0].place, "c:/x");
   EXPECT_EQ(places[1].place, "c:/x");

@@ -1,7 +1,7 @@
 #include "places/places.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -35,8 +35,10 @@ TEST(ListLocalDirs, OnlyPlainSubfolders) {
   std::vector<std::string> names;
   for (const auto& e : *r) {
     names.push_back(e.name);
-    if (e.name == "old") EXPECT_EQ(e.mtime_ms, 0u);
-    else EXPECT_GT(e.mtime_ms, 0u);
+    if (e.name == "old")
+      EXPECT_EQ(e.mtime_ms, 0u);
+    else
+      EXPECT_GT(e.mtime_ms, 0u);
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Projekt A", "b.c", "old"}));

@@ -19,8 +19,10 @@ TEST(Attributes, RuleTable) {
       {FileType::kFolder, ".git", 0755, 0, kAttrDirectory | kAttrHidden},
       {FileType::kSymlink, "l", 0777, 0, kAttrReparsePoint},
       {FileType::kOther, "fifo", 0600, 0, kAttrDevice},
-      {FileType::kFile, "c", 0644, kAttrOffline | kAttrRecallOnDataAccess, kAttrOffline | kAttrRecallOnDataAccess},
-      {FileType::kFile, "c", 0644, kAttrPinned | kAttrHidden | kAttrDirectory, kAttrPinned},  // only cloud bits
+      {FileType::kFile, "c", 0644, kAttrOffline | kAttrRecallOnDataAccess,
+       kAttrOffline | kAttrRecallOnDataAccess},
+      {FileType::kFile, "c", 0644, kAttrPinned | kAttrHidden | kAttrDirectory,
+       kAttrPinned},  // only cloud bits
   };
   for (const auto& [type, name, mode, cloud, want] : cases)
     EXPECT_EQ(attributes_for(type, name, mode, cloud), want) << name << " " << mode;
