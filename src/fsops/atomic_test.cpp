@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/testing.h"
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -11,23 +13,10 @@
 namespace tolvenar::fsops {
 namespace {
 
+using tolvenar::platform::fs::testing::slurp;
+using tolvenar::platform::fs::testing::TempDir;
+
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tv-atomic-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 size_t entries(const fs::path& folder) {
   size_t n = 0;

@@ -1,8 +1,10 @@
 #include "fsops/commands.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include "platform/fs/testing.h"
 
 #include <fstream>
 #include <sstream>
@@ -12,21 +14,13 @@
 namespace tolvenar::fsops {
 namespace {
 
+using tolvenar::platform::fs::testing::put;
+using tolvenar::platform::fs::testing::slurp;
+using tolvenar::platform::fs::testing::TempDir;
+
 namespace fs = std::filesystem;
 namespace pfs = platform::fs;
 using skarnel::json::Json;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void put(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 class Commands : public ::testing::Test {
  protected:

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/testing.h"
+
 #include <filesystem>
 
 #include "fsops/commands.h"
 
 namespace tolvenar::fsops {
 namespace {
+
+using tolvenar::platform::fs::testing::TempDir;
 
 namespace fs = std::filesystem;
 
@@ -89,15 +93,6 @@ TEST(RootsWindows, ChecksOfTheRootTable) {
   EXPECT_FALSE(roots.contains("d:/ablage/a.txt"));
   EXPECT_TRUE(roots.snapshot()->places.empty());
 }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tv-roots-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 TEST(RootsPosix, MissingFolderKeysOnItsResolvedAncestorAndCaseMatters) {
   TempDir dir;

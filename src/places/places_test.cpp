@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include "platform/fs/testing.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -11,17 +13,10 @@
 namespace tolvenar::places {
 namespace {
 
+using tolvenar::platform::fs::testing::TempDir;
+
 namespace fs = std::filesystem;
 namespace json = skarnel::json;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tv-places-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 TEST(ListLocalDirs, OnlyPlainSubfolders) {
   TempDir dir;

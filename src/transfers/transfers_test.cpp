@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include "platform/fs/testing.h"
 
 #include <atomic>
 #include <fstream>
@@ -16,28 +18,11 @@
 namespace tolvenar::transfers {
 namespace {
 
+using tolvenar::platform::fs::testing::put;
+using tolvenar::platform::fs::testing::slurp;
+using tolvenar::platform::fs::testing::TempDir;
+
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const char* base = "/tmp") {
-    std::string tmpl = std::string(base) + "/tv-transfers-XXXXXX";
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void put(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 TEST(CopyTree, SmallFileCountsItsSizeOnceAndKeepsModeAndTime) {
   TempDir dir;

@@ -1,12 +1,16 @@
 #include "platform/fs/meta.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include "platform/fs/testing.h"
 
 #include <fstream>
 
 namespace tolvenar::platform::fs {
 namespace {
+
+using tolvenar::platform::fs::testing::TempDir;
 
 namespace stdfs = std::filesystem;
 
@@ -33,15 +37,6 @@ TEST(Attributes, MillisecondsSince1970) {
   EXPECT_EQ(ms_since_1970({0, 0}), 0u);
   EXPECT_EQ(ms_since_1970({12, 345'678'901}), 12'345u);
 }
-
-struct TempDir {
-  stdfs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tv-meta-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { stdfs::remove_all(path); }
-};
 
 TEST(Metadata, StatOfFilesLinksAndCloudBits) {
   TempDir dir;
