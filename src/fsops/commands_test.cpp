@@ -190,6 +190,15 @@ TEST_F(Commands, ReadsOnlyRegularFilesAndNoHugeOnes) {
   EXPECT_EQ(range->size(), kRangeLimit);
 }
 
+TEST_F(Commands, ReadsWholeFilesOfEverySize) {
+  for (size_t n : {0u, 1u, 4095u, 4096u, 100000u}) {
+    std::string body(n, 'q');
+    if (n) body[n - 1] = 'z';
+    put(in_root("w.bin"), body);
+    EXPECT_EQ(*files_read(roots_, in_root("w.bin"), false), body) << n;
+  }
+}
+
 TEST_F(Commands, ReadRangeAcceptsThePreviewFolder) {
   put(dir_ / "preview" / "p.bin", "preview");
   EXPECT_EQ(*files_read_range(roots_, (dir_ / "preview" / "p.bin").string(), 0, 3, dir_ / "preview"), "pre");
