@@ -203,8 +203,11 @@ IoResult<std::string> read_length_prefixed_str(ByteCursor& cursor) {
     return std::unexpected(std::move(err));
   }
   auto body = cursor.first(*len);
+  if (!is_valid_utf8(body)) {
+    cursor = cursor.subspan(cursor.size());
+    return std::unexpected(IoError::invalid_data(std::string(kInvalidUtf8)));
+  }
   cursor = cursor.subspan(*len);
-  if (!is_valid_utf8(body)) return std::unexpected(IoError::invalid_data(std::string(kInvalidUtf8)));
   return std::string(reinterpret_cast<const char*>(body.data()), body.size());
 }
 
