@@ -165,9 +165,10 @@ void get_ids_for_value_range_with(FilterPath path, const BitUnpacker& unpacker, 
   const uint32_t b = unpacker.num_bits();
   const uint32_t n = end > start ? end - start : 0;
   // 64-bit bounds: (start + n) * b cannot wrap, and the check comes before any read.
-  if (n > 0 && packed_len(b, end) > data.size()) panic("Requested index is out of bounds.");
+  const bool out_of_bounds = n > 0 && packed_len(b, end) > data.size();
   out.clear();
   if (b > 32) {
+    if (out_of_bounds) panic("Requested index is out of bounds.");
     // Per row, without a branch on the value: write every row id, keep the matching ones.
     out.resize(n);
     size_t w = 0;
@@ -179,7 +180,8 @@ void get_ids_for_value_range_with(FilterPath path, const BitUnpacker& unpacker, 
     out.resize(w);
     return;
   }
-  if (low > UINT32_MAX) return;
+  if (low > UINT32_MAX) return;  // no 32-bit value can match: nothing is read
+  if (out_of_bounds) panic("Requested index is out of bounds.");
   const uint32_t high32 = static_cast<uint32_t>(std::min<uint64_t>(high, UINT32_MAX));
   out.resize(n);
   uint32_t* vals = out.data();

@@ -163,7 +163,7 @@ TEST(RangeScan, BoundsAndEdgeCases) {
   BitUnpacker u(13);
   out = {1};
   Bytes bytes = pack(std::vector<uint64_t>(10, 4), 13);
-  u.get_ids_for_value_range(1ull << 32, UINT64_MAX, 0, 10, bytes, out);
+  u.get_ids_for_value_range(1ull << 32, UINT64_MAX, 0, 10, {}, out);
   EXPECT_TRUE(out.empty());
   out = {1};
   u.get_ids_for_value_range(0, 10, 5, 5, bytes, out);  // empty row range
