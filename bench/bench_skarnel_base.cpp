@@ -169,14 +169,17 @@ void absl_map(benchmark::State& state, const std::vector<std::string>& terms) {
   state.SetItemsProcessed(state.iterations() * terms.size());
 }
 
-// Keeps the time per iteration of every run, for the ratios printed at the end.
+// Keeps the time per iteration of every benchmark (its fastest repetition), for the ratios printed
+// at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        ns_[r.benchmark_name()] =
-            r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        // The fastest repetition: the machine is shared, slower runs measure the neighbours.
+        const double ns = r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        auto [it, fresh] = ns_.emplace(r.run_name.function_name, ns);
+        if (!fresh && ns < it->second) it->second = ns;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -195,24 +198,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   const bool avx2 = bitpacker::detail::cpu_has_avx2();
   const uint32_t widths[] = {1, 13, 32, 33, 56};
-  benchmark::RegisterBenchmark("vint/encode", vint_encode)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("vint/decode", vint_decode)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("vint/encode", vint_encode)->Unit(benchmark::kMillisecond)->Repetitions(3);
+  benchmark::RegisterBenchmark("vint/decode", vint_decode)->Unit(benchmark::kMillisecond)->Repetitions(3);
   for (uint32_t w : widths) {
     for (FilterPath path : {FilterPath::Scalar, FilterPath::Avx2}) {
       if (path == FilterPath::Avx2 && !avx2) continue;
       const char* p = path == FilterPath::Avx2 ? "avx2" : "scalar";
       benchmark::RegisterBenchmark(("unpack/" + std::to_string(w) + "/" + p).c_str(), unpack, w, path)
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          ->Repetitions(3);
       benchmark::RegisterBenchmark(("range_scan/" + std::to_string(w) + "/" + p).c_str(), range_scan, w, path)
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          ->Repetitions(3);
     }
   }
   for (auto [name, terms] : {std::pair{"distinct", &distinct_terms}, std::pair{"zipf", &zipf_terms}}) {
     terms();  // build the inputs outside the timings
     benchmark::RegisterBenchmark((std::string("map/arena/") + name).c_str(), arena_map, terms())
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(3);
     benchmark::RegisterBenchmark((std::string("map/absl/") + name).c_str(), absl_map, terms())
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(3);
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
@@ -221,8 +228,9 @@ int main(int argc, char** argv) {
   std::printf("\nper value (1M values):\n");
   std::printf("  vint encode %.2f ns, decode %.2f ns\n", reporter.ns("vint/encode") / kValues,
               reporter.ns("vint/decode") / kValues);
-  std::printf("scalar / avx2 time (above 1: AVX2 faster; widths above 32 have one path, their ratio is noise)%s:\n",
-              avx2 ? "" : " - AVX2 not available here");
+  std::printf(
+      "scalar / avx2 time (above 1: AVX2 faster; widths above 32 have one path, their ratio is noise)%s:\n",
+      avx2 ? "" : " - AVX2 not available here");
   for (uint32_t w : widths) {
     const std::string s = std::to_string(w);
     std::printf("  width %2u: unpack %.2f ns/value, ratio %.2f; range scan %.2f ns/row, ratio %.2f\n", w,
