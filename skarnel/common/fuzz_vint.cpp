@@ -35,10 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
       }
-      case 1: ok = read_u32_vint(cur).has_value(); break;
-      case 2: ok = VIntU128::deserialize(cur).has_value(); break;
-      case 3: ok = deserialize_vint_list(cur).has_value(); break;
-      case 4: ok = read_length_prefixed_str(cur).has_value(); break;
+      case 1:
+        ok = read_u32_vint(cur).has_value();
+        break;
+      case 2:
+        ok = VIntU128::deserialize(cur).has_value();
+        break;
+      case 3:
+        ok = deserialize_vint_list(cur).has_value();
+        break;
+      case 4:
+        ok = read_length_prefixed_str(cur).has_value();
+        break;
       case 5: {
         auto b = read_length_prefixed_bytes(cur);
         ok = b.has_value();
@@ -48,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 6: {
         std::vector<Checkpoint> cps;
         ok = deserialize_checkpoints(cur, cps).has_value();
-        for (const auto& c : cps) require(c.doc_range.start <= c.doc_range.end && c.byte_range.start <= c.byte_range.end);
+        for (const auto& c : cps)
+          require(c.doc_range.start <= c.doc_range.end && c.byte_range.start <= c.byte_range.end);
         break;
       }
     }
