@@ -169,7 +169,7 @@ Result<int64_t> read_signed(const Json& v, int64_t min, int64_t max, std::string
 Result<std::vector<std::string>> read_string_list(const Json& value) { return read_list(value, read_string); }
 
 RecordReader::RecordReader(const Json& value, std::string_view name, size_t fields, size_t skip)
-    : value_(value), name_(name), fields_(fields), pos_(skip) {
+    : value_(value), name_(name), fields_(fields), pos_(skip), skip_(skip) {
   if (value.is_array()) {
     array_ = true;
   } else if (!value.is_object()) {
@@ -181,7 +181,7 @@ const Json* RecordReader::next(std::string_view key, bool must_fill) {
   if (!ok()) return nullptr;
   if (array_) {
     size_t p = pos_++;
-    if (p >= value_.size()) {
+    if (p >= value_.size() || p - skip_ >= fields_) {
       if (must_fill) fail(fmt_too_short());
       return nullptr;
     }
@@ -213,13 +213,13 @@ std::string RecordReader::fmt_missing(std::string_view key) const {
 }
 
 std::string RecordReader::fmt_too_short() const {
-  return fmt::format("invalid length {}, expected {} with {} element{}", value_.size(), name_, fields_,
-                     fields_ == 1 ? "" : "s");
+  return fmt::format("invalid length {}, expected {} with {} element{}", value_.size() - skip_, name_,
+                     fields_, fields_ == 1 ? "" : "s");
 }
 
 Result<void> RecordReader::finish() {
-  if (ok() && array_ && value_.size() > pos_ && pos_ >= fields_) {
-    fail(fmt::format("invalid length {}, expected fewer elements in array", value_.size()));
+  if (ok() && array_ && value_.size() > skip_ + fields_) {
+    fail(fmt::format("invalid length {}, expected fewer elements in array", value_.size() - skip_));
   }
   if (!ok()) return std::unexpected(error_);
   return {};

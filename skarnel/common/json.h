@@ -192,6 +192,7 @@ class RecordReader {
   std::string name_;
   size_t fields_;
   size_t pos_;
+  size_t skip_;
   bool array_ = false;
   std::string error_;
 };
@@ -278,5 +279,29 @@ Result<size_t> read_variant_tag(const Json& value, std::string_view tag_key,
 // A list of unsigned 32-bit integers / of bytes (0..255, as a std::string).
 Result<std::vector<uint32_t>> read_u32_list(const Json& value);
 Result<std::string> read_byte_list(const Json& value);
+
+}  // namespace skarnel::json
+
+namespace skarnel::json {
+
+// Turns a reader of T into a reader of std::optional<T> (for keys that are absent when missing).
+template <class F>
+auto optional_of(F read) {
+  using T = typename std::invoke_result_t<F, const Json&>::value_type;
+  return [read](const Json& v) -> Result<std::optional<T>> {
+    auto r = read(v);
+    if (!r) return std::unexpected(r.error());
+    return std::optional<T>(std::move(*r));
+  };
+}
+
+// The JSON text of a record with an ADL-found write_json(Writer&, const T&).
+template <class T>
+std::string to_text(const T& value, bool pretty = false) {
+  std::string out;
+  Writer w(out, pretty);
+  write_json(w, value);
+  return out;
+}
 
 }  // namespace skarnel::json

@@ -135,23 +135,9 @@ json::Result<NetRequest> read_net_request(const json::Json& v) {
   NetRequest n;
   json::RecordReader r(v, "struct NetRequest", 4);
   r.required("url", n.url, json::read_string);
-  r.optional(
-      "method", n.method,
-      [](const json::Json& j) -> json::Result<std::optional<std::string>> {
-        auto s = json::read_string(j);
-        if (!s) return std::unexpected(s.error());
-        return std::optional<std::string>(std::move(*s));
-      },
-      /*null_is_missing=*/true);
+  r.optional("method", n.method, json::optional_of(json::read_string), /*null_is_missing=*/true);
   r.optional("headers", n.headers, [](const json::Json& j) { return json::read_list(j, read_header_pair); });
-  r.optional(
-      "body", n.body,
-      [](const json::Json& j) -> json::Result<std::optional<std::string>> {
-        auto s = json::read_string(j);
-        if (!s) return std::unexpected(s.error());
-        return std::optional<std::string>(std::move(*s));
-      },
-      /*null_is_missing=*/true);
+  r.optional("body", n.body, json::optional_of(json::read_string), /*null_is_missing=*/true);
   if (auto f = r.finish(); !f) return std::unexpected(f.error());
   return n;
 }

@@ -5,14 +5,6 @@
 namespace tolvenar::fsops {
 namespace {
 
-template <class T>
-std::string to_json(const T& v) {
-  std::string out;
-  json::Writer w(out);
-  write_json(w, v);
-  return out;
-}
-
 TEST(OpRecord, ReadTable) {
   const std::pair<const char*, const char*> errors[] = {
       {R"({"path":"/a","op":"mkdir"})", ""},
@@ -22,8 +14,8 @@ TEST(OpRecord, ReadTable) {
        "unknown variant `delete`, expected one of `mkdir`, `copy`, `move`, `trash`, `restore`, `purge`"},
       {R"({"path":"/a"})", "missing field `op`"},
       {R"({"op":"trash","id":"t","path":"/a"})", "missing field `members`"},
-      {R"(["copy","/a"])", "invalid length 2, expected struct variant Op::Copy with 2 elements"},
-      {R"(["mkdir"])", "invalid length 1, expected struct variant Op::Mkdir with 1 element"},
+      {R"(["copy","/a"])", "invalid length 1, expected struct variant Op::Copy with 2 elements"},
+      {R"(["mkdir"])", "invalid length 0, expected struct variant Op::Mkdir with 1 element"},
       {R"({"op":"purge","id":"x","confirmed":"yes"})", "invalid type: string \"yes\", expected a boolean"},
   };
   for (auto [text, want] : errors) {
@@ -40,18 +32,19 @@ TEST(OpRecord, ReadTable) {
 }
 
 TEST(OpResultRecord, LeftOutKeys) {
-  EXPECT_EQ(to_json(OpResult{true, std::nullopt, std::nullopt, false}), R"({"ok":true})");
-  EXPECT_EQ(to_json(OpResult{false, "nope", std::nullopt, false}), R"({"ok":false,"error":"nope"})");
-  EXPECT_EQ(to_json(OpResult{true, std::nullopt, FileStamp{3, 4}, true}),
+  EXPECT_EQ(json::to_text(OpResult{true, std::nullopt, std::nullopt, false}), R"({"ok":true})");
+  EXPECT_EQ(json::to_text(OpResult{false, "nope", std::nullopt, false}), R"({"ok":false,"error":"nope"})");
+  EXPECT_EQ(json::to_text(OpResult{true, std::nullopt, FileStamp{3, 4}, true}),
             R"({"ok":true,"stamp":{"size":3,"mtimeMs":4},"purged":true})");
 }
 
 TEST(StorageRecords, WriteForms) {
-  EXPECT_EQ(to_json(ChangedPath{"r", std::nullopt}), R"({"rootId":"r","rel":null})");
+  EXPECT_EQ(json::to_text(ChangedPath{"r", std::nullopt}), R"({"rootId":"r","rel":null})");
   Drive d{"/media/x", "",           std::nullopt, DriveKind::kRemovable, false,
           "v1",       std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_EQ(to_json(d), R"({"path":"/media/x","label":"","kind":"removable","system":false,"volume":"v1"})");
-  EXPECT_EQ(to_json(TrashEntry{"/a", {"/a/b"}, 9}), R"({"path":"/a","members":["/a/b"],"at":9})");
+  EXPECT_EQ(json::to_text(d),
+            R"({"path":"/media/x","label":"","kind":"removable","system":false,"volume":"v1"})");
+  EXPECT_EQ(json::to_text(TrashEntry{"/a", {"/a/b"}, 9}), R"({"path":"/a","members":["/a/b"],"at":9})");
   auto t = read_trash_entry(*json::parse(R"(["/a"])"));
   EXPECT_EQ(t.error(), "invalid length 1, expected struct TrashEntry with 3 elements");
 }

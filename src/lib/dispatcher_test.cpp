@@ -58,7 +58,7 @@ TEST_F(Dispatch, TableOfCallsAndTheirAnswers) {
       {R"({"name":"files_added_take"})", "ok []"},
       {R"({"name":"files_apply","body":{"ops":[]}})", "ok []"},
       {R"({"name":"files_apply","body":{"ops":[["copy","/a"]]}})",
-       "err invalid args `ops` for command `files_apply`: invalid length 2, expected struct variant Op::Copy "
+       "err invalid args `ops` for command `files_apply`: invalid length 1, expected struct variant Op::Copy "
        "with 2 "
        "elements"},
       {R"({"name":"files_apply","body":{"ops":[{"op":"delete","path":"/a"}]}})",
