@@ -9,14 +9,6 @@ namespace {
 
 namespace json = skarnel::json;
 
-template <class T>
-std::string to_json(const T& v) {
-  std::string out;
-  json::Writer w(out);
-  write_json(w, v);
-  return out;
-}
-
 TEST(RootArgRecord, ReadsObjectAndArrayForms) {
   auto r = read_root_arg(*json::parse_strict(R"({"id":"a","path":"/p","extra":[1]})"));
   ASSERT_TRUE(r);
@@ -51,12 +43,12 @@ TEST(RootArgRecord, ErrorTexts) {
 }
 
 TEST(ScanEntryRecord, KeysInOrderAndOptionalOnesLeftOut) {
-  EXPECT_EQ(to_json(ScanEntry{"a/b.txt", false, 3, 4, 5, std::nullopt, false}),
+  EXPECT_EQ(json::to_text(ScanEntry{"a/b.txt", false, 3, 4, 5, std::nullopt, false}),
             R"({"rel":"a/b.txt","kind":"file","size":3,"mtimeMs":4,"birthtimeMs":5})");
   EXPECT_EQ(
-      to_json(ScanEntry{"d", true, 0, 1, 2, CloudState::kOnline, true}),
+      json::to_text(ScanEntry{"d", true, 0, 1, 2, CloudState::kOnline, true}),
       R"({"rel":"d","kind":"folder","size":0,"mtimeMs":1,"birthtimeMs":2,"cloud":"online","hidden":true})");
-  EXPECT_EQ(to_json(ScanEntry{"p", false, 0, 0, 0, CloudState::kPinned, false}),
+  EXPECT_EQ(json::to_text(ScanEntry{"p", false, 0, 0, 0, CloudState::kPinned, false}),
             R"({"rel":"p","kind":"file","size":0,"mtimeMs":0,"birthtimeMs":0,"cloud":"pinned"})");
   std::string out;
   json::Writer w(out);
@@ -84,8 +76,8 @@ TEST(AttributeRules, CloudStateAndHidden) {
 }
 
 TEST(OtherRecords, RootPlaceAndPresence) {
-  EXPECT_EQ(to_json(RootPlace{"p1", "/x", "a/b"}), R"({"id":"p1","place":"/x","prefix":"a/b"})");
-  EXPECT_EQ(to_json(Presence{10, 4, true}), R"({"size":10,"onDisk":4,"remote":true})");
+  EXPECT_EQ(json::to_text(RootPlace{"p1", "/x", "a/b"}), R"({"id":"p1","place":"/x","prefix":"a/b"})");
+  EXPECT_EQ(json::to_text(Presence{10, 4, true}), R"({"size":10,"onDisk":4,"remote":true})");
 }
 
 }  // namespace

@@ -45,10 +45,7 @@ TEST(ListLocalDirs, EmptyAndErrors) {
   EXPECT_TRUE(list_local_dirs(dir.path.string())->empty());
   std::string file = (dir.path / "only.txt").string();
   EXPECT_EQ(list_local_dirs(file).error(), file + ": " + os_error_text(ENOTDIR));
-  std::string out;
-  json::Writer w(out);
-  write_json(w, LocalDirEntry{"a", 5});
-  EXPECT_EQ(out, R"({"name":"a","mtimeMs":5})");
+  EXPECT_EQ(json::to_text(LocalDirEntry{"a", 5}), R"({"name":"a","mtimeMs":5})");
 }
 
 TEST(OrtRecord, ReadsBothVariantsAndRefusesBadOnes) {

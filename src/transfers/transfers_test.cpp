@@ -165,10 +165,7 @@ TEST(FileStampOf, FoldersAndOldTimes) {
   EXPECT_EQ(s->mtime_ms, 0u);
   EXPECT_EQ(modified_ms(std::nullopt), 0u);
   EXPECT_EQ(modified_ms(platform::fs::Timestamp{1, 999'999'999}), 1999u);
-  std::string out;
-  skarnel::json::Writer w(out);
-  write_json(w, FileStamp{7, 8});
-  EXPECT_EQ(out, R"({"size":7,"mtimeMs":8})");
+  EXPECT_EQ(skarnel::json::to_text(FileStamp{7, 8}), R"({"size":7,"mtimeMs":8})");
 }
 
 }  // namespace
