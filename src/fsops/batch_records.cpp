@@ -29,7 +29,6 @@ json::Result<std::pair<std::string, std::string>> read_header_pair(const json::J
 
 }  // namespace
 
-
 json::Result<Op> read_op(const json::Json& v) {
   auto tag = json::read_variant_tag(v, "op", kOpTags, "Op");
   if (!tag) return std::unexpected(tag.error());

@@ -65,7 +65,8 @@ Res<std::string> read_regular(const fs::path& p, uint64_t offset, uint64_t max, 
   while (true) {
     if (got == out.size()) {
       if (!whole || out.size() >= cap) break;
-      out.resize(static_cast<size_t>(std::min<uint64_t>(out.size() + (1u << 20), cap)));
+      uint64_t grow = std::max<uint64_t>(4096, out.size() / 2);
+      out.resize(static_cast<size_t>(std::min<uint64_t>(out.size() + grow, cap)));
     }
     ssize_t n = ::pread(f.fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
     if (n < 0) {

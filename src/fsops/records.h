@@ -16,8 +16,8 @@ namespace tolvenar::fsops {
 struct RootArg {
   std::string id;
   std::string path;
-  std::vector<std::string> search_include;
-  std::vector<std::string> search_exclude;
+  std::vector<std::string> search_include{};
+  std::vector<std::string> search_exclude{};
   bool browse = false;
 };
 
@@ -45,7 +45,7 @@ struct ScanEntry {
   uint64_t size = 0;
   uint64_t mtime_ms = 0;
   uint64_t birthtime_ms = 0;
-  std::optional<CloudState> cloud;
+  std::optional<CloudState> cloud{};
   bool hidden = false;
 };
 

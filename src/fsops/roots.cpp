@@ -1,5 +1,7 @@
 #include "fsops/roots.h"
 
+#include "platform/fs/meta.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -8,21 +10,7 @@ namespace tolvenar::fsops {
 
 namespace fs = std::filesystem;
 
-std::string resolve_real_path(const std::string& path) {
-  fs::path p(path);
-  std::vector<fs::path> names;
-  while (true) {
-    std::error_code ec;
-    fs::path real = fs::canonical(p, ec);
-    if (!ec) {
-      for (auto it = names.rbegin(); it != names.rend(); ++it) real /= *it;
-      return real.string();
-    }
-    if (!p.has_filename() || !p.has_parent_path() || p.parent_path() == p) return path;
-    names.push_back(p.filename());
-    p = p.parent_path();
-  }
-}
+std::string resolve_real_path(const std::string& path) { return platform::fs::real_path_of(path).string(); }
 
 namespace {
 

@@ -99,7 +99,8 @@ void files_presence_command(App& app, CommandCall&& call) {
 }
 
 void files_copy_progress_command(App& app, CommandCall&& call) {
-  sync_command(app, std::move(call), "files_copy_progress", [](Ctx&) { return transfers::files_copy_progress(); });
+  sync_command(app, std::move(call), "files_copy_progress",
+               [](Ctx&) { return transfers::files_copy_progress(); });
 }
 
 void list_local_dirs_command(App& app, CommandCall&& call) {

@@ -45,14 +45,11 @@ json::Result<Ort> read_ort(const json::Json& value) {
     if (auto e = r.finish(); !e) return std::unexpected(e.error());
     return p;
   }
-  if (*tag == 1) {
-    OrtScope s;
-    json::RecordReader r(value, "struct variant Ort::Scope", 1, skip);
-    r.required("scope", s.scope, json::read_string);
-    if (auto e = r.finish(); !e) return std::unexpected(e.error());
-    return s;
-  }
-  return std::unexpected(std::string("unreachable Ort tag"));
+  OrtScope s;
+  json::RecordReader r(value, "struct variant Ort::Scope", 1, skip);
+  r.required("scope", s.scope, json::read_string);
+  if (auto e = r.finish(); !e) return std::unexpected(e.error());
+  return s;
 }
 
 }  // namespace tolvenar::places

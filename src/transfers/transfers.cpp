@@ -182,22 +182,7 @@ FsRes<void> copy_entry(const fs::path& from, const fs::path& to) {
   return copy_one_file(from, to);
 }
 
-std::string resolved(const fs::path& p) {
-  fs::path cur = p;
-  std::vector<fs::path> names;
-  while (true) {
-    std::error_code ec;
-    fs::path real = fs::canonical(cur, ec);
-    if (!ec) {
-      for (auto it = names.rbegin(); it != names.rend(); ++it) real /= *it;
-      return real.lexically_normal().string();
-    }
-    if (!cur.has_filename() || !cur.has_parent_path() || cur.parent_path() == cur)
-      return p.lexically_normal();
-    names.push_back(cur.filename());
-    cur = cur.parent_path();
-  }
-}
+std::string resolved(const fs::path& p) { return pfs::real_path_of(p).lexically_normal().string(); }
 
 bool is_inside(const std::string& inner, const std::string& outer) {
   if (inner == outer) return true;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace tolvenar::platform::fs {
 
@@ -77,6 +79,22 @@ std::expected<FileMeta, int> from_statx(int dirfd, const char* name, int flags,
 }
 
 }  // namespace
+
+std::filesystem::path real_path_of(const std::filesystem::path& path) {
+  std::filesystem::path p = path;
+  std::vector<std::filesystem::path> names;
+  while (true) {
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(p, ec);
+    if (!ec) {
+      for (auto it = names.rbegin(); it != names.rend(); ++it) real /= *it;
+      return real;
+    }
+    if (!p.has_filename() || !p.has_parent_path() || p.parent_path() == p) return path;
+    names.push_back(p.filename());
+    p = p.parent_path();
+  }
+}
 
 uint32_t read_cloud_bits(const std::filesystem::path& path) {
   char buf[32];

@@ -74,6 +74,10 @@ std::expected<FileMeta, int> stat_path(const std::filesystem::path& path, bool f
 // `full_path` is used for the extended attribute.
 std::expected<FileMeta, int> stat_entry(int dirfd, const char* name, const std::filesystem::path& full_path);
 
+// The real path of `path`: the canonical path of its nearest existing ancestor with the missing
+// names appended again; `path` unchanged when no ancestor resolves. Never fails.
+std::filesystem::path real_path_of(const std::filesystem::path& path);
+
 // The cloud bits stored for `path` (0 when none are stored or the file system keeps none).
 uint32_t read_cloud_bits(const std::filesystem::path& path);
 
