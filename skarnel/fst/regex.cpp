@@ -212,15 +212,27 @@ class DfaBuilder {
     while (!work.empty()) {
       const uint32_t s = work.back();
       work.pop_back();
+      // Bytes between two range boundaries of the state lead to the same instruction list.
+      std::array<bool, 257> boundary{};
+      boundary[0] = true;
+      for (uint32_t ip : states[s].insts) {
+        const Inst& in = prog_[ip];
+        if (in.kind != Inst::Kind::Range || in.a > in.b) continue;
+        boundary[in.a] = true;
+        boundary[in.b + 1] = true;
+      }
+      uint32_t ns = Regex::kNone;
       for (uint32_t b = 0; b < 256; ++b) {
-        cur_.clear();
-        for (uint32_t ip : states[s].insts) cur_.insert(ip);
-        next_.clear();
-        for (size_t k = 0; k < cur_.size(); ++k) {
-          const Inst& in = prog_[cur_[k]];
-          if (in.kind == Inst::Kind::Range && in.a <= b && b <= in.b) add(next_, cur_[k] + 1);
+        if (boundary[b]) {
+          cur_.clear();
+          for (uint32_t ip : states[s].insts) cur_.insert(ip);
+          next_.clear();
+          for (size_t k = 0; k < cur_.size(); ++k) {
+            const Inst& in = prog_[cur_[k]];
+            if (in.kind == Inst::Kind::Range && in.a <= b && b <= in.b) add(next_, cur_[k] + 1);
+          }
+          ns = cached_state(next_);
         }
-        const uint32_t ns = cached_state(next_);
         states[s].next[b] = ns;
         if (ns != Regex::kNone) {
           if (ns >= queued.size()) queued.resize(ns + 1, false);
