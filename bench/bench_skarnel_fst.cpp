@@ -53,6 +53,12 @@ const FstReader& fst() {
   return r;
 }
 
+size_t count_keys(FstStream& s) {
+  size_t n = 0;
+  while (s.next()->has_value()) ++n;
+  return n;
+}
+
 void BM_Build(benchmark::State& state) {
   const auto& it = items();
   size_t bytes = 0;
@@ -99,12 +105,7 @@ void BM_RangeStream(benchmark::State& state) {
   size_t n = 0;
   for (auto _ : state) {
     auto s = r.range().ge("b").lt("t").into_stream();
-    n = 0;
-    while (true) {
-      auto item = s->next();
-      if (!item->has_value()) break;
-      ++n;
-    }
+    n = count_keys(*s);
   }
   state.SetItemsProcessed(int64_t(state.iterations() * n));
   state.counters["keys"] = double(n);
@@ -117,12 +118,7 @@ void BM_RegexStream(benchmark::State& state, const char* pattern) {
   size_t n = 0;
   for (auto _ : state) {
     auto s = r.search(re).into_stream();
-    n = 0;
-    while (true) {
-      auto item = s->next();
-      if (!item->has_value()) break;
-      ++n;
-    }
+    n = count_keys(*s);
   }
   state.SetItemsProcessed(int64_t(state.iterations() * n));
   state.counters["matches"] = double(n);

@@ -7,6 +7,7 @@
 
 #include "skarnel/fst/format.h"
 #include "skarnel/fst/fst.h"
+#include "skarnel/fst/utf8.h"
 
 namespace skarnel::fst {
 namespace {
@@ -25,19 +26,9 @@ uint64_t read_packed(const uint8_t* p, uint8_t w) {
 
 bool valid_utf8(std::span<const uint8_t> s) {
   size_t i = 0;
-  while (i < s.size()) {
-    uint8_t c = s[i];
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < n; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
+  uint32_t cp;
+  while (i < s.size())
+    if (!utf8::next_scalar(s.data(), s.size(), i, cp)) return false;
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include "skarnel/fst/regex_syntax.h"
+#include "skarnel/fst/utf8.h"
 
 namespace skarnel::fst::regex_syntax {
 namespace {
@@ -145,21 +146,8 @@ std::optional<Ranges> posix_class(std::string_view name) {
 }
 
 void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
+  uint8_t buf[4];
+  out.append(reinterpret_cast<const char*>(buf), utf8::encode(c, buf));
 }
 
 struct Flags {
@@ -201,19 +189,10 @@ class Parser {
     const auto* s = reinterpret_cast<const uint8_t*>(text_.data());
     size_t i = 0;
     while (i < text_.size()) {
-      const uint8_t c = s[i];
-      const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-      if (n == 0 || i + n > text_.size()) return false;
-      uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-      for (size_t k = 1; k < n; ++k) {
-        if ((s[i + k] & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (s[i + k] & 0x3F);
-      }
-      static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (cp < kMin[n] || cp > kMaxScalar || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-      cps_.push_back(cp);
+      uint32_t cp;
       offsets_.push_back(i);
-      i += n;
+      if (!utf8::next_scalar(s, text_.size(), i, cp)) return false;
+      cps_.push_back(cp);
     }
     offsets_.push_back(text_.size());
     return true;

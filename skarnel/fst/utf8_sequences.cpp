@@ -1,32 +1,10 @@
 // Split of a scalar-value range into UTF-8 byte-range sequences: first by encoded length, then at
 // the boundaries of continuation bytes, until every byte position of the range varies on its own.
 #include "skarnel/fst/regex_syntax.h"
+#include "skarnel/fst/utf8.h"
 
 namespace skarnel::fst::regex_syntax {
 namespace {
-
-uint8_t encode(uint32_t c, uint8_t* out) {
-  if (c < 0x80) {
-    out[0] = uint8_t(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = uint8_t(0xC0 | (c >> 6));
-    out[1] = uint8_t(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = uint8_t(0xE0 | (c >> 12));
-    out[1] = uint8_t(0x80 | ((c >> 6) & 0x3F));
-    out[2] = uint8_t(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = uint8_t(0xF0 | (c >> 18));
-  out[1] = uint8_t(0x80 | ((c >> 12) & 0x3F));
-  out[2] = uint8_t(0x80 | ((c >> 6) & 0x3F));
-  out[3] = uint8_t(0x80 | (c & 0x3F));
-  return 4;
-}
 
 constexpr uint32_t kMaxOfLength[] = {0x7F, 0x7FF, 0xFFFF};
 
@@ -76,8 +54,8 @@ void utf8_sequences(uint32_t lo, uint32_t hi, std::vector<Utf8Sequence>& out) {
       if (split) continue;
       Utf8Sequence seq;
       uint8_t a[4], b[4];
-      seq.len = encode(s, a);
-      encode(e, b);
+      seq.len = utf8::encode(s, a);
+      utf8::encode(e, b);
       for (uint8_t k = 0; k < seq.len; ++k) seq.ranges[k] = {a[k], b[k]};
       out.push_back(seq);
       break;
