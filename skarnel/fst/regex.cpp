@@ -194,9 +194,15 @@ struct VecHash {
   }
 };
 
+// Instruction entries all states may hold together (16 MiB). Without it, patterns such as
+// (?:a?){200000} fit the program limit yet make each of their 1000 states hold some 10^5
+// entries: close to a gigabyte and seconds of work before the state limit fails them anyway.
+// Every pattern seen in practice stays far below (\w*foo\w* holds about 16,000).
+constexpr size_t kDfaInstBudget = kDfaStateLimit * 4096;
+
 class DfaBuilder {
  public:
-  explicit DfaBuilder(const std::vector<Inst>& prog) : prog_(prog), cur_(prog.size()), next_(prog.size()) {
+  explicit DfaBuilder(const std::vector<Inst>& prog) : prog_(prog), next_(prog.size()) {
     states.reserve(16);
     cache_.reserve(1024);
   }
@@ -204,9 +210,9 @@ class DfaBuilder {
   std::vector<DfaState> states;
 
   std::optional<RegexError> build() {
-    cur_.clear();
-    add(cur_, 0);
-    cached_state(cur_);
+    next_.clear();
+    add(next_, 0);
+    cached_state(next_);
     std::vector<uint32_t> work{0};
     std::vector<bool> queued(1, true);
     while (!work.empty()) {
@@ -224,12 +230,11 @@ class DfaBuilder {
       uint32_t ns = Regex::kNone;
       for (uint32_t b = 0; b < 256; ++b) {
         if (boundary[b]) {
-          cur_.clear();
-          for (uint32_t ip : states[s].insts) cur_.insert(ip);
+          // The state's instruction list is the ordered set `cur`; walk it in place.
           next_.clear();
-          for (size_t k = 0; k < cur_.size(); ++k) {
-            const Inst& in = prog_[cur_[k]];
-            if (in.kind == Inst::Kind::Range && in.a <= b && b <= in.b) add(next_, cur_[k] + 1);
+          for (uint32_t ip : states[s].insts) {
+            const Inst& in = prog_[ip];
+            if (in.kind == Inst::Kind::Range && in.a <= b && b <= in.b) add(next_, ip + 1);
           }
           ns = cached_state(next_);
         }
@@ -241,7 +246,7 @@ class DfaBuilder {
             work.push_back(ns);
           }
         }
-        if (states.size() > kDfaStateLimit)
+        if (states.size() > kDfaStateLimit || stored_insts_ > kDfaInstBudget)
           return RegexError{RegexError::Kind::StateLimitExceeded, {}, kDfaStateLimit};
       }
     }
@@ -277,23 +282,27 @@ class DfaBuilder {
       is_match |= in.kind == Inst::Kind::Match;
     }
     if (key_.empty()) return Regex::kNone;
-    if (auto it = cache_.find(key_); it != cache_.end()) return it->second;
+    const size_t h = VecHash{}(key_);
+    auto [lo, hi] = cache_.equal_range(h);
+    for (auto it = lo; it != hi; ++it)
+      if (states[it->second].insts == key_) return it->second;
     const uint32_t id = uint32_t(states.size());
     DfaState st;
     st.insts = key_;
+    stored_insts_ += key_.size();
     st.next.fill(Regex::kNone);
     st.is_match = is_match;
     states.push_back(std::move(st));
-    cache_.emplace(key_, id);
+    cache_.emplace(h, id);
     return id;
   }
 
   const std::vector<Inst>& prog_;
-  SparseSet cur_;
   SparseSet next_;
   std::vector<uint32_t> stack_;
   std::vector<uint32_t> key_;
-  std::unordered_map<std::vector<uint32_t>, uint32_t, VecHash> cache_;
+  std::unordered_multimap<size_t, uint32_t> cache_;
+  size_t stored_insts_ = 0;  // hash of the list → states with it
 };
 
 std::string quoted(std::string_view s) {

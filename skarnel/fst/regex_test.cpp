@@ -168,6 +168,12 @@ TEST(Regex, Limits) {
   ASSERT_FALSE(states.has_value());
   EXPECT_EQ(states.error().message(), "Compiled regex exceeds size limit of 1000 states");
   EXPECT_TRUE(Regex::with_size_limit(kRegexQuerySizeLimit, "[ab]*a[ab]{8}").has_value());
+  // Within the program limit, but each state would hold ~10^5 instructions.
+  auto heavy = Regex::with_size_limit(kRegexQuerySizeLimit, "(?:a?){200000}");
+  ASSERT_FALSE(heavy.has_value());
+  EXPECT_EQ(heavy.error().kind, RegexError::Kind::StateLimitExceeded);
+  EXPECT_TRUE(compile("(?:a?){900}")->matches(std::string(900, 'a')));
+  EXPECT_FALSE(compile("(?:a?){900}")->matches(std::string(901, 'a')));
   // Repeating something empty a huge number of times finishes at once.
   EXPECT_TRUE(compile("(?:(?:){4000000000}){4000000000}"));
   EXPECT_TRUE(compile("(?:a{0}){4000000000}b")->matches("b"));
