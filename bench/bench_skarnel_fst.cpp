@@ -76,9 +76,12 @@ BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond);
 void BM_GetPresent(benchmark::State& state) {
   const auto& it = items();
   const FstReader& r = fst();
+  std::vector<std::string> present;
   std::mt19937_64 rng(1);
+  for (int i = 0; i < 4096; ++i) present.push_back(it[rng() % it.size()].first);
+  size_t i = 0;
   for (auto _ : state) {
-    auto v = r.get(it[rng() % it.size()].first);
+    auto v = r.get(present[i++ & 4095]);
     benchmark::DoNotOptimize(v);
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
