@@ -129,7 +129,9 @@ class FstReader {
   // REQUIRES: i < node.ntrans, node decoded by this reader. A target that would not lie below the
   // node is returned as kAddrNone, which `node` rejects.
   Transition transition(const NodeView& node, uint32_t i) const;
-  std::optional<uint32_t> find_input(const NodeView& node, uint8_t b) const;
+  // The transition with input `b`, none without one; NotAnFst when the node's index names a
+  // transition of another input.
+  std::expected<std::optional<uint32_t>, FstError> find_input(const NodeView& node, uint8_t b) const;
 
   FstStreamBuilder range() const;
   FstStreamBuilder search(std::shared_ptr<const Automaton> automaton) const;

@@ -104,7 +104,7 @@ TEST(FstFormat, OutputsMoveAlongSharedPrefixes) {
   auto n = r->root();
   std::vector<uint64_t> outs;
   for (char c : std::string("abc")) {
-    auto i = r->find_input(*n, uint8_t(c));
+    auto i = r->find_input(*n, uint8_t(c)).value();
     ASSERT_TRUE(i.has_value());
     Transition t = r->transition(*n, *i);
     outs.push_back(t.output);
@@ -204,6 +204,20 @@ TEST(FstFormat, ExplicitInputBytes) {
   auto r = FstReader::open(build({{"\xff\xff", 3}}));
   EXPECT_EQ(get(*r, "\xff\xff"), 3u);
   EXPECT_EQ(get(*r, "\xff"), std::nullopt);
+}
+
+TEST(FstFormat, DamagedIndexIsAnError) {
+  Items items;
+  for (int b = 0; b < 40; ++b) items.push_back({std::string(1, char('0' + b)), uint64_t(b)});
+  auto bytes = build(items);
+  const uint64_t root = FstReader::open(bytes)->root_addr();
+  const uint64_t index = root - 1 - 256;  // width byte at root − 1, index below it
+  bytes[index + '0'] = 5;                 // '0' now names the transition of '5'
+  auto r = FstReader::open(bytes);
+  EXPECT_FALSE(r->get("0").has_value());
+  EXPECT_EQ(r->get("1").value(), 1u);
+  auto s = r->range().ge("0").into_stream();
+  EXPECT_FALSE(s->next().has_value());
 }
 
 // A version-1 FST has no index in nodes of more than 32 transitions.

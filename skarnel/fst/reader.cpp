@@ -217,13 +217,14 @@ Transition FstReader::transition(const NodeView& node, uint32_t i) const {
   return t;
 }
 
-std::optional<uint32_t> FstReader::find_input(const NodeView& node, uint8_t in) const {
+std::expected<std::optional<uint32_t>, FstError> FstReader::find_input(const NodeView& node,
+                                                                       uint8_t in) const {
   switch (node.kind) {
     case NodeKind::EmptyFinal:
       return std::nullopt;
     case NodeKind::SingleToPrev:
     case NodeKind::Single:
-      if (node.single.input == in) return 0u;
+      if (node.single.input == in) return std::optional<uint32_t>(0);
       return std::nullopt;
     case NodeKind::Multi:
       break;
@@ -232,13 +233,13 @@ std::optional<uint32_t> FstReader::find_input(const NodeView& node, uint8_t in) 
   const int64_t wpos = int64_t(node.width_pos);
   if (node.has_index) {
     const uint32_t i = b[wpos - int64_t(format::kIndexSize) + in];
-    // A damaged index could name a transition of another byte; the stored input decides.
-    if (i >= node.ntrans || b[wpos - int64_t(format::kIndexSize) - 1 - i] != in) return std::nullopt;
+    if (i >= node.ntrans) return std::nullopt;
+    if (b[wpos - int64_t(format::kIndexSize) - 1 - i] != in) return std::unexpected(FstError::not_an_fst());
     return i;
   }
   const uint8_t* inputs = b + wpos - node.ntrans;  // t[n−1] first, t[0] last
   for (uint32_t k = 0; k < node.ntrans; ++k) {
-    if (inputs[k] == in) return node.ntrans - 1 - k;
+    if (inputs[k] == in) return std::optional<uint32_t>(node.ntrans - 1 - k);
   }
   return std::nullopt;
 }
@@ -249,8 +250,9 @@ std::expected<std::optional<uint64_t>, FstError> FstReader::get(std::span<const 
   uint64_t sum = 0;
   for (uint8_t c : key) {
     auto i = find_input(*n, c);
-    if (!i) return std::nullopt;
-    Transition t = transition(*n, *i);
+    if (!i) return std::unexpected(i.error());
+    if (!*i) return std::nullopt;
+    Transition t = transition(*n, **i);
     sum += t.output;
     n = node(t.target);
     if (!n) return std::unexpected(n.error());

@@ -78,7 +78,9 @@ std::unique_ptr<FstStream> FstStreamBuilder::into_stream() {
   Automaton::State state = aut.start();
   uint64_t out = 0;
   for (uint8_t b : lower_.key) {
-    auto i = fst_.find_input(node, b);
+    auto found = fst_.find_input(node, b);
+    if (!found) return fail(found.error());
+    const std::optional<uint32_t> i = *found;
     if (!i) {
       uint32_t next = 0;
       while (next < node.ntrans && fst_.transition(node, next).input <= b) ++next;
