@@ -299,13 +299,13 @@ TEST(FstFormat, SinkFailureIsReturned) {
 
 TEST(FstFormat, LongKeysAndAllBytesAfterAPrefix) {
   Items items;
-  std::string long_key(200, 'x');
-  for (int b = 0; b < 256; ++b) items.push_back({"p" + std::string(1, char(b)), uint64_t(b)});
-  items.push_back({"q" + long_key, 77});
+  const std::string long_key = "q" + std::string(200, 'x');
+  for (int b = 0; b < 256; ++b) items.push_back({std::string{'p', char(b)}, uint64_t(b)});
+  items.push_back({long_key, 77});
   auto r = FstReader::open(build(items));
   ASSERT_TRUE(r.has_value());
   for (const auto& [k, v] : items) EXPECT_EQ(get(*r, k), v);
-  EXPECT_EQ(get(*r, "q" + long_key.substr(1)), std::nullopt);
+  EXPECT_EQ(get(*r, long_key.substr(0, 150)), std::nullopt);
 }
 
 // Every single-byte change of a built FST either opens and answers lookups without reading outside
