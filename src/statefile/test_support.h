@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,13 +39,15 @@ inline void spit(const fs::path& p, std::string_view bytes) {
 
 // The process log goes to one folder for the whole test program.
 inline const fs::path& log_dir() {
-  static const fs::path dir = [] {
+  // Never destroyed, so the clean-up at exit still knows it.
+  static const fs::path* dir = [] {
     char tmpl[] = "/tmp/tv-statelog-XXXXXX";
-    fs::path p = mkdtemp(tmpl);
-    applog::applog_init(p);
+    auto* p = new fs::path(mkdtemp(tmpl));
+    applog::applog_init(*p);
+    std::atexit([] { fs::remove_all(log_dir()); });
     return p;
   }();
-  return dir;
+  return *dir;
 }
 
 // Log text written since the mark was taken.
