@@ -54,17 +54,12 @@ bool is_backup_name(std::string_view name) {
 }
 
 std::vector<fs::path> list_backups(const fs::path& dir) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir / "backups", ec);
-  if (ec) return out;
-  for (const auto& entry : it) {
-    std::error_code e;
-    if (!fs::is_directory(entry.symlink_status(e))) continue;  // a link to a folder does not count
-    if (entry.path().filename().string().starts_with(kPrefix)) out.push_back(entry.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  return detail::list_backups_folder(dir, [](const fs::directory_entry& entry) {
+    std::error_code ec;
+    // A link to a folder does not count.
+    return fs::is_directory(entry.symlink_status(ec)) &&
+           entry.path().filename().string().starts_with(kPrefix);
+  });
 }
 
 std::optional<KeptBackup> newest_kept(const fs::path& dir, std::string_view account) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "fsops/atomic.h"
@@ -85,5 +86,17 @@ std::optional<uint64_t> parse_u64(std::string_view v) {
 }
 
 int64_t now_seconds(int64_t unix_ms) { return unix_ms < 0 ? 0 : unix_ms / 1000; }
+
+std::vector<fs::path> list_backups_folder(const fs::path& dir,
+                                          const std::function<bool(const fs::directory_entry&)>& keep) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir / "backups", ec);
+  if (ec) return out;
+  for (const auto& entry : it)
+    if (keep(entry)) out.push_back(entry.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 }  // namespace tolvenar::statefile::detail

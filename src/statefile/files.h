@@ -2,9 +2,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/text.h"
 
@@ -22,5 +24,10 @@ std::string_view trim(std::string_view s);
 // An optional "+" and decimal digits within 64 bits.
 std::optional<uint64_t> parse_u64(std::string_view s);
 int64_t now_seconds(int64_t unix_ms);
+// The entries directly in "backups" that `keep` accepts, in ascending path order; empty when the
+// folder cannot be read.
+std::vector<std::filesystem::path> list_backups_folder(
+    const std::filesystem::path& dir,
+    const std::function<bool(const std::filesystem::directory_entry&)>& keep);
 
 }  // namespace tolvenar::statefile::detail

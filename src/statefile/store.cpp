@@ -255,16 +255,10 @@ std::string gzip_fast(std::string_view bytes) {
 }
 
 std::vector<fs::path> list_snapshots(const fs::path& dir) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir / "backups", ec);
-  if (ec) return out;
-  for (const auto& entry : it) {
+  return detail::list_backups_folder(dir, [](const fs::directory_entry& entry) {
     std::string name = entry.path().filename().string();
-    if (name.size() > 5 && name.ends_with(".json")) out.push_back(entry.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+    return name.size() > 5 && name.ends_with(".json");
+  });
 }
 
 Res<void> state_save(StateStore& store, const RawBody& body, const Headers& headers) {
