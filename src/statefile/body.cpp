@@ -235,6 +235,8 @@ std::optional<std::string> utf8_error(std::string_view s) {
 
 std::optional<uint64_t> read_seq_line(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // JSON text never holds a NUL byte, but the parser stops at one and would take what came before.
+  if (line.find('\0') != std::string_view::npos) return std::nullopt;
   auto value = json::parse_strict(line);
   if (!value) return std::nullopt;
   uint64_t seq = 0;

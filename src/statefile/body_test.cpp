@@ -113,6 +113,7 @@ TEST(SeqLine, ReadsTheRecord) {
       {"not json", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(read_seq_line(c.line), c.seq) << c.line;
+  EXPECT_EQ(read_seq_line(std::string_view("{\"seq\":5}\0x", 11)), std::nullopt);
 }
 
 }  // namespace
