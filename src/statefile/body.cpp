@@ -246,6 +246,32 @@ std::optional<uint64_t> read_seq_line(std::string_view line) {
   return seq;
 }
 
-bool is_blank(std::string_view line) { return skip_ws(line, 0) == line.size(); }
+bool is_blank(std::string_view line) {
+  // White space in Unicode's sense (the White_Space property), as a trim of the line would drop it.
+  size_t i = 0;
+  while (i < line.size()) {
+    auto b = static_cast<unsigned char>(line[i]);
+    if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
+      ++i;
+      continue;
+    }
+    auto at = [&](size_t k) { return i + k < line.size() ? static_cast<unsigned char>(line[i + k]) : 0; };
+    if (b == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) {
+      i += 2;
+    } else if (b == 0xE1 && at(1) == 0x9A && at(2) == 0x80) {  // U+1680
+      i += 3;
+    } else if (b == 0xE2 && at(1) == 0x80 &&
+               (at(2) <= 0x8A || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF) && at(2) >= 0x80) {
+      i += 3;                                                  // U+2000..U+200A, U+2028, U+2029, U+202F
+    } else if (b == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) {  // U+205F
+      i += 3;
+    } else if (b == 0xE3 && at(1) == 0x80 && at(2) == 0x80) {  // U+3000
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace tolvenar::statefile

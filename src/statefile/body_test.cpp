@@ -116,5 +116,11 @@ TEST(SeqLine, ReadsTheRecord) {
   EXPECT_EQ(read_seq_line(std::string_view("{\"seq\":5}\0x", 11)), std::nullopt);
 }
 
+TEST(BlankLine, UnicodeWhiteSpace) {
+  for (const char* blank : {"", " \t\r\f\v", "\u00a0", "\u2003\u3000", "\u0085\u2028"})
+    EXPECT_TRUE(is_blank(blank)) << blank;
+  for (const char* text : {"x", " {", "\u200b", "\u00e4"}) EXPECT_FALSE(is_blank(text)) << text;
+}
+
 }  // namespace
 }  // namespace tolvenar::statefile
