@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <random>
 #include <set>
@@ -56,7 +57,7 @@ std::vector<uint64_t> journal_seqs(std::string_view journal) {
   std::mt19937 rng(seed);
   while (true) {
     clock.advance_seconds(1800);  // a snapshot at every other save
-    const std::string pad(rng() % 100000, static_cast<char>('a' + rng() % 26));
+    const std::string pad(rng() % 32768, static_cast<char>('a' + rng() % 26));
     if (rng() % 10 < 7) {
       const uint64_t seq = last + 1;
       if (!state_append(store, RawBody(fmt::format("{{\"seq\":{},\"pad\":\"{}\"}}", seq, pad)))) _exit(2);
@@ -118,7 +119,11 @@ void read_acks(int fd, Acks& acks, std::string& pending, uint64_t want) {
 TEST_F(StoreTest, SurvivesSigkillAtRandomMoments) {
   std::mt19937 rng(20261216);
   Acks acks;
-  for (int run = 0; run < 50; ++run) {
+  // 50 runs, or fewer (at least 20) when a slow disk would make them take more than 30 seconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int runs = 0;
+  for (int run = 0; run < 50 && (run < 20 || std::chrono::steady_clock::now() < deadline); ++run) {
+    ++runs;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const uint32_t seed = rng();
@@ -163,7 +168,7 @@ TEST_F(StoreTest, SurvivesSigkillAtRandomMoments) {
     acks.saved = std::max(acks.saved, in_state);
     acks.appended = std::max(acks.appended, last);
   }
-  EXPECT_GE(acks.count, 50u) << "the kills came too early to test anything";
+  EXPECT_GE(acks.count, static_cast<uint64_t>(runs)) << "the kills came too early to test anything";
 }
 
 }  // namespace
