@@ -72,7 +72,7 @@ std::optional<IndexPage> FileIndex::list_page(const std::string& root_id, const 
       order = hit->second.order;
     } else {
       order = std::make_shared<const std::vector<uint32_t>>(ordered_children(tree, *folder, sort, desc));
-      if (hit == cache_.end() && cache_.size() >= 33) cache_.clear();
+      if (cache_.size() >= 33) cache_.clear();
       cache_[key] = {tree.generation, order};
     }
   }

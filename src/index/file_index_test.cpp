@@ -192,6 +192,7 @@ TEST_F(FileIndexDisk, RefreshPathsFollowsOwnChanges) {
   index->set_on_change([&](const std::string& id) { changed.push_back(id); });
   uint64_t gen = index->status()[0].generation;
 
+  ASSERT_EQ(index->list_page("r", "docs", SortKey::kName, false, 0, 100)->total, 2u);  // cached order
   d.file("docs/B.txt");
   fs::remove_all(d.path / "docs/old");
   index->refresh_paths({d.path / "docs/B.txt", d.path / "docs/old/x.txt", d.path});
@@ -295,6 +296,31 @@ TEST_F(FileIndexDisk, ScopeChangeRescansOnlyChangedPlaces) {
   index->set_scopes({{"r", {{"node_modules/lib"}, {}}}});
   index->wait_scans();
   EXPECT_EQ(index->status()[0].generation, 3u);
+}
+
+TEST(ContentScope, NearestRootFilterAndTies) {
+  auto index = FileIndex::create(std::nullopt);
+  auto list = std::make_shared<fsops::RootList>();
+  list->places.push_back({"/p", "/p", {"root:company", "proj", "alias"}});
+  list->locations["root:company"] = {"/p", "", "/p"};
+  list->locations["proj"] = {"/p", "Projekte/A", "/p/Projekte/A"};
+  list->locations["alias"] = {"/p", "Projekte/A", "/p/Projekte/A"};
+  RootTree t = testing::tree_of({"Projekte/", "Projekte/A/", "Projekte/A/x.pdf", "tool.EXE", "online.pdf",
+                                 "node_modules/", "node_modules/y.txt", "Projekte/A/b.txt"});
+  t.nodes[*t.find(0, "online.pdf")].attributes = kAttrRecallOnDataAccess;
+  t.nodes[*t.find(0, "node_modules")].excluded = 3;
+  index->put_tree("/p", std::move(t));
+  index->sync_roots(list);
+  using Hit = std::optional<std::pair<std::string, std::string>>;
+  EXPECT_EQ(index->content_scope("/p", "Projekte/A/x.pdf", {}), Hit({"alias", "x.pdf"}));
+  EXPECT_EQ(index->content_scope("/p", "Projekte/A/x.pdf", {"root:company"}),
+            Hit({"root:company", "Projekte/A/x.pdf"}));
+  EXPECT_EQ(index->content_scope("/p", "Projekte/A", {"proj"}), std::nullopt);
+  EXPECT_EQ(index->content_scope("/q", "x", {}), std::nullopt);
+  auto candidates =
+      index->content_candidates([](std::string_view name, uint64_t) { return !name.ends_with(".txt"); });
+  ASSERT_EQ(candidates.size(), 1u);
+  EXPECT_EQ(candidates[0].rel, "Projekte/A/x.pdf");
 }
 
 TEST(FolderTimes, StoredZeroIsNotStale) {

@@ -5,10 +5,10 @@
 #include "appinfo/appinfo.h"
 #include "applog/applog.h"
 #include "durable/durable.h"
-#include "statefile/statefile.h"
 #include "fsops/commands.h"
 #include "index/file_index.h"
 #include "skarnel/common/json.h"
+#include "statefile/statefile.h"
 
 namespace tolvenar::lib {
 
@@ -68,20 +68,23 @@ Res<void> setup(App& app, const SetupOptions& options) {
   auto added = app.states.get<appinfo::AddedFilesState>();
   auto file_index = index::FileIndex::create(app.folders.cache / "file-index.bin");
   app.states.put(file_index);
-  App* shell = &app;  // one App per process, alive until it ends
-  file_index->set_on_change([shell](const std::string& root_id) {
+  // The listeners keep the emitter that is in place now (the shell installs it before setup): scan
+  // threads may still report while the App is being torn down.
+  std::shared_ptr<Emitter> emitter = app.emitter;
+  file_index->set_on_change([emitter](const std::string& root_id) {
     std::string payload;
     json::Writer(payload).value(root_id);
-    (void)shell->emitter->emit("files-index", std::move(payload));
+    (void)emitter->emit("files-index", std::move(payload));
   });
-  file_index->set_on_added([shell, added](const std::string& root_id, const std::vector<std::string>& rels) {
-    appinfo::AddedFiles record{root_id, rels};
-    std::string payload;
-    json::Writer w(payload);
-    write_json(w, record);
-    added->append(std::move(record));
-    (void)shell->emitter->emit("files-added", std::move(payload));
-  });
+  file_index->set_on_added(
+      [emitter, added](const std::string& root_id, const std::vector<std::string>& rels) {
+        appinfo::AddedFiles record{root_id, rels};
+        std::string payload;
+        json::Writer w(payload);
+        write_json(w, record);
+        added->append(std::move(record));
+        (void)emitter->emit("files-added", std::move(payload));
+      });
   auto hooks = std::make_shared<fsops::IndexHooks>();
   std::weak_ptr<index::FileIndex> weak = file_index;
   hooks->set_scopes = [weak](const fsops::ScopeMap& scopes) {
