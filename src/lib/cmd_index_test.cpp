@@ -99,6 +99,22 @@ TEST_F(IndexCommands, AnswersAfterRegistration) {
             (std::pair<std::string, std::string>{"files-index", "\"root:company\""}));
 }
 
+TEST_F(IndexCommands, RescanAfterAScopeChangeReportsAddedFiles) {
+  register_root();
+  std::ofstream(root() / "neu.txt") << "x";
+  std::string r = call(R"({"name":"files_set_roots","body":{"roots":[{"id":"root:company","path":")" +
+                       root().string() + R"(","searchExclude":["Projekt"]}]}})");
+  ASSERT_EQ(r.rfind("ok [", 0), 0u) << r;
+  app_.states.get<index::FileIndex>()->wait_scans();
+  EXPECT_EQ(call(R"({"name":"files_added_take"})"), R"(ok [{"rootId":"root:company","rels":["neu.txt"]}])");
+  EXPECT_EQ(call(R"({"name":"files_added_take"})"), "ok []");
+  std::lock_guard lock(recorder_->mu);
+  bool added_event = false;
+  for (const auto& [name, payload] : recorder_->events)
+    added_event |= name == "files-added" && payload == R"({"rootId":"root:company","rels":["neu.txt"]})";
+  EXPECT_TRUE(added_event);
+}
+
 TEST_F(IndexCommands, ArgumentErrors) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"name":"files_index_list","body":{"rootId":"r","sort":"Size"}})",
