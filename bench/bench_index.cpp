@@ -289,9 +289,12 @@ void BM_ListBigFolderCold(benchmark::State& state) {
     auto key = static_cast<index::SortKey>(1 + k % 3);
     benchmark::DoNotOptimize(idx->list_page("root:company", "Großer Ordner", key, (k / 3) % 2, 0, 200));
     state.PauseTiming();
-    idx->list_page("root:company", "Projekt_100_Brücke/01 Pläne", index::SortKey::kName, k % 2, 0, 1);
-    for (int j = 0; j < 40; ++j)
-      idx->list_page("root:company", "Projekt_101_Schule", index::SortKey::kSize, j % 2, j, 1);
+    // 34 other folders: the cache (at most 33 orders) forgets the big folder's order.
+    for (int j = 0; j < 34; ++j)
+      idx->list_page("root:company",
+                     "Projekt_" + std::to_string(100 + j % 30) + (j % 30 % 2 ? "_Schule" : "_Brücke") + "/" +
+                         kSections[j / 30 + 1],
+                     index::SortKey::kName, false, 0, 1);
     state.ResumeTiming();
     ++k;
   }
