@@ -85,19 +85,30 @@ void BM_CpR(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FilesScan)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CopyTree)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CpR)->Unit(benchmark::kMillisecond)->UseRealTime();
+// What starting a peer tool costs by itself, to read the ratios with.
+void BM_Spawn(benchmark::State& state) {
+  for (auto _ : state) run("true");
+}
 
-// Console output plus the real time per iteration of each benchmark, for the ratios.
+BENCHMARK(BM_FilesScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_Find)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_CopyTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_CpR)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_Spawn)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+
+// Console output plus the real time per iteration of each benchmark (its fastest repetition: the
+// machine is shared, slower runs measure the neighbours), for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (r.iterations > 0)
-        seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+    for (const auto& r : runs) {
+      if (!r.aggregate_name.empty() || r.iterations <= 0) continue;
+      std::string name = r.benchmark_name();
+      double t = r.real_accumulated_time / static_cast<double>(r.iterations);
+      auto [it, fresh] = seconds.emplace(name.substr(0, name.find('/')), t);
+      if (!fresh && t < it->second) it->second = t;
+    }
   }
   std::map<std::string, double> seconds;
 };
@@ -114,8 +125,10 @@ int main(int argc, char** argv) {
     std::printf("ratio %s / %s = %.2f (%.2f ms vs %.2f ms; below 1 is faster)\n", ours, peer,
                 a->second / b->second, a->second * 1e3, b->second * 1e3);
   };
-  ratio("BM_FilesScan/real_time", "BM_Find/real_time");
-  ratio("BM_CopyTree/real_time", "BM_CpR/real_time");
+  ratio("BM_FilesScan", "BM_Find");
+  ratio("BM_CopyTree", "BM_CpR");
+  if (auto spawn = reporter.seconds.find("BM_Spawn"); spawn != reporter.seconds.end())
+    std::printf("(starting a peer tool costs %.2f ms of its time)\n", spawn->second * 1e3);
   benchmark::Shutdown();
   return 0;
 }

@@ -69,8 +69,8 @@ int write_all(int fd, const char* buf, size_t n) {
   return 0;
 }
 
+// The target's folder exists; creation with O_EXCL never replaces.
 FsRes<void> copy_one_file(const fs::path& from, const fs::path& to) {
-  if (auto r = make_parents(to); !r) return r;
   Fd src(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (src.fd < 0) return std::unexpected(os_failure(errno));
   struct stat st;
@@ -132,7 +132,6 @@ FsRes<void> copy_one_file(const fs::path& from, const fs::path& to) {
 }
 
 FsRes<void> copy_link(const fs::path& from, const fs::path& to) {
-  if (auto r = make_parents(to); !r) return r;
   std::error_code ec;
   fs::path target = fs::read_symlink(from, ec);
   if (ec) return std::unexpected(os_failure(ec.value()));
@@ -146,9 +145,10 @@ FsRes<void> copy_link(const fs::path& from, const fs::path& to) {
 FsRes<void> copy_entry(const fs::path& from, const fs::path& to);
 
 FsRes<void> copy_folder(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return std::unexpected(os_failure(ec.value()));
+  if (::mkdir(to.c_str(), 0777) != 0) {
+    if (errno == EEXIST) return std::unexpected(already_exists(to));
+    return std::unexpected(os_failure(errno));
+  }
   // The names are taken before anything is copied, so a copy can never meet its own output.
   std::vector<std::string> names;
   {
@@ -173,8 +173,8 @@ FsRes<void> copy_folder(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+// Copies one entry into a folder that exists; every creation refuses an existing target itself.
 FsRes<void> copy_entry(const fs::path& from, const fs::path& to) {
-  if (exists_no_follow(to)) return std::unexpected(already_exists(to));
   struct stat st;
   if (::lstat(from.c_str(), &st) != 0) return std::unexpected(os_failure(errno));
   if (S_ISLNK(st.st_mode)) return copy_link(from, to);
@@ -209,6 +209,7 @@ FsRes<void> copy_tree(const fs::path& from, const fs::path& to) {
     return std::unexpected(
         FsError{EINVAL, trf("Das Ziel {} liegt im kopierten Ordner {}.",
                             "The target {} lies inside the copied folder {}.", to.string(), from.string())});
+  if (auto r = make_parents(to); !r) return r;
   return copy_entry(from, to);
 }
 
