@@ -33,3 +33,16 @@ std::string trf(fmt::format_string<Args...> de, fmt::format_string<Args...> en, 
 }
 
 }  // namespace tolvenar
+
+namespace tolvenar {
+
+// The system's text for an errno value, as the platform reports it: "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+
+// Where a thread's escaped exception or a fatal error is reported; the application log installs
+// its writer at start-up (level "panic"), until then it goes to standard error.
+using PanicSink = void (*)(std::string_view message);
+void set_panic_sink(PanicSink sink);
+void report_panic(std::string_view message);
+
+}  // namespace tolvenar

@@ -1,0 +1,25 @@
+// The one write path for every file the program itself writes (state, settings, indexes, trash
+// index, the front end's files): a uniquely named temporary ".<name>.<unique>.tolvenar-part"
+// beside the target, written and synced, then renamed into place and the folder synced.
+// Thread-safe: concurrent writes of one target each use their own temporary file, and the target
+// always holds one complete version.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/text.h"
+
+namespace tolvenar::fsops {
+
+inline constexpr std::string_view kPartSuffix = ".tolvenar-part";
+
+// Replaces `target` with `bytes`. Creates missing parent folders. The target keeps its old
+// content unless the rename succeeds; an existing target's permission bits are kept.
+Res<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Like write_atomic but never replaces: fails with "exists" when the target exists or appears
+// while the bytes are written.
+Res<void> write_atomic_new(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace tolvenar::fsops
