@@ -10,9 +10,14 @@ TEST(JsonPathWriter, PushPopAndExpandDots) {
   w.push("a");
   w.push("b");
   w.push("c");
-  EXPECT_EQ(w.as_str(), "a\x01" "b\x01" "c");
+  EXPECT_EQ(w.as_str(),
+            "a\x01"
+            "b\x01"
+            "c");
   w.pop();
-  EXPECT_EQ(w.as_str(), "a\x01" "b");
+  EXPECT_EQ(w.as_str(),
+            "a\x01"
+            "b");
   w.pop();
   w.pop();
   EXPECT_EQ(w.as_str(), "");
@@ -28,7 +33,9 @@ TEST(JsonPathWriter, PushPopAndExpandDots) {
   w.clear();
   w.set_expand_dots(true);
   w.push("a.b");
-  EXPECT_EQ(w.as_str(), "a\x01" "b");
+  EXPECT_EQ(w.as_str(),
+            "a\x01"
+            "b");
   w.pop();  // one pop removes both parts
   EXPECT_EQ(w.as_str(), "");
 }
@@ -39,18 +46,27 @@ TEST(SplitJsonPath, Table) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"a.b", {"a", "b"}},     {"a\\.b", {"a.b"}},      {"a..b", {"a", "", "b"}},
-      {"", {""}},              {"a\\\\", {"a\\"}},      {"a\\", {"a"}},
-      {"ä\\ö.x", {"äö", "x"}},
+      {"a.b", {"a", "b"}}, {"a\\.b", {"a.b"}}, {"a..b", {"a", "", "b"}}, {"", {""}},
+      {"a\\\\", {"a\\"}},  {"a\\", {"a"}},     {"ä\\ö.x", {"äö", "x"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_json_path(c.text), c.want) << c.text;
 }
 
 TEST(BuildJsonColumnPath, FieldNameIsNeverExpanded) {
-  EXPECT_EQ(build_json_column_path("attrs", true, "color.dark"), "attrs\x01" "color\x01" "dark");
-  EXPECT_EQ(build_json_column_path("attrs", false, "color\\.dark"), "attrs\x01" "color.dark");
-  EXPECT_EQ(build_json_column_path("attrs", true, "color\\.dark"), "attrs\x01" "color\x01" "dark");
-  EXPECT_EQ(build_json_column_path("a.b", true, "c"), "a.b\x01" "c");
+  EXPECT_EQ(build_json_column_path("attrs", true, "color.dark"),
+            "attrs\x01"
+            "color\x01"
+            "dark");
+  EXPECT_EQ(build_json_column_path("attrs", false, "color\\.dark"),
+            "attrs\x01"
+            "color.dark");
+  EXPECT_EQ(build_json_column_path("attrs", true, "color\\.dark"),
+            "attrs\x01"
+            "color\x01"
+            "dark");
+  EXPECT_EQ(build_json_column_path("a.b", true, "c"),
+            "a.b\x01"
+            "c");
 }
 
 }  // namespace

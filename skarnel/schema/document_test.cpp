@@ -51,10 +51,11 @@ TEST(DefaultDocument, ValuesReadBackThroughViews) {
                                    {"p", PreTokenizedString{"t", {tokenizer::Token{0, 1, 0, "t", 1}}}},
                                    {"ip", IpAddrValue{{1, 2, 3}}},
                                    {"f", FacetValue{std::string("a\0b", 3)}}}};
-  const OwnedValue values[] = {std::string("hi"),  int64_t{-7},   DateTime::from_timestamp_nanos(-5),
+  const OwnedValue values[] = {std::string("hi"),  int64_t{-7},      DateTime::from_timestamp_nanos(-5),
                                BytesValue{{0, 1}}, CustomValue{{9}}, nested};
   DefaultDocument d;
-  for (size_t i = 0; i < std::size(values); ++i) ASSERT_TRUE(d.add_field_value({static_cast<uint32_t>(i % 2)}, values[i]));
+  for (size_t i = 0; i < std::size(values); ++i)
+    ASSERT_TRUE(d.add_field_value({static_cast<uint32_t>(i % 2)}, values[i]));
   auto pairs = d.field_values();
   ASSERT_EQ(pairs.size(), std::size(values));
   for (size_t i = 0; i < pairs.size(); ++i) {
@@ -105,14 +106,16 @@ TEST(OwnedValue, FromJson) {
   EXPECT_EQ(j("-1"), OwnedValue(int64_t{-1}));
   EXPECT_EQ(j("1.5"), OwnedValue(1.5));
   EXPECT_EQ(j("null"), OwnedValue(NullValue{}));
-  EXPECT_EQ(j(R"("2024-01-02T03:04:05Z")"), OwnedValue(DateTime::from_timestamp_nanos(1704164645LL * 1'000'000'000)));
+  EXPECT_EQ(j(R"("2024-01-02T03:04:05Z")"),
+            OwnedValue(DateTime::from_timestamp_nanos(1704164645LL * 1'000'000'000)));
   EXPECT_EQ(j(R"("2024-01-02T04:04:05.5+01:00")"),
             OwnedValue(DateTime::from_timestamp_nanos(1704164645LL * 1'000'000'000 + 500'000'000)));
   EXPECT_EQ(j(R"("2024")"), OwnedValue("2024"));
   EXPECT_EQ(j(R"("x2024-01-02T03:04:05Z")"), OwnedValue("x2024-01-02T03:04:05Z"));
   EXPECT_EQ(j(R"("2024-02-30T00:00:00Z")"), OwnedValue("2024-02-30T00:00:00Z"));
   EXPECT_EQ(j(R"("9999-01-01T00:00:00Z")"), OwnedValue("9999-01-01T00:00:00Z"));  // beyond 2262 stays text
-  EXPECT_EQ(j(R"({"b":1,"a":[true]})"), OwnedValue(ObjectValue{{{"a", ArrayValue{{true}}}, {"b", int64_t{1}}}}));
+  EXPECT_EQ(j(R"({"b":1,"a":[true]})"),
+            OwnedValue(ObjectValue{{{"a", ArrayValue{{true}}}, {"b", int64_t{1}}}}));
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ TEST(Options, DefaultsAndWrittenForms) {
   auto date_rt = [](std::string_view t) { return round_trip<DateOptions>(t, read_date_options); };
   auto bytes_rt = [](std::string_view t) { return round_trip<BytesOptions>(t, read_bytes_options); };
   auto ip_rt = [](std::string_view t) { return round_trip<IpAddrOptions>(t, read_ip_addr_options); };
-  auto json_rt = [](std::string_view t) { return round_trip<JsonObjectOptions>(t, read_json_object_options); };
+  auto json_rt = [](std::string_view t) {
+    return round_trip<JsonObjectOptions>(t, read_json_object_options);
+  };
   auto custom_rt = [](std::string_view t) { return round_trip<CustomOptions>(t, read_custom_options); };
   const Case cases[] = {
       {text_rt, "{}", R"({"stored":false,"fast":false})"},
@@ -40,7 +42,8 @@ TEST(Options, DefaultsAndWrittenForms) {
       {text_rt, R"({"indexing":{"record":{"freq":null}}})",
        R"({"indexing":{"record":"freq","fieldnorms":true,"tokenizer":"default"},"stored":false,"fast":false})"},
       {text_rt, R"([null,true])", R"({"stored":true,"fast":false})"},
-      {num_rt, R"({"indexed":true,"stored":false})", R"({"indexed":true,"fieldnorms":true,"fast":false,"stored":false})"},
+      {num_rt, R"({"indexed":true,"stored":false})",
+       R"({"indexed":true,"fieldnorms":true,"fast":false,"stored":false})"},
       {num_rt, R"({"indexed":false,"fieldnorms":null,"stored":true})",
        R"({"indexed":false,"fieldnorms":false,"fast":false,"stored":true})"},
       {num_rt, R"([true,false,true,false,true])",
@@ -49,10 +52,13 @@ TEST(Options, DefaultsAndWrittenForms) {
        R"({"indexed":false,"fieldnorms":false,"fast":true,"stored":true})"},
       {date_rt, R"({"indexed":true,"fieldnorms":true,"stored":false})",
        R"({"indexed":true,"fieldnorms":true,"fast":false,"stored":false,"precision":"seconds"})"},
-      {ip_rt, R"([true,false,true,false])", R"({"fast":true,"stored":false,"indexed":true,"fieldnorms":false})"},
-      {json_rt, R"({"stored":false})", R"({"stored":false,"indexing":null,"fast":false,"expand_dots_enabled":false})"},
+      {ip_rt, R"([true,false,true,false])",
+       R"({"fast":true,"stored":false,"indexed":true,"fieldnorms":false})"},
+      {json_rt, R"({"stored":false})",
+       R"({"stored":false,"indexing":null,"fast":false,"expand_dots_enabled":false})"},
       {custom_rt, R"({"type_name":"geo","params":null})", R"({"type_name":"geo"})"},
-      {custom_rt, R"({"type_name":"geo","params":{"b":1,"a":[true]}})", R"({"type_name":"geo","params":{"a":[true],"b":1}})"},
+      {custom_rt, R"({"type_name":"geo","params":{"b":1,"a":[true]}})",
+       R"({"type_name":"geo","params":{"a":[true],"b":1}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.rt(c.in), c.out) << c.in;
 }
@@ -66,7 +72,9 @@ TEST(Options, ErrorTexts) {
   auto bytes_rt = [](std::string_view t) { return round_trip<BytesOptions>(t, read_bytes_options); };
   auto ip_rt = [](std::string_view t) { return round_trip<IpAddrOptions>(t, read_ip_addr_options); };
   auto facet_rt = [](std::string_view t) { return round_trip<FacetOptions>(t, read_facet_options); };
-  auto json_rt = [](std::string_view t) { return round_trip<JsonObjectOptions>(t, read_json_object_options); };
+  auto json_rt = [](std::string_view t) {
+    return round_trip<JsonObjectOptions>(t, read_json_object_options);
+  };
   auto custom_rt = [](std::string_view t) { return round_trip<CustomOptions>(t, read_custom_options); };
   constexpr std::string_view kWire = "data did not match any variant of untagged enum WireFormat";
   const Case cases[] = {
@@ -79,8 +87,9 @@ TEST(Options, ErrorTexts) {
       {num_rt, R"([true,false,true,false,true,true])", "invalid length 6, expected 5 elements in sequence"},
       {num_rt, R"([true])", "invalid length 3, expected struct NumericOptionsDeser with 5 elements"},
       {bytes_rt, R"({"indexed":true,"stored":true})", "missing field `fast`"},
-      {date_rt, R"({"indexed":true,"stored":true})", "missing field `fieldnorms"
-                                                     "`"},
+      {date_rt, R"({"indexed":true,"stored":true})",
+       "missing field `fieldnorms"
+       "`"},
       {date_rt, R"({"indexed":true,"fieldnorms":true,"stored":true,"precision":"Seconds"})",
        "unknown variant `Seconds`, expected one of `seconds`, `milliseconds`, `microseconds`, `nanoseconds`"},
       {ip_rt, R"([true,false,true])", "invalid length 3, expected struct IpAddrOptions with 4 elements"},

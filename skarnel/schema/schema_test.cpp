@@ -51,9 +51,11 @@ TEST(SchemaJson, ReadingErrors) {
       {R"([{"name":"a","type":"u64","type":"u64","options":{}}])", "duplicate field `type`"},
       {R"([{"name":1,"type":"tie_breaker"}])", "invalid type: integer `1`, expected a string"},
       {R"([{"name":"a","type":"string","options":{}}])",
-       "unknown variant `string`, expected one of `text`, `u64`, `tie_breaker`, `i64`, `f64`, `bool`, `date`, "
+       "unknown variant `string`, expected one of `text`, `u64`, `tie_breaker`, `i64`, `f64`, `bool`, "
+       "`date`, "
        "`facet`, `bytes`, `json_object`, `ip_addr`, `custom`"},
-      {R"([{"name":"a","type":12,"options":{}}])", "invalid value: integer `12`, expected variant index 0 <= i < 12"},
+      {R"([{"name":"a","type":12,"options":{}}])",
+       "invalid value: integer `12`, expected variant index 0 <= i < 12"},
       {R"([{"name":"a","type":"tie_breaker","options":{}}])", "invalid type: map, expected unit"},
       {R"([{"name":"a","type":"tie_breaker"},{"name":"a","type":"tie_breaker"}])",
        "Field already exists in schema a"},
@@ -115,10 +117,10 @@ TEST(Schema, EntryQueriesPerVariant) {
     bool indexed, fieldnorms, stored, fast;
   };
   const Want want[] = {
-      {true, true, true, false},    {true, true, false, true},   {false, false, false, true},
-      {false, false, true, false},  {true, true, false, false},  {true, true, false, false},
-      {true, false, true, true},    {true, false, true, true},   {false, false, true, true},
-      {false, false, true, true},   {true, false, false, true},  {false, false, false, false},
+      {true, true, true, false},   {true, true, false, true},  {false, false, false, true},
+      {false, false, true, false}, {true, true, false, false}, {true, true, false, false},
+      {true, false, true, true},   {true, false, true, true},  {false, false, true, true},
+      {false, false, true, true},  {true, false, false, true}, {false, false, false, false},
   };
   for (size_t i = 0; i < 12; ++i) {
     const auto& e = s.fields()[i];
@@ -145,9 +147,9 @@ TEST(Schema, FindFieldByPath) {
     std::string_view rest;
   };
   const Case cases[] = {
-      {&s, "attrs.color", 0, "color"},  {&s, "attrs", 0, ""},          {&s, "attrs.a\\.b", 0, "a\\.b"},
-      {&s, "a.b.c", 2, "c"},            {&s, "a.b", 2, ""},            {&only_ab, "a\\.b.c", 0, "c"},
-      {&only_ab, "a\\.b", {}, ""},      {&only_ab, "x.y", {}, ""},     {&s, "a.b\\", 1, "b\\"},
+      {&s, "attrs.color", 0, "color"}, {&s, "attrs", 0, ""},      {&s, "attrs.a\\.b", 0, "a\\.b"},
+      {&s, "a.b.c", 2, "c"},           {&s, "a.b", 2, ""},        {&only_ab, "a\\.b.c", 0, "c"},
+      {&only_ab, "a\\.b", {}, ""},     {&only_ab, "x.y", {}, ""}, {&s, "a.b\\", 1, "b\\"},
   };
   for (const auto& c : cases) {
     auto hit = c.schema->find_field_by_path(c.path);
@@ -161,7 +163,8 @@ TEST(Schema, FindFieldByPath) {
 TEST(Schema, EqualityLooksAtOrderAndEveryOption) {
   auto make = [](std::string_view tok, bool swap) {
     SchemaBuilder b;
-    auto t = FieldEntry::new_text("t", TextOptions{}.set_indexing_options(TextFieldIndexing{}.set_tokenizer(tok)));
+    auto t =
+        FieldEntry::new_text("t", TextOptions{}.set_indexing_options(TextFieldIndexing{}.set_tokenizer(tok)));
     auto n = FieldEntry::new_u64("n", {});
     if (swap) {
       b.add_field(n);
@@ -180,18 +183,21 @@ TEST(Schema, EqualityLooksAtOrderAndEveryOption) {
 TEST(Schema, DebugTexts) {
   EXPECT_EQ(debug_string(Field{3}), "Field(3)");
   EXPECT_EQ(FieldType::tie_breaker().debug_string(), "TieBreaker");
-  EXPECT_EQ(FieldType::u64(NumericOptions{.indexed = true}).debug_string(),
-            "U64(NumericOptions { indexed: true, fieldnorms: false, fast: false, stored: false, coerce: false })");
-  EXPECT_EQ(FieldType::str(TextOptions{}.set_indexing_options({})).debug_string(),
-            "Str(TextOptions { indexing: Some(TextFieldIndexing { record: Basic, fieldnorms: true, tokenizer: "
-            "\"default\" }), stored: false, fast: FastFieldTextOptions { tokenizer: None }, coerce: false })");
+  EXPECT_EQ(
+      FieldType::u64(NumericOptions{.indexed = true}).debug_string(),
+      "U64(NumericOptions { indexed: true, fieldnorms: false, fast: false, stored: false, coerce: false })");
+  EXPECT_EQ(
+      FieldType::str(TextOptions{}.set_indexing_options({})).debug_string(),
+      "Str(TextOptions { indexing: Some(TextFieldIndexing { record: Basic, fieldnorms: true, tokenizer: "
+      "\"default\" }), stored: false, fast: FastFieldTextOptions { tokenizer: None }, coerce: false })");
   EXPECT_EQ(type_name(Type::Json), "Json");
   EXPECT_FALSE(type_from_code('x'));
 }
 
 TEST(FieldTokenizer, SelectionRule) {
   auto m = tokenizer::TokenizerManager::make_default();
-  auto text = FieldEntry::new_text("body", TextOptions{}.set_indexing_options(TextFieldIndexing{}.set_tokenizer("tn")));
+  auto text = FieldEntry::new_text(
+      "body", TextOptions{}.set_indexing_options(TextFieldIndexing{}.set_tokenizer("tn")));
   auto r = get_for_field(m, text);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, EngineError::Kind::SchemaError);

@@ -81,8 +81,15 @@ TEST(StoredDocument, ValueGoldens) {
 TEST(StoredDocument, ValuesRoundTrip) {
   tokenizer::PreTokenizedString p{"a b", {tokenizer::Token{0, 1, 0, "a", 1}}};
   const OwnedValue values[] = {
-      UINT64_MAX, INT64_MIN, -0.0, std::nan(""), true, NullValue{}, DateTime::from_timestamp_nanos(-1),
-      FacetValue{std::string("a\0b", 3)}, BytesValue{{0, 255}},
+      UINT64_MAX,
+      INT64_MIN,
+      -0.0,
+      std::nan(""),
+      true,
+      NullValue{},
+      DateTime::from_timestamp_nanos(-1),
+      FacetValue{std::string("a\0b", 3)},
+      BytesValue{{0, 255}},
       ArrayValue{{p, ObjectValue{{{"z", int64_t{1}}, {"a", ArrayValue{}}}}}},
   };
   for (const auto& value : values) {

@@ -28,9 +28,11 @@ TEST(Term, EncodingsSortLikeValues) {
     EXPECT_LT(encode_f64_term(doubles[i]), encode_f64_term(doubles[i + 1])) << doubles[i];
   EXPECT_GT(encode_f64_term(std::nan("")), encode_f64_term(INFINITY));
   const int64_t ints[] = {INT64_MIN, -1, 0, 1, INT64_MAX};
-  for (size_t i = 0; i + 1 < std::size(ints); ++i) EXPECT_LT(encode_i64_term(ints[i]), encode_i64_term(ints[i + 1]));
+  for (size_t i = 0; i + 1 < std::size(ints); ++i)
+    EXPECT_LT(encode_i64_term(ints[i]), encode_i64_term(ints[i + 1]));
   for (double d : {-0.0, 1.5, -2.25, static_cast<double>(INFINITY)}) {
-    EXPECT_EQ(std::bit_cast<uint64_t>(sortable_u64_to_f64(f64_to_sortable_u64(d))), std::bit_cast<uint64_t>(d));
+    EXPECT_EQ(std::bit_cast<uint64_t>(sortable_u64_to_f64(f64_to_sortable_u64(d))),
+              std::bit_cast<uint64_t>(d));
   }
 }
 
@@ -39,16 +41,22 @@ TEST(Term, FastValue) {
   EXPECT_EQ(*Term::from_field_u64({0}, 7).as_fast_value(), 7u);
   auto bad = Term::from_field_text({3}, "abc").as_fast_value();
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().display(),
-            "An invalid argument was passed: 'Expected term with u64, i64, f64 or date, but got Term(field=3, "
-            "type=Str, \"abc\")'");
+  EXPECT_EQ(
+      bad.error().display(),
+      "An invalid argument was passed: 'Expected term with u64, i64, f64 or date, but got Term(field=3, "
+      "type=Str, \"abc\")'");
   EXPECT_FALSE(Term({1}, v({'u', 1, 2})).as_fast_value());
 }
 
 TEST(Term, JsonTerms) {
   std::vector<uint8_t> nested = {'s', 'x'};
-  auto t = Term::from_json_path({2}, "a\x01" "b", nested);
-  EXPECT_EQ(*t.json_path(), "a\x01" "b");
+  auto t = Term::from_json_path({2},
+                                "a\x01"
+                                "b",
+                                nested);
+  EXPECT_EQ(*t.json_path(),
+            "a\x01"
+            "b");
   EXPECT_EQ(*t.debug_string(), "Term(field=2, type=Json, path=a.b, type=Str, \"x\")");
   EXPECT_EQ(t.json_value_bytes(), nested);
   EXPECT_EQ(t.leaf_value_bytes(), v({'x'}));
@@ -58,8 +66,13 @@ TEST(Term, JsonTerms) {
   b.add_field(FieldEntry::new_json("attrs", {}));
   b.add_field(FieldEntry::new_json("j", {}));
   Schema s = std::move(b).build();
-  auto on_body = Term::from_json_path({0}, "a\x01" "b", nested);
-  EXPECT_EQ(on_body.field_display_name(s), "body.a\x01" "b");
+  auto on_body = Term::from_json_path({0},
+                                      "a\x01"
+                                      "b",
+                                      nested);
+  EXPECT_EQ(on_body.field_display_name(s),
+            "body.a\x01"
+            "b");
 
   Term no_end({2}, v({'j', 'a', 'b'}));
   EXPECT_FALSE(no_end.json_path());

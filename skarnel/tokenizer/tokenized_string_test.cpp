@@ -21,7 +21,8 @@ TEST(PreTokenizedJson, WritesFixedOrderCompact) {
 
 TEST(PreTokenizedJson, ReadsOtherShapes) {
   auto v = from_json_text(R"( {"tokens":[[0,5,0,"x",1],{"text":"y","position_length":1,"position":3,)"
-                          R"("offset_to":1,"offset_from":0,"extra":[{}]}],"text":"t","more":1} )" "\n");
+                          R"("offset_to":1,"offset_from":0,"extra":[{}]}],"text":"t","more":1} )"
+                          "\n");
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, (PreTokenizedString{"t", {Token{0, 5, 0, "x", 1}, Token{0, 1, 3, "y", 1}}}));
   EXPECT_TRUE(from_json_text(R"(["t",[]])"));
@@ -29,7 +30,8 @@ TEST(PreTokenizedJson, ReadsOtherShapes) {
 
 TEST(PreTokenizedJson, RefusesWithOneMessage) {
   const char* bad[] = {
-      R"({"text":"t","tokens":[{"offset_from":0,"offset_to":1,"position":0,"text":"x"}]})",  // no position_length
+      R"({"text":"t","tokens":[{"offset_from":0,"offset_to":1,"position":0,"text":"x"}]})",  // no
+                                                                                             // position_length
       R"({"text":"t","tokens":[[0,5,0,"x"]]})",
       R"({"text":"t","tokens":[[0,5,0,"x",1,1]]})",
       R"({"text":"t","text":"t","tokens":[]})",
@@ -47,7 +49,8 @@ TEST(PreTokenizedJson, RefusesWithOneMessage) {
     EXPECT_EQ(v.error().kind, IoErrorKind::Other);
     EXPECT_EQ(v.error().message, "Failed to parse string data as PreTokenizedString.") << b;
   }
-  std::string deep = R"({"text":"t","tokens":[],"skip":)" + std::string(128, '[') + std::string(128, ']') + "}";
+  std::string deep =
+      R"({"text":"t","tokens":[],"skip":)" + std::string(128, '[') + std::string(128, ']') + "}";
   EXPECT_FALSE(from_json_text(deep));
   std::string ok = R"({"text":"t","tokens":[],"skip":)" + std::string(127, '[') + std::string(127, ']') + "}";
   EXPECT_TRUE(from_json_text(ok));

@@ -41,11 +41,11 @@ TEST(DefaultAnalyzer, Table) {
       {"3.14", {"3", "14"}},
       {"snake_case kebab-case", {"snake", "case", "kebab", "case"}},
       {"12345", {"12345"}},
-      {"x\u00B2 \u00BD \u00A7", {"x\u00B2", "\u00BD"}},          // superscript two, one half are numeric
-      {"e\u0301t\u00E9", {"e", "t\u00E9"}},                      // a combining accent ends the token
+      {"x\u00B2 \u00BD \u00A7", {"x\u00B2", "\u00BD"}},  // superscript two, one half are numeric
+      {"e\u0301t\u00E9", {"e", "t\u00E9"}},              // a combining accent ends the token
       {"Größe GRÖSSE", {"größe", "grösse"}},
-      {"ΟΔΟΣ", {"οδοσ"}},                                        // no final sigma
-      {"\u0130stanbul", {"i\u0307stanbul"}},                     // one character becomes two
+      {"ΟΔΟΣ", {"οδοσ"}},                     // no final sigma
+      {"\u0130stanbul", {"i\u0307stanbul"}},  // one character becomes two
       {"!?  -- ", {}},
       {"", {}},
   };
@@ -62,7 +62,7 @@ TEST(DefaultAnalyzer, LengthLimitDropsTokenAndLeavesPositionGap) {
   // Measured before lower-casing: 39 bytes that grow beyond 40 still pass.
   std::string grows;
   for (int i = 0; i < 13; ++i) grows += "\u0130";  // 26 bytes, each becomes 3 bytes
-  grows += std::string(13, 'A');                     // 39 bytes in all
+  grows += std::string(13, 'A');                   // 39 bytes in all
   auto g = all(a, grows);
   ASSERT_EQ(g.size(), 1u);
   EXPECT_GT(g[0].text.size(), 40u);
