@@ -165,16 +165,23 @@ void get_ids_for_value_range_with(FilterPath path, const BitUnpacker& unpacker, 
   const uint32_t b = unpacker.num_bits();
   const uint32_t n = end > start ? end - start : 0;
   // 64-bit bounds: (start + n) * b cannot wrap, and the check comes before any read.
-  if (n > 0 && packed_len(b, end) > data.size()) panic("Requested index is out of bounds.");
+  const bool out_of_bounds = n > 0 && packed_len(b, end) > data.size();
   out.clear();
   if (b > 32) {
+    if (out_of_bounds) panic("Requested index is out of bounds.");
+    // Per row, without a branch on the value: write every row id, keep the matching ones.
+    out.resize(n);
+    size_t w = 0;
     for (uint32_t r = start; r < start + n; ++r) {
       uint64_t v = unpacker.get(r, data);
-      if (low <= v && v <= high) out.push_back(r);
+      out[w] = r;
+      w += (low <= v) & (v <= high);
     }
+    out.resize(w);
     return;
   }
-  if (low > UINT32_MAX) return;
+  if (low > UINT32_MAX) return;  // no 32-bit value can match: nothing is read
+  if (out_of_bounds) panic("Requested index is out of bounds.");
   const uint32_t high32 = static_cast<uint32_t>(std::min<uint64_t>(high, UINT32_MAX));
   out.resize(n);
   uint32_t* vals = out.data();
@@ -187,7 +194,10 @@ void get_ids_for_value_range_with(FilterPath path, const BitUnpacker& unpacker, 
     // Highway: rows from a multiple of 8 start on a byte boundary.
     for (; n - i >= 32; i += 32) {
       const uint64_t byte = (uint64_t{start + i} * b) / 8;
-      unpack_block32(data.data() + byte, data.size() - byte, b, vals + i);
+      if (path == FilterPath::Avx2)
+        unpack_block32_avx2(data.data() + byte, data.size() - byte, b, vals + i);
+      else
+        unpack_block32(data.data() + byte, data.size() - byte, b, vals + i);
     }
   }
   for (; i < n; ++i) vals[i] = static_cast<uint32_t>(unpacker.get(start + i, data));

@@ -104,7 +104,9 @@ void get_ids_for_value_range_with(FilterPath path, const BitUnpacker& unpacker, 
                                   uint32_t start, uint32_t end, std::span<const uint8_t> data,
                                   std::vector<uint32_t>& out);
 // Decodes the 32 values of width num_bits (<= 32) stored in the 4*num_bits bytes at `block`.
+// `available` is the number of data bytes from `block` on (at least 4*num_bits).
 void unpack_block32(const uint8_t* block, size_t available, uint32_t num_bits, uint32_t* out);
+void unpack_block32_avx2(const uint8_t* block, size_t available, uint32_t num_bits, uint32_t* out);
 // Keeps, in place, the row ids start + k of the entries k with low <= vals[k] <= high; returns how
 // many remain.
 size_t filter_in_place_scalar(uint32_t* vals, size_t n, uint32_t low, uint32_t high, uint32_t start);

@@ -130,6 +130,27 @@ TEST(RangeScan, AgreesWithPerRowDefinition) {
   }
 }
 
+TEST(BlockUnpacker, BothFormsDecodeEveryNarrowWidth) {
+  std::mt19937_64 rng(4);
+  for (uint32_t b = 0; b <= 32; ++b) {
+    const uint64_t mask = (1ull << b) - 1;
+    std::vector<uint64_t> values(64);
+    for (auto& v : values) v = rng() & mask;
+    Bytes bytes = pack(values, b);
+    BitUnpacker u(b);
+    for (uint32_t block : {0u, 1u}) {  // the second block ends exactly at the data's end
+      const uint8_t* at = bytes.data() + 4 * b * block;
+      const size_t available = bytes.size() - 4 * b * block;
+      uint32_t got[32];
+      detail::unpack_block32(at, available, b, got);
+      for (uint32_t j = 0; j < 32; ++j) ASSERT_EQ(got[j], values[32 * block + j]) << b;
+      if (!detail::cpu_has_avx2()) continue;
+      detail::unpack_block32_avx2(at, available, b, got);
+      for (uint32_t j = 0; j < 32; ++j) ASSERT_EQ(got[j], values[32 * block + j]) << "avx2 " << b;
+    }
+  }
+}
+
 TEST(RangeScan, BoundsAndEdgeCases) {
   BitUnpacker zero(0);
   std::vector<uint32_t> out;
@@ -142,7 +163,7 @@ TEST(RangeScan, BoundsAndEdgeCases) {
   BitUnpacker u(13);
   out = {1};
   Bytes bytes = pack(std::vector<uint64_t>(10, 4), 13);
-  u.get_ids_for_value_range(1ull << 32, UINT64_MAX, 0, 10, bytes, out);
+  u.get_ids_for_value_range(1ull << 32, UINT64_MAX, 0, 10, {}, out);
   EXPECT_TRUE(out.empty());
   out = {1};
   u.get_ids_for_value_range(0, 10, 5, 5, bytes, out);  // empty row range

@@ -1,9 +1,10 @@
-// The 8-lane filter of the range scan with AVX2, compiled for AVX2 whatever the build's target;
-// called only after cpu_has_avx2() said yes.
+// The AVX2 forms of the range scan's steps (8-lane filter, 32-value block unpacker), compiled for
+// AVX2 whatever the build's target; called only after cpu_has_avx2() said yes.
 #include <immintrin.h>
 
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "skarnel/bitpacker/bitpacker.h"
 
@@ -48,6 +49,35 @@ __attribute__((target("avx2"))) size_t filter_in_place_avx2(uint32_t* vals, size
     ids = _mm256_add_epi32(ids, eight);
   }
   return filter_tail(vals, w, k, n, low, high, start);
+}
+
+__attribute__((target("avx2"))) void unpack_block32_avx2(const uint8_t* block, size_t available,
+                                                         uint32_t num_bits, uint32_t* out) {
+  if (num_bits > 25) {
+    // A value plus its shift no longer fits a 32-bit lane; 64-bit gathers measured slower than the
+    // scalar loads, so wide blocks take the scalar unpacker.
+    unpack_block32(block, available, num_bits, out);
+    return;
+  }
+  const size_t block_len = 4 * size_t{num_bits};
+  // Lane loads reach up to 3 bytes past the block's last value start: use a zero-padded copy near
+  // the data's end, as the scalar unpacker does.
+  alignas(32) uint8_t padded[4 * 32 + 8];
+  if (available < block_len + 8) {
+    std::memset(padded, 0, sizeof padded);
+    if (block_len > 0) std::memcpy(padded, block, block_len);
+    block = padded;
+  }
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i width = _mm256_set1_epi32(static_cast<int>(num_bits));
+  const __m256i seven = _mm256_set1_epi32(7);
+  const __m256i mask = _mm256_set1_epi32(static_cast<int>((uint64_t{1} << num_bits) - 1));
+  for (int g = 0; g < 4; ++g) {
+    __m256i bits = _mm256_mullo_epi32(_mm256_add_epi32(lanes, _mm256_set1_epi32(8 * g)), width);
+    __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(block), _mm256_srli_epi32(bits, 3), 1);
+    v = _mm256_and_si256(_mm256_srlv_epi32(v, _mm256_and_si256(bits, seven)), mask);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * g), v);
+  }
 }
 
 }  // namespace skarnel::bitpacker::detail

@@ -1,7 +1,7 @@
 #include "skarnel/common/io_error.h"
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -69,7 +69,7 @@ IoErrorKind kind_of_errno(int code) {
 }  // namespace
 
 IoError IoError::from_errno(int code, std::string_view context) {
-  std::string text = std::strerror(code);
+  std::string text = std::error_code(code, std::system_category()).message();
   if (!context.empty()) text = fmt::format("{}: {}", context, text);
   return IoError{kind_of_errno(code), code, std::move(text)};
 }

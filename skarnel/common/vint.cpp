@@ -43,7 +43,9 @@ bool is_valid_utf8(std::span<const uint8_t> s) {
 
 }  // namespace
 
-size_t VInt::serialize_into(uint64_t value, std::span<uint8_t, kMaxVIntLen64> buf) {
+namespace vint_detail {
+
+size_t serialize_long(uint64_t value, uint8_t* buf) {
   size_t i = 0;
   while (true) {
     uint8_t group = value & 0x7F;
@@ -56,16 +58,34 @@ size_t VInt::serialize_into(uint64_t value, std::span<uint8_t, kMaxVIntLen64> bu
   }
 }
 
+IoResult<uint64_t> read_slow(ByteCursor& cursor) {
+  uint64_t result = 0;
+  const size_t n = cursor.size();
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b = cursor[i];
+    if (i == kMaxVIntLen64 - 1 && (b & 0x7F) > 0x01) {
+      cursor = cursor.subspan(n);
+      return std::unexpected(IoError::invalid_data("Invalid VInt: value does not fit 64 bits"));
+    }
+    result |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
+    if (b & kVIntStopBit) {
+      cursor = cursor.subspan(i + 1);
+      return result;
+    }
+    if (i + 1 == kMaxVIntLen64) {
+      cursor = cursor.subspan(n);
+      return std::unexpected(IoError::invalid_data("Invalid VInt: longer than 10 bytes for a 64-bit value"));
+    }
+  }
+  return std::unexpected(end_of_buffer(cursor));
+}
+
+}  // namespace vint_detail
+
 size_t VInt::encoded_len(uint64_t value) {
   size_t n = 1;
   while (value >>= 7) ++n;
   return n;
-}
-
-void VInt::write_u64_to_vec(uint64_t value, std::vector<uint8_t>& out) {
-  std::array<uint8_t, kMaxVIntLen64> buf;
-  size_t n = serialize_into(value, buf);
-  out.insert(out.end(), buf.begin(), buf.begin() + n);
 }
 
 IoResult<void> VInt::write_u64(uint64_t value, Write& out) {
@@ -102,28 +122,6 @@ IoResult<u128> VIntU128::deserialize(ByteCursor& cursor) {
     if (i + 1 == kMaxVIntLen128) {
       cursor = cursor.subspan(cursor.size());
       return std::unexpected(IoError::invalid_data("Invalid VInt: longer than 19 bytes for a 128-bit value"));
-    }
-  }
-  return std::unexpected(end_of_buffer(cursor));
-}
-
-IoResult<uint64_t> read_vint_from_byte_slice(ByteCursor& cursor) {
-  uint64_t result = 0;
-  const size_t n = cursor.size();
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t b = cursor[i];
-    if (i == kMaxVIntLen64 - 1 && (b & 0x7F) > 0x01) {
-      cursor = cursor.subspan(n);
-      return std::unexpected(IoError::invalid_data("Invalid VInt: value does not fit 64 bits"));
-    }
-    result |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
-    if (b & kVIntStopBit) {
-      cursor = cursor.subspan(i + 1);
-      return result;
-    }
-    if (i + 1 == kMaxVIntLen64) {
-      cursor = cursor.subspan(n);
-      return std::unexpected(IoError::invalid_data("Invalid VInt: longer than 10 bytes for a 64-bit value"));
     }
   }
   return std::unexpected(end_of_buffer(cursor));
@@ -203,8 +201,11 @@ IoResult<std::string> read_length_prefixed_str(ByteCursor& cursor) {
     return std::unexpected(std::move(err));
   }
   auto body = cursor.first(*len);
+  if (!is_valid_utf8(body)) {
+    cursor = cursor.subspan(cursor.size());
+    return std::unexpected(IoError::invalid_data(std::string(kInvalidUtf8)));
+  }
   cursor = cursor.subspan(*len);
-  if (!is_valid_utf8(body)) return std::unexpected(IoError::invalid_data(std::string(kInvalidUtf8)));
   return std::string(reinterpret_cast<const char*>(body.data()), body.size());
 }
 

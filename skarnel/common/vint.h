@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -45,8 +46,8 @@ inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid U
 
 struct VInt {
   // Writes the encoding of `value` at the start of `buf`; returns its length (1..10).
-  static size_t serialize_into(uint64_t value, std::span<uint8_t, kMaxVIntLen64> buf);
-  static void write_u64_to_vec(uint64_t value, std::vector<uint8_t>& out);
+  static inline size_t serialize_into(uint64_t value, std::span<uint8_t, kMaxVIntLen64> buf);
+  static inline void write_u64_to_vec(uint64_t value, std::vector<uint8_t>& out);
   static IoResult<void> write_u64(uint64_t value, Write& out);
   // Number of bytes of the encoding of `value` (1..10).
   static size_t encoded_len(uint64_t value);
@@ -61,7 +62,7 @@ struct VIntU128 {
 // A 64-bit VInt. Fails with "Reach end of buffer while reading VInt" when the input ends before a
 // stop byte, and with invalid data when the encoding is longer than 10 bytes or its value does not
 // fit 64 bits.
-IoResult<uint64_t> read_vint_from_byte_slice(ByteCursor& cursor);
+inline IoResult<uint64_t> read_vint_from_byte_slice(ByteCursor& cursor);
 // The same over bytes with a read position; on failure `pos` is left at bytes.size().
 IoResult<uint64_t> read_vint_from_cursor(std::span<const uint8_t> bytes, size_t& pos);
 
@@ -122,5 +123,52 @@ struct EntryCount {
 // Success when both pairs agree (the object's pair is checked first); otherwise kind other,
 // "Unexpected number of entries written to serializer, expected <a> entries, got <w> entries".
 IoResult<void> check_serialized_entry_count(const EntryCount& object, const EntryCount& values);
+
+// Inline fast paths: values below 2^56 (at most 8 bytes) are encoded and decoded with one 8-byte
+// store or load and a few mask-and-shift steps, without a branch per byte.
+namespace vint_detail {
+size_t serialize_long(uint64_t value, uint8_t* buf);
+IoResult<uint64_t> read_slow(ByteCursor& cursor);
+}  // namespace vint_detail
+
+size_t VInt::serialize_into(uint64_t value, std::span<uint8_t, kMaxVIntLen64> buf) {
+  if (value >= (uint64_t{1} << 56)) return vint_detail::serialize_long(value, buf.data());
+  const size_t len = (64 - static_cast<size_t>(__builtin_clzll(value | 1)) + 6) / 7;
+  uint64_t x = value;  // spread the 7-bit groups over the bytes
+  x = (x & 0x0FFFFFFFull) | ((x & 0x00FFFFFFF0000000ull) << 4);
+  x = (x & 0x00003FFF00003FFFull) | ((x & 0x0FFFC0000FFFC000ull) << 2);
+  x = (x & 0x007F007F007F007Full) | ((x & 0x3F803F803F803F80ull) << 1);
+  x |= uint64_t{kVIntStopBit} << (8 * (len - 1));
+  __builtin_memcpy(buf.data(), &x, 8);
+  return len;
+}
+
+void VInt::write_u64_to_vec(uint64_t value, std::vector<uint8_t>& out) {
+  // Encode in place into 10 reserved bytes, then drop the unused ones (measured faster than
+  // copying a variable-length run into the vector).
+  const size_t old = out.size();
+  out.resize(old + kMaxVIntLen64);
+  const size_t n = serialize_into(value, std::span<uint8_t, kMaxVIntLen64>(out.data() + old, kMaxVIntLen64));
+  out.resize(old + n);
+}
+
+IoResult<uint64_t> read_vint_from_byte_slice(ByteCursor& cursor) {
+  if (cursor.size() >= 8) {
+    uint64_t w;
+    __builtin_memcpy(&w, cursor.data(), 8);
+    const uint64_t stops = w & 0x8080808080808080ull;
+    if (stops != 0) {
+      const size_t len = static_cast<size_t>(__builtin_ctzll(stops)) / 8 + 1;
+      uint64_t x = w & 0x7F7F7F7F7F7F7F7Full;
+      if (len < 8) x &= (uint64_t{1} << (8 * len)) - 1;
+      x = (x & 0x007F007F007F007Full) | ((x & 0x7F007F007F007F00ull) >> 1);
+      x = (x & 0x00003FFF00003FFFull) | ((x & 0x3FFF00003FFF0000ull) >> 2);
+      x = (x & 0x000000000FFFFFFFull) | ((x & 0x0FFFFFFF00000000ull) >> 4);
+      cursor = cursor.subspan(len);
+      return x;
+    }
+  }
+  return vint_detail::read_slow(cursor);
+}
 
 }  // namespace skarnel

@@ -36,6 +36,12 @@ TEST(VInt, GoldenBytes) {
     ByteCursor cur = c.bytes;
     EXPECT_EQ(read_vint_from_byte_slice(cur), c.value);
     EXPECT_TRUE(cur.empty());
+    // Followed by more bytes, short encodings take the 8-byte-load path.
+    Bytes padded = c.bytes;
+    padded.insert(padded.end(), 8, 0x81);
+    cur = padded;
+    EXPECT_EQ(read_vint_from_byte_slice(cur), c.value);
+    EXPECT_EQ(cur.size(), 8u);
   }
 }
 

@@ -32,7 +32,7 @@ SlabRef::SlabRef() : SlabRef(empty_shared_bytes()) {}
 
 SlabRef SlabRef::from_vector(std::vector<uint8_t> bytes) {
   if (bytes.empty()) return empty_shared_bytes();
-  return from_owner(std::shared_ptr<const VectorOwner>(std::make_shared<VectorOwner>(std::move(bytes))));
+  return from_owner(std::make_shared<const VectorOwner>(VectorOwner{std::move(bytes)}));
 }
 
 SlabRef SlabRef::slice(uint64_t from, uint64_t to) const {

@@ -29,7 +29,7 @@ class SlabRef {
   // while any SlabRef over it lives.
   // REQUIRES: the owner's bytes never change and stay at the same address.
   template <class Owner>
-  static SlabRef from_owner(std::shared_ptr<const Owner> owner) {
+  static SlabRef from_owner(std::shared_ptr<Owner> owner) {
     const auto* data = reinterpret_cast<const uint8_t*>(owner->data());
     uint64_t len = owner->size();
     return SlabRef(data, len, std::shared_ptr<const void>(std::move(owner)));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <string>
 
 namespace skarnel {
 namespace {
@@ -38,6 +39,19 @@ TEST(SlabRef, SlicesShareTheOwnerAndKeepBytesAlive) {
   ASSERT_EQ(part.len(), 10u);
   EXPECT_EQ(part[0], 10);
   EXPECT_EQ(part[9], 19);
+}
+
+TEST(SlabRef, AnyOwnerExposingItsBytes) {
+  struct Mapped {
+    std::string bytes = "mapped";
+    const char* data() const { return bytes.data(); }
+    size_t size() const { return bytes.size(); }
+  };
+  auto owner = std::make_shared<Mapped>();
+  SlabRef s = SlabRef::from_owner(owner);
+  EXPECT_EQ(owner.use_count(), 2);
+  EXPECT_EQ(s.len(), 6u);
+  EXPECT_EQ(s[0], 'm');
 }
 
 TEST(SlabRef, SplitRsplitAdvance) {

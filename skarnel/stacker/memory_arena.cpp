@@ -33,12 +33,9 @@ Addr MemoryArena::allocate_space(size_t n) {
   return add_page(n);
 }
 
-uint8_t* MemoryArena::ptr(Addr addr, size_t len) const {
-  if (addr.page_id() >= pages_.size() || addr.page_local() + len > kPageSize) {
-    panic(fmt::format("arena access {} of {} bytes outside the {} pages", addr.debug_string(), len,
-                      pages_.size()));
-  }
-  return pages_[addr.page_id()].get() + addr.page_local();
+void MemoryArena::out_of_bounds(Addr addr, size_t len) const {
+  panic(fmt::format("arena access {} of {} bytes outside the {} pages", addr.debug_string(), len,
+                    pages_.size()));
 }
 
 }  // namespace skarnel::stacker

@@ -78,7 +78,13 @@ class MemoryArena {
   };
   using Page = std::unique_ptr<uint8_t, FreeDeleter>;
 
-  uint8_t* ptr(Addr addr, size_t len) const;
+  uint8_t* ptr(Addr addr, size_t len) const {
+    if (addr.page_id() >= pages_.size() || addr.page_local() + len > kPageSize) [[unlikely]] {
+      out_of_bounds(addr, len);
+    }
+    return pages_[addr.page_id()].get() + addr.page_local();
+  }
+  [[noreturn]] void out_of_bounds(Addr addr, size_t len) const;
 
   std::vector<Page> pages_;
   size_t used_ = 0;  // bytes handed out of the last page
