@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "skarnel/tokenizer/tokenizer_manager.h"
 
 namespace skarnel::tokenizer {
@@ -134,6 +136,33 @@ TEST(TokenizerManager, GetHandsOutIndependentClones) {
   ASSERT_TRUE(sb->advance());
   EXPECT_EQ(sa->token().text, "alpha");
   EXPECT_EQ(sb->token().text, "gamma");
+}
+
+}  // namespace
+}  // namespace skarnel::tokenizer
+
+namespace skarnel::tokenizer {
+namespace {
+
+TEST(TokenizerManager, LookupsAndRegistrationsFromManyThreads) {
+  auto m = TokenizerManager::make_default();
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([m, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (t == 0)
+          m.register_tokenizer("extra" + std::to_string(i % 5),
+                               TextAnalyzer(std::make_unique<RawTokenizer>()));
+        auto a = m.get("default");
+        ASSERT_TRUE(a);
+        auto s = a->token_stream("Eins Zwei");
+        ASSERT_TRUE(s->advance());
+        EXPECT_EQ(s->token().text, "eins");
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_TRUE(m.get("extra4"));
 }
 
 }  // namespace
