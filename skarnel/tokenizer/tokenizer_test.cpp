@@ -138,12 +138,6 @@ TEST(TokenizerManager, GetHandsOutIndependentClones) {
   EXPECT_EQ(sb->token().text, "gamma");
 }
 
-}  // namespace
-}  // namespace skarnel::tokenizer
-
-namespace skarnel::tokenizer {
-namespace {
-
 TEST(TokenizerManager, LookupsAndRegistrationsFromManyThreads) {
   auto m = TokenizerManager::make_default();
   std::vector<std::jthread> threads;
