@@ -15,7 +15,15 @@ constexpr std::string_view kDupMember = std::string_view("\0dup", 4);
 
 }  // namespace
 
+// A raw NUL byte is never valid JSON, but the parser would stop reading at it.
+static Result<void> check_no_nul(std::string_view text) {
+  if (auto pos = text.find('\0'); pos != std::string_view::npos)
+    return std::unexpected(fmt::format("invalid JSON: NUL byte at offset {}", pos));
+  return {};
+}
+
 Result<Json> parse(std::string_view text) {
+  if (auto nul = check_no_nul(text); !nul) return std::unexpected(nul.error());
   int depth = 0;
   bool too_deep = false;
   Json::parser_callback_t cb = [&](int d, Json::parse_event_t ev, Json&) {
@@ -40,6 +48,7 @@ Result<Json> parse(std::string_view text) {
 }
 
 Result<Json> parse_strict(std::string_view text) {
+  if (auto nul = check_no_nul(text); !nul) return std::unexpected(nul.error());
   std::vector<std::set<std::string>> keys;
   std::vector<std::vector<std::string>> dups;
   bool too_deep = false;
