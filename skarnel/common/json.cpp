@@ -503,3 +503,25 @@ Result<std::string> read_byte_list(const Json& value) {
 }
 
 }  // namespace skarnel::json
+
+namespace skarnel::json {
+
+bool has_duplicate_key(const Json& value, std::string_view key) {
+  if (!value.is_object()) return false;
+  auto dup = value.find(kDupMember);
+  if (dup == value.end() || !dup->is_array()) return false;
+  for (const auto& d : *dup)
+    if (d.is_string() && d.get_ref<const std::string&>() == key) return true;
+  return false;
+}
+
+void remove_duplicate_marks(Json& value) {
+  if (value.is_object()) {
+    value.erase(std::string(kDupMember));
+    for (auto& [k, v] : value.items()) remove_duplicate_marks(v);
+  } else if (value.is_array()) {
+    for (auto& v : value) remove_duplicate_marks(v);
+  }
+}
+
+}  // namespace skarnel::json
