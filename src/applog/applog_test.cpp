@@ -1,6 +1,8 @@
 #include "applog/applog.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/fs/testing.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,21 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tv-applog-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using platform::fs::testing::TempDir;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using platform::fs::testing::slurp;
 
 class FixedClock : public Clock {
  public:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/testing.h"
+
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -11,14 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tv-durable-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using platform::fs::testing::TempDir;
 
 void spit(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 

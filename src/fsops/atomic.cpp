@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <unordered_set>
 
 namespace tolvenar::fsops {
 
@@ -42,6 +45,34 @@ void sync_folder(const fs::path& folder) {
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
+  }
+}
+
+// A temporary file older than this was left by a process that stopped mid-write; a younger one
+// may belong to a write still under way in another process.
+constexpr auto kStaleTempAge = std::chrono::minutes(10);
+
+// Removes stale ".<base>.<tag>.tolvenar-part" files of one target, once per target and process
+// (temporary names are unique per write, so nothing else would ever reuse them).
+void sweep_stale_temps(const fs::path& folder, const std::string& base) {
+  static std::mutex mu;
+  static std::unordered_set<std::string> swept;  // guarded by mu
+  {
+    std::lock_guard lock(mu);
+    if (!swept.insert((folder / base).string()).second) return;
+  }
+  const std::string prefix = "." + base + ".";
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n.size() != prefix.size() + 16 + kPartSuffix.size() || !n.starts_with(prefix) ||
+        !n.ends_with(kPartSuffix))
+      continue;
+    std::error_code tec;
+    auto t = fs::last_write_time(it->path(), tec);
+    if (!tec && now - t > kStaleTempAge && it->is_regular_file(tec)) fs::remove(it->path(), tec);
   }
 }
 
@@ -96,6 +127,7 @@ Res<void> write_impl(const fs::path& target, std::string_view bytes, bool replac
   }
   ::close(fd);
   sync_folder(folder);
+  sweep_stale_temps(folder, base);
   return {};
 }
 

@@ -136,5 +136,21 @@ TEST(WriteAtomic, ConcurrentCreatesLetExactlyOneWin) {
   EXPECT_EQ(entries(dir.path), 10u);
 }
 
+TEST(WriteAtomic, SweepsStaleTemporariesOfACrashedWrite) {
+  TempDir dir;
+  auto target = dir.path / "s.json";
+  auto stale = dir.path / ".s.json.00000000deadbeef.tolvenar-part";
+  auto fresh = dir.path / ".s.json.00000000cafef00d.tolvenar-part";
+  auto other = dir.path / ".t.json.00000000deadbeef.tolvenar-part";
+  for (const auto& p : {stale, fresh, other}) std::ofstream(p) << "half";
+  auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  std::filesystem::last_write_time(stale, old);
+  std::filesystem::last_write_time(other, old);
+  ASSERT_TRUE(write_atomic(target, "whole"));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(fresh));  // may be another process's write under way
+  EXPECT_TRUE(std::filesystem::exists(other));  // another target's
+}
+
 }  // namespace
 }  // namespace tolvenar::fsops

@@ -8,22 +8,13 @@
 
 #include "lib/invoke.h"
 #include "lib/setup.h"
+#include "lib/test_app.h"
 #include "skarnel/common/json.h"
 
 namespace tolvenar::lib {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The log folder is set once per process: give this test program one of its own, removed at exit,
-// before any setup() would make it a test's data folder (which the test then deletes).
-const fs::path* const kLogDir = [] {
-  char tmpl[] = "/tmp/tv-liblog-XXXXXX";
-  auto* dir = new fs::path(mkdtemp(tmpl));
-  applog::applog_init(*dir);
-  std::atexit([] { fs::remove_all(*kLogDir); });
-  return dir;
-}();
 
 std::string hex(std::string_view bytes) {
   std::string out;
@@ -38,32 +29,17 @@ std::string unhex(std::string_view h) {
   return out;
 }
 
-class StateCommands : public ::testing::Test {
+class StateCommands : public testing::HeadlessAppTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tv-statecmd-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    std::map<std::string, std::string> vars = {{"TOLVENAR_DATA_DIR", (dir_ / "data").string()},
-                                               {"HOME", (dir_ / "home").string()}};
-    SetupOptions options;
-    options.env = [vars](const char* n) -> std::optional<std::string> {
-      auto it = vars.find(n);
-      if (it == vars.end()) return std::nullopt;
-      return it->second;
-    };
-    ASSERT_TRUE(setup(app_, options));
+    HeadlessAppTest::SetUp();
     set_locale("de");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string call(const std::string& line) { return invoke_line(app_, line); }
   std::string raw(const std::string& line) {
     std::string answer = call(line);
     EXPECT_TRUE(answer.starts_with("raw ")) << answer;
     return unhex(answer.substr(4));
   }
-
-  fs::path dir_;
-  App app_;
 };
 
 TEST_F(StateCommands, DriverSequence) {

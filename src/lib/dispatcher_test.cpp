@@ -7,6 +7,7 @@
 
 #include "lib/invoke.h"
 #include "lib/setup.h"
+#include "lib/test_app.h"
 #include "lib/wrap.h"
 
 namespace tolvenar::lib {
@@ -14,28 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Dispatch : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tv-dispatch-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    std::map<std::string, std::string> vars = {{"TOLVENAR_DATA_DIR", (dir_ / "data").string()},
-                                               {"HOME", (dir_ / "home").string()}};
-    SetupOptions options;
-    options.env = [vars](const char* n) -> std::optional<std::string> {
-      auto it = vars.find(n);
-      if (it == vars.end()) return std::nullopt;
-      return it->second;
-    };
-    ASSERT_TRUE(setup(app_, options));
-    set_locale("en");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string call(const std::string& line) { return invoke_line(app_, line); }
-
-  fs::path dir_;
-  App app_;
-};
+using Dispatch = testing::HeadlessAppTest;
 
 TEST_F(Dispatch, TableOfCallsAndTheirAnswers) {
   const std::pair<const char*, const char*> cases[] = {

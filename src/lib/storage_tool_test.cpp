@@ -9,6 +9,7 @@
 
 #include "lib/invoke.h"
 #include "lib/setup.h"
+#include "lib/test_app.h"
 #include "transfers/transfers.h"
 
 namespace tolvenar::lib {
@@ -16,34 +17,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StorageTool : public ::testing::Test {
+class StorageTool : public testing::HeadlessAppTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tv-storage-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    HeadlessAppTest::SetUp();
     root_ = (dir_ / "root").string();
     fs::create_directories(root_);
     fs::create_directories(dir_ / "outside");
-    std::map<std::string, std::string> vars = {{"TOLVENAR_DATA_DIR", (dir_ / "data").string()},
-                                               {"HOME", (dir_ / "home").string()}};
-    SetupOptions options;
-    options.env = [vars](const char* n) -> std::optional<std::string> {
-      auto it = vars.find(n);
-      if (it == vars.end()) return std::nullopt;
-      return it->second;
-    };
-    ASSERT_TRUE(setup(app_, options));
     set_locale("en");
     ASSERT_EQ(call(R"({"name":"files_set_roots","body":{"roots":[{"id":"r","path":")" + root_ +
                    R"("},{"id":"rel","path":"not/absolute"}]}})"),
               R"(ok [{"id":"r","place":")" + fs::canonical(root_).string() + R"(","prefix":""}])");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string call(const std::string& line) { return invoke_line(app_, line); }
 
-  fs::path dir_;
   std::string root_;
-  App app_;
 };
 
 TEST_F(StorageTool, WriteReadRangeMkdirpScanPresence) {
