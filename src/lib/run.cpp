@@ -137,7 +137,7 @@ void join_attention_threads() {
     std::lock_guard lock(g_attention_mu);
     threads = std::move(g_attention);
   }
-  threads.clear();  // requests stop and joins
+  for (auto& t : threads) t.join();
 }
 
 void on_second_instance(App& app, const std::vector<std::string>& args, std::string_view) {

@@ -77,7 +77,7 @@ void FakeShell::hide(std::string_view l) {
   act("hide", l, [](FakeWindow& w) { w.visible = false; });
 }
 void FakeShell::set_focus(std::string_view l) {
-  act("set_focus", l, [](FakeWindow& w) { w.focused = true; });
+  act("set_focus", l, [](FakeWindow& w) { w.focused = w.focus_sticks; });
 }
 void FakeShell::unminimize(std::string_view l) {
   act("unminimize", l, [](FakeWindow& w) { w.minimized = false; });

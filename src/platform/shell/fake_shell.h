@@ -15,6 +15,7 @@ class FakeShell final : public Shell {
     std::string label;
     bool visible = false, focused = false, maximized = false, minimized = false;
     bool always_on_top = false;
+    bool focus_sticks = true;  // false: a focus request is refused
     Point outer_position{};
     Size inner{1440, 900}, outer{1440, 900};
     std::optional<Size> min_inner;

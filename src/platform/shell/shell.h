@@ -83,8 +83,8 @@ struct ShellConfig {
   // A top-level navigation or new window to another origin was refused; the address is handed
   // here to be opened by the system's rules.
   std::function<void(std::string_view url)> on_foreign_navigation;
-  // Once, on the UI thread, when the loop is ready and the windows exist (hidden or shown per
-  // spec). A returned error ends start-up.
+  // Once, on the UI thread, when the loop is ready and the windows exist (hidden or shown as
+  // configured). A returned error ends start-up.
   std::function<std::optional<std::string>()> on_ready;
   // A later start of the program handed over its arguments (program name first) and folder.
   std::function<void(std::vector<std::string> args, std::string cwd)> on_second_instance;
