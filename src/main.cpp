@@ -1,4 +1,17 @@
-// Stand-in for the process entry until it lands on main.
-#include "lib/run.h"
+// Process entry: the first argument alone selects the mode.
+#include <cstdio>
+#include <string>
+#include <vector>
 
-int main(int argc, char** argv) { return tolvenar::lib::run(argc, argv); }
+#include "lib/modes.h"
+
+int main(int argc, char** argv) {
+  std::string first = argc > 1 ? argv[1] : "";
+  if (first == "--mcp-stdio") return tolvenar::lib::run_mcp_stdio();
+  if (first == "--tolvenar-reader") return tolvenar::lib::reader_main();
+  if (first == "--vorschaubild") {
+    std::vector<std::string> rest(argv + 2, argv + argc);
+    return tolvenar::lib::thumbnail_main(rest);
+  }
+  return tolvenar::lib::run(argc, argv);
+}

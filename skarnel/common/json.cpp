@@ -135,7 +135,8 @@ namespace detail {
 Result<uint64_t> read_unsigned(const Json& v, uint64_t max, std::string_view type_name) {
   if (v.is_number_unsigned()) {
     uint64_t x = v.get<uint64_t>();
-    if (x > max) return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", x, type_name));
+    if (x > max)
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", x, type_name));
     return x;
   }
   if (v.is_number_integer()) {
@@ -168,7 +169,7 @@ Result<int64_t> read_signed(const Json& v, int64_t min, int64_t max, std::string
 Result<std::vector<std::string>> read_string_list(const Json& value) { return read_list(value, read_string); }
 
 RecordReader::RecordReader(const Json& value, std::string_view name, size_t fields, size_t skip)
-    : value_(value), name_(name), fields_(fields), pos_(skip) {
+    : value_(value), name_(name), fields_(fields), pos_(skip), skip_(skip) {
   if (value.is_array()) {
     array_ = true;
   } else if (!value.is_object()) {
@@ -180,7 +181,7 @@ const Json* RecordReader::next(std::string_view key, bool must_fill) {
   if (!ok()) return nullptr;
   if (array_) {
     size_t p = pos_++;
-    if (p >= value_.size()) {
+    if (p >= value_.size() || p - skip_ >= fields_) {
       if (must_fill) fail(fmt_too_short());
       return nullptr;
     }
@@ -212,13 +213,13 @@ std::string RecordReader::fmt_missing(std::string_view key) const {
 }
 
 std::string RecordReader::fmt_too_short() const {
-  return fmt::format("invalid length {}, expected {} with {} element{}", value_.size(), name_, fields_,
-                     fields_ == 1 ? "" : "s");
+  return fmt::format("invalid length {}, expected {} with {} element{}", value_.size() - skip_, name_,
+                     fields_, fields_ == 1 ? "" : "s");
 }
 
 Result<void> RecordReader::finish() {
-  if (ok() && array_ && value_.size() > pos_ && pos_ >= fields_) {
-    fail(fmt::format("invalid length {}, expected fewer elements in array", value_.size()));
+  if (ok() && array_ && value_.size() > skip_ + fields_) {
+    fail(fmt::format("invalid length {}, expected fewer elements in array", value_.size() - skip_));
   }
   if (!ok()) return std::unexpected(error_);
   return {};
@@ -469,6 +470,59 @@ Writer& Writer::json(const Json& v) {
     default:
       return null();
   }
+}
+
+}  // namespace skarnel::json
+
+namespace skarnel::json {
+
+Result<size_t> read_tag(const Json& value, const std::vector<std::string_view>& tags,
+                        std::string_view enum_name) {
+  const std::string* name = nullptr;
+  if (value.is_string()) {
+    name = &value.get_ref<const std::string&>();
+  } else if (value.is_object()) {
+    if (value.size() != 1) return std::unexpected(invalid_type(value, fmt::format("enum {}", enum_name)));
+    name = &value.begin().key();
+    if (!value.begin().value().is_null())
+      return std::unexpected(invalid_type(value.begin().value(), "unit variant"));
+  } else {
+    return std::unexpected(invalid_type(value, fmt::format("enum {}", enum_name)));
+  }
+  for (size_t i = 0; i < tags.size(); ++i)
+    if (*name == tags[i]) return i;
+  return std::unexpected(unknown_variant(*name, tags));
+}
+
+Result<size_t> read_variant_tag(const Json& value, std::string_view tag_key,
+                                const std::vector<std::string_view>& tags, std::string_view enum_name) {
+  const Json* tag = nullptr;
+  if (value.is_object()) {
+    auto it = value.find(tag_key);
+    if (it == value.end()) return std::unexpected(fmt::format("missing field `{}`", tag_key));
+    tag = &*it;
+  } else if (value.is_array()) {
+    if (value.empty())
+      return std::unexpected(fmt::format("invalid length 0, expected tuple variant {}", enum_name));
+    tag = &value[0];
+  } else {
+    return std::unexpected(invalid_type(value, fmt::format("internally tagged enum {}", enum_name)));
+  }
+  if (!tag->is_string()) return std::unexpected(invalid_type(*tag, "variant identifier"));
+  const auto& name = tag->get_ref<const std::string&>();
+  for (size_t i = 0; i < tags.size(); ++i)
+    if (name == tags[i]) return i;
+  return std::unexpected(unknown_variant(name, tags));
+}
+
+Result<std::vector<uint32_t>> read_u32_list(const Json& value) {
+  return read_list(value, read_int<uint32_t>);
+}
+
+Result<std::string> read_byte_list(const Json& value) {
+  auto bytes = read_list(value, read_int<uint8_t>);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::string(bytes->begin(), bytes->end());
 }
 
 }  // namespace skarnel::json

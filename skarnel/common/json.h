@@ -54,15 +54,24 @@ Result<float> read_f32(const Json& value);
 
 template <class Int>
 constexpr std::string_view int_type_name() {
-  if constexpr (std::is_same_v<Int, uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<Int, uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<Int, uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<Int, uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<Int, int8_t>) return "i8";
-  else if constexpr (std::is_same_v<Int, int16_t>) return "i16";
-  else if constexpr (std::is_same_v<Int, int32_t>) return "i32";
-  else if constexpr (std::is_same_v<Int, int64_t>) return "i64";
-  else static_assert(sizeof(Int) == 0, "unsupported integer type");
+  if constexpr (std::is_same_v<Int, uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<Int, uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<Int, uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<Int, uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<Int, int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<Int, int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<Int, int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<Int, int64_t>)
+    return "i64";
+  else
+    static_assert(sizeof(Int) == 0, "unsupported integer type");
 }
 
 namespace detail {
@@ -183,6 +192,7 @@ class RecordReader {
   std::string name_;
   size_t fields_;
   size_t pos_;
+  size_t skip_;
   bool array_ = false;
   std::string error_;
 };
@@ -252,5 +262,46 @@ std::string format_f64(double v);
 
 // Appends the lowercase two-digit hex of each of the first n bytes of `bytes`.
 void append_hex(std::string& out, std::string_view bytes, size_t n);
+
+}  // namespace skarnel::json
+
+namespace skarnel::json {
+
+// An enumeration tag: a text naming one of `tags`, or an object with exactly one key, the tag,
+// whose value is null. Gives the tag's position.
+Result<size_t> read_tag(const Json& value, const std::vector<std::string_view>& tags,
+                        std::string_view enum_name);
+
+// Reads a tagged record's tag (key `tag_key` of an object, or the first element of an array).
+Result<size_t> read_variant_tag(const Json& value, std::string_view tag_key,
+                                const std::vector<std::string_view>& tags, std::string_view enum_name);
+
+// A list of unsigned 32-bit integers / of bytes (0..255, as a std::string).
+Result<std::vector<uint32_t>> read_u32_list(const Json& value);
+Result<std::string> read_byte_list(const Json& value);
+
+}  // namespace skarnel::json
+
+namespace skarnel::json {
+
+// Turns a reader of T into a reader of std::optional<T> (for keys that are absent when missing).
+template <class F>
+auto optional_of(F read) {
+  using T = typename std::invoke_result_t<F, const Json&>::value_type;
+  return [read](const Json& v) -> Result<std::optional<T>> {
+    auto r = read(v);
+    if (!r) return std::unexpected(r.error());
+    return std::optional<T>(std::move(*r));
+  };
+}
+
+// The JSON text of a record with an ADL-found write_json(Writer&, const T&).
+template <class T>
+std::string to_text(const T& value, bool pretty = false) {
+  std::string out;
+  Writer w(out, pretty);
+  write_json(w, value);
+  return out;
+}
 
 }  // namespace skarnel::json

@@ -66,7 +66,8 @@ Res<void> write_impl(const fs::path& target, std::string_view bytes, bool replac
     return w;
   }
   struct stat st;
-  if (replace && ::stat(target.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0) return cleanup(errno);
+  if (replace && ::stat(target.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0)
+    return cleanup(errno);
   if (replace) {
     if (::rename(temp.c_str(), target.c_str()) != 0) return cleanup(errno);
   } else {
@@ -85,7 +86,9 @@ Res<void> write_impl(const fs::path& target, std::string_view bytes, bool replac
 
 }  // namespace
 
-Res<void> write_atomic(const fs::path& target, std::string_view bytes) { return write_impl(target, bytes, true); }
+Res<void> write_atomic(const fs::path& target, std::string_view bytes) {
+  return write_impl(target, bytes, true);
+}
 
 Res<void> write_atomic_new(const fs::path& target, std::string_view bytes) {
   return write_impl(target, bytes, false);

@@ -6,14 +6,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "context/serve.h"
 #include "lib/dispatcher.h"
 #include "lib/ipc.h"
+#include "lib/modes.h"
 #include "lib/setup.h"
 #include "platform/shell/gtk_shell.h"
 #include "platform/shell/opener.h"
@@ -42,13 +41,6 @@ std::vector<std::jthread> g_attention;  // guarded by g_attention_mu
 // Until the application log is open, log lines go to standard error.
 void stderr_log(std::string_view level, std::string_view line) {
   std::fprintf(stderr, "%-5.*s %.*s\n", int(level.size()), level.data(), int(line.size()), line.data());
-}
-
-std::filesystem::path xdg_dir(const char* var, const char* fallback_under_home) {
-  const char* v = std::getenv(var);
-  if (v && *v == '/') return v;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "/") / fallback_under_home;
 }
 
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
@@ -161,7 +153,6 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // The handle lives until the process ends: threads and callbacks may still reach it.
   static App* app = new App();
-  app->folders.app_data = xdg_dir("XDG_DATA_HOME", ".local/share") / "app.tolvenar.doraduza";
 
   static const context::AppContext ctx = build_context(context::embedded_assets());
 
@@ -216,7 +207,9 @@ int run(int argc, char** argv) {
     on_second_instance(*app, a, cwd);
   };
   cfg.on_ready = []() -> std::optional<std::string> {
-    if (auto r = setup(*app); !r) return r.error();
+    SetupOptions options;
+    options.args = app->shell ? app->shell->args() : std::vector<std::string>{};
+    if (auto r = setup(*app, options); !r) return r.error();
     setup_main_window(*app, ctx.config, stderr_log);
     return std::nullopt;
   };
@@ -234,25 +227,6 @@ int run(int argc, char** argv) {
   join_attention_threads();
   app->shell = nullptr;
   return status;
-}
-
-int run() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string all = ss.str();
-  std::vector<std::string> args;
-  size_t start = 0;
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (all[i] == '\0') {
-      args.push_back(all.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  if (args.empty()) args.push_back("tolvenar-projects");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  return run(int(argv.size()), argv.data());
 }
 
 }  // namespace tolvenar::lib

@@ -17,9 +17,8 @@ namespace tolvenar::lib {
 
 // Runs the interactive application; returns the exit status (0 for a normal end and for a second
 // start that handed over). Ends the process with 101 when the context cannot be built or the
-// shell cannot run. The overload without arguments reads the process's own command line.
+// shell cannot run.
 int run(int argc, char** argv);
-int run();
 
 // Builds the context on a thread with an 8 MiB stack and waits for it.
 context::AppContext build_context(const context::AssetTable& assets);

@@ -1,11 +1,34 @@
-// Stand-in for the setup routine until it lands on main.
+// The one-time start-up routine: resolves the folders, creates every shared state and registers
+// it with the app, installs listeners and starts background threads. Runs once, before the first call.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "base/lang.h"
 #include "base/text.h"
 #include "lib/app.h"
 
 namespace tolvenar::lib {
 
-Res<void> setup(App& app);
+inline constexpr std::string_view kAppIdentifier = "app.tolvenar.doraduza";
+std::string_view app_version();
+
+// The roaming application-data folder of the identifier ($XDG_DATA_HOME/<id>); "unknown path"
+// when no home can be found.
+Res<std::filesystem::path> app_data_folder(const EnvFn& env = process_env);
+// The local (cache) application-data folder of the identifier ($XDG_CACHE_HOME/<id>).
+Res<std::filesystem::path> app_cache_folder(const EnvFn& env = process_env);
+
+// The data and cache folders: TOLVENAR_DATA_DIR (set and not empty) with its "cache", else the
+// application-data folders.
+Res<AppFolders> resolve_folders(const EnvFn& env = process_env);
+
+struct SetupOptions {
+  std::vector<std::string> args;  // the process's own command-line arguments
+  EnvFn env = process_env;
+};
+
+Res<void> setup(App& app, const SetupOptions& options);
 
 }  // namespace tolvenar::lib

@@ -1,0 +1,75 @@
+// JSON forms of the content index's records: search hits and their spots, extracted pages, the
+// stamps file entries, and the reader child's request and response lines.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "skarnel/common/json.h"
+
+namespace tolvenar::fulltext {
+
+namespace json = skarnel::json;
+
+enum class TextUnit { kNone, kPage, kSlide, kSheet };
+enum class PauseReason { kBattery, kFullscreen, kBusy };
+std::string_view tag_of(TextUnit u);
+std::string_view tag_of(PauseReason p);
+
+struct TextSpot {
+  std::optional<uint32_t> page;
+  uint32_t line = 0;
+  std::vector<std::string> parts;
+  bool ocr = false;
+};
+void write_json(json::Writer& w, const TextSpot& v);
+
+struct FulltextHit {
+  std::string root_id, rel, name;
+  float score = 0;
+  TextUnit unit = TextUnit::kNone;
+  std::vector<TextSpot> spots;
+  uint64_t more = 0;
+};
+void write_json(json::Writer& w, const FulltextHit& v);
+
+struct TextPage {
+  std::optional<uint32_t> page;
+  bool ocr = false;
+  std::string text;
+};
+void write_json(json::Writer& w, const TextPage& v);
+
+struct Stamp {
+  uint64_t s = 0;
+  uint64_t m = 0;
+  std::vector<uint32_t> o;
+  bool unit_page = false;
+};
+json::Result<Stamp> read_stamp(const json::Json& v);
+void write_json(json::Writer& w, const Stamp& v);
+
+struct RequestPdf {
+  std::string path;
+};
+struct RequestOcrPdf {
+  std::string path;
+  uint32_t page = 0;
+};
+using Request = std::variant<RequestPdf, RequestOcrPdf>;
+json::Result<Request> read_request(const json::Json& v);
+void write_json(json::Writer& w, const Request& v);
+
+struct Response {
+  std::vector<std::pair<uint32_t, std::string>> pages;
+  std::vector<uint32_t> ocr;
+  std::optional<std::string> text;
+  std::optional<std::string> err;
+};
+json::Result<Response> read_response(const json::Json& v);
+void write_json(json::Writer& w, const Response& v);
+
+}  // namespace tolvenar::fulltext

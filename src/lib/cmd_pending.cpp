@@ -1,0 +1,127 @@
+#include "base/text.h"
+#include "lib/commands.h"
+#include "lib/wrap.h"
+
+// Commands whose subsystem is not in this build yet. Each answers a clear text instead of
+// leaving the call open; its wiring replaces the line here.
+
+namespace tolvenar::lib {
+
+namespace {
+
+Res<Null> not_available(std::string_view command) {
+  return fail(trf("Der Befehl {} ist in dieser Version noch nicht verfügbar.",
+                  "The command {} is not available in this version yet.", command));
+}
+
+}  // namespace
+
+#define TV_PENDING_SYNC(name)                                                             \
+  void name##_command(App& app, CommandCall&& call) {                                     \
+    sync_command(app, std::move(call), #name, [](Ctx&) { return not_available(#name); }); \
+  }
+#define TV_PENDING_ASYNC(name)                                                             \
+  void name##_command(App& app, CommandCall&& call) {                                      \
+    async_command(app, std::move(call), #name, [](Ctx&) { return not_available(#name); }); \
+  }
+
+TV_PENDING_SYNC(app_log_open_dir)
+TV_PENDING_SYNC(app_open_devtools)
+TV_PENDING_SYNC(open_path)
+TV_PENDING_ASYNC(graph_auth_account)
+TV_PENDING_ASYNC(graph_auth_account_hint)
+TV_PENDING_ASYNC(graph_auth_admin_consent)
+TV_PENDING_ASYNC(graph_auth_admin_consent_url)
+TV_PENDING_ASYNC(graph_auth_cancel)
+TV_PENDING_ASYNC(graph_auth_check_consent)
+TV_PENDING_ASYNC(graph_auth_consent_self)
+TV_PENDING_ASYNC(graph_auth_decide_switch)
+TV_PENDING_ASYNC(graph_auth_get_config)
+TV_PENDING_ASYNC(graph_auth_login)
+TV_PENDING_ASYNC(graph_auth_logout)
+TV_PENDING_ASYNC(graph_auth_pending)
+TV_PENDING_ASYNC(graph_auth_refresh_scopes)
+TV_PENDING_ASYNC(graph_auth_set_config)
+TV_PENDING_ASYNC(graph_auth_tenant_of)
+TV_PENDING_ASYNC(graph_auth_token)
+TV_PENDING_ASYNC(notify_permission)
+TV_PENDING_ASYNC(notify_show)
+TV_PENDING_ASYNC(notify_take)
+TV_PENDING_ASYNC(reminders_schedule)
+TV_PENDING_ASYNC(system_bars)
+TV_PENDING_ASYNC(durable_all)
+TV_PENDING_ASYNC(durable_put)
+TV_PENDING_ASYNC(state_append)
+TV_PENDING_ASYNC(state_forget)
+TV_PENDING_ASYNC(state_journal)
+TV_PENDING_ASYNC(state_keep)
+TV_PENDING_ASYNC(state_kept)
+TV_PENDING_ASYNC(state_load)
+TV_PENDING_ASYNC(state_restore_kept)
+TV_PENDING_ASYNC(state_save)
+TV_PENDING_SYNC(update_install)
+TV_PENDING_SYNC(update_set_channel)
+TV_PENDING_SYNC(update_status)
+TV_PENDING_ASYNC(app_log)
+TV_PENDING_ASYNC(app_log_bundle)
+TV_PENDING_ASYNC(update_check)
+TV_PENDING_ASYNC(update_previous)
+TV_PENDING_ASYNC(update_rollback)
+TV_PENDING_SYNC(api_attach)
+TV_PENDING_SYNC(api_client_create)
+TV_PENDING_SYNC(api_client_revoke)
+TV_PENDING_SYNC(api_client_update)
+TV_PENDING_SYNC(api_log)
+TV_PENDING_SYNC(api_log_clear)
+TV_PENDING_SYNC(api_pair_answer)
+TV_PENDING_SYNC(api_respond)
+TV_PENDING_SYNC(api_status)
+TV_PENDING_ASYNC(api_configure)
+TV_PENDING_SYNC(app_background_keep)
+TV_PENDING_SYNC(app_background_set)
+TV_PENDING_SYNC(fenster_haupt_zeigen)
+TV_PENDING_SYNC(fenster_liste)
+TV_PENDING_SYNC(fenster_unter)
+TV_PENDING_SYNC(fenster_zeigen)
+TV_PENDING_ASYNC(fenster_oeffnen)
+TV_PENDING_ASYNC(preview_dwg)
+TV_PENDING_ASYNC(preview_points)
+TV_PENDING_ASYNC(preview_shell_image)
+TV_PENDING_ASYNC(preview_temp_file)
+TV_PENDING_SYNC(files_index_status)
+TV_PENDING_ASYNC(files_index_list)
+TV_PENDING_ASYNC(files_index_search)
+TV_PENDING_ASYNC(files_index_stat)
+TV_PENDING_ASYNC(files_index_stats)
+TV_PENDING_ASYNC(files_scan)
+TV_PENDING_ASYNC(files_set_roots)
+TV_PENDING_SYNC(files_fulltext_status)
+TV_PENDING_ASYNC(files_fulltext_search)
+TV_PENDING_ASYNC(files_fulltext_set)
+TV_PENDING_ASYNC(files_fulltext_text)
+TV_PENDING_SYNC(files_copy_progress)
+TV_PENDING_SYNC(files_trash_index)
+TV_PENDING_ASYNC(files_mkdirp)
+TV_PENDING_ASYNC(files_presence)
+TV_PENDING_ASYNC(files_read)
+TV_PENDING_ASYNC(files_read_range)
+TV_PENDING_ASYNC(files_sync_roots)
+TV_PENDING_ASYNC(files_write)
+TV_PENDING_SYNC(downloads_open)
+TV_PENDING_SYNC(reveal_path)
+TV_PENDING_ASYNC(downloads_save)
+TV_PENDING_ASYNC(drives_eject)
+TV_PENDING_ASYNC(drives_list)
+TV_PENDING_ASYNC(list_local_dirs)
+TV_PENDING_ASYNC(net_fetch)
+TV_PENDING_ASYNC(files_open_with)
+TV_PENDING_ASYNC(files_open_with_dialog)
+TV_PENDING_ASYNC(files_open_with_list)
+TV_PENDING_ASYNC(files_print)
+TV_PENDING_ASYNC(files_system_properties)
+TV_PENDING_ASYNC(files_type_info)
+TV_PENDING_ASYNC(files_drag_out)
+TV_PENDING_ASYNC(files_set_offline)
+TV_PENDING_ASYNC(pick_folder)
+
+}  // namespace tolvenar::lib

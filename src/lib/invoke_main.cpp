@@ -1,0 +1,18 @@
+// tolvenar-invoke: runs setup on a headless app (data folder from TOLVENAR_DATA_DIR) and feeds
+// one call per line of standard input through the real dispatcher.
+#include <iostream>
+
+#include "lib/invoke.h"
+#include "lib/setup.h"
+
+int main(int argc, char** argv) {
+  tolvenar::lib::App app;
+  tolvenar::lib::SetupOptions options;
+  for (int i = 1; i < argc; ++i) options.args.emplace_back(argv[i]);
+  if (auto r = tolvenar::lib::setup(app, options); !r) {
+    std::cerr << "tolvenar-invoke: " << r.error() << "\n";
+    return 1;
+  }
+  tolvenar::lib::invoke_stream(app, std::cin, std::cout);
+  return 0;
+}

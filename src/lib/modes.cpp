@@ -1,0 +1,19 @@
+#include "lib/modes.h"
+
+#include <cstdio>
+
+namespace tolvenar::lib {
+
+namespace {
+// A mode whose subsystem is not in this build: says so on standard error, exits non-zero.
+int unavailable(const char* mode) {
+  std::fprintf(stderr, "tolvenar-projects: the mode %s is not available in this version.\n", mode);
+  return 2;
+}
+}  // namespace
+
+int run_mcp_stdio() { return unavailable("--mcp-stdio"); }
+int reader_main() { return unavailable("--tolvenar-reader"); }
+int thumbnail_main(const std::vector<std::string>&) { return unavailable("--vorschaubild"); }
+
+}  // namespace tolvenar::lib
