@@ -5,6 +5,8 @@ page's own self-checks from the console lines the shell writes to standard outpu
 
 usage: shell_e2e.py <tolvenar-projects> <source-root>
 """
+import ctypes
+import ctypes.util
 import os
 import queue
 import re
@@ -60,6 +62,11 @@ class App:
 
 
 APP = None
+T0 = time.monotonic()
+
+
+def stage(name):
+    print(f"{time.monotonic() - T0:6.1f}s {name}", flush=True)
 
 
 def fail(message):
@@ -115,6 +122,38 @@ def descendants(pid):
     return out
 
 
+class XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+def ask_window_to_close(wid):
+    """What a window manager's close button does: WM_DELETE_WINDOW to the window."""
+    x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(None)
+    if not dpy:
+        fail("cannot open the display")
+    ev = XClientMessage()
+    ev.type = 33  # ClientMessage
+    ev.window = int(wid, 16)
+    ev.message_type = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    ev.format = 32
+    ev.data[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    ev.data[1] = 0  # CurrentTime
+    x.XSendEvent(dpy, ev.window, 0, 0, ctypes.byref(ev))
+    x.XFlush(dpy)
+    x.XCloseDisplay(dpy)
+
+
 def start_second(env, args):
     r = subprocess.run([EXE, *args], env=env, capture_output=True, timeout=STEP_TIMEOUT)
     if r.returncode != 0:
@@ -136,6 +175,7 @@ def main():
     })
 
     # Started for the background: the page loads while the window stays hidden.
+    stage("start for the background")
     APP = App(env, ["--background"])
     info = APP.wait_for(r"\[e2e\] info (\{.*\})", "app_info answer")
     if '"platform":"linux"' not in info.group(1) or '"sep":"/"' not in info.group(1):
@@ -159,6 +199,7 @@ def main():
     else:
         print("note: the application log is not built yet; app.log not checked", flush=True)
 
+    stage("second starts")
     # A second start with --background changes nothing; one without shows the main window.
     start_second(env, ["--background"])
     time.sleep(1)
@@ -168,6 +209,7 @@ def main():
     wid = wait_until(main_window_viewable, "the main window was not shown after a second start")
     APP.wait_for(r"\[e2e\] visibility visible", "page visible after the hand-over")
 
+    stage("screenshot")
     # The page draws its first frame after the window maps: a few tries.
     shot = os.path.join(tmp, "main.png")
 
@@ -179,6 +221,7 @@ def main():
 
     wait_until(drawn, "the screenshot of the main window stayed blank")
 
+    stage("web process killed")
     # Killing the web process: the note is kept and the reloaded page gets it.
     web = [p for p, comm in descendants(APP.proc.pid) if comm.startswith("WebKitWebProces")]
     if not web:
@@ -189,6 +232,27 @@ def main():
                  "crash note after the page reloaded")
     APP.wait_for(r"\[e2e\] ready", "reloaded page")
 
+    stage("close with a stopped page")
+    # A page that cannot answer the close request does not keep the window: with its web process
+    # stopped, the window closes after the time-out and the application ends normally.
+    web = [p for p, comm in descendants(APP.proc.pid) if comm.startswith("WebKitWebProces")]
+    for p in web:
+        os.kill(p, signal.SIGSTOP)
+    ask_window_to_close(wid)
+    try:
+        status = APP.proc.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        fail("the window of a page that does not answer stayed open")
+    finally:
+        for p in web:
+            try:
+                os.kill(p, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    if status != 0:
+        fail(f"the application ended with status {status} after its main window closed")
+
+    stage("done")
     APP.stop()
     print("ok", flush=True)
 
