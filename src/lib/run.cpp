@@ -206,6 +206,10 @@ int run(int argc, char** argv) {
   cfg.on_second_instance = [](std::vector<std::string> a, std::string cwd) {
     on_second_instance(*app, a, cwd);
   };
+  cfg.on_exit = [] {
+    join_attention_threads();
+    app->emitter = std::make_shared<NullEmitter>();  // events after the loop reach no page
+  };
   cfg.on_ready = []() -> std::optional<std::string> {
     SetupOptions options;
     options.args = app->shell ? app->shell->args() : std::vector<std::string>{};
@@ -224,7 +228,6 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "Tolvenar Doraduza konnte nicht starten: %s\n", e.what());
     std::exit(101);
   }
-  join_attention_threads();
   app->shell = nullptr;
   return status;
 }

@@ -36,14 +36,14 @@ class GtkShell final : public Shell {
 
   // Shell
   std::vector<std::string> labels() override {
-    return ui<std::vector<std::string>>([&] {
+    return ui<std::vector<std::string>>([this] {
       std::vector<std::string> out;
       for (auto& w : wins_) out.push_back(w->label);
       return out;
     });
   }
   bool has_window(std::string_view label) override {
-    return ui<bool>([&] { return find(label) != nullptr; });
+    return ui<bool>([this, l = std::string(label)] { return find(l) != nullptr; });
   }
   void show(std::string_view l) override {
     act(l, [](Win& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
@@ -190,7 +190,7 @@ class GtkShell final : public Shell {
     return query<double>(l, [](Win& w) { return double(scale_of(w)); });
   }
   std::optional<std::vector<Monitor>> monitors() override {
-    return ui<std::optional<std::vector<Monitor>>>([&]() -> std::optional<std::vector<Monitor>> {
+    return ui<std::optional<std::vector<Monitor>>>([]() -> std::optional<std::vector<Monitor>> {
       GdkDisplay* d = gdk_display_get_default();
       if (!d) return std::nullopt;
       std::vector<Monitor> out;
@@ -200,19 +200,20 @@ class GtkShell final : public Shell {
     });
   }
   std::optional<std::optional<Monitor>> current_monitor(std::string_view l) override {
-    return ui<std::optional<std::optional<Monitor>>>([&]() -> std::optional<std::optional<Monitor>> {
-      Win* w = find(l);
-      if (!w) return std::nullopt;
-      gtk_widget_realize(GTK_WIDGET(w->window));
-      GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w->window));
-      if (!g) return std::nullopt;
-      GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(g), g);
-      if (!m) return std::optional<Monitor>();
-      return std::optional<Monitor>(monitor_of(m));
-    });
+    return ui<std::optional<std::optional<Monitor>>>(
+        [this, label = std::string(l)]() -> std::optional<std::optional<Monitor>> {
+          Win* w = find(label);
+          if (!w) return std::nullopt;
+          gtk_widget_realize(GTK_WIDGET(w->window));
+          GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w->window));
+          if (!g) return std::nullopt;
+          GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(g), g);
+          if (!m) return std::optional<Monitor>();
+          return std::optional<Monitor>(monitor_of(m));
+        });
   }
   std::optional<Monitor> primary_monitor() override {
-    return ui<std::optional<Monitor>>([&]() -> std::optional<Monitor> {
+    return ui<std::optional<Monitor>>([]() -> std::optional<Monitor> {
       GdkDisplay* d = gdk_display_get_default();
       if (!d) return std::nullopt;
       GdkMonitor* m = gdk_display_get_primary_monitor(d);
@@ -695,7 +696,9 @@ int GtkShell::run() {
   std::vector<char*> argv;
   for (auto& a : args_) argv.push_back(a.data());
   argv.push_back(nullptr);
-  return g_application_run(G_APPLICATION(app_), int(args_.size()), argv.data());
+  int status = g_application_run(G_APPLICATION(app_), int(args_.size()), argv.data());
+  if (cfg_.on_exit) cfg_.on_exit();
+  return status;
 }
 
 }  // namespace

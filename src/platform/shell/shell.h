@@ -88,6 +88,9 @@ struct ShellConfig {
   std::function<std::optional<std::string>()> on_ready;
   // A later start of the program handed over its arguments (program name first) and folder.
   std::function<void(std::vector<std::string> args, std::string cwd)> on_second_instance;
+  // After the event loop ended, while the shell still exists; queries from other threads then
+  // answer none after at most 5 seconds.
+  std::function<void()> on_exit;
 };
 
 class Shell {
