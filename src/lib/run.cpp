@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "applog/applog.h"
 #include "context/serve.h"
 #include "lib/dispatcher.h"
 #include "lib/ipc.h"
@@ -37,11 +38,6 @@ class ShellEmitter : public Emitter {
 
 std::mutex g_attention_mu;
 std::vector<std::jthread> g_attention;  // guarded by g_attention_mu
-
-// Until the application log is open, log lines go to standard error.
-void stderr_log(std::string_view level, std::string_view line) {
-  std::fprintf(stderr, "%-5.*s %.*s\n", int(level.size()), level.data(), int(line.size()), line.data());
-}
 
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 
@@ -136,13 +132,13 @@ void on_second_instance(App& app, const std::vector<std::string>& args, std::str
   if (!has_background_arg(args)) show_main_window(app);
 }
 
-void setup_main_window(App& app, const context::AppConfig& config, const LogFn& log) {
+void setup_main_window(App& app, const context::AppConfig& config) {
   if (!app.shell) return;
   shell::Shell& sh = *app.shell;
   if (sh.has_window("main") && !config.windows.empty())
     window_fit::fit_window_to_screen(sh, "main", config.windows[0].min_width, config.windows[0].min_height);
   // The focus notice to the file watchers joins here once the watchers exist.
-  if (sh.has_window("main")) install_webview_watch(sh, "main", log);
+  if (sh.has_window("main")) install_webview_watch(sh, "main");
   if (!has_background_arg(sh.args()) && sh.has_window("main")) {
     sh.show("main");
     sh.set_focus("main");
@@ -201,7 +197,7 @@ int run(int argc, char** argv) {
   };
   cfg.on_foreign_navigation = [](std::string_view url) {
     if (auto r = open_url(url); !r)
-      stderr_log("warn", "[webview] Adresse nicht geöffnet: " + std::string(url));
+      applog::log_line("warn", "[webview] Adresse nicht geöffnet: " + std::string(url));
   };
   cfg.on_second_instance = [](std::vector<std::string> a, std::string cwd) {
     on_second_instance(*app, a, cwd);
@@ -214,7 +210,7 @@ int run(int argc, char** argv) {
     SetupOptions options;
     options.args = app->shell ? app->shell->args() : std::vector<std::string>{};
     if (auto r = setup(*app, options); !r) return r.error();
-    setup_main_window(*app, ctx.config, stderr_log);
+    setup_main_window(*app, ctx.config);
     return std::nullopt;
   };
 

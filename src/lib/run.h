@@ -34,7 +34,7 @@ void show_main_window(App& app);
 // The window steps at the end of setup: fit "main" to its monitor with the first configured
 // window's minimum, hook its web-process watch, and show it unless this start carried
 // "--background".
-void setup_main_window(App& app, const context::AppConfig& config, const LogFn& log);
+void setup_main_window(App& app, const context::AppConfig& config);
 
 // True when one argument is exactly "--background".
 bool has_background_arg(const std::vector<std::string>& args);

@@ -52,7 +52,7 @@ TEST(SetupMainWindow, FitsWatchesAndShowsUnlessBackground) {
     w.monitor = shell::Monitor{{0, 0, 1280, 720}, 1.0};
     App app;
     app.shell = &sh;
-    setup_main_window(app, context::app_config(), nullptr);
+    setup_main_window(app, context::app_config());
     auto a = sh.actions();
     ASSERT_GE(a.size(), 3u);
     EXPECT_EQ(a[0], "set_inner_size 1203x676 main");

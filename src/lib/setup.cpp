@@ -3,6 +3,9 @@
 #include <system_error>
 
 #include "appinfo/appinfo.h"
+#include "applog/applog.h"
+#include "durable/durable.h"
+#include "statefile/statefile.h"
 
 namespace tolvenar::lib {
 
@@ -45,6 +48,11 @@ Res<void> setup(App& app, const SetupOptions& options) {
   auto folders = resolve_folders(options.env);
   if (!folders) return fail(folders.error());
   app.folders = *folders;
+  applog::applog_init(app.folders.data);
+  applog::log_line("info",
+                   fmt::format("[start] Tolvenar Doraduza {} (linux), Datenordner bereit", app_version()));
+  app.states.put(std::make_shared<statefile::StateStore>(app.folders.data));
+  app.states.put(std::make_shared<durable::DurableStore>(app.folders.data));
 
   app.states.put(std::make_shared<appinfo::AddedFilesState>());
 

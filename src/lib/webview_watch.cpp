@@ -2,16 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-#include <utility>
+#include "applog/applog.h"
 
 namespace tolvenar::lib {
-namespace {
-
-std::mutex g_slot_mu;
-std::optional<std::string> g_last_failure;  // guarded by g_slot_mu
-
-}  // namespace
 
 int failure_kind(shell::ProcessGone gone) {
   switch (gone) {
@@ -47,30 +40,21 @@ WebviewFailure describe_failure(std::optional<int> kind) {
   return {fmt::format("{} (ProcessFailed {})", text, k), reload};
 }
 
-void log_webview(const std::string& note, const LogFn& log) {
-  if (log) log("error", "[webview] " + note);
-  std::lock_guard lock(g_slot_mu);
-  g_last_failure = note;
-}
-
-void webview_process_gone(std::optional<int> kind, const LogFn& log, const std::function<void()>& reload) {
+void webview_process_gone(std::optional<int> kind, const std::function<void()>& reload) {
   WebviewFailure f = describe_failure(kind);
-  log_webview(f.note, log);
+  applog::log_webview(f.note);
   if (f.reload && reload) reload();
 }
 
-std::optional<std::string> app_crash_take() {
-  std::lock_guard lock(g_slot_mu);
-  return std::exchange(g_last_failure, std::nullopt);
-}
+std::optional<std::string> app_crash_take() { return applog::take_last_webview_failure(); }
 
-void install_webview_watch(shell::Shell& sh, std::string_view label, LogFn log) {
-  if (!sh.has_window(label)) {
-    if (log) log("warn", "[webview] CoreWebView2 nicht erreichbar, kein Absturz-Wächter");
-    return;
-  }
-  sh.on_process_gone(label, [&sh, l = std::string(label), log](shell::ProcessGone gone) {
-    webview_process_gone(failure_kind(gone), log, [&sh, &l] { sh.reload(l); });
+void install_webview_watch(shell::Shell& sh, std::string_view label) {
+  applog::install_webview_watch([&sh, l = std::string(label)]() -> Res<void> {
+    if (!sh.has_window(l)) return fail(fmt::format("window {} not found", l));
+    sh.on_process_gone(l, [&sh, l](shell::ProcessGone gone) {
+      webview_process_gone(failure_kind(gone), [&sh, &l] { sh.reload(l); });
+    });
+    return {};
   });
 }
 

@@ -1,6 +1,6 @@
-// The web-view process watch of the main window: each failure of its web process is logged,
-// kept as the latest note for `app_crash_take`, and the page is reloaded when its own renderer
-// ended or stopped answering. Thread-safe (the note slot has its own lock).
+// The web-view process watch of the main window: each failure of its web process is logged and
+// kept as the latest note for `app_crash_take` (both through the application log), and the page
+// is reloaded when its own renderer ended or stopped answering. Thread-safe.
 #pragma once
 
 #include <functional>
@@ -11,9 +11,6 @@
 #include "platform/shell/shell.h"
 
 namespace tolvenar::lib {
-
-// Writes one log line (level "error" / "warn", German text).
-using LogFn = std::function<void(std::string_view level, std::string_view line)>;
 
 // The failed-process kind: 0 browser process, 1 renderer ended, 2 renderer stopped answering.
 int failure_kind(shell::ProcessGone gone);
@@ -26,16 +23,13 @@ struct WebviewFailure {
 // None: the event carried no arguments (counted as kind 0).
 WebviewFailure describe_failure(std::optional<int> kind);
 
-// Logs "[webview] <note>" at level "error" and keeps the note, replacing an older one.
-void log_webview(const std::string& note, const LogFn& log);
-
 // Handles one failure: note, log line, and the reload for kinds 1 and 2.
-void webview_process_gone(std::optional<int> kind, const LogFn& log, const std::function<void()>& reload);
+void webview_process_gone(std::optional<int> kind, const std::function<void()>& reload);
 
 // Takes the latest note out (leaving none), or none when no failure happened since.
 std::optional<std::string> app_crash_take();
 
-// Hooks the process events of the window `label`'s web view.
-void install_webview_watch(shell::Shell& shell, std::string_view label, LogFn log);
+// Hooks the process events of the window `label`'s web view; a missing window is logged.
+void install_webview_watch(shell::Shell& shell, std::string_view label);
 
 }  // namespace tolvenar::lib

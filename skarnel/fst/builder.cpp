@@ -1,0 +1,343 @@
+// FST builder: keeps the nodes of the previous key unfinished on a stack, freezes (writes) the
+// part that a new key no longer shares, and shares identical nodes through a small registry.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "skarnel/fst/format.h"
+#include "skarnel/fst/fst.h"
+
+namespace skarnel::fst {
+namespace {
+
+[[noreturn]] void invariant_failed(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+struct NodeBody {
+  bool is_final = false;
+  uint64_t final_output = 0;
+  std::vector<Transition> trans;
+
+  bool same_as(const NodeBody& o) const {
+    if (is_final != o.is_final || final_output != o.final_output || trans.size() != o.trans.size())
+      return false;
+    for (size_t i = 0; i < trans.size(); ++i) {
+      const Transition &a = trans[i], &b = o.trans[i];
+      if (a.input != b.input || a.output != b.output || a.target != b.target) return false;
+    }
+    return true;
+  }
+};
+
+struct Pending {
+  uint8_t input = 0;
+  uint64_t output = 0;
+};
+
+struct Unfinished {
+  NodeBody node;
+  std::optional<Pending> last;
+};
+
+// 10,000 buckets of two slots, most recently used first.
+class NodeRegistry {
+ public:
+  static constexpr size_t kBuckets = 10000;
+  static constexpr size_t kSlots = 2;
+
+  NodeRegistry() : slots_(kBuckets * kSlots) {}
+
+  // A hit gives the address; a miss claims a slot (returned in `claimed`) for the node's address.
+  std::optional<NodeAddr> lookup(const NodeBody& n, size_t& claimed) {
+    constexpr uint64_t kPrime = 0x100000001b3ULL;
+    uint64_t h = 0xcbf29ce484222325ULL;
+    h = (h ^ uint64_t(n.is_final)) * kPrime;
+    h = (h ^ n.final_output) * kPrime;
+    for (const Transition& t : n.trans) {
+      h = (h ^ t.input) * kPrime;
+      h = (h ^ t.output) * kPrime;
+      h = (h ^ t.target) * kPrime;
+    }
+    const size_t start = (h % kBuckets) * kSlots;
+    for (size_t j = 0; j < kSlots; ++j) {
+      Slot& s = slots_[start + j];
+      if (s.addr != kAddrNone && s.node.same_as(n)) {
+        NodeAddr addr = s.addr;
+        std::rotate(slots_.begin() + start, slots_.begin() + start + j, slots_.begin() + start + j + 1);
+        return addr;
+      }
+    }
+    Slot& last = slots_[start + kSlots - 1];
+    last.node.is_final = n.is_final;
+    last.node.final_output = n.final_output;
+    last.node.trans.assign(n.trans.begin(), n.trans.end());
+    last.addr = kAddrNone;
+    std::rotate(slots_.begin() + start, slots_.begin() + start + kSlots - 1, slots_.begin() + start + kSlots);
+    claimed = start;
+    return std::nullopt;
+  }
+
+  void set_addr(size_t slot, NodeAddr addr) { slots_[slot].addr = addr; }
+
+ private:
+  struct Slot {
+    NodeBody node;
+    NodeAddr addr = kAddrNone;
+  };
+  std::vector<Slot> slots_;
+};
+
+}  // namespace
+
+struct FstBuilder::Impl {
+  static constexpr size_t kFlushAt = 64 * 1024;
+
+  ByteSink& sink;
+  std::vector<uint8_t> buf;  // bytes not yet handed to the sink
+  uint64_t counter = 0;      // bytes written since creation, header included
+  std::optional<IoError> io_failed;
+  std::vector<Unfinished> stack;
+  NodeRegistry registry;
+  std::optional<std::vector<uint8_t>> previous;
+  NodeAddr last_addr = kAddrNone;
+  uint64_t num_keys = 0;
+
+  explicit Impl(ByteSink& s) : sink(s) {
+    buf.reserve(kFlushAt + 512);
+    stack.reserve(64);
+    stack.emplace_back();
+  }
+
+  void put(uint8_t b) {
+    buf.push_back(b);
+    ++counter;
+  }
+  void put_packed(uint64_t v, uint8_t w) {
+    for (uint8_t i = 0; i < w; ++i) put(uint8_t(v >> (8 * i)));
+  }
+  bool drain() {
+    if (io_failed) return false;
+    IoError e;
+    if (!buf.empty() && !sink.write(buf, e)) {
+      io_failed = std::move(e);
+      return false;
+    }
+    buf.clear();
+    return true;
+  }
+
+  // Adds `a` in front of every path through `u`.
+  static void add_prefix(Unfinished& u, uint64_t a) {
+    if (u.node.is_final) u.node.final_output += a;
+    for (Transition& t : u.node.trans) t.output += a;
+    if (u.last) u.last->output += a;
+  }
+
+  std::pair<size_t, uint64_t> common_prefix_and_split_output(std::span<const uint8_t> k, uint64_t o) {
+    size_t i = 0;
+    while (i < k.size()) {
+      Unfinished& e = stack[i];
+      if (!e.last || e.last->input != k[i]) break;
+      ++i;
+      const uint64_t c = std::min(e.last->output, o);
+      const uint64_t a = e.last->output - c;
+      o -= c;
+      e.last->output = c;
+      if (a != 0) add_prefix(stack[i], a);
+    }
+    return {i, o};
+  }
+
+  NodeAddr compile(const NodeBody& n) {
+    if (n.is_final && n.trans.empty() && n.final_output == 0) return kAddrEmptyFinal;
+    size_t claimed = 0;
+    if (auto hit = registry.lookup(n, claimed)) return *hit;
+    const uint64_t start = counter;
+    if (!n.is_final && n.trans.size() == 1) {
+      write_single(n.trans[0], start);
+    } else {
+      write_multi(n, start);
+    }
+    last_addr = counter - 1;
+    registry.set_addr(claimed, last_addr);
+    return last_addr;
+  }
+
+  static uint64_t delta_of(uint64_t start, NodeAddr target) {
+    return target == kAddrEmptyFinal ? 0 : start - target;
+  }
+
+  void write_single(const Transition& t, uint64_t start) {
+    const uint8_t idx = format::kFrequentIndex[t.input];
+    if (t.output == 0 && t.target == last_addr) {
+      if (idx == 0) put(t.input);
+      put(format::kStateSingleToPrev | idx);
+      return;
+    }
+    const uint64_t delta = delta_of(start, t.target);
+    const uint8_t tsize = format::packed_width(delta);
+    const uint8_t osize = t.output == 0 ? 0 : format::packed_width(t.output);
+    if (osize) put_packed(t.output, osize);
+    put_packed(delta, tsize);
+    put(uint8_t(tsize << 4 | osize));
+    if (idx == 0) put(t.input);
+    put(format::kStateSingle | idx);
+  }
+
+  void write_multi(const NodeBody& n, uint64_t start) {
+    const size_t count = n.trans.size();
+    if (count > 256) invariant_failed("assertion failed: node.trans.len() <= 256");
+    uint8_t osize = 0;
+    bool any_output = n.is_final && n.final_output != 0;
+    uint8_t tsize = 0;
+    for (const Transition& t : n.trans) {
+      any_output |= t.output != 0;
+      tsize = std::max(tsize, format::packed_width(delta_of(start, t.target)));
+    }
+    if (any_output) {
+      osize = n.is_final ? format::packed_width(n.final_output) : 1;
+      for (const Transition& t : n.trans) osize = std::max(osize, format::packed_width(t.output));
+    }
+    if (tsize > 8) invariant_failed("assertion failed: size <= 8");
+    if (osize > 0) {
+      if (n.is_final) put_packed(n.final_output, osize);
+      for (size_t i = count; i-- > 0;) put_packed(n.trans[i].output, osize);
+    }
+    for (size_t i = count; i-- > 0;) put_packed(delta_of(start, n.trans[i].target), tsize);
+    for (size_t i = count; i-- > 0;) put(n.trans[i].input);
+    if (count > format::kIndexThreshold) {
+      std::array<uint8_t, format::kIndexSize> index;
+      index.fill(255);
+      for (size_t i = 0; i < count; ++i) index[n.trans[i].input] = uint8_t(i);
+      for (uint8_t b : index) put(b);
+    }
+    put(uint8_t(tsize << 4 | osize));
+    const bool in_state = count >= 1 && count <= 63;
+    if (!in_state) put(count == 256 ? 1 : uint8_t(count));
+    put(uint8_t((n.is_final ? format::kStateFinal : 0) | (in_state ? count : 0)));
+  }
+
+  void freeze_from(size_t p) {
+    NodeAddr addr = kAddrNone;
+    while (stack.size() > p + 1) {
+      Unfinished u = std::move(stack.back());
+      stack.pop_back();
+      if (addr == kAddrNone) {
+        if (u.last) invariant_failed("assertion failed: self.stack.last().last.is_none()");
+      } else if (u.last) {
+        u.node.trans.push_back({u.last->input, u.last->output, addr});
+        u.last.reset();
+      }
+      addr = compile(u.node);
+      if (addr == kAddrNone) invariant_failed("assertion failed: addr != NONE_ADDRESS");
+    }
+    Unfinished& top = stack.back();
+    if (top.last) {
+      top.node.trans.push_back({top.last->input, top.last->output, addr});
+      top.last.reset();
+    }
+  }
+
+  void push_suffix(std::span<const uint8_t> s, uint64_t out) {
+    if (stack.back().last) invariant_failed("assertion failed: self.stack.last().last.is_none()");
+    stack.back().last = Pending{s[0], out};
+    for (size_t i = 1; i < s.size(); ++i) {
+      Unfinished u;
+      u.last = Pending{s[i], 0};
+      stack.push_back(std::move(u));
+    }
+    Unfinished leaf;
+    leaf.node.is_final = true;
+    stack.push_back(std::move(leaf));
+  }
+};
+
+FstBuilder::FstBuilder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FstBuilder::~FstBuilder() = default;
+
+uint64_t FstBuilder::bytes_written() const { return impl_->counter; }
+
+std::expected<std::unique_ptr<FstBuilder>, FstOrIoError> FstBuilder::create(ByteSink& sink) {
+  auto impl = std::make_unique<Impl>(sink);
+  impl->put_packed(kFstVersion, 8);
+  impl->put_packed(0, 8);  // type tag
+  if (!impl->drain()) return std::unexpected(FstOrIoError(*impl->io_failed));
+  return std::unique_ptr<FstBuilder>(new FstBuilder(std::move(impl)));
+}
+
+std::expected<void, FstOrIoError> FstBuilder::insert(std::span<const uint8_t> key, uint64_t out) {
+  Impl& b = *impl_;
+  if (b.io_failed) return std::unexpected(FstOrIoError(*b.io_failed));
+  if (b.previous) {
+    const auto& prev = *b.previous;
+    const auto c = std::lexicographical_compare_three_way(key.begin(), key.end(), prev.begin(), prev.end());
+    if (c == 0) {
+      FstError e;
+      e.kind = FstError::Kind::DuplicateKey;
+      e.key.assign(key.begin(), key.end());
+      return std::unexpected(FstOrIoError(std::move(e)));
+    }
+    if (c < 0) {
+      FstError e;
+      e.kind = FstError::Kind::KeyOutOfOrder;
+      e.key.assign(key.begin(), key.end());
+      e.previous_key = prev;
+      return std::unexpected(FstOrIoError(std::move(e)));
+    }
+    b.previous->assign(key.begin(), key.end());
+  } else {
+    b.previous.emplace(key.begin(), key.end());
+  }
+  if (key.empty()) {
+    b.num_keys = 1;
+    b.stack[0].node.is_final = true;
+    b.stack[0].node.final_output = out;
+    return {};
+  }
+  auto [p, rest] = b.common_prefix_and_split_output(key, out);
+  if (p == key.size()) {
+    if (rest != 0) invariant_failed("assertion failed: out.is_zero()");
+    return {};
+  }
+  ++b.num_keys;
+  b.freeze_from(p);
+  b.push_suffix(key.subspan(p), rest);
+  if (b.buf.size() >= Impl::kFlushAt && !b.drain()) return std::unexpected(FstOrIoError(*b.io_failed));
+  return {};
+}
+
+std::expected<uint64_t, FstOrIoError> FstBuilder::finish() {
+  Impl& b = *impl_;
+  if (b.io_failed) return std::unexpected(FstOrIoError(*b.io_failed));
+  b.freeze_from(0);
+  if (b.stack.size() != 1 || b.stack[0].last) invariant_failed("assertion failed: self.stack.len() == 1");
+  NodeBody root = std::move(b.stack[0].node);
+  b.stack.clear();
+  const NodeAddr root_addr = b.compile(root);
+  b.put_packed(b.num_keys, 8);
+  b.put_packed(root_addr, 8);
+  if (!b.drain()) return std::unexpected(FstOrIoError(*b.io_failed));
+  IoError e;
+  if (!b.sink.flush(e)) {
+    b.io_failed = e;
+    return std::unexpected(FstOrIoError(std::move(e)));
+  }
+  return b.counter;
+}
+
+std::expected<std::vector<uint8_t>, FstOrIoError> build_fst(
+    std::span<const std::pair<std::string, uint64_t>> items) {
+  VecSink sink;
+  auto builder = FstBuilder::create(sink);
+  if (!builder) return std::unexpected(builder.error());
+  for (const auto& [k, v] : items) {
+    if (auto r = (*builder)->insert(k, v); !r) return std::unexpected(r.error());
+  }
+  if (auto r = (*builder)->finish(); !r) return std::unexpected(r.error());
+  return sink.take();
+}
+
+}  // namespace skarnel::fst

@@ -1,0 +1,32 @@
+// ExpUnrolledLinkedList: a growing byte list in a `MemoryArena`, embedded in value records.
+//
+// Block k holds 2^min(k, 15) data bytes (first block k = 3: 8 bytes; from block 15 on 32768 each),
+// followed by a 4-byte little-endian link to the next block. The record is 16 bytes of state kept by
+// its owner (trivially copyable, stored byte-wise in arena values).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "skarnel/stacker/memory_arena.h"
+
+namespace skarnel::stacker {
+
+struct ExpUnrolledLinkedList {
+  uint32_t block_num = 2;
+  Addr head = Addr::null();
+  Addr tail = Addr::null();
+  uint16_t remaining_cap = 0;
+
+  bool is_empty() const { return head.is_null(); }
+  // Appends bytes, opening new blocks in `arena` as needed.
+  void extend_from_slice(std::span<const uint8_t> bytes, MemoryArena& arena);
+  // Appends every byte written so far, in order, to `out`.
+  // REQUIRES: `arena` is the one the list was written to.
+  void read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const;
+};
+
+static_assert(sizeof(ExpUnrolledLinkedList) == 16);
+
+}  // namespace skarnel::stacker

@@ -1,0 +1,43 @@
+// What the state store reads from a request before it touches a file: the body in its three forms,
+// the sequence number header, the JSON object test of a state and the `Seq` of a journal line.
+// Pure functions; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/text.h"
+#include "skarnel/common/json.h"
+
+namespace tolvenar::statefile {
+
+// A request body as the command layer hands it over: parsed JSON, or the raw bytes.
+using RawBody = std::variant<skarnel::json::Json, std::string>;
+// Request headers by lower-case name.
+using Headers = std::map<std::string, std::string>;
+
+// The bytes of a body: raw bytes, a JSON array of numbers 0..255, or an object whose "text" is a
+// string; anything else fails with "Zustand als Rohdaten erwartet." / "Expected state as raw data.".
+Res<std::string> state_body_bytes(const RawBody& body);
+
+// The value of "x-tolvenar-seq": an optional "+" and decimal digits within 64 bits; otherwise none.
+std::optional<uint64_t> parse_seq_header(const Headers& headers);
+
+// One or more JSON objects, separated by optional white space, checked as syntax only.
+bool is_json_object(std::string_view bytes);
+
+// The platform's description of the first invalid UTF-8 sequence, or none for valid UTF-8.
+std::optional<std::string> utf8_error(std::string_view bytes);
+
+// The "seq" of one journal line (without its line feed; one trailing "\r" is dropped), read as the
+// record `Seq`; none for anything else.
+std::optional<uint64_t> read_seq_line(std::string_view line);
+
+// True for a line that holds nothing but JSON white space.
+bool is_blank(std::string_view line);
+
+}  // namespace tolvenar::statefile

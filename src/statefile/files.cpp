@@ -1,0 +1,102 @@
+#include "statefile/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "fsops/atomic.h"
+#include "statefile/body.h"
+
+namespace tolvenar::statefile::detail {
+
+namespace fs = std::filesystem;
+
+Res<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error_text(err));
+  }
+  std::string out;
+  if (S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::optional<std::string> read_json_object_file(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text || utf8_error(*text) || !is_json_object(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+Res<void> copy_file(const fs::path& from, const fs::path& to) {
+  auto bytes = read_file(from);
+  if (!bytes) return fail(bytes.error());
+  return fsops::write_atomic(to, *bytes);
+}
+
+Res<void> create_folders(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return {};
+}
+
+std::string_view trim(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<uint64_t> parse_u64(std::string_view v) {
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto d = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+int64_t now_seconds(int64_t unix_ms) { return unix_ms < 0 ? 0 : unix_ms / 1000; }
+
+std::vector<fs::path> list_backups_folder(const fs::path& dir,
+                                          const std::function<bool(const fs::directory_entry&)>& keep) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir / "backups", ec);
+  if (ec) return out;
+  for (const auto& entry : it)
+    if (keep(entry)) out.push_back(entry.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace tolvenar::statefile::detail

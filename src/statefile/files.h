@@ -1,0 +1,33 @@
+// Small file helpers of the state store (private to the module).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text.h"
+
+namespace tolvenar::statefile::detail {
+
+// The whole file; the system's error text when it cannot be read.
+Res<std::string> read_file(const std::filesystem::path& path);
+// The file's text when it is UTF-8 and passes the JSON object test.
+std::optional<std::string> read_json_object_file(const std::filesystem::path& path);
+bool is_file(const std::filesystem::path& path);
+// Copies a file's bytes with the atomic write.
+Res<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+Res<void> create_folders(const std::filesystem::path& path);
+std::string_view trim(std::string_view s);
+// An optional "+" and decimal digits within 64 bits.
+std::optional<uint64_t> parse_u64(std::string_view s);
+int64_t now_seconds(int64_t unix_ms);
+// The entries directly in "backups" that `keep` accepts, in ascending path order; empty when the
+// folder cannot be read.
+std::vector<std::filesystem::path> list_backups_folder(
+    const std::filesystem::path& dir,
+    const std::function<bool(const std::filesystem::directory_entry&)>& keep);
+
+}  // namespace tolvenar::statefile::detail

@@ -1,0 +1,240 @@
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <csignal>
+
+#include "statefile/test_support.h"
+
+namespace tolvenar::statefile::testing {
+namespace {
+
+std::string gunzip(std::string_view gz) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+  std::string out(1 << 20, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  zs.avail_in = static_cast<uInt>(gz.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return out;
+}
+
+TEST_F(StoreTest, SaveRefusesWhatTheLoadCouldNotUse) {
+  EXPECT_EQ(save("[{}]").error(), "state is not a JSON object");
+  EXPECT_EQ(save("   ").error(), "state is not a JSON object");
+  EXPECT_EQ(state_save(*store, RawBody(skarnel::json::Json::parse("[1,2]")), {}).error(),
+            "state is not a JSON object");
+  EXPECT_EQ(save("{\"a\":\"\xff\"}").error(), "invalid utf-8 sequence of 1 bytes from index 6");
+  EXPECT_FALSE(exists("state.json"));
+  ASSERT_TRUE(save(" {} {} "));
+  EXPECT_EQ(file("state.json"), " {} {} ");
+}
+
+TEST_F(StoreTest, SaveCompactsTheJournalBySeq) {
+  const std::string journal =
+      "{\"seq\":3}\n{\"seq\":5,\"a\":1}\n{\"seq\":6,\"b\":2}\r\n\nnot json\n{\"x\":1}\n";
+  spit(dir / "state.journal", journal);
+  ASSERT_TRUE(save("{}", "5"));
+  EXPECT_EQ(file("state.journal"), "{\"seq\":6,\"b\":2}\n");
+  ASSERT_TRUE(save("{}", "6"));
+  EXPECT_FALSE(exists("state.journal"));
+
+  for (const char* unusable : {"", "abc", "-1", " 5", "18446744073709551616"}) {
+    spit(dir / "state.journal", journal);
+    ASSERT_TRUE(save("{}", unusable));
+    EXPECT_FALSE(exists("state.journal")) << unusable;
+  }
+  spit(dir / "state.journal", journal);
+  ASSERT_TRUE(save("{}", "+7"));
+  EXPECT_FALSE(exists("state.journal"));
+  // A journal that is not UTF-8 stays as it is.
+  spit(dir / "state.journal", "{\"seq\":9}\n\xff\n");
+  ASSERT_TRUE(save("{}", "1"));
+  EXPECT_EQ(file("state.journal"), "{\"seq\":9}\n\xff\n");
+}
+
+TEST_F(StoreTest, SaveLogsItsSize) {
+  LogMark mark;
+  ASSERT_TRUE(save("{\"pad\":\"" + std::string(3000, 'x') + "\"}"));
+  EXPECT_NE(mark.since().find(" info  [speichern] Schnappschuss 2 kB\n"), std::string::npos) << mark.since();
+}
+
+TEST_F(StoreTest, SnapshotsHourlyAndKeepTwentyFour) {
+  ASSERT_TRUE(save("{\"v\":1}"));  // no state.json yet: nothing to copy
+  EXPECT_TRUE(list_snapshots(dir).empty());
+  ASSERT_TRUE(save("{\"v\":2}"));
+  auto snaps = list_snapshots(dir);
+  ASSERT_EQ(snaps.size(), 1u);
+  EXPECT_EQ(snaps[0].filename(), "state-1700000000.json");
+  EXPECT_EQ(slurp(snaps[0]), "{\"v\":1}");
+  clock.advance_seconds(3599);
+  ASSERT_TRUE(save("{\"v\":3}"));
+  EXPECT_EQ(list_snapshots(dir).size(), 1u);
+  clock.advance_seconds(1);
+  ASSERT_TRUE(save("{\"v\":4}"));
+  EXPECT_EQ(list_snapshots(dir).size(), 2u);
+  clock.advance_seconds(-7200);  // clock set back: not due
+  ASSERT_TRUE(save("{\"v\":5}"));
+  EXPECT_EQ(list_snapshots(dir).size(), 2u);
+
+  for (int i = 0; i < 30; ++i) spit(dir / "backups" / fmt::format("state-16000000{:02}.json", i), "{}");
+  StateStore fresh(dir, clock);  // a new process takes a snapshot at its first save
+  ASSERT_TRUE(state_save(fresh, RawBody(std::string("{\"v\":6}")), {}));
+  snaps = list_snapshots(dir);
+  ASSERT_EQ(snaps.size(), 24u);
+  EXPECT_TRUE(fs::exists(dir / "backups" / "state-1699996400.json"));  // the new one, though it sorts early
+  EXPECT_EQ(snaps.front().filename(), "state-1600000009.json");
+}
+
+TEST_F(StoreTest, PendingRestoreDropsSavesAndAppends) {
+  ASSERT_TRUE(save("{\"v\":1}"));
+  ASSERT_TRUE(append("{\"seq\":1}"));
+  spit(dir / "wiederherstellen.txt", "vorher-1-x");
+  ASSERT_TRUE(save("{\"v\":2}"));
+  ASSERT_TRUE(append("{\"seq\":2}"));
+  EXPECT_EQ(file("state.json"), "{\"v\":1}");
+  EXPECT_EQ(file("state.journal"), "{\"seq\":1}\n");
+}
+
+TEST_F(StoreTest, AppendChecksEveryLineAndWritesTheBodyUnchanged) {
+  ASSERT_TRUE(append("{\"seq\":1}\r\n\r\n{\"seq\":2}"));
+  EXPECT_EQ(file("state.journal"), "{\"seq\":1}\r\n\r\n{\"seq\":2}\n");
+  ASSERT_TRUE(append(""));
+  EXPECT_EQ(file("state.journal"), "{\"seq\":1}\r\n\r\n{\"seq\":2}\n\n");
+  for (const char* refused : {"{\"seq\":-1}", "{\"seq\":3} x", "{}", "{\"seq\":4}\n{\"a\":1}"})
+    EXPECT_EQ(append(refused).error(), "journal line without seq") << refused;
+  EXPECT_EQ(append("{\"seq\":5,\"t\":\"\xc3\"}").error(), "invalid utf-8 sequence of 1 bytes from index 14");
+  EXPECT_EQ(file("state.journal"), "{\"seq\":1}\r\n\r\n{\"seq\":2}\n\n");
+}
+
+TEST_F(StoreTest, FailedAppendLeavesNoTornLine) {
+  ASSERT_TRUE(append("{\"seq\":1}"));
+  const std::string before = file("state.journal");
+  // A file-size limit makes the write stop part-way, as a full disk would.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = before.size() + 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = append("{\"seq\":2,\"pad\":\"" + std::string(200, 'p') + "\"}");
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_DFL);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(file("state.journal"), before);
+  ASSERT_TRUE(append("{\"seq\":3}"));
+  EXPECT_EQ(file("state.journal"), "{\"seq\":1}\n{\"seq\":3}\n");
+}
+
+TEST_F(StoreTest, TornLastLineIsLeftOutAndCutBeforeTheNextAppend) {
+  spit(dir / "state.journal", "{\"seq\":1}\n{\"seq\":2,\"t\":\"\xc3");  // cut inside a character
+  LogMark mark;
+  EXPECT_EQ(state_journal(*store), "{\"seq\":1}\n");
+  EXPECT_NE(mark.since().find(" warn  [zustand] Journal endet mit unvollst\u00e4ndiger Zeile"),
+            std::string::npos)
+      << mark.since();
+  ASSERT_TRUE(append("{\"seq\":3}"));
+  EXPECT_EQ(file("state.journal"), "{\"seq\":1}\n{\"seq\":3}\n");
+  spit(dir / "state.journal", "{\"se");
+  ASSERT_TRUE(append("{\"seq\":4}"));
+  EXPECT_EQ(file("state.journal"), "{\"seq\":4}\n");
+}
+
+TEST_F(StoreTest, LoadAnswersTheStateGzippedOnRequest) {
+  EXPECT_EQ(state_load(*store, std::nullopt), "");
+  EXPECT_EQ(state_load(*store, true), "");
+  const std::string state = "{\"name\":\"Projekt\",\"items\":[" + std::string(5000, '1') + "]}";
+  ASSERT_TRUE(save(state));
+  EXPECT_EQ(state_load(*store, std::nullopt), state);
+  EXPECT_EQ(state_load(*store, false), state);
+  std::string gz = state_load(*store, true);
+  ASSERT_GE(gz.size(), 18u);
+  EXPECT_EQ(gz.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\xff", 10));
+  EXPECT_LT(gz.size(), state.size() / 10);
+  EXPECT_EQ(gunzip(gz), state);
+}
+
+TEST_F(StoreTest, DamagedStateFallsBackToTheNewestReadableSnapshot) {
+  spit(dir / "state.json", "[not an object]");
+  spit(dir / "backups" / "state-100.json", "{\"older\":true}");
+  spit(dir / "backups" / "state-200.json", "{\"newer\":");
+  spit(dir / "state.journal", "{\"seq\":1}\n");
+  EXPECT_EQ(state_journal(*store), "{\"seq\":1}\n");
+  EXPECT_EQ(state_load(*store, false), "{\"older\":true}");
+  EXPECT_EQ(state_journal(*store), "");
+  ASSERT_TRUE(append("{\"seq\":2}"));
+  EXPECT_EQ(state_journal(*store), "");
+  ASSERT_TRUE(save("{}", "0"));
+  EXPECT_EQ(state_journal(*store), "{\"seq\":1}\n{\"seq\":2}\n");
+  // Nothing usable at all: empty answers, and the journal is answered.
+  fs::remove_all(dir / "backups");
+  spit(dir / "state.json", "\xff{}");
+  EXPECT_EQ(state_load(*store, true), "");
+  EXPECT_EQ(state_journal(*store), "{\"seq\":1}\n{\"seq\":2}\n");
+}
+
+TEST_F(StoreTest, RestoreMarkerConsumedAtLoad) {
+  spit(dir / "state.json", "{\"now\":1}");
+  spit(dir / "state.journal", "{\"seq\":50}\n");
+  // A marker naming a folder without state.json: removed, nothing restored or logged.
+  fs::create_directories(dir / "backups" / "vorher-1-leer");
+  spit(dir / "wiederherstellen.txt", "vorher-1-leer");
+  LogMark mark;
+  EXPECT_EQ(state_load(*store, false), "{\"now\":1}");
+  EXPECT_FALSE(exists("wiederherstellen.txt"));
+  EXPECT_EQ(mark.since().find("wiederhergestellt"), std::string::npos);
+  // A backup with state.json but no journal: the state replaced, the journal deleted.
+  spit(dir / "backups" / "vorher-2-x" / "state.json", "{\"kept\":2}");
+  spit(dir / "wiederherstellen.txt", "  vorher-2-x\n");
+  EXPECT_EQ(state_load(*store, false), "{\"kept\":2}");
+  EXPECT_FALSE(exists("state.journal"));
+  EXPECT_FALSE(exists("wiederherstellen.txt"));
+  EXPECT_NE(mark.since().find(" info  [zustand] Sicherung vorher-2-x wiederhergestellt: ok\n"),
+            std::string::npos);
+}
+
+TEST_F(StoreTest, MarkerNamesOnlyOneBackupFolder) {
+  spit(dir / "state.json", "{\"now\":1}");
+  spit(dir / "backups" / "state.json", "{\"outside\":1}");
+  spit(dir / "elsewhere" / "state.json", "{\"outside\":2}");
+  for (const char* name :
+       {"../elsewhere", "vorher-1/../../elsewhere", "vorher-..", "state.json", "", "vorher-a\\b"}) {
+    spit(dir / "wiederherstellen.txt", name);
+    EXPECT_EQ(state_load(*store, false), "{\"now\":1}") << name;
+    EXPECT_FALSE(exists("wiederherstellen.txt")) << name;
+  }
+}
+
+TEST_F(StoreTest, UnreadableMarkerIsMovedAside) {
+  spit(dir / "state.json", "{\"now\":1}");
+  spit(dir / "wiederherstellen.txt", "vorher-\xff");
+  ASSERT_TRUE(save("{\"v\":2}"));
+  EXPECT_EQ(file("state.json"), "{\"now\":1}");  // blocked while the marker is there
+  LogMark mark;
+  EXPECT_EQ(state_load(*store, false), "{\"now\":1}");
+  EXPECT_FALSE(exists("wiederherstellen.txt"));
+  EXPECT_EQ(file(kUnreadableMarkerName), "vorher-\xff");
+  EXPECT_NE(mark.since().find(" warn  [zustand] Wiederherstellungsmarke unlesbar"), std::string::npos);
+  ASSERT_TRUE(save("{\"v\":3}"));
+  EXPECT_EQ(file("state.json"), "{\"v\":3}");
+}
+
+TEST_F(StoreTest, FailedJournalRestoreLeavesNoStaleJournal) {
+  spit(dir / "backups" / "vorher-3-x" / "state.json", "{\"kept\":3}");
+  spit(dir / "backups" / "vorher-3-x" / "state.journal", "{\"seq\":4}\n");
+  // The journal cannot be replaced: a folder stands where the file goes.
+  fs::create_directories(dir / "state.journal");
+  spit(dir / "wiederherstellen.txt", "vorher-3-x");
+  LogMark mark;
+  EXPECT_EQ(state_load(*store, false), "{\"kept\":3}");
+  EXPECT_NE(mark.since().find("[zustand] Sicherung vorher-3-x wiederhergestellt: gescheitert"),
+            std::string::npos);
+  EXPECT_FALSE(exists("state.journal"));
+  EXPECT_FALSE(exists("wiederherstellen.txt"));
+}
+
+}  // namespace
+}  // namespace tolvenar::statefile::testing
