@@ -20,7 +20,7 @@ std::string asset_key(std::string_view url, std::string_view origin);
 // Percent-decodes `s`; byte sequences that are not UTF-8 become U+FFFD.
 std::string percent_decode_lossy(std::string_view s);
 
-// The content type from the bytes' signature, else from the last "."-piece of `requested_path`.
+// The content type from the bytes' signature, else from the extension of `requested_path`.
 std::string content_type_for(std::string_view bytes, std::string_view requested_path);
 
 // The "Content-Security-Policy" value for the page at `key`.

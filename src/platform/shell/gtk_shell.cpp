@@ -157,7 +157,7 @@ class GtkShell final : public Shell {
     });
   }
   std::optional<Point> inner_position(std::string_view l) override {
-    return query_opt<Point>(l, [](Win& w) -> std::optional<Point> {
+    return query<Point>(l, [](Win& w) -> std::optional<Point> {
       GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.window));
       if (!g) return std::nullopt;
       int s = scale_of(w), x = 0, y = 0;
@@ -315,14 +315,6 @@ class GtkShell final : public Shell {
   }
   template <class T, class F>
   std::optional<T> query(std::string_view l, F&& fn) {
-    return ui<std::optional<T>>([this, label = std::string(l), fn]() -> std::optional<T> {
-      Win* w = find(label);
-      if (!w) return std::nullopt;
-      return fn(*w);
-    });
-  }
-  template <class T, class F>
-  std::optional<T> query_opt(std::string_view l, F&& fn) {
     return ui<std::optional<T>>([this, label = std::string(l), fn]() -> std::optional<T> {
       Win* w = find(label);
       if (!w) return std::nullopt;
