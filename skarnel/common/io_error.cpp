@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "skarnel/common/utf8.h"
+
 namespace skarnel {
 
 std::string_view io_error_kind_name(IoErrorKind kind) {
@@ -74,45 +76,13 @@ IoError IoError::from_errno(int code, std::string_view context) {
   return IoError{kind_of_errno(code), code, std::move(text)};
 }
 
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string IoError::debug_string() const {
   if (os_code) {
     return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", *os_code, io_error_kind_name(kind),
-                       debug_quote(message));
+                       utf8::debug_quote(message));
   }
-  return fmt::format("Custom {{ kind: {}, error: {} }}", io_error_kind_name(kind), debug_quote(message));
+  return fmt::format("Custom {{ kind: {}, error: {} }}", io_error_kind_name(kind), utf8::debug_quote(message));
 }
 
 }  // namespace skarnel

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "skarnel/common/utf8.h"
+
 #include <cmath>
 #include <set>
 
@@ -15,7 +17,15 @@ constexpr std::string_view kDupMember = std::string_view("\0dup", 4);
 
 }  // namespace
 
+// A raw NUL byte is never valid JSON, but the parser would stop reading at it.
+static Result<void> check_no_nul(std::string_view text) {
+  if (auto pos = text.find('\0'); pos != std::string_view::npos)
+    return std::unexpected(fmt::format("invalid JSON: NUL byte at offset {}", pos));
+  return {};
+}
+
 Result<Json> parse(std::string_view text) {
+  if (auto nul = check_no_nul(text); !nul) return std::unexpected(nul.error());
   int depth = 0;
   bool too_deep = false;
   Json::parser_callback_t cb = [&](int d, Json::parse_event_t ev, Json&) {
@@ -40,6 +50,7 @@ Result<Json> parse(std::string_view text) {
 }
 
 Result<Json> parse_strict(std::string_view text) {
+  if (auto nul = check_no_nul(text); !nul) return std::unexpected(nul.error());
   std::vector<std::set<std::string>> keys;
   std::vector<std::vector<std::string>> dups;
   bool too_deep = false;
@@ -240,41 +251,7 @@ std::string unknown_variant(std::string_view got, const std::vector<std::string_
 
 // ---- writing ----
 
-bool is_utf8(std::string_view s) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
+bool is_utf8(std::string_view s) { return utf8::is_valid(s); }
 
 bool append_string(std::string& out, std::string_view s) {
   if (!is_utf8(s)) return false;
@@ -523,6 +500,28 @@ Result<std::string> read_byte_list(const Json& value) {
   auto bytes = read_list(value, read_int<uint8_t>);
   if (!bytes) return std::unexpected(bytes.error());
   return std::string(bytes->begin(), bytes->end());
+}
+
+}  // namespace skarnel::json
+
+namespace skarnel::json {
+
+bool has_duplicate_key(const Json& value, std::string_view key) {
+  if (!value.is_object()) return false;
+  auto dup = value.find(kDupMember);
+  if (dup == value.end() || !dup->is_array()) return false;
+  for (const auto& d : *dup)
+    if (d.is_string() && d.get_ref<const std::string&>() == key) return true;
+  return false;
+}
+
+void remove_duplicate_marks(Json& value) {
+  if (value.is_object()) {
+    value.erase(std::string(kDupMember));
+    for (auto& [k, v] : value.items()) remove_duplicate_marks(v);
+  } else if (value.is_array()) {
+    for (auto& v : value) remove_duplicate_marks(v);
+  }
 }
 
 }  // namespace skarnel::json

@@ -305,3 +305,16 @@ std::string to_text(const T& value, bool pretty = false) {
 }
 
 }  // namespace skarnel::json
+
+namespace skarnel::json {
+
+// Whether `parse_strict` saw `key` more than once in the object `value`, for readers that walk an
+// object's keys themselves instead of through `RecordReader`.
+bool has_duplicate_key(const Json& value, std::string_view key);
+
+// Removes the marks of repeated keys that `parse_strict` left in `value` and in everything inside
+// it, so a value that is kept as it was read (of two equal keys the last counts) is written back
+// without them.
+void remove_duplicate_marks(Json& value);
+
+}  // namespace skarnel::json

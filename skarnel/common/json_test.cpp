@@ -103,6 +103,8 @@ TEST(JsonParse, DepthIsBounded) {
   EXPECT_FALSE(parse(deep));
   EXPECT_FALSE(parse_strict(deep));
   EXPECT_TRUE(parse("[[[1]]]"));
+  EXPECT_FALSE(parse(std::string_view("{}\0junk", 7)));
+  EXPECT_FALSE(parse_strict(std::string_view("{}\0", 3)));
 }
 
 }  // namespace

@@ -2,43 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "skarnel/common/utf8.h"
+
 namespace skarnel {
 namespace {
 
 IoError end_of_buffer(ByteCursor& cursor) {
   cursor = cursor.subspan(cursor.size());
   return IoError::invalid_data(std::string(kVIntEndOfBuffer));
-}
-
-bool is_valid_utf8(std::span<const uint8_t> s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0)
-      len = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0)
-      len = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0)
-      len = 4, cp = c & 0x07;
-    else
-      return false;
-    if (n - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -201,7 +172,7 @@ IoResult<std::string> read_length_prefixed_str(ByteCursor& cursor) {
     return std::unexpected(std::move(err));
   }
   auto body = cursor.first(*len);
-  if (!is_valid_utf8(body)) {
+  if (!utf8::is_valid(body)) {
     cursor = cursor.subspan(cursor.size());
     return std::unexpected(IoError::invalid_data(std::string(kInvalidUtf8)));
   }

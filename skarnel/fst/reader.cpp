@@ -7,7 +7,7 @@
 
 #include "skarnel/fst/format.h"
 #include "skarnel/fst/fst.h"
-#include "skarnel/fst/utf8.h"
+#include "skarnel/common/utf8.h"
 
 namespace skarnel::fst {
 namespace {
@@ -24,14 +24,6 @@ uint64_t read_packed(const uint8_t* p, uint8_t w) {
   return v;
 }
 
-bool valid_utf8(std::span<const uint8_t> s) {
-  size_t i = 0;
-  uint32_t cp;
-  while (i < s.size())
-    if (!utf8::next_scalar(s.data(), s.size(), i, cp)) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string IoError::debug_string() const {
@@ -46,7 +38,7 @@ SharedBytes::SharedBytes(std::vector<uint8_t> bytes) {
 }
 
 std::string render_key_bytes(std::span<const uint8_t> key) {
-  if (valid_utf8(key)) return std::string(reinterpret_cast<const char*>(key.data()), key.size());
+  if (utf8::is_valid(key)) return std::string(reinterpret_cast<const char*>(key.data()), key.size());
   return fmt::format("[{}]", fmt::join(key, ", "));
 }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "skarnel/common/utf8.h"
 #include "skarnel/fst/regex_syntax.h"
 
 namespace skarnel::fst {
@@ -305,40 +306,6 @@ class DfaBuilder {
   size_t stored_insts_ = 0;  // hash of the list → states with it
 };
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 std::expected<std::shared_ptr<const Regex>, RegexError> Regex::with_size_limit(size_t size_limit,
@@ -367,7 +334,7 @@ bool Regex::matches(std::string_view bytes) const {
 }
 
 std::string Regex::debug_string() const {
-  std::string out = "Regex(" + quoted(pattern_) + ")\n";
+  std::string out = "Regex(" + utf8::debug_quote(pattern_) + ")\n";
   for (size_t i = 0; i < program_.size(); ++i) {
     const Inst& in = program_[i];
     switch (in.kind) {

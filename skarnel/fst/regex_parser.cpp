@@ -9,7 +9,7 @@
 #include <unicode/unistr.h>
 
 #include "skarnel/fst/regex_syntax.h"
-#include "skarnel/fst/utf8.h"
+#include "skarnel/common/utf8.h"
 
 namespace skarnel::fst::regex_syntax {
 namespace {

@@ -1,7 +1,7 @@
 // Split of a scalar-value range into UTF-8 byte-range sequences: first by encoded length, then at
 // the boundaries of continuation bytes, until every byte position of the range varies on its own.
 #include "skarnel/fst/regex_syntax.h"
-#include "skarnel/fst/utf8.h"
+#include "skarnel/common/utf8.h"
 
 namespace skarnel::fst::regex_syntax {
 namespace {

@@ -14,6 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// ".", the base name, ".", 16 hex digits and the suffix must stay within 255 bytes.
+constexpr size_t kMaxBaseInTemp = 255 - 1 - 1 - 16 - 14;
+
 std::string unique_tag() {
   uint64_t r = 0;
   if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) r = static_cast<uint64_t>(getpid()) << 32;
@@ -52,7 +55,14 @@ Res<void> write_impl(const fs::path& target, std::string_view bytes, bool replac
     fs::create_directories(folder, ec);
     if (ec) return fail(os_error_text(ec.value()));
   }
-  fs::path temp = folder / ("." + name.string() + "." + unique_tag() + std::string(kPartSuffix));
+  // A long name is cut so the temporary name still fits the file system's limit.
+  std::string base = name.string();
+  if (base.size() > kMaxBaseInTemp) base.resize(kMaxBaseInTemp);
+  fs::path temp = folder / ("." + base + "." + unique_tag() + std::string(kPartSuffix));
+  struct stat st;
+  // A read-only target is left alone, as the user marked it.
+  if (replace && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
+    return fail(os_error_text(EACCES));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail(os_error_text(errno));
   auto cleanup = [&](int err) {
@@ -65,13 +75,18 @@ Res<void> write_impl(const fs::path& target, std::string_view bytes, bool replac
     ::unlink(temp.c_str());
     return w;
   }
-  struct stat st;
   if (replace && ::stat(target.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0)
     return cleanup(errno);
   if (replace) {
     if (::rename(temp.c_str(), target.c_str()) != 0) return cleanup(errno);
   } else {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && errno == EINVAL) {
+      // No RENAME_NOREPLACE on this file system: a hard link never replaces either.
+      rc = ::link(temp.c_str(), target.c_str());
+      if (rc == 0) ::unlink(temp.c_str());
+    }
+    if (rc != 0) {
       int err = errno;
       ::close(fd);
       ::unlink(temp.c_str());

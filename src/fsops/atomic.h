@@ -15,7 +15,9 @@ namespace tolvenar::fsops {
 inline constexpr std::string_view kPartSuffix = ".tolvenar-part";
 
 // Replaces `target` with `bytes`. Creates missing parent folders. The target keeps its old
-// content unless the rename succeeds; an existing target's permission bits are kept.
+// content unless the rename succeeds; an existing target's permission bits are kept, and a
+// read-only target (no write bit) is refused with the system's access-denied text. Fails with
+// "Ziel ohne Dateinamen." / "Destination has no file name." for a target without a name.
 Res<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // Like write_atomic but never replaces: fails with "exists" when the target exists or appears

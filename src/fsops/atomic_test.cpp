@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/testing.h"
+
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -10,22 +13,15 @@
 namespace tolvenar::fsops {
 namespace {
 
+using tolvenar::platform::fs::testing::slurp;
+using tolvenar::platform::fs::testing::TempDir;
+
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tv-atomic-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+size_t entries(const fs::path& folder) {
+  size_t n = 0;
+  for (auto& e : fs::directory_iterator(folder)) ++n, (void)e;
+  return n;
 }
 
 TEST(WriteAtomic, CreatesFoldersReplacesAndLeavesNoTemp) {
@@ -54,23 +50,90 @@ TEST(WriteAtomic, NewRefusesExisting) {
   EXPECT_EQ(slurp(target), "first");
 }
 
+// Eight writers of one target, and a reader beside them: every read sees one whole version.
 TEST(WriteAtomic, EightWritersLeaveOneCompleteVersion) {
   TempDir dir;
   auto target = dir.path / "shared.bin";
+  auto complete = [](const std::string& got) {
+    if (got.empty()) return false;
+    int t = got[0] - 'a';
+    return t >= 0 && t < 8 && got == std::string(64 * 1024 + t * 977, got[0]);
+  };
+  ASSERT_TRUE(write_atomic(target, std::string(64 * 1024, 'a')));
   for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::jthread reader([&] {
+      while (!done) {
+        EXPECT_TRUE(complete(slurp(target)));
+        ++reads;
+      }
+    });
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+          std::string body(64 * 1024 + t * 977, static_cast<char>('a' + t));
+          for (int i = 0; i < 3; ++i) ASSERT_TRUE(write_atomic(target, body));
+        });
+      }
+    }
+    done = true;
+    reader.join();
+    EXPECT_TRUE(complete(slurp(target)));
+  }
+  EXPECT_EQ(entries(dir.path), 1u);  // no temporary left behind
+}
+
+TEST(WriteAtomic, RefusedRenameLeavesTargetAndNoTemporary) {
+  TempDir dir;
+  auto ro = dir.path / "ro.txt";
+  ASSERT_TRUE(write_atomic(ro, "keep"));
+  fs::permissions(ro, fs::perms::owner_read | fs::perms::group_read);
+  set_locale("en");
+  EXPECT_EQ(write_atomic(ro, "new").error(), os_error_text(EACCES));
+  EXPECT_EQ(slurp(ro), "keep");
+  fs::create_directory(dir.path / "folder");
+  EXPECT_FALSE(write_atomic(dir.path / "folder", "x"));
+  EXPECT_EQ(entries(dir.path), 2u);
+}
+
+TEST(WriteAtomic, KeepsModeAndHandlesLongNames) {
+  TempDir dir;
+  auto target = dir.path / "m.sh";
+  ASSERT_TRUE(write_atomic(target, "1"));
+  fs::permissions(target, fs::perms::owner_all);
+  ASSERT_TRUE(write_atomic(target, "2"));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_all);
+  auto long_name = dir.path / std::string(255, 'n');
+  ASSERT_TRUE(write_atomic(long_name, "long"));
+  EXPECT_EQ(slurp(long_name), "long");
+}
+
+TEST(WriteAtomic, ConcurrentCreatesLetExactlyOneWin) {
+  TempDir dir;
+  for (int round = 0; round < 10; ++round) {
+    auto target = dir.path / fmt::format("new{}", round);
+    std::atomic<int> won{0}, lost{0};
     std::vector<std::jthread> threads;
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&, t] {
-        std::string body(64 * 1024 + t * 977, static_cast<char>('a' + t));
-        ASSERT_TRUE(write_atomic(target, body));
+        auto r = write_atomic_new(target, std::string(1000, static_cast<char>('a' + t)));
+        if (r) {
+          ++won;
+        } else {
+          EXPECT_EQ(r.error(), "exists");
+          ++lost;
+        }
       });
     }
     threads.clear();
+    EXPECT_EQ(won.load(), 1);
+    EXPECT_EQ(lost.load(), 7);
     std::string got = slurp(target);
-    ASSERT_FALSE(got.empty());
-    int t = got[0] - 'a';
-    EXPECT_EQ(got, std::string(64 * 1024 + t * 977, got[0]));
+    EXPECT_EQ(got, std::string(1000, got[0]));
   }
+  EXPECT_EQ(entries(dir.path), 10u);
 }
 
 }  // namespace

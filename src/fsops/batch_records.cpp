@@ -29,10 +29,6 @@ json::Result<std::pair<std::string, std::string>> read_header_pair(const json::J
 
 }  // namespace
 
-void write_json(json::Writer& w, const FileStamp& v) {
-  w.begin_object().field("size", v.size).field("mtimeMs", v.mtime_ms).end_object();
-}
-
 json::Result<Op> read_op(const json::Json& v) {
   auto tag = json::read_variant_tag(v, "op", kOpTags, "Op");
   if (!tag) return std::unexpected(tag.error());

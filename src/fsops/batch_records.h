@@ -10,16 +10,14 @@
 #include <vector>
 
 #include "skarnel/common/json.h"
+#include "transfers/transfers.h"
 
 namespace tolvenar::fsops {
 
 namespace json = skarnel::json;
 
-struct FileStamp {
-  uint64_t size = 0;
-  uint64_t mtime_ms = 0;
-};
-void write_json(json::Writer& w, const FileStamp& v);
+// The stamp type and its writer live with the copy routines.
+using FileStamp = transfers::FileStamp;
 
 struct OpMkdir {
   std::string path;

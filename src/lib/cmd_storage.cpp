@@ -1,9 +1,114 @@
 // Wrappers of the storage commands.
+#include <cstdlib>
+
 #include "fsops/batch_records.h"
+#include "fsops/commands.h"
 #include "lib/commands.h"
 #include "lib/wrap.h"
+#include "places/places.h"
+#include "transfers/transfers.h"
 
 namespace tolvenar::lib {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The per-user folder of the front end's temporary preview copies.
+fs::path preview_folder(const App& app) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  fs::path base = runtime && *runtime ? fs::path(runtime) : app.folders.cache;
+  return base / "tolvenar-vorschau";
+}
+
+fsops::RequestBody request_body(const CallBody& body) {
+  if (const auto* raw = body.bytes()) return *raw;
+  return *body.json();
+}
+
+}  // namespace
+
+void files_set_roots_command(App& app, CommandCall&& call) {
+  async_command(app, std::move(call), "files_set_roots", [](Ctx& c) -> std::vector<fsops::RootPlace> {
+    auto roots = c.arg("roots", fsops::read_root_args);
+    auto store = c.state<fsops::Roots>("store");
+    auto hooks = c.state<fsops::IndexHooks>("index");
+    return fsops::files_set_roots(roots, *store, *hooks);
+  });
+}
+
+void files_read_command(App& app, CommandCall&& call) {
+  async_command(app, std::move(call), "files_read", [](Ctx& c) -> Res<Bytes> {
+    auto path = c.arg("path", json::read_string);
+    bool download = c.opt("download", json::read_bool).value_or(false);
+    auto roots = c.state<fsops::Roots>("roots");
+    auto r = fsops::files_read(*roots, path, download);
+    if (!r) return fail(r.error());
+    return Bytes{std::move(*r)};
+  });
+}
+
+void files_read_range_command(App& app, CommandCall&& call) {
+  async_command(app, std::move(call), "files_read_range", [](Ctx& c) -> Res<Bytes> {
+    auto path = c.arg("path", json::read_string);
+    auto offset = c.arg("offset", json::read_int<uint64_t>);
+    auto length = c.arg("length", json::read_int<uint64_t>);
+    auto roots = c.state<fsops::Roots>("roots");
+    auto r = fsops::files_read_range(*roots, path, offset, length, preview_folder(c.app));
+    if (!r) return fail(r.error());
+    return Bytes{std::move(*r)};
+  });
+}
+
+void files_write_command(App& app, CommandCall&& call) {
+  async_command(app, std::move(call), "files_write", [](Ctx& c) -> Res<fsops::FileStamp> {
+    auto roots = c.state<fsops::Roots>("roots");
+    auto hooks = c.state<fsops::IndexHooks>("index");
+    return fsops::files_write(*roots, request_body(c.body()), c.headers(), *hooks);
+  });
+}
+
+void files_mkdirp_command(App& app, CommandCall&& call) {
+  async_command(app, std::move(call), "files_mkdirp", [](Ctx& c) -> Res<void> {
+    auto path = c.arg("path", json::read_string);
+    auto base = c.opt("base", json::read_string);
+    auto roots = c.state<fsops::Roots>("roots");
+    auto hooks = c.state<fsops::IndexHooks>("index");
+    return fsops::files_mkdirp(*roots, path, base, *hooks);
+  });
+}
+
+void files_scan_command(App& app, CommandCall&& call) {
+  async_command(app, std::move(call), "files_scan",
+                [](Ctx& c) -> Res<std::optional<std::vector<fsops::ScanEntry>>> {
+                  auto root = c.arg("root", json::read_string);
+                  auto rel = c.opt("rel", json::read_string);
+                  auto max_depth = c.opt("maxDepth", json::read_int<uint32_t>);
+                  auto roots = c.state<fsops::Roots>("roots");
+                  auto hooks = c.state<fsops::IndexHooks>("index");
+                  return fsops::files_scan(*roots, root, rel, max_depth, *hooks);
+                });
+}
+
+void files_presence_command(App& app, CommandCall&& call) {
+  async_command(app, std::move(call), "files_presence", [](Ctx& c) -> Res<fsops::Presence> {
+    auto path = c.arg("path", json::read_string);
+    auto roots = c.state<fsops::Roots>("roots");
+    return fsops::files_presence(*roots, path);
+  });
+}
+
+void files_copy_progress_command(App& app, CommandCall&& call) {
+  sync_command(app, std::move(call), "files_copy_progress",
+               [](Ctx&) { return transfers::files_copy_progress(); });
+}
+
+void list_local_dirs_command(App& app, CommandCall&& call) {
+  async_command(app, std::move(call), "list_local_dirs", [](Ctx& c) {
+    auto path = c.arg("path", json::read_string);
+    return places::list_local_dirs(path);
+  });
+}
 
 void files_apply_command(App& app, CommandCall&& call) {
   async_command(app, std::move(call), "files_apply", [](Ctx& c) -> Res<std::vector<fsops::OpResult>> {

@@ -5,6 +5,7 @@
 #include "appinfo/appinfo.h"
 #include "applog/applog.h"
 #include "durable/durable.h"
+#include "fsops/commands.h"
 #include "statefile/statefile.h"
 
 namespace tolvenar::lib {
@@ -55,6 +56,9 @@ Res<void> setup(App& app, const SetupOptions& options) {
   app.states.put(std::make_shared<durable::DurableStore>(app.folders.data));
 
   app.states.put(std::make_shared<appinfo::AddedFilesState>());
+  // The storage roots start empty; the file index and the watchers fill in the hooks when they exist.
+  if (!app.states.get<fsops::Roots>()) app.states.put(std::make_shared<fsops::Roots>());
+  app.states.put(std::make_shared<fsops::IndexHooks>());
 
   std::error_code ec;
   fs::create_directories(app.folders.cache, ec);  // a failure shows later in the indexes

@@ -1,0 +1,163 @@
+#include "skarnel/tokenizer/tokenizer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "skarnel/tokenizer/tokenizer_manager.h"
+
+namespace skarnel::tokenizer {
+namespace {
+
+std::vector<Token> all(TextAnalyzer& a, std::string_view text) {
+  std::vector<Token> out;
+  auto s = a.token_stream(text);
+  s->process([&](const Token& t) { out.push_back(t); });
+  return out;
+}
+
+std::vector<std::string> texts(TextAnalyzer& a, std::string_view text) {
+  std::vector<std::string> out;
+  for (auto& t : all(a, text)) out.push_back(t.text);
+  return out;
+}
+
+TextAnalyzer named(std::string_view name) { return *TokenizerManager::make_default().get(name); }
+
+TEST(DefaultAnalyzer, WordsLowerCasedWithSourceOffsets) {
+  auto a = named("default");
+  auto t = all(a, "Hello, World");
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0], (Token{0, 5, 0, "hello", 1}));
+  EXPECT_EQ(t[1], (Token{7, 12, 1, "world", 1}));
+}
+
+TEST(DefaultAnalyzer, Table) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> want;
+  };
+  auto a = named("default");
+  const std::string l39(39, 'b');
+  const Case cases[] = {
+      {"3.14", {"3", "14"}},
+      {"snake_case kebab-case", {"snake", "case", "kebab", "case"}},
+      {"12345", {"12345"}},
+      {"x\u00B2 \u00BD \u00A7", {"x\u00B2", "\u00BD"}},  // superscript two, one half are numeric
+      {"e\u0301t\u00E9", {"e", "t\u00E9"}},              // a combining accent ends the token
+      {"Größe GRÖSSE", {"größe", "grösse"}},
+      {"ΟΔΟΣ", {"οδοσ"}},                     // no final sigma
+      {"\u0130stanbul", {"i\u0307stanbul"}},  // one character becomes two
+      {"!?  -- ", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(texts(a, c.text), c.want) << c.text;
+  EXPECT_EQ(texts(a, l39), std::vector<std::string>{l39});
+}
+
+TEST(DefaultAnalyzer, LengthLimitDropsTokenAndLeavesPositionGap) {
+  auto a = named("default");
+  auto t = all(a, std::string(40, 'a') + " word");
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].text, "word");
+  EXPECT_EQ(t[0].position, 1u);
+  // Measured before lower-casing: 39 bytes that grow beyond 40 still pass.
+  std::string grows;
+  for (int i = 0; i < 13; ++i) grows += "\u0130";  // 26 bytes, each becomes 3 bytes
+  grows += std::string(13, 'A');                   // 39 bytes in all
+  auto g = all(a, grows);
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_GT(g[0].text.size(), 40u);
+}
+
+TEST(DefaultAnalyzer, StreamsReuseOneTokenAndRestart) {
+  auto a = named("default");
+  EXPECT_EQ(texts(a, "One Two"), (std::vector<std::string>{"one", "two"}));
+  auto t = all(a, "Three");
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].position, 0u);  // reset at the start of every stream
+}
+
+TEST(WhitespaceTokenizer, SplitsOnlyOnTheFiveAsciiBlanks) {
+  auto a = named("whitespace");
+  EXPECT_EQ(texts(a, "a,b\tc\nd\fe\rf g"), (std::vector<std::string>{"a,b", "c", "d", "e", "f", "g"}));
+  EXPECT_EQ(texts(a, "a\u00A0b\vc"), std::vector<std::string>{"a\u00A0b\vc"});
+  EXPECT_EQ(texts(a, " \t\r\n"), std::vector<std::string>{});
+}
+
+TEST(RawTokenizer, WholeTextOnce) {
+  auto a = named("raw");
+  auto t = all(a, "");
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0], (Token{0, 0, 0, "", 1}));
+  std::string long_text(5000, 'x');
+  EXPECT_EQ(texts(a, long_text), std::vector<std::string>{long_text});
+}
+
+TEST(FacetTokenizer, RootThenEveryPrefix) {
+  TextAnalyzer a(std::make_unique<FacetTokenizer>());
+  auto t = all(a, std::string("a\0b\0c", 5));
+  std::vector<std::string> want = {"", "a", std::string("a\0b", 3), std::string("a\0b\0c", 5)};
+  ASSERT_EQ(t.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(t[i].text, want[i]);
+    EXPECT_EQ(t[i].position, 0u);
+  }
+  EXPECT_EQ(texts(a, ""), std::vector<std::string>{""});
+}
+
+TEST(TokenStream, AfterTheEndStaysFalseAndSafe) {
+  auto a = named("default");
+  auto s = a.token_stream("x");
+  EXPECT_TRUE(s->advance());
+  EXPECT_FALSE(s->advance());
+  EXPECT_FALSE(s->advance());
+  EXPECT_EQ(s->token().text, "");
+  EXPECT_EQ(s->next(), nullptr);
+}
+
+TEST(TokenizerManager, RegisterReplacesAndNamesAreCaseSensitive) {
+  auto m = TokenizerManager::make_default();
+  EXPECT_FALSE(m.get("Default").has_value());
+  EXPECT_FALSE(m.get("tn").has_value());
+  m.register_tokenizer("default", TextAnalyzer(std::make_unique<RawTokenizer>()));
+  auto copy = m;  // shares the registry
+  auto a = *copy.get("default");
+  EXPECT_EQ(texts(a, "Two Words"), std::vector<std::string>{"Two Words"});
+}
+
+TEST(TokenizerManager, GetHandsOutIndependentClones) {
+  auto m = TokenizerManager::make_default();
+  auto a = *m.get("default");
+  auto b = *m.get("default");
+  auto sa = a.token_stream("alpha beta");
+  auto sb = b.token_stream("gamma");
+  ASSERT_TRUE(sa->advance());
+  ASSERT_TRUE(sb->advance());
+  EXPECT_EQ(sa->token().text, "alpha");
+  EXPECT_EQ(sb->token().text, "gamma");
+}
+
+TEST(TokenizerManager, LookupsAndRegistrationsFromManyThreads) {
+  auto m = TokenizerManager::make_default();
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([m, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (t == 0)
+          m.register_tokenizer("extra" + std::to_string(i % 5),
+                               TextAnalyzer(std::make_unique<RawTokenizer>()));
+        auto a = m.get("default");
+        ASSERT_TRUE(a);
+        auto s = a->token_stream("Eins Zwei");
+        ASSERT_TRUE(s->advance());
+        EXPECT_EQ(s->token().text, "eins");
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_TRUE(m.get("extra4"));
+}
+
+}  // namespace
+}  // namespace skarnel::tokenizer

@@ -1,0 +1,47 @@
+#include "fsops/listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "fsops/paths.h"
+
+namespace tolvenar::fsops {
+
+namespace pfs = platform::fs;
+
+uint32_t listing_attributes(const std::filesystem::path&, const pfs::FileMeta& meta) {
+  return meta.attributes;
+}
+
+Res<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder,
+                                          const AttributeSource& attributes) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return fail(os_error_text(errno));
+  int dfd = ::dirfd(dir);
+  std::vector<FolderEntry> out;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view raw = e->d_name;
+    if (raw == "." || raw == "..") continue;
+    if (e->d_type == DT_LNK) continue;
+    std::string name = lossy_utf8(raw);
+    if (is_ignored_name(name)) continue;
+    std::filesystem::path full = folder / raw;
+    auto meta = pfs::stat_entry(dfd, e->d_name, full);
+    if (!meta) continue;
+    if (meta->reparse_tag & pfs::kReparseNameSurrogate) continue;
+    FolderEntry fe;
+    fe.name = std::move(name);
+    fe.is_folder = meta->is_folder();
+    fe.size = fe.is_folder ? 0 : meta->size;
+    fe.modified_ms = pfs::ms_since_1970(meta->modified);
+    fe.created_ms = meta->created ? pfs::ms_since_1970(*meta->created) : 0;
+    fe.attributes = attributes(full, *meta);
+    out.push_back(std::move(fe));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+}  // namespace tolvenar::fsops

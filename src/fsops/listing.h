@@ -1,0 +1,37 @@
+// One level of a folder as the file commands and the file index see it: ignored names, symbolic
+// links and unreadable entries left out; sizes, times and the attribute word per entry.
+// Thread-safe: stateless.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "platform/fs/meta.h"
+
+namespace tolvenar::fsops {
+
+struct FolderEntry {
+  std::string name;   // invalid UTF-8 replaced by U+FFFD
+  uint64_t size = 0;  // 0 for folders
+  uint64_t modified_ms = 0;
+  uint64_t created_ms = 0;
+  uint32_t attributes = 0;
+  bool is_folder = false;
+};
+
+// Gives the attribute word to store for an entry, from its full path and its metadata.
+using AttributeSource = std::function<uint32_t(const std::filesystem::path&, const platform::fs::FileMeta&)>;
+
+// The attribute word of the metadata itself.
+uint32_t listing_attributes(const std::filesystem::path&, const platform::fs::FileMeta& meta);
+
+// Lists `folder` in the order the file system gives; fails only when it cannot be opened (the
+// system's error text). Nothing is sorted.
+Res<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder,
+                                          const AttributeSource& attributes = listing_attributes);
+
+}  // namespace tolvenar::fsops

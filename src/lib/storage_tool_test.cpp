@@ -1,0 +1,139 @@
+// The storage commands through the test tool's call path, on a temporary root.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "lib/invoke.h"
+#include "lib/setup.h"
+#include "transfers/transfers.h"
+
+namespace tolvenar::lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StorageTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tv-storage-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    root_ = (dir_ / "root").string();
+    fs::create_directories(root_);
+    fs::create_directories(dir_ / "outside");
+    std::map<std::string, std::string> vars = {{"TOLVENAR_DATA_DIR", (dir_ / "data").string()},
+                                               {"HOME", (dir_ / "home").string()}};
+    SetupOptions options;
+    options.env = [vars](const char* n) -> std::optional<std::string> {
+      auto it = vars.find(n);
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    };
+    ASSERT_TRUE(setup(app_, options));
+    set_locale("en");
+    ASSERT_EQ(call(R"({"name":"files_set_roots","body":{"roots":[{"id":"r","path":")" + root_ +
+                   R"("},{"id":"rel","path":"not/absolute"}]}})"),
+              R"(ok [{"id":"r","place":")" + fs::canonical(root_).string() + R"(","prefix":""}])");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string call(const std::string& line) { return invoke_line(app_, line); }
+
+  fs::path dir_;
+  std::string root_;
+  App app_;
+};
+
+TEST_F(StorageTool, WriteReadRangeMkdirpScanPresence) {
+  EXPECT_EQ(call(R"({"name":"files_write","bodyHex":"68656c6c6f","headers":{"X-Tolvenar-Path":")" + root_ +
+                 R"(/a%20b.txt"}})")
+                .substr(0, 13),
+            R"(ok {"size":5,)");
+  EXPECT_EQ(call(R"({"name":"files_read","body":{"path":")" + root_ + R"(/a b.txt"}})"), "raw 68656c6c6f");
+  EXPECT_EQ(
+      call(R"({"name":"files_read_range","body":{"path":")" + root_ + R"(/a b.txt","offset":1,"length":3}})"),
+      "raw 656c6c");
+  EXPECT_EQ(call(R"({"name":"files_write","body":{"text":"x"},"headers":{"x-tolvenar-path":")" + root_ +
+                 R"(/a%20b.txt","x-tolvenar-new":"1"}})"),
+            "err exists");
+  EXPECT_EQ(call(R"({"name":"files_mkdirp","body":{"path":")" + root_ + R"(/d/e"}})"), "ok null");
+  EXPECT_EQ(
+      call(R"({"name":"files_mkdirp","body":{"path":")" + root_ + R"(/m/x","base":")" + root_ + R"(/m"}})"),
+      "err base-missing");
+  std::string scan = call(R"({"name":"files_scan","body":{"root":")" + root_ + R"(","maxDepth":1}})");
+  EXPECT_TRUE(scan.starts_with(R"(ok [{"rel":")")) << scan;
+  EXPECT_NE(scan.find(R"("rel":"a b.txt","kind":"file","size":5,)"), std::string::npos) << scan;
+  EXPECT_NE(scan.find(R"("rel":"d","kind":"folder","size":0,)"), std::string::npos) << scan;
+  EXPECT_EQ(scan.find("d/e"), std::string::npos) << scan;
+  EXPECT_EQ(call(R"({"name":"files_scan","body":{"root":")" + root_ + R"(/a b.txt"}})"), "ok null");
+  EXPECT_EQ(call(R"({"name":"files_presence","body":{"path":")" + root_ + R"(/a b.txt"}})"),
+            R"(ok {"size":5,"onDisk":5,"remote":false})");
+  EXPECT_EQ(
+      call(R"({"name":"files_scan","body":{"root":")" + root_ + R"(","maxDepth":-1}})"),
+      "err invalid args `maxDepth` for command `files_scan`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(call(R"({"name":"list_local_dirs","body":{"path":")" + root_ + R"("}})").substr(0, 16),
+            R"(ok [{"name":"d",)");
+}
+
+TEST_F(StorageTool, RefusalsOutsideTheRoots) {
+  fs::create_directory_symlink(dir_ / "outside", fs::path(root_) / "out");
+  EXPECT_EQ(call(R"({"name":"files_write","body":[104,105],"headers":{"x-tolvenar-path":")" + root_ +
+                 R"(/out/evil.txt"}})"),
+            "err " + root_ + "/out/evil.txt is outside the storage location.");
+  EXPECT_FALSE(fs::exists(dir_ / "outside" / "evil.txt"));
+  set_locale("de");
+  EXPECT_EQ(call(R"({"name":"files_read","body":{"path":"/etc/hostname"}})"),
+            "err /etc/hostname liegt außerhalb der Ablage.");
+  EXPECT_EQ(call(R"({"name":"files_write","bodyHex":"00","headers":{"x-tolvenar-path":"%zz"}})"),
+            "err Ungültiger Pfad.");
+  EXPECT_EQ(call(R"({"name":"files_write","bodyHex":"00"})"), "err Zielpfad fehlt.");
+}
+
+TEST_F(StorageTool, CopyProgressOfA40MiBCopyGrowsIn4MiBSteps) {
+  const uint64_t size = 40ull << 20;
+  {
+    std::ofstream out(fs::path(root_) / "big.bin", std::ios::binary);
+    std::string block(1 << 20, 'z');
+    for (uint64_t i = 0; i < size >> 20; ++i) out << block;
+  }
+  auto progress = [&] {
+    std::string r = call(R"({"name":"files_copy_progress"})");
+    EXPECT_TRUE(r.starts_with("ok ")) << r;
+    return std::stoull(r.substr(3));
+  };
+  const uint64_t start = progress();
+  std::atomic<bool> done{false};
+  std::jthread copier([&] {
+    EXPECT_TRUE(transfers::copy_tree(fs::path(root_) / "big.bin", fs::path(root_) / "copy.bin"));
+    done = true;
+  });
+  std::set<uint64_t> seen;
+  while (!done) seen.insert(progress() - start);
+  copier.join();
+  seen.insert(progress() - start);
+  EXPECT_EQ(*seen.rbegin(), size);
+  for (uint64_t v : seen) EXPECT_EQ(v % transfers::kChunk, 0u) << v;
+  EXPECT_GE(seen.size(), 3u);  // 0, at least one step between, and the end
+  EXPECT_EQ(call(R"({"name":"files_presence","body":{"path":")" + root_ + R"(/copy.bin"}})"),
+            R"(ok {"size":41943040,"onDisk":41943040,"remote":false})");
+}
+
+TEST_F(StorageTool, MoveOntoAnExistingNameIsRefused) {
+  EXPECT_EQ(call(R"({"name":"files_write","body":{"text":"a"},"headers":{"x-tolvenar-path":")" + root_ +
+                 R"(/a.txt"}})")
+                .substr(0, 3),
+            "ok ");
+  EXPECT_EQ(call(R"({"name":"files_write","body":{"text":"b"},"headers":{"x-tolvenar-path":")" + root_ +
+                 R"(/b.txt"}})")
+                .substr(0, 3),
+            "ok ");
+  auto r = transfers::move_path(fs::path(root_) / "a.txt", fs::path(root_) / "b.txt");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, root_ + "/b.txt already exists.");
+  EXPECT_EQ(call(R"({"name":"files_read","body":{"path":")" + root_ + R"(/b.txt"}})"), "raw 62");
+}
+
+}  // namespace
+}  // namespace tolvenar::lib

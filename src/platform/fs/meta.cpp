@@ -1,0 +1,130 @@
+#include "platform/fs/meta.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tolvenar::platform::fs {
+
+uint64_t ms_since_1970(Timestamp t) {
+  if (t.sec < 0) return 0;
+  return static_cast<uint64_t>(t.sec) * 1000u + t.nsec / 1'000'000u;
+}
+
+uint32_t attributes_for(FileType type, std::string_view name, uint32_t mode, uint32_t cloud_bits) {
+  uint32_t a = cloud_bits & kCloudBits;
+  if (!name.empty() && name.front() == '.') a |= kAttrHidden;
+  switch (type) {
+    case FileType::kFolder:
+      a |= kAttrDirectory;
+      break;
+    case FileType::kSymlink:
+      a |= kAttrReparsePoint;
+      break;
+    case FileType::kOther:
+      a |= kAttrDevice;
+      break;
+    case FileType::kFile:
+      if ((mode & 0222) == 0) a |= kAttrReadOnly;
+      break;
+  }
+  return a;
+}
+
+namespace {
+
+uint32_t parse_bits(const char* text, size_t n) {
+  std::string s(text, n);
+  char* end = nullptr;
+  unsigned long v = std::strtoul(s.c_str(), &end, 0);
+  if (end == s.c_str()) return 0;
+  return static_cast<uint32_t>(v) & kCloudBits;
+}
+
+FileType type_of(uint32_t mode) {
+  if (S_ISDIR(mode)) return FileType::kFolder;
+  if (S_ISLNK(mode)) return FileType::kSymlink;
+  if (S_ISREG(mode)) return FileType::kFile;
+  return FileType::kOther;
+}
+
+std::expected<FileMeta, int> from_statx(int dirfd, const char* name, int flags,
+                                        const std::filesystem::path& full, std::string_view base_name) {
+  struct statx sx;
+  if (::statx(dirfd, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return std::unexpected(errno);
+  FileMeta m;
+  m.mode = sx.stx_mode;
+  m.type = type_of(sx.stx_mode);
+  m.size = m.type == FileType::kFolder ? 0 : sx.stx_size;
+  m.on_disk = sx.stx_blocks * 512u;
+  m.modified = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  if (sx.stx_mask & STATX_BTIME) m.created = Timestamp{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+  uint32_t cloud = 0;
+  if (m.type != FileType::kSymlink) {
+    char buf[32];
+    ssize_t n = (flags & AT_SYMLINK_NOFOLLOW) ? ::lgetxattr(full.c_str(), kCloudXattr, buf, sizeof buf)
+                                              : ::getxattr(full.c_str(), kCloudXattr, buf, sizeof buf);
+    if (n > 0) cloud = parse_bits(buf, static_cast<size_t>(n));
+  }
+  m.attributes = attributes_for(m.type, base_name, m.mode, cloud);
+  if (m.type == FileType::kSymlink) m.reparse_tag = kReparseTagSymlink;
+  return m;
+}
+
+}  // namespace
+
+std::filesystem::path real_path_of(const std::filesystem::path& path) {
+  std::filesystem::path p = path;
+  std::vector<std::filesystem::path> names;
+  while (true) {
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(p, ec);
+    if (!ec) {
+      for (auto it = names.rbegin(); it != names.rend(); ++it) real /= *it;
+      return real;
+    }
+    if (!p.has_filename() || !p.has_parent_path() || p.parent_path() == p) return path;
+    names.push_back(p.filename());
+    p = p.parent_path();
+  }
+}
+
+uint32_t read_cloud_bits(const std::filesystem::path& path) {
+  char buf[32];
+  ssize_t n = ::lgetxattr(path.c_str(), kCloudXattr, buf, sizeof buf);
+  if (n <= 0) return 0;
+  return parse_bits(buf, static_cast<size_t>(n));
+}
+
+int write_cloud_bits(const std::filesystem::path& path, uint32_t bits) {
+  bits &= kCloudBits;
+  if (bits == 0) {
+    if (::lremovexattr(path.c_str(), kCloudXattr) != 0 && errno != ENODATA) return errno;
+    return 0;
+  }
+  std::string text = "0x" + [&] {
+    char b[16];
+    int n = std::snprintf(b, sizeof b, "%x", bits);
+    return std::string(b, static_cast<size_t>(n));
+  }();
+  if (::lsetxattr(path.c_str(), kCloudXattr, text.data(), text.size(), 0) != 0) return errno;
+  return 0;
+}
+
+std::expected<FileMeta, int> stat_path(const std::filesystem::path& path, bool follow) {
+  std::string base = path.filename().string();
+  return from_statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, path, base);
+}
+
+std::expected<FileMeta, int> stat_entry(int dirfd, const char* name, const std::filesystem::path& full_path) {
+  return from_statx(dirfd, name, AT_SYMLINK_NOFOLLOW, full_path, name);
+}
+
+}  // namespace tolvenar::platform::fs

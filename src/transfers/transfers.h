@@ -1,0 +1,68 @@
+// Copying, moving and removing files and folder trees, and the `FileStamp` of a file. None of
+// these checks the storage roots; callers do. Copies add the bytes they write to the process-wide
+// counter `copied_bytes`, which the front end polls through `files_copy_progress`.
+// Uses the platform file layer and the base layer.
+// Thread-safe: the routines hold no locks; the counter is atomic. Concurrent operations on the
+// same paths are not coordinated, but no routine replaces an existing target: creations use
+// O_EXCL and renames RENAME_NOREPLACE.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/fs/meta.h"
+#include "skarnel/common/json.h"
+
+namespace tolvenar::transfers {
+
+inline constexpr uint64_t kLargeFile = 33'554'432;  // at least this size: copied in chunks
+inline constexpr uint64_t kChunk = 4'194'304;       // chunk buffer, and the most one step counts
+
+// A failure: the errno value (EEXIST for "{} already exists.") and the text to show.
+struct FsError {
+  int code = 0;
+  std::string text;
+};
+template <class T>
+using FsRes = std::expected<T, FsError>;
+
+struct FileStamp {
+  uint64_t size = 0;  // 0 for a folder
+  uint64_t mtime_ms = 0;
+};
+
+// {"size":…,"mtimeMs":…}
+void write_json(skarnel::json::Writer& w, const FileStamp& s);
+
+// Copies a file or a folder tree. Refuses an existing target ("{} already exists.") and a target
+// inside the source folder. Symbolic links are copied as links, never followed; special files
+// (FIFOs, devices, sockets) are refused. Files keep their permission bits and modification time.
+// What was copied before a failure stays, except a partly written file, which is deleted.
+FsRes<void> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames; never replaces an existing target ("{} already exists.") unless it is the source
+// itself. Across file systems: copy_tree, then remove_path of the source.
+FsRes<void> move_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a file, a link (not what it points to) or a folder with everything in it.
+FsRes<void> remove_path(const std::filesystem::path& path);
+
+// Size (0 for folders) and modification time of `path`, links followed.
+FsRes<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// Milliseconds since 1970 of a time read from the file system; 0 when unread or before 1970.
+uint64_t modified_ms(std::optional<platform::fs::Timestamp> t);
+
+// The process-wide counter of copied bytes; only grows.
+uint64_t copied_bytes();
+// The command: the counter's value.
+inline uint64_t files_copy_progress() { return copied_bytes(); }
+
+// "{} already exists." / "{} existiert bereits."
+FsError already_exists(const std::filesystem::path& path);
+FsError os_failure(int err);
+
+}  // namespace tolvenar::transfers
