@@ -9,6 +9,8 @@
 // Thread-safety: plain value; a `SharedIoError` is immutable and may be shared freely.
 #pragma once
 
+#include "skarnel/common/utf8.h"
+
 #include <expected>
 #include <memory>
 #include <optional>
@@ -16,6 +18,8 @@
 #include <string_view>
 
 namespace skarnel {
+
+using utf8::debug_quote;
 
 enum class IoErrorKind {
   NotFound,
@@ -67,7 +71,5 @@ using SharedIoError = std::shared_ptr<const IoError>;
 template <class T>
 using IoResult = std::expected<T, IoError>;
 
-// Quotes a text the way debug forms print texts: double quotes, backslash escapes.
-std::string debug_quote(std::string_view text);
 
 }  // namespace skarnel
