@@ -12,6 +12,10 @@
 
 #include "base/emitter.h"
 
+namespace tolvenar::shell {
+class Shell;
+}
+
 namespace tolvenar::lib {
 
 // Shared states registered once by kind; lookups from any thread.
@@ -53,6 +57,9 @@ struct App {
   std::shared_ptr<Emitter> emitter = std::make_shared<NullEmitter>();
   // Set by setup; app_data is known from shell start-up on.
   AppFolders folders;
+  // The desktop shell (windows, events); set by shell start-up before setup runs, lives as long
+  // as the process. Null in tests without a shell.
+  shell::Shell* shell = nullptr;
 };
 
 }  // namespace tolvenar::lib

@@ -1,0 +1,152 @@
+// The page's one road to the native side: command calls over the shell's IPC endpoint (JSON
+// arguments, or a raw body with headers), events by name, and the window's close request.
+
+export interface ShellInfo {
+  label: string;
+  origin: string;
+  ipc: string;
+}
+
+interface IpcHost {
+  event(name: string, payload: unknown): void;
+  closeRequested(): void;
+}
+
+declare global {
+  interface Window {
+    __TOLVENAR_SHELL__?: ShellInfo;
+    __TOLVENAR_IPC__?: IpcHost;
+  }
+}
+
+export type InvokeArgs = Record<string, unknown> | Uint8Array;
+export interface InvokeOptions {
+  headers?: Record<string, string>;
+}
+
+type FetchLike = (url: string, init: RequestInit) => Promise<Response>;
+let fetchImpl: FetchLike = (url, init) => fetch(url, init);
+let shellImpl: () => ShellInfo | undefined = () =>
+  typeof window === "undefined" ? undefined : window.__TOLVENAR_SHELL__;
+
+// Test seams.
+export function setTransport(f: FetchLike, shell: () => ShellInfo | undefined): void {
+  fetchImpl = f;
+  shellImpl = shell;
+}
+
+export function shellInfo(): ShellInfo | undefined {
+  return shellImpl();
+}
+
+export function shellPresent(): boolean {
+  return shellImpl() !== undefined;
+}
+
+// A failed command: `message` is the native side's text, already in the user's language.
+export class CommandError extends Error {}
+
+export async function invoke<T = unknown>(
+  command: string,
+  args: InvokeArgs = {},
+  options: InvokeOptions = {},
+): Promise<T> {
+  const shell = shellImpl();
+  if (!shell) throw new CommandError("Desktop-Laufzeit fehlt / desktop runtime missing");
+  const raw = args instanceof Uint8Array;
+  const headers: Record<string, string> = {
+    "content-type": raw ? "application/octet-stream" : "application/json",
+    ...(options.headers ?? {}),
+  };
+  const body: BodyInit = raw ? (args as Uint8Array) : JSON.stringify(args);
+  const response = await fetchImpl(shell.ipc + encodeURIComponent(command), {
+    method: "POST",
+    headers,
+    body,
+  });
+  const type = response.headers.get("content-type") ?? "";
+  if (!response.ok) {
+    const text = await response.text();
+    let message = text;
+    try {
+      const parsed = JSON.parse(text);
+      if (typeof parsed === "string") message = parsed;
+    } catch {
+      // not JSON: the text as it came
+    }
+    throw new CommandError(message);
+  }
+  if (type.startsWith("application/octet-stream")) {
+    return new Uint8Array(await response.arrayBuffer()) as T;
+  }
+  const text = await response.text();
+  return (text === "" ? null : JSON.parse(text)) as T;
+}
+
+// Like invoke, but names the missing desktop runtime when there is no shell.
+export function nativeCommand<T = unknown>(command: string, args?: InvokeArgs, options?: InvokeOptions) {
+  return invoke<T>(command, args, options);
+}
+
+type Handler = (payload: unknown) => void;
+const handlers = new Map<string, Set<Handler>>();
+
+export async function listen(event: string, handler: Handler): Promise<() => void> {
+  let set = handlers.get(event);
+  const first = !set;
+  if (!set) {
+    set = new Set();
+    handlers.set(event, set);
+  }
+  set.add(handler);
+  if (first) await invoke("plugin:event|listen", { event, target: { kind: "Any" } });
+  return () => {
+    const s = handlers.get(event);
+    if (!s || !s.delete(handler)) return;
+    if (s.size === 0) {
+      handlers.delete(event);
+      void invoke("plugin:event|unlisten", { event }).catch(() => undefined);
+    }
+  };
+}
+
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return invoke("plugin:event|emit", { event, payload: payload ?? null });
+}
+
+export function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+  return invoke("plugin:event|emit_to", { target: label, event, payload: payload ?? null });
+}
+
+// Delivered by the shell for events this page listens to.
+export function deliver(event: string, payload: unknown): void {
+  for (const h of [...(handlers.get(event) ?? [])]) {
+    try {
+      h(payload);
+    } catch (e) {
+      console.error("[bruecke] Ereignis-Handler", event, e);
+    }
+  }
+}
+
+// The window's close request: a handler that resolves true keeps the window (hidden); otherwise,
+// and without a handler, the window goes.
+let closeHandler: (() => Promise<boolean> | boolean) | null = null;
+
+export function onCloseRequested(handler: (() => Promise<boolean> | boolean) | null): void {
+  closeHandler = handler;
+}
+
+export async function closeRequested(): Promise<void> {
+  let keep = false;
+  try {
+    keep = closeHandler ? await closeHandler() : false;
+  } catch {
+    keep = false;
+  }
+  await invoke(keep ? "plugin:window|hide" : "plugin:window|destroy", {}).catch(() => undefined);
+}
+
+if (typeof window !== "undefined") {
+  window.__TOLVENAR_IPC__ = { event: deliver, closeRequested: () => void closeRequested() };
+}

@@ -1,0 +1,79 @@
+import { beforeEach, describe, expect, it } from "vitest";
+
+import { setTransport } from "./bridge";
+import { browserPlatform, desktopPlatform, SHELL_FILE_MEMBERS } from "./platform";
+
+let sent: { command: string; init: RequestInit }[] = [];
+let info: Record<string, unknown> = {};
+
+beforeEach(() => {
+  sent = [];
+  setTransport(
+    async (url, init) => {
+      const command = decodeURIComponent(url.slice("ipc://localhost/".length));
+      sent.push({ command, init });
+      const body = command === "app_info" ? JSON.stringify(info) : "null";
+      return new Response(body, { headers: { "content-type": "application/json" } });
+    },
+    () => ({ label: "main", origin: "tolvenar://localhost", ipc: "ipc://localhost/" }),
+  );
+});
+
+describe("desktop adapter", () => {
+  it.each([
+    ["linux", false],
+    ["win32", true],
+  ])("on %s keeps the shell file members: %s", async (platform, kept) => {
+    info = { deviceId: "d", platform, version: "0.1.21", mobile: false };
+    const p = desktopPlatform();
+    await p.init();
+    for (const m of SHELL_FILE_MEMBERS) expect(m in p.files!).toBe(kept);
+    expect(p.caps).toEqual({ localFiles: true, windowControls: true, reveal: true, mobile: false });
+    expect(p.window).toBeDefined();
+    expect(typeof p.files!.scan).toBe("function");
+  });
+
+  it("prunes files, drives and background on a phone and adds notifications", async () => {
+    info = { deviceId: "d", platform: "android", mobile: true };
+    const p = desktopPlatform();
+    await p.init();
+    expect(p.files).toBeUndefined();
+    expect(p.drives).toBeUndefined();
+    expect(p.background).toBeUndefined();
+    expect(p.window).toBeUndefined();
+    expect(p.notifications).toBeDefined();
+  });
+
+  it("sends absent optional arguments as null and paths percent-encoded", async () => {
+    info = { deviceId: "d", platform: "linux" };
+    const p = desktopPlatform();
+    await p.init();
+    await p.files!.scan("r1", "a", undefined);
+    await p.files!.write("/home/ä b.txt", new Uint8Array([1]), { createNew: true });
+    expect(sent[1].init.body).toBe('{"root":"r1","rel":"a","maxDepth":null}');
+    const h = sent[2].init.headers as Record<string, string>;
+    expect(h["x-tolvenar-path"]).toBe("%2Fhome%2F%C3%A4%20b.txt");
+    expect(h["x-tolvenar-new"]).toBe("1");
+  });
+
+  it("sends the journal snapshot as one body with its sequence number", async () => {
+    info = { deviceId: "d", platform: "linux" };
+    const p = desktopPlatform();
+    await p.init();
+    await p.journal.snapshot(["ab", "c"], 17);
+    const last = sent.at(-1)!;
+    expect(last.command).toBe("state_save");
+    expect([...(last.init.body as Uint8Array)]).toEqual([97, 98, 99]);
+    expect((last.init.headers as Record<string, string>)["x-tolvenar-seq"]).toBe("17");
+  });
+});
+
+describe("browser adapter", () => {
+  it("has the web identity and no native members", () => {
+    const p = browserPlatform();
+    expect(p.kind).toBe("web");
+    expect(p.info).toEqual({ deviceId: "web", platform: "web", separator: "/" });
+    expect(p.files).toBeUndefined();
+    expect(Object.values(p.caps).every((v) => v === false)).toBe(true);
+  });
+});

@@ -1,0 +1,343 @@
+// The platform adapter: the page's single object for native access. In the desktop shell it is
+// filled with the desktop members (commands, events, window operations); in a plain browser a
+// browser adapter of the same shape with fewer members stands in.
+import { emitTo, invoke, listen, onCloseRequested, shellPresent, type InvokeOptions } from "./bridge";
+
+export interface AppInfo {
+  deviceId: string;
+  hostName?: string;
+  userName?: string;
+  platform: string;
+  version?: string;
+  sep?: string;
+  separator?: string;
+  mobile?: boolean;
+  e2e?: boolean;
+  locales?: string[];
+}
+
+export interface Caps {
+  localFiles: boolean;
+  windowControls: boolean;
+  reveal: boolean;
+  mobile: boolean;
+}
+
+type Cb = (payload: any) => void;
+type Unlisten = Promise<() => void>;
+
+// Members of the file-type and shell group: on the desktop only where the native side
+// implements them.
+export const SHELL_FILE_MEMBERS = [
+  "typeInfo",
+  "openWithList",
+  "openWith",
+  "openWithDialog",
+  "print",
+  "systemProperties",
+  "setOffline",
+] as const;
+
+// Linux counts like Windows for each member whose native side exists there.
+const LINUX_NATIVE = new Set<string>();
+
+export function nativeHas(platform: string, member: string): boolean {
+  return platform === "win32" || (platform === "linux" && LINUX_NATIVE.has(member));
+}
+
+export interface Platform {
+  kind: "desktop" | "web";
+  caps: Caps;
+  info: AppInfo;
+  init(): Promise<void>;
+  loadState(): Promise<Uint8Array[] | string | null>;
+  saveState(text: string): Promise<void>;
+  journal: {
+    load(): Promise<string[]>;
+    append(lines: string[]): Promise<void>;
+    snapshot(chunks: string[], seq: number): Promise<void>;
+  };
+  openUrl(url: string): Promise<void>;
+  setLocale(lang: string): void;
+  files?: Record<string, any>;
+  drives?: Record<string, any>;
+  window?: Record<string, any>;
+  net?: Record<string, any>;
+  background?: Record<string, any>;
+  notifications?: Record<string, any>;
+}
+
+const enc = (s: string) => new TextEncoder().encode(s);
+
+// Encodes the chunks to UTF-8, yielding to the event loop after every 8 ms of work.
+export async function encodeChunks(chunks: string[]): Promise<Uint8Array> {
+  const parts: Uint8Array[] = [];
+  let started = performance.now();
+  for (const c of chunks) {
+    for (let i = 0; i < c.length; i += 65536) {
+      parts.push(enc(c.slice(i, i + 65536)));
+      if (performance.now() - started > 8) {
+        await new Promise<void>((resolve) => {
+          const ch = new MessageChannel();
+          ch.port1.onmessage = () => resolve();
+          ch.port2.postMessage(0);
+        });
+        started = performance.now();
+      }
+    }
+  }
+  const total = parts.reduce((n, p) => n + p.length, 0);
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+function bytesOf(v: unknown): Uint8Array {
+  if (v instanceof Uint8Array) return v;
+  if (Array.isArray(v)) return Uint8Array.from(v as number[]);
+  return new Uint8Array();
+}
+
+export function desktopPlatform(): Platform {
+  let rawAsText = false;
+  const raw = (bytes: Uint8Array, options?: InvokeOptions) =>
+    rawAsText ? { args: { text: new TextDecoder().decode(bytes) }, options } : { args: bytes, options };
+  const callRaw = <T>(cmd: string, bytes: Uint8Array, headers?: Record<string, string>) => {
+    const r = raw(bytes, headers ? { headers } : undefined);
+    return invoke<T>(cmd, r.args, r.options);
+  };
+  const on = (event: string) => (cb: Cb): Unlisten => listen(event, cb);
+
+  const p: Platform = {
+    kind: "desktop",
+    caps: { localFiles: true, windowControls: true, reveal: true, mobile: false },
+    info: { deviceId: "", platform: "" },
+    async init() {
+      p.info = await invoke<AppInfo>("app_info");
+      (globalThis as any).__tolvenarAppVersion = p.info.version;
+      rawAsText = p.info.platform === "android";
+      const mobile = !!p.info.mobile;
+      p.caps = {
+        localFiles: !mobile,
+        windowControls: !mobile && p.info.platform !== "darwin",
+        reveal: !mobile,
+        mobile,
+      };
+      prune(p);
+    },
+    async loadState() {
+      if (typeof DecompressionStream === "undefined") {
+        return (await invoke<string>("state_load")) ?? null;
+      }
+      const bytes = bytesOf(await invoke("state_load", { gzip: true }));
+      if (bytes.length === 0) return null;
+      if (bytes[0] === 0x1f && bytes[1] === 0x8b) {
+        const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("gzip"));
+        return [new Uint8Array(await new Response(stream).arrayBuffer())];
+      }
+      return [bytes];
+    },
+    saveState: (text) => callRaw("state_save", enc(text)),
+    journal: {
+      load: async () => (String((await invoke("state_journal")) ?? "")).split("\n").filter((l) => l !== ""),
+      append: (lines) => callRaw("state_append", enc(lines.join("\n"))),
+      snapshot: async (chunks, seq) => callRaw("state_save", await encodeChunks(chunks), { "x-tolvenar-seq": String(seq) }),
+    },
+    openUrl: (url) => invoke("open_url", { url }),
+    setLocale: (lang) => void invoke("set_locale", { lang }).catch(() => undefined),
+    files: {
+      setRoots: (roots: unknown) => invoke("files_set_roots", { roots }),
+      scan: (root: string, rel: string, maxDepth: number | null) => invoke("files_scan", { root, rel, maxDepth: maxDepth ?? null }),
+      apply: (ops: unknown) => invoke("files_apply", { ops }),
+      write: (path: string, bytes: Uint8Array, opts?: { createNew?: boolean }) =>
+        callRaw("files_write", bytes, {
+          "x-tolvenar-path": encodeURIComponent(path),
+          ...(opts?.createNew ? { "x-tolvenar-new": "1" } : {}),
+        }),
+      read: async (path: string, opts?: { download?: boolean }) =>
+        bytesOf(await invoke("files_read", { path, download: opts?.download ?? null })),
+      readRange: async (path: string, offset: number, length: number) =>
+        bytesOf(await invoke("files_read_range", { path, offset, length })),
+      trashIndex: () => invoke("files_trash_index"),
+      syncRoots: () => invoke("files_sync_roots"),
+      mkdirp: (path: string, base: string | null) => invoke("files_mkdirp", { path, base: base ?? null }),
+      open: (path: string) => invoke("open_path", { path }),
+      reveal: (path: string) => invoke("reveal_path", { path }),
+      pickFolder: (title: string | null, defaultPath: string | null) =>
+        invoke("pick_folder", { title: title ?? null, defaultPath: defaultPath ?? null }),
+      knownFolder: async (name: string) => {
+        const ids: Record<string, number> = { desktop: 18, documents: 6, downloads: 7, pictures: 8 };
+        if (!(name in ids)) return null;
+        try {
+          return await invoke<string>("plugin:path|resolve_directory", { directory: ids[name] });
+        } catch {
+          return null;
+        }
+      },
+      onChange: on("files-changed"),
+      onAdded: on("files-added"),
+      takeAdded: () => invoke("files_added_take"),
+      typeInfo: (exts: string[]) => invoke("files_type_info", { exts }),
+      openWithList: (path: string) => invoke("files_open_with_list", { path }),
+      openWith: (path: string, id: string) => invoke("files_open_with", { path, id }),
+      openWithDialog: (path: string) => invoke("files_open_with_dialog", { path }),
+      print: (path: string) => invoke("files_print", { path }),
+      systemProperties: (path: string) => invoke("files_system_properties", { path }),
+      setOffline: (path: string, keep: boolean) => invoke("files_set_offline", { path, keep }),
+      presence: (path: string) => invoke("files_presence", { path }),
+      copyProgress: () => invoke("files_copy_progress"),
+      dragOut: (paths: string[]) => invoke("files_drag_out", { paths }),
+      saveDownload: (name: string, bytes: Uint8Array) =>
+        callRaw("downloads_save", bytes, { "x-tolvenar-name": encodeURIComponent(name) }),
+      openDownload: (path: string, reveal: boolean) => invoke("downloads_open", { path, reveal }),
+      preview: {
+        dwgToDxf: async (path: string) => bytesOf(await invoke("preview_dwg", { path })),
+        pointCloud: (path: string, size: number) => invoke("preview_points", { path, size }),
+        shellImage: async (path: string, size: number) => {
+          const r = await invoke("preview_shell_image", { path, size });
+          const b = bytesOf(r);
+          return b.length ? b : null;
+        },
+        tempFile: (name: string, bytes: Uint8Array) =>
+          callRaw("preview_temp_file", bytes, { "x-tolvenar-name": encodeURIComponent(name) }),
+      },
+      index: {
+        list: (rootId: string, rel: string, o: { sort?: string; desc?: boolean; offset?: number; limit?: number } = {}) =>
+          invoke("files_index_list", {
+            rootId,
+            rel,
+            sort: o.sort ?? null,
+            desc: o.desc ?? null,
+            offset: o.offset ?? null,
+            limit: o.limit ?? null,
+          }),
+        search: (query: string, scope: unknown, limit: number | null) =>
+          invoke("files_index_search", { query, scope: scope ?? null, limit: limit ?? null }),
+        stat: (rootId: string, rel: string) => invoke("files_index_stat", { rootId, rel }),
+        stats: (rootId: string, rels: string[]) => invoke("files_index_stats", { rootId, rels }),
+        status: () => invoke("files_index_status"),
+        fulltext: (query: string, roots: string[] | null, limit: number | null) =>
+          invoke("files_fulltext_search", { query, roots: roots ?? null, limit: limit ?? null }),
+        fulltextText: (rootId: string, rel: string) => invoke("files_fulltext_text", { rootId, rel }),
+        setFulltext: (enabled: boolean) => invoke("files_fulltext_set", { enabled }),
+        fulltextStatus: () => invoke("files_fulltext_status"),
+        onFulltext: (cb: () => void): Unlisten => listen("files-fulltext", () => cb()),
+        onChange: on("files-index"),
+      },
+    },
+    drives: {
+      list: () => invoke("drives_list"),
+      onChange: on("drives-changed"),
+      eject: (path: string) => invoke("drives_eject", { path }),
+    },
+    window: {
+      minimize: () => invoke("plugin:window|minimize"),
+      toggleMaximize: () => invoke("plugin:window|toggle_maximize"),
+      close: () => invoke("plugin:window|close"),
+      startDragging: () => invoke("plugin:window|start_dragging"),
+      isMaximized: () => invoke<boolean>("plugin:window|is_maximized"),
+      onResized: (cb: Cb): Unlisten => listen("tolvenar://resized", cb),
+      onCloseRequested: (cb: () => Promise<boolean> | boolean) => onCloseRequested(cb),
+    },
+    net: { fetch: (request: unknown) => invoke("net_fetch", { request }) },
+    background: {
+      set: (keep: boolean, autostart: boolean | null) => invoke("app_background_set", { keep, autostart: autostart ?? null }),
+      keep: () => invoke<boolean>("app_background_keep"),
+    },
+  };
+  return p;
+}
+
+// Removes what this platform does not offer.
+export function prune(p: Platform): void {
+  if (p.files) {
+    for (const m of SHELL_FILE_MEMBERS) if (!nativeHas(p.info.platform, m)) delete p.files[m];
+  }
+  if (p.caps.mobile) {
+    delete p.files;
+    delete p.drives;
+    delete p.background;
+    p.notifications = {
+      permission: (request: boolean) => invoke("notify_permission", { request }),
+      show: (n: Record<string, unknown>) => invoke("notify_show", n),
+      schedule: (items: unknown[]) => invoke("reminders_schedule", { items }),
+      take: () => invoke("notify_take"),
+    };
+  }
+  if (!p.caps.windowControls) delete p.window;
+}
+
+const WEB_STATE_KEY = "tolvenar-projects:v3";
+
+export function browserPlatform(variant: string | null = null): Platform {
+  const dbName = variant === "gross" ? "tolvenar-projects-gross" : "tolvenar-projects-state";
+  const db = () =>
+    new Promise<IDBDatabase>((resolve, reject) => {
+      const rq = indexedDB.open(dbName, 1);
+      rq.onupgradeneeded = () => {
+        rq.result.createObjectStore("snapshot");
+        rq.result.createObjectStore("journal");
+      };
+      rq.onsuccess = () => resolve(rq.result);
+      rq.onerror = () => reject(rq.error);
+    });
+  const tx = async <T>(stores: string[], mode: IDBTransactionMode, fn: (t: IDBTransaction) => IDBRequest<T> | void) => {
+    const d = await db();
+    return new Promise<T | undefined>((resolve, reject) => {
+      const t = d.transaction(stores, mode);
+      const rq = fn(t);
+      t.oncomplete = () => resolve(rq ? rq.result : undefined);
+      t.onerror = () => reject(t.error);
+    });
+  };
+  return {
+    kind: "web",
+    caps: { localFiles: false, windowControls: false, reveal: false, mobile: false },
+    info: { deviceId: "web", platform: "web", separator: "/" },
+    async init() {},
+    async loadState() {
+      if (variant === "gross") return null;
+      return localStorage.getItem(WEB_STATE_KEY);
+    },
+    async saveState(text) {
+      if (variant !== "gross") localStorage.setItem(WEB_STATE_KEY, text);
+    },
+    journal: {
+      async load() {
+        const all = await tx<any[]>(["journal"], "readonly", (t) => t.objectStore("journal").getAll());
+        return (all ?? []).map(String);
+      },
+      async append(lines) {
+        await tx(["journal"], "readwrite", (t) => {
+          for (const l of lines) {
+            const seq = Number((JSON.parse(l) as { seq?: number }).seq ?? Date.now());
+            t.objectStore("journal").put(l, seq);
+          }
+        });
+      },
+      async snapshot(chunks, seq) {
+        const gen = Date.now();
+        await tx(["snapshot", "journal"], "readwrite", (t) => {
+          const s = t.objectStore("snapshot");
+          s.clear();
+          chunks.forEach((c, i) => s.put(c, `p:${gen}:${String(i).padStart(6, "0")}`));
+          s.put({ gen, count: chunks.length, lines: "each" }, "state");
+          t.objectStore("journal").delete(IDBKeyRange.upperBound(seq));
+        });
+      },
+    },
+    async openUrl(url) {
+      window.open(url, "_blank", "noopener");
+    },
+    setLocale() {},
+  };
+}
+
+// The adapter of this page, chosen once.
+export const platform: Platform = shellPresent() ? desktopPlatform() : browserPlatform();
+
+export { emitTo };

@@ -1,0 +1,707 @@
+#include "platform/shell/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace tolvenar::shell {
+namespace {
+
+struct Win {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool process_alive = true;
+  bool always_on_top = false;
+  guint close_timer = 0;
+  std::vector<std::function<void(ProcessGone)>> gone;
+};
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(ShellConfig cfg, std::vector<std::string> args) : cfg_(std::move(cfg)), args_(std::move(args)) {}
+  ~GtkShell() override {
+    if (app_) g_object_unref(app_);
+  }
+
+  int run();
+
+  // Shell
+  std::vector<std::string> labels() override {
+    return ui<std::vector<std::string>>([this] {
+      std::vector<std::string> out;
+      for (auto& w : wins_) out.push_back(w->label);
+      return out;
+    });
+  }
+  bool has_window(std::string_view label) override {
+    return ui<bool>([this, l = std::string(label)] { return find(l) != nullptr; });
+  }
+  void show(std::string_view l) override {
+    act(l, [](Win& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
+  }
+  void hide(std::string_view l) override {
+    act(l, [this](Win& w) {
+      cancel_close(w);
+      gtk_widget_hide(GTK_WIDGET(w.window));
+    });
+  }
+  void set_focus(std::string_view l) override {
+    act(l, [](Win& w) { gtk_window_present(w.window); });
+  }
+  void unminimize(std::string_view l) override {
+    act(l, [](Win& w) { gtk_window_deiconify(w.window); });
+  }
+  void minimize(std::string_view l) override {
+    act(l, [](Win& w) { gtk_window_iconify(w.window); });
+  }
+  void maximize(std::string_view l) override {
+    act(l, [](Win& w) { gtk_window_maximize(w.window); });
+  }
+  void toggle_maximize(std::string_view l) override {
+    act(l, [](Win& w) {
+      if (gtk_window_is_maximized(w.window))
+        gtk_window_unmaximize(w.window);
+      else
+        gtk_window_maximize(w.window);
+    });
+  }
+  void set_always_on_top(std::string_view l, bool on) override {
+    act(l, [on](Win& w) {
+      w.always_on_top = on;
+      gtk_window_set_keep_above(w.window, on);
+    });
+  }
+  void request_attention(std::string_view l) override {
+    act(l, [](Win& w) { gtk_window_set_urgency_hint(w.window, TRUE); });
+  }
+  void set_title(std::string_view l, std::string_view title) override {
+    act(l, [t = std::string(title)](Win& w) { gtk_window_set_title(w.window, t.c_str()); });
+  }
+  void start_dragging(std::string_view l) override {
+    act(l, [](Win& w) {
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w.window)));
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!pointer) return;
+      gint x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
+    });
+  }
+  void close(std::string_view l) override {
+    act(l, [this](Win& w) { request_close(w); });
+  }
+  void destroy(std::string_view l) override {
+    act(l, [this](Win& w) {
+      cancel_close(w);
+      gtk_widget_destroy(GTK_WIDGET(w.window));
+    });
+  }
+  void reload(std::string_view l) override {
+    act(l, [](Win& w) { webkit_web_view_reload(w.view); });
+  }
+  void set_inner_size(std::string_view l, Size s) override {
+    act(l, [s](Win& w) {
+      int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
+      gtk_window_resize(w.window, std::max<int>(1, int(s.width) / scale),
+                        std::max<int>(1, int(s.height) / scale));
+    });
+  }
+  void set_min_inner_size(std::string_view l, Size s) override {
+    act(l, [s](Win& w) {
+      int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
+      GdkGeometry g{};
+      g.min_width = int(s.width) / scale;
+      g.min_height = int(s.height) / scale;
+      gtk_window_set_geometry_hints(w.window, nullptr, &g, GDK_HINT_MIN_SIZE);
+    });
+  }
+  void set_outer_position(std::string_view l, Point p) override {
+    act(l, [p](Win& w) {
+      int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
+      gtk_window_move(w.window, p.x / scale, p.y / scale);
+    });
+  }
+
+  std::optional<bool> is_always_on_top(std::string_view l) override {
+    return query<bool>(l, [](Win& w) { return w.always_on_top; });
+  }
+  std::optional<bool> is_focused(std::string_view l) override {
+    return query<bool>(l, [](Win& w) { return bool(gtk_window_is_active(w.window)); });
+  }
+  std::optional<bool> is_maximized(std::string_view l) override {
+    return query<bool>(l, [](Win& w) { return bool(gtk_window_is_maximized(w.window)); });
+  }
+  std::optional<bool> is_minimized(std::string_view l) override {
+    return query<bool>(l, [](Win& w) {
+      GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.window));
+      return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED);
+    });
+  }
+  std::optional<bool> is_visible(std::string_view l) override {
+    return query<bool>(l, [](Win& w) { return bool(gtk_widget_get_mapped(GTK_WIDGET(w.window))); });
+  }
+  std::optional<Point> outer_position(std::string_view l) override {
+    return query<Point>(l, [](Win& w) {
+      int s = scale_of(w), x = 0, y = 0;
+      gtk_window_get_position(w.window, &x, &y);
+      return Point{x * s, y * s};
+    });
+  }
+  std::optional<Point> inner_position(std::string_view l) override {
+    return query<Point>(l, [](Win& w) -> std::optional<Point> {
+      GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.window));
+      if (!g) return std::nullopt;
+      int s = scale_of(w), x = 0, y = 0;
+      gdk_window_get_origin(g, &x, &y);
+      return Point{x * s, y * s};
+    });
+  }
+  std::optional<Size> inner_size(std::string_view l) override {
+    return query<Size>(l, [](Win& w) {
+      int s = scale_of(w), wd = 0, ht = 0;
+      gtk_window_get_size(w.window, &wd, &ht);
+      return Size{uint32_t(wd * s), uint32_t(ht * s)};
+    });
+  }
+  std::optional<Size> outer_size(std::string_view l) override {
+    return query<Size>(l, [](Win& w) {
+      int s = scale_of(w), wd = 0, ht = 0;
+      gtk_window_get_size(w.window, &wd, &ht);
+      GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.window));
+      if (g && gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
+        GdkRectangle r;
+        gdk_window_get_frame_extents(g, &r);
+        wd = std::max(wd, r.width);
+        ht = std::max(ht, r.height);
+      }
+      return Size{uint32_t(wd * s), uint32_t(ht * s)};
+    });
+  }
+  std::optional<double> scale_factor(std::string_view l) override {
+    return query<double>(l, [](Win& w) { return double(scale_of(w)); });
+  }
+  std::optional<std::vector<Monitor>> monitors() override {
+    return ui<std::optional<std::vector<Monitor>>>([]() -> std::optional<std::vector<Monitor>> {
+      GdkDisplay* d = gdk_display_get_default();
+      if (!d) return std::nullopt;
+      std::vector<Monitor> out;
+      for (int i = 0; i < gdk_display_get_n_monitors(d); ++i)
+        out.push_back(monitor_of(gdk_display_get_monitor(d, i)));
+      return out;
+    });
+  }
+  std::optional<std::optional<Monitor>> current_monitor(std::string_view l) override {
+    return ui<std::optional<std::optional<Monitor>>>(
+        [this, label = std::string(l)]() -> std::optional<std::optional<Monitor>> {
+          Win* w = find(label);
+          if (!w) return std::nullopt;
+          gtk_widget_realize(GTK_WIDGET(w->window));
+          GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w->window));
+          if (!g) return std::nullopt;
+          GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(g), g);
+          if (!m) return std::optional<Monitor>();
+          return std::optional<Monitor>(monitor_of(m));
+        });
+  }
+  std::optional<Monitor> primary_monitor() override {
+    return ui<std::optional<Monitor>>([]() -> std::optional<Monitor> {
+      GdkDisplay* d = gdk_display_get_default();
+      if (!d) return std::nullopt;
+      GdkMonitor* m = gdk_display_get_primary_monitor(d);
+      if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+      if (!m) return std::nullopt;
+      return monitor_of(m);
+    });
+  }
+
+  bool emit(std::string_view label, std::string_view event, std::string payload) override {
+    std::vector<std::string> targets;
+    {
+      std::lock_guard lock(listen_mu_);
+      for (auto& [view_label, events] : listens_) {
+        if (!label.empty() && view_label != label) continue;
+        auto it = events.find(std::string(event));
+        if (it != events.end() && it->second > 0) targets.push_back(view_label);
+      }
+    }
+    if (targets.empty()) return false;
+    std::string js = "window.__TOLVENAR_IPC__&&window.__TOLVENAR_IPC__.event(" +
+                     nlohmann::json(std::string(event)).dump() + "," + payload + ")";
+    post([this, targets, js] {
+      for (const auto& t : targets)
+        if (Win* w = find(t)) run_js(*w, js);
+    });
+    return true;
+  }
+  void listen(std::string_view label, std::string_view event) override {
+    std::lock_guard lock(listen_mu_);
+    ++listens_[std::string(label)][std::string(event)];
+  }
+  void unlisten(std::string_view label, std::string_view event) override {
+    std::lock_guard lock(listen_mu_);
+    auto& n = listens_[std::string(label)][std::string(event)];
+    if (n > 0) --n;
+  }
+  void on_process_gone(std::string_view l, std::function<void(ProcessGone)> fn) override {
+    act(l, [fn = std::move(fn)](Win& w) mutable { w.gone.push_back(std::move(fn)); });
+  }
+  std::optional<std::string> known_folder(int id) override {
+    GUserDirectory dir;
+    switch (id) {
+      case 18:
+        dir = G_USER_DIRECTORY_DESKTOP;
+        break;
+      case 6:
+        dir = G_USER_DIRECTORY_DOCUMENTS;
+        break;
+      case 7:
+        dir = G_USER_DIRECTORY_DOWNLOAD;
+        break;
+      case 8:
+        dir = G_USER_DIRECTORY_PICTURES;
+        break;
+      default:
+        return std::nullopt;
+    }
+    const char* p = g_get_user_special_dir(dir);
+    if (!p) return std::nullopt;
+    return std::string(p);
+  }
+  std::vector<std::string> args() override { return args_; }
+  void post(std::function<void()> fn) override {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+  void quit() override {
+    post([this] { g_application_quit(G_APPLICATION(app_)); });
+  }
+
+ private:
+  static int scale_of(Win& w) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w.window))); }
+  static Monitor monitor_of(GdkMonitor* m) {
+    GdkRectangle r;
+    gdk_monitor_get_workarea(m, &r);
+    int s = std::max(1, gdk_monitor_get_scale_factor(m));
+    return Monitor{WorkArea{r.x * s, r.y * s, uint32_t(r.width * s), uint32_t(r.height * s)}, double(s)};
+  }
+
+  bool on_ui_thread() const { return g_main_context_is_owner(g_main_context_default()); }
+
+  // Runs `fn` on the UI thread and waits for its value; the default value when the loop does not
+  // answer within 5 seconds (not running, or ended).
+  template <class R, class F>
+  R ui(F&& fn) {
+    if (on_ui_thread()) return fn();
+    auto promise = std::make_shared<std::promise<R>>();
+    auto fut = promise->get_future();
+    post([promise, fn]() mutable { promise->set_value(fn()); });
+    if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return R{};
+    return fut.get();
+  }
+  template <class T, class F>
+  std::optional<T> query(std::string_view l, F&& fn) {
+    return ui<std::optional<T>>([this, label = std::string(l), fn]() -> std::optional<T> {
+      Win* w = find(label);
+      if (!w) return std::nullopt;
+      return fn(*w);
+    });
+  }
+  template <class F>
+  void act(std::string_view l, F&& fn) {
+    auto run = [this, label = std::string(l), fn = std::forward<F>(fn)]() mutable {
+      if (Win* w = find(label)) fn(*w);
+    };
+    if (on_ui_thread())
+      run();
+    else
+      post(std::move(run));
+  }
+
+  Win* find(std::string_view label) {
+    for (auto& w : wins_)
+      if (w->label == label) return w.get();
+    return nullptr;
+  }
+  Win* find(WebKitWebView* view) {
+    for (auto& w : wins_)
+      if (w->view == view) return w.get();
+    return nullptr;
+  }
+
+  static void run_js(Win& w, const std::string& js) {
+    webkit_web_view_evaluate_javascript(w.view, js.c_str(), gssize(js.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  void cancel_close(Win& w) {
+    if (w.close_timer) g_source_remove(w.close_timer);
+    w.close_timer = 0;
+  }
+
+  // The page decides: its bridge answers with hide or destroy. A page that does not answer in
+  // time, or whose web process has ended, does not keep the window open.
+  void request_close(Win& w) {
+    if (!w.process_alive) {
+      gtk_widget_destroy(GTK_WIDGET(w.window));
+      return;
+    }
+    if (w.close_timer) return;
+    struct Ctx {
+      GtkShell* self;
+      std::string label;
+    };
+    w.close_timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, guint(cfg_.close_timeout.count()),
+        [](gpointer p) -> gboolean {
+          auto* c = static_cast<Ctx*>(p);
+          if (Win* win = c->self->find(c->label)) {
+            win->close_timer = 0;
+            gtk_widget_destroy(GTK_WIDGET(win->window));
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Ctx{this, w.label}, [](gpointer p) { delete static_cast<Ctx*>(p); });
+    run_js(w,
+           "window.__TOLVENAR_IPC__?window.__TOLVENAR_IPC__.closeRequested():"
+           "window.__TOLVENAR_SHELL_CLOSE__&&window.__TOLVENAR_SHELL_CLOSE__()");
+  }
+
+  void process_gone(Win& w, ProcessGone kind) {
+    if (kind != ProcessGone::kUnresponsive) w.process_alive = false;
+    auto fns = w.gone;  // a handler may reload or destroy
+    std::string label = w.label;
+    for (auto& fn : fns) fn(kind);
+    Win* still = find(label);
+    if (still && still->close_timer && !still->process_alive) {
+      cancel_close(*still);
+      gtk_widget_destroy(GTK_WIDGET(still->window));
+    }
+  }
+
+  bool allowed_page(std::string_view uri) const {
+    std::string origin = app_origin(cfg_);
+    return uri.substr(0, origin.size()) == origin &&
+           (uri.size() == origin.size() || uri[origin.size()] == '/');
+  }
+
+  void create_context();
+  void create_window(const WindowSpec& spec);
+  void start_primary();
+  static void on_app_scheme(WebKitURISchemeRequest* req, gpointer self);
+  static void on_ipc_scheme(WebKitURISchemeRequest* req, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d,
+                                   WebKitPolicyDecisionType type, gpointer self);
+
+  ShellConfig cfg_;
+  std::vector<std::string> args_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* ctx_ = nullptr;         // UI thread only
+  bool started_ = false;                    // UI thread only
+  std::vector<std::unique_ptr<Win>> wins_;  // UI thread only
+  std::mutex listen_mu_;
+  std::map<std::string, std::map<std::string, int>> listens_;  // guarded by listen_mu_
+  friend int tolvenar::shell::run_gtk_shell(ShellConfig, const std::vector<std::string>&,
+                                            const std::function<void(Shell&)>&);
+  std::function<void(Shell&)> created_;
+};
+
+void finish_with(WebKitURISchemeRequest* req, int status, const std::string& content_type,
+                 const std::string& body, const std::map<std::string, std::string>& headers) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, gint64(body.size()));
+  webkit_uri_scheme_response_set_status(resp, guint(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(resp, content_type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, h);
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string origin_of(std::string_view uri) {
+  size_t scheme_end = uri.find("://");
+  if (scheme_end == std::string_view::npos) return "";
+  size_t host_end = uri.find_first_of("/?#", scheme_end + 3);
+  return std::string(uri.substr(0, host_end == std::string_view::npos ? uri.size() : host_end));
+}
+
+void GtkShell::on_app_scheme(WebKitURISchemeRequest* req, gpointer p) {
+  auto* self = static_cast<GtkShell*>(p);
+  AssetReply r;
+  if (self->cfg_.serve_asset)
+    r = self->cfg_.serve_asset(webkit_uri_scheme_request_get_uri(req));
+  else
+    r = {404, "text/plain", "", {}};
+  r.headers["Access-Control-Allow-Origin"] = app_origin(self->cfg_);
+  finish_with(req, r.status, r.content_type, r.body, r.headers);
+}
+
+void GtkShell::on_ipc_scheme(WebKitURISchemeRequest* req, gpointer p) {
+  auto* self = static_cast<GtkShell*>(p);
+  std::string origin = app_origin(self->cfg_);
+  std::map<std::string, std::string> cors = {
+      {"Access-Control-Allow-Origin", origin},
+      {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+      {"Access-Control-Allow-Headers",
+       "content-type, x-tolvenar-seq, x-tolvenar-path, x-tolvenar-new, x-tolvenar-name"},
+      {"Vary", "Origin"},
+  };
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+  Win* w = view ? self->find(view) : nullptr;
+  if (!w) {
+    finish_with(req, 403, "application/json", "\"IPC refused: unknown web view\"", cors);
+    return;
+  }
+  IpcRequest rq;
+  rq.window_label = w->label;
+  rq.webview_label = w->label;
+  const char* method = webkit_uri_scheme_request_get_http_method(req);
+  rq.method = method ? method : "GET";
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req)) {
+    soup_message_headers_foreach(
+        h,
+        [](const char* name, const char* value, gpointer out) {
+          std::string k = name;
+          for (auto& c : k) c = char(g_ascii_tolower(c));
+          (*static_cast<std::map<std::string, std::string>*>(out))[k] = value;
+        },
+        &rq.headers);
+  }
+  const char* page = webkit_web_view_get_uri(view);
+  std::string page_origin = page ? origin_of(page) : "";
+  auto o = rq.headers.find("origin");
+  // The calling content's origin: the request's Origin header, else the page's.
+  rq.origin = o != rq.headers.end() ? o->second : page_origin;
+  rq.local = page && self->allowed_page(page) && rq.origin == origin;
+  const char* path = webkit_uri_scheme_request_get_path(req);
+  std::string name = path ? path : "";
+  if (!name.empty() && name[0] == '/') name.erase(0, 1);
+  if (char* dec = g_uri_unescape_string(name.c_str(), nullptr)) {
+    rq.command = dec;
+    g_free(dec);
+  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(req)) {
+    char buf[65536];
+    gssize n;
+    while ((n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr)) > 0)
+      rq.body.append(buf, size_t(n));
+    g_object_unref(body);
+  }
+  g_object_ref(req);
+  auto once = std::make_shared<std::once_flag>();
+  IpcResponder respond = [self, req, cors, once](IpcReply reply) {
+    std::call_once(*once, [&] {
+      self->post([req, cors, reply = std::move(reply)] {
+        int status = reply.status == ReplyStatus::kOk ? 200 : 500;
+        finish_with(req, status, reply.content_type, reply.body, cors);
+        g_object_unref(req);
+      });
+    });
+  };
+  route_ipc(*self, self->cfg_, std::move(rq), std::move(respond));
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d,
+                                    WebKitPolicyDecisionType type, gpointer p) {
+  auto* self = static_cast<GtkShell*>(p);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* a =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+  std::string_view u = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (self->allowed_page(u) || u.starts_with("about:") || u.starts_with("data:") || u.starts_with("blob:")))
+    return FALSE;
+  // New windows only come from the application's own commands; other origins go to the
+  // system's handler by the opener's rules.
+  webkit_policy_decision_ignore(d);
+  if (!self->allowed_page(u) && self->cfg_.on_foreign_navigation) self->cfg_.on_foreign_navigation(u);
+  return TRUE;
+}
+
+void GtkShell::create_context() {
+  ctx_ = webkit_web_context_new();
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx_);
+  for (const std::string& s : {cfg_.scheme, cfg_.ipc_scheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(sm, s.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, s.c_str());
+  }
+  webkit_web_context_register_uri_scheme(ctx_, cfg_.scheme.c_str(), on_app_scheme, this, nullptr);
+  webkit_web_context_register_uri_scheme(ctx_, cfg_.ipc_scheme.c_str(), on_ipc_scheme, this, nullptr);
+}
+
+void GtkShell::create_window(const WindowSpec& spec) {
+  auto w = std::make_unique<Win>();
+  w->label = spec.label;
+  w->window = GTK_WINDOW(gtk_application_window_new(app_));
+  gtk_window_set_title(w->window, spec.title.c_str());
+  gtk_window_set_default_size(w->window, int(spec.width), int(spec.height));
+  gtk_window_set_decorated(w->window, spec.decorations);
+  gtk_window_set_resizable(w->window, spec.resizable);
+  if (spec.centered) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry g{};
+    g.min_width = int(spec.min_width);
+    g.min_height = int(spec.min_height);
+    gtk_window_set_geometry_hints(w->window, nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  std::string origin = app_origin(cfg_);
+  std::string boot = "window.__TOLVENAR_SHELL__=Object.freeze({label:" + nlohmann::json(spec.label).dump() +
+                     ",origin:" + nlohmann::json(origin).dump() +
+                     ",ipc:" + nlohmann::json(cfg_.ipc_scheme + "://localhost/").dump() + "});";
+  WebKitUserScript* script =
+      webkit_user_script_new(boot.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, cfg_.console_to_stdout);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager",
+                                         ucm, "settings", settings, nullptr));
+  g_object_unref(ucm);
+  g_object_unref(settings);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  gtk_widget_show(GTK_WIDGET(w->view));
+
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(
+      w->view, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+      nullptr);
+  g_signal_connect(w->window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer p) -> gboolean {
+                     auto* self = static_cast<GtkShell*>(p);
+                     for (auto& win : self->wins_)
+                       if (GTK_WIDGET(win->window) == widget) self->request_close(*win);
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer p) {
+                     auto* self = static_cast<GtkShell*>(p);
+                     auto& v = self->wins_;
+                     for (auto it = v.begin(); it != v.end(); ++it) {
+                       if (GTK_WIDGET((*it)->window) != widget) continue;
+                       self->cancel_close(**it);
+                       {
+                         std::lock_guard lock(self->listen_mu_);
+                         self->listens_.erase((*it)->label);
+                       }
+                       v.erase(it);
+                       break;
+                     }
+                   }),
+                   this);
+  g_signal_connect(w->view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer p) {
+                     auto* self = static_cast<GtkShell*>(p);
+                     Win* win = self->find(view);
+                     if (!win) return;
+                     ProcessGone kind =
+                         reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? ProcessGone::kExceededMemory
+                         : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? ProcessGone::kTerminatedByApi
+                                                                            : ProcessGone::kCrashed;
+                     self->process_gone(*win, kind);
+                   }),
+                   this);
+  g_signal_connect(w->view, "notify::is-web-process-responsive",
+                   G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer p) {
+                     auto* self = static_cast<GtkShell*>(p);
+                     Win* win = self->find(view);
+                     if (win && !webkit_web_view_get_is_web_process_responsive(view))
+                       self->process_gone(*win, ProcessGone::kUnresponsive);
+                   }),
+                   this);
+  g_signal_connect(w->view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent ev, gpointer p) {
+                     auto* self = static_cast<GtkShell*>(p);
+                     if (ev != WEBKIT_LOAD_COMMITTED) return;
+                     if (Win* win = self->find(view)) win->process_alive = true;
+                   }),
+                   this);
+
+  std::string page = spec.page;
+  if (!page.empty() && page[0] == '/') page.erase(0, 1);
+  std::string url = origin + "/" + page;
+  webkit_web_view_load_uri(w->view, url.c_str());
+  gtk_widget_realize(GTK_WIDGET(w->window));
+  if (spec.visible) gtk_widget_show(GTK_WIDGET(w->window));
+  wins_.push_back(std::move(w));
+}
+
+void GtkShell::start_primary() {
+  if (started_) return;
+  started_ = true;
+  create_context();
+  for (const auto& spec : cfg_.windows) create_window(spec);
+  if (cfg_.on_ready) {
+    if (auto error = cfg_.on_ready()) {
+      g_printerr("Failed to setup app: error encountered during setup hook: %s\n", error->c_str());
+      std::exit(101);
+    }
+  }
+}
+
+int GtkShell::run() {
+  app_ = gtk_application_new(cfg_.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(app_, "command-line",
+                   G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer p) -> int {
+                     auto* self = static_cast<GtkShell*>(p);
+                     if (!g_application_command_line_get_is_remote(cl)) {
+                       self->start_primary();
+                       return 0;
+                     }
+                     int argc = 0;
+                     gchar** argv = g_application_command_line_get_arguments(cl, &argc);
+                     std::vector<std::string> args(argv, argv + argc);
+                     g_strfreev(argv);
+                     const gchar* cwd = g_application_command_line_get_cwd(cl);
+                     if (self->cfg_.on_second_instance)
+                       self->cfg_.on_second_instance(std::move(args), cwd ? cwd : "");
+                     return 0;
+                   }),
+                   this);
+  if (created_) created_(*this);
+  std::vector<char*> argv;
+  for (auto& a : args_) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int status = g_application_run(G_APPLICATION(app_), int(args_.size()), argv.data());
+  if (cfg_.on_exit) cfg_.on_exit();
+  return status;
+}
+
+}  // namespace
+
+int run_gtk_shell(ShellConfig config, const std::vector<std::string>& args,
+                  const std::function<void(Shell&)>& created) {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open display");
+  GtkShell shell(std::move(config), args);
+  shell.created_ = created;
+  return shell.run();
+}
+
+}  // namespace tolvenar::shell

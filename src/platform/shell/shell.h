@@ -1,0 +1,168 @@
+// The desktop web-view shell: windows with one web view each, the app's own origin served from
+// an asset callback, the IPC bridge (command calls with method, headers, raw body and origin,
+// answered with JSON, bytes or an error text), events to pages by label, the shell's built-in
+// operations behind a permission check, close requests answered by the page, web-process
+// failure notices, and single-instance hand-over. The real implementation is GTK 3 +
+// WebKitGTK 4.1 on X11 (gtk_shell.h); FakeShell (fake_shell.h) stands in for tests.
+// Knows nothing of the application. Thread-safety: every method may be called from any thread;
+// queries wait for the UI thread's answer, setters are queued to it in the order sent.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell/geometry.h"
+
+namespace tolvenar::shell {
+
+struct WindowSpec {
+  std::string label;
+  std::string page;  // path of the page inside the app's origin ("index.html")
+  std::string title;
+  uint32_t width = 800, height = 600;    // inner size, logical pixels
+  double min_width = 0, min_height = 0;  // logical pixels, 0 = none
+  bool centered = true;
+  bool decorations = true;
+  bool visible = true;
+  bool resizable = true;
+};
+
+// One IPC call as it reached the shell.
+struct IpcRequest {
+  std::string window_label;                    // window that holds the calling web view
+  std::string webview_label;                   // the calling web view (same as the window here)
+  std::string origin;                          // origin of the calling content
+  bool local = false;                          // content served by the shell from the app's own origin
+  std::string method;                          // "POST", "OPTIONS", …
+  std::string command;                         // percent-decoded name after the IPC host
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+
+enum class ReplyStatus { kOk, kError };
+
+struct IpcReply {
+  ReplyStatus status = ReplyStatus::kOk;
+  std::string content_type;  // "application/json" or "application/octet-stream"
+  std::string body;          // for kError: the JSON string of the message
+};
+
+// Answers one call; callable once, from any thread.
+using IpcResponder = std::function<void(IpcReply)>;
+
+struct AssetReply {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::map<std::string, std::string> headers;
+};
+
+enum class ProcessGone { kCrashed, kExceededMemory, kTerminatedByApi, kUnresponsive };
+
+struct ShellConfig {
+  std::string app_id;                      // D-Bus name for the single-instance hand-over
+  std::string scheme = "tolvenar";         // the app's own origin: <scheme>://localhost
+  std::string ipc_scheme = "ipc";          // IPC endpoint: <ipc_scheme>://localhost/<command>
+  std::optional<std::string> page_origin;  // load pages from here instead (development server)
+  std::vector<WindowSpec> windows;
+  std::chrono::milliseconds close_timeout{3000};
+  bool console_to_stdout = false;  // the page's console lines go to standard output
+
+  // Called on the UI thread.
+  std::function<AssetReply(std::string_view url)> serve_asset;
+  // Application commands (names without the built-in marker); may answer later from any thread.
+  std::function<void(IpcRequest, IpcResponder)> on_command;
+  // Whether a built-in operation may run for the caller.
+  std::function<bool(std::string_view identifier, const IpcRequest&)> permit;
+  // A top-level navigation or new window to another origin was refused; the address is handed
+  // here to be opened by the system's rules.
+  std::function<void(std::string_view url)> on_foreign_navigation;
+  // Once, on the UI thread, when the loop is ready and the windows exist (hidden or shown as
+  // configured). A returned error ends start-up.
+  std::function<std::optional<std::string>()> on_ready;
+  // A later start of the program handed over its arguments (program name first) and folder.
+  std::function<void(std::vector<std::string> args, std::string cwd)> on_second_instance;
+  // After the event loop ended, while the shell still exists; queries from other threads then
+  // answer none after at most 5 seconds.
+  std::function<void()> on_exit;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  virtual std::vector<std::string> labels() = 0;
+  virtual bool has_window(std::string_view label) = 0;
+
+  // Window actions; a missing window or a refused action is ignored.
+  virtual void show(std::string_view label) = 0;
+  virtual void hide(std::string_view label) = 0;
+  virtual void set_focus(std::string_view label) = 0;
+  virtual void unminimize(std::string_view label) = 0;
+  virtual void minimize(std::string_view label) = 0;
+  virtual void maximize(std::string_view label) = 0;
+  virtual void toggle_maximize(std::string_view label) = 0;
+  virtual void set_always_on_top(std::string_view label, bool on) = 0;
+  virtual void request_attention(std::string_view label) = 0;
+  virtual void set_title(std::string_view label, std::string_view title) = 0;
+  virtual void start_dragging(std::string_view label) = 0;
+  // Asks the page; it answers with hide or destroy, or the window goes after the time-out.
+  virtual void close(std::string_view label) = 0;
+  virtual void destroy(std::string_view label) = 0;
+  virtual void reload(std::string_view label) = 0;
+  virtual void set_inner_size(std::string_view label, Size size) = 0;
+  virtual void set_min_inner_size(std::string_view label, Size size) = 0;
+  virtual void set_outer_position(std::string_view label, Point p) = 0;
+
+  // Queries; none when the window is missing or the query fails.
+  virtual std::optional<bool> is_always_on_top(std::string_view label) = 0;
+  virtual std::optional<bool> is_focused(std::string_view label) = 0;
+  virtual std::optional<bool> is_maximized(std::string_view label) = 0;
+  virtual std::optional<bool> is_minimized(std::string_view label) = 0;
+  virtual std::optional<bool> is_visible(std::string_view label) = 0;
+  virtual std::optional<Point> outer_position(std::string_view label) = 0;
+  virtual std::optional<Point> inner_position(std::string_view label) = 0;
+  virtual std::optional<Size> inner_size(std::string_view label) = 0;
+  virtual std::optional<Size> outer_size(std::string_view label) = 0;
+  virtual std::optional<double> scale_factor(std::string_view label) = 0;
+  virtual std::optional<std::vector<Monitor>> monitors() = 0;
+  // Outer none: failed; inner none: the window is on no monitor.
+  virtual std::optional<std::optional<Monitor>> current_monitor(std::string_view label) = 0;
+  virtual std::optional<Monitor> primary_monitor() = 0;
+
+  // Events to the pages that listen for `event`: to one window, or to all when `label` is empty.
+  // False when no page took it.
+  virtual bool emit(std::string_view label, std::string_view event, std::string payload_json) = 0;
+  // Event subscriptions of pages (the built-in listen and unlisten).
+  virtual void listen(std::string_view label, std::string_view event) = 0;
+  virtual void unlisten(std::string_view label, std::string_view event) = 0;
+
+  // Web-process failures of a window's web view; `fn` runs on the UI thread.
+  virtual void on_process_gone(std::string_view label, std::function<void(ProcessGone kind)> fn) = 0;
+
+  // Known folders by the front end's numeric identifiers (desktop 18, documents 6, downloads 7,
+  // pictures 8); none when unknown.
+  virtual std::optional<std::string> known_folder(int id) = 0;
+
+  // The program's own command line, program name first.
+  virtual std::vector<std::string> args() = 0;
+  // Runs `fn` on the UI thread, not waiting.
+  virtual void post(std::function<void()> fn) = 0;
+  virtual void quit() = 0;
+};
+
+// The IPC router shared by the real and the fake shell: refuses calls from content outside the
+// app's origin, answers CORS pre-flights, runs granted built-in operations ("plugin:…") on the
+// shell, refuses the others with the ACL text, and hands application commands on.
+void route_ipc(Shell& shell, const ShellConfig& config, IpcRequest request, IpcResponder respond);
+
+// The header value that answers carry: the app's own origin, never "*".
+std::string app_origin(const ShellConfig& config);
+
+}  // namespace tolvenar::shell
