@@ -95,7 +95,7 @@ class NodeRegistry {
 struct FstBuilder::Impl {
   static constexpr size_t kFlushAt = 64 * 1024;
 
-  ByteSink& sink;
+  Write& sink;
   std::vector<uint8_t> buf;  // bytes not yet handed to the sink
   uint64_t counter = 0;      // bytes written since creation, header included
   std::optional<IoError> io_failed;
@@ -105,7 +105,7 @@ struct FstBuilder::Impl {
   NodeAddr last_addr = kAddrNone;
   uint64_t num_keys = 0;
 
-  explicit Impl(ByteSink& s) : sink(s) {
+  explicit Impl(Write& s) : sink(s) {
     buf.reserve(kFlushAt + 512);
     stack.reserve(64);
     stack.emplace_back();
@@ -120,10 +120,11 @@ struct FstBuilder::Impl {
   }
   bool drain() {
     if (io_failed) return false;
-    IoError e;
-    if (!buf.empty() && !sink.write(buf, e)) {
-      io_failed = std::move(e);
-      return false;
+    if (!buf.empty()) {
+      if (auto r = sink.write_all(buf); !r) {
+        io_failed = std::move(r.error());
+        return false;
+      }
     }
     buf.clear();
     return true;
@@ -260,7 +261,7 @@ FstBuilder::~FstBuilder() = default;
 
 uint64_t FstBuilder::bytes_written() const { return impl_->counter; }
 
-std::expected<std::unique_ptr<FstBuilder>, FstOrIoError> FstBuilder::create(ByteSink& sink) {
+std::expected<std::unique_ptr<FstBuilder>, FstOrIoError> FstBuilder::create(Write& sink) {
   auto impl = std::make_unique<Impl>(sink);
   impl->put_packed(kFstVersion, 8);
   impl->put_packed(0, 8);  // type tag
@@ -320,24 +321,24 @@ std::expected<uint64_t, FstOrIoError> FstBuilder::finish() {
   b.put_packed(b.num_keys, 8);
   b.put_packed(root_addr, 8);
   if (!b.drain()) return std::unexpected(FstOrIoError(*b.io_failed));
-  IoError e;
-  if (!b.sink.flush(e)) {
-    b.io_failed = e;
-    return std::unexpected(FstOrIoError(std::move(e)));
+  if (auto r = b.sink.flush(); !r) {
+    b.io_failed = r.error();
+    return std::unexpected(FstOrIoError(std::move(r.error())));
   }
   return b.counter;
 }
 
 std::expected<std::vector<uint8_t>, FstOrIoError> build_fst(
     std::span<const std::pair<std::string, uint64_t>> items) {
-  VecSink sink;
+  std::vector<uint8_t> out;
+  VecWriter sink(out);
   auto builder = FstBuilder::create(sink);
   if (!builder) return std::unexpected(builder.error());
   for (const auto& [k, v] : items) {
     if (auto r = (*builder)->insert(k, v); !r) return std::unexpected(r.error());
   }
   if (auto r = (*builder)->finish(); !r) return std::unexpected(r.error());
-  return sink.take();
+  return out;
 }
 
 }  // namespace skarnel::fst

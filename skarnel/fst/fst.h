@@ -3,8 +3,9 @@
 // (FstReader::get, streams over ranges and automata, unions of streams), and the regular-
 // expression automaton that walks it (regex.h).
 //
-// May use: the standard library, fmt, ICU (Unicode classes of the regex syntax). The engine-base
-// types it needs are private stand-ins (base_standin.h) until the base is in place.
+// May use: the standard library, fmt, ICU (Unicode classes of the regex syntax), `common/` (the
+// I/O error `IoError`, the byte writer `Write` the builder streams to, the UTF-8 helpers) and
+// `slabref/` (the shared bytes a reader opens over, as a file slice's read gives them).
 //
 // Damaged bytes never crash and never silently shorten a result: opening checks the header and
 // root address, every node decode stays inside the data and below the node's own first byte, and
@@ -21,7 +22,9 @@
 #include <variant>
 #include <vector>
 
-#include "skarnel/fst/base_standin.h"
+#include "skarnel/common/io_error.h"
+#include "skarnel/common/write.h"
+#include "skarnel/slabref/slabref.h"
 
 namespace skarnel::fst {
 
@@ -104,10 +107,14 @@ class Automaton;
 // bytes.
 class FstReader {
  public:
-  // Checks the header, the tail and the root address; nodes are decoded when reached.
-  static std::expected<FstReader, FstError> open(SharedBytes bytes);
+  // A placeholder to assign an opened reader to: no bytes, and any node but the empty final one is
+  // NotAnFst.
+  FstReader() = default;
+  // Checks the header, the tail and the root address; nodes are decoded when reached. The reader
+  // shares `bytes` (no copy) and keeps their owner alive as long as it or any stream over it lives.
+  static std::expected<FstReader, FstError> open(SlabRef bytes);
   static std::expected<FstReader, FstError> open(std::vector<uint8_t> bytes) {
-    return open(SharedBytes(std::move(bytes)));
+    return open(SlabRef::from_vector(std::move(bytes)));
   }
 
   // The key's output, none when absent, or NotAnFst when a damaged node is met.
@@ -121,7 +128,7 @@ class FstReader {
   uint64_t version() const { return version_; }
   uint64_t type_tag() const { return type_tag_; }
   NodeAddr root_addr() const { return root_; }
-  std::span<const uint8_t> bytes() const { return bytes_.span(); }
+  std::span<const uint8_t> bytes() const { return bytes_.as_span(); }
 
   // Node access for the streams. `node` fails with NotAnFst on a damaged node.
   std::expected<NodeView, FstError> node(NodeAddr addr) const;
@@ -137,7 +144,9 @@ class FstReader {
   FstStreamBuilder search(std::shared_ptr<const Automaton> automaton) const;
 
  private:
-  SharedBytes bytes_;
+  explicit FstReader(SlabRef bytes) : bytes_(std::move(bytes)) {}
+
+  SlabRef bytes_;
   uint64_t version_ = kFstVersion;
   uint64_t type_tag_ = 0;
   uint64_t num_keys_ = 0;
@@ -146,11 +155,12 @@ class FstReader {
 
 // ---- builder ----
 
-// Builds an FST from keys in strictly increasing byte order, streaming nodes to `sink`.
-// Thread-compatible: one writer at a time. The sink must outlive the builder.
+// Builds an FST from keys in strictly increasing byte order, streaming nodes to `sink`; the sink's
+// errors come back unchanged as the Io variant. Thread-compatible: one writer at a time.
+// REQUIRES: the sink outlives the builder.
 class FstBuilder {
  public:
-  static std::expected<std::unique_ptr<FstBuilder>, FstOrIoError> create(ByteSink& sink);
+  static std::expected<std::unique_ptr<FstBuilder>, FstOrIoError> create(Write& sink);
   ~FstBuilder();
 
   // On DuplicateKey or KeyOutOfOrder nothing changes; after an I/O error the builder is spent.
@@ -225,6 +235,7 @@ class FstStream final : public KeyStream {
 
  private:
   friend class FstStreamBuilder;
+  explicit FstStream(FstReader fst) : fst_(std::move(fst)) {}
   struct Frame {
     NodeView node;
     uint32_t next = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 #include "skarnel/fst/fst.h"
@@ -151,6 +152,36 @@ TEST(FstFormat, OpenRejects) {
             "to read data that isn't actually an encoded FST.");
 }
 
+// A dictionary section holds the FST in front of other data: the reader opens over that sub-range
+// in place, and the section's bytes stay alive with the reader and its streams.
+TEST(FstFormat, OpensOverASharedSlice) {
+  std::vector<uint8_t> section = build({{"ab", 4}, {"b", 9}});
+  const uint64_t fst_len = section.size();
+  section.insert(section.end(), {0xEE, 0xEE, 0xEE});
+  const SlabRef whole = SlabRef::from_vector(std::move(section));
+  std::unique_ptr<FstStream> stream;
+  {
+    auto r = FstReader::open(whole.slice_to(fst_len));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->bytes().data(), whole.data());
+    EXPECT_EQ(r->bytes().size(), fst_len);
+    EXPECT_EQ(get(*r, "b"), 9u);
+    stream = r->range().into_stream();
+  }
+  EXPECT_EQ(whole.owner_use_count(), 2);  // the stream's reader
+  auto first = stream->next();
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ(std::string((*first)->key.begin(), (*first)->key.end()), "ab");
+  // The whole section is not an FST: its last bytes are no tail.
+  EXPECT_FALSE(FstReader::open(whole).has_value());
+}
+
+TEST(FstFormat, DefaultReaderHasNoNodes) {
+  const FstReader r;
+  EXPECT_EQ(r.node(16).error().kind, FstError::Kind::NotAnFst);
+  EXPECT_EQ(get(r, "a"), std::nullopt);
+}
+
 TEST(FstFormat, EmptyKeyAndNoKeys) {
   auto only_empty = FstReader::open(build({{"", 0}}));
   EXPECT_EQ(get(*only_empty, ""), 0u);
@@ -241,7 +272,8 @@ TEST(FstFormat, VersionOneWithoutIndex) {
 }
 
 TEST(FstFormat, BuilderErrors) {
-  VecSink sink;
+  std::vector<uint8_t> out;
+  VecWriter sink(out);
   auto b = FstBuilder::create(sink);
   ASSERT_TRUE(b.has_value());
   ASSERT_TRUE((*b)->insert("b", 1).has_value());
@@ -254,16 +286,17 @@ TEST(FstFormat, BuilderErrors) {
             "Error inserting out-of-order key: a. (Previous key was b.) Keys must be\n"
             "inserted in lexicographic order.");
   EXPECT_TRUE(ooo.error().debug_string().starts_with("Fst(Error inserting out-of-order key"));
-  EXPECT_EQ(ooo.error().into_io_error().kind, IoError::Kind::Other);
+  EXPECT_EQ(ooo.error().into_io_error().kind, IoErrorKind::Other);
   auto empty = (*b)->insert("", 2);
   EXPECT_EQ(empty.error().fst()->kind, FstError::Kind::KeyOutOfOrder);
   ASSERT_TRUE((*b)->insert("c", 3).has_value());  // 'b' is still the previous key
   ASSERT_TRUE((*b)->finish().has_value());
-  auto r = FstReader::open(sink.take());
+  auto r = FstReader::open(std::move(out));
   EXPECT_EQ(r->len(), 2u);
   EXPECT_EQ(get(*r, "c"), 3u);
 
-  VecSink s2;
+  std::vector<uint8_t> out2;
+  VecWriter s2(out2);
   auto b2 = FstBuilder::create(s2);
   ASSERT_TRUE((*b2)->insert("", 0).has_value());
   EXPECT_EQ((*b2)->insert("", 0).error().fst()->kind, FstError::Kind::DuplicateKey);
@@ -272,17 +305,15 @@ TEST(FstFormat, BuilderErrors) {
 }
 
 TEST(FstFormat, SinkFailureIsReturned) {
-  struct FailingSink : ByteSink {
+  struct FailingSink : Write {
     size_t budget;
     explicit FailingSink(size_t b) : budget(b) {}
-    bool write(std::span<const uint8_t> bytes, IoError& e) override {
-      if (bytes.size() > budget) {
-        e = {IoError::Kind::Other, "disk full"};
-        return false;
-      }
+    IoResult<void> write_all(std::span<const uint8_t> bytes) override {
+      if (bytes.size() > budget) return std::unexpected(IoError::other("disk full"));
       budget -= bytes.size();
-      return true;
+      return {};
     }
+    IoResult<void> flush() override { return {}; }
   };
   FailingSink none(0);
   auto b = FstBuilder::create(none);
@@ -294,7 +325,19 @@ TEST(FstFormat, SinkFailureIsReturned) {
   ASSERT_TRUE((*b2)->insert("a", 1).has_value());
   auto fin = (*b2)->finish();
   ASSERT_FALSE(fin.has_value());
-  EXPECT_EQ(fin.error().debug_string(), "Io(IoError { kind: Other, message: \"disk full\" })");
+  EXPECT_EQ(fin.error().debug_string(), "Io(Custom { kind: Other, error: \"disk full\" })");
+
+  struct FailingFlush : Write {
+    IoResult<void> write_all(std::span<const uint8_t>) override { return {}; }
+    IoResult<void> flush() override { return std::unexpected(IoError::from_errno(ENOSPC, "term file")); }
+  };
+  FailingFlush sink;
+  auto b3 = FstBuilder::create(sink);
+  ASSERT_TRUE((*b3)->insert("a", 1).has_value());
+  auto fin3 = (*b3)->finish();
+  ASSERT_FALSE(fin3.has_value());
+  EXPECT_EQ(*fin3.error().io(), IoError::from_errno(ENOSPC, "term file"));
+  EXPECT_EQ(fin3.error().into_io_error().os_code, ENOSPC);  // passed on unchanged
 }
 
 TEST(FstFormat, LongKeysAndAllBytesAfterAPrefix) {

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "skarnel/common/utf8.h"
 #include "skarnel/fst/format.h"
 #include "skarnel/fst/fst.h"
-#include "skarnel/common/utf8.h"
 
 namespace skarnel::fst {
 namespace {
@@ -25,17 +25,6 @@ uint64_t read_packed(const uint8_t* p, uint8_t w) {
 }
 
 }  // namespace
-
-std::string IoError::debug_string() const {
-  static constexpr const char* kNames[] = {"UnexpectedEof", "InvalidData", "Other", "Unsupported"};
-  return fmt::format("IoError {{ kind: {}, message: \"{}\" }}", kNames[size_t(kind)], message);
-}
-
-SharedBytes::SharedBytes(std::vector<uint8_t> bytes) {
-  auto owned = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-  bytes_ = std::span<const uint8_t>(owned->data(), owned->size());
-  owner_ = std::move(owned);
-}
 
 std::string render_key_bytes(std::span<const uint8_t> key) {
   if (utf8::is_valid(key)) return std::string(reinterpret_cast<const char*>(key.data()), key.size());
@@ -78,11 +67,11 @@ std::string FstOrIoError::debug_string() const {
 
 IoError FstOrIoError::into_io_error() const {
   if (auto* i = io()) return *i;
-  return IoError{IoError::Kind::Other, fst()->message()};
+  return IoError::other(fst()->message());
 }
 
-std::expected<FstReader, FstError> FstReader::open(SharedBytes bytes) {
-  const size_t size = bytes.size();
+std::expected<FstReader, FstError> FstReader::open(SlabRef bytes) {
+  const uint64_t size = bytes.len();
   if (size < kHeaderSize + kTailSize) return std::unexpected(FstError::not_an_fst());
   const uint8_t* b = bytes.data();
   uint64_t version = read_u64_le(b);
@@ -93,18 +82,19 @@ std::expected<FstReader, FstError> FstReader::open(SharedBytes bytes) {
     e.found_version = version;
     return std::unexpected(std::move(e));
   }
-  FstReader r;
-  r.version_ = version;
-  r.type_tag_ = read_u64_le(b + 8);
-  r.num_keys_ = read_u64_le(b + size - 16);
-  r.root_ = read_u64_le(b + size - 8);
-  if (r.root_ == kAddrEmptyFinal) {
+  const uint64_t num_keys = read_u64_le(b + size - 16);
+  const NodeAddr root = read_u64_le(b + size - 8);
+  if (root == kAddrEmptyFinal) {
     if (size != kHeaderSize + kTailSize) return std::unexpected(FstError::not_an_fst());
-  } else if (r.root_ < kHeaderSize || r.root_ >= size - kTailSize) {
+  } else if (root < kHeaderSize || root >= size - kTailSize) {
     // The root is the last node written: it must be a byte of the node region.
     return std::unexpected(FstError::not_an_fst());
   }
-  r.bytes_ = std::move(bytes);
+  FstReader r(std::move(bytes));
+  r.version_ = version;
+  r.type_tag_ = read_u64_le(b + 8);
+  r.num_keys_ = num_keys;
+  r.root_ = root;
   return r;
 }
 
@@ -124,8 +114,9 @@ std::expected<NodeView, FstError> FstReader::node(NodeAddr addr) const {
   NodeView v;
   v.addr = addr;
   if (addr == kAddrEmptyFinal) return v;
-  const size_t size = bytes_.size();
-  if (addr < kHeaderSize || addr >= size - kTailSize) return std::unexpected(FstError::not_an_fst());
+  const uint64_t size = bytes_.len();
+  if (size < kHeaderSize + kTailSize || addr < kHeaderSize || addr >= size - kTailSize)
+    return std::unexpected(FstError::not_an_fst());
   const uint8_t* b = bytes_.data();
   const int64_t lo = kHeaderSize;
   const int64_t a = int64_t(addr);

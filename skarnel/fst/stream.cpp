@@ -44,8 +44,7 @@ FstStreamBuilder& FstStreamBuilder::lt(std::span<const uint8_t> key) {
 
 std::unique_ptr<FstStream> FstStreamBuilder::into_stream() {
   using K = StreamBound::Kind;
-  auto st = std::unique_ptr<FstStream>(new FstStream());
-  st->fst_ = fst_;
+  auto st = std::unique_ptr<FstStream>(new FstStream(fst_));
   st->aut_ = aut_;
   st->upper_ = std::move(upper_);
   st->key_.reserve(128);
