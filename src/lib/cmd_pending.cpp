@@ -25,8 +25,6 @@ Res<Null> not_available(std::string_view command) {
     async_command(app, std::move(call), #name, [](Ctx&) { return not_available(#name); }); \
   }
 
-TV_PENDING_SYNC(app_log_open_dir)
-TV_PENDING_SYNC(app_open_devtools)
 TV_PENDING_SYNC(open_path)
 TV_PENDING_ASYNC(graph_auth_account)
 TV_PENDING_ASYNC(graph_auth_account_hint)

@@ -1,9 +1,12 @@
 // Wrappers of the commands whose bodies belong to the shell: the web-view crash note and opening
 // addresses.
+#include "applog/applog.h"
 #include "lib/commands.h"
 #include "lib/run.h"
 #include "lib/webview_watch.h"
 #include "lib/wrap.h"
+#include "platform/shell/opener.h"
+#include "platform/shell/shell.h"
 
 namespace tolvenar::lib {
 
@@ -14,6 +17,25 @@ void app_crash_take_command(App& app, CommandCall&& call) {
 void open_url_command(App& app, CommandCall&& call) {
   sync_command(app, std::move(call), "open_url",
                [](Ctx& c) -> Res<void> { return open_url(c.arg("url", json::read_string)); });
+}
+
+void app_log_open_dir_command(App& app, CommandCall&& call) {
+  sync_command(app, std::move(call), "app_log_open_dir", [](Ctx&) -> Res<void> {
+    return applog::app_log_open_dir([](const std::filesystem::path& folder) -> Res<void> {
+      if (auto err = shell::open_with_default_handler(folder.string())) return fail(*err);
+      return {};
+    });
+  });
+}
+
+void app_open_devtools_command(App& app, CommandCall&& call) {
+  sync_command(app, std::move(call), "app_open_devtools", [](Ctx& c) -> Res<void> {
+    auto label = c.call.window_label;
+    if (label.empty() || !c.app.shell || !c.app.shell->has_window(label))
+      return fail("the calling web view is not a window of this application");
+    applog::app_open_devtools(label, [&] { c.app.shell->open_devtools(label); });
+    return {};
+  });
 }
 
 }  // namespace tolvenar::lib

@@ -9,6 +9,7 @@
 #include "lib/setup.h"
 #include "lib/test_app.h"
 #include "lib/wrap.h"
+#include "platform/shell/fake_shell.h"
 
 namespace tolvenar::lib {
 namespace {
@@ -102,6 +103,23 @@ TEST(Runtime, ThrowingTaskAnswersAndBlockingFailureIsDescribed) {
     EXPECT_STREQ(e.what(), "task step panicked with message \"weg\"");
   }
   EXPECT_EQ(Runtime::global().run_blocking("ok", [] { return 7; }), 7);
+}
+
+}  // namespace
+}  // namespace tolvenar::lib
+
+namespace tolvenar::lib {
+namespace {
+
+TEST_F(Dispatch, DevtoolsOfTheCallingWindowOnly) {
+  EXPECT_EQ(call(R"({"name":"app_open_devtools"})"),
+            "err the calling web view is not a window of this application");
+  shell::FakeShell sh;
+  sh.add_window("main");
+  app_.shell = &sh;
+  EXPECT_EQ(call(R"({"name":"app_open_devtools"})"), "ok null");
+  EXPECT_EQ(sh.actions(), std::vector<std::string>{"open_devtools main"});
+  app_.shell = nullptr;
 }
 
 }  // namespace

@@ -114,6 +114,9 @@ void FakeShell::destroy(std::string_view l) {
 void FakeShell::reload(std::string_view l) {
   act("reload", l, [](FakeWindow&) {});
 }
+void FakeShell::open_devtools(std::string_view l) {
+  act("open_devtools", l, [](FakeWindow&) {});
+}
 void FakeShell::set_inner_size(std::string_view l, Size s) {
   act(fmt::format("set_inner_size {}x{}", s.width, s.height), l, [s](FakeWindow& w) {
     w.outer = {w.outer.width - w.inner.width + s.width, w.outer.height - w.inner.height + s.height};

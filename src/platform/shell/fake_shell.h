@@ -53,6 +53,7 @@ class FakeShell final : public Shell {
   void close(std::string_view label) override;
   void destroy(std::string_view label) override;
   void reload(std::string_view label) override;
+  void open_devtools(std::string_view label) override;
   void set_inner_size(std::string_view label, Size size) override;
   void set_min_inner_size(std::string_view label, Size size) override;
   void set_outer_position(std::string_view label, Point p) override;

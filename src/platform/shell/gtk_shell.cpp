@@ -105,6 +105,13 @@ class GtkShell final : public Shell {
       gtk_widget_destroy(GTK_WIDGET(w.window));
     });
   }
+  void open_devtools(std::string_view l) override {
+    // Developer extras stay off until asked for, so the page's context menu has no inspector.
+    act(l, [](Win& w) {
+      webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(w.view), TRUE);
+      webkit_web_inspector_show(webkit_web_view_get_inspector(w.view));
+    });
+  }
   void reload(std::string_view l) override {
     act(l, [](Win& w) { webkit_web_view_reload(w.view); });
   }

@@ -116,6 +116,8 @@ class Shell {
   virtual void close(std::string_view label) = 0;
   virtual void destroy(std::string_view label) = 0;
   virtual void reload(std::string_view label) = 0;
+  // Shows the developer tools of the window's web view.
+  virtual void open_devtools(std::string_view label) = 0;
   virtual void set_inner_size(std::string_view label, Size size) = 0;
   virtual void set_min_inner_size(std::string_view label, Size size) = 0;
   virtual void set_outer_position(std::string_view label, Point p) = 0;
