@@ -8,8 +8,9 @@
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
 
-#include "skarnel/fst/regex_syntax.h"
+#include "skarnel/common/hex.h"
 #include "skarnel/common/utf8.h"
+#include "skarnel/fst/regex_syntax.h"
 
 namespace skarnel::fst::regex_syntax {
 namespace {
@@ -520,10 +521,7 @@ class Parser {
     }
     uint32_t v = 0;
     for (char h : hex) {
-      const int d = h >= '0' && h <= '9'   ? h - '0'
-                    : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                    : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                           : -1;
+      const int d = hex_digit_value(h);
       if (d < 0) return fail("invalid hexadecimal digit");
       v = v * 16 + uint32_t(d);
     }

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "fsops/atomic.h"
+#include "skarnel/common/hex.h"
 #include "skarnel/common/json.h"
 
 namespace tolvenar::durable {
@@ -12,13 +13,6 @@ namespace fs = std::filesystem;
 namespace json = skarnel::json;
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -40,16 +34,8 @@ std::string durable_file_name(std::string_view key) {
 
 std::optional<std::string> durable_key_from_file_name(std::string_view name) {
   if (name.size() < 2 || !name.ends_with(".v") || name.size() % 2 != 0) return std::nullopt;
-  std::string_view hex = name.substr(0, name.size() - 2);
-  std::string key;
-  key.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = hex_value(hex[i]);
-    int lo = hex_value(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    key += static_cast<char>(hi * 16 + lo);
-  }
-  if (!json::is_utf8(key)) return std::nullopt;
+  auto key = skarnel::from_hex(name.substr(0, name.size() - 2));
+  if (!key || !json::is_utf8(*key)) return std::nullopt;
   return key;
 }
 

@@ -1,5 +1,7 @@
 #include "fsops/decode.h"
 
+#include "skarnel/common/hex.h"
+
 namespace tolvenar::fsops {
 
 bool header_value_usable(std::string_view value) {
@@ -27,12 +29,6 @@ const std::string* find_header(const RequestHeaders& headers, std::string_view n
   return nullptr;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace
 
 std::optional<std::string> usable_header(const RequestHeaders& headers, std::string_view name) {
@@ -53,8 +49,8 @@ Res<std::string> percent_decode_text(std::string_view value) {
       out.push_back(value[i]);
       continue;
     }
-    int hi = i + 1 < value.size() ? hex_value(value[i + 1]) : -1;
-    int lo = i + 2 < value.size() ? hex_value(value[i + 2]) : -1;
+    int hi = i + 1 < value.size() ? skarnel::hex_digit_value(value[i + 1]) : -1;
+    int lo = i + 2 < value.size() ? skarnel::hex_digit_value(value[i + 2]) : -1;
     if (hi < 0 || lo < 0) return fail(tr("Ungültiger Pfad.", "Invalid path."));
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
 #include <mutex>
 
 #include "index/file_index.h"
 #include "lib/invoke.h"
 #include "lib/setup.h"
+#include "lib/test_app.h"
 
 namespace tolvenar::lib {
 namespace {
@@ -24,22 +24,11 @@ class Recorder : public Emitter {
   std::vector<std::pair<std::string, std::string>> events;
 };
 
-class IndexCommands : public ::testing::Test {
+class IndexCommands : public testing::HeadlessAppTest {
  protected:
+  void before_setup() override { app_.emitter = recorder_; }
   void SetUp() override {
-    char tmpl[] = "/tmp/tv-index-cmd-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    std::map<std::string, std::string> vars = {{"TOLVENAR_DATA_DIR", (dir_ / "data").string()},
-                                               {"HOME", (dir_ / "home").string()}};
-    SetupOptions options;
-    options.env = [vars](const char* n) -> std::optional<std::string> {
-      auto it = vars.find(n);
-      if (it == vars.end()) return std::nullopt;
-      return it->second;
-    };
-    app_.emitter = recorder_;
-    ASSERT_TRUE(setup(app_, options));
-    set_locale("en");
+    HeadlessAppTest::SetUp();
     for (auto rel : {"Projekt/Bericht 2024.pdf", "Projekt/plan10.dwg", "Projekt/Plan2.dwg", "notes.txt"}) {
       fs::create_directories((root() / rel).parent_path());
       std::ofstream(root() / rel) << "x";
@@ -47,10 +36,9 @@ class IndexCommands : public ::testing::Test {
   }
   void TearDown() override {
     app_.states.get<index::FileIndex>()->wait_scans();
-    fs::remove_all(dir_);
+    HeadlessAppTest::TearDown();
   }
   fs::path root() const { return dir_ / "root"; }
-  std::string call(const std::string& line) { return invoke_line(app_, line); }
   void register_root() {
     std::string r = call(R"({"name":"files_set_roots","body":{"roots":[{"id":"root:company","path":")" +
                          root().string() + R"("}]}})");
@@ -58,9 +46,7 @@ class IndexCommands : public ::testing::Test {
     app_.states.get<index::FileIndex>()->wait_scans();
   }
 
-  fs::path dir_;
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
-  App app_;
 };
 
 TEST_F(IndexCommands, BeforeAnyRoot) {

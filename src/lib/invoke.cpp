@@ -4,29 +4,9 @@
 
 #include "lib/dispatcher.h"
 #include "lib/wrap.h"
+#include "skarnel/common/hex.h"
 
 namespace tolvenar::lib {
-
-namespace {
-
-std::optional<std::string> from_hex(std::string_view hex) {
-  if (hex.size() % 2) return std::nullopt;
-  std::string out;
-  auto nib = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int a = nib(hex[i]), b = nib(hex[i + 1]);
-    if (a < 0 || b < 0) return std::nullopt;
-    out.push_back(static_cast<char>(a * 16 + b));
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string invoke_line(App& app, const std::string& line) {
   auto parsed = json::parse(line);
@@ -36,7 +16,7 @@ std::string invoke_line(App& app, const std::string& line) {
   call.name = (*parsed)["name"].get<std::string>();
   call.window_label = "main";
   if (auto hex = parsed->find("bodyHex"); hex != parsed->end() && hex->is_string()) {
-    auto bytes = from_hex(hex->get<std::string>());
+    auto bytes = skarnel::from_hex(hex->get<std::string>());
     if (!bytes) return "err tolvenar-invoke: bodyHex is not hexadecimal";
     call.body.value = std::move(*bytes);
   } else if (auto body = parsed->find("body"); body != parsed->end()) {

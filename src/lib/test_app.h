@@ -45,9 +45,12 @@ class HeadlessAppTest : public ::testing::Test {
       if (it == vars.end()) return std::nullopt;
       return it->second;
     };
+    before_setup();
     ASSERT_TRUE(setup(app_, options));
     set_locale("en");
   }
+  // Runs after the folder exists and before setup, e.g. to install an emitter.
+  virtual void before_setup() {}
   void TearDown() override {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
