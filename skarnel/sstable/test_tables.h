@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "skarnel/sstable/sstable.h"
@@ -59,6 +61,16 @@ Streamed collect(IoResult<SSTableStreamer<VR>> s) {
   while (s->advance()) out.keys.push_back({text(s->key()), s->term_ord()});
   out.error = s->error();
   return out;
+}
+
+// The error of a result; one with the message "<no error>" when it succeeded.
+template <class T>
+IoError error_of(const IoResult<T>& r) {
+  return r ? IoError::other("<no error>") : r.error();
+}
+
+inline void append_u64(std::vector<uint8_t>& b, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
 inline uint64_t read_u64_at(const std::vector<uint8_t>& b, size_t at) {
