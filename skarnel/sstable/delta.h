@@ -19,6 +19,7 @@
 #include "skarnel/common/write.h"
 #include "skarnel/sstable/block_reader.h"
 #include "skarnel/sstable/value.h"
+#include "skarnel/sstable/varint.h"
 
 namespace skarnel::sstable {
 
@@ -86,6 +87,45 @@ class SSTableDeltaReader {
   std::span<const uint8_t> suffix_;
   size_t index_ = 0;
 };
+
+// Inline: the scans of lookups and streams call it once per key.
+template <class VR>
+inline IoResult<bool> SSTableDeltaReader<VR>::advance() {
+  if (blocks_.offset() == blocks_.content().size()) {
+    auto loaded = blocks_.read_block();
+    if (!loaded || !*loaded) return loaded;
+    auto used = values_.load(blocks_.content());
+    if (!used) return std::unexpected(used.error());
+    blocks_.set_offset(*used);
+    index_ = 0;
+  } else {
+    ++index_;
+  }
+  if (index_ >= values_.len())
+    return std::unexpected(IoError::invalid_data("sstable block holds more keys than values"));
+  const std::span<const uint8_t> content = blocks_.content();
+  size_t pos = blocks_.offset();
+  auto past_block = [] {
+    return std::unexpected(IoError::invalid_data("sstable key entry runs past the end of its block"));
+  };
+  if (pos >= content.size()) return past_block();
+  const uint8_t header = content[pos++];
+  uint64_t add;
+  if (header == kLongHeader) {
+    auto keep = read_varint(content, pos);
+    auto n = keep ? read_varint(content, pos) : std::nullopt;
+    if (!n) return past_block();
+    keep_ = *keep;
+    add = *n;
+  } else {
+    keep_ = header & 0x0F;
+    add = header >> 4;
+  }
+  if (add > content.size() - pos) return past_block();
+  suffix_ = content.subspan(pos, add);
+  blocks_.set_offset(pos + add);
+  return true;
+}
 
 extern template class SSTableDeltaWriter<SSTableRangeValueWriter>;
 extern template class SSTableDeltaWriter<SSTableNoValueWriter>;

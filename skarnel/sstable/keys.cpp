@@ -39,27 +39,4 @@ std::string keys_out_of_order(std::span<const uint8_t> previous, std::span<const
   return "Keys should be increasing. (" + quote_lossy(previous) + " > " + quote_lossy(next) + ")";
 }
 
-int compare_entry(uint64_t keep, std::span<const uint8_t> suffix, std::span<const uint8_t> target, size_t& matched) {
-  if (keep == 0) {
-    matched = common_prefix_len(suffix, target);
-  } else if (keep > matched) {
-    // The key agrees with the previous key where that one fell below the target.
-    return -1;
-  } else if (keep < matched) {
-    matched = keep;
-    return 1;
-  } else {
-    for (uint8_t b : suffix) {
-      if (matched == target.size()) return 1;
-      if (b != target[matched]) return b < target[matched] ? -1 : 1;
-      ++matched;
-    }
-    return matched == target.size() ? 0 : -1;
-  }
-  // Whole key in `suffix`.
-  if (matched < suffix.size() && matched < target.size()) return suffix[matched] < target[matched] ? -1 : 1;
-  if (suffix.size() == target.size()) return 0;
-  return suffix.size() < target.size() ? -1 : 1;
-}
-
 }  // namespace skarnel::sstable
