@@ -59,7 +59,8 @@ std::vector<uint8_t> build_table() {
 }
 
 const SSTableDictionary<SSTableNoValueReader>& dict() {
-  static const auto d = *SSTableDictionary<SSTableNoValueReader>::from_bytes(SlabRef::from_vector(build_table()));
+  static const auto d =
+      *SSTableDictionary<SSTableNoValueReader>::from_bytes(SlabRef::from_vector(build_table()));
   return d;
 }
 const std::map<std::string, uint64_t>& map() {

@@ -38,7 +38,8 @@ TEST(SSTableDamage, TruncatedAndFlippedTablesNeverReadOutside) {
   // Three blocks: the transducer, the group header and the residuals.
   const auto three_blocks = term_table(long_keys(260));
   ASSERT_NE(read_u64_at(three_blocks, three_blocks.size() - 28), 0u);
-  damage_everywhere<SSTableNoValueReader>(three_blocks, read_u64_at(three_blocks, three_blocks.size() - 20) - 4, 23);
+  damage_everywhere<SSTableNoValueReader>(three_blocks,
+                                          read_u64_at(three_blocks, three_blocks.size() - 20) - 4, 23);
 }
 
 }  // namespace

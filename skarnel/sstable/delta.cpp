@@ -61,7 +61,7 @@ IoResult<std::optional<ByteRange>> SSTableDeltaWriter<VW>::flush_block() {
   std::memcpy(head, &len_le, 4);
   head[4] = 0;  // not compressed
   for (std::span<const uint8_t> part : {std::span<const uint8_t>(head), std::span<const uint8_t>(scratch_),
-                                         std::span<const uint8_t>(keys_)}) {
+                                        std::span<const uint8_t>(keys_)}) {
     auto r = output_.write_all(part);
     if (!r) return std::unexpected(r.error());
   }

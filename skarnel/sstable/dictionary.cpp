@@ -19,7 +19,9 @@ uint64_t load_u64(const uint8_t* p) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> key_successor(std::span<const uint8_t> key) { return fst::prefix_end(key); }
+std::optional<std::vector<uint8_t>> key_successor(std::span<const uint8_t> key) {
+  return fst::prefix_end(key);
+}
 
 template <class VR>
 IoResult<SSTableStreamer<VR>> SSTableStreamerBuilder<VR>::into_stream() {
@@ -28,11 +30,13 @@ IoResult<SSTableStreamer<VR>> SSTableStreamerBuilder<VR>::into_stream() {
 
 template <class VR>
 IoResult<SSTableDictionary<VR>> SSTableDictionary<VR>::open(const FileSlice& table) {
-  if (table.len() < kFooterSize) return std::unexpected(IoError::unexpected_eof("failed to fill whole buffer"));
+  if (table.len() < kFooterSize)
+    return std::unexpected(IoError::unexpected_eof("failed to fill whole buffer"));
   auto [rest, footer_slice] = table.split_from_end(kFooterSize);
   auto footer = footer_slice.read_bytes();
   if (!footer) return std::unexpected(footer.error());
-  if (footer->len() != kFooterSize) return std::unexpected(IoError::unexpected_eof("failed to fill whole buffer"));
+  if (footer->len() != kFooterSize)
+    return std::unexpected(IoError::unexpected_eof("failed to fill whole buffer"));
   const uint64_t index_offset = load_u64(footer->data());
   const uint64_t num_terms = load_u64(footer->data() + 8);
   uint32_t version;
@@ -74,7 +78,8 @@ IoResult<SlabRef> SSTableDictionary<VR>::read_block(const SSTableBlockAddress& a
 template <class VR>
 IoResult<SSTableStreamer<VR>> SSTableDictionary<VR>::stream(KeyBound lower, KeyBound upper) const {
   // Both bound keys pick blocks as if inclusive. A block the index names must decode.
-  auto block_of = [this](const KeyBound& bound) -> IoResult<std::optional<std::pair<uint64_t, SSTableBlockAddress>>> {
+  auto block_of =
+      [this](const KeyBound& bound) -> IoResult<std::optional<std::pair<uint64_t, SSTableBlockAddress>>> {
     auto b = index_.locate_with_key(bound.key);
     if (!b) return std::unexpected(b.error());
     if (!*b) return std::nullopt;
@@ -124,8 +129,7 @@ IoResult<TermOrdHit> SSTableDictionary<VR>::term_ordinal_or_next(std::span<const
     auto more = reader.advance();
     if (!more) return std::unexpected(more.error());
     if (!*more) return TermOrdHit::next(first + n);
-    if (reader.keep() > previous_len)
-      return std::unexpected(keep_past_previous_key());
+    if (reader.keep() > previous_len) return std::unexpected(keep_past_previous_key());
     previous_len = reader.keep() + reader.suffix().size();
     const int cmp = compare_entry(reader.keep(), reader.suffix(), key, matched);
     if (cmp == 0) return TermOrdHit::found(first + n);
@@ -134,8 +138,8 @@ IoResult<TermOrdHit> SSTableDictionary<VR>::term_ordinal_or_next(std::span<const
 }
 
 template <class VR>
-IoResult<std::pair<OrdBound, OrdBound>> SSTableDictionary<VR>::term_bounds_to_ord(const KeyBound& lower,
-                                                                                  const KeyBound& upper) const {
+IoResult<std::pair<OrdBound, OrdBound>> SSTableDictionary<VR>::term_bounds_to_ord(
+    const KeyBound& lower, const KeyBound& upper) const {
   using K = BoundKind;
   std::pair<OrdBound, OrdBound> out;
   if (lower.kind != K::Unbounded) {
@@ -170,8 +174,7 @@ IoResult<bool> SSTableDictionary<VR>::ord_to_term(uint64_t ord, std::vector<uint
     auto more = reader.advance();
     if (!more) return std::unexpected(more.error());
     if (!*more) return std::unexpected(corruption());
-    if (reader.keep() > key.size())
-      return std::unexpected(keep_past_previous_key());
+    if (reader.keep() > key.size()) return std::unexpected(keep_past_previous_key());
     key.resize(reader.keep());
     key.insert(key.end(), reader.suffix().begin(), reader.suffix().end());
     if (o == ord) return true;

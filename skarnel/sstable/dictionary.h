@@ -49,7 +49,8 @@ class SSTableDictionary;
 template <class ValueReader>
 class SSTableStreamerBuilder {
  public:
-  explicit SSTableStreamerBuilder(const SSTableDictionary<ValueReader>& dictionary) : dictionary_(&dictionary) {}
+  explicit SSTableStreamerBuilder(const SSTableDictionary<ValueReader>& dictionary)
+      : dictionary_(&dictionary) {}
   SSTableStreamerBuilder& ge(std::span<const uint8_t> key) { return set(lower_, BoundKind::Included, key); }
   SSTableStreamerBuilder& gt(std::span<const uint8_t> key) { return set(lower_, BoundKind::Excluded, key); }
   SSTableStreamerBuilder& le(std::span<const uint8_t> key) { return set(upper_, BoundKind::Included, key); }
@@ -84,7 +85,8 @@ class SSTableDictionary {
 
   IoResult<TermOrdHit> term_ordinal_or_next(std::span<const uint8_t> key) const;
   // Key bounds to ordinal bounds; the lower bound is resolved first.
-  IoResult<std::pair<OrdBound, OrdBound>> term_bounds_to_ord(const KeyBound& lower, const KeyBound& upper) const;
+  IoResult<std::pair<OrdBound, OrdBound>> term_bounds_to_ord(const KeyBound& lower,
+                                                             const KeyBound& upper) const;
   // The key of ordinal `ord` into `key`; false when the table has no such ordinal.
   IoResult<bool> ord_to_term(uint64_t ord, std::vector<uint8_t>& key) const;
 

@@ -32,25 +32,34 @@ std::vector<std::string> random_keys(uint64_t seed, size_t n, std::string_view a
   return keys;
 }
 
-const std::string kAlphabet("\x00" "ab\xFE\xFF", 5);
+const std::string kAlphabet(
+    "\x00"
+    "ab\xFE\xFF",
+    5);
 
-bool less(std::string_view a, std::string_view b) { return std::ranges::lexicographical_compare(bytes(a), bytes(b)); }
+bool less(std::string_view a, std::string_view b) {
+  return std::ranges::lexicographical_compare(bytes(a), bytes(b));
+}
 
 // Which keys lie inside the bounds.
 std::vector<bool> inside(const std::vector<std::string>& keys, const KeyBound& lo, const KeyBound& hi) {
   const std::string l = text(lo.key), h = text(hi.key);
   std::vector<bool> out;
   for (const std::string& k : keys) {
-    const bool above = lo.kind == BoundKind::Unbounded || (lo.kind == BoundKind::Included ? !less(k, l) : less(l, k));
-    const bool below = hi.kind == BoundKind::Unbounded || (hi.kind == BoundKind::Included ? !less(h, k) : less(k, h));
+    const bool above =
+        lo.kind == BoundKind::Unbounded || (lo.kind == BoundKind::Included ? !less(k, l) : less(l, k));
+    const bool below =
+        hi.kind == BoundKind::Unbounded || (hi.kind == BoundKind::Included ? !less(h, k) : less(k, h));
     out.push_back(above && below);
   }
   return out;
 }
 
 bool within(uint64_t o, const OrdBound& lo, const OrdBound& hi) {
-  const bool above = lo.kind == BoundKind::Unbounded || (lo.kind == BoundKind::Included ? o >= lo.ord : o > lo.ord);
-  const bool below = hi.kind == BoundKind::Unbounded || (hi.kind == BoundKind::Included ? o <= hi.ord : o < hi.ord);
+  const bool above =
+      lo.kind == BoundKind::Unbounded || (lo.kind == BoundKind::Included ? o >= lo.ord : o > lo.ord);
+  const bool below =
+      hi.kind == BoundKind::Unbounded || (hi.kind == BoundKind::Included ? o <= hi.ord : o < hi.ord);
   return above && below;
 }
 
@@ -62,7 +71,8 @@ std::vector<std::pair<std::string, uint64_t>> model_range(const std::vector<std:
   return out;
 }
 
-SSTableStreamerBuilder<SSTableNoValueReader> with_bounds(const Dict& d, const KeyBound& lo, const KeyBound& hi) {
+SSTableStreamerBuilder<SSTableNoValueReader> with_bounds(const Dict& d, const KeyBound& lo,
+                                                         const KeyBound& hi) {
   auto b = d.range();
   if (lo.kind == BoundKind::Included) b.ge(lo.key);
   if (lo.kind == BoundKind::Excluded) b.gt(lo.key);
@@ -73,7 +83,8 @@ SSTableStreamerBuilder<SSTableNoValueReader> with_bounds(const Dict& d, const Ke
 
 // Probe keys: every key, its neighbours, and random keys of the same kind.
 std::vector<std::string> probes_for(const std::vector<std::string>& keys, uint64_t seed) {
-  std::vector<std::string> probes = {"", std::string(1, '\xFF'), std::string(3, '\xFF'), std::string(1, '\0')};
+  std::vector<std::string> probes = {"", std::string(1, '\xFF'), std::string(3, '\xFF'),
+                                     std::string(1, '\0')};
   for (size_t i = 0; i < keys.size(); i += 1 + keys.size() / 300) {
     const std::string& k = keys[i];
     probes.push_back(k);
@@ -98,7 +109,7 @@ void check_against_model(const Bytes& table, const std::vector<std::string>& key
   for (const std::string& p : probes) {
     const auto it = std::lower_bound(keys.begin(), keys.end(), p, less);
     const uint64_t i = it - keys.begin();
-    TermOrdHit want = it != keys.end() && *it == p ? TermOrdHit::found(i)
+    TermOrdHit want = it != keys.end() && *it == p       ? TermOrdHit::found(i)
                       : it != keys.end() || single_block ? TermOrdHit::next(i)
                                                          : TermOrdHit::next(kMax);
     EXPECT_EQ(d.term_ordinal_or_next(bytes(p)), want) << i;
@@ -168,8 +179,8 @@ TEST(SSTableDictionary, TwoGroupsOfBlocks) {
   const auto keys = random_keys(3, 12000, "ab\xFF", 40, 60);
   const Bytes table = term_table(keys);
   const uint64_t index_offset = read_u64_at(table, table.size() - 20);
-  auto index = SSTableIndex::load(3, index_offset,
-                                  SlabRef::from_vector(Bytes(table.begin() + index_offset, table.end() - 20)));
+  auto index = SSTableIndex::load(
+      3, index_offset, SlabRef::from_vector(Bytes(table.begin() + index_offset, table.end() - 20)));
   ASSERT_TRUE(index);
   ASSERT_TRUE(index->get_block(128).value().has_value());
   EXPECT_EQ(index->locate_with_ord(index->get_block(128).value()->first_ordinal), 128u);
@@ -179,8 +190,8 @@ TEST(SSTableDictionary, TwoGroupsOfBlocks) {
 // index region of two blocks (the first with one entry), so the ordinal sums restart per block.
 Bytes as_version_2(const Bytes& v3, const std::vector<std::string>& keys) {
   const uint64_t index_offset = read_u64_at(v3, v3.size() - 20);
-  auto index =
-      SSTableIndex::load(3, index_offset, SlabRef::from_vector(Bytes(v3.begin() + index_offset, v3.end() - 20)));
+  auto index = SSTableIndex::load(3, index_offset,
+                                  SlabRef::from_vector(Bytes(v3.begin() + index_offset, v3.end() - 20)));
   EXPECT_TRUE(index);
   std::vector<SSTableBlockAddress> addrs;
   for (uint64_t b = 0;; ++b) {
@@ -235,8 +246,8 @@ TEST(SSTableIndex, LookupEdgesInEveryForm) {
   for (const Bytes* table : {&v3, &v2, &one}) {
     const uint32_t version = (*table)[table->size() - 4];
     const uint64_t offset = read_u64_at(*table, table->size() - 20);
-    auto index =
-        SSTableIndex::load(version, offset, SlabRef::from_vector(Bytes(table->begin() + offset, table->end() - 20)));
+    auto index = SSTableIndex::load(version, offset,
+                                    SlabRef::from_vector(Bytes(table->begin() + offset, table->end() - 20)));
     ASSERT_TRUE(index);
     EXPECT_EQ(index->locate_with_key({}).value(), uint64_t{0});
     EXPECT_EQ(index->locate_with_ord(0), 0u);
@@ -279,9 +290,15 @@ TEST(SSTableDictionary, EdgeCases) {
   const Bytes table = term_table(keys);
   const Dict many = open_table<SSTableNoValueReader>(table);
   EXPECT_TRUE(collect(many.range().ge(bytes("c")).into_stream()).keys.empty());
+  // Bounds the wrong way round across blocks: nothing, not an error.
+  const Streamed reversed =
+      collect(many.range().ge(bytes(keys.back())).lt(bytes(keys.front())).into_stream());
+  EXPECT_TRUE(reversed.keys.empty());
+  EXPECT_FALSE(reversed.error);
   EXPECT_EQ(many.term_ordinal_or_next(bytes("c")), TermOrdHit::next(kMax));
   const uint64_t offset = read_u64_at(table, table.size() - 20);
-  auto index = SSTableIndex::load(3, offset, SlabRef::from_vector(Bytes(table.begin() + offset, table.end() - 20)));
+  auto index =
+      SSTableIndex::load(3, offset, SlabRef::from_vector(Bytes(table.begin() + offset, table.end() - 20)));
   const uint64_t next_first = index->get_block(1).value()->first_ordinal;
   const std::string between = keys[next_first - 1] + 'a';  // below the shortened block key
   ASSERT_TRUE(less(between, keys[next_first]));
@@ -306,7 +323,8 @@ TEST(SSTableDictionary, ColumnDirectoryPrefix) {
   ASSERT_TRUE(s);
   std::vector<std::pair<std::string, ByteRange>> got;
   while (s->advance()) got.push_back({text(s->key()), s->value()});
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, ByteRange>>{{keys[0], {100, 110}}, {keys[1], {110, 120}}}));
+  EXPECT_EQ(got,
+            (std::vector<std::pair<std::string, ByteRange>>{{keys[0], {100, 110}}, {keys[1], {110, 120}}}));
 }
 
 TEST(SSTableDictionary, RangeValuesAcrossBlocks) {

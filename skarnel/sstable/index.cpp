@@ -138,7 +138,8 @@ IoResult<void> SSTableBlockAddressStoreWriter::serialize(Write& out) {
   return {};
 }
 
-void SSTableIndexBuilder::add_block(std::span<const uint8_t> last_key, ByteRange range, uint64_t first_ordinal) {
+void SSTableIndexBuilder::add_block(std::span<const uint8_t> last_key, ByteRange range,
+                                    uint64_t first_ordinal) {
   blocks_.push_back({{last_key.begin(), last_key.end()}, {range, first_ordinal}});
 }
 
@@ -206,12 +207,14 @@ struct SSTableIndex::Group {
   // Position j of the group; none past its blocks or its bits.
   IoResult<std::optional<SSTableBlockAddress>> block_address(uint64_t j) const {
     const uint32_t sw = start_width, ow = ordinal_width;
-    if (sw == 0 || ow == 0 || sw > kMaxResidualWidth || ow > kMaxResidualWidth) return std::unexpected(corruption());
+    if (sw == 0 || ow == 0 || sw > kMaxResidualWidth || ow > kMaxResidualWidth)
+      return std::unexpected(corruption());
     if (j >= num_blocks) return std::nullopt;
     const uint64_t ss = shift_of(sw), os = shift_of(ow);
     const uint64_t step = sw + ow;
     if (j == 0) {
-      return SSTableBlockAddress{{ref_start, ref_start + start_slope + read_bits(data, 0, sw) - ss}, ref_ordinal};
+      return SSTableBlockAddress{{ref_start, ref_start + start_slope + read_bits(data, 0, sw) - ss},
+                                 ref_ordinal};
     }
     if (data.size() < (j * step + sw + 7) / 8) return std::nullopt;
     const uint64_t p = (j - 1) * step;
@@ -230,8 +233,8 @@ SSTableIndex::Group SSTableIndex::group(uint64_t g) const {
 IoResult<SSTableIndex> SSTableIndex::load(uint32_t version, uint64_t index_offset, SlabRef index_bytes) {
   if (version == 2) return load_v2(std::move(index_bytes));
   if (version != 3)
-    return std::unexpected(
-        IoError::other(fmt::format("Unsupported sstable version, expected one of [2, 3], found {}", version)));
+    return std::unexpected(IoError::other(
+        fmt::format("Unsupported sstable version, expected one of [2, 3], found {}", version)));
   if (index_bytes.len() < 8) return std::unexpected(corruption());
   if (load_u64(index_bytes.data() + index_bytes.len() - 8) != 0) return load_v3(std::move(index_bytes));
   SSTableIndex index;
@@ -312,7 +315,8 @@ IoResult<std::optional<SSTableBlockAddress>> SSTableIndex::get_block(uint64_t b)
   return std::nullopt;
 }
 
-IoResult<std::optional<SSTableBlockAddress>> SSTableIndex::get_block_with_key(std::span<const uint8_t> key) const {
+IoResult<std::optional<SSTableBlockAddress>> SSTableIndex::get_block_with_key(
+    std::span<const uint8_t> key) const {
   auto b = locate_with_key(key);
   if (!b) return std::unexpected(b.error());
   if (!*b) return std::nullopt;

@@ -22,7 +22,8 @@ std::string keys_out_of_order(std::span<const uint8_t> previous, std::span<const
 // key and `target`. Valid while keys increase and the previous key was below `target` (keep = 0
 // compares the whole suffix). Updates `matched` to the key's common prefix with `target` where it
 // is known. Returns < 0, 0 or > 0.
-inline int compare_entry(uint64_t keep, std::span<const uint8_t> suffix, std::span<const uint8_t> target, size_t& matched) {
+inline int compare_entry(uint64_t keep, std::span<const uint8_t> suffix, std::span<const uint8_t> target,
+                         size_t& matched) {
   if (keep == 0) {
     matched = common_prefix_len(suffix, target);
   } else if (keep > matched) {

@@ -83,7 +83,8 @@ TEST(SSTableStreamer, KeepBeyondThePreviousKeyIsInvalidData) {
   table.insert(table.end(), {3, 0, 0, 0});
   const auto d = open_table<SSTableNoValueReader>(table);
   // While skipping to a lower bound, and after it.
-  for (const Streamed& s : {collect(d.range().ge(bytes("b")).into_stream()), collect(d.range().into_stream())}) {
+  for (const Streamed& s :
+       {collect(d.range().ge(bytes("b")).into_stream()), collect(d.range().into_stream())}) {
     ASSERT_TRUE(s.error);
     EXPECT_EQ(s.error->kind, IoErrorKind::InvalidData);
   }

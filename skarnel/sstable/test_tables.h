@@ -34,7 +34,8 @@ inline std::vector<uint8_t> range_table(const std::vector<std::string>& keys, ui
   std::vector<uint8_t> out;
   VecWriter sink(out);
   SSTableWriter<SSTableRangeValueWriter> w(sink);
-  for (size_t i = 0; i < keys.size(); ++i) EXPECT_TRUE(w.insert(bytes(keys[i]), {base + 10 * i, base + 10 * i + 10}));
+  for (size_t i = 0; i < keys.size(); ++i)
+    EXPECT_TRUE(w.insert(bytes(keys[i]), {base + 10 * i, base + 10 * i + 10}));
   EXPECT_TRUE(w.finish());
   return out;
 }

@@ -16,7 +16,8 @@ IoResult<void> SSTableWriter<VW>::insert(std::span<const uint8_t> key, const Val
   const size_t keep = common_prefix_len(previous_key_, key);
   // Checked for every key but a block's first (the index checked that one), so that a repeated
   // empty first key is refused too.
-  if (!opens_block && (keep == key.size() || (keep < previous_key_.size() && key[keep] < previous_key_[keep])))
+  if (!opens_block &&
+      (keep == key.size() || (keep < previous_key_.size() && key[keep] < previous_key_[keep])))
     panic(keys_out_of_order(previous_key_, key));
   previous_key_.resize(keep);
   previous_key_.insert(previous_key_.end(), key.begin() + keep, key.end());
@@ -51,8 +52,8 @@ IoResult<void> SSTableWriter<VW>::finish() {
   const uint64_t index_offset = out.written();
   auto split = index_.serialize(out);
   if (!split) return std::unexpected(split.error());
-  for (auto [v, width] : {std::pair<uint64_t, size_t>{*split, 8}, {index_offset, 8}, {num_keys_, 8},
-                          {kSSTableVersion, 4}}) {
+  for (auto [v, width] :
+       {std::pair<uint64_t, size_t>{*split, 8}, {index_offset, 8}, {num_keys_, 8}, {kSSTableVersion, 4}}) {
     if (auto r = put(v, width); !r) return r;
   }
   return out.flush();

@@ -108,7 +108,9 @@ TEST(SSTableWriter, RangesMustBeContiguousInsideABlock) {
 
 class FailingSink final : public Write {
  public:
-  IoResult<void> write_all(std::span<const uint8_t>) override { return std::unexpected(IoError::other("disk full")); }
+  IoResult<void> write_all(std::span<const uint8_t>) override {
+    return std::unexpected(IoError::other("disk full"));
+  }
   IoResult<void> flush() override { return {}; }
 };
 
@@ -176,8 +178,9 @@ TEST(SSTableBlockAddressStore, GroupHeadersAndResiduals) {
 
   // Equal blocks: slopes S and k, widths 1; residuals all at the shift (1): 3 * 2 + 1 bits.
   auto four = store_of(equal_blocks(4, 50, 7, 1000));
-  EXPECT_EQ(four.headers,
-            cat({rep(0, 8), {0xE8, 0x03, 0, 0, 0, 0, 0, 0}, rep(0, 8), {50, 0, 0, 0, 7, 0, 0, 0, 1, 1, 3, 0}}));
+  EXPECT_EQ(
+      four.headers,
+      cat({rep(0, 8), {0xE8, 0x03, 0, 0, 0, 0, 0, 0}, rep(0, 8), {50, 0, 0, 0, 7, 0, 0, 0, 1, 1, 3, 0}}));
   EXPECT_EQ(four.residuals, Bytes({0x7F}));
 
   EXPECT_EQ(store_of(equal_blocks(128, 50, 7)).headers.size(), 36u);
