@@ -104,8 +104,10 @@ OpRes do_move(const OpMove& op, const Roots& roots, const BatchServices& service
   return kNoStamp;
 }
 
+using Listing = platform::trash::ListingCache;
+
 OpRes do_trash(const OpTrash& op, const Roots& roots, TrashIndex& trash, bool large,
-               const BatchServices& services, bool& purged) {
+               const BatchServices& services, bool& purged, Listing* listing) {
   if (!roots.contains_resolved(op.path)) return fail(outside_storage(op.path));
   if (auto off = disk_delete_disabled(services.env)) return fail(*off);
   if (roots.has_root_within(op.path)) return fail(storage_not_deleted());
@@ -126,7 +128,7 @@ OpRes do_trash(const OpTrash& op, const Roots& roots, TrashIndex& trash, bool la
                      "Folders with content are only deleted after confirmation."));
   }
   RecycleOutcome outcome{RecycleOutcome::Kind::kNoRecycleBin, ""};
-  if (services.recycle) outcome = services.recycle->move_to_recycle_bin(op.path);
+  if (services.recycle) outcome = services.recycle->move_to_recycle_bin(op.path, listing);
   if (outcome.kind == RecycleOutcome::Kind::kMoved) {
     const int64_t now = services.clock->now_unix_ms();
     trash.insert(op.id, TrashEntry{op.path, op.members, now > 0 ? static_cast<uint64_t>(now) : 0});
@@ -140,12 +142,13 @@ OpRes do_trash(const OpTrash& op, const Roots& roots, TrashIndex& trash, bool la
   return fail(trash_error_text(outcome));
 }
 
-OpRes do_restore(const OpRestore& op, const Roots& roots, TrashIndex& trash, const BatchServices& services) {
+OpRes do_restore(const OpRestore& op, const Roots& roots, TrashIndex& trash, const BatchServices& services,
+                 Listing* listing) {
   if (!roots.contains_resolved(op.to)) return fail(outside_storage(op.to));
   auto entry = trash.lookup(op.id);
   if (!entry) return fail(tr("Nicht im Papierkorb.", "Not in the trash."));
   if (!services.recycle) return fail(trash_error_text({RecycleOutcome::Kind::kNoRecycleBin, ""}));
-  if (auto r = services.recycle->restore_from_system_trash(entry->path, entry->at); !r)
+  if (auto r = services.recycle->restore_from_system_trash(entry->path, entry->at, listing); !r)
     return fail(r.error());
   if (!paths_equal(op.to, entry->path, roots.rules().windows)) {
     if (auto r = transfers::move_path(entry->path, op.to); !r) return fail(r.error().text);
@@ -154,13 +157,14 @@ OpRes do_restore(const OpRestore& op, const Roots& roots, TrashIndex& trash, con
   return kNoStamp;
 }
 
-OpRes do_purge(const OpPurge& op, TrashIndex& trash, bool large, const BatchServices& services) {
+OpRes do_purge(const OpPurge& op, TrashIndex& trash, bool large, const BatchServices& services,
+               Listing* listing) {
   if (auto off = disk_delete_disabled(services.env)) return fail(*off);
   if (large && !op.confirmed) return fail(needs_confirmation());
   auto entry = trash.remove(op.id);
   if (!entry) return kNoStamp;
   if (!services.recycle) return fail(trash_error_text({RecycleOutcome::Kind::kNoRecycleBin, ""}));
-  auto r = services.recycle->purge_from_system_trash(entry->path, entry->at);
+  auto r = services.recycle->purge_from_system_trash(entry->path, entry->at, listing);
   if (!r) {
     // The item is still in the trash after a refusal or an I/O error: keep its entry so a retry
     // can still reach it, unless the id meanwhile names a new item.
@@ -208,14 +212,14 @@ std::optional<std::string> disk_delete_disabled(const EnvFn& env) {
 }
 
 Res<std::optional<FileStamp>> apply_op(const Op& op, const Roots& roots, TrashIndex& trash, bool large,
-                                       const BatchServices& services, bool& purged) {
+                                       const BatchServices& services, bool& purged, Listing* listing) {
   return std::visit(
       Overload{[&](const OpMkdir& o) { return do_mkdir(o, roots); },
                [&](const OpCopy& o) { return do_copy(o, roots); },
                [&](const OpMove& o) { return do_move(o, roots, services); },
-               [&](const OpTrash& o) { return do_trash(o, roots, trash, large, services, purged); },
-               [&](const OpRestore& o) { return do_restore(o, roots, trash, services); },
-               [&](const OpPurge& o) { return do_purge(o, trash, large, services); }},
+               [&](const OpTrash& o) { return do_trash(o, roots, trash, large, services, purged, listing); },
+               [&](const OpRestore& o) { return do_restore(o, roots, trash, services, listing); },
+               [&](const OpPurge& o) { return do_purge(o, trash, large, services, listing); }},
       op);
 }
 
@@ -241,6 +245,7 @@ std::vector<OpResult> files_apply(const std::vector<Op>& ops, const Roots& roots
   results.reserve(ops.size());
   {
     TrashBatch batch(trash);
+    Listing listing;
     for (const auto& op : ops) {
       const auto* t = std::get_if<OpTrash>(&op);
       const auto* m = std::get_if<OpMove>(&op);
@@ -251,7 +256,7 @@ std::vector<OpResult> files_apply(const std::vector<Op>& ops, const Roots& roots
       }
       if (m) tally.areas.insert(roots.root_id_of(m->from));
       bool purged = false;
-      auto r = apply_op(op, roots, trash, large, services, purged);
+      auto r = apply_op(op, roots, trash, large, services, purged, &listing);
       if (t || std::holds_alternative<OpPurge>(op)) {
         if (!r)
           tally.refusals.push_back(r.error());

@@ -59,9 +59,11 @@ bool large_batch(const std::vector<Op>& ops);
 // empty nor "0".
 std::optional<std::string> disk_delete_disabled(const EnvFn& env);
 
-// One operation. `purged` is set when a "trash" deleted its item for good.
+// One operation. `purged` is set when a "trash" deleted its item for good. `listing`: the trash
+// folder listings of the batch (none: read anew).
 Res<std::optional<FileStamp>> apply_op(const Op& op, const Roots& roots, TrashIndex& trash, bool large,
-                                       const BatchServices& services, bool& purged);
+                                       const BatchServices& services, bool& purged,
+                                       platform::trash::ListingCache* listing = nullptr);
 
 // The whole batch: one result per operation, in order; never fails as a whole.
 std::vector<OpResult> files_apply(const std::vector<Op>& ops, const Roots& roots, TrashIndex& trash,

@@ -303,6 +303,18 @@ TEST_F(Batch, RestoreToOtherNamesAndUnknownIds) {
             R"([{"ok":false,"error":"Nicht im Papierkorb."}])");
 }
 
+// A batch lists a trash folder once and follows its own changes to it.
+TEST_F(Batch, OneBatchSeesItsOwnTrashChanges) {
+  put(base_ + "/root/a", "a");
+  EXPECT_EQ(run("[" + trash_op("t1", "@/root/a") + R"(,{"op":"restore","id":"t1","to":"@/root/a"},)" +
+                trash_op("t2", "@/root/a") + R"(,{"op":"purge","id":"t2"},{"op":"purge","id":"t1"}])"),
+            R"([{"ok":true},{"ok":true},{"ok":true},{"ok":true},{"ok":true}])");
+  EXPECT_FALSE(fs::exists(base_ + "/root/a"));
+  EXPECT_TRUE(fs::is_empty(home_trash() + "/files"));
+  EXPECT_TRUE(fs::is_empty(home_trash() + "/info"));
+  EXPECT_TRUE(trash_->entries().empty());
+}
+
 // An item emptied from the trash elsewhere: the purge must not take a later item of the same path.
 TEST_F(Batch, PurgeLeavesALaterItemOfTheSamePath) {
   put(base_ + "/root/a.txt", "app");

@@ -75,8 +75,8 @@ Res<size_t> pick_trash_item(const std::vector<ptrash::TrashItem>& items, const s
   return *best;
 }
 
-RecycleOutcome RecycleBin::move_to_recycle_bin(const std::string& path) const {
-  auto moved = trash_->move_to_trash(path);
+RecycleOutcome RecycleBin::move_to_recycle_bin(const std::string& path, Listing* cache) const {
+  auto moved = trash_->move_to_trash(path, cache);
   switch (moved.result) {
     case ptrash::MoveResult::kMoved:
       return {RecycleOutcome::Kind::kMoved, ""};
@@ -88,20 +88,22 @@ RecycleOutcome RecycleBin::move_to_recycle_bin(const std::string& path) const {
 }
 
 Res<ptrash::TrashItem> RecycleBin::find_in_system_trash(const std::string& former_path, uint64_t at,
-                                                        std::optional<int64_t> max_distance) const {
+                                                        std::optional<int64_t> max_distance,
+                                                        Listing* cache) const {
   auto wanted = split_former(former_path);
   if (!wanted) return fail(wanted.error());
-  auto items = trash_->list_items(former_path, wanted->name);
+  auto items = trash_->list_items(former_path, wanted->name, cache);
   if (!items) return fail(os_error_text(items.error()));
   auto i = pick_trash_item(*items, former_path, ptrash::real_item_path(former_path), at, max_distance);
   if (!i) return fail(i.error());
   return std::move((*items)[*i]);
 }
 
-Res<void> RecycleBin::restore_from_system_trash(const std::string& former_path, uint64_t at) const {
-  auto item = find_in_system_trash(former_path, at);
+Res<void> RecycleBin::restore_from_system_trash(const std::string& former_path, uint64_t at,
+                                                Listing* cache) const {
+  auto item = find_in_system_trash(former_path, at, std::nullopt, cache);
   if (!item) return fail(item.error());
-  auto back = trash_->restore(*item, former_path);
+  auto back = trash_->restore(*item, former_path, cache);
   if (!back) {
     if (back.error() == EEXIST) return fail(transfers::already_exists(former_path).text);
     return fail(os_error_text(back.error()));
@@ -109,11 +111,13 @@ Res<void> RecycleBin::restore_from_system_trash(const std::string& former_path, 
   return {};
 }
 
-Res<void> RecycleBin::purge_from_system_trash(const std::string& former_path, uint64_t at) const {
-  auto item = find_in_system_trash(former_path, at, kPurgeWindowSeconds);
+Res<void> RecycleBin::purge_from_system_trash(const std::string& former_path, uint64_t at,
+                                              Listing* cache) const {
+  auto item = find_in_system_trash(former_path, at, kPurgeWindowSeconds, cache);
   if (!item) return fail(item.error());
   if (auto gone = transfers::remove_path(item->files_path); !gone) return fail(gone.error().text);
   ::unlink(item->info_path.c_str());
+  if (cache) cache->note_removed(item->info_path);
   return {};
 }
 

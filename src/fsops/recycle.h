@@ -44,15 +44,21 @@ Res<size_t> pick_trash_item(const std::vector<platform::trash::TrashItem>& items
 
 class RecycleBin {
  public:
+  using Listing = platform::trash::ListingCache;
+
   explicit RecycleBin(std::shared_ptr<const platform::trash::SystemTrash> trash) : trash_(std::move(trash)) {}
 
-  RecycleOutcome move_to_recycle_bin(const std::string& path) const;
-  Res<platform::trash::TrashItem> find_in_system_trash(
-      const std::string& former_path, uint64_t at, std::optional<int64_t> max_distance = std::nullopt) const;
+  // `cache`: the listings of the batch that calls (none: the trash folders are read each time).
+  RecycleOutcome move_to_recycle_bin(const std::string& path, Listing* cache = nullptr) const;
+  Res<platform::trash::TrashItem> find_in_system_trash(const std::string& former_path, uint64_t at,
+                                                       std::optional<int64_t> max_distance = std::nullopt,
+                                                       Listing* cache = nullptr) const;
   // Back to the former path (never replacing anything), missing parents made.
-  Res<void> restore_from_system_trash(const std::string& former_path, uint64_t at) const;
+  Res<void> restore_from_system_trash(const std::string& former_path, uint64_t at,
+                                      Listing* cache = nullptr) const;
   // Removes the item for good, then its info file; only an item within kPurgeWindowSeconds.
-  Res<void> purge_from_system_trash(const std::string& former_path, uint64_t at) const;
+  Res<void> purge_from_system_trash(const std::string& former_path, uint64_t at,
+                                    Listing* cache = nullptr) const;
 
  private:
   std::shared_ptr<const platform::trash::SystemTrash> trash_;

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -269,7 +270,42 @@ bool is_shared_user_dir(const std::string& dir, const std::string& topdir) {
 
 }  // namespace
 
-MoveOutcome SystemTrash::move_to_trash(const std::string& path) const {
+const std::vector<std::string>* ListingCache::names(const std::string& info_dir) const {
+  for (const auto& [dir, list] : dirs_)
+    if (dir == info_dir) return &list;
+  return nullptr;
+}
+
+void ListingCache::put(const std::string& info_dir, std::vector<std::string> sorted_names) {
+  for (auto& [dir, list] : dirs_)
+    if (dir == info_dir) {
+      list = std::move(sorted_names);
+      return;
+    }
+  dirs_.emplace_back(info_dir, std::move(sorted_names));
+}
+
+void ListingCache::note_added(const std::string& info_path) {
+  const std::string dir = parent_of(info_path);
+  for (auto& [d, list] : dirs_)
+    if (d == dir) {
+      std::string name(name_of(info_path));
+      auto at = std::lower_bound(list.begin(), list.end(), name);
+      if (at == list.end() || *at != name) list.insert(at, std::move(name));
+    }
+}
+
+void ListingCache::note_removed(const std::string& info_path) {
+  const std::string dir = parent_of(info_path);
+  for (auto& [d, list] : dirs_)
+    if (d == dir) {
+      std::string_view name = name_of(info_path);
+      auto at = std::lower_bound(list.begin(), list.end(), name);
+      if (at != list.end() && *at == name) list.erase(at);
+    }
+}
+
+MoveOutcome SystemTrash::move_to_trash(const std::string& path, ListingCache* cache) const {
   MoveOutcome out;
   const std::string item = real_item_path(path);
   const std::string name(name_of(item));
@@ -344,6 +380,7 @@ MoveOutcome SystemTrash::move_to_trash(const std::string& path) const {
       if (::renameat2(AT_FDCWD, item.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
         out.result = MoveResult::kMoved;
         out.trashed_as = target;
+        if (cache) cache->note_added(info);
         return out;
       }
       int err2 = errno;
@@ -358,8 +395,42 @@ MoveOutcome SystemTrash::move_to_trash(const std::string& path) const {
   return out;
 }
 
+namespace {
+
+// The info file names of `info_dir` that begin with `prefix`, from the cache or the folder (all of
+// them go to the cache when there is one). ENOENT for a folder that is not there.
+std::expected<std::vector<std::string>, int> info_names(const std::string& info_dir, std::string_view prefix,
+                                                        ListingCache* cache) {
+  auto in_range = [&](const std::vector<std::string>& sorted) {
+    std::vector<std::string> out;
+    for (auto it = std::lower_bound(sorted.begin(), sorted.end(), prefix);
+         it != sorted.end() && std::string_view(*it).starts_with(prefix); ++it)
+      out.push_back(*it);
+    return out;
+  };
+  if (cache)
+    if (const auto* listed = cache->names(info_dir)) return in_range(*listed);
+  DIR* d = ::opendir(info_dir.c_str());
+  if (!d) return std::unexpected(errno);
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (!n.ends_with(kInfoSuffix) || n.size() == kInfoSuffix.size()) continue;
+    if (cache || n.starts_with(prefix)) names.emplace_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  if (!cache) return names;
+  auto out = in_range(names);
+  cache->put(info_dir, std::move(names));
+  return out;
+}
+
+}  // namespace
+
 std::expected<std::vector<TrashItem>, int> SystemTrash::list_items(const std::string& former_path,
-                                                                   std::string_view name_prefix) const {
+                                                                   std::string_view name_prefix,
+                                                                   ListingCache* cache) const {
   std::vector<TrashItem> items;
   auto table = config_.mounts ? config_.mounts() : std::make_shared<const mounts::MountTable>();
   const std::string real_parent = parent_of(real_item_path(former_path));
@@ -367,17 +438,15 @@ std::expected<std::vector<TrashItem>, int> SystemTrash::list_items(const std::st
     if (is_shared_user_dir(folder.dir, folder.topdir) && !shared_trash_usable(folder.dir)) continue;
     if (!owned_folder(folder.dir, config_.uid)) continue;
     const std::string info_dir = join(folder.dir, "info");
-    DIR* d = ::opendir(info_dir.c_str());
-    if (!d) {
-      if (errno == ENOENT || errno == ENOTDIR) continue;
-      return std::unexpected(errno);
+    auto names = info_names(info_dir, name_prefix, cache);
+    if (!names) {
+      if (names.error() == ENOENT || names.error() == ENOTDIR) continue;
+      return std::unexpected(names.error());
     }
+    int dfd = names->empty() ? -1 : ::open(info_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const std::string files_dir = join(folder.dir, "files");
-    while (struct dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
-      if (!n.starts_with(name_prefix) || !n.ends_with(kInfoSuffix) || n.size() == kInfoSuffix.size())
-        continue;
-      auto text = read_info_file(::dirfd(d), e->d_name);
+    for (const auto& n : *names) {
+      auto text = dfd >= 0 ? read_info_file(dfd, n.c_str()) : std::nullopt;
       if (!text) continue;
       auto info = parse_trashinfo(*text);
       if (!info) continue;
@@ -390,18 +459,19 @@ std::expected<std::vector<TrashItem>, int> SystemTrash::list_items(const std::st
       item.name = std::string(name_of(item.original_path));
       item.deleted_from = parent_of(item.original_path);
       item.time_deleted = info->deletion_time;
-      item.files_path = join(files_dir, n.substr(0, n.size() - kInfoSuffix.size()));
+      item.files_path = join(files_dir, std::string_view(n).substr(0, n.size() - kInfoSuffix.size()));
       item.info_path = join(info_dir, n);
       struct stat st;
       if (::lstat(item.files_path.c_str(), &st) != 0) continue;  // emptied: only the info is left
       items.push_back(std::move(item));
     }
-    ::closedir(d);
+    if (dfd >= 0) ::close(dfd);
   }
   return items;
 }
 
-std::expected<void, int> SystemTrash::restore(const TrashItem& item, const std::string& to) const {
+std::expected<void, int> SystemTrash::restore(const TrashItem& item, const std::string& to,
+                                              ListingCache* cache) const {
   std::error_code ec;
   std::string parent = parent_of(to);
   if (!parent.empty()) stdfs::create_directories(parent, ec);
@@ -409,6 +479,7 @@ std::expected<void, int> SystemTrash::restore(const TrashItem& item, const std::
   if (::renameat2(AT_FDCWD, item.files_path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
     return std::unexpected(errno);
   ::unlink(item.info_path.c_str());
+  if (cache) cache->note_removed(item.info_path);
   return {};
 }
 

@@ -69,6 +69,23 @@ struct TrashItem {
   std::string info_path;      // ".../info/<name>.trashinfo"
 };
 
+// The info files of the trash folders as one batch of operations first listed them, kept up to
+// date with the batch's own moves and removals, so that a batch lists each folder once however
+// many items it looks up. Items others add to a folder after it was listed are not seen.
+// Thread-compatible: one per batch.
+class ListingCache {
+ public:
+  // The sorted info file names of `info_dir`, or none when not listed yet.
+  const std::vector<std::string>* names(const std::string& info_dir) const;
+  void put(const std::string& info_dir, std::vector<std::string> sorted_names);
+  // An info file made or removed by the batch itself.
+  void note_added(const std::string& info_path);
+  void note_removed(const std::string& info_path);
+
+ private:
+  std::vector<std::pair<std::string, std::vector<std::string>>> dirs_;  // few folders: a short list
+};
+
 struct TrashConfig {
   std::string data_home;  // $XDG_DATA_HOME, else $HOME/.local/share
   uint32_t uid = 0;
@@ -84,18 +101,20 @@ class SystemTrash {
   // Moves `path` (absolute; a final link is moved, not followed) into the trash of its mount.
   // kNoTrash: the mount is not fixed, or no trash folder can be used or made there (read-only,
   // access denied, a ".Trash-$uid" that is a link or not the user's). kFailed: any other error.
-  MoveOutcome move_to_trash(const std::string& path) const;
+  MoveOutcome move_to_trash(const std::string& path, ListingCache* cache = nullptr) const;
 
   // Items of the trash folders of the mount that holds `former_path` (only existing folders),
   // read from the info files whose names begin with `name_prefix`. Unreadable or invalid info
   // files and items without their "files/" entry are left out. An error only when a trash
   // folder's "info" exists but cannot be listed.
   std::expected<std::vector<TrashItem>, int> list_items(const std::string& former_path,
-                                                        std::string_view name_prefix) const;
+                                                        std::string_view name_prefix,
+                                                        ListingCache* cache = nullptr) const;
 
   // Renames the item back to `to` (missing parents made), never replacing what is there, then
   // removes its info file. The errno of the failed step.
-  std::expected<void, int> restore(const TrashItem& item, const std::string& to) const;
+  std::expected<void, int> restore(const TrashItem& item, const std::string& to,
+                                   ListingCache* cache = nullptr) const;
 
   const TrashConfig& config() const { return config_; }
 
