@@ -303,6 +303,30 @@ TEST_F(Batch, RestoreToOtherNamesAndUnknownIds) {
             R"([{"ok":false,"error":"Nicht im Papierkorb."}])");
 }
 
+TEST_F(Batch, GermanRefusals) {
+  set_locale("de");
+  put(base_ + "/root/full/x", "x");
+  put(base_ + "/usb/a", "a");
+  fs::create_directories(base_ + "/od/Team/Storage");
+  roots_.replace({{"r", base_ + "/root"},
+                  {"o", base_ + "/od"},
+                  {"s", base_ + "/od/Team/Storage"},
+                  {"u", base_ + "/usb"}},
+                 {});
+  std::string ops = "[" + trash_op("f", "@/root/full") + "," + trash_op("a", "@/usb/a") +
+                    R"(,{"op":"move","from":"@/od/Team/Storage","to":"@/root/S"})";
+  for (int i = 0; i < 21; ++i) ops += R"(,{"op":"purge","id":"p"})";
+  std::string got = run(ops + "]");
+  EXPECT_TRUE(got.starts_with(
+      R"([{"ok":false,"error":"Mehr als 20 Einträge werden nur nach Rückfrage gelöscht."},)"
+      R"({"ok":false,"error":"Mehr als 20 Einträge werden nur nach Rückfrage gelöscht."},)"
+      R"({"ok":false,"error":"Ablage- und OneDrive-Ordner werden nicht aus OneDrive heraus verschoben."},)"))
+      << got;
+  EXPECT_EQ(run("[" + trash_op("f", "@/root/full") + "," + trash_op("a", "@/usb/a") + "]"),
+            R"([{"ok":false,"error":"Ordner mit Inhalt werden nur nach Rückfrage gelöscht."},)"
+            R"({"ok":false,"error":"Auf diesem Laufwerk gibt es keinen Papierkorb. Nichts gelöscht."}])");
+}
+
 // A batch lists a trash folder once and follows its own changes to it.
 TEST_F(Batch, OneBatchSeesItsOwnTrashChanges) {
   put(base_ + "/root/a", "a");

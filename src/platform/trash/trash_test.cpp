@@ -113,6 +113,15 @@ TEST_F(TrashFixture, HomeTrashMovesListsAndRestoresWithoutReplacing) {
   ASSERT_EQ(trash_->move_to_trash(item).result, MoveResult::kMoved);
   EXPECT_EQ(slurp(home_trash() + "/files/a b.txt.2"), "two");
 
+  // A files/ entry left without its info file is not taken over; its name is skipped.
+  put(home_trash() + "/files/a b.txt.3", "stray");
+  put(item, "three");
+  ASSERT_EQ(trash_->move_to_trash(item).result, MoveResult::kMoved);
+  EXPECT_EQ(slurp(home_trash() + "/files/a b.txt.3"), "stray");
+  EXPECT_FALSE(fs::exists(home_trash() + "/info/a b.txt.3.trashinfo"));
+  EXPECT_EQ(slurp(home_trash() + "/files/a b.txt.4"), "three");
+  fs::remove(home_trash() + "/files/a b.txt.4");
+
   auto items = trash_->list_items(item, "a b.txt");
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 2u);
