@@ -59,8 +59,10 @@ bool one_of(const std::array<std::string_view, N>& table, std::string_view v) {
   return std::find(table.begin(), table.end(), v) != table.end();
 }
 
-bool read_flag_file(const std::string& path) {
+// A sysfs flag file reads "1" when set; false when it cannot be read.
+bool read_flag_file(const std::string& path, bool& exists) {
   std::ifstream in(path);
+  exists = static_cast<bool>(in);
   char c = 0;
   return in.get(c) && c == '1';
 }
@@ -96,10 +98,11 @@ std::string_view mount_kind_name(MountKind kind) { return kKindNames[static_cast
 
 bool sysfs_removable(uint32_t major, uint32_t minor) {
   const std::string dev = "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
+  bool exists = false;
+  bool own = read_flag_file(dev + "/removable", exists);
+  if (exists) return own;
   // A partition has no "removable" of its own; its disk is the folder above.
-  std::ifstream own(dev + "/removable");
-  if (own) return read_flag_file(dev + "/removable");
-  return read_flag_file(dev + "/../removable");
+  return read_flag_file(dev + "/../removable", exists);
 }
 
 bool is_network_fs_type(std::string_view fs_type) { return one_of(kNetworkTypes, fs_type); }

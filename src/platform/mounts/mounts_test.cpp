@@ -65,11 +65,16 @@ TEST(MountTable, NetworkTypesAndEscapes) {
   EXPECT_EQ(unescape_mount_field("\\999"), "\\999");
 }
 
-TEST(MountTable, TheProcessTableHoldsTheRoot) {
+TEST(MountTable, TheProcessTableHoldsTheRootAndIsReadAgainOnlyOnChange) {
   auto t = MountTable::load();
   const Mount* root = t.find("/");
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->mount_point, "/");
+  CurrentMounts current;
+  auto a = current.get();
+  ASSERT_NE(a->find("/"), nullptr);
+  EXPECT_EQ(a->mounts().size(), t.mounts().size());
+  EXPECT_EQ(current.get(), a);  // nothing was mounted meanwhile
 }
 
 }  // namespace
