@@ -186,6 +186,22 @@ TEST_F(TrashFixture, NoTrashOnOtherDrivesOrALinkedTrashFolder) {
   EXPECT_TRUE(fs::is_empty(base_ + "/elsewhere"));
 }
 
+// Where no trash folder can be made (sysfs refuses every new folder, also to root) there is no
+// trash: nothing is tried.
+TEST_F(TrashFixture, NoTrashWhereNoTrashFolderCanBeMade) {
+  if (!fs::is_directory("/sys/kernel")) GTEST_SKIP() << "no sysfs";
+  TrashConfig c = trash_->config();
+  auto table = std::make_shared<const mounts::MountTable>(std::vector<mounts::Mount>{
+      mount("/", mounts::MountKind::kFixed), mount(base_, mounts::MountKind::kFixed),
+      mount("/sys", mounts::MountKind::kFixed)});
+  c.mounts = [table] { return table; };
+  SystemTrash on_sys(std::move(c));
+  auto m = on_sys.move_to_trash("/sys/kernel");
+  EXPECT_EQ(m.result, MoveResult::kNoTrash);
+  EXPECT_TRUE(m.error == EPERM || m.error == EROFS || m.error == EACCES) << m.error;
+  EXPECT_TRUE(fs::is_directory("/sys/kernel"));
+}
+
 TEST_F(TrashFixture, ALinkIsTrashedItselfEvenWhenDangling) {
   fs::create_symlink(base_ + "/root/nowhere", base_ + "/root/link");
   ASSERT_EQ(trash_->move_to_trash(base_ + "/root/link").result, MoveResult::kMoved);
