@@ -7,6 +7,7 @@
 #include "durable/durable.h"
 #include "fsops/commands.h"
 #include "index/file_index.h"
+#include "lib/storage_setup.h"
 #include "skarnel/common/json.h"
 #include "statefile/statefile.h"
 
@@ -57,6 +58,7 @@ Res<void> setup(App& app, const SetupOptions& options) {
                    fmt::format("[start] Tolvenar Doraduza {} (linux), Datenordner bereit", app_version()));
   app.states.put(std::make_shared<statefile::StateStore>(app.folders.data));
   app.states.put(std::make_shared<durable::DurableStore>(app.folders.data));
+  register_storage_states(app, options.env);
 
   app.states.put(std::make_shared<appinfo::AddedFilesState>());
   // The storage roots start empty; the file index and the watchers fill in the hooks when they exist.
