@@ -28,7 +28,8 @@ void append_u32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
-std::vector<uint8_t> trailer(std::string_view json, uint32_t len, uint32_t magic, std::string_view body = "") {
+std::vector<uint8_t> trailer(std::string_view json, uint32_t len, uint32_t magic,
+                             std::string_view body = "") {
   std::vector<uint8_t> out = bytes_of(body);
   out.insert(out.end(), json.begin(), json.end());
   append_u32(out, len);
@@ -51,7 +52,8 @@ TEST(Footer, GoldenBytes) {
   EXPECT_EQ(abc_json.size(), 85u);
   EXPECT_EQ(with_footer("abc"), trailer(abc_json, 85, 1337, "abc"));
   EXPECT_EQ(with_footer("abc").size(), 96u);
-  const std::string empty_json = R"({"version":{"major":0,"minor":27,"patch":0,"index_format_version":7},"crc":0})";
+  const std::string empty_json =
+      R"({"version":{"major":0,"minor":27,"patch":0,"index_format_version":7},"crc":0})";
   auto empty = with_footer("");
   EXPECT_EQ(empty, trailer(empty_json, 77, 1337));
   EXPECT_EQ(empty.size(), 85u);
@@ -98,14 +100,17 @@ TEST(Footer, Damage) {
     std::string message;  // empty: accepted
   } cases[] = {
       {{}, IoErrorKind::UnexpectedEof, "File corrupted. The file is smaller than 4 bytes (len=0)."},
-      {bytes_of("abc"), IoErrorKind::UnexpectedEof, "File corrupted. The file is smaller than 4 bytes (len=3)."},
+      {bytes_of("abc"), IoErrorKind::UnexpectedEof,
+       "File corrupted. The file is smaller than 4 bytes (len=3)."},
       {bytes_of("abcd"), IoErrorKind::UnexpectedEof, "failed to fill whole buffer"},
       {bytes_of("abcdefg"), IoErrorKind::UnexpectedEof, "failed to fill whole buffer"},
       {trailer(ok_json, ok_len, 1338), IoErrorKind::InvalidData,
-       "Footer magic byte mismatch. File corrupted or index was created using old an skarnel version which is not "
+       "Footer magic byte mismatch. File corrupted or index was created using old an skarnel version which "
+       "is not "
        "supported anymore. Please use skarnel 0.15 or above to recreate the index."},
       {trailer("", 50'001, 1337, std::string(60'000, ' ')), IoErrorKind::InvalidData,
-       "Footer seems invalid as it suggests a footer len of 50001. File is corrupted, or the index was created with "
+       "Footer seems invalid as it suggests a footer len of 50001. File is corrupted, or the index was "
+       "created with "
        "a different & old version of skarnel."},
       {trailer(long_json, 50'000, 1337), IoErrorKind::Other, ""},
       {trailer(ok_json, ok_len + 1, 1337), IoErrorKind::UnexpectedEof,
@@ -124,7 +129,9 @@ TEST(Footer, Damage) {
     }
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().kind, c.kind) << c.message;
-    if (c.message != "*") EXPECT_EQ(r.error().message, c.message);
+    if (c.message != "*") {
+      EXPECT_EQ(r.error().message, c.message);
+    }
   }
 }
 
@@ -136,10 +143,11 @@ TEST(Footer, FormatVersionsFourToSevenAreReadable) {
     auto compatible = r->first.is_compatible();
     EXPECT_EQ(compatible.has_value(), v >= 4 && v <= 7) << v;
     if (!compatible) {
-      EXPECT_EQ(compatible.error().display(),
-                fmt::format("Library version: 7, index version: {}. Change skarnel to a version compatible with "
-                            "index format {} (e.g. 9.99.x) and rebuild your project.",
-                            v, v));
+      EXPECT_EQ(
+          compatible.error().display(),
+          fmt::format("Library version: 7, index version: {}. Change skarnel to a version compatible with "
+                      "index format {} (e.g. 9.99.x) and rebuild your project.",
+                      v, v));
     }
   }
 }

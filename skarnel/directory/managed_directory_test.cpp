@@ -11,7 +11,9 @@
 namespace skarnel::directory {
 namespace {
 
-std::span<const uint8_t> span_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> span_of(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 std::string text_of(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 // A RAM folder wrapped as the managed directory; `ram` sees the raw files.
@@ -26,12 +28,16 @@ class CountingDirectory final : public Directory {
   explicit CountingDirectory(std::shared_ptr<std::atomic<int>> writes) : writes_(std::move(writes)) {}
   std::unique_ptr<Directory> box_clone() const override { return std::make_unique<CountingDirectory>(*this); }
   std::string debug_string() const override { return "Counting"; }
-  std::expected<std::shared_ptr<const FileHandle>, OpenReadError> get_file_handle(std::string_view p) const override {
+  std::expected<std::shared_ptr<const FileHandle>, OpenReadError> get_file_handle(
+      std::string_view p) const override {
     return ram_.get_file_handle(p);
   }
-  std::expected<void, FileDeleteError> delete_file(std::string_view p) const override { return ram_.delete_file(p); }
+  std::expected<void, FileDeleteError> delete_file(std::string_view p) const override {
+    return ram_.delete_file(p);
+  }
   std::expected<bool, OpenReadError> exists(std::string_view p) const override { return ram_.exists(p); }
-  std::expected<std::unique_ptr<BufferedFileSink>, OpenWriteError> open_write(std::string_view p) const override {
+  std::expected<std::unique_ptr<BufferedFileSink>, OpenWriteError> open_write(
+      std::string_view p) const override {
     return ram_.open_write(p);
   }
   std::expected<std::vector<uint8_t>, OpenReadError> atomic_read(std::string_view p) const override {
@@ -42,8 +48,12 @@ class CountingDirectory final : public Directory {
     return ram_.atomic_write(p, d);
   }
   IoResult<void> sync_directory() const override { return ram_.sync_directory(); }
-  std::expected<HeldLock, AcquireLockError> acquire_lock(const Lock& l) const override { return ram_.acquire_lock(l); }
-  std::expected<WatchSubscription, EngineError> watch(WatchCallback cb) const override { return ram_.watch(cb); }
+  std::expected<HeldLock, AcquireLockError> acquire_lock(const Lock& l) const override {
+    return ram_.acquire_lock(l);
+  }
+  std::expected<WatchSubscription, EngineError> watch(WatchCallback cb) const override {
+    return ram_.watch(cb);
+  }
 
  private:
   std::shared_ptr<std::atomic<int>> writes_;
@@ -65,7 +75,8 @@ TEST(ManagedDirectory, ListsOnlyNewManagedNames) {
   ASSERT_TRUE(managed.atomic_write("meta.json", span_of("a")));
   ASSERT_TRUE(managed.atomic_write("meta.json", span_of("b")));
   EXPECT_EQ(*writes, 1);
-  for (const char* dot : {".skarnel-writer.lock", ".tmpabc123", ".x"}) ASSERT_TRUE(managed.atomic_write(dot, span_of("")));
+  for (const char* dot : {".skarnel-writer.lock", ".tmpabc123", ".x"})
+    ASSERT_TRUE(managed.atomic_write(dot, span_of("")));
   EXPECT_EQ(*writes, 1);
   EXPECT_EQ(managed.managed_paths(), std::vector<std::string>{"meta.json"});
 }

@@ -29,14 +29,18 @@ class TempFolder {
   std::string path_;
 };
 
-void write_file(const std::string& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+void write_file(const std::string& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 std::string read_all(const FileSlice& slice) {
   auto b = slice.read_bytes();
   return std::string(b->data(), b->data() + b->len());
 }
 
-std::span<const uint8_t> span_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> span_of(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 // Starts a program; fork and exec, the way a host starts its children.
 pid_t spawn(std::vector<std::string> args) {
@@ -79,9 +83,7 @@ TEST(MmapDirectory, MapsAreSharedWhileAlive) {
   h2.reset();
   EXPECT_EQ(dir.cached_maps_for_test(), 1u);  // the slice keeps the map
   const uint8_t* old = kept.read_bytes()->data();
-  {
-    FileSlice dropped = std::move(kept);
-  }
+  { FileSlice dropped = std::move(kept); }
   EXPECT_EQ(dir.cached_maps_for_test(), 0u);
   auto again = *dir.get_file_handle("a");
   EXPECT_EQ(again->len(), 5u);
@@ -165,7 +167,8 @@ TEST(MmapDirectory, LocksHoldBetweenProcesses) {
   const std::string marker = t.file("held");
   for (const Lock* lock : {&writer_lock_file(), &meta_lock_file()}) {
     fs::remove(marker);
-    pid_t child = spawn({"flock", "-x", t.file(lock->filepath), "sh", "-c", "touch " + marker + "; sleep 0.4"});
+    pid_t child =
+        spawn({"flock", "-x", t.file(lock->filepath), "sh", "-c", "touch " + marker + "; sleep 0.4"});
     while (!fs::exists(marker)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto start = std::chrono::steady_clock::now();
     auto r = dir.acquire_lock(*lock);
@@ -190,7 +193,8 @@ TEST(MmapDirectory, ChildProcessesDoNotInheritTheLock) {
   pid_t child = spawn({"sleep", "5"});
   // Until the exec the child still has every descriptor; after it only the inherited ones.
   const std::string exe = "/proc/" + std::to_string(child) + "/exe";
-  while (fs::read_symlink(exe).filename() != "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (fs::read_symlink(exe).filename() != "sleep")
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   *held = HeldLock();
   EXPECT_TRUE(dir.acquire_lock(writer_lock_file()));  // the child holds no copy of the descriptor
   ::kill(child, SIGKILL);

@@ -38,7 +38,9 @@ constexpr std::string_view kWithDeletes = R"({
 }
 )";
 
-std::span<const uint8_t> span_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> span_of(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 std::string saved_text(const IndexMeta& meta) {
   directory::RamDirectory ram;
@@ -124,7 +126,8 @@ TEST(IndexMeta, AcceptanceRules) {
       {segment("C4A7E0B29F3D4E1AB6C8D5F2A9E7B3C1"), ""},
       {segment("{" + id + "}"), ""},
       {segment("urn:uuid:" + id), ""},
-      {segment("c4a7e0b2-9f3d-4e1a-b6c8-d5f2a9e7b3cz"), "UUID parsing failed: invalid character: found `z` at 36"},
+      {segment("c4a7e0b2-9f3d-4e1a-b6c8-d5f2a9e7b3cz"),
+       "UUID parsing failed: invalid character: found `z` at 36"},
       {segment("c4a7"), "UUID parsing failed: invalid length: expected 32 or 36 characters, found 4"},
       {segment(id, R"("max_doc": 1, "deletes": null)"), ""},
       {segment(id, R"("max_doc": 4294967296)"), "invalid value: integer `4294967296`, expected u32"},
@@ -185,17 +188,20 @@ TEST(IndexMeta, LoadFailures) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, EngineError::Kind::OpenReadError);
 
-  auto bad_utf8 = load_text("{\"segments\": [], \"schema\": [], \"opstamp\": 1, \"payload\": \"\xff\"}", inventory);
+  auto bad_utf8 =
+      load_text("{\"segments\": [], \"schema\": [], \"opstamp\": 1, \"payload\": \"\xff\"}", inventory);
   ASSERT_FALSE(bad_utf8);
-  EXPECT_EQ(bad_utf8.error().display(),
-            "Data corrupted: 'Data corruption (in file `\"meta.json\"`): Meta file does not contain valid utf8 "
-            "file..'");
+  EXPECT_EQ(
+      bad_utf8.error().display(),
+      "Data corrupted: 'Data corruption (in file `\"meta.json\"`): Meta file does not contain valid utf8 "
+      "file..'");
 
   auto bad = load_text("{\"schema\": []}\n", inventory);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().record<DataCorruption>().comment,
-            "Meta file cannot be deserialized. Error(\"missing field `segments`\", line: 1, column: 14). Content: "
-            "\"{\\\"schema\\\": []}\\n\"");
+  EXPECT_EQ(
+      bad.error().record<DataCorruption>().comment,
+      "Meta file cannot be deserialized. Error(\"missing field `segments`\", line: 1, column: 14). Content: "
+      "\"{\\\"schema\\\": []}\\n\"");
   EXPECT_EQ(inventory.live_count(), 0u);
 }
 
@@ -214,7 +220,8 @@ TEST(IndexMeta, SegmentsKeepTheirOrderAndIdsAreWrittenInLowerCase) {
   ASSERT_NE(a, std::string::npos);
   ASSERT_NE(b, std::string::npos);
   EXPECT_LT(a, b);
-  EXPECT_EQ(meta->segments[0].relative_path(SegmentComponent::postings()), "ffffffff000040008000000000000001.idx");
+  EXPECT_EQ(meta->segments[0].relative_path(SegmentComponent::postings()),
+            "ffffffff000040008000000000000001.idx");
 }
 
 }  // namespace

@@ -71,13 +71,15 @@ TEST(Index, CreatesInAnEmptyFolderAndReopens) {
 }
 
 TEST(IndexBuilder, ValidationMessages) {
+  schema::TextOptions fast_text;
+  fast_text.fast.tokenizer = "raw";
   const auto schema = make_schema({
       FieldEntry::new_u64("u", {.fast = true}),
       FieldEntry::new_u64("slow", {}),
       FieldEntry::new_bool("flag", {.fast = true}),
       FieldEntry::new_facet("cat", {}),
       FieldEntry::new_ip_addr("ip", {.fast = true}),
-      FieldEntry::new_text("fast_text", {.fast = {.tokenizer = "raw"}}),
+      FieldEntry::new_text("fast_text", fast_text),
       FieldEntry::unchecked("tb", FieldType::tie_breaker()),
   });
   auto message = [&](std::optional<std::string> sort, bool manual = false, bool with_schema = true) {
@@ -91,18 +93,23 @@ TEST(IndexBuilder, ValidationMessages) {
     return r ? std::string() : r.error().message;
   };
   EXPECT_EQ(message(std::nullopt, false, false), "no schema passed");
-  EXPECT_EQ(message("missing", true), "IndexSettings::manual_doc_id_mapping cannot be combined with sort_by_field");
+  EXPECT_EQ(message("missing", true),
+            "IndexSettings::manual_doc_id_mapping cannot be combined with sort_by_field");
   EXPECT_EQ(message(std::nullopt), "");
   EXPECT_EQ(message("missing"), "Field to sort index missing not found in schema");
   EXPECT_EQ(message("tb"), "Field tb is a tie-breaker field and cannot be used to sort an index");
-  EXPECT_EQ(message("slow"),
-            "Field slow is no fast field. Field needs to be a single value fast field to be used to sort an index");
+  EXPECT_EQ(
+      message("slow"),
+      "Field slow is no fast field. Field needs to be a single value fast field to be used to sort an index");
   EXPECT_EQ(message("flag"),
-            "Unsupported field type in sort_by_field: Bool. Supported field types: [I64, U64, F64, Date, Str, Bytes] ");
+            "Unsupported field type in sort_by_field: Bool. Supported field types: [I64, U64, F64, Date, "
+            "Str, Bytes] ");
   EXPECT_EQ(message("cat"),
-            "Unsupported field type in sort_by_field: Facet. Supported field types: [I64, U64, F64, Date, Str, Bytes] ");
+            "Unsupported field type in sort_by_field: Facet. Supported field types: [I64, U64, F64, Date, "
+            "Str, Bytes] ");
   EXPECT_EQ(message("ip"),
-            "Unsupported field type in sort_by_field: IpAddr. Supported field types: [I64, U64, F64, Date, Str, Bytes] ");
+            "Unsupported field type in sort_by_field: IpAddr. Supported field types: [I64, U64, F64, Date, "
+            "Str, Bytes] ");
   EXPECT_EQ(message("u"), "");
   EXPECT_EQ(message("fast_text"), "");
 }
@@ -118,7 +125,8 @@ TEST(IndexBuilder, InvalidSettingsWriteNothingAndMissingSchemaIsNamed) {
   EXPECT_EQ(r.error().kind, EngineError::Kind::InvalidArgument);
   EXPECT_TRUE(ram.list().empty());
   auto missing = IndexBuilder().get_expect_schema();
-  EXPECT_EQ(missing.error().display(), "Missing required index builder argument when open/create index: 'schema'");
+  EXPECT_EQ(missing.error().display(),
+            "Missing required index builder argument when open/create index: 'schema'");
 }
 
 TEST(Index, PluginChecks) {
@@ -145,16 +153,19 @@ TEST(Index, PluginChecks) {
 
   RamDirectory ram;
   IndexBuilder creator;
-  creator.schema(sample_schema()).register_plugin(std::make_shared<CustomPlugin>(std::vector<std::string_view>{"ext"}));
+  creator.schema(sample_schema())
+      .register_plugin(std::make_shared<CustomPlugin>(std::vector<std::string_view>{"ext"}));
   ASSERT_TRUE(creator.open_or_create(ram.box_clone()));
-  EXPECT_NE(text_of(*ram.atomic_read("meta.json")).find("\"persisted_custom_extensions\": [\n    \"ext\"\n  ]"),
-            std::string::npos);
+  EXPECT_NE(
+      text_of(*ram.atomic_read("meta.json")).find("\"persisted_custom_extensions\": [\n    \"ext\"\n  ]"),
+      std::string::npos);
 }
 
 TEST(SegmentPlugins, BuiltInsInOrder) {
   std::vector<std::vector<std::string_view>> got;
   for (const auto& p : default_segment_plugins()) got.push_back(p->extensions());
-  EXPECT_EQ(got, (std::vector<std::vector<std::string_view>>{{"fieldnorm", "term", "idx", "pos"}, {"fast"}, {"store"}}));
+  EXPECT_EQ(got, (std::vector<std::vector<std::string_view>>{
+                     {"fieldnorm", "term", "idx", "pos"}, {"fast"}, {"store"}}));
 }
 
 TEST(SegmentMeta, FileNamesAndRecords) {
@@ -162,8 +173,10 @@ TEST(SegmentMeta, FileNamesAndRecords) {
   const auto id = *SegmentId::from_uuid_string("0123456789ABCDEF0123456789abcdef");
   SegmentMeta fresh = inventory.new_segment_meta(id, 0);
   EXPECT_EQ(fresh.relative_path(SegmentComponent::delete_file()), "0123456789abcdef0123456789abcdef.0.del");
-  EXPECT_EQ(fresh.relative_path(SegmentComponent::temp_store()), "0123456789abcdef0123456789abcdef.store.temp");
-  EXPECT_EQ(fresh.relative_path(SegmentComponent::custom("idx")), fresh.relative_path(SegmentComponent::postings()));
+  EXPECT_EQ(fresh.relative_path(SegmentComponent::temp_store()),
+            "0123456789abcdef0123456789abcdef.store.temp");
+  EXPECT_EQ(fresh.relative_path(SegmentComponent::custom("idx")),
+            fresh.relative_path(SegmentComponent::postings()));
   EXPECT_EQ(id.short_uuid_string(), "01234567");
   EXPECT_EQ(id.debug_string(), "Seg(01234567)");
   SegmentMeta full = fresh.with_max_doc(10);
@@ -213,7 +226,8 @@ std::unordered_set<std::string> living_files(const Index& index) {
   std::unordered_set<std::string> out;
   for (const auto& meta : index.inventory().all()) {
     for (const auto& p : default_segment_plugins())
-      for (auto ext : p->extensions()) out.insert(meta.relative_path(SegmentComponent::custom(std::string(ext))));
+      for (auto ext : p->extensions())
+        out.insert(meta.relative_path(SegmentComponent::custom(std::string(ext))));
     out.insert(meta.relative_path(SegmentComponent::delete_file()));
     if (meta.include_temp_doc_store()) out.insert(meta.relative_path(SegmentComponent::temp_store()));
   }
@@ -272,7 +286,9 @@ TEST(Index, FailedCommitsLeaveTheOldOrTheNewMeta) {
 
       const std::string after = text_of(*ram.atomic_read("meta.json"));
       const std::string expected_new = *next.serialize() + "\n";
-      if (saved) EXPECT_EQ(after, expected_new) << int(kind) << " " << k;
+      if (saved) {
+        EXPECT_EQ(after, expected_new) << int(kind) << " " << k;
+      }
       EXPECT_TRUE(after == before || after == expected_new) << int(kind) << " " << k;
       auto reopened = Index::open_or_create(ram.box_clone(), sample_schema());
       ASSERT_TRUE(reopened) << reopened.error().display();

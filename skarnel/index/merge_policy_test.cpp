@@ -35,7 +35,8 @@ std::vector<std::pair<uint32_t, uint32_t>> repeat(uint32_t max_doc, int n) {
 }
 
 TEST(LogMergePolicy, WorkedExample) {
-  auto sizes = std::vector<std::pair<uint32_t, uint32_t>>{{1'000'000, 0}, {600'000, 0}, {100'000, 0}, {90'000, 0}};
+  auto sizes =
+      std::vector<std::pair<uint32_t, uint32_t>>{{1'000'000, 0}, {600'000, 0}, {100'000, 0}, {90'000, 0}};
   auto small = repeat(5'000, 8);
   sizes.insert(sizes.end(), small.begin(), small.end());
   Segments s(sizes);
