@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "skarnel/directory/footer.h"
+#include "skarnel/directory/mmap_directory.h"
 #include "skarnel/directory/ram_directory.h"
 
 namespace skarnel::directory {
@@ -174,6 +176,21 @@ TEST(ManagedDirectory, CollectionWaitsForTheMetaLock) {
   *held = HeldLock();
   gc.join();
   EXPECT_FALSE(*f.ram.exists("dead"));
+}
+
+TEST(ManagedDirectory, UndeletableFilesStayListed) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "skarnel-gc-XXXXXX").string();
+  const std::string folder = ::mkdtemp(tmpl.data());
+  auto managed = *ManagedDirectory::wrap(MmapDirectory::open(folder)->box_clone());
+  ASSERT_TRUE(managed.register_file_as_managed("stuck"));
+  fs::create_directory(folder + "/stuck");  // unlink refuses a folder
+  auto report = managed.garbage_collect([] { return std::unordered_set<std::string>{}; });
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->deleted_paths.empty());
+  EXPECT_EQ(report->undeletable_paths, std::vector<std::string>{"stuck"});
+  EXPECT_EQ(managed.managed_paths(), std::vector<std::string>{"stuck"});
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,22 @@ TEST(MmapDirectory, ChildProcessesDoNotInheritTheLock) {
   ::kill(child, SIGKILL);
   int status;
   ::waitpid(child, &status, 0);
+}
+
+TEST(MmapDirectory, WatchStopsWithTheLastHandle) {
+  TempFolder t;
+  write_file(t.file("meta.json"), "1");
+  std::atomic<int> calls{0};
+  WatchSubscription sub;
+  {
+    auto dir = *MmapDirectory::open(t.path(), std::chrono::milliseconds(5));
+    sub = *dir.watch([&] { ++calls; });
+    while (calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the thread sees the stop
+  write_file(t.file("meta.json"), "2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -303,8 +303,7 @@ TEST(Index, UnsyncedSegmentFilesAreLostButTheIndexStillOpens) {
   auto sink = *s.open_write(SegmentComponent::store());
   ASSERT_TRUE(sink->write_all(std::vector<uint8_t>(100, 1)));
   ram.crash();  // before terminate: the bytes were never synced
-  EXPECT_FALSE(*ram.exists(s.relative_path(SegmentComponent::store())) &&
-               !ram.atomic_read(s.relative_path(SegmentComponent::store()))->empty());
+  EXPECT_FALSE(*ram.exists(s.relative_path(SegmentComponent::store())));
   EXPECT_TRUE(Index::open_or_create(ram.box_clone(), sample_schema()));
 }
 
