@@ -161,6 +161,11 @@ TEST(IndexMeta, AcceptanceRules) {
       {nested(128), "recursion limit exceeded"},
       {R"({"segments": [], "schema": [], "opstamp": 18446744073709551615})", ""},
       {R"([])", "invalid type: sequence, expected struct IndexMeta"},
+      {R"({"segments": [], "schema": [], "opstamp": 1, "index_settings": null})",
+       "invalid type: null, expected struct IndexSettings"},
+      {R"({"segments": [], "schema": [], "opstamp": null})", "invalid type: null, expected u64"},
+      {R"({"segments": [], "schema": [], "opstamp": 1, "persisted_custom_extensions": null})",
+       "invalid type: null, expected a sequence"},
       {"", "EOF while parsing a value"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_message(c.text), c.message) << c.text;
@@ -220,6 +225,11 @@ TEST(IndexMeta, SegmentsKeepTheirOrderAndIdsAreWrittenInLowerCase) {
   ASSERT_NE(a, std::string::npos);
   ASSERT_NE(b, std::string::npos);
   EXPECT_LT(a, b);
+  size_t nulls = 0;
+  for (size_t at = saved.find("\"deletes\": null"); at != std::string::npos;
+       at = saved.find("\"deletes\": null", at + 1))
+    ++nulls;
+  EXPECT_EQ(nulls, 2u);  // absent and null both read as no deletes
   EXPECT_EQ(meta->segments[0].relative_path(SegmentComponent::postings()),
             "ffffffff000040008000000000000001.idx");
 }
