@@ -112,13 +112,11 @@ void Index::add_custom_plugins(const std::vector<SharedPlugin>& plugins) {
 }
 
 Segment Index::new_segment() const {
-  SegmentMetaInventory inventory = inventory_;
-  return Segment(*this, inventory.new_segment_meta(SegmentId::generate_random(), 0));
+  return Segment(*this, inventory_.new_segment_meta(SegmentId::generate_random(), 0));
 }
 
 std::expected<IndexMeta, EngineError> Index::load_metas() const {
-  SegmentMetaInventory inventory = inventory_;
-  return index::load_metas(directory_, inventory);
+  return index::load_metas(directory_, inventory_);
 }
 
 std::expected<std::vector<SegmentMeta>, EngineError> Index::searchable_segment_metas() const {

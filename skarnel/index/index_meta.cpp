@@ -599,7 +599,7 @@ std::expected<UntrackedIndexMeta, MetaParseError> parse_index_meta(std::string_v
   return out;
 }
 
-IndexMeta IndexMeta::track(UntrackedIndexMeta meta, SegmentMetaInventory& inventory) {
+IndexMeta IndexMeta::track(UntrackedIndexMeta meta, const SegmentMetaInventory& inventory) {
   IndexMeta out;
   out.index_settings = std::move(meta.index_settings);
   for (auto& s : meta.segments) out.segments.push_back(inventory.track(std::move(s)));
@@ -676,7 +676,7 @@ std::expected<void, EngineError> save_metas(const IndexMeta& metas, const direct
 }
 
 std::expected<IndexMeta, EngineError> load_metas(const directory::Directory& directory,
-                                                 SegmentMetaInventory& inventory) {
+                                                 const SegmentMetaInventory& inventory) {
   auto bytes = directory.atomic_read(directory::kMetaFilepath);
   if (!bytes) return std::unexpected(EngineError::from_open_read(bytes.error()));
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());

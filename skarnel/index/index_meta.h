@@ -64,7 +64,7 @@ struct IndexMeta {
   std::vector<std::string> persisted_custom_extensions;
 
   // Registers every segment record in the inventory, in file order.
-  static IndexMeta track(UntrackedIndexMeta meta, SegmentMetaInventory& inventory);
+  static IndexMeta track(UntrackedIndexMeta meta, const SegmentMetaInventory& inventory);
   // The file's text without the final newline; fails when a text is not UTF-8.
   std::expected<std::string, std::string> serialize() const;
 };
@@ -89,6 +89,6 @@ std::expected<void, EngineError> save_metas(const IndexMeta& metas, const direct
 
 // Reads "meta.json" and registers its segments in the inventory.
 std::expected<IndexMeta, EngineError> load_metas(const directory::Directory& directory,
-                                                 SegmentMetaInventory& inventory);
+                                                 const SegmentMetaInventory& inventory);
 
 }  // namespace skarnel::index

@@ -30,7 +30,7 @@ std::string SegmentComponent::suffix(uint64_t delete_opstamp) const {
   return {};
 }
 
-SegmentMeta SegmentMetaInventory::new_segment_meta(SegmentId id, uint32_t max_doc) {
+SegmentMeta SegmentMetaInventory::new_segment_meta(SegmentId id, uint32_t max_doc) const {
   InnerSegmentMeta inner;
   inner.segment_id = id;
   inner.max_doc = max_doc;
@@ -38,7 +38,7 @@ SegmentMeta SegmentMetaInventory::new_segment_meta(SegmentId id, uint32_t max_do
   return track(std::move(inner));
 }
 
-SegmentMeta SegmentMetaInventory::track(InnerSegmentMeta meta) {
+SegmentMeta SegmentMetaInventory::track(InnerSegmentMeta meta) const {
   return SegmentMeta(inventory_.track(std::move(meta)), *this);
 }
 
@@ -63,7 +63,7 @@ SegmentMeta SegmentMeta::with_max_doc(uint32_t max_doc) const {
   inner.segment_id = id();
   inner.max_doc = max_doc;
   inner.include_temp_doc_store = std::make_shared<std::atomic<bool>>(true);
-  return SegmentMetaInventory(inventory_).track(std::move(inner));
+  return inventory_.track(std::move(inner));
 }
 
 SegmentMeta SegmentMeta::with_delete_meta(uint32_t num_deleted_docs, Opstamp opstamp) const {
@@ -73,7 +73,7 @@ SegmentMeta SegmentMeta::with_delete_meta(uint32_t num_deleted_docs, Opstamp ops
   inner.max_doc = max_doc();
   inner.deletes = DeleteMeta{num_deleted_docs, opstamp};
   inner.include_temp_doc_store = std::make_shared<std::atomic<bool>>(true);
-  return SegmentMetaInventory(inventory_).track(std::move(inner));
+  return inventory_.track(std::move(inner));
 }
 
 void SegmentMeta::untrack_temp_docstore() const {

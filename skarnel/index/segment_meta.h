@@ -37,17 +37,18 @@ struct InnerSegmentMeta {
 
 class SegmentMeta;
 
-// The index's registry of living segment records. Copies share one registry.
+// The index's registry of living segment records. Copies share one registry; registering changes
+// only the shared registry, so it is allowed on a const handle.
 class SegmentMetaInventory {
  public:
-  SegmentMeta new_segment_meta(SegmentId id, uint32_t max_doc);
-  SegmentMeta track(InnerSegmentMeta meta);
+  SegmentMeta new_segment_meta(SegmentId id, uint32_t max_doc) const;
+  SegmentMeta track(InnerSegmentMeta meta) const;
   // Handles to every living record, in registration order as far as compaction moved none.
   std::vector<SegmentMeta> all() const;
   uint64_t live_count() const { return inventory_.live_count(); }
 
  private:
-  tallon::Inventory<InnerSegmentMeta> inventory_;
+  mutable tallon::Inventory<InnerSegmentMeta> inventory_;
 };
 
 class SegmentMeta {
