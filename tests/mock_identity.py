@@ -22,7 +22,7 @@ script = {
     "refuse": [],          # "admin" and/or "work": scopes of that group are refused (AADSTS65001)
     "expires_in": 3600,    # null: no expires_in member
     "errors": [],          # next token answers: [{"status":400,"error":"...","error_description":"..."}]
-    "hold": False,         # authorize redirects to a path without result, so the listener keeps waiting
+    "hold": False,         # authorize redirects without a result, so the listener keeps waiting
     "domains": {},         # domain -> issuer
 }
 requests = []
@@ -76,8 +76,8 @@ class Handler(BaseHTTPRequestHandler):
                 codes[code] = {"challenge": q.get("code_challenge"), "redirect_uri": q.get("redirect_uri"),
                                "client_id": q.get("client_id"), "tenant": parts[0]}
                 hold = script["hold"]
-            target = q["redirect_uri"] + ("/favicon.ico" if hold else "")
-            return self.answer(302, headers=[("Location", target + "?" + urlencode({"code": code, "state": q.get("state", "")}))])
+            result = {"waiting": "1"} if hold else {"code": code, "state": q.get("state", "")}
+            return self.answer(302, headers=[("Location", q["redirect_uri"] + "?" + urlencode(result))])
         if path.endswith("/v2.0/adminconsent"):
             with lock:
                 tid = script["user"]["tid"]
