@@ -23,6 +23,7 @@ script = {
     "expires_in": 3600,    # null: no expires_in member
     "errors": [],          # next token answers: [{"status":400,"error":"...","error_description":"..."}]
     "hold": False,         # authorize redirects without a result, so the listener keeps waiting
+    "deny": None,          # text: authorize answers error=access_denied with this description
     "domains": {},         # domain -> issuer
 }
 requests = []
@@ -76,7 +77,13 @@ class Handler(BaseHTTPRequestHandler):
                 codes[code] = {"challenge": q.get("code_challenge"), "redirect_uri": q.get("redirect_uri"),
                                "client_id": q.get("client_id"), "tenant": parts[0]}
                 hold = script["hold"]
-            result = {"waiting": "1"} if hold else {"code": code, "state": q.get("state", "")}
+                deny = script.get("deny")
+            if hold:
+                result = {"waiting": "1"}
+            elif deny:
+                result = {"error": "access_denied", "error_description": deny, "state": q.get("state", "")}
+            else:
+                result = {"code": code, "state": q.get("state", "")}
             return self.answer(302, headers=[("Location", q["redirect_uri"] + "?" + urlencode(result))])
         if path.endswith("/v2.0/adminconsent"):
             with lock:

@@ -67,7 +67,8 @@ class AuthState {
   std::expected<std::string, AuthError> access_token(bool force);
   std::expected<std::optional<Account>, AuthError> refresh_scopes();
   std::expected<AdminConsentResult, AuthError> admin_consent(std::optional<std::string> tenant,
-                                                             const StartReceiver& start, const OpenAddress& open);
+                                                             const StartReceiver& start,
+                                                             const OpenAddress& open);
 
   std::optional<Account> decide_switch(bool keep_new);
   void logout();
@@ -85,9 +86,9 @@ class AuthState {
   const EnvFn env_;
   mutable std::mutex config_mu_, account_mu_, cache_mu_;
   std::mutex set_config_mu_;
-  AuthConfig config_;                    // guarded by config_mu_
-  std::optional<Account> account_;       // guarded by account_mu_
-  std::optional<CachedToken> cache_;     // guarded by cache_mu_
+  AuthConfig config_;                 // guarded by config_mu_
+  std::optional<Account> account_;    // guarded by account_mu_
+  std::optional<CachedToken> cache_;  // guarded by cache_mu_
 };
 
 inline constexpr std::string_view kAccountFile = "graph-account.json";

@@ -11,7 +11,7 @@ namespace tolvenar::auth {
 namespace fs = std::filesystem;
 
 AuthConfig default_config() {
-  return AuthConfig{std::string(kBuiltInClientId), "common", std::string(kDefaultAuthorityHost),
+  return AuthConfig{std::string(kBuiltInClientId),     "common",     std::string(kDefaultAuthorityHost),
                     std::string(kDefaultGraphBaseUrl), std::nullopt, "msauth.app.tolvenar.doraduza://auth"};
 }
 
@@ -28,9 +28,20 @@ std::optional<std::string> read_file(const fs::path& p) {
 
 bool is_blank(std::string_view s) {
   // Every Unicode white space that occurs in practice; anything else makes the id non-blank.
-  static constexpr std::string_view kSpaces[] = {" ", "\t", "\n", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0",
-                                                 "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                                                 "\xE2\x81\x9F", "\xE3\x80\x80"};
+  static constexpr std::string_view kSpaces[] = {" ",
+                                                 "\t",
+                                                 "\n",
+                                                 "\v",
+                                                 "\f",
+                                                 "\r",
+                                                 "\xC2\x85",
+                                                 "\xC2\xA0",
+                                                 "\xE1\x9A\x80",
+                                                 "\xE2\x80\xA8",
+                                                 "\xE2\x80\xA9",
+                                                 "\xE2\x80\xAF",
+                                                 "\xE2\x81\x9F",
+                                                 "\xE3\x80\x80"};
   while (!s.empty()) {
     bool hit = false;
     for (auto sp : kSpaces)
@@ -114,7 +125,8 @@ Res<AuthConfig> load_and_patch(const fs::path& data_dir, const ConfigPatch& patc
   if (patch.graph_base_url) c.graph_base_url = trim_trailing_slashes(trim_ws(*patch.graph_base_url));
   if (patch.redirect_port) c.redirect_port = patch.redirect_port;
   if (auto broken = validate(c)) return fail(*broken);
-  if (auto w = fsops::write_atomic(data_dir / kConfigFile, json::to_text(c, true)); !w) return fail(w.error());
+  if (auto w = fsops::write_atomic(data_dir / kConfigFile, json::to_text(c, true)); !w)
+    return fail(w.error());
   return c;
 }
 
@@ -134,9 +146,14 @@ std::optional<std::string> validate(const AuthConfig& c) {
 }
 
 AuthConfigView view(const AuthConfig& c, bool persistent) {
-  return AuthConfigView{c.client_id,    c.tenant_id,  c.authority_host,
-                        c.graph_base_url, c.redirect_port, persistent,
-                        is_loopback_http_url(c.authority_host), c.client_id == kBuiltInClientId};
+  return AuthConfigView{c.client_id,
+                        c.tenant_id,
+                        c.authority_host,
+                        c.graph_base_url,
+                        c.redirect_port,
+                        persistent,
+                        is_loopback_http_url(c.authority_host),
+                        c.client_id == kBuiltInClientId};
 }
 
 bool is_guid(std::string_view s) {
@@ -144,7 +161,8 @@ bool is_guid(std::string_view s) {
   size_t g = 0, pos = 0;
   while (true) {
     size_t dash = s.find('-', pos);
-    std::string_view group = s.substr(pos, dash == std::string_view::npos ? std::string_view::npos : dash - pos);
+    std::string_view group =
+        s.substr(pos, dash == std::string_view::npos ? std::string_view::npos : dash - pos);
     if (g >= 5 || group.size() != kGroups[g]) return false;
     if (group.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) return false;
     ++g;
@@ -155,7 +173,8 @@ bool is_guid(std::string_view s) {
 }
 
 bool is_loopback_http_url(std::string_view s) {
-  return s.starts_with("http://127.0.0.1:") || s.starts_with("http://localhost:") || s.starts_with("http://[::1]:");
+  return s.starts_with("http://127.0.0.1:") || s.starts_with("http://localhost:") ||
+         s.starts_with("http://[::1]:");
 }
 
 std::optional<uint16_t> parse_port(std::string_view s) {

@@ -18,8 +18,9 @@ std::string sha256(std::string_view bytes) {
 
 std::string base64_std(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -55,8 +56,8 @@ std::expected<std::string, std::string> base64url_decode(std::string_view text) 
     }
   }
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-    return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.", int(uint8_t(text.back())),
-                                       text.size() - 1));
+    return std::unexpected(
+        fmt::format("Invalid last symbol {}, offset {}.", int(uint8_t(text.back())), text.size() - 1));
   return out;
 }
 

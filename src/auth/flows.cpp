@@ -54,21 +54,23 @@ const std::vector<std::string>& sign_in_scopes() {
   return v;
 }
 const std::vector<std::string>& personal_scopes() {
-  static const std::vector<std::string> v = {"User.Read",           "Mail.ReadWrite",     "Mail.Send",
-                                             "MailboxSettings.Read", "Calendars.ReadWrite", "Contacts.ReadWrite",
-                                             "Tasks.ReadWrite",     "Notes.ReadWrite",    "Files.ReadWrite.All"};
+  static const std::vector<std::string> v = {
+      "User.Read",           "Mail.ReadWrite",     "Mail.Send",       "MailboxSettings.Read",
+      "Calendars.ReadWrite", "Contacts.ReadWrite", "Tasks.ReadWrite", "Notes.ReadWrite",
+      "Files.ReadWrite.All"};
   return v;
 }
 const std::vector<std::string>& work_scopes() {
-  static const std::vector<std::string> v = {
-      "Mail.ReadWrite.Shared", "Mail.Send.Shared",      "Calendars.ReadWrite.Shared", "Contacts.ReadWrite.Shared",
-      "Team.ReadBasic.All",    "Channel.ReadBasic.All", "ChannelMessage.Send",        "Chat.ReadWrite",
-      "Notes.ReadWrite.All",   "Sites.Read.All"};
+  static const std::vector<std::string> v = {"Mail.ReadWrite.Shared",      "Mail.Send.Shared",
+                                             "Calendars.ReadWrite.Shared", "Contacts.ReadWrite.Shared",
+                                             "Team.ReadBasic.All",         "Channel.ReadBasic.All",
+                                             "ChannelMessage.Send",        "Chat.ReadWrite",
+                                             "Notes.ReadWrite.All",        "Sites.Read.All"};
   return v;
 }
 const std::vector<std::string>& admin_scopes() {
-  static const std::vector<std::string> v = {"TeamMember.Read.All", "Channel.Create", "ChannelMessage.Read.All",
-                                             "ChannelMessage.ReadWrite"};
+  static const std::vector<std::string> v = {"TeamMember.Read.All", "Channel.Create",
+                                             "ChannelMessage.Read.All", "ChannelMessage.ReadWrite"};
   return v;
 }
 std::vector<std::string> scopes_without_admin() {
@@ -95,7 +97,8 @@ std::expected<TokenResponse, AuthError> refresh_with_scope_fallback(AuthState& s
     if (!quiet) auth_log(s.data_dir(), op, m);
   };
   const auto full = full_scopes(), no_admin = scopes_without_admin();
-  log(fmt::format("still: frage alle {} Berechtigungen an (inkl. Admin: {})", full.size(), join(admin_scopes(), ", ")));
+  log(fmt::format("still: frage alle {} Berechtigungen an (inkl. Admin: {})", full.size(),
+                  join(admin_scopes(), ", ")));
   auto out = refresh_access_token(c, refresh_token, full);
   if (!out && is_approval_kind(out.error())) {
     log(fmt::format("still: Admin-Berechtigungen nicht erteilt ({}) – frage ohne sie an ({} Berechtigungen)",
@@ -107,14 +110,15 @@ std::expected<TokenResponse, AuthError> refresh_with_scope_fallback(AuthState& s
   } else {
     auto granted = granted_scopes(out->scope.value_or(""));
     auto missing = missing_from(admin_scopes(), granted);
-    log(fmt::format("still: erteilt {} Berechtigungen: {}; Admin fehlt: {}", granted.size(), join(granted, " "),
-                    missing.empty() ? std::string("nichts") : join(missing, ", ")));
+    log(fmt::format("still: erteilt {} Berechtigungen: {}; Admin fehlt: {}", granted.size(),
+                    join(granted, " "), missing.empty() ? std::string("nichts") : join(missing, ", ")));
   }
   if (op == "refresh_scopes" && !out && is_approval_kind(out.error())) {
     auth_log(s.data_dir(), op,
-             fmt::format("still: auch ohne Admin-Berechtigungen nicht erteilt ({}) – frage an, was noch erteilt ist "
-                         "(.default)",
-                         auth_error_text(out.error())));
+             fmt::format(
+                 "still: auch ohne Admin-Berechtigungen nicht erteilt ({}) – frage an, was noch erteilt ist "
+                 "(.default)",
+                 auth_error_text(out.error())));
     out = refresh_access_token(c, refresh_token, {default_scope()});
   }
   if (op == "check_consent" && out)
@@ -122,32 +126,36 @@ std::expected<TokenResponse, AuthError> refresh_with_scope_fallback(AuthState& s
   return out;
 }
 
-std::expected<Account, AuthError> AuthState::login(std::optional<std::string> hint, const StartReceiver& start,
-                                                   const OpenAddress& open) {
+std::expected<Account, AuthError> AuthState::login(std::optional<std::string> hint,
+                                                   const StartReceiver& start, const OpenAddress& open) {
   auth_log(data_dir_, "login", "Start");
   const AuthConfig stored = config();
   auto result = [&]() -> std::expected<Account, AuthError> {
     if (stored.client_id.empty())
-      return err(AuthErrorKind::kOther,
-                 tr("Keine Client-ID eingerichtet (Unternehmenseinrichtung)", "No client ID set up (company setup)"));
+      return err(AuthErrorKind::kOther, tr("Keine Client-ID eingerichtet (Unternehmenseinrichtung)",
+                                           "No client ID set up (company setup)"));
     discard_pending_sign_in(*this, stored);
     if (personal_tenant(stored.tenant_id)) {
-      auto r = authorize_with_pkce(*this, stored, personal_scopes(), {hint, std::nullopt, "select_account"}, start, open);
+      auto r = authorize_with_pkce(*this, stored, personal_scopes(), {hint, std::nullopt, "select_account"},
+                                   start, open);
       if (!r) return std::unexpected(personal_failure(r.error()));
       auto a = decode_id_token(*r);
       if (!a) return std::unexpected(a.error());
       if (auto saved = save_account(stored, *r, *a); !saved) return std::unexpected(saved.error());
       return *a;
     }
-    auto stage1 = authorize_with_pkce(*this, stored, sign_in_scopes(), {hint, std::nullopt, "select_account"}, start, open);
+    auto stage1 = authorize_with_pkce(*this, stored, sign_in_scopes(), {hint, std::nullopt, "select_account"},
+                                      start, open);
     if (!stage1) return std::unexpected(stage1.error());
     auto a = decode_id_token(*stage1);
     if (!a) return std::unexpected(a.error());
     const std::string rt = stage1->refresh_token.value_or("");
-    auth_log(data_dir_, "login", fmt::format("Stufe 1 ok (Mandant {}, Refresh-Token {} Zeichen)", a->tenant_id, rt.size()));
+    auth_log(data_dir_, "login",
+             fmt::format("Stufe 1 ok (Mandant {}, Refresh-Token {} Zeichen)", a->tenant_id, rt.size()));
     const AuthConfig adjusted = for_account(stored, *a);
     if (a->tenant_id == kConsumerTenantId) {
-      auto r = authorize_with_pkce(*this, stored, personal_scopes(), {a->email, "consumers", std::nullopt}, start, open);
+      auto r = authorize_with_pkce(*this, stored, personal_scopes(), {a->email, "consumers", std::nullopt},
+                                   start, open);
       if (!r) return std::unexpected(personal_failure(r.error()));
       return finish_sign_in(stored, *r, *stage1, *a);
     }
@@ -162,14 +170,15 @@ std::expected<Account, AuthError> AuthState::login(std::optional<std::string> hi
     if (auto w = fsops::write_atomic(data_dir_ / kPendingFile, account_file_text(*a)); !w)
       return err(AuthErrorKind::kOther, w.error());
     return err(AuthErrorKind::kAdminConsentRequired,
-               trf("Freigabe fehlt für {} (Mandant {}) – {}", "Approval missing for {} (tenant {}) – {}", a->email,
-                   a->tenant_id, why));
+               trf("Freigabe fehlt für {} (Mandant {}) – {}", "Approval missing for {} (tenant {}) – {}",
+                   a->email, a->tenant_id, why));
   }();
   auth_log_outcome(*this, "login", result ? nullptr : &result.error());
   return result;
 }
 
-std::expected<Account, AuthError> AuthState::consent_self(std::optional<std::string> hint, const StartReceiver& start,
+std::expected<Account, AuthError> AuthState::consent_self(std::optional<std::string> hint,
+                                                          const StartReceiver& start,
                                                           const OpenAddress& open) {
   auth_log(data_dir_, "consent_self", "Start");
   const AuthConfig stored = config();
@@ -189,15 +198,16 @@ std::expected<Account, AuthError> AuthState::consent_self(std::optional<std::str
     if (!r) {
       if (is_approval_kind(r.error()))
         return err(AuthErrorKind::kAdminConsentRequired,
-                   trf("Microsoft verlangt die Freigabe durch die IT – {}", "Microsoft requires approval by IT – {}",
-                       auth_error_text(r.error())));
+                   trf("Microsoft verlangt die Freigabe durch die IT – {}",
+                       "Microsoft requires approval by IT – {}", auth_error_text(r.error())));
       return std::unexpected(r.error());
     }
     auto a = decode_id_token(*r);
     if (!a) return std::unexpected(a.error());
     std::optional<TokenResponse> refreshed;
     if (r->refresh_token)
-      if (auto x = refresh_with_scope_fallback(*this, "consent_self", for_account(stored, *a), *r->refresh_token))
+      if (auto x =
+              refresh_with_scope_fallback(*this, "consent_self", for_account(stored, *a), *r->refresh_token))
         refreshed = std::move(*x);
     return finish_sign_in(stored, refreshed ? *refreshed : *r, *r, *a);
   }();
@@ -209,7 +219,8 @@ std::expected<std::optional<Account>, AuthError> AuthState::check_consent() {
   const AuthConfig stored = config();
   auto result = [&]() -> std::expected<std::optional<Account>, AuthError> {
     auto pending = read_pending_sign_in(*this);
-    if (!pending) return err(AuthErrorKind::kInteractionRequired, tr("Keine wartende Anmeldung", "No pending sign-in"));
+    if (!pending)
+      return err(AuthErrorKind::kInteractionRequired, tr("Keine wartende Anmeldung", "No pending sign-in"));
     auto rt = store_->get(pending_key(stored));
     if (!rt) return err(AuthErrorKind::kInteractionRequired, tr("Kein Refresh-Token", "No refresh token"));
     auto r = refresh_with_scope_fallback(*this, "check_consent", for_account(stored, *pending), *rt);
@@ -252,7 +263,8 @@ std::expected<std::string, AuthError> AuthState::access_token(bool force) {
   }
   if (!r) {
     auth_log(data_dir_, "token", "Erneuern gescheitert: " + auth_error_text(r.error()));
-    if (r.error().kind == AuthErrorKind::kInteractionRequired || is_approval_kind(r.error())) clear_token_cache();
+    if (r.error().kind == AuthErrorKind::kInteractionRequired || is_approval_kind(r.error()))
+      clear_token_cache();
     return std::unexpected(r.error());
   }
   Account updated = merge_token_response(*a, *r, granted_scopes(r->scope.value_or("")));
@@ -283,7 +295,8 @@ std::expected<std::optional<Account>, AuthError> AuthState::refresh_scopes() {
       return std::unexpected(r.error());
     }
     Account updated = merge_token_response(*a, *r, granted_scopes(r->scope.value_or("")));
-    auto added = missing_from(updated.scopes, old_scopes), withdrawn = missing_from(old_scopes, updated.scopes);
+    auto added = missing_from(updated.scopes, old_scopes),
+         withdrawn = missing_from(old_scopes, updated.scopes);
     auth_log(data_dir_, "refresh_scopes",
              fmt::format("{} → {} Berechtigungen{}{}", old_scopes.size(), updated.scopes.size(),
                          added.empty() ? "" : ", neu: " + join(added, ", "),
@@ -324,8 +337,9 @@ std::expected<AdminConsentResult, AuthError> AuthState::admin_consent(std::optio
 
 bool is_personal_mail_domain(std::string_view email) {
   static constexpr std::string_view kProviders[] = {
-      "msn",     "gmx",    "web",     "aol",      "me",       "live",       "gmail",      "yahoo",      "icloud",
-      "proton",  "outlook", "hotmail", "passport", "t-online", "googlemail", "protonmail", "windowslive"};
+      "msn",      "gmx",      "web",        "aol",        "me",         "live",
+      "gmail",    "yahoo",    "icloud",     "proton",     "outlook",    "hotmail",
+      "passport", "t-online", "googlemail", "protonmail", "windowslive"};
   auto at = email.rfind('@');
   std::string domain = lower(at == std::string_view::npos ? email : email.substr(at + 1));
   std::string label = domain.substr(0, domain.find('.'));
@@ -344,8 +358,9 @@ std::optional<std::string> tenant_of(const AuthState& s, std::string_view email)
   if (domain.find('.') == std::string::npos ||
       domain.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") != std::string::npos)
     return std::nullopt;
-  auto r = http::send(http::Request{.url = authority(s.config(), domain) + "/v2.0/.well-known/openid-configuration",
-                                    .timeout = kTokenLimit});
+  auto r = http::send(
+      http::Request{.url = authority(s.config(), domain) + "/v2.0/.well-known/openid-configuration",
+                    .timeout = kTokenLimit});
   if (!r || r->status != 200) return std::nullopt;
   auto v = json::parse(r->body);
   if (!v || !v->is_object()) return std::nullopt;

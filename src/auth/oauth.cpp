@@ -92,7 +92,9 @@ std::expected<TokenResponse, AuthError> read_token_answer(long status, std::stri
   if (status < 400) {
     auto v = json::parse_strict(body);
     auto t = v ? read_token_response(*v) : std::unexpected(v.error());
-    if (!t) return std::unexpected(other_error(tr("Antwort des Anmeldedienstes: ", "Sign-in service response: ") + t.error()));
+    if (!t)
+      return std::unexpected(
+          other_error(tr("Antwort des Anmeldedienstes: ", "Sign-in service response: ") + t.error()));
     return std::move(*t);
   }
   auto v = json::parse(body);
@@ -120,7 +122,8 @@ std::expected<TokenResponse, AuthError> post_token_request(const AuthConfig& c, 
 }
 
 std::expected<TokenResponse, AuthError> exchange_code(const AuthConfig& c, const std::string& code,
-                                                      const std::string& redirect_uri, const std::string& verifier,
+                                                      const std::string& redirect_uri,
+                                                      const std::string& verifier,
                                                       const std::vector<std::string>& scopes) {
   return post_token_request(c, {{"client_id", c.client_id},
                                 {"grant_type", "authorization_code"},
@@ -130,7 +133,8 @@ std::expected<TokenResponse, AuthError> exchange_code(const AuthConfig& c, const
                                 {"scope", scope_param(scopes)}});
 }
 
-std::expected<TokenResponse, AuthError> refresh_access_token(const AuthConfig& c, const std::string& refresh_token,
+std::expected<TokenResponse, AuthError> refresh_access_token(const AuthConfig& c,
+                                                             const std::string& refresh_token,
                                                              const std::vector<std::string>& scopes) {
   return post_token_request(c, {{"client_id", c.client_id},
                                 {"grant_type", "refresh_token"},
@@ -150,23 +154,25 @@ std::expected<TokenResponse, AuthError> authorize_with_pkce(AuthState& state, co
   const std::string verifier = random_urlsafe(48);
   const std::string challenge = base64url(sha256(verifier));
   const std::string flow_state = random_urlsafe(16);
-  std::string address = build_query(authority(c, c.tenant_id) + "/oauth2/v2.0/authorize",
-                                    {{"client_id", c.client_id},
-                                     {"response_type", "code"},
-                                     {"response_mode", "query"},
-                                     {"redirect_uri", redirect},
-                                     {"scope", scope_param(scopes)},
-                                     {"state", flow_state},
-                                     {"code_challenge", challenge},
-                                     {"code_challenge_method", "S256"}});
-  for (auto [name, value] : {std::pair{"login_hint", &options.login_hint}, std::pair{"domain_hint", &options.domain_hint},
-                             std::pair{"prompt", &options.prompt}}) {
+  std::string address =
+      build_query(authority(c, c.tenant_id) + "/oauth2/v2.0/authorize", {{"client_id", c.client_id},
+                                                                         {"response_type", "code"},
+                                                                         {"response_mode", "query"},
+                                                                         {"redirect_uri", redirect},
+                                                                         {"scope", scope_param(scopes)},
+                                                                         {"state", flow_state},
+                                                                         {"code_challenge", challenge},
+                                                                         {"code_challenge_method", "S256"}});
+  for (auto [name, value] :
+       {std::pair{"login_hint", &options.login_hint}, std::pair{"domain_hint", &options.domain_hint},
+        std::pair{"prompt", &options.prompt}}) {
     if (!*value) continue;
     address += fmt::format("&{}=", name);
     percent_encode_into(address, **value);
   }
   if (auto e = open_address(address)) return std::unexpected(other_error(*e));
-  auto pairs = (*receiver)->wait(kBrowserLimit, [&state, generation] { return state.flow_generation != generation; });
+  auto pairs =
+      (*receiver)->wait(kBrowserLimit, [&state, generation] { return state.flow_generation != generation; });
   if (!pairs) return std::unexpected(pairs.error());
   auto st = pairs->find("state");
   if (pairs->empty() || st == pairs->end() || st->second != flow_state)
@@ -191,10 +197,11 @@ std::string admin_consent_url_for(const AuthConfig& c, const std::optional<std::
                                   const std::string& redirect_uri, const std::string& state) {
   std::string t = tenant ? *tenant : c.tenant_id;
   if (t == "common" || t == "consumers") t = "organizations";
-  return build_query(authority(c, t) + "/v2.0/adminconsent", {{"client_id", c.client_id},
-                                                                {"scope", std::string(kGraphResource) + ".default"},
-                                                                {"redirect_uri", redirect_uri},
-                                                                {"state", state}});
+  return build_query(authority(c, t) + "/v2.0/adminconsent",
+                     {{"client_id", c.client_id},
+                      {"scope", std::string(kGraphResource) + ".default"},
+                      {"redirect_uri", redirect_uri},
+                      {"state", state}});
 }
 
 }  // namespace tolvenar::auth

@@ -55,9 +55,11 @@ std::expected<TokenResponse, AuthError> authorize_with_pkce(AuthState& state, co
                                                             const StartReceiver& start_receiver,
                                                             const OpenAddress& open_address);
 std::expected<TokenResponse, AuthError> exchange_code(const AuthConfig& c, const std::string& code,
-                                                      const std::string& redirect_uri, const std::string& verifier,
+                                                      const std::string& redirect_uri,
+                                                      const std::string& verifier,
                                                       const std::vector<std::string>& scopes);
-std::expected<TokenResponse, AuthError> refresh_access_token(const AuthConfig& c, const std::string& refresh_token,
+std::expected<TokenResponse, AuthError> refresh_access_token(const AuthConfig& c,
+                                                             const std::string& refresh_token,
                                                              const std::vector<std::string>& scopes);
 std::expected<TokenResponse, AuthError> post_token_request(const AuthConfig& c, const Pairs& form);
 // The token endpoint's answer read into a TokenResponse or an AuthError.

@@ -29,7 +29,8 @@ TEST(ClassifyAuthError, RulesInOrder) {
       {"interaction_required", "", K::kInteractionRequired},
       {"server_error", "", K::kOther},
   };
-  for (const auto& c : cases) EXPECT_EQ(classify_auth_error(c.code, c.description).kind, c.kind) << c.description;
+  for (const auto& c : cases)
+    EXPECT_EQ(classify_auth_error(c.code, c.description).kind, c.kind) << c.description;
   EXPECT_EQ(auth_error_text(classify_auth_error("access_denied", "error_subcode=cancel")),
             "consent_declined: access_denied: error_subcode=cancel");
   EXPECT_EQ(classify_auth_error("server_error", "").message, "server_error");
@@ -43,11 +44,13 @@ TEST(TokenAnswer, Table) {
   } cases[] = {
       {500, "oops", "error: oops"},
       {400, "", "error"},
-      {400, R"({"error":"invalid_grant","error_description":"AADSTS50173"})", "interaction_required: invalid_grant: AADSTS50173"},
+      {400, R"({"error":"invalid_grant","error_description":"AADSTS50173"})",
+       "interaction_required: invalid_grant: AADSTS50173"},
       {400, R"({"error":5,"error_description":null})", R"(error: {"error":5,"error_description":null})"},
       {200, R"({"access_token":"a","expires_in":"5"})", "Sign-in service response: "},
       {200, R"({"expires_in":5})", "Sign-in service response: missing field `access_token`"},
-      {200, R"({"access_token":"a","access_token":"b"})", "Sign-in service response: duplicate field `access_token`"},
+      {200, R"({"access_token":"a","access_token":"b"})",
+       "Sign-in service response: duplicate field `access_token`"},
       {200, R"({"access_token":"a","expires_in":-1})", "Sign-in service response: "},
       {200, R"({"access_token":"a","expires_in":3600,"refresh_token":null,"x":1})", ""},
   };
@@ -58,7 +61,8 @@ TEST(TokenAnswer, Table) {
       continue;
     }
     ASSERT_FALSE(r) << c.body;
-    EXPECT_TRUE(auth_error_text(r.error()).starts_with(c.error)) << c.body << " → " << auth_error_text(r.error());
+    EXPECT_TRUE(auth_error_text(r.error()).starts_with(c.error))
+        << c.body << " → " << auth_error_text(r.error());
   }
 }
 
@@ -67,11 +71,15 @@ TEST(Addresses, EncodingAndAuthority) {
   c.authority_host = "https://login.example///";
   EXPECT_EQ(authority(c, "t"), "https://login.example/t");
   EXPECT_EQ(scope_param({}), "openid profile offline_access");
-  EXPECT_EQ(build_query("b", {{"login_hint", "a b@c/\xC3\xA9"}, {"x", "-._~"}}), "b?login_hint=a%20b%40c%2F%C3%A9&x=-._~");
-  EXPECT_EQ(form_encode({{"scope", "openid User.Read"}, {"v", "!()*/:"}}), "scope=openid+User.Read&v=!()*%2F%3A");
+  EXPECT_EQ(build_query("b", {{"login_hint", "a b@c/\xC3\xA9"}, {"x", "-._~"}}),
+            "b?login_hint=a%20b%40c%2F%C3%A9&x=-._~");
+  EXPECT_EQ(form_encode({{"scope", "openid User.Read"}, {"v", "!()*/:"}}),
+            "scope=openid+User.Read&v=!()*%2F%3A");
   auto url = admin_consent_url_for(c, std::nullopt, "http://localhost:1", "s");
-  EXPECT_EQ(url, "https://login.example/organizations/v2.0/adminconsent?client_id=" + std::string(kBuiltInClientId) +
-                     "&scope=https%3A%2F%2Fgraph.microsoft.com%2F.default&redirect_uri=http%3A%2F%2Flocalhost%3A1&state=s");
+  EXPECT_EQ(url, "https://login.example/organizations/v2.0/adminconsent?client_id=" +
+                     std::string(kBuiltInClientId) +
+                     "&scope=https%3A%2F%2Fgraph.microsoft.com%2F.default&redirect_uri=http%3A%2F%"
+                     "2Flocalhost%3A1&state=s");
   EXPECT_NE(admin_consent_url_for(c, "Common", "r", "s").find("/Common/v2.0/"), std::string::npos);
   EXPECT_NE(admin_consent_url_for(c, "consumers", "r", "s").find("/organizations/v2.0/"), std::string::npos);
   EXPECT_EQ(random_urlsafe(48).size(), 64u);
@@ -120,14 +128,17 @@ TEST(AuthorizeWithPkce, AddressStateAndErrors) {
   EXPECT_EQ(q.at("code_challenge").size(), 43u);
   EXPECT_EQ(q.at("state").size(), 22u);
 
-  answer = [&] { return QueryMap{{"error", "access_denied"}, {"error_subcode", "cancel"}, {"state", state_of()}}; };
+  answer = [&] {
+    return QueryMap{{"error", "access_denied"}, {"error_subcode", "cancel"}, {"state", state_of()}};
+  };
   r = authorize_with_pkce(*state, c, {}, {}, start, open);
   EXPECT_EQ(auth_error_text(r.error()), "consent_declined: access_denied: error_subcode=cancel");
   answer = [&] { return QueryMap{{"state", state_of()}, {"admin_consent", "True"}}; };
   EXPECT_EQ(authorize_with_pkce(*state, c, {}, {}, start, open).error().message, "No code in the response");
   answer = [&] { return QueryMap{{"code", "x"}, {"state", state_of()}}; };
-  EXPECT_TRUE(authorize_with_pkce(*state, c, {}, {}, start, open).error().message.starts_with(
-      "Sign-in service not reachable: "));
+  EXPECT_TRUE(authorize_with_pkce(*state, c, {}, {}, start, open)
+                  .error()
+                  .message.starts_with("Sign-in service not reachable: "));
   auto fail_open = [](const std::string&) -> std::optional<std::string> { return "no browser"; };
   EXPECT_EQ(authorize_with_pkce(*state, c, {}, {}, start, fail_open).error().message, "no browser");
   EXPECT_EQ(state->flow_generation, 5u);
@@ -139,24 +150,29 @@ TEST(IdToken, DecodeTable) {
     std::string p = base64url(payload);
     if (pad)
       while (p.size() % 4) p += "=";
-    return TokenResponse{"at", std::nullopt, "h." + p + ".s", std::nullopt, "openid https://graph.microsoft.com/User.Read"};
+    return TokenResponse{"at", std::nullopt, "h." + p + ".s", std::nullopt,
+                         "openid https://graph.microsoft.com/User.Read"};
   };
-  auto ok = decode_id_token(token(R"({"name":"N","email":"e@x","upn":"u@x","tid":"T","oid":"O","wids":["r1",2,"r2"]})", true));
+  auto ok = decode_id_token(
+      token(R"({"name":"N","email":"e@x","upn":"u@x","tid":"T","oid":"O","wids":["r1",2,"r2"]})", true));
   ASSERT_TRUE(ok);
-  EXPECT_EQ(json::to_text(*ok),
-            R"({"name":"N","email":"e@x","tenantId":"T","userId":"O","scopes":["User.Read"],"directoryRoles":["r1","r2"]})");
+  EXPECT_EQ(
+      json::to_text(*ok),
+      R"({"name":"N","email":"e@x","tenantId":"T","userId":"O","scopes":["User.Read"],"directoryRoles":["r1","r2"]})");
   auto odd = decode_id_token(token(R"({"preferred_username":"","upn":"u@x","tid":5,"wids":"r"})"));
   ASSERT_TRUE(odd);
   EXPECT_EQ(odd->email, "u@x");
   EXPECT_EQ(odd->tenant_id, "");
   EXPECT_FALSE(odd->directory_roles);
   EXPECT_EQ(decode_id_token(TokenResponse{"at"}).error().message, "No ID token");
-  EXPECT_EQ(decode_id_token(TokenResponse{"at", std::nullopt, "single"}).error().message, "ID-Token unlesbar");
+  EXPECT_EQ(decode_id_token(TokenResponse{"at", std::nullopt, "single"}).error().message,
+            "ID-Token unlesbar");
   EXPECT_FALSE(decode_id_token(TokenResponse{"at", std::nullopt, "h.*.s"}));
   EXPECT_FALSE(decode_id_token(TokenResponse{"at", std::nullopt, "h." + base64url("not json") + ".s"}));
   EXPECT_FALSE(decode_id_token(TokenResponse{"at", std::nullopt, "h.eB.s"}));  // spare bits set
-  EXPECT_EQ(granted_scopes("https://graph.microsoft.com/User.Read openid  email\thttps://graph.microsoft.com/Mail.Send "
-                           "https://graph.microsoft.com/"),
+  EXPECT_EQ(granted_scopes(
+                "https://graph.microsoft.com/User.Read openid  email\thttps://graph.microsoft.com/Mail.Send "
+                "https://graph.microsoft.com/"),
             (std::vector<std::string>{"User.Read", "Mail.Send", ""}));
 }
 

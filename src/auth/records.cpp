@@ -122,7 +122,8 @@ bool is_unicode_space_at(std::string_view s, size_t i, size_t& len) {
   auto at = [&](size_t k) { return i + k < s.size() ? (unsigned char)s[i + k] : 0; };
   if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return len = 2, true;
   if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return len = 3, true;
-  if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
+  if (c == 0xE2 && at(1) == 0x80 &&
+      ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
     return len = 3, true;
   if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return len = 3, true;
   if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return len = 3, true;
@@ -137,11 +138,16 @@ bool same_identity(const Account& a, const Account& b) {
 
 std::string auth_error_text(const AuthError& e) {
   switch (e.kind) {
-    case AuthErrorKind::kInteractionRequired: return "interaction_required: " + e.message;
-    case AuthErrorKind::kAdminConsentRequired: return "admin_consent_required: " + e.message;
-    case AuthErrorKind::kConsentDeclined: return "consent_declined: " + e.message;
-    case AuthErrorKind::kCancelled: return "cancelled: " + e.message;
-    case AuthErrorKind::kOther: break;
+    case AuthErrorKind::kInteractionRequired:
+      return "interaction_required: " + e.message;
+    case AuthErrorKind::kAdminConsentRequired:
+      return "admin_consent_required: " + e.message;
+    case AuthErrorKind::kConsentDeclined:
+      return "consent_declined: " + e.message;
+    case AuthErrorKind::kCancelled:
+      return "cancelled: " + e.message;
+    case AuthErrorKind::kOther:
+      break;
   }
   return e.message;
 }
@@ -175,7 +181,8 @@ std::expected<Account, AuthError> decode_id_token(const TokenResponse& t) {
   auto dot = tok.find('.');
   if (dot == std::string::npos) return std::unexpected(other_error("ID-Token unlesbar"));
   auto end = tok.find('.', dot + 1);
-  std::string_view payload = std::string_view(tok).substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1);
+  std::string_view payload =
+      std::string_view(tok).substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1);
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
   auto bytes = base64url_decode(payload);
   if (!bytes) return std::unexpected(other_error(bytes.error()));

@@ -58,7 +58,13 @@ std::string account_file_text(const Account& a);
 // Same tenant id and user id, ASCII case-insensitively.
 bool same_identity(const Account& a, const Account& b);
 
-enum class AuthErrorKind { kInteractionRequired, kAdminConsentRequired, kConsentDeclined, kCancelled, kOther };
+enum class AuthErrorKind {
+  kInteractionRequired,
+  kAdminConsentRequired,
+  kConsentDeclined,
+  kCancelled,
+  kOther
+};
 
 struct AuthError {
   AuthErrorKind kind = AuthErrorKind::kOther;

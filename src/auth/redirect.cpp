@@ -38,7 +38,8 @@ constexpr std::string_view kStyle =
     ".word b{font-family:sans-serif;font-weight:400;font-size:27px;letter-spacing:.03em;line-height:1;"
     "color:#f4f3f0;font-synthesis:none}"
     ".word span{font-size:16px;font-weight:500;line-height:1;color:#85837e}"
-    "h1{display:flex;align-items:center;gap:10px;margin:0 0 6px;font-size:19px;font-weight:600;line-height:1.3;"
+    "h1{display:flex;align-items:center;gap:10px;margin:0 0 "
+    "6px;font-size:19px;font-weight:600;line-height:1.3;"
     "color:#f4f3f0}"
     "h1 i{width:8px;height:8px;border-radius:50%;background:var(--dot);flex-shrink:0}"
     "p{margin:0;color:#b2b0ab}";
@@ -46,7 +47,8 @@ constexpr std::string_view kStyle =
 constexpr std::string_view kScript = "setTimeout(function(){try{window.close()}catch(e){}},900);";
 
 constexpr std::string_view kLogo =
-    "<svg viewBox=\"0 0 44 44\" aria-hidden=\"true\"><rect width=\"44\" height=\"44\" rx=\"10\" fill=\"#2a2927\"/>"
+    "<svg viewBox=\"0 0 44 44\" aria-hidden=\"true\"><rect width=\"44\" height=\"44\" rx=\"10\" "
+    "fill=\"#2a2927\"/>"
     "<path d=\"M12 14h20v4h-8v14h-4V18h-8z\" fill=\"#f4f3f0\"/></svg>";
 
 void close_fd(int fd) {
@@ -98,17 +100,19 @@ ResultPage result_page_html(bool error_page) {
   bool en = ui_prefers_english();
   std::string_view heading = error_page ? (en ? "Back to Tolvenar Doraduza" : "Zurück zu Tolvenar Doraduza")
                                         : (en ? "Signed in" : "Angemeldet");
-  std::string_view text =
-      error_page ? (en ? "It shows you what to do next. You can close this tab."
-                       : "Dort steht, wie es weitergeht. Du kannst diesen Tab schließen.")
-                 : (en ? "Tolvenar Doraduza is back in front. You can close this tab."
-                       : "Tolvenar Doraduza ist wieder vorne. Du kannst diesen Tab schließen.");
+  std::string_view text = error_page
+                              ? (en ? "It shows you what to do next. You can close this tab."
+                                    : "Dort steht, wie es weitergeht. Du kannst diesen Tab schließen.")
+                              : (en ? "Tolvenar Doraduza is back in front. You can close this tab."
+                                    : "Tolvenar Doraduza ist wieder vorne. Du kannst diesen Tab schließen.");
   std::string style = fmt::format(":root{{--dot:{}}}{}", error_page ? "#ca984d" : "#4dab7a", kStyle);
   ResultPage p;
   p.html = fmt::format(
       "<!doctype html><html lang=\"{}\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-      "content=\"width=device-width,initial-scale=1\"><title>Tolvenar Doraduza</title><style>{}</style></head>"
-      "<body><main><div class=\"brand\">{}<div class=\"word\"><b>Tolvenar</b><span>Doraduza</span></div></div>"
+      "content=\"width=device-width,initial-scale=1\"><title>Tolvenar "
+      "Doraduza</title><style>{}</style></head>"
+      "<body><main><div class=\"brand\">{}<div "
+      "class=\"word\"><b>Tolvenar</b><span>Doraduza</span></div></div>"
       "<h1><i></i>{}</h1><p>{}</p></main><script>{}</script></body></html>",
       en ? "en" : "de", style, kLogo, heading, text, kScript);
   p.csp = "default-src 'none'; style-src '" + csp_hash(style) + "'; font-src data:; script-src '" +
@@ -153,7 +157,8 @@ QueryMap parse_query_pairs(std::string_view query) {
   size_t pos = 0;
   while (pos <= query.size()) {
     size_t amp = query.find('&', pos);
-    std::string_view piece = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
+    std::string_view piece =
+        query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
     if (!piece.empty()) {
       size_t eq = piece.find('=');
       std::string name = form_decode(piece.substr(0, eq));
@@ -216,7 +221,8 @@ void RedirectListener::close_all() {
   sockets_.clear();
 }
 
-std::expected<std::unique_ptr<RedirectListener>, AuthError> RedirectListener::bind(std::optional<uint16_t> port) {
+std::expected<std::unique_ptr<RedirectListener>, AuthError> RedirectListener::bind(
+    std::optional<uint16_t> port) {
   std::unique_ptr<RedirectListener> l(new RedirectListener());
   int err = 0;
   int v4 = listen_on(AF_INET, port.value_or(0), err);
@@ -225,7 +231,8 @@ std::expected<std::unique_ptr<RedirectListener>, AuthError> RedirectListener::bi
   l->sockets_.push_back(v4);
   sockaddr_in a{};
   socklen_t len = sizeof a;
-  if (getsockname(v4, reinterpret_cast<sockaddr*>(&a), &len) != 0) return std::unexpected(other_error(sys_error(errno)));
+  if (getsockname(v4, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return std::unexpected(other_error(sys_error(errno)));
   l->port_ = ntohs(a.sin_port);
   if (int v6 = listen_on(AF_INET6, l->port_, err); v6 >= 0) l->sockets_.push_back(v6);
   for (int fd : l->sockets_) {
@@ -258,16 +265,18 @@ std::optional<QueryMap> RedirectListener::handle(int fd) {
   auto target = read_request_target(read);
   if (!target) return std::nullopt;
   size_t q = target->find('?');
-  QueryMap map = parse_query_pairs(q == std::string::npos ? std::string_view() : std::string_view(*target).substr(q + 1));
+  QueryMap map = parse_query_pairs(q == std::string::npos ? std::string_view()
+                                                          : std::string_view(*target).substr(q + 1));
   if (!map.contains("code") && !map.contains("error") && !map.contains("admin_consent")) {
     write_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return std::nullopt;
   }
   const ResultPage& page = map.contains("error") ? error_ : success_;
-  write_all(fd, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Security-Policy: "
-                            "{}\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nCache-Control: "
-                            "no-store\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
-                            page.csp, page.html.size()));
+  write_all(fd, fmt::format(
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Security-Policy: "
+                    "{}\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nCache-Control: "
+                    "no-store\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+                    page.csp, page.html.size()));
   write_all(fd, page.html);
   return map;
 }
@@ -284,7 +293,8 @@ std::expected<QueryMap, AuthError> RedirectListener::wait(std::chrono::milliseco
       return std::unexpected(
           AuthError{AuthErrorKind::kCancelled, tr("Zeit für die Anmeldung abgelaufen", "Sign-in timed out")});
     if (cancelled())
-      return std::unexpected(AuthError{AuthErrorKind::kCancelled, tr("Anmeldung abgebrochen", "Sign-in cancelled")});
+      return std::unexpected(
+          AuthError{AuthErrorKind::kCancelled, tr("Anmeldung abgebrochen", "Sign-in cancelled")});
     for (int s : sockets_) {
       int fd = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {

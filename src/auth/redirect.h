@@ -51,7 +51,8 @@ class RedirectListener {
   std::string redirect_uri() const;
   uint16_t port() const { return port_; }
   // Waits for the redirect; closes every socket on return.
-  std::expected<QueryMap, AuthError> wait(std::chrono::milliseconds limit, const std::function<bool()>& cancelled);
+  std::expected<QueryMap, AuthError> wait(std::chrono::milliseconds limit,
+                                          const std::function<bool()>& cancelled);
 
  private:
   RedirectListener() = default;

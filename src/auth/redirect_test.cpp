@@ -20,7 +20,7 @@ TEST(FormDecode, Table) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"a+b%2Fc", "a b/c"}, {"%zz", "%zz"},   {"%4", "%4"},           {"100%", "100%"},
+      {"a+b%2Fc", "a b/c"}, {"%zz", "%zz"},    {"%4", "%4"},           {"100%", "100%"},
       {"%C3%A4", "\u00e4"}, {"%FF", "\uFFFD"}, {"%c3%a4x", "\u00e4x"}, {"%%41", "%A"},
   };
   for (const auto& c : cases) EXPECT_EQ(form_decode(c.in), c.out) << c.in;
@@ -78,7 +78,8 @@ struct Waiting {
     auto l = RedirectListener::bind(port);
     EXPECT_TRUE(l);
     listener = std::move(*l);
-    result = std::async(std::launch::async, [this] { return listener->wait(20s, [this] { return cancel.load(); }); });
+    result = std::async(std::launch::async,
+                        [this] { return listener->wait(20s, [this] { return cancel.load(); }); });
   }
   std::unique_ptr<RedirectListener> listener;
   std::atomic<bool> cancel{false};
@@ -91,23 +92,28 @@ TEST(RedirectListener, SuccessPageWithItsPolicy) {
   EXPECT_EQ(w.listener->redirect_uri(), "http://localhost:" + std::to_string(w.listener->port()));
   EXPECT_EQ(request(w.listener->port(), "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"),
             "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(request(w.listener->port(), "GET /?foo=1 HTTP/1.1\r\n\r\n").substr(0, 22), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(request(w.listener->port(), "GET /?foo=1 HTTP/1.1\r\n\r\n").substr(0, 22),
+            "HTTP/1.1 404 Not Found");
   std::string answer = request(w.listener->port(), "GET /?code=abc&state=xyz HTTP/1.1\r\nHost: x\r\n\r\n");
   auto r = w.result.get();
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (QueryMap{{"code", "abc"}, {"state", "xyz"}}));
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                                 "Content-Security-Policy: default-src 'none'; style-src 'sha256-"))
+  EXPECT_TRUE(
+      answer.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                         "Content-Security-Policy: default-src 'none'; style-src 'sha256-"))
       << answer;
   std::string html = answer.substr(answer.find("\r\n\r\n") + 4);
-  EXPECT_NE(answer.find("\r\nContent-Length: " + std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      answer.find("\r\nContent-Length: " + std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n"),
+      std::string::npos);
   std::string csp = between(answer, "Content-Security-Policy: ", "\r\n");
   EXPECT_EQ(between(csp, "style-src '", "'"), csp_hash(between(html, "<style>", "</style>")));
   EXPECT_EQ(between(csp, "script-src '", "'"), csp_hash(between(html, "<script>", "</script>")));
-  EXPECT_EQ(between(html, "<script>", "</script>"), "setTimeout(function(){try{window.close()}catch(e){}},900);");
+  EXPECT_EQ(between(html, "<script>", "</script>"),
+            "setTimeout(function(){try{window.close()}catch(e){}},900);");
   EXPECT_NE(html.find("<h1><i></i>Signed in</h1>"), std::string::npos);
-  EXPECT_NE(answer.find("X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nCache-Control: no-store"),
+  EXPECT_NE(answer.find(
+                "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nCache-Control: no-store"),
             std::string::npos);
 }
 

@@ -18,7 +18,9 @@ std::string ascii_lower(std::string s) {
 }
 
 // Written whole through a temporary file, so a crash or a second writer never leaves a torn file.
-void write_account_file(const fs::path& file, const Account& a) { (void)fsops::write_atomic(file, account_file_text(a)); }
+void write_account_file(const fs::path& file, const Account& a) {
+  (void)fsops::write_atomic(file, account_file_text(a));
+}
 
 void remove_file(const fs::path& file) {
   std::error_code ec;
@@ -76,8 +78,12 @@ std::string refresh_token_key(const AuthConfig& c, const Account& a) {
   return fmt::format("refresh:{}:{}:{}:{}", c.client_id, c.authority_host, ascii_lower(a.tenant_id),
                      ascii_lower(a.user_id));
 }
-std::string older_key(const AuthConfig& c) { return fmt::format("refresh:{}:{}", c.client_id, c.authority_host); }
-std::string pending_key(const AuthConfig& c) { return fmt::format("pending:{}:{}", c.client_id, c.authority_host); }
+std::string older_key(const AuthConfig& c) {
+  return fmt::format("refresh:{}:{}", c.client_id, c.authority_host);
+}
+std::string pending_key(const AuthConfig& c) {
+  return fmt::format("pending:{}:{}", c.client_id, c.authority_host);
+}
 
 AuthConfig for_account(const AuthConfig& c, const Account& a) {
   AuthConfig out = c;
@@ -94,36 +100,44 @@ std::optional<std::string> load_refresh_token(AuthState& s, const AuthConfig& c,
   return old;
 }
 
-std::optional<Account> read_pending_sign_in(const AuthState& s) { return read_account_file(s.data_dir() / kPendingFile); }
+std::optional<Account> read_pending_sign_in(const AuthState& s) {
+  return read_account_file(s.data_dir() / kPendingFile);
+}
 
 void discard_pending_sign_in(AuthState& s, const AuthConfig& c) {
   s.token_store().remove(pending_key(c));
   remove_file(s.data_dir() / kPendingFile);
 }
 
-std::expected<void, AuthError> AuthState::save_account(const AuthConfig& c, const TokenResponse& t, const Account& a) {
+std::expected<void, AuthError> AuthState::save_account(const AuthConfig& c, const TokenResponse& t,
+                                                       const Account& a) {
   if (t.refresh_token)
     if (auto e = store_->set(refresh_token_key(c, a), *t.refresh_token))
       return std::unexpected(other_error(trf("Schlüsselbund: {}", "Keychain: {}", *e)));
   std::error_code ec;
   fs::create_directories(data_dir_, ec);
-  if (auto before = account(); before && !same_identity(*before, a)) write_account_file(data_dir_ / kPreviousFile, *before);
+  if (auto before = account(); before && !same_identity(*before, a))
+    write_account_file(data_dir_ / kPreviousFile, *before);
   write_account_file(data_dir_ / kAccountFile, a);
   set_account(a);
   const auto now = Clock::now();
-  const int64_t lifetime = t.expires_in ? std::max<int64_t>(0, int64_t(std::min<uint64_t>(*t.expires_in, 1ull << 40)) - 300) : 3300;
+  const int64_t lifetime =
+      t.expires_in ? std::max<int64_t>(0, int64_t(std::min<uint64_t>(*t.expires_in, 1ull << 40)) - 300)
+                   : 3300;
   std::lock_guard lock(cache_mu_);
   cache_ = CachedToken{t.access_token, now + std::chrono::seconds(lifetime), now};
   return {};
 }
 
-std::expected<Account, AuthError> AuthState::finish_sign_in(const AuthConfig& c, const TokenResponse& final_response,
+std::expected<Account, AuthError> AuthState::finish_sign_in(const AuthConfig& c,
+                                                            const TokenResponse& final_response,
                                                             const TokenResponse& earlier, Account a) {
   a.scopes = final_response.scope ? granted_scopes(*final_response.scope) : std::vector<std::string>{};
   TokenResponse store_this;
   store_this.access_token = final_response.access_token;
   store_this.expires_in = final_response.expires_in;
-  store_this.refresh_token = final_response.refresh_token ? final_response.refresh_token : earlier.refresh_token;
+  store_this.refresh_token =
+      final_response.refresh_token ? final_response.refresh_token : earlier.refresh_token;
   store_this.scope = final_response.scope;
   discard_pending_sign_in(*this, c);
   if (auto r = save_account(c, store_this, a); !r) return std::unexpected(r.error());
@@ -172,7 +186,8 @@ void AuthState::logout() {
   const AuthConfig c = config();
   if (auto a = account()) store_->remove(refresh_token_key(c, *a));
   store_->remove(older_key(c));
-  if (auto former = read_account_file(data_dir_ / kPreviousFile)) store_->remove(refresh_token_key(c, *former));
+  if (auto former = read_account_file(data_dir_ / kPreviousFile))
+    store_->remove(refresh_token_key(c, *former));
   remove_file(data_dir_ / kPreviousFile);
   discard_pending_sign_in(*this, c);
   remove_file(data_dir_ / kAccountFile);
@@ -186,7 +201,8 @@ Res<AuthConfig> AuthState::set_config(const ConfigPatch& patch) {
   auto saved = load_and_patch(data_dir_, patch);
   if (!saved) return fail(saved.error());
   AuthConfig next = load_config(data_dir_, env_);
-  if (next.client_id != old.client_id || next.tenant_id != old.tenant_id || next.authority_host != old.authority_host)
+  if (next.client_id != old.client_id || next.tenant_id != old.tenant_id ||
+      next.authority_host != old.authority_host)
     logout();
   {
     std::lock_guard lock(config_mu_);

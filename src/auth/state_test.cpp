@@ -124,7 +124,8 @@ TEST(AuthState, SaveAccountPreviousFileAndCacheLifetime) {
 TEST(AuthState, FinishSignInKeepsTheEarlierRefreshToken) {
   Fixture f;
   AuthConfig c = f.state->config();
-  TokenResponse final_response{"at2", std::nullopt, std::nullopt, 3600, "openid https://graph.microsoft.com/Mail.Send"};
+  TokenResponse final_response{"at2", std::nullopt, std::nullopt, 3600,
+                               "openid https://graph.microsoft.com/Mail.Send"};
   auto a = f.state->finish_sign_in(c, final_response, response(1, "early"), account("t", "u"));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->scopes, (std::vector<std::string>{"Mail.Send"}));
@@ -140,11 +141,13 @@ TEST(AuthState, MergeTokenResponse) {
   };
   Account kept = merge_token_response(old, TokenResponse{"at"}, {});
   EXPECT_EQ(kept.scopes, old.scopes);
-  Account other = merge_token_response(old, id(R"({"name":"X","tid":"t","oid":"v","wids":[]})"), {"Mail.Send"});
+  Account other =
+      merge_token_response(old, id(R"({"name":"X","tid":"t","oid":"v","wids":[]})"), {"Mail.Send"});
   EXPECT_EQ(other.name, "Old");
   EXPECT_EQ(other.directory_roles, old.directory_roles);
   EXPECT_EQ(other.scopes, (std::vector<std::string>{"Mail.Send"}));
-  Account same = merge_token_response(old, id(R"({"name":"New","email":"","tid":"T","oid":"u","wids":["w"]})"), {});
+  Account same =
+      merge_token_response(old, id(R"({"name":"New","email":"","tid":"T","oid":"u","wids":["w"]})"), {});
   EXPECT_EQ(same.name, "New");
   EXPECT_EQ(same.email, old.email);
   EXPECT_EQ(same.user_id, "U");
@@ -159,7 +162,8 @@ TEST(AuthState, SwitchAndLogoutTable) {
     AuthConfig c = f.state->config();
     ASSERT_TRUE(f.state->save_account(c, response(3600), account("t", "new")));
     EXPECT_EQ(f.state->decide_switch(true)->user_id, "new");
-    EXPECT_NE(testing::read_text(f.file("auth.log")).find("[switch] neues Konto bleibt angemeldet"), std::string::npos);
+    EXPECT_NE(testing::read_text(f.file("auth.log")).find("[switch] neues Konto bleibt angemeldet"),
+              std::string::npos);
   }
   // Return when the former account's token is gone: nobody signed in, the account file removed.
   {
@@ -173,8 +177,9 @@ TEST(AuthState, SwitchAndLogoutTable) {
     EXPECT_FALSE(fs::exists(f.file("graph-account.json")));
     EXPECT_FALSE(f.store->get(refresh_token_key(c, account("t", "new"))));
     EXPECT_FALSE(f.state->cached_token(std::nullopt));
-    EXPECT_NE(testing::read_text(f.file("auth.log")).find("bisheriges Konto ohne Refresh-Token – neu anmelden"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::read_text(f.file("auth.log")).find("bisheriges Konto ohne Refresh-Token – neu anmelden"),
+        std::string::npos);
   }
   // A second return after a restore drops the restored account too.
   {
@@ -245,9 +250,13 @@ TEST(AuthState, ConcurrentConfigChangesKeepBothFields) {
 }
 
 TEST(MailDomains, PersonalTable) {
-  for (auto [s, personal] : std::initializer_list<std::pair<const char*, bool>>{
-           {"a@GMAIL.co.uk", true}, {"a@mail.gmx.de", false}, {"a@me.com", true}, {"x@t-online.de", true},
-           {"outlook.com", true}, {"a@contoso.example", false}, {"a@b@web.de", true}})
+  for (auto [s, personal] : std::initializer_list<std::pair<const char*, bool>>{{"a@GMAIL.co.uk", true},
+                                                                                {"a@mail.gmx.de", false},
+                                                                                {"a@me.com", true},
+                                                                                {"x@t-online.de", true},
+                                                                                {"outlook.com", true},
+                                                                                {"a@contoso.example", false},
+                                                                                {"a@b@web.de", true}})
     EXPECT_EQ(is_personal_mail_domain(s), personal) << s;
 }
 

@@ -73,8 +73,12 @@ TEST(CredentialStore, HeaderTable) {
     std::string header;
     std::optional<std::string> value;
   } cases[] = {
-      {"#chunks 0", ""}, {"#chunks ", std::nullopt}, {"#chunks x", std::nullopt}, {"#chunks -1", std::nullopt},
-      {"#chunks +2", "ab"}, {"#chunks 3", std::nullopt},  // piece 3 missing
+      {"#chunks 0", ""},
+      {"#chunks ", std::nullopt},
+      {"#chunks x", std::nullopt},
+      {"#chunks -1", std::nullopt},
+      {"#chunks +2", "ab"},
+      {"#chunks 3", std::nullopt},  // piece 3 missing
       {"#chunks 99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -99,8 +103,9 @@ TEST(MemoryStore, KeepsAnyLengthWhole) {
 
 TEST(OpenTokenStore, MemoryOnlyWithAnyValue) {
   for (std::string v : {"0", ""})
-    EXPECT_FALSE(open_token_store("app.tolvenar.doraduza.test", testing::env_of({{"TOLVENAR_AUTH_MEMORY_ONLY", v}}))
-                     ->persistent());
+    EXPECT_FALSE(
+        open_token_store("app.tolvenar.doraduza.test", testing::env_of({{"TOLVENAR_AUTH_MEMORY_ONLY", v}}))
+            ->persistent());
 }
 
 TEST(OpenTokenStore, NoSecretServiceGivesTheMemoryStore) {

@@ -58,7 +58,8 @@ struct BrowserCallbacks {
 BrowserCallbacks browser_callbacks(const AuthState& state, std::shared_ptr<std::atomic<bool>> flag) {
   const auth::AuthConfig c = state.config();
   BrowserCallbacks cb;
-  cb.start = [port = c.redirect_port, flag]() -> std::expected<std::unique_ptr<auth::RedirectReceiver>, auth::AuthError> {
+  cb.start = [port = c.redirect_port,
+              flag]() -> std::expected<std::unique_ptr<auth::RedirectReceiver>, auth::AuthError> {
     auto l = auth::RedirectListener::bind(port);
     if (!l) return std::unexpected(l.error());
     return std::make_unique<FlaggingReceiver>(std::move(*l), flag);
@@ -145,10 +146,11 @@ void graph_auth_consent_self_command(App& app, CommandCall&& call) {
     auto s = c.state<AuthState>("auth");
     auto hint = not_blank(c.opt("hint", json::read_string));
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    return browser_job<auth::Account>(c, "graph_auth_consent_self", flag, [s, hint, flag]() -> Res<auth::Account> {
-      auto cb = browser_callbacks(*s, flag);
-      return as_text(s->consent_self(hint, cb.start, cb.open));
-    });
+    return browser_job<auth::Account>(c, "graph_auth_consent_self", flag,
+                                      [s, hint, flag]() -> Res<auth::Account> {
+                                        auto cb = browser_callbacks(*s, flag);
+                                        return as_text(s->consent_self(hint, cb.start, cb.open));
+                                      });
   });
 }
 
@@ -197,7 +199,8 @@ void graph_auth_token_command(App& app, CommandCall&& call) {
   async_command(app, std::move(call), "graph_auth_token", [](Ctx& c) {
     auto s = c.state<AuthState>("auth");
     bool force = c.opt("forceRefresh", json::read_bool).value_or(false);
-    return pool("graph_auth_token", [s, force]() -> Res<std::string> { return as_text(s->access_token(force)); });
+    return pool("graph_auth_token",
+                [s, force]() -> Res<std::string> { return as_text(s->access_token(force)); });
   });
 }
 
@@ -228,7 +231,8 @@ void graph_auth_tenant_of_command(App& app, CommandCall&& call) {
 
 void graph_auth_account_hint_command(App& app, CommandCall&& call) {
   async_command(app, std::move(call), "graph_auth_account_hint", [](Ctx&) {
-    return pool("graph_auth_account_hint", []() -> Res<std::optional<std::string>> { return auth::account_hint(); });
+    return pool("graph_auth_account_hint",
+                []() -> Res<std::optional<std::string>> { return auth::account_hint(); });
   });
 }
 

@@ -12,6 +12,7 @@
 #include "auth/auth.h"
 #include "lib/test_app.h"
 #include "platform/http/http.h"
+#include "platform/shell/fake_shell.h"
 
 namespace tolvenar::lib {
 namespace {
@@ -205,7 +206,8 @@ TEST_F(AuthTool, CancelEndsAWaitingLogin) {
     EXPECT_EQ(call(R"({"name":"graph_auth_cancel"})"), "ok null");
     login.join();
     EXPECT_LT(answered - cancelled_at, std::chrono::milliseconds(100));
-    EXPECT_EQ(answer, lang == "en" ? "err cancelled: Sign-in cancelled" : "err cancelled: Anmeldung abgebrochen");
+    EXPECT_EQ(answer,
+              lang == "en" ? "err cancelled: Sign-in cancelled" : "err cancelled: Anmeldung abgebrochen");
   }
   EXPECT_NE(auth_log().find("[browser] abgebrochen"), std::string::npos);
 }
@@ -214,14 +216,16 @@ TEST_F(AuthTool, SwitchBackRestoresTheFormerAccountAndLogoutClearsAll) {
   ASSERT_TRUE(call(R"({"name":"graph_auth_login"})").starts_with("ok {"));
   auto cfg = state()->config();
   auto ada = *state()->account();
-  mock_.control({{"user",
-                  {{"name", "Bo"}, {"preferred_username", "bo@contoso.example"}, {"tid", kTenant}, {"oid", "b0"}}}});
+  mock_.control(
+      {{"user",
+        {{"name", "Bo"}, {"preferred_username", "bo@contoso.example"}, {"tid", kTenant}, {"oid", "b0"}}}});
   ASSERT_TRUE(call(R"({"name":"graph_auth_login"})").starts_with(R"(ok {"name":"Bo")"));
   auto bo = *state()->account();
   EXPECT_TRUE(fs::exists(data() / "graph-account-previous.json"));
-  EXPECT_EQ(call(R"({"name":"graph_auth_decide_switch"})"),
-            "err invalid args `keepNew` for command `graph_auth_decide_switch`: command graph_auth_decide_switch "
-            "missing required key keepNew");
+  EXPECT_EQ(
+      call(R"({"name":"graph_auth_decide_switch"})"),
+      "err invalid args `keepNew` for command `graph_auth_decide_switch`: command graph_auth_decide_switch "
+      "missing required key keepNew");
 
   EXPECT_EQ(call(R"({"name":"graph_auth_decide_switch","body":{"keepNew":false}})"),
             "ok " + skarnel::json::to_text(ada));
@@ -243,17 +247,21 @@ TEST_F(AuthTool, SwitchBackRestoresTheFormerAccountAndLogoutClearsAll) {
 
 TEST_F(AuthTool, NewTenantSignsOutGraphAddressAloneDoesNot) {
   ASSERT_TRUE(call(R"({"name":"graph_auth_login"})").starts_with("ok {"));
-  EXPECT_TRUE(call(R"({"name":"graph_auth_set_config","body":{"patch":{"graphBaseUrl":"https://graph.example/v1.0/"}}})")
-                  .starts_with("ok {"));
+  EXPECT_TRUE(
+      call(
+          R"({"name":"graph_auth_set_config","body":{"patch":{"graphBaseUrl":"https://graph.example/v1.0/"}}})")
+          .starts_with("ok {"));
   EXPECT_NE(call(R"({"name":"graph_auth_account"})"), "ok null");
   EXPECT_EQ(call(R"({"name":"graph_auth_set_config","body":{"patch":{"tenantId":"Common"}}})"),
             "err Tenant: GUID, domain, “organizations”, “consumers” or “common”");
   EXPECT_NE(call(R"({"name":"graph_auth_account"})"), "ok null");
-  std::string view = call(R"({"name":"graph_auth_set_config","body":{"patch":{"tenantId":"contoso.example"}}})");
+  std::string view =
+      call(R"({"name":"graph_auth_set_config","body":{"patch":{"tenantId":"contoso.example"}}})");
   EXPECT_NE(view.find(R"("tenantId":"contoso.example")"), std::string::npos) << view;
   EXPECT_EQ(call(R"({"name":"graph_auth_account"})"), "ok null");
   EXPECT_EQ(call(R"({"name":"graph_auth_set_config","body":{"patch":{"redirectPort":"80"}}})"),
-            "err invalid args `patch` for command `graph_auth_set_config`: invalid type: string \"80\", expected u16");
+            "err invalid args `patch` for command `graph_auth_set_config`: invalid type: string \"80\", "
+            "expected u16");
 }
 
 TEST_F(AuthTool, AdminConsentTenantDiscoveryAndHint) {
@@ -271,7 +279,41 @@ TEST_F(AuthTool, AdminConsentTenantDiscoveryAndHint) {
   EXPECT_EQ(call(R"({"name":"graph_auth_account_hint"})"), "ok null");
   std::string url = call(R"({"name":"graph_auth_admin_consent_url","body":{"tenant":"common"}})");
   EXPECT_TRUE(url.starts_with("ok \"" + mock_.base() + "/organizations/v2.0/adminconsent?client_id=")) << url;
-  EXPECT_NE(url.find("&redirect_uri=https%3A%2F%2Fdoraduza.tolvenar.app%2Ffreigabe&state="), std::string::npos);
+  EXPECT_NE(url.find("&redirect_uri=https%3A%2F%2Fdoraduza.tolvenar.app%2Ffreigabe&state="),
+            std::string::npos);
+}
+
+TEST_F(AuthTool, MainWindowComesBackWhenTheBrowserDid) {
+  shell::FakeShell sh;
+  sh.add_window("main");
+  app_.shell = &sh;
+  const std::vector<std::string> raise = {"unminimize main", "show main", "set_focus main"};
+  ASSERT_TRUE(call(R"({"name":"graph_auth_login"})").starts_with("ok {"));
+  EXPECT_EQ(sh.actions(), raise);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the second raise after 400 ms
+  EXPECT_EQ(sh.actions().size(), 6u);
+
+  sh.clear_actions();
+  mock_.control({{"deny", "The user declined"}});
+  EXPECT_EQ(call(R"({"name":"graph_auth_consent_self","body":{"hint":"ada@contoso.example"}})"),
+            "err admin_consent_required: Microsoft requires approval by IT – consent_declined: "
+            "access_denied: The user "
+            "declined");
+  EXPECT_EQ(sh.actions().size(), 3u);
+  auto q = mock_.requests().back()["query"];
+  EXPECT_EQ(q["login_hint"], "ada@contoso.example");
+  EXPECT_EQ(q["domain_hint"], "contoso.example");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+
+  sh.clear_actions();
+  mock_.control({{"deny", nullptr}, {"hold", true}});
+  std::jthread login(
+      [&] { EXPECT_EQ(call(R"({"name":"graph_auth_login"})"), "err cancelled: Sign-in cancelled"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(call(R"({"name":"graph_auth_cancel"})"), "ok null");
+  login.join();
+  EXPECT_TRUE(sh.actions().empty());
+  app_.shell = nullptr;
 }
 
 }  // namespace

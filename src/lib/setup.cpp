@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "appinfo/appinfo.h"
-#include "auth/auth.h"
 #include "applog/applog.h"
+#include "auth/auth.h"
 #include "durable/durable.h"
 #include "fsops/commands.h"
 #include "index/file_index.h"

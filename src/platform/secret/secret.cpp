@@ -18,12 +18,20 @@ const SecretSchema* schema() {
                                  {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
 std::string error_text(GError* error, bool access) {
-  std::string text = access ? "Couldn't access platform secure storage: " : "Platform secure storage failure: ";
+  std::string text =
+      access ? "Couldn't access platform secure storage: " : "Platform secure storage failure: ";
   text += error && error->message ? error->message : "unknown error";
   return text;
 }
@@ -35,8 +43,8 @@ bool is_access_error(GError* error) {
 std::optional<std::string> lookup(std::string_view service, std::string_view key, GCancellable* cancel) {
   std::string s(service), k(key);
   GError* error = nullptr;
-  gchar* value = secret_password_lookup_sync(schema(), cancel, &error, "service", s.c_str(), "key", k.c_str(),
-                                             nullptr);
+  gchar* value =
+      secret_password_lookup_sync(schema(), cancel, &error, "service", s.c_str(), "key", k.c_str(), nullptr);
   g_clear_error(&error);
   if (!value) return std::nullopt;
   std::string out(value);
@@ -44,12 +52,13 @@ std::optional<std::string> lookup(std::string_view service, std::string_view key
   return out;
 }
 
-WriteError store(std::string_view service, std::string_view key, std::string_view value, GCancellable* cancel) {
+WriteError store(std::string_view service, std::string_view key, std::string_view value,
+                 GCancellable* cancel) {
   std::string s(service), k(key), v(value);
   std::string label = k + "." + s;
   GError* error = nullptr;
-  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(), cancel,
-                                           &error, "service", s.c_str(), "key", k.c_str(), nullptr);
+  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), v.c_str(),
+                                           cancel, &error, "service", s.c_str(), "key", k.c_str(), nullptr);
   if (ok) return std::nullopt;
   std::string text = error_text(error, is_access_error(error));
   g_clear_error(&error);
