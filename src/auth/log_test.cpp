@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "auth/test_util.h"
 
 namespace tolvenar::auth {
@@ -29,6 +31,19 @@ TEST(AuthLog, LineFormRedactionAndLimit) {
   auth_log(dir, "x", "y");
   text = testing::read_text(dir / "auth.log");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+TEST(AuthLog, ConcurrentCallsKeepEveryLine) {
+  testing::TempDir d;
+  {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < 8; ++t)
+      writers.emplace_back([&, t] {
+        for (int i = 0; i < 10; ++i) auth_log(d.path, "token", "w" + std::to_string(t));
+      });
+  }
+  std::string text = testing::read_text(d.path / "auth.log");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 80);
 }
 
 }  // namespace

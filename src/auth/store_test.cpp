@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "auth/test_util.h"
@@ -143,6 +144,20 @@ TEST(KeyringStore, LongTokenInPiecesFoundBySecretTool) {
   store->remove("refresh:k");
   EXPECT_FALSE(store->get("refresh:k"));
   for (auto k : {"refresh:k", "refresh:k#1", "refresh:k#2", "refresh:k#3"}) EXPECT_EQ(lookup(k), "") << k;
+}
+
+// Start-up must not wait on an unlock prompt: a locked keyring counts as unusable.
+TEST(KeyringStore, LockedKeyringGivesTheMemoryStoreAtOnce) {
+  if (!getenv("TV_KEYRING")) GTEST_SKIP() << "needs the keyring session";
+  ASSERT_EQ(
+      system("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+             "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" "
+             ">/dev/null"),
+      0);
+  auto t0 = std::chrono::steady_clock::now();
+  auto store = open_token_store("app.tolvenar.doraduza", testing::env_of({}));
+  EXPECT_FALSE(store->persistent());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
 }  // namespace
