@@ -160,5 +160,16 @@ TEST(KeyringStore, LockedKeyringGivesTheMemoryStoreAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
+// Under tests/silent_secret_service.py: a service that never answers costs at most the 5 s limit.
+TEST(SilentSecretService, ProbeGivesUpAfterTheLimit) {
+  if (!getenv("TV_SILENT_SECRETS")) GTEST_SKIP() << "needs the silent service";
+  auto t0 = std::chrono::steady_clock::now();
+  auto store = open_token_store("app.tolvenar.doraduza", testing::env_of({}));
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_FALSE(store->persistent());
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  EXPECT_LT(took, std::chrono::seconds(8));
+}
+
 }  // namespace
 }  // namespace tolvenar::auth
