@@ -1,36 +1,18 @@
 // Wrappers of the sixteen sign-in commands: arguments and states as the command layer reads them,
 // the blocking pool for network, browser and store work, and the main window raised after a
 // browser flow the browser came back from.
-#include <thread>
-
 #include "auth/auth.h"
 #include "auth/log.h"
 #include "lib/commands.h"
+#include "lib/run.h"
 #include "lib/wrap.h"
 #include "platform/shell/opener.h"
-#include "platform/shell/shell.h"
 
 namespace tolvenar::lib {
 
 namespace {
 
 using auth::AuthState;
-
-// Raises the main window now and once more 400 ms later (window managers may refuse the first).
-void show_main_window(App& app) {
-  shell::Shell* sh = app.shell;
-  if (!sh || !sh->has_window("main")) return;
-  auto raise = [sh] {
-    sh->unminimize("main");
-    sh->show("main");
-    sh->set_focus("main");
-  };
-  raise();
-  std::thread([raise] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    raise();
-  }).detach();
-}
 
 // Wraps the listener so the task learns that the browser came back with a request.
 class FlaggingReceiver : public auth::RedirectReceiver {
