@@ -147,6 +147,17 @@ TEST_F(AuthTool, MissingApprovalParksThePendingSignInUntilApproved) {
   EXPECT_EQ(call(R"({"name":"graph_auth_check_consent"})"), "ok null");
   EXPECT_EQ(call(R"({"name":"graph_auth_check_consent"})"), "ok null");
 
+  // Consent by the user himself: the pending account's address and tenant as hints; the tenant
+  // still refuses.
+  EXPECT_EQ(call(R"({"name":"graph_auth_consent_self","body":{"hint":"other@else.example"}})"),
+            "err admin_consent_required: Microsoft requires approval by IT – admin_consent_required: "
+            "invalid_grant: "
+            "AADSTS65001: The user or administrator has not consented");
+  auto hints = mock_.requests()[mock_.requests().size() - 2]["query"];
+  EXPECT_EQ(hints["login_hint"], "ada@contoso.example");
+  EXPECT_EQ(hints["domain_hint"], kTenant);
+  EXPECT_TRUE(fs::exists(data() / "graph-pending.json"));
+
   mock_.control({{"refuse", json::array()}});
   std::string done = call(R"({"name":"graph_auth_check_consent"})");
   ASSERT_TRUE(done.starts_with("ok {")) << done;
@@ -160,6 +171,41 @@ TEST_F(AuthTool, MissingApprovalParksThePendingSignInUntilApproved) {
   EXPECT_EQ(log.find("[check_consent] still: frage"), std::string::npos);
   EXPECT_NE(log.find("[check_consent] still: erteilt User.Read"), std::string::npos);
   EXPECT_NE(log.find("[check_consent] ok"), std::string::npos);
+}
+
+TEST_F(AuthTool, ScopeRefreshAndWithdrawnPermissions) {
+  mock_.control({{"refuse", {"admin"}}});
+  ASSERT_TRUE(call(R"({"name":"graph_auth_login"})").starts_with("ok {"));
+  mock_.control({{"refuse", json::array()}});
+  std::string more = call(R"({"name":"graph_auth_refresh_scopes"})");
+  EXPECT_EQ(account_of(more)["scopes"].size(), 23u);
+  EXPECT_NE(
+      auth_log().find("[refresh_scopes] 19 → 23 Berechtigungen, neu: TeamMember.Read.All, Channel.Create, "
+                      "ChannelMessage.Read.All, ChannelMessage.ReadWrite\n"),
+      std::string::npos)
+      << auth_log();
+
+  // A token refresh refused for withdrawn permissions asks for what is still granted.
+  mock_.control({{"refuse", {"admin"}}});
+  EXPECT_TRUE(call(R"({"name":"graph_auth_token","body":{"forceRefresh":true}})").starts_with("ok \"at-"));
+  EXPECT_EQ(state()->account()->scopes.size(), 19u);
+  EXPECT_NE(
+      auth_log().find("[token] Berechtigungen nicht mehr erteilt (admin_consent_required: invalid_grant: "
+                      "AADSTS65001"),
+      std::string::npos);
+  EXPECT_NE(
+      auth_log().find("[token] zurückgenommen: TeamMember.Read.All, Channel.Create, ChannelMessage.Read.All, "
+                      "ChannelMessage.ReadWrite\n"),
+      std::string::npos);
+
+  // Even the list without administrator scopes refused: the scope refresh steps down to ".default".
+  mock_.control({{"refuse", {"admin", "work"}}});
+  std::string fewer = call(R"({"name":"graph_auth_refresh_scopes"})");
+  EXPECT_EQ(account_of(fewer)["scopes"].size(), 9u);
+  EXPECT_EQ(mock_.token_scope_counts().back(), 1u);  // the default scope alone
+  EXPECT_NE(auth_log().find("[refresh_scopes] 19 → 9 Berechtigungen, zurückgenommen: Mail.ReadWrite.Shared"),
+            std::string::npos);
+  EXPECT_NE(auth_log().find("[refresh_scopes] ok"), std::string::npos);
 }
 
 TEST_F(AuthTool, ConsumersTenantIsOneFlowWithNineScopes) {
