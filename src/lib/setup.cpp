@@ -4,6 +4,7 @@
 
 #include "appinfo/appinfo.h"
 #include "applog/applog.h"
+#include "auth/auth.h"
 #include "durable/durable.h"
 #include "fsops/commands.h"
 #include "index/file_index.h"
@@ -61,6 +62,9 @@ Res<void> setup(App& app, const SetupOptions& options) {
   register_storage_states(app, options.env);
 
   app.states.put(std::make_shared<appinfo::AddedFilesState>());
+  // init_auth_state: the sign-in state with its token store, once, before any sign-in command.
+  app.states.put(auth::AuthState::load(app.folders.data, auth::open_token_store(kAppIdentifier, options.env),
+                                       options.env));
   // The storage roots start empty; the file index and the watchers fill in the hooks when they exist.
   if (!app.states.get<fsops::Roots>()) app.states.put(std::make_shared<fsops::Roots>());
 
