@@ -71,10 +71,31 @@ async function pingsAfterReload(report: (line: string) => void): Promise<void> {
   await listen("e2e-ping", () => undefined);
 }
 
+// The cost of a command call against a plain asset fetch from the same origin (no pre-flight),
+// for the benchmark: 300 sequential calls each, in milliseconds per call. The page's clock ticks
+// in whole milliseconds, so the calls are timed in blocks of 10 and the median block counts.
+async function callCost(): Promise<void> {
+  const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+  const time = async (n: number, step: () => Promise<unknown>) => {
+    const out: number[] = [];
+    for (let i = 0; i < n; i += 10) {
+      const t0 = performance.now();
+      for (let j = 0; j < 10; j++) await step();
+      out.push((performance.now() - t0) / 10);
+    }
+    return out;
+  };
+  await invoke("app_info");  // the pre-flight, once
+  const ipc = await time(300, () => invoke("app_info"));
+  const asset = await time(300, () => fetch("/doraduza-mark.svg", { cache: "no-store" }).then((r) => r.arrayBuffer()));
+  console.info(`[bench] ipc-vs-asset ${median(ipc).toFixed(3)} ${median(asset).toFixed(3)}`);
+}
+
 export async function runShellProbes(report: (line: string) => void): Promise<void> {
   await roundTrips(report).catch((e: Error) => report(`roundtrip-failed ${e.message}`));
   await ipcRefusals(report);
   framesAndLinks(report);
   await pingsAfterReload(report);
   report("shell-probes done");
+  await callCost();
 }
