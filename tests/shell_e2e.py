@@ -210,6 +210,8 @@ def harness_checks(tmp, env):
         r"^\[h\] two ready \?name=two": "window two loaded",
         r"^\[h\] three ready \?name=three&close=hide5 #/frag/x$": "the run-time window with its query and fragment",
         r"^\[h\] one open-failed a window with the label `three` already exists$": "a taken label refused",
+        r"^\[h\] two event tolvenar://focus true$": "focus gained to two's page",
+        r"^\[h\] two hook focus$": "two's focus hook",
     }
     deadline = time.monotonic() + STEP_TIMEOUT
     while want and time.monotonic() < deadline:

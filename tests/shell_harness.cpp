@@ -19,7 +19,7 @@ using tolvenar::shell::Shell;
 using tolvenar::shell::WindowSpec;
 
 // One page for every window; `close=hide5` in its query answers a close request with hide after
-// five seconds.
+// five seconds, `focus=1` asks for the focus once loaded.
 constexpr const char* kPage = R"(<!doctype html><html><body><script>
 const shell = window.__TOLVENAR_SHELL__;
 const call = (cmd, args) => fetch(shell.ipc + encodeURIComponent(cmd), {method: "POST",
@@ -41,6 +41,7 @@ window.harnessOpen = (spec) => call("open", spec).then(() => report(`opened ${sp
   for (const e of ["tolvenar://resized", "tolvenar://moved", "tolvenar://focus"])
     await call("plugin:event|listen", {event: e});
   await report(`ready ${location.search} ${location.hash}`);
+  if (query.get("focus")) await call("plugin:window|set_focus");
   if (query.get("opens")) for (const spec of JSON.parse(query.get("opens"))) await harnessOpen(spec);
 })();
 </script></body></html>)";
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
     std::snprintf(buf, sizeof buf, "%%%02X", c);
     one_page += buf;
   }
-  cfg.windows = {spec_of("one", one_page, true), spec_of("two", "page.html?name=two", true)};
+  cfg.windows = {spec_of("one", one_page, true), spec_of("two", "page.html?name=two&focus=1", true)};
   cfg.windows[1].centered = false;
   cfg.serve_asset = [](std::string_view) { return tolvenar::shell::AssetReply{200, "text/html", kPage, {}}; };
   cfg.permit = [](std::string_view, const tolvenar::shell::IpcRequest&) { return true; };
