@@ -38,10 +38,12 @@ def main():
     results = [one(env) for _ in range(RUNS)]
     ipc = statistics.median(r[0] for r in results)
     asset = statistics.median(r[1] for r in results)
-    print(f"runs: {RUNS}, 300 calls each per run")
+    ratio = statistics.median(r[0] / r[1] for r in results)
+    print(f"runs: {RUNS}, 300 calls of each kind per run")
     print(f"{'app_info call, median ms':<34}{ipc:>8.3f}")
     print(f"{'embedded asset fetch, median ms':<34}{asset:>8.3f}")
-    print(f"ratio call/asset: {ipc / asset:.2f}")
+    print("ratio call/asset per run: " + " ".join(f"{r[0] / r[1]:.2f}" for r in results))
+    print(f"ratio call/asset, median of the runs: {ratio:.2f}")
 
 
 main()

@@ -73,22 +73,26 @@ async function pingsAfterReload(report: (line: string) => void): Promise<void> {
 
 // The cost of a command call against a plain asset fetch from the same origin (no pre-flight),
 // for the benchmark: 300 sequential calls each, in milliseconds per call. The page's clock ticks
-// in whole milliseconds, so the calls are timed in blocks of 10 and the median block counts.
+// in whole milliseconds, so the calls are timed in blocks of 25, the blocks of the two kinds
+// alternate (drift of the machine hits both alike), and the median block counts.
 async function callCost(): Promise<void> {
   const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
-  const time = async (n: number, step: () => Promise<unknown>) => {
-    const out: number[] = [];
-    for (let i = 0; i < n; i += 10) {
-      const t0 = performance.now();
-      for (let j = 0; j < 10; j++) await step();
-      out.push((performance.now() - t0) / 10);
-    }
-    return out;
+  const block = async (step: () => Promise<unknown>) => {
+    const t0 = performance.now();
+    for (let j = 0; j < 25; j++) await step();
+    return (performance.now() - t0) / 25;
   };
-  await invoke("app_info");  // the pre-flight, once
-  const ipc = await time(300, () => invoke("app_info"));
-  const asset = await time(300, () => fetch("/doraduza-mark.svg", { cache: "no-store" }).then((r) => r.arrayBuffer()));
-  console.info(`[bench] ipc-vs-asset ${median(ipc).toFixed(3)} ${median(asset).toFixed(3)}`);
+  const call = () => invoke("app_info");
+  const asset = () => fetch("/doraduza-mark.svg", { cache: "no-store" }).then((r) => r.arrayBuffer());
+  await block(call); // warm-up, and the pre-flight once
+  await block(asset);
+  const calls: number[] = [];
+  const assets: number[] = [];
+  for (let i = 0; i < 300; i += 25) {
+    calls.push(await block(call));
+    assets.push(await block(asset));
+  }
+  console.info(`[bench] ipc-vs-asset ${median(calls).toFixed(3)} ${median(assets).toFixed(3)}`);
 }
 
 export async function runShellProbes(report: (line: string) => void): Promise<void> {

@@ -578,11 +578,16 @@ void GtkShell::on_ipc_scheme(WebKitURISchemeRequest* req, gpointer p) {
   auto once = std::make_shared<std::once_flag>();
   IpcResponder respond = [self, req, cors, once](IpcReply reply) {
     std::call_once(*once, [&] {
-      self->post([req, cors, reply = std::move(reply)] {
+      auto finish = [req, cors, reply = std::move(reply)] {
         int status = reply.status == ReplyStatus::kOk ? 200 : 500;
         finish_with(req, status, reply.content_type, reply.body, cors);
         g_object_unref(req);
-      });
+      };
+      // A command that answers at once needs no further turn of the loop.
+      if (self->on_ui_thread())
+        finish();
+      else
+        self->post(std::move(finish));
     });
   };
   route_ipc(*self, self->cfg_, std::move(rq), std::move(respond));
