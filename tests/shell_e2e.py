@@ -212,6 +212,7 @@ def harness_checks(tmp, env):
         r"^\[h\] one open-failed a window with the label `three` already exists$": "a taken label refused",
         r"^\[h\] two event tolvenar://focus true$": "focus gained to two's page",
         r"^\[h\] two hook focus$": "two's focus hook",
+        r"^\[h\] two img-probe error$": "an <img> at the IPC endpoint",
     }
     deadline = time.monotonic() + STEP_TIMEOUT
     while want and time.monotonic() < deadline:
@@ -219,6 +220,9 @@ def harness_checks(tmp, env):
         want = {p: w for p, w in want.items() if not any(re.search(p, l) for l in h.seen)}
     if want:
         fail(", ".join(want.values()) + ": not reported")
+    routed = [l for l in h.seen if "img-probe" in l and "routed" in l]
+    if routed:
+        fail(f"an <img> reached the commands: {routed}")
     one, two, three = (wait_until(lambda t=t: windows_titled(t), f"no X window {t}")[0]
                        for t in ("one", "two", "three"))
     h.drain(1.0)

@@ -42,6 +42,13 @@ window.harnessOpen = (spec) => call("open", spec).then(() => report(`opened ${sp
     await call("plugin:event|listen", {event: e});
   await report(`ready ${location.search} ${location.hash}`);
   if (query.get("focus")) await call("plugin:window|set_focus");
+  if (query.get("name") === "two") {
+    // An image aimed at the IPC endpoint: refused before it reaches any command.
+    const img = new Image();
+    img.onerror = () => report("img-probe error");
+    img.onload = () => report("img-probe loaded");
+    img.src = shell.ipc + "img-probe";
+  }
   if (query.get("opens")) for (const spec of JSON.parse(query.get("opens"))) await harnessOpen(spec);
 })();
 </script></body></html>)";
@@ -104,6 +111,7 @@ int main(int argc, char** argv) {
       else
         respond({ReplyStatus::kOk, "application/json", "null"});
     } else {
+      line(rq.window_label, "routed " + rq.method + " " + rq.command);
       respond({ReplyStatus::kError, "application/json", "\"unknown\""});
     }
   };
