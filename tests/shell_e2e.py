@@ -264,6 +264,7 @@ def harness_checks(tmp, env):
 def check_shell_probes():
     APP.wait_for(r"\[e2e\] state-roundtrip ok$", "state_save and state_load through the adapter")
     APP.wait_for(r"\[e2e\] journal-roundtrip ok$", "state_append and state_journal through the adapter")
+    APP.wait_for(r"\[e2e\] answer-types application/octet-stream application/json$", "the answers' types")
     APP.wait_for(r"\[e2e\] ipc-img refused$", "an <img> at the IPC endpoint")
     APP.wait_for(r'\[e2e\] ipc-get 403 "IPC refused for origin [^"]+"$', "a GET of the IPC endpoint")
     APP.wait_for(r"\[e2e\] ping-arrivals 1$", "an event after unlisten, with a reload before")

@@ -19,6 +19,17 @@ async function roundTrips(report: (line: string) => void): Promise<void> {
   const back = await platform.journal.load();
   const tail = back.slice(-2);
   report(`journal-roundtrip ${tail[0] === lines[0] && tail[1] === lines[1] ? "ok" : JSON.stringify(back)}`);
+
+  // The answers' own types, as the page receives them.
+  const type = async (command: string) => {
+    const r = await fetch(shellInfo()!.ipc + command, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: "{}",
+    });
+    return r.headers.get("content-type");
+  };
+  report(`answer-types ${await type("state_journal")} ${await type("app_info")}`);
 }
 
 // An <img> and a GET aimed at the IPC endpoint: neither is a call of the page's.
