@@ -5,6 +5,7 @@
 #include "appinfo/appinfo.h"
 #include "applog/applog.h"
 #include "auth/auth.h"
+#include "context/config.h"
 #include "durable/durable.h"
 #include "fsops/commands.h"
 #include "index/file_index.h"
@@ -17,7 +18,10 @@ namespace tolvenar::lib {
 namespace fs = std::filesystem;
 namespace json = skarnel::json;
 
-std::string_view app_version() { return TOLVENAR_VERSION; }
+std::string_view app_version() {
+  static const std::string version = context::app_config().version;
+  return version;
+}
 
 namespace {
 
@@ -37,8 +41,9 @@ Res<AppFolders> resolve_folders(const EnvFn& env) {
   AppFolders f;
   auto app_data = app_data_folder(env);
   if (app_data) f.app_data = *app_data;
+  // Taken as it is, empty or relative included.
   auto dir = env("TOLVENAR_DATA_DIR");
-  if (dir && !dir->empty()) {
+  if (dir) {
     f.data = *dir;
     f.cache = f.data / "cache";
     return f;
