@@ -219,12 +219,10 @@ export function installRouterListeners(): void {
 function writeHistory(mode: "push" | "replace", fragment: string, state: any = null): void {
   const run = () => {
     const h = env!.history;
-    const merged = { ...(h.state ?? {}), ...(state ?? {}) };
     if (mode === "replace") {
       const keep = h.state?.tnLayer !== undefined ? { tnLayer: h.state.tnLayer } : {};
       h.replaceState({ ...keep, ...(state ?? {}) }, "", fragment);
     } else h.pushState(state ?? {}, "", fragment);
-    void merged;
   };
   if (backPending) void backPending.then(run);
   else run();
@@ -260,8 +258,9 @@ export function navigate(patch: Partial<Route>, options: NavOptions = {}): void 
   let replace = !!options.replace;
   const state = env.history.state ?? {};
   if (env.isPhone() && !options.replace && !options.push && !placeChanged && next.tab !== cur.tab && !state.tolvenarDetail) {
+    // A tab entry is replaced by the next one, so one back step leaves all of them.
     if (state.tnTab) replace = true;
-    else push = { tnTab: true };
+    push = { tnTab: true };
   }
   if (next.projectId && next.projectId !== cur.projectId) noteProjectUse(next.projectId);
   rememberRoute(next);
