@@ -201,7 +201,7 @@ const TitleBar = memo(function TitleBar({ lang }: { lang: string }) {
       )}
       <div className="spacer" />
       <button className="search-btn" onClick={() => setPalette(true)} data-tip={t("shell.search")}>
-        {t("shell.search")} <kbd>{mod}K</kbd>
+        {t("shell.search")} <kbd>{`${mod}K`}</kbd>
       </button>
       <IconButton label={t("common.undo")} disabled={!undoSource.canUndo()} onClick={() => doUndo(false)}>
         ↶

@@ -35,17 +35,17 @@ export function createStore<T>(initial: T): Store<T> {
 // A part of the store's value; the component renders again only when that part changes
 // (compared with Object.is, or with `equal`).
 export function useSelector<T, S>(store: Store<T>, select: (v: T) => S, equal: (a: S, b: S) => boolean = Object.is): S {
-  const last = useRef<{ src: T; out: S } | null>(null);
+  const last = useRef<{ src: T; select: (v: T) => S; out: S } | null>(null);
   const snapshot = useCallback(() => {
     const src = store.get();
     const prev = last.current;
-    if (prev && prev.src === src) return prev.out;
+    if (prev && prev.src === src && prev.select === select) return prev.out;
     const out = select(src);
     if (prev && equal(prev.out, out)) {
-      last.current = { src, out: prev.out };
+      last.current = { src, select, out: prev.out };
       return prev.out;
     }
-    last.current = { src, out };
+    last.current = { src, select, out };
     return out;
   }, [store, select, equal]);
   return useSyncExternalStore(store.subscribe, snapshot, snapshot);
