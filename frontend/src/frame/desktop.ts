@@ -6,7 +6,6 @@ import { meldeOeffnen, meldeStart } from "./notices/melden";
 import { platform } from "./platform";
 import { windowBinding } from "./route";
 import { flush, whenHydrated } from "../state/store";
-import { setAppUpdate } from "./ui";
 
 const TAKEN_SCHEMES = /^(https?:|mailto:|tel:|ms-[a-z]+:|onenote:|msteams:|odopen:)/i;
 
@@ -77,13 +76,6 @@ async function part(name: string, run: () => Promise<void> | void): Promise<void
   }
 }
 
-async function startUpdates(): Promise<void> {
-  if (entries.startUpdates) return entries.startUpdates();
-  const { invoke } = await import("./bridge");
-  const s = await invoke<{ supported: boolean; ready?: { version: string } | null }>("update_status");
-  if (s?.ready?.version) setAppUpdate({ phase: "ready", version: s.ready.version });
-}
-
 async function startFileSync(): Promise<void> {
   if (entries.startFileSync) return entries.startFileSync();
   const files = platform.files;
@@ -103,7 +95,7 @@ export async function startDesktop(): Promise<void> {
   if (desktop && main) installCloseHandling();
   if (desktop && !platform.caps.mobile && entries.listenForWindows) await part("fenster", entries.listenForWindows);
   await whenHydrated();
-  if (desktop) await part("update", startUpdates);
+  if (desktop && entries.startUpdates) await part("update", entries.startUpdates);
   if (entries.recoverDrafts) await part("entwuerfe", entries.recoverDrafts);
   await part("dateien", startFileSync);
   if (desktop && platform.files?.knownFolder) {
