@@ -90,11 +90,20 @@ function UpdateOffer() {
   );
 }
 
+// Told when a fault screen is on show (the test mode reports it).
+let faultShown: ((place: string) => void) | null = null;
+export function onFaultShown(f: (place: string) => void): void {
+  faultShown = f;
+}
+
 export function FaultScreen(p: FaultProps) {
   const reload = useRef<HTMLButtonElement>(null);
   const desktop = shellPresent();
   const [zip, setZip] = useState<string | null>(null);
-  useEffect(() => reload.current?.focus(), []);
+  useEffect(() => {
+    reload.current?.focus();
+    requestAnimationFrame(() => faultShown?.(p.place));
+  }, [p.place]);
   return (
     <main className="fault" role="alert" data-testid="fault-screen">
       <Brand />

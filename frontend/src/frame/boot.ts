@@ -6,13 +6,14 @@ import { createRoot, type Root } from "react-dom/client";
 import { invoke, shellPresent } from "./bridge";
 import { entries } from "./entries";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { FaultScreen } from "./FaultScreen";
+import { FaultScreen, onFaultShown } from "./FaultScreen";
 import { appLog, errorText, installAppLog, logInfo, logMark } from "./log";
 import { platform } from "./platform";
 import { applyTheme, prefs } from "./prefs";
 import { initRouter, installRouterListeners, windowBinding } from "./route";
 import {
   bindLanguagePreference,
+  currentLanguage,
   loadCatalogue,
   onLanguageChange,
   preferenceChanged,
@@ -139,9 +140,12 @@ export async function boot(): Promise<void> {
     mark("tn:modules", "Module");
     // 10
     const crash = shellPresent() ? await invoke<string | null>("app_crash_take") : null;
+    let reportScreen: ((what: string) => void) | null = null;
     if (platform.info.e2e && shellPresent()) {
-      const { runE2eProbes } = await import("./e2e");
-      await runE2eProbes(platform.info, crash);
+      const e2e = await import("./e2e");
+      reportScreen = e2e.reportScreen;
+      onFaultShown((place) => e2e.reportScreen(`fault ${place}`));
+      await e2e.runE2eProbes(platform.info, crash);
     }
     if (crash) {
       render(createElement(FaultScreen, { error: crash, place: "webview", title: "fault.crashed" }));
@@ -154,6 +158,7 @@ export async function boot(): Promise<void> {
     requestAnimationFrame(() => {
       mark("tn:first-frame", "Erstes Bild");
       console.info(`[paint] first ${performance.now().toFixed(1)}`);
+      if (!fault) reportScreen?.(`workspace ${currentLanguage()}`);
     });
     // 13
     if (platform.info.e2e) await publishTestHooks();
