@@ -21,10 +21,13 @@ import {
   allowedTabs,
   areaHash,
   absoluteLink,
+  currentRoute,
+  formatRoute,
   navigate,
   openAreaWindow,
   openProjectWindow,
   projectHash,
+  showInMain,
   TAB_TITLES,
   useRoute,
   windowBinding,
@@ -48,7 +51,15 @@ import {
   type DialogRequest,
 } from "./ui";
 import { copyText } from "./clipboard";
-import { hinweisStore, onLaut } from "./notices/hinweise";
+import {
+  activityFraction,
+  activityStore,
+  cancelActivity,
+  hinweisStore,
+  onLaut,
+  retryActivity,
+  visibleActivities,
+} from "./notices/hinweise";
 import { stateStore } from "../state/store";
 import { loadView, type ViewProps } from "../views/registry";
 
@@ -161,6 +172,8 @@ async function saveZipWithToasts(): Promise<void> {
 const TitleBar = memo(function TitleBar({ lang }: { lang: string }) {
   const [theme, toggleTheme] = useTheme();
   const notices = useSelector(hinweisStore, (l) => l.length);
+  const activities = useSelector(activityStore, (l) => visibleActivities(l).length);
+  const appUpdate = useUIValue("appUpdate");
   const secondary = windowBinding() !== null;
   const w = platform.window;
   const onEmpty = (e: React.MouseEvent) => !(e.target as HTMLElement).closest("button, a, input, [role=menu]");
@@ -209,9 +222,23 @@ const TitleBar = memo(function TitleBar({ lang }: { lang: string }) {
       <IconButton label={t("shell.redo")} disabled={!undoSource.canRedo()} onClick={() => doUndo(true)}>
         ↷
       </IconButton>
-      {notices > 0 && (
+      {notices + activities > 0 && (
         <IconButton label={t("hw.title")} testId="notices-button" onClick={() => openDialog({ type: "notices" })}>
-          <span className="badge">{notices}</span>
+          <span className="badge">{notices + activities}</span>
+        </IconButton>
+      )}
+      {(appUpdate.phase === "ready" || appUpdate.phase === "installing") && (
+        <IconButton label={t("update.title", { version: appUpdate.version ?? "" })} onClick={() => openDialog({ type: "update" })}>
+          ⭳
+        </IconButton>
+      )}
+      {secondary ? (
+        <button className="btn ghost" onClick={() => showInMain(formatRoute(currentRoute()))}>
+          {t("fenster.showInMain")}
+        </button>
+      ) : (
+        <IconButton label={t("shell.automations")} onClick={() => openDialog({ type: "automations" })}>
+          ⚙
         </IconButton>
       )}
       {!secondary && (
@@ -559,10 +586,30 @@ function PersonalSetupDialog() {
 function NoticesDialog() {
   const [Line, setLine] = useState<ComponentType<{ hinweis: any }> | null>(null);
   const list = useSelector(hinweisStore, (l) => l);
+  const acts = visibleActivities(useSelector(activityStore, (l) => l));
   useEffect(() => void import("./notices/Hinweis").then((m) => setLine(() => m.HinweisZeile)), []);
   return (
     <Dialog title={t("hw.title")} onClose={closeDialog} closeLabel={t("common.close")} width={560}>
-      {list.length === 0 && <p>{t("hw.none")}</p>}
+      {acts.map((a) => {
+        const f = activityFraction(a);
+        return (
+          <div key={a.id} className="activity" data-testid="activity">
+            <span className="truncate">{[a.scope, a.note, a.waiting, a.error].filter(Boolean).join(" · ")}</span>
+            {f !== undefined && <progress max={1} value={f} />}
+            {a.state === "error" && a.canRetry && (
+              <button className="btn ghost" onClick={() => retryActivity(a.id)}>
+                {t("hw.aus.erneut")}
+              </button>
+            )}
+            {a.state === "running" && a.canCancel && (
+              <button className="btn ghost" onClick={() => cancelActivity(a.id)}>
+                {t("common.cancel")}
+              </button>
+            )}
+          </div>
+        );
+      })}
+      {list.length === 0 && acts.length === 0 && <p>{t("hw.none")}</p>}
       {Line && list.map((h) => <Line key={h.id} hinweis={h} />)}
     </Dialog>
   );
@@ -637,6 +684,12 @@ function useWorkspaceKeys(): void {
       if (k === "k") {
         e.preventDefault();
         setPalette(true);
+      } else if (k === "n" && e.shiftKey && !windowBinding() && windowsSupported(platform.kind, platform.caps.mobile)) {
+        const r = currentRoute();
+        if (r.tab === "files") return;
+        e.preventDefault();
+        if (r.projectId) void openProjectWindow(r.projectId, r.projectId, formatRoute(r));
+        else void openAreaWindow(r.scope, tabTitle(r.tab), formatRoute(r));
       } else if (k === "w" && windowBinding()) {
         e.preventDefault();
         void platform.window?.close().catch(() => undefined);

@@ -49,6 +49,7 @@ const de: Catalogue = {
   "fault.updateNow": "Jetzt aktualisieren",
   "fault.updating": "Wird aktualisiert …",
   "fenster.open": "In eigenem Fenster öffnen",
+  "fenster.showInMain": "Im Hauptfenster zeigen",
   "help.tour": "Rundgang",
   "logzip.failed": "Protokollarchiv nicht gespeichert: {error}",
   "logzip.hint": "Das Protokollarchiv enthält keine Mails, Dateiinhalte oder Passwörter.",
@@ -75,6 +76,7 @@ const de: Catalogue = {
   "shell.undone": "Rückgängig: {l}",
   "sidebar.addProjectFolder": "Projektordner hinzufügen",
   "update.checkForUpdates": "Nach Updates suchen",
+  "update.title": "Update auf {version} bereit",
 };
 
 export default de;

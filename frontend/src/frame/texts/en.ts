@@ -49,6 +49,7 @@ const en: Catalogue = {
   "fault.updateNow": "Update now",
   "fault.updating": "Updating …",
   "fenster.open": "Open in its own window",
+  "fenster.showInMain": "Show in the main window",
   "help.tour": "Tour",
   "logzip.failed": "Log archive not saved: {error}",
   "logzip.hint": "The log archive holds no mail, file contents or passwords.",
@@ -75,6 +76,7 @@ const en: Catalogue = {
   "shell.undone": "Undone: {l}",
   "sidebar.addProjectFolder": "Add project folder",
   "update.checkForUpdates": "Check for updates",
+  "update.title": "Update to {version} ready",
 };
 
 export default en;
