@@ -221,6 +221,21 @@ await test("browser kind: page parameters, four toasts leave three", async () =>
   }
 });
 
+await test("a project window is bound to its project and shows no sidebar", async () => {
+  const b = await browser();
+  try {
+    const { page } = await desktopPage(b.ctx, null);
+    await page.goto(`${site.origin}/?fenster=p-1&lang=de#/company/people`);
+    await page.getByTestId("project-not-found").waitFor({ timeout: STEP });
+    const [hash, cls, sidebars] = await page.evaluate(() => [location.hash, document.querySelector("[data-testid=workspace]").className, document.querySelectorAll(".sidebar").length]);
+    check(hash === "#/project/p-1/files", hash);
+    check(cls.includes("is-project-window") && sidebars === 0, `${cls} ${sidebars}`);
+    await noViolations(page);
+  } finally {
+    await b.close();
+  }
+});
+
 await site.close();
 if (failures.length) {
   console.log(`${failures.length} failed: ${failures.join("; ")}`);

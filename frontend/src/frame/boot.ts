@@ -8,7 +8,7 @@ import { entries } from "./entries";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { FaultScreen, onFaultShown } from "./FaultScreen";
 import { appLog, errorText, installAppLog, logInfo, logMark } from "./log";
-import { platform } from "./platform";
+import { platform, type Platform } from "./platform";
 import { applyTheme, prefs } from "./prefs";
 import { initRouter, installRouterListeners, windowBinding } from "./route";
 import {
@@ -62,13 +62,14 @@ function installReloadGuard(): void {
   );
 }
 
-async function loadState(): Promise<LoadResult> {
+// The saved state and journal lines; a failure is a failed load, never "nothing stored".
+export async function loadStateFrom(p: Pick<Platform, "kind" | "loadState" | "journal">): Promise<LoadResult> {
   try {
-    const state = await platform.loadState();
+    const state = await p.loadState();
     const hasState = state !== null && (typeof state === "string" ? state !== "" : state.length > 0);
-    let chunks: (Uint8Array | string)[] = hasState ? (typeof state === "string" ? [state] : state) : [];
+    const chunks: (Uint8Array | string)[] = hasState ? (typeof state === "string" ? [state] : state) : [];
     let journal: string[] = [];
-    if (!hasState || platform.kind !== "web") journal = await platform.journal.load();
+    if (!hasState || p.kind !== "web") journal = await p.journal.load();
     if (!hasState && journal.length === 0) return { kind: "none" };
     return { kind: "loaded", chunks, journal };
   } catch (e) {
@@ -104,7 +105,7 @@ export async function boot(): Promise<void> {
     let load: LoadResult;
     try {
       await platform.init();
-      load = await loadState();
+      load = await loadStateFrom(platform);
     } catch (e) {
       console.error("[Plattform]", e);
       load = { kind: "failed", error: e instanceof Error ? e.message : String(e) };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { isGuardedKey } from "./boot";
+import { isGuardedKey, loadStateFrom } from "./boot";
 import { takesOverLink } from "./desktop";
 
 describe("link take-over", () => {
@@ -33,5 +33,27 @@ describe("reload guard", () => {
     [k("k", { ctrlKey: true }), false],
   ])("%j → %s", (e, want) => {
     expect(isGuardedKey(e)).toBe(want);
+  });
+});
+
+describe("loading the state at start", () => {
+  const journal = (lines: string[] | Error) => ({
+    load: async () => {
+      if (lines instanceof Error) throw lines;
+      return lines;
+    },
+    append: async () => undefined,
+    snapshot: async () => undefined,
+  });
+  it.each([
+    ["desktop", async () => null, journal([]), { kind: "none" }],
+    ["desktop", async () => null, journal(['{"seq":1}']), { kind: "loaded", chunks: [], journal: ['{"seq":1}'] }],
+    ["desktop", async () => [new Uint8Array([1])], journal(['{"seq":2}']), { kind: "loaded", chunks: [new Uint8Array([1])], journal: ['{"seq":2}'] }],
+    ["web", async () => "{}", journal(new Error("not asked")), { kind: "loaded", chunks: ["{}"], journal: [] }],
+    ["desktop", async () => Promise.reject(new Error("state_load: Datei beschädigt")), journal([]), { kind: "failed", error: "state_load: Datei beschädigt" }],
+    ["desktop", async () => null, journal(new Error("Journal nicht lesbar")), { kind: "failed", error: "Journal nicht lesbar" }],
+  ])("%s kind, case %#", async (kind, loadState, j, want) => {
+    const r = await loadStateFrom({ kind: kind as "desktop" | "web", loadState: loadState as any, journal: j });
+    expect(r).toEqual(want);
   });
 });

@@ -203,6 +203,8 @@ export function initRouter(e: RouterEnv = browserEnv()): Route {
       binding!.kind === "project"
         ? { scope: "personal", projectId: binding!.id, tab: defaultTab("project"), item: null }
         : { scope: (binding as { scope: Scope }).scope, projectId: null, tab: defaultTab((binding as { scope: Scope }).scope), item: null };
+    // Redirected to its own place: the address says so too.
+    e.history.replaceState(e.history.state, "", formatRoute(r));
   }
   rememberRoute(r);
   routeStore.set(r);
