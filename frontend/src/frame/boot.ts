@@ -141,15 +141,13 @@ export async function boot(): Promise<void> {
     mark("tn:modules", "Module");
     // 10
     const crash = shellPresent() ? await invoke<string | null>("app_crash_take") : null;
-    let reportScreen: ((what: string) => void) | null = null;
-    if (platform.info.e2e && shellPresent()) {
-      const e2e = await import("./e2e");
-      reportScreen = e2e.reportScreen;
-      onFaultShown((place) => e2e.reportScreen(`fault ${place}`));
-      await e2e.runE2eProbes(platform.info, crash);
-    }
+    // The test mode's self-checks run once the first screen is up.
+    const e2e = platform.info.e2e && shellPresent() ? await import("./e2e") : null;
+    const probes = () => e2e?.runE2eProbes(platform.info, crash);
+    if (e2e) onFaultShown((place) => e2e.reportScreen(`fault ${place}`));
     if (crash) {
       render(createElement(FaultScreen, { error: crash, place: "webview", title: "fault.crashed" }));
+      await probes();
       return;
     }
     // 11
@@ -159,8 +157,9 @@ export async function boot(): Promise<void> {
     requestAnimationFrame(() => {
       mark("tn:first-frame", "Erstes Bild");
       console.info(`[paint] first ${performance.now().toFixed(1)}`);
-      if (!fault) reportScreen?.(`workspace ${currentLanguage()}`);
+      if (!fault) e2e?.reportScreen(`workspace ${currentLanguage()}`);
     });
+    await probes();
     // 13
     if (platform.info.e2e) await publishTestHooks();
     await desktopModule.startDesktop();
