@@ -727,6 +727,9 @@ function Workspace({ lang }: { lang: string }) {
   useWorkspaceKeys();
   useActivityWatch();
   const classes = ["app", "no-timebar", secondary ? "is-project-window" : ""].filter(Boolean).join(" ");
+  useEffect(() => {
+    if (secondary || phone) document.documentElement.style.setProperty("--app-sidebar-w", "0px");
+  }, [secondary, phone]);
   return (
     <div className={classes} data-testid="workspace" data-lang={lang}>
       <TitleBar lang={lang} />

@@ -7,7 +7,7 @@ import { invoke, shellPresent } from "./bridge";
 import { entries } from "./entries";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { FaultScreen, onFaultShown } from "./FaultScreen";
-import { appLog, errorText, installAppLog, logInfo, logMark } from "./log";
+import { appLog, errorText, installAppLog, logMark } from "./log";
 import { platform, type Platform } from "./platform";
 import { applyTheme, prefs } from "./prefs";
 import { initRouter, installRouterListeners, windowBinding } from "./route";
@@ -36,9 +36,9 @@ function render(node: ReactNode): void {
   root.render(node);
 }
 
-function mark(name: string, label: string): void {
+function mark(name: string, label: string, extra?: string): void {
   performance.mark(name);
-  logMark(label);
+  logMark(label, extra);
   console.info(`[mark] ${name} ${performance.now().toFixed(1)}`);
 }
 
@@ -113,9 +113,8 @@ export async function boot(): Promise<void> {
     hydrate(load);
     if (platform.kind === "web" && params.get("e2e") === "1") platform.info.e2e = true;
     // 5
-    mark("tn:platform", "Plattform");
     if (platform.kind === "desktop") installReloadGuard();
-    logInfo("Plattform", `Version ${platform.info.version ?? "?"} ${platform.kind}`);
+    mark("tn:platform", "Plattform", `Version ${platform.info.version ?? "?"} ${platform.kind}`);
     // 6
     await prefs().ready;
     applyTheme(platform.info.platform);

@@ -148,3 +148,17 @@ describe("activities", () => {
     expect(interruptedActivities()).toEqual([]);
   });
 });
+
+describe("stall lines name the last trouble of their log area", () => {
+  it("a warning logged in the area appears after the stall", async () => {
+    const { appLog } = await import("../log");
+    const a = startActivity({ key: "fulltext", kind: "fulltext", logArea: "volltext", stallMs: 10000 });
+    appLog("warn", "volltext", "PDF nicht lesbar: a.pdf");
+    appLog("info", "volltext", "ruhig");
+    vi.advanceTimersByTime(15000);
+    expect(lines.filter((l) => l.includes("ohne Fortschritt"))).toEqual([
+      "warn [aktivitaet] fulltext ohne Fortschritt seit 15 s – zuletzt: PDF nicht lesbar: a.pdf",
+    ]);
+    a.done();
+  });
+});

@@ -1,8 +1,8 @@
 // The two registries of what runs and what went wrong: activities (long jobs with progress,
 // stall detection, retry and cancel) and notices (what failed, why, who can fix it), with the
 // classification of HTTP statuses and error texts into reasons.
-import { appLog } from "../log";
-import { createStore } from "../primitives/store";
+import { appLog, onLogLine } from "../log";
+import { createStore, useSelector } from "../primitives/store";
 
 // --- classification -------------------------------------------------------------------------
 export type Wer = "du" | "verwalter" | "it" | "teambesitzer" | "kollege" | "microsoft" | "app";
@@ -208,6 +208,11 @@ const lastTrouble = new Map<string, string>();
 export function noteTroubleLine(area: string, line: string): void {
   lastTrouble.set(area, line);
 }
+onLogLine((line, level) => {
+  if (level === "info") return;
+  const m = /^\[([^\]]+)\] /.exec(line);
+  if (m) noteTroubleLine(m[1], line.slice(m[0].length));
+});
 
 function publish(now: boolean): void {
   if (now) {
@@ -441,3 +446,13 @@ export function resetActivities(): void {
   batch = null;
   activityStore.set([]);
 }
+
+// --- hooks ----------------------------------------------------------------------------------
+const sameList = <T>(a: T[], b: T[]) => a.length === b.length && a.every((x, i) => x === b[i]);
+export const useHinweise = () => useSelector(hinweisStore, (l) => l);
+export const useHinweiseFuer = (filter: (h: Hinweis) => boolean) => useSelector(hinweisStore, (l) => l.filter(filter), sameList);
+export const useHinweisDa = (key?: string) => useSelector(hinweisStore, (l) => (key ? l.some((h) => h.key === key) : l.length > 0));
+export const useActivities = () => useSelector(activityStore, (l) => l);
+export const useActivityRunning = (kind: string) =>
+  useSelector(activityStore, (l) => l.some((a) => a.kind === kind && a.state === "running"));
+export const useActivityWorthShowing = () => useSelector(activityStore, (l) => visibleActivities(l).length > 0);
