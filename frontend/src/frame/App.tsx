@@ -15,7 +15,7 @@ import {
   TooltipHost,
   type MenuItem,
   type MenuRequest,
-} from "./primitives/ui";
+} from "./primitives/primitives";
 import { paneWidth, PANES, prefs, setPaneWidth, useTheme } from "./prefs";
 import {
   allowedTabs,

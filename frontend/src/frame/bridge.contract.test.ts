@@ -3,7 +3,6 @@
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { gzipSync } from "node:zlib";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 // @ts-expect-error: plain JavaScript module of the test harness
@@ -74,12 +73,11 @@ describe.skipIf(!exe)("bridge and adapter against the command layer", () => {
     expect((await journal()).trim()).toBe("");
   });
 
-  it("state_load answers gzip only when asked, and bytes either way", async () => {
-    const raw = await invoke("state_load", { gzip: true });
-    expect(raw).toBeInstanceOf(Uint8Array);
-    const plain = await invoke("state_load", { gzip: false });
-    expect(plain === null || typeof plain === "string" || plain instanceof Uint8Array).toBe(true);
-    expect(gzipSync(Buffer.from("x"))[0]).toBe(0x1f);
+  it("state_load answers gzip bytes when asked, the plain state otherwise", async () => {
+    const raw = (await invoke("state_load", { gzip: true })) as Uint8Array;
+    expect([raw[0], raw[1]]).toEqual([0x1f, 0x8b]);
+    const plain = (await invoke("state_load", { gzip: false })) as Uint8Array;
+    expect(new TextDecoder().decode(plain)).toContain("snap");
   });
 
   it("a file round trip with a path that needs encoding", async () => {

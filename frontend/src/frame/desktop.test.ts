@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import { isGuardedKey, loadStateFrom } from "./boot";
 import { takesOverLink } from "./desktop";
@@ -53,6 +53,7 @@ describe("loading the state at start", () => {
     ["desktop", async () => Promise.reject(new Error("state_load: Datei beschädigt")), journal([]), { kind: "failed", error: "state_load: Datei beschädigt" }],
     ["desktop", async () => null, journal(new Error("Journal nicht lesbar")), { kind: "failed", error: "Journal nicht lesbar" }],
   ])("%s kind, case %#", async (kind, loadState, j, want) => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
     const r = await loadStateFrom({ kind: kind as "desktop" | "web", loadState: loadState as any, journal: j });
     expect(r).toEqual(want);
   });

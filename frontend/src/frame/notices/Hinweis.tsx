@@ -1,7 +1,7 @@
 // The notice line (text, fixer, ways out) and the toast of a loud notice.
 import { useState } from "react";
 
-import { IconButton, Menu } from "../primitives/ui";
+import { IconButton, Menu } from "../primitives/primitives";
 import { translate as t } from "../texts/texte";
 import { toast } from "../ui";
 import { ausblenden, type Hinweis } from "./hinweise";

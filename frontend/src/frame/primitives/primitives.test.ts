@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { clampBox, letterIndex, nextIndex, nextPaneWidth, placePopover, placeTip, visibleRange, type MenuItem } from "./ui";
+import { clampBox, letterIndex, nextIndex, nextPaneWidth, placePopover, placeTip, visibleRange, type MenuItem } from "./primitives";
 
 const items: MenuItem[] = [{ label: "Öffnen" }, { divider: true }, { label: "Kopieren", disabled: true }, { label: "Umbenennen" }, { label: "Löschen" }];
 
