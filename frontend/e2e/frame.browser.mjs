@@ -101,6 +101,24 @@ async function startCase({ page, console_, ipc }) {
 await test("desktop start: order of steps and marks", () => withDesktop({}, startCase));
 await test("desktop start without idle callbacks", () => withDesktop({ noIdle: true }, startCase));
 
+await test("events and the close request through the shell's IPC object", () =>
+  withDesktop({}, async ({ page, ipc }) => {
+    await page.goto(`${site.origin}/?lang=de`);
+    const maxButton = page.locator(".window-controls button").nth(1);
+    await maxButton.waitFor({ timeout: STEP });
+    check((await maxButton.getAttribute("aria-label")) === "Maximieren", "initial label");
+    await until(() => ipc.calls.includes("plugin:event|listen"), "no event listener registered");
+    ipc.fixed["plugin:window|is_maximized"] = { ok: true };
+    await page.evaluate(() => window.__TOLVENAR_IPC__.event("tolvenar://resized", { width: 1, height: 1 }));
+    await page.waitForFunction(() => document.querySelectorAll(".window-controls button")[1]?.getAttribute("aria-label") === "Wiederherstellen", null, { timeout: STEP });
+    // The main window's close: state flushed, background mode asked, then the window goes.
+    const before = ipc.calls.length;
+    await page.evaluate(() => window.__TOLVENAR_IPC__.closeRequested());
+    await until(() => ipc.calls.slice(before).includes("plugin:window|destroy"), `close: ${ipc.calls.slice(before).join(" ")}`);
+    check(ipc.calls.slice(before).includes("app_background_keep"), "background mode not asked");
+  }),
+);
+
 await test("the test fault shows the fault screen with its text", () =>
   withDesktop({ env: { TOLVENAR_TEST_FAULT: "1" } }, async ({ page }) => {
     await page.goto(`${site.origin}/?lang=de`);
