@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { clampBox, letterIndex, nextIndex, nextPaneWidth, placePopover, placeTip, visibleRange, type MenuItem } from "./primitives";
+import { clampBox, letterIndex, nextIndex, nextPaneWidth, placePopover, placeTip, towardsSubmenu, visibleRange, type MenuItem } from "./primitives";
 
 const items: MenuItem[] = [{ label: "Öffnen" }, { divider: true }, { label: "Kopieren", disabled: true }, { label: "Umbenennen" }, { label: "Löschen" }];
 
@@ -61,5 +61,17 @@ describe("pane dividers and virtual lists", () => {
     [1000, 46000, [990, 1000]],
   ])("%i rows at %i", (count, top, want) => {
     expect(visibleRange(count, top, 600, 46)).toEqual(want);
+  });
+});
+
+describe("submenu aim", () => {
+  const sub = { left: 300, right: 500, top: 100, bottom: 300 };
+  it.each([
+    [{ x: 250, y: 150 }, true],
+    [{ x: 290, y: 99 }, true], // above the submenu, inside the widened corner
+    [{ x: 250, y: 60 }, false],
+    [{ x: 180, y: 150 }, false], // moved away, back past the start
+  ])("%j", (p, want) => {
+    expect(towardsSubmenu({ x: 200, y: 150 }, p, sub)).toBe(want);
   });
 });

@@ -87,6 +87,24 @@ export function clampBox(x: number, y: number, w: number, h: number, W: number, 
   return [Math.max(margin, Math.min(x, W - w - margin)), Math.max(margin, Math.min(y, H - h - margin))];
 }
 
+type Pt = { x: number; y: number };
+const cross = (a: Pt, b: Pt, c: Pt) => (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+
+// Whether the pointer at `p` is on its way from `from` to the submenu `sub`: inside the triangle
+// from the starting point to the submenu's near edge, widened by 8 pixels at each end.
+export function towardsSubmenu(from: Pt, p: Pt, sub: { left: number; right: number; top: number; bottom: number }): boolean {
+  const edgeX = sub.left >= from.x ? sub.left : sub.right;
+  const a = from;
+  const b = { x: edgeX, y: sub.top - 8 };
+  const c = { x: edgeX, y: sub.bottom + 8 };
+  const d1 = cross(a, b, p);
+  const d2 = cross(b, c, p);
+  const d3 = cross(c, a, p);
+  const neg = d1 < 0 || d2 < 0 || d3 < 0;
+  const pos = d1 > 0 || d2 > 0 || d3 > 0;
+  return !(neg && pos);
+}
+
 export function Menu(p: { items: MenuItem[]; x: number; y: number; onClose: () => void; label?: string }) {
   const ref = useRef<HTMLDivElement>(null);
   const [active, setActive] = useState(() => nextIndex(p.items, -1, 1));
@@ -129,6 +147,13 @@ export function Menu(p: { items: MenuItem[]; x: number; y: number; onClose: () =
     e.preventDefault();
   };
   const subTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const lastPt = useRef<Pt | null>(null);
+  const aimed = (e: { clientX: number; clientY: number }) => {
+    const from = lastPt.current;
+    const subEl = ref.current?.querySelector(":scope > .menu-item > .menu");
+    if (!from || !subEl) return false;
+    return towardsSubmenu(from, { x: e.clientX, y: e.clientY }, subEl.getBoundingClientRect());
+  };
   return (
     <div
       ref={ref}
@@ -138,6 +163,9 @@ export function Menu(p: { items: MenuItem[]; x: number; y: number; onClose: () =
       tabIndex={-1}
       style={{ left: pos[0], top: pos[1] }}
       onKeyDown={onKey}
+      onMouseMove={(e) => {
+        if (!aimed(e)) lastPt.current = { x: e.clientX, y: e.clientY };
+      }}
     >
       {p.items.map((it, i) =>
         it.divider ? (
@@ -149,7 +177,8 @@ export function Menu(p: { items: MenuItem[]; x: number; y: number; onClose: () =
             aria-checked={it.checked}
             aria-disabled={it.disabled}
             className={`menu-item${i === active ? " active" : ""}${it.danger ? " danger" : ""}`}
-            onMouseEnter={() => {
+            onMouseEnter={(e) => {
+              if (sub !== null && sub !== i && aimed(e)) return;
               setActive(i);
               if (subTimer.current) clearTimeout(subTimer.current);
               subTimer.current = setTimeout(() => setSub(it.items ? i : null), it.items ? 120 : 400);
