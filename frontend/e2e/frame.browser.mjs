@@ -216,6 +216,12 @@ await test("route edge cases through the address", () =>
     await page.evaluate(() => (location.hash = "#/project/p-1/people"));
     const nf = await page.getByTestId("project-not-found").innerText({ timeout: STEP });
     check(nf === "Dieses Projekt gibt es nicht (mehr).", nf);
+    // tabs that do not fit are offered by the "more" menu
+    await page.setViewportSize({ width: 900, height: 700 });
+    await page.evaluate(() => (location.hash = "#/company/projects"));
+    await page.getByTestId("more-tabs").click({ timeout: STEP });
+    await page.getByRole("menuitemcheckbox", { name: "Auswertung" }).click();
+    await page.waitForFunction(() => location.hash === "#/company/insights", null, { timeout: STEP });
   }),
 );
 

@@ -1,14 +1,15 @@
 // The workspace: title bar, sidebar with the two area rows, tab bar of the routed place, the
 // main area with the current view, and the shared hosts (dialogs, toasts, menus, tooltips).
 // Keyed by the language, so a language change rebuilds it.
-import { lazy, memo, Suspense, useEffect, useMemo, useState, type ComponentType } from "react";
+import { lazy, memo, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from "react";
 
 import { ErrorBoundary } from "./ErrorBoundary";
 import { logMark } from "./log";
 import { platform } from "./platform";
-import { useSelector } from "./primitives/store";
+import { createStore, useSelector } from "./primitives/store";
 import {
   Dialog,
+  fittingTabs,
   IconButton,
   Menu,
   PaneDivider,
@@ -113,13 +114,15 @@ function MenuHost() {
 }
 
 // --- title bar ------------------------------------------------------------------------------
+const maximised = createStore(false);
+
 function WindowControls() {
   const w = platform.window;
-  const [max, setMax] = useState(false);
+  const max = useSelector(maximised, (m) => m);
   useEffect(() => {
     if (!w) return;
     let off: (() => void) | undefined;
-    const read = () => w.isMaximized().then(setMax, () => undefined);
+    const read = () => w.isMaximized().then((m: boolean) => maximised.set(!!m), () => undefined);
     read();
     w.onResized(read).then((u: () => void) => (off = u), () => undefined);
     return () => off?.();
@@ -169,6 +172,24 @@ async function saveZipWithToasts(): Promise<void> {
   toast("path" in r ? t("logzip.saved", { path: r.path }) : t("logzip.failed", { error: r.error }));
 }
 
+// The bound place of a secondary window: the project's name, or the area's.
+function BoundTitle() {
+  const b = windowBinding();
+  const name = useSelector(stateStore, (s) =>
+    b?.kind === "project"
+      ? (s.projects.find((p) => p.id === b.id)?.name ?? b.id)
+      : b?.scope === "company"
+        ? (s.company?.name ?? t("common.company"))
+        : (s.me?.name ?? t("shell.myArea")),
+  );
+  return (
+    <span className="bound-title truncate">
+      <span className={b?.kind === "project" ? "project-icon" : b?.scope === "company" ? "company-icon" : "avatar"} />
+      {name}
+    </span>
+  );
+}
+
 const TitleBar = memo(function TitleBar({ lang }: { lang: string }) {
   const [theme, toggleTheme] = useTheme();
   const notices = useSelector(hinweisStore, (l) => l.length);
@@ -180,7 +201,7 @@ const TitleBar = memo(function TitleBar({ lang }: { lang: string }) {
   const contextItems = (): MenuItem[] => [
     ...(w
       ? [
-          { label: t("shell.maximize"), run: () => void w.toggleMaximize().catch(() => undefined) },
+          { label: t(maximised.get() ? "shell.restore" : "shell.maximize"), run: () => void w.toggleMaximize().catch(() => undefined) },
           { label: t("shell.minimize"), run: () => void w.minimize().catch(() => undefined) },
           { label: t("common.close"), shortcut: "Alt F4", run: () => void w.close().catch(() => undefined) },
           { divider: true },
@@ -206,6 +227,7 @@ const TitleBar = memo(function TitleBar({ lang }: { lang: string }) {
         openMenu(contextItems(), e.clientX, e.clientY);
       }}
     >
+      {secondary && <BoundTitle />}
       {!secondary && (
         <a className="brand" href="#/personal/mail" aria-label="Tolvenar Doraduza">
           <img src="/doraduza-mark.svg" alt="" width={22} height={22} />
@@ -337,6 +359,25 @@ function tabHash(route: Route, tab: string): string {
 
 const TabBar = memo(function TabBar({ route }: { route: Route }) {
   const tabs = allowedTabs(route.projectId ? "project" : route.scope);
+  const bar = useRef<HTMLDivElement>(null);
+  const widths = useRef<number[]>([]);
+  const [fit, setFit] = useState(tabs.length);
+  useLayoutEffect(() => {
+    const el = bar.current;
+    if (!el) return;
+    widths.current = [...el.querySelectorAll<HTMLElement>("[role=tab]")].map((x) => x.offsetWidth);
+    const measure = () => {
+      const actions = el.querySelector<HTMLElement>(".tab-actions")?.offsetWidth ?? 0;
+      setFit(fittingTabs(widths.current, el.clientWidth - actions - 16, 90));
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [tabs.join(","), route.tab]);
+  const shown = tabs.slice(0, fit);
+  const hidden = tabs.slice(fit);
   const canWindows = windowsSupported(platform.kind, platform.caps.mobile) && !windowBinding();
   const openOwn = () => {
     const hash = tabHash(route, route.tab);
@@ -344,13 +385,13 @@ const TabBar = memo(function TabBar({ route }: { route: Route }) {
     else void openAreaWindow(route.scope, tabTitle(route.tab), hash);
   };
   return (
-    <div className="tabbar" role="tablist">
-      {tabs.map((tab) => (
+    <div className="tabbar" role="tablist" ref={bar}>
+      {[...shown, ...hidden].map((tab, i) => (
         <button
           key={tab}
           role="tab"
           aria-selected={tab === route.tab}
-          className={`tab tab-${TAB_COLOURS[tab] ?? "grey"}${tab === route.tab ? " active" : ""}`}
+          className={`tab tab-${TAB_COLOURS[tab] ?? "grey"}${tab === route.tab ? " active" : ""}${i >= fit ? " overflow" : ""}`}
           data-testid={`tab-${tab}`}
           onClick={() => navigate({ tab })}
           onContextMenu={(e) => {
@@ -373,7 +414,24 @@ const TabBar = memo(function TabBar({ route }: { route: Route }) {
           {tabTitle(tab)}
         </button>
       ))}
+      {hidden.length > 0 && (
+        <button
+          className="btn ghost more-tabs"
+          data-testid="more-tabs"
+          onClick={(e) => {
+            const r = e.currentTarget.getBoundingClientRect();
+            openMenu(
+              hidden.map((tab) => ({ label: tabTitle(tab), checked: tab === route.tab, run: () => navigate({ tab }) })),
+              r.left,
+              r.bottom + 4,
+            );
+          }}
+        >
+          {t("shell.moreTabs")}
+        </button>
+      )}
       <div className="spacer" />
+      <span className="tab-actions">
       {canWindows && route.tab !== "files" && (
         <IconButton label={t("fenster.open")} onClick={openOwn}>
           ⧉
@@ -384,6 +442,7 @@ const TabBar = memo(function TabBar({ route }: { route: Route }) {
           ☰
         </IconButton>
       )}
+      </span>
     </div>
   );
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { clampBox, letterIndex, nextIndex, nextPaneWidth, placePopover, placeTip, towardsSubmenu, visibleRange, type MenuItem } from "./primitives";
+import { clampBox, fittingTabs, letterIndex, nextIndex, nextPaneWidth, placePopover, placeTip, towardsSubmenu, visibleRange, type MenuItem } from "./primitives";
 
 const items: MenuItem[] = [{ label: "Öffnen" }, { divider: true }, { label: "Kopieren", disabled: true }, { label: "Umbenennen" }, { label: "Löschen" }];
 
@@ -73,5 +73,16 @@ describe("submenu aim", () => {
     [{ x: 180, y: 150 }, false], // moved away, back past the start
   ])("%j", (p, want) => {
     expect(towardsSubmenu({ x: 200, y: 150 }, p, sub)).toBe(want);
+  });
+});
+
+describe("tabs that fit", () => {
+  it.each([
+    [[80, 80, 80], 240, 3],
+    [[80, 80, 80], 239, 1], // room for one beside the more button
+    [[80, 80, 80, 80], 300, 2],
+    [[80], 10, 0],
+  ])("%j in %i", (widths, available, want) => {
+    expect(fittingTabs(widths, available, 90)).toBe(want);
   });
 });

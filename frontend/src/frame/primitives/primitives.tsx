@@ -321,6 +321,16 @@ export function VirtualList<T>(p: { items: T[]; estimate?: number; render: (item
   );
 }
 
+// How many tabs fit in `available` pixels, keeping room for the "more" button when some don't.
+export function fittingTabs(widths: number[], available: number, moreWidth: number): number {
+  const total = widths.reduce((a, b) => a + b, 0);
+  if (total <= available) return widths.length;
+  let used = moreWidth;
+  let n = 0;
+  while (n < widths.length && used + widths[n] <= available) used += widths[n++];
+  return n;
+}
+
 // --- tooltips -------------------------------------------------------------------------------
 // Centred on the element, at least 150 pixels from the sides, below when near the top.
 export function placeTip(r: { left: number; width: number; top: number; bottom: number }, W: number): { x: number; y: number; below: boolean } {

@@ -65,6 +65,7 @@ const de: Catalogue = {
   "shell.localMode": "Nur auf diesem Gerät",
   "shell.maximize": "Maximieren",
   "shell.minimize": "Minimieren",
+  "shell.moreTabs": "Mehr",
   "shell.myArea": "Mein Bereich",
   "shell.nothingHereYet": "Hier ist noch nichts.",
   "shell.redo": "Wiederholen",

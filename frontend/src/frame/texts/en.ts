@@ -65,6 +65,7 @@ const en: Catalogue = {
   "shell.localMode": "Only on this device",
   "shell.maximize": "Maximise",
   "shell.minimize": "Minimise",
+  "shell.moreTabs": "More",
   "shell.myArea": "My area",
   "shell.nothingHereYet": "Nothing here yet.",
   "shell.redo": "Redo",
