@@ -22,6 +22,8 @@ import {
   allowedTabs,
   areaHash,
   absoluteLink,
+  closeLayer,
+  openLayer,
   currentRoute,
   formatRoute,
   navigate,
@@ -676,6 +678,12 @@ function NoticesDialog() {
 
 function DialogHost() {
   const d = useUIValue("dialog");
+  const open = d !== null;
+  useEffect(() => {
+    if (!open) return;
+    const n = openLayer(closeDialog);
+    return () => closeLayer(n);
+  }, [open]);
   if (!d) return null;
   if (d.type === "confirm") return <ConfirmDialog d={d} />;
   if (d.type === "personal-setup") return <PersonalSetupDialog />;

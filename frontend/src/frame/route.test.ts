@@ -180,3 +180,24 @@ describe("item links", () => {
     ]);
   });
 });
+
+describe("overlay layers", () => {
+  it("back closes the layers above the number in the history; closing otherwise steps back once", async () => {
+    const { openLayer, closeLayer, layerPopped } = await import("./route");
+    const p = fakePage("#/personal/mail", "", true);
+    initRouter(p.env);
+    const closed: string[] = [];
+    openLayer(() => closed.push("dialog"), true);
+    openLayer(() => closed.push("sheet"), true);
+    expect(p.entries).toHaveLength(3);
+    p.back();
+    layerPopped();
+    expect(closed).toEqual(["sheet"]);
+    const third = openLayer(() => closed.push("palette"), true);
+    closeLayer(third);
+    expect(p.at()).toBe(1);
+    expect(closed).toEqual(["sheet"]);
+    expect(p.location.hash).toBe("#/personal/mail");
+    expect(openLayer(() => undefined, false)).toBe(0);
+  });
+});

@@ -557,3 +557,62 @@ export function splitLinks(text: string): { text: string; link: ItemLink | null 
   if (last < text.length) out.push({ text: text.slice(last), link: null });
   return out;
 }
+
+// --- overlay layers -------------------------------------------------------------------------
+// On phones and coarse pointers an overlay (dialog, sheet, palette) adds a history entry with a
+// layer number; the back button closes every layer above the number now in the history state.
+interface Layer {
+  n: number;
+  close: () => void;
+}
+const layers: Layer[] = [];
+let layerSeq = 0;
+let layersInstalled = false;
+
+export function overlaysUseHistory(): boolean {
+  return typeof window !== "undefined" && !!window.matchMedia?.("(max-width: 760px), (pointer: coarse)").matches;
+}
+
+function onLayerPop(): void {
+  const at = Number(env?.history.state?.tnLayer ?? 0);
+  while (layers.length && layers[layers.length - 1].n > at) layers.pop()!.close();
+}
+
+export function openLayer(close: () => void, useHistory: boolean = overlaysUseHistory()): number {
+  if (!useHistory || !env) return 0;
+  if (!layersInstalled && typeof window !== "undefined") {
+    layersInstalled = true;
+    window.addEventListener("popstate", onLayerPop);
+  }
+  const n = ++layerSeq;
+  layers.push({ n, close });
+  env.history.pushState({ ...(env.history.state ?? {}), tnLayer: n }, "", env.location.hash || formatRoute(routeStore.get()));
+  return n;
+}
+
+// Closed by other means: the layer goes and the history steps back once, keeping the address.
+export function closeLayer(n: number): void {
+  const i = layers.findIndex((l) => l.n === n);
+  if (i < 0 || !env) return;
+  layers.splice(i, 1);
+  if (Number(env.history.state?.tnLayer ?? 0) !== n) return;
+  const fragment = formatRoute(routeStore.get());
+  const e = env;
+  backPending = new Promise<void>((resolve) => {
+    const done = () => {
+      if (typeof window !== "undefined") window.removeEventListener("popstate", done);
+      backPending = null;
+      if (e.location.hash !== fragment) e.history.replaceState(e.history.state, "", fragment);
+      resolve();
+    };
+    if (typeof window !== "undefined") {
+      window.addEventListener("popstate", done);
+      setTimeout(done, 500);
+    }
+    e.history.back();
+    if (typeof window === "undefined") done();
+  });
+}
+
+// Test seam: what the back button does to the layers.
+export const layerPopped = onLayerPop;
