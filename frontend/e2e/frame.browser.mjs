@@ -245,6 +245,36 @@ await test("browser kind: page parameters, four toasts leave three", async () =>
   }
 });
 
+await test("menus by keyboard, tips on hover", async () => {
+  const b = await browser();
+  try {
+    const { page } = await desktopPage(b.ctx, null);
+    await page.goto(`${site.origin}/?lang=de`);
+    const account = page.getByTestId("account-button");
+    await account.click({ timeout: STEP });
+    const active = () => page.locator(".menu-item.active").innerText();
+    // the first item (the disabled address) is skipped
+    check((await active()).startsWith("Helles Design"), await active());
+    await page.keyboard.press("ArrowUp");
+    check((await active()).startsWith("Abmelden"), await active());
+    await page.keyboard.press("u");
+    check((await active()).startsWith("Unternehmenseinstellungen"), await active());
+    await page.keyboard.press("Escape");
+    check((await page.locator(".menu").count()) === 0, "the menu stayed open");
+    check((await page.evaluate(() => document.activeElement?.getAttribute("data-testid"))) === "account-button", "focus not returned");
+    await page.getByRole("button", { name: "Suchen" }).hover();
+    const tip = page.getByRole("tooltip");
+    await tip.waitFor({ timeout: STEP });
+    check((await tip.innerText()) === "Suchen", await tip.innerText());
+    await page.mouse.down();
+    await page.mouse.up();
+    check((await tip.count()) === 0, "the tip stayed after a press");
+    await noViolations(page);
+  } finally {
+    await b.close();
+  }
+});
+
 await test("a project window is bound to its project and shows no sidebar", async () => {
   const b = await browser();
   try {
