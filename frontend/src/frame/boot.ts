@@ -19,6 +19,7 @@ import {
   preferenceChanged,
   resolveLanguage,
   selectLanguage,
+  setFlavour,
   type Lang,
 } from "./texts/texte";
 import { hydrate, type LoadResult } from "../state/store";
@@ -122,6 +123,10 @@ export async function boot(): Promise<void> {
       applyTheme(platform.info.platform);
       preferenceChanged();
     });
+    if (entries.loadSeed) {
+      const seed = await entries.loadSeed(platform.kind === "web" ? params.get("seed") : null);
+      setFlavour(seed?.flavour);
+    }
     onLanguageChange((l: Lang) => platform.setLocale(l));
     await selectLanguage(langParam, platform.info.locales ?? []);
     // 7

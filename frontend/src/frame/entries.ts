@@ -2,6 +2,8 @@
 // registers its own when it is part of the build.
 export interface Entries {
   handshake?: () => Promise<void>;
+  // The sample-data variant of this page (browser only); gives its flavour.
+  loadSeed?: (variant: string | null) => Promise<{ flavour?: string } | void>;
   bootGraph?: () => Promise<void>;
   loadProjectWindow?: () => Promise<unknown>;
   attach?: (loaded: unknown) => void;

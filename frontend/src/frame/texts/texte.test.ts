@@ -108,3 +108,21 @@ describe("keyOfText", () => {
     expect(keyOfText(text)).toBe(key);
   });
 });
+
+describe("sample-data catalogues", () => {
+  it("only the three named exist; a failed load is retried on the next request", async () => {
+    const { registerFlavourLoader, loadFlavourTexts, flavourTexts } = await import("./texte");
+    let tries = 0;
+    registerFlavourLoader("allgemein.en", async () => {
+      if (++tries === 1) throw new Error("offline");
+      return { "Angebot schreiben": "Write the offer" };
+    });
+    registerFlavourLoader("agentur.en", async () => ({ x: "y" }));
+    await loadFlavourTexts("allgemein", "en");
+    expect(flavourTexts("allgemein", "en")).toBeUndefined();
+    await loadFlavourTexts("allgemein", "en");
+    expect(flavourTexts("allgemein", "en")).toEqual({ "Angebot schreiben": "Write the offer" });
+    await loadFlavourTexts("agentur", "en");
+    expect(flavourTexts("agentur", "en")).toBeUndefined();
+  });
+});

@@ -177,6 +177,7 @@ export async function applyLanguage(lang: Lang): Promise<void> {
     document.documentElement.dataset.clock = hourCycle(st.tag);
   }
   bump();
+  void loadFlavourTexts(activeFlavour, st.lang);
   if (prev !== st.lang || !started) {
     started = true;
     for (const l of [...localeListeners]) l(st.lang);
@@ -260,6 +261,10 @@ export function keyOfText(text: string): string | null {
 }
 
 // Sample-data catalogues: only these exist.
+let activeFlavour = "standard";
+export function setFlavour(flavour: string | null | undefined): void {
+  activeFlavour = flavour || "standard";
+}
 const FLAVOURS = new Set(["standard.en", "allgemein.de", "allgemein.en"]);
 const flavours = new Map<string, Record<string, string>>();
 const flavourLoaders = new Map<string, () => Promise<Record<string, string>>>();
