@@ -412,10 +412,65 @@ def main():
     if HARNESS:
         harness_checks(tmp, env)
 
-    stage("done")
     if APP:
         APP.stop()
+    frame_screens()
+    stage("done")
     print("ok", flush=True)
+
+
+# --- top-level screens of the front end ----------------------------------------------------------
+def screen_env(extra):
+    tmp = tempfile.mkdtemp(prefix="tolvenar-e2e-screen-")
+    env = dict(os.environ)
+    env.update({
+        "TOLVENAR_DATA_DIR": os.path.join(tmp, "data"),
+        "XDG_DATA_HOME": os.path.join(tmp, "xdg-data"),
+        "XDG_CACHE_HOME": os.path.join(tmp, "xdg-cache"),
+        "XDG_RUNTIME_DIR": os.path.join(tmp, "run"),
+        "TOLVENAR_E2E": "1",
+        "ASAN_OPTIONS": "detect_leaks=0",
+        "GTK_A11Y": "none",
+        "NO_AT_BRIDGE": "1",
+    })
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    env.update(extra)
+    return env, tmp
+
+
+def non_blank_shot(wid, path, what):
+    def drawn():
+        r = run(["import", "-window", wid, path])
+        if r.returncode != 0:
+            return False
+        return int(run(["convert", path, "-format", "%k", "info:"]).stdout.strip() or 0) >= 8
+    wait_until(drawn, f"the screenshot of {what} stayed blank")
+
+
+def frame_screens():
+    """One non-blank screenshot per top-level screen: the workspace in German and in English,
+    the test fault and the screen after a crash of the web process."""
+    global APP
+    cases = [
+        ("workspace in German", {"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""}, r"screen workspace de$", False),
+        ("workspace in English", {"LANGUAGE": "en_GB", "LANG": "en_GB.UTF-8", "LC_ALL": ""}, r"screen workspace en$", False),
+        ("test fault", {"TOLVENAR_TEST_FAULT": "1"}, r"screen fault wurzel$", False),
+        ("crash", {}, r"screen workspace (de|en)$", True),
+    ]
+    for what, extra, screen, crash in cases:
+        stage(f"screen: {what}")
+        env, tmp = screen_env(extra)
+        APP = App(env, [])
+        APP.wait_for(r"\[e2e\] " + screen, what)
+        wid = wait_until(main_window_viewable, f"{what}: the main window was not shown")
+        if crash:
+            for p, comm in descendants(APP.proc.pid):
+                if comm.startswith("WebKitWebProces"):
+                    os.kill(p, signal.SIGKILL)
+            APP.wait_for(r"\[e2e\] screen fault webview$", "fault screen after the crash")
+        non_blank_shot(wid, os.path.join(tmp, "screen.png"), what)
+        APP.stop()
+        APP = None
 
 
 if __name__ == "__main__":

@@ -28,3 +28,8 @@ export async function runE2eProbes(info: AppInfo, crashNote: string | null): Pro
   await runShellProbes(report);
   report("ready");
 }
+
+// Which top-level screen is on show, for the end-to-end test's screenshots.
+export function reportScreen(what: string): void {
+  report(`screen ${what}`);
+}
