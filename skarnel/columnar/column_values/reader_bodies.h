@@ -71,9 +71,10 @@ class ConvertingIter final : public ValueIter<To> {
   std::unique_ptr<ValueIter<From>> inner_;
 };
 
+// The reads with the single read inlined: get_val, the gathers and the position-wise range read.
 // Derived provides `Code read_code(uint32_t) const`, min_value, max_value and num_vals.
 template <class Derived, class T>
-class CodecReader : public ColumnValues<T> {
+class GatherBodies : public ColumnValues<T> {
  public:
   using Code = typename CodeOf<T>::type;
 
@@ -105,30 +106,6 @@ class CodecReader : public ColumnValues<T> {
     for (; k < n; ++k) output[k] = read(s0 + static_cast<uint32_t>(k));
   }
 
-  // Compares codes, appending to `hits`.
-  void get_row_ids_for_value_range(ValueRange<T> range, RowRange rows,
-                                   std::vector<RowId>& hits) const override {
-    if constexpr (U64Mappable<T>) {
-      const uint64_t lo = to_u64(range.low), hi = to_u64(range.high);
-      const uint32_t end = std::min(rows.end, self().num_vals());
-      for (uint32_t p = rows.start; p < end; ++p) {
-        const uint64_t c = self().read_code(p);
-        if (lo <= c && c <= hi) hits.push_back(p);
-      }
-    } else {
-      ColumnValues<T>::get_row_ids_for_value_range(range, rows, hits);
-    }
-  }
-
-  std::unique_ptr<ValueIter<T>> iter() const override {
-    auto codes = std::make_unique<PositionIter<Derived, Code>>(self(), self().num_vals());
-    if constexpr (std::is_same_v<Code, T>) {
-      return codes;
-    } else {
-      return std::make_unique<ConvertingIter<Code, T, &CodeOf<T>::decode>>(std::move(codes));
-    }
-  }
-
  protected:
   const Derived& self() const { return static_cast<const Derived&>(*this); }
 
@@ -145,6 +122,42 @@ class CodecReader : public ColumnValues<T> {
       out[k + 3] = d;
     }
     for (; k < n; ++k) out[k] = read(indexes[k]);
+  }
+};
+
+// The position iterator over the codes, converted for value types other than the code type.
+template <class T, class Reader>
+std::unique_ptr<ValueIter<T>> code_iter(const Reader& reader, uint32_t num_vals) {
+  using Code = typename CodeOf<T>::type;
+  auto codes = std::make_unique<PositionIter<Reader, Code>>(reader, num_vals);
+  if constexpr (std::is_same_v<Code, T>) {
+    return codes;
+  } else {
+    return std::make_unique<ConvertingIter<Code, T, &CodeOf<T>::decode>>(std::move(codes));
+  }
+}
+
+// A codec reader: the gathers, a search that compares codes position by position (appending to
+// `hits`), and the position iterator.
+template <class Derived, class T>
+class CodecReader : public GatherBodies<Derived, T> {
+ public:
+  void get_row_ids_for_value_range(ValueRange<T> range, RowRange rows,
+                                   std::vector<RowId>& hits) const override {
+    if constexpr (U64Mappable<T>) {
+      const uint64_t lo = to_u64(range.low), hi = to_u64(range.high);
+      const uint32_t end = std::min(rows.end, this->self().num_vals());
+      for (uint32_t p = rows.start; p < end; ++p) {
+        const uint64_t c = this->self().read_code(p);
+        if (lo <= c && c <= hi) hits.push_back(p);
+      }
+    } else {
+      ColumnValues<T>::get_row_ids_for_value_range(range, rows, hits);
+    }
+  }
+
+  std::unique_ptr<ValueIter<T>> iter() const override {
+    return code_iter<T>(this->self(), this->self().num_vals());
   }
 };
 

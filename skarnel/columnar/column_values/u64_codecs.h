@@ -77,13 +77,26 @@ struct BitpackedRecord {
   uint64_t mask = 0;
 };
 
-// The face of the bit-packed readers apart from their value type, for tests and benchmarks.
+// What the bit-packed readers share apart from value type and width: the record, the generic read,
+// the packed-domain search and the position iterator.
 class BitpackedReaderBase {
  public:
   virtual ~BitpackedReaderBase() = default;
   // The width fixed by the reader type; 0 for the generic reader.
   virtual uint32_t fixed_width() const = 0;
   const BitpackedRecord& record() const { return rec_; }
+
+  // The code at idx, read with the record's width.
+  uint64_t read_code(uint32_t idx) const;
+  // The rows whose code lies in [lo, hi]: the bounds carried into the packed domain (shifted by
+  // the minimum, divided by the gcd, low rounded up and high down), then the bulk scan. Replaces
+  // the contents of `hits`.
+  void search_codes(uint64_t lo, uint64_t hi, RowRange rows, std::vector<RowId>& hits) const;
+  // The codes of every position. REQUIRES: the reader outlives it.
+  std::unique_ptr<ValueIter<uint64_t>> code_iter() const;
+  // get_range of the u64 readers: several codes out of each 8-byte load where every load of the
+  // run lies inside the data, then scaled by gcd and minimum.
+  void bulk_range(uint32_t start, std::span<uint64_t> out) const;
 
  protected:
   explicit BitpackedReaderBase(BitpackedRecord rec) : rec_(std::move(rec)) {}
