@@ -43,59 +43,6 @@ void BitpackedReaderBase::search_codes(uint64_t lo, uint64_t hi, RowRange rows,
       .get_ids_for_value_range(plo, phi, rows.start, end, rec_.data.as_span(), hits);
 }
 
-void BitpackedReaderBase::bulk_range(uint32_t s0, std::span<uint64_t> out) const {
-  const size_t n = out.size();
-  if (n == 0) return;
-  const uint32_t w = rec_.num_bits;
-  const uint64_t m = rec_.mask;
-  const uint8_t* data = rec_.data.data();
-  const uint64_t len = rec_.data.len();
-  const uint64_t min = rec_.stats.min_value, gcd = rec_.stats.gcd;
-  const bitpacker::BitUnpacker unpacker(w);
-  if (w == 0) {
-    std::fill(out.begin(), out.end(), 0);
-  } else if (uint64_t{s0} + n > (uint64_t{1} << 32) || (((uint64_t{s0} + n - 1) * w) >> 3) + 8 > len) {
-    // Near the end of the data, or a run whose positions wrap at 2^32: value by value.
-    for (size_t i = 0; i < n; ++i) out[i] = unpacker.get(s0 + static_cast<uint32_t>(i), rec_.data.as_span());
-  } else {
-    using bitpacked_detail::load_u64;
-    auto word_at = [&](uint64_t bit) { return load_u64(data + (bit >> 3)) >> (bit & 7); };
-    if (n == 64 && w <= 8) {
-      const uint64_t first = uint64_t{s0} * w;
-      const uint64_t byte0 = first >> 3;
-      const uint32_t shift = first & 7;
-      for (uint32_t j = 0; j < 8; ++j) {
-        const uint64_t word = load_u64(data + byte0 + j * w) >> shift;
-        for (uint32_t k = 0; k < 8; ++k) out[8 * j + k] = (word >> (k * w)) & m;
-      }
-    } else {
-      size_t i = 0;
-      for (; i + 4 <= n; i += 4) {
-        const uint64_t p = (uint64_t{s0} + i) * w;
-        if (w <= 14 || w == 16) {
-          const uint64_t word = word_at(p);
-          out[i] = word & m;
-          out[i + 1] = (word >> w) & m;
-          out[i + 2] = (word >> (2 * w)) & m;
-          out[i + 3] = (word >> (3 * w)) & m;
-        } else if (w <= 28 || w == 32) {
-          const uint64_t a = word_at(p), b = word_at(p + 2 * w);
-          out[i] = a & m;
-          out[i + 1] = (a >> w) & m;
-          out[i + 2] = b & m;
-          out[i + 3] = (b >> w) & m;
-        } else {
-          for (uint32_t k = 0; k < 4; ++k) out[i + k] = word_at(p + k * w) & m;
-        }
-      }
-      for (; i < n; ++i) out[i] = word_at((uint64_t{s0} + i) * w) & m;
-    }
-  }
-  if (gcd != 1 || min != 0) {
-    for (auto& v : out) v = min + gcd * v;
-  }
-}
-
 std::unique_ptr<ValueIter<uint64_t>> BitpackedReaderBase::code_iter() const {
   return std::make_unique<PositionIter<BitpackedReaderBase, uint64_t>>(*this, rec_.stats.num_rows);
 }

@@ -94,9 +94,6 @@ class BitpackedReaderBase {
   void search_codes(uint64_t lo, uint64_t hi, RowRange rows, std::vector<RowId>& hits) const;
   // The codes of every position. REQUIRES: the reader outlives it.
   std::unique_ptr<ValueIter<uint64_t>> code_iter() const;
-  // get_range of the u64 readers: several codes out of each 8-byte load where every load of the
-  // run lies inside the data, then scaled by gcd and minimum.
-  void bulk_range(uint32_t start, std::span<uint64_t> out) const;
 
  protected:
   explicit BitpackedReaderBase(BitpackedRecord rec) : rec_(std::move(rec)) {}
