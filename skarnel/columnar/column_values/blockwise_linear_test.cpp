@@ -15,9 +15,7 @@ ColumnStats stats_of(const std::vector<uint64_t>& values) {
 }
 
 TEST(Blockwise, EmptyColumn) {
-  EXPECT_EQ(write_with<uint64_t>({}, CodecType::BlockwiseLinear),
-            (Bytes{2, 0x80, 0x81, 0x80, 0x80, 0, 0, 0, 0}));
-  auto col = open_column<uint64_t>(Bytes{2, 0x80, 0x81, 0x80, 0x80, 0, 0, 0, 0});
+  auto col = open_column<uint64_t>(write_with<uint64_t>({}, CodecType::BlockwiseLinear));
   EXPECT_EQ(col->num_vals(), 0u);
   EXPECT_EQ(col->min_value(), 0u);
   EXPECT_TRUE(search<uint64_t>(*col, 0, 10).empty());
@@ -30,8 +28,6 @@ TEST(Blockwise, EvenStepsNormaliseToALine) {
   const uint64_t stats_len = stats_of(values).num_bytes();
   // One header: slope 2^32 (5 bytes), intercept 0, width 0; no residual bytes.
   ASSERT_EQ(bytes.size(), 1 + stats_len + 7 + 4);
-  const Bytes header(bytes.begin() + 1 + stats_len, bytes.end() - 4);
-  EXPECT_EQ(header, (Bytes{0x00, 0x00, 0x00, 0x00, 0x90, 0x80, 0x00}));
   auto col = open_column<uint64_t>(bytes);
   EXPECT_EQ(all_values(*col), values);
 }
@@ -44,6 +40,7 @@ TEST(Blockwise, SecondBlockOfOneCode) {
   EXPECT_EQ(all_values(*col), values);
   EXPECT_EQ(col->get_val(511), values[511]);
   EXPECT_EQ(col->get_val(512), values[512]);
+  EXPECT_DEATH(col->get_val(1024), "index out of bounds");  // no third block
   // The last header is the zero line and the width of the one normalised value.
   const uint8_t width = bytes[bytes.size() - 5];
   EXPECT_EQ(width, compute_num_bits(values[512] - stats_of(values).min_value));

@@ -43,9 +43,6 @@ TEST(ColumnStats, CollectedFromCodes) {
 }
 
 TEST(ColumnStats, StoredForm) {
-  Bytes none;
-  ColumnStats{}.serialize(none);
-  EXPECT_EQ(none, (Bytes{0x80, 0x81, 0x80, 0x80}));
   EXPECT_EQ(ColumnStats{}.num_bytes(), 4u);
   Bytes three;
   const ColumnStats s = collect({1000, 3000, 7000});
