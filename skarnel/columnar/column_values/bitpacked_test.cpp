@@ -181,6 +181,16 @@ TEST(Bitpacked, ValueTypesFromTheSameCodes) {
   EXPECT_EQ(opt[1], std::optional<uint32_t>(5));
 }
 
+TEST(Bitpacked, CodesWrapModulo64Bits) {
+  // Statistics whose maximum wraps past 2^64: min 2^64 - 10, gcd 7, amplitude 3.
+  Bytes body = {0};
+  ColumnStats{7, UINT64_MAX - 9, UINT64_MAX - 9 + 21, 4}.serialize(body);
+  body.push_back(0xE4);  // 0, 1, 2, 3 in two bits each
+  auto col = open_column<uint64_t>(body);
+  EXPECT_EQ(all_values(*col), (std::vector<uint64_t>{UINT64_MAX - 9, UINT64_MAX - 2, 4, 11}));
+  EXPECT_EQ(col->max_value(), 11u);
+}
+
 TEST(Bitpacked, ShortDataIsRefusedAtLoad) {
   Bytes bytes = write_with<uint64_t>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, CodecType::Bitpacked);
   bytes.pop_back();

@@ -4,6 +4,7 @@
 #include "skarnel/columnar/column_values/packed_stream.h"
 #include "skarnel/columnar/column_values/reader_bodies.h"
 #include "skarnel/columnar/column_values/u64_codecs.h"
+#include "skarnel/common/panic.h"
 
 namespace skarnel::columnar {
 
@@ -45,6 +46,7 @@ std::optional<uint64_t> LinearSizeEstimator::estimate(const ColumnStats& stats) 
 
 IoResult<void> LinearSizeEstimator::serialize(const ColumnStats& stats, ValueIter<uint64_t>& codes,
                                               Write& out) const {
+  if (!line_) panic("linear writer: asked to write a column it has no estimate for");
   std::vector<uint8_t> head;
   stats.serialize(head);
   line_->serialize(head);
