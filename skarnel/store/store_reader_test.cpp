@@ -280,7 +280,9 @@ bool read_all(const StoreReader& r, const std::vector<Bytes>& expected, bool req
     if (!x) break;
     if (*x && (d >= expected.size() || to_vec(**x) != expected[d])) right = false;
   }
-  if (require_right) EXPECT_TRUE(right);
+  if (require_right) {
+    EXPECT_TRUE(right);
+  }
   return right;
 }
 

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <variant>
 
 #include "skarnel/common/log.h"
 #include "skarnel/schema/stored_document.h"
@@ -20,14 +19,13 @@ namespace {
 
 constexpr std::string_view kLogTarget = "skarnel::store::writer";
 
-struct CompressBlock {
+// CompressBlock (a private copy of a finished block and its document count), or Stack (a reader
+// whose blocks are appended).
+struct CompressorMessage {
   std::vector<uint8_t> block;
-  uint32_t num_docs;
+  uint32_t num_docs = 0;
+  std::unique_ptr<StoreReader> stack;
 };
-struct Stack {
-  StoreReader reader;
-};
-using CompressorMessage = std::variant<CompressBlock, Stack>;
 
 // A bounded channel with one receiver: senders block while it is full; once the receiver is gone
 // every send fails.
@@ -83,8 +81,8 @@ class Channel {
 };
 
 IoResult<void> handle(StoreCompressor& compressor, CompressorMessage& message) {
-  if (auto* b = std::get_if<CompressBlock>(&message)) return compressor.compress_block(b->block, b->num_docs);
-  return compressor.stack_store(std::get<Stack>(message).reader);
+  if (message.stack) return compressor.stack_store(*message.stack);
+  return compressor.compress_block(message.block, message.num_docs);
 }
 
 }  // namespace
@@ -202,7 +200,7 @@ IoResult<void> StoreWriter::flush_block() {
     if (auto r = compressor_side_->compress_block(current_block_, num_docs); !r) return r;
   } else {
     if (thread_->joined) return std::unexpected(IoError::other("Thread already joined."));
-    if (!thread_->channel->send(CompressBlock{std::vector<uint8_t>(current_block_), num_docs}))
+    if (!thread_->channel->send({std::vector<uint8_t>(current_block_), num_docs, nullptr}))
       return send_failed();
   }
   doc_offsets_.clear();
@@ -214,7 +212,8 @@ IoResult<void> StoreWriter::stack(StoreReader reader) {
   if (auto r = flush_block(); !r) return r;
   if (compressor_side_) return compressor_side_->stack_store(reader);
   if (thread_->joined) return std::unexpected(IoError::other("Thread already joined."));
-  if (!thread_->channel->send(Stack{std::move(reader)})) return send_failed();
+  if (!thread_->channel->send({{}, 0, std::make_unique<StoreReader>(std::move(reader))}))
+    return send_failed();
   return {};
 }
 

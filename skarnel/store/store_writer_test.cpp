@@ -229,7 +229,9 @@ TEST(StoreWriter, StackingShiftsCheckpoints) {
       const size_t head = stored_first ? 1 : 0;
       ASSERT_EQ(cps.size(), head + a_cps.size() + b_cps.size());
       const uint64_t head_len = head ? cps[0].byte_range.end : 0;
-      if (head) EXPECT_EQ(cps[0].doc_range, (DocRange{0, 3}));
+      if (head) {
+        EXPECT_EQ(cps[0].doc_range, (DocRange{0, 3}));
+      }
       auto expect_a = shifted(a_cps, stored_first, head_len);
       auto expect_b = shifted(b_cps, stored_first + 10, head_len + a_len);
       EXPECT_EQ(std::vector(cps.begin() + head, cps.begin() + head + a_cps.size()), expect_a);
