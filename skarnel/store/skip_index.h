@@ -105,7 +105,7 @@ class SkipIndex {
   // the store's end and for any damage met on the way. Without layers: documents [0, 1), bytes
   // [0, 0).
   std::optional<Checkpoint> seek(DocId target) const;
-  // REQUIRES: nothing; the iterator shares the layer's bytes.
+  // The walk over the bottom layer; the iterator shares its bytes.
   CheckpointIter checkpoints() const;
   size_t num_layers() const { return layers_.size(); }
 

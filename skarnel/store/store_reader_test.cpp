@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "skarnel/store/store_test_util.h"
 
@@ -62,6 +64,41 @@ TEST(StoreReader, SpaceUsageAndCompressor) {
   EXPECT_EQ(r.space_usage().block_area_bytes + r.space_usage().skip_index_bytes + kDocStoreFooterSize,
             body.size());
   EXPECT_EQ(r.space_usage().block_area_bytes, all_checkpoints(r).back().byte_range.end);
+}
+
+TEST(StoreReader, DamagedDocumentIsADeserializeError) {
+  auto dir = ram_dir();
+  write_store(dir, "x.store", {{0x81}, {0x80}});  // one entry announced, none there; no entries
+  StoreReader r = open_store(dir, "x.store");
+  auto bad = r.get_document(0);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, EngineError::Kind::DeserializeError);
+  auto empty = r.get_document(1);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->len(), 0u);
+}
+
+TEST(StoreReader, ConcurrentReadersShareOneSmallCache) {
+  auto dir = ram_dir();
+  const auto documents = docs(400);
+  write_store(dir, "c.store", documents, {Compressor::Lz4, 1000, false});
+  StoreReader r = open_store(dir, "c.store", 2);
+  ASSERT_GT(all_checkpoints(r).size(), 20u);
+  std::vector<std::jthread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (uint32_t i = 0; i < 2000; ++i) {
+        const DocId d = (i * 7919 + t * 104729) % documents.size();
+        auto got = r.get_document_bytes(d);
+        if (!got || to_vec(*got) != documents[d]) ++wrong;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(r.cache_hits() + r.cache_misses(), 8000u);
+  EXPECT_LE(r.cache_len(), 2u);
 }
 
 // A three-block Lz4 store whose middle block's stored form is `cut` bytes short.
@@ -223,6 +260,9 @@ TEST(StoreReader, BrokenWalkIsCorruptionForIterationAndStacking) {
     auto r = open_bytes(store_with_bad_walk(tail));
     ASSERT_TRUE(r);
     EXPECT_EQ(to_vec(*r->get_document_bytes(1)), Bytes{'b'});  // seek still finds what is there
+    auto missing = r->get_document_bytes(5);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "Failed to lookup Doc #5.");
     auto it = r->iter_raw();
     auto first = it.next();
     ASSERT_TRUE(first);

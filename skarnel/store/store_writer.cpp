@@ -94,6 +94,14 @@ struct StoreWriter::Thread {
   std::jthread handle;
   bool joined = false;
 
+  // A writer dropped (or assigned over) without close: end the thread without completing the file.
+  ~Thread() {
+    if (!joined && handle.joinable()) {
+      channel->close_senders(/*abandon=*/true);
+      handle.join();
+    }
+  }
+
   IoResult<void> join() {
     joined = true;
     handle.join();
@@ -153,12 +161,7 @@ StoreWriter::StoreWriter(Compressor compressor, size_t block_size)
 StoreWriter::StoreWriter(StoreWriter&&) noexcept = default;
 StoreWriter& StoreWriter::operator=(StoreWriter&&) noexcept = default;
 
-StoreWriter::~StoreWriter() {
-  if (thread_ && !thread_->joined) {
-    thread_->channel->close_senders(/*abandon=*/true);
-    thread_->handle.join();
-  }
-}
+StoreWriter::~StoreWriter() = default;
 
 IoResult<void> StoreWriter::store(const schema::DefaultDocument& doc, const schema::Schema& schema) {
   if (auto r = schema::store_default_document(current_block_, doc_offsets_, schema, doc); !r) return r;

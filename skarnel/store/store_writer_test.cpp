@@ -196,6 +196,19 @@ TEST(StoreWriter, LargeStoreReadsBackWithAndWithoutThread) {
   }
 }
 
+TEST(StoreWriter, DroppedWriterEndsItsThreadWithoutCompletingTheFile) {
+  auto dir = ram_dir();
+  {
+    auto w = StoreWriter::create(*dir.open_write("a.store"), Compressor::Lz4, 100, true);
+    ASSERT_TRUE(w);
+    for (const auto& d : docs(50)) ASSERT_TRUE(w->store_bytes(d));
+    *w = std::move(*StoreWriter::create(*dir.open_write("b.store"), Compressor::Lz4, 100, true));
+    ASSERT_TRUE(w->store_bytes(doc_bytes(1)));
+  }
+  EXPECT_FALSE(dir.open_read("a.store"));
+  EXPECT_FALSE(dir.open_read("b.store"));
+}
+
 std::vector<Checkpoint> shifted(std::vector<Checkpoint> cps, uint32_t docs, uint64_t bytes) {
   for (auto& c : cps) {
     c.doc_range = {c.doc_range.start + docs, c.doc_range.end + docs};
