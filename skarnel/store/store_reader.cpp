@@ -1,5 +1,6 @@
 #include "skarnel/store/store_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -174,7 +175,9 @@ std::optional<std::expected<SlabRef, EngineError>> RawDocIter::next() {
     ended_ = true;
     return std::unexpected(std::move(*walk_error_));
   }
-  for (; doc_ < last_; ++doc_, ++pos_) {
+  // No document at or above the bitset's end is alive: a damaged count cannot make us walk past it.
+  const uint64_t end = alive_ ? std::min<uint64_t>(last_, alive_->max_value()) : last_;
+  for (; doc_ < end; ++doc_, ++pos_) {
     while (current_ < checkpoints_.size() && doc_ >= checkpoints_[current_].doc_range.end) {
       if (++current_ < checkpoints_.size()) load_block();
     }
