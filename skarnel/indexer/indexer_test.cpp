@@ -6,6 +6,7 @@
 #include "skarnel/common/log.h"
 #include "skarnel/directory/ram_directory.h"
 #include "skarnel/indexer/postings_writer.h"
+#include "skarnel/postings/postings_test_util.h"
 #include "skarnel/postings/reader.h"
 #include "skarnel/tokenizer/tokenizer.h"
 
@@ -307,6 +308,44 @@ TEST(JsonPostingsWriter, PathsTypeCodesAndZeroBytes) {
   auto info = **r.terms().get({reinterpret_cast<const uint8_t*>(keys[2].data()), keys[2].size()});
   EXPECT_EQ(info.doc_freq, 1u);
   EXPECT_GT(info.positions_range.end, info.positions_range.start);
+}
+
+std::vector<uint8_t> body(const index::Segment& seg, index::SegmentComponent c) {
+  auto b = seg.open_read(c)->read_bytes();
+  return Bytes(b->data(), b->data() + b->len());
+}
+
+TEST(DamagedSegment, TruncationsAndFlipsNeverReadOutside) {
+  std::mt19937 rng(5);
+  Model model;
+  for (size_t n : {1, 3, 130}) {
+    auto& docs = model["k" + std::to_string(n)];
+    for (uint32_t d = 0; d < n; ++d) docs.push_back({d, {d % 3, 5 + d % 7}});
+  }
+  auto f = flush(IndexRecordOption::WithFreqsAndPositions, model, 130, nullptr);
+  postings::testing::Files good{body(f.segment, index::SegmentComponent::terms()),
+                                body(f.segment, index::SegmentComponent::postings()),
+                                body(f.segment, index::SegmentComponent::positions()),
+                                body(f.segment, index::SegmentComponent::field_norms())};
+  ASSERT_TRUE(postings::testing::open_and_walk(good, IndexRecordOption::WithFreqsAndPositions, 130));
+  for (int file = 0; file < 4; ++file) {
+    auto pick = [&](postings::testing::Files& x) -> Bytes& {
+      return file == 0 ? x.term : file == 1 ? x.idx : file == 2 ? x.pos : x.fieldnorm;
+    };
+    const size_t len = pick(good).size();
+    for (size_t cut = 0; cut < len; ++cut) {
+      auto d = good;
+      pick(d).resize(cut);
+      ASSERT_TRUE(postings::testing::open_and_walk(d, IndexRecordOption::WithFreqsAndPositions, 130));
+    }
+    for (size_t at = 0; at < len; ++at) {
+      for (uint8_t mask : {uint8_t{0xFF}, uint8_t{0x01}, static_cast<uint8_t>(1u << (rng() % 8))}) {
+        auto d = good;
+        pick(d)[at] ^= mask;
+        ASSERT_TRUE(postings::testing::open_and_walk(d, IndexRecordOption::WithFreqsAndPositions, 130)) << file << " " << at;
+      }
+    }
+  }
 }
 
 }  // namespace

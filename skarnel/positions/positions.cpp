@@ -64,7 +64,7 @@ IoResult<PositionReader> PositionReader::open(SlabRef bytes) {
     return std::unexpected(IoError::invalid_data(
         fmt::format("positions: packed blocks of {} bytes in {} bytes", packed, blocks.len())));
   }
-  return PositionReader(widths, blocks);
+  return PositionReader(widths, blocks, packed);
 }
 
 void PositionReader::skip_blocks(uint64_t n) {

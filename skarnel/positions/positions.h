@@ -48,9 +48,12 @@ class PositionReader {
   // Fills `out` with the deltas number offset, offset + 1, … A tail that runs out or a VInt cut
   // short (damaged data) is invalid data.
   IoResult<void> read(uint64_t offset, std::span<uint32_t> out);
+  // No term holds more deltas than this (128 per packed block plus one per tail byte).
+  uint64_t max_positions() const { return 128 * orig_widths_.len() + (orig_blocks_.len() - packed_len_); }
 
  private:
-  PositionReader(SlabRef widths, SlabRef blocks) : widths_(widths), blocks_(blocks), orig_widths_(widths), orig_blocks_(blocks) {}
+  PositionReader(SlabRef widths, SlabRef blocks, uint64_t packed_len)
+      : widths_(widths), blocks_(blocks), orig_widths_(widths), orig_blocks_(blocks), packed_len_(packed_len) {}
   void skip_blocks(uint64_t n);
   IoResult<void> decode_front();
 
@@ -58,6 +61,7 @@ class PositionReader {
   SlabRef blocks_;
   SlabRef orig_widths_;
   SlabRef orig_blocks_;
+  uint64_t packed_len_ = 0;
   bitpacker::BlockPacker128 packer_;
   std::array<uint32_t, bitpacker::kBlockLen> block_{};
   size_t block_len_ = 0;

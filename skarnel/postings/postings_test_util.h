@@ -27,6 +27,7 @@ inline schema::Schema text_schema(IndexRecordOption option) {
   return std::move(b).build();
 }
 
+// The bodies of a segment's ".term", ".idx", ".pos" and ".fieldnorm" files.
 struct Files {
   std::vector<uint8_t> term, idx, pos, fieldnorm;
 };
@@ -73,7 +74,7 @@ inline Files write_field(IndexRecordOption option, const Terms& terms, const std
   }
   EXPECT_TRUE(std::move(*field).close());
   EXPECT_TRUE(std::move(ser).close());
-  return Files{read_all(dir, "term"), read_all(dir, "idx"), read_all(dir, "pos"), norms};
+  return Files{read_all(dir, "term"), read_all(dir, "idx"), read_all(dir, "pos"), {}};
 }
 
 // The field's three sections opened into a reader; errors of any step are returned.
@@ -115,6 +116,62 @@ inline std::vector<Posting> random_postings(std::mt19937& rng, size_t n, uint32_
     out.push_back(std::move(p));
   }
   return out;
+}
+
+}  // namespace skarnel::postings::testing
+
+namespace skarnel::postings::testing {
+
+// Walks every term of a (possibly damaged) field: docs, freqs, positions, seeks and block maxima.
+// Only memory safety and termination are checked; errors are expected on damaged bytes.
+inline bool walk_field(const InvertedIndexReader& r, const fieldnorm::FieldNormReader& norms, uint32_t max_doc) {
+  auto stream = r.terms().stream();
+  auto weight = query::Bm25Weight::for_one_term(1, max_doc == 0 ? 1 : max_doc, 3.0f);
+  for (int terms = 0; terms < 10000; ++terms) {
+    auto more = stream.advance();
+    if (!more || !*more) return true;
+    for (auto req : {IndexRecordOption::Basic, IndexRecordOption::WithFreqsAndPositions}) {
+      auto sp = r.read_postings_from_terminfo(stream.value(), req);
+      if (!sp) continue;
+      std::vector<uint32_t> pos;
+      uint64_t steps = 0;
+      const uint64_t limit = uint64_t{stream.value().doc_freq} + 256;
+      while (sp->doc() != TERMINATED && steps++ < limit) {
+        (void)sp->term_freq();
+        pos.clear();
+        (void)sp->append_positions(0, pos);
+        const float bm = sp->block_cursor().block_max_score(norms, weight);
+        (void)bm;
+        sp->advance();
+      }
+      if (steps > limit) return false;
+      auto again = r.read_postings_from_terminfo(stream.value(), req);
+      if (again) {
+        uint32_t target = 0;
+        for (int i = 0; i < 64 && again->doc() != TERMINATED; ++i) {
+          target = std::max(target, again->doc()) + 37;
+          if (target >= TERMINATED) break;
+          again->seek(target);
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// Opens field 0 of the four files of a segment body by body and walks it; false only when a
+// cursor fails to end.
+inline bool open_and_walk(const Files& f, IndexRecordOption option, uint32_t max_doc) {
+  auto r = open_field(f, option);
+  if (!r) return true;
+  auto norms_file = directory::CompositeFile::open(FileSlice(SlabRef::from_vector(f.fieldnorm)));
+  auto norms = fieldnorm::FieldNormReader::uniform(max_doc, 1);
+  if (norms_file) {
+    if (auto b = directory::CompositeFile::read_field_bytes(*norms_file, 0); b && *b) {
+      norms = fieldnorm::FieldNormReader::from_bytes(**b);
+    }
+  }
+  return walk_field(*r, norms, max_doc);
 }
 
 }  // namespace skarnel::postings::testing

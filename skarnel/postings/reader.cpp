@@ -236,7 +236,12 @@ uint32_t SegmentPostings::seek(uint32_t target) {
     cur_ = next;
     return doc();
   }
-  const size_t idx = block_.seek(target);
+  const bool was_loaded = block_.is_loaded();
+  const uint64_t block_before = block_.skip_reader().byte_offset();
+  size_t idx = block_.seek(target);
+  // Within the same block a seek moves past the next entry; only a damaged, unsorted block would
+  // answer an earlier index, and the cursor must never move back.
+  if (was_loaded && block_.skip_reader().byte_offset() == block_before) idx = std::max(idx, next + 1);
   if (idx >= COMPRESSION_BLOCK_SIZE) {
     // The skip entry promised a doc >= target that the decoded block lacks.
     block_.fail(IoError::invalid_data(fmt::format("postings block ends below its skip entry's last doc")));
@@ -259,6 +264,10 @@ IoResult<void> SegmentPostings::append_positions(uint32_t offset, std::vector<ui
   uint64_t start = block_.skip_reader().position_offset();
   if (block_.reads_freqs()) {
     for (size_t i = 0; i < cur_; ++i) start += block_.freq(i);
+  }
+  if (start + tf > positions_->max_positions()) {
+    return std::unexpected(IoError::invalid_data(
+        fmt::format("positions {}..{} past the term's {} positions", start, start + tf, positions_->max_positions())));
   }
   const size_t old = out.size();
   out.resize(old + tf);

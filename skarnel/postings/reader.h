@@ -90,6 +90,7 @@ class BlockSegmentPostings {
   uint32_t doc_freq() const { return doc_freq_; }
   SkipReader& skip_reader() { return skip_; }
   const SkipReader& skip_reader() const { return skip_; }
+  bool is_loaded() const { return loaded_; }
   // Marks the current block not decoded (block-max WAND skips with the skip reader alone).
   void mark_not_loaded() {
     loaded_ = false;
@@ -132,7 +133,8 @@ class SegmentPostings final : public query::DocSet {
 
   uint32_t doc_freq() const { return block_.doc_freq(); }
   uint32_t term_freq() const { return block_.reads_freqs() ? block_.freq(cur_) : 1; }
-  // Appends the current doc's positions plus offset. Nothing without positions.
+  // Appends the current doc's positions plus offset. Nothing without positions. A term frequency
+  // beyond the term's position data (damaged) is invalid data.
   IoResult<void> append_positions(uint32_t offset, std::vector<uint32_t>& out);
   BlockSegmentPostings& block_cursor() { return block_; }
   const BlockSegmentPostings& block_cursor() const { return block_; }
