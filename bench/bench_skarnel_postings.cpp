@@ -109,7 +109,8 @@ void flush(benchmark::State& state) {
       term.set_field(0);
       uint32_t pos = 0;
       while (text_bytes < kBytes * (doc + 1) / kDocs) {
-        const auto& word = vocab[std::min<size_t>(vocab.size() - 1, static_cast<size_t>(std::pow(rng() % 10000 + 1, 1.17)) % vocab.size())];
+        const auto& word = vocab[std::min<size_t>(
+            vocab.size() - 1, static_cast<size_t>(std::pow(rng() % 10000 + 1, 1.17)) % vocab.size())];
         term.truncate_raw(4);
         term.append_bytes({reinterpret_cast<const uint8_t*>(word.data()), word.size()});
         w.per_field[0]->subscribe(doc, pos++, term, w.ctx);
@@ -137,7 +138,9 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("unpack_vector_w" + s).c_str(), unpack, BlockPath::Ssse3, w);
     }
   }
-  benchmark::RegisterBenchmark("segment_postings_seek", seek)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("segment_postings_seek", seek)
+      ->DenseRange(0, 3)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("flush_100mb", flush)->Unit(benchmark::kMillisecond)->Iterations(1);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

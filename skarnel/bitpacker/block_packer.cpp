@@ -155,8 +155,9 @@ size_t BlockPacker128::compress_strictly_sorted(std::optional<uint32_t> initial,
   return compress(d, out, b);
 }
 
-size_t BlockPacker128::decompress_strictly_sorted(std::optional<uint32_t> initial, std::span<const uint8_t> in,
-                                                  std::span<uint32_t> out, uint8_t b) const {
+size_t BlockPacker128::decompress_strictly_sorted(std::optional<uint32_t> initial,
+                                                  std::span<const uint8_t> in, std::span<uint32_t> out,
+                                                  uint8_t b) const {
   alignas(16) uint32_t d[kBlockLen];
   const size_t n = decompress(in, d, b);
   if (path_ == BlockPath::Ssse3)
@@ -166,8 +167,8 @@ size_t BlockPacker128::decompress_strictly_sorted(std::optional<uint32_t> initia
   return n;
 }
 
-size_t BlockPacker128::decompress_sorted(uint32_t initial, std::span<const uint8_t> in, std::span<uint32_t> out,
-                                         uint8_t b) const {
+size_t BlockPacker128::decompress_sorted(uint32_t initial, std::span<const uint8_t> in,
+                                         std::span<uint32_t> out, uint8_t b) const {
   alignas(16) uint32_t d[kBlockLen];
   const size_t n = decompress(in, d, b);
   if (path_ == BlockPath::Ssse3)

@@ -79,7 +79,8 @@ IoResult<CompositeFile> CompositeFile::open(const FileSlice& body) {
   if (!count) return std::unexpected(count.error());
   // Every entry takes at least 6 bytes, so a count beyond that is damaged before any allocation.
   if (*count > toc_len / 6 + 1) {
-    return std::unexpected(IoError::invalid_data(fmt::format("composite file lists {} sections in a table of {} bytes", *count, toc_len)));
+    return std::unexpected(IoError::invalid_data(
+        fmt::format("composite file lists {} sections in a table of {} bytes", *count, toc_len)));
   }
   std::vector<std::pair<FileAddr, uint64_t>> entries;
   entries.reserve(*count);
@@ -93,7 +94,8 @@ IoResult<CompositeFile> CompositeFile::open(const FileSlice& body) {
     }
     offset += *delta;
     if (cur.size() < 4) return std::unexpected(IoError::unexpected_eof(std::string(kFillWhole)));
-    const uint32_t field = uint32_t{cur[0]} | uint32_t{cur[1]} << 8 | uint32_t{cur[2]} << 16 | uint32_t{cur[3]} << 24;
+    const uint32_t field =
+        uint32_t{cur[0]} | uint32_t{cur[1]} << 8 | uint32_t{cur[2]} << 16 | uint32_t{cur[3]} << 24;
     cur = cur.subspan(4);
     auto idx = read_vint_from_byte_slice(cur);
     if (!idx) return std::unexpected(idx.error());
@@ -107,7 +109,8 @@ IoResult<CompositeFile> CompositeFile::open(const FileSlice& body) {
   return CompositeFile(body.slice(0, table_start), std::move(ranges));
 }
 
-std::expected<std::shared_ptr<const CompositeFile>, EngineError> CompositeFile::open_component(FileSlice body) {
+std::expected<std::shared_ptr<const CompositeFile>, EngineError> CompositeFile::open_component(
+    FileSlice body) {
   auto f = open(body);
   if (!f) return std::unexpected(EngineError::from_io(std::move(f.error())));
   return std::make_shared<const CompositeFile>(std::move(*f));
@@ -122,7 +125,7 @@ std::optional<FileSlice> CompositeFile::open_read_with_idx(uint32_t field, uint6
 }
 
 std::expected<std::optional<SlabRef>, EngineError> CompositeFile::read_field_bytes(const CompositeFile& file,
-                                                                                    uint32_t field) {
+                                                                                   uint32_t field) {
   auto slice = file.open_read(field);
   if (!slice) return std::optional<SlabRef>();
   auto bytes = slice->read_bytes();

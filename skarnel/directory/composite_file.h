@@ -73,12 +73,14 @@ class CompositeFile {
   std::optional<FileSlice> open_read(uint32_t field) const { return open_read_with_idx(field, 0); }
   // Section (field, 0) read whole; none when absent.
   static std::expected<std::optional<SlabRef>, EngineError> read_field_bytes(const CompositeFile& file,
-                                                                              uint32_t field);
+                                                                             uint32_t field);
   size_t num_sections() const { return ranges_.size(); }
 
  private:
   struct AddrHash {
-    size_t operator()(const FileAddr& a) const { return std::hash<uint64_t>()(a.idx * 0x9E3779B97F4A7C15ull ^ a.field); }
+    size_t operator()(const FileAddr& a) const {
+      return std::hash<uint64_t>()(a.idx * 0x9E3779B97F4A7C15ull ^ a.field);
+    }
   };
   CompositeFile(FileSlice data, std::unordered_map<FileAddr, std::pair<uint64_t, uint64_t>, AddrHash> ranges)
       : data_(std::move(data)), ranges_(std::move(ranges)) {}

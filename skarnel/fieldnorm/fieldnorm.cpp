@@ -65,7 +65,8 @@ IoResult<void> FieldNormsWriter::serialize(directory::CompositeWrite write,
     if (new_to_old) {
       remapped.clear();
       for (uint32_t old : *new_to_old) {
-        if (old >= bytes.size()) panic(fmt::format("doc id mapping names old doc {} beyond {} field norms", old, bytes.size()));
+        if (old >= bytes.size())
+          panic(fmt::format("doc id mapping names old doc {} beyond {} field norms", old, bytes.size()));
         remapped.push_back(bytes[old]);
       }
       bytes = remapped;
@@ -91,7 +92,8 @@ std::expected<FieldNormReaders, EngineError> FieldNormReaders::open(const FileSl
   return FieldNormReaders(std::move(*f));
 }
 
-std::expected<std::optional<FieldNormReader>, EngineError> FieldNormReaders::field_reader(uint32_t field) const {
+std::expected<std::optional<FieldNormReader>, EngineError> FieldNormReaders::field_reader(
+    uint32_t field) const {
   auto bytes = directory::CompositeFile::read_field_bytes(*file_, field);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (!*bytes) return std::optional<FieldNormReader>();

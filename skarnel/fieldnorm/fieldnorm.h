@@ -60,9 +60,7 @@ class FieldNormReader {
   uint8_t id_of_doc(uint32_t doc) const;
   uint32_t length_of_doc(uint32_t doc) const { return fieldnorm_count_of_id(id_of_doc(doc)); }
   // The constant id of a uniform reader.
-  std::optional<uint8_t> constant_id() const {
-    return bytes_ ? std::nullopt : std::optional<uint8_t>(id_);
-  }
+  std::optional<uint8_t> constant_id() const { return bytes_ ? std::nullopt : std::optional<uint8_t>(id_); }
 
  private:
   explicit FieldNormReader(SlabRef bytes) : bytes_(std::move(bytes)) {}

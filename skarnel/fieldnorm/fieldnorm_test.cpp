@@ -9,9 +9,8 @@ namespace {
 
 TEST(FieldNormScale, IdsOfCounts) {
   const std::vector<std::pair<uint32_t, uint8_t>> cases = {
-      {0, 0},      {40, 40},     {41, 40},         {42, 41},         {43, 41},  {56, 48},
-      {57, 48},    {60, 49},     {32791, 127},     {32792, 128},     {2013265943, 254},
-      {2013265944, 255}, {4294967295u, 255}};
+      {0, 0},   {40, 40},     {41, 40},     {42, 41},          {43, 41},          {56, 48},          {57, 48},
+      {60, 49}, {32791, 127}, {32792, 128}, {2013265943, 254}, {2013265944, 255}, {4294967295u, 255}};
   for (auto [count, id] : cases) EXPECT_EQ(fieldnorm_id_of_count(count), id) << count;
   EXPECT_EQ(fieldnorm_count_of_id(128), 32792u);
   EXPECT_EQ(fieldnorm_count_of_id(255), 2013265944u);
@@ -26,9 +25,9 @@ schema::Schema two_field_schema() {
   schema::SchemaBuilder b;
   schema::TextOptions indexed;
   indexed.indexing = schema::TextFieldIndexing{};
-  b.add_field(schema::FieldEntry::new_text("body", indexed));           // field 0, norms
+  b.add_field(schema::FieldEntry::new_text("body", indexed));                  // field 0, norms
   b.add_field(schema::FieldEntry::new_text("stored", schema::TextOptions{}));  // field 1, none
-  b.add_field(schema::FieldEntry::new_text("title", indexed));          // field 2, norms
+  b.add_field(schema::FieldEntry::new_text("title", indexed));                 // field 2, norms
   return std::move(b).build();
 }
 

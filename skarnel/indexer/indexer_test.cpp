@@ -16,7 +16,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using postings::IndexRecordOption;
 
-Bytes stream_of(const TermIndexingContext& ctx, const IndexingTerm& term, RecorderKind kind, uint32_t* extra = nullptr) {
+Bytes stream_of(const TermIndexingContext& ctx, const IndexingTerm& term, RecorderKind kind,
+                uint32_t* extra = nullptr) {
   auto addr = ctx.term_index.get_value_addr(term.bytes(), ctx.arena);
   EXPECT_TRUE(addr.has_value());
   Bytes out;
@@ -39,7 +40,8 @@ TEST(IndexingTerm, SettersAreOrderPreserving) {
   t.set_field(0x01020304);
   EXPECT_EQ(Bytes(t.bytes().begin(), t.bytes().end()), (Bytes{1, 2, 3, 4}));
   t.set_i64(-1);
-  EXPECT_EQ(Bytes(t.bytes().begin() + 4, t.bytes().end()), (Bytes{0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Bytes(t.bytes().begin() + 4, t.bytes().end()),
+            (Bytes{0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
   t.set_f64(-0.5);
   Bytes neg(t.bytes().begin() + 4, t.bytes().end());
   t.set_f64(0.5);
@@ -125,8 +127,9 @@ TEST(Recorders, IndexTextPositionsAndLongTokens) {
   w.index_text(1, two, term, ctx, st2);
   EXPECT_EQ(st2.token_count, 1u);
   ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0], "A token exceeding MAX_TOKEN_LEN (65531>65530) was dropped. Search for MAX_TOKEN_LEN in the "
-                       "documentation for more information.");
+  EXPECT_EQ(logged[0],
+            "A token exceeding MAX_TOKEN_LEN (65531>65530) was dropped. Search for MAX_TOKEN_LEN in the "
+            "documentation for more information.");
   set_log_sink(nullptr);
 }
 
@@ -189,20 +192,23 @@ Flushed flush(IndexRecordOption option, const Model& model, uint32_t max_doc, co
   return Flushed{std::move(*index), segment};
 }
 
-postings::InvertedIndexReader open_reader(const index::Segment& seg, uint32_t field, IndexRecordOption option) {
+postings::InvertedIndexReader open_reader(const index::Segment& seg, uint32_t field,
+                                          IndexRecordOption option) {
   auto open = [&](index::SegmentComponent c) { return *directory::CompositeFile::open(*seg.open_read(c)); };
   auto terms = open(index::SegmentComponent::terms());
   auto idx = open(index::SegmentComponent::postings());
   auto pos = open(index::SegmentComponent::positions());
   auto dict = termdict::TermDictionary::open(*terms.open_read(field));
   EXPECT_TRUE(dict.has_value());
-  return *postings::InvertedIndexReader::create(std::move(*dict), *idx.open_read(field), *pos.open_read(field), option);
+  return *postings::InvertedIndexReader::create(std::move(*dict), *idx.open_read(field),
+                                                *pos.open_read(field), option);
 }
 
 TEST(SerializePostings, RoundTripWithAndWithoutMapping) {
   std::mt19937 rng(42);
   const uint32_t max_doc = 600;
-  for (auto option : {IndexRecordOption::Basic, IndexRecordOption::WithFreqs, IndexRecordOption::WithFreqsAndPositions}) {
+  for (auto option :
+       {IndexRecordOption::Basic, IndexRecordOption::WithFreqs, IndexRecordOption::WithFreqsAndPositions}) {
     Model model;
     for (size_t n : {1, 127, 128, 129, 256, 257}) {
       auto& docs = model["t" + std::to_string(n)];
@@ -223,7 +229,8 @@ TEST(SerializePostings, RoundTripWithAndWithoutMapping) {
       reverse.new_to_old.push_back(max_doc - 1 - i);
       reverse.old_to_new.push_back(max_doc - 1 - i);
     }
-    for (const DocIdMapping* mapping : {static_cast<const DocIdMapping*>(nullptr), static_cast<const DocIdMapping*>(&reverse)}) {
+    for (const DocIdMapping* mapping :
+         {static_cast<const DocIdMapping*>(nullptr), static_cast<const DocIdMapping*>(&reverse)}) {
       auto f = flush(option, model, max_doc, mapping);
       auto r = open_reader(f.segment, 0, option);
       EXPECT_EQ(r.terms().num_terms(), model.size());
@@ -249,7 +256,8 @@ TEST(SerializePostings, RoundTripWithAndWithoutMapping) {
       // The field with no terms has no sections; its field norms are max_doc zero bytes.
       auto idx = *directory::CompositeFile::open(*f.segment.open_read(index::SegmentComponent::postings()));
       EXPECT_FALSE(idx.open_read(1).has_value());
-      auto norms = *fieldnorm::FieldNormReaders::open(*f.segment.open_read(index::SegmentComponent::field_norms()));
+      auto norms =
+          *fieldnorm::FieldNormReaders::open(*f.segment.open_read(index::SegmentComponent::field_norms()));
       auto empty_norms = *norms.field_reader(1);
       ASSERT_TRUE(empty_norms.has_value());
       EXPECT_EQ(empty_norms->doc_count(), max_doc);
@@ -272,7 +280,8 @@ TEST(JsonPostingsWriter, PathsTypeCodesAndZeroBytes) {
   schema::JsonObjectOptions o;
   o.indexing = schema::TextFieldIndexing{IndexRecordOption::WithFreqsAndPositions, true, "default"};
   b.add_field(schema::FieldEntry::new_json("j", o));
-  auto index = *index::Index::open_or_create(std::make_unique<directory::RamDirectory>(), std::move(b).build());
+  auto index =
+      *index::Index::open_or_create(std::make_unique<directory::RamDirectory>(), std::move(b).build());
   auto segment = index.new_segment().with_max_doc(1);
   InvertedIndexWriterState state(index.schema());
   state.max_doc = 1;
@@ -281,7 +290,8 @@ TEST(JsonPostingsWriter, PathsTypeCodesAndZeroBytes) {
   auto prefix = [&](std::string_view path, char code) {
     term.set_field(0);
     const uint32_t id = ctx.path_to_unordered_id.get_or_allocate_unordered_id(path);
-    term.append_bytes(Bytes{uint8_t(id >> 24), uint8_t(id >> 16), uint8_t(id >> 8), uint8_t(id), uint8_t(code)});
+    term.append_bytes(
+        Bytes{uint8_t(id >> 24), uint8_t(id >> 16), uint8_t(id >> 8), uint8_t(id), uint8_t(code)});
   };
   for (std::string_view path : {std::string_view("b"), std::string_view("a\0z", 3)}) {
     prefix(path, 's');
@@ -342,7 +352,8 @@ TEST(DamagedSegment, TruncationsAndFlipsNeverReadOutside) {
       for (uint8_t mask : {uint8_t{0xFF}, uint8_t{0x01}, static_cast<uint8_t>(1u << (rng() % 8))}) {
         auto d = good;
         pick(d)[at] ^= mask;
-        ASSERT_TRUE(postings::testing::open_and_walk(d, IndexRecordOption::WithFreqsAndPositions, 130)) << file << " " << at;
+        ASSERT_TRUE(postings::testing::open_and_walk(d, IndexRecordOption::WithFreqsAndPositions, 130))
+            << file << " " << at;
       }
     }
   }

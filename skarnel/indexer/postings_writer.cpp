@@ -102,7 +102,9 @@ struct Pos {
     r.last_doc = doc;
     ++r.docs_seen;
   }
-  static void add_position(R& r, uint32_t pos, stacker::MemoryArena& a) { r.stream.write_vint_u32(pos + 1, a); }
+  static void add_position(R& r, uint32_t pos, stacker::MemoryArena& a) {
+    r.stream.write_vint_u32(pos + 1, a);
+  }
   static void finish_doc(R& r, stacker::MemoryArena& a) { r.stream.write_vint_u32(0, a); }
 };
 
@@ -179,7 +181,8 @@ void RecorderPostingsWriter::index_text(uint32_t doc, tokenizer::TokenStream& to
 
 IoResult<void> RecorderPostingsWriter::serialize_one(std::span<const uint8_t> term, stacker::Addr addr,
                                                      RecorderKind kind, const TermIndexingContext& ctx,
-                                                     postings::FieldSerializer& ser, const DocIdMapping* mapping) {
+                                                     postings::FieldSerializer& ser,
+                                                     const DocIdMapping* mapping) {
   const auto& arena = ctx.arena;
   stream_buf_.clear();
   uint32_t docs_seen = 0;
@@ -256,8 +259,10 @@ IoResult<void> RecorderPostingsWriter::serialize_one(std::span<const uint8_t> te
   return ser.close_term();
 }
 
-IoResult<void> RecorderPostingsWriter::serialize(std::span<const TermEntry> entries, std::span<const std::string_view>,
-                                                 const TermIndexingContext& ctx, postings::FieldSerializer& ser,
+IoResult<void> RecorderPostingsWriter::serialize(std::span<const TermEntry> entries,
+                                                 std::span<const std::string_view>,
+                                                 const TermIndexingContext& ctx,
+                                                 postings::FieldSerializer& ser,
                                                  const DocIdMapping* mapping) {
   for (const auto& e : entries) {
     if (auto r = serialize_one(e.term, e.recorder, kind_, ctx, ser, mapping); !r) return r;
@@ -276,7 +281,8 @@ IoResult<void> JsonPostingsWriter::serialize(std::span<const TermEntry> entries,
   uint32_t path = 0;
   for (const auto& e : entries) {
     if (!have_path || e.path != path) {
-      if (e.path >= ordered_paths.size()) panic(fmt::format("path id {} beyond {} paths", e.path, ordered_paths.size()));
+      if (e.path >= ordered_paths.size())
+        panic(fmt::format("path id {} beyond {} paths", e.path, ordered_paths.size()));
       term_buf_.clear();
       for (char c : ordered_paths[e.path]) term_buf_.push_back(c == 0 ? 0x30 : static_cast<uint8_t>(c));
       term_buf_.push_back(0);
@@ -291,7 +297,8 @@ IoResult<void> JsonPostingsWriter::serialize(std::span<const TermEntry> entries,
     RecorderKind kind;
     if (code == 's') {
       kind = text_.kind();
-    } else if (std::string_view("bcdfhijopu").find(static_cast<char>(code)) != std::string_view::npos && code != 0) {
+    } else if (std::string_view("bcdfhijopu").find(static_cast<char>(code)) != std::string_view::npos &&
+               code != 0) {
       kind = RecorderKind::Basic;
     } else {
       panic("Invalid type code in JSON term");
@@ -316,7 +323,8 @@ std::unique_ptr<PostingsWriter> posting_writer_for_field(const schema::FieldEntr
     return RecorderKind::Basic;
   };
   const auto& t = entry.field_type();
-  if (t.kind() == schema::FieldTypeKind::Str) return std::make_unique<RecorderPostingsWriter>(kind_of(t.text_options()->indexing));
+  if (t.kind() == schema::FieldTypeKind::Str)
+    return std::make_unique<RecorderPostingsWriter>(kind_of(t.text_options()->indexing));
   if (t.kind() == schema::FieldTypeKind::JsonObject) {
     return std::make_unique<JsonPostingsWriter>(kind_of(t.json_object_options()->indexing));
   }
@@ -329,7 +337,8 @@ InvertedIndexWriterState::InvertedIndexWriterState(const schema::Schema& schema)
   }
 }
 
-std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState state, const index::Segment& segment,
+std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState state,
+                                                    const index::Segment& segment,
                                                     const DocIdMapping* mapping) {
   state.fieldnorms.fill_to_max_doc(state.max_doc);
   {
@@ -356,8 +365,9 @@ std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState sta
     TermEntry t;
     t.field = be32(e->key, 0);
     t.recorder = e->value_addr;
-    const bool json = t.field < schema.num_fields() &&
-                      schema.get_field_entry(schema::Field{t.field}).field_type().kind() == schema::FieldTypeKind::JsonObject;
+    const bool json =
+        t.field < schema.num_fields() && schema.get_field_entry(schema::Field{t.field}).field_type().kind() ==
+                                             schema::FieldTypeKind::JsonObject;
     if (json) {
       const uint32_t unordered = be32(e->key, 4);
       if (unordered >= to_ordered.size()) panic(fmt::format("path id {} beyond the path table", unordered));
@@ -387,13 +397,17 @@ std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState sta
     if (!fn) return std::unexpected(std::move(fn.error()));
     auto fs = ser->new_field(field, writer.total_num_tokens(), std::move(*fn));
     if (!fs) return std::unexpected(EngineError::from_io(std::move(fs.error())));
-    if (auto r = writer.serialize(std::span<const TermEntry>(entries.data() + i, j - i), paths, state.ctx, *fs, mapping); !r) {
+    if (auto r = writer.serialize(std::span<const TermEntry>(entries.data() + i, j - i), paths, state.ctx,
+                                  *fs, mapping);
+        !r) {
       return std::unexpected(EngineError::from_io(std::move(r.error())));
     }
-    if (auto r = std::move(*fs).close(); !r) return std::unexpected(EngineError::from_io(std::move(r.error())));
+    if (auto r = std::move(*fs).close(); !r)
+      return std::unexpected(EngineError::from_io(std::move(r.error())));
     i = j;
   }
-  if (auto r = std::move(*ser).close(); !r) return std::unexpected(EngineError::from_io(std::move(r.error())));
+  if (auto r = std::move(*ser).close(); !r)
+    return std::unexpected(EngineError::from_io(std::move(r.error())));
   return {};
 }
 

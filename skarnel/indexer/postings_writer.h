@@ -98,7 +98,8 @@ struct TfAndPositionRecorder {
   uint32_t last_doc = 0;
   uint32_t docs_seen = 0;
 };
-static_assert(sizeof(BasicRecorder) == 20 && sizeof(TermFrequencyRecorder) == 28 && sizeof(TfAndPositionRecorder) == 24);
+static_assert(sizeof(BasicRecorder) == 20 && sizeof(TermFrequencyRecorder) == 28 &&
+              sizeof(TfAndPositionRecorder) == 24);
 
 enum class RecorderKind { Basic, TermFrequency, TfAndPosition };
 
@@ -118,23 +119,26 @@ struct TermEntry {
 class PostingsWriter {
  public:
   virtual ~PostingsWriter() = default;
-  virtual void subscribe(uint32_t doc, uint32_t position, const IndexingTerm& term, TermIndexingContext& ctx) = 0;
-  virtual IoResult<void> serialize(std::span<const TermEntry> entries, std::span<const std::string_view> ordered_paths,
+  virtual void subscribe(uint32_t doc, uint32_t position, const IndexingTerm& term,
+                         TermIndexingContext& ctx) = 0;
+  virtual IoResult<void> serialize(std::span<const TermEntry> entries,
+                                   std::span<const std::string_view> ordered_paths,
                                    const TermIndexingContext& ctx, postings::FieldSerializer& serializer,
                                    const DocIdMapping* mapping) = 0;
   // Indexes every token as prefix + text; leaves the term as it found it.
-  virtual void index_text(uint32_t doc, tokenizer::TokenStream& tokens, IndexingTerm& term, TermIndexingContext& ctx,
-                          TokenPositionState& state) = 0;
+  virtual void index_text(uint32_t doc, tokenizer::TokenStream& tokens, IndexingTerm& term,
+                          TermIndexingContext& ctx, TokenPositionState& state) = 0;
   virtual uint64_t total_num_tokens() const = 0;
 };
 
 class RecorderPostingsWriter final : public PostingsWriter {
  public:
   explicit RecorderPostingsWriter(RecorderKind kind) : kind_(kind) {}
-  void subscribe(uint32_t doc, uint32_t position, const IndexingTerm& term, TermIndexingContext& ctx) override;
-  IoResult<void> serialize(std::span<const TermEntry> entries, std::span<const std::string_view> ordered_paths,
-                           const TermIndexingContext& ctx, postings::FieldSerializer& serializer,
-                           const DocIdMapping* mapping) override;
+  void subscribe(uint32_t doc, uint32_t position, const IndexingTerm& term,
+                 TermIndexingContext& ctx) override;
+  IoResult<void> serialize(std::span<const TermEntry> entries,
+                           std::span<const std::string_view> ordered_paths, const TermIndexingContext& ctx,
+                           postings::FieldSerializer& serializer, const DocIdMapping* mapping) override;
   void index_text(uint32_t doc, tokenizer::TokenStream& tokens, IndexingTerm& term, TermIndexingContext& ctx,
                   TokenPositionState& state) override;
   uint64_t total_num_tokens() const override { return total_num_tokens_; }
@@ -156,17 +160,20 @@ class RecorderPostingsWriter final : public PostingsWriter {
 class JsonPostingsWriter final : public PostingsWriter {
  public:
   explicit JsonPostingsWriter(RecorderKind text_kind) : text_(text_kind), non_text_(RecorderKind::Basic) {}
-  void subscribe(uint32_t doc, uint32_t position, const IndexingTerm& term, TermIndexingContext& ctx) override {
+  void subscribe(uint32_t doc, uint32_t position, const IndexingTerm& term,
+                 TermIndexingContext& ctx) override {
     non_text_.subscribe(doc, position, term, ctx);
   }
-  IoResult<void> serialize(std::span<const TermEntry> entries, std::span<const std::string_view> ordered_paths,
-                           const TermIndexingContext& ctx, postings::FieldSerializer& serializer,
-                           const DocIdMapping* mapping) override;
+  IoResult<void> serialize(std::span<const TermEntry> entries,
+                           std::span<const std::string_view> ordered_paths, const TermIndexingContext& ctx,
+                           postings::FieldSerializer& serializer, const DocIdMapping* mapping) override;
   void index_text(uint32_t doc, tokenizer::TokenStream& tokens, IndexingTerm& term, TermIndexingContext& ctx,
                   TokenPositionState& state) override {
     text_.index_text(doc, tokens, term, ctx, state);
   }
-  uint64_t total_num_tokens() const override { return text_.total_num_tokens() + non_text_.total_num_tokens(); }
+  uint64_t total_num_tokens() const override {
+    return text_.total_num_tokens() + non_text_.total_num_tokens();
+  }
 
  private:
   RecorderPostingsWriter text_;
@@ -188,7 +195,8 @@ struct InvertedIndexWriterState {
 
 // Writes field norms, then every field's terms in order, into the segment's ".fieldnorm",
 // ".term", ".idx" and ".pos" files.
-std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState state, const index::Segment& segment,
+std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState state,
+                                                    const index::Segment& segment,
                                                     const DocIdMapping* mapping);
 
 }  // namespace skarnel::indexer

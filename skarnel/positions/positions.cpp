@@ -50,14 +50,15 @@ IoResult<PositionReader> PositionReader::open(SlabRef bytes) {
   if (!count) return std::unexpected(count.error());
   const uint64_t consumed = bytes.len() - cur.size();
   if (*count > cur.size()) {
-    return std::unexpected(IoError::invalid_data(
-        fmt::format("positions: {} block widths in {} bytes", *count, cur.size())));
+    return std::unexpected(
+        IoError::invalid_data(fmt::format("positions: {} block widths in {} bytes", *count, cur.size())));
   }
   SlabRef widths = bytes.slice(consumed, consumed + *count);
   SlabRef blocks = bytes.slice_from(consumed + *count);
   uint64_t packed = 0;
   for (uint64_t i = 0; i < widths.len(); ++i) {
-    if (widths[i] > 32) return std::unexpected(IoError::invalid_data(fmt::format("positions: block width {}", widths[i])));
+    if (widths[i] > 32)
+      return std::unexpected(IoError::invalid_data(fmt::format("positions: block width {}", widths[i])));
     packed += 16u * widths[i];
   }
   if (packed > blocks.len()) {
@@ -113,7 +114,8 @@ IoResult<void> PositionReader::read(uint64_t offset, std::span<uint32_t> out) {
     }
     const uint64_t in_block = pos - anchor_;
     if (in_block >= block_len_) {
-      return std::unexpected(IoError::invalid_data(fmt::format("positions: delta {} past the term's data", pos)));
+      return std::unexpected(
+          IoError::invalid_data(fmt::format("positions: delta {} past the term's data", pos)));
     }
     out[i] = block_[in_block];
   }

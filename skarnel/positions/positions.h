@@ -53,7 +53,11 @@ class PositionReader {
 
  private:
   PositionReader(SlabRef widths, SlabRef blocks, uint64_t packed_len)
-      : widths_(widths), blocks_(blocks), orig_widths_(widths), orig_blocks_(blocks), packed_len_(packed_len) {}
+      : widths_(widths),
+        blocks_(blocks),
+        orig_widths_(widths),
+        orig_blocks_(blocks),
+        packed_len_(packed_len) {}
   void skip_blocks(uint64_t n);
   IoResult<void> decode_front();
 

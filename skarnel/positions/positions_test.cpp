@@ -72,7 +72,7 @@ TEST(Positions, DamagedTermsAreErrors) {
   EXPECT_EQ(PositionReader::open(SlabRef::from_vector(Bytes{0x01})).error().message,
             "Reach end of buffer while reading VInt");
   EXPECT_FALSE(PositionReader::open(SlabRef::from_vector(Bytes{0x85, 1, 1})).has_value());  // count past data
-  EXPECT_FALSE(PositionReader::open(SlabRef::from_vector(Bytes{0x81, 33, 0})).has_value());  // width 33
+  EXPECT_FALSE(PositionReader::open(SlabRef::from_vector(Bytes{0x81, 33, 0})).has_value());    // width 33
   EXPECT_FALSE(PositionReader::open(SlabRef::from_vector(Bytes{0x81, 2, 0, 0})).has_value());  // block cut
   auto cut = PositionReader::open(SlabRef::from_vector(Bytes{0x80, 0x83, 0x01}));
   ASSERT_TRUE(cut.has_value());

@@ -32,14 +32,15 @@ void check_count(size_t n) {
 
 }  // namespace
 
-std::pair<uint8_t, std::span<const uint8_t>> BlockEncoder::compress_block_sorted(std::span<const uint32_t> docs,
-                                                                                  uint32_t offset) {
+std::pair<uint8_t, std::span<const uint8_t>> BlockEncoder::compress_block_sorted(
+    std::span<const uint32_t> docs, uint32_t offset) {
   const uint8_t b = packer_.num_bits_strictly_sorted(initial_of(offset), docs);
   const size_t n = packer_.compress_strictly_sorted(initial_of(offset), docs, out_, b);
   return {b, std::span<const uint8_t>(out_.data(), n)};
 }
 
-std::pair<uint8_t, std::span<const uint8_t>> BlockEncoder::compress_block_unsorted(std::span<const uint32_t> values) {
+std::pair<uint8_t, std::span<const uint8_t>> BlockEncoder::compress_block_unsorted(
+    std::span<const uint32_t> values) {
   const uint8_t b = packer_.num_bits(values);
   const size_t n = packer_.compress(values, out_, b);
   return {b, std::span<const uint8_t>(out_.data(), n)};
@@ -65,20 +66,23 @@ std::span<const uint8_t> BlockEncoder::compress_vint_unsorted(std::span<const ui
 
 IoResult<size_t> BlockDecoder::uncompress_block_sorted(std::span<const uint8_t> data, uint32_t offset,
                                                        uint8_t num_bits, bool strictly_increasing) {
-  if (num_bits > 32 || data.size() < 16u * num_bits) return std::unexpected(short_block(16u * num_bits, data.size()));
+  if (num_bits > 32 || data.size() < 16u * num_bits)
+    return std::unexpected(short_block(16u * num_bits, data.size()));
   output_len_ = COMPRESSION_BLOCK_SIZE;
-  if (strictly_increasing) return packer_.decompress_strictly_sorted(initial_of(offset), data, output_, num_bits);
+  if (strictly_increasing)
+    return packer_.decompress_strictly_sorted(initial_of(offset), data, output_, num_bits);
   return packer_.decompress_sorted(offset, data, output_, num_bits);
 }
 
 IoResult<size_t> BlockDecoder::uncompress_block_unsorted(std::span<const uint8_t> data, uint8_t num_bits) {
-  if (num_bits > 32 || data.size() < 16u * num_bits) return std::unexpected(short_block(16u * num_bits, data.size()));
+  if (num_bits > 32 || data.size() < 16u * num_bits)
+    return std::unexpected(short_block(16u * num_bits, data.size()));
   output_len_ = COMPRESSION_BLOCK_SIZE;
   return packer_.decompress(data, output_, num_bits);
 }
 
-IoResult<size_t> BlockDecoder::uncompress_vint_sorted(std::span<const uint8_t> data, uint32_t offset, size_t count,
-                                                      uint32_t fill) {
+IoResult<size_t> BlockDecoder::uncompress_vint_sorted(std::span<const uint8_t> data, uint32_t offset,
+                                                      size_t count, uint32_t fill) {
   check_count(count);
   output_.fill(fill);
   output_len_ = count;
@@ -97,7 +101,8 @@ IoResult<size_t> BlockDecoder::uncompress_vint_sorted(std::span<const uint8_t> d
   return data.size() - cur.size();
 }
 
-IoResult<size_t> BlockDecoder::uncompress_vint_unsorted(std::span<const uint8_t> data, size_t count, uint32_t fill) {
+IoResult<size_t> BlockDecoder::uncompress_vint_unsorted(std::span<const uint8_t> data, size_t count,
+                                                        uint32_t fill) {
   check_count(count);
   output_.fill(fill);
   output_len_ = count;

@@ -23,7 +23,8 @@ inline constexpr uint32_t TERMINATED = 0x7FFF'FFFF;
 class BlockEncoder {
  public:
   // The returned bytes are valid until the next call.
-  std::pair<uint8_t, std::span<const uint8_t>> compress_block_sorted(std::span<const uint32_t> docs, uint32_t offset);
+  std::pair<uint8_t, std::span<const uint8_t>> compress_block_sorted(std::span<const uint32_t> docs,
+                                                                     uint32_t offset);
   std::pair<uint8_t, std::span<const uint8_t>> compress_block_unsorted(std::span<const uint32_t> values);
   std::span<const uint8_t> compress_vint_sorted(std::span<const uint32_t> docs, uint32_t offset);
   std::span<const uint8_t> compress_vint_unsorted(std::span<const uint32_t> values);
@@ -41,7 +42,8 @@ class BlockDecoder {
   IoResult<size_t> uncompress_block_sorted(std::span<const uint8_t> data, uint32_t offset, uint8_t num_bits,
                                            bool strictly_increasing);
   IoResult<size_t> uncompress_block_unsorted(std::span<const uint8_t> data, uint8_t num_bits);
-  IoResult<size_t> uncompress_vint_sorted(std::span<const uint8_t> data, uint32_t offset, size_t count, uint32_t fill);
+  IoResult<size_t> uncompress_vint_sorted(std::span<const uint8_t> data, uint32_t offset, size_t count,
+                                          uint32_t fill);
   IoResult<size_t> uncompress_vint_unsorted(std::span<const uint8_t> data, size_t count, uint32_t fill);
 
   uint32_t output(size_t i) const { return output_[i]; }

@@ -21,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> idx(8, 0);
   idx.insert(idx.end(), data + 4, data + 4 + split);
   std::vector<uint8_t> pos(data + 4 + split, data + size);
-  auto reader = InvertedIndexReader::create(termdict::TermDictionary::empty(), FileSlice(SlabRef::from_vector(idx)),
-                                            FileSlice(SlabRef::from_vector(pos)), option);
+  auto reader =
+      InvertedIndexReader::create(termdict::TermDictionary::empty(), FileSlice(SlabRef::from_vector(idx)),
+                                  FileSlice(SlabRef::from_vector(pos)), option);
   if (!reader) return 0;
   TermInfo info{doc_freq, {0, split}, {0, pos.size()}};
   auto weight = query::Bm25Weight::for_one_term(doc_freq, 70000, 2.0f);

@@ -72,7 +72,8 @@ TEST(FieldSerializer, TermLayouts) {
   EXPECT_EQ(Bytes(p200.begin(), p200.begin() + 9), (Bytes{0x88, 127, 0, 0, 0, 0x40, 0, 0, 0}));
   EXPECT_EQ(p200[9], 0x81);
   // Without frequencies in a positions field: 5-byte entries, no frequency bytes.
-  Bytes nofreq = term_postings(write_field(IndexRecordOption::WithFreqsAndPositions, one_term(128), {}, false));
+  Bytes nofreq =
+      term_postings(write_field(IndexRecordOption::WithFreqsAndPositions, one_term(128), {}, false));
   EXPECT_EQ(nofreq, (Bytes{0x85, 127, 0, 0, 0, 0x40}));
 }
 
@@ -101,7 +102,8 @@ void expect_round_trip(const InvertedIndexReader& r, const Terms& terms, IndexRe
     auto info = r.terms().get({reinterpret_cast<const uint8_t*>(key.data()), key.size()});
     ASSERT_TRUE(info.has_value() && info->has_value());
     ASSERT_EQ((*info)->doc_freq, ps.size());
-    for (auto req : {IndexRecordOption::Basic, IndexRecordOption::WithFreqs, IndexRecordOption::WithFreqsAndPositions}) {
+    for (auto req :
+         {IndexRecordOption::Basic, IndexRecordOption::WithFreqs, IndexRecordOption::WithFreqsAndPositions}) {
       auto sp = r.read_postings_from_terminfo(**info, req);
       ASSERT_TRUE(sp.has_value()) << sp.error().message;
       const auto eff = std::min(req, field);
@@ -127,7 +129,8 @@ void expect_round_trip(const InvertedIndexReader& r, const Terms& terms, IndexRe
 
 TEST(Postings, RoundTripThroughSerializerAndReaders) {
   std::mt19937 rng(17);
-  for (auto field : {IndexRecordOption::Basic, IndexRecordOption::WithFreqs, IndexRecordOption::WithFreqsAndPositions}) {
+  for (auto field :
+       {IndexRecordOption::Basic, IndexRecordOption::WithFreqs, IndexRecordOption::WithFreqsAndPositions}) {
     Terms terms;
     for (size_t n : {0, 1, 127, 128, 129, 256, 257}) {
       terms["n" + std::to_string(n)] = random_postings(rng, n, 2000, 6);

@@ -2,6 +2,8 @@
 // opened again with the readers.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -12,6 +14,19 @@
 #include "skarnel/postings/serializer.h"
 
 namespace skarnel::postings::testing {
+
+// The fixture's own steps fail only on bugs; it is shared with benchmarks, so it does not use the
+// test framework.
+inline void fixture_require(bool ok) {
+  if (!ok) {
+    std::fprintf(stderr, "postings fixture: a write step failed\n");
+    std::abort();
+  }
+}
+template <class T>
+void fixture_require(const T& result) {
+  fixture_require(static_cast<bool>(result));
+}
 
 struct Posting {
   uint32_t doc = 0;
@@ -54,10 +69,10 @@ inline Files write_field(IndexRecordOption option, const Terms& terms, const std
   std::optional<fieldnorm::FieldNormReader> fn;
   if (!norms.empty()) fn = fieldnorm::FieldNormReader::from_bytes(SlabRef::from_vector(norms));
   auto field = ser.new_field(0, tokens, fn);
-  EXPECT_TRUE(field.has_value());
+  fixture_require(field.has_value());
   std::vector<uint32_t> deltas;
   for (const auto& [key, ps] : terms) {
-    EXPECT_TRUE(field->new_term({reinterpret_cast<const uint8_t*>(key.data()), key.size()},
+    fixture_require(field->new_term({reinterpret_cast<const uint8_t*>(key.data()), key.size()},
                                 static_cast<uint32_t>(ps.size()), record_freqs));
     for (const auto& p : ps) {
       deltas.clear();
@@ -70,10 +85,10 @@ inline Files write_field(IndexRecordOption option, const Terms& terms, const std
       field->write_doc(p.doc, static_cast<uint32_t>(p.positions.size()),
                        with_positions ? std::span<const uint32_t>(deltas) : std::span<const uint32_t>());
     }
-    EXPECT_TRUE(field->close_term());
+    fixture_require(field->close_term());
   }
-  EXPECT_TRUE(std::move(*field).close());
-  EXPECT_TRUE(std::move(ser).close());
+  fixture_require(std::move(*field).close());
+  fixture_require(std::move(ser).close());
   return Files{read_all(dir, "term"), read_all(dir, "idx"), read_all(dir, "pos"), {}};
 }
 
@@ -124,7 +139,8 @@ namespace skarnel::postings::testing {
 
 // Walks every term of a (possibly damaged) field: docs, freqs, positions, seeks and block maxima.
 // Only memory safety and termination are checked; errors are expected on damaged bytes.
-inline bool walk_field(const InvertedIndexReader& r, const fieldnorm::FieldNormReader& norms, uint32_t max_doc) {
+inline bool walk_field(const InvertedIndexReader& r, const fieldnorm::FieldNormReader& norms,
+                       uint32_t max_doc) {
   auto stream = r.terms().stream();
   auto weight = query::Bm25Weight::for_one_term(1, max_doc == 0 ? 1 : max_doc, 3.0f);
   for (int terms = 0; terms < 10000; ++terms) {

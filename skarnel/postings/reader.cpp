@@ -106,7 +106,8 @@ IoResult<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, Sla
     auto len = read_vint_from_byte_slice(cur);
     if (!len) return std::unexpected(len.error());
     if (*len > cur.size()) {
-      return std::unexpected(IoError::invalid_data(fmt::format("skip data of {} bytes in {} bytes", *len, cur.size())));
+      return std::unexpected(
+          IoError::invalid_data(fmt::format("skip data of {} bytes in {} bytes", *len, cur.size())));
     }
     const uint64_t start = bytes.len() - cur.size();
     skip = bytes.slice(start, start + *len);
@@ -116,17 +117,20 @@ IoResult<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, Sla
   if (skip.len() < uint64_t{8} * blocks) kind = IndexRecordOption::Basic;  // written without frequencies
   const size_t entry = SkipReader::entry_len(kind);
   if (skip.len() < uint64_t{entry} * blocks) {
-    return std::unexpected(IoError::invalid_data(fmt::format("skip data of {} bytes for {} blocks", skip.len(), blocks)));
+    return std::unexpected(
+        IoError::invalid_data(fmt::format("skip data of {} bytes for {} blocks", skip.len(), blocks)));
   }
   uint64_t packed = 0;
   for (uint32_t b = 0; b < blocks; ++b) {
     const auto e = skip.as_span().subspan(size_t{b} * entry, entry);
     const uint32_t tf_bits = kind == IndexRecordOption::Basic ? 0 : e[5];
-    if (tf_bits > 32) return std::unexpected(IoError::invalid_data(fmt::format("block {}: tf width {}", b, tf_bits)));
+    if (tf_bits > 32)
+      return std::unexpected(IoError::invalid_data(fmt::format("block {}: tf width {}", b, tf_bits)));
     packed += 16u * ((e[4] & 0x1F) + tf_bits);
   }
   if (packed > data.len()) {
-    return std::unexpected(IoError::invalid_data(fmt::format("packed blocks of {} bytes in {} bytes", packed, data.len())));
+    return std::unexpected(
+        IoError::invalid_data(fmt::format("packed blocks of {} bytes in {} bytes", packed, data.len())));
   }
   const IndexRecordOption record = kind == IndexRecordOption::Basic ? IndexRecordOption::Basic : field_option;
   FreqMode mode = FreqMode::Read;
@@ -211,7 +215,8 @@ float BlockSegmentPostings::block_max_score(const fieldnorm::FieldNormReader& fi
   float best = 0.0f;
   for (size_t i = 0; i < n; ++i) {
     const uint32_t doc = docs_.output(i);
-    const uint8_t id = doc < fieldnorms.doc_count() || fieldnorms.constant_id() ? fieldnorms.id_of_doc(doc) : 0;
+    const uint8_t id =
+        doc < fieldnorms.doc_count() || fieldnorms.constant_id() ? fieldnorms.id_of_doc(doc) : 0;
     const float s = bm25.score(id, freqs_.output(i));
     if (s > best) best = s;
   }
@@ -266,8 +271,8 @@ IoResult<void> SegmentPostings::append_positions(uint32_t offset, std::vector<ui
     for (size_t i = 0; i < cur_; ++i) start += block_.freq(i);
   }
   if (start + tf > positions_->max_positions()) {
-    return std::unexpected(IoError::invalid_data(
-        fmt::format("positions {}..{} past the term's {} positions", start, start + tf, positions_->max_positions())));
+    return std::unexpected(IoError::invalid_data(fmt::format(
+        "positions {}..{} past the term's {} positions", start, start + tf, positions_->max_positions())));
   }
   const size_t old = out.size();
   out.resize(old + tf);
@@ -283,14 +288,16 @@ IoResult<void> SegmentPostings::append_positions(uint32_t offset, std::vector<ui
 
 IoResult<InvertedIndexReader> InvertedIndexReader::create(termdict::TermDictionary dict,
                                                           const FileSlice& postings_section,
-                                                          FileSlice positions_section, IndexRecordOption option) {
-  if (postings_section.len() < 8) return std::unexpected(IoError::unexpected_eof("failed to fill whole buffer"));
+                                                          FileSlice positions_section,
+                                                          IndexRecordOption option) {
+  if (postings_section.len() < 8)
+    return std::unexpected(IoError::unexpected_eof("failed to fill whole buffer"));
   auto header = postings_section.read_bytes_slice(0, 8);
   if (!header) return std::unexpected(header.error());
   uint64_t total = 0;
   for (int i = 0; i < 8; ++i) total |= uint64_t{(*header)[i]} << (8 * i);
-  return InvertedIndexReader(std::move(dict), postings_section.slice_from(8), std::move(positions_section), option,
-                             total);
+  return InvertedIndexReader(std::move(dict), postings_section.slice_from(8), std::move(positions_section),
+                             option, total);
 }
 
 InvertedIndexReader InvertedIndexReader::empty() {
@@ -315,8 +322,8 @@ IoResult<BlockSegmentPostings> InvertedIndexReader::read_block_postings_from_ter
   return BlockSegmentPostings::open(info.doc_freq, std::move(*bytes), option_, requested);
 }
 
-IoResult<SegmentPostings> InvertedIndexReader::read_postings_from_terminfo(const TermInfo& info,
-                                                                           IndexRecordOption requested) const {
+IoResult<SegmentPostings> InvertedIndexReader::read_postings_from_terminfo(
+    const TermInfo& info, IndexRecordOption requested) const {
   requested = std::min(requested, option_);
   auto block = read_block_postings_from_terminfo(info, requested);
   if (!block) return std::unexpected(block.error());

@@ -81,9 +81,7 @@ class BlockSegmentPostings {
   void advance();
   // Index in the decoded block of the first doc >= target.
   size_t seek(uint32_t target);
-  std::span<const uint32_t> docs() const {
-    return {docs_.output_array().data(), docs_.output_len()};
-  }
+  std::span<const uint32_t> docs() const { return {docs_.output_array().data(), docs_.output_len()}; }
   const BlockDecoder& doc_decoder() const { return docs_; }
   uint32_t freq(size_t i) const { return freqs_.output(i); }
   bool reads_freqs() const { return mode_ == FreqMode::Read; }
@@ -150,11 +148,13 @@ class InvertedIndexReader {
  public:
   // The postings section begins with the u64 token total ("failed to fill whole buffer" when
   // shorter than 8 bytes).
-  static IoResult<InvertedIndexReader> create(termdict::TermDictionary dict, const FileSlice& postings_section,
-                                              FileSlice positions_section, IndexRecordOption option);
+  static IoResult<InvertedIndexReader> create(termdict::TermDictionary dict,
+                                              const FileSlice& postings_section, FileSlice positions_section,
+                                              IndexRecordOption option);
   static InvertedIndexReader empty();
 
-  IoResult<SegmentPostings> read_postings_from_terminfo(const TermInfo& info, IndexRecordOption requested) const;
+  IoResult<SegmentPostings> read_postings_from_terminfo(const TermInfo& info,
+                                                        IndexRecordOption requested) const;
   IoResult<BlockSegmentPostings> read_block_postings_from_terminfo(const TermInfo& info,
                                                                    IndexRecordOption requested) const;
   uint64_t total_num_tokens() const { return total_num_tokens_; }
@@ -169,7 +169,8 @@ class InvertedIndexReader {
         positions_(std::move(positions)),
         option_(option),
         total_num_tokens_(total) {}
-  IoResult<SlabRef> term_bytes(const FileSlice& section, const termdict::ByteRange64& range, const char* what) const;
+  IoResult<SlabRef> term_bytes(const FileSlice& section, const termdict::ByteRange64& range,
+                               const char* what) const;
 
   termdict::TermDictionary dict_;
   FileSlice postings_;

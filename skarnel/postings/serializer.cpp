@@ -36,7 +36,8 @@ std::optional<IndexRecordOption> field_record_option(const schema::FieldEntry& e
 }
 
 FieldSerializer::FieldSerializer(Write& terms, Write& postings, Write* positions, IndexRecordOption option,
-                                 uint64_t total_num_tokens, std::optional<fieldnorm::FieldNormReader> fieldnorms,
+                                 uint64_t total_num_tokens,
+                                 std::optional<fieldnorm::FieldNormReader> fieldnorms,
                                  termdict::TermDictionaryBuilder dict)
     : postings_(postings), dict_(std::move(dict)), option_(option), fieldnorms_(std::move(fieldnorms)) {
   (void)terms;
@@ -61,7 +62,8 @@ IoResult<void> FieldSerializer::new_term(std::span<const uint8_t> term, uint32_t
   bm25_.reset();
   term_has_freqs_ = record_term_freq && option_ != IndexRecordOption::Basic;
   if (term_has_freqs_ && fieldnorms_ && fieldnorms_->doc_count() > 0) {
-    bm25_ = query::Bm25Weight::for_one_term_without_explain(term_doc_freq, fieldnorms_->doc_count(), avg_fieldnorm_);
+    bm25_ = query::Bm25Weight::for_one_term_without_explain(term_doc_freq, fieldnorms_->doc_count(),
+                                                            avg_fieldnorm_);
   }
   return {};
 }
@@ -74,7 +76,8 @@ void FieldSerializer::write_doc(uint32_t doc, uint32_t term_freq, std::span<cons
   if (block_len_ == COMPRESSION_BLOCK_SIZE) write_block();
   if (positions_) {
     if (position_deltas.size() != term_freq) {
-      panic(fmt::format("assertion `left == right` failed\n  left: {}\n right: {}", term_freq, position_deltas.size()));
+      panic(fmt::format("assertion `left == right` failed\n  left: {}\n right: {}", term_freq,
+                        position_deltas.size()));
     }
     positions_->write_positions_delta(position_deltas);
   }
@@ -159,14 +162,16 @@ IoResult<void> FieldSerializer::close() && {
   return std::move(dict_).finish();
 }
 
-InvertedIndexSerializer::InvertedIndexSerializer(directory::CompositeWrite terms, directory::CompositeWrite postings,
+InvertedIndexSerializer::InvertedIndexSerializer(directory::CompositeWrite terms,
+                                                 directory::CompositeWrite postings,
                                                  directory::CompositeWrite positions, schema::Schema schema)
     : terms_(std::move(terms)),
       postings_(std::move(postings)),
       positions_(std::move(positions)),
       schema_(std::move(schema)) {}
 
-std::expected<InvertedIndexSerializer, EngineError> InvertedIndexSerializer::open(const index::Segment& segment) {
+std::expected<InvertedIndexSerializer, EngineError> InvertedIndexSerializer::open(
+    const index::Segment& segment) {
   auto t = segment.open_write(index::SegmentComponent::terms());
   if (!t) return std::unexpected(EngineError::from_open_write(std::move(t.error())));
   auto p = segment.open_write(index::SegmentComponent::postings());
@@ -178,8 +183,8 @@ std::expected<InvertedIndexSerializer, EngineError> InvertedIndexSerializer::ope
                                  directory::CompositeWrite::wrap(std::move(*q)), segment.schema());
 }
 
-IoResult<FieldSerializer> InvertedIndexSerializer::new_field(uint32_t field, uint64_t total_num_tokens,
-                                                             std::optional<fieldnorm::FieldNormReader> fieldnorms) {
+IoResult<FieldSerializer> InvertedIndexSerializer::new_field(
+    uint32_t field, uint64_t total_num_tokens, std::optional<fieldnorm::FieldNormReader> fieldnorms) {
   if (field >= schema_.num_fields()) panic(fmt::format("field {} beyond the schema", field));
   Write& terms = terms_.for_field(field);
   Write& postings = postings_.for_field(field);
@@ -190,8 +195,8 @@ IoResult<FieldSerializer> InvertedIndexSerializer::new_field(uint32_t field, uin
   if (auto r = postings.write_all(header); !r) return std::unexpected(r.error());
   auto dict = termdict::TermDictionaryBuilder::create(terms);
   if (!dict) return std::unexpected(dict.error());
-  return FieldSerializer(terms, postings, &positions, option.value_or(IndexRecordOption::Basic), total_num_tokens,
-                         std::move(fieldnorms), std::move(*dict));
+  return FieldSerializer(terms, postings, &positions, option.value_or(IndexRecordOption::Basic),
+                         total_num_tokens, std::move(fieldnorms), std::move(*dict));
 }
 
 IoResult<void> InvertedIndexSerializer::close() && {

@@ -7,7 +7,8 @@
 //                (docs_block [tf_block])^B   docs: strictly increasing gaps; tf: freq - 1
 //                [vint_doc_gaps vint_tfs]    the n mod 128 remaining docs (tfs unchanged)
 //   skip      := entry^B
-//   entry     := u32(last doc) u8(doc width | 0x40) [u8(tf width) [u32(tf sum)] u8(fieldnorm id) u8(min(tf, 255))]
+//   entry     := u32(last doc) u8(doc width | 0x40) [u8(tf width) [u32(tf sum)] u8(fieldnorm id) u8(min(tf,
+//   255))]
 // The bracketed part is present when the term records frequencies; the tf sum when the field
 // also records positions. An entry is 5, 8 or 12 bytes.
 //

@@ -95,4 +95,36 @@ uint32_t AllScorer::count_including_deleted() {
   return n;
 }
 
+SeekProbe default_scorer_at(Scorer& scorer, DocId target) {
+  const DocId d = scorer.doc();
+  if (d == target) return SeekProbe::make_found();
+  if (d > target) return SeekProbe::not_found(d);
+  return scorer.seek_probe(target);
+}
+
+uint32_t default_count(Scorer& scorer, const AliveBitSet* alive) {
+  return alive ? scorer.count(*alive) : scorer.count_including_deleted();
+}
+
+void default_for_each(Scorer& scorer, const std::function<void(DocId, Score)>& callback) {
+  for (DocId d = scorer.doc(); d != TERMINATED; d = scorer.advance()) callback(d, scorer.score());
+}
+
+void default_for_each_no_score(Scorer& scorer, const std::function<void(std::span<const DocId>)>& callback) {
+  std::array<DocId, kCollectBlockBufferLen> buffer;
+  for (;;) {
+    const size_t n = scorer.fill_buffer(buffer);
+    callback(std::span<const DocId>(buffer.data(), n));
+    if (n < kCollectBlockBufferLen) return;
+  }
+}
+
+void default_for_each_pruning(Score threshold, Scorer& scorer,
+                              const std::function<Score(DocId, Score)>& callback) {
+  for (DocId d = scorer.doc(); d != TERMINATED; d = scorer.advance()) {
+    const Score s = scorer.score();
+    if (s > threshold) threshold = callback(d, s);
+  }
+}
+
 }  // namespace skarnel::query

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,6 +98,20 @@ class AllScorer final : public Scorer {
   DocId doc_;
   uint32_t max_doc_;
 };
+
+// The default collection loops of a weight, run over the scorer it made for one segment (the
+// weight interface itself binds them to segment readers).
+// scorer_at: Found when the scorer stands on target, LowerBound with its doc when past it, else
+// its seek_probe.
+SeekProbe default_scorer_at(Scorer& scorer, DocId target);
+// count: the alive docs with a bitset, else every doc.
+uint32_t default_count(Scorer& scorer, const AliveBitSet* alive);
+void default_for_each(Scorer& scorer, const std::function<void(DocId, Score)>& callback);
+// Runs of at most 64 docs; called once more with an empty run when the docs end on a multiple of 64.
+void default_for_each_no_score(Scorer& scorer, const std::function<void(std::span<const DocId>)>& callback);
+// Calls back only for scores strictly above the threshold; the callback returns the new one.
+void default_for_each_pruning(Score threshold, Scorer& scorer,
+                              const std::function<Score(DocId, Score)>& callback);
 
 // How a score came about. In memory only.
 struct Explanation {

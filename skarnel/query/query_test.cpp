@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "skarnel/fieldnorm/fieldnorm.h"
@@ -91,6 +92,57 @@ TEST(TrivialScorers, EmptyAndAll) {
   EXPECT_EQ(b2.doc(), 64u);
   EXPECT_EQ(b2.fill_buffer(buf), 36u);
   EXPECT_EQ(b2.score(), 1.0f);
+}
+
+// Scores doc / 10 over the docs of a vector.
+class VecScorer final : public Scorer {
+ public:
+  explicit VecScorer(std::vector<DocId> docs) : set_(std::move(docs)) {}
+  DocId advance() override { return set_.advance(); }
+  DocId doc() const override { return set_.doc(); }
+  uint32_t size_hint() const override { return set_.size_hint(); }
+  Score score() override { return static_cast<float>(doc()) / 10.0f; }
+
+ private:
+  VecDocSet set_;
+};
+
+TEST(WeightDefaults, CollectionLoops) {
+  VecScorer s(range(5, 20));
+  EXPECT_EQ(default_scorer_at(s, 2), SeekProbe::not_found(5));
+  EXPECT_EQ(s.doc(), 5u);
+  EXPECT_EQ(default_scorer_at(s, 7), SeekProbe::make_found());
+
+  VecScorer exact(range(0, 64));
+  std::vector<size_t> runs;
+  default_for_each_no_score(exact, [&](std::span<const DocId> r) { runs.push_back(r.size()); });
+  EXPECT_EQ(runs, (std::vector<size_t>{64, 0}));
+
+  VecScorer all(range(0, 30));
+  std::vector<DocId> seen;
+  default_for_each_pruning(-std::numeric_limits<float>::max(), all, [&](DocId d, Score) {
+    seen.push_back(d);
+    return -std::numeric_limits<float>::max();
+  });
+  EXPECT_EQ(seen.size(), 30u);
+  VecScorer rising(range(0, 30));
+  seen.clear();
+  default_for_each_pruning(0.5f, rising, [&](DocId d, Score sc) {
+    seen.push_back(d);
+    return sc + 0.95f;  // the next doc must beat this score
+  });
+  EXPECT_EQ(seen, (std::vector<DocId>{6, 16, 26}));
+
+  std::vector<uint8_t> alive = {0x0F};
+  VecScorer few(range(0, 8));
+  EXPECT_EQ(default_count(few, nullptr), 8u);
+  VecScorer few2(range(0, 8));
+  const AliveBitSet bits{alive};
+  EXPECT_EQ(default_count(few2, &bits), 4u);
+  double sum = 0;
+  VecScorer each(range(0, 4));
+  default_for_each(each, [&](DocId, Score sc) { sum += sc; });
+  EXPECT_FLOAT_EQ(static_cast<float>(sum), 0.6f);
 }
 
 TEST(Bm25Weight, CacheIdfAndScores) {

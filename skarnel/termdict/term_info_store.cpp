@@ -55,8 +55,10 @@ void TermInfoStoreWriter::flush_block() {
   uint32_t max_df = 0;
   for (size_t k = 1; k < pending_.size(); ++k) max_df = std::max(max_df, pending_[k].doc_freq);
   const auto d = static_cast<uint8_t>(std::bit_width(max_df));
-  const auto p = static_cast<uint8_t>(bitpacker::bit_width_for(last.postings_range.end - ref.postings_range.start));
-  const auto q = static_cast<uint8_t>(bitpacker::bit_width_for(last.positions_range.end - ref.positions_range.start));
+  const auto p =
+      static_cast<uint8_t>(bitpacker::bit_width_for(last.postings_range.end - ref.postings_range.start));
+  const auto q =
+      static_cast<uint8_t>(bitpacker::bit_width_for(last.positions_range.end - ref.positions_range.start));
   for (int i = 0; i < 8; ++i) block_meta_.push_back(static_cast<uint8_t>(uint64_t{data_.size()} >> (8 * i)));
   ref.serialize_into(block_meta_);
   block_meta_.push_back(d);
@@ -106,8 +108,9 @@ IoResult<TermInfoStore> TermInfoStore::open(const FileSlice& slice) {
   for (uint64_t b = 0; b < blocks; ++b) {
     const BlockMeta meta = read_meta(store.block_meta_.as_span(), b);
     if (meta.d > 56 || meta.p > 56 || meta.q > 56 || meta.offset > store.data_.len()) {
-      return std::unexpected(IoError::invalid_data(fmt::format(
-          "term info block {}: widths {}/{}/{} or data offset {} out of range", b, meta.d, meta.p, meta.q, meta.offset)));
+      return std::unexpected(IoError::invalid_data(
+          fmt::format("term info block {}: widths {}/{}/{} or data offset {} out of range", b, meta.d, meta.p,
+                      meta.q, meta.offset)));
     }
   }
   return store;

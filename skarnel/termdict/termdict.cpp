@@ -67,8 +67,9 @@ IoResult<TermDictionary> TermDictionary::open(const FileSlice& slice) {
   const auto kind = static_cast<uint32_t>(le(*kind_bytes, 0, 4));
   if (kind == static_cast<uint32_t>(DictionaryKind::Fst)) return open_fst(rest);
   if (kind == static_cast<uint32_t>(DictionaryKind::SSTable)) {
-    return std::unexpected(IoError::other(fmt::format("Unsupported dictionary type, compiled skarnel with {}, but got {}",
-                                                      kind_name(DictionaryKind::Fst), kind_name(DictionaryKind::SSTable))));
+    return std::unexpected(
+        IoError::other(fmt::format("Unsupported dictionary type, compiled skarnel with {}, but got {}",
+                                   kind_name(DictionaryKind::Fst), kind_name(DictionaryKind::SSTable))));
   }
   return std::unexpected(IoError::other(fmt::format("Unsupported dictionary type, found {}", kind)));
 }
@@ -81,12 +82,12 @@ IoResult<TermDictionary> TermDictionary::open_fst(const FileSlice& slice) {
   const uint64_t n = le(*footer, 0, 8);
   const auto version = static_cast<uint32_t>(le(*footer, 8, 4));
   if (version != FST_TERMDICT_VERSION) {
-    return std::unexpected(
-        IoError::other(fmt::format("Unsupported fst version, expected {}, found {}", FST_TERMDICT_VERSION, version)));
+    return std::unexpected(IoError::other(
+        fmt::format("Unsupported fst version, expected {}, found {}", FST_TERMDICT_VERSION, version)));
   }
   if (n > body.len()) {
-    return std::unexpected(IoError::invalid_data(
-        fmt::format("term info store of {} bytes does not fit the {} bytes before the footer", n, body.len())));
+    return std::unexpected(IoError::invalid_data(fmt::format(
+        "term info store of {} bytes does not fit the {} bytes before the footer", n, body.len())));
   }
   auto [fst_part, store_part] = body.split_from_end(n);
   auto fst_bytes = fst_part.read_bytes();
@@ -99,8 +100,8 @@ IoResult<TermDictionary> TermDictionary::open_fst(const FileSlice& slice) {
   auto store = TermInfoStore::open(store_part);
   if (!store) return std::unexpected(store.error());
   if (reader->len() != store->num_terms()) {
-    return std::unexpected(IoError::invalid_data(
-        fmt::format("term dictionary FST holds {} keys but its store {} terms", reader->len(), store->num_terms())));
+    return std::unexpected(IoError::invalid_data(fmt::format(
+        "term dictionary FST holds {} keys but its store {} terms", reader->len(), store->num_terms())));
   }
   return TermDictionary(std::make_shared<const fst::FstReader>(std::move(*reader)), std::move(*store));
 }
@@ -111,7 +112,8 @@ FileSlice TermDictionary::empty_bytes() {
     VecWriter w(buf);
     auto b = TermDictionaryBuilder::create(w);
     if (!b) panic("building the empty term dictionary failed: " + b.error().message);
-    if (auto r = std::move(*b).finish_without_kind(); !r) panic("building the empty term dictionary failed: " + r.error().message);
+    if (auto r = std::move(*b).finish_without_kind(); !r)
+      panic("building the empty term dictionary failed: " + r.error().message);
     return SlabRef::from_vector(std::move(buf));
   }();
   return FileSlice(bytes);
@@ -125,13 +127,16 @@ TermDictionary TermDictionary::empty() {
 
 IoResult<std::optional<uint64_t>> TermDictionary::term_ord(std::span<const uint8_t> key) const {
   auto r = fst_->get(key);
-  if (!r) return std::unexpected(IoError::invalid_data(fmt::format("Fst data is corrupted: Fst({})", r.error().message())));
+  if (!r)
+    return std::unexpected(
+        IoError::invalid_data(fmt::format("Fst data is corrupted: Fst({})", r.error().message())));
   return *r;
 }
 
 IoResult<TermInfo> TermDictionary::term_info_from_ord(uint64_t ord) const {
   if (ord >= store_.num_terms()) {
-    return std::unexpected(IoError::invalid_data(fmt::format("term ordinal {} of {} terms", ord, store_.num_terms())));
+    return std::unexpected(
+        IoError::invalid_data(fmt::format("term ordinal {} of {} terms", ord, store_.num_terms())));
   }
   return store_.get(ord);
 }
@@ -153,7 +158,9 @@ TermStreamer TermDictionary::streamer(std::unique_ptr<fst::FstStream> stream) co
 
 IoResult<bool> TermStreamer::advance() {
   auto item = stream_->next();
-  if (!item) return std::unexpected(IoError::invalid_data(fmt::format("Fst data is corrupted: Fst({})", item.error().message())));
+  if (!item)
+    return std::unexpected(
+        IoError::invalid_data(fmt::format("Fst data is corrupted: Fst({})", item.error().message())));
   if (!*item) return false;
   key_.assign((*item)->key.begin(), (*item)->key.end());
   ord_ = (*item)->output;

@@ -50,7 +50,8 @@ class TermDictionaryBuilder {
   IoResult<void> finish_without_kind() &&;
 
  private:
-  TermDictionaryBuilder(Write& sink, std::unique_ptr<fst::FstBuilder> fst) : sink_(&sink), fst_(std::move(fst)) {}
+  TermDictionaryBuilder(Write& sink, std::unique_ptr<fst::FstBuilder> fst)
+      : sink_(&sink), fst_(std::move(fst)) {}
   Write* sink_;
   std::unique_ptr<fst::FstBuilder> fst_;
   TermInfoStoreWriter store_;

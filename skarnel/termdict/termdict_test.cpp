@@ -10,7 +10,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::span<const uint8_t> b(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> b(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 FileSlice slice_of(Bytes v) { return FileSlice(SlabRef::from_vector(std::move(v))); }
 void put_le(Bytes& out, uint64_t v, int n) {
   for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -20,8 +22,8 @@ TEST(TermInfo, TwentyEightBytes) {
   TermInfo t{0x01020304, {0x1112131415161718ull, 0x1112131415161718ull + 0x21}, {5, 5}};
   Bytes out;
   t.serialize_into(out);
-  EXPECT_EQ(out, (Bytes{0x04, 0x03, 0x02, 0x01, 0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11, 0x21, 0, 0, 0,
-                        5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(out, (Bytes{0x04, 0x03, 0x02, 0x01, 0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11, 0x21, 0,
+                        0,    0,    5,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0}));
   EXPECT_EQ(TermInfo::deserialize(out), t);
 }
 
@@ -88,12 +90,12 @@ TEST(TermInfoStore, DamagedHeadersAndMetasAreErrors) {
     d[at] = v;
     return TermInfoStore::open(slice_of(d));
   };
-  EXPECT_FALSE(with(0, 0xFF).has_value());        // M past the data
-  EXPECT_FALSE(with(0, 39).has_value());          // M disagrees with the term count
-  EXPECT_FALSE(with(9, 0x05).has_value());        // 1324 terms need six block metas
-  EXPECT_FALSE(with(16 + 39 + 36, 57).has_value());  // d above 56
-  EXPECT_FALSE(with(16 + 39 + 7, 0x10).has_value()); // data offset past the data
-  EXPECT_TRUE(with(16 + 39 + 36, 56).has_value());   // wide but inside: reads stay in the store
+  EXPECT_FALSE(with(0, 0xFF).has_value());            // M past the data
+  EXPECT_FALSE(with(0, 39).has_value());              // M disagrees with the term count
+  EXPECT_FALSE(with(9, 0x05).has_value());            // 1324 terms need six block metas
+  EXPECT_FALSE(with(16 + 39 + 36, 57).has_value());   // d above 56
+  EXPECT_FALSE(with(16 + 39 + 7, 0x10).has_value());  // data offset past the data
+  EXPECT_TRUE(with(16 + 39 + 36, 56).has_value());    // wide but inside: reads stay in the store
 }
 
 Bytes dict_section(const std::vector<std::pair<std::string, TermInfo>>& terms, bool kind = true) {
@@ -196,12 +198,15 @@ TEST(TermDictionary, OpenErrors) {
   put_le(fst31, 1, 4);
   put_le(fst31, 1, 4);
   std::vector<Case> cases;
-  cases.push_back({with_tail(1, 2), IoErrorKind::Other, "Unsupported dictionary type, compiled skarnel with Fst, but got SSTable"});
+  cases.push_back({with_tail(1, 2), IoErrorKind::Other,
+                   "Unsupported dictionary type, compiled skarnel with Fst, but got SSTable"});
   cases.push_back({with_tail(1, 0), IoErrorKind::Other, "Unsupported dictionary type, found 0"});
   cases.push_back({with_tail(1, 3), IoErrorKind::Other, "Unsupported dictionary type, found 3"});
   cases.push_back({with_tail(2, 1), IoErrorKind::Other, "Unsupported fst version, expected 1, found 2"});
-  cases.push_back({TermDictionary::open(slice_of(Bytes(3, 0))), IoErrorKind::UnexpectedEof, "failed to fill whole buffer"});
-  cases.push_back({TermDictionary::open(slice_of(short15)), IoErrorKind::UnexpectedEof, "failed to fill whole buffer"});
+  cases.push_back({TermDictionary::open(slice_of(Bytes(3, 0))), IoErrorKind::UnexpectedEof,
+                   "failed to fill whole buffer"});
+  cases.push_back(
+      {TermDictionary::open(slice_of(short15)), IoErrorKind::UnexpectedEof, "failed to fill whole buffer"});
   for (auto& c : cases) {
     ASSERT_FALSE(c.result.has_value());
     EXPECT_EQ(c.result.error().kind, c.kind);
