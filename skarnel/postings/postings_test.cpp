@@ -179,6 +179,38 @@ TEST(Postings, SeekBetweenBlocksSkipsWithoutDecoding) {
   EXPECT_EQ(sp.block_cursor().skip_reader().last_doc_in_previous_block(), 510u);
 }
 
+TEST(Postings, BlocksWithoutTheStrictMarkUseThePlainForm) {
+  // One packed block of width 1, all gaps 1 (plain form: docs 1..128), tf bytes all ones.
+  Bytes basic = {0x85, 128, 0, 0, 0, 0x01};
+  basic.insert(basic.end(), 16, 0xFF);
+  auto b = BlockSegmentPostings::open(128, SlabRef::from_vector(basic), IndexRecordOption::Basic,
+                                      IndexRecordOption::Basic);
+  ASSERT_TRUE(b.has_value());
+  ASSERT_EQ(b->docs().size(), 128u);
+  EXPECT_EQ(b->docs()[0], 1u);
+  EXPECT_EQ(b->docs()[127], 128u);
+  Bytes freq = {0x88, 128, 0, 0, 0, 0x01, 1, 0, 1};
+  freq.insert(freq.end(), 32, 0xFF);
+  auto f = BlockSegmentPostings::open(128, SlabRef::from_vector(freq), IndexRecordOption::WithFreqs,
+                                      IndexRecordOption::WithFreqs);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->docs()[5], 6u);
+  EXPECT_EQ(f->freq(5), 1u);  // stored as is, not plus one
+}
+
+TEST(Postings, TermWithoutFrequenciesInAFrequencyField) {
+  Files f = write_field(IndexRecordOption::WithFreqs, one_term(300, 4), {}, false);
+  auto r = open_field(f, IndexRecordOption::WithFreqs);
+  auto info = **r->terms().get(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("t"), 1));
+  auto sp = *r->read_postings_from_terminfo(info, IndexRecordOption::WithFreqs);
+  for (uint32_t d = 0; d < 300; ++d) {
+    ASSERT_EQ(sp.doc(), d);
+    ASSERT_EQ(sp.term_freq(), 1u);
+    sp.advance();
+  }
+  EXPECT_EQ(sp.doc(), TERMINATED);
+}
+
 // A BM25 written out plainly: idf from the term's doc count, length from the field-norm table.
 float brute_bm25(uint32_t n, uint32_t big_n, float avg, uint32_t fieldnorm_len, uint32_t tf) {
   const float idf = std::log(1.0f + (static_cast<float>(big_n - n) + 0.5f) / (static_cast<float>(n) + 0.5f));

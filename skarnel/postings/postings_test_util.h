@@ -73,7 +73,7 @@ inline Files write_field(IndexRecordOption option, const Terms& terms, const std
   std::vector<uint32_t> deltas;
   for (const auto& [key, ps] : terms) {
     fixture_require(field->new_term({reinterpret_cast<const uint8_t*>(key.data()), key.size()},
-                                static_cast<uint32_t>(ps.size()), record_freqs));
+                                    static_cast<uint32_t>(ps.size()), record_freqs));
     for (const auto& p : ps) {
       deltas.clear();
       uint32_t prev = 0;
