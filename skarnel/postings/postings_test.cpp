@@ -86,6 +86,15 @@ TEST(FieldSerializer, BlockMaximumBytes) {
   Bytes p = term_postings(write_field(IndexRecordOption::WithFreqsAndPositions, t, norms));
   // skip: last 127, 0x40, tf width (299 needs 9 bits), tf sum 427, fieldnorm id 3, tf 255.
   EXPECT_EQ(Bytes(p.begin(), p.begin() + 13), (Bytes{0x8C, 127, 0, 0, 0, 0x40, 9, 0xAB, 0x01, 0, 0, 3, 255}));
+  // A stored 255 reads as the largest frequency: the bound is close to the full weight.
+  auto r = open_field(write_field(IndexRecordOption::WithFreqsAndPositions, t, norms),
+                      IndexRecordOption::WithFreqsAndPositions);
+  auto info = **r->terms().get(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("t"), 1));
+  auto w = query::Bm25Weight::for_one_term(128, 128, 3.0f);
+  TermScorer s(*r->read_postings_from_terminfo(info, IndexRecordOption::WithFreqs),
+               fieldnorm::FieldNormReader::from_bytes(SlabRef::from_vector(norms)), w);
+  EXPECT_EQ(s.postings().block_cursor().skip_reader().block_info().block_wand_term_freq, UINT32_MAX);
+  EXPECT_GT(s.block_max_score(), 0.999f * w.weight());
   // Without a field-norm reader the block maximum is 0, 0; all tf 1 pack with width 0.
   Bytes q = term_postings(write_field(IndexRecordOption::WithFreqs, one_term(128), {}));
   EXPECT_EQ(q, (Bytes{0x88, 127, 0, 0, 0, 0x40, 0, 0, 0}));

@@ -35,12 +35,11 @@ std::optional<IndexRecordOption> field_record_option(const schema::FieldEntry& e
   }
 }
 
-FieldSerializer::FieldSerializer(Write& terms, Write& postings, Write* positions, IndexRecordOption option,
+FieldSerializer::FieldSerializer(Write& postings, Write* positions, IndexRecordOption option,
                                  uint64_t total_num_tokens,
                                  std::optional<fieldnorm::FieldNormReader> fieldnorms,
                                  termdict::TermDictionaryBuilder dict)
     : postings_(postings), dict_(std::move(dict)), option_(option), fieldnorms_(std::move(fieldnorms)) {
-  (void)terms;
   if (positions && option == IndexRecordOption::WithFreqsAndPositions) positions_.emplace(*positions);
   if (fieldnorms_) {
     const uint32_t n = fieldnorms_->doc_count();
@@ -195,8 +194,8 @@ IoResult<FieldSerializer> InvertedIndexSerializer::new_field(
   if (auto r = postings.write_all(header); !r) return std::unexpected(r.error());
   auto dict = termdict::TermDictionaryBuilder::create(terms);
   if (!dict) return std::unexpected(dict.error());
-  return FieldSerializer(terms, postings, &positions, option.value_or(IndexRecordOption::Basic),
-                         total_num_tokens, std::move(fieldnorms), std::move(*dict));
+  return FieldSerializer(postings, &positions, option.value_or(IndexRecordOption::Basic), total_num_tokens,
+                         std::move(fieldnorms), std::move(*dict));
 }
 
 IoResult<void> InvertedIndexSerializer::close() && {

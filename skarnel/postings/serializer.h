@@ -45,10 +45,10 @@ std::optional<IndexRecordOption> field_record_option(const schema::FieldEntry& e
 
 class FieldSerializer {
  public:
-  // REQUIRES: the writers outlive the serializer; `postings` is positioned after the header.
-  FieldSerializer(Write& terms, Write& postings, Write* positions, IndexRecordOption option,
-                  uint64_t total_num_tokens, std::optional<fieldnorm::FieldNormReader> fieldnorms,
-                  termdict::TermDictionaryBuilder dict);
+  // REQUIRES: the writers outlive the serializer (the dictionary builder writes the term
+  // section); `postings` is positioned after the header.
+  FieldSerializer(Write& postings, Write* positions, IndexRecordOption option, uint64_t total_num_tokens,
+                  std::optional<fieldnorm::FieldNormReader> fieldnorms, termdict::TermDictionaryBuilder dict);
 
   IoResult<void> new_term(std::span<const uint8_t> term, uint32_t term_doc_freq, bool record_term_freq);
   // Docs in strictly increasing order. REQUIRES: with positions, deltas.size() == term_freq.
