@@ -286,7 +286,7 @@ TEST_F(ApiHttp, Pairing) {
   Answer busy = pair("{}");
   EXPECT_EQ(busy.status, 429);
   EXPECT_EQ(busy.body, R"({"error":"An approval is already pending."})");
-  clock_.advance(kPairWait);
+  clock_.advance_when_waiting(kPairWait);
   Answer late = waiting.get();
   EXPECT_EQ(late.status, 408);
   EXPECT_EQ(late.body, R"({"error":"Not approved in the app (timeout)."})");

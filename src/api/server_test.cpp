@@ -245,7 +245,7 @@ TEST_F(ApiStateTest, ForwardWaitsForTheReplyOrTimesOut) {
 
   auto late = std::async(std::launch::async, [&] { return s->forward_to_app(rq); });
   emitter_->wait_for("api-request", 2);
-  clock_.advance(kReplyWait);
+  clock_.advance_when_waiting(kReplyWait);
   Reply r = late.get();
   EXPECT_EQ(r.status, 504);
   EXPECT_EQ(r.body, R"({"error":"No response from the app (timeout)."})");
@@ -255,7 +255,7 @@ TEST_F(ApiStateTest, ForwardWaitsForTheReplyOrTimesOut) {
   auto lost = std::async(std::launch::async, [&] { return s->forward_to_app(rq); });
   emitter_->wait_for("api-request", 3);
   EXPECT_FALSE(api_respond(*s, 3, Reply{200, {}, ""}));
-  clock_.advance(kReplyWait);
+  clock_.advance_when_waiting(kReplyWait);
   EXPECT_EQ(lost.get().status, 504);
 }
 
@@ -293,7 +293,7 @@ TEST_F(ApiStateTest, PairingOutcomes) {
 
   auto t = ask("t");
   emitter_->wait_for("api-pair", 4);
-  clock_.advance(kPairWait);
+  clock_.advance_when_waiting(kPairWait);
   EXPECT_EQ(t.get().error().status, 408);
   EXPECT_EQ(emitter_->wait_for("api-pair-closed", 4), R"({"id":5})");
   EXPECT_FALSE(api_pair_answer(*s, 5, PairAnswer{true, {}, {}, {}}));

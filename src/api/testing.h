@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,16 +26,29 @@ class ManualClock : public ApiClock {
   bool wait_for(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
                 std::chrono::milliseconds timeout, const std::function<bool()>& done) const override {
     const int64_t deadline = steady_ms.load() + timeout.count();
+    ++waiting;
+    bool ok = true;
     while (!done()) {
-      if (steady_ms.load() >= deadline) return false;
+      if (steady_ms.load() >= deadline) {
+        ok = false;
+        break;
+      }
       cv.wait_for(lk, std::chrono::milliseconds(1));
     }
-    return true;
+    --waiting;
+    return ok;
   }
   void advance(std::chrono::milliseconds d) {
     steady_ms += d.count();
     unix_ms += d.count();
   }
+  // Advances once some thread waits on this clock (its deadline is then fixed).
+  void advance_when_waiting(std::chrono::milliseconds d) {
+    for (int i = 0; i < 20'000 && waiting.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    advance(d);
+  }
+  mutable std::atomic<int> waiting{0};
   std::atomic<int64_t> unix_ms{1'772'694'249'000};  // 2026-03-05T07:04:09Z
   std::atomic<int64_t> steady_ms{1'000'000};
 };
