@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 
 #include "api/http.h"
 #include "api/server.h"
@@ -19,8 +20,9 @@ class Quiet : public tolvenar::Emitter {
 
 tolvenar::api::ApiState& state() {
   static auto s = [] {
-    char tmpl[] = "/tmp/tv-fuzz-api-XXXXXX";
+    static char tmpl[] = "/tmp/tv-fuzz-api-XXXXXX";
     std::string dir = mkdtemp(tmpl);
+    std::atexit([] { std::filesystem::remove_all(tmpl); });
     tolvenar::api::ApiState::Options o;
     o.env = [](const char*) { return std::nullopt; };
     // Not attached: forwarded requests and pairings answer 503 at once.

@@ -1,10 +1,13 @@
 // The application's local API with a scripted page in place of the front end, for the MCP client
 // test: serves on a free port, prints "<port> <token>", answers initialize, tools/list and
 // tools/call (echoing the protocol-version header it received), and runs until stdin closes.
+// Requests to "/api/v1/hold" wait until a line "release" arrives on stdin (for the benchmark).
 #include <stdlib.h>
 
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "api/server.h"
 #include "skarnel/common/json.h"
@@ -20,9 +23,27 @@ class ScriptedPage : public tolvenar::Emitter {
   bool emit(std::string_view event, std::string payload) override {
     if (event != "api-request") return true;
     Json rq = Json::parse(payload);
+    if (rq["path"] == "/api/v1/hold") {
+      std::lock_guard lk(mu);
+      held.push_back(rq["id"]);
+      return true;
+    }
     tolvenar::api::api_respond(*state, rq["id"], answer(rq));
     return true;
   }
+  // Answers every held request; gives how many took the answer.
+  size_t release() {
+    std::vector<uint64_t> ids;
+    {
+      std::lock_guard lk(mu);
+      ids.swap(held);
+    }
+    size_t n = 0;
+    for (auto id : ids) n += tolvenar::api::api_respond(*state, id, Reply{200, "application/json", "{}"});
+    return n;
+  }
+  std::mutex mu;
+  std::vector<uint64_t> held;  // guarded by mu
 
  private:
   static Reply answer(const Json& rq) {
@@ -71,8 +92,8 @@ int main(int argc, char** argv) {
   auto created = tolvenar::api::api_client_create(*state, "mcp-test", {}, std::nullopt);
   std::cout << (*server)->port() << " " << created->token << std::endl;
   std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  while (std::getline(std::cin, line))
+    if (line == "release") std::cout << "released " << page->release() << std::endl;
   (*server)->stop();
   return 0;
 }
