@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -113,7 +114,19 @@ size_t head_end(std::string_view buf) {
 class Conn {
  public:
   explicit Conn(int fd) : fd_(fd) {}
-  ~Conn() { ::close(fd_); }
+  ~Conn() {
+    // Unread request bytes would make close() reset the connection and could destroy the answer
+    // before the peer read it: stop sending, drain briefly, then close.
+    ::shutdown(fd_, SHUT_WR);
+    auto until = SteadyClock::now() + std::chrono::seconds(2);
+    size_t drained = 0;
+    buf.clear();
+    while (drained < (16u << 20) && fill(until)) {
+      drained += buf.size();
+      buf.clear();
+    }
+    ::close(fd_);
+  }
 
   // Appends what arrives before `deadline`; false on end, error or time-out.
   bool fill(SteadyClock::time_point deadline) {
@@ -264,9 +277,10 @@ void refuse(Conn& c, uint16_t status) {
   (void)c.write_all(answer_text(a, false, true));
 }
 
-void connection_loop(int fd, const HttpListener::Handler& handler) {
+void connection_loop(int fd, const HttpListener::Handler& handler, const std::atomic<bool>& stopped) {
   Conn c(fd);
   for (;;) {
+    if (stopped.load()) return;  // a stopped server takes no further request on an open connection
     auto deadline = SteadyClock::now() + std::chrono::seconds(kHeadSeconds);
     size_t end;
     while ((end = head_end(c.buf)) == std::string::npos) {
@@ -277,6 +291,7 @@ void connection_loop(int fd, const HttpListener::Handler& handler) {
       }
     }
     if (end > kMaxHead) return refuse(c, 431);
+    if (stopped.load()) return;
     auto head = parse_request_head(std::string_view(c.buf).substr(0, end));
     if (!head) return refuse(c, 400);
     c.buf.erase(0, end);
@@ -329,6 +344,7 @@ void connection_loop(int fd, const HttpListener::Handler& handler) {
     const std::string* conn = find_header(req.head.headers, "connection");
     bool keep = req.head.version == "HTTP/1.1" && !(conn && has_token(*conn, "close")) && body.consumed &&
                 !body.broken;
+    keep = keep && !stopped.load();
     if (!c.write_all(answer_text(answer, req.head.method == "HEAD", !keep)) || !keep) return;
   }
 }
@@ -450,9 +466,9 @@ void HttpListener::serve(const std::function<Handler()>& make_handler, const std
     int one = 1;
     ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     try {
-      std::thread([conn, handler = make_handler(), thread_name] {
+      std::thread([conn, handler = make_handler(), thread_name, stopped = stopped_] {
         name_thread(thread_name);
-        connection_loop(conn, handler);
+        connection_loop(conn, handler, *stopped);
       }).detach();
     } catch (const std::system_error&) {
       ::close(conn);  // no thread: the connection is dropped unanswered
@@ -461,6 +477,7 @@ void HttpListener::serve(const std::function<Handler()>& make_handler, const std
 }
 
 void HttpListener::unblock() {
+  stopped_->store(true);
   char b = 1;
   (void)!::write(wake_write_, &b, 1);
 }

@@ -7,6 +7,7 @@
 // Thread-safe: `HttpListener::unblock` may be called from any thread while `serve` runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,7 +66,8 @@ class HttpListener {
 
   uint16_t port() const { return port_; }
   // Accepts until unblock(); each connection gets a detached thread named `thread_name` that
-  // calls `make_handler()`'s result per request. The handler object is shared by the connection.
+  // calls `make_handler()`'s result per request. After unblock() a connection finishes the
+  // request it is in and takes no further one.
   void serve(const std::function<Handler()>& make_handler, const std::string& thread_name);
   void unblock();
 
@@ -73,6 +75,8 @@ class HttpListener {
   HttpListener(int fd, int wake_read, int wake_write, uint16_t port);
   int fd_, wake_read_, wake_write_;
   uint16_t port_;
+  // Shared with the connection threads, which outlive the listener.
+  std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace tolvenar::api

@@ -1,8 +1,11 @@
 // The server through its real peer: curl against a server on a free port, with a scripted page
 // that answers the events at once.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -316,6 +319,32 @@ TEST_F(ApiHttp, HeadLimitsAndStopRestart) {
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error(),
             "Port " + std::to_string(port_) + " not available: Address already in use (os error 98)");
+}
+
+// An open keep-alive connection takes no new request once its server was stopped.
+TEST_F(ApiHttp, StoppedServerServesNoFurtherRequestOnAnOpenConnection) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port_);
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string rq = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  auto read_some = [&] {
+    std::string got;
+    char buf[4096];
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) got.assign(buf, n);
+    return got;
+  };
+  ASSERT_EQ(send(fd, rq.data(), rq.size(), 0), static_cast<ssize_t>(rq.size()));
+  EXPECT_TRUE(read_some().starts_with("HTTP/1.1 200 OK\r\n"));
+  server_->stop();
+  (void)send(fd, rq.data(), rq.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(read_some(), "");
+  close(fd);
 }
 
 TEST_F(ApiHttp, ConfigureStartsStopsAndReportsTheBoundPort) {

@@ -12,7 +12,9 @@ namespace {
 // The managed value "api": stops the server when the shell lets go of it.
 struct ApiHandle {
   std::shared_ptr<api::ApiState> state;
-  ~ApiHandle() { state->stop_server(); }
+  ~ApiHandle() {
+    if (state) state->stop_server();
+  }
 };
 
 // Events of the local API go to the page of the window "main" only.
@@ -45,7 +47,9 @@ void setup_local_api(App& app, const EnvFn& env) {
   auto state = api::ApiState::create(app.folders.data, std::string(app_version()),
                                      std::make_shared<ApiEmitter>(app.shell, app.emitter), options);
   if (state->settings().enabled) api::ApiState::restart_server(state);
-  app.states.put(std::make_shared<ApiHandle>(ApiHandle{std::move(state)}));
+  auto handle = std::make_shared<ApiHandle>();  // built in place: a copy's destructor would stop the server
+  handle->state = std::move(state);
+  app.states.put(std::move(handle));
 }
 
 void api_status_command(App& app, CommandCall&& call) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "lib/test_app.h"
 
 namespace tolvenar::lib {
@@ -49,6 +51,32 @@ TEST_F(ApiCommands, TableOfCallsAndTheirAnswers) {
   EXPECT_NE(status.find(R"("attached":true,"exe":"/)"), std::string::npos);
   EXPECT_EQ(status.find("hash"), std::string::npos);
   EXPECT_EQ(call(R"({"name":"api_client_revoke","body":{"id":")" + id + R"("}})"), "ok null");
+}
+
+}  // namespace
+}  // namespace tolvenar::lib
+
+namespace tolvenar::lib {
+namespace {
+
+// Setup starts the server when "api.json" says enabled.
+class ApiEnabledAtStart : public testing::HeadlessAppTest {
+  void before_setup() override {
+    std::filesystem::create_directories(dir_ / "data");
+    std::ofstream(dir_ / "data/api.json") << R"({"enabled":true,"port":0})";
+  }
+};
+
+TEST_F(ApiEnabledAtStart, ServerRunsOnTheBoundPort) {
+  std::string status = call(R"({"name":"api_status"})");
+  EXPECT_TRUE(status.starts_with(R"(ok {"enabled":true,"port":)")) << status;
+  EXPECT_NE(status.find(R"("running":true)"), std::string::npos) << status;
+  EXPECT_EQ(status.find(R"("port":0,)"), std::string::npos) << status;
+  // Once no server runs, the configured port 0 is answered again.
+  std::string stopped = call(R"({"name":"api_configure","body":{"enabled":false}})");
+  EXPECT_TRUE(
+      stopped.starts_with(R"(ok {"enabled":false,"port":0,"running":false,"url":"http://127.0.0.1:0",)"))
+      << stopped;
 }
 
 }  // namespace
