@@ -185,10 +185,14 @@ TEST_F(ApiHttp, ChecksInTheirOrder) {
     Answer a = curl(c.args);
     std::string where = (c.args.size() > 1 ? c.args[c.args.size() - 2] + " " : "") + c.args.back();
     EXPECT_EQ(a.status, c.status) << where;
-    if (!c.body.empty()) EXPECT_EQ(a.body, c.body) << where;
+    if (!c.body.empty()) {
+      EXPECT_EQ(a.body, c.body) << where;
+    }
     EXPECT_EQ(a.headers["cache-control"], "no-store") << where;
     EXPECT_EQ(a.headers["x-content-type-options"], "nosniff") << where;
-    if (a.body.empty()) EXPECT_FALSE(a.headers.count("content-type")) << where;
+    if (a.body.empty()) {
+      EXPECT_FALSE(a.headers.count("content-type")) << where;
+    }
   }
   Answer health = curl({base_ + "/api/v1/health"});
   EXPECT_EQ(

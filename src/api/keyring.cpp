@@ -7,11 +7,14 @@ namespace tolvenar::api {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {"app.tolvenar.doraduza.api",
-                                 SECRET_SCHEMA_DONT_MATCH_NAME,
-                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+  static const SecretSchema s = [] {
+    SecretSchema v{};
+    v.name = "app.tolvenar.doraduza.api";
+    v.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    v.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    v.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return v;
+  }();
   return &s;
 }
 
