@@ -56,6 +56,8 @@ export interface Platform {
     load(): Promise<string[]>;
     append(lines: string[]): Promise<void>;
     snapshot(chunks: string[], seq: number): Promise<void>;
+    // the journal's own snapshot, where it keeps one apart from the saved state
+    loadSnapshot?(): Promise<string[] | null>;
   };
   openUrl(url: string): Promise<void>;
   setLocale(lang: string): void;
@@ -310,10 +312,29 @@ export function browserPlatform(variant: string | null = null): Platform {
       if (variant === "gross") return null;
       return localStorage.getItem(WEB_STATE_KEY);
     },
+    // The whole state in local storage; the database's snapshot and journal go with it.
     async saveState(text) {
-      if (variant !== "gross") localStorage.setItem(WEB_STATE_KEY, text);
+      if (variant === "gross") return;
+      localStorage.setItem(WEB_STATE_KEY, text);
+      await tx(["snapshot", "journal"], "readwrite", (t) => {
+        t.objectStore("snapshot").clear();
+        t.objectStore("journal").clear();
+      });
     },
     journal: {
+      async loadSnapshot() {
+        const head = await tx<{ gen: number; count: number } | undefined>(["snapshot"], "readonly", (t) => t.objectStore("snapshot").get("state"));
+        if (!head) return null;
+        const parts: string[] = [];
+        await tx(["snapshot"], "readonly", (t) => {
+          const s = t.objectStore("snapshot");
+          for (let i = 0; i < head.count; i++) {
+            const rq = s.get(`p:${head.gen}:${String(i).padStart(6, "0")}`);
+            rq.onsuccess = () => (parts[i] = String(rq.result ?? ""));
+          }
+        });
+        return parts;
+      },
       async load() {
         const all = await tx<any[]>(["journal"], "readonly", (t) => t.objectStore("journal").getAll());
         return (all ?? []).map(String);
@@ -326,15 +347,31 @@ export function browserPlatform(variant: string | null = null): Platform {
           }
         });
       },
+      // Chunks joined to pieces of about 1,000,000 characters; the older generation and the
+      // journal lines up to `seq` go in the same transaction.
       async snapshot(chunks, seq) {
         const gen = Date.now();
+        const pieces: string[] = [];
+        let cur: string[] = [];
+        let n = 0;
+        for (const c of chunks) {
+          cur.push(c);
+          n += c.length;
+          if (n >= 1_000_000) {
+            pieces.push(cur.join(""));
+            cur = [];
+            n = 0;
+          }
+        }
+        if (cur.length) pieces.push(cur.join(""));
         await tx(["snapshot", "journal"], "readwrite", (t) => {
           const s = t.objectStore("snapshot");
           s.clear();
-          chunks.forEach((c, i) => s.put(c, `p:${gen}:${String(i).padStart(6, "0")}`));
-          s.put({ gen, count: chunks.length, lines: "each" }, "state");
+          pieces.forEach((c, i) => s.put(c, `p:${gen}:${String(i).padStart(6, "0")}`));
+          s.put({ gen, count: pieces.length, lines: "each" }, "state");
           t.objectStore("journal").delete(IDBKeyRange.upperBound(seq));
         });
+        if (variant !== "gross") localStorage.removeItem(WEB_STATE_KEY);
       },
     },
     async openUrl(url) {

@@ -15,9 +15,18 @@ const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !
 // Lazily loaded members (section lists) are accessors whose getter carries its holder; two
 // states sharing the holder share the member without reading it.
 export const LAZY = Symbol("lazy");
-function lazyOf(o: Obj, k: string): unknown {
+export interface LazyHolder {
+  readonly loaded: boolean;
+  load(): unknown;
+}
+export function lazyOf(o: object, k: string): LazyHolder | null {
   const d = Object.getOwnPropertyDescriptor(o, k);
   return d?.get ? ((d.get as any)[LAZY] ?? null) : null;
+}
+export function defineLazy(o: object, k: string, holder: LazyHolder): void {
+  const get = () => holder.load();
+  (get as any)[LAZY] = holder;
+  Object.defineProperty(o, k, { get, enumerable: true, configurable: true });
 }
 
 export function deepEqual(a: unknown, b: unknown): boolean {
@@ -202,7 +211,8 @@ function copyOf<T extends object>(v: T, owned: Owned): T {
     c = {};
     for (const k of Object.keys(v)) {
       const d = Object.getOwnPropertyDescriptor(v, k)!;
-      if (d.get) Object.defineProperty(c, k, d);
+      const h = d.get ? (d.get as any)[LAZY] : null;
+      if (h && !h.loaded) Object.defineProperty(c, k, d);
       else c[k] = (v as any)[k];
     }
   }
@@ -234,8 +244,12 @@ function applyOne(root: any, p: Patch, owned: Owned, onLazy?: LazyHook): any {
     if (p.op === "set") return p.value;
     if (!Array.isArray(root)) return root;
   }
-  if (onLazy && isObj(root) && typeof path[0] === "string" && lazyOf(root, path[0]) && onLazy(root, path[0], p)) return root;
   if (typeof root !== "object" || root === null) return root;
+  const lazy = isObj(root) && typeof path[0] === "string" ? lazyOf(root, path[0]) : null;
+  if (lazy && !lazy.loaded) {
+    if (onLazy && onLazy(root, path[0] as string, p)) return root;
+    lazy.load();
+  }
   const top = copyOf(root, owned);
   let node: any = top;
   const steps = p.op === "set" || p.op === "del" ? path.length - 1 : path.length;
