@@ -245,7 +245,7 @@ export interface Replay {
   entries: JournalEntry[];
   // the highest seq of every readable line, damaged ones and those after them included
   maxSeq: number;
-  // the replay stopped at an unreadable line, or left readable lines out
+  // the replay stopped at an unreadable line, left readable lines out or met a number twice
   damaged: boolean;
   chars: number;
 }
@@ -256,6 +256,7 @@ export function readJournal(lines: string[], baseSeq: number): Replay {
   let chars = 0;
   const entries: JournalEntry[] = [];
   let unapplied = false;
+  const seen = new Set<number>();
   lines.forEach((line, i) => {
     if (line.trim() === "") return;
     const e = readEntry(line);
@@ -269,6 +270,9 @@ export function readJournal(lines: string[], baseSeq: number): Replay {
       return;
     }
     chars += line.length + 1;
+    // a number twice mixes lines of two runs: applied in order, then set right by a snapshot
+    if (seen.has(e.seq)) unapplied = true;
+    seen.add(e.seq);
     if (e.seq > baseSeq) entries.push(e);
     else unapplied = true;
   });
