@@ -122,6 +122,9 @@ export async function boot(): Promise<void> {
     }
     store.startWith(load, platform);
     setUndoSource({ canUndo: store.canUndo, canRedo: store.canRedo, undo: store.undo, redo: store.redo });
+    // the test's kill drill replaces the self-checks, which would write over its state
+    const drill = platform.info.e2e && shellPresent() && store.getState().e2eKill ? await import("../state/e2e_kill") : null;
+    drill?.reportRecords();
     if (platform.kind === "web" && params.get("e2e") === "1") platform.info.e2e = true;
     // 5
     if (platform.kind === "desktop") installReloadGuard();
@@ -157,11 +160,11 @@ export async function boot(): Promise<void> {
     const crash = shellPresent() ? await invoke<string | null>("app_crash_take") : null;
     // The test mode's self-checks run once the first screen is up.
     const e2e = platform.info.e2e && shellPresent() ? await import("./e2e") : null;
-    const probes = () => e2e?.runE2eProbes(platform.info, crash);
+    const probes = () => (drill ? void drill.run() : e2e?.runE2eProbes(platform.info, crash));
     if (e2e) onFaultShown((place) => e2e.reportScreen(`fault ${place}`));
     if (crash) {
       render(createElement(FaultScreen, { error: crash, place: "webview", title: "fault.crashed" }));
-      await probes();
+      if (!drill) await probes();
       return;
     }
     // 11
