@@ -100,6 +100,9 @@ describe("patches", () => {
       // patches travel as JSON lines
       expect(deepEqual(applyPatches(a, JSON.parse(json(forward))), b)).toBe(true);
       expect(json(a)).toBe(aText);
+      // versions further on, diffed against both earlier ones (id sets kept between calls)
+      const c = change(r, b);
+      for (const [x, y] of [[b, c], [a, c], [c, a]] as const) expect(deepEqual(applyPatches(x, diffStates(x, y)), y), `round ${round} chain`).toBe(true);
     }
   });
 

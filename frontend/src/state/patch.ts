@@ -53,6 +53,7 @@ export function deepEqual(a: unknown, b: unknown): boolean {
 interface IdSet {
   ids: Set<string>;
   churn: number;
+  shared?: boolean;
 }
 const idSets = new WeakMap<unknown[], IdSet | null>();
 const REBUILD_AFTER = 2000;
@@ -161,23 +162,31 @@ function fastPath(a: unknown[], b: unknown[], sa: IdSet, path: Path, out: Patch[
     const y = b[i];
     if (x !== y && (!isObj(y) || y.id !== (x as Obj).id)) return false;
   }
-  let next: Set<string>;
-  if (b.length > a.length) {
-    const added = new Set<string>();
-    for (let i = n; i < b.length; i++) {
-      const y = b[i];
-      if (!isObj(y) || typeof y.id !== "string" || sa.ids.has(y.id) || added.has(y.id)) return false;
-      added.add(y.id);
-    }
-    next = sa.ids;
-    for (const id of added) next.add(id);
+  if (b.length === a.length) {
+    // the same ids: both versions share the set, which from now on is copied before it changes
+    sa.shared = true;
+    idSets.set(b, sa);
   } else {
-    next = sa.ids;
-    for (let i = n; i < a.length; i++) next.delete((a[i] as Obj).id as string);
+    const added: string[] = [];
+    if (b.length > a.length) {
+      const fresh = new Set<string>();
+      for (let i = n; i < b.length; i++) {
+        const y = b[i];
+        if (!isObj(y) || typeof y.id !== "string" || sa.ids.has(y.id) || fresh.has(y.id)) return false;
+        fresh.add(y.id);
+      }
+      added.push(...fresh);
+    }
+    const churn = sa.churn + Math.abs(b.length - a.length);
+    if (churn > REBUILD_AFTER) idSets.set(b, buildIdSet(b));
+    else {
+      const next = sa.shared ? new Set(sa.ids) : sa.ids;
+      for (const id of added) next.add(id);
+      for (let i = n; i < a.length; i++) next.delete((a[i] as Obj).id as string);
+      idSets.set(b, { ids: next, churn, shared: false });
+    }
+    if (!sa.shared) idSets.delete(a);
   }
-  const churn = sa.churn + Math.abs(b.length - a.length);
-  idSets.delete(a);
-  idSets.set(b, churn > REBUILD_AFTER ? buildIdSet(b) : { ids: next, churn });
   for (let i = 0; i < n; i++) {
     if (a[i] !== b[i]) diffInto(a[i], b[i], [...path, idStep((a[i] as Obj).id as string, i)], out);
   }

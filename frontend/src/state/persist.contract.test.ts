@@ -25,6 +25,8 @@ interface Case {
   state: { tasks: ReturnType<typeof tasks>; seq: number } | null;
   journal: string;
   failLoad?: boolean;
+  // "state.json" damaged, the state answered from this backup
+  backup?: { tasks: ReturnType<typeof tasks>; seq: number };
   // the tasks after the change and a restart
   want: string[];
 }
@@ -35,6 +37,7 @@ const cases: Case[] = [
   { name: "duplicate numbers", state: { tasks: tasks("a"), seq: 0 }, journal: `${ins(1, "b")}\n${title(2, "a", "A1")}\n${title(2, "a", "A2")}\n`, want: ["b", "A2", "neu"] },
   { name: "lines at or below the snapshot's number", state: { tasks: tasks("a"), seq: 5 }, journal: `${ins(4, "alt")}\n${ins(5, "auch-alt")}\n${ins(6, "b")}\n`, want: ["b", "a", "neu"] },
   { name: "a journal without state.json", state: null, journal: `${ins(1, "a")}\n${ins(2, "b")}\n`, want: ["b", "a", "neu"] },
+  { name: "a damaged state.json answered from a backup", state: null, backup: { tasks: tasks("a"), seq: 4 }, journal: `${ins(5, "von-kaputt")}\n${ins(6, "auch")}\n`, want: ["a", "neu"] },
   { name: "a rejected load", state: { tasks: tasks("a"), seq: 2 }, journal: `${ins(3, "b")}\n`, failLoad: true, want: ["b", "a"] },
 ];
 
@@ -71,6 +74,12 @@ describe.skipIf(!exe)("damaged journals against the command layer", () => {
     if (c.state) {
       const st: AppState = { ...emptyState(), tasks: c.state.tasks };
       writeFileSync(join(dir, "state.json"), (await snapshotChunks(st, { mode: "demo", known: [], seq: c.state.seq, digest: { v: 1 } })).join(""));
+    }
+    if (c.backup) {
+      mkdirSync(join(dir, "backups"));
+      const st: AppState = { ...emptyState(), tasks: c.backup.tasks };
+      writeFileSync(join(dir, "backups", "state-1000.json"), (await snapshotChunks(st, { mode: "demo", known: [], seq: c.backup.seq, digest: { v: 1 } })).join(""));
+      writeFileSync(join(dir, "state.json"), '{"format":1,"state":');
     }
     writeFileSync(join(dir, "state.journal"), c.journal);
     const before = readFileSync(join(dir, "state.journal"), "utf8");

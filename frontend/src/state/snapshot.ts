@@ -52,14 +52,21 @@ export function slicer(budget = 8): Pause {
 
 // A section list read from its lines one line at a time; patches aimed at it before it is read
 // are held and applied once it is.
+// A stored line: text, or the bytes as loaded (decoded only when the line is read).
+export type Line = string | Uint8Array;
+const lineText = (l: Line) => (typeof l === "string" ? l : new TextDecoder().decode(l));
+
 export class Section implements LazyHolder {
   private parts: unknown[][] = [];
   private value: unknown[] | null = null;
   readonly held: Patch[] = [];
   constructor(
     readonly name: string,
-    readonly lines: string[],
+    readonly lines: Line[],
   ) {}
+  linesAsText(): string[] {
+    return this.lines.map(lineText);
+  }
   get loaded(): boolean {
     return this.value !== null;
   }
@@ -89,15 +96,16 @@ export class Section implements LazyHolder {
   }
 }
 
-function readSectionLine(line: string): unknown[] {
-  const o = JSON.parse(line);
+function readSectionLine(line: Line): unknown[] {
+  const o = JSON.parse(lineText(line));
   return Array.isArray(o?.v) ? o.v : [];
 }
 
 const SECTION_HEAD = /^\{"k":("(?:[^"\\]|\\.)*"),"v":\[/;
 
-export function sectionName(line: string): string | null {
-  const m = SECTION_HEAD.exec(line.slice(0, 80));
+export function sectionName(line: Line): string | null {
+  const head = typeof line === "string" ? line.slice(0, 80) : new TextDecoder().decode(line.subarray(0, 80));
+  const m = SECTION_HEAD.exec(head);
   if (!m) return null;
   const name = JSON.parse(m[1]);
   return SECTION_SET.has(name) ? name : null;
@@ -114,20 +122,44 @@ function isState(o: unknown): o is Record<string, unknown> {
   return typeof o === "object" && o !== null && !Array.isArray(o) && (v === 2 || v === 3);
 }
 
-export function decodeChunks(chunks: (Uint8Array | string)[]): string {
-  if (chunks.every((c) => typeof c === "string")) return chunks.join("");
-  const dec = new TextDecoder("utf-8", { fatal: false });
-  let out = "";
-  for (const c of chunks) out += typeof c === "string" ? c : dec.decode(c, { stream: true });
-  return out + dec.decode();
+// Lines of the loaded snapshot. Bytes stay bytes: only the envelope is decoded before the first
+// screen, each section line when it is read.
+function splitLines(chunks: (Uint8Array | string)[]): Line[] {
+  if (chunks.every((c) => typeof c === "string")) return chunks.join("").split("\n");
+  let bytes: Uint8Array;
+  if (chunks.length === 1) bytes = chunks[0] as Uint8Array;
+  else {
+    const parts = chunks.map((c) => (typeof c === "string" ? new TextEncoder().encode(c) : c));
+    bytes = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of parts) {
+      bytes.set(p, at);
+      at += p.length;
+    }
+  }
+  const out: Line[] = [];
+  let at = 0;
+  while (at <= bytes.length) {
+    let end = bytes.indexOf(10, at);
+    if (end < 0) end = bytes.length;
+    out.push(bytes.subarray(at, end));
+    at = end + 1;
+  }
+  return out;
 }
 
-// The snapshot text read: the envelope, and the section lines as lazy members of its state.
-// Null when it is unreadable.
-export function readSnapshot(text: string): Loaded | null {
-  const nl = text.indexOf("\n");
-  const head = nl < 0 ? text : text.slice(0, nl);
+const blank = (l: Line) => (typeof l === "string" ? l.trim() === "" : l.every((b) => b === 32 || b === 9 || b === 13));
+
+export function isEmptySnapshot(chunks: (Uint8Array | string)[]): boolean {
+  return chunks.every((c) => (typeof c === "string" ? c.trim() === "" : blank(c)));
+}
+
+// The snapshot read: the envelope, and the section lines as lazy members of its state. Null
+// when it is unreadable.
+export function readSnapshot(input: string | (Uint8Array | string)[]): Loaded | null {
+  const lines = splitLines(typeof input === "string" ? [input] : input);
   let first: any;
+  const head = lineText(lines[0] ?? "");
   try {
     first = JSON.parse(head);
   } catch {
@@ -137,23 +169,17 @@ export function readSnapshot(text: string): Loaded | null {
   if (first && typeof first === "object" && first.format === 1 && isState(first.state)) envelope = first;
   else if (first && typeof first === "object" && first.format === undefined && isState(first)) envelope = { format: 1, mode: "demo", state: first };
   else return null;
-  const byName = new Map<string, string[]>();
-  if (nl >= 0) {
-    let at = nl + 1;
-    while (at < text.length) {
-      let end = text.indexOf("\n", at);
-      if (end < 0) end = text.length;
-      const line = text.slice(at, end);
-      at = end + 1;
-      if (line.trim() === "") continue;
-      const name = sectionName(line);
-      if (!name || name in envelope.state) return null;
-      (byName.get(name) ?? byName.set(name, []).get(name)!).push(line);
-    }
+  const byName = new Map<string, Line[]>();
+  for (let i = 1; i < lines.length; i++) {
+    const line = lines[i];
+    if (line.length < 80 && blank(line)) continue;
+    const name = sectionName(line);
+    if (!name || name in envelope.state) return null;
+    (byName.get(name) ?? byName.set(name, []).get(name)!).push(line);
   }
-  const sections = [...byName].map(([name, lines]) => new Section(name, lines));
+  const sections = [...byName].map(([name, ls]) => new Section(name, ls));
   for (const s of sections) defineLazy(envelope.state, s.name, s);
-  return { envelope, sections, singleLine: nl < 0 || sections.length === 0 };
+  return { envelope, sections, singleLine: sections.length === 0 };
 }
 
 // Elements of a list as JSON text, in slices of 200, yielding between slices.
@@ -190,14 +216,14 @@ export interface SnapshotMeta {
 export async function snapshotChunks(state: Record<string, unknown>, meta: SnapshotMeta, pause: Pause = () => undefined): Promise<string[]> {
   const out: string[] = [];
   const sections: string[] = [];
-  const raw: string[][] = [];
+  const raw: Section[] = [];
   out.push(`{"format":1,"mode":${JSON.stringify(meta.mode)},"state":{`);
   let first = true;
   for (const k of Object.keys(state)) {
     const lazy = lazyOf(state, k);
     if (lazy instanceof Section && !lazy.loaded && lazy.held.length === 0) {
       // not read since the load: its lines as they were
-      raw.push(lazy.lines);
+      raw.push(lazy);
       continue;
     }
     const v = state[k];
@@ -218,7 +244,7 @@ export async function snapshotChunks(state: Record<string, unknown>, meta: Snaps
   out.push(
     `},"known":${JSON.stringify(meta.known)},"savedAt":${JSON.stringify(meta.savedAt ?? new Date().toISOString())},"seq":${meta.seq},"digest":${JSON.stringify(meta.digest)}}`,
   );
-  for (const lines of raw) for (const l of lines) out.push("\n", l);
+  for (const sec of raw) for (const l of sec.linesAsText()) out.push("\n", l);
   for (const k of sections) {
     const open = `\n{"k":${JSON.stringify(k)},"v":[`;
     out.push(open);

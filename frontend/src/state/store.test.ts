@@ -45,10 +45,12 @@ function started(load: LoadResult, m = memory()) {
   s.startWith(load, m.persistence);
   return { s, m };
 }
+// A saved state with its journal (one empty entry when none is given: a desktop state without
+// journal lines is first replaced whole).
 const loaded = async (state: AppState, journal: string[] = [], seq = 0): Promise<LoadResult> => ({
   kind: "loaded",
   chunks: [new TextEncoder().encode(await snapshotText(state, seq))],
-  journal,
+  journal: journal.length ? journal : [JSON.stringify({ seq: seq + 1 })],
 });
 
 beforeEach(() => resetHinweise());
@@ -133,10 +135,10 @@ describe("saving", () => {
     s.setKnown(["a", "b", "c", "d", "e"]);
     await s.flush();
     const [one, two] = m.lines();
-    expect(one.seq).toBe(8);
+    expect(one.seq).toBe(9);
     expect(one.patches.map((p: any) => p.op)).toEqual(["ins"]);
     expect(one.known).toEqual(["a", "b", "c"]);
-    expect(two).toEqual({ seq: 9, knownAdd: ["d", "e"] });
+    expect(two).toEqual({ seq: 10, knownAdd: ["d", "e"] });
   });
 
   it("no base snapshot: the first save is a snapshot; a hold postpones saving until released", async () => {
@@ -160,8 +162,19 @@ describe("saving", () => {
     expect(getHinweise().map((h) => h.key)).toEqual(["speichern"]);
     s.mutate("B", (d) => void (d.tasks[1].title = "b"));
     await s.flush();
-    expect(m.log.map((l) => `${l.op} ${l.seq}`)).toEqual(["snapshot 4"]);
+    expect(m.log.map((l) => `${l.op} ${l.seq}`)).toEqual(["snapshot 5"]);
     expect(getHinweise()).toEqual([]);
+  });
+
+  it("a state without journal lines is first replaced whole, then journaled", async () => {
+    const { s, m } = started({ kind: "loaded", chunks: [await snapshotText(withTasks(1), 4)], journal: [] });
+    s.mutate("A", (d) => void (d.tasks[0].title = "a"));
+    await s.flush();
+    s.mutate("B", (d) => void (d.tasks[0].title = "b"));
+    await s.flush();
+    expect(m.log.map((l) => l.op)).toEqual(["save", "append"]);
+    expect(JSON.parse(m.log[0].text).seq).toBe(4);
+    expect(m.lines()[0].seq).toBe(5);
   });
 
   it("a failed load keeps changes in memory and writes nothing", async () => {
@@ -196,7 +209,7 @@ describe("saving", () => {
     }
     await new Promise((r) => setTimeout(r, 2200));
     await s.flush();
-    expect(m.log.at(-1)).toMatchObject({ op: "snapshot", seq: 401 });
+    expect(m.log.at(-1)).toMatchObject({ op: "snapshot", seq: 402 });
   });
 });
 

@@ -11,8 +11,8 @@ import { applyPatches, diffStates, lazyOf, type Patch } from "./patch";
 import {
   applyDigest,
   applyKnown,
-  decodeChunks,
   digestChanges,
+  isEmptySnapshot,
   isSectioned,
   knownChange,
   readJournal,
@@ -187,6 +187,10 @@ export function createStateStore(opts: StoreOptions = {}) {
   let wantSnapshot = false;
   // what the last write went to: the whole-state save or the journal's snapshot
   let base: "state" | "journal" | null = null;
+  // A state came without journal lines: the native side may have answered from a backup and kept
+  // back the journal of the damaged state, whose numbers are unknown here. The first write then
+  // replaces the state without a number, which drops that journal.
+  let journalUnseen = false;
   let appended = { entries: 0, chars: 0 };
   let saveTimer: ReturnType<typeof setTimeout> | null = null;
   let pendingLight = true;
@@ -476,7 +480,7 @@ export function createStateStore(opts: StoreOptions = {}) {
       wantSnapshot = false;
       return succeeded();
     }
-    if (!saved || wantSnapshot || base !== "journal") return snapshot();
+    if (!saved || wantSnapshot || base !== "journal" || journalUnseen) return snapshot();
     const state = current;
     const m = mode;
     const k = known;
@@ -517,11 +521,14 @@ export function createStateStore(opts: StoreOptions = {}) {
     const d = await computeDigest(state, pause);
     const at = seq;
     const chunks = await snapshotChunks(state, { mode: m, known: k, seq: at, digest: d }, pause);
+    const unseen = journalUnseen;
     try {
-      await persistence!.journal.snapshot(chunks, at);
+      if (unseen) await persistence!.saveState(chunks.join(""));
+      else await persistence!.journal.snapshot(chunks, at);
     } catch (e) {
       return failed(e);
     }
+    if (unseen) journalUnseen = false;
     saved = { state, mode: m, known: k, digest: d };
     base = "journal";
     digest = d;
@@ -580,9 +587,9 @@ export function createStateStore(opts: StoreOptions = {}) {
       state = samples("demo");
     } else {
       canWrite = !!p;
-      const text = load.chunks.length ? decodeChunks(load.chunks) : "";
-      const snap = text.trim() ? readSnapshot(text) : null;
-      if (text.trim() && !snap) appLog("warn", "speicher", "Gespeicherter Zustand nicht lesbar");
+      const present = !isEmptySnapshot(load.chunks);
+      const snap = present ? readSnapshot(load.chunks) : null;
+      if (present && !snap) appLog("warn", "speicher", "Gespeicherter Zustand nicht lesbar");
       let baseSeq = 0;
       if (snap) {
         state = snap.envelope.state as AppState;
@@ -610,6 +617,7 @@ export function createStateStore(opts: StoreOptions = {}) {
       if (snap) {
         saved = { state, mode, known, digest };
         base = load.from ?? "journal";
+        journalUnseen = p?.kind === "desktop" && load.journal.length === 0;
       }
       appended = { entries: replay.entries.length, chars: replay.chars };
       if (replay.damaged && snap) {
