@@ -120,6 +120,7 @@ export async function boot(): Promise<void> {
       console.error("[Plattform]", e);
       load = { kind: "failed", error: e instanceof Error ? e.message : String(e) };
     }
+    if (load.kind !== "loaded" && entries.sampleStates) store.setSamples(await entries.sampleStates());
     store.startWith(load, platform);
     setUndoSource({ canUndo: store.canUndo, canRedo: store.canRedo, undo: store.undo, redo: store.redo });
     // the test's kill drill replaces the self-checks, which would write over its state

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { getHinweise, resetHinweise } from "../frame/notices/hinweise";
 import { createStateStore, emptyState, type AppState, type LoadResult, type Persistence } from "./store";
@@ -266,6 +266,38 @@ describe("loading", () => {
     expect(started({ kind: "loaded", chunks: [old], journal: [] }).s.getState().tasks).toEqual([task("x")]);
     const bad = (await snapshotText(withTasks(1), 0)) + '\n{"k":"unbekannt","v":[]}';
     expect(started({ kind: "loaded", chunks: [bad], journal: [] }).s.getState().tasks).toEqual([]);
+  });
+});
+
+describe("notification and hydration timing", () => {
+  it("a user change tells subscribers at once, an outside change within 100 ms", async () => {
+    const { s } = started(await loaded(withTasks(1)));
+    let calls = 0;
+    s.subscribe(() => calls++);
+    s.mutate("A", (d) => void (d.tasks[0].title = "a"));
+    expect(calls).toBe(1);
+    s.applyExternal((d) => void (d.tasks[0].title = "b"));
+    s.mutate("Leise", (d) => void (d.tasks[0].title = "c"), { quiet: true });
+    expect(calls).toBe(1);
+    await new Promise((r) => setTimeout(r, 120));
+    expect(calls).toBe(2);
+  });
+
+  it("hydration starts 1.5 s after whenHydrated is first awaited", async () => {
+    vi.useFakeTimers();
+    try {
+      const mails = Array.from({ length: 600 }, (_, i) => ({ id: `m${i}` }));
+      const { s } = started({ kind: "loaded", chunks: [await snapshotText({ ...emptyState(), mails }, 0)], journal: ["{\"seq\":1}"] });
+      let done = false;
+      void s.whenHydrated().then(() => (done = true));
+      await vi.advanceTimersByTimeAsync(1400);
+      expect(s.peekSection(s.getState(), "mails")).toBeUndefined();
+      await vi.advanceTimersByTimeAsync(300);
+      expect(done).toBe(true);
+      expect(s.peekSection(s.getState(), "mails")).toHaveLength(600);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

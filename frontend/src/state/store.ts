@@ -209,7 +209,8 @@ export function createStateStore(opts: StoreOptions = {}) {
   let hydration = new Promise<void>((r) => (hydrated = r));
   let isHydrated = false;
 
-  const samples = (kind: "demo" | "signedOut") => opts.samples?.(kind) ?? emptyState();
+  let sampleSource = opts.samples;
+  const samples = (kind: "demo" | "signedOut") => sampleSource?.(kind) ?? emptyState();
   const saveDelay = () => opts.saveDelay ?? (persistence?.kind === "web" ? 120 : 400);
 
   // ---- notification -------------------------------------------------------------------------
@@ -721,6 +722,8 @@ export function createStateStore(opts: StoreOptions = {}) {
       schedule(true);
     },
     getDigest: () => digest,
+    // the sample states, once their module is loaded
+    setSamples: (source: StoreOptions["samples"]) => void (sampleSource = source),
     addDigestRule: (rule: DigestRule) => void digestRules.push(rule),
     subscribe: (l: () => void) => cell.subscribe(l),
     onStateChange(l: (old: AppState, next: AppState, source: Source) => void) {
