@@ -382,6 +382,8 @@ export function browserPlatform(variant: string | null = null): Platform {
 }
 
 // The adapter of this page, chosen once.
-export const platform: Platform = shellPresent() ? desktopPlatform() : browserPlatform();
+export const platform: Platform = shellPresent()
+  ? desktopPlatform()
+  : browserPlatform(typeof location === "undefined" ? null : new URLSearchParams(location.search).get("seed"));
 
 export { emitTo };

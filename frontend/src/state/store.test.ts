@@ -154,6 +154,21 @@ describe("saving", () => {
     expect(JSON.parse(m.log[0].text).state.tasks).toEqual([task("a")]);
   });
 
+  it("a hold that is never released ends by itself after 20 s", async () => {
+    vi.useFakeTimers();
+    try {
+      const { s, m } = started(await loaded(withTasks(1)));
+      s.hold("fenster:x");
+      s.mutate("A", (d) => void (d.tasks[0].title = "a"));
+      await vi.advanceTimersByTimeAsync(19_000);
+      expect(m.log).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1_100);
+      expect(m.lines().map((l) => l.seq)).toEqual([2]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("a failed write raises the notice; the next save is a snapshot and clears it", async () => {
     const { s, m } = started(await loaded(withTasks(2), [], 3));
     m.fail = 1;

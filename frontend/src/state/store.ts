@@ -242,7 +242,7 @@ export function createStateStore(opts: StoreOptions = {}) {
     }
     if (quiet || source === "external" || source === "remote") publishLater();
     else publishNow();
-    if (persist) schedule(source === "external" || source === "remote");
+    if (persist) schedule(false);
   }
 
   function pushUndo(entry: UndoEntry): void {
