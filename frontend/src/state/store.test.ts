@@ -264,8 +264,10 @@ describe("loading", () => {
     const held = JSON.stringify({ seq: 1, patches: [{ op: "set", path: ["mails", { id: "m3" }, "subject"], value: "geändert" }] });
     const { s, m } = started({ kind: "loaded", chunks: [long], journal: [held] });
     expect(s.peekSection(s.getState(), "mails")).toBeUndefined();
-    // saved before the list was read: its line goes out as it came, with the held patch
+    // a change elsewhere leaves the list unread
     s.mutate("A", (d) => void d.tasks.push(task("a")));
+    expect(s.peekSection(s.getState(), "mails")).toBeUndefined();
+    expect(Object.keys(s.getState())).toContain("mails");
     const hydrated = s.whenHydrated();
     s.startHydration();
     await hydrated;
@@ -274,6 +276,13 @@ describe("loading", () => {
     expect((list[3] as any).subject).toBe("geändert");
     await s.flush();
     expect(m.lines()[0].patches).toHaveLength(1);
+    // a change that reaches for a list not read yet reads it
+    const other = started({ kind: "loaded", chunks: [long], journal: [held] }).s;
+    other.mutate("B", (d) => void (d.mails[0].subject = "neu"));
+    expect((other.peekSection(other.getState(), "mails")![0] as any).subject).toBe("neu");
+    expect((other.getState().mails[3] as any).subject).toBe("geändert");
+    other.undo();
+    expect((other.getState().mails[0] as any).subject).toBe("S0");
   });
 
   it("a version 2 state without an envelope is read; an unknown section line is not", async () => {

@@ -7,7 +7,7 @@ import { appLog, errorText } from "../frame/log";
 import { meldeSpeichern, speichernBehoben } from "../frame/notices/melden";
 import { createStore, useSelector, useStore } from "../frame/primitives/store";
 import type { Platform } from "../frame/platform";
-import { applyPatches, diffStates, lazyOf, type Patch } from "./patch";
+import { applyPatches, defineLazy, diffStates, lazyOf, type Patch } from "./patch";
 import {
   applyDigest,
   applyKnown,
@@ -251,10 +251,69 @@ export function createStateStore(opts: StoreOptions = {}) {
     redoList = [];
   }
 
-  function produceFrom(base: AppState, recipe: Recipe): AppState {
-    return produce(base, (d) => {
-      recipe(d);
-    }) as AppState;
+  // The recipe's working copy. Section lists not read yet stay unread unless the recipe reaches
+  // for them: they are left out of the copy and put back as they were. A recipe that reaches for
+  // one starts again with it read (immer drafts only what its base holds).
+  const RESTART = Symbol("restart");
+  function produceFrom(base: AppState, recipe: (draft: Draft<AppState>) => void | boolean): AppState | null {
+    for (;;) {
+      let abandoned = false;
+      const lazy = Object.keys(base).filter((k) => lazyOf(base, k)?.loaded === false);
+      if (lazy.length === 0) {
+        const next = produce(base, (d) => {
+          if (recipe(d) === false) abandoned = true;
+        }) as AppState;
+        return abandoned ? null : next;
+      }
+      const trimmed: Record<string, unknown> = {};
+      for (const k of Object.keys(base)) if (!lazy.includes(k)) trimmed[k] = base[k];
+      const untouched = new Set(lazy);
+      let reached: string | null = null;
+      const reach = (k: string | symbol) => {
+        if (typeof k !== "string" || !untouched.has(k)) return;
+        reached = k;
+        throw RESTART;
+      };
+      let next: Record<string, unknown> = trimmed;
+      try {
+        next = produce(trimmed, (draft: any) => {
+          const view = new Proxy(
+            {},
+            {
+              get: (_t, k) => (reach(k), draft[k]),
+              set: (_t, k, v) => {
+                if (typeof k === "string") untouched.delete(k);
+                draft[k] = v;
+                return true;
+              },
+              deleteProperty: (_t, k) => {
+                if (typeof k === "string") untouched.delete(k);
+                delete draft[k];
+                return true;
+              },
+              has: (_t, k) => (typeof k === "string" && untouched.has(k)) || k in draft,
+              ownKeys: () => [...Reflect.ownKeys(draft), ...untouched],
+              getOwnPropertyDescriptor: (_t, k) => {
+                reach(k);
+                const d = Reflect.getOwnPropertyDescriptor(draft, k);
+                return d && { ...d, configurable: true };
+              },
+            },
+          );
+          if (recipe(view as Draft<AppState>) === false) abandoned = true;
+        });
+      } catch (e) {
+        if (e !== RESTART) throw e;
+      }
+      if (reached !== null) {
+        void base[reached];
+        continue;
+      }
+      if (abandoned) return null;
+      if (next === trimmed) return base;
+      for (const k of untouched) defineLazy(next, k, lazyOf(base, k)!);
+      return next as AppState;
+    }
   }
 
   // ---- changes ------------------------------------------------------------------------------
@@ -275,19 +334,19 @@ export function createStateStore(opts: StoreOptions = {}) {
   }
 
   function mutate(label: string, recipe: Recipe, o: MutateOptions = {}): void {
-    change(label, produceFrom(current, recipe), o);
+    change(label, produceFrom(current, recipe) ?? current, o);
   }
 
   function mutateTracked(label: string, recipe: Recipe, o: MutateOptions = {}): Patch[] {
-    return change(label, produceFrom(current, recipe), o) ?? [];
+    return change(label, produceFrom(current, recipe) ?? current, o) ?? [];
   }
 
   function mutateSplit(label: string, first: Recipe, second: (draft: Draft<AppState>, patches: Patch[]) => void): void {
-    const s1 = produceFrom(current, first);
+    const s1 = produceFrom(current, first) ?? current;
     const forward = diffStates(current, s1);
     if (forward.length === 0) return;
     const back = diffStates(s1, current);
-    const s2 = produceFrom(s1, (d) => second(d, forward));
+    const s2 = produceFrom(s1, (d) => second(d, forward)) ?? s1;
     if (replica) {
       commit(s2, "mutate", false, false);
       replica.forward({ kind: "mutate", label, patches: forward, undoable: true });
@@ -300,12 +359,8 @@ export function createStateStore(opts: StoreOptions = {}) {
   }
 
   function applyExternal(recipe: (draft: Draft<AppState>) => void | boolean): void {
-    let abandoned = false;
-    const next = produce(current, (d) => {
-      if (recipe(d) === false) abandoned = true;
-    }) as AppState;
-    if (abandoned) return;
-    change("", next, { quiet: true }, "external");
+    const next = produceFrom(current, recipe);
+    if (next) change("", next, { quiet: true }, "external");
   }
 
   function step(from: UndoEntry[], to: UndoEntry[], source: "undo" | "redo"): string | null {
