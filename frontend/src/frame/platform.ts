@@ -316,10 +316,11 @@ export function browserPlatform(variant: string | null = null): Platform {
     async saveState(text) {
       if (variant === "gross") return;
       localStorage.setItem(WEB_STATE_KEY, text);
+      // local storage wins at the next load; the database is only tidied
       await tx(["snapshot", "journal"], "readwrite", (t) => {
         t.objectStore("snapshot").clear();
         t.objectStore("journal").clear();
-      });
+      }).catch(() => undefined);
     },
     journal: {
       async loadSnapshot() {

@@ -216,6 +216,19 @@ describe("saving", () => {
     expect(m.log.map((l) => l.op)).toEqual(["save", "snapshot", "append"]);
   });
 
+  it("a whole state that local storage refuses goes to the browser's database", async () => {
+    const m = memory("web");
+    const { s } = started({ kind: "none" }, m);
+    m.fail = 1;
+    s.mutate("A", (d) => void d.tasks.push(task("a")));
+    await s.flush();
+    expect(getHinweise().map((h) => h.key)).toEqual(["speichern"]);
+    s.mutate("B", (d) => void d.tasks.push(task("b")));
+    await s.flush();
+    expect(m.log.map((l) => l.op)).toEqual(["snapshot"]);
+    expect(getHinweise()).toEqual([]);
+  });
+
   it("400 appended entries schedule a compaction snapshot", async () => {
     const { s, m } = started(await loaded(withTasks(1)));
     for (let i = 0; i < 401; i++) {

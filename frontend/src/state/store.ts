@@ -465,9 +465,11 @@ export function createStateStore(opts: StoreOptions = {}) {
   }
 
   // ---- saving -------------------------------------------------------------------------------
+  // the browser's local storage refused the whole state (its quota): its database takes it
+  let stateRefused = false;
   function journalMode(): boolean {
     if (!persistence?.journal) return false;
-    if (persistence.kind !== "web") return true;
+    if (persistence.kind !== "web" || stateRefused) return true;
     let n = 0;
     for (const k of Object.keys(current)) {
       const v = current[k];
@@ -529,6 +531,7 @@ export function createStateStore(opts: StoreOptions = {}) {
       try {
         await p.saveState(text);
       } catch (e) {
+        if (p.kind === "web" && p.journal) stateRefused = true;
         return failed(e);
       }
       saved = { state, mode: m, known: k, digest: d };
