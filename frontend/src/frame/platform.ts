@@ -72,13 +72,27 @@ export interface Platform {
 const enc = (s: string) => new TextEncoder().encode(s);
 const utf8 = (b: Uint8Array) => new TextDecoder().decode(b);
 
-// Encodes the chunks to UTF-8, yielding to the event loop after every 8 ms of work.
+// Encodes the chunks to UTF-8 into one buffer (grown when the text needs more than its first
+// guess), yielding to the event loop after every 8 ms of work.
 export async function encodeChunks(chunks: string[]): Promise<Uint8Array> {
-  const parts: Uint8Array[] = [];
+  const encoder = new TextEncoder();
+  let chars = 0;
+  for (const c of chunks) chars += c.length;
+  let out = new Uint8Array(Math.ceil(chars * 1.1) + 16);
+  let at = 0;
   let started = performance.now();
   for (const c of chunks) {
     for (let i = 0; i < c.length; i += 65536) {
-      parts.push(enc(c.slice(i, i + 65536)));
+      let piece = c.slice(i, i + 65536);
+      for (;;) {
+        const r = encoder.encodeInto(piece, out.subarray(at));
+        at += r.written;
+        if (r.read === piece.length) break;
+        piece = piece.slice(r.read);
+        const bigger = new Uint8Array(Math.max(out.length * 2, at + piece.length * 3));
+        bigger.set(out.subarray(0, at));
+        out = bigger;
+      }
       if (performance.now() - started > 8) {
         await new Promise<void>((resolve) => {
           const ch = new MessageChannel();
@@ -89,14 +103,7 @@ export async function encodeChunks(chunks: string[]): Promise<Uint8Array> {
       }
     }
   }
-  const total = parts.reduce((n, p) => n + p.length, 0);
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
+  return out.subarray(0, at);
 }
 
 function bytesOf(v: unknown): Uint8Array {

@@ -150,14 +150,22 @@ export function uid(prefix = "id"): string {
 }
 
 type Idle = (fn: (deadline: { timeRemaining(): number; didTimeout: boolean }) => void, opts: { timeout: number }) => void;
-// WebKitGTK has no idle callbacks: a short timer with an 8 ms budget stands in.
+// WebKitGTK has no idle callbacks: the next task of the event loop with an 8 ms budget stands
+// in (a message hop: timers would be clamped to several milliseconds between slices).
 const idle: Idle = (fn, opts) => {
   const ric = (globalThis as any).requestIdleCallback as Idle | undefined;
   if (ric) return ric(fn, opts);
-  setTimeout(() => {
+  const run = () => {
     const t0 = performance.now();
     fn({ timeRemaining: () => Math.max(0, 8 - (performance.now() - t0)), didTimeout: false });
-  }, 1);
+  };
+  if (typeof MessageChannel === "undefined") return void setTimeout(run, 1);
+  const ch = new MessageChannel();
+  ch.port1.onmessage = () => {
+    ch.port1.close();
+    run();
+  };
+  ch.port2.postMessage(0);
 };
 
 export interface StoreOptions {
