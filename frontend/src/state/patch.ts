@@ -1,5 +1,6 @@
 // The change model of the workspace state: patches ("set", "del", "rem", "ins", "ord") whose
 // paths are member names and {id} steps, computed between two states and applied copy-on-write.
+// An {id} step may carry `i`, the element's position when the patch was made: the lookup's hint.
 export type Step = string | { id: string; i?: number };
 export type Path = Step[];
 export type Patch =

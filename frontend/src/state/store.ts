@@ -214,7 +214,7 @@ export function createStateStore(opts: StoreOptions = {}) {
   let hydrationStarted = false;
   let hydrationTimer: ReturnType<typeof setTimeout> | null = null;
   let hydrated!: () => void;
-  let hydration = new Promise<void>((r) => (hydrated = r));
+  const hydration = new Promise<void>((r) => (hydrated = r));
   let isHydrated = false;
 
   let sampleSource = opts.samples;
