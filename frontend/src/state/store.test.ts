@@ -298,6 +298,16 @@ describe("loading", () => {
     expect((other.getState().mails[0] as any).subject).toBe("S0");
   });
 
+  it("a snapshot before a section is read writes its lines as they came", async () => {
+    const mails = Array.from({ length: 600 }, (_, i) => ({ id: `m${i}`, subject: `Grüße ${i}` }));
+    const text = await snapshotText({ ...emptyState(), mails }, 0);
+    const { s, m } = started({ kind: "loaded", chunks: [new TextEncoder().encode(text)], journal: ["{kaputt"] });
+    await s.flush();
+    expect(s.peekSection(s.getState(), "mails")).toBeUndefined();
+    expect(m.log.map((l) => l.op)).toEqual(["snapshot"]);
+    expect(m.log[0].text.split("\n")[1]).toBe(text.split("\n")[1]);
+  });
+
   it("a version 2 state without an envelope is read; an unknown section line is not", async () => {
     const old = JSON.stringify({ ...emptyState(), version: 2, tasks: [task("x")] });
     expect(started({ kind: "loaded", chunks: [old], journal: [] }).s.getState().tasks).toEqual([task("x")]);
