@@ -1,12 +1,15 @@
 #include "lib/peripheral_setup.h"
 
 #include "applog/applog.h"
+#include "downloads/downloads.h"
 #include "drives/drives.h"
 
 namespace tolvenar::lib {
 
 void register_peripheral_states(App& app, const EnvFn& env) {
-  (void)env;
+  auto services = std::make_shared<downloads::Services>();
+  services->env = env;
+  app.states.put(services);
   auto drives = std::make_shared<drives::Drives>(drives::system_probes());
   app.states.put(drives);
   auto eject = std::make_shared<drives::EjectServices>();

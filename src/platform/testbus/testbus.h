@@ -5,7 +5,7 @@
 
 #include <gio/gio.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +23,8 @@ namespace tolvenar::platform::testbus {
 
 namespace detail {
 
+// Starts `argv` with the environment plus `extra_env`; the child ends with the test process
+// (a test that aborts leaves no bus behind).
 inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
                    int stdout_fd = -1) {
   std::vector<char*> args;
@@ -34,13 +36,16 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("cannot start " + argv[0]);
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    if (stdout_fd >= 0) ::dup2(stdout_fd, 1);
+    ::execve(args[0], args.data(), env.data());
+    ::_exit(127);
+  }
   return pid;
 }
 
