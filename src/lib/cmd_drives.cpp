@@ -5,6 +5,7 @@
 #include "lib/cmd_helpers.h"
 #include "lib/commands.h"
 #include "lib/wrap.h"
+#include "netfetch/netfetch.h"
 
 namespace tolvenar::lib {
 
@@ -79,6 +80,13 @@ void files_drag_out_command(App& app, CommandCall&& call) {
     if (!kept) return fail(kept.error());
     // The drag itself belongs to the desktop shell, which this build does not have yet.
     return not_available("files_drag_out");
+  });
+}
+
+void net_fetch_command(App& app, CommandCall&& call) {
+  async_command(app, std::move(call), "net_fetch", [](Ctx& c) -> Res<netfetch::NetResponse> {
+    auto request = c.arg("request", fsops::read_net_request);
+    return on_pool<netfetch::NetResponse>("net_fetch", [&] { return netfetch::net_fetch(request); });
   });
 }
 

@@ -1,4 +1,4 @@
-// The download, reveal and drag-out commands through the test tool's call path.
+// The download, reveal, drag-out and fetch commands through the test tool's call path.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +7,7 @@
 
 #include "downloads/downloads.h"
 #include "lib/test_app.h"
+#include "netfetch/testing.h"
 #include "platform/fs/testing.h"
 #include "platform/testbus/testbus.h"
 
@@ -137,6 +138,22 @@ TEST_F(DownloadsTool, OpenRevealAndDragOut) {
             "err no files");
   EXPECT_EQ(call(R"({"name":"files_drag_out","body":{"paths":[")" + root + R"(/doc.txt","/etc/passwd"]}})"),
             "err /etc/passwd is outside the storage location.");
+}
+
+class NetFetchTool : public testing::HeadlessAppTest {};
+
+TEST_F(NetFetchTool, TheAnswerRecordReachesTheCaller) {
+  netfetch::testing::LoopbackServer server([](const netfetch::testing::SeenRequest& r, int fd) {
+    netfetch::testing::LoopbackServer::send_all(
+        fd, "HTTP/1.1 201 Created\r\nX-Seen: " + r.method + "\r\nContent-Length: 3\r\n\r\n\xff\xfe\xfd");
+  });
+  EXPECT_EQ(
+      call(R"({"name":"net_fetch","body":{"request":{"url":")" + server.base() +
+           R"(/x","method":"put","headers":[["A","b"]],"body":"{}"}}})"),
+      R"(ok {"status":201,"headers":[["x-seen","PUT"],["content-length","3"]],"body":"//79","base64":true})");
+  EXPECT_EQ(call(R"({"name":"net_fetch","body":{"request":{"url":"HTTPS://user@example.org/"}}})"),
+            "err Invalid address.");
+  EXPECT_EQ(server.connections(), 1);
 }
 
 }  // namespace
