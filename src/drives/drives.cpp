@@ -132,19 +132,20 @@ std::vector<Drive> Drives::list() const {
   for (size_t i = 0; i < found.size(); ++i) {
     const Mount& m = found[i];
     Drive d;
-    d.path = m.mount_point;
+    // The list is JSON: a name that is not UTF-8 is shown with U+FFFD.
+    d.path = fsops::lossy_utf8(m.mount_point);
     d.kind = drive_kind(m.kind);
     d.system = m.mount_point == "/";
     std::optional<mounts::Space> space;
     if (d.kind == DriveKind::kNetwork) {
-      d.volume = "net:" + m.mount_point;
+      d.volume = "net:" + d.path;
       if (pending[i] && pending[i]->wait_until(deadline) == std::future_status::ready) {
         space = pending[i]->get();
         if (space) d.fs = m.fs_type;
       }
     } else {
-      d.label = probes_.label(m.source).value_or("");
-      d.volume = volume_of_uuid(probes_.uuid(m.source).value_or(""));
+      d.label = fsops::lossy_utf8(probes_.label(m.source).value_or(""));
+      d.volume = fsops::lossy_utf8(volume_of_uuid(probes_.uuid(m.source).value_or("")));
       d.fs = m.fs_type;
       space = probes_.space(m.mount_point);
     }
