@@ -105,6 +105,15 @@ TEST(DrivesList, FixturePinsTheRecords) {
             "]");
 }
 
+TEST(DrivesList, ANameThatIsNotUtf8IsShownReplaced) {
+  Drives drives(
+      fake_probes(std::make_shared<FakeVolumes>(), "40 28 8:17 / /media/caf\xe9 rw - vfat /dev/sdb1 rw\n"));
+  auto list = drives.list();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].path, "/media/caf\xef\xbf\xbd");
+  EXPECT_NE(to_json(list).find("\"path\":\"/media/caf\xef\xbf\xbd\""), std::string::npos);
+}
+
 TEST(DrivesList, WhichMountsAreDrives) {
   // The nfs share is mounted twice: the earlier mount (in mount order) is the drive.
   auto t = MountTable::parse(kInfo, stick_removable);
