@@ -4,6 +4,7 @@
 #include "fsops/batch.h"
 #include "fsops/batch_records.h"
 #include "fsops/commands.h"
+#include "lib/cmd_helpers.h"
 #include "lib/commands.h"
 #include "lib/wrap.h"
 #include "places/places.h"
@@ -13,9 +14,6 @@ namespace tolvenar::lib {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The per-user folder of the front end's temporary preview copies.
 fs::path preview_folder(const App& app) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   fs::path base = runtime && *runtime ? fs::path(runtime) : app.folders.cache;
@@ -26,8 +24,6 @@ fsops::RequestBody request_body(const CallBody& body) {
   if (const auto* raw = body.bytes()) return *raw;
   return *body.json();
 }
-
-}  // namespace
 
 void files_set_roots_command(App& app, CommandCall&& call) {
   async_command(app, std::move(call), "files_set_roots", [](Ctx& c) -> std::vector<fsops::RootPlace> {

@@ -9,6 +9,7 @@
 #include "durable/durable.h"
 #include "fsops/commands.h"
 #include "index/file_index.h"
+#include "lib/peripheral_setup.h"
 #include "lib/storage_setup.h"
 #include "skarnel/common/json.h"
 #include "statefile/statefile.h"
@@ -121,6 +122,7 @@ Res<void> setup(App& app, const SetupOptions& options) {
   app.states.put(hooks);
   if (auto saver = index::spawn_index_save_thread(file_index))
     app.states.put(std::shared_ptr<index::IndexSaver>(std::move(saver)));
+  register_peripheral_states(app, options.env);
   setup_local_api(app, options.env);
   return {};
 }
