@@ -342,3 +342,45 @@ TEST(ColumnarReader, KeyDamage) {
 
 }  // namespace
 }  // namespace skarnel::columnar
+
+#include "skarnel/columnar/exercise_file.h"
+
+namespace skarnel::columnar {
+namespace {
+
+std::vector<uint8_t> small_mixed_file() {
+  ColumnarWriter w;
+  for (RowId r = 0; r < 6; ++r) {
+    w.record_numerical(r, "full", TypedNumber::u64(r * 3));
+    if (r % 2) w.record_numerical(r, "opt", TypedNumber::i64(-static_cast<int64_t>(r)));
+    w.record_str(r, "multi", r % 3 ? "b" : "a");
+    if (r % 2) w.record_str(r, "multi", "c");
+  }
+  w.record_bool(2, "flag", true);
+  Ipv6Addr ip;
+  ip.octets[15] = 1;
+  w.record_ip_addr(1, "ip", ip);
+  w.record_datetime(0, "when", DateTime::from_timestamp_nanos(5));
+  std::vector<uint8_t> out;
+  VecWriter sink(out);
+  EXPECT_TRUE(w.serialize(6, nullptr, sink));
+  return out;
+}
+
+TEST(ColumnarDamage, TruncationsAndFlipsNeverReadOutside) {
+  const auto good = small_mixed_file();
+  ASSERT_TRUE(exercise_columnar_file(good));
+  for (size_t n = 0; n < good.size(); ++n) {
+    EXPECT_FALSE(exercise_columnar_file({good.begin(), good.begin() + n})) << n;
+  }
+  for (size_t i = 0; i < good.size(); ++i) {
+    for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+      auto bad = good;
+      bad[i] ^= mask;
+      exercise_columnar_file(bad);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace skarnel::columnar
