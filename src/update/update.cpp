@@ -31,12 +31,17 @@ std::string backup_failed(const std::string& why) {
   return trf("Sicherung vor dem Update fehlgeschlagen: {}", "Backup before the update failed: {}", why);
 }
 
+// None when the file cannot be read (a folder in its place included).
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 bool is_unicode_space(char32_t c) {

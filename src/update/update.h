@@ -34,6 +34,7 @@ using LogFn = std::function<void(std::string_view level, std::string_view messag
 
 struct Notes {
   std::string de, en;
+  bool operator==(const Notes&) const = default;
 };
 struct UpdateInfo {
   std::string version;
@@ -41,6 +42,7 @@ struct UpdateInfo {
   std::optional<std::string> date;
   Notes notes;
   std::optional<std::vector<uint32_t>> state_versions;
+  bool operator==(const UpdateInfo&) const = default;
 };
 struct Notice {
   std::string from, to;
