@@ -47,6 +47,7 @@ struct UpdateInfo {
 struct Notice {
   std::string from, to;
   Notes notes;
+  bool operator==(const Notice&) const = default;
 };
 struct UpdateStatus {
   bool supported = false;
