@@ -1,0 +1,394 @@
+#include "diagzip/diagzip.h"
+
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unicode/uchar.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "applog/redact.h"
+#include "diagzip/zip.h"
+#include "skarnel/common/json.h"
+
+namespace tolvenar::diagzip {
+
+namespace json = skarnel::json;
+using applog::decode;
+using applog::encode;
+using applog::is_alphanumeric;
+
+namespace {
+
+constexpr std::string_view kPersonalTenant = "9188040d-6c67-4c5b-b112-36a304b66dad";
+constexpr size_t kMaxQuotedBytes = 300;
+
+bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool is_letter(char32_t c) {
+  return (c < 0x80 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) ||
+         (c >= 0x80 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC));
+}
+bool is_bundle_word_char(char32_t c) {
+  return is_alphanumeric(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+}
+
+std::vector<char32_t> code_points(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) out.push_back(decode(s, i));
+  return out;
+}
+std::string utf8(const char32_t* b, const char32_t* e) {
+  std::string out;
+  for (; b != e; ++b) encode(out, *b);
+  return out;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) encode(out, decode(s, i));
+  return out;
+}
+
+char32_t closing_partner(char32_t open, bool plain) {
+  switch (open) {
+    case 0x201E:
+      return 0x201C;
+    case 0x201C:
+      return 0x201D;
+    case 0x00BB:
+      return 0x00AB;
+    case 0x00AB:
+      return 0x00BB;
+    case '"':
+      return plain ? '"' : 0;
+    default:
+      return 0;
+  }
+}
+
+bool ends_every_path(char32_t c) {
+  switch (c) {
+    case '\n':
+    case '"':
+    case '\'':
+    case 0x201C:
+    case 0x201D:
+    case 0x201E:
+    case 0x00BB:
+    case 0x00AB:
+    case ')':
+    case ']':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Length of the path prefix at p (0 when no path starts here) and whether it starts with a slash.
+size_t path_start(const char32_t* p, const char32_t* end, bool& slash) {
+  size_t n = end - p;
+  slash = false;
+  if (n >= 3 && p[0] < 0x80 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) &&
+      p[1] == ':' && (p[2] == '/' || p[2] == '\\'))
+    return 3;
+  if (n >= 2 && p[0] == '\\' && p[1] == '\\') return 2;
+  static constexpr std::u32string_view kRoots[] = {U"/home/",  U"/Users/",     U"/mnt/",
+                                                   U"/media/", U"/run/media/", U"/root/"};
+  for (auto r : kRoots)
+    if (n >= r.size() && std::u32string_view(p, r.size()) == r) {
+      slash = true;
+      return r.size();
+    }
+  return 0;
+}
+
+}  // namespace
+
+std::string bundle_pseudonym(std::string_view text) {
+  auto cps = code_points(text);
+  size_t b = 0, e = cps.size();
+  while (b < e && is_space(cps[b])) ++b;
+  while (e > b && is_space(cps[e - 1])) --e;
+  std::string trimmed = utf8(cps.data() + b, cps.data() + e);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(trimmed.data()), trimmed.size(), digest);
+  std::string out = fmt::format("#{:02x}{:02x}{:02x}", digest[0], digest[1], digest[2]);
+  size_t dot = trimmed.rfind('.');
+  if (dot != std::string::npos) {
+    std::string_view ext = std::string_view(trimmed).substr(dot + 1);
+    bool ok = !ext.empty() && ext.size() <= 5;
+    for (size_t i = 0; ok && i < ext.size();) ok = is_alphanumeric(decode(ext, i));
+    if (ok) out += "." + std::string(ext);
+  }
+  return out;
+}
+
+std::string redact_for_bundle(std::string_view text, bool plain_quotes) {
+  auto cps = code_points(text);
+  const char32_t* p = cps.data();
+  const char32_t* end = p + cps.size();
+  std::string out;
+  out.reserve(text.size());
+  std::optional<char32_t> last;  // the last emitted character
+  auto emit = [&](std::string_view s) {
+    out += s;
+    size_t i = 0, prev = 0;
+    while (i < s.size()) {
+      prev = i;
+      decode(s, i);
+    }
+    if (!s.empty()) {
+      size_t k = prev;
+      last = decode(s, k);
+    }
+  };
+  auto emit_cp = [&](char32_t c) {
+    encode(out, c);
+    last = c;
+  };
+  while (p < end) {
+    // 1. a quoted name
+    if (char32_t close = closing_partner(*p, plain_quotes)) {
+      const char32_t* q = p + 1;
+      while (q < end && *q != '\n' && *q != close) ++q;
+      if (q < end && *q == close) {
+        std::string inner = utf8(p + 1, q);
+        bool letter = std::any_of(p + 1, q, is_letter);
+        if (!inner.empty() && inner.size() <= kMaxQuotedBytes && letter) {
+          std::string s;
+          encode(s, *p);
+          s += bundle_pseudonym(inner);
+          encode(s, close);
+          emit(s);
+          p = q + 1;
+          continue;
+        }
+      }
+    }
+    // 2. a path
+    bool slash = false;
+    if (path_start(p, end, slash)) {
+      const char32_t* q = p + 1;
+      for (; q < end; ++q) {
+        if (ends_every_path(*q)) break;
+        if (slash) {
+          if (is_space(*q)) break;
+        } else {
+          char32_t n = q + 1 < end ? q[1] : 0;
+          if ((*q == ':' && n == ' ') || (*q == ' ' && n == '(') || (*q == ',' && n == ' ')) break;
+          if (*q == ' ' && n == 0x2013 && q + 2 < end && q[2] == ' ') break;
+        }
+      }
+      while (q > p + 1 && (q[-1] == ' ' || q[-1] == ',' || q[-1] == '.' || q[-1] == ':' || q[-1] == ';')) --q;
+      emit("[pfad " + bundle_pseudonym(utf8(p, q)) + "]");
+      p = q;
+      continue;
+    }
+    // 3. a word
+    if (is_alphanumeric(*p) && (!last || !is_bundle_word_char(*last))) {
+      const char32_t* q = p;
+      while (q < end && is_bundle_word_char(*q)) ++q;
+      std::string word = utf8(p, q);
+      size_t at = word.find("%40", 1);
+      if (at != std::string::npos && word.find('.', at + 3) != std::string::npos)
+        emit("[mail]");
+      else
+        emit(word);
+      p = q;
+      continue;
+    }
+    emit_cp(*p++);
+  }
+  return out;
+}
+
+std::optional<std::string> account_summary(std::string_view text) {
+  if (!json::is_utf8(text)) return std::nullopt;
+  auto doc = json::parse(text);
+  if (!doc) return std::nullopt;
+  json::Json scopes;  // null
+  std::string tenant;
+  if (doc->is_object()) {
+    if (auto it = doc->find("scopes"); it != doc->end()) scopes = *it;
+    if (auto it = doc->find("tenantId"); it != doc->end() && it->is_string()) tenant = it->get<std::string>();
+  }
+  std::string out;
+  json::Writer w(out, true);
+  w.begin_object();
+  w.key("berechtigungen").json(scopes);
+  w.field("kontoart", tenant == kPersonalTenant ? "persönlich" : "Arbeitskonto");
+  w.field("tenantId", tenant);
+  w.end_object();
+  return out;
+}
+
+std::string info_text(const fs::path& data, std::string_view version, std::string_view timestamp) {
+  static constexpr std::string_view kListed[] = {"app",     "api",    "auth",      "state",       "graph",
+                                                 "backups", "update", "device-id", "trash-index", "cache"};
+  struct utsname u {};
+  std::string machine = ::uname(&u) == 0 ? u.machine : "unknown";
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = valid_utf8(it->path().filename().string());
+    if (std::none_of(std::begin(kListed), std::end(kListed), [&](auto p) { return name.starts_with(p); }))
+      continue;
+    std::error_code e2;
+    auto st = it->symlink_status(e2);
+    if (fs::is_directory(st)) {
+      size_t n = 0;
+      std::error_code e3;
+      for (fs::directory_iterator c(it->path(), e3), ce; !e3 && c != ce; c.increment(e3)) ++n;
+      if (e3) n = 0;
+      lines.push_back(fmt::format("  {}: {} Einträge", name, n));
+    } else {
+      // The size of the entry itself, a link's own size for a link.
+      struct stat ls {};
+      uintmax_t size = ::lstat(it->path().c_str(), &ls) == 0 ? static_cast<uintmax_t>(ls.st_size) : 0;
+      lines.push_back(fmt::format("  {}: {} Bytes", name, size));
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out = fmt::format("Tolvenar Doraduza {}\nSystem: linux {}\nErstellt: {}\nDatenordner:\n",
+                                version, machine, timestamp);
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  out += "\n";
+  return out;
+}
+
+std::string archive_name(std::string_view ts) {
+  // "2026-03-04 05:06:07Z"
+  return fmt::format("tolvenar-protokoll-{}-{}{}.zip", ts.substr(0, 10), ts.substr(11, 2), ts.substr(14, 2));
+}
+
+std::optional<fs::path> user_dir(const EnvFn& env, std::string_view name) {
+  auto home = env("HOME");
+  fs::path config;
+  if (auto c = env("XDG_CONFIG_HOME"); c && !c->empty() && (*c)[0] == '/')
+    config = *c;
+  else if (home && !home->empty())
+    config = fs::path(*home) / ".config";
+  std::string key = fmt::format("XDG_{}_DIR=", name);
+  if (!config.empty()) {
+    if (auto text = read_file(config / "user-dirs.dirs")) {
+      std::optional<fs::path> found;
+      size_t start = 0;
+      while (start < text->size()) {
+        size_t lf = text->find('\n', start);
+        std::string_view line =
+            std::string_view(*text).substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+        start = lf == std::string::npos ? text->size() : lf + 1;
+        while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
+        if (!line.starts_with(key)) continue;
+        line.remove_prefix(key.size());
+        if (line.size() < 2 || line[0] != '"') continue;
+        size_t close = line.find('"', 1);
+        if (close == std::string_view::npos) continue;
+        std::string value(line.substr(1, close - 1));
+        if (value.starts_with("$HOME")) {
+          if (!home || home->empty()) continue;
+          value = *home + value.substr(5);
+        } else if (!value.starts_with("/")) {
+          continue;
+        }
+        found = fs::path(value);  // the last entry counts
+      }
+      if (found) {
+        // A folder equal to the home folder means the entry is switched off.
+        if (home && fs::path(*home).lexically_normal() == found->lexically_normal()) return std::nullopt;
+        return found;
+      }
+    }
+  }
+  if (name == "DESKTOP" && home && !home->empty()) return fs::path(*home) / "Desktop";
+  return std::nullopt;
+}
+
+Res<std::string> app_log_bundle(const BundleEnv& env, std::string_view summary) {
+  if (!env.data) return fail("kein Datenordner");
+  const fs::path& data = *env.data;
+  ZipWriter zip;
+  zip.add("info.txt", info_text(data, env.version, env.timestamp()));
+  for (const char* log : {"app.log", "app.1.log", "auth.log"}) {
+    auto bytes = read_file(data / log);
+    if (!bytes) continue;
+    std::string text = valid_utf8(*bytes);
+    // The sign-in log's writer only redacts tokens; its addresses are masked here.
+    if (std::string_view(log) == "auth.log") text = applog::mask_emails(text);
+    zip.add(log, redact_for_bundle(text, true));
+  }
+  for (auto [source, member] : {std::pair{"graph-account.json", "konto.json"},
+                                std::pair{"graph-pending.json", "anmeldung-wartet.json"}}) {
+    auto text = read_file(data / source);
+    if (!text) continue;
+    if (auto s = account_summary(*text)) zip.add(member, *s);
+  }
+  for (auto [source, member] :
+       {std::pair{"graph-auth.json", "anmeldung.json"}, std::pair{"update.json", "update.json"}}) {
+    auto text = read_file(data / source);
+    if (text && json::is_utf8(*text)) zip.add(member, *text);
+  }
+  std::string masked = applog::mask_emails(summary);
+  std::string joined;
+  size_t start = 0;
+  while (true) {
+    size_t lf = masked.find('\n', start);
+    if (start) joined += '\n';
+    joined += applog::redact_secrets(
+        std::string_view(masked).substr(start, lf == std::string::npos ? std::string::npos : lf - start));
+    if (lf == std::string::npos) break;
+    start = lf + 1;
+  }
+  zip.add("zustand.json", redact_for_bundle(joined, false));
+  std::string archive = zip.finish();
+
+  fs::path folder = data;
+  for (const char* name : {"DOWNLOAD", "DESKTOP"}) {
+    std::error_code ec;
+    if (auto d = user_dir(env.env, name); d && fs::is_directory(*d, ec)) {
+      folder = *d;
+      break;
+    }
+  }
+  fs::path path = folder / archive_name(env.timestamp());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(path.string() + ": " + os_error_text(errno));
+  size_t done = 0;
+  while (done < archive.size()) {
+    ssize_t n = ::write(fd, archive.data() + done, archive.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(path.string() + ": " + os_error_text(err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(path.string() + ": " + os_error_text(errno));
+  if (env.log) env.log("info", fmt::format("[protokoll] ZIP gespeichert ({} Bytes)", archive.size()));
+  if (env.reveal) env.reveal(path);
+  return valid_utf8(path.string());
+}
+
+}  // namespace tolvenar::diagzip
