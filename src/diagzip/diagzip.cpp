@@ -1,7 +1,7 @@
 #include "diagzip/diagzip.h"
 
 #include <fcntl.h>
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unicode/uchar.h>
@@ -51,18 +51,26 @@ std::string utf8(const char32_t* b, const char32_t* e) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-  } catch (const std::exception&) {
-    return std::nullopt;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
   }
+  ::close(fd);
+  return text;
 }
 
 std::string valid_utf8(std::string_view s) {
+  if (json::is_utf8(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) encode(out, decode(s, i));
@@ -131,9 +139,17 @@ std::string bundle_pseudonym(std::string_view text) {
   while (b < e && is_space(cps[b])) ++b;
   while (e > b && is_space(cps[e - 1])) --e;
   std::string trimmed = utf8(cps.data() + b, cps.data() + e);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(trimmed.data()), trimmed.size(), digest);
-  std::string out = fmt::format("#{:02x}{:02x}{:02x}", digest[0], digest[1], digest[2]);
+  // Fetched once: the one-shot helper looks the algorithm up on every call.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(trimmed.data(), trimmed.size(), digest, &len, sha256, nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "#";
+  for (int i = 0; i < 3; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
   size_t dot = trimmed.rfind('.');
   if (dot != std::string::npos) {
     std::string_view ext = std::string_view(trimmed).substr(dot + 1);
@@ -145,27 +161,30 @@ std::string bundle_pseudonym(std::string_view text) {
 }
 
 std::string redact_for_bundle(std::string_view text, bool plain_quotes) {
-  auto cps = code_points(text);
+  // Code points with their byte offsets in the (valid) text, so unchanged runs copy bytes.
+  std::string valid = valid_utf8(text);
+  std::vector<char32_t> cps;
+  std::vector<uint32_t> offsets;
+  cps.reserve(valid.size());
+  offsets.reserve(valid.size() + 1);
+  for (size_t i = 0; i < valid.size();) {
+    offsets.push_back(static_cast<uint32_t>(i));
+    cps.push_back(decode(valid, i));
+  }
+  offsets.push_back(static_cast<uint32_t>(valid.size()));
   const char32_t* p = cps.data();
   const char32_t* end = p + cps.size();
+  auto bytes = [&](const char32_t* b, const char32_t* e) {
+    size_t from = offsets[b - cps.data()], to = offsets[e - cps.data()];
+    return std::string_view(valid).substr(from, to - from);
+  };
   std::string out;
   out.reserve(text.size());
   std::optional<char32_t> last;  // the last emitted character
+  // REQUIRES: `s` is not empty and ends in an ASCII character.
   auto emit = [&](std::string_view s) {
     out += s;
-    size_t i = 0, prev = 0;
-    while (i < s.size()) {
-      prev = i;
-      decode(s, i);
-    }
-    if (!s.empty()) {
-      size_t k = prev;
-      last = decode(s, k);
-    }
-  };
-  auto emit_cp = [&](char32_t c) {
-    encode(out, c);
-    last = c;
+    last = static_cast<unsigned char>(s.back());
   };
   while (p < end) {
     // 1. a quoted name
@@ -173,14 +192,13 @@ std::string redact_for_bundle(std::string_view text, bool plain_quotes) {
       const char32_t* q = p + 1;
       while (q < end && *q != '\n' && *q != close) ++q;
       if (q < end && *q == close) {
-        std::string inner = utf8(p + 1, q);
+        std::string_view inner = bytes(p + 1, q);
         bool letter = std::any_of(p + 1, q, is_letter);
         if (!inner.empty() && inner.size() <= kMaxQuotedBytes && letter) {
-          std::string s;
-          encode(s, *p);
-          s += bundle_pseudonym(inner);
-          encode(s, close);
-          emit(s);
+          encode(out, *p);
+          out += bundle_pseudonym(inner);
+          encode(out, close);
+          last = close;
           p = q + 1;
           continue;
         }
@@ -201,24 +219,30 @@ std::string redact_for_bundle(std::string_view text, bool plain_quotes) {
         }
       }
       while (q > p + 1 && (q[-1] == ' ' || q[-1] == ',' || q[-1] == '.' || q[-1] == ':' || q[-1] == ';')) --q;
-      emit("[pfad " + bundle_pseudonym(utf8(p, q)) + "]");
+      emit("[pfad " + bundle_pseudonym(bytes(p, q)) + "]");
       p = q;
       continue;
     }
     // 3. a word
     if (is_alphanumeric(*p) && (!last || !is_bundle_word_char(*last))) {
       const char32_t* q = p;
-      while (q < end && is_bundle_word_char(*q)) ++q;
-      std::string word = utf8(p, q);
-      size_t at = word.find("%40", 1);
-      if (at != std::string::npos && word.find('.', at + 3) != std::string::npos)
+      const char32_t* at = nullptr;  // the first "%40" after the word's start
+      bool dot_after = false;
+      for (; q < end && is_bundle_word_char(*q); ++q) {
+        if (!at && q > p && q + 2 < end && q[0] == '%' && q[1] == '4' && q[2] == '0') at = q;
+        if (at && q >= at + 3 && *q == '.') dot_after = true;
+      }
+      if (at && dot_after) {
         emit("[mail]");
-      else
-        emit(word);
+      } else {
+        out += bytes(p, q);
+        last = q[-1];
+      }
       p = q;
       continue;
     }
-    emit_cp(*p++);
+    out += bytes(p, p + 1);
+    last = *p++;
   }
   return out;
 }
