@@ -29,7 +29,10 @@ namespace {
 constexpr std::string_view kPersonalTenant = "9188040d-6c67-4c5b-b112-36a304b66dad";
 constexpr size_t kMaxQuotedBytes = 300;
 
-bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool is_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 bool is_letter(char32_t c) {
   return (c < 0x80 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) ||
          (c >= 0x80 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC));
@@ -113,22 +116,18 @@ bool ends_every_path(char32_t c) {
   }
 }
 
-// Length of the path prefix at p (0 when no path starts here) and whether it starts with a slash.
-size_t path_start(const char32_t* p, const char32_t* end, bool& slash) {
-  size_t n = end - p;
+// Whether a path starts at the front of `s`, and whether it starts with a slash.
+bool path_start(std::string_view s, bool& slash) {
   slash = false;
-  if (n >= 3 && p[0] < 0x80 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) &&
-      p[1] == ':' && (p[2] == '/' || p[2] == '\\'))
-    return 3;
-  if (n >= 2 && p[0] == '\\' && p[1] == '\\') return 2;
-  static constexpr std::u32string_view kRoots[] = {U"/home/",  U"/Users/",     U"/mnt/",
-                                                   U"/media/", U"/run/media/", U"/root/"};
+  if (s.size() >= 3 && ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z')) && s[1] == ':' &&
+      (s[2] == '/' || s[2] == '\\'))
+    return true;
+  if (s.starts_with("\\\\")) return true;
+  static constexpr std::string_view kRoots[] = {"/home/",  "/Users/",     "/mnt/",
+                                                "/media/", "/run/media/", "/root/"};
   for (auto r : kRoots)
-    if (n >= r.size() && std::u32string_view(p, r.size()) == r) {
-      slash = true;
-      return r.size();
-    }
-  return 0;
+    if (s.starts_with(r)) return slash = true;
+  return false;
 }
 
 }  // namespace
@@ -161,88 +160,108 @@ std::string bundle_pseudonym(std::string_view text) {
 }
 
 std::string redact_for_bundle(std::string_view text, bool plain_quotes) {
-  // Code points with their byte offsets in the (valid) text, so unchanged runs copy bytes.
+  // Works on the bytes of the valid text; every rule's marks (quotes, path starts, "%40") are
+  // found by code point, and unchanged runs are copied as bytes.
   std::string valid = valid_utf8(text);
-  std::vector<char32_t> cps;
-  std::vector<uint32_t> offsets;
-  cps.reserve(valid.size());
-  offsets.reserve(valid.size() + 1);
-  for (size_t i = 0; i < valid.size();) {
-    offsets.push_back(static_cast<uint32_t>(i));
-    cps.push_back(decode(valid, i));
-  }
-  offsets.push_back(static_cast<uint32_t>(valid.size()));
-  const char32_t* p = cps.data();
-  const char32_t* end = p + cps.size();
-  auto bytes = [&](const char32_t* b, const char32_t* e) {
-    size_t from = offsets[b - cps.data()], to = offsets[e - cps.data()];
-    return std::string_view(valid).substr(from, to - from);
+  std::string_view v = valid;
+  const size_t n = v.size();
+  auto cp_at = [&](size_t at, size_t& len) -> char32_t {
+    auto b = static_cast<unsigned char>(v[at]);
+    if (b < 0x80) {
+      len = 1;
+      return b;
+    }
+    size_t k = at;
+    char32_t c = decode(v, k);
+    len = k - at;
+    return c;
   };
   std::string out;
-  out.reserve(text.size());
+  out.reserve(n + n / 8);
   std::optional<char32_t> last;  // the last emitted character
-  // REQUIRES: `s` is not empty and ends in an ASCII character.
-  auto emit = [&](std::string_view s) {
-    out += s;
-    last = static_cast<unsigned char>(s.back());
-  };
-  while (p < end) {
+  size_t i = 0;
+  while (i < n) {
+    size_t len;
+    char32_t c = cp_at(i, len);
     // 1. a quoted name
-    if (char32_t close = closing_partner(*p, plain_quotes)) {
-      const char32_t* q = p + 1;
-      while (q < end && *q != '\n' && *q != close) ++q;
-      if (q < end && *q == close) {
-        std::string_view inner = bytes(p + 1, q);
-        bool letter = std::any_of(p + 1, q, is_letter);
-        if (!inner.empty() && inner.size() <= kMaxQuotedBytes && letter) {
-          encode(out, *p);
-          out += bundle_pseudonym(inner);
-          encode(out, close);
-          last = close;
-          p = q + 1;
-          continue;
+    if (char32_t close = closing_partner(c, plain_quotes)) {
+      size_t j = i + len, lc = 0;
+      bool letter = false, found = false;
+      while (j < n) {
+        char32_t d = cp_at(j, lc);
+        if (d == '\n') break;
+        if (d == close) {
+          found = true;
+          break;
         }
+        letter = letter || is_letter(d);
+        j += lc;
+      }
+      size_t inner = j - (i + len);
+      if (found && inner > 0 && inner <= kMaxQuotedBytes && letter) {
+        out += v.substr(i, len);
+        out += bundle_pseudonym(v.substr(i + len, inner));
+        out += v.substr(j, lc);
+        last = close;
+        i = j + lc;
+        continue;
       }
     }
     // 2. a path
     bool slash = false;
-    if (path_start(p, end, slash)) {
-      const char32_t* q = p + 1;
-      for (; q < end; ++q) {
-        if (ends_every_path(*q)) break;
+    if (path_start(v.substr(i), slash)) {
+      size_t j = i + 1;
+      while (j < n) {
+        size_t l;
+        char32_t d = cp_at(j, l);
+        if (ends_every_path(d)) break;
         if (slash) {
-          if (is_space(*q)) break;
+          if (is_space(d)) break;
         } else {
-          char32_t n = q + 1 < end ? q[1] : 0;
-          if ((*q == ':' && n == ' ') || (*q == ' ' && n == '(') || (*q == ',' && n == ' ')) break;
-          if (*q == ' ' && n == 0x2013 && q + 2 < end && q[2] == ' ') break;
+          char next = j + 1 < n ? v[j + 1] : '\0';
+          if ((d == ':' && next == ' ') || (d == ' ' && next == '(') || (d == ',' && next == ' ')) break;
+          if (d == ' ' && v.substr(j + 1).starts_with("\u2013 ")) break;
         }
+        j += l;
       }
-      while (q > p + 1 && (q[-1] == ' ' || q[-1] == ',' || q[-1] == '.' || q[-1] == ':' || q[-1] == ';')) --q;
-      emit("[pfad " + bundle_pseudonym(bytes(p, q)) + "]");
-      p = q;
+      while (j > i + 1 &&
+             (v[j - 1] == ' ' || v[j - 1] == ',' || v[j - 1] == '.' || v[j - 1] == ':' || v[j - 1] == ';'))
+        --j;
+      out += "[pfad ";
+      out += bundle_pseudonym(v.substr(i, j - i));
+      out += ']';
+      last = ']';
+      i = j;
       continue;
     }
     // 3. a word
-    if (is_alphanumeric(*p) && (!last || !is_bundle_word_char(*last))) {
-      const char32_t* q = p;
-      const char32_t* at = nullptr;  // the first "%40" after the word's start
+    if (is_alphanumeric(c) && (!last || !is_bundle_word_char(*last))) {
+      size_t j = i, at = std::string_view::npos;
       bool dot_after = false;
-      for (; q < end && is_bundle_word_char(*q); ++q) {
-        if (!at && q > p && q + 2 < end && q[0] == '%' && q[1] == '4' && q[2] == '0') at = q;
-        if (at && q >= at + 3 && *q == '.') dot_after = true;
+      char32_t final_cp = c;
+      while (j < n) {
+        size_t l;
+        char32_t d = cp_at(j, l);
+        if (!is_bundle_word_char(d)) break;
+        if (at == std::string_view::npos && j > i && v.substr(j, 3) == "%40") at = j;
+        if (at != std::string_view::npos && j >= at + 3 && d == '.') dot_after = true;
+        final_cp = d;
+        j += l;
       }
-      if (at && dot_after) {
-        emit("[mail]");
+      if (at != std::string_view::npos && dot_after) {
+        out += "[mail]";
+        last = ']';
       } else {
-        out += bytes(p, q);
-        last = q[-1];
+        out += v.substr(i, j - i);
+        last = final_cp;
       }
-      p = q;
+      i = j;
       continue;
     }
-    out += bytes(p, p + 1);
-    last = *p++;
+    // 4. anything else
+    out += v.substr(i, len);
+    last = c;
+    i += len;
   }
   return out;
 }
