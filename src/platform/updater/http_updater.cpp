@@ -107,7 +107,7 @@ class HttpUpdater : public Updater {
   }
 
  private:
-  const UpdaterConfig& config_;
+  const UpdaterConfig config_;
   CheckOptions options_;
 };
 
