@@ -41,18 +41,6 @@ bool is_bundle_word_char(char32_t c) {
   return is_alphanumeric(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
 }
 
-std::vector<char32_t> code_points(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) out.push_back(decode(s, i));
-  return out;
-}
-std::string utf8(const char32_t* b, const char32_t* e) {
-  std::string out;
-  for (; b != e; ++b) encode(out, *b);
-  return out;
-}
-
 std::optional<std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -130,14 +118,45 @@ bool path_start(std::string_view s, bool& slash) {
   return false;
 }
 
+// The number of bytes from `at` that are ASCII and start no rule: no quote, no path start, and
+// not a letter or digit that could start a word (one right after a word character cannot).
+size_t inert_run(std::string_view v, size_t at, bool plain_quotes) {
+  size_t i = at;
+  bool after_word = at > 0 && static_cast<unsigned char>(v[at - 1]) < 0x80 && is_bundle_word_char(v[at - 1]);
+  for (; i < v.size(); ++i) {
+    auto b = static_cast<unsigned char>(v[i]);
+    if (b >= 0x80 || b == '\\' || b == '/' || (plain_quotes && b == '"')) break;
+    bool alnum = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+    if (alnum) {
+      if (!after_word) break;
+      // a drive letter path may start on a letter even inside a word
+      if (i + 2 < v.size() && v[i + 1] == ':' && (v[i + 2] == '/' || v[i + 2] == '\\')) break;
+    }
+    after_word = alnum || b == '.' || b == '_' || b == '%' || b == '+' || b == '-';
+  }
+  return i - at;
+}
+
 }  // namespace
 
 std::string bundle_pseudonym(std::string_view text) {
-  auto cps = code_points(text);
-  size_t b = 0, e = cps.size();
-  while (b < e && is_space(cps[b])) ++b;
-  while (e > b && is_space(cps[e - 1])) --e;
-  std::string trimmed = utf8(cps.data() + b, cps.data() + e);
+  std::string repaired;
+  std::string_view t = text;
+  if (!json::is_utf8(text)) t = repaired = valid_utf8(text);
+  while (!t.empty()) {
+    size_t k = 0;
+    char32_t c = decode(t, k);
+    if (!is_space(c)) break;
+    t.remove_prefix(k);
+  }
+  while (!t.empty()) {
+    size_t start = t.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(t[start]) & 0xC0) == 0x80) --start;
+    size_t k = start;
+    if (!is_space(decode(t, k))) break;
+    t = t.substr(0, start);
+  }
+  std::string_view trimmed = t;
   // Fetched once: the one-shot helper looks the algorithm up on every call.
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -162,8 +181,9 @@ std::string bundle_pseudonym(std::string_view text) {
 std::string redact_for_bundle(std::string_view text, bool plain_quotes) {
   // Works on the bytes of the valid text; every rule's marks (quotes, path starts, "%40") are
   // found by code point, and unchanged runs are copied as bytes.
-  std::string valid = valid_utf8(text);
-  std::string_view v = valid;
+  std::string repaired;
+  std::string_view v = text;
+  if (!json::is_utf8(text)) v = repaired = valid_utf8(text);
   const size_t n = v.size();
   auto cp_at = [&](size_t at, size_t& len) -> char32_t {
     auto b = static_cast<unsigned char>(v[at]);
@@ -181,6 +201,13 @@ std::string redact_for_bundle(std::string_view text, bool plain_quotes) {
   std::optional<char32_t> last;  // the last emitted character
   size_t i = 0;
   while (i < n) {
+    // A run of ASCII bytes that no rule can start on is copied at once.
+    if (size_t run = inert_run(v, i, plain_quotes)) {
+      out += v.substr(i, run);
+      last = static_cast<unsigned char>(v[i + run - 1]);
+      i += run;
+      continue;
+    }
     size_t len;
     char32_t c = cp_at(i, len);
     // 1. a quoted name
