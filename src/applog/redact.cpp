@@ -7,10 +7,9 @@
 namespace tolvenar::applog {
 
 namespace {
-
 constexpr char32_t kReplacement = 0xFFFD;
+}  // namespace
 
-// Decodes one code point at `i`; invalid or cut sequences give U+FFFD for one byte.
 char32_t decode(std::string_view s, size_t& i) {
   auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) {
@@ -66,6 +65,8 @@ bool is_alphanumeric(char32_t cp) {
   auto type = u_charType(c);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
+
+namespace {
 
 bool is_token_char(char32_t cp) {
   switch (cp) {

@@ -79,10 +79,19 @@ TEST_F(Dispatch, AppInfoAnswersLinuxAndKeepsDeviceIdOutsideDataDir) {
   EXPECT_FALSE(fs::exists(dir_ / "data/device-id"));
 }
 
+TEST_F(Dispatch, UpdateStatusAnswersAtStartAndFollowsTheChannel) {
+  EXPECT_EQ(
+      call(R"({"name":"update_status"})"),
+      fmt::format(R"(ok {{"supported":true,"channel":"stable","channelFixed":false,"currentVersion":"{}"}})",
+                  app_version()));
+  EXPECT_EQ(call(R"({"name":"update_set_channel","body":{"channel":" test "}})"), R"(ok "test")");
+  EXPECT_NE(call(R"({"name":"update_status"})").find(R"("channel":"test")"), std::string::npos);
+}
+
 TEST_F(Dispatch, SetLocaleSwitchesLanguageOfLaterErrors) {
   EXPECT_EQ(call(R"({"name":"set_locale","body":{"lang":"de"}})"), "ok null");
-  EXPECT_EQ(call(R"({"name":"update_status"})"),
-            "err Der Befehl update_status ist in dieser Version noch nicht verfügbar.");
+  EXPECT_EQ(call(R"({"name":"fenster_liste"})"),
+            "err Der Befehl fenster_liste ist in dieser Version noch nicht verfügbar.");
   EXPECT_EQ(call(R"({"name":"set_locale","body":{"lang":"en-US"}})"), "ok null");
   EXPECT_EQ(call(R"({"name":"preview_dwg"})"),
             "err The command preview_dwg is not available in this version yet.");

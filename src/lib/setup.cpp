@@ -13,6 +13,7 @@
 #include "lib/storage_setup.h"
 #include "skarnel/common/json.h"
 #include "statefile/statefile.h"
+#include "update/update.h"
 
 namespace tolvenar::lib {
 
@@ -31,6 +32,22 @@ Res<fs::path> xdg_folder(const EnvFn& env, const char* var, const char* fallback
   auto home = env("HOME");
   if (!home || home->empty()) return fail("unknown path");
   return fs::path(*home) / fallback_under_home / kAppIdentifier;
+}
+
+// Updates::new and what the update commands need of the application.
+void register_update_states(App& app, const EnvFn& env) {
+  auto config = context::app_config();
+  app.states.put(update::Updates::create(app.folders.data, env, applog::log_line));
+  auto services = std::make_shared<update::UpdateServices>();
+  services->env = env;
+  services->endpoints = config.updater_endpoints;
+  services->version = config.version;
+  services->factory = platform::updater::make_http_updater_factory(
+      {config.updater_pubkey, config.updater_require_signed_version, config.version});
+  services->installer = platform::updater::make_appimage_installer(env);
+  services->emitter = app.emitter;
+  services->log = applog::log_line;
+  app.states.put(services);
 }
 
 }  // namespace
@@ -65,6 +82,7 @@ Res<void> setup(App& app, const SetupOptions& options) {
                    fmt::format("[start] Tolvenar Doraduza {} (linux), Datenordner bereit", app_version()));
   app.states.put(std::make_shared<statefile::StateStore>(app.folders.data));
   app.states.put(std::make_shared<durable::DurableStore>(app.folders.data));
+  register_update_states(app, options.env);
   register_storage_states(app, options.env);
 
   app.states.put(std::make_shared<appinfo::AddedFilesState>());
