@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/thread.h"
 #include "fsops/atomic.h"
 #include "fsops/paths.h"
 #include "index/fold.h"
@@ -30,7 +31,18 @@ FileIndex::FileIndex(std::optional<fs::path> path, IndexOptions options)
 void FileIndex::put_tree(const std::string& key, RootTree tree) {
   tree.ready = true;
   std::unique_lock lock(trees_mu_);
+  forget_cached_orders(key);
   trees_.insert_or_assign(key, std::move(tree));
+}
+
+size_t FileIndex::cached_orders() const {
+  std::lock_guard cache(cache_mu_);
+  return cache_.size();
+}
+
+void FileIndex::forget_cached_orders(const std::string& key) {
+  std::lock_guard cache(cache_mu_);
+  std::erase_if(cache_, [&](const auto& entry) { return std::get<0>(entry.first) == key; });
 }
 
 unsigned FileIndex::processors() const {
@@ -122,13 +134,16 @@ void FileIndex::sync_roots(std::shared_ptr<const fsops::RootList> list) {
     for (auto it = trees_.begin(); it != trees_.end();) {
       auto place = std::find_if(list->places.begin(), list->places.end(),
                                 [&](const fsops::Place& p) { return p.key == it->first; });
-      if (place == list->places.end() || !same_folder(place->path, it->second.path))
+      if (place == list->places.end() || !same_folder(place->path, it->second.path)) {
+        forget_cached_orders(it->first);
         it = trees_.erase(it);
-      else
+      } else {
         ++it;
+      }
     }
     for (const auto& place : list->places) {
       if (trees_.contains(place.key)) continue;
+      forget_cached_orders(place.key);
       trees_.emplace(place.key, RootTree::make(place.path, place_scope(*list, place.key)));
       fresh.emplace_back(place.key, place.path);
     }
@@ -165,6 +180,7 @@ void FileIndex::adopt_saved() {
       if (tree.ready || !same_folder(tree.path, saved.path)) continue;
       auto scope = tree.scope;
       std::string path = tree.path;
+      forget_cached_orders(k);
       tree = std::move(saved);
       tree.scope = std::move(scope);
       tree.path = std::move(path);
@@ -383,6 +399,7 @@ struct IndexSaver::State {
 IndexSaver::IndexSaver(std::shared_ptr<FileIndex> index, std::chrono::milliseconds interval)
     : state_(std::make_shared<State>()) {
   state_->thread = std::thread([st = state_, index = std::move(index), interval] {
+    install_signal_stack();
     name_this_thread("tolvenar-index-save");
     std::unique_lock lock(st->mu);
     while (!st->cv.wait_for(lock, interval, [&] { return st->stop; })) {
