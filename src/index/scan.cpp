@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/thread.h"
 #include "index/fold.h"
 #include "platform/fs/meta.h"
 #include "scope/scope.h"
@@ -133,7 +134,10 @@ void sort_child_lists(RootTree& tree, unsigned threads) {
   for (size_t from = 0; from < n; from += chunk) {
     size_t to = std::min(n, from + chunk);
     try {
-      pool.emplace_back(sort_range, from, to);
+      pool.emplace_back([&sort_range, from, to] {
+        install_signal_stack();
+        sort_range(from, to);
+      });
     } catch (const std::system_error&) {
       sort_range(from, to);
     }
@@ -196,7 +200,10 @@ Res<RootTree> scan_tree(const std::string& folder, const Lister& list,
   std::vector<std::thread> pool;
   for (size_t w = 0; w < std::min<size_t>(workers, items.size()); ++w) {
     try {
-      pool.emplace_back(work);
+      pool.emplace_back([&work] {
+        install_signal_stack();
+        work();
+      });
     } catch (const std::system_error&) {
       break;
     }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "applog/applog.h"
+#include "base/thread.h"
 #include "context/serve.h"
 #include "lib/dispatcher.h"
 #include "lib/ipc.h"
@@ -110,6 +111,7 @@ void show_main_window(App& app) {
   if (!was_on_top) sh.set_always_on_top("main", false);
   std::lock_guard lock(g_attention_mu);
   g_attention.emplace_back([&sh](std::stop_token stop) {
+    install_signal_stack();
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lk(m);
