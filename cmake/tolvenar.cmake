@@ -76,6 +76,13 @@ function(tv_bench name)
   if(NOT benchmark_FOUND)
     return()
   endif()
+  # Benchmarks come after every module: a module it names that is not built here is a mistake
+  # (such as an application benchmark in an engine-only build), not a library to look for.
+  foreach(dep ${A_DEPS})
+    if(dep MATCHES "^(tolvenar|skarnel)_" AND NOT TARGET ${dep})
+      message(FATAL_ERROR "${name} needs ${dep}, which this configuration does not build")
+    endif()
+  endforeach()
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
