@@ -1,9 +1,10 @@
 // Fuzz target for the node decoder: inputs always pass the header and tail checks, so every run
 // reaches the nodes. The first byte chooses the form:
-//   even: the rest is a node area between a valid header and a tail whose root is picked by the
-//         next two bytes;
-//   odd:  the rest is a list of keys (one per line) built into an FST, of which one byte (position
-//         and new value from the next three bytes) is then damaged.
+//   'B':   the rest is a list of keys (one per line) built into an FST, of which one byte
+//          (position and new value from the next three bytes) is then damaged;
+//   other: the rest is a node area between a valid header and a tail whose root is picked by the
+//          next two bytes.
+// Building costs far more than decoding, so only inputs that ask for it build.
 // A bug is a sanitizer report, a crash, a hang, or a stream whose keys do not strictly increase.
 #include <algorithm>
 #include <cstdint>
@@ -65,7 +66,7 @@ std::vector<uint8_t> built_and_damaged(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  auto bytes = data[0] % 2 == 0 ? around_nodes(data + 1, size - 1) : built_and_damaged(data + 1, size - 1);
+  auto bytes = data[0] == 'B' ? built_and_damaged(data + 1, size - 1) : around_nodes(data + 1, size - 1);
   if (bytes.empty()) return 0;
   auto r = FstReader::open(std::move(bytes));
   if (!r) return 0;
