@@ -1,5 +1,7 @@
 #include "index/index_file.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -130,6 +132,21 @@ unsigned load_threads(uint64_t nodes) {
   return std::clamp(n, 1u, 8u);
 }
 
+// Maps the pages of a reserved buffer before it is filled, on several threads: one fault per page
+// on the filling thread costs more than the filling itself. Advice only; a refusal changes nothing.
+void prefault(const void* data, size_t bytes, unsigned threads) {
+  const uintptr_t page = 4096;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+  if (to <= from) return;
+  // Large buffers may take huge pages: fewer faults and page-table entries for the same bytes.
+  (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  const size_t pages = (to - from) / page;
+  in_chunks(pages, threads, [&](size_t a, size_t b) {
+    (void)::madvise(reinterpret_cast<void*>(from + a * page), (b - a) * page, MADV_POPULATE_WRITE);
+  });
+}
+
 // The node records of one place: checked in one pass that trusts nothing, then their names folded
 // in parallel, then the tree built with every list and the arena reserved exactly.
 Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
@@ -194,6 +211,9 @@ Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
   for (const auto& f : folded) arena += f.text.size() + 2 * f.end.size();
   tree.arena.reserve(arena);
   tree.children[0].reserve(kids[0]);
+  prefault(tree.nodes.data(), count * sizeof(IndexNode), threads);
+  prefault(tree.children.data(), count * sizeof(ChildList), threads);
+  prefault(tree.arena.data(), arena, threads);
   for (size_t r = 0; r < ranges; ++r) {
     const Folded& f = folded[r];
     const size_t first = std::max<size_t>(1, r * per);
