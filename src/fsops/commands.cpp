@@ -180,6 +180,7 @@ Res<std::string> files_read(const Roots& roots, const std::string& path, bool do
 
 Res<std::string> files_read_range(const Roots& roots, const std::string& path, uint64_t offset,
                                   uint64_t length, const std::optional<fs::path>& preview_folder) {
+  if (path.find('\0') != std::string::npos) return fail(invalid_path_text());
   bool preview = false;
   if (preview_folder) {
     std::error_code e1, e2;

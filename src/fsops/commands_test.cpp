@@ -216,6 +216,7 @@ TEST_F(Commands, PathWithNulIsRefused) {
     const std::string nul = in_root("report.pdf") + std::string(1, '\0') + ".txt";
     EXPECT_EQ(files_read(roots_, nul, false).error(), want);
     EXPECT_EQ(files_presence(roots_, nul).error(), want);
+    EXPECT_EQ(files_read_range(roots_, nul, 0, 1, dir_).error(), want);
     EXPECT_EQ(files_mkdirp(roots_, nul, std::nullopt, hooks_).error(), want);
   }
   EXPECT_EQ(slurp(in_root("report.pdf")), "pdf");
