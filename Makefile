@@ -29,7 +29,8 @@ test-build: deps frontend
 	  -DTOLVENAR_SANITIZE=ON -DTOLVENAR_FUZZ=ON
 	cmake --build $(ROOT)/build/test -j $(JOBS)
 
-# Builds, runs the tests, the fuzz targets and the front end's tests, and prints how long each took.
+# Builds, runs the tests (the front end's among them) and the fuzz targets, and prints how long
+# each part took.
 test:
 	@start=$$(date +%s); rc=0; \
 	$(MAKE) --no-print-directory test-build || rc=$$?; built=$$(date +%s); \
@@ -38,10 +39,8 @@ test:
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)) || rc=$$?; \
 	fi; tested=$$(date +%s); \
 	if [ $$rc -eq 0 ]; then $(FUZZ_ENV) bash $(ROOT)/scripts/run-fuzzers $(ROOT)/build/test || rc=$$?; fi; \
-	fuzzed=$$(date +%s); \
-	if [ $$rc -eq 0 ] && [ -f $(ROOT)/frontend/package.json ]; then (cd $(ROOT)/frontend && npm test) || rc=$$?; fi; \
 	ended=$$(date +%s); \
-	echo "time: build $$((built - start))s, tests $$((tested - built))s, fuzz $$((fuzzed - tested))s, front end $$((ended - fuzzed))s, total $$((ended - start))s"; \
+	echo "time: build $$((built - start))s, tests $$((tested - built))s, fuzz $$((ended - tested))s, total $$((ended - start))s"; \
 	exit $$rc
 
 fuzz: test-build

@@ -54,6 +54,19 @@ class StrictDoc : public Json {
   std::unique_ptr<KeyTable> keys_;
 };
 
+}  // namespace skarnel::json
+
+// A StrictDoc becomes a plain Json as the value it holds; nlohmann's converting constructor would
+// otherwise take it apart as a container.
+template <>
+struct nlohmann::adl_serializer<skarnel::json::StrictDoc> {
+  static void to_json(nlohmann::json& j, const skarnel::json::StrictDoc& d) {
+    j = static_cast<const nlohmann::json&>(d);
+  }
+};
+
+namespace skarnel::json {
+
 // Parses JSON text and keeps every object's keys in document order, so that record readers can
 // take keys in that order and refuse one that occurs twice.
 // REQUIRES: the nesting depth is bounded by kMaxDepth; deeper text is an error.

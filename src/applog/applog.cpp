@@ -16,7 +16,7 @@
 #include <cstring>
 #include <exception>
 
-#include "base/thread.h"
+#include "skarnel/common/signal_stack.h"
 
 namespace tolvenar::applog {
 
@@ -210,7 +210,7 @@ void install_fatal_handlers(const LogFile& log) {
   ::backtrace(warm, 4);
   // An alternate stack so that a stack overflow still reaches the handler; every other thread
   // installs its own when it starts.
-  install_signal_stack();
+  skarnel::install_signal_stack();
   for (int sig : kFatalSignals) {
     struct sigaction sa {};
     sa.sa_sigaction = on_fatal_signal;

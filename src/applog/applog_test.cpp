@@ -5,13 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "platform/fs/testing.h"
+#include "skarnel/common/signal_stack.h"
 
 #include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include "base/thread.h"
 
 namespace tolvenar::applog {
 namespace {
@@ -202,7 +201,7 @@ TEST(ProcessLog, StackOverflowOffTheMainThreadIsLogged) {
   int status = run_child([&] {
     applog_init(dir.path);
     std::thread([] {
-      install_signal_stack();
+      skarnel::install_signal_stack();
       overflow(0);
     }).join();
   });

@@ -9,13 +9,13 @@
 #include <set>
 #include <thread>
 
-#include "base/thread.h"
 #include "fsops/atomic.h"
 #include "fsops/paths.h"
 #include "index/fold.h"
 #include "index/index_file.h"
 #include "index/scan.h"
 #include "platform/fs/meta.h"
+#include "skarnel/common/signal_stack.h"
 
 namespace tolvenar::index {
 
@@ -422,7 +422,7 @@ struct IndexSaver::State {
 IndexSaver::IndexSaver(std::shared_ptr<FileIndex> index, std::chrono::milliseconds interval)
     : state_(std::make_shared<State>()) {
   state_->thread = std::thread([st = state_, index = std::move(index), interval] {
-    install_signal_stack();
+    skarnel::install_signal_stack();
     name_this_thread("tolvenar-index-save");
     std::unique_lock lock(st->mu);
     while (!st->cv.wait_for(lock, interval, [&] { return st->stop; })) {

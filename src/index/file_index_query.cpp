@@ -4,9 +4,9 @@
 #include <queue>
 #include <thread>
 
-#include "base/thread.h"
 #include "index/file_index.h"
 #include "index/search.h"
+#include "skarnel/common/signal_stack.h"
 
 namespace tolvenar::index {
 
@@ -227,7 +227,7 @@ IndexSearchResult FileIndex::search(std::string_view query, const SearchScope& s
         uint32_t from = i * chunk, to = std::min<uint64_t>(uint64_t(i + 1) * chunk, count);
         try {
           pool.emplace_back([&, i, from, to] {
-            install_signal_stack();
+            skarnel::install_signal_stack();
             examine(tree, sf, q, kind, from, to, parts[i]);
           });
         } catch (const std::system_error&) {

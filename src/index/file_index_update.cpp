@@ -3,12 +3,12 @@
 #include <thread>
 #include <unordered_map>
 
-#include "base/thread.h"
 #include "fsops/paths.h"
 #include "index/file_index.h"
 #include "index/fold.h"
 #include "index/scan.h"
 #include "platform/fs/meta.h"
+#include "skarnel/common/signal_stack.h"
 
 namespace tolvenar::index {
 
@@ -75,7 +75,7 @@ void FileIndex::scan(const std::string& key, const std::string& folder) {
   auto self = shared_from_this();
   try {
     std::thread([self, key, folder, sc, progress] {
-      install_signal_stack();
+      skarnel::install_signal_stack();
       name_this_thread("tolvenar-index");
       enter_background_mode();
       self->run_scan(key, folder, sc, progress);

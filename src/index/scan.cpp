@@ -12,10 +12,10 @@
 #include <thread>
 #include <unordered_set>
 
-#include "base/thread.h"
 #include "index/fold.h"
 #include "platform/fs/meta.h"
 #include "scope/scope.h"
+#include "skarnel/common/signal_stack.h"
 
 namespace tolvenar::index {
 
@@ -131,7 +131,7 @@ void in_chunks(size_t n, unsigned threads, const std::function<void(size_t, size
     size_t to = std::min(n, from + chunk);
     try {
       pool.emplace_back([&work, from, to] {
-        install_signal_stack();
+        skarnel::install_signal_stack();
         work(from, to);
       });
     } catch (const std::system_error&) {
@@ -203,7 +203,7 @@ Res<RootTree> scan_tree(const std::string& folder, const Lister& list,
   for (size_t w = 0; w < std::min<size_t>(workers, items.size()); ++w) {
     try {
       pool.emplace_back([&work] {
-        install_signal_stack();
+        skarnel::install_signal_stack();
         work();
       });
     } catch (const std::system_error&) {

@@ -1,6 +1,7 @@
 // Wrappers of the storage commands.
 #include <cstdlib>
 
+#include "fsops/batch.h"
 #include "fsops/batch_records.h"
 #include "fsops/commands.h"
 #include "lib/commands.h"
@@ -111,11 +112,43 @@ void list_local_dirs_command(App& app, CommandCall&& call) {
 }
 
 void files_apply_command(App& app, CommandCall&& call) {
-  async_command(app, std::move(call), "files_apply", [](Ctx& c) -> Res<std::vector<fsops::OpResult>> {
+  blocking_command(app, std::move(call), "files_apply", [](Ctx& c) -> std::vector<fsops::OpResult> {
     auto ops = c.arg("ops", [](const json::Json& v) { return json::read_list(v, fsops::read_op); });
-    if (ops.empty()) return std::vector<fsops::OpResult>{};
-    return fail(trf("Der Befehl {} ist in dieser Version noch nicht verfügbar.",
-                    "The command {} is not available in this version yet.", "files_apply"));
+    auto roots = c.state<fsops::Roots>("roots");
+    auto trash = c.state<fsops::TrashIndex>("trash");
+    auto hooks = c.state<fsops::IndexHooks>("index");
+    auto services = c.state<fsops::BatchServices>("trash");
+    return fsops::files_apply(ops, *roots, *trash, *hooks, *services);
+  });
+}
+
+void files_trash_index_command(App& app, CommandCall&& call) {
+  sync_command(app, std::move(call), "files_trash_index",
+               [](Ctx& c) { return c.state<fsops::TrashIndex>("trash")->entries(); });
+}
+
+void files_sync_roots_command(App& app, CommandCall&& call) {
+  blocking_command(app, std::move(call), "files_sync_roots", [](Ctx& c) {
+    auto services = c.state<fsops::BatchServices>("trash");
+    return fsops::files_sync_roots(services->sync_source, services->env);
+  });
+}
+
+void files_set_offline_command(App& app, CommandCall&& call) {
+  blocking_command(app, std::move(call), "files_set_offline", [](Ctx& c) -> Res<uint64_t> {
+    auto path = c.arg("path", json::read_string);
+    bool keep = c.arg("keep", json::read_bool);
+    auto roots = c.state<fsops::Roots>("roots");
+    if (!roots->contains_resolved(path)) return fail(fsops::outside_storage(path));
+    auto services = c.state<fsops::BatchServices>("trash");
+    try {
+      return Runtime::global().run_blocking("files_set_offline", [&] {
+        return fsops::set_keep_offline(
+            path, keep, fsops::files_sync_roots(services->sync_source, services->env), roots->rules());
+      });
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
   });
 }
 

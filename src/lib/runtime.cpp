@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "base/thread.h"
+#include "skarnel/common/signal_stack.h"
 
 namespace tolvenar::lib {
 
@@ -35,7 +35,7 @@ Runtime::~Runtime() {
 }
 
 void Runtime::worker_loop(Queue& q) {
-  install_signal_stack();
+  skarnel::install_signal_stack();
   for (;;) {
     std::function<void()> job;
     {

@@ -4,9 +4,12 @@
 
 #include "appinfo/appinfo.h"
 #include "applog/applog.h"
+#include "auth/auth.h"
+#include "context/config.h"
 #include "durable/durable.h"
 #include "fsops/commands.h"
 #include "index/file_index.h"
+#include "lib/storage_setup.h"
 #include "skarnel/common/json.h"
 #include "statefile/statefile.h"
 
@@ -15,7 +18,10 @@ namespace tolvenar::lib {
 namespace fs = std::filesystem;
 namespace json = skarnel::json;
 
-std::string_view app_version() { return TOLVENAR_VERSION; }
+std::string_view app_version() {
+  static const std::string version = context::app_config().version;
+  return version;
+}
 
 namespace {
 
@@ -35,8 +41,9 @@ Res<AppFolders> resolve_folders(const EnvFn& env) {
   AppFolders f;
   auto app_data = app_data_folder(env);
   if (app_data) f.app_data = *app_data;
+  // Taken as it is, empty or relative included.
   auto dir = env("TOLVENAR_DATA_DIR");
-  if (dir && !dir->empty()) {
+  if (dir) {
     f.data = *dir;
     f.cache = f.data / "cache";
     return f;
@@ -57,8 +64,12 @@ Res<void> setup(App& app, const SetupOptions& options) {
                    fmt::format("[start] Tolvenar Doraduza {} (linux), Datenordner bereit", app_version()));
   app.states.put(std::make_shared<statefile::StateStore>(app.folders.data));
   app.states.put(std::make_shared<durable::DurableStore>(app.folders.data));
+  register_storage_states(app, options.env);
 
   app.states.put(std::make_shared<appinfo::AddedFilesState>());
+  // init_auth_state: the sign-in state with its token store, once, before any sign-in command.
+  app.states.put(auth::AuthState::load(app.folders.data, auth::open_token_store(kAppIdentifier, options.env),
+                                       options.env));
   // The storage roots start empty; the file index and the watchers fill in the hooks when they exist.
   if (!app.states.get<fsops::Roots>()) app.states.put(std::make_shared<fsops::Roots>());
 

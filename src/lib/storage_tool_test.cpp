@@ -93,7 +93,9 @@ TEST_F(StorageTool, CopyProgressOfA40MiBCopyGrowsIn4MiBSteps) {
   const uint64_t start = progress();
   std::atomic<bool> done{false};
   std::jthread copier([&] {
-    EXPECT_TRUE(transfers::copy_tree(fs::path(root_) / "big.bin", fs::path(root_) / "copy.bin"));
+    std::string r = call(R"({"name":"files_apply","body":{"ops":[{"op":"copy","from":")" + root_ +
+                         R"(/big.bin","to":")" + root_ + R"(/copy.bin"}]}})");
+    EXPECT_TRUE(r.starts_with(R"(ok [{"ok":true,"stamp":{"size":41943040,)")) << r;
     done = true;
   });
   std::set<uint64_t> seen;
@@ -116,10 +118,35 @@ TEST_F(StorageTool, MoveOntoAnExistingNameIsRefused) {
                  R"(/b.txt"}})")
                 .substr(0, 3),
             "ok ");
-  auto r = transfers::move_path(fs::path(root_) / "a.txt", fs::path(root_) / "b.txt");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, root_ + "/b.txt already exists.");
+  EXPECT_EQ(call(R"({"name":"files_apply","body":{"ops":[{"op":"move","from":")" + root_ +
+                 R"(/a.txt","to":")" + root_ + R"(/b.txt"}]}})"),
+            R"(ok [{"ok":false,"error":")" + root_ + R"(/b.txt already exists."}])");
   EXPECT_EQ(call(R"({"name":"files_read","body":{"path":")" + root_ + R"(/b.txt"}})"), "raw 62");
+}
+
+TEST_F(StorageTool, TrashIndexSyncRootsAndOffline) {
+  EXPECT_EQ(call(R"({"name":"files_trash_index"})"), "ok {}");
+  EXPECT_EQ(call(R"({"name":"files_sync_roots"})"), "ok []");
+  EXPECT_EQ(call(R"({"name":"files_apply","body":{"ops":[{"op":"trash","id":"x","path":"/a"}]}})"),
+            "err invalid args `ops` for command `files_apply`: missing field `members`");
+  EXPECT_EQ(call(R"({"name":"files_set_offline","body":{"path":"/etc/x","keep":true}})"),
+            "err /etc/x is outside the storage location.");
+  EXPECT_EQ(call(R"({"name":"files_set_offline","body":{"path":")" + root_ + R"(","keep":true}})"),
+            "err Only possible inside a OneDrive folder.");
+  // A folder named like a sync folder in the home folder counts as one.
+  const fs::path od = dir_ / "home" / "OneDrive - Firma";
+  fs::create_directories(od / "sub");
+  ASSERT_EQ(
+      call(R"({"name":"files_set_roots","body":{"roots":[{"id":"o","path":")" + od.string() + R"("}]}})")
+          .substr(0, 3),
+      "ok ");
+  EXPECT_EQ(call(R"({"name":"files_sync_roots"})"),
+            R"(ok [{"kind":"onedrive","label":"OneDrive - Firma","path":")" + od.string() + R"("}])");
+  set_locale("de");
+  EXPECT_EQ(call(R"({"name":"files_set_offline","body":{"path":")" + od.string() + R"(","keep":false}})"),
+            "ok 2");
+  EXPECT_EQ(call(R"({"name":"files_set_offline","body":{"path":"/etc/x","keep":true}})"),
+            "err /etc/x liegt außerhalb der Ablage.");
 }
 
 }  // namespace

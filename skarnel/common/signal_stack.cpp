@@ -1,11 +1,11 @@
-#include "base/thread.h"
+#include "skarnel/common/signal_stack.h"
 
 #include <signal.h>
 #include <sys/mman.h>
 
 #include <cstddef>
 
-namespace tolvenar {
+namespace skarnel {
 
 namespace {
 
@@ -43,4 +43,4 @@ void install_signal_stack() {
   mine.memory = memory;
 }
 
-}  // namespace tolvenar
+}  // namespace skarnel

@@ -1,0 +1,291 @@
+#include "fsops/batch.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "skarnel/common/json.h"
+#include "transfers/transfers.h"
+
+namespace tolvenar::fsops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+std::string storage_not_deleted() {
+  return tr("Ablage-Ordner werden nicht gelöscht.", "Storage folders aren't deleted.");
+}
+
+std::string needs_confirmation() {
+  return trf("Mehr als {} Einträge werden nur nach Rückfrage gelöscht.",
+             "More than {} items are only deleted after confirmation.", kLargeBatchLimit);
+}
+
+bool sync_folder_within(const std::vector<std::string>& sync, std::string_view path, PathRules rules) {
+  for (const auto& s : sync)
+    if (path_is_within(s, path, rules)) return true;
+  return false;
+}
+
+const std::vector<std::string>& sync_list(const BatchServices& s) {
+  static const std::vector<std::string> kNone;
+  return s.sync_folders ? s.sync_folders->get() : kNone;
+}
+
+// Any directory entry at all: hidden names, links and temporaries count.
+Res<bool> folder_has_entries(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return fail(os_error_text(errno));
+  bool any = false;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") {
+      any = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return any;
+}
+
+bool is_real_folder(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+using OpRes = Res<std::optional<FileStamp>>;
+constexpr std::optional<FileStamp> kNoStamp = std::nullopt;
+
+OpRes do_mkdir(const OpMkdir& op, const Roots& roots) {
+  if (!roots.contains_resolved(op.path)) return fail(outside_storage(op.path));
+  std::error_code ec;
+  fs::create_directories(op.path, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return kNoStamp;
+}
+
+OpRes do_copy(const OpCopy& op, const Roots& roots) {
+  if (!roots.contains(op.from)) return fail(outside_storage(op.from));
+  if (!roots.contains_resolved(op.to)) return fail(outside_storage(op.to));
+  if (auto r = transfers::copy_tree(op.from, op.to); !r) return fail(r.error().text);
+  auto stamp = transfers::file_stamp(op.to);
+  if (!stamp) return kNoStamp;
+  return std::optional<FileStamp>(*stamp);
+}
+
+OpRes do_move(const OpMove& op, const Roots& roots, const BatchServices& services) {
+  if (!roots.contains_resolved(op.from)) return fail(outside_storage(op.from));
+  if (!roots.contains_resolved(op.to)) return fail(outside_storage(op.to));
+  const PathRules rules = roots.rules();
+  const auto not_moved = [] {
+    return tr("Ablage-Ordner werden nicht verschoben.", "Storage folders aren't moved.");
+  };
+  if (roots.blocks_move(op.from)) return fail(not_moved());
+  const auto& sync = sync_list(services);
+  if (sync_folder_within(sync, op.from, rules)) return fail(not_moved());
+  if (roots.has_root_within(op.from)) {
+    for (const auto& s : sync) {
+      if (path_is_within(op.from, s, rules) && !path_is_within(op.to, s, rules))
+        return fail(tr("Ablage- und OneDrive-Ordner werden nicht aus OneDrive heraus verschoben.",
+                       "Storage and OneDrive folders aren't moved out of OneDrive."));
+    }
+  }
+  if (auto r = transfers::move_path(op.from, op.to); !r) return fail(r.error().text);
+  return kNoStamp;
+}
+
+using Listing = platform::trash::ListingCache;
+
+OpRes do_trash(const OpTrash& op, const Roots& roots, TrashIndex& trash, bool large,
+               const BatchServices& services, bool& purged, Listing* listing) {
+  if (!roots.contains_resolved(op.path)) return fail(outside_storage(op.path));
+  if (auto off = disk_delete_disabled(services.env)) return fail(*off);
+  if (roots.has_root_within(op.path)) return fail(storage_not_deleted());
+  if (sync_folder_within(sync_list(services), op.path, roots.rules())) return fail(storage_not_deleted());
+  // The item itself, a final link not followed: a dangling link is still there to trash. Only a
+  // path that is not there counts as gone; any other failure is reported.
+  struct stat st;
+  if (::lstat(op.path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return kNoStamp;
+    return fail(os_error_text(errno));
+  }
+  if (large && !op.confirmed) return fail(needs_confirmation());
+  if (!op.confirmed && S_ISDIR(st.st_mode)) {
+    auto any = folder_has_entries(op.path);
+    if (!any) return fail(any.error());
+    if (*any)
+      return fail(tr("Ordner mit Inhalt werden nur nach Rückfrage gelöscht.",
+                     "Folders with content are only deleted after confirmation."));
+  }
+  RecycleOutcome outcome{RecycleOutcome::Kind::kNoRecycleBin, ""};
+  if (services.recycle) outcome = services.recycle->move_to_recycle_bin(op.path, listing);
+  if (outcome.kind == RecycleOutcome::Kind::kMoved) {
+    const int64_t now = services.clock->now_unix_ms();
+    trash.insert(op.id, TrashEntry{op.path, op.members, now > 0 ? static_cast<uint64_t>(now) : 0});
+    return kNoStamp;
+  }
+  if (outcome.kind == RecycleOutcome::Kind::kNoRecycleBin && op.confirmed && op.permanent) {
+    if (auto r = transfers::remove_path(op.path); !r) return fail(r.error().text);
+    purged = true;
+    return kNoStamp;
+  }
+  return fail(trash_error_text(outcome));
+}
+
+OpRes do_restore(const OpRestore& op, const Roots& roots, TrashIndex& trash, const BatchServices& services,
+                 Listing* listing) {
+  if (!roots.contains_resolved(op.to)) return fail(outside_storage(op.to));
+  auto entry = trash.lookup(op.id);
+  if (!entry) return fail(tr("Nicht im Papierkorb.", "Not in the trash."));
+  if (!services.recycle) return fail(trash_error_text({RecycleOutcome::Kind::kNoRecycleBin, ""}));
+  if (auto r = services.recycle->restore_from_system_trash(entry->path, entry->at, listing); !r)
+    return fail(r.error());
+  if (!paths_equal(op.to, entry->path, roots.rules().windows)) {
+    if (auto r = transfers::move_path(entry->path, op.to); !r) return fail(r.error().text);
+  }
+  trash.remove(op.id);
+  return kNoStamp;
+}
+
+OpRes do_purge(const OpPurge& op, TrashIndex& trash, bool large, const BatchServices& services,
+               Listing* listing) {
+  if (auto off = disk_delete_disabled(services.env)) return fail(*off);
+  if (large && !op.confirmed) return fail(needs_confirmation());
+  auto entry = trash.remove(op.id);
+  if (!entry) return kNoStamp;
+  if (!services.recycle) return fail(trash_error_text({RecycleOutcome::Kind::kNoRecycleBin, ""}));
+  auto r = services.recycle->purge_from_system_trash(entry->path, entry->at, listing);
+  if (!r) {
+    // The item is still in the trash after a refusal or an I/O error: keep its entry so a retry
+    // can still reach it, unless the id meanwhile names a new item.
+    if (r.error() != no_longer_in_system_trash()) trash.insert_if_absent(op.id, std::move(*entry));
+    return fail(r.error());
+  }
+  return kNoStamp;
+}
+
+}  // namespace
+
+void touched_paths(const Op& op, std::vector<fs::path>& out) {
+  std::visit(Overload{[&](const OpMkdir& o) { out.emplace_back(o.path); },
+                      [&](const OpCopy& o) { out.emplace_back(o.to); },
+                      [&](const OpMove& o) {
+                        out.emplace_back(o.from);
+                        out.emplace_back(o.to);
+                      },
+                      [&](const OpTrash& o) { out.emplace_back(o.path); },
+                      [&](const OpRestore& o) { out.emplace_back(o.to); }, [](const OpPurge&) {}},
+             op);
+}
+
+bool large_batch(const std::vector<Op>& ops) {
+  size_t unconfirmed = 0;
+  for (const auto& op : ops) {
+    if (const auto* t = std::get_if<OpTrash>(&op); t && !t->confirmed) ++unconfirmed;
+    if (const auto* p = std::get_if<OpPurge>(&op); p && !p->confirmed) ++unconfirmed;
+  }
+  return unconfirmed > kLargeBatchLimit;
+}
+
+std::optional<std::string> disk_delete_disabled(const EnvFn& env) {
+  auto v = env ? env("TOLVENAR_NO_DISK_DELETE") : std::nullopt;
+  if (!v || !skarnel::json::is_utf8(*v)) return std::nullopt;
+  std::string_view s = *v;
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  if (s.empty() || s == "0") return std::nullopt;
+  return tr("Löschen auf der Platte ist abgeschaltet (TOLVENAR_NO_DISK_DELETE).",
+            "Deleting on disk is switched off (TOLVENAR_NO_DISK_DELETE).");
+}
+
+Res<std::optional<FileStamp>> apply_op(const Op& op, const Roots& roots, TrashIndex& trash, bool large,
+                                       const BatchServices& services, bool& purged, Listing* listing) {
+  return std::visit(
+      Overload{[&](const OpMkdir& o) { return do_mkdir(o, roots); },
+               [&](const OpCopy& o) { return do_copy(o, roots); },
+               [&](const OpMove& o) { return do_move(o, roots, services); },
+               [&](const OpTrash& o) { return do_trash(o, roots, trash, large, services, purged, listing); },
+               [&](const OpRestore& o) { return do_restore(o, roots, trash, services, listing); },
+               [&](const OpPurge& o) { return do_purge(o, trash, large, services, listing); }},
+      op);
+}
+
+std::string batch_log_line(const BatchTally& t) {
+  std::string areas;
+  for (const auto& a : t.areas) {
+    if (!areas.empty()) areas += ", ";
+    areas += a;
+  }
+  return fmt::format(
+      "[ablage] Papierkorb {} (davon {} Ordner), endgültig gelöscht {}, verschoben {}, abgelehnt {}; "
+      "Bereich {}",
+      t.trashed, t.trashed_folders, t.purged, t.moved, t.refusals.size(), areas);
+}
+
+std::vector<OpResult> files_apply(const std::vector<Op>& ops, const Roots& roots, TrashIndex& trash,
+                                  const IndexHooks& hooks, const BatchServices& services) {
+  std::vector<fs::path> touched;
+  for (const auto& op : ops) touched_paths(op, touched);
+  const bool large = large_batch(ops);
+  BatchTally tally;
+  std::vector<OpResult> results;
+  results.reserve(ops.size());
+  {
+    TrashBatch batch(trash);
+    Listing listing;
+    for (const auto& op : ops) {
+      const auto* t = std::get_if<OpTrash>(&op);
+      const auto* m = std::get_if<OpMove>(&op);
+      bool was_folder = false;
+      if (t) {
+        tally.areas.insert(roots.root_id_of(t->path));
+        was_folder = is_real_folder(t->path);
+      }
+      if (m) tally.areas.insert(roots.root_id_of(m->from));
+      bool purged = false;
+      auto r = apply_op(op, roots, trash, large, services, purged, &listing);
+      if (t || std::holds_alternative<OpPurge>(op)) {
+        if (!r)
+          tally.refusals.push_back(r.error());
+        else if (purged || !t)
+          ++tally.purged;
+        else {
+          ++tally.trashed;
+          if (was_folder) ++tally.trashed_folders;
+        }
+      }
+      if (m && r) ++tally.moved;
+      OpResult out;
+      out.ok = r.has_value();
+      if (!r)
+        out.error = r.error();
+      else
+        out.stamp = *r;
+      out.purged = purged;
+      results.push_back(std::move(out));
+    }
+  }
+  if (tally.trashed + tally.purged + tally.moved + tally.refusals.size() > 0 && services.log) {
+    services.log("info", batch_log_line(tally));
+    if (!tally.refusals.empty())
+      services.log("warn", "[ablage] Löschen abgelehnt: " + tally.refusals.front());
+  }
+  if (hooks.refresh_paths) hooks.refresh_paths(touched);
+  if (hooks.update_watchers) hooks.update_watchers(roots.snapshot());
+  return results;
+}
+
+}  // namespace tolvenar::fsops

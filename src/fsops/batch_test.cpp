@@ -1,0 +1,397 @@
+#include "fsops/batch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "platform/fs/testing.h"
+
+namespace tolvenar::fsops {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = skarnel::json;
+using platform::fs::testing::put;
+using platform::fs::testing::slurp;
+using platform::fs::testing::TempDir;
+
+SyncRoot sync_root(std::string path) {
+  SyncRoot r;
+  r.kind = "onedrive";
+  r.path = std::move(path);
+  return r;
+}
+
+class FakeClock : public Clock {
+ public:
+  int64_t now_unix_ms() const override { return wall_ms; }
+  std::chrono::steady_clock::time_point steady_now() const override { return {}; }
+  int64_t wall_ms = 1'700'000'000'500;
+};
+
+// Roots "r" (base/root), "root:company" (base/company) and "s" (base/od/Team/Storage, inside the
+// sync folder base/od); a USB stick at base/usb holding root "u". The trash of base/home.
+class Batch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_locale("en");
+    base_ = fs::canonical(tmp_.path).string();
+    for (auto d : {"root", "company", "od/Team/Storage", "usb", "home"})
+      fs::create_directories(base_ + "/" + d);
+    roots_.replace({{"r", base_ + "/root"},
+                    {"root:company", base_ + "/company"},
+                    {"s", base_ + "/od/Team/Storage"},
+                    {"u", base_ + "/usb"}},
+                   {});
+    auto table = std::make_shared<const platform::mounts::MountTable>(std::vector<platform::mounts::Mount>{
+        mount("/", platform::mounts::MountKind::kFixed), mount(base_, platform::mounts::MountKind::kFixed),
+        mount(base_ + "/usb", platform::mounts::MountKind::kRemovable)});
+    platform::trash::TrashConfig c;
+    c.data_home = base_ + "/home";
+    c.uid = static_cast<uint32_t>(::getuid());
+    c.mounts = [table] { return table; };
+    c.now_seconds = [this] { return clock_.wall_ms / 1000; };
+    services_.recycle =
+        std::make_shared<RecycleBin>(std::make_shared<const platform::trash::SystemTrash>(std::move(c)));
+    services_.env = [this](const char* n) -> std::optional<std::string> {
+      auto it = env_.find(n);
+      if (it == env_.end()) return std::nullopt;
+      return it->second;
+    };
+    services_.log = [this](std::string_view level, std::string_view msg) {
+      log_.push_back(fmt::format("{} {}", level, msg));
+    };
+    services_.sync_folders =
+        std::make_shared<SyncFolderList>([this] { return std::vector<SyncRoot>{sync_root(base_ + "/od")}; });
+    services_.clock = &clock_;
+    hooks_.refresh_paths = [this](const std::vector<fs::path>& p) { refreshed_.push_back(p); };
+    hooks_.update_watchers = [this](std::shared_ptr<const RootList>) { ++watcher_updates_; };
+    trash_ = TrashIndex::load(base_ + "/data/trash-index.json");
+  }
+  static platform::mounts::Mount mount(std::string point, platform::mounts::MountKind kind) {
+    platform::mounts::Mount m;
+    m.mount_point = std::move(point);
+    m.kind = kind;
+    return m;
+  }
+
+  // Runs the ops (JSON array text with "@" standing for the base folder) and answers the results.
+  std::string run(std::string ops) {
+    for (size_t at; (at = ops.find('@')) != std::string::npos;) ops.replace(at, 1, base_);
+    auto v = json::parse(ops);
+    EXPECT_TRUE(v) << ops;
+    auto list = json::read_list(*v, read_op);
+    EXPECT_TRUE(list) << list.error();
+    auto results = files_apply(*list, roots_, *trash_, hooks_, services_);
+    std::string out;
+    json::Writer w(out);
+    w.begin_array();
+    for (const auto& r : results) write_json(w, r);
+    w.end_array();
+    for (size_t at; (at = out.find(base_)) != std::string::npos;) out.replace(at, base_.size(), "@");
+    return out;
+  }
+  static std::string trash_op(const std::string& id, const std::string& path, std::string_view extra = "") {
+    return fmt::format(R"({{"op":"trash","id":"{}","path":"{}","members":[]{}}})", id, path, extra);
+  }
+  std::string home_trash() const { return base_ + "/home/Trash"; }
+
+  TempDir tmp_;
+  std::string base_;
+  Roots roots_;
+  FakeClock clock_;
+  BatchServices services_;
+  IndexHooks hooks_;
+  std::shared_ptr<TrashIndex> trash_;
+  std::map<std::string, std::string> env_;
+  std::vector<std::string> log_;
+  std::vector<std::vector<fs::path>> refreshed_;
+  int watcher_updates_ = 0;
+};
+
+TEST_F(Batch, EmptyBatchStillRefreshes) {
+  EXPECT_EQ(run("[]"), "[]");
+  EXPECT_TRUE(log_.empty());
+  ASSERT_EQ(refreshed_.size(), 1u);
+  EXPECT_TRUE(refreshed_[0].empty());
+  EXPECT_EQ(watcher_updates_, 1);
+}
+
+TEST_F(Batch, MainPathsWithStampTouchedPathsAndLog) {
+  put(base_ + "/root/a.txt", "hello");
+  std::string got =
+      run(R"([{"op":"mkdir","path":"@/root/d/e"},{"op":"copy","from":"@/root/a.txt","to":"@/root/b.txt"},
+      {"op":"move","from":"@/root/b.txt","to":"@/root/d/b.txt"},)" +
+          trash_op("t1", "@/root/d", R"(,"confirmed":true)") + "," +
+          R"({"op":"restore","id":"t1","to":"@/root/D"},{"op":"purge","id":"unknown"}])");
+  EXPECT_TRUE(got.starts_with(R"([{"ok":true},{"ok":true,"stamp":{"size":5,"mtimeMs":)")) << got;
+  EXPECT_TRUE(got.ends_with(R"(},{"ok":true},{"ok":true},{"ok":true},{"ok":true}])")) << got;
+  EXPECT_EQ(slurp(base_ + "/root/D/b.txt"), "hello");
+  EXPECT_TRUE(trash_->entries().empty());
+  ASSERT_EQ(refreshed_.size(), 1u);
+  std::vector<fs::path> want = {base_ + "/root/d/e",     base_ + "/root/b.txt", base_ + "/root/b.txt",
+                                base_ + "/root/d/b.txt", base_ + "/root/d",     base_ + "/root/D"};
+  EXPECT_EQ(refreshed_[0], want);
+  EXPECT_EQ(
+      log_,
+      std::vector<std::string>{
+          "info [ablage] Papierkorb 1 (davon 1 Ordner), endgültig gelöscht 1, verschoben 1, abgelehnt 0; "
+          "Bereich r"});
+}
+
+TEST_F(Batch, LargeBatchesNeedConfirmation) {
+  for (int i = 0; i < 22; ++i) put(base_ + "/root/f" + std::to_string(i), "x");
+  std::string ops = "[";
+  for (int i = 0; i < 20; ++i) ops += trash_op("t" + std::to_string(i), "@/root/f" + std::to_string(i)) + ",";
+  EXPECT_EQ(run(ops.substr(0, ops.size() - 1) + "]").find("false"), std::string::npos);
+  EXPECT_EQ(trash_->entries().size(), 20u);
+
+  // 21 unconfirmed: all refused; confirmed ones, other kinds and a gone path go on.
+  ops = "[";
+  for (int i = 0; i < 11; ++i) ops += trash_op("u" + std::to_string(i), "@/root/f20") + ",";
+  for (int i = 0; i < 10; ++i) ops += R"({"op":"purge","id":"t)" + std::to_string(i) + R"("},)";
+  ops += trash_op("c", "@/root/f21", R"(,"confirmed":true)") + ",";
+  ops += trash_op("g", "@/root/gone") + R"(,{"op":"mkdir","path":"@/root/m"}])";
+  std::string got = run(ops);
+  const std::string refused =
+      R"({"ok":false,"error":"More than 20 items are only deleted after confirmation."})";
+  std::string want = "[";
+  for (int i = 0; i < 21; ++i) want += refused + ",";
+  EXPECT_EQ(got, want + R"({"ok":true},{"ok":true},{"ok":true}])");
+  EXPECT_TRUE(trash_->lookup("c"));
+  EXPECT_FALSE(trash_->lookup("g"));  // gone: nothing recorded
+  EXPECT_TRUE(fs::exists(base_ + "/root/f20"));
+  EXPECT_EQ(log_.back(),
+            "warn [ablage] Löschen abgelehnt: More than 20 items are only deleted after confirmation.");
+  EXPECT_EQ(log_[log_.size() - 2],
+            "info [ablage] Papierkorb 2 (davon 0 Ordner), endgültig gelöscht 0, verschoben 0, abgelehnt 21; "
+            "Bereich r");
+}
+
+TEST_F(Batch, FoldersWithContentAndWhatCounts) {
+  fs::create_directories(base_ + "/root/empty");
+  put(base_ + "/root/hidden/.x", "");
+  fs::create_directories(base_ + "/root/linkonly");
+  fs::create_symlink("/nowhere", base_ + "/root/linkonly/l");
+  put(base_ + "/root/partonly/.a.tolvenar-part", "");
+  fs::create_symlink(base_ + "/root/nothing", base_ + "/root/dangling");
+  fs::create_symlink("loop", base_ + "/root/loop");
+  const std::string content =
+      R"({"ok":false,"error":"Folders with content are only deleted after confirmation."})";
+  EXPECT_EQ(run("[" + trash_op("e", "@/root/empty") + "," + trash_op("h", "@/root/hidden") + "," +
+                trash_op("l", "@/root/linkonly") + "," + trash_op("p", "@/root/partonly") + "," +
+                trash_op("d", "@/root/dangling") + "," + trash_op("x", "@/root/loop/x") + "]"),
+            R"([{"ok":true},)" + content + "," + content + "," + content +
+                R"x(,{"ok":true},{"ok":false,"error":"Too many levels of symbolic links (os error 40)"}])x");
+  EXPECT_TRUE(fs::exists(home_trash() + "/files/empty"));
+  EXPECT_TRUE(fs::is_symlink(home_trash() + "/files/dangling"));
+  EXPECT_EQ(trash_->lookup("e")->at, 1'700'000'000'500u);
+}
+
+TEST_F(Batch, PermanentOnlyWhereThereIsNoTrashAndBothFlagsAreSet) {
+  put(base_ + "/usb/a", "a");
+  put(base_ + "/root/b", "b");
+  const std::string none = R"({"ok":false,"error":"This drive has no recycle bin. Nothing was deleted."})";
+  EXPECT_EQ(run("[" + trash_op("a", "@/usb/a", R"(,"permanent":true)") + "," +
+                trash_op("a", "@/usb/a", R"(,"confirmed":true)") + "]"),
+            "[" + none + "," + none + "]");
+  EXPECT_TRUE(fs::exists(base_ + "/usb/a"));
+  EXPECT_EQ(run("[" + trash_op("a", "@/usb/a", R"(,"permanent":true,"confirmed":true)") + "," +
+                trash_op("b", "@/root/b", R"(,"permanent":true,"confirmed":true)") + "]"),
+            R"([{"ok":true,"purged":true},{"ok":true}])");
+  EXPECT_FALSE(fs::exists(base_ + "/usb/a"));
+  EXPECT_FALSE(trash_->lookup("a"));
+  EXPECT_TRUE(trash_->lookup("b"));
+  EXPECT_TRUE(fs::exists(home_trash() + "/files/b"));
+  EXPECT_EQ(log_.back(),
+            "info [ablage] Papierkorb 1 (davon 0 Ordner), endgültig gelöscht 1, verschoben 0, abgelehnt 0; "
+            "Bereich r, u");
+}
+
+TEST_F(Batch, TheDeleteSwitch) {
+  put(base_ + "/root/a", "a");
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool off;
+  } cases[] = {{"1", true}, {"yes", true},  {"0", false},    {" 0 ", false},
+               {"", false}, {" \t", false}, {"\xff", false}, {nullptr, false}};
+  for (const auto& c : cases) {
+    env_.clear();
+    if (c.value) env_["TOLVENAR_NO_DISK_DELETE"] = c.value;
+    EXPECT_EQ(disk_delete_disabled(services_.env).has_value(), c.off) << (c.value ? c.value : "unset");
+  }
+  env_["TOLVENAR_NO_DISK_DELETE"] = "1";
+  std::string ops = "[" + trash_op("o", "/etc/hostname") + "," + trash_op("a", "@/root/a");
+  for (int i = 0; i < 21; ++i) ops += R"(,{"op":"purge","id":"p"})";
+  std::string got = run(ops + "]");
+  EXPECT_TRUE(got.starts_with(
+      R"([{"ok":false,"error":"/etc/hostname is outside the storage location."},)"
+      R"({"ok":false,"error":"Deleting on disk is switched off (TOLVENAR_NO_DISK_DELETE)."},)"
+      R"({"ok":false,"error":"Deleting on disk is switched off (TOLVENAR_NO_DISK_DELETE)."},)"))
+      << got;
+  set_locale("de");
+  EXPECT_EQ(*disk_delete_disabled(services_.env),
+            "Löschen auf der Platte ist abgeschaltet (TOLVENAR_NO_DISK_DELETE).");
+  EXPECT_EQ(log_.back(), "warn [ablage] Löschen abgelehnt: /etc/hostname is outside the storage location.");
+  EXPECT_TRUE(fs::exists(base_ + "/root/a"));
+}
+
+TEST_F(Batch, StorageAndSyncFolders) {
+  for (auto d : {"od/Team/Storage", "od/Plain/x", "root/sub", "root/OneDrive - Firma"})
+    fs::create_directories(base_ + "/" + d);
+  roots_.replace({{"r", base_ + "/root"},
+                  {"root:company", base_ + "/company"},
+                  {"o", base_ + "/od"},
+                  {"s", base_ + "/od/Team/Storage"},
+                  {"inner", base_ + "/root/sub"}},
+                 {});
+  services_.sync_folders = std::make_shared<SyncFolderList>([this] {
+    return std::vector<SyncRoot>{sync_root(base_ + "/od"), sync_root(base_ + "/root/OneDrive - Firma")};
+  });
+  const std::string not_moved = R"({"ok":false,"error":"Storage folders aren't moved."})";
+  const std::string not_deleted = R"({"ok":false,"error":"Storage folders aren't deleted."})";
+  EXPECT_EQ(run(R"([{"op":"move","from":"@/od/Team/Storage","to":"@/root/Storage"},
+                    {"op":"move","from":"@/od/Team/Storage","to":"@/od/Storage"},
+                    {"op":"move","from":"@/od/Plain","to":"@/root/Plain"},
+                    {"op":"move","from":"@/od/Team","to":"@/od/Team2"},
+                    {"op":"move","from":"@/root/sub","to":"@/root/sub2"},
+                    {"op":"move","from":"@/company","to":"@/root/c"},
+                    {"op":"move","from":"@/root","to":"@/root/x"},
+                    {"op":"move","from":"@/root/OneDrive - Firma","to":"@/root/y"},)" +
+                trash_op("a", "@/od") + "," + trash_op("b", "@/root") + "," +
+                trash_op("c", "@/root/OneDrive - Firma") + "," + trash_op("d", "@/root/sub2") + "]"),
+            R"([{"ok":false,"error":"Storage and OneDrive folders aren't moved out of OneDrive."},)"
+            R"({"ok":true},{"ok":true},)" +
+                not_moved + R"(,{"ok":true},)" + not_moved + "," + not_moved + "," + not_moved + "," +
+                not_deleted + "," + not_deleted + "," + not_deleted + R"(,{"ok":true}])");
+  EXPECT_TRUE(fs::exists(base_ + "/od/Storage"));
+  EXPECT_TRUE(fs::exists(base_ + "/root/Plain/x"));
+  set_locale("de");
+  EXPECT_EQ(run(R"([{"op":"move","from":"@/company","to":"@/root/c"},)" + trash_op("b", "@/root") +
+                R"(,{"op":"move","from":"@/od/Storage","to":"@/root/S"}])"),
+            R"([{"ok":false,"error":"Ablage-Ordner werden nicht verschoben."},)"
+            R"({"ok":false,"error":"Ablage-Ordner werden nicht gelöscht."},{"ok":true}])");
+  EXPECT_EQ(log_[log_.size() - 2],
+            "info [ablage] Papierkorb 0 (davon 0 Ordner), endgültig gelöscht 0, verschoben 1, abgelehnt 1; "
+            "Bereich o, r, root:company");
+  EXPECT_EQ(log_.back(), "warn [ablage] Löschen abgelehnt: Ablage-Ordner werden nicht gelöscht.");
+}
+
+TEST_F(Batch, RestoreToOtherNamesAndUnknownIds) {
+  put(base_ + "/root/Plan.txt", "p");
+  put(base_ + "/root/keep.txt", "k");
+  ASSERT_EQ(run("[" + trash_op("a", "@/root/Plan.txt") + "," + trash_op("b", "@/root/keep.txt") + "]"),
+            R"([{"ok":true},{"ok":true}])");
+  put(base_ + "/root/keep.txt", "new");
+  EXPECT_EQ(
+      run(R"([{"op":"restore","id":"a","to":"@/root/plan.TXT"},{"op":"restore","id":"b","to":"@/root/keep.txt"},
+                   {"op":"restore","id":"zz","to":"@/root/x"},{"op":"restore","id":"b","to":"/etc/x"}])"),
+      R"([{"ok":true},{"ok":false,"error":"@/root/keep.txt already exists."},)"
+      R"({"ok":false,"error":"Not in the trash."},{"ok":false,"error":"/etc/x is outside the storage location."}])");
+  EXPECT_EQ(slurp(base_ + "/root/plan.TXT"), "p");
+  EXPECT_FALSE(fs::exists(base_ + "/root/Plan.txt"));
+  EXPECT_EQ(slurp(base_ + "/root/keep.txt"), "new");
+  EXPECT_TRUE(trash_->lookup("b"));  // a failed restore keeps the entry
+  set_locale("de");
+  EXPECT_EQ(run(R"([{"op":"restore","id":"zz","to":"@/root/x"}])"),
+            R"([{"ok":false,"error":"Nicht im Papierkorb."}])");
+}
+
+TEST_F(Batch, GermanRefusals) {
+  set_locale("de");
+  put(base_ + "/root/full/x", "x");
+  put(base_ + "/usb/a", "a");
+  fs::create_directories(base_ + "/od/Team/Storage");
+  roots_.replace({{"r", base_ + "/root"},
+                  {"o", base_ + "/od"},
+                  {"s", base_ + "/od/Team/Storage"},
+                  {"u", base_ + "/usb"}},
+                 {});
+  std::string ops = "[" + trash_op("f", "@/root/full") + "," + trash_op("a", "@/usb/a") +
+                    R"(,{"op":"move","from":"@/od/Team/Storage","to":"@/root/S"})";
+  for (int i = 0; i < 21; ++i) ops += R"(,{"op":"purge","id":"p"})";
+  std::string got = run(ops + "]");
+  EXPECT_TRUE(got.starts_with(
+      R"([{"ok":false,"error":"Mehr als 20 Einträge werden nur nach Rückfrage gelöscht."},)"
+      R"({"ok":false,"error":"Mehr als 20 Einträge werden nur nach Rückfrage gelöscht."},)"
+      R"({"ok":false,"error":"Ablage- und OneDrive-Ordner werden nicht aus OneDrive heraus verschoben."},)"))
+      << got;
+  EXPECT_EQ(run("[" + trash_op("f", "@/root/full") + "," + trash_op("a", "@/usb/a") + "]"),
+            R"([{"ok":false,"error":"Ordner mit Inhalt werden nur nach Rückfrage gelöscht."},)"
+            R"({"ok":false,"error":"Auf diesem Laufwerk gibt es keinen Papierkorb. Nichts gelöscht."}])");
+}
+
+// A batch lists a trash folder once and follows its own changes to it.
+TEST_F(Batch, OneBatchSeesItsOwnTrashChanges) {
+  put(base_ + "/root/a", "a");
+  EXPECT_EQ(run("[" + trash_op("t1", "@/root/a") + R"(,{"op":"restore","id":"t1","to":"@/root/a"},)" +
+                trash_op("t2", "@/root/a") + R"(,{"op":"purge","id":"t2"},{"op":"purge","id":"t1"}])"),
+            R"([{"ok":true},{"ok":true},{"ok":true},{"ok":true},{"ok":true}])");
+  EXPECT_FALSE(fs::exists(base_ + "/root/a"));
+  EXPECT_TRUE(fs::is_empty(home_trash() + "/files"));
+  EXPECT_TRUE(fs::is_empty(home_trash() + "/info"));
+  EXPECT_TRUE(trash_->entries().empty());
+}
+
+// An item emptied from the trash elsewhere: the purge must not take a later item of the same path.
+TEST_F(Batch, PurgeLeavesALaterItemOfTheSamePath) {
+  put(base_ + "/root/a.txt", "app");
+  ASSERT_EQ(run("[" + trash_op("t", "@/root/a.txt") + "]"), R"([{"ok":true}])");
+  fs::remove(home_trash() + "/files/a.txt");
+  fs::remove(home_trash() + "/info/a.txt.trashinfo");
+  put(base_ + "/root/a.txt", "later");
+  clock_.wall_ms += 121'000;
+  ASSERT_EQ(services_.recycle->move_to_recycle_bin(base_ + "/root/a.txt").kind, RecycleOutcome::Kind::kMoved);
+  EXPECT_EQ(run(R"([{"op":"purge","id":"t"}])"),
+            R"([{"ok":false,"error":"No longer in the system trash."}])");
+  EXPECT_FALSE(trash_->lookup("t"));  // gone for good: the entry stays out
+  EXPECT_EQ(slurp(home_trash() + "/files/a.txt"), "later");
+}
+
+// The peer tool's item, trashed at the same path after the app's item was emptied elsewhere.
+TEST_F(Batch, PurgeLeavesThePeerToolsItem) {
+  if (std::system("command -v trash-put >/dev/null 2>&1") != 0) GTEST_SKIP() << "trash-put missing";
+  put(base_ + "/root/a b.txt", "app");
+  clock_.wall_ms = (::time(nullptr) - 600) * 1000;
+  ASSERT_EQ(run("[" + trash_op("t", "@/root/a b.txt") + "]"), R"([{"ok":true}])");
+  fs::remove_all(home_trash());
+  put(base_ + "/root/a b.txt", "peer");
+  ASSERT_EQ(
+      std::system(("XDG_DATA_HOME='" + base_ + "/home' trash-put '" + base_ + "/root/a b.txt'").c_str()), 0);
+  EXPECT_EQ(run(R"([{"op":"purge","id":"t"}])"),
+            R"([{"ok":false,"error":"No longer in the system trash."}])");
+  EXPECT_EQ(slurp(home_trash() + "/files/a b.txt"), "peer");
+}
+
+// A purge that fails on the disk keeps the entry, so a retry reaches the item.
+TEST_F(Batch, FailedPurgePutsTheEntryBack) {
+  put(base_ + "/root/d/f", "f");
+  ASSERT_EQ(run("[" + trash_op("t", "@/root/d", R"(,"confirmed":true)") + "]"), R"([{"ok":true}])");
+  const std::string inner = home_trash() + "/files/d/f";
+  int fd = ::open(inner.c_str(), O_RDONLY);
+  int flags = 0;
+  bool immutable = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                   (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (!immutable) {
+    if (fd >= 0) ::close(fd);
+    GTEST_SKIP() << "cannot make a file immutable here";
+  }
+  std::string got = run(R"([{"op":"purge","id":"t"}])");
+  flags &= ~FS_IMMUTABLE_FL;
+  ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  ::close(fd);
+  EXPECT_EQ(got, R"x([{"ok":false,"error":"Operation not permitted (os error 1)"}])x");
+  EXPECT_TRUE(trash_->lookup("t"));
+  EXPECT_EQ(run(R"([{"op":"purge","id":"t"}])"), R"([{"ok":true}])");
+  EXPECT_FALSE(fs::exists(home_trash() + "/files/d"));
+  EXPECT_FALSE(trash_->lookup("t"));
+}
+
+}  // namespace
+}  // namespace tolvenar::fsops

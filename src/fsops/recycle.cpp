@@ -1,0 +1,124 @@
+#include "fsops/recycle.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fsops/paths.h"
+#include "transfers/transfers.h"
+
+namespace tolvenar::fsops {
+
+namespace ptrash = platform::trash;
+
+std::string trash_error_text(const RecycleOutcome& outcome) {
+  if (outcome.kind == RecycleOutcome::Kind::kFailed) return outcome.text;
+  return tr("Auf diesem Laufwerk gibt es keinen Papierkorb. Nichts gelöscht.",
+            "This drive has no recycle bin. Nothing was deleted.");
+}
+
+std::string no_longer_in_system_trash() {
+  return tr("Im Papierkorb des Systems nicht mehr vorhanden.", "No longer in the system trash.");
+}
+
+namespace {
+
+struct NameAndParent {
+  std::string name, parent;
+};
+
+Res<NameAndParent> split_former(const std::string& path) {
+  auto parts = split_path(path, /*windows=*/false);
+  if (parts.empty() || parts.back().kind != ComponentKind::kNormal)
+    return fail(tr("Kein Dateiname.", "No file name."));
+  NameAndParent out{lossy_utf8(parts.back().text), ""};
+  if (parts.size() == 1) return fail(tr("Kein Elternordner.", "No parent folder."));
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const auto& c = parts[i];
+    if (c.kind == ComponentKind::kRootDir) {
+      out.parent = "/";
+    } else {
+      if (!out.parent.empty() && out.parent.back() != '/') out.parent += '/';
+      out.parent += c.text;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Res<size_t> pick_trash_item(const std::vector<ptrash::TrashItem>& items, const std::string& former_path,
+                            const std::string& real_former_path, uint64_t at,
+                            std::optional<int64_t> max_distance) {
+  auto wanted = split_former(former_path);
+  if (!wanted) return fail(wanted.error());
+  auto real = split_former(real_former_path);
+  const int64_t t = static_cast<int64_t>(at / 1000);
+  std::optional<size_t> best;
+  uint64_t best_distance = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto& item = items[i];
+    if (lossy_utf8(item.name) != wanted->name) continue;
+    if (!paths_equal(item.deleted_from, wanted->parent, false) &&
+        !(real && paths_equal(item.deleted_from, real->parent, false)))
+      continue;
+    const uint64_t d = item.time_deleted >= t
+                           ? static_cast<uint64_t>(item.time_deleted) - static_cast<uint64_t>(t)
+                           : static_cast<uint64_t>(t) - static_cast<uint64_t>(item.time_deleted);
+    if (max_distance && d > static_cast<uint64_t>(*max_distance)) continue;
+    if (!best || d < best_distance) {
+      best = i;
+      best_distance = d;
+    }
+  }
+  if (!best) return fail(no_longer_in_system_trash());
+  return *best;
+}
+
+RecycleOutcome RecycleBin::move_to_recycle_bin(const std::string& path, Listing* cache) const {
+  auto moved = trash_->move_to_trash(path, cache);
+  switch (moved.result) {
+    case ptrash::MoveResult::kMoved:
+      return {RecycleOutcome::Kind::kMoved, ""};
+    case ptrash::MoveResult::kNoTrash:
+      return {RecycleOutcome::Kind::kNoRecycleBin, ""};
+    default:
+      return {RecycleOutcome::Kind::kFailed, os_error_text(moved.error)};
+  }
+}
+
+Res<ptrash::TrashItem> RecycleBin::find_in_system_trash(const std::string& former_path, uint64_t at,
+                                                        std::optional<int64_t> max_distance,
+                                                        Listing* cache) const {
+  auto wanted = split_former(former_path);
+  if (!wanted) return fail(wanted.error());
+  auto items = trash_->list_items(former_path, wanted->name, cache);
+  if (!items) return fail(os_error_text(items.error()));
+  auto i = pick_trash_item(*items, former_path, ptrash::real_item_path(former_path), at, max_distance);
+  if (!i) return fail(i.error());
+  return std::move((*items)[*i]);
+}
+
+Res<void> RecycleBin::restore_from_system_trash(const std::string& former_path, uint64_t at,
+                                                Listing* cache) const {
+  auto item = find_in_system_trash(former_path, at, std::nullopt, cache);
+  if (!item) return fail(item.error());
+  auto back = trash_->restore(*item, former_path, cache);
+  if (!back) {
+    if (back.error() == EEXIST) return fail(transfers::already_exists(former_path).text);
+    return fail(os_error_text(back.error()));
+  }
+  return {};
+}
+
+Res<void> RecycleBin::purge_from_system_trash(const std::string& former_path, uint64_t at,
+                                              Listing* cache) const {
+  auto item = find_in_system_trash(former_path, at, kPurgeWindowSeconds, cache);
+  if (!item) return fail(item.error());
+  if (auto gone = transfers::remove_path(item->files_path); !gone) return fail(gone.error().text);
+  ::unlink(item->info_path.c_str());
+  if (cache) cache->note_removed(item->info_path);
+  return {};
+}
+
+}  // namespace tolvenar::fsops

@@ -1,0 +1,67 @@
+// The recycle bin as the batched file operations use it: moving a path into the system trash,
+// finding the item that belongs to a trash index entry (by former path and time), restoring and
+// purging it, and the texts of each failure. Built on the platform's desktop trash.
+// Thread-safe: holds only the shared, immutable trash configuration.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "platform/trash/trash.h"
+
+namespace tolvenar::fsops {
+
+struct RecycleOutcome {
+  enum class Kind { kNoRecycleBin, kFailed, kMoved };
+  Kind kind = Kind::kFailed;
+  std::string text;  // the system's text of kFailed
+};
+
+// kNoRecycleBin: "Auf diesem Laufwerk gibt es keinen Papierkorb. Nichts gelöscht." /
+// "This drive has no recycle bin. Nothing was deleted."; kFailed: its own text.
+std::string trash_error_text(const RecycleOutcome& outcome);
+
+// "Im Papierkorb des Systems nicht mehr vorhanden." / "No longer in the system trash."
+std::string no_longer_in_system_trash();
+
+// A purge takes an item only this close to the entry's time: an item emptied elsewhere must not
+// be replaced by a later one of the same path.
+inline constexpr int64_t kPurgeWindowSeconds = 120;
+
+// Of `items`, the one named like the last component of `former_path` (byte for byte) from its
+// folder (`paths_equal`, or from `real_former_path`'s folder) whose deletion time is closest to
+// `at` / 1000 s; the first listed wins a tie. None beyond `max_distance` seconds.
+// "Kein Dateiname." / "No file name." when the path has no last component, "Kein Elternordner." /
+// "No parent folder." without a folder part, "Im Papierkorb des Systems nicht mehr vorhanden." /
+// "No longer in the system trash." when nothing matches.
+Res<size_t> pick_trash_item(const std::vector<platform::trash::TrashItem>& items,
+                            const std::string& former_path, const std::string& real_former_path, uint64_t at,
+                            std::optional<int64_t> max_distance = std::nullopt);
+
+class RecycleBin {
+ public:
+  using Listing = platform::trash::ListingCache;
+
+  explicit RecycleBin(std::shared_ptr<const platform::trash::SystemTrash> trash) : trash_(std::move(trash)) {}
+
+  // `cache`: the listings of the batch that calls (none: the trash folders are read each time).
+  RecycleOutcome move_to_recycle_bin(const std::string& path, Listing* cache = nullptr) const;
+  Res<platform::trash::TrashItem> find_in_system_trash(const std::string& former_path, uint64_t at,
+                                                       std::optional<int64_t> max_distance = std::nullopt,
+                                                       Listing* cache = nullptr) const;
+  // Back to the former path (never replacing anything), missing parents made.
+  Res<void> restore_from_system_trash(const std::string& former_path, uint64_t at,
+                                      Listing* cache = nullptr) const;
+  // Removes the item for good, then its info file; only an item within kPurgeWindowSeconds.
+  Res<void> purge_from_system_trash(const std::string& former_path, uint64_t at,
+                                    Listing* cache = nullptr) const;
+
+ private:
+  std::shared_ptr<const platform::trash::SystemTrash> trash_;
+};
+
+}  // namespace tolvenar::fsops

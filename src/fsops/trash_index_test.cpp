@@ -1,0 +1,146 @@
+#include "fsops/trash_index.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/fs/testing.h"
+
+namespace tolvenar::fsops {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::fs::testing::put;
+using platform::fs::testing::slurp;
+using platform::fs::testing::TempDir;
+
+class FakeClock : public Clock {
+ public:
+  int64_t now_unix_ms() const override { return wall; }
+  std::chrono::steady_clock::time_point steady_now() const override { return steady; }
+  int64_t wall = 1700000000123;
+  std::chrono::steady_clock::time_point steady{};
+};
+
+struct Logged {
+  std::vector<std::string> lines;
+  LogFn fn() {
+    return [this](std::string_view level, std::string_view msg) {
+      lines.push_back(fmt::format("{} {}", level, msg));
+    };
+  }
+};
+
+constexpr std::string_view kOne = R"({"t1":{"path":"/r/a","members":["m1","m2"],"at":5}})";
+
+TEST(TrashIndexFile, LoadTable) {
+  struct Case {
+    std::string_view text;
+    size_t entries;  // 0: the file is set aside (unless it is valid and empty)
+  } cases[] = {
+      {kOne, 1},
+      {R"({})", 0},
+      {R"({"a":{"path":"/x","members":[],"at":1,"extra":true},"b":{"path":"/y","members":[],"at":0}} )", 2},
+      {R"([])", 0},
+      {R"({)", 0},
+      {R"({"a":{"path":"/x","members":[]}})", 0},
+      {R"({"a":{"path":"/x","members":[],"at":-1}})", 0},
+      {R"({"a":{"path":"/x","members":[],"at":1.5}})", 0},
+      {R"({"a":{"path":"/x","members":[],"at":1,"at":2}})", 0},
+      {R"({"a":{"path":"/x","members":[],"at":1},"a":{"path":"/y","members":[],"at":2}})", 0},
+      {R"({"a":{"path":"/x","members":[1],"at":1}})", 0},
+      {R"({} x)", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path file = dir.path / "trash-index.json";
+    put(file, c.text);
+    FakeClock clock;
+    Logged log;
+    auto index = TrashIndex::load(file, log.fn(), clock);
+    EXPECT_EQ(index->entries().size(), c.entries) << c.text;
+    const bool valid = c.entries > 0 || c.text == "{}";
+    EXPECT_EQ(fs::exists(file), valid) << c.text;
+    if (!valid) {
+      EXPECT_EQ(slurp(dir.path / "trash-index.json.defekt-1700000000123"), c.text);
+      EXPECT_EQ(log.lines,
+                std::vector<std::string>{"warn [ablage] Papierkorb-Index unlesbar, beiseitegelegt: "
+                                         "trash-index.json.defekt-1700000000123"})
+          << c.text;
+    } else {
+      EXPECT_TRUE(log.lines.empty());
+    }
+  }
+}
+
+TEST(TrashIndexFile, MissingIsSilentAndALinkLoopIsSetAside) {
+  TempDir dir;
+  Logged log;
+  FakeClock clock;
+  auto index = TrashIndex::load(dir.path / "trash-index.json", log.fn(), clock);
+  EXPECT_TRUE(index->entries().empty());
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(fs::is_empty(dir.path));
+
+  // Unreadable though present (permission bits prove nothing to root): a link to itself.
+  fs::create_symlink("trash-index.json", dir.path / "trash-index.json");
+  index = TrashIndex::load(dir.path / "trash-index.json", log.fn(), clock);
+  EXPECT_TRUE(index->entries().empty());
+  EXPECT_TRUE(fs::is_symlink(dir.path / "trash-index.json.defekt-1700000000123"));
+  ASSERT_EQ(log.lines.size(), 1u);
+  // The next save writes a valid file in its place.
+  index->insert("x", TrashEntry{"/r/x", {}, 7});
+  EXPECT_EQ(slurp(dir.path / "trash-index.json"), R"({"x":{"path":"/r/x","members":[],"at":7}})");
+}
+
+TEST(TrashIndexFile, InsertReplacesRemoveSavesOnlyWhenFound) {
+  TempDir dir;
+  const fs::path file = dir.path / "trash-index.json";
+  put(file, kOne);
+  auto index = TrashIndex::load(file);
+  ASSERT_EQ(index->lookup("t1")->members, (std::vector<std::string>{"m1", "m2"}));
+  index->insert("t2", TrashEntry{"/r/b", {}, 1});
+  index->insert("t2", TrashEntry{"/r/c ä", {"x"}, 2});
+  EXPECT_EQ(slurp(file), R"({"t1":{"path":"/r/a","members":["m1","m2"],"at":5},)"
+                         R"("t2":{"path":"/r/c ä","members":["x"],"at":2}})");
+  EXPECT_FALSE(index->insert_if_absent("t2", TrashEntry{"/other", {}, 3}));
+  EXPECT_EQ(index->lookup("t2")->path, "/r/c ä");
+
+  fs::remove(file);
+  EXPECT_FALSE(index->remove("nope"));
+  EXPECT_FALSE(fs::exists(file));  // nothing removed, nothing written
+  EXPECT_EQ(index->remove("t1")->path, "/r/a");
+  EXPECT_EQ(slurp(file), R"({"t2":{"path":"/r/c ä","members":["x"],"at":2}})");
+  EXPECT_EQ(TrashIndex::load(file)->entries().size(), 1u);
+  // A path that is not UTF-8 cannot be written: the file keeps its last good state.
+  index->insert("bad", TrashEntry{"/r/\xff", {}, 1});
+  EXPECT_EQ(index->entries().size(), 2u);
+  EXPECT_EQ(slurp(file), R"({"t2":{"path":"/r/c ä","members":["x"],"at":2}})");
+}
+
+TEST(TrashIndexFile, BatchesSaveAtIntervalsAndAtTheEnd) {
+  TempDir dir;
+  const fs::path file = dir.path / "trash-index.json";
+  FakeClock clock;
+  auto index = TrashIndex::load(file, {}, clock);
+  {
+    TrashBatch outer(*index);
+    index->insert("a", TrashEntry{"/a", {}, 1});
+    EXPECT_FALSE(fs::exists(file));
+    clock.steady += TrashIndex::kBatchSaveInterval;
+    index->insert("b", TrashEntry{"/b", {}, 1});
+    EXPECT_EQ(TrashIndex::load(file)->entries().size(), 2u);
+    {
+      TrashBatch inner(*index);
+      index->insert("c", TrashEntry{"/c", {}, 1});
+    }
+    EXPECT_EQ(TrashIndex::load(file)->entries().size(), 2u);  // the outer batch is still open
+  }
+  EXPECT_EQ(TrashIndex::load(file)->entries().size(), 3u);
+}
+
+}  // namespace
+}  // namespace tolvenar::fsops

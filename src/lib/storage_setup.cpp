@@ -1,0 +1,43 @@
+#include "lib/storage_setup.h"
+
+#include <unistd.h>
+
+#include <ctime>
+
+#include "applog/applog.h"
+#include "fsops/batch.h"
+#include "platform/mounts/mounts.h"
+#include "platform/trash/trash.h"
+
+namespace tolvenar::lib {
+
+namespace {
+
+// $XDG_DATA_HOME when absolute, else $HOME/.local/share; empty without either.
+std::string trash_data_home(const EnvFn& env) {
+  if (auto v = env("XDG_DATA_HOME"); v && v->starts_with('/')) return *v;
+  if (auto home = env("HOME"); home && !home->empty()) return *home + "/.local/share";
+  return "";
+}
+
+}  // namespace
+
+void register_storage_states(App& app, const EnvFn& env) {
+  app.states.put(fsops::TrashIndex::load(app.folders.data / "trash-index.json", applog::log_line));
+  auto mounts = std::make_shared<platform::mounts::CurrentMounts>();
+  platform::trash::TrashConfig config;
+  config.data_home = trash_data_home(env);
+  config.uid = static_cast<uint32_t>(::getuid());
+  config.mounts = [mounts] { return mounts->get(); };
+  config.now_seconds = [] { return static_cast<int64_t>(std::time(nullptr)); };
+  auto services = std::make_shared<fsops::BatchServices>();
+  services->env = env;
+  services->log = applog::log_line;
+  services->recycle = std::make_shared<fsops::RecycleBin>(
+      std::make_shared<const platform::trash::SystemTrash>(std::move(config)));
+  services->sync_folders = std::make_shared<fsops::SyncFolderList>(
+      [source = services->sync_source, env] { return fsops::files_sync_roots(source, env); });
+  app.states.put(services);
+}
+
+}  // namespace tolvenar::lib

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Batched file operations through tolvenar-invoke against the desktop trash, checked with the
+peer tool: trash-list must show what the app trashed (former path, deletion time near "at"), and
+after restore and purge both the app's trash index and trash-list are empty.
+
+Usage: trash_e2e.py <tolvenar-invoke> <scratch folder on a disk file system>"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def fail(msg):
+    print("FAIL:", msg)
+    sys.exit(1)
+
+
+def scratch_parent(fallback):
+    # A RAM disk has no trash for the app: use the build folder when /tmp is one.
+    kind = subprocess.run(["stat", "-f", "-c", "%T", "/tmp"], capture_output=True, text=True).stdout.strip()
+    return fallback if kind in ("tmpfs", "ramfs") else "/tmp"
+
+
+def invoke(tool, env, calls):
+    lines = "".join(json.dumps(c) + "\n" for c in calls)
+    out = subprocess.run([tool], input=lines, capture_output=True, text=True, env=env, timeout=60)
+    if out.returncode != 0:
+        fail(f"tool exited {out.returncode}: {out.stderr}")
+    answers = out.stdout.splitlines()
+    if len(answers) != len(calls):
+        fail(f"{len(calls)} calls, answers: {answers}")
+    return answers
+
+
+def ok_json(answer):
+    if not answer.startswith("ok "):
+        fail(f"not ok: {answer}")
+    return json.loads(answer[3:])
+
+
+def trash_list(env):
+    out = subprocess.run(["trash-list"], capture_output=True, text=True, env=env, timeout=60)
+    entries = {}
+    for line in out.stdout.splitlines():
+        when, path = line[:19], line[20:]
+        entries[path] = time.mktime(time.strptime(when, "%Y-%m-%d %H:%M:%S"))
+    return entries
+
+
+def main():
+    tool, build = sys.argv[1], sys.argv[2]
+    base = os.path.realpath(tempfile.mkdtemp(prefix="tv-trash-e2e-", dir=scratch_parent(build)))
+    try:
+        root = os.path.join(base, "root")
+        os.makedirs(root)
+        for name in ["a b.txt", "ä.txt", "50%.txt", "#1.txt"]:
+            with open(os.path.join(root, name), "w") as f:
+                f.write(name)
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(base, "xdg"), TOLVENAR_DATA_DIR=os.path.join(base, "data"),
+                   HOME=os.path.join(base, "home"), LANGUAGE="en")
+        env.pop("TOLVENAR_NO_DISK_DELETE", None)
+        p = lambda rel: os.path.join(root, rel)
+        roots = {"name": "files_set_roots", "body": {"roots": [{"id": "r", "path": root}]}}
+        trashed = {"t1": p("neu ä/a b.txt"), "t2": p("neu ä/ä.txt"), "t3": p("50%.txt"), "t4": p("#1.txt")}
+        ops = [{"op": "mkdir", "path": p("neu ä")},
+               {"op": "copy", "from": p("a b.txt"), "to": p("neu ä/a b.txt")},
+               {"op": "move", "from": p("ä.txt"), "to": p("neu ä/ä.txt")}]
+        ops += [{"op": "trash", "id": i, "path": path, "members": [i + "-m"]} for i, path in trashed.items()]
+        answers = invoke(tool, env, [roots, {"name": "files_apply", "body": {"ops": ops}},
+                                     {"name": "files_trash_index"}])
+        results = ok_json(answers[1])
+        if [r["ok"] for r in results] != [True] * len(ops) or "stamp" not in results[1]:
+            fail(f"batch: {answers[1]}")
+        index = ok_json(answers[2])
+        if {i: e["path"] for i, e in index.items()} != trashed:
+            fail(f"index: {index}")
+        listed = trash_list(env)
+        for i, path in trashed.items():
+            if path not in listed:
+                fail(f"trash-list lacks {path}: {listed}")
+            if abs(listed[path] - index[i]["at"] / 1000) > 2:
+                fail(f"deletion time of {path}: {listed[path]} vs at {index[i]['at']}")
+        for gone in trashed.values():
+            if os.path.lexists(gone):
+                fail(f"still there: {gone}")
+
+        # A new process reads the index back; restore to another name and to a case-only different
+        # one, purge the rest.
+        ops = [{"op": "restore", "id": "t1", "to": p("anders.txt")},
+               {"op": "restore", "id": "t2", "to": p("neu ä/Ä.TXT")},
+               {"op": "purge", "id": "t3"}, {"op": "purge", "id": "t4", "confirmed": True}]
+        answers = invoke(tool, env, [roots, {"name": "files_apply", "body": {"ops": ops}},
+                                     {"name": "files_trash_index"}])
+        if ok_json(answers[1]) != [{"ok": True}] * 4:
+            fail(f"restore/purge: {answers[1]}")
+        if ok_json(answers[2]) != {}:
+            fail(f"index after: {answers[2]}")
+        if trash_list(env):
+            fail(f"trash-list after: {trash_list(env)}")
+        with open(p("anders.txt")) as f:
+            if f.read() != "a b.txt":
+                fail("restored content")
+        if not os.path.exists(p("neu ä/Ä.TXT")) or os.path.exists(p("neu ä/ä.txt")):
+            fail("case-only restore")
+        with open(os.path.join(base, "data", "app.log")) as f:
+            log = f.read()
+        if "[ablage] Papierkorb 4 (davon 0 Ordner), endgültig gelöscht 0, verschoben 1, abgelehnt 0; Bereich r" not in log:
+            fail(f"log: {log}")
+        if "[ablage] Papierkorb 0 (davon 0 Ordner), endgültig gelöscht 2, verschoben 0, abgelehnt 0; Bereich \n" not in log:
+            fail(f"log: {log}")
+        print("ok")
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
