@@ -121,6 +121,7 @@ Res<void> setup(App& app, const SetupOptions& options) {
   app.states.put(hooks);
   if (auto saver = index::spawn_index_save_thread(file_index))
     app.states.put(std::shared_ptr<index::IndexSaver>(std::move(saver)));
+  setup_local_api(app, options.env);
   return {};
 }
 

@@ -31,4 +31,7 @@ struct SetupOptions {
 
 Res<void> setup(App& app, const SetupOptions& options);
 
+// The local API's step of setup (lib/cmd_api.cpp): its state, and its server when enabled.
+void setup_local_api(App& app, const EnvFn& env);
+
 }  // namespace tolvenar::lib
