@@ -10,6 +10,8 @@ export HOME="$work" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XD
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # A password on standard input creates and unlocks the default (login) keyring.
 eval "$(printf 'tv-test' | gnome-keyring-daemon --unlock --components=secrets)"
+# Waits until the daemon owns the bus name, so no second one is activated with the bus's HOME.
+eval "$(gnome-keyring-daemon --start --components=secrets)"
 export GNOME_KEYRING_CONTROL
 TV_KEYRING_TOKEN_FILE="$work/token" "$test_exe" --gtest_filter='BridgeKeyring.*' --gtest_brief=1
 found=$(secret-tool lookup service app.tolvenar.doraduza.api account mcp-stdio)
