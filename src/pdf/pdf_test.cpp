@@ -2,25 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "pdf/testing.h"
 
 namespace tolvenar::pdf {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The fixtures are drawn once per run by the fixture script.
-const fs::path& fixtures() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / fmt::format("tolvenar-pdf-fixtures-{}", ::getpid());
-    std::string cmd = fmt::format("/usr/bin/python3 {}/make_fixtures.py {}", TV_FIXTURES, d.string());
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "fixture script failed";
-    return d;
-  }();
-  return dir;
-}
-
-std::string fixture(const char* name) { return (fixtures() / name).string(); }
+std::string fixture(const char* name) { return testing::fixture(TV_FIXTURES, name); }
 
 TEST(PdfEngine, LoadsFromTheEnvironmentFolder) {
   // The test runs with TOLVENAR_PDFIUM naming the build's library folder and nothing else set.

@@ -63,3 +63,23 @@ with open(os.path.join(out, "scan.pdf"), "wb") as f:
     f.write(img2pdf.convert([os.path.join(out, "scan.png")]))
 with open(os.path.join(out, "scan.txt"), "w") as f:
     f.write("\n".join(GERMAN) + "\n")
+
+# Two lines of English for the line rule, and a PNG whose header claims 20000 x 20000 pixels.
+img = Image.new("L", (1400, 300), 255)
+draw = ImageDraw.Draw(img)
+font = ImageFont.truetype(FONT, 48)
+draw.text((40, 40), "The first line of text", font=font, fill=0)
+draw.text((40, 160), "The second line here", font=font, fill=0)
+img.save(os.path.join(out, "two_lines.png"), dpi=(300, 300))
+
+import struct
+import zlib
+
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+with open(os.path.join(out, "huge.png"), "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 20000, 20000, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"\0" * 20001)) + chunk(b"IEND", b""))
+with open(os.path.join(out, "corrupt.png"), "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + b"garbage" * 10)
