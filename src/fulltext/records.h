@@ -19,6 +19,19 @@ enum class PauseReason { kBattery, kFullscreen, kBusy };
 std::string_view tag_of(TextUnit u);
 std::string_view tag_of(PauseReason p);
 
+// The text of one file as extraction gives it: pages in order (page numbers count from 1), the
+// pages that still need text recognition, and whether the whole file is an image to recognise.
+struct PageText {
+  std::string text;
+  std::optional<uint32_t> page;
+};
+struct ExtractedText {
+  std::vector<PageText> pages;
+  std::vector<uint32_t> ocr_pages;
+  bool image = false;
+  std::optional<TextUnit> unit;
+};
+
 struct TextSpot {
   std::optional<uint32_t> page;
   uint32_t line = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "api/bridge.h"
+#include "reader/reader.h"
 
 namespace tolvenar::lib {
 
@@ -15,7 +16,7 @@ int unavailable(const char* mode) {
 }  // namespace
 
 int run_mcp_stdio() { return api::run_mcp_stdio(); }
-int reader_main() { return unavailable("--tolvenar-reader"); }
+int reader_main() { return reader::reader_main(); }
 int thumbnail_main(const std::vector<std::string>&) { return unavailable("--vorschaubild"); }
 
 }  // namespace tolvenar::lib

@@ -11,6 +11,8 @@
 #include "index/file_index.h"
 #include "lib/peripheral_setup.h"
 #include "lib/storage_setup.h"
+#include "pdf/pdf.h"
+#include "platform/process/process.h"
 #include "skarnel/common/json.h"
 #include "statefile/statefile.h"
 #include "update/update.h"
@@ -138,6 +140,8 @@ Res<void> setup(App& app, const SetupOptions& options) {
     return i->entries_below(root_id, rel, depth, [](const std::string&) { return false; });
   };
   app.states.put(hooks);
+  // The resource folder is the executable's folder; the reader children find the PDF engine there.
+  if (auto exe = platform::process::self_executable()) pdf::set_library_path(exe->parent_path());
   if (auto saver = index::spawn_index_save_thread(file_index))
     app.states.put(std::shared_ptr<index::IndexSaver>(std::move(saver)));
   register_peripheral_states(app, options.env);

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Writes the PDF fixtures into the folder given as argument: text PDFs drawn with reportlab and
+scanned PDFs (a page image in DejaVu Sans wrapped by img2pdf)."""
+import os
+import sys
+
+from reportlab.pdfbase import pdfmetrics
+from reportlab.pdfbase.ttfonts import TTFont
+from reportlab.pdfgen import canvas
+import img2pdf
+from PIL import Image, ImageDraw, ImageFont
+
+out = sys.argv[1]
+FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+os.makedirs(out, exist_ok=True)
+
+pdfmetrics.registerFont(TTFont("DejaVu", FONT))
+
+def text_pdf(name, pages, size=(595, 842), font=None):
+    c = canvas.Canvas(os.path.join(out, name), pagesize=size)
+    if font:
+        c.setFont(font, 12)
+    for lines in pages:
+        if font:
+            c.setFont(font, 12)
+        y = size[1] - 72
+        for line in lines:
+            c.drawString(72, y, line)
+            y -= 20
+        c.showPage()
+    c.save()
+
+text_pdf("three.pdf", [["Erste Seite mit genug sichtbarem Text."], [], ["Dritte Seite mit genug sichtbarem Text."]])
+# 19 and 20 visible characters; the blanks between them do not count.
+text_pdf("counts.pdf", [["abcdefghij klmnopqrs"], ["abcdefghij klmnopqrst"]])
+text_pdf("crlf.pdf", [["erste Zeile\r\nzweite Zeile mit Text"]], font="DejaVu")
+text_pdf("a4.pdf", [["A4"]], (595, 842))
+text_pdf("letter.pdf", [["Letter"]], (612, 792))
+text_pdf("small.pdf", [["Klein"]], (200, 100))
+with open(os.path.join(out, "broken.pdf"), "wb") as f:
+    f.write(b"%PDF-1.4\nnot really a PDF\n")
+
+GERMAN = [
+    "Die Baustelle an der Hauptstrasse wird im Sommer fertig.",
+    "Der Bauherr bestellt zwanzig Fenster und vier Türen.",
+    "Die Rechnung über den Betrag folgt am Monatsende.",
+    "Bitte prüfen Sie die Pläne für das zweite Geschoss.",
+    "Der Architekt schickt die neue Zeichnung bis Freitag.",
+]
+
+def scan_page(lines, path, size=(2480, 3508)):
+    img = Image.new("L", size, 255)
+    draw = ImageDraw.Draw(img)
+    font = ImageFont.truetype(FONT, 50)
+    y = 300
+    for line in lines:
+        draw.text((200, y), line, font=font, fill=0)
+        y += 110
+    img.save(path, dpi=(300, 300))
+
+scan_page(GERMAN, os.path.join(out, "scan.png"))
+with open(os.path.join(out, "scan.pdf"), "wb") as f:
+    f.write(img2pdf.convert([os.path.join(out, "scan.png")]))
+with open(os.path.join(out, "scan.txt"), "w") as f:
+    f.write("\n".join(GERMAN) + "\n")
+
+# Two lines of English for the line rule, and a PNG whose header claims 20000 x 20000 pixels.
+img = Image.new("L", (1400, 300), 255)
+draw = ImageDraw.Draw(img)
+font = ImageFont.truetype(FONT, 48)
+draw.text((40, 40), "The first line of text", font=font, fill=0)
+draw.text((40, 160), "The second line here", font=font, fill=0)
+img.save(os.path.join(out, "two_lines.png"), dpi=(300, 300))
+
+import struct
+import zlib
+
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+with open(os.path.join(out, "huge.png"), "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 20000, 20000, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"\0" * 20001)) + chunk(b"IEND", b""))
+with open(os.path.join(out, "corrupt.png"), "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + b"garbage" * 10)

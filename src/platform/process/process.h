@@ -1,0 +1,41 @@
+// Child processes and thread priority: the running executable's path, starting a child with
+// piped standard input and output, stopping it, and background mode for the calling thread.
+// Uses only the C library and the kernel. Thread-safe: no shared state.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvenar::platform::process {
+
+// The path of the running executable; the errno value when the kernel cannot name it.
+std::expected<std::filesystem::path, int> self_executable();
+
+struct Child {
+  pid_t pid = -1;
+  int stdin_fd = -1;   // writing end of the child's standard input
+  int stdout_fd = -1;  // reading end of the child's standard output
+};
+
+struct SpawnOptions {
+  std::vector<std::pair<std::string, std::string>> set_env;  // added to (or replacing in) our environment
+  int nice_delta = 0;                                        // added to the child's CPU niceness
+};
+
+// Starts `exe` with `args` (argv[1…]); standard error goes to the null device and the child
+// holds no descriptor but 0–2. The errno value on failure.
+std::expected<Child, int> spawn_piped(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                      const SpawnOptions& options);
+
+// SIGKILL, then waits for the child; closes the pipe ends still open in `child`.
+void stop(Child& child);
+
+// The calling thread at background priority: lowest CPU priority and the idle I/O class.
+void enter_background_mode();
+
+}  // namespace tolvenar::platform::process
