@@ -6,7 +6,7 @@
 
 namespace tolvenar::extract::testing {
 
-// Runs `python3 -c script` and returns what it writes to standard output.
+// Runs Debian's python3 on `script` and returns what it writes to standard output.
 inline std::string python_output(const std::string& script) {
   std::string path = "/tmp/tv-extract-fixture-XXXXXX";
   int fd = ::mkstemp(path.data());
@@ -15,7 +15,7 @@ inline std::string python_output(const std::string& script) {
   std::fputs(script.c_str(), f);
   std::fclose(f);
   std::string out;
-  if (FILE* p = ::popen(("python3 " + path).c_str(), "r")) {
+  if (FILE* p = ::popen(("/usr/bin/python3 " + path).c_str(), "r")) {
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
