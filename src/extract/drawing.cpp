@@ -1,20 +1,13 @@
 // The text walk of a drawing and MTEXT formatting codes.
 #include "extract/drawing.h"
+#include "extract/extract.h"
 
 namespace tolvenar::extract {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t a = s.find_first_not_of(kSpace);
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(kSpace);
-  return s.substr(a, b - a + 1);
-}
-
 void add_line(std::string& out, std::string_view text) {
-  text = trim(text);
+  text = trim_space(text);
   if (text.empty()) return;
   out.append(text);
   out.push_back('\n');

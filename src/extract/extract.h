@@ -73,6 +73,9 @@ std::string decode_windows_1252(std::string_view bytes);
 std::string decode_utf16(std::string_view bytes, bool big_endian);
 std::string utf8_lossy(std::string_view bytes);
 bool is_utf8(std::string_view bytes);
+void append_utf8(std::string& out, char32_t c);
+// Without ASCII white space at both ends.
+std::string_view trim_space(std::string_view s);
 
 // At most `cap` bytes of a regular file (other files give no bytes), or the I/O error text.
 Res<std::string> read_capped(const std::string& path, size_t cap);

@@ -91,13 +91,6 @@ size_t count_lines(std::string_view text) {
   return lines;
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t a = s.find_first_not_of(kSpace);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(kSpace) - a + 1);
-}
-
 std::string msg_of(GsfInfile* file) {
   static constexpr std::string_view kIds[] = {"0037", "0C1A", "0C1F", "0E04", "0E03", "1000"};
   std::string out;
@@ -105,7 +98,7 @@ std::string msg_of(GsfInfile* file) {
     auto v = msg_property(file, fmt::format("__substg1.0_{}001F", id));
     if (!v) v = msg_property(file, fmt::format("__substg1.0_{}001E", id));
     if (!v) continue;
-    auto t = trim(*v);
+    auto t = trim_space(*v);
     if (t.empty()) continue;
     out.append(t);
     out.push_back('\n');

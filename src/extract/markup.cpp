@@ -19,31 +19,6 @@ bool listed(std::span<const std::string_view> names, std::string_view name) {
   return false;
 }
 
-void append_code_point(std::string& out, char32_t c) {
-  char buf[4];
-  int n;
-  if (c < 0x80) {
-    buf[0] = static_cast<char>(c);
-    n = 1;
-  } else if (c < 0x800) {
-    buf[0] = static_cast<char>(0xC0 | (c >> 6));
-    buf[1] = static_cast<char>(0x80 | (c & 0x3F));
-    n = 2;
-  } else if (c < 0x10000) {
-    buf[0] = static_cast<char>(0xE0 | (c >> 12));
-    buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | (c & 0x3F));
-    n = 3;
-  } else {
-    buf[0] = static_cast<char>(0xF0 | (c >> 18));
-    buf[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    buf[3] = static_cast<char>(0x80 | (c & 0x3F));
-    n = 4;
-  }
-  out.append(buf, n);
-}
-
 // An unsigned 32-bit number in `base`, a leading "+" accepted; none on anything else or overflow.
 std::optional<uint32_t> parse_u32(std::string_view s, int base) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
@@ -87,7 +62,7 @@ void decode_entities(std::string& out, std::string_view in) {
     size_t semi = in.find(';', amp + 1);
     if (semi != std::string_view::npos && semi - amp - 1 >= 1 && semi - amp - 1 <= 10) {
       if (auto c = entity(in.substr(amp + 1, semi - amp - 1))) {
-        append_code_point(out, *c);
+        append_utf8(out, *c);
         i = semi + 1;
         continue;
       }

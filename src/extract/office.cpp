@@ -26,13 +26,6 @@ constexpr std::array<std::string_view, 1> kOdfTableTabs = {"table:table-cell"};
 
 bool valid_utf8(std::string_view s) { return is_utf8(s); }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t a = s.find_first_not_of(kSpace);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(kSpace) - a + 1);
-}
-
 // The pieces after each occurrence of `sep` (the text before the first is dropped).
 std::vector<std::string_view> pieces_after(std::string_view text, std::string_view sep) {
   std::vector<std::string_view> out;
@@ -60,7 +53,7 @@ std::vector<std::string> shared_strings(Archive& a) {
   std::vector<std::string> out;
   auto xml = a.member_text("xl/sharedStrings.xml");
   if (!xml) return out;
-  for (auto piece : pieces_after(*xml, "<si>")) out.emplace_back(trim(strip_tags(piece, {}, {})));
+  for (auto piece : pieces_after(*xml, "<si>")) out.emplace_back(trim_space(strip_tags(piece, {}, {})));
   return out;
 }
 
@@ -73,7 +66,7 @@ std::string sheet_text(std::string_view xml, const std::vector<std::string>& sha
       std::string_view head = cell.substr(0, gt);
       std::string_view body = gt == std::string_view::npos ? std::string_view() : cell.substr(gt + 1);
       if (head.find("t=\"inlineStr\"") != std::string_view::npos) {
-        cells.emplace_back(trim(strip_tags(body.substr(0, body.find("</c>")), {}, {})));
+        cells.emplace_back(trim_space(strip_tags(body.substr(0, body.find("</c>")), {}, {})));
         continue;
       }
       size_t v = cell.find("<v>");
@@ -81,7 +74,7 @@ std::string sheet_text(std::string_view xml, const std::vector<std::string>& sha
       std::string_view value = cell.substr(v + 3);
       value = value.substr(0, value.find("</v>"));
       if (head.find("t=\"s\"") != std::string_view::npos) {
-        std::string_view idx = trim(value);
+        std::string_view idx = trim_space(value);
         if (!idx.empty() && idx[0] == '+') idx.remove_prefix(1);
         uint64_t k = 0;
         auto [end, ec] = std::from_chars(idx.data(), idx.data() + idx.size(), k);
