@@ -1,6 +1,4 @@
 // Wrappers of the storage commands.
-#include <cstdlib>
-
 #include "fsops/batch.h"
 #include "fsops/batch_records.h"
 #include "fsops/commands.h"
@@ -8,17 +6,14 @@
 #include "lib/commands.h"
 #include "lib/wrap.h"
 #include "places/places.h"
+#include "preview/source.h"
 #include "transfers/transfers.h"
 
 namespace tolvenar::lib {
 
 namespace fs = std::filesystem;
 
-fs::path preview_folder(const App& app) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  fs::path base = runtime && *runtime ? fs::path(runtime) : app.folders.cache;
-  return base / "tolvenar-vorschau";
-}
+fs::path preview_folder(const App& app) { return preview::preview_folder(app.folders.cache); }
 
 fsops::RequestBody request_body(const CallBody& body) {
   if (const auto* raw = body.bytes()) return *raw;
@@ -51,7 +46,8 @@ void files_read_range_command(App& app, CommandCall&& call) {
     auto offset = c.arg("offset", json::read_int<uint64_t>);
     auto length = c.arg("length", json::read_int<uint64_t>);
     auto roots = c.state<fsops::Roots>("roots");
-    auto r = fsops::files_read_range(*roots, path, offset, length, preview_folder(c.app));
+    auto r =
+        fsops::files_read_range(*roots, path, offset, length, preview::preview_folder(c.app.folders.cache));
     if (!r) return fail(r.error());
     return Bytes{std::move(*r)};
   });

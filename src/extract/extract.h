@@ -1,0 +1,100 @@
+// extract: turns a project file into page texts for the content index, by file kind.
+//
+// Owns the kinds and size gates, plain text reading with its character-set sniffing, HTML and RTF
+// to text, the office and OpenDocument readings on zip members, the mail readings (.eml, .msg)
+// and the text walk of a drawing. May use base, fulltext's records, libzip, gmime and libgsf.
+// Thread-safe: plain functions without shared state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text.h"
+#include "fulltext/records.h"
+
+namespace tolvenar::extract {
+
+enum class ContentKind : uint8_t {
+  kText = 0,
+  kHtml = 1,
+  kRtf = 2,
+  kPdf = 3,
+  kWord = 4,
+  kExcel = 5,
+  kPowerpoint = 6,
+  kOpendocument = 7,
+  kEml = 8,
+  kMsg = 9,
+  kDwg = 10,
+  kImage = 11,
+  kDenied = 12,
+};
+
+struct PageText {
+  std::string text;
+  std::optional<uint32_t> page;
+  friend bool operator==(const PageText&, const PageText&) = default;
+};
+
+struct ExtractedText {
+  std::vector<PageText> pages;
+  std::vector<uint32_t> ocr_pages;
+  bool image = false;
+  // None: no text was taken (stored as the unit none).
+  std::optional<fulltext::TextUnit> unit;
+};
+
+// The 122 extensions that are never read.
+std::span<const std::string_view> deny_list();
+
+ContentKind content_kind(std::string_view file_name);
+bool worth_reading(std::string_view file_name, uint64_t size);
+
+// The operating system's message for an I/O failure.
+std::string error_text(int err);
+
+// Text, none when the bytes are not text.
+std::optional<std::string> sniff_text(std::string_view bytes);
+// Text, none when the content is not text, or the I/O error text. Only regular files are read, so
+// a FIFO in a file's place cannot block the caller.
+Res<std::optional<std::string>> plain_text(const std::string& path);
+
+std::string html_to_text(std::string_view text);
+std::string strip_tags(std::string_view text, std::span<const std::string_view> break_tags,
+                       std::span<const std::string_view> tab_tags);
+void decode_entities(std::string& out, std::string_view in);
+
+// Decoders by kind: malformed sequences become U+FFFD.
+std::string decode_windows_1252(std::string_view bytes);
+std::string decode_utf16(std::string_view bytes, bool big_endian);
+std::string utf8_lossy(std::string_view bytes);
+bool is_utf8(std::string_view bytes);
+void append_utf8(std::string& out, char32_t c);
+// Without ASCII white space at both ends.
+std::string_view trim_space(std::string_view s);
+
+// At most `cap` bytes of a regular file (other files give no bytes), or the I/O error text.
+Res<std::string> read_capped(const std::string& path, size_t cap);
+
+// Office, OpenDocument and mail readings (office.cpp, mail.cpp).
+Res<ExtractedText> office_text(const std::string& path, ContentKind kind, std::string_view file_name);
+Res<std::string> eml_text(const std::string& path);
+Res<std::string> msg_text(const std::string& path);
+
+// The drawing's text (drawing.h holds the walk); reads through the guarded reader child.
+Res<std::string> dwg_text(const std::string& path);
+
+}  // namespace tolvenar::extract
+
+namespace tolvenar {
+
+// The text of one file, its kind chosen by `file_name`.
+Res<extract::ExtractedText> extract_text(const std::string& path, std::string_view file_name);
+
+std::string rtf_to_text(std::string_view text);
+
+}  // namespace tolvenar

@@ -1,0 +1,236 @@
+// Word splitting, the "tn" token stream, query words and matching lines.
+#include "tokenize/tokenize.h"
+
+#include <libstemmer.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "index/fold.h"
+
+namespace tolvenar::tokenize {
+
+namespace {
+
+bool is_word_char(UChar32 c) {
+  if (c < 0) return false;
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  int8_t t = u_charType(c);
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+UChar32 next_char(std::string_view s, int32_t& i) {
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
+  return c;
+}
+
+size_t char_count(std::string_view s) {
+  size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// One stemmer per thread: the Snowball environment is not shareable.
+struct Stemmer {
+  sb_stemmer* s = sb_stemmer_new("german", "UTF_8");
+  ~Stemmer() {
+    if (s) sb_stemmer_delete(s);
+  }
+};
+
+std::string stem_of(const std::string& text) {
+  bool digit = false;
+  for (char c : text) digit |= is_ascii_digit(c);
+  if (digit || char_count(text) <= 2) return text;
+  thread_local Stemmer stemmer;
+  if (!stemmer.s) return text;
+  const sb_symbol* out = sb_stemmer_stem(stemmer.s, reinterpret_cast<const sb_symbol*>(text.data()),
+                                         static_cast<int>(text.size()));
+  if (!out) return text;
+  return std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(sb_stemmer_length(stemmer.s)));
+}
+
+bool is_space_or_control(UChar32 c) {
+  if (c < 0) return false;
+  if (c <= 0x20) return true;               // controls, space
+  if (c >= 0x7F && c <= 0xA0) return true;  // DEL, C1 controls (U+0085 among them), no-break space
+  return c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+bool is_white_space(UChar32 c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
+         (c > 0xA0 && is_space_or_control(c));
+}
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+}  // namespace
+
+std::vector<TextWord> words(std::string_view text) {
+  std::vector<TextWord> out;
+  const auto n = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < n) {
+    int32_t at = i;
+    if (!is_word_char(next_char(text, i))) continue;
+    int32_t start = at, end = n;
+    while (i < n) {
+      int32_t here = i;
+      UChar32 c = next_char(text, i);
+      if (is_word_char(c)) continue;
+      if ((c == '.' || c == ',') && here + 1 < n && is_ascii_digit(text[here - 1]) &&
+          is_ascii_digit(text[here + 1])) {
+        i = here + 2;
+        continue;
+      }
+      end = here;
+      i = here;
+      break;
+    }
+    TextWord w;
+    w.text =
+        index::fold_for_search(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+    for (char& c : w.text)
+      if (c == ',') c = '.';
+    w.stem = stem_of(w.text);
+    w.start = static_cast<uint32_t>(start);
+    w.end = static_cast<uint32_t>(end);
+    out.push_back(std::move(w));
+    i = end;
+  }
+  return out;
+}
+
+std::vector<QueryWord> query_words(std::string_view query) {
+  std::vector<QueryWord> out;
+  for (auto& w : words(query)) {
+    bool seen = false;
+    for (const auto& q : out) seen |= q.text == w.text;
+    if (!seen) out.push_back({std::move(w.stem), std::move(w.text)});
+  }
+  return out;
+}
+
+bool word_matches(const TextWord& word, std::span<const QueryWord> query) {
+  for (const auto& q : query) {
+    if (q.stem == word.stem) return true;
+    if (char_count(q.text) >= 2 && word.text.starts_with(q.text)) return true;
+  }
+  return false;
+}
+
+std::string collapse_spaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto n = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  bool in_run = false;
+  while (i < n) {
+    int32_t at = i;
+    UChar32 c = next_char(text, i);
+    if (is_space_or_control(c)) {
+      if (!in_run) out.push_back(' ');
+      in_run = true;
+    } else {
+      out.append(text.substr(static_cast<size_t>(at), static_cast<size_t>(i - at)));
+      in_run = false;
+    }
+  }
+  return out;
+}
+
+std::pair<std::vector<TextSpot>, uint64_t> matching_lines(std::string_view text,
+                                                          std::span<const QueryWord> query,
+                                                          std::optional<uint32_t> page, bool ocr,
+                                                          size_t max_spots) {
+  std::vector<TextSpot> spots;
+  uint64_t total = 0;
+  if (query.empty()) return {spots, total};
+  std::vector<TextWord> all = words(text);
+  std::vector<const TextWord*> hits;
+  for (const auto& w : all)
+    if (word_matches(w, query)) hits.push_back(&w);
+  auto boundary = [&](size_t p) {
+    return p >= text.size() || (static_cast<unsigned char>(text[p]) & 0xC0) != 0x80;
+  };
+  size_t k = 0;
+  while (k < hits.size()) {
+    size_t s = hits[k]->start;
+    size_t lf = s == 0 ? std::string_view::npos : text.rfind('\n', s - 1);
+    size_t line_start = lf == std::string_view::npos ? 0 : lf + 1;
+    size_t line_end = std::min(text.find('\n', s), text.size());
+    size_t first = k;
+    while (k < hits.size() && hits[k]->start < line_end) ++k;
+    ++total;
+    if (spots.size() >= max_spots) continue;
+    TextSpot spot;
+    spot.page = page;
+    spot.ocr = ocr;
+    spot.line = 1 + static_cast<uint32_t>(
+                        std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(line_start), '\n'));
+    size_t win_start = std::max(line_start, s < 70 ? size_t{0} : s - 70);
+    while (!boundary(win_start)) ++win_start;
+    size_t win_end = std::min(line_end, s + 140);
+    while (!boundary(win_end)) --win_end;
+    size_t l = win_start;
+    for (size_t j = first; j < k; ++j) {
+      const TextWord& w = *hits[j];
+      if (w.start < win_start || w.end > win_end || w.start < l) continue;
+      spot.parts.push_back(collapse_spaces(text.substr(l, w.start - l)));
+      spot.parts.emplace_back(text.substr(w.start, w.end - w.start));
+      l = w.end;
+    }
+    spot.parts.push_back(collapse_spaces(text.substr(l, win_end > l ? win_end - l : 0)));
+    if (win_start > line_start) spot.parts.front().insert(0, kEllipsis);
+    if (win_end < line_end) spot.parts.back().append(kEllipsis);
+    // Leading white space of the first part goes.
+    std::string& head = spot.parts.front();
+    int32_t cut = 0;
+    while (cut < static_cast<int32_t>(head.size())) {
+      int32_t at = cut;
+      if (!is_white_space(next_char(head, cut))) {
+        cut = at;
+        break;
+      }
+    }
+    head.erase(0, static_cast<size_t>(cut));
+    spots.push_back(std::move(spot));
+  }
+  return {spots, total};
+}
+
+std::unique_ptr<skarnel::tokenizer::TokenStream> TnTokenizer::token_stream(std::string_view text) {
+  token_.reset();
+  return std::make_unique<TnTokenStream>(words(text), token_);
+}
+
+std::unique_ptr<skarnel::tokenizer::Tokenizer> TnTokenizer::box_clone() const {
+  auto copy = std::make_unique<TnTokenizer>();
+  copy->token_ = token_;
+  return copy;
+}
+
+bool TnTokenStream::advance() {
+  while (next_ < words_.size()) {
+    TextWord& w = words_[next_++];
+    if (w.stem.size() > kMaxStemBytes) continue;
+    token_.position += 1;
+    token_.offset_from = w.start;
+    token_.offset_to = w.end;
+    token_.text.assign(w.stem);
+    token_.position_length = 1;
+    return true;
+  }
+  return false;
+}
+
+void register_tn(const skarnel::tokenizer::TokenizerManager& manager) {
+  manager.register_tokenizer("tn", skarnel::tokenizer::TextAnalyzer(std::make_unique<TnTokenizer>()));
+}
+
+}  // namespace tolvenar::tokenize
