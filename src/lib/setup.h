@@ -31,4 +31,7 @@ struct SetupOptions {
 
 Res<void> setup(App& app, const SetupOptions& options);
 
+// The main window's focus reaches the file watchers (the window steps after setup).
+void install_main_window_events(App& app);
+
 }  // namespace tolvenar::lib

@@ -32,6 +32,18 @@ void FakeShell::fail_process(std::string_view label, ProcessGone kind) {
   for (auto& fn : fns) fn(kind);
 }
 
+void FakeShell::gain_focus(std::string_view label) {
+  std::vector<std::function<void()>> fns;
+  {
+    std::lock_guard lock(mu_);
+    FakeWindow* w = window(label);
+    if (!w) return;
+    w->focused = true;
+    fns = w->focus_in;
+  }
+  for (auto& fn : fns) fn();
+}
+
 std::vector<std::string> FakeShell::actions() {
   std::lock_guard lock(mu_);
   return actions_;
@@ -192,6 +204,11 @@ void FakeShell::on_process_gone(std::string_view l, std::function<void(ProcessGo
   std::lock_guard lock(mu_);
   record("watch", l);
   if (FakeWindow* w = window(l)) w->gone.push_back(std::move(fn));
+}
+
+void FakeShell::on_focus_in(std::string_view l, std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  if (FakeWindow* w = window(l)) w->focus_in.push_back(std::move(fn));
 }
 
 std::optional<std::string> FakeShell::known_folder(int id) {

@@ -21,6 +21,7 @@ class FakeShell final : public Shell {
     std::optional<Size> min_inner;
     std::optional<Monitor> monitor;  // none: on no monitor
     std::vector<std::function<void(ProcessGone)>> gone;
+    std::vector<std::function<void()>> focus_in;
   };
   struct Event {
     std::string label, event, payload;
@@ -33,6 +34,8 @@ class FakeShell final : public Shell {
   FakeWindow* window(std::string_view label);
   void set_monitors(std::optional<std::vector<Monitor>> monitors, std::optional<Monitor> primary);
   void fail_process(std::string_view label, ProcessGone kind);
+  // The window gains the input focus as if the user clicked it.
+  void gain_focus(std::string_view label);
   std::vector<std::string> actions();
   std::vector<Event> events();
   void clear_actions();
@@ -74,6 +77,7 @@ class FakeShell final : public Shell {
   void listen(std::string_view label, std::string_view event) override;
   void unlisten(std::string_view label, std::string_view event) override;
   void on_process_gone(std::string_view label, std::function<void(ProcessGone)> fn) override;
+  void on_focus_in(std::string_view label, std::function<void()> fn) override;
   std::optional<std::string> known_folder(int id) override;
   std::vector<std::string> args() override { return args_; }
   void post(std::function<void()> fn) override { fn(); }

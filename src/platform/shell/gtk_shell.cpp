@@ -23,6 +23,7 @@ struct Win {
   bool always_on_top = false;
   guint close_timer = 0;
   std::vector<std::function<void(ProcessGone)>> gone;
+  std::vector<std::function<void()>> focus_in;
 };
 
 class GtkShell final : public Shell {
@@ -260,6 +261,9 @@ class GtkShell final : public Shell {
   }
   void on_process_gone(std::string_view l, std::function<void(ProcessGone)> fn) override {
     act(l, [fn = std::move(fn)](Win& w) mutable { w.gone.push_back(std::move(fn)); });
+  }
+  void on_focus_in(std::string_view l, std::function<void()> fn) override {
+    act(l, [fn = std::move(fn)](Win& w) mutable { w.focus_in.push_back(std::move(fn)); });
   }
   std::optional<std::string> known_folder(int id) override {
     GUserDirectory dir;
@@ -620,6 +624,18 @@ void GtkShell::create_window(const WindowSpec& spec) {
                        v.erase(it);
                        break;
                      }
+                   }),
+                   this);
+  g_signal_connect(w->window, "focus-in-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer p) -> gboolean {
+                     auto* self = static_cast<GtkShell*>(p);
+                     for (auto& win : self->wins_)
+                       if (GTK_WIDGET(win->window) == widget) {
+                         auto fns = win->focus_in;  // a handler may change the window
+                         for (auto& fn : fns) fn();
+                         break;
+                       }
+                     return FALSE;
                    }),
                    this);
   g_signal_connect(w->view, "web-process-terminated",

@@ -147,6 +147,8 @@ class Shell {
 
   // Web-process failures of a window's web view; `fn` runs on the UI thread.
   virtual void on_process_gone(std::string_view label, std::function<void(ProcessGone kind)> fn) = 0;
+  // The window gained the input focus (not when it loses it); `fn` runs on the UI thread.
+  virtual void on_focus_in(std::string_view label, std::function<void()> fn) = 0;
 
   // Known folders by the front end's numeric identifiers (desktop 18, documents 6, downloads 7,
   // pictures 8); none when unknown.
