@@ -10,6 +10,7 @@
 // `sender_mu_` are held alone. No lock of `Watchers` is held while the file index is called.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -120,6 +121,9 @@ class Watchers {
   struct Watch {
     std::unique_ptr<platform::notify::Notifier> notifier;
     std::string folder;
+    // Set by the handler when a folder below could not be watched (the system's watch limit):
+    // the notifier no longer sees the whole place.
+    std::shared_ptr<std::atomic<bool>> incomplete;
   };
   // REQUIRES: states_mu_ held.
   PlaceWatchState& state_of(const std::string& key);

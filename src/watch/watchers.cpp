@@ -1,5 +1,6 @@
 // The per-place notifiers and watch states.
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "fsops/paths.h"
@@ -27,8 +28,12 @@ std::optional<std::string> nearest_existing_ancestor(const std::string& path) {
   }
 }
 
-notify::Handler place_handler(std::shared_ptr<ControlChannel> control, std::string key) {
-  return [control = std::move(control), key = std::move(key)](const notify::Notice& n) {
+bool is_limit_error(int err) { return err == ENOSPC || err == EMFILE || err == ENOMEM; }
+
+notify::Handler place_handler(std::shared_ptr<ControlChannel> control, std::string key,
+                              std::shared_ptr<std::atomic<bool>> incomplete) {
+  return [control = std::move(control), key = std::move(key), incomplete](const notify::Notice& n) {
+    if (!n && is_limit_error(n.error())) incomplete->store(true);
     if (!n || n->rescan) {
       (void)control->send(WatchMessage::rescan(key));
       return;
@@ -113,15 +118,20 @@ std::vector<std::string> Watchers::rebuild() {
   std::lock_guard parents_lock(parents_mu_);
   std::lock_guard states_lock(states_mu_);
   for (const auto& place : list->places) {
-    if (notifiers_.contains(place.key)) continue;
+    if (auto w = notifiers_.find(place.key); w != notifiers_.end()) {
+      if (w->second.incomplete->load()) state_of(place.key).unreliable = true;
+      continue;
+    }
     PlaceWatchState& st = state_of(place.key);
     if (is_folder(place.path)) {
       if (parent_notifiers_.erase(place.key)) back.push_back(place.key);
       const Instant now = options_.clock->steady_now();
       if (st.retry_after && *st.retry_after > now) continue;
-      auto n = make_notifier(*options_.notifiers, place_handler(control, place.key), place.path, true);
+      auto incomplete = std::make_shared<std::atomic<bool>>(false);
+      auto n =
+          make_notifier(*options_.notifiers, place_handler(control, place.key, incomplete), place.path, true);
       if (n) {
-        notifiers_[place.key] = {std::move(n), place.path};
+        notifiers_[place.key] = {std::move(n), place.path, incomplete};
         st.watching_since = options_.clock->steady_now();
         st.retry_after.reset();
       } else {
@@ -136,7 +146,7 @@ std::vector<std::string> Watchers::rebuild() {
         it != parent_notifiers_.end() && fsops::same_path(it->second.folder, *ancestor, false))
       continue;
     if (auto n = make_notifier(*options_.notifiers, parent_handler(control), *ancestor, false))
-      parent_notifiers_[place.key] = {std::move(n), *ancestor};
+      parent_notifiers_[place.key] = {std::move(n), *ancestor, nullptr};
   }
   return back;
 }
@@ -176,7 +186,8 @@ bool Watchers::is_watched(const std::string& key) const {
     if (auto it = states_.find(key); it != states_.end() && it->second.unreliable) return false;
   }
   std::lock_guard lock(notifiers_mu_);
-  return notifiers_.contains(key);
+  auto it = notifiers_.find(key);
+  return it != notifiers_.end() && !it->second.incomplete->load();
 }
 
 std::vector<std::string> Watchers::due_rescans(Instant now, bool focus) const {

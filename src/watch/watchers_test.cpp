@@ -132,6 +132,21 @@ TEST_F(Watching, FailedNotifierIsRetriedAfter300sAndRescannedEvery180s) {
   EXPECT_FALSE(watchers->is_watched(key));  // unreliable stays
 }
 
+TEST_F(Watching, AFolderBelowThatCannotBeWatchedMakesThePlaceUnreliable) {
+  dir.file("p/x");
+  started();
+  set_roots({{"r", "p"}});
+  const std::string key = key_of("p");
+  ASSERT_TRUE(watchers->is_watched(key));
+  fake->raise(dir.at("p"), std::unexpected(ENOSPC));  // a new folder hit the watch limit
+  EXPECT_FALSE(watchers->is_watched(key));
+  auto messages = sent();
+  messages.push_back(WatchMessage::tick());  // the next tick marks the place
+  EXPECT_EQ(text_of(batch(messages)), "r:null ");
+  EXPECT_TRUE(watchers->state(key)->unreliable);  // rescanned every 180 s from now on
+  EXPECT_EQ(queued(), std::vector<std::string>{key});
+}
+
 TEST_F(Watching, NetworkPlaceAfter120sThenEvery1800s) {
   dir.file("p/x");
   network.insert(dir.at("p"));
@@ -229,7 +244,7 @@ size_t thread_count() {
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
     std::string name;
     std::ifstream(e.path() / "comm") >> name;
-    n += name != "tolvenar-index";
+    n += !name.empty() && name != "tolvenar-index";  // empty: ended while we looked
   }
   return n;
 }
