@@ -121,8 +121,7 @@ class Watchers {
   struct Watch {
     std::unique_ptr<platform::notify::Notifier> notifier;
     std::string folder;
-    // Set by the handler when a folder below could not be watched (the system's watch limit):
-    // the notifier no longer sees the whole place.
+    // Set by the handler on an error: the notifier no longer sees the whole place.
     std::shared_ptr<std::atomic<bool>> incomplete;
   };
   // REQUIRES: states_mu_ held.

@@ -1,6 +1,5 @@
 // The per-place notifiers and watch states.
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 
 #include "fsops/paths.h"
@@ -28,12 +27,12 @@ std::optional<std::string> nearest_existing_ancestor(const std::string& path) {
   }
 }
 
-bool is_limit_error(int err) { return err == ENOSPC || err == EMFILE || err == ENOMEM; }
-
 notify::Handler place_handler(std::shared_ptr<ControlChannel> control, std::string key,
                               std::shared_ptr<std::atomic<bool>> incomplete) {
   return [control = std::move(control), key = std::move(key), incomplete](const notify::Notice& n) {
-    if (!n && is_limit_error(n.error())) incomplete->store(true);
+    // An error means the notifier lost part of the place (a folder below hit the watch limit) or
+    // all of it (the place folder went away, its file system was unmounted).
+    if (!n) incomplete->store(true);
     if (!n || n->rescan) {
       (void)control->send(WatchMessage::rescan(key));
       return;

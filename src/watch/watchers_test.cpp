@@ -132,20 +132,25 @@ TEST_F(Watching, FailedNotifierIsRetriedAfter300sAndRescannedEvery180s) {
   EXPECT_FALSE(watchers->is_watched(key));  // unreliable stays
 }
 
-TEST_F(Watching, AFolderBelowThatCannotBeWatchedMakesThePlaceUnreliable) {
+class NotifierErrors : public WatchFixture, public ::testing::WithParamInterface<int> {};
+
+// ENOSPC: a new folder below hit the watch limit; ENOENT: the place folder itself went away.
+TEST_P(NotifierErrors, MakeThePlaceUnreliable) {
   dir.file("p/x");
   started();
   set_roots({{"r", "p"}});
   const std::string key = key_of("p");
   ASSERT_TRUE(watchers->is_watched(key));
-  fake->raise(dir.at("p"), std::unexpected(ENOSPC));  // a new folder hit the watch limit
+  fake->raise(dir.at("p"), std::unexpected(GetParam()));
   EXPECT_FALSE(watchers->is_watched(key));
   auto messages = sent();
   messages.push_back(WatchMessage::tick());  // the next tick marks the place
   EXPECT_EQ(text_of(batch(messages)), "r:null ");
   EXPECT_TRUE(watchers->state(key)->unreliable);  // rescanned every 180 s from now on
   EXPECT_EQ(queued(), std::vector<std::string>{key});
+  EXPECT_EQ(fake->watched().size(), 1u);  // the notifier stays until a rescan finds it missed changes
 }
+INSTANTIATE_TEST_SUITE_P(Watching, NotifierErrors, ::testing::Values(ENOSPC, ENOENT));
 
 TEST_F(Watching, NetworkPlaceAfter120sThenEvery1800s) {
   dir.file("p/x");
