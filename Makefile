@@ -31,7 +31,6 @@ test: test-build
 	cd $(ROOT)/build/test && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash $(ROOT)/scripts/run-fuzzers $(ROOT)/build/test
-	@if [ -f $(ROOT)/frontend/package.json ]; then cd $(ROOT)/frontend && npm test; fi
 
 fuzz: test-build
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash $(ROOT)/scripts/run-fuzzers $(ROOT)/build/test

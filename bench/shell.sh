@@ -13,3 +13,13 @@ command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null || {
 here=$(cd "$(dirname "$0")" && pwd)
 timeout 300 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
   python3 "$here/shell_bench.py" "$app" "$peer" "${SHELL_BENCH_RUNS:-5}"
+
+# A command call against an asset fetch in the same page and run.
+timeout 300 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+  python3 "$here/shell_ipc.py" "$app" "${SHELL_IPC_RUNS:-3}"
+# --- the front end's frame marks -----------------------------------------------------------------
+frame_marks() {
+  timeout 300 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+    python3 "$here/frame_marks.py" "$app" "$peer" "${SHELL_BENCH_RUNS:-5}"
+}
+frame_marks

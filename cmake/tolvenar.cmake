@@ -1,6 +1,7 @@
 # Helpers shared by all module folders.
 
-# Adds every direct subfolder of DIR that holds a CMakeLists.txt (and DIR itself if it has one).
+# Adds DIR as one module when it holds a CMakeLists.txt; otherwise searches its subfolders the same
+# way, so modules may sit in grouping folders without a CMakeLists.txt (skarnel/columnar/column_values).
 function(tv_add_module_dirs dir)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
@@ -9,8 +10,8 @@ function(tv_add_module_dirs dir)
   file(GLOB children RELATIVE ${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_SOURCE_DIR}/${dir}/*)
   list(SORT children)
   foreach(child ${children})
-    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}/${child} AND EXISTS ${CMAKE_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
-      add_subdirectory(${dir}/${child})
+    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}/${child})
+      tv_add_module_dirs(${dir}/${child})
     endif()
   endforeach()
 endfunction()
@@ -76,6 +77,12 @@ function(tv_bench name)
   if(NOT benchmark_FOUND)
     return()
   endif()
+  # Benchmarks of the application are left out of an engine-only build (-DTOLVENAR_APP=OFF).
+  foreach(dep ${A_DEPS})
+    if(dep MATCHES "^tolvenar_" AND NOT TARGET ${dep})
+      return()
+    endif()
+  endforeach()
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)

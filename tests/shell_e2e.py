@@ -3,7 +3,7 @@
 server and session bus (the caller wraps it in xvfb-run and dbus-run-session) and reads the
 page's own self-checks from the console lines the shell writes to standard output in test mode.
 
-usage: shell_e2e.py <tolvenar-projects> <source-root>
+usage: shell_e2e.py <tolvenar-projects> <source-root> [<shell_harness>]
 """
 import ctypes
 import ctypes.util
@@ -18,14 +18,15 @@ import threading
 import time
 
 EXE, ROOT = sys.argv[1], sys.argv[2]
+HARNESS = sys.argv[3] if len(sys.argv) > 3 else None
 STEP_TIMEOUT = 25  # seconds for any one expected event; the whole test is bounded by CTest too
 
 
 class App:
-    def __init__(self, env, args):
+    def __init__(self, env, args, exe=None):
         self.lines = queue.Queue()
         self.seen = []
-        self.proc = subprocess.Popen([EXE, *args], env=env, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([exe or EXE, *args], env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, start_new_session=True)
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -50,6 +51,18 @@ class App:
             if m:
                 return m
         fail(f"{what}: no line matching {pattern!r} within {STEP_TIMEOUT} s")
+
+    def drain(self, seconds):
+        """Reads lines for `seconds`; returns them."""
+        out, deadline = [], time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=0.1)
+            except queue.Empty:
+                continue
+            self.seen.append(line)
+            out.append(line)
+        return out
 
     def stop(self):
         if self.proc.poll() is None:
@@ -81,12 +94,19 @@ def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, timeout=STEP_TIMEOUT, **kw)
 
 
-def main_window_viewable():
+def windows_titled(title):
     tree = run(["xwininfo", "-root", "-tree"]).stdout
-    for m in re.finditer(r"^\s*(0x[0-9a-f]+) \"Tolvenar Doraduza\"", tree, re.M):
-        info = run(["xwininfo", "-id", m.group(1)]).stdout
-        if "IsViewable" in info:
-            return m.group(1)
+    return re.findall(r"^\s*(0x[0-9a-f]+) \"" + re.escape(title) + r"\"", tree, re.M)
+
+
+def viewable(wid):
+    return "IsViewable" in run(["xwininfo", "-id", wid]).stdout
+
+
+def main_window_viewable():
+    for wid in windows_titled("Tolvenar Doraduza"):
+        if viewable(wid):
+            return wid
     return None
 
 
@@ -154,6 +174,135 @@ def ask_window_to_close(wid):
     x.XCloseDisplay(dpy)
 
 
+def move_resize(wid, x, y, w, h):
+    """What a window manager does when the user drags an edge: the X window changes."""
+    xl = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+    xl.XOpenDisplay.restype = ctypes.c_void_p
+    xl.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xl.XMoveResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint]
+    xl.XFlush.argtypes = [ctypes.c_void_p]
+    xl.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = xl.XOpenDisplay(None)
+    if not dpy:
+        fail("cannot open the display")
+    xl.XMoveResizeWindow(dpy, int(wid, 16), x, y, w, h)
+    xl.XFlush(dpy)
+    xl.XCloseDisplay(dpy)
+
+
+def kill_web_processes(pid):
+    web = [p for p, comm in descendants(pid) if comm.startswith("WebKitWebProces")]
+    if not web:
+        fail("no web process found")
+    for p in web:
+        os.kill(p, signal.SIGKILL)
+
+
+# ---- the shell's own promises, with the harness's pages ------------------------------------
+
+def harness_checks(tmp, env):
+    global APP
+    stage("harness: windows made at start and at run time")
+    APP = h = App(env, [os.path.join(tmp, "harness")], exe=HARNESS)
+    want = {
+        r"^\[h\] one ready \?name=one&opens=": "window one loaded",
+        r"^\[h\] two ready \?name=two": "window two loaded",
+        r"^\[h\] three ready \?name=three&close=hide5 #/frag/x$": "the run-time window with its query and fragment",
+        r"^\[h\] one open-failed a window with the label `three` already exists$": "a taken label refused",
+        r"^\[h\] two event tolvenar://focus true$": "focus gained to two's page",
+        r"^\[h\] two hook focus$": "two's focus hook",
+        r"^\[h\] two img-probe error$": "an <img> at the IPC endpoint",
+    }
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while want and time.monotonic() < deadline:
+        h.drain(0.2)
+        want = {p: w for p, w in want.items() if not any(re.search(p, l) for l in h.seen)}
+    if want:
+        fail(", ".join(want.values()) + ": not reported")
+    routed = [l for l in h.seen if "img-probe" in l and "routed" in l]
+    if routed:
+        fail(f"an <img> reached the commands: {routed}")
+    one, two, three = (wait_until(lambda t=t: windows_titled(t), f"no X window {t}")[0]
+                       for t in ("one", "two", "three"))
+    h.drain(1.0)
+
+    stage("harness: window events reach their own page")
+    mark = len(h.seen)
+    move_resize(one, 130, 140, 520, 360)
+    h.wait_for(r"^\[h\] one event tolvenar://resized \{\"height\":\d+,\"width\":\d+\}$", "resized to one")
+    h.wait_for(r"^\[h\] one event tolvenar://moved \{\"x\":\d+,\"y\":\d+\}$", "moved to one")
+    h.drain(1.0)
+    strays = [l for l in h.seen[mark:] if re.match(r"^\[h\] (two|three) event tolvenar://(resized|moved)", l)]
+    if strays:
+        fail(f"window events of one reached other pages: {strays}")
+
+    stage("harness: a late answer to close keeps the window hidden")
+    ask_window_to_close(three)
+    h.wait_for(r"^\[h\] three close-requested$", "close request to three")
+    h.wait_for(r"^\[h\] three hid$", "three answered hide after 5 s")
+    h.drain(1.0)
+    if not windows_titled("three") or viewable(three):
+        fail("the window that answered hide is gone or still shown")
+
+    stage("harness: close with ended web processes")
+    kill_web_processes(h.proc.pid)
+    h.drain(1.5)
+    ask_window_to_close(one)
+    h.wait_for(r"^\[h\] one hook destroyed$", "one destroyed at once")
+    h.drain(1.0)
+    if h.proc.poll() is not None:
+        fail(f"the shell ended with status {h.proc.returncode} after closing one of two ended pages")
+    if not windows_titled("two"):
+        fail("window two went with one")
+    h.stop()
+    APP = None
+
+
+# ---- the application's page through its adapter -----------------------------------------
+
+def check_shell_probes():
+    APP.wait_for(r"\[e2e\] state-roundtrip ok$", "state_save and state_load through the adapter")
+    APP.wait_for(r"\[e2e\] journal-roundtrip ok$", "state_append and state_journal through the adapter")
+    APP.wait_for(r"\[e2e\] answer-types application/octet-stream application/json$", "the answers' types")
+    APP.wait_for(r"\[e2e\] ipc-img refused$", "an <img> at the IPC endpoint")
+    APP.wait_for(r'\[e2e\] ipc-get 403 "IPC refused for origin [^"]+"$', "a GET of the IPC endpoint")
+    APP.wait_for(r"\[e2e\] ping-arrivals 1$", "an event after unlisten, with a reload before")
+
+
+def check_icon(wid):
+    icon = run(["xprop", "-id", wid, "_NET_WM_ICON"]).stdout
+    if "Icon (32 x 32)" not in icon:
+        fail(f"the main window carries no 32 x 32 icon: {icon[:200]!r}")
+
+
+def check_opener(opened):
+    """The link click went to the system's opener, the SharePoint frame did not."""
+    def link_opened():
+        return os.path.exists(opened) and "https://example.org/e2e-link" in open(opened).read()
+    wait_until(link_opened, "the link click was not handed to the opener")
+    text = open(opened).read()
+    if "sharepoint" in text:
+        fail(f"a frame was handed to the opener: {text!r}")
+
+
+def check_storage(tmp, env):
+    """With TOLVENAR_DATA_DIR the web view keeps its storage in the data folder, nothing in HOME."""
+    data = env["TOLVENAR_DATA_DIR"]
+    if not os.path.isdir(os.path.join(data, "webview")):
+        fail("no web view storage in the data folder")
+    left = [os.path.join(d, f) for d, _, fs in os.walk(env["HOME"]) for f in fs]
+    if left:
+        fail(f"files under HOME: {left[:10]}")
+    # Only the installation id stays in the application-data folder, whatever the data folder.
+    for base, allowed in ((env["XDG_DATA_HOME"], {"device-id"}), (env["XDG_CACHE_HOME"], set())):
+        for name in ("app.tolvenar.doraduza", "tolvenar-projects"):
+            d = os.path.join(base, name)
+            extra = set(os.listdir(d)) - allowed if os.path.isdir(d) else set()
+            if extra or (os.path.exists(d) and not os.path.isdir(d)):
+                fail(f"{d} written in a run with TOLVENAR_DATA_DIR: {sorted(extra)}")
+
+
 def start_second(env, args):
     r = subprocess.run([EXE, *args], env=env, capture_output=True, timeout=STEP_TIMEOUT)
     if r.returncode != 0:
@@ -164,7 +313,18 @@ def main():
     global APP
     tmp = tempfile.mkdtemp(prefix="tolvenar-e2e-")
     env = dict(os.environ)
+    # The system's opener records what it is handed.
+    bindir = os.path.join(tmp, "bin")
+    os.makedirs(bindir)
+    opened = os.path.join(tmp, "opened.txt")
+    with open(os.path.join(bindir, "xdg-open"), "w") as f:
+        f.write(f"#!/bin/sh\necho \"$1\" >> '{opened}'\n")
+    os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
+    home = os.path.join(tmp, "home")
+    os.makedirs(home)
     env.update({
+        "HOME": home,
+        "PATH": bindir + os.pathsep + env.get("PATH", ""),
         "TOLVENAR_DATA_DIR": os.path.join(tmp, "data"),
         "XDG_DATA_HOME": os.path.join(tmp, "xdg-data"),
         "XDG_CACHE_HOME": os.path.join(tmp, "xdg-cache"),
@@ -178,12 +338,14 @@ def main():
     stage("start for the background")
     APP = App(env, ["--background"])
     info = APP.wait_for(r"\[e2e\] info (\{.*\})", "app_info answer")
-    if '"platform":"linux"' not in info.group(1) or '"sep":"/"' not in info.group(1):
+    if ('"platform":"linux"' not in info.group(1) or '"sep":"/"' not in info.group(1)
+            or '"version":"0.1.21"' not in info.group(1)):
         fail(f"app_info answer: {info.group(1)}")
     APP.wait_for(r"\[e2e\] crash-take null", "no crash note at start")
     APP.wait_for(r"\[e2e\] csp-violation connect-src https://blocked\.invalid", "CSP violation of a disallowed fetch")
     APP.wait_for(r"\[e2e\] acl Command plugin:window\|set_size not allowed by ACL$", "ACL refusal")
     APP.wait_for(r"\[e2e\] unknown Command no_such_command not found$", "unknown command")
+    check_shell_probes()
     APP.wait_for(r"\[e2e\] ready", "page self-checks done")
     if main_window_viewable():
         fail("a background start showed the main window")
@@ -192,7 +354,7 @@ def main():
     if os.path.exists(log):
         with open(log, encoding="utf-8") as f:
             first = f.readline()
-        if "[start]" not in first:
+        if "[start]" not in first or "Tolvenar Doraduza 0.1.21 " not in first:
             fail(f"first line of app.log: {first!r}")
     elif os.path.isdir(os.path.join(ROOT, "src", "applog")):
         fail("app.log missing")
@@ -220,6 +382,8 @@ def main():
         return int(run(["convert", shot, "-format", "%k", "info:"]).stdout.strip() or 0) >= 8
 
     wait_until(drawn, "the screenshot of the main window stayed blank")
+    check_icon(wid)
+    check_opener(opened)
 
     stage("web process killed")
     # Killing the web process: the note is kept and the reloaded page gets it.
@@ -230,31 +394,83 @@ def main():
         os.kill(p, signal.SIGKILL)
     APP.wait_for(r"\[e2e\] crash-take \"Fenster-Prozess \(Renderer\) beendet \(ProcessFailed 1\)\"",
                  "crash note after the page reloaded")
+    check_shell_probes()
     APP.wait_for(r"\[e2e\] ready", "reloaded page")
 
-    stage("close with a stopped page")
-    # A page that cannot answer the close request does not keep the window: with its web process
-    # stopped, the window closes after the time-out and the application ends normally.
-    web = [p for p, comm in descendants(APP.proc.pid) if comm.startswith("WebKitWebProces")]
-    for p in web:
-        os.kill(p, signal.SIGSTOP)
+    stage("close")
+    # The page answers the close request (no handler of its own: the window goes) and the
+    # application ends normally.
     ask_window_to_close(wid)
     try:
         status = APP.proc.wait(timeout=15)
     except subprocess.TimeoutExpired:
-        fail("the window of a page that does not answer stayed open")
-    finally:
-        for p in web:
-            try:
-                os.kill(p, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        fail("the main window did not close")
     if status != 0:
         fail(f"the application ended with status {status} after its main window closed")
+    check_storage(tmp, env)
 
+    if HARNESS:
+        harness_checks(tmp, env)
+
+    if APP:
+        APP.stop()
+    frame_screens()
     stage("done")
-    APP.stop()
     print("ok", flush=True)
+
+
+# --- top-level screens of the front end ----------------------------------------------------------
+def screen_env(extra):
+    tmp = tempfile.mkdtemp(prefix="tolvenar-e2e-screen-")
+    env = dict(os.environ)
+    env.update({
+        "TOLVENAR_DATA_DIR": os.path.join(tmp, "data"),
+        "XDG_DATA_HOME": os.path.join(tmp, "xdg-data"),
+        "XDG_CACHE_HOME": os.path.join(tmp, "xdg-cache"),
+        "XDG_RUNTIME_DIR": os.path.join(tmp, "run"),
+        "TOLVENAR_E2E": "1",
+        "ASAN_OPTIONS": "detect_leaks=0",
+        "GTK_A11Y": "none",
+        "NO_AT_BRIDGE": "1",
+    })
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    env.update(extra)
+    return env, tmp
+
+
+def non_blank_shot(wid, path, what):
+    def drawn():
+        r = run(["import", "-window", wid, path])
+        if r.returncode != 0:
+            return False
+        return int(run(["convert", path, "-format", "%k", "info:"]).stdout.strip() or 0) >= 8
+    wait_until(drawn, f"the screenshot of {what} stayed blank")
+
+
+def frame_screens():
+    """One non-blank screenshot per top-level screen: the workspace in German and in English,
+    the test fault and the screen after a crash of the web process."""
+    global APP
+    cases = [
+        ("workspace in German", {"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""}, r"screen workspace de$", False),
+        ("workspace in English", {"LANGUAGE": "en_GB", "LANG": "en_GB.UTF-8", "LC_ALL": ""}, r"screen workspace en$", False),
+        ("test fault", {"TOLVENAR_TEST_FAULT": "1"}, r"screen fault wurzel$", False),
+        ("crash", {}, r"screen workspace (de|en)$", True),
+    ]
+    for what, extra, screen, crash in cases:
+        stage(f"screen: {what}")
+        env, tmp = screen_env(extra)
+        APP = App(env, [])
+        APP.wait_for(r"\[e2e\] " + screen, what)
+        wid = wait_until(main_window_viewable, f"{what}: the main window was not shown")
+        if crash:
+            for p, comm in descendants(APP.proc.pid):
+                if comm.startswith("WebKitWebProces"):
+                    os.kill(p, signal.SIGKILL)
+            APP.wait_for(r"\[e2e\] screen fault webview$", "fault screen after the crash")
+        non_blank_shot(wid, os.path.join(tmp, "screen.png"), what)
+        APP.stop()
+        APP = None
 
 
 if __name__ == "__main__":

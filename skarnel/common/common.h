@@ -3,7 +3,8 @@
 // Owns the I/O error value (`IoError`) and the byte writer interface (`Write`), the variable-length
 // integer `VInt` with its length-prefixed forms, VInt lists, checkpoint lists and entry-count checks
 // (vint.h), file handles and file slices over `SlabRef` (file_slice.h), bitsets (bitset.h),
-// `DateTime` (datetime.h), the stop for broken invariants (panic.h), and the JSON layer (json.h).
+// `DateTime` (datetime.h), the stop for broken invariants (panic.h), the JSON layer (json.h), the
+// engine's error `EngineError` (engine_error.h) and the logging facade (log.h).
 // May use: skarnel/slabref, fmt, nlohmann-json and the standard library; nothing else of the engine.
 //
 // Readers of stored bytes take an explicit end (a `ByteCursor` or a `SlabRef`) and return an

@@ -5,6 +5,9 @@
 
 namespace tolvenar::context {
 
+extern const unsigned char kWindowIconRgba[];
+extern const unsigned kWindowIconSize;
+
 std::optional<SemVer> parse_semver(std::string_view text) {
   SemVer v;
   uint32_t* parts[] = {&v.major, &v.minor, &v.patch};
@@ -76,6 +79,9 @@ AppContext generate_context(AssetTable assets) {
   ctx.config.semver = *v;
   if (ctx.config.dev_url && ctx.config.dev_url->rfind("http://", 0) != 0)
     throw std::runtime_error("built-in development address does not parse");
+  ctx.default_window_icon.assign(reinterpret_cast<const char*>(kWindowIconRgba), kWindowIconSize);
+  if (ctx.default_window_icon.size() != 32 * 32 * 4)
+    throw std::runtime_error("built-in window icon is not 32 x 32");
   ctx.permissions = permission_table();
   ctx.assets = assets;
   return ctx;

@@ -1,7 +1,7 @@
 // The application context, native side: the built-in configuration (identity, the main window,
-// content security policy, updater settings), the permission table of the shell's built-in
-// operations, and the embedded front end with its serving rules. Constant data built once at
-// start; read-only afterwards, safe from any thread. Uses base/ and skarnel/common only.
+// content security policy, updater settings), the default window icon, the permission table of the shell's
+// built-in operations, and the embedded front end with its serving rules. Constant data built once at start;
+// read-only afterwards, safe from any thread. Uses base/ and skarnel/common only.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +54,9 @@ struct AppConfig {
 
 struct AppContext {
   AppConfig config;
+  // 32 x 32 pixels, 4 bytes each (red, green, blue, alpha), rows from the top: the icon of every
+  // window that has none of its own, and of the tray.
+  std::string default_window_icon;
   PermissionTable permissions;
   AssetTable assets;
 };

@@ -24,24 +24,26 @@ namespace {
 
 constexpr size_t kContextStack = 8 * 1024 * 1024;
 
-// Events to every page that listens.
-class ShellEmitter : public Emitter {
- public:
-  explicit ShellEmitter(shell::Shell& s) : shell_(s) {}
-  bool emit(std::string_view event, std::string payload_json) override {
-    return shell_.emit("", event, std::move(payload_json));
-  }
-
- private:
-  shell::Shell& shell_;
-};
-
 std::mutex g_attention_mu;
 std::vector<std::jthread> g_attention;  // guarded by g_attention_mu
 
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 
 }  // namespace
+
+bool ShellEmitter::emit(std::string_view event, std::string payload_json) {
+  std::lock_guard lock(mu_);
+  return shell_ && shell_->emit("", event, std::move(payload_json));
+}
+
+void ShellEmitter::close() {
+  std::lock_guard lock(mu_);
+  shell_ = nullptr;
+}
+
+std::pair<std::filesystem::path, std::filesystem::path> webview_folders(const AppFolders& folders) {
+  return {folders.data / "webview", folders.cache / "webview"};
+}
 
 bool has_background_arg(const std::vector<std::string>& args) {
   for (const auto& a : args)
@@ -128,6 +130,14 @@ void join_attention_threads() {
   for (auto& t : threads) t.join();
 }
 
+void stop_attention_threads() {
+  {
+    std::lock_guard lock(g_attention_mu);
+    for (auto& t : g_attention) t.request_stop();
+  }
+  join_attention_threads();
+}
+
 void on_second_instance(App& app, const std::vector<std::string>& args, std::string_view) {
   if (!has_background_arg(args)) show_main_window(app);
 }
@@ -155,6 +165,13 @@ int run(int argc, char** argv) {
   shell::ShellConfig cfg;
   cfg.app_id = ctx.config.identifier;
   cfg.console_to_stdout = env_set("TOLVENAR_E2E");
+  cfg.default_icon_rgba = ctx.default_window_icon;
+  // The folders are known before setup: the web view's storage is set up with the shell.
+  if (auto folders = resolve_folders()) {
+    auto [data, cache] = webview_folders(*folders);
+    cfg.webview_data_dir = data.string();
+    cfg.webview_cache_dir = cache.string();
+  }
 #ifndef NDEBUG
   // Debug builds may load the page from the development server.
   if (ctx.config.dev_url && env_set("TOLVENAR_DEV")) {
@@ -202,9 +219,11 @@ int run(int argc, char** argv) {
   cfg.on_second_instance = [](std::vector<std::string> a, std::string cwd) {
     on_second_instance(*app, a, cwd);
   };
+  static std::shared_ptr<ShellEmitter> emitter;
   cfg.on_exit = [] {
-    join_attention_threads();
-    app->emitter = std::make_shared<NullEmitter>();  // events after the loop reach no page
+    stop_attention_threads();
+    if (emitter) emitter->close();  // events after the loop reach no page
+    app->emitter = std::make_shared<NullEmitter>();
   };
   cfg.on_ready = []() -> std::optional<std::string> {
     SetupOptions options;
@@ -218,7 +237,8 @@ int run(int argc, char** argv) {
   try {
     status = shell::run_gtk_shell(std::move(cfg), args, [](shell::Shell& s) {
       app->shell = &s;
-      app->emitter = std::make_shared<ShellEmitter>(s);
+      emitter = std::make_shared<ShellEmitter>(s);
+      app->emitter = emitter;
     });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Tolvenar Doraduza konnte nicht starten: %s\n", e.what());

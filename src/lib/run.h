@@ -4,8 +4,11 @@
 // event loop on the calling thread until the program ends.
 #pragma once
 
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -45,5 +48,24 @@ Res<void> open_url(std::string_view url);
 
 // Waits for the attention threads still running (each ends within about 400 ms).
 void join_attention_threads();
+// At the end of the loop: the attention threads stop without their check and are joined.
+void stop_attention_threads();
+
+// Events to every page that listens, for as long as the shell runs: threads that outlive the
+// event loop keep this emitter, and after `close` their events reach nobody.
+class ShellEmitter : public Emitter {
+ public:
+  explicit ShellEmitter(shell::Shell& s) : shell_(&s) {}
+  bool emit(std::string_view event, std::string payload_json) override;
+  void close();
+
+ private:
+  std::mutex mu_;
+  shell::Shell* shell_;  // guarded by mu_; null once closed
+};
+
+// The shell's storage folders of the web view: "webview" in the data folder and in the cache
+// folder (with TOLVENAR_DATA_DIR both lie inside it).
+std::pair<std::filesystem::path, std::filesystem::path> webview_folders(const AppFolders& folders);
 
 }  // namespace tolvenar::lib

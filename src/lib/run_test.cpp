@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/setup.h"
 #include "platform/shell/fake_shell.h"
 
 namespace tolvenar::lib {
@@ -61,6 +62,57 @@ TEST(SetupMainWindow, FitsWatchesAndShowsUnlessBackground) {
     EXPECT_EQ(sh.window("main")->visible, !background);
   }
 }
+
+TEST(ShowMainWindow, StoppedAttentionThreadsSkipTheirCheck) {
+  shell::FakeShell sh;
+  auto& w = sh.add_window("main");
+  w.focus_sticks = false;
+  App app;
+  app.shell = &sh;
+  show_main_window(app);
+  stop_attention_threads();
+  EXPECT_NE(sh.actions().back(), "request_attention main");
+}
+
+TEST(ShellEmitter, AfterCloseEventsReachNobody) {
+  shell::FakeShell sh;
+  sh.add_window("main");
+  sh.listen("main", "files-index");
+  ShellEmitter e(sh);
+  EXPECT_TRUE(e.emit("files-index", "\"r\""));
+  e.close();
+  EXPECT_FALSE(e.emit("files-index", "\"r\""));
+  EXPECT_EQ(sh.events().size(), 1u);
+}
+
+TEST(Folders, DataDirIsTakenUncheckedAndHoldsTheWebViewStorage) {
+  auto env = [](std::string data_dir) {
+    return [data_dir](std::string_view name) -> std::optional<std::string> {
+      if (name == "TOLVENAR_DATA_DIR") return data_dir;
+      if (name == "HOME") return "/home/u";
+      return std::nullopt;
+    };
+  };
+  auto empty = resolve_folders(env(""));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->data, "");
+  EXPECT_EQ(empty->app_data, "/home/u/.local/share/app.tolvenar.doraduza");
+  auto set = resolve_folders(env("/t/data"));
+  ASSERT_TRUE(set);
+  EXPECT_EQ(webview_folders(*set), std::make_pair(std::filesystem::path("/t/data/webview"),
+                                                  std::filesystem::path("/t/data/cache/webview")));
+  auto none = resolve_folders([](std::string_view name) -> std::optional<std::string> {
+    if (name == "XDG_DATA_HOME") return "/x/data";
+    if (name == "XDG_CACHE_HOME") return "/x/cache";
+    return std::nullopt;
+  });
+  ASSERT_TRUE(none);
+  EXPECT_EQ(webview_folders(*none),
+            std::make_pair(std::filesystem::path("/x/data/app.tolvenar.doraduza/webview"),
+                           std::filesystem::path("/x/cache/app.tolvenar.doraduza/webview")));
+}
+
+TEST(Version, ComesFromTheConfiguration) { EXPECT_EQ(app_version(), "0.1.21"); }
 
 TEST(OpenUrl, OnlyAllowedSchemes) {
   for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "tolvenar://localhost/", ""})

@@ -4,6 +4,8 @@
 
 #include "appinfo/appinfo.h"
 #include "applog/applog.h"
+#include "auth/auth.h"
+#include "context/config.h"
 #include "durable/durable.h"
 #include "fsops/commands.h"
 #include "index/file_index.h"
@@ -18,7 +20,10 @@ namespace tolvenar::lib {
 namespace fs = std::filesystem;
 namespace json = skarnel::json;
 
-std::string_view app_version() { return TOLVENAR_VERSION; }
+std::string_view app_version() {
+  static const std::string version = context::app_config().version;
+  return version;
+}
 
 namespace {
 
@@ -38,8 +43,9 @@ Res<AppFolders> resolve_folders(const EnvFn& env) {
   AppFolders f;
   auto app_data = app_data_folder(env);
   if (app_data) f.app_data = *app_data;
+  // Taken as it is, empty or relative included.
   auto dir = env("TOLVENAR_DATA_DIR");
-  if (dir && !dir->empty()) {
+  if (dir) {
     f.data = *dir;
     f.cache = f.data / "cache";
     return f;
@@ -63,6 +69,9 @@ Res<void> setup(App& app, const SetupOptions& options) {
   register_storage_states(app, options.env);
 
   app.states.put(std::make_shared<appinfo::AddedFilesState>());
+  // init_auth_state: the sign-in state with its token store, once, before any sign-in command.
+  app.states.put(auth::AuthState::load(app.folders.data, auth::open_token_store(kAppIdentifier, options.env),
+                                       options.env));
   // The storage roots start empty; the file index and the watchers fill in the hooks when they exist.
   if (!app.states.get<fsops::Roots>()) app.states.put(std::make_shared<fsops::Roots>());
   auto watchers = app.states.get<watch::Watchers>();
@@ -135,7 +144,8 @@ Res<void> setup(App& app, const SetupOptions& options) {
 void install_main_window_events(App& app) {
   if (!app.shell || !app.shell->has_window("main")) return;
   std::weak_ptr<watch::Watchers> weak = app.states.get<watch::Watchers>();
-  app.shell->on_focus_in("main", [weak] {
+  app.shell->on_window_event("main", [weak](shell::WindowEvent e) {
+    if (e != shell::WindowEvent::kFocusGained) return;
     if (auto w = weak.lock()) w->window_focused();
   });
 }

@@ -20,7 +20,7 @@ Res<std::filesystem::path> app_data_folder(const EnvFn& env = process_env);
 // The local (cache) application-data folder of the identifier ($XDG_CACHE_HOME/<id>).
 Res<std::filesystem::path> app_cache_folder(const EnvFn& env = process_env);
 
-// The data and cache folders: TOLVENAR_DATA_DIR (set and not empty) with its "cache", else the
+// The data and cache folders: TOLVENAR_DATA_DIR (when set, unchecked) with its "cache", else the
 // application-data folders.
 Res<AppFolders> resolve_folders(const EnvFn& env = process_env);
 

@@ -127,7 +127,8 @@ TEST_F(WatchedApp, TheMainWindowsFocusRescansThePlaces) {
   install_main_window_events(app_);
   auto watchers = app_.states.get<watch::Watchers>();
   EXPECT_FALSE(watchers->state(at("root"))->last_rescan);
-  fake.gain_focus("main");
+  fake.raise_window_event("main", shell::WindowEvent::kDestroyed);
+  fake.raise_window_event("main", shell::WindowEvent::kFocusGained);
   for (int i = 0; i < 500 && !watchers->state(at("root"))->last_rescan; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(watchers->state(at("root"))->last_rescan);

@@ -38,7 +38,9 @@ class HeadlessAppTest : public ::testing::Test {
     char tmpl[] = "/tmp/tv-app-XXXXXX";
     dir_ = mkdtemp(tmpl);
     std::map<std::string, std::string> vars = {{"TOLVENAR_DATA_DIR", (dir_ / "data").string()},
-                                               {"HOME", (dir_ / "home").string()}};
+                                               {"HOME", (dir_ / "home").string()},
+                                               {"TOLVENAR_AUTH_MEMORY_ONLY", "1"}};
+    add_env(vars);
     SetupOptions options;
     options.env = [vars](const char* n) -> std::optional<std::string> {
       auto it = vars.find(n);
@@ -49,6 +51,8 @@ class HeadlessAppTest : public ::testing::Test {
     ASSERT_TRUE(setup(app_, options));
     set_locale("en");
   }
+  // Further environment of the app (sign-in test server, …).
+  virtual void add_env(std::map<std::string, std::string>&) {}
   // Runs after the folder exists and before setup, e.g. to install an emitter.
   virtual void before_setup() {}
   void TearDown() override {

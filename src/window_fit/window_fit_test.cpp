@@ -111,10 +111,13 @@ TEST(WindowFit, ShrinksAnOuterFrameWiderThanTheWorkArea) {
 }
 
 TEST(WindowFit, TheBandAboveAWorkAreaBelongsToIt) {
-  std::vector<Monitor> mons{{{0, 0, 1000, 800}, 1.0}, {{0, 800, 1000, 800}, 2.0}};
-  WindowFitInput in{Point{10, 770}, mons, std::nullopt, Size{900, 700}, Size{900, 700}};
-  // y 770 is in monitor 0 already; y 765 in monitor 0 too, 40 rows above monitor 1 starts at 760.
-  EXPECT_EQ(window_fit(in, 0, 0).set_outer_position, (Point{10, 100}));
+  // Side by side, the second one lower: a point above it lies on no work area itself.
+  Monitor primary{{0, 0, 1000, 800}, 1.0}, second{{1000, 100, 1000, 800}, 1.0};
+  WindowFitInput in{Point{1200, 100 - 30}, std::vector<Monitor>{primary, second}, primary, Size{600, 400},
+                    Size{600, 400}};
+  EXPECT_EQ(window_fit(in, 0, 0).set_outer_position, (Point{1200, 100}));  // in the band: the second
+  in.outer_position = Point{1200, 100 - 41};
+  EXPECT_EQ(window_fit(in, 0, 0).set_outer_position, (Point{400, 59}));  // above it: the primary
 }
 
 TEST(FitThroughShell, QueriesAndSettersReachTheWindow) {

@@ -1,61 +1,105 @@
-import { useEffect, useState } from "react";
+// The workspace: title bar, sidebar with the two area rows, tab bar of the routed place, the
+// main area with the current view, and the shared hosts (dialogs, toasts, menus, tooltips).
+// Keyed by the language, so a language change rebuilds it.
+import { useEffect, useMemo } from "react";
 
-import { invoke, shellPresent } from "./bridge";
-import { runE2eProbes } from "./e2e";
-import { platform, type AppInfo } from "./platform";
-import { t } from "./texts";
+import { platform } from "./platform";
+import { TooltipHost } from "./primitives/primitives";
+import {
+  currentRoute,
+  formatRoute,
+  openAreaWindow,
+  openProjectWindow,
+  useRoute,
+  windowBinding,
+  windowsSupported,
+} from "./route";
+import { useLanguage } from "./texts/texte";
+import { setPalette } from "./ui";
+import { doUndo, isPhone, MenuHost, tabTitle } from "./workspace/shared";
+import { TitleBar } from "./workspace/TitleBar";
+import { Sidebar } from "./workspace/Sidebar";
+import { MainArea } from "./workspace/MainArea";
+import { DialogHost } from "./workspace/Dialogs";
+import { Toasts } from "./workspace/Toasts";
 
-// The frame's first screen: what the native side says about this installation.
-export function App() {
-  const [info, setInfo] = useState<AppInfo | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [crash, setCrash] = useState<string | null>(null);
-
+function useWorkspaceKeys(): void {
   useEffect(() => {
-    (async () => {
-      try {
-        await platform.init();
-        setInfo({ ...platform.info });
-        let note: string | null = null;
-        if (shellPresent()) note = await invoke<string | null>("app_crash_take");
-        setCrash(note);
-        if (platform.info.e2e) await runE2eProbes(platform.info, note);
-      } catch (e) {
-        setError(e instanceof Error ? e.message : String(e));
+    const typing = (el: EventTarget | null) => {
+      const e = el as HTMLElement | null;
+      return !!e && (e.tagName === "INPUT" || e.tagName === "TEXTAREA" || e.isContentEditable);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      const m = e.ctrlKey || e.metaKey;
+      if (!m) return;
+      const k = e.key.toLowerCase();
+      if (k === "k") {
+        e.preventDefault();
+        setPalette(true);
+      } else if (k === "n" && e.shiftKey && !windowBinding() && windowsSupported(platform.kind, platform.caps.mobile)) {
+        const r = currentRoute();
+        if (r.tab === "files") return;
+        e.preventDefault();
+        if (r.projectId) void openProjectWindow(r.projectId, r.projectId, formatRoute(r));
+        else void openAreaWindow(r.scope, tabTitle(r.tab), formatRoute(r));
+      } else if (k === "w" && windowBinding()) {
+        e.preventDefault();
+        void platform.window?.close().catch(() => undefined);
+      } else if (k === "z" && !typing(e.target)) {
+        e.preventDefault();
+        doUndo(e.shiftKey);
+      } else if (k === "y" && !typing(e.target)) {
+        e.preventDefault();
+        doUndo(true);
       }
-    })();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
   }, []);
+}
 
-  const rows: [string, string | undefined][] = info
-    ? [
-        ["info.version", info.version],
-        ["info.platform", info.platform],
-        ["info.host", info.hostName],
-        ["info.user", info.userName],
-        ["info.device", info.deviceId],
-      ]
-    : [];
+function useActivityWatch(): void {
+  useEffect(() => {
+    if (platform.kind !== "desktop" || windowBinding()) return;
+    let stop: (() => void) | null = null;
+    const timer = setTimeout(() => {
+      void import("./notices/activity-watch").then((m) => (stop = m.startActivityWatch()));
+    }, 4000);
+    return () => {
+      clearTimeout(timer);
+      stop?.();
+    };
+  }, []);
+}
 
+function Workspace({ lang }: { lang: string }) {
+  const route = useRoute();
+  const secondary = windowBinding() !== null;
+  const phone = useMemo(isPhone, []);
+  useWorkspaceKeys();
+  useActivityWatch();
+  const classes = ["app", "no-timebar", secondary ? "is-project-window" : ""].filter(Boolean).join(" ");
+  useEffect(() => {
+    if (secondary || phone) document.documentElement.style.setProperty("--app-sidebar-w", "0px");
+  }, [secondary, phone]);
   return (
-    <main className="start">
-      <header className="titlebar">
-        <img src="/doraduza-mark.svg" alt="" width={28} height={28} />
-        <h1>{t("start.title")}</h1>
-      </header>
-      {crash && <p className="notice">{t("start.crash", { note: crash })}</p>}
-      {error && <p className="error">{t("start.failed", { error })}</p>}
-      {!info && !error && <p>{t("start.loading")}</p>}
-      {info && platform.kind === "web" && <p>{t("info.web")}</p>}
-      {info && (
-        <dl className="info" data-testid="app-info">
-          {rows.map(([k, v]) => (
-            <div key={k}>
-              <dt>{t(k)}</dt>
-              <dd>{v ?? "–"}</dd>
-            </div>
-          ))}
-        </dl>
-      )}
-    </main>
+    <div className={classes} data-testid="workspace" data-lang={lang}>
+      <TitleBar lang={lang} />
+      <div className="workspace-row">
+        {!secondary && !phone && <Sidebar route={route} />}
+        <MainArea route={route} />
+      </div>
+      <DialogHost />
+      <Toasts />
+      <MenuHost />
+      <TooltipHost />
+    </div>
   );
+}
+
+export { openMenu, setUndoSource, type UndoSource } from "./workspace/shared";
+
+export function App() {
+  const lang = useLanguage();
+  return <Workspace key={lang} lang={lang} />;
 }

@@ -1,6 +1,15 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
-import { closeRequested, deliver, invoke, listen, onCloseRequested, setTransport } from "./bridge";
+import {
+  BYTE_COMMANDS,
+  closeRequested,
+  deliver,
+  invoke,
+  listen,
+  onCloseRequested,
+  setTransport,
+  WINDOW_EVENTS,
+} from "./bridge";
 
 interface Sent {
   url: string;
@@ -43,6 +52,18 @@ describe("invoke", () => {
     expect(h["x-tolvenar-path"]).toBe("%2Fa%20b");
   });
 
+  it("takes the byte commands as bytes also when the answer carries no type", async () => {
+    answer = () => new Response(new TextEncoder().encode('{"a":1}'));
+    for (const command of BYTE_COMMANDS) {
+      const r = await invoke<Uint8Array>(command, {});
+      expect(r).toBeInstanceOf(Uint8Array);
+      expect(new TextDecoder().decode(r)).toBe('{"a":1}');
+    }
+    expect([...BYTE_COMMANDS].sort()).toEqual(
+      ["files_read", "files_read_range", "preview_dwg", "preview_shell_image", "state_journal", "state_load"],
+    );
+  });
+
   it("turns a failure into the native text", async () => {
     answer = () => new Response('"Command plugin:window|set_size not allowed by ACL"', { status: 500 });
     await expect(invoke("plugin:window|set_size")).rejects.toThrow("Command plugin:window|set_size not allowed by ACL");
@@ -70,6 +91,21 @@ describe("events", () => {
   });
 });
 
+describe("window events", () => {
+  it("a refused subscription keeps no handler and the next listen asks again", async () => {
+    answer = () => new Response('"IPC refused"', { status: 500 });
+    const got: unknown[] = [];
+    await expect(listen(WINDOW_EVENTS.moved, (p) => got.push(p))).rejects.toThrow("IPC refused");
+    deliver(WINDOW_EVENTS.moved, { x: 1, y: 2 });
+    expect(got).toEqual([]);
+    answer = () => new Response("null", { headers: { "content-type": "application/json" } });
+    await listen(WINDOW_EVENTS.moved, (p) => got.push(p));
+    deliver(WINDOW_EVENTS.moved, { x: 1, y: 2 });
+    expect(got).toEqual([{ x: 1, y: 2 }]);
+    expect(sent.length).toBe(2);
+  });
+});
+
 describe("close requests", () => {
   it("destroys without a handler, hides when the handler keeps the window", async () => {
     onCloseRequested(null);
@@ -84,6 +120,18 @@ describe("close requests", () => {
       "plugin:window|destroy",
       "plugin:window|hide",
       "plugin:window|destroy",
+    ]);
+  });
+
+  it("answers a repeated request once while the first is still being prepared", async () => {
+    let release: (keep: boolean) => void = () => undefined;
+    onCloseRequested(() => new Promise<boolean>((r) => (release = r)));
+    const first = closeRequested();
+    const second = closeRequested();
+    release(true);
+    await Promise.all([first, second]);
+    expect(sent.map((s) => decodeURIComponent(s.url.slice("ipc://localhost/".length)))).toEqual([
+      "plugin:window|hide",
     ]);
   });
 });

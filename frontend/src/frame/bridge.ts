@@ -19,6 +19,23 @@ declare global {
   }
 }
 
+// A window's own notifications, as the shell names them (sizes and positions in physical pixels).
+export const WINDOW_EVENTS = {
+  resized: "tolvenar://resized",
+  moved: "tolvenar://moved",
+  focus: "tolvenar://focus",
+} as const;
+
+// Commands that answer with bytes: always a byte array, whatever the answer's type says.
+export const BYTE_COMMANDS: ReadonlySet<string> = new Set([
+  "files_read",
+  "files_read_range",
+  "state_load",
+  "state_journal",
+  "preview_shell_image",
+  "preview_dwg",
+]);
+
 export type InvokeArgs = Record<string, unknown> | Uint8Array;
 export interface InvokeOptions {
   headers?: Record<string, string>;
@@ -76,7 +93,7 @@ export async function invoke<T = unknown>(
     }
     throw new CommandError(message);
   }
-  if (type.startsWith("application/octet-stream")) {
+  if (BYTE_COMMANDS.has(command) || type.startsWith("application/octet-stream")) {
     return new Uint8Array(await response.arrayBuffer()) as T;
   }
   const text = await response.text();
@@ -99,7 +116,16 @@ export async function listen(event: string, handler: Handler): Promise<() => voi
     handlers.set(event, set);
   }
   set.add(handler);
-  if (first) await invoke("plugin:event|listen", { event, target: { kind: "Any" } });
+  if (first) {
+    try {
+      await invoke("plugin:event|listen", { event, target: { kind: "Any" } });
+    } catch (e) {
+      // Not subscribed: the handler must not stay registered as if it were.
+      set.delete(handler);
+      if (set.size === 0 && handlers.get(event) === set) handlers.delete(event);
+      throw e;
+    }
+  }
   return () => {
     const s = handlers.get(event);
     if (!s || !s.delete(handler)) return;
@@ -137,7 +163,20 @@ export function onCloseRequested(handler: (() => Promise<boolean> | boolean) | n
   closeHandler = handler;
 }
 
-export async function closeRequested(): Promise<void> {
+// The shell asks again on every close of the user's; while one answer is being prepared (drafts
+// written, state flushed) the further requests wait for it.
+let closing: Promise<void> | null = null;
+
+export function closeRequested(): Promise<void> {
+  if (!closing) {
+    closing = answerClose().finally(() => {
+      closing = null;
+    });
+  }
+  return closing;
+}
+
+async function answerClose(): Promise<void> {
   let keep = false;
   try {
     keep = closeHandler ? await closeHandler() : false;

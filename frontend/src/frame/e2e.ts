@@ -1,6 +1,7 @@
 // Self-checks of the test mode (app_info.e2e): each result is one console line "[e2e] …",
 // which the end-to-end test reads from the shell's standard output.
 import { invoke } from "./bridge";
+import { runShellProbes } from "./e2e_shell";
 import type { AppInfo } from "./platform";
 
 function report(line: string): void {
@@ -24,5 +25,11 @@ export async function runE2eProbes(info: AppInfo, crashNote: string | null): Pro
     () => report("unknown answered"),
     (e: Error) => report(`unknown ${e.message}`),
   );
+  await runShellProbes(report);
   report("ready");
+}
+
+// Which top-level screen is on show, for the end-to-end test's screenshots.
+export function reportScreen(what: string): void {
+  report(`screen ${what}`);
 }

@@ -5,6 +5,8 @@ import { browserPlatform, desktopPlatform, SHELL_FILE_MEMBERS } from "./platform
 
 let sent: { command: string; init: RequestInit }[] = [];
 let info: Record<string, unknown> = {};
+// Byte answers as the shell sends them: the body only, by command.
+let bytes: Record<string, string> = {};
 
 beforeEach(() => {
   sent = [];
@@ -12,6 +14,7 @@ beforeEach(() => {
     async (url, init) => {
       const command = decodeURIComponent(url.slice("ipc://localhost/".length));
       sent.push({ command, init });
+      if (command in bytes) return new Response(new TextEncoder().encode(bytes[command]));
       const body = command === "app_info" ? JSON.stringify(info) : "null";
       return new Response(body, { headers: { "content-type": "application/json" } });
     },
@@ -20,6 +23,36 @@ beforeEach(() => {
 });
 
 describe("desktop adapter", () => {
+  it("reports linux before init", () => {
+    expect(desktopPlatform().info.platform).toBe("linux");
+  });
+
+  it("reads the journal as UTF-8 lines", async () => {
+    bytes = { state_journal: '{"seq":1,"t":"ä"}\n\n{"seq":2}\n' };
+    const p = desktopPlatform();
+    expect(await p.journal.load()).toEqual(['{"seq":1,"t":"ä"}', '{"seq":2}']);
+    bytes = { state_journal: "" };
+    expect(await p.journal.load()).toEqual([]);
+  });
+
+  it("loads the state as bytes, and as text without decompression", async () => {
+    bytes = { state_load: '{"v":3}' };
+    const p = desktopPlatform();
+    const chunks = (await p.loadState()) as Uint8Array[];
+    expect(new TextDecoder().decode(chunks[0])).toBe('{"v":3}');
+    const saved = globalThis.DecompressionStream;
+    try {
+      // @ts-expect-error: a page without decompression support
+      delete globalThis.DecompressionStream;
+      expect(await p.loadState()).toBe('{"v":3}');
+      bytes = { state_load: "" };
+      expect(await p.loadState()).toBeNull();
+      expect(sent.at(-1)!.init.body).toBe("{}");
+    } finally {
+      globalThis.DecompressionStream = saved;
+    }
+  });
+
   it.each([
     ["linux", false],
     ["win32", true],

@@ -1,7 +1,7 @@
 // The platform adapter: the page's single object for native access. In the desktop shell it is
 // filled with the desktop members (commands, events, window operations); in a plain browser a
 // browser adapter of the same shape with fewer members stands in.
-import { emitTo, invoke, listen, onCloseRequested, shellPresent, type InvokeOptions } from "./bridge";
+import { emitTo, invoke, listen, onCloseRequested, shellPresent, WINDOW_EVENTS, type InvokeOptions } from "./bridge";
 
 export interface AppInfo {
   deviceId: string;
@@ -68,6 +68,7 @@ export interface Platform {
 }
 
 const enc = (s: string) => new TextEncoder().encode(s);
+const utf8 = (b: Uint8Array) => new TextDecoder().decode(b);
 
 // Encodes the chunks to UTF-8, yielding to the event loop after every 8 ms of work.
 export async function encodeChunks(chunks: string[]): Promise<Uint8Array> {
@@ -115,7 +116,7 @@ export function desktopPlatform(): Platform {
   const p: Platform = {
     kind: "desktop",
     caps: { localFiles: true, windowControls: true, reveal: true, mobile: false },
-    info: { deviceId: "", platform: "" },
+    info: { deviceId: "", platform: "linux" },
     async init() {
       p.info = await invoke<AppInfo>("app_info");
       (globalThis as any).__tolvenarAppVersion = p.info.version;
@@ -131,7 +132,8 @@ export function desktopPlatform(): Platform {
     },
     async loadState() {
       if (typeof DecompressionStream === "undefined") {
-        return (await invoke<string>("state_load")) ?? null;
+        const text = utf8(bytesOf(await invoke("state_load")));
+        return text === "" ? null : text;
       }
       const bytes = bytesOf(await invoke("state_load", { gzip: true }));
       if (bytes.length === 0) return null;
@@ -143,7 +145,10 @@ export function desktopPlatform(): Platform {
     },
     saveState: (text) => callRaw("state_save", enc(text)),
     journal: {
-      load: async () => (String((await invoke("state_journal")) ?? "")).split("\n").filter((l) => l !== ""),
+      load: async () =>
+        utf8(bytesOf(await invoke("state_journal")))
+          .split("\n")
+          .filter((l) => l !== ""),
       append: (lines) => callRaw("state_append", enc(lines.join("\n"))),
       snapshot: async (chunks, seq) => callRaw("state_save", await encodeChunks(chunks), { "x-tolvenar-seq": String(seq) }),
     },
@@ -240,7 +245,9 @@ export function desktopPlatform(): Platform {
       close: () => invoke("plugin:window|close"),
       startDragging: () => invoke("plugin:window|start_dragging"),
       isMaximized: () => invoke<boolean>("plugin:window|is_maximized"),
-      onResized: (cb: Cb): Unlisten => listen("tolvenar://resized", cb),
+      onResized: (cb: Cb): Unlisten => listen(WINDOW_EVENTS.resized, cb),
+      onMoved: (cb: Cb): Unlisten => listen(WINDOW_EVENTS.moved, cb),
+      onFocusChanged: (cb: Cb): Unlisten => listen(WINDOW_EVENTS.focus, cb),
       onCloseRequested: (cb: () => Promise<boolean> | boolean) => onCloseRequested(cb),
     },
     net: { fetch: (request: unknown) => invoke("net_fetch", { request }) },

@@ -32,16 +32,36 @@ void FakeShell::fail_process(std::string_view label, ProcessGone kind) {
   for (auto& fn : fns) fn(kind);
 }
 
-void FakeShell::gain_focus(std::string_view label) {
-  std::vector<std::function<void()>> fns;
+void FakeShell::raise_window_event(std::string_view label, WindowEvent e) {
+  std::vector<std::function<void(WindowEvent)>> fns;
   {
     std::lock_guard lock(mu_);
-    FakeWindow* w = window(label);
-    if (!w) return;
-    w->focused = true;
-    fns = w->focus_in;
+    if (FakeWindow* w = window(label)) fns = w->hooks;
   }
-  for (auto& fn : fns) fn();
+  for (auto& fn : fns) fn(e);
+}
+
+void FakeShell::fail_next_create(std::string error) {
+  std::lock_guard lock(mu_);
+  create_error_ = std::move(error);
+}
+
+std::optional<std::string> FakeShell::create_window(const WindowSpec& spec) {
+  std::lock_guard lock(mu_);
+  record("create_window", spec.label);
+  if (create_error_) {
+    auto e = std::move(create_error_);
+    create_error_.reset();
+    return e;
+  }
+  if (window(spec.label)) return "a window with the label `" + spec.label + "` already exists";
+  windows_.push_back(std::make_unique<FakeWindow>());
+  FakeWindow& w = *windows_.back();
+  w.label = spec.label;
+  w.spec = spec;
+  w.visible = spec.visible;
+  w.inner = w.outer = Size{spec.width, spec.height};
+  return std::nullopt;
 }
 
 std::vector<std::string> FakeShell::actions() {
@@ -119,9 +139,15 @@ void FakeShell::close(std::string_view l) {
   act("close", l, [](FakeWindow&) {});
 }
 void FakeShell::destroy(std::string_view l) {
-  std::lock_guard lock(mu_);
-  record("destroy", l);
-  std::erase_if(windows_, [&](const auto& w) { return w->label == l; });
+  std::vector<std::function<void(WindowEvent)>> fns;
+  {
+    std::lock_guard lock(mu_);
+    record("destroy", l);
+    if (FakeWindow* w = window(l)) fns = w->hooks;
+    std::erase_if(windows_, [&](const auto& w) { return w->label == l; });
+    listens_.erase(std::string(l));
+  }
+  for (auto& fn : fns) fn(WindowEvent::kDestroyed);
 }
 void FakeShell::reload(std::string_view l) {
   act("reload", l, [](FakeWindow&) {});
@@ -206,9 +232,9 @@ void FakeShell::on_process_gone(std::string_view l, std::function<void(ProcessGo
   if (FakeWindow* w = window(l)) w->gone.push_back(std::move(fn));
 }
 
-void FakeShell::on_focus_in(std::string_view l, std::function<void()> fn) {
+void FakeShell::on_window_event(std::string_view l, std::function<void(WindowEvent)> fn) {
   std::lock_guard lock(mu_);
-  if (FakeWindow* w = window(l)) w->focus_in.push_back(std::move(fn));
+  if (FakeWindow* w = window(l)) w->hooks.push_back(std::move(fn));
 }
 
 std::optional<std::string> FakeShell::known_folder(int id) {

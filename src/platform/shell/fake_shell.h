@@ -1,5 +1,6 @@
 // A headless shell for tests: windows are records, every action is appended to `actions` as
-// "<op> <label>", events are kept in `events`, and process failures are raised by hand.
+// "<op> <label>", events are kept in `events`, and process failures and focus are raised by hand.
+// `destroy` runs the window's destroyed hooks.
 // Thread-safe (one lock); `post` runs the function at once on the calling thread.
 #pragma once
 
@@ -20,8 +21,9 @@ class FakeShell final : public Shell {
     Size inner{1440, 900}, outer{1440, 900};
     std::optional<Size> min_inner;
     std::optional<Monitor> monitor;  // none: on no monitor
+    WindowSpec spec;                 // as created by create_window
     std::vector<std::function<void(ProcessGone)>> gone;
-    std::vector<std::function<void()>> focus_in;
+    std::vector<std::function<void(WindowEvent)>> hooks;
   };
   struct Event {
     std::string label, event, payload;
@@ -34,14 +36,16 @@ class FakeShell final : public Shell {
   FakeWindow* window(std::string_view label);
   void set_monitors(std::optional<std::vector<Monitor>> monitors, std::optional<Monitor> primary);
   void fail_process(std::string_view label, ProcessGone kind);
-  // The window gains the input focus as if the user clicked it.
-  void gain_focus(std::string_view label);
+  void raise_window_event(std::string_view label, WindowEvent e);
+  // The next create_window fails with this text.
+  void fail_next_create(std::string error);
   std::vector<std::string> actions();
   std::vector<Event> events();
   void clear_actions();
 
   std::vector<std::string> labels() override;
   bool has_window(std::string_view label) override;
+  std::optional<std::string> create_window(const WindowSpec& spec) override;
   void show(std::string_view label) override;
   void hide(std::string_view label) override;
   void set_focus(std::string_view label) override;
@@ -77,7 +81,7 @@ class FakeShell final : public Shell {
   void listen(std::string_view label, std::string_view event) override;
   void unlisten(std::string_view label, std::string_view event) override;
   void on_process_gone(std::string_view label, std::function<void(ProcessGone)> fn) override;
-  void on_focus_in(std::string_view label, std::function<void()> fn) override;
+  void on_window_event(std::string_view label, std::function<void(WindowEvent)> fn) override;
   std::optional<std::string> known_folder(int id) override;
   std::vector<std::string> args() override { return args_; }
   void post(std::function<void()> fn) override { fn(); }
@@ -93,6 +97,7 @@ class FakeShell final : public Shell {
   std::vector<std::unique_ptr<FakeWindow>> windows_;           // guarded by mu_
   std::optional<std::vector<Monitor>> monitors_;               // guarded by mu_
   std::optional<Monitor> primary_;                             // guarded by mu_
+  std::optional<std::string> create_error_;                    // guarded by mu_
   std::vector<std::string> actions_;                           // guarded by mu_
   std::vector<Event> events_;                                  // guarded by mu_
   std::map<std::string, std::map<std::string, int>> listens_;  // guarded by mu_

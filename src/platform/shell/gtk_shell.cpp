@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -21,9 +22,12 @@ struct Win {
   WebKitWebView* view = nullptr;
   bool process_alive = true;
   bool always_on_top = false;
-  guint close_timer = 0;
+  bool close_pending = false;  // asked the page, no answer yet
+  bool geometry_check_queued = false;
+  std::optional<Size> last_size;  // last sent to the page
+  std::optional<Point> last_position;
   std::vector<std::function<void(ProcessGone)>> gone;
-  std::vector<std::function<void()>> focus_in;
+  std::vector<std::function<void(WindowEvent)>> events;
 };
 
 class GtkShell final : public Shell {
@@ -45,6 +49,12 @@ class GtkShell final : public Shell {
   }
   bool has_window(std::string_view label) override {
     return ui<bool>([this, l = std::string(label)] { return find(l) != nullptr; });
+  }
+  std::optional<std::string> create_window(const WindowSpec& spec) override {
+    auto made = ui<std::optional<std::optional<std::string>>>(
+        [this, spec]() -> std::optional<std::optional<std::string>> { return make_window(spec); });
+    if (!made) return "the window could not be created: the shell does not answer";
+    return *made;
   }
   void show(std::string_view l) override {
     act(l, [](Win& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
@@ -232,6 +242,7 @@ class GtkShell final : public Shell {
   }
 
   bool emit(std::string_view label, std::string_view event, std::string payload) override {
+    if (closed_) return false;
     std::vector<std::string> targets;
     {
       std::lock_guard lock(listen_mu_);
@@ -262,8 +273,8 @@ class GtkShell final : public Shell {
   void on_process_gone(std::string_view l, std::function<void(ProcessGone)> fn) override {
     act(l, [fn = std::move(fn)](Win& w) mutable { w.gone.push_back(std::move(fn)); });
   }
-  void on_focus_in(std::string_view l, std::function<void()> fn) override {
-    act(l, [fn = std::move(fn)](Win& w) mutable { w.focus_in.push_back(std::move(fn)); });
+  void on_window_event(std::string_view l, std::function<void(WindowEvent)> fn) override {
+    act(l, [fn = std::move(fn)](Win& w) mutable { w.events.push_back(std::move(fn)); });
   }
   std::optional<std::string> known_folder(int id) override {
     GUserDirectory dir;
@@ -288,7 +299,9 @@ class GtkShell final : public Shell {
     return std::string(p);
   }
   std::vector<std::string> args() override { return args_; }
+  // After the loop has ended nothing runs on the UI thread any more: the function is dropped.
   void post(std::function<void()> fn) override {
+    if (closed_) return;
     auto* heap = new std::function<void()>(std::move(fn));
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
@@ -318,11 +331,16 @@ class GtkShell final : public Shell {
   template <class R, class F>
   R ui(F&& fn) {
     if (on_ui_thread()) return fn();
+    if (closed_) return R{};
     auto promise = std::make_shared<std::promise<R>>();
     auto fut = promise->get_future();
     post([promise, fn]() mutable { promise->set_value(fn()); });
     if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return R{};
-    return fut.get();
+    try {
+      return fut.get();
+    } catch (const std::future_error&) {  // dropped: the loop ended meanwhile
+      return R{};
+    }
   }
   template <class T, class F>
   std::optional<T> query(std::string_view l, F&& fn) {
@@ -359,37 +377,40 @@ class GtkShell final : public Shell {
                                         nullptr, nullptr);
   }
 
-  void cancel_close(Win& w) {
-    if (w.close_timer) g_source_remove(w.close_timer);
-    w.close_timer = 0;
-  }
+  static void cancel_close(Win& w) { w.close_pending = false; }
 
-  // The page decides: its bridge answers with hide or destroy. A page that does not answer in
-  // time, or whose web process has ended, does not keep the window open.
+  // The page decides: its bridge answers with hide or destroy, after saving what it must, which
+  // may take long; no time-out cuts that short. A window whose web process has ended has nobody
+  // to answer and goes at once.
   void request_close(Win& w) {
     if (!w.process_alive) {
       gtk_widget_destroy(GTK_WIDGET(w.window));
       return;
     }
-    if (w.close_timer) return;
+    w.close_pending = true;  // asked again on every request: a page that failed to answer stays closable
+    // A page without the bridge (still loading, or not ours) cannot answer: the window goes.
+    static constexpr std::string_view kAsk =
+        "window.__TOLVENAR_IPC__?(window.__TOLVENAR_IPC__.closeRequested(),true):false";
     struct Ctx {
       GtkShell* self;
       std::string label;
     };
-    w.close_timer = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, guint(cfg_.close_timeout.count()),
-        [](gpointer p) -> gboolean {
-          auto* c = static_cast<Ctx*>(p);
-          if (Win* win = c->self->find(c->label)) {
-            win->close_timer = 0;
+    webkit_web_view_evaluate_javascript(
+        w.view, kAsk.data(), gssize(kAsk.size()), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* res, gpointer p) {
+          std::unique_ptr<Ctx> c(static_cast<Ctx*>(p));
+          GError* error = nullptr;
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error);
+          bool asked = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+          if (v) g_object_unref(v);
+          if (error) g_error_free(error);
+          Win* win = c->self->find(c->label);
+          if (!asked && win && win->close_pending && win->process_alive) {
+            cancel_close(*win);
             gtk_widget_destroy(GTK_WIDGET(win->window));
           }
-          return G_SOURCE_REMOVE;
         },
-        new Ctx{this, w.label}, [](gpointer p) { delete static_cast<Ctx*>(p); });
-    run_js(w,
-           "window.__TOLVENAR_IPC__?window.__TOLVENAR_IPC__.closeRequested():"
-           "window.__TOLVENAR_SHELL_CLOSE__&&window.__TOLVENAR_SHELL_CLOSE__()");
+        new Ctx{this, w.label});
   }
 
   void process_gone(Win& w, ProcessGone kind) {
@@ -398,20 +419,54 @@ class GtkShell final : public Shell {
     std::string label = w.label;
     for (auto& fn : fns) fn(kind);
     Win* still = find(label);
-    if (still && still->close_timer && !still->process_alive) {
+    if (still && still->close_pending && !still->process_alive) {
       cancel_close(*still);
       gtk_widget_destroy(GTK_WIDGET(still->window));
     }
   }
 
-  bool allowed_page(std::string_view uri) const {
-    std::string origin = app_origin(cfg_);
-    return uri.substr(0, origin.size()) == origin &&
-           (uri.size() == origin.size() || uri[origin.size()] == '/');
+  static void notify(Win& w, WindowEvent e) {
+    auto fns = w.events;  // a hook may change the window list
+    for (auto& fn : fns) fn(e);
+  }
+
+  // Size and position after the window manager's configure: at most one check per batch.
+  void queue_geometry_check(Win& w) {
+    if (w.geometry_check_queued) return;
+    w.geometry_check_queued = true;
+    struct Ctx {
+      GtkShell* self;
+      std::string label;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer p) -> gboolean {
+          auto* c = static_cast<Ctx*>(p);
+          if (Win* win = c->self->find(c->label)) c->self->send_geometry(*win);
+          return G_SOURCE_REMOVE;
+        },
+        new Ctx{this, w.label}, [](gpointer p) { delete static_cast<Ctx*>(p); });
+  }
+
+  void send_geometry(Win& w) {
+    w.geometry_check_queued = false;
+    int s = scale_of(w), wd = 0, ht = 0, x = 0, y = 0;
+    gtk_window_get_size(w.window, &wd, &ht);
+    gtk_window_get_position(w.window, &x, &y);
+    Size size{uint32_t(wd * s), uint32_t(ht * s)};
+    Point pos{x * s, y * s};
+    if (w.last_size != size) {
+      w.last_size = size;
+      emit(w.label, kEventResized, nlohmann::json{{"width", size.width}, {"height", size.height}}.dump());
+    }
+    if (w.last_position != pos) {
+      w.last_position = pos;
+      emit(w.label, kEventMoved, nlohmann::json{{"x", pos.x}, {"y", pos.y}}.dump());
+    }
   }
 
   void create_context();
-  void create_window(const WindowSpec& spec);
+  std::optional<std::string> make_window(const WindowSpec& spec);
   void start_primary();
   static void on_app_scheme(WebKitURISchemeRequest* req, gpointer self);
   static void on_ipc_scheme(WebKitURISchemeRequest* req, gpointer self);
@@ -423,6 +478,7 @@ class GtkShell final : public Shell {
   GtkApplication* app_ = nullptr;
   WebKitWebContext* ctx_ = nullptr;         // UI thread only
   bool started_ = false;                    // UI thread only
+  std::atomic<bool> closed_ = false;        // the event loop has ended
   std::vector<std::unique_ptr<Win>> wins_;  // UI thread only
   std::mutex listen_mu_;
   std::map<std::string, std::map<std::string, int>> listens_;  // guarded by listen_mu_
@@ -437,21 +493,16 @@ void finish_with(WebKitURISchemeRequest* req, int status, const std::string& con
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, gint64(body.size()));
   webkit_uri_scheme_response_set_status(resp, guint(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(resp, content_type.c_str());
+  // The header list replaces the response's headers: the type goes into it as well.
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+  if (!content_type.empty()) soup_message_headers_replace(h, "Content-Type", content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(resp, h);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(resp, content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(req, resp);
   g_object_unref(resp);
   g_object_unref(stream);
   g_bytes_unref(bytes);
-}
-
-std::string origin_of(std::string_view uri) {
-  size_t scheme_end = uri.find("://");
-  if (scheme_end == std::string_view::npos) return "";
-  size_t host_end = uri.find_first_of("/?#", scheme_end + 3);
-  return std::string(uri.substr(0, host_end == std::string_view::npos ? uri.size() : host_end));
 }
 
 void GtkShell::on_app_scheme(WebKitURISchemeRequest* req, gpointer p) {
@@ -473,6 +524,7 @@ void GtkShell::on_ipc_scheme(WebKitURISchemeRequest* req, gpointer p) {
       {"Access-Control-Allow-Methods", "POST, OPTIONS"},
       {"Access-Control-Allow-Headers",
        "content-type, x-tolvenar-seq, x-tolvenar-path, x-tolvenar-new, x-tolvenar-name"},
+      {"Access-Control-Max-Age", "86400"},
       {"Vary", "Origin"},
   };
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
@@ -497,11 +549,17 @@ void GtkShell::on_ipc_scheme(WebKitURISchemeRequest* req, gpointer p) {
         &rq.headers);
   }
   const char* page = webkit_web_view_get_uri(view);
-  std::string page_origin = page ? origin_of(page) : "";
   auto o = rq.headers.find("origin");
-  // The calling content's origin: the request's Origin header, else the page's.
-  rq.origin = o != rq.headers.end() ? o->second : page_origin;
-  rq.local = page && self->allowed_page(page) && rq.origin == origin;
+  std::optional<std::string_view> origin_header;
+  if (o != rq.headers.end()) origin_header = o->second;
+  rq.origin = origin_header ? std::string(*origin_header) : "";
+  if (classify_ipc_caller(rq.method, origin_header, page ? page : "", self->cfg_) != IpcCaller::kLocal) {
+    finish_with(req, 403, "application/json",
+                nlohmann::json("IPC refused for origin " + (rq.origin.empty() ? "(none)" : rq.origin)).dump(),
+                cors);
+    return;
+  }
+  rq.local = true;
   const char* path = webkit_uri_scheme_request_get_path(req);
   std::string name = path ? path : "";
   if (!name.empty() && name[0] == '/') name.erase(0, 1);
@@ -520,11 +578,16 @@ void GtkShell::on_ipc_scheme(WebKitURISchemeRequest* req, gpointer p) {
   auto once = std::make_shared<std::once_flag>();
   IpcResponder respond = [self, req, cors, once](IpcReply reply) {
     std::call_once(*once, [&] {
-      self->post([req, cors, reply = std::move(reply)] {
+      auto finish = [req, cors, reply = std::move(reply)] {
         int status = reply.status == ReplyStatus::kOk ? 200 : 500;
         finish_with(req, status, reply.content_type, reply.body, cors);
         g_object_unref(req);
-      });
+      };
+      // A command that answers at once needs no further turn of the loop.
+      if (self->on_ui_thread())
+        finish();
+      else
+        self->post(std::move(finish));
     });
   };
   route_ipc(*self, self->cfg_, std::move(rq), std::move(respond));
@@ -533,25 +596,44 @@ void GtkShell::on_ipc_scheme(WebKitURISchemeRequest* req, gpointer p) {
 gboolean GtkShell::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d,
                                     WebKitPolicyDecisionType type, gpointer p) {
   auto* self = static_cast<GtkShell*>(p);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return FALSE;
-  WebKitNavigationAction* a =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
-  std::string_view u = uri ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (self->allowed_page(u) || u.starts_with("about:") || u.starts_with("data:") || u.starts_with("blob:")))
-    return FALSE;
-  // New windows only come from the application's own commands; other origins go to the
-  // system's handler by the opener's rules.
+  NavigationVerdict verdict;
+  std::string u;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd));
+    u = uri ? uri : "";
+    verdict = decide_navigation(NavigationKind::kResponse, u, false,
+                                webkit_response_policy_decision_is_main_frame_main_resource(rd), self->cfg_);
+  } else {
+    WebKitNavigationAction* a =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+    u = uri ? uri : "";
+    bool link = webkit_navigation_action_get_navigation_type(a) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    verdict =
+        decide_navigation(type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationKind::kNewWindow
+                                                                                : NavigationKind::kAction,
+                          u, link, false, self->cfg_);
+  }
+  if (verdict.allow) return FALSE;
   webkit_policy_decision_ignore(d);
-  if (!self->allowed_page(u) && self->cfg_.on_foreign_navigation) self->cfg_.on_foreign_navigation(u);
+  if (verdict.hand_to_opener && self->cfg_.on_foreign_navigation) self->cfg_.on_foreign_navigation(u);
+  (void)view;
   return TRUE;
 }
 
 void GtkShell::create_context() {
-  ctx_ = webkit_web_context_new();
+  // Storage and caches in the program's own folders, never shared with a run on another data
+  // folder.
+  if (!cfg_.webview_data_dir.empty() && !cfg_.webview_cache_dir.empty()) {
+    WebKitWebsiteDataManager* dm =
+        webkit_website_data_manager_new("base-data-directory", cfg_.webview_data_dir.c_str(),
+                                        "base-cache-directory", cfg_.webview_cache_dir.c_str(), nullptr);
+    ctx_ = webkit_web_context_new_with_website_data_manager(dm);
+    g_object_unref(dm);
+  } else {
+    ctx_ = webkit_web_context_new();
+  }
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx_);
   for (const std::string& s : {cfg_.scheme, cfg_.ipc_scheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(sm, s.c_str());
@@ -561,13 +643,20 @@ void GtkShell::create_context() {
   webkit_web_context_register_uri_scheme(ctx_, cfg_.ipc_scheme.c_str(), on_ipc_scheme, this, nullptr);
 }
 
-void GtkShell::create_window(const WindowSpec& spec) {
+std::optional<std::string> GtkShell::make_window(const WindowSpec& spec) {
+  if (!ctx_) return "the window could not be created: the shell is not running";
+  if (find(spec.label)) return "a window with the label `" + spec.label + "` already exists";
   auto w = std::make_unique<Win>();
   w->label = spec.label;
   w->window = GTK_WINDOW(gtk_application_window_new(app_));
   gtk_window_set_title(w->window, spec.title.c_str());
   gtk_window_set_default_size(w->window, int(spec.width), int(spec.height));
-  gtk_window_set_decorated(w->window, spec.decorations);
+  if (!spec.decorations) {
+    // An empty title bar of the toolkit's: no system frame, but the resize edges and the shadow
+    // stay.
+    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_window_set_titlebar(w->window, bar);
+  }
   gtk_window_set_resizable(w->window, spec.resizable);
   if (spec.centered) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
   if (spec.min_width > 0 || spec.min_height > 0) {
@@ -606,36 +695,30 @@ void GtkShell::create_window(const WindowSpec& spec) {
   g_signal_connect(w->window, "delete-event",
                    G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer p) -> gboolean {
                      auto* self = static_cast<GtkShell*>(p);
+                     // request_close may destroy the window, which changes the list: find first.
+                     Win* target = nullptr;
                      for (auto& win : self->wins_)
-                       if (GTK_WIDGET(win->window) == widget) self->request_close(*win);
+                       if (GTK_WIDGET(win->window) == widget) {
+                         target = win.get();
+                         break;
+                       }
+                     if (target) self->request_close(*target);
                      return TRUE;
                    }),
                    this);
   g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer p) {
                      auto* self = static_cast<GtkShell*>(p);
                      auto& v = self->wins_;
-                     for (auto it = v.begin(); it != v.end(); ++it) {
-                       if (GTK_WIDGET((*it)->window) != widget) continue;
-                       self->cancel_close(**it);
-                       {
-                         std::lock_guard lock(self->listen_mu_);
-                         self->listens_.erase((*it)->label);
-                       }
-                       v.erase(it);
-                       break;
+                     auto it = std::find_if(v.begin(), v.end(),
+                                            [&](const auto& w) { return GTK_WIDGET(w->window) == widget; });
+                     if (it == v.end()) return;
+                     std::unique_ptr<Win> gone = std::move(*it);
+                     v.erase(it);
+                     {
+                       std::lock_guard lock(self->listen_mu_);
+                       self->listens_.erase(gone->label);
                      }
-                   }),
-                   this);
-  g_signal_connect(w->window, "focus-in-event",
-                   G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer p) -> gboolean {
-                     auto* self = static_cast<GtkShell*>(p);
-                     for (auto& win : self->wins_)
-                       if (GTK_WIDGET(win->window) == widget) {
-                         auto fns = win->focus_in;  // a handler may change the window
-                         for (auto& fn : fns) fn();
-                         break;
-                       }
-                     return FALSE;
+                     notify(*gone, WindowEvent::kDestroyed);
                    }),
                    this);
   g_signal_connect(w->view, "web-process-terminated",
@@ -662,7 +745,32 @@ void GtkShell::create_window(const WindowSpec& spec) {
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent ev, gpointer p) {
                      auto* self = static_cast<GtkShell*>(p);
                      if (ev != WEBKIT_LOAD_COMMITTED) return;
-                     if (Win* win = self->find(view)) win->process_alive = true;
+                     Win* win = self->find(view);
+                     if (!win) return;
+                     win->process_alive = true;
+                     // A new document: the old one's subscriptions end with it.
+                     std::lock_guard lock(self->listen_mu_);
+                     self->listens_.erase(win->label);
+                   }),
+                   this);
+  g_signal_connect(w->window, "configure-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer p) -> gboolean {
+                     auto* self = static_cast<GtkShell*>(p);
+                     for (auto& win : self->wins_)
+                       if (GTK_WIDGET(win->window) == widget) self->queue_geometry_check(*win);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(w->window, "notify::is-active", G_CALLBACK(+[](GObject* obj, GParamSpec*, gpointer p) {
+                     auto* self = static_cast<GtkShell*>(p);
+                     Win* win = nullptr;
+                     for (auto& x : self->wins_)
+                       if (G_OBJECT(x->window) == obj) win = x.get();
+                     if (!win) return;
+                     bool active = gtk_window_is_active(win->window);
+                     std::string label = win->label;
+                     self->emit(label, kEventFocus, active ? "true" : "false");
+                     if (active) notify(*win, WindowEvent::kFocusGained);
                    }),
                    this);
 
@@ -673,13 +781,23 @@ void GtkShell::create_window(const WindowSpec& spec) {
   gtk_widget_realize(GTK_WIDGET(w->window));
   if (spec.visible) gtk_widget_show(GTK_WIDGET(w->window));
   wins_.push_back(std::move(w));
+  return std::nullopt;
 }
 
 void GtkShell::start_primary() {
   if (started_) return;
   started_ = true;
   create_context();
-  for (const auto& spec : cfg_.windows) create_window(spec);
+  if (cfg_.default_icon_rgba.size() == 32 * 32 * 4) {
+    GBytes* bytes = g_bytes_new(cfg_.default_icon_rgba.data(), cfg_.default_icon_rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+    g_bytes_unref(bytes);
+  }
+  for (const auto& spec : cfg_.windows) {
+    if (auto error = make_window(spec)) g_printerr("%s\n", error->c_str());
+  }
   if (cfg_.on_ready) {
     if (auto error = cfg_.on_ready()) {
       g_printerr("Failed to setup app: error encountered during setup hook: %s\n", error->c_str());
@@ -712,6 +830,7 @@ int GtkShell::run() {
   for (auto& a : args_) argv.push_back(a.data());
   argv.push_back(nullptr);
   int status = g_application_run(G_APPLICATION(app_), int(args_.size()), argv.data());
+  closed_ = true;
   if (cfg_.on_exit) cfg_.on_exit();
   return status;
 }

@@ -84,10 +84,45 @@ std::optional<IpcReply> run_builtin(Shell& sh, const IpcRequest& rq, std::string
   return std::nullopt;
 }
 
+bool inert_scheme(std::string_view uri) {
+  return uri.starts_with("about:") || uri.starts_with("data:") || uri.starts_with("blob:");
+}
+
 }  // namespace
 
 std::string app_origin(const ShellConfig& config) {
   return config.page_origin ? *config.page_origin : config.scheme + "://localhost";
+}
+
+bool on_app_origin(std::string_view uri, const ShellConfig& config) {
+  std::string origin = app_origin(config);
+  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/' ||
+                                     uri[origin.size()] == '?' || uri[origin.size()] == '#');
+}
+
+IpcCaller classify_ipc_caller(std::string_view method, std::optional<std::string_view> origin_header,
+                              std::string_view page_uri, const ShellConfig& config) {
+  if (method != "POST" && method != "OPTIONS") return IpcCaller::kRefused;
+  if (!origin_header || *origin_header != app_origin(config)) return IpcCaller::kRefused;
+  return on_app_origin(page_uri, config) ? IpcCaller::kLocal : IpcCaller::kRefused;
+}
+
+NavigationVerdict decide_navigation(NavigationKind kind, std::string_view uri, bool link_click,
+                                    bool main_frame, const ShellConfig& config) {
+  bool ours = on_app_origin(uri, config) || inert_scheme(uri);
+  switch (kind) {
+    case NavigationKind::kNewWindow:
+      // New windows come only from the application's own commands.
+      return {false, !ours};
+    case NavigationKind::kAction:
+      // Sub-frame loads (a document viewer on a permitted host) are the page policy's to judge;
+      // whether a navigation is the main frame's shows only at its response.
+      if (ours || !link_click) return {true, false};
+      return {false, true};
+    case NavigationKind::kResponse:
+      return {ours || !main_frame, false};
+  }
+  return {};
 }
 
 void route_ipc(Shell& sh, const ShellConfig& config, IpcRequest rq, IpcResponder respond) {

@@ -1,6 +1,7 @@
 // The desktop web-view shell: windows with one web view each, the app's own origin served from
 // an asset callback, the IPC bridge (command calls with method, headers, raw body and origin,
-// answered with JSON, bytes or an error text), events to pages by label, the shell's built-in
+// answered with JSON, bytes or an error text), events to pages by label, each window's own
+// notifications (size, position, focus), windows made at run time, the shell's built-in
 // operations behind a permission check, close requests answered by the page, web-process
 // failure notices, and single-instance hand-over. The real implementation is GTK 3 +
 // WebKitGTK 4.1 on X11 (gtk_shell.h); FakeShell (fake_shell.h) stands in for tests.
@@ -8,7 +9,6 @@
 // queries wait for the UI thread's answer, setters are queued to it in the order sent.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,9 +21,18 @@
 
 namespace tolvenar::shell {
 
+// A window's notifications to its own page; sizes and positions in physical pixels. The bridge
+// of the front end listens under the same names.
+inline constexpr std::string_view kEventResized = "tolvenar://resized";  // {width, height}: inner size
+inline constexpr std::string_view kEventMoved = "tolvenar://moved";      // {x, y}: outer position
+inline constexpr std::string_view kEventFocus = "tolvenar://focus";      // true: gained, false: lost
+
+// Windows have no title bar of the system's: `decorations` false keeps the resize edges and the
+// shadow (an empty title bar drawn by the toolkit) and leaves the title bar to the page. Files
+// dropped on a window always go to the page.
 struct WindowSpec {
   std::string label;
-  std::string page;  // path of the page inside the app's origin ("index.html")
+  std::string page;  // address inside the app's origin, with query and fragment ("index.html?x=1#/")
   std::string title;
   uint32_t width = 800, height = 600;    // inner size, logical pixels
   double min_width = 0, min_height = 0;  // logical pixels, 0 = none
@@ -65,14 +74,20 @@ struct AssetReply {
 
 enum class ProcessGone { kCrashed, kExceededMemory, kTerminatedByApi, kUnresponsive };
 
+enum class WindowEvent { kFocusGained, kDestroyed };
+
 struct ShellConfig {
   std::string app_id;                      // D-Bus name for the single-instance hand-over
   std::string scheme = "tolvenar";         // the app's own origin: <scheme>://localhost
   std::string ipc_scheme = "ipc";          // IPC endpoint: <ipc_scheme>://localhost/<command>
   std::optional<std::string> page_origin;  // load pages from here instead (development server)
   std::vector<WindowSpec> windows;
-  std::chrono::milliseconds close_timeout{3000};
   bool console_to_stdout = false;  // the page's console lines go to standard output
+  // 32 x 32 pixels, 4 bytes each (red, green, blue, alpha), rows from the top: the icon of every
+  // window. Empty: the toolkit's default.
+  std::string default_icon_rgba;
+  // Local storage, databases and caches of the pages; empty: the web view's own defaults.
+  std::string webview_data_dir, webview_cache_dir;
 
   // Called on the UI thread.
   std::function<AssetReply(std::string_view url)> serve_asset;
@@ -80,8 +95,8 @@ struct ShellConfig {
   std::function<void(IpcRequest, IpcResponder)> on_command;
   // Whether a built-in operation may run for the caller.
   std::function<bool(std::string_view identifier, const IpcRequest&)> permit;
-  // A top-level navigation or new window to another origin was refused; the address is handed
-  // here to be opened by the system's rules.
+  // A link click or new window to another origin was refused; the address is handed here to be
+  // opened by the system's rules.
   std::function<void(std::string_view url)> on_foreign_navigation;
   // Once, on the UI thread, when the loop is ready and the windows exist (hidden or shown as
   // configured). A returned error ends start-up.
@@ -99,6 +114,8 @@ class Shell {
 
   virtual std::vector<std::string> labels() = 0;
   virtual bool has_window(std::string_view label) = 0;
+  // Makes a window with its web view; none, or the error text (a taken label, no loop running).
+  virtual std::optional<std::string> create_window(const WindowSpec& spec) = 0;
 
   // Window actions; a missing window or a refused action is ignored.
   virtual void show(std::string_view label) = 0;
@@ -112,7 +129,8 @@ class Shell {
   virtual void request_attention(std::string_view label) = 0;
   virtual void set_title(std::string_view label, std::string_view title) = 0;
   virtual void start_dragging(std::string_view label) = 0;
-  // Asks the page; it answers with hide or destroy, or the window goes after the time-out.
+  // Asks the page, which answers with hide or destroy and may take as long as it needs; a window
+  // whose web process has ended goes at once.
   virtual void close(std::string_view label) = 0;
   virtual void destroy(std::string_view label) = 0;
   virtual void reload(std::string_view label) = 0;
@@ -147,8 +165,8 @@ class Shell {
 
   // Web-process failures of a window's web view; `fn` runs on the UI thread.
   virtual void on_process_gone(std::string_view label, std::function<void(ProcessGone kind)> fn) = 0;
-  // The window gained the input focus (not when it loses it); `fn` runs on the UI thread.
-  virtual void on_focus_in(std::string_view label, std::function<void()> fn) = 0;
+  // Focus gained and destruction of a window; `fn` runs on the UI thread.
+  virtual void on_window_event(std::string_view label, std::function<void(WindowEvent)> fn) = 0;
 
   // Known folders by the front end's numeric identifiers (desktop 18, documents 6, downloads 7,
   // pictures 8); none when unknown.
@@ -161,8 +179,31 @@ class Shell {
   virtual void quit() = 0;
 };
 
-// The IPC router shared by the real and the fake shell: refuses calls from content outside the
-// app's origin, answers CORS pre-flights, runs granted built-in operations ("plugin:…") on the
+// Who called the IPC endpoint. Only a POST, or its OPTIONS pre-flight, whose Origin header names
+// the app's origin, from a page on that origin, is a local call; every other request (a GET of an
+// image or a frame, no Origin, another origin, a page elsewhere) is refused before routing.
+enum class IpcCaller { kRefused, kLocal };
+IpcCaller classify_ipc_caller(std::string_view method, std::optional<std::string_view> origin_header,
+                              std::string_view page_uri, const ShellConfig& config);
+
+// What happens to a navigation of a web view. Sub-frames are left to the page's policy and never
+// handed out; the main frame stays on the app's origin; only link clicks and new-window requests
+// to other addresses go to the opener.
+enum class NavigationKind { kAction, kNewWindow, kResponse };
+struct NavigationVerdict {
+  bool allow = false;
+  bool hand_to_opener = false;
+  bool operator==(const NavigationVerdict&) const = default;
+};
+// `link_click`: an action started by clicking a link; `main_frame`: a response for the main
+// frame's own document.
+NavigationVerdict decide_navigation(NavigationKind kind, std::string_view uri, bool link_click,
+                                    bool main_frame, const ShellConfig& config);
+// Whether `uri` lies on the app's origin.
+bool on_app_origin(std::string_view uri, const ShellConfig& config);
+
+// The IPC router shared by the real and the fake shell: refuses calls that are not local, answers
+// CORS pre-flights, runs granted built-in operations ("plugin:…") on the
 // shell, refuses the others with the ACL text, and hands application commands on.
 void route_ipc(Shell& shell, const ShellConfig& config, IpcRequest request, IpcResponder respond);
 

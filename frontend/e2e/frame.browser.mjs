@@ -1,0 +1,298 @@
+// Browser tests of the frame: the built front end in Debian's chromium, served with the shell's
+// policy header; the desktop kind talks to the real command layer through the loopback server.
+// usage: node e2e/frame.browser.mjs <tolvenar-invoke> <tolvenar_policy>
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+import { policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
+
+const [invokeExe, policyExe] = process.argv.slice(2);
+const DIST = join(import.meta.dirname, "..", "dist-desktop");
+const ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+const STEP = 15000;
+
+const failures = [];
+async function test(name, fn) {
+  const t0 = Date.now();
+  try {
+    await fn();
+    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+  } catch (e) {
+    failures.push(name);
+    console.log(`FAIL ${name}: ${e?.stack ?? e}`);
+  }
+}
+function check(cond, what) {
+  if (!cond) throw new Error(what);
+}
+
+async function until(pred, what) {
+  const end = Date.now() + STEP;
+  while (!pred()) {
+    if (Date.now() > end) throw new Error(what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const csp = policyHeader(policyExe);
+const site = await startStatic(DIST, csp);
+
+// One browser profile per case, fresh.
+async function browser() {
+  const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
+  const ctx = await chromium.launchPersistentContext(dir, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport: { width: 1400, height: 900 } });
+  return { ctx, close: async () => (await ctx.close(), rmSync(dir, { recursive: true, force: true })) };
+}
+
+// A page of the desktop kind: the shell's presence flag points at the loopback server.
+async function desktopPage(ctx, ipc, { noIdle = false } = {}) {
+  const page = ctx.pages()[0] ?? (await ctx.newPage());
+  const console_ = [];
+  page.on("console", (m) => console_.push(m.text()));
+  await page.addInitScript(
+    ({ ipc, origin, noIdle }) => {
+      window.__violations = [];
+      document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+      if (ipc) window.__TOLVENAR_SHELL__ = Object.freeze({ label: "main", origin, ipc });
+      if (noIdle) delete window.requestIdleCallback;
+    },
+    { ipc, origin: site.origin, noIdle },
+  );
+  return { page, console_ };
+}
+
+async function noViolations(page) {
+  const v = await page.evaluate(() => window.__violations);
+  check(v.length === 0, `policy violations: ${v.join(", ")}`);
+}
+
+async function withDesktop(opts, fn) {
+  const inv = startInvoke(invokeExe, opts.env ?? {});
+  const ipc = await startIpcServer(inv, { origin: site.origin, fixed: opts.fixed ?? {} });
+  const b = await browser();
+  try {
+    const { page, console_ } = await desktopPage(b.ctx, ipc.url, opts);
+    await fn({ page, console_, ipc, inv });
+    await noViolations(page);
+  } finally {
+    await b.close();
+    await ipc.close();
+    await inv.stop();
+  }
+}
+
+const marksIn = (lines) => lines.map((l) => /^\[mark\] (tn:[a-z-]+)/.exec(l)?.[1]).filter(Boolean);
+
+async function startCase({ page, console_, ipc }) {
+  await page.goto(`${site.origin}/#/personal/mail`);
+  await page.getByTestId("workspace").waitFor({ timeout: STEP });
+  await page.waitForFunction(() => performance.getEntriesByName("tn:first-view").length > 0, null, { timeout: STEP });
+  const marks = marksIn(console_);
+  check(JSON.stringify(marks) === JSON.stringify(["tn:platform", "tn:modules", "tn:first-frame", "tn:first-view"]), `marks ${marks}`);
+  const order = ["app_info", "state_load", "app_crash_take", "app_test_fault"].map((c) => ipc.calls.indexOf(c));
+  check(order.every((x, i) => x >= 0 && (i === 0 || x > order[i - 1])), `call order ${ipc.calls.join(" ")}`);
+  check(ipc.calls.includes("set_locale"), "set_locale not called");
+  // The log lines reach the native side in batches.
+  await until(() => ipc.calls.includes("app_log"), "no app_log call");
+}
+
+await test("desktop start: order of steps and marks", () => withDesktop({}, startCase));
+await test("desktop start without idle callbacks", () => withDesktop({ noIdle: true }, startCase));
+
+await test("events and the close request through the shell's IPC object", () =>
+  withDesktop({}, async ({ page, ipc }) => {
+    await page.goto(`${site.origin}/?lang=de`);
+    const maxButton = page.locator(".window-controls button").nth(1);
+    await maxButton.waitFor({ timeout: STEP });
+    check((await maxButton.getAttribute("aria-label")) === "Maximieren", "initial label");
+    await until(() => ipc.calls.includes("plugin:event|listen"), "no event listener registered");
+    ipc.fixed["plugin:window|is_maximized"] = { ok: true };
+    await page.evaluate(() => window.__TOLVENAR_IPC__.event("tolvenar://resized", { width: 1, height: 1 }));
+    await page.waitForFunction(() => document.querySelectorAll(".window-controls button")[1]?.getAttribute("aria-label") === "Wiederherstellen", null, { timeout: STEP });
+    // The main window's close: state flushed, background mode asked, then the window goes.
+    const before = ipc.calls.length;
+    await page.evaluate(() => window.__TOLVENAR_IPC__.closeRequested());
+    await until(() => ipc.calls.slice(before).includes("plugin:window|destroy"), `close: ${ipc.calls.slice(before).join(" ")}`);
+    check(ipc.calls.slice(before).includes("app_background_keep"), "background mode not asked");
+  }),
+);
+
+await test("the test fault shows the fault screen with its text", () =>
+  withDesktop({ env: { TOLVENAR_TEST_FAULT: "1" } }, async ({ page }) => {
+    await page.goto(`${site.origin}/?lang=de`);
+    const screen = page.getByTestId("fault-screen");
+    await screen.waitFor({ timeout: STEP });
+    const text = await screen.innerText();
+    check(text.includes("Prüfauslöser: absichtlicher Renderfehler (TOLVENAR_TEST_FAULT)"), text);
+    check(text.includes("Tolvenar ist auf einen Fehler gestoßen"), text);
+    check((await page.evaluate(() => document.activeElement?.textContent)) === "Neu laden", "reload is not focused");
+  }),
+);
+
+await test("a crash note shows only the crashed screen", () =>
+  withDesktop({ fixed: { app_crash_take: { ok: "Fenster-Prozess (Renderer) beendet (ProcessFailed 1)" } } }, async ({ page, ipc }) => {
+    await page.goto(`${site.origin}/?lang=en`);
+    const screen = page.getByTestId("fault-screen");
+    await screen.waitFor({ timeout: STEP });
+    const text = await screen.innerText();
+    check(text.includes("The display crashed") && text.includes("ProcessFailed 1"), text);
+    check((await page.getByTestId("workspace").count()) === 0, "the workspace was shown");
+    check(!ipc.calls.includes("files_trash_index"), "the workspace start ran");
+  }),
+);
+
+await test("a failed part is reported filled in both languages", () =>
+  withDesktop({ fixed: { files_trash_index: { err: "Papierkorb-Index nicht lesbar" } } }, async ({ page }) => {
+    for (const [lang, want] of [
+      ["de", "Teil der App nicht gestartet: Dateien"],
+      ["en", "Part of the app didn’t start: Files"],
+    ]) {
+      await page.goto(`${site.origin}/?lang=${lang}`);
+      await page.getByTestId("notices-button").click({ timeout: STEP });
+      const line = page.getByTestId("hinweis").first();
+      const text = await line.innerText({ timeout: STEP });
+      check(text.includes(want), text);
+    }
+  }),
+);
+
+await test("a language change rebuilds the workspace and tells the native side", () =>
+  withDesktop({}, async ({ page, ipc }) => {
+    await page.goto(`${site.origin}/`);
+    await page.getByTestId("workspace").waitFor({ timeout: STEP });
+    await page.getByTestId("account-button").click();
+    await page.getByRole("menuitem", { name: /Meine Einstellungen|My settings/ }).click();
+    await page.getByTestId("language-choice").getByLabel("Deutsch").check();
+    await page.getByTestId("tab-files").filter({ hasText: "Dateien" }).waitFor({ timeout: STEP });
+    await page.evaluate(() => document.querySelector("[data-testid=workspace]").setAttribute("data-old", "1"));
+    const calls = ipc.calls.length;
+    await page.getByTestId("language-choice").getByLabel("English").check();
+    await page.getByTestId("tab-files").filter({ hasText: "Files" }).waitFor({ timeout: STEP });
+    check((await page.locator("[data-old]").count()) === 0, "the workspace was not rebuilt");
+    check(ipc.calls.slice(calls).includes("set_locale"), "set_locale not called after the change");
+    // The native side's messages follow: an error text in English now.
+    const err = await page.evaluate(async () => {
+      const r = await fetch(window.__TOLVENAR_SHELL__.ipc + "files_read", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ path: "/nope", download: null }) });
+      return r.json();
+    });
+    check(err === "/nope is outside the storage location.", err);
+  }),
+);
+
+await test("theme and language survive a reload", () =>
+  withDesktop({}, async ({ page }) => {
+    await page.goto(`${site.origin}/`);
+    await page.getByTestId("account-button").click({ timeout: STEP });
+    const toLight = page.getByRole("menuitem", { name: /Helles Design|Light theme/ });
+    await toLight.click();
+    await page.getByTestId("account-button").click();
+    await page.getByRole("menuitem", { name: /Meine Einstellungen|My settings/ }).click();
+    // the browser's own list says English: the stored choice must win after the reload
+    await page.getByTestId("language-choice").getByLabel("Deutsch").check();
+    await page.getByTestId("tab-files").filter({ hasText: "Dateien" }).waitFor({ timeout: STEP });
+    await page.reload();
+    await page.getByTestId("tab-files").filter({ hasText: "Dateien" }).waitFor({ timeout: STEP });
+    const cls = await page.evaluate(() => [document.documentElement.className, document.documentElement.lang]);
+    check(cls[0].includes("hc-theme-light") && cls[1] === "de", JSON.stringify(cls));
+  }),
+);
+
+await test("route edge cases through the address", () =>
+  withDesktop({}, async ({ page }) => {
+    const active = async () => page.locator("[role=tab][aria-selected=true]").getAttribute("data-testid");
+    await page.goto(`${site.origin}/?lang=de#/company`);
+    await page.getByTestId("workspace").waitFor({ timeout: STEP });
+    check((await active()) === "tab-projects", `company: ${await active()}`);
+    for (const [frag, tab] of [
+      ["#/company/doraduza", "tab-projects"],
+      ["#/personal/", "tab-mail"],
+      ["#/company/people", "tab-people"],
+    ]) {
+      await page.evaluate((f) => (location.hash = f), frag);
+      await page.waitForFunction((t) => document.querySelector("[role=tab][aria-selected=true]")?.getAttribute("data-testid") === t, tab, { timeout: STEP });
+    }
+    await page.evaluate(() => (location.hash = "#/project/p-1/people"));
+    const nf = await page.getByTestId("project-not-found").innerText({ timeout: STEP });
+    check(nf === "Dieses Projekt gibt es nicht (mehr).", nf);
+    // tabs that do not fit are offered by the "more" menu
+    await page.setViewportSize({ width: 900, height: 700 });
+    await page.evaluate(() => (location.hash = "#/company/projects"));
+    await page.getByTestId("more-tabs").click({ timeout: STEP });
+    await page.getByRole("menuitemcheckbox", { name: "Auswertung" }).click();
+    await page.waitForFunction(() => location.hash === "#/company/insights", null, { timeout: STEP });
+  }),
+);
+
+await test("browser kind: page parameters, four toasts leave three", async () => {
+  const b = await browser();
+  try {
+    const { page } = await desktopPage(b.ctx, null);
+    await page.goto(`${site.origin}/?lang=en&e2e=1#/personal/tasks`);
+    await page.getByTestId("tab-tasks").filter({ hasText: "Tasks" }).waitFor({ timeout: STEP });
+    check((await page.getByTestId("tab-tasks").getAttribute("aria-selected")) === "true", "tasks not selected");
+    await page.waitForFunction(() => window.__tolvenarTest, null, { timeout: STEP });
+    await page.evaluate(() => ["1", "2", "3", "4"].forEach((x) => window.__tolvenarTest.ui.toast(`Toast ${x}`)));
+    const toasts = await page.getByTestId("toast").allInnerTexts();
+    check(toasts.length === 3 && toasts[0].startsWith("Toast 2") && toasts[2].startsWith("Toast 4"), JSON.stringify(toasts));
+    // outside values stay text
+    await page.evaluate(() => window.__tolvenarTest.ui.toast("<img src=x onerror=alert(1)>"));
+    check((await page.locator(".toast img").count()) === 0, "a toast text became markup");
+    await noViolations(page);
+  } finally {
+    await b.close();
+  }
+});
+
+await test("menus by keyboard, tips on hover", async () => {
+  const b = await browser();
+  try {
+    const { page } = await desktopPage(b.ctx, null);
+    await page.goto(`${site.origin}/?lang=de`);
+    const account = page.getByTestId("account-button");
+    await account.click({ timeout: STEP });
+    const active = () => page.locator(".menu-item.active").innerText();
+    // the first item (the disabled address) is skipped
+    check((await active()).startsWith("Helles Design"), await active());
+    await page.keyboard.press("ArrowUp");
+    check((await active()).startsWith("Abmelden"), await active());
+    await page.keyboard.press("u");
+    check((await active()).startsWith("Unternehmenseinstellungen"), await active());
+    await page.keyboard.press("Escape");
+    check((await page.locator(".menu").count()) === 0, "the menu stayed open");
+    check((await page.evaluate(() => document.activeElement?.getAttribute("data-testid"))) === "account-button", "focus not returned");
+    await page.getByRole("button", { name: "Suchen" }).hover();
+    const tip = page.getByRole("tooltip");
+    await tip.waitFor({ timeout: STEP });
+    check((await tip.innerText()) === "Suchen", await tip.innerText());
+    await page.mouse.down();
+    await page.mouse.up();
+    check((await tip.count()) === 0, "the tip stayed after a press");
+    await noViolations(page);
+  } finally {
+    await b.close();
+  }
+});
+
+await test("a project window is bound to its project and shows no sidebar", async () => {
+  const b = await browser();
+  try {
+    const { page } = await desktopPage(b.ctx, null);
+    await page.goto(`${site.origin}/?fenster=p-1&lang=de#/company/people`);
+    await page.getByTestId("project-not-found").waitFor({ timeout: STEP });
+    const [hash, cls, sidebars] = await page.evaluate(() => [location.hash, document.querySelector("[data-testid=workspace]").className, document.querySelectorAll(".sidebar").length]);
+    check(hash === "#/project/p-1/files", hash);
+    check(cls.includes("is-project-window") && sidebars === 0, `${cls} ${sidebars}`);
+    await noViolations(page);
+  } finally {
+    await b.close();
+  }
+});
+
+await site.close();
+if (failures.length) {
+  console.log(`${failures.length} failed: ${failures.join("; ")}`);
+  process.exit(1);
+}
+console.log("all browser tests passed");

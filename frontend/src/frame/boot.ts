@@ -1,0 +1,179 @@
+// Start-up of a page, from the first script line until the workspace is on screen. Every step
+// is awaited in order; a failure anywhere shows the fault screen for "start".
+import { createElement, type ReactNode } from "react";
+import { createRoot, type Root } from "react-dom/client";
+
+import { invoke, shellPresent } from "./bridge";
+import { entries } from "./entries";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { FaultScreen, onFaultShown } from "./FaultScreen";
+import { appLog, errorText, installAppLog, logMark } from "./log";
+import { platform, type Platform } from "./platform";
+import { applyTheme, prefs } from "./prefs";
+import { initRouter, installRouterListeners, windowBinding } from "./route";
+import {
+  bindLanguagePreference,
+  currentLanguage,
+  loadCatalogue,
+  onLanguageChange,
+  preferenceChanged,
+  resolveLanguage,
+  selectLanguage,
+  setFlavour,
+  type Lang,
+} from "./texts/texte";
+import { hydrate, type LoadResult } from "../state/store";
+import * as stateModule from "../state/store";
+import * as hinweiseModule from "./notices/hinweise";
+import * as routeModule from "./route";
+import * as texteModule from "./texts/texte";
+import * as uiModule from "./ui";
+
+export const TEST_FAULT_TEXT = "Prüfauslöser: absichtlicher Renderfehler (TOLVENAR_TEST_FAULT)";
+
+let root: Root | null = null;
+function render(node: ReactNode): void {
+  root ??= createRoot(document.getElementById("root")!);
+  root.render(node);
+}
+
+function mark(name: string, label: string, extra?: string): void {
+  performance.mark(name);
+  logMark(label, extra);
+  console.info(`[mark] ${name} ${performance.now().toFixed(1)}`);
+}
+
+// F5, the refresh key, Ctrl/Cmd+R and Ctrl/Cmd+P (without Alt) and the Print key do nothing.
+export function isGuardedKey(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey">): boolean {
+  if (e.key === "F5" || e.key === "BrowserRefresh" || e.key === "Print") return true;
+  const k = e.key.toLowerCase();
+  return (e.ctrlKey || e.metaKey) && !e.altKey && (k === "r" || k === "p");
+}
+
+function installReloadGuard(): void {
+  window.addEventListener(
+    "keydown",
+    (e) => {
+      if (isGuardedKey(e)) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+    },
+    true,
+  );
+}
+
+// The saved state and journal lines; a failure is a failed load, never "nothing stored".
+export async function loadStateFrom(p: Pick<Platform, "kind" | "loadState" | "journal">): Promise<LoadResult> {
+  try {
+    const state = await p.loadState();
+    const hasState = state !== null && (typeof state === "string" ? state !== "" : state.length > 0);
+    const chunks: (Uint8Array | string)[] = hasState ? (typeof state === "string" ? [state] : state) : [];
+    let journal: string[] = [];
+    if (!hasState || p.kind !== "web") journal = await p.journal.load();
+    if (!hasState && journal.length === 0) return { kind: "none" };
+    return { kind: "loaded", chunks, journal };
+  } catch (e) {
+    console.error("[Plattform]", e);
+    return { kind: "failed", error: e instanceof Error ? e.message : String(e) };
+  }
+}
+
+function TestFault(): ReactNode {
+  throw new Error(TEST_FAULT_TEXT);
+}
+
+export async function boot(): Promise<void> {
+  try {
+    // 1
+    installAppLog();
+    logMark("Start", navigator.userAgent);
+    const params = new URLSearchParams(location.search);
+    const langParam = params.get("lang");
+    bindLanguagePreference(
+      () => prefs().get("lang"),
+      (v) => (v ? prefs().set("lang", v) : prefs().remove("lang")),
+    );
+    // 2
+    const guess = resolveLanguage(langParam, prefs().get("lang"), [...navigator.languages]).lang;
+    void loadCatalogue("de");
+    if (guess === "en") void loadCatalogue("en");
+    initRouter();
+    installRouterListeners();
+    // 3
+    if (windowBinding() && shellPresent() && entries.handshake) await entries.handshake();
+    // 4
+    let load: LoadResult;
+    try {
+      await platform.init();
+      load = await loadStateFrom(platform);
+    } catch (e) {
+      console.error("[Plattform]", e);
+      load = { kind: "failed", error: e instanceof Error ? e.message : String(e) };
+    }
+    hydrate(load);
+    if (platform.kind === "web" && params.get("e2e") === "1") platform.info.e2e = true;
+    // 5
+    if (platform.kind === "desktop") installReloadGuard();
+    mark("tn:platform", "Plattform", `Version ${platform.info.version ?? "?"} ${platform.kind}`);
+    // 6
+    await prefs().ready;
+    applyTheme(platform.info.platform);
+    prefs().subscribe(() => {
+      applyTheme(platform.info.platform);
+      preferenceChanged();
+    });
+    if (entries.loadSeed) {
+      const seed = await entries.loadSeed(platform.kind === "web" ? params.get("seed") : null);
+      setFlavour(seed?.flavour);
+    }
+    onLanguageChange((l: Lang) => platform.setLocale(l));
+    await selectLanguage(langParam, platform.info.locales ?? []);
+    // 7
+    const [appModule, desktopModule] = await Promise.all([import("./App"), import("./desktop")]);
+    if (windowBinding() && entries.loadProjectWindow) entries.attach?.(await entries.loadProjectWindow());
+    // 8
+    if (entries.bootGraph) {
+      try {
+        await entries.bootGraph();
+      } catch (e) {
+        const { meldeStart } = await import("./notices/melden");
+        meldeStart("microsoft", e);
+      }
+    }
+    // 9
+    mark("tn:modules", "Module");
+    // 10
+    const crash = shellPresent() ? await invoke<string | null>("app_crash_take") : null;
+    // The test mode's self-checks run once the first screen is up.
+    const e2e = platform.info.e2e && shellPresent() ? await import("./e2e") : null;
+    const probes = () => e2e?.runE2eProbes(platform.info, crash);
+    if (e2e) onFaultShown((place) => e2e.reportScreen(`fault ${place}`));
+    if (crash) {
+      render(createElement(FaultScreen, { error: crash, place: "webview", title: "fault.crashed" }));
+      await probes();
+      return;
+    }
+    // 11
+    const fault = shellPresent() ? await invoke<boolean>("app_test_fault").catch(() => false) : false;
+    render(createElement(ErrorBoundary, { place: "wurzel" }, createElement(fault ? TestFault : appModule.App)));
+    // 12
+    requestAnimationFrame(() => {
+      mark("tn:first-frame", "Erstes Bild");
+      console.info(`[paint] first ${performance.now().toFixed(1)}`);
+      if (!fault) e2e?.reportScreen(`workspace ${currentLanguage()}`);
+    });
+    await probes();
+    // 13
+    if (platform.info.e2e) await publishTestHooks();
+    await desktopModule.startDesktop();
+    if (windowBinding() && entries.startProjectWindow) await entries.startProjectWindow();
+  } catch (e) {
+    appLog("error", "start", errorText(e));
+    render(createElement(FaultScreen, { error: e, place: "start" }));
+  }
+}
+
+async function publishTestHooks(): Promise<void> {
+  (globalThis as any).__tolvenarTest = { state: stateModule, ui: uiModule, route: routeModule, hinweise: hinweiseModule, texte: texteModule, platform };
+}

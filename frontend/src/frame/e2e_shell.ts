@@ -1,0 +1,116 @@
+// Self-checks of the shell's contracts in the test mode, reported as "[e2e] …" lines: the
+// adapter's byte answers, the IPC endpoint refusing what is not the page's own call, frames and
+// links, and subscriptions after a reload.
+import { emit, invoke, listen, shellInfo } from "./bridge";
+import { platform } from "./platform";
+
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+async function roundTrips(report: (line: string) => void): Promise<void> {
+  localStorage.setItem("tolvenar-projects:e2e", String(Date.now()));
+  const state = JSON.stringify({ v: 3, probe: "äö € 😀", at: Date.now() });
+  await platform.saveState(state);
+  const loaded = await platform.loadState();
+  const text = Array.isArray(loaded) ? new TextDecoder().decode(loaded[0]) : loaded;
+  report(`state-roundtrip ${text === state ? "ok" : JSON.stringify(text)}`);
+
+  const lines = [JSON.stringify({ seq: Date.now(), t: "ä" }), JSON.stringify({ seq: Date.now() + 1, t: "ß" })];
+  await platform.journal.append(lines);
+  const back = await platform.journal.load();
+  const tail = back.slice(-2);
+  report(`journal-roundtrip ${tail[0] === lines[0] && tail[1] === lines[1] ? "ok" : JSON.stringify(back)}`);
+
+  // The answers' own types, as the page receives them.
+  const type = async (command: string) => {
+    const r = await fetch(shellInfo()!.ipc + command, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: "{}",
+    });
+    return r.headers.get("content-type");
+  };
+  report(`answer-types ${await type("state_journal")} ${await type("app_info")}`);
+}
+
+// An <img> and a GET aimed at the IPC endpoint: neither is a call of the page's.
+async function ipcRefusals(report: (line: string) => void): Promise<void> {
+  const ipc = shellInfo()!.ipc;
+  const img = await new Promise<string>((resolve) => {
+    const el = new Image();
+    el.onload = () => resolve("loaded");
+    el.onerror = () => resolve("refused");
+    el.src = `${ipc}app_info`;
+  });
+  report(`ipc-img ${img}`);
+  const r = await fetch(`${ipc}app_info`).catch(() => null);
+  report(`ipc-get ${r ? `${r.status} ${await r.text()}` : "failed"}`);
+}
+
+// A document viewer frame on the SharePoint domain stays in the page; a link click to an outside
+// address goes to the system's opener.
+function framesAndLinks(report: (line: string) => void): void {
+  const frame = document.createElement("iframe");
+  frame.src = "https://tolvenar-e2e.sharepoint.com/sites/probe/frame.aspx";
+  frame.style.display = "none";
+  document.body.append(frame);
+  const a = document.createElement("a");
+  a.href = "https://example.org/e2e-link";
+  document.body.append(a);
+  a.click();
+  a.remove();
+  report("frames-and-links sent");
+}
+
+// The previous document of this window listened to "e2e-ping" too; after a reload only this
+// document's subscription counts: after its unlisten nothing arrives any more.
+async function pingsAfterReload(report: (line: string) => void): Promise<void> {
+  const host = window.__TOLVENAR_IPC__!;
+  let arrivals = 0;
+  const deliver = host.event;
+  host.event = (name, payload) => {
+    if (name === "e2e-ping") arrivals++;
+    deliver(name, payload);
+  };
+  const off = await listen("e2e-ping", () => undefined);
+  await emit("e2e-ping");
+  off();
+  await sleep(300);
+  await emit("e2e-ping");
+  await sleep(500);
+  report(`ping-arrivals ${arrivals}`);
+  // Stay subscribed for the next document of this window.
+  await listen("e2e-ping", () => undefined);
+}
+
+// The cost of a command call against a plain asset fetch from the same origin (no pre-flight),
+// for the benchmark: 300 sequential calls each, in milliseconds per call. The page's clock ticks
+// in whole milliseconds, so the calls are timed in blocks of 25, the blocks of the two kinds
+// alternate (drift of the machine hits both alike), and the median block counts.
+async function callCost(): Promise<void> {
+  const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+  const block = async (step: () => Promise<unknown>) => {
+    const t0 = performance.now();
+    for (let j = 0; j < 25; j++) await step();
+    return (performance.now() - t0) / 25;
+  };
+  const call = () => invoke("app_info");
+  const asset = () => fetch("/doraduza-mark.svg", { cache: "no-store" }).then((r) => r.arrayBuffer());
+  await block(call); // warm-up, and the pre-flight once
+  await block(asset);
+  const calls: number[] = [];
+  const assets: number[] = [];
+  for (let i = 0; i < 300; i += 25) {
+    calls.push(await block(call));
+    assets.push(await block(asset));
+  }
+  console.info(`[bench] ipc-vs-asset ${median(calls).toFixed(3)} ${median(assets).toFixed(3)}`);
+}
+
+export async function runShellProbes(report: (line: string) => void): Promise<void> {
+  await roundTrips(report).catch((e: Error) => report(`roundtrip-failed ${e.message}`));
+  await ipcRefusals(report);
+  framesAndLinks(report);
+  await pingsAfterReload(report);
+  report("shell-probes done");
+  await callCost();
+}

@@ -1,0 +1,27 @@
+// Entry points of later areas that the start-up calls when they are present: each area's module
+// registers its own when it is part of the build.
+export interface Entries {
+  handshake?: () => Promise<void>;
+  // The sample-data variant of this page (browser only); gives its flavour.
+  loadSeed?: (variant: string | null) => Promise<{ flavour?: string } | void>;
+  bootGraph?: () => Promise<void>;
+  loadProjectWindow?: () => Promise<unknown>;
+  attach?: (loaded: unknown) => void;
+  startProjectWindow?: () => Promise<void>;
+  listenForWindows?: () => Promise<void>;
+  startUpdates?: () => Promise<void>;
+  recoverDrafts?: () => Promise<void>;
+  writeDrafts?: () => Promise<void>;
+  startFileSync?: () => Promise<void>;
+  flushFileSync?: () => Promise<void>;
+  startLocalApi?: () => Promise<void>;
+  startAutomations?: (background: boolean) => Promise<void>;
+  windowsOpen?: () => boolean;
+  mainClosed?: () => Promise<void>;
+}
+
+export const entries: Entries = {};
+
+export function registerEntries(e: Entries): void {
+  Object.assign(entries, e);
+}

@@ -1,0 +1,264 @@
+// The standard reporters, the ways out of a notice, its text and its report.
+import { scrub, recentLog } from "../log";
+import { translate as t } from "../texts/texte";
+import { confirmAction, openDialog, toast } from "../ui";
+import { copyText } from "../clipboard";
+import {
+  behoben,
+  fehlerKurz,
+  grundAusFehler,
+  laut,
+  melde,
+  type Aktion,
+  type Hinweis,
+  type HinweisInput,
+} from "./hinweise";
+import { registerHinweisTexts } from "./texts";
+
+registerHinweisTexts();
+
+// What the workspace supplies to the reporters: mode, administrator, version, the ways out that
+// reach other modules. Until those modules exist the defaults apply.
+export interface MeldenContext {
+  realMode(): boolean;
+  admin(): { name: string; email: string; isSelf: boolean } | null;
+  version(): string | undefined;
+  desktop(): boolean;
+  openLogFolder(): void;
+  reveal(path: string): void;
+  openUrl(url: string): void;
+  signIn(): void;
+  rebuild(): Promise<"offline" | "ok">;
+  draftToAdmin?(subject: string, body: string): void;
+}
+let ctx: MeldenContext = {
+  realMode: () => false,
+  admin: () => null,
+  version: () => undefined,
+  desktop: () => false,
+  openLogFolder: () => undefined,
+  reveal: () => undefined,
+  openUrl: (u) => void window.open(u, "_blank", "noopener"),
+  signIn: () => undefined,
+  rebuild: async () => "offline",
+};
+export function setMeldenContext(c: Partial<MeldenContext>): void {
+  ctx = { ...ctx, ...c };
+}
+
+export function meldeFehler(error: unknown, parts: Omit<HinweisInput, "was"> & { was: string }, lautFlag = false): Hinweis {
+  const g = grundAusFehler(error);
+  const h = melde({
+    warum: t(`hw.warum.${g.grund}`),
+    wer: g.wer,
+    vonSelbst: g.vonSelbst,
+    detail: fehlerKurz(error),
+    ...parts,
+  });
+  if (lautFlag) laut(h);
+  return h;
+}
+
+export function meldeLaut(h: HinweisInput): Hinweis {
+  const n = melde(h);
+  laut(n);
+  return n;
+}
+
+export function meldeSpeichern(error: unknown, loud: boolean, retry?: () => void): Hinweis {
+  return meldeFehler(
+    error,
+    { key: "speichern", bereich: "speicher", was: t("hw.save.failed"), erneut: retry, aktionen: [{ id: "protokoll" }] },
+    loud,
+  );
+}
+export const speichernBehoben = () => behoben("speichern");
+
+export const START_PARTS = ["dateien", "automationen", "update", "schnittstelle", "entwuerfe", "fenster", "microsoft"];
+
+export function meldeStart(part: string, error: unknown): Hinweis {
+  console.info(`Start: ${part}`);
+  return meldeFehler(error, {
+    key: `start:${part}`,
+    bereich: "app",
+    was: t("hw.start.failed", { teil: t(`hw.teil.${part}`) }),
+    wer: "app",
+    erneut: () => window.location.reload(),
+  });
+}
+
+export function meldeOeffnen(address: string, error: unknown, retry?: () => void): Hinweis {
+  return meldeFehler(
+    error,
+    { key: "oeffnen:link", bereich: "app", was: t("hw.open.failed"), erneut: retry, detail: scrub(`${address}: ${fehlerKurz(error)}`) },
+    true,
+  );
+}
+
+export function meldeDateivorgaenge(errors: unknown[]): Hinweis | null {
+  if (!errors.length) return null;
+  const g = grundAusFehler(errors[0]);
+  return meldeFehler(
+    errors[0],
+    {
+      key: `dateien:vorgang:${g.grund}`,
+      bereich: "dateien",
+      was: t("hw.files.notDone", { count: errors.length }),
+      detail: errors.slice(0, 5).map(fehlerKurz).join(" | "),
+    },
+    true,
+  );
+}
+
+export function meldeOrdnerFehlt(root: { id: string; name: string; personal?: boolean }, retry?: () => void): Hinweis {
+  return melde({
+    key: `ordner:${root.id}`,
+    bereich: "dateien",
+    was: t("hw.folder.missing", { name: root.name }),
+    warum: t("hw.warum.notFound"),
+    wer: "du",
+    erneut: retry,
+    aktionen: root.personal ? [{ id: "personalSetup", arg: "onedrive" }] : [],
+  });
+}
+export const ordnerBehoben = (rootId: string) => behoben(`ordner:${rootId}`);
+
+export function meldeHintergrund(error: unknown, retry?: () => void): Hinweis {
+  return meldeFehler(error, {
+    key: "automation:hintergrund",
+    bereich: "automation",
+    was: t("hw.bg.failed"),
+    schwere: "warnung",
+    erneut: retry,
+  });
+}
+
+export function grundText(error: unknown): string {
+  const g = grundAusFehler(error);
+  if (g.grund !== "unknown") return t(`hw.warum.${g.grund}`);
+  const msg = error instanceof Error ? error.message : String(error ?? "");
+  const prose = msg.length <= 120 && !/Error|\/|\{| at /.test(msg);
+  return prose && msg ? msg : t("hw.warum.unknown");
+}
+
+// --- ways out -------------------------------------------------------------------------------
+export interface Ausweg {
+  id: string;
+  label: string;
+  run: () => void;
+}
+
+const MS_APP: Record<string, string> = {
+  mail: "hw.aus.outlook",
+  termin: "hw.aus.outlook",
+  kontakt: "hw.aus.outlook",
+  aufgabe: "hw.aus.planner",
+  todo: "hw.aus.todo",
+  chat: "hw.aus.teams",
+  kanal: "hw.aus.teams",
+  notiz: "hw.aus.onenote",
+  datei: "hw.aus.web",
+  ordner: "hw.aus.web",
+  projekt: "hw.aus.web",
+};
+
+function standard(a: Aktion): Ausweg | null {
+  const mk = (id: string, run: () => void): Ausweg => ({ id, label: t(`hw.aus.${id}`), run });
+  switch (a.id) {
+    case "anmelden":
+      return mk("anmelden", () => ctx.signIn());
+    case "zugriff":
+      return mk("zugriff", () => openDialog({ type: "full-access" }));
+    case "firmenteam":
+      return mk("firmenteam", () => openDialog({ type: "company-setup", section: "team" }));
+    case "ablage":
+      return mk("ablage", () => openDialog({ type: "company-setup", section: "storage" }));
+    case "personalSetup":
+      return mk("personalSetup", () => openDialog({ type: "personal-setup", section: a.arg ?? null }));
+    case "update":
+      return mk("update", () => openDialog({ type: "update", quiet: true }));
+    case "protokoll":
+      return ctx.desktop() ? mk("protokoll", () => ctx.openLogFolder()) : null;
+    case "neuLaden":
+      return mk("neuLaden", () => confirmRebuild());
+    case "teams":
+      return mk("teams", () => ctx.openUrl("https://teams.microsoft.com/"));
+  }
+  return null;
+}
+
+export function auswege(h: Hinweis): Ausweg[] {
+  const out: Ausweg[] = [];
+  const add = (a: Ausweg | null) => {
+    if (a && !out.some((x) => x.id === a.id)) out.push(a);
+  };
+  for (const a of h.aktionen ?? []) {
+    if (a.label && a.run) add({ id: `eigen:${a.label}`, label: a.label, run: a.run });
+    else add(standard(a));
+  }
+  if (h.erneut) add({ id: "erneut", label: t("hw.aus.erneut"), run: h.erneut });
+  if (h.ziel?.pfad) {
+    const p = h.ziel.pfad;
+    add({ id: "explorer", label: t("hw.aus.explorer"), run: () => ctx.reveal(p) });
+  }
+  const app = h.ziel ? MS_APP[h.ziel.art] : undefined;
+  if (app && h.ziel?.webUrl && (app !== "hw.aus.web" || h.ziel.webUrl)) {
+    const url = h.ziel.webUrl;
+    add({ id: app.slice(7), label: t(app), run: () => ctx.openUrl(url) });
+  }
+  const aboutSync = h.bereich === "abgleich" || (h.ziel !== undefined && !["datei", "ordner"].includes(h.ziel.art));
+  if (ctx.realMode() && aboutSync && h.anzahl >= 2) add({ id: "neuLaden", label: t("hw.aus.neuLaden"), run: () => confirmRebuild() });
+  const admin = ctx.admin();
+  if (ctx.realMode() && admin && !admin.isSelf) add({ id: "verwalter", label: t("hw.aus.verwalter"), run: () => sendReport(h) });
+  add({ id: "bericht", label: t("hw.aus.bericht"), run: () => sendReport(h) });
+  return out;
+}
+
+export function hinweisText(h: Hinweis): string {
+  const was = h.anzahl > 1 ? t("hw.sync.many", { was: h.was, count: h.anzahl }) : h.was;
+  return h.warum ? `${was} · ${h.warum}` : was;
+}
+
+export function hinweisBericht(h: Hinweis): string {
+  const admin = ctx.admin();
+  const lines: string[] = [
+    t("hw.bericht.an", { name: admin?.name.split(" ")[0] ?? "" }),
+    h.was,
+    `${t("hw.bericht.warum")}: ${h.warum ?? t("hw.warum.unknown")}`,
+    `${t("hw.bericht.wer")}: ${t(`hw.wer.${h.wer ?? "app"}`)}`,
+    `${t("hw.bericht.wo")}: ${t(`hw.bereich.${h.bereich}`)}${h.ziel?.name ? ` · ${h.ziel.name}` : ""}`,
+    `${t("hw.bericht.wann")}: ${new Date(h.seit).toLocaleString()}${h.anzahl > 1 ? ` · ${t("hw.bericht.wieOft")}: ${h.anzahl}` : ""}`,
+    `${t("hw.bericht.fassung")}: ${ctx.version() ?? "?"}`,
+    h.detail ? scrub(h.detail) : "",
+    "",
+    `${t("hw.bericht.protokoll")}:`,
+    ...recentLog().filter((l) => / (warn|error) /.test(l)).slice(-25),
+  ];
+  const out: string[] = [];
+  for (const l of lines) if (!(l === "" && out[out.length - 1] === "")) out.push(l);
+  return out.join("\n");
+}
+
+async function sendReport(h: Hinweis): Promise<void> {
+  const body = hinweisBericht(h);
+  if (ctx.realMode() && ctx.admin() && ctx.draftToAdmin) {
+    ctx.draftToAdmin(t("hw.bericht.betreff", { was: h.was }), body);
+    return;
+  }
+  if (await copyText(body)) toast(t("hw.berichtKopiert"));
+}
+
+export function confirmRebuild(): void {
+  confirmAction(
+    t("hw.rebuild.confirm"),
+    t("hw.rebuild.go"),
+    () => {
+      toast(t("hw.rebuild.started"));
+      ctx.rebuild().then(
+        (r) => toast(t(r === "offline" ? "hw.rebuild.offline" : "hw.rebuild.done")),
+        (e) => meldeFehler(e, { key: "neuLaden", bereich: "abgleich", was: t("hw.rebuild.failed") }, true),
+      );
+    },
+    { body: t("hw.rebuild.body") },
+  );
+}

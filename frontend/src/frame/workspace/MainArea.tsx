@@ -1,0 +1,125 @@
+// The main area: tab bar, view hints, the view in its boundary, the properties panel.
+import { lazy, Suspense, useEffect, useState, type ComponentType } from "react";
+
+import { ErrorBoundary } from "../ErrorBoundary";
+import { logMark } from "../log";
+import { useSelector } from "../primitives/store";
+import { paneWidth } from "../prefs";
+import { type Route } from "../route";
+import { translate as t } from "../texts/texte";
+import { useUIValue } from "../ui";
+import { hinweisStore } from "../notices/hinweise";
+import { stateStore } from "../../state/store";
+import { loadView, type ViewProps } from "../../views/registry";
+import { tabTitle } from "./shared";
+import { TabBar } from "./TabBar";
+
+let firstViewMarked = false;
+export function FirstView() {
+  useEffect(() => {
+    if (firstViewMarked) return;
+    firstViewMarked = true;
+    requestAnimationFrame(() => {
+      performance.mark("tn:first-view");
+      logMark("Erste Ansicht");
+      console.info(`[mark] tn:first-view ${performance.now().toFixed(1)}`);
+      preloadViews();
+    });
+  }, []);
+  return null;
+}
+
+function idle(f: () => void): void {
+  if (typeof requestIdleCallback === "function") requestIdleCallback(f, { timeout: 5000 });
+  else setTimeout(f, 200);
+}
+function preloadViews(): void {
+  const order = ["files", "mail", "tasks", "calendar", "chat"];
+  const next = () => {
+    const tab = order.shift();
+    if (!tab) return;
+    const p = loadView(tab);
+    (p ?? Promise.resolve()).then(() => idle(next), () => idle(next));
+  };
+  idle(next);
+}
+
+const lazyViews = new Map<string, ComponentType<ViewProps>>();
+function viewFor(tab: string): ComponentType<ViewProps> | null {
+  let v = lazyViews.get(tab);
+  if (!v) {
+    const p = loadView(tab);
+    if (!p) return null;
+    v = lazy(() => p);
+    lazyViews.set(tab, v);
+  }
+  return v;
+}
+
+function EmptyView({ tab }: { tab: string }) {
+  return (
+    <section className="view-empty" data-testid={`view-${tab}`}>
+      <h2>{tabTitle(tab)}</h2>
+      <p>{t("shell.nothingHereYet")}</p>
+      <FirstView />
+    </section>
+  );
+}
+
+function ViewHints({ tab }: { tab: string }) {
+  const AREAS: Record<string, string> = { mail: "mail", calendar: "kalender", tasks: "aufgaben", chat: "chat", notes: "notizen", contacts: "kontakte", files: "dateien" };
+  const hints = useSelector(
+    hinweisStore,
+    (l) => l.filter((h) => h.bereich === AREAS[tab] && h.key.startsWith("auftrag:")),
+    (a, b) => a.length === b.length && a.every((x, i) => x === b[i]),
+  );
+  const [Line, setLine] = useState<ComponentType<{ hinweis: (typeof hints)[number] }> | null>(null);
+  useEffect(() => {
+    if (hints.length && !Line) void import("../notices/Hinweis").then((m) => setLine(() => m.HinweisZeile));
+  }, [hints.length, Line]);
+  if (!hints.length || !Line) return null;
+  return (
+    <div className="view-hints">
+      {hints.map((h) => (
+        <Line key={h.id} hinweis={h} />
+      ))}
+    </div>
+  );
+}
+
+export function MainArea({ route }: { route: Route }) {
+  const exists = useSelector(stateStore, (s) => !route.projectId || s.projects.some((p) => p.id === route.projectId));
+  const propsPeek = useUIValue("propsPeek");
+  if (!exists) {
+    return (
+      <main className="main-area">
+        <p className="not-found" data-testid="project-not-found">
+          {t("common.projectNotFound")}
+        </p>
+      </main>
+    );
+  }
+  const View = viewFor(route.tab);
+  const key = `${route.scope}|${route.projectId ?? ""}|${route.tab}`;
+  return (
+    <main className="main-area">
+      <TabBar route={route} />
+      <ViewHints tab={route.tab} />
+      <div className="view">
+        <ErrorBoundary key={key} place={`ansicht:${route.tab}`} inline>
+          <Suspense fallback={<div className="loading" aria-busy="true" />}>
+            {View ? (
+              <>
+                <View scope={route.scope} projectId={route.projectId} item={route.item} />
+                <FirstView />
+              </>
+            ) : (
+              <EmptyView tab={route.tab} />
+            )}
+          </Suspense>
+        </ErrorBoundary>
+      </div>
+      {route.projectId && propsPeek && <aside className="props-peek" style={{ width: paneWidth("props-peek") }} />}
+    </main>
+  );
+}

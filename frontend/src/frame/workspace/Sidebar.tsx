@@ -1,0 +1,76 @@
+// The sidebar: the person's and the company's area rows, its footer and its pane divider.
+import { memo, useEffect, useState } from "react";
+
+import { platform } from "../platform";
+import { useSelector } from "../primitives/store";
+import { PaneDivider, type MenuItem } from "../primitives/primitives";
+import { paneWidth, PANES, setPaneWidth } from "../prefs";
+import { areaHash, navigate, openAreaWindow, windowsSupported, type Route, type Scope } from "../route";
+import { translate as t } from "../texts/texte";
+import { openDialog } from "../ui";
+import { stateStore } from "../../state/store";
+import { openMenu } from "./shared";
+
+export const Sidebar = memo(function Sidebar({ route }: { route: Route }) {
+  const company = useSelector(stateStore, (s) => s.company?.name ?? null);
+  const me = useSelector(stateStore, (s) => s.me?.name ?? null);
+  const [width, setWidth] = useState(() => paneWidth("sidebar"));
+  useEffect(() => {
+    document.documentElement.style.setProperty("--app-sidebar-w", `${width}px`);
+  }, [width]);
+  const canWindows = windowsSupported(platform.kind, platform.caps.mobile);
+  const row = (scope: Scope, name: string) => {
+    const active = !route.projectId && route.scope === scope;
+    const items: MenuItem[] = [
+      ...(canWindows
+        ? [{ label: t("fenster.open"), run: () => void openAreaWindow(scope, name, areaHash(scope)) }]
+        : []),
+      scope === "personal"
+        ? { label: t("common.mySettings"), opens: true, run: () => openDialog({ type: "personal-setup" }) }
+        : { label: t("common.companySettings"), opens: true, run: () => openDialog({ type: "company-setup" }) },
+      ...(scope === "company" ? [{ label: t("common.templates"), run: () => navigate({ scope, tab: "templates" }) }] : []),
+    ];
+    return (
+      <button
+        className={`area-row${active ? " active" : ""}`}
+        data-testid={`area-${scope}`}
+        onClick={() => navigate({ scope })}
+        onAuxClick={(e) => e.button === 1 && canWindows && void openAreaWindow(scope, name, areaHash(scope))}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          openMenu(items, e.clientX, e.clientY);
+        }}
+      >
+        <span className={scope === "personal" ? "avatar" : "company-icon"} />
+        <span className="truncate">{name}</span>
+      </button>
+    );
+  };
+  return (
+    <aside className="sidebar" style={{ width }}>
+      <nav className="areas">
+        {row("personal", me ?? t("shell.myArea"))}
+        {row("company", company ?? t("common.company"))}
+      </nav>
+      <div className="sidebar-pane" />
+      <footer className="sidebar-footer">
+        <button className="btn ghost" onClick={() => openDialog({ type: "new-project" })}>
+          {t("common.newProject")}
+        </button>
+        <button className="btn ghost" onClick={() => openDialog({ type: "project-folders" })}>
+          {t("sidebar.addProjectFolder")}
+        </button>
+        <button className="btn ghost" onClick={() => navigate({ scope: "company", tab: "templates" })}>
+          {t("common.templates")}
+        </button>
+      </footer>
+      <PaneDivider
+        label={t("shell.resizeSidebar")}
+        width={width}
+        min={PANES.sidebar.min}
+        max={PANES.sidebar.max}
+        onChange={(w) => setWidth(setPaneWidth("sidebar", w))}
+      />
+    </aside>
+  );
+});

@@ -1,0 +1,31 @@
+// View modules by tab name, loaded on first use; the view areas register theirs here.
+import type { ComponentType } from "react";
+
+export interface ViewProps {
+  scope: "personal" | "company";
+  projectId: string | null;
+  item: string | null;
+}
+type Loader = () => Promise<{ default: ComponentType<ViewProps> }>;
+
+const loaders = new Map<string, Loader>();
+const loading = new Map<string, ReturnType<Loader>>();
+
+export function registerView(tab: string, load: Loader): void {
+  loaders.set(tab, load);
+}
+
+export const hasView = (tab: string) => loaders.has(tab);
+
+// The same promise for a second request.
+export function loadView(tab: string): ReturnType<Loader> | null {
+  const l = loaders.get(tab);
+  if (!l) return null;
+  let p = loading.get(tab);
+  if (!p) {
+    p = l();
+    p.catch(() => loading.delete(tab));
+    loading.set(tab, p);
+  }
+  return p;
+}
