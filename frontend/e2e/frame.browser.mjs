@@ -290,6 +290,92 @@ await test("a project window is bound to its project and shows no sidebar", asyn
   }
 });
 
+// The state store in the browser kind: the whole state in local storage up to 20,000 records,
+// the database's snapshot and journal above, and back again.
+await test("browser kind: the state's two stores and the 20,000-record switch", async () => {
+  const b = await browser();
+  try {
+    const { page } = await desktopPage(b.ctx, null);
+    const ready = async () => {
+      await page.goto(`${site.origin}/?lang=de&e2e=1`);
+      await page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
+    };
+    const where = () =>
+      page.evaluate(async () => {
+        const db = await new Promise((r) => {
+          const rq = indexedDB.open("tolvenar-projects-state", 1);
+          rq.onsuccess = () => r(rq.result);
+        });
+        const count = (name) => new Promise((r) => { const rq = db.transaction(name).objectStore(name).count(); rq.onsuccess = () => r(rq.result); });
+        const out = { local: localStorage.getItem("tolvenar-projects:v3") !== null, snapshot: await count("snapshot"), journal: await count("journal") };
+        db.close();
+        return out;
+      });
+    const change = (fn) => page.evaluate(async (src) => {
+      const s = window.__tolvenarTest.state.store;
+      s.mutate("Prüfung", new Function("d", src));
+      await s.flush();
+    }, fn);
+    const tasks = () => page.evaluate(() => window.__tolvenarTest.state.store.getState().tasks.map((t) => t.title).join(","));
+    await ready();
+    await change(`d.tasks.push({ id: "t1", title: "klein" })`);
+    let w = await where();
+    check(w.local && w.snapshot === 0 && w.journal === 0, `small: ${JSON.stringify(w)}`);
+    await change(`d.work = Array.from({ length: 20001 }, (_, i) => ({ id: "w" + i, h: 1 }))`);
+    await change(`d.tasks[0].title = "groß"`);
+    w = await where();
+    check(!w.local && w.snapshot >= 2 && w.journal === 1, `large: ${JSON.stringify(w)}`);
+    await ready();
+    check((await tasks()) === "groß", `after reload: ${await tasks()}`);
+    const work = await page.evaluate(async () => {
+      await window.__tolvenarTest.state.store.whenHydrated();
+      return window.__tolvenarTest.state.store.getState().work.length;
+    });
+    check(work === 20001, `work ${work}`);
+    await change(`d.work = []; d.tasks[0].title = "wieder klein"`);
+    w = await where();
+    check(w.local && w.snapshot === 0 && w.journal === 0, `small again: ${JSON.stringify(w)}`);
+    await ready();
+    check((await tasks()) === "wieder klein", `after the second reload: ${await tasks()}`);
+    await noViolations(page);
+  } finally {
+    await b.close();
+  }
+});
+
+await test("the store as a replica: forwarding, undo in the leader, the leader's state", async () => {
+  const b = await browser();
+  try {
+    const { page } = await desktopPage(b.ctx, null);
+    await page.goto(`${site.origin}/?lang=de&e2e=1`);
+    await page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
+    const r = await page.evaluate(() => {
+      const { store, createStateStore, emptyState } = window.__tolvenarTest.state;
+      const leader = createStateStore();
+      leader.startWith({ kind: "none" }, null);
+      store.adoptLeaderState(leader.getState());
+      store.setReplica({
+        forward: (c) => leader.applyFromWindow(c),
+        undo: () => {
+          leader.undo();
+          store.adoptLeaderState(leader.getState());
+        },
+        redo: () => leader.redo(),
+        history: () => ({ canUndo: leader.canUndo(), canRedo: leader.canRedo(), undoLabel: leader.undoLabel() }),
+      });
+      store.mutate("Im Fenster", (d) => void d.tasks.push({ id: "f1", title: "aus dem Fenster" }));
+      const forwarded = leader.getState().tasks.map((t) => t.id).join();
+      const label = store.undo();
+      const after = store.getState().tasks.length;
+      store.adoptLeaderState({ ...emptyState(), tasks: [{ id: "h", title: "Haupt" }] });
+      return { forwarded, label, after, adopted: store.getState().tasks[0].id, canUndo: store.canUndo() };
+    });
+    check(JSON.stringify(r) === JSON.stringify({ forwarded: "f1", label: "Im Fenster", after: 0, adopted: "h", canUndo: false }), JSON.stringify(r));
+  } finally {
+    await b.close();
+  }
+});
+
 await site.close();
 if (failures.length) {
   console.log(`${failures.length} failed: ${failures.join("; ")}`);

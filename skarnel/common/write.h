@@ -34,4 +34,22 @@ class VecWriter final : public Write {
   std::vector<uint8_t>& out_;
 };
 
+// Passes every write on to a borrowed writer and counts the bytes written through it (stacked
+// counters all grow). REQUIRES: the inner writer outlives this one.
+class CountingWriter final : public Write {
+ public:
+  explicit CountingWriter(Write& inner) : inner_(&inner) {}
+  IoResult<void> write_all(std::span<const uint8_t> bytes) override {
+    auto r = inner_->write_all(bytes);
+    if (r) written_ += bytes.size();
+    return r;
+  }
+  IoResult<void> flush() override { return inner_->flush(); }
+  uint64_t written_bytes() const { return written_; }
+
+ private:
+  Write* inner_;
+  uint64_t written_ = 0;
+};
+
 }  // namespace skarnel

@@ -22,6 +22,8 @@ struct ExpUnrolledLinkedList {
   bool is_empty() const { return head.is_null(); }
   // Appends bytes, opening new blocks in `arena` as needed.
   void extend_from_slice(std::span<const uint8_t> bytes, MemoryArena& arena);
+  // Appends the VInt bytes of `value` (1..5 bytes; may straddle two blocks).
+  void write_vint_u32(uint32_t value, MemoryArena& arena);
   // Appends every byte written so far, in order, to `out`.
   // REQUIRES: `arena` is the one the list was written to.
   void read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const;

@@ -191,6 +191,20 @@ TEST(ExpUnrolledLinkedList, RoundTripsPastTheLargestBlock) {
   EXPECT_EQ(out, model);
 }
 
+TEST(ExpUnrolledLinkedList, WriteVintU32StraddlesBlocks) {
+  MemoryArena arena;
+  ExpUnrolledLinkedList list;
+  // 7 one-byte values, then 300 (0x2C 0x82) across the first 8-byte block's end, then u32 max.
+  for (uint32_t v = 0; v < 7; ++v) list.write_vint_u32(v, arena);
+  list.write_vint_u32(300, arena);
+  list.write_vint_u32(UINT32_MAX, arena);
+  std::vector<uint8_t> out;
+  list.read_to_end(arena, out);
+  EXPECT_EQ(out, (std::vector<uint8_t>{0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x2C, 0x82, 0x7F, 0x7F, 0x7F,
+                                       0x7F, 0x8F}));
+  EXPECT_EQ(list.block_num, 4u);
+}
+
 TEST(ExpUnrolledLinkedListDeath, InconsistentRecordStops) {
   MemoryArena arena;
   ExpUnrolledLinkedList list;

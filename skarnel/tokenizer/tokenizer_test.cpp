@@ -159,5 +159,30 @@ TEST(TokenizerManager, LookupsAndRegistrationsFromManyThreads) {
   EXPECT_TRUE(m.get("extra4"));
 }
 
+std::vector<std::pair<std::string, uint64_t>> texts_and_positions(TextAnalyzer& a, std::string_view text) {
+  std::vector<std::pair<std::string, uint64_t>> out;
+  auto stream = a.token_stream(text);
+  while (stream->advance()) out.emplace_back(stream->token().text, stream->token().position);
+  return out;
+}
+
+TEST(DefaultAnalyzer, EachStreamStartsFreshAndClonesAreIndependent) {
+  auto analyzer = default_text_analyzer();
+  const std::string text = "Grüße ÄRGER " + std::string(40, 'x') + " Ende";
+  const auto first = texts_and_positions(analyzer, text);
+  ASSERT_EQ(first.size(), 3u);  // the 40-byte word is dropped, positions keep counting
+  EXPECT_EQ(first[0], (std::pair<std::string, uint64_t>{"grüße", 0}));
+  EXPECT_EQ(first[1], (std::pair<std::string, uint64_t>{"ärger", 1}));
+  EXPECT_EQ(first[2], (std::pair<std::string, uint64_t>{"ende", 3}));
+  texts_and_positions(analyzer, "Other WORDS");
+  EXPECT_EQ(texts_and_positions(analyzer, text), first);
+
+  auto original = std::make_unique<TextAnalyzer>(default_text_analyzer());
+  texts_and_positions(*original, "ÜBER");
+  TextAnalyzer clone = *original;
+  original.reset();
+  EXPECT_EQ(texts_and_positions(clone, text), first);
+}
+
 }  // namespace
 }  // namespace skarnel::tokenizer

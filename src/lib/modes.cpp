@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "api/bridge.h"
+
 namespace tolvenar::lib {
 
 namespace {
@@ -12,7 +14,7 @@ int unavailable(const char* mode) {
 }
 }  // namespace
 
-int run_mcp_stdio() { return unavailable("--mcp-stdio"); }
+int run_mcp_stdio() { return api::run_mcp_stdio(); }
 int reader_main() { return unavailable("--tolvenar-reader"); }
 int thumbnail_main(const std::vector<std::string>&) { return unavailable("--vorschaubild"); }
 

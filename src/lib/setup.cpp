@@ -138,6 +138,7 @@ Res<void> setup(App& app, const SetupOptions& options) {
   auto watch_threads = watch::start(watchers, file_index, emitter);
   if (!watch_threads) return fail(watch_threads.error());
   app.states.put(std::shared_ptr<watch::WatchThreads>(std::move(*watch_threads)));
+  setup_local_api(app, options.env);
   return {};
 }
 

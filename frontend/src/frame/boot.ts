@@ -22,7 +22,8 @@ import {
   setFlavour,
   type Lang,
 } from "./texts/texte";
-import { hydrate, type LoadResult } from "../state/store";
+import { store, type LoadResult } from "../state/store";
+import { setUndoSource } from "./workspace/shared";
 import * as stateModule from "../state/store";
 import * as hinweiseModule from "./notices/hinweise";
 import * as routeModule from "./route";
@@ -68,11 +69,17 @@ export async function loadStateFrom(p: Pick<Platform, "kind" | "loadState" | "jo
   try {
     const state = await p.loadState();
     const hasState = state !== null && (typeof state === "string" ? state !== "" : state.length > 0);
-    const chunks: (Uint8Array | string)[] = hasState ? (typeof state === "string" ? [state] : state) : [];
+    let chunks: (Uint8Array | string)[] = hasState ? (typeof state === "string" ? [state] : state) : [];
+    let from: "state" | "journal" = p.kind === "web" ? "state" : "journal";
+    if (!hasState && p.journal.loadSnapshot) {
+      chunks = (await p.journal.loadSnapshot()) ?? [];
+      from = "journal";
+    }
+    // The journal is read also without a state: its numbers go on above its lines.
     let journal: string[] = [];
     if (!hasState || p.kind !== "web") journal = await p.journal.load();
-    if (!hasState && journal.length === 0) return { kind: "none" };
-    return { kind: "loaded", chunks, journal };
+    if (chunks.length === 0 && journal.length === 0) return { kind: "none" };
+    return { kind: "loaded", chunks, journal, from };
   } catch (e) {
     console.error("[Plattform]", e);
     return { kind: "failed", error: e instanceof Error ? e.message : String(e) };
@@ -106,12 +113,19 @@ export async function boot(): Promise<void> {
     let load: LoadResult;
     try {
       await platform.init();
-      load = await loadStateFrom(platform);
+      // a sample variant other than the large one starts from its samples
+      const seed = platform.kind === "web" ? params.get("seed") : null;
+      load = seed && seed !== "gross" ? { kind: "none" } : await loadStateFrom(platform);
     } catch (e) {
       console.error("[Plattform]", e);
       load = { kind: "failed", error: e instanceof Error ? e.message : String(e) };
     }
-    hydrate(load);
+    if (load.kind !== "loaded" && entries.sampleStates) store.setSamples(await entries.sampleStates());
+    store.startWith(load, platform);
+    setUndoSource({ canUndo: store.canUndo, canRedo: store.canRedo, undo: store.undo, redo: store.redo });
+    // the test's kill drill replaces the self-checks, which would write over its state
+    const drill = platform.info.e2e && shellPresent() && store.getState().e2eKill ? await import("../state/e2e_kill") : null;
+    drill?.reportRecords();
     if (platform.kind === "web" && params.get("e2e") === "1") platform.info.e2e = true;
     // 5
     if (platform.kind === "desktop") installReloadGuard();
@@ -147,11 +161,11 @@ export async function boot(): Promise<void> {
     const crash = shellPresent() ? await invoke<string | null>("app_crash_take") : null;
     // The test mode's self-checks run once the first screen is up.
     const e2e = platform.info.e2e && shellPresent() ? await import("./e2e") : null;
-    const probes = () => e2e?.runE2eProbes(platform.info, crash);
+    const probes = () => (drill ? void drill.run() : e2e?.runE2eProbes(platform.info, crash));
     if (e2e) onFaultShown((place) => e2e.reportScreen(`fault ${place}`));
     if (crash) {
       render(createElement(FaultScreen, { error: crash, place: "webview", title: "fault.crashed" }));
-      await probes();
+      if (!drill) await probes();
       return;
     }
     // 11

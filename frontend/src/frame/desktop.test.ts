@@ -47,9 +47,9 @@ describe("loading the state at start", () => {
   });
   it.each([
     ["desktop", async () => null, journal([]), { kind: "none" }],
-    ["desktop", async () => null, journal(['{"seq":1}']), { kind: "loaded", chunks: [], journal: ['{"seq":1}'] }],
-    ["desktop", async () => [new Uint8Array([1])], journal(['{"seq":2}']), { kind: "loaded", chunks: [new Uint8Array([1])], journal: ['{"seq":2}'] }],
-    ["web", async () => "{}", journal(new Error("not asked")), { kind: "loaded", chunks: ["{}"], journal: [] }],
+    ["desktop", async () => null, journal(['{"seq":1}']), { kind: "loaded", chunks: [], journal: ['{"seq":1}'], from: "journal" }],
+    ["desktop", async () => [new Uint8Array([1])], journal(['{"seq":2}']), { kind: "loaded", chunks: [new Uint8Array([1])], journal: ['{"seq":2}'], from: "journal" }],
+    ["web", async () => "{}", journal(new Error("not asked")), { kind: "loaded", chunks: ["{}"], journal: [], from: "state" }],
     ["desktop", async () => Promise.reject(new Error("state_load: Datei beschädigt")), journal([]), { kind: "failed", error: "state_load: Datei beschädigt" }],
     ["desktop", async () => null, journal(new Error("Journal nicht lesbar")), { kind: "failed", error: "Journal nicht lesbar" }],
   ])("%s kind, case %#", async (kind, loadState, j, want) => {

@@ -56,6 +56,8 @@ export interface Platform {
     load(): Promise<string[]>;
     append(lines: string[]): Promise<void>;
     snapshot(chunks: string[], seq: number): Promise<void>;
+    // the journal's own snapshot, where it keeps one apart from the saved state
+    loadSnapshot?(): Promise<string[] | null>;
   };
   openUrl(url: string): Promise<void>;
   setLocale(lang: string): void;
@@ -70,13 +72,27 @@ export interface Platform {
 const enc = (s: string) => new TextEncoder().encode(s);
 const utf8 = (b: Uint8Array) => new TextDecoder().decode(b);
 
-// Encodes the chunks to UTF-8, yielding to the event loop after every 8 ms of work.
+// Encodes the chunks to UTF-8 into one buffer (grown when the text needs more than its first
+// guess), yielding to the event loop after every 8 ms of work.
 export async function encodeChunks(chunks: string[]): Promise<Uint8Array> {
-  const parts: Uint8Array[] = [];
+  const encoder = new TextEncoder();
+  let chars = 0;
+  for (const c of chunks) chars += c.length;
+  let out = new Uint8Array(Math.ceil(chars * 1.1) + 16);
+  let at = 0;
   let started = performance.now();
   for (const c of chunks) {
     for (let i = 0; i < c.length; i += 65536) {
-      parts.push(enc(c.slice(i, i + 65536)));
+      let piece = c.slice(i, i + 65536);
+      for (;;) {
+        const r = encoder.encodeInto(piece, out.subarray(at));
+        at += r.written;
+        if (r.read === piece.length) break;
+        piece = piece.slice(r.read);
+        const bigger = new Uint8Array(Math.max(out.length * 2, at + piece.length * 3));
+        bigger.set(out.subarray(0, at));
+        out = bigger;
+      }
       if (performance.now() - started > 8) {
         await new Promise<void>((resolve) => {
           const ch = new MessageChannel();
@@ -87,14 +103,7 @@ export async function encodeChunks(chunks: string[]): Promise<Uint8Array> {
       }
     }
   }
-  const total = parts.reduce((n, p) => n + p.length, 0);
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
+  return out.subarray(0, at);
 }
 
 function bytesOf(v: unknown): Uint8Array {
@@ -310,10 +319,30 @@ export function browserPlatform(variant: string | null = null): Platform {
       if (variant === "gross") return null;
       return localStorage.getItem(WEB_STATE_KEY);
     },
+    // The whole state in local storage; the database's snapshot and journal go with it.
     async saveState(text) {
-      if (variant !== "gross") localStorage.setItem(WEB_STATE_KEY, text);
+      if (variant === "gross") return;
+      localStorage.setItem(WEB_STATE_KEY, text);
+      // local storage wins at the next load; the database is only tidied
+      await tx(["snapshot", "journal"], "readwrite", (t) => {
+        t.objectStore("snapshot").clear();
+        t.objectStore("journal").clear();
+      }).catch(() => undefined);
     },
     journal: {
+      async loadSnapshot() {
+        const head = await tx<{ gen: number; count: number } | undefined>(["snapshot"], "readonly", (t) => t.objectStore("snapshot").get("state"));
+        if (!head) return null;
+        const parts: string[] = [];
+        await tx(["snapshot"], "readonly", (t) => {
+          const s = t.objectStore("snapshot");
+          for (let i = 0; i < head.count; i++) {
+            const rq = s.get(`p:${head.gen}:${String(i).padStart(6, "0")}`);
+            rq.onsuccess = () => (parts[i] = String(rq.result ?? ""));
+          }
+        });
+        return parts;
+      },
       async load() {
         const all = await tx<any[]>(["journal"], "readonly", (t) => t.objectStore("journal").getAll());
         return (all ?? []).map(String);
@@ -326,15 +355,31 @@ export function browserPlatform(variant: string | null = null): Platform {
           }
         });
       },
+      // Chunks joined to pieces of about 1,000,000 characters; the older generation and the
+      // journal lines up to `seq` go in the same transaction.
       async snapshot(chunks, seq) {
         const gen = Date.now();
+        const pieces: string[] = [];
+        let cur: string[] = [];
+        let n = 0;
+        for (const c of chunks) {
+          cur.push(c);
+          n += c.length;
+          if (n >= 1_000_000) {
+            pieces.push(cur.join(""));
+            cur = [];
+            n = 0;
+          }
+        }
+        if (cur.length) pieces.push(cur.join(""));
         await tx(["snapshot", "journal"], "readwrite", (t) => {
           const s = t.objectStore("snapshot");
           s.clear();
-          chunks.forEach((c, i) => s.put(c, `p:${gen}:${String(i).padStart(6, "0")}`));
-          s.put({ gen, count: chunks.length, lines: "each" }, "state");
+          pieces.forEach((c, i) => s.put(c, `p:${gen}:${String(i).padStart(6, "0")}`));
+          s.put({ gen, count: pieces.length, lines: "each" }, "state");
           t.objectStore("journal").delete(IDBKeyRange.upperBound(seq));
         });
+        if (variant !== "gross") localStorage.removeItem(WEB_STATE_KEY);
       },
     },
     async openUrl(url) {
@@ -345,6 +390,8 @@ export function browserPlatform(variant: string | null = null): Platform {
 }
 
 // The adapter of this page, chosen once.
-export const platform: Platform = shellPresent() ? desktopPlatform() : browserPlatform();
+export const platform: Platform = shellPresent()
+  ? desktopPlatform()
+  : browserPlatform(typeof location === "undefined" ? null : new URLSearchParams(location.search).get("seed"));
 
 export { emitTo };

@@ -1,13 +1,380 @@
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
-import { getState, hydrate, whenHydrated } from "./store";
+import { getHinweise, resetHinweise } from "../frame/notices/hinweise";
+import { createStateStore, emptyState, type AppState, type LoadResult, type Persistence } from "./store";
+import { snapshotChunks } from "./snapshot";
 
-describe("hydration", () => {
-  it("a failed load is kept apart from nothing stored and never saves", async () => {
-    hydrate({ kind: "failed", error: "state_load: kaputt" });
-    await whenHydrated();
-    expect(getState()).toMatchObject({ mode: "failed", canSave: false, ready: true });
-    hydrate({ kind: "none" });
-    expect(getState()).toMatchObject({ mode: "empty", canSave: true });
+// What the store wrote, in order; `fail` makes the next writes fail.
+function memory(kind: "desktop" | "web" = "desktop") {
+  const log: { op: "save" | "append" | "snapshot"; text: string; seq?: number }[] = [];
+  const m = {
+    log,
+    fail: 0,
+    lines: () => log.filter((l) => l.op === "append").map((l) => JSON.parse(l.text)),
+    persistence: {
+      kind,
+      async saveState(text: string) {
+        if (m.fail-- > 0) throw new Error("Datenträger voll");
+        log.push({ op: "save", text });
+      },
+      journal: {
+        async load() {
+          return [];
+        },
+        async append(lines: string[]) {
+          if (m.fail-- > 0) throw new Error("Datenträger voll");
+          log.push({ op: "append", text: lines.join("\n") });
+        },
+        async snapshot(chunks: string[], seq: number) {
+          if (m.fail-- > 0) throw new Error("Datenträger voll");
+          log.push({ op: "snapshot", text: chunks.join(""), seq });
+        },
+      },
+    } as Persistence,
+  };
+  return m;
+}
+
+const task = (id: string, title = id) => ({ id, title });
+const withTasks = (n: number): AppState => ({ ...emptyState(), tasks: Array.from({ length: n }, (_, i) => task(`t${i}`)) });
+async function snapshotText(state: AppState, seq: number): Promise<string> {
+  return (await snapshotChunks(state, { mode: "demo", known: [], seq, digest: { v: 1 } })).join("");
+}
+function started(load: LoadResult, m = memory()) {
+  const s = createStateStore({ saveDelay: 5 });
+  s.startWith(load, m.persistence);
+  return { s, m };
+}
+// A saved state with its journal (one empty entry when none is given: a desktop state without
+// journal lines is first replaced whole).
+const loaded = async (state: AppState, journal: string[] = [], seq = 0): Promise<LoadResult> => ({
+  kind: "loaded",
+  chunks: [new TextEncoder().encode(await snapshotText(state, seq))],
+  journal: journal.length ? journal : [JSON.stringify({ seq: seq + 1 })],
+});
+
+beforeEach(() => resetHinweise());
+
+describe("changes and undo", () => {
+  it("an equal change gives no undo entry, no save and no journal line", async () => {
+    const { s, m } = started(await loaded(withTasks(3)));
+    s.mutate("Gleich", (d) => {
+      d.tasks[0].title = "t0";
+      d.company = { ...d.company };
+    });
+    await s.flush();
+    expect(s.canUndo()).toBe(false);
+    expect(m.log).toEqual([]);
+  });
+
+  it("101 changes keep the newest 100; undo and redo walk them", async () => {
+    const { s } = started(await loaded(withTasks(1)));
+    for (let i = 1; i <= 101; i++) s.mutate(`Schritt ${i}`, (d) => void (d.tasks[0].title = `v${i}`));
+    let n = 0;
+    while (s.canUndo()) {
+      s.undo();
+      n++;
+    }
+    expect(n).toBe(100);
+    expect(s.getState().tasks[0].title).toBe("v1");
+    expect(s.redo()).toBe("Schritt 2");
+    expect(s.getState().tasks[0].title).toBe("v2");
+    s.mutate("Neu", (d) => void (d.tasks[0].title = "x"));
+    expect(s.canRedo()).toBe(false);
+  });
+
+  it("undoThis taken before two more changes reverts only its own", async () => {
+    const { s } = started(await loaded(withTasks(3)));
+    s.mutate("Eins", (d) => void (d.tasks[0].title = "eins"));
+    const revert = s.undoThis();
+    s.mutate("Zwei", (d) => void (d.tasks[1].title = "zwei"));
+    s.mutate("Drei", (d) => void d.tasks.push(task("t9")));
+    revert();
+    expect(s.getState().tasks.map((t) => t.title)).toEqual(["t0", "zwei", "t2", "t9"]);
+    expect(s.undoLabel()).toBe("Eins");
+  });
+
+  it("mutateSplit records only the first part for undo; revertSteps applies lists backwards", async () => {
+    const { s } = started(await loaded(withTasks(2)));
+    s.mutateSplit(
+      "Teilen",
+      (d) => void (d.tasks[0].title = "a"),
+      (d, patches) => void (d.sync = [{ id: "s1", n: patches.length }]),
+    );
+    expect(s.getState().sync).toEqual([{ id: "s1", n: 1 }]);
+    s.undo();
+    expect(s.getState().tasks[0].title).toBe("t0");
+    expect(s.getState().sync).toEqual([{ id: "s1", n: 1 }]);
+    const p1 = s.mutateTracked("A", (d) => void (d.tasks[0].title = "A"));
+    const p2 = s.mutateTracked("B", (d) => void (d.tasks[0].title = "B"));
+    s.revertSteps("Zurück", [p1, p2]);
+    expect(s.getState().tasks[0].title).toBe("t0");
+  });
+
+  it("applyExternal is not undoable and may be abandoned", async () => {
+    const { s } = started(await loaded(withTasks(1)));
+    const sources: string[] = [];
+    s.onStateChange((_o, _n, src) => sources.push(src));
+    s.applyExternal((d) => {
+      d.tasks[0].title = "weg";
+      return false;
+    });
+    s.applyExternal((d) => void (d.tasks[0].title = "von außen"));
+    expect(s.getState().tasks[0].title).toBe("von außen");
+    expect(s.canUndo()).toBe(false);
+    expect(sources).toEqual(["external"]);
+  });
+});
+
+describe("saving", () => {
+  it("journal entries count on from the snapshot and carry patches, mode and known", async () => {
+    const { s, m } = started(await loaded(withTasks(40), [], 7));
+    s.mutate("Neu", (d) => void d.tasks.push(task("n1")));
+    s.setKnown(["a", "b", "c"]);
+    await s.flush();
+    s.setKnown(["a", "b", "c", "d", "e"]);
+    await s.flush();
+    const [one, two] = m.lines();
+    expect(one.seq).toBe(9);
+    expect(one.patches.map((p: any) => p.op)).toEqual(["ins"]);
+    expect(one.known).toEqual(["a", "b", "c"]);
+    expect(two).toEqual({ seq: 10, knownAdd: ["d", "e"] });
+  });
+
+  it("no base snapshot: the first save is a snapshot; a hold postpones saving until released", async () => {
+    const { s, m } = started({ kind: "none" });
+    const release = s.hold("ziehen");
+    s.mutate("A", (d) => void d.tasks.push(task("a")));
+    await new Promise((r) => setTimeout(r, 30));
+    expect(m.log).toEqual([]);
+    release();
+    await new Promise((r) => setTimeout(r, 30));
+    await s.flush();
+    expect(m.log.map((l) => l.op)).toEqual(["snapshot"]);
+    expect(JSON.parse(m.log[0].text).state.tasks).toEqual([task("a")]);
+  });
+
+  it("a hold that is never released ends by itself after 20 s", async () => {
+    vi.useFakeTimers();
+    try {
+      const { s, m } = started(await loaded(withTasks(1)));
+      s.hold("fenster:x");
+      s.mutate("A", (d) => void (d.tasks[0].title = "a"));
+      await vi.advanceTimersByTimeAsync(19_000);
+      expect(m.log).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1_100);
+      expect(m.lines().map((l) => l.seq)).toEqual([2]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a failed write raises the notice; the next save is a snapshot and clears it", async () => {
+    const { s, m } = started(await loaded(withTasks(2), [], 3));
+    m.fail = 1;
+    s.mutate("A", (d) => void (d.tasks[0].title = "a"));
+    await s.flush();
+    expect(getHinweise().map((h) => h.key)).toEqual(["speichern"]);
+    s.mutate("B", (d) => void (d.tasks[1].title = "b"));
+    await s.flush();
+    expect(m.log.map((l) => `${l.op} ${l.seq}`)).toEqual(["snapshot 5"]);
+    expect(getHinweise()).toEqual([]);
+  });
+
+  it("a state without journal lines is first replaced whole, then journaled", async () => {
+    const { s, m } = started({ kind: "loaded", chunks: [await snapshotText(withTasks(1), 4)], journal: [] });
+    s.mutate("A", (d) => void (d.tasks[0].title = "a"));
+    await s.flush();
+    s.mutate("B", (d) => void (d.tasks[0].title = "b"));
+    await s.flush();
+    expect(m.log.map((l) => l.op)).toEqual(["save", "append"]);
+    expect(JSON.parse(m.log[0].text).seq).toBe(4);
+    expect(m.lines()[0].seq).toBe(5);
+  });
+
+  it("a failed load keeps changes in memory and writes nothing", async () => {
+    const { s, m } = started({ kind: "failed", error: "state_load: E/A-Fehler" });
+    expect(getHinweise().map((h) => h.key)).toEqual(["speichern"]);
+    s.mutate("A", (d) => void d.tasks.push(task("a")));
+    await s.flush();
+    await s.persistNow();
+    s.resetDemo();
+    await s.flush();
+    expect(m.log).toEqual([]);
+    expect(s.canSave()).toBe(false);
+  });
+
+  it("the browser kind saves the whole state up to 20,000 records, a journal above", async () => {
+    const m = memory("web");
+    const { s } = started({ kind: "none" }, m);
+    s.mutate("A", (d) => void d.tasks.push(task("a")));
+    await s.flush();
+    s.mutate("B", (d) => void (d.mails = Array.from({ length: 20_001 }, (_, i) => ({ id: `m${i}` }))));
+    await s.flush();
+    s.mutate("C", (d) => void (d.tasks[0].title = "c"));
+    await s.flush();
+    expect(m.log.map((l) => l.op)).toEqual(["save", "snapshot", "append"]);
+  });
+
+  it("a whole state that local storage refuses goes to the browser's database", async () => {
+    const m = memory("web");
+    const { s } = started({ kind: "none" }, m);
+    m.fail = 1;
+    s.mutate("A", (d) => void d.tasks.push(task("a")));
+    await s.flush();
+    expect(getHinweise().map((h) => h.key)).toEqual(["speichern"]);
+    s.mutate("B", (d) => void d.tasks.push(task("b")));
+    await s.flush();
+    expect(m.log.map((l) => l.op)).toEqual(["snapshot"]);
+    expect(getHinweise()).toEqual([]);
+  });
+
+  it("400 appended entries schedule a compaction snapshot", async () => {
+    const { s, m } = started(await loaded(withTasks(1)));
+    for (let i = 0; i < 401; i++) {
+      s.mutate(`S${i}`, (d) => void (d.tasks[0].title = `v${i}`));
+      await s.flush();
+    }
+    await new Promise((r) => setTimeout(r, 2200));
+    await s.flush();
+    expect(m.log.at(-1)).toMatchObject({ op: "snapshot", seq: 402 });
+  });
+});
+
+describe("loading", () => {
+  it("a journal with damage in the middle replays the lines before it and sets the journal right", async () => {
+    const journal = [
+      JSON.stringify({ seq: 1, patches: [{ op: "set", path: ["tasks", { id: "t0" }, "title"], value: "eins" }] }),
+      '{"seq":2,"patches":[{"op":"set"',
+      JSON.stringify({ seq: 9, patches: [{ op: "set", path: ["tasks", { id: "t1" }, "title"], value: "neun" }] }),
+    ];
+    const { s, m } = started(await loaded(withTasks(2), journal));
+    expect(s.getState().tasks.map((t) => t.title)).toEqual(["eins", "t1"]);
+    await s.flush();
+    // at once, before any append, above the highest number seen
+    expect(m.log.map((l) => `${l.op} ${l.seq}`)).toEqual(["snapshot 9"]);
+    s.mutate("A", (d) => void (d.tasks[1].title = "a"));
+    await s.flush();
+    expect(m.lines()[0].seq).toBe(10);
+  });
+
+  it("lines at or below the snapshot's number are not applied", async () => {
+    const set = (seq: number, v: string) => JSON.stringify({ seq, patches: [{ op: "set", path: ["tasks", { id: "t0" }, "title"], value: v }] });
+    const { s } = started(await loaded(withTasks(1), [set(5, "alt"), set(6, "neu"), set(6, "zweite")], 5));
+    expect(s.getState().tasks[0].title).toBe("zweite");
+  });
+
+  it("sections: 499 mails stay in the envelope, 500 go to a section line read lazily", async () => {
+    const mails = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `m${i}`, subject: `S${i}` }));
+    const short = await snapshotText({ ...emptyState(), mails: mails(499) }, 0);
+    expect(short.split("\n")).toHaveLength(1);
+    const long = await snapshotText({ ...emptyState(), mails: mails(500) }, 0);
+    const lines = long.split("\n");
+    expect(lines).toHaveLength(2);
+    expect(lines[1].startsWith('{"k":"mails","v":[')).toBe(true);
+    expect(JSON.parse(lines[0]).state.mails).toBeUndefined();
+
+    const held = JSON.stringify({ seq: 1, patches: [{ op: "set", path: ["mails", { id: "m3" }, "subject"], value: "geändert" }] });
+    const { s, m } = started({ kind: "loaded", chunks: [long], journal: [held] });
+    expect(s.peekSection(s.getState(), "mails")).toBeUndefined();
+    // a change elsewhere leaves the list unread
+    s.mutate("A", (d) => void d.tasks.push(task("a")));
+    expect(s.peekSection(s.getState(), "mails")).toBeUndefined();
+    expect(Object.keys(s.getState())).toContain("mails");
+    const hydrated = s.whenHydrated();
+    s.startHydration();
+    await hydrated;
+    const list = s.peekSection(s.getState(), "mails")!;
+    expect(list).toHaveLength(500);
+    expect((list[3] as any).subject).toBe("geändert");
+    await s.flush();
+    expect(m.lines()[0].patches).toHaveLength(1);
+    // a change that reaches for a list not read yet reads it
+    const other = started({ kind: "loaded", chunks: [long], journal: [held] }).s;
+    other.mutate("B", (d) => void (d.mails[0].subject = "neu"));
+    expect((other.peekSection(other.getState(), "mails")![0] as any).subject).toBe("neu");
+    expect((other.getState().mails[3] as any).subject).toBe("geändert");
+    other.undo();
+    expect((other.getState().mails[0] as any).subject).toBe("S0");
+  });
+
+  it("a snapshot before a section is read writes its lines as they came", async () => {
+    const mails = Array.from({ length: 600 }, (_, i) => ({ id: `m${i}`, subject: `Grüße ${i}` }));
+    const text = await snapshotText({ ...emptyState(), mails }, 0);
+    const { s, m } = started({ kind: "loaded", chunks: [new TextEncoder().encode(text)], journal: ["{kaputt"] });
+    await s.flush();
+    expect(s.peekSection(s.getState(), "mails")).toBeUndefined();
+    expect(m.log.map((l) => l.op)).toEqual(["snapshot"]);
+    expect(m.log[0].text.split("\n")[1]).toBe(text.split("\n")[1]);
+  });
+
+  it("a version 2 state without an envelope is read; an unknown section line is not", async () => {
+    const old = JSON.stringify({ ...emptyState(), version: 2, tasks: [task("x")] });
+    expect(started({ kind: "loaded", chunks: [old], journal: [] }).s.getState().tasks).toEqual([task("x")]);
+    const bad = (await snapshotText(withTasks(1), 0)) + '\n{"k":"unbekannt","v":[]}';
+    expect(started({ kind: "loaded", chunks: [bad], journal: [] }).s.getState().tasks).toEqual([]);
+  });
+});
+
+describe("notification and hydration timing", () => {
+  it("a user change tells subscribers at once, an outside change within 100 ms", async () => {
+    const { s } = started(await loaded(withTasks(1)));
+    let calls = 0;
+    s.subscribe(() => calls++);
+    s.mutate("A", (d) => void (d.tasks[0].title = "a"));
+    expect(calls).toBe(1);
+    s.applyExternal((d) => void (d.tasks[0].title = "b"));
+    s.mutate("Leise", (d) => void (d.tasks[0].title = "c"), { quiet: true });
+    expect(calls).toBe(1);
+    await new Promise((r) => setTimeout(r, 120));
+    expect(calls).toBe(2);
+  });
+
+  it("hydration starts 1.5 s after whenHydrated is first awaited", async () => {
+    vi.useFakeTimers();
+    try {
+      const mails = Array.from({ length: 600 }, (_, i) => ({ id: `m${i}` }));
+      const { s } = started({ kind: "loaded", chunks: [await snapshotText({ ...emptyState(), mails }, 0)], journal: ["{\"seq\":1}"] });
+      let done = false;
+      void s.whenHydrated().then(() => (done = true));
+      await vi.advanceTimersByTimeAsync(1400);
+      expect(s.peekSection(s.getState(), "mails")).toBeUndefined();
+      await vi.advanceTimersByTimeAsync(300);
+      expect(done).toBe(true);
+      expect(s.peekSection(s.getState(), "mails")).toHaveLength(600);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("window sharing", () => {
+  it("a replica forwards its changes, asks the leader for undo and takes the leader's state", async () => {
+    const { s, m } = started(await loaded(withTasks(2)));
+    const sent: any[] = [];
+    let undos = 0;
+    s.setReplica({
+      forward: (c) => sent.push(c),
+      undo: () => void undos++,
+      redo: () => undefined,
+      history: () => ({ canUndo: true, canRedo: false, undoLabel: "Im Hauptfenster" }),
+    });
+    s.mutate("Titel", (d) => void (d.tasks[0].title = "x"));
+    expect(s.getState().tasks[0].title).toBe("x");
+    expect(sent).toEqual([{ kind: "mutate", label: "Titel", undoable: true, patches: [{ op: "set", path: ["tasks", { id: "t0", i: 0 }, "title"], value: "x" }] }]);
+    expect(s.undo()).toBe("Im Hauptfenster");
+    expect(undos).toBe(1);
+    s.adoptLeaderState(withTasks(5));
+    expect(s.getState().tasks).toHaveLength(5);
+    await s.flush();
+    expect(m.log).toEqual([]);
+
+    // the leader applies it as its own undoable change
+    const leader = started(await loaded(withTasks(2))).s;
+    leader.applyFromWindow(sent[0]);
+    expect(leader.getState().tasks[0].title).toBe("x");
+    expect(leader.undo()).toBe("Titel");
+    leader.applyFromWindow({ kind: "external", label: "", undoable: false, patches: sent[0].patches });
+    expect(leader.canUndo()).toBe(false);
   });
 });

@@ -1,47 +1,884 @@
-// The workspace state store. Until its full form lands it carries an empty state on the frame's
-// observable primitive: how it was loaded, whether it may be saved, and the hydration promise.
-import { createStore } from "../frame/primitives/store";
+// The workspace state store: the one place that changes the application state. It records
+// changes for undo, tells the views, saves through the platform (journal lines between snapshots),
+// rebuilds the state at start and reads the long lists after the first screen.
+import { produce, setAutoFreeze, type Draft } from "immer";
+
+import { appLog, errorText } from "../frame/log";
+import { meldeSpeichern, speichernBehoben } from "../frame/notices/melden";
+import { createStore, useSelector, useStore } from "../frame/primitives/store";
+import type { Platform } from "../frame/platform";
+import { applyPatches, defineLazy, diffStates, lazyOf, type Patch } from "./patch";
+import {
+  applyDigest,
+  applyKnown,
+  digestChanges,
+  isEmptySnapshot,
+  isSectioned,
+  knownChange,
+  readJournal,
+  readSnapshot,
+  Section,
+  SECTION_LISTS,
+  slicer,
+  snapshotChunks,
+  type Digest,
+  type JournalEntry,
+  type Mode,
+  type Pause,
+} from "./snapshot";
+
+export { applyPatches, diffStates, type Patch } from "./patch";
+
+// The states are shared between versions; views never change them in place.
+setAutoFreeze(false);
 
 export type LoadResult =
-  | { kind: "loaded"; chunks: (Uint8Array | string)[]; journal: string[] }
+  | { kind: "loaded"; chunks: (Uint8Array | string)[]; journal: string[]; from?: "state" | "journal" }
   | { kind: "none" }
   // A load that failed is kept apart from "nothing stored": starting fresh would save an empty
   // or sample state over what is stored.
   | { kind: "failed"; error: string };
 
+export interface Company {
+  id: string;
+  name: string;
+  domain: string;
+  sharedMailboxId: string;
+  teamName: string;
+  [k: string]: unknown;
+}
+export type Rec = { id: string; [k: string]: any };
 export interface AppState {
-  mode: "empty" | "loaded" | "failed";
+  version: 3;
+  me: string;
   signedIn: boolean;
-  ready: boolean;
-  canSave: boolean;
-  projects: { id: string; name: string }[];
-  company: { name: string } | null;
-  me: { name: string; email: string } | null;
+  company: Company;
+  people: Rec[];
+  doraduza: Rec[];
+  buckets: Rec[];
+  tasks: Rec[];
+  fileRoots: Rec[];
+  files: Rec[];
+  mailboxes: Rec[];
+  mailFolders: Rec[];
+  mails: Rec[];
+  channels: Rec[];
+  chat: Rec[];
+  events: Rec[];
+  work: Rec[];
+  activities: Rec[];
+  contacts: Rec[];
+  notebooks: Rec[];
+  sections: Rec[];
+  pages: Rec[];
+  templates: Rec[];
+  sync: Rec[];
+  conversations: Record<string, string>;
+  timerMemory: unknown;
+  [member: string]: unknown;
 }
 
-export const stateStore = createStore<AppState>({
-  mode: "empty",
-  signedIn: false,
-  ready: false,
-  canSave: false,
-  projects: [],
-  company: null,
-  me: null,
-});
+const LISTS = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels", "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages", "templates", "sync"] as const;
 
-let hydrated!: () => void;
-const hydration = new Promise<void>((r) => (hydrated = r));
-export const whenHydrated = () => hydration;
-
-export function hydrate(load: LoadResult): void {
-  stateStore.set((s) => ({
-    ...s,
-    mode: load.kind === "failed" ? "failed" : load.kind === "loaded" ? "loaded" : "empty",
-    canSave: load.kind !== "failed",
-    ready: true,
-  }));
-  hydrated();
+export function emptyState(): AppState {
+  const s: Record<string, unknown> = {
+    version: 3,
+    me: "",
+    signedIn: false,
+    company: { id: "co", name: "", domain: "", sharedMailboxId: "", teamName: "" },
+  };
+  for (const l of LISTS) s[l] = [];
+  s.conversations = {};
+  s.timerMemory = null;
+  return s as AppState;
 }
 
-export const getState = () => stateStore.get();
-export async function flush(): Promise<void> {}
+export type Source = "mutate" | "external" | "remote" | "reset" | "undo" | "redo";
+export interface UndoEntry {
+  label: string;
+  patches: Patch[];
+}
+export interface MutateOptions {
+  undoable?: boolean;
+  quiet?: boolean;
+}
+type Recipe = (draft: Draft<AppState>) => void;
+
+// A project window's tie to the leading window: changes go there instead of to disk, and undo
+// and redo act there.
+export interface ForwardedChange {
+  kind: "mutate" | "external";
+  label: string;
+  patches: Patch[];
+  undoable: boolean;
+}
+export interface ReplicaLink {
+  forward(change: ForwardedChange): void;
+  undo(): void;
+  redo(): void;
+  history(): { canUndo: boolean; canRedo: boolean; undoLabel: string | null };
+}
+
+export type Persistence = Pick<Platform, "kind" | "saveState" | "journal">;
+export type DigestRule = (state: AppState, put: (key: string, value: unknown) => void, pause: Pause) => Promise<void> | void;
+
+export const UNDO_LIMIT = 100;
+export const HOLD_MS = 20_000;
+export const COMPACT_ENTRIES = 400;
+export const COMPACT_CHARS = 2_000_000;
+export const WEB_JOURNAL_FROM = 20_000;
+export const DIGEST_VERSION = 1;
+const HYDRATION_ORDER = ["work", "activities", "mails", "files", "events", "chat", "contacts", "pages"];
+
+export function shallowEqual(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  return ka.every((k) => Object.prototype.hasOwnProperty.call(b, k) && Object.is((a as any)[k], (b as any)[k]));
+}
+
+let uidCounter = 0;
+// A record id: the prefix, "-", then base-36 time, counter and random characters.
+export function uid(prefix = "id"): string {
+  uidCounter = (uidCounter + 1) % 1296;
+  const rnd = Math.floor(Math.random() * 36 ** 4)
+    .toString(36)
+    .padStart(4, "0");
+  return `${prefix}-${Date.now().toString(36)}${uidCounter.toString(36).padStart(2, "0")}${rnd}`;
+}
+
+type Idle = (fn: (deadline: { timeRemaining(): number; didTimeout: boolean }) => void, opts: { timeout: number }) => void;
+// WebKitGTK has no idle callbacks: the next task of the event loop with an 8 ms budget stands
+// in (a message hop: timers would be clamped to several milliseconds between slices).
+const idle: Idle = (fn, opts) => {
+  const ric = (globalThis as any).requestIdleCallback as Idle | undefined;
+  if (ric) return ric(fn, opts);
+  const run = () => {
+    const t0 = performance.now();
+    fn({ timeRemaining: () => Math.max(0, 8 - (performance.now() - t0)), didTimeout: false });
+  };
+  if (typeof MessageChannel === "undefined") return void setTimeout(run, 1);
+  const ch = new MessageChannel();
+  ch.port1.onmessage = () => {
+    ch.port1.close();
+    run();
+  };
+  ch.port2.postMessage(0);
+};
+
+export interface StoreOptions {
+  saveDelay?: number;
+  // the sample states: "demo" signed in, "signedOut"
+  samples?: (kind: "demo" | "signedOut") => AppState | null;
+}
+
+export function createStateStore(opts: StoreOptions = {}) {
+  const cell = createStore<AppState>(emptyState());
+  let current: AppState = cell.get();
+  let mode: Mode = "demo";
+  let known: string[] = [];
+  let digest: Digest = { v: DIGEST_VERSION };
+  let undoList: UndoEntry[] = [];
+  let redoList: UndoEntry[] = [];
+  const changeListeners = new Set<(old: AppState, next: AppState, source: Source) => void>();
+  let replica: ReplicaLink | null = null;
+  const historyCell = createStore(0);
+
+  // persistence
+  let persistence: Persistence | null = null;
+  let canWrite = false;
+  let loadFailed = false;
+  let seq = 0;
+  let saved: { state: AppState; mode: Mode; known: string[]; digest: Digest } | null = null;
+  let wantSnapshot = false;
+  // what the last write went to: the whole-state save or the journal's snapshot
+  let base: "state" | "journal" | null = null;
+  // A state came without journal lines: the native side may have answered from a backup and kept
+  // back the journal of the damaged state, whose numbers are unknown here. The first write then
+  // replaces the state without a number, which drops that journal.
+  let journalUnseen = false;
+  let appended = { entries: 0, chars: 0 };
+  let saveTimer: ReturnType<typeof setTimeout> | null = null;
+  let pendingLight = true;
+  let waitingForHolds = false;
+  let chain: Promise<void> = Promise.resolve();
+  let failing = false;
+  let compactTimer: ReturnType<typeof setTimeout> | null = null;
+  const holds = new Map<symbol, { name: string; timer: ReturnType<typeof setTimeout> }>();
+  const digestRules: DigestRule[] = [];
+
+  // hydration
+  let sections: Section[] = [];
+  let hydrationStarted = false;
+  let hydrationTimer: ReturnType<typeof setTimeout> | null = null;
+  let hydrated!: () => void;
+  const hydration = new Promise<void>((r) => (hydrated = r));
+  let isHydrated = false;
+
+  let sampleSource = opts.samples;
+  const samples = (kind: "demo" | "signedOut") => sampleSource?.(kind) ?? emptyState();
+  const saveDelay = () => opts.saveDelay ?? (persistence?.kind === "web" ? 120 : 400);
+
+  // ---- notification -------------------------------------------------------------------------
+  let frameTimer: ReturnType<typeof setTimeout> | null = null;
+  let frameId: number | null = null;
+  function publishNow(): void {
+    if (frameTimer) clearTimeout(frameTimer);
+    if (frameId !== null && typeof cancelAnimationFrame !== "undefined") cancelAnimationFrame(frameId);
+    frameTimer = null;
+    frameId = null;
+    cell.set(current);
+    historyCell.set((n) => n + 1);
+  }
+  function publishLater(): void {
+    if (frameTimer) return;
+    frameTimer = setTimeout(publishNow, 100);
+    if (typeof requestAnimationFrame !== "undefined") frameId = requestAnimationFrame(publishNow);
+  }
+
+  function commit(next: AppState, source: Source, quiet = false, persist = true): void {
+    const old = current;
+    current = next;
+    for (const l of [...changeListeners]) {
+      try {
+        l(old, next, source);
+      } catch (e) {
+        console.error("[zustand] Änderungs-Abonnent", e);
+      }
+    }
+    if (quiet || source === "external" || source === "remote") publishLater();
+    else publishNow();
+    if (persist) schedule(false);
+  }
+
+  function pushUndo(entry: UndoEntry): void {
+    undoList.push(entry);
+    if (undoList.length > UNDO_LIMIT) undoList.splice(0, undoList.length - UNDO_LIMIT);
+    redoList = [];
+  }
+
+  // The recipe's working copy. Section lists not read yet stay unread unless the recipe reaches
+  // for them: they are left out of the copy and put back as they were. A recipe that reaches for
+  // one starts again with it read (immer drafts only what its base holds).
+  const RESTART = Symbol("restart");
+  function produceFrom(base: AppState, recipe: (draft: Draft<AppState>) => void | boolean): AppState | null {
+    for (;;) {
+      let abandoned = false;
+      const lazy = Object.keys(base).filter((k) => lazyOf(base, k)?.loaded === false);
+      if (lazy.length === 0) {
+        const next = produce(base, (d) => {
+          if (recipe(d) === false) abandoned = true;
+        }) as AppState;
+        return abandoned ? null : next;
+      }
+      const trimmed: Record<string, unknown> = {};
+      for (const k of Object.keys(base)) if (!lazy.includes(k)) trimmed[k] = base[k];
+      const untouched = new Set(lazy);
+      let reached: string | null = null;
+      const reach = (k: string | symbol) => {
+        if (typeof k !== "string" || !untouched.has(k)) return;
+        reached = k;
+        throw RESTART;
+      };
+      let next: Record<string, unknown> = trimmed;
+      try {
+        next = produce(trimmed, (draft: any) => {
+          const view = new Proxy(
+            {},
+            {
+              get: (_t, k) => (reach(k), draft[k]),
+              set: (_t, k, v) => {
+                if (typeof k === "string") untouched.delete(k);
+                draft[k] = v;
+                return true;
+              },
+              deleteProperty: (_t, k) => {
+                if (typeof k === "string") untouched.delete(k);
+                delete draft[k];
+                return true;
+              },
+              has: (_t, k) => (typeof k === "string" && untouched.has(k)) || k in draft,
+              ownKeys: () => [...Reflect.ownKeys(draft), ...untouched],
+              getOwnPropertyDescriptor: (_t, k) => {
+                reach(k);
+                const d = Reflect.getOwnPropertyDescriptor(draft, k);
+                return d && { ...d, configurable: true };
+              },
+            },
+          );
+          if (recipe(view as Draft<AppState>) === false) abandoned = true;
+        });
+      } catch (e) {
+        if (e !== RESTART) throw e;
+      }
+      if (reached !== null) {
+        void base[reached];
+        continue;
+      }
+      if (abandoned) return null;
+      if (next === trimmed) return base;
+      for (const k of untouched) defineLazy(next, k, lazyOf(base, k)!);
+      return next as AppState;
+    }
+  }
+
+  // ---- changes ------------------------------------------------------------------------------
+  function change(label: string, next: AppState, o: MutateOptions, kind: "mutate" | "external" = "mutate"): Patch[] | null {
+    if (next === current) return null;
+    const back = diffStates(next, current);
+    if (back.length === 0) return null;
+    const undoable = kind === "mutate" && o.undoable !== false;
+    if (replica) {
+      const patches = diffStates(current, next);
+      commit(next, kind, o.quiet, false);
+      replica.forward({ kind, label, patches, undoable });
+      return back;
+    }
+    if (undoable) pushUndo({ label, patches: back });
+    commit(next, kind, o.quiet);
+    return back;
+  }
+
+  function mutate(label: string, recipe: Recipe, o: MutateOptions = {}): void {
+    change(label, produceFrom(current, recipe) ?? current, o);
+  }
+
+  function mutateTracked(label: string, recipe: Recipe, o: MutateOptions = {}): Patch[] {
+    return change(label, produceFrom(current, recipe) ?? current, o) ?? [];
+  }
+
+  function mutateSplit(label: string, first: Recipe, second: (draft: Draft<AppState>, patches: Patch[]) => void): void {
+    const s1 = produceFrom(current, first) ?? current;
+    const forward = diffStates(current, s1);
+    if (forward.length === 0) return;
+    const back = diffStates(s1, current);
+    const s2 = produceFrom(s1, (d) => second(d, forward)) ?? s1;
+    if (replica) {
+      commit(s2, "mutate", false, false);
+      replica.forward({ kind: "mutate", label, patches: forward, undoable: true });
+      const rest = diffStates(s1, s2);
+      if (rest.length) replica.forward({ kind: "mutate", label, patches: rest, undoable: false });
+      return;
+    }
+    pushUndo({ label, patches: back });
+    commit(s2, "mutate");
+  }
+
+  function applyExternal(recipe: (draft: Draft<AppState>) => void | boolean): void {
+    const next = produceFrom(current, recipe);
+    if (next) change("", next, { quiet: true }, "external");
+  }
+
+  function step(from: UndoEntry[], to: UndoEntry[], source: "undo" | "redo"): string | null {
+    const entry = from.pop();
+    if (!entry) return null;
+    const next = applyPatches(current, entry.patches);
+    to.push({ label: entry.label, patches: diffStates(next, current) });
+    commit(next, source);
+    return entry.label;
+  }
+
+  function undo(): string | null {
+    if (replica) {
+      const label = replica.history().undoLabel;
+      replica.undo();
+      return label;
+    }
+    return step(undoList, redoList, "undo");
+  }
+  function redo(): string | null {
+    if (replica) {
+      replica.redo();
+      return null;
+    }
+    return step(redoList, undoList, "redo");
+  }
+
+  // Reverts exactly the newest change at the time of the call, whatever came after it.
+  function undoThis(): () => void {
+    const entry = undoList[undoList.length - 1];
+    return () => {
+      const i = entry ? undoList.lastIndexOf(entry) : -1;
+      if (i < 0) return;
+      undoList.splice(i, 1);
+      const next = applyPatches(current, entry.patches);
+      const back = diffStates(next, current);
+      if (back.length === 0) return;
+      undoList.push({ label: entry.label, patches: back });
+      commit(next, "undo");
+    };
+  }
+
+  function revertSteps(label: string, steps: Patch[][]): void {
+    let next = current;
+    for (let i = steps.length - 1; i >= 0; i--) next = applyPatches(next, steps[i]);
+    change(label, next, {});
+  }
+
+  // ---- window sharing -----------------------------------------------------------------------
+  function setReplica(link: ReplicaLink | null): void {
+    replica = link;
+    if (link) {
+      undoList = [];
+      redoList = [];
+      if (saveTimer) clearTimeout(saveTimer);
+      saveTimer = null;
+    }
+    historyCell.set((n) => n + 1);
+  }
+
+  function applyFromWindow(c: ForwardedChange): void {
+    const next = applyPatches(current, c.patches);
+    if (c.kind === "external") change("", next, { quiet: true }, "external");
+    else change(c.label, next, { undoable: c.undoable });
+  }
+
+  function adoptLeaderState(state: AppState): void {
+    if (state === current) return;
+    commit(state, "remote", true, false);
+  }
+
+  // ---- holds --------------------------------------------------------------------------------
+  function hold(name: string): () => void {
+    const key = Symbol(name);
+    const release = () => {
+      const h = holds.get(key);
+      if (!h) return;
+      clearTimeout(h.timer);
+      holds.delete(key);
+      if (holds.size === 0) {
+        if (waitingForHolds) {
+          waitingForHolds = false;
+          scheduleSave();
+        }
+        if (compactDue()) scheduleCompaction();
+      }
+    };
+    holds.set(key, { name, timer: setTimeout(release, HOLD_MS) });
+    return release;
+  }
+
+  // ---- summary ------------------------------------------------------------------------------
+  async function computeDigest(state: AppState, pause: Pause): Promise<Digest> {
+    const out: Digest = { v: DIGEST_VERSION };
+    try {
+      for (const rule of digestRules) await rule(state, (k, v) => (out[k] = v), pause);
+      return out;
+    } catch (e) {
+      appLog("warn", "speicher", `Auszug nicht berechnet: ${errorText(e)}`);
+      return { v: DIGEST_VERSION };
+    }
+  }
+
+  // ---- saving -------------------------------------------------------------------------------
+  // the browser's local storage refused the whole state (its quota): its database takes it
+  let stateRefused = false;
+  function journalMode(): boolean {
+    if (!persistence?.journal) return false;
+    if (persistence.kind !== "web" || stateRefused) return true;
+    let n = 0;
+    for (const k of Object.keys(current)) {
+      const v = current[k];
+      if (Array.isArray(v)) n += v.length;
+    }
+    return n > WEB_JOURNAL_FROM;
+  }
+
+  function schedule(light: boolean): void {
+    if (!canWrite || replica) return;
+    pendingLight = pendingLight && light;
+    scheduleSave();
+  }
+
+  function scheduleSave(): void {
+    if (saveTimer) clearTimeout(saveTimer);
+    saveTimer = setTimeout(() => {
+      saveTimer = null;
+      void save(pendingLight);
+    }, saveDelay());
+  }
+
+  function save(light: boolean, force = false): Promise<void> {
+    if (!canWrite || replica) return chain;
+    if (holds.size > 0 && !force) {
+      waitingForHolds = true;
+      return chain;
+    }
+    pendingLight = true;
+    chain = chain.then(() => write(light)).catch(() => undefined);
+    return chain;
+  }
+
+  function failed(e: unknown): void {
+    wantSnapshot = true;
+    failing = true;
+    appLog("error", "speicher", `Zustand nicht gespeichert: ${errorText(e)}`);
+    meldeSpeichern(e, true, () => {
+      wantSnapshot = true;
+      void save(false);
+    });
+  }
+  function succeeded(): void {
+    if (failing) {
+      failing = false;
+      speichernBehoben();
+    }
+  }
+
+  async function write(light: boolean): Promise<void> {
+    const p = persistence!;
+    const pause = slicer();
+    if (!journalMode()) {
+      const state = current;
+      const m = mode;
+      const k = known;
+      const d = await computeDigest(state, pause);
+      const text = (await snapshotChunks(state, { mode: m, known: k, seq: 0, digest: d }, pause)).join("");
+      try {
+        await p.saveState(text);
+      } catch (e) {
+        if (p.kind === "web" && p.journal) stateRefused = true;
+        return failed(e);
+      }
+      saved = { state, mode: m, known: k, digest: d };
+      base = "state";
+      wantSnapshot = false;
+      return succeeded();
+    }
+    if (!saved || wantSnapshot || base !== "journal" || journalUnseen) return snapshot();
+    const state = current;
+    const m = mode;
+    const k = known;
+    const entry: Partial<JournalEntry> = {};
+    const patches = saved.state === state ? [] : diffStates(saved.state, state);
+    if (patches.length) entry.patches = patches;
+    if (m !== saved.mode) entry.mode = m;
+    Object.assign(entry, knownChange(saved.known, k) ?? {});
+    let d = saved.digest;
+    if (patches.length && !light) {
+      d = await computeDigest(state, pause);
+      const dc = digestChanges(saved.digest, d);
+      if (dc) entry.digest = dc;
+    }
+    if (Object.keys(entry).length === 0) {
+      saved = { ...saved, state };
+      return;
+    }
+    seq += 1;
+    const line = JSON.stringify({ seq, ...entry });
+    try {
+      await p.journal.append([line]);
+    } catch (e) {
+      return failed(e);
+    }
+    saved = { state, mode: m, known: k, digest: d };
+    appended.entries += 1;
+    appended.chars += line.length + 1;
+    succeeded();
+    if (compactDue()) scheduleCompaction();
+  }
+
+  async function snapshot(): Promise<void> {
+    const state = current;
+    const m = mode;
+    const k = known;
+    const pause = slicer();
+    const d = await computeDigest(state, pause);
+    const at = seq;
+    const chunks = await snapshotChunks(state, { mode: m, known: k, seq: at, digest: d }, pause);
+    const unseen = journalUnseen;
+    try {
+      if (unseen) await persistence!.saveState(chunks.join(""));
+      else await persistence!.journal.snapshot(chunks, at);
+    } catch (e) {
+      return failed(e);
+    }
+    if (unseen) journalUnseen = false;
+    saved = { state, mode: m, known: k, digest: d };
+    base = "journal";
+    digest = d;
+    wantSnapshot = false;
+    appended = { entries: 0, chars: 0 };
+    succeeded();
+  }
+
+  const compactDue = () => appended.entries > COMPACT_ENTRIES || appended.chars > COMPACT_CHARS;
+
+  // A snapshot 2 s later at the next idle moment (at most 10 s later), unless a hold is active.
+  function scheduleCompaction(): void {
+    if (compactTimer || !canWrite || replica) return;
+    compactTimer = setTimeout(() => {
+      idle(
+        () => {
+          compactTimer = null;
+          if (holds.size > 0) return;
+          wantSnapshot = true;
+          void save(false);
+        },
+        { timeout: 8000 },
+      );
+    }, 2000);
+  }
+
+  function persistNow(): Promise<void> {
+    if (saveTimer) clearTimeout(saveTimer);
+    saveTimer = null;
+    return save(true);
+  }
+
+  async function flush(): Promise<void> {
+    if (saveTimer || waitingForHolds) {
+      if (saveTimer) clearTimeout(saveTimer);
+      saveTimer = null;
+      waitingForHolds = false;
+      await save(pendingLight, true);
+    }
+    await chain;
+  }
+
+  // ---- loading ------------------------------------------------------------------------------
+  function startWith(load: LoadResult, p: Persistence | null): void {
+    persistence = p;
+    let state: AppState;
+    sections = [];
+    if (load.kind === "failed") {
+      loadFailed = true;
+      canWrite = false;
+      state = samples("demo");
+      appLog("error", "speicher", `Zustand nicht geladen: ${load.error}`);
+      meldeSpeichern(new Error(load.error), true, () => window.location.reload());
+    } else if (load.kind === "none") {
+      canWrite = !!p;
+      state = samples("demo");
+    } else {
+      canWrite = !!p;
+      const present = !isEmptySnapshot(load.chunks);
+      const snap = present ? readSnapshot(load.chunks) : null;
+      if (present && !snap) appLog("warn", "speicher", "Gespeicherter Zustand nicht lesbar");
+      let baseSeq = 0;
+      if (snap) {
+        state = snap.envelope.state as AppState;
+        mode = snap.envelope.mode === "real" ? "real" : "demo";
+        known = Array.isArray(snap.envelope.known) ? snap.envelope.known : [];
+        if (snap.envelope.digest?.v === DIGEST_VERSION) digest = snap.envelope.digest;
+        baseSeq = Number.isSafeInteger(snap.envelope.seq) ? snap.envelope.seq! : 0;
+        sections = snap.sections;
+      } else state = samples("demo");
+      const replay = readJournal(load.journal, baseSeq);
+      const byName = new Map(sections.map((s) => [s.name, s]));
+      const hold = (_root: object, member: string, patch: Patch) => {
+        const s = byName.get(member);
+        if (!s || s.loaded) return false;
+        s.held.push(patch);
+        return true;
+      };
+      for (const e of replay.entries) {
+        if (e.patches?.length) state = applyPatches(state, e.patches, hold);
+        if (e.mode === "demo" || e.mode === "real") mode = e.mode;
+        if (e.digest) digest = applyDigest(digest, e.digest);
+        known = applyKnown(known, e);
+      }
+      seq = replay.maxSeq;
+      if (snap) {
+        saved = { state, mode, known, digest };
+        base = load.from ?? "journal";
+        journalUnseen = p?.kind === "desktop" && load.journal.length === 0;
+      }
+      appended = { entries: replay.entries.length, chars: replay.chars };
+      if (replay.damaged && snap) {
+        appLog("warn", "speicher", `Journal ab einer unlesbaren Zeile verworfen, neu ab ${seq}`);
+        wantSnapshot = true;
+      }
+      const longInline = snap?.singleLine && SECTION_LISTS.some((n) => isSectioned(n, (snap.envelope.state as any)[n]));
+      if (compactDue() || longInline) scheduleCompaction();
+    }
+    current = state;
+    if (sections.length === 0) markHydrated();
+    publishNow();
+    // a damaged journal is set right before anything is appended to it
+    if (wantSnapshot && canWrite && saved) void save(false);
+  }
+
+  // ---- hydration ----------------------------------------------------------------------------
+  function markHydrated(): void {
+    if (isHydrated) return;
+    isHydrated = true;
+    hydrated();
+  }
+
+  function startHydration(): void {
+    if (hydrationStarted) return;
+    hydrationStarted = true;
+    if (hydrationTimer) clearTimeout(hydrationTimer);
+    const order = [...sections].sort((a, b) => HYDRATION_ORDER.indexOf(a.name) - HYDRATION_ORDER.indexOf(b.name));
+    const slice = (deadline: { timeRemaining(): number }) => {
+      const t0 = performance.now();
+      let loadedOne = false;
+      while (order.length) {
+        const s = order[0];
+        if (s.step()) {
+          order.shift();
+          loadedOne = true;
+          if (s.name === "mails") void computeDigest(current, slicer()).then((d) => (digest = d));
+        }
+        if (performance.now() - t0 >= 8 || deadline.timeRemaining() <= 0) break;
+      }
+      if (loadedOne) refreshLoaded();
+      if (order.length) idle(slice, { timeout: 150 });
+      else markHydrated();
+    };
+    idle(slice, { timeout: 150 });
+  }
+
+  // The state object again, with the read sections as plain members, so views see them.
+  function refreshLoaded(): void {
+    const copy: Record<string, unknown> = {};
+    for (const k of Object.keys(current)) {
+      const d = Object.getOwnPropertyDescriptor(current, k)!;
+      const h = lazyOf(current, k);
+      if (h && !h.loaded) Object.defineProperty(copy, k, d);
+      else copy[k] = current[k];
+    }
+    current = copy as AppState;
+    publishLater();
+  }
+
+  let hydrationAsked = false;
+  function whenHydrated(): Promise<void> {
+    if (!hydrationAsked && !isHydrated) {
+      hydrationAsked = true;
+      hydrationTimer = setTimeout(startHydration, 1500);
+    }
+    return hydration;
+  }
+
+  function warmWhenIdle(): void {
+    idle(() => startHydration(), { timeout: 5000 });
+  }
+
+  function peekSection(state: AppState, name: string): unknown[] | undefined {
+    const h = lazyOf(state, name);
+    if (h && !h.loaded) return undefined;
+    return state[name] as unknown[] | undefined;
+  }
+
+  // ---- modes --------------------------------------------------------------------------------
+  function reset(state: AppState, m: Mode): void {
+    undoList = [];
+    redoList = [];
+    known = [];
+    mode = m;
+    sections = [];
+    markHydrated();
+    commit(state, "reset", false, false);
+    if (canWrite && !replica) {
+      wantSnapshot = true;
+      void save(false);
+    }
+  }
+
+  return {
+    getState: () => current,
+    getMode: () => mode,
+    getKnown: () => known,
+    setKnown(ids: string[]) {
+      known = ids;
+      schedule(true);
+    },
+    getDigest: () => digest,
+    // the sample states, once their module is loaded
+    setSamples: (source: StoreOptions["samples"]) => void (sampleSource = source),
+    addDigestRule: (rule: DigestRule) => void digestRules.push(rule),
+    subscribe: (l: () => void) => cell.subscribe(l),
+    onStateChange(l: (old: AppState, next: AppState, source: Source) => void) {
+      changeListeners.add(l);
+      return () => void changeListeners.delete(l);
+    },
+    useAppState: () => useStore(cell),
+    useSelect: <T>(select: (s: AppState) => T) => useSelector(cell, select, shallowEqual),
+    useStateOf: <K extends keyof AppState>(k: K) => useSelector(cell, (s) => s[k]),
+    useHistory: () => useStore(historyCell),
+    mutate,
+    mutateSplit,
+    mutateTracked,
+    applyExternal,
+    undo,
+    redo,
+    undoLabel: () => (replica ? replica.history().undoLabel : (undoList[undoList.length - 1]?.label ?? null)),
+    canUndo: () => (replica ? replica.history().canUndo : undoList.length > 0),
+    canRedo: () => (replica ? replica.history().canRedo : redoList.length > 0),
+    undoThis,
+    revertSteps,
+    persistNow,
+    flush,
+    peekSection,
+    startHydration,
+    whenHydrated,
+    warmWhenIdle,
+    startWith,
+    startReal: (state: AppState) => reset(state, "real"),
+    startDemo: () => reset(samples("demo"), "demo"),
+    resetSignedOut: () => reset(samples("signedOut"), "demo"),
+    resetDemo: () => reset(samples("demo"), "demo"),
+    setReplica,
+    applyFromWindow,
+    adoptLeaderState,
+    hold,
+    diffStates,
+    applyPatches,
+    uid,
+    // for the test mode and the frame: whether this page may write at all
+    canSave: () => canWrite && !loadFailed && !replica,
+    seq: () => seq,
+  };
+}
+
+export type StateStore = ReturnType<typeof createStateStore>;
+
+// The signed-in person's record.
+export const mePerson = (s: AppState): Rec | null => s.people.find((p) => p.id === s.me) ?? null;
+
+// The page's store.
+export const store: StateStore = createStateStore();
+export const stateStore = { get: store.getState, subscribe: store.subscribe, set: () => undefined };
+export const {
+  getState,
+  getMode,
+  getKnown,
+  setKnown,
+  subscribe,
+  onStateChange,
+  useAppState,
+  useSelect,
+  useStateOf,
+  mutate,
+  mutateSplit,
+  mutateTracked,
+  applyExternal,
+  undo,
+  redo,
+  undoLabel,
+  canUndo,
+  canRedo,
+  undoThis,
+  revertSteps,
+  persistNow,
+  flush,
+  peekSection,
+  startHydration,
+  whenHydrated,
+  warmWhenIdle,
+  startReal,
+  startDemo,
+  resetSignedOut,
+  resetDemo,
+  setReplica,
+  applyFromWindow,
+  adoptLeaderState,
+  hold,
+} = store;
+
+// The page's unload writes what is pending.
+if (typeof window !== "undefined") window.addEventListener("pagehide", () => void store.flush());

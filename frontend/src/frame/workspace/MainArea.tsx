@@ -9,7 +9,7 @@ import { type Route } from "../route";
 import { translate as t } from "../texts/texte";
 import { useUIValue } from "../ui";
 import { hinweisStore } from "../notices/hinweise";
-import { stateStore } from "../../state/store";
+import { useSelect } from "../../state/store";
 import { loadView, type ViewProps } from "../../views/registry";
 import { tabTitle } from "./shared";
 import { TabBar } from "./TabBar";
@@ -88,7 +88,7 @@ function ViewHints({ tab }: { tab: string }) {
 }
 
 export function MainArea({ route }: { route: Route }) {
-  const exists = useSelector(stateStore, (s) => !route.projectId || s.projects.some((p) => p.id === route.projectId));
+  const exists = useSelect((s) => !route.projectId || s.doraduza.some((p) => p.id === route.projectId));
   const propsPeek = useUIValue("propsPeek");
   if (!exists) {
     return (

@@ -2,18 +2,17 @@
 import { memo, useEffect, useState } from "react";
 
 import { platform } from "../platform";
-import { useSelector } from "../primitives/store";
 import { PaneDivider, type MenuItem } from "../primitives/primitives";
 import { paneWidth, PANES, setPaneWidth } from "../prefs";
 import { areaHash, navigate, openAreaWindow, windowsSupported, type Route, type Scope } from "../route";
 import { translate as t } from "../texts/texte";
 import { openDialog } from "../ui";
-import { stateStore } from "../../state/store";
+import { mePerson, useSelect } from "../../state/store";
 import { openMenu } from "./shared";
 
 export const Sidebar = memo(function Sidebar({ route }: { route: Route }) {
-  const company = useSelector(stateStore, (s) => s.company?.name ?? null);
-  const me = useSelector(stateStore, (s) => s.me?.name ?? null);
+  const company = useSelect((s) => s.company?.name || null);
+  const me = useSelect((s) => mePerson(s)?.name ?? null);
   const [width, setWidth] = useState(() => paneWidth("sidebar"));
   useEffect(() => {
     document.documentElement.style.setProperty("--app-sidebar-w", `${width}px`);

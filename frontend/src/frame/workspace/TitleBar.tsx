@@ -9,7 +9,8 @@ import { currentRoute, formatRoute, showInMain, windowBinding } from "../route";
 import { translate as t } from "../texts/texte";
 import { openDialog, setPalette, toast, uiStore, useUIValue } from "../ui";
 import { activityStore, hinweisStore, visibleActivities } from "../notices/hinweise";
-import { stateStore } from "../../state/store";
+import { getState, mePerson, store, useSelect } from "../../state/store";
+const useHistory = store.useHistory;
 import { doUndo, mod, openMenu, undoSource } from "./shared";
 
 const maximised = createStore(false);
@@ -43,7 +44,7 @@ function WindowControls() {
 }
 
 function accountMenu(theme: string, toggleTheme: () => void): MenuItem[] {
-  const me = stateStore.get().me;
+  const me = mePerson(getState());
   const desktop = platform.kind === "desktop";
   const items: MenuItem[] = [
     { label: me?.email ?? t("shell.localMode"), disabled: true },
@@ -73,12 +74,12 @@ async function saveZipWithToasts(): Promise<void> {
 // The bound place of a secondary window: the project's name, or the area's.
 function BoundTitle() {
   const b = windowBinding();
-  const name = useSelector(stateStore, (s) =>
+  const name = useSelect((s) =>
     b?.kind === "project"
-      ? (s.projects.find((p) => p.id === b.id)?.name ?? b.id)
+      ? (s.doraduza.find((p) => p.id === b.id)?.name ?? b.id)
       : b?.scope === "company"
-        ? (s.company?.name ?? t("common.company"))
-        : (s.me?.name ?? t("shell.myArea")),
+        ? s.company?.name || t("common.company")
+        : (mePerson(s)?.name ?? t("shell.myArea")),
   );
   return (
     <span className="bound-title truncate">
@@ -93,6 +94,7 @@ export const TitleBar = memo(function TitleBar({ lang }: { lang: string }) {
   const notices = useSelector(hinweisStore, (l) => l.length);
   const activities = useSelector(activityStore, (l) => visibleActivities(l).length);
   const appUpdate = useUIValue("appUpdate");
+  useHistory();
   const secondary = windowBinding() !== null;
   const w = platform.window;
   const onEmpty = (e: React.MouseEvent) => !(e.target as HTMLElement).closest("button, a, input, [role=menu]");

@@ -1,0 +1,149 @@
+import { describe, expect, it } from "vitest";
+
+import { applyPatches, deepEqual, diffStates, findIndex, type Patch } from "./patch";
+
+// A small fixed-seed generator, so a failing case comes back the same.
+function rng(seed: number) {
+  let s = seed >>> 0;
+  return () => {
+    s = (s + 0x6d2b79f5) >>> 0;
+    let t = s;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+type R = () => number;
+const pick = <T>(r: R, xs: T[]) => xs[Math.floor(r() * xs.length)];
+let counter = 0;
+
+function value(r: R, depth: number): unknown {
+  const k = r();
+  if (depth > 2 || k < 0.35) return pick(r, [1, "a", "ü€", null, true, 0, 2.5, undefined]);
+  if (k < 0.55) return [1, 2, pick(r, ["x", 3])];
+  const o: Record<string, unknown> = {};
+  const n = Math.floor(r() * 4);
+  for (let i = 0; i < n; i++) o[pick(r, ["a", "b", "c", "d"])] = value(r, depth + 1);
+  return o;
+}
+
+function record(r: R): Record<string, unknown> {
+  return { id: `t-${counter++}`, title: pick(r, ["A", "B", "C"]), done: r() < 0.5, meta: value(r, 1) };
+}
+
+function state(r: R): Record<string, unknown> {
+  const long = Array.from({ length: 32 + Math.floor(r() * 40) }, () => record(r));
+  const short = Array.from({ length: Math.floor(r() * 8) }, () => record(r));
+  return { version: 3, me: "u-a", company: { id: "co", name: "X", nested: value(r, 0) }, tasks: short, mails: long, extra: value(r, 0) };
+}
+
+// Changes as views make them: members set and removed, records inserted, removed, moved and changed.
+function change(r: R, s: any): any {
+  const next = { ...s, company: { ...s.company } };
+  const steps = 1 + Math.floor(r() * 5);
+  for (let i = 0; i < steps; i++) {
+    const listName = pick(r, ["tasks", "mails"]);
+    const list = [...next[listName]];
+    switch (Math.floor(r() * 8)) {
+      case 0:
+        list.splice(Math.floor(r() * (list.length + 1)), 0, record(r));
+        break;
+      case 1:
+        if (list.length) list.splice(Math.floor(r() * list.length), 1);
+        break;
+      case 2:
+        if (list.length > 1) {
+          const [x] = list.splice(Math.floor(r() * list.length), 1);
+          list.splice(Math.floor(r() * (list.length + 1)), 0, x);
+        }
+        break;
+      case 3:
+        if (list.length) {
+          const j = Math.floor(r() * list.length);
+          list[j] = { ...list[j], title: "changed", meta: value(r, 1) };
+        }
+        break;
+      case 4:
+        list.push(record(r), record(r));
+        break;
+      case 5:
+        next.company.nested = value(r, 0);
+        break;
+      case 6:
+        if ("extra" in next) delete next.extra;
+        else next.extra = value(r, 0);
+        break;
+      case 7:
+        list.length = Math.max(0, list.length - 3);
+        break;
+    }
+    next[listName] = list;
+  }
+  return next;
+}
+
+const json = (x: unknown) => JSON.stringify(x);
+
+describe("patches", () => {
+  it("applyPatches(A, diffStates(A, B)) is B and the way back gives A (fixed seed)", () => {
+    const r = rng(1507);
+    for (let round = 0; round < 400; round++) {
+      const a = state(r);
+      const b = round % 3 === 0 ? state(r) : change(r, a);
+      const aText = json(a);
+      const forward = diffStates(a, b);
+      const back = diffStates(b, a);
+      const b2 = applyPatches(a, forward);
+      expect(deepEqual(b2, b), `round ${round}: ${json(forward)}`).toBe(true);
+      expect(deepEqual(applyPatches(b, back), a), `round ${round} back`).toBe(true);
+      // patches travel as JSON lines
+      expect(deepEqual(applyPatches(a, JSON.parse(json(forward))), b)).toBe(true);
+      expect(json(a)).toBe(aText);
+      // versions further on, diffed against both earlier ones (id sets kept between calls)
+      const c = change(r, b);
+      for (const [x, y] of [[b, c], [a, c], [c, a]] as const) expect(deepEqual(applyPatches(x, diffStates(x, y)), y), `round ${round} chain`).toBe(true);
+    }
+  });
+
+  const tasks = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `t${i}`, title: `T${i}` }));
+  it.each<[string, () => [unknown, unknown], string[]]>([
+    ["equal states", () => [{ a: 1, b: [1] }, { a: 1, b: [1] }], []],
+    ["undefined counts as absent", () => [{ a: 1, b: undefined }, { a: 1 }], []],
+    ["two of 10 tasks swapped", () => { const a = tasks(10); const b = [...a]; [b[2], b[7]] = [b[7], b[2]]; return [{ tasks: a }, { tasks: b }]; }, ["ord"]],
+    ["one appended to 40", () => { const a = tasks(40); return [{ tasks: a }, { tasks: [...a, { id: "new", title: "N" }] }]; }, ["ins"]],
+    ["one changed in 40", () => { const a = tasks(40); const b = [...a]; b[20] = { ...b[20], title: "x" }; return [{ tasks: a }, { tasks: b }]; }, ["set"]],
+    ["member removed", () => [{ a: 1, b: 2 }, { a: 1 }], ["del"]],
+    ["list without ids is one set", () => [{ l: [1, 2] }, { l: [2, 1] }], ["set"]],
+  ])("%s", (_, make, ops) => {
+    const [a, b] = make();
+    const patches = diffStates(a, b);
+    expect(patches.map((p) => p.op)).toEqual(ops);
+    expect(deepEqual(applyPatches(a, patches), b)).toBe(true);
+  });
+
+  it("copies only along the path and skips what it cannot find", () => {
+    const a = { tasks: [{ id: "x", t: 1 }, { id: "y", t: 2 }], company: { name: "c" } };
+    const b = applyPatches(a, [{ op: "set", path: ["tasks", { id: "y" }, "t"], value: 3 }]);
+    expect(b.company).toBe(a.company);
+    expect(b.tasks[0]).toBe(a.tasks[0]);
+    expect(b.tasks[1]).toEqual({ id: "y", t: 3 });
+    const skipped: Patch[] = [
+      { op: "set", path: ["tasks", { id: "gone" }, "t"], value: 1 },
+      { op: "rem", path: ["tasks"], id: "gone" },
+      { op: "del", path: ["tasks", { id: "gone" }] },
+      { op: "ins", path: ["tasks"], value: { id: "x" }, after: null, index: 0 },
+    ];
+    expect(applyPatches(a, skipped)).toEqual(a);
+    // an element whose predecessor is gone goes to its recorded position
+    const c = applyPatches(a, [{ op: "ins", path: ["tasks"], value: { id: "z" }, after: "gone", index: 1 }]);
+    expect(c.tasks.map((t) => t.id)).toEqual(["x", "z", "y"]);
+  });
+
+  it("finds an element near its hint, else by a scan", () => {
+    const list = tasks(100);
+    expect(findIndex(list, "t50", 45)).toBe(50);
+    expect(findIndex(list, "t90", 3)).toBe(90);
+    expect(findIndex(list, "none", 3)).toBe(-1);
+  });
+});

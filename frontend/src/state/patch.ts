@@ -1,0 +1,317 @@
+// The change model of the workspace state: patches ("set", "del", "rem", "ins", "ord") whose
+// paths are member names and {id} steps, computed between two states and applied copy-on-write.
+// An {id} step may carry `i`, the element's position when the patch was made: the lookup's hint.
+export type Step = string | { id: string; i?: number };
+export type Path = Step[];
+export type Patch =
+  | { op: "set"; path: Path; value: unknown }
+  | { op: "del"; path: Path }
+  | { op: "rem"; path: Path; id: string }
+  | { op: "ins"; path: Path; value: { id: string }; after: string | null; index: number }
+  | { op: "ord"; path: Path; ids: string[] };
+
+type Obj = Record<string, unknown>;
+const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
+
+// Lazily loaded members (section lists) are accessors whose getter carries its holder; two
+// states sharing the holder share the member without reading it.
+export const LAZY = Symbol("lazy");
+export interface LazyHolder {
+  readonly loaded: boolean;
+  load(): unknown;
+}
+export function lazyOf(o: object, k: string): LazyHolder | null {
+  const d = Object.getOwnPropertyDescriptor(o, k);
+  return d?.get ? ((d.get as any)[LAZY] ?? null) : null;
+}
+export function defineLazy(o: object, k: string, holder: LazyHolder): void {
+  const get = () => holder.load();
+  (get as any)[LAZY] = holder;
+  Object.defineProperty(o, k, { get, enumerable: true, configurable: true });
+}
+
+export function deepEqual(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!deepEqual(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const ao = a as Obj;
+  const bo = b as Obj;
+  for (const k in ao) {
+    if (ao[k] === undefined) continue;
+    if (!deepEqual(ao[k], bo[k])) return false;
+  }
+  for (const k in bo) if (bo[k] !== undefined && ao[k] === undefined) return false;
+  return true;
+}
+
+// Id sets of lists, kept per list object; a long list reached by the fast path hands its set on
+// to the next version of the list, and is rebuilt after 2,000 ids came or went.
+interface IdSet {
+  ids: Set<string>;
+  churn: number;
+  shared?: boolean;
+}
+const idSets = new WeakMap<unknown[], IdSet | null>();
+const REBUILD_AFTER = 2000;
+const FAST_FROM = 32;
+
+function buildIdSet(list: unknown[]): IdSet | null {
+  const ids = new Set<string>();
+  for (const e of list) {
+    if (!isObj(e) || typeof e.id !== "string" || ids.has(e.id)) return null;
+    ids.add(e.id);
+  }
+  return { ids, churn: 0 };
+}
+
+function idSetOf(list: unknown[]): IdSet | null {
+  let s = idSets.get(list);
+  if (s === undefined) {
+    s = buildIdSet(list);
+    idSets.set(list, s);
+  }
+  return s;
+}
+
+const idStep = (id: string, i: number): Step => ({ id, i });
+
+export function diffStates(a: unknown, b: unknown, path: Path = []): Patch[] {
+  const out: Patch[] = [];
+  diffInto(a, b, path, out);
+  return out;
+}
+
+function diffInto(a: unknown, b: unknown, path: Path, out: Patch[]): void {
+  if (a === b) return;
+  if (isObj(a) && isObj(b)) return diffObjects(a, b, path, out);
+  if (Array.isArray(a) && Array.isArray(b) && diffLists(a, b, path, out)) return;
+  if (!deepEqual(a, b)) out.push({ op: "set", path, value: b });
+}
+
+function diffObjects(a: Obj, b: Obj, path: Path, out: Patch[]): void {
+  for (const k in a) {
+    const la = lazyOf(a, k);
+    if (la && la === lazyOf(b, k)) continue;
+    if (a[k] !== undefined && (!(k in b) || b[k] === undefined)) out.push({ op: "del", path: [...path, k] });
+  }
+  for (const k in b) {
+    const lb = lazyOf(b, k);
+    if (lb && lb === lazyOf(a, k)) continue;
+    const bv = b[k];
+    if (bv === undefined) continue;
+    const av = a[k];
+    if (av === undefined) out.push({ op: "set", path: [...path, k], value: bv });
+    else if (av !== bv) diffInto(av, bv, [...path, k], out);
+  }
+}
+
+// Lists of objects with unique string ids; false when either is not one.
+function diffLists(a: unknown[], b: unknown[], path: Path, out: Patch[]): boolean {
+  const sa = idSetOf(a);
+  if (!sa) return false;
+  if (Math.max(a.length, b.length) >= FAST_FROM && fastPath(a, b, sa, path, out)) return true;
+  const sb = idSetOf(b);
+  if (!sb) return false;
+  const posA = new Map<string, number>();
+  a.forEach((e, i) => posA.set((e as Obj).id as string, i));
+  for (const e of a) {
+    const id = (e as Obj).id as string;
+    if (!sb.ids.has(id)) out.push({ op: "rem", path, id });
+  }
+  const commonB: string[] = [];
+  for (const e of b) {
+    const id = (e as Obj).id as string;
+    if (sa.ids.has(id)) commonB.push(id);
+  }
+  let inOrder = true;
+  let last = -1;
+  for (const id of commonB) {
+    const p = posA.get(id)!;
+    if (p < last) {
+      inOrder = false;
+      break;
+    }
+    last = p;
+  }
+  if (!inOrder) out.push({ op: "ord", path, ids: commonB });
+  b.forEach((e, i) => {
+    const id = (e as Obj).id as string;
+    if (!sa.ids.has(id)) {
+      const after = i === 0 ? null : (((b[i - 1] as Obj).id as string) ?? null);
+      out.push({ op: "ins", path, value: e as { id: string }, after, index: i });
+    }
+  });
+  b.forEach((e, i) => {
+    const id = (e as Obj).id as string;
+    const p = posA.get(id);
+    if (p !== undefined && a[p] !== e) diffInto(a[p], e, [...path, idStep(id, i)], out);
+  });
+  return true;
+}
+
+// Same ids in place over the shorter length: only removals at A's end, insertions at B's end
+// and changed elements in place.
+function fastPath(a: unknown[], b: unknown[], sa: IdSet, path: Path, out: Patch[]): boolean {
+  const n = Math.min(a.length, b.length);
+  for (let i = 0; i < n; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x !== y && (!isObj(y) || y.id !== (x as Obj).id)) return false;
+  }
+  if (b.length === a.length) {
+    // the same ids: both versions share the set, which from now on is copied before it changes
+    sa.shared = true;
+    idSets.set(b, sa);
+  } else {
+    const added: string[] = [];
+    if (b.length > a.length) {
+      const fresh = new Set<string>();
+      for (let i = n; i < b.length; i++) {
+        const y = b[i];
+        if (!isObj(y) || typeof y.id !== "string" || sa.ids.has(y.id) || fresh.has(y.id)) return false;
+        fresh.add(y.id);
+      }
+      added.push(...fresh);
+    }
+    const churn = sa.churn + Math.abs(b.length - a.length);
+    if (churn > REBUILD_AFTER) idSets.set(b, buildIdSet(b));
+    else {
+      const next = sa.shared ? new Set(sa.ids) : sa.ids;
+      for (const id of added) next.add(id);
+      for (let i = n; i < a.length; i++) next.delete((a[i] as Obj).id as string);
+      idSets.set(b, { ids: next, churn, shared: false });
+    }
+    if (!sa.shared) idSets.delete(a);
+  }
+  for (let i = 0; i < n; i++) {
+    if (a[i] !== b[i]) diffInto(a[i], b[i], [...path, idStep((a[i] as Obj).id as string, i)], out);
+  }
+  for (let i = n; i < a.length; i++) out.push({ op: "rem", path, id: (a[i] as Obj).id as string });
+  for (let i = n; i < b.length; i++) {
+    const after = i === 0 ? null : ((b[i - 1] as Obj).id as string);
+    out.push({ op: "ins", path, value: b[i] as { id: string }, after, index: i });
+  }
+  return true;
+}
+
+// The element with this id: at the hinted position and up to 8 places either side, then a scan.
+export function findIndex(list: unknown[], id: string, hint = -1): number {
+  if (hint >= 0) {
+    const from = Math.max(0, hint - 8);
+    const to = Math.min(list.length - 1, hint + 8);
+    for (let i = from; i <= to; i++) if ((list[i] as Obj | null)?.id === id) return i;
+  }
+  for (let i = 0; i < list.length; i++) if ((list[i] as Obj | null)?.id === id) return i;
+  return -1;
+}
+
+// Copies made during one application may be changed in place by its later patches.
+type Owned = WeakSet<object>;
+
+function copyOf<T extends object>(v: T, owned: Owned): T {
+  if (owned.has(v)) return v;
+  let c: any;
+  if (Array.isArray(v)) c = v.slice();
+  else {
+    c = {};
+    for (const k of Object.keys(v)) {
+      const d = Object.getOwnPropertyDescriptor(v, k)!;
+      const h = d.get ? (d.get as any)[LAZY] : null;
+      if (h && !h.loaded) Object.defineProperty(c, k, d);
+      else c[k] = (v as any)[k];
+    }
+  }
+  owned.add(c);
+  return c;
+}
+
+// Resolves one step in a copied container; the child is copied too. Null when not found.
+function childKey(container: any, step: Step): string | number | null {
+  if (typeof step === "string") return isObj(container) ? step : null;
+  if (!Array.isArray(container)) return null;
+  const i = findIndex(container, step.id, step.i ?? -1);
+  return i < 0 ? null : i;
+}
+
+export type LazyHook = (root: Obj, member: string, patch: Patch) => boolean;
+
+// `onLazy` may take a patch aimed at a member that is not loaded yet (held with it).
+export function applyPatches<T>(state: T, patches: readonly Patch[], onLazy?: LazyHook): T {
+  const owned: Owned = new WeakSet();
+  let root: any = state;
+  for (const p of patches) root = applyOne(root, p, owned, onLazy);
+  return root as T;
+}
+
+function applyOne(root: any, p: Patch, owned: Owned, onLazy?: LazyHook): any {
+  const path = p.path;
+  if (path.length === 0) {
+    if (p.op === "set") return p.value;
+    if (!Array.isArray(root)) return root;
+  }
+  if (typeof root !== "object" || root === null) return root;
+  const lazy = isObj(root) && typeof path[0] === "string" ? lazyOf(root, path[0]) : null;
+  if (lazy && !lazy.loaded) {
+    if (onLazy && onLazy(root, path[0] as string, p)) return root;
+    lazy.load();
+  }
+  const top = copyOf(root, owned);
+  let node: any = top;
+  const steps = p.op === "set" || p.op === "del" ? path.length - 1 : path.length;
+  for (let s = 0; s < steps; s++) {
+    const k = childKey(node, path[s]);
+    if (k === null) return root;
+    const child = node[k];
+    if (typeof child !== "object" || child === null) return root;
+    node = node[k] = copyOf(child, owned);
+  }
+  switch (p.op) {
+    case "set":
+    case "del": {
+      const last = path[path.length - 1];
+      const k = childKey(node, last);
+      if (k === null) return root;
+      if (p.op === "set") node[k] = p.value;
+      else if (Array.isArray(node)) node.splice(k as number, 1);
+      else delete node[k];
+      return top;
+    }
+    case "rem": {
+      if (!Array.isArray(node)) return root;
+      const i = findIndex(node, p.id);
+      if (i >= 0) node.splice(i, 1);
+      return top;
+    }
+    case "ins": {
+      if (!Array.isArray(node) || findIndex(node, p.value.id, p.index) >= 0) return top;
+      let at: number;
+      if (p.after === null) at = 0;
+      else {
+        const i = findIndex(node, p.after, p.index - 1);
+        at = i >= 0 ? i + 1 : Math.min(Math.max(p.index, 0), node.length);
+      }
+      node.splice(at, 0, p.value);
+      return top;
+    }
+    case "ord": {
+      if (!Array.isArray(node)) return root;
+      const wanted = new Set(p.ids);
+      const slots: number[] = [];
+      const byId = new Map<string, unknown>();
+      node.forEach((e: any, i: number) => {
+        if (e && wanted.has(e.id) && !byId.has(e.id)) {
+          slots.push(i);
+          byId.set(e.id, e);
+        }
+      });
+      let s = 0;
+      for (const id of p.ids) if (byId.has(id)) node[slots[s++]] = byId.get(id);
+      return top;
+    }
+  }
+}

@@ -1,0 +1,109 @@
+// Damaged journals through the real command layer: `tolvenar-invoke` behind the loopback server,
+// the files written directly where `state_append` would refuse them. Each case loads, makes one
+// change, restarts, and checks the state and what is left in "state.journal".
+import { existsSync, readFileSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+
+// @ts-expect-error: plain JavaScript module of the test harness
+import { startInvoke, startIpcServer } from "../../e2e/harness.mjs";
+import { loadStateFrom } from "../frame/boot";
+import { setTransport } from "../frame/bridge";
+import { resetHinweise, getHinweise } from "../frame/notices/hinweise";
+import { desktopPlatform, type Platform } from "../frame/platform";
+import { snapshotChunks } from "./snapshot";
+import { createStateStore, emptyState, type AppState } from "./store";
+
+const exe = process.env.TOLVENAR_INVOKE;
+
+const tasks = (...ids: string[]) => ids.map((id) => ({ id, title: id }));
+const ins = (seq: number, id: string) => JSON.stringify({ seq, patches: [{ op: "ins", path: ["tasks"], value: { id, title: id }, after: null, index: 0 }] });
+const title = (seq: number, id: string, v: string) => JSON.stringify({ seq, patches: [{ op: "set", path: ["tasks", { id }, "title"], value: v }] });
+
+interface Case {
+  name: string;
+  state: { tasks: ReturnType<typeof tasks>; seq: number } | null;
+  journal: string;
+  failLoad?: boolean;
+  // "state.json" damaged, the state answered from this backup
+  backup?: { tasks: ReturnType<typeof tasks>; seq: number };
+  // the tasks after the change and a restart
+  want: string[];
+}
+
+const cases: Case[] = [
+  { name: "a torn last line", state: { tasks: tasks("a"), seq: 0 }, journal: `${ins(1, "b")}\n${title(2, "a", "A")}\n{"seq":3,"patches":[{"op":"ins"`, want: ["b", "A", "neu"] },
+  { name: "garbage in the middle, readable lines after it", state: { tasks: tasks("a"), seq: 0 }, journal: `${ins(1, "b")}\nkaputt}}\n${ins(7, "c")}\n${title(8, "a", "X")}\n`, want: ["b", "a", "neu"] },
+  { name: "duplicate numbers", state: { tasks: tasks("a"), seq: 0 }, journal: `${ins(1, "b")}\n${title(2, "a", "A1")}\n${title(2, "a", "A2")}\n`, want: ["b", "A2", "neu"] },
+  { name: "lines at or below the snapshot's number", state: { tasks: tasks("a"), seq: 5 }, journal: `${ins(4, "alt")}\n${ins(5, "auch-alt")}\n${ins(6, "b")}\n`, want: ["b", "a", "neu"] },
+  { name: "a journal without state.json", state: null, journal: `${ins(1, "a")}\n${ins(2, "b")}\n`, want: ["b", "a", "neu"] },
+  { name: "a damaged state.json answered from a backup", state: null, backup: { tasks: tasks("a"), seq: 4 }, journal: `${ins(5, "von-kaputt")}\n${ins(6, "auch")}\n`, want: ["a", "neu"] },
+  { name: "a rejected load", state: { tasks: tasks("a"), seq: 2 }, journal: `${ins(3, "b")}\n`, failLoad: true, want: ["b", "a"] },
+];
+
+describe.skipIf(!exe)("damaged journals against the command layer", () => {
+  let inv: any;
+  let server: any;
+  let p: Platform;
+
+  beforeAll(async () => {
+    inv = startInvoke(exe!);
+    server = await startIpcServer(inv);
+    setTransport((url, init) => fetch(url, init), () => ({ label: "main", origin: "http://page", ipc: server.url }));
+    p = desktopPlatform();
+    await p.init();
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+  });
+  afterAll(async () => {
+    await server?.close();
+    await inv?.stop();
+  });
+
+  async function start() {
+    const s = createStateStore({ saveDelay: 5 });
+    s.startWith(await loadStateFrom(p), p);
+    await s.flush();
+    return s;
+  }
+
+  it.each(cases)("$name", async (c) => {
+    resetHinweise();
+    const dir = inv.dataDir;
+    mkdirSync(dir, { recursive: true });
+    for (const f of ["state.json", "state.journal", "backups"]) rmSync(join(dir, f), { recursive: true, force: true });
+    if (c.state) {
+      const st: AppState = { ...emptyState(), tasks: c.state.tasks };
+      writeFileSync(join(dir, "state.json"), (await snapshotChunks(st, { mode: "demo", known: [], seq: c.state.seq, digest: { v: 1 } })).join(""));
+    }
+    if (c.backup) {
+      mkdirSync(join(dir, "backups"));
+      const st: AppState = { ...emptyState(), tasks: c.backup.tasks };
+      writeFileSync(join(dir, "backups", "state-1000.json"), (await snapshotChunks(st, { mode: "demo", known: [], seq: c.backup.seq, digest: { v: 1 } })).join(""));
+      writeFileSync(join(dir, "state.json"), '{"format":1,"state":');
+    }
+    writeFileSync(join(dir, "state.journal"), c.journal);
+    const before = readFileSync(join(dir, "state.journal"), "utf8");
+
+    if (c.failLoad) server.fixed.state_load = { err: "Zustand nicht lesbar (E/A)" };
+    const first = await start();
+    delete server.fixed.state_load;
+    first.mutate("Neu", (d) => void d.tasks.push({ id: "neu", title: "neu" }));
+    await first.flush();
+    if (c.failLoad) {
+      expect(getHinweise().map((h) => h.was)).toContain("Änderungen auf diesem Gerät nicht gespeichert");
+      expect(readFileSync(join(dir, "state.journal"), "utf8")).toBe(before);
+    }
+
+    const second = await start();
+    expect(second.getState().tasks.map((t) => t.title)).toEqual(c.want);
+    second.mutate("Danach", (d) => void (d.tasks[0].title = "danach"));
+    await second.flush();
+    const third = await start();
+    expect(third.getState().tasks.map((t) => t.title)).toEqual(["danach", ...c.want.slice(1)]);
+
+    // what is left in the journal reads line by line, numbers growing
+    const left = existsSync(join(dir, "state.journal")) ? readFileSync(join(dir, "state.journal"), "utf8").split("\n").filter(Boolean) : [];
+    const seqs = left.map((l) => JSON.parse(l).seq);
+    if (!c.failLoad) expect(seqs).toEqual([...new Set(seqs)].sort((a, b) => a - b));
+  });
+});

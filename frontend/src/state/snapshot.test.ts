@@ -1,0 +1,42 @@
+import { describe, expect, it } from "vitest";
+
+import { knownChange, readJournal, readSnapshot, snapshotChunks } from "./snapshot";
+
+const meta = { mode: "real" as const, known: ["k1"], seq: 12, digest: { v: 1, "um|mb": 3 } };
+
+describe("snapshot text", () => {
+  it("a long section starts a new line after 1,000,000 characters and reads back whole", async () => {
+    const mails = Array.from({ length: 3000 }, (_, i) => ({ id: `m${i}`, body: "ü".repeat(500) }));
+    const text = (await snapshotChunks({ version: 3, tasks: [{ id: "t" }], mails }, meta)).join("");
+    const lines = text.split("\n");
+    expect(lines).toHaveLength(3);
+    expect(lines.slice(1).every((l) => l.startsWith('{"k":"mails","v":['))).toBe(true);
+    expect(lines[1].length).toBeLessThan(1_000_000 + 200 * 520);
+    const back = readSnapshot([new TextEncoder().encode(text)])!;
+    expect(back.envelope).toMatchObject({ format: 1, mode: "real", seq: 12, known: ["k1"], digest: meta.digest });
+    expect(back.envelope.state.mails).toEqual(mails);
+  });
+
+  it("section lines without an envelope are unreadable", async () => {
+    expect(readSnapshot('{"k":"mails","v":[]}')).toBeNull();
+    expect(readSnapshot('{"v":3}')).toBeNull();
+  });
+});
+
+describe("journal", () => {
+  it("numbers go on above every readable line, those after the damage included", () => {
+    const r = readJournal(['{"seq":3}', "", '{"seq":4,"patches":[]}', "{kaputt", '{"seq":40}', '{"seq":"x"}'], 3);
+    expect(r.entries.map((e) => e.seq)).toEqual([4]);
+    expect(r).toMatchObject({ maxSeq: 40, damaged: true });
+    expect(readJournal(['{"seq":4}', '{"seq":5}'], 3)).toMatchObject({ maxSeq: 5, damaged: false });
+  });
+
+  it.each([
+    [["a", "b", "c", "d"], ["a", "b", "c", "d", "e"], { knownAdd: ["e"] }],
+    [["a", "b", "c", "d"], ["a", "b", "c"], { knownDel: ["d"] }],
+    [["a"], ["b", "c"], { known: ["b", "c"] }],
+    [["a"], ["a"], null],
+  ])("known %j → %j", (before, after, want) => {
+    expect(knownChange(before, after)).toEqual(want);
+  });
+});

@@ -1,0 +1,360 @@
+// The stored forms of the state: the snapshot text (envelope line and section lines of the long
+// lists, loaded lazily) and the journal entry, both read and written here.
+import { applyPatches, defineLazy, lazyOf, type LazyHolder, type Patch } from "./patch";
+
+export const SECTION_LISTS = ["mails", "activities", "events", "chat", "pages", "files", "work", "contacts"] as const;
+export type SectionName = (typeof SECTION_LISTS)[number];
+const SECTION_SET: ReadonlySet<string> = new Set(SECTION_LISTS);
+export const SECTION_FROM = 500;
+export const LINE_LIMIT = 1_000_000;
+const SLICE = 200;
+
+export type Digest = Record<string, unknown> & { v?: number };
+export type Mode = "demo" | "real";
+
+export interface Envelope {
+  format: 1;
+  mode: Mode;
+  state: Record<string, unknown>;
+  known?: string[];
+  savedAt?: string;
+  seq?: number;
+  digest?: Digest;
+}
+
+export interface JournalEntry {
+  seq: number;
+  patches?: Patch[];
+  mode?: Mode;
+  digest?: Digest;
+  known?: string[];
+  knownAdd?: string[];
+  knownDel?: string[];
+}
+
+// Cooperative work: `pause` yields to the page after 8 ms of work.
+export type Pause = () => Promise<void> | void;
+export function slicer(budget = 8): Pause {
+  let started = performance.now();
+  return () => {
+    if (performance.now() - started < budget) return;
+    return new Promise<void>((resolve) => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => {
+        ch.port1.close();
+        started = performance.now();
+        resolve();
+      };
+      ch.port2.postMessage(0);
+    });
+  };
+}
+
+// A section list read from its lines one line at a time; patches aimed at it before it is read
+// are held and applied once it is.
+// A stored line: text, or the bytes as loaded (decoded only when the line is read).
+export type Line = string | Uint8Array;
+const lineText = (l: Line) => (typeof l === "string" ? l : new TextDecoder().decode(l));
+
+export class Section implements LazyHolder {
+  private parts: unknown[][] = [];
+  private value: unknown[] | null = null;
+  readonly held: Patch[] = [];
+  constructor(
+    readonly name: string,
+    readonly lines: Line[],
+  ) {}
+  linesAsText(): string[] {
+    return this.lines.map(lineText);
+  }
+  get loaded(): boolean {
+    return this.value !== null;
+  }
+  get pending(): number {
+    return this.lines.length - this.parts.length;
+  }
+  // Reads one more line; true when the list is complete.
+  step(): boolean {
+    if (this.value) return true;
+    if (this.parts.length < this.lines.length) this.parts.push(readSectionLine(this.lines[this.parts.length]));
+    if (this.parts.length === this.lines.length) this.finish();
+    return this.loaded;
+  }
+  load(): unknown[] {
+    while (!this.step());
+    return this.value!;
+  }
+  private finish(): void {
+    let list: unknown[] = this.parts.length === 1 ? this.parts[0] : ([] as unknown[]).concat(...this.parts);
+    this.parts = [];
+    if (this.held.length) {
+      const r = applyPatches({ [this.name]: list } as Record<string, unknown>, this.held);
+      list = Array.isArray(r[this.name]) ? (r[this.name] as unknown[]) : [];
+      this.held.length = 0;
+    }
+    this.value = list;
+  }
+}
+
+function readSectionLine(line: Line): unknown[] {
+  const o = JSON.parse(lineText(line));
+  return Array.isArray(o?.v) ? o.v : [];
+}
+
+const SECTION_HEAD = /^\{"k":("(?:[^"\\]|\\.)*"),"v":\[/;
+
+export function sectionName(line: Line): string | null {
+  const head = typeof line === "string" ? line.slice(0, 80) : new TextDecoder().decode(line.subarray(0, 80));
+  const m = SECTION_HEAD.exec(head);
+  if (!m) return null;
+  const name = JSON.parse(m[1]);
+  return SECTION_SET.has(name) ? name : null;
+}
+
+export interface Loaded {
+  envelope: Envelope;
+  sections: Section[];
+  singleLine: boolean;
+}
+
+function isState(o: unknown): o is Record<string, unknown> {
+  const v = (o as { version?: unknown } | null)?.version;
+  return typeof o === "object" && o !== null && !Array.isArray(o) && (v === 2 || v === 3);
+}
+
+// Lines of the loaded snapshot. Bytes stay bytes: only the envelope is decoded before the first
+// screen, each section line when it is read.
+function splitLines(chunks: (Uint8Array | string)[]): Line[] {
+  if (chunks.every((c) => typeof c === "string")) return chunks.join("").split("\n");
+  let bytes: Uint8Array;
+  if (chunks.length === 1) bytes = chunks[0] as Uint8Array;
+  else {
+    const parts = chunks.map((c) => (typeof c === "string" ? new TextEncoder().encode(c) : c));
+    bytes = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of parts) {
+      bytes.set(p, at);
+      at += p.length;
+    }
+  }
+  const out: Line[] = [];
+  let at = 0;
+  while (at <= bytes.length) {
+    let end = bytes.indexOf(10, at);
+    if (end < 0) end = bytes.length;
+    out.push(bytes.subarray(at, end));
+    at = end + 1;
+  }
+  return out;
+}
+
+const blank = (l: Line) => (typeof l === "string" ? l.trim() === "" : l.every((b) => b === 32 || b === 9 || b === 13));
+
+export function isEmptySnapshot(chunks: (Uint8Array | string)[]): boolean {
+  return chunks.every((c) => (typeof c === "string" ? c.trim() === "" : blank(c)));
+}
+
+// The snapshot read: the envelope, and the section lines as lazy members of its state. Null
+// when it is unreadable.
+export function readSnapshot(input: string | (Uint8Array | string)[]): Loaded | null {
+  const lines = splitLines(typeof input === "string" ? [input] : input);
+  let first: any;
+  const head = lineText(lines[0] ?? "");
+  try {
+    first = JSON.parse(head);
+  } catch {
+    return null;
+  }
+  let envelope: Envelope;
+  if (first && typeof first === "object" && first.format === 1 && isState(first.state)) envelope = first;
+  else if (first && typeof first === "object" && first.format === undefined && isState(first)) envelope = { format: 1, mode: "demo", state: first };
+  else return null;
+  const byName = new Map<string, Line[]>();
+  for (let i = 1; i < lines.length; i++) {
+    const line = lines[i];
+    if (line.length < 80 && blank(line)) continue;
+    const name = sectionName(line);
+    if (!name || name in envelope.state) return null;
+    (byName.get(name) ?? byName.set(name, []).get(name)!).push(line);
+  }
+  const sections = [...byName].map(([name, ls]) => new Section(name, ls));
+  for (const s of sections) defineLazy(envelope.state, s.name, s);
+  return { envelope, sections, singleLine: sections.length === 0 };
+}
+
+// Elements of a list as JSON text, in slices of 200, yielding between slices.
+async function writeElements(list: unknown[], out: string[], pause: Pause, newLine: (() => void) | null): Promise<void> {
+  let lineChars = 0;
+  let firstInLine = true;
+  for (let i = 0; i < list.length; i += SLICE) {
+    const body = JSON.stringify(list.slice(i, i + SLICE)).slice(1, -1);
+    if (body === "") continue;
+    if (newLine && lineChars >= LINE_LIMIT) {
+      newLine();
+      lineChars = 0;
+      firstInLine = true;
+    }
+    out.push(firstInLine ? body : "," + body);
+    firstInLine = false;
+    lineChars += body.length;
+    await pause();
+  }
+}
+
+export const isSectioned = (name: string, list: unknown): boolean =>
+  SECTION_SET.has(name) && Array.isArray(list) && list.length >= SECTION_FROM;
+
+export interface SnapshotMeta {
+  mode: Mode;
+  known: string[];
+  seq: number;
+  digest: Digest;
+  savedAt?: string;
+}
+
+// The snapshot text in chunks: the envelope line, then the section lines of the long lists.
+export async function snapshotChunks(state: Record<string, unknown>, meta: SnapshotMeta, pause: Pause = () => undefined): Promise<string[]> {
+  const out: string[] = [];
+  const sections: string[] = [];
+  const raw: Section[] = [];
+  out.push(`{"format":1,"mode":${JSON.stringify(meta.mode)},"state":{`);
+  let first = true;
+  for (const k of Object.keys(state)) {
+    const lazy = lazyOf(state, k);
+    if (lazy instanceof Section && !lazy.loaded && lazy.held.length === 0) {
+      // not read since the load: its lines as they were
+      raw.push(lazy);
+      continue;
+    }
+    const v = state[k];
+    if (v === undefined) continue;
+    if (isSectioned(k, v)) {
+      sections.push(k);
+      continue;
+    }
+    out.push(`${first ? "" : ","}${JSON.stringify(k)}:`);
+    first = false;
+    if (Array.isArray(v) && v.length > SLICE) {
+      out.push("[");
+      await writeElements(v, out, pause, null);
+      out.push("]");
+    } else out.push(JSON.stringify(v) ?? "null");
+    await pause();
+  }
+  out.push(
+    `},"known":${JSON.stringify(meta.known)},"savedAt":${JSON.stringify(meta.savedAt ?? new Date().toISOString())},"seq":${meta.seq},"digest":${JSON.stringify(meta.digest)}}`,
+  );
+  for (const sec of raw) for (const l of sec.linesAsText()) out.push("\n", l);
+  for (const k of sections) {
+    const open = `\n{"k":${JSON.stringify(k)},"v":[`;
+    out.push(open);
+    await writeElements(state[k] as unknown[], out, pause, () => out.push("]}", open));
+    out.push("]}");
+  }
+  return out;
+}
+
+// One journal line read; null when it is unreadable.
+export function readEntry(line: string): JournalEntry | null {
+  let o: any;
+  try {
+    o = JSON.parse(line);
+  } catch {
+    return null;
+  }
+  if (!o || typeof o !== "object" || Array.isArray(o) || !Number.isSafeInteger(o.seq) || o.seq < 0) return null;
+  if (o.patches !== undefined && !Array.isArray(o.patches)) return null;
+  return o as JournalEntry;
+}
+
+export interface Replay {
+  entries: JournalEntry[];
+  // the highest seq of every readable line, damaged ones and those after them included
+  maxSeq: number;
+  // the replay stopped at an unreadable line, left readable lines out or met a number twice
+  damaged: boolean;
+  chars: number;
+}
+
+export function readJournal(lines: string[], baseSeq: number): Replay {
+  let maxSeq = baseSeq;
+  let stopped = -1;
+  let chars = 0;
+  const entries: JournalEntry[] = [];
+  let unapplied = false;
+  const seen = new Set<number>();
+  lines.forEach((line, i) => {
+    if (line.trim() === "") return;
+    const e = readEntry(line);
+    if (e) maxSeq = Math.max(maxSeq, e.seq);
+    if (stopped >= 0) {
+      if (e) unapplied = true;
+      return;
+    }
+    if (!e) {
+      stopped = i;
+      return;
+    }
+    chars += line.length + 1;
+    // a number twice mixes lines of two runs: applied in order, then set right by a snapshot
+    if (seen.has(e.seq)) unapplied = true;
+    seen.add(e.seq);
+    if (e.seq > baseSeq) entries.push(e);
+    else unapplied = true;
+  });
+  entries.sort((a, b) => a.seq - b.seq);
+  return { entries, maxSeq, damaged: stopped >= 0 || unapplied, chars };
+}
+
+// The changed summary keys: a removed key as null, the whole summary when its version changed.
+export function digestChanges(before: Digest, after: Digest): Digest | null {
+  if (before.v !== after.v) return { ...after };
+  const out: Digest = {};
+  let any = false;
+  for (const k in after) {
+    if (JSON.stringify(after[k]) !== JSON.stringify(before[k])) {
+      out[k] = after[k];
+      any = true;
+    }
+  }
+  for (const k in before) {
+    if (!(k in after)) {
+      out[k] = null;
+      any = true;
+    }
+  }
+  return any ? out : null;
+}
+
+export function applyDigest(base: Digest, change: Digest): Digest {
+  if (change.v !== undefined && change.v !== base.v) return { ...change };
+  const out = { ...base };
+  for (const k in change) {
+    if (change[k] === null) delete out[k];
+    else out[k] = change[k];
+  }
+  return out;
+}
+
+// The change of the known ids: the whole list when the added and removed ids are more than half
+// of the new list.
+export function knownChange(before: string[], after: string[]): Pick<JournalEntry, "known" | "knownAdd" | "knownDel"> | null {
+  if (before === after) return null;
+  const b = new Set(before);
+  const a = new Set(after);
+  const add = after.filter((id) => !b.has(id));
+  const del = before.filter((id) => !a.has(id));
+  if (add.length === 0 && del.length === 0) return null;
+  if (add.length + del.length > after.length / 2) return { known: after };
+  return { ...(add.length ? { knownAdd: add } : {}), ...(del.length ? { knownDel: del } : {}) };
+}
+
+export function applyKnown(known: string[], e: JournalEntry): string[] {
+  if (e.known) return e.known;
+  if (!e.knownAdd && !e.knownDel) return known;
+  const del = new Set(e.knownDel ?? []);
+  const out = known.filter((id) => !del.has(id));
+  const have = new Set(out);
+  for (const id of e.knownAdd ?? []) if (!have.has(id)) out.push(id);
+  return out;
+}

@@ -1,0 +1,414 @@
+#include "skarnel/indexer/postings_writer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "skarnel/common/log.h"
+#include "skarnel/common/panic.h"
+#include "skarnel/common/vint.h"
+
+namespace skarnel::indexer {
+
+using postings::IndexRecordOption;
+
+// ---- IndexingTerm ----
+
+void IndexingTerm::set_field(uint32_t field) {
+  if (buf_.size() < 4) panic("assertion failed: self.is_empty()");
+  buf_.resize(4);
+  for (int i = 0; i < 4; ++i) buf_[i] = static_cast<uint8_t>(field >> (24 - 8 * i));
+}
+
+void IndexingTerm::set_be64(uint64_t v) {
+  buf_.resize(4);
+  for (int i = 0; i < 8; ++i) buf_.push_back(static_cast<uint8_t>(v >> (56 - 8 * i)));
+}
+
+void IndexingTerm::set_u64(uint64_t v) { set_be64(v); }
+void IndexingTerm::set_i64(int64_t v) { set_be64(static_cast<uint64_t>(v) ^ (uint64_t{1} << 63)); }
+void IndexingTerm::set_f64(double v) {
+  const uint64_t bits = std::bit_cast<uint64_t>(v);
+  set_be64((bits >> 63) ? ~bits : bits | (uint64_t{1} << 63));
+}
+void IndexingTerm::set_bool(bool v) { set_be64(v ? 1 : 0); }
+void IndexingTerm::set_ip_addr(const std::array<uint8_t, 16>& a) {
+  buf_.resize(4);
+  buf_.insert(buf_.end(), a.begin(), a.end());
+}
+void IndexingTerm::set_bytes(std::span<const uint8_t> b) {
+  buf_.resize(4);
+  buf_.insert(buf_.end(), b.begin(), b.end());
+}
+
+// ---- paths ----
+
+uint32_t PathToUnorderedId::get_or_allocate_unordered_id(std::string_view path) {
+  if (auto it = ids_.find(path); it != ids_.end()) return it->second;
+  const auto id = static_cast<uint32_t>(paths_.size());
+  paths_.push_back(std::make_unique<std::string>(path));
+  ids_.emplace(*paths_.back(), id);
+  return id;
+}
+
+std::vector<uint32_t> PathToUnorderedId::unordered_to_ordered() const {
+  std::vector<uint32_t> order(paths_.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return *paths_[a] < *paths_[b]; });
+  std::vector<uint32_t> out(paths_.size(), 0);
+  for (uint32_t rank = 0; rank < order.size(); ++rank) out[order[rank]] = rank;
+  return out;
+}
+
+std::vector<std::string_view> PathToUnorderedId::sorted_paths() const {
+  std::vector<std::string_view> out;
+  for (const auto& p : paths_) out.push_back(*p);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ---- recorders ----
+
+namespace {
+
+struct Basic {
+  using R = BasicRecorder;
+  static void new_doc(R& r, uint32_t doc, stacker::MemoryArena& a) {
+    r.stream.write_vint_u32(doc - r.last_doc, a);
+    r.last_doc = doc;
+  }
+  static void add_position(R&, uint32_t, stacker::MemoryArena&) {}
+  static void finish_doc(R&, stacker::MemoryArena&) {}
+};
+struct Freq {
+  using R = TermFrequencyRecorder;
+  static void new_doc(R& r, uint32_t doc, stacker::MemoryArena& a) {
+    r.stream.write_vint_u32(doc - r.last_doc, a);
+    r.last_doc = doc;
+    ++r.docs_seen;
+  }
+  static void add_position(R& r, uint32_t, stacker::MemoryArena&) { ++r.doc_tf; }
+  static void finish_doc(R& r, stacker::MemoryArena& a) {
+    r.stream.write_vint_u32(r.doc_tf, a);
+    r.doc_tf = 0;
+  }
+};
+struct Pos {
+  using R = TfAndPositionRecorder;
+  static void new_doc(R& r, uint32_t doc, stacker::MemoryArena& a) {
+    r.stream.write_vint_u32(doc - r.last_doc, a);
+    r.last_doc = doc;
+    ++r.docs_seen;
+  }
+  static void add_position(R& r, uint32_t pos, stacker::MemoryArena& a) {
+    r.stream.write_vint_u32(pos + 1, a);
+  }
+  static void finish_doc(R& r, stacker::MemoryArena& a) { r.stream.write_vint_u32(0, a); }
+};
+
+template <class K>
+void subscribe_with(uint32_t doc, uint32_t position, std::span<const uint8_t> key, TermIndexingContext& ctx) {
+  using R = typename K::R;
+  auto& arena = ctx.arena;
+  ctx.term_index.mutate_or_create<R>(key, arena, [&](std::optional<R> present) {
+    R r = present.value_or(R{});
+    if (!present) {
+      K::new_doc(r, doc, arena);
+    } else if (r.last_doc != doc) {
+      K::finish_doc(r, arena);
+      K::new_doc(r, doc, arena);
+    }
+    K::add_position(r, position, arena);
+    return r;
+  });
+}
+
+uint32_t next_vint(ByteCursor& cur) {
+  auto v = read_vint_from_byte_slice(cur);  // our own stream: never damaged
+  if (!v) panic("postings stream in the arena is damaged");
+  return static_cast<uint32_t>(*v);
+}
+
+uint32_t map_doc(const DocIdMapping* m, uint32_t doc) {
+  if (!m) return doc;
+  if (doc >= m->old_to_new.size()) panic(fmt::format("doc {} beyond the doc id mapping", doc));
+  return m->old_to_new[doc];
+}
+
+}  // namespace
+
+void RecorderPostingsWriter::subscribe(uint32_t doc, uint32_t position, const IndexingTerm& term,
+                                       TermIndexingContext& ctx) {
+  ++total_num_tokens_;
+  switch (kind_) {
+    case RecorderKind::Basic:
+      return subscribe_with<Basic>(doc, position, term.bytes(), ctx);
+    case RecorderKind::TermFrequency:
+      return subscribe_with<Freq>(doc, position, term.bytes(), ctx);
+    case RecorderKind::TfAndPosition:
+      return subscribe_with<Pos>(doc, position, term.bytes(), ctx);
+  }
+}
+
+void RecorderPostingsWriter::index_text(uint32_t doc, tokenizer::TokenStream& tokens, IndexingTerm& term,
+                                        TermIndexingContext& ctx, TokenPositionState& state) {
+  const size_t prefix_len = term.len();
+  const uint32_t base = state.next_base;
+  uint32_t end = base;
+  uint32_t count = 0;
+  while (tokens.advance()) {
+    const auto& tok = tokens.token();
+    if (tok.text.size() > MAX_TOKEN_LEN) {
+      log(LogLevel::Warn, "skarnel::postings::postings_writer",
+          fmt::format("A token exceeding MAX_TOKEN_LEN ({}>{}) was dropped. Search for MAX_TOKEN_LEN in the "
+                      "documentation for more information.",
+                      tok.text.size(), MAX_TOKEN_LEN));
+      continue;
+    }
+    term.truncate_raw(prefix_len);
+    term.append_bytes({reinterpret_cast<const uint8_t*>(tok.text.data()), tok.text.size()});
+    const uint32_t start = base + static_cast<uint32_t>(tok.position);
+    end = std::max(end, start + static_cast<uint32_t>(tok.position_length));
+    subscribe(doc, start, term, ctx);
+    ++count;
+  }
+  state.next_base = end + 1;
+  state.token_count += count;
+  term.truncate_raw(prefix_len);
+}
+
+IoResult<void> RecorderPostingsWriter::serialize_one(std::span<const uint8_t> term, stacker::Addr addr,
+                                                     RecorderKind kind, const TermIndexingContext& ctx,
+                                                     postings::FieldSerializer& ser,
+                                                     const DocIdMapping* mapping) {
+  const auto& arena = ctx.arena;
+  stream_buf_.clear();
+  uint32_t docs_seen = 0;
+  uint32_t last_tf = 0;
+  switch (kind) {
+    case RecorderKind::Basic: {
+      auto r = arena.read<BasicRecorder>(addr);
+      r.stream.read_to_end(arena, stream_buf_);
+      break;
+    }
+    case RecorderKind::TermFrequency: {
+      auto r = arena.read<TermFrequencyRecorder>(addr);
+      r.stream.read_to_end(arena, stream_buf_);
+      docs_seen = r.docs_seen;
+      last_tf = r.doc_tf;
+      break;
+    }
+    case RecorderKind::TfAndPosition: {
+      auto r = arena.read<TfAndPositionRecorder>(addr);
+      r.stream.read_to_end(arena, stream_buf_);
+      docs_seen = r.docs_seen;
+      break;
+    }
+  }
+  if (auto r = ser.new_term(term, docs_seen, kind != RecorderKind::Basic); !r) return r;
+  ByteCursor cur = stream_buf_;
+  uint32_t doc = 0;
+  switch (kind) {
+    case RecorderKind::Basic: {
+      deltas_.clear();
+      while (!cur.empty()) {
+        doc += next_vint(cur);
+        deltas_.push_back(map_doc(mapping, doc));
+      }
+      if (mapping) std::sort(deltas_.begin(), deltas_.end());
+      for (uint32_t d : deltas_) ser.write_doc(d, 0, {});
+      break;
+    }
+    case RecorderKind::TermFrequency: {
+      doc_tfs_.clear();
+      while (!cur.empty()) {
+        doc += next_vint(cur);
+        const uint32_t tf = cur.empty() ? last_tf : next_vint(cur);
+        doc_tfs_.emplace_back(map_doc(mapping, doc), tf);
+      }
+      if (mapping) std::sort(doc_tfs_.begin(), doc_tfs_.end());
+      for (auto [d, tf] : doc_tfs_) ser.write_doc(d, tf, {});
+      break;
+    }
+    case RecorderKind::TfAndPosition: {
+      deltas_.clear();
+      doc_ranges_.clear();
+      while (!cur.empty()) {
+        doc += next_vint(cur);
+        const auto start = static_cast<uint32_t>(deltas_.size());
+        uint32_t prev = 0;
+        bool first = true;
+        while (!cur.empty()) {
+          const uint32_t v = next_vint(cur);
+          if (v == 0) break;
+          deltas_.push_back(first ? v - 1 : v - prev);
+          prev = v;
+          first = false;
+        }
+        doc_ranges_.push_back({map_doc(mapping, doc), start, static_cast<uint32_t>(deltas_.size())});
+      }
+      if (mapping) std::sort(doc_ranges_.begin(), doc_ranges_.end());
+      for (const auto& [d, s, e] : doc_ranges_) {
+        ser.write_doc(d, e - s, std::span<const uint32_t>(deltas_.data() + s, e - s));
+      }
+      break;
+    }
+  }
+  return ser.close_term();
+}
+
+IoResult<void> RecorderPostingsWriter::serialize(std::span<const TermEntry> entries,
+                                                 std::span<const std::string_view>,
+                                                 const TermIndexingContext& ctx,
+                                                 postings::FieldSerializer& ser,
+                                                 const DocIdMapping* mapping) {
+  for (const auto& e : entries) {
+    if (auto r = serialize_one(e.term, e.recorder, kind_, ctx, ser, mapping); !r) return r;
+  }
+  return {};
+}
+
+IoResult<void> JsonPostingsWriter::serialize(std::span<const TermEntry> entries,
+                                             std::span<const std::string_view> ordered_paths,
+                                             const TermIndexingContext& ctx, postings::FieldSerializer& ser,
+                                             const DocIdMapping* mapping) {
+  term_buf_.clear();
+  term_buf_.reserve(48);
+  size_t prefix_len = 0;
+  bool have_path = false;
+  uint32_t path = 0;
+  for (const auto& e : entries) {
+    if (!have_path || e.path != path) {
+      if (e.path >= ordered_paths.size())
+        panic(fmt::format("path id {} beyond {} paths", e.path, ordered_paths.size()));
+      term_buf_.clear();
+      for (char c : ordered_paths[e.path]) term_buf_.push_back(c == 0 ? 0x30 : static_cast<uint8_t>(c));
+      term_buf_.push_back(0);
+      prefix_len = term_buf_.size();
+      path = e.path;
+      have_path = true;
+    } else {
+      term_buf_.resize(prefix_len);
+    }
+    term_buf_.insert(term_buf_.end(), e.term.begin(), e.term.end());
+    const uint8_t code = e.term.empty() ? 0 : e.term[0];
+    RecorderKind kind;
+    if (code == 's') {
+      kind = text_.kind();
+    } else if (std::string_view("bcdfhijopu").find(static_cast<char>(code)) != std::string_view::npos &&
+               code != 0) {
+      kind = RecorderKind::Basic;
+    } else {
+      panic("Invalid type code in JSON term");
+    }
+    auto& writer = kind == RecorderKind::Basic && code != 's' ? non_text_ : text_;
+    if (auto r = writer.serialize_one(term_buf_, e.recorder, kind, ctx, ser, mapping); !r) return r;
+  }
+  return {};
+}
+
+std::unique_ptr<PostingsWriter> posting_writer_for_field(const schema::FieldEntry& entry) {
+  auto kind_of = [](const std::optional<schema::TextFieldIndexing>& i) {
+    if (!i) return RecorderKind::Basic;
+    switch (i->record) {
+      case IndexRecordOption::Basic:
+        return RecorderKind::Basic;
+      case IndexRecordOption::WithFreqs:
+        return RecorderKind::TermFrequency;
+      case IndexRecordOption::WithFreqsAndPositions:
+        return RecorderKind::TfAndPosition;
+    }
+    return RecorderKind::Basic;
+  };
+  const auto& t = entry.field_type();
+  if (t.kind() == schema::FieldTypeKind::Str)
+    return std::make_unique<RecorderPostingsWriter>(kind_of(t.text_options()->indexing));
+  if (t.kind() == schema::FieldTypeKind::JsonObject) {
+    return std::make_unique<JsonPostingsWriter>(kind_of(t.json_object_options()->indexing));
+  }
+  return std::make_unique<RecorderPostingsWriter>(RecorderKind::Basic);
+}
+
+InvertedIndexWriterState::InvertedIndexWriterState(const schema::Schema& schema) : fieldnorms(schema) {
+  for (uint32_t f = 0; f < schema.num_fields(); ++f) {
+    per_field.push_back(posting_writer_for_field(schema.get_field_entry(schema::Field{f})));
+  }
+}
+
+std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState state,
+                                                    const index::Segment& segment,
+                                                    const DocIdMapping* mapping) {
+  state.fieldnorms.fill_to_max_doc(state.max_doc);
+  {
+    auto sink = segment.open_write(index::SegmentComponent::field_norms());
+    if (!sink) return std::unexpected(EngineError::from_open_write(std::move(sink.error())));
+    auto r = state.fieldnorms.serialize(directory::CompositeWrite::wrap(std::move(*sink)),
+                                        mapping ? &mapping->new_to_old : nullptr);
+    if (!r) return std::unexpected(EngineError::internal_error(r.error().display()));
+  }
+  auto fn_file = segment.open_read(index::SegmentComponent::field_norms());
+  if (!fn_file) return std::unexpected(EngineError::from_open_read(std::move(fn_file.error())));
+  auto readers = fieldnorm::FieldNormReaders::open(*fn_file);
+  if (!readers) return std::unexpected(std::move(readers.error()));
+
+  const auto to_ordered = state.ctx.path_to_unordered_id.unordered_to_ordered();
+  const schema::Schema& schema = segment.schema();
+  std::vector<TermEntry> entries;
+  entries.reserve(state.ctx.term_index.len());
+  auto be32 = [](std::span<const uint8_t> k, size_t at) {
+    return uint32_t{k[at]} << 24 | uint32_t{k[at + 1]} << 16 | uint32_t{k[at + 2]} << 8 | uint32_t{k[at + 3]};
+  };
+  auto it = state.ctx.term_index.iter(state.ctx.arena);
+  while (auto e = it.next()) {
+    TermEntry t;
+    t.field = be32(e->key, 0);
+    t.recorder = e->value_addr;
+    const bool json =
+        t.field < schema.num_fields() && schema.get_field_entry(schema::Field{t.field}).field_type().kind() ==
+                                             schema::FieldTypeKind::JsonObject;
+    if (json) {
+      const uint32_t unordered = be32(e->key, 4);
+      if (unordered >= to_ordered.size()) panic(fmt::format("path id {} beyond the path table", unordered));
+      t.path = to_ordered[unordered];
+      t.term = e->key.subspan(8);
+    } else {
+      t.term = e->key.subspan(4);
+    }
+    entries.push_back(t);
+  }
+  std::sort(entries.begin(), entries.end(), [](const TermEntry& a, const TermEntry& b) {
+    if (a.field != b.field) return a.field < b.field;
+    if (a.path != b.path) return a.path < b.path;
+    return std::lexicographical_compare(a.term.begin(), a.term.end(), b.term.begin(), b.term.end());
+  });
+  const auto paths = state.ctx.path_to_unordered_id.sorted_paths();
+
+  auto ser = postings::InvertedIndexSerializer::open(segment);
+  if (!ser) return std::unexpected(std::move(ser.error()));
+  size_t i = 0;
+  while (i < entries.size()) {
+    size_t j = i;
+    while (j < entries.size() && entries[j].field == entries[i].field) ++j;
+    const uint32_t field = entries[i].field;
+    auto& writer = *state.per_field.at(field);
+    auto fn = readers->field_reader(field);
+    if (!fn) return std::unexpected(std::move(fn.error()));
+    auto fs = ser->new_field(field, writer.total_num_tokens(), std::move(*fn));
+    if (!fs) return std::unexpected(EngineError::from_io(std::move(fs.error())));
+    if (auto r = writer.serialize(std::span<const TermEntry>(entries.data() + i, j - i), paths, state.ctx,
+                                  *fs, mapping);
+        !r) {
+      return std::unexpected(EngineError::from_io(std::move(r.error())));
+    }
+    if (auto r = std::move(*fs).close(); !r)
+      return std::unexpected(EngineError::from_io(std::move(r.error())));
+    i = j;
+  }
+  if (auto r = std::move(*ser).close(); !r)
+    return std::unexpected(EngineError::from_io(std::move(r.error())));
+  return {};
+}
+
+}  // namespace skarnel::indexer

@@ -1,0 +1,104 @@
+// Writing a segment's inverted index: per field, the term dictionary, the postings and the
+// positions, through three composite files (".term", ".idx", ".pos").
+//
+// Postings of a term with n docs (B = n / 128 full blocks), in the field's ".idx" section after
+// its u64 total-token header:
+//   term      := [vint(S) skip{S}]       when n >= 128
+//                (docs_block [tf_block])^B   docs: strictly increasing gaps; tf: freq - 1
+//                [vint_doc_gaps vint_tfs]    the n mod 128 remaining docs (tfs unchanged)
+//   skip      := entry^B
+//   entry     := u32(last doc) u8(doc width | 0x40) [u8(tf width) [u32(tf sum)] u8(fieldnorm id) u8(min(tf,
+//   255))]
+// The bracketed part is present when the term records frequencies; the tf sum when the field
+// also records positions. An entry is 5, 8 or 12 bytes.
+//
+// One thread writes one segment; nothing here is shared.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "skarnel/common/engine_error.h"
+#include "skarnel/common/write.h"
+#include "skarnel/directory/composite_file.h"
+#include "skarnel/fieldnorm/fieldnorm.h"
+#include "skarnel/index/index.h"
+#include "skarnel/positions/positions.h"
+#include "skarnel/postings/compression.h"
+#include "skarnel/query/bm25.h"
+#include "skarnel/schema/schema.h"
+#include "skarnel/termdict/termdict.h"
+
+namespace skarnel::postings {
+
+using schema::IndexRecordOption;
+using termdict::TermInfo;
+
+// The record option of a field's postings: text and JSON fields by their indexing options, facets
+// Basic, other indexed types Basic; not indexed: none.
+std::optional<IndexRecordOption> field_record_option(const schema::FieldEntry& entry);
+
+class FieldSerializer {
+ public:
+  // REQUIRES: the writers outlive the serializer (the dictionary builder writes the term
+  // section); `postings` is positioned after the header.
+  FieldSerializer(Write& postings, Write* positions, IndexRecordOption option, uint64_t total_num_tokens,
+                  std::optional<fieldnorm::FieldNormReader> fieldnorms, termdict::TermDictionaryBuilder dict);
+
+  IoResult<void> new_term(std::span<const uint8_t> term, uint32_t term_doc_freq, bool record_term_freq);
+  // Docs in strictly increasing order. REQUIRES: with positions, deltas.size() == term_freq.
+  void write_doc(uint32_t doc, uint32_t term_freq, std::span<const uint32_t> position_deltas);
+  IoResult<void> close_term();
+  IoResult<void> close() &&;
+
+  float average_fieldnorm() const { return avg_fieldnorm_; }
+
+ private:
+  void write_block();
+
+  CountingWriter postings_;
+  std::optional<positions::PositionSerializer> positions_;
+  termdict::TermDictionaryBuilder dict_;
+  IndexRecordOption option_;
+  std::optional<fieldnorm::FieldNormReader> fieldnorms_;
+  float avg_fieldnorm_ = 0.0f;
+
+  BlockEncoder encoder_;
+  std::array<uint32_t, COMPRESSION_BLOCK_SIZE> docs_{};
+  std::array<uint32_t, COMPRESSION_BLOCK_SIZE> freqs_{};
+  size_t block_len_ = 0;
+  uint32_t last_doc_in_previous_block_ = 0;
+  std::vector<uint8_t> skip_;
+  std::vector<uint8_t> buffer_;
+  bool term_open_ = false;
+  bool term_has_freqs_ = false;
+  TermInfo current_;
+  std::optional<query::Bm25Weight> bm25_;
+};
+
+class InvertedIndexSerializer {
+ public:
+  static std::expected<InvertedIndexSerializer, EngineError> open(const index::Segment& segment);
+  // Over three composite writes; for tests and merges.
+  InvertedIndexSerializer(directory::CompositeWrite terms, directory::CompositeWrite postings,
+                          directory::CompositeWrite positions, schema::Schema schema);
+
+  // Starts section (field, 0) in the three files and writes the postings header.
+  IoResult<FieldSerializer> new_field(uint32_t field, uint64_t total_num_tokens,
+                                      std::optional<fieldnorm::FieldNormReader> fieldnorms);
+  // Closes terms, postings, positions in this order; the first error ends it.
+  IoResult<void> close() &&;
+
+ private:
+  directory::CompositeWrite terms_;
+  directory::CompositeWrite postings_;
+  directory::CompositeWrite positions_;
+  schema::Schema schema_;
+};
+
+}  // namespace skarnel::postings
