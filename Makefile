@@ -1,7 +1,9 @@
 # Entry points: make run, make test, make bench.
 ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
 JOBS ?= $(shell nproc)
-FUZZ_SECONDS ?= 15
+# Wall-clock seconds for all fuzz targets together (FUZZ_SECONDS=n fixes the time per target).
+FUZZ_BUDGET ?= 120
+FUZZ_ENV = FUZZ_BUDGET=$(FUZZ_BUDGET) $(if $(FUZZ_SECONDS),FUZZ_SECONDS=$(FUZZ_SECONDS))
 export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 20G
@@ -27,13 +29,22 @@ test-build: deps frontend
 	  -DTOLVENAR_SANITIZE=ON -DTOLVENAR_FUZZ=ON
 	cmake --build $(ROOT)/build/test -j $(JOBS)
 
-test: test-build
-	cd $(ROOT)/build/test && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS)
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash $(ROOT)/scripts/run-fuzzers $(ROOT)/build/test
+# Builds, runs the tests (the front end's among them) and the fuzz targets, and prints how long
+# each part took.
+test:
+	@start=$$(date +%s); rc=0; \
+	$(MAKE) --no-print-directory test-build || rc=$$?; built=$$(date +%s); \
+	if [ $$rc -eq 0 ]; then \
+	  (cd $(ROOT)/build/test && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)) || rc=$$?; \
+	fi; tested=$$(date +%s); \
+	if [ $$rc -eq 0 ]; then $(FUZZ_ENV) bash $(ROOT)/scripts/run-fuzzers $(ROOT)/build/test || rc=$$?; fi; \
+	ended=$$(date +%s); \
+	echo "time: build $$((built - start))s, tests $$((tested - built))s, fuzz $$((ended - tested))s, total $$((ended - start))s"; \
+	exit $$rc
 
 fuzz: test-build
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash $(ROOT)/scripts/run-fuzzers $(ROOT)/build/test
+	@$(FUZZ_ENV) bash $(ROOT)/scripts/run-fuzzers $(ROOT)/build/test
 
 bench: release
 	@bash $(ROOT)/scripts/run-benches $(ROOT)/build/release

@@ -117,7 +117,7 @@ index::RootTree memory_tree() {
         t.add_node(d, name, index::fold_for_search(name));
       });
   index::sort_child_lists(t, 8);
-  t.arena.shrink_to_fit();
+  t.shrink_to_fit();
   return t;
 }
 
@@ -207,15 +207,29 @@ int compare(const std::string& dir, const std::string& plocate_db) {
   std::string bytes = index::encode_index({{"/place", &tree}});
   auto w = fsops::write_atomic(file, bytes);
   double save_ms = ms_since(t0);
+  // Loaded as the index does at start: one read of the whole file, then the parse.
   t0 = Clock::now();
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto back = index::read_index_file(ss.view());
+  std::string read_back;
+  if (int fd = ::open(file.c_str(), O_RDONLY); fd >= 0) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+      read_back.resize(static_cast<size_t>(st.st_size));
+      size_t got = 0;
+      for (ssize_t n;
+           got < read_back.size() && (n = ::read(fd, read_back.data() + got, read_back.size() - got)) > 0;)
+        got += static_cast<size_t>(n);
+      read_back.resize(got);
+    }
+    ::close(fd);
+  }
+  auto back = index::read_index_file(read_back);
   double load_ms = ms_since(t0);
+  size_t loaded_nodes = back ? (*back)[0].second.nodes.size() - 1 : 0;
   std::printf("file-index.bin: %.1f MiB, save %.0f ms%s, load %.0f ms (%zu nodes)\n",
-              double(bytes.size()) / (1 << 20), save_ms, w ? "" : " (write failed)", load_ms,
-              back ? (*back)[0].second.nodes.size() - 1 : 0);
+              double(bytes.size()) / (1 << 20), save_ms, w ? "" : " (write failed)", load_ms, loaded_nodes);
+  if (loaded_nodes)
+    std::printf("memory after load: %.1f bytes per node\n",
+                double((*back)[0].second.memory_bytes()) / double(loaded_nodes));
   std::remove(file.c_str());
 
   auto idx = index_over(std::move(tree));
@@ -322,9 +336,15 @@ void BM_IndexFileEncodeRead(benchmark::State& state) {
     nodes = tree.nodes.size() - 1;
     memory = tree.memory_bytes();
   });
-  for (auto _ : state) benchmark::DoNotOptimize(index::read_index_file(bytes));
+  size_t loaded = 0;
+  for (auto _ : state) {
+    auto back = index::read_index_file(bytes);
+    if (back && !back->empty()) loaded = (*back)[0].second.memory_bytes();
+    benchmark::DoNotOptimize(back);
+  }
   state.counters["file_MiB"] = double(bytes.size()) / (1 << 20);
   state.counters["bytes_per_node"] = double(memory) / double(nodes);
+  state.counters["loaded_bytes_per_node"] = double(loaded) / double(nodes);
 }
 BENCHMARK(BM_IndexFileEncodeRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -43,6 +43,8 @@ IoResult<SlabRef> FileSlice::read_bytes() const { return handle_->read_bytes(sta
 IoResult<SlabRef> FileSlice::read_bytes_slice(uint64_t from, uint64_t to) const {
   if (to > len())
     panic(fmt::format("end of requested range exceeds the fileslice length ({} > {})", to, len()));
+  // A reversed range would reach below the slice once the start is added.
+  if (from > to) panic(fmt::format("start of requested range exceeds its end ({} > {})", from, to));
   return handle_->read_bytes(start_ + from, start_ + to);
 }
 
@@ -78,6 +80,7 @@ std::string FileSlice::debug_string() const {
 
 std::future<IoResult<SlabRef>> FileSlice::read_bytes_async(uint64_t from, uint64_t to) const {
   if (to > len()) panic("`to` exceeds the fileslice length");
+  if (from > to) panic(fmt::format("start of requested range exceeds its end ({} > {})", from, to));
   // The future holds the handle, so it may outlive this slice.
   return std::async(std::launch::deferred, [handle = handle_, a = start_ + from, b = start_ + to] {
     return handle->read_bytes_async(a, b).get();

@@ -55,7 +55,8 @@ class FileSlice final : public FileHandle {
   // The handle's bytes [start, end), or its I/O error.
   IoResult<SlabRef> read_bytes() const;
   // Bytes [from, to) relative to the slice. REQUIRES: to <= len() (else stops with "end of
-  // requested range exceeds the fileslice length (<to> > <len>)"); the start is the handle's rule.
+  // requested range exceeds the fileslice length (<to> > <len>)") and from <= to (else stops with
+  // "start of requested range exceeds its end (<from> > <to>)").
   IoResult<SlabRef> read_bytes_slice(uint64_t from, uint64_t to) const;
 
   // Sub-slices relative to this slice, sharing the handle. REQUIRES: from <= to <= len(); else

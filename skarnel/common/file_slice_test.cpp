@@ -68,6 +68,11 @@ TEST(FileSliceDeath, OutOfRangeIsACallerBug) {
   EXPECT_DEATH(f.slice(0, 101), "assertion failed: end <= orig_range.end");
   EXPECT_DEATH((void)f.read_bytes_slice(0, 101),
                "end of requested range exceeds the fileslice length \\(101 > 100\\)");
+  // Reversed ranges would wrap to bytes before the slice.
+  FileSlice inner = f.slice(10, 20);
+  EXPECT_DEATH((void)inner.read_bytes_slice(UINT64_MAX, 5), "start of requested range exceeds its end");
+  EXPECT_DEATH((void)inner.read_bytes_slice(6, 5), "start of requested range exceeds its end \\(6 > 5\\)");
+  EXPECT_DEATH((void)inner.read_bytes_async(7, 5), "start of requested range exceeds its end");
 }
 
 }  // namespace

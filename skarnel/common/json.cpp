@@ -4,18 +4,61 @@
 
 #include "skarnel/common/utf8.h"
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 
 namespace skarnel::json {
 
+// Objects by the address of their member map, which stays put while the value moves.
+struct StrictDoc::KeyTable {
+  std::unordered_map<const Json::object_t*, std::vector<std::string>> keys;
+};
+
 namespace {
 
-// Member that parse_strict adds to an object whose text repeated keys; its value lists them.
-// A NUL byte cannot occur in a key we ever look for, so no record mistakes it for data.
-constexpr std::string_view kDupMember = std::string_view("\0dup", 4);
+// Every living document's key table; a document adds its objects when made and removes them
+// when it ends, so no entry outlives its object.
+std::mutex g_docs_mu;
+std::unordered_map<const Json::object_t*, const std::vector<std::string>*> g_doc_keys;  // guarded
 
 }  // namespace
+
+StrictDoc::StrictDoc(Json value, std::unique_ptr<KeyTable> keys)
+    : Json(std::move(value)), keys_(std::move(keys)) {
+  if (!keys_) return;
+  std::lock_guard lock(g_docs_mu);
+  for (const auto& [object, list] : keys_->keys) g_doc_keys[object] = &list;
+}
+
+// The base is moved as a Json: nlohmann's converting constructor would take a StrictDoc otherwise.
+StrictDoc::StrictDoc(StrictDoc&& other) noexcept
+    : Json(static_cast<Json&&>(other)), keys_(std::move(other.keys_)) {}
+
+StrictDoc& StrictDoc::operator=(StrictDoc&& other) noexcept {
+  if (this != &other) {
+    StrictDoc gone(std::move(*this));
+    Json::operator=(std::move(static_cast<Json&>(other)));
+    keys_ = std::move(other.keys_);
+  }
+  return *this;
+}
+
+StrictDoc::~StrictDoc() {
+  if (!keys_) return;
+  std::lock_guard lock(g_docs_mu);
+  for (const auto& [object, list] : keys_->keys) g_doc_keys.erase(object);
+}
+
+const std::vector<std::string>* document_keys(const Json& object) {
+  const auto* map = object.get_ptr<const Json::object_t*>();
+  if (!map) return nullptr;
+  std::lock_guard lock(g_docs_mu);
+  auto it = g_doc_keys.find(map);
+  return it == g_doc_keys.end() ? nullptr : it->second;
+}
 
 // A raw NUL byte is never valid JSON, but the parser would stop reading at it.
 static Result<void> check_no_nul(std::string_view text) {
@@ -49,33 +92,29 @@ Result<Json> parse(std::string_view text) {
   return v;
 }
 
-Result<Json> parse_strict(std::string_view text) {
+Result<StrictDoc> parse_strict(std::string_view text) {
   if (auto nul = check_no_nul(text); !nul) return std::unexpected(nul.error());
-  std::vector<std::set<std::string>> keys;
-  std::vector<std::vector<std::string>> dups;
+  auto table = std::make_unique<StrictDoc::KeyTable>();
+  std::vector<std::vector<std::string>> open;  // keys of the objects being read, innermost last
   bool too_deep = false;
   Json::parser_callback_t cb = [&](int depth, Json::parse_event_t ev, Json& parsed) {
     switch (ev) {
       case Json::parse_event_t::object_start:
         if (depth >= kMaxDepth) too_deep = true;
-        keys.emplace_back();
-        dups.emplace_back();
+        open.emplace_back();
         break;
       case Json::parse_event_t::array_start:
         if (depth >= kMaxDepth) too_deep = true;
         break;
-      case Json::parse_event_t::key: {
-        if (keys.empty()) break;
-        const auto& k = parsed.get_ref<const std::string&>();
-        if (!keys.back().insert(k).second) dups.back().push_back(k);
+      case Json::parse_event_t::key:
+        if (!open.empty()) open.back().push_back(parsed.get<std::string>());
         break;
-      }
       case Json::parse_event_t::object_end:
-        if (!dups.empty() && !dups.back().empty() && parsed.is_object()) {
-          parsed[std::string(kDupMember)] = dups.back();
+        if (!open.empty()) {
+          if (const auto* map = parsed.get_ptr<const Json::object_t*>())
+            table->keys[map] = std::move(open.back());
+          open.pop_back();
         }
-        if (!keys.empty()) keys.pop_back();
-        if (!dups.empty()) dups.pop_back();
         break;
       default:
         break;
@@ -88,7 +127,22 @@ Result<Json> parse_strict(std::string_view text) {
     auto plain = parse(text);
     return std::unexpected(plain ? std::string("invalid JSON") : plain.error());
   }
-  return v;
+  // Objects replaced by a repeated key were freed during the parse: keep only those still in the
+  // value, so a later object at a reused address is never taken for one of them.
+  auto live = std::make_unique<StrictDoc::KeyTable>();
+  std::vector<const Json*> todo{&v};
+  while (!todo.empty()) {
+    const Json* j = todo.back();
+    todo.pop_back();
+    if (const auto* map = j->get_ptr<const Json::object_t*>()) {
+      if (auto it = table->keys.find(map); it != table->keys.end())
+        live->keys.insert(table->keys.extract(it));
+      for (const auto& [k, member] : *map) todo.push_back(&member);
+    } else if (const auto* list = j->get_ptr<const Json::array_t*>()) {
+      for (const auto& e : *list) todo.push_back(&e);
+    }
+  }
+  return StrictDoc(std::move(v), std::move(live));
 }
 
 std::string describe(const Json& v) {
@@ -198,14 +252,9 @@ const Json* RecordReader::next(std::string_view key, bool must_fill) {
     }
     return &value_[p];
   }
-  auto dup = value_.find(kDupMember);
-  if (dup != value_.end() && dup->is_array()) {
-    for (const auto& d : *dup) {
-      if (d.is_string() && d.get_ref<const std::string&>() == key) {
-        fail(fmt::format("duplicate field `{}`", key));
-        return nullptr;
-      }
-    }
+  if (has_duplicate_key(value_, key)) {
+    fail(fmt::format("duplicate field `{}`", key));
+    return nullptr;
   }
   auto it = value_.find(key);
   if (it == value_.end()) return nullptr;
@@ -442,8 +491,14 @@ Writer& Writer::json(const Json& v) {
       return value(v.get<uint64_t>());
     case Json::value_t::number_integer:
       return value(v.get<int64_t>());
-    case Json::value_t::number_float:
-      return value_f64(v.get<double>());
+    case Json::value_t::number_float: {
+      // A float stays a float when written back: 1.0 keeps its fraction.
+      const double d = v.get<double>();
+      if (!std::isfinite(d)) return null();
+      std::string text = format_f64(d);
+      if (text.find_first_of(".e") == std::string::npos) text += ".0";
+      return raw(text);
+    }
     default:
       return null();
   }
@@ -507,21 +562,8 @@ Result<std::string> read_byte_list(const Json& value) {
 namespace skarnel::json {
 
 bool has_duplicate_key(const Json& value, std::string_view key) {
-  if (!value.is_object()) return false;
-  auto dup = value.find(kDupMember);
-  if (dup == value.end() || !dup->is_array()) return false;
-  for (const auto& d : *dup)
-    if (d.is_string() && d.get_ref<const std::string&>() == key) return true;
-  return false;
-}
-
-void remove_duplicate_marks(Json& value) {
-  if (value.is_object()) {
-    value.erase(std::string(kDupMember));
-    for (auto& [k, v] : value.items()) remove_duplicate_marks(v);
-  } else if (value.is_array()) {
-    for (auto& v : value) remove_duplicate_marks(v);
-  }
+  const auto* keys = document_keys(value);
+  return keys && std::count(keys->begin(), keys->end(), key) > 1;
 }
 
 }  // namespace skarnel::json

@@ -3,9 +3,9 @@
 // Reading: values are parsed by nlohmann-json into `Json`; records are read from them with
 // `RecordReader`, which follows the record rules of the command boundary: object or array form,
 // unknown keys skipped, required/optional keys, the exact error texts ("missing field `x`",
-// "invalid type: …, expected …", "invalid length …", "unknown variant …"). `parse_strict` marks
-// keys that occur twice in one object so that a record reader fails with "duplicate field `x`";
-// `parse` keeps the last of two equal keys (the form of command arguments).
+// "invalid type: …, expected …", "invalid length …", "unknown variant …"). `parse_strict` keeps
+// each object's keys in document order beside the value, so that a record reader fails with
+// "duplicate field `x`"; `parse` keeps the last of two equal keys (the form of command arguments).
 //
 // Writing: `Writer` appends compact (or pretty) JSON in the order the caller writes keys; floats
 // in shortest round-trip form, non-finite floats as null; a text that is not UTF-8 fails the
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +36,45 @@ using Result = std::expected<T, std::string>;
 // Parses JSON text; of two equal keys in one object the last counts. Errors carry the parser's text.
 Result<Json> parse(std::string_view text);
 
-// Parses JSON text and marks keys that occur twice in one object, for `RecordReader` to refuse.
+// A value read by `parse_strict`, with each object's keys in document order, repeats included,
+// kept beside the value (never in it, so no key of the data can pass for that information).
+// While the document lives, `document_keys` answers for every object inside it. Move-only; do
+// not change the value while it lives (an object freed inside it could be mistaken for another).
+class StrictDoc : public Json {
+ public:
+  struct KeyTable;
+  StrictDoc(Json value, std::unique_ptr<KeyTable> keys);
+  StrictDoc(StrictDoc&&) noexcept;
+  StrictDoc& operator=(StrictDoc&&) noexcept;
+  StrictDoc(const StrictDoc&) = delete;
+  StrictDoc& operator=(const StrictDoc&) = delete;
+  ~StrictDoc();
+
+ private:
+  std::unique_ptr<KeyTable> keys_;
+};
+
+}  // namespace skarnel::json
+
+// A StrictDoc becomes a plain Json as the value it holds; nlohmann's converting constructor would
+// otherwise take it apart as a container.
+template <>
+struct nlohmann::adl_serializer<skarnel::json::StrictDoc> {
+  static void to_json(nlohmann::json& j, const skarnel::json::StrictDoc& d) {
+    j = static_cast<const nlohmann::json&>(d);
+  }
+};
+
+namespace skarnel::json {
+
+// Parses JSON text and keeps every object's keys in document order, so that record readers can
+// take keys in that order and refuse one that occurs twice.
 // REQUIRES: the nesting depth is bounded by kMaxDepth; deeper text is an error.
-Result<Json> parse_strict(std::string_view text);
+Result<StrictDoc> parse_strict(std::string_view text);
+
+// The keys of `object` in document order with repeats, when it lies inside a living `StrictDoc`;
+// none otherwise (a value from `parse`, a copy, a value built in code).
+const std::vector<std::string>* document_keys(const Json& object);
 
 inline constexpr int kMaxDepth = 256;
 
@@ -311,10 +348,5 @@ namespace skarnel::json {
 // Whether `parse_strict` saw `key` more than once in the object `value`, for readers that walk an
 // object's keys themselves instead of through `RecordReader`.
 bool has_duplicate_key(const Json& value, std::string_view key);
-
-// Removes the marks of repeated keys that `parse_strict` left in `value` and in everything inside
-// it, so a value that is kept as it was read (of two equal keys the last counts) is written back
-// without them.
-void remove_duplicate_marks(Json& value);
 
 }  // namespace skarnel::json

@@ -59,6 +59,25 @@ TEST(JsonRecord, DuplicateKeysFailOnlyWhenStrict) {
   EXPECT_EQ(lax->id, "b");
   // A repeated key the record does not have is skipped like any unknown key.
   EXPECT_TRUE(read_root(*parse_strict(R"({"id":"a","path":"/p","x":1,"x":2})")));
+  // What the reader knows of repeats lives beside the value: no key of the data can forge it.
+  EXPECT_TRUE(read_root(*parse_strict(R"({"\u0000dup":["id"],"id":"a","path":"/p"})")));
+}
+
+TEST(JsonStrict, KeysInDocumentOrderBesideTheValue) {
+  auto doc = parse_strict(R"({"b":1,"a":{"y":1,"x":2,"y":3},"b":2})");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(*document_keys(*doc), (std::vector<std::string>{"b", "a", "b"}));
+  EXPECT_EQ(*document_keys((*doc)["a"]), (std::vector<std::string>{"y", "x", "y"}));
+  EXPECT_TRUE(has_duplicate_key((*doc)["a"], "y"));
+  EXPECT_FALSE(has_duplicate_key((*doc)["a"], "x"));
+  // Copies and moves carry the value; only the document itself answers for its objects.
+  Json copy = *doc;
+  EXPECT_EQ(copy.dump(), R"({"a":{"x":2,"y":3},"b":2})");
+  EXPECT_EQ(document_keys(copy), nullptr);
+  StrictDoc moved = std::move(*doc);
+  EXPECT_EQ(moved.dump(), copy.dump());
+  EXPECT_EQ(document_keys(moved)->size(), 3u);
+  EXPECT_EQ(document_keys(*parse(R"({"a":1})")), nullptr);
 }
 
 TEST(JsonRecord, IntegerRanges) {

@@ -4,10 +4,34 @@
 
 namespace skarnel::utf8 {
 
+std::string lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t start = i;
+    uint32_t cp;
+    if (next_or_replacement(s, text.size(), i, cp))
+      out.append(text.substr(start, i - start));
+    else
+      out += "\xEF\xBF\xBD";
+  }
+  return out;
+}
+
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t start = i;
+    uint32_t cp;
+    if (!next_scalar(s, text.size(), i, cp)) {
+      out += text[i++];
+      continue;
+    }
+    switch (cp) {
       case '\\':
         out += "\\\\";
         break;
@@ -23,14 +47,14 @@ std::string debug_quote(std::string_view text) {
       case '\t':
         out += "\\t";
         break;
-      case '\0':
+      case 0:
         out += "\\0";
         break;
       default:
-        if (c < 0x20 || c == 0x7F)
-          out += fmt::format("\\u{{{:x}}}", c);
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+          out += fmt::format("\\u{{{:x}}}", cp);
         else
-          out += static_cast<char>(c);
+          out.append(text.substr(start, i - start));
     }
   }
   out += '"';

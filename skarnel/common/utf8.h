@@ -27,6 +27,46 @@ inline bool next_scalar(const uint8_t* s, size_t n, size_t& i, uint32_t& cp) {
   return true;
 }
 
+// The length of the maximal invalid subpart at s[i] (of n bytes): the lead byte and the bytes
+// after it that could still begin a valid sequence; at least 1. REQUIRES: i < n and no valid
+// scalar value starts at s[i].
+inline size_t invalid_subpart(const uint8_t* s, size_t n, size_t i) {
+  const uint8_t c = s[i];
+  size_t len;
+  uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  size_t k = 1;
+  for (; k < len && i + k < n; ++k) {
+    const uint8_t b = s[i + k];
+    if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
+  }
+  return k;
+}
+
+// Steps over the scalar value at s[i] (true, its value in cp) or over one maximal invalid subpart
+// (false, cp = U+FFFD): the rule by which invalid text is replaced everywhere.
+inline bool next_or_replacement(const uint8_t* s, size_t n, size_t& i, uint32_t& cp) {
+  if (next_scalar(s, n, i, cp)) return true;
+  i += invalid_subpart(s, n, i);
+  cp = 0xFFFD;
+  return false;
+}
+
+// The text with each maximal invalid subpart replaced by one U+FFFD.
+std::string lossy(std::string_view text);
+
 // Writes the encoding of scalar value c to out (room for 4 bytes); returns its length.
 inline uint8_t encode(uint32_t c, uint8_t* out) {
   if (c < 0x80) {
@@ -63,8 +103,9 @@ inline bool is_valid(std::string_view s) {
   return is_valid(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
 }
 
-// The text between double quotes with \\, \", \n, \r, \t, \0 and \u{..} escapes for other
-// control characters; the form error messages quote texts in.
+// The text between double quotes with \\, \", \n, \r, \t, \0 and \u{..} escapes for the other
+// control characters (C0, DEL and C1); the form error messages quote texts in. Bytes that are not
+// UTF-8 pass unchanged.
 std::string debug_quote(std::string_view text);
 
 }  // namespace skarnel::utf8

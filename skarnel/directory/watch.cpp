@@ -12,6 +12,7 @@
 
 #include "skarnel/common/log.h"
 #include "skarnel/common/panic.h"
+#include "skarnel/common/signal_stack.h"
 #include "skarnel/common/utf8.h"
 
 namespace skarnel::directory {
@@ -60,6 +61,7 @@ FutureResult<std::monostate> WatchEventRouter::broadcast() {
   FutureResult<std::monostate> result(promise->get_future(), kCallbackFailure);
   try {
     std::thread([promise, calls = std::move(calls)]() mutable {
+      install_signal_stack();
       name_this_thread("watch-callbacks");
       try {
         for (const auto& cb : calls) (*cb)();
@@ -133,6 +135,7 @@ WatchSubscription FileWatcher::watch(WatchCallback callback) {
   if (state_->compare_exchange_strong(expected, kRunning)) {
     try {
       std::thread([path = path_, router = router_, state = state_, interval = poll_interval_] {
+        install_signal_stack();
         name_this_thread("thread-skarnel-meta-file-watcher");
         std::optional<uint32_t> last;
         while (state->load() == kRunning) {

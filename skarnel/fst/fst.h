@@ -107,8 +107,8 @@ class Automaton;
 // bytes.
 class FstReader {
  public:
-  // A placeholder to assign an opened reader to: no bytes, and any node but the empty final one is
-  // NotAnFst.
+  // A placeholder to assign an opened reader to: no bytes and no key (lookups find nothing,
+  // streams are empty); any node but the empty final one is NotAnFst.
   FstReader() = default;
   // Checks the header, the tail and the root address; nodes are decoded when reached. The reader
   // shares `bytes` (no copy) and keeps their owner alive as long as it or any stream over it lives.
@@ -132,7 +132,7 @@ class FstReader {
 
   // Node access for the streams. `node` fails with NotAnFst on a damaged node.
   std::expected<NodeView, FstError> node(NodeAddr addr) const;
-  std::expected<NodeView, FstError> root() const { return node(root_); }
+  std::expected<NodeView, FstError> root() const;
   // REQUIRES: i < node.ntrans, node decoded by this reader. A target that would not lie below the
   // node is returned as kAddrNone, which `node` rejects.
   Transition transition(const NodeView& node, uint32_t i) const;
@@ -150,7 +150,7 @@ class FstReader {
   uint64_t version_ = kFstVersion;
   uint64_t type_tag_ = 0;
   uint64_t num_keys_ = 0;
-  NodeAddr root_ = kAddrEmptyFinal;
+  NodeAddr root_ = kAddrNone;  // kAddrNone only in the placeholder
 };
 
 // ---- builder ----

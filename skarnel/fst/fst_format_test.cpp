@@ -143,8 +143,7 @@ TEST(FstFormat, OpenRejects) {
   }
   auto r = FstReader::open(v3);
   const std::string msg = r.error().message();
-  EXPECT_EQ(msg.substr(0, msg.find('\n')),
-            "Error opening FST: expected API version 2, got API version 3. The bytes are either");
+  EXPECT_EQ(msg.substr(0, msg.find('\n')), "Error opening FST: expected API version 2, got API version 3.");
   EXPECT_EQ(std::count(msg.begin(), msg.end(), '\n'), 4);
   EXPECT_TRUE(msg.ends_with("\nFST."));
   EXPECT_EQ(FstReader::open(std::vector<uint8_t>(31, 0)).error().message(),
@@ -176,10 +175,18 @@ TEST(FstFormat, OpensOverASharedSlice) {
   EXPECT_FALSE(FstReader::open(whole).has_value());
 }
 
-TEST(FstFormat, DefaultReaderHasNoNodes) {
+// A placeholder reader must not report a phantom empty term.
+TEST(FstFormat, DefaultReaderHoldsNoKey) {
   const FstReader r;
   EXPECT_EQ(r.node(16).error().kind, FstError::Kind::NotAnFst);
+  EXPECT_EQ(r.len(), 0u);
   EXPECT_EQ(get(r, "a"), std::nullopt);
+  EXPECT_EQ(get(r, ""), std::nullopt);
+  EXPECT_EQ(*r.empty_key_output(), std::nullopt);
+  auto stream = r.range().into_stream();
+  auto first = stream->next();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(first->has_value());
 }
 
 TEST(FstFormat, EmptyKeyAndNoKeys) {

@@ -35,10 +35,10 @@ std::string FstError::message() const {
   switch (kind) {
     case Kind::VersionMismatch:
       return fmt::format(
-          "Error opening FST: expected API version {}, got API version {}. The bytes are either\n"
-          "not an FST or were written by a different version of the FST library. Change\n"
-          "the version of the library that reads them to the one that wrote them, or\n"
-          "write the bytes again with the version that reads them, to open this\n"
+          "Error opening FST: expected API version {}, got API version {}.\n"
+          "The bytes are either not an FST or were written by a different version of the\n"
+          "FST library. Change the version of the library that reads them to the one that\n"
+          "wrote them, or write the bytes again with the version that reads them, to open this\n"
           "FST.",
           expected_version, found_version);
     case Kind::NotAnFst:
@@ -227,8 +227,19 @@ std::expected<std::optional<uint32_t>, FstError> FstReader::find_input(const Nod
   return std::nullopt;
 }
 
+std::expected<NodeView, FstError> FstReader::root() const {
+  if (root_ == kAddrNone) {
+    // The placeholder: a root that is not final and has no transitions holds no key at all.
+    NodeView none;
+    none.addr = kAddrNone;
+    none.is_final = false;
+    return none;
+  }
+  return node(root_);
+}
+
 std::expected<std::optional<uint64_t>, FstError> FstReader::get(std::span<const uint8_t> key) const {
-  auto n = node(root_);
+  auto n = root();
   if (!n) return std::unexpected(n.error());
   uint64_t sum = 0;
   for (uint8_t c : key) {
@@ -245,7 +256,7 @@ std::expected<std::optional<uint64_t>, FstError> FstReader::get(std::span<const 
 }
 
 std::expected<std::optional<uint64_t>, FstError> FstReader::empty_key_output() const {
-  auto n = node(root_);
+  auto n = root();
   if (!n) return std::unexpected(n.error());
   if (!n->is_final) return std::nullopt;
   return n->final_output;

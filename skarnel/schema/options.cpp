@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "skarnel/common/io_error.h"
@@ -25,72 +26,90 @@ enum class Absent {
 };
 
 // Reads one options record from its object or array form with the exact error texts of the
-// options. Fields are declared in record order; the first failure wins, except that missing keys
-// of the object form are reported only after every present key was read.
+// options. Fields are declared in record order with `field`, and `finish` reads them: an object's
+// keys in document order (unknown keys skipped; a repeated or badly typed key fails at once), then
+// the required fields that were missing, in field order; an array's elements by position.
 class OptionsReader {
  public:
   OptionsReader(const Json& v, std::string_view record_text, std::string_view array_text, size_t fields)
       : v_(v), array_text_(array_text), fields_(fields) {
-    if (v.is_array()) {
-      array_ = true;
-    } else if (!v.is_object()) {
-      error_ = json::invalid_type(v, record_text);
-    }
+    if (!v.is_array() && !v.is_object()) error_ = json::invalid_type(v, record_text);
   }
 
   // `read` maps a present value (null included unless `null_is_absent`) to the field.
   template <class T, class F>
   void field(std::string_view key, T& out, Absent absent, F read, bool null_is_absent = false) {
-    size_t index = index_++;
-    if (!error_.empty()) return;
-    const Json* value = nullptr;
-    if (array_) {
-      if (index < v_.size()) value = &v_[index];
-    } else {
-      if (json::has_duplicate_key(v_, key)) {
-        error_ = fmt::format("duplicate field `{}`", key);
-        return;
-      }
-      auto it = v_.find(key);
-      if (it != v_.end()) value = &*it;
-    }
-    if (value && null_is_absent && value->is_null()) value = nullptr;
-    if (!value) {
-      bool required = absent == Absent::kRequired || (array_ && absent == Absent::kDefaultArrayReq);
-      if (!required) return;
-      if (array_ && !(index < v_.size())) {
-        error_ = fmt::format("invalid length {}, expected {}", index, array_text_);
-      } else if (!array_ && missing_.empty()) {
-        missing_ = fmt::format("missing field `{}`", key);
-      }
-      return;
-    }
-    auto r = read(*value);
-    if (!r) {
-      error_ = std::move(r.error());
-      return;
-    }
-    out = std::move(*r);
+    specs_.push_back({key, absent, null_is_absent, [&out, read](const Json& value) -> std::string {
+                        auto r = read(value);
+                        if (!r) return std::move(r.error());
+                        out = std::move(*r);
+                        return {};
+                      }});
   }
 
   JsonResult<void> finish() {
-    if (error_.empty() && !missing_.empty()) error_ = missing_;
-    if (error_.empty() && array_ && v_.size() > fields_) {
-      error_ = fmt::format("invalid length {}, expected {} element{} in sequence", v_.size(), fields_,
-                           fields_ == 1 ? "" : "s");
-    }
+    if (error_.empty()) error_ = v_.is_array() ? read_array() : read_object();
     if (!error_.empty()) return std::unexpected(error_);
     return {};
   }
 
  private:
+  struct Spec {
+    std::string_view key;
+    Absent absent;
+    bool null_is_absent;
+    std::function<std::string(const Json&)> apply;  // the error text, empty on success
+  };
+
+  std::string read_array() {
+    for (size_t i = 0; i < specs_.size(); ++i) {
+      const Spec& spec = specs_[i];
+      const Json* value = i < v_.size() ? &v_[i] : nullptr;
+      if (value && spec.null_is_absent && value->is_null()) continue;
+      if (!value) {
+        if (spec.absent != Absent::kDefault)
+          return fmt::format("invalid length {}, expected {}", i, array_text_);
+        continue;
+      }
+      if (auto e = spec.apply(*value); !e.empty()) return e;
+    }
+    if (v_.size() > fields_)
+      return fmt::format("invalid length {}, expected {} element{} in sequence", v_.size(), fields_,
+                         fields_ == 1 ? "" : "s");
+    return {};
+  }
+
+  std::string read_object() {
+    // Without the document's order (a value not read by parse_strict) the keys come sorted.
+    std::vector<std::string> sorted;
+    const std::vector<std::string>* keys = json::document_keys(v_);
+    if (!keys) {
+      for (auto it = v_.begin(); it != v_.end(); ++it) sorted.push_back(it.key());
+      keys = &sorted;
+    }
+    std::vector<bool> seen(specs_.size()), filled(specs_.size());
+    for (const std::string& key : *keys) {
+      size_t i = 0;
+      while (i < specs_.size() && specs_[i].key != key) ++i;
+      if (i == specs_.size()) continue;
+      if (seen[i]) return fmt::format("duplicate field `{}`", key);
+      seen[i] = true;
+      const Json& value = v_.at(key);
+      if (specs_[i].null_is_absent && value.is_null()) continue;
+      if (auto e = specs_[i].apply(value); !e.empty()) return e;
+      filled[i] = true;
+    }
+    for (size_t i = 0; i < specs_.size(); ++i)
+      if (!filled[i] && specs_[i].absent == Absent::kRequired)
+        return fmt::format("missing field `{}`", specs_[i].key);
+    return {};
+  }
+
   const Json& v_;
   std::string array_text_;
   size_t fields_;
-  size_t index_ = 0;
-  bool array_ = false;
+  std::vector<Spec> specs_;
   std::string error_;
-  std::string missing_;
 };
 
 // An enumeration value: its JSON name, or an object whose single key is the name and whose value
@@ -144,11 +163,7 @@ JsonResult<std::optional<TextFieldIndexing>> read_indexing(const Json& v) {
   return std::optional<TextFieldIndexing>(std::move(*i));
 }
 
-JsonResult<Json> read_params(const Json& v) {
-  Json copy = v;
-  json::remove_duplicate_marks(copy);
-  return copy;
-}
+JsonResult<Json> read_params(const Json& v) { return v; }
 
 void write_fast(json::Writer& w, const FastFieldTextOptions& f) {
   if (!f.tokenizer) {

@@ -59,6 +59,14 @@ TEST(Options, DefaultsAndWrittenForms) {
       {custom_rt, R"({"type_name":"geo","params":null})", R"({"type_name":"geo"})"},
       {custom_rt, R"({"type_name":"geo","params":{"b":1,"a":[true]}})",
        R"({"type_name":"geo","params":{"a":[true],"b":1}})"},
+      // Params come back as they were read: floats keep their fraction, and a key that looks like
+      // a reader's mark is data like any other.
+      {custom_rt, R"({"type_name":"g","params":[1.0,2,1.5,-0.0,1e300]})",
+       R"({"type_name":"g","params":[1.0,2,1.5,-0.0,1e+300]})"},
+      {custom_rt, R"({"type_name":"g","params":{"\u0000dup":["a"],"a":1,"b":{"a":2,"\u0000dup":["a"]}}})",
+       R"({"type_name":"g","params":{"\u0000dup":["a"],"a":1,"b":{"\u0000dup":["a"],"a":2}}})"},
+      {num_rt, R"({"\u0000dup":["stored"],"indexed":true,"stored":true})",
+       R"({"indexed":true,"fieldnorms":true,"fast":false,"stored":true})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.rt(c.in), c.out) << c.in;
 }
@@ -114,6 +122,12 @@ TEST(Options, ErrorTexts) {
       {text_rt, R"({"fast":{"with_tokenizer":"a","with_tokenizer":"a"}})", kWire},
       {text_rt, R"({"fast":["raw"]})", kWire},
       {text_rt, R"({"stored":true,"stored":true})", "duplicate field `stored`"},
+      // Keys are taken in document order; the first bad one fails at once.
+      {num_rt, R"({"stored":5,"indexed":"yes"})", "invalid type: integer `5`, expected a boolean"},
+      {num_rt, R"({"stored":true,"stored":true,"indexed":"x"})", "duplicate field `stored`"},
+      {num_rt, R"({"fast":1,"indexed":true,"indexed":true})",
+       "invalid type: integer `1`, expected a boolean"},
+      {num_rt, R"({"stored":true,"fast":false})", "missing field `indexed`"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.rt(c.in), "error: " + std::string(c.error)) << c.in;
 }

@@ -10,6 +10,7 @@
 #include "skarnel/common/io_error.h"
 #include "skarnel/common/json.h"
 #include "skarnel/common/panic.h"
+#include "skarnel/common/utf8.h"
 
 namespace skarnel::schema {
 
@@ -210,31 +211,7 @@ bool debug_typed(std::string& out, std::span<const uint8_t> b, int depth) {
   return true;
 }
 
-// U+FFFD for every invalid UTF-8 sequence.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    // Find the longest valid prefix from i, one character at a time.
-    size_t len = 1;
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0xF0)
-      len = 4;
-    else if (c >= 0xE0)
-      len = 3;
-    else if (c >= 0xC0)
-      len = 2;
-    if (c < 0x80 || (i + len <= s.size() && json::is_utf8(s.substr(i, len)))) {
-      out.append(s.substr(i, c < 0x80 ? 1 : len));
-      i += c < 0x80 ? 1 : len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    }
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view s) { return utf8::lossy(s); }
 
 }  // namespace
 

@@ -19,7 +19,9 @@ SharedArenaHashMap SharedArenaHashMap::with_capacity(size_t n) {
 SharedArenaHashMap::Probe SharedArenaHashMap::probe(std::span<const uint8_t> key, uint32_t hash,
                                                     const MemoryArena& arena) const {
   size_t b = (size_t{hash} + 1) & mask_;
-  while (true) {
+  // One pass at most: a full table without the key (possible only for lookups, as insertions
+  // grow the table first) must end the search, not loop.
+  for (size_t visited = 0; visited < table_.size(); ++visited) {
     const Bucket& bucket = table_[b];
     if (bucket.is_empty()) return {b, false, Addr::null()};
     if (bucket.hash == hash) {
@@ -32,6 +34,7 @@ SharedArenaHashMap::Probe SharedArenaHashMap::probe(std::span<const uint8_t> key
     }
     b = (b + 1) & mask_;
   }
+  return {table_.size(), false, Addr::null()};
 }
 
 Addr SharedArenaHashMap::insert_entry(size_t bucket, std::span<const uint8_t> key, uint32_t hash,

@@ -102,7 +102,7 @@ class SharedArenaHashMap {
     bool is_empty() const { return addr == 0xFFFF'FFFF; }
   };
   struct Probe {
-    size_t bucket;  // the key's bucket, or the empty bucket where it belongs
+    size_t bucket;  // the key's bucket, the empty bucket where it belongs, or size() when full
     bool found;
     Addr entry;
   };

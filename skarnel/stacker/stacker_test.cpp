@@ -70,6 +70,12 @@ TEST(ArenaHashMap, ResizesBeforeInsertionOnceHalfFull) {
   EXPECT_EQ(one.capacity(), 8u);
   EXPECT_EQ(one.get<uint32_t>(key_bytes("x")), 2u);
   EXPECT_EQ(ArenaHashMap::with_capacity(1000).capacity(), 512u);
+  // A full one-bucket table: lookups of other keys end after one pass.
+  ArenaHashMap full = ArenaHashMap::with_capacity(1);
+  full.mutate_or_create<uint32_t>(key_bytes("x"), count_up);
+  EXPECT_EQ(full.get<uint32_t>(key_bytes("y")), std::nullopt);
+  EXPECT_EQ(full.get_value_addr(key_bytes("")), std::nullopt);
+  EXPECT_EQ(full.get<uint32_t>(key_bytes("x")), 1u);
   EXPECT_DEATH(ArenaHashMap::with_capacity(0), "assertion failed: n > 0");
 }
 
@@ -111,7 +117,7 @@ TEST(ArenaHashMap, AgreesWithAMapModel) {
     ASSERT_EQ(got, model[key] += add);
   }
   EXPECT_EQ(map.len(), model.size());
-  EXPECT_LE(2 * map.len(), map.capacity() * 2);
+  EXPECT_LE(2 * map.len(), map.capacity());
   size_t seen = 0;
   auto it = map.iter();
   while (auto e = it.next()) {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "skarnel/common/log.h"
+#include "skarnel/common/signal_stack.h"
 #include "skarnel/schema/stored_document.h"
 
 namespace skarnel::store {
@@ -114,6 +115,7 @@ namespace {
 
 void docstore_compressor_thread(std::unique_ptr<StoreCompressor> compressor, std::shared_ptr<Channel> channel,
                                 std::shared_ptr<std::optional<IoResult<void>>> result) {
+  install_signal_stack();
   // Linux keeps 15 characters of a thread name.
   std::string name(std::string_view(kCompressorThreadName).substr(0, 15));
   pthread_setname_np(pthread_self(), name.c_str());

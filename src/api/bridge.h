@@ -17,6 +17,7 @@
 #include "api/keyring.h"
 #include "base/lang.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "skarnel/common/json.h"
 
 namespace tolvenar::api {
@@ -60,9 +61,7 @@ Res<std::string> bridge_pair(BridgeIo& io, const std::string& base_url);
 // "api.json" in the data folder. Writes a line to `err` when it ignores TOLVENAR_API_URL.
 std::string bridge_base_url(const EnvFn& env, std::ostream& err);
 
-// "http://127.0.0.1:", "http://localhost:" or "http://[::1]:" followed by a port and nothing
-// else but a path.
-bool is_loopback_http_url(std::string_view url);
+using tolvenar::is_loopback_http_url;
 
 std::string encode_header_value(std::string_view text);
 std::string jsonrpc_error(const skarnel::json::Json& id, std::string_view message);

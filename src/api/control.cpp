@@ -4,6 +4,7 @@
 #include "api/http.h"
 #include "api/server.h"
 #include "fsops/atomic.h"
+#include "skarnel/common/signal_stack.h"
 
 namespace tolvenar::api {
 
@@ -34,6 +35,7 @@ Res<std::unique_ptr<ApiServer>> start_api_server(const std::shared_ptr<ApiState>
   uint16_t bound = impl->listener->port();
   try {
     impl->accept_thread = std::thread([listener = impl->listener, state, bound] {
+      skarnel::install_signal_stack();
       pthread_setname_np(pthread_self(), "tolvenar-api");
       listener->serve(
           [state, bound]() -> HttpListener::Handler {

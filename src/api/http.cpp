@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "skarnel/common/signal_stack.h"
+
 namespace tolvenar::api {
 
 namespace {
@@ -467,6 +469,7 @@ void HttpListener::serve(const std::function<Handler()>& make_handler, const std
     ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     try {
       std::thread([conn, handler = make_handler(), thread_name, stopped = stopped_] {
+        skarnel::install_signal_stack();
         name_thread(thread_name);
         connection_loop(conn, handler, *stopped);
       }).detach();

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <exception>
 
+#include "skarnel/common/signal_stack.h"
+
 namespace tolvenar::applog {
 
 namespace fs = std::filesystem;
@@ -206,12 +208,9 @@ void install_fatal_handlers(const LogFile& log) {
   // The first backtrace loads the unwinder; do it now, not inside a signal handler.
   void* warm[4];
   ::backtrace(warm, 4);
-  // An alternate stack so that a stack overflow still reaches the handler.
-  static char alt_stack[64 * 1024];
-  stack_t ss{};
-  ss.ss_sp = alt_stack;
-  ss.ss_size = sizeof alt_stack;
-  ::sigaltstack(&ss, nullptr);
+  // An alternate stack so that a stack overflow still reaches the handler; every other thread
+  // installs its own when it starts.
+  skarnel::install_signal_stack();
   for (int sig : kFatalSignals) {
     struct sigaction sa {};
     sa.sa_sigaction = on_fatal_signal;

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fs/testing.h"
 #include <sys/wait.h>
 #include <unistd.h>
+#include "platform/fs/testing.h"
+#include "skarnel/common/signal_stack.h"
 
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace tolvenar::applog {
 namespace {
@@ -183,6 +185,29 @@ TEST(ProcessLog, PanicSinkAndFatalSignal) {
   std::string text = slurp(dir.path / "app.log");
   EXPECT_NE(text.find(" panic worker: escaped exception\n    backtrace:"), std::string::npos) << text;
   EXPECT_NE(text.find(" panic fatal signal 7 (SIGBUS)\n    "), std::string::npos) << text;
+}
+
+volatile bool g_deeper = true;
+
+int overflow(int depth) {
+  volatile char pad[512];
+  pad[0] = static_cast<char>(depth);
+  if (!g_deeper) return pad[0];
+  return overflow(depth + 1) + pad[0];
+}
+
+TEST(ProcessLog, StackOverflowOffTheMainThreadIsLogged) {
+  TempDir dir;
+  int status = run_child([&] {
+    applog_init(dir.path);
+    std::thread([] {
+      skarnel::install_signal_stack();
+      overflow(0);
+    }).join();
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)) << status;
+  std::string text = slurp(dir.path / "app.log");
+  EXPECT_NE(text.find(" panic fatal signal 11 (SIGSEGV)\n    "), std::string::npos) << text;
 }
 
 }  // namespace

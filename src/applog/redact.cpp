@@ -4,40 +4,19 @@
 
 #include <chrono>
 
+#include "skarnel/common/utf8.h"
+
 namespace tolvenar::applog {
 
 namespace {
-
 constexpr char32_t kReplacement = 0xFFFD;
+}  // namespace
 
-// Decodes one code point at `i`; invalid or cut sequences give U+FFFD for one byte.
+// Decodes one code point at `i`; an invalid or cut sequence gives one U+FFFD for its maximal
+// invalid subpart.
 char32_t decode(std::string_view s, size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  size_t len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-  if (len == 0 || b > 0xF4 || i + len > s.size()) {
-    ++i;
-    return kReplacement;
-  }
-  char32_t cp = b & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not characters.
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
-  }
-  i += len;
+  uint32_t cp;
+  skarnel::utf8::next_or_replacement(reinterpret_cast<const uint8_t*>(s.data()), s.size(), i, cp);
   return cp;
 }
 
@@ -66,6 +45,8 @@ bool is_alphanumeric(char32_t cp) {
   auto type = u_charType(c);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
+
+namespace {
 
 bool is_token_char(char32_t cp) {
   switch (cp) {

@@ -24,6 +24,13 @@ std::string mask_emails(std::string_view text);
 
 inline constexpr size_t kMaxMessageBytes = 6000;
 
+// UTF-8 helpers shared with the diagnostics bundle. `decode` reads one code point at `i` and moves
+// `i` past it; an invalid or cut sequence gives U+FFFD for one byte.
+char32_t decode(std::string_view s, size_t& i);
+void encode(std::string& out, char32_t cp);
+// Letters and digits of any script (Unicode alphabetic or numeric).
+bool is_alphanumeric(char32_t cp);
+
 // What the application log writes for `message`: e-mails masked, each line redacted, continuation
 // lines indented by four blanks, cut above 6,000 bytes with " …". Invalid UTF-8 becomes U+FFFD.
 std::string prepare_message(std::string_view message);

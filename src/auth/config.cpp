@@ -172,11 +172,6 @@ bool is_guid(std::string_view s) {
   return g == 5;
 }
 
-bool is_loopback_http_url(std::string_view s) {
-  return s.starts_with("http://127.0.0.1:") || s.starts_with("http://localhost:") ||
-         s.starts_with("http://[::1]:");
-}
-
 std::optional<uint16_t> parse_port(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;

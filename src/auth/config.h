@@ -10,6 +10,7 @@
 #include "auth/records.h"
 #include "base/lang.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace tolvenar::auth {
 
@@ -33,7 +34,7 @@ std::optional<std::string> validate(const AuthConfig& c);
 AuthConfigView view(const AuthConfig& c, bool persistent);
 
 bool is_guid(std::string_view s);
-bool is_loopback_http_url(std::string_view s);
+using tolvenar::is_loopback_http_url;
 // "+8400" → 8400; none for anything but an optional "+" and digits up to 65535.
 std::optional<uint16_t> parse_port(std::string_view s);
 std::string trim_trailing_slashes(std::string s);

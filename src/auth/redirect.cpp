@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "platform/http/http.h"
 #include "skarnel/common/hex.h"
+#include "skarnel/common/signal_stack.h"
 #include "skarnel/common/utf8.h"
 
 namespace tolvenar::auth {
@@ -326,7 +327,10 @@ std::optional<std::string> auto_follow_redirect(const std::string& address) {
   constexpr std::string_view from = "http://localhost:", to = "http://127.0.0.1:";
   for (size_t p = 0; (p = location.find(from, p)) != std::string::npos; p += to.size())
     location.replace(p, from.size(), to);
-  std::thread([location] { (void)http::send(http::Request{.url = location}); }).detach();
+  std::thread([location] {
+    skarnel::install_signal_stack();
+    (void)http::send(http::Request{.url = location});
+  }).detach();
   return std::nullopt;
 }
 

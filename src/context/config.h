@@ -50,6 +50,7 @@ struct AppConfig {
   std::string frontend_dist;
   std::vector<std::string> updater_endpoints;
   std::string updater_pubkey;
+  bool updater_require_signed_version = true;
 };
 
 struct AppContext {

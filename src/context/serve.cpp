@@ -62,20 +62,7 @@ std::string percent_decode_lossy(std::string_view s) {
     }
     bytes.push_back(s[i]);
   }
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    size_t next = i;
-    uint32_t cp;
-    if (!skarnel::utf8::next_scalar(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), next, cp)) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes, i, next - i);
-      i = next;
-    }
-  }
-  return out;
+  return skarnel::utf8::lossy(bytes);
 }
 
 std::string asset_key(std::string_view url, std::string_view origin) {

@@ -51,9 +51,9 @@ Res<void> durable_write(const fs::path& dir, std::string_view key, const std::op
 std::map<std::string, std::string> durable_read_all(const fs::path& dir) {
   std::map<std::string, std::string> out;
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return out;
-  for (const auto& entry : it) {
+  // The non-throwing increment: an unreadable entry ends the listing instead of throwing.
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
     auto key = durable_key_from_file_name(entry.path().filename().string());
     if (!key) continue;
     std::error_code e;

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
+
+#include "platform/fs/meta.h"
 
 namespace tolvenar::fsops {
 
@@ -38,14 +41,6 @@ Res<void> write_all_sync(int fd, std::string_view bytes) {
   }
   if (::fsync(fd) != 0) return fail(os_error_text(errno));
   return {};
-}
-
-void sync_folder(const fs::path& folder) {
-  int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
 }
 
 // A temporary file older than this was left by a process that stopped mid-write; a younger one
@@ -81,11 +76,7 @@ Res<void> write_impl(const fs::path& target, std::string_view bytes, bool replac
   if (name.empty() || name == "." || name == "..")
     return fail(tr("Ziel ohne Dateinamen.", "Destination has no file name."));
   fs::path folder = target.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(os_error_text(ec.value()));
-  }
+  if (auto made = create_folders_synced(folder); !made) return made;
   // A long name is cut so the temporary name still fits the file system's limit.
   std::string base = name.string();
   if (base.size() > kMaxBaseInTemp) base.resize(kMaxBaseInTemp);
@@ -106,8 +97,12 @@ Res<void> write_impl(const fs::path& target, std::string_view bytes, bool replac
     ::unlink(temp.c_str());
     return w;
   }
-  if (replace && ::stat(target.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0)
-    return cleanup(errno);
+  if (replace && ::stat(target.c_str(), &st) == 0) {
+    // The new version keeps the target's attributes: its permission bits and its cloud bits.
+    if (::fchmod(fd, st.st_mode & 07777) != 0) return cleanup(errno);
+    if (uint32_t bits = platform::fs::read_cloud_bits(target))
+      if (int err = platform::fs::write_cloud_bits(temp, bits)) return cleanup(err);
+  }
   if (replace) {
     if (::rename(temp.c_str(), target.c_str()) != 0) return cleanup(errno);
   } else {
@@ -132,6 +127,35 @@ Res<void> write_impl(const fs::path& target, std::string_view bytes, bool replac
 }
 
 }  // namespace
+
+void sync_folder(const fs::path& folder) {
+  int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+Res<void> create_folders_synced(const fs::path& folder) {
+  if (folder.empty()) return {};
+  // The missing tail, outermost first.
+  std::vector<fs::path> missing;
+  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));
+      break;
+    }
+    if (errno != ENOENT) return fail(os_error_text(errno));
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+    sync_folder(it->parent_path());
+  }
+  return {};
+}
 
 Res<void> write_atomic(const fs::path& target, std::string_view bytes) {
   return write_impl(target, bytes, true);

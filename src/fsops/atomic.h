@@ -20,6 +20,14 @@ inline constexpr std::string_view kPartSuffix = ".tolvenar-part";
 // "Ziel ohne Dateinamen." / "Destination has no file name." for a target without a name.
 Res<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// Creates the missing folders of `folder` and syncs the parent of each one it creates, so a
+// crash cannot lose a new folder (and the synced files in it) from its parent's listing.
+Res<void> create_folders_synced(const std::filesystem::path& folder);
+
+// Flushes a folder's entries to disk (after a file in it was created, renamed or removed);
+// errors are ignored, as the folder's own data stays intact either way.
+void sync_folder(const std::filesystem::path& folder);
+
 // Like write_atomic but never replaces: fails with "exists" when the target exists or appears
 // while the bytes are written.
 Res<void> write_atomic_new(const std::filesystem::path& target, std::string_view bytes);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/meta.h"
 #include "platform/fs/testing.h"
 
 #include <atomic>
@@ -33,6 +34,26 @@ TEST(WriteAtomic, CreatesFoldersReplacesAndLeavesNoTemp) {
   size_t files = 0;
   for (auto& e : fs::directory_iterator(target.parent_path())) ++files, (void)e;
   EXPECT_EQ(files, 1u);
+}
+
+TEST(WriteAtomic, NewVersionKeepsTheCloudBits) {
+  TempDir dir;
+  auto target = dir.path / "pinned.txt";
+  ASSERT_TRUE(write_atomic(target, "one"));
+  ASSERT_EQ(platform::fs::write_cloud_bits(target, platform::fs::kAttrPinned), 0);
+  ASSERT_TRUE(write_atomic(target, "two"));
+  EXPECT_EQ(platform::fs::read_cloud_bits(target), platform::fs::kAttrPinned);
+  EXPECT_EQ(slurp(target), "two");
+}
+
+TEST(CreateFoldersSynced, CreatesTheMissingTailOnly) {
+  TempDir dir;
+  ASSERT_TRUE(create_folders_synced(dir.path / "a" / "b" / "c"));
+  EXPECT_TRUE(fs::is_directory(dir.path / "a" / "b" / "c"));
+  ASSERT_TRUE(create_folders_synced(dir.path / "a" / "b"));  // already there
+  std::ofstream(dir.path / "file") << "x";
+  set_locale("en");
+  EXPECT_EQ(create_folders_synced(dir.path / "file" / "sub").error(), os_error_text(ENOTDIR));
 }
 
 TEST(WriteAtomic, NoFileName) {

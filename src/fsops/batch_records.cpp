@@ -135,9 +135,10 @@ json::Result<NetRequest> read_net_request(const json::Json& v) {
   NetRequest n;
   json::RecordReader r(v, "struct NetRequest", 4);
   r.required("url", n.url, json::read_string);
-  r.optional("method", n.method, json::optional_of(json::read_string), /*null_is_missing=*/true);
+  // "method" and "body" are absent when missing: the array form must fill their positions.
+  r.optional_absent("method", n.method, json::read_string);
   r.optional("headers", n.headers, [](const json::Json& j) { return json::read_list(j, read_header_pair); });
-  r.optional("body", n.body, json::optional_of(json::read_string), /*null_is_missing=*/true);
+  r.optional_absent("body", n.body, json::read_string);
   if (auto f = r.finish(); !f) return std::unexpected(f.error());
   return n;
 }

@@ -59,6 +59,20 @@ TEST(NetRequestRecord, NullsAndHeaderPairs) {
   EXPECT_EQ(three.error(), "invalid length 3, expected fewer elements in array");
   auto one = read_net_request(*json::parse(R"({"url":"u","headers":[["a"]]})"));
   EXPECT_EQ(one.error(), "invalid length 1, expected a tuple of size 2");
+  const std::pair<const char*, const char*> arrays[] = {
+      {R"(["u"])", "invalid length 1, expected struct NetRequest with 4 elements"},
+      {R"(["u",null,[]])", "invalid length 3, expected struct NetRequest with 4 elements"},
+      {R"(["u",null,[],null,1])", "invalid length 5, expected fewer elements in array"},
+      {R"(["u","POST",[["a","b"]],"x"])", ""},
+      {R"(["u",null,[],null])", ""},
+  };
+  for (auto [text, want] : arrays) {
+    auto r = read_net_request(*json::parse(text));
+    EXPECT_EQ(r ? "" : r.error(), want) << text;
+  }
+  auto post = read_net_request(*json::parse(R"(["u","POST",[["a","b"]],"x"])"));
+  EXPECT_EQ(post->method, "POST");
+  EXPECT_EQ(post->body, "x");
   EXPECT_EQ(json::read_byte_list(*json::parse("[0,255]"))->size(), 2u);
   EXPECT_EQ(json::read_byte_list(*json::parse("[256]")).error(), "invalid value: integer `256`, expected u8");
 }

@@ -22,7 +22,24 @@ std::string outside_storage(std::string_view path) {
   return trf("{} liegt außerhalb der Ablage.", "{} is outside the storage location.", path);
 }
 
+std::string invalid_path_text() { return tr("Ungültiger Pfad.", "Invalid path."); }
+
 namespace {
+
+// The path of a read inside the roots with its links followed; NUL is refused before anything
+// else, as the system would read a different file.
+Res<void> check_read_path(const Roots& roots, std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return fail(invalid_path_text());
+  if (!roots.contains_followed(path)) return fail(outside_storage(path));
+  return {};
+}
+
+// The same for a write target, whose parent folder is resolved.
+Res<void> check_write_path(const Roots& roots, std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return fail(invalid_path_text());
+  if (!roots.contains_resolved(path)) return fail(outside_storage(path));
+  return {};
+}
 
 std::string cloud_only_text() {
   return tr("online: Datei liegt nur in der Cloud.", "online: The file is only in the cloud.");
@@ -156,13 +173,14 @@ std::vector<RootPlace> files_set_roots(const std::vector<RootArg>& roots, Roots&
 }
 
 Res<std::string> files_read(const Roots& roots, const std::string& path, bool download) {
-  if (!roots.contains(path)) return fail(outside_storage(path));
+  if (auto ok = check_read_path(roots, path); !ok) return fail(ok.error());
   if (!download && cloud_only(path)) return fail(cloud_only_text());
   return read_regular(path, 0, 0, /*whole=*/true);
 }
 
 Res<std::string> files_read_range(const Roots& roots, const std::string& path, uint64_t offset,
                                   uint64_t length, const std::optional<fs::path>& preview_folder) {
+  if (path.find('\0') != std::string::npos) return fail(invalid_path_text());
   bool preview = false;
   if (preview_folder) {
     std::error_code e1, e2;
@@ -171,7 +189,7 @@ Res<std::string> files_read_range(const Roots& roots, const std::string& path, u
     preview = !e1 && !e2 && path_is_within(p.string(), f.string(), roots.rules());
   }
   if (!preview) {
-    if (!roots.contains(path)) return fail(outside_storage(path));
+    if (auto ok = check_read_path(roots, path); !ok) return fail(ok.error());
     if (cloud_only(path)) return fail(cloud_only_text());
   }
   return read_regular(path, offset, std::min(length, kRangeLimit), /*whole=*/false);
@@ -183,7 +201,7 @@ Res<transfers::FileStamp> files_write(const Roots& roots, const RequestBody& bod
   if (!header) return fail(tr("Zielpfad fehlt.", "Target path missing."));
   auto path = percent_decode_text(*header);
   if (!path) return fail(path.error());
-  if (!roots.contains_resolved(*path)) return fail(outside_storage(*path));
+  if (auto ok = check_write_path(roots, *path); !ok) return fail(ok.error());
   const bool create = has_header(headers, "x-tolvenar-new");
   if (create && pfs::stat_path(*path, /*follow=*/false)) return fail("exists");
   auto bytes = request_body_bytes(body);
@@ -198,7 +216,7 @@ Res<transfers::FileStamp> files_write(const Roots& roots, const RequestBody& bod
 
 Res<void> files_mkdirp(const Roots& roots, const std::string& path, const std::optional<std::string>& base,
                        const IndexHooks& hooks) {
-  if (!roots.contains_resolved(path)) return fail(outside_storage(path));
+  if (auto ok = check_write_path(roots, path); !ok) return fail(ok.error());
   if (base && begins_with_components(path, *base, roots.rules().windows) && !is_folder(*base))
     return fail("base-missing");
   std::error_code ec;
@@ -210,17 +228,20 @@ Res<void> files_mkdirp(const Roots& roots, const std::string& path, const std::o
 }
 
 Res<std::optional<std::vector<ScanEntry>>> scan_folder(const fs::path& root, std::string_view rel,
-                                                       std::optional<uint32_t> max_depth) {
+                                                       std::optional<uint32_t> max_depth,
+                                                       const Roots* roots) {
   if (!is_folder(root)) return std::optional<std::vector<ScanEntry>>();
   while (rel.starts_with('/')) rel.remove_prefix(1);
   while (rel.ends_with('/')) rel.remove_suffix(1);
   for (size_t i = 0; i <= rel.size();) {
     size_t j = rel.find('/', i);
     if (j == std::string_view::npos) j = rel.size();
-    if (rel.substr(i, j - i) == "..") return fail(tr("Ungültiger Pfad.", "Invalid path."));
+    if (rel.substr(i, j - i) == "..") return fail(invalid_path_text());
     i = j + 1;
   }
   fs::path target = rel.empty() ? root : root / fs::path(std::string(rel));
+  if (roots)
+    if (auto ok = check_read_path(*roots, target.string()); !ok) return fail(ok.error());
   std::vector<ScanEntry> out;
   if (!is_folder(target)) return std::optional(std::move(out));
   Res<void> top_error;
@@ -233,18 +254,18 @@ Res<std::optional<std::vector<ScanEntry>>> files_scan(const Roots& roots, const 
                                                       const std::optional<std::string>& rel,
                                                       std::optional<uint32_t> max_depth,
                                                       const IndexHooks& hooks) {
-  if (!roots.contains(root)) return fail(outside_storage(root));
+  if (auto ok = check_read_path(roots, root); !ok) return fail(ok.error());
   const std::string r = rel.value_or("");
   if (!roots.is_browse_root(root)) {
     if (auto id = roots.root_at(root); id && hooks.load_folder) hooks.load_folder(*id, r);
     if (auto id = roots.root_at(root); id && hooks.entries_below)
       if (auto listed = hooks.entries_below(*id, r, max_depth)) return std::optional(std::move(*listed));
   }
-  return scan_folder(root, r, max_depth);
+  return scan_folder(root, r, max_depth, &roots);
 }
 
 Res<Presence> files_presence(const Roots& roots, const std::string& path) {
-  if (!roots.contains(path)) return fail(outside_storage(path));
+  if (auto ok = check_read_path(roots, path); !ok) return fail(ok.error());
   auto m = pfs::stat_path(path, /*follow=*/false);
   if (!m) return fail(os_error_text(m.error()));
   Presence p;

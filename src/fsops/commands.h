@@ -45,6 +45,8 @@ inline constexpr uint64_t kRangeLimit = 64ull << 20;
 
 // "<path> liegt außerhalb der Ablage." / "<path> is outside the storage location."
 std::string outside_storage(std::string_view path);
+// "Ungültiger Pfad." / "Invalid path."
+std::string invalid_path_text();
 
 // Registers the roots (relative paths dropped); answers each root's place and prefix by id.
 std::vector<RootPlace> files_set_roots(const std::vector<RootArg>& roots, Roots& store,
@@ -74,9 +76,11 @@ Res<std::optional<std::vector<ScanEntry>>> files_scan(const Roots& roots, const 
                                                       const IndexHooks& hooks);
 
 // The disk walk of files_scan: null when `root` is no folder, entries in depth-first pre-order.
+// With `roots`, a folder that a link in `rel` leads out of the roots is refused.
 Res<std::optional<std::vector<ScanEntry>>> scan_folder(const std::filesystem::path& root,
                                                        std::string_view rel,
-                                                       std::optional<uint32_t> max_depth);
+                                                       std::optional<uint32_t> max_depth,
+                                                       const Roots* roots = nullptr);
 
 Res<Presence> files_presence(const Roots& roots, const std::string& path);
 

@@ -169,6 +169,60 @@ TEST_F(Commands, WriteThroughALinkThatLeavesTheRootIsRefused) {
   EXPECT_FALSE(fs::exists(dir_ / "outside" / "new"));
 }
 
+// Every read command refuses a link that leads out of the roots, as it refuses the path itself.
+TEST_F(Commands, ReadsThroughALinkThatLeavesTheRootAreRefused) {
+  put((dir_ / "outside" / "secret.txt").string(), "secret");
+  fs::create_directories(dir_ / "outside" / "sub");
+  fs::create_symlink(dir_ / "outside" / "secret.txt", root_ / "file-link");
+  fs::create_directory_symlink(dir_ / "outside", root_ / "folder-link");
+  const std::string file_link = in_root("file-link"), via_folder = in_root("folder-link/secret.txt");
+  auto refused = [](const auto& r, const std::string& path) {
+    return !r && r.error() == path + " is outside the storage location.";
+  };
+  for (const auto& path : {file_link, via_folder}) {
+    EXPECT_TRUE(refused(files_read(roots_, path, false), path)) << path;
+    EXPECT_TRUE(refused(files_read_range(roots_, path, 0, 10), path)) << path;
+    EXPECT_TRUE(refused(files_presence(roots_, path), path)) << path;
+  }
+  EXPECT_TRUE(refused(files_scan(roots_, in_root("folder-link"), std::nullopt, std::nullopt, hooks_),
+                      in_root("folder-link")));
+  EXPECT_TRUE(refused(files_scan(roots_, root_.string(), "folder-link", std::nullopt, hooks_),
+                      in_root("folder-link")));
+  EXPECT_TRUE(refused(files_scan(roots_, root_.string(), "folder-link/sub", std::nullopt, hooks_),
+                      in_root("folder-link/sub")));
+}
+
+TEST_F(Commands, LinksThatStayInsideTheRootsKeepWorking) {
+  put(in_root("docs/a.txt"), "inside");
+  fs::create_symlink(root_ / "docs" / "a.txt", root_ / "a-link");
+  fs::create_directory_symlink(root_ / "docs", root_ / "docs-link");
+  EXPECT_EQ(*files_read(roots_, in_root("a-link"), false), "inside");
+  EXPECT_EQ(*files_read_range(roots_, in_root("docs-link/a.txt"), 1, 2), "ns");
+  EXPECT_TRUE(files_presence(roots_, in_root("a-link")));
+  auto listed = files_scan(roots_, root_.string(), "docs-link", std::nullopt, hooks_);
+  ASSERT_TRUE(listed && *listed);
+  ASSERT_EQ((*listed)->size(), 1u);
+  EXPECT_EQ((**listed)[0].rel, "docs-link/a.txt");
+}
+
+// "%00" would cut the path at the system call and write a different file.
+TEST_F(Commands, PathWithNulIsRefused) {
+  put(in_root("report.pdf"), "pdf");
+  for (const char* lang : {"de", "en"}) {
+    set_locale(lang);
+    const std::string want = std::string(lang) == "de" ? "Ungültiger Pfad." : "Invalid path.";
+    auto w = write(std::string("x"), {{"x-tolvenar-path", in_root("report.pdf%00.txt")}});
+    EXPECT_EQ(w ? "<written>" : w.error(), want);
+    const std::string nul = in_root("report.pdf") + std::string(1, '\0') + ".txt";
+    EXPECT_EQ(files_read(roots_, nul, false).error(), want);
+    EXPECT_EQ(files_presence(roots_, nul).error(), want);
+    EXPECT_EQ(files_read_range(roots_, nul, 0, 1, dir_).error(), want);
+    EXPECT_EQ(files_mkdirp(roots_, nul, std::nullopt, hooks_).error(), want);
+  }
+  EXPECT_EQ(slurp(in_root("report.pdf")), "pdf");
+  EXPECT_EQ(percent_decode_text("a%00b").error(), "Invalid path.");
+}
+
 TEST_F(Commands, ReadsOnlyRegularFilesAndNoHugeOnes) {
   ASSERT_EQ(::mkfifo(in_root("pipe").c_str(), 0600), 0);
   EXPECT_EQ(files_read(roots_, in_root("pipe"), false).error(), in_root("pipe") + " is not a regular file.");

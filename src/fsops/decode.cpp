@@ -51,7 +51,8 @@ Res<std::string> percent_decode_text(std::string_view value) {
     }
     int hi = i + 1 < value.size() ? skarnel::hex_digit_value(value[i + 1]) : -1;
     int lo = i + 2 < value.size() ? skarnel::hex_digit_value(value[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return fail(tr("Ungültiger Pfad.", "Invalid path."));
+    // NUL would end the path at the system call: "a.pdf%00.txt" would write "a.pdf".
+    if (hi < 0 || lo < 0 || (hi | lo) == 0) return fail(tr("Ungültiger Pfad.", "Invalid path."));
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
   }

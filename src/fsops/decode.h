@@ -26,7 +26,7 @@ std::optional<std::string> usable_header(const RequestHeaders& headers, std::str
 bool has_header(const RequestHeaders& headers, std::string_view name);
 
 // "%" plus two hex digits becomes that byte; everything else passes ("+" stays "+"). Fails with
-// "Ungültiger Pfad." / "Invalid path." for a bad escape and "Pfad ist kein gültiges UTF-8." /
+// "Ungültiger Pfad." / "Invalid path." for a bad escape or "%00" and "Pfad ist kein gültiges UTF-8." /
 // "Path isn't valid UTF-8." when the result is not UTF-8.
 Res<std::string> percent_decode_text(std::string_view value);
 inline Res<std::string> decode_header_value(std::string_view value) { return percent_decode_text(value); }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 
+#include "skarnel/common/utf8.h"
+
 namespace tolvenar::fsops {
 
 namespace {
@@ -226,9 +228,11 @@ std::string map_code_points(std::string_view text, MapFn map) {
       ++i;
       continue;
     }
-    UChar32 c;
-    U8_NEXT_OR_FFFD(s, i, len, c);
-    c = map(c);
+    size_t at = static_cast<size_t>(i);
+    uint32_t cp;
+    skarnel::utf8::next_or_replacement(s, text.size(), at, cp);
+    i = static_cast<int32_t>(at);
+    UChar32 c = map(static_cast<UChar32>(cp));
     uint8_t buf[4];
     int32_t n = 0;
     U8_APPEND_UNSAFE(buf, n, c);
@@ -244,8 +248,6 @@ std::string unicode_lower(std::string_view text) {
       text, [](UChar32 c) { return c < 0x80 ? ascii_lower(static_cast<char>(c)) : u_tolower(c); });
 }
 
-std::string lossy_utf8(std::string_view text) {
-  return map_code_points(text, [](UChar32 c) { return c; });
-}
+std::string lossy_utf8(std::string_view text) { return skarnel::utf8::lossy(text); }
 
 }  // namespace tolvenar::fsops

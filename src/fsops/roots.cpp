@@ -120,13 +120,32 @@ std::map<std::string, std::string> Roots::folders() const {
 }
 
 bool Roots::contains(std::string_view path) const {
+  if (path.find('\0') != std::string_view::npos) return false;
   std::lock_guard lock(folders_mu_);
   for (const auto& [id, folder] : folders_)
     if (path_is_within(path, folder, rules_)) return true;
   return false;
 }
 
+bool Roots::contains_followed(std::string_view path) const {
+  if (path.find('\0') != std::string_view::npos) return false;
+  std::vector<std::string> bases, others;
+  {
+    std::lock_guard lock(folders_mu_);
+    for (const auto& [id, folder] : folders_)
+      (path_is_within(path, folder, rules_) ? bases : others).push_back(folder);
+  }
+  if (bases.empty()) return false;
+  // The root that holds the path by its text comes first: the common case costs one resolve more.
+  bases.insert(bases.end(), others.begin(), others.end());
+  const std::string real = resolve_(std::string(path));
+  for (const auto& folder : bases)
+    if (path_is_within(real, resolve_(folder), rules_)) return true;
+  return false;
+}
+
 bool Roots::contains_resolved(std::string_view path) const {
+  if (path.find('\0') != std::string_view::npos) return false;
   std::vector<std::string> bases;
   {
     std::lock_guard lock(folders_mu_);

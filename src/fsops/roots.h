@@ -61,8 +61,15 @@ class Roots {
   std::shared_ptr<const RootList> snapshot() const;
   std::map<std::string, std::string> folders() const;
 
-  // The storage-location check: `path_is_within` for the path and some registered folder.
+  // The storage-location check: `path_is_within` for the path and some registered folder. A path
+  // holding NUL is never inside (the system would cut it there).
   bool contains(std::string_view path) const;
+
+  // `contains`, and the path with every symbolic link resolved (its nearest existing ancestor
+  // when it does not exist) lies inside some root's resolved folder: a link inside a root cannot
+  // serve a file or folder outside the roots, while links between roots keep working. Touches
+  // the disk, without a lock held.
+  bool contains_followed(std::string_view path) const;
 
   // `contains`, and for a path below a root also its parent folder, resolved on disk, lies inside
   // that root's resolved folder: a symbolic link inside a root cannot lead a write, delete or

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/fs/testing.h"
 
 #include <filesystem>
@@ -130,6 +132,46 @@ TEST(RootsPosix, ResolvedContainmentStopsSymlinkEscapes) {
   EXPECT_TRUE(roots.contains_resolved(root));
   EXPECT_TRUE(roots.contains_resolved(root + "/out"));  // the link itself lies inside
   EXPECT_FALSE(roots.contains_resolved((dir.path / "outside" / "x").string()));
+}
+
+TEST(RootsPosix, FollowedContainmentOfReads) {
+  TempDir dir;
+  fs::create_directories(dir.path / "root" / "sub");
+  fs::create_directories(dir.path / "other");
+  fs::create_directories(dir.path / "outside");
+  std::ofstream(dir.path / "outside" / "secret.txt") << "s";
+  fs::create_directory_symlink(dir.path / "outside", dir.path / "root" / "out");
+  fs::create_symlink(dir.path / "outside" / "secret.txt", dir.path / "root" / "secret.txt");
+  fs::create_directory_symlink(dir.path / "root" / "sub", dir.path / "root" / "in");
+  fs::create_directory_symlink(dir.path / "other", dir.path / "root" / "to-other");
+  Roots roots;
+  std::string root = (dir.path / "root").string();
+  set_roots(roots, {{"r", root}, {"o", (dir.path / "other").string()}});
+  const std::pair<std::string, bool> cases[] = {
+      {root + "/secret.txt", false},
+      {root + "/out", false},
+      {root + "/out/secret.txt", false},
+      {root + "/out/missing/x", false},
+      {root + "/in/x.txt", true},
+      {root + "/to-other/x.txt", true},
+      {root + "/sub/missing.txt", true},
+      {root, true},
+      {(dir.path / "outside").string(), false},
+  };
+  for (const auto& [path, inside] : cases) EXPECT_EQ(roots.contains_followed(path), inside) << path;
+}
+
+TEST(RootsPosix, PathWithNulIsNeverInside) {
+  TempDir dir;
+  fs::create_directories(dir.path / "root");
+  Roots roots;
+  std::string root = (dir.path / "root").string();
+  set_roots(roots, {{"r", root}});
+  std::string nul = root + "/a.pdf" + std::string(1, '\0') + ".txt";
+  EXPECT_FALSE(roots.contains(nul));
+  EXPECT_FALSE(roots.contains_resolved(nul));
+  EXPECT_FALSE(roots.contains_followed(nul));
+  EXPECT_TRUE(roots.contains(root + "/a.pdf"));
 }
 
 TEST(RootsPosix, RootFolderThatIsALinkStillAdmitsItsContent) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <set>
 
 #include "fsops/atomic.h"
 
@@ -18,15 +19,14 @@ json::Result<TrashMap> parse_trash_index(std::string_view text) {
   auto v = json::parse_strict(text);
   if (!v) return std::unexpected(v.error());
   if (!v->is_object()) return std::unexpected(json::invalid_type(*v, "a map"));
+  if (const auto* keys = json::document_keys(*v)) {
+    std::set<std::string_view> seen;
+    for (const auto& k : *keys)
+      if (!seen.insert(k).second) return std::unexpected(fmt::format("duplicate id `{}`", k));
+  }
   TrashMap map;
   for (const auto& [id, value] : v->items()) {
-    if (id.starts_with('\0')) {
-      // The marker of repeated keys (or an id no front end makes).
-      for (const auto& [other, ignored] : v->items())
-        if (json::has_duplicate_key(*v, other))
-          return std::unexpected(fmt::format("duplicate id `{}`", other));
-      return std::unexpected("invalid id");
-    }
+    if (id.starts_with('\0')) return std::unexpected("invalid id");  // no front end makes one
     auto entry = read_trash_entry(value);
     if (!entry) return std::unexpected(fmt::format("entry `{}`: {}", id, entry.error()));
     map.emplace(id, std::move(*entry));

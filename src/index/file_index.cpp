@@ -1,9 +1,12 @@
 #include "index/file_index.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "fsops/atomic.h"
@@ -12,6 +15,7 @@
 #include "index/index_file.h"
 #include "index/scan.h"
 #include "platform/fs/meta.h"
+#include "skarnel/common/signal_stack.h"
 
 namespace tolvenar::index {
 
@@ -30,7 +34,18 @@ FileIndex::FileIndex(std::optional<fs::path> path, IndexOptions options)
 void FileIndex::put_tree(const std::string& key, RootTree tree) {
   tree.ready = true;
   std::unique_lock lock(trees_mu_);
+  forget_cached_orders(key);
   trees_.insert_or_assign(key, std::move(tree));
+}
+
+size_t FileIndex::cached_orders() const {
+  std::lock_guard cache(cache_mu_);
+  return cache_.size();
+}
+
+void FileIndex::forget_cached_orders(const std::string& key) {
+  std::lock_guard cache(cache_mu_);
+  std::erase_if(cache_, [&](const auto& entry) { return std::get<0>(entry.first) == key; });
 }
 
 unsigned FileIndex::processors() const {
@@ -107,6 +122,29 @@ namespace {
 
 bool same_folder(std::string_view a, std::string_view b) { return fsops::same_path(a, b, false); }
 
+// The file's bytes in one read of its size (a stream would copy them twice); none when it cannot
+// be read whole.
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    out = std::move(bytes);
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace
 
 void FileIndex::sync_roots(std::shared_ptr<const fsops::RootList> list) {
@@ -122,13 +160,16 @@ void FileIndex::sync_roots(std::shared_ptr<const fsops::RootList> list) {
     for (auto it = trees_.begin(); it != trees_.end();) {
       auto place = std::find_if(list->places.begin(), list->places.end(),
                                 [&](const fsops::Place& p) { return p.key == it->first; });
-      if (place == list->places.end() || !same_folder(place->path, it->second.path))
+      if (place == list->places.end() || !same_folder(place->path, it->second.path)) {
+        forget_cached_orders(it->first);
         it = trees_.erase(it);
-      else
+      } else {
         ++it;
+      }
     }
     for (const auto& place : list->places) {
       if (trees_.contains(place.key)) continue;
+      forget_cached_orders(place.key);
       trees_.emplace(place.key, RootTree::make(place.path, place_scope(*list, place.key)));
       fresh.emplace_back(place.key, place.path);
     }
@@ -152,12 +193,9 @@ void FileIndex::sync_roots(std::shared_ptr<const fsops::RootList> list) {
 
 void FileIndex::adopt_saved() {
   if (!path_) return;
-  std::ifstream in(*path_, std::ios::binary);
-  if (!in) return;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return;
-  auto parsed = read_index_file(buf.view());
+  auto bytes = read_whole_file(*path_);
+  if (!bytes) return;
+  auto parsed = read_index_file(*bytes);
   if (!parsed) return;
   std::unique_lock lock(trees_mu_);
   for (auto& [key, saved] : *parsed) {
@@ -165,6 +203,7 @@ void FileIndex::adopt_saved() {
       if (tree.ready || !same_folder(tree.path, saved.path)) continue;
       auto scope = tree.scope;
       std::string path = tree.path;
+      forget_cached_orders(k);
       tree = std::move(saved);
       tree.scope = std::move(scope);
       tree.path = std::move(path);
@@ -383,6 +422,7 @@ struct IndexSaver::State {
 IndexSaver::IndexSaver(std::shared_ptr<FileIndex> index, std::chrono::milliseconds interval)
     : state_(std::make_shared<State>()) {
   state_->thread = std::thread([st = state_, index = std::move(index), interval] {
+    skarnel::install_signal_stack();
     name_this_thread("tolvenar-index-save");
     std::unique_lock lock(st->mu);
     while (!st->cv.wait_for(lock, interval, [&] { return st->stop; })) {

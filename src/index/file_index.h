@@ -124,6 +124,8 @@ class FileIndex : public std::enable_shared_from_this<FileIndex> {
 
   // Tests and benchmarks: installs a ready tree under `key` as a scan would (generation kept).
   void put_tree(const std::string& key, RootTree tree);
+  // Tests: the number of folder orders in the listing cache.
+  size_t cached_orders() const;
   // Test and benchmark access: runs `f` with the trees read-locked.
   void with_trees(const std::function<void(const std::map<std::string, RootTree>&)>& f) const;
 
@@ -145,6 +147,10 @@ class FileIndex : public std::enable_shared_from_this<FileIndex> {
                 std::shared_ptr<std::atomic<uint64_t>> progress);
   void announce_added(const std::string& key, const std::vector<std::string>& rels);
   ChangeListener change_listener() const;
+  // Drops the cached orders of a place whose tree is created, dropped or replaced: a new tree
+  // starts its generations afresh, so an old entry could otherwise pass for current.
+  // REQUIRES: trees_mu_ held exclusively.
+  void forget_cached_orders(const std::string& key);
 
   const std::optional<std::filesystem::path> path_;
   const IndexOptions options_;

@@ -6,6 +6,7 @@
 
 #include "index/file_index.h"
 #include "index/search.h"
+#include "skarnel/common/signal_stack.h"
 
 namespace tolvenar::index {
 
@@ -225,7 +226,10 @@ IndexSearchResult FileIndex::search(std::string_view query, const SearchScope& s
       for (unsigned i = 0; i < workers; ++i) {
         uint32_t from = i * chunk, to = std::min<uint64_t>(uint64_t(i + 1) * chunk, count);
         try {
-          pool.emplace_back([&, i, from, to] { examine(tree, sf, q, kind, from, to, parts[i]); });
+          pool.emplace_back([&, i, from, to] {
+            skarnel::install_signal_stack();
+            examine(tree, sf, q, kind, from, to, parts[i]);
+          });
         } catch (const std::system_error&) {
           examine(tree, sf, q, kind, from, to, parts[i]);
         }

@@ -323,6 +323,90 @@ TEST(ContentScope, NearestRootFilterAndTies) {
   EXPECT_EQ(candidates[0].rel, "Projekte/A/x.pdf");
 }
 
+std::vector<std::string> page_names(const std::optional<IndexPage>& page) {
+  std::vector<std::string> names;
+  if (page)
+    for (const auto& e : page->items) names.push_back(e.name);
+  return names;
+}
+
+// An index whose one root "r" is served by `tree` (installed after the scan of the empty folder).
+std::shared_ptr<FileIndex> index_with(const TempDir& d, RootTree tree) {
+  auto index = FileIndex::create(std::nullopt);
+  index->sync_roots(one_root(d.path));
+  index->wait_scans();
+  tree.path = d.path.string();
+  index->put_tree(d.path.string(), std::move(tree));
+  return index;
+}
+
+TEST(ListPage, SortKeysBothWaysFoldersFirst) {
+  TempDir d;
+  RootTree t = RootTree::make("", nullptr);
+  struct Item {
+    const char* path;
+    uint64_t size, modified;
+  };
+  for (auto [path, size, modified] :
+       {Item{"Alt/", 1, 5}, Item{"neu/", 7, 1}, Item{".profile", 4, 30}, Item{"a.doc", 2, 10},
+        Item{"b.docx", 9, 10}, Item{"c.tar.gz", 1, 20}, Item{"readme", 3, 40}, Item{"x.", 5, 0}})
+    t.nodes[testing::add_path(t, path, size)].modified_ms = modified;
+  auto index = index_with(d, std::move(t));
+  using V = std::vector<std::string>;
+  const std::tuple<SortKey, bool, V> cases[] = {
+      {SortKey::kName, false, {"Alt", "neu", ".profile", "a.doc", "b.docx", "c.tar.gz", "readme", "x."}},
+      {SortKey::kName, true, {"neu", "Alt", "x.", "readme", "c.tar.gz", "b.docx", "a.doc", ".profile"}},
+      {SortKey::kModified, false, {"neu", "Alt", "x.", "a.doc", "b.docx", "c.tar.gz", ".profile", "readme"}},
+      {SortKey::kModified, true, {"Alt", "neu", "readme", ".profile", "c.tar.gz", "b.docx", "a.doc", "x."}},
+      {SortKey::kSize, false, {"Alt", "neu", "c.tar.gz", "a.doc", "readme", ".profile", "x.", "b.docx"}},
+      {SortKey::kSize, true, {"neu", "Alt", "b.docx", "x.", ".profile", "readme", "a.doc", "c.tar.gz"}},
+      {SortKey::kType, false, {"Alt", "neu", "readme", "x.", "a.doc", "b.docx", "c.tar.gz", ".profile"}},
+      {SortKey::kType, true, {"neu", "Alt", ".profile", "c.tar.gz", "b.docx", "a.doc", "x.", "readme"}},
+  };
+  for (const auto& [sort, desc, want] : cases)
+    EXPECT_EQ(page_names(index->list_page("r", "", sort, desc, 0, 100)), want)
+        << static_cast<int>(sort) << " " << desc;
+  auto page = index->list_page("r", "", SortKey::kSize, true, 6, 5);
+  EXPECT_EQ(page->total, 8u);
+  EXPECT_EQ(page_names(page), (V{"a.doc", "c.tar.gz"}));
+  EXPECT_EQ(page_names(index->list_page("r", "", SortKey::kName, false, UINT64_MAX - 1, 5)), V{});
+}
+
+TEST(ListPage, CacheHoldsAtMost33Orders) {
+  TempDir d;
+  RootTree t = RootTree::make("", nullptr);
+  for (int i = 0; i < 30; ++i) testing::add_path(t, "f" + std::to_string(i) + "/");
+  auto index = index_with(d, std::move(t));
+  for (int sort = 0; sort < 4; ++sort)
+    for (bool desc : {false, true}) index->list_page("r", "", static_cast<SortKey>(sort), desc, 0, 1);
+  for (int i = 0; i < 25; ++i) index->list_page("r", "f" + std::to_string(i), SortKey::kName, false, 0, 1);
+  EXPECT_EQ(index->cached_orders(), 33u);
+  index->list_page("r", "f25", SortKey::kName, false, 0, 1);  // the 34th order empties the cache first
+  EXPECT_EQ(index->cached_orders(), 1u);
+  index->list_page("r", "f25", SortKey::kName, false, 0, 1);
+  EXPECT_EQ(index->cached_orders(), 1u);
+}
+
+// A new tree starts at generation 1 again: the orders cached for the dropped tree of the same
+// place must not serve it.
+TEST_F(FileIndexDisk, RootRemovedAndAddedAgainListsTheNewTree) {
+  TempDir d;
+  for (int i = 0; i < 20; ++i) d.file("f" + std::to_string(i) + ".txt");
+  auto index = FileIndex::create(std::nullopt);
+  index->sync_roots(one_root(d.path));
+  index->wait_scans();
+  ASSERT_EQ(index->list_page("r", "", SortKey::kSize, false, 0, 100)->total, 20u);
+  index->sync_roots(std::make_shared<fsops::RootList>());
+  for (int i = 0; i < 20; ++i) fs::remove(d.path / ("f" + std::to_string(i) + ".txt"));
+  d.file("neu.txt");
+  index->sync_roots(one_root(d.path));
+  index->wait_scans();
+  auto page = index->list_page("r", "", SortKey::kSize, false, 0, 100);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page_names(page), std::vector<std::string>{"neu.txt"});
+  EXPECT_EQ(page->total, 1u);
+}
+
 TEST(FolderTimes, StoredZeroIsNotStale) {
   EXPECT_FALSE(folder_time_changed(0, 1234));
   EXPECT_FALSE(folder_time_changed(1234, 1234));

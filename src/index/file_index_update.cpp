@@ -8,6 +8,7 @@
 #include "index/fold.h"
 #include "index/scan.h"
 #include "platform/fs/meta.h"
+#include "skarnel/common/signal_stack.h"
 
 namespace tolvenar::index {
 
@@ -74,6 +75,7 @@ void FileIndex::scan(const std::string& key, const std::string& folder) {
   auto self = shared_from_this();
   try {
     std::thread([self, key, folder, sc, progress] {
+      skarnel::install_signal_stack();
       name_this_thread("tolvenar-index");
       enter_background_mode();
       self->run_scan(key, folder, sc, progress);
@@ -125,11 +127,13 @@ void FileIndex::run_scan(std::string key, std::string folder, std::shared_ptr<co
       announce = !old.ready;
       old.ready = true;
     } else if (!result) {
+      forget_cached_orders(key);
       RootTree empty = RootTree::make(folder, sc);
       empty.generation = old.generation + 1;
       empty.ready = true;
       old = std::move(empty);
     } else {
+      forget_cached_orders(key);
       result->generation = old.generation + 1;
       if (old.ready) added = added_files(old, *result, 5000);
       result->ready = true;

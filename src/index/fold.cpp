@@ -26,7 +26,12 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string fold_for_search(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  append_folded(out, text);
+  return out;
+}
+
+void append_folded(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size());
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const auto n = static_cast<int32_t>(text.size());
   int32_t pos = 0;
@@ -50,7 +55,6 @@ std::string fold_for_search(std::string_view text) {
     }
     out += scope::lower_text(text.substr(start, pos - start));
   }
-  return out;
 }
 
 int natural_compare(std::string_view a, std::string_view b) {

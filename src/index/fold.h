@@ -12,6 +12,8 @@ namespace tolvenar::index {
 // other character above U+007F to its full lower-case mapping taken one code point at a time,
 // ASCII upper case to lower case. Invalid UTF-8 becomes U+FFFD.
 std::string fold_for_search(std::string_view text);
+// `fold_for_search(text)` appended to `out`, without a string of its own.
+void append_folded(std::string& out, std::string_view text);
 
 // Natural order of two folded names: runs of ASCII digits compare by value (leading "0"s
 // skipped, then by length, then bytewise), everything else bytewise. <0, 0 or >0.

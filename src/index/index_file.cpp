@@ -1,9 +1,14 @@
 #include "index/index_file.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "fsops/paths.h"
 #include "index/fold.h"
+#include "index/scan.h"
 #include "skarnel/common/json.h"
 
 namespace tolvenar::index {
@@ -44,6 +49,14 @@ class Cursor {
     auto s = b_.substr(pos_, n);
     pos_ += n;
     return s;
+  }
+  void skip(size_t n) { pos_ += n; }
+  size_t pos() const { return pos_; }
+  // A cursor over the same bytes from `pos` (a position this cursor already checked).
+  Cursor at(size_t pos) const {
+    Cursor c(b_);
+    c.pos_ = pos;
+    return c;
   }
 
  private:
@@ -110,6 +123,138 @@ std::string encode_index(const std::vector<std::pair<std::string, const RootTree
   return out;
 }
 
+namespace {
+
+// Threads for the folding and order checks of a load: none of its own for small trees.
+unsigned load_threads(uint64_t nodes) {
+  if (nodes < 50'000) return 1;
+  unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(n, 1u, 8u);
+}
+
+// Maps the pages of a reserved buffer before it is filled, on several threads: one fault per page
+// on the filling thread costs more than the filling itself. Advice only; a refusal changes nothing.
+void prefault(const void* data, size_t bytes, unsigned threads) {
+  const uintptr_t page = 4096;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+  if (to <= from) return;
+  // Large buffers may take huge pages: fewer faults and page-table entries for the same bytes.
+  (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  const size_t pages = (to - from) / page;
+  in_chunks(pages, threads, [&](size_t a, size_t b) {
+    (void)::madvise(reinterpret_cast<void*>(from + a * page), (b - a) * page, MADV_POPULATE_WRITE);
+  });
+}
+
+// The node records of one place: checked in one pass that trusts nothing, then their names folded
+// in parallel, then the tree built with every list and the arena reserved exactly.
+Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
+  // Never reserve from the count: at most what the remaining bytes can hold.
+  const uint64_t fit = std::min<uint64_t>(count, c.left() / kNodeRecordBytes + 1);
+  std::vector<size_t> at;  // where each record begins (node 0 has none)
+  std::vector<uint32_t> kids;
+  std::vector<uint8_t> is_folder;
+  at.reserve(fit);
+  kids.reserve(fit);
+  is_folder.reserve(fit);
+  at.push_back(0);
+  kids.push_back(0);
+  is_folder.push_back(1);
+  size_t name_bytes = 0;
+  for (uint64_t k = 1; k < count; ++k) {
+    if (c.left() < kNodeRecordBytes) return fail(incomplete());
+    at.push_back(c.pos());
+    uint64_t parent = c.le(4);
+    if (parent >= k || !is_folder[parent]) return fail(damaged());
+    is_folder.push_back(static_cast<uint8_t>(c.le(1) & 1));
+    c.skip(4 + 8 + 8 + 8);
+    uint64_t name_len = c.le(2);
+    if (c.left() < name_len) return fail(incomplete());
+    auto name = c.take(name_len);
+    if (!valid_name(name) || !skarnel::json::is_utf8(name)) return fail(damaged());
+    ++kids[parent];
+    kids.push_back(0);
+    name_bytes += name_len;
+  }
+
+  // Folded names, one buffer per range of nodes; an empty entry means "same as the name".
+  const unsigned threads = load_threads(count);
+  const size_t ranges = threads;
+  const size_t per = (count + ranges - 1) / ranges;
+  struct Folded {
+    std::string text;
+    std::vector<size_t> end;  // end of each node's folded name in `text`
+  };
+  std::vector<Folded> folded(ranges);
+  in_chunks(ranges, threads, [&](size_t from, size_t to) {
+    for (size_t r = from; r < to; ++r) {
+      Folded& f = folded[r];
+      const size_t first = std::max<size_t>(1, r * per), last = std::min<size_t>(count, (r + 1) * per);
+      if (first >= last) continue;
+      f.end.reserve(last - first);
+      for (size_t k = first; k < last; ++k) {
+        Cursor rec = c.at(at[k] + 4 + 1 + 4 + 8 + 8 + 8);
+        auto name = rec.take(rec.le(2));
+        const size_t before = f.text.size();
+        append_folded(f.text, name);
+        if (std::string_view(f.text).substr(before) == name) f.text.resize(before);
+        f.end.push_back(f.text.size());
+      }
+    }
+  });
+
+  RootTree tree = RootTree::make(std::move(path), nullptr);
+  tree.nodes.reserve(count);
+  tree.children.reserve(count);
+  size_t arena = name_bytes;
+  for (const auto& f : folded) arena += f.text.size() + 2 * f.end.size();
+  tree.arena.reserve(arena);
+  tree.children[0].reserve(kids[0]);
+  prefault(tree.nodes.data(), count * sizeof(IndexNode), threads);
+  prefault(tree.children.data(), count * sizeof(ChildList), threads);
+  prefault(tree.arena.data(), arena, threads);
+  for (size_t r = 0; r < ranges; ++r) {
+    const Folded& f = folded[r];
+    const size_t first = std::max<size_t>(1, r * per);
+    size_t start = 0;
+    for (size_t i = 0; i < f.end.size(); ++i) {
+      const size_t k = first + i;
+      Cursor rec = c.at(at[k]);
+      NodeData d;
+      d.parent = static_cast<uint32_t>(rec.le(4));
+      uint8_t flags = static_cast<uint8_t>(rec.le(1));
+      d.folder = flags & 1;
+      d.excluded = static_cast<uint8_t>((flags >> 1) & 3);
+      d.attributes = static_cast<uint32_t>(rec.le(4));
+      d.size = rec.le(8);
+      d.modified_ms = rec.le(8);
+      d.created_ms = rec.le(8);
+      auto name = rec.take(rec.le(2));
+      std::string_view fold(f.text.data() + start, f.end[i] - start);
+      start = f.end[i];
+      uint32_t id = tree.add_node(d, name, fold.empty() ? name : fold);
+      if (kids[id]) tree.children[id].reserve(kids[id]);
+    }
+  }
+
+  // A file written by another folding may hold lists out of order; the order is ours to keep.
+  in_chunks(tree.children.size(), threads, [&tree](size_t from, size_t to) {
+    for (size_t n = from; n < to; ++n) {
+      const auto& list = tree.children[n];
+      for (size_t i = 1; i < list.size(); ++i)
+        if (tree.compare_children(list[i - 1], list[i]) > 0) {
+          tree.sort_children(static_cast<uint32_t>(n));
+          break;
+        }
+    }
+  });
+  tree.ready = true;
+  return tree;
+}
+
+}  // namespace
+
 Res<std::vector<std::pair<std::string, RootTree>>> read_index_file(std::string_view bytes) {
   if (bytes.size() < 8) return fail(incomplete());
   if (bytes.substr(0, 8) != kIndexMagic) return fail(tr("keine Index-Datei", "no index file"));
@@ -125,43 +270,9 @@ Res<std::vector<std::pair<std::string, RootTree>>> read_index_file(std::string_v
     if (c.left() < 4) return fail(incomplete());
     uint64_t count = c.le(4);
     if (count == 0) return fail(damaged());
-    RootTree tree = RootTree::make(std::move(*path), nullptr);
-    // Never reserve from the count: at most what the remaining bytes can hold.
-    size_t fit = c.left() / kNodeRecordBytes + 1;
-    tree.nodes.reserve(std::min<uint64_t>(count, fit));
-    tree.children.reserve(std::min<uint64_t>(count, fit));
-    tree.arena.reserve(std::min<uint64_t>(c.left(), (count - 1) * 2 * 64));
-    for (uint64_t k = 1; k < count; ++k) {
-      if (c.left() < 4) return fail(incomplete());
-      uint64_t parent = c.le(4);
-      if (parent >= tree.nodes.size() || !tree.nodes[parent].folder) return fail(damaged());
-      if (c.left() < kNodeRecordBytes - 4) return fail(incomplete());
-      uint8_t flags = static_cast<uint8_t>(c.le(1));
-      NodeData d;
-      d.parent = static_cast<uint32_t>(parent);
-      d.folder = flags & 1;
-      d.excluded = static_cast<uint8_t>((flags >> 1) & 3);
-      d.attributes = static_cast<uint32_t>(c.le(4));
-      d.size = c.le(8);
-      d.modified_ms = c.le(8);
-      d.created_ms = c.le(8);
-      uint64_t name_len = c.le(2);
-      if (c.left() < name_len) return fail(incomplete());
-      auto name = c.take(name_len);
-      if (!valid_name(name) || !skarnel::json::is_utf8(name)) return fail(damaged());
-      tree.add_node(d, name, fold_for_search(name));
-    }
-    // A file written by another folding may hold lists out of order; the order is ours to keep.
-    for (uint32_t n = 0; n < tree.children.size(); ++n) {
-      const auto& list = tree.children[n];
-      for (size_t i = 1; i < list.size(); ++i)
-        if (tree.compare_children(list[i - 1], list[i]) > 0) {
-          tree.sort_children(n);
-          break;
-        }
-    }
-    tree.ready = true;
-    out.emplace_back(std::move(*key), std::move(tree));
+    auto tree = read_nodes(c, std::move(*path), count);
+    if (!tree) return fail(tree.error());
+    out.emplace_back(std::move(*key), std::move(*tree));
   }
   return out;
 }

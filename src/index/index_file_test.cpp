@@ -42,6 +42,35 @@ TEST_F(IndexFile, OneEmptyFolderBytes) {
   EXPECT_EQ(encode_index({{"k", &t}}), want);
 }
 
+// Large trees load on several threads, which fold the names and check the lists range by range;
+// a file whose lists are out of our order comes back sorted.
+TEST_F(IndexFile, LargeTreeLoadsLikeASmallOne) {
+  std::string nodes;
+  const uint32_t folders = 300, per = 200;
+  for (uint32_t f = 0; f < folders; ++f) {
+    nodes += node_record(0, 1, "Ordner Ä" + std::to_string(f));
+    const uint32_t pos = 1 + f * (per + 1);
+    for (uint32_t i = per; i > 0; --i) nodes += node_record(pos, 0, "Datei_" + std::to_string(i) + ".PDF", i);
+  }
+  const uint32_t count = 1 + folders * (per + 1);
+  auto back = read_index_file(std::string("TNINDEX2") + le32(1) + place_header("k", "/p", count) + nodes);
+  ASSERT_TRUE(back) << back.error();
+  const RootTree& r = (*back)[0].second;
+  ASSERT_EQ(r.nodes.size(), count);
+  ASSERT_EQ(r.children[0].size(), folders);
+  for (uint32_t f = 0; f < folders; f += 37) {
+    const uint32_t folder = r.children[0][f];
+    const auto& kids = r.children[folder];
+    ASSERT_EQ(kids.size(), per);
+    for (uint32_t i = 0; i < per; ++i) {
+      EXPECT_EQ(r.name(kids[i]), "Datei_" + std::to_string(i + 1) + ".PDF");
+      EXPECT_EQ(r.folded(kids[i]), "datei_" + std::to_string(i + 1) + ".pdf");
+      EXPECT_EQ(r.nodes[kids[i]].parent, folder);
+    }
+  }
+  EXPECT_EQ(r.folded(r.children[0][0]), "ordner a0");
+}
+
 TEST_F(IndexFile, RoundTripKeepsOrderAndScopeStates) {
   RootTree t = tree_of({"b/", "a.txt", "b/z", "b/y/", "b/y/deep.pdf", "plan10", "Plan2"});
   t.nodes[*t.find(0, "b")].excluded = 3;

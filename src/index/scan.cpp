@@ -15,6 +15,7 @@
 #include "index/fold.h"
 #include "platform/fs/meta.h"
 #include "scope/scope.h"
+#include "skarnel/common/signal_stack.h"
 
 namespace tolvenar::index {
 
@@ -118,27 +119,32 @@ NewNode node_from_entry(const RootTree& tree, const fsops::FolderEntry& entry, u
   return out;
 }
 
-void sort_child_lists(RootTree& tree, unsigned threads) {
-  size_t n = tree.children.size();
+void in_chunks(size_t n, unsigned threads, const std::function<void(size_t, size_t)>& work) {
   threads = std::max(1u, threads);
   size_t chunk = std::max<size_t>(1, (n + threads - 1) / threads);
-  auto sort_range = [&tree](size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) tree.sort_children(static_cast<uint32_t>(i));
-  };
   if (threads == 1 || n < 2 * chunk) {
-    sort_range(0, n);
+    work(0, n);
     return;
   }
   std::vector<std::thread> pool;
   for (size_t from = 0; from < n; from += chunk) {
     size_t to = std::min(n, from + chunk);
     try {
-      pool.emplace_back(sort_range, from, to);
+      pool.emplace_back([&work, from, to] {
+        skarnel::install_signal_stack();
+        work(from, to);
+      });
     } catch (const std::system_error&) {
-      sort_range(from, to);
+      work(from, to);
     }
   }
   for (auto& t : pool) t.join();
+}
+
+void sort_child_lists(RootTree& tree, unsigned threads) {
+  in_chunks(tree.children.size(), threads, [&tree](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) tree.sort_children(static_cast<uint32_t>(i));
+  });
 }
 
 Lister folder_lister(fsops::AttributeSource attributes) {
@@ -196,7 +202,10 @@ Res<RootTree> scan_tree(const std::string& folder, const Lister& list,
   std::vector<std::thread> pool;
   for (size_t w = 0; w < std::min<size_t>(workers, items.size()); ++w) {
     try {
-      pool.emplace_back(work);
+      pool.emplace_back([&work] {
+        skarnel::install_signal_stack();
+        work();
+      });
     } catch (const std::system_error&) {
       break;
     }
@@ -221,7 +230,7 @@ Res<RootTree> scan_tree(const std::string& folder, const Lister& list,
     std::vector<SubtreeRecord>().swap(recs);
   }
   sort_child_lists(tree, std::min(processors, 8u));
-  tree.arena.shrink_to_fit();
+  tree.shrink_to_fit();
   return tree;
 }
 

@@ -48,6 +48,10 @@ std::vector<std::string> added_files(const RootTree& old, const RootTree& fresh,
 // Sorts every child list, in chunks on up to `threads` threads.
 void sort_child_lists(RootTree& tree, unsigned threads);
 
+// Runs work(from, to) over [0, n) cut into one range per thread (on the calling thread alone when
+// there is one thread, little work, or no thread can be started).
+void in_chunks(size_t n, unsigned threads, const std::function<void(size_t from, size_t to)>& work);
+
 // Worker count of a scan for `processors` logical processors.
 unsigned scan_workers(unsigned processors);
 

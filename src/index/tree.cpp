@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "index/fold.h"
 
@@ -52,12 +54,18 @@ uint32_t RootTree::add_node(const NodeData& data, std::string_view raw_name, std
   node.excluded = data.excluded;
   node.folder = data.folder;
   node.present = true;
-  node.text = arena.size();
+  const uint64_t text = arena.size();
+  if (text >> 40) too_big();
+  node.text_lo = static_cast<uint32_t>(text);
+  node.text_hi = static_cast<uint8_t>(text >> 32);
   node.name_len = static_cast<uint16_t>(name_text.size());
-  node.folded_len = static_cast<uint16_t>(folded_text.size());
   node.folded_same = folded_text == name_text;
   arena.append(name_text);
-  if (!node.folded_same) arena.append(folded_text);
+  if (!node.folded_same) {
+    arena.push_back(static_cast<char>(folded_text.size() & 0xFF));
+    arena.push_back(static_cast<char>(folded_text.size() >> 8));
+    arena.append(folded_text);
+  }
   uint32_t n;
   if (!free.empty()) {
     n = free.back();
@@ -77,7 +85,7 @@ uint32_t RootTree::add_node(const NodeData& data, std::string_view raw_name, std
 void RootTree::remove_node(uint32_t n) {
   if (n == 0 || n >= nodes.size() || !nodes[n].present) return;
   auto& siblings = children[nodes[n].parent];
-  siblings.erase(std::remove(siblings.begin(), siblings.end(), n), siblings.end());
+  if (auto it = std::find(siblings.begin(), siblings.end(), n); it != siblings.end()) siblings.erase(it);
   std::vector<uint32_t> stack{n};
   while (!stack.empty()) {
     uint32_t m = stack.back();
@@ -87,7 +95,6 @@ void RootTree::remove_node(uint32_t n) {
     auto& d = nodes[m];
     d.present = false;
     d.name_len = 0;
-    d.folded_len = 0;
     d.folded_same = true;
     free.push_back(m);
   }
@@ -150,8 +157,8 @@ void RootTree::place_sorted(uint32_t child) {
   auto it = std::find(list.begin(), list.end(), child);
   if (it == list.end()) return;
   list.erase(it);
-  auto pos = std::partition_point(list.begin(), list.end(),
-                                  [&](uint32_t other) { return compare_children(other, child) < 0; });
+  const uint32_t* pos = std::partition_point(
+      list.begin(), list.end(), [&](uint32_t other) { return compare_children(other, child) < 0; });
   list.insert(pos, child);
 }
 
@@ -163,10 +170,74 @@ void RootTree::sort_children(uint32_t n) {
 }
 
 size_t RootTree::memory_bytes() const {
-  size_t bytes = nodes.capacity() * sizeof(IndexNode) + children.capacity() * sizeof(std::vector<uint32_t>) +
+  size_t bytes = nodes.capacity() * sizeof(IndexNode) + children.capacity() * sizeof(ChildList) +
                  free.capacity() * sizeof(uint32_t) + arena.capacity();
-  for (const auto& c : children) bytes += c.capacity() * sizeof(uint32_t);
+  for (const auto& c : children)
+    if (c.capacity()) bytes += (2 + c.capacity()) * sizeof(uint32_t);
   return bytes;
+}
+
+void RootTree::shrink_to_fit() {
+  nodes.shrink_to_fit();
+  children.shrink_to_fit();
+  free.shrink_to_fit();
+  arena.shrink_to_fit();
+  for (auto& c : children) c.shrink_to_fit();
+}
+
+ChildList::ChildList(const ChildList& other) {
+  if (other.empty()) return;
+  reserve(other.size());
+  std::memcpy(block_ + 2, other.begin(), other.size() * sizeof(uint32_t));
+  block_[0] = static_cast<uint32_t>(other.size());
+}
+
+ChildList::~ChildList() { std::free(block_); }
+
+void ChildList::reserve(size_t n) {
+  if (n <= capacity()) return;
+  if (n > 0xFFFFFFFFu) too_big();
+  auto* grown = static_cast<uint32_t*>(std::realloc(block_, (2 + n) * sizeof(uint32_t)));
+  if (!grown) throw std::bad_alloc();
+  if (!block_) grown[0] = 0;
+  grown[1] = static_cast<uint32_t>(n);
+  block_ = grown;
+}
+
+void ChildList::push_back(uint32_t v) {
+  const size_t n = size();
+  if (n == capacity()) reserve(n < 2 ? 2 : n + n / 2);
+  block_[2 + n] = v;
+  block_[0] = static_cast<uint32_t>(n + 1);
+}
+
+void ChildList::insert(const uint32_t* at, uint32_t v) {
+  const size_t i = static_cast<size_t>(at - begin());
+  push_back(v);
+  uint32_t* items = block_ + 2;
+  std::memmove(items + i + 1, items + i, (size() - 1 - i) * sizeof(uint32_t));
+  items[i] = v;
+}
+
+void ChildList::erase(const uint32_t* at) {
+  const size_t i = static_cast<size_t>(at - begin());
+  uint32_t* items = block_ + 2;
+  std::memmove(items + i, items + i + 1, (size() - 1 - i) * sizeof(uint32_t));
+  --block_[0];
+}
+
+void ChildList::shrink_to_fit() {
+  if (capacity() == size()) return;
+  if (empty()) return clear();
+  auto* fitted = static_cast<uint32_t*>(std::realloc(block_, (2 + size()) * sizeof(uint32_t)));
+  if (!fitted) return;  // keeping the larger block is fine
+  fitted[1] = fitted[0];
+  block_ = fitted;
+}
+
+void ChildList::clear() {
+  std::free(block_);
+  block_ = nullptr;
 }
 
 }  // namespace tolvenar::index

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,20 +23,60 @@ inline constexpr uint32_t kAttrRecallOnOpen = 0x40000;
 inline constexpr uint32_t kAttrPinned = 0x80000;
 inline constexpr uint32_t kAttrRecallOnDataAccess = 0x400000;
 
-// 48 bytes; the texts live in the tree's arena.
+// 40 bytes; the texts live in the tree's arena: the name, then, unless `folded_same`, the folded
+// name's length (2 bytes, little-endian) and the folded name.
 struct IndexNode {
   uint64_t size = 0;
   uint64_t modified_ms = 0;
   uint64_t created_ms = 0;
-  uint64_t text = 0;  // arena offset of the name; the folded name follows unless `folded_same`
   uint32_t parent = 0;
   uint32_t attributes = 0;
+  uint32_t text_lo = 0;  // arena offset of the name: low 32 bits
   uint16_t name_len = 0;
-  uint16_t folded_len = 0;
-  uint8_t excluded = 0;  // 0 inside the scope, 1 outside and not read, 3 outside and read
-  bool folder = false;
-  bool present = false;
-  bool folded_same = true;
+  uint8_t text_hi = 0;       // … and bits 32 to 39
+  uint8_t excluded : 2 = 0;  // 0 inside the scope, 1 outside and not read, 3 outside and read
+  bool folder : 1 = false;
+  bool present : 1 = false;
+  bool folded_same : 1 = true;
+
+  uint64_t text() const { return uint64_t(text_hi) << 32 | text_lo; }
+};
+static_assert(sizeof(IndexNode) == 40);
+
+// One node's child list in 8 bytes (a file's is empty and allocates nothing): a single heap block
+// holding the count, the capacity and the node numbers.
+class ChildList {
+ public:
+  ChildList() = default;
+  ChildList(const ChildList& other);
+  ChildList(ChildList&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  ChildList& operator=(ChildList other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~ChildList();
+
+  size_t size() const { return block_ ? block_[0] : 0; }
+  bool empty() const { return size() == 0; }
+  size_t capacity() const { return block_ ? block_[1] : 0; }
+  uint32_t* begin() { return block_ ? block_ + 2 : nullptr; }
+  uint32_t* end() { return begin() + size(); }
+  const uint32_t* begin() const { return block_ ? block_ + 2 : nullptr; }
+  const uint32_t* end() const { return begin() + size(); }
+  std::reverse_iterator<const uint32_t*> rbegin() const { return std::reverse_iterator(end()); }
+  std::reverse_iterator<const uint32_t*> rend() const { return std::reverse_iterator(begin()); }
+  uint32_t operator[](size_t i) const { return block_[2 + i]; }
+
+  void reserve(size_t n);
+  void push_back(uint32_t v);
+  void insert(const uint32_t* at, uint32_t v);
+  void erase(const uint32_t* at);
+  // Empties the list and gives its memory back.
+  void clear();
+  void shrink_to_fit();
+
+ private:
+  uint32_t* block_ = nullptr;  // [count, capacity, node numbers …]
 };
 
 // What a new node carries besides its texts.
@@ -55,7 +96,7 @@ inline constexpr size_t kMaxNameBytes = 0xFFFF;
 struct RootTree {
   std::string path;  // the place folder
   std::vector<IndexNode> nodes;
-  std::vector<std::vector<uint32_t>> children;
+  std::vector<ChildList> children;
   std::vector<uint32_t> free;
   std::shared_ptr<const scope::PlaceScope> scope;
   uint64_t generation = 1;
@@ -67,14 +108,19 @@ struct RootTree {
   // Node 0 only, generation 1, not ready.
   static RootTree make(std::string path, std::shared_ptr<const scope::PlaceScope> scope);
 
-  std::string_view name(uint32_t n) const { return {arena.data() + nodes[n].text, nodes[n].name_len}; }
+  std::string_view name(uint32_t n) const { return {arena.data() + nodes[n].text(), nodes[n].name_len}; }
   std::string_view folded(uint32_t n) const {
     const auto& d = nodes[n];
-    return {arena.data() + d.text + (d.folded_same ? 0 : d.name_len), d.folded_len};
+    const char* p = arena.data() + d.text();
+    if (d.folded_same) return {p, d.name_len};
+    p += d.name_len;
+    const size_t len = uint8_t(p[0]) | size_t(uint8_t(p[1])) << 8;
+    return {p + 2, len};
   }
 
   // Reuses the last free slot or appends; appends the number to the parent's child list.
-  // Names are cut to kMaxNameBytes. Stops the program with "Index zu groß" past 2^32 nodes.
+  // Names are cut to kMaxNameBytes. Stops the program with "Index zu groß" past 2^32 nodes or
+  // 2^40 bytes of names.
   uint32_t add_node(const NodeData& data, std::string_view name, std::string_view folded);
   // Unlinks `n` from its parent and frees its whole subtree.
   void remove_node(uint32_t n);
@@ -92,6 +138,8 @@ struct RootTree {
   std::optional<uint32_t> child_named(uint32_t folder, std::string_view name) const;
   // Bytes held by the tables and the arena (capacities).
   size_t memory_bytes() const;
+  // Gives back the spare capacity of the tables, the child lists and the arena (after a build).
+  void shrink_to_fit();
 };
 
 // Ready-made NodeData of a node.

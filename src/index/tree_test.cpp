@@ -47,7 +47,35 @@ TEST(RootTree, ChildListsStaySorted) {
   EXPECT_EQ(names, (std::vector<std::string>{"007", "7", "A", "b", "Plan2", "plan10"}));
 }
 
-TEST(RootTree, NodeStaysSmall) { EXPECT_LE(sizeof(IndexNode), 48u); }
+TEST(RootTree, NodeStaysSmall) {
+  EXPECT_LE(sizeof(IndexNode), 40u);
+  EXPECT_LE(sizeof(ChildList), 8u);
+}
+
+// Folded names that differ from the name carry their own length in the arena, also past 255
+// bytes; the lists survive copies, removals from the middle and a shrink.
+TEST(RootTree, NamesFoldedNamesAndListsSurviveEdits) {
+  const std::string long_name = "Ä" + std::string(300, 'X');
+  RootTree t = tree_of({"Größe/", "plain.txt", long_name, "Größe/a", "Größe/b", "Größe/c"});
+  const uint32_t big = *t.find(0, "Größe"), longest = *t.find(0, long_name);
+  EXPECT_EQ(t.name(big), "Größe");
+  EXPECT_EQ(t.folded(big), "grosse");
+  EXPECT_EQ(t.folded(*t.find(0, "plain.txt")), "plain.txt");
+  EXPECT_EQ(t.name(longest), long_name);
+  EXPECT_EQ(t.folded(longest), "a" + std::string(300, 'x'));
+  RootTree copy = t;
+  t.remove_node(*t.find(big, "b"));
+  t.shrink_to_fit();
+  auto names = [](const RootTree& tree, uint32_t folder) {
+    std::vector<std::string> out;
+    for (uint32_t c : tree.children[folder]) out.emplace_back(tree.name(c));
+    return out;
+  };
+  EXPECT_EQ(names(t, big), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(names(copy, big), (std::vector<std::string>{"a", "b", "c"}));
+  add_path(t, "Größe/0");
+  EXPECT_EQ(names(t, big), (std::vector<std::string>{"0", "a", "c"}));
+}
 
 }  // namespace
 }  // namespace tolvenar::index

@@ -9,7 +9,7 @@
 namespace tolvenar::lib {
 
 void files_index_list_command(App& app, CommandCall&& call) {
-  async_command(app, std::move(call), "files_index_list", [](Ctx& c) {
+  blocking_command(app, std::move(call), "files_index_list", [](Ctx& c) {
     auto root_id = c.arg("rootId", json::read_string);
     auto rel = c.opt("rel", json::read_string).value_or("");
     auto sort = c.opt("sort", index::read_sort_key).value_or(index::SortKey::kName);

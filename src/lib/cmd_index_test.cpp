@@ -101,6 +101,20 @@ TEST_F(IndexCommands, RescanAfterAScopeChangeReportsAddedFiles) {
   EXPECT_TRUE(added_event);
 }
 
+TEST_F(IndexCommands, RootRemovedAndRegisteredAgainListsWhatIsOnDisk) {
+  register_root();
+  const std::string list = R"({"name":"files_index_list","body":{"rootId":"root:company","rel":"Projekt"}})";
+  ASSERT_EQ(call(list).rfind(R"(ok {"total":3,)", 0), 0u);
+  ASSERT_EQ(call(R"({"name":"files_set_roots","body":{"roots":[]}})"), "ok []");
+  fs::remove_all(root() / "Projekt");
+  fs::create_directories(root() / "Projekt");
+  std::ofstream(root() / "Projekt/neu.txt") << "x";
+  register_root();
+  std::string page = call(list);
+  EXPECT_EQ(page.rfind(R"(ok {"total":1,)", 0), 0u) << page;
+  EXPECT_NE(page.find(R"("rel":"Projekt/neu.txt")"), std::string::npos) << page;
+}
+
 TEST_F(IndexCommands, ArgumentErrors) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"name":"files_index_list","body":{"rootId":"r","sort":"Size"}})",

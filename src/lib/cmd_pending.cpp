@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "lib/cmd_helpers.h"
 #include "lib/commands.h"
 #include "lib/wrap.h"
 
@@ -7,14 +8,10 @@
 
 namespace tolvenar::lib {
 
-namespace {
-
 Res<Null> not_available(std::string_view command) {
   return fail(trf("Der Befehl {} ist in dieser Version noch nicht verfügbar.",
                   "The command {} is not available in this version yet.", command));
 }
-
-}  // namespace
 
 #define TV_PENDING_SYNC(name)                                                             \
   void name##_command(App& app, CommandCall&& call) {                                     \
@@ -31,13 +28,6 @@ TV_PENDING_ASYNC(notify_show)
 TV_PENDING_ASYNC(notify_take)
 TV_PENDING_ASYNC(reminders_schedule)
 TV_PENDING_ASYNC(system_bars)
-TV_PENDING_SYNC(update_install)
-TV_PENDING_SYNC(update_set_channel)
-TV_PENDING_SYNC(update_status)
-TV_PENDING_ASYNC(app_log_bundle)
-TV_PENDING_ASYNC(update_check)
-TV_PENDING_ASYNC(update_previous)
-TV_PENDING_ASYNC(update_rollback)
 TV_PENDING_SYNC(app_background_keep)
 TV_PENDING_SYNC(app_background_set)
 TV_PENDING_SYNC(fenster_haupt_zeigen)
@@ -53,19 +43,12 @@ TV_PENDING_SYNC(files_fulltext_status)
 TV_PENDING_ASYNC(files_fulltext_search)
 TV_PENDING_ASYNC(files_fulltext_set)
 TV_PENDING_ASYNC(files_fulltext_text)
-TV_PENDING_SYNC(downloads_open)
-TV_PENDING_SYNC(reveal_path)
-TV_PENDING_ASYNC(downloads_save)
-TV_PENDING_ASYNC(drives_eject)
-TV_PENDING_ASYNC(drives_list)
-TV_PENDING_ASYNC(net_fetch)
 TV_PENDING_ASYNC(files_open_with)
 TV_PENDING_ASYNC(files_open_with_dialog)
 TV_PENDING_ASYNC(files_open_with_list)
 TV_PENDING_ASYNC(files_print)
 TV_PENDING_ASYNC(files_system_properties)
 TV_PENDING_ASYNC(files_type_info)
-TV_PENDING_ASYNC(files_drag_out)
 TV_PENDING_ASYNC(pick_folder)
 
 }  // namespace tolvenar::lib

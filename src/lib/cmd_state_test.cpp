@@ -1,10 +1,14 @@
 // The state and key-value commands through the dispatcher, as the front end calls them.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "applog/applog.h"
+#include "fsops/roots.h"
 
 #include "lib/invoke.h"
 #include "lib/setup.h"
@@ -84,6 +88,65 @@ TEST_F(StateCommands, ErrorsAndTheKeyValueStore) {
        "err invalid args `lines` for command `app_log`: invalid type: string \"x\", expected struct LogLine"},
   };
   for (const auto& [line, want] : cases) EXPECT_EQ(call(line), want) << line;
+}
+
+// File commands whose disk calls hang (a network folder that stopped answering): a gate in the
+// roots' path resolution, which every file command passes first.
+class HungFiles : public StateCommands {
+ protected:
+  void before_setup() override {
+    app_.states.put(std::make_shared<fsops::Roots>(fsops::kNativeRules, [this](const std::string& p) {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return open_; });
+      return fsops::resolve_real_path(p);
+    }));
+  }
+  void TearDown() override {
+    release();
+    for (auto& t : callers_) t.join();
+    StateCommands::TearDown();
+  }
+  void hold() {
+    std::lock_guard lock(mu_);
+    open_ = false;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = true;
+  std::vector<std::thread> callers_;
+  std::vector<std::string> answers_;
+};
+
+TEST_F(HungFiles, StateAppendAnswersWhileFileCommandsHang) {
+  const std::string root = (dir_ / "root").string();
+  fs::create_directories(root);
+  ASSERT_TRUE(call(R"({"name":"files_set_roots","body":{"roots":[{"id":"r","path":")" + root + R"("}]}})")
+                  .starts_with("ok ["));
+  hold();
+  const size_t hung = 2 * std::max(2u, std::thread::hardware_concurrency()) + 2;
+  answers_.resize(hung);
+  for (size_t i = 0; i < hung; ++i)
+    callers_.emplace_back([this, i, root] {
+      answers_[i] = call(R"({"name":"files_read","body":{"path":")" + root + R"(/a.txt"}})");
+    });
+  auto appended = std::async(std::launch::async, [this] {
+    return call(R"({"name":"state_append","body":{"text":"{\"seq\":1}"}})");
+  });
+  bool answered = appended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(appended.get(), "ok null");
+  for (auto& t : callers_) t.join();
+  callers_.clear();
+  for (const auto& a : answers_) EXPECT_TRUE(a.starts_with("err ")) << a;  // no such file
 }
 
 }  // namespace

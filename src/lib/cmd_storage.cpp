@@ -4,6 +4,7 @@
 #include "fsops/batch.h"
 #include "fsops/batch_records.h"
 #include "fsops/commands.h"
+#include "lib/cmd_helpers.h"
 #include "lib/commands.h"
 #include "lib/wrap.h"
 #include "places/places.h"
@@ -13,9 +14,6 @@ namespace tolvenar::lib {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The per-user folder of the front end's temporary preview copies.
 fs::path preview_folder(const App& app) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   fs::path base = runtime && *runtime ? fs::path(runtime) : app.folders.cache;
@@ -27,10 +25,8 @@ fsops::RequestBody request_body(const CallBody& body) {
   return *body.json();
 }
 
-}  // namespace
-
 void files_set_roots_command(App& app, CommandCall&& call) {
-  async_command(app, std::move(call), "files_set_roots", [](Ctx& c) -> std::vector<fsops::RootPlace> {
+  blocking_command(app, std::move(call), "files_set_roots", [](Ctx& c) -> std::vector<fsops::RootPlace> {
     auto roots = c.arg("roots", fsops::read_root_args);
     auto store = c.state<fsops::Roots>("store");
     auto hooks = c.state<fsops::IndexHooks>("index");
@@ -39,7 +35,7 @@ void files_set_roots_command(App& app, CommandCall&& call) {
 }
 
 void files_read_command(App& app, CommandCall&& call) {
-  async_command(app, std::move(call), "files_read", [](Ctx& c) -> Res<Bytes> {
+  blocking_command(app, std::move(call), "files_read", [](Ctx& c) -> Res<Bytes> {
     auto path = c.arg("path", json::read_string);
     bool download = c.opt("download", json::read_bool).value_or(false);
     auto roots = c.state<fsops::Roots>("roots");
@@ -50,7 +46,7 @@ void files_read_command(App& app, CommandCall&& call) {
 }
 
 void files_read_range_command(App& app, CommandCall&& call) {
-  async_command(app, std::move(call), "files_read_range", [](Ctx& c) -> Res<Bytes> {
+  blocking_command(app, std::move(call), "files_read_range", [](Ctx& c) -> Res<Bytes> {
     auto path = c.arg("path", json::read_string);
     auto offset = c.arg("offset", json::read_int<uint64_t>);
     auto length = c.arg("length", json::read_int<uint64_t>);
@@ -62,7 +58,7 @@ void files_read_range_command(App& app, CommandCall&& call) {
 }
 
 void files_write_command(App& app, CommandCall&& call) {
-  async_command(app, std::move(call), "files_write", [](Ctx& c) -> Res<fsops::FileStamp> {
+  blocking_command(app, std::move(call), "files_write", [](Ctx& c) -> Res<fsops::FileStamp> {
     auto roots = c.state<fsops::Roots>("roots");
     auto hooks = c.state<fsops::IndexHooks>("index");
     return fsops::files_write(*roots, request_body(c.body()), c.headers(), *hooks);
@@ -70,7 +66,7 @@ void files_write_command(App& app, CommandCall&& call) {
 }
 
 void files_mkdirp_command(App& app, CommandCall&& call) {
-  async_command(app, std::move(call), "files_mkdirp", [](Ctx& c) -> Res<void> {
+  blocking_command(app, std::move(call), "files_mkdirp", [](Ctx& c) -> Res<void> {
     auto path = c.arg("path", json::read_string);
     auto base = c.opt("base", json::read_string);
     auto roots = c.state<fsops::Roots>("roots");
@@ -80,19 +76,19 @@ void files_mkdirp_command(App& app, CommandCall&& call) {
 }
 
 void files_scan_command(App& app, CommandCall&& call) {
-  async_command(app, std::move(call), "files_scan",
-                [](Ctx& c) -> Res<std::optional<std::vector<fsops::ScanEntry>>> {
-                  auto root = c.arg("root", json::read_string);
-                  auto rel = c.opt("rel", json::read_string);
-                  auto max_depth = c.opt("maxDepth", json::read_int<uint32_t>);
-                  auto roots = c.state<fsops::Roots>("roots");
-                  auto hooks = c.state<fsops::IndexHooks>("index");
-                  return fsops::files_scan(*roots, root, rel, max_depth, *hooks);
-                });
+  blocking_command(app, std::move(call), "files_scan",
+                   [](Ctx& c) -> Res<std::optional<std::vector<fsops::ScanEntry>>> {
+                     auto root = c.arg("root", json::read_string);
+                     auto rel = c.opt("rel", json::read_string);
+                     auto max_depth = c.opt("maxDepth", json::read_int<uint32_t>);
+                     auto roots = c.state<fsops::Roots>("roots");
+                     auto hooks = c.state<fsops::IndexHooks>("index");
+                     return fsops::files_scan(*roots, root, rel, max_depth, *hooks);
+                   });
 }
 
 void files_presence_command(App& app, CommandCall&& call) {
-  async_command(app, std::move(call), "files_presence", [](Ctx& c) -> Res<fsops::Presence> {
+  blocking_command(app, std::move(call), "files_presence", [](Ctx& c) -> Res<fsops::Presence> {
     auto path = c.arg("path", json::read_string);
     auto roots = c.state<fsops::Roots>("roots");
     return fsops::files_presence(*roots, path);
@@ -105,14 +101,14 @@ void files_copy_progress_command(App& app, CommandCall&& call) {
 }
 
 void list_local_dirs_command(App& app, CommandCall&& call) {
-  async_command(app, std::move(call), "list_local_dirs", [](Ctx& c) {
+  blocking_command(app, std::move(call), "list_local_dirs", [](Ctx& c) {
     auto path = c.arg("path", json::read_string);
     return places::list_local_dirs(path);
   });
 }
 
 void files_apply_command(App& app, CommandCall&& call) {
-  async_command(app, std::move(call), "files_apply", [](Ctx& c) -> std::vector<fsops::OpResult> {
+  blocking_command(app, std::move(call), "files_apply", [](Ctx& c) -> std::vector<fsops::OpResult> {
     auto ops = c.arg("ops", [](const json::Json& v) { return json::read_list(v, fsops::read_op); });
     auto roots = c.state<fsops::Roots>("roots");
     auto trash = c.state<fsops::TrashIndex>("trash");
@@ -128,14 +124,14 @@ void files_trash_index_command(App& app, CommandCall&& call) {
 }
 
 void files_sync_roots_command(App& app, CommandCall&& call) {
-  async_command(app, std::move(call), "files_sync_roots", [](Ctx& c) {
+  blocking_command(app, std::move(call), "files_sync_roots", [](Ctx& c) {
     auto services = c.state<fsops::BatchServices>("trash");
     return fsops::files_sync_roots(services->sync_source, services->env);
   });
 }
 
 void files_set_offline_command(App& app, CommandCall&& call) {
-  async_command(app, std::move(call), "files_set_offline", [](Ctx& c) -> Res<uint64_t> {
+  blocking_command(app, std::move(call), "files_set_offline", [](Ctx& c) -> Res<uint64_t> {
     auto path = c.arg("path", json::read_string);
     bool keep = c.arg("keep", json::read_bool);
     auto roots = c.state<fsops::Roots>("roots");

@@ -4,6 +4,8 @@
 
 #include <future>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "lib/invoke.h"
 #include "lib/setup.h"
@@ -53,20 +55,134 @@ TEST_F(Dispatch, TableOfCallsAndTheirAnswers) {
 }
 
 TEST_F(Dispatch, AllNamesAreSelectableAndGroupedByLength) {
+  // The command index: 33 synchronous, then 72 asynchronous names.
+  const std::vector<std::string_view> sync = {
+      "app_crash_take",
+      "app_info",
+      "app_test_fault",
+      "files_added_take",
+      "app_log_open_dir",
+      "app_open_devtools",
+      "open_path",
+      "open_url",
+      "set_locale",
+      "update_install",
+      "update_set_channel",
+      "update_status",
+      "api_attach",
+      "api_client_create",
+      "api_client_revoke",
+      "api_client_update",
+      "api_log",
+      "api_log_clear",
+      "api_pair_answer",
+      "api_respond",
+      "api_status",
+      "app_background_keep",
+      "app_background_set",
+      "fenster_haupt_zeigen",
+      "fenster_liste",
+      "fenster_unter",
+      "fenster_zeigen",
+      "files_index_status",
+      "files_fulltext_status",
+      "files_copy_progress",
+      "files_trash_index",
+      "downloads_open",
+      "reveal_path",
+  };
+  const std::vector<std::string_view> async = {
+      "graph_auth_account",
+      "graph_auth_account_hint",
+      "graph_auth_admin_consent",
+      "graph_auth_admin_consent_url",
+      "graph_auth_cancel",
+      "graph_auth_check_consent",
+      "graph_auth_consent_self",
+      "graph_auth_decide_switch",
+      "graph_auth_get_config",
+      "graph_auth_login",
+      "graph_auth_logout",
+      "graph_auth_pending",
+      "graph_auth_refresh_scopes",
+      "graph_auth_set_config",
+      "graph_auth_tenant_of",
+      "graph_auth_token",
+      "notify_permission",
+      "notify_show",
+      "notify_take",
+      "reminders_schedule",
+      "system_bars",
+      "durable_all",
+      "durable_put",
+      "state_append",
+      "state_forget",
+      "state_journal",
+      "state_keep",
+      "state_kept",
+      "state_load",
+      "state_restore_kept",
+      "state_save",
+      "app_log",
+      "app_log_bundle",
+      "update_check",
+      "update_previous",
+      "update_rollback",
+      "api_configure",
+      "fenster_oeffnen",
+      "preview_dwg",
+      "preview_points",
+      "preview_shell_image",
+      "preview_temp_file",
+      "files_index_list",
+      "files_index_search",
+      "files_index_stat",
+      "files_index_stats",
+      "files_scan",
+      "files_set_roots",
+      "files_fulltext_search",
+      "files_fulltext_set",
+      "files_fulltext_text",
+      "files_apply",
+      "files_mkdirp",
+      "files_presence",
+      "files_read",
+      "files_read_range",
+      "files_sync_roots",
+      "files_write",
+      "downloads_save",
+      "drives_eject",
+      "drives_list",
+      "list_local_dirs",
+      "net_fetch",
+      "files_open_with",
+      "files_open_with_dialog",
+      "files_open_with_list",
+      "files_print",
+      "files_system_properties",
+      "files_type_info",
+      "files_drag_out",
+      "files_set_offline",
+      "pick_folder",
+  };
+  ASSERT_EQ(sync.size() + async.size(), 105u);
   ASSERT_EQ(command_count(), 105u);
-  size_t sync = 0;
+  std::map<std::string_view, bool> table;
   for (size_t i = 0; i < command_count(); ++i) {
     auto name = command_name(i);
     ASSERT_TRUE(command_is_async(name).has_value()) << name;
-    sync += !*command_is_async(name);
+    table[name] = *command_is_async(name);
+  }
+  std::map<std::string_view, bool> want;
+  for (auto n : sync) want[n] = false;
+  for (auto n : async) want[n] = true;
+  EXPECT_EQ(table, want);
+  for (const auto& [name, kind] : want) {
     EXPECT_NE(name.size(), 26u);
     EXPECT_NE(name.size(), 27u);
   }
-  EXPECT_EQ(sync, 33u);
-  for (auto n : {"graph_auth_admin_consent", "graph_auth_admin_consent_url", "files_index_stat",
-                 "files_index_stats", "files_index_status"})
-    EXPECT_TRUE(command_is_async(n).has_value()) << n;
   EXPECT_FALSE(command_is_async("files_index_statu"));
+  EXPECT_FALSE(command_is_async("App_info"));
 }
 
 TEST_F(Dispatch, AppInfoAnswersLinuxAndKeepsDeviceIdOutsideDataDir) {
@@ -79,13 +195,22 @@ TEST_F(Dispatch, AppInfoAnswersLinuxAndKeepsDeviceIdOutsideDataDir) {
   EXPECT_FALSE(fs::exists(dir_ / "data/device-id"));
 }
 
+TEST_F(Dispatch, UpdateStatusAnswersAtStartAndFollowsTheChannel) {
+  EXPECT_EQ(
+      call(R"({"name":"update_status"})"),
+      fmt::format(R"(ok {{"supported":true,"channel":"stable","channelFixed":false,"currentVersion":"{}"}})",
+                  app_version()));
+  EXPECT_EQ(call(R"({"name":"update_set_channel","body":{"channel":" test "}})"), R"(ok "test")");
+  EXPECT_NE(call(R"({"name":"update_status"})").find(R"("channel":"test")"), std::string::npos);
+}
+
 TEST_F(Dispatch, SetLocaleSwitchesLanguageOfLaterErrors) {
   EXPECT_EQ(call(R"({"name":"set_locale","body":{"lang":"de"}})"), "ok null");
-  EXPECT_EQ(call(R"({"name":"update_status"})"),
-            "err Der Befehl update_status ist in dieser Version noch nicht verfügbar.");
+  EXPECT_EQ(call(R"({"name":"fenster_liste"})"),
+            "err Der Befehl fenster_liste ist in dieser Version noch nicht verfügbar.");
   EXPECT_EQ(call(R"({"name":"set_locale","body":{"lang":"en-US"}})"), "ok null");
-  EXPECT_EQ(call(R"({"name":"drives_list"})"),
-            "err The command drives_list is not available in this version yet.");
+  EXPECT_EQ(call(R"({"name":"preview_dwg"})"),
+            "err The command preview_dwg is not available in this version yet.");
 }
 
 TEST(Runtime, ThrowingTaskAnswersAndBlockingFailureIsDescribed) {

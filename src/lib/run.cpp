@@ -17,6 +17,7 @@
 #include "lib/setup.h"
 #include "platform/shell/gtk_shell.h"
 #include "platform/shell/opener.h"
+#include "skarnel/common/signal_stack.h"
 #include "window_fit/window_fit.h"
 
 namespace tolvenar::lib {
@@ -112,6 +113,7 @@ void show_main_window(App& app) {
   if (!was_on_top) sh.set_always_on_top("main", false);
   std::lock_guard lock(g_attention_mu);
   g_attention.emplace_back([&sh](std::stop_token stop) {
+    skarnel::install_signal_stack();
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lk(m);

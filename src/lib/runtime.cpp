@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "skarnel/common/signal_stack.h"
 
 namespace tolvenar::lib {
 
@@ -34,6 +35,7 @@ Runtime::~Runtime() {
 }
 
 void Runtime::worker_loop(Queue& q) {
+  skarnel::install_signal_stack();
   for (;;) {
     std::function<void()> job;
     {
@@ -49,8 +51,10 @@ void Runtime::worker_loop(Queue& q) {
   }
 }
 
-void Runtime::spawn(std::string name, std::function<void()> task) {
-  auto job = [name = std::move(name), task = std::move(task)] {
+namespace {
+
+std::function<void()> guarded(std::string name, std::function<void()> task) {
+  return [name = std::move(name), task = std::move(task)] {
     try {
       task();
     } catch (const std::exception& e) {
@@ -59,11 +63,20 @@ void Runtime::spawn(std::string name, std::function<void()> task) {
       report_panic(fmt::format("{}: unknown exception", name));
     }
   };
+}
+
+}  // namespace
+
+void Runtime::spawn(std::string name, std::function<void()> task) {
   {
     std::lock_guard lock(workers_.mu);
-    workers_.jobs.push_back(std::move(job));
+    workers_.jobs.push_back(guarded(std::move(name), std::move(task)));
   }
   workers_.cv.notify_one();
+}
+
+void Runtime::spawn_blocking(std::string name, std::function<void()> task) {
+  post_blocking(guarded(std::move(name), std::move(task)));
 }
 
 void Runtime::post_blocking(std::function<void()> job) {

@@ -23,6 +23,9 @@ class Runtime {
 
   // Starts a task detached. An exception escaping `task` is reported as a panic; the runtime goes on.
   void spawn(std::string name, std::function<void()> task);
+  // `spawn` on the blocking pool: for a task that is disk or network work from start to end, so a
+  // hung network folder holds a blocking thread and never a worker.
+  void spawn_blocking(std::string name, std::function<void()> task);
 
   // Runs `step` on the blocking pool and waits for it. An exception inside it comes back as the
   // runtime's description of the failure ("task {name} panicked with message \"{what}\"").

@@ -9,10 +9,12 @@
 #include "durable/durable.h"
 #include "fsops/commands.h"
 #include "index/file_index.h"
+#include "lib/peripheral_setup.h"
 #include "lib/storage_setup.h"
 #include "platform/shell/shell.h"
 #include "skarnel/common/json.h"
 #include "statefile/statefile.h"
+#include "update/update.h"
 #include "watch/watch.h"
 
 namespace tolvenar::lib {
@@ -32,6 +34,22 @@ Res<fs::path> xdg_folder(const EnvFn& env, const char* var, const char* fallback
   auto home = env("HOME");
   if (!home || home->empty()) return fail("unknown path");
   return fs::path(*home) / fallback_under_home / kAppIdentifier;
+}
+
+// Updates::new and what the update commands need of the application.
+void register_update_states(App& app, const EnvFn& env) {
+  auto config = context::app_config();
+  app.states.put(update::Updates::create(app.folders.data, env, applog::log_line));
+  auto services = std::make_shared<update::UpdateServices>();
+  services->env = env;
+  services->endpoints = config.updater_endpoints;
+  services->version = config.version;
+  services->factory = platform::updater::make_http_updater_factory(
+      {config.updater_pubkey, config.updater_require_signed_version, config.version});
+  services->installer = platform::updater::make_appimage_installer(env);
+  services->emitter = app.emitter;
+  services->log = applog::log_line;
+  app.states.put(services);
 }
 
 }  // namespace
@@ -66,6 +84,7 @@ Res<void> setup(App& app, const SetupOptions& options) {
                    fmt::format("[start] Tolvenar Doraduza {} (linux), Datenordner bereit", app_version()));
   app.states.put(std::make_shared<statefile::StateStore>(app.folders.data));
   app.states.put(std::make_shared<durable::DurableStore>(app.folders.data));
+  register_update_states(app, options.env);
   register_storage_states(app, options.env);
 
   app.states.put(std::make_shared<appinfo::AddedFilesState>());
@@ -138,6 +157,7 @@ Res<void> setup(App& app, const SetupOptions& options) {
   auto watch_threads = watch::start(watchers, file_index, emitter);
   if (!watch_threads) return fail(watch_threads.error());
   app.states.put(std::shared_ptr<watch::WatchThreads>(std::move(*watch_threads)));
+  register_peripheral_states(app, options.env);
   setup_local_api(app, options.env);
   return {};
 }

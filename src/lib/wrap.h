@@ -185,4 +185,14 @@ void async_command(App& app, CommandCall&& call, std::string_view command, F bod
                           });
 }
 
+// An asynchronous command whose whole body is blocking disk work: the task runs on the blocking
+// pool, so a hung folder cannot starve the workers of every other asynchronous command.
+template <class F>
+void blocking_command(App& app, CommandCall&& call, std::string_view command, F body) {
+  Runtime::global().spawn_blocking(std::string(command) + "_command_task",
+                                   [&app, call = std::move(call), command, body = std::move(body)]() mutable {
+                                     run_body(app, call, command, body);
+                                   });
+}
+
 }  // namespace tolvenar::lib

@@ -58,12 +58,7 @@ Res<void> copy_file(const fs::path& from, const fs::path& to) {
   return fsops::write_atomic(to, *bytes);
 }
 
-Res<void> create_folders(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return fail(os_error_text(ec.value()));
-  return {};
-}
+Res<void> create_folders(const fs::path& path) { return fsops::create_folders_synced(path); }
 
 std::string_view trim(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -91,10 +86,9 @@ std::vector<fs::path> list_backups_folder(const fs::path& dir,
                                           const std::function<bool(const fs::directory_entry&)>& keep) {
   std::vector<fs::path> out;
   std::error_code ec;
-  fs::directory_iterator it(dir / "backups", ec);
-  if (ec) return out;
-  for (const auto& entry : it)
-    if (keep(entry)) out.push_back(entry.path());
+  // The non-throwing increment: an entry that cannot be read ends the listing, never the load.
+  for (fs::directory_iterator it(dir / "backups", ec), end; !ec && it != end; it.increment(ec))
+    if (keep(*it)) out.push_back(it->path());
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -19,6 +19,7 @@ std::optional<std::string> read_json_object_file(const std::filesystem::path& pa
 bool is_file(const std::filesystem::path& path);
 // Copies a file's bytes with the atomic write.
 Res<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Creates missing folders, each synced into its parent.
 Res<void> create_folders(const std::filesystem::path& path);
 std::string_view trim(std::string_view s);
 // An optional "+" and decimal digits within 64 bits.

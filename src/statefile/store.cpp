@@ -117,7 +117,12 @@ Res<off_t> cut_torn_tail(int fd, off_t size) {
 
 Res<void> append_synced(const fs::path& path, std::string_view body) {
   // Read access too: the torn-tail check looks at the last bytes.
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  bool created = false;
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    created = fd >= 0;
+  }
   if (fd < 0) return fail(os_error_text(errno));
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -157,8 +162,10 @@ Res<void> append_synced(const fs::path& path, std::string_view body) {
       next->iov_len -= left;
     }
   }
-  if (::fsync(fd) != 0) return undo(errno);
+  // One data sync per append; the folder only when this append created the journal.
+  if (::fdatasync(fd) != 0) return undo(errno);
   ::close(fd);
+  if (created) fsops::sync_folder(path.parent_path());
   return {};
 }
 

@@ -122,6 +122,9 @@ FsRes<void> copy_one_file(const fs::path& from, const fs::path& to) {
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   ::futimens(dst.fd, times);  // a time that cannot be set is not worth failing the copy
   if (::fchmod(dst.fd, st.st_mode & 07777) != 0) return failed(errno);
+  // The file's attributes travel with it; on Linux the cloud bits live in an extended attribute.
+  if (uint32_t bits = pfs::read_cloud_bits(from))
+    if (int err = pfs::write_cloud_bits(to, bits)) return failed(err);
   if (::close(dst.release()) != 0) {
     int err = errno;
     ::unlink(to.c_str());

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "platform/fs/meta.h"
 
 namespace tolvenar::transfers {
 namespace {
@@ -23,6 +24,7 @@ using tolvenar::platform::fs::testing::slurp;
 using tolvenar::platform::fs::testing::TempDir;
 
 namespace fs = std::filesystem;
+namespace pfs = platform::fs;
 
 TEST(CopyTree, SmallFileCountsItsSizeOnceAndKeepsModeAndTime) {
   TempDir dir;
@@ -36,6 +38,14 @@ TEST(CopyTree, SmallFileCountsItsSizeOnceAndKeepsModeAndTime) {
   EXPECT_EQ(slurp(dir.path / "sub" / "b.txt"), std::string(1000, 'x'));
   EXPECT_EQ(fs::status(dir.path / "sub" / "b.txt").permissions() & fs::perms::all, fs::perms::owner_read);
   EXPECT_EQ(file_stamp(dir.path / "sub" / "b.txt")->mtime_ms, 1'000'000'000'000u);
+}
+
+TEST(CopyTree, CopyKeepsTheCloudBits) {
+  TempDir dir;
+  put(dir.path / "a.txt", "x");
+  ASSERT_EQ(pfs::write_cloud_bits(dir.path / "a.txt", pfs::kAttrPinned), 0);
+  ASSERT_TRUE(copy_tree(dir.path / "a.txt", dir.path / "b.txt"));
+  EXPECT_EQ(pfs::read_cloud_bits(dir.path / "b.txt"), pfs::kAttrPinned);
 }
 
 // A large file passes through the one 4 MiB buffer; the counter moves chunk by chunk.

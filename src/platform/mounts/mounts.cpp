@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace tolvenar::platform::mounts {
@@ -96,13 +98,18 @@ bool under(std::string_view path, std::string_view mount_point) {
 
 std::string_view mount_kind_name(MountKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
 
-bool sysfs_removable(uint32_t major, uint32_t minor) {
-  const std::string dev = "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
+bool sysfs_removable(uint32_t major, uint32_t minor) { return sysfs_removable_at("/sys", major, minor); }
+
+bool sysfs_removable_at(std::string_view sys, uint32_t major, uint32_t minor) {
+  const std::string dev =
+      std::string(sys) + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
   bool exists = false;
   bool own = read_flag_file(dev + "/removable", exists);
-  if (exists) return own;
   // A partition has no "removable" of its own; its disk is the folder above.
-  return read_flag_file(dev + "/../removable", exists);
+  if (!exists) own = read_flag_file(dev + "/../removable", exists);
+  if (own) return true;
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(dev.c_str(), nullptr), &::free);
+  return real && std::string_view(real.get()).find("/usb") != std::string_view::npos;
 }
 
 bool is_network_fs_type(std::string_view fs_type) { return one_of(kNetworkTypes, fs_type); }

@@ -35,8 +35,11 @@ struct Mount {
 // Whether the block device major:minor is removable media (sysfs "removable" of the disk).
 using RemovableProbe = std::function<bool(uint32_t major, uint32_t minor)>;
 
-// Reads /sys/dev/block/<major>:<minor>/removable, or that of the whole disk for a partition.
+// Removable media: /sys/dev/block/<major>:<minor>/removable (or that of the whole disk for a
+// partition) reads 1, or the device sits below a USB port (sticks and card readers that report 0).
 bool sysfs_removable(uint32_t major, uint32_t minor);
+// The same below another sysfs root (tests).
+bool sysfs_removable_at(std::string_view sys, uint32_t major, uint32_t minor);
 
 // File systems reached over a network: NFS, SMB/CIFS, sshfs, WebDAV, AFS, Ceph, GlusterFS, 9P …
 bool is_network_fs_type(std::string_view fs_type);

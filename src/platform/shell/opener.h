@@ -1,5 +1,7 @@
 // The platform's opener: hands an address or file to the desktop's default handler
-// ("xdg-open"), started with an argument vector (no shell), not waited for.
+// ("xdg-open"), started with an argument vector (no shell), not waited for; and shows a file
+// selected in the file manager (org.freedesktop.FileManager1 on the session bus), or opens the
+// folder that holds it when no file manager answers.
 #pragma once
 
 #include <optional>
@@ -8,7 +10,20 @@
 
 namespace tolvenar::shell {
 
-// None on success, else the system's error text.
+// Each part can be replaced (tests record what the opener was asked).
+struct Opener {
+  std::string program = "xdg-open";  // started with the target as its only argument
+  std::optional<std::string>
+      session_bus{};  // address of the bus of the file manager; the session bus when none
+
+  // None on success, else the system's error text.
+  std::optional<std::string> open(std::string_view target) const;
+  // Shows the item at the absolute `path` selected in its folder; none on success, else the
+  // error text of opening the folder.
+  std::optional<std::string> reveal(std::string_view path) const;
+};
+
+// Opener{}.open(target).
 std::optional<std::string> open_with_default_handler(std::string_view target);
 
 }  // namespace tolvenar::shell

@@ -1,0 +1,257 @@
+#include "downloads/downloads.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "fsops/commands.h"
+#include "fsops/paths.h"
+
+namespace tolvenar::downloads {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One character of UTF-8 text: its code point and length; an invalid byte counts as one
+// character of its own (code point -1).
+struct Char {
+  int32_t cp;
+  size_t len;
+};
+
+Char next_char(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return {-1, 1};
+  int32_t cp = len == 1 ? b : len == 2 ? b & 0x1f : len == 3 ? b & 0x0f : b & 0x07;
+  for (size_t k = 1; k < len; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c >> 6) != 2) return {-1, 1};
+    cp = (cp << 6) | (c & 0x3f);
+  }
+  return {cp, len};
+}
+
+bool is_control(int32_t cp) { return (cp >= 0 && cp <= 0x1f) || (cp >= 0x7f && cp <= 0x9f); }
+
+// Unicode White_Space.
+bool is_white_space(int32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
+         cp == 0x3000;
+}
+
+std::string sanitize(std::string_view text, std::string_view refused) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    Char c = next_char(text, i);
+    if (is_control(c.cp) ||
+        (c.cp >= 0 && c.cp < 0x80 && refused.find(static_cast<char>(c.cp)) != std::string_view::npos))
+      out.push_back('_');
+    else
+      out.append(text.substr(i, c.len));
+    i += c.len;
+  }
+  return out;
+}
+
+std::string trim_white_space(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    Char c = next_char(s, begin);
+    if (!is_white_space(c.cp)) break;
+    begin += c.len;
+  }
+  size_t end = begin;
+  for (size_t i = begin; i < s.size();) {
+    Char c = next_char(s, i);
+    i += c.len;
+    if (!is_white_space(c.cp)) end = i;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::string text_of_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+Res<fs::path> fail_errno(int err) { return fail(os_error_text(err)); }
+
+}  // namespace
+
+std::string sanitize_file_name(std::string_view text) { return sanitize(text, "<>:/\\|?*\""); }
+std::string sanitize_download_name(std::string_view text) { return sanitize(text, "<>:|?*\""); }
+
+std::optional<std::string> user_dir(std::string_view dirs_file, std::string_view key, std::string_view home) {
+  std::optional<std::string> found;
+  size_t pos = 0;
+  while (pos < dirs_file.size()) {
+    size_t end = dirs_file.find('\n', pos);
+    if (end == std::string_view::npos) end = dirs_file.size();
+    std::string_view line = dirs_file.substr(pos, end - pos);
+    pos = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.starts_with(key)) continue;
+    line.remove_prefix(key.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.starts_with('=')) continue;
+    line.remove_prefix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.starts_with('"')) continue;
+    std::string value;
+    bool closed = false;
+    for (size_t i = 1; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        value.push_back(line[++i]);
+      } else if (line[i] == '"') {
+        closed = true;
+        break;
+      } else {
+        value.push_back(line[i]);
+      }
+    }
+    if (!closed) continue;
+    if (value == "$HOME" || value.starts_with("$HOME/")) {
+      if (home.empty()) continue;
+      found = std::string(home) + value.substr(5);
+    } else if (value.starts_with('/')) {
+      found = std::move(value);
+    }
+  }
+  return found;
+}
+
+Res<fs::path> downloads_folder(const EnvFn& env) {
+  auto home = env("HOME").value_or("");
+  fs::path config;
+  if (auto c = env("XDG_CONFIG_HOME"); c && c->starts_with('/'))
+    config = *c;
+  else if (!home.empty())
+    config = fs::path(home) / ".config";
+  else
+    return fail("unknown path");
+  auto dir = user_dir(text_of_file(config / "user-dirs.dirs"), "XDG_DOWNLOAD_DIR", home);
+  if (!dir) return fail("unknown path");
+  return fs::path(*dir);
+}
+
+std::string download_name(std::string_view wanted) {
+  size_t cut = wanted.find_last_of("/\\");
+  std::string_view last = cut == std::string_view::npos ? wanted : wanted.substr(cut + 1);
+  std::string name = trim_white_space(sanitize_download_name(last));
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  return name.empty() ? "Download" : name;
+}
+
+std::string numbered_name(std::string_view name, int n) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) dot = name.size();
+  return fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
+}
+
+Res<fs::path> save_download(const fs::path& folder, std::string_view wanted, std::string_view bytes) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail_errno(ec.value());
+  const std::string name = download_name(wanted);
+  // Reserve the target: the first name that can be created exclusively (a link counts as taken).
+  fs::path target;
+  for (int n = 1; n <= kLastNumber; n = n == 1 ? 2 : n + 1) {
+    fs::path candidate = folder / (n == 1 ? name : numbered_name(name, n));
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      target = std::move(candidate);
+      break;
+    }
+    if (errno != EEXIST) return fail_errno(errno);
+  }
+  if (target.empty()) return fail_errno(EEXIST);
+  fs::path part = target;
+  part += kPartSuffix;
+  int err = 0;
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    err = errno;
+  } else {
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0) err = errno ? errno : EIO;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(part.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) ::unlink(part.c_str());
+  }
+  if (err != 0) {
+    ::unlink(target.c_str());
+    return fail_errno(err);
+  }
+  return target;
+}
+
+Res<std::string> downloads_save(const fsops::RequestHeaders& headers, const fsops::RequestBody& body,
+                                const EnvFn& env) {
+  auto header = fsops::usable_header(headers, "x-tolvenar-name");
+  if (!header) return fail(tr("Dateiname fehlt.", "File name missing."));
+  auto name = fsops::decode_header_value(*header);
+  if (!name) return fail(name.error());
+  auto bytes = fsops::request_body_bytes(body);
+  if (!bytes) return fail(tr("Inhalt als Rohdaten erwartet.", "Expected content as raw data."));
+  auto folder = downloads_folder(env);
+  if (!folder) return fail(folder.error());
+  auto saved = save_download(*folder, *name, *bytes);
+  if (!saved) return fail(saved.error());
+  return fsops::lossy_utf8(saved->string());
+}
+
+bool path_in_downloads(std::string_view folder, std::string_view path) {
+  return fsops::path_is_within(path, folder, fsops::kNativeRules) &&
+         !fsops::paths_equal(path, folder, /*windows=*/false);
+}
+
+Res<void> downloads_open(std::string_view path, bool reveal, const EnvFn& env, const shell::Opener& opener) {
+  auto folder = downloads_folder(env);
+  if (!folder) return fail(folder.error());
+  if (!path_in_downloads(folder->string(), path))
+    return fail(tr("Nur Dateien im Download-Ordner.", "Only files in the downloads folder."));
+  struct stat st {};
+  if (::lstat(std::string(path).c_str(), &st) != 0)
+    return fail(tr("Die Datei ist nicht mehr da (verschoben oder gelöscht).",
+                   "The file is gone (moved or deleted)."));
+  auto error = reveal ? opener.reveal(path) : opener.open(path);
+  if (error) return fail(*error);
+  return {};
+}
+
+Res<std::vector<std::string>> drag_out_check(const std::vector<std::string>& paths, const fsops::Roots& roots,
+                                             const fs::path& preview_folder) {
+  for (const auto& p : paths)
+    if (!fsops::path_is_within(p, preview_folder.string(), roots.rules()) && !roots.contains(p))
+      return fail(fsops::outside_storage(p));
+  std::vector<std::string> kept;
+  for (const auto& p : paths) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0) kept.push_back(p);
+  }
+  if (kept.empty()) return fail("no files");
+  return kept;
+}
+
+}  // namespace tolvenar::downloads

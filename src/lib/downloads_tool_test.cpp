@@ -1,0 +1,160 @@
+// The download, reveal, drag-out and fetch commands through the test tool's call path.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "downloads/downloads.h"
+#include "lib/test_app.h"
+#include "netfetch/testing.h"
+#include "platform/fs/testing.h"
+#include "platform/testbus/testbus.h"
+
+namespace tolvenar::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::fs::testing::put;
+using platform::fs::testing::slurp;
+
+class DownloadsTool : public testing::HeadlessAppTest {
+ protected:
+  void SetUp() override {
+    HeadlessAppTest::SetUp();
+    put(dir_ / "home/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Heruntergeladen\"\n");
+    downloads_ = (dir_ / "home/Heruntergeladen").string();
+    put(dir_ / "opener", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> \"$0.log\"\necho >> \"$0.log\"\n");
+    fs::permissions(dir_ / "opener", fs::perms::owner_all);
+    auto services = std::make_shared<downloads::Services>(*app_.states.get<downloads::Services>());
+    services->opener.program = (dir_ / "opener").string();
+    services->opener.session_bus = bus_.address();  // no file manager on it
+    app_.states.put(services);
+  }
+  std::string save(const std::string& name, const std::string& body = R"("bodyHex":"6869")") {
+    return call(R"({"name":"downloads_save",)" + body + R"(,"headers":{"X-Tolvenar-Name":")" + name +
+                R"("}})");
+  }
+  std::string opened(size_t lines) {
+    for (int i = 0; i < 500; ++i) {
+      std::string log = slurp(dir_ / "opener.log");
+      if (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) >= lines) return log;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return slurp(dir_ / "opener.log");
+  }
+
+  platform::testbus::PrivateBus bus_;
+  std::string downloads_;
+};
+
+TEST_F(DownloadsTool, SavedNamesAndRefusals) {
+  struct Case {
+    std::string header;  // the header's JSON text; "-" for no header
+    std::string body;
+    std::string en, de;  // "<path>" stands for the Downloads folder
+  } cases[] = {
+      {"..%2F..%2Fboot.ini", R"("bodyHex":"6869")", "ok \"<path>/boot.ini\"", ""},
+      {"a%2Fb.txt", R"("bodyHex":"6869")", "ok \"<path>/b.txt\"", ""},
+      {"%20.%20.", R"("bodyHex":"")", "ok \"<path>/Download\"", ""},
+      {"", R"("bodyHex":"6869")", "ok \"<path>/Download (2)\"", ""},
+      {"Bericht%3F.pdf%20", R"("body":[104,105])", "ok \"<path>/Bericht_.pdf\"", ""},
+      {"a:b|c", R"("body":{"text":"h\u00e9"})", "ok \"<path>/a_b_c\"", ""},
+      {"Notiz.", R"("bodyHex":"00ff")", "ok \"<path>/Notiz\"", ""},
+      {"Plan.pdf", R"("bodyHex":"01")", "ok \"<path>/Plan.pdf\"", ""},
+      {"Plan.pdf", R"("bodyHex":"02")", "ok \"<path>/Plan (2).pdf\"", ""},
+      {"Plan.pdf", R"("bodyHex":"03")", "ok \"<path>/Plan (3).pdf\"", ""},
+      {"archive.tar.gz", R"("bodyHex":"6869")", "ok \"<path>/archive.tar.gz\"", ""},
+      {"archive.tar.gz", R"("bodyHex":"6869")", "ok \"<path>/archive.tar (2).gz\"", ""},
+      {".profile", R"("bodyHex":"6869")", "ok \"<path>/.profile\"", ""},
+      {".profile", R"("bodyHex":"6869")", "ok \"<path>/.profile (2)\"", ""},
+      {"Pl%C3%A4ne.txt", R"("bodyHex":"6869")", "ok \"<path>/Pläne.txt\"", ""},
+      {"caf\u00e9.txt", R"("bodyHex":"6869")", "err File name missing.", "err Dateiname fehlt."},
+      {"-", R"("bodyHex":"6869")", "err File name missing.", "err Dateiname fehlt."},
+      {"%zz", R"("bodyHex":"6869")", "err Invalid path.", "err Ungültiger Pfad."},
+      {"%FF", R"("bodyHex":"6869")", "err Path isn't valid UTF-8.", "err Pfad ist kein gültiges UTF-8."},
+      {"x.txt", R"("body":"text")", "err Expected content as raw data.", "err Inhalt als Rohdaten erwartet."},
+      {"x.txt", R"("body":[1,256])", "err Expected content as raw data.",
+       "err Inhalt als Rohdaten erwartet."},
+      {"x.txt", R"("body":{"text":5})", "err Expected content as raw data.",
+       "err Inhalt als Rohdaten erwartet."},
+      // The name check comes before the body check.
+      {"-", R"("body":"text")", "err File name missing.", "err Dateiname fehlt."},
+  };
+  for (const auto& c : cases) {
+    for (const char* lang : {"en", "de"}) {
+      set_locale(lang);
+      std::string want = std::string(lang) == "en" || c.de.empty() ? c.en : c.de;
+      if (auto at = want.find("<path>"); at != std::string::npos) {
+        if (std::string(lang) == "de") continue;  // a saved file answers in no language
+        want.replace(at, 6, downloads_);
+      }
+      std::string line =
+          c.header == "-" ? call(R"({"name":"downloads_save",)" + c.body + "}") : save(c.header, c.body);
+      EXPECT_EQ(line, want) << c.header << " " << lang;
+    }
+  }
+  EXPECT_EQ(slurp(downloads_ + "/Plan (2).pdf"), "\x02");
+  EXPECT_EQ(slurp(downloads_ + "/Bericht_.pdf"), "hi");
+  EXPECT_EQ(slurp(downloads_ + "/a_b_c"), "h\xc3\xa9");
+  EXPECT_EQ(slurp(downloads_ + "/Notiz"), std::string("\x00\xff", 2));
+  EXPECT_FALSE(fs::exists(dir_ / "boot.ini"));
+  for (const auto& e : fs::directory_iterator(downloads_))
+    EXPECT_FALSE(e.path().string().ends_with(".tolvenar-part")) << e.path();
+  // Without a Downloads folder in user-dirs.dirs.
+  fs::remove(dir_ / "home/.config/user-dirs.dirs");
+  EXPECT_EQ(save("x.txt"), "err unknown path");
+}
+
+TEST_F(DownloadsTool, OpenRevealAndDragOut) {
+  ASSERT_EQ(save("Plan.pdf"), "ok \"" + downloads_ + "/Plan.pdf\"");
+  const std::string file = downloads_ + "/Plan.pdf";
+  EXPECT_EQ(call(R"({"name":"downloads_open","body":{"path":")" + file + R"(","reveal":null}})"), "ok null");
+  EXPECT_EQ(call(R"({"name":"downloads_open","body":{"path":")" + file + R"(","reveal":true}})"), "ok null");
+  EXPECT_EQ(opened(2), "1|" + file + "|\n1|" + downloads_ + "|\n");
+  EXPECT_EQ(call(R"({"name":"downloads_open","body":{"path":")" + downloads_ + R"("}})"),
+            "err Only files in the downloads folder.");
+  fs::remove(file);
+  set_locale("de");
+  EXPECT_EQ(call(R"({"name":"downloads_open","body":{"path":")" + file + R"("}})"),
+            "err Die Datei ist nicht mehr da (verschoben oder gelöscht).");
+  EXPECT_EQ(call(R"({"name":"downloads_open","body":{"reveal":true}})"),
+            "err invalid args `path` for command `downloads_open`: command downloads_open missing required "
+            "key path");
+
+  // reveal_path and the drag-out check work on the storage roots.
+  set_locale("en");
+  const std::string root = (dir_ / "root").string();
+  put(dir_ / "root/doc.txt", "d");
+  ASSERT_EQ(call(R"({"name":"files_set_roots","body":{"roots":[{"id":"r","path":")" + root + R"("}]}})")
+                .substr(0, 3),
+            "ok ");
+  EXPECT_EQ(call(R"({"name":"reveal_path","body":{"path":"/etc/passwd"}})"),
+            "err /etc/passwd is outside the storage location.");
+  EXPECT_EQ(call(R"({"name":"reveal_path","body":{"path":")" + root + R"(/doc.txt"}})"), "ok null");
+  EXPECT_EQ(opened(3).substr(opened(3).rfind("1|")), "1|" + root + "|\n");
+  EXPECT_EQ(call(R"({"name":"files_drag_out","body":{"paths":[]}})"), "err no files");
+  EXPECT_EQ(call(R"({"name":"files_drag_out","body":{"paths":[")" + root + R"(/gone.txt"]}})"),
+            "err no files");
+  EXPECT_EQ(call(R"({"name":"files_drag_out","body":{"paths":[")" + root + R"(/doc.txt","/etc/passwd"]}})"),
+            "err /etc/passwd is outside the storage location.");
+}
+
+class NetFetchTool : public testing::HeadlessAppTest {};
+
+TEST_F(NetFetchTool, TheAnswerRecordReachesTheCaller) {
+  netfetch::testing::LoopbackServer server([](const netfetch::testing::SeenRequest& r, int fd) {
+    netfetch::testing::LoopbackServer::send_all(
+        fd, "HTTP/1.1 201 Created\r\nX-Seen: " + r.method + "\r\nContent-Length: 3\r\n\r\n\xff\xfe\xfd");
+  });
+  EXPECT_EQ(
+      call(R"({"name":"net_fetch","body":{"request":{"url":")" + server.base() +
+           R"(/x","method":"put","headers":[["A","b"]],"body":"{}"}}})"),
+      R"(ok {"status":201,"headers":[["x-seen","PUT"],["content-length","3"]],"body":"//79","base64":true})");
+  EXPECT_EQ(call(R"({"name":"net_fetch","body":{"request":{"url":"HTTPS://user@example.org/"}}})"),
+            "err Invalid address.");
+  EXPECT_EQ(server.connections(), 1);
+}
+
+}  // namespace
+}  // namespace tolvenar::lib
