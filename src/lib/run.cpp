@@ -149,7 +149,7 @@ void setup_main_window(App& app, const context::AppConfig& config) {
   shell::Shell& sh = *app.shell;
   if (sh.has_window("main") && !config.windows.empty())
     window_fit::fit_window_to_screen(sh, "main", config.windows[0].min_width, config.windows[0].min_height);
-  // The focus notice to the file watchers joins here once the watchers exist.
+  install_main_window_events(app);
   if (sh.has_window("main")) install_webview_watch(sh, "main");
   if (!has_background_arg(sh.args()) && sh.has_window("main")) {
     sh.show("main");

@@ -13,9 +13,11 @@
 #include "lib/storage_setup.h"
 #include "pdf/pdf.h"
 #include "platform/process/process.h"
+#include "platform/shell/shell.h"
 #include "skarnel/common/json.h"
 #include "statefile/statefile.h"
 #include "update/update.h"
+#include "watch/watch.h"
 
 namespace tolvenar::lib {
 
@@ -93,6 +95,11 @@ Res<void> setup(App& app, const SetupOptions& options) {
                                        options.env));
   // The storage roots start empty; the file index and the watchers fill in the hooks when they exist.
   if (!app.states.get<fsops::Roots>()) app.states.put(std::make_shared<fsops::Roots>());
+  auto watchers = app.states.get<watch::Watchers>();
+  if (!watchers) {
+    watchers = std::make_shared<watch::Watchers>();
+    app.states.put(watchers);
+  }
 
   std::error_code ec;
   fs::create_directories(app.folders.cache, ec);  // a failure shows later in the indexes
@@ -119,6 +126,10 @@ Res<void> setup(App& app, const SetupOptions& options) {
       });
   auto hooks = std::make_shared<fsops::IndexHooks>();
   std::weak_ptr<index::FileIndex> weak = file_index;
+  std::weak_ptr<watch::Watchers> weak_watchers = watchers;
+  hooks->update_watchers = [weak_watchers](std::shared_ptr<const fsops::RootList> list) {
+    if (auto w = weak_watchers.lock()) w->update_roots(std::move(list));
+  };
   hooks->set_scopes = [weak](const fsops::ScopeMap& scopes) {
     if (auto i = weak.lock()) i->set_scopes(scopes);
   };
@@ -131,22 +142,37 @@ Res<void> setup(App& app, const SetupOptions& options) {
   hooks->load_folder = [weak](const std::string& root_id, const std::string& rel) {
     if (auto i = weak.lock()) (void)i->load_folder(root_id, rel);
   };
-  // Without file watchers no place counts as watched, so files_scan lists the disk.
-  hooks->entries_below = [weak](
+  // Only a reliably watched place answers files_scan from memory.
+  hooks->entries_below = [weak, weak_watchers](
                              const std::string& root_id, const std::string& rel,
                              std::optional<uint32_t> depth) -> std::optional<std::vector<fsops::ScanEntry>> {
     auto i = weak.lock();
     if (!i) return std::nullopt;
-    return i->entries_below(root_id, rel, depth, [](const std::string&) { return false; });
+    return i->entries_below(root_id, rel, depth, [&](const std::string& key) {
+      auto w = weak_watchers.lock();
+      return w && w->is_watched(key);
+    });
   };
   app.states.put(hooks);
   // The resource folder is the executable's folder; the reader children find the PDF engine there.
   if (auto exe = platform::process::self_executable()) pdf::set_library_path(exe->parent_path());
   if (auto saver = index::spawn_index_save_thread(file_index))
     app.states.put(std::shared_ptr<index::IndexSaver>(std::move(saver)));
+  auto watch_threads = watch::start(watchers, file_index, emitter);
+  if (!watch_threads) return fail(watch_threads.error());
+  app.states.put(std::shared_ptr<watch::WatchThreads>(std::move(*watch_threads)));
   register_peripheral_states(app, options.env);
   setup_local_api(app, options.env);
   return {};
+}
+
+void install_main_window_events(App& app) {
+  if (!app.shell || !app.shell->has_window("main")) return;
+  std::weak_ptr<watch::Watchers> weak = app.states.get<watch::Watchers>();
+  app.shell->on_window_event("main", [weak](shell::WindowEvent e) {
+    if (e != shell::WindowEvent::kFocusGained) return;
+    if (auto w = weak.lock()) w->window_focused();
+  });
 }
 
 }  // namespace tolvenar::lib

@@ -31,6 +31,9 @@ struct SetupOptions {
 
 Res<void> setup(App& app, const SetupOptions& options);
 
+// The main window's focus reaches the file watchers (the window steps after setup).
+void install_main_window_events(App& app);
+
 // The local API's step of setup (lib/cmd_api.cpp): its state, and its server when enabled.
 void setup_local_api(App& app, const EnvFn& env);
 
