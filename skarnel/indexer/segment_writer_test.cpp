@@ -1,4 +1,5 @@
 #include "skarnel/indexer/segment_writer.h"
+#include "skarnel/indexer/segment_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,67 @@ TEST(SegmentWriter, WrongValueTypeFailsTheDocument) {
     EXPECT_EQ(r.error().kind, EngineError::Kind::SchemaError);
     EXPECT_NE(r.error().display().find("Expected a U64 for field \"price\""), std::string::npos);
     EXPECT_EQ(w->max_doc(), 0u);
+  }
+}
+
+TEST(SegmentReader, OpensWhatTheWriterWrote) {
+  auto w = write_three(std::nullopt);
+  auto r = SegmentReader::open(w.segment);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(r->max_doc(), 3u);
+  EXPECT_EQ(r->num_docs(), 3u);
+  EXPECT_FALSE(r->alive_bitset().has_value());
+  auto body = r->inverted_index(schema::Field{0});
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ(body->get(), r->inverted_index(schema::Field{0})->get());  // cached
+  const std::string apple = "apple";
+  auto info = *(*body)->terms().get({reinterpret_cast<const uint8_t*>(apple.data()), apple.size()});
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->doc_freq, 2u);
+  EXPECT_EQ((*body)->total_num_tokens(), 6u);
+  EXPECT_EQ(r->get_fieldnorms_reader(schema::Field{0})->id_of_doc(2), 3);
+  auto store = r->get_store_reader(10);
+  ASSERT_TRUE(store.has_value());
+  EXPECT_TRUE(store->get_document_bytes(2).has_value());
+}
+
+std::vector<uint8_t> del_file(uint32_t bits, std::vector<uint64_t> words) {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(bits >> (8 * i)));
+  for (uint64_t w : words) {
+    for (int i = 0; i < 8; ++i) out.push_back(uint8_t(w >> (8 * i)));
+  }
+  return out;
+}
+
+TEST(SegmentReader, DeleteFilesMustMatchMaxDoc) {
+  struct Case {
+    std::vector<uint8_t> body;
+    std::optional<uint32_t> num_docs;  // none: DataCorruption
+  };
+  const std::vector<Case> cases = {
+      {del_file(3, {0b101}), 2},
+      {del_file(4, {0b101}), std::nullopt},     // bit count is not max doc
+      {del_file(3, {0b101, 0}), std::nullopt},  // one word too many
+      {del_file(3, {}), std::nullopt},          // short file
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto w = write_three(std::nullopt);
+    auto seg = w.segment.with_delete_meta(1, 11);
+    auto sink = *seg.open_write(index::SegmentComponent::delete_file());
+    ASSERT_TRUE(sink->write_all(cases[i].body).has_value());
+    ASSERT_TRUE(sink->terminate().has_value());
+    auto r = SegmentReader::open(seg);
+    if (cases[i].num_docs) {
+      ASSERT_TRUE(r.has_value()) << i;
+      EXPECT_EQ(r->num_docs(), *cases[i].num_docs);
+      EXPECT_TRUE(r->alive_bitset()->contains(2));
+      EXPECT_FALSE(r->alive_bitset()->contains(1));
+    } else {
+      ASSERT_FALSE(r.has_value()) << i;
+      EXPECT_EQ(r.error().kind, EngineError::Kind::DataCorruption) << i;
+      EXPECT_NE(r.error().display().find(".11.del"), std::string::npos) << r.error().display();
+    }
   }
 }
 
