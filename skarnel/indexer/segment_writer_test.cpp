@@ -65,6 +65,7 @@ schema::DefaultDocument doc(std::string body, uint64_t price) {
 
 struct Written {
   index::Segment segment;
+  index::Segment fresh;  // the same files, max doc 0
   std::vector<index::Opstamp> opstamps;
 };
 
@@ -78,7 +79,7 @@ Written write_three(std::optional<index::IndexSortByField> sort) {
   EXPECT_TRUE(w->add_document(doc("cherry apple apple", 1), 9).has_value());
   auto ops = std::move(*w).finalize();
   EXPECT_TRUE(ops.has_value()) << ops.error().display();
-  return {segment.with_max_doc(3), *ops};
+  return {segment.with_max_doc(3), segment, *ops};
 }
 
 // Docs and positions of a term of the body field.
@@ -213,6 +214,16 @@ TEST(SegmentReader, DeleteFilesMustMatchMaxDoc) {
       EXPECT_NE(r.error().display().find(".11.del"), std::string::npos) << r.error().display();
     }
   }
+}
+
+TEST(SegmentReader, FieldNormSectionMustCoverMaxDoc) {
+  auto w = write_three(std::nullopt);
+  auto r = SegmentReader::open(w.fresh.with_max_doc(4));
+  ASSERT_TRUE(r.has_value());
+  auto norms = r->get_fieldnorms_reader(schema::Field{0});
+  ASSERT_FALSE(norms.has_value());
+  EXPECT_EQ(norms.error().kind, EngineError::Kind::DataCorruption);
+  EXPECT_NE(norms.error().display().find(".fieldnorm"), std::string::npos) << norms.error().display();
 }
 
 }  // namespace
