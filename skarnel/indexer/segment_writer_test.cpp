@@ -142,6 +142,20 @@ TEST(SegmentWriter, SortFieldReordersEveryComponent) {
   EXPECT_NE(stored(w.segment, 2).find("pie"), std::string::npos);
 }
 
+TEST(SegmentWriter, FreshWriterCountsTableArenasAndNormBuffers) {
+  auto index = make_index(std::nullopt);
+  auto w = SegmentWriter::for_segment(15'000'000, index.new_segment());
+  ASSERT_TRUE(w.has_value());
+  // Two fields record norms.
+  EXPECT_GE(w->mem_usage(), 4'194'304u + 2'097'152u + 2'000u);
+  auto tiny = SegmentWriter::for_segment(24'579, index.new_segment());
+  ASSERT_TRUE(tiny.has_value());
+  EXPECT_EQ(w->mem_usage() - tiny->mem_usage(), 8u * (524'288 - 1'024));
+  auto small = SegmentWriter::for_segment(24'578, index.new_segment());
+  ASSERT_FALSE(small.has_value());
+  EXPECT_EQ(small.error().kind, EngineError::Kind::InvalidArgument);
+}
+
 TEST(SegmentWriter, WrongValueTypeFailsTheDocument) {
   {
     auto w = SegmentWriter::for_segment(15'000'000, make_index(std::nullopt).new_segment());
