@@ -156,6 +156,24 @@ TEST(SegmentWriter, FreshWriterCountsTableArenasAndNormBuffers) {
   EXPECT_EQ(small.error().kind, EngineError::Kind::InvalidArgument);
 }
 
+TEST(SegmentWriter, SecondValueOfAFieldStartsOnePositionAfterTheFirst) {
+  auto index = make_index(std::nullopt);
+  auto segment = index.new_segment();
+  auto w = SegmentWriter::for_segment(15'000'000, segment);
+  schema::DefaultDocument d;
+  // Values of field 0 around a value of field 1: sorted stably, field 0 first.
+  ASSERT_TRUE(d.add_field_value(schema::Field{0}, "apple pie").has_value());
+  ASSERT_TRUE(d.add_field_value(schema::Field{1}, uint64_t{3}).has_value());
+  ASSERT_TRUE(d.add_field_value(schema::Field{0}, "cherry").has_value());
+  ASSERT_TRUE(w->add_document(d, 1).has_value());
+  ASSERT_TRUE(std::move(*w).finalize().has_value());
+  using P = std::vector<std::pair<uint32_t, std::vector<uint32_t>>>;
+  const auto seg = segment.with_max_doc(1);
+  EXPECT_EQ(postings_of(seg, "apple"), (P{{0, {0}}}));
+  EXPECT_EQ(postings_of(seg, "pie"), (P{{0, {1}}}));
+  EXPECT_EQ(postings_of(seg, "cherry"), (P{{0, {3}}}));
+}
+
 TEST(SegmentWriter, WrongValueTypeFailsTheDocument) {
   {
     auto w = SegmentWriter::for_segment(15'000'000, make_index(std::nullopt).new_segment());
