@@ -41,6 +41,12 @@ class FieldNormsWriter {
   void record(uint32_t doc, uint32_t field, uint32_t count);
   // Every buffer to exactly max_doc bytes.
   void fill_to_max_doc(uint32_t max_doc);
+  // The capacities of the buffers, in bytes.
+  size_t mem_usage() const {
+    size_t n = 0;
+    for (const auto& b : buffers_) n += b ? b->capacity() : 0;
+    return n;
+  }
   // One section per field with a buffer, ascending, then closes the composite write. With
   // `new_to_old`, byte j of a section is the recorded byte of old doc new_to_old[j].
   IoResult<void> serialize(directory::CompositeWrite write, const std::vector<uint32_t>* new_to_old) const;

@@ -55,6 +55,8 @@ class StoreWriter {
   // REQUIRES: the other store uses this writer's compressor.
   IoResult<void> stack(StoreReader reader);
   Compressor compressor() const { return compressor_; }
+  // The current block's capacity plus 4 bytes per reserved document offset.
+  size_t mem_usage() const { return current_block_.capacity() + 4 * doc_offsets_.capacity(); }
   // Flushes the last block and completes the file. Consumes the writer.
   IoResult<void> close() &&;
 

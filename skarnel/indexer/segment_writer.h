@@ -1,0 +1,58 @@
+// `SegmentWriter`: turns a stream of documents into one new segment's component files (inverted
+// index, field norms, fast fields, document store) and hands back the opstamps in final order.
+// A segment writer takes no further document after a failed one; the caller drops it.
+//
+// Thread-compatible: owned by one indexing thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "skarnel/common/engine_error.h"
+#include "skarnel/fastfield/writer.h"
+#include "skarnel/index/index.h"
+#include "skarnel/indexer/postings_writer.h"
+#include "skarnel/schema/document.h"
+#include "skarnel/store/store_writer.h"
+#include "skarnel/tokenizer/tokenizer.h"
+
+namespace skarnel::indexer {
+
+// Buckets of the term hash map: the largest 2^k, 10 <= k <= 19, with 8 x 2^k < budget / 3.
+std::expected<size_t, EngineError> compute_initial_table_size(size_t per_thread_memory_budget);
+
+class SegmentWriter {
+ public:
+  static std::expected<SegmentWriter, EngineError> for_segment(size_t memory_budget, index::Segment segment);
+
+  std::expected<void, EngineError> add_document(const schema::DefaultDocument& document,
+                                                index::Opstamp opstamp);
+  size_t mem_usage() const;
+  uint32_t max_doc() const { return max_doc_; }
+  // Writes every component file; the opstamps in the segment's final document order.
+  std::expected<std::vector<index::Opstamp>, EngineError> finalize() &&;
+
+  SegmentWriter(SegmentWriter&&) noexcept = default;
+
+ private:
+  SegmentWriter(index::Segment segment, std::vector<tokenizer::TextAnalyzer> analyzers, size_t buckets,
+                fastfield::FastFieldsWriter fast, std::unique_ptr<directory::BufferedFileSink> fast_sink,
+                store::StoreWriter store);
+  std::expected<void, EngineError> index_document(uint32_t doc, const schema::DefaultDocument& document);
+
+  index::Segment segment_;
+  std::unique_ptr<InvertedIndexWriterState> inverted_;
+  std::vector<tokenizer::TextAnalyzer> analyzers_;
+  IndexingTerm term_;
+  size_t buckets_;
+  fastfield::FastFieldsWriter fast_;
+  std::unique_ptr<directory::BufferedFileSink> fast_sink_;
+  std::optional<store::StoreWriter> store_;
+  bool temp_store_;
+  std::vector<index::Opstamp> doc_opstamps_;
+  uint32_t max_doc_ = 0;
+};
+
+}  // namespace skarnel::indexer
