@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "api/bridge.h"
+#include "preview/thumbnail.h"
 
 namespace tolvenar::lib {
 
@@ -16,6 +17,6 @@ int unavailable(const char* mode) {
 
 int run_mcp_stdio() { return api::run_mcp_stdio(); }
 int reader_main() { return unavailable("--tolvenar-reader"); }
-int thumbnail_main(const std::vector<std::string>&) { return unavailable("--vorschaubild"); }
+int thumbnail_main(const std::vector<std::string>& args) { return preview::thumbnail_main(args); }
 
 }  // namespace tolvenar::lib
