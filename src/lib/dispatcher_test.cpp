@@ -84,8 +84,8 @@ TEST_F(Dispatch, SetLocaleSwitchesLanguageOfLaterErrors) {
   EXPECT_EQ(call(R"({"name":"update_status"})"),
             "err Der Befehl update_status ist in dieser Version noch nicht verfügbar.");
   EXPECT_EQ(call(R"({"name":"set_locale","body":{"lang":"en-US"}})"), "ok null");
-  EXPECT_EQ(call(R"({"name":"preview_dwg"})"),
-            "err The command preview_dwg is not available in this version yet.");
+  EXPECT_EQ(call(R"({"name":"fenster_liste"})"),
+            "err The command fenster_liste is not available in this version yet.");
 }
 
 TEST(Runtime, ThrowingTaskAnswersAndBlockingFailureIsDescribed) {
