@@ -209,8 +209,8 @@ TEST_F(Dispatch, SetLocaleSwitchesLanguageOfLaterErrors) {
   EXPECT_EQ(call(R"({"name":"fenster_liste"})"),
             "err Der Befehl fenster_liste ist in dieser Version noch nicht verfügbar.");
   EXPECT_EQ(call(R"({"name":"set_locale","body":{"lang":"en-US"}})"), "ok null");
-  EXPECT_EQ(call(R"({"name":"preview_dwg"})"),
-            "err The command preview_dwg is not available in this version yet.");
+  EXPECT_EQ(call(R"({"name":"fenster_liste"})"),
+            "err The command fenster_liste is not available in this version yet.");
 }
 
 TEST(Runtime, ThrowingTaskAnswersAndBlockingFailureIsDescribed) {

@@ -4,6 +4,7 @@
 
 #include "api/bridge.h"
 #include "reader/reader.h"
+#include "preview/thumbnail.h"
 
 namespace tolvenar::lib {
 
@@ -17,6 +18,6 @@ int unavailable(const char* mode) {
 
 int run_mcp_stdio() { return api::run_mcp_stdio(); }
 int reader_main() { return reader::reader_main(); }
-int thumbnail_main(const std::vector<std::string>&) { return unavailable("--vorschaubild"); }
+int thumbnail_main(const std::vector<std::string>& args) { return preview::thumbnail_main(args); }
 
 }  // namespace tolvenar::lib

@@ -1,0 +1,66 @@
+// Wrappers of the preview commands.
+#include <filesystem>
+
+#include "extract/dwg.h"
+#include "fsops/roots.h"
+#include "lib/cmd_helpers.h"
+#include "lib/commands.h"
+#include "lib/wrap.h"
+#include "preview/dwg_preview.h"
+#include "preview/shell_image.h"
+#include "preview/source.h"
+#include "preview/temp_file.h"
+
+namespace tolvenar::lib {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The source check every preview command makes: a copy in the preview folder, or a file inside a
+// root that is not only in the cloud.
+preview::SourceCheck local_source_check(std::shared_ptr<fsops::Roots> roots, fs::path folder) {
+  return [roots = std::move(roots),
+          folder = std::move(folder)](const std::string& path) -> std::optional<std::string> {
+    auto r = preview::local_source(*roots, path, folder);
+    if (!r) return r.error();
+    return std::nullopt;
+  };
+}
+
+}  // namespace
+
+void preview_shell_image_command(App& app, CommandCall&& call) {
+  async_command(app, std::move(call), "preview_shell_image", [](Ctx& c) -> Res<Bytes> {
+    auto path = c.arg("path", json::read_string);
+    auto size = c.opt("size", json::read_int<uint32_t>);
+    auto roots = c.state<fsops::Roots>("roots");
+    preview::ShellImageSetup setup;
+    setup.temp_folder = preview_folder(c.app);
+    setup.local_source = local_source_check(roots, setup.temp_folder);
+    std::error_code ec;
+    setup.executable = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    auto r = preview::preview_shell_image(path, size, setup);
+    if (!r) return fail(r.error());
+    return Bytes{std::string(r->begin(), r->end())};
+  });
+}
+
+void preview_dwg_command(App& app, CommandCall&& call) {
+  async_command(app, std::move(call), "preview_dwg", [](Ctx& c) -> Res<Bytes> {
+    auto path = c.arg("path", json::read_string);
+    auto roots = c.state<fsops::Roots>("roots");
+    auto r = preview::preview_dwg(path, local_source_check(roots, preview_folder(c.app)), dwg::to_dxf);
+    if (!r) return fail(r.error());
+    return Bytes{std::move(*r)};
+  });
+}
+
+void preview_temp_file_command(App& app, CommandCall&& call) {
+  async_command(app, std::move(call), "preview_temp_file", [](Ctx& c) -> Res<std::string> {
+    return preview::preview_temp_file(request_body(c.body()), c.headers(), preview_folder(c.app));
+  });
+}
+
+}  // namespace tolvenar::lib

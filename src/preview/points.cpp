@@ -1,0 +1,67 @@
+#include "preview/points.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tolvenar::preview::points {
+
+namespace {
+constexpr size_t kReserve = 600'000;
+
+bool equals_folded(std::string_view a, std::string_view word) {
+  if (a.size() != word.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if ((a[i] | 0x20) != word[i]) return false;
+  return true;
+}
+bool digit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+PointBuffer::PointBuffer() { points.reserve(kReserve); }
+
+void PointBuffer::push(double x, double y, double z, std::optional<std::array<uint8_t, 3>> colour) {
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return;
+  bool colour_follows = colour && colours.size() == points.size();
+  points.push_back({x, y, z});
+  if (colour_follows) colours.push_back(*colour);
+}
+
+std::optional<double> number_token(std::string_view text) {
+  std::string_view body = text;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (equals_folded(body, "inf") || equals_folded(body, "infinity"))
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (equals_folded(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  size_t i = 0, mantissa_digits = 0;
+  while (i < body.size() && digit(body[i])) ++i, ++mantissa_digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && digit(body[i])) ++i, ++mantissa_digits;
+  }
+  if (mantissa_digits == 0) return std::nullopt;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < body.size() && digit(body[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != body.size()) return std::nullopt;
+  // The grammar is checked above; from_chars rounds correctly and ignores the locale.
+  double v = 0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (end != body.data() + body.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    size_t e = body.find_first_of("eE");
+    bool tiny = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-';
+    v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+  }
+  return negative ? -v : v;
+}
+
+}  // namespace tolvenar::preview::points

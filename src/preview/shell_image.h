@@ -1,0 +1,38 @@
+// The command side of thumbnails: starts the program itself in its thumbnail mode for one file,
+// waits at most 5 seconds and answers the PNG it wrote. Each call uses its own child and file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+
+namespace tolvenar::preview {
+
+// The source check every preview command makes first: nothing when the file may be read, else
+// the message text to answer.
+using SourceCheck = std::function<std::optional<std::string>(const std::string& path)>;
+
+struct ShellImageSetup {
+  SourceCheck local_source;
+  std::filesystem::path executable;   // the program with the "--vorschaubild" mode
+  std::filesystem::path temp_folder;  // the per-user preview folder (created 0700 when missing)
+};
+
+// The edge length handed to the child: 32 to 2560, 1024 when the caller gave none.
+uint32_t shell_image_edge(std::optional<uint32_t> size);
+
+// PNG bytes, or empty bytes when the file has no thumbnail (the child failed, hung or wrote 8
+// bytes or fewer). Fails with the source check's text, or when the child cannot be started.
+Res<std::vector<uint8_t>> preview_shell_image(const std::string& path, std::optional<uint32_t> size,
+                                              const ShellImageSetup& setup);
+
+// Creates `folder` with mode 0700 when missing; refuses one that is not a folder of this user
+// reachable by nobody else.
+Res<void> ensure_private_folder(const std::filesystem::path& folder);
+
+}  // namespace tolvenar::preview
