@@ -1,20 +1,21 @@
 #include "platform/shell/opener.h"
 
-#include <glib.h>
+#include <gio/gio.h>
 
 namespace tolvenar::shell {
 
 std::optional<std::string> open_with_default_handler(std::string_view target) {
-  std::string arg(target);
-  char prog[] = "xdg-open";
-  char* argv[] = {prog, arg.data(), nullptr};
+  std::string uri(target);
+  if (uri.starts_with('/')) {
+    GFile* file = g_file_new_for_path(uri.c_str());
+    char* u = g_file_get_uri(file);
+    uri = u;
+    g_free(u);
+    g_object_unref(file);
+  }
   GError* error = nullptr;
-  // Without G_SPAWN_DO_NOT_REAP_CHILD glib reaps the child itself.
-  if (!g_spawn_async(
-          nullptr, argv, nullptr,
-          GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-          nullptr, nullptr, &error)) {
-    std::string text = error ? error->message : "spawn failed";
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "no handler";
     g_clear_error(&error);
     return text;
   }
