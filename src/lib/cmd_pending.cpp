@@ -46,13 +46,6 @@ TV_PENDING_ASYNC(downloads_save)
 TV_PENDING_ASYNC(drives_eject)
 TV_PENDING_ASYNC(drives_list)
 TV_PENDING_ASYNC(net_fetch)
-TV_PENDING_ASYNC(files_open_with)
-TV_PENDING_ASYNC(files_open_with_dialog)
-TV_PENDING_ASYNC(files_open_with_list)
-TV_PENDING_ASYNC(files_print)
-TV_PENDING_ASYNC(files_system_properties)
-TV_PENDING_ASYNC(files_type_info)
 TV_PENDING_ASYNC(files_drag_out)
-TV_PENDING_ASYNC(pick_folder)
 
 }  // namespace tolvenar::lib

@@ -252,4 +252,75 @@ Res<void> files_print(std::string_view path) {
   return {};
 }
 
+Res<void> files_system_properties(std::string_view path) {
+  GRef<GFile> file(g_file_new_for_path(std::string(path).c_str()));
+  GStr uri(g_file_get_uri(file.get()));
+  const char* uris[] = {uri.get(), nullptr};
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GVariant* reply = nullptr;
+  if (bus) {
+    reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                        "org.freedesktop.FileManager1", "ShowItemProperties",
+                                        g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                        10000, nullptr, &error);
+    g_object_unref(bus);
+  }
+  g_clear_error(&error);
+  if (!reply) return fail(tr("Eigenschaften nicht verfügbar.", "Properties not available."));
+  g_variant_unref(reply);
+  return {};
+}
+
+namespace {
+
+struct Chooser {
+  std::string path, type;
+  GtkWidget* always = nullptr;
+  std::function<void(Res<bool>)> done;
+};
+
+void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Chooser> c(static_cast<Chooser*>(data));
+  Res<bool> result = false;
+  if (response == GTK_RESPONSE_OK) {
+    GRef<GAppInfo> app(gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dialog)));
+    if (app) {
+      bool always = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c->always));
+      GError* error = nullptr;
+      if (always)
+        g_app_info_set_as_default_for_type(app.get(), c->type.c_str(), &error);
+      else
+        g_app_info_set_as_last_used_for_type(app.get(), c->type.c_str(), &error);
+      g_clear_error(&error);
+      GRef<GFile> file(g_file_new_for_path(c->path.c_str()));
+      GList files{file.get(), nullptr, nullptr};
+      if (g_app_info_launch(app.get(), &files, nullptr, &error))
+        result = true;
+      else
+        result = fail(error ? error->message : "");
+      g_clear_error(&error);
+    }
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  c->done(std::move(result));
+}
+
+}  // namespace
+
+void open_with_dialog(void* parent, const std::string& path, std::function<void(Res<bool>)> done) {
+  GRef<GFile> file(g_file_new_for_path(path.c_str()));
+  GStr base(g_path_get_basename(path.c_str()));
+  GStr type(g_content_type_guess(base.get(), nullptr, 0, nullptr));
+  GtkWidget* dialog = gtk_app_chooser_dialog_new(
+      parent ? GTK_WINDOW(parent) : nullptr,
+      GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), file.get());
+  auto* c = new Chooser{path, type ? type.get() : "application/octet-stream", nullptr, std::move(done)};
+  c->always = gtk_check_button_new_with_label(
+      tr("Immer für diesen Dateityp verwenden", "Always use for this file type").c_str());
+  gtk_box_pack_end(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), c->always, FALSE, FALSE, 6);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), c);
+  gtk_widget_show_all(dialog);
+}
+
 }  // namespace tolvenar::openwith

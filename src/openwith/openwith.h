@@ -5,6 +5,7 @@
 // function here may run off the UI thread. Uses base only. Thread-safe.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,18 @@ std::vector<OpenWithHandler> files_open_with_list(std::string_view path);
 // Starts the recommended program whose id is `id` (byte for byte) with the file.
 Res<void> files_open_with(std::string_view path, std::string_view id);
 
+// The system's program chooser for the file, with the check "Immer für diesen Dateityp
+// verwenden" / "Always use for this file type" (ticked: the choice becomes the type's default,
+// else its last used); the chosen program is started with the file. Answers true when one was
+// started, false when cancelled. REQUIRES: the UI thread; `done` runs once on it. `parent`: a
+// GtkWindow* or null.
+void open_with_dialog(void* parent, const std::string& path, std::function<void(Res<bool>)> done);
+
 // `lp -- <path>`, waited for; a failure answers lp's standard error.
 Res<void> files_print(std::string_view path);
+
+// Asks the file manager (FileManager1 on the session bus) for the file's properties sheet;
+// "Eigenschaften nicht verfügbar." / "Properties not available." when none answers.
+Res<void> files_system_properties(std::string_view path);
 
 }  // namespace tolvenar::openwith

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/lang.h"
+#include "platform/shell/opener.h"
 
 namespace tolvenar::openwith {
 namespace {
@@ -52,6 +53,11 @@ struct Desktop : ::testing::Environment {
 )");
     ASSERT_EQ(std::system(("update-mime-database " + (data / "mime").string() + " >/dev/null 2>&1").c_str()),
               0);
+    put(bin / "tv-browser",
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (root / "tv-browser.argv").string() + "\"\n", true);
+    put(data / "applications/tv-browser.desktop",
+        "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + (bin / "tv-browser").string() +
+            " %u\nMimeType=x-scheme-handler/https;\n");
     for (std::string app : {"tv-viewer", "tv-editor"}) {
       put(bin / app, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (root / (app + ".argv")).string() + "\"\n",
           true);
@@ -62,7 +68,8 @@ struct Desktop : ::testing::Environment {
     }
     // What the desktop's database tool writes on install; GIO looks types up through it.
     put(data / "applications/mimeinfo.cache",
-        "[MIME Cache]\napplication/x-tolvenar-test=tv-viewer.desktop;tv-editor.desktop;\n");
+        "[MIME Cache]\napplication/x-tolvenar-test=tv-viewer.desktop;tv-editor.desktop;\n"
+        "x-scheme-handler/https=tv-browser.desktop;\n");
     put(root / "config/mimeapps.list",
         "[Default Applications]\napplication/x-tolvenar-test=tv-editor.desktop\n");
     put(data / "icons/hicolor/index.theme",
@@ -95,6 +102,8 @@ struct Desktop : ::testing::Environment {
 const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new Desktop);
 
 std::vector<std::string> lines(const fs::path& p) {
+  for (int i = 0; i < 300 && !fs::exists(p); ++i) g_usleep(10000);
+  g_usleep(20000);  // the recorder has written its lines
   std::vector<std::string> out;
   std::istringstream in(slurp(p));
   for (std::string l; std::getline(in, l);) out.push_back(l);
@@ -180,7 +189,6 @@ TEST(OpenWith, ListsTheDefaultFirstAndOpens) {
   fs::path file = Desktop::root / "Datei mit Leerzeichen.tvt";
   put(file, "x");
   ASSERT_TRUE(files_open_with(file.string(), "tv-viewer.desktop"));
-  for (int i = 0; i < 200 && !fs::exists(Desktop::root / "tv-viewer.argv"); ++i) g_usleep(10000);
   EXPECT_EQ(lines(Desktop::root / "tv-viewer.argv"), (std::vector<std::string>{file.string()}));
 }
 
@@ -215,6 +223,19 @@ TEST(OpenWith, PrintsThroughLp) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "lp: Error - no default destination available.");
   fs::remove(Desktop::root / "lp.fail");
+}
+
+// The opener reports what GIO reports: a scheme without a handler fails.
+TEST(OpenWith, OpenerHandsOverUnchanged) {
+  EXPECT_EQ(shell::open_with_default_handler("HTTPS://Example.org/A"), std::nullopt);
+  EXPECT_EQ(lines(Desktop::root / "tv-browser.argv"), (std::vector<std::string>{"HTTPS://Example.org/A"}));
+  auto teams = shell::open_with_default_handler("msteams:x");
+  ASSERT_TRUE(teams);
+  EXPECT_FALSE(teams->empty());
+  fs::path file = Desktop::root / "Plan $1.tvt";
+  put(file, "x");
+  EXPECT_EQ(shell::open_with_default_handler(file.string()), std::nullopt);
+  EXPECT_EQ(lines(Desktop::root / "tv-editor.argv"), (std::vector<std::string>{file.string()}));
 }
 
 }  // namespace

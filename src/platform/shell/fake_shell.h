@@ -85,6 +85,7 @@ class FakeShell final : public Shell {
   void on_process_gone(std::string_view label, std::function<void(ProcessGone)> fn) override;
   void on_window_event(std::string_view label, std::function<void(WindowEvent)> fn) override;
   std::optional<std::string> window_at(Point p) override;
+  void with_native_window(std::string_view, std::function<void(void*)> fn) override { fn(nullptr); }
   std::optional<std::string> known_folder(int id) override;
   std::vector<std::string> args() override { return args_; }
   void post(std::function<void()> fn) override { fn(); }

@@ -280,6 +280,12 @@ class GtkShell final : public Shell {
   void on_window_event(std::string_view l, std::function<void(WindowEvent)> fn) override {
     act(l, [fn = std::move(fn)](Win& w) mutable { w.events.push_back(std::move(fn)); });
   }
+  void with_native_window(std::string_view label, std::function<void(void*)> fn) override {
+    post([this, l = std::string(label), fn = std::move(fn)] {
+      Win* w = find(l);
+      fn(w ? static_cast<void*>(w->window) : nullptr);
+    });
+  }
   std::optional<std::string> window_at(Point p) override {
     return ui<std::optional<std::string>>([this, p] { return window_at_point(p); });
   }
