@@ -16,7 +16,8 @@ namespace {
 // The log of this test process: another test may have opened it first, in its own folder.
 std::vector<std::string> log_lines() {
   if (!applog::log_folder()) {
-    auto d = std::filesystem::temp_directory_path() / ("tolvenar-watch-test-" + std::to_string(::getpid()));
+    auto d = std::filesystem::temp_directory_path() /
+             ("tolvenar-watch-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
     applog::applog_init(d);
   }
