@@ -1,6 +1,8 @@
 // Wrappers of the commands whose bodies belong to the shell: the web-view crash note and opening
-// addresses.
+// addresses and stored paths.
 #include "applog/applog.h"
+#include "fsops/commands.h"
+#include "fsops/roots.h"
 #include "lib/commands.h"
 #include "lib/run.h"
 #include "lib/webview_watch.h"
@@ -17,6 +19,15 @@ void app_crash_take_command(App& app, CommandCall&& call) {
 void open_url_command(App& app, CommandCall&& call) {
   sync_command(app, std::move(call), "open_url",
                [](Ctx& c) -> Res<void> { return open_url(c.arg("url", json::read_string)); });
+}
+
+void open_path_command(App& app, CommandCall&& call) {
+  sync_command(app, std::move(call), "open_path", [](Ctx& c) -> Res<void> {
+    auto path = c.arg("path", json::read_string);
+    if (!c.state<fsops::Roots>("roots")->contains(path)) return fail(fsops::outside_storage(path));
+    if (auto err = shell::open_with_default_handler(path)) return fail(*err);
+    return {};
+  });
 }
 
 void app_log_open_dir_command(App& app, CommandCall&& call) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "applog/applog.h"
+#include "background/tray.h"
 #include "context/serve.h"
 #include "lib/dispatcher.h"
 #include "lib/ipc.h"
@@ -224,6 +225,7 @@ int run(int argc, char** argv) {
   static std::shared_ptr<ShellEmitter> emitter;
   cfg.on_exit = [] {
     stop_attention_threads();
+    fenster::stop_followups();
     if (emitter) emitter->close();  // events after the loop reach no page
     app->emitter = std::make_shared<NullEmitter>();
   };
@@ -241,6 +243,14 @@ int run(int argc, char** argv) {
       app->shell = &s;
       emitter = std::make_shared<ShellEmitter>(s);
       app->emitter = emitter;
+      app->states.put(std::make_shared<background::Background>([] {
+        return background::make_tray({ctx.default_window_icon, [] { show_main_window(*app); },
+                                      [] {
+                                        if (auto bg = app->states.get<background::Background>();
+                                            bg && app->shell)
+                                          bg->quit(*app->shell, fenster::thread_scheduler());
+                                      }});
+      }));
     });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Tolvenar Doraduza konnte nicht starten: %s\n", e.what());

@@ -5,6 +5,7 @@
 #include "appinfo/appinfo.h"
 #include "applog/applog.h"
 #include "auth/auth.h"
+#include "background/background.h"
 #include "context/config.h"
 #include "durable/durable.h"
 #include "fsops/commands.h"
@@ -90,6 +91,9 @@ Res<void> setup(App& app, const SetupOptions& options) {
   register_storage_states(app, options.env);
 
   app.states.put(std::make_shared<appinfo::AddedFilesState>());
+  // Without a shell (tools, tests) there is no tray to make.
+  if (!app.states.get<background::Background>())
+    app.states.put(std::make_shared<background::Background>(nullptr));
   // init_auth_state: the sign-in state with its token store, once, before any sign-in command.
   app.states.put(auth::AuthState::load(app.folders.data, auth::open_token_store(kAppIdentifier, options.env),
                                        options.env));

@@ -1,5 +1,7 @@
 #include "mobile/records.h"
 
+#include "base/text.h"
+
 namespace tolvenar::mobile {
 
 json::Result<Planned> read_planned(const json::Json& v) {
@@ -12,5 +14,7 @@ json::Result<Planned> read_planned(const json::Json& v) {
   if (auto f = r.finish(); !f) return std::unexpected(f.error());
   return p;
 }
+
+std::string mobile_only_text() { return tr("Nur auf dem Handy", "Mobile only"); }
 
 }  // namespace tolvenar::mobile

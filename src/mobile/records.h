@@ -1,4 +1,5 @@
-// JSON forms of the phone-only commands' records: the reminders the front end asks to schedule.
+// The phone-only commands on the desktop: the JSON form of the reminders the front end asks to
+// schedule, and the refusal text.
 #pragma once
 
 #include <string>
@@ -15,5 +16,8 @@ struct Planned {
   std::string title, body;
 };
 json::Result<Planned> read_planned(const json::Json& v);
+
+// The desktop's answer to the phone's notification and reminder commands.
+std::string mobile_only_text();
 
 }  // namespace tolvenar::mobile

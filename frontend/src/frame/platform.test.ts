@@ -54,13 +54,13 @@ describe("desktop adapter", () => {
   });
 
   it.each([
-    ["linux", false],
-    ["win32", true],
-  ])("on %s keeps the shell file members: %s", async (platform, kept) => {
+    ["linux", ["typeInfo", "openWithList", "openWith", "openWithDialog", "print", "systemProperties"]],
+    ["win32", [...SHELL_FILE_MEMBERS]],
+  ])("on %s keeps the shell file members %j", async (platform, kept) => {
     info = { deviceId: "d", platform, version: "0.1.21", mobile: false };
     const p = desktopPlatform();
     await p.init();
-    for (const m of SHELL_FILE_MEMBERS) expect(m in p.files!).toBe(kept);
+    for (const m of SHELL_FILE_MEMBERS) expect(m in p.files!).toBe(kept.includes(m));
     expect(p.caps).toEqual({ localFiles: true, windowControls: true, reveal: true, mobile: false });
     expect(p.window).toBeDefined();
     expect(typeof p.files!.scan).toBe("function");

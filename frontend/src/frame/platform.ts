@@ -39,7 +39,14 @@ export const SHELL_FILE_MEMBERS = [
 ] as const;
 
 // Linux counts like Windows for each member whose native side exists there.
-const LINUX_NATIVE = new Set<string>();
+const LINUX_NATIVE = new Set<string>([
+  "typeInfo",
+  "openWithList",
+  "openWith",
+  "openWithDialog",
+  "print",
+  "systemProperties",
+]);
 
 export function nativeHas(platform: string, member: string): boolean {
   return platform === "win32" || (platform === "linux" && LINUX_NATIVE.has(member));

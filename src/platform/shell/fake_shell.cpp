@@ -237,6 +237,16 @@ void FakeShell::on_window_event(std::string_view l, std::function<void(WindowEve
   if (FakeWindow* w = window(l)) w->hooks.push_back(std::move(fn));
 }
 
+void FakeShell::set_window_at(std::optional<std::string> label) {
+  std::lock_guard lock(mu_);
+  window_at_ = std::move(label);
+}
+
+std::optional<std::string> FakeShell::window_at(Point) {
+  std::lock_guard lock(mu_);
+  return window_at_;
+}
+
 std::optional<std::string> FakeShell::known_folder(int id) {
   if (id == 7) return "/home/test/Downloads";
   return std::nullopt;

@@ -37,6 +37,8 @@ class FakeShell final : public Shell {
   void set_monitors(std::optional<std::vector<Monitor>> monitors, std::optional<Monitor> primary);
   void fail_process(std::string_view label, ProcessGone kind);
   void raise_window_event(std::string_view label, WindowEvent e);
+  // What window_at answers for every point.
+  void set_window_at(std::optional<std::string> label);
   // The next create_window fails with this text.
   void fail_next_create(std::string error);
   std::vector<std::string> actions();
@@ -82,6 +84,8 @@ class FakeShell final : public Shell {
   void unlisten(std::string_view label, std::string_view event) override;
   void on_process_gone(std::string_view label, std::function<void(ProcessGone)> fn) override;
   void on_window_event(std::string_view label, std::function<void(WindowEvent)> fn) override;
+  std::optional<std::string> window_at(Point p) override;
+  void with_native_window(std::string_view, std::function<void(void*)> fn) override { fn(nullptr); }
   std::optional<std::string> known_folder(int id) override;
   std::vector<std::string> args() override { return args_; }
   void post(std::function<void()> fn) override { fn(); }
@@ -98,6 +102,7 @@ class FakeShell final : public Shell {
   std::optional<std::vector<Monitor>> monitors_;               // guarded by mu_
   std::optional<Monitor> primary_;                             // guarded by mu_
   std::optional<std::string> create_error_;                    // guarded by mu_
+  std::optional<std::string> window_at_;                       // guarded by mu_
   std::vector<std::string> actions_;                           // guarded by mu_
   std::vector<Event> events_;                                  // guarded by mu_
   std::map<std::string, std::map<std::string, int>> listens_;  // guarded by mu_

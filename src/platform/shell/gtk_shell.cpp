@@ -3,6 +3,10 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -276,6 +280,15 @@ class GtkShell final : public Shell {
   void on_window_event(std::string_view l, std::function<void(WindowEvent)> fn) override {
     act(l, [fn = std::move(fn)](Win& w) mutable { w.events.push_back(std::move(fn)); });
   }
+  void with_native_window(std::string_view label, std::function<void(void*)> fn) override {
+    post([this, l = std::string(label), fn = std::move(fn)] {
+      Win* w = find(l);
+      fn(w ? static_cast<void*>(w->window) : nullptr);
+    });
+  }
+  std::optional<std::string> window_at(Point p) override {
+    return ui<std::optional<std::string>>([this, p] { return window_at_point(p); });
+  }
   std::optional<std::string> known_folder(int id) override {
     GUserDirectory dir;
     switch (id) {
@@ -365,6 +378,45 @@ class GtkShell final : public Shell {
     for (auto& w : wins_)
       if (w->label == label) return w.get();
     return nullptr;
+  }
+  // The topmost viewable child of the root at the point (the window manager's frame, or the
+  // window itself without one), compared with each window's ancestor just below the root.
+  std::optional<std::string> window_at_point(Point p) {
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* gd = gdk_display_get_default();
+    if (!gd || !GDK_IS_X11_DISPLAY(gd)) return std::nullopt;
+    Display* dpy = gdk_x11_display_get_xdisplay(gd);
+    ::Window root = DefaultRootWindow(dpy), root_ret = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy, root, &root_ret, &parent, &children, &n)) return std::nullopt;
+    ::Window hit = 0;
+    for (unsigned int i = n; i-- > 0 && !hit;) {  // top of the stack last
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+      if (p.x >= a.x && p.y >= a.y && int64_t(p.x) < int64_t(a.x) + a.width + 2 * a.border_width &&
+          int64_t(p.y) < int64_t(a.y) + a.height + 2 * a.border_width)
+        hit = children[i];
+    }
+    if (children) XFree(children);
+    if (!hit) return std::nullopt;
+    for (auto& w : wins_) {
+      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->window));
+      if (!gw || !GDK_IS_X11_WINDOW(gw)) continue;
+      ::Window x = gdk_x11_window_get_xid(gw);
+      while (x) {
+        ::Window r = 0, up = 0, *kids = nullptr;
+        unsigned int k = 0;
+        if (!XQueryTree(dpy, x, &r, &up, &kids, &k)) break;
+        if (kids) XFree(kids);
+        if (up == r || !up) break;
+        x = up;
+      }
+      if (x == hit) return w->label;
+    }
+#else
+    (void)p;
+#endif
+    return std::nullopt;
   }
   Win* find(WebKitWebView* view) {
     for (auto& w : wins_)

@@ -47,11 +47,31 @@ bool show_items(const std::optional<std::string>& address, const std::string& pa
   return ok;
 }
 
+// A path when it begins with "/", else an address passed on unchanged.
+std::optional<std::string> open_by_gio(std::string_view target) {
+  std::string uri(target);
+  if (uri.starts_with('/')) {
+    GFile* file = g_file_new_for_path(uri.c_str());
+    char* u = g_file_get_uri(file);
+    uri = u;
+    g_free(u);
+    g_object_unref(file);
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "no handler";
+    g_clear_error(&error);
+    return text;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> Opener::open(std::string_view target) const {
+  if (!program) return open_by_gio(target);
   std::string arg(target);
-  std::string prog = program;
+  std::string prog = *program;
   char* argv[] = {prog.data(), arg.data(), nullptr};
   GError* error = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD glib reaps the child itself.

@@ -1,5 +1,7 @@
-// The platform's opener: hands an address or file to the desktop's default handler
-// ("xdg-open"), started with an argument vector (no shell), not waited for; and shows a file
+// The platform's opener: hands an address or a file to the desktop's default handler through
+// GIO, which reports a scheme or type without a handler as a failure (paths go as file URIs);
+// or, when a program is set, starts that program with an argument vector (no shell), not waited
+// for. It also shows a file
 // selected in the file manager (org.freedesktop.FileManager1 on the session bus), or opens the
 // folder that holds it when no file manager answers.
 #pragma once
@@ -12,7 +14,8 @@ namespace tolvenar::shell {
 
 // Each part can be replaced (tests record what the opener was asked).
 struct Opener {
-  std::string program = "xdg-open";  // started with the target as its only argument
+  // Started with the target as its only argument; none: GIO's default handler.
+  std::optional<std::string> program{};
   std::optional<std::string>
       session_bus{};  // address of the bus of the file manager; the session bus when none
 

@@ -168,6 +168,14 @@ class Shell {
   // Focus gained and destruction of a window; `fn` runs on the UI thread.
   virtual void on_window_event(std::string_view label, std::function<void(WindowEvent)> fn) = 0;
 
+  // Runs `fn` on the UI thread with the window's toolkit handle (a GtkWindow*), or null when the
+  // window is missing or the shell has none; not waiting.
+  virtual void with_native_window(std::string_view label, std::function<void(void* window)> fn) = 0;
+
+  // The label of the application window that lies topmost at the screen point (physical pixels),
+  // compared by its top-level frame; none over another program's window or over nothing.
+  virtual std::optional<std::string> window_at(Point p) = 0;
+
   // Known folders by the front end's numeric identifiers (desktop 18, documents 6, downloads 7,
   // pictures 8); none when unknown.
   virtual std::optional<std::string> known_folder(int id) = 0;
