@@ -320,6 +320,21 @@ def main():
     with open(os.path.join(bindir, "xdg-open"), "w") as f:
         f.write(f"#!/bin/sh\necho \"$1\" >> '{opened}'\n")
     os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
+    # The desktop's default handler of web addresses is that recorder.
+    apps = os.path.join(tmp, "xdg-data", "applications")
+    os.makedirs(apps)
+    with open(os.path.join(apps, "e2e-opener.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=E2E opener\nNoDisplay=true\n"
+                f"Exec={os.path.join(bindir, 'xdg-open')} %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    with open(os.path.join(apps, "mimeinfo.cache"), "w") as f:
+        f.write("[MIME Cache]\nx-scheme-handler/http=e2e-opener.desktop;\n"
+                "x-scheme-handler/https=e2e-opener.desktop;\n")
+    config = os.path.join(tmp, "xdg-config")
+    os.makedirs(config)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=e2e-opener.desktop\n"
+                "x-scheme-handler/https=e2e-opener.desktop\n")
     home = os.path.join(tmp, "home")
     os.makedirs(home)
     env.update({
@@ -328,6 +343,7 @@ def main():
         "TOLVENAR_DATA_DIR": os.path.join(tmp, "data"),
         "XDG_DATA_HOME": os.path.join(tmp, "xdg-data"),
         "XDG_CACHE_HOME": os.path.join(tmp, "xdg-cache"),
+        "XDG_CONFIG_HOME": config,
         "TOLVENAR_E2E": "1",
         "ASAN_OPTIONS": "detect_leaks=0",
         "GTK_A11Y": "none",

@@ -241,9 +241,7 @@ std::optional<ChannelFile> parse_channel_file(std::string_view text) {
     (key == "channel" ? f.channel : f.skip) = value.get<std::string>();
   }
   // A repeated key that was not itself kept still counts.
-  json::Json copy = *doc;
-  json::remove_duplicate_marks(copy);
-  if (copy.size() != doc->size()) return std::nullopt;
+  if (const auto* keys = json::document_keys(*doc); keys && keys->size() != doc->size()) return std::nullopt;
   return f;
 }
 

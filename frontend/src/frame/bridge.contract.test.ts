@@ -34,8 +34,8 @@ describe.skipIf(!exe)("bridge and adapter against the command layer", () => {
   it("the frame's commands", async () => {
     expect(p.info).toMatchObject({ platform: "linux", sep: "/" });
     expect(p.caps).toEqual({ localFiles: true, windowControls: true, reveal: true, mobile: false });
-    // no shell verbs of the file-type group on linux
-    expect(p.files!.typeInfo).toBeUndefined();
+    // the file-type group is native on linux
+    expect(p.files!.typeInfo).toBeDefined();
     expect(await invoke("app_crash_take")).toBeNull();
     expect(await invoke("app_test_fault")).toBe(true);
     expect(await invoke("app_log", { lines: [{ level: "warn", msg: "[start] Vertragstest" }] })).toBeNull();
