@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fsops/batch.h"
+#include "ratio_reporter.h"
 #include "platform/mounts/mounts.h"
 
 namespace {
@@ -126,28 +127,11 @@ BENCHMARK(BM_FilesApplyTrash)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 BENCHMARK(BM_TrashPut)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_FilesApplyPurge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
-// The fastest repetition of each benchmark (the machine is shared; slower runs measure the
-// neighbours).
-class FastestReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (!r.aggregate_name.empty() || r.iterations <= 0) continue;
-      std::string name = r.benchmark_name();
-      double t = r.real_accumulated_time / static_cast<double>(r.iterations);
-      auto [it, fresh] = seconds.emplace(name.substr(0, name.find('/')), t);
-      if (!fresh && t < it->second) it->second = t;
-    }
-  }
-  std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  FastestReporter reporter;
+  RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& s = reporter.seconds;
   if (s.count("BM_FilesApplyTrash") && s.count("BM_TrashPut"))

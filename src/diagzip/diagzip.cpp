@@ -15,6 +15,7 @@
 
 #include "applog/redact.h"
 #include "diagzip/zip.h"
+#include "downloads/downloads.h"
 #include "skarnel/common/json.h"
 
 namespace tolvenar::diagzip {
@@ -359,31 +360,11 @@ std::optional<fs::path> user_dir(const EnvFn& env, std::string_view name) {
     config = *c;
   else if (home && !home->empty())
     config = fs::path(*home) / ".config";
-  std::string key = fmt::format("XDG_{}_DIR=", name);
+  std::string key = fmt::format("XDG_{}_DIR", name);
   if (!config.empty()) {
     if (auto text = read_file(config / "user-dirs.dirs")) {
       std::optional<fs::path> found;
-      size_t start = 0;
-      while (start < text->size()) {
-        size_t lf = text->find('\n', start);
-        std::string_view line =
-            std::string_view(*text).substr(start, lf == std::string::npos ? std::string::npos : lf - start);
-        start = lf == std::string::npos ? text->size() : lf + 1;
-        while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
-        if (!line.starts_with(key)) continue;
-        line.remove_prefix(key.size());
-        if (line.size() < 2 || line[0] != '"') continue;
-        size_t close = line.find('"', 1);
-        if (close == std::string_view::npos) continue;
-        std::string value(line.substr(1, close - 1));
-        if (value.starts_with("$HOME")) {
-          if (!home || home->empty()) continue;
-          value = *home + value.substr(5);
-        } else if (!value.starts_with("/")) {
-          continue;
-        }
-        found = fs::path(value);  // the last entry counts
-      }
+      if (auto v = downloads::user_dir(*text, key, home ? *home : std::string())) found = fs::path(*v);
       if (found) {
         // A folder equal to the home folder means the entry is switched off.
         if (home && fs::path(*home).lexically_normal() == found->lexically_normal()) return std::nullopt;
