@@ -163,15 +163,6 @@ double ply_property_value(std::span<const uint8_t> record, size_t offset, std::s
   return as(double{});
 }
 
-std::optional<std::array<double, 6>> kept_bounds(const PointBuffer& buffer) {
-  if (buffer.points.empty()) return std::nullopt;
-  std::array<double, 6> b = {buffer.points[0][0], buffer.points[0][1], buffer.points[0][2],
-                             buffer.points[0][0], buffer.points[0][1], buffer.points[0][2]};
-  for (const auto& p : buffer.points)
-    for (int i = 0; i < 3; ++i) b[i] = std::min(b[i], p[i]), b[i + 3] = std::max(b[i + 3], p[i]);
-  return b;
-}
-
 Res<CloudRead> read_ply(const std::string& path) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return fail(os_error_text(errno));

@@ -5,8 +5,12 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/text.h"
+#include "preview/records.h"
 
 namespace tolvenar::preview::points {
 
@@ -22,6 +26,36 @@ struct PointBuffer {
 
   // Every kept point has its colour.
   bool coloured() const { return colours.size() == points.size(); }
+};
+
+// What a reader gives: the kept points and the record's file facts (format, version, points,
+// estimated, bounds, crs, attributes, classes, scans, partial).
+struct CloudRead {
+  PointBuffer buffer;
+  PointCloudInfo info;
+};
+
+// Minimum and maximum x, y, z of the kept points; nothing when there are none.
+std::optional<std::array<double, 6>> kept_bounds(const PointBuffer& buffer);
+
+// A file opened for reading by position. Owns its descriptor; one reader at a time.
+class CloudFile {
+ public:
+  // Fails with the system's text.
+  static Res<CloudFile> open(const std::string& path);
+  CloudFile(CloudFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
+  CloudFile& operator=(CloudFile&&) = delete;
+  ~CloudFile();
+  uint64_t size() const { return size_; }
+  int fd() const { return fd_; }
+  // Reads up to `n` bytes at `offset`, retrying interrupted and short reads; the count read
+  // (less at the end of the file), or the errno of a failed read.
+  std::expected<size_t, int> read_at(uint64_t offset, void* out, size_t n) const;
+
+ private:
+  CloudFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  uint64_t size_;
 };
 
 // The value of a text that is, in full, a decimal number (sign, digits with an optional point,
