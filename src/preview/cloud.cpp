@@ -30,11 +30,6 @@ struct Stop {
 constexpr Stop kRamp[] = {{0, {44, 123, 182}},   {0.25, {0, 166, 140}}, {0.5, {166, 217, 106}},
                           {0.7, {253, 174, 97}}, {0.88, {166, 97, 26}}, {1.0, {245, 245, 245}}};
 
-uint8_t channel(double v) {
-  if (!(v > 0)) return 0;
-  return v >= 255 ? 255 : uint8_t(v);
-}
-
 std::array<uint8_t, 3> height_colour(double z, double zlo, double dz) {
   double t = (z - zlo) / dz;
   if (t < 0) t = 0;
@@ -44,7 +39,7 @@ std::array<uint8_t, 3> height_colour(double z, double zlo, double dz) {
       const Stop &a = kRamp[i - 1], &b = kRamp[i];
       std::array<uint8_t, 3> c;
       for (int k = 0; k < 3; ++k)
-        c[k] = channel(a.rgb[k] + (t - a.at) / (b.at - a.at) * (b.rgb[k] - a.rgb[k]));
+        c[k] = colour_byte(a.rgb[k] + (t - a.at) / (b.at - a.at) * (b.rgb[k] - a.rgb[k]));
       return c;
     }
   }
@@ -115,7 +110,7 @@ Res<void> draw(const PointBuffer& buffer, uint32_t size, PointCloudInfo& info) {
         }
       }
       uint8_t* out = image.data() + px * 4;
-      for (int k = 0; k < 3; ++k) out[k] = c == 0 ? rgb[px][k] : channel(rgb[px][k] * f);
+      for (int k = 0; k < 3; ++k) out[k] = c == 0 ? rgb[px][k] : colour_byte(rgb[px][k] * f);
       out[3] = 255;
     }
   }

@@ -44,13 +44,6 @@ const std::array<uint32_t, 256>& crc_table() {
   return table;
 }
 
-template <class T>
-T le(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 std::optional<uint64_t> to_logical(uint64_t physical) {
   if (physical % kE57Page >= kE57Payload) return std::nullopt;
   return physical / kE57Page * kE57Payload + physical % kE57Page;
@@ -228,12 +221,6 @@ float colour_unit(const Field& f, double v) {
   return float(v - f.lo) / float(f.hi - f.lo);
 }
 
-uint8_t colour_byte(float unit) {
-  float v = unit * 255.0f;
-  if (!(v > 0)) return 0;
-  return v >= 255 ? 255 : uint8_t(v);
-}
-
 struct Budget {
   const Clock& clock;
   std::chrono::steady_clock::time_point start;
@@ -269,8 +256,8 @@ Res<bool> read_cloud_points(PagedFile& file, const Cloud& cloud, uint64_t stride
   uint8_t h[kSectionHeader];
   if (auto ok = file.read(*start, h, sizeof h); !ok) return fail(ok.error());
   if (h[0] != 1) return fail("E57: not a compressed vector section");
-  const uint64_t section_end = *start + std::min(le<uint64_t>(h + 8), file.logical_size());
-  auto data = to_logical(le<uint64_t>(h + 16));
+  const uint64_t section_end = *start + std::min(read_le<uint64_t>(h + 8), file.logical_size());
+  auto data = to_logical(read_le<uint64_t>(h + 16));
   if (!data) return fail("E57: compressed vector data offset inside a checksum");
 
   std::vector<BitStream> streams(fields.size());
@@ -283,15 +270,15 @@ Res<bool> read_cloud_points(PagedFile& file, const Cloud& cloud, uint64_t stride
   while (record < cloud.records && at < section_end) {
     uint8_t ph[4];
     if (!file.read(at, ph, 4)) return true;
-    const size_t length = size_t(le<uint16_t>(ph + 2)) + 1;
+    const size_t length = size_t(read_le<uint16_t>(ph + 2)) + 1;
     if (ph[0] == 1) {
       packet.resize(length);
       if (length < 6 || !file.read(at, packet.data(), length)) return true;
-      size_t count = le<uint16_t>(packet.data() + 4);
+      size_t count = read_le<uint16_t>(packet.data() + 4);
       if (count != fields.size() || 6 + 2 * count > length) return true;
       size_t pos = 6 + 2 * count;
       for (size_t s = 0; s < count; ++s) {
-        size_t n = le<uint16_t>(packet.data() + 6 + 2 * s);
+        size_t n = read_le<uint16_t>(packet.data() + 6 + 2 * s);
         if (n > length - pos) return true;
         streams[s].bytes.insert(streams[s].bytes.end(), packet.begin() + long(pos),
                                 packet.begin() + long(pos + n));
@@ -311,7 +298,7 @@ Res<bool> read_cloud_points(PagedFile& file, const Cloud& cloud, uint64_t stride
         if (colour) {
           auto channel = [&](int i) {
             return colour_byte(
-                colour_unit(fields[size_t(i)], field_value(fields[size_t(i)], raw[size_t(i)])));
+                colour_unit(fields[size_t(i)], field_value(fields[size_t(i)], raw[size_t(i)])) * 255.0f);
           };
           c = {channel(ir), channel(ig), channel(ib)};
         }
@@ -347,14 +334,14 @@ Res<CloudRead> read_e57(const std::string& path, const Clock& clock) {
   auto got = opened->read_at(0, raw, sizeof raw);
   if (!got) return fail(os_error_text(got.error()));
   if (*got < kFileHeader || std::memcmp(raw, "ASTM-E57", 8) != 0) return fail("E57: not an E57 file");
-  if (le<uint64_t>(raw + 40) != kE57Page) return fail("E57: unsupported page size");
-  if (le<uint64_t>(raw + 16) > opened->size()) return fail("E57: file is shorter than its header says");
+  if (read_le<uint64_t>(raw + 40) != kE57Page) return fail("E57: unsupported page size");
+  if (read_le<uint64_t>(raw + 16) > opened->size()) return fail("E57: file is shorter than its header says");
   PagedFile file(std::move(*opened));
   uint8_t h[kFileHeader];
   if (auto ok = file.read(0, h, sizeof h); !ok) return fail(ok.error());
-  const uint32_t major = le<uint32_t>(h + 8), minor = le<uint32_t>(h + 12);
-  auto xml_at = to_logical(le<uint64_t>(h + 24));
-  const uint64_t xml_length = le<uint64_t>(h + 32);
+  const uint32_t major = read_le<uint32_t>(h + 8), minor = read_le<uint32_t>(h + 12);
+  auto xml_at = to_logical(read_le<uint64_t>(h + 24));
+  const uint64_t xml_length = read_le<uint64_t>(h + 32);
   if (!xml_at || xml_length > file.logical_size() || *xml_at > file.logical_size() - xml_length)
     return fail("E57: XML section out of range");
   std::vector<uint8_t> xml(static_cast<size_t>(xml_length));
@@ -399,10 +386,7 @@ Res<CloudRead> read_e57(const std::string& path, const Clock& clock) {
       uint32_t cp;
       skarnel::utf8::next_or_replacement(s, text.size(), i, cp);
       if (n < 80) end80 = i;
-      bool space = (cp >= 9 && cp <= 13) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-                   (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-                   cp == 0x205F || cp == 0x3000;
-      if (!space) blank = false;
+      if (!unicode_space(cp)) blank = false;
     }
     if (!blank) out.info.crs = text.substr(0, end80);
   }

@@ -25,17 +25,10 @@ constexpr uint16_t kGeoKeys = 34735;
 constexpr uint64_t kWhole = 600'000;
 constexpr uint64_t kWindows = 256;
 constexpr uint64_t kWindowPoints = 2'343;
-constexpr size_t kBlockPoints = 4'096;
+constexpr size_t kBlockBytes = size_t{1} << 20;
 constexpr auto kBudget = std::chrono::seconds(5);
 // Minimal record length of point formats 0 to 10.
 constexpr std::array<uint16_t, 11> kRecordLength = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
-
-template <class T>
-T le(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 struct Record {
   std::string user;  // lower case, up to the first NUL
@@ -63,8 +56,8 @@ Res<std::vector<Record>> read_records(const CloudFile& f, uint64_t offset, uint6
     auto got = f.read_at(offset, h, head);
     if (!got) return fail(os_error_text(got.error()));
     if (*got < head) return fail(fmt::format("LAS: record {} runs past the end of the file", i));
-    Record r{user_id(h + 2), le<uint16_t>(h + 18), {}};
-    uint64_t length = extended ? le<uint64_t>(h + 20) : le<uint16_t>(h + 20);
+    Record r{user_id(h + 2), read_le<uint16_t>(h + 18), {}};
+    uint64_t length = extended ? read_le<uint64_t>(h + 20) : read_le<uint16_t>(h + 20);
     offset += head;
     if (length > f.size() || offset > f.size() - length)
       return fail(fmt::format("LAS: record {} runs past the end of the file", i));
@@ -91,12 +84,12 @@ const Record* find_record(const std::vector<Record>& vlrs, const std::vector<Rec
 // only with its value in the entry itself.
 std::optional<std::string> geotiff_crs(const std::vector<uint8_t>& d) {
   if (d.size() < 8) return std::nullopt;
-  size_t keys = le<uint16_t>(d.data() + 6);
+  size_t keys = read_le<uint16_t>(d.data() + 6);
   if (d.size() < 8 + keys * 8) return std::nullopt;
   auto value_of = [&](uint16_t key) -> std::optional<uint16_t> {
     for (size_t k = 0; k < keys; ++k) {
       const uint8_t* e = d.data() + 8 + k * 8;
-      if (le<uint16_t>(e) == key && le<uint16_t>(e + 2) == 0) return le<uint16_t>(e + 6);
+      if (read_le<uint16_t>(e) == key && read_le<uint16_t>(e + 2) == 0) return read_le<uint16_t>(e + 6);
     }
     return std::nullopt;
   };
@@ -144,26 +137,27 @@ Res<CloudRead> read_las(const std::string& path, const Clock& clock) {
   if (!got) return fail(os_error_text(got.error()));
   if (*got < kHeader12 || std::memcmp(h, "LASF", 4) != 0) return fail("LAS: not a LAS file");
   const uint8_t major = h[24], minor = h[25];
-  const uint16_t header_size = le<uint16_t>(h + 94);
+  const uint16_t header_size = read_le<uint16_t>(h + 94);
   if (header_size < kHeader12 || header_size > f.size()) return fail("LAS: header size out of range");
-  const uint32_t data_offset = le<uint32_t>(h + 96);
+  const uint32_t data_offset = read_le<uint32_t>(h + 96);
   const uint8_t format_byte = h[104];
-  const uint16_t record_length = le<uint16_t>(h + 105);
-  uint64_t count = le<uint32_t>(h + 107);
+  const uint16_t record_length = read_le<uint16_t>(h + 105);
+  uint64_t count = read_le<uint32_t>(h + 107);
   std::array<double, 3> scale{}, offset{};
-  for (int i = 0; i < 3; ++i) scale[i] = le<double>(h + 131 + 8 * i), offset[i] = le<double>(h + 155 + 8 * i);
+  for (int i = 0; i < 3; ++i)
+    scale[i] = read_le<double>(h + 131 + 8 * i), offset[i] = read_le<double>(h + 155 + 8 * i);
   std::array<double, 6> bounds;
   for (int i = 0; i < 3; ++i) {
-    bounds[i + 3] = le<double>(h + 179 + 16 * i);
-    bounds[i] = le<double>(h + 187 + 16 * i);
+    bounds[i + 3] = read_le<double>(h + 179 + 16 * i);
+    bounds[i] = read_le<double>(h + 187 + 16 * i);
   }
   uint64_t evlr_start = 0, evlr_count = 0;
   if ((major > 1 || minor >= 4) && header_size >= kHeader14 && *got >= kHeader14) {
-    evlr_start = le<uint64_t>(h + 235);
-    evlr_count = le<uint32_t>(h + 243);
-    if (uint64_t wide = le<uint64_t>(h + 247); wide != 0) count = wide;
+    evlr_start = read_le<uint64_t>(h + 235);
+    evlr_count = read_le<uint32_t>(h + 243);
+    if (uint64_t wide = read_le<uint64_t>(h + 247); wide != 0) count = wide;
   }
-  auto vlrs = read_records(f, header_size, le<uint32_t>(h + 100), false);
+  auto vlrs = read_records(f, header_size, read_le<uint32_t>(h + 100), false);
   if (!vlrs) return fail(vlrs.error());
   std::vector<Record> evlrs;
   if (evlr_count > 0) {
@@ -203,12 +197,13 @@ Res<CloudRead> read_las(const std::string& path, const Clock& clock) {
   std::array<uint64_t, 256> classes{};
   const auto start = clock.steady_now();
   if (valid && count > 0) {
-    std::vector<uint8_t> block(size_t(record_length) * kBlockPoints);
+    const size_t block_points = std::max<size_t>(kBlockBytes / record_length, 1);
+    std::vector<uint8_t> block(block_points * record_length);
     const uint64_t per_window = count <= kWhole ? count : kWindowPoints;
     for (uint64_t first : las_window_starts(count, 1)) {
       const uint64_t end = std::min(count, first + per_window);
       for (uint64_t i = first; i < end;) {
-        const size_t take = size_t(std::min<uint64_t>(kBlockPoints, end - i));
+        const size_t take = size_t(std::min<uint64_t>(block_points, end - i));
         const unsigned __int128 at = (unsigned __int128)data_offset + (unsigned __int128)i * record_length;
         if (at >= f.size()) break;
         auto n = f.read_at(uint64_t(at), block.data(), take * record_length);
@@ -216,14 +211,15 @@ Res<CloudRead> read_las(const std::string& path, const Clock& clock) {
         const size_t whole = *n / record_length;
         for (size_t k = 0; k < whole; ++k) {
           const uint8_t* p = block.data() + k * record_length;
-          double x = le<int32_t>(p) * scale[0] + offset[0];
-          double y = le<int32_t>(p + 4) * scale[1] + offset[1];
-          double z = le<int32_t>(p + 8) * scale[2] + offset[2];
+          double x = read_le<int32_t>(p) * scale[0] + offset[0];
+          double y = read_le<int32_t>(p + 4) * scale[1] + offset[1];
+          double z = read_le<int32_t>(p + 8) * scale[2] + offset[2];
           ++classes[number < 6 ? (p[15] & 0x1F) : p[16]];
           std::optional<std::array<uint8_t, 3>> c;
           if (colour)
-            c = {uint8_t(le<uint16_t>(p + colour_at) >> 8), uint8_t(le<uint16_t>(p + colour_at + 2) >> 8),
-                 uint8_t(le<uint16_t>(p + colour_at + 4) >> 8)};
+            c = {uint8_t(read_le<uint16_t>(p + colour_at) >> 8),
+                 uint8_t(read_le<uint16_t>(p + colour_at + 2) >> 8),
+                 uint8_t(read_le<uint16_t>(p + colour_at + 4) >> 8)};
           out.buffer.push(x, y, z, c);
         }
         if (whole < take) break;  // the end of the file ends the window

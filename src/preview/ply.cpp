@@ -123,11 +123,6 @@ std::optional<uint64_t> parse_count(std::string_view t) {
   return v;
 }
 
-uint8_t colour_byte(double v) {
-  if (!(v > 0)) return 0;  // NaN and negatives
-  return v >= 255 ? 255 : uint8_t(v);
-}
-
 struct Property {
   std::string type, name;
 };

@@ -20,12 +20,6 @@ constexpr size_t kWindowBytes = size_t{256} << 10;
 constexpr uint64_t kWholeQuota = 600'000;
 constexpr uint64_t kWindowQuota = 2'343;
 
-bool unicode_space(uint32_t cp) {
-  return (cp >= 9 && cp <= 13) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 // Splits valid UTF-8 at white space (and, when `punctuation`, at "," and ";"); calls `piece` for
 // every non-empty piece.
 template <class F>
@@ -64,11 +58,6 @@ uint64_t count_value(double v) {
   if (!(v > 0)) return 0;
   if (v >= 18446744073709551616.0) return UINT64_MAX;
   return uint64_t(v);
-}
-
-uint8_t colour_byte(double v) {
-  if (!(v > 0)) return 0;
-  return v >= 255 ? 255 : uint8_t(v);
 }
 
 }  // namespace

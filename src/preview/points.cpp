@@ -24,10 +24,10 @@ bool equals_folded(std::string_view a, std::string_view word) {
 bool digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
-PointBuffer::PointBuffer() { points.reserve(kReserve); }
-
 void PointBuffer::push(double x, double y, double z, std::optional<std::array<uint8_t, 3>> colour) {
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return;
+  // Room for a full sample comes with the first kept point, so reads without points allocate nothing.
+  if (points.capacity() == 0) points.reserve(kReserve);
   bool colour_follows = colour && colours.size() == points.size();
   points.push_back({x, y, z});
   if (colour_follows) colours.push_back(*colour);
@@ -70,6 +70,12 @@ std::expected<size_t, int> CloudFile::read_at(uint64_t offset, void* out, size_t
     got += size_t(r);
   }
   return got;
+}
+
+bool unicode_space(uint32_t cp) {
+  return (cp >= 9 && cp <= 13) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
 }
 
 std::optional<double> number_token(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,6 @@ namespace tolvenar::preview::points {
 struct PointBuffer {
   std::vector<std::array<double, 3>> points;
   std::vector<std::array<uint8_t, 3>> colours;
-
-  PointBuffer();
 
   // Appends a point whose coordinates are all finite, with its colour while every point so far
   // had one; the first kept point without a colour stops the colour list for good.
@@ -57,6 +56,23 @@ class CloudFile {
   int fd_;
   uint64_t size_;
 };
+
+// A colour channel from a number: limited to 0…255 and truncated; NaN gives 0.
+inline uint8_t colour_byte(double v) {
+  if (!(v > 0)) return 0;
+  return v >= 255 ? 255 : uint8_t(v);
+}
+
+// Unicode white space (the White_Space property).
+bool unicode_space(uint32_t cp);
+
+// A little-endian value at `p`. REQUIRES: sizeof(T) readable bytes.
+template <class T>
+T read_le(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 // The value of a text that is, in full, a decimal number (sign, digits with an optional point,
 // optional exponent) or inf, infinity or nan in any case with an optional sign; else nothing.
