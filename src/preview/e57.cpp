@@ -28,7 +28,7 @@ constexpr size_t kSectionHeader = 32;
 constexpr size_t kCachePages = 64;
 constexpr uint64_t kQuota = 600'000;
 constexpr uint64_t kCheckEvery = 4'096;
-constexpr size_t kMaxPending = size_t{16} << 20;  // undecoded bytes of one stream
+constexpr size_t kMaxPending = size_t{64} << 20;  // undecoded bytes of one stream
 constexpr auto kBudget = std::chrono::milliseconds(2'500);
 
 const std::array<uint32_t, 256>& crc_table() {
