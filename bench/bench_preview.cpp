@@ -1,5 +1,6 @@
-// Milliseconds per point-cloud preview (read, draw, encode) for a 1M-point LAS, a 10M-point binary
-// PLY and 64 MiB and 1 GiB XYZ files, beside the readers' time budgets; for the 64 MiB XYZ also
+// Milliseconds per point-cloud preview (read, draw, encode) for a 1M-point LAS, a 1M-record E57, a
+// 10M-point binary and a 1M-point ASCII PLY and 64 MiB and 1 GiB XYZ files, beside the readers'
+// time budgets; for the 64 MiB XYZ also
 // the ratio to awk reading the same file whole. The files are written next to this executable
 // before the run and deleted after it; the 1 GiB one only when the disk has room for it.
 #include <sys/statvfs.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "preview/cloud.h"
+#include "preview/e57_testing.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -67,6 +69,30 @@ void write_ply(const fs::path& p, uint64_t n) {
   out << block;
 }
 
+void write_ascii_ply(const fs::path& p, uint64_t n) {
+  std::ofstream out(p, std::ios::binary);
+  out << "ply\nformat ascii 1.0\nelement vertex " << n
+      << "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\nproperty uchar green\n"
+         "property uchar blue\nend_header\n";
+  for (uint64_t i = 0; i < n; ++i)
+    out << (i % 1000) * 0.25 << ' ' << (i / 1000) * 0.25 << ' ' << (i * 7919) % 100 << ' ' << i % 256
+        << " 128 " << 255 - i % 256 << '\n';
+}
+
+// One cloud of scaled-integer coordinates with 8-bit colour, as scanners write them.
+void write_e57(const fs::path& p, uint64_t n) {
+  namespace t = tolvenar::preview::testing;
+  t::Cloud cloud{n,
+                 {t::scaled("cartesianX", 16, [](uint64_t r) { return r % 1000; }),
+                  t::scaled("cartesianY", 16, [](uint64_t r) { return r / 1000 % 65'536; }),
+                  t::scaled("cartesianZ", 12, [](uint64_t r) { return (r * 7919) % 4096; }),
+                  t::integer("colorRed", 0, 255, 8, [](uint64_t r) { return r % 256; }),
+                  t::integer("colorGreen", 0, 255, 8, [](uint64_t) { return 128; }),
+                  t::integer("colorBlue", 0, 255, 8, [](uint64_t r) { return 255 - r % 256; })},
+                 ""};
+  std::ofstream(p, std::ios::binary) << t::write_e57({cloud}, "");
+}
+
 void write_xyz(const fs::path& p, uint64_t bytes) {
   std::ofstream out(p, std::ios::binary);
   std::string block;
@@ -104,7 +130,9 @@ void preview(benchmark::State& state, const char* name, double budget_ms) {
 }
 
 void BM_LasPreview1M(benchmark::State& s) { preview(s, "cloud-1m.las", 5'000); }
+void BM_E57Preview1M(benchmark::State& s) { preview(s, "cloud-1m.e57", 2'500); }
 void BM_PlyBinaryPreview10M(benchmark::State& s) { preview(s, "cloud-10m.ply", 0); }
+void BM_PlyAsciiPreview1M(benchmark::State& s) { preview(s, "cloud-1m-ascii.ply", 2'500); }
 void BM_XyzPreview64MiB(benchmark::State& s) { preview(s, "cloud-64m.xyz", 0); }
 void BM_XyzPreview1GiB(benchmark::State& s) { preview(s, "cloud-1g.xyz", 0); }
 
@@ -116,6 +144,8 @@ void BM_AwkReads64MiB(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LasPreview1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_E57Preview1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_PlyAsciiPreview1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_PlyBinaryPreview10M)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -139,6 +169,8 @@ int main(int argc, char** argv) {
   if (free_bytes > kSmall + (uint64_t{512} << 20)) {
     write_las(data_dir() / "cloud-1m.las", 1'000'000);
     write_ply(data_dir() / "cloud-10m.ply", 10'000'000);
+    write_ascii_ply(data_dir() / "cloud-1m-ascii.ply", 1'000'000);
+    write_e57(data_dir() / "cloud-1m.e57", 1'000'000);
     write_xyz(data_dir() / "cloud-64m.xyz", uint64_t{64} << 20);
   }
   if (free_bytes > kSmall + kLarge + (uint64_t{512} << 20))
