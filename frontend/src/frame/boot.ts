@@ -24,6 +24,7 @@ import {
 } from "./texts/texte";
 import { store, type LoadResult } from "../state/store";
 import { setUndoSource } from "./workspace/shared";
+import { installWindows } from "../windows";
 import * as stateModule from "../state/store";
 import * as hinweiseModule from "./notices/hinweise";
 import * as routeModule from "./route";
@@ -107,6 +108,7 @@ export async function boot(): Promise<void> {
     if (guess === "en") void loadCatalogue("en");
     initRouter();
     installRouterListeners();
+    if (shellPresent()) installWindows();
     // 3
     if (windowBinding() && shellPresent() && entries.handshake) await entries.handshake();
     // 4
