@@ -1,5 +1,7 @@
 #include "openwith/openwith.h"
 
+#include "platform/shell/file_manager.h"
+
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
@@ -252,23 +254,9 @@ Res<void> files_print(std::string_view path) {
   return {};
 }
 
-Res<void> files_system_properties(std::string_view path) {
-  GRef<GFile> file(g_file_new_for_path(std::string(path).c_str()));
-  GStr uri(g_file_get_uri(file.get()));
-  const char* uris[] = {uri.get(), nullptr};
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  GVariant* reply = nullptr;
-  if (bus) {
-    reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                        "org.freedesktop.FileManager1", "ShowItemProperties",
-                                        g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                        10000, nullptr, &error);
-    g_object_unref(bus);
-  }
-  g_clear_error(&error);
-  if (!reply) return fail(tr("Eigenschaften nicht verfügbar.", "Properties not available."));
-  g_variant_unref(reply);
+Res<void> files_system_properties(std::string_view path, const std::optional<std::string>& bus_address) {
+  if (!shell::ask_file_manager(shell::FileManagerRequest::kShowItemProperties, path, bus_address, 10000))
+    return fail(tr("Eigenschaften nicht verfügbar.", "Properties not available."));
   return {};
 }
 

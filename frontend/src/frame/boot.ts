@@ -163,7 +163,9 @@ export async function boot(): Promise<void> {
     const crash = shellPresent() ? await invoke<string | null>("app_crash_take") : null;
     // The test mode's self-checks run once the first screen is up.
     const e2e = platform.info.e2e && shellPresent() ? await import("./e2e") : null;
-    const probes = () => (drill ? void drill.run() : e2e?.runE2eProbes(platform.info, crash));
+    // the window drill's pages share one saved state, which the self-checks would overwrite
+    const windowDrill = platform.info.e2e && !!store.getState().e2eWindows;
+    const probes = () => (drill ? void drill.run() : windowDrill ? undefined : e2e?.runE2eProbes(platform.info, crash));
     if (e2e) onFaultShown((place) => e2e.reportScreen(`fault ${place}`));
     if (crash) {
       render(createElement(FaultScreen, { error: crash, place: "webview", title: "fault.crashed" }));

@@ -82,13 +82,23 @@ export function installWindows(): void {
           redo: () => (store.redo(), null),
         });
       },
-      startProjectWindow: () => theFollower().startProjectWindow(),
+      startProjectWindow: async () => {
+        await theFollower().startProjectWindow();
+        if (platform.info.e2e && getState().e2eWindows)
+          (await import("./e2e_windows")).runInWindow(theFollower().label, ownerOf(windowBinding()));
+      },
     });
     return;
   }
   setWindowManagerLoader(() => theLeader().listenForWindows());
   registerEntries({
-    listenForWindows: () => theLeader().listenForWindows(),
+    listenForWindows: async () => {
+      await theLeader().listenForWindows();
+      if (platform.info.e2e && getState().e2eWindows) {
+        const drill = await import("./e2e_windows");
+        void drill.runInMain(drill.windowDrill()!);
+      }
+    },
     windowsOpen: () => leader?.hasProjectWindows() ?? false,
     mainClosed: async () => leader?.noteMainClosed(),
   });
