@@ -124,25 +124,34 @@ def harness_desktop(env0):
         xdo("key", key)
         h.wait_for(r"^\[h\] src pick " + re.escape(want) + "$", f"the picker answered {want}")
 
-    # The program chooser: cancelled, then "always use" ticked and the second program taken.
+    # The program chooser: the type information it empties, cancelled, then "always use"
+    # ticked and the second program in the list taken.
     mimeapps = os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list")
+    names = {"tv-viewer": "Viewer", "tv-editor": "Editor"}
+    before = h.wait_for(r"^\[h\] src type (\S+)$", "the type's program before the chooser").group(1)
     dialog_window("program chooser")
+    other = next(a for a, n in names.items() if n != before)
+    with open(mimeapps, "w") as f:  # the desktop's settings change while the chooser is open
+        f.write(f"[Default Applications]\napplication/x-tolvenar-test={other}.desktop\n")
+    time.sleep(1.5)
     xdo("key", "Escape")
     h.wait_for(r"^\[h\] src choose false$", "the cancelled chooser answered false")
+    h.wait_for(r"^\[h\] src type " + names[other] + "$", "the type cache emptied by the cancelled chooser")
     dialog_window("program chooser")
     # from the list past its two buttons to the check, back, and one program down
     xdo("key", "Tab", "Tab", "Tab", "space", "shift+Tab", "shift+Tab", "shift+Tab", "Down")
     time.sleep(0.3)
     xdo("key", "Return")
     h.wait_for(r"^\[h\] src choose true$", "the chooser answered true")
-    argv = f"{tmp}/tv-editor.argv"
-    se.wait_until(lambda: os.path.exists(argv), "the chosen program did not run")
+    ran = se.wait_until(lambda: [a for a in names if os.path.exists(f"{tmp}/{a}.argv")], "no chosen program ran")
     time.sleep(0.2)
-    if open(argv).read().strip() != files[0] or os.path.exists(f"{tmp}/tv-viewer.argv"):
-        se.fail("the chosen program did not get the file, or another one ran")
-    text = open(mimeapps).read() if os.path.exists(mimeapps) else ""
-    if not re.search(r"\[Default Applications\][^\[]*application/x-tolvenar-test=tv-editor\.desktop", text):
+    ran = [a for a in names if os.path.exists(f"{tmp}/{a}.argv")]
+    if len(ran) != 1 or open(f"{tmp}/{ran[0]}.argv").read().strip() != files[0]:
+        se.fail(f"programs that ran: {ran}; the chosen one must have got the file alone")
+    text = open(mimeapps).read()
+    if not re.search(r"\[Default Applications\][^\[]*application/x-tolvenar-test=" + ran[0] + r"\.desktop", text):
         se.fail(f"mimeapps.list does not name the chosen program the default: {text!r}")
+    h.wait_for(r"^\[h\] src type " + names[ran[0]] + "$", "the type information names the chosen program")
 
     # Drags after the dialogs: over nothing, then onto the drop target. The web view misses the
     # release of a drag the toolkit took over; a click in between sets it right.

@@ -114,6 +114,13 @@ void make_drop_target() {
   gtk_widget_show_all(w);
 }
 
+// The program the type information names for the file's type ("-" for none); cached until the
+// program chooser empties the cache.
+std::string program_of(const std::string& path) {
+  auto info = tolvenar::openwith::files_type_info({tolvenar::openwith::file_extension(path)});
+  return info.empty() || !info[0].app_name ? "-" : *info[0].app_name;
+}
+
 void reply_null(const tolvenar::shell::IpcResponder& respond) {
   respond({ReplyStatus::kOk, "application/json", "null"});
 }
@@ -188,8 +195,10 @@ int main(int argc, char** argv) {
     } else if (rq.command == "choose" && args.is_object()) {
       auto path = args.value("path", "");
       shell->with_native_window(rq.window_label, [path, respond, l = rq.window_label](void* w) {
-        tolvenar::openwith::open_with_dialog(w, path, [respond, l](tolvenar::Res<bool> r) {
+        line(l, "type " + program_of(path));
+        tolvenar::openwith::open_with_dialog(w, path, [respond, l, path](tolvenar::Res<bool> r) {
           line(l, "choose " + (r ? std::string(*r ? "true" : "false") : "error " + r.error()));
+          line(l, "type " + program_of(path));
           reply_null(respond);
         });
       });

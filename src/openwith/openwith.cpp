@@ -319,6 +319,8 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
     }
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
+  // Whatever the user did, the associations may have changed.
+  clear_type_cache();
   c->done(std::move(result));
 }
 

@@ -38,7 +38,7 @@ Res<void> files_open_with(std::string_view path, std::string_view id);
 // The system's program chooser for the file, with the check "Immer für diesen Dateityp
 // verwenden" / "Always use for this file type" (ticked: the choice becomes the type's default,
 // else its last used); the chosen program is started with the file. Answers true when one was
-// started, false when cancelled. REQUIRES: the UI thread; `done` runs once on it. `parent`: a
+// started, false when cancelled; either way the type cache is emptied first. REQUIRES: the UI thread; `done` runs once on it. `parent`: a
 // GtkWindow* or null.
 void open_with_dialog(void* parent, const std::string& path, std::function<void(Res<bool>)> done);
 
