@@ -372,7 +372,7 @@ Res<CloudRead> read_e57(const std::string& path, const Clock& clock) {
   out.info.scans = clouds.size();
   bool intensity = false, colour = false;
   for (const auto& c : clouds) {
-    out.info.points += c.records;
+    out.info.points = c.records > UINT64_MAX - out.info.points ? UINT64_MAX : out.info.points + c.records;
     intensity |= c.intensity, colour |= c.colour;
   }
   if (intensity) out.info.attributes.push_back("intensity");
