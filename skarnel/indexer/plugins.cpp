@@ -64,20 +64,6 @@ std::expected<std::shared_ptr<const directory::CompositeFile>, EngineError> open
   return std::make_shared<const directory::CompositeFile>(std::move(*f));
 }
 
-// Gaps between positions; the buffer only grows.
-class PositionDeltaBuffer {
- public:
-  std::span<const uint32_t> deltas(std::span<const uint32_t> positions) {
-    if (buffer_.size() < positions.size()) buffer_.resize(positions.size(), 0);
-    for (size_t i = 0; i < positions.size(); ++i)
-      buffer_[i] = i == 0 ? positions[0] : positions[i] - positions[i - 1];
-    return std::span<const uint32_t>(buffer_.data(), positions.size());
-  }
-
- private:
-  std::vector<uint32_t> buffer_ = std::vector<uint32_t>(512, 0);
-};
-
 // Writes one field's merged postings.
 class FieldMerge {
  public:
@@ -104,7 +90,7 @@ class FieldMerge {
   IndexRecordOption option_;
   std::vector<std::shared_ptr<const postings::InvertedIndexReader>> inverted_;
   std::vector<uint32_t> positions_;
-  PositionDeltaBuffer deltas_;
+  postings::PositionDeltaBuffer deltas_;
   postings::PostingsMerger merger_;
 };
 

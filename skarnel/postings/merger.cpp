@@ -49,6 +49,13 @@ void MergeHeap::update_top(uint32_t doc) {
   }
 }
 
+std::span<const uint32_t> PositionDeltaBuffer::deltas(std::span<const uint32_t> positions) {
+  if (buffer_.size() < positions.size()) buffer_.resize(positions.size(), 0);
+  for (size_t i = 0; i < positions.size(); ++i)
+    buffer_[i] = i == 0 ? positions[0] : positions[i] - positions[i - 1];
+  return std::span<const uint32_t>(buffer_.data(), positions.size());
+}
+
 uint32_t alive_doc_freq(const SegmentPostings& postings, const ReadOnlyBitSet& alive) {
   SegmentPostings copy = postings;
   uint32_t count = 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "skarnel/common/bitset.h"
@@ -52,6 +53,17 @@ class OldToNewDocMap {
 
  private:
   std::vector<uint32_t> map_;
+};
+
+// Gaps between positions (the first position itself); starts with room for 512 and only grows.
+class PositionDeltaBuffer {
+ public:
+  // Valid until the next call.
+  std::span<const uint32_t> deltas(std::span<const uint32_t> positions);
+  size_t capacity() const { return buffer_.size(); }
+
+ private:
+  std::vector<uint32_t> buffer_ = std::vector<uint32_t>(512, 0);
 };
 
 // Documents of the postings from the current one on that are alive; the postings do not move.
