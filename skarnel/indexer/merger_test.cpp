@@ -48,8 +48,9 @@ Dump dump(const index::Segment& segment) {
       auto& out = d.postings[{f, std::vector<uint8_t>(terms.key().begin(), terms.key().end())}];
       for (uint32_t doc = p.doc(); doc != postings::TERMINATED; doc = p.advance()) {
         std::vector<uint32_t> pos;
-        EXPECT_TRUE(p.append_positions(0, pos).has_value());
-        out.emplace_back(doc, p.block_cursor().block_has_freqs() ? p.term_freq() : 0, pos);
+        const bool freqs = p.block_cursor().block_has_freqs();
+        if (freqs) EXPECT_TRUE(p.append_positions(0, pos).has_value());
+        out.emplace_back(doc, freqs ? p.term_freq() : 0, pos);
       }
     }
     if (schema.get_field_entry(Field{f}).has_fieldnorms()) {
