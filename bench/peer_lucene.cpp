@@ -1,8 +1,11 @@
 // Lucene++ under the shared harness: an analyzer of lower-cased alphanumeric runs (no stemming, no
 // stop words) over title and body, both stored and indexed with positions. Lucene++ scores with
 // its classic TF-IDF similarity; it has no BM25.
-#include <lucene++/CharTokenizer.h>
+
+// LuceneHeaders.h must come first: the other Lucene++ headers do not stand alone.
 #include <lucene++/LuceneHeaders.h>
+// (kept apart so that include sorting leaves the order)
+#include <lucene++/CharTokenizer.h>
 #include <lucene++/MiscUtils.h>
 #include <lucene++/UnicodeUtils.h>
 
