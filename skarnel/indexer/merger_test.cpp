@@ -421,3 +421,24 @@ TEST(InvertedIndexPlugin, DamagedPostingsFailTheMergeInsteadOfShorteningIt) {
 
 }  // namespace
 }  // namespace skarnel::indexer
+
+namespace skarnel::indexer {
+namespace {
+
+using namespace testing;
+
+TEST(SegmentMerger, SegmentShorterThanItsMetaFailsTheMerge) {
+  auto index = make_index(settings_with(std::nullopt));
+  auto fresh = index.new_segment();
+  auto w = SegmentWriter::for_segment(15'000'000, fresh);
+  for (const auto& d : kB) ASSERT_TRUE(w->add_document(to_document(d), 1).has_value());
+  ASSERT_TRUE(std::move(*w).finalize().has_value());
+  auto m = SegmentMerger::open(index.schema(), index.settings(), {fresh.with_max_doc(3)});
+  ASSERT_TRUE(m.has_value());
+  auto r = m->write(index.new_segment());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, EngineError::Kind::DataCorruption) << r.error().display();
+}
+
+}  // namespace
+}  // namespace skarnel::indexer

@@ -376,7 +376,15 @@ std::expected<void, EngineError> FastFieldsPlugin::merge(const PluginMergeContex
   if (!sink) return std::unexpected(EngineError::from_open_write(std::move(sink.error())));
   const auto required = required_fast_columns(ctx.schema);
   std::vector<const columnar::ColumnarReader*> inputs;
-  for (const auto& r : ctx.readers) inputs.push_back(&r.fast_fields().columnar());
+  for (const auto& r : ctx.readers) {
+    // Fewer rows than documents would shift every later row of the merged columns.
+    if (r.fast_fields().columnar().num_rows() != r.max_doc()) {
+      return std::unexpected(EngineError::data_corruption(
+          r.segment().relative_path(SegmentComponent::fast_fields()),
+          fmt::format("{} rows for {} docs", r.fast_fields().columnar().num_rows(), r.max_doc())));
+    }
+    inputs.push_back(&r.fast_fields().columnar());
+  }
   columnar::MergeOrder order;
   if (ctx.mapping.type == MappingType::Stacked) {
     order.order = columnar::stack_merge_order(inputs);
