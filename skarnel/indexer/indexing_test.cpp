@@ -67,7 +67,9 @@ std::map<Bytes, std::vector<std::pair<uint32_t, std::vector<uint32_t>>>> terms_o
     auto& docs = out[Bytes(it.key().begin(), it.key().end())];
     for (uint32_t d = p.doc(); d != postings::TERMINATED; d = p.advance()) {
       std::vector<uint32_t> pos;
-      if (p.block_cursor().block_has_freqs()) EXPECT_TRUE(p.append_positions(0, pos).has_value());
+      if (p.block_cursor().block_has_freqs()) {
+        EXPECT_TRUE(p.append_positions(0, pos).has_value());
+      }
       docs.emplace_back(d, pos);
     }
   }

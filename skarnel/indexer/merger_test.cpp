@@ -49,7 +49,9 @@ Dump dump(const index::Segment& segment) {
       for (uint32_t doc = p.doc(); doc != postings::TERMINATED; doc = p.advance()) {
         std::vector<uint32_t> pos;
         const bool freqs = p.block_cursor().block_has_freqs();
-        if (freqs) EXPECT_TRUE(p.append_positions(0, pos).has_value());
+        if (freqs) {
+          EXPECT_TRUE(p.append_positions(0, pos).has_value());
+        }
         out.emplace_back(doc, freqs ? p.term_freq() : 0, pos);
       }
     }

@@ -10,6 +10,7 @@
 #include "skarnel/common/panic.h"
 #include "skarnel/indexer/merger.h"
 #include "skarnel/indexer/segment_reader.h"
+#include "skarnel/indexer/segment_writer.h"
 #include "skarnel/indexer/term_merger.h"
 #include "skarnel/postings/merger.h"
 #include "skarnel/postings/serializer.h"
@@ -49,10 +50,6 @@ class TimedScope {
 
 void debug(std::string_view target, std::string_view text) {
   if (log_enabled(LogLevel::Debug)) log(LogLevel::Debug, target, text);
-}
-
-store::Compressor store_compressor(index::Compressor c) {
-  return c == index::Compressor::None ? store::Compressor::None : store::Compressor::Lz4;
 }
 
 std::expected<std::shared_ptr<const directory::CompositeFile>, EngineError> open_composite(

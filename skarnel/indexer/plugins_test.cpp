@@ -6,6 +6,7 @@
 #include "skarnel/indexer/segment_reader.h"
 #include "skarnel/indexer/term_merger.h"
 #include "skarnel/indexer/test_segments.h"
+#include "skarnel/postings/postings_test_util.h"
 
 namespace skarnel::indexer {
 namespace {
@@ -76,15 +77,6 @@ TEST(TermMerger, EveryTermOnceWithItsInputs) {
 const std::vector<Doc> kDocs = {
     {"apple pie", 3, "x"}, {"pie", 1, "y"}, {"cherry apple", 2, "z"}, {"kiwi", 9, "w"}};
 
-std::optional<ReadOnlyBitSet> alive_of(uint32_t max_doc, std::vector<uint32_t> deleted) {
-  auto bits = BitSet::with_max_value_and_full(max_doc);
-  for (uint32_t d : deleted) bits.remove(d);
-  std::vector<uint8_t> bytes;
-  VecWriter w(bytes);
-  EXPECT_TRUE(bits.serialize(w).has_value());
-  return *ReadOnlyBitSet::open(SlabRef::from_vector(std::move(bytes)));
-}
-
 std::vector<uint32_t> alive_ids(const SegmentReader& r) {
   std::vector<uint32_t> out;
   auto it = r.doc_ids_alive();
@@ -99,7 +91,7 @@ TEST(SegmentReader, CustomAliveSetAndDeleteFileBothApply) {
   EXPECT_EQ(alive_ids(*r), (std::vector<uint32_t>{0, 1, 2, 3}));
   EXPECT_EQ(r->delete_opstamp(), std::nullopt);
   auto deleted = with_deletes(plain, {1});
-  auto both = SegmentReader::open(deleted, alive_of(4, {3}));
+  auto both = SegmentReader::open(deleted, postings::testing::alive_except(4, {3}));
   ASSERT_TRUE(both.has_value()) << both.error().display();
   EXPECT_EQ(both->num_docs(), 2u);
   EXPECT_EQ(alive_ids(*both), (std::vector<uint32_t>{0, 2}));
