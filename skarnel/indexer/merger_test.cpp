@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 
 #include "skarnel/directory/ram_directory.h"
@@ -440,6 +441,53 @@ TEST(SegmentMerger, SegmentShorterThanItsMetaFailsTheMerge) {
   auto r = m->write(index.new_segment());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, EngineError::Kind::DataCorruption) << r.error().display();
+}
+
+}  // namespace
+}  // namespace skarnel::indexer
+
+namespace skarnel::indexer {
+namespace {
+
+using namespace testing;
+
+// Replaces a component's body (a fresh footer is written, so only the body is damaged).
+void rewrite(const index::Index& index, const index::Segment& seg, const index::SegmentComponent& c,
+             const std::vector<uint8_t>& body) {
+  ASSERT_TRUE(index.directory().delete_file(seg.relative_path(c)).has_value());
+  auto sink = *seg.open_write(c);
+  ASSERT_TRUE(sink->write_all(body).has_value());
+  ASSERT_TRUE(sink->terminate().has_value());
+}
+
+TEST(SegmentMerger, DamagedSourcesFailOrMergeEveryDocument) {
+  std::mt19937 rng(26);
+  auto index = make_index(settings_with(std::nullopt));
+  std::vector<Doc> docs;
+  for (uint32_t i = 0; i < 150; ++i)
+    docs.push_back({i % 3 ? "common word" : "common rare", i, i % 2 ? "a" : "b"});
+  auto seg = write_segment(index, docs);
+  using C = index::SegmentComponent;
+  for (const auto& c :
+       {C::postings(), C::positions(), C::terms(), C::field_norms(), C::store(), C::fast_fields()}) {
+    auto bytes = *seg.open_read(c)->read_bytes();
+    const std::vector<uint8_t> good(bytes.data(), bytes.data() + bytes.len());
+    for (int round = 0; round < 25; ++round) {
+      auto damaged = good;
+      damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      rewrite(index, seg, c, damaged);
+      auto m = SegmentMerger::open(index.schema(), index.settings(), {seg});
+      if (!m) continue;
+      auto target = index.new_segment();
+      auto n = m->write(target);
+      if (n) {
+        // A merge that succeeds carries every document over.
+        EXPECT_EQ(*n, 150u) << seg.relative_path(c);
+        EXPECT_TRUE(SegmentReader::open(target.with_max_doc(*n)).has_value());
+      }
+    }
+    rewrite(index, seg, c, good);
+  }
 }
 
 }  // namespace
