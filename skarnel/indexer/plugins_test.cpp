@@ -188,3 +188,71 @@ TEST(SpaceUsage, BuiltInReportsOfASegment) {
 
 }  // namespace
 }  // namespace skarnel::indexer
+
+namespace skarnel::indexer {
+namespace {
+
+using namespace testing;
+
+// Records what the segment writer hands its writer.
+struct Calls {
+  std::vector<uint32_t> docs;
+  std::optional<std::vector<uint32_t>> serialized;  // the mapping's new-to-old, empty without one
+};
+
+class RecordingPlugin final : public index::SegmentPlugin {
+ public:
+  RecordingPlugin(std::shared_ptr<Calls> calls, bool refuse) : calls_(std::move(calls)), refuse_(refuse) {}
+  std::vector<std::string_view> extensions() const override { return {"rec"}; }
+  std::expected<std::unique_ptr<index::SegmentPluginWriter>, EngineError> create_writer(
+      const index::Segment&) const override {
+    if (refuse_) return std::unexpected(EngineError::internal_error("no writer today"));
+    return std::make_unique<Writer>(calls_);
+  }
+  std::expected<void, EngineError> merge(const PluginMergeContext&) const override { return {}; }
+  std::expected<index::SpaceReport, EngineError> space_usage(const SegmentReader&) const override {
+    return {};
+  }
+
+ private:
+  struct Writer final : index::SegmentPluginWriter {
+    explicit Writer(std::shared_ptr<Calls> c) : calls(std::move(c)) {}
+    std::expected<void, EngineError> add_document(uint32_t doc, const schema::DefaultDocument&,
+                                                  const schema::Schema&) override {
+      calls->docs.push_back(doc);
+      return {};
+    }
+    std::expected<void, EngineError> serialize(const index::Segment&, const index::DocIdMapping* m) override {
+      calls->serialized = m ? m->new_to_old : std::vector<uint32_t>{};
+      return {};
+    }
+    uint64_t mem_usage() const override { return 1'000'000; }
+    std::shared_ptr<Calls> calls;
+  };
+  std::shared_ptr<Calls> calls_;
+  bool refuse_;
+};
+
+TEST(SegmentWriter, DrivesCustomPluginWriters) {
+  auto calls = std::make_shared<Calls>();
+  auto index = make_index(settings_with(index::IndexSortByField{"price", index::Order::Asc}),
+                          {std::make_shared<RecordingPlugin>(calls, false)});
+  auto plain = make_index(settings_with(std::nullopt));
+  auto w = SegmentWriter::for_segment(15'000'000, index.new_segment());
+  ASSERT_TRUE(w.has_value()) << w.error().display();
+  EXPECT_EQ(w->mem_usage(),
+            SegmentWriter::for_segment(15'000'000, plain.new_segment())->mem_usage() + 1'000'000);
+  for (uint64_t price : {5, 1, 3})
+    ASSERT_TRUE(w->add_document(to_document({"x", price, "t"}), price).has_value());
+  ASSERT_TRUE(std::move(*w).finalize().has_value());
+  EXPECT_EQ(calls->docs, (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(calls->serialized, (std::vector<uint32_t>{1, 2, 0}));
+
+  auto refusing = make_index(settings_with(std::nullopt), {std::make_shared<RecordingPlugin>(calls, true)});
+  auto r = SegmentWriter::for_segment(15'000'000, refusing.new_segment());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().display().find("no writer today"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace skarnel::indexer
