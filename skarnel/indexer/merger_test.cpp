@@ -10,6 +10,7 @@
 #include "skarnel/indexer/plugins.h"
 #include "skarnel/indexer/segment_writer.h"
 #include "skarnel/indexer/test_segments.h"
+#include "skarnel/postings/postings_test_util.h"
 #include "skarnel/store/store_reader.h"
 
 namespace skarnel::indexer {
@@ -151,6 +152,24 @@ TEST(SegmentMerger, MergedSegmentEqualsAFreshSegmentOfTheSurvivors) {
     EXPECT_EQ(got.tags, want.tags);
     EXPECT_EQ(got.stored, want.stored);
   }
+}
+
+TEST(SegmentMerger, ExtraAliveSetsRestrictTheirSegments) {
+  auto index = make_index(settings_with(std::nullopt));
+  auto a = write_segment(index, kA), b = delete_bodies(write_segment(index, kB), {"banana split"});
+  // kA's second document and kB's second are left out by the extra sets.
+  auto m = SegmentMerger::create(
+      index.schema(), index.settings(), {a, b},
+      {postings::testing::alive_except(3, {1}), postings::testing::alive_except(2, {1})});
+  ASSERT_TRUE(m.has_value()) << m.error().display();
+  EXPECT_EQ(m->max_doc(), 2u);
+  auto target = index.new_segment();
+  ASSERT_EQ(m->write(target), 2u);
+  const Dump got = dump(target.with_max_doc(2)), want = dump(write_segment(index, {kA[0], kA[2]}));
+  EXPECT_EQ(got.postings, want.postings);
+  EXPECT_EQ(got.norms, want.norms);
+  EXPECT_EQ(got.prices, want.prices);
+  EXPECT_EQ(got.stored, want.stored);
 }
 
 TEST(SegmentMerger, MappingOrderAndCompleteness) {
