@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "skarnel/indexer/writer_test_util.h"
+#include "skarnel/query/term_query.h"
+#include "skarnel/reader/index_reader.h"
 
 namespace skarnel::indexer {
 namespace {
@@ -220,8 +222,8 @@ TEST(IndexWriter, WorkerNumbersAreNeverReused) {
   EXPECT_TRUE(thread_names().contains("segment_updater"));
 }
 
-// Adders and a deleter share the writer while a committer commits and forces merges; the final
-// index must match the operations replayed in stamp order.
+// Adders and a deleter share the writer while a committer commits and forces merges and a reader
+// reloads and searches; the final index must match the operations replayed in stamp order.
 TEST(IndexWriter, ConcurrentAddsDeletesCommitsAndMerges) {
   index::Index index = ram_index();
   IndexWriter w = make_writer(index, 2);
@@ -236,7 +238,7 @@ TEST(IndexWriter, ConcurrentAddsDeletesCommitsAndMerges) {
   std::vector<Logged> ops;
   std::atomic<bool> adders_done{false};
   auto adder = [&](int t) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       const std::string id = "k" + std::to_string((i * 7 + t) % 40);
       const std::string body = "t" + std::to_string(t) + "_" + std::to_string(i);
       std::shared_lock lock(exclusive);
@@ -268,12 +270,26 @@ TEST(IndexWriter, ConcurrentAddsDeletesCommitsAndMerges) {
       }
     }
   };
-  std::thread a0(adder, 0), a1(adder, 1), d(deleter), c(committer);
+  auto reader = reader::reader_builder(index).reload_mode(reader::ReloadMode::Manual).build();
+  ASSERT_TRUE(reader) << reader.error().display();
+  auto reloader = [&] {
+    query::TermQuery q(id_term("k1"), schema::IndexRecordOption::Basic);
+    uint64_t reloads = 0;
+    while (!adders_done.load() || reloads < 3) {
+      auto r = reader->reload();
+      ASSERT_TRUE(r) << r.error().display();
+      ++reloads;
+      auto n = q.count(reader->searcher());
+      ASSERT_TRUE(n) << n.error().display();
+    }
+  };
+  std::thread a0(adder, 0), a1(adder, 1), d(deleter), c(committer), r(reloader);
   a0.join();
   a1.join();
   adders_done.store(true);
   d.join();
   c.join();
+  r.join();
   ASSERT_TRUE(w.commit());
   ASSERT_TRUE(std::move(w).wait_merging_threads());
   std::sort(ops.begin(), ops.end(), [](const auto& x, const auto& y) { return x.stamp < y.stamp; });

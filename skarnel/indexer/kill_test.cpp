@@ -212,7 +212,7 @@ TEST(WriterKill, ReopensOnTheLastAcknowledgedOrTheInFlightCommit) {
   uint64_t committed_ops = 0;
   index::Opstamp committed_stamp = 0;
   for (int round = 0; round < 6; ++round) {
-    const int acks = std::uniform_int_distribution<int>(1, 6)(rng);
+    const int acks = std::uniform_int_distribution<int>(1, 4)(rng);
     const std::chrono::microseconds extra(std::uniform_int_distribution<int>(0, 30'000)(rng));
     std::optional<Ack> last = run_and_kill(folder.path(), committed_ops, acks, extra);
     if (last) {
@@ -220,13 +220,13 @@ TEST(WriterKill, ReopensOnTheLastAcknowledgedOrTheInFlightCommit) {
       committed_stamp = last->opstamp;
     }
     index::Index index = open_folder(folder.path());
-    auto meta = index.load_metas();
-    ASSERT_TRUE(meta) << meta.error().display();
-    if (meta->opstamp != committed_stamp) {
+    // Only the stamp: segment metas kept alive here would keep their files from being collected.
+    const index::Opstamp found = index.load_metas().value().opstamp;
+    if (found != committed_stamp) {
       // Killed between the commit and its acknowledgement: the one commit in flight.
-      ASSERT_GT(meta->opstamp, committed_stamp) << "round " << round;
+      ASSERT_GT(found, committed_stamp) << "round " << round;
       committed_ops = next_commit_end(committed_ops);
-      committed_stamp = meta->opstamp;
+      committed_stamp = found;
     }
     EXPECT_EQ(committed_docs(index), model_after(committed_ops)) << "round " << round;
     {

@@ -7,7 +7,6 @@
 
 #include "skarnel/indexer/merger.h"
 #include "skarnel/indexer/writer_test_util.h"
-#include "skarnel/query/term_query.h"
 
 namespace skarnel::indexer {
 namespace {
@@ -299,13 +298,6 @@ TEST(SegmentManager, EndMergeReplacesInTheMapHoldingTheSegments) {
   auto d = write_segment(f.index, {{"d", 3}});
   EXPECT_EQ(m.end_merge({}, f.record(d)), SegmentManager::Target::Uncommitted);
   EXPECT_EQ(m.uncommitted_ids(), std::set<SegmentId>{d.id()});
-}
-
-DeleteOp delete_of(const index::Index& index, const std::string& id, index::Opstamp stamp) {
-  query::TermQuery q(id_term(id), schema::IndexRecordOption::Basic);
-  auto w = q.weight(query::EnableScoring::disabled_from_schema(index.schema()));
-  EXPECT_TRUE(w.has_value());
-  return DeleteOp{stamp, std::shared_ptr<const query::Weight>(std::move(*w))};
 }
 
 TEST(Merges, CommitDuringAnUncommittedMergeMovesItToCommitted) {

@@ -15,8 +15,10 @@
 #include "skarnel/directory/mmap_directory.h"
 #include "skarnel/directory/ram_directory.h"
 #include "skarnel/index/index.h"
+#include "skarnel/indexer/delete_queue.h"
 #include "skarnel/indexer/segment_reader.h"
 #include "skarnel/indexer/segment_writer.h"
+#include "skarnel/query/term_query.h"
 #include "skarnel/schema/term.h"
 
 namespace skarnel::indexer::testing {
@@ -70,6 +72,14 @@ inline schema::DefaultDocument make_doc(const std::string& id, const std::string
 
 inline schema::Term id_term(const std::string& id) { return schema::Term::from_field_text(kId, id); }
 
+// A queued delete of the documents with this id, as the writer builds it.
+inline DeleteOp delete_of(const index::Index& index, const std::string& id, index::Opstamp stamp) {
+  query::TermQuery q(id_term(id), schema::IndexRecordOption::Basic);
+  auto w = q.weight(query::EnableScoring::disabled_from_schema(index.schema()));
+  EXPECT_TRUE(w.has_value());
+  return DeleteOp{stamp, std::shared_ptr<const query::Weight>(std::move(*w))};
+}
+
 // Writes one segment with these (id, opstamp) documents; its meta has max_doc set and the
 // temporary-store flag cleared, as a worker leaves it.
 inline index::Segment write_segment(const index::Index& index,
@@ -88,23 +98,33 @@ inline index::Segment write_segment(const index::Index& index,
 }
 
 // The (id, body) of every live document of the committed segments, sorted.
+// Holds the meta lock while it opens the segments, as readers do, so that a background merge
+// cannot collect their files in between.
 inline std::vector<std::pair<std::string, std::string>> committed_docs(const index::Index& index) {
-  std::vector<std::pair<std::string, std::string>> out;
-  auto metas = index.searchable_segment_metas();
-  EXPECT_TRUE(metas.has_value());
-  for (const auto& m : *metas) {
-    auto reader = SegmentReader::open(index::Segment(index, m));
-    if (!reader) {
-      ADD_FAILURE() << reader.error().display();
-      continue;
+  std::vector<SegmentReader> readers;
+  {
+    auto lock = index.directory().acquire_lock(directory::meta_lock_file());
+    EXPECT_TRUE(lock.has_value());
+    auto metas = index.searchable_segment_metas();
+    EXPECT_TRUE(metas.has_value());
+    for (const auto& m : *metas) {
+      auto reader = SegmentReader::open(index::Segment(index, m));
+      if (!reader) {
+        ADD_FAILURE() << reader.error().display();
+        continue;
+      }
+      readers.push_back(std::move(*reader));
     }
-    auto store = reader->get_store_reader(0);
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const SegmentReader& reader : readers) {
+    auto store = reader.get_store_reader(0);
     if (!store) {
       ADD_FAILURE() << store.error().display();
       continue;
     }
-    for (uint32_t d = 0; d < reader->max_doc(); ++d) {
-      if (reader->alive_bitset() && !reader->alive_bitset()->contains(d)) continue;
+    for (uint32_t d = 0; d < reader.max_doc(); ++d) {
+      if (reader.alive_bitset() && !reader.alive_bitset()->contains(d)) continue;
       auto doc = store->get_document(d);
       if (!doc) {
         ADD_FAILURE() << doc.error().display();
