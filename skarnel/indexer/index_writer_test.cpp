@@ -222,6 +222,38 @@ TEST(IndexWriter, WorkerNumbersAreNeverReused) {
   EXPECT_TRUE(thread_names().contains("segment_updater"));
 }
 
+TEST(IndexWriter, MergeOfAllCommittedSegmentsKeepsTheLiveDocuments) {
+  index::Index index = ram_index();
+  IndexWriter w = make_writer(index);
+  for (const char* id : {"a", "b", "c"}) {
+    ASSERT_TRUE(w.add_document(make_doc(id)));
+    ASSERT_TRUE(w.add_document(make_doc("x")));
+    ASSERT_TRUE(w.commit());
+  }
+  w.delete_term(id_term("b"));
+  w.delete_term(id_term("x"));
+  const index::Opstamp committed = *w.commit();
+  std::vector<index::SegmentId> ids;
+  {
+    auto before = index.searchable_segment_metas();
+    ASSERT_TRUE(before);
+    for (const auto& m : *before) ids.push_back(m.id());
+  }
+  ASSERT_EQ(ids.size(), 2u);  // the segment of "b" has no live document left and is gone
+  auto merged = w.merge(ids).wait();
+  ASSERT_TRUE(merged) << merged.error().display();
+  ASSERT_TRUE(merged->has_value());
+  auto metas = index.searchable_segment_metas();
+  ASSERT_EQ(metas->size(), 1u);
+  EXPECT_EQ((*metas)[0].id(), (*merged)->id());
+  EXPECT_EQ((*metas)[0].max_doc(), 2u);               // deleted documents are not carried over
+  EXPECT_EQ(index.load_metas()->opstamp, committed);  // a merge keeps the commit's stamp
+  EXPECT_EQ(committed_docs(index), (Docs{{"a", "text"}, {"c", "text"}}));
+  auto empty = w.merge({}).wait();
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind, EngineError::Kind::InvalidArgument);
+}
+
 // Adders and a deleter share the writer while a committer commits and forces merges and a reader
 // reloads and searches; the final index must match the operations replayed in stamp order.
 TEST(IndexWriter, ConcurrentAddsDeletesCommitsAndMerges) {
