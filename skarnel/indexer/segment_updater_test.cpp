@@ -57,6 +57,7 @@ class GatePlugin final : public index::SegmentPlugin {
     return std::make_unique<NoWriter>();
   }
   std::expected<void, EngineError> merge(const PluginMergeContext&) const override {
+    if (throws) throw std::runtime_error("boom");
     entered.set_value();
     open.wait();
     return {};
@@ -65,6 +66,7 @@ class GatePlugin final : public index::SegmentPlugin {
     return {};
   }
 
+  bool throws = false;
   mutable std::promise<void> entered;
   std::promise<void> opener;
   std::shared_future<void> open = opener.get_future().share();
@@ -327,6 +329,24 @@ TEST(Merges, CommitDuringAnUncommittedMergeMovesItToCommitted) {
   EXPECT_EQ(meta->segments[0].num_deleted_docs(), 1u);  // the delete committed during the merge
   EXPECT_EQ(committed_docs(f.index),
             (std::vector<std::pair<std::string, std::string>>{{"a2", "text"}, {"b1", "text"}}));
+}
+
+TEST(Merges, UnexpectedFailureInsideAMergeIsAnsweredAndNotLoggedTwice) {
+  auto gate = std::make_shared<GatePlugin>();
+  gate->throws = true;
+  Fixture f(nullptr, {gate});
+  LogCapture logs;
+  auto a = write_segment(f.index, {{"a", 0}});
+  auto b = write_segment(f.index, {{"b", 1}});
+  for (const auto& s : {a, b}) ASSERT_TRUE(f.updater->schedule_add_segment(f.record(s)).wait());
+  auto r =
+      f.updater->start_merge(f.updater->merge_inventory().track(MergeOperation{3, {a.id(), b.id()}})).wait();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "System error.'Merge thread panicked: boom'");
+  ASSERT_TRUE(f.updater->wait_merging_threads());
+  EXPECT_EQ(f.updater->segment_manager().uncommitted_ids(), (std::set<SegmentId>{a.id(), b.id()}));
+  f.updater->shutdown();  // the pool's failure handler has run by now
+  EXPECT_FALSE(logs.contains(LogLevel::Error, "uncaught merge panic"));
 }
 
 TEST(Merges, EightSmallSegmentsMergeOnceAndANinthWaits) {
