@@ -11,6 +11,10 @@
 #include "skarnel/directory/mmap_directory.h"
 #include "skarnel/index/index.h"
 #include "skarnel/indexer/segment_reader.h"
+// The index writer joins when its module provides it.
+#if __has_include("skarnel/indexer/index_writer.h")
+#include "skarnel/indexer/index_writer.h"
+#endif
 #include "skarnel/query/query.h"
 #include "skarnel/query/term_query.h"
 #include "skarnel/reader/index_reader.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -147,6 +148,70 @@ TEST(IndexReader, OnCommitReloadsOnEveryChangeNotice) {
   t.ram().notify_watchers();
   EXPECT_EQ(num_segments(manual), 2u);
   EXPECT_EQ(num_segments(reader), 3u);
+}
+
+// Waits (bounded) until the condition holds; the meta-file watcher polls on its own thread.
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 500; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+TEST(IndexReader, OnCommitFollowsMetaJsonOnDisk) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "skarnel-reader-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  {
+    auto folder = directory::MmapDirectory::open(tmpl, std::chrono::milliseconds(10));
+    ASSERT_TRUE(folder.has_value());
+    TestIndex t(folder->box_clone());
+    t.add_segment({{"a"}});
+    t.commit();
+    auto reader = build(t, ReloadMode::OnCommit);
+    // The watcher's first poll counts as a change: one reload shortly after building.
+    EXPECT_TRUE(eventually([&] { return reader.searcher().generation()->generation_id >= 1; }));
+    t.add_segment({{"b"}});
+    t.commit();
+    EXPECT_TRUE(eventually([&] { return num_segments(reader) == 2; }));
+    EXPECT_EQ(reader.searcher()
+                  .search(query::TermQuery(schema::Term::from_field_text(testing::kBody, "b"),
+                                           schema::IndexRecordOption::WithFreqs),
+                          collector::Count())
+                  .value(),
+              1u);
+  }
+  std::filesystem::remove_all(tmpl);
+}
+
+TEST(IndexReader, SearchersStayCompleteWhileReloadsRun) {
+  TestIndex t;
+  t.add_segment({{"a"}});
+  t.add_segment({{"a b"}});
+  t.commit();
+  auto reader = build(t);
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> users;
+  std::atomic<int> failures = 0;
+  for (int i = 0; i < 3; ++i) {
+    users.emplace_back([&] {
+      const query::TermQuery q(schema::Term::from_field_text(testing::kBody, "a"),
+                               schema::IndexRecordOption::WithFreqs);
+      while (!stop) {
+        auto n = reader.searcher().search(q, collector::Count());
+        if (!n || *n != 2) ++failures;
+      }
+    });
+  }
+  std::thread reloader([&] {
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(reader.reload().has_value());
+  });
+  reloader.join();
+  stop = true;
+  for (auto& u : users) u.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(reader.searcher().generation()->generation_id, 20u);
 }
 
 TEST(IndexReader, ReloadWaitsForTheMetaLock) {
