@@ -1,8 +1,6 @@
 #include "index/scan.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,15 +89,6 @@ std::vector<SubtreeRecord> scan_subtree(const std::string& folder, const ScanIte
 }  // namespace
 
 unsigned scan_workers(unsigned processors) { return std::clamp(processors / 2, 1u, 4u); }
-
-void enter_background_mode() {
-  pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19);
-  constexpr int kWhoProcess = 1;  // IOPRIO_WHO_PROCESS: a thread id names one thread
-  constexpr int kClassIdle = 3;   // IOPRIO_CLASS_IDLE
-  constexpr int kClassShift = 13;
-  (void)::syscall(SYS_ioprio_set, kWhoProcess, tid, kClassIdle << kClassShift);
-}
 
 void name_this_thread(std::string_view name) {
   std::string cut(name.substr(0, 15));

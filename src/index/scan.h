@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "fsops/listing.h"
 #include "index/tree.h"
+#include "platform/process/process.h"
 
 namespace tolvenar::index {
 
@@ -55,8 +56,7 @@ void in_chunks(size_t n, unsigned threads, const std::function<void(size_t from,
 // Worker count of a scan for `processors` logical processors.
 unsigned scan_workers(unsigned processors);
 
-// The current thread at background priority: lowest CPU priority and the idle I/O class.
-void enter_background_mode();
+using platform::process::enter_background_mode;
 // Names the current thread; Linux keeps at most 15 characters.
 void name_this_thread(std::string_view name);
 
