@@ -88,6 +88,11 @@ TEST(TermQuery, ScorerVariantsAndTheirLoops) {
   EXPECT_EQ(e->context->at(0), "Term=Term(field=0, type=Str, \"a\")");
   EXPECT_EQ(scored->explain(reader, 1).has_value(), true);  // deleted docs still explain
   EXPECT_FALSE(body_term("b").specialized_weight(on)->explain(reader, 2).has_value());
+  // Through the query: the weight with scoring, on the address's segment.
+  auto via_query = body_term("a").explain(searcher, {0, 2});
+  ASSERT_TRUE(via_query.has_value());
+  EXPECT_EQ(via_query->value, e->value);
+  EXPECT_EQ(body_term("a").count(searcher).value(), 2u);
 
   // Runs of 64: three docs give one short run.
   std::vector<size_t> runs;
