@@ -115,6 +115,17 @@ TEST(TopNComputer, MergeCutsAndOrders) {
   }
 }
 
+TEST(TopDocs, HugeLimitsReserveNothingUpFront) {
+  TopNComputer top(SIZE_MAX);
+  top.push(1.0f, {0, 0});
+  top.push(2.0f, {0, 1});
+  const auto got = std::move(top).into_sorted_vec();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].address, (DocAddress{0, 1}));
+  TopScoreHeap heap(SIZE_MAX);
+  EXPECT_EQ(heap.push(0, 1.0f), kLowestScore);
+}
+
 TEST(TopNComputerDeathTest, LimitZeroStops) {
   EXPECT_DEATH(TopDocs::with_limit(0), "Limit must be greater than 0");
 }
