@@ -274,13 +274,16 @@ TEST(IndexReader, WarmersRunOnTheCallerOrOnAPool) {
       weak.push_back(owned.emplace_back(std::make_shared<RecordingWarmer>()));
     auto reader = build(t, ReloadMode::Manual, weak, c.threads);
     std::set<std::string> names;
+    std::set<std::thread::id> threads;
     for (const auto& w : owned) {
+      threads.insert(w->threads.begin(), w->threads.end());
       EXPECT_EQ(w->warmed, (std::vector<uint64_t>{0}));
       EXPECT_EQ(w->threads.contains(std::this_thread::get_id()), c.on_caller)
           << c.warmers << "/" << c.threads;
       names.insert(w->thread_names.begin(), w->thread_names.end());
     }
     if (!c.on_caller) {
+      EXPECT_LE(threads.size(), c.threads);
       for (const auto& n : names) EXPECT_EQ(n.rfind("skarnel-warm-", 0), 0u) << n;
     }
   }
