@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,6 +312,32 @@ TEST(IndexReader, DroppedWarmersAndGenerationCollection) {
   held = reader.searcher();  // generation 1 goes
   reader.collect_warmers_for_test();
   EXPECT_EQ(kept->collections.back(), (std::vector<uint64_t>{2}));
+}
+
+class ThrowingWarmer final : public Warmer {
+ public:
+  std::expected<void, EngineError> warm(const core::Searcher&) override { return {}; }
+  void garbage_collect(std::span<const core::TrackedGeneration>) override {
+    throw std::runtime_error("gc broke");
+  }
+};
+
+TEST(IndexReader, AFailingCollectionIsLoggedAndTriedAgain) {
+  TestIndex t;
+  t.commit();
+  auto warmer = std::make_shared<ThrowingWarmer>();
+  auto reader = build(t, ReloadMode::Manual, {warmer});
+  ASSERT_TRUE(reader.reload().has_value());  // generation 0 goes
+  LogCapture log;
+  reader.collect_warmers_for_test();
+  reader.collect_warmers_for_test();  // the warmed set was not replaced: it tries again
+  const auto lines = log.take();
+  EXPECT_GE(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.starts_with("skarnel::reader::warming Panic in Warmer GC ") &&
+                                   l.find("gc broke") != std::string::npos;
+                          }),
+            2);  // the collection thread may add its own tick
 }
 
 TEST(IndexReader, WarmingFailureFailsBuildAndReload) {
