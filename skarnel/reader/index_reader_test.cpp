@@ -63,6 +63,33 @@ TEST(IndexReader, ManualReloadAndSearchersSideBySide) {
   EXPECT_EQ(thread_count(), threads_before);
 }
 
+TEST(IndexReader, FollowsTheWritersCommitsAndDeletes) {
+  TestIndex t;
+  auto writer = indexer::IndexWriter::create(t.index(), 1, 15'000'000);
+  ASSERT_TRUE(writer.has_value()) << writer.error().display();
+  auto reader = build(t);
+  for (const char* body : {"a b", "a", "c"}) {
+    schema::DefaultDocument d;
+    ASSERT_TRUE(d.add_field_value(testing::kBody, body).has_value());
+    ASSERT_TRUE(writer->add_document(std::move(d)).has_value());
+  }
+  ASSERT_TRUE(writer->commit().has_value());
+  const auto a = testing::body_term("a");
+  EXPECT_EQ(a.count(reader.searcher()).value(), 0u);
+  ASSERT_TRUE(reader.reload().has_value());
+  const auto before_delete = reader.searcher();
+  EXPECT_EQ(a.count(before_delete).value(), 2u);
+
+  writer->delete_term(schema::Term::from_field_text(testing::kBody, "a"));
+  ASSERT_TRUE(writer->commit().has_value());
+  ASSERT_TRUE(reader.reload().has_value());
+  EXPECT_EQ(a.count(reader.searcher()).value(), 0u);
+  EXPECT_TRUE(reader.searcher().search(a, collector::TopDocs::with_limit(5)).value().empty());
+  EXPECT_EQ(reader.searcher().search(testing::body_term("c"), collector::Count()).value(), 1u);
+  EXPECT_EQ(a.count(before_delete).value(), 2u);  // the older searcher keeps its view
+  EXPECT_TRUE(std::move(*writer).wait_merging_threads().has_value());
+}
+
 TEST(IndexReader, ReloadNeverGoesBackToAnOlderCommit) {
   struct Case {
     const char* name;
