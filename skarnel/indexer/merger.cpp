@@ -154,6 +154,18 @@ std::expected<columnar::Column<uint64_t>, EngineError> SegmentMerger::get_sort_f
   return std::move((*c)->first);
 }
 
+std::expected<std::vector<columnar::Column<uint64_t>>, EngineError> collect_reader_columns(
+    std::span<const SegmentReader> readers, std::string_view field) {
+  std::vector<columnar::Column<uint64_t>> out;
+  out.reserve(readers.size());
+  for (const auto& r : readers) {
+    auto c = SegmentMerger::get_sort_field_accessor(r, field);
+    if (!c) return std::unexpected(c.error());
+    out.push_back(std::move(*c));
+  }
+  return out;
+}
+
 std::expected<SegmentMerger, EngineError> SegmentMerger::open(const schema::Schema& schema,
                                                               const index::IndexSettings& settings,
                                                               const std::vector<index::Segment>& segments) {
@@ -178,12 +190,10 @@ std::expected<SegmentMerger, EngineError> SegmentMerger::create(
     auto field = schema.find_field(sort->field);
     if (!field) return std::unexpected(EngineError::field_not_found(sort->field));
     if (!is_dictionary_sort(schema.get_field_entry(*field).field_type().kind())) {
+      auto columns = collect_reader_columns(readers, sort->field);
+      if (!columns) return std::unexpected(columns.error());
       std::vector<std::pair<uint64_t, size_t>> minima;
-      for (size_t i = 0; i < readers.size(); ++i) {
-        auto c = get_sort_field_accessor(readers[i], sort->field);
-        if (!c) return std::unexpected(c.error());
-        minima.emplace_back(c->values->min_value(), i);
-      }
+      for (size_t i = 0; i < readers.size(); ++i) minima.emplace_back((*columns)[i].values->min_value(), i);
       const bool desc = sort->order == index::Order::Desc;
       std::stable_sort(minima.begin(), minima.end(), [desc](const auto& a, const auto& b) {
         return desc ? a.first > b.first : a.first < b.first;
@@ -251,11 +261,9 @@ std::expected<SegmentDocIdMapping, EngineError> SegmentMerger::doc_id_mapping_so
     remap = std::move(*merged);
     for (auto& d : dicts) columns.push_back(std::move(d.term_ordinal_column));
   } else {
-    for (const auto& r : readers_) {
-      auto c = get_sort_field_accessor(r, sort.field);
-      if (!c) return std::unexpected(c.error());
-      columns.push_back(std::move(*c));
-    }
+    auto c = collect_reader_columns(readers_, sort.field);
+    if (!c) return std::unexpected(c.error());
+    columns = std::move(*c);
   }
   auto key = [&](uint32_t ord, uint32_t doc) -> SortKey {
     auto v = columns[ord].first(doc);
@@ -282,12 +290,9 @@ std::expected<SegmentDocIdMapping, EngineError> SegmentMerger::doc_id_mapping() 
   if (!field) return std::unexpected(EngineError::field_not_found(sort->field));
   if (is_dictionary_sort(schema_.get_field_entry(*field).field_type().kind()))
     return doc_id_mapping_sorted(*sort);
-  std::vector<columnar::Column<uint64_t>> columns;
-  for (const auto& r : readers_) {
-    auto c = get_sort_field_accessor(r, sort->field);
-    if (!c) return std::unexpected(c.error());
-    columns.push_back(std::move(*c));
-  }
+  auto collected = collect_reader_columns(readers_, sort->field);
+  if (!collected) return std::unexpected(collected.error());
+  const auto& columns = *collected;
   const bool desc = sort->order == index::Order::Desc;
   bool in_order = true;
   for (size_t i = 1; i < columns.size() && in_order; ++i) {

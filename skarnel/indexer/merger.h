@@ -90,6 +90,10 @@ class SegmentMerger {
   uint32_t max_doc_;
 };
 
+// Every reader's sort column of `field`, in reader order; the first failure is the result.
+std::expected<std::vector<columnar::Column<uint64_t>>, EngineError> collect_reader_columns(
+    std::span<const SegmentReader> readers, std::string_view field);
+
 // The limit of documents in one segment.
 inline constexpr uint64_t kMaxMergedDocs = uint64_t{1} << 31;
 

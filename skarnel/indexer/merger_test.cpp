@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 
 #include "skarnel/directory/ram_directory.h"
 #include "skarnel/indexer/plugins.h"
 #include "skarnel/indexer/segment_writer.h"
 #include "skarnel/indexer/test_segments.h"
+#include "skarnel/postings/postings_test_util.h"
 #include "skarnel/store/store_reader.h"
 
 namespace skarnel::indexer {
@@ -48,8 +50,11 @@ Dump dump(const index::Segment& segment) {
       auto& out = d.postings[{f, std::vector<uint8_t>(terms.key().begin(), terms.key().end())}];
       for (uint32_t doc = p.doc(); doc != postings::TERMINATED; doc = p.advance()) {
         std::vector<uint32_t> pos;
-        EXPECT_TRUE(p.append_positions(0, pos).has_value());
-        out.emplace_back(doc, p.block_cursor().block_has_freqs() ? p.term_freq() : 0, pos);
+        const bool freqs = p.block_cursor().block_has_freqs();
+        if (freqs) {
+          EXPECT_TRUE(p.append_positions(0, pos).has_value());
+        }
+        out.emplace_back(doc, freqs ? p.term_freq() : 0, pos);
       }
     }
     if (schema.get_field_entry(Field{f}).has_fieldnorms()) {
@@ -147,6 +152,24 @@ TEST(SegmentMerger, MergedSegmentEqualsAFreshSegmentOfTheSurvivors) {
     EXPECT_EQ(got.tags, want.tags);
     EXPECT_EQ(got.stored, want.stored);
   }
+}
+
+TEST(SegmentMerger, ExtraAliveSetsRestrictTheirSegments) {
+  auto index = make_index(settings_with(std::nullopt));
+  auto a = write_segment(index, kA), b = delete_bodies(write_segment(index, kB), {"banana split"});
+  // kA's second document and kB's second are left out by the extra sets.
+  auto m = SegmentMerger::create(
+      index.schema(), index.settings(), {a, b},
+      {postings::testing::alive_except(3, {1}), postings::testing::alive_except(2, {1})});
+  ASSERT_TRUE(m.has_value()) << m.error().display();
+  EXPECT_EQ(m->max_doc(), 2u);
+  auto target = index.new_segment();
+  ASSERT_EQ(m->write(target), 2u);
+  const Dump got = dump(target.with_max_doc(2)), want = dump(write_segment(index, {kA[0], kA[2]}));
+  EXPECT_EQ(got.postings, want.postings);
+  EXPECT_EQ(got.norms, want.norms);
+  EXPECT_EQ(got.prices, want.prices);
+  EXPECT_EQ(got.stored, want.stored);
 }
 
 TEST(SegmentMerger, MappingOrderAndCompleteness) {
@@ -416,6 +439,74 @@ TEST(InvertedIndexPlugin, DamagedPostingsFailTheMergeInsteadOfShorteningIt) {
   EXPECT_TRUE(r.error().kind == EngineError::Kind::DataCorruption ||
               r.error().kind == EngineError::Kind::IoError)
       << r.error().display();
+}
+
+}  // namespace
+}  // namespace skarnel::indexer
+
+namespace skarnel::indexer {
+namespace {
+
+using namespace testing;
+
+TEST(SegmentMerger, SegmentShorterThanItsMetaFailsTheMerge) {
+  auto index = make_index(settings_with(std::nullopt));
+  auto fresh = index.new_segment();
+  auto w = SegmentWriter::for_segment(15'000'000, fresh);
+  for (const auto& d : kB) ASSERT_TRUE(w->add_document(to_document(d), 1).has_value());
+  ASSERT_TRUE(std::move(*w).finalize().has_value());
+  auto m = SegmentMerger::open(index.schema(), index.settings(), {fresh.with_max_doc(3)});
+  ASSERT_TRUE(m.has_value());
+  auto r = m->write(index.new_segment());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, EngineError::Kind::DataCorruption) << r.error().display();
+}
+
+}  // namespace
+}  // namespace skarnel::indexer
+
+namespace skarnel::indexer {
+namespace {
+
+using namespace testing;
+
+// Replaces a component's body (a fresh footer is written, so only the body is damaged).
+void rewrite(const index::Index& index, const index::Segment& seg, const index::SegmentComponent& c,
+             const std::vector<uint8_t>& body) {
+  ASSERT_TRUE(index.directory().delete_file(seg.relative_path(c)).has_value());
+  auto sink = *seg.open_write(c);
+  ASSERT_TRUE(sink->write_all(body).has_value());
+  ASSERT_TRUE(sink->terminate().has_value());
+}
+
+TEST(SegmentMerger, DamagedSourcesFailOrMergeEveryDocument) {
+  std::mt19937 rng(26);
+  auto index = make_index(settings_with(std::nullopt));
+  std::vector<Doc> docs;
+  for (uint32_t i = 0; i < 150; ++i)
+    docs.push_back({i % 3 ? "common word" : "common rare", i, i % 2 ? "a" : "b"});
+  auto seg = write_segment(index, docs);
+  using C = index::SegmentComponent;
+  for (const auto& c :
+       {C::postings(), C::positions(), C::terms(), C::field_norms(), C::store(), C::fast_fields()}) {
+    auto bytes = *seg.open_read(c)->read_bytes();
+    const std::vector<uint8_t> good(bytes.data(), bytes.data() + bytes.len());
+    for (int round = 0; round < 25; ++round) {
+      auto damaged = good;
+      damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      rewrite(index, seg, c, damaged);
+      auto m = SegmentMerger::open(index.schema(), index.settings(), {seg});
+      if (!m) continue;
+      auto target = index.new_segment();
+      auto n = m->write(target);
+      if (n) {
+        // A merge that succeeds carries every document over.
+        EXPECT_EQ(*n, 150u) << seg.relative_path(c);
+        EXPECT_TRUE(SegmentReader::open(target.with_max_doc(*n)).has_value());
+      }
+    }
+    rewrite(index, seg, c, good);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "skarnel/common/panic.h"
 #include "skarnel/indexer/merger.h"
 #include "skarnel/indexer/segment_reader.h"
+#include "skarnel/indexer/segment_writer.h"
 #include "skarnel/indexer/term_merger.h"
 #include "skarnel/postings/merger.h"
 #include "skarnel/postings/serializer.h"
@@ -49,10 +50,6 @@ class TimedScope {
 
 void debug(std::string_view target, std::string_view text) {
   if (log_enabled(LogLevel::Debug)) log(LogLevel::Debug, target, text);
-}
-
-store::Compressor store_compressor(index::Compressor c) {
-  return c == index::Compressor::None ? store::Compressor::None : store::Compressor::Lz4;
 }
 
 std::expected<std::shared_ptr<const directory::CompositeFile>, EngineError> open_composite(
@@ -376,7 +373,15 @@ std::expected<void, EngineError> FastFieldsPlugin::merge(const PluginMergeContex
   if (!sink) return std::unexpected(EngineError::from_open_write(std::move(sink.error())));
   const auto required = required_fast_columns(ctx.schema);
   std::vector<const columnar::ColumnarReader*> inputs;
-  for (const auto& r : ctx.readers) inputs.push_back(&r.fast_fields().columnar());
+  for (const auto& r : ctx.readers) {
+    // Fewer rows than documents would shift every later row of the merged columns.
+    if (r.fast_fields().columnar().num_rows() != r.max_doc()) {
+      return std::unexpected(EngineError::data_corruption(
+          r.segment().relative_path(SegmentComponent::fast_fields()),
+          fmt::format("{} rows for {} docs", r.fast_fields().columnar().num_rows(), r.max_doc())));
+    }
+    inputs.push_back(&r.fast_fields().columnar());
+  }
   columnar::MergeOrder order;
   if (ctx.mapping.type == MappingType::Stacked) {
     order.order = columnar::stack_merge_order(inputs);

@@ -6,6 +6,7 @@
 #include "skarnel/indexer/segment_reader.h"
 #include "skarnel/indexer/term_merger.h"
 #include "skarnel/indexer/test_segments.h"
+#include "skarnel/postings/postings_test_util.h"
 
 namespace skarnel::indexer {
 namespace {
@@ -76,15 +77,6 @@ TEST(TermMerger, EveryTermOnceWithItsInputs) {
 const std::vector<Doc> kDocs = {
     {"apple pie", 3, "x"}, {"pie", 1, "y"}, {"cherry apple", 2, "z"}, {"kiwi", 9, "w"}};
 
-std::optional<ReadOnlyBitSet> alive_of(uint32_t max_doc, std::vector<uint32_t> deleted) {
-  auto bits = BitSet::with_max_value_and_full(max_doc);
-  for (uint32_t d : deleted) bits.remove(d);
-  std::vector<uint8_t> bytes;
-  VecWriter w(bytes);
-  EXPECT_TRUE(bits.serialize(w).has_value());
-  return *ReadOnlyBitSet::open(SlabRef::from_vector(std::move(bytes)));
-}
-
 std::vector<uint32_t> alive_ids(const SegmentReader& r) {
   std::vector<uint32_t> out;
   auto it = r.doc_ids_alive();
@@ -99,7 +91,7 @@ TEST(SegmentReader, CustomAliveSetAndDeleteFileBothApply) {
   EXPECT_EQ(alive_ids(*r), (std::vector<uint32_t>{0, 1, 2, 3}));
   EXPECT_EQ(r->delete_opstamp(), std::nullopt);
   auto deleted = with_deletes(plain, {1});
-  auto both = SegmentReader::open(deleted, alive_of(4, {3}));
+  auto both = SegmentReader::open(deleted, postings::testing::alive_except(4, {3}));
   ASSERT_TRUE(both.has_value()) << both.error().display();
   EXPECT_EQ(both->num_docs(), 2u);
   EXPECT_EQ(alive_ids(*both), (std::vector<uint32_t>{0, 2}));
@@ -192,6 +184,74 @@ TEST(SpaceUsage, BuiltInReportsOfASegment) {
   const auto& s = std::get<space_usage::StoreSpaceUsage>(store.at("store"));
   EXPECT_GT(s.block_area_bytes, 0u);
   EXPECT_GT(s.skip_index_bytes, 0u);
+}
+
+}  // namespace
+}  // namespace skarnel::indexer
+
+namespace skarnel::indexer {
+namespace {
+
+using namespace testing;
+
+// Records what the segment writer hands its writer.
+struct Calls {
+  std::vector<uint32_t> docs;
+  std::optional<std::vector<uint32_t>> serialized;  // the mapping's new-to-old, empty without one
+};
+
+class RecordingPlugin final : public index::SegmentPlugin {
+ public:
+  RecordingPlugin(std::shared_ptr<Calls> calls, bool refuse) : calls_(std::move(calls)), refuse_(refuse) {}
+  std::vector<std::string_view> extensions() const override { return {"rec"}; }
+  std::expected<std::unique_ptr<index::SegmentPluginWriter>, EngineError> create_writer(
+      const index::Segment&) const override {
+    if (refuse_) return std::unexpected(EngineError::internal_error("no writer today"));
+    return std::make_unique<Writer>(calls_);
+  }
+  std::expected<void, EngineError> merge(const PluginMergeContext&) const override { return {}; }
+  std::expected<index::SpaceReport, EngineError> space_usage(const SegmentReader&) const override {
+    return {};
+  }
+
+ private:
+  struct Writer final : index::SegmentPluginWriter {
+    explicit Writer(std::shared_ptr<Calls> c) : calls(std::move(c)) {}
+    std::expected<void, EngineError> add_document(uint32_t doc, const schema::DefaultDocument&,
+                                                  const schema::Schema&) override {
+      calls->docs.push_back(doc);
+      return {};
+    }
+    std::expected<void, EngineError> serialize(const index::Segment&, const index::DocIdMapping* m) override {
+      calls->serialized = m ? m->new_to_old : std::vector<uint32_t>{};
+      return {};
+    }
+    uint64_t mem_usage() const override { return 1'000'000; }
+    std::shared_ptr<Calls> calls;
+  };
+  std::shared_ptr<Calls> calls_;
+  bool refuse_;
+};
+
+TEST(SegmentWriter, DrivesCustomPluginWriters) {
+  auto calls = std::make_shared<Calls>();
+  auto index = make_index(settings_with(index::IndexSortByField{"price", index::Order::Asc}),
+                          {std::make_shared<RecordingPlugin>(calls, false)});
+  auto plain = make_index(settings_with(std::nullopt));
+  auto w = SegmentWriter::for_segment(15'000'000, index.new_segment());
+  ASSERT_TRUE(w.has_value()) << w.error().display();
+  EXPECT_EQ(w->mem_usage(),
+            SegmentWriter::for_segment(15'000'000, plain.new_segment())->mem_usage() + 1'000'000);
+  for (uint64_t price : {5, 1, 3})
+    ASSERT_TRUE(w->add_document(to_document({"x", price, "t"}), price).has_value());
+  ASSERT_TRUE(std::move(*w).finalize().has_value());
+  EXPECT_EQ(calls->docs, (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(calls->serialized, (std::vector<uint32_t>{1, 2, 0}));
+
+  auto refusing = make_index(settings_with(std::nullopt), {std::make_shared<RecordingPlugin>(calls, true)});
+  auto r = SegmentWriter::for_segment(15'000'000, refusing.new_segment());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().display().find("no writer today"), std::string::npos);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // indexer: what a segment writer gathers in memory before a flush, and the flush of the inverted
 // index. Owns `IndexingTerm`, the term recorders in the indexing arena, `RecorderPostingsWriter`,
 // `JsonPostingsWriter`, the JSON path registry and `serialize_postings`; `SegmentWriter`
-// (segment_writer.h) and `SegmentReader` (segment_reader.h). May use skarnel/postings,
-// skarnel/stacker, skarnel/tokenizer, skarnel/index, skarnel/fieldnorm, skarnel/schema,
-// skarnel/fastfield and skarnel/store.
+// (segment_writer.h), `SegmentReader` (segment_reader.h), the built-in segment plugins
+// (plugins.h), `TermMerger` (term_merger.h) and `SegmentMerger` (merger.h). May use
+// skarnel/postings, skarnel/stacker, skarnel/tokenizer, skarnel/index, skarnel/fieldnorm,
+// skarnel/schema, skarnel/fastfield, skarnel/columnar, skarnel/store and skarnel/space_usage.
 //
 // Streams in the arena, per recorder kind (D doc deltas, F frequencies, P positions + 1):
 //   basic:    D*          freq: D F D F … D (the last F stays in the recorder)

@@ -16,10 +16,6 @@ using VK = schema::ValueView::Kind;
 
 constexpr size_t kArenaPage = 1 << 20;
 
-store::Compressor store_compressor(index::Compressor c) {
-  return c == index::Compressor::None ? store::Compressor::None : store::Compressor::Lz4;
-}
-
 const char* value_type_name(FieldTypeKind k) {
   switch (k) {
     case FieldTypeKind::U64:
@@ -77,6 +73,10 @@ std::string tokenizer_name(const schema::FieldEntry& e) {
 }
 
 }  // namespace
+
+store::Compressor store_compressor(index::Compressor c) {
+  return c == index::Compressor::None ? store::Compressor::None : store::Compressor::Lz4;
+}
 
 std::expected<size_t, EngineError> compute_initial_table_size(size_t budget) {
   const size_t table_limit = budget / 3;

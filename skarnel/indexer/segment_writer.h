@@ -22,6 +22,9 @@
 
 namespace skarnel::indexer {
 
+// The store compressor of the index settings' compression.
+store::Compressor store_compressor(index::Compressor c);
+
 // Buckets of the term hash map: the largest 2^k, 10 <= k <= 19, with 8 x 2^k < budget / 3.
 std::expected<size_t, EngineError> compute_initial_table_size(size_t per_thread_memory_budget);
 

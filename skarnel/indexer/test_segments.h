@@ -38,7 +38,7 @@ inline schema::Schema merge_schema() {
   tag.fast.tokenizer = "raw";
   b.add_field(schema::FieldEntry::new_text("tag", tag));
   schema::JsonObjectOptions meta;
-  meta.indexing = schema::TextFieldIndexing{IndexRecordOption::WithFreqs, false, "default"};
+  meta.indexing = schema::TextFieldIndexing{IndexRecordOption::WithFreqsAndPositions, false, "default"};
   b.add_field(schema::FieldEntry::new_json("meta", meta));
   return std::move(b).build();
 }

@@ -38,15 +38,6 @@ TEST(PositionDeltaBuffer, GapsAndGrowth) {
   EXPECT_TRUE(b.deltas({}).empty());
 }
 
-ReadOnlyBitSet alive_except(uint32_t max_doc, std::vector<uint32_t> deleted) {
-  auto bits = BitSet::with_max_value_and_full(max_doc);
-  for (uint32_t d : deleted) bits.remove(d);
-  std::vector<uint8_t> bytes;
-  VecWriter w(bytes);
-  EXPECT_TRUE(bits.serialize(w).has_value());
-  return *ReadOnlyBitSet::open(SlabRef::from_vector(std::move(bytes)));
-}
-
 SegmentPostings postings_of(const std::vector<uint32_t>& docs, IndexRecordOption option) {
   testing::Terms terms;
   for (uint32_t d : docs) terms["t"].push_back({d, {1}});
@@ -58,7 +49,7 @@ SegmentPostings postings_of(const std::vector<uint32_t>& docs, IndexRecordOption
 
 TEST(AliveDocFreq, CountsLiveDocsWithoutMovingThePostings) {
   auto p = postings_of({3, 7, 200}, IndexRecordOption::Basic);
-  EXPECT_EQ(alive_doc_freq(p, alive_except(201, {7})), 2u);
+  EXPECT_EQ(alive_doc_freq(p, testing::alive_except(201, {7})), 2u);
   EXPECT_EQ(p.doc(), 3u);
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "skarnel/common/bitset.h"
+#include "skarnel/common/write.h"
 #include "skarnel/directory/ram_directory.h"
 #include "skarnel/postings/reader.h"
 #include "skarnel/postings/serializer.h"
@@ -26,6 +28,18 @@ inline void fixture_require(bool ok) {
 template <class T>
 void fixture_require(const T& result) {
   fixture_require(static_cast<bool>(result));
+}
+
+// The alive set of max_doc documents without the deleted ones.
+inline ReadOnlyBitSet alive_except(uint32_t max_doc, const std::vector<uint32_t>& deleted) {
+  auto bits = BitSet::with_max_value_and_full(max_doc);
+  for (uint32_t d : deleted) bits.remove(d);
+  std::vector<uint8_t> bytes;
+  VecWriter w(bytes);
+  fixture_require(bits.serialize(w));
+  auto set = ReadOnlyBitSet::open(SlabRef::from_vector(std::move(bytes)));
+  fixture_require(set);
+  return *set;
 }
 
 struct Posting {

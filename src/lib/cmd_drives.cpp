@@ -6,6 +6,10 @@
 #include "lib/commands.h"
 #include "lib/wrap.h"
 #include "netfetch/netfetch.h"
+#include "platform/shell/drag.h"
+#include "platform/shell/shell.h"
+
+#include <future>
 
 namespace tolvenar::lib {
 
@@ -73,13 +77,23 @@ void reveal_path_command(App& app, CommandCall&& call) {
 }
 
 void files_drag_out_command(App& app, CommandCall&& call) {
-  async_command(app, std::move(call), "files_drag_out", [](Ctx& c) -> Res<Null> {
+  async_command(app, std::move(call), "files_drag_out", [](Ctx& c) -> Res<std::string> {
     auto paths = c.arg("paths", [](const json::Json& v) { return json::read_list(v, json::read_string); });
     auto roots = c.state<fsops::Roots>("roots");
     auto kept = downloads::drag_out_check(paths, *roots, preview_folder(c.app));
     if (!kept) return fail(kept.error());
-    // The drag itself belongs to the desktop shell, which this build does not have yet.
-    return not_available("files_drag_out");
+    if (!c.app.shell) return fail("the desktop shell is not running");
+    // The drag runs on the UI thread inside the toolkit's drag loop; the pool thread waits.
+    return on_pool<std::string>("files_drag_out", [&]() -> Res<std::string> {
+      auto answer = std::make_shared<std::promise<Res<std::string>>>();
+      auto result = answer->get_future();
+      c.app.shell->with_native_window(c.call.window_label, [answer, files = *kept](void* window) {
+        shell::drag_out_paths(window, files, [answer](std::expected<std::string, std::string> r) {
+          answer->set_value(r ? Res<std::string>(*r) : Res<std::string>(fail(r.error())));
+        });
+      });
+      return result.get();
+    });
   });
 }
 

@@ -61,10 +61,7 @@ void files_open_with_dialog_command(App& app, CommandCall&& call) {
     c.app.shell->with_native_window(c.call.window_label, [answer, path](void* window) {
       openwith::open_with_dialog(window, path, [answer](Res<bool> r) { answer->set_value(std::move(r)); });
     });
-    auto r = result.get();
-    // Whatever the user did, the associations may have changed.
-    openwith::clear_type_cache();
-    return r;
+    return result.get();
   });
 }
 

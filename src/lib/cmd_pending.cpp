@@ -22,7 +22,6 @@ Res<Null> not_available(std::string_view command) {
     async_command(app, std::move(call), #name, [](Ctx&) { return not_available(#name); }); \
   }
 
-TV_PENDING_ASYNC(preview_points)
 TV_PENDING_SYNC(files_fulltext_status)
 TV_PENDING_ASYNC(files_fulltext_search)
 TV_PENDING_ASYNC(files_fulltext_set)

@@ -6,6 +6,7 @@
 #include "lib/cmd_helpers.h"
 #include "lib/commands.h"
 #include "lib/wrap.h"
+#include "preview/cloud.h"
 #include "preview/dwg_preview.h"
 #include "preview/shell_image.h"
 #include "preview/source.h"
@@ -54,6 +55,15 @@ void preview_dwg_command(App& app, CommandCall&& call) {
     auto r = preview::preview_dwg(path, local_source_check(roots, preview_folder(c.app)), dwg::to_dxf);
     if (!r) return fail(r.error());
     return Bytes{std::move(*r)};
+  });
+}
+
+void preview_points_command(App& app, CommandCall&& call) {
+  async_command(app, std::move(call), "preview_points", [](Ctx& c) -> Res<preview::PointCloudInfo> {
+    auto path = c.arg("path", json::read_string);
+    auto size = c.opt("size", json::read_int<uint32_t>);
+    auto roots = c.state<fsops::Roots>("roots");
+    return preview::preview_points(path, size, local_source_check(roots, preview_folder(c.app)));
   });
 }
 

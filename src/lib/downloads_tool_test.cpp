@@ -138,6 +138,9 @@ TEST_F(DownloadsTool, OpenRevealAndDragOut) {
             "err no files");
   EXPECT_EQ(call(R"({"name":"files_drag_out","body":{"paths":[")" + root + R"(/doc.txt","/etc/passwd"]}})"),
             "err /etc/passwd is outside the storage location.");
+  // Checked paths go on to the drag, which needs the desktop shell.
+  EXPECT_EQ(call(R"({"name":"files_drag_out","body":{"paths":[")" + root + R"(/doc.txt"]}})"),
+            "err the desktop shell is not running");
 }
 
 class NetFetchTool : public testing::HeadlessAppTest {};

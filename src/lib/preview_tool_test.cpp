@@ -97,5 +97,28 @@ TEST_F(PreviewTool, SourceCheckComesFirst) {
   EXPECT_EQ(r.find("outside"), std::string::npos) << r;
 }
 
+TEST_F(PreviewTool, PointsOfATemporaryCopyAndOfTheRoots) {
+  std::string copy = answered_path(temp_file("scan.xyz", R"("body":{"text":"1 2 3\n4 6 8\n"})"));
+  ASSERT_FALSE(copy.empty());
+  std::string r = call(R"({"name":"preview_points","body":{"path":")" + copy + R"(","size":10}})");
+  ASSERT_TRUE(r.starts_with("ok ")) << r;
+  EXPECT_EQ(
+      r.substr(3, r.find(R"(,"png")") - 3),
+      R"({"format":"XYZ","version":null,"points":2,"estimated":true,"bounds":[1,2,3,4,6,8],"crs":null,)"
+      R"("attributes":[],"classes":[],"scans":null,"sampled":2,"partial":false,"width":64,"height":64)");
+  EXPECT_EQ(call(R"({"name":"files_read_range","body":{"path":")" + copy + R"(","offset":2,"length":3}})"),
+            "raw 322033");
+
+  std::string outside = (dir_ / "elsewhere.xyz").string();
+  std::ofstream(outside) << "1 2 3\n";
+  EXPECT_EQ(call(R"({"name":"preview_points","body":{"path":")" + outside + R"("}})"),
+            "err " + outside + " is outside the storage location.");
+  EXPECT_EQ(call(R"({"name":"preview_points","body":{"path":")" + root_ + R"(/gone.las"}})"),
+            "err No such file or directory (os error 2)");
+  std::ofstream(root_ + "/plan.ply") << "ply\nformat ascii 1.0\nend_header\n";
+  EXPECT_EQ(call(R"({"name":"preview_points","body":{"path":")" + root_ + R"(/plan.ply"}})"),
+            "err PLY: x fehlt");
+}
+
 }  // namespace
 }  // namespace tolvenar::lib

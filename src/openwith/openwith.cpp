@@ -1,5 +1,7 @@
 #include "openwith/openwith.h"
 
+#include "platform/shell/file_manager.h"
+
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
@@ -54,19 +56,8 @@ std::string content_type_of(const std::string& ext) {
   return type ? type.get() : "";
 }
 
-// One private theme: the default theme object belongs to the UI thread's screen.
-std::optional<std::string> icon_text(GIcon* icon) {
-  if (!icon) return std::nullopt;
-  static std::mutex mu;
-  static GtkIconTheme* theme = gtk_icon_theme_new();
-  GdkPixbuf* pix = nullptr;
-  {
-    std::lock_guard lock(mu);
-    GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(theme, icon, kIconSize, GTK_ICON_LOOKUP_FORCE_SIZE);
-    if (!info) return std::nullopt;
-    pix = gtk_icon_info_load_icon(info, nullptr);
-    g_object_unref(info);
-  }
+// The pixbuf (taken) as a 32-pixel PNG data address.
+std::optional<std::string> png_text(GdkPixbuf* pix) {
   if (!pix) return std::nullopt;
   if (gdk_pixbuf_get_width(pix) != kIconSize || gdk_pixbuf_get_height(pix) != kIconSize) {
     GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pix, kIconSize, kIconSize, GDK_INTERP_BILINEAR);
@@ -82,6 +73,37 @@ std::optional<std::string> icon_text(GIcon* icon) {
   GStr b64(g_base64_encode(reinterpret_cast<const guchar*>(buf), len));
   g_free(buf);
   return std::string("data:image/png;base64,") + b64.get();
+}
+
+// What one batch of lookups shares: types often share their icons, and `lp` is looked for once.
+struct Batch {
+  std::map<std::string, std::optional<std::string>> icons;  // by the icon's file
+  std::optional<bool> lp;
+};
+
+// One private theme: the default theme object belongs to the UI thread's screen.
+std::optional<std::string> icon_text(GIcon* icon, Batch* batch = nullptr) {
+  if (!icon) return std::nullopt;
+  static std::mutex mu;
+  static GtkIconTheme* theme = gtk_icon_theme_new();
+  GdkPixbuf* pix = nullptr;
+  std::string file;
+  {
+    std::lock_guard lock(mu);
+    GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(theme, icon, kIconSize, GTK_ICON_LOOKUP_FORCE_SIZE);
+    if (!info) return std::nullopt;
+    if (const char* f = gtk_icon_info_get_filename(info)) file = f;
+    if (batch && !file.empty())
+      if (auto it = batch->icons.find(file); it != batch->icons.end()) {
+        g_object_unref(info);
+        return it->second;
+      }
+    pix = gtk_icon_info_load_icon(info, nullptr);
+    g_object_unref(info);
+  }
+  auto text = png_text(pix);
+  if (batch && !file.empty()) batch->icons.emplace(file, text);
+  return text;
 }
 
 struct Handler {
@@ -120,6 +142,29 @@ bool lp_on_path() {
   return lp != nullptr;
 }
 
+TypeInfo type_info_of(const std::string& ext, Batch& batch) {
+  TypeInfo info;
+  info.ext = ext;
+  if (std::find(std::begin(kNoLookup), std::end(kNoLookup), ext) != std::end(kNoLookup)) return info;
+  std::string type = content_type_of(ext);
+  if (type.empty()) return info;
+  if (GStr desc(g_content_type_get_description(type.c_str())); desc && *desc) info.type_name = desc.get();
+  if (GRef<GIcon> icon(g_content_type_get_icon(type.c_str())); icon)
+    info.type_icon = icon_text(icon.get(), &batch);
+  GRef<GAppInfo> def(g_app_info_get_default_for_type(type.c_str(), FALSE));
+  if (def) {
+    if (const char* name = g_app_info_get_display_name(def.get()); name && *name) {
+      info.app_name = name;
+      info.app_icon = icon_text(g_app_info_get_icon(def.get()), &batch);
+    }
+  }
+  if (!batch.lp) batch.lp = lp_on_path();
+  if (*batch.lp)
+    for (const char* p : kPrintable)
+      if (g_content_type_is_a(type.c_str(), p)) info.can_print = true;
+  return info;
+}
+
 }  // namespace
 
 std::string file_extension(std::string_view path) {
@@ -138,24 +183,8 @@ bool valid_extension(std::string_view ext) {
 }
 
 TypeInfo compute_type_info(const std::string& ext) {
-  TypeInfo info;
-  info.ext = ext;
-  if (std::find(std::begin(kNoLookup), std::end(kNoLookup), ext) != std::end(kNoLookup)) return info;
-  std::string type = content_type_of(ext);
-  if (type.empty()) return info;
-  if (GStr desc(g_content_type_get_description(type.c_str())); desc && *desc) info.type_name = desc.get();
-  if (GRef<GIcon> icon(g_content_type_get_icon(type.c_str())); icon) info.type_icon = icon_text(icon.get());
-  GRef<GAppInfo> def(g_app_info_get_default_for_type(type.c_str(), FALSE));
-  if (def) {
-    if (const char* name = g_app_info_get_display_name(def.get()); name && *name) {
-      info.app_name = name;
-      info.app_icon = icon_text(g_app_info_get_icon(def.get()));
-    }
-  }
-  if (lp_on_path())
-    for (const char* p : kPrintable)
-      if (g_content_type_is_a(type.c_str(), p)) info.can_print = true;
-  return info;
+  Batch batch;
+  return type_info_of(ext, batch);
 }
 
 std::vector<TypeInfo> files_type_info(const std::vector<std::string>& exts) {
@@ -178,7 +207,8 @@ std::vector<TypeInfo> files_type_info(const std::vector<std::string>& exts) {
   }
   if (missing.empty()) return out;
   std::vector<TypeInfo> computed;
-  for (const auto& ext : missing) computed.push_back(compute_type_info(ext));
+  Batch batch;
+  for (const auto& ext : missing) computed.push_back(type_info_of(ext, batch));
   std::lock_guard lock(cache().mu);
   for (auto& info : computed) {
     cache().entries[info.ext] = info;
@@ -252,23 +282,9 @@ Res<void> files_print(std::string_view path) {
   return {};
 }
 
-Res<void> files_system_properties(std::string_view path) {
-  GRef<GFile> file(g_file_new_for_path(std::string(path).c_str()));
-  GStr uri(g_file_get_uri(file.get()));
-  const char* uris[] = {uri.get(), nullptr};
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  GVariant* reply = nullptr;
-  if (bus) {
-    reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                        "org.freedesktop.FileManager1", "ShowItemProperties",
-                                        g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                        10000, nullptr, &error);
-    g_object_unref(bus);
-  }
-  g_clear_error(&error);
-  if (!reply) return fail(tr("Eigenschaften nicht verfügbar.", "Properties not available."));
-  g_variant_unref(reply);
+Res<void> files_system_properties(std::string_view path, const std::optional<std::string>& bus_address) {
+  if (!shell::ask_file_manager(shell::FileManagerRequest::kShowItemProperties, path, bus_address, 10000))
+    return fail(tr("Eigenschaften nicht verfügbar.", "Properties not available."));
   return {};
 }
 
@@ -303,6 +319,8 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
     }
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
+  // Whatever the user did, the associations may have changed.
+  clear_type_cache();
   c->done(std::move(result));
 }
 

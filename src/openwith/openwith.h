@@ -2,10 +2,12 @@
 // a process-wide cache that the open-with dialog empties), the recommended programs of a file,
 // opening a file with one of them, and printing through `lp`. Icons reach the front end as
 // "data:image/png;base64,…" texts of 32-pixel PNGs rendered from a private icon theme, so every
-// function here may run off the UI thread. Uses base only. Thread-safe.
+// function here may run off the UI thread. Uses base and the platform's file manager client.
+// Thread-safe.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +38,7 @@ Res<void> files_open_with(std::string_view path, std::string_view id);
 // The system's program chooser for the file, with the check "Immer für diesen Dateityp
 // verwenden" / "Always use for this file type" (ticked: the choice becomes the type's default,
 // else its last used); the chosen program is started with the file. Answers true when one was
-// started, false when cancelled. REQUIRES: the UI thread; `done` runs once on it. `parent`: a
+// started, false when cancelled; either way the type cache is emptied first. REQUIRES: the UI thread; `done` runs once on it. `parent`: a
 // GtkWindow* or null.
 void open_with_dialog(void* parent, const std::string& path, std::function<void(Res<bool>)> done);
 
@@ -45,6 +47,7 @@ Res<void> files_print(std::string_view path);
 
 // Asks the file manager (FileManager1 on the session bus) for the file's properties sheet;
 // "Eigenschaften nicht verfügbar." / "Properties not available." when none answers.
-Res<void> files_system_properties(std::string_view path);
+// `bus_address`: the bus to ask; the session bus when none.
+Res<void> files_system_properties(std::string_view path, const std::optional<std::string>& bus_address = {});
 
 }  // namespace tolvenar::openwith

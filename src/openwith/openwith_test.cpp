@@ -11,6 +11,7 @@
 
 #include "base/lang.h"
 #include "platform/shell/opener.h"
+#include "platform/testbus/testbus.h"
 
 namespace tolvenar::openwith {
 namespace {
@@ -236,6 +237,31 @@ TEST(OpenWith, OpenerHandsOverUnchanged) {
   put(file, "x");
   EXPECT_EQ(shell::open_with_default_handler(file.string()), std::nullopt);
   EXPECT_EQ(lines(Desktop::root / "tv-editor.argv"), (std::vector<std::string>{file.string()}));
+}
+
+// The properties sheet through the file manager on the bus: the file as a percent-encoded URI;
+// without a file manager the refusal in both languages.
+TEST(OpenWith, PropertiesThroughTheFileManager) {
+  platform::testbus::PrivateBus bus;
+  fs::path file = Desktop::root / "Plan #1 ä.tvt";
+  for (auto [lang, text] :
+       {std::pair{"de", "Eigenschaften nicht verfügbar."}, {"en", "Properties not available."}}) {
+    set_locale(lang);
+    auto none = files_system_properties(file.string(), bus.address());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), text);
+  }
+  put(Desktop::root / "fm.py",
+      "BUS_NAME = 'org.freedesktop.FileManager1'\nMAIN_OBJ = '/org/freedesktop/FileManager1'\n"
+      "MAIN_IFACE = 'org.freedesktop.FileManager1'\nSYSTEM_BUS = False\n\n"
+      "def load(mock, parameters):\n    mock.AddMethods(MAIN_IFACE, [('ShowItemProperties', 'ass', '', "
+      "'')])\n");
+  platform::testbus::MockService manager(bus, {"--template", (Desktop::root / "fm.py").string()},
+                                         "org.freedesktop.FileManager1", (Desktop::root / "fm.log").string());
+  ASSERT_TRUE(files_system_properties(file.string(), bus.address()));
+  const std::string uri = "file://" + Desktop::root.string() + "/Plan%20%231%20%C3%A4.tvt";
+  EXPECT_NE(manager.log().find("ShowItemProperties [\"" + uri + "\"] \"\""), std::string::npos)
+      << manager.log();
 }
 
 }  // namespace

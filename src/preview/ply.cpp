@@ -123,11 +123,6 @@ std::optional<uint64_t> parse_count(std::string_view t) {
   return v;
 }
 
-uint8_t colour_byte(double v) {
-  if (!(v > 0)) return 0;  // NaN and negatives
-  return v >= 255 ? 255 : uint8_t(v);
-}
-
 struct Property {
   std::string type, name;
 };
@@ -161,15 +156,6 @@ double ply_property_value(std::span<const uint8_t> record, size_t offset, std::s
   if (t == "uint" || t == "uint32") return as(uint32_t{});
   if (t == "float" || t == "float32") return as(float{});
   return as(double{});
-}
-
-std::optional<std::array<double, 6>> kept_bounds(const PointBuffer& buffer) {
-  if (buffer.points.empty()) return std::nullopt;
-  std::array<double, 6> b = {buffer.points[0][0], buffer.points[0][1], buffer.points[0][2],
-                             buffer.points[0][0], buffer.points[0][1], buffer.points[0][2]};
-  for (const auto& p : buffer.points)
-    for (int i = 0; i < 3; ++i) b[i] = std::min(b[i], p[i]), b[i + 3] = std::max(b[i + 3], p[i]);
-  return b;
 }
 
 Res<CloudRead> read_ply(const std::string& path) {

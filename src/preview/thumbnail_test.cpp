@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "preview/png.h"
+#include "preview/preview_testing.h"
 #include "preview/shell_image.h"
 
 namespace tolvenar::preview {
@@ -21,21 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Decoded {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> rgba;
-};
-
-// Decodes with libpng itself, so the encoder is checked against the real reader.
-std::optional<Decoded> decode_png(const std::vector<uint8_t>& bytes) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) return std::nullopt;
-  img.format = PNG_FORMAT_RGBA;
-  Decoded d{img.width, img.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(img))};
-  if (!png_image_finish_read(&img, nullptr, d.rgba.data(), 0, nullptr)) return std::nullopt;
-  return d;
-}
+using testing::decode_png;
 
 class TempDir {
  public:

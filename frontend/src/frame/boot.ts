@@ -24,6 +24,7 @@ import {
 } from "./texts/texte";
 import { store, type LoadResult } from "../state/store";
 import { setUndoSource } from "./workspace/shared";
+import { installWindows } from "../windows";
 import * as stateModule from "../state/store";
 import * as hinweiseModule from "./notices/hinweise";
 import * as routeModule from "./route";
@@ -107,6 +108,7 @@ export async function boot(): Promise<void> {
     if (guess === "en") void loadCatalogue("en");
     initRouter();
     installRouterListeners();
+    if (shellPresent()) installWindows();
     // 3
     if (windowBinding() && shellPresent() && entries.handshake) await entries.handshake();
     // 4
@@ -161,7 +163,9 @@ export async function boot(): Promise<void> {
     const crash = shellPresent() ? await invoke<string | null>("app_crash_take") : null;
     // The test mode's self-checks run once the first screen is up.
     const e2e = platform.info.e2e && shellPresent() ? await import("./e2e") : null;
-    const probes = () => (drill ? void drill.run() : e2e?.runE2eProbes(platform.info, crash));
+    // the window drill's pages share one saved state, which the self-checks would overwrite
+    const windowDrill = platform.info.e2e && !!store.getState().e2eWindows;
+    const probes = () => (drill ? void drill.run() : windowDrill ? undefined : e2e?.runE2eProbes(platform.info, crash));
     if (e2e) onFaultShown((place) => e2e.reportScreen(`fault ${place}`));
     if (crash) {
       render(createElement(FaultScreen, { error: crash, place: "webview", title: "fault.crashed" }));

@@ -149,6 +149,9 @@ function rememberRoute(r: Route): void {
 export const rememberedTab = (key: string): string | undefined => places.tab[key];
 export const rememberedItem = (key: string): string | null => places.item[key] ?? null;
 
+export const recalledWindowGeometry = (windowKey: string): unknown =>
+  readStore<Record<string, unknown>>(GEOMETRY_KEY, {})[windowKey] ?? null;
+
 export function rememberWindowGeometry(windowKey: string, geometry: unknown): void {
   writeStore(GEOMETRY_KEY, boundedSet(readStore(GEOMETRY_KEY, {}), windowKey, geometry, 100));
 }
@@ -411,7 +414,7 @@ async function openWindow(ort: unknown, key: string, title: string, hash: string
   if (typeof window === "undefined" || !window.__TOLVENAR_IPC__) return false;
   try {
     if (!binding && windowManagerLoader) await windowManagerLoader();
-    const geometry = (readStore<Record<string, unknown>>(GEOMETRY_KEY, {})[key] as unknown) ?? null;
+    const geometry = recalledWindowGeometry(key);
     await invoke("fenster_oeffnen", { ort, title, hash, geometry, at: at ? [Math.round(at[0]), Math.round(at[1])] : null });
     return true;
   } catch (e) {

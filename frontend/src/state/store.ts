@@ -800,6 +800,8 @@ export function createStateStore(opts: StoreOptions = {}) {
     useSelect: <T>(select: (s: AppState) => T) => useSelector(cell, select, shallowEqual),
     useStateOf: <K extends keyof AppState>(k: K) => useSelector(cell, (s) => s[k]),
     useHistory: () => useStore(historyCell),
+    // the leading window's undo state changed (a project window's replica)
+    historyChanged: () => historyCell.set((n) => n + 1),
     mutate,
     mutateSplit,
     mutateTracked,

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "skarnel/common/panic.h"
 
 namespace skarnel::columnar {
@@ -61,9 +63,17 @@ class TermStreamMerger {
   std::vector<size_t> current_;
 };
 
-TermOrdRemap zero_remap(std::span<const BytesColumn* const> inputs) {
+// Every term takes at least one byte of its dictionary, so a larger count is damage (and would
+// be allocated here).
+IoResult<TermOrdRemap> zero_remap(std::span<const BytesColumn* const> inputs) {
   TermOrdRemap remap;
-  for (const BytesColumn* in : inputs) remap.emplace_back(in ? in->num_terms() : 0, 0);
+  for (const BytesColumn* in : inputs) {
+    if (in && in->num_terms() > in->dictionary_num_bytes) {
+      return std::unexpected(IoError::invalid_data(
+          fmt::format("dictionary of {} bytes claims {} terms", in->dictionary_num_bytes, in->num_terms())));
+    }
+    remap.emplace_back(in ? in->num_terms() : 0, 0);
+  }
   return remap;
 }
 
@@ -130,7 +140,9 @@ class RemappedTermOrds final : public Iterable<uint64_t> {
 }  // namespace
 
 IoResult<TermOrdRemap> merge_term_ordinals(std::span<const BytesColumn* const> inputs) {
-  TermOrdRemap remap = zero_remap(inputs);
+  auto zero = zero_remap(inputs);
+  if (!zero) return std::unexpected(zero.error());
+  TermOrdRemap remap = std::move(*zero);
   auto merger = TermStreamMerger::open(inputs);
   if (!merger) return std::unexpected(merger.error());
   uint64_t next = 0;
@@ -149,7 +161,9 @@ IoResult<void> merge_bytes_or_str_columns(const PendingColumnIndex& index,
                                           Write& out) {
   CountingWriter counting(out);
   sstable::SSTableWriter<sstable::SSTableNoValueWriter> writer(counting);
-  TermOrdRemap remap = zero_remap(inputs);
+  auto zero = zero_remap(inputs);
+  if (!zero) return std::unexpected(zero.error());
+  TermOrdRemap remap = std::move(*zero);
   auto merger = TermStreamMerger::open(inputs);
   if (!merger) return std::unexpected(merger.error());
   std::vector<std::optional<BitSet>> used(inputs.size());

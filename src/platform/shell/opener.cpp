@@ -1,5 +1,7 @@
 #include "platform/shell/opener.h"
 
+#include "platform/shell/file_manager.h"
+
 #include <gio/gio.h>
 
 #include <filesystem>
@@ -9,43 +11,6 @@ namespace tolvenar::shell {
 namespace {
 
 constexpr int kShowTimeoutMs = 5000;
-
-GDBusConnection* session_bus(const std::optional<std::string>& address) {
-  GError* e = nullptr;
-  GDBusConnection* bus = address ? g_dbus_connection_new_for_address_sync(
-                                       address->c_str(),
-                                       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                       nullptr, nullptr, &e)
-                                 : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
-  g_clear_error(&e);
-  return bus;
-}
-
-// Whether the file manager took the request.
-bool show_items(const std::optional<std::string>& address, const std::string& path) {
-  GError* e = nullptr;
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &e);
-  if (!uri) {
-    g_clear_error(&e);
-    return false;
-  }
-  GDBusConnection* bus = session_bus(address);
-  bool ok = false;
-  if (bus) {
-    const gchar* uris[] = {uri, nullptr};
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1",
-                                              "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                                              "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, kShowTimeoutMs, nullptr, &e);
-    ok = r != nullptr;
-    if (r) g_variant_unref(r);
-    g_clear_error(&e);
-    g_object_unref(bus);
-  }
-  g_free(uri);
-  return ok;
-}
 
 // A path when it begins with "/", else an address passed on unchanged.
 std::optional<std::string> open_by_gio(std::string_view target) {
@@ -88,7 +53,7 @@ std::optional<std::string> Opener::open(std::string_view target) const {
 
 std::optional<std::string> Opener::reveal(std::string_view path) const {
   std::string p(path);
-  if (show_items(session_bus, p)) return std::nullopt;
+  if (ask_file_manager(FileManagerRequest::kShowItems, p, session_bus, kShowTimeoutMs)) return std::nullopt;
   std::filesystem::path parent = std::filesystem::path(p).parent_path();
   return open(parent.empty() ? p : parent.string());
 }

@@ -4,7 +4,9 @@
 // notifications (size, position, focus), windows made at run time, the shell's built-in
 // operations behind a permission check, close requests answered by the page, web-process
 // failure notices, and single-instance hand-over. The real implementation is GTK 3 +
-// WebKitGTK 4.1 on X11 (gtk_shell.h); FakeShell (fake_shell.h) stands in for tests.
+// WebKitGTK 4.1 on X11 (gtk_shell.h); FakeShell (fake_shell.h) stands in for tests. Beside it:
+// the opener (opener.h), the file manager client (file_manager.h), the folder picker
+// (dialogs.h) and the drag of files out of a window (drag.h).
 // Knows nothing of the application. Thread-safety: every method may be called from any thread;
 // queries wait for the UI thread's answer, setters are queued to it in the order sent.
 #pragma once

@@ -12,6 +12,7 @@ import { activityStore, hinweisStore, visibleActivities } from "../notices/hinwe
 import { getState, mePerson, store, useSelect } from "../../state/store";
 const useHistory = store.useHistory;
 import { doUndo, mod, openMenu, undoSource } from "./shared";
+import { placeName } from "../../windows/place";
 
 const maximised = createStore(false);
 
@@ -74,13 +75,7 @@ async function saveZipWithToasts(): Promise<void> {
 // The bound place of a secondary window: the project's name, or the area's.
 function BoundTitle() {
   const b = windowBinding();
-  const name = useSelect((s) =>
-    b?.kind === "project"
-      ? (s.doraduza.find((p) => p.id === b.id)?.name ?? b.id)
-      : b?.scope === "company"
-        ? s.company?.name || t("common.company")
-        : (mePerson(s)?.name ?? t("shell.myArea")),
-  );
+  const name = useSelect((s) => placeName(s, b) || (b?.kind === "project" ? b.id : ""));
   return (
     <span className="bound-title truncate">
       <span className={b?.kind === "project" ? "project-icon" : b?.scope === "company" ? "company-icon" : "avatar"} />

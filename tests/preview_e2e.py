@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Point-cloud previews through tolvenar-invoke: a copy written by preview_temp_file is accepted by
+preview_points and files_read_range, and the record's picture is a PNG of the stated size whose
+one drawn pixel (bottom left, ramp start) comes out of zlib as it went in.
+
+Usage: preview_e2e.py <tolvenar-invoke>"""
+import base64
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+
+def fail(msg):
+    print("FAIL:", msg)
+    sys.exit(1)
+
+
+def png_pixels(data):
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        fail("no PNG signature")
+    pos, idat, ihdr = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if zlib.crc32(kind + body) != struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])[0]:
+            fail(f"chunk {kind} checksum")
+        if kind == b"IHDR":
+            ihdr = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = ihdr
+    if (depth, colour, interlace) != (8, 6, 0):
+        fail(f"not RGBA8 without interlace: {ihdr}")
+    raw, stride, rows, prev = zlib.decompress(idat), width * 4, [], bytearray(width * 4)
+    for y in range(height):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 4] if i >= 4 else 0
+            b, c = prev[i], prev[i - 4] if i >= 4 else 0
+            p = a + b - c
+            pred = [0, a, b, (a + b) // 2, a if abs(p - a) <= min(abs(p - b), abs(p - c)) else
+                    (b if abs(p - b) <= abs(p - c) else c)][f]
+            line[i] = (line[i] + pred) & 0xFF
+        rows.append(line)
+        prev = line
+    return width, height, rows
+
+
+def main():
+    tool = sys.argv[1]
+    base = os.path.realpath(tempfile.mkdtemp(prefix="tv-preview-e2e-"))
+    try:
+        env = dict(os.environ, TOLVENAR_DATA_DIR=os.path.join(base, "data"), HOME=os.path.join(base, "home"),
+                   XDG_RUNTIME_DIR=os.path.join(base, "run"), LANGUAGE="en", ASAN_OPTIONS="detect_leaks=0")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        first = [{"name": "preview_temp_file", "bodyHex": b"5 6 7\n".hex(), "headers": {"x-tolvenar-name": "scan.xyz"}}]
+        out = subprocess.run([tool], input=json.dumps(first[0]) + "\n", capture_output=True, text=True, env=env,
+                             timeout=60).stdout.splitlines()
+        if len(out) != 1 or not out[0].startswith("ok "):
+            fail(f"temp file: {out}")
+        path = json.loads(out[0][3:])
+        calls = [{"name": "preview_points", "body": {"path": path}},
+                 {"name": "files_read_range", "body": {"path": path, "offset": 2, "length": 100}}]
+        out = subprocess.run([tool], input="".join(json.dumps(c) + "\n" for c in calls), capture_output=True,
+                             text=True, env=env, timeout=60).stdout.splitlines()
+        if len(out) != 2 or not out[0].startswith("ok "):
+            fail(f"answers: {out}")
+        record = json.loads(out[0][3:])
+        if [record[k] for k in ("format", "points", "estimated", "bounds", "sampled", "width", "height")] != \
+                ["XYZ", 1, True, [5, 6, 7, 5, 6, 7], 1, 768, 768]:
+            fail(f"record: {out[0][:400]}")
+        width, height, rows = png_pixels(base64.b64decode(record["png"], validate=True))
+        if (width, height) != (768, 768):
+            fail(f"picture size {width}x{height}")
+        if bytes(rows[767][0:4]) != bytes([44, 123, 182, 255]) or any(rows[767][7::4]) or any(rows[0][3::4]):
+            fail("pixels")
+        if out[1] != "raw " + b"6 7\n".hex():
+            fail(f"range: {out[1]}")
+        print("ok")
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
