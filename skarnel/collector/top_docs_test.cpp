@@ -74,9 +74,13 @@ TEST(RanksBefore, IsAStrictWeakOrderWithNaN) {
   for (const auto& a : xs) {
     EXPECT_FALSE(ranks_before(a, a));
     for (const auto& b : xs) {
-      if (ranks_before(a, b)) EXPECT_FALSE(ranks_before(b, a));
+      if (ranks_before(a, b)) {
+        EXPECT_FALSE(ranks_before(b, a));
+      }
       for (const auto& c : xs) {
-        if (ranks_before(a, b) && ranks_before(b, c)) EXPECT_TRUE(ranks_before(a, c));
+        if (ranks_before(a, b) && ranks_before(b, c)) {
+          EXPECT_TRUE(ranks_before(a, c));
+        }
       }
     }
   }

@@ -42,7 +42,7 @@ inline constexpr schema::Field kPrice{2};
 
 struct TestDoc {
   std::string body;
-  std::string title;
+  std::string title = {};
 };
 
 class TestIndex {
@@ -63,8 +63,12 @@ class TestIndex {
     uint64_t price = 0;
     for (const auto& d : docs) {
       schema::DefaultDocument doc;
-      if (!d.body.empty()) ASSERT_TRUE(doc.add_field_value(kBody, d.body).has_value());
-      if (!d.title.empty()) ASSERT_TRUE(doc.add_field_value(kTitle, d.title).has_value());
+      if (!d.body.empty()) {
+        ASSERT_TRUE(doc.add_field_value(kBody, d.body).has_value());
+      }
+      if (!d.title.empty()) {
+        ASSERT_TRUE(doc.add_field_value(kTitle, d.title).has_value());
+      }
       ASSERT_TRUE(doc.add_field_value(kPrice, price++).has_value());
       ASSERT_TRUE(w->add_document(doc, next_opstamp_++).has_value());
     }

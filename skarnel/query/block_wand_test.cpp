@@ -75,7 +75,9 @@ std::vector<Hit> collect_top(size_t k, const std::function<void(const PruningCal
   bool any = false;
   run([&](DocId d, Score s) {
     EXPECT_GT(s, threshold);
-    if (any) EXPECT_GT(d, last);
+    if (any) {
+      EXPECT_GT(d, last);
+    }
     any = true;
     last = d;
     threshold = heap.push(d, s);
