@@ -1,6 +1,6 @@
 // The search engine's public header: what applications include. Index and schema, documents,
-// terms and tokenizers, segment readers, the index reader with its searchers, queries and
-// collectors. The rest of skarnel/ is private to the engine.
+// terms and tokenizers, the index writer, segment readers, the index reader with its searchers,
+// queries and collectors. The rest of skarnel/ is private to the engine.
 #pragma once
 
 #include "skarnel/collector/collector.h"
@@ -10,6 +10,7 @@
 #include "skarnel/core/searcher.h"
 #include "skarnel/directory/mmap_directory.h"
 #include "skarnel/index/index.h"
+#include "skarnel/indexer/index_writer.h"
 #include "skarnel/indexer/segment_reader.h"
 #include "skarnel/query/query.h"
 #include "skarnel/query/term_query.h"

@@ -1,6 +1,7 @@
 #include "skarnel/collector/top_docs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -72,12 +73,15 @@ bool ranks_before(const ScoredAddress& a, const ScoredAddress& b) {
   return a.address < b.address;
 }
 
-TopNComputer::TopNComputer(size_t top_n) : top_n_(top_n) { buffer_.reserve(2 * top_n); }
+TopNComputer::TopNComputer(size_t top_n)
+    : top_n_(top_n), capacity_(top_n > SIZE_MAX / 2 ? SIZE_MAX : 2 * top_n) {
+  buffer_.reserve(std::min<size_t>(capacity_, 2048));
+}
 
 void TopNComputer::push(Score score, DocAddress address) {
   if (threshold_ && !score_ranks_above(score, *threshold_)) return;
-  if (buffer_.size() == 2 * top_n_) threshold_ = truncate_top_n();
-  if (buffer_.size() >= 2 * top_n_) {
+  if (buffer_.size() == capacity_) threshold_ = truncate_top_n();
+  if (buffer_.size() >= capacity_) {
     std::fputs("assertion failed: prev_len < buf.capacity()\n", stderr);
     std::abort();
   }

@@ -7,6 +7,7 @@
 // final sort alike.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -42,7 +43,8 @@ class TopScoreHeap {
     DocId doc;
   };
 
-  explicit TopScoreHeap(size_t limit) : limit_(limit) { entries_.reserve(limit); }
+  // Grows up to `limit` entries as documents come (a huge limit costs nothing up front).
+  explicit TopScoreHeap(size_t limit) : limit_(limit) { entries_.reserve(std::min<size_t>(limit, 1024)); }
 
   // Offers (doc, score); returns the score a later doc must beat (kLowestScore while the heap is
   // not full, or while its worst entry is NaN, which any number beats).
@@ -95,6 +97,7 @@ class TopNComputer {
   std::vector<ScoredAddress> buffer_;
   std::optional<Score> threshold_;
   size_t top_n_;
+  size_t capacity_;  // 2 x top_n, saturated
 };
 
 // The `limit` best documents of a search, best first.

@@ -74,9 +74,13 @@ TEST(RanksBefore, IsAStrictWeakOrderWithNaN) {
   for (const auto& a : xs) {
     EXPECT_FALSE(ranks_before(a, a));
     for (const auto& b : xs) {
-      if (ranks_before(a, b)) EXPECT_FALSE(ranks_before(b, a));
+      if (ranks_before(a, b)) {
+        EXPECT_FALSE(ranks_before(b, a));
+      }
       for (const auto& c : xs) {
-        if (ranks_before(a, b) && ranks_before(b, c)) EXPECT_TRUE(ranks_before(a, c));
+        if (ranks_before(a, b) && ranks_before(b, c)) {
+          EXPECT_TRUE(ranks_before(a, c));
+        }
       }
     }
   }
@@ -115,6 +119,17 @@ TEST(TopNComputer, MergeCutsAndOrders) {
   }
 }
 
+TEST(TopDocs, HugeLimitsReserveNothingUpFront) {
+  TopNComputer top(SIZE_MAX);
+  top.push(1.0f, {0, 0});
+  top.push(2.0f, {0, 1});
+  const auto got = std::move(top).into_sorted_vec();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].address, (DocAddress{0, 1}));
+  TopScoreHeap heap(SIZE_MAX);
+  EXPECT_EQ(heap.push(0, 1.0f), kLowestScore);
+}
+
 TEST(TopNComputerDeathTest, LimitZeroStops) {
   EXPECT_DEATH(TopDocs::with_limit(0), "Limit must be greater than 0");
 }
@@ -122,24 +137,14 @@ TEST(TopNComputerDeathTest, LimitZeroStops) {
 using testing::kBody;
 using testing::TestIndex;
 
-reader::IndexReader manual_reader(const TestIndex& t) {
-  auto r = reader::reader_builder(t.index()).reload_mode(reader::ReloadMode::Manual).build();
-  EXPECT_TRUE(r.has_value()) << r.error().display();
-  return std::move(*r);
-}
-
-query::TermQuery term(std::string_view text) {
-  return query::TermQuery(schema::Term::from_field_text(kBody, text), schema::IndexRecordOption::WithFreqs);
-}
-
 TEST(TopDocs, SameScoresKeepTheSmallestAddresses) {
   TestIndex t;
   // Equal-length documents: every hit of "x" scores the same.
   t.add_segment({{"x a"}, {"x b"}, {"y c"}, {"x d"}});
   t.add_segment({{"x e"}, {"x f"}});
   t.commit();
-  auto searcher = manual_reader(t).searcher();
-  auto top = searcher.search(term("x"), TopDocs::with_limit(3));
+  auto searcher = testing::manual_searcher(t);
+  auto top = searcher.search(testing::body_term("x"), TopDocs::with_limit(3));
   ASSERT_TRUE(top.has_value()) << top.error().display();
   ASSERT_EQ(top->size(), 3u);
   EXPECT_EQ((*top)[0].address, (DocAddress{0, 0}));
@@ -147,7 +152,7 @@ TEST(TopDocs, SameScoresKeepTheSmallestAddresses) {
   EXPECT_EQ((*top)[2].address, (DocAddress{0, 3}));
   EXPECT_EQ((*top)[0].score, (*top)[2].score);
 
-  auto one = searcher.search(term("x"), TopDocs::with_limit(1));
+  auto one = searcher.search(testing::body_term("x"), TopDocs::with_limit(1));
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ((*one)[0].address, (DocAddress{0, 0}));
 }
@@ -157,27 +162,30 @@ TEST(TopDocs, DeletedDocsNeverAppearAndCountsSkipThem) {
   // Doc 0 would score highest (the term three times in a short body).
   t.add_segment({{"z z z"}, {"z q q q q q"}, {"z r r r r r r"}, {"q"}}, {0});
   t.commit();
-  auto searcher = manual_reader(t).searcher();
-  auto top = searcher.search(term("z"), TopDocs::with_limit(10));
+  auto searcher = testing::manual_searcher(t);
+  auto top = searcher.search(testing::body_term("z"), TopDocs::with_limit(10));
   ASSERT_TRUE(top.has_value());
   ASSERT_EQ(top->size(), 2u);
   EXPECT_EQ((*top)[0].address, (DocAddress{0, 1}));
   EXPECT_EQ((*top)[1].address, (DocAddress{0, 2}));
-  EXPECT_EQ(searcher.search(term("z"), Count()).value(), 2u);
-  EXPECT_EQ(term("z").count(searcher).value(), 2u);
+  EXPECT_EQ(searcher.search(testing::body_term("z"), Count()).value(), 2u);
+  EXPECT_EQ(testing::body_term("z").count(searcher).value(), 2u);
 }
 
 TEST(TopDocs, NoMatchesAndNoSegmentsGiveEmptyLists) {
   TestIndex empty;
   empty.commit();
-  auto s0 = manual_reader(empty).searcher();
-  EXPECT_TRUE(s0.search(term("x"), TopDocs::with_limit(5)).value().empty());
-  EXPECT_EQ(s0.search(term("x"), Count()).value(), 0u);
+  auto s0 = testing::manual_searcher(empty);
+  EXPECT_TRUE(s0.search(testing::body_term("x"), TopDocs::with_limit(5)).value().empty());
+  EXPECT_EQ(s0.search(testing::body_term("x"), Count()).value(), 0u);
 
   TestIndex t;
   t.add_segment({{"a"}, {"b"}});
   t.commit();
-  EXPECT_TRUE(manual_reader(t).searcher().search(term("nothing"), TopDocs::with_limit(5)).value().empty());
+  EXPECT_TRUE(testing::manual_searcher(t)
+                  .search(testing::body_term("nothing"), TopDocs::with_limit(5))
+                  .value()
+                  .empty());
 }
 
 }  // namespace

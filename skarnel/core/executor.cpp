@@ -69,6 +69,9 @@ class ThreadPool {
 };
 
 std::expected<Executor, EngineError> Executor::multi_thread(size_t num_threads, std::string prefix) {
+  // A pool without threads would never run a job: map would wait forever.
+  if (num_threads == 0)
+    return std::unexpected(EngineError::invalid_argument("a thread pool needs at least one thread"));
   auto pool = std::make_shared<ThreadPool>();
   try {
     pool->start(num_threads, prefix);

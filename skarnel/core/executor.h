@@ -24,7 +24,8 @@ class ThreadPool;
 class Executor {
  public:
   static Executor single_thread() { return Executor(nullptr); }
-  // Threads named prefix + index (from 0). SystemError with the reason when they cannot start.
+  // Threads named prefix + index (from 0). SystemError with the reason when they cannot start;
+  // InvalidArgument for 0 threads.
   static std::expected<Executor, EngineError> multi_thread(size_t num_threads, std::string prefix);
 
   bool is_single_thread() const { return pool_ == nullptr; }

@@ -1,10 +1,12 @@
 #include "skarnel/core/executor.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,9 +34,13 @@ TEST(Executor, PoolKeepsArgumentOrderWhenLaterArgumentsFinishFirst) {
   std::mutex mu;
   std::condition_variable cv;
   bool last_done = false;
+  std::set<std::string> names;
   auto r = e.map<std::string>(
       [&](int x) -> std::expected<std::string, EngineError> {
         std::unique_lock lock(mu);
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        names.insert(name);
         if (x == 0) cv.wait(lock, [&] { return last_done; });
         if (x == 2) {
           last_done = true;
@@ -45,6 +51,16 @@ TEST(Executor, PoolKeepsArgumentOrderWhenLaterArgumentsFinishFirst) {
       std::vector<int>{0, 1, 2});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, (std::vector<std::string>{"0", "10", "20"}));
+  // Job 0 waits for job 2, so at least two pool threads ran, each named by its index.
+  EXPECT_GE(names.size(), 2u);
+  for (const auto& n : names)
+    EXPECT_TRUE(n == "search-test-0" || n == "search-test-1" || n == "search-test-2") << n;
+}
+
+TEST(Executor, PoolOfNoThreadsIsRefused) {
+  auto e = Executor::multi_thread(0, "none-");
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().kind, EngineError::Kind::InvalidArgument);
 }
 
 TEST(Executor, SingleThreadStopsAtTheFirstError) {

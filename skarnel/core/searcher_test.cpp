@@ -13,12 +13,6 @@ namespace {
 using testing::kBody;
 using testing::TestIndex;
 
-Searcher searcher_of(const TestIndex& t) {
-  auto r = reader::reader_builder(t.index()).reload_mode(reader::ReloadMode::Manual).build();
-  EXPECT_TRUE(r.has_value()) << r.error().display();
-  return r->searcher();
-}
-
 TEST(Searcher, CorpusStatistics) {
   TestIndex two;
   two.add_segment({{"a b c"}, {"a"}}, {0});
@@ -33,7 +27,7 @@ TEST(Searcher, CorpusStatistics) {
   };
   for (const auto& c :
        {Case{"two segments, one delete", &two, 6, 3, 2, 2, 0}, Case{"no segments", &none, 0, 0, 0, 0, 0}}) {
-    const auto s = searcher_of(*c.index);
+    const auto s = testing::manual_searcher(*c.index);
     EXPECT_EQ(s.total_num_tokens(kBody).value(), c.tokens) << c.name;
     EXPECT_EQ(s.total_num_docs().value(), c.docs) << c.name;  // deleted docs count
     EXPECT_EQ(s.doc_freq(schema::Term::from_field_text(kBody, "a")).value(), c.freq_a) << c.name;
@@ -47,7 +41,7 @@ TEST(Searcher, DocLookupByAddress) {
   t.add_segment({{"first doc"}});
   t.add_segment({{"second"}, {"third doc"}});
   t.commit();
-  const auto s = searcher_of(t);
+  const auto s = testing::manual_searcher(t);
   auto d = s.doc({1, 1});
   ASSERT_TRUE(d.has_value()) << d.error().display();
   auto v = d->get_first(kBody);
@@ -63,7 +57,7 @@ TEST(Searcher, SearchErrorsEndTheSearch) {
   TestIndex t;
   t.add_segment({{"a"}});
   t.commit();
-  const auto s = searcher_of(t);
+  const auto s = testing::manual_searcher(t);
   query::TermQuery price(schema::Term::from_field_u64(testing::kPrice, 0), schema::IndexRecordOption::Basic);
   auto r = s.search(price, collector::TopDocs::with_limit(3));
   ASSERT_FALSE(r.has_value());

@@ -14,6 +14,8 @@
 #include "skarnel/index/index.h"
 #include "skarnel/index/index_meta.h"
 #include "skarnel/indexer/segment_writer.h"
+#include "skarnel/query/term_query.h"
+#include "skarnel/reader/index_reader.h"
 #include "skarnel/schema/schema.h"
 
 namespace skarnel::testing {
@@ -40,22 +42,17 @@ inline constexpr schema::Field kPrice{2};
 
 struct TestDoc {
   std::string body;
-  std::string title;
+  std::string title = {};
 };
 
 class TestIndex {
  public:
-  TestIndex() : ram_(std::make_shared<directory::RamDirectory>()) {
-    index::IndexBuilder b;
-    index::IndexSettings s;
-    s.docstore_compress_dedicated_thread = false;
-    b.schema(search_schema()).settings(s);
-    auto i = b.open_or_create(ram_->box_clone());
-    EXPECT_TRUE(i.has_value());
-    index_.emplace(std::move(*i));
-  }
+  TestIndex() : ram_(std::make_shared<directory::RamDirectory>()) { open(ram_->box_clone()); }
+  // Over another folder (ram() is then unavailable).
+  explicit TestIndex(std::unique_ptr<directory::Directory> folder) { open(std::move(folder)); }
 
   const index::Index& index() const { return *index_; }
+  // REQUIRES: made without a folder.
   const directory::RamDirectory& ram() const { return *ram_; }
 
   // Writes one segment (not yet committed); `deleted` docs get a delete file.
@@ -66,8 +63,12 @@ class TestIndex {
     uint64_t price = 0;
     for (const auto& d : docs) {
       schema::DefaultDocument doc;
-      if (!d.body.empty()) ASSERT_TRUE(doc.add_field_value(kBody, d.body).has_value());
-      if (!d.title.empty()) ASSERT_TRUE(doc.add_field_value(kTitle, d.title).has_value());
+      if (!d.body.empty()) {
+        ASSERT_TRUE(doc.add_field_value(kBody, d.body).has_value());
+      }
+      if (!d.title.empty()) {
+        ASSERT_TRUE(doc.add_field_value(kTitle, d.title).has_value());
+      }
       ASSERT_TRUE(doc.add_field_value(kPrice, price++).has_value());
       ASSERT_TRUE(w->add_document(doc, next_opstamp_++).has_value());
     }
@@ -106,10 +107,31 @@ class TestIndex {
   }
 
  private:
+  void open(std::unique_ptr<directory::Directory> folder) {
+    index::IndexBuilder b;
+    index::IndexSettings s;
+    s.docstore_compress_dedicated_thread = false;
+    b.schema(search_schema()).settings(s);
+    auto i = b.open_or_create(std::move(folder));
+    EXPECT_TRUE(i.has_value());
+    index_.emplace(std::move(*i));
+  }
+
   std::shared_ptr<directory::RamDirectory> ram_;
   std::optional<index::Index> index_;
   std::vector<index::SegmentMeta> segments_;
   index::Opstamp next_opstamp_ = 1;
 };
+
+// The current searcher of a reader with manual reloads.
+inline core::Searcher manual_searcher(const TestIndex& t) {
+  auto r = reader::reader_builder(t.index()).reload_mode(reader::ReloadMode::Manual).build();
+  EXPECT_TRUE(r.has_value()) << r.error().display();
+  return r->searcher();
+}
+
+inline query::TermQuery body_term(std::string_view text) {
+  return query::TermQuery(schema::Term::from_field_text(kBody, text), schema::IndexRecordOption::WithFreqs);
+}
 
 }  // namespace skarnel::testing

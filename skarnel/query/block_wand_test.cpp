@@ -17,19 +17,10 @@ namespace {
 using collector::ScoredAddress;
 using collector::TopDocs;
 using schema::IndexRecordOption;
+using testing::body_term;
 using testing::Corpus;
 using testing::kBody;
 using testing::TestIndex;
-
-core::Searcher searcher_of(const TestIndex& t) {
-  auto r = reader::reader_builder(t.index()).reload_mode(reader::ReloadMode::Manual).build();
-  EXPECT_TRUE(r.has_value()) << r.error().display();
-  return r->searcher();
-}
-
-TermQuery body_term(std::string_view text) {
-  return TermQuery(schema::Term::from_field_text(kBody, text), IndexRecordOption::WithFreqs);
-}
 
 // Long postings (several 128-doc blocks per term) so that whole blocks are skipped.
 Corpus big_corpus(uint32_t seed) { return Corpus::random(seed, 2, 700, 40); }
@@ -39,7 +30,7 @@ TEST(BlockWand, SingleTermTopKEqualsExhaustiveScoring) {
     TestIndex t;
     const auto corpus = big_corpus(seed);
     corpus.write(t);
-    const auto searcher = searcher_of(t);
+    const auto searcher = testing::manual_searcher(t);
     for (const auto& w : testing::corpus_words()) {
       std::vector<ScoredAddress> all;
       for (uint32_t s = 0; s < corpus.segments.size(); ++s)
@@ -84,7 +75,9 @@ std::vector<Hit> collect_top(size_t k, const std::function<void(const PruningCal
   bool any = false;
   run([&](DocId d, Score s) {
     EXPECT_GT(s, threshold);
-    if (any) EXPECT_GT(d, last);
+    if (any) {
+      EXPECT_GT(d, last);
+    }
     any = true;
     last = d;
     threshold = heap.push(d, s);
@@ -135,7 +128,7 @@ TEST(BlockWand, UnionAndIntersectionTopKEqualExhaustiveScoring) {
     TestIndex t;
     const auto corpus = big_corpus(seed);
     corpus.write(t);
-    const auto searcher = searcher_of(t);
+    const auto searcher = testing::manual_searcher(t);
     for (const auto& words : queries) {
       for (size_t k : {1u, 10u, 300u}) {
         SCOPED_TRACE(words[0] + " k=" + std::to_string(k));
@@ -158,7 +151,7 @@ TEST(BlockWand, ThresholdEdges) {
   TestIndex t;
   const auto corpus = big_corpus(5);
   corpus.write(t);
-  const auto searcher = searcher_of(t);
+  const auto searcher = testing::manual_searcher(t);
   auto calls = [&](const std::function<void(const PruningCallback&)>& run) {
     int n = 0;
     run([&](DocId, Score s) {
@@ -209,7 +202,7 @@ TEST(BlockWandDeathTest, IntersectionNeedsTwoScorers) {
   TestIndex t;
   t.add_segment({{"a"}});
   t.commit();
-  const auto searcher = searcher_of(t);
+  const auto searcher = testing::manual_searcher(t);
   EXPECT_DEATH(block_wand_intersection(term_scorers(searcher, {"a"}), 0.0f, [](DocId, Score s) { return s; }),
                "assertion failed: scorers.len\\(\\) >= 2");
 }

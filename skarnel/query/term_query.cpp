@@ -126,20 +126,20 @@ std::expected<uint32_t, EngineError> TermWeight::count(const indexer::SegmentRea
 
 std::expected<void, EngineError> TermWeight::for_each(const indexer::SegmentReader& reader,
                                                       const ForEachCallback& callback) const {
-  auto v = specialized_scorer(reader, 1.0f);
-  if (!v) return std::unexpected(std::move(v.error()));
-  if (std::holds_alternative<EmptyScorer>(*v)) return {};
-  default_for_each(as_scorer(*v), callback);
-  if (auto* ts = std::get_if<postings::TermScorer>(&*v)) return postings_error(*ts);
-  return {};
+  return run_loop(reader, [&](Scorer& s) { default_for_each(s, callback); });
 }
 
 std::expected<void, EngineError> TermWeight::for_each_no_score(const indexer::SegmentReader& reader,
                                                                const ForEachNoScoreCallback& callback) const {
+  return run_loop(reader, [&](Scorer& s) { default_for_each_no_score(s, callback); });
+}
+
+std::expected<void, EngineError> TermWeight::run_loop(const indexer::SegmentReader& reader,
+                                                      const std::function<void(Scorer&)>& loop) const {
   auto v = specialized_scorer(reader, 1.0f);
   if (!v) return std::unexpected(std::move(v.error()));
   if (std::holds_alternative<EmptyScorer>(*v)) return {};
-  default_for_each_no_score(as_scorer(*v), callback);
+  loop(as_scorer(*v));
   if (auto* ts = std::get_if<postings::TermScorer>(&*v)) return postings_error(*ts);
   return {};
 }

@@ -51,6 +51,11 @@ class TermWeight final : public Weight {
   schema::IndexRecordOption record_option() const { return option_; }
 
  private:
+  // Runs the loop over the segment's scorer (not at all for an absent term); damaged postings
+  // that ended the loop early are reported.
+  std::expected<void, EngineError> run_loop(const indexer::SegmentReader& reader,
+                                            const std::function<void(Scorer&)>& loop) const;
+
   schema::Term term_;
   schema::IndexRecordOption option_;  // Basic when scoring is off
   Bm25Weight similarity_;

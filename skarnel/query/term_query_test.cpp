@@ -13,26 +13,17 @@ namespace skarnel::query {
 namespace {
 
 using schema::IndexRecordOption;
+using testing::body_term;
 using testing::kBody;
 using testing::kPrice;
 using testing::kTitle;
 using testing::TestIndex;
 
-core::Searcher searcher_of(const TestIndex& t) {
-  auto r = reader::reader_builder(t.index()).reload_mode(reader::ReloadMode::Manual).build();
-  EXPECT_TRUE(r.has_value()) << r.error().display();
-  return r->searcher();
-}
-
-TermQuery body_term(std::string_view text) {
-  return TermQuery(schema::Term::from_field_text(kBody, text), IndexRecordOption::WithFreqs);
-}
-
 TEST(TermQuery, Bm25ScoresAreBitEqualToTheFormula) {
   TestIndex t;
   const auto corpus = testing::Corpus::random(7, 3, 150, 60);
   corpus.write(t);
-  const auto searcher = searcher_of(t);
+  const auto searcher = testing::manual_searcher(t);
   for (const auto& w : testing::corpus_words()) {
     auto weight = body_term(w).specialized_weight(EnableScoring::enabled_from_searcher(searcher));
     ASSERT_TRUE(weight.has_value());
@@ -58,7 +49,7 @@ TEST(TermQuery, ScorerVariantsAndTheirLoops) {
   TestIndex t;
   t.add_segment({{"a b"}, {"a"}, {"a c"}}, {1});
   t.commit();
-  const auto searcher = searcher_of(t);
+  const auto searcher = testing::manual_searcher(t);
   const auto& reader = searcher.segment_reader(0);
   const auto off = EnableScoring::disabled_from_searcher(searcher);
   const auto on = EnableScoring::enabled_from_searcher(searcher);
@@ -97,6 +88,11 @@ TEST(TermQuery, ScorerVariantsAndTheirLoops) {
   EXPECT_EQ(e->context->at(0), "Term=Term(field=0, type=Str, \"a\")");
   EXPECT_EQ(scored->explain(reader, 1).has_value(), true);  // deleted docs still explain
   EXPECT_FALSE(body_term("b").specialized_weight(on)->explain(reader, 2).has_value());
+  // Through the query: the weight with scoring, on the address's segment.
+  auto via_query = body_term("a").explain(searcher, {0, 2});
+  ASSERT_TRUE(via_query.has_value());
+  EXPECT_EQ(via_query->value, e->value);
+  EXPECT_EQ(body_term("a").count(searcher).value(), 2u);
 
   // Runs of 64: three docs give one short run.
   std::vector<size_t> runs;
@@ -109,7 +105,7 @@ TEST(TermQuery, BoostNormsAndFieldErrors) {
   TestIndex t;
   t.add_segment({{"a", "t"}, {"a b c d e f g h", "t u v w x y z"}});
   t.commit();
-  const auto searcher = searcher_of(t);
+  const auto searcher = testing::manual_searcher(t);
   const auto& reader = searcher.segment_reader(0);
   const auto on = EnableScoring::enabled_from_searcher(searcher);
   auto w = body_term("a").specialized_weight(on).value();

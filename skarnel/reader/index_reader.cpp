@@ -44,7 +44,14 @@ struct ReaderInner {
   size_t store_cache_blocks;
   std::shared_ptr<WarmingState> warming;
   std::atomic<uint64_t> generation_counter{0};
-  std::atomic<std::shared_ptr<const Current>> current;
+  // Held only to copy or replace the pointer, never while a searcher is built.
+  std::mutex current_mu;
+  std::shared_ptr<const Current> current;  // guarded by current_mu
+
+  std::shared_ptr<const Current> load_current() {
+    std::lock_guard lock(current_mu);
+    return current;
+  }
 };
 
 namespace {
@@ -159,11 +166,12 @@ std::expected<void, EngineError> reload_inner(ReaderInner& inner) {
   auto created = create_searcher(inner);
   if (!created) return std::unexpected(std::move(created.error()));
   auto next = std::make_shared<const Current>(std::move(*created));
-  // A slower reload of an older commit must not replace a newer searcher.
-  auto cur = inner.current.load();
-  while (cur->opstamp <= next->opstamp) {
-    if (inner.current.compare_exchange_weak(cur, next)) break;
+  {
+    std::lock_guard lock(inner.current_mu);
+    // A slower reload of an older commit must not replace a newer searcher.
+    if (inner.current->opstamp <= next->opstamp) std::swap(inner.current, next);
   }
+  // `next` now holds the searcher that lost; it goes here, outside the lock.
   return {};
 }
 
@@ -176,7 +184,7 @@ std::expected<IndexReader, EngineError> IndexReaderBuilder::build() {
   auto inner = std::make_shared<ReaderInner>(index_, store_cache_blocks_, std::move(warming));
   auto first = create_searcher(*inner);
   if (!first) return std::unexpected(std::move(first.error()));
-  inner->current.store(std::make_shared<const Current>(std::move(*first)));
+  inner->current = std::make_shared<const Current>(std::move(*first));
   directory::WatchSubscription subscription;
   if (mode_ == ReloadMode::OnCommit) {
     auto sub = index_.directory().watch([inner] {
@@ -191,7 +199,7 @@ std::expected<IndexReader, EngineError> IndexReaderBuilder::build() {
   return IndexReader(std::move(inner), std::move(subscription));
 }
 
-core::Searcher IndexReader::searcher() const { return inner_->current.load()->searcher; }
+core::Searcher IndexReader::searcher() const { return inner_->load_current()->searcher; }
 
 std::expected<void, EngineError> IndexReader::reload() const { return reload_inner(*inner_); }
 

@@ -4,7 +4,7 @@
 // May use skarnel/core, skarnel/index, skarnel/indexer, skarnel/directory, skarnel/tallon and
 // skarnel/common.
 //
-// Thread-safety: `searcher` never blocks and may be called from any thread; reloads may run
+// Thread-safety: `searcher` never waits for a reload and may be called from any thread; reloads may run
 // concurrently (the meta lock serialises opening the segments) and the current searcher only ever
 // moves to a commit at least as new as the one it shows. Warmers and their garbage collection run
 // under one lock, never at the same time.
@@ -75,7 +75,8 @@ struct ReaderInner;
 
 class IndexReader {
  public:
-  // The current searcher (a new reference). Never fails, takes no lock.
+  // The current searcher (a new reference). Never fails and never waits for a reload: its lock
+  // only guards the pointer copy.
   core::Searcher searcher() const;
   // Builds a searcher from the current "meta.json" and makes it current unless a searcher of a
   // newer commit got there first. On failure the previous searcher stays current.

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +61,33 @@ TEST(IndexReader, ManualReloadAndSearchersSideBySide) {
   EXPECT_EQ(old.generation()->generation_id, 0u);
   // No warmers: neither building nor reloading starts a thread.
   EXPECT_EQ(thread_count(), threads_before);
+}
+
+TEST(IndexReader, FollowsTheWritersCommitsAndDeletes) {
+  TestIndex t;
+  auto writer = indexer::IndexWriter::create(t.index(), 1, 15'000'000);
+  ASSERT_TRUE(writer.has_value()) << writer.error().display();
+  auto reader = build(t);
+  for (const char* body : {"a b", "a", "c"}) {
+    schema::DefaultDocument d;
+    ASSERT_TRUE(d.add_field_value(testing::kBody, body).has_value());
+    ASSERT_TRUE(writer->add_document(std::move(d)).has_value());
+  }
+  ASSERT_TRUE(writer->commit().has_value());
+  const auto a = testing::body_term("a");
+  EXPECT_EQ(a.count(reader.searcher()).value(), 0u);
+  ASSERT_TRUE(reader.reload().has_value());
+  const auto before_delete = reader.searcher();
+  EXPECT_EQ(a.count(before_delete).value(), 2u);
+
+  writer->delete_term(schema::Term::from_field_text(testing::kBody, "a"));
+  ASSERT_TRUE(writer->commit().has_value());
+  ASSERT_TRUE(reader.reload().has_value());
+  EXPECT_EQ(a.count(reader.searcher()).value(), 0u);
+  EXPECT_TRUE(reader.searcher().search(a, collector::TopDocs::with_limit(5)).value().empty());
+  EXPECT_EQ(reader.searcher().search(testing::body_term("c"), collector::Count()).value(), 1u);
+  EXPECT_EQ(a.count(before_delete).value(), 2u);  // the older searcher keeps its view
+  EXPECT_TRUE(std::move(*writer).wait_merging_threads().has_value());
 }
 
 TEST(IndexReader, ReloadNeverGoesBackToAnOlderCommit) {
@@ -149,6 +178,70 @@ TEST(IndexReader, OnCommitReloadsOnEveryChangeNotice) {
   EXPECT_EQ(num_segments(reader), 3u);
 }
 
+// Waits (bounded) until the condition holds; the meta-file watcher polls on its own thread.
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 500; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+TEST(IndexReader, OnCommitFollowsMetaJsonOnDisk) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "skarnel-reader-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  {
+    auto folder = directory::MmapDirectory::open(tmpl, std::chrono::milliseconds(10));
+    ASSERT_TRUE(folder.has_value());
+    TestIndex t(folder->box_clone());
+    t.add_segment({{"a"}});
+    t.commit();
+    auto reader = build(t, ReloadMode::OnCommit);
+    // The watcher's first poll counts as a change: one reload shortly after building.
+    EXPECT_TRUE(eventually([&] { return reader.searcher().generation()->generation_id >= 1; }));
+    t.add_segment({{"b"}});
+    t.commit();
+    EXPECT_TRUE(eventually([&] { return num_segments(reader) == 2; }));
+    EXPECT_EQ(reader.searcher()
+                  .search(query::TermQuery(schema::Term::from_field_text(testing::kBody, "b"),
+                                           schema::IndexRecordOption::WithFreqs),
+                          collector::Count())
+                  .value(),
+              1u);
+  }
+  std::filesystem::remove_all(tmpl);
+}
+
+TEST(IndexReader, SearchersStayCompleteWhileReloadsRun) {
+  TestIndex t;
+  t.add_segment({{"a"}});
+  t.add_segment({{"a b"}});
+  t.commit();
+  auto reader = build(t);
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> users;
+  std::atomic<int> failures = 0;
+  for (int i = 0; i < 3; ++i) {
+    users.emplace_back([&] {
+      const query::TermQuery q(schema::Term::from_field_text(testing::kBody, "a"),
+                               schema::IndexRecordOption::WithFreqs);
+      while (!stop) {
+        auto n = reader.searcher().search(q, collector::Count());
+        if (!n || *n != 2) ++failures;
+      }
+    });
+  }
+  std::thread reloader([&] {
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(reader.reload().has_value());
+  });
+  reloader.join();
+  stop = true;
+  for (auto& u : users) u.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(reader.searcher().generation()->generation_id, 20u);
+}
+
 TEST(IndexReader, ReloadWaitsForTheMetaLock) {
   TestIndex t;
   t.add_segment({{"a"}});
@@ -209,13 +302,16 @@ TEST(IndexReader, WarmersRunOnTheCallerOrOnAPool) {
       weak.push_back(owned.emplace_back(std::make_shared<RecordingWarmer>()));
     auto reader = build(t, ReloadMode::Manual, weak, c.threads);
     std::set<std::string> names;
+    std::set<std::thread::id> threads;
     for (const auto& w : owned) {
+      threads.insert(w->threads.begin(), w->threads.end());
       EXPECT_EQ(w->warmed, (std::vector<uint64_t>{0}));
       EXPECT_EQ(w->threads.contains(std::this_thread::get_id()), c.on_caller)
           << c.warmers << "/" << c.threads;
       names.insert(w->thread_names.begin(), w->thread_names.end());
     }
     if (!c.on_caller) {
+      EXPECT_LE(threads.size(), c.threads);
       for (const auto& n : names) EXPECT_EQ(n.rfind("skarnel-warm-", 0), 0u) << n;
     }
   }
@@ -243,6 +339,32 @@ TEST(IndexReader, DroppedWarmersAndGenerationCollection) {
   held = reader.searcher();  // generation 1 goes
   reader.collect_warmers_for_test();
   EXPECT_EQ(kept->collections.back(), (std::vector<uint64_t>{2}));
+}
+
+class ThrowingWarmer final : public Warmer {
+ public:
+  std::expected<void, EngineError> warm(const core::Searcher&) override { return {}; }
+  void garbage_collect(std::span<const core::TrackedGeneration>) override {
+    throw std::runtime_error("gc broke");
+  }
+};
+
+TEST(IndexReader, AFailingCollectionIsLoggedAndTriedAgain) {
+  TestIndex t;
+  t.commit();
+  auto warmer = std::make_shared<ThrowingWarmer>();
+  auto reader = build(t, ReloadMode::Manual, {warmer});
+  ASSERT_TRUE(reader.reload().has_value());  // generation 0 goes
+  LogCapture log;
+  reader.collect_warmers_for_test();
+  reader.collect_warmers_for_test();  // the warmed set was not replaced: it tries again
+  const auto lines = log.take();
+  EXPECT_GE(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.starts_with("skarnel::reader::warming Panic in Warmer GC ") &&
+                                   l.find("gc broke") != std::string::npos;
+                          }),
+            2);  // the collection thread may add its own tick
 }
 
 TEST(IndexReader, WarmingFailureFailsBuildAndReload) {
