@@ -218,3 +218,79 @@ TEST(UnionChoiceDeathTest, EmptyListStops) {
 
 }  // namespace
 }  // namespace skarnel::query
+
+namespace skarnel::query {
+namespace {
+
+// Every combining scorer's batch operations agree with walking it by advance.
+TEST(CombiningScorers, BatchOperationsAgreeWithAdvance) {
+  std::mt19937 rng(21);
+  auto random_set = [&](uint32_t n, uint32_t max) {
+    std::set<DocId> s;
+    while (s.size() < n) s.insert(rng() % max);
+    return std::vector<DocId>(s.begin(), s.end());
+  };
+  const uint32_t max_doc = 12000;
+  std::vector<std::vector<DocId>> sets;
+  for (uint32_t n : {3000u, 2500u, 400u, 64u, 6000u}) sets.push_back(random_set(n, max_doc));
+  using Make = std::function<BoxedScorer()>;
+  const std::vector<std::pair<const char*, Make>> kinds = {
+      {"buffered union",
+       [&] {
+         return BoxedScorer(
+             std::make_unique<SumUnion>(list(vec(sets[0]), vec(sets[2]), vec(sets[3])), kZero, max_doc));
+       }},
+      {"unscored union",
+       [&] {
+         return BoxedScorer(std::make_unique<BufferedUnion<BoxedScorer, Unscored>>(
+             list(vec(sets[1]), vec(sets[3])), kZero, max_doc));
+       }},
+      {"min-match union",
+       [&] {
+         return BoxedScorer(
+             std::make_unique<MinMatchUnion<Sum>>(list(vec(sets[0]), vec(sets[1]), vec(sets[4])), 2, 0.0f));
+       }},
+      {"dense intersection",
+       [&] { return intersect_scorers(list(vec(sets[0]), vec(sets[4]), vec(sets[1])), max_doc); }},
+      {"exclusion",
+       [&] { return BoxedScorer(std::make_unique<Exclusion<BoxedScorer>>(vec(sets[4]), vec(sets[0]))); }},
+      {"required plus optional",
+       [&] { return BoxedScorer(std::make_unique<RequiredPlusOptional>(vec(sets[1]), vec(sets[2]))); }},
+  };
+  std::vector<uint8_t> alive_bytes(max_doc / 8 + 1);
+  for (auto& b : alive_bytes) b = static_cast<uint8_t>(rng());
+  const AliveBitSet alive{alive_bytes};
+  for (const auto& [name, make] : kinds) {
+    auto walked = make();
+    const auto expected = drain(*walked);
+    ASSERT_FALSE(expected.empty()) << name;
+    auto buffered = make();
+    std::vector<DocId> runs;
+    default_for_each_no_score(*buffered,
+                              [&](std::span<const DocId> r) { runs.insert(runs.end(), r.begin(), r.end()); });
+    EXPECT_EQ(runs, expected) << name;
+    auto windowed = make();
+    std::vector<DocId> bits;
+    for (DocId start = 0; start < max_doc; start += kBitsetWindow) {
+      std::array<uint64_t, 16> words{};
+      windowed->fill_bitset_block(start, words);
+      for (DocId i = 0; i < kBitsetWindow; ++i) {
+        if ((words[i / 64] >> (i % 64)) & 1) bits.push_back(start + i);
+      }
+    }
+    EXPECT_EQ(bits, expected) << name;
+    size_t alive_count = 0;
+    for (DocId d : expected) alive_count += alive.is_alive(d);
+    EXPECT_EQ(make()->count(alive), alive_count) << name;
+    EXPECT_EQ(make()->count_including_deleted(), expected.size()) << name;
+    // Seeking to every 97th document lands where the walk says.
+    auto sought = make();
+    for (DocId t = 0; t < max_doc; t += 97) {
+      const auto next = std::lower_bound(expected.begin(), expected.end(), t);
+      ASSERT_EQ(sought->seek(t), next == expected.end() ? TERMINATED : *next) << name << " " << t;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace skarnel::query
