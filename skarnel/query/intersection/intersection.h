@@ -21,7 +21,7 @@
 
 namespace skarnel::query {
 
-using postings::BoxedScorer;
+using BoxedScorer = std::unique_ptr<Scorer>;
 using postings::TermScorer;
 
 // Uniform access to a sub-scorer held by value or boxed.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "skarnel/columnar/column/column.h"
+#include "skarnel/columnar/column_type.h"
 #include "skarnel/query/docset.h"
 
 namespace skarnel::query {
@@ -34,8 +35,7 @@ inline constexpr uint64_t kAllBits = ~uint64_t{0};
 inline constexpr uint32_t kFirstFetchHorizon = 128;
 inline constexpr uint32_t kMaxFetchHorizon = 100000;
 
-// The column's numeric kind (codes of the column layer).
-enum class NumericalType : uint8_t { I64 = 0, U64 = 1, F64 = 2 };
+using columnar::NumericalType;
 
 // A JSON numeric bound, given as the term's stored 64-bit value of kind `term`, converted into the
 // order of a column of kind `column`. Ranges that cannot match become Excluded(all bits) (lower)
