@@ -74,7 +74,9 @@ std::expected<schema::Term, std::string> text_term(const schema::Schema& schema,
 std::expected<QueryBox, std::string> parse_query_value(const Json& tree, const schema::Schema& schema) {
   if (!tree.is_object() || tree.size() != 1)
     return std::unexpected(std::string("a query is an object with one key, its kind"));
-  const auto& [kind, body] = *tree.items().begin();
+  auto it = tree.begin();
+  const std::string& kind = it.key();
+  const Json& body = it.value();
   using Parser = Parsed (*)(const Json&, const schema::Schema&);
   static constexpr std::pair<std::string_view, Parser> kKinds[] = {
       {"term", parse_term},   {"all", parse_all},     {"bool", parse_bool},
