@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "skarnel/cli/values.h"
+
 namespace skarnel::cli {
 namespace {
 
@@ -52,13 +54,104 @@ Parsed parse_all(const Json& body, const schema::Schema&) {
   return std::make_unique<AllQuery>();
 }
 
-Parsed unsupported(std::string_view kind) {
-  return std::unexpected(fmt::format("unsupported query kind: {}", kind));
+// [{"must":Q}, {"should":Q}, {"must_not":Q}, ...]; the minimum is the boolean query's own rule.
+Parsed parse_bool(const Json& body, const schema::Schema& schema) {
+  if (!body.is_array()) return std::unexpected(std::string("bool query: expected an array of clauses"));
+  std::vector<query::BooleanQuery::Clause> clauses;
+  for (const Json& clause : body) {
+    if (!clause.is_object() || clause.size() != 1)
+      return std::unexpected(
+          std::string("bool query: a clause is an object with one key: must, should or must_not"));
+    auto it = clause.begin();
+    const std::string& occur_name = it.key();
+    query::Occur occur;
+    if (occur_name == "must") {
+      occur = query::Occur::Must;
+    } else if (occur_name == "should") {
+      occur = query::Occur::Should;
+    } else if (occur_name == "must_not") {
+      occur = query::Occur::MustNot;
+    } else {
+      return std::unexpected(
+          fmt::format("bool query: unknown clause `{}`, expected must, should or must_not", occur_name));
+    }
+    auto sub = parse_query_value(it.value(), schema);
+    if (!sub) return std::unexpected(std::move(sub.error()));
+    clauses.emplace_back(occur, std::move(*sub));
+  }
+  return std::make_unique<query::BooleanQuery>(std::move(clauses));
 }
 
-Parsed parse_bool(const Json&, const schema::Schema&) { return unsupported("bool"); }
-Parsed parse_regex(const Json&, const schema::Schema&) { return unsupported("regex"); }
-Parsed parse_range(const Json&, const schema::Schema&) { return unsupported("range"); }
+Parsed parse_regex(const Json& body, const schema::Schema& schema) {
+  std::string field, pattern;
+  json::RecordReader r(body, "struct RegexQuery", 2);
+  r.required("field", field, json::read_string);
+  r.required("pattern", pattern, json::read_string);
+  if (auto e = r.finish(); !e) return std::unexpected("regex query: " + e.error());
+  auto f = schema.find_field(field);
+  if (!f) return std::unexpected(fmt::format("field `{}` is not in the schema", field));
+  auto q = query::RegexQuery::from_pattern(pattern, *f);
+  if (!q) return std::unexpected(q.error().display());
+  return std::make_unique<query::RegexQuery>(std::move(*q));
+}
+
+// The term of one range end: the value converted by the field's type as `index` converts it.
+std::expected<schema::Term, std::string> range_term(const Json& value, schema::Field field,
+                                                    const schema::FieldEntry& entry) {
+  using K = schema::FieldTypeKind;
+  const K kind = entry.field_type().kind();
+  if (kind == K::JsonObject || kind == K::Custom || kind == K::TieBreaker)
+    return std::unexpected(fmt::format("range query: field `{}` takes no range", entry.name()));
+  auto v = value_from_json(value, entry);
+  if (!v) return std::unexpected(fmt::format("range query: {}", v.error()));
+  const auto& x = v->v;
+  if (const auto* s = std::get_if<std::string>(&x)) return schema::Term::from_field_text(field, *s);
+  if (const auto* u = std::get_if<uint64_t>(&x)) return schema::Term::from_field_u64(field, *u);
+  if (const auto* i = std::get_if<int64_t>(&x)) return schema::Term::from_field_i64(field, *i);
+  if (const auto* d = std::get_if<double>(&x)) return schema::Term::from_field_f64(field, *d);
+  if (const auto* b = std::get_if<bool>(&x)) return schema::Term::from_field_bool(field, *b);
+  if (const auto* t = std::get_if<DateTime>(&x)) return schema::Term::from_field_date(field, *t);
+  if (const auto* f = std::get_if<schema::FacetValue>(&x))
+    return schema::Term::from_field_facet(field, f->encoded);
+  if (const auto* b = std::get_if<schema::BytesValue>(&x))
+    return schema::Term::from_field_bytes(field, b->bytes);
+  if (const auto* a = std::get_if<schema::IpAddrValue>(&x))
+    return schema::Term::from_field_ip_addr(field, a->octets);
+  return std::unexpected(fmt::format("range query: a bound of field `{}` must be one value", entry.name()));
+}
+
+// {"field":F, "lower":V, "upper":V, "lower_inclusive":B, "upper_inclusive":B}; null (or a missing
+// end) is unbounded; the lower end is inclusive and the upper exclusive unless told otherwise.
+Parsed parse_range(const Json& body, const schema::Schema& schema) {
+  std::string field;
+  Json lower, upper;
+  bool lower_inclusive = true, upper_inclusive = false;
+  auto any = [](const Json& v) -> std::expected<Json, std::string> { return v; };
+  json::RecordReader r(body, "struct RangeQuery", 5);
+  r.required("field", field, json::read_string);
+  r.optional("lower", lower, any);
+  r.optional("upper", upper, any);
+  r.optional("lower_inclusive", lower_inclusive, json::read_bool);
+  r.optional("upper_inclusive", upper_inclusive, json::read_bool);
+  if (auto e = r.finish(); !e) return std::unexpected("range query: " + e.error());
+  auto f = schema.find_field(field);
+  if (!f) return std::unexpected(fmt::format("field `{}` is not in the schema", field));
+  const auto& entry = schema.get_field_entry(*f);
+  auto bound = [&](const Json& v, bool inclusive) -> std::expected<query::TermBound, std::string> {
+    if (v.is_null()) return query::TermBound{};
+    auto t = range_term(v, *f, entry);
+    if (!t) return std::unexpected(std::move(t.error()));
+    return query::TermBound{inclusive ? query::BoundKind::Included : query::BoundKind::Excluded,
+                            std::vector<uint8_t>(t->bytes().begin(), t->bytes().end())};
+  };
+  auto lo = bound(lower, lower_inclusive);
+  if (!lo) return std::unexpected(std::move(lo.error()));
+  auto hi = bound(upper, upper_inclusive);
+  if (!hi) return std::unexpected(std::move(hi.error()));
+  if (lo->is_unbounded() && hi->is_unbounded())
+    return std::unexpected(std::string("range query: at least one of lower and upper must be set"));
+  return std::make_unique<query::RangeQuery>(*f, std::move(*lo), std::move(*hi));
+}
 
 }  // namespace
 

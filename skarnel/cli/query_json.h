@@ -1,7 +1,11 @@
 // The JSON query trees of `skarnel-cli search`, turned into engine queries:
 //   {"term":{"field":F,"text":T}}   T one token, not analysed
 //   {"all":{}}                      every document, score 1.0
-//   {"bool":[...]}, {"regex":{...}}, {"range":{...}}   answered "unsupported query kind"
+//   {"bool":[{"must":Q},{"should":Q},{"must_not":Q},...]}   the boolean query's minimum rule
+//   {"regex":{"field":F,"pattern":P}}  a term of F matched whole by P
+//   {"range":{"field":F,"lower":V,"upper":V,"lower_inclusive":B,"upper_inclusive":B}}
+//       V converted by F's type as `index` converts it; null or missing is unbounded; the lower end
+//       is inclusive and the upper exclusive unless told otherwise
 // One parse function per kind; a tree is one object with exactly one key, the kind.
 //
 // Pure functions, thread-safe; the queries made belong to the caller.
