@@ -11,6 +11,7 @@
 #include "skarnel/indexer/segment_reader.h"
 #include "skarnel/query/regex_query/regex_query.h"
 #include "skarnel/query/term_query.h"
+#include "skarnel/query/test_searcher.h"
 #include "skarnel/reader/index_reader.h"
 
 namespace skarnel::query {
@@ -21,11 +22,7 @@ using skarnel::testing::kBody;
 using skarnel::testing::TestDoc;
 using skarnel::testing::TestIndex;
 
-core::Searcher searcher_of(const TestIndex& t) {
-  auto r = reader::reader_builder(t.index()).reload_mode(reader::ReloadMode::Manual).build();
-  EXPECT_TRUE(r.has_value());
-  return r->searcher();
-}
+using testing::searcher_of;
 
 std::unique_ptr<Query> term(const std::string& w) {
   return std::make_unique<TermQuery>(schema::Term::from_field_text(kBody, w),

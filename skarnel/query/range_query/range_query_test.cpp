@@ -7,6 +7,7 @@
 
 #include "skarnel/core/test_corpus.h"
 #include "skarnel/indexer/segment_reader.h"
+#include "skarnel/query/test_searcher.h"
 #include "skarnel/reader/index_reader.h"
 
 namespace skarnel::query {
@@ -18,11 +19,7 @@ using skarnel::testing::kPrice;
 using skarnel::testing::kTitle;
 using skarnel::testing::TestIndex;
 
-core::Searcher searcher_of(const TestIndex& t) {
-  auto r = reader::reader_builder(t.index()).reload_mode(reader::ReloadMode::Manual).build();
-  EXPECT_TRUE(r.has_value());
-  return r->searcher();
-}
+using testing::searcher_of;
 
 TermBound text(BoundKind k, const std::string& w) {
   if (k == BoundKind::Unbounded) return {};
@@ -194,6 +191,145 @@ TEST(RangeQuery, WeightByFieldKind) {
                                                                       : "?";
     EXPECT_EQ(got, c.expected) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace skarnel::query
+
+#include "skarnel/directory/ram_directory.h"
+#include "skarnel/index/index_meta.h"
+#include "skarnel/indexer/segment_writer.h"
+
+namespace skarnel::query {
+namespace {
+
+// One committed segment over fast fields of every kind the fast-field weight reads.
+class FastKinds : public ::testing::Test {
+ protected:
+  static constexpr schema::Field kTag{0}, kFlag{1}, kAddr{2}, kJson{3}, kEmpty{4}, kBlob{5};
+
+  void SetUp() override {
+    schema::SchemaBuilder b;
+    schema::TextOptions tag;
+    tag.fast.tokenizer = "raw";
+    b.add_field(schema::FieldEntry::new_text("tag", tag));
+    b.add_field(schema::FieldEntry::new_bool(
+        "flag", {.indexed = false, .fieldnorms = false, .fast = true, .stored = false}));
+    b.add_field(schema::FieldEntry::new_ip_addr("addr", {.fast = true}));
+    schema::JsonObjectOptions json;
+    json.fast.tokenizer = "raw";
+    b.add_field(schema::FieldEntry::new_json("j", json));
+    b.add_field(schema::FieldEntry::new_u64(
+        "none", {.indexed = false, .fieldnorms = false, .fast = true, .stored = false}));
+    b.add_field(schema::FieldEntry::new_bytes("blob", {.fast = true}));
+    schema_ = std::move(b).build();
+    auto ram = std::make_shared<directory::RamDirectory>();
+    index::IndexBuilder ib;
+    ib.schema(schema_);
+    auto idx = ib.open_or_create(ram->box_clone());
+    ASSERT_TRUE(idx.has_value()) << idx.error().display();
+    auto segment = idx->new_segment();
+    auto w = indexer::SegmentWriter::for_segment(15'000'000, segment);
+    ASSERT_TRUE(w.has_value());
+    const char* tags[] = {"b", "d", "a", "c"};
+    const int64_t nums[] = {2, 1, 3, 2};
+    for (uint8_t d = 0; d < 4; ++d) {
+      schema::DefaultDocument doc;
+      ASSERT_TRUE(doc.add_field_value(kTag, std::string(tags[d])).has_value());
+      ASSERT_TRUE(doc.add_field_value(kFlag, d % 2 == 0).has_value());
+      schema::IpAddrValue ip;
+      ip.octets[15] = static_cast<uint8_t>(1 + 4 * d);
+      ASSERT_TRUE(doc.add_field_value(kAddr, ip).has_value());
+      schema::ObjectValue obj;
+      obj.entries.emplace_back("k", nums[d]);
+      ASSERT_TRUE(doc.add_field_value(kJson, obj).has_value());
+      ASSERT_TRUE(doc.add_field_value(kBlob, schema::BytesValue{{static_cast<uint8_t>(10 - d)}}).has_value());
+      ASSERT_TRUE(w->add_document(doc, d + 1).has_value());
+    }
+    ASSERT_TRUE(std::move(*w).finalize().has_value());
+    index::IndexMeta meta;
+    meta.index_settings = idx->settings();
+    meta.schema = idx->schema();
+    meta.segments = {segment.with_max_doc(4).meta()};
+    meta.opstamp = 5;
+    ASSERT_TRUE(index::save_metas(meta, idx->directory()).has_value());
+    auto r = reader::reader_builder(*idx).reload_mode(reader::ReloadMode::Manual).build();
+    ASSERT_TRUE(r.has_value());
+    searcher_.emplace(r->searcher());
+  }
+
+  std::expected<std::vector<DocId>, std::string> run(const Term& lo, BoundKind lk, const Term& hi,
+                                                     BoundKind hk) {
+    auto bytes = [](const Term& t) { return std::vector<uint8_t>(t.bytes().begin(), t.bytes().end()); };
+    RangeQuery q(lo.field(), {lk, bytes(lo)}, {hk, bytes(hi)});
+    auto w = q.weight(EnableScoring::disabled_from_searcher(*searcher_));
+    if (!w) return std::unexpected(w.error().message);
+    EXPECT_NE(dynamic_cast<FastFieldRangeWeight*>(w->get()), nullptr);
+    auto sc = (*w)->scorer(searcher_->segment_reader(0), 1.0f);
+    if (!sc) return std::unexpected(sc.error().message);
+    std::vector<DocId> out;
+    for (DocId d = (*sc)->doc(); d != TERMINATED; d = (*sc)->advance()) out.push_back(d);
+    return out;
+  }
+
+  schema::Schema schema_;
+  std::optional<core::Searcher> searcher_;
+};
+
+Term json_f64(schema::Field f, double v) {
+  const uint64_t c = columnar::MappableToU64<double>::to_u64(v);
+  std::vector<uint8_t> typed{'f'};
+  for (int i = 7; i >= 0; --i) typed.push_back(static_cast<uint8_t>(c >> (8 * i)));
+  return Term::from_json_path(f, "k", typed);
+}
+
+TEST_F(FastKinds, EachColumnKind) {
+  using K = BoundKind;
+  using Docs = std::vector<DocId>;
+  auto ip = [](uint8_t last) {
+    std::array<uint8_t, 16> a{};
+    a[15] = last;
+    return Term::from_field_ip_addr(kAddr, a);
+  };
+  const uint8_t blob7[] = {7}, blob9[] = {9};
+  struct Case {
+    const char* name;
+    Term lo;
+    K lk;
+    Term hi;
+    K hk;
+    std::expected<Docs, std::string> expected;
+  };
+  const Case cases[] = {
+      {"text by ordinal", Term::from_field_text(kTag, "b"), K::Included, Term::from_field_text(kTag, "d"),
+       K::Excluded, Docs{0, 3}},
+      {"text between terms", Term::from_field_text(kTag, "bb"), K::Excluded,
+       Term::from_field_text(kTag, "cc"), K::Included, Docs{3}},
+      {"bytes by ordinal", Term::from_field_bytes(kBlob, blob7), K::Included,
+       Term::from_field_bytes(kBlob, blob9), K::Included, Docs{1, 2, 3}},
+      {"addresses", ip(1), K::Excluded, ip(9), K::Included, Docs{1, 2}},
+      {"json 2.0 on an i64 column", json_f64(kJson, 2.0), K::Included, json_f64(kJson, 2.0), K::Included,
+       Docs{0, 3}},
+      {"json 1.5 on an i64 column", json_f64(kJson, 1.5), K::Included, json_f64(kJson, 1.5), K::Included,
+       Docs{}},
+      {"no column in the segment", Term::from_field_u64(kEmpty, 1), K::Included,
+       Term::from_field_u64(kEmpty, 9), K::Included, Docs{}},
+      {"bool is refused", Term::from_field_bool(kFlag, true), K::Included, Term::from_field_bool(kFlag, true),
+       K::Included, std::unexpected(std::string("Expected term with u64, i64, f64 or date, but got "))},
+  };
+  for (const auto& c : cases) {
+    auto got = run(c.lo, c.lk, c.hi, c.hk);
+    if (c.expected) {
+      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
+      EXPECT_EQ(*got, *c.expected) << c.name;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error().rfind(c.expected.error(), 0), 0u) << c.name << ": " << got.error();
+    }
+  }
+  auto w = RangeQuery(kEmpty, {K::Included, {'u', 0, 0, 0, 0, 0, 0, 0, 1}}, {})
+               .weight(EnableScoring::disabled_from_searcher(*searcher_));
+  EXPECT_EQ((*w)->explain(searcher_->segment_reader(0), 0).error().message, "Document #(0) does not match");
 }
 
 }  // namespace

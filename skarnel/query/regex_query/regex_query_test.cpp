@@ -7,6 +7,7 @@
 
 #include "skarnel/core/test_corpus.h"
 #include "skarnel/indexer/segment_reader.h"
+#include "skarnel/query/test_searcher.h"
 #include "skarnel/reader/index_reader.h"
 
 namespace skarnel::query {
@@ -15,11 +16,7 @@ namespace {
 using skarnel::testing::kBody;
 using skarnel::testing::TestIndex;
 
-core::Searcher searcher_of(const TestIndex& t) {
-  auto r = reader::reader_builder(t.index()).reload_mode(reader::ReloadMode::Manual).build();
-  EXPECT_TRUE(r.has_value());
-  return r->searcher();
-}
+using testing::searcher_of;
 
 std::vector<std::pair<DocId, Score>> matches(const std::string& pattern, const core::Searcher& s,
                                              Score boost = 1.0f) {
