@@ -1,8 +1,9 @@
 // query/bitset: constant-score building blocks. `BitSetDocSet` walks the set bits of a `BitSet` as
-// a doc set; `ConstScorer` turns any doc set into a scorer with one fixed score.
+// a doc set; `ConstScorer` turns any doc set into a scorer with one fixed score; term_docs.h
+// gathers the documents of a stream of terms into a bit set.
 //
-// May use skarnel/query (the cursor interfaces) and skarnel/common (BitSet). Both types belong to
-// one thread at a time.
+// May use skarnel/query (the cursor interfaces), skarnel/common (BitSet), skarnel/postings and
+// skarnel/termdict. Both types belong to one thread at a time.
 #pragma once
 
 #include <bit>
