@@ -283,6 +283,11 @@ TEST(CombiningScorers, BatchOperationsAgreeWithAdvance) {
     for (DocId d : expected) alive_count += alive.is_alive(d);
     EXPECT_EQ(make()->count(alive), alive_count) << name;
     EXPECT_EQ(make()->count_including_deleted(), expected.size()) << name;
+    // A probe at TERMINATED answers its lower bound and moves nothing.
+    auto probed = make();
+    const DocId first = probed->doc();
+    EXPECT_EQ(probed->seek_probe(TERMINATED), SeekProbe::not_found(TERMINATED)) << name;
+    EXPECT_EQ(probed->doc(), first) << name;
     // Seeking to every 97th document lands where the walk says.
     auto sought = make();
     for (DocId t = 0; t < max_doc; t += 97) {
