@@ -34,35 +34,36 @@ class RangeQuery final : public Query {
   TermBound upper_;
 };
 
-class FastFieldRangeWeight final : public Weight {
+// The field and the two bounds both range weights hold.
+class RangeBoundsWeight : public Weight {
  public:
-  FastFieldRangeWeight(schema::Field field, TermBound lower, TermBound upper)
+  RangeBoundsWeight(schema::Field field, TermBound lower, TermBound upper)
       : field_(field), lower_(std::move(lower)), upper_(std::move(upper)) {}
-  std::expected<BoxedScorer, EngineError> scorer(const indexer::SegmentReader& reader,
-                                                 Score boost) const override;
-  std::expected<Explanation, EngineError> explain(const indexer::SegmentReader& reader,
-                                                  DocId doc) const override;
 
- private:
+ protected:
   schema::Field field_;
   TermBound lower_;
   TermBound upper_;
 };
 
-class RangeWeight final : public Weight {
+// Bounds carry whole term bytes.
+class FastFieldRangeWeight final : public RangeBoundsWeight {
  public:
-  // Bounds carry the term dictionary's keys (the value bytes without the type code).
-  RangeWeight(schema::Field field, TermBound lower, TermBound upper)
-      : field_(field), lower_(std::move(lower)), upper_(std::move(upper)) {}
+  using RangeBoundsWeight::RangeBoundsWeight;
   std::expected<BoxedScorer, EngineError> scorer(const indexer::SegmentReader& reader,
                                                  Score boost) const override;
   std::expected<Explanation, EngineError> explain(const indexer::SegmentReader& reader,
                                                   DocId doc) const override;
+};
 
- private:
-  schema::Field field_;
-  TermBound lower_;
-  TermBound upper_;
+// Bounds carry the term dictionary's keys (the value bytes without the type code).
+class RangeWeight final : public RangeBoundsWeight {
+ public:
+  using RangeBoundsWeight::RangeBoundsWeight;
+  std::expected<BoxedScorer, EngineError> scorer(const indexer::SegmentReader& reader,
+                                                 Score boost) const override;
+  std::expected<Explanation, EngineError> explain(const indexer::SegmentReader& reader,
+                                                  DocId doc) const override;
 };
 
 }  // namespace skarnel::query
