@@ -469,3 +469,25 @@ TEST(BooleanQueryText, DebugCloneAndTerms) {
 
 }  // namespace
 }  // namespace skarnel::query
+
+namespace skarnel::query {
+namespace {
+
+// The intersection's estimate divides by the alive documents of the segment, not by max_doc.
+TEST(BooleanWeight, IntersectionSizeHintUsesAliveDocuments) {
+  TestIndex t;
+  // a in 6 documents, b in 5; five documents deleted: 5 alive of 10.
+  t.add_segment({{"a b"}, {"a b"}, {"a b"}, {"a b"}, {"a b"}, {"a"}, {"c"}, {"c"}, {"c"}, {"c"}},
+                {5, 6, 7, 8, 9});
+  t.commit();
+  const auto s = searcher_of(t);
+  BooleanQuery q(clauses(must(term("a")), must(term("b"))));
+  auto w = q.weight(EnableScoring::enabled_from_searcher(s));
+  auto sc = (*w)->scorer(s.segment_reader(0), 1.0f);
+  ASSERT_NE(dynamic_cast<Intersection<TermScorer>*>(sc->get()), nullptr);
+  // 5 x (6 / 5) x 1.2 = 7.2, lowered to the smaller size 5; over max_doc it would be 3.6, so 4.
+  EXPECT_EQ((*sc)->size_hint(), 5u);
+}
+
+}  // namespace
+}  // namespace skarnel::query
