@@ -69,6 +69,8 @@ class Peer {
   virtual void open(const std::string& dir) = 0;
   // Runs one query for the top 10; the number of hits returned.
   virtual size_t query(const bench_corpus::Query& q) = 0;
+  // Query kinds the tool cannot run yet are left out of its results.
+  virtual bool supports(const std::string& kind) const { return true; }
 };
 
 inline void print(const nlohmann::json& j) { std::printf("%s\n", j.dump().c_str()); }
@@ -139,7 +141,8 @@ inline int run_query(Peer& p, const std::string& dir, const std::string& queries
   std::vector<bench_corpus::Query> queries;
   std::string line;
   while (std::getline(in, line))
-    if (auto q = bench_corpus::from_query_line(line)) queries.push_back(std::move(*q));
+    if (auto q = bench_corpus::from_query_line(line); q && p.supports(q->kind))
+      queries.push_back(std::move(*q));
   p.open(dir);
   // One untimed pass warms the tool's caches and the page cache.
   for (const auto& q : queries) p.query(q);

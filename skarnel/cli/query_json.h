@@ -1,0 +1,38 @@
+// The JSON query trees of `skarnel-cli search`, turned into engine queries:
+//   {"term":{"field":F,"text":T}}   T one token, not analysed
+//   {"all":{}}                      every document, score 1.0
+//   {"bool":[{"must":Q},{"should":Q},{"must_not":Q},...]}   the boolean query's minimum rule
+//   {"regex":{"field":F,"pattern":P}}  a term of F matched whole by P
+//   {"range":{"field":F,"lower":V,"upper":V,"lower_inclusive":B,"upper_inclusive":B}}
+//       V converted by F's type as `index` converts it; null or missing is unbounded; the lower end
+//       is inclusive and the upper exclusive unless told otherwise
+// One parse function per kind; a tree is one object with exactly one key, the kind.
+//
+// Pure functions, thread-safe; the queries made belong to the caller.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "skarnel/common/json.h"
+#include "skarnel/schema/schema.h"
+#include "skarnel/schema/term.h"
+#include "skarnel/skarnel.h"
+
+namespace skarnel::cli {
+
+using QueryBox = std::unique_ptr<query::Query>;
+
+// The query of a JSON text; the error is a query error for the user.
+std::expected<QueryBox, std::string> parse_query(std::string_view text, const schema::Schema& schema);
+
+// The query of one parsed tree (for kinds that nest trees).
+std::expected<QueryBox, std::string> parse_query_value(const json::Json& tree, const schema::Schema& schema);
+
+// The term of a text field as it is stored: the text taken as one token.
+std::expected<schema::Term, std::string> text_term(const schema::Schema& schema, std::string_view field,
+                                                   std::string_view text);
+
+}  // namespace skarnel::cli
