@@ -41,22 +41,7 @@ inline constexpr uint64_t kFlushMarginBytes = 1'000'000;
 inline constexpr size_t kOperationChannelCapacity = 10'000;  // batches
 inline constexpr size_t kNumMergeThreads = 4;
 
-class IndexWriter;
-
-// A commit whose documents are flushed and whose stamp is taken, not yet written to "meta.json".
-// Dropping it without `commit` leaves the flushed segments uncommitted (a later commit takes them).
-class PreparedCommit {
- public:
-  index::Opstamp opstamp() const { return opstamp_; }
-  // Writes "meta.json" with the stamp; the stamp, or the updater's error.
-  std::expected<index::Opstamp, EngineError> commit() &&;
-
- private:
-  friend class IndexWriter;
-  PreparedCommit(IndexWriter* writer, index::Opstamp opstamp) : writer_(writer), opstamp_(opstamp) {}
-  IndexWriter* writer_;  // REQUIRES: the writer outlives this value
-  index::Opstamp opstamp_;
-};
+class PreparedCommit;
 
 class IndexWriter {
  public:
@@ -95,11 +80,24 @@ class IndexWriter {
   struct State;
 
  private:
-  friend class PreparedCommit;
   explicit IndexWriter(std::unique_ptr<State> state);
-  std::expected<index::Opstamp, EngineError> finish_commit(index::Opstamp opstamp);
 
   std::unique_ptr<State> state_;
+};
+
+// A commit whose documents are flushed and whose stamp is taken, not yet written to "meta.json".
+// Dropping it without `commit` leaves the flushed segments uncommitted (a later commit takes them).
+class PreparedCommit {
+ public:
+  index::Opstamp opstamp() const { return opstamp_; }
+  // Writes "meta.json" with the stamp; the stamp, or the updater's error.
+  std::expected<index::Opstamp, EngineError> commit() &&;
+
+ private:
+  friend class IndexWriter;
+  PreparedCommit(IndexWriter::State* state, index::Opstamp opstamp) : state_(state), opstamp_(opstamp) {}
+  IndexWriter::State* state_;  // REQUIRES: the writer outlives this value
+  index::Opstamp opstamp_;
 };
 
 // `IndexWriter::create` under the engine's own name.
