@@ -1,6 +1,7 @@
 // The engine under the shared harness of the peer comparison: title and body as text fields with
 // positions and stored, the default analyzer (lower-cased alphanumeric words under 40 bytes), one
-// writer thread; queries through the searcher of a warm index reader, top 10.
+// writer thread; queries through the searcher of a warm index reader, top 10: term queries, a
+// boolean query of two terms (must / should) and the regular expression "pre.*".
 #include <memory>
 #include <optional>
 
@@ -77,11 +78,22 @@ class SkarnelPeer final : public peer::Peer {
     searcher_.emplace(reader_->searcher());
     body_ = *index_->schema().find_field("body");
   }
-  bool supports(const std::string& kind) const override { return kind == "rare" || kind == "common"; }
   size_t query(const bench_corpus::Query& q) override {
-    query::TermQuery tq(schema::Term::from_field_text(body_, q.terms[0]),
-                        schema::IndexRecordOption::WithFreqs);
-    return must(searcher_->search(tq, collector::TopDocs::with_limit(10)), "search").size();
+    auto term = [&](const std::string& t) {
+      return std::make_unique<query::TermQuery>(schema::Term::from_field_text(body_, t),
+                                                schema::IndexRecordOption::WithFreqs);
+    };
+    auto top10 = collector::TopDocs::with_limit(10);
+    if (q.kind == "prefix") {
+      auto rq = must(query::RegexQuery::from_pattern(q.terms[0] + ".*", body_), "regex");
+      return must(searcher_->search(rq, top10), "search").size();
+    }
+    if (q.terms.size() == 1) return must(searcher_->search(*term(q.terms[0]), top10), "search").size();
+    std::vector<query::BooleanQuery::Clause> clauses;
+    for (const auto& t : q.terms)
+      clauses.emplace_back(q.kind == "or" ? query::Occur::Should : query::Occur::Must, term(t));
+    query::BooleanQuery bq(std::move(clauses));
+    return must(searcher_->search(bq, top10), "search").size();
   }
 
  private:
