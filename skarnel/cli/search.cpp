@@ -1,5 +1,7 @@
 #include "skarnel/cli/search.h"
 
+#include <fmt/format.h>
+
 #include <ostream>
 
 #include "skarnel/cli/cli.h"
@@ -7,6 +9,26 @@
 #include "skarnel/cli/values.h"
 
 namespace skarnel::cli {
+
+std::expected<std::unique_ptr<directory::Directory>, EngineError> open_folder(const std::string& dir) {
+  auto d = directory::MmapDirectory::open(dir);
+  if (!d) return std::unexpected(EngineError::from_open_directory(d.error()));
+  return std::make_unique<directory::MmapDirectory>(std::move(*d));
+}
+
+std::expected<index::Index, EngineError> open_existing(const std::string& dir) {
+  auto folder = open_folder(dir);
+  if (!folder) return std::unexpected(folder.error());
+  auto exists = index::Index::exists(**folder);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return std::unexpected(EngineError::invalid_argument(fmt::format("no index in {}", dir)));
+  auto managed = directory::ManagedDirectory::wrap(std::move(*folder));
+  if (!managed) return std::unexpected(managed.error());
+  index::SegmentMetaInventory inventory;
+  auto meta = index::load_metas(*managed, inventory);
+  if (!meta) return std::unexpected(meta.error());
+  return index::Index::open_from_metas(std::move(*managed), *meta, inventory);
+}
 
 int run_search(const SearchArgs& a, std::ostream& out, std::ostream& err) {
   auto idx = open_existing(a.dir);

@@ -10,6 +10,9 @@
 
 namespace skarnel::cli {
 
+// The folder as the engine's directory.
+std::expected<std::unique_ptr<directory::Directory>, EngineError> open_folder(const std::string& dir);
+
 // An index that must exist, with the schema its meta file holds.
 std::expected<index::Index, EngineError> open_existing(const std::string& dir);
 

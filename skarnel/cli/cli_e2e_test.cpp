@@ -1,0 +1,228 @@
+// The real skarnel-cli executable on a small index: index with a refused line, search "term" and
+// "all" with --top and --count, delete, segments, merge.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "skarnel/common/json.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using skarnel::json::Json;
+
+struct Ran {
+  int rc = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class CliE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("skarnel-cli-e2e-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "schema.json") << R"([
+      {"name":"title","type":"text","options":{"indexing":{"record":"position","fieldnorms":true,"tokenizer":"default"},"stored":true,"fast":false}},
+      {"name":"body","type":"text","options":{"indexing":{"record":"position","fieldnorms":true,"tokenizer":"default"},"stored":true,"fast":false}},
+      {"name":"n","type":"u64","options":{"indexed":true,"fieldnorms":false,"fast":false,"stored":true}}
+    ])";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Ran cli(std::vector<std::string> args, const std::string& input = "") {
+    std::ofstream(dir_ / "stdin") << input;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, (dir_ / "stdin").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, (dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, (dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv{const_cast<char*>(SKARNEL_CLI_PATH)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Ran r;
+    if (posix_spawn(&pid, SKARNEL_CLI_PATH, &fa, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = slurp(dir_ / "stdout");
+    r.err = slurp(dir_ / "stderr");
+    return r;
+  }
+
+  std::string ix() const { return (dir_ / "ix").string(); }
+
+  Ran search(const std::string& query, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"search", ix(), query};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return cli(args);
+  }
+
+  static std::vector<Json> lines(const std::string& text) {
+    std::vector<Json> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(Json::parse(l));
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+std::string first_lines(const std::string& text, size_t n) {
+  size_t end = 0;
+  for (size_t i = 0; i < n && end != std::string::npos; ++i) end = text.find('\n', end) + 1;
+  return text.substr(0, end);
+}
+
+// Six input lines, the third refused; commits after every two documents give three segments.
+constexpr std::string_view kInput =
+    R"({"title":"alpha beta","body":"red fox","n":1}
+{"title":"beta gamma","body":"blue fox fox","n":2}
+{"title":"oops","n":-5}
+{"title":"gamma delta","body":"green","n":[3,4]}
+{"title":"alpha","body":"fox","n":5}
+
+{"title":"epsilon","body":"red"}
+)";
+
+// BM25 with k1 1.2 and b 0.75 as an independent check of the printed scores.
+double bm25(double docs, double doc_freq, double tf, double len, double avg_len) {
+  double idf = std::log(1 + (docs - doc_freq + 0.5) / (doc_freq + 0.5));
+  return idf * tf * 2.2 / (tf + 1.2 * (1 - 0.75 + 0.75 * len / avg_len));
+}
+
+TEST_F(CliE2e, IndexSearchDeleteMergeSegments) {
+  Ran r = cli({"index", ix(), "--schema", (dir_ / "schema.json").string(), "--commit-every", "2"},
+              std::string(kInput));
+  EXPECT_EQ(r.rc, 1) << r.err;
+  EXPECT_NE(r.err.find("line 3 refused: field `n`: integer `-5` is not a u64\n"), std::string::npos) << r.err;
+  auto summary = lines(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1));
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0]["documents"], 5);
+  EXPECT_EQ(summary[0]["refused"], Json::parse("[3]"));
+  EXPECT_TRUE(summary[0]["seconds"].is_number() && summary[0]["mb_per_s"].is_number());
+
+  r = search(R"({"all":{}})", {"--count"});
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "5\n");
+
+  // Equal scores rank by segment, then document.
+  r = search(R"({"all":{}})");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  auto hits = lines(r.out);
+  ASSERT_EQ(hits.size(), 5u);
+  std::vector<std::pair<int, int>> order;
+  std::set<std::string> titles;
+  for (const auto& h : hits) {
+    EXPECT_EQ(h["score"].dump(), "1");
+    order.emplace_back(h["segment"], h["doc"]);
+    titles.insert(h["stored"]["title"]);
+  }
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_EQ(order.back().first, 2) << "three segments";
+  EXPECT_EQ(titles, (std::set<std::string>{"alpha beta", "beta gamma", "gamma delta", "alpha", "epsilon"}));
+  auto top3 = search(R"({"all":{}})", {"--top", "3"});
+  ASSERT_EQ(top3.rc, 0);
+  EXPECT_EQ(top3.out, first_lines(r.out, 3));
+  EXPECT_NE(r.out.find(R"("stored":{"title":"gamma delta","body":"green","n":[3,4]})"), std::string::npos)
+      << "several values as an array, in the input form";
+
+  // "alpha": titles of 2, 2, 2, 1 and 1 tokens; the one-word title ranks first.
+  r = search(R"({"term":{"field":"title","text":"alpha"}})");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  hits = lines(r.out);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0]["stored"], Json::parse(R"({"title":"alpha","body":"fox","n":5})"));
+  EXPECT_EQ(hits[1]["stored"], Json::parse(R"({"title":"alpha beta","body":"red fox","n":1})"));
+  double want[] = {bm25(5, 2, 1, 1, 1.6), bm25(5, 2, 1, 2, 1.6)};
+  for (size_t i = 0; i < 2; ++i) {
+    float score = hits[i]["score"].get<float>();
+    EXPECT_NEAR(score, want[i], 1e-5);
+    EXPECT_EQ(hits[i]["score"].dump(), skarnel::json::format_f32(score)) << "shortest round-trip form";
+  }
+  EXPECT_EQ(search(R"({"term":{"field":"title","text":"alpha"}})", {"--top", "1"}).out,
+            first_lines(r.out, 1));
+  EXPECT_EQ(search(R"({"term":{"field":"body","text":"fox"}})", {"--count"}).out, "3\n");
+  EXPECT_EQ(search(R"({"term":{"field":"body","text":"Fox"}})", {"--count"}).out, "0\n") << "not analysed";
+
+  r = cli({"delete", ix(), "--term", "title:alpha"});
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(search(R"({"all":{}})", {"--count"}).out, "3\n");
+  EXPECT_EQ(search(R"({"term":{"field":"title","text":"alpha"}})").out, "");
+
+  r = cli({"segments", ix()});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  auto segs = lines(r.out);
+  ASSERT_EQ(segs.size(), 3u);
+  int max_doc = 0, deleted = 0;
+  for (const auto& s : segs) {
+    EXPECT_EQ(s["id"].get<std::string>().size(), 32u);
+    max_doc += s["max_doc"].get<int>();
+    deleted += s["deleted"].get<int>();
+    for (auto ext : {"idx", "pos", "term", "store", "fast", "fieldnorm"})
+      EXPECT_GT(s["bytes"].value(ext, 0), 0) << ext;
+    EXPECT_EQ(s["bytes"].contains("del"), s["deleted"].get<int>() > 0);
+  }
+  EXPECT_EQ(max_doc, 5);
+  EXPECT_EQ(deleted, 2);
+
+  r = cli({"merge", ix()});
+  EXPECT_EQ(r.rc, 0) << r.err;
+  segs = lines(cli({"segments", ix()}).out);
+  ASSERT_EQ(segs.size(), 1u);
+  EXPECT_EQ(segs[0]["max_doc"], 3);
+  EXPECT_EQ(segs[0]["deleted"], 0);
+  hits = lines(search(R"({"all":{}})").out);
+  ASSERT_EQ(hits.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(hits[i]["segment"], 0);
+    EXPECT_EQ(hits[i]["doc"], i);
+  }
+}
+
+TEST_F(CliE2e, UsageAndQueryErrorsExitWithTwo) {
+  ASSERT_EQ(cli({"index", ix(), "--schema", (dir_ / "schema.json").string()}, "{\"title\":\"x\"}\n").rc, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"search", ix()}, "search takes 2 arguments"},
+      {{"search", ix(), "{\"nope\":{}}"}, "unknown query kind"},
+      {{"search", ix(), "{\"term\":{\"field\":\"zzz\",\"text\":\"x\"}}"}, "zzz"},
+      {{"search", ix(), "{\"term\":{\"field\":\"n\",\"text\":\"x\"}}"}, "not a text field"},
+      {{"search", ix(), "not json"}, "query"},
+      {{"search", ix(), "{\"bool\":[]}"}, "unsupported query kind"},
+      {{"delete", ix(), "--term", "zzz:x"}, "zzz"},
+      {{"index", ix(), "--schema", (dir_ / "missing.json").string()}, "cannot read the schema file"},
+  };
+  for (auto& c : cases) {
+    Ran r = cli(c.args);
+    EXPECT_EQ(r.rc, 2) << c.error << ": " << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  Ran r = cli({"search", (dir_ / "nothing").string(), "{\"all\":{}}"});
+  EXPECT_EQ(r.rc, 1) << "no index there: an engine error";
+}
+
+}  // namespace
