@@ -3,7 +3,7 @@
 # (JPEG, PNG) and pdftoppm (PDF), one process per file on both sides, same inputs, same run.
 set -euo pipefail
 build=${1:?build folder}
-exe=${TV_THUMBNAIL_EXE:-$build/tolvenar-projects}
+exe=${TV_THUMBNAIL_EXE:-$build/src/tolvenar-projects}
 [[ -x "$exe" ]] || { echo "thumbnail: $exe not built"; exit 0; }
 for tool in gdk-pixbuf-thumbnailer pdftoppm convert; do
   command -v "$tool" >/dev/null || { echo "thumbnail: $tool not installed"; exit 0; }

@@ -212,7 +212,7 @@ TEST_F(CliE2e, UsageAndQueryErrorsExitWithTwo) {
       {{"search", ix(), "{\"term\":{\"field\":\"zzz\",\"text\":\"x\"}}"}, "zzz"},
       {{"search", ix(), "{\"term\":{\"field\":\"n\",\"text\":\"x\"}}"}, "not a text field"},
       {{"search", ix(), "not json"}, "query"},
-      {{"search", ix(), "{\"bool\":[]}"}, "unsupported query kind"},
+      {{"search", ix(), "{\"bool\":[{\"occur\":\"sometimes\",\"query\":{\"all\":{}}}]}"}, "unknown occur"},
       {{"delete", ix(), "--term", "zzz:x"}, "zzz"},
       {{"index", ix(), "--schema", (dir_ / "missing.json").string()}, "cannot read the schema file"},
   };
@@ -226,3 +226,40 @@ TEST_F(CliE2e, UsageAndQueryErrorsExitWithTwo) {
 }
 
 }  // namespace
+
+TEST_F(CliE2e, BoolRegexAndRangeQueries) {
+  ASSERT_EQ(cli({"index", ix(), "--schema", (dir_ / "schema.json").string(), "--commit-every", "2"},
+                std::string(kInput))
+                .rc,
+            1);
+  const std::string alpha = R"({"term":{"field":"title","text":"alpha"}})";
+  struct Case {
+    std::string query;
+    std::set<std::string> titles;
+  } cases[] = {
+      {R"({"regex":{"field":"title","pattern":"gam.*"}})", {"beta gamma", "gamma delta"}},
+      {R"({"regex":{"field":"title","pattern":"x.*"}})", {}},
+      {R"({"range":{"field":"n","lower":2,"upper":4}})", {"beta gamma", "gamma delta"}},
+      {R"({"range":{"field":"n","lower":4,"upper":null,"lower_inclusive":false}})", {"alpha"}},
+      {R"({"range":{"field":"n","lower":null,"upper":2,"upper_inclusive":true}})",
+       {"alpha beta", "beta gamma"}},
+      {R"({"bool":[{"occur":"must","query":)" + alpha +
+           R"(},{"occur":"must_not","query":{"term":{"field":"body","text":"red"}}}]})",
+       {"alpha"}},
+      {R"({"bool":[{"occur":"should","query":)" + alpha +
+           R"(},{"occur":"should","query":{"term":{"field":"title","text":"epsilon"}}}]})",
+       {"alpha beta", "alpha", "epsilon"}},
+      {R"({"bool":[{"occur":"must","query":{"regex":{"field":"body","pattern":"f.*"}}},)"
+       R"({"occur":"must","query":{"range":{"field":"n","lower":2,"upper":null}}}]})",
+       {"beta gamma", "alpha"}},
+  };
+  for (const auto& c : cases) {
+    Ran r = search(c.query);
+    ASSERT_EQ(r.rc, 0) << c.query << ": " << r.err;
+    std::set<std::string> titles;
+    for (const auto& hit : lines(r.out)) titles.insert(hit["stored"]["title"].get<std::string>());
+    EXPECT_EQ(titles, c.titles) << c.query;
+    Ran n = search(c.query, {"--count"});
+    EXPECT_EQ(n.out, std::to_string(c.titles.size()) + "\n") << c.query;
+  }
+}

@@ -54,16 +54,18 @@ Parsed parse_all(const Json& body, const schema::Schema&) {
   return std::make_unique<AllQuery>();
 }
 
-// [{"must":Q}, {"should":Q}, {"must_not":Q}, ...]; the minimum is the boolean query's own rule.
+// [{"occur":"must"|"should"|"must_not","query":Q}, ...]; the minimum is the boolean query's own rule.
 Parsed parse_bool(const Json& body, const schema::Schema& schema) {
   if (!body.is_array()) return std::unexpected(std::string("bool query: expected an array of clauses"));
   std::vector<query::BooleanQuery::Clause> clauses;
   for (const Json& clause : body) {
-    if (!clause.is_object() || clause.size() != 1)
-      return std::unexpected(
-          std::string("bool query: a clause is an object with one key: must, should or must_not"));
-    auto it = clause.begin();
-    const std::string& occur_name = it.key();
+    std::string occur_name;
+    Json sub_tree;
+    auto any = [](const Json& v) -> std::expected<Json, std::string> { return v; };
+    json::RecordReader r(clause, "struct BooleanClause", 2);
+    r.required("occur", occur_name, json::read_string);
+    r.required("query", sub_tree, any);
+    if (auto e = r.finish(); !e) return std::unexpected("bool query: " + e.error());
     query::Occur occur;
     if (occur_name == "must") {
       occur = query::Occur::Must;
@@ -73,9 +75,9 @@ Parsed parse_bool(const Json& body, const schema::Schema& schema) {
       occur = query::Occur::MustNot;
     } else {
       return std::unexpected(
-          fmt::format("bool query: unknown clause `{}`, expected must, should or must_not", occur_name));
+          fmt::format("bool query: unknown occur `{}`, expected must, should or must_not", occur_name));
     }
-    auto sub = parse_query_value(it.value(), schema);
+    auto sub = parse_query_value(sub_tree, schema);
     if (!sub) return std::unexpected(std::move(sub.error()));
     clauses.emplace_back(occur, std::move(*sub));
   }
