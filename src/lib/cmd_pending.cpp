@@ -23,9 +23,5 @@ Res<Null> not_available(std::string_view command) {
   }
 
 TV_PENDING_ASYNC(preview_points)
-TV_PENDING_SYNC(files_fulltext_status)
-TV_PENDING_ASYNC(files_fulltext_search)
-TV_PENDING_ASYNC(files_fulltext_set)
-TV_PENDING_ASYNC(files_fulltext_text)
 
 }  // namespace tolvenar::lib
