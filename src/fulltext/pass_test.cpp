@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "fulltext/test_bed.h"
@@ -242,6 +244,68 @@ TEST(Pass, RecognitionRunOrdersJobsAndAddsOcrDocuments) {
   EXPECT_EQ(bed.docs_of("a.pdf"), 4u);
   EXPECT_EQ(bed.docs_of("b.png"), 0u);  // blank recognition gives no document
   EXPECT_EQ(bed.ft->status().ocr_pending, 0u);
+}
+
+}  // namespace
+}  // namespace tolvenar::fulltext
+
+namespace tolvenar::fulltext {
+namespace {
+
+// Spins until `done` holds; false after 30 s (the thread under test is stuck).
+template <class F>
+bool eventually(F done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done())
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    else
+      std::this_thread::yield();
+  return true;
+}
+
+TEST(Thread, WakeRunsOnePassAfterTheSettleAndStopsOnDrop) {
+  Bed bed;
+  bed.file("a.txt", "Haus");
+  bed.options.settle = std::chrono::milliseconds(0);
+  bed.options.ocr_missing = [] { return std::optional<std::string>("keine Sprache"); };
+  bed.roots({{"r", ""}});
+  bed.start();
+  std::mutex mu;
+  std::condition_variable cv;
+  int commits = 0;
+  bed.ft->set_on_progress([&] {
+    std::lock_guard lock(mu);
+    ++commits;
+    cv.notify_all();
+  });
+  auto thread = spawn_fulltext_thread(bed.ft, bed.files);
+  ASSERT_TRUE(thread);
+  bed.ft->wake();
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return commits == 1; }));
+  }
+  // The pass has committed; its end follows at once.
+  ASSERT_TRUE(eventually([&] { return !bed.ft->status().running; }));
+  auto st = bed.ft->status();
+  EXPECT_EQ(st.documents, 1u);
+  EXPECT_EQ(st.ocr_missing, "keine Sprache");
+  EXPECT_TRUE(st.pdf);
+  EXPECT_FALSE(st.error);
+  thread.reset();  // joins while the thread waits for the next wake-up
+  EXPECT_FALSE(bed.ft->status().running);
+}
+
+TEST(Thread, PassErrorIsKeptInTheStatus) {
+  Bed bed;
+  bed.options.settle = std::chrono::milliseconds(0);
+  bed.options.open_engine = [](const std::filesystem::path&) -> Res<Engine> { return fail("Lock busy"); };
+  bed.start();
+  auto thread = spawn_fulltext_thread(bed.ft, bed.files);
+  bed.ft->wake();
+  ASSERT_TRUE(eventually([&] { return bed.ft->status().error.has_value(); }));
+  EXPECT_EQ(bed.ft->status().error, "Lock busy");
 }
 
 }  // namespace
