@@ -18,6 +18,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "skarnel/common/bitset.h"
+
 namespace skarnel::query {
 
 using DocId = uint32_t;
@@ -26,12 +28,14 @@ inline constexpr DocId TERMINATED = 0x7FFF'FFFF;
 inline constexpr size_t kCollectBlockBufferLen = 64;
 inline constexpr uint32_t kBitsetWindow = 1024;
 
-// One bit per document of a segment (bit d mod 8 of byte d / 8), set for live documents.
-// REQUIRES: the bytes outlive the view.
+// One bit per document of a segment (bit d mod 8 of byte d / 8), set for live documents: raw
+// bytes or a segment's stored delete set. REQUIRES: the bytes or the set outlive the view.
 struct AliveBitSet {
   std::span<const uint8_t> bytes;
-  // REQUIRES: doc / 8 < bytes.size().
-  bool is_alive(DocId doc) const { return (bytes[doc / 8] >> (doc % 8)) & 1; }
+  const ReadOnlyBitSet* set = nullptr;
+  static AliveBitSet of(const ReadOnlyBitSet& set) { return {{}, &set}; }
+  // REQUIRES: doc / 8 < bytes.size() for the bytes form.
+  bool is_alive(DocId doc) const { return set ? set->contains(doc) : (bytes[doc / 8] >> (doc % 8)) & 1; }
 };
 
 struct SeekProbe {
