@@ -11,7 +11,7 @@ tool=$(find "$build" -type f -name bench_fulltext -perm -u+x | head -1)
 work=$(mktemp -d /tmp/tolvenar-bench-fulltext.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 corpus="$work/corpus"
-python3 "$here/fulltext_corpus.py" "$corpus" "$work/words.txt"
+/usr/bin/python3 "$here/fulltext_corpus.py" "$corpus" "$work/words.txt"
 echo "corpus: $(find "$corpus" -type f | wc -l) files, $(du -sh "$corpus" | cut -f1)"
 
 "$tool" "$corpus" "$work/words.txt" "$work/ours" >"$work/ours.txt"
@@ -40,7 +40,7 @@ else
   echo "recollindex/recollq not installed: compared with nothing"
 fi
 
-python3 - "$work/ours.txt" "$peer" <<'EOF'
+/usr/bin/python3 - "$work/ours.txt" "$peer" <<'EOF'
 import sys
 
 def pct(values, p):
