@@ -135,8 +135,13 @@ def main():
         if not on["enabled"] or os.path.exists(os.path.join(folder, "aus")):
             fail(f"switch on: {on}")
         files = 8 + 520 + 1
-        st = wait_for("the first pass", lambda: (lambda s: s if s["documents"] == files and not s["running"] else None)(
-            t.ok("files_fulltext_status")))
+        def first_pass():
+            s = t.ok("files_fulltext_status")
+            if "error" in s:
+                fail(f"the pass failed: {s}")
+            return s if s["documents"] == files and not s["running"] else None
+
+        st = wait_for("the first pass", first_pass)
         if "error" in st or st["bytes"] == 0 or not st["pdf"]:
             fail(f"status after the pass: {st}")
 
