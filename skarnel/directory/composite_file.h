@@ -75,6 +75,10 @@ class CompositeFile {
   static std::expected<std::optional<SlabRef>, EngineError> read_field_bytes(const CompositeFile& file,
                                                                              uint32_t field);
   size_t num_sections() const { return ranges_.size(); }
+  // Every section with its byte range [start, end), in no particular order.
+  std::vector<std::pair<FileAddr, std::pair<uint64_t, uint64_t>>> sections() const {
+    return {ranges_.begin(), ranges_.end()};
+  }
 
  private:
   struct AddrHash {

@@ -48,11 +48,6 @@ bool is_fast(const schema::FieldType& t) {
 
 }  // namespace
 
-std::vector<SharedPlugin> default_segment_plugins() {
-  return {std::make_shared<InvertedIndexPlugin>(), std::make_shared<FastFieldsPlugin>(),
-          std::make_shared<StorePlugin>()};
-}
-
 Index::Index(directory::ManagedDirectory directory, IndexSettings settings, schema::Schema schema,
              SegmentMetaInventory inventory)
     : settings_(std::move(settings)),
@@ -126,12 +121,12 @@ std::expected<std::vector<SegmentMeta>, EngineError> Index::searchable_segment_m
 }
 
 std::expected<void, EngineError> Index::validate_plugins() const {
-  std::vector<SharedPlugin> plugins = default_segment_plugins();
-  plugins.insert(plugins.end(), custom_plugins_.begin(), custom_plugins_.end());
+  std::vector<std::vector<std::string_view>> extensions = builtin_plugin_extensions();
+  for (const auto& p : custom_plugins_) extensions.push_back(p->extensions());
   std::set<std::string> claimed(std::begin(kReservedExtensions), std::end(kReservedExtensions));
   std::set<std::string> conflicts;
-  for (const auto& p : plugins)
-    for (auto ext : p->extensions())
+  for (const auto& list : extensions)
+    for (auto ext : list)
       if (!claimed.emplace(ext).second) conflicts.emplace(ext);
   if (!conflicts.empty())
     return std::unexpected(EngineError::with_text(EngineError::Kind::ConflictingPlugins, join(conflicts)));

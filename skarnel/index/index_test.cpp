@@ -34,6 +34,14 @@ class CustomPlugin final : public SegmentPlugin {
  public:
   explicit CustomPlugin(std::vector<std::string_view> ext) : ext_(std::move(ext)) {}
   std::vector<std::string_view> extensions() const override { return ext_; }
+  std::expected<std::unique_ptr<SegmentPluginWriter>, EngineError> create_writer(
+      const Segment&) const override {
+    return std::unexpected(EngineError::internal_error("no writer"));
+  }
+  std::expected<void, EngineError> merge(const indexer::PluginMergeContext&) const override { return {}; }
+  std::expected<SpaceReport, EngineError> space_usage(const indexer::SegmentReader&) const override {
+    return SpaceReport{};
+  }
 
  private:
   std::vector<std::string_view> ext_;
@@ -162,10 +170,8 @@ TEST(Index, PluginChecks) {
 }
 
 TEST(SegmentPlugins, BuiltInsInOrder) {
-  std::vector<std::vector<std::string_view>> got;
-  for (const auto& p : default_segment_plugins()) got.push_back(p->extensions());
-  EXPECT_EQ(got, (std::vector<std::vector<std::string_view>>{
-                     {"fieldnorm", "term", "idx", "pos"}, {"fast"}, {"store"}}));
+  EXPECT_EQ(builtin_plugin_extensions(), (std::vector<std::vector<std::string_view>>{
+                                             {"fieldnorm", "term", "idx", "pos"}, {"fast"}, {"store"}}));
 }
 
 TEST(SegmentMeta, FileNamesAndRecords) {
@@ -225,9 +231,8 @@ TEST(SegmentMetaInventory, DeadRecordsAreCompactedAway) {
 std::unordered_set<std::string> living_files(const Index& index) {
   std::unordered_set<std::string> out;
   for (const auto& meta : index.inventory().all()) {
-    for (const auto& p : default_segment_plugins())
-      for (auto ext : p->extensions())
-        out.insert(meta.relative_path(SegmentComponent::custom(std::string(ext))));
+    for (const auto& list : builtin_plugin_extensions())
+      for (auto ext : list) out.insert(meta.relative_path(SegmentComponent::custom(std::string(ext))));
     out.insert(meta.relative_path(SegmentComponent::delete_file()));
     if (meta.include_temp_doc_store()) out.insert(meta.relative_path(SegmentComponent::temp_store()));
   }

@@ -105,10 +105,7 @@ static_assert(sizeof(BasicRecorder) == 20 && sizeof(TermFrequencyRecorder) == 28
 
 enum class RecorderKind { Basic, TermFrequency, TfAndPosition };
 
-struct DocIdMapping {
-  std::vector<uint32_t> new_to_old;
-  std::vector<uint32_t> old_to_new;
-};
+using index::DocIdMapping;
 
 // One entry of a field's sorted term list.
 struct TermEntry {

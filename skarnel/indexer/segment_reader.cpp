@@ -3,6 +3,10 @@
 #include <bit>
 #include <mutex>
 
+#include <fmt/format.h>
+
+#include "skarnel/common/log.h"
+#include "skarnel/common/panic.h"
 #include "skarnel/common/utf8.h"
 #include "skarnel/termdict/termdict.h"
 
@@ -35,7 +39,23 @@ std::expected<std::shared_ptr<const directory::CompositeFile>, EngineError> open
 
 }  // namespace
 
-std::expected<SegmentReader, EngineError> SegmentReader::open(const index::Segment& segment) {
+DocIdsAlive::DocIdsAlive(const std::optional<AliveBitSet>* alive, uint32_t max_doc) : max_doc_(max_doc) {
+  if (*alive) it_ = (*alive)->begin();
+}
+
+std::optional<uint32_t> DocIdsAlive::next() {
+  if (it_) {
+    if (*it_ == std::default_sentinel) return std::nullopt;
+    const uint32_t d = **it_;
+    ++*it_;
+    return d;
+  }
+  if (next_ >= max_doc_) return std::nullopt;
+  return next_++;
+}
+
+std::expected<SegmentReader, EngineError> SegmentReader::open(const index::Segment& segment,
+                                                              std::optional<AliveBitSet> custom_alive) {
   SegmentReader r(segment);
   auto terms = open_composite(segment, SegmentComponent::terms(), false);
   if (!terms) return std::unexpected(terms.error());
@@ -84,6 +104,14 @@ std::expected<SegmentReader, EngineError> SegmentReader::open(const index::Segme
     }
     r.alive_ = std::move(*set);
   }
+  if (custom_alive) {
+    if (custom_alive->max_value() != r.max_doc_) {
+      panic(fmt::format("alive bitset of {} bits for a segment of {} docs", custom_alive->max_value(),
+                        r.max_doc_));
+    }
+    r.alive_ = r.alive_ ? ReadOnlyBitSet::intersect(*r.alive_, *custom_alive) : std::move(*custom_alive);
+  }
+  r.delete_opstamp_ = meta.delete_opstamp();
   r.num_docs_ = r.alive_ ? static_cast<uint32_t>(r.alive_->len()) : r.max_doc_;
   return r;
 }
@@ -96,9 +124,15 @@ SegmentReader::inverted_index(schema::Field field) const {
   }
   const auto& entry = segment_.schema().get_field_entry(field);
   const auto option = record_option(entry);
+  if (!option) {
+    log(LogLevel::Warn, "skarnel::index::segment_reader",
+        "Field " + utf8::debug_quote(entry.name()) + " does not seem indexed.");
+  }
   auto section = postings_->open_read(field.id);
-  if (!option || !section)
-    return std::make_shared<const postings::InvertedIndexReader>(postings::InvertedIndexReader::empty());
+  if (!option || !section) {
+    return std::make_shared<const postings::InvertedIndexReader>(
+        postings::InvertedIndexReader::empty(option.value_or(schema::IndexRecordOption::Basic)));
+  }
   auto terms = terms_->open_read(field.id);
   if (!terms) {
     return std::unexpected(EngineError::data_corruption(
@@ -141,8 +175,96 @@ std::expected<fieldnorm::FieldNormReader, EngineError> SegmentReader::get_fieldn
   return std::move(**r);
 }
 
+std::expected<std::optional<fieldnorm::FieldNormReader>, EngineError> SegmentReader::fieldnorms_section(
+    schema::Field field) const {
+  auto r = get_fieldnorms_reader(field);
+  if (r) return std::optional<fieldnorm::FieldNormReader>(std::move(*r));
+  if (r.error().kind == EngineError::Kind::SchemaError) return std::optional<fieldnorm::FieldNormReader>();
+  return std::unexpected(std::move(r.error()));
+}
+
 IoResult<store::StoreReader> SegmentReader::get_store_reader(size_t cache_num_blocks) const {
   return store::StoreReader::open(*store_, cache_num_blocks);
+}
+
+std::expected<FileSlice, OpenReadError> SegmentReader::open_read(
+    const index::SegmentComponent& component) const {
+  return segment_.open_read(component);
+}
+
+std::expected<uint64_t, EngineError> doc_freq(std::span<const SegmentReader> readers,
+                                              const schema::Term& term) {
+  uint64_t sum = 0;
+  for (const auto& r : readers) {
+    auto inv = r.inverted_index(term.field());
+    if (!inv) return std::unexpected(inv.error());
+    auto info = (*inv)->terms().get(term.value_bytes());
+    if (!info) return std::unexpected(EngineError::from_io(std::move(info.error())));
+    if (*info) sum += (*info)->doc_freq;
+  }
+  return sum;
+}
+
+std::expected<uint64_t, EngineError> total_num_tokens(std::span<const SegmentReader> readers,
+                                                      schema::Field field) {
+  uint64_t sum = 0;
+  for (const auto& r : readers) {
+    auto inv = r.inverted_index(field);
+    if (!inv) return std::unexpected(inv.error());
+    sum += (*inv)->total_num_tokens();
+  }
+  return sum;
+}
+
+uint64_t total_num_docs(std::span<const SegmentReader> readers) {
+  uint64_t sum = 0;
+  for (const auto& r : readers) sum += r.max_doc();
+  return sum;
+}
+
+std::expected<std::vector<SegmentReader>, EngineError> open_segment_readers(
+    std::span<const index::Segment> segments) {
+  std::vector<SegmentReader> out;
+  out.reserve(segments.size());
+  for (const auto& s : segments) {
+    auto r = SegmentReader::open(s);
+    if (!r) return std::unexpected(r.error());
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+std::expected<std::vector<std::shared_ptr<const postings::InvertedIndexReader>>, EngineError>
+inverted_index_readers(std::span<const SegmentReader> readers, schema::Field field) {
+  std::vector<std::shared_ptr<const postings::InvertedIndexReader>> out;
+  for (const auto& r : readers) {
+    auto inv = r.inverted_index(field);
+    if (!inv) return std::unexpected(inv.error());
+    out.push_back(std::move(*inv));
+  }
+  return out;
+}
+
+std::expected<std::vector<fieldnorm::FieldNormReader>, EngineError> fieldnorm_readers(
+    std::span<const SegmentReader> readers, schema::Field field) {
+  std::vector<fieldnorm::FieldNormReader> out;
+  for (const auto& r : readers) {
+    auto f = r.get_fieldnorms_reader(field);
+    if (!f) return std::unexpected(f.error());
+    out.push_back(std::move(*f));
+  }
+  return out;
+}
+
+std::expected<std::vector<store::StoreReader>, EngineError> store_readers(
+    std::span<const SegmentReader> readers, size_t cache_num_blocks) {
+  std::vector<store::StoreReader> out;
+  for (const auto& r : readers) {
+    auto s = r.get_store_reader(cache_num_blocks);
+    if (!s) return std::unexpected(EngineError::from_io(std::move(s.error())));
+    out.push_back(std::move(*s));
+  }
+  return out;
 }
 
 }  // namespace skarnel::indexer

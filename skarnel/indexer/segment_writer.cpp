@@ -1,9 +1,12 @@
 #include "skarnel/indexer/segment_writer.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 
 #include "skarnel/common/utf8.h"
 #include "skarnel/store/store_reader.h"
+#include "skarnel/tokenizer/tokenized_string.h"
 
 namespace skarnel::indexer {
 namespace {
@@ -38,6 +41,11 @@ const char* value_type_name(FieldTypeKind k) {
     default:
       return "";
   }
+}
+
+EngineError wrong_type(const schema::FieldEntry& entry) {
+  return EngineError::schema_error(std::string("Expected a ") + value_type_name(entry.field_type().kind()) +
+                                   " for field " + utf8::debug_quote(entry.name()));
 }
 
 VK accepted_kind(FieldTypeKind k) {
@@ -123,8 +131,96 @@ std::expected<SegmentWriter, EngineError> SegmentWriter::for_segment(size_t memo
                     : store::StoreWriter::create(std::move(*sink), store_compressor(s.docstore_compression),
                                                  s.docstore_blocksize, s.docstore_compress_dedicated_thread);
   if (!store) return std::unexpected(EngineError::from_io(std::move(store.error())));
-  return SegmentWriter(std::move(segment), std::move(analyzers), *buckets, std::move(*fast),
-                       std::move(*fast_sink), std::move(*store));
+  std::vector<std::unique_ptr<index::SegmentPluginWriter>> plugin_writers;
+  for (const auto& p : segment.index().custom_plugins()) {
+    auto w = p->create_writer(segment);
+    if (!w) return std::unexpected(w.error());
+    plugin_writers.push_back(std::move(*w));
+  }
+  SegmentWriter w(std::move(segment), std::move(analyzers), *buckets, std::move(*fast), std::move(*fast_sink),
+                  std::move(*store));
+  w.plugin_writers_ = std::move(plugin_writers);
+  return w;
+}
+
+void SegmentWriter::json_leaf(uint32_t field, uint32_t path_id, char code) {
+  term_.set_field(field);
+  const std::array<uint8_t, 5> head = {
+      static_cast<uint8_t>(path_id >> 24), static_cast<uint8_t>(path_id >> 16),
+      static_cast<uint8_t>(path_id >> 8), static_cast<uint8_t>(path_id), static_cast<uint8_t>(code)};
+  term_.append_bytes(head);
+}
+
+void SegmentWriter::json_number(uint32_t field, uint32_t path_id, char code, uint64_t be) {
+  json_leaf(field, path_id, code);
+  std::array<uint8_t, 8> bytes;
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(be >> (56 - 8 * i));
+  term_.append_bytes(bytes);
+}
+
+void SegmentWriter::index_json_value(uint32_t doc, uint32_t field, const schema::ValueView& value,
+                                     PostingsWriter& writer) {
+  auto& ctx = inverted_->ctx;
+  constexpr uint64_t kSign = uint64_t{1} << 63;
+  auto path_id = [&] { return ctx.path_to_unordered_id.get_or_allocate_unordered_id(json_path_.as_str()); };
+  auto subscribe_number = [&](char code, uint64_t encoded) {
+    json_number(field, path_id(), code, encoded);
+    writer.subscribe(doc, 0, term_, ctx);
+  };
+  switch (value.kind()) {
+    case VK::Null:
+      return;
+    case VK::Array: {
+      auto it = value.array_iter();
+      while (auto e = it.next()) index_json_value(doc, field, *e, writer);
+      return;
+    }
+    case VK::Object: {
+      auto it = value.object_iter();
+      while (auto entry = it.next()) {
+        if (entry->first.find('\0') != std::string_view::npos) continue;
+        json_path_.push(entry->first);
+        index_json_value(doc, field, entry->second, writer);
+        json_path_.pop();
+      }
+      return;
+    }
+    case VK::U64:
+      if (value.as_u64() < kSign) return subscribe_number('i', value.as_u64() ^ kSign);
+      return subscribe_number('u', value.as_u64());
+    case VK::I64:
+      return subscribe_number('i', static_cast<uint64_t>(value.as_i64()) ^ kSign);
+    case VK::F64: {
+      const double v = value.as_f64();
+      if (!std::isfinite(v)) return;
+      constexpr double k63 = 9223372036854775808.0, k64 = 18446744073709551616.0;
+      if (v == std::trunc(v)) {
+        if (std::fabs(v) <= k63) {
+          const int64_t i = v >= k63 ? INT64_MAX : static_cast<int64_t>(v);
+          return subscribe_number('i', static_cast<uint64_t>(i) ^ kSign);
+        }
+        if (v > k63 && v <= k64)
+          return subscribe_number('u', v >= k64 ? UINT64_MAX : static_cast<uint64_t>(v));
+      }
+      const uint64_t bits = std::bit_cast<uint64_t>(v);
+      return subscribe_number('f', (bits >> 63) ? ~bits : bits | kSign);
+    }
+    case VK::Date:
+      return subscribe_number('d',
+                              static_cast<uint64_t>(value.as_i64() / 1'000'000'000 * 1'000'000'000) ^ kSign);
+    case VK::Bool:
+      return subscribe_number('o', value.as_bool() ? 1 : 0);
+    case VK::Str: {
+      const uint32_t id = path_id();
+      json_leaf(field, id, 's');
+      auto stream = analyzers_[field].token_stream(value.as_str());
+      writer.index_text(doc, *stream, term_, ctx, json_positions_[id]);
+      return;
+    }
+    default:
+      // Facets, byte strings, addresses, pre-tokenized and custom values have no JSON term form.
+      return;
+  }
 }
 
 std::expected<void, EngineError> SegmentWriter::index_document(uint32_t doc,
@@ -141,8 +237,7 @@ std::expected<void, EngineError> SegmentWriter::index_document(uint32_t doc,
     const auto& entry = schema.get_field_entry(field);
     const auto kind = entry.field_type().kind();
     const uint32_t f = field.id;
-    if (!entry.is_indexed() || kind == FieldTypeKind::JsonObject || kind == FieldTypeKind::Facet) {
-      // JSON and facet indexing are not built yet; their values are left out of the postings.
+    if (!entry.is_indexed()) {
       i = end;
       continue;
     }
@@ -153,19 +248,35 @@ std::expected<void, EngineError> SegmentWriter::index_document(uint32_t doc,
       TokenPositionState pos;
       for (size_t j = i; j < end; ++j) {
         const auto& v = values[j].second;
-        if (v.kind() != VK::Str) continue;
-        auto stream = analyzers_[f].token_stream(v.as_str());
+        std::unique_ptr<tokenizer::TokenStream> stream;
+        if (v.kind() == VK::Str) {
+          stream = analyzers_[f].token_stream(v.as_str());
+        } else if (v.kind() == VK::PreTokStr) {
+          stream = std::make_unique<tokenizer::PreTokenizedStream>(v.as_pre_tok_str());
+        } else {
+          continue;
+        }
         writer.index_text(doc, *stream, term_, st.ctx, pos);
       }
       count = pos.token_count;
+    } else if (kind == FieldTypeKind::JsonObject) {
+      json_positions_.clear();
+      json_path_.clear();
+      json_path_.set_expand_dots(entry.field_type().json_object_options()->expand_dots_enabled);
+      for (size_t j = i; j < end; ++j) index_json_value(doc, f, values[j].second, writer);
+      term_.set_field(f);
+    } else if (kind == FieldTypeKind::Facet) {
+      for (size_t j = i; j < end; ++j) {
+        const auto& v = values[j].second;
+        if (v.kind() != VK::Facet) return std::unexpected(wrong_type(entry));
+        TokenPositionState pos;
+        auto stream = facet_tokenizer_.token_stream(v.as_str());
+        writer.index_text(doc, *stream, term_, st.ctx, pos);
+      }
     } else {
       for (size_t j = i; j < end; ++j) {
         const auto& v = values[j].second;
-        if (v.kind() != accepted_kind(kind)) {
-          return std::unexpected(EngineError::schema_error(std::string("Expected a ") +
-                                                           value_type_name(kind) + " for field " +
-                                                           utf8::debug_quote(entry.name())));
-        }
+        if (v.kind() != accepted_kind(kind)) return std::unexpected(wrong_type(entry));
         switch (kind) {
           case FieldTypeKind::U64:
             term_.set_u64(v.as_u64());
@@ -209,11 +320,21 @@ std::expected<void, EngineError> SegmentWriter::add_document(const schema::Defau
   if (auto r = store_->store(document, segment_.schema()); !r) {
     return std::unexpected(EngineError::internal_error(r.error().display()));
   }
+  for (auto& p : plugin_writers_) {
+    if (auto r = p->add_document(doc, document, segment_.schema()); !r) return r;
+  }
   ++max_doc_;
   return {};
 }
 
-size_t SegmentWriter::mem_usage() const { return 8 * buckets_ + 2 * kArenaPage + fast_.mem_usage(); }
+size_t SegmentWriter::mem_usage() const {
+  // Keys live in the postings arena here; its first page stands for the key arena's.
+  size_t n = inverted_->fieldnorms.mem_usage() + inverted_->ctx.term_index.mem_usage() +
+             inverted_->ctx.arena.mem_usage() + kArenaPage + fast_.mem_usage();
+  if (store_) n += store_->mem_usage();
+  for (const auto& p : plugin_writers_) n += p->mem_usage();
+  return n;
+}
 
 std::expected<std::vector<index::Opstamp>, EngineError> SegmentWriter::finalize() && {
   const auto& settings = segment_.index().settings();
@@ -269,6 +390,12 @@ std::expected<std::vector<index::Opstamp>, EngineError> SegmentWriter::finalize(
     }
     if (auto r = std::move(*out).close(); !r)
       return std::unexpected(EngineError::from_io(std::move(r.error())));
+  }
+  for (auto& p : plugin_writers_) {
+    if (auto r = p->serialize(segment_, map); !r) return std::unexpected(r.error());
+  }
+  plugin_writers_.clear();
+  if (map) {
     std::vector<index::Opstamp> ops;
     for (uint32_t old : map->new_to_old) ops.push_back(doc_opstamps_[old]);
     return ops;

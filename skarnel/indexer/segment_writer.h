@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "skarnel/common/engine_error.h"
+#include "skarnel/common/json_path.h"
 #include "skarnel/fastfield/writer.h"
 #include "skarnel/index/index.h"
 #include "skarnel/indexer/postings_writer.h"
@@ -41,16 +43,24 @@ class SegmentWriter {
                 fastfield::FastFieldsWriter fast, std::unique_ptr<directory::BufferedFileSink> fast_sink,
                 store::StoreWriter store);
   std::expected<void, EngineError> index_document(uint32_t doc, const schema::DefaultDocument& document);
+  void index_json_value(uint32_t doc, uint32_t field, const schema::ValueView& value, PostingsWriter& writer);
+  // The term becomes field, path id and type code.
+  void json_leaf(uint32_t field, uint32_t path_id, char code);
+  void json_number(uint32_t field, uint32_t path_id, char code, uint64_t encoded);
 
   index::Segment segment_;
   std::unique_ptr<InvertedIndexWriterState> inverted_;
   std::vector<tokenizer::TextAnalyzer> analyzers_;
   IndexingTerm term_;
+  JsonPathWriter json_path_;
+  std::unordered_map<uint32_t, TokenPositionState> json_positions_;  // per path id, per JSON field
+  tokenizer::FacetTokenizer facet_tokenizer_;
   size_t buckets_;
   fastfield::FastFieldsWriter fast_;
   std::unique_ptr<directory::BufferedFileSink> fast_sink_;
   std::optional<store::StoreWriter> store_;
   bool temp_store_;
+  std::vector<std::unique_ptr<index::SegmentPluginWriter>> plugin_writers_;  // one per custom plugin
   std::vector<index::Opstamp> doc_opstamps_;
   uint32_t max_doc_ = 0;
 };

@@ -300,9 +300,9 @@ IoResult<InvertedIndexReader> InvertedIndexReader::create(termdict::TermDictiona
                              option, total);
 }
 
-InvertedIndexReader InvertedIndexReader::empty() {
+InvertedIndexReader InvertedIndexReader::empty(IndexRecordOption option) {
   return InvertedIndexReader(termdict::TermDictionary::empty(), FileSlice::empty(), FileSlice::empty(),
-                             IndexRecordOption::Basic, 0);
+                             option, 0);
 }
 
 IoResult<SlabRef> InvertedIndexReader::term_bytes(const FileSlice& section, const termdict::ByteRange64& r,

@@ -85,6 +85,10 @@ class BlockSegmentPostings {
   const BlockDecoder& doc_decoder() const { return docs_; }
   uint32_t freq(size_t i) const { return freqs_.output(i); }
   bool reads_freqs() const { return mode_ == FreqMode::Read; }
+  // Whether the current block carries term frequencies (a term written without them has none).
+  bool block_has_freqs() const {
+    return mode_ == FreqMode::Read && (skip_.block_info().packed || freqs_.output_len() > 0);
+  }
   uint32_t doc_freq() const { return doc_freq_; }
   SkipReader& skip_reader() { return skip_; }
   const SkipReader& skip_reader() const { return skip_; }
@@ -151,7 +155,7 @@ class InvertedIndexReader {
   static IoResult<InvertedIndexReader> create(termdict::TermDictionary dict,
                                               const FileSlice& postings_section, FileSlice positions_section,
                                               IndexRecordOption option);
-  static InvertedIndexReader empty();
+  static InvertedIndexReader empty(IndexRecordOption option = IndexRecordOption::Basic);
 
   IoResult<SegmentPostings> read_postings_from_terminfo(const TermInfo& info,
                                                         IndexRecordOption requested) const;

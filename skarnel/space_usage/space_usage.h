@@ -1,7 +1,8 @@
 // space_usage: the records of the per-segment space report — bytes per field and section, and the
 // per-field maps that combine them.
 //
-// Owns `FieldUsage`, `ColumnSpaceUsage` and `PerFieldSpaceUsage`. May use the standard library.
+// Owns `FieldUsage`, `ColumnSpaceUsage`, `PerFieldSpaceUsage`, `StoreSpaceUsage` and
+// `ComponentSpaceUsage`. May use the standard library.
 // Plain values; thread-compatible.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace skarnel::space_usage {
@@ -43,5 +45,15 @@ class PerFieldSpaceUsage {
   std::map<std::string, FieldUsage> fields_;
   uint64_t total_ = 0;
 };
+
+// The two parts of a document store: its compressed blocks and its skip index.
+struct StoreSpaceUsage {
+  uint64_t block_area_bytes = 0;
+  uint64_t skip_index_bytes = 0;
+  friend bool operator==(const StoreSpaceUsage&, const StoreSpaceUsage&) = default;
+};
+
+// One component of a segment: per field, or a document store.
+using ComponentSpaceUsage = std::variant<PerFieldSpaceUsage, StoreSpaceUsage>;
 
 }  // namespace skarnel::space_usage

@@ -22,6 +22,7 @@
 #include "skarnel/common/engine_error.h"
 #include "skarnel/common/file_slice.h"
 #include "skarnel/schema/document.h"
+#include "skarnel/space_usage/space_usage.h"
 #include "skarnel/store/compressors.h"
 #include "skarnel/store/skip_index.h"
 
@@ -47,10 +48,7 @@ class BlockCache {
   std::unordered_map<uint64_t, std::list<Entry>::iterator> entries_;  // guarded by mu_
 };
 
-struct StoreSpaceUsage {
-  uint64_t block_area_bytes = 0;
-  uint64_t skip_index_bytes = 0;
-};
+using space_usage::StoreSpaceUsage;
 
 class StoreReader;
 
