@@ -1,6 +1,7 @@
 // The content schema on the search engine: the index, its reader and the two searches.
 #include "fulltext/engine.h"
 
+#include "skarnel/indexer/index_writer.h"
 #include "skarnel/skarnel.h"
 #include "tokenize/tokenize.h"
 
@@ -61,9 +62,29 @@ class SkarnelSearcher final : public EngineSearcher {
  public:
   SkarnelSearcher(sk::core::Searcher searcher, Fields f) : searcher_(std::move(searcher)), f_(f) {}
 
-  Res<std::vector<ScoredAddr>> search(std::span<const WordClause>, size_t) override {
-    // Waits for the engine's boolean and regular-expression queries.
-    return fail("boolean and regular-expression queries are not built yet");
+  Res<std::vector<ScoredAddr>> search(std::span<const WordClause> words, size_t limit) override {
+    using sk::query::BooleanQuery;
+    using sk::query::Occur;
+    std::vector<BooleanQuery::Clause> musts;
+    for (const auto& w : words) {
+      std::vector<BooleanQuery::Clause> shoulds;
+      shoulds.emplace_back(Occur::Should, std::make_unique<sk::query::TermQuery>(
+                                              sk::schema::Term::from_field_text(f_.body, w.stem),
+                                              sk::schema::IndexRecordOption::WithFreqs));
+      if (w.pattern) {
+        auto re = sk::query::RegexQuery::from_pattern(*w.pattern, f_.body);
+        if (!re) return fail(re.error().display());
+        shoulds.emplace_back(Occur::Should, std::make_unique<sk::query::RegexQuery>(std::move(*re)));
+      }
+      musts.emplace_back(Occur::Must, std::make_unique<BooleanQuery>(std::move(shoulds)));
+    }
+    BooleanQuery query(std::move(musts));
+    auto top = searcher_.search(query, sk::collector::TopDocs::with_limit(limit));
+    if (!top) return fail(top.error().display());
+    std::vector<ScoredAddr> out;
+    out.reserve(top->size());
+    for (const auto& s : *top) out.push_back({s.score, {s.address.segment_ord, s.address.doc_id}});
+    return out;
   }
 
   Res<std::vector<DocAddr>> by_key(const std::string& key, size_t limit) override {
@@ -106,6 +127,37 @@ class SkarnelReader final : public EngineReader {
   Fields f_;
 };
 
+class SkarnelWriter final : public EngineWriter {
+ public:
+  SkarnelWriter(sk::indexer::IndexWriter writer, Fields f) : writer_(std::move(writer)), f_(f) {}
+
+  Res<void> add(const PieceDoc& p) override {
+    sk::schema::DefaultDocument d;
+    const std::pair<Field, sk::schema::OwnedValue> values[] = {
+        {f_.key, p.key},   {f_.root, p.root}, {f_.rel, p.rel}, {f_.name, p.name},
+        {f_.page, p.page}, {f_.unit, p.unit}, {f_.ocr, p.ocr}, {f_.body, p.body}};
+    for (const auto& [field, value] : values)
+      if (auto r = d.add_field_value(field, value); !r) return fail(r.error().display());
+    if (auto r = writer_->add_document(std::move(d)); !r) return fail(r.error().display());
+    return {};
+  }
+  void delete_key(const std::string& key) override {
+    (void)writer_->delete_term(sk::schema::Term::from_field_text(f_.key, key));
+  }
+  Res<void> commit() override {
+    if (auto r = writer_->commit(); !r) return fail(r.error().display());
+    return {};
+  }
+  void wait_merging_threads() override {
+    if (writer_) (void)std::move(*writer_).wait_merging_threads();
+    writer_.reset();
+  }
+
+ private:
+  std::optional<sk::indexer::IndexWriter> writer_;
+  Fields f_;
+};
+
 }  // namespace
 
 Res<Engine> open_engine(const std::filesystem::path& folder) {
@@ -117,16 +169,12 @@ Res<Engine> open_engine(const std::filesystem::path& folder) {
       std::make_unique<sk::directory::MmapDirectory>(std::move(*dir)), std::move(schema));
   if (!index) return fail(index.error().display());
   tokenize::register_tn(index->tokenizers());
-  // The writer (1 thread, 30,000,000 bytes) waits for the engine's index writer.
-  return fail("the search engine's index writer is not built yet");
-}
-
-// The reader side, ready for the writer: the index's reader with manual reloads.
-[[maybe_unused]] static Res<std::shared_ptr<EngineReader>> open_reader(const sk::index::Index& index,
-                                                                       Fields f) {
-  auto reader = sk::reader::reader_builder(index).reload_mode(sk::reader::ReloadMode::Manual).build();
+  auto writer = sk::indexer::writer_with_num_threads(*index, 1, 30'000'000);
+  if (!writer) return fail(writer.error().display());
+  auto reader = sk::reader::reader_builder(*index).reload_mode(sk::reader::ReloadMode::Manual).build();
   if (!reader) return fail(reader.error().display());
-  return std::shared_ptr<EngineReader>(std::make_shared<SkarnelReader>(std::move(*reader), f));
+  return Engine{std::make_unique<SkarnelWriter>(std::move(*writer), f),
+                std::make_shared<SkarnelReader>(std::move(*reader), f)};
 }
 
 }  // namespace tolvenar::fulltext

@@ -36,10 +36,11 @@ bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == st
 class WorkerIndex final : public ocr::OcrIndex {
  public:
   WorkerIndex(Fulltext& ft, Fulltext::OpenIndex& open, EngineReader& reader,
-              std::function<load::Answer()> probe)
-      : ft_(ft), open_(open), reader_(reader), probe_(std::move(probe)) {}
+              std::function<load::Answer()> probe, const std::atomic<bool>& stopping)
+      : ft_(ft), open_(open), reader_(reader), probe_(std::move(probe)), stopping_(stopping) {}
 
-  bool enabled() override { return ft_.enabled() && !stopped_(); }
+  // The thread's stop counts like a switch-off, so that dropping the app does not wait for a run.
+  bool enabled() override { return ft_.enabled() && !stopping_.load(); }
   bool wake_pending() override { return ft_.wake_pending(); }
   load::Answer probe() override { return probe_(); }
   void set_paused(std::optional<PauseReason> reason) override { ft_.set_paused(reason); }
@@ -54,13 +55,12 @@ class WorkerIndex final : public ocr::OcrIndex {
   void ocr_page_done() override { ft_.ocr_page_done(); }
   Res<void> commit() override { return ft_.save_stamps(open_, reader_, false); }
 
-  std::function<bool()> stopped_ = [] { return false; };
-
  private:
   Fulltext& ft_;
   Fulltext::OpenIndex& open_;
   EngineReader& reader_;
   std::function<load::Answer()> probe_;
+  const std::atomic<bool>& stopping_;
 };
 
 }  // namespace
@@ -248,8 +248,8 @@ Res<uint64_t> Fulltext::run_ocr_queue(OpenIndex& open, const SearchHandle& handl
     if ((a.page == 0) != (b.page == 0)) return a.page != 0;
     return a.modified > b.modified;
   });
-  WorkerIndex index(*this, open, *handle.reader, [this] { return probe(); });
-  index.stopped_ = [this] { return stopping_.load(); };
+  WorkerIndex index(
+      *this, open, *handle.reader, [this] { return probe(); }, stopping_);
   uint64_t handled = 0;
   if (auto r = ocr::run_workers(index, std::move(jobs), handled, options_.workers); !r)
     return fail(r.error());

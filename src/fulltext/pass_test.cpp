@@ -132,8 +132,12 @@ TEST(Pass, CommitsWhenTenSecondsPassed) {
   };
   bed.roots({{"r", ""}});
   bed.start();
+  std::vector<bool> stamps_written;  // at each commit
+  bed.ft->set_on_progress(
+      [&] { stamps_written.push_back(std::filesystem::exists(bed.folder / "stamps.json")); });
   ASSERT_TRUE(bed.pass());
-  EXPECT_EQ(bed.progress, 4);  // after each file, then forced at the end
+  // A commit after each file; "stamps.json" once 30 s have passed, and at the end.
+  EXPECT_EQ(stamps_written, (std::vector<bool>{false, false, true, true}));
 }
 
 TEST(Pass, WithoutChangesNothingIsCommittedOrWritten) {
