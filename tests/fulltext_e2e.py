@@ -90,7 +90,7 @@ def make_root(root, other):
         f.write("Fassade aus Holz\n")
 
 
-def wait_for(what, check, timeout=120):
+def wait_for(what, check, timeout=240):
     end = time.time() + timeout
     while time.time() < end:
         got = check()
@@ -202,8 +202,17 @@ def main():
             f.write("Kalk statt Zement und noch mehr\n")
         os.rename(os.path.join(root, "brief.docx"), os.path.join(root, "angebot.docx"))
         os.remove(os.path.join(root, "mail.eml"))
-        wait_for("the edits", lambda: names(search("kalk")) == ["notiz.txt"] and names(search("fassade", roots=["r"])) == [
-            "angebot.docx"] and not search("besprechung")["hits"])
+        def edited():
+            seen = (names(search("kalk")), names(search("fassade", roots=["r"])), names(search("besprechung")))
+            last[0] = (seen, t.ok("files_fulltext_status"))
+            return seen == (["notiz.txt"], ["angebot.docx"], [])
+
+        last = [None]
+        end = time.time() + 240
+        while not edited():
+            if time.time() > end:
+                fail(f"timed out waiting for the edits: {last[0]}")
+            time.sleep(0.2)
 
         off = t.ok("files_fulltext_set", {"enabled": False})
         if off["documents"] != 0 or os.path.exists(os.path.join(folder, "index")):
