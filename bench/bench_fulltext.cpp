@@ -11,15 +11,20 @@
 #include "fsops/roots.h"
 #include "fulltext/fulltext.h"
 #include "index/file_index.h"
+#include "pdf/pdf.h"
+#include "reader/reader.h"
 
 namespace fs = std::filesystem;
 using namespace tolvenar;
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: bench_fulltext <corpus> <words file> <work folder>\n");
+  // PDF files are read by a reader child: this executable in that mode.
+  if (argc > 1 && std::string(argv[1]) == "--tolvenar-reader") return reader::reader_main();
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: bench_fulltext <corpus> <words file> <work folder> <PDF engine folder>\n");
     return 2;
   }
+  pdf::set_library_path(fs::path(argv[4]));
   fs::path corpus = fs::canonical(argv[1]);
   auto files = index::FileIndex::create(std::nullopt);
   auto list = std::make_shared<fsops::RootList>();

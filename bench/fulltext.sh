@@ -14,7 +14,7 @@ corpus="$work/corpus"
 /usr/bin/python3 "$here/fulltext_corpus.py" "$corpus" "$work/words.txt"
 echo "corpus: $(find "$corpus" -type f | wc -l) files, $(du -sh "$corpus" | cut -f1)"
 
-"$tool" "$corpus" "$work/words.txt" "$work/ours" >"$work/ours.txt"
+"$tool" "$corpus" "$work/words.txt" "$work/ours" "$build/src" >"$work/ours.txt"
 
 peer=""
 if command -v recollindex >/dev/null && command -v recollq >/dev/null; then
