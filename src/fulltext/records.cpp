@@ -48,6 +48,22 @@ void write_json(json::Writer& w, const FulltextHit& v) {
   w.end_array().field("more", v.more).end_object();
 }
 
+void write_json(json::Writer& w, const FulltextSearchResult& v) {
+  w.begin_object().key("hits").begin_array();
+  for (const auto& h : v.hits) write_json(w, h);
+  w.end_array().field("total", v.total).field("capped", v.capped).field("micros", v.micros).end_object();
+}
+
+void write_json(json::Writer& w, const FulltextStatus& v) {
+  w.begin_object().field("enabled", v.enabled).field("documents", v.documents).field("pending", v.pending);
+  w.field("ocrPending", v.ocr_pending).field("running", v.running);
+  if (v.paused) w.field("paused", tag_of(*v.paused));
+  w.field("bytes", v.bytes).field("pdf", v.pdf);
+  if (v.ocr_missing) w.field("ocrMissing", *v.ocr_missing);
+  if (v.error) w.field("error", *v.error);
+  w.end_object();
+}
+
 void write_json(json::Writer& w, const TextPage& v) {
   w.begin_object();
   if (v.page) w.field("page", *v.page);

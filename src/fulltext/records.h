@@ -49,6 +49,29 @@ struct FulltextHit {
 };
 void write_json(json::Writer& w, const FulltextHit& v);
 
+struct FulltextSearchResult {
+  std::vector<FulltextHit> hits;
+  uint64_t total = 0;
+  bool capped = false;
+  uint64_t micros = 0;
+};
+void write_json(json::Writer& w, const FulltextSearchResult& v);
+
+// The content index's status as the front end sees it.
+struct FulltextStatus {
+  bool enabled = true;
+  uint64_t documents = 0;
+  uint64_t pending = 0;
+  uint64_t ocr_pending = 0;
+  bool running = false;
+  std::optional<PauseReason> paused;
+  uint64_t bytes = 0;
+  bool pdf = false;
+  std::optional<std::string> ocr_missing;
+  std::optional<std::string> error;
+};
+void write_json(json::Writer& w, const FulltextStatus& v);
+
 struct TextPage {
   std::optional<uint32_t> page;
   bool ocr = false;

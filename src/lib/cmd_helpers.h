@@ -19,7 +19,4 @@ std::filesystem::path preview_folder(const App& app);
 // The body of a raw-body call as the storage layer reads it.
 fsops::RequestBody request_body(const CallBody& body);
 
-// "The command {} is not available in this version yet." / "Der Befehl {} ist …".
-Res<Null> not_available(std::string_view command);
-
 }  // namespace tolvenar::lib

@@ -206,11 +206,11 @@ TEST_F(Dispatch, UpdateStatusAnswersAtStartAndFollowsTheChannel) {
 
 TEST_F(Dispatch, SetLocaleSwitchesLanguageOfLaterErrors) {
   EXPECT_EQ(call(R"({"name":"set_locale","body":{"lang":"de"}})"), "ok null");
-  EXPECT_EQ(call(R"({"name":"files_fulltext_status"})"),
-            "err Der Befehl files_fulltext_status ist in dieser Version noch nicht verfügbar.");
+  EXPECT_EQ(call(R"({"name":"files_read","body":{"path":"/nirgends/x"}})"),
+            "err /nirgends/x liegt außerhalb der Ablage.");
   EXPECT_EQ(call(R"({"name":"set_locale","body":{"lang":"en-US"}})"), "ok null");
-  EXPECT_EQ(call(R"({"name":"files_fulltext_status"})"),
-            "err The command files_fulltext_status is not available in this version yet.");
+  EXPECT_EQ(call(R"({"name":"files_read","body":{"path":"/nirgends/x"}})"),
+            "err /nirgends/x is outside the storage location.");
 }
 
 TEST(Runtime, ThrowingTaskAnswersAndBlockingFailureIsDescribed) {

@@ -1,11 +1,15 @@
 // tolvenar-invoke: runs setup on a headless app (data folder from TOLVENAR_DATA_DIR) and feeds
-// one call per line of standard input through the real dispatcher.
+// one call per line of standard input through the real dispatcher. Started as its own reader
+// child ("--tolvenar-reader"), it serves that mode like the application does.
 #include <iostream>
+#include <string_view>
 
 #include "lib/invoke.h"
+#include "lib/modes.h"
 #include "lib/setup.h"
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--tolvenar-reader") return tolvenar::lib::reader_main();
   tolvenar::lib::App app;
   tolvenar::lib::SetupOptions options;
   for (int i = 1; i < argc; ++i) options.args.emplace_back(argv[i]);

@@ -9,6 +9,7 @@
 #include "context/config.h"
 #include "durable/durable.h"
 #include "fsops/commands.h"
+#include "fulltext/fulltext.h"
 #include "index/file_index.h"
 #include "lib/peripheral_setup.h"
 #include "lib/storage_setup.h"
@@ -111,13 +112,19 @@ Res<void> setup(App& app, const SetupOptions& options) {
   auto added = app.states.get<appinfo::AddedFilesState>();
   auto file_index = index::FileIndex::create(app.folders.cache / "file-index.bin");
   app.states.put(file_index);
+  auto content = fulltext::Fulltext::create(app.folders.cache / "fulltext");
+  app.states.put(content);
+  // The resource folder is the executable's folder; the reader children find the PDF engine there.
+  if (auto exe = platform::process::self_executable()) pdf::set_library_path(exe->parent_path());
   // The listeners keep the emitter that is in place now (the shell installs it before setup): scan
   // threads may still report while the App is being torn down.
   std::shared_ptr<Emitter> emitter = app.emitter;
-  file_index->set_on_change([emitter](const std::string& root_id) {
+  std::weak_ptr<fulltext::Fulltext> weak_content = content;
+  file_index->set_on_change([emitter, weak_content](const std::string& root_id) {
     std::string payload;
     json::Writer(payload).value(root_id);
     (void)emitter->emit("files-index", std::move(payload));
+    if (auto c = weak_content.lock()) c->wake();
   });
   file_index->set_on_added(
       [emitter, added](const std::string& root_id, const std::vector<std::string>& rels) {
@@ -158,8 +165,9 @@ Res<void> setup(App& app, const SetupOptions& options) {
     });
   };
   app.states.put(hooks);
-  // The resource folder is the executable's folder; the reader children find the PDF engine there.
-  if (auto exe = platform::process::self_executable()) pdf::set_library_path(exe->parent_path());
+  content->set_on_progress([emitter] { (void)emitter->emit("files-fulltext", "null"); });
+  if (auto thread = fulltext::spawn_fulltext_thread(content, file_index))
+    app.states.put(std::shared_ptr<fulltext::FulltextThread>(std::move(thread)));
   if (auto saver = index::spawn_index_save_thread(file_index))
     app.states.put(std::shared_ptr<index::IndexSaver>(std::move(saver)));
   auto watch_threads = watch::start(watchers, file_index, emitter);

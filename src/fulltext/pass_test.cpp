@@ -1,0 +1,316 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "fulltext/test_bed.h"
+#include "pdf/pdf.h"
+
+namespace tolvenar::fulltext {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bed;
+
+// Sets a file's modification time, so that a changed content can keep size and time.
+void set_mtime(const std::filesystem::path& p, int64_t sec) {
+  struct timespec t[2] = {{sec, 0}, {sec, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+}
+
+TEST(Pass, UnchangedSizeAndTimeAreNotReadAgain) {
+  Bed bed;
+  bed.file("a.txt", "alpha");
+  set_mtime(bed.root / "a.txt", 1700000000);
+  bed.roots({{"r", ""}});
+  bed.start();
+  ASSERT_EQ(bed.pass().value(), 1u);
+  EXPECT_EQ(bed.reads, std::vector<std::string>{"a.txt"});
+  bed.file("a.txt", "omega");  // same size
+  set_mtime(bed.root / "a.txt", 1700000000);
+  bed.rescan();
+  int commits = bed.mem->commits;
+  ASSERT_EQ(bed.pass().value(), 0u);
+  EXPECT_TRUE(bed.reads.empty());
+  EXPECT_EQ(bed.mem->commits, commits);
+}
+
+TEST(Pass, ImageAndBlankFilesGetStampsWithoutDocuments) {
+  Bed bed;
+  bed.file("scan.png", std::string(5000, 'p'));
+  bed.file("blank.txt", " \n\t \r\n");
+  bed.file("text.txt", "Haus");
+  bed.roots({{"r", ""}});
+  bed.start();
+  ASSERT_TRUE(bed.pass());
+  auto stamps = *bed.ft->stamps_copy();
+  EXPECT_EQ(stamps.at(bed.key("scan.png")).o, std::vector<uint32_t>{0});
+  EXPECT_TRUE(stamps.contains(bed.key("blank.txt")));
+  EXPECT_EQ(bed.docs_of("scan.png"), 0u);
+  EXPECT_EQ(bed.docs_of("blank.txt"), 0u);
+  EXPECT_EQ(bed.docs_of("text.txt"), 1u);
+  auto st = bed.ft->status();
+  EXPECT_EQ(st.documents, 3u);  // files read, those without text included
+  EXPECT_EQ(st.ocr_pending, 1u);
+  EXPECT_EQ(st.pending, 0u);
+}
+
+// What the reading of one file leaves behind.
+TEST(Pass, ReadingOutcomes) {
+  struct Case {
+    const char* name;
+    Res<ExtractedText> read;
+    bool stamped;
+    size_t docs;
+    bool unit_page;
+  };
+  ExtractedText pages;
+  pages.pages = {{"eins", 1}, {"  ", 2}, {"drei", 3}};
+  pages.ocr_pages = {2};
+  pages.unit = TextUnit::kPage;
+  const Case cases[] = {
+      {"engine missing", fail(std::string(pdf::kEngineMissing)), false, 0, false},
+      {"broken file", fail("file not found or could not be opened"), true, 0, false},
+      {"pages", pages, true, 2, true},
+  };
+  for (const auto& c : cases) {
+    Bed bed;
+    bed.file("a.pdf", "%PDF");
+    bed.options.read_pdf = [&](reader::ReaderProcess&, const std::string&) { return c.read; };
+    bed.roots({{"r", ""}});
+    bed.start();
+    ASSERT_TRUE(bed.pass()) << c.name;
+    auto stamps = *bed.ft->stamps_copy();
+    EXPECT_EQ(stamps.contains(bed.key("a.pdf")), c.stamped) << c.name;
+    EXPECT_EQ(bed.docs_of("a.pdf"), c.docs) << c.name;
+    if (c.stamped) EXPECT_EQ(stamps.at(bed.key("a.pdf")).unit_page, c.unit_page) << c.name;
+  }
+}
+
+TEST(Pass, RenameMovesDocumentsInOnePass) {
+  Bed bed;
+  bed.file("alt.txt", "Plan");
+  bed.roots({{"r", ""}});
+  bed.start();
+  ASSERT_TRUE(bed.pass());
+  std::filesystem::rename(bed.root / "alt.txt", bed.root / "neu.txt");
+  bed.rescan();
+  ASSERT_EQ(bed.pass().value(), 2u);  // one read, one removed
+  EXPECT_EQ(bed.docs_of("alt.txt"), 0u);
+  EXPECT_EQ(bed.docs_of("neu.txt"), 1u);
+  auto stamps = *bed.ft->stamps_copy();
+  EXPECT_FALSE(stamps.contains(bed.key("alt.txt")));
+  EXPECT_TRUE(stamps.contains(bed.key("neu.txt")));
+}
+
+TEST(Pass, CommitsEveryFiveHundredFilesAndAtTheEnd) {
+  Bed bed;
+  for (int i = 0; i < 1200; ++i) bed.file("f" + std::to_string(i) + ".txt", "x");
+  bed.roots({{"r", ""}});
+  bed.start();
+  std::vector<uint64_t> documents;
+  bed.ft->set_on_progress([&] {
+    std::lock_guard lock(bed.mem->mu);
+    documents.push_back(bed.mem->committed.size());
+  });
+  ASSERT_EQ(bed.pass().value(), 1200u);
+  EXPECT_EQ(documents, (std::vector<uint64_t>{500, 1000, 1200}));
+  EXPECT_EQ(bed.ft->status().documents, 1200u);
+}
+
+TEST(Pass, CommitsWhenTenSecondsPassed) {
+  Bed bed;
+  for (int i = 0; i < 3; ++i) bed.file("f" + std::to_string(i) + ".txt", "x");
+  bed.options.read_other = [&](const std::string& path, std::string_view name) {
+    bed.clock += 11s;
+    return read_file_text(path, name);
+  };
+  bed.roots({{"r", ""}});
+  bed.start();
+  std::vector<bool> stamps_written;  // at each commit
+  bed.ft->set_on_progress(
+      [&] { stamps_written.push_back(std::filesystem::exists(bed.folder / "stamps.json")); });
+  ASSERT_TRUE(bed.pass());
+  // A commit after each file; "stamps.json" once 30 s have passed, and at the end.
+  EXPECT_EQ(stamps_written, (std::vector<bool>{false, false, true, true}));
+}
+
+TEST(Pass, WithoutChangesNothingIsCommittedOrWritten) {
+  Bed bed;
+  bed.file("a.txt", "x");
+  bed.roots({{"r", ""}});
+  bed.start();
+  ASSERT_TRUE(bed.pass());
+  std::filesystem::remove(bed.folder / "stamps.json");
+  int progress = bed.progress;
+  ASSERT_EQ(bed.pass().value(), 0u);
+  EXPECT_EQ(bed.progress, progress);
+  EXPECT_FALSE(std::filesystem::exists(bed.folder / "stamps.json"));
+}
+
+TEST(Pass, SwitchOffEndsThePassBeforeTheNextFile) {
+  Bed bed;
+  for (int i = 0; i < 5; ++i) bed.file("f" + std::to_string(i) + ".txt", "x");
+  std::thread off;
+  bed.options.read_other = [&](const std::string& path, std::string_view name) {
+    bed.reads.push_back(path);
+    if (!off.joinable()) {
+      off = std::thread([&] { (void)bed.ft->set_enabled(false); });
+      while (bed.ft->enabled()) std::this_thread::yield();
+    }
+    return read_file_text(path, name);
+  };
+  bed.roots({{"r", ""}});
+  bed.start();
+  auto r = bed.pass();
+  off.join();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 1u);
+  EXPECT_EQ(bed.reads.size(), 1u);
+  auto st = bed.ft->status();
+  EXPECT_FALSE(st.running);
+  EXPECT_FALSE(st.error);
+  EXPECT_FALSE(std::filesystem::exists(bed.folder / "index"));
+}
+
+TEST(Pass, CloudOnlyOnDiskIsSkippedAndKeepsItsDocuments) {
+  Bed bed;
+  bed.file("a.txt", "Wolke");
+  bed.roots({{"r", ""}});
+  bed.start();
+  ASSERT_TRUE(bed.pass());
+  auto before = bed.ft->stamps_copy()->at(bed.key("a.txt"));
+  bed.file("a.txt", "Wolke und Regen");
+  bed.rescan();  // the file index still sees a local file
+  if (::setxattr((bed.root / "a.txt").c_str(), "user.tolvenar.attrs", "0x400000", 8, 0) != 0)
+    GTEST_SKIP() << "no user extended attributes here";
+  ASSERT_EQ(bed.pass().value(), 0u);
+  EXPECT_TRUE(bed.reads.empty());
+  EXPECT_EQ(bed.ft->stamps_copy()->at(bed.key("a.txt")).s, before.s);
+  EXPECT_EQ(bed.docs_of("a.txt"), 1u);
+}
+
+TEST(Pass, WaitsForLoadAndRestsAfterEachFile) {
+  Bed bed;
+  bed.file("a.txt", "x");
+  bed.file("b.txt", "y");
+  int asks = 0;
+  std::vector<std::optional<PauseReason>> seen;
+  bed.options.probe = [&] {
+    ++asks;
+    return load::Answer{1, asks <= 2 ? std::optional(PauseReason::kBattery) : std::nullopt};
+  };
+  bed.options.is_network = [](std::string_view) { return true; };
+  bed.roots({{"r", ""}});
+  bed.start();
+  ASSERT_TRUE(bed.pass());
+  EXPECT_EQ(bed.sleeps, (std::vector<std::chrono::milliseconds>{5s, 5s, 20ms, 20ms}));
+  EXPECT_FALSE(bed.ft->status().paused);
+}
+
+TEST(Pass, RecognitionRunOrdersJobsAndAddsOcrDocuments) {
+  Bed bed;
+  bed.file("a.pdf", "%PDF");
+  bed.file("c.pdf", "%PDF");
+  bed.file("b.png", std::string(5000, 'p'));
+  set_mtime(bed.root / "a.pdf", 1000);
+  set_mtime(bed.root / "b.png", 3000);
+  set_mtime(bed.root / "c.pdf", 2000);
+  ExtractedText text;
+  text.pages = {{"Seite drei", 3}, {"Seite eins", 1}};
+  text.ocr_pages = {2, 1};
+  text.unit = TextUnit::kPage;
+  bed.options.read_pdf = [&](reader::ReaderProcess&, const std::string&) -> Res<ExtractedText> {
+    return text;
+  };
+  std::vector<std::pair<std::string, uint32_t>> order;
+  bed.options.workers.recognize = [&](unsigned, const ocr::OcrJob& job, reader::ReaderProcess&) {
+    order.emplace_back(job.rel, job.page);
+    return std::optional<std::string>(job.page == 0 ? "  " : "erkannt " + std::to_string(job.page));
+  };
+  bed.options.workers.pause_step = 0ms;
+  bed.options.probe = [] { return load::Answer{1, std::nullopt}; };  // one worker: a fixed order
+  bed.roots({{"r", ""}});
+  bed.start();
+  auto r = bed.pass(/*run_ocr=*/true);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, 8u);  // three files read, five pages recognised
+  using Job = std::pair<std::string, uint32_t>;
+  EXPECT_EQ(order, (std::vector<Job>{{"c.pdf", 1}, {"c.pdf", 2}, {"a.pdf", 1}, {"a.pdf", 2}, {"b.png", 0}}));
+  auto stamps = *bed.ft->stamps_copy();
+  EXPECT_TRUE(stamps.at(bed.key("a.pdf")).o.empty());
+  EXPECT_TRUE(stamps.at(bed.key("b.png")).o.empty());
+  EXPECT_EQ(bed.docs_of("a.pdf"), 4u);
+  EXPECT_EQ(bed.docs_of("b.png"), 0u);  // blank recognition gives no document
+  EXPECT_EQ(bed.ft->status().ocr_pending, 0u);
+}
+
+}  // namespace
+}  // namespace tolvenar::fulltext
+
+namespace tolvenar::fulltext {
+namespace {
+
+// Spins until `done` holds; false after 30 s (the thread under test is stuck).
+template <class F>
+bool eventually(F done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done())
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    else
+      std::this_thread::yield();
+  return true;
+}
+
+TEST(Thread, WakeRunsOnePassAfterTheSettleAndStopsOnDrop) {
+  Bed bed;
+  bed.file("a.txt", "Haus");
+  bed.options.settle = std::chrono::milliseconds(0);
+  bed.options.ocr_missing = [] { return std::optional<std::string>("keine Sprache"); };
+  bed.roots({{"r", ""}});
+  bed.start();
+  std::mutex mu;
+  std::condition_variable cv;
+  int commits = 0;
+  bed.ft->set_on_progress([&] {
+    std::lock_guard lock(mu);
+    ++commits;
+    cv.notify_all();
+  });
+  auto thread = spawn_fulltext_thread(bed.ft, bed.files);
+  ASSERT_TRUE(thread);
+  bed.ft->wake();
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return commits == 1; }));
+  }
+  // The pass has committed; its end follows at once.
+  ASSERT_TRUE(eventually([&] { return !bed.ft->status().running; }));
+  auto st = bed.ft->status();
+  EXPECT_EQ(st.documents, 1u);
+  EXPECT_EQ(st.ocr_missing, "keine Sprache");
+  EXPECT_TRUE(st.pdf);
+  EXPECT_FALSE(st.error);
+  thread.reset();  // joins while the thread waits for the next wake-up
+  EXPECT_FALSE(bed.ft->status().running);
+}
+
+TEST(Thread, PassErrorIsKeptInTheStatus) {
+  Bed bed;
+  bed.options.settle = std::chrono::milliseconds(0);
+  bed.options.open_engine = [](const std::filesystem::path&) -> Res<Engine> { return fail("Lock busy"); };
+  bed.start();
+  auto thread = spawn_fulltext_thread(bed.ft, bed.files);
+  bed.ft->wake();
+  ASSERT_TRUE(eventually([&] { return bed.ft->status().error.has_value(); }));
+  EXPECT_EQ(bed.ft->status().error, "Lock busy");
+}
+
+}  // namespace
+}  // namespace tolvenar::fulltext
