@@ -165,7 +165,9 @@ TEST(QueryJson, EachKindFindsItsDocuments) {
     std::vector<uint32_t> docs;
     for (const auto& h : *hits) {
       docs.push_back(h.address.doc_id);
-      if (c.score >= 0) EXPECT_EQ(h.score, c.score) << c.query;
+      if (c.score >= 0) {
+        EXPECT_EQ(h.score, c.score) << c.query;
+      }
     }
     if (c.score < 0) std::sort(docs.begin(), docs.end());
     EXPECT_EQ(docs, c.docs) << c.query;

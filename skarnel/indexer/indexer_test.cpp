@@ -245,10 +245,14 @@ TEST(SerializePostings, RoundTripWithAndWithoutMapping) {
         std::vector<uint32_t> pos;
         for (const auto& d : docs) {
           ASSERT_EQ(sp.doc(), d.doc) << key;
-          if (option != IndexRecordOption::Basic) ASSERT_EQ(sp.term_freq(), d.positions.size());
+          if (option != IndexRecordOption::Basic) {
+            ASSERT_EQ(sp.term_freq(), d.positions.size());
+          }
           pos.clear();
           ASSERT_TRUE(sp.append_positions(0, pos));
-          if (option == IndexRecordOption::WithFreqsAndPositions) ASSERT_EQ(pos, d.positions);
+          if (option == IndexRecordOption::WithFreqsAndPositions) {
+            ASSERT_EQ(pos, d.positions);
+          }
           sp.advance();
         }
         ASSERT_EQ(sp.doc(), postings::TERMINATED);

@@ -62,7 +62,9 @@ inline index::Index make_index(const index::IndexSettings& s, std::vector<index:
 inline schema::DefaultDocument to_document(const Doc& d) {
   schema::DefaultDocument doc;
   EXPECT_TRUE(doc.add_field_value(Field{0}, d.body).has_value());
-  if (d.price) EXPECT_TRUE(doc.add_field_value(Field{1}, *d.price).has_value());
+  if (d.price) {
+    EXPECT_TRUE(doc.add_field_value(Field{1}, *d.price).has_value());
+  }
   EXPECT_TRUE(doc.add_field_value(Field{2}, d.tag).has_value());
   schema::ObjectValue meta;
   meta.entries.emplace_back("len", uint64_t{d.body.size()});

@@ -88,7 +88,9 @@ TEST(Pass, ReadingOutcomes) {
     auto stamps = *bed.ft->stamps_copy();
     EXPECT_EQ(stamps.contains(bed.key("a.pdf")), c.stamped) << c.name;
     EXPECT_EQ(bed.docs_of("a.pdf"), c.docs) << c.name;
-    if (c.stamped) EXPECT_EQ(stamps.at(bed.key("a.pdf")).unit_page, c.unit_page) << c.name;
+    if (c.stamped) {
+      EXPECT_EQ(stamps.at(bed.key("a.pdf")).unit_page, c.unit_page) << c.name;
+    }
   }
 }
 

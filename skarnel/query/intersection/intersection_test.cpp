@@ -15,7 +15,6 @@ using testing::TermFixture;
 using testing::vec;
 using testing::VecScorer;
 
-std::vector<BoxedScorer> list(std::vector<BoxedScorer>&& a) { return std::move(a); }
 template <class... T>
 std::vector<BoxedScorer> list(T&&... s) {
   std::vector<BoxedScorer> v;

@@ -73,7 +73,9 @@ TEST(RangeScorerU64, ChoosesTheScorerByRangeAndIndex) {
                              : dynamic_cast<ConstScorer<FastFieldRangeDocSet<uint64_t>>*>(s.get()) ? "scan"
                                                                                                    : "?";
     EXPECT_EQ(kind, c.kind) << c.name;
-    if (s->doc() != TERMINATED) EXPECT_EQ(s->score(), c.boost) << c.name;
+    if (s->doc() != TERMINATED) {
+      EXPECT_EQ(s->score(), c.boost) << c.name;
+    }
     EXPECT_EQ(drain(*s), c.docs) << c.name;
   }
 }

@@ -57,7 +57,9 @@ TEST(BufferedUnion, SeeksNearAndFar) {
   for (const auto& c : cases) {
     SumUnion u(list(vec({1, 2, 3, 6000}), vec({2, 3, 4100, 6000})), kZero, 10000);
     EXPECT_EQ(u.seek(c.target), c.expected) << c.target;
-    if (c.expected != TERMINATED) EXPECT_EQ(u.score(), c.score) << c.target;
+    if (c.expected != TERMINATED) {
+      EXPECT_EQ(u.score(), c.score) << c.target;
+    }
   }
   // A target inside the window that nobody holds lands on the next document of the window, and
   // the accumulators of skipped documents do not leak into later ones.
