@@ -29,9 +29,10 @@ std::expected<Searcher, EngineError> Searcher::create(schema::Schema schema, ind
     if (!s) return std::unexpected(EngineError::from_io(std::move(s.error())));
     stores.push_back(std::move(*s));
   }
-  return Searcher(std::make_shared<const Inner>(Inner{std::move(schema), std::move(index), std::move(readers),
-                                                      std::move(stores), std::move(generation),
-                                                      Executor::single_thread()}));
+  Executor executor = index.search_executor() ? *index.search_executor() : Executor::single_thread();
+  return Searcher(
+      std::make_shared<const Inner>(Inner{std::move(schema), std::move(index), std::move(readers),
+                                          std::move(stores), std::move(generation), std::move(executor)}));
 }
 
 std::expected<schema::DefaultDocument, EngineError> Searcher::doc(DocAddress address) const {

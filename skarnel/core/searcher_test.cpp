@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "skarnel/collector/top_docs.h"
+#include "skarnel/core/test_corpus.h"
 #include "skarnel/core/test_index.h"
 #include "skarnel/query/term_query.h"
 #include "skarnel/reader/index_reader.h"
@@ -62,6 +63,34 @@ TEST(Searcher, SearchErrorsEndTheSearch) {
   auto r = s.search(price, collector::TopDocs::with_limit(3));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, EngineError::Kind::SchemaError);
+}
+
+TEST(Searcher, PoolExecutorOfTheIndexGivesTheSameTopDocs) {
+  TestIndex t;
+  testing::Corpus::random(11, 5, 60, 12).write(t);
+  EXPECT_EQ(t.index().search_executor(), nullptr);  // an opened index has none
+  const auto single = testing::manual_searcher(t);
+  EXPECT_TRUE(single.executor().is_single_thread());
+
+  auto pool = Executor::multi_thread(3, "skarnel-search-");
+  ASSERT_TRUE(pool.has_value());
+  index::Index pooled = t.index();
+  pooled.set_search_executor(std::make_shared<const Executor>(std::move(*pool)));
+  const index::Index copy = pooled;
+  EXPECT_EQ(copy.search_executor(), pooled.search_executor());
+  auto r = reader::reader_builder(copy).reload_mode(reader::ReloadMode::Manual).build();
+  ASSERT_TRUE(r.has_value());
+  const auto parallel = r->searcher();
+  ASSERT_FALSE(parallel.executor().is_single_thread());
+
+  for (const auto& w : testing::corpus_words()) {
+    for (size_t k : {1u, 10u, 400u}) {
+      auto a = single.search(testing::body_term(w), collector::TopDocs::with_limit(k));
+      auto b = parallel.search(testing::body_term(w), collector::TopDocs::with_limit(k));
+      ASSERT_TRUE(a.has_value() && b.has_value());
+      EXPECT_EQ(*a, *b) << w << " k=" << k;
+    }
+  }
 }
 
 }  // namespace

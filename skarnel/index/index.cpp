@@ -64,7 +64,8 @@ Index::Index(const Index& o)
       schema_(o.schema_),
       tokenizers_(o.tokenizers_),
       fast_field_tokenizers_(o.fast_field_tokenizers_),
-      inventory_(o.inventory_) {}
+      inventory_(o.inventory_),
+      search_executor_(o.search_executor_) {}
 
 Index& Index::operator=(const Index& o) {
   if (this != &o) *this = Index(o);

@@ -2,7 +2,8 @@
 // segment identities, metadata and component files (segment_id.h, segment_meta.h,
 // segment_component.h), the segment plugin set (segment_plugin.h) and the logarithmic merge policy
 // (merge_policy.h). `Index` owns the folder's managed directory, the schema, the settings, the
-// tokenizer managers, the inventory of living segment metadata and the custom plugins; `Segment`
+// tokenizer managers, the inventory of living segment metadata, the custom plugins and an optional
+// search executor (only named here: the searcher, above this module, runs it); `Segment`
 // is an index handle with one segment's metadata; `IndexBuilder` carries the options of a new index
 // and decides between opening and creating.
 // May use: skarnel/common, skarnel/directory, skarnel/schema, skarnel/tokenizer, skarnel/tallon.
@@ -24,6 +25,10 @@
 #include "skarnel/index/segment_plugin.h"
 #include "skarnel/schema/schema.h"
 #include "skarnel/tokenizer/tokenizer_manager.h"
+
+namespace skarnel::core {
+class Executor;
+}
 
 namespace skarnel::index {
 
@@ -68,6 +73,11 @@ class Index {
   void set_tokenizers(tokenizer::TokenizerManager m) { tokenizers_ = std::move(m); }
   void set_fast_field_tokenizers(tokenizer::TokenizerManager m) { fast_field_tokenizers_ = std::move(m); }
   void add_custom_plugins(const std::vector<SharedPlugin>& plugins);
+  // Absent: searches run on the caller's thread. Shared by every copy made afterwards.
+  const std::shared_ptr<const core::Executor>& search_executor() const { return search_executor_; }
+  void set_search_executor(std::shared_ptr<const core::Executor> executor) {
+    search_executor_ = std::move(executor);
+  }
 
  private:
   Index(directory::ManagedDirectory directory, IndexSettings settings, schema::Schema schema,
@@ -80,6 +90,7 @@ class Index {
   tokenizer::TokenizerManager tokenizers_;
   tokenizer::TokenizerManager fast_field_tokenizers_;
   SegmentMetaInventory inventory_;
+  std::shared_ptr<const core::Executor> search_executor_;
 };
 
 class Segment {

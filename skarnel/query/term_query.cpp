@@ -1,10 +1,12 @@
 #include "skarnel/query/term_query.h"
 
 #include <string>
+#include <vector>
 
 #include "skarnel/common/utf8.h"
 #include "skarnel/indexer/segment_reader.h"
 #include "skarnel/query/block_wand.h"
+#include "skarnel/query/range_query/range_query.h"
 
 namespace skarnel::query {
 namespace {
@@ -50,6 +52,17 @@ std::expected<TermWeight, EngineError> TermQuery::specialized_weight(const Enabl
 }
 
 std::expected<std::unique_ptr<Weight>, EngineError> TermQuery::weight(const EnableScoring& scoring) const {
+  const auto& entry = scoring.schema().get_field_entry(term_.field());
+  // A field with no inverted index can still be matched through its fast-field column, but that
+  // gives no scores.
+  if (!entry.is_indexed() && entry.is_fast() && !scoring.is_scoring_enabled()) {
+    const schema::Type t = term_.typ();  // stops on an unknown type code
+    if (t != schema::Type::Facet && t != schema::Type::Custom) {
+      const std::vector<uint8_t> bytes(term_.bytes().begin(), term_.bytes().end());
+      return RangeQuery(term_.field(), TermBound::included(bytes), TermBound::included(bytes))
+          .weight(scoring);
+    }
+  }
   auto w = specialized_weight(scoring);
   if (!w) return std::unexpected(std::move(w.error()));
   return std::make_unique<TermWeight>(std::move(*w));

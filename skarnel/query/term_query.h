@@ -1,6 +1,7 @@
 // `TermQuery`: the documents of a segment holding one exact term, scored with BM25, and its
 // `TermWeight` (the seven weight operations, and the term scorer variants the boolean weight and
-// block-max WAND take directly).
+// block-max WAND take directly). A field that is only a fast field is matched, without scores,
+// through a one-value range over its column.
 //
 // Thread-safety: immutable; a weight is shared by the segment tasks of one search.
 #pragma once

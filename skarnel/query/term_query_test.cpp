@@ -7,6 +7,7 @@
 
 #include "skarnel/collector/top_docs.h"
 #include "skarnel/core/test_corpus.h"
+#include "skarnel/query/range_query/range_query.h"
 #include "skarnel/reader/index_reader.h"
 
 namespace skarnel::query {
@@ -145,6 +146,69 @@ TEST(TermQuery, BoostNormsAndFieldErrors) {
     ++visited;
   });
   EXPECT_EQ(visited, 1);
+}
+
+TEST(TermQuery, FastOnlyFieldWithoutScoringMatchesItsColumn) {
+  TestIndex t;
+  t.add_segment({{"a"}, {"b"}, {"c"}});  // prices 0, 1, 2
+  t.add_segment({{"a"}, {"b"}}, {0});    // prices 0 (deleted), 1
+  t.commit();
+  const auto searcher = testing::manual_searcher(t);
+  const auto off = EnableScoring::disabled_from_searcher(searcher);
+  struct Case {
+    uint64_t price;
+    std::vector<DocAddress> docs;
+  };
+  const std::vector<Case> cases = {{0, {{0, 0}}}, {1, {{0, 1}, {1, 1}}}, {2, {{0, 2}}}, {7, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.price);
+    const TermQuery q(schema::Term::from_field_u64(kPrice, c.price), IndexRecordOption::WithFreqs);
+    auto w = q.weight(off);
+    ASSERT_TRUE(w.has_value()) << w.error().display();
+    EXPECT_NE(dynamic_cast<const FastFieldRangeWeight*>(w->get()), nullptr);
+    std::vector<DocAddress> found;
+    for (uint32_t ord = 0; ord < searcher.segment_readers().size(); ++ord) {
+      const auto& reader = searcher.segment_reader(ord);
+      auto s = (*w)->scorer(reader, 1.0f);
+      ASSERT_TRUE(s.has_value());
+      for (DocId d = (*s)->doc(); d != TERMINATED; d = (*s)->advance())
+        if (reader.is_alive(d)) found.push_back({ord, d});
+    }
+    EXPECT_EQ(found, c.docs);
+    auto n = searcher.search(q, collector::Count{});
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(*n, c.docs.size());
+  }
+}
+
+TEST(TermQuery, FieldWithoutIndexOrUsableColumnIsNotIndexed) {
+  TestIndex t;
+  t.add_segment({{"a"}});
+  t.commit();
+  const auto searcher = testing::manual_searcher(t);
+  schema::SchemaBuilder b;
+  b.add_field(schema::FieldEntry::new_u64(
+      "plain", {.indexed = false, .fieldnorms = false, .fast = false, .stored = true}));
+  const auto stored_only = std::move(b).build();
+  struct Case {
+    const char* name;
+    EnableScoring scoring;
+    schema::Term term;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"fast, scoring on", EnableScoring::enabled_from_searcher(searcher),
+       schema::Term::from_field_u64(kPrice, 1), "Field \"price\" is not indexed."},
+      {"neither indexed nor fast", EnableScoring::disabled_from_schema(stored_only),
+       schema::Term::from_field_u64(schema::Field{0}, 1), "Field \"plain\" is not indexed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = TermQuery(c.term, IndexRecordOption::Basic).weight(c.scoring);
+    ASSERT_FALSE(w.has_value());
+    EXPECT_EQ(w.error().kind, EngineError::Kind::SchemaError);
+    EXPECT_NE(w.error().display().find(c.text), std::string::npos) << w.error().display();
+  }
 }
 
 }  // namespace
