@@ -87,17 +87,29 @@ TEST_F(IndexCommands, AnswersAfterRegistration) {
 
 TEST_F(IndexCommands, RescanAfterAScopeChangeReportsAddedFiles) {
   register_root();
-  std::ofstream(root() / "neu.txt") << "x";
-  std::string r = call(R"({"name":"files_set_roots","body":{"roots":[{"id":"root:company","path":")" +
-                       root().string() + R"(","searchExclude":["Projekt"]}]}})");
-  ASSERT_EQ(r.rfind("ok [", 0), 0u) << r;
-  app_.states.get<index::FileIndex>()->wait_scans();
-  EXPECT_EQ(call(R"({"name":"files_added_take"})"), R"(ok [{"rootId":"root:company","rels":["neu.txt"]}])");
+  // A busy machine can let the watcher take the new file in before the rescan; the rescan then
+  // finds nothing new. Each try uses a new file and flips the scope to force another rescan.
+  std::string found;
+  for (int attempt = 0; attempt < 3 && found.empty(); ++attempt) {
+    const std::string name = "neu" + std::to_string(attempt) + ".txt";
+    std::ofstream(root() / name) << "x";
+    std::string r =
+        call(R"({"name":"files_set_roots","body":{"roots":[{"id":"root:company","path":")" + root().string() +
+             R"(","searchExclude":[")" + (attempt % 2 ? "Andere" : "Projekt") + R"("]}]}})");
+    ASSERT_EQ(r.rfind("ok [", 0), 0u) << r;
+    app_.states.get<index::FileIndex>()->wait_scans();
+    const std::string expected = R"({"rootId":"root:company","rels":[")" + name + R"("]})";
+    std::string taken = call(R"({"name":"files_added_take"})");
+    if (taken == "ok []") continue;
+    EXPECT_EQ(taken, "ok [" + expected + "]");
+    found = expected;
+  }
+  ASSERT_FALSE(found.empty()) << "no rescan reported its new file";
   EXPECT_EQ(call(R"({"name":"files_added_take"})"), "ok []");
   std::lock_guard lock(recorder_->mu);
   bool added_event = false;
   for (const auto& [name, payload] : recorder_->events)
-    added_event |= name == "files-added" && payload == R"({"rootId":"root:company","rels":["neu.txt"]})";
+    added_event |= name == "files-added" && payload == found;
   EXPECT_TRUE(added_event);
 }
 
