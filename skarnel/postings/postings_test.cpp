@@ -230,29 +230,33 @@ float brute_bm25(uint32_t n, uint32_t big_n, float avg, uint32_t fieldnorm_len, 
 
 TEST(TermScorer, ScoresAndBlockMaxima) {
   std::mt19937 rng(31);
-  Terms terms{{"x", random_postings(rng, 600, 3000, 400)}};
+  // Two terms of one field: the second one's block maxima must hold as well.
+  Terms terms{{"x", random_postings(rng, 600, 3000, 400)}, {"y", random_postings(rng, 300, 3000, 400)}};
   Bytes norms(3000);
   for (auto& b : norms) b = static_cast<uint8_t>(rng() % 60);
   Files f = write_field(IndexRecordOption::WithFreqsAndPositions, terms, norms);
   auto r = open_field(f, IndexRecordOption::WithFreqsAndPositions);
   ASSERT_TRUE(r.has_value());
   const float avg = static_cast<float>(r->total_num_tokens()) / 3000.0f;
-  auto info = **r->terms().get(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("x"), 1));
-  auto weight = query::Bm25Weight::for_one_term(info.doc_freq, 3000, avg);
-  auto fn = fieldnorm::FieldNormReader::from_bytes(SlabRef::from_vector(norms));
-  TermScorer s(*r->read_postings_from_terminfo(info, IndexRecordOption::WithFreqs), fn, weight);
-  // The tail block, not decoded yet, answers the weight's maximum uncached.
-  size_t i = 0;
-  for (const auto& p : terms["x"]) {
-    ASSERT_EQ(s.doc(), p.doc);
-    const float score = s.score();
-    ASSERT_EQ(score, brute_bm25(info.doc_freq, 3000, avg, fieldnorm::fieldnorm_count_of_id(norms[p.doc]),
-                                static_cast<uint32_t>(p.positions.size())));
-    ASSERT_GE(s.block_max_score(), score) << i;
-    s.advance();
-    ++i;
+  for (const std::string key : {"x", "y"}) {
+    SCOPED_TRACE(key);
+    auto info = **r->terms().get(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(key.data()), 1));
+    auto weight = query::Bm25Weight::for_one_term(info.doc_freq, 3000, avg);
+    auto fn = fieldnorm::FieldNormReader::from_bytes(SlabRef::from_vector(norms));
+    TermScorer s(*r->read_postings_from_terminfo(info, IndexRecordOption::WithFreqs), fn, weight);
+    // The tail block, not decoded yet, answers the weight's maximum uncached.
+    size_t i = 0;
+    for (const auto& p : terms[key]) {
+      ASSERT_EQ(s.doc(), p.doc);
+      const float score = s.score();
+      ASSERT_EQ(score, brute_bm25(info.doc_freq, 3000, avg, fieldnorm::fieldnorm_count_of_id(norms[p.doc]),
+                                  static_cast<uint32_t>(p.positions.size())));
+      ASSERT_GE(s.block_max_score(), score) << i;
+      s.advance();
+      ++i;
+    }
+    EXPECT_EQ(s.doc(), TERMINATED);
   }
-  EXPECT_EQ(s.doc(), TERMINATED);
 }
 
 TEST(TermScorer, BlockMaxOfUndecodedTailAndCappedFrequency) {

@@ -47,8 +47,8 @@ FieldSerializer::FieldSerializer(Write& postings, Write* positions, IndexRecordO
   }
 }
 
-IoResult<void> FieldSerializer::new_term(std::span<const uint8_t> term, uint32_t term_doc_freq,
-                                         bool record_term_freq) {
+IoResult<void> FieldSerializer::new_term(std::span<const uint8_t> term,
+                                         [[maybe_unused]] uint32_t term_doc_freq, bool record_term_freq) {
   if (term_open_) panic("Called new_term, while the previous term was not closed.");
   term_open_ = true;
   block_len_ = 0;
@@ -58,12 +58,8 @@ IoResult<void> FieldSerializer::new_term(std::span<const uint8_t> term, uint32_t
   const uint64_t pos = positions_ ? positions_->written_bytes() : 0;
   current_.positions_range = {pos, pos};
   if (auto r = dict_.insert_key(term); !r) return r;
-  bm25_.reset();
   term_has_freqs_ = record_term_freq && option_ != IndexRecordOption::Basic;
-  if (term_has_freqs_ && fieldnorms_ && fieldnorms_->doc_count() > 0) {
-    bm25_ = query::Bm25Weight::for_one_term_without_explain(term_doc_freq, fieldnorms_->doc_count(),
-                                                            avg_fieldnorm_);
-  }
+  block_max_ = term_has_freqs_ && fieldnorms_ && fieldnorms_->doc_count() > 0;
   return {};
 }
 
@@ -101,7 +97,8 @@ void FieldSerializer::write_block() {
     }
     uint8_t best_id = 0;
     uint32_t best_tf = 0;
-    if (bm25_ && fieldnorms_) {
+    if (block_max_) {
+      if (!bm25_) bm25_ = query::Bm25Weight::create(std::nullopt, 1.0f, avg_fieldnorm_);
       float best = -1.0f;
       const auto& cache = bm25_->cache();
       for (size_t i = 0; i < COMPRESSION_BLOCK_SIZE; ++i) {
@@ -142,7 +139,7 @@ IoResult<void> FieldSerializer::close_term() {
   if (auto r = postings_.write_all(buffer_); !r) return r;
   skip_.clear();
   buffer_.clear();
-  bm25_.reset();
+  block_max_ = false;
   current_.postings_range.end = postings_.written_bytes();
   if (positions_) {
     if (auto r = positions_->close_term(); !r) return r;

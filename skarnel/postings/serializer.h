@@ -78,6 +78,9 @@ class FieldSerializer {
   bool term_open_ = false;
   bool term_has_freqs_ = false;
   TermInfo current_;
+  bool block_max_ = false;  // the open term's blocks record their best (fieldnorm id, tf)
+  // Only its length-normalisation cache is used, which depends on the field's average alone:
+  // built once per field, at the first full block.
   std::optional<query::Bm25Weight> bm25_;
 };
 
