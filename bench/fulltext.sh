@@ -7,11 +7,12 @@ set -euo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "$0")" && pwd)
 tool=$(find "$build" -type f -name bench_fulltext -perm -u+x | head -1)
-[[ -n "$tool" ]] || { echo "fulltext.sh: bench_fulltext not built"; exit 0; }
+gen=$(find "$build" -type f -name corpus-gen -perm -u+x | head -1)
+[[ -n "$tool" && -n "$gen" ]] || { echo "fulltext.sh: bench_fulltext or corpus-gen not built"; exit 0; }
 work=$(mktemp -d /tmp/tolvenar-bench-fulltext.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 corpus="$work/corpus"
-/usr/bin/python3 "$here/fulltext_corpus.py" "$corpus" "$work/words.txt"
+/usr/bin/python3 "$here/fulltext_corpus.py" "$gen" "$corpus" "$work/words.txt"
 echo "corpus: $(find "$corpus" -type f | wc -l) files, $(du -sh "$corpus" | cut -f1)"
 
 "$tool" "$corpus" "$work/words.txt" "$work/ours" "$build/src" >"$work/ours.txt"

@@ -196,6 +196,7 @@ class CappedFile {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) err_ = errno;
     regular_ = err_ == 0 && S_ISREG(st.st_mode);
+    if (regular_) size_ = static_cast<size_t>(std::max<off_t>(st.st_size, 0));
   }
   ~CappedFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -207,8 +208,10 @@ class CappedFile {
   int read_to(std::string& bytes, size_t limit) {
     while (bytes.size() < limit) {
       size_t old = bytes.size();
-      bytes.resize(limit);
-      ssize_t r = ::read(fd_, bytes.data() + old, limit - old);
+      // Sized by the file, not the cap: filling a cap of many megabytes per file was most of a pass.
+      size_t want = std::min(limit, std::max(old + kReadStep, size_ + 1));
+      bytes.resize(want);
+      ssize_t r = ::read(fd_, bytes.data() + old, want - old);
       int e = r < 0 ? errno : 0;
       bytes.resize(old + static_cast<size_t>(std::max<ssize_t>(r, 0)));
       if (r < 0 && e == EINTR) continue;
@@ -218,9 +221,11 @@ class CappedFile {
   }
 
  private:
+  static constexpr size_t kReadStep = 65536;
   int fd_;
   int err_ = 0;
   bool regular_ = false;
+  size_t size_ = 0;  // at open; the file may still grow
 };
 
 }  // namespace

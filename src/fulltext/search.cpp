@@ -16,7 +16,7 @@ constexpr size_t kSpotsPerHit = 6;
 struct PageHit {
   std::optional<uint32_t> page;
   bool ocr = false;
-  DocAddr addr;
+  std::string body;  // kept from the grouping read, so spots need no second one
 };
 
 struct HitGroup {
@@ -77,10 +77,10 @@ Res<FulltextSearchResult> Fulltext::search(std::string_view query, const std::ve
   for (const auto& hit : *top) {
     auto doc = searcher->doc(hit.addr);
     if (!doc) return fail(doc.error());
-    PageHit page{page_of(doc->page), doc->ocr == 1, hit.addr};
     auto it = by_key.find(doc->key);
     if (it != by_key.end()) {
-      if (it->second) groups[*it->second].pages.push_back(page);
+      if (it->second)
+        groups[*it->second].pages.push_back({page_of(doc->page), doc->ocr == 1, std::move(doc->body)});
       continue;
     }
     auto scope = files.content_scope(doc->root, doc->rel, roots);
@@ -90,7 +90,10 @@ Res<FulltextSearchResult> Fulltext::search(std::string_view query, const std::ve
     }
     by_key.emplace(doc->key, groups.size());
     TextUnit unit = doc->unit < 4 ? static_cast<TextUnit>(doc->unit) : TextUnit::kNone;
-    groups.push_back({std::move(scope->first), std::move(scope->second), doc->name, unit, hit.score, {page}});
+    std::vector<PageHit> pages;
+    pages.push_back({page_of(doc->page), doc->ocr == 1, std::move(doc->body)});
+    groups.push_back(
+        {std::move(scope->first), std::move(scope->second), doc->name, unit, hit.score, std::move(pages)});
   }
 
   FulltextSearchResult out;
@@ -116,10 +119,8 @@ Res<FulltextSearchResult> Fulltext::search(std::string_view query, const std::ve
         ++hit.more;
         continue;
       }
-      auto doc = searcher->doc(p.addr);
-      if (!doc) return fail(doc.error());
       auto [spots, lines] =
-          tokenize::matching_lines(doc->body, words, p.page, p.ocr, kSpotsPerHit - hit.spots.size());
+          tokenize::matching_lines(p.body, words, p.page, p.ocr, kSpotsPerHit - hit.spots.size());
       hit.more += lines - spots.size();
       for (auto& s : spots) hit.spots.push_back(std::move(s));
     }

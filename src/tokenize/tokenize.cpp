@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <unordered_map>
+
 #include "index/fold.h"
 
 namespace tolvenar::tokenize {
@@ -34,6 +36,8 @@ size_t char_count(std::string_view s) {
   return n;
 }
 
+constexpr size_t kStemCache = 1 << 16;
+
 // One stemmer per thread: the Snowball environment is not shareable.
 struct Stemmer {
   sb_stemmer* s = sb_stemmer_new("german", "UTF_8");
@@ -48,10 +52,16 @@ std::string stem_of(const std::string& text) {
   if (digit || char_count(text) <= 2) return text;
   thread_local Stemmer stemmer;
   if (!stemmer.s) return text;
+  // Words repeat a lot across a text and its pages; stemming each again was most of a search.
+  thread_local std::unordered_map<std::string, std::string> seen;
+  if (auto it = seen.find(text); it != seen.end()) return it->second;
   const sb_symbol* out = sb_stemmer_stem(stemmer.s, reinterpret_cast<const sb_symbol*>(text.data()),
                                          static_cast<int>(text.size()));
   if (!out) return text;
-  return std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(sb_stemmer_length(stemmer.s)));
+  std::string stem(reinterpret_cast<const char*>(out), static_cast<size_t>(sb_stemmer_length(stemmer.s)));
+  if (seen.size() >= kStemCache) seen.clear();
+  seen.emplace(text, stem);
+  return stem;
 }
 
 bool is_space_or_control(UChar32 c) {
