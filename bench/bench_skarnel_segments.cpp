@@ -105,7 +105,7 @@ void BM_SegmentWriter(benchmark::State& state) {
 BENCHMARK(BM_SegmentWriter)->Unit(benchmark::kMillisecond);
 
 void BM_Merge10(benchmark::State& state) {
-  const auto& c = corpus();
+  (void)corpus();  // generated before the timed part
   directory::RamDirectory ram;
   auto index = make_index(ram, index::Compressor::Lz4);
   std::vector<index::Segment> segments;

@@ -171,7 +171,9 @@ TEST(Postings, SeekLandsWhereALinearScanLands) {
       while (model < ps.size() && ps[model].doc < target) ++model;
       const uint32_t expected = model < ps.size() ? ps[model].doc : TERMINATED;
       ASSERT_EQ(sp.seek(target), expected);
-      if (expected != TERMINATED) ASSERT_EQ(sp.term_freq(), ps[model].positions.size());
+      if (expected != TERMINATED) {
+        ASSERT_EQ(sp.term_freq(), ps[model].positions.size());
+      }
       if (expected == TERMINATED) break;
     }
     EXPECT_EQ(sp.seek_probe(TERMINATED), query::SeekProbe::not_found(TERMINATED));
