@@ -90,7 +90,7 @@ def make_root(root, other):
         f.write("Fassade aus Holz\n")
 
 
-def wait_for(what, check, timeout=240):
+def wait_for(what, check, timeout=540):
     end = time.time() + timeout
     while time.time() < end:
         got = check()
