@@ -7,6 +7,7 @@
 #include <string>
 
 #include "skarnel/directory/ram_directory.h"
+#include "skarnel/indexer/plugin_test_util.h"
 #include "skarnel/indexer/plugins.h"
 #include "skarnel/indexer/segment_writer.h"
 #include "skarnel/indexer/test_segments.h"
@@ -274,7 +275,7 @@ class NamedPlugin final : public index::SegmentPlugin {
   std::vector<std::string_view> extensions() const override { return ext_; }
   std::expected<std::unique_ptr<index::SegmentPluginWriter>, EngineError> create_writer(
       const index::Segment&) const override {
-    return std::make_unique<Writer>();
+    return std::make_unique<testing::NullPluginWriter>();
   }
   std::expected<void, EngineError> merge(const PluginMergeContext&) const override { return {}; }
   std::expected<index::SpaceReport, EngineError> space_usage(const SegmentReader&) const override {
@@ -282,16 +283,6 @@ class NamedPlugin final : public index::SegmentPlugin {
   }
 
  private:
-  struct Writer final : index::SegmentPluginWriter {
-    std::expected<void, EngineError> add_document(uint32_t, const schema::DefaultDocument&,
-                                                  const schema::Schema&) override {
-      return {};
-    }
-    std::expected<void, EngineError> serialize(const index::Segment&, const index::DocIdMapping*) override {
-      return {};
-    }
-    uint64_t mem_usage() const override { return 0; }
-  };
   std::vector<std::string_view> ext_;
 };
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "skarnel/indexer/merger.h"
+#include "skarnel/indexer/plugin_test_util.h"
 #include "skarnel/indexer/writer_test_util.h"
 
 namespace skarnel::indexer {
@@ -54,7 +55,7 @@ class GatePlugin final : public index::SegmentPlugin {
   std::vector<std::string_view> extensions() const override { return {"gate"}; }
   std::expected<std::unique_ptr<index::SegmentPluginWriter>, EngineError> create_writer(
       const index::Segment&) const override {
-    return std::make_unique<NoWriter>();
+    return std::make_unique<testing::NullPluginWriter>();
   }
   std::expected<void, EngineError> merge(const PluginMergeContext&) const override {
     if (throws) throw std::runtime_error("boom");
@@ -70,18 +71,6 @@ class GatePlugin final : public index::SegmentPlugin {
   mutable std::promise<void> entered;
   std::promise<void> opener;
   std::shared_future<void> open = opener.get_future().share();
-
- private:
-  struct NoWriter final : index::SegmentPluginWriter {
-    std::expected<void, EngineError> add_document(uint32_t, const schema::DefaultDocument&,
-                                                  const schema::Schema&) override {
-      return {};
-    }
-    std::expected<void, EngineError> serialize(const index::Segment&, const index::DocIdMapping*) override {
-      return {};
-    }
-    uint64_t mem_usage() const override { return 0; }
-  };
 };
 
 struct Fixture {
