@@ -219,14 +219,10 @@ Res<void> files_mkdirp(const Roots& roots, const std::string& path, const std::o
   if (auto ok = check_write_path(roots, path); !ok) return fail(ok.error());
   if (base && begins_with_components(path, *base, roots.rules().windows) && !is_folder(*base))
     return fail("base-missing");
-  // The index learns of new folders through their parent, so it is told of the topmost one made.
-  fs::path topmost(path);
   std::error_code ec;
-  for (fs::path p(path); p.has_relative_path() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path())
-    topmost = p;
   fs::create_directories(path, ec);
   if (ec) return fail(os_error_text(ec.value()));
-  if (hooks.refresh_paths) hooks.refresh_paths({topmost});
+  if (hooks.refresh_paths) hooks.refresh_paths({fs::path(path)});
   if (hooks.update_watchers) hooks.update_watchers(roots.snapshot());
   return {};
 }

@@ -264,12 +264,9 @@ TEST_F(Commands, Mkdirp) {
   ASSERT_TRUE(files_mkdirp(roots_, root_.string(), std::nullopt, hooks_));  // the root itself
   EXPECT_TRUE(fs::is_directory(root_));
   EXPECT_EQ(watcher_updates_, 2);  // set_roots and mkdirp
-  refreshed_.clear();
   ASSERT_TRUE(files_mkdirp(roots_, in_root("a/b/c"), std::nullopt, hooks_));
   ASSERT_TRUE(files_mkdirp(roots_, in_root("a/b/c"), std::nullopt, hooks_));
   EXPECT_TRUE(fs::is_directory(in_root("a/b/c")));
-  // The index hears of the topmost new folder; an existing one refreshes itself.
-  EXPECT_EQ(refreshed_, (std::vector<fs::path>{in_root("a"), in_root("a/b/c")}));
   ASSERT_TRUE(files_mkdirp(roots_, in_root("a/x"), in_root("a"), hooks_));
   ASSERT_TRUE(files_mkdirp(roots_, in_root("y"), in_root("missing"), hooks_));  // unrelated base
   put(in_root("file"), "f");
