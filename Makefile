@@ -23,10 +23,17 @@ release: deps frontend
 run: release
 	$(ROOT)/build/release/src/tolvenar-projects $(ARGS)
 
+# The test build carries a release key of its own, so the update tests can sign what it accepts.
+UPDATE_TEST_KEY := $(ROOT)/build/test/update-test-key
+
 test-build: deps frontend
+	@mkdir -p $(ROOT)/build/test && { [ -f $(UPDATE_TEST_KEY).sec ] || \
+	  minisign -G -W -f -p $(UPDATE_TEST_KEY).pub -s $(UPDATE_TEST_KEY).sec >/dev/null; }
 	cmake -S $(ROOT) -B $(ROOT)/build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
-	  -DTOLVENAR_SANITIZE=ON -DTOLVENAR_FUZZ=ON
+	  -DTOLVENAR_SANITIZE=ON -DTOLVENAR_FUZZ=ON \
+	  -DTOLVENAR_UPDATE_PUBKEY=$$(base64 -w0 $(UPDATE_TEST_KEY).pub) \
+	  -DTOLVENAR_UPDATE_TEST_SECKEY=$(UPDATE_TEST_KEY).sec
 	cmake --build $(ROOT)/build/test -j $(JOBS)
 
 # Builds, runs the tests (the front end's among them) and the fuzz targets, and prints how long

@@ -7,6 +7,7 @@ namespace tolvenar::context {
 
 extern const unsigned char kWindowIconRgba[];
 extern const unsigned kWindowIconSize;
+extern const char kUpdatePubkey[];
 
 std::optional<SemVer> parse_semver(std::string_view text) {
   SemVer v;
@@ -66,8 +67,8 @@ AppConfig app_config() {
 #endif
   c.frontend_dist = "../dist-desktop";
   c.updater_endpoints = {"https://updates.tolvenar.app/doraduza/{{channel}}/latest.json"};
-  // Placeholder key of the build; the update subsystem verifies against it.
-  c.updater_pubkey = "";
+  // The release key is a setting of the build (TOLVENAR_UPDATE_PUBKEY); empty means none.
+  c.updater_pubkey = kUpdatePubkey;
   return c;
 }
 

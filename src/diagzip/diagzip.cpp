@@ -61,6 +61,62 @@ std::optional<std::string> read_file(const fs::path& path) {
   return text;
 }
 
+// What an entry that is not a regular file or a folder is, for the listing.
+std::optional<std::string_view> special_kind(mode_t mode) {
+  if (S_ISLNK(mode)) return "Verknüpfung";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISSOCK(mode)) return "Socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "Gerät";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> read_member_source(const fs::path& path) {
+  // A link could lead out of the data folder, a FIFO would block the bundle: regular files only.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string text;
+  text.resize(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), kMaxMemberBytes)));
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  return text;
+}
+
+std::string redact_log_lines(std::string_view text) {
+  std::string masked = applog::mask_emails(text);
+  std::string joined;
+  joined.reserve(masked.size());
+  size_t start = 0;
+  while (true) {
+    size_t lf = masked.find('\n', start);
+    if (start) joined += '\n';
+    joined += applog::redact_secrets(
+        std::string_view(masked).substr(start, lf == std::string::npos ? std::string::npos : lf - start));
+    if (lf == std::string::npos) break;
+    start = lf + 1;
+  }
+  return joined;
+}
+
+namespace {
+
 std::string valid_utf8(std::string_view s) {
   if (json::is_utf8(s)) return std::string(s);
   std::string out;
@@ -334,10 +390,13 @@ std::string info_text(const fs::path& data, std::string_view version, std::strin
       if (e3) n = 0;
       lines.push_back(fmt::format("  {}: {} Einträge", name, n));
     } else {
-      // The size of the entry itself, a link's own size for a link.
       struct stat ls {};
-      uintmax_t size = ::lstat(it->path().c_str(), &ls) == 0 ? static_cast<uintmax_t>(ls.st_size) : 0;
-      lines.push_back(fmt::format("  {}: {} Bytes", name, size));
+      bool known = ::lstat(it->path().c_str(), &ls) == 0;
+      // A link, FIFO, socket or device is named for what it is; the bundle reads none of them.
+      if (auto kind = known ? special_kind(ls.st_mode) : std::nullopt)
+        lines.push_back(fmt::format("  {}: {}", name, *kind));
+      else
+        lines.push_back(fmt::format("  {}: {} Bytes", name, known ? static_cast<uintmax_t>(ls.st_size) : 0));
     }
   }
   std::sort(lines.begin(), lines.end());
@@ -382,36 +441,23 @@ Res<std::string> app_log_bundle(const BundleEnv& env, std::string_view summary) 
   ZipWriter zip;
   zip.add("info.txt", info_text(data, env.version, env.timestamp()));
   for (const char* log : {"app.log", "app.1.log", "auth.log"}) {
-    auto bytes = read_file(data / log);
+    auto bytes = read_member_source(data / log);
     if (!bytes) continue;
-    std::string text = valid_utf8(*bytes);
-    // The sign-in log's writer only redacts tokens; its addresses are masked here.
-    if (std::string_view(log) == "auth.log") text = applog::mask_emails(text);
-    zip.add(log, redact_for_bundle(text, true));
+    // Lines by an older version or by hand may hold what the writer masks now: mask them again.
+    zip.add(log, redact_for_bundle(redact_log_lines(valid_utf8(*bytes)), true));
   }
   for (auto [source, member] : {std::pair{"graph-account.json", "konto.json"},
                                 std::pair{"graph-pending.json", "anmeldung-wartet.json"}}) {
-    auto text = read_file(data / source);
+    auto text = read_member_source(data / source);
     if (!text) continue;
     if (auto s = account_summary(*text)) zip.add(member, *s);
   }
   for (auto [source, member] :
        {std::pair{"graph-auth.json", "anmeldung.json"}, std::pair{"update.json", "update.json"}}) {
-    auto text = read_file(data / source);
+    auto text = read_member_source(data / source);
     if (text && json::is_utf8(*text)) zip.add(member, *text);
   }
-  std::string masked = applog::mask_emails(summary);
-  std::string joined;
-  size_t start = 0;
-  while (true) {
-    size_t lf = masked.find('\n', start);
-    if (start) joined += '\n';
-    joined += applog::redact_secrets(
-        std::string_view(masked).substr(start, lf == std::string::npos ? std::string::npos : lf - start));
-    if (lf == std::string::npos) break;
-    start = lf + 1;
-  }
-  zip.add("zustand.json", redact_for_bundle(joined, false));
+  zip.add("zustand.json", redact_for_bundle(redact_log_lines(summary), false));
   std::string archive = zip.finish();
 
   fs::path folder = data;

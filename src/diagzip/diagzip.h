@@ -6,6 +6,7 @@
 // layer and the log's redaction helpers. Pure functions and one command; thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,6 +28,15 @@ std::string redact_for_bundle(std::string_view text, bool plain_quotes);
 std::optional<std::string> account_summary(std::string_view text);
 // The "info.txt" text for `data`.
 std::string info_text(const fs::path& data, std::string_view version, std::string_view timestamp);
+// A member is read only from a regular file, and at most this much of it: twice the log's
+// rotation size (a log is at most one entry above it).
+inline constexpr uint64_t kMaxMemberBytes = 4 * 1024 * 1024;
+// The bytes of a member's source; none when it is missing, unreadable or not a regular file
+// (links are not followed, FIFOs not waited on).
+std::optional<std::string> read_member_source(const fs::path& path);
+// E-mail masking over the whole text, then token redaction line by line, as the log writes.
+std::string redact_log_lines(std::string_view text);
+
 // "tolvenar-protokoll-YYYY-MM-DD-HHMM.zip" from a log timestamp.
 std::string archive_name(std::string_view timestamp);
 

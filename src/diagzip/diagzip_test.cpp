@@ -1,6 +1,7 @@
 #include "diagzip/diagzip.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -162,6 +163,32 @@ TEST_F(Bundle, ListingOfTheDataFolder) {
       << t;
   EXPECT_EQ(t.find("webstorage"), std::string::npos);
   EXPECT_TRUE(info_text(root / "none", "1", "x").ends_with("Datenordner:\n\n"));
+}
+
+TEST_F(Bundle, MembersComeFromRegularFilesOnlyAndAtMostTheCap) {
+  put(root / "outside.log", "outside");
+  fs::create_symlink(root / "outside.log", data / "app.1.log");
+  ASSERT_EQ(::mkfifo((data / "auth.log").c_str(), 0600), 0);
+  fs::create_directories(data / "folder.log");
+  put(data / "plain.log", "plain");
+  {
+    std::ofstream big(data / "big.log", std::ios::binary);
+    big.seekp(static_cast<std::streamoff>(kMaxMemberBytes) + 10);
+    big << 'x';
+  }
+  struct Case {
+    const char* name;
+    std::optional<size_t> size;
+  } cases[] = {{"app.1.log", std::nullopt},  {"auth.log", std::nullopt},
+               {"folder.log", std::nullopt}, {"missing.log", std::nullopt},
+               {"plain.log", size_t{5}},     {"big.log", size_t{kMaxMemberBytes}}};
+  for (const auto& c : cases) {
+    auto got = read_member_source(data / c.name);
+    EXPECT_EQ(got ? std::optional<size_t>(got->size()) : std::nullopt, c.size) << c.name;
+  }
+  std::string t = info_text(data, "1", "x");
+  // Named for what they are, not read.
+  EXPECT_NE(t.find("  app.1.log: Verknüpfung\n  auth.log: FIFO\n"), std::string::npos) << t;
 }
 
 TEST_F(Bundle, ArchiveReadByPeerToolsInThePartsOrder) {

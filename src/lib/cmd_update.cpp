@@ -28,7 +28,8 @@ void update_check_command(App& app, CommandCall&& call) {
   async_command(app, std::move(call), "update_check", [](Ctx& c) {
     auto services = c.state<update::UpdateServices>("app");
     auto updates = c.state<update::Updates>("updates");
-    return update::update_check(*services, *updates, c.arg("manual", json::read_bool));
+    // Only an explicit false is a periodic check; missing and null count as asked for.
+    return update::update_check(*services, *updates, c.opt("manual", json::read_bool).value_or(true));
   });
 }
 

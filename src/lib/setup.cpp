@@ -48,6 +48,7 @@ void register_update_states(App& app, const EnvFn& env) {
   services->env = env;
   services->endpoints = config.updater_endpoints;
   services->version = config.version;
+  services->cache = app.folders.cache;
   services->factory = platform::updater::make_http_updater_factory(
       {config.updater_pubkey, config.updater_require_signed_version, config.version});
   services->installer = platform::updater::make_appimage_installer(env);

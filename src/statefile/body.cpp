@@ -1,5 +1,6 @@
 #include "statefile/body.h"
 
+#include <cstring>
 #include <vector>
 
 #include "statefile/files.h"
@@ -24,6 +25,17 @@ bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' 
 bool scan_string(std::string_view s, size_t& i) {
   ++i;
   while (i < s.size()) {
+    // Eight plain bytes at a time: none is a quote, a backslash or a control character.
+    while (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+      uint64_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
+      uint64_t special = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w);
+      if (special & kHigh) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (c == '"') {
       ++i;
@@ -147,6 +159,14 @@ bool scan_value(std::string_view s, size_t& i) {
 
 }  // namespace
 
+Res<std::string_view> state_body_view(const RawBody& body, std::string& storage) {
+  if (const auto* raw = std::get_if<std::string>(&body)) return std::string_view(*raw);
+  auto bytes = state_body_bytes(body);
+  if (!bytes) return fail(bytes.error());
+  storage = std::move(*bytes);
+  return std::string_view(storage);
+}
+
 Res<std::string> state_body_bytes(const RawBody& body) {
   auto refuse = [] { return fail(tr("Zustand als Rohdaten erwartet.", "Expected state as raw data.")); };
   if (const auto* raw = std::get_if<std::string>(&body)) return *raw;
@@ -194,12 +214,36 @@ bool is_json_object(std::string_view s) {
   }
 }
 
-std::optional<std::string> utf8_error(std::string_view s) {
+namespace {
+
+// From `i`, the index after the last ASCII byte of a run, eight bytes at a time.
+size_t skip_ascii(std::string_view s, size_t i) {
+  while (i + 8 <= s.size()) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+namespace {
+
+struct Utf8Fault {
+  size_t at = std::string_view::npos;  // npos: none
+  size_t valid = 0;                    // bytes of the sequence that were valid
+  bool incomplete = false;             // cut by the end
+};
+
+Utf8Fault first_utf8_fault(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      ++i;
+      i = skip_ascii(s, i);
       continue;
     }
     size_t len = (b >= 0xC2 && b <= 0xDF)   ? 2
@@ -210,9 +254,7 @@ std::optional<std::string> utf8_error(std::string_view s) {
     size_t valid = 1;
     bool bad = len == 0;
     for (size_t k = 1; !bad && k < len; ++k) {
-      if (i + k >= s.size()) {
-        return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      }
+      if (i + k >= s.size()) return Utf8Fault{i, valid, true};
       auto c = static_cast<unsigned char>(s[i + k]);
       unsigned char lo = 0x80, hi = 0xBF;
       if (k == 1) {
@@ -227,10 +269,24 @@ std::optional<std::string> utf8_error(std::string_view s) {
       }
       ++valid;
     }
-    if (bad) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", valid, i);
+    if (bad) return Utf8Fault{i, valid, false};
     i += len;
   }
-  return std::nullopt;
+  return Utf8Fault{};
+}
+
+}  // namespace
+
+size_t utf8_valid_prefix(std::string_view s) {
+  auto f = first_utf8_fault(s);
+  return f.at == std::string_view::npos ? s.size() : f.at;
+}
+
+std::optional<std::string> utf8_error(std::string_view s) {
+  auto f = first_utf8_fault(s);
+  if (f.at == std::string_view::npos) return std::nullopt;
+  if (f.incomplete) return fmt::format("incomplete utf-8 byte sequence from index {}", f.at);
+  return fmt::format("invalid utf-8 sequence of {} bytes from index {}", f.valid, f.at);
 }
 
 std::optional<uint64_t> read_seq_line(std::string_view line) {

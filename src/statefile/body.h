@@ -23,6 +23,8 @@ using Headers = std::map<std::string, std::string>;
 // The bytes of a body: raw bytes, a JSON array of numbers 0..255, or an object whose "text" is a
 // string; anything else fails with "Zustand als Rohdaten erwartet." / "Expected state as raw data.".
 Res<std::string> state_body_bytes(const RawBody& body);
+// The same without copying a raw body: the view is into `body` or into `storage`.
+Res<std::string_view> state_body_view(const RawBody& body, std::string& storage);
 
 // The value of "x-tolvenar-seq": an optional "+" and decimal digits within 64 bits; otherwise none.
 std::optional<uint64_t> parse_seq_header(const Headers& headers);
@@ -32,6 +34,8 @@ bool is_json_object(std::string_view bytes);
 
 // The platform's description of the first invalid UTF-8 sequence, or none for valid UTF-8.
 std::optional<std::string> utf8_error(std::string_view bytes);
+// The length of the longest valid UTF-8 prefix (a sequence cut by the end is not valid).
+size_t utf8_valid_prefix(std::string_view bytes);
 
 // The "seq" of one journal line (without its line feed; one trailing "\r" is dropped), read as the
 // record `Seq`; none for anything else.

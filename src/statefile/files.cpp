@@ -14,7 +14,7 @@ namespace tolvenar::statefile::detail {
 
 namespace fs = std::filesystem;
 
-Res<std::string> read_file(const fs::path& path) {
+Res<std::string> read_file(const fs::path& path, struct stat* st_out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
   struct stat st;
@@ -23,21 +23,28 @@ Res<std::string> read_file(const fs::path& path) {
     ::close(fd);
     return fail(os_error_text(err));
   }
+  if (st_out) *st_out = st;
+  // One read for the whole file in the common case; one more byte shows a file that grew.
+  size_t cap = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : size_t{1} << 16;
   std::string out;
-  if (S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
+  size_t got = 0;
+  int err = 0;
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    if (got == cap) cap *= 2;
+    out.resize_and_overwrite(cap, [&](char* buf, size_t n) {
+      while (got < n) {
+        ssize_t r = ::read(fd, buf + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) err = errno;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+      }
+      return got;
+    });
+    if (err || got < cap) break;
   }
   ::close(fd);
+  if (err) return fail(os_error_text(err));
   return out;
 }
 
@@ -56,6 +63,23 @@ Res<void> copy_file(const fs::path& from, const fs::path& to) {
   auto bytes = read_file(from);
   if (!bytes) return fail(bytes.error());
   return fsops::write_atomic(to, *bytes);
+}
+
+Res<void> snapshot_file(const fs::path& from, const fs::path& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    fsops::sync_folder(to.parent_path());
+    return {};
+  }
+  if (errno == EEXIST) {
+    // A snapshot of this second already exists: replace it with the current bytes.
+    std::error_code ec;
+    fs::remove(to, ec);
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      fsops::sync_folder(to.parent_path());
+      return {};
+    }
+  }
+  return detail::copy_file(from, to);
 }
 
 Res<void> create_folders(const fs::path& path) { return fsops::create_folders_synced(path); }

@@ -1,6 +1,8 @@
 // Small file helpers of the state store (private to the module).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,13 +14,17 @@
 
 namespace tolvenar::statefile::detail {
 
-// The whole file; the system's error text when it cannot be read.
-Res<std::string> read_file(const std::filesystem::path& path);
+// The whole file, read into a buffer sized from its length; the system's error text when it
+// cannot be read. `st` receives the file's status when given.
+Res<std::string> read_file(const std::filesystem::path& path, struct stat* st = nullptr);
 // The file's text when it is UTF-8 and passes the JSON object test.
 std::optional<std::string> read_json_object_file(const std::filesystem::path& path);
 bool is_file(const std::filesystem::path& path);
 // Copies a file's bytes with the atomic write.
 Res<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// A snapshot of a file that is only ever replaced whole, never written in place: a second name
+// for the same bytes, or a copy where the file system cannot link.
+Res<void> snapshot_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Creates missing folders, each synced into its parent.
 Res<void> create_folders(const std::filesystem::path& path);
 std::string_view trim(std::string_view s);

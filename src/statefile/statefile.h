@@ -30,6 +30,15 @@ inline constexpr std::string_view kMarkerName = "wiederherstellen.txt";
 // Where an unreadable marker is moved, so that it no longer blocks saves.
 inline constexpr std::string_view kUnreadableMarkerName = "wiederherstellen.unlesbar.txt";
 
+// What the store last saw of "state.journal": an append reads the whole journal again only when
+// it changed behind the store's back.
+struct JournalStamp {
+  bool exists = false;
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const JournalStamp&) const = default;
+};
+
 struct StateStore {
   // REQUIRES: `clock` outlives the store.
   explicit StateStore(std::filesystem::path data_dir, const Clock& wall = Clock::system())
@@ -39,7 +48,8 @@ struct StateStore {
   const std::filesystem::path dir;
   const Clock& clock;
 
-  std::mutex journal_mu;  // held for the file work of every command but state_kept
+  std::mutex journal_mu;                     // held for the file work of every command but state_kept
+  std::optional<JournalStamp> journal_seen;  // guarded by journal_mu; none: unknown
   std::mutex backup_mu;
   std::optional<int64_t> last_snapshot_ms;  // guarded by backup_mu
   std::mutex state_mu;
@@ -73,6 +83,11 @@ std::string reduce_reason(std::string_view reason);
 bool is_backup_name(std::string_view name);
 // The journal without a last line that lacks its line feed (a write that never finished).
 std::string_view complete_lines(std::string_view journal);
+// The length of the longest prefix of whole lines that is valid UTF-8.
+size_t whole_lines_before_damage(std::string_view journal);
+// The line `state_journal` ends its answer with after it set a damaged journal aside: a JSON
+// object without "seq", so the front end's replay stops there and counts the journal damaged.
+std::string damage_note(std::string_view aside_name);
 // One gzip member (deflate level 1, no name, MTIME 0, OS 255).
 std::string gzip_fast(std::string_view bytes);
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -7,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include "applog/applog.h"
 #include "fsops/atomic.h"
+#include "skarnel/common/signal_stack.h"
 #include "statefile/files.h"
 #include "statefile/statefile.h"
 
@@ -19,6 +22,12 @@ namespace fs = std::filesystem;
 using detail::is_file;
 
 namespace {
+
+// From this size on the load's checks run beside the compression.
+constexpr size_t kParallelCheckBytes = size_t{1} << 20;
+// States from twice this size are deflated in parts side by side, by at most this many threads.
+constexpr size_t kGzipPartBytes = size_t{4} << 20;
+constexpr size_t kGzipThreads = 4;
 
 fs::path state_path(const StateStore& s) { return s.dir / "state.json"; }
 fs::path journal_path(const StateStore& s) { return s.dir / "state.journal"; }
@@ -35,7 +44,7 @@ Res<void> take_snapshot_if_due(StateStore& store) {
   const fs::path backups = store.dir / "backups";
   if (auto r = detail::create_folders(backups); !r) return r;
   const fs::path snapshot = backups / fmt::format("state-{}.json", detail::now_seconds(now_ms));
-  if (auto r = detail::copy_file(state_path(store), snapshot); !r) return r;
+  if (auto r = detail::snapshot_file(state_path(store), snapshot); !r) return r;
   store.last_snapshot_ms = now_ms;
   auto snapshots = list_snapshots(store.dir);
   size_t excess = snapshots.size() > kSnapshotsKept ? snapshots.size() - kSnapshotsKept : 0;
@@ -49,12 +58,101 @@ Res<void> take_snapshot_if_due(StateStore& store) {
   return {};
 }
 
+JournalStamp stamp_of(const struct stat& st) {
+  return JournalStamp{true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                      static_cast<uint64_t>(st.st_size),
+                      static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// The journal as it is on disk now; absent when there is none, none when it cannot be told.
+std::optional<JournalStamp> stamp_now(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return stamp_of(st);
+  if (errno == ENOENT) return JournalStamp{};
+  return std::nullopt;
+}
+
+struct JournalText {
+  std::string text;  // the whole lines that read, a torn last line left out
+  size_t torn = 0;   // bytes of that torn line
+  bool damaged = false;
+  std::string aside;  // the name it was set aside under
+};
+
+// Keeps a journal that does not read whole under a dated name beside it, and puts the whole lines
+// before the damage in its place: every later append then lands in a journal that is read again.
+// Returns the name it went to, empty when it could not be moved.
+std::string set_journal_aside(StateStore& store, std::string_view reason, std::string_view before) {
+  const fs::path path = journal_path(store);
+  const int64_t secs = detail::now_seconds(store.clock.now_unix_ms());
+  std::string aside;
+  bool kept = false, moved = false;
+  for (int n = 1; n < 100 && !kept && !moved; ++n) {
+    aside = n == 1 ? fmt::format("state.journal.unlesbar-{}", secs)
+                   : fmt::format("state.journal.unlesbar-{}-{}", secs, n);
+    const fs::path target = store.dir / aside;
+    // A second name for the same bytes, so a crash in between leaves one of the two journals.
+    if (::link(path.c_str(), target.c_str()) == 0) {
+      kept = true;
+    } else if (errno != EEXIST) {
+      moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+      if (!moved && errno != EEXIST) break;
+    }
+  }
+  bool replaced = false;
+  if (kept || moved) {
+    if (!before.empty()) {
+      replaced = bool(fsops::write_atomic(path, before));
+    } else {
+      std::error_code ec;
+      if (kept) fs::remove(path, ec);
+      replaced = !ec;
+    }
+  }
+  applog::log_line(
+      "warn", replaced ? fmt::format("[zustand] Journal nicht lesbar ({}), beiseitegelegt als {}; "
+                                     "{} Bytes davor behalten",
+                                     reason, aside, before.size())
+                       : fmt::format("[zustand] Journal nicht lesbar ({}), nicht beiseitegelegt", reason));
+  store.journal_seen = replaced ? stamp_now(path) : std::nullopt;
+  return kept || moved ? aside : std::string();
+}
+
+// The journal's whole lines; under journal_mu. A journal that does not read whole is set aside
+// and answered with the lines before the damage.
+JournalText read_journal(StateStore& store) {
+  JournalText out;
+  const fs::path path = journal_path(store);
+  struct stat st {};
+  auto raw = detail::read_file(path, &st);
+  if (!raw && raw.error() == os_error_text(ENOENT)) {
+    store.journal_seen = JournalStamp{};
+    return out;
+  }
+  if (!raw) {
+    out.damaged = true;
+    out.aside = set_journal_aside(store, raw.error(), {});
+    return out;
+  }
+  std::string_view complete = complete_lines(*raw);
+  out.torn = raw->size() - complete.size();
+  const size_t whole = whole_lines_before_damage(complete);
+  if (whole != complete.size()) {
+    out.damaged = true;
+    out.text.assign(complete.substr(0, whole));
+    out.aside = set_journal_aside(store, fmt::format("kein UTF-8 ab Byte {}", whole), out.text);
+    return out;
+  }
+  store.journal_seen = stamp_of(st);
+  raw->resize(complete.size());
+  out.text = std::move(*raw);
+  return out;
+}
+
 // Keeps the journal lines whose seq is above `seq`; under journal_mu.
 Res<void> compact_journal(StateStore& store, uint64_t seq) {
-  auto raw = detail::read_file(journal_path(store));
-  if (!raw) return {};
-  std::string_view text = complete_lines(*raw);
-  if (utf8_error(text)) return {};
+  const std::string journal = read_journal(store).text;
+  std::string_view text = journal;
   std::string kept;
   size_t start = 0;
   while (start < text.size()) {
@@ -68,7 +166,12 @@ Res<void> compact_journal(StateStore& store, uint64_t seq) {
     }
     start = nl + 1;
   }
-  if (!kept.empty()) return fsops::write_atomic(journal_path(store), kept);
+  store.journal_seen.reset();
+  if (!kept.empty()) {
+    auto r = fsops::write_atomic(journal_path(store), kept);
+    if (r) store.journal_seen = stamp_now(journal_path(store));
+    return r;
+  }
   std::error_code ec;
   fs::remove(journal_path(store), ec);
   return {};
@@ -115,7 +218,7 @@ Res<off_t> cut_torn_tail(int fd, off_t size) {
   return keep;
 }
 
-Res<void> append_synced(const fs::path& path, std::string_view body) {
+Res<void> append_synced(StateStore& store, const fs::path& path, std::string_view body) {
   // Read access too: the torn-tail check looks at the last bytes.
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
   bool created = false;
@@ -164,6 +267,10 @@ Res<void> append_synced(const fs::path& path, std::string_view body) {
   }
   // One data sync per append; the folder only when this append created the journal.
   if (::fdatasync(fd) != 0) return undo(errno);
+  if (::fstat(fd, &st) == 0)
+    store.journal_seen = stamp_of(st);
+  else
+    store.journal_seen.reset();
   ::close(fd);
   if (created) fsops::sync_folder(path.parent_path());
   return {};
@@ -197,6 +304,7 @@ void restore_if_requested(StateStore& store) {
     return;
   }
   const fs::path backup = store.dir / "backups" / name;
+  store.journal_seen.reset();
   auto state = detail::read_json_object_file(backup / "state.json");
   if (state) {
     bool ok = false;
@@ -229,20 +337,41 @@ std::string_view complete_lines(std::string_view journal) {
   return nl == std::string_view::npos ? std::string_view() : journal.substr(0, nl + 1);
 }
 
-std::string gzip_fast(std::string_view bytes) {
+size_t whole_lines_before_damage(std::string_view journal) {
+  const size_t valid = utf8_valid_prefix(journal);
+  if (valid == journal.size()) return valid;
+  size_t nl = journal.rfind('\n', valid == 0 ? 0 : valid - 1);
+  return nl == std::string_view::npos || nl >= valid ? 0 : nl + 1;
+}
+
+std::string damage_note(std::string_view aside_name) {
+  std::string out;
+  skarnel::json::Writer w(out, false);
+  w.begin_object();
+  w.field("journalBeschaedigt", aside_name);
+  w.end_object();
+  out += '\n';
+  return out;
+}
+
+namespace {
+
+// Deflates `bytes` at level 1 into `out`: a raw stream (no header) when `raw`, else a gzip member.
+// A raw part that is not `last` ends on a byte boundary without a final block, so parts deflated
+// apart can be joined into one stream.
+void deflate_part(std::string_view bytes, bool raw, bool last, std::string& out) {
   z_stream zs{};
-  if (deflateInit2(&zs, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&zs, 1, Z_DEFLATED, raw ? -15 : 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     broken_invariant("gzip in den Speicher");
   gz_header header{};
   header.os = 255;
   header.time = 0;
-  if (deflateSetHeader(&zs, &header) != Z_OK) broken_invariant("gzip in den Speicher");
-  std::string out;
-  out.resize(std::max<size_t>(bytes.size() / 6, 64));
+  if (!raw && deflateSetHeader(&zs, &header) != Z_OK) broken_invariant("gzip in den Speicher");
   size_t produced = 0;
   size_t consumed = 0;
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
+  out.resize(std::max<size_t>(bytes.size() / 6, 64));
+  const int flush_at_end = last ? Z_FINISH : Z_SYNC_FLUSH;
+  while (true) {
     if (produced == out.size()) out.resize(out.size() * 2);
     size_t in_chunk = std::min<size_t>(bytes.size() - consumed, 1u << 30);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + consumed));
@@ -250,14 +379,65 @@ std::string gzip_fast(std::string_view bytes) {
     size_t out_chunk = std::min<size_t>(out.size() - produced, 1u << 30);
     zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
     zs.avail_out = static_cast<uInt>(out_chunk);
-    bool last = consumed + in_chunk == bytes.size();
-    rc = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+    bool end_of_input = consumed + in_chunk == bytes.size();
+    int rc = deflate(&zs, end_of_input ? flush_at_end : Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) broken_invariant("gzip in den Speicher");
     consumed += in_chunk - zs.avail_in;
     produced += out_chunk - zs.avail_out;
+    // Done when the stream ended, or when a sync flush left room in the output (all of it out).
+    if (rc == Z_STREAM_END || (!last && end_of_input && zs.avail_in == 0 && zs.avail_out > 0)) break;
   }
   deflateEnd(&zs);
   out.resize(produced);
+}
+
+void put_le32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::string gzip_fast(std::string_view bytes) {
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kGzipThreads);
+  const size_t parts = std::min(threads, bytes.size() / kGzipPartBytes);
+  std::string out;
+  if (parts < 2) {
+    deflate_part(bytes, false, true, out);
+    return out;
+  }
+  // Large states in parts deflated side by side and joined into one member: each part starts
+  // without the history of the one before, which costs a little size and saves most of the time.
+  std::vector<std::string> packed(parts);
+  std::vector<uLong> crcs(parts);
+  const size_t step = bytes.size() / parts;
+  auto work = [&](size_t k) {
+    std::string_view part = bytes.substr(k * step, k + 1 == parts ? std::string_view::npos : step);
+    deflate_part(part, true, k + 1 == parts, packed[k]);
+    crcs[k] = crc32_z(0, reinterpret_cast<const Bytef*>(part.data()), part.size());
+  };
+  std::vector<std::thread> helpers;
+  for (size_t k = 1; k < parts; ++k)
+    helpers.emplace_back([&, k] {
+      skarnel::install_signal_stack();
+      work(k);
+    });
+  work(0);
+  for (auto& t : helpers) t.join();
+  size_t total = 18;
+  for (const auto& p : packed) total += p.size();
+  out.reserve(total);
+  // The header zlib writes at level 1: no name, MTIME 0, "fastest", OS unknown.
+  out.append("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\xff", 10);
+  uLong crc = crcs[0];
+  for (size_t k = 0; k < parts; ++k) {
+    out += packed[k];
+    if (k) {
+      size_t len = k + 1 == parts ? bytes.size() - k * step : step;
+      crc = crc32_combine(crc, crcs[k], static_cast<z_off_t>(len));
+    }
+  }
+  put_le32(out, static_cast<uint32_t>(crc));
+  put_le32(out, static_cast<uint32_t>(bytes.size() & 0xFFFFFFFFu));
   return out;
 }
 
@@ -270,7 +450,9 @@ std::vector<fs::path> list_snapshots(const fs::path& dir) {
 
 Res<void> state_save(StateStore& store, const RawBody& body, const Headers& headers) {
   const auto seq = parse_seq_header(headers);
-  auto bytes = state_body_bytes(body);
+  std::string storage;
+  // The raw body is written from where it arrived, never copied.
+  auto bytes = state_body_view(body, storage);
   if (!bytes) return fail(bytes.error());
   if (!is_json_object(*bytes)) return fail("state is not a JSON object");
   // A state that is not UTF-8 would be refused by the next load; refuse it now instead.
@@ -289,6 +471,7 @@ Res<void> state_save(StateStore& store, const RawBody& body, const Headers& head
   if (seq) return compact_journal(store, *seq);
   std::error_code ec;
   fs::remove(journal_path(store), ec);
+  store.journal_seen.reset();
   if (ec && ec != std::errc::no_such_file_or_directory) return fail(os_error_text(ec.value()));
   return {};
 }
@@ -302,7 +485,15 @@ Res<void> state_append(StateStore& store, const RawBody& body) {
   std::lock_guard journal_lock(store.journal_mu);
   if (is_file(marker_path(store))) return {};
   if (auto r = detail::create_folders(store.dir); !r) return r;
-  return append_synced(journal_path(store), *bytes);
+  // A journal changed behind the store's back is read whole first: appended to a damaged one, the
+  // line would never be read again. The front end's memory holds the lines after the damage, so
+  // it is told, and its next save writes the whole state.
+  if (auto now = stamp_now(journal_path(store)); !now || (now->exists && now != store.journal_seen)) {
+    if (read_journal(store).damaged)
+      return fail(tr("Das Journal war beschädigt und wurde beiseitegelegt.",
+                     "The journal was damaged and has been set aside."));
+  }
+  return append_synced(store, journal_path(store), *bytes);
 }
 
 std::string state_load(StateStore& store, std::optional<bool> gzip) {
@@ -310,7 +501,25 @@ std::string state_load(StateStore& store, std::optional<bool> gzip) {
     std::lock_guard journal_lock(store.journal_mu);
     restore_if_requested(store);
   }
-  auto text = detail::read_json_object_file(state_path(store));
+  const bool packed_wanted = gzip.value_or(false);
+  std::optional<std::string> text;
+  std::string packed;
+  if (auto raw = detail::read_file(state_path(store))) {
+    bool usable = false;
+    if (packed_wanted && raw->size() >= kParallelCheckBytes) {
+      // A large state is checked on a second thread while it is compressed.
+      std::thread check([&] {
+        skarnel::install_signal_stack();
+        usable = !utf8_error(*raw) && is_json_object(*raw);
+      });
+      packed = gzip_fast(*raw);
+      check.join();
+      if (!usable) packed.clear();
+    } else {
+      usable = !utf8_error(*raw) && is_json_object(*raw);
+    }
+    if (usable) text = std::move(*raw);
+  }
   bool fallback = false;
   if (!text) {
     auto snapshots = list_snapshots(store.dir);
@@ -323,7 +532,7 @@ std::string state_load(StateStore& store, std::optional<bool> gzip) {
     store.from_snapshot = fallback;
   }
   if (!text) return {};
-  if (gzip.value_or(false)) return gzip_fast(*text);
+  if (packed_wanted) return packed.empty() ? gzip_fast(*text) : std::move(packed);
   return std::move(*text);
 }
 
@@ -333,17 +542,14 @@ std::string state_journal(StateStore& store) {
     std::lock_guard lock(store.state_mu);
     if (store.from_snapshot) return {};
   }
-  auto raw = detail::read_file(journal_path(store));
-  if (!raw) return {};
-  std::string_view complete = complete_lines(*raw);
-  if (complete.size() != raw->size()) {
+  auto journal = read_journal(store);
+  if (journal.torn) {
     applog::log_line(
         "warn", fmt::format("[zustand] Journal endet mit unvollst\u00e4ndiger Zeile ({} Bytes ausgelassen)",
-                            raw->size() - complete.size()));
+                            journal.torn));
   }
-  if (utf8_error(complete)) return {};
-  raw->resize(complete.size());
-  return std::move(*raw);
+  if (journal.damaged) journal.text += damage_note(journal.aside);
+  return std::move(journal.text);
 }
 
 }  // namespace tolvenar::statefile

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "statefile/test_support.h"
@@ -50,10 +53,78 @@ TEST_F(StoreTest, SaveCompactsTheJournalBySeq) {
   spit(dir / "state.journal", journal);
   ASSERT_TRUE(save("{}", "+7"));
   EXPECT_FALSE(exists("state.journal"));
-  // A journal that is not UTF-8 stays as it is.
+  // A journal that is not UTF-8 is set aside; the lines before the damage are compacted.
   spit(dir / "state.journal", "{\"seq\":9}\n\xff\n");
   ASSERT_TRUE(save("{}", "1"));
-  EXPECT_EQ(file("state.journal"), "{\"seq\":9}\n\xff\n");
+  EXPECT_EQ(file("state.journal"), "{\"seq\":9}\n");
+  EXPECT_EQ(file("state.journal.unlesbar-1700000000"), "{\"seq\":9}\n\xff\n");
+}
+
+// One byte of the journal made 0xFF at several places: the lines before the damage are answered,
+// the journal is set aside once, and every append acknowledged afterwards comes back.
+TEST_F(StoreTest, DamagedJournalIsSetAsideAndEveryLaterAppendComesBack) {
+  const std::string l1 = R"({"seq":1,"t":"eins"})", l2 = R"({"seq":2,"t":"zwei"})",
+                    l3 = R"({"seq":3,"t":"drei"})";
+  const std::string journal = l1 + "\n" + l2 + "\n" + l3 + "\n";
+  struct Case {
+    size_t offset;
+    std::string before;  // the whole lines before the damage
+  } cases[] = {
+      {0, ""},
+      {l1.size() + 1 + 8, l1 + "\n"},
+      {journal.size() - 2, l1 + "\n" + l2 + "\n"},
+  };
+  auto damage = [](const fs::path& file, size_t at) {
+    int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "\xff", 1, static_cast<off_t>(at)), 1);
+    ::close(fd);
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    // Found at the next start: answered up to the damage, with the note that ends the replay.
+    fs::path d = dir / fmt::format("start-{}", ++n);
+    {
+      StateStore first(d, clock);
+      ASSERT_TRUE(state_save(first, RawBody(std::string("{}")), {{"x-tolvenar-seq", "0"}}));
+      for (const auto& l : {l1, l2, l3}) ASSERT_TRUE(state_append(first, RawBody(l)));
+    }
+    damage(d / "state.journal", c.offset);
+    LogMark mark;
+    {
+      StateStore second(d, clock);
+      EXPECT_EQ(state_journal(second),
+                c.before + R"({"journalBeschaedigt":"state.journal.unlesbar-1700000000"})" + "\n");
+      EXPECT_EQ(slurp(d / "state.journal.unlesbar-1700000000").size(), journal.size());
+      EXPECT_EQ(state_journal(second), c.before);
+      ASSERT_TRUE(state_append(second, RawBody(std::string(R"({"seq":4})"))));
+      ASSERT_TRUE(state_append(second, RawBody(std::string(R"({"seq":5})"))));
+    }
+    StateStore third(d, clock);
+    EXPECT_EQ(state_journal(third), c.before + "{\"seq\":4}\n{\"seq\":5}\n");
+    std::string log = mark.since();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("warn  [zustand] Journal nicht lesbar (kein UTF-8 ab Byte "), std::string::npos)
+        << log;
+
+    // Damaged while the store runs: the next append is refused rather than written where it is
+    // never read; the front end then saves the whole state, and the appends after it come back.
+    d = dir / fmt::format("running-{}", n);
+    StateStore running(d, clock);
+    ASSERT_TRUE(state_save(running, RawBody(std::string("{}")), {{"x-tolvenar-seq", "0"}}));
+    for (const auto& l : {l1, l2, l3}) ASSERT_TRUE(state_append(running, RawBody(l)));
+    damage(d / "state.journal", c.offset);
+    set_locale("de");
+    EXPECT_EQ(state_append(running, RawBody(std::string(R"({"seq":4})"))).error(),
+              "Das Journal war beschädigt und wurde beiseitegelegt.");
+    set_locale("en");
+    ASSERT_TRUE(state_save(running, RawBody(std::string(R"({"s":4})")), {{"x-tolvenar-seq", "4"}}));
+    ASSERT_TRUE(state_append(running, RawBody(std::string(R"({"seq":5})"))));
+    StateStore restarted(d, clock);
+    EXPECT_EQ(state_load(restarted, false), R"({"s":4})");
+    EXPECT_EQ(state_journal(restarted), "{\"seq\":5}\n");
+  }
 }
 
 TEST_F(StoreTest, SaveLogsItsSize) {
@@ -155,6 +226,24 @@ TEST_F(StoreTest, LoadAnswersTheStateGzippedOnRequest) {
   EXPECT_EQ(gz.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\xff", 10));
   EXPECT_LT(gz.size(), state.size() / 10);
   EXPECT_EQ(gunzip(gz), state);
+}
+
+// A large state is deflated in parts joined into one member; the gzip tool reads it back whole.
+TEST_F(StoreTest, LargeStateGzipReadsBackWithTheGzipTool) {
+  std::string state = "{\"items\":[";
+  for (int i = 0; state.size() < (size_t{17} << 20); ++i)
+    state += fmt::format("{}{{\"id\":\"T-{}\",\"titel\":\"Aufgabe {} prüfen\"}}", i ? "," : "", i, i % 977);
+  state += "]}";
+  ASSERT_TRUE(save(state));
+  spit(dir / "out.gz", state_load(*store, true));
+  ASSERT_EQ(std::system(fmt::format("gzip -t {0}/out.gz && gzip -dc {0}/out.gz | cmp -s - {0}/state.json",
+                                    dir.string())
+                            .c_str()),
+            0);
+  EXPECT_EQ(file("out.gz").substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\xff", 10));
+  // A state that fails the check is not answered, however large.
+  spit(dir / "state.json", state.substr(0, state.size() - 1));
+  EXPECT_EQ(state_load(*store, true), "");
 }
 
 TEST_F(StoreTest, DamagedStateFallsBackToTheNewestReadableSnapshot) {

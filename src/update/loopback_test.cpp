@@ -41,8 +41,11 @@ std::string run(const std::string& cmd) {
 class ReleaseServer {
  public:
   struct Route {
+    Route(std::string body, bool with_length = true, std::optional<uint64_t> announced = std::nullopt)
+        : body(std::move(body)), with_length(with_length), announced(announced) {}
     std::string body;
-    bool with_length = true;
+    bool with_length;
+    std::optional<uint64_t> announced;  // a Content-Length other than the body's
   };
   ReleaseServer() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -65,7 +68,11 @@ class ReleaseServer {
   std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
   void set(const std::string& path, Route r) {
     std::lock_guard lock(mu_);
-    routes_[path] = std::move(r);
+    routes_.insert_or_assign(path, std::move(r));
+  }
+  int requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
   }
 
  private:
@@ -85,12 +92,13 @@ class ReleaseServer {
       std::optional<Route> r;
       {
         std::lock_guard lock(mu_);
+        ++requests_;
         if (auto it = routes_.find(path); it != routes_.end()) r = it->second;
       }
-      std::string head =
-          !r ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
-             : (r->with_length ? fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n", r->body.size())
-                               : std::string("HTTP/1.1 200 OK\r\n"));
+      std::string head = !r ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
+                            : (r->with_length ? fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n",
+                                                            r->announced.value_or(r->body.size()))
+                                              : std::string("HTTP/1.1 200 OK\r\n"));
       head += "Connection: close\r\n\r\n";
       std::string all = head + (r ? r->body : "");
       for (size_t done = 0; done < all.size();) {
@@ -106,6 +114,7 @@ class ReleaseServer {
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::map<std::string, Route> routes_;
+  int requests_ = 0;
   std::thread thread_;
 };
 
@@ -161,15 +170,16 @@ class Loopback : public testing::Test {
         R"("platforms":{{"linux-x86_64":{{"url":"{}","signature":"{}"}}}}}})",
         version, server.url(pkg_path), signature);
   }
-  UpdateServices services(const std::string& version) {
+  UpdateServices services(const std::string& version, bool with_key = true) {
     UpdateServices app;
+    app.cache = root / "cache";
     app.env = [this](const char* k) -> std::optional<std::string> {
       auto it = env.find(k);
       if (it == env.end()) return std::nullopt;
       return it->second;
     };
     app.version = version;
-    std::string pub = run(fmt::format("base64 -w0 {}/k.pub", root.string()));
+    std::string pub = with_key ? run(fmt::format("base64 -w0 {}/k.pub", root.string())) : "";
     app.factory = upd::make_http_updater_factory({pub, true, version});
     app.installer =
         upd::make_appimage_installer(app.env, [this](const std::string& file) { restarted = file; });
@@ -228,7 +238,37 @@ TEST_F(Loopback, WithoutLengthEveryReportHasNoTotal) {
   auto info = update_check(app, *u, true);
   ASSERT_TRUE(info && *info) << (info ? "" : info.error());
   for (const auto& e : events->got) EXPECT_NE(e.find(R"("total":null)"), std::string::npos) << e;
-  EXPECT_EQ(u->pending->bytes, package);
+  EXPECT_EQ(slurp(u->pending->package.path()), package);
+}
+
+TEST_F(Loopback, WithoutAKeyNoRequestIsMade) {
+  server.set("/stable/latest.json", {document("2.0.0", sign(root / "pkg", "version:2.0.0"))});
+  server.set("/pkg", {package});
+  auto app = services("1.0.0", false);
+  auto u = Updates::create(dir, app.env, app.log);
+  EXPECT_EQ(update_check(app, *u, true), std::unexpected<Error>("No update key configured."));
+  EXPECT_EQ(server.requests(), 0);
+  EXPECT_FALSE(fs::exists(root / "cache"));
+}
+
+TEST_F(Loopback, OversizedAnswersAreRefusedUnread) {
+  auto app = services("1.0.0");
+  auto u = Updates::create(dir, app.env, app.log);
+  std::string big_doc = document("2.0.0", sign(root / "pkg", "version:2.0.0"));
+  big_doc.insert(1, fmt::format(R"("pad":"{}",)", std::string(upd::kMaxReleaseDocumentBytes, ' ')));
+  for (bool with_length : {true, false}) {
+    server.set("/stable/latest.json", {big_doc, with_length});
+    set_locale("de");
+    EXPECT_EQ(update_check(app, *u, true), std::unexpected<Error>("Update-Angaben zu groß.")) << with_length;
+    set_locale("en");
+    EXPECT_EQ(update_check(app, *u, true), std::unexpected<Error>("Update information too large."));
+  }
+  // A package announced above the limit: refused from its header, nothing kept.
+  server.set("/stable/latest.json", {document("2.0.0", sign(root / "pkg", "version:2.0.0"))});
+  server.set("/pkg", {package, true, upd::kMaxPackageBytes + 1});
+  EXPECT_EQ(update_check(app, *u, true), std::unexpected<Error>("the update package is larger than 1 GiB"));
+  EXPECT_FALSE(u->pending);
+  EXPECT_TRUE(fs::is_empty(root / "cache" / "updates"));
 }
 
 TEST_F(Loopback, LegacySignatureIsAccepted) {

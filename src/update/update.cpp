@@ -1,6 +1,9 @@
 #include "update/update.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -27,6 +30,13 @@ std::string not_possible() {
   return trf("Updates sind hier nicht möglich: {}", "Updates aren't possible here: {}", "config");
 }
 std::string no_older() { return tr("Keine ältere Version verfügbar.", "No older version available."); }
+std::string no_key() { return tr("Kein Update-Schlüssel eingerichtet.", "No update key configured."); }
+// The component's text, with the refusal of an oversized release document in the user's language.
+std::string component_error(const std::string& text) {
+  if (text == upd::kReleaseDocumentTooLarge)
+    return tr("Update-Angaben zu groß.", "Update information too large.");
+  return text;
+}
 std::string backup_failed(const std::string& why) {
   return trf("Sicherung vor dem Update fehlgeschlagen: {}", "Backup before the update failed: {}", why);
 }
@@ -145,12 +155,20 @@ std::optional<std::string> previous_address(const UpdateServices& app, Updates& 
 }
 
 // Installs the bytes after a backup and a notice; puts `skip` back when the installer fails.
-Res<void> hand_to_installer(const UpdateServices& app, Updates& u, std::string_view bytes,
+Res<void> hand_to_installer(const UpdateServices& app, Updates& u, const fs::path& package,
                             std::optional<std::string> former_skip) {
-  auto installed = app.installer->install(bytes);
+  auto installed = app.installer->install(package);
   if (installed) {
-    app.installer->restart();
-    return {};
+    auto restarted = app.installer->restart();
+    if (restarted) return {};
+    // The new version is in place; its notice must survive until it runs.
+    {
+      std::lock_guard lock(u.skip_mu);
+      u.restart_owed = true;
+    }
+    if (app.log) app.log("error", "[update] Neustart nach dem Update fehlgeschlagen: " + restarted.error());
+    return fail(trf("Neustart nach dem Update fehlgeschlagen: {}", "Restart after the update failed: {}",
+                    restarted.error()));
   }
   remove_notice(u.dir);
   {
@@ -389,7 +407,29 @@ UpdateInfo update_info_from(const Release& r) {
   return info;
 }
 
-Res<std::string> download_update(upd::Updater& updater, const Release& release, const UpdateServices& app) {
+namespace {
+
+// Files left in the package folder by an earlier process belong to no pending update.
+void sweep_packages_once(const fs::path& folder) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code e2;
+      fs::remove(it->path(), e2);
+    }
+  });
+}
+
+}  // namespace
+
+Res<PackageFile> download_update(upd::Updater& updater, const Release& release, const UpdateServices& app) {
+  static std::atomic<uint64_t> counter{0};
+  const fs::path folder = app.cache / "updates";
+  sweep_packages_once(folder);
+  if (auto r = fsops::create_folders_synced(folder); !r) return fail(r.error());
+  const fs::path file =
+      folder / fmt::format("{}-{}-{}.paket", release.version, ::getpid(), counter.fetch_add(1));
   uint64_t received = 0;
   auto last = app.clock->steady_now();
   auto on_chunk = [&](uint64_t len, std::optional<uint64_t> total) {
@@ -401,9 +441,8 @@ Res<std::string> download_update(upd::Updater& updater, const Release& release, 
     if (app.emitter)
       (void)app.emitter->emit("update-progress", json::to_text(UpdateProgress{received, total}));
   };
-  auto bytes = updater.download(release, on_chunk);
-  if (!bytes) return fail(bytes.error());
-  return std::move(*bytes);
+  if (auto r = updater.download(release, file, on_chunk); !r) return fail(r.error());
+  return PackageFile(file);
 }
 
 Res<fs::path> backup_before_update(const fs::path& dir, std::string_view from, std::string_view to,
@@ -458,7 +497,9 @@ UpdateStatus update_status(const UpdateServices& app, Updates& u) {
   s.channel_fixed = u.fixed;
   std::lock_guard skip_lock(u.skip_mu);
   s.skip = u.skip;
-  if (auto text = read_file(u.dir / kNoticeFile)) {
+  if (u.restart_owed) {
+    // the notice belongs to the version that has not started yet
+  } else if (auto text = read_file(u.dir / kNoticeFile)) {
     if (auto notice = parse_notice(*text)) {
       remove_notice(u.dir);
       if (notice->to == s.current_version) s.just_updated = std::move(*notice);
@@ -502,6 +543,8 @@ Res<std::string> update_set_channel(const UpdateServices& app, Updates& u, std::
 
 Res<std::optional<UpdateInfo>> update_check(const UpdateServices& app, Updates& u, bool manual) {
   if (!update_endpoint(app, "stable")) return fail(not_possible());
+  // Nothing downloaded could be verified: refuse before any request.
+  if (!app.factory->has_key()) return fail(no_key());
   if (auto b = u.begin_check(); !b) return fail(b.error());
   CheckGuard guard{u};
   auto url = update_endpoint(app, u.channel());
@@ -509,7 +552,7 @@ Res<std::optional<UpdateInfo>> update_check(const UpdateServices& app, Updates& 
   auto updater = make_updater(app, *url, false);
   if (!updater) return fail(updater.error());
   auto offered = (*updater)->check();
-  if (!offered) return fail(offered.error());
+  if (!offered) return fail(component_error(offered.error()));
   if (!*offered) return std::optional<UpdateInfo>();
   Release& release = **offered;
   if (!manual) {
@@ -521,11 +564,13 @@ Res<std::optional<UpdateInfo>> update_check(const UpdateServices& app, Updates& 
     if (u.pending && u.pending->release.version == release.version)
       return std::optional<UpdateInfo>(update_info_from(u.pending->release));
   }
-  auto bytes = download_update(**updater, release, app);
-  if (!bytes) return fail(bytes.error());
+  auto package = download_update(**updater, release, app);
+  if (!package) return fail(package.error());
   UpdateInfo info = update_info_from(release);
+  std::optional<Pending> dropped;
   std::lock_guard lock(u.pending_mu);
-  u.pending = Pending{std::move(release), std::move(*bytes)};
+  dropped.swap(u.pending);
+  u.pending = Pending{std::move(release), std::move(*package)};
   return std::optional<UpdateInfo>(std::move(info));
 }
 
@@ -551,7 +596,7 @@ Res<void> update_install(const UpdateServices& app, Updates& u) {
     former.swap(u.skip);
   }
   if (former) (void)u.save_choice();
-  return hand_to_installer(app, u, taken->bytes, std::move(former));
+  return hand_to_installer(app, u, taken->package.path(), std::move(former));
 }
 
 Res<std::optional<UpdateInfo>> update_previous(const UpdateServices& app, Updates& u) {
@@ -561,13 +606,14 @@ Res<std::optional<UpdateInfo>> update_previous(const UpdateServices& app, Update
   auto updater = make_updater(app, *url, true);
   if (!updater) return fail(updater.error());
   auto offered = (*updater)->check();
-  if (!offered) return fail(offered.error());
+  if (!offered) return fail(component_error(offered.error()));
   if (!*offered || !compare_versions(app.version, (*offered)->version)) return std::optional<UpdateInfo>();
   return std::optional<UpdateInfo>(update_info_from(**offered));
 }
 
 Res<void> update_rollback(const UpdateServices& app, Updates& u) {
   if (!update_endpoint(app, "stable")) return fail(not_possible());
+  if (!app.factory->has_key()) return fail(no_key());
   if (auto b = u.begin_check(); !b) return fail(b.error());
   CheckGuard guard{u};
   auto url = previous_address(app, u);
@@ -575,11 +621,11 @@ Res<void> update_rollback(const UpdateServices& app, Updates& u) {
   auto updater = make_updater(app, *url, true);
   if (!updater) return fail(updater.error());
   auto offered = (*updater)->check();
-  if (!offered) return fail(offered.error());
+  if (!offered) return fail(component_error(offered.error()));
   if (!*offered || !compare_versions(app.version, (*offered)->version)) return fail(no_older());
   const Release& release = **offered;
-  auto bytes = download_update(**updater, release, app);
-  if (!bytes) return fail(bytes.error());
+  auto package = download_update(**updater, release, app);
+  if (!package) return fail(package.error());
   UpdateInfo info = update_info_from(release);
   auto backup =
       backup_before_update(u.dir, info.current_version, info.version, app.clock->now_unix_ms() / 1000);
@@ -596,11 +642,12 @@ Res<void> update_rollback(const UpdateServices& app, Updates& u) {
   }
   write_notice(u.dir, Notice{info.current_version, info.version, info.notes});
   if (app.log) app.log("info", fmt::format("[update] Rückweg {} → {}", app.version, info.version));
+  std::optional<Pending> dropped;
   {
     std::lock_guard lock(u.pending_mu);
-    u.pending.reset();
+    dropped.swap(u.pending);
   }
-  return hand_to_installer(app, u, *bytes, std::move(former));
+  return hand_to_installer(app, u, package->path(), std::move(former));
 }
 
 }  // namespace tolvenar::update

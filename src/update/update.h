@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/emitter.h"
@@ -79,6 +80,7 @@ struct UpdateServices {
   EnvFn env;
   std::vector<std::string> endpoints;  // the configured "endpoints"; only the first counts
   std::string version;                 // the running version
+  fs::path cache;                      // downloaded packages wait in cache/"updates"
   std::shared_ptr<platform::updater::UpdaterFactory> factory;
   std::shared_ptr<platform::updater::Installer> installer;
   std::shared_ptr<Emitter> emitter;
@@ -86,9 +88,33 @@ struct UpdateServices {
   LogFn log;
 };
 
+// A downloaded package file, removed when its owner lets it go.
+class PackageFile {
+ public:
+  PackageFile() = default;
+  explicit PackageFile(fs::path path) : path_(std::move(path)) {}
+  PackageFile(PackageFile&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  PackageFile& operator=(PackageFile&& o) noexcept {
+    if (this != &o) {
+      remove();
+      path_ = std::exchange(o.path_, {});
+    }
+    return *this;
+  }
+  ~PackageFile() { remove(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  void remove() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove(path_, ec);
+  }
+  fs::path path_;
+};
+
 struct Pending {
   Release release;
-  std::string bytes;
+  PackageFile package;
 };
 
 class Updates {
@@ -112,6 +138,8 @@ class Updates {
   std::string channel_value;  // guarded by channel_mu
   mutable std::mutex skip_mu;
   std::optional<std::string> skip;  // guarded by skip_mu
+  // An update was installed but the restart failed: its notice waits for the next start.
+  bool restart_owed = false;  // guarded by skip_mu
   mutable std::mutex pending_mu;
   std::optional<Pending> pending;  // guarded by pending_mu
   mutable std::mutex checking_mu;
@@ -135,7 +163,8 @@ std::optional<std::string> previous_manifest_url(std::string_view url);
 
 bool compare_versions(std::string_view a, std::string_view b);
 UpdateInfo update_info_from(const Release& release);
-Res<std::string> download_update(platform::updater::Updater& updater, const Release& release,
+// The verified package in a new file below `app.cache`.
+Res<PackageFile> download_update(platform::updater::Updater& updater, const Release& release,
                                  const UpdateServices& app);
 // REQUIRES: `now_seconds` is the backup's time.
 Res<fs::path> backup_before_update(const fs::path& dir, std::string_view from, std::string_view to,

@@ -53,6 +53,7 @@ class UpdatesTest : public testing::Test {
     };
     app.endpoints = {"https://updates.example/{{channel}}/latest.json"};
     app.version = "1.2.0";
+    app.cache = dir / "cache";
     app.factory = factory;
     app.installer = installer;
     app.emitter = events;
@@ -72,7 +73,16 @@ class UpdatesTest : public testing::Test {
     return r;
   }
 
+  // A pending update whose package file holds `bytes`.
+  Pending pending(Release r, std::string_view bytes) {
+    fs::path p = dir / "cache" / fmt::format("p{}", ++packages);
+    fs::create_directories(p.parent_path());
+    put(p, bytes);
+    return Pending{std::move(r), PackageFile(p)};
+  }
+
   fs::path dir;
+  int packages = 0;
   std::map<std::string, std::string> env;
   std::shared_ptr<upd::FakeUpdaterFactory> factory = std::make_shared<upd::FakeUpdaterFactory>();
   std::shared_ptr<upd::FakeInstaller> installer = std::make_shared<upd::FakeInstaller>();
@@ -248,7 +258,7 @@ TEST_F(UpdatesTest, FirstRunWriteFailureIsLoggedAndStartContinues) {
 
 TEST_F(UpdatesTest, SetChannelRules) {
   auto u = make();
-  u->pending = Pending{release("2.0.0"), "bytes"};
+  u->pending = pending(release("2.0.0"), "bytes");
   EXPECT_EQ(update_set_channel(app, *u, "stable"), "stable");  // same channel: keeps pending, logs nothing
   EXPECT_TRUE(u->pending);
   EXPECT_TRUE(logged.empty());
@@ -329,7 +339,7 @@ TEST_F(UpdatesTest, CheckSkipsOnlyPeriodicAndReusesPending) {
   ASSERT_TRUE(got && *got);
   EXPECT_EQ((*got)->version, "2.0.0");
   EXPECT_EQ(events->got, std::vector<std::string>{R"(update-progress {"downloaded":3,"total":3})"});
-  EXPECT_EQ(u->pending->bytes, "pkg");
+  EXPECT_EQ(slurp(u->pending->package.path()), "pkg");
   EXPECT_EQ(factory->made.back().timeout, std::chrono::seconds(900));
   EXPECT_FALSE(factory->made.back().rule);  // the component's default: newer only
   // The same version again: no download, no events.
@@ -377,9 +387,9 @@ TEST_F(UpdatesTest, CheckFailuresAndTheirTexts) {
   EXPECT_EQ(update_check(app, *u, true), std::unexpected<Error>("server down"));
   factory->check_result = std::optional<Release>(release("2.0.0"));
   factory->download_result = std::unexpected(std::string("the package signature does not match"));
-  u->pending = Pending{release("1.9.0"), "old"};
+  u->pending = pending(release("1.9.0"), "old");
   EXPECT_EQ(update_check(app, *u, true), std::unexpected<Error>("the package signature does not match"));
-  EXPECT_EQ(u->pending->bytes, "old");
+  EXPECT_EQ(slurp(u->pending->package.path()), "old");
   ASSERT_TRUE(u->begin_check());
   EXPECT_EQ(update_check(app, *u, true), std::unexpected<Error>("Die Suche nach Updates läuft schon."));
   EXPECT_EQ(update_rollback(app, *u), std::unexpected<Error>("Die Suche nach Updates läuft schon."));
@@ -389,7 +399,7 @@ TEST_F(UpdatesTest, InstallBacksUpLeavesNoticeAndRestarts) {
   put(dir / "state.json", "{}");
   auto u = make();
   u->skip = "1.5.0";
-  u->pending = Pending{release("2.0.0", R"({"notesI18n":{"de":"Neu","en":"New"}})"), "PKG"};
+  u->pending = pending(release("2.0.0", R"({"notesI18n":{"de":"Neu","en":"New"}})"), "PKG");
   ASSERT_TRUE(update_install(app, *u));
   EXPECT_EQ(installer->installed, "PKG");
   EXPECT_EQ(installer->restarts, 1);
@@ -412,6 +422,57 @@ TEST_F(UpdatesTest, InstallBacksUpLeavesNoticeAndRestarts) {
   EXPECT_EQ(skarnel::json::to_text(update_status(app, *after)).find("justUpdated"), std::string::npos);
 }
 
+TEST_F(UpdatesTest, FailedRestartIsReportedAndKeepsTheNoticeForTheNextStart) {
+  auto u = make();
+  u->pending = pending(release("2.0.0", R"({"notesI18n":{"de":"Neu","en":"New"}})"), "PKG");
+  installer->restart_error = "Exec format error (os error 8)";
+  EXPECT_EQ(update_install(app, *u),
+            std::unexpected<Error>("Restart after the update failed: Exec format error (os error 8)"));
+  EXPECT_EQ(installer->installed, "PKG");
+  EXPECT_NE(
+      std::find(logged.begin(), logged.end(),
+                "error [update] Neustart nach dem Update fehlgeschlagen: Exec format error (os error 8)"),
+      logged.end());
+  // Still the old version running: the notice is not this start's.
+  EXPECT_FALSE(update_status(app, *u).just_updated);
+  EXPECT_TRUE(fs::exists(dir / "update-notice.json"));
+  set_locale("de");
+  u->pending = pending(release("2.0.0"), "PKG");
+  EXPECT_EQ(
+      update_install(app, *u),
+      std::unexpected<Error>("Neustart nach dem Update fehlgeschlagen: Exec format error (os error 8)"));
+  app.version = "2.0.0";
+  EXPECT_TRUE(update_status(app, *make()).just_updated);
+}
+
+TEST_F(UpdatesTest, WithoutAKeyNothingIsAsked) {
+  auto u = make();
+  factory->key = false;
+  factory->check_result = std::optional<Release>(release("2.0.0"));
+  EXPECT_EQ(update_check(app, *u, true), std::unexpected<Error>("No update key configured."));
+  set_locale("de");
+  EXPECT_EQ(update_rollback(app, *u), std::unexpected<Error>("Kein Update-Schlüssel eingerichtet."));
+  EXPECT_TRUE(factory->made.empty());
+  EXPECT_EQ(factory->downloads, 0);
+  EXPECT_FALSE(u->checking);
+}
+
+TEST_F(UpdatesTest, DroppedPackagesLeaveNoFile) {
+  auto u = make();
+  factory->check_result = std::optional<Release>(release("2.0.0"));
+  factory->download_result = std::string("pkg");
+  ASSERT_TRUE(update_check(app, *u, true));
+  fs::path file = u->pending->package.path();
+  EXPECT_EQ(file.parent_path(), dir / "cache" / "updates");
+  EXPECT_EQ(slurp(file), "pkg");
+  ASSERT_TRUE(update_set_channel(app, *u, "test"));
+  EXPECT_FALSE(fs::exists(file));
+  ASSERT_TRUE(update_check(app, *u, true));
+  file = u->pending->package.path();
+  ASSERT_TRUE(update_install(app, *u));
+  EXPECT_FALSE(fs::exists(file));
+}
+
 TEST_F(UpdatesTest, NoticeForAnotherVersionIsConsumedWithoutEffect) {
   auto u = make();
   put(dir / "update-notice.json", R"({"from":"1.0.0","to":"9.0.0","notes":{"de":"","en":""}})");
@@ -427,7 +488,7 @@ TEST_F(UpdatesTest, InstallFailuresKeepWhatThePartsSay) {
   u->skip = "1.5.0";
   // Backup fails: the release stays pending.
   put(dir / "update-backups", "a file where the folder goes");
-  u->pending = Pending{release("2.0.0"), "PKG"};
+  u->pending = pending(release("2.0.0"), "PKG");
   auto r = update_install(app, *u);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Backup before the update failed: ")) << r.error();
@@ -457,7 +518,7 @@ TEST_F(UpdatesTest, PreviousAndRollback) {
 
   // A failing installer: skip as before, no notice, nothing pending.
   u->skip = "0.9.0";
-  u->pending = Pending{release("3.0.0"), "NEW"};
+  u->pending = pending(release("3.0.0"), "NEW");
   installer->install_error = "cannot write";
   EXPECT_EQ(update_rollback(app, *u), std::unexpected<Error>("cannot write"));
   EXPECT_EQ(u->skip, "0.9.0");

@@ -1,7 +1,7 @@
 // Damaged journals through the real command layer: `tolvenar-invoke` behind the loopback server,
 // the files written directly where `state_append` would refuse them. Each case loads, makes one
 // change, restarts, and checks the state and what is left in "state.journal".
-import { existsSync, readFileSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 
@@ -23,7 +23,9 @@ const title = (seq: number, id: string, v: string) => JSON.stringify({ seq, patc
 interface Case {
   name: string;
   state: { tasks: ReturnType<typeof tasks>; seq: number } | null;
-  journal: string;
+  journal: string | Buffer;
+  // the native side sets the journal aside under a dated name
+  setAside?: boolean;
   failLoad?: boolean;
   // "state.json" damaged, the state answered from this backup
   backup?: { tasks: ReturnType<typeof tasks>; seq: number };
@@ -38,6 +40,13 @@ const cases: Case[] = [
   { name: "lines at or below the snapshot's number", state: { tasks: tasks("a"), seq: 5 }, journal: `${ins(4, "alt")}\n${ins(5, "auch-alt")}\n${ins(6, "b")}\n`, want: ["b", "a", "neu"] },
   { name: "a journal without state.json", state: null, journal: `${ins(1, "a")}\n${ins(2, "b")}\n`, want: ["b", "a", "neu"] },
   { name: "a damaged state.json answered from a backup", state: null, backup: { tasks: tasks("a"), seq: 4 }, journal: `${ins(5, "von-kaputt")}\n${ins(6, "auch")}\n`, want: ["a", "neu"] },
+  {
+    name: "a byte that is not UTF-8",
+    state: { tasks: tasks("a"), seq: 0 },
+    journal: Buffer.concat([Buffer.from(`${ins(1, "b")}\n${title(2, "a", "A")}`.slice(0, -4)), Buffer.from([0xff]), Buffer.from(`"}]}\n${ins(3, "c")}\n`)]),
+    setAside: true,
+    want: ["b", "a", "neu"],
+  },
   { name: "a rejected load", state: { tasks: tasks("a"), seq: 2 }, journal: `${ins(3, "b")}\n`, failLoad: true, want: ["b", "a"] },
 ];
 
@@ -70,7 +79,8 @@ describe.skipIf(!exe)("damaged journals against the command layer", () => {
     resetHinweise();
     const dir = inv.dataDir;
     mkdirSync(dir, { recursive: true });
-    for (const f of ["state.json", "state.journal", "backups"]) rmSync(join(dir, f), { recursive: true, force: true });
+    for (const f of ["state.json", "state.journal", "backups", ...readdirSync(dir).filter((n) => n.startsWith("state.journal."))])
+      rmSync(join(dir, f), { recursive: true, force: true });
     if (c.state) {
       const st: AppState = { ...emptyState(), tasks: c.state.tasks };
       writeFileSync(join(dir, "state.json"), (await snapshotChunks(st, { mode: "demo", known: [], seq: c.state.seq, digest: { v: 1 } })).join(""));
@@ -93,6 +103,8 @@ describe.skipIf(!exe)("damaged journals against the command layer", () => {
       expect(getHinweise().map((h) => h.was)).toContain("Änderungen auf diesem Gerät nicht gespeichert");
       expect(readFileSync(join(dir, "state.journal"), "utf8")).toBe(before);
     }
+
+    if (c.setAside) expect(readdirSync(dir).filter((n) => n.startsWith("state.journal.unlesbar-"))).toHaveLength(1);
 
     const second = await start();
     expect(second.getState().tasks.map((t) => t.title)).toEqual(c.want);

@@ -31,6 +31,13 @@ describe("journal", () => {
     expect(readJournal(['{"seq":4}', '{"seq":5}'], 3)).toMatchObject({ maxSeq: 5, damaged: false });
   });
 
+  it("the native side's note on a journal it set aside ends the replay and names the file", () => {
+    const r = readJournal(['{"seq":1}', '{"journalBeschaedigt":"state.journal.unlesbar-7"}'], 0);
+    expect(r).toMatchObject({ maxSeq: 1, damaged: true, setAside: "state.journal.unlesbar-7" });
+    expect(r.entries.map((e) => e.seq)).toEqual([1]);
+    expect(readJournal(["{kaputt"], 0).setAside).toBeUndefined();
+  });
+
   it.each([
     [["a", "b", "c", "d"], ["a", "b", "c", "d", "e"], { knownAdd: ["e"] }],
     [["a", "b", "c", "d"], ["a", "b", "c"], { knownDel: ["d"] }],

@@ -274,6 +274,8 @@ export interface Replay {
   // the replay stopped at an unreadable line, left readable lines out or met a number twice
   damaged: boolean;
   chars: number;
+  // the native side found the journal damaged and set it aside under this name
+  setAside?: string;
 }
 
 export function readJournal(lines: string[], baseSeq: number): Replay {
@@ -282,6 +284,7 @@ export function readJournal(lines: string[], baseSeq: number): Replay {
   let chars = 0;
   const entries: JournalEntry[] = [];
   let unapplied = false;
+  let setAside: string | undefined;
   const seen = new Set<number>();
   lines.forEach((line, i) => {
     if (line.trim() === "") return;
@@ -293,6 +296,7 @@ export function readJournal(lines: string[], baseSeq: number): Replay {
     }
     if (!e) {
       stopped = i;
+      setAside = damageNote(line);
       return;
     }
     chars += line.length + 1;
@@ -303,7 +307,17 @@ export function readJournal(lines: string[], baseSeq: number): Replay {
     else unapplied = true;
   });
   entries.sort((a, b) => a.seq - b.seq);
-  return { entries, maxSeq, damaged: stopped >= 0 || unapplied, chars };
+  return { entries, maxSeq, damaged: stopped >= 0 || unapplied, chars, setAside };
+}
+
+// The line the native side ends a damaged journal with: {"journalBeschaedigt": name}.
+function damageNote(line: string): string | undefined {
+  try {
+    const o = JSON.parse(line);
+    return o && typeof o === "object" && typeof o.journalBeschaedigt === "string" ? o.journalBeschaedigt : undefined;
+  } catch {
+    return undefined;
+  }
 }
 
 // The changed summary keys: a removed key as null, the whole summary when its version changed.

@@ -687,6 +687,7 @@ export function createStateStore(opts: StoreOptions = {}) {
         journalUnseen = p?.kind === "desktop" && load.journal.length === 0;
       }
       appended = { entries: replay.entries.length, chars: replay.chars };
+      if (replay.setAside !== undefined) appLog("warn", "speicher", `Journal beschädigt, beiseitegelegt als ${replay.setAside}`);
       if (replay.damaged && snap) {
         appLog("warn", "speicher", `Journal ab einer unlesbaren Zeile verworfen, neu ab ${seq}`);
         wantSnapshot = true;

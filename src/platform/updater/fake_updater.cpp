@@ -14,13 +14,15 @@ class FakeUpdater : public Updater {
     if (!rule_(r.current_version, r.version)) return std::optional<Release>();
     return f_->check_result;
   }
-  Result<std::string> download(const Release&, const ChunkFn& on_chunk) override {
+  Result<void> download(const Release&, const std::filesystem::path& to, const ChunkFn& on_chunk) override {
     ++f_->downloads;
     for (uint64_t c : f_->chunks) {
       if (f_->before_chunk) f_->before_chunk();
       on_chunk(c, f_->total);
     }
-    return f_->download_result;
+    if (!f_->download_result) return std::unexpected(f_->download_result.error());
+    std::ofstream(to, std::ios::binary) << *f_->download_result;
+    return {};
   }
 
  private:
@@ -29,6 +31,13 @@ class FakeUpdater : public Updater {
 };
 
 }  // namespace
+
+Result<void> FakeInstaller::install(const std::filesystem::path& package) {
+  if (install_error) return std::unexpected(*install_error);
+  std::ifstream in(package, std::ios::binary);
+  installed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return {};
+}
 
 Result<std::unique_ptr<Updater>> FakeUpdaterFactory::make(const CheckOptions& options) {
   made.push_back(options);

@@ -1,5 +1,11 @@
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "platform/updater/updater.h"
@@ -18,18 +24,36 @@ void init_curl() {
 struct Fetch {
   const ChunkFn* on_chunk = nullptr;
   CURL* handle = nullptr;
-  std::string body;
+  uint64_t limit = 0;
+  uint64_t received = 0;
+  std::string body;  // when fd < 0
+  int fd = -1;       // else the body goes here
+  int write_errno = 0;
   bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* f = static_cast<Fetch*>(user);
   size_t len = size * n;
-  if (f->body.size() + len > kMaxPackageBytes) {
+  // The announced length is refused by curl before the body; this holds for unannounced ones.
+  if (f->received + len > f->limit) {
     f->too_large = true;
     return 0;  // aborts the transfer
   }
-  f->body.append(data, len);
+  f->received += len;
+  if (f->fd >= 0) {
+    for (size_t done = 0; done < len;) {
+      ssize_t w = ::write(f->fd, data + done, len - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        f->write_errno = errno;
+        return 0;
+      }
+      done += static_cast<size_t>(w);
+    }
+  } else {
+    f->body.append(data, len);
+  }
   if (f->on_chunk && *f->on_chunk) {
     curl_off_t total = -1;
     curl_easy_getinfo(f->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
@@ -38,18 +62,16 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-struct Answer {
-  long status = 0;
-  std::string body;
-};
+std::string errno_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
-// GET with redirects followed only to http/https, TLS verified, one overall time limit.
-Result<Answer> get(const std::string& url, std::chrono::seconds timeout, const ChunkFn* on_chunk) {
+// GET with redirects followed only to http/https, TLS verified, one overall time limit; the
+// body is kept below `limit` bytes into `f` (a string or a file).
+Result<long> get(const std::string& url, std::chrono::seconds timeout, Fetch& f, std::string_view too_large) {
   init_curl();
   CURL* h = curl_easy_init();
   if (!h) return std::unexpected("HTTP client could not be created");
-  Fetch f;
-  f.on_chunk = on_chunk;
   f.handle = h;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -61,18 +83,38 @@ Result<Answer> get(const std::string& url, std::chrono::seconds timeout, const C
   curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeout.count()));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(f.limit));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &f);
   CURLcode rc = curl_easy_perform(h);
-  Answer a;
-  if (rc == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &a.status);
+  long status = 0;
+  if (rc == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(h);
-  if (f.too_large) return std::unexpected("the update package is larger than 1 GiB");
+  if (f.too_large || rc == CURLE_FILESIZE_EXCEEDED) return std::unexpected(std::string(too_large));
+  if (f.write_errno) return std::unexpected(errno_text(f.write_errno));
   if (rc != CURLE_OK) return std::unexpected(std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
-  a.body = std::move(f.body);
-  return a;
+  return status;
 }
+
+// A read-only view of a whole file; empty when it cannot be mapped.
+struct Mapped {
+  void* data = MAP_FAILED;
+  size_t size = 0;
+  explicit Mapped(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    size = static_cast<size_t>(st.st_size);
+    if (size) data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  ~Mapped() {
+    if (data != MAP_FAILED) ::munmap(data, size);
+  }
+  bool ok() const { return size == 0 || data != MAP_FAILED; }
+  std::string_view view() const {
+    return size ? std::string_view(static_cast<const char*>(data), size) : std::string_view();
+  }
+};
 
 class HttpUpdater : public Updater {
  public:
@@ -80,12 +122,14 @@ class HttpUpdater : public Updater {
       : config_(config), options_(std::move(options)) {}
 
   Result<std::optional<Release>> check() override {
-    auto a = get(options_.url, options_.timeout, nullptr);
-    if (!a) return std::unexpected(a.error());
-    if (a->status == 204) return std::optional<Release>();
-    if (a->status < 200 || a->status > 299)
-      return std::unexpected("the update server answered with status " + std::to_string(a->status));
-    auto release = parse_release_document(a->body, config_.current_version);
+    Fetch f;
+    f.limit = kMaxReleaseDocumentBytes;
+    auto status = get(options_.url, options_.timeout, f, kReleaseDocumentTooLarge);
+    if (!status) return std::unexpected(status.error());
+    if (*status == 204) return std::optional<Release>();
+    if (*status < 200 || *status > 299)
+      return std::unexpected("the update server answered with status " + std::to_string(*status));
+    auto release = parse_release_document(f.body, config_.current_version);
     if (!release) return std::unexpected(release.error());
     bool offered = options_.rule ? options_.rule(release->current_version, release->version)
                                  : semver_newer(release->version, release->current_version);
@@ -93,17 +137,34 @@ class HttpUpdater : public Updater {
     return std::optional<Release>(std::move(*release));
   }
 
-  Result<std::string> download(const Release& release, const ChunkFn& on_chunk) override {
+  Result<void> download(const Release& release, const std::filesystem::path& to,
+                        const ChunkFn& on_chunk) override {
     if (!is_absolute_url(release.url)) return std::unexpected("the package address is not valid");
-    auto a = get(release.url, options_.timeout, &on_chunk);
-    if (!a) return std::unexpected(a.error());
-    if (a->status < 200 || a->status > 299)
-      return std::unexpected("the package download answered with status " + std::to_string(a->status));
+    int fd = ::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(to.string() + ": " + errno_text(errno));
+    auto refuse = [&](std::string why) -> Result<void> {
+      ::close(fd);
+      ::unlink(to.c_str());
+      return std::unexpected(std::move(why));
+    };
+    Fetch f;
+    f.limit = kMaxPackageBytes;
+    f.fd = fd;
+    f.on_chunk = &on_chunk;
+    auto status = get(release.url, options_.timeout, f, "the update package is larger than 1 GiB");
+    if (!status) return refuse(status.error());
+    if (*status < 200 || *status > 299)
+      return refuse("the package download answered with status " + std::to_string(*status));
+    if (::fsync(fd) != 0) return refuse(to.string() + ": " + errno_text(errno));
     std::optional<std::string> version;
     if (config_.require_signed_version) version = release.version;
-    if (auto ok = verify_minisign(a->body, release.signature, config_.pubkey, version); !ok)
-      return std::unexpected(ok.error());
-    return std::move(a->body);
+    // Verified from the file's pages: the package never sits in this process's memory whole.
+    Mapped map(fd);
+    if (!map.ok()) return refuse(to.string() + ": " + errno_text(errno));
+    if (auto ok = verify_minisign(map.view(), release.signature, config_.pubkey, version); !ok)
+      return refuse(ok.error());
+    ::close(fd);
+    return {};
   }
 
  private:
@@ -114,7 +175,10 @@ class HttpUpdater : public Updater {
 class HttpUpdaterFactory : public UpdaterFactory {
  public:
   explicit HttpUpdaterFactory(UpdaterConfig config) : config_(std::move(config)) {}
+  bool has_key() const override { return !config_.pubkey.empty(); }
   Result<std::unique_ptr<Updater>> make(const CheckOptions& options) override {
+    // A key that cannot verify anything is refused before any request.
+    if (auto key = check_public_key(config_.pubkey); !key) return std::unexpected(key.error());
     if (!is_absolute_url(options.url)) return std::unexpected("the update address is not valid");
     if (!options.url.starts_with("http://") && !options.url.starts_with("https://"))
       return std::unexpected("the update address must use http or https");

@@ -36,7 +36,8 @@ void cloexec_all() {
   closedir(d);
 }
 
-void exec_again(const std::string& file) {
+// Returns only when execv failed, with its error.
+std::string exec_again(const std::string& file) {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
@@ -54,6 +55,35 @@ void exec_again(const std::string& file) {
   argv.push_back(nullptr);
   cloexec_all();
   execv(file.c_str(), argv.data());
+  return errno_text(errno);
+}
+
+// Copies in the kernel where the file systems allow it, else through a small buffer; the package
+// is never held in this process whole. 0 or the errno.
+int copy_all(int in, int out) {
+  bool kernel = true;
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n;
+    if (kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        kernel = false;
+        continue;
+      }
+    } else {
+      n = ::read(in, buf, sizeof buf);
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return errno;
+        done += w;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+  }
 }
 
 class AppImageInstaller : public Installer {
@@ -61,7 +91,7 @@ class AppImageInstaller : public Installer {
   AppImageInstaller(EnvFn env, std::function<void(const std::string&)> restart)
       : env_(std::move(env)), restart_(std::move(restart)) {}
 
-  Result<void> install(std::string_view bytes) override {
+  Result<void> install(const std::filesystem::path& package) override {
     auto target = env_("APPIMAGE");
     if (!target || target->empty() || (*target)[0] != '/') return std::unexpected(not_self_updating());
     struct stat st {};
@@ -77,15 +107,11 @@ class AppImageInstaller : public Installer {
       return std::unexpected(temp.string() + ": " + errno_text(err));
     };
     if (::fchmod(fd, 0755) != 0) return fail(errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno);
-      }
-      done += static_cast<size_t>(n);
-    }
+    int in = ::open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return fail(errno);
+    int err = copy_all(in, fd);
+    ::close(in);
+    if (err) return fail(err);
     if (::fsync(fd) != 0) return fail(errno);
     ::close(fd);
     if (::rename(temp.c_str(), path.c_str()) != 0) {
@@ -101,12 +127,14 @@ class AppImageInstaller : public Installer {
     return {};
   }
 
-  void restart() override {
+  Result<void> restart() override {
     std::string file = installed_.empty() ? env_("APPIMAGE").value_or("") : installed_;
-    if (restart_)
+    if (restart_) {
       restart_(file);
-    else if (!file.empty())
-      exec_again(file);
+      return {};
+    }
+    if (file.empty()) return std::unexpected(not_self_updating());
+    return std::unexpected(exec_again(file));
   }
 
  private:

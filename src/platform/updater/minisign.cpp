@@ -65,12 +65,8 @@ bool version_named(std::string_view comment, const std::string& version) {
   return found;
 }
 
-}  // namespace
-
-Result<void> verify_minisign(std::string_view package, std::string_view signature_b64,
-                             std::string_view pubkey_b64,
-                             const std::optional<std::string>& required_version) {
-  if (sodium_init() < 0) return std::unexpected("signature library could not start");
+// The key blob of a public-key file ("Ed", key id, key).
+Result<std::string> public_key_blob(std::string_view pubkey_b64) {
   auto key_file = base64_decode(pubkey_b64);
   if (!key_file) return std::unexpected("the configured public key is not valid base64");
   auto key_lines = lines_of(*key_file);
@@ -78,6 +74,22 @@ Result<void> verify_minisign(std::string_view package, std::string_view signatur
   auto key = base64_decode(key_lines[1]);
   if (!key || key->size() != kPublicKeyBlob || key->compare(0, 2, "Ed") != 0)
     return std::unexpected("the configured public key is malformed");
+  return std::move(*key);
+}
+
+}  // namespace
+
+Result<void> check_public_key(std::string_view pubkey_b64) {
+  if (auto key = public_key_blob(pubkey_b64); !key) return std::unexpected(key.error());
+  return {};
+}
+
+Result<void> verify_minisign(std::string_view package, std::string_view signature_b64,
+                             std::string_view pubkey_b64,
+                             const std::optional<std::string>& required_version) {
+  if (sodium_init() < 0) return std::unexpected("signature library could not start");
+  auto key = public_key_blob(pubkey_b64);
+  if (!key) return std::unexpected(key.error());
 
   auto sig_file = base64_decode(signature_b64);
   if (!sig_file) return std::unexpected("the package signature is not valid base64");

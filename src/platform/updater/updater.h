@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,23 +61,27 @@ class Updater {
   virtual ~Updater() = default;
   // The offered release, none when the server has nothing (204) or the rule refuses it.
   virtual Result<std::optional<Release>> check() = 0;
-  // The verified package bytes; any failure (request, size, signature) is an error and no bytes.
-  virtual Result<std::string> download(const Release& release, const ChunkFn& on_chunk) = 0;
+  // Streams the package into the new file `to` and verifies it there; on any failure (request,
+  // size, signature) the error, and `to` does not exist.
+  virtual Result<void> download(const Release& release, const std::filesystem::path& to,
+                                const ChunkFn& on_chunk) = 0;
 };
 
 class UpdaterFactory {
  public:
   virtual ~UpdaterFactory() = default;
+  // False when no release key is configured: nothing downloaded could be verified.
+  virtual bool has_key() const { return true; }
   virtual Result<std::unique_ptr<Updater>> make(const CheckOptions& options) = 0;
 };
 
-// Puts verified bytes in place of the installation and starts it again.
+// Puts a verified package in place of the installation and starts it again.
 class Installer {
  public:
   virtual ~Installer() = default;
-  virtual Result<void> install(std::string_view bytes) = 0;
-  // Does not return when the restart works.
-  virtual void restart() = 0;
+  virtual Result<void> install(const std::filesystem::path& package) = 0;
+  // Does not return when the restart works; the error when it does.
+  virtual Result<void> restart() = 0;
 };
 
 // ---- the real component ----
@@ -111,10 +116,17 @@ Result<Release> parse_release_document(std::string_view body, const std::string&
 Result<void> verify_minisign(std::string_view package, std::string_view signature_b64,
                              std::string_view pubkey_b64, const std::optional<std::string>& required_version);
 
+// Whether a public key (base64 of a .pub file's text) can be used; the error names what is wrong.
+Result<void> check_public_key(std::string_view pubkey_b64);
+
 // Absolute URL by libcurl's parser.
 bool is_absolute_url(const std::string& text);
 
 inline constexpr uint64_t kMaxPackageBytes = uint64_t{1} << 30;
+inline constexpr uint64_t kMaxReleaseDocumentBytes = uint64_t{1} << 20;
+// The error of a check whose release document exceeds kMaxReleaseDocumentBytes; the update
+// commands answer it in the user's language.
+inline constexpr std::string_view kReleaseDocumentTooLarge = "the release document is larger than 1 MiB";
 inline constexpr const char* kPlatformKey = "linux-x86_64";
 
 }  // namespace tolvenar::platform::updater
