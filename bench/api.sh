@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The local API's loopback server: wrk against the health route beside lighttpd serving the same
-# JSON as a static file (requests/s and p99 at 1/16/128 connections, ratio printed); forwarding
+# JSON as a static file (requests/s and p99 at 1/16/128/200 connections, ratio printed); forwarding
 # round trips to a scripted page that answers at once (p50/p99, added over health); and 200
 # requests waiting for the page at once (threads and RSS, all answered after the release).
 set -euo pipefail
@@ -67,7 +67,7 @@ run_wrk() {
 
 echo "health: ours vs lighttpd (static file), ${duration}s per run"
 printf '%6s %14s %10s %14s %10s %8s\n' conns ours_req/s ours_p99 lighttpd_req/s lt_p99 ratio
-for c in 1 16 128; do
+for c in 1 16 128 200; do
   read -r ours _ ours99 < <(run_wrk "$base/api/v1/health" "$c")
   read -r theirs _ theirs99 < <(run_wrk "http://127.0.0.1:$lport/health.json" "$c")
   ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.2f", a / b}')

@@ -100,7 +100,20 @@ struct BridgeState {
   std::string base_url, token;
   bool repair_allowed = false;
   std::optional<std::string> protocol_version;
+  bool bad_version_noted = false;
 };
+
+// A version that may go into a header; anything else is left out, and said once.
+bool usable_version(BridgeState& st, std::ostream& err, const std::string& v) {
+  if (is_protocol_version(v)) return true;
+  if (!st.bad_version_noted) {
+    std::string shown = Json(cut_chars(v, 80)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    err << message_line(trf("Protokollversion {} ist ungültig und wird nicht gesendet.",
+                            "Protocol version {} is not valid and is not sent.", shown));
+    st.bad_version_noted = true;
+  }
+  return false;
+}
 
 std::string client_name(const EnvFn& env) {
   return env_text(env, "TOLVENAR_CLIENT_NAME").value_or("MCP-Client (stdio)");
@@ -125,6 +138,13 @@ std::string bridge_base_url(const EnvFn& env, std::ostream& err) {
   uint16_t port = kDefaultPort;
   if (auto dir = data_folder(env)) port = read_api_settings(*dir).port;
   return fmt::format("http://127.0.0.1:{}", port);
+}
+
+bool is_protocol_version(std::string_view v) {
+  if (v.size() != 10 || v[4] != '-' || v[7] != '-') return false;
+  for (size_t i = 0; i < v.size(); ++i)
+    if (i != 4 && i != 7 && (v[i] < '0' || v[i] > '9')) return false;
+  return true;
 }
 
 std::string encode_header_value(std::string_view text) {
@@ -261,9 +281,10 @@ int mcp_bridge_loop(BridgeIo& io) {
             {"Authorization", "Bearer " + st.token},
             {"Accept", "application/json, text/event-stream"}};
         const Json* v = pointer(request, "/params/_meta/io.modelcontextprotocol~1protocolVersion");
-        if (v && v->is_string())
-          headers.emplace_back("MCP-Protocol-Version", v->get<std::string>());
-        else if (st.protocol_version)
+        if (v && v->is_string()) {
+          if (usable_version(st, *io.err, v->get<std::string>()))
+            headers.emplace_back("MCP-Protocol-Version", v->get<std::string>());
+        } else if (st.protocol_version)
           headers.emplace_back("MCP-Protocol-Version", *st.protocol_version);
         if (method) {
           headers.emplace_back("Mcp-Method", encode_header_value(*method));
@@ -313,7 +334,8 @@ int mcp_bridge_loop(BridgeIo& io) {
         for (const auto& o : out) {
           Json v = Json::parse(o, nullptr, false);
           const Json* pv = v.is_discarded() ? nullptr : pointer(v, "/result/protocolVersion");
-          if (pv && pv->is_string()) st.protocol_version = pv->get<std::string>();
+          if (pv && pv->is_string() && usable_version(st, *io.err, pv->get<std::string>()))
+            st.protocol_version = pv->get<std::string>();
         }
     }
     for (const auto& o : out) *io.out << o << '\n';

@@ -63,6 +63,8 @@ std::string bridge_base_url(const EnvFn& env, std::ostream& err);
 
 using tolvenar::is_loopback_http_url;
 
+// A protocol version as it may be sent: a date "YYYY-MM-DD".
+bool is_protocol_version(std::string_view v);
 std::string encode_header_value(std::string_view text);
 std::string jsonrpc_error(const skarnel::json::Json& id, std::string_view message);
 // The output lines for the answer items of one request (`id` absent: no id).

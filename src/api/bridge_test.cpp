@@ -1,12 +1,20 @@
 // The bridge against the real server on a free port, through libcurl, with a scripted page.
 #include "api/bridge.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "api/http.h"
 #include "api/server.h"
@@ -58,6 +66,11 @@ TEST(BridgePieces, HeaderValuesEventStreamsAndAddresses) {
       {"", ""},
   };
   for (auto& [in, want] : values) EXPECT_EQ(encode_header_value(in), want) << in;
+  const std::pair<const char*, bool> versions[] = {
+      {"2025-06-18", true},  {"2026-07-28", true},  {"2025-6-18", false},    {"2025-06-18 ", false},
+      {"2025-06-1x", false}, {"2025/06/18", false}, {"2025\r\nX: 1", false}, {"", false},
+  };
+  for (auto [v, want] : versions) EXPECT_EQ(is_protocol_version(v), want) << v;
   std::string_view sse = "event: message\r\ndata: {\"a\":1}\r\n\r\ndata:x\ndata:   \n: c\ndata: {\"b\":2}\n";
   std::vector<std::string> items;
   while (auto d = sse_first_data_line(sse)) items.push_back(*d);
@@ -221,6 +234,116 @@ TEST_F(BridgeTest, HeadersAndTheRememberedVersion) {
   EXPECT_EQ(seen_[3]["headers"]["mcp-protocol-version"], "2025-06-18");
   EXPECT_FALSE(seen_[3]["headers"].contains("mcp-name"));
   EXPECT_EQ(seen_[3]["path"], "/mcp");
+}
+
+// A listener in the app's place that keeps the raw request heads and answers "initialize" with
+// the given protocol version (JSON-escaped), everything else with an empty result.
+class RawPeer {
+ public:
+  explicit RawPeer(std::string version) : version_(std::move(version)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    listen(fd_, 8);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~RawPeer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> heads() {
+    std::lock_guard lk(mu_);
+    return heads_;
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string got;
+      char buf[4096];
+      size_t end;
+      while ((end = got.find("\r\n\r\n")) == std::string::npos) {
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, n);
+      }
+      if (end == std::string::npos) {
+        close(c);
+        continue;
+      }
+      std::string head = got.substr(0, end + 4);
+      size_t length = std::stoul(between(head, "Content-Length: ", "\r\n"));
+      while (got.size() < end + 4 + length) {
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, n);
+      }
+      Json rq = Json::parse(got.substr(end + 4), nullptr, false);
+      Json result = Json::object();
+      if (rq.is_object() && rq.value("method", "") == "initialize") result["protocolVersion"] = version_;
+      std::string body =
+          Json{{"jsonrpc", "2.0"}, {"id", rq.is_object() ? rq["id"] : Json()}, {"result", result}}.dump();
+      std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body;
+      (void)send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      close(c);
+      std::lock_guard lk(mu_);
+      heads_.push_back(head);
+    }
+  }
+  static std::string between(const std::string& s, const std::string& a, const std::string& b) {
+    size_t i = s.find(a);
+    if (i == std::string::npos) return "0";
+    size_t j = s.find(b, i + a.size());
+    return s.substr(i + a.size(), j - i - a.size());
+  }
+
+  std::string version_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> heads_;  // guarded by mu_
+};
+
+// A protocol version outside the grammar, from the app's "initialize" answer or from a request,
+// never reaches a header; the bridge says so once.
+TEST_F(BridgeTest, ProtocolVersionsOutsideTheGrammarAreNotSent) {
+  RawPeer peer("2025\r\nX-Evil: 1");
+  env_["TOLVENAR_TOKEN"] = token_;
+  env_["TOLVENAR_API_URL"] = peer.url();
+  std::string out = bridge(
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025\r\nX-Evil: 2"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-06-18"}}})"
+      "\n");
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+  auto heads = peer.heads();
+  ASSERT_EQ(heads.size(), 4u);
+  for (size_t i = 0; i < heads.size(); ++i) {
+    EXPECT_EQ(heads[i].find("X-Evil"), std::string::npos) << heads[i];
+    if (i < 3) EXPECT_EQ(heads[i].find("MCP-Protocol-Version"), std::string::npos) << heads[i];
+  }
+  EXPECT_NE(heads[3].find("MCP-Protocol-Version: 2025-06-18\r\n"), std::string::npos);
+  EXPECT_EQ(err_.str(),
+            "Tolvenar Doraduza: Protocol version \"2025\\r\\nX-Evil: 1\" is not valid and is not sent.\n");
 }
 
 TEST_F(BridgeTest, AppDownAndErrorAnswers) {

@@ -3,6 +3,7 @@
 
 #include "api/http.h"
 #include "api/server.h"
+#include "applog/applog.h"
 #include "fsops/atomic.h"
 #include "skarnel/common/signal_stack.h"
 
@@ -41,7 +42,7 @@ Res<std::unique_ptr<ApiServer>> start_api_server(const std::shared_ptr<ApiState>
           [state, bound]() -> HttpListener::Handler {
             return [state, bound](HttpRequest& rq) { return handle_api_request(*state, rq, bound); };
           },
-          "tolvenar-api-req");
+          "tolvenar-api-req", [](const std::string& line) { applog::log_line("warn", line); });
     });
   } catch (const std::system_error& e) {
     return fail(e.what());

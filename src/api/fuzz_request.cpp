@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto a = find_header(head->headers, "authorization")) (void)bearer_token(*a);
   HttpRequest rq;
   rq.head = std::move(*head);
-  rq.read_body = [&](size_t max) -> tolvenar::Res<std::string> { return body.substr(0, max); };
+  rq.read_body = [&](size_t limit) -> tolvenar::Res<std::string> { return body.substr(0, limit + 1); };
   HttpAnswer answer = handle_api_request(state(), rq, 47821);
   for (const auto& [k, v] : answer.headers)
     if (!header_ok(k, v)) std::abort();

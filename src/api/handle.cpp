@@ -45,6 +45,13 @@ const json::Json* pointer(const json::Json& v, std::string_view ptr) {
   }
 }
 
+// Whatever a request names is logged and sent with "api-log" at most 200 characters long.
+std::string log_text(std::string text) {
+  constexpr size_t kChars = 200;
+  if (cut_chars(text, kChars).size() == text.size()) return text;
+  return cut_chars(text, kChars - 1) + "…";
+}
+
 uint64_t elapsed_ms(const ApiState& s, std::chrono::steady_clock::time_point start) {
   auto d = s.clock.steady_now() - start;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -107,15 +114,16 @@ HttpAnswer handle_api_request(ApiState& state, HttpRequest& request, uint16_t po
   if (auto o = find_header(headers, "origin"); o && !origin_ok(*o, port)) return local_only();
   if (method == "OPTIONS") return send_json_response(Reply{403, std::nullopt, {}});
 
-  auto body = request.read_body(kBodyLimit + 1);
+  auto body = request.read_body(kBodyLimit);
   if (!body || !json::is_utf8(*body))
     return refuse(400, tr("Inhalt ist kein UTF-8.", "Content isn't UTF-8."));
   if (body->size() > kBodyLimit) return refuse(413, tr("Anfrage zu groß.", "Request too large."));
 
   auto log = [&](std::optional<std::string> client_id, std::string client, std::string target,
                  uint16_t status) {
-    state.log_request(ApiLogEntry{api_timestamp(state.clock), std::move(client_id), std::move(client), method,
-                                  std::move(target), status, elapsed_ms(state, start)});
+    state.log_request(ApiLogEntry{api_timestamp(state.clock), std::move(client_id),
+                                  log_text(std::move(client)), method, log_text(std::move(target)), status,
+                                  elapsed_ms(state, start)});
   };
 
   std::string kind;

@@ -6,13 +6,19 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -112,25 +118,34 @@ size_t head_end(std::string_view buf) {
   return std::string_view::npos;
 }
 
-// One accepted connection: buffered reading with deadlines, whole answers written.
+// One accepted connection: buffered reading with deadlines, whole answers written. The socket is
+// non-blocking; the request threads wait in poll().
 class Conn {
  public:
-  explicit Conn(int fd) : fd_(fd) {}
+  Conn(int fd, std::shared_ptr<std::atomic<size_t>> open) : fd_(fd), open_(std::move(open)) { ++*open_; }
   ~Conn() {
-    // Unread request bytes would make close() reset the connection and could destroy the answer
-    // before the peer read it: stop sending, drain briefly, then close.
+    ::close(fd_);
+    --*open_;
+  }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Unread request bytes would make close() reset the connection and could destroy the answer
+  // before the peer read it: stop sending and drain briefly. Blocks up to 2 s.
+  void drain() {
     ::shutdown(fd_, SHUT_WR);
     auto until = SteadyClock::now() + std::chrono::seconds(2);
     size_t drained = 0;
     buf.clear();
-    while (drained < (16u << 20) && fill(until)) {
+    while (drained < kDrainBytes && fill(until)) {
       drained += buf.size();
       buf.clear();
     }
-    ::close(fd_);
   }
 
-  // Appends what arrives before `deadline`; false on end, error or time-out.
+  // Appends what arrives before `deadline`; false on end, error or time-out (`eof` tells).
   bool fill(SteadyClock::time_point deadline) {
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
@@ -139,15 +154,34 @@ class Conn {
       int r = ::poll(&p, 1, static_cast<int>(left.count()));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return false;
-      char tmp[16384];
-      ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      buf.append(tmp, static_cast<size_t>(n));
-      return true;
+      switch (read_now()) {
+        case Read::kSome:
+          return true;
+        case Read::kNone:
+          continue;
+        case Read::kEnd:
+          return false;
+      }
     }
   }
   bool fill_body() { return fill(SteadyClock::now() + std::chrono::seconds(kBodyStallSeconds)); }
+
+  enum class Read { kSome, kNone, kEnd };
+  // One recv without waiting.
+  Read read_now() {
+    for (;;) {
+      char tmp[16384];
+      ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::kNone;
+      if (n <= 0) {
+        eof = true;
+        return Read::kEnd;
+      }
+      buf.append(tmp, static_cast<size_t>(n));
+      return Read::kSome;
+    }
+  }
 
   bool write_all(std::string_view data) {
     while (!data.empty()) {
@@ -164,10 +198,19 @@ class Conn {
     return true;
   }
 
+  static constexpr size_t kDrainBytes = 16u << 20;
   std::string buf;  // received, not yet consumed
+  bool eof = false;
+  // Polling thread only: when the wait for the next head ends, and the bytes thrown away while
+  // draining after a refusal.
+  SteadyClock::time_point deadline;
+  bool draining = false;
+  size_t drained = 0;
+  size_t scanned = 0;  // bytes of `buf` already searched for the end of the head
 
  private:
   int fd_;
+  std::shared_ptr<std::atomic<size_t>> open_;
 };
 
 // The body of one request, read on demand.
@@ -179,7 +222,8 @@ struct BodyState {
   bool broken = false;   // the framing failed or the peer stalled
 };
 
-Res<std::string> read_length(Conn& c, BodyState& b, size_t max) {
+Res<std::string> read_length(Conn& c, BodyState& b, size_t limit) {
+  size_t max = limit + 1;
   size_t want = b.length < max ? static_cast<size_t>(b.length) : max;
   while (c.buf.size() < want)
     if (!c.fill_body()) {
@@ -192,70 +236,67 @@ Res<std::string> read_length(Conn& c, BodyState& b, size_t max) {
   return out;
 }
 
-// Takes one line (without its line end) from the buffer, reading more as needed.
-Res<std::string> take_line(Conn& c, BodyState& b) {
+// Takes one line (without its line end) from the buffer, asking for more as needed. The length
+// limit holds however the bytes were cut into reads.
+Res<std::string> take_line(std::string& buf, const std::function<bool()>& more) {
+  constexpr size_t kMaxLine = 4096;
   size_t nl;
-  while ((nl = c.buf.find('\n')) == std::string::npos) {
-    if (c.buf.size() > 4096 || !c.fill_body()) {
-      b.broken = true;
-      return fail("bad chunk line");
-    }
-  }
-  std::string line = c.buf.substr(0, nl);
-  c.buf.erase(0, nl + 1);
+  while ((nl = buf.find('\n')) == std::string::npos)
+    if (buf.size() > kMaxLine || !more()) return fail("bad chunk line");
+  if (nl > kMaxLine) return fail("bad chunk line");
+  std::string line = buf.substr(0, nl);
+  buf.erase(0, nl + 1);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
-Res<std::string> read_chunked(Conn& c, BodyState& b, size_t max) {
-  std::string out;
-  b.consumed = false;
+int hex_value(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'f') return (ch | 0x20) - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Res<ChunkedBody> decode_chunked(std::string& buf, const std::function<bool()>& more, size_t limit) {
+  ChunkedBody out;
+  const size_t max = limit + 1;
   for (;;) {
-    auto line = take_line(c, b);
+    auto line = take_line(buf, more);
     if (!line) return fail(line.error());
     uint64_t size = 0;
     size_t i = 0;
-    for (; i < line->size(); ++i) {
-      char ch = (*line)[i];
-      int d = ch >= '0' && ch <= '9'                     ? ch - '0'
-              : (ch | 0x20) >= 'a' && (ch | 0x20) <= 'f' ? (ch | 0x20) - 'a' + 10
-                                                         : -1;
-      if (d < 0) break;
-      if (size > (UINT64_MAX >> 4)) i = line->size() + 1;  // overflow: fails below
-      size = size * 16 + d;
+    for (int d; i < line->size() && (d = hex_value((*line)[i])) >= 0; ++i) {
+      if (i == kMaxChunkDigits) return fail("chunk size too long");
+      size = size * 16 + static_cast<unsigned>(d);
     }
-    if (i == 0 || (i < line->size() && (*line)[i] != ';' && (*line)[i] != ' ' && (*line)[i] != '\t')) {
-      b.broken = true;
+    if (i == 0 || (i < line->size() && (*line)[i] != ';' && (*line)[i] != ' ' && (*line)[i] != '\t'))
       return fail("bad chunk size");
-    }
+    if (size > limit) return fail("chunk above the limit");
     if (size == 0) {
       for (;;) {  // trailers up to the blank line
-        auto t = take_line(c, b);
+        auto t = take_line(buf, more);
         if (!t) return fail(t.error());
         if (t->empty()) break;
       }
-      b.consumed = true;
+      out.complete = true;
       return out;
     }
     while (size > 0) {
-      if (out.size() >= max) return out;  // over the limit: the rest stays unread
-      if (c.buf.empty() && !c.fill_body()) {
-        b.broken = true;
-        return fail("body not received");
-      }
-      size_t take = std::min<uint64_t>({size, c.buf.size(), max - out.size()});
-      out.append(c.buf, 0, take);
-      c.buf.erase(0, take);
+      if (out.data.size() >= max) return out;  // over the limit: the rest stays unread
+      if (buf.empty() && !more()) return fail("body not received");
+      size_t take = std::min<uint64_t>({size, buf.size(), max - out.data.size()});
+      out.data.append(buf, 0, take);
+      buf.erase(0, take);
       size -= take;
     }
-    auto end = take_line(c, b);
+    auto end = take_line(buf, more);
     if (!end) return fail(end.error());
-    if (!end->empty()) {
-      b.broken = true;
-      return fail("bad chunk end");
-    }
+    if (!end->empty()) return fail("bad chunk end");
   }
 }
+
+namespace {
 
 std::string answer_text(const HttpAnswer& a, bool head_only, bool close) {
   uint16_t status = a.status >= 200 && a.status <= 999 ? a.status : 500;
@@ -274,65 +315,99 @@ std::string answer_text(const HttpAnswer& a, bool head_only, bool close) {
   return out;
 }
 
-void refuse(Conn& c, uint16_t status) {
-  HttpAnswer a{status, {}, {}};
-  (void)c.write_all(answer_text(a, false, true));
-}
+std::string refusal_text(uint16_t status) { return answer_text(HttpAnswer{status, {}, {}}, false, true); }
 
-void connection_loop(int fd, const HttpListener::Handler& handler, const std::atomic<bool>& stopped) {
-  Conn c(fd);
-  for (;;) {
-    if (stopped.load()) return;  // a stopped server takes no further request on an open connection
-    auto deadline = SteadyClock::now() + std::chrono::seconds(kHeadSeconds);
-    size_t end;
-    while ((end = head_end(c.buf)) == std::string::npos) {
-      if (c.buf.size() > kMaxHead) return refuse(c, 431);
-      if (!c.fill(deadline)) {
-        if (!c.buf.empty() && SteadyClock::now() >= deadline) refuse(c, 408);
-        return;
-      }
+// How long a request thread waits for the next head of a kept-alive connection before it hands
+// the connection back to the polling thread: clients that send at once keep their thread.
+constexpr auto kNextHeadGrace = std::chrono::milliseconds(50);
+
+}  // namespace
+
+// What the polling thread and the request threads share; lives as long as any of them.
+struct HttpListener::Shared {
+  explicit Shared(ConnectionLimits l) : limits(l) {}
+  ~Shared() {
+    ::close(wake_read);
+    ::close(wake_write);
+  }
+  const ConnectionLimits limits;
+  int wake_read = -1, wake_write = -1;
+  std::atomic<bool> stopped{false};
+  std::shared_ptr<std::atomic<size_t>> open = std::make_shared<std::atomic<size_t>>(0);
+  std::mutex mu;
+  std::vector<std::unique_ptr<Conn>> returned;  // guarded by mu: kept-alive connections to poll again
+  bool polling = true;                          // guarded by mu: false once serve() has ended
+
+  void wake() {
+    char b = 1;
+    (void)!::write(wake_write, &b, 1);
+  }
+  void give_back(std::unique_ptr<Conn> c) {
+    {
+      std::lock_guard lk(mu);
+      if (!polling || c->eof) return;  // closed as `c` goes
+      returned.push_back(std::move(c));
     }
-    if (end > kMaxHead) return refuse(c, 431);
-    if (stopped.load()) return;
-    auto head = parse_request_head(std::string_view(c.buf).substr(0, end));
-    if (!head) return refuse(c, 400);
-    c.buf.erase(0, end);
+    wake();
+  }
+};
 
+namespace {
+
+// Requests on one connection whose head is complete in `c.buf`, on its own thread, until the
+// connection closes or its next head does not follow at once.
+void serve_requests(std::unique_ptr<Conn> c, RequestHead head, const HttpListener::Handler& handler,
+                    const std::shared_ptr<HttpListener::Shared>& shared) {
+  const std::atomic<bool>& stopped = shared->stopped;
+  for (;;) {
     BodyState body;
-    const std::string* te = find_header(head->headers, "transfer-encoding");
-    const std::string* cl = find_header(head->headers, "content-length");
+    const std::string* te = find_header(head.headers, "transfer-encoding");
+    const std::string* cl = find_header(head.headers, "content-length");
+    auto refuse = [&](uint16_t status) {
+      (void)c->write_all(refusal_text(status));
+      c->drain();
+    };
     if (te) {
       // Only "chunked" is understood; a length beside it could smuggle a second request.
-      if (cl || !iequals(*te, "chunked")) return refuse(c, cl ? 400 : 501);
+      if (cl || !iequals(*te, "chunked")) return refuse(cl ? 400 : 501);
       body.kind = BodyState::Kind::kChunked;
     } else if (cl) {
       uint64_t n = 0;
-      if (cl->empty() || cl->size() > 18) return refuse(c, 400);
+      if (cl->empty() || cl->size() > 18) return refuse(400);
       for (char ch : *cl) {
-        if (ch < '0' || ch > '9') return refuse(c, 400);
+        if (ch < '0' || ch > '9') return refuse(400);
         n = n * 10 + (ch - '0');
       }
-      for (size_t i = 0; i < head->headers.size(); ++i)  // repeated lengths must agree
-        if (iequals(head->headers[i].first, "content-length") && head->headers[i].second != *cl)
-          return refuse(c, 400);
+      for (size_t i = 0; i < head.headers.size(); ++i)  // repeated lengths must agree
+        if (iequals(head.headers[i].first, "content-length") && head.headers[i].second != *cl)
+          return refuse(400);
       body.kind = n > 0 ? BodyState::Kind::kLength : BodyState::Kind::kNone;
       body.length = n;
     }
     body.consumed = body.kind == BodyState::Kind::kNone;
-    const std::string* expect = find_header(head->headers, "expect");
-    body.expect_continue = expect && iequals(*expect, "100-continue") && head->version == "HTTP/1.1";
+    const std::string* expect = find_header(head.headers, "expect");
+    body.expect_continue = expect && iequals(*expect, "100-continue") && head.version == "HTTP/1.1";
     bool started = false;
 
     HttpRequest req;
-    req.head = std::move(*head);
-    req.read_body = [&](size_t max) -> Res<std::string> {
+    req.head = std::move(head);
+    req.read_body = [&](size_t limit) -> Res<std::string> {
       if (started || body.kind == BodyState::Kind::kNone) return std::string();
       started = true;
-      if (body.expect_continue && c.buf.empty() && !c.write_all("HTTP/1.1 100 Continue\r\n\r\n")) {
+      if (body.expect_continue && c->buf.empty() && !c->write_all("HTTP/1.1 100 Continue\r\n\r\n")) {
         body.broken = true;
         return fail("peer gone");
       }
-      return body.kind == BodyState::Kind::kLength ? read_length(c, body, max) : read_chunked(c, body, max);
+      if (body.kind == BodyState::Kind::kLength) return read_length(*c, body, limit);
+      body.consumed = false;
+      auto chunked = decode_chunked(
+          c->buf, [&] { return c->fill_body(); }, limit);
+      if (!chunked) {
+        body.broken = true;
+        return fail(chunked.error());
+      }
+      body.consumed = chunked->complete;
+      return std::move(chunked->data);
     };
     HttpAnswer answer;
     try {
@@ -347,7 +422,22 @@ void connection_loop(int fd, const HttpListener::Handler& handler, const std::at
     bool keep = req.head.version == "HTTP/1.1" && !(conn && has_token(*conn, "close")) && body.consumed &&
                 !body.broken;
     keep = keep && !stopped.load();
-    if (!c.write_all(answer_text(answer, req.head.method == "HEAD", !keep)) || !keep) return;
+    if (!c->write_all(answer_text(answer, req.head.method == "HEAD", !keep))) return;
+    if (!keep) return c->drain();
+
+    // The next head: on this thread when it follows at once, else the polling thread waits for it.
+    c->deadline = SteadyClock::now() + shared->limits.idle;
+    auto until = SteadyClock::now() + kNextHeadGrace;
+    size_t end;
+    while ((end = head_end(c->buf)) == std::string::npos && c->buf.size() <= kMaxHead && c->fill(until)) {
+    }
+    if (stopped.load()) return;
+    auto next = end == std::string::npos || end > kMaxHead
+                    ? Res<RequestHead>(fail("incomplete"))
+                    : parse_request_head(std::string_view(c->buf).substr(0, end));
+    if (!next) return shared->give_back(std::move(c));  // the polling thread refuses or waits
+    c->buf.erase(0, end);
+    head = std::move(*next);
   }
 }
 
@@ -416,21 +506,18 @@ bool header_ok(std::string_view name, std::string_view value) {
   return true;
 }
 
-HttpListener::HttpListener(int fd, int wake_read, int wake_write, uint16_t port)
-    : fd_(fd), wake_read_(wake_read), wake_write_(wake_write), port_(port) {}
+HttpListener::HttpListener(int fd, uint16_t port, std::shared_ptr<Shared> shared)
+    : fd_(fd), port_(port), shared_(std::move(shared)) {}
 
-HttpListener::~HttpListener() {
-  ::close(fd_);
-  ::close(wake_read_);
-  ::close(wake_write_);
-}
+HttpListener::~HttpListener() { ::close(fd_); }
 
-Res<std::unique_ptr<HttpListener>> HttpListener::bind(const std::string& host, uint16_t port) {
+Res<std::unique_ptr<HttpListener>> HttpListener::bind(const std::string& host, uint16_t port,
+                                                      ConnectionLimits limits) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return fail("invalid address");
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(os_error_text(errno));
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -441,48 +528,206 @@ Res<std::unique_ptr<HttpListener>> HttpListener::bind(const std::string& host, u
   }
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto shared = std::make_shared<Shared>(limits);
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     int err = errno;
     ::close(fd);
     return fail(os_error_text(err));
   }
-  return std::unique_ptr<HttpListener>(new HttpListener(fd, wake[0], wake[1], ntohs(addr.sin_port)));
+  shared->wake_read = wake[0];
+  shared->wake_write = wake[1];
+  return std::unique_ptr<HttpListener>(new HttpListener(fd, ntohs(addr.sin_port), std::move(shared)));
 }
 
-void HttpListener::serve(const std::function<Handler()>& make_handler, const std::string& thread_name) {
-  for (;;) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    int r = ::poll(p, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
+void HttpListener::serve(const std::function<Handler()>& make_handler, const std::string& thread_name,
+                         const std::function<void(const std::string&)>& note) {
+  Shared& sh = *shared_;
+  const ConnectionLimits& limits = sh.limits;
+  int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) return;
+  auto watch = [&](int fd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    return ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0;
+  };
+  watch(fd_);
+  watch(sh.wake_read);
+  std::unordered_map<int, std::unique_ptr<Conn>> waiting;  // connections without a thread, by socket
+
+  // Connections closed for the cap, reported at most once a minute.
+  size_t capped = 0;
+  std::optional<SteadyClock::time_point> noted;
+  auto count_capped = [&] {
+    ++capped;
+    auto now = SteadyClock::now();
+    if (noted && now - *noted < std::chrono::minutes(1)) return;
+    if (note)
+      note(fmt::format("[api] Grenze von {} offenen Verbindungen erreicht, {} Verbindung(en) geschlossen",
+                       limits.max_open, capped));
+    noted = now;
+    capped = 0;
+  };
+  auto drop = [&](int fd) { waiting.erase(fd); };  // closes it
+  auto refuse = [&](Conn& c, uint16_t status) {
+    // Small enough for the socket buffer; unread bytes are thrown away before the close.
+    std::string text = refusal_text(status);
+    (void)!::send(c.fd(), text.data(), text.size(), MSG_NOSIGNAL);
+    ::shutdown(c.fd(), SHUT_WR);
+    c.buf.clear();
+    c.draining = true;
+    c.deadline = SteadyClock::now() + std::chrono::seconds(2);
+  };
+  // Reads what has arrived; a complete head goes to a thread of its own.
+  auto progress = [&](int fd) {
+    auto it = waiting.find(fd);
+    if (it == waiting.end()) return;
+    Conn& c = *it->second;
+    for (;;) {
+      if (c.draining) {
+        c.buf.clear();
+        if (c.drained >= Conn::kDrainBytes) return drop(fd);
+      } else if (c.buf.size() > kMaxHead + 1) {
+        break;
+      }
+      size_t before = c.buf.size();
+      auto r = c.read_now();
+      if (r == Conn::Read::kEnd) return drop(fd);
+      if (r == Conn::Read::kNone) break;
+      c.drained += c.draining ? c.buf.size() - before : 0;
+    }
+    if (c.draining) return;
+    // Only the new bytes are searched, so a head sent a byte at a time costs no more than one.
+    size_t from = c.scanned > 3 ? c.scanned - 3 : 0;
+    size_t end = head_end(std::string_view(c.buf).substr(from));
+    if (end != std::string::npos) end += from;
+    c.scanned = c.buf.size();
+    if (end == std::string::npos) {
+      if (c.buf.size() > kMaxHead) refuse(c, 431);
       return;
     }
-    if (p[1].revents) return;
-    if (!(p[0].revents & POLLIN)) continue;
-    int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) {
-      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    int one = 1;
-    ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (end > kMaxHead) return refuse(c, 431);
+    auto head = parse_request_head(std::string_view(c.buf).substr(0, end));
+    if (!head) return refuse(c, 400);
+    if (sh.stopped.load()) return drop(fd);
+    c.buf.erase(0, end);
+    c.scanned = 0;
+    ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+    std::unique_ptr<Conn> taken = std::move(it->second);
+    waiting.erase(it);
     try {
-      std::thread([conn, handler = make_handler(), thread_name, stopped = stopped_] {
+      std::thread([c = std::move(taken), head = std::move(*head), handler = make_handler(), thread_name,
+                   shared = shared_]() mutable {
         skarnel::install_signal_stack();
         name_thread(thread_name);
-        connection_loop(conn, handler, *stopped);
+        serve_requests(std::move(c), std::move(head), handler, shared);
       }).detach();
     } catch (const std::system_error&) {
-      ::close(conn);  // no thread: the connection is dropped unanswered
+      // No thread: the request is dropped unanswered (the lambda took the connection and closed it).
+    }
+  };
+  auto add = [&](std::unique_ptr<Conn> c, SteadyClock::time_point deadline) {
+    int fd = c->fd();
+    c->deadline = deadline;
+    if (!watch(fd)) return;  // closes it
+    waiting.emplace(fd, std::move(c));
+    progress(fd);
+  };
+  // Makes room for a new connection: the longest waiting one goes, one being refused first. A head
+  // that has arrived unread is served rather than thrown away with its connection.
+  auto evict = [&] {
+    for (;;) {
+      auto victim = waiting.end();
+      for (auto it = waiting.begin(); it != waiting.end(); ++it)
+        if (victim == waiting.end() || it->second->draining > victim->second->draining ||
+            (it->second->draining == victim->second->draining &&
+             it->second->deadline < victim->second->deadline))
+          victim = it;
+      if (victim == waiting.end()) return false;
+      int fd = victim->first;
+      if (!victim->second->draining) progress(fd);
+      if (auto it = waiting.find(fd); it != waiting.end()) {
+        waiting.erase(it);
+        return true;
+      }
+      if (sh.open->load() < limits.max_open) return true;  // it ended on its own
+    }
+  };
+
+  epoll_event events[64];
+  while (!sh.stopped.load()) {
+    auto now = SteadyClock::now();
+    int timeout = -1;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      Conn& c = *it->second;
+      if (c.deadline <= now) {
+        if (!c.draining && !c.buf.empty()) {
+          refuse(c, 408);  // a head begun and not finished in time
+        } else {
+          it = waiting.erase(it);
+          continue;
+        }
+      }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+      if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+      ++it;
+    }
+    int n = ::epoll_wait(ep, events, 64, timeout);
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      int fd = events[i].data.fd;
+      if (fd == sh.wake_read) {
+        char b[64];
+        while (::read(sh.wake_read, b, sizeof b) > 0) {
+        }
+        std::vector<std::unique_ptr<Conn>> back;
+        {
+          std::lock_guard lk(sh.mu);
+          back.swap(sh.returned);
+        }
+        for (auto& c : back) {
+          auto deadline = c->deadline;
+          add(std::move(c), deadline);
+        }
+      } else if (fd == fd_) {
+        // A batch at a time, so heads that arrive meanwhile are read between the batches.
+        for (int batch = 0; batch < 32; ++batch) {
+          int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+          if (conn < 0) {
+            if (errno == EMFILE || errno == ENFILE)
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            break;
+          }
+          if (sh.open->load() >= limits.max_open) {
+            count_capped();
+            if (!evict()) {
+              ::close(conn);  // every connection is in a request
+              continue;
+            }
+          }
+          int one = 1;
+          ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          add(std::make_unique<Conn>(conn, sh.open), SteadyClock::now() + limits.head);
+        }
+      } else {
+        progress(fd);
+      }
     }
   }
+  {
+    std::lock_guard lk(sh.mu);
+    sh.polling = false;
+    sh.returned.clear();
+  }
+  waiting.clear();
+  ::close(ep);
 }
 
 void HttpListener::unblock() {
-  stopped_->store(true);
-  char b = 1;
-  (void)!::write(wake_write_, &b, 1);
+  shared_->stopped.store(true);
+  shared_->wake();
 }
 
 }  // namespace tolvenar::api

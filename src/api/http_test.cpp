@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "api/http.h"
 #include "api/server.h"
@@ -45,6 +48,38 @@ std::string run(const std::vector<std::string>& args) {
   close(out[0]);
   if (rc == 0) waitpid(pid, nullptr, 0);
   return text;
+}
+
+// Sends raw bytes on a new connection; gives all it receives until the server closes (at most
+// 15 s).
+std::string raw_exchange(uint16_t port, const std::string& bytes) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  timeval tv{15, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string got;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    char buf[65536];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, n);
+  }
+  close(fd);
+  return got;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
 }
 
 struct Answer {
@@ -383,6 +418,255 @@ TEST_F(ApiHttp, ConfigureStartsStopsAndReportsTheBoundPort) {
   EXPECT_FALSE(st->running);
   EXPECT_EQ(curl({"http://127.0.0.1:" + std::to_string(st->port) + "/api/v1/health"}).status, 0);
   state_->stop_server();
+}
+
+// A chunk size is at most 16 hexadecimal digits and at most the body limit; otherwise 400 and the
+// connection closes, so nothing after it is read as another request.
+TEST_F(ApiHttp, ChunkSizes) {
+  const std::string head = "POST /api/v1/x HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token_ +
+                           "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string next = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  struct Case {
+    std::string chunks;
+    int status;  // of the first answer
+    std::string body;
+  };
+  const Case cases[] = {
+      {"5\r\nhello\r\n0\r\n\r\n", 200, "hello"},
+      {"5;n=v\r\nhello\r\n6 \r\n world\r\n0\r\nX-T: 1\r\n\r\n", 200, "hello world"},
+      {"0000000000000005\r\nhello\r\n0\r\n\r\n", 200, "hello"},
+      {"10000000000000000\r\n\r\n", 400, ""},
+      {"10000000000000005\r\nhello\r\n0\r\n\r\n", 400, ""},
+      {"00000000000000005\r\nhello\r\n0\r\n\r\n", 400, ""},
+      {"FFFFFFFFFFFFFFFF\r\n", 400, ""},
+      {"400001\r\n", 400, ""},  // one byte above the body limit
+      {"5g\r\nhello\r\n0\r\n\r\n", 400, ""},
+      {"\r\nhello\r\n0\r\n\r\n", 400, ""},
+      {"5\r\nhelloX\r\n0\r\n\r\n", 400, ""},
+  };
+  for (const auto& c : cases) {
+    requests_.clear();
+    std::string got = raw_exchange(port_, head + c.chunks + next);
+    ASSERT_TRUE(got.starts_with("HTTP/1.1 ")) << c.chunks;
+    EXPECT_EQ(std::stoi(got.substr(9, 3)), c.status) << c.chunks;
+    // A good body leaves the connection open for the health request after it; a refused one not.
+    EXPECT_EQ(count_of(got, "HTTP/1.1 "), c.status == 200 ? 2u : 1u) << c.chunks;
+    if (c.status == 200) {
+      ASSERT_EQ(requests_.size(), 1u) << c.chunks;
+      EXPECT_EQ((*json::parse(requests_[0]))["body"], c.body) << c.chunks;
+    }
+  }
+}
+
+// Connections that never send a head take no thread and give way: a good client is still
+// answered at once while 4,000 are opened.
+TEST_F(ApiHttp, IdleConnectionsTakeNoThreadAndGiveWay) {
+  const size_t before = thread_count();
+  std::vector<int> idle;
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    for (int i = 0; i < 4000; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0) break;
+      idle.push_back(fd);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+    }
+    flooding = false;
+  });
+  const std::string health = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::vector<std::chrono::steady_clock::duration> took;
+  size_t most_threads = 0;
+  while (flooding || took.size() < 5) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string got = raw_exchange(port_, health);
+    took.push_back(std::chrono::steady_clock::now() - t0);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+    most_threads = std::max(most_threads, thread_count());
+  }
+  flood.join();
+  EXPECT_EQ(idle.size(), 4000u);
+  std::sort(took.begin(), took.end());
+  EXPECT_LT(took[took.size() / 2], std::chrono::milliseconds(100)) << took.size() << " requests";
+  EXPECT_LT(most_threads, before + 64);
+  for (int fd : idle) close(fd);
+}
+
+// What a refused request names is logged and sent with "api-log" at most 200 characters long.
+TEST_F(ApiHttp, LoggedNamesAreCutTo200Characters) {
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string euro = "\xe2\x82\xac", umlaut = "\xc3\xa4";
+  std::string body = R"({"method":")" + repeat(euro, 298) + R"(","params":{"name":"x"}})";  // 300 characters
+  EXPECT_EQ(curl({"-d", body, base_ + "/mcp"}).status, 401);
+  EXPECT_EQ(api_log(*state_)[0].target, repeat(euro, 199) + "…");
+  EXPECT_LE(emitter_->wait_for("api-log").size(), 1000u);
+  api_attach(*state_, false);  // pairings answer 503 at once
+  struct Case {
+    int chars;
+    std::string logged;
+  };
+  const Case names[] = {
+      {200, repeat(umlaut, 200)}, {201, repeat(umlaut, 199) + "…"}, {5000, repeat(umlaut, 199) + "…"}};
+  for (const auto& c : names) {
+    EXPECT_EQ(curl({"-d", R"({"name":")" + repeat(umlaut, c.chars) + R"("})", base_ + "/api/v1/pair"}).status,
+              503);
+    EXPECT_EQ(api_log(*state_)[0].client, c.logged) << c.chars;
+  }
+}
+
+// Its own process (the ctest entry tolvenar_api_log_memory), with allocators that give freed
+// memory back at once: the RSS of a process that ran other tests says little.
+TEST(ApiLogMemory, RefusedHugeRequestsKeepNoCopies) {
+  if (!std::getenv("TV_API_LOG_MEMORY")) GTEST_SKIP() << "run by tolvenar_api_log_memory";
+  class Sizes : public Emitter {
+   public:
+    bool emit(std::string_view, std::string payload) override {
+      size_t n = payload.size();
+      for (size_t m = largest.load(); n > m && !largest.compare_exchange_weak(m, n);) {
+      }
+      return true;
+    }
+    std::atomic<size_t> largest{0};
+  };
+  set_locale("en");
+  char tmpl[] = "/tmp/tv-apirss-XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  auto sizes = std::make_shared<Sizes>();
+  ApiState::Options o;
+  o.env = [](const char*) { return std::nullopt; };
+  auto state = ApiState::create(dir, "1.0.0", sizes, o);
+  auto server = std::move(*start_api_server(state, 0));
+  auto rss_kib = [] {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return 0L;
+  };
+  // 1 MiB bodies: the 200 kept copies would be 200 MiB, and parsing 4 MiB ones takes too long in
+  // a sanitized build.
+  std::string body = R"({"method":")" + std::string(1024 * 1024, 'A') + R"("})";
+  std::string rq = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_TRUE(raw_exchange(server->port(), rq).starts_with("HTTP/1.1 401 "));
+  long start = rss_kib();
+  for (int i = 0; i < 200; ++i)
+    ASSERT_TRUE(raw_exchange(server->port(), rq).starts_with("HTTP/1.1 401 ")) << i;
+  long grown = rss_kib() - start;
+  EXPECT_LT(grown, 50 * 1024) << grown << " KiB more after 200 requests";
+  EXPECT_LT(sizes->largest.load(), 1000u);
+  EXPECT_EQ(api_log(*state).size(), 200u);
+  server->stop();
+  fs::remove_all(dir);
+}
+
+// The polling thread's limits, small: idle close, the cap with busy connections, idle ones giving
+// way, and one note for many closes.
+TEST(HttpListenerLimits, IdleCloseCapAndOneNote) {
+  using namespace std::chrono_literals;
+  auto listener = HttpListener::bind("127.0.0.1", 0, ConnectionLimits{4, 2000ms, 300ms});
+  ASSERT_TRUE(listener);
+  HttpListener& l = **listener;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int holding = 0;
+  std::vector<std::string> notes;
+  HttpListener::Handler handler = [&](HttpRequest& rq) {
+    if (rq.head.target == "/hold") {
+      std::unique_lock lk(mu);
+      ++holding;
+      cv.notify_all();
+      cv.wait_for(lk, 20s, [&] { return release; });
+    }
+    return HttpAnswer{200, {}, "ok"};
+  };
+  std::thread serving([&] {
+    l.serve([&] { return handler; }, "test-req",
+            [&](const std::string& n) {
+              std::lock_guard lk(mu);
+              notes.push_back(n);
+            });
+  });
+  auto open = [&] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(l.port());
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  };
+  auto say = [](int fd, std::string_view text) { (void)send(fd, text.data(), text.size(), MSG_NOSIGNAL); };
+  // Reads one answer ("ok" ends it); "" when the server closed first.
+  auto answer = [](int fd) {
+    std::string got;
+    char buf[4096];
+    while (!got.ends_with("ok")) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, n);
+    }
+    return got;
+  };
+  auto closed_by_server = [](int fd) {
+    char b;
+    return recv(fd, &b, 1, 0) == 0;
+  };
+
+  int kept = open();
+  say(kept, "GET /a HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(answer(kept).starts_with("HTTP/1.1 200 OK\r\n"));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(closed_by_server(kept));  // idle for 300 ms after its answer
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);
+  close(kept);
+
+  std::vector<int> busy;
+  for (int i = 0; i < 4; ++i) say(busy.emplace_back(open()), "GET /hold HTTP/1.1\r\n\r\n");
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 20s, [&] { return holding == 4; }));
+  }
+  for (int i = 0; i < 2; ++i) {  // every connection is in a request: the next ones are closed
+    int extra = open();
+    EXPECT_TRUE(closed_by_server(extra));
+    close(extra);
+  }
+  {
+    std::lock_guard lk(mu);
+    release = true;
+    cv.notify_all();
+  }
+  for (int fd : busy) {
+    EXPECT_TRUE(answer(fd).starts_with("HTTP/1.1 200 OK\r\n"));
+    close(fd);
+  }
+
+  std::vector<int> silent;
+  for (int i = 0; i < 4; ++i) silent.push_back(open());
+  std::this_thread::sleep_for(50ms);
+  int good = open();  // the longest waiting one gives way
+  say(good, "GET /a HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(answer(good).starts_with("HTTP/1.1 200 OK\r\n"));
+  close(good);
+  EXPECT_TRUE(closed_by_server(silent[0]));
+  for (int fd : silent) close(fd);
+  {
+    std::lock_guard lk(mu);
+    ASSERT_EQ(notes.size(), 1u);  // three closes within a minute
+    EXPECT_EQ(notes[0], "[api] Grenze von 4 offenen Verbindungen erreicht, 1 Verbindung(en) geschlossen");
+  }
+  l.unblock();
+  serving.join();
 }
 
 }  // namespace

@@ -61,6 +61,10 @@ std::string sys_error(int err) { return os_error_text(err); }
 int listen_on(int family, uint16_t port, int& err) {
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return err = errno, -1;
+  // The previous flow's closed connection keeps the port in TIME-WAIT; only another listener
+  // should push the flow onto a free port (SO_REUSEPORT would let two listeners share it).
+  int reuse = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   int rc;
   if (family == AF_INET) {
     sockaddr_in a{};

@@ -156,6 +156,22 @@ TEST(RedirectListener, SilentAndTricklingClientsAreDroppedAfterFiveSeconds) {
   EXPECT_EQ(w.result.get()->at("code"), "ok");
 }
 
+// The listener closes the redirect's connection first, which leaves its port in TIME-WAIT: the
+// next flow of the same sign-in still gets the configured port.
+TEST(RedirectListener, NextFlowGetsTheConfiguredPortAgain) {
+  uint16_t port;
+  {
+    Waiting w;
+    port = w.listener->port();
+    request(port, "GET /?code=1 HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(w.result.get());
+  }
+  Waiting again(port);
+  EXPECT_EQ(again.listener->port(), port);
+  request(port, "GET /?code=2 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(again.result.get()->at("code"), "2");
+}
+
 TEST(RedirectListener, BusyPortCancelTimeoutAndOversizedLine) {
   auto first = RedirectListener::bind(std::nullopt);
   ASSERT_TRUE(first);

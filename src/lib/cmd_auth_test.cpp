@@ -1,7 +1,10 @@
 // The sign-in commands through the test tool's call path against the mock identity platform
 // (tests/mock_identity.py), in test mode: the program follows the mock's redirects itself.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,6 +222,33 @@ TEST_F(AuthTool, ConsumersTenantIsOneFlowWithNineScopes) {
   EXPECT_FALSE(reqs[0]["query"].contains("login_hint"));
   EXPECT_EQ(mock_.token_scope_counts(), (std::vector<size_t>{9}));
   EXPECT_EQ(auth_log().find("Stufe 1 ok"), std::string::npos);
+}
+
+// A personal account picked under a work configuration takes a second browser flow; the first
+// flow's closed connection must not push it off the configured port.
+TEST_F(AuthTool, BothBrowserFlowsOfOneSignInUseTheConfiguredPort) {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  close(probe);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  ASSERT_TRUE(call(R"({"name":"graph_auth_set_config","body":{"patch":{"redirectPort":)" + port + "}}}")
+                  .starts_with("ok {"));
+  mock_.control({{"user",
+                  {{"name", "Cy"},
+                   {"preferred_username", "cy@outlook.example"},
+                   {"tid", std::string(auth::kConsumerTenantId)},
+                   {"oid", "c0"}}}});
+  std::string login = call(R"({"name":"graph_auth_login"})");
+  ASSERT_TRUE(login.starts_with("ok {")) << login;
+  std::vector<std::string> redirects;
+  for (const auto& r : mock_.requests())
+    if (r["path"].get<std::string>().ends_with("/authorize")) redirects.push_back(r["query"]["redirect_uri"]);
+  EXPECT_EQ(redirects, (std::vector<std::string>{"http://localhost:" + port, "http://localhost:" + port}));
 }
 
 TEST_F(AuthTool, ConcurrentTokenCallsMakeOneRefresh) {
