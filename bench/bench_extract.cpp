@@ -1,6 +1,8 @@
 // Extraction throughput against the peer converters on the same files in one run (word vs
 // docx2txt, OpenDocument text vs odt2txt, RTF vs unrtf --text, HTML vs html2text), and the "tn"
-// analyzer's tokens per second over 100 MB of German text. Prints the ratios at the end.
+// analyzer's tokens per second over 100 MB of German text. Hostile markup (8 MiB of "&", of empty
+// script elements, and a docx whose one member is 8 MiB of "&") against html2text and docx2txt on
+// the same files. Prints the ratios at the end.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -32,7 +34,7 @@ std::string german_text(size_t bytes) {
 
 struct Files {
   fs::path dir;
-  std::string docx, odt, rtf, html;
+  std::string docx, odt, rtf, html, amps, scripts, amps_docx;
   Files() {
     std::string tmpl = (fs::temp_directory_path() / "bench-extract-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
@@ -71,6 +73,17 @@ struct Files {
         h.push_back(c);
     }
     std::ofstream(html) << h << "</body></html>";
+    amps = (dir / "amps.html").string();
+    std::ofstream(amps) << std::string(8u << 20, '&');
+    scripts = (dir / "scripts.html").string();
+    std::ofstream out(scripts);
+    for (size_t n = 0; n < (8u << 20) / 17; ++n) out << "<script></script>";
+    out.close();
+    amps_docx = (dir / "amps.docx").string();
+    std::system(
+        ("/usr/bin/python3 -c \"import zipfile; z = zipfile.ZipFile('" + amps_docx +
+         "', 'w', zipfile.ZIP_DEFLATED); z.writestr('word/document.xml', '&' * (8 << 20)); z.close()\"")
+            .c_str());
   }
   ~Files() { fs::remove_all(dir); }
 };
@@ -106,6 +119,13 @@ void BM_unrtf(benchmark::State& s) { peer(s, "unrtf --text", files().rtf); }
 void BM_html(benchmark::State& s) { ours(s, files().html); }
 void BM_html2text(benchmark::State& s) { peer(s, "html2text -utf8", files().html); }
 
+void BM_amps(benchmark::State& s) { ours(s, files().amps); }
+void BM_amps_html2text(benchmark::State& s) { peer(s, "html2text -utf8", files().amps); }
+void BM_scripts(benchmark::State& s) { ours(s, files().scripts); }
+void BM_scripts_html2text(benchmark::State& s) { peer(s, "html2text -utf8", files().scripts); }
+void BM_amps_docx(benchmark::State& s) { ours(s, files().amps_docx); }
+void BM_amps_docx2txt(benchmark::State& s) { peer(s, "docx2txt <", files().amps_docx); }
+
 void BM_tn_tokens(benchmark::State& state) {
   static const std::string text = german_text(100u << 20);
   tolvenar::tokenize::TnTokenizer tn;
@@ -126,6 +146,12 @@ BENCHMARK(BM_rtf)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_unrtf)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_html)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_html2text)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_amps)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_amps_html2text)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_scripts)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_scripts_html2text)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_amps_docx)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_amps_docx2txt)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_tn_tokens)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
@@ -138,6 +164,9 @@ int main(int argc, char** argv) {
   reporter.print_ratio("BM_odt", "BM_odt2txt");
   reporter.print_ratio("BM_rtf", "BM_unrtf");
   reporter.print_ratio("BM_html", "BM_html2text");
+  reporter.print_ratio("BM_amps", "BM_amps_html2text");
+  reporter.print_ratio("BM_scripts", "BM_scripts_html2text");
+  reporter.print_ratio("BM_amps_docx", "BM_amps_docx2txt");
   benchmark::Shutdown();
   return 0;
 }

@@ -2,9 +2,12 @@
 # The content index against the peer indexer on one generated corpus of 2,000 files (OCR off on
 # both sides): first-pass indexing in files/s against recollindex with a configuration of its
 # own, and search latency p50/p99 over 50 words against recollq (whose wall time includes its
-# start-up; printed as measured). Prints the ratios; asserts nothing.
+# start-up; printed as measured). Then twenty text files of nearly 8 MiB (one page each): search
+# latency, matching lines included, against recollq -A (with its abstracts); and the peak memory
+# of indexing a docx bomb against recollindex. Prints the ratios; asserts nothing.
 set -euo pipefail
 build=${1:?build folder}
+part=${2:-all}  # "large": the large pages and the bomb only
 here=$(cd "$(dirname "$0")" && pwd)
 tool=$(find "$build" -type f -name bench_fulltext -perm -u+x | head -1)
 gen=$(find "$build" -type f -name corpus-gen -perm -u+x | head -1)
@@ -12,6 +15,17 @@ gen=$(find "$build" -type f -name corpus-gen -perm -u+x | head -1)
 work=$(mktemp -d /tmp/tolvenar-bench-fulltext.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 corpus="$work/corpus"
+
+# One timed peer query per word: peer_searches <config> <recollq option> <words> >> <out>.
+peer_searches() {
+  while read -r w; do
+    start=$(date +%s%N)
+    recollq -c "$1" "$2" "$w" >/dev/null 2>&1 || true
+    echo "peer-search $w $(( ($(date +%s%N) - start) / 1000 ))"
+  done <"$3"
+}
+
+if [[ "$part" != large ]]; then
 /usr/bin/python3 "$here/fulltext_corpus.py" "$gen" "$corpus" "$work/words.txt"
 echo "corpus: $(find "$corpus" -type f | wc -l) files, $(du -sh "$corpus" | cut -f1)"
 
@@ -31,11 +45,7 @@ EOF
   start=$(date +%s%N)
   recollindex -c "$conf" >/dev/null 2>&1
   echo "peer-index $(( ($(date +%s%N) - start) / 1000 ))" >"$work/peer.txt"
-  while read -r w; do
-    start=$(date +%s%N)
-    recollq -c "$conf" -b "$w" >/dev/null 2>&1 || true
-    echo "peer-search $w $(( ($(date +%s%N) - start) / 1000 ))" >>"$work/peer.txt"
-  done <"$work/words.txt"
+  peer_searches "$conf" -b "$work/words.txt" >>"$work/peer.txt"
   peer="$work/peer.txt"
 else
   echo "recollindex/recollq not installed: compared with nothing"
@@ -65,3 +75,78 @@ if len(sys.argv) > 2 and sys.argv[2]:
     print(f"ratio search p50 ours / peer = {pct(ours_us, 50) / pct(peer_us, 50):.3f}, "
           f"p99 = {pct(ours_us, 99) / pct(peer_us, 99):.3f} (below 1 is faster)")
 EOF
+fi
+
+# Large pages: the matching lines of a hit must not read its whole page.
+large="$work/large"
+/usr/bin/python3 - "$large" "$work/large-words.txt" <<'EOF'
+import os, random, sys
+folder, words_file = sys.argv[1], sys.argv[2]
+os.makedirs(folder)
+rng = random.Random(7)
+vocab = ["der", "die", "und", "baustelle", "rechnung", "planung", "zement", "fenster", "dach", "angebot"]
+vocab += ["wort%d" % i for i in range(5000)]
+weights = [1.0 / (i + 1) for i in range(len(vocab))]
+for n in range(20):
+    words = rng.choices(vocab, weights, k=1_300_000)
+    text = "\n".join(" ".join(words[i:i + 12]) for i in range(0, len(words), 12))[:8_000_000]
+    with open(os.path.join(folder, "seite%02d.txt" % n), "w") as f:
+        f.write(text[:text.rfind(" ")] + "\n")
+with open(words_file, "w") as f:
+    f.write("\n".join(["baustelle", "der", "rechnung", "planung", "zement", "fenster", "dach", "angebot",
+                       "wort10", "wort4000"]) + "\n")
+EOF
+"$tool" "$large" "$work/large-words.txt" "$work/large-ours" "$build/src" >"$work/large-ours.txt"
+large_peer=""
+if command -v recollindex >/dev/null && command -v recollq >/dev/null; then
+  conf="$work/recoll-large"
+  mkdir -p "$conf"
+  printf 'topdirs = %s\nloglevel = 1\nidxflushmb = 30\n' "$large" >"$conf/recoll.conf"
+  recollindex -c "$conf" >/dev/null 2>&1
+  peer_searches "$conf" -A "$work/large-words.txt" >"$work/large-peer.txt"
+  large_peer="$work/large-peer.txt"
+fi
+/usr/bin/python3 - "$work/large-ours.txt" "$large_peer" <<'EOF'
+import sys
+
+def pct(values, p):
+    v = sorted(values)
+    return v[min(len(v) - 1, int(round(p / 100 * (len(v) - 1))))]
+
+ours = [l.split() for l in open(sys.argv[1])][1:]
+ours_us = [int(l[2]) for l in ours]
+print("large pages: ours " + ", ".join(f"{l[1]} {int(l[2]) / 1000:.1f} ms" for l in ours))
+print(f"large pages: ours p50 {pct(ours_us, 50) / 1000:.2f} ms, p99 {pct(ours_us, 99) / 1000:.2f} ms")
+if len(sys.argv) > 2 and sys.argv[2]:
+    peer_us = [int(l.split()[2]) for l in open(sys.argv[2])]
+    print(f"large pages: peer (recollq -A, with start-up) p50 {pct(peer_us, 50) / 1000:.2f} ms")
+    print(f"ratio large-page search p50 ours / peer = {pct(ours_us, 50) / pct(peer_us, 50):.3f} (below 1 is faster)")
+EOF
+
+# A docx bomb (four members of 64 MiB of words in a few megabytes): the peak memory of indexing
+# it, ours against recollindex on the same folder.
+peak_kb() { /usr/bin/python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"; }
+bomb="$work/bomb"
+mkdir -p "$bomb"
+/usr/bin/python3 - "$bomb/bombe.docx" <<'EOF'
+import sys, zipfile
+unit = "".join(f"<w:p><w:t>Baustelle Rechnung wort{i} Zement</w:t></w:p>" for i in range(200))
+member = (unit * (64 * 1024 * 1024 // len(unit) + 1))[:64 * 1024 * 1024 - 8] + "</w:body>"
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("word/document.xml", member)
+    for k in range(1, 4):
+        z.writestr(f"word/header{k}.xml", member)
+EOF
+echo baustelle >"$work/bomb-words.txt"
+ours_kb=$(peak_kb "$tool" "$bomb" "$work/bomb-words.txt" "$work/bomb-ours" "$build/src")
+echo "bomb: $(du -h "$bomb/bombe.docx" | cut -f1) docx, ours peak $((ours_kb / 1024)) MiB"
+if command -v recollindex >/dev/null; then
+  conf="$work/recoll-bomb"
+  mkdir -p "$conf"
+  printf 'topdirs = %s\nloglevel = 1\nidxflushmb = 30\n' "$bomb" >"$conf/recoll.conf"
+  peer_kb=$(peak_kb recollindex -c "$conf")
+  echo "bomb: recollindex peak $((peer_kb / 1024)) MiB"
+  /usr/bin/python3 -c "import sys; print(f'ratio bomb peak ours / peer = {int(sys.argv[1]) / int(sys.argv[2]):.2f} (below 1 is less)')" "$ours_kb" "$peer_kb"
+fi

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "lib/modes.h"
+#include "platform/process/process.h"
 
 int main(int argc, char** argv) {
+  tolvenar::platform::process::limit_openmp_threads(argv);
   std::string first = argc > 1 ? argv[1] : "";
   if (first == "--mcp-stdio") return tolvenar::lib::run_mcp_stdio();
   if (first == "--tolvenar-reader") return tolvenar::lib::reader_main();

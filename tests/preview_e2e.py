@@ -52,6 +52,39 @@ def png_pixels(data):
     return width, height, rows
 
 
+def links_out_of_the_root(tool, env, base):
+    """A link inside a root to a file outside is refused by every preview, as by the reads; a link
+    that stays inside the root still previews."""
+    root, outside = os.path.join(base, "root"), os.path.join(base, "outside")
+    os.makedirs(root)
+    os.makedirs(outside)
+    for name in ("secret.xyz", "secret.dwg", "secret.png"):
+        with open(os.path.join(outside, name), "w") as f:
+            f.write("1 2 3\n")
+    with open(os.path.join(root, "own.xyz"), "w") as f:
+        f.write("1 2 3\n")
+    for name in ("secret.xyz", "secret.dwg", "secret.png"):
+        os.symlink(os.path.join(outside, name), os.path.join(root, "link-" + name))
+    os.symlink(os.path.join(root, "own.xyz"), os.path.join(root, "inside.xyz"))
+    link = lambda name: os.path.join(root, "link-" + name)
+    calls = [{"name": "files_set_roots", "body": {"roots": [{"id": "r", "path": root}]}},
+             {"name": "files_read", "body": {"path": link("secret.xyz")}},
+             {"name": "preview_points", "body": {"path": link("secret.xyz")}},
+             {"name": "preview_dwg", "body": {"path": link("secret.dwg")}},
+             {"name": "preview_shell_image", "body": {"path": link("secret.png")}},
+             {"name": "preview_points", "body": {"path": os.path.join(root, "inside.xyz")}}]
+    out = subprocess.run([tool], input="".join(json.dumps(c) + "\n" for c in calls), capture_output=True,
+                         text=True, env=env, timeout=60).stdout.splitlines()
+    if len(out) != len(calls) or not out[0].startswith("ok "):
+        fail(f"link answers: {out}")
+    for call, answer in zip(calls[1:5], out[1:5]):
+        want = f"err {call['body']['path']} is outside the storage location."
+        if answer != want:
+            fail(f"{call['name']} through a link out of the root: {answer[:200]}")
+    if not out[5].startswith("ok ") or json.loads(out[5][3:])["points"] != 1:
+        fail(f"a link inside the root: {out[5][:200]}")
+
+
 def main():
     tool = sys.argv[1]
     base = os.path.realpath(tempfile.mkdtemp(prefix="tv-preview-e2e-"))
@@ -82,6 +115,7 @@ def main():
             fail("pixels")
         if out[1] != "raw " + b"6 7\n".hex():
             fail(f"range: {out[1]}")
+        links_out_of_the_root(tool, env, base)
         print("ok")
     finally:
         shutil.rmtree(base, ignore_errors=True)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,29 @@ struct ExtractedText {
   // None: no text was taken (stored as the unit none).
   std::optional<fulltext::TextUnit> unit;
 };
+
+// A document's text is cut to this many bytes before it is indexed, which bounds the memory of
+// splitting it into words.
+inline constexpr size_t kTextLimit = 64u << 20;
+// Cuts `text` to at most `limit` bytes, at a character boundary.
+void cut_text(std::string& text, size_t limit = kTextLimit);
+
+// While a scope lives, extraction on its thread gives up early (as an unreadable part) once
+// `stopped` answers true: switching indexing off or quitting must not wait for a large file.
+class StopScope {
+ public:
+  explicit StopScope(std::function<bool()> stopped);
+  ~StopScope();
+  StopScope(const StopScope&) = delete;
+  StopScope& operator=(const StopScope&) = delete;
+  // Whether extraction gave up early, so that its result is incomplete.
+  bool cut() const;
+
+ private:
+  std::function<bool()> previous_;
+  bool previous_cut_;
+};
+bool stop_requested();
 
 // The 122 extensions that are never read.
 std::span<const std::string_view> deny_list();

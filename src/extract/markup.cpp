@@ -59,8 +59,10 @@ void decode_entities(std::string& out, std::string_view in) {
       return;
     }
     out.append(in.substr(i, amp - i));
-    size_t semi = in.find(';', amp + 1);
-    if (semi != std::string_view::npos && semi - amp - 1 >= 1 && semi - amp - 1 <= 10) {
+    // A name has at most 10 bytes, so the ";" is looked for only that far: a text of "&" stays linear.
+    size_t semi = in.substr(amp + 1, 11).find(';');
+    if (semi != std::string_view::npos && semi >= 1) {
+      semi += amp + 1;
       if (auto c = entity(in.substr(amp + 1, semi - amp - 1))) {
         append_utf8(out, *c);
         i = semi + 1;
@@ -109,8 +111,11 @@ std::string html_to_text(std::string_view text) {
   std::string kept;
   kept.reserve(text.size());
   size_t i = 0;
+  // Each opening tag is searched again only once the scan has passed it, so the text is read once.
+  size_t script = low.find("<script"), style = low.find("<style");
   while (true) {
-    size_t script = low.find("<script", i), style = low.find("<style", i);
+    if (script != std::string_view::npos && script < i) script = low.find("<script", i);
+    if (style != std::string_view::npos && style < i) style = low.find("<style", i);
     size_t at = std::min(script, style);
     if (at == std::string_view::npos) {
       kept.append(text.substr(i));

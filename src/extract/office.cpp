@@ -16,6 +16,8 @@ namespace tolvenar::extract {
 
 namespace {
 
+constexpr uint64_t kReadStep = 4u << 20;
+
 constexpr std::array<std::string_view, 3> kWordBreaks = {"w:p", "w:br", "w:cr"};
 constexpr std::array<std::string_view, 1> kWordTabs = {"w:tab"};
 constexpr std::array<std::string_view, 2> kSlideBreaks = {"a:p", "a:br"};
@@ -112,17 +114,18 @@ Archive::Archive(zip_t* zip, uint64_t budget) : zip_(zip), budget_(budget) {
       if (!cp || !valid_utf8(cp)) continue;
       name = cp;
     }
+    index_.try_emplace(name, static_cast<uint64_t>(i));
     names_.push_back(std::move(name));
-    index_.push_back(static_cast<uint64_t>(i));
   }
 }
 
 Archive::~Archive() { zip_discard(zip_); }
 
 std::optional<std::string> Archive::member_text(std::string_view name) {
-  auto it = std::find(names_.begin(), names_.end(), name);
-  if (it == names_.end()) return std::nullopt;
-  uint64_t index = index_[static_cast<size_t>(it - names_.begin())];
+  if (stop_requested()) return std::nullopt;
+  auto it = index_.find(std::string(name));
+  if (it == index_.end()) return std::nullopt;
+  uint64_t index = it->second;
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(zip_, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
@@ -134,7 +137,12 @@ std::optional<std::string> Archive::member_text(std::string_view name) {
   uint64_t got = 0;
   bool failed = false;
   while (got < want) {
-    zip_int64_t r = zip_fread(f, data.data() + got, want - got);
+    // In steps, so that a switch-off is seen within a long member.
+    if (stop_requested()) {
+      failed = true;
+      break;
+    }
+    zip_int64_t r = zip_fread(f, data.data() + got, std::min<uint64_t>(want - got, kReadStep));
     if (r < 0) {
       failed = true;
       break;
@@ -198,6 +206,7 @@ ExtractedText office_archive_text(Archive& a, ContentKind kind, std::string_view
     document_first(members);
     std::string text;
     for (const auto& m : members) {
+      if (text.size() >= kTextLimit) break;  // the rest would be cut off anyway
       if (auto xml = a.member_text(m)) {
         text += strip_tags(*xml, kWordBreaks, kWordTabs);
         text.push_back('\n');

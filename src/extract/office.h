@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "extract/extract.h"
@@ -35,7 +36,8 @@ class Archive {
   zip_t* zip_;
   uint64_t budget_;
   std::vector<std::string> names_;
-  std::vector<uint64_t> index_;
+  // Name -> zip index of its first entry: archives with tens of thousands of members.
+  std::unordered_map<std::string, uint64_t> index_;
 };
 
 std::vector<std::string> word_members(const std::vector<std::string>& names);

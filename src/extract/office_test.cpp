@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "extract/fixture.h"
 
 namespace tolvenar::extract {
@@ -113,13 +115,54 @@ TEST(Office, MemberCutAtLimit) {
 }
 
 TEST(Office, BudgetOfTheFile) {
-  // Five members of 60 MiB: the fifth no longer fits in 256 MiB.
+  // Five members of 60 MiB: the fifth no longer fits in 256 MiB. Sheets, as a document's text
+  // stops growing at the text limit.
   auto ex = office(R"(
 for k in range(1, 6):
-    z.writestr('word/header%d.xml' % k, 'a' * (60 * 1024 * 1024))
+    z.writestr('xl/worksheets/sheet%d.xml' % k, '<row><c r="A1"><v>%d</v></c></row>' % k + 'a' * (60 * 1024 * 1024))
+)",
+                   ContentKind::kExcel, "a.xlsx");
+  ASSERT_EQ(ex.pages.size(), 4u);
+  EXPECT_EQ(ex.pages[3].page, 4u);
+  EXPECT_EQ(ex.pages[3].text, "4\n");
+}
+
+TEST(Office, WordTextStopsGrowingAtTheTextLimit) {
+  auto ex = office(R"(
+for k in range(1, 4):
+    z.writestr('word/header%d.xml' % k, 'a' * (40 * 1024 * 1024))
 )",
                    ContentKind::kWord, "a.docx");
-  EXPECT_EQ(ex.pages[0].text.size(), 4 * (60u * 1024 * 1024 + 1));
+  EXPECT_EQ(ex.pages[0].text.size(), 2 * (40u * 1024 * 1024 + 1));
+}
+
+// Each member used to be looked up by a walk over all names.
+TEST(Office, ManyMembersAreLookedUpByName) {
+  auto start = std::chrono::steady_clock::now();
+  auto ex = office(R"(
+for k in range(1, 60001):
+    z.writestr('xl/worksheets/sheet%d.xml' % k, '<row><c r="A1"><v>%d</v></c></row>' % k)
+)",
+                   ContentKind::kExcel, "a.xlsx");
+  ASSERT_EQ(ex.pages.size(), 60000u);
+  EXPECT_EQ(ex.pages[59999], (PageText{"60000\n", 60000u}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST(Office, AStopEndsTheReadingEarly) {
+  std::string zip = python_zip("z.writestr('word/document.xml', '<w:t>Wort</w:t>')");
+  {
+    StopScope stop([] { return true; });
+    auto r = office_bytes_text(zip, ContentKind::kWord, "a.docx");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->pages[0].text, "");
+    EXPECT_TRUE(stop.cut());
+  }
+  StopScope idle([] { return false; });
+  auto r = office_bytes_text(zip, ContentKind::kWord, "a.docx");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->pages[0].text, "Wort\n");
+  EXPECT_FALSE(idle.cut());
 }
 
 TEST(Office, RefusedArchive) {

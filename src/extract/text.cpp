@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "extract/extract.h"
 
@@ -229,6 +230,32 @@ class CappedFile {
 };
 
 }  // namespace
+
+namespace {
+thread_local std::function<bool()> stop_check;
+thread_local bool stop_seen = false;
+}  // namespace
+
+StopScope::StopScope(std::function<bool()> stopped)
+    : previous_(std::exchange(stop_check, std::move(stopped))),
+      previous_cut_(std::exchange(stop_seen, false)) {}
+StopScope::~StopScope() {
+  stop_check = std::move(previous_);
+  stop_seen = previous_cut_;
+}
+bool StopScope::cut() const { return stop_seen; }
+bool stop_requested() {
+  if (stop_check && stop_check()) stop_seen = true;
+  return stop_seen;
+}
+
+void cut_text(std::string& text, size_t limit) {
+  if (text.size() <= limit) return;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  text.shrink_to_fit();
+}
 
 Res<std::string> read_capped(const std::string& path, size_t cap) {
   CappedFile f(path);

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "extract/extract.h"
+#include "extract/fixture.h"
 
 namespace tolvenar::extract {
 namespace {
@@ -107,6 +109,45 @@ TEST(ExtractText, KindsGiveOnePiece) {
     ASSERT_EQ(ex->pages.size(), 1u);
     EXPECT_EQ(ex->pages[0], (PageText{c.text, std::nullopt})) << c.name;
     EXPECT_EQ(ex->unit, fulltext::TextUnit::kNone);
+  }
+}
+
+std::string repeated(std::string_view unit, size_t bytes) {
+  std::string out;
+  out.reserve(bytes);
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+// Hostile markup must be read in one pass: each of these took minutes before. The bound is far
+// above what a linear reading needs even on a loaded machine under the sanitizers.
+TEST(ExtractText, HostileMarkupIsReadInLinearTime) {
+  TempDir dir;
+  constexpr size_t kBytes = 8u << 20;
+  std::string amps = repeated("&", kBytes);
+  std::string docx = dir.path / "amps.docx";
+  {
+    auto zip = testing::python_zip("z.writestr('word/document.xml', '&' * " + std::to_string(kBytes) + ")");
+    ASSERT_FALSE(zip.empty());
+    dir.write("amps.docx", zip);
+  }
+  struct Case {
+    std::string name, path, text;
+  } cases[] = {
+      {"amps.html", dir.write("amps.html", amps), amps},
+      {"near.html", dir.write("near.html", repeated("&lt&gt;&", kBytes)), repeated("&lt>&", kBytes / 8 * 5)},
+      {"scripts.html", dir.write("scripts.html", repeated("<script></script>", kBytes)), ""},
+      {"styles.html", dir.write("styles.html", repeated("<style></style><script></script>", kBytes)), ""},
+      {"amps.docx", docx, amps + "\n"},
+  };
+  for (const auto& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    auto ex = extract_text(c.path, c.name);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(ex) << c.name;
+    ASSERT_EQ(ex->pages.size(), 1u) << c.name;
+    EXPECT_TRUE(ex->pages[0].text == c.text) << c.name << ": " << ex->pages[0].text.size() << " bytes";
+    EXPECT_LT(took, std::chrono::seconds(20)) << c.name;
   }
 }
 

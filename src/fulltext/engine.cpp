@@ -1,6 +1,8 @@
 // The content schema on the search engine: the index, its reader and the two searches.
 #include "fulltext/engine.h"
 
+#include <utility>
+
 #include "skarnel/indexer/index_writer.h"
 #include "skarnel/skarnel.h"
 #include "tokenize/tokenize.h"
@@ -129,15 +131,21 @@ class SkarnelReader final : public EngineReader {
 
 class SkarnelWriter final : public EngineWriter {
  public:
-  SkarnelWriter(sk::indexer::IndexWriter writer, Fields f) : writer_(std::move(writer)), f_(f) {}
+  SkarnelWriter(sk::indexer::IndexWriter writer, Fields f, std::shared_ptr<std::atomic<bool>> cut)
+      : writer_(std::move(writer)), f_(f), cut_(std::move(cut)) {}
+  // Dropping discards what was not committed: a page still being split need not be finished.
+  ~SkarnelWriter() override { cut_->store(true); }
 
-  Res<void> add(const PieceDoc& p) override {
+  Res<void> add(PieceDoc p) override {
     sk::schema::DefaultDocument d;
     const std::pair<Field, sk::schema::OwnedValue> values[] = {
         {f_.key, p.key},   {f_.root, p.root}, {f_.rel, p.rel}, {f_.name, p.name},
-        {f_.page, p.page}, {f_.unit, p.unit}, {f_.ocr, p.ocr}, {f_.body, p.body}};
+        {f_.page, p.page}, {f_.unit, p.unit}, {f_.ocr, p.ocr}};
     for (const auto& [field, value] : values)
       if (auto r = d.add_field_value(field, value); !r) return fail(r.error().display());
+    // The body is the large one: its copy lives only while the document takes it in.
+    if (auto r = d.add_field_value(f_.body, sk::schema::OwnedValue(std::exchange(p.body, {}))); !r)
+      return fail(r.error().display());
     if (auto r = writer_->add_document(std::move(d)); !r) return fail(r.error().display());
     return {};
   }
@@ -149,6 +157,7 @@ class SkarnelWriter final : public EngineWriter {
     return {};
   }
   void wait_merging_threads() override {
+    cut_->store(true);
     if (writer_) (void)std::move(*writer_).wait_merging_threads();
     writer_.reset();
   }
@@ -156,6 +165,7 @@ class SkarnelWriter final : public EngineWriter {
  private:
   std::optional<sk::indexer::IndexWriter> writer_;
   Fields f_;
+  std::shared_ptr<std::atomic<bool>> cut_;
 };
 
 }  // namespace
@@ -168,12 +178,13 @@ Res<Engine> open_engine(const std::filesystem::path& folder) {
   auto index = sk::index::Index::open_or_create(
       std::make_unique<sk::directory::MmapDirectory>(std::move(*dir)), std::move(schema));
   if (!index) return fail(index.error().display());
-  tokenize::register_tn(index->tokenizers());
+  auto cut = std::make_shared<std::atomic<bool>>(false);
+  tokenize::register_tn(index->tokenizers(), cut);
   auto writer = sk::indexer::writer_with_num_threads(*index, 1, 30'000'000);
   if (!writer) return fail(writer.error().display());
   auto reader = sk::reader::reader_builder(*index).reload_mode(sk::reader::ReloadMode::Manual).build();
   if (!reader) return fail(reader.error().display());
-  return Engine{std::make_unique<SkarnelWriter>(std::move(*writer), f),
+  return Engine{std::make_unique<SkarnelWriter>(std::move(*writer), f, std::move(cut)),
                 std::make_shared<SkarnelReader>(std::move(*reader), f)};
 }
 

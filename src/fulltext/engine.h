@@ -67,7 +67,7 @@ class EngineReader {
 class EngineWriter {
  public:
   virtual ~EngineWriter() = default;
-  virtual Res<void> add(const PieceDoc& doc) = 0;
+  virtual Res<void> add(PieceDoc doc) = 0;  // by value: a page text can be 64 MiB
   // Deletes, at the next commit, the documents with this key added before this call.
   virtual void delete_key(const std::string& key) = 0;
   virtual Res<void> commit() = 0;

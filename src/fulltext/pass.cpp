@@ -129,6 +129,7 @@ Res<uint64_t> Fulltext::index_pass(const index::FileIndex& files, bool throttle,
   };
   reader::ReaderProcess child;
   uint64_t processed = 0;
+  uint64_t waiting = 0;  // PDF files left for the engine
   size_t since_commit = 0;
   auto last_commit = options_.now();
 
@@ -156,20 +157,34 @@ Res<uint64_t> Fulltext::index_pass(const index::FileIndex& files, bool throttle,
       continue;
     std::string_view name = file_name_of(c.rel);
     Res<ExtractedText> text;
+    bool cut = false;
     if (extract::content_kind(name) == extract::ContentKind::kPdf) {
+      // Without the engine the child can only say so; the file waits for a start that finds it.
+      if (!pdf_loaded) {
+        ++waiting;
+        continue;
+      }
       text = options_.read_pdf ? options_.read_pdf(child, path) : reader::pdf_text(child, path);
     } else {
+      extract::StopScope stop([this] { return !keep_going(); });
       text = options_.read_other ? options_.read_other(path, name) : read_file_text(path, name);
+      cut = stop.cut();
     }
-    if (!text && text.error() == pdf::kEngineMissing) continue;
+    // A reading cut short by a switch-off or quit is not recorded.
+    if (cut) return processed;
+    if (!text && text.error() == pdf::kEngineMissing) {
+      ++waiting;
+      continue;
+    }
     ExtractedText got = text ? std::move(*text) : ExtractedText{};
 
     open.writer->delete_key(key);
     uint64_t unit = got.unit ? static_cast<uint64_t>(*got.unit) : 0;
-    for (const auto& p : got.pages) {
+    for (auto& p : got.pages) {
       if (blank(p.text)) continue;
-      if (auto r =
-              open.writer->add({key, c.place, c.rel, std::string(name), p.page.value_or(0), unit, 0, p.text});
+      extract::cut_text(p.text);
+      if (auto r = open.writer->add(
+              {key, c.place, c.rel, std::string(name), p.page.value_or(0), unit, 0, std::move(p.text)});
           !r)
         return fail(r.error());
     }
@@ -211,7 +226,7 @@ Res<uint64_t> Fulltext::index_pass(const index::FileIndex& files, bool throttle,
   bool ocr_missing;
   {
     std::lock_guard lock(status_mu_);
-    status_.pending = 0;
+    status_.pending = waiting;
     status_.documents = open.stamps.size();
     status_.ocr_pending = ocr_pending;
     ocr_missing = status_.ocr_missing.has_value();

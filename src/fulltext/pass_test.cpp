@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "extract/fixture.h"
 #include "fulltext/test_bed.h"
 #include "pdf/pdf.h"
 
@@ -92,6 +97,94 @@ TEST(Pass, ReadingOutcomes) {
       EXPECT_EQ(stamps.at(bed.key("a.pdf")).unit_page, c.unit_page) << c.name;
     }
   }
+}
+
+TEST(Pass, WithoutThePdfEngineFilesWaitUnreadAndCounted) {
+  Bed bed;
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) bed.file(name, "%PDF");
+  bed.file("n.txt", "Plan");
+  size_t asked = 0;
+  bed.options.pdf_loaded = [] { return false; };
+  bed.options.read_pdf = [&](reader::ReaderProcess&, const std::string&) -> Res<ExtractedText> {
+    ++asked;
+    return fail(std::string(pdf::kEngineMissing));
+  };
+  bed.roots({{"r", ""}});
+  bed.start();
+  ASSERT_EQ(bed.pass().value(), 1u);
+  EXPECT_EQ(asked, 0u);
+  auto st = bed.ft->status();
+  EXPECT_EQ(st.pending, 3u);
+  EXPECT_EQ(st.documents, 1u);
+  EXPECT_FALSE(st.pdf);
+  ASSERT_EQ(bed.pass().value(), 0u);
+  EXPECT_EQ(bed.ft->status().pending, 3u);
+  // A start that finds the engine reads them.
+  ExtractedText one;
+  one.pages = {{"Seite", 1}};
+  bed.options.pdf_loaded = [] { return true; };
+  bed.options.read_pdf = [&](reader::ReaderProcess&, const std::string&) -> Res<ExtractedText> {
+    ++asked;
+    return one;
+  };
+  bed.start();
+  ASSERT_EQ(bed.pass().value(), 3u);
+  EXPECT_EQ(asked, 3u);
+  EXPECT_EQ(bed.ft->status().pending, 0u);
+  EXPECT_EQ(bed.docs_of("b.pdf"), 1u);
+}
+
+// The child of the test below: one pass of the real engine over a docx bomb, in a process of
+// its own so that its peak memory is the pass's. Writes the peak in bytes to the named file.
+TEST(Pass, BombChild) {
+  const char* report = std::getenv("TV_BOMB_CHILD");
+  if (!report) GTEST_SKIP() << "runs as the child of ADocxBombStaysWithinItsMemoryBound";
+  Bed bed(false);
+  // Four members of 64 MiB of words, a few megabytes packed: far more text than a page keeps.
+  std::string zip = extract::testing::python_zip(R"(
+unit = ''.join('<w:p><w:t>Baustelle Rechnung wort%d Zement</w:t></w:p>' % i for i in range(200))
+member = (unit * (64 * 1024 * 1024 // len(unit) + 1))[:64 * 1024 * 1024 - 8] + '</w:body>'
+z.writestr('word/document.xml', member)
+for k in range(1, 4):
+    z.writestr('word/header%d.xml' % k, member)
+)");
+  ASSERT_GT(zip.size(), 1000u);
+  bed.file("bombe.docx", zip);
+  zip = {};
+  bed.roots({{"r", ""}});
+  bed.start();
+  ASSERT_TRUE(bed.pass());
+  ASSERT_EQ(bed.ft->status().documents, 1u);
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) std::ofstream(report) << std::stoull(line.substr(6)) * 1024;
+}
+
+TEST(Pass, ADocxBombStaysWithinItsMemoryBound) {
+  testing::TempFolder tmp;
+  std::string report = (tmp.path / "peak").string();
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::string filter = "--gtest_filter=Pass.BombChild";
+  // The sanitizer's quarantine of freed memory is not the program's memory.
+  std::string child_env = "TV_BOMB_CHILD=" + report,
+              asan = "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0";
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("ASAN_OPTIONS=")) env.push_back(*e);
+  env.push_back(child_env.data());
+  env.push_back(asan.data());
+  env.push_back(nullptr);
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  uint64_t peak = 0;
+  std::ifstream(report) >> peak;
+  ASSERT_GT(peak, 0u);
+  EXPECT_LT(peak, 600u << 20) << "peak " << (peak >> 20) << " MiB";
 }
 
 TEST(Pass, RenameMovesDocumentsInOnePass) {

@@ -82,7 +82,7 @@ class MemoryReader final : public EngineReader {
 class MemoryWriter final : public EngineWriter {
  public:
   explicit MemoryWriter(std::shared_ptr<MemoryIndex> ix) : ix_(std::move(ix)) {}
-  Res<void> add(const PieceDoc& d) override {
+  Res<void> add(PieceDoc d) override {
     std::lock_guard lock(ix_->mu);
     ix_->queue.emplace_back(d);
     return {};

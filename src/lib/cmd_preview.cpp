@@ -21,11 +21,8 @@ namespace {
 // The source check every preview command makes: a copy in the preview folder, or a file inside a
 // root that is not only in the cloud.
 preview::SourceCheck local_source_check(std::shared_ptr<fsops::Roots> roots, fs::path folder) {
-  return [roots = std::move(roots),
-          folder = std::move(folder)](const std::string& path) -> std::optional<std::string> {
-    auto r = preview::local_source(*roots, path, folder);
-    if (!r) return r.error();
-    return std::nullopt;
+  return [roots = std::move(roots), folder = std::move(folder)](const std::string& path) -> Res<std::string> {
+    return preview::local_source(*roots, path, folder);
   };
 }
 

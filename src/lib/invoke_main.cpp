@@ -7,8 +7,10 @@
 #include "lib/invoke.h"
 #include "lib/modes.h"
 #include "lib/setup.h"
+#include "platform/process/process.h"
 
 int main(int argc, char** argv) {
+  tolvenar::platform::process::limit_openmp_threads(argv);
   if (argc > 1 && std::string_view(argv[1]) == "--tolvenar-reader") return tolvenar::lib::reader_main();
   tolvenar::lib::App app;
   tolvenar::lib::SetupOptions options;

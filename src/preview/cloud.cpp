@@ -163,9 +163,10 @@ namespace tolvenar::preview {
 
 Res<PointCloudInfo> preview_points(const std::string& path, std::optional<uint32_t> size,
                                    const SourceCheck& local_source, const PreviewReader& read) {
-  if (auto refused = local_source(path)) return fail(*refused);
+  auto source = local_source(path);
+  if (!source) return fail(source.error());
   try {
-    return read(path, size.value_or(768));
+    return read(*source, size.value_or(768));
   } catch (...) {
     return fail(tr("Punktwolke konnte nicht gelesen werden.", "Could not read the point cloud."));
   }

@@ -50,7 +50,7 @@ TEST(Picture, SizesFollowTheRequestAndTheAspect) {
                {square, std::nullopt, 768, 768},
                {square, 4'096, 2'048, 2'048},
                {tall, std::nullopt, 384, 768}};
-  auto accept = [](const std::string&) { return std::optional<std::string>(); };
+  auto accept = [](const std::string& p) -> Res<std::string> { return p; };
   for (const auto& c : cases) {
     auto r = preview_points(c.path, c.size, accept);
     ASSERT_TRUE(r) << r.error();
@@ -154,8 +154,8 @@ TEST(Dispatch, ByExtensionNotByContent) {
 }
 
 TEST(Command, SourceCheckFirstAndBreakdownsCaught) {
-  auto refuse = [](const std::string&) { return std::optional<std::string>("refused"); };
-  auto accept = [](const std::string&) { return std::optional<std::string>(); };
+  auto refuse = [](const std::string&) -> Res<std::string> { return fail("refused"); };
+  auto accept = [](const std::string& p) -> Res<std::string> { return p; };
   bool read = false;
   auto r = preview::preview_points("x.xyz", std::nullopt, refuse, [&](const std::string&, uint32_t) {
     read = true;

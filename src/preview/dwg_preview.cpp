@@ -4,8 +4,9 @@ namespace tolvenar::preview {
 
 Res<std::string> preview_dwg(const std::string& path, const SourceCheck& local_source,
                              const DxfConversion& to_dxf) {
-  if (auto refused = local_source(path)) return fail(*refused);
-  return to_dxf(path);
+  auto source = local_source(path);
+  if (!source) return fail(source.error());
+  return to_dxf(*source);
 }
 
 }  // namespace tolvenar::preview

@@ -50,7 +50,8 @@ Res<void> ensure_private_folder(const fs::path& folder) {
 
 Res<std::vector<uint8_t>> preview_shell_image(const std::string& path, std::optional<uint32_t> size,
                                               const ShellImageSetup& setup) {
-  if (auto refused = setup.local_source(path)) return fail(*refused);
+  auto resolved = setup.local_source(path);
+  if (!resolved) return fail(resolved.error());
   if (setup.executable.empty())
     return fail(tr("Programmpfad nicht verfügbar.", "The program path is not available."));
   if (auto ok = ensure_private_folder(setup.temp_folder); !ok) return fail(ok.error());
@@ -61,7 +62,7 @@ Res<std::vector<uint8_t>> preview_shell_image(const std::string& path, std::opti
 
   std::string exe = setup.executable.string(), mode = "--vorschaubild",
               edge = std::to_string(shell_image_edge(size)), target = out.string();
-  std::string source = path;
+  std::string source = *resolved;
   char* argv[] = {exe.data(), mode.data(), source.data(), edge.data(), target.data(), nullptr};
   // Standard streams to the null device and no other descriptor inherited.
   posix_spawn_file_actions_t actions;

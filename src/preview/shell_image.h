@@ -13,9 +13,9 @@
 
 namespace tolvenar::preview {
 
-// The source check every preview command makes first: nothing when the file may be read, else
-// the message text to answer.
-using SourceCheck = std::function<std::optional<std::string>(const std::string& path)>;
+// The source check every preview command makes first: the path to read (links resolved, to be
+// opened without following a link), else the message text to answer.
+using SourceCheck = std::function<Res<std::string>(const std::string& path)>;
 
 struct ShellImageSetup {
   SourceCheck local_source;

@@ -43,6 +43,9 @@ TEST_F(LocalSource, Table) {
   std::string cloud = put(dir_ / "root" / "cloud.dwg");
   ASSERT_EQ(pfs::write_cloud_bits(cloud, pfs::kAttrOffline), 0);
   std::string outside = put(dir_ / "o.dwg");
+  std::string out_link = (dir_ / "root" / "out.dwg").string(), in_link = (dir_ / "root" / "in.dwg").string();
+  fs::create_symlink(outside, out_link);
+  fs::create_symlink(plain, in_link);
   struct Case {
     std::string path, en, de;
   } cases[] = {
@@ -51,6 +54,8 @@ TEST_F(LocalSource, Table) {
       {(dir_ / "root" / "missing.dwg").string(), "accepted", "accepted"},
       {cloud, "online: The file is only in the cloud.", "online: Datei liegt nur in der Cloud."},
       {outside, outside + " is outside the storage location.", outside + " liegt außerhalb der Ablage."},
+      {out_link, out_link + " is outside the storage location.", out_link + " liegt außerhalb der Ablage."},
+      {in_link, "accepted", "accepted"},
   };
   for (const auto& c : cases) {
     set_locale("en");
@@ -58,6 +63,8 @@ TEST_F(LocalSource, Table) {
     set_locale("de");
     EXPECT_EQ(answer(c.path), c.de) << c.path;
   }
+  // The path to read is the link's target, which the readers open without following links.
+  EXPECT_EQ(local_source(roots_, in_link, dir_ / "temp").value_or(""), fs::canonical(plain).string());
 }
 
 TEST(PreviewFolder, RuntimeDirElseCache) {

@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kMaxSide = 4096;
+// As in text recognition: a header claiming more is not decoded at all, since a PNG is decoded
+// whole before it is scaled (a few kilobytes can claim gigabytes of pixels).
+constexpr uint64_t kMaxImagePixels = 250'000'000;
 
 // A decoded picture as BGRA rows, top to bottom.
 struct Bitmap {
@@ -146,6 +149,9 @@ std::optional<Bitmap> from_pdf(const fs::path& file, uint32_t size) {
 std::optional<Bitmap> from_image(const fs::path& file, uint32_t size) {
   int w = 0, h = 0;
   if (!gdk_pixbuf_get_file_info(file.c_str(), &w, &h)) return std::nullopt;
+  if (w < 1 || h < 1 || uint64_t(w) * uint64_t(h) > kMaxImagePixels) return std::nullopt;
+  // At scale: the loader learns the target size from the header, and formats that can decode
+  // smaller (JPEG) never hold the whole picture.
   int edge = int(size);
   PixbufPtr pb(gdk_pixbuf_new_from_file_at_scale(file.c_str(), edge, edge, TRUE, nullptr));
   if (!pb) return std::nullopt;

@@ -149,6 +149,45 @@ TEST(ShellThumbnail, ImagePdfAndOther) {
   EXPECT_FALSE(shell_thumbnail_png((dir.path() / "a.png").string(), 0));
 }
 
+uint32_t crc32(std::string_view bytes) {
+  uint32_t c = 0xFFFFFFFF;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+// The peak resident size since the last reset, in bytes.
+uint64_t peak_since_reset(bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+TEST(ShellThumbnail, AHeaderClaimingTooManyPixelsIsNotDecoded) {
+  TempDir dir;
+  write_png(dir.path() / "small.png", 4, 4, {1, 2, 3, 255});
+  std::ifstream in(dir.path() / "small.png", std::ios::binary);
+  std::string png((std::istreambuf_iterator<char>(in)), {});
+  // IHDR's width and height (bytes 16-23) become 30,000 each, its checksum (29-32) follows them.
+  for (size_t at : {16u, 20u}) {
+    png[at] = 0, png[at + 1] = 0, png[at + 2] = char(30000 >> 8), png[at + 3] = char(30000 & 0xFF);
+  }
+  uint32_t crc = crc32(std::string_view(png).substr(12, 17));
+  for (int k = 0; k < 4; ++k) png[29 + k] = char(crc >> (24 - 8 * k));
+  write_file(dir.path() / "lying.png", png);
+  int w = 0, h = 0;
+  ASSERT_TRUE(gdk_pixbuf_get_file_info((dir.path() / "lying.png").c_str(), &w, &h));
+  ASSERT_EQ(w, 30000);
+  uint64_t before = peak_since_reset(true);
+  EXPECT_FALSE(shell_thumbnail_png((dir.path() / "lying.png").string(), 256));
+  EXPECT_LT(peak_since_reset(false) - before, 100u << 20);
+}
+
 std::string md5_hex(const std::string& s) {
   unsigned char dg[16];
   unsigned n = 0;
@@ -208,9 +247,9 @@ class ShellImageChild : public ::testing::Test {
     if (!child) GTEST_SKIP() << "TV_THUMBNAIL_CHILD not set";
     setup_.executable = child;
     setup_.temp_folder = dir_.path() / "vorschau";
-    setup_.local_source = [this](const std::string& p) -> std::optional<std::string> {
-      if (p.starts_with(dir_.path().string() + "/")) return std::nullopt;
-      return p + " is outside the storage location.";
+    setup_.local_source = [this](const std::string& p) -> Res<std::string> {
+      if (p.starts_with(dir_.path().string() + "/")) return p;
+      return fail(p + " is outside the storage location.");
     };
   }
   bool no_child_left() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "index/fold.h"
@@ -81,37 +82,48 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
 }  // namespace
 
-std::vector<TextWord> words(std::string_view text) {
-  std::vector<TextWord> out;
-  const auto n = static_cast<int32_t>(text.size());
-  int32_t i = 0;
+bool WordCursor::next(TextWord& w) {
+  const auto n = static_cast<int32_t>(text_.size());
+  int32_t i = static_cast<int32_t>(at_);
   while (i < n) {
     int32_t at = i;
-    if (!is_word_char(next_char(text, i))) continue;
+    if (!is_word_char(next_char(text_, i))) continue;
     int32_t start = at, end = n;
     while (i < n) {
       int32_t here = i;
-      UChar32 c = next_char(text, i);
+      UChar32 c = next_char(text_, i);
       if (is_word_char(c)) continue;
-      if ((c == '.' || c == ',') && here + 1 < n && is_ascii_digit(text[here - 1]) &&
-          is_ascii_digit(text[here + 1])) {
+      if ((c == '.' || c == ',') && here + 1 < n && is_ascii_digit(text_[here - 1]) &&
+          is_ascii_digit(text_[here + 1])) {
         i = here + 2;
         continue;
       }
       end = here;
-      i = here;
       break;
     }
-    TextWord w;
-    w.text =
-        index::fold_for_search(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
-    for (char& c : w.text)
-      if (c == ',') c = '.';
-    w.stem = stem_of(w.text);
     w.start = static_cast<uint32_t>(start);
     w.end = static_cast<uint32_t>(end);
+    at_ = static_cast<size_t>(end);
+    return true;
+  }
+  at_ = text_.size();
+  return false;
+}
+
+void WordCursor::fill(TextWord& w) const {
+  w.text = index::fold_for_search(text_.substr(w.start, w.end - w.start));
+  for (char& c : w.text)
+    if (c == ',') c = '.';
+  w.stem = stem_of(w.text);
+}
+
+std::vector<TextWord> words(std::string_view text) {
+  std::vector<TextWord> out;
+  WordCursor cursor(text);
+  TextWord w;
+  while (cursor.next(w)) {
+    cursor.fill(w);
     out.push_back(std::move(w));
-    i = end;
   }
   return out;
 }
@@ -161,35 +173,56 @@ std::pair<std::vector<TextSpot>, uint64_t> matching_lines(std::string_view text,
   std::vector<TextSpot> spots;
   uint64_t total = 0;
   if (query.empty()) return {spots, total};
-  std::vector<TextWord> all = words(text);
-  std::vector<const TextWord*> hits;
-  for (const auto& w : all)
-    if (word_matches(w, query)) hits.push_back(&w);
+  // Words repeat: each distinct spelling is folded, stemmed and matched once.
+  std::unordered_map<std::string_view, bool> matches;
+  WordCursor cursor(text);
+  TextWord scratch;
+  auto next_hit = [&](TextWord& hit) {
+    while (cursor.next(hit)) {
+      std::string_view slice = text.substr(hit.start, hit.end - hit.start);
+      if (matches.size() >= kStemCache) matches.clear();  // a page of distinct words stays bounded
+      auto [it, fresh] = matches.try_emplace(slice, false);
+      if (fresh) {
+        cursor.fill(scratch = hit);
+        it->second = word_matches(scratch, query);
+      }
+      if (it->second) return true;
+    }
+    return false;
+  };
   auto boundary = [&](size_t p) {
     return p >= text.size() || (static_cast<unsigned char>(text[p]) & 0xC0) != 0x80;
   };
-  size_t k = 0;
-  while (k < hits.size()) {
-    size_t s = hits[k]->start;
+  std::vector<TextWord> line_hits;
+  TextWord hit;
+  bool pending = next_hit(hit);
+  size_t counted_lf = 0, lines_before = 0;  // line feeds counted up to `counted_lf`
+  while (pending) {
+    size_t s = hit.start;
     size_t lf = s == 0 ? std::string_view::npos : text.rfind('\n', s - 1);
     size_t line_start = lf == std::string_view::npos ? 0 : lf + 1;
     size_t line_end = std::min(text.find('\n', s), text.size());
-    size_t first = k;
-    while (k < hits.size() && hits[k]->start < line_end) ++k;
+    line_hits.clear();
+    while (pending && hit.start < line_end) {
+      line_hits.push_back(hit);
+      pending = next_hit(hit);
+    }
     ++total;
-    if (spots.size() >= max_spots) continue;
+    // One line past the spots shows that there is more; reading on would only make the count exact.
+    if (spots.size() >= max_spots) break;
     TextSpot spot;
     spot.page = page;
     spot.ocr = ocr;
-    spot.line = 1 + static_cast<uint32_t>(
-                        std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(line_start), '\n'));
+    lines_before += static_cast<size_t>(std::count(text.begin() + static_cast<ptrdiff_t>(counted_lf),
+                                                   text.begin() + static_cast<ptrdiff_t>(line_start), '\n'));
+    counted_lf = line_start;
+    spot.line = 1 + static_cast<uint32_t>(lines_before);
     size_t win_start = std::max(line_start, s < 70 ? size_t{0} : s - 70);
     while (!boundary(win_start)) ++win_start;
     size_t win_end = std::min(line_end, s + 140);
     while (!boundary(win_end)) --win_end;
     size_t l = win_start;
-    for (size_t j = first; j < k; ++j) {
-      const TextWord& w = *hits[j];
+    for (const TextWord& w : line_hits) {
       if (w.start < win_start || w.end > win_end || w.start < l) continue;
       spot.parts.push_back(collapse_spaces(text.substr(l, w.start - l)));
       spot.parts.emplace_back(text.substr(w.start, w.end - w.start));
@@ -216,31 +249,33 @@ std::pair<std::vector<TextSpot>, uint64_t> matching_lines(std::string_view text,
 
 std::unique_ptr<skarnel::tokenizer::TokenStream> TnTokenizer::token_stream(std::string_view text) {
   token_.reset();
-  return std::make_unique<TnTokenStream>(words(text), token_);
+  return std::make_unique<TnTokenStream>(text, token_, cut_);
 }
 
 std::unique_ptr<skarnel::tokenizer::Tokenizer> TnTokenizer::box_clone() const {
-  auto copy = std::make_unique<TnTokenizer>();
+  auto copy = std::make_unique<TnTokenizer>(cut_);
   copy->token_ = token_;
   return copy;
 }
 
 bool TnTokenStream::advance() {
-  while (next_ < words_.size()) {
-    TextWord& w = words_[next_++];
-    if (w.stem.size() > kMaxStemBytes) continue;
+  if (cut_ && cut_->load(std::memory_order_relaxed)) return false;
+  while (cursor_.next(word_)) {
+    cursor_.fill(word_);
+    if (word_.stem.size() > kMaxStemBytes) continue;
     token_.position += 1;
-    token_.offset_from = w.start;
-    token_.offset_to = w.end;
-    token_.text.assign(w.stem);
+    token_.offset_from = word_.start;
+    token_.offset_to = word_.end;
+    token_.text.assign(word_.stem);
     token_.position_length = 1;
     return true;
   }
   return false;
 }
 
-void register_tn(const skarnel::tokenizer::TokenizerManager& manager) {
-  manager.register_tokenizer("tn", skarnel::tokenizer::TextAnalyzer(std::make_unique<TnTokenizer>()));
+void register_tn(const skarnel::tokenizer::TokenizerManager& manager, CutFlag cut) {
+  manager.register_tokenizer("tn",
+                             skarnel::tokenizer::TextAnalyzer(std::make_unique<TnTokenizer>(std::move(cut))));
 }
 
 }  // namespace tolvenar::tokenize

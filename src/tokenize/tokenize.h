@@ -7,6 +7,7 @@
 // `TnTokenizer` is thread-compatible, like every tokenizer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,40 +39,61 @@ using fulltext::TextSpot;
 // Tokens longer than this (in bytes of the stem) are dropped.
 inline constexpr size_t kMaxStemBytes = 64;
 
+// The words of a text one at a time: `next` finds a word's slice, `fill` folds and stems it.
+class WordCursor {
+ public:
+  explicit WordCursor(std::string_view text) : text_(text) {}
+  bool next(TextWord& w);
+  void fill(TextWord& w) const;
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
 std::vector<TextWord> words(std::string_view text);
 std::vector<QueryWord> query_words(std::string_view query);
 bool word_matches(const TextWord& word, std::span<const QueryWord> query);
-// At most `max_spots` spots and the number of all matching lines.
+// At most `max_spots` spots and the number of matching lines, read no further than one line past
+// the spots (so it is at most `max_spots` + 1).
 std::pair<std::vector<TextSpot>, uint64_t> matching_lines(std::string_view text,
                                                           std::span<const QueryWord> query,
                                                           std::optional<uint32_t> page, bool ocr,
                                                           size_t max_spots);
 std::string collapse_spaces(std::string_view text);
 
+// Set when the writer is dropped without a commit: a long text then ends early, as nothing of
+// it would be kept.
+using CutFlag = std::shared_ptr<const std::atomic<bool>>;
+
 class TnTokenizer final : public skarnel::tokenizer::Tokenizer {
  public:
+  explicit TnTokenizer(CutFlag cut = nullptr) : cut_(std::move(cut)) {}
   std::unique_ptr<skarnel::tokenizer::TokenStream> token_stream(std::string_view text) override;
   std::unique_ptr<skarnel::tokenizer::Tokenizer> box_clone() const override;
 
  private:
+  CutFlag cut_;
   skarnel::tokenizer::Token token_;
 };
 
 class TnTokenStream final : public skarnel::tokenizer::TokenStream {
  public:
-  TnTokenStream(std::vector<TextWord> words, skarnel::tokenizer::Token& token)
-      : words_(std::move(words)), token_(token) {}
+  // The words are taken as the stream advances, so a long text never holds all of them at once.
+  TnTokenStream(std::string_view text, skarnel::tokenizer::Token& token, CutFlag cut = nullptr)
+      : cursor_(text), token_(token), cut_(std::move(cut)) {}
   bool advance() override;
   const skarnel::tokenizer::Token& token() const override { return token_; }
   skarnel::tokenizer::Token& token_mut() override { return token_; }
 
  private:
-  std::vector<TextWord> words_;
-  size_t next_ = 0;
+  WordCursor cursor_;
+  TextWord word_;
   skarnel::tokenizer::Token& token_;
+  CutFlag cut_;
 };
 
 // Registers the analyzer "tn": a `TnTokenizer` without filters (folding happens in `words`).
-void register_tn(const skarnel::tokenizer::TokenizerManager& manager);
+void register_tn(const skarnel::tokenizer::TokenizerManager& manager, CutFlag cut = nullptr);
 
 }  // namespace tolvenar::tokenize

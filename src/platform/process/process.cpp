@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 extern char** environ;
@@ -101,6 +103,13 @@ void stop(Child& child) {
     child.pid = -1;
   }
   close_fd(child.stdout_fd);
+}
+
+void limit_openmp_threads(char** argv) {
+  const char* set = std::getenv("OMP_THREAD_LIMIT");
+  if (set && std::string_view(set) == "1") return;
+  if (::setenv("OMP_THREAD_LIMIT", "1", 1) != 0) return;
+  ::execv("/proc/self/exe", argv);
 }
 
 void enter_background_mode() {

@@ -38,4 +38,10 @@ void stop(Child& child);
 // The calling thread at background priority: lowest CPU priority and the idle I/O class.
 void enter_background_mode();
 
+// The recognition engine's OpenMP runtime reads its thread limit once, when it is loaded before
+// main, and then runs each job on every core. So the program sets the limit to one thread (for
+// itself and every child) and starts itself again; this returns when the limit was already set or
+// the new start failed. Call first thing in main, before any thread exists.
+void limit_openmp_threads(char** argv);
+
 }  // namespace tolvenar::platform::process
