@@ -184,25 +184,32 @@ LISTS = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailbo
          "templates", "sync"]
 
 
-def seed(data, plan, points):
+def write_state(data, members):
+    """A saved state of the demo mode: the empty lists, then `members` over them."""
     os.makedirs(data, exist_ok=True)
     state = {"version": 3, "me": "", "signedIn": False,
              "company": {"id": "co", "name": "Prüfbüro", "domain": "", "sharedMailboxId": "", "teamName": ""},
              "conversations": {}, "timerMemory": None}
     for name in LISTS:
         state[name] = []
-    state["doraduza"] = [{"id": "p1", "name": "Nord"}, {"id": "p2", "name": "Süd"}]
-    state["e2eWindows"] = {
-        "plan": plan,
-        "points": points,
-        # below the minimum size: the windows take 800 x 500 at these corners
-        "windows": [{"id": "p1", "title": "Nord", "geometry": {"x": 0, "y": 0, "width": 400, "height": 300}},
-                    {"id": "p2", "title": "Süd", "geometry": {"x": 800, "y": 500, "width": 400, "height": 300}}],
-    }
+    state.update(members)
     envelope = {"format": 1, "mode": "demo", "state": state, "known": [], "savedAt": "2026-01-01T00:00:00.000Z",
                 "seq": 0, "digest": {"v": 1}}
     with open(os.path.join(data, "state.json"), "w", encoding="utf-8") as f:
         f.write(json.dumps(envelope, ensure_ascii=False, separators=(",", ":")))
+
+
+def seed(data, plan, points):
+    write_state(data, {
+        "doraduza": [{"id": "p1", "name": "Nord"}, {"id": "p2", "name": "Süd"}],
+        "e2eWindows": {
+            "plan": plan,
+            "points": points,
+            # below the minimum size: the windows take 800 x 500 at these corners
+            "windows": [{"id": "p1", "title": "Nord", "geometry": {"x": 0, "y": 0, "width": 400, "height": 300}},
+                        {"id": "p2", "title": "Süd", "geometry": {"x": 800, "y": 500, "width": 400, "height": 300}}],
+        },
+    })
 
 
 def drill_env(env0):

@@ -275,6 +275,65 @@ await test("menus by keyboard, tips on hover", async () => {
   }
 });
 
+await test("dialogs and menus by keyboard only: focus in, Tab kept inside, focus back", async () => {
+  const b = await browser();
+  try {
+    const { page } = await desktopPage(b.ctx, null);
+    await page.goto(`${site.origin}/?lang=de`);
+    await page.getByTestId("workspace").waitFor({ timeout: STEP });
+    const focused = () =>
+      page.evaluate(() => {
+        const a = document.activeElement;
+        return { testid: a?.getAttribute("data-testid") ?? null, inDialog: !!a?.closest("[role=dialog]"), body: a === document.body, text: a?.textContent ?? "" };
+      });
+    const activeItem = () =>
+      page.evaluate(() => {
+        const m = document.querySelector("[role=menu]");
+        const id = m?.getAttribute("aria-activedescendant");
+        return { focusOnMenu: document.activeElement === m, text: id ? document.getElementById(id)?.textContent ?? "(missing)" : "(none)" };
+      });
+    for (let i = 0; i < 30 && (await focused()).testid !== "account-button"; i++) await page.keyboard.press("Tab");
+    check((await focused()).testid === "account-button", "the account button is not reachable by Tab");
+    await page.keyboard.press("Enter");
+    await page.locator("[role=menu]").waitFor({ timeout: STEP });
+    let item = await activeItem();
+    check(item.focusOnMenu && item.text.startsWith("Helles Design"), JSON.stringify(item));
+    await page.keyboard.press("ArrowDown");
+    item = await activeItem();
+    check(item.text.startsWith("Meine Einstellungen"), JSON.stringify(item));
+    await page.keyboard.press("Enter");
+    await page.getByRole("dialog").waitFor({ timeout: STEP });
+    let f = await focused();
+    check(f.inDialog && !f.body, `focus after opening: ${JSON.stringify(f)}`);
+    for (const key of [...Array(12).fill("Tab"), ...Array(12).fill("Shift+Tab")]) {
+      await page.keyboard.press(key);
+      f = await focused();
+      check(f.inDialog, `${key} left the dialog: ${JSON.stringify(f)}`);
+    }
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached", timeout: STEP });
+    f = await focused();
+    check(f.testid === "account-button", `focus after Escape: ${JSON.stringify(f)}`);
+    // Another dialog, closed by its close button reached by Tab.
+    await page.keyboard.press("Enter");
+    await page.locator("[role=menu]").waitFor({ timeout: STEP });
+    await page.keyboard.press("u");
+    check((await activeItem()).text.startsWith("Unternehmenseinstellungen"), JSON.stringify(await activeItem()));
+    await page.keyboard.press("Enter");
+    await page.getByRole("dialog").waitFor({ timeout: STEP });
+    check((await focused()).inDialog, "the second dialog did not take the focus");
+    const onClose = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") === "Schließen" && !!document.activeElement.closest("[role=dialog] header"));
+    for (let i = 0; i < 30 && !(await onClose()); i++) await page.keyboard.press("Tab");
+    check(await onClose(), "the close button is not reachable by Tab");
+    await page.keyboard.press("Enter");
+    await page.getByRole("dialog").waitFor({ state: "detached", timeout: STEP });
+    check((await focused()).testid === "account-button", `focus after the close button: ${JSON.stringify(await focused())}`);
+    await noViolations(page);
+  } finally {
+    await b.close();
+  }
+});
+
 await test("a project window is bound to its project and shows no sidebar", async () => {
   const b = await browser();
   try {

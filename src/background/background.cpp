@@ -60,6 +60,17 @@ Found find_key(const std::vector<std::string>& lines, std::string_view key) {
   return f;
 }
 
+// One argument double-quoted by the Desktop Entry rules: `"` ` $ \ escaped, % doubled.
+std::string quoted_argument(std::string_view arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 std::optional<std::string> program_path(const char* appimage, const char* appdir, std::string_view exe) {
@@ -83,13 +94,12 @@ AutostartPlace autostart_place() {
 }
 
 std::string exec_value_for(std::string_view program) {
-  std::string exec = "\"";
-  for (char c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') exec += '\\';
-    if (c == '%') exec += '%';
-    exec += c;
-  }
-  exec += "\" --background";
+  // GIO checks the program before it expands "%%", so a path with "%" would be refused as
+  // missing: such a path goes to a shell as an argument instead.
+  std::string exec =
+      program.find('%') == std::string_view::npos
+          ? quoted_argument(program) + " --background"
+          : "/bin/sh -c " + quoted_argument("exec \"$0\" --background") + " " + quoted_argument(program);
   std::string out;
   for (char c : exec) {
     switch (c) {

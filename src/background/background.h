@@ -44,7 +44,8 @@ AutostartPlace autostart_place();
 // empty or not UTF-8.
 std::optional<std::string> program_path(const char* appimage, const char* appdir, std::string_view exe);
 // The `Exec` value as stored in the file: the path double-quoted by the Desktop Entry rules
-// (`"` ` $ \ escaped, % doubled), " --background", then the key file's string escapes.
+// (`"` ` $ \ escaped, % doubled), " --background", then the key file's string escapes. A path
+// with "%" is started through /bin/sh, whose script runs it with "--background".
 std::string exec_value_for(std::string_view program);
 // Writes the entry's `Exec` key when it differs (other keys stay), or removes the file when
 // `exec` is none.

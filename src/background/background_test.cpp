@@ -1,10 +1,13 @@
 #include "background/background.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/shell/fake_shell.h"
 
@@ -131,13 +134,53 @@ TEST_F(BgFixture, TrayFailureKeepsTheFlagAndLeavesAutostart) {
   EXPECT_EQ(made, 1);
 }
 
-TEST_F(BgFixture, PathsThatNeedQuotingParseBack) {
+// What the session starts for the entry: GIO loads it (it refuses an entry whose program it
+// cannot find) and launches it; the program records the argument vector it got.
+std::vector<std::string> gio_launch_argv(const fs::path& file, const fs::path& record) {
+  fs::remove(record);
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+  if (!info) return {"(GIO refused the entry)"};
+  GError* error = nullptr;
+  bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+  g_object_unref(info);
+  if (!launched) {
+    std::string why = error ? error->message : "?";
+    g_clear_error(&error);
+    return {"(not launched: " + why + ")"};
+  }
+  for (int i = 0; i < 200 && !fs::exists(record.string() + ".done"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  std::vector<std::string> out;
+  std::string all = slurp(record), part;
+  for (char c : all) {
+    if (c) {
+      part += c;
+    } else {
+      out.push_back(part);
+      part.clear();
+    }
+  }
+  return out;
+}
+
+TEST_F(BgFixture, PathsThatNeedQuotingLaunchThroughGio) {
   auto p = place();
-  for (std::string path : {"/opt/with space/x", "/a\"b/x", "/a$HOME/x", "/a%u/x", "/a\\b/x",
-                           "/a\nType=Evil/x", "/a`id`/x", "/a\tb/x"}) {
-    p.program = path;
+  fs::path record = dir.path / "argv";
+  for (std::string name :
+       {"with space", "a\"b", "a$HOME", "a%u", "50%%", "a\\b", "a`id`", "a\tb", "a'b", "a\nType=Evil"}) {
+    fs::path program = dir.path / "bin" / name / "x";
+    fs::create_directories(program.parent_path());
+    {
+      std::ofstream out(program);
+      out << "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" << record.string() << "'\n: > '" << record.string()
+          << ".done'\n";
+    }
+    fs::permissions(program, fs::perms::owner_all);
+    fs::remove(record.string() + ".done");
+    p.program = program.string();
     ASSERT_TRUE(bg.set(true, true, p));
-    EXPECT_EQ(launch_argv(p.file), (std::vector<std::string>{path, "--background"})) << path;
+    EXPECT_EQ(gio_launch_argv(p.file, record), (std::vector<std::string>{program.string(), "--background"}))
+        << name;
   }
   // No second key slipped in through the line break.
   GKeyFile* kf = g_key_file_new();

@@ -7,6 +7,7 @@ import { invoke, shellPresent } from "./bridge";
 import { entries } from "./entries";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { FaultScreen, onFaultShown } from "./FaultScreen";
+import { diagnosticsFromStore } from "./diagnostics";
 import { appLog, errorText, installAppLog, logMark } from "./log";
 import { platform, type Platform } from "./platform";
 import { applyTheme, prefs } from "./prefs";
@@ -124,6 +125,7 @@ export async function boot(): Promise<void> {
     }
     if (load.kind !== "loaded" && entries.sampleStates) store.setSamples(await entries.sampleStates());
     store.startWith(load, platform);
+    diagnosticsFromStore(store);
     setUndoSource({ canUndo: store.canUndo, canRedo: store.canRedo, undo: store.undo, redo: store.redo });
     // the test's kill drill replaces the self-checks, which would write over its state
     const drill = platform.info.e2e && shellPresent() && store.getState().e2eKill ? await import("../state/e2e_kill") : null;
@@ -167,6 +169,7 @@ export async function boot(): Promise<void> {
     const windowDrill = platform.info.e2e && !!store.getState().e2eWindows;
     const probes = () => (drill ? void drill.run() : windowDrill ? undefined : e2e?.runE2eProbes(platform.info, crash));
     if (e2e) onFaultShown((place) => e2e.reportScreen(`fault ${place}`));
+    e2e?.installTestKeys();
     if (crash) {
       render(createElement(FaultScreen, { error: crash, place: "webview", title: "fault.crashed" }));
       if (!drill) await probes();

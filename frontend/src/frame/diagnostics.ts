@@ -3,8 +3,9 @@
 import { invoke, shellPresent } from "./bridge";
 import { appLog, errorText, scrub } from "./log";
 
+// The state's lists, by their names in the state.
 const COUNTED = [
-  "people", "projects", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels",
+  "people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels",
   "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages", "templates", "sync",
 ];
 
@@ -35,11 +36,11 @@ export function diagnosticsSummary(i: DiagnosticsInput): Record<string, unknown>
     };
     const s = i.state;
     if (s) {
-      const projects = arr(s.projects);
+      const projects = arr(s.doraduza);
       const roots = arr(s.fileRoots);
-      const setup = s.setup ?? s.company?.setup ?? null;
-      const main = setup?.mainStorage ?? null;
-      const m365 = s.microsoft365 ?? {};
+      const setup = s.setup ?? null;
+      const main = setup?.doraduzaStorage ?? null;
+      const m365 = s.graph ?? {};
       out.angemeldet = !!s.signedIn;
       out.anzahl = Object.fromEntries(COUNTED.map((k) => [k, len(s[k])]));
       out.postfaecher = countBy(arr(s.mailboxes), (m) => String(m.kind ?? "?"));
@@ -47,22 +48,22 @@ export function diagnosticsSummary(i: DiagnosticsInput): Record<string, unknown>
         status: countBy(projects, (p) => (p.archived ? "archived" : "active")),
         mitNummer: projects.filter((p) => p.number).length,
       };
-      out.ordnerOhneProjekt = arr(s.folders).filter((f) => !f.projectId).length;
+      out.ordnerOhneProjekt = arr(s.folderCandidates).filter((f) => !f.ignored).length;
       out.ablagen = countBy(roots, (r) => `${r.kind ?? "?"}${!r.path && !r.graph ? ":leer" : ""}`);
       out.zuordnungInM365 = Object.fromEntries(
-        ["mails", "events", "tasks", "files", "projects"].map((k) => [k, arr(s[k]).filter((x) => x.graph).length]),
+        ["mails", "events", "tasks", "files", "doraduza"].map((k) => [k, arr(s[k]).filter((x) => x.graph).length]),
       );
       out.einrichtung = {
-        abgeschlossen: !!setup?.done,
+        abgeschlossen: !!setup?.completedAt,
         hauptablage: main
           ? { art: main.kind ?? "?", mitPfad: !!main.path, mitAdresse: !!main.webUrl, mitDriveId: !!main.driveId, mitItemId: !!main.itemId }
           : null,
-        nummernschema: setup?.numbering ?? "(Standard)",
+        nummernschema: setup?.numberScheme || "(Standard)",
         projektebenen: setup?.levels ?? 0,
         module: setup?.modules ?? [],
-        firmenpostfach: !!setup?.sharedMailbox,
+        firmenpostfach: !!s.company?.sharedMailboxId,
       };
-      out.persoenlicheEinrichtungen = len(s.personalSetups);
+      out.persoenlicheEinrichtungen = len(s.personalSetup);
       out.geraete = len(s.devices);
       out.microsoft365 = {
         mandant: !!m365.tenantId,
@@ -74,7 +75,7 @@ export function diagnosticsSummary(i: DiagnosticsInput): Record<string, unknown>
         teamsMitAblage: arr(m365.teams).filter((t) => t.storage).length,
         dateien: Object.keys(m365.documents ?? {}),
       };
-      out.abgleichsprotokoll = countBy(arr(s.syncLog).slice(-200), (e) => String(e.direction ?? "?"));
+      out.abgleichsprotokoll = countBy(arr(s.sync).slice(-200), (e) => String(e.direction ?? "?"));
     }
     if (i.syncStatus) {
       const st = i.syncStatus;
@@ -108,6 +109,10 @@ export function diagnosticsSummary(i: DiagnosticsInput): Record<string, unknown>
 let source: () => Omit<DiagnosticsInput, "fault" | "update"> = () => ({});
 export function setDiagnosticsSource(f: typeof source): void {
   source = f;
+}
+// The state and mode of the page's store, read when an archive is made.
+export function diagnosticsFromStore(store: { getState(): unknown; getMode(): string }): void {
+  setDiagnosticsSource(() => ({ state: store.getState(), mode: store.getMode() }));
 }
 export const currentDiagnostics = (fault?: string, update?: unknown) => diagnosticsSummary({ ...source(), fault, update });
 

@@ -1,6 +1,7 @@
 // Self-checks of the test mode (app_info.e2e): each result is one console line "[e2e] …",
 // which the end-to-end test reads from the shell's standard output.
 import { invoke } from "./bridge";
+import { saveLogBundle } from "./diagnostics";
 import { runShellProbes } from "./e2e_shell";
 import type { AppInfo } from "./platform";
 
@@ -32,4 +33,49 @@ export async function runE2eProbes(info: AppInfo, crashNote: string | null): Pro
 // Which top-level screen is on show, for the end-to-end test's screenshots.
 export function reportScreen(what: string): void {
   report(`screen ${what}`);
+}
+
+const rectOf = (el: Element | null) => {
+  const r = el?.getBoundingClientRect();
+  return r ? { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) } : null;
+};
+
+// What the window test does to the page by key (Ctrl+Alt+Shift with): F9 blocks the page's loop
+// for good (shortly after), F10 saves the log archive as the account menu does, F11 reports where the title bar's
+// empty part and the tab bar's window button lie, beside the same symbol drawn as text.
+export function installTestKeys(): void {
+  window.addEventListener("keydown", (e) => {
+    if (!(e.ctrlKey && e.altKey && e.shiftKey)) return;
+    // after the key's own events are through, so that nothing waits on the page but the test's
+    if (e.key === "F9")
+      setTimeout(() => {
+        report("hang");
+        // a call in the loop: an empty endless loop is dropped by the minifier
+        while (performance.now() >= 0) {
+          // blocked on purpose
+        }
+      }, 300);
+    if (e.key === "F10") void saveLogBundle().then((r) => report(`logzip ${JSON.stringify(r)}`));
+    if (e.key === "F11") {
+      let probe = document.getElementById("e2e-glyph");
+      if (!probe) {
+        probe = document.createElement("span");
+        probe.id = "e2e-glyph";
+        probe.textContent = "\u29c9";
+        probe.setAttribute("style", "position:fixed;left:40px;top:300px;font-size:18px;line-height:18px;z-index:9999");
+        document.body.append(probe);
+      }
+      requestAnimationFrame(() =>
+        report(
+          `rects ${JSON.stringify({
+            spacer: rectOf(document.querySelector(".titlebar > .spacer")),
+            ownWindow: rectOf(document.querySelector("[data-testid=open-own-window]")),
+            glyph: rectOf(probe),
+            main: rectOf(document.querySelector(".main-area, main")),
+            view: { w: window.innerWidth, h: window.innerHeight },
+          })}`,
+        ),
+      );
+    }
+  });
 }

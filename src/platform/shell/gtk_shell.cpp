@@ -26,7 +26,11 @@ struct Win {
   WebKitWebView* view = nullptr;
   bool process_alive = true;
   bool always_on_top = false;
-  bool close_pending = false;  // asked the page, no answer yet
+  bool close_pending = false;   // asked the page, no answer yet
+  bool ending_process = false;  // we end the web process: its termination is no failure
+  unsigned pulse = 0;           // the last responsiveness check while a close waits
+  bool pulse_answered = true;
+  guint pulse_timer = 0;
   bool geometry_check_queued = false;
   std::optional<Size> last_size;  // last sent to the page
   std::optional<Point> last_position;
@@ -127,8 +131,14 @@ class GtkShell final : public Shell {
       webkit_web_inspector_show(webkit_web_view_get_inspector(w.view));
     });
   }
+  // A hung web process never runs a reload: it is ended first. A window that is closing needs
+  // none.
   void reload(std::string_view l) override {
-    act(l, [](Win& w) { webkit_web_view_reload(w.view); });
+    act(l, [this](Win& w) {
+      if (w.close_pending) return;
+      if (w.process_alive && !webkit_web_view_get_is_web_process_responsive(w.view)) end_process(w);
+      webkit_web_view_reload(w.view);
+    });
   }
   void set_inner_size(std::string_view l, Size s) override {
     act(l, [s](Win& w) {
@@ -429,17 +439,82 @@ class GtkShell final : public Shell {
                                         nullptr, nullptr);
   }
 
-  static void cancel_close(Win& w) { w.close_pending = false; }
+  static void cancel_close(Win& w) {
+    w.close_pending = false;
+    if (w.pulse_timer) g_source_remove(w.pulse_timer);
+    w.pulse_timer = 0;
+  }
+
+  void end_process(Win& w) {
+    w.ending_process = true;
+    w.process_alive = false;
+    webkit_web_view_terminate_web_process(w.view);
+  }
+
+  // While a close waits, a trivial script every few seconds tells a page that is busy saving
+  // (its loop turns) from one that is stuck: a check left unanswered for kPulse counts as an
+  // unresponsive web process, as the web view's own input watch would.
+  static constexpr guint kPulseSeconds = 3;
+  void send_pulse(Win& w) {
+    unsigned id = ++w.pulse;
+    w.pulse_answered = false;
+    struct Ctx {
+      GtkShell* self;
+      std::string label;
+      unsigned id;
+    };
+    webkit_web_view_evaluate_javascript(
+        w.view, "0", 1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* res, gpointer p) {
+          std::unique_ptr<Ctx> c(static_cast<Ctx*>(p));
+          if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, nullptr))
+            g_object_unref(v);
+          Win* win = c->self->find(c->label);
+          if (win && win->pulse == c->id) win->pulse_answered = true;
+        },
+        new Ctx{this, w.label, id});
+  }
+  void watch_while_closing(Win& w) {
+    send_pulse(w);
+    if (w.pulse_timer) return;
+    struct Ctx {
+      GtkShell* self;
+      std::string label;
+    };
+    w.pulse_timer = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kPulseSeconds,
+        [](gpointer p) -> gboolean {
+          auto* c = static_cast<Ctx*>(p);
+          Win* win = c->self->find(c->label);
+          if (!win || !win->close_pending) {
+            if (win) win->pulse_timer = 0;
+            return G_SOURCE_REMOVE;
+          }
+          if (win->pulse_answered) {
+            c->self->send_pulse(*win);
+            return G_SOURCE_CONTINUE;
+          }
+          win->pulse_timer = 0;
+          c->self->process_gone(*win, ProcessGone::kUnresponsive);
+          return G_SOURCE_REMOVE;
+        },
+        new Ctx{this, w.label}, [](gpointer p) { delete static_cast<Ctx*>(p); });
+  }
 
   // The page decides: its bridge answers with hide or destroy, after saving what it must, which
-  // may take long; no time-out cuts that short. A window whose web process has ended has nobody
-  // to answer and goes at once.
+  // may take long; no time-out cuts that short. A window whose web process has ended, or does
+  // not answer, has nobody to answer and goes at once.
   void request_close(Win& w) {
     if (!w.process_alive) {
       gtk_widget_destroy(GTK_WIDGET(w.window));
       return;
     }
     w.close_pending = true;  // asked again on every request: a page that failed to answer stays closable
+    if (!webkit_web_view_get_is_web_process_responsive(w.view)) {
+      process_gone(w, ProcessGone::kUnresponsive);
+      return;
+    }
+    watch_while_closing(w);
     // A page without the bridge (still loading, or not ours) cannot answer: the window goes.
     static constexpr std::string_view kAsk =
         "window.__TOLVENAR_IPC__?(window.__TOLVENAR_IPC__.closeRequested(),true):false";
@@ -471,7 +546,10 @@ class GtkShell final : public Shell {
     std::string label = w.label;
     for (auto& fn : fns) fn(kind);
     Win* still = find(label);
-    if (still && still->close_pending && !still->process_alive) {
+    if (!still || !still->close_pending) return;
+    // Nobody will answer the close: the stuck process goes with its window.
+    if (kind == ProcessGone::kUnresponsive && still->process_alive) end_process(*still);
+    if (!still->process_alive) {
       cancel_close(*still);
       gtk_widget_destroy(GTK_WIDGET(still->window));
     }
@@ -740,6 +818,12 @@ std::optional<std::string> GtkShell::make_window(const WindowSpec& spec) {
   gtk_widget_show(GTK_WIDGET(w->view));
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // The page shows its own menus; the web view's (back, forward, reload) would also pass by the
+  // reload guard.
+  g_signal_connect(w->view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
   g_signal_connect(
       w->view, "create",
       G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
@@ -766,6 +850,7 @@ std::optional<std::string> GtkShell::make_window(const WindowSpec& spec) {
                      if (it == v.end()) return;
                      std::unique_ptr<Win> gone = std::move(*it);
                      v.erase(it);
+                     if (gone->pulse_timer) g_source_remove(gone->pulse_timer);
                      {
                        std::lock_guard lock(self->listen_mu_);
                        self->listens_.erase(gone->label);
@@ -778,6 +863,10 @@ std::optional<std::string> GtkShell::make_window(const WindowSpec& spec) {
                      auto* self = static_cast<GtkShell*>(p);
                      Win* win = self->find(view);
                      if (!win) return;
+                     if (win->ending_process) {
+                       win->ending_process = false;
+                       return;
+                     }
                      ProcessGone kind =
                          reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? ProcessGone::kExceededMemory
                          : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? ProcessGone::kTerminatedByApi
@@ -789,7 +878,7 @@ std::optional<std::string> GtkShell::make_window(const WindowSpec& spec) {
                    G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer p) {
                      auto* self = static_cast<GtkShell*>(p);
                      Win* win = self->find(view);
-                     if (win && !webkit_web_view_get_is_web_process_responsive(view))
+                     if (win && win->process_alive && !webkit_web_view_get_is_web_process_responsive(view))
                        self->process_gone(*win, ProcessGone::kUnresponsive);
                    }),
                    this);
@@ -800,6 +889,7 @@ std::optional<std::string> GtkShell::make_window(const WindowSpec& spec) {
                      Win* win = self->find(view);
                      if (!win) return;
                      win->process_alive = true;
+                     win->ending_process = false;
                      // A new document: the old one's subscriptions end with it.
                      std::lock_guard lock(self->listen_mu_);
                      self->listens_.erase(win->label);

@@ -131,10 +131,12 @@ class Shell {
   virtual void request_attention(std::string_view label) = 0;
   virtual void set_title(std::string_view label, std::string_view title) = 0;
   virtual void start_dragging(std::string_view label) = 0;
-  // Asks the page, which answers with hide or destroy and may take as long as it needs; a window
-  // whose web process has ended goes at once.
+  // Asks the page, which answers with hide or destroy and may take as long as it needs while its
+  // web process answers; a window whose web process has ended goes at once, one whose process
+  // stops answering ends that process and goes (reported as kUnresponsive first).
   virtual void close(std::string_view label) = 0;
   virtual void destroy(std::string_view label) = 0;
+  // A web process that does not answer is ended first; ignored while a close waits.
   virtual void reload(std::string_view label) = 0;
   // Shows the developer tools of the window's web view.
   virtual void open_devtools(std::string_view label) = 0;

@@ -1,4 +1,5 @@
 // The notice line (text, fixer, ways out) and the toast of a loud notice.
+import { X } from "lucide-react";
 import { useState } from "react";
 
 import { IconButton, Menu } from "../primitives/primitives";
@@ -40,7 +41,7 @@ export function HinweisZeile({ hinweis }: { hinweis: Hinweis }) {
         </button>
       )}
       <IconButton label={t("hw.aus.schliessen")} onClick={() => ausblenden(hinweis.id)}>
-        ×
+        <X size={16} aria-hidden />
       </IconButton>
       {menu && <Menu items={rest.map((w) => ({ label: w.label, run: w.run }))} x={menu.x} y={menu.y} onClose={() => setMenu(null)} />}
     </div>

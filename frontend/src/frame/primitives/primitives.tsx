@@ -1,8 +1,10 @@
 // Interface pieces every view uses: buttons, icon buttons with tips, dialogs, menus, popovers,
 // pane dividers, virtual lists and the tooltip host.
+import { X } from "lucide-react";
 import {
   useCallback,
   useEffect,
+  useId,
   useLayoutEffect,
   useRef,
   useState,
@@ -25,19 +27,82 @@ export function IconButton(p: { label: string; onClick?: () => void; disabled?: 
   );
 }
 
+const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+export function focusableIn(el: HTMLElement): HTMLElement[] {
+  return [...el.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((x) => !x.closest("[inert]") && x.getClientRects().length > 0);
+}
+
+// Where focus goes back when the last dialog closes; a dialog that replaces another (a
+// confirmation over its parent) keeps the first opener.
+let dialogOpener: HTMLElement | null = null;
+let openDialogs = 0;
+
 export function Dialog(p: { title: string; width?: number; onClose: () => void; footer?: ReactNode; children?: ReactNode; closeLabel: string }) {
+  const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && p.onClose();
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [p.onClose]);
+  useEffect(() => {
+    const el = ref.current!;
+    const before = document.activeElement as HTMLElement | null;
+    if (openDialogs === 0 && before && before !== document.body && !before.closest(".dialog")) dialogOpener = before;
+    openDialogs++;
+    // The first control of the body, else of the footer, else the dialog itself.
+    const first = [el.querySelector<HTMLElement>(".dialog-body"), el.querySelector<HTMLElement>("footer")]
+      .map((part) => (part ? focusableIn(part)[0] : undefined))
+      .find(Boolean);
+    (first ?? el).focus();
+    // Tab pressed while focus is outside (lost to the page behind) comes back in; menus and
+    // popovers opened from the dialog keep their own keys.
+    const tabBack = (e: KeyboardEvent) => {
+      const t = e.target as HTMLElement | null;
+      if (e.key !== "Tab" || (t && (el.contains(t) || t.closest(".menu, .popover, .toasts")))) return;
+      e.preventDefault();
+      (focusableIn(el)[0] ?? el).focus();
+    };
+    document.addEventListener("keydown", tabBack, true);
+    return () => {
+      document.removeEventListener("keydown", tabBack, true);
+      openDialogs--;
+      queueMicrotask(() => {
+        if (openDialogs > 0) return;
+        const back = dialogOpener;
+        dialogOpener = null;
+        if (back?.isConnected && !document.querySelector(".dialog")) back.focus();
+      });
+    };
+  }, []);
+  const trapTab = (e: ReactKeyboardEvent) => {
+    if (e.key !== "Tab") return;
+    const items = focusableIn(ref.current!);
+    if (items.length === 0) {
+      e.preventDefault();
+      return;
+    }
+    const i = items.indexOf(document.activeElement as HTMLElement);
+    const next = e.shiftKey ? (i <= 0 ? items.length - 1 : i - 1) : i === -1 || i === items.length - 1 ? 0 : i + 1;
+    e.preventDefault();
+    items[next].focus();
+  };
   return (
     <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
-      <div className="dialog" role="dialog" aria-modal="true" aria-label={p.title} style={{ width: p.width ?? 520 }}>
+      <div
+        ref={ref}
+        className="dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label={p.title}
+        tabIndex={-1}
+        style={{ width: p.width ?? 520 }}
+        onKeyDown={trapTab}
+      >
         <header>
           <h2>{p.title}</h2>
           <IconButton label={p.closeLabel} onClick={p.onClose}>
-            ×
+            <X size={18} aria-hidden />
           </IconButton>
         </header>
         <div className="dialog-body">{p.children}</div>
@@ -107,6 +172,7 @@ export function towardsSubmenu(from: Pt, p: Pt, sub: { left: number; right: numb
 
 export function Menu(p: { items: MenuItem[]; x: number; y: number; onClose: () => void; label?: string }) {
   const ref = useRef<HTMLDivElement>(null);
+  const id = useId();
   const [active, setActive] = useState(() => nextIndex(p.items, -1, 1));
   const [pos, setPos] = useState<[number, number]>([p.x, p.y]);
   const [sub, setSub] = useState<number | null>(null);
@@ -160,6 +226,7 @@ export function Menu(p: { items: MenuItem[]; x: number; y: number; onClose: () =
       className="menu"
       role="menu"
       aria-label={p.label}
+      aria-activedescendant={p.items[active] && !p.items[active].divider ? `${id}-${active}` : undefined}
       tabIndex={-1}
       style={{ left: pos[0], top: pos[1] }}
       onKeyDown={onKey}
@@ -173,6 +240,7 @@ export function Menu(p: { items: MenuItem[]; x: number; y: number; onClose: () =
         ) : (
           <div
             key={i}
+            id={`${id}-${i}`}
             role={it.checked !== undefined ? "menuitemcheckbox" : "menuitem"}
             aria-checked={it.checked}
             aria-disabled={it.disabled}

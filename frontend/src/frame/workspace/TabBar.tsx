@@ -1,4 +1,5 @@
 // The tab bar of the routed place: tabs with colours, context menu, the overflow menu, actions.
+import { AppWindow, PanelRight } from "lucide-react";
 import { memo, useLayoutEffect, useRef, useState } from "react";
 
 import { platform } from "../platform";
@@ -94,13 +95,13 @@ export const TabBar = memo(function TabBar({ route }: { route: Route }) {
       <div className="spacer" />
       <span className="tab-actions">
       {canWindows && route.tab !== "files" && (
-        <IconButton label={t("fenster.open")} onClick={openOwn}>
-          ⧉
+        <IconButton label={t("fenster.open")} onClick={openOwn} testId="open-own-window">
+          <AppWindow size={18} aria-hidden />
         </IconButton>
       )}
       {route.projectId && (
         <IconButton label={t("common.properties")} onClick={() => setPropsPeek(!uiStore.get().propsPeek)}>
-          ☰
+          <PanelRight size={18} aria-hidden />
         </IconButton>
       )}
       </span>

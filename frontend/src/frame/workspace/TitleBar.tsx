@@ -1,4 +1,5 @@
 // The title bar: brand or bound place, search, undo and redo, notices, update, account menu, window controls.
+import { Copy, Download, Minus, Redo2, Square, Undo2, Workflow, X } from "lucide-react";
 import { memo, useEffect } from "react";
 
 import { platform } from "../platform";
@@ -32,13 +33,13 @@ function WindowControls() {
   return (
     <div className="window-controls">
       <IconButton label={t("shell.minimize")} onClick={safe(w.minimize)}>
-        –
+        <Minus size={16} aria-hidden />
       </IconButton>
       <IconButton label={t(max ? "shell.restore" : "shell.maximize")} onClick={safe(w.toggleMaximize)}>
-        {max ? "❐" : "□"}
+        {max ? <Copy size={14} aria-hidden /> : <Square size={14} aria-hidden />}
       </IconButton>
       <IconButton label={t("common.close")} className="close" onClick={safe(w.close)}>
-        ×
+        <X size={16} aria-hidden />
       </IconButton>
     </div>
   );
@@ -70,6 +71,25 @@ async function saveZipWithToasts(): Promise<void> {
   toast(t("logzip.saving"));
   const r = await saveLogBundle(undefined, uiStore.get().appUpdate);
   toast("path" in r ? t("logzip.saved", { path: r.path }) : t("logzip.failed", { error: r.error }));
+}
+
+// A press on the title bar moves the window only once the pointer travels a few pixels with the
+// button held: a move started at once hands the pointer to the window manager, and the second
+// press of a double press would never reach the page.
+export const DRAG_THRESHOLD = 4;
+function dragWhenMoved(x0: number, y0: number, w: Record<string, any>): void {
+  const move = (m: MouseEvent) => {
+    if (!(m.buttons & 1)) return done();
+    if (Math.abs(m.clientX - x0) <= DRAG_THRESHOLD && Math.abs(m.clientY - y0) <= DRAG_THRESHOLD) return;
+    done();
+    void w.startDragging().catch(() => undefined);
+  };
+  const done = () => {
+    window.removeEventListener("mousemove", move, true);
+    window.removeEventListener("mouseup", done, true);
+  };
+  window.addEventListener("mousemove", move, true);
+  window.addEventListener("mouseup", done, true);
 }
 
 // The bound place of a secondary window: the project's name, or the area's.
@@ -113,7 +133,7 @@ export const TitleBar = memo(function TitleBar({ lang }: { lang: string }) {
       className="titlebar"
       data-lang={lang}
       onMouseDown={(e) => {
-        if (e.button === 0 && e.detail === 1 && onEmpty(e)) void w?.startDragging().catch(() => undefined);
+        if (e.button === 0 && onEmpty(e) && w) dragWhenMoved(e.clientX, e.clientY, w);
       }}
       onDoubleClick={(e) => onEmpty(e) && void w?.toggleMaximize().catch(() => undefined)}
       onContextMenu={(e) => {
@@ -134,10 +154,10 @@ export const TitleBar = memo(function TitleBar({ lang }: { lang: string }) {
         {t("shell.search")} <kbd>{`${mod}K`}</kbd>
       </button>
       <IconButton label={t("common.undo")} disabled={!undoSource.canUndo()} onClick={() => doUndo(false)}>
-        ↶
+        <Undo2 size={18} aria-hidden />
       </IconButton>
       <IconButton label={t("shell.redo")} disabled={!undoSource.canRedo()} onClick={() => doUndo(true)}>
-        ↷
+        <Redo2 size={18} aria-hidden />
       </IconButton>
       {notices + activities > 0 && (
         <IconButton label={t("hw.title")} testId="notices-button" onClick={() => openDialog({ type: "notices" })}>
@@ -146,7 +166,7 @@ export const TitleBar = memo(function TitleBar({ lang }: { lang: string }) {
       )}
       {(appUpdate.phase === "ready" || appUpdate.phase === "installing") && (
         <IconButton label={t("update.title", { version: appUpdate.version ?? "" })} onClick={() => openDialog({ type: "update" })}>
-          ⭳
+          <Download size={18} aria-hidden />
         </IconButton>
       )}
       {secondary ? (
@@ -155,7 +175,7 @@ export const TitleBar = memo(function TitleBar({ lang }: { lang: string }) {
         </button>
       ) : (
         <IconButton label={t("shell.automations")} onClick={() => openDialog({ type: "automations" })}>
-          ⚙
+          <Workflow size={18} aria-hidden />
         </IconButton>
       )}
       {!secondary && (

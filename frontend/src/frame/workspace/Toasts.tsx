@@ -1,4 +1,5 @@
 // The toast area and the toasts of loud notices.
+import { X } from "lucide-react";
 import { useEffect } from "react";
 
 import { IconButton } from "../primitives/primitives";
@@ -38,7 +39,7 @@ export function Toasts() {
             </button>
           )}
           <IconButton label={t("common.close")} onClick={() => dismissToast(x.id)}>
-            ×
+            <X size={16} aria-hidden />
           </IconButton>
         </div>
       ))}

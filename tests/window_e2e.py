@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the main window as a person uses it, under a private X server and session
+bus (the caller wraps it in xvfb-run and dbus-run-session), with xdotool as the user's hand and
+the page's test keys (Ctrl+Alt+Shift+F9/F10/F11, test mode only):
+
+- a page stuck in an endless loop, or a stopped web process, does not keep the app from closing;
+- a stuck page without a close pending is reloaded and the reloaded page gets the note;
+- the log archive's summary holds the saved state's mode and counts;
+- a right click shows no menu of the web view's own; icons are drawn, not missing glyphs;
+- under a window manager (openbox) a double press on the title bar maximises and restores, and
+  pressing and moving still moves the window.
+
+usage: window_e2e.py <tolvenar-projects> <source-root> <shell_harness>
+"""
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import shell_e2e as se  # noqa: E402  (the App runner, X helpers and environment)
+from desktop_e2e import geometry, write_state, xdo  # noqa: E402
+
+def seed(data):
+    """A saved state with three projects and a task."""
+    write_state(data, {
+        "doraduza": [{"id": "p1", "name": "Nord", "number": "26-001"}, {"id": "p2", "name": "Süd"},
+                     {"id": "p3", "name": "Alt", "archived": True}],
+        "tasks": [{"id": "t1", "title": "Prüfen", "projectId": "p1"}],
+    })
+
+
+def start(env, what):
+    se.APP = app = se.App(env, [])
+    app.wait_for(r"\[e2e\] ready$", f"{what}: the page's self-checks")
+    wid = se.wait_until(se.main_window_viewable, f"{what}: the main window was not shown")
+    return app, wid
+
+
+def test_key(wid, key):
+    xdo("windowfocus", "--sync", wid)
+    time.sleep(0.2)
+    xdo("key", "--clearmodifiers", f"ctrl+alt+shift+{key}")
+
+
+def page_rects(app, wid):
+    """The page's rectangles in the X window's coordinates: the toolkit's frame around the web
+    view (resize edges) is as wide on each side."""
+    test_key(wid, "F11")
+    rects = json.loads(app.wait_for(r"\[e2e\] rects (\{.*\})$", "the page's rectangles").group(1))
+    _, _, w, h = geometry(wid)
+    dx, dy = (w - rects["view"]["w"]) // 2, (h - rects["view"]["h"]) // 2
+    for r in rects.values():
+        if r and "x" in r:
+            r["x"] += dx
+            r["y"] += dy
+    return rects
+
+
+def web_processes(app):
+    return [p for p, comm in se.descendants(app.proc.pid) if comm.startswith("WebKitWebProces")]
+
+
+def closes_within(app, wid, seconds, what):
+    t0 = time.monotonic()
+    se.ask_window_to_close(wid)
+    try:
+        status = app.proc.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        se.fail(f"{what}: the app still ran {seconds} s after the close")
+    se.stage(f"{what}: ended after {time.monotonic() - t0:.1f} s with status {status}")
+    if status != 0:
+        se.fail(f"{what}: the app ended with status {status}")
+    se.APP = None
+
+
+def stuck_pages(env0):
+    se.stage("an endless loop, then close")
+    env, _ = se.screen_env(env0)
+    app, wid = start(env, "endless loop")
+    test_key(wid, "F9")
+    app.wait_for(r"\[e2e\] hang$", "the page entered its loop")
+    time.sleep(1)
+    closes_within(app, wid, 10, "endless loop")
+
+    se.stage("a stopped web process, then close")
+    env, _ = se.screen_env(env0)
+    app, wid = start(env, "stopped web process")
+    stopped = web_processes(app)
+    for p in stopped:
+        os.kill(p, signal.SIGSTOP)
+    try:
+        closes_within(app, wid, 10, "stopped web process")
+    finally:
+        for p in stopped:
+            try:
+                os.kill(p, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    se.stage("an endless loop without a close: noted and reloaded")
+    env, _ = se.screen_env(env0)
+    app, wid = start(env, "reload")
+    test_key(wid, "F9")
+    app.wait_for(r"\[e2e\] hang$", "the page entered its loop")
+    # The web view notices a stuck page by a key press it does not take.
+    x, y, w, h = geometry(wid)
+    xdo("mousemove", x + w // 2, y + h // 2)
+    xdo("click", 1)
+    time.sleep(0.5)
+    xdo("key", "a")
+    app.wait_for(r"\[e2e\] crash-take \"Fenster-Prozess \(Renderer\) antwortet nicht \(ProcessFailed 2\)\"",
+                 "the reloaded page's note of the stuck page")
+    app.stop()
+    se.APP = None
+
+
+def viewable_children():
+    tree = se.run(["xwininfo", "-root", "-children"]).stdout
+    return {w for w in re.findall(r"^\s*(0x[0-9a-f]+) ", tree, re.M) if se.viewable(w)}
+
+
+def crop(shot, rect, out):
+    r = se.run(["convert", shot, "-crop", f"{rect['w']}x{rect['h']}+{rect['x']}+{rect['y']}", "+repage", out])
+    if r.returncode != 0:
+        se.fail(f"crop {rect}: {r.stderr}")
+    return out
+
+
+def distinct_colours(path):
+    return int(se.run(["convert", path, "-format", "%k", "info:"]).stdout.strip() or 0)
+
+
+def differing_pixels(a, b):
+    r = se.run(["compare", "-metric", "AE", "-fuzz", "10%", a, b, "null:"])
+    return int(float((r.stderr.strip() or "0").split()[0]))
+
+
+def window_and_summary(env0, tmp_shots):
+    se.stage("the log archive's summary, the context menu and the icons")
+    env, tmp = se.screen_env(env0)
+    seed(env["TOLVENAR_DATA_DIR"])
+    home, config = os.path.join(tmp, "home"), os.path.join(tmp, "config")
+    downloads = os.path.join(home, "Downloads")
+    os.makedirs(downloads)
+    os.makedirs(config)
+    with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+        f.write(f'XDG_DOWNLOAD_DIR="{downloads}"\n')
+    env.update({"HOME": home, "XDG_CONFIG_HOME": config})
+    app, wid = start(env, "summary")
+
+    test_key(wid, "F10")
+    saved = json.loads(app.wait_for(r"\[e2e\] logzip (\{.*\})$", "the log archive saved").group(1))
+    if "path" not in saved:
+        se.fail(f"the log archive was not saved: {saved}")
+    with zipfile.ZipFile(saved["path"]) as z:
+        summary = json.loads(z.read("zustand.json").decode("utf-8"))
+    counts = summary.get("anzahl", {})
+    if (summary.get("modus") != "demo" or counts.get("doraduza") != 3 or counts.get("tasks") != 1
+            or summary.get("projekte", {}).get("status") != {"active": 2, "archived": 1}):
+        se.fail(f"the summary does not hold the saved state: {json.dumps(summary, ensure_ascii=False)[:600]}")
+
+    rects = page_rects(app, wid)
+    x, y, _, _ = geometry(wid)
+    # A right click in the view: the page has no menu there, and the web view shows none of its own.
+    before = viewable_children()
+    main = rects["main"]
+    xdo("mousemove", x + main["x"] + main["w"] // 2, y + main["y"] + main["h"] // 2)
+    xdo("click", 3)
+    time.sleep(1.5)
+    popped = viewable_children() - before
+    if popped:
+        se.fail(f"a right click opened a window of its own: {popped}")
+    xdo("key", "Escape")
+
+    # The tab bar's window button is drawn by the icon set: something is drawn, and it is not what
+    # the same symbol as text gives (a missing-glyph box where no font has it).
+    shot = os.path.join(tmp_shots, "window-icons.png")
+    se.non_blank_shot(wid, shot, "the main window")
+    own, glyph = rects["ownWindow"], rects["glyph"]
+    if not own or not glyph:
+        se.fail(f"no window button or glyph probe: {rects}")
+    side = 18
+    icon_rect = {"x": own["x"] + (own["w"] - side) // 2, "y": own["y"] + (own["h"] - side) // 2, "w": side, "h": side}
+    glyph_rect = {"x": glyph["x"], "y": glyph["y"], "w": side, "h": side}
+    icon = crop(shot, icon_rect, os.path.join(tmp_shots, "window-icon.png"))
+    text = crop(shot, glyph_rect, os.path.join(tmp_shots, "window-glyph.png"))
+    if distinct_colours(icon) < 2:
+        se.fail("the window button's icon region is empty")
+    diff = differing_pixels(icon, text)
+    se.stage(f"icon against the text symbol: {diff} of {side * side} pixels differ")
+    if diff < side * side // 10:
+        se.fail(f"the window button looks like the symbol drawn as text ({diff} pixels differ)")
+    closes_within(app, wid, 15, "summary")
+
+
+def is_maximised(wid):
+    return "_NET_WM_STATE_MAXIMIZED_VERT" in se.run(["xprop", "-id", wid, "_NET_WM_STATE"]).stdout
+
+
+def title_bar_under_window_manager(env0):
+    se.stage("title bar under a window manager")
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1.5)
+        env, _ = se.screen_env(env0)
+        app, wid = start(env, "window manager")
+        time.sleep(1)
+        rects = page_rects(app, wid)
+        spacer = rects["spacer"]
+
+        def empty_point():
+            x, y, _, _ = geometry(wid)
+            return x + spacer["x"] + spacer["w"] // 2, y + spacer["y"] + spacer["h"] // 2
+
+        for want in (True, False):
+            xdo("mousemove", *empty_point())
+            time.sleep(0.3)
+            xdo("click", "--repeat", 2, "--delay", 120, 1)
+            se.wait_until(lambda: is_maximised(wid) == want or None,
+                          f"a double press on the title bar did not {'maximise' if want else 'restore'}")
+            time.sleep(0.8)
+        # Pressing and moving still moves the window.
+        x0, y0, _, _ = geometry(wid)
+        px, py = empty_point()
+        xdo("mousemove", px, py)
+        time.sleep(0.2)
+        xdo("mousedown", 1)
+        for i in range(1, 13):
+            xdo("mousemove", px + 8 * i, py + 5 * i)
+            time.sleep(0.05)
+        time.sleep(0.3)
+        xdo("mouseup", 1)
+        # The move starts after the first step beyond the threshold: up to two steps are not followed.
+        def followed():
+            x1, y1, _, _ = geometry(wid)
+            return 96 - 24 <= x1 - x0 <= 96 + 8 and 60 - 15 <= y1 - y0 <= 60 + 5
+        se.wait_until(lambda: followed() or None,
+                      f"the window did not follow the drag: {geometry(wid)[:2]} from {(x0, y0)}")
+        app.stop()
+        se.APP = None
+    finally:
+        wm.terminate()
+        wm.wait(timeout=10)
+
+
+def main():
+    env0 = {"UBSAN_OPTIONS": ":".join(filter(None, [
+        os.environ.get("UBSAN_OPTIONS"),
+        "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "ubsan_webkit.supp")]))}
+    shots = os.environ.get("TOLVENAR_SHOTS") or tempfile.mkdtemp(prefix="tolvenar-window-shots-")
+    os.makedirs(shots, exist_ok=True)
+    window_and_summary(env0, shots)
+    stuck_pages(env0)
+    title_bar_under_window_manager(env0)
+    se.stage(f"done (screenshots in {shots})")
+    print("ok", flush=True)
+
+
+if __name__ == "__main__":
+    main()
