@@ -293,6 +293,7 @@ void FileIndex::apply_changes(const std::string& key, const std::optional<std::v
   // The disk is read first under the read lock, so name searches go on meanwhile; the write lock
   // only applies what was read (anything the tree no longer matches is listed again).
   Listings ahead;
+  uint64_t read_at = 0;  // the tree's generation when the disk was read
   std::unordered_map<std::string, bool> real_folders;
   auto real_ahead = [&](const fs::path& p) {
     auto [it, fresh] = real_folders.try_emplace(p.native(), false);
@@ -304,6 +305,7 @@ void FileIndex::apply_changes(const std::string& key, const std::optional<std::v
     auto t = trees_.find(key);
     if (t == trees_.end()) return;
     const RootTree& tree = t->second;
+    read_at = tree.generation;
     for (const auto& raw : *rels) {
       uint32_t folder = request_folder(tree, std::string(scope::trim_slashes(raw)), real_ahead);
       if ((tree.nodes[folder].excluded & 3) == 1) continue;
@@ -331,6 +333,11 @@ void FileIndex::apply_changes(const std::string& key, const std::optional<std::v
     auto t = trees_.find(key);
     if (t == trees_.end()) return;
     RootTree& tree = t->second;
+    // Another update came in between: what was read may be older than the tree, so read again.
+    if (tree.generation != read_at) {
+      ahead.clear();
+      real_folders.clear();
+    }
     std::vector<std::optional<std::optional<uint32_t>>> before(roots.size());
     for (size_t i = 0; i < roots.size(); ++i)
       for (const auto& r : *rels)
