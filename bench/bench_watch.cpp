@@ -1,5 +1,6 @@
 // File watcher benchmarks.
 //   bench_watch                  mapping a burst of 100,000 reports to roots (Google Benchmark)
+//   bench_watch --burst DIR      the burst alone
 //   bench_watch --compare DIR    on generated trees below DIR, in one run:
 //                                - registering a recursive watch on 51,020 folders against
 //                                  `inotifywait -r -m` until it prints "Watches established.";
@@ -289,6 +290,10 @@ BENCHMARK(BM_MapBurst)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--compare") return compare(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--burst") {
+    burst(argv[2]);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

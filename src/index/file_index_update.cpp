@@ -133,6 +133,17 @@ void FileIndex::run_scan(std::string key, std::string folder, std::shared_ptr<co
     scans_done_.notify_all();
   };
   std::vector<std::string> added;
+  std::optional<uint64_t> added_against;  // the generation `added` was found against
+  if (result) {
+    // The comparison with the old tree is long for a large place: under the read lock only.
+    std::shared_lock lock(trees_mu_);
+    auto t = trees_.find(key);
+    if (t != trees_.end() && same_folder(t->second.path, folder) && t->second.ready) {
+      added = added_files(t->second, *result, 5000);
+      added_against = t->second.generation;
+    }
+  }
+  RootTree replaced;  // freed after the write lock
   bool announce = true;
   {
     std::unique_lock lock(trees_mu_);
@@ -155,8 +166,12 @@ void FileIndex::run_scan(std::string key, std::string folder, std::shared_ptr<co
     } else {
       forget_cached_orders(key);
       result->generation = old.generation + 1;
-      if (old.ready) added = added_files(old, *result, 5000);
+      if (!old.ready)
+        added.clear();
+      else if (added_against != old.generation)
+        added = added_files(old, *result, 5000);
       result->ready = true;
+      replaced = std::move(old);
       old = std::move(*result);
     }
   }
