@@ -1,12 +1,14 @@
 // File watcher benchmarks.
 //   bench_watch                  mapping a burst of 100,000 reports to roots (Google Benchmark)
+//   bench_watch --burst DIR      the burst alone
 //   bench_watch --compare DIR    on generated trees below DIR, in one run:
 //                                - registering a recursive watch on 51,020 folders against
 //                                  `inotifywait -r -m` until it prints "Watches established.";
 //                                - a rescan of an unchanged place of 101,010 folders against
 //                                  `find PLACE -type d -printf '%T@\n'`;
 //                                - 100,000 files created in 1,000 folders: time until name search
-//                                  finds the last one, and index updates per place per batch.
+//                                  finds the last one, index updates per place per batch, and
+//                                  name searches during the burst against the quiet index.
 // bench/watch.sh runs the comparison.
 #include <fcntl.h>
 #include <signal.h>
@@ -176,6 +178,25 @@ void rescan(const std::string& dir) {
       folders, ours, w.rescan_threads(), changed, theirs, ours / theirs);
 }
 
+// Name searches on another thread until `stop`: the time of each, in ms.
+std::vector<double> read_times(index::FileIndex& idx, const std::atomic<bool>& stop) {
+  std::vector<double> out;
+  while (!stop.load()) {
+    auto t0 = Clock::now();
+    auto r = idx.search("Datei_5", {}, 10);
+    benchmark::DoNotOptimize(r);
+    out.push_back(ms_since(t0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return out;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
 void burst(const std::string& dir) {
   const std::string place = dir + "/burst";
   for (int f = 0; f < 1000; ++f) fs::create_directories(place + "/Ordner " + std::to_string(f));
@@ -191,6 +212,9 @@ void burst(const std::string& dir) {
   auto threads = watch::start(watchers, idx, emitter);
   watchers->rebuild();
   updates = 0;
+  std::atomic<bool> stop{false};
+  std::vector<double> busy;
+  std::thread reader([&] { busy = read_times(*idx, stop); });
   auto t0 = Clock::now();
   for (int f = 0; f < 1000; ++f)
     for (int i = 0; i < 100; ++i) {
@@ -209,8 +233,18 @@ void burst(const std::string& dir) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  stop = true;
+  reader.join();
+  const double burst_ms = ms_since(t0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   idx->wait_scans();
+  // The same reads on the same index, now quiet, for as long.
+  stop = false;
+  std::vector<double> quiet;
+  std::thread quiet_reader([&] { quiet = read_times(*idx, stop); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(std::min(burst_ms, 5000.0))));
+  stop = true;
+  quiet_reader.join();
   std::lock_guard lock(emitter->mu);
   std::printf(
       "burst of 100,000 files in 1,000 folders: made in %.0f ms, the last one found by name search after "
@@ -218,6 +252,12 @@ void burst(const std::string& dir) {
       "%zu batches announced (%zu with a whole root), %zu index updates of the place (%.2f per batch)\n",
       made, found, emitter->batches, emitter->whole_roots, updates.load(),
       emitter->batches ? double(updates.load()) / double(emitter->batches) : 0.0);
+  const double b99 = percentile(busy, 0.99), q99 = percentile(quiet, 0.99);
+  std::printf(
+      "name search during the burst: %zu reads, p50 %.2f ms, p99 %.2f ms, max %.2f ms; quiet: %zu reads, p50 "
+      "%.2f ms, p99 %.2f ms; ratio of p99 burst/quiet %.1f\n",
+      busy.size(), percentile(busy, 0.5), b99, busy.empty() ? 0 : *std::max_element(busy.begin(), busy.end()),
+      quiet.size(), percentile(quiet, 0.5), q99, q99 > 0 ? b99 / q99 : 0.0);
 }
 
 int compare(const std::string& dir) {
@@ -250,6 +290,10 @@ BENCHMARK(BM_MapBurst)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--compare") return compare(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--burst") {
+    burst(argv[2]);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

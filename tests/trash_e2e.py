@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Batched file operations through tolvenar-invoke against the desktop trash, checked with the
 peer tool: trash-list must show what the app trashed (former path, deletion time near "at"), and
-after restore and purge both the app's trash index and trash-list are empty.
+after restore and purge both the app's trash index and trash-list are empty. Names too long for
+".trashinfo" are trashed and restored; an item the peer tool put in the trash under the name of
+one emptied meanwhile is neither purged nor restored in its place; and after kill -9 at random
+moments of large batches every item in the trash has its entry.
 
 Usage: trash_e2e.py <tolvenar-invoke> <scratch folder on a disk file system>"""
 import json
 import os
+import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -48,6 +53,92 @@ def trash_list(env):
         when, path = line[:19], line[20:]
         entries[path] = time.mktime(time.strptime(when, "%Y-%m-%d %H:%M:%S"))
     return entries
+
+
+def peer_reused_name(tool, env, root):
+    """The app trashes a.txt, trash-rm empties it, the peer trashes another a.txt under the same
+    name a few seconds later: purge and restore of the app's entry leave the peer's item alone."""
+    roots = {"name": "files_set_roots", "body": {"roots": [{"id": "r", "path": root}]}}
+    for name in ("a.txt", "b.txt"):
+        with open(os.path.join(root, name), "w") as f:
+            f.write("app")
+    ops = [{"op": "trash", "id": i, "path": os.path.join(root, n), "members": []} for i, n in (("pa", "a.txt"), ("pb", "b.txt"))]
+    answers = invoke(tool, env, [roots, {"name": "files_apply", "body": {"ops": ops}}])
+    if [r["ok"] for r in ok_json(answers[1])] != [True, True]:
+        fail(f"trash for the peer case: {answers[1]}")
+    for name in ("a.txt", "b.txt"):
+        subprocess.run(["trash-rm", name], env=env, check=True, timeout=60)
+    time.sleep(3.2)
+    for name in ("a.txt", "b.txt"):
+        with open(os.path.join(root, name), "w") as f:
+            f.write("peer")
+        subprocess.run(["trash-put", os.path.join(root, name)], env=env, check=True, timeout=60)
+    ops = [{"op": "purge", "id": "pa", "confirmed": True}, {"op": "restore", "id": "pb", "to": os.path.join(root, "b.txt")}]
+    answers = invoke(tool, env, [roots, {"name": "files_apply", "body": {"ops": ops}}])
+    results = ok_json(answers[1])
+    if results != [{"ok": False, "error": "Not in the trash."}] * 2:
+        fail(f"purge/restore took the peer's item: {results}")
+    listed = trash_list(env)
+    if sorted(listed) != sorted(os.path.join(root, n) for n in ("a.txt", "b.txt")) or os.path.exists(os.path.join(root, "b.txt")):
+        fail(f"peer items after: {listed}")
+    subprocess.run(["trash-empty"], env=env, check=True, timeout=60)
+
+
+def long_names(tool, env, root):
+    """Names of 246-255 bytes fit no "<name>.trashinfo": trashed under a cut name, listed by the
+    peer under the full one, restored to it."""
+    names = ["l" * 246 + ".txt", "ä" * 125 + "end.x"]  # 250 and 255 bytes
+    roots = {"name": "files_set_roots", "body": {"roots": [{"id": "r", "path": root}]}}
+    for n in names:
+        with open(os.path.join(root, n), "w") as f:
+            f.write(n)
+    ops = [{"op": "trash", "id": f"long{i}", "path": os.path.join(root, n), "members": []} for i, n in enumerate(names)]
+    answers = invoke(tool, env, [roots, {"name": "files_apply", "body": {"ops": ops}}])
+    if [r["ok"] for r in ok_json(answers[1])] != [True, True]:
+        fail(f"long names trashed: {answers[1]}")
+    listed = trash_list(env)
+    if sorted(listed) != sorted(os.path.join(root, n) for n in names):
+        fail(f"trash-list of long names: {listed}")
+    ops = [{"op": "restore", "id": "long0", "to": os.path.join(root, names[0])}, {"op": "purge", "id": "long1", "confirmed": True}]
+    answers = invoke(tool, env, [roots, {"name": "files_apply", "body": {"ops": ops}}])
+    if ok_json(answers[1]) != [{"ok": True}] * 2 or trash_list(env):
+        fail(f"long names restored/purged: {answers[1]} {trash_list(env)}")
+    with open(os.path.join(root, names[0])) as f:
+        if f.read() != names[0]:
+            fail("long name restored content")
+
+
+def kills(tool, env, root, rounds=20, items=400):
+    """kill -9 at a random moment of each batch; then every item in the trash has its entry."""
+    roots = {"name": "files_set_roots", "body": {"roots": [{"id": "r", "path": root}]}}
+    rng = random.Random(46)
+    for k in range(rounds):
+        folder = os.path.join(root, f"k{k}")
+        os.makedirs(folder)
+        for i in range(items):
+            open(os.path.join(folder, f"{i}.txt"), "w").close()
+        ops = [{"op": "trash", "id": f"k{k}-{i}", "path": os.path.join(folder, f"{i}.txt"), "members": [],
+                "confirmed": True} for i in range(items)]
+        lines = json.dumps(roots) + "\n" + json.dumps({"name": "files_apply", "body": {"ops": ops}}) + "\n"
+        p = subprocess.Popen([tool], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env)
+        p.stdin.write(lines.encode())
+        p.stdin.flush()
+        # Wait for the batch to start: the first item leaves its folder.
+        t0 = time.time()
+        while os.path.exists(os.path.join(folder, "0.txt")) and time.time() - t0 < 30:
+            time.sleep(0.002)
+        time.sleep(rng.uniform(0, 0.3))
+        p.send_signal(signal.SIGKILL)
+        p.wait()
+    answers = invoke(tool, env, [{"name": "files_trash_index"}])
+    known = {e["path"] for e in ok_json(answers[0]).values()}
+    listed = trash_list(env)
+    lost = [path for path in listed if path not in known]
+    if lost:
+        fail(f"{len(lost)} of {len(listed)} trashed items have no entry, e.g. {lost[:3]}")
+    if len(listed) < rounds:
+        fail(f"only {len(listed)} items trashed in {rounds} rounds")
+    print(f"kills: {len(listed)} items trashed in {rounds} killed batches, every one has its entry")
 
 
 def main():
@@ -111,6 +202,9 @@ def main():
             fail(f"log: {log}")
         if "[ablage] Papierkorb 0 (davon 0 Ordner), endgültig gelöscht 2, verschoben 0, abgelehnt 0; Bereich \n" not in log:
             fail(f"log: {log}")
+        peer_reused_name(tool, env, root)
+        long_names(tool, env, root)
+        kills(tool, env, root)
         print("ok")
     finally:
         shutil.rmtree(base, ignore_errors=True)

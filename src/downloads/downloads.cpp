@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "fsops/atomic.h"
+#include "fsops/beneath.h"
 #include "fsops/commands.h"
 #include "fsops/paths.h"
 
@@ -187,8 +189,11 @@ Res<fs::path> save_download(const fs::path& folder, std::string_view wanted, std
     if (errno != EEXIST) return fail_errno(errno);
   }
   if (target.empty()) return fail_errno(EEXIST);
-  fs::path part = target;
-  part += kPartSuffix;
+  // A name near the limit cannot take the suffix: its temporary name is cut as a file write's is.
+  const std::string name_on_disk = target.filename().string();
+  const fs::path part = name_on_disk.size() + kPartSuffix.size() <= 255
+                            ? folder / (name_on_disk + std::string(kPartSuffix))
+                            : folder / fsops::temp_name_for(name_on_disk);
   int err = 0;
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -242,9 +247,16 @@ Res<void> downloads_open(std::string_view path, bool reveal, const EnvFn& env, c
 
 Res<std::vector<std::string>> drag_out_check(const std::vector<std::string>& paths, const fsops::Roots& roots,
                                              const fs::path& preview_folder) {
-  for (const auto& p : paths)
-    if (!fsops::path_is_within(p, preview_folder.string(), roots.rules()) && !roots.contains(p))
-      return fail(fsops::outside_storage(p));
+  // What is dropped is what the paths lead to: links are resolved as for a read.
+  std::error_code ec;
+  const fs::path previews = fs::weakly_canonical(preview_folder, ec);
+  for (const auto& p : paths) {
+    if (p.find('\0') != std::string::npos) return fail(fsops::invalid_path_text());
+    const bool preview = !ec && fsops::path_is_within(p, preview_folder.string(), roots.rules()) &&
+                         fsops::path_is_within(roots.resolve(p), previews.string(), roots.rules());
+    if (!preview)
+      if (auto at = fsops::locate_in_roots(roots, p, fsops::kReadReach); !at) return fail(at.error());
+  }
   std::vector<std::string> kept;
   for (const auto& p : paths) {
     struct stat st {};

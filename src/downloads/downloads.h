@@ -56,7 +56,8 @@ inline constexpr std::string_view kPartSuffix = ".tolvenar-part";
 
 // Saves `bytes` as a new file in `folder` (created when missing) under download_name(wanted), or
 // the first numbered name (2 … 9999) not taken. The name is reserved by creating it exclusively;
-// the bytes go to "<name>.tolvenar-part", synced, and are renamed over the reservation. Any
+// the bytes go to "<name>.tolvenar-part" (for a name too long for that, the cut temporary name of
+// `fsops::temp_name_for`), synced, and are renamed over the reservation. Any
 // failure removes both and answers the system's text; an existing file is never replaced.
 Res<std::filesystem::path> save_download(const std::filesystem::path& folder, std::string_view wanted,
                                          std::string_view bytes);

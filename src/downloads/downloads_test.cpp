@@ -157,6 +157,18 @@ TEST(SaveDownload, ALinkCountsAsTakenAndAFailedWriteLeavesNothing) {
   EXPECT_EQ(save_download(t.path / "file/sub", "z", "").error(), os_error_text(ENOTDIR));
 }
 
+TEST(SaveDownload, NamesUpToTheLimitAreSaved) {
+  TempDir t;
+  for (size_t n : {241, 242, 250, 255}) {
+    const std::string name = std::string(n - 4, 'x') + ".pdf";
+    auto r = save_download(t.path, name, "data");
+    ASSERT_TRUE(r) << n << ": " << r.error();
+    EXPECT_EQ(r->filename(), name);
+    EXPECT_EQ(slurp(*r), "data");
+  }
+  EXPECT_EQ(names_in(t.path).size(), 4u);  // no temporary left
+}
+
 TEST(DownloadsFolder, WhatLiesInIt) {
   EXPECT_TRUE(path_in_downloads("/home/u/Downloads", "/home/u/Downloads/a.pdf"));
   EXPECT_TRUE(path_in_downloads("/home/u/Downloads/", "/home/u/Downloads//sub/./a.pdf"));
@@ -263,6 +275,13 @@ TEST(DragOut, PathsMustLieInARootOrThePreviewFolder) {
   EXPECT_EQ(drag_out_check({a, out, "/etc/passwd"}, roots, preview).error(),
             out + " is outside the storage location.");
   EXPECT_EQ(drag_out_check({}, roots, preview).error(), "no files");
+  // Through a link out of the root, or cut by NUL, a path is refused like a read.
+  fs::create_directory_symlink(t.path / "outside", t.path / "root/mid");
+  fs::create_directory_symlink(t.path / "outside", t.path / "preview/mid");
+  for (const auto& via : {t.path / "root/mid/o.txt", t.path / "preview/mid/o.txt"})
+    EXPECT_EQ(drag_out_check({a, via.string()}, roots, preview).error(),
+              via.string() + " is outside the storage location.");
+  EXPECT_EQ(drag_out_check({a + std::string(1, '\0')}, roots, preview).error(), "Invalid path.");
   EXPECT_EQ(drag_out_check({gone}, roots, preview).error(), "no files");
   set_locale("de");
   EXPECT_EQ(drag_out_check({(t.path / "preview/../outside/o.txt").string()}, roots, preview).error(),

@@ -1,10 +1,13 @@
 #include "fsops/atomic.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/fs/beneath.h"
 #include "platform/fs/meta.h"
 
 namespace tolvenar::fsops {
@@ -49,26 +53,98 @@ constexpr auto kStaleTempAge = std::chrono::minutes(10);
 
 // Removes stale ".<base>.<tag>.tolvenar-part" files of one target, once per target and process
 // (temporary names are unique per write, so nothing else would ever reuse them).
-void sweep_stale_temps(const fs::path& folder, const std::string& base) {
+void sweep_stale_temps(int dirfd, const std::string& base) {
   static std::mutex mu;
   static std::unordered_set<std::string> swept;  // guarded by mu
   {
     std::lock_guard lock(mu);
-    if (!swept.insert((folder / base).string()).second) return;
+    if (!swept.insert(platform::fs::path_of_fd(dirfd) + "/" + base).second) return;
+  }
+  int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
   }
   const std::string prefix = "." + base + ".";
-  const auto now = fs::file_time_type::clock::now();
-  std::error_code ec;
-  for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string n = it->path().filename().string();
+  const auto now = std::chrono::system_clock::now();
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
     if (n.size() != prefix.size() + 16 + kPartSuffix.size() || !n.starts_with(prefix) ||
         !n.ends_with(kPartSuffix))
       continue;
-    std::error_code tec;
-    auto t = fs::last_write_time(it->path(), tec);
-    if (!tec && now - t > kStaleTempAge && it->is_regular_file(tec)) fs::remove(it->path(), tec);
+    struct stat st;
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto t = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (now - t > kStaleTempAge) ::unlinkat(fd, e->d_name, 0);
   }
+  ::closedir(d);
+}
+
+void sync_folder_fd(int dirfd) {
+  int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// The cloud bits of an entry of an open folder, a final link not followed.
+uint32_t cloud_bits_at(int dirfd, const std::string& name) {
+  return platform::fs::read_cloud_bits("/proc/self/fd/" + std::to_string(dirfd) + "/" + name);
+}
+
+Res<void> write_in(int dirfd, const std::string& target, std::string_view bytes, bool replace) {
+  if (target.empty() || target == "." || target == ".." || target.find('/') != std::string::npos)
+    return fail(tr("Ziel ohne Dateinamen.", "Destination has no file name."));
+  const std::string temp = temp_name_for(target);
+  const std::string base = temp.substr(1, temp.size() - 1 - 1 - 16 - kPartSuffix.size());
+  struct stat st;
+  const bool had = replace && ::fstatat(dirfd, target.c_str(), &st, 0) == 0;
+  // A read-only target is left alone, as the user marked it.
+  if (had && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return fail(os_error_text(EACCES));
+  int fd = ::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error_text(errno));
+  auto cleanup = [&](int err) {
+    ::close(fd);
+    ::unlinkat(dirfd, temp.c_str(), 0);
+    return fail(os_error_text(err));
+  };
+  if (auto w = write_all_sync(fd, bytes); !w) {
+    ::close(fd);
+    ::unlinkat(dirfd, temp.c_str(), 0);
+    return w;
+  }
+  if (had) {
+    // The new version keeps the target's attributes: its permission bits and its cloud bits.
+    if (::fchmod(fd, st.st_mode & 07777) != 0) return cleanup(errno);
+    if (uint32_t bits = cloud_bits_at(dirfd, target) & platform::fs::kCloudBits) {
+      const std::string text = fmt::format("0x{:x}", bits);
+      if (::fsetxattr(fd, platform::fs::kCloudXattr, text.data(), text.size(), 0) != 0) return cleanup(errno);
+    }
+  }
+  if (replace) {
+    if (::renameat(dirfd, temp.c_str(), dirfd, target.c_str()) != 0) return cleanup(errno);
+  } else {
+    int rc = ::renameat2(dirfd, temp.c_str(), dirfd, target.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && errno == EINVAL) {
+      // No RENAME_NOREPLACE on this file system: a hard link never replaces either.
+      rc = ::linkat(dirfd, temp.c_str(), dirfd, target.c_str(), 0);
+      if (rc == 0) ::unlinkat(dirfd, temp.c_str(), 0);
+    }
+    if (rc != 0) {
+      int err = errno;
+      ::close(fd);
+      ::unlinkat(dirfd, temp.c_str(), 0);
+      if (err == EEXIST) return fail("exists");
+      return fail(os_error_text(err));
+    }
+  }
+  ::close(fd);
+  sync_folder_fd(dirfd);
+  sweep_stale_temps(dirfd, base);
+  return {};
 }
 
 Res<void> write_impl(const fs::path& target, std::string_view bytes, bool replace) {
@@ -77,56 +153,19 @@ Res<void> write_impl(const fs::path& target, std::string_view bytes, bool replac
     return fail(tr("Ziel ohne Dateinamen.", "Destination has no file name."));
   fs::path folder = target.parent_path();
   if (auto made = create_folders_synced(folder); !made) return made;
-  // A long name is cut so the temporary name still fits the file system's limit.
-  std::string base = name.string();
-  if (base.size() > kMaxBaseInTemp) base.resize(kMaxBaseInTemp);
-  fs::path temp = folder / ("." + base + "." + unique_tag() + std::string(kPartSuffix));
-  struct stat st;
-  // A read-only target is left alone, as the user marked it.
-  if (replace && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
-    return fail(os_error_text(EACCES));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error_text(errno));
-  auto cleanup = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(os_error_text(err));
-  };
-  if (auto w = write_all_sync(fd, bytes); !w) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return w;
-  }
-  if (replace && ::stat(target.c_str(), &st) == 0) {
-    // The new version keeps the target's attributes: its permission bits and its cloud bits.
-    if (::fchmod(fd, st.st_mode & 07777) != 0) return cleanup(errno);
-    if (uint32_t bits = platform::fs::read_cloud_bits(target))
-      if (int err = platform::fs::write_cloud_bits(temp, bits)) return cleanup(err);
-  }
-  if (replace) {
-    if (::rename(temp.c_str(), target.c_str()) != 0) return cleanup(errno);
-  } else {
-    int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && errno == EINVAL) {
-      // No RENAME_NOREPLACE on this file system: a hard link never replaces either.
-      rc = ::link(temp.c_str(), target.c_str());
-      if (rc == 0) ::unlink(temp.c_str());
-    }
-    if (rc != 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      if (err == EEXIST) return fail("exists");
-      return fail(os_error_text(err));
-    }
-  }
-  ::close(fd);
-  sync_folder(folder);
-  sweep_stale_temps(folder, base);
-  return {};
+  auto dir = platform::fs::open_folder(folder.empty() ? fs::path(".") : folder);
+  if (!dir) return fail(os_error_text(dir.error()));
+  return write_in(dir->get(), name.string(), bytes, replace);
 }
 
 }  // namespace
+
+std::string temp_name_for(std::string_view name) {
+  // A long name is cut, on a character boundary, so the temporary name still fits the limit.
+  size_t keep = std::min(name.size(), kMaxBaseInTemp);
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return fmt::format(".{}.{}{}", name.substr(0, keep), unique_tag(), kPartSuffix);
+}
 
 void sync_folder(const fs::path& folder) {
   int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -163,6 +202,10 @@ Res<void> write_atomic(const fs::path& target, std::string_view bytes) {
 
 Res<void> write_atomic_new(const fs::path& target, std::string_view bytes) {
   return write_impl(target, bytes, false);
+}
+
+Res<void> write_atomic_at(int dirfd, const std::string& name, std::string_view bytes, bool replace) {
+  return write_in(dirfd, name, bytes, replace);
 }
 
 }  // namespace tolvenar::fsops

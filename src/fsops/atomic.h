@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/text.h"
@@ -13,6 +14,9 @@
 namespace tolvenar::fsops {
 
 inline constexpr std::string_view kPartSuffix = ".tolvenar-part";
+
+// ".<name>.<16 hex digits>.tolvenar-part", the name cut so the whole stays within 255 bytes.
+std::string temp_name_for(std::string_view name);
 
 // Replaces `target` with `bytes`. Creates missing parent folders. The target keeps its old
 // content unless the rename succeeds; an existing target's permission bits are kept, and a
@@ -31,5 +35,10 @@ void sync_folder(const std::filesystem::path& folder);
 // Like write_atomic but never replaces: fails with "exists" when the target exists or appears
 // while the bytes are written.
 Res<void> write_atomic_new(const std::filesystem::path& target, std::string_view bytes);
+
+// `write_atomic` (or, without `replace`, `write_atomic_new`) of the entry `name` of the open
+// folder `dirfd` (an O_PATH descriptor will do): the temporary file, the rename and the sync all
+// act on that folder, wherever its path leads meanwhile.
+Res<void> write_atomic_at(int dirfd, const std::string& name, std::string_view bytes, bool replace);
 
 }  // namespace tolvenar::fsops

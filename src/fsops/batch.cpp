@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "fsops/beneath.h"
 #include "skarnel/common/json.h"
 #include "transfers/transfers.h"
 
@@ -67,15 +68,22 @@ using OpRes = Res<std::optional<FileStamp>>;
 constexpr std::optional<FileStamp> kNoStamp = std::nullopt;
 
 OpRes do_mkdir(const OpMkdir& op, const Roots& roots) {
-  if (!roots.contains_resolved(op.path)) return fail(outside_storage(op.path));
-  std::error_code ec;
-  fs::create_directories(op.path, ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  if (auto made = make_folders_in_roots(roots, op.path); !made) return fail(made.error());
   return kNoStamp;
 }
 
+// The source of a copy is read like a file: every link on its way resolved, except a link at its
+// end, which is copied as the link it is.
+Res<void> check_copy_source(const Roots& roots, const std::string& from) {
+  struct stat st;
+  const bool final_link = !from.ends_with('/') && ::lstat(from.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  auto at = locate_in_roots(roots, from, {.follow_last = !final_link, .any_root = true});
+  if (!at) return fail(at.error());
+  return {};
+}
+
 OpRes do_copy(const OpCopy& op, const Roots& roots) {
-  if (!roots.contains(op.from)) return fail(outside_storage(op.from));
+  if (auto ok = check_copy_source(roots, op.from); !ok) return fail(ok.error());
   if (!roots.contains_resolved(op.to)) return fail(outside_storage(op.to));
   if (auto r = transfers::copy_tree(op.from, op.to); !r) return fail(r.error().text);
   auto stamp = transfers::file_stamp(op.to);
@@ -128,10 +136,16 @@ OpRes do_trash(const OpTrash& op, const Roots& roots, TrashIndex& trash, bool la
                      "Folders with content are only deleted after confirmation."));
   }
   RecycleOutcome outcome{RecycleOutcome::Kind::kNoRecycleBin, ""};
-  if (services.recycle) outcome = services.recycle->move_to_recycle_bin(op.path, listing);
+  if (services.recycle) {
+    const int64_t before = services.clock->now_unix_ms();
+    trash.expect(op.id, TrashEntry{op.path, op.members, before > 0 ? static_cast<uint64_t>(before) : 0});
+    outcome = services.recycle->move_to_recycle_bin(op.path, listing);
+    if (outcome.kind != RecycleOutcome::Kind::kMoved) trash.settle(op.id);
+  }
   if (outcome.kind == RecycleOutcome::Kind::kMoved) {
     const int64_t now = services.clock->now_unix_ms();
-    trash.insert(op.id, TrashEntry{op.path, op.members, now > 0 ? static_cast<uint64_t>(now) : 0});
+    trash.insert(op.id,
+                 TrashEntry{op.path, op.members, now > 0 ? static_cast<uint64_t>(now) : 0, outcome.text});
     return kNoStamp;
   }
   if (outcome.kind == RecycleOutcome::Kind::kNoRecycleBin && op.confirmed && op.permanent) {
@@ -146,9 +160,11 @@ OpRes do_restore(const OpRestore& op, const Roots& roots, TrashIndex& trash, con
                  Listing* listing) {
   if (!roots.contains_resolved(op.to)) return fail(outside_storage(op.to));
   auto entry = trash.lookup(op.id);
-  if (!entry) return fail(tr("Nicht im Papierkorb.", "Not in the trash."));
+  if (!entry) return fail(not_in_trash_text());
   if (!services.recycle) return fail(trash_error_text({RecycleOutcome::Kind::kNoRecycleBin, ""}));
-  if (auto r = services.recycle->restore_from_system_trash(entry->path, entry->at, listing); !r)
+  if (auto r =
+          services.recycle->restore_from_system_trash(entry->path, entry->at, listing, entry->trashed_as);
+      !r)
     return fail(r.error());
   if (!paths_equal(op.to, entry->path, roots.rules().windows)) {
     if (auto r = transfers::move_path(entry->path, op.to); !r) return fail(r.error().text);
@@ -164,11 +180,12 @@ OpRes do_purge(const OpPurge& op, TrashIndex& trash, bool large, const BatchServ
   auto entry = trash.remove(op.id);
   if (!entry) return kNoStamp;
   if (!services.recycle) return fail(trash_error_text({RecycleOutcome::Kind::kNoRecycleBin, ""}));
-  auto r = services.recycle->purge_from_system_trash(entry->path, entry->at, listing);
+  auto r = services.recycle->purge_from_system_trash(entry->path, entry->at, listing, entry->trashed_as);
   if (!r) {
     // The item is still in the trash after a refusal or an I/O error: keep its entry so a retry
     // can still reach it, unless the id meanwhile names a new item.
-    if (r.error() != no_longer_in_system_trash()) trash.insert_if_absent(op.id, std::move(*entry));
+    if (r.error() != no_longer_in_system_trash() && r.error() != not_in_trash_text())
+      trash.insert_if_absent(op.id, std::move(*entry));
     return fail(r.error());
   }
   return kNoStamp;
@@ -213,6 +230,12 @@ std::optional<std::string> disk_delete_disabled(const EnvFn& env) {
 
 Res<std::optional<FileStamp>> apply_op(const Op& op, const Roots& roots, TrashIndex& trash, bool large,
                                        const BatchServices& services, bool& purged, Listing* listing) {
+  // The system would cut a path at NUL and act on another one.
+  std::vector<fs::path> paths;
+  touched_paths(op, paths);
+  if (const auto* c = std::get_if<OpCopy>(&op)) paths.emplace_back(c->from);
+  for (const auto& p : paths)
+    if (p.native().find('\0') != std::string::npos) return fail(invalid_path_text());
   return std::visit(
       Overload{[&](const OpMkdir& o) { return do_mkdir(o, roots); },
                [&](const OpCopy& o) { return do_copy(o, roots); },

@@ -93,6 +93,8 @@ json::Result<TrashEntry> read_trash_entry(const json::Json& v) {
   r.required("path", e.path, json::read_string);
   r.required("members", e.members, json::read_string_list);
   r.required("at", e.at, json::read_int<uint64_t>);
+  if (!r.is_array())
+    if (const json::Json* f = r.peek("file"); f && f->is_string()) e.trashed_as = f->get<std::string>();
   if (auto f = r.finish(); !f) return std::unexpected(f.error());
   return e;
 }
@@ -100,7 +102,9 @@ json::Result<TrashEntry> read_trash_entry(const json::Json& v) {
 void write_json(json::Writer& w, const TrashEntry& v) {
   w.begin_object().field("path", v.path).key("members").begin_array();
   for (const auto& m : v.members) w.value(m);
-  w.end_array().field("at", v.at).end_object();
+  w.end_array().field("at", v.at);
+  if (!v.trashed_as.empty()) w.field("file", v.trashed_as);
+  w.end_object();
 }
 
 void write_json(json::Writer& w, const ChangedPath& v) {

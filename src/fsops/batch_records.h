@@ -56,6 +56,9 @@ struct TrashEntry {
   std::string path;
   std::vector<std::string> members;
   uint64_t at = 0;
+  // The name under the trash's "files/" that the move gave the item ("file"; empty in entries of
+  // older files): purge and restore take only that item.
+  std::string trashed_as = {};
 };
 json::Result<TrashEntry> read_trash_entry(const json::Json& v);
 void write_json(json::Writer& w, const TrashEntry& v);

@@ -348,8 +348,7 @@ TEST_F(Batch, PurgeLeavesALaterItemOfTheSamePath) {
   put(base_ + "/root/a.txt", "later");
   clock_.wall_ms += 121'000;
   ASSERT_EQ(services_.recycle->move_to_recycle_bin(base_ + "/root/a.txt").kind, RecycleOutcome::Kind::kMoved);
-  EXPECT_EQ(run(R"([{"op":"purge","id":"t"}])"),
-            R"([{"ok":false,"error":"No longer in the system trash."}])");
+  EXPECT_EQ(run(R"([{"op":"purge","id":"t"}])"), R"([{"ok":false,"error":"Not in the trash."}])");
   EXPECT_FALSE(trash_->lookup("t"));  // gone for good: the entry stays out
   EXPECT_EQ(slurp(home_trash() + "/files/a.txt"), "later");
 }
@@ -364,8 +363,7 @@ TEST_F(Batch, PurgeLeavesThePeerToolsItem) {
   put(base_ + "/root/a b.txt", "peer");
   ASSERT_EQ(
       std::system(("XDG_DATA_HOME='" + base_ + "/home' trash-put '" + base_ + "/root/a b.txt'").c_str()), 0);
-  EXPECT_EQ(run(R"([{"op":"purge","id":"t"}])"),
-            R"([{"ok":false,"error":"No longer in the system trash."}])");
+  EXPECT_EQ(run(R"([{"op":"purge","id":"t"}])"), R"([{"ok":false,"error":"Not in the trash."}])");
   EXPECT_EQ(slurp(home_trash() + "/files/a b.txt"), "peer");
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "fsops/atomic.h"
+#include "fsops/beneath.h"
 #include "fsops/listing.h"
 #include "platform/fs/meta.h"
 
@@ -29,15 +30,7 @@ namespace {
 // The path of a read inside the roots with its links followed; NUL is refused before anything
 // else, as the system would read a different file.
 Res<void> check_read_path(const Roots& roots, std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return fail(invalid_path_text());
-  if (!roots.contains_followed(path)) return fail(outside_storage(path));
-  return {};
-}
-
-// The same for a write target, whose parent folder is resolved.
-Res<void> check_write_path(const Roots& roots, std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return fail(invalid_path_text());
-  if (!roots.contains_resolved(path)) return fail(outside_storage(path));
+  if (auto at = locate_in_roots(roots, path, kReadReach); !at) return fail(at.error());
   return {};
 }
 
@@ -45,25 +38,14 @@ std::string cloud_only_text() {
   return tr("online: Datei liegt nur in der Cloud.", "online: The file is only in the cloud.");
 }
 
-bool cloud_only(const fs::path& p) {
-  auto m = pfs::stat_path(p, /*follow=*/false);
-  return m && (m->attributes & pfs::kCloudOnlyMask);
-}
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+bool cloud_only(int fd) { return pfs::read_cloud_bits_of_fd(fd) & pfs::kCloudOnlyMask; }
 
 // Reads from a regular file only: opened non-blocking and checked, so a FIFO cannot hang a command.
 // `whole`: the entire file, refused above kReadLimit; else at most `max` bytes from `offset`.
-Res<std::string> read_regular(const fs::path& p, uint64_t offset, uint64_t max, bool whole) {
-  Fd f{::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (f.fd < 0) return fail(os_error_text(errno));
+Res<std::string> read_regular(const pfs::UniqueFd& f, const fs::path& p, uint64_t offset, uint64_t max,
+                              bool whole) {
   struct stat st;
-  if (::fstat(f.fd, &st) != 0) return fail(os_error_text(errno));
+  if (::fstat(f.get(), &st) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode))
     return fail(trf("{} ist keine gewöhnliche Datei.", "{} is not a regular file.", p.string()));
@@ -85,7 +67,7 @@ Res<std::string> read_regular(const fs::path& p, uint64_t offset, uint64_t max, 
       uint64_t grow = std::max<uint64_t>(4096, out.size() / 2);
       out.resize(static_cast<size_t>(std::min<uint64_t>(out.size() + grow, cap)));
     }
-    ssize_t n = ::pread(f.fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    ssize_t n = ::pread(f.get(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
@@ -117,9 +99,13 @@ bool begins_with_components(std::string_view path, std::string_view base, bool w
   return true;
 }
 
-void scan_level(const fs::path& folder, const std::string& prefix, uint64_t limit, uint64_t level,
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Lists through descriptors, each subfolder opened from its parent without following a link, so
+// a folder swapped for a link meanwhile is not walked into.
+void scan_level(const pfs::UniqueFd& folder, const std::string& prefix, uint64_t limit, uint64_t level,
                 std::vector<ScanEntry>& out, bool top, Res<void>& top_error) {
-  auto list = list_folder(folder);
+  auto list = list_folder(fd_path(folder.get()));
   if (!list) {
     if (top) top_error = std::unexpected(list.error());
     return;
@@ -136,7 +122,9 @@ void scan_level(const fs::path& folder, const std::string& prefix, uint64_t limi
     std::string rel = s.rel;
     out.push_back(std::move(s));
     if (e.is_folder && level + 1 < limit && !(e.attributes & pfs::kAttrRecallOnOpen))
-      scan_level(folder / e.name, rel, limit, level + 1, out, false, top_error);
+      if (auto sub = pfs::open_beneath(folder.get(), e.name, O_PATH | O_DIRECTORY | O_NOFOLLOW, 0,
+                                       pfs::Resolve::kWalk))
+        scan_level(*sub, rel, limit, level + 1, out, false, top_error);
   }
 }
 
@@ -173,9 +161,10 @@ std::vector<RootPlace> files_set_roots(const std::vector<RootArg>& roots, Roots&
 }
 
 Res<std::string> files_read(const Roots& roots, const std::string& path, bool download) {
-  if (auto ok = check_read_path(roots, path); !ok) return fail(ok.error());
-  if (!download && cloud_only(path)) return fail(cloud_only_text());
-  return read_regular(path, 0, 0, /*whole=*/true);
+  auto fd = open_in_roots(roots, path, kReadReach, O_RDONLY | O_NONBLOCK);
+  if (!fd) return fail(fd.error());
+  if (!download && cloud_only(fd->get())) return fail(cloud_only_text());
+  return read_regular(*fd, path, 0, 0, /*whole=*/true);
 }
 
 Res<std::string> files_read_range(const Roots& roots, const std::string& path, uint64_t offset,
@@ -188,11 +177,16 @@ Res<std::string> files_read_range(const Roots& roots, const std::string& path, u
     auto f = fs::canonical(*preview_folder, e2);
     preview = !e1 && !e2 && path_is_within(p.string(), f.string(), roots.rules());
   }
-  if (!preview) {
-    if (auto ok = check_read_path(roots, path); !ok) return fail(ok.error());
-    if (cloud_only(path)) return fail(cloud_only_text());
+  Res<pfs::UniqueFd> fd = fail("");
+  if (preview) {
+    fd = pfs::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!*fd) return fail(os_error_text(errno));
+  } else {
+    fd = open_in_roots(roots, path, kReadReach, O_RDONLY | O_NONBLOCK);
+    if (!fd) return fail(fd.error());
+    if (cloud_only(fd->get())) return fail(cloud_only_text());
   }
-  return read_regular(path, offset, std::min(length, kRangeLimit), /*whole=*/false);
+  return read_regular(*fd, path, offset, std::min(length, kRangeLimit), /*whole=*/false);
 }
 
 Res<transfers::FileStamp> files_write(const Roots& roots, const RequestBody& body,
@@ -201,12 +195,14 @@ Res<transfers::FileStamp> files_write(const Roots& roots, const RequestBody& bod
   if (!header) return fail(tr("Zielpfad fehlt.", "Target path missing."));
   auto path = percent_decode_text(*header);
   if (!path) return fail(path.error());
-  if (auto ok = check_write_path(roots, *path); !ok) return fail(ok.error());
+  if (auto at = locate_in_roots(roots, *path, kWriteReach); !at) return fail(at.error());
   const bool create = has_header(headers, "x-tolvenar-new");
   if (create && pfs::stat_path(*path, /*follow=*/false)) return fail("exists");
   auto bytes = request_body_bytes(body);
   if (!bytes) return fail(tr("Inhalt als Rohdaten erwartet.", "Expected content as raw data."));
-  auto written = create ? write_atomic_new(*path, *bytes) : write_atomic(*path, *bytes);
+  auto target = hold_write_target(roots, *path);
+  if (!target) return fail(target.error());
+  auto written = write_atomic_at(target->folder.get(), target->name, *bytes, /*replace=*/!create);
   if (!written) return fail(written.error());
   if (hooks.refresh_paths) hooks.refresh_paths({fs::path(*path)});
   auto stamp = transfers::file_stamp(*path);
@@ -216,12 +212,10 @@ Res<transfers::FileStamp> files_write(const Roots& roots, const RequestBody& bod
 
 Res<void> files_mkdirp(const Roots& roots, const std::string& path, const std::optional<std::string>& base,
                        const IndexHooks& hooks) {
-  if (auto ok = check_write_path(roots, path); !ok) return fail(ok.error());
+  if (auto at = locate_in_roots(roots, path, kFolderReach); !at) return fail(at.error());
   if (base && begins_with_components(path, *base, roots.rules().windows) && !is_folder(*base))
     return fail("base-missing");
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  if (auto made = make_folders_in_roots(roots, path); !made) return made;
   if (hooks.refresh_paths) hooks.refresh_paths({fs::path(path)});
   if (hooks.update_watchers) hooks.update_watchers(roots.snapshot());
   return {};
@@ -244,8 +238,17 @@ Res<std::optional<std::vector<ScanEntry>>> scan_folder(const fs::path& root, std
     if (auto ok = check_read_path(*roots, target.string()); !ok) return fail(ok.error());
   std::vector<ScanEntry> out;
   if (!is_folder(target)) return std::optional(std::move(out));
+  Res<pfs::UniqueFd> folder = fail("");
+  if (roots) {
+    folder = open_in_roots(*roots, target.string(), kReadReach, O_PATH | O_DIRECTORY);
+  } else if (auto fd = pfs::open_folder(target)) {
+    folder = std::move(*fd);
+  } else {
+    folder = fail(os_error_text(fd.error()));
+  }
+  if (!folder) return fail(folder.error());
   Res<void> top_error;
-  scan_level(target, std::string(rel), max_depth ? *max_depth : 4294967295u, 0, out, true, top_error);
+  scan_level(*folder, std::string(rel), max_depth ? *max_depth : 4294967295u, 0, out, true, top_error);
   if (!top_error) return fail(top_error.error());
   return std::optional(std::move(out));
 }
@@ -265,8 +268,9 @@ Res<std::optional<std::vector<ScanEntry>>> files_scan(const Roots& roots, const 
 }
 
 Res<Presence> files_presence(const Roots& roots, const std::string& path) {
-  if (auto ok = check_read_path(roots, path); !ok) return fail(ok.error());
-  auto m = pfs::stat_path(path, /*follow=*/false);
+  auto fd = open_in_roots(roots, path, kReadReach, O_PATH);
+  if (!fd) return fail(fd.error());
+  auto m = pfs::stat_path("/proc/self/fd/" + std::to_string(fd->get()), /*follow=*/true);
   if (!m) return fail(os_error_text(m.error()));
   Presence p;
   p.size = m->size;

@@ -17,11 +17,21 @@ std::string trash_error_text(const RecycleOutcome& outcome) {
             "This drive has no recycle bin. Nothing was deleted.");
 }
 
+std::string not_in_trash_text() { return tr("Nicht im Papierkorb.", "Not in the trash."); }
+
 std::string no_longer_in_system_trash() {
   return tr("Im Papierkorb des Systems nicht mehr vorhanden.", "No longer in the system trash.");
 }
 
 namespace {
+
+// Cut names in the trash keep at least this much of the name (see `name_in_trash`).
+constexpr size_t kListPrefix = 200;
+
+std::string_view name_of_path(std::string_view p) {
+  size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
 
 struct NameAndParent {
   std::string name, parent;
@@ -79,7 +89,7 @@ RecycleOutcome RecycleBin::move_to_recycle_bin(const std::string& path, Listing*
   auto moved = trash_->move_to_trash(path, cache);
   switch (moved.result) {
     case ptrash::MoveResult::kMoved:
-      return {RecycleOutcome::Kind::kMoved, ""};
+      return {RecycleOutcome::Kind::kMoved, std::string(name_of_path(moved.trashed_as))};
     case ptrash::MoveResult::kNoTrash:
       return {RecycleOutcome::Kind::kNoRecycleBin, ""};
     default:
@@ -88,20 +98,36 @@ RecycleOutcome RecycleBin::move_to_recycle_bin(const std::string& path, Listing*
 }
 
 Res<ptrash::TrashItem> RecycleBin::find_in_system_trash(const std::string& former_path, uint64_t at,
-                                                        std::optional<int64_t> max_distance,
-                                                        Listing* cache) const {
+                                                        std::optional<int64_t> max_distance, Listing* cache,
+                                                        const std::string& trashed_as) const {
   auto wanted = split_former(former_path);
   if (!wanted) return fail(wanted.error());
-  auto items = trash_->list_items(former_path, wanted->name, cache);
+  // A long name lies in the trash cut short: list by a prefix that every cut form keeps.
+  const std::string_view prefix = trashed_as.empty() ? std::string_view(wanted->name).substr(0, kListPrefix)
+                                                     : std::string_view(trashed_as);
+  auto items = trash_->list_items(former_path, prefix, cache);
   if (!items) return fail(os_error_text(items.error()));
+  if (!trashed_as.empty()) {
+    const std::string real = ptrash::real_item_path(former_path);
+    const int64_t t = static_cast<int64_t>(at / 1000);
+    for (auto& item : *items) {
+      if (name_of_path(item.files_path) != trashed_as) continue;
+      if (!paths_equal(item.original_path, former_path, false) &&
+          !paths_equal(item.original_path, real, false))
+        continue;
+      if (item.time_deleted < t - kOwnItemSeconds || item.time_deleted > t + kOwnItemSeconds) continue;
+      return std::move(item);
+    }
+    return fail(not_in_trash_text());
+  }
   auto i = pick_trash_item(*items, former_path, ptrash::real_item_path(former_path), at, max_distance);
   if (!i) return fail(i.error());
   return std::move((*items)[*i]);
 }
 
-Res<void> RecycleBin::restore_from_system_trash(const std::string& former_path, uint64_t at,
-                                                Listing* cache) const {
-  auto item = find_in_system_trash(former_path, at, std::nullopt, cache);
+Res<void> RecycleBin::restore_from_system_trash(const std::string& former_path, uint64_t at, Listing* cache,
+                                                const std::string& trashed_as) const {
+  auto item = find_in_system_trash(former_path, at, std::nullopt, cache, trashed_as);
   if (!item) return fail(item.error());
   auto back = trash_->restore(*item, former_path, cache);
   if (!back) {
@@ -111,9 +137,9 @@ Res<void> RecycleBin::restore_from_system_trash(const std::string& former_path, 
   return {};
 }
 
-Res<void> RecycleBin::purge_from_system_trash(const std::string& former_path, uint64_t at,
-                                              Listing* cache) const {
-  auto item = find_in_system_trash(former_path, at, kPurgeWindowSeconds, cache);
+Res<void> RecycleBin::purge_from_system_trash(const std::string& former_path, uint64_t at, Listing* cache,
+                                              const std::string& trashed_as) const {
+  auto item = find_in_system_trash(former_path, at, kPurgeWindowSeconds, cache, trashed_as);
   if (!item) return fail(item.error());
   if (auto gone = transfers::remove_path(item->files_path); !gone) return fail(gone.error().text);
   ::unlink(item->info_path.c_str());

@@ -18,7 +18,7 @@ namespace tolvenar::fsops {
 struct RecycleOutcome {
   enum class Kind { kNoRecycleBin, kFailed, kMoved };
   Kind kind = Kind::kFailed;
-  std::string text;  // the system's text of kFailed
+  std::string text;  // the system's text of kFailed; of kMoved, the item's name under "files/"
 };
 
 // kNoRecycleBin: "Auf diesem Laufwerk gibt es keinen Papierkorb. Nichts gelöscht." /
@@ -27,6 +27,13 @@ std::string trash_error_text(const RecycleOutcome& outcome);
 
 // "Im Papierkorb des Systems nicht mehr vorhanden." / "No longer in the system trash."
 std::string no_longer_in_system_trash();
+
+// "Nicht im Papierkorb." / "Not in the trash."
+std::string not_in_trash_text();
+
+// The trash folder's own deletion time of an item this program trashed lies this close to the
+// entry's time: the info file is written right before the move.
+inline constexpr int64_t kOwnItemSeconds = 2;
 
 // A purge takes an item only this close to the entry's time: an item emptied elsewhere must not
 // be replaced by a later one of the same path.
@@ -50,15 +57,20 @@ class RecycleBin {
 
   // `cache`: the listings of the batch that calls (none: the trash folders are read each time).
   RecycleOutcome move_to_recycle_bin(const std::string& path, Listing* cache = nullptr) const;
+  // With `trashed_as`, only the item of that name under "files/" whose former path is the same
+  // and whose deletion time lies within kOwnItemSeconds of `at` ("Not in the trash." else): a
+  // later item of another tool under a reused name is never taken. Without it (entries of older
+  // files), the closest item by name, folder and time.
   Res<platform::trash::TrashItem> find_in_system_trash(const std::string& former_path, uint64_t at,
                                                        std::optional<int64_t> max_distance = std::nullopt,
-                                                       Listing* cache = nullptr) const;
+                                                       Listing* cache = nullptr,
+                                                       const std::string& trashed_as = {}) const;
   // Back to the former path (never replacing anything), missing parents made.
-  Res<void> restore_from_system_trash(const std::string& former_path, uint64_t at,
-                                      Listing* cache = nullptr) const;
+  Res<void> restore_from_system_trash(const std::string& former_path, uint64_t at, Listing* cache = nullptr,
+                                      const std::string& trashed_as = {}) const;
   // Removes the item for good, then its info file; only an item within kPurgeWindowSeconds.
-  Res<void> purge_from_system_trash(const std::string& former_path, uint64_t at,
-                                    Listing* cache = nullptr) const;
+  Res<void> purge_from_system_trash(const std::string& former_path, uint64_t at, Listing* cache = nullptr,
+                                    const std::string& trashed_as = {}) const;
 
  private:
   std::shared_ptr<const platform::trash::SystemTrash> trash_;

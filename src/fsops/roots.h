@@ -76,6 +76,9 @@ class Roots {
   // move/copy target out of it. A root folder itself passes. Touches the disk, without a lock held.
   bool contains_resolved(std::string_view path) const;
 
+  // The path as the roots resolve it on disk (every link followed; missing names kept).
+  std::string resolve(const std::string& path) const { return resolve_(path); }
+
   // Some registered folder lies inside the path or is the path.
   bool has_root_within(std::string_view path) const;
   // A root lies strictly below the path, or the path is the company or a personal root.

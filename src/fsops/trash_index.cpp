@@ -74,7 +74,59 @@ std::expected<std::string, int> read_file(const fs::path& p) {
   return out;
 }
 
+std::filesystem::path journal_beside(const fs::path& file) {
+  fs::path j = file;
+  j.replace_extension(".journal");
+  return j;
+}
+
+// Applies the complete lines of a journal; stops at the first line that is cut off or unreadable
+// (only the last one can be: a crash in its middle).
+void replay_journal(std::string_view text, TrashMap& map) {
+  while (true) {
+    size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) return;
+    auto v = json::parse(text.substr(0, nl));
+    text.remove_prefix(nl + 1);
+    if (!v || !v->is_object()) return;
+    if (auto put = v->find("put"); put != v->end() && put->is_string()) {
+      auto entry = v->find("entry");
+      if (entry == v->end()) return;
+      auto e = read_trash_entry(*entry);
+      if (!e) return;
+      map.insert_or_assign(put->get<std::string>(), std::move(*e));
+    } else if (auto del = v->find("del"); del != v->end() && del->is_string()) {
+      map.erase(del->get<std::string>());
+    } else {
+      return;
+    }
+  }
+}
+
+std::string put_line(const std::string& id, const TrashEntry& entry) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().field("put", id).key("entry");
+  write_json(w, entry);
+  w.end_object();
+  return w.ok() ? out + "\n" : std::string();
+}
+
+std::string del_line(const std::string& id) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().field("del", id).end_object();
+  return w.ok() ? out + "\n" : std::string();
+}
+
 }  // namespace
+
+TrashIndex::TrashIndex(fs::path file, TrashMap map, const Clock& clock)
+    : file_(std::move(file)), journal_(journal_beside(file_)), clock_(clock), map_(std::move(map)) {}
+
+TrashIndex::~TrashIndex() {
+  if (journal_fd_ >= 0) ::close(journal_fd_);
+}
 
 std::shared_ptr<TrashIndex> TrashIndex::load(fs::path file, const LogFn& log, const Clock& clock) {
   TrashMap map;
@@ -93,31 +145,74 @@ std::shared_ptr<TrashIndex> TrashIndex::load(fs::path file, const LogFn& log, co
         log("warn", "[ablage] Papierkorb-Index unlesbar, beiseitegelegt: " + aside.filename().string());
     }
   }
-  return std::shared_ptr<TrashIndex>(new TrashIndex(std::move(file), std::move(map), clock));
+  auto journal = read_file(journal_beside(file));
+  if (journal) replay_journal(*journal, map);
+  std::shared_ptr<TrashIndex> index(new TrashIndex(std::move(file), std::move(map), clock));
+  if (journal && !journal->empty()) {
+    // Folded in at once, so new lines never follow a torn one.
+    std::unique_lock lock(index->mu_);
+    index->journal_empty_ = false;
+    index->save(lock);
+  }
+  return index;
 }
 
 void TrashIndex::save(std::unique_lock<std::mutex>&) {
   dirty_ = false;
   last_save_ = clock_.steady_now();
   // A failure is not reported: the map stays authoritative and the next save tries again.
-  if (auto text = serialize_trash_index(map_)) (void)write_atomic(file_, *text);
+  auto text = serialize_trash_index(map_);
+  if (!text || !write_atomic(file_, *text)) return;
+  if (journal_empty_) return;
+  // Everything in the journal is in the file now; a crash before this only replays it again.
+  if (journal_fd_ >= 0 ? ::ftruncate(journal_fd_, 0) == 0
+                       : ::unlink(journal_.c_str()) == 0 || errno == ENOENT)
+    journal_empty_ = true;
 }
 
-void TrashIndex::changed(std::unique_lock<std::mutex>& held) {
+void TrashIndex::changed(std::unique_lock<std::mutex>& held, const std::string& line) {
   dirty_ = true;
-  if (open_batches_ == 0 || clock_.steady_now() - last_save_ >= kBatchSaveInterval) save(held);
+  if (open_batches_ == 0 || clock_.steady_now() - last_save_ >= kBatchSaveInterval) return save(held);
+  // Without the journal the change is only safe in the file.
+  if (!append(held, line, /*sync=*/true)) save(held);
+}
+
+bool TrashIndex::append(std::unique_lock<std::mutex>&, const std::string& line, bool sync) {
+  if (line.empty()) return false;
+  if (journal_fd_ < 0) {
+    journal_fd_ = ::open(journal_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (journal_fd_ < 0) return false;
+    sync_folder(journal_.parent_path());
+  }
+  journal_empty_ = false;
+  return ::write(journal_fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+         (!sync || ::fdatasync(journal_fd_) == 0);
+}
+
+void TrashIndex::expect(const std::string& id, const TrashEntry& entry) {
+  std::unique_lock lock(mu_);
+  if (open_batches_ > 0) append(lock, put_line(id, entry), /*sync=*/false);
+}
+
+void TrashIndex::settle(const std::string& id) {
+  std::unique_lock lock(mu_);
+  if (open_batches_ == 0 || journal_empty_) return;
+  auto it = map_.find(id);
+  append(lock, it == map_.end() ? del_line(id) : put_line(id, it->second), /*sync=*/false);
 }
 
 void TrashIndex::insert(const std::string& id, TrashEntry entry) {
   std::unique_lock lock(mu_);
+  const std::string line = put_line(id, entry);
   map_.insert_or_assign(id, std::move(entry));
-  changed(lock);
+  changed(lock, line);
 }
 
 bool TrashIndex::insert_if_absent(const std::string& id, TrashEntry entry) {
   std::unique_lock lock(mu_);
+  const std::string line = put_line(id, entry);
   if (!map_.emplace(id, std::move(entry)).second) return false;
-  changed(lock);
+  changed(lock, line);
   return true;
 }
 
@@ -127,7 +222,7 @@ std::optional<TrashEntry> TrashIndex::remove(const std::string& id) {
   if (it == map_.end()) return std::nullopt;
   TrashEntry out = std::move(it->second);
   map_.erase(it);
-  changed(lock);
+  changed(lock, del_line(id));
   return out;
 }
 

@@ -4,6 +4,10 @@
 // File grammar: one compact JSON object {id: {"path": text, "members": [text…], "at": u64}…};
 // every entry needs all three keys once, other keys are skipped, a repeated id or key makes the
 // file invalid.
+// Inside a batch each change is first appended to "trash-index.journal" beside the file (one
+// JSON line {"put": id, "entry": {…}} or {"del": id}, synced before the change returns) and the
+// whole file is written at most once per interval, which empties the journal; loading replays
+// the journal over the file (a torn last line is dropped) and folds it in.
 // Thread-safe: one mutex over the map; insert and remove hold it through their save, so saves
 // never overlap and the file always shows a state the map has had.
 #pragma once
@@ -37,7 +41,8 @@ using LogFn = std::function<void(std::string_view level, std::string_view messag
 
 class TrashIndex {
  public:
-  // Inside a batch the file is written at most once per this interval, and when the batch ends.
+  // Inside a batch the file is written at most once per this interval, and when the batch ends;
+  // between two writes every change is in the journal.
   static constexpr std::chrono::milliseconds kBatchSaveInterval{1000};
 
   // Reads `file` once. A missing file gives an empty index silently; a file that exists but
@@ -57,22 +62,35 @@ class TrashIndex {
   // A copy of the whole map.
   TrashMap entries() const;
 
+  // Inside a batch: notes in the journal, without changing the map, that `id` is about to name
+  // `entry`, so that a crash between the move into the trash and `insert` still leaves the item
+  // its entry. `settle` writes the id's actual state again (after a move that failed).
+  void expect(const std::string& id, const TrashEntry& entry);
+  void settle(const std::string& id);
+
   // While a batch is open, changes are saved at most every kBatchSaveInterval; the last batch to
   // end saves what is left. Batches may overlap.
   void begin_batch();
   void end_batch();
 
   const std::filesystem::path& file() const { return file_; }
+  const std::filesystem::path& journal() const { return journal_; }
+
+  ~TrashIndex();
 
  private:
-  TrashIndex(std::filesystem::path file, TrashMap map, const Clock& clock)
-      : file_(std::move(file)), clock_(clock), map_(std::move(map)) {}
-  // REQUIRES: mu_ held.
-  void changed(std::unique_lock<std::mutex>& held);
+  TrashIndex(std::filesystem::path file, TrashMap map, const Clock& clock);
+  // REQUIRES: mu_ held. `line`: the change as a journal line.
+  void changed(std::unique_lock<std::mutex>& held, const std::string& line);
   void save(std::unique_lock<std::mutex>& held);
+  // Appends to the journal, synced when `sync`; false when it could not.
+  bool append(std::unique_lock<std::mutex>& held, const std::string& line, bool sync);
 
-  const std::filesystem::path file_;  // set once
+  const std::filesystem::path file_;     // set once
+  const std::filesystem::path journal_;  // set once
   const Clock& clock_;
+  int journal_fd_ = -1;        // guarded by mu_; opened at the first append
+  bool journal_empty_ = true;  // guarded by mu_
 
   mutable std::mutex mu_;
   TrashMap map_;                                     // guarded by mu_

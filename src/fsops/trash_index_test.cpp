@@ -137,9 +137,66 @@ TEST(TrashIndexFile, BatchesSaveAtIntervalsAndAtTheEnd) {
       TrashBatch inner(*index);
       index->insert("c", TrashEntry{"/c", {}, 1});
     }
-    EXPECT_EQ(TrashIndex::load(file)->entries().size(), 2u);  // the outer batch is still open
+    EXPECT_EQ(parse_trash_index(slurp(file))->size(), 2u);  // the outer batch is still open
+    EXPECT_NE(slurp(index->journal()).find(R"({"put":"c","entry":{"path":"/c","members":[],"at":1}})"),
+              std::string::npos);
   }
   EXPECT_EQ(TrashIndex::load(file)->entries().size(), 3u);
+  EXPECT_EQ(slurp(index->journal()), "");  // folded into the file
+}
+
+// A crash right after the move into the trash: the expected entry is there on the next start.
+TEST(TrashIndexFile, AnExpectedEntryOutlivesACrashUnlessSettled) {
+  for (bool moved : {true, false}) {
+    TempDir dir;
+    const fs::path file = dir.path / "trash-index.json";
+    FakeClock clock;
+    auto index = TrashIndex::load(file, {}, clock);
+    index->insert("old", TrashEntry{"/old", {}, 1});
+    index->begin_batch();
+    index->expect("n", TrashEntry{"/n", {}, 2});
+    index->expect("old", TrashEntry{"/old2", {}, 3});
+    if (!moved) {
+      index->settle("n");
+      index->settle("old");
+    }
+    EXPECT_EQ(index->entries().size(), 1u);  // the map itself is untouched
+    auto after = TrashIndex::load(file);     // the batch never ended: a crash
+    EXPECT_EQ(after->entries().size(), moved ? 2u : 1u) << moved;
+    EXPECT_EQ(after->lookup("old")->path, moved ? "/old2" : "/old") << moved;
+  }
+}
+
+TEST(TrashIndexFile, TheJournalIsReplayedAndATornLastLineDropped) {
+  const std::string put_b = R"({"put":"b","entry":{"path":"/b","members":[],"at":2,"file":"b.2"}})";
+  struct Case {
+    std::string journal;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"", {"t1"}},
+      {put_b + "\n", {"b", "t1"}},
+      {put_b + "\n" + R"({"del":"t1"})" + "\n", {"b"}},
+      {put_b + "\n" + R"({"del":"t1")", {"b", "t1"}},  // cut in its middle
+      {put_b.substr(0, 20), {"t1"}},
+      {R"({"put":"x"})"
+       "\n" +
+           put_b + "\n",
+       {"t1"}},  // nothing after a bad line
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path file = dir.path / "trash-index.json";
+    put(file, kOne);
+    put(dir.path / "trash-index.journal", c.journal);
+    auto index = TrashIndex::load(file);
+    std::vector<std::string> ids;
+    for (const auto& [id, e] : index->entries()) ids.push_back(id);
+    EXPECT_EQ(ids, c.ids) << c.journal;
+    EXPECT_EQ(parse_trash_index(slurp(file))->size(), c.ids.size()) << c.journal;
+    EXPECT_EQ(slurp(index->journal()), "");
+    if (c.ids.front() == "b") EXPECT_EQ(index->lookup("b")->trashed_as, "b.2");
+  }
 }
 
 }  // namespace

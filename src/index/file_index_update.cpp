@@ -1,5 +1,6 @@
 // Scans, folder updates, scope changes and on-demand loads of the file index.
 #include <cerrno>
+#include <functional>
 #include <thread>
 #include <unordered_map>
 
@@ -30,6 +31,25 @@ bool is_real_folder(const fs::path& p) {
 
 fs::path place_join(const std::string& folder, const std::string& rel) {
   return rel.empty() ? fs::path(folder) : fs::path(folder) / rel;
+}
+
+// The same folder as the node: a folder of the same name whose birth time differs is another
+// one (moved in over it), whose content must be read anew.
+bool same_identity(const IndexNode& d, const fsops::FolderEntry& e) {
+  return !e.is_folder || d.created_ms == 0 || e.created_ms == 0 || d.created_ms == e.created_ms;
+}
+
+// The folder node a change request lands on: its nearest ancestor that is a folder on disk and
+// in the tree (0, the place, at the least).
+uint32_t request_folder(const RootTree& tree, std::string path,
+                        const std::function<bool(const fs::path&)>& real) {
+  for (;;) {
+    while (!path.empty() && !real(place_join(tree.path, path))) path = parent_text(path);
+    auto n = tree.find(0, path);
+    if (n && tree.nodes[*n].folder) return *n;
+    if (path.empty()) return 0;
+    path = parent_text(path);
+  }
 }
 
 }  // namespace
@@ -113,6 +133,17 @@ void FileIndex::run_scan(std::string key, std::string folder, std::shared_ptr<co
     scans_done_.notify_all();
   };
   std::vector<std::string> added;
+  std::optional<uint64_t> added_against;  // the generation `added` was found against
+  if (result) {
+    // The comparison with the old tree is long for a large place: under the read lock only.
+    std::shared_lock lock(trees_mu_);
+    auto t = trees_.find(key);
+    if (t != trees_.end() && same_folder(t->second.path, folder) && t->second.ready) {
+      added = added_files(t->second, *result, 5000);
+      added_against = t->second.generation;
+    }
+  }
+  RootTree replaced;  // freed after the write lock
   bool announce = true;
   {
     std::unique_lock lock(trees_mu_);
@@ -135,8 +166,12 @@ void FileIndex::run_scan(std::string key, std::string folder, std::shared_ptr<co
     } else {
       forget_cached_orders(key);
       result->generation = old.generation + 1;
-      if (old.ready) added = added_files(old, *result, 5000);
+      if (!old.ready)
+        added.clear();
+      else if (added_against != old.generation)
+        added = added_files(old, *result, 5000);
       result->ready = true;
+      replaced = std::move(old);
       old = std::move(*result);
     }
   }
@@ -270,12 +305,54 @@ void FileIndex::apply_changes(const std::string& key, const std::optional<std::v
     return prefix.size() > req.size() && prefix[req.size()] == '/' &&
            fsops::names_equal(fold, req, prefix.substr(0, req.size()));
   };
+  // The disk is read first under the read lock, so name searches go on meanwhile; the write lock
+  // only applies what was read (anything the tree no longer matches is listed again).
+  Listings ahead;
+  uint64_t read_at = 0;  // the tree's generation when the disk was read
+  std::unordered_map<std::string, bool> real_folders;
+  auto real_ahead = [&](const fs::path& p) {
+    auto [it, fresh] = real_folders.try_emplace(p.native(), false);
+    if (fresh) it->second = is_real_folder(p);
+    return it->second;
+  };
+  {
+    std::shared_lock lock(trees_mu_);
+    auto t = trees_.find(key);
+    if (t == trees_.end()) return;
+    const RootTree& tree = t->second;
+    read_at = tree.generation;
+    for (const auto& raw : *rels) {
+      uint32_t folder = request_folder(tree, std::string(scope::trim_slashes(raw)), real_ahead);
+      if ((tree.nodes[folder].excluded & 3) == 1) continue;
+      const std::string abs = place_join(tree.path, tree.rel_path(folder, 0));
+      if (ahead.contains(abs)) continue;
+      auto listed = lister_(abs);
+      if (listed)
+        for (const auto& e : *listed) {
+          if (!e.is_folder) continue;
+          auto c = tree.child_named(folder, e.name);
+          if (c && tree.nodes[*c].folder && same_identity(tree.nodes[*c], e)) continue;
+          prelist_subtree(tree, folder, e, lister_, ahead);
+        }
+      ahead.insert_or_assign(abs, std::move(listed));
+    }
+  }
+  const Lister read = listing_from(ahead, lister_);
+  auto real = [&](const fs::path& p) {
+    auto it = real_folders.find(p.native());
+    return it != real_folders.end() ? it->second : is_real_folder(p);
+  };
   std::vector<std::string> report;
   {
     std::unique_lock lock(trees_mu_);
     auto t = trees_.find(key);
     if (t == trees_.end()) return;
     RootTree& tree = t->second;
+    // Another update came in between: what was read may be older than the tree, so read again.
+    if (tree.generation != read_at) {
+      ahead.clear();
+      real_folders.clear();
+    }
     std::vector<std::optional<std::optional<uint32_t>>> before(roots.size());
     for (size_t i = 0; i < roots.size(); ++i)
       for (const auto& r : *rels)
@@ -286,20 +363,9 @@ void FileIndex::apply_changes(const std::string& key, const std::optional<std::v
         }
     std::vector<std::string> changed_requests;
     for (const auto& raw : *rels) {
-      std::string path(scope::trim_slashes(raw));
-      uint32_t folder = 0;
-      for (;;) {
-        while (!path.empty() && !is_real_folder(place_join(tree.path, path))) path = parent_text(path);
-        auto n = tree.find(0, path);
-        if (n && tree.nodes[*n].folder) {
-          folder = *n;
-          break;
-        }
-        if (path.empty()) break;
-        path = parent_text(path);
-      }
+      uint32_t folder = request_folder(tree, std::string(scope::trim_slashes(raw)), real);
       if ((tree.nodes[folder].excluded & 3) == 1) continue;
-      auto listed = lister_(place_join(tree.path, tree.rel_path(folder, 0)));
+      auto listed = read(place_join(tree.path, tree.rel_path(folder, 0)));
       if (!listed) continue;
       bool changed = false;
       std::unordered_map<std::string, uint32_t> current;
@@ -307,7 +373,8 @@ void FileIndex::apply_changes(const std::string& key, const std::optional<std::v
       std::unordered_map<uint32_t, bool> matched;
       for (const auto& e : *listed) {
         auto hit = current.find(e.name);
-        if (hit != current.end() && tree.nodes[hit->second].folder == e.is_folder) {
+        if (hit != current.end() && tree.nodes[hit->second].folder == e.is_folder &&
+            same_identity(tree.nodes[hit->second], e)) {
           uint32_t c = hit->second;
           matched[c] = true;
           auto& d = tree.nodes[c];
@@ -322,7 +389,7 @@ void FileIndex::apply_changes(const std::string& key, const std::optional<std::v
           }
           if (e.is_folder && had_recall && !(e.attributes & kAttrRecallOnOpen) && (d.excluded & 3) != 1) {
             size_t before_count = tree.nodes.size() - tree.free.size();
-            load_subtree(tree, c, lister_);
+            load_subtree(tree, c, read);
             changed |= tree.nodes.size() - tree.free.size() != before_count;
           }
           continue;
@@ -335,7 +402,7 @@ void FileIndex::apply_changes(const std::string& key, const std::optional<std::v
         uint32_t id = tree.add_node(nn.data, e.name, nn.folded);
         tree.place_sorted(id);
         matched[id] = true;
-        if (nn.descend) load_subtree(tree, id, lister_);
+        if (nn.descend) load_subtree(tree, id, read);
         changed = true;
       }
       std::vector<uint32_t> gone;

@@ -223,6 +223,43 @@ Res<RootTree> scan_tree(const std::string& folder, const Lister& list,
   return tree;
 }
 
+void prelist_subtree(const RootTree& tree, uint32_t parent, const fsops::FolderEntry& entry,
+                     const Lister& list, Listings& out) {
+  auto first = node_from_entry(tree, entry, parent);
+  if (!first.descend) return;
+  struct Item {
+    std::string rel;
+    bool excluded;
+  };
+  const std::string rel0 = parent == 0 ? entry.name : tree.rel_path(parent, 0) + "/" + entry.name;
+  std::vector<Item> stack{{rel0, (first.data.excluded & 1) != 0}};
+  while (!stack.empty()) {
+    Item it = std::move(stack.back());
+    stack.pop_back();
+    const std::string abs = join(tree.path, it.rel);
+    auto listed = list(abs);
+    if (listed)
+      for (const auto& e : *listed) {
+        if (!e.is_folder) continue;
+        const std::string rel = it.rel + "/" + e.name;
+        auto d = scope::folder_excluded(*tree.scope, rel, e.name, e.attributes, it.excluded);
+        if (d.descend && !(e.attributes & kAttrRecallOnOpen))
+          stack.push_back({rel, (scope_byte(d) & 1) != 0});
+      }
+    out.insert_or_assign(abs, std::move(listed));
+  }
+}
+
+Lister listing_from(Listings& ahead, const Lister& list) {
+  return [&ahead, list](const std::filesystem::path& p) -> Res<std::vector<fsops::FolderEntry>> {
+    auto it = ahead.find(p.native());
+    if (it == ahead.end()) return list(p);
+    auto out = std::move(it->second);
+    ahead.erase(it);
+    return out;
+  };
+}
+
 void load_subtree(RootTree& tree, uint32_t folder, const Lister& list) {
   std::vector<uint32_t> stack{folder};
   std::vector<uint32_t> visited;

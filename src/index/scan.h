@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/text.h"
@@ -42,6 +43,17 @@ Res<RootTree> scan_tree(const std::string& folder, const Lister& list,
 // Reads the folders below `folder` depth first and adds what is not there yet (by exact name), then
 // sorts the child lists it touched. Leaves generation and dirty to the caller.
 void load_subtree(RootTree& tree, uint32_t folder, const Lister& list);
+
+// Listings read ahead, by absolute folder path, so the write lock is held for applying them only.
+using Listings = std::unordered_map<std::string, Res<std::vector<fsops::FolderEntry>>>;
+
+// Lists, into `out`, the folders below the new folder `entry` of `parent` that `load_subtree`
+// would read (the same scope rules), without changing the tree. REQUIRES: a read lock at least.
+void prelist_subtree(const RootTree& tree, uint32_t parent, const fsops::FolderEntry& entry,
+                     const Lister& list, Listings& out);
+
+// A lister that answers from `ahead` first (taking the entry) and lists the disk otherwise.
+Lister listing_from(Listings& ahead, const Lister& list);
 
 // Place-relative paths of the files in `fresh` whose folded path `old` lacks (at most `limit`).
 std::vector<std::string> added_files(const RootTree& old, const RootTree& fresh, size_t limit);

@@ -1,6 +1,7 @@
 // Wrappers of the storage commands.
 #include "fsops/batch.h"
 #include "fsops/batch_records.h"
+#include "fsops/beneath.h"
 #include "fsops/commands.h"
 #include "lib/cmd_helpers.h"
 #include "lib/commands.h"
@@ -131,7 +132,7 @@ void files_set_offline_command(App& app, CommandCall&& call) {
     auto path = c.arg("path", json::read_string);
     bool keep = c.arg("keep", json::read_bool);
     auto roots = c.state<fsops::Roots>("roots");
-    if (!roots->contains_resolved(path)) return fail(fsops::outside_storage(path));
+    if (auto at = fsops::locate_in_roots(*roots, path, fsops::kWriteReach); !at) return fail(at.error());
     auto services = c.state<fsops::BatchServices>("trash");
     try {
       return Runtime::global().run_blocking("files_set_offline", [&] {

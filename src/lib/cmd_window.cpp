@@ -24,10 +24,9 @@ void fenster_liste_command(App& app, CommandCall&& call) {
 
 void fenster_unter_command(App& app, CommandCall&& call) {
   sync_command(app, std::move(call), "fenster_unter", [](Ctx& c) {
-    auto& sh = need_shell(c);
     int32_t x = c.arg("x", json::read_int<int32_t>);
     int32_t y = c.arg("y", json::read_int<int32_t>);
-    return sh.window_at({x, y});
+    return need_shell(c).window_at({x, y});
   });
 }
 
@@ -47,12 +46,11 @@ void fenster_haupt_zeigen_command(App& app, CommandCall&& call) {
 
 void fenster_oeffnen_command(App& app, CommandCall&& call) {
   async_command(app, std::move(call), "fenster_oeffnen", [](Ctx& c) {
-    auto& sh = need_shell(c);
     fenster::OpenRequest req{c.arg("ort", places::read_ort), c.arg("title", json::read_string),
                              c.arg("hash", json::read_string), c.opt("geometry", fenster::read_geometry),
                              c.opt("at", fenster::read_at)};
     // The file watchers' focus notice joins here once they exist.
-    return fenster::fenster_oeffnen({sh, fenster::thread_scheduler(), nullptr}, req);
+    return fenster::fenster_oeffnen({need_shell(c), fenster::thread_scheduler(), nullptr}, req);
   });
 }
 

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "index/file_index.h"
 #include "lib/setup.h"
@@ -149,6 +151,49 @@ TEST_F(WatchedApp, FilesScanAnswersFromTheIndexOnlyForAWatchedPlace) {
   w.missed_changes(at("root"));  // unreliable from now on: the disk answers
   std::string from_disk = call(R"({"name":"files_scan","body":{"root":")" + at("root") + R"("}})");
   EXPECT_NE(from_disk.find("late.txt"), std::string::npos) << from_disk;
+}
+
+// A folder replaced by another of the same name is read anew, whoever replaced it.
+TEST_F(WatchedApp, AFolderReplacedByAnotherOfTheSameNameShowsItsOwnFiles) {
+  // root -> who replaces root/Angebote with root/Angebote-neu
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> ways = {
+      {"by-app",
+       [&](const std::string& root) {
+         std::string r =
+             call(R"({"name":"files_apply","body":{"ops":[{"op":"trash","id":"t","path":")" +
+                  at(root + "/Angebote") + R"(","members":[],"confirmed":true,"permanent":true},)" +
+                  R"({"op":"move","from":")" + at(root + "/Angebote-neu") + R"(","to":")" +
+                  at(root + "/Angebote") + R"("}]}})");
+         ASSERT_EQ(r, R"(ok [{"ok":true},{"ok":true}])");
+       }},
+      {"by-other-program",
+       [&](const std::string& root) {
+         sh("mv '" + at(root + "/Angebote") + "' '" + at(root + "-weg") + "' && mv '" +
+            at(root + "/Angebote-neu") + "' '" + at(root + "/Angebote") + "'");
+       }},
+  };
+  for (const auto& [root, replace] : ways) {
+    SCOPED_TRACE(root);
+    fs::create_directories(at(root + "/Angebote/alt"));
+    std::ofstream(at(root + "/Angebote/alt/altedatei.txt")) << "x";
+    // The index tells folders apart by birth time in whole milliseconds.
+    std::this_thread::sleep_for(5ms);
+    fs::create_directories(at(root + "/Angebote-neu/neu"));
+    std::ofstream(at(root + "/Angebote-neu/neu/neuedatei.txt")) << "x";
+    set_roots({{"r", root}});
+    ASSERT_TRUE(watched(root));
+    ASSERT_TRUE(finds("altedatei", "Angebote/alt/altedatei.txt"));
+    while (changes_->next(1s)) {
+    }  // the first rescan after registration has run
+    replace(root);
+    bool fresh = false;
+    for (int i = 0; i < 500 && !fresh; ++i) {
+      fresh = finds("neuedatei", "Angebote/neu/neuedatei.txt") &&
+              !finds("altedatei", "Angebote/alt/altedatei.txt");
+      if (!fresh) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(fresh) << call(R"({"name":"files_index_search","body":{"query":"datei"}})");
+  }
 }
 
 }  // namespace

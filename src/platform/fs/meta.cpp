@@ -103,6 +103,14 @@ uint32_t read_cloud_bits(const std::filesystem::path& path) {
   return parse_bits(buf, static_cast<size_t>(n));
 }
 
+uint32_t read_cloud_bits_of_fd(int fd) {
+  char buf[32];
+  // Through the descriptor's own link in /proc: works for O_PATH descriptors too.
+  ssize_t n = ::getxattr(("/proc/self/fd/" + std::to_string(fd)).c_str(), kCloudXattr, buf, sizeof buf);
+  if (n <= 0) return 0;
+  return parse_bits(buf, static_cast<size_t>(n));
+}
+
 int write_cloud_bits(const std::filesystem::path& path, uint32_t bits) {
   bits &= kCloudBits;
   if (bits == 0) {

@@ -81,6 +81,9 @@ std::filesystem::path real_path_of(const std::filesystem::path& path);
 // The cloud bits stored for `path` (0 when none are stored or the file system keeps none).
 uint32_t read_cloud_bits(const std::filesystem::path& path);
 
+// The cloud bits of what the open descriptor `fd` names (an O_PATH descriptor will do).
+uint32_t read_cloud_bits_of_fd(int fd);
+
 // Stores `bits & kCloudBits` for `path` (removes the attribute for 0). Returns 0 or the errno value.
 int write_cloud_bits(const std::filesystem::path& path, uint32_t bits);
 

@@ -305,6 +305,17 @@ void ListingCache::note_removed(const std::string& info_path) {
     }
 }
 
+std::string name_in_trash(std::string_view name, unsigned n) {
+  constexpr size_t kMax = 255 - kInfoSuffix.size();
+  std::string as = n == 1 ? std::string(name) : fmt::format("{}.{}", name, n);
+  if (as.size() <= kMax) return as;
+  // Too long for "<name>.trashinfo": cut on a character boundary and numbered; Path= keeps the name.
+  const std::string number = fmt::format(".{}", n);
+  size_t keep = kMax - number.size();
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(name.substr(0, keep)) + number;
+}
+
 MoveOutcome SystemTrash::move_to_trash(const std::string& path, ListingCache* cache) const {
   MoveOutcome out;
   const std::string item = real_item_path(path);
@@ -359,7 +370,7 @@ MoveOutcome SystemTrash::move_to_trash(const std::string& path, ListingCache* ca
     const std::string info_text =
         format_trashinfo(recorded, config_.now_seconds ? config_.now_seconds() : ::time(nullptr));
     for (unsigned n = 1;; ++n) {
-      const std::string as = n == 1 ? name : fmt::format("{}.{}", name, n);
+      const std::string as = name_in_trash(name, n);
       const std::string info = join(join(folder.dir, "info"), as + std::string(kInfoSuffix));
       int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd < 0) {

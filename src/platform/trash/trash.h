@@ -129,6 +129,10 @@ class SystemTrash {
   TrashConfig config_;
 };
 
+// The name under "files/" of the `n`-th try (from 1) to trash an item named `name`: the name, then
+// "<name>.<n>"; a name too long to take ".trashinfo" is cut to fit and always numbered.
+std::string name_in_trash(std::string_view name, unsigned n);
+
 // The resolved form of `path`: its folder's real path with the last name appended ("/" stays).
 std::string real_item_path(const std::string& path);
 

@@ -209,6 +209,30 @@ TEST_F(TrashFixture, ALinkIsTrashedItselfEvenWhenDangling) {
   EXPECT_EQ(trash_->move_to_trash(base_ + "/root/missing").error, ENOENT);
 }
 
+TEST(TrashNames, LongNamesAreCutToTakeTheInfoSuffix) {
+  const std::string umlauts = [] {
+    std::string s;
+    for (int i = 0; i < 125; ++i) s += "ä";
+    return s + "end.x";  // 255 bytes
+  }();
+  const struct {
+    std::string name;
+    unsigned n;
+    std::string want;
+  } cases[] = {
+      {"a.txt", 1, "a.txt"},
+      {"a.txt", 3, "a.txt.3"},
+      {std::string(245, 'l'), 1, std::string(245, 'l')},
+      {std::string(245, 'l'), 2, std::string(243, 'l') + ".2"},
+      {std::string(246, 'l'), 1, std::string(243, 'l') + ".1"},
+      {umlauts, 3, umlauts.substr(0, 242) + ".3"},  // a character is never cut in two
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(name_in_trash(c.name, c.n), c.want) << c.name.size() << " " << c.n;
+    EXPECT_LE(name_in_trash(c.name, c.n).size() + kInfoSuffix.size(), 255u);
+  }
+}
+
 // The peer tool's items are found, with the path and time it recorded.
 TEST_F(TrashFixture, ItemsOfThePeerToolAreListed) {
   if (std::system("command -v trash-put >/dev/null 2>&1") != 0) GTEST_SKIP() << "trash-put missing";

@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""The file commands through tolvenar-invoke never reach outside their roots: paths through links
+that lead out are refused (copy sources, the drag-out check), a NUL gives the invalid-path text,
+window commands check their arguments before the shell, and while a second process keeps
+exchanging a folder of the root with a link to an outside folder, reads, writes and new folders
+never touch the outside folder.
+
+Usage: roots_escape_e2e.py <tolvenar-invoke> [seconds of the race]"""
+import ctypes
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def fail(msg):
+    print("FAIL:", msg)
+    sys.exit(1)
+
+
+class Tool:
+    """One long-running tolvenar-invoke, one call at a time."""
+
+    def __init__(self, tool, env):
+        self.p = subprocess.Popen([tool], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+
+    def call(self, name, body=None, **extra):
+        msg = {"name": name, **extra}
+        if body is not None:
+            msg["body"] = body
+        self.p.stdin.write(json.dumps(msg) + "\n")
+        self.p.stdin.flush()
+        line = self.p.stdout.readline()
+        if not line:
+            fail(f"tool ended during {name}")
+        return line.rstrip("\n")
+
+    def close(self):
+        self.p.stdin.close()
+        self.p.wait(timeout=60)
+
+
+SWAPPER = r"""
+import ctypes, os, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+a, b, until = sys.argv[1].encode(), sys.argv[2].encode(), time.time() + float(sys.argv[3])
+n = 0
+while time.time() < until:
+    libc.renameat2(-100, a, -100, b, 2)  # RENAME_EXCHANGE
+    n += 1
+print(n)
+"""
+
+
+def main():
+    tool = sys.argv[1]
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 6.0
+    base = os.path.realpath(tempfile.mkdtemp(prefix="tv-escape-e2e-"))
+    try:
+        root, out = os.path.join(base, "root"), os.path.join(base, "out")
+        os.makedirs(os.path.join(out, "dir"))
+        os.makedirs(os.path.join(root, "inner"))
+        for folder in (out, os.path.join(out, "dir")):
+            with open(os.path.join(folder, "secret.txt"), "w") as f:
+                f.write("SECRET")
+        with open(os.path.join(root, "inner", "ok.txt"), "w") as f:
+            f.write("inside")
+        os.symlink(out, os.path.join(root, "mid"))
+        os.symlink(os.path.join(out, "dir"), os.path.join(root, "linkdir"))
+        os.symlink(os.path.join(out, "secret.txt"), os.path.join(root, "ln"))
+        os.symlink("inner", os.path.join(root, "near"))
+        env = dict(os.environ, TOLVENAR_DATA_DIR=os.path.join(base, "data"), HOME=os.path.join(base, "home"),
+                   LANGUAGE="en")
+        t = Tool(tool, env)
+        p = lambda rel: os.path.join(root, rel)
+        if not t.call("files_set_roots", {"roots": [{"id": "r", "path": root}]}).startswith("ok "):
+            fail("set roots")
+
+        # Copy sources through links: out is refused, a final link is copied as a link.
+        ops = [{"op": "copy", "from": p("mid/secret.txt"), "to": p("c1.txt")},
+               {"op": "copy", "from": p("linkdir/"), "to": p("c2")},
+               {"op": "copy", "from": p("mid/dir"), "to": p("c3")},
+               {"op": "copy", "from": p("near/ok.txt"), "to": p("c4.txt")},
+               {"op": "copy", "from": p("ln"), "to": p("c5")},
+               {"op": "mkdir", "path": p("x\u0000y")},
+               {"op": "copy", "from": p("inner/ok.txt\u0000"), "to": p("c6.txt")},
+               {"op": "move", "from": p("c4.txt"), "to": p("c7\u0000.txt")},
+               {"op": "trash", "id": "n", "path": p("inner\u0000/ok.txt"), "members": [], "confirmed": True},
+               {"op": "restore", "id": "n", "to": p("a\u0000")}]
+        answer = t.call("files_apply", {"ops": ops})
+        if not answer.startswith("ok "):
+            fail(f"batch: {answer}")
+        results = json.loads(answer[3:])
+        outside = lambda rel: {"ok": False, "error": f"{p(rel)} is outside the storage location."}
+        invalid = {"ok": False, "error": "Invalid path."}
+        want = [outside("mid/secret.txt"), outside("linkdir/"), outside("mid/dir")]
+        if results[:3] != want or not results[3]["ok"] or not results[4]["ok"] or results[5:] != [invalid] * 5:
+            fail(f"copy/NUL batch: {results}")
+        if not os.path.islink(p("c5")) or any(os.path.lexists(p(n)) for n in ("c1.txt", "c2", "c3")):
+            fail("copy results on disk")
+        if not t.call("files_read", {"path": p("c5")}).startswith("err "):
+            fail("the copied link reads outside")
+
+        # The drag-out check and the offline switch resolve links and refuse NUL like the reads.
+        cases = [("files_drag_out", {"paths": [p("inner/ok.txt"), p("mid/secret.txt")]},
+                  f"err {p('mid/secret.txt')} is outside the storage location."),
+                 ("files_drag_out", {"paths": [p("ln")]}, f"err {p('ln')} is outside the storage location."),
+                 ("files_drag_out", {"paths": [p("inner/ok.txt\u0000")]}, "err Invalid path."),
+                 ("files_drag_out", {"paths": [p("near/ok.txt")]}, "err the desktop shell is not running"),
+                 ("files_set_offline", {"path": p("a\u0000b"), "keep": True}, "err Invalid path.")]
+        for name, body, expected in cases:
+            if (got := t.call(name, body)) != expected:
+                fail(f"{name} {body}: {got}")
+        # Arguments are read before the missing shell is noticed.
+        for name in ("fenster_oeffnen", "fenster_unter"):
+            for extra in ({"body": {}}, {"body": {"x": "1", "y": 2, "ort": 5}}, {"bodyHex": "00ff"}):
+                got = t.call(name, **extra)
+                if not got.startswith("err ") or "shell" in got:
+                    fail(f"{name} {extra}: {got}")
+
+        # The race: root/d is a folder or a link to the outside folder, exchanged all the time.
+        os.makedirs(p("d"))
+        with open(p("d/f.txt"), "w") as f:
+            f.write("inside")
+        os.symlink(out, p("d-link"))
+        before = set(os.listdir(out))
+        swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, p("d"), p("d-link"), str(seconds)],
+                                   stdout=subprocess.PIPE, text=True)
+        secret_hex = b"SECRET".hex()
+        reads = writes = folders = rounds = 0
+        while swapper.poll() is None:
+            i = rounds
+            rounds += 1
+            for name in ("f.txt", "secret.txt"):
+                got = t.call("files_read", {"path": p("d/" + name)})
+                if secret_hex in got:
+                    fail(f"read outside: {got}")
+                reads += got.startswith("raw ")
+            got = t.call("files_write", bodyHex=b"w".hex(), headers={"x-tolvenar-path": p(f"d/w{i}.txt")})
+            writes += got.startswith("ok ")
+            got = t.call("files_mkdirp", {"path": p(f"d/m{i}")})
+            folders += got.startswith("ok ")
+            got = json.loads(t.call("files_apply", {"ops": [{"op": "mkdir", "path": p(f"d/b{i}/c")}]})[3:])
+            folders += got[0]["ok"]
+        exchanges = int(swapper.stdout.read())
+        t.close()
+        leaked = sorted(set(os.listdir(out)) - before)
+        if leaked:
+            fail(f"written outside in {rounds} rounds: {leaked}")
+        if rounds < 20 or reads == 0 or writes == 0 or folders == 0:
+            fail(f"too little done inside: {rounds} rounds, {reads} reads, {writes} writes, {folders} folders")
+        print(f"ok: {rounds} rounds, {exchanges} exchanges, inside {reads} reads, {writes} writes, "
+              f"{folders} folders, nothing outside")
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
