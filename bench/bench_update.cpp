@@ -20,10 +20,6 @@ namespace {
 fs::path g_dir;
 std::string g_package, g_sig_b64, g_pub_b64;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 std::string capture(const std::string& cmd) {
   std::string out;
   FILE* f = ::popen(cmd.c_str(), "r");

@@ -16,5 +16,7 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.ts"],
+    // ctest runs these beside the native suites; the property tests need room on a loaded machine.
+    testTimeout: 30_000,
   },
 });

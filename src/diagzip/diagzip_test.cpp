@@ -14,10 +14,6 @@ namespace tolvenar::diagzip {
 namespace {
 
 void put(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 int run(const std::string& cmd, std::string* out = nullptr) {
   FILE* f = ::popen(cmd.c_str(), "r");
   if (!f) return -1;

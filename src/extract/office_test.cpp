@@ -136,17 +136,20 @@ for k in range(1, 4):
   EXPECT_EQ(ex.pages[0].text.size(), 2 * (40u * 1024 * 1024 + 1));
 }
 
-// Each member used to be looked up by a walk over all names.
+// Each member used to be looked up by a walk over all names. Only the reading is timed: writing
+// the fixture is slow on a busy machine.
 TEST(Office, ManyMembersAreLookedUpByName) {
-  auto start = std::chrono::steady_clock::now();
-  auto ex = office(R"(
+  std::string zip = python_zip(R"(
 for k in range(1, 60001):
     z.writestr('xl/worksheets/sheet%d.xml' % k, '<row><c r="A1"><v>%d</v></c></row>' % k)
-)",
-                   ContentKind::kExcel, "a.xlsx");
-  ASSERT_EQ(ex.pages.size(), 60000u);
-  EXPECT_EQ(ex.pages[59999], (PageText{"60000\n", 60000u}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+)");
+  auto start = std::chrono::steady_clock::now();
+  auto r = office_bytes_text(zip, ContentKind::kExcel, "a.xlsx");
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->pages.size(), 60000u);
+  EXPECT_EQ(r->pages[59999], (PageText{"60000\n", 60000u}));
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST(Office, AStopEndsTheReadingEarly) {

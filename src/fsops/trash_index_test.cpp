@@ -195,7 +195,9 @@ TEST(TrashIndexFile, TheJournalIsReplayedAndATornLastLineDropped) {
     EXPECT_EQ(ids, c.ids) << c.journal;
     EXPECT_EQ(parse_trash_index(slurp(file))->size(), c.ids.size()) << c.journal;
     EXPECT_EQ(slurp(index->journal()), "");
-    if (c.ids.front() == "b") EXPECT_EQ(index->lookup("b")->trashed_as, "b.2");
+    if (c.ids.front() == "b") {
+      EXPECT_EQ(index->lookup("b")->trashed_as, "b.2");
+    }
   }
 }
 

@@ -88,14 +88,15 @@ TEST_F(IndexCommands, AnswersAfterRegistration) {
 TEST_F(IndexCommands, RescanAfterAScopeChangeReportsAddedFiles) {
   register_root();
   // A busy machine can let the watcher take the new file in before the rescan; the rescan then
-  // finds nothing new. Each try uses a new file and flips the scope to force another rescan.
+  // finds nothing new. Each try uses a new file and flips the scope to force another rescan,
+  // between folders that do not exist: a folder coming back into the scope would count as added.
   std::string found;
   for (int attempt = 0; attempt < 3 && found.empty(); ++attempt) {
     const std::string name = "neu" + std::to_string(attempt) + ".txt";
     std::ofstream(root() / name) << "x";
     std::string r =
         call(R"({"name":"files_set_roots","body":{"roots":[{"id":"root:company","path":")" + root().string() +
-             R"(","searchExclude":[")" + (attempt % 2 ? "Andere" : "Projekt") + R"("]}]}})");
+             R"(","searchExclude":[")" + (attempt % 2 ? "Andere" : "Anderes") + R"("]}]}})");
     ASSERT_EQ(r.rfind("ok [", 0), 0u) << r;
     app_.states.get<index::FileIndex>()->wait_scans();
     const std::string expected = R"({"rootId":"root:company","rels":[")" + name + R"("]})";

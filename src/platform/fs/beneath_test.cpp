@@ -47,7 +47,9 @@ TEST(OpenBeneath, StaysBelowTheFolder) {
       const bool want = how == Resolve::kAuto ? kernel : walked;
       auto fd = open_beneath(root->get(), rel, O_RDONLY, 0, how);
       EXPECT_EQ(bool(fd), want) << rel << (how == Resolve::kWalk ? " (walk)" : "");
-      if (!fd) EXPECT_TRUE(fd.error() == EXDEV || fd.error() == ELOOP || fd.error() == ENOTDIR) << rel;
+      if (!fd) {
+        EXPECT_TRUE(fd.error() == EXDEV || fd.error() == ELOOP || fd.error() == ENOTDIR) << rel;
+      }
     }
   }
 }
