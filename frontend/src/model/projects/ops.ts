@@ -542,6 +542,41 @@ export function staleNames(state: AppState, p: Project): StaleName[] {
   return out;
 }
 
+// After a rename: the toast's offer when Outlook folders still carry the old name.
+export function offerAlign(state: AppState, projectId: string): { text: string; action: string; folderIds: string[] } | null {
+  const p = projectById(state, projectId);
+  if (!p) return null;
+  const stale = staleNames(state, p).filter((r) => r.renamable);
+  if (!stale.length) return null;
+  return { text: translate("pj.align.stale", { count: stale.length }), action: translate("pj.align.offer"), folderIds: stale.map((r) => r.id) };
+}
+
+export interface AlignRow {
+  projectId: string;
+  target: StaleName["target"];
+  oldName: string;
+  newName: string;
+  ids: string[];
+  renamable: boolean;
+  // "{count} Postfächer" when one folder lives in several mailboxes
+  mailboxes?: string;
+}
+
+// The rows of the align dialog: the selected projects, else every one not archived.
+export function alignRows(state: AppState, projectIds?: readonly string[]): AlignRow[] {
+  const list = projectsOf(state).filter((p) => (projectIds?.length ? projectIds.includes(p.id) : !p.archived));
+  const rows = new Map<string, AlignRow>();
+  for (const p of list)
+    for (const r of staleNames(state, p)) {
+      const key = [p.id, r.target, r.oldName, r.newName].join("\u0000");
+      const row = rows.get(key) ?? { projectId: p.id, target: r.target, oldName: r.oldName, newName: r.newName, ids: [], renamable: r.renamable };
+      row.ids.push(r.id);
+      if (row.ids.length > 1) row.mailboxes = translate("pj.align.mailboxes", { count: row.ids.length });
+      rows.set(key, row);
+    }
+  return [...rows.values()];
+}
+
 // Aligning names: renames the checked Outlook folders (the others are renamed in their service).
 export const alignNamesOp = defineOp<{ folderIds: string[] }, OpResult & { count: number }>({
   name: "alignNames",

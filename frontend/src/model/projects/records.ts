@@ -1,6 +1,8 @@
 // Projects: the project record and what hangs on it directly (storage roots, folder candidates),
 // the id rules, and where each sits in the application state.
+import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
+import "./texts";
 
 // The icon palette, in palette order.
 export const PALETTE = ["default", "grey", "brown", "orange", "yellow", "green", "blue", "purple", "pink", "red"] as const;
@@ -97,6 +99,20 @@ export interface StorageLocation {
   itemId?: string;
   crumbs?: unknown[];
   driveId?: string;
+}
+
+// " – " after the kind's name, then site, library and path elements separated by " › ".
+export function storageText(l: StorageLocation, networkName = translate("pj.storage.network")): string {
+  const kind = l.kind === "sharepoint" ? "SharePoint" : l.kind === "onedrive" ? "OneDrive" : networkName;
+  const rest = [l.site, l.library, ...l.path.split("/")].filter(Boolean);
+  return rest.length ? `${kind} – ${rest.join(" › ")}` : kind;
+}
+
+// The web address: the library address with the encoded path parts (a network share: its UNC path).
+export function storageUrl(l: StorageLocation): string {
+  if (l.kind === "network") return l.url;
+  const parts = l.path.split("/").filter(Boolean).map(encodeURIComponent);
+  return parts.length ? `${l.url.replace(/\/+$/, "")}/${parts.join("/")}` : l.url;
 }
 
 export interface FileRoot {
