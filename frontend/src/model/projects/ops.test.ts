@@ -217,7 +217,7 @@ describe("creating a project", () => {
     expect((s.doraduza[0] as Project).templateVersion).toBe(3);
     const notes = getHinweise().filter((h) => h.bereich === "dateien");
     expect(notes).toHaveLength(1);
-    expect(notes[0].was).toContain("„..“");
+    expect(notes[0].was).toBe("Kein gültiger Ordnername, nicht angelegt: „..“");
   });
 
   it("from a folder node, the node's subtree becomes the project's root", () => {

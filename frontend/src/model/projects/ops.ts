@@ -461,7 +461,7 @@ export function reportSkipped(names: readonly string[]): void {
     key: "dateien:name",
     bereich: "dateien",
     schwere: "warnung",
-    was: names.map((name) => translate("pj.name.notPlanned", { name })).join("\n"),
+    was: translate("pj.name.notPlanned", { names: [...new Set(names)].map((n) => translate("pj.quoted", { name: n })).join(", ") }),
   });
 }
 

@@ -51,7 +51,8 @@ export const de: Catalogue = {
   "pj.folder.incoming": "Eingang",
   "pj.folder.outgoing": "Ausgang",
   "pj.storage.network": "Netzlaufwerk",
-  "pj.name.notPlanned": "Ordner „{name}“ nicht angelegt: kein gültiger Ordnername",
+  "pj.quoted": "„{name}“",
+  "pj.name.notPlanned": "Kein gültiger Ordnername, nicht angelegt: {names}",
 };
 
 export const en: Catalogue = {
@@ -104,7 +105,8 @@ export const en: Catalogue = {
   "pj.folder.incoming": "Incoming",
   "pj.folder.outgoing": "Outgoing",
   "pj.storage.network": "Network drive",
-  "pj.name.notPlanned": "Folder “{name}” not created: not a valid folder name",
+  "pj.quoted": "“{name}”",
+  "pj.name.notPlanned": "Not a valid folder name, not created: {names}",
 };
 
 registerTexts(de, en);

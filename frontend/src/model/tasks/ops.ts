@@ -170,6 +170,8 @@ function moveIn(d: AppState, input: MoveInput, ctx: OpContext): TaskResult {
   const t = findTask(d, input.id);
   if (!t) return notFound();
   let target = findStatus(d, input.bucketId);
+  // a draft column of a project without statuses: they are made now, with the same ids
+  if (!target && !projectStatuses(d, t.projectId).length) target = ensureStatuses(d, t.projectId, ctx).find((s) => s.id === input.bucketId);
   if (!target) return notFound();
   if (target.projectId !== t.projectId) return { ok: false, reason: translate("tk.err.otherProject") };
   const from = findStatus(d, t.bucketId);

@@ -70,6 +70,10 @@ export const de: Catalogue = {
   "tk.group.later": "Später",
   "tk.group.none": "Ohne Datum",
   "tk.group.unassigned": "Nicht zugewiesen",
+  "tk.count.open": { one: "{count} offene Aufgabe", other: "{count} offene Aufgaben" },
+  "tk.count.overdue": "{count} überfällig",
+  "tk.filter.hidden": "{count} ausgeblendet",
+  "tk.filter.reset": "Filter zurücksetzen",
 };
 
 export const en: Catalogue = {
@@ -141,6 +145,10 @@ export const en: Catalogue = {
   "tk.group.later": "Later",
   "tk.group.none": "No date",
   "tk.group.unassigned": "Unassigned",
+  "tk.count.open": { one: "{count} open task", other: "{count} open tasks" },
+  "tk.count.overdue": "{count} overdue",
+  "tk.filter.hidden": "{count} hidden",
+  "tk.filter.reset": "Reset filters",
 };
 
 registerTexts(de, en);
