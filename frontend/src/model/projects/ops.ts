@@ -5,7 +5,7 @@ import { translate } from "../../frame/texts/texte";
 import { copyOf, defineOp, runOp, type OpContext, type OpResult } from "../../state/op";
 import type { AppState, Rec } from "../../state/store";
 import { fillContextOf, fillPlaceholders, type FillContext } from "../templates/placeholders";
-import { CHECKLIST_PREFIX, flagsOf, isoDay, projectStatuses, TEMPLATE_TASK_PREFIX, type Status, type StatusDef, type Task } from "../tasks/records";
+import { CHECKLIST_PREFIX, flagsOf, isoDay, TEMPLATE_TASK_PREFIX, type Status, type StatusDef, type Task } from "../tasks/records";
 import { companyWorkflow, makeStatuses } from "../tasks/statuses";
 import { nameProblem, objectName, segmentName, singleSpaced } from "./names";
 import { nextProjectNumber } from "./numbers";
@@ -639,11 +639,26 @@ export const releaseProjectOp = defineOp<{ id: string }>({
 
 export type ProjectGroup = "active" | "waiting" | "done" | "archived";
 
+// Per list, built once: a project's tasks, the statuses by id, the projects with a running timer.
+const tasksIndex = new WeakMap<object, Map<string, Task[]>>();
+const statusIndex = new WeakMap<object, Map<string, Status>>();
+const runningIndex = new WeakMap<object, Set<string>>();
+function indexed<T>(cache: WeakMap<object, T>, list: object, build: () => T): T {
+  let v = cache.get(list);
+  if (!v) cache.set(list, (v = build()));
+  return v;
+}
+
 export function projectGroup(state: AppState, p: Project, today = isoDay(new Date())): ProjectGroup {
   if (p.archived) return "archived";
-  const statuses = new Map<string, Status>(projectStatuses(state, p.id).map((s) => [s.id, s]));
-  const tasks = state.tasks.filter((t) => t.projectId === p.id && !t.deleted) as Task[];
-  const counting = tasks.filter((t) => {
+  const byProject = indexed(tasksIndex, state.tasks, () => {
+    const m = new Map<string, Task[]>();
+    for (const t of state.tasks as Task[]) if (!t.deleted) m.set(t.projectId, [...(m.get(t.projectId) ?? []), t]);
+    return m;
+  });
+  const statuses = indexed(statusIndex, state.buckets, () => new Map((state.buckets as Status[]).map((s) => [s.id, s])));
+  const running = indexed(runningIndex, state.activities, () => new Set(state.activities.filter((a) => !a.end).map((a) => String(a.projectId))));
+  const counting = (byProject.get(p.id) ?? []).filter((t) => {
     const s = statuses.get(t.bucketId);
     return !s || flagsOf(s).countsTotal;
   });
@@ -651,8 +666,7 @@ export function projectGroup(state: AppState, p: Project, today = isoDay(new Dat
     const s = statuses.get(t.bucketId);
     return !t.completedAt && !(s && flagsOf(s).countsDone);
   });
-  const running = state.activities.some((a) => a.projectId === p.id && !a.end);
-  if (counting.length && open.length === 0) return running ? "active" : "done";
+  if (counting.length && open.length === 0) return running.has(p.id) ? "active" : "done";
   if (open.length) {
     const parked = open.every((t) => {
       const s = statuses.get(t.bucketId);
@@ -706,3 +720,15 @@ export function suggestTemplate(state: AppState, folders: readonly FolderTree[])
   }
   return best?.t ?? null;
 }
+
+// "Kein Projekt" on a folder of the main storage: the candidate stays, marked ignored.
+export const ignoreCandidateOp = defineOp<{ id: string }>({
+  name: "ignoreCandidate",
+  label: () => translate("pj.label.candidateIgnored"),
+  perform(d, { id }) {
+    const c = candidatesOf(d).find((x) => x.id === id);
+    if (!c || c.ignored) return { ok: false };
+    c.ignored = true;
+    return { ok: true };
+  },
+});
