@@ -161,13 +161,18 @@ describe("creating from a candidate folder and with mail drafts", () => {
       ],
       templates: [{ id: "t", name: "T", folders: [{ name: "pläne" }, { name: "Fotos" }] }],
     });
-    const r = w.run(createProjectOp, { name: "Halle", candidateId: "c1", templateId: "t" });
+    const before = w.get();
+    const r = w.run(createProjectOp, { name: "Halle", candidateId: "c1", templateId: "t", placeholderFiles: true });
     const s = w.get();
     const root = projectRootId(r.id!);
     expect(s.fileRoots[0].storage.path).toBe("26-020 Halle");
     expect(s.files.filter((f) => f.rootId === root).map((f) => `${f.kind}:${f.name}`)).toEqual(["folder:Pläne", "folder:Alt", "file:a.pdf", "folder:Fotos"]);
     expect(s.folderCandidates).toEqual([]);
     expect(r.skippedFolders).toEqual([".."]);
+    // outside sample data the files stay where they are: no nodes that would be written again
+    w.store.startReal(before);
+    w.run(createProjectOp, { name: "Halle", candidateId: "c1", templateId: "t" });
+    expect(w.get().files.filter((f) => f.kind === "file")).toEqual([]);
   });
 
   it("puts the template's drafts in the lead's drafts, filled and kept for refilling", () => {

@@ -113,6 +113,8 @@ export interface NewProject {
   // "existing folder" chosen as the source
   fromExisting?: boolean;
   templateFolders?: boolean;
+  // sample data only: a candidate's files as nodes with generated content
+  placeholderFiles?: boolean;
   attachmentRule?: AttachmentRule;
   automationOverrides?: unknown;
   fromConversation?: string;
@@ -195,8 +197,8 @@ function addFolders(
       | FolderNode
       | undefined;
     if (!node) {
-      const at = ctx.now.toISOString();
-      node = { id: ctx.uid("f"), rootId, parentId, name, kind: "folder", createdAt: at, modifiedAt: at, modifiedBy: ctx.me };
+      const at = ctx.now.getTime();
+      node = { id: ctx.uid("f"), rootId, parentId, name, kind: "folder", createdAt: at, modifiedAt: at, modifiedBy: ctx.me, trashedAt: null };
       d.files.push(node);
     }
     if (f.children?.length) addFolders(d, rootId, node.id, f.children, fill, ctx, skipped);
@@ -341,7 +343,9 @@ export const createProjectOp = defineOp<NewProject, Created>({
       d.fileRoots.push({ id: rootId, kind: "project", projectId: id, label: project.name, storage } as FileRoot);
       if (candidate) {
         addFolders(d, rootId, null, candidate.folders, (t) => t, ctx, skipped);
-        for (const f of candidate.files) addCandidateFile(d, rootId, f, ctx, skipped);
+        // Outside sample data the files already lie in that folder and come back with its
+        // listing; nodes with made-up content would be written beside them as copies.
+        if (input.placeholderFiles) for (const f of candidate.files) addCandidateFile(d, rootId, f, ctx, skipped);
         if (input.templateFolders ?? !!template) addFolders(d, rootId, null, tplFolders, fill, ctx, skipped);
         d.folderCandidates = candidatesOf(d).filter((c) => c.id !== candidate.id);
         parts.push(translate("pj.part.folderTaken"));
@@ -437,16 +441,29 @@ function addCandidateFile(d: AppState, rootId: string, f: { path: string; name: 
     const found = d.files.find((n) => n.rootId === rootId && n.parentId === parentId && n.kind === "folder" && String(n.name).toLowerCase() === name.toLowerCase());
     if (found) parentId = found.id;
     else {
-      const at = ctx.now.toISOString();
+      const at = ctx.now.getTime();
       const id = ctx.uid("f");
-      d.files.push({ id, rootId, parentId, name, kind: "folder", createdAt: at, modifiedAt: at, modifiedBy: ctx.me });
+      d.files.push({ id, rootId, parentId, name, kind: "folder", createdAt: at, modifiedAt: at, modifiedBy: ctx.me, trashedAt: null });
       parentId = id;
     }
   }
   const name = segmentName(f.name);
   if (name === null) return void skipped.push(f.name);
-  const at = ctx.now.toISOString();
-  d.files.push({ id: ctx.uid("f"), rootId, parentId, name, kind: "file", mime: f.mime, size: f.size ?? 0, createdAt: at, modifiedAt: at, content: { type: "text", text: "" } });
+  const at = ctx.now.getTime();
+  d.files.push({
+    id: ctx.uid("f"),
+    rootId,
+    parentId,
+    name,
+    kind: "file",
+    ...(f.mime ? { mime: f.mime } : {}),
+    size: f.size ?? 0,
+    createdAt: at,
+    modifiedAt: at,
+    modifiedBy: ctx.me,
+    trashedAt: null,
+    content: { type: "text", text: "" },
+  });
 }
 
 // Creates a project; names that could not become folders are named in one "dateien" notice.

@@ -7,6 +7,7 @@ import {
   addCommentOp,
   addTimeLaterOp,
   assignOp,
+  bulkTasksOp,
   checklistOp,
   completeTaskOp,
   createStatusAndMoveOp,
@@ -14,6 +15,7 @@ import {
   createTaskOp,
   deleteCommentOp,
   deleteStatusOp,
+  deleteQuestion,
   deleteTaskOp,
   dropTasksOp,
   duplicateStatuses,
@@ -35,7 +37,18 @@ import {
   setStatusKindOp,
   updateTaskOp,
 } from "./ops";
-import { projectStatuses, REMINDERS_CHECKED_KEY, taskKeys, type Status, type Task } from "./records";
+import {
+  fnv1a36,
+  m365AttachmentId,
+  plannerRefKey,
+  plannerRefType,
+  projectStatuses,
+  REMINDERS_CHECKED_KEY,
+  storedAttachment,
+  taskKeys,
+  type Status,
+  type Task,
+} from "./records";
 import { normalizeStatuses } from "./statuses";
 
 // Thursday, 17 December 2026
@@ -378,6 +391,60 @@ describe("paste", () => {
     expect(copy).toMatchObject({ projectId: other, title: "x", due: "2026-12-24", assigneeIds: ["u2"] });
     expect(projectStatuses(b.get(), other).find((s) => s.id === copy.bucketId)!.name).toBe("In Bearbeitung");
     expect(b.task(x).deleted).toBe(true);
+  });
+});
+
+describe("several tasks at once", () => {
+  it("moves to a status of the same project only, and sums up what it could not change", () => {
+    const b = board();
+    const x = b.add("x");
+    const other = b.run(createProjectOp, { name: "Andere" }).id!;
+    const y = b.run(createTaskOp, { projectId: other, title: "y" }).id!;
+    const r = b.run(bulkTasksOp, { taskIds: [x, y], action: { kind: "status", bucketId: b.st("Prüfung").id } });
+    expect(r).toMatchObject({ ok: true, changed: 1, reason: "1 Aufgabe nicht geändert: Bucket gehört zu einem anderen Projekt" });
+    expect(b.store.undoLabel()).toBe("2 Aufgaben geändert");
+  });
+
+  it.each([
+    ["today", "2026-12-17"],
+    ["tomorrow", "2026-12-18"],
+    ["week", "2026-12-24"],
+    ["none", undefined],
+  ] as const)("due %s", (when, due) => {
+    const b = board();
+    const x = b.add("x", { due: "2027-05-05" });
+    b.run(bulkTasksOp, { taskIds: [x], action: { kind: "due", when } });
+    expect(b.task(x).due).toBe(due);
+  });
+
+  it("asks before deleting more than 20", () => {
+    expect(deleteQuestion(20)).toBeNull();
+    expect(deleteQuestion(21)).toBe("21 Aufgaben löschen?");
+  });
+});
+
+describe("attachments", () => {
+  it.each([
+    ["Plan.DOCX", "Word"],
+    ["https://x.example/a/b.xlsm?web=1", "Excel"],
+    ["folien.ppsx", "PowerPoint"],
+    ["notiz.one", "OneNote"],
+    ["plan.mpp", "Project"],
+    ["skizze.vsdx", "Visio"],
+    ["a.pdf", "Pdf"],
+    ["bild.png", "Other"],
+    ["ohne", "Other"],
+  ])("%s is %s", (name, type) => expect(plannerRefType(name)).toBe(type));
+
+  it("encodes reference keys and names Microsoft 365 attachments by hash", () => {
+    expect(plannerRefKey("https://a.example/x.pdf#p@1%")).toBe("https%3A//a%2Eexample/x%2Epdf%23p%401%25");
+    expect(m365AttachmentId({ todo: { kind: "file", id: "42" }, name: "x" })).toBe(`ta-m-${fnv1a36("file:42")}`);
+    expect(m365AttachmentId({ url: "https://a", name: "x" })).toBe(m365AttachmentId({ url: "https://a", name: "y" }));
+    expect(m365AttachmentId({ name: "x" })).toBe(`ta-m-${fnv1a36("u:x")}`);
+    // FNV-1a of the empty text is its offset basis
+    expect(fnv1a36("")).toBe((0x811c9dc5).toString(36));
+    expect(storedAttachment({ id: "a", name: "n", ref: "r", inM365: true })).toBeNull();
+    expect(storedAttachment({ id: "a", name: "n", url: "u", inM365: true })).toEqual({ id: "a", name: "n", url: "u" });
   });
 });
 

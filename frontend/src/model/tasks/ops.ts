@@ -812,31 +812,39 @@ function dropOne(d: AppState, t: Task, col: DropColumn, ctx: OpContext): TaskRes
   }
 }
 
+// The same change on several tasks: one reason for one task, else the failures summed up; a
+// task sent to review instead says so.
+function eachTask(d: AppState, taskIds: readonly string[], one: (t: Task) => TaskResult): DropResult {
+  let changed = 0;
+  const reasons: string[] = [];
+  let review: string | undefined;
+  for (const id of taskIds) {
+    const t = findTask(d, id);
+    const r = t ? one(t) : notFound();
+    if (r.ok) changed++;
+    if (r.ok && r.review) review = r.reason;
+    else if (!r.ok && r.reason) reasons.push(r.reason);
+  }
+  const reason = !reasons.length
+    ? review
+    : taskIds.length === 1
+      ? reasons[0]
+      : translate("tk.err.notChanged", { count: reasons.length, reason: [...new Set(reasons)].join(", ") });
+  return { ok: changed > 0, changed, reason };
+}
+
 // A drop of one or more tasks on a column: the same for all; failures summarised.
 export const dropTasksOp = defineOp<{ taskIds: string[]; column: DropColumn }, DropResult>({
   name: "dropTasks",
   label: ({ taskIds }) => (taskIds.length === 1 ? translate("tk.label.moved") : translate("tk.label.many", { count: taskIds.length })),
   perform(d, { taskIds, column }, ctx) {
-    let changed = 0;
-    const reasons: string[] = [];
     let missing: DropResult["missing"];
-    let review: string | undefined;
-    for (const id of taskIds) {
-      const t = findTask(d, id);
-      if (!t) {
-        reasons.push(translate("tk.err.notFound"));
-        continue;
-      }
-      const r = dropOne(d, t, column, ctx);
-      if (r.ok) changed++;
-      if (r.ok && r.review) review = r.reason;
-      else if (!r.ok && r.reason) reasons.push(r.reason);
-      missing ??= r.missing;
-    }
-    const failed = reasons.length;
-    const reason =
-      failed === 0 ? review : taskIds.length === 1 ? reasons[0] : translate("tk.err.notChanged", { count: failed, reason: [...new Set(reasons)].join(", ") });
-    return { ok: changed > 0, changed, reason, missing };
+    const r = eachTask(d, taskIds, (t) => {
+      const one = dropOne(d, t, column, ctx);
+      missing ??= one.missing;
+      return one;
+    });
+    return { ...r, missing };
   },
 });
 
@@ -858,6 +866,52 @@ export const createStatusAndMoveOp = defineOp<{ taskIds: string[]; projectId: st
       if (t && t.projectId === projectId && moveIn(d, { id, bucketId: s.id }, ctx).ok) changed++;
     }
     return { ok: true, changed };
+  },
+});
+
+// ---- the multi-selection menu ------------------------------------------------------------------
+
+export type BulkAction =
+  | { kind: "complete" }
+  | { kind: "status"; bucketId: string }
+  | { kind: "assign"; personId: string }
+  | { kind: "due"; when: "today" | "tomorrow" | "week" | "none" }
+  | { kind: "color"; color: PaletteColor }
+  | { kind: "delete" };
+
+// Deleting more than this many tasks at once asks first.
+export const CONFIRM_DELETE_FROM = 20;
+export const deleteQuestion = (count: number): string | null => (count > CONFIRM_DELETE_FROM ? translate("tk.confirm.deleteMany", { count }) : null);
+
+function bulkOne(d: AppState, t: Task, a: BulkAction, ctx: OpContext): TaskResult {
+  const plus = (n: number) => {
+    const x = new Date(ctx.now);
+    x.setDate(x.getDate() + n);
+    return isoDay(x);
+  };
+  switch (a.kind) {
+    case "complete":
+      return completeIn(d, { id: t.id }, ctx);
+    case "status":
+      return moveIn(d, { id: t.id, bucketId: a.bucketId }, ctx);
+    case "assign":
+      return t.assigneeIds.includes(a.personId) ? { ok: false } : assignIn(d, { id: t.id, assigneeIds: [...t.assigneeIds, a.personId] }, ctx);
+    case "due":
+      return setDueIn(d, { id: t.id, due: a.when === "none" ? null : plus(a.when === "today" ? 0 : a.when === "tomorrow" ? 1 : 7) }, ctx);
+    case "color":
+      if (t.color === a.color) return { ok: false };
+      t.color = a.color;
+      return { ok: true };
+    case "delete":
+      return deleteIn(d, { id: t.id }, ctx);
+  }
+}
+
+export const bulkTasksOp = defineOp<{ taskIds: string[]; action: BulkAction }, DropResult>({
+  name: "bulkTasks",
+  label: ({ taskIds }) => translate("tk.label.many", { count: taskIds.length }),
+  perform(d, { taskIds, action }, ctx) {
+    return eachTask(d, taskIds, (t) => bulkOne(d, t, action, ctx));
   },
 });
 

@@ -52,7 +52,7 @@ export const de: Catalogue = {
   "tk.err.missingBucket": "{name} hat keinen Bucket „{title}“",
   "tk.err.ownComment": "Nur eigene Kommentare lassen sich löschen",
   "tk.err.noProject": "Aufgaben gehören zu einem Projekt",
-  "tk.err.notChanged": "{count} Aufgaben nicht geändert: {reason}",
+  "tk.err.notChanged": { one: "{count} Aufgabe nicht geändert: {reason}", other: "{count} Aufgaben nicht geändert: {reason}" },
   "tk.act.createAndMove": "„{name}“ anlegen und verschieben",
   "tk.review.submitted": "Zur Freigabe in „{name}“",
   "tk.review.by": "Freigabe durch {names}",
@@ -74,6 +74,7 @@ export const de: Catalogue = {
   "tk.count.overdue": "{count} überfällig",
   "tk.filter.hidden": "{count} ausgeblendet",
   "tk.filter.reset": "Filter zurücksetzen",
+  "tk.confirm.deleteMany": { one: "{count} Aufgabe löschen?", other: "{count} Aufgaben löschen?" },
 };
 
 export const en: Catalogue = {
@@ -127,7 +128,7 @@ export const en: Catalogue = {
   "tk.err.missingBucket": "{name} has no bucket “{title}”",
   "tk.err.ownComment": "Only your own comments can be deleted",
   "tk.err.noProject": "Tasks belong to a project",
-  "tk.err.notChanged": "{count} tasks not changed: {reason}",
+  "tk.err.notChanged": { one: "{count} task not changed: {reason}", other: "{count} tasks not changed: {reason}" },
   "tk.act.createAndMove": "Create “{name}” and move",
   "tk.review.submitted": "Submitted for approval in “{name}”",
   "tk.review.by": "Approval by {names}",
@@ -149,6 +150,7 @@ export const en: Catalogue = {
   "tk.count.overdue": "{count} overdue",
   "tk.filter.hidden": "{count} hidden",
   "tk.filter.reset": "Reset filters",
+  "tk.confirm.deleteMany": { one: "Delete {count} task?", other: "Delete {count} tasks?" },
 };
 
 registerTexts(de, en);
