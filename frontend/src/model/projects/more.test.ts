@@ -7,10 +7,12 @@ import { projectStatuses } from "../tasks/records";
 import {
   alignNamesOp,
   alignRows,
+  createdRoute,
   createProjectOp,
   linksFor,
   mayCreateProjects,
   mayEditTemplates,
+  numberHint,
   offerAlign,
   projectDeadline,
   projectGroup,
@@ -102,11 +104,12 @@ describe("links, permissions and the rest", () => {
   });
 
   it.each([
-    [{}, { teamRole: "member" }, true, false],
-    [{}, { directoryRoles: ["Helpdesk"] }, false, false],
-    [{}, { directoryRoles: ["Global Administrator"] }, true, true],
-    [{ createDoraduza: "owners" }, { teamRole: "member" }, false, false],
-    [{ createDoraduza: "owners" }, { teamRole: "owner" }, true, true],
+    [{}, { msRoles: ["team-member"] }, true, false],
+    [{}, {}, true, false],
+    [{}, { msRoles: ["exchange-admin"] }, false, false],
+    [{}, { msRoles: ["global-admin"] }, true, true],
+    [{ createDoraduza: "owners" }, { msRoles: ["team-member"] }, false, false],
+    [{ createDoraduza: "owners" }, { msRoles: ["team-owner"] }, true, true],
     [{ createDoraduza: "listed", createDoraduzaIds: ["u1"] }, {}, true, false],
     [{ createDoraduza: "listed", steward: "u1" }, {}, true, true],
   ])("setup %j, person %j: create %s, edit templates %s", (setup, me, create, edit) => {
@@ -185,6 +188,25 @@ describe("creating from a candidate folder and with mail drafts", () => {
     const m = w.get().mails[0];
     expect(m).toMatchObject({ mailboxId: "mb1", folderId: "mb1:drafts", subject: "Start Halle", body: "Hallo Anna Berg", templateSource: { subject: "Start f{project.name}" } });
     expect(w.get().conversations[m.conversationId]).toBe(r.id);
+  });
+
+  it("from a conversation: the party becomes a project contact, new ones confirmed from mail", () => {
+    const w = workspace({ contacts: [{ id: "c-1", name: "Clara", emails: ["Clara@Kunde.example"], projectIds: ["p-0"] }] });
+    const r = w.run(createProjectOp, { name: "A", fromConversation: "conv-1", fromParty: { name: "Clara", email: "clara@kunde.example" } });
+    expect(w.get().contacts[0].projectIds).toEqual(["p-0", r.id]);
+    expect(w.get().conversations["conv-1"]).toBe(r.id);
+    const r2 = w.run(createProjectOp, { name: "B", fromConversation: "conv-2", fromParty: { name: " Neu ", email: "neu@x.example" } });
+    expect(w.get().contacts[1]).toMatchObject({ name: "Neu", emails: ["neu@x.example"], status: "confirmed", source: "mail", projectIds: [r2.id] });
+    expect(createdRoute(r2.id!, "conv-2")).toEqual({ projectId: r2.id, scope: "company", tab: "mail" });
+  });
+
+  it("the number hint warns while the main storage has not been read", () => {
+    const s = { ...emptyState(), setup: { numberScheme: "{JJ}-{NNN}" } };
+    expect(numberHint(s, undefined, true)).toBe("nächste freie: 26-001");
+    expect(numberHint(s, undefined, false)).toBe(
+      "Vorschlag 26-001 – die Hauptablage ist noch nicht gelesen, die Nummer kann schon vergeben sein. Bitte prüfen.",
+    );
+    expect(numberHint(emptyState(), undefined, true)).toBeNull();
   });
 
   it("moving a task keeps the project's last activity current", () => {

@@ -37,22 +37,21 @@ export { defaultScheme, nextProjectNumber, parseScheme } from "./numbers";
 
 // ---- who may create ----------------------------------------------------------------------------
 
-// A person as far as the permission rule reads it.
-interface Member extends Rec {
-  directoryRoles?: string[];
-  teamRole?: "owner" | "member" | null;
-}
-const isGlobalAdmin = (p: Member) => !!p.directoryRoles?.some((r) => /global.?admin/i.test(r));
+// A person's directory roles ("global-admin", "team-owner", "team-member", …).
+const rolesOf = (p: Rec): string[] => (Array.isArray(p.msRoles) ? (p.msRoles as string[]) : []);
+export const isGlobalAdmin = (p: Rec) => rolesOf(p).includes("global-admin");
+export const isTeamOwner = (p: Rec) => rolesOf(p).includes("team-owner");
 
 export function mayByRule(state: AppState, personId: string, rule: string | undefined, ids: readonly string[] | undefined, fallback: string): boolean {
-  const p = state.people.find((x) => x.id === personId) as Member | undefined;
+  const p = state.people.find((x) => x.id === personId);
   if (!p) return false;
   const setup = setupOf(state);
   if (isGlobalAdmin(p) || (setup.steward && setup.steward === personId)) return true;
   const r = rule ?? fallback;
-  if (r === "members") return !p.directoryRoles?.length || p.teamRole === "owner" || p.teamRole === "member";
-  if (r === "owners") return p.teamRole === "owner";
-  return p.teamRole === "owner" || !!ids?.includes(personId);
+  const roles = rolesOf(p);
+  if (r === "members") return !roles.length || isTeamOwner(p) || roles.includes("team-member");
+  if (r === "owners") return isTeamOwner(p);
+  return isTeamOwner(p) || !!ids?.includes(personId);
 }
 export const mayCreateProjects = (state: AppState, personId = state.me): boolean =>
   mayByRule(state, personId, setupOf(state).createDoraduza, setupOf(state).createDoraduzaIds, "members");
@@ -118,6 +117,8 @@ export interface NewProject {
   attachmentRule?: AttachmentRule;
   automationOverrides?: unknown;
   fromConversation?: string;
+  // the outside party of that conversation: becomes a project contact
+  fromParty?: { name: string; email: string };
 }
 
 export interface Created extends OpResult {
@@ -419,6 +420,22 @@ export const createProjectOp = defineOp<NewProject, Created>({
         }
     }
     if (input.fromConversation) d.conversations[input.fromConversation] = id;
+    if (input.fromParty?.email) {
+      const mail = input.fromParty.email.trim().toLowerCase();
+      const known = d.contacts.find((c) => ((c.emails as string[] | undefined) ?? []).some((e) => e.toLowerCase() === mail));
+      if (known) known.projectIds = uniq([...((known.projectIds as string[] | undefined) ?? []), id]);
+      else
+        d.contacts.push({
+          id: ctx.uid("c"),
+          name: input.fromParty.name.trim() || input.fromParty.email.trim(),
+          emails: [input.fromParty.email.trim()],
+          phones: [],
+          status: "confirmed",
+          source: "mail",
+          projectIds: [id],
+          createdAt: now,
+        });
+    }
 
     // 9. the log entry
     d.sync.push({ id: ctx.uid("sync"), at: now, direction: "provision", projectId: id, text: `${project.name}: ${parts.join(", ")}` });
@@ -464,6 +481,16 @@ function addCandidateFile(d: AppState, rootId: string, f: { path: string; name: 
     trashedAt: null,
     content: { type: "text", text: "" },
   });
+}
+
+// Where a new project opens: its files, or its mail when it was made from a conversation.
+export const createdRoute = (id: string, fromConversation?: string) => ({ projectId: id, scope: "company" as const, tab: fromConversation ? "mail" : "files" });
+
+// The hint under the number field; a guess while the main storage has not been read.
+export function numberHint(state: AppState, templateId: string | undefined, storageRead: boolean, today = new Date()): string | null {
+  const next = suggestNumber(state, templateId, today);
+  if (!next) return null;
+  return storageRead ? translate("pj.number.next", { nextProjectNumber: next }) : translate("pj.number.unread", { number: next });
 }
 
 // Creates a project; names that could not become folders are named in one "dateien" notice.

@@ -3,6 +3,7 @@
 import { translate } from "../../frame/texts/texte";
 import { copyOf, defineOp, runOp, type OpContext, type OpResult } from "../../state/op";
 import type { AppState, Rec } from "../../state/store";
+import { isGlobalAdmin, isTeamOwner } from "../projects/ops";
 import { projectById, setupOf, type PaletteColor } from "../projects/records";
 import {
   canStart,
@@ -146,9 +147,9 @@ export function approvers(d: AppState, projectId: string): string[] | null {
   const ids = Array.isArray(who) ? who : (a?.ids ?? []);
   return d.people
     .filter((p) => {
-      if ((p.directoryRoles as string[] | undefined)?.some((r) => /global.?admin/i.test(r))) return true;
+      if (isGlobalAdmin(p)) return true;
       if (ids.includes(p.id)) return true;
-      if (who === "owners") return p.teamRole === "owner";
+      if (who === "owners") return isTeamOwner(p);
       if (who === "lead") return p.id === lead;
       return false;
     })
