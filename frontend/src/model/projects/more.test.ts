@@ -190,6 +190,14 @@ describe("creating from a candidate folder and with mail drafts", () => {
     expect(w.get().conversations[m.conversationId]).toBe(r.id);
   });
 
+  it("a template task keeps its status when a start status is put before the template's", () => {
+    const w = workspace({ templates: [{ id: "t", name: "T", buckets: [{ name: "Fertig", kind: "done" }], tasks: [{ title: "x", bucket: 0 }] }] });
+    const r = w.run(createProjectOp, { name: "A", templateId: "t" });
+    const st = projectStatuses(w.get(), r.id!);
+    expect(st.map((s) => s.kind)).toEqual(["open", "done"]);
+    expect(w.get().tasks[0].bucketId).toBe(st[1].id);
+  });
+
   it("from a conversation: the party becomes a project contact, new ones confirmed from mail", () => {
     const w = workspace({ contacts: [{ id: "c-1", name: "Clara", emails: ["Clara@Kunde.example"], projectIds: ["p-0"] }] });
     const r = w.run(createProjectOp, { name: "A", fromConversation: "conv-1", fromParty: { name: "Clara", email: "clara@kunde.example" } });

@@ -5,7 +5,7 @@ import { translate } from "../../frame/texts/texte";
 import { copyOf, defineOp, runOp, type OpContext, type OpResult } from "../../state/op";
 import type { AppState, Rec } from "../../state/store";
 import { fillContextOf, fillPlaceholders, type FillContext } from "../templates/placeholders";
-import { CHECKLIST_PREFIX, flagsOf, isoDay, TEMPLATE_TASK_PREFIX, type Status, type StatusDef, type Task } from "../tasks/records";
+import { canStart, CHECKLIST_PREFIX, flagsOf, isoDay, TEMPLATE_TASK_PREFIX, type Status, type StatusDef, type Task } from "../tasks/records";
 import { companyWorkflow, makeStatuses } from "../tasks/statuses";
 import { nameProblem, objectName, segmentName, singleSpaced } from "./names";
 import { nextProjectNumber } from "./numbers";
@@ -289,8 +289,10 @@ export const createProjectOp = defineOp<NewProject, Created>({
     d.buckets.push(...statuses);
 
     // 4. tasks of the template
+    // a start status put first moves the template's indexes by one
+    const shift = defs.length && !defs.some(canStart) ? 1 : 0;
     tplTasks.forEach((t, i) => {
-      const bucket = statuses[typeof t.bucket === "number" ? t.bucket : 0] ?? statuses[0];
+      const bucket = statuses[(typeof t.bucket === "number" ? t.bucket : 0) + shift] ?? statuses[0];
       if (!bucket) return;
       const task: Task = {
         id: ctx.uid(TEMPLATE_TASK_PREFIX),

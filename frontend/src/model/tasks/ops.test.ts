@@ -298,6 +298,18 @@ describe("drops", () => {
     );
   });
 
+  it("a kind column takes the start status for its kind and the done status for done", () => {
+    const b = board();
+    const x = b.add("x", { bucketId: b.st("In Bearbeitung").id });
+    b.run(dropTasksOp, { taskIds: [x], column: { kind: "kind", statusKind: "open" } });
+    expect(b.task(x).bucketId).toBe(b.st("Zu erledigen").id);
+    b.run(dropTasksOp, { taskIds: [x], column: { kind: "kind", statusKind: "done" } });
+    expect(b.task(x).bucketId).toBe(b.st("Abgeschlossen").id);
+    // one start status per project
+    b.run(setStatusKindOp, { id: b.st("Backlog").id, flags: { isDefault: true } });
+    expect(projectStatuses(b.get(), b.p).filter((s) => s.isDefault).map((s) => s.name)).toEqual(["Backlog"]);
+  });
+
   it("a done column without a done status completes", () => {
     const b = board();
     const x = b.add("x");

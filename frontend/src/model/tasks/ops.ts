@@ -320,9 +320,9 @@ function completeIn(d: AppState, { id }: { id: string }, ctx: OpContext): TaskRe
       const r = moveIn(d, { id, bucketId: done.id }, ctx);
       if (!r.ok || r.review) return r;
     } else {
+      // without a done status only the time is set
       if (t.completedAt) return { ok: false };
       t.completedAt = ctx.now.toISOString();
-      stopActivity(d, t.id, ctx);
       touch(d, t.projectId, ctx);
     }
   } else if (t.completedAt) return { ok: false };
@@ -665,6 +665,8 @@ export const setStatusKindOp = defineOp<{ id: string; kind?: StatusKind; flags?:
     if (problem) return { ok: false, reason: problem };
     Object.assign(s, next);
     if (confirm || kind) delete s.unconfirmed;
+    // one start status per project
+    if (next.isDefault) for (const o of d.buckets) if (o.projectId === s.projectId && o.id !== s.id && o.isDefault) o.isDefault = false;
     for (const t of d.tasks) if (t.bucketId === id && !t.deleted) applyStatusEffects(d, t as Task, s, ctx);
     return { ok: true };
   },
@@ -775,7 +777,12 @@ function dropOne(d: AppState, t: Task, col: DropColumn, ctx: OpContext): TaskRes
     case "kind":
     case "statusName": {
       const list = projectStatuses(d, t.projectId);
-      const want = col.kind === "kind" ? list.find((s) => s.kind === col.statusKind) : list.find((s) => s.name.trim().toLowerCase() === col.name.trim().toLowerCase());
+      const byKind = (k: StatusKind) => {
+        if (k === "done") return doneStatus(list);
+        const start = startStatus(list);
+        return start?.kind === k ? start : list.find((s) => s.kind === k);
+      };
+      const want = col.kind === "kind" ? byKind(col.statusKind) : list.find((s) => s.name.trim().toLowerCase() === col.name.trim().toLowerCase());
       if (want) {
         if (want.id === t.bucketId) return { ok: false };
         return moveIn(d, { id: t.id, bucketId: want.id }, ctx);
