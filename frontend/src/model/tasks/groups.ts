@@ -266,6 +266,14 @@ export function collapsedByDefault(grouping: Grouping): string[] {
   return grouping === "kind" ? ["done", "canceled"] : grouping === "due" ? ["done"] : [];
 }
 
+// The folded groups of a view from its stored value (a list of group keys), else the defaults.
+export function foldedGroups(stored: unknown, grouping: Grouping): string[] {
+  if (Array.isArray(stored)) return stored.filter((k): k is string => typeof k === "string");
+  return collapsedByDefault(grouping);
+}
+export const toggleFolded = (folded: readonly string[], key: string): string[] =>
+  folded.includes(key) ? folded.filter((k) => k !== key) : [...folded, key];
+
 // The default grouping on phones: status in a project, due date in the personal scope, else kind.
 export const phoneGroupDefault = (scope: Scope["kind"]): Grouping => (scope === "project" ? "status" : scope === "personal" ? "due" : "kind");
 
