@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import { runOp } from "../../state/op";
 import { emptyState, type AppState } from "../../state/store";
 import { useFixedDate, workspace } from "../../test/workspace";
 import { createTaskOp, moveTaskOp } from "../tasks/ops";
@@ -206,6 +207,21 @@ describe("creating from a candidate folder and with mail drafts", () => {
     const r2 = w.run(createProjectOp, { name: "B", fromConversation: "conv-2", fromParty: { name: " Neu ", email: "neu@x.example" } });
     expect(w.get().contacts[1]).toMatchObject({ name: "Neu", emails: ["neu@x.example"], status: "confirmed", source: "mail", projectIds: [r2.id] });
     expect(createdRoute(r2.id!, "conv-2")).toEqual({ projectId: r2.id, scope: "company", tab: "mail" });
+  });
+
+  it("without Microsoft 365 the project folder lies in a folder Projekte beside my personal files", () => {
+    const w = workspace({ fileRoots: [{ id: "root:personal:u1", kind: "personal", ownerId: "u1", label: "Anna", localPaths: { dev: "/home/anna/OneDrive/" } }] });
+    const local = { ...w.store, getMode: () => "local" };
+    const r = runOp(createProjectOp, { name: "Halle: Nord" }, local);
+    const root = w.get().fileRoots.find((x) => x.id === projectRootId(r.id!))!;
+    expect(root.storage).toMatchObject({ kind: "network", url: "/home/anna/OneDrive/Projekte", path: "Halle Nord" });
+    // such a folder is renamed in the file manager
+    expect(runOp(renameProjectOp, { id: r.id!, name: "Neu" }, local).reason).toBe(
+      "Der Projektordner liegt auf einem Netzlaufwerk bzw. lokal – bitte im Explorer umbenennen",
+    );
+    // signed in, the company's library stays the place
+    const r2 = w.run(createProjectOp, { name: "Süd" });
+    expect(w.get().fileRoots.find((x) => x.id === projectRootId(r2.id!))!.storage).toMatchObject({ kind: "sharepoint", path: "Süd" });
   });
 
   it("the number hint warns while the main storage has not been read", () => {

@@ -2,7 +2,7 @@
 // status group, and who may create them. Every change is one labelled operation of the store.
 import { melde } from "../../frame/notices/hinweise";
 import { translate } from "../../frame/texts/texte";
-import { copyOf, defineOp, runOp, type OpContext, type OpResult } from "../../state/op";
+import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget } from "../../state/op";
 import type { AppState, Rec } from "../../state/store";
 import { fillContextOf, fillPlaceholders, type FillContext } from "../templates/placeholders";
 import { canStart, CHECKLIST_PREFIX, flagsOf, isoDay, TEMPLATE_TASK_PREFIX, type Status, type StatusDef, type Task } from "../tasks/records";
@@ -153,10 +153,19 @@ export function isInsideFolder(inner: StorageLocation, outer: StorageLocation): 
   return inner.kind === outer.kind && inner.url.toLowerCase() === outer.url.toLowerCase() && normPath(inner.path).startsWith(`${normPath(outer.path)}/`);
 }
 
-// The main storage: the company's, else the library "Freigegebene Dokumente" of the site "Projekte".
-export function mainStorage(state: AppState): StorageLocation {
+// The main storage: the company's; without Microsoft 365 a folder "Projekte" beside my personal
+// files on this computer; else the library "Freigegebene Dokumente" of the site "Projekte".
+export function mainStorage(state: AppState, local = false): StorageLocation {
   const own = setupOf(state).doraduzaStorage;
   if (own) return own;
+  if (local) {
+    const mine = fileRootsOf(state).find((r) => r.kind === "personal" && (r.ownerId === state.me || !r.ownerId));
+    const where = Object.values(mine?.localPaths ?? {})[0];
+    if (where) {
+      const sep = where.includes("\\") && !where.includes("/") ? "\\" : "/";
+      return { kind: "network", site: "", library: "", path: "", url: `${where.replace(/[\\/]+$/, "")}${sep}${objectName("folder", translate("pj.folder.projects"))}` };
+    }
+  }
   const host = typeof state.company?.sharePointHost === "string" ? (state.company.sharePointHost as string) : "";
   const site = "Projekte";
   const library = "Freigegebene Dokumente";
@@ -341,7 +350,7 @@ export const createProjectOp = defineOp<NewProject, Created>({
       if (wantTplFolders) addFolders(d, rootId, null, tplFolders, fill, ctx, skipped);
       parts.push(translate("pj.part.folderTaken"));
     } else if (!(input.folderLater && !candidate)) {
-      const main = mainStorage(d);
+      const main = mainStorage(d, ctx.mode === "local");
       const storage: StorageLocation = input.storage ?? candidate?.storage ?? { ...main, path: [main.path, objectName("folder", project.name)].filter(Boolean).join("/") };
       d.fileRoots.push({ id: rootId, kind: "project", projectId: id, label: project.name, storage } as FileRoot);
       if (candidate) {
@@ -496,7 +505,7 @@ export function numberHint(state: AppState, templateId: string | undefined, stor
 }
 
 // Creates a project; names that could not become folders are named in one "dateien" notice.
-export function createProject(input: NewProject, target?: Parameters<typeof runOp>[2]): Created {
+export function createProject(input: NewProject, target?: OpTarget): Created {
   const r = runOp(createProjectOp, input, target);
   if (r.skippedFolders?.length) reportSkipped(r.skippedFolders);
   return r;
@@ -560,7 +569,7 @@ export const renameProjectOp = defineOp<{ id: string; name: string }, OpResult &
   },
 });
 
-export function renameProjectInline(id: string, name: string, target?: Parameters<typeof runOp>[2]) {
+export function renameProjectInline(id: string, name: string, target?: OpTarget) {
   return runOp(renameProjectOp, { id, name }, target);
 }
 

@@ -63,11 +63,18 @@ export interface TaskFilter {
   colors?: string[];
 }
 
+// Project names by id, built once per list (a filter runs over thousands of tasks per keystroke).
+const projectNames = new WeakMap<object, Map<string, string>>();
+function projectNameOf(state: AppState, id: string): string {
+  let m = projectNames.get(state.doraduza);
+  if (!m) projectNames.set(state.doraduza, (m = new Map(state.doraduza.map((p) => [p.id, String(p.name ?? "")]))));
+  return m.get(id) ?? "";
+}
+
 export function matchesFilter(state: AppState, t: Task, s: Status | undefined, f: TaskFilter, today: Date): boolean {
   if (f.text?.trim()) {
     const q = f.text.trim().toLowerCase();
-    const project = state.doraduza.find((p) => p.id === t.projectId);
-    const hay = [t.title, t.notes, project?.name, ...(t.checklist ?? []).map((c) => c.text)].join("\n").toLowerCase();
+    const hay = [t.title, t.notes, projectNameOf(state, t.projectId), ...(t.checklist ?? []).map((c) => c.text)].join("\n").toLowerCase();
     if (!hay.includes(q)) return false;
   }
   if (f.people?.length) {
