@@ -118,6 +118,13 @@ describe("links, permissions and the rest", () => {
     expect([mayCreateProjects(s), mayEditTemplates(s)]).toEqual([create, edit]);
   });
 
+  it("creation is refused while I may not create projects", () => {
+    const w = workspace({ setup: { createDoraduza: "owners" } });
+    const before = w.get();
+    expect(w.run(createProjectOp, { name: "X" })).toEqual({ ok: false, reason: "Projekte anlegen ist in den Unternehmenseinstellungen eingeschränkt" });
+    expect(w.get()).toBe(before);
+  });
+
   it("suggests the template that shares most folder names, then fits best", () => {
     const s = {
       ...emptyState(),

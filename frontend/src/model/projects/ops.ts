@@ -43,8 +43,8 @@ export const isGlobalAdmin = (p: Rec) => rolesOf(p).includes("global-admin");
 export const isTeamOwner = (p: Rec) => rolesOf(p).includes("team-owner");
 
 export function mayByRule(state: AppState, personId: string, rule: string | undefined, ids: readonly string[] | undefined, fallback: string): boolean {
-  const p = state.people.find((x) => x.id === personId);
-  if (!p) return false;
+  // someone without a record has no directory roles either
+  const p = state.people.find((x) => x.id === personId) ?? { id: personId };
   const setup = setupOf(state);
   if (isGlobalAdmin(p) || (setup.steward && setup.steward === personId)) return true;
   const r = rule ?? fallback;
@@ -234,6 +234,7 @@ export const createProjectOp = defineOp<NewProject, Created>({
   name: "createProject",
   label: () => translate("pj.label.created"),
   perform(d, input, ctx) {
+    if (!mayCreateProjects(d, ctx.me)) return { ok: false, reason: translate("pj.err.restricted") };
     const now = ctx.now.toISOString();
     const setup = setupOf(d);
     const template = input.templateId ? d.templates.find((t) => t.id === input.templateId) : undefined;
