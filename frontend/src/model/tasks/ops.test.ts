@@ -185,6 +185,16 @@ describe("repetition", () => {
     const r2 = b.run(completeTaskOp, { id: next.id });
     expect(b.task(r2.nextId!).due).toBe("2026-03-31");
   });
+
+  it("a due date set by hand clears the kept day; the next occurrence keeps the new date's day", () => {
+    const b = board();
+    const x = b.add("Miete", { due: "2026-01-15", repeat: "monthly" });
+    b.run(setDueOp, { id: x, due: "2026-01-31" });
+    expect(b.task(x).repeatDay).toBeUndefined();
+    const n1 = b.run(completeTaskOp, { id: x }).nextId!;
+    const n2 = b.run(completeTaskOp, { id: n1 }).nextId!;
+    expect([b.task(n1).due, b.task(n2).due]).toEqual(["2026-02-28", "2026-03-31"]);
+  });
 });
 
 describe("fields", () => {

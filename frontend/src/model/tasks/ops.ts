@@ -264,7 +264,8 @@ export function nextDue(repeat: Repeat, from: string, repeatDay?: number): strin
 function nextOccurrence(d: AppState, t: Task, ctx: OpContext): string | undefined {
   if (!t.repeat) return;
   const base = t.due ?? isoDay(ctx.now);
-  const due = nextDue(t.repeat, base, t.repeatDay);
+  const keptDay = t.repeat === "monthly" || t.repeat === "yearly" ? (t.repeatDay ?? parseDay(base).getDate()) : undefined;
+  const due = nextDue(t.repeat, base, keptDay);
   const statuses = projectStatuses(d, t.projectId);
   const lastFrom = [...(t.history ?? [])].reverse().find((h) => h.fromBucketId)?.fromBucketId;
   const came = lastFrom ? statuses.find((s) => s.id === lastFrom && canStart(s)) : undefined;
@@ -296,7 +297,7 @@ function nextOccurrence(d: AppState, t: Task, ctx: OpContext): string | undefine
     ...(t.priority ? { priority: t.priority } : {}),
     ...(reminder ? { reminder } : {}),
     repeat: t.repeat,
-    ...(t.repeatDay !== undefined ? { repeatDay: t.repeatDay } : {}),
+    ...(keptDay !== undefined ? { repeatDay: keptDay } : {}),
     order: orders.length ? Math.max(...orders) + ORDER_STEP : ORDER_STEP,
     checklist: (t.checklist ?? []).map((c) => ({ id: ctx.uid(CHECKLIST_PREFIX), text: c.text, done: false })),
     comments: [],
@@ -364,8 +365,8 @@ function setDueIn(d: AppState, { id, due }: { id: string; due: string | null }, 
   if ((t.due ?? null) === due) return { ok: false };
   if (due) t.due = due;
   else delete t.due;
+  // the next occurrence keeps the new date's day
   delete t.repeatDay;
-  if (due && (t.repeat === "monthly" || t.repeat === "yearly")) t.repeatDay = parseDay(due).getDate();
   addHistory(t, ctx, due ? translate("tk.hist.due", { join: dotted(due) }) : translate("tk.hist.dueRemoved"));
   return { ok: true };
 }
