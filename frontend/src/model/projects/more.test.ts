@@ -18,6 +18,8 @@ import {
   projectDeadline,
   projectGroup,
   projectGroupLabel,
+  releaseProjectOp,
+  releaseSummary,
   renameProjectOp,
   suggestTemplate,
 } from "./ops";
@@ -238,6 +240,19 @@ describe("creating from a candidate folder and with mail drafts", () => {
       "Vorschlag 26-001 – die Hauptablage ist noch nicht gelesen, die Nummer kann schon vergeben sein. Bitte prüfen.",
     );
     expect(numberHint(emptyState(), undefined, true)).toBeNull();
+  });
+
+  it("releasing keeps the folder and says what stays in Microsoft 365", () => {
+    const w = workspace({ events: [{ id: "e1", projectId: "x" }], mails: [{ id: "m1", conversationId: "cv" }], chat: [] });
+    const id = w.run(createProjectOp, { name: "A", fromConversation: "cv" }).id!;
+    w.store.startReal({ ...w.get(), events: [{ id: "e1", projectId: id }], chat: [{ id: "c1", channelId: w.get().channels[0].id }] });
+    w.run(createTaskOp, { projectId: id, title: "t" });
+    expect(releaseSummary(w.get(), id)).toEqual({ tasks: 1, mails: 1, events: 1, messages: 1 });
+    const files = w.get().files;
+    w.run(releaseProjectOp, { id });
+    expect([w.get().doraduza, w.get().tasks, w.get().buckets]).toEqual([[], [], []]);
+    expect(w.get().files).toBe(files);
+    expect(w.get().fileRoots).toHaveLength(1);
   });
 
   it("moving a task keeps the project's last activity current", () => {

@@ -691,6 +691,31 @@ export const releaseProjectOp = defineOp<{ id: string }>({
   },
 });
 
+// What stays in Microsoft 365 when a project is released, for the confirmation.
+export function releaseSummary(state: AppState, id: string): { tasks: number; mails: number; events: number; messages: number } {
+  const channel = projectById(state, id)?.teamsChannelId;
+  const conversations = new Set(Object.keys(state.conversations).filter((k) => state.conversations[k] === id));
+  return {
+    tasks: state.tasks.filter((t) => t.projectId === id && !t.deleted).length,
+    mails: state.mails.filter((m) => conversations.has(m.conversationId as string)).length,
+    events: state.events.filter((e) => e.projectId === id).length,
+    messages: channel ? state.chat.filter((c) => c.channelId === channel).length : 0,
+  };
+}
+
+// The notice of a vanished project folder, once dismissed, stays away.
+export const dismissVanishedOp = defineOp<{ id: string }>({
+  name: "dismissVanished",
+  label: () => translate("pj.label.changed"),
+  undoable: false,
+  perform(d, { id }) {
+    const p = projectById(d, id);
+    if (!p?.vanishedAt || p.vanishSeen) return { ok: false };
+    p.vanishSeen = true;
+    return { ok: true };
+  },
+});
+
 // ---- status group ------------------------------------------------------------------------------
 
 export type ProjectGroup = "active" | "waiting" | "done" | "archived";

@@ -18,6 +18,7 @@ import {
   deleteQuestion,
   deleteTaskOp,
   dropTasksOp,
+  duplicateNotice,
   duplicateStatuses,
   linesToTitles,
   mailTaskDraft,
@@ -371,6 +372,7 @@ describe("statuses", () => {
     const c = b.run(createStatusOp, { projectId: b.p, kind: "open", name: "offen" }).id!;
     const x = b.add("x", { bucketId: c });
     expect(duplicateStatuses(b.get(), b.p)).toEqual(["Offen"]);
+    expect(duplicateNotice(b.get(), b.p)).toBe("Doppelte Buckets: Offen");
     b.run(mergeDuplicatesOp, { projectId: b.p });
     expect(b.store.undoLabel()).toBe("Doppelte Buckets zusammengeführt (Offen)");
     expect(b.task(x).bucketId).toBe(a);

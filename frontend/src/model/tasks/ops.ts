@@ -717,6 +717,12 @@ export function duplicateStatuses(state: AppState, projectId: string): string[] 
   return [...seen.values()].filter((l) => l.length > 1).map((l) => l[0]);
 }
 
+// The notice "Doppelte Buckets: {names}", or null.
+export function duplicateNotice(state: AppState, projectId: string): string | null {
+  const names = duplicateStatuses(state, projectId);
+  return names.length ? translate("tk.dup.notice", { names: names.join(", ") }) : null;
+}
+
 export const mergeDuplicatesOp = defineOp<{ projectId: string }, OpResult & { names?: string[] }>({
   name: "mergeDuplicates",
   label: (i, s) => translate("tk.label.statusMerged", { names: duplicateStatuses(s, i.projectId).join(", ") }),
