@@ -6,6 +6,7 @@ import { createProjectOp } from "../projects/ops";
 import {
   addCommentOp,
   addTimeLaterOp,
+  approvers,
   assignOp,
   bulkTasksOp,
   checklistOp,
@@ -155,6 +156,19 @@ describe("moving", () => {
     // the lead may
     b.store.startReal({ ...b.get(), me: "u1" });
     expect(b.run(completeTaskOp, { id: x }).ok).toBe(true);
+  });
+});
+
+describe("who approves", () => {
+  it.each([
+    [{ who: "members" }, [], null],
+    [{ who: "owners" }, [{ id: "u3", name: "Olga Ober", msRoles: ["team-owner"] }], ["u3"]],
+    [{ who: "ids", ids: ["u2"] }, [], ["u2"]],
+    [{ who: "lead" }, [{ id: "u4", name: "Gerd Admin", msRoles: ["global-admin"] }], ["u1", "u4"]],
+  ])("%j", (approval, more, want) => {
+    const b = board({ setup: { approval } });
+    b.store.startReal({ ...b.get(), people: [...b.get().people, ...more] });
+    expect(approvers(b.get(), b.p)).toEqual(want);
   });
 });
 
