@@ -24,6 +24,7 @@ import {
   linesToTitles,
   mailTaskDraft,
   mergeDuplicatesOp,
+  mergeSecondPlanOp,
   moveStatusOp,
   moveTaskOp,
   nextDue,
@@ -34,6 +35,8 @@ import {
   renameTaskOp,
   reopenTaskOp,
   restoreTaskOp,
+  secondPlanNotice,
+  secondPlans,
   setDueOp,
   setExternalsOp,
   setStatusKindOp,
@@ -483,6 +486,29 @@ describe("attachments", () => {
     expect(fnv1a36("")).toBe((0x811c9dc5).toString(36));
     expect(storedAttachment({ id: "a", name: "n", ref: "r", inM365: true })).toBeNull();
     expect(storedAttachment({ id: "a", name: "n", url: "u", inM365: true })).toEqual({ id: "a", name: "n", url: "u" });
+  });
+});
+
+describe("a second plan", () => {
+  it("its live tasks become new tasks of the project's plan; time and the timer memory follow", () => {
+    const b = board();
+    const x = b.add("aus Plan 2");
+    const y = b.add("eigener");
+    const tasks = b.get().tasks.map((t) =>
+      t.id === x ? { ...t, graph: { id: "g1", extra: { planId: "plan-2" } } } : t.id === y ? { ...t, graph: { id: "g2", extra: { planId: "plan-1" } } } : t,
+    );
+    const projects = b.get().doraduza.map((p) => ({ ...p, graph: { id: "d", extra: { planId: "plan-1" } } }));
+    b.store.startReal({ ...b.get(), tasks, doraduza: projects, activities: [{ id: "a1", taskId: x }], timerMemory: { taskId: x, projectId: b.p } });
+    expect(secondPlans(b.get(), b.p)).toEqual([{ planId: "plan-2", count: 1 }]);
+    expect(secondPlanNotice("Halle alt", 1)).toBe("Zweiter Plan „Halle alt“ mit 1 Aufgabe");
+    const r = b.run(mergeSecondPlanOp, { projectId: b.p, planId: "plan-2" });
+    const n = r.ids![x];
+    expect(b.task(x).deleted).toBe(true);
+    expect(b.task(n)).toMatchObject({ title: "aus Plan 2", projectId: b.p });
+    expect(b.task(n).graph).toBeUndefined();
+    expect(b.get().activities[0].taskId).toBe(n);
+    expect((b.get().timerMemory as any).taskId).toBe(n);
+    expect(secondPlans(b.get(), b.p)).toEqual([]);
   });
 });
 

@@ -1094,6 +1094,48 @@ export const pasteTasksOp = defineOp<{ taskIds: string[]; target: PasteTarget; c
   },
 });
 
+// ---- a second Planner plan ----------------------------------------------------------------------
+
+const planOf = (t: Rec): string | undefined => (t.graph?.extra as { planId?: string } | undefined)?.planId;
+
+// Plans other than the project's own whose live tasks sit in the project, with their task counts.
+export function secondPlans(state: AppState, projectId: string): { planId: string; count: number }[] {
+  const own = (projectById(state, projectId)?.graph?.extra as { planId?: string } | undefined)?.planId;
+  const counts = new Map<string, number>();
+  for (const t of state.tasks)
+    if (t.projectId === projectId && !t.deleted) {
+      const plan = planOf(t);
+      if (plan && plan !== own) counts.set(plan, (counts.get(plan) ?? 0) + 1);
+    }
+  return [...counts].map(([planId, count]) => ({ planId, count }));
+}
+export const secondPlanNotice = (title: string, count: number) => translate("tk.plan.second", { title, count });
+
+// Merging: the plan's live tasks become new tasks of the project's plan (activities and the timer
+// memory follow the new ids); the originals are marked deleted. The plan itself the
+// synchronisation marks as merging.
+export const mergeSecondPlanOp = defineOp<{ projectId: string; planId: string }, OpResult & { ids?: Record<string, string> }>({
+  name: "mergeSecondPlan",
+  label: () => translate("tk.label.planMerged"),
+  perform(d, { projectId, planId }, ctx) {
+    const from = d.tasks.filter((t) => t.projectId === projectId && !t.deleted && planOf(t) === planId) as Task[];
+    if (!from.length) return { ok: false };
+    const ids: Record<string, string> = {};
+    for (const t of from) {
+      const { id: _i, graph: _g, ...kept } = copyOf(t);
+      const copy = { ...kept, id: ctx.uid(TASK_PREFIX) } as Task;
+      for (const c of copy.checklist ?? []) c.id = ctx.uid(CHECKLIST_PREFIX);
+      d.tasks.push(copy);
+      ids[t.id] = copy.id;
+      t.deleted = true;
+    }
+    for (const a of d.activities) if (a.taskId && ids[a.taskId as string]) a.taskId = ids[a.taskId as string];
+    const mem = d.timerMemory as { taskId?: string } | null;
+    if (mem?.taskId && ids[mem.taskId]) mem.taskId = ids[mem.taskId];
+    return { ok: true, ids };
+  },
+});
+
 // ---- runners for the views and the local API ---------------------------------------------------
 export const createTask = (input: NewTask) => runOp(createTaskOp, input);
 export const moveTask = (input: MoveInput) => runOp(moveTaskOp, input);
