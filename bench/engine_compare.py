@@ -163,7 +163,7 @@ def report(results_path):
                     diffs.append(f"{' '.join(terms)}: skarnel {c['skarnel']}, {other} {c[other]}")
                 by_kind[kind] = (agree + same, total + 1, diffs)
         for kind, (agree, total, diffs) in sorted(by_kind.items()):
-            print(f"counts {kind:7} skarnel = {other}: {agree} of {total} queries")
+            print(f"counts {kind:7} skarnel = {other}: {agree} of {total} distinct queries")
             for d in diffs[:10]:
                 print(f"  differs: {d}")
             if len(diffs) > 10:

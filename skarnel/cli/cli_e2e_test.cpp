@@ -365,6 +365,20 @@ TEST_F(CliE2e, RandomBooleanTreesAgreeWithTheModel) {
   }
 }
 
+// A stored index whose postings block disagrees with its skip entry: the search fails with the
+// error instead of printing a shortened list.
+TEST_F(CliE2e, DamagedBlockIsAnError) {
+  fs::copy(SKARNEL_DAMAGED_BLOCK_INDEX, ix());
+  for (const char* second : {"must_not", "should"}) {
+    Ran r = search(must_must_not("b", "a", second), {"--top", "1000"});
+    EXPECT_EQ(r.rc, 1) << second << ": " << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("postings block after doc 127 does not run strictly upwards to its last doc 250"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // Fields whose blocks carry no maximum: the pruned top 1 and top 10 are the heads of the full list.
 TEST_F(CliE2e, TopKOnFieldsWithoutNormsOrFrequencies) {
   std::ofstream(dir_ / "schema.json") << R"([

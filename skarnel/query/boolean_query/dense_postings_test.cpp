@@ -3,11 +3,15 @@
 // brute-force model.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "skarnel/collector/top_docs.h"
 #include "skarnel/core/test_corpus.h"
+#include "skarnel/directory/mmap_directory.h"
 #include "skarnel/query/boolean_query/boolean_query.h"
 #include "skarnel/query/boolean_query/test_boolean_model.h"
 #include "skarnel/query/regex_query/regex_query.h"
@@ -163,6 +167,48 @@ TEST(DensePostings, RandomTreesAgreeWithTheModel) {
       if (HasFatalFailure()) return;
     }
   }
+}
+
+// The 300-doc fixture above, stored, with byte 17 of its ".idx" changed from 0xFF to 0xFA: the skip
+// entry of "a"'s second block says it ends at doc 250, while the block decodes 128..255.
+TEST(DensePostings, DamagedBlockFailsTheSearch) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("skarnel-damaged-block-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::copy(SKARNEL_DAMAGED_BLOCK_INDEX, dir);
+  schema::SchemaBuilder sb;
+  schema::TextOptions o;
+  o.indexing = schema::TextFieldIndexing{schema::IndexRecordOption::WithFreqs, true, "default"};
+  o.stored = true;
+  sb.add_field(schema::FieldEntry::new_text("body", o));
+  auto folder = directory::MmapDirectory::open(dir.string());
+  ASSERT_TRUE(folder.has_value());
+  index::IndexBuilder ib;
+  ib.schema(std::move(sb).build());
+  auto index = ib.open_or_create(std::make_unique<directory::MmapDirectory>(std::move(*folder)));
+  ASSERT_TRUE(index.has_value()) << index.error().display();
+  auto reader = reader::reader_builder(*index).reload_mode(reader::ReloadMode::Manual).build();
+  ASSERT_TRUE(reader.has_value());
+  const auto searcher = reader->searcher();
+  // Every query shape reads the block: the term alone, under an exclusion, an optional clause, a
+  // block-max intersection and a buffered union.
+  const ModelTree cases[] = {
+      leaf("a"),
+      node({{ModelOccur::Must, leaf("b")}, {ModelOccur::MustNot, leaf("a")}}),
+      node({{ModelOccur::Must, leaf("b")}, {ModelOccur::Should, leaf("a")}}),
+      node({{ModelOccur::Must, leaf("a")}, {ModelOccur::Must, leaf("b")}}),
+      node({{ModelOccur::Should, leaf("a")}, {ModelOccur::Should, leaf("b")}}),
+  };
+  for (const auto& c : cases) {
+    const auto q = to_query(c);
+    for (size_t k : {1u, 1000u}) {
+      auto top = searcher.search(*q, TopDocs::with_limit(k));
+      ASSERT_FALSE(top.has_value()) << testing::model_json(c, "body") << " top " << k;
+      EXPECT_NE(top.error().display().find("does not run strictly upwards"), std::string::npos)
+          << top.error().display();
+    }
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
