@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Real text for bench/engine_compare.sh: the machine's man pages and /usr/share/doc text files cut
-into 20 KB documents, and a seeded query set drawn from it in the form of corpus-gen's.
+"""Real text for bench/engine_compare.sh: the machine's man pages and /usr/share/doc text files, each
+cut into documents of at most 20 KB, and a seeded query set drawn from it in the form of
+corpus-gen's.
 
   real_corpus.py corpus OUT.jsonl [MAX_BYTES]   documents {"title": source and part, "body": text}
   real_corpus.py queries CORPUS.jsonl PER_KIND  "kind<TAB>term[<TAB>term]" lines
@@ -59,27 +60,22 @@ def read_text(path):
 
 
 def corpus(out_path, max_bytes):
-    # The sources' text runs on from file to file and is cut at a blank before every 20 KB.
+    # One document per source, cut at a blank before every 20 KB: the sections every page has
+    # ("name", "synopsis", "description") make runs of consecutive documents with a word once each.
     written = 0
-    pending, title = "", ""
     with open(out_path, "w") as out:
         for path in sources():
             text = read_text(path)
-            if not text:
-                continue
-            if not pending:
-                title = NON_WORD.sub(" ", os.path.basename(path)).strip()
-            pending = f"{pending} {text}" if pending else text
-            while len(pending) >= DOC_BYTES and written < max_bytes:
-                cut = pending.rfind(" ", 0, DOC_BYTES)
-                body, pending = pending[: cut if cut > 0 else DOC_BYTES], pending[cut if cut > 0 else DOC_BYTES :].lstrip()
+            title = NON_WORD.sub(" ", os.path.basename(path)).strip()
+            while text and written < max_bytes:
+                cut = len(text) if len(text) <= DOC_BYTES else text.rfind(" ", 0, DOC_BYTES)
+                if cut <= 0:
+                    cut = DOC_BYTES
+                body, text = text[:cut], text[cut:].lstrip()
                 out.write(json.dumps({"title": title, "body": body}) + "\n")
                 written += len(title) + len(body)
-                title = NON_WORD.sub(" ", os.path.basename(path)).strip()
             if written >= max_bytes:
                 return
-        if pending:
-            out.write(json.dumps({"title": title, "body": pending}) + "\n")
 
 
 def queries(corpus_path, per_kind):
