@@ -256,7 +256,13 @@ std::expected<SegmentDocIdMapping, EngineError> SegmentMerger::doc_id_mapping_so
     }
     std::vector<const columnar::BytesColumn*> inputs;
     for (const auto& d : dicts) inputs.push_back(&d);
-    auto merged = columnar::merge_term_ordinals(inputs);
+    std::optional<size_t> damaged;
+    auto merged = columnar::merge_term_ordinals(inputs, &damaged);
+    if (!merged && damaged) {
+      return std::unexpected(EngineError::data_corruption(
+          readers_[*damaged].segment().relative_path(index::SegmentComponent::fast_fields()),
+          merged.error().display()));
+    }
     if (!merged) return std::unexpected(EngineError::from_io(std::move(merged.error())));
     remap = std::move(*merged);
     for (auto& d : dicts) columns.push_back(std::move(d.term_ordinal_column));

@@ -174,7 +174,12 @@ std::expected<void, EngineError> FieldMerge::run(postings::InvertedIndexSerializ
       }
       if (!p) return std::unexpected(EngineError::from_io(std::move(p.error())));
       const auto& alive = ctx_.readers[s].alive_bitset();
-      const uint32_t live = alive ? postings::alive_doc_freq(*p, *alive) : p->doc_freq();
+      uint32_t live = p->doc_freq();
+      if (alive) {
+        auto counted = postings::alive_doc_freq(*p, *alive);
+        if (!counted) return std::unexpected(damaged(s, counted.error().display()));
+        live = *counted;
+      }
       if (live == 0) continue;
       total += live;
       contributions.emplace_back(s, std::move(*p));
@@ -393,8 +398,15 @@ std::expected<void, EngineError> FastFieldsPlugin::merge(const PluginMergeContex
     shuffled.alive_bitsets = ctx.mapping.alive_bitsets;
     order.order = std::move(shuffled);
   }
-  if (auto r = columnar::merge_columnar(inputs, required, order, **sink); !r)
+  std::optional<size_t> damaged;
+  if (auto r = columnar::merge_columnar(inputs, required, order, **sink, &damaged); !r) {
+    if (damaged) {
+      return std::unexpected(EngineError::data_corruption(
+          ctx.readers[*damaged].segment().relative_path(SegmentComponent::fast_fields()),
+          r.error().display()));
+    }
     return std::unexpected(EngineError::from_io(std::move(r.error())));
+  }
   if (auto r = (*sink)->flush(); !r) return std::unexpected(EngineError::from_io(std::move(r.error())));
   if (auto r = (*sink)->terminate(); !r) return std::unexpected(EngineError::from_io(std::move(r.error())));
   return {};

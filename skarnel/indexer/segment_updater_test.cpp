@@ -140,6 +140,12 @@ TEST(SegmentUpdater, MetaListsLiveSegmentsLargestFirst) {
   auto big = write_segment(f.index, {{"b", 1}, {"c", 2}, {"d", 3}});
   auto empty = write_segment(f.index, {{"e", 4}, {"f", 5}});
   SegmentMeta all_deleted = empty.meta().with_delete_meta(2, 6);
+  {
+    auto sink = index::Segment(f.index, all_deleted).open_write(index::SegmentComponent::delete_file());
+    ASSERT_TRUE(sink);
+    ASSERT_TRUE(BitSet::with_max_value(2).serialize(**sink));
+    ASSERT_TRUE((*sink)->terminate());
+  }
   for (auto r : {f.record(small), f.record(big), f.record(all_deleted)})
     ASSERT_TRUE(f.updater->schedule_add_segment(std::move(r)).wait());
   ASSERT_TRUE(f.updater->schedule_commit(10, std::nullopt).wait());
