@@ -179,7 +179,11 @@ std::expected<SegmentMerger, EngineError> SegmentMerger::create(
   std::vector<SegmentReader> readers;
   for (size_t i = 0; i < segments.size(); ++i) {
     const auto& meta = segments[i].meta();
-    if (meta.num_deleted_docs() == meta.max_doc()) continue;
+    if (meta.num_deleted_docs() == meta.max_doc()) {
+      // Left out on the word of meta.json only when its delete file agrees.
+      if (auto a = open_alive_bitset(segments[i]); !a) return std::unexpected(a.error());
+      continue;
+    }
     auto r = SegmentReader::open(segments[i], i < extra_alive.size() ? extra_alive[i] : std::nullopt);
     if (!r) return std::unexpected(r.error());
     readers.push_back(std::move(*r));

@@ -429,7 +429,13 @@ std::expected<std::optional<SegmentRecord>, EngineError> SegmentUpdater::merge(
     const index::Index& index, std::vector<SegmentRecord> entries, index::Opstamp target) {
   uint64_t live = 0;
   for (const auto& e : entries) live += e.meta.num_docs();
-  if (live == 0) return std::optional<SegmentRecord>();
+  if (live == 0) {
+    // Nothing is written: the inputs go on the word of meta.json only when their delete files agree.
+    for (const auto& e : entries) {
+      if (auto a = open_alive_bitset(index::Segment(index, e.meta)); !a) return std::unexpected(a.error());
+    }
+    return std::optional<SegmentRecord>();
+  }
   index::Segment merged = index.new_segment();
   for (auto& e : entries) {
     if (auto r = advance_deletes(index::Segment(index, e.meta), e, target); !r)
