@@ -297,10 +297,13 @@ class RawPeer {
       std::string answer =
           "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
           std::to_string(body.size()) + "\r\n\r\n" + body;
+      {
+        // kept before the answer: the bridge may end, and the test read, right after it
+        std::lock_guard lk(mu_);
+        heads_.push_back(head);
+      }
       (void)send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
       close(c);
-      std::lock_guard lk(mu_);
-      heads_.push_back(head);
     }
   }
   static std::string between(const std::string& s, const std::string& a, const std::string& b) {
