@@ -3,7 +3,7 @@
 that lead out are refused (copy sources, the drag-out check), a NUL gives the invalid-path text,
 window commands check their arguments before the shell, and while a second process keeps
 exchanging a folder of the root with a link to an outside folder, reads, writes, new folders,
-copies and moves (to and from the folder) never touch the outside folder.
+copies, moves (to and from the folder) and the trash never touch the outside folder.
 
 Usage: roots_escape_e2e.py <tolvenar-invoke> [seconds of the race]"""
 import ctypes
@@ -152,7 +152,8 @@ def main():
                    {"op": "move", "from": p(f"inner/mv{i}.txt"), "to": p(f"d/mv{i}.txt")},
                    {"op": "copy", "from": p("d/secret.txt"), "to": p(f"inner/got{i}.txt")},
                    {"op": "move", "from": p("d/secret.txt"), "to": p(f"inner/took{i}.txt")},
-                   {"op": "copy", "from": p("d/dir"), "to": p(f"inner/gotdir{i}")}]
+                   {"op": "copy", "from": p("d/dir"), "to": p(f"inner/gotdir{i}")},
+                   {"op": "trash", "id": f"t{i}", "path": p("d/secret.txt"), "members": [], "confirmed": True}]
             got = json.loads(t.call("files_apply", {"ops": ops})[3:])
             copies += got[0]["ok"]
             moves += got[1]["ok"]

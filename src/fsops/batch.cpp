@@ -160,7 +160,14 @@ OpRes do_trash(const OpTrash& op, const Roots& roots, TrashIndex& trash, bool la
   if (services.recycle) {
     const int64_t before = services.clock->now_unix_ms();
     trash.expect(op.id, TrashEntry{op.path, op.members, before > 0 ? static_cast<uint64_t>(before) : 0});
-    outcome = services.recycle->move_to_recycle_bin(op.path, listing);
+    // The move goes through the item's folder held below its root, as copies and moves do.
+    auto held = hold_entry(roots, op.path, kWriteReach);
+    if (!held) {
+      trash.settle(op.id);
+      return fail(held.error());
+    }
+    outcome = services.recycle->move_to_recycle_bin(
+        "/proc/self/fd/" + std::to_string(held->folder.get()) + "/" + held->name, listing);
     if (outcome.kind != RecycleOutcome::Kind::kMoved) trash.settle(op.id);
   }
   if (outcome.kind == RecycleOutcome::Kind::kMoved) {
