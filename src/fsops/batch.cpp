@@ -80,6 +80,11 @@ Res<HeldTarget> hold_copy_source(const Roots& roots, const std::string& from) {
   return hold_entry(roots, from, {.follow_last = !final_link, .any_root = true});
 }
 
+// The held entry as a path that leads through its folder's descriptor.
+std::string held_path(const HeldTarget& held) {
+  return "/proc/self/fd/" + std::to_string(held.folder.get()) + "/" + held.name;
+}
+
 // Both ends of a copy or a move held by descriptors opened below their roots: a link swapped in
 // after the checks leads neither the reading nor the writing out of them.
 struct HeldEnds {
@@ -166,8 +171,7 @@ OpRes do_trash(const OpTrash& op, const Roots& roots, TrashIndex& trash, bool la
       trash.settle(op.id);
       return fail(held.error());
     }
-    outcome = services.recycle->move_to_recycle_bin(
-        "/proc/self/fd/" + std::to_string(held->folder.get()) + "/" + held->name, listing);
+    outcome = services.recycle->move_to_recycle_bin(held_path(*held), listing);
     if (outcome.kind != RecycleOutcome::Kind::kMoved) trash.settle(op.id);
   }
   if (outcome.kind == RecycleOutcome::Kind::kMoved) {
@@ -193,12 +197,15 @@ OpRes do_restore(const OpRestore& op, const Roots& roots, TrashIndex& trash, con
   auto entry = trash.lookup(op.id);
   if (!entry) return fail(not_in_trash_text());
   if (!services.recycle) return fail(trash_error_text({RecycleOutcome::Kind::kNoRecycleBin, ""}));
-  if (auto r =
-          services.recycle->restore_from_system_trash(entry->path, entry->at, listing, entry->trashed_as);
+  // Put back through the former folder held below its root (made where missing).
+  auto back = hold_write_target(roots, entry->path);
+  if (!back) return fail(back.error());
+  if (auto r = services.recycle->restore_from_system_trash(entry->path, entry->at, listing, entry->trashed_as,
+                                                           held_path(*back));
       !r)
     return fail(r.error());
   if (!paths_equal(op.to, entry->path, roots.rules().windows)) {
-    auto ends = hold_ends(hold_entry(roots, entry->path, kWriteReach), roots, op.to);
+    auto ends = hold_ends(std::move(*back), roots, op.to);
     if (!ends) return fail(ends.error());
     if (auto r = transfers::move_at(ends->source(entry->path), ends->target(op.to)); !r)
       return fail(r.error().text);
