@@ -136,12 +136,14 @@ int write_cloud_bits(const std::filesystem::path& path, uint32_t bits) {
 
 int write_cloud_bits_of_fd(int fd, uint32_t bits) {
   bits &= kCloudBits;
+  // Through the descriptor's own link in /proc, as the read: O_PATH descriptors too.
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
   if (bits == 0) {
-    if (::fremovexattr(fd, kCloudXattr) != 0 && errno != ENODATA) return errno;
+    if (::removexattr(path.c_str(), kCloudXattr) != 0 && errno != ENODATA) return errno;
     return 0;
   }
   std::string text = cloud_bits_text(bits);
-  if (::fsetxattr(fd, kCloudXattr, text.data(), text.size(), 0) != 0) return errno;
+  if (::setxattr(path.c_str(), kCloudXattr, text.data(), text.size(), 0) != 0) return errno;
   return 0;
 }
 

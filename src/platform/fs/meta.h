@@ -88,7 +88,7 @@ uint32_t read_cloud_bits_of_fd(int fd);
 
 // Stores `bits & kCloudBits` for `path` (removes the attribute for 0). Returns 0 or the errno value.
 int write_cloud_bits(const std::filesystem::path& path, uint32_t bits);
-// The same for the file open as `fd` (not an O_PATH descriptor).
+// The same for what the open descriptor `fd` names (an O_PATH descriptor will do).
 int write_cloud_bits_of_fd(int fd, uint32_t bits);
 
 }  // namespace tolvenar::platform::fs
