@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Point-cloud previews through tolvenar-invoke: a copy written by preview_temp_file is accepted by
 preview_points and files_read_range, and the record's picture is a PNG of the stated size whose
-one drawn pixel (bottom left, ramp start) comes out of zlib as it went in.
+one drawn pixel (bottom left, ramp start) comes out of zlib as it went in. Links out of the root
+are refused by every preview, also while a second process keeps exchanging a folder of the root
+with a link to an outside folder.
 
-Usage: preview_e2e.py <tolvenar-invoke>"""
+Usage: preview_e2e.py <tolvenar-invoke> [seconds of the race]"""
 import base64
 import json
 import os
@@ -85,8 +87,61 @@ def links_out_of_the_root(tool, env, base):
         fail(f"a link inside the root: {out[5][:200]}")
 
 
+SWAPPER = r"""
+import ctypes, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+a, b, until = sys.argv[1].encode(), sys.argv[2].encode(), time.time() + float(sys.argv[3])
+while time.time() < until:
+    libc.renameat2(-100, a, -100, b, 2)  # RENAME_EXCHANGE
+"""
+
+
+def race_with_a_swapped_folder(tool, env, base, seconds):
+    """root/d is a folder or a link to the outside folder, exchanged all the time: the previews
+    read only the inside files (their own points and drawing text)."""
+    root, outside = os.path.join(base, "race-root"), os.path.join(base, "race-outside")
+    os.makedirs(os.path.join(root, "d"))
+    os.makedirs(outside)
+    files = {"scan.xyz": (b"1 2 3\n", b"9 9 9\n"), "plan.dwg": (b"not a drawing", b"AC1032" + b"x" * 64)}
+    for name, (inside, secret) in files.items():
+        with open(os.path.join(root, "d", name), "wb") as f:
+            f.write(inside)
+        with open(os.path.join(outside, name), "wb") as f:
+            f.write(secret)
+    os.symlink(outside, os.path.join(root, "d-link"))
+    at = lambda name: os.path.join(root, "d", name)
+    t = subprocess.Popen([tool], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+
+    def call(name, body):
+        t.stdin.write(json.dumps({"name": name, "body": body}) + "\n")
+        t.stdin.flush()
+        return t.stdout.readline().rstrip("\n")
+
+    if not call("files_set_roots", {"roots": [{"id": "r", "path": root}]}).startswith("ok "):
+        fail("race roots")
+    swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, os.path.join(root, "d"),
+                                os.path.join(root, "d-link"), str(seconds)])
+    seen = {"points": 0, "drawing": 0}
+    while swapper.poll() is None:
+        got = call("preview_points", {"path": at("scan.xyz")})
+        if got.startswith("ok "):
+            if json.loads(got[3:])["bounds"] != [1, 2, 3, 1, 2, 3]:
+                fail(f"points read outside: {got[:200]}")
+            seen["points"] += 1
+        got = call("preview_dwg", {"path": at("plan.dwg")})
+        if "AC1032" in got:
+            fail(f"drawing read outside: {got[:200]}")
+        seen["drawing"] += got.startswith("err ") and "outside" not in got
+    t.stdin.close()
+    t.wait(timeout=60)
+    if min(seen.values()) == 0:
+        fail(f"too little read inside: {seen}")
+    return seen
+
+
 def main():
     tool = sys.argv[1]
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 4.0
     base = os.path.realpath(tempfile.mkdtemp(prefix="tv-preview-e2e-"))
     try:
         env = dict(os.environ, TOLVENAR_DATA_DIR=os.path.join(base, "data"), HOME=os.path.join(base, "home"),
@@ -116,7 +171,8 @@ def main():
         if out[1] != "raw " + b"6 7\n".hex():
             fail(f"range: {out[1]}")
         links_out_of_the_root(tool, env, base)
-        print("ok")
+        seen = race_with_a_swapped_folder(tool, env, base, seconds)
+        print(f"ok: inside during the race {seen}, nothing outside")
     finally:
         shutil.rmtree(base, ignore_errors=True)
 

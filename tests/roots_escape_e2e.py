@@ -2,8 +2,8 @@
 """The file commands through tolvenar-invoke never reach outside their roots: paths through links
 that lead out are refused (copy sources, the drag-out check), a NUL gives the invalid-path text,
 window commands check their arguments before the shell, and while a second process keeps
-exchanging a folder of the root with a link to an outside folder, reads, writes and new folders
-never touch the outside folder.
+exchanging a folder of the root with a link to an outside folder, reads, writes, new folders,
+copies, moves (to and from the folder) and the trash never touch the outside folder.
 
 Usage: roots_escape_e2e.py <tolvenar-invoke> [seconds of the race]"""
 import ctypes
@@ -130,7 +130,7 @@ def main():
         swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, p("d"), p("d-link"), str(seconds)],
                                    stdout=subprocess.PIPE, text=True)
         secret_hex = b"SECRET".hex()
-        reads = writes = folders = rounds = 0
+        reads = writes = folders = rounds = copies = moves = 0
         while swapper.poll() is None:
             i = rounds
             rounds += 1
@@ -145,15 +145,34 @@ def main():
             folders += got.startswith("ok ")
             got = json.loads(t.call("files_apply", {"ops": [{"op": "mkdir", "path": p(f"d/b{i}/c")}]})[3:])
             folders += got[0]["ok"]
+            # Copies and moves into the folder, and out of it into the root.
+            with open(p(f"inner/mv{i}.txt"), "w") as f:
+                f.write("inside")
+            ops = [{"op": "copy", "from": p("inner/ok.txt"), "to": p(f"d/cp{i}/ok.txt")},
+                   {"op": "move", "from": p(f"inner/mv{i}.txt"), "to": p(f"d/mv{i}.txt")},
+                   {"op": "copy", "from": p("d/secret.txt"), "to": p(f"inner/got{i}.txt")},
+                   {"op": "move", "from": p("d/secret.txt"), "to": p(f"inner/took{i}.txt")},
+                   {"op": "copy", "from": p("d/dir"), "to": p(f"inner/gotdir{i}")},
+                   {"op": "trash", "id": f"t{i}", "path": p("d/secret.txt"), "members": [], "confirmed": True}]
+            got = json.loads(t.call("files_apply", {"ops": ops})[3:])
+            copies += got[0]["ok"]
+            moves += got[1]["ok"]
+        stolen = [n for n in os.listdir(p("inner")) if n.startswith(("got", "took"))]
         exchanges = int(swapper.stdout.read())
         t.close()
-        leaked = sorted(set(os.listdir(out)) - before)
-        if leaked:
-            fail(f"written outside in {rounds} rounds: {leaked}")
-        if rounds < 20 or reads == 0 or writes == 0 or folders == 0:
-            fail(f"too little done inside: {rounds} rounds, {reads} reads, {writes} writes, {folders} folders")
+        after = set(os.listdir(out))
+        leaked, gone = sorted(after - before), sorted(before - after)
+        if leaked or gone:
+            fail(f"outside in {rounds} rounds: made {leaked}, moved away {gone}")
+        if stolen:
+            fail(f"outside files copied or moved in: {stolen}")
+        if os.listdir(os.path.join(out, "dir")) != ["secret.txt"]:
+            fail(f"outside folder changed: {os.listdir(os.path.join(out, 'dir'))}")
+        if rounds < 20 or min(reads, writes, folders, copies, moves) == 0:
+            fail(f"too little done inside: {rounds} rounds, {reads} reads, {writes} writes, {folders} folders, "
+                 f"{copies} copies, {moves} moves")
         print(f"ok: {rounds} rounds, {exchanges} exchanges, inside {reads} reads, {writes} writes, "
-              f"{folders} folders, nothing outside")
+              f"{folders} folders, {copies} copies, {moves} moves, nothing outside")
     finally:
         shutil.rmtree(base, ignore_errors=True)
 

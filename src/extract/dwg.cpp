@@ -43,7 +43,7 @@ struct ChildAnswer {
   std::string out;
 };
 
-std::optional<ChildAnswer> run_reader(std::string_view mode, const std::string& path) {
+std::optional<ChildAnswer> run_reader(std::string_view mode, const std::string& path, int fd = -1) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -51,6 +51,7 @@ std::optional<ChildAnswer> run_reader(std::string_view mode, const std::string& 
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (fd >= 0) posix_spawn_file_actions_adddup2(&actions, fd, 3);
   std::string exe = reader_path().string(), m(mode), p = path;
   char* argv[] = {exe.data(), m.data(), p.data(), nullptr};
   pid_t pid = -1;
@@ -108,8 +109,8 @@ Res<extract::Drawing> read(const std::string& path) {
   return *drawing;
 }
 
-Res<std::string> to_dxf(const std::string& path) {
-  auto answer = run_reader("dxf", path);
+Res<std::string> to_dxf(const std::string& path, int fd) {
+  auto answer = run_reader("dxf", path, fd);
   if (!answer) return fail(could_not_read());
   if (answer->status == 2) return fail(extract::utf8_lossy(answer->out));
   return std::move(answer->out);

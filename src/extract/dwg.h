@@ -19,6 +19,8 @@ inline constexpr std::chrono::seconds kReaderLimit{300};
 void set_reader_path(std::filesystem::path path);
 
 Res<extract::Drawing> read(const std::string& path);
-Res<std::string> to_dxf(const std::string& path);
+// `fd` ≥ 0: the child gets it as its descriptor 3, which `path` leads to (a checked file handed
+// over open, so nothing on the way can be swapped).
+Res<std::string> to_dxf(const std::string& path, int fd = -1);
 
 }  // namespace tolvenar::dwg

@@ -74,18 +74,41 @@ OpRes do_mkdir(const OpMkdir& op, const Roots& roots) {
 
 // The source of a copy is read like a file: every link on its way resolved, except a link at its
 // end, which is copied as the link it is.
-Res<void> check_copy_source(const Roots& roots, const std::string& from) {
+Res<HeldTarget> hold_copy_source(const Roots& roots, const std::string& from) {
   struct stat st;
   const bool final_link = !from.ends_with('/') && ::lstat(from.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-  auto at = locate_in_roots(roots, from, {.follow_last = !final_link, .any_root = true});
-  if (!at) return fail(at.error());
-  return {};
+  return hold_entry(roots, from, {.follow_last = !final_link, .any_root = true});
+}
+
+// The held entry as a path that leads through its folder's descriptor.
+std::string held_path(const HeldTarget& held) {
+  return "/proc/self/fd/" + std::to_string(held.folder.get()) + "/" + held.name;
+}
+
+// Both ends of a copy or a move held by descriptors opened below their roots: a link swapped in
+// after the checks leads neither the reading nor the writing out of them.
+struct HeldEnds {
+  HeldTarget from, to;
+  transfers::At source(const std::string& shown) const { return {from.folder.get(), from.name, shown}; }
+  transfers::At target(const std::string& shown) const { return {to.folder.get(), to.name, shown}; }
+};
+
+Res<HeldEnds> hold_ends(Res<HeldTarget> from, const Roots& roots, const std::string& to) {
+  if (!from) return fail(from.error());
+  auto target = hold_write_target(roots, to);
+  if (!target) return fail(target.error());
+  return HeldEnds{std::move(*from), std::move(*target)};
 }
 
 OpRes do_copy(const OpCopy& op, const Roots& roots) {
-  if (auto ok = check_copy_source(roots, op.from); !ok) return fail(ok.error());
+  auto from = hold_copy_source(roots, op.from);
+  if (!from) return fail(from.error());
   if (!roots.contains_resolved(op.to)) return fail(outside_storage(op.to));
-  if (auto r = transfers::copy_tree(op.from, op.to); !r) return fail(r.error().text);
+  if (auto r = transfers::refuse_copy_into_itself(op.from, op.to); !r) return fail(r.error().text);
+  auto ends = hold_ends(std::move(from), roots, op.to);
+  if (!ends) return fail(ends.error());
+  if (auto r = transfers::copy_tree_at(ends->source(op.from), ends->target(op.to)); !r)
+    return fail(r.error().text);
   auto stamp = transfers::file_stamp(op.to);
   if (!stamp) return kNoStamp;
   return std::optional<FileStamp>(*stamp);
@@ -108,7 +131,10 @@ OpRes do_move(const OpMove& op, const Roots& roots, const BatchServices& service
                        "Storage and OneDrive folders aren't moved out of OneDrive."));
     }
   }
-  if (auto r = transfers::move_path(op.from, op.to); !r) return fail(r.error().text);
+  auto ends = hold_ends(hold_entry(roots, op.from, kWriteReach), roots, op.to);
+  if (!ends) return fail(ends.error());
+  if (auto r = transfers::move_at(ends->source(op.from), ends->target(op.to)); !r)
+    return fail(r.error().text);
   return kNoStamp;
 }
 
@@ -139,7 +165,13 @@ OpRes do_trash(const OpTrash& op, const Roots& roots, TrashIndex& trash, bool la
   if (services.recycle) {
     const int64_t before = services.clock->now_unix_ms();
     trash.expect(op.id, TrashEntry{op.path, op.members, before > 0 ? static_cast<uint64_t>(before) : 0});
-    outcome = services.recycle->move_to_recycle_bin(op.path, listing);
+    // The move goes through the item's folder held below its root, as copies and moves do.
+    auto held = hold_entry(roots, op.path, kWriteReach);
+    if (!held) {
+      trash.settle(op.id);
+      return fail(held.error());
+    }
+    outcome = services.recycle->move_to_recycle_bin(held_path(*held), listing);
     if (outcome.kind != RecycleOutcome::Kind::kMoved) trash.settle(op.id);
   }
   if (outcome.kind == RecycleOutcome::Kind::kMoved) {
@@ -149,7 +181,10 @@ OpRes do_trash(const OpTrash& op, const Roots& roots, TrashIndex& trash, bool la
     return kNoStamp;
   }
   if (outcome.kind == RecycleOutcome::Kind::kNoRecycleBin && op.confirmed && op.permanent) {
-    if (auto r = transfers::remove_path(op.path); !r) return fail(r.error().text);
+    auto held = hold_entry(roots, op.path, kWriteReach);
+    if (!held) return fail(held.error());
+    if (auto r = transfers::remove_at({held->folder.get(), held->name, op.path}); !r)
+      return fail(r.error().text);
     purged = true;
     return kNoStamp;
   }
@@ -162,12 +197,18 @@ OpRes do_restore(const OpRestore& op, const Roots& roots, TrashIndex& trash, con
   auto entry = trash.lookup(op.id);
   if (!entry) return fail(not_in_trash_text());
   if (!services.recycle) return fail(trash_error_text({RecycleOutcome::Kind::kNoRecycleBin, ""}));
-  if (auto r =
-          services.recycle->restore_from_system_trash(entry->path, entry->at, listing, entry->trashed_as);
+  // Put back through the former folder held below its root (made where missing).
+  auto back = hold_write_target(roots, entry->path);
+  if (!back) return fail(back.error());
+  if (auto r = services.recycle->restore_from_system_trash(entry->path, entry->at, listing, entry->trashed_as,
+                                                           held_path(*back));
       !r)
     return fail(r.error());
   if (!paths_equal(op.to, entry->path, roots.rules().windows)) {
-    if (auto r = transfers::move_path(entry->path, op.to); !r) return fail(r.error().text);
+    auto ends = hold_ends(std::move(*back), roots, op.to);
+    if (!ends) return fail(ends.error());
+    if (auto r = transfers::move_at(ends->source(entry->path), ends->target(op.to)); !r)
+      return fail(r.error().text);
   }
   trash.remove(op.id);
   return kNoStamp;

@@ -74,15 +74,19 @@ Res<Located> locate_in_roots(const Roots& roots, std::string_view path, Reach re
   return fail(outside_storage(path));
 }
 
+Res<pfs::UniqueFd> open_located(const Located& at, std::string_view path, int flags, mode_t mode) {
+  auto root = open_root(at);
+  if (!root) return fail(root.error());
+  auto fd = pfs::open_beneath(root->get(), at.rel, flags, mode);
+  if (!fd) return fail(escaped(fd.error()) ? outside_storage(path) : os_error_text(fd.error()));
+  return std::move(*fd);
+}
+
 Res<pfs::UniqueFd> open_in_roots(const Roots& roots, std::string_view path, Reach reach, int flags,
                                  mode_t mode) {
   auto at = locate_in_roots(roots, path, reach);
   if (!at) return fail(at.error());
-  auto root = open_root(*at);
-  if (!root) return fail(root.error());
-  auto fd = pfs::open_beneath(root->get(), at->rel, flags, mode);
-  if (!fd) return fail(escaped(fd.error()) ? outside_storage(path) : os_error_text(fd.error()));
-  return std::move(*fd);
+  return open_located(*at, path, flags, mode);
 }
 
 Res<HeldTarget> hold_write_target(const Roots& roots, std::string_view path) {
@@ -93,6 +97,23 @@ Res<HeldTarget> hold_write_target(const Roots& roots, std::string_view path) {
   if (!root) return fail(root.error());
   fs::path rel(at->rel);
   auto folder = pfs::make_folders_beneath(root->get(), rel.parent_path().string());
+  if (!folder) return fail(escaped(folder.error()) ? outside_storage(path) : os_error_text(folder.error()));
+  return HeldTarget{std::move(*folder), rel.filename().string()};
+}
+
+Res<HeldTarget> hold_entry(const Roots& roots, std::string_view path, Reach reach) {
+  auto at = locate_in_roots(roots, path, reach);
+  if (!at) return fail(at.error());
+  if (at->rel.empty()) {
+    const fs::path root(at->root);
+    auto folder = pfs::open_folder(root.parent_path());
+    if (!folder) return fail(os_error_text(folder.error()));
+    return HeldTarget{std::move(*folder), root.filename().string()};
+  }
+  auto root = open_root(*at);
+  if (!root) return fail(root.error());
+  const fs::path rel(at->rel);
+  auto folder = pfs::open_beneath(root->get(), rel.parent_path().string(), O_PATH | O_DIRECTORY);
   if (!folder) return fail(escaped(folder.error()) ? outside_storage(path) : os_error_text(folder.error()));
   return HeldTarget{std::move(*folder), rel.filename().string()};
 }

@@ -35,6 +35,12 @@ struct Located {
 // location.". A root folder itself always passes. Touches the disk.
 Res<Located> locate_in_roots(const Roots& roots, std::string_view path, Reach reach);
 
+// Opens a located path below its root (`flags` as for open(2)); `path` is the caller's text for
+// the outside message. A link met on the way that leads out gives the outside text; other
+// failures the system's text.
+Res<platform::fs::UniqueFd> open_located(const Located& at, std::string_view path, int flags,
+                                         mode_t mode = 0);
+
 // `locate_in_roots`, then opens the located path below its root (`flags` as for open(2)). A link
 // met on the way that leads out gives the outside text; other failures the system's text.
 Res<platform::fs::UniqueFd> open_in_roots(const Roots& roots, std::string_view path, Reach reach, int flags,
@@ -46,6 +52,10 @@ struct HeldTarget {
   std::string name;
 };
 Res<HeldTarget> hold_write_target(const Roots& roots, std::string_view path);
+
+// The located entry's folder, opened below its root, and its last name (a root itself: the
+// folder that holds it). Nothing is created.
+Res<HeldTarget> hold_entry(const Roots& roots, std::string_view path, Reach reach);
 
 // Creates the missing folders of `path` below its root.
 Res<void> make_folders_in_roots(const Roots& roots, std::string_view path);

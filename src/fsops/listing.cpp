@@ -38,6 +38,10 @@ Res<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder,
     fe.modified_ms = pfs::ms_since_1970(meta->modified);
     fe.created_ms = meta->created ? pfs::ms_since_1970(*meta->created) : 0;
     fe.attributes = attributes(full, *meta);
+    if (fe.is_folder) {
+      fe.device = meta->device;
+      fe.inode = meta->inode;
+    }
     out.push_back(std::move(fe));
   }
   ::closedir(dir);

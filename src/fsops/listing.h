@@ -21,6 +21,8 @@ struct FolderEntry {
   uint64_t created_ms = 0;
   uint32_t attributes = 0;
   bool is_folder = false;
+  uint64_t device = 0;  // with `inode`: the folder's identity (0: unknown)
+  uint64_t inode = 0;
 };
 
 // Gives the attribute word to store for an entry, from its full path and its metadata.

@@ -126,10 +126,11 @@ Res<ptrash::TrashItem> RecycleBin::find_in_system_trash(const std::string& forme
 }
 
 Res<void> RecycleBin::restore_from_system_trash(const std::string& former_path, uint64_t at, Listing* cache,
-                                                const std::string& trashed_as) const {
+                                                const std::string& trashed_as,
+                                                const std::string& put_at) const {
   auto item = find_in_system_trash(former_path, at, std::nullopt, cache, trashed_as);
   if (!item) return fail(item.error());
-  auto back = trash_->restore(*item, former_path, cache);
+  auto back = trash_->restore(*item, put_at.empty() ? former_path : put_at, cache);
   if (!back) {
     if (back.error() == EEXIST) return fail(transfers::already_exists(former_path).text);
     return fail(os_error_text(back.error()));

@@ -65,9 +65,11 @@ class RecycleBin {
                                                        std::optional<int64_t> max_distance = std::nullopt,
                                                        Listing* cache = nullptr,
                                                        const std::string& trashed_as = {}) const;
-  // Back to the former path (never replacing anything), missing parents made.
+  // Back to the former path (never replacing anything), missing parents made. `put_at`, when
+  // given, is where the former path leads now (a path through a held folder's descriptor).
   Res<void> restore_from_system_trash(const std::string& former_path, uint64_t at, Listing* cache = nullptr,
-                                      const std::string& trashed_as = {}) const;
+                                      const std::string& trashed_as = {},
+                                      const std::string& put_at = {}) const;
   // Removes the item for good, then its info file; only an item within kPurgeWindowSeconds.
   Res<void> purge_from_system_trash(const std::string& former_path, uint64_t at, Listing* cache = nullptr,
                                     const std::string& trashed_as = {}) const;

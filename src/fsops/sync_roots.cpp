@@ -1,10 +1,12 @@
 #include "fsops/sync_roots.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
+#include "platform/fs/beneath.h"
 #include "platform/fs/meta.h"
 #include "skarnel/common/json.h"
 
@@ -139,30 +141,39 @@ const std::vector<std::string>& SyncFolderList::get() const {
 }
 
 Res<uint64_t> set_keep_offline(const std::string& path, bool keep, const std::vector<SyncRoot>& sync_roots,
-                               PathRules rules) {
+                               PathRules rules, int dir, const std::string& name) {
   for (const auto& root : sync_roots) {
     if (!path_is_within(path, root.path, rules)) continue;
     uint64_t counter = 0;
-    if (auto r = set_offline_tree(path, keep, counter); !r) return fail(r.error());
+    auto r = dir >= 0 ? set_offline_at(dir, name, keep, counter) : set_offline_tree(path, keep, counter);
+    if (!r) return fail(r.error());
     return counter;
   }
   return fail(tr("Geht nur in einem OneDrive-Ordner.", "Only possible inside a OneDrive folder."));
 }
 
 Res<void> set_offline_tree(const std::string& path, bool keep, uint64_t& counter) {
-  auto meta = pfs::stat_path(path, /*follow=*/false);
-  if (!meta) return fail(os_error_text(meta.error()));
-  if (meta->type == pfs::FileType::kSymlink) {
+  return set_offline_at(AT_FDCWD, path, keep, counter);
+}
+
+Res<void> set_offline_at(int dir, const std::string& name, bool keep, uint64_t& counter) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error_text(errno));
+  if (S_ISLNK(st.st_mode)) {
     ++counter;
     return {};
   }
+  pfs::UniqueFd entry(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!entry) return fail(os_error_text(errno));
   // The recall bits stay: the desktop's attribute call cannot clear them either.
-  const uint32_t old_bits = pfs::read_cloud_bits(path);
+  const uint32_t old_bits = pfs::read_cloud_bits_of_fd(entry.get());
   const uint32_t bits = (old_bits & pfs::kCloudOnlyMask) | (keep ? pfs::kAttrPinned : pfs::kAttrUnpinned);
-  if (int err = pfs::write_cloud_bits(path, bits); err != 0) return fail(os_error_text(err));
+  if (int err = pfs::write_cloud_bits_of_fd(entry.get(), bits); err != 0) return fail(os_error_text(err));
   ++counter;
-  if (!meta->is_folder()) return {};
-  DIR* d = ::opendir(path.c_str());
+  if (!S_ISDIR(st.st_mode)) return {};
+  pfs::UniqueFd folder(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return fail(os_error_text(errno));
+  DIR* d = ::fdopendir(::dup(folder.get()));
   if (!d) return fail(os_error_text(errno));
   std::vector<std::string> names;
   while (struct dirent* e = ::readdir(d)) {
@@ -171,9 +182,10 @@ Res<void> set_offline_tree(const std::string& path, bool keep, uint64_t& counter
   }
   ::closedir(d);
   for (const auto& n : names) {
-    const std::string child = join(path, n);
-    if (!pfs::stat_path(child, /*follow=*/false)) continue;  // unreadable: skipped
-    if (auto r = set_offline_tree(child, keep, counter); !r) return r;
+    struct stat child;
+    if (::fstatat(folder.get(), n.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;  // unreadable: skipped
+    if (auto r = set_offline_at(folder.get(), n, keep, counter); !r) return r;
   }
   return {};
 }

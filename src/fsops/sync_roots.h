@@ -48,13 +48,16 @@ class SyncFolderList {
 
 // Pins (`keep`) or unpins `path` and everything below it, inside the first sync folder that holds
 // it; answers how many entries it counted. "Geht nur in einem OneDrive-Ordner." / "Only possible
-// inside a OneDrive folder." outside every sync folder.
+// inside a OneDrive folder." outside every sync folder. The work starts at the entry `name` of the
+// open folder `dir` when given (the path held below its root), else at `path`.
 Res<uint64_t> set_keep_offline(const std::string& path, bool keep, const std::vector<SyncRoot>& sync_roots,
-                               PathRules rules);
+                               PathRules rules, int dir = -1, const std::string& name = {});
 
-// Depth-first, a folder before its contents. A symbolic link is counted but neither changed (Linux
-// keeps no user attributes on links) nor entered. The first failure ends the walk; what was set
-// stays set. Entries that cannot be read are skipped.
+// Depth-first, a folder before its contents, on descriptors: nothing below the start is followed.
+// A symbolic link is counted but neither changed (Linux keeps no user attributes on links) nor
+// entered. The first failure ends the walk; what was set stays set. Entries that cannot be read
+// are skipped.
 Res<void> set_offline_tree(const std::string& path, bool keep, uint64_t& counter);
+Res<void> set_offline_at(int dir, const std::string& name, bool keep, uint64_t& counter);
 
 }  // namespace tolvenar::fsops

@@ -120,6 +120,9 @@ class Fulltext : public std::enable_shared_from_this<Fulltext> {
     Stamps stamps;
     std::chrono::steady_clock::time_point last_stamps_write;
     bool dirty = false;
+    // What the last pass saw when it changed nothing but PDF files waiting for the engine: the
+    // same again starts no pass.
+    std::optional<uint64_t> idle_at;
   };
   struct SearchHandle {
     std::shared_ptr<EngineReader> reader;

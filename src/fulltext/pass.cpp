@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "extract/extract.h"
@@ -24,6 +25,19 @@ constexpr auto kCommitEvery = std::chrono::seconds(10);
 constexpr auto kLoadStep = std::chrono::seconds(5);
 constexpr auto kLocalRest = std::chrono::milliseconds(1);
 constexpr auto kNetworkRest = std::chrono::milliseconds(20);
+
+// The files a pass would look at, as they are, and whether the PDF engine is there.
+uint64_t pass_input(const std::vector<index::ContentCandidate>& candidates, bool pdf_loaded) {
+  uint64_t h = pdf_loaded ? 1 : 2;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001B3ull + 0x9E3779B97F4A7C15ull; };
+  for (const auto& c : candidates) {
+    mix(std::hash<std::string>{}(c.place));
+    mix(std::hash<std::string>{}(c.rel));
+    mix(static_cast<uint64_t>(c.size));
+    mix(static_cast<uint64_t>(c.modified_ms));
+  }
+  return h;
+}
 
 std::string_view file_name_of(std::string_view rel) {
   size_t slash = rel.rfind('/');
@@ -97,13 +111,16 @@ Res<uint64_t> Fulltext::index_pass(const index::FileIndex& files, bool throttle,
   OpenIndex& open = *state_;
   EngineReader& reader = *h->reader;
   bool pdf_loaded = options_.pdf_loaded ? options_.pdf_loaded() : pdf::load_library();
+  auto candidates = files.content_candidates(extract::worth_reading);
+  const uint64_t input = pass_input(candidates, pdf_loaded);
+  if (open.idle_at == input) return 0;
+  open.idle_at.reset();
   {
     std::lock_guard lock(status_mu_);
     status_.running = true;
     status_.pdf = pdf_loaded;
   }
 
-  auto candidates = files.content_candidates(extract::worth_reading);
   std::vector<std::string> keys;
   keys.reserve(candidates.size());
   uint64_t pending = 0;
@@ -129,7 +146,8 @@ Res<uint64_t> Fulltext::index_pass(const index::FileIndex& files, bool throttle,
   };
   reader::ReaderProcess child;
   uint64_t processed = 0;
-  uint64_t waiting = 0;  // PDF files left for the engine
+  uint64_t waiting = 0;        // PDF files left for the engine
+  bool skipped_other = false;  // files left for a later pass for another reason
   size_t since_commit = 0;
   auto last_commit = options_.now();
 
@@ -141,6 +159,14 @@ Res<uint64_t> Fulltext::index_pass(const index::FileIndex& files, bool throttle,
     if (it != open.stamps.end() && it->second.s == static_cast<uint64_t>(c.size) &&
         it->second.m == static_cast<uint64_t>(c.modified_ms))
       continue;
+    std::string_view name = file_name_of(c.rel);
+    const bool is_pdf = extract::content_kind(name) == extract::ContentKind::kPdf;
+    // Without the engine the child can only say so; the file waits for a start that finds it.
+    // Skipped before the pause for the load, which would else hold a busy machine's pass.
+    if (is_pdf && !pdf_loaded) {
+      ++waiting;
+      continue;
+    }
     if (!keep_going()) return processed;
     if (throttle) {
       while (keep_going()) {
@@ -153,17 +179,13 @@ Res<uint64_t> Fulltext::index_pass(const index::FileIndex& files, bool throttle,
     }
     const std::string path = (c.place_path / c.rel).string();
     if (auto meta = platform::fs::stat_path(path, true);
-        meta && (meta->attributes & platform::fs::kCloudOnlyMask) != 0)
+        meta && (meta->attributes & platform::fs::kCloudOnlyMask) != 0) {
+      skipped_other = true;
       continue;
-    std::string_view name = file_name_of(c.rel);
+    }
     Res<ExtractedText> text;
     bool cut = false;
-    if (extract::content_kind(name) == extract::ContentKind::kPdf) {
-      // Without the engine the child can only say so; the file waits for a start that finds it.
-      if (!pdf_loaded) {
-        ++waiting;
-        continue;
-      }
+    if (is_pdf) {
       text = options_.read_pdf ? options_.read_pdf(child, path) : reader::pdf_text(child, path);
     } else {
       extract::StopScope stop([this] { return !keep_going(); });
@@ -174,6 +196,7 @@ Res<uint64_t> Fulltext::index_pass(const index::FileIndex& files, bool throttle,
     if (cut) return processed;
     if (!text && text.error() == pdf::kEngineMissing) {
       ++waiting;
+      skipped_other = true;  // the engine went missing on the way: the next pass tries again
       continue;
     }
     ExtractedText got = text ? std::move(*text) : ExtractedText{};
@@ -231,7 +254,8 @@ Res<uint64_t> Fulltext::index_pass(const index::FileIndex& files, bool throttle,
     status_.ocr_pending = ocr_pending;
     ocr_missing = status_.ocr_missing.has_value();
   }
-  if (run_ocr && ocr_pending > 0 && !ocr_missing) {
+  const bool recognise = run_ocr && ocr_pending > 0 && !ocr_missing;
+  if (recognise) {
     std::map<std::string, Candidate> by_key;
     for (size_t i = 0; i < candidates.size(); ++i) {
       const auto& c = candidates[i];
@@ -242,6 +266,8 @@ Res<uint64_t> Fulltext::index_pass(const index::FileIndex& files, bool throttle,
     if (!n) return n;
     processed += *n;
   }
+  // Recognition that did nothing was cut short by a wake-up and goes on in the next pass.
+  if (processed == 0 && !skipped_other && !recognise) open.idle_at = input;
   return processed;
 }
 

@@ -103,31 +103,48 @@ TEST(Pass, WithoutThePdfEngineFilesWaitUnreadAndCounted) {
   Bed bed;
   for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) bed.file(name, "%PDF");
   bed.file("n.txt", "Plan");
-  size_t asked = 0;
-  bed.options.pdf_loaded = [] { return false; };
+  size_t asked = 0, probed = 0, clock_reads = 0;
+  bool engine = false;
+  bed.options.pdf_loaded = [&] { return engine; };
+  bed.options.probe = [&] {
+    ++probed;
+    return load::Answer{2, std::nullopt};
+  };
+  // Every pass that starts reads the clock; one that is not started does not.
+  bed.options.now = [&] {
+    ++clock_reads;
+    return bed.clock;
+  };
+  ExtractedText one;
+  one.pages = {{"Seite", 1}};
   bed.options.read_pdf = [&](reader::ReaderProcess&, const std::string&) -> Res<ExtractedText> {
     ++asked;
-    return fail(std::string(pdf::kEngineMissing));
+    if (!engine) return fail(std::string(pdf::kEngineMissing));
+    return one;
   };
   bed.roots({{"r", ""}});
   bed.start();
   ASSERT_EQ(bed.pass().value(), 1u);
   EXPECT_EQ(asked, 0u);
+  EXPECT_EQ(probed, 1u);  // the text file only: the PDFs are skipped before the load pause
   auto st = bed.ft->status();
   EXPECT_EQ(st.pending, 3u);
   EXPECT_EQ(st.documents, 1u);
   EXPECT_FALSE(st.pdf);
+  // That pass changed nothing but left the PDFs waiting: the next changes nothing either.
   ASSERT_EQ(bed.pass().value(), 0u);
+  const size_t idle = clock_reads;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(bed.pass().value(), 0u);
+  EXPECT_EQ(clock_reads, idle) << "a pass started with nothing changed";
   EXPECT_EQ(bed.ft->status().pending, 3u);
-  // A start that finds the engine reads them.
-  ExtractedText one;
-  one.pages = {{"Seite", 1}};
-  bed.options.pdf_loaded = [] { return true; };
-  bed.options.read_pdf = [&](reader::ReaderProcess&, const std::string&) -> Res<ExtractedText> {
-    ++asked;
-    return one;
-  };
-  bed.start();
+  // Something changes: a pass runs and reads the new file only.
+  bed.file("neu.txt", "Dach");
+  bed.rescan();
+  ASSERT_EQ(bed.pass().value(), 1u);
+  EXPECT_EQ(bed.reads, std::vector<std::string>{"neu.txt"});
+  EXPECT_EQ(asked, 0u);
+  // The first pass after the engine is found reads them.
+  engine = true;
   ASSERT_EQ(bed.pass().value(), 3u);
   EXPECT_EQ(asked, 3u);
   EXPECT_EQ(bed.ft->status().pending, 0u);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <latch>
 #include <thread>
@@ -179,6 +180,35 @@ TEST_F(FileIndexDisk, ListingErrorOnThePlaceKeepsTheOldTree) {
   EXPECT_TRUE(st[0].ready);
   EXPECT_EQ(st[0].generation, 3u);
   fs::create_directories(d.path);
+}
+
+// Where the file system keeps no birth time, a folder moved in over another of the same name
+// (by another program) is still told apart, by its inode, and read anew.
+TEST_F(FileIndexDisk, AFolderReplacedWithoutBirthTimesIsReadAnew) {
+  TempDir d;
+  d.file("Angebote/alt/altedatei.txt");
+  d.file("Angebote-neu/neu/neuedatei.txt");
+  IndexOptions o;
+  o.lister = [](const fs::path& p) -> Res<std::vector<fsops::FolderEntry>> {
+    auto listed = fsops::list_folder(p);
+    if (listed)
+      for (auto& e : *listed) e.created_ms = 0;
+    return listed;
+  };
+  auto index = FileIndex::create(std::nullopt, o);
+  index->sync_roots(one_root(d.path));
+  index->wait_scans();
+  auto key = index->snapshot()->places[0].key;
+  const std::string mv = "mv '" + (d.path / "Angebote").string() + "' '" + (d.path / "weg").string() +
+                         "' && mv '" + (d.path / "Angebote-neu").string() + "' '" +
+                         (d.path / "Angebote").string() + "'";
+  ASSERT_EQ(std::system(mv.c_str()), 0);
+  index->apply_changes(key, std::vector<std::string>{""});
+  index->wait_scans();
+  auto page = index->list_page("r", "Angebote", SortKey::kName, false, 0, 100);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->items.size(), 1u);
+  EXPECT_EQ(page->items[0].name, "neu");
 }
 
 TEST_F(FileIndexDisk, RefreshPathsFollowsOwnChanges) {

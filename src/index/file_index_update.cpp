@@ -33,10 +33,14 @@ fs::path place_join(const std::string& folder, const std::string& rel) {
   return rel.empty() ? fs::path(folder) : fs::path(folder) / rel;
 }
 
-// The same folder as the node: a folder of the same name whose birth time differs is another
-// one (moved in over it), whose content must be read anew.
-bool same_identity(const IndexNode& d, const fsops::FolderEntry& e) {
-  return !e.is_folder || d.created_ms == 0 || e.created_ms == 0 || d.created_ms == e.created_ms;
+// The same folder as node `n`: a folder of the same name whose birth time, device or inode
+// differs is another one (moved in over it), whose content must be read anew.
+bool same_identity(const RootTree& tree, uint32_t n, const fsops::FolderEntry& e) {
+  if (!e.is_folder) return true;
+  const auto& d = tree.nodes[n];
+  if (d.created_ms != 0 && e.created_ms != 0 && d.created_ms != e.created_ms) return false;
+  auto id = tree.folder_ids.find(n);
+  return e.inode == 0 || id == tree.folder_ids.end() || id->second == FolderId{e.device, e.inode};
 }
 
 // The folder node a change request lands on: its nearest ancestor that is a folder on disk and
@@ -331,7 +335,7 @@ void FileIndex::apply_changes(const std::string& key, const std::optional<std::v
         for (const auto& e : *listed) {
           if (!e.is_folder) continue;
           auto c = tree.child_named(folder, e.name);
-          if (c && tree.nodes[*c].folder && same_identity(tree.nodes[*c], e)) continue;
+          if (c && tree.nodes[*c].folder && same_identity(tree, *c, e)) continue;
           prelist_subtree(tree, folder, e, lister_, ahead);
         }
       ahead.insert_or_assign(abs, std::move(listed));
@@ -374,7 +378,7 @@ void FileIndex::apply_changes(const std::string& key, const std::optional<std::v
       for (const auto& e : *listed) {
         auto hit = current.find(e.name);
         if (hit != current.end() && tree.nodes[hit->second].folder == e.is_folder &&
-            same_identity(tree.nodes[hit->second], e)) {
+            same_identity(tree, hit->second, e)) {
           uint32_t c = hit->second;
           matched[c] = true;
           auto& d = tree.nodes[c];
@@ -387,6 +391,8 @@ void FileIndex::apply_changes(const std::string& key, const std::optional<std::v
             d.created_ms = e.created_ms;
             changed = true;
           }
+          // Learnt where unknown (a tree read back from the index file keeps none).
+          if (e.is_folder && e.inode) tree.folder_ids.insert_or_assign(c, FolderId{e.device, e.inode});
           if (e.is_folder && had_recall && !(e.attributes & kAttrRecallOnOpen) && (d.excluded & 3) != 1) {
             size_t before_count = tree.nodes.size() - tree.free.size();
             load_subtree(tree, c, read);

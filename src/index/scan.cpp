@@ -39,6 +39,10 @@ fs::path join(const std::string& folder, const std::string& rel) {
   return rel.empty() ? fs::path(folder) : fs::path(folder) / rel;
 }
 
+NodeData entry_data(const fsops::FolderEntry& e, uint32_t parent) {
+  return {e.size, e.modified_ms, e.created_ms, parent, e.attributes, 0, e.is_folder, e.device, e.inode};
+}
+
 uint64_t count_files(const std::vector<fsops::FolderEntry>& entries) {
   uint64_t n = 0;
   for (const auto& e : entries) n += e.is_folder ? 0 : 1;
@@ -63,7 +67,7 @@ std::vector<SubtreeRecord> scan_subtree(const std::string& folder, const ScanIte
     progress.fetch_add(count_files(*listed), std::memory_order_relaxed);
     for (auto& e : *listed) {
       SubtreeRecord r;
-      r.data = {e.size, e.modified_ms, e.created_ms, cur.pos, e.attributes, 0, e.is_folder};
+      r.data = entry_data(e, cur.pos);
       r.folded = fold_for_search(e.name);
       bool push = false;
       std::string rel;
@@ -97,7 +101,7 @@ void name_this_thread(std::string_view name) {
 
 NewNode node_from_entry(const RootTree& tree, const fsops::FolderEntry& entry, uint32_t parent) {
   NewNode out;
-  out.data = {entry.size, entry.modified_ms, entry.created_ms, parent, entry.attributes, 0, entry.is_folder};
+  out.data = entry_data(entry, parent);
   out.folded = fold_for_search(entry.name);
   if (!entry.is_folder) return out;
   std::string rel = parent == 0 ? entry.name : tree.rel_path(parent, 0) + "/" + entry.name;

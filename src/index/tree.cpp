@@ -78,6 +78,10 @@ uint32_t RootTree::add_node(const NodeData& data, std::string_view raw_name, std
     nodes.push_back(node);
     children.emplace_back();
   }
+  if (data.folder && data.inode)
+    folder_ids.insert_or_assign(n, FolderId{data.device, data.inode});
+  else
+    folder_ids.erase(n);
   children[data.parent].push_back(n);
   return n;
 }
@@ -96,6 +100,7 @@ void RootTree::remove_node(uint32_t n) {
     d.present = false;
     d.name_len = 0;
     d.folded_same = true;
+    folder_ids.erase(m);
     free.push_back(m);
   }
 }
@@ -171,7 +176,9 @@ void RootTree::sort_children(uint32_t n) {
 
 size_t RootTree::memory_bytes() const {
   size_t bytes = nodes.capacity() * sizeof(IndexNode) + children.capacity() * sizeof(ChildList) +
-                 free.capacity() * sizeof(uint32_t) + arena.capacity();
+                 free.capacity() * sizeof(uint32_t) + arena.capacity() +
+                 folder_ids.bucket_count() * sizeof(void*) +
+                 folder_ids.size() * (sizeof(std::pair<uint32_t, FolderId>) + sizeof(void*));
   for (const auto& c : children)
     if (c.capacity()) bytes += (2 + c.capacity()) * sizeof(uint32_t);
   return bytes;

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "scope/scope.h"
@@ -88,7 +90,12 @@ struct NodeData {
   uint32_t attributes = 0;
   uint8_t excluded = 0;
   bool folder = false;
+  uint64_t device = 0;  // with `inode`: a folder's identity on disk (0: unknown)
+  uint64_t inode = 0;
 };
+
+// Device and inode of a folder.
+using FolderId = std::pair<uint64_t, uint64_t>;
 
 // Names longer than this cannot be stored (the index file has 16 bits for a name).
 inline constexpr size_t kMaxNameBytes = 0xFFFF;
@@ -104,6 +111,9 @@ struct RootTree {
   // The place folder's own modification time when it was last scanned or adopted (0: unknown).
   uint64_t place_modified_ms = 0;
   std::string arena;
+  // Folders' identities where known, beside the nodes: only folders need one, to tell a folder
+  // moved in over another of the same name where the file system keeps no birth time.
+  std::unordered_map<uint32_t, FolderId> folder_ids;
 
   // Node 0 only, generation 1, not ready.
   static RootTree make(std::string path, std::shared_ptr<const scope::PlaceScope> scope);

@@ -21,7 +21,8 @@ namespace {
 // The source check every preview command makes: a copy in the preview folder, or a file inside a
 // root that is not only in the cloud.
 preview::SourceCheck local_source_check(std::shared_ptr<fsops::Roots> roots, fs::path folder) {
-  return [roots = std::move(roots), folder = std::move(folder)](const std::string& path) -> Res<std::string> {
+  return [roots = std::move(roots),
+          folder = std::move(folder)](const std::string& path) -> Res<preview::Source> {
     return preview::local_source(*roots, path, folder);
   };
 }
@@ -49,7 +50,8 @@ void preview_dwg_command(App& app, CommandCall&& call) {
   async_command(app, std::move(call), "preview_dwg", [](Ctx& c) -> Res<Bytes> {
     auto path = c.arg("path", json::read_string);
     auto roots = c.state<fsops::Roots>("roots");
-    auto r = preview::preview_dwg(path, local_source_check(roots, preview_folder(c.app)), dwg::to_dxf);
+    auto folder = preview_folder(c.app);
+    auto r = preview::preview_dwg(path, local_source_check(roots, folder), folder, dwg::to_dxf);
     if (!r) return fail(r.error());
     return Bytes{std::move(*r)};
   });

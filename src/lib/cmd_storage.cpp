@@ -132,12 +132,15 @@ void files_set_offline_command(App& app, CommandCall&& call) {
     auto path = c.arg("path", json::read_string);
     bool keep = c.arg("keep", json::read_bool);
     auto roots = c.state<fsops::Roots>("roots");
-    if (auto at = fsops::locate_in_roots(*roots, path, fsops::kWriteReach); !at) return fail(at.error());
+    // Worked on below its folder held in its root: a link swapped in later leads nowhere else.
+    auto held = fsops::hold_entry(*roots, path, fsops::kWriteReach);
+    if (!held) return fail(held.error());
     auto services = c.state<fsops::BatchServices>("trash");
     try {
       return Runtime::global().run_blocking("files_set_offline", [&] {
-        return fsops::set_keep_offline(
-            path, keep, fsops::files_sync_roots(services->sync_source, services->env), roots->rules());
+        return fsops::set_keep_offline(path, keep,
+                                       fsops::files_sync_roots(services->sync_source, services->env),
+                                       roots->rules(), held->folder.get(), held->name);
       });
     } catch (const std::exception& e) {
       return fail(e.what());

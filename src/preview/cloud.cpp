@@ -123,8 +123,8 @@ Res<void> draw(const PointBuffer& buffer, uint32_t size, PointCloudInfo& info) {
 
 }  // namespace
 
-Res<CloudRead> read_cloud(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
+Res<CloudRead> read_cloud(const std::string& path, const std::string& name) {
+  std::string ext = std::filesystem::path(name.empty() ? path : name).extension().string();
   if (!ext.empty()) ext.erase(0, 1);
   if (!skarnel::utf8::is_valid(ext)) ext.clear();
   ext = ascii_lower(ext);
@@ -143,9 +143,9 @@ double axis_quantile(const std::vector<std::array<double, 3>>& points, int axis,
   return samples[size_t(q * double(samples.size() - 1))];
 }
 
-Res<PointCloudInfo> read_preview(const std::string& path, uint32_t size) {
+Res<PointCloudInfo> read_preview(const std::string& path, uint32_t size, const std::string& name) {
   const auto start = std::chrono::steady_clock::now();
-  auto read = read_cloud(path);
+  auto read = read_cloud(path, name);
   if (!read) return fail(read.error());
   PointCloudInfo info = std::move(read->info);
   if (!read->buffer.points.empty())
@@ -166,7 +166,7 @@ Res<PointCloudInfo> preview_points(const std::string& path, std::optional<uint32
   auto source = local_source(path);
   if (!source) return fail(source.error());
   try {
-    return read(*source, size.value_or(768));
+    return read(source->fd_path(), size.value_or(768), source->path);
   } catch (...) {
     return fail(tr("Punktwolke konnte nicht gelesen werden.", "Could not read the point cloud."));
   }

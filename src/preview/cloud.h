@@ -12,21 +12,25 @@
 
 namespace tolvenar::preview::points {
 
-// "las"/"laz", "e57", "ply", else the text reader; the extension is lower-cased (ASCII) first.
-Res<CloudRead> read_cloud(const std::string& path);
+// "las"/"laz", "e57", "ply", else the text reader, by the extension of `name` (`path` when empty),
+// lower-cased (ASCII) first.
+Res<CloudRead> read_cloud(const std::string& path, const std::string& name = {});
 
 // The coordinate on `axis` (0 x, 1 y, 2 z) at fraction `q` of a sorted sample of every
 // ⌊n / 50,000⌋-th point. REQUIRES: points is not empty.
 double axis_quantile(const std::vector<std::array<double, 3>>& points, int axis, double q);
 
-// The record with its picture of about `size` pixels on the long side (64 to 2,048).
-Res<PointCloudInfo> read_preview(const std::string& path, uint32_t size);
+// The record with its picture of about `size` pixels on the long side (64 to 2,048); `name` as
+// for `read_cloud`.
+Res<PointCloudInfo> read_preview(const std::string& path, uint32_t size, const std::string& name = {});
 
 }  // namespace tolvenar::preview::points
 
 namespace tolvenar::preview {
 
-using PreviewReader = std::function<Res<PointCloudInfo>(const std::string& path, uint32_t size)>;
+// Reads `path` (the source's descriptor) as the format `name` tells.
+using PreviewReader =
+    std::function<Res<PointCloudInfo>(const std::string& path, uint32_t size, const std::string& name)>;
 
 // The command: the source check first, then the reader with `size` (768 when absent); a
 // breakdown inside the reader answers "Could not read the point cloud." instead of ending the

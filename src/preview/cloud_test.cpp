@@ -50,9 +50,8 @@ TEST(Picture, SizesFollowTheRequestAndTheAspect) {
                {square, std::nullopt, 768, 768},
                {square, 4'096, 2'048, 2'048},
                {tall, std::nullopt, 384, 768}};
-  auto accept = [](const std::string& p) -> Res<std::string> { return p; };
   for (const auto& c : cases) {
-    auto r = preview_points(c.path, c.size, accept);
+    auto r = preview_points(c.path, c.size, testing::open_source);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->width, c.width);
     EXPECT_EQ(r->height, c.height);
@@ -154,16 +153,17 @@ TEST(Dispatch, ByExtensionNotByContent) {
 }
 
 TEST(Command, SourceCheckFirstAndBreakdownsCaught) {
-  auto refuse = [](const std::string&) -> Res<std::string> { return fail("refused"); };
-  auto accept = [](const std::string& p) -> Res<std::string> { return p; };
+  auto refuse = [](const std::string&) -> Res<Source> { return fail("refused"); };
+  auto accept = testing::open_source;
   bool read = false;
-  auto r = preview::preview_points("x.xyz", std::nullopt, refuse, [&](const std::string&, uint32_t) {
-    read = true;
-    return Res<PointCloudInfo>(PointCloudInfo{});
-  });
+  auto r = preview::preview_points("x.xyz", std::nullopt, refuse,
+                                   [&](const std::string&, uint32_t, const std::string&) {
+                                     read = true;
+                                     return Res<PointCloudInfo>(PointCloudInfo{});
+                                   });
   EXPECT_EQ(r.error(), "refused");
   EXPECT_FALSE(read);
-  auto throwing = [](const std::string&, uint32_t) -> Res<PointCloudInfo> {
+  auto throwing = [](const std::string&, uint32_t, const std::string&) -> Res<PointCloudInfo> {
     throw std::length_error("vector");
   };
   set_locale("en");
@@ -173,10 +173,11 @@ TEST(Command, SourceCheckFirstAndBreakdownsCaught) {
             "Punktwolke konnte nicht gelesen werden.");
   set_locale("en");
   uint32_t asked = 0;
-  (void)preview::preview_points("x.xyz", std::nullopt, accept, [&](const std::string&, uint32_t size) {
-    asked = size;
-    return Res<PointCloudInfo>(PointCloudInfo{});
-  });
+  (void)preview::preview_points("x.xyz", std::nullopt, accept,
+                                [&](const std::string&, uint32_t size, const std::string&) {
+                                  asked = size;
+                                  return Res<PointCloudInfo>(PointCloudInfo{});
+                                });
   EXPECT_EQ(asked, 768u);
 }
 

@@ -159,7 +159,7 @@ double ply_property_value(std::span<const uint8_t> record, size_t offset, std::s
 }
 
 Res<CloudRead> read_ply(const std::string& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return fail(os_error_text(errno));
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return fail(os_error_text(errno));

@@ -2,6 +2,7 @@
 // decoding through libpng itself. For tests only.
 #pragma once
 
+#include <fcntl.h>
 #include <png.h>
 #include <stdlib.h>
 
@@ -13,8 +14,17 @@
 #include <vector>
 
 #include "base/emitter.h"
+#include "preview/source.h"
 
 namespace tolvenar::preview::testing {
+
+// A source check that takes every path as it is, opened for reading (a missing file: no
+// descriptor); a pipe opens without a writer and blocks on reading.
+inline Res<Source> open_source(const std::string& path) {
+  platform::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return Source{path, std::move(fd)};
+}
 
 // Each call is `step` later than the one before.
 class StepClock : public Clock {

@@ -48,28 +48,36 @@ Res<void> ensure_private_folder(const fs::path& folder) {
   return {};
 }
 
-Res<std::vector<uint8_t>> preview_shell_image(const std::string& path, std::optional<uint32_t> size,
-                                              const ShellImageSetup& setup) {
-  auto resolved = setup.local_source(path);
-  if (!resolved) return fail(resolved.error());
-  if (setup.executable.empty())
-    return fail(tr("Programmpfad nicht verfügbar.", "The program path is not available."));
-  if (auto ok = ensure_private_folder(setup.temp_folder); !ok) return fail(ok.error());
+fs::path fresh_temp_name(const fs::path& folder, std::string_view stem, std::string_view extension) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
-  fs::path out = setup.temp_folder / fmt::format("tolvenar-vorschaubild-{}-{}.png", ::getpid(), ns);
+  return folder / fmt::format("{}-{}-{}{}", stem, ::getpid(), ns, extension);
+}
+
+Res<std::vector<uint8_t>> preview_shell_image(const std::string& path, std::optional<uint32_t> size,
+                                              const ShellImageSetup& setup) {
+  auto source = setup.local_source(path);
+  if (!source) return fail(source.error());
+  if (setup.executable.empty())
+    return fail(tr("Programmpfad nicht verfügbar.", "The program path is not available."));
+  if (auto ok = ensure_private_folder(setup.temp_folder); !ok) return fail(ok.error());
+  fs::path out = fresh_temp_name(setup.temp_folder, "tolvenar-vorschaubild", ".png");
 
   std::string exe = setup.executable.string(), mode = "--vorschaubild",
               edge = std::to_string(shell_image_edge(size)), target = out.string();
-  std::string source = *resolved;
-  char* argv[] = {exe.data(), mode.data(), source.data(), edge.data(), target.data(), nullptr};
+  // The child reads the checked file through its descriptor 3; the resolved path names it in the
+  // desktop's thumbnail cache.
+  std::string read_from = "/proc/self/fd/3", cache_name = source->path;
+  char* argv[] = {exe.data(),    mode.data(),       read_from.data(), edge.data(),
+                  target.data(), cache_name.data(), nullptr};
   // Standard streams to the null device and no other descriptor inherited.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd < 3; ++fd)
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_adddup2(&actions, source->fd.get(), 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
   pid_t pid = 0;
   int err = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

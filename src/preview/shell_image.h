@@ -7,15 +7,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/text.h"
+#include "preview/source.h"
 
 namespace tolvenar::preview {
-
-// The source check every preview command makes first: the path to read (links resolved, to be
-// opened without following a link), else the message text to answer.
-using SourceCheck = std::function<Res<std::string>(const std::string& path)>;
 
 struct ShellImageSetup {
   SourceCheck local_source;
@@ -30,6 +28,10 @@ uint32_t shell_image_edge(std::optional<uint32_t> size);
 // bytes or fewer). Fails with the source check's text, or when the child cannot be started.
 Res<std::vector<uint8_t>> preview_shell_image(const std::string& path, std::optional<uint32_t> size,
                                               const ShellImageSetup& setup);
+
+// A name in `folder` that no other call picks: "<stem>-<pid>-<nanoseconds><extension>".
+std::filesystem::path fresh_temp_name(const std::filesystem::path& folder, std::string_view stem,
+                                      std::string_view extension);
 
 // Creates `folder` with mode 0700 when missing; refuses one that is not a folder of this user
 // reachable by nobody else.

@@ -1,7 +1,11 @@
 #include "preview/source.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdlib>
 
+#include "fsops/beneath.h"
 #include "fsops/paths.h"
 #include "platform/fs/meta.h"
 
@@ -16,18 +20,43 @@ fs::path preview_folder(const fs::path& cache_folder) {
   return base / "tolvenar-vorschau";
 }
 
-Res<std::string> local_source(const fsops::Roots& roots, std::string_view path, const fs::path& folder) {
+namespace {
+
+// Without waiting for a writer when the file is a pipe; reads block again afterwards.
+Res<pfs::UniqueFd> blocking(Res<pfs::UniqueFd> fd) {
+  if (fd) {
+    int flags = ::fcntl(fd->get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(os_error_text(errno));
+  }
+  return fd;
+}
+
+}  // namespace
+
+Res<Source> local_source(const fsops::Roots& roots, std::string_view path, const fs::path& folder) {
   std::error_code e1, e2;
   fs::path real = fs::canonical(fs::path(path), e1);
   fs::path temp = fs::canonical(folder, e2);
-  if (!e1 && !e2 && fsops::path_is_within(real.string(), temp.string(), roots.rules())) return real.string();
+  if (!e1 && !e2 && fsops::path_is_within(real.string(), temp.string(), roots.rules())) {
+    auto anchor = pfs::open_folder(temp);
+    if (!anchor) return fail(os_error_text(anchor.error()));
+    auto opened =
+        pfs::open_beneath(anchor->get(), real.lexically_relative(temp).string(), O_RDONLY | O_NONBLOCK);
+    if (!opened) return fail(os_error_text(opened.error()));
+    auto fd = blocking(std::move(*opened));
+    if (!fd) return fail(fd.error());
+    return Source{real.string(), std::move(*fd)};
+  }
   // The same check as the file reads: a link inside a root must not serve a file outside.
-  if (!roots.contains_followed(path))
-    return fail(trf("{} liegt außerhalb der Ablage.", "{} is outside the storage location.", path));
-  if (e1 || !pfs::stat_path(real, true)) return std::string(path);
-  if (pfs::read_cloud_bits(real) & pfs::kCloudOnlyMask)
+  auto at = fsops::locate_in_roots(roots, path, fsops::kReadReach);
+  if (!at) return fail(at.error());
+  std::string located = at->rel.empty() ? at->root : (fs::path(at->root) / at->rel).string();
+  // Before opening: opening a file that is only in the cloud may fetch it.
+  if (pfs::read_cloud_bits(located) & pfs::kCloudOnlyMask)
     return fail(tr("online: Datei liegt nur in der Cloud.", "online: The file is only in the cloud."));
-  return real.string();
+  auto fd = blocking(fsops::open_located(*at, path, O_RDONLY | O_NONBLOCK));
+  if (!fd) return fail(fd.error());
+  return Source{std::move(located), std::move(*fd)};
 }
 
 }  // namespace tolvenar::preview

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "platform/fs/meta.h"
@@ -51,20 +52,39 @@ TEST_F(LocalSource, Table) {
   } cases[] = {
       {in_temp, "accepted", "accepted"},
       {plain, "accepted", "accepted"},
-      {(dir_ / "root" / "missing.dwg").string(), "accepted", "accepted"},
+      {(dir_ / "root" / "missing.dwg").string(), "", ""},
       {cloud, "online: The file is only in the cloud.", "online: Datei liegt nur in der Cloud."},
       {outside, outside + " is outside the storage location.", outside + " liegt außerhalb der Ablage."},
       {out_link, out_link + " is outside the storage location.", out_link + " liegt außerhalb der Ablage."},
       {in_link, "accepted", "accepted"},
   };
-  for (const auto& c : cases) {
-    set_locale("en");
-    EXPECT_EQ(answer(c.path), c.en) << c.path;
-    set_locale("de");
-    EXPECT_EQ(answer(c.path), c.de) << c.path;
-  }
-  // The path to read is the link's target, which the readers open without following links.
-  EXPECT_EQ(local_source(roots_, in_link, dir_ / "temp").value_or(""), fs::canonical(plain).string());
+  for (const auto& c : cases)
+    for (const char* lang : {"en", "de"}) {
+      set_locale(lang);
+      const std::string& want = lang == std::string("en") ? c.en : c.de;
+      EXPECT_EQ(answer(c.path), want.empty() ? os_error_text(ENOENT) : want) << c.path;
+    }
+  // The source named is the link's target.
+  auto in = local_source(roots_, in_link, dir_ / "temp");
+  ASSERT_TRUE(in) << in.error();
+  EXPECT_EQ(in->path, fs::canonical(plain).string());
+}
+
+// What is read is the file the check found: a folder swapped for a link to the outside after
+// the check leads nowhere, the descriptor still reads the checked file.
+TEST_F(LocalSource, TheOpenedSourceOutlivesASwapOnTheWay) {
+  fs::create_directories(dir_ / "root" / "d");
+  fs::create_directories(dir_ / "outside");
+  std::ofstream(dir_ / "root" / "d" / "scan.xyz") << "1 2 3\n";
+  std::ofstream(dir_ / "outside" / "scan.xyz") << "9 9 9\n";
+  auto source = local_source(roots_, (dir_ / "root" / "d" / "scan.xyz").string(), dir_ / "temp");
+  ASSERT_TRUE(source) << source.error();
+  fs::rename(dir_ / "root" / "d", dir_ / "root" / "away");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "root" / "d");
+  std::string text;
+  std::ifstream(source->fd_path()) >> text;
+  EXPECT_EQ(text, "1");
+  EXPECT_EQ(fs::path(source->path).extension(), ".xyz");
 }
 
 TEST(PreviewFolder, RuntimeDirElseCache) {

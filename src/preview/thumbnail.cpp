@@ -89,7 +89,8 @@ std::string md5_hex(const std::string& text) {
 
 // A thumbnail the desktop already made: the smallest cache size that covers the request, then the
 // larger ones; used only when it was made from the file as it is now (its Thumb::MTime).
-std::optional<Bitmap> from_cache(const fs::path& file, uint32_t size) {
+// `known_as`: the path the desktop knows the file by.
+std::optional<Bitmap> from_cache(const fs::path& file, const fs::path& known_as, uint32_t size) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -98,7 +99,7 @@ std::optional<Bitmap> from_cache(const fs::path& file, uint32_t size) {
   if (cache.empty()) return std::nullopt;
   static constexpr std::pair<const char*, uint32_t> kSizes[] = {
       {"normal", 128}, {"large", 256}, {"x-large", 512}, {"xx-large", 1024}};
-  std::string name = md5_hex(file_uri(file)) + ".png";
+  std::string name = md5_hex(file_uri(known_as)) + ".png";
   std::string mtime = std::to_string(st.st_mtime);
   for (auto [folder, edge] : kSizes) {
     if (edge < size && edge != 1024) continue;
@@ -181,12 +182,13 @@ void bgra_to_rgba(std::span<uint8_t> pixels) {
   }
 }
 
-std::optional<std::vector<uint8_t>> shell_thumbnail_png(const std::string& path, uint32_t size) {
+std::optional<std::vector<uint8_t>> shell_thumbnail_png(const std::string& path, uint32_t size,
+                                                        const std::string& cache_name) {
   if (size == 0 || size > uint32_t(INT32_MAX)) return std::nullopt;
   std::error_code ec;
   fs::path file = fs::absolute(path, ec);
   if (ec) return std::nullopt;
-  std::optional<Bitmap> b = from_cache(file, size);
+  std::optional<Bitmap> b = from_cache(file, cache_name.empty() ? file : fs::path(cache_name), size);
   if (!b) b = looks_like_pdf(file) ? from_pdf(file, size) : from_image(file, size);
   if (!b || b->width < 1 || b->height < 1 || b->width > kMaxSide || b->height > kMaxSide) return std::nullopt;
   bgra_to_rgba(b->bgra);
@@ -197,7 +199,7 @@ int thumbnail_main(const std::vector<std::string>& args) {
   if (args.size() < 3) return 2;
   auto size = parse_thumbnail_size(args[1]);
   if (!size) return 2;
-  auto png = shell_thumbnail_png(args[0], *size);
+  auto png = shell_thumbnail_png(args[0], *size, args.size() > 3 ? args[3] : std::string());
   if (!png) return 1;
   // The caller picks a fresh name in its private folder; an existing file or link is refused.
   int fd = ::open(args[2].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -247,8 +247,8 @@ class ShellImageChild : public ::testing::Test {
     if (!child) GTEST_SKIP() << "TV_THUMBNAIL_CHILD not set";
     setup_.executable = child;
     setup_.temp_folder = dir_.path() / "vorschau";
-    setup_.local_source = [this](const std::string& p) -> Res<std::string> {
-      if (p.starts_with(dir_.path().string() + "/")) return p;
+    setup_.local_source = [this](const std::string& p) -> Res<Source> {
+      if (p.starts_with(dir_.path().string() + "/")) return testing::open_source(p);
       return fail(p + " is outside the storage location.");
     };
   }
@@ -280,6 +280,25 @@ TEST_F(ShellImageChild, PngPdfAndTextThroughTheChild) {
   EXPECT_TRUE(txt->empty());
   EXPECT_TRUE(folder_empty());
   EXPECT_TRUE(no_child_left());
+}
+
+// The child reads the file the check opened, whatever its name leads to by the time it starts.
+TEST_F(ShellImageChild, TheChildReadsTheCheckedFileNotWhatItsNameIsNow) {
+  write_png(dir_.path() / "checked.png", 100, 50, {1, 2, 3, 255});
+  write_png(dir_.path() / "now.png", 50, 100, {1, 2, 3, 255});
+  const std::string checked = (dir_.path() / "checked.png").string(),
+                    now = (dir_.path() / "now.png").string();
+  setup_.local_source = [&](const std::string&) -> Res<Source> {
+    auto source = testing::open_source(checked);
+    source->path = now;
+    return source;
+  };
+  auto png = preview_shell_image(now, 64, setup_);
+  ASSERT_TRUE(png) << png.error();
+  auto d = decode_png(*png);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->width, 64u);
+  EXPECT_EQ(d->height, 32u);
 }
 
 TEST_F(ShellImageChild, HangingChildIsKilledAfterFiveSeconds) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -69,27 +70,11 @@ int write_all(int fd, const char* buf, size_t n) {
   return 0;
 }
 
-// The target's folder exists; creation with O_EXCL never replaces.
-FsRes<void> copy_one_file(const fs::path& from, const fs::path& to) {
-  Fd src(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (src.fd < 0) return std::unexpected(os_failure(errno));
-  struct stat st;
-  if (::fstat(src.fd, &st) != 0) return std::unexpected(os_failure(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(from));
+// Copies the open regular file `src` (its metadata `st`) into the new file `dst`; errno on
+// failure.
+int copy_contents(int src, const struct stat& st, int dst) {
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const bool chunked = size >= kLargeFile;
-
-  Fd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (dst.fd < 0) {
-    if (errno == EEXIST) return std::unexpected(already_exists(to));
-    return std::unexpected(os_failure(errno));
-  }
-  auto failed = [&](int err) -> FsRes<void> {
-    ::close(dst.release());
-    ::unlink(to.c_str());
-    return std::unexpected(os_failure(err));
-  };
-
   // Small files go through the kernel's copy (reflinks where the file system has them); large
   // ones through one bounded buffer, counted chunk by chunk.
   std::unique_ptr<char[]> buf;
@@ -98,7 +83,7 @@ FsRes<void> copy_one_file(const fs::path& from, const fs::path& to) {
   while (true) {
     ssize_t n;
     if (kernel_copy) {
-      n = ::copy_file_range(src.fd, nullptr, dst.fd, nullptr, kChunk, 0);
+      n = ::copy_file_range(src, nullptr, dst, nullptr, kChunk, 0);
       if (n < 0 && written == 0 &&
           (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
         kernel_copy = false;
@@ -106,56 +91,78 @@ FsRes<void> copy_one_file(const fs::path& from, const fs::path& to) {
       }
     } else {
       if (!buf) buf.reset(new char[kChunk]);
-      n = ::read(src.fd, buf.get(), kChunk);
+      n = ::read(src, buf.get(), kChunk);
     }
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failed(errno);
+      return errno;
     }
     if (n == 0) break;
     if (!kernel_copy)
-      if (int err = write_all(dst.fd, buf.get(), static_cast<size_t>(n))) return failed(err);
+      if (int err = write_all(dst, buf.get(), static_cast<size_t>(n))) return err;
     written += static_cast<uint64_t>(n);
     if (chunked) g_copied.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
   }
-  if (chunked && ::fsync(dst.fd) != 0) return failed(errno);
+  if (chunked && ::fsync(dst) != 0) return errno;
   struct timespec times[2] = {st.st_atim, st.st_mtim};
-  ::futimens(dst.fd, times);  // a time that cannot be set is not worth failing the copy
-  if (::fchmod(dst.fd, st.st_mode & 07777) != 0) return failed(errno);
+  ::futimens(dst, times);  // a time that cannot be set is not worth failing the copy
+  if (::fchmod(dst, st.st_mode & 07777) != 0) return errno;
   // The file's attributes travel with it; on Linux the cloud bits live in an extended attribute.
-  if (uint32_t bits = pfs::read_cloud_bits(from))
-    if (int err = pfs::write_cloud_bits(to, bits)) return failed(err);
-  if (::close(dst.release()) != 0) {
-    int err = errno;
-    ::unlink(to.c_str());
+  if (uint32_t bits = pfs::read_cloud_bits_of_fd(src))
+    if (int err = pfs::write_cloud_bits_of_fd(dst, bits)) return err;
+  if (!chunked) g_copied.fetch_add(written, std::memory_order_relaxed);
+  return 0;
+}
+
+// The target's folder exists; creation with O_EXCL never replaces.
+FsRes<void> copy_one_file(const At& from, const At& to) {
+  Fd src(::openat(from.dir, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (src.fd < 0) return std::unexpected(os_failure(errno));
+  struct stat st;
+  if (::fstat(src.fd, &st) != 0) return std::unexpected(os_failure(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(from.shown));
+  Fd dst(::openat(to.dir, to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (dst.fd < 0) {
+    if (errno == EEXIST) return std::unexpected(already_exists(to.shown));
+    return std::unexpected(os_failure(errno));
+  }
+  int err = copy_contents(src.fd, st, dst.fd);
+  if (::close(dst.release()) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlinkat(to.dir, to.name.c_str(), 0);
     return std::unexpected(os_failure(err));
   }
-  if (!chunked) g_copied.fetch_add(written, std::memory_order_relaxed);
   return {};
 }
 
-FsRes<void> copy_link(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::path target = fs::read_symlink(from, ec);
-  if (ec) return std::unexpected(os_failure(ec.value()));
-  if (::symlink(target.c_str(), to.c_str()) != 0) {
-    if (errno == EEXIST) return std::unexpected(already_exists(to));
+FsRes<void> copy_link(const At& from, const At& to) {
+  std::string target(PATH_MAX, '\0');
+  ssize_t n = ::readlinkat(from.dir, from.name.c_str(), target.data(), target.size());
+  if (n < 0) return std::unexpected(os_failure(errno));
+  target.resize(static_cast<size_t>(n));
+  if (::symlinkat(target.c_str(), to.dir, to.name.c_str()) != 0) {
+    if (errno == EEXIST) return std::unexpected(already_exists(to.shown));
     return std::unexpected(os_failure(errno));
   }
   return {};
 }
 
-FsRes<void> copy_entry(const fs::path& from, const fs::path& to);
+FsRes<void> copy_entry(const At& from, const At& to);
 
-FsRes<void> copy_folder(const fs::path& from, const fs::path& to) {
-  if (::mkdir(to.c_str(), 0777) != 0) {
-    if (errno == EEXIST) return std::unexpected(already_exists(to));
+FsRes<void> copy_folder(const At& from, const At& to) {
+  // Opened without following a link, so that the walk stays in the folder that was checked.
+  Fd src(::openat(from.dir, from.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (src.fd < 0) return std::unexpected(os_failure(errno));
+  if (::mkdirat(to.dir, to.name.c_str(), 0777) != 0) {
+    if (errno == EEXIST) return std::unexpected(already_exists(to.shown));
     return std::unexpected(os_failure(errno));
   }
+  Fd dst(::openat(to.dir, to.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dst.fd < 0) return std::unexpected(os_failure(errno));
   // The names are taken before anything is copied, so a copy can never meet its own output.
   std::vector<std::string> names;
   {
-    DIR* dir = ::opendir(from.c_str());
+    DIR* dir = ::fdopendir(::dup(src.fd));
     if (!dir) return std::unexpected(os_failure(errno));
     while (true) {
       errno = 0;
@@ -172,17 +179,23 @@ FsRes<void> copy_folder(const fs::path& from, const fs::path& to) {
     }
   }
   for (const auto& n : names)
-    if (auto r = copy_entry(from / n, to / n); !r) return r;
+    if (auto r = copy_entry({src.fd, n, from.shown / n}, {dst.fd, n, to.shown / n}); !r) return r;
   return {};
 }
 
 // Copies one entry into a folder that exists; every creation refuses an existing target itself.
-FsRes<void> copy_entry(const fs::path& from, const fs::path& to) {
+FsRes<void> copy_entry(const At& from, const At& to) {
   struct stat st;
-  if (::lstat(from.c_str(), &st) != 0) return std::unexpected(os_failure(errno));
+  if (::fstatat(from.dir, from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(os_failure(errno));
   if (S_ISLNK(st.st_mode)) return copy_link(from, to);
   if (S_ISDIR(st.st_mode)) return copy_folder(from, to);
   return copy_one_file(from, to);
+}
+
+bool exists_at(const At& at) {
+  struct stat st;
+  return ::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::string resolved(const fs::path& p) { return pfs::real_path_of(p).lexically_normal().string(); }
@@ -205,54 +218,84 @@ void write_json(skarnel::json::Writer& w, const FileStamp& s) {
   w.begin_object().field("size", s.size).field("mtimeMs", s.mtime_ms).end_object();
 }
 
-FsRes<void> copy_tree(const fs::path& from, const fs::path& to) {
-  if (exists_no_follow(to)) return std::unexpected(already_exists(to));
+FsRes<void> refuse_copy_into_itself(const fs::path& from, const fs::path& to) {
   struct stat st;
   if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && is_inside(resolved(to), resolved(from)))
     return std::unexpected(
         FsError{EINVAL, trf("Das Ziel {} liegt im kopierten Ordner {}.",
                             "The target {} lies inside the copied folder {}.", to.string(), from.string())});
+  return {};
+}
+
+FsRes<void> copy_tree(const fs::path& from, const fs::path& to) {
+  if (exists_no_follow(to)) return std::unexpected(already_exists(to));
+  if (auto r = refuse_copy_into_itself(from, to); !r) return r;
   if (auto r = make_parents(to); !r) return r;
+  return copy_entry({AT_FDCWD, from.string(), from}, {AT_FDCWD, to.string(), to});
+}
+
+FsRes<void> copy_tree_at(const At& from, const At& to) {
+  if (exists_at(to)) return std::unexpected(already_exists(to.shown));
   return copy_entry(from, to);
 }
 
-FsRes<void> move_path(const fs::path& from, const fs::path& to) {
+FsRes<void> move_at(const At& from, const At& to) {
   bool itself = false;
-  if (exists_no_follow(to)) {
-    std::error_code e1, e2;
-    auto a = fs::canonical(from, e1);
-    auto b = fs::canonical(to, e2);
-    if (e1 || e2 || a != b) return std::unexpected(already_exists(to));
+  struct stat a, b;
+  if (::fstatat(to.dir, to.name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0) {
+    // Only the source itself under another spelling of its name may be renamed onto.
+    if (::fstatat(from.dir, from.name.c_str(), &a, AT_SYMLINK_NOFOLLOW) != 0 || a.st_dev != b.st_dev ||
+        a.st_ino != b.st_ino)
+      return std::unexpected(already_exists(to.shown));
     itself = true;
   }
-  if (auto r = make_parents(to); !r) return r;
-  int rc = itself ? ::rename(from.c_str(), to.c_str())
-                  : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  const char* f = from.name.c_str();
+  const char* t = to.name.c_str();
+  int rc =
+      itself ? ::renameat(from.dir, f, to.dir, t) : ::renameat2(from.dir, f, to.dir, t, RENAME_NOREPLACE);
   if (rc != 0 && errno == EINVAL && !itself) {
     // A file system without RENAME_NOREPLACE: look once more, then rename.
-    if (exists_no_follow(to)) return std::unexpected(already_exists(to));
-    rc = ::rename(from.c_str(), to.c_str());
+    if (exists_at(to)) return std::unexpected(already_exists(to.shown));
+    rc = ::renameat(from.dir, f, to.dir, t);
   }
   if (rc == 0) return {};
   int err = errno;
-  if (err == EEXIST) return std::unexpected(already_exists(to));
+  if (err == EEXIST) return std::unexpected(already_exists(to.shown));
   if (err != EXDEV) return std::unexpected(os_failure(err));
-  if (auto r = copy_tree(from, to); !r) return r;
-  return remove_path(from);
+  if (auto r = copy_entry(from, to); !r) return r;
+  return remove_at(from);
 }
 
-FsRes<void> remove_path(const fs::path& path) {
+FsRes<void> move_path(const fs::path& from, const fs::path& to) {
+  if (auto r = make_parents(to); !r) return r;
+  return move_at({AT_FDCWD, from.string(), from}, {AT_FDCWD, to.string(), to});
+}
+
+FsRes<void> remove_at(const At& at) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(os_failure(errno));
+  if (::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(os_failure(errno));
   if (S_ISDIR(st.st_mode)) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) return std::unexpected(os_failure(ec.value()));
+    Fd folder(::openat(at.dir, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.fd < 0) return std::unexpected(os_failure(errno));
+    std::vector<std::string> names;
+    DIR* dir = ::fdopendir(::dup(folder.fd));
+    if (!dir) return std::unexpected(os_failure(errno));
+    while (dirent* e = ::readdir(dir)) {
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(dir);
+    for (const auto& n : names)
+      if (auto r = remove_at({folder.fd, n, at.shown / n}); !r) return r;
+    if (::unlinkat(at.dir, at.name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(os_failure(errno));
     return {};
   }
-  if (::unlink(path.c_str()) != 0) return std::unexpected(os_failure(errno));
+  if (::unlinkat(at.dir, at.name.c_str(), 0) != 0) return std::unexpected(os_failure(errno));
   return {};
 }
+
+FsRes<void> remove_path(const fs::path& path) { return remove_at({AT_FDCWD, path.string(), path}); }
 
 FsRes<FileStamp> file_stamp(const fs::path& path) {
   auto m = pfs::stat_path(path, /*follow=*/true);

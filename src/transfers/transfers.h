@@ -37,6 +37,14 @@ struct FileStamp {
 // {"size":…,"mtimeMs":…}
 void write_json(skarnel::json::Writer& w, const FileStamp& s);
 
+// An entry named `name` in the open folder `dir` (AT_FDCWD: `name` is a path); `shown` is its
+// path in messages.
+struct At {
+  int dir;
+  std::string name;
+  std::filesystem::path shown;
+};
+
 // Copies a file or a folder tree. Refuses an existing target ("{} already exists.") and a target
 // inside the source folder. Symbolic links are copied as links, never followed; special files
 // (FIFOs, devices, sockets) are refused. Files keep their permission bits and modification time.
@@ -49,6 +57,15 @@ FsRes<void> move_path(const std::filesystem::path& from, const std::filesystem::
 
 // Removes a file, a link (not what it points to) or a folder with everything in it.
 FsRes<void> remove_path(const std::filesystem::path& path);
+
+// `copy_tree`, `move_path` and `remove_path` on entries of open folders, without the checks of
+// the target's place: the folders are the caller's, opened where they must be, and nothing below
+// them is followed, so a link swapped in cannot lead the work elsewhere.
+FsRes<void> copy_tree_at(const At& from, const At& to);
+// The refusal of a copy of a folder into itself (paths resolved), else nothing.
+FsRes<void> refuse_copy_into_itself(const std::filesystem::path& from, const std::filesystem::path& to);
+FsRes<void> move_at(const At& from, const At& to);
+FsRes<void> remove_at(const At& at);
 
 // Size (0 for folders) and modification time of `path`, links followed.
 FsRes<FileStamp> file_stamp(const std::filesystem::path& path);

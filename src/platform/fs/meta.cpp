@@ -66,6 +66,8 @@ std::expected<FileMeta, int> from_statx(int dirfd, const char* name, int flags,
   m.on_disk = sx.stx_blocks * 512u;
   m.modified = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
   if (sx.stx_mask & STATX_BTIME) m.created = Timestamp{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+  m.device = uint64_t(sx.stx_dev_major) << 32 | sx.stx_dev_minor;
+  m.inode = sx.stx_ino;
   uint32_t cloud = 0;
   if (m.type != FileType::kSymlink) {
     char buf[32];
@@ -111,18 +113,37 @@ uint32_t read_cloud_bits_of_fd(int fd) {
   return parse_bits(buf, static_cast<size_t>(n));
 }
 
+namespace {
+
+std::string cloud_bits_text(uint32_t bits) {
+  char b[16];
+  int n = std::snprintf(b, sizeof b, "%x", bits);
+  return "0x" + std::string(b, static_cast<size_t>(n));
+}
+
+}  // namespace
+
 int write_cloud_bits(const std::filesystem::path& path, uint32_t bits) {
   bits &= kCloudBits;
   if (bits == 0) {
     if (::lremovexattr(path.c_str(), kCloudXattr) != 0 && errno != ENODATA) return errno;
     return 0;
   }
-  std::string text = "0x" + [&] {
-    char b[16];
-    int n = std::snprintf(b, sizeof b, "%x", bits);
-    return std::string(b, static_cast<size_t>(n));
-  }();
+  std::string text = cloud_bits_text(bits);
   if (::lsetxattr(path.c_str(), kCloudXattr, text.data(), text.size(), 0) != 0) return errno;
+  return 0;
+}
+
+int write_cloud_bits_of_fd(int fd, uint32_t bits) {
+  bits &= kCloudBits;
+  // Through the descriptor's own link in /proc, as the read: O_PATH descriptors too.
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (bits == 0) {
+    if (::removexattr(path.c_str(), kCloudXattr) != 0 && errno != ENODATA) return errno;
+    return 0;
+  }
+  std::string text = cloud_bits_text(bits);
+  if (::setxattr(path.c_str(), kCloudXattr, text.data(), text.size(), 0) != 0) return errno;
   return 0;
 }
 

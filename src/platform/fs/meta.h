@@ -59,6 +59,8 @@ struct FileMeta {
   uint32_t attributes = 0;
   uint32_t reparse_tag = 0;  // kReparseTagSymlink for links, else 0
   uint32_t mode = 0;         // st_mode
+  uint64_t device = 0;       // with `inode`: which file this is, while it exists
+  uint64_t inode = 0;
 
   bool is_folder() const { return type == FileType::kFolder; }
 };
@@ -86,5 +88,7 @@ uint32_t read_cloud_bits_of_fd(int fd);
 
 // Stores `bits & kCloudBits` for `path` (removes the attribute for 0). Returns 0 or the errno value.
 int write_cloud_bits(const std::filesystem::path& path, uint32_t bits);
+// The same for what the open descriptor `fd` names (an O_PATH descriptor will do).
+int write_cloud_bits_of_fd(int fd, uint32_t bits);
 
 }  // namespace tolvenar::platform::fs

@@ -388,7 +388,7 @@ MoveOutcome SystemTrash::move_to_trash(const std::string& path, ListingCache* ca
         return out;
       }
       const std::string target = join(join(folder.dir, "files"), as);
-      if (::renameat2(AT_FDCWD, item.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
         out.result = MoveResult::kMoved;
         out.trashed_as = target;
         if (cache) cache->note_added(info);

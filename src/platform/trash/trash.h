@@ -98,7 +98,9 @@ class SystemTrash {
  public:
   explicit SystemTrash(TrashConfig config) : config_(std::move(config)) {}
 
-  // Moves `path` (absolute; a final link is moved, not followed) into the trash of its mount.
+  // Moves `path` (absolute; a final link is moved, not followed) into the trash of its mount. The
+  // move itself goes by `path` as given, so a path through a held folder's descriptor
+  // ("/proc/self/fd/N/name") moves the entry of that very folder.
   // kNoTrash: the mount is not fixed, or no trash folder can be used or made there (read-only,
   // access denied, a ".Trash-$uid" that is a link or not the user's). kFailed: any other error.
   MoveOutcome move_to_trash(const std::string& path, ListingCache* cache = nullptr) const;
