@@ -22,6 +22,8 @@ import { Sidebar } from "./workspace/Sidebar";
 import { MainArea } from "./workspace/MainArea";
 import { DialogHost } from "./workspace/Dialogs";
 import { Toasts } from "./workspace/Toasts";
+import { installClipboard } from "./clip";
+import { DragLayer } from "./dnd/DragLayer";
 
 function useWorkspaceKeys(): void {
   useEffect(() => {
@@ -78,6 +80,7 @@ function Workspace({ lang }: { lang: string }) {
   const phone = useMemo(isPhone, []);
   useWorkspaceKeys();
   useActivityWatch();
+  useEffect(() => installClipboard(), []);
   const classes = ["app", "no-timebar", secondary ? "is-project-window" : ""].filter(Boolean).join(" ");
   useEffect(() => {
     if (secondary || phone) document.documentElement.style.setProperty("--app-sidebar-w", "0px");
@@ -91,6 +94,7 @@ function Workspace({ lang }: { lang: string }) {
       </div>
       <DialogHost />
       <Toasts />
+      <DragLayer />
       <MenuHost />
       <TooltipHost />
     </div>

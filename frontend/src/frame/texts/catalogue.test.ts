@@ -5,14 +5,15 @@ import { join } from "node:path";
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
 
-import * as hw from "../notices/texts";
 import de from "./de";
 import en from "./en";
 import type { Catalogue, Entry } from "./texte";
 
+// Every module catalogue: a texts.ts with its German and English halves.
+const modules = import.meta.glob<{ de: Catalogue; en: Catalogue }>("../../**/texts.ts", { eager: true });
 const PAIRS: [string, Catalogue, Catalogue][] = [
   ["main", de, en],
-  ["notices", hw.de, hw.en],
+  ...Object.entries(modules).map(([p, m]): [string, Catalogue, Catalogue] => [p.replace(/^(\.\.\/)+/, ""), m.de, m.en]),
 ];
 
 const forms = (e: Entry) => (typeof e === "string" ? [e] : [e.one, e.other, ...(e.zero ? [e.zero] : [])]);
@@ -55,7 +56,7 @@ const hasLetters = (s: string) => /\p{L}/u.test(s);
 
 describe("sources", () => {
   it("every literal key given to a lookup exists in German", () => {
-    const known = new Set([...Object.keys(de), ...Object.keys(hw.de)]);
+    const known = new Set(PAIRS.flatMap(([, d]) => Object.keys(d)));
     const missing: string[] = [];
     for (const { p, sf } of files) {
       walk(sf, (n) => {
