@@ -16,7 +16,7 @@ registerEntries({
   startReminders: () => {
     let stop: (() => void) | null = null;
     let live = true;
-    void import("../frame/notices/reminders").then((m) => {
+    void import("./reminders").then((m) => {
       if (live) stop = m.startReminders(getState, (cb) => onStateChange(() => cb()));
     });
     return () => {
