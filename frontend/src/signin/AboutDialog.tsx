@@ -7,7 +7,9 @@ import { platform } from "../frame/platform";
 import { translate as t } from "../frame/texts/texte";
 import { closeDialog } from "../frame/ui";
 import { filterLicences, loadLicences, webAddress, type LicenceList, type LicencePackage } from "./licences";
+import { reportShown } from "./e2e";
 import { UpdateSection } from "./UpdateSection";
+import type { DialogRequest } from "../frame/ui";
 import "./signin.css";
 import "./about.css";
 
@@ -59,6 +61,7 @@ function Licences({ back }: { back: () => void }) {
     return () => void (live = false);
   }, [attempt]);
   const hits = useMemo(() => (list ? filterLicences(list.packages, query) : []), [list, query]);
+  useEffect(() => void (list && reportShown("licences")), [list]);
   return (
     <Dialog
       title={t("about.licenses")}
@@ -103,8 +106,8 @@ function Licences({ back }: { back: () => void }) {
   );
 }
 
-export default function AboutDialog() {
-  const [view, setView] = useState<"about" | "licences">("about");
+export default function AboutDialog({ d }: { d: DialogRequest }) {
+  const [view, setView] = useState<"about" | "licences">(d.view === "licences" ? "licences" : "about");
   if (view === "licences") return <Licences back={() => setView("about")} />;
   return (
     <Dialog title={t("about.menu")} width={520} onClose={closeDialog} closeLabel={t("common.close")}>

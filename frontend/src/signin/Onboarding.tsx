@@ -1,8 +1,10 @@
 // The onboarding layer over the workspace: the first-run wizard while it is needed (until
 // "later" for this page), and the tips once the first run is over.
-import { lazy, Suspense } from "react";
+import { lazy, Suspense, useEffect } from "react";
 
 import { createStore, useSelector } from "../frame/primitives/store";
+import { openDialog } from "../frame/ui";
+import { askedScreen } from "./e2e";
 import { useSelect } from "../state/store";
 import { needsFirstRun, tipsActive } from "./firstrun";
 
@@ -16,6 +18,7 @@ export default function Onboarding() {
   const wizard = useSelect(needsFirstRun);
   const tips = useSelect(tipsActive);
   const later = useSelector(postponed, (v) => v);
+  useEffect(() => void (askedScreen() === "licences" && openDialog({ type: "about", view: "licences" })), []);
   return (
     <Suspense fallback={null}>
       {wizard && !later ? <Wizard onLater={() => postponed.set(true)} /> : null}

@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 
 import { useSelector } from "../frame/primitives/store";
 import { translate as t } from "../frame/texts/texte";
+import { askedScreen, reportShown } from "./e2e";
 import { localStartOffered, roadStore, startLocal } from "./index";
 import "./signin.css";
 
@@ -21,7 +22,7 @@ function Brand() {
 
 export default function SigninLayer() {
   const road = useSelector(roadStore, (r) => r);
-  const [page, setPage] = useState<Page>(() => road?.firstPage?.() ?? "welcome");
+  const [page, setPage] = useState<Page>(() => road?.firstPage?.() ?? (askedScreen() === "choice" ? "choice" : "welcome"));
   const [registered, setRegistered] = useState(true);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -31,6 +32,8 @@ export default function SigninLayer() {
     void road.registered().then((r) => live && setRegistered(r), () => undefined);
     return () => void (live = false);
   }, [road]);
+
+  useEffect(() => reportShown(page), [page]);
 
   const RoadPage = page === "consent" || page === "connect" ? road?.pages?.[page] : undefined;
   if (RoadPage) return <RoadPage back={() => setPage("choice")} />;

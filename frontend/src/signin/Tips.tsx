@@ -7,6 +7,7 @@ import { translate as t } from "../frame/texts/texte";
 import { mod } from "../frame/workspace/shared";
 import { getState, mutate, useSelect } from "../state/store";
 import { markTipSeen, pendingTips, setTipsOff } from "./firstrun";
+import { reportShown } from "./e2e";
 import { TIP_DELAY_MS, type Tip } from "./records";
 
 export interface Box {
@@ -75,6 +76,7 @@ export default function Tips() {
     const r = box.current.getBoundingClientRect();
     const p = placeTipBox(shown.el.getBoundingClientRect(), r.width, r.height, window.innerWidth, window.innerHeight);
     setAt({ x: p.x, y: p.y });
+    reportShown(`tip ${shown.tip.id}`);
   }, [shown]);
 
   if (!shown) return null;

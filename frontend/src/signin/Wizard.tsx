@@ -1,5 +1,5 @@
 // The first-run wizard: a full-screen dialog with the steps of the person's path.
-import type { ReactElement } from "react";
+import { useEffect, type ReactElement } from "react";
 
 import { currentLanguage, translate as t } from "../frame/texts/texte";
 import { closeDialog, openDialog } from "../frame/ui";
@@ -17,6 +17,7 @@ import {
   tourChapters,
 } from "./firstrun";
 import { MODULES, TOUR_MINUTES_PER_CHAPTER } from "./records";
+import { reportShown } from "./e2e";
 import "./signin.css";
 
 const step = (label: string, f: Parameters<typeof mutate>[1]) => mutate(label, f, { undoable: false, quiet: true });
@@ -113,6 +114,7 @@ const BODIES: Record<string, () => ReactElement> = { role: RoleStep, modules: Mo
 export default function Wizard({ onLater }: { onLater: () => void }) {
   const run = useSelect((s) => firstRunOf(s));
   const chapters = useSelect((s) => tourChapters(s).length);
+  useEffect(() => void (run?.step && reportShown(`wizard ${run.step}`)), [run?.step]);
   if (!run?.step) return null;
   const steps = stepsOf(run.path);
   const at = steps.indexOf(run.step);

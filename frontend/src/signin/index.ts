@@ -5,9 +5,9 @@ import { appLog } from "../frame/log";
 import { platform } from "../frame/platform";
 import { registerTexts, translate as t } from "../frame/texts/texte";
 import { createStore } from "../frame/primitives/store";
-import { getMode, mutate, store, type AppState } from "../state/store";
+import { getMode, mutate, store, type AppState, type StateStore } from "../state/store";
 import { beginFirstRun, detectPath, reopenFirstRun } from "./firstrun";
-import { localState, type SyncRoot } from "./localmode";
+import { localState, type LocalInput, type SyncRoot } from "./localmode";
 import { de, en } from "./texts";
 
 registerTexts(de, en);
@@ -40,12 +40,27 @@ export function signinChoices(): string[] {
 
 // The local start: the computer's sync folders are read, the local state goes into the store
 // and the first run starts on its local path.
-export async function startLocal(now: () => Date = () => new Date()): Promise<void> {
-  const roots = shellPresent() ? ((await invoke<SyncRoot[]>("files_sync_roots")) ?? []) : [];
-  const state: AppState = localState({ info: platform.info, syncRoots: Array.isArray(roots) ? roots : [], text: (k) => t(k), now: now() });
-  store.startLocal(state);
-  mutate("Einrichtung begonnen", (d) => beginFirstRun(d, "local", now()), { undoable: false, quiet: true });
-  appLog("info", "anmeldung", `Lokal gestartet, persönliche Ablage ${state.fileRoots[0]?.localPaths && Object.keys(state.fileRoots[0].localPaths).length ? "im OneDrive-Ordner" : "ohne Ort"}`);
+export interface LocalStartDeps {
+  info: LocalInput["info"];
+  syncRoots: () => Promise<unknown>;
+  store: Pick<StateStore, "startLocal" | "mutate">;
+  now: () => Date;
+}
+const localDeps = (): LocalStartDeps => ({
+  info: platform.info,
+  syncRoots: () => (shellPresent() ? invoke<SyncRoot[]>("files_sync_roots") : Promise.resolve([])),
+  store,
+  now: () => new Date(),
+});
+
+export async function startLocal(d: LocalStartDeps = localDeps()): Promise<AppState> {
+  const roots = await d.syncRoots();
+  const state = localState({ info: d.info, syncRoots: Array.isArray(roots) ? (roots as SyncRoot[]) : [], text: (k) => t(k), now: d.now() });
+  d.store.startLocal(state);
+  d.store.mutate("Einrichtung begonnen", (x) => beginFirstRun(x, "local", d.now()), { undoable: false, quiet: true });
+  const located = Object.keys(state.fileRoots[0]?.localPaths ?? {}).length > 0;
+  appLog("info", "anmeldung", `Lokal gestartet, persönliche Ablage ${located ? "im Sync-Ordner" : "ohne Ort"}`);
+  return state;
 }
 
 // Outside real mode, or without an account, the state is only marked signed out.
