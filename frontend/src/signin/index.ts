@@ -8,6 +8,7 @@ import { createStore } from "../frame/primitives/store";
 import { getMode, mutate, store, type AppState, type StateStore } from "../state/store";
 import { beginFirstRun, detectPath, reopenFirstRun } from "./firstrun";
 import { localState, type LocalInput, type SyncRoot } from "./localmode";
+import { LOCAL_USER_ID } from "./records";
 import { de, en } from "./texts";
 
 registerTexts(de, en);
@@ -43,7 +44,7 @@ export function signinChoices(): string[] {
 export interface LocalStartDeps {
   info: LocalInput["info"];
   syncRoots: () => Promise<unknown>;
-  store: Pick<StateStore, "startLocal" | "mutate">;
+  store: Pick<StateStore, "startLocal" | "mutate" | "getState" | "getMode" | "applyExternal">;
   now: () => Date;
 }
 const localDeps = (): LocalStartDeps => ({
@@ -54,6 +55,13 @@ const localDeps = (): LocalStartDeps => ({
 });
 
 export async function startLocal(d: LocalStartDeps = localDeps()): Promise<AppState> {
+  // After a sign-out of the local workspace the same workspace comes back; a new one would
+  // drop everything made in it.
+  const kept = d.store.getState();
+  if (d.store.getMode() === "local" && kept.me === LOCAL_USER_ID && !kept.signedIn) {
+    d.store.applyExternal((x) => void (x.signedIn = true));
+    return d.store.getState();
+  }
   const roots = await d.syncRoots();
   const state = localState({ info: d.info, syncRoots: Array.isArray(roots) ? (roots as SyncRoot[]) : [], text: (k) => t(k), now: d.now() });
   d.store.startLocal(state);
@@ -70,11 +78,10 @@ export async function signOut(): Promise<void> {
     await road.signOut();
     return;
   }
-  store.applyExternal((d) => {
-    d.signedIn = false;
-  });
+  signOutOf(store);
   await store.flush();
 }
+export const signOutOf = (s: Pick<StateStore, "applyExternal">) => s.applyExternal((d) => void (d.signedIn = false));
 
 export function reopenSetup(): void {
   mutate("Einrichtung erneut geöffnet", (d) => reopenFirstRun(d, getMode() === "local", new Date()), { undoable: false });

@@ -47,3 +47,18 @@ describe("local state", () => {
     ["", ""],
   ])("initials of %j", (name, want) => expect(initials(name)).toBe(want));
 });
+
+describe("starting locally", () => {
+  it("after a sign-out the same local workspace comes back, with what was made in it", async () => {
+    const { createStateStore } = await import("../state/store");
+    const { startLocal, signOutOf } = await import("./index");
+    const store = createStateStore();
+    const deps = { info, syncRoots: async () => [od], store, now: () => new Date(0) };
+    await startLocal(deps);
+    store.mutate("Projekt", (d) => void d.doraduza.push({ id: "p1", name: "Haus" }));
+    signOutOf(store);
+    expect(store.getState().signedIn).toBe(false);
+    await startLocal({ ...deps, syncRoots: async () => { throw new Error("not asked again"); } });
+    expect([store.getState().signedIn, store.getState().doraduza.map((p) => p.id), store.getMode()]).toEqual([true, ["p1"], "local"]);
+  });
+});
