@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { useRoute } from "../frame/route";
 import { translate as t } from "../frame/texts/texte";
+import { getUI, useUIValue } from "../frame/ui";
 import { mod } from "../frame/workspace/shared";
 import { getState, mutate, useSelect } from "../state/store";
 import { markTipSeen, pendingTips, setTipsOff } from "./firstrun";
@@ -44,6 +45,7 @@ export default function Tips() {
   const [shown, setShown] = useState<{ tip: Tip; el: Element } | null>(null);
   const [at, setAt] = useState<{ x: number; y: number } | null>(null);
   const box = useRef<HTMLDivElement>(null);
+  const dialog = useUIValue("dialog");
 
   useEffect(() => {
     setShown(null);
@@ -52,6 +54,8 @@ export default function Tips() {
     const arm = () => {
       if (timer) clearTimeout(timer);
       timer = setTimeout(() => {
+        // never over a dialog, a menu or a popover
+        if (getUI().dialog || document.querySelector("[role=menu], [role=dialog], .popover")) return;
         for (const tip of pendingTips(getState(), route)) {
           const el = visibleAnchor(tip);
           if (el) return setShown({ tip, el });
@@ -69,7 +73,7 @@ export default function Tips() {
       mo.disconnect();
       if (timer) clearTimeout(timer);
     };
-  }, [pending, route.tab, route.scope, route.projectId]);
+  }, [pending, route.tab, route.scope, route.projectId, dialog]);
 
   useLayoutEffect(() => {
     if (!shown || !box.current) return setAt(null);
@@ -79,7 +83,7 @@ export default function Tips() {
     reportShown(`tip ${shown.tip.id}`);
   }, [shown]);
 
-  if (!shown) return null;
+  if (!shown || dialog) return null;
   const id = shown.tip.id;
   const done = (f: Parameters<typeof mutate>[1]) => {
     setShown(null);
