@@ -39,7 +39,9 @@ export function npmPackages(frontendDir) {
     if (existsSync(dir))
       for (const f of readdirSync(dir)) if (LICENCE_FILES.test(f) && statSync(join(dir, f)).isFile()) texts.push(readFileSync(join(dir, f), "utf8"));
     const licence = p.license ?? (typeof meta.license === "string" ? meta.license : meta.license?.type) ?? "?";
-    out.push({ n: name, v: p.version ?? "", l: licence, s: "npm", texts, r: webUrl(meta.homepage) ?? webUrl(meta.repository), src: webUrl(p.resolved) });
+    // the registry's tarball when the lock file names none
+    const tarball = p.version ? `https://registry.npmjs.org/${name}/-/${name.split("/").pop()}-${p.version}.tgz` : undefined;
+    out.push({ n: name, v: p.version ?? "", l: licence, s: "npm", texts, r: webUrl(meta.homepage) ?? webUrl(meta.repository), src: webUrl(p.resolved) ?? tarball });
   }
   return out;
 }

@@ -16,7 +16,7 @@ describe("the generated list", () => {
           "": { name: "app" },
           "node_modules/react": { version: "19.1.0", license: "MIT", resolved: "https://registry.npmjs.org/react/-/react-19.1.0.tgz" },
           "node_modules/vitest": { version: "3.2.0", license: "MIT", dev: true },
-          "node_modules/a/node_modules/b": { version: "1.0.0", license: "ISC" },
+          "node_modules/a/node_modules/@s/b": { version: "1.0.0", license: "ISC" },
         },
       };
       writeFileSync(join(dir, "package-lock.json"), JSON.stringify(lock));
@@ -26,8 +26,9 @@ describe("the generated list", () => {
       const out = npmPackages(dir);
       expect(out.map((p: any) => [p.n, p.l, p.texts])).toEqual([
         ["react", "MIT", ["MIT License text"]],
-        ["b", "ISC", []],
+        ["@s/b", "ISC", []],
       ]);
+      expect(out[1].src).toBe("https://registry.npmjs.org/@s/b/-/b-1.0.0.tgz");
       expect(out[0].r).toBe("https://github.com/facebook/react");
       expect(out[0].src).toBe("https://registry.npmjs.org/react/-/react-19.1.0.tgz");
     } finally {

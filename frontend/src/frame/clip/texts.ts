@@ -19,6 +19,9 @@ export const de: Catalogue = {
   "dnd.openAProjectFirst": "Öffne zuerst ein Projekt",
   "dnd.projectHasNoStorage": "Dieses Projekt hat keine Ablage",
   "dnd.openTab": "{tab} öffnen",
+  "common.sendTo": "Senden an",
+  "dnd.moveToProject": "In Projekt verschieben …",
+  "dnd.whichProject": "Welches Projekt?",
 };
 
 export const en: Catalogue = {
@@ -39,4 +42,7 @@ export const en: Catalogue = {
   "dnd.openAProjectFirst": "Open a project first",
   "dnd.projectHasNoStorage": "This project has no storage",
   "dnd.openTab": "Open {tab}",
+  "common.sendTo": "Send to",
+  "dnd.moveToProject": "Move to project …",
+  "dnd.whichProject": "Which project?",
 };

@@ -49,6 +49,7 @@ const classes = new Set<string>();
 (globalThis as any).document = {
   body: { classList: { add: (c: string) => classes.add(c), remove: (c: string) => classes.delete(c), contains: (c: string) => classes.has(c) }, dataset: {} },
   elementFromPoint: () => under,
+  documentElement: { dataset: {}, style: { setProperty: () => undefined } },
 };
 
 const dnd = await import("./index");
@@ -205,5 +206,40 @@ describe("label pill", () => {
     [{ left: 0, top: 100, bottom: 400, height: 300 }, false],
   ])("%o below: %s", (box, below) => {
     expect(dnd.pillPlace(box, { x: 50, y: 120 }).below).toBe(below);
+  });
+});
+
+describe("tab drops and the send-to menu", async () => {
+  const tabs = await import("./tabs");
+  await (await import("../texts/texte")).applyLanguage("de");
+  const drag = { kind: "task", items: [{ kind: "task", id: "t1", title: "Angebot" }], copy: false };
+
+  it("a tab with a rule offers it and springs; without one it only springs; projects get nothing", () => {
+    const run = vi.fn();
+    const off = tabs.registerTabDrop("calendar", (d) => (d.kind === "task" ? { label: "Als Termin", run } : null));
+    const el = new El() as any;
+    const own = tabs.tabOffer("calendar", el, drag, { scope: "personal", projectId: null })!;
+    expect([own.key, own.label, !!own.run, !!own.spring]).toEqual(["tab:calendar", "Als Termin", true, true]);
+    const plain = tabs.tabOffer("files", el, drag, { scope: "personal", projectId: null })!;
+    expect([!!plain.run, !!plain.spring]).toEqual([false, true]);
+    expect(tabs.tabOffer("calendar", el, { ...drag, kind: "project" }, { scope: "company", projectId: null })).toBe(null);
+    const menu = tabs.sendToMenu(drag, { place: { scope: "personal", projectId: null } });
+    expect(menu.items!.map((i) => i.label)).toEqual(["Kalender: Als Termin"]);
+    menu.items![0].run!();
+    expect(run).toHaveBeenCalledWith(drag);
+    off();
+    expect(tabs.sendToMenu(drag, { place: { scope: "personal", projectId: null } }).disabled).toBe(true);
+  });
+
+  it.each([
+    ["the routed project", "p9", null, "p9"],
+    ["a task's project", null, null, "p1"],
+    ["the picker", null, "p3", "p3"],
+  ])("the project for a drop: %s", async (_n, routed, picked, want) => {
+    const state = { tasks: [{ id: "t1", projectId: "p1" }] };
+    tabs.setProjectPicker(async () => picked);
+    const d = picked ? { ...drag, items: [{ kind: "task", id: "zz", title: "x" }] } : drag;
+    expect(await tabs.projectForDrop(state, d, routed)).toBe(want);
+    tabs.setProjectPicker(null);
   });
 });
