@@ -103,6 +103,7 @@ function SummaryStep() {
         <li>{t("firstRun.summary.company", { name: company })}</li>
         <li>{t("firstRun.summary.modules", { list: list(facts.modules.map((m) => t(`module.${m}`))) })}</li>
         {facts.modules.includes("tasks") && <li>{t("firstRun.summary.statuses", { list: list(facts.statuses) })}</li>}
+        {facts.nextNumber && <li>{t("firstRun.summary.number", { number: facts.nextNumber })}</li>}
       </ul>
       <p>{t("firstRun.summary.change")}</p>
     </>

@@ -149,7 +149,8 @@ describe("tour chapters", () => {
 describe("company facts", () => {
   it("lists statuses without canceled ones, active templates and the modules that are on", () => {
     const s = base({
-      setup: { workflow: [{ name: "Neu", kind: "open" }, { name: "Verworfen", kind: "canceled" }, { name: "Fertig", kind: "done" }], modules: ["tasks", "notes"] },
+      setup: { workflow: [{ name: "Neu", kind: "open" }, { name: "Verworfen", kind: "canceled" }, { name: "Fertig", kind: "done" }], modules: ["tasks", "notes"], numberScheme: "{JJ}-{NNN}" },
+      doraduza: [{ id: "p1", name: "Haus", number: `${String(new Date().getFullYear() % 100).padStart(2, "0")}-007` }],
       templates: [
         { id: "t1", name: "Vermessung", variables: [{ label: "Gemarkung" }] },
         { id: "t2", name: "Alt", archived: true },
@@ -159,5 +160,6 @@ describe("company facts", () => {
     expect(f.statuses).toEqual(["Neu", "Fertig"]);
     expect(f.templates).toEqual([{ name: "Vermessung", variables: ["Gemarkung"] }]);
     expect(f.modules).toEqual(["tasks", "notes"]);
+    expect(f.nextNumber).toBe(`${String(new Date().getFullYear() % 100).padStart(2, "0")}-008`);
   });
 });

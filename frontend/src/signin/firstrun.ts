@@ -1,6 +1,7 @@
 // The first-run record of each person and its rules: which path and step the wizard shows,
 // when the tour is offered and which tips are still due. Changes are recipes on a draft of the
 // state, so the wizard, the samples and the local interface apply the same steps.
+import { suggestNumber } from "../model/projects/ops";
 import type { AppState } from "../state/store";
 import {
   FIRST_RUN_STEPS,
@@ -257,11 +258,6 @@ export function markChecked(d: S, now: Date | number): void {
 // --- facts for the summary and the guide -----------------------------------------------------------
 export const DEFAULT_STATUS_NAMES = { de: ["Backlog", "Zu erledigen", "In Bearbeitung", "Wartet extern", "Prüfung", "Abgeschlossen"], en: ["Backlog", "To do", "In progress", "Waiting on others", "Review", "Done"] };
 
-let nextNumber: (s: S) => string | null = () => null;
-export function setNextNumberSource(f: (s: S) => string | null): void {
-  nextNumber = f;
-}
-
 export interface CompanyFacts {
   statuses: string[];
   templates: { name: string; variables: string[] }[];
@@ -280,7 +276,7 @@ export function companyFacts(s: S, lang: "de" | "en" = "de"): CompanyFacts {
   return {
     statuses,
     templates,
-    nextNumber: nextNumber(s),
+    nextNumber: suggestNumber(s),
     storage: st ? (st.label ?? st.name ?? st.path ?? null) : null,
     modules: MODULES.filter((m) => moduleOn(s, m)),
   };
