@@ -161,10 +161,12 @@ export async function startStatic(dir, csp) {
 export const ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
 export const STEP = 15000;
 
-// Named cases run one after another; a failure is listed and the run goes on.
+// Named cases run one after another; a failure is listed and the run goes on. ONLY=<text> runs
+// just the cases whose name holds it.
 export function testRunner() {
   const failures = [];
   async function test(name, fn) {
+    if (process.env.ONLY && !name.includes(process.env.ONLY)) return;
     const t0 = Date.now();
     try {
       await fn();

@@ -187,7 +187,8 @@ export async function boot(): Promise<void> {
     });
     await probes();
     // 13
-    if (platform.info.e2e) await publishTestHooks();
+    // a desktop page asked for ?e2e=1 gets the hooks without the self-checks, which navigate away
+    if (platform.info.e2e || params.get("e2e") === "1") await publishTestHooks();
     await desktopModule.startDesktop();
     if (windowBinding() && entries.startProjectWindow) await entries.startProjectWindow();
   } catch (e) {
