@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import { runOp } from "../../state/op";
 import { emptyState, type AppState } from "../../state/store";
 import { useFixedDate, workspace } from "../../test/workspace";
 import { createTaskOp, moveTaskOp } from "../tasks/ops";
@@ -7,14 +8,18 @@ import { projectStatuses } from "../tasks/records";
 import {
   alignNamesOp,
   alignRows,
+  createdRoute,
   createProjectOp,
   linksFor,
   mayCreateProjects,
   mayEditTemplates,
+  numberHint,
   offerAlign,
   projectDeadline,
   projectGroup,
   projectGroupLabel,
+  releaseProjectOp,
+  releaseSummary,
   renameProjectOp,
   suggestTemplate,
 } from "./ops";
@@ -102,16 +107,24 @@ describe("links, permissions and the rest", () => {
   });
 
   it.each([
-    [{}, { teamRole: "member" }, true, false],
-    [{}, { directoryRoles: ["Helpdesk"] }, false, false],
-    [{}, { directoryRoles: ["Global Administrator"] }, true, true],
-    [{ createDoraduza: "owners" }, { teamRole: "member" }, false, false],
-    [{ createDoraduza: "owners" }, { teamRole: "owner" }, true, true],
+    [{}, { msRoles: ["team-member"] }, true, false],
+    [{}, {}, true, false],
+    [{}, { msRoles: ["exchange-admin"] }, false, false],
+    [{}, { msRoles: ["global-admin"] }, true, true],
+    [{ createDoraduza: "owners" }, { msRoles: ["team-member"] }, false, false],
+    [{ createDoraduza: "owners" }, { msRoles: ["team-owner"] }, true, true],
     [{ createDoraduza: "listed", createDoraduzaIds: ["u1"] }, {}, true, false],
     [{ createDoraduza: "listed", steward: "u1" }, {}, true, true],
   ])("setup %j, person %j: create %s, edit templates %s", (setup, me, create, edit) => {
     const s = { ...emptyState(), me: "u1", setup, people: [{ id: "u1", name: "A", ...me }] };
     expect([mayCreateProjects(s), mayEditTemplates(s)]).toEqual([create, edit]);
+  });
+
+  it("creation is refused while I may not create projects", () => {
+    const w = workspace({ setup: { createDoraduza: "owners" } });
+    const before = w.get();
+    expect(w.run(createProjectOp, { name: "X" })).toEqual({ ok: false, reason: "Projekte anlegen ist in den Unternehmenseinstellungen eingeschränkt" });
+    expect(w.get()).toBe(before);
   });
 
   it("suggests the template that shares most folder names, then fits best", () => {
@@ -161,13 +174,18 @@ describe("creating from a candidate folder and with mail drafts", () => {
       ],
       templates: [{ id: "t", name: "T", folders: [{ name: "pläne" }, { name: "Fotos" }] }],
     });
-    const r = w.run(createProjectOp, { name: "Halle", candidateId: "c1", templateId: "t" });
+    const before = w.get();
+    const r = w.run(createProjectOp, { name: "Halle", candidateId: "c1", templateId: "t", placeholderFiles: true });
     const s = w.get();
     const root = projectRootId(r.id!);
     expect(s.fileRoots[0].storage.path).toBe("26-020 Halle");
     expect(s.files.filter((f) => f.rootId === root).map((f) => `${f.kind}:${f.name}`)).toEqual(["folder:Pläne", "folder:Alt", "file:a.pdf", "folder:Fotos"]);
     expect(s.folderCandidates).toEqual([]);
     expect(r.skippedFolders).toEqual([".."]);
+    // outside sample data the files stay where they are: no nodes that would be written again
+    w.store.startReal(before);
+    w.run(createProjectOp, { name: "Halle", candidateId: "c1", templateId: "t" });
+    expect(w.get().files.filter((f) => f.kind === "file")).toEqual([]);
   });
 
   it("puts the template's drafts in the lead's drafts, filled and kept for refilling", () => {
@@ -180,6 +198,61 @@ describe("creating from a candidate folder and with mail drafts", () => {
     const m = w.get().mails[0];
     expect(m).toMatchObject({ mailboxId: "mb1", folderId: "mb1:drafts", subject: "Start Halle", body: "Hallo Anna Berg", templateSource: { subject: "Start f{project.name}" } });
     expect(w.get().conversations[m.conversationId]).toBe(r.id);
+  });
+
+  it("a template task keeps its status when a start status is put before the template's", () => {
+    const w = workspace({ templates: [{ id: "t", name: "T", buckets: [{ name: "Fertig", kind: "done" }], tasks: [{ title: "x", bucket: 0 }] }] });
+    const r = w.run(createProjectOp, { name: "A", templateId: "t" });
+    const st = projectStatuses(w.get(), r.id!);
+    expect(st.map((s) => s.kind)).toEqual(["open", "done"]);
+    expect(w.get().tasks[0].bucketId).toBe(st[1].id);
+  });
+
+  it("from a conversation: the party becomes a project contact, new ones confirmed from mail", () => {
+    const w = workspace({ contacts: [{ id: "c-1", name: "Clara", emails: ["Clara@Kunde.example"], projectIds: ["p-0"] }] });
+    const r = w.run(createProjectOp, { name: "A", fromConversation: "conv-1", fromParty: { name: "Clara", email: "clara@kunde.example" } });
+    expect(w.get().contacts[0].projectIds).toEqual(["p-0", r.id]);
+    expect(w.get().conversations["conv-1"]).toBe(r.id);
+    const r2 = w.run(createProjectOp, { name: "B", fromConversation: "conv-2", fromParty: { name: " Neu ", email: "neu@x.example" } });
+    expect(w.get().contacts[1]).toMatchObject({ name: "Neu", emails: ["neu@x.example"], status: "confirmed", source: "mail", projectIds: [r2.id] });
+    expect(createdRoute(r2.id!, "conv-2")).toEqual({ projectId: r2.id, scope: "company", tab: "mail" });
+  });
+
+  it("without Microsoft 365 the project folder lies in a folder Projekte beside my personal files", () => {
+    const w = workspace({ fileRoots: [{ id: "root:personal:u1", kind: "personal", ownerId: "u1", label: "Anna", localPaths: { dev: "/home/anna/OneDrive/" } }] });
+    const local = { ...w.store, getMode: () => "local" };
+    const r = runOp(createProjectOp, { name: "Halle: Nord" }, local);
+    const root = w.get().fileRoots.find((x) => x.id === projectRootId(r.id!))!;
+    expect(root.storage).toMatchObject({ kind: "network", url: "/home/anna/OneDrive/Projekte", path: "Halle Nord" });
+    // such a folder is renamed in the file manager
+    expect(runOp(renameProjectOp, { id: r.id!, name: "Neu" }, local).reason).toBe(
+      "Der Projektordner liegt auf einem Netzlaufwerk bzw. lokal – bitte im Explorer umbenennen",
+    );
+    // signed in, the company's library stays the place
+    const r2 = w.run(createProjectOp, { name: "Süd" });
+    expect(w.get().fileRoots.find((x) => x.id === projectRootId(r2.id!))!.storage).toMatchObject({ kind: "sharepoint", path: "Süd" });
+  });
+
+  it("the number hint warns while the main storage has not been read", () => {
+    const s = { ...emptyState(), setup: { numberScheme: "{JJ}-{NNN}" } };
+    expect(numberHint(s, undefined, true)).toBe("nächste freie: 26-001");
+    expect(numberHint(s, undefined, false)).toBe(
+      "Vorschlag 26-001 – die Hauptablage ist noch nicht gelesen, die Nummer kann schon vergeben sein. Bitte prüfen.",
+    );
+    expect(numberHint(emptyState(), undefined, true)).toBeNull();
+  });
+
+  it("releasing keeps the folder and says what stays in Microsoft 365", () => {
+    const w = workspace({ events: [{ id: "e1", projectId: "x" }], mails: [{ id: "m1", conversationId: "cv" }], chat: [] });
+    const id = w.run(createProjectOp, { name: "A", fromConversation: "cv" }).id!;
+    w.store.startReal({ ...w.get(), events: [{ id: "e1", projectId: id }], chat: [{ id: "c1", channelId: w.get().channels[0].id }] });
+    w.run(createTaskOp, { projectId: id, title: "t" });
+    expect(releaseSummary(w.get(), id)).toEqual({ tasks: 1, mails: 1, events: 1, messages: 1 });
+    const files = w.get().files;
+    w.run(releaseProjectOp, { id });
+    expect([w.get().doraduza, w.get().tasks, w.get().buckets]).toEqual([[], [], []]);
+    expect(w.get().files).toBe(files);
+    expect(w.get().fileRoots).toHaveLength(1);
   });
 
   it("moving a task keeps the project's last activity current", () => {

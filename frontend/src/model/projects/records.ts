@@ -145,17 +145,18 @@ export interface FolderCandidate {
   ignored?: boolean;
 }
 
-// A node of the state's `files` list as far as projects make them (the file layer owns the rest).
+// A node of the state's `files` list as far as projects make them; the file layer owns the rest
+// and makes a new folder node's folder on disk (times in milliseconds, as it keeps them).
 export interface FolderNode {
   id: string;
   rootId: string;
   parentId: string | null;
   name: string;
   kind: "folder" | "file";
-  createdAt: string;
-  modifiedAt: string;
+  createdAt: number;
+  modifiedAt: number;
   modifiedBy?: string;
-  trashedAt?: string | null;
+  trashedAt?: number | null;
   [k: string]: unknown;
 }
 

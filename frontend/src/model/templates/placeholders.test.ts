@@ -30,8 +30,8 @@ const c: FillContext = {
     { id: "u2", name: "Ben Wolf", email: "ben@berg.example" },
   ],
   contacts: [
-    { id: "k1", name: "Clara Kunde", organization: "Kunde AG", address: "Ring 1" },
-    { id: "k2", name: "Dora Dach", company: "Dach GmbH" },
+    { id: "k1", name: "Clara Kunde", organization: "Kunde AG", address: "Ring 1", emails: ["clara@kunde.example", "c2@kunde.example"], phones: [] },
+    { id: "k2", name: "Dora Dach", organization: "Dach GmbH", emails: [], phones: ["+43 1 234"] },
   ],
 };
 
@@ -50,6 +50,8 @@ describe("filling placeholders", () => {
     ["f{rollen.kunde.name}", "Clara Kunde, Dora Dach"],
     ["f{roles.kunde.organisation}", "Kunde AG, Dach GmbH"],
     ["f{rollen.kunde.anschrift}", "Ring 1"],
+    ["f{rollen.kunde.email}", "clara@kunde.example"],
+    ["f{rollen.kunde.telefon}", "+43 1 234"],
     ["f{roles.lead.email}", "anna@berg.example"],
     ["f{rollen.projektleitung.name}", "Anna Berg"],
     ["f{roles.bauleitung.name}", "Ben Wolf"],
