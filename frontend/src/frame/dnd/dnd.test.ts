@@ -139,6 +139,36 @@ describe("pointer drags", () => {
   });
 });
 
+describe("drops from the operating system", () => {
+  // an OS drag over the page: what the frame says and runs, and what it leaves to a view
+  const osEvent = (type: string, prevented = false, allowed = "all") => {
+    const e = {
+      type, clientX: 5, clientY: 5, ctrlKey: false, altKey: false,
+      dataTransfer: { types: ["Files"], effectAllowed: allowed, dropEffect: "copy", files: [] },
+      defaultPrevented: prevented, preventDefault: vi.fn(),
+    };
+    return e as unknown as DragEvent & { preventDefault: ReturnType<typeof vi.fn> };
+  };
+  it.each([
+    { offer: true, prevented: false, effect: "copy", ran: true },
+    { offer: false, prevented: false, effect: "none", ran: false },
+    // the files view's own drop: the frame neither refuses nor runs a second upload
+    { offer: false, prevented: true, effect: "copy", ran: false },
+    { offer: true, prevented: true, effect: "copy", ran: false },
+  ])("offer $offer, handled by a view $prevented: effect $effect, ran $ran", ({ offer, prevented, effect, ran }) => {
+    const target = new El();
+    under = new El(target);
+    const run = vi.fn();
+    const off = offer ? dnd.registerDropTarget(target as any, { resolve: (_u, d) => (d.kind === "os" ? { key: "up", label: "Hochladen", run } : null) }) : () => undefined;
+    const over = osEvent("dragover", prevented);
+    dnd.onNativeDragOver(over);
+    expect(over.dataTransfer!.dropEffect).toBe(effect);
+    dnd.onNativeDrop(osEvent("drop", prevented));
+    expect(run.mock.calls.length > 0).toBe(ran);
+    off();
+  });
+});
+
 describe("spring-loading", () => {
   const offer = (key: string, spring: () => void, el = new El()) => ({ key, label: key, spring, el: el as any });
 

@@ -382,7 +382,9 @@ function clearNativeHover(): void {
   if (dragStore.get().drag && !running) dragStore.set({ drag: null, at: { x: 0, y: 0 }, offer: null, foreign: false });
 }
 
+// A view that handled the event itself (its own drop of OS files) keeps it.
 export function onNativeDragOver(e: DragEvent): void {
+  if (e.defaultPrevented) return;
   const drag = dragOfEvent(e);
   if (!drag) return;
   const at = { x: e.clientX, y: e.clientY };
@@ -402,8 +404,9 @@ export function onNativeDragOver(e: DragEvent): void {
 }
 
 export function onNativeDrop(e: DragEvent): void {
-  const drag = dragOfEvent(e);
   clearNativeHover();
+  if (e.defaultPrevented) return;
+  const drag = dragOfEvent(e);
   if (!drag) return;
   e.preventDefault();
   const at = { x: e.clientX, y: e.clientY };
