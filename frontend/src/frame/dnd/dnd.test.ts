@@ -262,6 +262,17 @@ describe("tab drops and the send-to menu", async () => {
   });
 
   it.each([
+    [{ scope: "personal", projectId: null }, null],
+    [{ scope: "company", projectId: null }, "Öffne zuerst ein Projekt"],
+    [{ scope: "company", projectId: "p1" }, null],
+    [{ scope: "company", projectId: "p2" }, "Dieses Projekt hat keine Ablage"],
+    [{ scope: "company", projectId: "p3" }, "Dieses Projekt hat keine Ablage"],
+  ] as const)("the files tab at %o refuses with %s", (place, label) => {
+    const state = { fileRoots: [{ kind: "project", projectId: "p1", storage: { kind: "network", url: "/x" } }, { kind: "project", projectId: "p2" }] };
+    expect(tabs.filesTabRefusal(state, place)?.label ?? null).toBe(label);
+  });
+
+  it.each([
     ["the routed project", "p9", null, "p9"],
     ["a task's project", null, null, "p1"],
     ["the picker", null, "p3", "p3"],

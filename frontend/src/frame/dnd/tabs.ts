@@ -32,6 +32,14 @@ export function useTabDrops(route: Route): (el: HTMLElement | null) => void {
   });
 }
 
+// What the files tab answers before its own rule may run: it needs a project with storage, or the
+// personal area. Its owner's rule returns this refusal when it is not null.
+export function filesTabRefusal(state: any, place: Pick<Route, "scope" | "projectId">): { label: string } | null {
+  if (!place.projectId) return place.scope === "personal" ? null : { label: t("dnd.openAProjectFirst") };
+  const root = (state?.fileRoots ?? []).find((r: any) => r?.kind === "project" && r.projectId === place.projectId);
+  return root?.storage ? null : { label: t("dnd.projectHasNoStorage") };
+}
+
 // --- the "send to" menu and the project an action needs --------------------------------------------
 const SEND_TABS = ["mail", "tasks", "calendar", "files", "contacts", "notes", "chat"];
 const MOVABLE = new Set(["task", "event", "contact", "note", "mailFolder"]);
