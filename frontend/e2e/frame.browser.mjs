@@ -6,27 +6,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
+import { ARGS, finish, policyHeader, seedState, startInvoke, startIpcServer, startStatic, STEP, testRunner, workspaceState } from "./harness.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
-const ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
-const STEP = 15000;
-
-const failures = [];
-async function test(name, fn) {
-  const t0 = Date.now();
-  try {
-    await fn();
-    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-  } catch (e) {
-    failures.push(name);
-    console.log(`FAIL ${name}: ${e?.stack ?? e}`);
-  }
-}
-function check(cond, what) {
-  if (!cond) throw new Error(what);
-}
+const { test, check, failures } = testRunner();
 
 async function until(pred, what) {
   const end = Date.now() + STEP;
@@ -68,8 +52,10 @@ async function noViolations(page) {
   check(v.length === 0, `policy violations: ${v.join(", ")}`);
 }
 
+// The frame's cases start in a workspace with someone signed in (the welcome has its own tests).
 async function withDesktop(opts, fn) {
   const inv = startInvoke(invokeExe, opts.env ?? {});
+  await seedState(inv, workspaceState());
   const ipc = await startIpcServer(inv, { origin: site.origin, fixed: opts.fixed ?? {} });
   const b = await browser();
   try {
@@ -436,8 +422,4 @@ await test("the store as a replica: forwarding, undo in the leader, the leader's
 });
 
 await site.close();
-if (failures.length) {
-  console.log(`${failures.length} failed: ${failures.join("; ")}`);
-  process.exit(1);
-}
-console.log("all browser tests passed");
+finish(failures);

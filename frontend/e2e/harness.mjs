@@ -52,6 +52,21 @@ export function startInvoke(exe, env = {}) {
   return { call, stop, dataDir: join(dir, "data") };
 }
 
+const LISTS = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels", "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages", "templates", "sync"];
+
+// A saved state for the page to start from: someone signed in, in the given mode.
+export function workspaceState(extra = {}) {
+  const state = { version: 3, me: "u1", signedIn: true, conversations: {}, timerMemory: null, company: { id: "co", name: "Mein Unternehmen", domain: "", sharedMailboxId: "", teamName: "" } };
+  for (const l of LISTS) state[l] = [];
+  state.people = [{ id: "u1", name: "Ich", email: "" }];
+  return { ...state, ...extra };
+}
+export async function seedState(invoke, state, mode = "local") {
+  const body = Buffer.from(JSON.stringify({ format: 1, mode, state }), "utf8").toString("hex");
+  const line = await invoke.call({ name: "state_save", bodyHex: body, headers: {} });
+  if (!line.startsWith("ok")) throw new Error(`state not saved: ${line}`);
+}
+
 // Built-in shell operations answered as the shell does for a page with no window behind it.
 const PLUGIN = {
   "plugin:event|listen": null,
@@ -140,4 +155,37 @@ export async function startStatic(dir, csp) {
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+// --- browser test runs ------------------------------------------------------------------------
+export const ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+export const STEP = 15000;
+
+// Named cases run one after another; a failure is listed and the run goes on. ONLY=<text> runs
+// just the cases whose name holds it.
+export function testRunner() {
+  const failures = [];
+  async function test(name, fn) {
+    if (process.env.ONLY && !name.includes(process.env.ONLY)) return;
+    const t0 = Date.now();
+    try {
+      await fn();
+      console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+    } catch (e) {
+      failures.push(name);
+      console.log(`FAIL ${name}: ${e?.stack ?? e}`);
+    }
+  }
+  function check(cond, what) {
+    if (!cond) throw new Error(what);
+  }
+  return { test, check, failures };
+}
+
+export function finish(failures) {
+  if (failures.length) {
+    console.log(`${failures.length} failed: ${failures.join("; ")}`);
+    process.exit(1);
+  }
+  console.log("all browser tests passed");
 }

@@ -1,5 +1,5 @@
 // The dialog host: confirmations, my settings (language, devices), the notices list.
-import { useEffect, useState, type ComponentType } from "react";
+import { lazy, Suspense, useEffect, useState, type ComponentType } from "react";
 
 import { useSelector } from "../primitives/store";
 import { Dialog } from "../primitives/primitives";
@@ -137,6 +137,14 @@ function NoticesDialog() {
   );
 }
 
+// Dialog modules of the areas, loaded on first use.
+type DialogModule = () => Promise<{ default: ComponentType<{ d: DialogRequest }> }>;
+const dialogModules = new Map<string, ComponentType<{ d: DialogRequest }>>();
+export function registerDialog(type: string, load: DialogModule): void {
+  dialogModules.set(type, lazy(load));
+}
+export const hasDialog = (type: string) => dialogModules.has(type);
+
 export function DialogHost() {
   const d = useUIValue("dialog");
   const open = d !== null;
@@ -149,6 +157,13 @@ export function DialogHost() {
   if (d.type === "confirm") return <ConfirmDialog d={d} />;
   if (d.type === "personal-setup") return <PersonalSetupDialog />;
   if (d.type === "notices") return <NoticesDialog />;
+  const Module = dialogModules.get(d.type);
+  if (Module)
+    return (
+      <Suspense fallback={null}>
+        <Module d={d} />
+      </Suspense>
+    );
   // Dialog modules of later areas; until they exist the request says so.
   return (
     <Dialog title={t("dialog.notAvailable")} onClose={closeDialog} closeLabel={t("common.close")}>
