@@ -36,8 +36,12 @@ test-build: deps frontend
 	  -DTOLVENAR_UPDATE_TEST_SECKEY=$(UPDATE_TEST_KEY).sec
 	cmake --build $(ROOT)/build/test -j $(JOBS)
 
-# Builds, runs the tests (the front end's among them) and the fuzz targets, and prints how long
-# each part took.
+# The unit tests of the Release build: what `make run` ships is optimised differently from the
+# sanitizer build. Fuzz replays, end-to-end and front-end tests run in the test build only.
+RELEASE_TESTS = -LE 'fuzz|e2e|frontend' -E '^engine_configures_without_the_application$$'
+
+# Builds, runs the tests (the front end's among them) and the fuzz targets, then builds Release
+# and runs its unit tests, and prints how long each part took.
 test:
 	@start=$$(date +%s); rc=0; \
 	$(MAKE) --no-print-directory test-build || rc=$$?; built=$$(date +%s); \
@@ -46,8 +50,17 @@ test:
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)) || rc=$$?; \
 	fi; tested=$$(date +%s); \
 	if [ $$rc -eq 0 ]; then $(FUZZ_ENV) bash $(ROOT)/scripts/run-fuzzers $(ROOT)/build/test || rc=$$?; fi; \
-	ended=$$(date +%s); \
-	echo "time: build $$((built - start))s, tests $$((tested - built))s, fuzz $$((ended - tested))s, total $$((ended - start))s"; \
+	fuzzed=$$(date +%s); \
+	if [ $$rc -eq 0 ]; then \
+	  cmake -S $(ROOT) -B $(ROOT)/build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null && \
+	  cmake --build $(ROOT)/build/release -j $(JOBS) || rc=$$?; \
+	fi; release_built=$$(date +%s); \
+	if [ $$rc -eq 0 ]; then \
+	  (cd $(ROOT)/build/release && ctest --output-on-failure -j $(JOBS) $(RELEASE_TESTS)) || rc=$$?; \
+	fi; ended=$$(date +%s); \
+	echo "time: build $$((built - start))s, tests $$((tested - built))s, fuzz $$((fuzzed - tested))s," \
+	  "release build $$((release_built - fuzzed))s, release tests $$((ended - release_built))s" \
+	  "(added $$((ended - fuzzed))s), total $$((ended - start))s"; \
 	exit $$rc
 
 fuzz: test-build

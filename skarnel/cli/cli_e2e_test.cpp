@@ -263,3 +263,48 @@ TEST_F(CliE2e, BoolRegexAndRangeQueries) {
     EXPECT_EQ(n.out, std::to_string(c.titles.size()) + "\n") << c.query;
   }
 }
+
+// The engine's damaged fixture indexes: every command answers with an error naming the damage,
+// exits with 1 and changes no committed file; a delete retried after a killed writer succeeds.
+TEST_F(CliE2e, DamagedIndexesFailWithoutLosingDocuments) {
+  const std::string all = R"({"all":{}})";
+  const std::string haus = R"({"term":{"field":"body","text":"haus"}})";
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> args;  // after the index folder
+    std::string error;
+    std::string count_after;  // of every document, when the index still opens
+  } cases[] = {
+      {"damaged_fast", {"merge"}, ".fast\"`): dictionary keys are not increasing", "80\n"},
+      {"damaged_postings_with_deletes", {"merge"}, ".idx\"`): field \"body\"", "70\n"},
+      {"segment_listed_twice", {"search", all, "--count"}, "is listed twice", ""},
+      {"segment_listed_twice", {"merge"}, "is listed twice", ""},
+      {"deleted_count_above_delete_file", {"search", all, "--count"}, "delete file marks 3 deleted docs", ""},
+      {"deleted_count_above_delete_file", {"merge"}, "meta.json records 30", ""},
+      {"deleted_count_above_delete_file", {"delete", "--term", "grp:none"}, "meta.json records 30", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.args[0]);
+    fs::remove_all(ix());
+    fs::copy(fs::path("../indexer/testdata") / c.fixture, ix(), fs::copy_options::recursive);
+    const std::string meta = slurp(fs::path(ix()) / "meta.json");
+    std::vector<std::string> args{c.args[0], ix()};
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    Ran r = cli(args);
+    EXPECT_EQ(r.rc, 1) << r.err;
+    EXPECT_NE(r.err.find("Data corrupted"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(fs::path(ix()) / "meta.json"), meta);
+    if (!c.count_after.empty()) {
+      EXPECT_EQ(search(all, {"--count"}).out, c.count_after);
+      EXPECT_EQ(search(haus, {"--count"}).out, c.count_after);
+    }
+  }
+
+  fs::remove_all(ix());
+  fs::copy("../indexer/testdata/leftover_delete_file", ix(), fs::copy_options::recursive);
+  Ran r = cli({"delete", ix(), "--term", "grp:g0"});
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_FALSE(fs::exists(fs::path(ix()) / ".tmpK1lled"));
+  EXPECT_EQ(search(all, {"--count"}).out, "27\n");
+}

@@ -238,8 +238,12 @@ std::optional<DynamicColumn> coerce_numerical(const DynamicColumn& column, Numer
 
 IoResult<void> merge_columnar(std::span<const ColumnarReader* const> inputs,
                               std::span<const std::pair<std::string, ColumnType>> required_columns,
-                              const MergeOrder& order, Write& out) {
+                              const MergeOrder& order, Write& out, std::optional<size_t>* damaged) {
   ColumnarOutput output(out);
+  auto input_failed = [&](size_t i, IoError e) {
+    if (damaged) *damaged = i;
+    return std::unexpected(std::move(e));
+  };
   const size_t n = inputs.size();
   std::map<GroupKey, Group> groups;
   auto group_of = [&](const std::string& name, ColumnType type) -> Group& {
@@ -257,7 +261,7 @@ IoResult<void> merge_columnar(std::span<const ColumnarReader* const> inputs,
   }
   for (size_t i = 0; i < n; ++i) {
     auto columns = inputs[i]->list_columns();
-    if (!columns) return std::unexpected(columns.error());
+    if (!columns) return input_failed(i, columns.error());
     for (auto& [name, handle] : *columns) group_of(name, handle.column_type()).handles[i] = std::move(handle);
   }
 
@@ -267,7 +271,7 @@ IoResult<void> merge_columnar(std::span<const ColumnarReader* const> inputs,
     for (size_t i = 0; i < n; ++i) {
       if (!group.handles[i]) continue;
       auto c = group.handles[i]->open();
-      if (!c) return std::unexpected(c.error());
+      if (!c) return input_failed(i, c.error());
       if (!has_value_after_merge(*c, i, order)) continue;
       columns[i] = std::move(*c);
       any = true;
@@ -336,7 +340,7 @@ IoResult<void> merge_columnar(std::span<const ColumnarReader* const> inputs,
     auto merged_index = merge_column_index(indexes, order);
     IoResult<void> written;
     if (type == ColumnType::Bytes || type == ColumnType::Str) {
-      written = merge_bytes_or_str_columns(merged_index->pending(), dictionaries, order, col);
+      written = merge_bytes_or_str_columns(merged_index->pending(), dictionaries, order, col, damaged);
     } else {
       auto l = serialize_column_index(merged_index->pending(), col);
       if (!l) return std::unexpected(l.error());

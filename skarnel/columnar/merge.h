@@ -26,8 +26,9 @@ std::optional<DynamicColumn> coerce_numerical(const DynamicColumn& column, Numer
 
 // Writes the merged file. Errors: the inputs' listing and opening errors, invalid input for
 // conflicting required types and failed coercions, the merged-dictionary size error, output errors.
+// When the error lies in one input's data, its slot goes to `damaged`.
 IoResult<void> merge_columnar(std::span<const ColumnarReader* const> inputs,
                               std::span<const std::pair<std::string, ColumnType>> required_columns,
-                              const MergeOrder& order, Write& out);
+                              const MergeOrder& order, Write& out, std::optional<size_t>* damaged = nullptr);
 
 }  // namespace skarnel::columnar

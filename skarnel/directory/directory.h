@@ -115,6 +115,11 @@ class Directory {
   virtual std::expected<HeldLock, AcquireLockError> acquire_lock(const Lock& lock) const = 0;
   // Calls the callback whenever "meta.json" changes, as long as the subscription is kept.
   virtual std::expected<WatchSubscription, EngineError> watch(WatchCallback callback) const = 0;
+  // Deletes the temporary files of atomic writes that a killed process cut short; the names
+  // deleted. Only while holding the writer lock, so that no atomic write is running. Default: none.
+  virtual IoResult<std::vector<std::string>> remove_atomic_write_leftovers() const {
+    return std::vector<std::string>{};
+  }
 };
 
 // The debug form of a path, as log lines and errors print it: "\"meta.json\"".

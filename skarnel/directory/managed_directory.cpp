@@ -217,4 +217,8 @@ std::expected<WatchSubscription, EngineError> ManagedDirectory::watch(WatchCallb
   return directory_->watch(std::move(callback));
 }
 
+IoResult<std::vector<std::string>> ManagedDirectory::remove_atomic_write_leftovers() const {
+  return directory_->remove_atomic_write_leftovers();
+}
+
 }  // namespace skarnel::directory

@@ -69,6 +69,7 @@ class ManagedDirectory final : public Directory {
   IoResult<void> sync_directory() const override;
   std::expected<HeldLock, AcquireLockError> acquire_lock(const Lock& lock) const override;
   std::expected<WatchSubscription, EngineError> watch(WatchCallback callback) const override;
+  IoResult<std::vector<std::string>> remove_atomic_write_leftovers() const override;
 
   const Directory& inner() const { return *directory_; }
 

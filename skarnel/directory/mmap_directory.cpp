@@ -1,11 +1,14 @@
 #include "skarnel/directory/mmap_directory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -274,6 +277,30 @@ IoResult<void> MmapDirectory::atomic_write(std::string_view path, std::span<cons
 }
 
 IoResult<void> MmapDirectory::sync_directory() const { return fsync_folder(inner_->root_path); }
+
+IoResult<std::vector<std::string>> MmapDirectory::remove_atomic_write_leftovers() const {
+  DIR* d = ::opendir(inner_->root_path.c_str());
+  if (!d) return std::unexpected(last_error(inner_->root_path));
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    // Exactly the names `random_temp_name` makes.
+    if (name.size() != 10 || !name.starts_with(".tmp")) continue;
+    if (std::all_of(name.begin() + 4, name.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+      names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::vector<std::string> removed;
+  for (const auto& n : names) {
+    if (::unlink(full_path(n).c_str()) == 0 || errno == ENOENT) {
+      removed.push_back(n);
+    } else {
+      log(LogLevel::Warn, kTarget, fmt::format("Failed to delete {}", debug_path(n)));
+    }
+  }
+  return removed;
+}
 
 std::expected<HeldLock, AcquireLockError> MmapDirectory::acquire_lock(const Lock& lock) const {
   int fd = ::open(full_path(lock.filepath).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

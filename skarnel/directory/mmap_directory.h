@@ -40,6 +40,7 @@ class MmapDirectory final : public Directory {
   IoResult<void> sync_directory() const override;
   std::expected<HeldLock, AcquireLockError> acquire_lock(const Lock& lock) const override;
   std::expected<WatchSubscription, EngineError> watch(WatchCallback callback) const override;
+  IoResult<std::vector<std::string>> remove_atomic_write_leftovers() const override;
 
   const std::string& root_path() const;
   // Live entries of the map cache; for tests of sharing.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -691,6 +692,15 @@ std::expected<IndexMeta, EngineError> load_metas(const directory::Directory& dir
         EngineError::data_corruption(std::string(directory::kMetaFilepath),
                                      fmt::format("Meta file cannot be deserialized. {}. Content: {}",
                                                  meta.error().debug_string(), utf8::debug_quote(text))));
+  }
+  // A segment listed twice would be searched twice and merged with itself.
+  std::unordered_set<SegmentId, SegmentIdHash> seen;
+  for (const auto& segment : meta->segments) {
+    if (!seen.insert(segment.segment_id).second) {
+      return std::unexpected(EngineError::data_corruption(
+          std::string(directory::kMetaFilepath),
+          fmt::format("segment {} is listed twice", segment.segment_id.to_uuid_string())));
+    }
   }
   return IndexMeta::track(std::move(*meta), inventory);
 }

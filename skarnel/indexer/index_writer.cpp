@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -386,6 +387,7 @@ std::expected<IndexWriter, EngineError> IndexWriter::create(const index::Index& 
       SegmentUpdater::create(state->index, state->stamper, state->delete_queue.cursor(), kNumMergeThreads);
   if (!updater) return std::unexpected(updater.error());
   state->updater = std::move(*updater);
+  state->updater->collect_leftover_files();
   state->status = std::make_shared<WriterStatus>(OpReceiver(channel));
   for (size_t i = 0; i < num_threads; ++i) {
     if (auto a = state->add_indexing_worker(); !a) return std::unexpected(a.error());
@@ -449,6 +451,16 @@ directory::FutureResult<std::optional<index::SegmentMeta>> IndexWriter::merge(
     return directory::FutureResult<std::optional<index::SegmentMeta>>::ready(
         std::unexpected(EngineError::invalid_argument("Segment_ids cannot be empty.")),
         std::string(kMergeFutureFailure));
+  }
+  // A segment merged with itself would be counted twice and removed twice at the end.
+  std::unordered_set<index::SegmentId, index::SegmentIdHash> seen;
+  for (const auto& id : segment_ids) {
+    if (!seen.insert(id).second) {
+      return directory::FutureResult<std::optional<index::SegmentMeta>>::ready(
+          std::unexpected(EngineError::invalid_argument("Segment " + id.to_uuid_string() +
+                                                        " is named more than once in the merge.")),
+          std::string(kMergeFutureFailure));
+    }
   }
   SegmentUpdater& u = *state_->updater;
   MergeTask task = u.merge_inventory().track(MergeOperation{u.load_meta()->opstamp, std::move(segment_ids)});

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -100,6 +101,29 @@ TEST(KillChild, Loop) {
   }
 }
 
+// Starts this test executable running only `test`, with `env=value` in its environment and its
+// output on /dev/null; `fd3`, when given, becomes the child's fd 3. The child's pid, or 0.
+pid_t spawn_child(const char* test, const char* env, const std::string& value, int fd3 = -1) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with(env)) env_strings.emplace_back(*e);
+  env_strings.push_back(std::string(env) + "=" + value);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string filter = std::string("--gtest_filter=") + test;
+  std::vector<char*> argv{const_cast<char*>(self.c_str()), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 struct Ack {
   index::Opstamp opstamp = 0;
   uint64_t ops = 0;
@@ -131,24 +155,8 @@ std::optional<Ack> run_and_kill(const std::string& folder, uint64_t first, int a
   int fds[2] = {::fcntl(raw[0], F_DUPFD_CLOEXEC, 10), ::fcntl(raw[1], F_DUPFD_CLOEXEC, 10)};
   ::close(raw[0]);
   ::close(raw[1]);
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string value = folder + " " + std::to_string(first) + " 3";
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with(kChildEnv)) env_strings.emplace_back(*e);
-  env_strings.push_back(std::string(kChildEnv) + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=KillChild.Loop";
-  std::vector<char*> argv{const_cast<char*>(self.c_str()), filter.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid =
+      spawn_child("KillChild.Loop", kChildEnv, folder + " " + std::to_string(first) + " 3", fds[1]);
   ::close(fds[1]);
 
   std::optional<Ack> last;
@@ -200,7 +208,6 @@ void expect_no_orphans(const std::string& folder, const index::Index& index) {
   }
   for (const auto& e : std::filesystem::directory_iterator(folder)) {
     const std::string name = e.path().filename().string();
-    if (name.starts_with(".tmp")) continue;  // an atomic write cut short; not a managed file
     EXPECT_TRUE(expected.contains(name)) << "orphan " << name;
   }
 }
@@ -241,6 +248,107 @@ TEST(WriterKill, ReopensOnTheLastAcknowledgedOrTheInFlightCommit) {
     }
     EXPECT_EQ(committed_docs(index), model_after(committed_ops)) << "round " << round;
   }
+}
+
+// The folder's directory, except that the write of "meta.json" leaves its temporary file and kills
+// the process before the rename, as a kill at that moment would.
+class KilledAtMetaRename final : public directory::Directory {
+ public:
+  explicit KilledAtMetaRename(directory::MmapDirectory inner) : inner_(std::move(inner)) {}
+  std::unique_ptr<Directory> box_clone() const override {
+    return std::make_unique<KilledAtMetaRename>(inner_);
+  }
+  std::string debug_string() const override { return inner_.debug_string(); }
+  std::expected<std::shared_ptr<const FileHandle>, OpenReadError> get_file_handle(
+      std::string_view path) const override {
+    return inner_.get_file_handle(path);
+  }
+  std::expected<void, FileDeleteError> delete_file(std::string_view path) const override {
+    return inner_.delete_file(path);
+  }
+  std::expected<bool, OpenReadError> exists(std::string_view path) const override {
+    return inner_.exists(path);
+  }
+  std::expected<std::unique_ptr<directory::BufferedFileSink>, OpenWriteError> open_write(
+      std::string_view path) const override {
+    return inner_.open_write(path);
+  }
+  std::expected<std::vector<uint8_t>, OpenReadError> atomic_read(std::string_view path) const override {
+    return inner_.atomic_read(path);
+  }
+  IoResult<void> atomic_write(std::string_view path, std::span<const uint8_t> data) const override {
+    if (path == "meta.json") {
+      std::ofstream(inner_.root_path() + "/.tmpkilled", std::ios::binary)
+          .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+      ::kill(::getpid(), SIGKILL);
+    }
+    return inner_.atomic_write(path, data);
+  }
+  IoResult<void> sync_directory() const override { return inner_.sync_directory(); }
+  std::expected<directory::HeldLock, AcquireLockError> acquire_lock(
+      const directory::Lock& lock) const override {
+    return inner_.acquire_lock(lock);
+  }
+  std::expected<directory::WatchSubscription, EngineError> watch(directory::WatchCallback cb) const override {
+    return inner_.watch(std::move(cb));
+  }
+
+ private:
+  directory::MmapDirectory inner_;
+};
+
+constexpr const char* kRenameChildEnv = "SKARNEL_KILL_AT_META_RENAME";
+
+// The child: deletes "k1" in the folder named by the environment and is killed while committing.
+TEST(KillChild, AtMetaRename) {
+  const char* folder = std::getenv(kRenameChildEnv);
+  if (!folder) GTEST_SKIP() << "runs only as the child of WriterKill";
+  auto dir = directory::MmapDirectory::open(folder);
+  ASSERT_TRUE(dir);
+  index::IndexBuilder b;
+  b.schema(writer_schema()).settings(writer_settings());
+  auto index = b.open_or_create(std::make_unique<KilledAtMetaRename>(std::move(*dir)));
+  ASSERT_TRUE(index) << index.error().display();
+  auto w = IndexWriter::create(*index, 1, 15'000'000);
+  ASSERT_TRUE(w) << w.error().display();
+  w->delete_term(id_term("k1"));
+  (void)w->commit();
+  FAIL() << "not killed";
+}
+
+TEST(WriterKill, AtTheMetaRenameTheSameDeleteSucceedsOnRetry) {
+  if (std::getenv(kRenameChildEnv)) GTEST_SKIP();
+  TempFolder folder;
+  {
+    index::Index index = open_folder(folder.path());
+    auto w = IndexWriter::create(index, 1, 15'000'000);
+    ASSERT_TRUE(w);
+    for (const char* id : {"k1", "k2", "k1"}) ASSERT_TRUE(w->add_document(make_doc(id)));
+    ASSERT_TRUE(w->commit());
+    ASSERT_TRUE(std::move(*w).wait_merging_threads());
+  }
+  const pid_t pid = spawn_child("KillChild.AtMetaRename", kRenameChildEnv, folder.path());
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  std::vector<std::string> dels;
+  for (const auto& e : std::filesystem::directory_iterator(folder.path()))
+    if (e.path().extension() == ".del") dels.push_back(e.path().filename().string());
+  ASSERT_EQ(dels.size(), 1u) << "the killed commit wrote its delete file";
+  ASSERT_TRUE(std::filesystem::exists(folder.path() + "/.tmpkilled"));
+
+  index::Index index = open_folder(folder.path());
+  auto w = IndexWriter::create(index, 1, 15'000'000);
+  ASSERT_TRUE(w) << w.error().display();
+  w->delete_term(id_term("k1"));
+  auto c = w->commit();
+  ASSERT_TRUE(c) << c.error().display();
+  ASSERT_TRUE(std::move(*w).wait_merging_threads());
+  EXPECT_TRUE(std::filesystem::exists(folder.path() + "/" + dels[0])) << "the same name, made again";
+  EXPECT_FALSE(std::filesystem::exists(folder.path() + "/.tmpkilled"));
+  EXPECT_EQ(committed_docs(index), (Docs{{"k2", "text"}}));
+  expect_no_orphans(folder.path(), index);
 }
 
 }  // namespace

@@ -179,7 +179,11 @@ std::expected<SegmentMerger, EngineError> SegmentMerger::create(
   std::vector<SegmentReader> readers;
   for (size_t i = 0; i < segments.size(); ++i) {
     const auto& meta = segments[i].meta();
-    if (meta.num_deleted_docs() == meta.max_doc()) continue;
+    if (meta.num_deleted_docs() == meta.max_doc()) {
+      // Left out on the word of meta.json only when its delete file agrees.
+      if (auto a = open_alive_bitset(segments[i]); !a) return std::unexpected(a.error());
+      continue;
+    }
     auto r = SegmentReader::open(segments[i], i < extra_alive.size() ? extra_alive[i] : std::nullopt);
     if (!r) return std::unexpected(r.error());
     readers.push_back(std::move(*r));
@@ -256,7 +260,13 @@ std::expected<SegmentDocIdMapping, EngineError> SegmentMerger::doc_id_mapping_so
     }
     std::vector<const columnar::BytesColumn*> inputs;
     for (const auto& d : dicts) inputs.push_back(&d);
-    auto merged = columnar::merge_term_ordinals(inputs);
+    std::optional<size_t> damaged;
+    auto merged = columnar::merge_term_ordinals(inputs, &damaged);
+    if (!merged && damaged) {
+      return std::unexpected(EngineError::data_corruption(
+          readers_[*damaged].segment().relative_path(index::SegmentComponent::fast_fields()),
+          merged.error().display()));
+    }
     if (!merged) return std::unexpected(EngineError::from_io(std::move(merged.error())));
     remap = std::move(*merged);
     for (auto& d : dicts) columns.push_back(std::move(d.term_ordinal_column));

@@ -87,6 +87,7 @@ class FieldMerge {
   IndexRecordOption option_;
   std::vector<std::shared_ptr<const postings::InvertedIndexReader>> inverted_;
   std::vector<uint32_t> positions_;
+  std::optional<uint32_t> last_doc_;  // the term's last new doc written
   postings::PositionDeltaBuffer deltas_;
   postings::PostingsMerger merger_;
 };
@@ -131,6 +132,15 @@ std::expected<void, EngineError> FieldMerge::emit(uint32_t segment_ord, postings
                                                               p.doc(), tf, positions_.size())));
     }
   }
+  // The serializer takes only increasing docs, frequencies of at least 1 and ordered positions.
+  if (last_doc_ && doc <= *last_doc_)
+    return std::unexpected(
+        damaged(segment_ord, fmt::format("doc {} does not follow doc {}", doc, *last_doc_)));
+  if (has_freqs && tf == 0)
+    return std::unexpected(damaged(segment_ord, fmt::format("doc {} has term frequency 0", p.doc())));
+  if (!std::is_sorted(positions_.begin(), positions_.end()))
+    return std::unexpected(damaged(segment_ord, fmt::format("doc {} has positions out of order", p.doc())));
+  last_doc_ = doc;
   fs.write_doc(doc, tf, deltas_.deltas(positions_));
   return {};
 }
@@ -174,7 +184,12 @@ std::expected<void, EngineError> FieldMerge::run(postings::InvertedIndexSerializ
       }
       if (!p) return std::unexpected(EngineError::from_io(std::move(p.error())));
       const auto& alive = ctx_.readers[s].alive_bitset();
-      const uint32_t live = alive ? postings::alive_doc_freq(*p, *alive) : p->doc_freq();
+      uint32_t live = p->doc_freq();
+      if (alive) {
+        auto counted = postings::alive_doc_freq(*p, *alive);
+        if (!counted) return std::unexpected(damaged(s, counted.error().display()));
+        live = *counted;
+      }
       if (live == 0) continue;
       total += live;
       contributions.emplace_back(s, std::move(*p));
@@ -188,6 +203,7 @@ std::expected<void, EngineError> FieldMerge::run(postings::InvertedIndexSerializ
     }
     if (auto r = fs->new_term(terms.key(), static_cast<uint32_t>(total), has_freqs); !r)
       return std::unexpected(EngineError::from_io(std::move(r.error())));
+    last_doc_.reset();
     uint64_t written = 0;
     if (stacked) {
       for (auto& [s, p] : contributions) {
@@ -393,8 +409,15 @@ std::expected<void, EngineError> FastFieldsPlugin::merge(const PluginMergeContex
     shuffled.alive_bitsets = ctx.mapping.alive_bitsets;
     order.order = std::move(shuffled);
   }
-  if (auto r = columnar::merge_columnar(inputs, required, order, **sink); !r)
+  std::optional<size_t> damaged;
+  if (auto r = columnar::merge_columnar(inputs, required, order, **sink, &damaged); !r) {
+    if (damaged) {
+      return std::unexpected(EngineError::data_corruption(
+          ctx.readers[*damaged].segment().relative_path(SegmentComponent::fast_fields()),
+          r.error().display()));
+    }
     return std::unexpected(EngineError::from_io(std::move(r.error())));
+  }
   if (auto r = (*sink)->flush(); !r) return std::unexpected(EngineError::from_io(std::move(r.error())));
   if (auto r = (*sink)->terminate(); !r) return std::unexpected(EngineError::from_io(std::move(r.error())));
   return {};

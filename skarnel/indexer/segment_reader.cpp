@@ -54,6 +54,40 @@ std::optional<uint32_t> DocIdsAlive::next() {
   return next_++;
 }
 
+std::expected<std::optional<AliveBitSet>, EngineError> open_alive_bitset(const index::Segment& segment) {
+  const auto& meta = segment.meta();
+  if (!meta.has_deletes() || meta.num_deleted_docs() == 0) return std::nullopt;
+  const uint32_t max_doc = meta.max_doc();
+  const auto component = SegmentComponent::delete_file();
+  const std::string path = segment.relative_path(component);
+  auto del = segment.open_read(component);
+  if (!del) return std::unexpected(EngineError::from_open_read(std::move(del.error())));
+  auto bytes = del->read_bytes();
+  if (!bytes) return std::unexpected(EngineError::from_io(std::move(bytes.error())));
+  // A bit count or word count that disagrees with max_doc would be read past or miscounted.
+  const uint64_t words = (uint64_t{max_doc} + 63) / 64;
+  if (bytes->len() != 4 + 8 * words) {
+    return std::unexpected(EngineError::data_corruption(
+        path,
+        "delete file of " + std::to_string(bytes->len()) + " bytes for max doc " + std::to_string(max_doc)));
+  }
+  auto set = ReadOnlyBitSet::open(*bytes);
+  if (!set) return std::unexpected(EngineError::data_corruption(path, set.error().display()));
+  if (set->max_value() != max_doc) {
+    return std::unexpected(
+        EngineError::data_corruption(path, "delete file covers " + std::to_string(set->max_value()) +
+                                               " docs, max doc is " + std::to_string(max_doc)));
+  }
+  // meta.json decides which segments are dropped as empty; it must agree with the file.
+  const uint64_t deleted = max_doc - set->len();
+  if (deleted != meta.num_deleted_docs()) {
+    return std::unexpected(EngineError::data_corruption(
+        path, fmt::format("delete file marks {} deleted docs, meta.json records {}", deleted,
+                          meta.num_deleted_docs())));
+  }
+  return std::optional<AliveBitSet>(std::move(*set));
+}
+
 std::expected<SegmentReader, EngineError> SegmentReader::open(const index::Segment& segment,
                                                               std::optional<AliveBitSet> custom_alive) {
   SegmentReader r(segment);
@@ -81,29 +115,9 @@ std::expected<SegmentReader, EngineError> SegmentReader::open(const index::Segme
   r.fieldnorms_ = std::make_shared<const fieldnorm::FieldNormReaders>(std::move(*fn));
   const auto& meta = segment.meta();
   r.max_doc_ = meta.max_doc();
-  if (meta.has_deletes() && meta.num_deleted_docs() != 0) {
-    const auto component = SegmentComponent::delete_file();
-    const std::string path = segment.relative_path(component);
-    auto del = segment.open_read(component);
-    if (!del) return std::unexpected(EngineError::from_open_read(std::move(del.error())));
-    auto bytes = del->read_bytes();
-    if (!bytes) return std::unexpected(EngineError::from_io(std::move(bytes.error())));
-    // A bit count or word count that disagrees with max_doc would be read past or miscounted.
-    const uint64_t words = (uint64_t{r.max_doc_} + 63) / 64;
-    if (bytes->len() != 4 + 8 * words) {
-      return std::unexpected(
-          EngineError::data_corruption(path, "delete file of " + std::to_string(bytes->len()) +
-                                                 " bytes for max doc " + std::to_string(r.max_doc_)));
-    }
-    auto set = ReadOnlyBitSet::open(*bytes);
-    if (!set) return std::unexpected(EngineError::data_corruption(path, set.error().display()));
-    if (set->max_value() != r.max_doc_) {
-      return std::unexpected(
-          EngineError::data_corruption(path, "delete file covers " + std::to_string(set->max_value()) +
-                                                 " docs, max doc is " + std::to_string(r.max_doc_)));
-    }
-    r.alive_ = std::move(*set);
-  }
+  auto alive = open_alive_bitset(segment);
+  if (!alive) return std::unexpected(alive.error());
+  r.alive_ = std::move(*alive);
   if (custom_alive) {
     if (custom_alive->max_value() != r.max_doc_) {
       panic(fmt::format("alive bitset of {} bits for a segment of {} docs", custom_alive->max_value(),

@@ -43,6 +43,10 @@ class DocIdsAlive {
   uint32_t max_doc_ = 0;
 };
 
+// The segment's delete file as an alive bitset, none when its meta records no deleted docs. A file
+// whose size, bit count or deleted count disagrees with the meta is DataCorruption.
+std::expected<std::optional<AliveBitSet>, EngineError> open_alive_bitset(const index::Segment& segment);
+
 class SegmentReader {
  public:
   // `custom_alive` further restricts the live documents (its bit count must be max doc).

@@ -10,6 +10,7 @@
 #include "skarnel/common/panic.h"
 #include "skarnel/indexer/deletes.h"
 #include "skarnel/indexer/merger.h"
+#include "skarnel/indexer/segment_reader.h"
 
 namespace skarnel::indexer {
 namespace {
@@ -277,6 +278,12 @@ std::expected<void, EngineError> SegmentUpdater::purge_deletes(std::vector<Segme
 std::expected<void, EngineError> SegmentUpdater::save_metas(index::Opstamp opstamp,
                                                             std::optional<std::string> payload) {
   if (killed_.load()) return {};
+  // Segments whose meta counts every doc deleted are dropped below; only when their delete file
+  // agrees.
+  for (const auto& e : manager_.segment_entries()) {
+    if (e.meta.max_doc() == 0 || e.meta.num_docs() != 0) continue;
+    if (auto a = open_alive_bitset(index::Segment(index_, e.meta)); !a) return std::unexpected(a.error());
+  }
   std::vector<index::SegmentMeta> segments = manager_.committed_segment_metas();
   std::stable_sort(segments.begin(), segments.end(),
                    [](const auto& a, const auto& b) { return a.max_doc() > b.max_doc(); });
@@ -292,6 +299,12 @@ std::expected<void, EngineError> SegmentUpdater::save_metas(index::Opstamp opsta
   std::unique_lock lock(meta_mu_);
   old = std::exchange(active_meta_, std::move(meta));
   return {};
+}
+
+void SegmentUpdater::collect_leftover_files() {
+  garbage_collect_files();
+  if (auto r = index_.directory().remove_atomic_write_leftovers(); !r)
+    log(LogLevel::Warn, kTarget, "Failed to remove leftover temporary files: " + r.error().display());
 }
 
 void SegmentUpdater::garbage_collect_files() {
@@ -416,7 +429,13 @@ std::expected<std::optional<SegmentRecord>, EngineError> SegmentUpdater::merge(
     const index::Index& index, std::vector<SegmentRecord> entries, index::Opstamp target) {
   uint64_t live = 0;
   for (const auto& e : entries) live += e.meta.num_docs();
-  if (live == 0) return std::optional<SegmentRecord>();
+  if (live == 0) {
+    // Nothing is written: the inputs go on the word of meta.json only when their delete files agree.
+    for (const auto& e : entries) {
+      if (auto a = open_alive_bitset(index::Segment(index, e.meta)); !a) return std::unexpected(a.error());
+    }
+    return std::optional<SegmentRecord>();
+  }
   index::Segment merged = index.new_segment();
   for (auto& e : entries) {
     if (auto r = advance_deletes(index::Segment(index, e.meta), e, target); !r)

@@ -135,6 +135,9 @@ class SegmentManager {
 
 class SegmentUpdater : public std::enable_shared_from_this<SegmentUpdater> {
  public:
+  // Deletes the managed files no live segment uses and the leftovers of atomic writes. Run once
+  // by a new writer holding the lock, since a killed writer leaves files a commit may make again.
+  void collect_leftover_files();
   static std::expected<std::shared_ptr<SegmentUpdater>, EngineError> create(
       const index::Index& index, std::shared_ptr<OpstampCounter> stamper, const DeleteQueueCursor& cursor,
       size_t num_merge_threads);

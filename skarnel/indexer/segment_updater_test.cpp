@@ -108,6 +108,16 @@ std::vector<SegmentId> ids_of(const std::vector<SegmentMeta>& metas) {
   return out;
 }
 
+// The segment with every document deleted, its delete file written.
+SegmentMeta delete_all(const index::Index& index, const index::Segment& segment, index::Opstamp opstamp) {
+  SegmentMeta meta = segment.meta().with_delete_meta(segment.meta().max_doc(), opstamp);
+  auto sink = index::Segment(index, meta).open_write(index::SegmentComponent::delete_file());
+  EXPECT_TRUE(sink);
+  EXPECT_TRUE(BitSet::with_max_value(meta.max_doc()).serialize(**sink));
+  EXPECT_TRUE((*sink)->terminate());
+  return meta;
+}
+
 TEST(SegmentUpdater, KilledUpdaterAnswersAtOnce) {
   Fixture f;
   f.updater->kill();
@@ -139,7 +149,7 @@ TEST(SegmentUpdater, MetaListsLiveSegmentsLargestFirst) {
   auto small = write_segment(f.index, {{"a", 0}});
   auto big = write_segment(f.index, {{"b", 1}, {"c", 2}, {"d", 3}});
   auto empty = write_segment(f.index, {{"e", 4}, {"f", 5}});
-  SegmentMeta all_deleted = empty.meta().with_delete_meta(2, 6);
+  SegmentMeta all_deleted = delete_all(f.index, empty, 6);
   for (auto r : {f.record(small), f.record(big), f.record(all_deleted)})
     ASSERT_TRUE(f.updater->schedule_add_segment(std::move(r)).wait());
   ASSERT_TRUE(f.updater->schedule_commit(10, std::nullopt).wait());
@@ -226,7 +236,7 @@ TEST(Merges, SegmentsWithoutLiveDocumentsMergeIntoNothing) {
   auto a = write_segment(f.index, {{"a", 0}});
   auto b = write_segment(f.index, {{"b", 1}});
   for (const auto& s : {a, b})
-    ASSERT_TRUE(f.updater->schedule_add_segment(f.record(s.meta().with_delete_meta(1, 2))).wait());
+    ASSERT_TRUE(f.updater->schedule_add_segment(f.record(delete_all(f.index, s, 2))).wait());
   auto merged =
       f.updater->start_merge(f.updater->merge_inventory().track(MergeOperation{3, {a.id(), b.id()}})).wait();
   ASSERT_TRUE(merged) << merged.error().display();

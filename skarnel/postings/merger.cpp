@@ -56,12 +56,14 @@ std::span<const uint32_t> PositionDeltaBuffer::deltas(std::span<const uint32_t> 
   return std::span<const uint32_t>(buffer_.data(), positions.size());
 }
 
-uint32_t alive_doc_freq(const SegmentPostings& postings, const ReadOnlyBitSet& alive) {
+IoResult<uint32_t> alive_doc_freq(const SegmentPostings& postings, const ReadOnlyBitSet& alive) {
   SegmentPostings copy = postings;
   uint32_t count = 0;
   for (uint32_t doc = copy.doc(); doc != TERMINATED; doc = copy.advance()) {
     if (alive.contains(doc)) ++count;
   }
+  // A cursor that failed counts only what it read, perhaps 0, which would drop the term.
+  if (copy.error()) return std::unexpected(*copy.error());
   return count;
 }
 

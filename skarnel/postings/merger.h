@@ -66,8 +66,9 @@ class PositionDeltaBuffer {
   std::vector<uint32_t> buffer_ = std::vector<uint32_t>(512, 0);
 };
 
-// Documents of the postings from the current one on that are alive; the postings do not move.
-uint32_t alive_doc_freq(const SegmentPostings& postings, const ReadOnlyBitSet& alive);
+// Documents of the postings from the current one on that are alive; the postings do not move. A
+// cursor error is returned, never a shorter count.
+IoResult<uint32_t> alive_doc_freq(const SegmentPostings& postings, const ReadOnlyBitSet& alive);
 
 // One term's contributions merged in new document order.
 class PostingsMerger {

@@ -34,8 +34,13 @@ std::vector<TermInfo> make_infos(size_t n, bool positions, uint32_t seed) {
   for (size_t i = 0; i < n; ++i) {
     TermInfo t;
     t.doc_freq = rng() % 1000;
-    t.postings_range = {post, post += rng() % 300};  // a length of 0 is valid
-    t.positions_range = {pos, pos += positions ? rng() % 5000 : 0};
+    // Start and end in separate statements: in an assignment from a braced list the optimiser
+    // may read the start after the increment.
+    const uint64_t post_start = post, pos_start = pos;
+    post += rng() % 300;  // a length of 0 is valid
+    pos += positions ? rng() % 5000 : 0;
+    t.postings_range = {post_start, post};
+    t.positions_range = {pos_start, pos};
     v.push_back(t);
   }
   return v;
@@ -135,7 +140,9 @@ TEST(TermDictionary, AgreesWithAMapModel) {
   uint64_t off = 0;
   std::vector<std::pair<std::string, TermInfo>> terms;
   for (auto& [k, t] : model) {
-    t.postings_range = {off, off += 1 + rng() % 50};
+    const uint64_t start = off;
+    off += 1 + rng() % 50;
+    t.postings_range = {start, off};
     terms.emplace_back(k, t);
   }
   auto d = TermDictionary::open(slice_of(dict_section(terms)));

@@ -17,26 +17,52 @@ using Streamer = sstable::SSTableStreamer<sstable::SSTableNoValueReader>;
 // every (input, term ordinal) that holds it, in input order.
 class TermStreamMerger {
  public:
-  static IoResult<TermStreamMerger> open(std::span<const BytesColumn* const> inputs) {
+  static IoResult<TermStreamMerger> open(std::span<const BytesColumn* const> inputs,
+                                         std::optional<size_t>* damaged) {
     TermStreamMerger m;
     for (const BytesColumn* in : inputs) {
+      m.num_terms_.push_back(in ? in->num_terms() : 0);
       if (in == nullptr) {
         m.streams_.emplace_back();
         continue;
       }
       auto s = in->dictionary->range().into_stream();
-      if (!s) return std::unexpected(s.error());
+      if (!s) return fail(m.streams_.size(), s.error(), damaged);
       m.streams_.emplace_back(std::move(*s));
     }
     m.active_.assign(m.streams_.size(), false);
+    m.seen_.assign(m.streams_.size(), 0);
     for (size_t i = 0; i < m.streams_.size(); ++i) m.current_.push_back(i);
     return m;
   }
 
-  IoResult<bool> advance() {
+  // A stream whose keys do not increase, or whose ordinals pass its dictionary's term count, is
+  // damaged: its slot goes to `damaged`.
+  IoResult<bool> advance(std::optional<size_t>* damaged) {
     for (size_t i : current_) {
       active_[i] = streams_[i] && streams_[i]->advance();
-      if (!active_[i] && streams_[i] && streams_[i]->error()) return std::unexpected(*streams_[i]->error());
+      if (!active_[i] && streams_[i] && streams_[i]->error()) return fail(i, *streams_[i]->error(), damaged);
+      if (!active_[i]) {
+        // Terms the stream never gave would keep merged ordinal 0.
+        if (streams_[i] && seen_[i] != num_terms_[i]) {
+          return fail(i,
+                      IoError::invalid_data(fmt::format("dictionary holds {} terms, its header says {}",
+                                                        seen_[i], num_terms_[i])),
+                      damaged);
+        }
+        continue;
+      }
+      ++seen_[i];
+      const auto key = streams_[i]->key();
+      if (emitted_any_ && !std::lexicographical_compare(last_.begin(), last_.end(), key.begin(), key.end())) {
+        return fail(i, IoError::invalid_data("dictionary keys are not increasing"), damaged);
+      }
+      if (streams_[i]->term_ord() >= num_terms_[i]) {
+        return fail(i,
+                    IoError::invalid_data(fmt::format("term ordinal {} of a dictionary of {} terms",
+                                                      streams_[i]->term_ord(), num_terms_[i])),
+                    damaged);
+      }
     }
     current_.clear();
     std::span<const uint8_t> min;
@@ -50,7 +76,10 @@ class TermStreamMerger {
         current_.push_back(i);
       }
     }
-    return !current_.empty();
+    if (current_.empty()) return false;
+    last_.assign(min.begin(), min.end());
+    emitted_any_ = true;
+    return true;
   }
 
   std::span<const uint8_t> key() const { return streams_[current_[0]]->key(); }
@@ -58,19 +87,46 @@ class TermStreamMerger {
   uint64_t term_ord(size_t input) const { return streams_[input]->term_ord(); }
 
  private:
+  static std::unexpected<IoError> fail(size_t input, IoError e, std::optional<size_t>* damaged) {
+    if (damaged) *damaged = input;
+    return std::unexpected(std::move(e));
+  }
+
   std::vector<std::optional<Streamer>> streams_;
+  std::vector<uint64_t> num_terms_;
+  std::vector<uint64_t> seen_;  // terms given so far, per stream
   std::vector<bool> active_;
   std::vector<size_t> current_;
+  std::vector<uint8_t> last_;  // the key of the previous step
+  bool emitted_any_ = false;
 };
 
 // Every term takes at least one byte of its dictionary, so a larger count is damage (and would
 // be allocated here).
-IoResult<TermOrdRemap> zero_remap(std::span<const BytesColumn* const> inputs) {
+IoResult<TermOrdRemap> zero_remap(std::span<const BytesColumn* const> inputs,
+                                  std::optional<size_t>* damaged) {
   TermOrdRemap remap;
   for (const BytesColumn* in : inputs) {
     if (in && in->num_terms() > in->dictionary_num_bytes) {
+      if (damaged) *damaged = remap.size();
       return std::unexpected(IoError::invalid_data(
           fmt::format("dictionary of {} bytes claims {} terms", in->dictionary_num_bytes, in->num_terms())));
+    }
+    // An ordinal beyond the dictionary has no merged ordinal to go to.
+    if (in) {
+      const auto& values = *in->term_ordinal_column.values;
+      std::vector<uint64_t> chunk(1024);
+      for (uint32_t start = 0; start < values.num_vals(); start += chunk.size()) {
+        const size_t n = std::min<size_t>(chunk.size(), values.num_vals() - start);
+        values.get_range(start, std::span(chunk).first(n));
+        for (size_t k = 0; k < n; ++k) {
+          if (chunk[k] >= in->num_terms()) {
+            if (damaged) *damaged = remap.size();
+            return std::unexpected(IoError::invalid_data(
+                fmt::format("term ordinal {} of a dictionary of {} terms", chunk[k], in->num_terms())));
+          }
+        }
+      }
     }
     remap.emplace_back(in ? in->num_terms() : 0, 0);
   }
@@ -92,7 +148,7 @@ class RemappedTermOrds final : public Iterable<uint64_t> {
           if (input_ != SIZE_MAX && pos_ < end_) {
             const uint64_t t = o_.inputs_[input_]->term_ordinal_column.values->get_val(pos_++);
             const auto& map = o_.remap_[input_];
-            if (t >= map.size()) panic("term ordinal beyond its input's remap");
+            if (t >= map.size()) panic("term ordinal beyond its input's remap");  // checked before
             return map[t];
           }
           if (!step()) return std::nullopt;
@@ -139,15 +195,16 @@ class RemappedTermOrds final : public Iterable<uint64_t> {
 
 }  // namespace
 
-IoResult<TermOrdRemap> merge_term_ordinals(std::span<const BytesColumn* const> inputs) {
-  auto zero = zero_remap(inputs);
+IoResult<TermOrdRemap> merge_term_ordinals(std::span<const BytesColumn* const> inputs,
+                                           std::optional<size_t>* damaged) {
+  auto zero = zero_remap(inputs, damaged);
   if (!zero) return std::unexpected(zero.error());
   TermOrdRemap remap = std::move(*zero);
-  auto merger = TermStreamMerger::open(inputs);
+  auto merger = TermStreamMerger::open(inputs, damaged);
   if (!merger) return std::unexpected(merger.error());
   uint64_t next = 0;
   while (true) {
-    auto more = merger->advance();
+    auto more = merger->advance(damaged);
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     for (size_t i : merger->matching_inputs()) remap[i][merger->term_ord(i)] = next;
@@ -158,13 +215,13 @@ IoResult<TermOrdRemap> merge_term_ordinals(std::span<const BytesColumn* const> i
 
 IoResult<void> merge_bytes_or_str_columns(const PendingColumnIndex& index,
                                           std::span<const BytesColumn* const> inputs, const MergeOrder& order,
-                                          Write& out) {
+                                          Write& out, std::optional<size_t>* damaged) {
   CountingWriter counting(out);
   sstable::SSTableWriter<sstable::SSTableNoValueWriter> writer(counting);
-  auto zero = zero_remap(inputs);
+  auto zero = zero_remap(inputs, damaged);
   if (!zero) return std::unexpected(zero.error());
   TermOrdRemap remap = std::move(*zero);
-  auto merger = TermStreamMerger::open(inputs);
+  auto merger = TermStreamMerger::open(inputs, damaged);
   if (!merger) return std::unexpected(merger.error());
   std::vector<std::optional<BitSet>> used(inputs.size());
   if (const ShuffledMergeOrder* s = order.shuffled()) {
@@ -185,7 +242,7 @@ IoResult<void> merge_bytes_or_str_columns(const PendingColumnIndex& index,
   }
   uint64_t next = 0;
   while (true) {
-    auto more = merger->advance();
+    auto more = merger->advance(damaged);
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     bool survives = true;
