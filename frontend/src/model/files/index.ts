@@ -1,6 +1,5 @@
 // The file layer of this page: workspace files, their disk mirror and the operations on them.
 // Owns model/files: records, planning, merging, paths, error texts, the layer and its ops.
-import { registerEntries } from "../../frame/entries";
 import { platform } from "../../frame/platform";
 import { store } from "../../state/store";
 import { createFileLayer, type FileLayer, type FilesApi } from "./sync";
@@ -26,8 +25,3 @@ export function fileLayer(): FileLayer | null {
 export async function startFileSync(): Promise<void> {
   await fileLayer()?.start();
 }
-
-registerEntries({
-  startFileSync,
-  flushFileSync: async () => void (await fileLayer()?.settled()),
-});

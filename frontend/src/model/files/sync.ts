@@ -198,7 +198,7 @@ export function createFileLayer(deps: LayerDeps) {
     for (const r of want) roots.set(r.id, r.path);
     for (const id of before.keys()) if (!roots.has(id)) listed.delete(id);
     // new roots listed from disk, ten at a time
-    for (let i = 0; i < fresh.length; i += 10) await Promise.all(fresh.slice(i, i + 10).map((r) => listFolder(r.id, "", null)));
+    for (let i = 0; i < fresh.length; i += 10) await Promise.all(fresh.slice(i, i + 10).map((r) => listFolder(r.id, "", 1)));
   }
 
   function registerWatchedRoot(id: string, path: string): () => void {
@@ -262,7 +262,7 @@ export function createFileLayer(deps: LayerDeps) {
     (listed.get(rootId) ?? listed.set(rootId, new Set()).get(rootId)!).add(rel);
     mergeQueue.push({ rootId, listing: { rel, depth, entries } });
     await mergeListings();
-    for (const e of entries) if (e.kind === "folder" && !entries.some((x) => x.rel.startsWith(`${e.rel}/`)) && depth === null) noteEmpty(rootId, e.rel);
+    if (entries.length === 0 && rel !== "") noteEmpty(rootId, rel);
     return { total: direct, big: false };
   }
   function noteEmpty(rootId: string, rel: string) {
