@@ -190,6 +190,8 @@ export async function boot(): Promise<void> {
     if (platform.info.e2e) await publishTestHooks();
     await desktopModule.startDesktop();
     if (windowBinding() && entries.startProjectWindow) await entries.startProjectWindow();
+    const e2eRoute = store.getState().e2eRoute;
+    if (e2e && typeof e2eRoute === "string") void e2e.showRoute(e2eRoute, currentLanguage());
   } catch (e) {
     appLog("error", "start", errorText(e));
     render(createElement(FaultScreen, { error: e, place: "start" }));
