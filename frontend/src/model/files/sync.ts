@@ -160,7 +160,7 @@ export function createFileLayer(deps: LayerDeps) {
   // A project root without a folder yet: made below the longest company root that holds it.
   async function makeProjectFolder(r: Registered, s: AppState): Promise<boolean> {
     const root = (s.fileRoots as FileRoot[]).find((x) => x.id === r.id);
-    if (!root || root.kind !== "project" || root.linked) return true;
+    if (!root || root.kind !== "project" || root.linked) return false;
     let baseDir: string | null = null;
     for (const c of s.fileRoots as FileRoot[]) {
       if (c.kind !== "company") continue;
@@ -191,12 +191,15 @@ export function createFileLayer(deps: LayerDeps) {
     if (text === lastSent) return;
     const before = new Map(roots);
     const fresh = want.filter((r) => before.get(r.id) !== r.path);
-    for (const r of fresh) await makeProjectFolder(r, s);
     lastSent = text;
     await files.setRoots(want);
     roots.clear();
     for (const r of want) roots.set(r.id, r.path);
     for (const id of before.keys()) if (!roots.has(id)) listed.delete(id);
+    // project folders made below their company folder, then watched again
+    let made = false;
+    for (const r of fresh) if (await makeProjectFolder(r, s)) made = true;
+    if (made) await files.setRoots(want);
     // new roots listed from disk, ten at a time
     for (let i = 0; i < fresh.length; i += 10) await Promise.all(fresh.slice(i, i + 10).map((r) => listFolder(r.id, "", 1)));
   }
@@ -386,10 +389,11 @@ export function createFileLayer(deps: LayerDeps) {
     const from = base ?? upTo;
     base = upTo;
     if (from.files === upTo.files) return;
-    runPlanFrom(from, upTo, true);
+    // planned when its turn comes: roots registered by earlier jobs count
+    void enqueue(() => planAndRun(from, upTo, true));
   }
 
-  function runPlanFrom(from: Pick<AppState, "files">, to: Pick<AppState, "files">, own: boolean): void {
+  async function planAndRun(from: Pick<AppState, "files">, to: Pick<AppState, "files">, own: boolean): Promise<void> {
     const plan = planOps(from, to, planContext(own));
     if (plan.refused.length) {
       melde({ key: "dateien:name", bereich: "dateien", was: t("platform.badName", { name: plan.refused.join("“, „") }), schwere: "warnung" });
@@ -400,7 +404,7 @@ export function createFileLayer(deps: LayerDeps) {
     const g = guardDeletions(plan.ops, { confirmed, emptyFolders, before: from, trashMap });
     for (const op of g.ops) if (op.op === "trash" || op.op === "purge") confirmed.delete(op.id);
     if (g.held.length) holdBack(g.held, g.entries, from);
-    if (g.ops.length) void enqueue(() => runPlan(g.ops, new Set(plan.keys)));
+    if (g.ops.length) await runPlan(g.ops, new Set(plan.keys));
   }
 
   function holdBack(held: PlannedOp[], entries: number, from: Pick<AppState, "files">): void {
@@ -428,14 +432,18 @@ export function createFileLayer(deps: LayerDeps) {
 
   // Nodes the disk lacks although the state has them: planned as if they were new.
   function planMissing(ids: string[]): void {
-    const drop = new Set(ids);
-    const all = nodes();
-    for (let grew = true; grew; ) {
-      grew = false;
-      for (const n of all) if (n.parentId && drop.has(n.parentId) && !drop.has(n.id)) (drop.add(n.id), (grew = true));
-    }
-    const now = store.getState();
-    runPlanFrom({ files: all.filter((n) => !drop.has(n.id)) }, now, false);
+    void enqueue(async () => {
+      // what this page planned already is on its way
+      const drop = new Set(ids.filter((id) => !created.has(id)));
+      if (!drop.size) return;
+      const now = store.getState();
+      const all = now.files as FileNode[];
+      for (let grew = true; grew; ) {
+        grew = false;
+        for (const n of all) if (n.parentId && drop.has(n.parentId) && !drop.has(n.id)) (drop.add(n.id), (grew = true));
+      }
+      await planAndRun({ files: all.filter((n) => !drop.has(n.id)) }, now, false);
+    });
   }
 
   // ---- running -------------------------------------------------------------------------------

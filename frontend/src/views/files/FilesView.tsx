@@ -52,6 +52,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const box = useRef<HTMLDivElement>(null);
   const typed = useRef({ text: "", at: 0 });
   const layer = fileLayer();
+  useEffect(() => box.current?.focus({ preventScroll: true }), []);
 
   const go = useCallback((next: Loc, select: string | null = null) => {
     setHistory((h) => (sameLoc(h.list[h.at], next) ? h : { list: [...h.list.slice(0, h.at + 1), next], at: h.at + 1, select }));
