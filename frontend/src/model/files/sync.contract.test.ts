@@ -14,6 +14,7 @@ import { hinweisStore } from "../../frame/notices/hinweise";
 import { registerTexts, setMainCatalogues } from "../../frame/texts/texte";
 import { uiStore } from "../../frame/ui";
 import { emptyState, store, type AppState } from "../../state/store";
+import { segmentName } from "../projects/names";
 import { addFolderTree, createTextFile, placeNodes, renameNode, trashNodes } from "./ops";
 import type { FileNode } from "./records";
 import { createFileLayer, type FileLayer, type FilesApi } from "./sync";
@@ -70,14 +71,15 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     const projectDir = join(company, "26-014 Haus");
     store.mutate("Projekt anlegen", (d) => {
       d.fileRoots.push({ id: "root:p1", kind: "project", projectId: "p1", label: "26-014 Haus", localPaths: { [p.info.deviceId]: projectDir } });
-      addFolderTree(d, "root:p1", null, [{ name: "Eingang", children: [{ name: "Pläne" }] }, { name: "Ausgang" }, { name: "f26/014" }]);
+      // the company folder "f{project.number}" filled with "26/014": derived, and once raw
+      addFolderTree(d, "root:p1", null, [{ name: "Eingang", children: [{ name: "Pläne" }] }, { name: "Ausgang" }, { name: segmentName("f26/014")! }, { name: "f26/014" }]);
     });
     await settle();
     await settle();
     expect(existsSync(join(projectDir, "Eingang", "Pläne"))).toBe(true);
     expect(existsSync(join(projectDir, "Ausgang"))).toBe(true);
     expect(existsSync(join(projectDir, "f26"))).toBe(false);
-    expect(readdirSync(projectDir).sort()).toEqual(["Ausgang", "Eingang"]);
+    expect(readdirSync(projectDir).sort()).toEqual(["Ausgang", "Eingang", "f26 014"]);
     expect(hinweisStore.get().some((h) => h.bereich === "dateien" && h.was.includes("f26/014"))).toBe(true);
   });
 

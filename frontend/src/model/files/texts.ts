@@ -148,6 +148,8 @@ export const de: Catalogue = {
   "files.showDownload": "Zeigen",
   "files.filter": "Ordnerinhalt",
   "files.pathBar": "Pfad",
+  "files.keepOffline": "Immer auf diesem Gerät behalten",
+  "files.freeUp": "Speicherplatz freigeben",
 };
 
 export const en: Catalogue = {
@@ -297,6 +299,8 @@ export const en: Catalogue = {
   "files.showDownload": "Show",
   "files.filter": "Folder contents",
   "files.pathBar": "Path",
+  "files.keepOffline": "Always keep on this device",
+  "files.freeUp": "Free up space",
 };
 
 let done = false;

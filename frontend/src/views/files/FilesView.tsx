@@ -15,8 +15,9 @@ import { openMenu } from "../../frame/workspace/shared";
 import type { MenuItem } from "../../frame/primitives/primitives";
 import { store, useSelect } from "../../state/store";
 import { fileLayer } from "../../model/files";
+import { fileErrorText } from "../../model/files/errors";
 import { createFolder, createTextFile, duplicateNodes, relPathOf, renameNode, renameProblem, setFavorite, type ClashPolicy, type Target } from "../../model/files/ops";
-import type { FileNode } from "../../model/files/records";
+import type { FileNode, FileRoot } from "../../model/files/records";
 import type { ViewProps } from "../registry";
 import { askEmptyTrash, clipOf, deleteFromTrash, deleteItems, paste, readDropped, restore, setClip, upload } from "./commands";
 import { ContentList, type Row } from "./ContentList";
@@ -74,6 +75,15 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     });
     return () => void (live = false);
   }, [layer, loc, settings.sort, settings.dir]);
+
+  // a shown folder of a browse root follows the disk while the page is visible
+  const browse = useSelect((s) => (loc.kind === "folder" ? (s.fileRoots as FileRoot[]).find((r) => r.id === loc.rootId) : undefined));
+  useEffect(() => {
+    if (loc.kind !== "folder" || !layer || !browse?.browse) return;
+    const every = browse.storage?.kind === "network" ? 10_000 : 3_000;
+    const timer = setInterval(() => document.visibilityState === "visible" && void layer.rescanFolder(loc.rootId, loc.folderId), every);
+    return () => clearInterval(timer);
+  }, [layer, loc, browse]);
 
   useEffect(() => {
     if (!platform.drives) return;
@@ -195,6 +205,9 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     return [
       { label: t("files.open"), shortcut: "Enter", run: () => open(node) },
       ...(local ? [{ label: t("files.reveal"), run: () => void layer!.revealLocal(node) }] : []),
+      ...(local && node.kind === "file" && platform.files?.openWithDialog ? [{ label: t("files.openWith"), run: () => void platform.files!.openWithDialog(layer!.localPathOf(node)).catch((e: unknown) => toast(fileErrorText(e))) }] : []),
+      ...(local && node.kind === "file" && platform.files?.print ? [{ label: t("files.print"), run: () => void platform.files!.print(layer!.localPathOf(node)).catch((e: unknown) => toast(fileErrorText(e))) }] : []),
+      ...(local && node.cloud && platform.files?.setOffline ? [{ label: node.cloud === "pinned" ? t("files.freeUp") : t("files.keepOffline"), run: () => void platform.files!.setOffline(layer!.localPathOf(node), node.cloud !== "pinned").then(() => layer!.rescanFolder(node.rootId, node.parentId), (e: unknown) => toast(fileErrorText(e))) }] : []),
       ...(local && node.kind === "file" ? [{ label: t("files.download"), run: () => void layer!.saveDownload(node).then((p) => toast(t("files.downloaded", { name: node.name }), { label: t("files.showDownload"), run: () => void layer!.openDownloaded(p, true) })) }] : []),
       { divider: true },
       { label: t("files.cut"), shortcut: "Ctrl+X", run: () => setClip(selectedItems.map((x) => x.id), true) },
