@@ -366,14 +366,14 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
           </label>
         </div>
         <div className="files-actions">
-          <button className="btn" onClick={newFolder} disabled={!folderTarget}>
-            <FolderPlus size={14} aria-hidden /> {t("files.newFolder")}
+          <button className="btn" onClick={newFolder} disabled={!folderTarget} aria-label={t("files.newFolder")}>
+            <FolderPlus size={14} aria-hidden /> <span className="label">{t("files.newFolder")}</span>
           </button>
-          <button className="btn" onClick={() => newFile(false)} disabled={!folderTarget}>
-            <FilePlus size={14} aria-hidden /> {t("files.newText")}
+          <button className="btn" onClick={() => newFile(false)} disabled={!folderTarget} aria-label={t("files.newText")}>
+            <FilePlus size={14} aria-hidden /> <span className="label">{t("files.newText")}</span>
           </button>
-          <button className="btn" onClick={pickUpload} disabled={!folderTarget}>
-            <Upload size={14} aria-hidden /> {t("files.upload")}
+          <button className="btn" onClick={pickUpload} disabled={!folderTarget} aria-label={t("files.upload")}>
+            <Upload size={14} aria-hidden /> <span className="label">{t("files.upload")}</span>
           </button>
           <span className="spacer" />
           <IconButton label={t("files.details")} onClick={() => setSettings({ ...settings, view: "details" })} className={settings.view === "details" ? "on" : ""}>

@@ -80,7 +80,7 @@ export function PreviewPane({ node }: { node: FileNode | null }) {
         <p className="muted">{t("files.selectForPreview")}</p>
       ) : (
         <>
-          {url ? <img src={url} alt={node.name} /> : <p className="muted">{t("files.noPreview")}</p>}
+          {url ? <img src={url} alt={node.name} /> : <div className="thumb-empty">{t("files.noPreview")}</div>}
           <h3>{node.name}</h3>
           <dl>
             <dt>{t("files.size")}</dt>
