@@ -660,6 +660,7 @@ export function createFileLayer(deps: LayerDeps) {
     const p = localPathOf(node);
     if (!p) throw new Error(t("errors.notFound"));
     await files.open(p);
+    if (node.cloud === "online") void trackCloudOpen(node);
   }
   async function revealLocal(node: FileNode): Promise<void> {
     await settled();
@@ -694,6 +695,44 @@ export function createFileLayer(deps: LayerDeps) {
   const saveDownload = async (node: FileNode) => saveToDownloads(node.name, await downloadLocal(node));
   const openDownloaded = (path: string, reveal = false) => files.openDownload!(path, reveal);
   const pickFolder = (title: string | null, defaultPath: string | null) => files.pickFolder?.(title, defaultPath) ?? Promise.resolve(null);
+
+  // A cloud-only file that another program opens: followed until it is on disk.
+  function trackCloudOpen(node: FileNode): Promise<void> {
+    const p = localPathOf(node);
+    if (!p || !files.presence) return Promise.resolve();
+    const tr = startTransfer(node.name, "cloud", node.size ?? 0, node.id);
+    const until = Date.now() + 20 * 60_000;
+    return new Promise((resolve) => {
+      const poll = async () => {
+        try {
+          const r = (await files.presence!(p)) as { size: number; onDisk: number; remote: boolean };
+          updateTransfer(tr.id, { loaded: r.onDisk, total: r.size });
+          if (!r.remote) return updateTransfer(tr.id, { state: "done" }), resolve();
+        } catch (e) {
+          return updateTransfer(tr.id, { state: "error", error: fileErrorText(e) }), resolve();
+        }
+        if (Date.now() > until) return updateTransfer(tr.id, { state: "error", error: t("transfers.noAnswerFromOnedrive") }), resolve();
+        setTimeout(() => void poll(), 500);
+      };
+      void poll();
+    });
+  }
+
+  // The shown folder of a browse root is listed again while the page is visible.
+  let shown: ReturnType<typeof setInterval> | null = null;
+  function watchShown(rootId: string, folderId: string | null): void {
+    stopWatchingShown();
+    const root = fileRoots().find((r) => r.id === rootId);
+    if (!root?.browse) return;
+    const every = root.storage?.kind === "network" ? 10_000 : 3_000;
+    shown = setInterval(() => {
+      if (typeof document === "undefined" || document.visibilityState === "visible") void rescanFolder(rootId, folderId);
+    }, every);
+  }
+  function stopWatchingShown(): void {
+    if (shown) clearInterval(shown);
+    shown = null;
+  }
 
   // ---- start ---------------------------------------------------------------------------------
   let markRegistered!: () => void;
@@ -734,6 +773,9 @@ export function createFileLayer(deps: LayerDeps) {
     saveToDownloads,
     openDownloaded,
     registerWatchedRoot,
+    trackCloudOpen,
+    watchShown,
+    stopWatchingShown,
     bigTotal,
     ensureDevice,
     transfers,
@@ -752,6 +794,7 @@ export function createFileLayer(deps: LayerDeps) {
     trashMap: () => trashMap,
     onFilesChanged,
     stop() {
+      stopWatchingShown();
       for (const u of unsubscribers.splice(0)) u();
     },
   };

@@ -17,7 +17,7 @@ import { store, useSelect } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { fileErrorText } from "../../model/files/errors";
 import { createFolder, createTextFile, duplicateNodes, relPathOf, renameNode, renameProblem, setFavorite, type ClashPolicy, type Target } from "../../model/files/ops";
-import type { FileNode, FileRoot } from "../../model/files/records";
+import type { FileNode } from "../../model/files/records";
 import type { ViewProps } from "../registry";
 import { askEmptyTrash, clipOf, deleteFromTrash, deleteItems, paste, readDropped, restore, setClip, upload } from "./commands";
 import { ContentList, type Row } from "./ContentList";
@@ -77,13 +77,11 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   }, [layer, loc, settings.sort, settings.dir]);
 
   // a shown folder of a browse root follows the disk while the page is visible
-  const browse = useSelect((s) => (loc.kind === "folder" ? (s.fileRoots as FileRoot[]).find((r) => r.id === loc.rootId) : undefined));
   useEffect(() => {
-    if (loc.kind !== "folder" || !layer || !browse?.browse) return;
-    const every = browse.storage?.kind === "network" ? 10_000 : 3_000;
-    const timer = setInterval(() => document.visibilityState === "visible" && void layer.rescanFolder(loc.rootId, loc.folderId), every);
-    return () => clearInterval(timer);
-  }, [layer, loc, browse]);
+    if (loc.kind !== "folder" || !layer) return;
+    layer.watchShown(loc.rootId, loc.folderId);
+    return () => layer.stopWatchingShown();
+  }, [layer, loc]);
 
   useEffect(() => {
     if (!platform.drives) return;
