@@ -38,6 +38,14 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     await layer.settled();
   };
   const toasts = () => uiStore.get().toasts.map((t) => t.text);
+  // The index follows the disk through its watchers, a moment after a change outside.
+  const indexed = async (rel: string) => {
+    for (let i = 0; i < 100; i++) {
+      if (await p.files!.index.stat("company", rel).catch(() => null)) return;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    throw new Error(`index never saw ${rel}`);
+  };
 
   beforeAll(async () => {
     mkdirSync(company, { recursive: true });
@@ -116,6 +124,7 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
   it("21 unconfirmed trashes stay, with the held-back toast", async () => {
     mkdirSync(join(company, "Viele"));
     for (let i = 0; i < 21; i++) writeFileSync(join(company, "Viele", `d${i}.txt`), String(i));
+    await indexed("Viele/d20.txt");
     await layer.rescanFolder("company", null);
     const folder = byName("Viele")!;
     await layer.ensureListed("company", folder.id);
@@ -142,6 +151,8 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
   it("a touch outside appears after one files-changed", async () => {
     writeFileSync(join(company, "draussen.txt"), "x");
     expect(byName("draussen.txt")).toBeUndefined();
+    // the watcher's event comes once the index has the file
+    await indexed("draussen.txt");
     deliver("files-changed", [{ rootId: "company", rel: "" }]);
     await settle();
     expect(byName("draussen.txt")).toMatchObject({ kind: "file", size: 1 });
@@ -157,10 +168,21 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     expect(toasts()).toContain("„Angebot.txt“ gab es dort schon – als „Angebot (2).txt“ abgelegt");
   });
 
+  it("a file made while the listing runs is written to disk, not dropped", async () => {
+    const listing = layer.rescanFolder("company", null);
+    createTextFile({ rootId: "company", folderId: null }, "Zwischendurch.txt", "z");
+    await listing;
+    await settle();
+    expect(readFileSync(join(company, "Zwischendurch.txt"), "utf8")).toBe("z");
+    expect(byName("Zwischendurch.txt")).toBeDefined();
+  });
+
   it("\"a.txt\" and \"A.txt\" are both listed, neither renamed", async () => {
     mkdirSync(join(company, "Fall"));
     writeFileSync(join(company, "Fall", "a.txt"), "1");
     writeFileSync(join(company, "Fall", "A.txt"), "2");
+    await indexed("Fall/A.txt");
+    await indexed("Fall/a.txt");
     await layer.rescanFolder("company", null);
     const folder = byName("Fall")!;
     await layer.ensureListed("company", folder.id);
@@ -174,6 +196,7 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
   it("2,001 entries are paged from the index, never merged", async () => {
     mkdirSync(join(company, "Gross"));
     for (let i = 0; i < 2001; i++) writeFileSync(join(company, "Gross", `g${String(i).padStart(4, "0")}.txt`), "");
+    await indexed("Gross/g2000.txt");
     await layer.rescanFolder("company", null);
     const folder = byName("Gross")!;
     const r = await layer.ensureListed("company", folder.id);

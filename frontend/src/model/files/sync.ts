@@ -219,7 +219,7 @@ export function createFileLayer(deps: LayerDeps) {
   let merging: Promise<void> | null = null;
   function mergeListings(): Promise<void> {
     if (merging) return merging;
-    merging = (async () => {
+    const run = async () => {
       while (mergeQueue.length) {
         const batch = mergeQueue.splice(0, MERGE_BATCH);
         const missing: string[] = [];
@@ -236,9 +236,13 @@ export function createFileLayer(deps: LayerDeps) {
         if (missing.length) planMissing(missing);
         if (mergeQueue.length) await new Promise((r) => setTimeout(r, 16));
       }
-      merging = null;
-    })();
-    return merging;
+    };
+    // the batch may finish before the promise is kept: cleared after both
+    const p = Promise.resolve().then(run).finally(() => {
+      if (merging === p) merging = null;
+    });
+    merging = p;
+    return p;
   }
 
   async function listFolder(rootId: string, rel: string, depth: number | null): Promise<{ total: number; big: boolean }> {
