@@ -5,7 +5,7 @@
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
+import { chromium } from "../frontend/node_modules/playwright-core/index.mjs";
 
 import { launchChromium, policyHeader, saveState, startInvoke, startIpcServer, startStatic } from "../frontend/e2e/harness.mjs";
 
@@ -38,10 +38,16 @@ const ours = [];
 const bare = [];
 try {
   for (let run = 0; run < RUNS; run++) {
+    // the last page's state is written when it goes: gone before the fresh one is stored
+    await page.goto("about:blank");
     await freshState();
-    await page.goto(`${site.origin}/?lang=de#/company/files`);
+    await page.goto(`${site.origin}/?lang=de&run=${run}#/company/files`);
     const folder = page.locator('.file-row[data-name="Gross"]');
-    await folder.waitFor({ timeout: 30000 });
+    await folder.waitFor({ timeout: 30000 }).catch(async (e) => {
+      await page.screenshot({ path: join(tmpdir(), "bench-files-timeout.png") });
+      console.log(b.lines.slice(-20).join("\n"));
+      throw e;
+    });
     await page.waitForTimeout(300);
     // the bare round trip of the same listing, from this page
     bare.push(

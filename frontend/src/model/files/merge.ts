@@ -58,11 +58,13 @@ export function relPaths(files: FileNode[], rootId: string): Map<string, string>
   return out;
 }
 
+// `files` is changed in place as a list; its nodes are never changed, only replaced by copies
+// (they are shared with earlier states).
 export function mergeScan(files: FileNode[], rootId: string, listing: Listing, ctx: MergeContext): MergeResult {
   const res: MergeResult = { created: [], removed: [], missing: [], changed: 0 };
   const fold = ctx.platform === "win32" || ctx.platform === "darwin";
   const rels = relPaths(files, rootId);
-  const byId = new Map(files.map((f) => [f.id, f]));
+  const at = new Map(files.map((f, i) => [f.id, i]));
   const base = segs(listing.rel);
   const inPart = (rel: string) => {
     const s = segs(rel);
@@ -98,7 +100,8 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
   }
 
   const relOf = new Map(rels);
-  const apply = (n: FileNode, e: ScanEntry) => {
+  const apply = (i: number, e: ScanEntry) => {
+    const n = files[i];
     const name = segs(e.rel).pop()!;
     const patch: Partial<FileNode> = {};
     if (n.name !== name) patch.name = name;
@@ -111,13 +114,13 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
       if (n.content?.type !== "blob" || n.content.key !== key) patch.content = { type: "blob", key };
     }
     if (Object.keys(patch).length) {
-      Object.assign(n, patch);
+      files[i] = { ...n, ...patch };
       res.changed++;
     }
   };
   for (const [e, id] of matched) {
     ctx.seen.add(id);
-    if (!ctx.busy.has(id)) apply(byId.get(id)!, e);
+    if (!ctx.busy.has(id)) apply(at.get(id)!, e);
     relOf.set(id, e.rel);
     byRel.set(e.rel, id);
   }
@@ -128,15 +131,15 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
     let parentId: string | null = null;
     if (s.length > 1) parentId = byRel.get(parentRel) ?? add(parentRel, null);
     const id = ctx.newId();
-    const at = e ? e.birthtimeMs || e.mtimeMs : Date.now();
+    const born = e ? e.birthtimeMs || e.mtimeMs : Date.now();
     const n: FileNode = {
       id,
       rootId,
       parentId,
       name: s[s.length - 1],
       kind: e?.kind ?? "folder",
-      createdAt: at,
-      modifiedAt: e?.mtimeMs ?? at,
+      createdAt: born,
+      modifiedAt: e?.mtimeMs ?? born,
       trashedAt: null,
     };
     if (n.kind === "file" && e) {
@@ -146,8 +149,7 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
     }
     if (e?.cloud) n.cloud = e.cloud;
     if (e?.hidden) n.hidden = true;
-    files.push(n);
-    byId.set(id, n);
+    at.set(id, files.push(n) - 1);
     byRel.set(rel, id);
     ctx.seen.add(id);
     res.created.push(id);

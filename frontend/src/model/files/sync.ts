@@ -223,15 +223,18 @@ export function createFileLayer(deps: LayerDeps) {
       while (mergeQueue.length) {
         const batch = mergeQueue.splice(0, MERGE_BATCH);
         const missing: string[] = [];
-        store.applyExternal((d) => {
-          for (const { rootId, listing } of batch) {
-            const busyRels = new Set<string>();
-            const rp = roots.get(rootId);
-            if (rp) for (const p of busyPaths) if (isInside(p, rp, here.platform) && p !== rp) busyRels.add(p.slice(rp.length + 1).split(sep).join("/"));
-            const r = mergeScan(d.files as FileNode[], rootId, listing, { platform: here.platform, seen, busy, busyRels, newId: () => store.uid("f") });
-            missing.push(...r.missing);
-          }
-        });
+        // merged on a plain copy of the list: drafting thousands of new nodes costs more
+        const list = nodes().slice();
+        let changed = false;
+        for (const { rootId, listing } of batch) {
+          const busyRels = new Set<string>();
+          const rp = roots.get(rootId);
+          if (rp) for (const p of busyPaths) if (isInside(p, rp, here.platform) && p !== rp) busyRels.add(p.slice(rp.length + 1).split(sep).join("/"));
+          const r = mergeScan(list, rootId, listing, { platform: here.platform, seen, busy, busyRels, newId: () => store.uid("f") });
+          missing.push(...r.missing);
+          if (r.changed || r.created.length || r.removed.length) changed = true;
+        }
+        if (changed) store.applyExternal((d) => void (d.files = list));
         // made here while the listing ran: written to disk, kept in the state
         if (missing.length) planMissing(missing);
         if (mergeQueue.length) await new Promise((r) => setTimeout(r, 16));
@@ -348,9 +351,9 @@ export function createFileLayer(deps: LayerDeps) {
 
   // Nodes for paths that exist on disk without nodes (parents made as needed).
   function materialize(rootId: string, entries: ScanEntry[]): Map<string, string> {
-    store.applyExternal((d) => {
-      mergeScan(d.files as FileNode[], rootId, { rel: "", depth: null, entries }, { platform: here.platform, seen, busy, busyRels: new Set(), newId: () => store.uid("f") });
-    });
+    const list = nodes().slice();
+    mergeScan(list, rootId, { rel: "", depth: null, entries }, { platform: here.platform, seen, busy, busyRels: new Set(), newId: () => store.uid("f") });
+    store.applyExternal((d) => void (d.files = list));
     const rels = relPaths(nodes(), rootId);
     const out = new Map<string, string>();
     for (const [id, rel] of rels) if (entries.some((e) => e.rel === rel)) out.set(rel, id);
