@@ -433,6 +433,7 @@ def main():
         APP.stop()
     frame_screens()
     signin_screens()
+    files_screen()
     stage("done")
     print("ok", flush=True)
 
@@ -561,6 +562,50 @@ def signin_screens():
         print(f"screenshot {shot}", flush=True)
         APP.stop()
         APP = None
+
+
+def invoke_tool():
+    for base, _dirs, names in os.walk(os.path.dirname(os.path.abspath(EXE))):
+        if "tolvenar-invoke" in names:
+            return os.path.join(base, "tolvenar-invoke")
+    fail("no tolvenar-invoke beside the application")
+
+
+def files_screen():
+    """The files tab of the company area in German, on a folder with a few files."""
+    global APP
+    stage("screen: files view in German")
+    env, tmp = screen_env({"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""})
+    env["HOME"] = tmp
+    company = os.path.join(tmp, "OneDrive", "Firma")
+    for sub in ("Eingang", "Ausgang", "Pläne"):
+        os.makedirs(os.path.join(company, sub))
+    for name, text in (("Angebot 26-014.txt", "Angebot"), ("Messpunkte.csv", "Punkt;Rechts;Hoch;Höhe\n1;2;3;4\n"), ("Notizen.md", "# Notizen\n")):
+        with open(os.path.join(company, name), "w", encoding="utf-8") as f:
+            f.write(text)
+    tool = invoke_tool()
+    info = subprocess.run([tool], env=env, input='{"name":"app_info","body":{}}\n', capture_output=True, text=True, timeout=STEP_TIMEOUT)
+    device = json.loads(info.stdout.split("\n")[0][3:])["deviceId"]
+    lists = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels", "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages", "templates", "sync"]
+    state = {"version": 3, "me": "u1", "signedIn": False, "conversations": {}, "timerMemory": None,
+             "company": {"id": "co", "name": "Mein Unternehmen", "domain": "", "sharedMailboxId": "", "teamName": ""},
+             "e2eRoute": "#/company/files"}
+    state.update({name: [] for name in lists})
+    state["people"] = [{"id": "u1", "name": "Ich"}]
+    state["fileRoots"] = [{"id": "company", "kind": "company", "label": "Firma", "localPaths": {device: company}}]
+    body = json.dumps({"format": 1, "mode": "real", "state": state}).encode("utf-8").hex()
+    saved = subprocess.run([tool], env=env, input=json.dumps({"name": "state_save", "bodyHex": body, "headers": {}}) + "\n",
+                           capture_output=True, text=True, timeout=STEP_TIMEOUT)
+    if not saved.stdout.startswith("ok"):
+        fail(f"state for the files view not saved: {saved.stdout} {saved.stderr}")
+    APP = App(env, [])
+    APP.wait_for(r"\[e2e\] screen route #/company/files de$", "files view")
+    wid = wait_until(main_window_viewable, "files view: the main window was not shown")
+    shot = os.path.join(os.environ.get("TOLVENAR_SHOTS", tmp), "files-de.png")
+    non_blank_shot(wid, shot, "files view")
+    print(f"screenshot {shot}", flush=True)
+    APP.stop()
+    APP = None
 
 
 if __name__ == "__main__":

@@ -189,3 +189,37 @@ export function finish(failures) {
   }
   console.log("all browser tests passed");
 }
+
+// Debian's chromium with a fresh profile; `shell` points the page's shell flag at a loopback
+// IPC server (the desktop kind).
+export async function launchChromium({ chromium, shell = null, viewport = { width: 1400, height: 900 } }) {
+  const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
+  const ctx = await chromium.launchPersistentContext(dir, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport });
+  const page = ctx.pages()[0] ?? (await ctx.newPage());
+  const lines = [];
+  page.on("console", (m) => lines.push(m.text()));
+  if (shell) await page.addInitScript((s) => void (window.__TOLVENAR_SHELL__ = Object.freeze(s)), shell);
+  return { ctx, page, lines, close: async () => (await ctx.close(), rmSync(dir, { recursive: true, force: true })) };
+}
+
+// Named cases that report "ok"/"FAIL" lines; `failed()` says whether any failed.
+export function caseRunner() {
+  const { test, failures } = testRunner();
+  return { test, failed: () => failures.length > 0 };
+}
+
+// Polls `pred` (sync or async) every 50 ms until it holds or `ms` pass.
+export async function waitFor(pred, what, ms = 15000) {
+  const end = Date.now() + ms;
+  while (!(await pred())) {
+    if (Date.now() > end) throw new Error(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// A stored state for `tolvenar-invoke`'s data folder, as the page saves it.
+export async function saveState(invoke, state) {
+  const text = JSON.stringify({ format: 1, mode: "real", state });
+  const line = await invoke.call({ name: "state_save", bodyHex: Buffer.from(text, "utf8").toString("hex"), headers: {} });
+  if (!line.startsWith("ok")) throw new Error(`state_save: ${line}`);
+}

@@ -26,6 +26,7 @@ import {
 import { store, type LoadResult } from "../state/store";
 import { setUndoSource } from "./workspace/shared";
 import { installWindows } from "../windows";
+import "../model/files/entry";
 import * as stateModule from "../state/store";
 import * as hinweiseModule from "./notices/hinweise";
 import * as routeModule from "./route";
@@ -191,6 +192,8 @@ export async function boot(): Promise<void> {
     if (platform.info.e2e || params.get("e2e") === "1") await publishTestHooks();
     await desktopModule.startDesktop();
     if (windowBinding() && entries.startProjectWindow) await entries.startProjectWindow();
+    const e2eRoute = store.getState().e2eRoute;
+    if (e2e && typeof e2eRoute === "string") void e2e.showRoute(e2eRoute, currentLanguage());
   } catch (e) {
     appLog("error", "start", errorText(e));
     render(createElement(FaultScreen, { error: e, place: "start" }));

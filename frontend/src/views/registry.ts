@@ -29,3 +29,5 @@ export function loadView(tab: string): ReturnType<Loader> | null {
   }
   return p;
 }
+
+registerView("files", () => import("./files/FilesView"));
