@@ -29,3 +29,7 @@ export function loadView(tab: string): ReturnType<Loader> | null {
   }
   return p;
 }
+
+registerView("projects", () => import("./projects/ProjectsView"));
+registerView("tasks", () => import("./tasks/TasksView"));
+import "./projects/register";
