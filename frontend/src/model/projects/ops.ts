@@ -671,3 +671,15 @@ export function suggestTemplate(state: AppState, folders: readonly FolderTree[])
   }
   return best?.t ?? null;
 }
+
+// "Kein Projekt" on a folder of the main storage: the candidate stays, marked ignored.
+export const ignoreCandidateOp = defineOp<{ id: string }>({
+  name: "ignoreCandidate",
+  label: () => translate("pj.label.candidateIgnored"),
+  perform(d, { id }) {
+    const c = candidatesOf(d).find((x) => x.id === id);
+    if (!c || c.ignored) return { ok: false };
+    c.ignored = true;
+    return { ok: true };
+  },
+});

@@ -4,6 +4,7 @@ import { registerTexts, type Catalogue } from "../../frame/texts/texte";
 export const de: Catalogue = {
   "pj.newProject": "Neues Projekt",
   "pj.label.created": "Projekt angelegt",
+  "pj.label.candidateIgnored": "Ordner ohne Projekt gelassen",
   "pj.label.changed": "Projekt geändert",
   "pj.label.renamed": "Projekt umbenannt",
   "pj.label.deleted": "Projekt entfernt",
@@ -57,6 +58,7 @@ export const de: Catalogue = {
 export const en: Catalogue = {
   "pj.newProject": "New project",
   "pj.label.created": "Project created",
+  "pj.label.candidateIgnored": "Folder left without project",
   "pj.label.changed": "Project changed",
   "pj.label.renamed": "Project renamed",
   "pj.label.deleted": "Project removed",
