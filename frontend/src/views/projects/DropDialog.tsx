@@ -73,8 +73,15 @@ export default function DropDialog({ request }: { request: DialogRequest }) {
     if (!target) return;
     closeDialog();
     let count = 0;
-    if (filing.nodeIds) count = files.placeNodes(filing.nodeIds, target.rootId, target.id, { copy, clash }).length;
-    else count = await files.importIncoming(filing.files ?? [], target.rootId, target.id, clash, t("prj.drop.title"));
+    const where = { rootId: target.rootId, folderId: target.id };
+    if (filing.nodeIds) {
+      const r = files.placeNodes(filing.nodeIds, where, copy ? "copy" : "move", clash);
+      if (r.error) return void toast(t(r.error));
+      count = r.placed.length;
+    } else {
+      const incoming = await Promise.all((filing.files ?? []).map(async (f) => ({ name: f.name, type: f.type, data: new Uint8Array(await f.arrayBuffer()) })));
+      count = await files.importIncoming(where, incoming, clash, t("prj.drop.label", { count: incoming.length }));
+    }
     if (!count) return void toast(t("prj.drop.nothing"));
     const back = undoThis();
     toast(t("prj.drop.filed", { count, folder: target.name }), { label: t("prj.undo"), run: back });

@@ -103,6 +103,12 @@ function General({ p, others }: { p: Project; others: Project[] }) {
   );
 }
 
+// "Neuer Status" goes before the done statuses.
+function beforeDone(list: { id: string; kind: string }[]): string | undefined {
+  const i = list.findIndex((x) => x.kind === "done");
+  return i > 0 ? list[i - 1].id : i === 0 ? undefined : list[list.length - 1]?.id;
+}
+
 function Statuses({ projectId }: { projectId: string }) {
   const s = useAppState();
   const list = projectStatuses(s, projectId);
@@ -165,7 +171,7 @@ function Statuses({ projectId }: { projectId: string }) {
           )}
         </div>
       ))}
-      <button className="btn" onClick={() => report(runOp(createStatusOp, { projectId, name: t("prj.settings.newStatus"), kind: "open", beforeDone: true }))}>
+      <button className="btn" onClick={() => report(runOp(createStatusOp, { projectId, name: t("prj.settings.newStatus"), kind: "open", afterId: beforeDone(list) }))}>
         {t("prj.settings.addStatus")}
       </button>
     </div>

@@ -9,7 +9,7 @@ import { setupOf } from "../../model/projects/records";
 import { undoAction } from "./actions";
 import "./texts";
 
-type Value = string | number | boolean | string[] | Rec | undefined;
+type Value = unknown;
 
 // One field of the company setup; undefined removes it (back to its default).
 export const setCompanySettingOp = defineOp<{ field: string; value: Value; name: string }>({
@@ -114,7 +114,7 @@ export function CompanyWorkSections() {
 
 export function PersonalWorkSections() {
   const s = useAppState();
-  const e = personalEntry(s) ?? {};
+  const e: Rec = personalEntry(s) ?? { id: "" };
   const target = (e.targetTime as { weekHours?: number } | undefined) ?? null;
   return (
     <section className="ws-section" aria-label={t("prj.work.title")} data-testid="personal-work">

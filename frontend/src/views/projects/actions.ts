@@ -3,7 +3,7 @@ import { prefs } from "../../frame/prefs";
 import { translate as t } from "../../frame/texts/texte";
 import { confirmAction, toast } from "../../frame/ui";
 import { contextFor, runOp, type Op, type OpResult } from "../../state/op";
-import { getState, mutate, undoThis, type AppState } from "../../state/store";
+import { getState, mutate, undoThis, type AppState, type Rec } from "../../state/store";
 import { projectById, type Project } from "../../model/projects/records";
 import { archiveProjectOp, assignNumberOp, releaseProjectOp, suggestNumber } from "../../model/projects/ops";
 
@@ -45,7 +45,7 @@ export function assignNumber(id: string): void {
 export function confirmRelease(ids: string[], done?: () => void): void {
   const s = getState();
   const set = new Set(ids);
-  const count = (l: { projectId?: string; deleted?: boolean }[]) => l.filter((x) => x.projectId && set.has(x.projectId) && !x.deleted).length;
+  const count = (l: Rec[]) => l.filter((x) => x.projectId && set.has(x.projectId) && !x.deleted).length;
   confirmAction(
     t("prj.releaseTitle"),
     t("prj.menu.release"),

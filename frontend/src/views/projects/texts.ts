@@ -176,6 +176,7 @@ export const de: Catalogue = {
   "prj.drop.makeRoot": "Ordner anlegen",
   "prj.drop.filed": { one: "{count} Datei in „{folder}“ abgelegt", other: "{count} Dateien in „{folder}“ abgelegt" },
   "prj.drop.nothing": "Nichts abgelegt",
+  "prj.drop.label": { one: "{count} Datei abgelegt", other: "{count} Dateien abgelegt" },
   "prj.drop.here": "Ablegen in {name}",
   // work settings
   "prj.work.title": "Arbeitseinstellungen",
@@ -376,6 +377,7 @@ export const en: Catalogue = {
   "prj.drop.makeRoot": "Create folder",
   "prj.drop.filed": { one: "{count} file filed in “{folder}”", other: "{count} files filed in “{folder}”" },
   "prj.drop.nothing": "Nothing filed",
+  "prj.drop.label": { one: "{count} file filed", other: "{count} files filed" },
   "prj.drop.here": "File into {name}",
   "prj.work.title": "Work settings",
   "prj.work.shareProjectMails": "Share project emails in the team",
