@@ -9,6 +9,8 @@ import * as pj from "../../model/projects/texts";
 import * as tk from "../../model/tasks/texts";
 import * as tp from "../../model/templates/texts";
 import * as hw from "../notices/texts";
+import * as prj from "../../views/projects/texts";
+import * as tv from "../../views/tasks/texts";
 import de from "./de";
 import en from "./en";
 import type { Catalogue, Entry } from "./texte";
@@ -16,6 +18,8 @@ import type { Catalogue, Entry } from "./texte";
 const PAIRS: [string, Catalogue, Catalogue][] = [
   ["main", de, en],
   ["notices", hw.de, hw.en],
+  ["project views", prj.de, prj.en],
+  ["task views", tv.de, tv.en],
   ["projects", pj.de, pj.en],
   ["tasks", tk.de, tk.en],
   ["templates", tp.de, tp.en],

@@ -1,5 +1,6 @@
 // "Ablegen in": files dropped on a project go into one of its folders (to depth 3), moved or
 // copied, with a choice for names that already exist there.
+import "./texts";
 import { Folder } from "lucide-react";
 import { useMemo, useState } from "react";
 

@@ -1,5 +1,6 @@
 // The new-project dialog: source, project, storage, team and preview as steps in a side
 // navigation; the number follows the scheme until edited; the first problem shows in the footer.
+import "./texts";
 import { Check, Folder } from "lucide-react";
 import { useMemo, useState } from "react";
 

@@ -1,4 +1,5 @@
 // The notices above the project list: folders without project, missing project folders.
+import "./texts";
 import { useState } from "react";
 
 import { translate as t } from "../../frame/texts/texte";

@@ -1,5 +1,6 @@
 // The properties panel of the routed project: name, number, lead, team, properties with their
 // placeholders, roles, and the project's actions.
+import "./texts";
 import { Archive, Link2, Plus, Save } from "lucide-react";
 
 import { copyText } from "../../frame/clipboard";

@@ -1,5 +1,6 @@
 // The project picker: a dialog (a full-screen sheet on phones) with search, the suggestion, a
 // "clear" entry, recent projects and all projects; arrows move, Enter picks, Escape closes.
+import "./texts";
 import { useMemo, useState, type KeyboardEvent } from "react";
 
 import { Dialog } from "../../frame/primitives/primitives";

@@ -1,5 +1,6 @@
 // The company's project list: table or board (a grouped list on phones), status filter with
 // counts, search, sorting, selection, row menu, the notices above the list and file drops on rows.
+import "./texts";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { LayoutGrid, MoreHorizontal, Plus, Table2 } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent } from "react";

@@ -1,4 +1,5 @@
 // The project settings dialog: general, statuses, properties, roles, links and automations.
+import "./texts";
 import { ArrowLeft, ArrowRight, Copy, Trash2 } from "lucide-react";
 import { useState } from "react";
 

@@ -1,5 +1,6 @@
 // The sidebar's project list: search, "Mine"/"All", pinned and status groups, rows with open
 // count and progress, the row menu, and file drops onto a row.
+import "./texts";
 import { ChevronDown, ChevronRight, MoreHorizontal } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
 

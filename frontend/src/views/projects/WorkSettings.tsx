@@ -1,7 +1,7 @@
 // Work settings: the company settings dialog and the sections of My settings. Each change is one
 // undoable change of the company setup or of the person's entry in the personal setup.
 import { Dialog } from "../../frame/primitives/primitives";
-import { translate as t } from "../../frame/texts/texte";
+import { currentLanguage, translate as t } from "../../frame/texts/texte";
 import { closeDialog, toast, type DialogRequest } from "../../frame/ui";
 import { defineOp, runOp } from "../../state/op";
 import { useAppState, type AppState, type Rec } from "../../state/store";
@@ -106,7 +106,7 @@ export function CompanyWorkSections() {
       <Choice label={t("prj.work.currency")} value={String(setup.currency ?? "EUR")} options={["EUR", "CHF", "USD", "GBP"].map((c) => [c, c] as [string, string])} onChange={(v) => change(true, "currency", v, "prj.work.currency")} />
       <label className="field ws-row">
         <span>{t("prj.work.numberScheme")}</span>
-        <input key={String(setup.numberScheme ?? "")} defaultValue={String(setup.numberScheme ?? "")} placeholder={t("prj.work.schemeDefault")} onBlur={(e) => change(true, "numberScheme", e.target.value.trim() || undefined, "prj.work.numberScheme")} data-testid="ws-scheme" />
+        <input key={String(setup.numberScheme ?? "")} defaultValue={String(setup.numberScheme ?? "")} placeholder={currentLanguage() === "en" ? "{YY}-{NNN}" : "{JJ}-{NNN}"} onBlur={(e) => change(true, "numberScheme", e.target.value.trim() || undefined, "prj.work.numberScheme")} data-testid="ws-scheme" />
       </label>
     </section>
   );

@@ -1,4 +1,5 @@
 // What the project views do through the model's operations, with the toasts that report them.
+import "./texts";
 import { prefs } from "../../frame/prefs";
 import { translate as t } from "../../frame/texts/texte";
 import { confirmAction, toast } from "../../frame/ui";

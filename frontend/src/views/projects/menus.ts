@@ -1,4 +1,5 @@
 // The row menu of a project and the menu of a selection.
+import "./texts";
 import type { MenuItem } from "../../frame/primitives/primitives";
 import { openProject } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";

@@ -1,5 +1,6 @@
 // Project suggestions for the picker: from the running activity or an event going on now, and
 // for a mail conversation from its latest correspondent.
+import "./texts";
 import { translate as t } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
 

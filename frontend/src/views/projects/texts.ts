@@ -202,7 +202,6 @@ export const de: Catalogue = {
   "prj.work.timeCalendar": "Zeitabschnitte als Outlook-Termine",
   "prj.work.timeCalendarWork": "Arbeitszeit als Outlook-Termine",
   "prj.work.numberScheme": "Nummernschema",
-  "prj.work.schemeDefault": "{JJ}-{NNN}",
   "prj.work.changed": "Einstellung geändert: {name}",
   "prj.work.company": "Unternehmen",
 };
@@ -402,7 +401,6 @@ export const en: Catalogue = {
   "prj.work.timeCalendar": "Time segments as Outlook events",
   "prj.work.timeCalendarWork": "Working time as Outlook events",
   "prj.work.numberScheme": "Number scheme",
-  "prj.work.schemeDefault": "{YY}-{NNN}",
   "prj.work.changed": "Setting changed: {name}",
   "prj.work.company": "Company",
 };
