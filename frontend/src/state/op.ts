@@ -1,6 +1,6 @@
 // Operations on the state: a name, a label for the undo toast, and a pure `perform` on a working
 // copy. The button, a drop, the local API and an automation all run the same operation.
-import { produce, type Draft } from "immer";
+import { current, isDraft, produce, type Draft } from "immer";
 
 import { store, uid, type AppState, type StateStore } from "./store";
 
@@ -50,3 +50,6 @@ export function runOp<I, R extends OpResult>(op: Op<I, R>, input: I, target: Pic
   target.mutate(op.label(input, state), recipe as (d: Draft<AppState>) => void, { undoable: op.undoable !== false });
   return result;
 }
+
+// A deep copy of a value, also of one read from the working copy.
+export const copyOf = <T>(v: T): T => structuredClone(isDraft(v) ? current(v) : v);

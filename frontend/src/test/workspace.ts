@@ -1,4 +1,7 @@
 // A small workspace for model tests: a store, two people, and helpers to run operations on it.
+import { afterEach, beforeEach, vi } from "vitest";
+
+import { applyLanguage } from "../frame/texts/texte";
 import { createStateStore, emptyState, type AppState } from "../state/store";
 import { runOp, type Op, type OpResult } from "../state/op";
 
@@ -17,4 +20,14 @@ export function workspace(extra: Partial<AppState> = {}) {
   store.startReal(state);
   const run = <I, R extends OpResult>(op: Op<I, R>, input: I): R => runOp(op, input, store);
   return { store, run, get: () => store.getState() };
+}
+
+// Fake timers at a fixed local time, German texts, for every test of the file.
+export function useFixedDate(date: Date): void {
+  beforeEach(async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(date);
+    await applyLanguage("de");
+  });
+  afterEach(() => vi.useRealTimers());
 }

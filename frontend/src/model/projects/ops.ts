@@ -2,7 +2,7 @@
 // status group, and who may create them. Every change is one labelled operation of the store.
 import { melde } from "../../frame/notices/hinweise";
 import { translate } from "../../frame/texts/texte";
-import { defineOp, runOp, type OpContext, type OpResult } from "../../state/op";
+import { copyOf, defineOp, runOp, type OpContext, type OpResult } from "../../state/op";
 import type { AppState, Rec } from "../../state/store";
 import { fillContextOf, fillPlaceholders, type FillContext } from "../templates/placeholders";
 import { CHECKLIST_PREFIX, flagsOf, isoDay, projectStatuses, TEMPLATE_TASK_PREFIX, type Status, type StatusDef, type Task } from "../tasks/records";
@@ -268,7 +268,7 @@ export const createProjectOp = defineOp<NewProject, Created>({
       outlookFolderIds: [],
       links,
       ...(rule ? { attachmentRule: { ...rule, path: normRulePath(rule.path) } } : {}),
-      ...(overrides !== undefined ? { automationOverrides: structuredClone(overrides) } : {}),
+      ...(overrides !== undefined ? { automationOverrides: copyOf(overrides) } : {}),
     };
     for (const r of roles)
       for (const cid of r.contactIds) {
@@ -476,7 +476,7 @@ export const updateProjectOp = defineOp<{ id: string; patch: ProjectPatch }>({
   perform(d, { id, patch }, ctx) {
     const p = projectById(d, id);
     if (!p) return { ok: false, reason: translate("pj.err.notFound") };
-    Object.assign(p, structuredClone(patch));
+    Object.assign(p, copyOf(patch));
     if (patch.number !== undefined) p.number = patch.number.trim();
     if (patch.ownerId !== undefined || patch.memberIds !== undefined) p.memberIds = uniq([p.ownerId, ...p.memberIds]);
     p.lastActivity = ctx.now.toISOString();

@@ -1,7 +1,7 @@
 // Tasks and statuses: every task and status operation with its rules (order, history, done and
 // timer side effects, the approval guard, repetition), each one labelled change of the store.
 import { translate } from "../../frame/texts/texte";
-import { defineOp, runOp, type OpContext, type OpResult } from "../../state/op";
+import { copyOf, defineOp, runOp, type OpContext, type OpResult } from "../../state/op";
 import type { AppState, Rec } from "../../state/store";
 import { projectById, setupOf, type PaletteColor } from "../projects/records";
 import {
@@ -9,6 +9,7 @@ import {
   CHECKLIST_PREFIX,
   flagsOf,
   HISTORY_LIMIT,
+  isDone,
   isoDay,
   ORDER_STEP,
   projectStatuses,
@@ -20,6 +21,7 @@ import {
   type StatusKind,
   type Task,
 } from "./records";
+import { dueForGroup, type DueGroup } from "./groups";
 import { companyWorkflow, doneStatus, makeStatuses, normalizeStatuses, startStatus } from "./statuses";
 import "./texts";
 
@@ -295,7 +297,7 @@ function nextOccurrence(d: AppState, t: Task, ctx: OpContext): string | undefine
     order: orders.length ? Math.max(...orders) + ORDER_STEP : ORDER_STEP,
     checklist: (t.checklist ?? []).map((c) => ({ id: ctx.uid(CHECKLIST_PREFIX), text: c.text, done: false })),
     comments: [],
-    attachments: structuredClone(t.attachments ?? []),
+    attachments: copyOf(t.attachments ?? []),
     history: [],
   };
   addHistory(next, ctx, translate("tk.hist.created"));
@@ -744,6 +746,280 @@ export const mergeDuplicatesOp = defineOp<{ projectId: string }, OpResult & { na
     if (normal.length !== list.length) return { ok: true, names };
     list.forEach((s, i) => Object.assign(s, normal[i], { order: i }));
     return { ok: true, names };
+  },
+});
+
+// ---- drops on the board ------------------------------------------------------------------------
+
+export type DropColumn =
+  | { kind: "status"; bucketId: string; beforeId?: string | null; afterId?: string | null }
+  // a column across projects: the project's status of that kind or name
+  | { kind: "kind"; statusKind: StatusKind }
+  | { kind: "statusName"; name: string }
+  | { kind: "due"; group: DueGroup }
+  | { kind: "person"; personId: string | "none"; fromPersonId?: string | null };
+
+export interface DropResult extends OpResult {
+  changed: number;
+  // a status that is missing in a task's project: the action creates it and moves there
+  missing?: { projectId: string; name: string; kind?: StatusKind };
+}
+
+function dropOne(d: AppState, t: Task, col: DropColumn, ctx: OpContext): TaskResult & { missing?: DropResult["missing"] } {
+  switch (col.kind) {
+    case "status":
+      return moveIn(d, { id: t.id, bucketId: col.bucketId, beforeId: col.beforeId, afterId: col.afterId }, ctx);
+    case "kind":
+    case "statusName": {
+      const list = projectStatuses(d, t.projectId);
+      const want = col.kind === "kind" ? list.find((s) => s.kind === col.statusKind) : list.find((s) => s.name.trim().toLowerCase() === col.name.trim().toLowerCase());
+      if (want) {
+        if (want.id === t.bucketId) return { ok: false };
+        return moveIn(d, { id: t.id, bucketId: want.id }, ctx);
+      }
+      // a done column without a done status completes the task
+      if (col.kind === "kind" && col.statusKind === "done") return completeIn(d, { id: t.id }, ctx);
+      const title = col.kind === "kind" ? translate(`tk.kind.${col.statusKind}`) : col.name.trim();
+      const p = projectById(d, t.projectId);
+      return {
+        ok: false,
+        reason: translate("tk.err.missingBucket", { name: p?.name ?? "", title }),
+        missing: { projectId: t.projectId, name: title, ...(col.kind === "kind" ? { kind: col.statusKind } : {}) },
+      };
+    }
+    case "due": {
+      if (col.group === "overdue") return { ok: false, reason: translate("tk.err.overdue") };
+      if (col.group === "done") return completeIn(d, { id: t.id }, ctx);
+      const next = dueForGroup(col.group, t.due, ctx.now);
+      let changed = false;
+      if (next !== undefined) changed = setDueIn(d, { id: t.id, due: next }, ctx).ok;
+      const s = findStatus(d, t.bucketId);
+      if (isDone(t, s)) changed = reopenIn(d, { id: t.id }, ctx).ok || changed;
+      return { ok: changed };
+    }
+    case "person": {
+      if (col.personId === "none") {
+        const a = t.assigneeIds.length ? assignIn(d, { id: t.id, assigneeIds: [] }, ctx).ok : false;
+        const e = t.externalIds?.length ? externalsIn(d, { id: t.id, contactIds: [] }, ctx).ok : false;
+        return { ok: a || e };
+      }
+      if (col.personId.startsWith("ext:")) return externalsIn(d, { id: t.id, contactIds: [...(t.externalIds ?? []), col.personId.slice(4)] }, ctx);
+      const rest = t.assigneeIds.filter((x) => x !== col.fromPersonId && x !== col.personId);
+      return assignIn(d, { id: t.id, assigneeIds: [...rest, col.personId] }, ctx);
+    }
+  }
+}
+
+// A drop of one or more tasks on a column: the same for all; failures summarised.
+export const dropTasksOp = defineOp<{ taskIds: string[]; column: DropColumn }, DropResult>({
+  name: "dropTasks",
+  label: ({ taskIds }) => (taskIds.length === 1 ? translate("tk.label.moved") : translate("tk.label.many", { count: taskIds.length })),
+  perform(d, { taskIds, column }, ctx) {
+    let changed = 0;
+    const reasons: string[] = [];
+    let missing: DropResult["missing"];
+    let review: string | undefined;
+    for (const id of taskIds) {
+      const t = findTask(d, id);
+      if (!t) {
+        reasons.push(translate("tk.err.notFound"));
+        continue;
+      }
+      const r = dropOne(d, t, column, ctx);
+      if (r.ok) changed++;
+      if (r.ok && r.review) review = r.reason;
+      else if (!r.ok && r.reason) reasons.push(r.reason);
+      missing ??= r.missing;
+    }
+    const failed = reasons.length;
+    const reason =
+      failed === 0 ? review : taskIds.length === 1 ? reasons[0] : translate("tk.err.notChanged", { count: failed, reason: [...new Set(reasons)].join(", ") });
+    return { ok: changed > 0, changed, reason, missing };
+  },
+});
+
+// The missing status made before the done statuses, and the task moved there.
+export const createStatusAndMoveOp = defineOp<{ taskIds: string[]; projectId: string; name: string; kind?: StatusKind }, DropResult>({
+  name: "createStatusAndMove",
+  label: () => translate("tk.label.moved"),
+  perform(d, { taskIds, projectId, name, kind }, ctx) {
+    const list = projectStatuses(d, projectId);
+    if (!projectById(d, projectId)) return { ok: false, changed: 0, reason: translate("tk.err.notFound") };
+    const firstDone = list.findIndex((s) => flagsOf(s).countsDone);
+    const s: Status = { id: ctx.uid("bucket"), projectId, name, kind: kind ?? "open", order: 0 };
+    list.splice(firstDone < 0 ? list.length : firstDone, 0, s);
+    d.buckets.push(s);
+    list.forEach((x, i) => (findStatus(d, x.id)!.order = i));
+    let changed = 0;
+    for (const id of taskIds) {
+      const t = findTask(d, id);
+      if (t && t.projectId === projectId && moveIn(d, { id, bucketId: s.id }, ctx).ok) changed++;
+    }
+    return { ok: true, changed };
+  },
+});
+
+// ---- copy, cut and paste -----------------------------------------------------------------------
+
+export interface PasteTarget {
+  // the focused task: the paste lands right after it in its status
+  afterTaskId?: string;
+  projectId?: string;
+  // personal scope: pasted tasks are assigned to the user
+  personal?: boolean;
+}
+
+// Where pasted tasks go: after the focused task, else the shown project's start status.
+function pasteSpot(d: AppState, target: PasteTarget, ctx: OpContext): { projectId: string; bucketId: string; after?: Task } | null {
+  const after = target.afterTaskId ? findTask(d, target.afterTaskId) : undefined;
+  if (after) return { projectId: after.projectId, bucketId: after.bucketId, after };
+  const projectId = target.projectId ?? defaultProjectId(d);
+  if (!projectId || !projectById(d, projectId)) return null;
+  const start = startStatus(ensureStatuses(d, projectId, ctx));
+  return start ? { projectId, bucketId: start.id } : null;
+}
+
+// The default project of a new task: the shown one, else the timer memory's, else the first listed.
+export function defaultProjectId(state: AppState, shown?: string | null): string | undefined {
+  const listed = state.doraduza.filter((p) => !p.archived);
+  if (shown && listed.some((p) => p.id === shown)) return shown;
+  const mem = (state.timerMemory as { projectId?: string } | null)?.projectId;
+  if (mem && listed.some((p) => p.id === mem)) return mem;
+  return listed[0]?.id;
+}
+
+// Orders for n tasks right after `after` (before its next neighbour), else at the end.
+function ordersAfter(d: AppState, bucketId: string, n: number, after?: Task): number[] {
+  const list = d.tasks.filter((t) => t.bucketId === bucketId && !t.deleted).sort((a, b) => a.order - b.order);
+  if (!after) {
+    const top = list.length ? list[list.length - 1].order : 0;
+    return Array.from({ length: n }, (_, i) => top + ORDER_STEP * (i + 1));
+  }
+  const i = list.findIndex((t) => t.id === after.id);
+  const next = list[i + 1]?.order ?? after.order + ORDER_STEP * (n + 1);
+  const step = (next - after.order) / (n + 1);
+  return Array.from({ length: n }, (_, k) => after.order + step * (k + 1));
+}
+
+function pasteNew(d: AppState, spot: { projectId: string; bucketId: string; after?: Task }, drafts: Partial<Task>[], ctx: OpContext, me?: string): string[] {
+  const orders = ordersAfter(d, spot.bucketId, drafts.length, spot.after);
+  const bucket = findStatus(d, spot.bucketId)!;
+  return drafts.map((draft, i) => {
+    const now = ctx.now.toISOString();
+    const t: Task = {
+      notes: "",
+      color: "default",
+      assigneeIds: me ? [me] : [],
+      checklist: [],
+      comments: [],
+      attachments: [],
+      ...draft,
+      history: [],
+      id: ctx.uid(TASK_PREFIX),
+      projectId: spot.projectId,
+      bucketId: spot.bucketId,
+      title: (draft.title ?? "").trim() || translate("tk.newTask"),
+      createdBy: ctx.me,
+      createdAt: now,
+      order: orders[i],
+    } as Task;
+    for (const c of t.checklist) c.id = ctx.uid(CHECKLIST_PREFIX);
+    delete t.graph;
+    delete t.completedAt;
+    delete t.deleted;
+    addHistory(t, ctx, translate("tk.hist.created"));
+    if (flagsOf(bucket).countsDone) t.completedAt = now;
+    d.tasks.push(t);
+    return t.id;
+  });
+}
+
+const LIST_MARK = /^\s*(?:[-*•–]\s+|\d+[.)]\s+|\[[ xX]?\]\s*)*/;
+// One title per line: list marks removed, at most 100 lines, titles cut to 255 characters.
+export function linesToTitles(text: string): string[] {
+  return text
+    .split(/\r?\n/)
+    .map((l) => [...l.replace(LIST_MARK, "").trim()].slice(0, 255).join(""))
+    .filter(Boolean)
+    .slice(0, 100);
+}
+
+export const pasteTextOp = defineOp<{ text: string; target: PasteTarget }, OpResult & { ids?: string[] }>({
+  name: "pasteText",
+  label: () => translate("tk.label.created"),
+  perform(d, { text, target }, ctx) {
+    const titles = linesToTitles(text);
+    if (!titles.length) return { ok: false };
+    const spot = pasteSpot(d, target, ctx);
+    if (!spot) return { ok: false, reason: translate("tk.err.noProject") };
+    const ids = pasteNew(d, spot, titles.map((title) => ({ title })), ctx, target.personal ? ctx.me : undefined);
+    touch(d, spot.projectId, ctx);
+    return { ok: true, ids };
+  },
+});
+
+const REPLY_PREFIX = /^\s*(?:(?:aw|wg|re|fw|fwd|antw)\s*:\s*)+/i;
+
+export interface PastedMail {
+  conversationId: string;
+  subject: string;
+  from: string;
+  // ISO time of the latest message
+  at: string;
+  text: string;
+}
+
+export function mailTaskDraft(m: PastedMail): Partial<Task> {
+  const title = m.subject.replace(REPLY_PREFIX, "").trim() || translate("tk.fromMail");
+  const body = m.text.replace(/\r\n/g, "\n").replace(/\n(?:[ \t]*\n){2,}/g, "\n\n").trim();
+  const date = new Date(m.at);
+  const when = Number.isNaN(date.getTime()) ? m.at : `${isoDay(date).split("-").reverse().join(".")}`;
+  const notes = `${translate("tk.fromMailNotes", { who: m.from, date: when })}\n\n${[...body].slice(0, 400).join("")}`;
+  return { title, notes, attachments: [{ id: `ta-${m.conversationId}`, name: title, conversationId: m.conversationId }] };
+}
+
+export const pasteMailOp = defineOp<{ mail: PastedMail; target: PasteTarget }, OpResult & { ids?: string[] }>({
+  name: "pasteMail",
+  label: () => translate("tk.label.created"),
+  perform(d, { mail, target }, ctx) {
+    const spot = pasteSpot(d, target, ctx);
+    if (!spot) return { ok: false, reason: translate("tk.err.noProject") };
+    const ids = pasteNew(d, spot, [mailTaskDraft(mail)], ctx, target.personal ? ctx.me : undefined);
+    touch(d, spot.projectId, ctx);
+    return { ok: true, ids };
+  },
+});
+
+// Copies of tasks (or a cut): in the target project's status of the same name, else kind.
+export const pasteTasksOp = defineOp<{ taskIds: string[]; target: PasteTarget; cut?: boolean }, OpResult & { ids?: string[] }>({
+  name: "pasteTasks",
+  label: ({ taskIds, cut }) => (cut ? translate("tk.label.moved") : translate("tk.label.many", { count: taskIds.length })),
+  perform(d, { taskIds, target, cut }, ctx) {
+    const spot = pasteSpot(d, target, ctx);
+    if (!spot) return { ok: false, reason: translate("tk.err.noProject") };
+    const ids: string[] = [];
+    const statuses = projectStatuses(d, spot.projectId);
+    for (const id of taskIds) {
+      const t = findTask(d, id);
+      if (!t || t.deleted) continue;
+      const from = findStatus(d, t.bucketId);
+      if (cut && t.projectId === spot.projectId) {
+        const r = moveIn(d, { id, bucketId: spot.bucketId, afterId: spot.after?.id ?? null, beforeId: undefined }, ctx);
+        if (r.ok) ids.push(id);
+        continue;
+      }
+      const same =
+        (from && statuses.find((s) => s.name.trim().toLowerCase() === from.name.trim().toLowerCase())) ??
+        (from && statuses.find((s) => s.kind === from.kind));
+      const into = spot.after || !same ? spot : { projectId: spot.projectId, bucketId: same.id };
+      const { id: _i, projectId: _p, bucketId: _b, order: _o, history: _h, comments: _c, ...kept } = copyOf(t);
+      const [nid] = pasteNew(d, into, [kept], ctx);
+      ids.push(nid);
+      if (cut) deleteIn(d, { id }, ctx);
+    }
+    if (!ids.length) return { ok: false };
+    touch(d, spot.projectId, ctx);
+    return { ok: true, ids };
   },
 });
 
