@@ -9,7 +9,7 @@ import { openMenu } from "../../frame/App";
 import { IconButton } from "../../frame/primitives/primitives";
 import { prefs, usePref } from "../../frame/prefs";
 import { openProject } from "../../frame/route";
-import { translate as t } from "../../frame/texts/texte";
+import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { openDialog } from "../../frame/ui";
 import { useAppState } from "../../state/store";
 import type { ViewProps } from "../registry";
@@ -31,7 +31,7 @@ export function formatMinutes(m: number): string {
   if (!m) return "—";
   return `${Math.floor(m / 60)}:${String(m % 60).padStart(2, "0")}`;
 }
-const dayText = (iso: string) => (iso ? new Date(iso.length === 10 ? `${iso}T00:00:00` : iso).toLocaleDateString() : "—");
+const dayText = (iso: string) => (iso ? new Date(iso.length === 10 ? `${iso}T00:00:00` : iso).toLocaleDateString(currentLocaleTag()) : "—");
 
 export default function ProjectsView(_p: ViewProps) {
   const state = useAppState();

@@ -48,6 +48,7 @@ export function Board(p: {
   onCollapse: (key: string) => void;
   onOpen: (id: string, e: { ctrlKey: boolean; metaKey: boolean; shiftKey: boolean }) => void;
   today: Date;
+  showProject: boolean;
 }) {
   const board = useRef<HTMLDivElement>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
@@ -144,7 +145,7 @@ export function Board(p: {
       const rest = target.tasks.filter((x) => !ids.includes(x.id));
       const same = target.key === col.key && target.by === col.by;
       if (same && target.by !== "bucket") return;
-      dropOn(ids, target, p.today, col, target.by === "bucket" ? { afterId: rest[o.index - 1]?.id ?? null, beforeId: rest[o.index]?.id ?? null } : {});
+      dropOn(ids, target, col, target.by === "bucket" ? { afterId: rest[o.index - 1]?.id ?? null, beforeId: rest[o.index]?.id ?? null } : {});
     };
     const key = (k: KeyboardEvent) => {
       if (k.key !== "Escape") return;
@@ -183,6 +184,7 @@ export function Board(p: {
           dragging={drag?.ids ?? []}
           over={over?.key === c.key ? over.index : null}
           start={start}
+          showProject={p.showProject}
         />
       ))}
       {drag && (
@@ -203,6 +205,7 @@ function BoardColumn(p: {
   dragging: string[];
   over: number | null;
   start: (e: RPointerEvent, task: Task, col: Column) => void;
+  showProject: boolean;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   const projects = useSelect((s) => s.doraduza);
@@ -227,7 +230,7 @@ function BoardColumn(p: {
                   {p.over === it.index && <div className="tv-drop-line" />}
                   <TaskCard
                     task={task}
-                    project={projects.find((x) => x.id === task.projectId)}
+                    project={p.showProject ? projects.find((x) => x.id === task.projectId) : undefined}
                     selected={p.selected.has(task.id)}
                     dragging={p.dragging.includes(task.id)}
                     onPointerDown={(e) => p.start(e, task, p.col)}

@@ -3,7 +3,7 @@
 import { Plus, X } from "lucide-react";
 import { useMemo, useState } from "react";
 
-import { translate as t } from "../../frame/texts/texte";
+import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { openDialog, toast } from "../../frame/ui";
 import { getState, undoThis, useSelect } from "../../state/store";
 import { createTask } from "../../model/tasks/ops";
@@ -20,7 +20,7 @@ export function QuickAdd({ projectId, defaultProject, bucketId, personal }: { pr
   );
   const target = projectId ?? parsed.projectId ?? defaultProject;
   const chipLabel = (c: (typeof parsed.chips)[number]) => {
-    if (c.kind === "due") return new Date(`${c.value}T00:00:00`).toLocaleDateString();
+    if (c.kind === "due") return new Date(`${c.value}T00:00:00`).toLocaleDateString(currentLocaleTag());
     if (c.kind === "person") return String(people.find((p) => p.id === c.value)?.name ?? c.text);
     const p = projects.find((x) => x.id === c.value);
     return p ? [p.number, p.name].filter(Boolean).join(" ") : c.text;

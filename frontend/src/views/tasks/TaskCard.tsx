@@ -2,11 +2,11 @@
 import { CalendarDays } from "lucide-react";
 import type { PointerEvent } from "react";
 
-import { translate as t } from "../../frame/texts/texte";
+import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import type { Rec } from "../../state/store";
 import { isoDay, type Task } from "../../model/tasks/records";
 
-export const dayLabel = (d: string) => new Date(`${d}T00:00:00`).toLocaleDateString(undefined, { day: "2-digit", month: "2-digit" });
+export const dayLabel = (d: string) => new Date(`${d}T00:00:00`).toLocaleDateString(currentLocaleTag(), { day: "2-digit", month: "2-digit" });
 
 export function TaskCard(p: { task: Task; project?: Rec; selected: boolean; dragging: boolean; onPointerDown: (e: PointerEvent) => void }) {
   const x = p.task;

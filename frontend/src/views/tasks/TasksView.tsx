@@ -184,6 +184,7 @@ export default function TasksView({ scope, projectId }: ViewProps) {
           selected={selected}
           collapsed={collapsed}
           today={today}
+          showProject={!projectId}
           onOpen={open}
           onCollapse={(k) => prefs().set(collapseKey, collapsed.includes(k) ? collapsed.filter((x) => x !== k) : [...collapsed, k])}
         />

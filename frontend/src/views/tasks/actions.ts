@@ -2,20 +2,10 @@
 // tasks at once are one labelled change; failures are summarised in one toast.
 import { translate as t } from "../../frame/texts/texte";
 import { confirmAction, toast } from "../../frame/ui";
-import { contextFor, type OpContext, type OpResult } from "../../state/op";
+import { contextFor, runOp, type OpContext, type OpResult } from "../../state/op";
 import { getState, mutate, undoThis, type AppState } from "../../state/store";
-import { projectStatuses, type StatusKind, type Task } from "../../model/tasks/records";
-import {
-  assignOp,
-  completeTaskOp,
-  createStatusOp,
-  deleteTaskOp,
-  moveTaskOp,
-  reopenTaskOp,
-  setDueOp,
-  setExternalsOp,
-} from "../../model/tasks/ops";
-import { dropPlan, type Column, type DropPlan } from "./columns";
+import { completeTaskOp, createStatusAndMoveOp, deleteTaskOp, dropTasksOp, setDueOp } from "../../model/tasks/ops";
+import { dropColumn, type Column } from "./columns";
 
 const undo = () => ({ label: t("tv.undo"), run: undoThis() });
 
@@ -40,69 +30,23 @@ function batch(label: string, ids: string[], step: (d: AppState, id: string, ctx
   else if (changed) toast(label, undo());
 }
 
-function perform(d: AppState, plan: DropPlan, task: Task, ctx: OpContext, place: { beforeId?: string | null; afterId?: string | null }): OpResult | null {
-  switch (plan.kind) {
-    case "move":
-      return moveTaskOp.perform(d, { id: task.id, bucketId: plan.bucketId, ...place }, ctx);
-    case "complete":
-      return completeTaskOp.perform(d, { id: task.id }, ctx);
-    case "due": {
-      if (plan.reopen) {
-        const r = reopenTaskOp.perform(d, { id: task.id }, ctx);
-        if (!r.ok) return r;
-      }
-      const r = setDueOp.perform(d, { id: task.id, due: plan.due }, ctx);
-      return plan.reopen ? { ok: true } : r;
-    }
-    case "assign": {
-      const a = assignOp.perform(d, { id: task.id, assigneeIds: plan.assigneeIds }, ctx);
-      if (!plan.externalIds) return a;
-      const e = setExternalsOp.perform(d, { id: task.id, contactIds: plan.externalIds }, ctx);
-      return { ok: a.ok || e.ok };
-    }
-    case "refuse":
-      return { ok: false, reason: plan.reason };
-    default:
-      return null;
-  }
-}
-
 // A drop of `ids` on a column; `place` gives the neighbours at the drop point.
-export function dropOn(ids: string[], col: Column, today: Date, from?: Column, place: { beforeId?: string | null; afterId?: string | null } = {}): void {
-  const s = getState();
-  const tasks = ids.map((id) => s.tasks.find((x) => x.id === id) as Task | undefined).filter((x): x is Task => !!x);
-  if (!tasks.length) return;
-  const plans = tasks.map((x) => dropPlan(s, x, col, today, from));
-  const missing = plans.find((p) => p.kind === "missing");
-  if (missing && missing.kind === "missing" && tasks.length === 1) {
-    toast(t("tk.err.missingBucket", { name: missing.projectName, title: missing.title }), {
-      label: t("tv.createAndMove", { name: missing.title }),
-      run: () => createAndMove(tasks[0], missing.title, missing.statusKind),
+export function dropOn(ids: string[], col: Column, from?: Column, place: { beforeId?: string | null; afterId?: string | null } = {}): void {
+  const r = runOp(dropTasksOp, { taskIds: ids, column: dropColumn(col, from, ids.length === 1 ? place : {}) });
+  if (r.missing && !r.changed) {
+    const m = r.missing;
+    toast(r.reason ?? "", {
+      label: t("tv.createAndMove", { name: m.name }),
+      run: () => {
+        const made = runOp(createStatusAndMoveOp, { taskIds: ids, projectId: m.projectId, name: m.name, kind: m.kind });
+        if (made.ok) toast(t("tk.label.moved"), undo());
+        else if (made.reason) toast(made.reason);
+      },
     });
     return;
   }
-  const refuse = plans.find((p) => p.kind === "refuse");
-  if (refuse && refuse.kind === "refuse" && plans.every((p) => p.kind === "refuse")) return void toast(refuse.reason);
-  const one = tasks.length === 1 ? place : {};
-  batch(t("tk.label.moved"), tasks.map((x) => x.id), (d, id, ctx) => {
-    const i = tasks.findIndex((x) => x.id === id);
-    const plan = plans[i];
-    if (plan.kind === "missing") return { ok: false, reason: t("tk.err.missingBucket", { name: plan.projectName, title: plan.title }) };
-    return perform(d, plan, tasks[i], ctx, one);
-  });
-}
-
-// "„{name}“ anlegen und verschieben": the status goes before the done statuses.
-function createAndMove(task: Task, name: string, kind: StatusKind): void {
-  const ctx = contextFor(getState());
-  mutate(t("tk.label.moved"), (d) => {
-    const list = projectStatuses(d as AppState, task.projectId);
-    const i = list.findIndex((b) => b.kind === "done");
-    const afterId = i > 0 ? list[i - 1].id : i < 0 ? list[list.length - 1]?.id : undefined;
-    const made = createStatusOp.perform(d as AppState, { projectId: task.projectId, kind, name, afterId }, ctx);
-    if (made.ok && made.id) moveTaskOp.perform(d as AppState, { id: task.id, bucketId: made.id }, ctx);
-  });
-  toast(t("tk.label.moved"), undo());
+  if (r.ok) toast(r.reason ?? t("tk.label.moved"), undo());
+  else if (r.reason) toast(r.reason);
 }
 
 export function deleteTasks(ids: string[]): void {

@@ -1,9 +1,9 @@
 // The task board's columns for each grouping and what a drop on a column does.
 import { translate as t } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
-import { flagsOf, isDone, KINDS, projectStatuses, type Status, type StatusKind, type Task } from "../../model/tasks/records";
-import { doneStatus, startStatus } from "../../model/tasks/statuses";
-import { dueForGroup, dueGroupOf, dueGroups, kindOf, type DueGroup } from "../../model/tasks/groups";
+import { KINDS, projectStatuses, type Status, type StatusKind, type Task } from "../../model/tasks/records";
+import type { DropColumn } from "../../model/tasks/ops";
+import { dueGroupOf, dueGroups, kindOf, type DueGroup } from "../../model/tasks/groups";
 
 export type Grouping = "bucket" | "due" | "kind" | "status" | "person";
 export interface Column {
@@ -77,53 +77,18 @@ export function columnsFor(s: AppState, tasks: Task[], by: Grouping, projectId: 
   return cols;
 }
 
-export type DropPlan =
-  | { kind: "move"; bucketId: string }
-  | { kind: "due"; due: string | null; reopen: boolean }
-  | { kind: "complete" }
-  | { kind: "assign"; assigneeIds: string[]; externalIds?: string[] }
-  | { kind: "missing"; projectName: string; title: string; statusKind: StatusKind }
-  | { kind: "refuse"; reason: string }
-  | { kind: "none" };
-
-// What dropping `task` on `col` does; `from` is the column it came from (person columns).
-export function dropPlan(s: AppState, task: Task, col: Column, today: Date, from?: Column): DropPlan {
-  const list = projectStatuses(s, task.projectId);
-  const status = list.find((b) => b.id === task.bucketId);
-  const project = s.doraduza.find((p) => p.id === task.projectId);
+// The model's drop column for a board column; `from` is the column the drag came from.
+export function dropColumn(col: Column, from?: Column, place: { beforeId?: string | null; afterId?: string | null } = {}): DropColumn {
   switch (col.by) {
     case "bucket":
-      return { kind: "move", bucketId: col.value };
+      return { kind: "status", bucketId: col.value, ...place };
     case "kind":
-    case "status": {
-      const target = col.by === "kind" ? list.find((b) => b.kind === col.value) : list.find((b) => b.name.toLowerCase() === col.value);
-      if (target) return target.id === task.bucketId ? { kind: "none" } : { kind: "move", bucketId: target.id };
-      if (col.by === "kind" && col.value === "done") return isDone(task, status) ? { kind: "none" } : { kind: "complete" };
-      return { kind: "missing", projectName: String(project?.name ?? ""), title: col.title, statusKind: col.by === "kind" ? (col.value as StatusKind) : "open" };
-    }
-    case "due": {
-      const g = col.value as DueGroup;
-      if (g === "overdue") return { kind: "refuse", reason: t("tk.err.overdue") };
-      if (g === "done") return isDone(task, status) ? { kind: "none" } : { kind: "complete" };
-      const reopen = isDone(task, status);
-      const due = dueForGroup(g, task.due, today);
-      if (due === undefined && !reopen) return { kind: "none" };
-      return { kind: "due", due: due === undefined ? (task.due ?? null) : due, reopen };
-    }
-    case "person": {
-      if (col.value === "") return { kind: "assign", assigneeIds: [], externalIds: [] };
-      if (col.value.startsWith("ext:")) {
-        const ext = [...new Set([...(task.externalIds ?? []), col.value.slice(4)])];
-        return { kind: "assign", assigneeIds: task.assigneeIds, externalIds: ext };
-      }
-      const old = from && from.by === "person" && from.value && !from.value.startsWith("ext:") ? from.value : null;
-      const ids = [...new Set([...task.assigneeIds.filter((x) => x !== old), col.value])];
-      return { kind: "assign", assigneeIds: ids };
-    }
+      return { kind: "kind", statusKind: col.value as StatusKind };
+    case "status":
+      return { kind: "statusName", name: col.title };
+    case "due":
+      return { kind: "due", group: col.value as DueGroup };
+    case "person":
+      return { kind: "person", personId: col.value || "none", fromPersonId: from?.by === "person" && from.value ? from.value : null };
   }
 }
-
-// The status a reopened task goes to: the project's start status.
-export const openStatusOf = (s: AppState, projectId: string) => startStatus(projectStatuses(s, projectId));
-export const doneStatusOf = (s: AppState, projectId: string) => doneStatus(projectStatuses(s, projectId));
-export const countsDone = (b: Status | undefined) => !!b && flagsOf(b).countsDone;
