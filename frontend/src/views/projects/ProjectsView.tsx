@@ -26,6 +26,9 @@ const GROUPS = ["active", "waiting", "done", "archived"] as const;
 const DEFAULT_FILTER = ["active", "waiting", "done"];
 const COLUMNS: SortKey[] = ["name", "number", "status", "progress", "open", "lead", "team", "due", "time", "activity"];
 const ROW_H = 40;
+const NO_ROWS: Row[] = [];
+// the first pass renders the rows a window shows; the measured size follows
+const INITIAL_RECT = { width: 1200, height: typeof window === "undefined" ? 800 : window.innerHeight };
 
 export function formatMinutes(m: number): string {
   if (!m) return "—";
@@ -46,15 +49,24 @@ export default function ProjectsView(_p: ViewProps) {
   const all = useMemo(() => projectRows(state), [state.doraduza, state.tasks, state.buckets, state.mails, state.events, state.activities, state.people, state.setup]);
   const words = useMemo(() => queryWords(query), [query]);
   const searched = useMemo(() => all.filter((r) => matchesSearch(r.project, words)), [all, words]);
+  // the counts read every project's figures: from the frame after the first paint on
+  const [afterPaint, setAfterPaint] = useState(false);
+  useEffect(() => {
+    const id = requestAnimationFrame(() => setTimeout(() => setAfterPaint(true), 0));
+    return () => cancelAnimationFrame(id);
+  }, []);
+  const counted = afterPaint ? searched : NO_ROWS;
   const counts = useMemo(() => {
     const c: Record<string, number> = {};
-    for (const r of searched) c[r.group] = (c[r.group] ?? 0) + 1;
+    for (const r of counted) c[r.group] = (c[r.group] ?? 0) + 1;
     return c;
-  }, [searched]);
-  const rows = useMemo(
-    () => sortRows(searched.filter((r) => filter.includes(r.group)), sort, (r, k) => sortValue(r, k)),
-    [searched, filter, sort],
-  );
+  }, [counted]);
+  const rows = useMemo(() => {
+    // all but the archive: the flag decides, no figures needed
+    const plain = filter.length === 3 && !filter.includes("archived");
+    const kept = searched.filter((r) => (plain ? !r.project.archived : filter.includes(r.group)));
+    return sortRows(kept, sort, (r, k) => sortValue(r, k));
+  }, [searched, filter, sort]);
   const ids = useMemo(() => rows.map((r) => r.id), [rows]);
 
   const click = useCallback(
@@ -111,7 +123,7 @@ export default function ProjectsView(_p: ViewProps) {
         <div className="pv-groups" role="group">
           {GROUPS.map((g) => (
             <button key={g} className={`chip group-${g}${filter.includes(g) ? " on" : ""}`} aria-pressed={filter.includes(g)} onClick={() => toggleGroup(g)} data-testid={`group-${g}`}>
-              {t(`prj.group.${g}`)} <span className="chip-count">{counts[g] ?? 0}</span>
+              {t(`prj.group.${g}`)} {counted !== NO_ROWS && <span className="chip-count">{counts[g] ?? 0}</span>}
             </button>
           ))}
         </div>
@@ -172,7 +184,7 @@ function useDropRow() {
 
 function Table({ rows, sort, selected, click, menu, drop }: { rows: Row[]; sort: Sort; selected: Set<string>; click: Click; menu: Menu; drop: Drop }) {
   const scroller = useRef<HTMLDivElement>(null);
-  const v = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_H, overscan: 10 });
+  const v = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_H, overscan: 5, initialRect: INITIAL_RECT, useFlushSync: false });
   const header = (k: SortKey) => (
     <button className={`th th-${k}`} role="columnheader" aria-sort={sort.key === k ? (sort.dir === "asc" ? "ascending" : "descending") : "none"} onClick={() => prefs().set("doraduza:sort", nextSort(sort, k))} key={k}>
       {t(`prj.col.${k}`)}

@@ -1,38 +1,60 @@
-// What the project list shows per project, computed once per state over indexes of the lists.
+// What the project list shows per project: indexes of the lists built once per state, the
+// figures of a project computed when first read.
 import type { AppState, Rec } from "../../state/store";
 import { isOpen, isoDay, flagsOf, isOverdue, waitOver, type Status, type Task } from "../../model/tasks/records";
 import type { Project } from "../../model/projects/records";
 import { projectDeadline, projectGroup, type ProjectGroup } from "../../model/projects/ops";
 
 export interface Row {
-  id: string;
-  name: string;
-  number: string;
-  project: Project;
-  group: ProjectGroup;
-  progress: number; // -1 without tasks that count
-  openTasks: number;
-  openMails: number;
-  openEvents: number;
-  parked: number;
-  lead: string;
-  team: number;
-  due: string; // "" without a deadline
-  late: boolean;
-  time: number; // tracked minutes
-  activity: string;
+  readonly id: string;
+  readonly name: string;
+  readonly number: string;
+  readonly project: Project;
+  readonly group: ProjectGroup;
+  readonly progress: number; // -1 without tasks that count
+  readonly openTasks: number;
+  readonly openMails: number;
+  readonly openEvents: number;
+  readonly parked: number;
+  readonly lead: string;
+  readonly team: number;
+  readonly due: string; // "" without a deadline
+  readonly late: boolean;
+  readonly time: number; // tracked minutes
+  readonly activity: string;
 }
 
 export function projectRows(s: AppState, now: Date = new Date()): Row[] {
   const today = isoDay(now);
   const statusById = new Map<string, Status>();
-  for (const b of s.buckets as unknown as Status[]) statusById.set(b.id, b);
+  const bucketsBy = new Map<string, Status[]>();
+  for (const b of s.buckets as unknown as Status[]) {
+    statusById.set(b.id, b);
+    let l = bucketsBy.get(b.projectId);
+    if (!l) bucketsBy.set(b.projectId, (l = []));
+    l.push(b);
+  }
+  const flagCache = new Map<string, ReturnType<typeof flagsOf> | null>();
+  const flagsFor = (id: string) => {
+    let f = flagCache.get(id);
+    if (f === undefined) {
+      const st = statusById.get(id);
+      flagCache.set(id, (f = st ? flagsOf(st) : null));
+    }
+    return f;
+  };
   const tasksBy = new Map<string, Task[]>();
   for (const t of s.tasks as unknown as Task[]) {
     if (t.deleted) continue;
     let l = tasksBy.get(t.projectId);
     if (!l) tasksBy.set(t.projectId, (l = []));
     l.push(t);
+  }
+  const actsBy = new Map<string, Rec[]>();
+  for (const a of s.activities) {
+    if (!a.projectId) continue;
+    if (!actsBy.has(a.projectId)) actsBy.set(a.projectId, []);
+    actsBy.get(a.projectId)!.push(a);
   }
   const mailsBy = countBy(s.mails, (m) => (m.projectId && !m.done && !m.sent ? m.projectId : null));
   const nowIso = now.toISOString();
@@ -44,7 +66,7 @@ export function projectRows(s: AppState, now: Date = new Date()): Row[] {
     minutesBy.set(a.projectId, (minutesBy.get(a.projectId) ?? 0) + Math.max(0, (end - Date.parse(a.start)) / 60000));
   }
   const people = new Map(s.people.map((p) => [p.id, p.name as string]));
-  return (s.doraduza as unknown as Project[]).map((p) => {
+  const figures = (p: Project): Figures => {
     const tasks = tasksBy.get(p.id) ?? [];
     let total = 0;
     let done = 0;
@@ -52,7 +74,7 @@ export function projectRows(s: AppState, now: Date = new Date()): Row[] {
     let parked = 0;
     for (const t of tasks) {
       const st = statusById.get(t.bucketId);
-      const f = st ? flagsOf(st) : null;
+      const f = flagsFor(t.bucketId);
       if (f && !f.countsTotal) continue;
       total++;
       if (!isOpen(t, st)) {
@@ -64,12 +86,10 @@ export function projectRows(s: AppState, now: Date = new Date()): Row[] {
       else if (f?.parksProject) parked++;
     }
     const due = projectDeadline(s, p) ?? "";
-    const group = projectGroup(s, p, today);
+    // the model's rule on the project's own lists: one pass over the state for all projects
+    const own = { tasks, buckets: bucketsBy.get(p.id) ?? [], activities: actsBy.get(p.id) ?? [] } as unknown as AppState;
+    const group = projectGroup(own, p, today);
     return {
-      id: p.id,
-      name: p.name,
-      number: p.number ?? "",
-      project: p,
       group,
       progress: total ? Math.round((done / total) * 100) : -1,
       openTasks: open,
@@ -83,7 +103,66 @@ export function projectRows(s: AppState, now: Date = new Date()): Row[] {
       time: Math.round(minutesBy.get(p.id) ?? 0),
       activity: p.lastActivity ?? "",
     };
-  });
+  };
+  return (s.doraduza as unknown as Project[]).map((p) => new LazyRow(p, figures));
+}
+
+type Figures = Omit<Row, "id" | "name" | "number" | "project">;
+
+// The figures of a row are computed when first read: a long list reads them for the rows it
+// shows, and for all rows only where a filter, a sort or the counts need them.
+class LazyRow implements Row {
+  id: string;
+  name: string;
+  number: string;
+  private f: Figures | null = null;
+  constructor(
+    public project: Project,
+    private make: (p: Project) => Figures,
+  ) {
+    this.id = project.id;
+    this.name = project.name;
+    this.number = project.number ?? "";
+  }
+  private get x(): Figures {
+    return (this.f ??= this.make(this.project));
+  }
+  get group() {
+    return this.project.archived ? "archived" : this.x.group;
+  }
+  get progress() {
+    return this.x.progress;
+  }
+  get openTasks() {
+    return this.x.openTasks;
+  }
+  get openMails() {
+    return this.x.openMails;
+  }
+  get openEvents() {
+    return this.x.openEvents;
+  }
+  get parked() {
+    return this.x.parked;
+  }
+  get lead() {
+    return this.x.lead;
+  }
+  get team() {
+    return this.x.team;
+  }
+  get due() {
+    return this.x.due;
+  }
+  get late() {
+    return this.x.late;
+  }
+  get time() {
+    return this.x.time;
+  }
+  get activity() {
+    return this.x.activity;
+  }
 }
 
 function countBy(list: Rec[], key: (r: Rec) => string | null): Map<string, number> {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { compareByNumber, fold, matchesSearch, nextSelection, nextSort, pickEntries, queryWords, rankHits, sortRows } from "./list";
+import { compareByNumber, fold, matchesSearch, natural, nextSelection, nextSort, pickEntries, queryWords, rankHits, sortRows } from "./list";
 import { keyOf, uniqueKey } from "./keys";
 
 describe("folding", () => {
@@ -72,4 +72,15 @@ describe("property and role keys", () => {
     expect(uniqueKey("Straße Nr.", ["x"], "eigenschaft")).toBe("strasse_nr");
     expect(keyOf("Größe (m²)")).toBe("groesse_m");
   });
+});
+
+describe("natural order", () => {
+  it.each([
+    ["26-9", "26-10", -1],
+    ["26-010", "26-10", 0],
+    ["Halle 2", "halle 10", -1],
+    ["abc", "abd", -1],
+    ["Zebra", "Äpfel", 1],
+    ["Bau", "Bau 1", -1],
+  ])("%s vs %s", (a, b, want) => expect(Math.sign(natural(a, b))).toBe(want));
 });

@@ -34,7 +34,39 @@ export function matchesSearch(p: Searchable, words: string[]): boolean {
 }
 
 const collator = new Intl.Collator("de", { numeric: true, sensitivity: "base" });
-export const natural = (a: string, b: string) => collator.compare(a, b);
+const isDigit = (c: number) => c >= 48 && c <= 57;
+// Natural order without case: digit runs by value. Plain ASCII is compared here (sorting 2,000
+// rows through the collator costs tens of milliseconds); anything else goes to the collator.
+export function natural(a: string, b: string): number {
+  let i = 0;
+  let j = 0;
+  while (i < a.length && j < b.length) {
+    const ca = a.charCodeAt(i);
+    const cb = b.charCodeAt(j);
+    if (ca > 127 || cb > 127) return collator.compare(a.slice(i), b.slice(j));
+    if (isDigit(ca) && isDigit(cb)) {
+      let ie = i;
+      let je = j;
+      while (ie < a.length && isDigit(a.charCodeAt(ie))) ie++;
+      while (je < b.length && isDigit(b.charCodeAt(je))) je++;
+      let zi = i;
+      let zj = j;
+      while (zi < ie - 1 && a.charCodeAt(zi) === 48) zi++;
+      while (zj < je - 1 && b.charCodeAt(zj) === 48) zj++;
+      if (ie - zi !== je - zj) return ie - zi - (je - zj);
+      for (; zi < ie; zi++, zj++) if (a.charCodeAt(zi) !== b.charCodeAt(zj)) return a.charCodeAt(zi) - b.charCodeAt(zj);
+      i = ie;
+      j = je;
+      continue;
+    }
+    const la = ca >= 65 && ca <= 90 ? ca + 32 : ca;
+    const lb = cb >= 65 && cb <= 90 ? cb + 32 : cb;
+    if (la !== lb) return collator.compare(a[i], b[j]) || la - lb;
+    i++;
+    j++;
+  }
+  return a.length - i - (b.length - j);
+}
 
 export type SortKey = "name" | "number" | "status" | "progress" | "open" | "lead" | "team" | "due" | "time" | "activity";
 export interface Sort {

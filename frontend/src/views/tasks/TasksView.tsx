@@ -62,7 +62,7 @@ export default function TasksView({ scope, projectId }: ViewProps) {
   const inScope = useMemo(() => scopeTasks(s, scope, projectId), [s.tasks, s.doraduza, s.me, scope, projectId]);
   const shown = useMemo(() => inScope.filter((x) => matchesFilter(s, x, statuses.get(x.bucketId), filter, today)), [inScope, filter, statuses, today]);
   const hidden = inScope.length - shown.length;
-  const columns = useMemo(() => columnsFor(s, shown, grouping, projectId, today), [shown, grouping, projectId, s.buckets, s.people, s.contacts, today]);
+  const columns = useMemo(() => (mode === "table" ? [] : columnsFor(s, shown, grouping, projectId, today)), [mode, shown, grouping, projectId, s.buckets, s.people, s.contacts, today]);
   const rows = useMemo(() => (mode === "table" ? sortTasks(s, shown, sort) : shown), [mode, shown, sort, s.buckets, s.doraduza]);
   const ids = useMemo(() => (mode === "table" ? rows.map((x) => x.id) : columns.flatMap((c) => c.tasks.map((x) => x.id))), [mode, rows, columns]);
   const firstProject = projectId ?? s.doraduza.find((p) => !p.archived)?.id ?? null;
