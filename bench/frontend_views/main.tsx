@@ -8,7 +8,6 @@ import { selectLanguage } from "../../frontend/src/frame/texts/texte";
 import { store, type AppState } from "../../frontend/src/state/store";
 import ProjectsView from "../../frontend/src/views/projects/ProjectsView";
 import TasksView from "../../frontend/src/views/tasks/TasksView";
-import { projectRows } from "../../frontend/src/views/projects/derive";
 
 // After the next paint: a task posted from the frame callback runs once the frame is drawn.
 const painted = () =>
@@ -52,7 +51,6 @@ async function keystroke(): Promise<number> {
 }
 
 (window as any).__bench = {
-  rows() { const t0 = performance.now(); projectRows(store.getState()); return performance.now() - t0; },
   async setup(state: AppState) {
     await selectLanguage("de");
     prefs().set("tasks:mode:company", "table");

@@ -64,10 +64,9 @@ const keys = [];
 for (let i = 0; i < RUNS; i++) keys.push(await page.evaluate(() => window.__bench.keystroke()));
 console.log(`task table, 5000 tasks, one filter keystroke: ${median(keys).toFixed(1)} ms`);
 
-const projects = workspaceState({ projects: Number(process.env.NPROJ ?? 2000), tasksPer: 2 });
+const projects = workspaceState({ projects: 2000, tasksPer: 2 });
 await compare("project list, 2000 projects, first paint", projects, projects.doraduza.map((p) => p.name), "window.__bench.projectsView()");
-const rr = []; for (let i = 0; i < RUNS; i++) rr.push(await page.evaluate(() => window.__bench.rows()));
-console.log("rows only", median(rr).toFixed(1));
+
 
 await browser.close();
 server.close();

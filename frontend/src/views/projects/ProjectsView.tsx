@@ -52,7 +52,7 @@ export default function ProjectsView(_p: ViewProps) {
   // the counts read every project's figures: from the frame after the first paint on
   const [afterPaint, setAfterPaint] = useState(false);
   useEffect(() => {
-    const id = requestAnimationFrame(() => setTimeout(() => setAfterPaint(true), 0));
+    let id = requestAnimationFrame(() => (id = requestAnimationFrame(() => setAfterPaint(true))));
     return () => cancelAnimationFrame(id);
   }, []);
   const counted = afterPaint ? searched : NO_ROWS;
@@ -184,7 +184,7 @@ function useDropRow() {
 
 function Table({ rows, sort, selected, click, menu, drop }: { rows: Row[]; sort: Sort; selected: Set<string>; click: Click; menu: Menu; drop: Drop }) {
   const scroller = useRef<HTMLDivElement>(null);
-  const v = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_H, overscan: 5, initialRect: INITIAL_RECT, useFlushSync: false });
+  const v = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_H, overscan: 10, initialRect: INITIAL_RECT, useFlushSync: false });
   const header = (k: SortKey) => (
     <button className={`th th-${k}`} role="columnheader" aria-sort={sort.key === k ? (sort.dir === "asc" ? "ascending" : "descending") : "none"} onClick={() => prefs().set("doraduza:sort", nextSort(sort, k))} key={k}>
       {t(`prj.col.${k}`)}

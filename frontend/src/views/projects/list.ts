@@ -89,7 +89,10 @@ export function compareByNumber(a: { number?: string; name: string }, b: { numbe
 export function sortRows<T extends { number?: string; name: string }>(rows: T[], sort: Sort, value: (row: T, key: SortKey) => string | number): T[] {
   const dir = sort.dir === "asc" ? 1 : -1;
   const out = [...rows];
-  if (sort.key === "number") return out.sort((a, b) => compareByNumber(a, b, dir));
+  if (sort.key === "number") {
+    const keyed = out.map((r) => ({ r, number: (r.number ?? "").trim(), name: r.name }));
+    return keyed.sort((a, b) => compareByNumber(a, b, dir)).map((k) => k.r);
+  }
   return out.sort((a, b) => {
     const va = value(a, sort.key);
     const vb = value(b, sort.key);
