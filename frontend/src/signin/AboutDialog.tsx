@@ -106,8 +106,8 @@ function Licences({ back }: { back: () => void }) {
   );
 }
 
-export default function AboutDialog({ d }: { d: DialogRequest }) {
-  const [view, setView] = useState<"about" | "licences">(d.view === "licences" ? "licences" : "about");
+export default function AboutDialog({ request }: { request: DialogRequest }) {
+  const [view, setView] = useState<"about" | "licences">(request.view === "licences" ? "licences" : "about");
   if (view === "licences") return <Licences back={() => setView("about")} />;
   return (
     <Dialog title={t("about.menu")} width={520} onClose={closeDialog} closeLabel={t("common.close")}>

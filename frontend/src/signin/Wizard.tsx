@@ -3,7 +3,7 @@ import { useEffect, type ReactElement } from "react";
 
 import { currentLanguage, translate as t } from "../frame/texts/texte";
 import { closeDialog, openDialog } from "../frame/ui";
-import { hasDialog } from "../frame/workspace/Dialogs";
+import { hasDialog } from "../frame/slots";
 import { mePerson, mutate, useSelect } from "../state/store";
 import {
   companyFacts,

@@ -1,7 +1,7 @@
 // What the sign-in layer gives the frame: its two layers, the about and update dialogs, sign-out,
 // reopening the setup and the reminder watch.
 import { registerEntries } from "../frame/entries";
-import { registerDialog } from "../frame/workspace/Dialogs";
+import { registerDialog } from "../frame/slots";
 import { getState, onStateChange } from "../state/store";
 import { reopenSetup, signinChoices, signOut } from "./index";
 

@@ -31,3 +31,6 @@ export function loadView(tab: string): ReturnType<Loader> | null {
 }
 
 registerView("files", () => import("./files/FilesView"));
+registerView("projects", () => import("./projects/ProjectsView"));
+registerView("tasks", () => import("./tasks/TasksView"));
+import "./projects/register";

@@ -18,10 +18,13 @@ import { translate as t } from "../texts/texte";
 import { setPropsPeek, toast, uiStore } from "../ui";
 import { copyText } from "../clipboard";
 import { useTabDrops } from "../dnd/tabs";
+import { slots } from "../slots";
+import { useSelect } from "../../state/store";
 import { TAB_COLOURS, openMenu, tabHash, tabTitle } from "./shared";
 
 export const TabBar = memo(function TabBar({ route }: { route: Route }) {
   const tabs = allowedTabs(route.projectId ? "project" : route.scope);
+  const counts = useSelect((s) => (slots.tabCount ? tabs.map((tab) => slots.tabCount!(s, tab, route)) : []));
   const bar = useRef<HTMLDivElement>(null);
   const widths = useRef<number[]>([]);
   const [fit, setFit] = useState(tabs.length);
@@ -84,6 +87,7 @@ export const TabBar = memo(function TabBar({ route }: { route: Route }) {
           }}
         >
           {tabTitle(tab)}
+          {counts[i] ? <span className="tab-count">{counts[i]}</span> : null}
         </button>
       ))}
       {hidden.length > 0 && (
