@@ -6,6 +6,7 @@ import ts from "typescript";
 import { describe, expect, it } from "vitest";
 
 import * as hw from "../notices/texts";
+import * as sync from "../../sync/graph/texts";
 import de from "./de";
 import en from "./en";
 import type { Catalogue, Entry } from "./texte";
@@ -13,6 +14,7 @@ import type { Catalogue, Entry } from "./texte";
 const PAIRS: [string, Catalogue, Catalogue][] = [
   ["main", de, en],
   ["notices", hw.de, hw.en],
+  ["sync", sync.de, sync.en],
 ];
 
 const forms = (e: Entry) => (typeof e === "string" ? [e] : [e.one, e.other, ...(e.zero ? [e.zero] : [])]);
@@ -55,7 +57,7 @@ const hasLetters = (s: string) => /\p{L}/u.test(s);
 
 describe("sources", () => {
   it("every literal key given to a lookup exists in German", () => {
-    const known = new Set([...Object.keys(de), ...Object.keys(hw.de)]);
+    const known = new Set([...Object.keys(de), ...Object.keys(hw.de), ...Object.keys(sync.de)]);
     const missing: string[] = [];
     for (const { p, sf } of files) {
       walk(sf, (n) => {
