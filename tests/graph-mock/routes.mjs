@@ -8,6 +8,7 @@ const INLINE_EXPAND = new Set(["singleValueExtendedProperties", "multiValueExten
 // Arrays given in a create body that Graph keeps as navigation collections.
 const NESTED = new Set(["checklistItems", "linkedResources", "members", "attachments", "replies"]);
 const json = (status, body, headers = {}) => ({ status, json: body, headers });
+const LISTS = new Set(["notebooks", "sections", "sectionGroups", "pages", "messages", "events", "contacts", "channels", "attachments", "replies", "checklistItems", "linkedResources", "tasks", "lists", "pinnedMessages", "masterCategories", "calendars", "contactFolders", "childFolders", "followedSites", "drives", "instances"]);
 const none = (status = 204) => ({ status });
 const user = "/users/[^/]+";
 const owner = "(?:/users|/groups)/[^/]+";
@@ -782,6 +783,17 @@ export function createRouter(store) {
     return json(200, { value: [{ searchTerms: [], hitsContainers: [{ hits: hits.slice(0, size), total: hits.length, moreResultsAvailable: hits.length > size }] }] });
   }
 
+  // A sharing address: "u!" and the web address in base64url, resolved by the items' addresses.
+  function shared(req, token) {
+    const url = Buffer.from(token, "base64url").toString("utf8").replace(/\/+$/, "");
+    for (const d of S.drives.values())
+      for (const item of d.items.values()) {
+        const p = d.present(item, req.base);
+        if (p.webUrl === url || decodeURIComponent(p.webUrl) === decodeURIComponent(url)) return json(200, visible(p, req.query.get("$select")));
+      }
+    throw fault(404, "itemNotFound", "The sharing link was not found");
+  }
+
   // ----- the entry -----
 
   const ACTION = /^[a-zA-Z]+$/;
@@ -794,6 +806,8 @@ export function createRouter(store) {
     const segs = path.split("/").map((s, i) => (i ? decodeURIComponent(s) : s));
     const p = segs.join("/");
     if (p === "/search/query" && req.method === "POST") return searchQuery(req);
+    const share = /^\/shares\/u!([^/]+)\/driveItem$/.exec(p);
+    if (share && req.method === "GET") return shared(req, share[1]);
     req.teams = req.path.startsWith("/teams/");
     const special = people(req, p);
     if (special) return special;
@@ -878,7 +892,15 @@ export function createRouter(store) {
         return { status: 200, text: mime(owner), headers: { "content-type": "message/rfc822" } };
       if (req.method === "GET") return listView(req, target, { coll: target });
     }
+    // a collection nobody wrote to yet is empty, when its owner exists
+    if (req.method === "GET" && LISTS.has(last) && ownerExists(parent)) return page(req, target, []);
     throw fault(404, "ResourceNotFound", `Resource not found for the segment '${last}'.`);
+  }
+
+  function ownerExists(parent) {
+    const m = /^\/(users|groups)\/([^/]+)(\/onenote|\/todo|\/outlook)?$/.exec(parent);
+    if (m) return (m[1] === "users" ? S.users : S.groups).has(m[2]);
+    return !!locate(parent);
   }
 
   function mime(m) {

@@ -155,7 +155,13 @@ export function createMock() {
         h["content-type"] ??= "text/plain";
       } else if (out.bytes) {
         const ct = h["content-type"] ?? "application/octet-stream";
-        b = /json/.test(ct) ? JSON.parse(out.bytes.toString("utf8") || "null") : out.bytes.toString("base64");
+        b = out.bytes.toString("base64");
+        if (/json/.test(ct))
+          try {
+            b = JSON.parse(out.bytes.toString("utf8"));
+          } catch {
+            // damaged JSON travels as its bytes
+          }
         h["content-type"] = ct;
       } else if (b !== undefined) h["content-type"] = "application/json";
       return { id: String(r.id), status: out.status, headers: h, ...(b !== undefined ? { body: b } : {}) };

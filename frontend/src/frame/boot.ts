@@ -26,6 +26,7 @@ import {
 import { store, type LoadResult } from "../state/store";
 import { setUndoSource } from "./workspace/shared";
 import { installWindows } from "../windows";
+import "../sync/graph/entry";
 import * as stateModule from "../state/store";
 import * as hinweiseModule from "./notices/hinweise";
 import * as routeModule from "./route";

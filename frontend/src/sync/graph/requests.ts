@@ -59,6 +59,18 @@ export async function graphListAll<T = any>(graph: GraphHttp, path: string, head
   return { items, complete: true };
 }
 
+// The items of a page already read (say, inside a batch) and of every page after it.
+export async function followPages<T = any>(graph: GraphHttp, page: any, headers?: Record<string, string>): Promise<T[]> {
+  const items: T[] = [...(page?.value ?? [])];
+  let next: string | undefined = page?.["@odata.nextLink"];
+  while (next) {
+    const more: any = await graphGet(graph, next, headers);
+    items.push(...(more?.value ?? []));
+    next = more?.["@odata.nextLink"];
+  }
+  return items;
+}
+
 export interface DeltaResult<T = any> {
   items: T[];
   removed: T[];
