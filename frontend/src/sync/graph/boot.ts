@@ -18,6 +18,8 @@ export interface GraphSetup {
   http: GraphHttp;
   mode: "native" | "mock";
   mock?: { address: string; user: string | null };
+  // the test server's account, once signed in there
+  account?: MockAccount | null;
 }
 
 // "http://127.0.0.1:", "http://localhost:" or "http://[::1]:", a port, then nothing or a path.
@@ -81,7 +83,16 @@ export async function bootGraph(params = new URLSearchParams(globalThis.location
   const failing: TokenSource | null = test?.signInError ? async () => Promise.reject(new Error(test.signInError!)) : null;
   if (test?.mock) {
     const source = mockTokenSource(test.mock, test.user);
-    current = { http: createGraphHttp({ baseUrl: `${test.mock}/v1.0`, token: failing ?? source }), mode: "mock", mock: { address: test.mock, user: test.user } };
+    current = { http: createGraphHttp({ baseUrl: `${test.mock}/v1.0`, token: failing ?? source }), mode: "mock", mock: { address: test.mock, user: test.user }, account: null };
+    if (!failing) {
+      // signing in at the test server stands in for the native sign-in
+      try {
+        await source(false);
+        current.account = source.account();
+      } catch (e) {
+        appLog("warn", "graph", `Anmeldung am Testserver fehlgeschlagen: ${e instanceof Error ? e.message : String(e)}`);
+      }
+    }
   } else if (platform.kind === "desktop") {
     const config = await invoke<{ graphBaseUrl: string }>("graph_auth_get_config");
     const token: TokenSource = (forceRefresh) => invoke<string>("graph_auth_token", { forceRefresh });

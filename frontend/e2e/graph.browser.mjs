@@ -1,0 +1,94 @@
+// Browser tests of the Graph client's start: the built front end in Debian's chromium, served
+// with the shell's policy header, against the mock Graph server in its own process.
+// usage: node e2e/graph.browser.mjs <tolvenar_policy>
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+import { policyHeader, startStatic } from "./harness.mjs";
+
+const [policyExe] = process.argv.slice(2);
+const DIST = join(import.meta.dirname, "..", "dist-desktop");
+const ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+const STEP = 15000;
+
+const failures = [];
+async function test(name, fn) {
+  const t0 = Date.now();
+  try {
+    await fn();
+    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+  } catch (e) {
+    failures.push(name);
+    console.log(`FAIL ${name}: ${e?.stack ?? e}`);
+  }
+}
+function check(cond, what) {
+  if (!cond) throw new Error(what);
+}
+async function until(pred, what) {
+  const end = Date.now() + STEP;
+  while (!(await pred())) {
+    if (Date.now() > end) throw new Error(what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const mockProc = spawn(process.execPath, [join(import.meta.dirname, "..", "..", "tests", "graph-mock", "server.mjs"), "--stdin"], { stdio: ["pipe", "pipe", "inherit"] });
+const port = await new Promise((resolve) => createInterface({ input: mockProc.stdout }).once("line", resolve));
+const MOCK = `http://127.0.0.1:${port}`;
+const control = async (method, path, body) => (await fetch(`${MOCK}/_mock/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) })).json();
+
+const site = await startStatic(DIST, policyHeader(policyExe));
+
+async function withPage(query, fn) {
+  await control("POST", "reset");
+  await control("POST", "seed", { users: [{ id: "u-anna", displayName: "Anna Berg", mail: "anna@firma.test" }] });
+  const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
+  const ctx = await chromium.launchPersistentContext(dir, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport: { width: 1400, height: 900 } });
+  try {
+    const page = ctx.pages()[0] ?? (await ctx.newPage());
+    const requests = [];
+    page.on("request", (r) => requests.push(r.url()));
+    const violations = [];
+    page.on("console", (m) => /Content Security Policy/.test(m.text()) && violations.push(m.text()));
+    await page.goto(`${site.origin}/?lang=de&${query}`);
+    await page.waitForSelector("#root *", { timeout: STEP });
+    await fn({ page, requests });
+    check(violations.length === 0, `policy violations: ${violations.join(" | ")}`);
+  } finally {
+    await ctx.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+await test("in a test run the page signs in at the test server", async () => {
+  await withPage(`e2e=1&seed=gross&graphMock=${encodeURIComponent(MOCK)}&graphUser=anna@firma.test`, async () => {
+    await until(async () => (await control("GET", "log")).some((l) => l.path === "/token" && l.status === 200), "no sign-in at the test server");
+  });
+});
+
+await test("without the test mark the test server sees nothing", async () => {
+  await withPage(`graphMock=${encodeURIComponent(MOCK)}&graphUser=anna@firma.test`, async ({ requests }) => {
+    await new Promise((r) => setTimeout(r, 1500));
+    check((await control("GET", "log")).length === 0, "the test server was reached");
+    check(!requests.some((u) => u.startsWith(MOCK)), "the page asked the test server");
+  });
+});
+
+await test("a test run ignores a server that is not loopback http", async () => {
+  await withPage("e2e=1&seed=gross&graphMock=http%3A%2F%2Fgraph.invalid%3A80", async ({ requests }) => {
+    await new Promise((r) => setTimeout(r, 1500));
+    check(!requests.some((u) => new URL(u).hostname === "graph.invalid"), "the page asked the named server");
+  });
+});
+
+await site.close();
+mockProc.stdin.end();
+if (failures.length) {
+  console.log(`${failures.length} failed: ${failures.join("; ")}`);
+  process.exit(1);
+}
