@@ -2,7 +2,7 @@
 // told apart from absent ones, and the places of the company setup (anchors, join marks).
 import type { GraphHttp } from "./http";
 import { encodePath } from "./ids";
-import { GraphError } from "./requests";
+import { GraphError, isGraphError } from "./requests";
 
 export interface DocRead<T = any> {
   // "absent": no such file; "unchanged": same eTag as known; "damaged": exists but unreadable
@@ -99,4 +99,71 @@ export function pickTeam<T extends TeamRef>(teams: T[], known: { teamId?: string
   const name = known.teamName?.trim().toLowerCase();
   if (name) return teams.find((t) => t.displayName?.trim().toLowerCase() === name) ?? null;
   return null;
+}
+
+const DAY = 86400_000;
+const stamp = (v: any): number | null => {
+  const at = v && typeof v === "object" ? v.at : undefined;
+  if (typeof at === "number") return at;
+  if (typeof at === "string") {
+    const t = Date.parse(at);
+    return Number.isNaN(t) ? null : t;
+  }
+  return null;
+};
+
+// Entry by entry, the newer "at" wins (mine on a tie); deletions older than 60 days are dropped.
+export function mergeByTime(theirs: Record<string, any> | null, mine: Record<string, any>, now: number): Record<string, any> {
+  const out: Record<string, any> = {};
+  for (const key of new Set([...Object.keys(theirs ?? {}), ...Object.keys(mine)])) {
+    const a = theirs?.[key];
+    const b = mine[key];
+    if (b === undefined) out[key] = a;
+    else if (a === undefined) out[key] = b;
+    else {
+      const ta = stamp(a);
+      const tb = stamp(b);
+      out[key] = ta !== null && tb !== null && ta > tb ? a : b;
+    }
+    const v = out[key];
+    const t = stamp(v);
+    if (v && typeof v === "object" && v.deleted && t !== null && now - t > 60 * DAY) delete out[key];
+  }
+  return out;
+}
+
+export type PersonalWrite = { result: "ok"; etag: string | null; doc: Record<string, any> } | { result: "busy" };
+
+// Writes a personal document of the app folder: read with its eTag, merge, put with if-match;
+// a 412 or 409 starts the next of 4 attempts. The app folder's 400 switches to the same name below
+// the root without costing an attempt. A damaged stored document is replaced.
+export async function writePersonalDoc(graph: GraphHttp, name: string, mine: Record<string, any>, now = Date.now()): Promise<PersonalWrite> {
+  let path = `/me/drive/special/approot:/${encodePath(name)}`;
+  let fallback = false;
+  for (let attempt = 0; attempt < 4; ) {
+    let read: DocRead;
+    try {
+      read = await readDoc(graph, path);
+    } catch (e) {
+      if (!fallback && isGraphError(e) && e.status === 400) {
+        fallback = true;
+        path = `/me/drive/root:/${encodePath(`Apps/tolvenar Doraduza/${name}`)}`;
+        continue;
+      }
+      throw e;
+    }
+    const doc = mergeByTime(read.doc, mine, now);
+    const headers: Record<string, string> = read.etag ? { "if-match": read.etag } : {};
+    const conflict = read.state === "absent" ? "?@microsoft.graph.conflictBehavior=fail" : "";
+    const res = await graph.request({ method: "PUT", path: `${path}:/content${conflict}`, headers, bodyText: JSON.stringify(doc, null, 2), contentType: "application/json" });
+    if (res.status >= 200 && res.status <= 299) return { result: "ok", etag: res.body?.eTag ?? res.headers.etag ?? null, doc };
+    if (res.status === 400 && !fallback) {
+      fallback = true;
+      path = `/me/drive/root:/${encodePath(`Apps/tolvenar Doraduza/${name}`)}`;
+      continue;
+    }
+    if (res.status !== 412 && res.status !== 409) throw new GraphError(res, { method: "PUT", path });
+    attempt += 1;
+  }
+  return { result: "busy" };
 }

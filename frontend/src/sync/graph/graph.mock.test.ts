@@ -4,7 +4,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startGraphMock, type MockServer } from "../../test/graphMock";
 import { mockTokenSource } from "./boot";
 import { capabilities } from "./capabilities";
-import { readDoc, setupPath } from "./docs";
+import { readDoc, setupPath, writePersonalDoc } from "./docs";
 import { createGraphHttp, type GraphHttp } from "./http";
 import { encodePath } from "./ids";
 import { localKv, readMailbox } from "./mailbox";
@@ -227,5 +227,39 @@ describe("pull", () => {
     expect(second.messages[inboxId].removed.map((r: any) => r.id)).toEqual([mail.id]);
     const archive = second.folders.find((f) => f.wellKnown === "archive")!.id;
     expect(second.messages[archive].items.map((m: any) => m.id)).toEqual([mail.id]);
+  });
+});
+
+describe("personal documents", () => {
+  const file = async (name: string) => JSON.parse((await mock.control("GET", `file?path=${encodeURIComponent(`/Apps/tolvenar Doraduza/${name}`)}`)).content);
+
+  it("merge with the stored entries by time and put with if-match", async () => {
+    await mock.control("POST", "seed", { files: [{ drive: "me", in: "approot", path: "/ansichten.json", content: { a: { v: 1, at: 5 }, b: { v: 1, at: 1 } } }] });
+    const r = await writePersonalDoc(graph, "ansichten.json", { b: { v: 2, at: 2 } });
+    expect(r.result).toBe("ok");
+    expect(await file("ansichten.json")).toEqual({ a: { v: 1, at: 5 }, b: { v: 2, at: 2 } });
+    const put = (await mock.control<any[]>("GET", "log")).find((l) => l.method === "PUT");
+    expect(put.ifMatch).toMatch(/^"\{/);
+  });
+
+  it("412 and 409 start the next attempt; after four the result is busy", async () => {
+    await mock.control("POST", "script", { method: "PUT", path: "/me/drive/special/approot:/chat.json:/content", status: 412, times: 3 });
+    expect((await writePersonalDoc(graph, "chat.json", { x: { at: 1 } })).result).toBe("ok");
+    await mock.control("POST", "script", { method: "PUT", path: "/me/drive/special/approot:/chat.json:/content", status: 409, times: 4 });
+    expect((await writePersonalDoc(graph, "chat.json", { y: { at: 1 } })).result).toBe("busy");
+    expect(await file("chat.json")).toEqual({ x: { at: 1 } });
+  });
+
+  it("the app folder's 400 switches to the path below the root without costing an attempt", async () => {
+    await mock.control("POST", "script", { path: "/me/drive/special/approot*", status: 400, times: -1 });
+    await mock.control("POST", "script", { method: "PUT", path: "/me/drive/root:/Apps/*", status: 412, times: 3 });
+    expect((await writePersonalDoc(graph, "zeiten.json", { w: { at: 1 } })).result).toBe("ok");
+    expect(await file("zeiten.json")).toEqual({ w: { at: 1 } });
+  });
+
+  it("a damaged stored document is replaced", async () => {
+    await mock.control("POST", "seed", { files: [{ drive: "me", in: "approot", path: "/ansichten.json", content: "{ kaputt" }] });
+    expect((await writePersonalDoc(graph, "ansichten.json", { k: { at: 3 } })).result).toBe("ok");
+    expect(await file("ansichten.json")).toEqual({ k: { at: 3 } });
   });
 });

@@ -49,7 +49,7 @@ export interface SetupFound {
   signpost: any | null;
   roster: DocRead | null;
   joined: string[] | null;
-  rival?: DocRead | null;
+  rival?: { anchor: string; setup: DocRead } | null;
   proposals?: DocRead | null;
 }
 
@@ -163,7 +163,7 @@ export async function pullAll(graph: GraphHttp, kv: Kv, o: PullOptions): Promise
   }
 
   // 5
-  const setup = await step("setup", () => findSetup(graph, o, snap, myMail), (s) => s?.anchor ?? "keine");
+  const setup = await step("setup", () => findSetup(graph, o, snap), (s) => s?.anchor ?? "keine");
   if (setup !== undefined) snap.setup = setup;
 
   // 6
@@ -333,7 +333,7 @@ async function appDoc(graph: GraphHttp, name: string, etag?: string): Promise<Do
 }
 
 // The company setup: the first readable place in the fixed order, following signposts and moves.
-async function findSetup(graph: GraphHttp, o: PullOptions, snap: Snapshot, myMail: string): Promise<SetupFound | null> {
+async function findSetup(graph: GraphHttp, o: PullOptions, snap: Snapshot): Promise<SetupFound | null> {
   const anchors: string[] = [];
   const add = (a: string | null | undefined) => a && !anchors.includes(a) && anchors.push(a);
   add(o.joinedSetup);
@@ -342,18 +342,30 @@ async function findSetup(graph: GraphHttp, o: PullOptions, snap: Snapshot, myMai
   for (const t of (snap.teams ?? []).slice(0, 25)) add(`team:${t.id}`);
   if (o.caps.kind === "work") for (const l of (o.syncedLibraries ?? []).slice(0, 10)) add(l.itemId ? `${l.driveId}/${l.itemId}` : `root:${l.driveId}`);
   if (o.caps.onedrive) add("approot");
-  for (const a of anchors) {
-    const found = await setupAt(graph, a, 0);
-    if (found) return complete(graph, found, o);
-  }
-  if (o.searchSetup && o.caps.kind === "work" && o.caps.sharepoint) {
-    for (const a of await searchAnchors(graph)) {
-      if (anchors.includes(a)) continue;
-      const found = await setupAt(graph, a, 0);
-      if (found) return complete(graph, found, o);
+  let searched = !(o.searchSetup && o.caps.kind === "work" && o.caps.sharepoint);
+  for (let i = 0; i < anchors.length || !searched; i++) {
+    if (i === anchors.length) {
+      // followed sites and the search come last, only when nothing nearer was readable
+      searched = true;
+      for (const a of await searchAnchors(graph)) add(a);
+      if (i === anchors.length) break;
     }
+    const found = await setupAt(graph, anchors[i], 0);
+    if (!found) continue;
+    const done = await complete(graph, found, o);
+    if (o.lookForRival) done.rival = await rivalOf(graph, found, anchors.slice(i + 1));
+    return done;
   }
-  void myMail;
+  return null;
+}
+
+// Another readable setup, made by someone else, at one of the remaining places.
+async function rivalOf(graph: GraphHttp, found: { anchor: string; setup: DocRead }, rest: string[]): Promise<{ anchor: string; setup: DocRead } | null> {
+  const maker = (d: DocRead) => d.doc?.setup?.steward ?? d.doc?.createdBy ?? null;
+  for (const a of rest) {
+    const other = await setupAt(graph, a, 0);
+    if (other && other.anchor !== found.anchor && maker(other.setup) !== maker(found.setup)) return { anchor: other.anchor, setup: other.setup };
+  }
   return null;
 }
 
@@ -433,7 +445,6 @@ async function complete(graph: GraphHttp, f: { anchor: string; setup: DocRead; s
   }
   const out: SetupFound = { ...f, roster, joined };
   if (o.lookForProposals) out.proposals = await pullProposals(graph, f.anchor, o.etags?.proposals).catch(() => null);
-  if (o.lookForRival) out.rival = await readDoc(graph, setupPath(f.anchor, "einrichtung-2.json")).catch(() => null);
   return out;
 }
 
