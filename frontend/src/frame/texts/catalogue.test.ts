@@ -5,6 +5,9 @@ import { join } from "node:path";
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
 
+import * as pj from "../../model/projects/texts";
+import * as tk from "../../model/tasks/texts";
+import * as tp from "../../model/templates/texts";
 import * as hw from "../notices/texts";
 import * as sync from "../../sync/graph/texts";
 import de from "./de";
@@ -14,6 +17,9 @@ import type { Catalogue, Entry } from "./texte";
 const PAIRS: [string, Catalogue, Catalogue][] = [
   ["main", de, en],
   ["notices", hw.de, hw.en],
+  ["projects", pj.de, pj.en],
+  ["tasks", tk.de, tk.en],
+  ["templates", tp.de, tp.en],
   ["sync", sync.de, sync.en],
 ];
 
@@ -57,7 +63,7 @@ const hasLetters = (s: string) => /\p{L}/u.test(s);
 
 describe("sources", () => {
   it("every literal key given to a lookup exists in German", () => {
-    const known = new Set([...Object.keys(de), ...Object.keys(hw.de), ...Object.keys(sync.de)]);
+    const known = new Set(PAIRS.flatMap(([, d]) => Object.keys(d)));
     const missing: string[] = [];
     for (const { p, sf } of files) {
       walk(sf, (n) => {

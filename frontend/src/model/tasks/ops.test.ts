@@ -1,0 +1,514 @@
+import { describe, expect, it } from "vitest";
+
+import type { Op, OpResult } from "../../state/op";
+import { useFixedDate, workspace } from "../../test/workspace";
+import { createProjectOp } from "../projects/ops";
+import {
+  addCommentOp,
+  addTimeLaterOp,
+  assignOp,
+  bulkTasksOp,
+  checklistOp,
+  completeTaskOp,
+  createStatusAndMoveOp,
+  createStatusOp,
+  createTaskOp,
+  deleteCommentOp,
+  deleteStatusOp,
+  deleteQuestion,
+  deleteTaskOp,
+  dropTasksOp,
+  duplicateStatuses,
+  linesToTitles,
+  mailTaskDraft,
+  mergeDuplicatesOp,
+  moveStatusOp,
+  moveTaskOp,
+  nextDue,
+  pasteMailOp,
+  pasteTasksOp,
+  pasteTextOp,
+  renameStatusOp,
+  renameTaskOp,
+  reopenTaskOp,
+  restoreTaskOp,
+  setDueOp,
+  setExternalsOp,
+  setStatusKindOp,
+  updateTaskOp,
+} from "./ops";
+import {
+  fnv1a36,
+  m365AttachmentId,
+  plannerRefKey,
+  plannerRefType,
+  projectStatuses,
+  REMINDERS_CHECKED_KEY,
+  storedAttachment,
+  taskKeys,
+  type Status,
+  type Task,
+} from "./records";
+import { normalizeStatuses } from "./statuses";
+
+// Thursday, 17 December 2026
+const TODAY = new Date(2026, 11, 17, 9, 30);
+
+useFixedDate(TODAY);
+
+// A project "Halle" (lead u1, member u2) with the default workflow and a task in "Zu erledigen".
+function board(extra = {}) {
+  const w = workspace({ contacts: [{ id: "k1", name: "Clara Kunde" }], ...extra });
+  const p = w.run(createProjectOp, { name: "Halle", number: "26-001", ownerId: "u1", memberIds: ["u2"] }).id!;
+  const st = (name: string) => projectStatuses(w.get(), p).find((s) => s.name === name)!;
+  const add = (title: string, more = {}) => w.run(createTaskOp, { projectId: p, title, ...more }).id!;
+  const task = (id: string) => w.get().tasks.find((t) => t.id === id) as Task;
+  return { ...w, p, st, add, task };
+}
+
+describe("creating tasks", () => {
+  it("lands in the start status, ordered +10 at the end and −10 on top, with its history", () => {
+    const b = board();
+    const a = b.add("A");
+    const c = b.add("C");
+    const top = b.add("Top", { onTop: true });
+    expect([a, c, top].map((id) => [b.task(id).bucketId, b.task(id).order])).toEqual([
+      [b.st("Zu erledigen").id, 10],
+      [b.st("Zu erledigen").id, 20],
+      [b.st("Zu erledigen").id, 0],
+    ]);
+    expect(b.task(a)).toMatchObject({ createdBy: "u1", history: [{ text: "Erstellt", by: "u1" }] });
+    expect(b.task(a).id).toMatch(/^task-/);
+    expect(b.add("  ")).toBeTruthy();
+    expect(b.get().tasks.at(-1)!.title).toBe("Neue Aufgabe");
+  });
+
+  it("a project without statuses gets the company workflow first; a done status sets completedAt", () => {
+    const b = board();
+    b.store.startReal({ ...b.get(), buckets: [] });
+    const id = b.add("X");
+    expect(projectStatuses(b.get(), b.p)).toHaveLength(6);
+    const done = b.add("Y", { bucketId: b.st("Abgeschlossen").id });
+    expect(b.task(id).completedAt).toBeUndefined();
+    expect(b.task(done).completedAt).toBe(TODAY.toISOString());
+  });
+});
+
+describe("moving", () => {
+  it.each([
+    ["between two neighbours", { afterId: "a", beforeId: "b" }, 15],
+    ["below one neighbour", { afterId: "b" }, 30],
+    ["above one neighbour", { beforeId: "a" }, 0],
+  ])("%s", (_n, nb, order) => {
+    const b = board();
+    const ids: Record<string, string> = { a: b.add("a"), b: b.add("b") };
+    const x = b.add("x", { bucketId: b.st("Backlog").id });
+    const map = (v?: string) => (v ? ids[v] : undefined);
+    b.run(moveTaskOp, { id: x, bucketId: b.st("Zu erledigen").id, afterId: map((nb as any).afterId), beforeId: map((nb as any).beforeId) });
+    expect(b.task(x).order).toBe(order);
+  });
+
+  it("without neighbours renumbers the status 10, 20, 30 and puts the task last", () => {
+    const b = board();
+    const a = b.add("a", { onTop: true });
+    const c = b.add("c");
+    const x = b.add("x", { bucketId: b.st("Backlog").id });
+    b.run(moveTaskOp, { id: x, bucketId: b.st("Zu erledigen").id });
+    expect([a, c, x].map((id) => b.task(id).order)).toEqual([10, 20, 30]);
+  });
+
+  it("writes the history, sets and clears the done time, and stops the running timer", () => {
+    const b = board({ activities: [] });
+    const x = b.add("x");
+    b.store.startReal({ ...b.get(), activities: [{ id: "a1", taskId: x, start: TODAY.toISOString() }] });
+    b.run(moveTaskOp, { id: x, bucketId: b.st("Wartet extern").id });
+    expect(b.task(x).history.at(-1)).toMatchObject({ text: "Zu erledigen → Wartet extern", fromBucketId: b.st("Zu erledigen").id });
+    expect(b.get().activities[0].end).toBe(TODAY.toISOString());
+    b.run(moveTaskOp, { id: x, bucketId: b.st("Abgeschlossen").id });
+    expect(b.task(x).completedAt).toBe(TODAY.toISOString());
+    b.run(moveTaskOp, { id: x, bucketId: b.st("In Bearbeitung").id });
+    expect(b.task(x).completedAt).toBeUndefined();
+  });
+
+  it("a status of another project is refused and changes nothing", () => {
+    const b = board();
+    const x = b.add("x");
+    const other = b.run(createProjectOp, { name: "Andere" }).id!;
+    const before = b.get();
+    const r = b.run(moveTaskOp, { id: x, bucketId: projectStatuses(b.get(), other)[0].id });
+    expect(r).toEqual({ ok: false, reason: "Bucket gehört zu einem anderen Projekt" });
+    expect(b.get()).toBe(before);
+    expect(b.run(moveTaskOp, { id: "nope", bucketId: "x" }).reason).toBe("Nicht gefunden");
+  });
+
+  it("the approval guard sends a task to review, then refuses", () => {
+    const b = board({ setup: { approval: { who: "lead" } } });
+    b.store.startReal({ ...b.get(), me: "u2" });
+    const x = b.add("x");
+    const r = b.run(moveTaskOp, { id: x, bucketId: b.st("Abgeschlossen").id });
+    expect(r).toMatchObject({ ok: true, review: true, reason: "Zur Freigabe in „Prüfung“" });
+    expect(b.task(x).bucketId).toBe(b.st("Prüfung").id);
+    const before = b.get();
+    expect(b.run(completeTaskOp, { id: x })).toEqual({ ok: false, reason: "Freigabe durch Anna Berg" });
+    expect(b.get()).toBe(before);
+    // the lead may
+    b.store.startReal({ ...b.get(), me: "u1" });
+    expect(b.run(completeTaskOp, { id: x }).ok).toBe(true);
+  });
+});
+
+describe("repetition", () => {
+  it.each([
+    ["monthly", "2026-01-31", 31, "2026-02-28"],
+    ["monthly", "2026-02-28", 31, "2026-03-31"],
+    ["monthly", "2027-12-31", 31, "2028-01-31"],
+    ["monthly", "2028-01-31", 31, "2028-02-29"],
+    ["yearly", "2028-02-29", 29, "2029-02-28"],
+    ["weekdays", "2026-12-18", undefined, "2026-12-21"],
+    ["daily", "2026-12-31", undefined, "2027-01-01"],
+    ["weekly", "2026-12-28", undefined, "2027-01-04"],
+  ] as const)("%s from %s (day %s) → %s", (rep, from, day, next) => {
+    expect(nextDue(rep, from, day)).toBe(next);
+  });
+
+  it("completing a monthly task due 31 January makes the next one, which keeps the day", () => {
+    const b = board();
+    const x = b.add("Miete", { due: "2026-01-31", repeat: "monthly", checklist: ["Beleg"], reminder: new Date(2026, 0, 30, 8).toISOString() });
+    b.run(checklistOp, { id: x, change: { op: "toggle", itemId: b.task(x).checklist[0].id } });
+    const r = b.run(completeTaskOp, { id: x });
+    const next = b.task(r.nextId!);
+    expect(b.task(x)).toMatchObject({ completedAt: TODAY.toISOString() });
+    expect(b.task(x).repeat).toBeUndefined();
+    expect(next).toMatchObject({ title: "Miete", due: "2026-02-28", repeat: "monthly", repeatDay: 31, bucketId: b.st("Zu erledigen").id });
+    expect(next.checklist.map((c) => c.done)).toEqual([false]);
+    expect(next.reminder).toBe(new Date(2026, 1, 27, 8).toISOString());
+    const r2 = b.run(completeTaskOp, { id: next.id });
+    expect(b.task(r2.nextId!).due).toBe("2026-03-31");
+  });
+});
+
+describe("fields", () => {
+  it("due, assignees, externals and title write their history", () => {
+    const b = board();
+    const x = b.add("x");
+    b.run(setDueOp, { id: x, due: "2026-12-24" });
+    b.run(setDueOp, { id: x, due: null });
+    b.run(assignOp, { id: x, assigneeIds: ["u2"] });
+    b.run(assignOp, { id: x, assigneeIds: [] });
+    b.run(setExternalsOp, { id: x, contactIds: ["k1", "unknown"] });
+    b.run(renameTaskOp, { id: x, title: " Neu " });
+    expect(b.task(x).history.slice(1).map((h) => h.text)).toEqual([
+      "Fällig am 24.12.2026",
+      "Fälligkeit entfernt",
+      "Zugewiesen: Ben Wolf",
+      "Zuweisung entfernt: Ben Wolf",
+      "Extern bei Clara Kunde",
+      "Umbenannt in „Neu“",
+    ]);
+    expect(b.task(x).externalIds).toEqual(["k1"]);
+  });
+
+  it("keeps only the last 50 history entries", () => {
+    const b = board();
+    const x = b.add("x");
+    for (let i = 0; i < 60; i++) b.run(renameTaskOp, { id: x, title: `t${i}` });
+    expect(b.task(x).history).toHaveLength(50);
+    expect(b.task(x).history.at(-1)!.text).toBe("Umbenannt in „t59“");
+  });
+
+  it("checklist: an edit to empty text removes the item; only own comments go", () => {
+    const b = board();
+    const x = b.add("x");
+    const { itemId } = b.run(checklistOp, { id: x, change: { op: "add", text: "A" } });
+    b.run(checklistOp, { id: x, change: { op: "edit", itemId: itemId!, text: " " } });
+    expect(b.task(x).checklist).toEqual([]);
+    const { commentId } = b.run(addCommentOp, { id: x, text: "Hallo" });
+    b.store.startReal({ ...b.get(), me: "u2" });
+    expect(b.run(deleteCommentOp, { id: x, commentId: commentId! }).reason).toBe("Nur eigene Kommentare lassen sich löschen");
+  });
+
+  it.each([
+    ["keeps the last duration", [{ start: "2026-12-16T08:00:00.000Z", end: "2026-12-16T09:15:00.000Z" }], new Date(2026, 11, 17, 10), new Date(2026, 11, 17, 11, 15)],
+    ["defaults to 30 minutes", [], new Date(2026, 11, 17, 10), new Date(2026, 11, 17, 10, 30)],
+    ["stops at 23:59", [], new Date(2026, 11, 17, 23, 50), new Date(2026, 11, 17, 23, 59)],
+  ])("time added later %s", (_n, earlier, start, end) => {
+    const b = board();
+    const x = b.add("x");
+    b.store.startReal({ ...b.get(), activities: earlier.map((a, i) => ({ id: `a${i}`, taskId: x, ...a })) });
+    b.run(addTimeLaterOp, { id: x, start: start.toISOString() });
+    expect(b.get().activities.at(-1)).toMatchObject({ taskId: x, projectId: b.p, start: start.toISOString(), end: end.toISOString() });
+  });
+});
+
+describe("drops", () => {
+  it("a drop on Überfällig changes nothing and says why", () => {
+    const b = board();
+    const x = b.add("x", { due: "2026-12-20" });
+    const before = b.get();
+    expect(b.run(dropTasksOp, { taskIds: [x], column: { kind: "due", group: "overdue" } })).toMatchObject({
+      ok: false,
+      reason: "Überfällig ergibt sich aus dem Datum",
+    });
+    expect(b.get()).toBe(before);
+  });
+
+  it.each([
+    ["today", undefined, "2026-12-17"],
+    ["week", undefined, "2026-12-18"],
+    ["week", "2026-12-20", "2026-12-20"],
+    ["later", "2026-12-19", "2026-12-21"],
+    ["none", "2026-12-19", undefined],
+  ] as const)("a drop on %s with due %s gives %s", (group, due, want) => {
+    const b = board();
+    const x = b.add("x", due ? { due } : {});
+    b.run(dropTasksOp, { taskIds: [x], column: { kind: "due", group } });
+    expect(b.task(x).due).toBe(want);
+  });
+
+  it("a done task dropped on a due column is reopened", () => {
+    const b = board();
+    const x = b.add("x");
+    b.run(completeTaskOp, { id: x });
+    b.run(dropTasksOp, { taskIds: [x], column: { kind: "due", group: "today" } });
+    expect(b.task(x)).toMatchObject({ due: "2026-12-17", bucketId: b.st("Zu erledigen").id });
+    expect(b.task(x).completedAt).toBeUndefined();
+  });
+
+  it("a status-name column missing in the project offers to create it before the done statuses", () => {
+    const b = board();
+    const x = b.add("x");
+    const r = b.run(dropTasksOp, { taskIds: [x], column: { kind: "statusName", name: "Angebot" } });
+    expect(r).toMatchObject({ ok: false, reason: "Halle hat keinen Bucket „Angebot“", missing: { projectId: b.p, name: "Angebot" } });
+    b.run(createStatusAndMoveOp, { taskIds: [x], ...r.missing! });
+    expect(projectStatuses(b.get(), b.p).map((s) => s.name).slice(-2)).toEqual(["Angebot", "Abgeschlossen"]);
+    expect(b.task(x).bucketId).toBe(b.st("Angebot").id);
+  });
+
+  it("a person column replaces that person; Nicht zugewiesen clears all; failures are summed up", () => {
+    const b = board();
+    const x = b.add("x", { assigneeIds: ["u1"] });
+    b.run(dropTasksOp, { taskIds: [x], column: { kind: "person", personId: "u2", fromPersonId: "u1" } });
+    expect(b.task(x).assigneeIds).toEqual(["u2"]);
+    b.run(dropTasksOp, { taskIds: [x], column: { kind: "person", personId: "ext:k1" } });
+    b.run(dropTasksOp, { taskIds: [x], column: { kind: "person", personId: "none" } });
+    expect([b.task(x).assigneeIds, b.task(x).externalIds]).toEqual([[], undefined]);
+    const y = b.add("y");
+    expect(b.run(dropTasksOp, { taskIds: [x, y, "gone"], column: { kind: "due", group: "overdue" } }).reason).toBe(
+      "3 Aufgaben nicht geändert: Überfällig ergibt sich aus dem Datum, Nicht gefunden",
+    );
+  });
+
+  it("a done column without a done status completes", () => {
+    const b = board();
+    const x = b.add("x");
+    b.store.startReal({ ...b.get(), buckets: b.get().buckets.filter((s) => s.kind !== "done") });
+    b.run(dropTasksOp, { taskIds: [x], column: { kind: "kind", statusKind: "done" } });
+    expect(b.task(x).completedAt).toBe(TODAY.toISOString());
+  });
+});
+
+describe("statuses", () => {
+  const s = (kind: Status["kind"], more = {}) => ({ name: kind, kind, ...more });
+  it.each([
+    ["a last active becomes done", [s("open"), s("active")], ["open", "done"]],
+    ["a canceled end is skipped", [s("open"), s("active"), s("canceled")], ["open", "done", "canceled"]],
+    ["a lone open gets a done appended", [s("open")], ["open", "done"]],
+    ["only done gets a start first", [s("done")], ["open", "done"]],
+    ["a done-counting override counts", [s("open"), s("active", { countsDone: true })], ["open", "active"]],
+  ])("%s", (_n, list, kinds) => {
+    expect(normalizeStatuses(list as any).map((x) => x.kind)).toEqual(kinds);
+  });
+
+  it("refuses a start status that is done and a list without done", () => {
+    const b = board();
+    expect(b.run(setStatusKindOp, { id: b.st("Zu erledigen").id, kind: "done" }).reason).toBe(
+      "Der Startstatus kann nicht erledigt oder verworfen sein",
+    );
+    expect(b.run(setStatusKindOp, { id: b.st("Abgeschlossen").id, kind: "active" }).reason).toBe("Mindestens ein Status muss als erledigt zählen");
+  });
+
+  it("a kind change gives every task in it the done side effect", () => {
+    const b = board();
+    const x = b.add("x", { bucketId: b.st("Prüfung").id });
+    b.run(setStatusKindOp, { id: b.st("Prüfung").id, flags: { countsDone: true } });
+    expect(b.task(x).completedAt).toBe(TODAY.toISOString());
+  });
+
+  it("deleting a status with tasks needs a target", () => {
+    const b = board();
+    const x = b.add("x", { bucketId: b.st("Backlog").id });
+    expect(b.run(deleteStatusOp, { id: b.st("Backlog").id }).reason).toBe("Zielbucket wählen");
+    b.run(deleteStatusOp, { id: b.st("Backlog").id, targetId: b.st("Zu erledigen").id });
+    expect(b.task(x).bucketId).toBe(b.st("Zu erledigen").id);
+    expect(projectStatuses(b.get(), b.p).map((x) => x.order)).toEqual([0, 1, 2, 3, 4]);
+  });
+
+  it("statuses Offen and offen are duplicates; merging keeps the first", () => {
+    const b = board();
+    const a = b.run(createStatusOp, { projectId: b.p, kind: "open", name: "Offen" }).id!;
+    const c = b.run(createStatusOp, { projectId: b.p, kind: "open", name: "offen" }).id!;
+    const x = b.add("x", { bucketId: c });
+    expect(duplicateStatuses(b.get(), b.p)).toEqual(["Offen"]);
+    b.run(mergeDuplicatesOp, { projectId: b.p });
+    expect(b.store.undoLabel()).toBe("Doppelte Buckets zusammengeführt (Offen)");
+    expect(b.task(x).bucketId).toBe(a);
+    expect(duplicateStatuses(b.get(), b.p)).toEqual([]);
+  });
+});
+
+describe("paste", () => {
+  it("one task per line without list marks, after the focused task", () => {
+    expect(linesToTitles("- eins\n* zwei\n\n• drei\n1. vier\n2) fünf\n[ ] sechs\n[x] sieben\n– acht")).toEqual([
+      "eins", "zwei", "drei", "vier", "fünf", "sechs", "sieben", "acht",
+    ]);
+    expect(linesToTitles(Array.from({ length: 120 }, (_, i) => `z${i}`).join("\n"))).toHaveLength(100);
+    const b = board();
+    const a = b.add("a");
+    const c = b.add("c");
+    const r = b.run(pasteTextOp, { text: "x\ny", target: { afterTaskId: a, personal: true } });
+    const order = b.get().tasks.filter((t) => t.bucketId === b.st("Zu erledigen").id).sort((p, q) => p.order - q.order);
+    expect(order.map((t) => t.title)).toEqual(["a", "x", "y", "c"]);
+    expect(b.task(r.ids![0]).assigneeIds).toEqual(["u1"]);
+    void c;
+  });
+
+  it.each([
+    ["AW: WG: Re: Angebot", "Angebot"],
+    ["fwd:FW :  Termin", "Termin"],
+    ["Antw: ", "Aufgabe aus Mail"],
+  ])("a mail %j becomes %j", (subject, title) => {
+    const d = mailTaskDraft({ conversationId: "c1", subject, from: "Clara", at: TODAY.toISOString(), text: "a\n\n\n\nb" });
+    expect(d.title).toBe(title);
+    expect(d.notes).toBe("Aus Mail von Clara, 17.12.2026:\n\na\n\nb");
+  });
+
+  it("copies into the status of the same name in another project; a cut there deletes the original", () => {
+    const b = board();
+    const x = b.add("x", { bucketId: b.st("In Bearbeitung").id, due: "2026-12-24", assigneeIds: ["u2"] });
+    const other = b.run(createProjectOp, { name: "Andere" }).id!;
+    const r = b.run(pasteTasksOp, { taskIds: [x], target: { projectId: other }, cut: true });
+    const copy = b.task(r.ids![0]);
+    expect(copy).toMatchObject({ projectId: other, title: "x", due: "2026-12-24", assigneeIds: ["u2"] });
+    expect(projectStatuses(b.get(), other).find((s) => s.id === copy.bucketId)!.name).toBe("In Bearbeitung");
+    expect(b.task(x).deleted).toBe(true);
+  });
+});
+
+describe("several tasks at once", () => {
+  it("moves to a status of the same project only, and sums up what it could not change", () => {
+    const b = board();
+    const x = b.add("x");
+    const other = b.run(createProjectOp, { name: "Andere" }).id!;
+    const y = b.run(createTaskOp, { projectId: other, title: "y" }).id!;
+    const r = b.run(bulkTasksOp, { taskIds: [x, y], action: { kind: "status", bucketId: b.st("Prüfung").id } });
+    expect(r).toMatchObject({ ok: true, changed: 1, reason: "1 Aufgabe nicht geändert: Bucket gehört zu einem anderen Projekt" });
+    expect(b.store.undoLabel()).toBe("2 Aufgaben geändert");
+  });
+
+  it.each([
+    ["today", "2026-12-17"],
+    ["tomorrow", "2026-12-18"],
+    ["week", "2026-12-24"],
+    ["none", undefined],
+  ] as const)("due %s", (when, due) => {
+    const b = board();
+    const x = b.add("x", { due: "2027-05-05" });
+    b.run(bulkTasksOp, { taskIds: [x], action: { kind: "due", when } });
+    expect(b.task(x).due).toBe(due);
+  });
+
+  it("asks before deleting more than 20", () => {
+    expect(deleteQuestion(20)).toBeNull();
+    expect(deleteQuestion(21)).toBe("21 Aufgaben löschen?");
+  });
+});
+
+describe("attachments", () => {
+  it.each([
+    ["Plan.DOCX", "Word"],
+    ["https://x.example/a/b.xlsm?web=1", "Excel"],
+    ["folien.ppsx", "PowerPoint"],
+    ["notiz.one", "OneNote"],
+    ["plan.mpp", "Project"],
+    ["skizze.vsdx", "Visio"],
+    ["a.pdf", "Pdf"],
+    ["bild.png", "Other"],
+    ["ohne", "Other"],
+  ])("%s is %s", (name, type) => expect(plannerRefType(name)).toBe(type));
+
+  it("encodes reference keys and names Microsoft 365 attachments by hash", () => {
+    expect(plannerRefKey("https://a.example/x.pdf#p@1%")).toBe("https%3A//a%2Eexample/x%2Epdf%23p%401%25");
+    expect(m365AttachmentId({ todo: { kind: "file", id: "42" }, name: "x" })).toBe(`ta-m-${fnv1a36("file:42")}`);
+    expect(m365AttachmentId({ url: "https://a", name: "x" })).toBe(m365AttachmentId({ url: "https://a", name: "y" }));
+    expect(m365AttachmentId({ name: "x" })).toBe(`ta-m-${fnv1a36("u:x")}`);
+    // FNV-1a of the empty text is its offset basis
+    expect(fnv1a36("")).toBe((0x811c9dc5).toString(36));
+    expect(storedAttachment({ id: "a", name: "n", ref: "r", inM365: true })).toBeNull();
+    expect(storedAttachment({ id: "a", name: "n", url: "u", inM365: true })).toEqual({ id: "a", name: "n", url: "u" });
+  });
+});
+
+describe("keys", () => {
+  it.each([
+    [taskKeys.tableSort, "tasks:tablesort"],
+    [taskKeys.mode("personal"), "tasks:mode:personal"],
+    [taskKeys.group("company"), "tasks:group:company"],
+    [taskKeys.groupProject, "tasks:group:project"],
+    [taskKeys.collapsed("personal", "kind"), "tasks:collapsed:personal:kind"],
+    [taskKeys.phoneMode("p-1"), "tasks:mmode:p-1"],
+    [taskKeys.phoneGroup("p-1"), "tasks:mgroup:p-1"],
+    [taskKeys.phoneCollapsed("p-1", "due"), "tasks:mcollapsed:p-1:due"],
+    [taskKeys.quickProject, "tasks:quick:project"],
+    [REMINDERS_CHECKED_KEY, "tolvenar-projects:reminders-checked"],
+  ])("%s", (key, want) => expect(key).toBe(want));
+});
+
+describe("every operation undoes through the store", () => {
+  type Case = [string, (b: ReturnType<typeof board>, x: string) => [Op<any, OpResult>, unknown]];
+  const cases: Case[] = [
+    ["create", (b) => [createTaskOp, { projectId: b.p, title: "n" }]],
+    ["move", (b, x) => [moveTaskOp, { id: x, bucketId: b.st("Prüfung").id }]],
+    ["complete", (_b, x) => [completeTaskOp, { id: x }]],
+    ["due", (_b, x) => [setDueOp, { id: x, due: "2027-01-05" }]],
+    ["assign", (_b, x) => [assignOp, { id: x, assigneeIds: ["u1"] }]],
+    ["externals", (_b, x) => [setExternalsOp, { id: x, contactIds: ["k1"] }]],
+    ["rename", (_b, x) => [renameTaskOp, { id: x, title: "neu" }]],
+    ["fields", (_b, x) => [updateTaskOp, { id: x, fields: { color: "red", priority: "urgent", repeat: "weekly" } }]],
+    ["checklist", (_b, x) => [checklistOp, { id: x, change: { op: "add", text: "c" } }]],
+    ["comment", (_b, x) => [addCommentOp, { id: x, text: "k" }]],
+    ["delete", (_b, x) => [deleteTaskOp, { id: x }]],
+    ["time", (_b, x) => [addTimeLaterOp, { id: x, start: TODAY.toISOString() }]],
+    ["drop", (_b, x) => [dropTasksOp, { taskIds: [x], column: { kind: "due", group: "today" } }]],
+    ["paste", (b) => [pasteTextOp, { text: "a\nb", target: { projectId: b.p } }]],
+    ["paste mail", (b) => [pasteMailOp, { mail: { conversationId: "c", subject: "s", from: "f", at: "", text: "t" }, target: { projectId: b.p } }]],
+    ["copy", (b, x) => [pasteTasksOp, { taskIds: [x], target: { projectId: b.p } }]],
+    ["status create", (b) => [createStatusOp, { projectId: b.p, kind: "waiting" }]],
+    ["status rename", (b) => [renameStatusOp, { id: b.st("Backlog").id, name: "Ideen" }]],
+    ["status move", (b) => [moveStatusOp, { id: b.st("Backlog").id, by: 1 }]],
+    ["status kind", (b) => [setStatusKindOp, { id: b.st("Backlog").id, kind: "waiting" }]],
+    ["status delete", (b) => [deleteStatusOp, { id: b.st("In Bearbeitung").id, targetId: b.st("Backlog").id }]],
+  ];
+  it.each(cases)("%s", (_n, make) => {
+    const b = board();
+    const x = b.add("x", { bucketId: b.st("In Bearbeitung").id });
+    const before = b.get();
+    const [op, input] = make(b, x);
+    expect(b.run(op, input).ok).toBe(true);
+    expect(b.get()).not.toEqual(before);
+    b.store.undo();
+    expect(b.get()).toEqual(before);
+  });
+
+  it("restore and reopen undo too", () => {
+    const b = board();
+    const x = b.add("x");
+    b.run(deleteTaskOp, { id: x });
+    b.run(completeTaskOp, { id: x });
+    const before = b.get();
+    b.run(restoreTaskOp, { id: x });
+    b.run(reopenTaskOp, { id: x });
+    b.store.undo();
+    b.store.undo();
+    expect(b.get()).toEqual(before);
+  });
+});
