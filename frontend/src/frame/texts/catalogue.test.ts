@@ -10,6 +10,7 @@ import * as tk from "../../model/tasks/texts";
 import * as tp from "../../model/templates/texts";
 import * as hw from "../notices/texts";
 import * as sync from "../../sync/graph/texts";
+import * as applyTexts from "../../sync/apply/texts";
 import de from "./de";
 import en from "./en";
 import type { Catalogue, Entry } from "./texte";
@@ -21,6 +22,7 @@ const PAIRS: [string, Catalogue, Catalogue][] = [
   ["tasks", tk.de, tk.en],
   ["templates", tp.de, tp.en],
   ["sync", sync.de, sync.en],
+  ["apply", applyTexts.de, applyTexts.en],
 ];
 
 const forms = (e: Entry) => (typeof e === "string" ? [e] : [e.one, e.other, ...(e.zero ? [e.zero] : [])]);

@@ -1,12 +1,15 @@
 // The Graph client, request functions and pull against the mock Graph server over HTTP.
+import { produce } from "immer";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
+import { emptyState, type AppState } from "../../state/store";
 import { startGraphMock, type MockServer } from "../../test/graphMock";
+import { applySnapshot } from "../apply";
 import { mockTokenSource } from "./boot";
 import { capabilities } from "./capabilities";
 import { readDoc, setupPath, writePersonalDoc } from "./docs";
 import { createGraphHttp, type GraphHttp } from "./http";
-import { encodePath } from "./ids";
+import { encodePath, idFromGraph } from "./ids";
 import { localKv, readMailbox } from "./mailbox";
 import { pullAll } from "./pull";
 import { graphBatch, graphDelta, graphGet } from "./requests";
@@ -168,7 +171,8 @@ describe("pull", () => {
     const caps = capabilities(account());
     const kv = localKv(memoryStorage());
     const plan = await graph.request({ method: "POST", path: "/planner/plans", body: { title: "Haus #3", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } } });
-    await graph.request({ method: "POST", path: "/planner/tasks", body: { planId: plan.body.id, title: "Dach decken" } });
+    const bucket = await graph.request({ method: "POST", path: "/planner/buckets", body: { planId: plan.body.id, name: "Offen" } });
+    await graph.request({ method: "POST", path: "/planner/tasks", body: { planId: plan.body.id, bucketId: bucket.body.id, title: "Dach decken" } });
     const storage = await mock.control("GET", `file?path=${encodeURIComponent("/Projekte")}`);
     const drive = await graphGet(graph, "/me/drive");
     const snap = await pullAll(graph, kv, { caps, storage: { kind: "onedrive", driveId: drive.id, itemId: storage.id }, teamId: "g-team", mailWindowDays: 30 });
@@ -193,6 +197,15 @@ describe("pull", () => {
     expect(projects?.complete).toBe(true);
     const by = Object.fromEntries((projects?.folders ?? []).map((p) => [p.folder.name, [p.project?.state ?? null, p.unread]]));
     expect(by).toEqual({ "Haus #3": ["read", false], Kaputt: ["damaged", false], "Nur Ordner": [null, false] });
+    // into the state: projects of the folders, the plan's bucket and task
+    const state = produce(emptyState(), (d) => void applySnapshot(d as AppState, snap, { appVersion: "1.0.0" }));
+    expect(state.me).toBe(idFromGraph("u", "u-anna"));
+    expect(state.doraduza.map((p) => [p.id, p.name, !!p.folderOnly]).sort()).toEqual([
+      [idFromGraph("pf", projects!.folders.find((f) => f.folder.name === "Nur Ordner")!.folder.id), "Nur Ordner", true],
+      ["p-haus", "Haus #3", false],
+    ].sort());
+    expect(state.tasks.map((t) => [t.title, t.projectId])).toEqual([["Dach decken", "p-haus"]]);
+    expect(state.buckets.map((b) => b.projectId)).toEqual(["p-haus"]);
     // the second pull resumes from the saved delta links
     const again = await pullAll(graph, kv, { caps, teamId: "g-team", mailWindowDays: 30 });
     expect(again.mailboxes[0].messages[inboxId]).toMatchObject({ full: false, items: [] });

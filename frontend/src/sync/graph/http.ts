@@ -2,7 +2,7 @@
 // retries what may succeed later, classifies token failures and logs failed answers once a minute.
 import { appLog, type Level } from "../../frame/log";
 import { translate } from "../../frame/texts/texte";
-import { registerSyncTexts } from "./texts";
+import "./texts";
 
 export interface GraphRequest {
   method?: string;
@@ -190,7 +190,6 @@ async function readBody(res: Response, stallMs: number, onProgress?: (done: numb
 }
 
 export function createGraphHttp(o: GraphHttpOptions): GraphHttp {
-  registerSyncTexts();
   const baseUrl = o.baseUrl.replace(/\/+$/, "");
   const origin = new URL(baseUrl).origin;
   const doFetch: Fetch = o.fetch ?? ((u, i) => fetch(u, i));

@@ -1,7 +1,7 @@
 // Local ids derived from Graph ids (the same Graph id gives the same local id on every device),
 // GUIDs made from a text, and the encoding of names and ids inside Graph paths.
 import { translate } from "../../frame/texts/texte";
-import { registerSyncTexts } from "./texts";
+import "./texts";
 
 // Two 32-bit hashes over the UTF-16 code units: FNV-1a and a second multiplicative one.
 export function graphIdHashes(text: string): [number, number] {
@@ -42,7 +42,6 @@ export function guidFromText(text: string): string {
 
 export class PathSegmentError extends Error {
   constructor(readonly segment: string) {
-    registerSyncTexts();
     super(translate("sync.badPathSegment", { name: segment }));
     this.name = "PathSegmentError";
   }

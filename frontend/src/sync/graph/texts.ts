@@ -23,9 +23,4 @@ export const en: Catalogue = {
   "sync.mailboxUnreadable": "Mailbox: no folder readable ({count})",
 };
 
-let done = false;
-export function registerSyncTexts(): void {
-  if (done) return;
-  done = true;
-  registerTexts(de, en);
-}
+registerTexts(de, en);
