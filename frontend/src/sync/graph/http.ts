@@ -85,6 +85,14 @@ export function backoffMs(attempt: number): number {
   return Math.min(30_000, 500 * 2 ** attempt);
 }
 
+// Immutable ids, text bodies unless the caller asks for another body type, then the caller's own.
+export function preferValue(own?: string): string {
+  const prefer = ['IdType="ImmutableId"'];
+  if (!/outlook\.body-content-type/i.test(own ?? "")) prefer.push('outlook.body-content-type="text"');
+  if (own) prefer.push(own);
+  return prefer.join(", ");
+}
+
 export function shouldRetry(method: string, res: GraphResponse): boolean {
   if (res.status === 0) return method === "GET" && res.body?.error?.code === "network";
   return (method === "GET" ? RETRY_GET : RETRY_OTHER).has(res.status);
@@ -282,9 +290,6 @@ export function createGraphHttp(o: GraphHttpOptions): GraphHttp {
     const url = urlOf(req.path);
     const own: Record<string, string> = {};
     for (const [k, v] of Object.entries(req.headers ?? {})) own[k.toLowerCase()] = v;
-    const prefer = ['IdType="ImmutableId"'];
-    if (!/outlook\.body-content-type/i.test(own.prefer ?? "")) prefer.push('outlook.body-content-type="text"');
-    if (own.prefer) prefer.push(own.prefer);
     const headMs = req.body !== undefined || req.bodyText !== undefined || req.bodyBase64 !== undefined ? (o.bodyTimeoutMs ?? 120_000) : (o.timeoutMs ?? 60_000);
     let forced = false;
     for (let attempt = 0; ; attempt++) {
@@ -293,7 +298,7 @@ export function createGraphHttp(o: GraphHttpOptions): GraphHttp {
         failures.note(method, url, token);
         return token;
       }
-      const headers: Record<string, string> = { ...own, accept: "application/json", authorization: `Bearer ${token}`, prefer: prefer.join(", ") };
+      const headers: Record<string, string> = { ...own, accept: "application/json", authorization: `Bearer ${token}`, prefer: preferValue(own.prefer) };
       const body = bodyOf(req, headers);
       const res = await exchange(url, { method, headers, body }, headMs, req);
       if (res.status < 200 || res.status > 399) failures.note(method, url, res);

@@ -56,6 +56,12 @@ describe("graphBatch", () => {
     expect(f.seen.map((s) => (s.body as any).requests.length)).toEqual([20, 3]);
   });
 
+  it("each part carries the prefer values, since the outer request's headers do not reach it", async () => {
+    const f = fake((r) => batchOf(r, () => 200));
+    await graphBatch(f.graph, paths.slice(0, 1), { Prefer: 'outlook.timezone="UTC"' });
+    expect((f.seen[0].body as any).requests[0].headers.prefer).toBe('IdType="ImmutableId", outlook.body-content-type="text", outlook.timezone="UTC"');
+  });
+
   it("waits once for the largest Retry-After, 2 s for a 429 without one, then repeats singly", async () => {
     const f = fake((r) => (r.path === "/$batch" ? batchOf(r, (i) => (i === 1 ? 429 : i === 2 ? 503 : 200), (i): Record<string, string> => (i === 2 ? { "Retry-After": "5" } : {})) : { body: { single: r.path } }));
     const out = await graphBatch<any>(f.graph, paths.slice(0, 3));

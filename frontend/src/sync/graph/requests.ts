@@ -1,7 +1,7 @@
 // Small Graph request functions over the client: single reads, paged lists, delta reads and
 // JSON batches. They throw GraphError for failed answers; the error holds no token.
 import type { GraphHttp, GraphResponse } from "./http";
-import { retryAfterMs } from "./http";
+import { preferValue, retryAfterMs } from "./http";
 
 export interface FailedRequest {
   method: string;
@@ -141,7 +141,10 @@ export async function graphBatch<T = any>(
   const out: (T | null)[] = new Array(paths.length).fill(null);
   for (let start = 0; start < paths.length; start += BATCH) {
     const part = paths.slice(start, start + BATCH);
-    const requests = part.map((url, i) => ({ id: String(start + i), method: "GET", url, ...(headers ? { headers } : {}) }));
+    // the outer request's headers do not reach the parts: each carries the same prefer values
+    const own = Object.fromEntries(Object.entries(headers ?? {}).map(([k, v]) => [k.toLowerCase(), v]));
+    const sub = { ...own, prefer: preferValue(own.prefer) };
+    const requests = part.map((url, i) => ({ id: String(start + i), method: "GET", url, headers: sub }));
     const res = await graph.request({ method: "POST", path: "/$batch", body: { requests } });
     if (!ok(res.status)) throw new GraphError(res, { method: "POST", path: "/$batch" });
     const again: number[] = [];
