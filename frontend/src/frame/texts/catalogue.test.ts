@@ -11,6 +11,7 @@ import * as tp from "../../model/templates/texts";
 import * as hw from "../notices/texts";
 import * as sync from "../../sync/graph/texts";
 import * as applyTexts from "../../sync/apply/texts";
+import * as engineTexts from "../../sync/engine/texts";
 import de from "./de";
 import en from "./en";
 import type { Catalogue, Entry } from "./texte";
@@ -23,6 +24,7 @@ const PAIRS: [string, Catalogue, Catalogue][] = [
   ["templates", tp.de, tp.en],
   ["sync", sync.de, sync.en],
   ["apply", applyTexts.de, applyTexts.en],
+  ["engine", engineTexts.de, engineTexts.en],
 ];
 
 const forms = (e: Entry) => (typeof e === "string" ? [e] : [e.one, e.other, ...(e.zero ? [e.zero] : [])]);
