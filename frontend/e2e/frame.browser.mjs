@@ -6,19 +6,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { ARGS, finish, policyHeader, seedState, startInvoke, startIpcServer, startStatic, STEP, testRunner, workspaceState } from "./harness.mjs";
+import { policyHeader, seedState, startInvoke, startIpcServer, startStatic, workspaceState } from "./harness.mjs";
+import { ARGS, STEP, check, failures, finish, test, until } from "./runner.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
-const { test, check, failures } = testRunner();
-
-async function until(pred, what) {
-  const end = Date.now() + STEP;
-  while (!pred()) {
-    if (Date.now() > end) throw new Error(what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const csp = policyHeader(policyExe);
 const site = await startStatic(DIST, csp);

@@ -8,6 +8,8 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
 
+import { ARGS, check, failures, finish as finishRun, test } from "./runner.mjs";
+
 export function startInvoke(exe, env = {}) {
   const dir = mkdtempSync(join(tmpdir(), "tolvenar-invoke-"));
   const child = spawn(exe, [], {
@@ -158,37 +160,9 @@ export async function startStatic(dir, csp) {
 }
 
 // --- browser test runs ------------------------------------------------------------------------
-export const ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
-export const STEP = 15000;
-
-// Named cases run one after another; a failure is listed and the run goes on. ONLY=<text> runs
-// just the cases whose name holds it.
-export function testRunner() {
-  const failures = [];
-  async function test(name, fn) {
-    if (process.env.ONLY && !name.includes(process.env.ONLY)) return;
-    const t0 = Date.now();
-    try {
-      await fn();
-      console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-    } catch (e) {
-      failures.push(name);
-      console.log(`FAIL ${name}: ${e?.stack ?? e}`);
-    }
-  }
-  function check(cond, what) {
-    if (!cond) throw new Error(what);
-  }
-  return { test, check, failures };
-}
-
-export function finish(failures) {
-  if (failures.length) {
-    console.log(`${failures.length} failed: ${failures.join("; ")}`);
-    process.exit(1);
-  }
-  console.log("all browser tests passed");
-}
+export { ARGS, STEP, waitFor } from "./runner.mjs";
+export const testRunner = () => ({ test, check, failures });
+export const finish = () => finishRun();
 
 // Debian's chromium with a fresh profile; `shell` points the page's shell flag at a loopback
 // IPC server (the desktop kind).
@@ -203,19 +177,7 @@ export async function launchChromium({ chromium, shell = null, viewport = { widt
 }
 
 // Named cases that report "ok"/"FAIL" lines; `failed()` says whether any failed.
-export function caseRunner() {
-  const { test, failures } = testRunner();
-  return { test, failed: () => failures.length > 0 };
-}
-
-// Polls `pred` (sync or async) every 50 ms until it holds or `ms` pass.
-export async function waitFor(pred, what, ms = 15000) {
-  const end = Date.now() + ms;
-  while (!(await pred())) {
-    if (Date.now() > end) throw new Error(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+export const caseRunner = () => ({ test, failed: () => failures.length > 0 });
 
 // A stored state for `tolvenar-invoke`'s data folder, as the page saves it.
 export async function saveState(invoke, state) {

@@ -27,6 +27,7 @@ import { store, type LoadResult } from "../state/store";
 import { setUndoSource } from "./workspace/shared";
 import { installWindows } from "../windows";
 import "../model/files/entry";
+import "../sync/graph/entry";
 import * as stateModule from "../state/store";
 import * as hinweiseModule from "./notices/hinweise";
 import * as routeModule from "./route";
