@@ -31,7 +31,7 @@ class Fts5 final : public peer::Peer {
     exec("BEGIN");
   }
   void close() override {
-    for (auto* s : {&insert_, &select_}) {
+    for (auto* s : {&insert_, &select_, &unranked_, &count_}) {
       sqlite3_finalize(*s);
       *s = nullptr;
     }
@@ -50,10 +50,19 @@ class Fts5 final : public peer::Peer {
   void open(const std::string& dir) override {
     open_db(dir);
     select_ = prepare("SELECT rowid, bm25(docs) FROM docs WHERE docs MATCH ?1 ORDER BY rank LIMIT 10");
+    unranked_ = prepare("SELECT rowid FROM docs WHERE docs MATCH ?1 LIMIT 10");
+    count_ = prepare("SELECT count(*) FROM docs WHERE docs MATCH ?1");
   }
   size_t query(const bench_corpus::Query& q) override {
+    return static_cast<size_t>(run(q.kind == "prefix_unscored" ? unranked_ : select_, q, false));
+  }
+  uint64_t count(const bench_corpus::Query& q) override { return run(count_, q, true); }
+
+ private:
+  // The rows of the statement for the query, or the single value it selects.
+  uint64_t run(sqlite3_stmt* stmt, const bench_corpus::Query& q, bool value) {
     std::string match;
-    if (q.kind == "prefix") {
+    if (q.kind == "prefix" || q.kind == "prefix_unscored") {
       match = "body: \"" + q.terms[0] + "\" *";
     } else {
       const char* op = q.kind == "or" ? " OR " : " AND ";
@@ -61,16 +70,16 @@ class Fts5 final : public peer::Peer {
       for (size_t i = 0; i < q.terms.size(); ++i) match += (i ? op : "") + ("\"" + q.terms[i] + "\"");
       match += ")";
     }
-    sqlite3_bind_text(select_, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
-    size_t n = 0;
+    sqlite3_bind_text(stmt, 1, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+    uint64_t n = 0;
     int rc;
-    while ((rc = sqlite3_step(select_)) == SQLITE_ROW) ++n;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+      n = value ? static_cast<uint64_t>(sqlite3_column_int64(stmt, 0)) : n + 1;
     if (rc != SQLITE_DONE) fail("query " + match);
-    sqlite3_reset(select_);
+    sqlite3_reset(stmt);
     return n;
   }
 
- private:
   void open_db(const std::string& dir) {
     close();
     if (sqlite3_open((dir + "/fts5.db").c_str(), &db_) != SQLITE_OK) fail("open");
@@ -95,6 +104,8 @@ class Fts5 final : public peer::Peer {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* select_ = nullptr;
+  sqlite3_stmt* unranked_ = nullptr;
+  sqlite3_stmt* count_ = nullptr;
 };
 
 }  // namespace

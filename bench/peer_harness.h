@@ -1,7 +1,11 @@
 // What every indexing-and-query harness of bench/engine_compare.sh shares, so that each tool is
 // driven the same way: the corpus read from a JSON-lines file inside the timed indexing loop, the
-// bytes the process wrote (from /proc/self/io), the folder size on disk, latency percentiles of
-// warm in-process queries, and one JSON result line per measurement on standard output.
+// bytes the process wrote (from /proc/self/io), the CPU seconds beside the wall seconds, the folder
+// size on disk, latency percentiles of warm in-process queries, the full match count of every query
+// (an untimed pass), and one JSON result line per measurement on standard output.
+//
+// Query kinds: those of the query file, and "prefix_unscored" beside every "prefix" query: the same
+// prefix as an unscored filter, the form the engine's prefix query is.
 //
 // A harness is `<tool> index CORPUS DIR [--commit-every N] [--limit DOCS]`, `<tool> merge DIR` or
 // `<tool> query DIR QUERIES`; it implements `Peer` and calls `peer_main`.
@@ -18,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +46,16 @@ inline uint64_t written_bytes() {
   while (io >> key >> value)
     if (key == "wchar:") return value;
   return 0;
+}
+
+// User and system time of every thread of the process so far.
+inline double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return s(u.ru_utime) + s(u.ru_stime);
 }
 
 inline uint64_t folder_bytes(const std::filesystem::path& dir) {
@@ -69,6 +85,8 @@ class Peer {
   virtual void open(const std::string& dir) = 0;
   // Runs one query for the top 10; the number of hits returned.
   virtual size_t query(const bench_corpus::Query& q) = 0;
+  // Every document the query matches.
+  virtual uint64_t count(const bench_corpus::Query& q) = 0;
   // Query kinds the tool cannot run yet are left out of its results.
   virtual bool supports(const std::string& kind) const { return true; }
 };
@@ -85,6 +103,7 @@ inline int run_index(Peer& p, const std::string& corpus, const std::string& dir,
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   uint64_t written0 = written_bytes();
+  const double cpu0 = cpu_seconds();
   auto start = Clock::now();
   p.create(dir);
   std::string line;
@@ -112,6 +131,7 @@ inline int run_index(Peer& p, const std::string& corpus, const std::string& dir,
          {"docs", docs},
          {"input_bytes", bytes},
          {"seconds", secs},
+         {"cpu_seconds", cpu_seconds() - cpu0},
          {"mb_per_s", double(bytes) / 1e6 / secs},
          {"index_bytes", folder_bytes(dir)},
          {"written_bytes", written_bytes() - written0},
@@ -140,9 +160,13 @@ inline int run_query(Peer& p, const std::string& dir, const std::string& queries
   std::ifstream in(queries_file);
   std::vector<bench_corpus::Query> queries;
   std::string line;
-  while (std::getline(in, line))
-    if (auto q = bench_corpus::from_query_line(line); q && p.supports(q->kind))
-      queries.push_back(std::move(*q));
+  while (std::getline(in, line)) {
+    auto q = bench_corpus::from_query_line(line);
+    if (!q) continue;
+    if (q->kind == "prefix" && p.supports("prefix_unscored"))
+      queries.push_back({"prefix_unscored", q->terms});
+    if (p.supports(q->kind)) queries.push_back(std::move(*q));
+  }
   p.open(dir);
   // One untimed pass warms the tool's caches and the page cache.
   for (const auto& q : queries) p.query(q);
@@ -161,6 +185,12 @@ inline int run_query(Peer& p, const std::string& dir, const std::string& queries
            {"hits", hits[kind]},
            {"p50_us", percentile(v, 0.5)},
            {"p95_us", percentile(v, 0.95)}});
+  // Untimed: the full match count of each query (the unscored prefix matches what the prefix does).
+  for (const auto& q : queries) {
+    if (q.kind == "prefix_unscored") continue;
+    print(
+        {{"tool", p.name()}, {"step", "count"}, {"kind", q.kind}, {"terms", q.terms}, {"count", p.count(q)}});
+  }
   return 0;
 }
 

@@ -6,7 +6,9 @@
 #include <lucene++/LuceneHeaders.h>
 // (kept apart so that include sorting leaves the order)
 #include <lucene++/CharTokenizer.h>
+#include <lucene++/ConstantScoreQuery.h>
 #include <lucene++/MiscUtils.h>
+#include <lucene++/PrefixFilter.h>
 #include <lucene++/UnicodeUtils.h>
 
 #include "bench/peer_harness.h"
@@ -62,10 +64,20 @@ class LucenePeer final : public peer::Peer {
     searcher_ = newLucene<IndexSearcher>(FSDirectory::open(StringUtils::toUnicode(dir + "/lucene")), true);
   }
   size_t query(const bench_corpus::Query& q) override {
+    return static_cast<size_t>(searcher_->search(make_query(q), 10)->scoreDocs.size());
+  }
+  uint64_t count(const bench_corpus::Query& q) override {
+    return static_cast<uint64_t>(searcher_->search(make_query(q), 1)->totalHits);
+  }
+
+ private:
+  static QueryPtr make_query(const bench_corpus::Query& q) {
     QueryPtr query;
     auto term = [](const std::string& t) { return newLucene<Term>(L"body", StringUtils::toUnicode(t)); };
     if (q.kind == "prefix") {
       query = newLucene<PrefixQuery>(term(q.terms[0]));
+    } else if (q.kind == "prefix_unscored") {
+      query = newLucene<ConstantScoreQuery>(newLucene<PrefixFilter>(term(q.terms[0])));
     } else if (q.terms.size() == 1) {
       query = newLucene<TermQuery>(term(q.terms[0]));
     } else {
@@ -74,10 +86,9 @@ class LucenePeer final : public peer::Peer {
         b->add(newLucene<TermQuery>(term(t)), q.kind == "or" ? BooleanClause::SHOULD : BooleanClause::MUST);
       query = b;
     }
-    return static_cast<size_t>(searcher_->search(query, 10)->scoreDocs.size());
+    return query;
   }
 
- private:
   IndexWriterPtr writer_;
   IndexSearcherPtr searcher_;
 };

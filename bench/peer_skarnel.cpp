@@ -1,7 +1,8 @@
 // The engine under the shared harness of the peer comparison: title and body as text fields with
 // positions and stored, the default analyzer (lower-cased alphanumeric words under 40 bytes), one
 // writer thread; queries through the searcher of a warm index reader, top 10: term queries, a
-// boolean query of two terms (must / should) and the regular expression "pre.*".
+// boolean query of two terms (must / should) and the regular expression "pre.*" (an unscored
+// filter, for "prefix" and "prefix_unscored" alike). Counts through the query's own count.
 #include <memory>
 #include <optional>
 
@@ -79,24 +80,28 @@ class SkarnelPeer final : public peer::Peer {
     body_ = *index_->schema().find_field("body");
   }
   size_t query(const bench_corpus::Query& q) override {
+    return must(searcher_->search(*make_query(q), collector::TopDocs::with_limit(10)), "search").size();
+  }
+  uint64_t count(const bench_corpus::Query& q) override {
+    return must(make_query(q)->count(*searcher_), "count");
+  }
+
+ private:
+  std::unique_ptr<query::Query> make_query(const bench_corpus::Query& q) const {
     auto term = [&](const std::string& t) {
       return std::make_unique<query::TermQuery>(schema::Term::from_field_text(body_, t),
                                                 schema::IndexRecordOption::WithFreqs);
     };
-    auto top10 = collector::TopDocs::with_limit(10);
-    if (q.kind == "prefix") {
-      auto rq = must(query::RegexQuery::from_pattern(q.terms[0] + ".*", body_), "regex");
-      return must(searcher_->search(rq, top10), "search").size();
-    }
-    if (q.terms.size() == 1) return must(searcher_->search(*term(q.terms[0]), top10), "search").size();
+    if (q.kind == "prefix" || q.kind == "prefix_unscored")
+      return std::make_unique<query::RegexQuery>(
+          must(query::RegexQuery::from_pattern(q.terms[0] + ".*", body_), "regex"));
+    if (q.terms.size() == 1) return term(q.terms[0]);
     std::vector<query::BooleanQuery::Clause> clauses;
     for (const auto& t : q.terms)
       clauses.emplace_back(q.kind == "or" ? query::Occur::Should : query::Occur::Must, term(t));
-    query::BooleanQuery bq(std::move(clauses));
-    return must(searcher_->search(bq, top10), "search").size();
+    return std::make_unique<query::BooleanQuery>(std::move(clauses));
   }
 
- private:
   std::optional<index::Index> index_;
   std::optional<indexer::IndexWriter> writer_;
   std::optional<reader::IndexReader> reader_;

@@ -47,10 +47,24 @@ class XapianPeer final : public peer::Peer {
     rdb_ = std::make_unique<Xapian::Database>(dir + "/xapian");
     enquire_ = std::make_unique<Xapian::Enquire>(*rdb_);
     enquire_->set_weighting_scheme(Xapian::BM25Weight(1.2, 0, 1, 0.75, 0.5));
+    unscored_ = std::make_unique<Xapian::Enquire>(*rdb_);
+    unscored_->set_weighting_scheme(Xapian::BoolWeight());
   }
   size_t query(const bench_corpus::Query& q) override {
+    auto& e = q.kind == "prefix_unscored" ? *unscored_ : *enquire_;
+    e.set_query(make_query(q));
+    return e.get_mset(0, 10).size();
+  }
+  // With every document checked the estimate is the exact count.
+  uint64_t count(const bench_corpus::Query& q) override {
+    unscored_->set_query(make_query(q));
+    return unscored_->get_mset(0, 0, rdb_->get_doccount()).get_matches_estimated();
+  }
+
+ private:
+  static Xapian::Query make_query(const bench_corpus::Query& q) {
     Xapian::Query query;
-    if (q.kind == "prefix") {
+    if (q.kind == "prefix" || q.kind == "prefix_unscored") {
       query = Xapian::Query(Xapian::Query::OP_WILDCARD, q.terms[0]);
     } else if (q.terms.size() == 1) {
       query = Xapian::Query(q.terms[0]);
@@ -58,14 +72,13 @@ class XapianPeer final : public peer::Peer {
       auto op = q.kind == "or" ? Xapian::Query::OP_OR : Xapian::Query::OP_AND;
       query = Xapian::Query(op, q.terms.begin(), q.terms.end());
     }
-    enquire_->set_query(query);
-    return enquire_->get_mset(0, 10).size();
+    return query;
   }
 
- private:
   std::unique_ptr<Xapian::WritableDatabase> db_;
   std::unique_ptr<Xapian::Database> rdb_;
   std::unique_ptr<Xapian::Enquire> enquire_;
+  std::unique_ptr<Xapian::Enquire> unscored_;
   Xapian::TermGenerator gen_;
 };
 

@@ -7,13 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
 #include "skarnel/common/json.h"
+#include "skarnel/query/boolean_query/test_boolean_model.h"
 
 extern char** environ;
 
@@ -307,4 +311,131 @@ TEST_F(CliE2e, DamagedIndexesFailWithoutLosingDocuments) {
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_FALSE(fs::exists(fs::path(ix()) / ".tmpK1lled"));
   EXPECT_EQ(search(all, {"--count"}).out, "27\n");
+}
+
+namespace {
+
+using skarnel::query::testing::DocWords;
+using skarnel::query::testing::model_json;
+using skarnel::query::testing::ModelTree;
+
+// Docs of one text field "body" as JSON lines.
+std::string body_lines(const std::vector<std::vector<std::string>>& docs) {
+  std::string out;
+  for (const auto& words : docs) {
+    std::string body;
+    for (const auto& w : words) body += (body.empty() ? "" : " ") + w;
+    out += R"({"body":")" + body + "\"}\n";
+  }
+  return out;
+}
+
+std::string must_must_not(const std::string& a, const std::string& b, const char* second) {
+  return R"({"bool":[{"occur":"must","query":{"term":{"field":"body","text":")" + a + R"("}}},{"occur":")" +
+         second + R"(","query":{"term":{"field":"body","text":")" + b + R"("}}}]})";
+}
+
+}  // namespace
+
+// Terms in every document of long runs pack whole postings blocks to zero bytes.
+TEST_F(CliE2e, DenseTermsThroughTopAndCount) {
+  std::vector<std::vector<std::string>> docs;
+  for (int i = 0; i < 300; ++i)
+    docs.push_back(i % 3 == 0 ? std::vector<std::string>{"a", "b"} : std::vector<std::string>{"a"});
+  ASSERT_EQ(cli({"index", ix(), "--schema", (dir_ / "schema.json").string()}, body_lines(docs)).rc, 0);
+  const std::string none = must_must_not("b", "a", "must_not");
+  Ran r = search(none, {"--top", "1000"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(search(none, {"--count"}).out, "0\n");
+  // Every "b" doc carries both scores: lengths 2 of an average 4/3.
+  auto hits = lines(search(must_must_not("b", "a", "should"), {"--top", "1000"}).out);
+  ASSERT_EQ(hits.size(), 100u);
+  const double both = bm25(300, 100, 1, 2, 400.0 / 300) + bm25(300, 300, 1, 2, 400.0 / 300);
+  for (const auto& h : hits) EXPECT_NEAR(h["score"].get<double>(), both, 1e-5) << h.dump();
+
+  docs.clear();
+  for (int i = 0; i < 10'000; ++i) {
+    auto& d = docs.emplace_back(std::vector<std::string>{"alpha"});
+    if (i == 3000 || i == 8961) d.push_back("beta");
+    if (i == 3000) d.push_back("zzz");
+  }
+  fs::remove_all(ix());
+  ASSERT_EQ(cli({"index", ix(), "--schema", (dir_ / "schema.json").string()}, body_lines(docs)).rc, 0);
+  const std::string q =
+      R"({"bool":[{"occur":"must","query":{"term":{"field":"body","text":"beta"}}},)"
+      R"({"occur":"must","query":{"bool":[{"occur":"should","query":{"term":{"field":"body","text":"alpha"}}},)"
+      R"({"occur":"should","query":{"regex":{"field":"body","pattern":"zz.*"}}}]}}]})";
+  hits = lines(search(q, {"--top", "10"}).out);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0]["doc"], 8961);
+  EXPECT_EQ(hits[1]["doc"], 3000);
+  EXPECT_EQ(search(q, {"--count"}).out, "2\n");
+}
+
+TEST_F(CliE2e, RandomBooleanTreesAgreeWithTheModel) {
+  std::mt19937 rng(5);
+  const auto docs = skarnel::query::testing::dense_run_docs(rng, 1500);
+  ASSERT_EQ(cli({"index", ix(), "--schema", (dir_ / "schema.json").string()}, body_lines(docs)).rc, 0);
+  std::map<std::string, double> df;
+  double tokens = 0;
+  for (const auto& d : docs) {
+    tokens += d.size();
+    for (const auto& w : DocWords(d.begin(), d.end())) ++df[w];
+  }
+  const double n = docs.size();
+  for (int i = 0; i < 40; ++i) {
+    const ModelTree tree =
+        skarnel::query::testing::random_tree(rng, skarnel::query::testing::dense_run_words(), 3);
+    const std::string q = model_json(tree, "body");
+    std::map<int, double> want;
+    for (size_t d = 0; d < docs.size(); ++d) {
+      const DocWords set(docs[d].begin(), docs[d].end());
+      if (!skarnel::query::testing::model_matches(tree, set)) continue;
+      want[static_cast<int>(d)] = skarnel::query::testing::model_score(tree, set, [&](const std::string& w) {
+        const double tf = static_cast<double>(std::count(docs[d].begin(), docs[d].end(), w));
+        return bm25(n, df[w], tf, static_cast<double>(docs[d].size()), tokens / n);
+      });
+    }
+    Ran r = search(q, {"--top", "2000"});
+    ASSERT_EQ(r.rc, 0) << q << ": " << r.err;
+    std::map<int, double> got;
+    for (const auto& h : lines(r.out)) got[h["doc"].get<int>()] = h["score"].get<double>();
+    ASSERT_EQ(got.size(), want.size()) << q;
+    for (const auto& [doc, score] : want) {
+      ASSERT_TRUE(got.contains(doc)) << q << " lacks " << doc;
+      EXPECT_NEAR(got[doc], score, 1e-4 * std::max(1.0, score)) << q << " doc " << doc;
+    }
+    EXPECT_EQ(search(q, {"--count"}).out, std::to_string(want.size()) + "\n") << q;
+  }
+}
+
+// Fields whose blocks carry no maximum: the pruned top 1 and top 10 are the heads of the full list.
+TEST_F(CliE2e, TopKOnFieldsWithoutNormsOrFrequencies) {
+  std::ofstream(dir_ / "schema.json") << R"([
+    {"name":"nn","type":"text","options":{"indexing":{"record":"freq","fieldnorms":false,"tokenizer":"default"},"stored":false,"fast":false}},
+    {"name":"bas","type":"text","options":{"indexing":{"record":"basic","fieldnorms":true,"tokenizer":"default"},"stored":false,"fast":false}}
+  ])";
+  std::mt19937 rng(9);
+  std::string input;
+  for (int i = 0; i < 1200; ++i) {
+    std::string nn, bas = "w";
+    const int tf = i == 1000 ? 9 : 1 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < tf; ++k) nn += "w ";
+    const int filler = i == 900 ? 0 : 3 + static_cast<int>(rng() % 30);
+    for (int k = 0; k < filler; ++k) bas += " x";
+    input += R"({"nn":")" + nn + R"(","bas":")" + bas + "\"}\n";
+  }
+  ASSERT_EQ(cli({"index", ix(), "--schema", (dir_ / "schema.json").string()}, input).rc, 0);
+  for (const char* field : {"nn", "bas"}) {
+    const std::string q = R"({"term":{"field":")" + std::string(field) + R"(","text":"w"}})";
+    Ran full = search(q, {"--top", "5000"});
+    ASSERT_EQ(full.rc, 0) << full.err;
+    ASSERT_EQ(lines(full.out).size(), 1200u);
+    EXPECT_EQ(lines(full.out)[0]["doc"], std::string(field) == "nn" ? 1000 : 900);
+    for (size_t k : {1u, 10u}) {
+      EXPECT_EQ(search(q, {"--top", std::to_string(k)}).out, first_lines(full.out, k))
+          << field << " top " << k;
+    }
+  }
 }

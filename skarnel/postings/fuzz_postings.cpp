@@ -1,5 +1,5 @@
-// Bug: a sanitizer report, a crash or a cursor that never ends while iterating postings and
-// positions read from any bytes through a term info; error returns are expected.
+// Bug: a sanitizer report, a crash, a cursor that moves back or never ends while iterating postings
+// and positions read from any bytes through a term info; error returns are expected.
 // Input: byte 0 field option (mod 3), bytes 1..2 doc_freq (u16), byte 3 where the postings end
 // (fraction of the rest), then the postings bytes and the positions bytes.
 #include <cstdint>
@@ -35,8 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint32_t> positions;
     const uint64_t limit = uint64_t{doc_freq} + 256;
     uint64_t steps = 0;
+    uint32_t last = 0;
     while (scorer.doc() != TERMINATED) {
-      if (++steps > limit) std::abort();
+      if (++steps > limit || scorer.doc() < last) std::abort();
+      last = scorer.doc();
       (void)scorer.score();
       (void)scorer.block_max_score();
       positions.clear();

@@ -180,6 +180,68 @@ TEST(Postings, SeekLandsWhereALinearScanLands) {
   }
 }
 
+TEST(Postings, SeeksOutOfZeroByteBlocks) {
+  // 1000 consecutive docs of tf 1: every full block packs to 0 bytes, so all blocks start at the
+  // same byte offset.
+  for (auto option : {IndexRecordOption::Basic, IndexRecordOption::WithFreqs}) {
+    Files f = write_field(option, one_term(1000), {});
+    auto r = open_field(f, option);
+    ASSERT_TRUE(r.has_value());
+    auto info = **r->terms().get(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("t"), 1));
+    for (uint32_t start : {0u, 1u, 60u, 126u, 127u, 128u, 200u, 255u}) {
+      for (uint32_t target : {129u, 130u, 256u, 257u, 300u, 383u, 640u, 641u, 999u}) {
+        if (target <= start + 1) continue;
+        auto sp = *r->read_postings_from_terminfo(info, option);
+        ASSERT_EQ(sp.seek(start), start);
+        ASSERT_EQ(sp.seek(target), target) << "from " << start;
+        ASSERT_EQ(sp.advance(), target + 1 < 1000 ? target + 1 : TERMINATED);
+        ASSERT_FALSE(sp.error().has_value());
+      }
+    }
+  }
+}
+
+TEST(Postings, BlockThatMissesItsBoundsIsInvalidData) {
+  // One packed block (no frequencies) after a 5-byte skip entry: last doc, then width and form.
+  auto block = [](uint32_t last, uint8_t width_and_form, uint8_t fill) {
+    Bytes b = {0x85,
+               static_cast<uint8_t>(last),
+               static_cast<uint8_t>(last >> 8),
+               static_cast<uint8_t>(last >> 16),
+               static_cast<uint8_t>(last >> 24),
+               width_and_form};
+    b.insert(b.end(), 16u * (width_and_form & 0x1F), fill);
+    return b;
+  };
+  struct Damage {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"ends below its skip entry", block(200, 0x40, 0)},  // decodes 0..127
+      {"ends above its skip entry", block(100, 0x40, 0)},  // decodes 0..127
+      {"gaps wrap around", block(127, 0x40 | 31, 0xFF)},   // huge strict gaps overflow
+      {"duplicate docs", block(0, 0x00, 0)},               // plain form, all gaps 0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = BlockSegmentPostings::open(128, SlabRef::from_vector(c.bytes), IndexRecordOption::Basic,
+                                        IndexRecordOption::Basic);
+    ASSERT_TRUE(b.has_value());
+    SegmentPostings sp(std::move(*b), std::nullopt);
+    EXPECT_EQ(sp.doc(), TERMINATED);
+    EXPECT_EQ(sp.seek(50), TERMINATED);
+    ASSERT_TRUE(sp.error().has_value());
+    EXPECT_EQ(sp.error()->kind, IoErrorKind::InvalidData);
+  }
+  // The sound block decodes.
+  auto ok = BlockSegmentPostings::open(128, SlabRef::from_vector(block(127, 0x40, 0)),
+                                       IndexRecordOption::Basic, IndexRecordOption::Basic);
+  ASSERT_TRUE(ok.has_value());
+  SegmentPostings sp(std::move(*ok), std::nullopt);
+  EXPECT_EQ(sp.seek(100), 100u);
+  EXPECT_FALSE(sp.error().has_value());
+}
+
 TEST(Postings, SeekBetweenBlocksSkipsWithoutDecoding) {
   Files f = write_field(IndexRecordOption::Basic, one_term(512, 1, 2), {});
   auto r = open_field(f, IndexRecordOption::Basic);

@@ -182,7 +182,25 @@ void BlockSegmentPostings::load_block() {
       }
     }
   }
+  if (!docs_within_bounds()) {
+    return fail(IoError::invalid_data(
+        fmt::format("postings block after doc {} does not run strictly upwards to its last doc {}", prev,
+                    info.packed ? skip_.last_doc_in_block() : docs_.output(docs_.output_len() - 1))));
+  }
   loaded_ = true;
+}
+
+bool BlockSegmentPostings::docs_within_bounds() const {
+  const size_t n = docs_.output_len();
+  if (n == 0) return true;
+  const auto& d = docs_.output_array();
+  // Every block after the first starts above the previous block's last doc (at least 127).
+  const uint32_t prev = skip_.last_doc_in_previous_block();
+  bool bad = prev != 0 && d[0] <= prev;
+  for (size_t i = 1; i < n; ++i) bad |= d[i] <= d[i - 1];
+  bad |= d[n - 1] >= TERMINATED;
+  if (skip_.block_info().packed) bad |= d[n - 1] != skip_.last_doc_in_block();
+  return !bad;
 }
 
 void BlockSegmentPostings::advance() {
@@ -206,18 +224,30 @@ float BlockSegmentPostings::block_max_score(const fieldnorm::FieldNormReader& fi
                                             const query::Bm25Weight& bm25) {
   if (block_max_score_) return *block_max_score_;
   const BlockInfo& info = skip_.block_info();
+  // Without frequencies every doc counts once; the shortest field length bounds the rest.
+  const uint8_t shortest = fieldnorms.constant_id().value_or(0);
   if (info.packed) {
-    block_max_score_ = bm25.score(info.block_wand_fieldnorm_id, info.block_wand_term_freq);
+    if (info.block_wand_term_freq > 0) {
+      block_max_score_ = bm25.score(info.block_wand_fieldnorm_id, info.block_wand_term_freq);
+    } else if (mode_ == FreqMode::Read) {
+      // No maximum was recorded (a field without norms): the frequency width bounds every tf,
+      // stored minus one in the strict form.
+      const uint32_t max_tf = info.tf_num_bits >= 32 ? UINT32_MAX : uint32_t{1} << info.tf_num_bits;
+      block_max_score_ = bm25.score(shortest, max_tf);
+    } else {
+      block_max_score_ = bm25.score(shortest, 1);
+    }
     return *block_max_score_;
   }
   if (!loaded_) return bm25.max_score();
-  const size_t n = std::min(docs_.output_len(), freqs_.output_len());
+  const bool with_freqs = mode_ == FreqMode::Read && freqs_.output_len() > 0;
+  const size_t n = with_freqs ? std::min(docs_.output_len(), freqs_.output_len()) : docs_.output_len();
   float best = 0.0f;
   for (size_t i = 0; i < n; ++i) {
     const uint32_t doc = docs_.output(i);
     const uint8_t id =
         doc < fieldnorms.doc_count() || fieldnorms.constant_id() ? fieldnorms.id_of_doc(doc) : 0;
-    const float s = bm25.score(id, freqs_.output(i));
+    const float s = bm25.score(id, with_freqs ? freqs_.output(i) : 1);
     if (s > best) best = s;
   }
   block_max_score_ = best;
@@ -241,19 +271,9 @@ uint32_t SegmentPostings::seek(uint32_t target) {
     cur_ = next;
     return doc();
   }
-  const bool was_loaded = block_.is_loaded();
-  const uint64_t block_before = block_.skip_reader().byte_offset();
-  size_t idx = block_.seek(target);
-  // Within the same block a seek moves past the next entry; only a damaged, unsorted block would
-  // answer an earlier index, and the cursor must never move back.
-  if (was_loaded && block_.skip_reader().byte_offset() == block_before) idx = std::max(idx, next + 1);
-  if (idx >= COMPRESSION_BLOCK_SIZE) {
-    // The skip entry promised a doc >= target that the decoded block lacks.
-    block_.fail(IoError::invalid_data(fmt::format("postings block ends below its skip entry's last doc")));
-    cur_ = 0;
-    return doc();
-  }
-  cur_ = idx;
+  // A loaded block is strictly increasing and ends at or after the target (checked when
+  // decoded), so this never moves back and never runs past the block.
+  cur_ = block_.seek(target);
   return doc();
 }
 

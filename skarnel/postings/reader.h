@@ -4,8 +4,9 @@
 //
 // Damage: opening a term checks its ranges and its whole skip data once (doc widths <= 31, tf
 // widths <= 32, the packed blocks inside the term's bytes), so skipping never leaves the data. A
-// tail VInt or a position that runs out ends the cursor at TERMINATED and keeps the error, which
-// `error()` reports.
+// decoded block must rise strictly from the previous block's last doc to its own (so a seek never
+// moves back or past the target); a block that does not, a tail VInt or a position that runs out
+// ends the cursor at TERMINATED and keeps the error, which `error()` reports.
 //
 // Readers are immutable and shareable; cursors belong to one thread.
 #pragma once
@@ -106,6 +107,9 @@ class BlockSegmentPostings {
 
  private:
   enum class FreqMode { None, Skip, Read };
+  // The decoded docs rise strictly from the previous block's last doc, stay below TERMINATED and,
+  // in a packed block, end on the skip entry's last doc.
+  bool docs_within_bounds() const;
   BlockSegmentPostings(uint32_t doc_freq, SlabRef data, SkipReader skip, FreqMode mode)
       : doc_freq_(doc_freq), data_(std::move(data)), skip_(std::move(skip)), mode_(mode) {}
 
@@ -140,7 +144,7 @@ class SegmentPostings final : public query::DocSet {
   IoResult<void> append_positions(uint32_t offset, std::vector<uint32_t>& out);
   BlockSegmentPostings& block_cursor() { return block_; }
   const BlockSegmentPostings& block_cursor() const { return block_; }
-  const std::optional<IoError>& error() const { return block_.error(); }
+  std::optional<IoError> error() const override { return block_.error(); }
 
  private:
   BlockSegmentPostings block_;

@@ -25,6 +25,7 @@ class TermScorer final : public query::Scorer {
   uint32_t size_hint() const override { return postings_.doc_freq(); }
   uint64_t cost() const override { return postings_.doc_freq(); }
   query::Score score() override;
+  std::optional<IoError> error() const override { return postings_.error(); }
 
   uint32_t term_freq() const { return postings_.term_freq(); }
   // The current doc's id; 0 for a doc beyond the field-norm bytes (damaged postings).

@@ -38,6 +38,13 @@ bool no_docs_left(TermScorer& s) {
   return !info.packed && info.num_docs == 0;
 }
 
+std::expected<void, EngineError> first_read_error(const std::vector<TermScorer>& scorers) {
+  for (const auto& s : scorers) {
+    if (auto e = read_error(s); !e) return e;
+  }
+  return {};
+}
+
 }  // namespace
 
 void block_wand_single_scorer(TermScorer& s, Score threshold, const PruningCallback& callback) {
@@ -65,17 +72,9 @@ void block_wand_single_scorer(TermScorer& s, Score threshold, const PruningCallb
   }
 }
 
-void block_wand_union(std::vector<TermScorer> scorers, Score threshold, const PruningCallback& callback) {
-  postings::retain_live_term_scorers(scorers);
-  if (scorers.empty()) return;
-  if (scorers.size() == 1) {
-    block_wand_single_scorer(scorers[0], threshold, callback);
-    return;
-  }
-  std::vector<Entry> entries;
-  entries.reserve(scorers.size());
-  for (auto& s : scorers) entries.push_back({&s, s.max_score()});
-  sort_entries(entries);
+namespace {
+
+void run_union(std::vector<Entry>& entries, Score threshold, const PruningCallback& callback) {
   for (;;) {
     // The pivot: the first entry at which the sum of upper bounds beats the threshold.
     Score bound = 0.0f;
@@ -144,8 +143,7 @@ void block_wand_union(std::vector<TermScorer> scorers, Score threshold, const Pr
   }
 }
 
-void block_wand_intersection(std::vector<TermScorer> scorers, Score threshold,
-                             const PruningCallback& callback) {
+void run_intersection(std::vector<TermScorer>& scorers, Score threshold, const PruningCallback& callback) {
   if (scorers.size() < 2) {
     std::fputs("assertion failed: scorers.len() >= 2\n", stderr);
     std::abort();
@@ -220,6 +218,30 @@ void block_wand_intersection(std::vector<TermScorer> scorers, Score threshold,
     }
     start = end;
   }
+}
+
+}  // namespace
+
+std::expected<void, EngineError> block_wand_union(std::vector<TermScorer> scorers, Score threshold,
+                                                  const PruningCallback& callback) {
+  // The scorers stay in `scorers` (entries point at them), so their errors are still there at the end.
+  if (auto e = first_read_error(scorers); !e) return e;
+  postings::retain_live_term_scorers(scorers);
+  if (scorers.size() == 1) block_wand_single_scorer(scorers[0], threshold, callback);
+  if (scorers.size() <= 1) return first_read_error(scorers);
+  std::vector<Entry> entries;
+  entries.reserve(scorers.size());
+  for (auto& s : scorers) entries.push_back({&s, s.max_score()});
+  sort_entries(entries);
+  run_union(entries, threshold, callback);
+  return first_read_error(scorers);
+}
+
+std::expected<void, EngineError> block_wand_intersection(std::vector<TermScorer> scorers, Score threshold,
+                                                         const PruningCallback& callback) {
+  if (auto e = first_read_error(scorers); !e) return e;
+  run_intersection(scorers, threshold, callback);
+  return first_read_error(scorers);
 }
 
 }  // namespace skarnel::query

@@ -44,7 +44,9 @@ Bm25Weight Bm25Weight::boost_by(Score boost) const {
   return w;
 }
 
-Score Bm25Weight::max_score() const { return score(255, 2013265944u); }
+// The shortest length with the largest frequency: on a field of short documents (a small average
+// length) the longest length would bound below what a short document scores.
+Score Bm25Weight::max_score() const { return score(0, 2013265944u); }
 
 Explanation Bm25Weight::explain(uint8_t id, uint32_t tf) const {
   const float t = static_cast<float>(tf);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "skarnel/common/bitset.h"
+#include "skarnel/common/io_error.h"
 
 namespace skarnel::query {
 
@@ -60,7 +61,19 @@ class DocSet {
   virtual DocId fill_bitset_block(DocId start, std::span<uint64_t, 16> words);
   virtual uint32_t count(const AliveBitSet& alive);
   virtual uint32_t count_including_deleted();
+  // The first read error under this doc set (damaged postings end it early at TERMINATED). The
+  // loops that drive a doc set report it instead of a shortened result.
+  virtual std::optional<IoError> error() const { return std::nullopt; }
 };
+
+// The first error of several doc sets, in order.
+template <class Range>
+std::optional<IoError> first_error(const Range& sets) {
+  for (const auto& s : sets) {
+    if (auto e = s->error()) return e;
+  }
+  return std::nullopt;
+}
 
 class Scorer : public DocSet {
  public:
@@ -70,6 +83,9 @@ class Scorer : public DocSet {
 
 class EmptyScorer final : public Scorer {
  public:
+  EmptyScorer() = default;
+  // What is left of scorers that failed before they met: nothing, and their error.
+  explicit EmptyScorer(std::optional<IoError> error) : error_(std::move(error)) {}
   DocId advance() override { return TERMINATED; }
   DocId seek(DocId) override { return TERMINATED; }
   SeekProbe seek_probe(DocId) override { return SeekProbe::not_found(TERMINATED); }
@@ -81,6 +97,10 @@ class EmptyScorer final : public Scorer {
   uint32_t count(const AliveBitSet&) override { return 0; }
   uint32_t count_including_deleted() override { return 0; }
   Score score() override { return 0.0f; }
+  std::optional<IoError> error() const override { return error_; }
+
+ private:
+  std::optional<IoError> error_;
 };
 
 // Every doc id below max_doc, deleted ones included; scores 1.0.

@@ -17,6 +17,11 @@ EnableScoring EnableScoring::disabled_from_schema(const schema::Schema& schema) 
   return EnableScoring(&schema, nullptr, nullptr);
 }
 
+std::expected<void, EngineError> read_error(const DocSet& docs) {
+  if (auto e = docs.error()) return std::unexpected(EngineError::from_io(std::move(*e)));
+  return {};
+}
+
 std::expected<std::pair<SeekProbe, BoxedScorer>, EngineError> Weight::scorer_at(
     const indexer::SegmentReader& reader, Score boost, DocId target) const {
   auto s = scorer(reader, boost);
@@ -29,8 +34,9 @@ std::expected<uint32_t, EngineError> Weight::count(const indexer::SegmentReader&
   auto s = scorer(reader, 1.0f);
   if (!s) return std::unexpected(std::move(s.error()));
   const auto& alive = reader.alive_bitset();
-  if (!alive) return (*s)->count_including_deleted();
-  return (*s)->count(AliveBitSet::of(*alive));
+  const uint32_t n = alive ? (*s)->count(AliveBitSet::of(*alive)) : (*s)->count_including_deleted();
+  if (auto e = read_error(**s); !e) return std::unexpected(std::move(e.error()));
+  return n;
 }
 
 std::expected<void, EngineError> Weight::for_each(const indexer::SegmentReader& reader,
@@ -38,7 +44,7 @@ std::expected<void, EngineError> Weight::for_each(const indexer::SegmentReader& 
   auto s = scorer(reader, 1.0f);
   if (!s) return std::unexpected(std::move(s.error()));
   default_for_each(**s, callback);
-  return {};
+  return read_error(**s);
 }
 
 std::expected<void, EngineError> Weight::for_each_no_score(const indexer::SegmentReader& reader,
@@ -46,7 +52,7 @@ std::expected<void, EngineError> Weight::for_each_no_score(const indexer::Segmen
   auto s = scorer(reader, 1.0f);
   if (!s) return std::unexpected(std::move(s.error()));
   default_for_each_no_score(**s, callback);
-  return {};
+  return read_error(**s);
 }
 
 std::expected<void, EngineError> Weight::for_each_pruning(Score threshold,
@@ -55,7 +61,7 @@ std::expected<void, EngineError> Weight::for_each_pruning(Score threshold,
   auto s = scorer(reader, 1.0f);
   if (!s) return std::unexpected(std::move(s.error()));
   default_for_each_pruning(threshold, **s, callback);
-  return {};
+  return read_error(**s);
 }
 
 std::expected<Explanation, EngineError> Query::explain(const core::Searcher& searcher,

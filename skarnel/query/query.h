@@ -71,6 +71,9 @@ using PruningCallback = std::function<Score(DocId, Score)>;
 
 using BoxedScorer = std::unique_ptr<Scorer>;
 
+// The doc set's read error as the loop's answer (nothing when it read cleanly).
+std::expected<void, EngineError> read_error(const DocSet& docs);
+
 // A query bound to a searcher's statistics. The loops do not filter deleted documents, except
 // `count`, which counts alive ones.
 class Weight {

@@ -154,7 +154,13 @@ TEST(Bm25Weight, CacheIdfAndScores) {
   const float idf10 = std::log(1.0f + (90.0f + 0.5f) / (10.0f + 0.5f));
   EXPECT_EQ(w.weight(), idf10 * 2.2f);
   EXPECT_EQ(w.score(13, 3), (3.0f / (w.cache()[13] + 3.0f)) * w.weight());
-  EXPECT_EQ(w.max_score(), (2013265920.0f / (w.cache()[255] + 2013265920.0f)) * w.weight());
+  EXPECT_EQ(w.max_score(), (2013265920.0f / (w.cache()[0] + 2013265920.0f)) * w.weight());
+  // An upper bound of every score, also where the average length is 1.
+  for (const auto& weight : {w, Bm25Weight::for_one_term(10, 100, 1.0f)}) {
+    for (uint32_t id : {0u, 1u, 40u, 255u}) {
+      for (uint32_t tf : {1u, 2u, 300u, UINT32_MAX}) ASSERT_GE(weight.max_score(), weight.score(id, tf));
+    }
+  }
   // n = N gives a small positive idf; a damaged n > N is taken as N.
   EXPECT_EQ(idf(100, 100), std::log(1.0f + 0.5f / 100.5f));
   EXPECT_EQ(idf(150, 100), idf(100, 100));

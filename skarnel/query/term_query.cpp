@@ -15,13 +15,6 @@ EngineError does_not_match(DocId doc) {
   return EngineError::invalid_argument("Document #(" + std::to_string(doc) + ") does not match");
 }
 
-// A damaged term ends its cursor early and keeps the error; the loop's caller gets it.
-std::expected<void, EngineError> postings_error(postings::TermScorer& scorer) {
-  const auto& err = scorer.postings().error();
-  if (err) return std::unexpected(EngineError::from_io(*err));
-  return {};
-}
-
 Scorer& as_scorer(TermScorerVariant& v) {
   return std::visit([](auto& s) -> Scorer& { return s; }, v);
 }
@@ -124,9 +117,7 @@ std::expected<uint32_t, EngineError> TermWeight::count(const indexer::SegmentRea
     auto v = specialized_scorer(reader, 1.0f);
     if (!v) return std::unexpected(std::move(v.error()));
     const uint32_t n = as_scorer(*v).count(AliveBitSet::of(*alive));
-    if (auto* ts = std::get_if<postings::TermScorer>(&*v)) {
-      if (auto e = postings_error(*ts); !e) return std::unexpected(std::move(e.error()));
-    }
+    if (auto e = read_error(as_scorer(*v)); !e) return std::unexpected(std::move(e.error()));
     return n;
   }
   // Without deletes the dictionary knows the answer; no postings are opened.
@@ -153,8 +144,7 @@ std::expected<void, EngineError> TermWeight::run_loop(const indexer::SegmentRead
   if (!v) return std::unexpected(std::move(v.error()));
   if (std::holds_alternative<EmptyScorer>(*v)) return {};
   loop(as_scorer(*v));
-  if (auto* ts = std::get_if<postings::TermScorer>(&*v)) return postings_error(*ts);
-  return {};
+  return read_error(as_scorer(*v));
 }
 
 std::expected<void, EngineError> TermWeight::for_each_pruning(Score threshold,
@@ -169,7 +159,7 @@ std::expected<void, EngineError> TermWeight::for_each_pruning(Score threshold,
   }
   auto& s = std::get<postings::TermScorer>(*v);
   block_wand_single_scorer(s, threshold, callback);
-  return postings_error(s);
+  return read_error(s);
 }
 
 }  // namespace skarnel::query

@@ -60,6 +60,7 @@ class ConstScorer final : public Scorer {
   uint32_t count(const AliveBitSet& alive) override { return docset_.count(alive); }
   uint32_t count_including_deleted() override { return docset_.count_including_deleted(); }
   Score score() override { return score_; }
+  std::optional<IoError> error() const override { return docset_.error(); }
 
   D& docset() { return docset_; }
 

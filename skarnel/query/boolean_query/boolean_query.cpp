@@ -42,6 +42,15 @@ bool reads_freqs(TermScorer& t) { return t.postings().block_cursor().reads_freqs
 
 BoxedScorer empty() { return std::make_unique<EmptyScorer>(); }
 
+// A scorer that failed while the clauses were lined up stands on TERMINATED and would otherwise
+// pass for "no match".
+Result<void> lists_error(std::initializer_list<const std::vector<BoxedScorer>*> lists) {
+  for (const auto* list : lists) {
+    if (auto e = first_error(*list)) return std::unexpected(EngineError::from_io(std::move(*e)));
+  }
+  return {};
+}
+
 }  // namespace
 
 const char* occur_name(Occur o) {
@@ -151,7 +160,10 @@ Result<CombinedScorer> BooleanWeight::complex_scorer(const indexer::SegmentReade
       agree = 0;
     }
   }
-  if (none_common) return CombinedScorer::of(empty());
+  if (none_common) {
+    if (auto e = lists_error({&must}); !e) return std::unexpected(std::move(e.error()));
+    return CombinedScorer::of(empty());
+  }
 
   std::vector<BoxedScorer> should;
   std::vector<BoxedScorer> must_not;
@@ -166,6 +178,7 @@ Result<CombinedScorer> BooleanWeight::complex_scorer(const indexer::SegmentReade
     must_not.push_back(std::move(*s));
   }
 
+  if (auto e = lists_error({&must, &should, &must_not}); !e) return std::unexpected(std::move(e.error()));
   const Removed rm_must = remove_all_and_empty(must);
   const Removed rm_should = remove_all_and_empty(should);
   const Removed rm_not = remove_all_and_empty(must_not);
@@ -298,11 +311,11 @@ Result<void> BooleanWeight::for_each(const indexer::SegmentReader& reader,
   if (c->kind == CombinedScorer::Kind::UnionOfTerms && c->terms.size() == 1) {
     auto& t = c->terms[0];
     for (DocId d = t.doc(); d != TERMINATED; d = t.advance()) callback(d, t.score());
-    return {};
+    return read_error(t);
   }
   BoxedScorer s = into_boxed<Sum>(std::move(*c), factory_, reader.num_docs());
   default_for_each(*s, callback);
-  return {};
+  return read_error(*s);
 }
 
 Result<void> BooleanWeight::for_each_no_score(const indexer::SegmentReader& reader,
@@ -311,7 +324,7 @@ Result<void> BooleanWeight::for_each_no_score(const indexer::SegmentReader& read
   if (!c) return std::unexpected(std::move(c.error()));
   BoxedScorer s = into_boxed<Unscored>(std::move(*c), factory_, reader.num_docs());
   default_for_each_no_score(*s, callback);
-  return {};
+  return read_error(*s);
 }
 
 Result<void> BooleanWeight::for_each_pruning(Score threshold, const indexer::SegmentReader& reader,
@@ -320,16 +333,14 @@ Result<void> BooleanWeight::for_each_pruning(Score threshold, const indexer::Seg
   if (!c) return std::unexpected(std::move(c.error()));
   switch (c->kind) {
     case CombinedScorer::Kind::UnionOfTerms:
-      block_wand_union(std::move(c->terms), threshold, callback);
-      return {};
+      return block_wand_union(std::move(c->terms), threshold, callback);
     case CombinedScorer::Kind::IntersectionOfTerms:
-      block_wand_intersection(std::move(c->terms), threshold, callback);
-      return {};
+      return block_wand_intersection(std::move(c->terms), threshold, callback);
     case CombinedScorer::Kind::Boxed:
       break;
   }
   default_for_each_pruning(threshold, *c->boxed, callback);
-  return {};
+  return read_error(*c->boxed);
 }
 
 }  // namespace skarnel::query

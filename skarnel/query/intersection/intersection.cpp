@@ -120,7 +120,7 @@ BoxedScorer intersect_scorers(std::vector<BoxedScorer> scorers, uint32_t num_doc
       ++i;
     }
   }
-  if (candidate == TERMINATED) return std::make_unique<EmptyScorer>();
+  if (candidate == TERMINATED) return std::make_unique<EmptyScorer>(first_error(scorers));
   std::vector<BoxedScorer> others(std::make_move_iterator(scorers.begin() + 2),
                                   std::make_move_iterator(scorers.end()));
   if (is_term(scorers[0]) && is_term(scorers[1])) {

@@ -66,6 +66,11 @@ class Intersection final : public Scorer {
   uint32_t size_hint() const override;
   uint64_t cost() const override { return sub(left_).cost(); }
   uint32_t count_including_deleted() override;
+  std::optional<IoError> error() const override {
+    if (auto e = sub(left_).error()) return e;
+    if (auto e = sub(right_).error()) return e;
+    return first_error(others_);
+  }
   Score score() override {
     Score rest = -0.0f;
     for (auto& o : others_) rest += o->score();
@@ -111,6 +116,15 @@ class Exclusion final : public Scorer {
   DocId doc() const override { return u_->doc(); }
   uint32_t size_hint() const override { return u_->size_hint(); }
   Score score() override { return u_->score(); }
+  // A failed excluded part would let excluded docs through: its error counts as well.
+  std::optional<IoError> error() const override {
+    if (auto e = u_->error()) return e;
+    if constexpr (std::is_same_v<X, std::vector<BoxedScorer>>) {
+      return first_error(x_);
+    } else {
+      return sub(x_).error();
+    }
+  }
 
  private:
   DocId skip_excluded(DocId d) {
@@ -169,6 +183,10 @@ class RequiredPlusOptional final : public Scorer {
   uint32_t size_hint() const override { return req_->size_hint(); }
   uint64_t cost() const override { return req_->cost(); }
   Score score() override;
+  std::optional<IoError> error() const override {
+    if (auto e = req_->error()) return e;
+    return opt_->error();
+  }
 
  private:
   std::optional<Score> cache_;

@@ -10,7 +10,7 @@ namespace skarnel::query {
 template <class S, class C>
 BufferedUnion<S, C>::BufferedUnion(std::vector<S> scorers, const CombinerFactory& factory, uint32_t num_docs)
     : scorers_(std::move(scorers)), num_docs_(num_docs) {
-  std::erase_if(scorers_, [](const S& s) { return sub(s).doc() == TERMINATED; });
+  drop_exhausted();
   if constexpr (C::kScored) {
     acc_ = std::make_unique<std::array<Score, kUnionWindow>>();
     acc_->fill(factory());
@@ -35,8 +35,26 @@ bool BufferedUnion<S, C>::refill() {
       if constexpr (C::kScored) (*acc_)[p] = scorer.score() + (*acc_)[p];
     }
   }
-  std::erase_if(scorers_, [](const S& s) { return sub(s).doc() == TERMINATED; });
+  drop_exhausted();
   return true;
+}
+
+template <class S, class C>
+void BufferedUnion<S, C>::drop_exhausted() {
+  std::erase_if(scorers_, [&](const S& s) {
+    if (sub(s).doc() != TERMINATED) return false;
+    if (!error_) error_ = sub(s).error();
+    return true;
+  });
+}
+
+template <class S, class C>
+std::optional<IoError> BufferedUnion<S, C>::error() const {
+  if (error_) return error_;
+  for (const auto& s : scorers_) {
+    if (auto e = sub(s).error()) return e;
+  }
+  return std::nullopt;
 }
 
 template <class S, class C>
@@ -68,7 +86,7 @@ DocId BufferedUnion<S, C>::seek(DocId target) {
     for (auto& s : scorers_) {
       if (sub(s).doc() < target) sub(s).seek(target);
     }
-    std::erase_if(scorers_, [](const S& s) { return sub(s).doc() == TERMINATED; });
+    drop_exhausted();
     cursor_ = kUnionWords;
     if (!refill()) {
       doc_ = TERMINATED;
@@ -225,7 +243,10 @@ DocId MinMatchUnion<C>::advance() {
       return doc_;
     }
     Entry e = pop();
-    if (e.doc == TERMINATED) continue;
+    if (e.doc == TERMINATED) {
+      if (!error_) error_ = e.scorer->error();
+      continue;
+    }
     if (e.doc != doc_) {
       if (matches >= min_required_) {
         push(std::move(e));
@@ -241,6 +262,15 @@ DocId MinMatchUnion<C>::advance() {
     push(std::move(e));
     ++matches;
   }
+}
+
+template <class C>
+std::optional<IoError> MinMatchUnion<C>::error() const {
+  if (error_) return error_;
+  for (const auto& e : heap_) {
+    if (auto err = e.scorer->error()) return err;
+  }
+  return std::nullopt;
 }
 
 template <class C>

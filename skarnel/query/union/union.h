@@ -65,9 +65,12 @@ class BufferedUnion final : public Scorer {
   uint64_t cost() const override;
   uint32_t count_including_deleted() override;
   Score score() override { return score_; }
+  std::optional<IoError> error() const override;
 
  private:
   bool refill();
+  // Drops the exhausted sub-scorers, keeping the first error among them.
+  void drop_exhausted();
   void clear_accumulators(size_t from, size_t to) {
     if constexpr (C::kScored) std::fill(acc_->begin() + from, acc_->begin() + to, 0.0f);
   }
@@ -81,6 +84,7 @@ class BufferedUnion final : public Scorer {
   }
 
   std::vector<S> scorers_;
+  std::optional<IoError> error_;
   std::array<uint64_t, kUnionWords> bits_{};
   std::unique_ptr<std::array<Score, kUnionWindow>> acc_;  // Sum only
   size_t cursor_ = kUnionWords;
@@ -101,6 +105,7 @@ class MinMatchUnion final : public Scorer {
   uint32_t size_hint() const override;
   uint64_t cost() const override;
   Score score() override { return score_; }
+  std::optional<IoError> error() const override;
 
  private:
   struct Entry {
@@ -113,6 +118,7 @@ class MinMatchUnion final : public Scorer {
   void push(Entry e);
 
   std::vector<Entry> heap_;
+  std::optional<IoError> error_;  // of a dropped sub-scorer
   size_t min_required_;
   Score start_;
   Score combined_;
