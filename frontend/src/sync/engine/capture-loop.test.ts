@@ -4,10 +4,11 @@ import { createStateStore, emptyState } from "../../state/store";
 import { startCapture } from "./capture-loop";
 import type { NewOperation } from "./queue";
 
-function setup(mode: "real" | "demo" = "real") {
+function setup(mode: "real" | "demo" | "local" = "real") {
   const store = createStateStore();
   const start = { ...emptyState(), tasks: [{ id: "t1", title: "A", graph: { id: "g1" } }] };
   if (mode === "real") store.startReal(start);
+  if (mode === "local") store.startLocal(start);
   const queued: NewOperation[][] = [];
   const push = vi.fn();
   const loop = startCapture({
@@ -72,8 +73,8 @@ describe("capturing local changes", () => {
     expect(store.getState().tasks.map((t) => t.graph?.id)).toEqual(["g1", undefined]);
   });
 
-  it("in demo mode nothing is captured", async () => {
-    const { store, queued } = setup("demo");
+  it.each(["demo", "local"] as const)("in %s mode nothing is captured", async (mode) => {
+    const { store, queued } = setup(mode);
     store.mutate("a", (d) => void d.tasks.push({ id: "t9", title: "X" }));
     await vi.advanceTimersByTimeAsync(1000);
     expect(queued).toEqual([]);

@@ -2,6 +2,7 @@
 // compared with the current one and the derived operations are queued; a push follows 400 ms later.
 // Changes from the pull, other windows and resets end a pending comparison at once, so that they
 // are never mistaken for local changes.
+import type { Mode } from "../../state/snapshot";
 import type { AppState, Source } from "../../state/store";
 import { copiesOf, deriveOperations } from "./capture";
 import type { NewOperation } from "./queue";
@@ -12,7 +13,7 @@ export const PUSH_AFTER_MS = 400;
 export interface CaptureHooks {
   getState: () => AppState;
   onStateChange: (l: (old: AppState, next: AppState, source: Source) => void) => () => void;
-  getMode: () => "demo" | "real";
+  getMode: () => Mode;
   // drops the remote link of copied records (not undoable, quiet)
   unlink: (ids: { list: "doraduza" | "buckets" | "tasks"; ids: string[] }[]) => void;
   enqueue: (ops: NewOperation[]) => Promise<void>;
@@ -30,7 +31,8 @@ export function startCapture(h: CaptureHooks, timers: { set: typeof setTimeout; 
     timer = null;
     const before = last;
     last = upTo;
-    if (h.getMode() === "demo" || before === upTo) return;
+    // only the real mode has a Microsoft 365 to write to
+    if (h.getMode() !== "real" || before === upTo) return;
     const lists = (["doraduza", "buckets", "tasks"] as const).map((list) => ({ list, ids: copiesOf(before, upTo, list) })).filter((c) => c.ids.length);
     const ops = deriveOperations(before, upTo);
     if (lists.length) h.unlink(lists);
@@ -46,7 +48,7 @@ export function startCapture(h: CaptureHooks, timers: { set: typeof setTimeout; 
   const off = h.onStateChange((old, next, source) => {
     // undo and redo are the user's changes too
     if (source === "mutate" || source === "undo" || source === "redo") {
-      if (h.getMode() === "demo") {
+      if (h.getMode() !== "real") {
         last = next;
         return;
       }
