@@ -38,7 +38,7 @@ const site = await startStatic(DIST, policyHeader(policyExe));
 
 // A page of the desktop kind on a fresh data folder, the workspace seeded through the store.
 async function withWorkspace(opts, fn) {
-  const inv = WEB ? { stop: async () => undefined } : startInvoke(invokeExe, { TOLVENAR_E2E: "1" });
+  const inv = WEB ? { stop: async () => undefined } : startInvoke(invokeExe);
   const ipc = WEB ? { url: null, close: async () => undefined } : await startIpcServer(inv, { origin: site.origin });
   const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
   const phone = opts.phone;
@@ -60,7 +60,7 @@ async function withWorkspace(opts, fn) {
       },
       { ipc: ipc.url, origin: site.origin, noIdle: !!opts.noIdle },
     );
-    await page.goto(`${site.origin}/?lang=${opts.lang ?? "de"}${WEB ? "&e2e=1" : ""}#${opts.hash ?? "/company/projects"}`);
+    await page.goto(`${site.origin}/?lang=${opts.lang ?? "de"}&e2e=1#${opts.hash ?? "/company/projects"}`);
     await page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
     await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), opts.state ?? workspaceState());
     await page.getByTestId("workspace").waitFor({ timeout: STEP });
