@@ -23,7 +23,7 @@ async function withFiles(fn, { noIdle = false } = {}) {
   const inv = startInvoke(invokeExe, { HOME: home, OneDrive: join(home, "OneDrive") });
   const ipc = await startIpcServer(inv, { origin: site.origin });
   const info = JSON.parse((await inv.call({ name: "app_info", body: {} })).slice(3));
-  const state = { version: 3, me: "u1", signedIn: false, company: { id: "co", name: "Mein Unternehmen", domain: "", sharedMailboxId: "", teamName: "" }, conversations: {}, timerMemory: null };
+  const state = { version: 3, me: "u1", signedIn: true, company: { id: "co", name: "Mein Unternehmen", domain: "", sharedMailboxId: "", teamName: "" }, conversations: {}, timerMemory: null };
   for (const l of LISTS) state[l] = [];
   state.people = [{ id: "u1", name: "Ich" }];
   state.fileRoots = [{ id: "company", kind: "company", label: "Firma", localPaths: { [info.deviceId]: company } }];
