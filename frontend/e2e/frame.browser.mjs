@@ -122,10 +122,11 @@ await test("a crash note shows only the crashed screen", () =>
 );
 
 await test("a failed part is reported filled in both languages", () =>
-  withDesktop({ fixed: { files_trash_index: { err: "Papierkorb-Index nicht lesbar" } } }, async ({ page }) => {
+  // the files layer starts without its trash index; without its settings the Microsoft 365 part fails
+  withDesktop({ fixed: { graph_auth_get_config: { err: "Konfiguration nicht lesbar" } } }, async ({ page }) => {
     for (const [lang, want] of [
-      ["de", "Teil der App nicht gestartet: Dateien"],
-      ["en", "Part of the app didn’t start: Files"],
+      ["de", "Teil der App nicht gestartet: Microsoft 365"],
+      ["en", "Part of the app didn’t start: Microsoft 365"],
     ]) {
       await page.goto(`${site.origin}/?lang=${lang}`);
       await page.getByTestId("notices-button").click({ timeout: STEP });
