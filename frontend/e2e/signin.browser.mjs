@@ -104,7 +104,23 @@ const withTask = (tips = { seen: [], off: true }) =>
   workspaceState({
     personalSetup: doneRun(tips),
     setup: { completedAt: "2026-01-01T00:00:00.000Z" },
-    doraduza: [{ id: "p1", name: "Haus am See", number: "26-001", ownerId: "u1", memberIds: ["u1"], createdAt: "2026-01-01T00:00:00.000Z" }],
+    doraduza: [
+      {
+        id: "p1",
+        name: "Haus am See",
+        number: "26-001",
+        icon: "folder-kanban",
+        ownerId: "u1",
+        memberIds: ["u1"],
+        createdAt: "2026-01-01T00:00:00.000Z",
+        lastActivity: "2026-01-01T00:00:00.000Z",
+        archived: false,
+        variables: [],
+        roles: [],
+        outlookFolderIds: [],
+        links: { outlook: "owner", sharedMailbox: true, channel: true, notes: "notebook" },
+      },
+    ],
     buckets: [{ id: "b1", projectId: "p1", name: "Zu erledigen", kind: "open", order: 0, isDefault: true }],
     tasks: [{ id: "task-1", projectId: "p1", bucketId: "b1", title: 'Angebot <b>"&"</b>', assigneeIds: [], order: 10, createdAt: "2026-01-01T00:00:00.000Z" }],
   });
