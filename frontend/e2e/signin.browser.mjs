@@ -259,6 +259,9 @@ await test("a tip shows after 1.2 s of an unchanged page; got it, then no more t
     const quiet = await page.evaluate(() => performance.now() - window.__lastChange);
     check(quiet >= 1150, `tip after ${Math.round(quiet)} ms of quiet`);
     check((await tip.innerText()).includes("Hier siehst du, was in deinem Bereich noch offen ist."), await tip.innerText());
+    // beside its anchor, which lies in the left third
+    const [a, b] = [await page.getByTestId("area-personal").boundingBox(), await tip.boundingBox()];
+    check(b.x >= a.x + a.width && b.y < a.y + a.height, `tip at ${JSON.stringify(b)}, anchor ${JSON.stringify(a)}`);
     await tip.getByRole("button", { name: "Verstanden" }).click();
     const second = page.getByTestId("tip-commandPalette");
     await second.waitFor({ timeout: STEP });
