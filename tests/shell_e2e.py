@@ -466,6 +466,12 @@ def non_blank_shot(wid, path, what):
     wait_until(drawn, f"the screenshot of {what} stayed blank")
 
 
+def settled(what):
+    """Waits until the self-checks are done: while they run the window may still show an older frame."""
+    if not any(re.search(r"\[e2e\] ready$", l) for l in APP.seen):
+        APP.wait_for(r"\[e2e\] ready$", f"{what}: self-checks done")
+
+
 def tool_beside_app():
     for base, _dirs, names in os.walk(os.path.dirname(os.path.abspath(EXE))):
         if "tolvenar-invoke" in names:
@@ -525,7 +531,9 @@ def frame_screens():
                 if comm.startswith("WebKitWebProces"):
                     os.kill(p, signal.SIGKILL)
             APP.wait_for(r"\[e2e\] screen fault webview$", "fault screen after the crash")
-        non_blank_shot(wid, os.path.join(tmp, "screen.png"), what)
+        else:
+            settled(what)
+        non_blank_shot(wid, os.path.join(os.environ.get("TOLVENAR_SHOTS", tmp), f"{what.replace(' ', '-')}.png"), what)
         APP.stop()
         APP = None
 
@@ -556,7 +564,8 @@ def signin_screens():
         APP = App(env, [])
         APP.wait_for(r"\[e2e\] " + screen, name)
         wid = wait_until(main_window_viewable, f"{name}: the main window was not shown")
-        time.sleep(0.5)
+        settled(name)
+        time.sleep(1.5)
         shot = os.path.join(os.environ.get("TOLVENAR_SHOTS", tmp), f"{name}.png")
         non_blank_shot(wid, shot, name)
         print(f"screenshot {shot}", flush=True)
@@ -586,21 +595,12 @@ def files_screen():
     tool = invoke_tool()
     info = subprocess.run([tool], env=env, input='{"name":"app_info","body":{}}\n', capture_output=True, text=True, timeout=STEP_TIMEOUT)
     device = json.loads(info.stdout.split("\n")[0][3:])["deviceId"]
-    lists = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels", "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages", "templates", "sync"]
-    state = {"version": 3, "me": "u1", "signedIn": False, "conversations": {}, "timerMemory": None,
-             "company": {"id": "co", "name": "Mein Unternehmen", "domain": "", "sharedMailboxId": "", "teamName": ""},
-             "e2eRoute": "#/company/files"}
-    state.update({name: [] for name in lists})
-    state["people"] = [{"id": "u1", "name": "Ich"}]
-    state["fileRoots"] = [{"id": "company", "kind": "company", "label": "Firma", "localPaths": {device: company}}]
-    body = json.dumps({"format": 1, "mode": "real", "state": state}).encode("utf-8").hex()
-    saved = subprocess.run([tool], env=env, input=json.dumps({"name": "state_save", "bodyHex": body, "headers": {}}) + "\n",
-                           capture_output=True, text=True, timeout=STEP_TIMEOUT)
-    if not saved.stdout.startswith("ok"):
-        fail(f"state for the files view not saved: {saved.stdout} {saved.stderr}")
+    roots = [{"id": "company", "kind": "company", "label": "Firma", "localPaths": {device: company}}]
+    seed_state(env, {**first_run("summary", done=True), "fileRoots": roots, "e2eRoute": "#/company/files"})
     APP = App(env, [])
     APP.wait_for(r"\[e2e\] screen route #/company/files de$", "files view")
     wid = wait_until(main_window_viewable, "files view: the main window was not shown")
+    settled("files view")
     shot = os.path.join(os.environ.get("TOLVENAR_SHOTS", tmp), "files-de.png")
     non_blank_shot(wid, shot, "files view")
     print(f"screenshot {shot}", flush=True)
