@@ -434,6 +434,7 @@ def main():
     frame_screens()
     signin_screens()
     files_screen()
+    views_screens()
     stage("done")
     print("ok", flush=True)
 
@@ -606,6 +607,39 @@ def files_screen():
     print(f"screenshot {shot}", flush=True)
     APP.stop()
     APP = None
+
+
+def views_screens():
+    """The project list of the company in German and a project's task board in English."""
+    global APP
+    at = "2026-01-01T00:00:00.000Z"
+    projects, buckets, tasks = [], [], []
+    for i, name in enumerate(("Umbau Rathaus", "Neubau Kita Süd")):
+        pid = f"p{i + 1}"
+        projects.append({"id": pid, "number": f"26-00{i + 1}", "name": name, "icon": "folder-kanban", "createdAt": at,
+                         "lastActivity": at, "ownerId": "u-local", "memberIds": ["u-local"], "archived": False,
+                         "variables": [], "roles": [], "outlookFolderIds": [],
+                         "links": {"outlook": "owner", "sharedMailbox": True, "channel": True, "notes": "notebook"}})
+        for j, (bname, kind) in enumerate((("Zu erledigen", "open"), ("In Bearbeitung", "active"), ("Abgeschlossen", "done"))):
+            buckets.append({"id": f"b{i}{j}", "projectId": pid, "name": bname, "kind": kind, "order": j, **({"isDefault": True} if j == 0 else {})})
+            tasks.append({"id": f"t{i}{j}", "projectId": pid, "bucketId": f"b{i}{j}", "title": f"Aufgabe {i + 1}.{j + 1}", "notes": "",
+                          "assigneeIds": ["u-local"], "createdAt": at, "order": 10, "checklist": [], "comments": [], "attachments": [], "history": []})
+    data = {**first_run("summary", done=True), "doraduza": projects, "buckets": buckets, "tasks": tasks}
+    for name, lang, route in (("projects-de", {"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""}, "#/company/projects"),
+                              ("tasks-en", {"LANGUAGE": "en_GB", "LANG": "en_GB.UTF-8", "LC_ALL": ""}, "#/project/p1/tasks")):
+        stage(f"screen: {name}")
+        env, tmp = screen_env(lang)
+        env["HOME"] = tmp
+        seed_state(env, {**data, "e2eRoute": route})
+        APP = App(env, [])
+        APP.wait_for(r"\[e2e\] screen route " + re.escape(route) + " (de|en)$", name)
+        wid = wait_until(main_window_viewable, f"{name}: the main window was not shown")
+        settled(name)
+        shot = os.path.join(os.environ.get("TOLVENAR_SHOTS", tmp), f"{name}.png")
+        non_blank_shot(wid, shot, name)
+        print(f"screenshot {shot}", flush=True)
+        APP.stop()
+        APP = None
 
 
 if __name__ == "__main__":

@@ -86,8 +86,8 @@ export async function showRoute(route: string, lang: string): Promise<void> {
   location.hash = route;
   const end = performance.now() + 20000;
   while (performance.now() < end) {
-    const view = document.querySelector("[data-testid^=view-]");
-    if (view && view.querySelector(".file-row, .files-empty, [data-drawn]")) break;
+    const view = document.querySelector("[data-testid^=view-], [data-testid$=-view]");
+    if (view && view.querySelector(".file-row, .files-empty, [data-drawn], [data-testid=project-row], [data-testid=task-card]")) break;
     await new Promise((r) => setTimeout(r, 100));
   }
   await new Promise((r) => setTimeout(r, 500));
