@@ -1,10 +1,23 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { join } from "node:path";
+
+// @ts-expect-error a plain script of the build
+import { licenceList } from "./scripts/licenses.mjs";
+
+// The licence list of what the application contains, written with every build.
+const licences = {
+  name: "tolvenar-licences",
+  apply: "build" as const,
+  generateBundle(this: { emitFile(f: { type: "asset"; fileName: string; source: string }): void }) {
+    this.emitFile({ type: "asset", fileName: "licenses.json", source: JSON.stringify(licenceList(__dirname, join(__dirname, ".."))) });
+  },
+};
 
 // The desktop build is embedded into the executable; no inline scripts (the page's policy
 // allows scripts only by hash or from its own origin).
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), licences],
   base: "/",
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {

@@ -7,6 +7,7 @@ usage: shell_e2e.py <tolvenar-projects> <source-root> [<shell_harness>]
 """
 import ctypes
 import ctypes.util
+import json
 import os
 import queue
 import re
@@ -431,6 +432,9 @@ def main():
     if APP:
         APP.stop()
     frame_screens()
+    signin_screens()
+    files_screen()
+    views_screens()
     stage("done")
     print("ok", flush=True)
 
@@ -463,6 +467,49 @@ def non_blank_shot(wid, path, what):
     wait_until(drawn, f"the screenshot of {what} stayed blank")
 
 
+def settled(what):
+    """Waits until the self-checks are done: while they run the window may still show an older frame."""
+    if not any(re.search(r"\[e2e\] ready$", l) for l in APP.seen):
+        APP.wait_for(r"\[e2e\] ready$", f"{what}: self-checks done")
+
+
+def tool_beside_app():
+    for base, _dirs, names in os.walk(os.path.dirname(os.path.abspath(EXE))):
+        if "tolvenar-invoke" in names:
+            return os.path.join(base, "tolvenar-invoke")
+    fail("no tolvenar-invoke beside the application")
+
+
+def tool_call(env, name, body=None, body_hex=None):
+    request = {"name": name, "body": body or {}} if body_hex is None else {"name": name, "bodyHex": body_hex, "headers": {}}
+    r = subprocess.run([tool_beside_app()], env=env, input=json.dumps(request) + "\n", capture_output=True, text=True, timeout=STEP_TIMEOUT)
+    line = r.stdout.split("\n")[0]
+    if not line.startswith("ok"):
+        fail(f"{name}: {line} {r.stderr}")
+    return json.loads(line[3:]) if line.startswith("ok ") else None
+
+
+LISTS = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels", "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages", "templates", "sync"]
+
+
+def seed_state(env, extra, mode="local"):
+    """A saved state the page starts from: someone signed in to a local workspace."""
+    state = {"version": 3, "me": "u-local", "signedIn": True, "conversations": {}, "timerMemory": None,
+             "company": {"id": "co", "name": "Mein Unternehmen", "domain": "", "sharedMailboxId": "", "teamName": ""}}
+    state.update({name: [] for name in LISTS})
+    state["people"] = [{"id": "u-local", "name": "Anna Berg", "initials": "AB", "email": "", "title": ""}]
+    state.update(extra)
+    tool_call(env, "state_save", body_hex=json.dumps({"format": 1, "mode": mode, "state": state}).encode("utf-8").hex())
+
+
+def first_run(step, done=False, tips=None):
+    at = "2026-01-01T00:00:00.000Z"
+    run = {"path": "local", "step": step, "startedAt": at, "doneAt": at if done else None, "skipped": [],
+           "tour": {"seen": [], "skippedAt": at}, "tips": tips or {"seen": [], "off": True}}
+    return {"personalSetup": {"u-local": {"firstRun": run, **({"completedAt": at} if done else {})}},
+            **({"setup": {"completedAt": at}} if done else {})}
+
+
 def frame_screens():
     """One non-blank screenshot per top-level screen: the workspace in German and in English,
     the test fault and the screen after a crash of the web process."""
@@ -476,6 +523,7 @@ def frame_screens():
     for what, extra, screen, crash in cases:
         stage(f"screen: {what}")
         env, tmp = screen_env(extra)
+        seed_state(env, first_run("summary", done=True))
         APP = App(env, [])
         APP.wait_for(r"\[e2e\] " + screen, what)
         wid = wait_until(main_window_viewable, f"{what}: the main window was not shown")
@@ -484,7 +532,112 @@ def frame_screens():
                 if comm.startswith("WebKitWebProces"):
                     os.kill(p, signal.SIGKILL)
             APP.wait_for(r"\[e2e\] screen fault webview$", "fault screen after the crash")
-        non_blank_shot(wid, os.path.join(tmp, "screen.png"), what)
+        else:
+            settled(what)
+        non_blank_shot(wid, os.path.join(os.environ.get("TOLVENAR_SHOTS", tmp), f"{what.replace(' ', '-')}.png"), what)
+        APP.stop()
+        APP = None
+
+
+def signin_screens():
+    """The welcome and the choice in German and English, the local wizard, the about dialog's
+    licences and a tip, each a non-blank screenshot (kept in TOLVENAR_SHOTS when set)."""
+    global APP
+    de = {"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""}
+    en = {"LANGUAGE": "en_GB", "LANG": "en_GB.UTF-8", "LC_ALL": ""}
+    signed_out = {"signedIn": False, "me": "", "people": []}
+    cases = [
+        ("welcome-de", de, None, r"screen welcome de$"),
+        ("welcome-en", en, None, r"screen welcome en$"),
+        ("choice-de", de, {**signed_out, "e2eScreen": "choice"}, r"screen choice de$"),
+        ("choice-en", en, {**signed_out, "e2eScreen": "choice"}, r"screen choice en$"),
+        ("wizard-de", de, first_run("role"), r"screen wizard role de$"),
+        ("wizard-modules-de", de, first_run("modules"), r"screen wizard modules de$"),
+        ("licences-de", de, {**first_run("summary", done=True), "e2eScreen": "licences"}, r"screen licences de$"),
+        ("tip-de", de, first_run("summary", done=True, tips={"seen": []}), r"screen tip intakeCount de$"),
+    ]
+    for name, lang, state, screen in cases:
+        stage(f"screen: {name}")
+        env, tmp = screen_env(lang)
+        env["HOME"] = tmp
+        if state is not None:
+            seed_state(env, state, mode="demo" if state.get("signedIn") is False else "local")
+        APP = App(env, [])
+        APP.wait_for(r"\[e2e\] " + screen, name)
+        wid = wait_until(main_window_viewable, f"{name}: the main window was not shown")
+        settled(name)
+        time.sleep(1.5)
+        shot = os.path.join(os.environ.get("TOLVENAR_SHOTS", tmp), f"{name}.png")
+        non_blank_shot(wid, shot, name)
+        print(f"screenshot {shot}", flush=True)
+        APP.stop()
+        APP = None
+
+
+def invoke_tool():
+    for base, _dirs, names in os.walk(os.path.dirname(os.path.abspath(EXE))):
+        if "tolvenar-invoke" in names:
+            return os.path.join(base, "tolvenar-invoke")
+    fail("no tolvenar-invoke beside the application")
+
+
+def files_screen():
+    """The files tab of the company area in German, on a folder with a few files."""
+    global APP
+    stage("screen: files view in German")
+    env, tmp = screen_env({"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""})
+    env["HOME"] = tmp
+    company = os.path.join(tmp, "OneDrive", "Firma")
+    for sub in ("Eingang", "Ausgang", "Pläne"):
+        os.makedirs(os.path.join(company, sub))
+    for name, text in (("Angebot 26-014.txt", "Angebot"), ("Messpunkte.csv", "Punkt;Rechts;Hoch;Höhe\n1;2;3;4\n"), ("Notizen.md", "# Notizen\n")):
+        with open(os.path.join(company, name), "w", encoding="utf-8") as f:
+            f.write(text)
+    tool = invoke_tool()
+    info = subprocess.run([tool], env=env, input='{"name":"app_info","body":{}}\n', capture_output=True, text=True, timeout=STEP_TIMEOUT)
+    device = json.loads(info.stdout.split("\n")[0][3:])["deviceId"]
+    roots = [{"id": "company", "kind": "company", "label": "Firma", "localPaths": {device: company}}]
+    seed_state(env, {**first_run("summary", done=True), "fileRoots": roots, "e2eRoute": "#/company/files"})
+    APP = App(env, [])
+    APP.wait_for(r"\[e2e\] screen route #/company/files de$", "files view")
+    wid = wait_until(main_window_viewable, "files view: the main window was not shown")
+    settled("files view")
+    shot = os.path.join(os.environ.get("TOLVENAR_SHOTS", tmp), "files-de.png")
+    non_blank_shot(wid, shot, "files view")
+    print(f"screenshot {shot}", flush=True)
+    APP.stop()
+    APP = None
+
+
+def views_screens():
+    """The project list of the company in German and a project's task board in English."""
+    global APP
+    at = "2026-01-01T00:00:00.000Z"
+    projects, buckets, tasks = [], [], []
+    for i, name in enumerate(("Umbau Rathaus", "Neubau Kita Süd")):
+        pid = f"p{i + 1}"
+        projects.append({"id": pid, "number": f"26-00{i + 1}", "name": name, "icon": "folder-kanban", "createdAt": at,
+                         "lastActivity": at, "ownerId": "u-local", "memberIds": ["u-local"], "archived": False,
+                         "variables": [], "roles": [], "outlookFolderIds": [],
+                         "links": {"outlook": "owner", "sharedMailbox": True, "channel": True, "notes": "notebook"}})
+        for j, (bname, kind) in enumerate((("Zu erledigen", "open"), ("In Bearbeitung", "active"), ("Abgeschlossen", "done"))):
+            buckets.append({"id": f"b{i}{j}", "projectId": pid, "name": bname, "kind": kind, "order": j, **({"isDefault": True} if j == 0 else {})})
+            tasks.append({"id": f"t{i}{j}", "projectId": pid, "bucketId": f"b{i}{j}", "title": f"Aufgabe {i + 1}.{j + 1}", "notes": "",
+                          "assigneeIds": ["u-local"], "createdAt": at, "order": 10, "checklist": [], "comments": [], "attachments": [], "history": []})
+    data = {**first_run("summary", done=True), "doraduza": projects, "buckets": buckets, "tasks": tasks}
+    for name, lang, route in (("projects-de", {"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""}, "#/company/projects"),
+                              ("tasks-en", {"LANGUAGE": "en_GB", "LANG": "en_GB.UTF-8", "LC_ALL": ""}, "#/project/p1/tasks")):
+        stage(f"screen: {name}")
+        env, tmp = screen_env(lang)
+        env["HOME"] = tmp
+        seed_state(env, {**data, "e2eRoute": route})
+        APP = App(env, [])
+        APP.wait_for(r"\[e2e\] screen route " + re.escape(route) + " (de|en)$", name)
+        wid = wait_until(main_window_viewable, f"{name}: the main window was not shown")
+        settled(name)
+        shot = os.path.join(os.environ.get("TOLVENAR_SHOTS", tmp), f"{name}.png")
+        non_blank_shot(wid, shot, name)
+        print(f"screenshot {shot}", flush=True)
         APP.stop()
         APP = None
 

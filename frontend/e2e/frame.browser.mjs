@@ -6,35 +6,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
+import { policyHeader, seedState, startInvoke, startIpcServer, startStatic, workspaceState } from "./harness.mjs";
+import { ARGS, STEP, check, failures, finish, test, until } from "./runner.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
-const ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
-const STEP = 15000;
-
-const failures = [];
-async function test(name, fn) {
-  const t0 = Date.now();
-  try {
-    await fn();
-    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-  } catch (e) {
-    failures.push(name);
-    console.log(`FAIL ${name}: ${e?.stack ?? e}`);
-  }
-}
-function check(cond, what) {
-  if (!cond) throw new Error(what);
-}
-
-async function until(pred, what) {
-  const end = Date.now() + STEP;
-  while (!pred()) {
-    if (Date.now() > end) throw new Error(what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const csp = policyHeader(policyExe);
 const site = await startStatic(DIST, csp);
@@ -68,8 +44,10 @@ async function noViolations(page) {
   check(v.length === 0, `policy violations: ${v.join(", ")}`);
 }
 
+// The frame's cases start in a workspace with someone signed in (the welcome has its own tests).
 async function withDesktop(opts, fn) {
   const inv = startInvoke(invokeExe, opts.env ?? {});
+  await seedState(inv, workspaceState());
   const ipc = await startIpcServer(inv, { origin: site.origin, fixed: opts.fixed ?? {} });
   const b = await browser();
   try {
@@ -144,10 +122,11 @@ await test("a crash note shows only the crashed screen", () =>
 );
 
 await test("a failed part is reported filled in both languages", () =>
-  withDesktop({ fixed: { files_trash_index: { err: "Papierkorb-Index nicht lesbar" } } }, async ({ page }) => {
+  // the files layer starts without its trash index; without its settings the Microsoft 365 part fails
+  withDesktop({ fixed: { graph_auth_get_config: { err: "Konfiguration nicht lesbar" } } }, async ({ page }) => {
     for (const [lang, want] of [
-      ["de", "Teil der App nicht gestartet: Dateien"],
-      ["en", "Part of the app didn’t start: Files"],
+      ["de", "Teil der App nicht gestartet: Microsoft 365"],
+      ["en", "Part of the app didn’t start: Microsoft 365"],
     ]) {
       await page.goto(`${site.origin}/?lang=${lang}`);
       await page.getByTestId("notices-button").click({ timeout: STEP });
@@ -436,8 +415,4 @@ await test("the store as a replica: forwarding, undo in the leader, the leader's
 });
 
 await site.close();
-if (failures.length) {
-  console.log(`${failures.length} failed: ${failures.join("; ")}`);
-  process.exit(1);
-}
-console.log("all browser tests passed");
+finish(failures);

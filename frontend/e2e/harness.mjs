@@ -8,6 +8,8 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
 
+import { ARGS, check, failures, finish as finishRun, test } from "./runner.mjs";
+
 export function startInvoke(exe, env = {}) {
   const dir = mkdtempSync(join(tmpdir(), "tolvenar-invoke-"));
   const child = spawn(exe, [], {
@@ -50,6 +52,21 @@ export function startInvoke(exe, env = {}) {
       setTimeout(() => child.kill("SIGKILL"), 5000).unref();
     });
   return { call, stop, dataDir: join(dir, "data") };
+}
+
+const LISTS = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels", "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages", "templates", "sync"];
+
+// A saved state for the page to start from: someone signed in, in the given mode.
+export function workspaceState(extra = {}) {
+  const state = { version: 3, me: "u1", signedIn: true, conversations: {}, timerMemory: null, company: { id: "co", name: "Mein Unternehmen", domain: "", sharedMailboxId: "", teamName: "" } };
+  for (const l of LISTS) state[l] = [];
+  state.people = [{ id: "u1", name: "Ich", email: "" }];
+  return { ...state, ...extra };
+}
+export async function seedState(invoke, state, mode = "local") {
+  const body = Buffer.from(JSON.stringify({ format: 1, mode, state }), "utf8").toString("hex");
+  const line = await invoke.call({ name: "state_save", bodyHex: body, headers: {} });
+  if (!line.startsWith("ok")) throw new Error(`state not saved: ${line}`);
 }
 
 // Built-in shell operations answered as the shell does for a page with no window behind it.
@@ -140,4 +157,31 @@ export async function startStatic(dir, csp) {
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+// --- browser test runs ------------------------------------------------------------------------
+export { ARGS, STEP, waitFor } from "./runner.mjs";
+export const testRunner = () => ({ test, check, failures });
+export const finish = () => finishRun();
+
+// Debian's chromium with a fresh profile; `shell` points the page's shell flag at a loopback
+// IPC server (the desktop kind).
+export async function launchChromium({ chromium, shell = null, viewport = { width: 1400, height: 900 } }) {
+  const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
+  const ctx = await chromium.launchPersistentContext(dir, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport });
+  const page = ctx.pages()[0] ?? (await ctx.newPage());
+  const lines = [];
+  page.on("console", (m) => lines.push(m.text()));
+  if (shell) await page.addInitScript((s) => void (window.__TOLVENAR_SHELL__ = Object.freeze(s)), shell);
+  return { ctx, page, lines, close: async () => (await ctx.close(), rmSync(dir, { recursive: true, force: true })) };
+}
+
+// Named cases that report "ok"/"FAIL" lines; `failed()` says whether any failed.
+export const caseRunner = () => ({ test, failed: () => failures.length > 0 });
+
+// A stored state for `tolvenar-invoke`'s data folder, as the page saves it.
+export async function saveState(invoke, state) {
+  const text = JSON.stringify({ format: 1, mode: "real", state });
+  const line = await invoke.call({ name: "state_save", bodyHex: Buffer.from(text, "utf8").toString("hex"), headers: {} });
+  if (!line.startsWith("ok")) throw new Error(`state_save: ${line}`);
 }

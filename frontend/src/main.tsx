@@ -1,4 +1,7 @@
 // The page's entry: loads the start-up module, which does everything else.
 import "./styles.css";
 
-void import("./frame/boot").then((m) => m.boot());
+// The areas register their dialogs, layers and entry points before the start-up runs.
+void import("./signin/register")
+  .then(() => import("./frame/boot"))
+  .then((m) => m.boot());

@@ -1,7 +1,7 @@
 // The workspace: title bar, sidebar with the two area rows, tab bar of the routed place, the
 // main area with the current view, and the shared hosts (dialogs, toasts, menus, tooltips).
 // Keyed by the language, so a language change rebuilds it.
-import { useEffect, useMemo } from "react";
+import { lazy, Suspense, useEffect, useMemo, type ComponentType } from "react";
 
 import { platform } from "./platform";
 import { TooltipHost } from "./primitives/primitives";
@@ -22,6 +22,10 @@ import { Sidebar } from "./workspace/Sidebar";
 import { MainArea } from "./workspace/MainArea";
 import { DialogHost } from "./workspace/Dialogs";
 import { Toasts } from "./workspace/Toasts";
+import { installClipboard } from "./clip";
+import { entries } from "./entries";
+import { useSelect } from "../state/store";
+import { DragLayer } from "./dnd/DragLayer";
 
 function useWorkspaceKeys(): void {
   useEffect(() => {
@@ -72,12 +76,28 @@ function useActivityWatch(): void {
   }, []);
 }
 
+const layers = new Map<string, ComponentType>();
+function layer(name: "signinLayer" | "onboardingLayer"): ComponentType | null {
+  const load = entries[name];
+  if (!load) return null;
+  if (!layers.has(name)) layers.set(name, lazy(load));
+  return layers.get(name)!;
+}
+
+// The reminder watch runs in the main window while someone is signed in.
+function useReminders(): void {
+  useEffect(() => (windowBinding() ? undefined : entries.startReminders?.()), []);
+}
+
 function Workspace({ lang }: { lang: string }) {
   const route = useRoute();
   const secondary = windowBinding() !== null;
   const phone = useMemo(isPhone, []);
   useWorkspaceKeys();
   useActivityWatch();
+  useEffect(() => installClipboard(), []);
+  useReminders();
+  const Onboarding = secondary ? null : layer("onboardingLayer");
   const classes = ["app", "no-timebar", secondary ? "is-project-window" : ""].filter(Boolean).join(" ");
   useEffect(() => {
     if (secondary || phone) document.documentElement.style.setProperty("--app-sidebar-w", "0px");
@@ -90,7 +110,13 @@ function Workspace({ lang }: { lang: string }) {
         <MainArea route={route} />
       </div>
       <DialogHost />
+      {Onboarding && (
+        <Suspense fallback={null}>
+          <Onboarding />
+        </Suspense>
+      )}
       <Toasts />
+      <DragLayer />
       <MenuHost />
       <TooltipHost />
     </div>
@@ -99,7 +125,23 @@ function Workspace({ lang }: { lang: string }) {
 
 export { openMenu, setUndoSource, type UndoSource } from "./workspace/shared";
 
+// Before anyone is signed in: the sign-in layer with the dialog host, nothing else.
+function SignedOut({ lang }: { lang: string }) {
+  const Layer = layer("signinLayer")!;
+  return (
+    <div className="app" data-lang={lang}>
+      <Suspense fallback={<div className="loading" aria-busy="true" />}>
+        <Layer />
+      </Suspense>
+      <DialogHost />
+      <Toasts />
+    </div>
+  );
+}
+
 export function App() {
   const lang = useLanguage();
-  return <Workspace key={lang} lang={lang} />;
+  const signedIn = useSelect((s) => s.signedIn);
+  const gate = !signedIn && !windowBinding() && !!entries.signinLayer && (entries.signinChoices?.().length ?? 0) > 0;
+  return gate ? <SignedOut key={lang} lang={lang} /> : <Workspace key={lang} lang={lang} />;
 }

@@ -26,6 +26,8 @@ import {
 import { store, type LoadResult } from "../state/store";
 import { setUndoSource } from "./workspace/shared";
 import { installWindows } from "../windows";
+import "../model/files/entry";
+import "../sync/graph/entry";
 import * as stateModule from "../state/store";
 import * as hinweiseModule from "./notices/hinweise";
 import * as routeModule from "./route";
@@ -182,13 +184,17 @@ export async function boot(): Promise<void> {
     requestAnimationFrame(() => {
       mark("tn:first-frame", "Erstes Bild");
       console.info(`[paint] first ${performance.now().toFixed(1)}`);
-      if (!fault) e2e?.reportScreen(`workspace ${currentLanguage()}`);
+      const shown = document.querySelector("[data-testid=workspace]") ? "workspace" : "signin";
+      if (!fault) e2e?.reportScreen(`${shown} ${currentLanguage()}`);
     });
     await probes();
     // 13
-    if (platform.info.e2e) await publishTestHooks();
+    // a desktop page asked for ?e2e=1 gets the hooks without the self-checks, which navigate away
+    if (platform.info.e2e || params.get("e2e") === "1") await publishTestHooks();
     await desktopModule.startDesktop();
     if (windowBinding() && entries.startProjectWindow) await entries.startProjectWindow();
+    const e2eRoute = store.getState().e2eRoute;
+    if (e2e && typeof e2eRoute === "string") void e2e.showRoute(e2eRoute, currentLanguage());
   } catch (e) {
     appLog("error", "start", errorText(e));
     render(createElement(FaultScreen, { error: e, place: "start" }));
@@ -196,5 +202,6 @@ export async function boot(): Promise<void> {
 }
 
 async function publishTestHooks(): Promise<void> {
-  (globalThis as any).__tolvenarTest = { state: stateModule, ui: uiModule, route: routeModule, hinweise: hinweiseModule, texte: texteModule, platform };
+  const [clip, dnd] = await Promise.all([import("./clip"), import("./dnd")]);
+  (globalThis as any).__tolvenarTest = { state: stateModule, ui: uiModule, route: routeModule, hinweise: hinweiseModule, texte: texteModule, platform, clip, dnd };
 }

@@ -79,3 +79,17 @@ export function installTestKeys(): void {
     }
   });
 }
+
+// A place the test's state names (`e2eRoute`): shown, then reported as a screen once its view
+// has drawn its content.
+export async function showRoute(route: string, lang: string): Promise<void> {
+  location.hash = route;
+  const end = performance.now() + 20000;
+  while (performance.now() < end) {
+    const view = document.querySelector("[data-testid^=view-], [data-testid$=-view]");
+    if (view && view.querySelector(".file-row, .files-empty, [data-drawn], [data-testid=project-row], [data-testid=task-card]")) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await new Promise((r) => setTimeout(r, 500));
+  requestAnimationFrame(() => report(`screen route ${route} ${lang}`));
+}

@@ -20,6 +20,15 @@ export interface Entries {
   startAutomations?: (background: boolean) => Promise<void>;
   windowsOpen?: () => boolean;
   mainClosed?: () => Promise<void>;
+  // the sign-in layer before the workspace, with the ways in it offers (none: no layer)
+  signinLayer?: () => Promise<{ default: import("react").ComponentType }>;
+  signinChoices?: () => string[];
+  // the onboarding layer over the workspace (first run, tips)
+  onboardingLayer?: () => Promise<{ default: import("react").ComponentType }>;
+  signOut?: () => Promise<void>;
+  reopenSetup?: () => void;
+  // the reminder watch of the main window, once signed in
+  startReminders?: () => () => void;
 }
 
 export const entries: Entries = {};

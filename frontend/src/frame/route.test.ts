@@ -11,6 +11,7 @@ import {
   navigate,
   parseItemLink,
   parseRoute,
+  resolveItem,
   revalidateTab,
   setTabFilter,
   splitLinks,
@@ -172,6 +173,8 @@ describe("item links", () => {
   it("paths and splitting", () => {
     expect(itemPath("task", "t 1", { projectId: "p-1" })).toBe("/project/p-1/tasks?item=t%201");
     expect(itemPath("project", "p-1", { projectId: "p-1" })).toBe("/project/p-1/files");
+    expect(resolveItem({ doraduza: [{ id: "p-1" }] }, "project", "p-1")).toEqual({ projectId: "p-1" });
+    expect(resolveItem({ doraduza: [{ id: "p-1" }] }, "project", "p-2")).toBeNull();
     const parts = splitLinks("see #/project/p-1/tasks?item=t-1 now");
     expect(parts.map((x) => [x.text, x.link?.kind ?? null])).toEqual([
       ["see ", null],

@@ -507,7 +507,7 @@ export function resolveItem(state: any, kind: string, id: string): ItemPlace | n
       return p ? { projectId: nb?.projectId ?? null, scope: "personal" } : null;
     }
     case "project":
-      return find(state?.projects, id) ? { projectId: id } : null;
+      return find(state?.doraduza, id) ? { projectId: id } : null;
   }
   return null;
 }

@@ -10,7 +10,8 @@ export const LINE_LIMIT = 1_000_000;
 const SLICE = 200;
 
 export type Digest = Record<string, unknown> & { v?: number };
-export type Mode = "demo" | "real";
+export type Mode = "demo" | "real" | "local";
+export const isMode = (m: unknown): m is Mode => m === "demo" || m === "real" || m === "local";
 
 export interface Envelope {
   format: 1;

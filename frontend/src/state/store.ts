@@ -13,6 +13,7 @@ import {
   applyKnown,
   digestChanges,
   isEmptySnapshot,
+  isMode,
   isSectioned,
   knownChange,
   readJournal,
@@ -660,7 +661,7 @@ export function createStateStore(opts: StoreOptions = {}) {
       let baseSeq = 0;
       if (snap) {
         state = snap.envelope.state as AppState;
-        mode = snap.envelope.mode === "real" ? "real" : "demo";
+        mode = isMode(snap.envelope.mode) ? snap.envelope.mode : "demo";
         known = Array.isArray(snap.envelope.known) ? snap.envelope.known : [];
         if (snap.envelope.digest?.v === DIGEST_VERSION) digest = snap.envelope.digest;
         baseSeq = Number.isSafeInteger(snap.envelope.seq) ? snap.envelope.seq! : 0;
@@ -676,7 +677,7 @@ export function createStateStore(opts: StoreOptions = {}) {
       };
       for (const e of replay.entries) {
         if (e.patches?.length) state = applyPatches(state, e.patches, hold);
-        if (e.mode === "demo" || e.mode === "real") mode = e.mode;
+        if (isMode(e.mode)) mode = e.mode;
         if (e.digest) digest = applyDigest(digest, e.digest);
         known = applyKnown(known, e);
       }
@@ -822,6 +823,8 @@ export function createStateStore(opts: StoreOptions = {}) {
     warmWhenIdle,
     startWith,
     startReal: (state: AppState) => reset(state, "real"),
+    // the workspace without Microsoft 365, from a state built on this computer
+    startLocal: (state: AppState) => reset(state, "local"),
     startDemo: () => reset(samples("demo"), "demo"),
     resetSignedOut: () => reset(samples("signedOut"), "demo"),
     resetDemo: () => reset(samples("demo"), "demo"),
@@ -874,6 +877,7 @@ export const {
   whenHydrated,
   warmWhenIdle,
   startReal,
+  startLocal,
   startDemo,
   resetSignedOut,
   resetDemo,

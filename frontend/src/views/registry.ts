@@ -29,3 +29,8 @@ export function loadView(tab: string): ReturnType<Loader> | null {
   }
   return p;
 }
+
+registerView("files", () => import("./files/FilesView"));
+registerView("projects", () => import("./projects/ProjectsView"));
+registerView("tasks", () => import("./tasks/TasksView"));
+import "./projects/register";

@@ -13,6 +13,7 @@ import { desktopBus } from "./bus";
 import { createFollower, type Follower, type Geometry } from "./follower";
 import { createLeader, type Leader, type RemoteCall } from "./leader";
 import { ownerOf, placeName } from "./place";
+import { installCrossWindowDrag } from "./drag";
 
 export { createFollower, createLeader, ownerOf, placeName };
 
@@ -66,7 +67,24 @@ function theFollower(): Follower {
   return follower;
 }
 
+function crossWindowDrag(): void {
+  const bus = desktopBus();
+  installCrossWindowDrag({
+    bus,
+    under: (p) => invoke<string | null>("fenster_unter", { x: p.x, y: p.y }),
+    frame: async () => {
+      const [pos, scale] = (await Promise.all([invoke("plugin:window|inner_position"), invoke("plugin:window|scale_factor")])) as [
+        { x: number; y: number } | null,
+        number | null,
+      ];
+      return { x: pos?.x ?? 0, y: pos?.y ?? 0, scale: scale || window.devicePixelRatio || 1 };
+    },
+    focus: () => void invoke("plugin:window|set_focus").catch(() => undefined),
+  });
+}
+
 export function installWindows(): void {
+  crossWindowDrag();
   if (windowBinding()) {
     setMainHandOver((fragment) => theFollower().showInMain(fragment));
     registerEntries({

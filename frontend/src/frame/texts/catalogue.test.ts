@@ -5,20 +5,15 @@ import { join } from "node:path";
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
 
-import * as pj from "../../model/projects/texts";
-import * as tk from "../../model/tasks/texts";
-import * as tp from "../../model/templates/texts";
-import * as hw from "../notices/texts";
 import de from "./de";
 import en from "./en";
 import type { Catalogue, Entry } from "./texte";
 
+// Every module catalogue: a texts.ts with its German and English halves.
+const modules = import.meta.glob<{ de: Catalogue; en: Catalogue }>("../../**/texts.ts", { eager: true });
 const PAIRS: [string, Catalogue, Catalogue][] = [
   ["main", de, en],
-  ["notices", hw.de, hw.en],
-  ["projects", pj.de, pj.en],
-  ["tasks", tk.de, tk.en],
-  ["templates", tp.de, tp.en],
+  ...Object.entries(modules).map(([p, m]): [string, Catalogue, Catalogue] => [p.replace(/^(\.\.\/)+/, ""), m.de, m.en]),
 ];
 
 const forms = (e: Entry) => (typeof e === "string" ? [e] : [e.one, e.other, ...(e.zero ? [e.zero] : [])]);

@@ -1,7 +1,8 @@
 // The dialog host: confirmations, my settings (language, devices), the notices list.
-import { useEffect, useState, type ComponentType } from "react";
+import { lazy, Suspense, useEffect, useState, type ComponentType } from "react";
 
 import { useSelector } from "../primitives/store";
+import { dialogLoader, lazyOnce, slots } from "../slots";
 import { Dialog } from "../primitives/primitives";
 import { prefs } from "../prefs";
 import { closeLayer, openLayer } from "../route";
@@ -63,6 +64,15 @@ function ConfirmDialog({ d }: { d: DialogRequest }) {
   );
 }
 
+function PersonalSections() {
+  const Module = lazyOnce(slots.personalSections!, lazy);
+  return (
+    <Suspense fallback={null}>
+      <Module />
+    </Suspense>
+  );
+}
+
 function PersonalSetupDialog() {
   const [choice, setChoice] = useState<Choice>(languageChoice());
   const [localOnly, setLocalOnly] = useState(prefs().localOnly("lang"));
@@ -101,6 +111,7 @@ function PersonalSetupDialog() {
         />
         {t("einr.follow.localOnly")}
       </label>
+      {slots.personalSections && <PersonalSections />}
     </Dialog>
   );
 }
@@ -149,6 +160,15 @@ export function DialogHost() {
   if (d.type === "confirm") return <ConfirmDialog d={d} />;
   if (d.type === "personal-setup") return <PersonalSetupDialog />;
   if (d.type === "notices") return <NoticesDialog />;
+  const load = dialogLoader(d.type);
+  if (load) {
+    const Module = lazyOnce(load, lazy);
+    return (
+      <Suspense fallback={null}>
+        <Module request={d} />
+      </Suspense>
+    );
+  }
   // Dialog modules of later areas; until they exist the request says so.
   return (
     <Dialog title={t("dialog.notAvailable")} onClose={closeDialog} closeLabel={t("common.close")}>

@@ -8,6 +8,7 @@ import { paneWidth } from "../prefs";
 import { type Route } from "../route";
 import { translate as t } from "../texts/texte";
 import { useUIValue } from "../ui";
+import { lazyOnce, slots } from "../slots";
 import { hinweisStore } from "../notices/hinweise";
 import { useSelect } from "../../state/store";
 import { loadView, type ViewProps } from "../../views/registry";
@@ -87,6 +88,21 @@ function ViewHints({ tab }: { tab: string }) {
   );
 }
 
+function Peek({ projectId }: { projectId: string }) {
+  const Module = slots.peek ? lazyOnce(slots.peek, lazy) : null;
+  return (
+    <aside className="props-peek" style={{ width: paneWidth("props-peek") }}>
+      {Module && (
+        <ErrorBoundary place="peek" inline>
+          <Suspense fallback={null}>
+            <Module projectId={projectId} />
+          </Suspense>
+        </ErrorBoundary>
+      )}
+    </aside>
+  );
+}
+
 export function MainArea({ route }: { route: Route }) {
   const exists = useSelect((s) => !route.projectId || s.doraduza.some((p) => p.id === route.projectId));
   const propsPeek = useUIValue("propsPeek");
@@ -119,7 +135,7 @@ export function MainArea({ route }: { route: Route }) {
           </Suspense>
         </ErrorBoundary>
       </div>
-      {route.projectId && propsPeek && <aside className="props-peek" style={{ width: paneWidth("props-peek") }} />}
+      {route.projectId && propsPeek && <Peek projectId={route.projectId} />}
     </main>
   );
 }

@@ -1,5 +1,5 @@
 // The sidebar: the person's and the company's area rows, its footer and its pane divider.
-import { memo, useEffect, useState } from "react";
+import { lazy, memo, Suspense, useEffect, useState } from "react";
 
 import { platform } from "../platform";
 import { PaneDivider, type MenuItem } from "../primitives/primitives";
@@ -7,8 +7,18 @@ import { paneWidth, PANES, setPaneWidth } from "../prefs";
 import { areaHash, navigate, openAreaWindow, windowsSupported, type Route, type Scope } from "../route";
 import { translate as t } from "../texts/texte";
 import { openDialog } from "../ui";
+import { lazyOnce, slots } from "../slots";
 import { mePerson, useSelect } from "../../state/store";
 import { openMenu } from "./shared";
+
+function SidebarPane({ route }: { route: Route }) {
+  const Module = lazyOnce(slots.sidebarPane!, lazy);
+  return (
+    <Suspense fallback={null}>
+      <Module route={route} />
+    </Suspense>
+  );
+}
 
 export const Sidebar = memo(function Sidebar({ route }: { route: Route }) {
   const company = useSelect((s) => s.company?.name || null);
@@ -51,7 +61,9 @@ export const Sidebar = memo(function Sidebar({ route }: { route: Route }) {
         {row("personal", me ?? t("shell.myArea"))}
         {row("company", company ?? t("common.company"))}
       </nav>
-      <div className="sidebar-pane" />
+      <div className="sidebar-pane">
+        {slots.sidebarPane && <SidebarPane route={route} />}
+      </div>
       <footer className="sidebar-footer">
         <button className="btn ghost" onClick={() => openDialog({ type: "new-project" })}>
           {t("common.newProject")}

@@ -17,13 +17,18 @@ import {
 import { translate as t } from "../texts/texte";
 import { setPropsPeek, toast, uiStore } from "../ui";
 import { copyText } from "../clipboard";
+import { useTabDrops } from "../dnd/tabs";
+import { slots } from "../slots";
+import { useSelect } from "../../state/store";
 import { TAB_COLOURS, openMenu, tabHash, tabTitle } from "./shared";
 
 export const TabBar = memo(function TabBar({ route }: { route: Route }) {
   const tabs = allowedTabs(route.projectId ? "project" : route.scope);
+  const counts = useSelect((s) => (slots.tabCount ? tabs.map((tab) => slots.tabCount!(s, tab, route)) : []));
   const bar = useRef<HTMLDivElement>(null);
   const widths = useRef<number[]>([]);
   const [fit, setFit] = useState(tabs.length);
+  const dropRef = useTabDrops(route);
   useLayoutEffect(() => {
     const el = bar.current;
     if (!el) return;
@@ -47,7 +52,14 @@ export const TabBar = memo(function TabBar({ route }: { route: Route }) {
     else void openAreaWindow(route.scope, tabTitle(route.tab), hash);
   };
   return (
-    <div className="tabbar" role="tablist" ref={bar}>
+    <div
+      className="tabbar"
+      role="tablist"
+      ref={(el) => {
+        bar.current = el;
+        dropRef(el);
+      }}
+    >
       {[...shown, ...hidden].map((tab, i) => (
         <button
           key={tab}
@@ -55,6 +67,7 @@ export const TabBar = memo(function TabBar({ route }: { route: Route }) {
           aria-selected={tab === route.tab}
           className={`tab tab-${TAB_COLOURS[tab] ?? "grey"}${tab === route.tab ? " active" : ""}${i >= fit ? " overflow" : ""}`}
           data-testid={`tab-${tab}`}
+          data-tab={tab}
           onClick={() => navigate({ tab })}
           onContextMenu={(e) => {
             e.preventDefault();
@@ -74,6 +87,7 @@ export const TabBar = memo(function TabBar({ route }: { route: Route }) {
           }}
         >
           {tabTitle(tab)}
+          {counts[i] ? <span className="tab-count">{counts[i]}</span> : null}
         </button>
       ))}
       {hidden.length > 0 && (

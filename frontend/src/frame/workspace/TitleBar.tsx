@@ -14,6 +14,7 @@ import { getState, mePerson, store, useSelect } from "../../state/store";
 const useHistory = store.useHistory;
 import { doUndo, mod, openMenu, undoSource } from "./shared";
 import { placeName } from "../../windows/place";
+import { entries } from "../entries";
 
 const maximised = createStore(false);
 
@@ -49,11 +50,12 @@ function accountMenu(theme: string, toggleTheme: () => void): MenuItem[] {
   const me = mePerson(getState());
   const desktop = platform.kind === "desktop";
   const items: MenuItem[] = [
-    { label: me?.email ?? t("shell.localMode"), disabled: true },
+    { label: me?.email || t("shell.localMode"), disabled: true },
     { divider: true },
     { label: t(theme === "dark" ? "shell.lightTheme" : "shell.darkTheme"), run: toggleTheme },
     { label: t("common.mySettings"), opens: true, run: () => openDialog({ type: "personal-setup" }) },
     { label: t("common.companySettings"), opens: true, run: () => openDialog({ type: "company-setup" }) },
+    ...(entries.reopenSetup && store.getMode() !== "demo" ? [{ label: t("einr.menu.reopen"), run: entries.reopenSetup }] : []),
     { label: t("shell.automations"), opens: true, run: () => openDialog({ type: "automations" }) },
     { divider: true },
     { label: t("help.tour"), run: () => openDialog({ type: "tour" }) },
@@ -62,7 +64,7 @@ function accountMenu(theme: string, toggleTheme: () => void): MenuItem[] {
   if (desktop) items.push({ divider: true }, { label: t("update.checkForUpdates"), run: () => openDialog({ type: "update" }) });
   items.push({ label: t("about.menu"), opens: true, run: () => openDialog({ type: "about" }) });
   if (desktop) items.push({ label: t("logzip.save"), run: () => void saveZipWithToasts() });
-  items.push({ divider: true }, { label: t("common.signOut"), run: () => openDialog({ type: "sign-out" }) });
+  items.push({ divider: true }, { label: t("common.signOut"), run: () => (entries.signOut ? void entries.signOut() : openDialog({ type: "sign-out" })) });
   return items;
 }
 

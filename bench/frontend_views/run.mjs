@@ -1,0 +1,72 @@
+// Builds the bench page in release mode, serves it, runs each case in Debian's chromium and
+// prints the medians and the ratios against the plain list.
+import { createServer } from "node:http";
+import { mkdtempSync, readFileSync, existsSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, extname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const fe = join(here, "..", "..", "frontend");
+const mod = (p) => import(join(fe, "node_modules", p));
+const { build } = await mod("vite/dist/node/index.js");
+const react = (await mod("@vitejs/plugin-react/dist/index.js")).default;
+const { chromium } = await mod("playwright-core/index.mjs");
+const { workspaceState } = await import(join(fe, "e2e", "workspace-fixture.mjs"));
+
+const out = mkdtempSync(join(tmpdir(), "tolvenar-bench-views-"));
+await build({
+  root: here,
+  logLevel: "warn",
+  mode: "production",
+  plugins: [react()],
+  resolve: { alias: { react: join(fe, "node_modules/react"), "react-dom": join(fe, "node_modules/react-dom") } },
+  build: { outDir: out, emptyOutDir: true, target: "es2022" },
+});
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+const server = createServer((req, res) => {
+  let f = join(out, (req.url ?? "/").split("?")[0]);
+  if (!existsSync(f) || statSync(f).isDirectory()) f = join(out, "index.html");
+  res.writeHead(200, { "Content-Type": TYPES[extname(f)] ?? "application/octet-stream" });
+  res.end(readFileSync(f));
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const url = `http://127.0.0.1:${server.address().port}/`;
+
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+const RUNS = Number(process.env.RUNS ?? 7);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function compare(label, state, titles, viewCase) {
+  await page.goto(url);
+  await page.waitForFunction(() => document.title === "ready");
+  await page.evaluate((s) => window.__bench.setup(s), state);
+  const view = [];
+  const plain = [];
+  // warm both once, then alternate
+  await page.evaluate(viewCase);
+  await page.evaluate((t) => window.__bench.plain(t), titles);
+  for (let i = 0; i < RUNS; i++) {
+    view.push(await page.evaluate(viewCase));
+    plain.push(await page.evaluate((t) => window.__bench.plain(t), titles));
+  }
+  const v = median(view);
+  const p = median(plain);
+  console.log(`${label}: ${v.toFixed(1)} ms, plain list ${p.toFixed(1)} ms, ratio ${(v / p).toFixed(2)}x`);
+  return page;
+}
+
+const tasks = workspaceState({ projects: 20, tasksPer: 0, extraTasks: 5000 });
+await compare("task table, 5000 tasks, first paint", tasks, tasks.tasks.map((t) => t.title), "window.__bench.tasksView()");
+const keys = [];
+for (let i = 0; i < RUNS; i++) keys.push(await page.evaluate(() => window.__bench.keystroke()));
+console.log(`task table, 5000 tasks, one filter keystroke: ${median(keys).toFixed(1)} ms`);
+
+const projects = workspaceState({ projects: 2000, tasksPer: 2 });
+await compare("project list, 2000 projects, first paint", projects, projects.doraduza.map((p) => p.name), "window.__bench.projectsView()");
+
+
+await browser.close();
+server.close();

@@ -1,0 +1,131 @@
+// Browser tests of the files tab: the built front end in Debian's chromium, the desktop kind
+// against the real command layer, a company folder in a temporary OneDrive folder.
+// usage: node e2e/files.browser.mjs <tolvenar-invoke> <tolvenar_policy>
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+import { caseRunner, launchChromium, policyHeader, saveState, startInvoke, startIpcServer, startStatic, waitFor } from "./harness.mjs";
+
+const [invokeExe, policyExe] = process.argv.slice(2);
+const DIST = join(import.meta.dirname, "..", "dist-desktop");
+const site = await startStatic(DIST, policyHeader(policyExe));
+const { test, failed } = caseRunner();
+
+const LISTS = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels", "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages", "templates", "sync"];
+
+async function withFiles(fn, { noIdle = false } = {}) {
+  const home = mkdtempSync(join(tmpdir(), "tolvenar-files-home-"));
+  const company = join(home, "OneDrive", "Firma");
+  mkdirSync(company, { recursive: true });
+  writeFileSync(join(company, "Bestand.txt"), "da");
+  const inv = startInvoke(invokeExe, { HOME: home, OneDrive: join(home, "OneDrive") });
+  const ipc = await startIpcServer(inv, { origin: site.origin });
+  const info = JSON.parse((await inv.call({ name: "app_info", body: {} })).slice(3));
+  const state = { version: 3, me: "u1", signedIn: true, company: { id: "co", name: "Mein Unternehmen", domain: "", sharedMailboxId: "", teamName: "" }, conversations: {}, timerMemory: null };
+  for (const l of LISTS) state[l] = [];
+  state.people = [{ id: "u1", name: "Ich" }];
+  state.fileRoots = [{ id: "company", kind: "company", label: "Firma", localPaths: { [info.deviceId]: company } }];
+  await saveState(inv, state);
+  const b = await launchChromium({ chromium, shell: { label: "main", origin: site.origin, ipc: ipc.url } });
+  if (noIdle) await b.page.addInitScript(() => delete window.requestIdleCallback);
+  try {
+    await b.page.goto(`${site.origin}/?lang=de#/company/files`);
+    await b.page.getByTestId("view-files").waitFor({ timeout: 15000 });
+    await fn({ page: b.page, company, ipc });
+  } finally {
+    await b.close();
+    await ipc.close();
+    await inv.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+const row = (page, name) => page.locator(`.file-row[data-name="${name}"]`);
+
+// Files dropped from the operating system onto the content list (or a folder row).
+async function dropFiles(page, target, files) {
+  const dt = await page.evaluateHandle((list) => {
+    const d = new DataTransfer();
+    for (const f of list) d.items.add(new File([f.text], f.name, { type: "text/plain" }));
+    return d;
+  }, files);
+  await target.dispatchEvent("dragover", { dataTransfer: dt });
+  await target.dispatchEvent("drop", { dataTransfer: dt });
+}
+const undoFromToast = async (page) => page.locator(".toast").getByRole("button", { name: "Rückgängig" }).last().click();
+
+for (const noIdle of [false, true]) {
+  const suffix = noIdle ? " (without idle callbacks)" : "";
+  await test(`OS files dropped on the files tab are stored on disk; undo takes them back${suffix}`, () =>
+    withFiles(async ({ page, company }) => {
+      await row(page, "Bestand.txt").waitFor({ timeout: 15000 });
+      await dropFiles(page, page.getByTestId("files-content"), [{ name: "neu.txt", text: "hallo" }, { name: "zwei.txt", text: "2" }]);
+      await row(page, "neu.txt").waitFor({ timeout: 15000 });
+      await waitFor(() => existsSync(join(company, "neu.txt")) && existsSync(join(company, "zwei.txt")), "dropped files on disk");
+      if (readFileSync(join(company, "neu.txt"), "utf8") !== "hallo") throw new Error("bytes differ");
+      await undoFromToast(page);
+      await waitFor(() => !existsSync(join(company, "neu.txt")) && !existsSync(join(company, "zwei.txt")), "undo removed the files");
+      if ((await row(page, "neu.txt").count()) !== 0) throw new Error("row still shown");
+    }, { noIdle }),
+  );
+}
+
+await test("a dropped name that is taken asks; \"Beide behalten\" keeps both", () =>
+  withFiles(async ({ page, company }) => {
+    await row(page, "Bestand.txt").waitFor({ timeout: 15000 });
+    await dropFiles(page, page.getByTestId("files-content"), [{ name: "Bestand.txt", text: "neu" }]);
+    await page.getByTestId("clash-keep-both").click({ timeout: 15000 });
+    await waitFor(() => existsSync(join(company, "Bestand (2).txt")), "second file on disk");
+    if (readFileSync(join(company, "Bestand.txt"), "utf8") !== "da") throw new Error("the first file changed");
+  }),
+);
+
+await test("a drop on a folder row stores into that folder", () =>
+  withFiles(async ({ page, company }) => {
+    await page.getByRole("button", { name: "Ordner", exact: true }).click();
+    await page.locator("input.rename").fill("Eingang");
+    await page.keyboard.press("Enter");
+    await waitFor(() => existsSync(join(company, "Eingang")), "folder on disk");
+    await dropFiles(page, row(page, "Eingang"), [{ name: "plan.txt", text: "p" }]);
+    await waitFor(() => existsSync(join(company, "Eingang", "plan.txt")), "file in the folder");
+  }),
+);
+
+await test("new folder, rename with F2, delete and their undo reach the disk", () =>
+  withFiles(async ({ page, company }) => {
+    await row(page, "Bestand.txt").waitFor({ timeout: 15000 });
+    await page.getByRole("button", { name: "Ordner", exact: true }).click();
+    await page.keyboard.press("Enter");
+    await waitFor(() => existsSync(join(company, "Neuer Ordner")), "new folder on disk");
+    await row(page, "Bestand.txt").click();
+    await page.keyboard.press("F2");
+    await page.locator("input.rename").fill("Umbenannt.txt");
+    await page.keyboard.press("Enter");
+    await waitFor(() => existsSync(join(company, "Umbenannt.txt")) && !existsSync(join(company, "Bestand.txt")), "renamed on disk");
+    await row(page, "Umbenannt.txt").click();
+    await page.keyboard.press("Delete");
+    await waitFor(() => !existsSync(join(company, "Umbenannt.txt")), "deleted to the trash");
+    await undoFromToast(page);
+    await waitFor(() => existsSync(join(company, "Umbenannt.txt")), "undo restored the file");
+    const names = readdirSync(company).sort().join(",");
+    if (names !== "Neuer Ordner,Umbenannt.txt") throw new Error(names);
+  }),
+);
+
+await test("renaming to a sibling's name in other case is refused", () =>
+  withFiles(async ({ page, company }) => {
+    await row(page, "Bestand.txt").waitFor({ timeout: 15000 });
+    await page.getByRole("button", { name: "Textdokument", exact: true }).click();
+    await page.locator("input.rename").fill("bestand.TXT");
+    await page.keyboard.press("Enter");
+    await page.locator(".toast", { hasText: "„bestand.TXT“ existiert in diesem Ordner bereits." }).waitFor({ timeout: 15000 });
+    await page.locator("input.rename").waitFor({ timeout: 15000 });
+    if (existsSync(join(company, "bestand.TXT"))) throw new Error("renamed anyway");
+  }),
+);
+
+await site.close();
+if (failed()) process.exit(1);
+console.log("all files browser tests passed");

@@ -1,0 +1,309 @@
+// Browser tests of the sign-in layer, the local start and the clipboard and drag services: the
+// built front end in Debian's chromium, desktop kind, against the real command layer.
+// usage: node e2e/signin.browser.mjs <tolvenar-invoke> <tolvenar_policy>
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+import { ARGS, finish, policyHeader, seedState, startInvoke, startIpcServer, startStatic, STEP, testRunner, workspaceState } from "./harness.mjs";
+
+const [invokeExe, policyExe] = process.argv.slice(2);
+const DIST = join(import.meta.dirname, "..", "dist-desktop");
+const { test, check, failures } = testRunner();
+
+const site = await startStatic(DIST, policyHeader(policyExe));
+
+// A desktop page before the real command layer, with a temporary OneDrive folder when asked.
+async function withDesktop(opts, fn) {
+  const home = mkdtempSync(join(tmpdir(), "tolvenar-signin-"));
+  const env = { ...(opts.env ?? {}) };
+  if (opts.oneDrive) {
+    env.OneDrive = join(home, "OneDrive");
+    mkdirSync(env.OneDrive);
+  }
+  const inv = startInvoke(invokeExe, env);
+  if (opts.state) await seedState(inv, opts.state);
+  const ipc = await startIpcServer(inv, { origin: site.origin });
+  const profile = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
+  const ctx = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport: { width: 1400, height: 900 } });
+  try {
+    await ctx.grantPermissions(["clipboard-read", "clipboard-write"], { origin: site.origin });
+    const page = ctx.pages()[0] ?? (await ctx.newPage());
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.addInitScript(
+      ({ ipc, origin, noIdle }) => {
+        window.__violations = [];
+        document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+        window.__TOLVENAR_SHELL__ = Object.freeze({ label: "main", origin, ipc });
+        if (noIdle) delete window.requestIdleCallback;
+      },
+      { ipc: ipc.url, origin: site.origin, noIdle: !!opts.noIdle },
+    );
+    await fn({ page, ipc, inv, oneDrive: env.OneDrive });
+    const v = (await page.evaluate(() => window.__violations)).filter((x) => !opts.allowViolation?.test(x));
+    check(v.length === 0, `policy violations: ${v.join(", ")}`);
+    check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
+  } finally {
+    await ctx.close();
+    rmSync(profile, { recursive: true, force: true });
+    await ipc.close();
+    await inv.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+const T = {
+  de: { start: "Los geht’s", local: "Lokal starten", next: "Weiter", go: "Los geht’s", company: "Mein Unternehmen", files: "Deine Dateien liegen in" },
+  en: { start: "Get started", local: "Start locally", next: "Next", go: "Let’s go", company: "My company", files: "Your files are in" },
+};
+
+// Welcome, choice, the local wizard to its end, the workspace; a reload keeps it all.
+async function localStart(lang, opts) {
+  await withDesktop({ oneDrive: true, ...opts }, async ({ page, oneDrive }) => {
+    const t = T[lang];
+    await page.goto(`${site.origin}/?lang=${lang}&e2e=1`);
+    await page.getByTestId("signin").waitFor({ timeout: STEP });
+    check((await page.getByTestId("workspace").count()) === 0, "the workspace showed before anyone started");
+    await page.getByRole("button", { name: t.start }).click();
+    await page.getByRole("button", { name: new RegExp(t.local) }).click();
+    const wizard = page.getByTestId("first-run");
+    await wizard.waitFor({ timeout: STEP });
+    const steps = await wizard.locator(".wizard-rail li").allInnerTexts();
+    check(steps.length === 4, `local steps without presets: ${steps}`);
+    check((await wizard.getByRole("textbox").inputValue()) === t.company, "company name");
+    await wizard.getByRole("button", { name: t.next }).click();
+    await wizard.getByRole("checkbox").first().waitFor({ timeout: STEP });
+    await wizard.getByRole("button", { name: t.next }).click();
+    const files = await wizard.getByTestId("personal-files").innerText({ timeout: STEP });
+    check(files === `${t.files} ${oneDrive}`, files);
+    await wizard.getByRole("button", { name: t.next }).click();
+    await wizard.getByTestId("first-run-go").click();
+    await page.getByTestId("workspace").waitFor({ timeout: STEP });
+    await page.getByTestId("area-company").filter({ hasText: t.company }).waitFor({ timeout: STEP });
+    await page.getByTestId("first-run").waitFor({ state: "detached", timeout: STEP });
+    await page.evaluate(() => window.__tolvenarTest.state.store.flush());
+    await page.reload();
+    await page.getByTestId("area-company").filter({ hasText: t.company }).waitFor({ timeout: STEP });
+    check((await page.getByTestId("first-run").count()) === 0 && (await page.getByTestId("signin").count()) === 0, "after the reload");
+    check((await page.evaluate(() => window.__tolvenarTest.state.getMode())) === "local", "mode after the reload");
+  });
+}
+await test("Lokal starten: welcome, choice, the local wizard, the workspace, and a reload keeps it", () => localStart("de", {}));
+await test("Start locally in English, without idle callbacks", () => localStart("en", { noIdle: true }));
+
+// A local workspace after its first run, with one project and one task.
+const doneRun = (tips) => ({
+  u1: {
+    completedAt: "2026-01-01T00:00:00.000Z",
+    firstRun: { path: "local", step: "summary", startedAt: "2026-01-01T00:00:00.000Z", doneAt: "2026-01-01T00:00:00.000Z", skipped: [], tour: { seen: [], skippedAt: "2026-01-01T00:00:00.000Z" }, tips },
+  },
+});
+const withTask = (tips = { seen: [], off: true }) =>
+  workspaceState({
+    personalSetup: doneRun(tips),
+    setup: { completedAt: "2026-01-01T00:00:00.000Z" },
+    doraduza: [
+      {
+        id: "p1",
+        name: "Haus am See",
+        number: "26-001",
+        icon: "folder-kanban",
+        ownerId: "u1",
+        memberIds: ["u1"],
+        createdAt: "2026-01-01T00:00:00.000Z",
+        lastActivity: "2026-01-01T00:00:00.000Z",
+        archived: false,
+        variables: [],
+        roles: [],
+        outlookFolderIds: [],
+        links: { outlook: "owner", sharedMailbox: true, channel: true, notes: "notebook" },
+      },
+    ],
+    buckets: [{ id: "b1", projectId: "p1", name: "Zu erledigen", kind: "open", order: 0, isDefault: true }],
+    tasks: [{ id: "task-1", projectId: "p1", bucketId: "b1", title: 'Angebot <b>"&"</b>', assigneeIds: [], order: 10, createdAt: "2026-01-01T00:00:00.000Z" }],
+  });
+
+// The tasks as a clip target in the page, with a focusable task row: what a task view registers.
+async function taskTarget(page) {
+  await page.evaluate(() => {
+    const { clip, state } = window.__tolvenarTest;
+    window.__foreign = [];
+    clip.registerClipTarget({
+      kinds: ["task"],
+      describe: (kind, ids) => {
+        const s = state.getState();
+        const items = ids.map((id) => ({ kind, id, title: s.tasks.find((x) => x.id === id).title }));
+        return { label: `„${items[0].title}“`, text: clip.itemLinkText(s, { kind, items }), html: clip.itemLinkHtml(s, { kind, items }) };
+      },
+      paste: (c, foreign) => {
+        if (!c) {
+          window.__foreign.push(foreign);
+          return true;
+        }
+        state.mutate("Eingefügt", (d) => {
+          for (const id of c.ids) {
+            const t = d.tasks.find((x) => x.id === id);
+            d.tasks.push({ ...JSON.parse(JSON.stringify(t)), id: `${id}-copy${d.tasks.length}` });
+          }
+        });
+        return true;
+      },
+    });
+    const row = document.createElement("div");
+    row.tabIndex = 0;
+    row.textContent = "task-1";
+    row.dataset.clipKind = "task";
+    row.dataset.clipId = "task-1";
+    row.id = "task-row";
+    document.querySelector(".view").appendChild(row);
+  });
+  await page.locator("#task-row").focus();
+}
+
+await test("Ctrl+C on a task writes title: link and the token span; pasting back copies it", () =>
+  withDesktop({ state: withTask() }, async ({ page }) => {
+    await page.goto(`${site.origin}/?lang=de&e2e=1#/project/p1/tasks`);
+    await page.getByTestId("workspace").waitFor({ timeout: STEP });
+    await page.waitForFunction(() => !!window.__tolvenarTest, null, { timeout: STEP });
+    await taskTarget(page);
+    await page.keyboard.press("Control+c");
+    await page.locator(".toast").filter({ hasText: "kopiert" }).waitFor({ timeout: STEP });
+    const board = await page.evaluate(async () => {
+      const [item] = await navigator.clipboard.read();
+      return { text: await (await item.getType("text/plain")).text(), html: await (await item.getType("text/html")).text() };
+    });
+    const link = `${site.origin}/#/project/p1/tasks?item=task-1`;
+    check(board.text === `Angebot <b>"&"</b>: ${link}`, board.text);
+    const token = await page.evaluate(() => window.__tolvenarTest.clip.currentClip().token);
+    check(board.html.includes(`data-tolvenar-clip="${token}"`), board.html);
+    // the system clipboard hands back its own serialisation, where quotes in text stay bare
+    check(/Angebot &lt;b&gt;(&quot;|")&amp;(&quot;|")&lt;\/b&gt;/.test(board.html) && !board.html.includes("<b>"), board.html);
+    await page.keyboard.press("Control+v");
+    await page.waitForFunction(() => window.__tolvenarTest.state.getState().tasks.length === 2, null, { timeout: STEP });
+    const titles = await page.evaluate(() => window.__tolvenarTest.state.getState().tasks.map((t) => t.title));
+    check(titles[1] === titles[0], JSON.stringify(titles));
+  }),
+);
+
+// Chromium reports the handler attribute even while parsing into an unattached document, where it
+// can never run; the page's policy blocking it is the second guard, not a fault.
+await test("a pasted <img src=x onerror=…> runs nothing and reaches the target as text", () =>
+  withDesktop({ state: withTask(), allowViolation: /^script-src-attr inline/ }, async ({ page }) => {
+    await page.goto(`${site.origin}/?lang=de&e2e=1#/project/p1/tasks`);
+    await page.waitForFunction(() => !!window.__tolvenarTest, null, { timeout: STEP });
+    await taskTarget(page);
+    await page.evaluate(async () => {
+      const html = '<p>Hallo</p><img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
+      await navigator.clipboard.write([new ClipboardItem({ "text/html": new Blob([html], { type: "text/html" }), "text/plain": new Blob([""], { type: "text/plain" }) })]);
+    });
+    await page.keyboard.press("Control+v");
+    await page.waitForFunction(() => window.__foreign.length === 1, null, { timeout: STEP });
+    await page.waitForTimeout(500);
+    const r = await page.evaluate(() => ({ pwned: window.__pwned ?? null, foreign: window.__foreign[0], imgs: document.querySelectorAll("img[src=x]").length }));
+    check(r.pwned === null, `the pasted markup ran: ${r.pwned}`);
+    check(r.foreign.text === "Hallo" && !/onerror|script/i.test(r.foreign.html), JSON.stringify(r.foreign));
+    check(r.imgs === 0, "the pasted image reached the page");
+  }),
+);
+
+await test("a tab springs after 1 s of hovering during a drag, not before", () =>
+  withDesktop({ state: withTask() }, async ({ page }) => {
+    await page.goto(`${site.origin}/?lang=de&e2e=1#/project/p1/files`);
+    await page.getByTestId("workspace").waitFor({ timeout: STEP });
+    await page.waitForFunction(() => !!window.__tolvenarTest, null, { timeout: STEP });
+    await page.evaluate(() => {
+      const { dnd } = window.__tolvenarTest;
+      const src = document.createElement("div");
+      src.id = "drag-src";
+      src.textContent = "Angebot";
+      src.style.cssText = "position:fixed;left:600px;top:500px;width:120px;height:30px;background:#444";
+      src.addEventListener("pointerdown", (e) => dnd.startPointerDrag(e, () => ({ kind: "task", items: [{ kind: "task", id: "task-1", title: "Angebot" }], copy: false })));
+      document.body.appendChild(src);
+    });
+    const tab = await page.getByTestId("tab-tasks").boundingBox();
+    await page.mouse.move(650, 515);
+    await page.mouse.down();
+    await page.mouse.move(660, 520, { steps: 3 });
+    await page.mouse.move(tab.x + tab.width / 2, tab.y + tab.height / 2, { steps: 8 });
+    const armedAt = Date.now();
+    await page.locator("[data-tab=tasks][data-drop-arming]").waitFor({ timeout: STEP });
+    await page.getByRole("status").filter({ hasText: "Aufgaben öffnen" }).waitFor({ timeout: STEP });
+    await page.waitForTimeout(700);
+    check((await page.evaluate(() => window.__tolvenarTest.route.currentRoute().tab)) === "files", "sprang before 1 s");
+    await page.waitForFunction(() => window.__tolvenarTest.route.currentRoute().tab === "tasks", null, { timeout: STEP });
+    check(Date.now() - armedAt >= 950, `sprang after ${Date.now() - armedAt} ms`);
+    // keeping still after the spring does not open it again
+    await page.evaluate(() => window.__tolvenarTest.route.navigate({ tab: "mail" }));
+    await page.waitForTimeout(1300);
+    check((await page.evaluate(() => window.__tolvenarTest.route.currentRoute().tab)) === "mail", "sprang twice");
+    await page.mouse.up();
+    check((await page.evaluate(() => document.body.classList.contains("app-dnd-active"))) === false, "drag still active");
+  }),
+);
+
+await test("a tip shows after 1.2 s of an unchanged page; got it, then no more tips", () =>
+  withDesktop({ state: withTask({ seen: [] }) }, async ({ page }) => {
+    await page.addInitScript(() => {
+      window.__lastChange = performance.now();
+      new MutationObserver((list) => {
+        const inTip = (n) => (n instanceof Element ? n : n.parentElement)?.closest?.(".tip");
+        const tipOnly = (m) => inTip(m.target) || (m.type === "childList" && [...m.addedNodes, ...m.removedNodes].every(inTip));
+        if (!list.every(tipOnly)) window.__lastChange = performance.now();
+      }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    await page.goto(`${site.origin}/?lang=de&e2e=1#/personal/mail`);
+    const tip = page.getByTestId("tip-intakeCount");
+    await tip.waitFor({ timeout: STEP });
+    const quiet = await page.evaluate(() => performance.now() - window.__lastChange);
+    check(quiet >= 1150, `tip after ${Math.round(quiet)} ms of quiet`);
+    check((await tip.innerText()).includes("Hier siehst du, was in deinem Bereich noch offen ist."), await tip.innerText());
+    // beside its anchor, which lies in the left third
+    const [a, b] = [await page.getByTestId("area-personal").boundingBox(), await tip.boundingBox()];
+    check(b.x >= a.x + a.width && b.y < a.y + a.height, `tip at ${JSON.stringify(b)}, anchor ${JSON.stringify(a)}`);
+    await tip.getByRole("button", { name: "Verstanden" }).click();
+    const second = page.getByTestId("tip-commandPalette");
+    await second.waitFor({ timeout: STEP });
+    await second.getByRole("button", { name: "Keine Tipps mehr" }).click();
+    await page.waitForTimeout(300);
+    await page.evaluate(() => window.__tolvenarTest.state.store.flush());
+    await page.reload();
+    await page.getByTestId("workspace").waitFor({ timeout: STEP });
+    await page.waitForTimeout(2000);
+    check((await page.locator(".tip").count()) === 0, "a tip after switching tips off");
+  }),
+);
+
+await test("about: the licence search filters by name and licence", () =>
+  withDesktop({ state: withTask() }, async ({ page }) => {
+    await page.goto(`${site.origin}/?lang=de&e2e=1`);
+    await page.getByTestId("account-button").click({ timeout: STEP });
+    await page.getByRole("menuitem", { name: /Über Tolvenar Doraduza/ }).click();
+    const about = page.getByRole("dialog", { name: "Über Tolvenar Doraduza" });
+    await about.getByTestId("about-version").waitFor({ timeout: STEP });
+    await about.getByRole("button", { name: "Anzeigen" }).click();
+    const view = page.getByRole("dialog", { name: "Lizenzen" });
+    const count = view.getByTestId("licence-count");
+    await count.waitFor({ timeout: STEP });
+    const all = Number((await count.innerText()).split(" ")[0]);
+    check(all > 20, `packages: ${all}`);
+    const search = view.getByRole("searchbox", { name: "Pakete durchsuchen" });
+    await search.fill("react");
+    const names = await view.getByTestId("licence-row").locator(".licence-head .truncate").first().allInnerTexts();
+    const n = Number((await count.innerText()).split(" ")[0]);
+    check(n > 0 && n < all && names.every((x) => x.toLowerCase().includes("react")), `react: ${n} ${names}`);
+    await search.fill("LGPL");
+    const lgpl = await view.locator(".licence-l").allInnerTexts();
+    check(lgpl.length > 0 && lgpl.every((l) => /lgpl/i.test(l)), lgpl.join());
+    await view.getByTestId("licence-row").first().getByRole("button").first().click();
+    await view.locator(".licence-body pre").first().waitFor({ timeout: STEP });
+    await search.fill("gibt-es-nicht");
+    await view.getByText("Kein Paket passt zur Suche").waitFor({ timeout: STEP });
+    await view.getByRole("button", { name: "Zurück" }).click();
+    await about.getByRole("button", { name: "Anzeigen" }).waitFor({ timeout: STEP });
+  }),
+);
+
+await site.close();
+finish(failures);

@@ -1,0 +1,295 @@
+// Browser tests of the project and task views: the built front end in Debian's chromium, the
+// desktop kind talking to the real command layer through the loopback server (state saved and
+// loaded by `tolvenar-invoke`), driven with the mouse and keyboard as a person would.
+// usage: node e2e/workspace.browser.mjs <tolvenar-invoke> <tolvenar_policy>
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+import { policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
+import { isoDay, workspaceState } from "./workspace-fixture.mjs";
+
+const [invokeExe, policyExe] = process.argv.slice(2);
+// "web" instead of the tool: the browser kind, for a quick look without a native build
+const WEB = invokeExe === "web";
+const DIST = join(import.meta.dirname, "..", "dist-desktop");
+const ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+const STEP = 15000;
+
+const failures = [];
+const only = process.env.ONLY;
+async function test(name, fn) {
+  if (only && !name.includes(only)) return;
+  const t0 = Date.now();
+  try {
+    await fn();
+    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+  } catch (e) {
+    failures.push(name);
+    console.log(`FAIL ${name}: ${e?.stack ?? e}`);
+  }
+}
+function check(cond, what) {
+  if (!cond) throw new Error(what);
+}
+
+const site = await startStatic(DIST, policyHeader(policyExe));
+
+// A page of the desktop kind on a fresh data folder, the workspace seeded through the store.
+async function withWorkspace(opts, fn) {
+  const inv = WEB ? { stop: async () => undefined } : startInvoke(invokeExe);
+  const ipc = WEB ? { url: null, close: async () => undefined } : await startIpcServer(inv, { origin: site.origin });
+  const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
+  const phone = opts.phone;
+  const ctx = await chromium.launchPersistentContext(dir, {
+    executablePath: "/usr/bin/chromium",
+    args: ARGS,
+    headless: true,
+    viewport: phone ? { width: 390, height: 844 } : { width: 1400, height: 900 },
+    ...(phone ? { isMobile: true, hasTouch: true, deviceScaleFactor: 2 } : {}),
+  });
+  try {
+    const page = ctx.pages()[0] ?? (await ctx.newPage());
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.addInitScript(
+      ({ ipc, origin, noIdle }) => {
+        if (ipc) window.__TOLVENAR_SHELL__ = Object.freeze({ label: "main", origin, ipc });
+        if (noIdle) delete window.requestIdleCallback;
+      },
+      { ipc: ipc.url, origin: site.origin, noIdle: !!opts.noIdle },
+    );
+    await page.goto(`${site.origin}/?lang=${opts.lang ?? "de"}&e2e=1#${opts.hash ?? "/company/projects"}`);
+    await page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
+    await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), opts.state ?? workspaceState());
+    await page.getByTestId("workspace").waitFor({ timeout: STEP });
+    await fn({ page, ipc });
+    check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
+  } finally {
+    await ctx.close();
+    rmSync(dir, { recursive: true, force: true });
+    await ipc.close();
+    await inv.stop();
+  }
+}
+
+const state = (page, fn) => page.evaluate(`(${fn})(window.__tolvenarTest.state.store.getState())`);
+const toast = (page, text) => page.getByTestId("toast").filter({ hasText: text }).first().waitFor({ timeout: STEP });
+async function undo(page) {
+  await page.evaluate(() => document.activeElement?.blur?.());
+  await page.keyboard.press("Control+z");
+}
+async function until(page, fn, what) {
+  const end = Date.now() + STEP;
+  for (;;) {
+    if (await state(page, fn)) return;
+    if (Date.now() > end) throw new Error(what);
+    await page.waitForTimeout(50);
+  }
+}
+// A mouse drag from the middle of one element to the middle of another, in steps.
+async function drag(page, from, to) {
+  const a = await from.boundingBox();
+  const b = await to.boundingBox();
+  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 8; i++) await page.mouse.move(a.x + a.width / 2 + ((b.x + b.width / 2 - a.x - a.width / 2) * i) / 8, a.y + a.height / 2 + ((b.y + 30 - a.y - a.height / 2) * i) / 8);
+  await page.mouse.up();
+}
+async function reloadKeeps(page, fn, what) {
+  await page.evaluate(() => window.__tolvenarTest.state.store.flush());
+  await page.reload();
+  await page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
+  await page.getByTestId("workspace").waitFor({ timeout: STEP });
+  await until(page, fn, `after the reload: ${what}`);
+}
+
+for (const noIdle of [false, true]) {
+  const tag = noIdle ? " (without idle callbacks)" : "";
+
+  await test(`the project list sorts, searches, selects and archives with undo${tag}`, () =>
+    withWorkspace({ noIdle }, async ({ page }) => {
+      const rows = page.getByTestId("project-row");
+      await rows.first().waitFor({ timeout: STEP });
+      check((await rows.count()) === 6, `rows ${await rows.count()}`);
+      check((await rows.first().innerText()).includes("26-001") || (await rows.first().innerText()).includes("-001"), "sorted by number");
+      await page.getByRole("columnheader", { name: /Nummer/ }).click();
+      check((await rows.first().innerText()).includes("-006"), "descending after the second click");
+      await page.getByPlaceholder("Projekte durchsuchen").fill("muhlweg");
+      await page.waitForFunction(() => document.querySelectorAll("[data-testid=project-row]").length === 1, null, { timeout: STEP });
+      await page.getByPlaceholder("Projekte durchsuchen").fill("");
+      await page.locator(".view").click({ position: { x: 5, y: 5 } });
+      await page.keyboard.press("Control+a");
+      await page.getByTestId("selection-menu").filter({ hasText: "6 ausgewählt" }).waitFor({ timeout: STEP });
+      await page.keyboard.press("Escape");
+      await page.getByTestId("selection-menu").waitFor({ state: "detached", timeout: STEP });
+      await rows.filter({ hasText: "Brücke Mühlweg" }).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Archivieren" }).click();
+      await toast(page, "Brücke Mühlweg archiviert");
+      await until(page, (s) => s.doraduza.find((p) => p.id === "p4").archived === true, "not archived");
+      check((await rows.count()) === 5, "the archived project is still listed");
+      await undo(page);
+      await until(page, (s) => !s.doraduza.find((p) => p.id === "p4").archived, "the archive was not undone");
+      await page.getByRole("button", { name: "Board" }).click();
+      await page.getByTestId("board-active").getByTestId("project-card").first().waitFor({ timeout: STEP });
+    }),
+  );
+}
+
+await test("a new project suggests the next number of its scheme and creates it, undoable, kept after a reload", () =>
+  withWorkspace({}, async ({ page }) => {
+    await page.getByTestId("new-project").click();
+    const yy = String(new Date().getFullYear() % 100);
+    const next = `${yy}-007`;
+    await page.getByTestId("np-next").filter({ hasText: `nächste freie: ${next}` }).waitFor({ timeout: STEP });
+    check((await page.getByTestId("np-number").inputValue()) === next, "the number field follows the scheme");
+    await page.getByTestId("np-name").fill("Lager/Halle");
+    await page.getByTestId("np-create").click();
+    await page.getByTestId("np-problem").filter({ hasText: "Diese Zeichen gehen in Ordnernamen nicht: /" }).waitFor({ timeout: STEP });
+    await page.getByTestId("np-name").fill("Lagerhalle Ost");
+    await page.getByTestId("np-create").click();
+    await toast(page, "Projekt angelegt");
+    await until(page, (s) => s.doraduza.some((p) => p.name === "Lagerhalle Ost" && p.number === `${String(new Date().getFullYear() % 100)}-007`), "not created");
+    await page.waitForFunction(() => location.hash.startsWith("#/project/") && location.hash.includes("/files"), null, { timeout: STEP });
+    await undo(page);
+    await until(page, (s) => !s.doraduza.some((p) => p.name === "Lagerhalle Ost"), "creation not undone");
+    await page.keyboard.press("Control+y");
+    await until(page, (s) => s.doraduza.some((p) => p.name === "Lagerhalle Ost"), "creation not redone");
+    await reloadKeeps(page, (s) => s.doraduza.some((p) => p.name === "Lagerhalle Ost"), "the new project");
+  }),
+);
+
+await test("a board drag moves a task to another status, undoable, kept after a reload", () =>
+  withWorkspace({ hash: "/project/p1/tasks" }, async ({ page }) => {
+    const card = page.getByTestId("column-b1-1").getByTestId("task-card").filter({ hasText: "Aufgabe 1" });
+    await card.waitFor({ timeout: STEP });
+    await drag(page, card, page.getByTestId("column-b1-2"));
+    await until(page, (s) => s.tasks.find((t) => t.id === "t1").bucketId === "b1-2", "the task did not move");
+    await page.getByTestId("column-b1-2").getByTestId("task-card").filter({ hasText: "Aufgabe 1" }).waitFor({ timeout: STEP });
+    await undo(page);
+    await until(page, (s) => s.tasks.find((t) => t.id === "t1").bucketId === "b1-1", "the move was not undone");
+    await drag(page, page.getByTestId("column-b1-1").getByTestId("task-card").filter({ hasText: "Aufgabe 1" }), page.getByTestId("column-b1-3"));
+    await until(page, (s) => s.tasks.find((t) => t.id === "t1").bucketId === "b1-3", "the second move");
+    await reloadKeeps(page, (s) => s.tasks.find((t) => t.id === "t1").bucketId === "b1-3", "the moved task");
+  }),
+);
+
+await test("a drop on Überfällig changes nothing and says why", () =>
+  withWorkspace({ hash: "/company/tasks" }, async ({ page }) => {
+    await page.getByLabel("Gruppieren nach").selectOption("due");
+    const before = await state(page, (s) => JSON.stringify(s.tasks.find((t) => t.id === "t5")));
+    const card = page.getByTestId("task-card").filter({ has: page.getByText("Aufgabe 5", { exact: true }) }).first();
+    await card.waitFor({ timeout: STEP });
+    await drag(page, card, page.getByTestId("column-overdue"));
+    await toast(page, "Überfällig ergibt sich aus dem Datum");
+    check((await state(page, (s) => JSON.stringify(s.tasks.find((t) => t.id === "t5")))) === before, "the task changed");
+    // a drop on "today" sets the date
+    await drag(page, page.getByTestId("task-card").filter({ has: page.getByText("Aufgabe 5", { exact: true }) }).first(), page.getByTestId("column-today"));
+    const today = isoDay(new Date());
+    await until(page, new Function("s", `return s.tasks.find((t) => t.id === "t5").due === "${today}"`), "not due today");
+  }),
+);
+
+await test("quick-add: “Angebot morgen #26-001” gives “Angebot”, due tomorrow, in that project", () =>
+  withWorkspace({ hash: "/company/tasks" }, async ({ page }) => {
+    const yy = String(new Date().getFullYear() % 100);
+    const input = page.getByTestId("quick-add");
+    await input.fill(`Angebot morgen #${yy}-002`);
+    await page.getByTestId("chip-due").waitFor({ timeout: STEP });
+    await page.getByTestId("chip-project").filter({ hasText: "Neubau Kita Süd" }).waitFor({ timeout: STEP });
+    await input.press("Enter");
+    const d = new Date();
+    d.setDate(d.getDate() + 1);
+    await until(page, new Function("s", `return s.tasks.some((t) => t.title === "Angebot" && t.due === "${isoDay(d)}" && t.projectId === "p2")`), "no such task");
+    check((await input.inputValue()) === "", "the composer was not emptied");
+    await undo(page);
+    await until(page, (s) => !s.tasks.some((t) => t.title === "Angebot"), "quick-add not undone");
+  }),
+);
+
+await test("a file dropped on a project row opens “Ablegen in”; “Beide behalten” keeps both, undoable", () =>
+  withWorkspace({}, async ({ page }) => {
+    const row = page.getByTestId("project-row").filter({ hasText: "Umbau Rathaus" });
+    await row.waitFor({ timeout: STEP });
+    const dt = await page.evaluateHandle(() => {
+      const d = new DataTransfer();
+      d.items.add(new File(["neu\n"], "plan.txt", { type: "text/plain" }));
+      return d;
+    });
+    await row.dispatchEvent("dragover", { dataTransfer: dt });
+    await row.dispatchEvent("drop", { dataTransfer: dt });
+    const dialog = page.getByRole("dialog", { name: "Ablegen in" });
+    await dialog.waitFor({ timeout: STEP });
+    check(await dialog.getByRole("radio", { name: "Eingang" }).isChecked(), "the incoming folder is not preselected");
+    await page.getByTestId("drop-clash").waitFor({ timeout: STEP });
+    check(await dialog.getByRole("radio", { name: "Beide behalten" }).isChecked(), "keep both is not the default");
+    await page.getByTestId("drop-go").click();
+    await toast(page, "1 Datei in „Eingang“ abgelegt");
+    await until(page, (s) => {
+      const names = s.files.filter((f) => f.parentId === "f0-in" && !f.trashedAt).map((f) => f.name).sort();
+      return names.join() === "plan (2).txt,plan.txt";
+    }, "both files are not there");
+    await undo(page);
+    await until(page, (s) => s.files.filter((f) => f.parentId === "f0-in").length === 1, "filing not undone");
+  }),
+);
+
+await test("settings: a company work setting and a personal one, each undoable", () =>
+  withWorkspace({}, async ({ page }) => {
+    await page.getByTestId("account-button").click();
+    await page.getByRole("menuitem", { name: /Unternehmenseinstellungen/ }).click();
+    await page.getByTestId("ws-share").getByRole("checkbox").uncheck();
+    await until(page, (s) => s.setup.shareProjectMails === false, "company setting not stored");
+    await page.keyboard.press("Escape");
+    await undo(page);
+    await until(page, (s) => s.setup.shareProjectMails === undefined, "company setting not undone");
+    await page.getByTestId("account-button").click();
+    await page.getByRole("menuitem", { name: /Meine Einstellungen/ }).click();
+    await page.getByTestId("ws-areaCount").getByRole("combobox").selectOption("all");
+    await until(page, (s) => (s.personalSetup ?? []).some((e) => e.id === s.me && e.areaCount === "all"), "personal setting not stored");
+    await reloadKeeps(page, (s) => (s.personalSetup ?? []).some((e) => e.id === s.me && e.areaCount === "all"), "the personal setting");
+  }),
+);
+
+await test("peek and picker: the properties panel edits the project, the picker ranks by search", () =>
+  withWorkspace({ hash: "/project/p2/files" }, async ({ page }) => {
+    await page.getByRole("button", { name: "Eigenschaften" }).click();
+    const peek = page.getByTestId("project-peek");
+    await peek.waitFor({ timeout: STEP });
+    const name = peek.getByLabel("Bezeichnung");
+    await name.fill("Neubau Kita Nord");
+    await name.press("Tab");
+    await until(page, (s) => s.doraduza.find((p) => p.id === "p2").name === "Neubau Kita Nord", "rename in the peek");
+    await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "project-pick", onPick: (id) => (window.__picked = id) }));
+    const dlg = page.getByRole("dialog", { name: "Projekt wählen" });
+    await dlg.getByRole("searchbox").fill("hallen");
+    await dlg.getByRole("option").first().filter({ hasText: "Sanierung Hallenbad" }).waitFor({ timeout: STEP });
+    await page.keyboard.press("Enter");
+    check((await page.evaluate(() => window.__picked)) === "p3", "picked");
+  }),
+);
+
+await test("phone: the project list is a grouped list and the board stacks its columns", () =>
+  withWorkspace({ phone: true }, async ({ page }) => {
+    const view = page.getByTestId("projects-view");
+    await view.waitFor({ timeout: STEP });
+    check((await view.getAttribute("data-mode")) === "phone", `mode ${await view.getAttribute("data-mode")}`);
+    await page.getByTestId("project-row").first().waitFor({ timeout: STEP });
+    await page.evaluate(() => (location.hash = "#/project/p1/tasks"));
+    const col = page.getByTestId("column-b1-1");
+    await col.waitFor({ timeout: STEP });
+    const a = await col.boundingBox();
+    const b = await page.getByTestId("column-b1-2").boundingBox();
+    check(b.y > a.y && Math.abs(b.x - a.x) < 2, "columns are not stacked");
+    check(a.width <= 390, "column wider than the screen");
+  }),
+);
+
+await site.close();
+if (failures.length) {
+  console.log(`${failures.length} failed: ${failures.join("; ")}`);
+  process.exit(1);
+}
+console.log("all passed");
+process.exit(0);

@@ -1,0 +1,72 @@
+import { describe, expect, it } from "vitest";
+
+import { mergeScan, type MergeContext, type ScanEntry } from "./merge";
+import type { FileNode } from "./records";
+
+let k = 0;
+const ctx = (o: Partial<MergeContext> = {}): MergeContext => ({ platform: "linux", seen: new Set(), busy: new Set(), busyRels: new Set(), newId: () => `new${++k}`, ...o });
+const file = (rel: string, size = 1, mtimeMs = 100): ScanEntry => ({ rel, kind: "file", size, mtimeMs });
+const folder = (rel: string): ScanEntry => ({ rel, kind: "folder", size: 0, mtimeMs: 100 });
+const node = (id: string, name: string, parentId: string | null = null, o: Partial<FileNode> = {}): FileNode => ({ id, rootId: "r", parentId, name, kind: "file", ...o });
+const names = (files: FileNode[]) => files.map((f) => f.name).sort();
+
+describe("mergeScan", () => {
+  it.each([
+    ["linux", ["a.txt", "A.txt"]],
+    ["win32", ["a.txt", "A.txt"]],
+  ])("on %s \"a.txt\" and \"A.txt\" are both listed, neither renamed", (platform, want) => {
+    const files = [node("n1", "a.txt")];
+    mergeScan(files, "r", { rel: "", depth: 1, entries: [file("a.txt"), file("A.txt")] }, ctx({ platform }));
+    expect(names(files)).toEqual(want.sort());
+    expect(files.find((f) => f.id === "n1")!.name).toBe("a.txt");
+  });
+
+  it.each([
+    ["win32", true],
+    ["darwin", true],
+    ["linux", false],
+  ])("on %s a case change on disk keeps the node: %s", (platform, kept) => {
+    const files = [node("n1", "plan.pdf")];
+    mergeScan(files, "r", { rel: "", depth: 1, entries: [file("Plan.PDF")] }, ctx({ platform, seen: new Set(["n1"]) }));
+    expect(files.map((f) => f.name)).toEqual(["Plan.PDF"]);
+    expect(files[0].id === "n1").toBe(kept);
+  });
+
+  it("updates what differs and sets the local key", () => {
+    const files = [node("n1", "a.txt", null, { size: 1, modifiedAt: 1 })];
+    const r = mergeScan(files, "r", { rel: "", depth: 1, entries: [{ ...file("a.txt", 7, 900), cloud: "online", hidden: true }] }, ctx());
+    expect(files[0]).toMatchObject({ size: 7, modifiedAt: 900, cloud: "online", hidden: true, content: { type: "blob", key: "local:n1@7-900" } });
+    expect(r.changed).toBe(1);
+  });
+
+  it("a new entry becomes a node with missing parent folders made", () => {
+    const files: FileNode[] = [];
+    const r = mergeScan(files, "r", { rel: "", depth: null, entries: [file("x/y/z.csv", 3, 5)] }, ctx());
+    expect(r.created.length).toBe(3);
+    const z = files.find((f) => f.name === "z.csv")!;
+    expect(z).toMatchObject({ kind: "file", mime: "text/csv", size: 3, content: { type: "blob", key: `local:${z.id}@3-5` } });
+    expect(files.find((f) => f.id === z.parentId)!.name).toBe("y");
+  });
+
+  it("a node seen on disk before leaves with its subtree; one made here is to be written", () => {
+    const files = [node("d", "D", null, { kind: "folder" }), node("in", "in.txt", "d"), node("fresh", "fresh.txt")];
+    const r = mergeScan(files, "r", { rel: "", depth: 1, entries: [] }, ctx({ seen: new Set(["d", "in"]) }));
+    expect(r.removed.sort()).toEqual(["d", "in"]);
+    expect(r.missing).toEqual(["fresh"]);
+    expect(names(files)).toEqual(["fresh.txt"]);
+  });
+
+  it("only the listed part is compared; busy nodes and paths are left alone", () => {
+    const files = [node("d", "D", null, { kind: "folder" }), node("deep", "deep.txt", "d"), node("b", "busy.txt", null, { size: 1 })];
+    const r = mergeScan(files, "r", { rel: "", depth: 1, entries: [folder("D"), file("busy.txt", 9), file("new.txt")] }, ctx({ seen: new Set(["d", "deep", "b"]), busy: new Set(["b"]), busyRels: new Set(["new.txt"]) }));
+    expect(r.removed).toEqual([]);
+    expect(files.find((f) => f.id === "b")!.size).toBe(1);
+    expect(names(files)).toEqual(["D", "busy.txt", "deep.txt"]);
+  });
+
+  it("entries with names that climb are ignored", () => {
+    const files: FileNode[] = [];
+    mergeScan(files, "r", { rel: "", depth: null, entries: [file("../etc"), file("a/./b")] }, ctx());
+    expect(files).toEqual([]);
+  });
+});

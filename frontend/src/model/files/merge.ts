@@ -1,0 +1,184 @@
+// Merging disk listings into the file nodes of a root: match by relative path (then without
+// case where the disk folds it), update what differs, add what is new, drop what vanished.
+import { isSegment } from "./paths";
+import { localKey, mimeOf, type FileNode } from "./records";
+
+export interface ScanEntry {
+  rel: string;
+  kind: "folder" | "file";
+  size: number;
+  mtimeMs: number;
+  birthtimeMs?: number;
+  cloud?: "online" | "pinned";
+  hidden?: boolean;
+}
+export interface Listing {
+  rel: string;
+  // levels below `rel`; null for all
+  depth: number | null;
+  entries: ScanEntry[];
+}
+export interface MergeContext {
+  platform: string;
+  // nodes seen on disk before: a vanished one leaves the state, any other was made here
+  seen: Set<string>;
+  // nodes with an operation in flight, and the relative paths those operations touch
+  busy: Set<string>;
+  busyRels: Set<string>;
+  newId: () => string;
+}
+export interface MergeResult {
+  created: string[];
+  removed: string[];
+  // nodes made in the workspace that the disk does not have yet
+  missing: string[];
+  changed: number;
+}
+
+const segs = (rel: string) => (rel === "" ? [] : rel.split("/"));
+
+// Relative path of each node of the root that is placed (not trashed, parents present).
+export function relPaths(files: FileNode[], rootId: string): Map<string, string> {
+  const byId = new Map(files.filter((f) => f.rootId === rootId).map((f) => [f.id, f]));
+  const out = new Map<string, string>();
+  const walk = (n: FileNode, depth: number): string | null => {
+    if (out.has(n.id)) return out.get(n.id)!;
+    if (n.trashedAt || depth > 256) return null;
+    let r: string | null = null;
+    if (n.parentId === null) r = n.name;
+    else {
+      const p = byId.get(n.parentId);
+      const up = p ? walk(p, depth + 1) : null;
+      if (up !== null) r = `${up}/${n.name}`;
+    }
+    if (r !== null) out.set(n.id, r);
+    return r;
+  };
+  for (const n of byId.values()) walk(n, 0);
+  return out;
+}
+
+// `files` is changed in place as a list; its nodes are never changed, only replaced by copies
+// (they are shared with earlier states).
+export function mergeScan(files: FileNode[], rootId: string, listing: Listing, ctx: MergeContext): MergeResult {
+  const res: MergeResult = { created: [], removed: [], missing: [], changed: 0 };
+  const fold = ctx.platform === "win32" || ctx.platform === "darwin";
+  const rels = relPaths(files, rootId);
+  const at = new Map(files.map((f, i) => [f.id, i]));
+  const base = segs(listing.rel);
+  const inPart = (rel: string) => {
+    const s = segs(rel);
+    if (s.length <= base.length || base.some((b, i) => s[i] !== b)) return false;
+    return listing.depth === null || s.length - base.length <= listing.depth;
+  };
+  const part = [...rels].filter(([, rel]) => inPart(rel)).sort((x, y) => segs(x[1]).length - segs(y[1]).length);
+  const byRel = new Map<string, string>();
+  for (const [id, rel] of rels) byRel.set(rel, id);
+
+  const entries = listing.entries.filter((e) => e.rel !== "" && segs(e.rel).every((s) => isSegment(s, false)) && !ctx.busyRels.has(e.rel));
+  entries.sort((x, y) => segs(x.rel).length - segs(y.rel).length);
+  const matched = new Map<ScanEntry, string>();
+  const taken = new Set<string>();
+  for (const e of entries) {
+    const id = byRel.get(e.rel);
+    if (id && !taken.has(id)) {
+      matched.set(e, id);
+      taken.add(id);
+    }
+  }
+  if (fold) {
+    const listed = new Set(entries.map((e) => e.rel));
+    for (const e of entries) {
+      if (matched.has(e)) continue;
+      const want = e.rel.toLowerCase();
+      const hit = part.find(([id, rel]) => !taken.has(id) && !listed.has(rel) && rel.toLowerCase() === want);
+      if (hit) {
+        matched.set(e, hit[0]);
+        taken.add(hit[0]);
+      }
+    }
+  }
+
+  const relOf = new Map(rels);
+  const apply = (i: number, e: ScanEntry) => {
+    const n = files[i];
+    const name = segs(e.rel).pop()!;
+    const patch: Partial<FileNode> = {};
+    if (n.name !== name) patch.name = name;
+    if ((n.cloud ?? null) !== (e.cloud ?? null)) patch.cloud = e.cloud ?? null;
+    if (!!n.hidden !== !!e.hidden) patch.hidden = !!e.hidden;
+    if (n.kind === "file") {
+      if (n.size !== e.size) patch.size = e.size;
+      if (n.modifiedAt !== e.mtimeMs) patch.modifiedAt = e.mtimeMs;
+      const key = localKey(n.id, e.size, e.mtimeMs);
+      if (n.content?.type !== "blob" || n.content.key !== key) patch.content = { type: "blob", key };
+    }
+    if (Object.keys(patch).length) {
+      files[i] = { ...n, ...patch };
+      res.changed++;
+    }
+  };
+  for (const [e, id] of matched) {
+    ctx.seen.add(id);
+    if (!ctx.busy.has(id)) apply(at.get(id)!, e);
+    relOf.set(id, e.rel);
+    byRel.set(e.rel, id);
+  }
+
+  const add = (rel: string, e: ScanEntry | null): string => {
+    const s = segs(rel);
+    const parentRel = s.slice(0, -1).join("/");
+    let parentId: string | null = null;
+    if (s.length > 1) parentId = byRel.get(parentRel) ?? add(parentRel, null);
+    const id = ctx.newId();
+    const born = e ? e.birthtimeMs || e.mtimeMs : Date.now();
+    const n: FileNode = {
+      id,
+      rootId,
+      parentId,
+      name: s[s.length - 1],
+      kind: e?.kind ?? "folder",
+      createdAt: born,
+      modifiedAt: e?.mtimeMs ?? born,
+      trashedAt: null,
+    };
+    if (n.kind === "file" && e) {
+      n.mime = mimeOf(n.name);
+      n.size = e.size;
+      n.content = { type: "blob", key: localKey(id, e.size, e.mtimeMs) };
+    }
+    if (e?.cloud) n.cloud = e.cloud;
+    if (e?.hidden) n.hidden = true;
+    at.set(id, files.push(n) - 1);
+    byRel.set(rel, id);
+    ctx.seen.add(id);
+    res.created.push(id);
+    return id;
+  };
+  for (const e of entries) if (!matched.has(e) && !byRel.has(e.rel)) add(e.rel, e);
+
+  // What the listing lacks: vanished from disk, or not written there yet.
+  const gone = new Set<string>();
+  for (const [id, rel] of part) {
+    if (taken.has(id) || ctx.busy.has(id)) continue;
+    const parentRel = segs(rel).slice(0, -1).join("/");
+    const parentId = byRel.get(parentRel);
+    if (parentId && (gone.has(parentId) || res.missing.includes(parentId))) {
+      if (gone.has(parentId)) gone.add(id);
+      continue;
+    }
+    if (ctx.seen.has(id)) gone.add(id);
+    else res.missing.push(id);
+  }
+  if (gone.size) {
+    // the subtree of a vanished folder goes with it
+    for (let grew = true; grew; ) {
+      grew = false;
+      for (const f of files) if (f.rootId === rootId && f.parentId && gone.has(f.parentId) && !gone.has(f.id)) (gone.add(f.id), (grew = true));
+    }
+    for (let i = files.length - 1; i >= 0; i--) if (gone.has(files[i].id)) files.splice(i, 1);
+    for (const id of gone) ctx.seen.delete(id);
+    res.removed.push(...gone);
+  }
+  return res;
+}

@@ -1,0 +1,50 @@
+import { beforeEach, describe, expect, it } from "vitest";
+
+import { emptyState, store } from "../../state/store";
+import { addFolderTree, createFolder, freeName, placeNodes, renameNode, renameProblem } from "./ops";
+import type { FileNode } from "./records";
+
+const node = (id: string, name: string, parentId: string | null = null, kind: "file" | "folder" = "folder"): FileNode => ({ id, rootId: "r", parentId, name, kind });
+const files = () => store.getState().files as FileNode[];
+
+beforeEach(() => {
+  const s = emptyState();
+  s.files = [node("a", "A"), node("b", "B", "a"), node("t", "Text.txt", null, "file"), node("c", "Plan.csv", null, "file")];
+  store.startReal(s);
+});
+
+describe("file operations", () => {
+  it("a folder pasted into its own subfolder is refused", () => {
+    expect(placeNodes(["a"], { rootId: "r", folderId: "b" }, "move")).toEqual({ placed: [], error: "files.theDestinationFolderIsInside" });
+    expect(files().find((f) => f.id === "a")!.parentId).toBeNull();
+  });
+
+  it("a move with keep-both numbers the name; undo puts it back", () => {
+    store.mutate("x", (d) => void d.files.push(node("t2", "text.TXT", "a", "file")));
+    const r = placeNodes(["t"], { rootId: "r", folderId: "a" }, "move", "keep-both");
+    expect(r.placed).toEqual(["t"]);
+    expect(files().find((f) => f.id === "t")).toMatchObject({ parentId: "a", name: "Text (2).txt" });
+    store.undo();
+    expect(files().find((f) => f.id === "t")).toMatchObject({ parentId: null, name: "Text.txt" });
+  });
+
+  it("renaming to a sibling's name in other case is refused; a new name is taken", () => {
+    expect(renameProblem(store.getState(), "t", " plan.CSV ")).toEqual({ key: "files.alreadyExistsInThisFolder2", args: { trim: "plan.CSV" } });
+    expect(renameNode("t", "plan.CSV")).toBe(false);
+    expect(renameProblem(store.getState(), "t", "a/b")).toEqual({ key: "files.invalidName" });
+    expect(renameNode("t", "  Brief.txt ")).toBe(true);
+    expect(files().find((f) => f.id === "t")!.name).toBe("Brief.txt");
+  });
+
+  it("a folder tree reuses an existing folder of the same name without case", () => {
+    store.mutate("p", (d) => void addFolderTree(d, "r", null, [{ name: "a", children: [{ name: "b" }, { name: "Neu" }] }]));
+    expect(files().filter((f) => f.parentId === null && f.kind === "folder").map((f) => f.name)).toEqual(["A"]);
+    expect(files().filter((f) => f.parentId === "a").map((f) => f.name).sort()).toEqual(["B", "Neu"]);
+  });
+
+  it("new folders take a free name", () => {
+    createFolder({ rootId: "r", folderId: null }, "a");
+    expect(files().filter((f) => f.parentId === null).map((f) => f.name)).toContain("a (2)");
+    expect(freeName(["x.txt", "X (2).txt"], "x.txt")).toBe("x (3).txt");
+  });
+});

@@ -1,0 +1,267 @@
+// Operations on file nodes, each one labelled, undoable change of the state; the file layer
+// carries their effect to the disk. Views, drops, the local API and automations call these.
+import type { Draft } from "immer";
+
+import { translate as t } from "../../frame/texts/texte";
+import { store, type AppState } from "../../state/store";
+import { putBlob } from "./blobs";
+import { relPaths } from "./merge";
+import { isSegment } from "./paths";
+import { mimeOf, numberedFileName, type FileNode } from "./records";
+import "./texts";
+
+export type ClashPolicy = "keep-both" | "replace" | "skip";
+export interface Target {
+  rootId: string;
+  folderId: string | null;
+}
+export interface FolderSpec {
+  name: string;
+  children?: FolderSpec[];
+}
+
+type S = Pick<AppState, "files">;
+const list = (s: S | Draft<AppState>) => s.files as FileNode[];
+const lower = (s: string) => s.toLocaleLowerCase();
+
+export const childrenOf = (s: S, rootId: string, folderId: string | null) =>
+  list(s).filter((f) => f.rootId === rootId && f.parentId === folderId && !f.trashedAt);
+
+export function subtreeIds(s: S, id: string): string[] {
+  const out = [id];
+  for (let i = 0; i < out.length; i++) for (const f of list(s)) if (f.parentId === out[i]) out.push(f.id);
+  return out;
+}
+
+// Is `folderId` one of `ids` or below one of them?
+export function isInsideAny(s: S, folderId: string | null, ids: string[]): boolean {
+  const byId = new Map(list(s).map((f) => [f.id, f]));
+  const set = new Set(ids);
+  for (let cur = folderId, n = 0; cur && n < 1000; n++) {
+    if (set.has(cur)) return true;
+    cur = byId.get(cur)?.parentId ?? null;
+  }
+  return false;
+}
+
+// A name free among the siblings (compared without case): "x (2).txt", "x (3).txt", …
+export function freeName(taken: string[], name: string): string {
+  const set = new Set(taken.map(lower));
+  if (!set.has(lower(name))) return name;
+  for (let n = 2; ; n++) {
+    const c = numberedFileName(name, n);
+    if (!set.has(lower(c))) return c;
+  }
+}
+
+const now = () => Date.now();
+function node(p: Partial<FileNode> & Pick<FileNode, "rootId" | "parentId" | "name" | "kind">): FileNode {
+  const at = now();
+  return { id: store.uid("f"), createdAt: at, modifiedAt: at, modifiedBy: store.getState().me, trashedAt: null, ...(p.kind === "file" ? { mime: mimeOf(p.name) } : {}), ...p } as FileNode;
+}
+
+// Folders below a place inside a change that is already running (project creation uses it):
+// an existing folder of the same name (without case) is reused. Gives the ids per path.
+export function addFolderTree(d: Draft<AppState>, rootId: string, parentId: string | null, tree: FolderSpec[]): Map<string, string> {
+  const out = new Map<string, string>();
+  const walk = (parent: string | null, specs: FolderSpec[], prefix: string) => {
+    for (const spec of specs) {
+      const name = spec.name.trim();
+      const have = list(d).find((f) => f.rootId === rootId && f.parentId === parent && f.kind === "folder" && !f.trashedAt && lower(f.name) === lower(name));
+      const id = have?.id ?? (list(d).push(node({ rootId, parentId: parent, name, kind: "folder" })), list(d)[list(d).length - 1].id);
+      const path = prefix ? `${prefix}/${name}` : name;
+      out.set(path, id);
+      if (spec.children?.length) walk(id, spec.children, path);
+    }
+  };
+  walk(parentId, tree, "");
+  return out;
+}
+
+export function createFolder(target: Target, name: string): string {
+  let id = "";
+  store.mutate(t("files.newFolderLabel"), (d) => {
+    const n = node({ rootId: target.rootId, parentId: target.folderId, kind: "folder", name: freeName(childrenOf(d, target.rootId, target.folderId).map((f) => f.name), name) });
+    id = n.id;
+    list(d).push(n);
+  });
+  return id;
+}
+
+export function createTextFile(target: Target, name: string, text: string): string {
+  let id = "";
+  store.mutate(t("files.newFileLabel"), (d) => {
+    const n = node({ rootId: target.rootId, parentId: target.folderId, kind: "file", name: freeName(childrenOf(d, target.rootId, target.folderId).map((f) => f.name), name), content: { type: "text", text }, size: new TextEncoder().encode(text).length });
+    id = n.id;
+    list(d).push(n);
+  });
+  return id;
+}
+
+// Adds a node whose bytes are stored under `key` to a folder.
+export function addStoredNode(target: Target, f: { name: string; key: string; size: number; type?: string }): FileNode {
+  let made!: FileNode;
+  store.mutate(t("files.change.stored", { count: 1 }), (d) => {
+    made = node({ rootId: target.rootId, parentId: target.folderId, kind: "file", name: freeName(childrenOf(d, target.rootId, target.folderId).map((x) => x.name), f.name), size: f.size, mime: f.type || mimeOf(f.name), content: { type: "blob", key: f.key } });
+    list(d).push(made);
+  });
+  return made;
+}
+
+export interface Incoming {
+  name: string;
+  type?: string;
+  data: Uint8Array;
+  // folder path inside a dropped folder, "/"-separated
+  dir?: string;
+}
+
+// Files dropped from the operating system, stored in one change. Gives the number stored.
+export async function importIncoming(target: Target, incoming: Incoming[], policy: ClashPolicy, label?: string): Promise<number> {
+  const keyed: (Incoming & { key: string })[] = [];
+  for (const f of incoming) {
+    const key = `blob:${store.uid("b")}`;
+    await putBlob(key, f.type || mimeOf(f.name), f.data);
+    keyed.push({ ...f, key });
+  }
+  let count = 0;
+  store.mutate(label ?? t("files.change.stored", { count: incoming.length }), (d) => {
+    for (const f of keyed) {
+      let parent = target.folderId;
+      if (f.dir) parent = addFolderTree(d, target.rootId, parent, [nested(f.dir.split("/").filter(Boolean))]).get(f.dir.split("/").filter(Boolean).join("/")) ?? parent;
+      const siblings = childrenOf(d, target.rootId, parent);
+      const clash = siblings.find((s) => lower(s.name) === lower(f.name));
+      if (clash && policy === "skip") continue;
+      if (clash && policy === "replace") clash.trashedAt = now();
+      const name = clash && policy === "keep-both" ? freeName(siblings.map((s) => s.name), f.name) : f.name;
+      list(d).push(node({ rootId: target.rootId, parentId: parent, kind: "file", name, size: f.data.length, mime: f.type || mimeOf(f.name), content: { type: "blob", key: f.key } }));
+      count++;
+    }
+  });
+  return count;
+}
+function nested(parts: string[]): FolderSpec {
+  return parts.length === 1 ? { name: parts[0] } : { name: parts[0], children: [nested(parts.slice(1))] };
+}
+
+// Copies a subtree into `d`; files whose bytes lie on disk point to their source's key.
+function copyInto(d: Draft<AppState>, src: FileNode, rootId: string, parentId: string | null, name: string): string {
+  const all = list(d);
+  const copy = node({ ...src, id: undefined as any, rootId, parentId, name, favorite: false, graph: undefined });
+  copy.id = store.uid("f");
+  all.push(copy);
+  for (const c of all.filter((f) => f.parentId === src.id && !f.trashedAt)) copyInto(d, c, rootId, copy.id, c.name);
+  return copy.id;
+}
+
+export type PlaceError = "files.theDestinationFolderIsInside";
+
+// Moves or copies nodes into a folder with a clash policy; gives the placed ids.
+export function placeNodes(ids: string[], target: Target, mode: "move" | "copy", policy: ClashPolicy = "keep-both"): { placed: string[]; error?: PlaceError } {
+  const s = store.getState();
+  if (isInsideAny(s, target.folderId, ids)) return { placed: [], error: "files.theDestinationFolderIsInside" };
+  const placed: string[] = [];
+  const label = mode === "move" ? t("files.moved", { count: ids.length }) : t("files.copied", { count: ids.length });
+  store.mutate(label, (d) => {
+    const all = list(d);
+    for (const id of ids) {
+      const src = all.find((f) => f.id === id);
+      if (!src) continue;
+      if (mode === "move" && src.rootId === target.rootId && src.parentId === target.folderId) continue;
+      const siblings = childrenOf(d, target.rootId, target.folderId).filter((f) => f.id !== id);
+      const clash = siblings.find((f) => lower(f.name) === lower(src.name));
+      if (clash && policy === "skip") continue;
+      if (clash && policy === "replace") clash.trashedAt = now();
+      const name = clash && policy === "keep-both" ? freeName(siblings.map((f) => f.name), src.name) : src.name;
+      if (mode === "copy") {
+        placed.push(copyInto(d, src, target.rootId, target.folderId, name));
+        continue;
+      }
+      const moved = subtreeIds(d, id);
+      for (const f of all) if (moved.includes(f.id)) f.rootId = target.rootId;
+      src.parentId = target.folderId;
+      src.name = name;
+      src.modifiedAt = now();
+      placed.push(id);
+    }
+  });
+  return { placed };
+}
+
+export function duplicateNodes(ids: string[]): string[] {
+  const s = store.getState();
+  const placed: string[] = [];
+  store.mutate(t("files.copied", { count: ids.length }), (d) => {
+    for (const id of ids) {
+      const src = list(d).find((f) => f.id === id);
+      if (!src) continue;
+      const siblings = childrenOf(s, src.rootId, src.parentId).map((f) => f.name);
+      placed.push(copyInto(d, src, src.rootId, src.parentId, freeName(siblings, src.name)));
+    }
+  });
+  return placed;
+}
+
+// Moves nodes to the trash (their subtrees go along).
+export function trashNodes(ids: string[]): void {
+  const s = store.getState();
+  const first = list(s).find((f) => f.id === ids[0]);
+  const label = ids.length === 1 ? t("files.moveToTrash", { name: first?.name ?? "" }) : t("files.moveItemsToTrash", { count: ids.length });
+  store.mutate(label, (d) => {
+    const at = now();
+    for (const f of list(d)) if (ids.includes(f.id)) f.trashedAt = at;
+  });
+}
+
+export function restoreNodes(ids: string[]): void {
+  store.mutate(t("files.restored", { count: ids.length }), (d) => {
+    for (const f of list(d)) if (ids.includes(f.id)) f.trashedAt = null;
+  });
+}
+
+// Removes nodes and their subtrees from the state: gone from the disk's trash too.
+export function deleteForever(ids: string[]): void {
+  const s = store.getState();
+  const gone = new Set(ids.flatMap((id) => subtreeIds(s, id)));
+  store.mutate(t("files.deletedForever", { count: ids.length }), (d) => void (d.files = list(d).filter((f) => !gone.has(f.id))));
+}
+
+export const trashedIn = (s: S, rootIds: string[]) => list(s).filter((f) => f.trashedAt && rootIds.includes(f.rootId));
+
+export function emptyTrash(rootIds: string[]): void {
+  const ids = trashedIn(store.getState(), rootIds).map((f) => f.id);
+  if (ids.length) deleteForever(ids);
+}
+
+const INVALID = /[\\/:*?"<>|]/;
+// Why a new name is refused, or null.
+export function renameProblem(s: S, id: string, raw: string): { key: string; args?: Record<string, unknown> } | null {
+  const n = list(s).find((f) => f.id === id);
+  const name = raw.trim();
+  if (!n) return { key: "errors.notFound" };
+  if (!isSegment(name, true) || INVALID.test(name) || name.endsWith(".")) return { key: "files.invalidName" };
+  const taken = childrenOf(s, n.rootId, n.parentId).some((f) => f.id !== id && lower(f.name) === lower(name));
+  return taken ? { key: "files.alreadyExistsInThisFolder2", args: { trim: name } } : null;
+}
+
+export function renameNode(id: string, raw: string): boolean {
+  const name = raw.trim();
+  const s = store.getState();
+  const n = list(s).find((f) => f.id === id);
+  if (!n || n.name === name || renameProblem(s, id, name)) return false;
+  store.mutate(t("files.renamed", { name }), (d) => {
+    const m = list(d).find((f) => f.id === id)!;
+    m.name = name;
+    if (m.kind === "file") m.mime = mimeOf(name);
+    m.modifiedAt = now();
+  });
+  return true;
+}
+
+export function setFavorite(ids: string[], on: boolean): void {
+  store.mutate(on ? t("files.pinned") : t("files.unpinned"), (d) => {
+    for (const f of list(d)) if (ids.includes(f.id)) f.favorite = on;
+  });
+}
+
+export const relPathOf = (s: S, rootId: string, id: string) => relPaths(list(s), rootId).get(id) ?? null;

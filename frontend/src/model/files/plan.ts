@@ -1,0 +1,216 @@
+// Planning disk operations from two states of the file nodes, and the guard that holds back
+// deletions nobody confirmed.
+import type { AppState } from "../../state/store";
+import { isInside, isSegment, joinPath } from "./paths";
+import { GUARD_LIMIT, isOwnLocalKey, localKeyOwner, type FileNode, type PlannedOp } from "./records";
+
+export interface PlanContext {
+  // registered root id → its folder on this computer
+  roots: Map<string, string>;
+  // registered and extra roots, local roots of this device, sync folders: never deleted
+  protect: string[];
+  trashMap: Record<string, string[]>;
+  // the user's own change (or the application's): nodes gone from the state are deleted too
+  own: boolean;
+  created: Set<string>;
+  sep: string;
+  platform: string;
+}
+
+export interface Plan {
+  ops: PlannedOp[];
+  // ids whose content becomes their local key once their operation succeeded
+  keys: string[];
+  // names that are no single path segment: their nodes were not planned
+  refused: string[];
+}
+
+interface Place {
+  node: FileNode;
+  path: string;
+  depth: number;
+}
+
+// Nodes placed on disk: not trashed, in a registered root, every parent leading there. `bad`
+// collects the nodes placed but for a name that is no single segment.
+function placesOf(files: FileNode[], ctx: PlanContext): { live: Map<string, Place>; bad: Set<string> } {
+  const byId = new Map(files.map((f) => [f.id, f]));
+  const win = ctx.sep === "\\";
+  const live = new Map<string, Place>();
+  const bad = new Set<string>();
+  const memo = new Map<string, { names: string[]; ok: boolean } | null>();
+  const walk = (n: FileNode, seen: Set<string>): { names: string[]; ok: boolean } | null => {
+    if (memo.has(n.id)) return memo.get(n.id)!;
+    let r: { names: string[]; ok: boolean } | null = null;
+    if (!n.trashedAt && ctx.roots.has(n.rootId) && !seen.has(n.id)) {
+      seen.add(n.id);
+      const ok = isSegment(n.name, win);
+      if (n.parentId === null) r = { names: [n.name], ok };
+      else {
+        const p = byId.get(n.parentId);
+        const up = p && p.rootId === n.rootId ? walk(p, seen) : null;
+        if (up) r = { names: [...up.names, n.name], ok: up.ok && ok };
+      }
+    }
+    memo.set(n.id, r);
+    return r;
+  };
+  for (const f of files) {
+    const r = walk(f, new Set());
+    if (!r) continue;
+    if (!r.ok) bad.add(f.id);
+    else live.set(f.id, { node: f, path: joinPath(ctx.roots.get(f.rootId)!, r.names, ctx.sep), depth: r.names.length });
+  }
+  return { live, bad };
+}
+
+const sameContent = (a: unknown, b: unknown) => a === b || JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
+
+export function planOps(before: Pick<AppState, "files">, after: Pick<AppState, "files">, ctx: PlanContext): Plan {
+  const b = placesOf(before.files as FileNode[], ctx);
+  const a = placesOf(after.files as FileNode[], ctx);
+  const beforeById = new Map((before.files as FileNode[]).map((f) => [f.id, f]));
+  const afterIds = new Set((after.files as FileNode[]).map((f) => f.id));
+  const ops: PlannedOp[] = [];
+  const late: PlannedOp[] = [];
+  const keys: string[] = [];
+  const refused: string[] = [];
+  const win = ctx.sep === "\\";
+
+  for (const id of a.bad) {
+    const n = (after.files as FileNode[]).find((f) => f.id === id)!;
+    const old = beforeById.get(id);
+    if (!isSegment(n.name, win) && (!old || old.name !== n.name)) refused.push(n.name);
+  }
+
+  // moves already planned, applied to paths of the old state in order
+  const moved: { from: string; to: string }[] = [];
+  const now = (path: string) => {
+    let p = path;
+    for (const m of moved) if (isInside(p, m.from, ctx.platform)) p = m.to + p.slice(m.from.length);
+    return p;
+  };
+
+  // 2. removed nodes, only the topmost
+  const removed = new Set([...b.live.keys()].filter((id) => !a.live.has(id) && !a.bad.has(id)));
+  const beforeAncestors = (id: string): string[] => {
+    const out: string[] = [];
+    const seen = new Set<string>();
+    let n = beforeById.get(id);
+    while (n && n.parentId !== null && !seen.has(n.id)) {
+      seen.add(n.id);
+      out.push(n.parentId);
+      n = beforeById.get(n.parentId);
+    }
+    return out;
+  };
+  const keepsLive = new Set<string>();
+  for (const id of b.live.keys()) if (a.live.has(id)) for (const up of beforeAncestors(id)) if (removed.has(up)) keepsLive.add(up);
+  for (const id of removed) {
+    const place = b.live.get(id)!;
+    if (place.node.parentId !== null && removed.has(place.node.parentId)) continue;
+    if (!afterIds.has(id) && !ctx.own && !ctx.created.has(id)) continue;
+    if (ctx.protect.some((p) => isInside(p, place.path, ctx.platform))) continue;
+    const members = [...removed].filter((m) => m !== id && beforeAncestors(m).includes(id));
+    const op: PlannedOp = { op: "trash", id, path: place.path, members };
+    (keepsLive.has(id) ? late : ops).push(op);
+  }
+
+  // 3. live nodes after the change, shallow first
+  const restored = new Set<string>();
+  const shallowFirst = [...a.live.values()].sort((x, y) => x.depth - y.depth);
+  for (const { node, path } of shallowFirst) {
+    const old = b.live.get(node.id);
+    if (old) {
+      const o = old.node;
+      if (o.rootId !== node.rootId || o.parentId !== node.parentId || o.name !== node.name) {
+        const from = now(old.path);
+        if (from !== path) {
+          ops.push({ op: "move", id: node.id, from, to: path });
+          moved.push({ from, to: path });
+        }
+      }
+      continue;
+    }
+    if (restored.has(node.id)) continue;
+    const members = ctx.trashMap[node.id];
+    if (members) {
+      ops.push({ op: "restore", id: node.id, to: path });
+      for (const m of members) restored.add(m);
+      continue;
+    }
+    if (node.kind !== "file") {
+      ops.push({ op: "mkdir", id: node.id, path });
+      continue;
+    }
+    if (isOwnLocalKey(node)) continue;
+    const c = node.content;
+    const owner = c?.type === "blob" ? localKeyOwner(c.key) : null;
+    if (owner) {
+      const src = b.live.get(owner) ?? a.live.get(owner);
+      if (src) {
+        ops.push({ op: "copy", id: node.id, from: b.live.has(owner) ? now(src.path) : src.path, to: path });
+        keys.push(node.id);
+        continue;
+      }
+    }
+    if (node.sourceMailId && !c) continue;
+    ops.push({ op: "create", id: node.id, path });
+    keys.push(node.id);
+  }
+
+  // 4. changed contents
+  for (const { node, path } of a.live.values()) {
+    const old = b.live.get(node.id);
+    if (!old || node.kind !== "file" || sameContent(old.node.content, node.content) || isOwnLocalKey(node)) continue;
+    ops.push({ op: "write", id: node.id, path });
+    keys.push(node.id);
+  }
+
+  // 5. trashed nodes gone from the state
+  for (const id of Object.keys(ctx.trashMap)) if (!afterIds.has(id) && !restored.has(id)) ops.push({ op: "purge", id });
+
+  return { ops: [...ops, ...late], keys, refused };
+}
+
+export interface GuardContext {
+  // deletions the user confirmed in a dialog (permanent when confirmed as such)
+  confirmed: Map<string, { permanent: boolean }>;
+  // folders this page created or listed as empty
+  emptyFolders: Set<string>;
+  before: Pick<AppState, "files">;
+  trashMap: Record<string, string[]>;
+}
+
+export interface Guarded {
+  ops: PlannedOp[];
+  held: PlannedOp[];
+  entries: number;
+}
+
+// Unconfirmed deletions: more than 20 entries together hold all of them, else only folders.
+export function guardDeletions(ops: PlannedOp[], g: GuardContext): Guarded {
+  const byId = new Map((g.before.files as FileNode[]).map((f) => [f.id, f]));
+  const out: PlannedOp[] = [];
+  const open: { op: PlannedOp; entries: number; folder: boolean }[] = [];
+  for (const op of ops) {
+    if (op.op !== "trash" && op.op !== "purge") {
+      out.push(op);
+      continue;
+    }
+    const c = g.confirmed.get(op.id);
+    if (c) {
+      out.push({ ...op, confirmed: true, ...(c.permanent && op.op === "trash" ? { permanent: true } : {}) });
+      continue;
+    }
+    const members = op.op === "trash" ? op.members : (g.trashMap[op.id] ?? []);
+    const node = byId.get(op.id);
+    const folder = (node ? node.kind !== "file" : members.length > 0) && !g.emptyFolders.has(op.id);
+    open.push({ op, entries: 1 + members.length, folder });
+    out.push(op);
+  }
+  const total = open.reduce((s, o) => s + o.entries, 0);
+  const held = open.filter((o) => total > GUARD_LIMIT || o.folder);
+  const heldOps = new Set(held.map((h) => h.op));
+  return { ops: out.filter((o) => !heldOps.has(o)), held: held.map((h) => h.op), entries: held.reduce((s, h) => s + h.entries, 0) };
+}

@@ -1,0 +1,212 @@
+// The file layer against the real command layer: `tolvenar-invoke` behind the loopback server,
+// a temporary data folder and HOME, OneDrive in a temporary folder. Runs when TOLVENAR_INVOKE
+// names the tool.
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+// @ts-expect-error: plain JavaScript module of the test harness
+import { startInvoke, startIpcServer } from "../../../e2e/harness.mjs";
+import { deliver, setTransport } from "../../frame/bridge";
+import { desktopPlatform, type Platform } from "../../frame/platform";
+import { hinweisStore } from "../../frame/notices/hinweise";
+import { registerTexts, setMainCatalogues } from "../../frame/texts/texte";
+import { uiStore } from "../../frame/ui";
+import { emptyState, store, type AppState } from "../../state/store";
+import { segmentName } from "../projects/names";
+import { addFolderTree, createTextFile, placeNodes, renameNode, trashNodes } from "./ops";
+import type { FileNode } from "./records";
+import { createFileLayer, type FileLayer, type FilesApi } from "./sync";
+import { de, en } from "./texts";
+
+const exe = process.env.TOLVENAR_INVOKE;
+
+describe.skipIf(!exe)("the file layer against the command layer", () => {
+  const home = mkdtempSync(join(tmpdir(), "tolvenar-files-"));
+  const onedrive = join(home, "OneDrive");
+  const company = join(onedrive, "Firma");
+  let inv: any;
+  let server: any;
+  let p: Platform;
+  let layer: FileLayer;
+
+  const files = () => store.getState().files as FileNode[];
+  const byName = (name: string, parentId: string | null = null, rootId = "company") => files().find((f) => f.name === name && f.parentId === parentId && f.rootId === rootId && !f.trashedAt);
+  const settle = async () => {
+    await new Promise((r) => setTimeout(r, 20));
+    await layer.settled();
+  };
+  const toasts = () => uiStore.get().toasts.map((t) => t.text);
+  // The index follows the disk through its watchers, a moment after a change outside.
+  const indexed = async (rel: string) => {
+    for (let i = 0; i < 100; i++) {
+      if (await p.files!.index.stat("company", rel).catch(() => null)) return;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    throw new Error(`index never saw ${rel}`);
+  };
+
+  beforeAll(async () => {
+    mkdirSync(company, { recursive: true });
+    inv = startInvoke(exe!, { OneDrive: onedrive, HOME: home });
+    server = await startIpcServer(inv);
+    setTransport((url, init) => fetch(url, init), () => ({ label: "main", origin: "http://page", ipc: server.url }));
+    p = desktopPlatform();
+    await p.init();
+    p.setLocale("de");
+    setMainCatalogues({ de: {}, en: {} });
+    registerTexts(de, en);
+    const s: AppState = { ...emptyState(), me: "u1" };
+    s.fileRoots = [{ id: "company", kind: "company", label: "Firma", localPaths: { [p.info.deviceId]: company } }];
+    store.startReal(s);
+    layer = createFileLayer({ store, files: p.files as FilesApi, info: p.info });
+    await layer.start();
+  });
+  afterAll(async () => {
+    layer?.stop();
+    await server?.close();
+    await inv?.stop();
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  it("registers this device with the OneDrive folder", () => {
+    const dev = (store.getState().devices as any[])[0];
+    expect(dev).toMatchObject({ id: p.info.deviceId, userId: "u1", platform: "linux" });
+  });
+
+  it("a new project's folders are made on disk below the company folder; a name with \"/\" stays out", async () => {
+    const projectDir = join(company, "26-014 Haus");
+    store.mutate("Projekt anlegen", (d) => {
+      d.fileRoots.push({ id: "root:p1", kind: "project", projectId: "p1", label: "26-014 Haus", localPaths: { [p.info.deviceId]: projectDir } });
+      // the company folder "f{project.number}" filled with "26/014": derived, and once raw
+      addFolderTree(d, "root:p1", null, [{ name: "Eingang", children: [{ name: "Pläne" }] }, { name: "Ausgang" }, { name: segmentName("f26/014")! }, { name: "f26/014" }]);
+    });
+    await settle();
+    await settle();
+    expect(existsSync(join(projectDir, "Eingang", "Pläne"))).toBe(true);
+    expect(existsSync(join(projectDir, "Ausgang"))).toBe(true);
+    expect(existsSync(join(projectDir, "f26"))).toBe(false);
+    expect(readdirSync(projectDir).sort()).toEqual(["Ausgang", "Eingang", "f26 014"]);
+    expect(hinweisStore.get().some((h) => h.bereich === "dateien" && h.was.includes("f26/014"))).toBe(true);
+  });
+
+  it("a storage path with \"..\" gives no folder and nothing outside", async () => {
+    store.mutate("Projekt anlegen", (d) => {
+      d.fileRoots.push({ id: "root:p2", kind: "project", projectId: "p2", label: "Flucht", storage: { kind: "network", url: company, path: "../../../escape" } });
+      addFolderTree(d, "root:p2", null, [{ name: "Eingang" }]);
+    });
+    await settle();
+    await settle();
+    expect(layer.hasLocalFiles("root:p2")).toBe(false);
+    expect(existsSync(join(home, "escape"))).toBe(false);
+    expect(existsSync(join(tmpdir(), "escape"))).toBe(false);
+  });
+
+  it("rename and move rename on disk", async () => {
+    createTextFile({ rootId: "company", folderId: null }, "Notiz.txt", "hallo");
+    await settle();
+    expect(readFileSync(join(company, "Notiz.txt"), "utf8")).toBe("hallo");
+    const id = byName("Notiz.txt")!.id;
+    expect(renameNode(id, "Brief.txt")).toBe(true);
+    await settle();
+    expect(existsSync(join(company, "Notiz.txt"))).toBe(false);
+    expect(readFileSync(join(company, "Brief.txt"), "utf8")).toBe("hallo");
+    const target = byName("Eingang", null, "root:p1")!;
+    placeNodes([id], { rootId: "root:p1", folderId: target.id }, "move");
+    await settle();
+    expect(existsSync(join(company, "Brief.txt"))).toBe(false);
+    expect(readFileSync(join(company, "26-014 Haus", "Eingang", "Brief.txt"), "utf8")).toBe("hallo");
+    // the content now points at the file on disk
+    expect(files().find((f) => f.id === id)!.content).toMatchObject({ type: "blob", key: expect.stringMatching(new RegExp(`^local:${id}@5-\\d+$`)) });
+  });
+
+  it("21 unconfirmed trashes stay, with the held-back toast", async () => {
+    mkdirSync(join(company, "Viele"));
+    for (let i = 0; i < 21; i++) writeFileSync(join(company, "Viele", `d${i}.txt`), String(i));
+    await indexed("Viele/d20.txt");
+    await layer.rescanFolder("company", null);
+    const folder = byName("Viele")!;
+    await layer.ensureListed("company", folder.id);
+    const ids = files().filter((f) => f.parentId === folder.id).map((f) => f.id);
+    expect(ids.length).toBe(21);
+    trashNodes(ids);
+    await settle();
+    expect(readdirSync(join(company, "Viele")).length).toBe(21);
+    expect(files().filter((f) => ids.includes(f.id) && !f.trashedAt).length).toBe(21);
+    expect(toasts()).toContain("21 Einträge nicht gelöscht: Ordner mit Inhalt und größere Mengen nur über „In den Papierkorb“");
+  });
+
+  it("20 trashes go to the system trash, and undo brings them back", async () => {
+    const folder = byName("Viele")!;
+    const ids = files().filter((f) => f.parentId === folder.id).map((f) => f.id).slice(0, 20);
+    trashNodes(ids);
+    await settle();
+    expect(readdirSync(join(company, "Viele")).length).toBe(1);
+    store.undo();
+    await settle();
+    expect(readdirSync(join(company, "Viele")).length).toBe(21);
+  });
+
+  it("a touch outside appears after one files-changed", async () => {
+    writeFileSync(join(company, "draussen.txt"), "x");
+    expect(byName("draussen.txt")).toBeUndefined();
+    // the watcher's event comes once the index has the file
+    await indexed("draussen.txt");
+    deliver("files-changed", [{ rootId: "company", rel: "" }]);
+    await settle();
+    expect(byName("draussen.txt")).toMatchObject({ kind: "file", size: 1 });
+  });
+
+  it("a taken name is saved as \"(2)\" and the node renamed", async () => {
+    writeFileSync(join(company, "Angebot.txt"), "alt");
+    createTextFile({ rootId: "company", folderId: null }, "Angebot.txt", "neu");
+    await settle();
+    expect(readFileSync(join(company, "Angebot.txt"), "utf8")).toBe("alt");
+    expect(readFileSync(join(company, "Angebot (2).txt"), "utf8")).toBe("neu");
+    expect(byName("Angebot (2).txt")).toBeDefined();
+    expect(toasts()).toContain("„Angebot.txt“ gab es dort schon – als „Angebot (2).txt“ abgelegt");
+  });
+
+  it("a file made while the listing runs is written to disk, not dropped", async () => {
+    const listing = layer.rescanFolder("company", null);
+    createTextFile({ rootId: "company", folderId: null }, "Zwischendurch.txt", "z");
+    await listing;
+    await settle();
+    expect(readFileSync(join(company, "Zwischendurch.txt"), "utf8")).toBe("z");
+    expect(byName("Zwischendurch.txt")).toBeDefined();
+  });
+
+  it("\"a.txt\" and \"A.txt\" are both listed, neither renamed", async () => {
+    mkdirSync(join(company, "Fall"));
+    writeFileSync(join(company, "Fall", "a.txt"), "1");
+    writeFileSync(join(company, "Fall", "A.txt"), "2");
+    await indexed("Fall/A.txt");
+    await indexed("Fall/a.txt");
+    await layer.rescanFolder("company", null);
+    const folder = byName("Fall")!;
+    await layer.ensureListed("company", folder.id);
+    const first = files().filter((f) => f.parentId === folder.id).map((f) => `${f.id}:${f.name}`).sort();
+    await layer.rescanFolder("company", folder.id);
+    const second = files().filter((f) => f.parentId === folder.id).map((f) => `${f.id}:${f.name}`).sort();
+    expect(first.map((x) => x.split(":")[1]).sort()).toEqual(["A.txt", "a.txt"]);
+    expect(second).toEqual(first);
+  });
+
+  it("2,001 entries are paged from the index, never merged", async () => {
+    mkdirSync(join(company, "Gross"));
+    for (let i = 0; i < 2001; i++) writeFileSync(join(company, "Gross", `g${String(i).padStart(4, "0")}.txt`), "");
+    await indexed("Gross/g2000.txt");
+    await layer.rescanFolder("company", null);
+    const folder = byName("Gross")!;
+    const r = await layer.ensureListed("company", folder.id);
+    expect(r).toEqual({ total: 2001, big: true });
+    expect(files().filter((f) => f.parentId === folder.id).length).toBe(0);
+    deliver("files-changed", [{ rootId: "company", rel: "Gross" }]);
+    await settle();
+    expect(files().filter((f) => f.parentId === folder.id).length).toBe(0);
+    const page = (await p.files!.index.list("company", "Gross", { offset: 2000, limit: 100 })) as { total: number; items: { name: string }[] };
+    expect(page.total).toBe(2001);
+    expect(page.items.map((x) => x.name)).toEqual(["g2000.txt"]);
+  });
+});

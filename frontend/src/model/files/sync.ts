@@ -1,0 +1,810 @@
+// The file layer: keeps the disk and the state's file nodes in step. It registers the roots,
+// turns each change of the nodes into planned disk operations (one plan at a time, held back
+// when deletions were not confirmed), and merges listings and change events back.
+import { appLog } from "../../frame/log";
+import { meldeDateivorgaenge, meldeOrdnerFehlt, ordnerBehoben } from "../../frame/notices/melden";
+import { melde } from "../../frame/notices/hinweise";
+import { createStore } from "../../frame/primitives/store";
+import { translate as t } from "../../frame/texts/texte";
+import { toast } from "../../frame/ui";
+import type { AppState, Source, StateStore } from "../../state/store";
+import { getBlob } from "./blobs";
+import { fileErrorText } from "./errors";
+import { mergeScan, relPaths, type Listing, type ScanEntry } from "./merge";
+import { isInside, joinPath, nodeNames, rootLocalPath } from "./paths";
+import { guardDeletions, planOps, type PlanContext } from "./plan";
+import { BIG_FOLDER, localKey, MAX_NUMBERED, numberedFileName, type Device, type FileNode, type FileRoot, type Here, type PlannedOp, type SyncFolder, type Transfer } from "./records";
+import "./texts";
+
+// The native file commands this layer calls (the platform adapter's `files` member).
+export interface FilesApi {
+  setRoots(roots: unknown): Promise<unknown>;
+  scan(root: string, rel: string, maxDepth: number | null): Promise<unknown>;
+  apply(ops: unknown): Promise<unknown>;
+  write(path: string, bytes: Uint8Array, opts?: { createNew?: boolean }): Promise<unknown>;
+  read(path: string, opts?: { download?: boolean }): Promise<Uint8Array>;
+  trashIndex(): Promise<unknown>;
+  syncRoots(): Promise<unknown>;
+  mkdirp(path: string, base: string | null): Promise<unknown>;
+  open(path: string): Promise<unknown>;
+  reveal(path: string): Promise<unknown>;
+  presence?(path: string): Promise<unknown>;
+  onChange(cb: (payload: unknown) => void): Promise<() => void>;
+  index?: { stat(rootId: string, rel: string): Promise<unknown>; list(rootId: string, rel: string, o?: Record<string, unknown>): Promise<unknown> };
+  saveDownload?(name: string, bytes: Uint8Array): Promise<unknown>;
+  openDownload?(path: string, reveal: boolean): Promise<unknown>;
+  pickFolder?(title: string | null, defaultPath: string | null): Promise<unknown>;
+}
+
+export interface LayerDeps {
+  store: StateStore;
+  files: FilesApi;
+  info: { deviceId: string; platform: string; sep?: string; separator?: string; hostName?: string };
+  // idle scheduling of the comparison (tests run it at once)
+  later?: (fn: () => void) => void;
+}
+
+interface Registered {
+  id: string;
+  path: string;
+  browse?: boolean;
+  searchInclude?: string[];
+  searchExclude?: string[];
+}
+
+const PLATFORM_NAMES: Record<string, Device["platform"]> = { win32: "windows", darwin: "mac", linux: "linux", ios: "ios", android: "android" };
+const HOUR = 3_600_000;
+const MERGE_BATCH = 25;
+
+const enc = (s: string) => new TextEncoder().encode(s);
+const sameBytes = (a: Uint8Array, b: Uint8Array) => a.length === b.length && a.every((x, i) => x === b[i]);
+const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export function createFileLayer(deps: LayerDeps) {
+  const { store, files } = deps;
+  const sep = deps.info.sep ?? deps.info.separator ?? (deps.info.platform === "win32" ? "\\" : "/");
+  const here: Here = { deviceId: deps.info.deviceId, sep, platform: deps.info.platform, syncs: [] };
+  const later = deps.later ?? ((fn: () => void) => setTimeout(fn, 0));
+
+  const roots = new Map<string, string>();
+  let lastSent = "";
+  const extra = new Map<symbol, { id: string; path: string }>();
+  let trashMap: Record<string, string[]> = {};
+  const seen = new Set<string>();
+  const listed = new Map<string, Set<string>>();
+  const big = new Map<string, Map<string, number>>();
+  const created = new Set<string>();
+  const emptyFolders = new Set<string>();
+  const confirmed = new Map<string, { permanent: boolean }>();
+  const needsConfirm = new Set<string>();
+  const busy = new Set<string>();
+  const busyPaths = new Set<string>();
+  const missingReported = new Set<string>();
+  const baseReported = new Set<string>();
+  let chain: Promise<void> = Promise.resolve();
+  let base: AppState | null = null;
+  let comparePending = false;
+  let started = false;
+  const unsubscribers: (() => void)[] = [];
+  const transfers = createStore<Transfer[]>([]);
+  let transferCount = 0;
+
+  const nodes = () => store.getState().files as FileNode[];
+  const fileRoots = () => store.getState().fileRoots as FileRoot[];
+  const enqueue = (job: () => Promise<void>) => {
+    const p = chain.then(job).catch((e) => appLog("error", "ablage", `Dateivorgang: ${messageOf(e)}`));
+    chain = p;
+    return p;
+  };
+
+  // ---- places ----------------------------------------------------------------------------
+  const refuseLine = (line: string) => appLog("warn", "ablage", line);
+  const rootPath = (root: FileRoot) => rootLocalPath(root, here, refuseLine);
+
+  function localPathOf(node: FileNode): string | null {
+    const path = roots.get(node.rootId) ?? (() => {
+      const r = fileRoots().find((x) => x.id === node.rootId);
+      return r ? rootPath(r) : null;
+    })();
+    if (!path) return null;
+    const names = nodeNames(new Map(nodes().map((n) => [n.id, n])), node, sep === "\\");
+    return names ? joinPath(path, names, sep) : null;
+  }
+  const hasLocalFiles = (rootId: string) => roots.has(rootId);
+  const relOf = (rootId: string, folderId: string | null): string | null => {
+    if (folderId === null) return "";
+    return relPaths(nodes(), rootId).get(folderId) ?? null;
+  };
+
+  // ---- device ------------------------------------------------------------------------------
+  async function ensureDevice(): Promise<void> {
+    let syncs: SyncFolder[] = [];
+    try {
+      const list = ((await files.syncRoots()) as { path: string; url?: string | null }[]) ?? [];
+      syncs = list.filter((s) => s.url).map((s) => ({ url: s.url!, localPath: s.path }));
+    } catch (e) {
+      appLog("warn", "ablage", `Sync-Ordner nicht lesbar: ${messageOf(e)}`);
+    }
+    here.syncs = syncs;
+    const s = store.getState();
+    const devices = ((s.devices as Device[] | undefined) ?? []) as Device[];
+    const mine = devices.find((d) => d.id === here.deviceId);
+    const now = Date.now();
+    const want = { userId: s.me, name: deps.info.hostName || "Computer", platform: PLATFORM_NAMES[here.platform] ?? "linux", syncs };
+    const same = mine && mine.userId === want.userId && mine.name === want.name && mine.platform === want.platform && JSON.stringify(mine.syncs) === JSON.stringify(syncs);
+    if (same && now - mine.lastSeen <= HOUR) return;
+    store.applyExternal((d) => {
+      const list = ((d.devices as Device[] | undefined) ?? (d.devices = [] as Device[])) as Device[];
+      const at = list.findIndex((x) => x.id === here.deviceId);
+      const rec: Device = { id: here.deviceId, ...want, lastSeen: !mine || now - mine.lastSeen > HOUR ? now : mine.lastSeen } as Device;
+      if (at < 0) list.push(rec);
+      else list[at] = rec;
+    });
+  }
+
+  // ---- roots -------------------------------------------------------------------------------
+  function wantedRoots(s: AppState): Registered[] {
+    const archived = new Set((s.doraduza ?? []).filter((p) => p.archived).map((p) => p.id));
+    const out: Registered[] = [];
+    for (const r of s.fileRoots as FileRoot[]) {
+      if (r.projectId && archived.has(r.projectId)) continue;
+      if (r.kind === "personal" && r.ownerId && r.ownerId !== s.me) continue;
+      const path = rootPath(r);
+      if (!path) continue;
+      out.push(r.browse ? { id: r.id, path, browse: true } : { id: r.id, path, searchInclude: r.searchInclude ?? [], searchExclude: r.searchExclude ?? [] });
+    }
+    for (const x of extra.values()) out.push({ id: x.id, path: x.path, browse: true });
+    return out.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  }
+
+  // A project root without a folder yet: made below the longest company root that holds it.
+  async function makeProjectFolder(r: Registered, s: AppState): Promise<boolean> {
+    const root = (s.fileRoots as FileRoot[]).find((x) => x.id === r.id);
+    if (!root || root.kind !== "project" || root.linked) return false;
+    let baseDir: string | null = null;
+    for (const c of s.fileRoots as FileRoot[]) {
+      if (c.kind !== "company") continue;
+      const p = rootPath(c);
+      if (p && p !== r.path && isInside(r.path, p, here.platform) && (!baseDir || p.length > baseDir.length)) baseDir = p;
+    }
+    try {
+      await files.mkdirp(r.path, baseDir);
+      return true;
+    } catch (e) {
+      if (/base-missing/.test(messageOf(e)) && baseDir) {
+        appLog("warn", "ablage", "Hauptablage fehlt auf der Platte, Projektordner nicht angelegt");
+        if (!baseReported.has(baseDir)) {
+          baseReported.add(baseDir);
+          toast(t("platform.mainFolderMissing", { path: baseDir }));
+        }
+        return false;
+      }
+      appLog("warn", "ablage", `Projektordner nicht angelegt: ${messageOf(e)}`);
+      return false;
+    }
+  }
+
+  async function registerRoots(): Promise<void> {
+    const s = store.getState();
+    const want = wantedRoots(s);
+    const text = JSON.stringify(want);
+    if (text === lastSent) return;
+    const before = new Map(roots);
+    const fresh = want.filter((r) => before.get(r.id) !== r.path);
+    lastSent = text;
+    await files.setRoots(want);
+    roots.clear();
+    for (const r of want) roots.set(r.id, r.path);
+    for (const id of before.keys()) if (!roots.has(id)) listed.delete(id);
+    // project folders made below their company folder, then watched again
+    let made = false;
+    for (const r of fresh) if (await makeProjectFolder(r, s)) made = true;
+    if (made) await files.setRoots(want);
+    // new roots listed from disk, ten at a time
+    for (let i = 0; i < fresh.length; i += 10) await Promise.all(fresh.slice(i, i + 10).map((r) => listFolder(r.id, "", 1)));
+  }
+
+  function registerWatchedRoot(id: string, path: string): () => void {
+    const key = Symbol(id);
+    extra.set(key, { id, path });
+    void enqueue(registerRoots);
+    return () => {
+      extra.delete(key);
+      void enqueue(registerRoots);
+    };
+  }
+
+  // ---- listings ------------------------------------------------------------------------------
+  let mergeQueue: { rootId: string; listing: Listing }[] = [];
+  let merging: Promise<void> | null = null;
+  function mergeListings(): Promise<void> {
+    if (merging) return merging;
+    const run = async () => {
+      while (mergeQueue.length) {
+        const batch = mergeQueue.splice(0, MERGE_BATCH);
+        const missing: string[] = [];
+        // merged on a plain copy of the list: drafting thousands of new nodes costs more
+        const list = nodes().slice();
+        let changed = false;
+        for (const { rootId, listing } of batch) {
+          const busyRels = new Set<string>();
+          const rp = roots.get(rootId);
+          if (rp) for (const p of busyPaths) if (isInside(p, rp, here.platform) && p !== rp) busyRels.add(p.slice(rp.length + 1).split(sep).join("/"));
+          const r = mergeScan(list, rootId, listing, { platform: here.platform, seen, busy, busyRels, newId: () => store.uid("f") });
+          missing.push(...r.missing);
+          if (r.changed || r.created.length || r.removed.length) changed = true;
+        }
+        if (changed) store.applyExternal((d) => void (d.files = list));
+        // made here while the listing ran: written to disk, kept in the state
+        if (missing.length) planMissing(missing);
+        if (mergeQueue.length) await new Promise((r) => setTimeout(r, 16));
+      }
+    };
+    // the batch may finish before the promise is kept: cleared after both
+    const p = Promise.resolve().then(run).finally(() => {
+      if (merging === p) merging = null;
+    });
+    merging = p;
+    return p;
+  }
+
+  async function listFolder(rootId: string, rel: string, depth: number | null): Promise<{ total: number; big: boolean }> {
+    const path = roots.get(rootId);
+    if (!path) return { total: 0, big: false };
+    let entries: ScanEntry[] | null;
+    try {
+      entries = (await files.scan(path, rel, depth)) as ScanEntry[] | null;
+    } catch (e) {
+      entries = null;
+      appLog("warn", "ablage", `Ordner nicht lesbar: ${messageOf(e)}`);
+    }
+    if (entries === null) {
+      if (rel === "") reportMissingRoot(rootId);
+      return { total: 0, big: false };
+    }
+    if (rel === "") clearMissingRoot(rootId);
+    const direct = entries.filter((e) => !e.rel.slice(rel ? rel.length + 1 : 0).includes("/")).length;
+    if (depth === 1 && direct > BIG_FOLDER) {
+      markBig(rootId, rel, direct);
+      return { total: direct, big: true };
+    }
+    big.get(rootId)?.delete(rel);
+    (listed.get(rootId) ?? listed.set(rootId, new Set()).get(rootId)!).add(rel);
+    mergeQueue.push({ rootId, listing: { rel, depth, entries } });
+    await mergeListings();
+    if (entries.length === 0 && rel !== "") noteEmpty(rootId, rel);
+    return { total: direct, big: false };
+  }
+  function noteEmpty(rootId: string, rel: string) {
+    const id = relPaths(nodes(), rootId);
+    for (const [nid, r] of id) if (r === rel) emptyFolders.add(nid);
+  }
+  function markBig(rootId: string, rel: string, total: number) {
+    (big.get(rootId) ?? big.set(rootId, new Map()).get(rootId)!).set(rel, total);
+  }
+  const bigTotal = (rootId: string, rel: string) => big.get(rootId)?.get(rel) ?? null;
+
+  function reportMissingRoot(rootId: string) {
+    if (missingReported.has(rootId)) return;
+    missingReported.add(rootId);
+    appLog("warn", "ablage", "Ablage-Ordner fehlt");
+    const r = fileRoots().find((x) => x.id === rootId);
+    if (r && r.kind !== "company") meldeOrdnerFehlt({ id: rootId, name: r.label ?? rootId, personal: r.kind === "personal" }, () => void rescanFolder(rootId, null));
+  }
+  function clearMissingRoot(rootId: string) {
+    if (!missingReported.delete(rootId)) return;
+    ordnerBehoben(rootId);
+  }
+
+  // Makes sure a shown folder is listed from disk; a folder the index counts above the limit is
+  // paged from the index instead of merged.
+  async function ensureListed(rootId: string, folderId: string | null): Promise<{ total: number; big: boolean }> {
+    await registered;
+    const rel = relOf(rootId, folderId);
+    if (rel === null || !roots.has(rootId)) return { total: 0, big: false };
+    const counted = await indexCount(rootId, rel);
+    if (counted !== null && counted > BIG_FOLDER) {
+      markBig(rootId, rel, counted);
+      return { total: counted, big: true };
+    }
+    if (listed.get(rootId)?.has(rel)) return { total: counted ?? 0, big: false };
+    return listFolder(rootId, rel, 1);
+  }
+  async function indexCount(rootId: string, rel: string): Promise<number | null> {
+    if (!files.index) return null;
+    try {
+      const e = (await files.index.stat(rootId, rel)) as { count?: number } | null;
+      return typeof e?.count === "number" ? e.count : null;
+    } catch {
+      return null;
+    }
+  }
+  async function rescanFolder(rootId: string, folderId: string | null): Promise<void> {
+    const rel = relOf(rootId, folderId);
+    if (rel === null) return;
+    await listFolder(rootId, rel, 1);
+  }
+  const isLocalListed = (rootId: string, folderId: string | null) => {
+    const rel = relOf(rootId, folderId);
+    return rel !== null && !!listed.get(rootId)?.has(rel);
+  };
+  const knownLive = (id: string) => seen.has(id);
+
+  function onFilesChanged(payload: unknown): void {
+    const list = (Array.isArray(payload) ? payload : [payload]) as { rootId: string; rel: string | null }[];
+    for (const c of list) {
+      if (!c || !roots.has(c.rootId)) continue;
+      const folders = listed.get(c.rootId);
+      if (c.rel === null || c.rel === undefined) {
+        for (const rel of folders ?? [""]) void enqueueList(c.rootId, rel);
+        continue;
+      }
+      const known = folders?.has(c.rel) || [...relPaths(nodes(), c.rootId)].some(([id, r]) => r === c.rel && nodes().find((n) => n.id === id)?.kind === "folder");
+      if (known) void enqueueList(c.rootId, c.rel);
+    }
+  }
+  const enqueueList = (rootId: string, rel: string) =>
+    enqueue(async () => {
+      if (bigTotal(rootId, rel) !== null) return;
+      await listFolder(rootId, rel, 1);
+    });
+
+  // Nodes for paths that exist on disk without nodes (parents made as needed).
+  function materialize(rootId: string, entries: ScanEntry[]): Map<string, string> {
+    const list = nodes().slice();
+    mergeScan(list, rootId, { rel: "", depth: null, entries }, { platform: here.platform, seen, busy, busyRels: new Set(), newId: () => store.uid("f") });
+    store.applyExternal((d) => void (d.files = list));
+    const rels = relPaths(nodes(), rootId);
+    const out = new Map<string, string>();
+    for (const [id, rel] of rels) if (entries.some((e) => e.rel === rel)) out.set(rel, id);
+    return out;
+  }
+
+  // ---- planning --------------------------------------------------------------------------------
+  function planContext(own: boolean): PlanContext {
+    const protect = [...roots.values(), ...[...extra.values()].map((x) => x.path), ...here.syncs.map((s) => s.localPath)];
+    for (const r of fileRoots()) {
+      const own = r.localPaths?.[here.deviceId];
+      if (own) protect.push(own);
+    }
+    return { roots, protect, trashMap, own, created, sep, platform: here.platform };
+  }
+
+  function onStateChange(old: AppState, next: AppState, source: Source): void {
+    if (old.fileRoots !== next.fileRoots || old.doraduza !== next.doraduza || old.me !== next.me) void enqueue(registerRoots);
+    if (!base) base = old;
+    const planned = source === "mutate" || source === "undo" || source === "redo";
+    if (!planned) {
+      // what the user changed before still goes to disk; what came from elsewhere does not
+      if (comparePending) compare(old);
+      base = next;
+      return;
+    }
+    if (old.files === next.files) {
+      if (!comparePending) base = next;
+      return;
+    }
+    if (comparePending) return;
+    comparePending = true;
+    later(() => {
+      if (comparePending) compare(store.getState());
+    });
+  }
+
+  function compare(upTo: AppState): void {
+    comparePending = false;
+    const from = base ?? upTo;
+    base = upTo;
+    if (from.files === upTo.files) return;
+    // planned when its turn comes: roots registered by earlier jobs count
+    void enqueue(() => planAndRun(from, upTo, true));
+  }
+
+  async function planAndRun(from: Pick<AppState, "files">, to: Pick<AppState, "files">, own: boolean): Promise<void> {
+    const plan = planOps(from, to, planContext(own));
+    if (plan.refused.length) {
+      melde({ key: "dateien:name", bereich: "dateien", was: t("platform.badName", { name: plan.refused.join("“, „") }), schwere: "warnung" });
+      appLog("warn", "ablage", `Name ist kein Pfadabschnitt: ${plan.refused.length} Knoten nicht geplant`);
+    }
+    if (!plan.ops.length) return;
+    for (const op of plan.ops) if (op.op === "mkdir" || op.op === "create" || op.op === "copy") created.add(op.id);
+    const g = guardDeletions(plan.ops, { confirmed, emptyFolders, before: from, trashMap });
+    for (const op of g.ops) if (op.op === "trash" || op.op === "purge") confirmed.delete(op.id);
+    if (g.held.length) holdBack(g.held, g.entries, from);
+    if (g.ops.length) await runPlan(g.ops, new Set(plan.keys));
+  }
+
+  function holdBack(held: PlannedOp[], entries: number, from: Pick<AppState, "files">): void {
+    const back = new Map<string, FileNode>();
+    const fromById = new Map((from.files as FileNode[]).map((f) => [f.id, f]));
+    for (const op of held) {
+      const ids = op.op === "trash" ? [op.id, ...op.members] : [op.id, ...(trashMap[op.id] ?? [])];
+      for (const id of ids) {
+        const n = fromById.get(id);
+        if (n) back.set(id, n);
+      }
+    }
+    store.applyExternal((d) => {
+      const list = d.files as FileNode[];
+      for (const [id, n] of back) {
+        const at = list.findIndex((x) => x.id === id);
+        if (at >= 0) list[at] = { ...n };
+        else list.push({ ...n });
+      }
+    });
+    base = store.getState();
+    appLog("info", "ablage", `Löschen ohne Rückfrage zurückgehalten: ${held.length} Vorgänge, ${entries} Einträge`);
+    toast(t("platform.deleteHeld", { count: entries }));
+  }
+
+  // Nodes the disk lacks although the state has them: planned as if they were new.
+  function planMissing(ids: string[]): void {
+    void enqueue(async () => {
+      // what this page planned already is on its way
+      const drop = new Set(ids.filter((id) => !created.has(id)));
+      if (!drop.size) return;
+      const now = store.getState();
+      const all = now.files as FileNode[];
+      for (let grew = true; grew; ) {
+        grew = false;
+        for (const n of all) if (n.parentId && drop.has(n.parentId) && !drop.has(n.id)) (drop.add(n.id), (grew = true));
+      }
+      await planAndRun({ files: all.filter((n) => !drop.has(n.id)) }, now, false);
+    });
+  }
+
+  // ---- running -------------------------------------------------------------------------------
+  const wire = (op: PlannedOp): Record<string, unknown> => {
+    switch (op.op) {
+      case "mkdir":
+        return { op: "mkdir", path: op.path };
+      case "move":
+      case "copy":
+        return { op: op.op, from: op.from, to: op.to };
+      case "trash":
+        return { op: "trash", id: op.id, path: op.path, members: op.members, ...(op.confirmed ? { confirmed: true } : {}), ...(op.permanent ? { permanent: true } : {}) };
+      case "restore":
+        return { op: "restore", id: op.id, to: op.to };
+      case "purge":
+        return { op: "purge", id: op.id, ...(op.confirmed ? { confirmed: true } : {}) };
+      default:
+        return {};
+    }
+  };
+  const pathsOf = (op: PlannedOp): string[] => ("path" in op ? [op.path] : "from" in op ? [op.from, op.to] : "to" in op ? [op.to] : []);
+  const rootOfPath = (p: string) => [...roots].find(([, rp]) => isInside(p, rp, here.platform))?.[0];
+
+  async function runPlan(ops: PlannedOp[], keys: Set<string>): Promise<void> {
+    const failures: unknown[] = [];
+    const affected = new Set<string>();
+    for (const op of ops) {
+      busy.add(op.id);
+      for (const p of pathsOf(op)) busyPaths.add(p);
+    }
+    try {
+      for (let i = 0; i < ops.length; ) {
+        const op = ops[i];
+        if (op.op === "create" || op.op === "write") {
+          try {
+            await writeNode(op);
+          } catch (e) {
+            failures.push(e);
+            for (const p of pathsOf(op)) affected.add(rootOfPath(p) ?? "");
+          }
+          i++;
+          continue;
+        }
+        let j = i;
+        while (j < ops.length && ops[j].op !== "create" && ops[j].op !== "write") j++;
+        const batch = ops.slice(i, j);
+        i = j;
+        let results: { ok: boolean; error?: string; stamp?: { size: number; mtimeMs: number }; purged?: boolean }[];
+        try {
+          results = (await files.apply(batch.map(wire))) as typeof results;
+        } catch (e) {
+          results = batch.map(() => ({ ok: false, error: messageOf(e) }));
+        }
+        batch.forEach((op, k) => {
+          const r = results[k] ?? { ok: false, error: "no answer" };
+          if (r.ok) done(op, r, keys);
+          else {
+            failures.push(new Error(r.error ?? ""));
+            for (const p of pathsOf(op)) affected.add(rootOfPath(p) ?? "");
+            if (op.op === "trash") trashFailed(op);
+          }
+        });
+      }
+    } finally {
+      for (const op of ops) {
+        busy.delete(op.id);
+        for (const p of pathsOf(op)) busyPaths.delete(p);
+      }
+    }
+    if (failures.length) {
+      meldeDateivorgaenge(failures.map((e) => new Error(fileErrorText(e))));
+      for (const id of affected) if (id && roots.has(id)) for (const rel of listed.get(id) ?? [""]) await listFolder(id, rel, 1);
+    }
+  }
+
+  function done(op: PlannedOp, r: { stamp?: { size: number; mtimeMs: number }; purged?: boolean }, keys: Set<string>): void {
+    switch (op.op) {
+      case "mkdir":
+        seen.add(op.id);
+        emptyFolders.add(op.id);
+        break;
+      case "move":
+        seen.add(op.id);
+        break;
+      case "copy":
+        seen.add(op.id);
+        if (r.stamp && keys.has(op.id)) setLocalKey(op.id, r.stamp);
+        break;
+      case "trash":
+        if (r.purged) {
+          const gone = new Set([op.id, ...op.members]);
+          store.applyExternal((d) => void (d.files = (d.files as FileNode[]).filter((f) => !gone.has(f.id))));
+          base = store.getState();
+        } else trashMap[op.id] = op.members;
+        break;
+      case "restore":
+        for (const m of trashMap[op.id] ?? []) seen.add(m);
+        delete trashMap[op.id];
+        seen.add(op.id);
+        break;
+      case "purge":
+        delete trashMap[op.id];
+        break;
+    }
+  }
+
+  function trashFailed(op: Extract<PlannedOp, { op: "trash" }>): void {
+    needsConfirm.add(op.id);
+    store.applyExternal((d) => {
+      for (const f of d.files as FileNode[]) if (f.id === op.id) f.trashedAt = null;
+    });
+    base = store.getState();
+  }
+
+  function setLocalKey(id: string, stamp: { size: number; mtimeMs: number }): void {
+    seen.add(id);
+    store.applyExternal((d) => {
+      const n = (d.files as FileNode[]).find((f) => f.id === id);
+      if (!n) return false;
+      n.content = { type: "blob", key: localKey(id, stamp.size, stamp.mtimeMs) };
+      n.size = stamp.size;
+      n.modifiedAt = stamp.mtimeMs;
+    });
+    base = store.getState();
+  }
+
+  async function bytesOf(node: FileNode): Promise<Uint8Array> {
+    const c = node.content;
+    if (!c) return new Uint8Array();
+    if (c.type === "text") return enc(c.text);
+    if (c.key.startsWith("local:")) {
+      const ownerId = c.key.slice(6, c.key.lastIndexOf("@"));
+      const owner = nodes().find((n) => n.id === ownerId);
+      const p = owner ? localPathOf(owner) : null;
+      if (!p) throw new Error(t("errors.notFound"));
+      return files.read(p, { download: true });
+    }
+    if (c.key.startsWith("sample:")) return new Uint8Array();
+    const b = await getBlob(c.key);
+    if (!b) throw new Error(t("errors.notFound"));
+    return b.data instanceof Uint8Array ? b.data : new Uint8Array(b.data as ArrayBuffer);
+  }
+
+  async function writeNode(op: Extract<PlannedOp, { op: "create" | "write" }>): Promise<void> {
+    const node = nodes().find((n) => n.id === op.id);
+    if (!node) return;
+    const bytes = await bytesOf(node);
+    if (op.op === "write") {
+      const stamp = (await files.write(op.path, bytes)) as { size: number; mtimeMs: number };
+      setLocalKey(op.id, stamp);
+      return;
+    }
+    const dir = op.path.slice(0, op.path.length - node.name.length);
+    for (let n = 1; n <= MAX_NUMBERED; n++) {
+      const name = n === 1 ? node.name : numberedFileName(node.name, n);
+      const path = dir + name;
+      try {
+        const stamp = (await files.write(path, bytes, { createNew: true })) as { size: number; mtimeMs: number };
+        if (n > 1) renamed(node, name);
+        setLocalKey(op.id, stamp);
+        return;
+      } catch (e) {
+        if (!/exists/i.test(messageOf(e))) throw e;
+        if (n === 1) {
+          const there = await files.read(path).catch(() => null);
+          if (there && sameBytes(there, bytes)) {
+            setLocalKey(op.id, { size: bytes.length, mtimeMs: node.modifiedAt ?? Date.now() });
+            return;
+          }
+        }
+      }
+    }
+    throw new Error(t("platform.noFreeName", { name: node.name }));
+  }
+
+  function renamed(node: FileNode, other: string): void {
+    store.applyExternal((d) => {
+      const n = (d.files as FileNode[]).find((f) => f.id === node.id);
+      if (n) n.name = other;
+    });
+    base = store.getState();
+    toast(t("platform.savedUnderOtherName", { name: node.name, other }));
+  }
+
+  // ---- transfers -------------------------------------------------------------------------------
+  let notifyTimer: ReturnType<typeof setTimeout> | null = null;
+  let pending: Transfer[] | null = null;
+  function setTransfers(list: Transfer[]): void {
+    const running = list.filter((x) => x.state === "running");
+    const finished = list.filter((x) => x.state !== "running").slice(-30);
+    pending = [...running, ...finished].sort((a, b) => a.startedAt - b.startedAt);
+    if (notifyTimer) return;
+    notifyTimer = setTimeout(() => {
+      notifyTimer = null;
+      if (pending) transfers.set(pending);
+      pending = null;
+    }, 120);
+  }
+  const currentTransfers = () => pending ?? transfers.get();
+  function startTransfer(name: string, kind: Transfer["kind"], total = 0, nodeId?: string): Transfer {
+    const tr: Transfer = { id: `tr${Date.now().toString(36)}${++transferCount}`, name, kind, state: "running", loaded: 0, total, nodeId, startedAt: Date.now() };
+    setTransfers([...currentTransfers(), tr]);
+    return tr;
+  }
+  function updateTransfer(id: string, patch: Partial<Transfer>): void {
+    if (patch.error) patch.error = patch.error.slice(0, 300);
+    setTransfers(currentTransfers().map((x) => (x.id === id ? { ...x, ...patch, ...(patch.state && patch.state !== "running" ? { endedAt: Date.now() } : {}) } : x)));
+  }
+
+  // ---- opening and downloads ------------------------------------------------------------------
+  const settled = () => chain.then(() => mergeListings());
+  async function openLocal(node: FileNode): Promise<void> {
+    await settled();
+    const p = localPathOf(node);
+    if (!p) throw new Error(t("errors.notFound"));
+    await files.open(p);
+    if (node.cloud === "online") void trackCloudOpen(node);
+  }
+  async function revealLocal(node: FileNode): Promise<void> {
+    await settled();
+    const p = localPathOf(node);
+    if (!p) throw new Error(t("errors.notFound"));
+    await files.reveal(p);
+  }
+  async function downloadLocal(node: FileNode, transfer?: Transfer): Promise<Uint8Array> {
+    const p = localPathOf(node);
+    if (!p) return bytesOf(node);
+    const tr = transfer ?? (node.cloud === "online" ? startTransfer(node.name, "cloud", node.size ?? 0, node.id) : null);
+    try {
+      const b = await files.read(p, { download: true });
+      if (tr) updateTransfer(tr.id, { state: "done", loaded: b.length, total: b.length });
+      return b;
+    } catch (e) {
+      if (tr) updateTransfer(tr.id, { state: "error", error: fileErrorText(e) });
+      throw e;
+    }
+  }
+  async function saveToDownloads(name: string, bytes: Uint8Array): Promise<string> {
+    const tr = startTransfer(name, "download", bytes.length);
+    try {
+      const path = String(await files.saveDownload!(name, bytes));
+      updateTransfer(tr.id, { state: "done", loaded: bytes.length, path });
+      return path;
+    } catch (e) {
+      updateTransfer(tr.id, { state: "error", error: fileErrorText(e) });
+      throw e;
+    }
+  }
+  const saveDownload = async (node: FileNode) => saveToDownloads(node.name, await downloadLocal(node));
+  const openDownloaded = (path: string, reveal = false) => files.openDownload!(path, reveal);
+  const pickFolder = (title: string | null, defaultPath: string | null) => files.pickFolder?.(title, defaultPath) ?? Promise.resolve(null);
+
+  // A cloud-only file that another program opens: followed until it is on disk.
+  function trackCloudOpen(node: FileNode): Promise<void> {
+    const p = localPathOf(node);
+    if (!p || !files.presence) return Promise.resolve();
+    const tr = startTransfer(node.name, "cloud", node.size ?? 0, node.id);
+    const until = Date.now() + 20 * 60_000;
+    return new Promise((resolve) => {
+      const poll = async () => {
+        try {
+          const r = (await files.presence!(p)) as { size: number; onDisk: number; remote: boolean };
+          updateTransfer(tr.id, { loaded: r.onDisk, total: r.size });
+          if (!r.remote) return updateTransfer(tr.id, { state: "done" }), resolve();
+        } catch (e) {
+          return updateTransfer(tr.id, { state: "error", error: fileErrorText(e) }), resolve();
+        }
+        if (Date.now() > until) return updateTransfer(tr.id, { state: "error", error: t("transfers.noAnswerFromOnedrive") }), resolve();
+        setTimeout(() => void poll(), 500);
+      };
+      void poll();
+    });
+  }
+
+  // The shown folder of a browse root is listed again while the page is visible.
+  let shown: ReturnType<typeof setInterval> | null = null;
+  function watchShown(rootId: string, folderId: string | null): void {
+    stopWatchingShown();
+    const root = fileRoots().find((r) => r.id === rootId);
+    if (!root?.browse) return;
+    const every = root.storage?.kind === "network" ? 10_000 : 3_000;
+    shown = setInterval(() => {
+      if (typeof document === "undefined" || document.visibilityState === "visible") void rescanFolder(rootId, folderId);
+    }, every);
+  }
+  function stopWatchingShown(): void {
+    if (shown) clearInterval(shown);
+    shown = null;
+  }
+
+  // ---- start ---------------------------------------------------------------------------------
+  let markRegistered!: () => void;
+  const registered = new Promise<void>((r) => (markRegistered = r));
+  async function start(): Promise<void> {
+    if (started) return;
+    started = true;
+    try {
+      const idx = (await files.trashIndex()) as Record<string, { members?: string[] }> | null;
+      trashMap = {};
+      for (const [id, e] of Object.entries(idx ?? {})) trashMap[id] = e.members ?? [];
+    } catch (e) {
+      appLog("warn", "ablage", `Papierkorb-Verzeichnis nicht lesbar: ${messageOf(e)}`);
+    }
+    await ensureDevice();
+    base = store.getState();
+    unsubscribers.push(store.onStateChange(onStateChange));
+    unsubscribers.push(await files.onChange(onFilesChanged));
+    await enqueue(registerRoots);
+    markRegistered();
+  }
+
+  return {
+    start,
+    settled,
+    localPathOf,
+    hasLocalFiles,
+    openLocal,
+    revealLocal,
+    pickFolder,
+    ensureListed,
+    rescanFolder,
+    isLocalListed,
+    knownLive,
+    materialize,
+    downloadLocal,
+    saveDownload,
+    saveToDownloads,
+    openDownloaded,
+    registerWatchedRoot,
+    trackCloudOpen,
+    watchShown,
+    stopWatchingShown,
+    bigTotal,
+    ensureDevice,
+    transfers,
+    startTransfer,
+    updateTransfer,
+    readBytes: bytesOf,
+    // a deletion the user confirmed in a dialog
+    confirmDeletion(ids: string[], permanent = false) {
+      for (const id of ids) {
+        confirmed.set(id, { permanent });
+        needsConfirm.delete(id);
+      }
+    },
+    needsConfirmation: (id: string) => needsConfirm.has(id),
+    listedEmpty: (id: string) => emptyFolders.has(id),
+    trashMap: () => trashMap,
+    onFilesChanged,
+    stop() {
+      stopWatchingShown();
+      for (const u of unsubscribers.splice(0)) u();
+    },
+  };
+}
+
+export type FileLayer = ReturnType<typeof createFileLayer>;

@@ -1,0 +1,115 @@
+// Executors of task writes to Planner. A patch that meets a changed eTag (409, 412) re-reads the
+// task and compares each field with the value before the change: fields nobody else touched are
+// sent again with the new eTag (at most 4 rounds), fields the other side set to the same value are
+// done, and only fields changed on both sides to different values are a conflict.
+import { translate } from "../../frame/texts/texte";
+import type { AppState, Rec } from "../../state/store";
+import type { GraphHttp, GraphResponse } from "../../sync/graph/http";
+import { encodePath } from "../../sync/graph/ids";
+import { canonical } from "../../sync/engine/queue";
+import { outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
+import type { Operation } from "../../sync/engine/queue";
+import type { Priority, Task } from "./records";
+
+const PRIORITY_OUT: Record<Priority, number> = { urgent: 1, important: 3, medium: 5, low: 9 };
+const priorityIn = (p: number | undefined): Priority | null => (p === undefined ? null : p <= 1 ? "urgent" : p <= 4 ? "important" : p <= 7 ? null : "low");
+const ok = (s: number) => s >= 200 && s <= 299;
+const same = (a: unknown, b: unknown) => canonical(a ?? null) === canonical(b ?? null);
+
+// Local task fields and their form on the Planner task (and its details, for notes).
+interface FieldMap {
+  details?: boolean;
+  out(value: unknown, d: AppState): Record<string, unknown>;
+  in(remote: Rec, d: AppState): unknown;
+}
+const graphIdOf = (d: AppState, list: "buckets" | "people", id: unknown) => (d[list] as Rec[]).find((r) => r.id === id)?.graph?.id as string | undefined;
+const localIdOf = (d: AppState, list: "buckets" | "people", graphId: unknown) => (d[list] as Rec[]).find((r) => r.graph?.id === graphId)?.id as string | undefined;
+
+export const TASK_FIELDS: Record<string, FieldMap> = {
+  title: { out: (v) => ({ title: v ?? "" }), in: (r) => r.title ?? "" },
+  due: { out: (v) => ({ dueDateTime: v ? `${v}T00:00:00Z` : null }), in: (r) => (r.dueDateTime ? String(r.dueDateTime).slice(0, 10) : null) },
+  completedAt: { out: (v) => ({ percentComplete: v ? 100 : 0 }), in: (r) => (r.percentComplete === 100 ? "done" : null) },
+  priority: { out: (v) => ({ priority: PRIORITY_OUT[v as Priority] ?? 5 }), in: (r) => priorityIn(r.priority) },
+  bucketId: { out: (v, d) => ({ bucketId: graphIdOf(d, "buckets", v) }), in: (r, d) => localIdOf(d, "buckets", r.bucketId) ?? null },
+  notes: { details: true, out: (v) => ({ description: v ?? "" }), in: (r) => r.description ?? "" },
+};
+
+// Values compared across the boundary: a completion counts as set or not, not by its time.
+const comparable = (field: string, v: unknown) => (field === "completedAt" ? (v ? "done" : null) : field === "due" && !v ? null : field === "priority" && (v === "medium" || !v) ? null : v);
+
+async function patchOnce(graph: GraphHttp, path: string, etag: string | undefined, body: Record<string, unknown>): Promise<GraphResponse> {
+  return graph.request({ method: "PATCH", path, headers: { ...(etag ? { "if-match": etag } : {}), prefer: "return=representation" }, body });
+}
+
+// One part (the task or its details): send, and on a changed eTag re-read, sort the fields, send
+// again. Without a known eTag the part is read first and sorted the same way.
+async function sendPart(graph: GraphHttp, d: AppState, path: string, etag: string | undefined, fields: Record<string, unknown>, base: Record<string, unknown>): Promise<{ etag?: string; clash: string[] } | { fail: Outcome }> {
+  let todo = Object.keys(fields);
+  let tag = etag;
+  const clash: string[] = [];
+  const reread = async (): Promise<Outcome | null> => {
+    const now = await graph.request({ path });
+    if (!ok(now.status)) return outcomeOf("GET", path, now);
+    tag = now.body?.["@odata.etag"] ?? now.headers.etag;
+    const next: string[] = [];
+    for (const f of todo) {
+      const remote = TASK_FIELDS[f].in(now.body ?? {}, d);
+      if (same(remote, comparable(f, fields[f]))) continue; // the other side did the same
+      if (same(remote, comparable(f, base[f]))) next.push(f); // untouched there: mine goes again
+      else clash.push(f);
+    }
+    todo = next;
+    return null;
+  };
+  if (!tag) {
+    const fail = await reread();
+    if (fail) return { fail };
+  }
+  for (let round = 0; round < 4 && todo.length; round++) {
+    const body = Object.assign({}, ...todo.map((f) => TASK_FIELDS[f].out(fields[f], d)));
+    const res = await patchOnce(graph, path, tag, body);
+    if (ok(res.status)) return { etag: res.body?.["@odata.etag"] ?? res.headers.etag ?? tag, clash };
+    if (res.status !== 409 && res.status !== 412) return { fail: outcomeOf("PATCH", path, res) };
+    const fail = await reread();
+    if (fail) return { fail };
+  }
+  // still changing under us after four rounds: later, not as done
+  if (todo.length) return { fail: { result: "retry", error: `PATCH ${path.split("?")[0]}: 412` } };
+  return { etag: tag, clash };
+}
+
+const taskPatch: Executor = async (op: Operation, { state, graph }) => {
+  const task = (state.tasks as unknown as Task[]).find((t) => t.id === op.ref);
+  const gid = task?.graph?.id ?? (op.data?.graphId as string | undefined);
+  if (!task || !gid) return { result: "defer", reason: "task not created yet" };
+  const fields = Object.fromEntries(Object.entries(op.fields ?? {}).filter(([f]) => f in TASK_FIELDS));
+  const base = op.base ?? {};
+  if (!Object.keys(fields).length) return { result: "done" };
+  const own = Object.fromEntries(Object.entries(fields).filter(([f]) => !TASK_FIELDS[f].details));
+  const det = Object.fromEntries(Object.entries(fields).filter(([f]) => TASK_FIELDS[f].details));
+  const path = `/planner/tasks/${encodePath(gid)}`;
+  const clash: string[] = [];
+  let etag = task.graph?.etag;
+  let detailsEtag = task.graph?.detailsEtag as string | undefined;
+  if (Object.keys(own).length) {
+    const r = await sendPart(graph, state, path, etag, own, base);
+    if ("fail" in r) return r.fail;
+    etag = r.etag;
+    clash.push(...r.clash);
+  }
+  if (Object.keys(det).length) {
+    const r = await sendPart(graph, state, `${path}/details`, detailsEtag, det, base);
+    if ("fail" in r) return r.fail;
+    detailsEtag = r.etag;
+    clash.push(...r.clash);
+  }
+  const change = (d: AppState) => {
+    const t = (d.tasks as Rec[]).find((x) => x.id === op.ref);
+    if (t?.graph) Object.assign(t.graph, { etag, detailsEtag });
+  };
+  if (clash.length) return { result: "conflict", text: `PATCH ${path}: 412 – ${translate("sync.changedElsewhere", { fields: clash.join(", ") })}` };
+  return { result: "done", change };
+};
+
+registerExecutors({ "task.patch": taskPatch });
+export { taskPatch };

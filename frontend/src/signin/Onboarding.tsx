@@ -1,0 +1,28 @@
+// The onboarding layer over the workspace: the first-run wizard while it is needed (until
+// "later" for this page), and the tips once the first run is over.
+import { lazy, Suspense, useEffect } from "react";
+
+import { createStore, useSelector } from "../frame/primitives/store";
+import { openDialog } from "../frame/ui";
+import { askedScreen } from "./e2e";
+import { useSelect } from "../state/store";
+import { needsFirstRun, tipsActive } from "./firstrun";
+
+const Wizard = lazy(() => import("./Wizard"));
+const Tips = lazy(() => import("./Tips"));
+
+// "Later" postpones the wizard for this page only; the next start shows it again.
+const postponed = createStore(false);
+
+export default function Onboarding() {
+  const wizard = useSelect(needsFirstRun);
+  const tips = useSelect(tipsActive);
+  const later = useSelector(postponed, (v) => v);
+  useEffect(() => void (askedScreen() === "licences" && openDialog({ type: "about", view: "licences" })), []);
+  return (
+    <Suspense fallback={null}>
+      {wizard && !later ? <Wizard onLater={() => postponed.set(true)} /> : null}
+      {tips && !wizard ? <Tips /> : null}
+    </Suspense>
+  );
+}

@@ -1,0 +1,121 @@
+// The page before the workspace: the welcome with its three points, then the choice between
+// Microsoft 365 and the local start.
+import { CheckCircle2, HardDrive, LogIn } from "lucide-react";
+import { useEffect, useState } from "react";
+
+import { useSelector } from "../frame/primitives/store";
+import { translate as t } from "../frame/texts/texte";
+import { askedScreen, reportShown } from "./e2e";
+import { localStartOffered, roadStore, startLocal } from "./index";
+import "./signin.css";
+
+type Page = "welcome" | "choice" | "consent" | "connect";
+
+function Brand() {
+  return (
+    <div className="signin-brand" aria-label="Tolvenar Doraduza">
+      <img src="/doraduza-mark.svg" alt="" width={26} height={26} />
+      <b>Tolvenar</b> <span>Doraduza</span>
+    </div>
+  );
+}
+
+export default function SigninLayer() {
+  const road = useSelector(roadStore, (r) => r);
+  const [page, setPage] = useState<Page>(() => road?.firstPage?.() ?? (askedScreen() === "choice" ? "choice" : "welcome"));
+  const [registered, setRegistered] = useState(true);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    if (!road?.registered) return;
+    let live = true;
+    void road.registered().then((r) => live && setRegistered(r), () => undefined);
+    return () => void (live = false);
+  }, [road]);
+
+  useEffect(() => reportShown(page), [page]);
+
+  const RoadPage = page === "consent" || page === "connect" ? road?.pages?.[page] : undefined;
+  if (RoadPage) return <RoadPage back={() => setPage("choice")} />;
+
+  const local = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await startLocal();
+    } catch (e) {
+      setError(t("welcome.localFailed", { error: e instanceof Error ? e.message : String(e) }));
+      setBusy(false);
+    }
+  };
+  const microsoft = async () => {
+    setError(null);
+    try {
+      await road!.signIn();
+    } catch (e) {
+      setError(`${t("welcome.signInFailed")}: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  };
+  const offerLocal = localStartOffered();
+  const localAsLink = offerLocal && !!road && !registered;
+
+  return (
+    <main className="signin" data-testid="signin">
+      {page === "welcome" ? (
+        <section className="signin-card" aria-labelledby="welcome-title">
+          <Brand />
+          <h1 id="welcome-title">{t("welcome.title")}</h1>
+          <ul className="signin-points">
+            {["welcome.point1", "welcome.point2", "welcome.point3"].map((k) => (
+              <li key={k}>
+                <CheckCircle2 size={18} aria-hidden />
+                {t(k)}
+              </li>
+            ))}
+          </ul>
+          <button className="btn primary" autoFocus onClick={() => setPage("choice")}>
+            {t("welcome.start")}
+          </button>
+        </section>
+      ) : (
+        <section className="signin-card" aria-labelledby="choice-title">
+          <Brand />
+          <h1 id="choice-title">{t("welcome.choiceTitle")}</h1>
+          <div className="signin-options">
+            {road && (
+              <button className="signin-option" onClick={() => void microsoft()} disabled={busy}>
+                <LogIn size={22} aria-hidden />
+                <span>{t("welcome.microsoft")}</span>
+              </button>
+            )}
+            {offerLocal && !localAsLink && (
+              <button className="signin-option" onClick={() => void local()} disabled={busy} data-testid="welcome-local">
+                <HardDrive size={22} aria-hidden />
+                <span>
+                  {t("welcome.local")}
+                  <small>{t("welcome.localHint")}</small>
+                </span>
+              </button>
+            )}
+          </div>
+          {localAsLink && (
+            <button className="signin-link" onClick={() => void local()} disabled={busy}>
+              {t("welcome.local")}
+            </button>
+          )}
+          {busy && <p aria-live="polite">{t("welcome.starting")}</p>}
+          {error && (
+            <p className="signin-error" role="alert">
+              {error}
+            </p>
+          )}
+          <div className="signin-row">
+            <button className="btn ghost" onClick={() => setPage("welcome")}>
+              {t("common.back")}
+            </button>
+          </div>
+        </section>
+      )}
+    </main>
+  );
+}

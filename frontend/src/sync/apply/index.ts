@@ -1,0 +1,72 @@
+// Applying a pull's snapshot to the state, in place (inside the store's external change): people
+// and roles, projects from the storages, statuses and tasks from Planner and To Do. Records with
+// unsent changes are never overwritten; parts the pull did not read leave their records as they are.
+// Uses the frame, the state, the models of projects and tasks, and the snapshot of sync/graph.
+import type { AppState, Rec } from "../../state/store";
+import { uid } from "../../state/store";
+import type { Snapshot } from "../graph/pull";
+import { applyMe, applyRoles, graphOf } from "./people";
+import { applyProjects } from "./projects";
+import { applyDocExtras, applyPlanner, applyTodo } from "./tasks";
+
+export { emptyState } from "../../state/store";
+export { initialsOf, personId, personIdOfMail } from "./people";
+export { newerDoc, versionNewer } from "./projects";
+export { plannerPriority } from "./tasks";
+
+export interface ApplyOptions {
+  // local ids (and document names such as "setup", "personal") with unsent changes
+  pending?: Set<string>;
+  personal?: boolean;
+  directoryRoles?: string[];
+  appVersion?: string;
+  uid?: (prefix: string) => string;
+}
+
+export interface ApplyResult {
+  changes: Record<string, number>;
+  newInbox: string[];
+  lostRoles: string[];
+  teamLeft: boolean;
+  takenOverBy: string | null;
+  renamed: { projectId: string; from: string; to: string }[];
+  attachmentDocs: string[];
+  sharedDone: string[];
+}
+
+// The synchronised collections whose records carry a conflict mark.
+const SYNCED = ["doraduza", "buckets", "tasks", "mailFolders", "mails", "events", "contacts", "channels", "chat", "notebooks", "sections", "pages", "files"] as const;
+
+export function applySnapshot(d: AppState, snap: Snapshot, o: ApplyOptions = {}): ApplyResult {
+  const pending = o.pending ?? new Set<string>();
+  const now = new Date(snap.at).toISOString();
+  const changes: Record<string, number> = {};
+  const count = (c: string) => void (changes[c] = (changes[c] ?? 0) + 1);
+  // 1: conflicts, restored at the end
+  const conflicts: [string, string, unknown][] = [];
+  for (const c of SYNCED) for (const r of (d[c] as Rec[] | undefined) ?? []) if (r.graph?.conflict) conflicts.push([c, r.id, r.graph.conflict]);
+  // 2, 3
+  applyMe(d, snap, count);
+  const lostRoles = applyRoles(d, snap, count);
+  if (o.directoryRoles) {
+    const me = d.people.find((p) => p.id === d.me);
+    if (me) me.msRoles = [...new Set([...((me.msRoles as string[] | undefined) ?? []).filter((r) => r.startsWith("team-")), ...o.directoryRoles])];
+  }
+  // 7: projects, then their plans and lists, then what the documents keep of them
+  const { renamed } = applyProjects(d, snap, pending, o.appVersion ?? "0", now, count);
+  applyPlanner(d, snap, pending, now, count);
+  applyTodo(d, snap, pending, now, o.uid ?? uid, count);
+  applyDocExtras(d, snap, pending, count);
+  // 9
+  for (const [c, id, conflict] of conflicts) {
+    const r = ((d[c] as Rec[] | undefined) ?? []).find((x) => x.id === id);
+    if (r?.graph) r.graph.conflict = conflict;
+  }
+  const g = graphOf(d);
+  g.lastSync = snap.at;
+  delete g.error;
+  if (snap.stewardDeleted !== undefined) g.stewardDeleted = snap.stewardDeleted;
+  const teamLeft = !!(snap.teams && g.teamId && !snap.teams.some((t) => t.id === g.teamId));
+  if (snap.team) g.teamId = snap.team.id;
+  return { changes, newInbox: [], lostRoles, teamLeft, takenOverBy: null, renamed, attachmentDocs: [], sharedDone: [] };
+}

@@ -1,0 +1,109 @@
+// People from the pull: the signed-in user, the company's name, domain and address, and the
+// team roles of members (from the member list, else from the stored roster).
+import type { AppState, Rec } from "../../state/store";
+import { idFromGraph } from "../graph/ids";
+import type { Snapshot } from "../graph/pull";
+
+// The person id of an Entra object id (else of an address, as "mail:" and the lower-case address).
+export const personId = (entraId: string): string => idFromGraph("u", entraId);
+export const personIdOfMail = (address: string): string => idFromGraph("u", `mail:${address.toLowerCase()}`);
+
+export function initialsOf(name: string): string {
+  const words = name.trim().split(/\s+/).filter(Boolean);
+  if (!words.length) return "?";
+  const first = words[0][0] ?? "";
+  const last = words.length > 1 ? words[words.length - 1][0] ?? "" : "";
+  return (first + last).toUpperCase();
+}
+
+export interface Member {
+  userId: string;
+  displayName?: string;
+  email?: string;
+  roles?: string[];
+}
+
+const TEAM_ROLES = ["team-owner", "team-member"];
+const rolesOf = (p: Rec): string[] => (Array.isArray(p.msRoles) ? p.msRoles : []);
+
+// The person for an Entra user: by Graph id, else by the address of one without Graph id; made when missing.
+export function personFor(d: AppState, userId: string, name: string | undefined, email: string | undefined, count: () => void): Rec {
+  const mail = email?.toLowerCase();
+  let p = d.people.find((x) => x.graph?.id === userId) ?? (mail ? d.people.find((x) => !x.graph?.id && String(x.email ?? "").toLowerCase() === mail) : undefined);
+  if (!p) {
+    p = { id: personId(userId), name: name || mail || "", initials: initialsOf(name || mail || "?"), email: mail ?? "", msRoles: [], graph: { id: userId } };
+    d.people.push(p);
+    count();
+  } else if (!p.graph?.id) {
+    p.graph = { ...(p.graph ?? {}), id: userId };
+    count();
+  }
+  return p;
+}
+
+export function applyMe(d: AppState, snap: Snapshot, count: (c: string) => void): void {
+  const me = snap.me;
+  if (!me?.id) return;
+  const email = String(me.mail ?? me.userPrincipalName ?? "").toLowerCase();
+  const p = personFor(d, me.id, me.displayName, email, () => count("people"));
+  const fields: Record<string, any> = { name: me.displayName || p.name, email: email || p.email, title: me.jobTitle ?? p.title, phone: me.mobilePhone ?? me.businessPhones?.[0] ?? p.phone };
+  fields.initials = initialsOf(String(fields.name));
+  let changed = false;
+  for (const [k, v] of Object.entries(fields))
+    if (v !== undefined && v !== null && p[k] !== v) {
+      p[k] = v;
+      changed = true;
+    }
+  if (changed) count("people");
+  d.me = p.id;
+  d.signedIn = true;
+  const org = snap.organization;
+  const domains: any[] = org?.verifiedDomains ?? [];
+  if (!d.company.name && org?.displayName) d.company.name = org.displayName;
+  if (!d.company.domain) d.company.domain = domains.find((x) => x.isDefault)?.name ?? (email.includes("@") ? email.split("@")[1] : "");
+  if (org && (org.street || org.postalCode || org.city || org.state || org.countryLetterCode))
+    d.company.address = { street: org.street ?? "", postalCode: org.postalCode ?? "", city: org.city ?? "", state: org.state ?? "", country: org.countryLetterCode ?? "" };
+  graphOf(d).guest = String(me.userPrincipalName ?? "").includes("#ext#");
+}
+
+// Team roles from the members (or the roster); returns the roles I lost.
+export function applyRoles(d: AppState, snap: Snapshot, count: (c: string) => void): string[] {
+  const me = d.people.find((p) => p.id === d.me);
+  const before = me ? rolesOf(me).filter((r) => TEAM_ROLES.includes(r)) : [];
+  const roster = snap.setup?.roster?.doc;
+  const list: Member[] | null = snap.members
+    ? snap.members.map((m: any) => ({ userId: m.userId, displayName: m.displayName, email: m.email, roles: m.roles }))
+    : Array.isArray(roster?.members)
+      ? roster.members.map((m: any) => ({ userId: m.userId ?? m.id, displayName: m.displayName ?? m.name, email: m.email, roles: m.roles }))
+      : null;
+  if (list) {
+    const given = new Map<string, string>();
+    for (const m of list) {
+      if (!m.userId) continue;
+      const p = personFor(d, m.userId, m.displayName, m.email, () => count("people"));
+      given.set(p.id, m.roles?.includes("owner") ? "team-owner" : "team-member");
+    }
+    for (const p of d.people) {
+      const keep = rolesOf(p).filter((r) => !TEAM_ROLES.includes(r));
+      const role = given.get(p.id);
+      const next = role ? [...keep, role] : keep;
+      if (next.join() !== rolesOf(p).join()) {
+        p.msRoles = next;
+        count("people");
+      }
+    }
+  }
+  const teamId = snap.team?.id;
+  if (me && teamId && snap.ownedGroups?.includes(teamId) && !rolesOf(me).includes("team-owner")) {
+    me.msRoles = [...rolesOf(me).filter((r) => r !== "team-member"), "team-owner"];
+    count("people");
+  }
+  if (snap.teams) graphOf(d).joinedTeams = snap.teams.map((t) => t.id);
+  const after = me ? rolesOf(me) : [];
+  return before.filter((r) => !after.includes(r));
+}
+
+export function graphOf(d: AppState): Record<string, any> {
+  if (!d.graph || typeof d.graph !== "object") (d as Record<string, unknown>).graph = {};
+  return d.graph as Record<string, any>;
+}

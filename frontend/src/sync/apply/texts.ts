@@ -1,0 +1,20 @@
+// The snapshot's own catalogue pair: names it gives to records it makes.
+import { registerTexts, type Catalogue } from "../../frame/texts/texte";
+
+export const de: Catalogue = {
+  "people.colleagueFromPlanner": "Kollegin oder Kollege aus Planner",
+  "stand.file.setup": "Firmeneinrichtung",
+  "stand.file.personal": "Meine Einstellungen",
+  "stand.file.time": "Zeiterfassung",
+  "stand.file.project": "Projekt „{name}“",
+};
+
+export const en: Catalogue = {
+  "people.colleagueFromPlanner": "Colleague from Planner",
+  "stand.file.setup": "Company setup",
+  "stand.file.personal": "My settings",
+  "stand.file.time": "Time tracking",
+  "stand.file.project": "Project “{name}”",
+};
+
+registerTexts(de, en);

@@ -1,0 +1,37 @@
+import { describe, expect, it } from "vitest";
+
+import { emptyState, type AppState, type Rec } from "../../state/store";
+import { copiesOf, deriveOperations } from "./capture";
+
+const state = (parts: Partial<Record<"doraduza" | "buckets" | "tasks", Rec[]>>): AppState => Object.assign(emptyState(), parts);
+const task = (id: string, more: Rec | object = {}): Rec => ({ id, projectId: "p1", bucketId: "b1", title: "A", notes: "", assigneeIds: [], checklist: [], order: 0, ...more });
+const linked = (id: string, more: object = {}, gid = `g-${id}`) => task(id, { graph: { id: gid, etag: "W/\"1\"", extra: { planId: "plan1" } }, ...more });
+const project = (id: string, more: object = {}): Rec => ({ id, name: "Haus", memberIds: [], ...more });
+
+describe("deriving operations", () => {
+  it.each<[string, AppState, AppState, object[]]>([
+    ["a new local task is created", state({}), state({ tasks: [task("t1")] }), [{ kind: "task.create", ref: "t1" }]],
+    ["a task arriving with a remote id is not written back", state({}), state({ tasks: [linked("t1")] }), []],
+    ["a changed field is a patch with its base", state({ tasks: [linked("t1")] }), state({ tasks: [linked("t1", { title: "B", due: "2026-12-20" })] }), [{ kind: "task.patch", ref: "t1", fields: { title: "B", due: "2026-12-20" }, base: { title: "A", due: null } }]],
+    ["an unchanged task gives nothing", state({ tasks: [linked("t1")] }), state({ tasks: [linked("t1")] }), []],
+    ["a removed task is deleted with its remote ids", state({ tasks: [linked("t1")] }), state({}), [{ kind: "task.delete", ref: "t1", data: { graphId: "g-t1", etag: "W/\"1\"", planId: "plan1", projectId: "p1" } }]],
+    ["a task marked deleted is deleted", state({ tasks: [linked("t1")] }), state({ tasks: [linked("t1", { deleted: true })] }), [{ kind: "task.delete", ref: "t1", data: { graphId: "g-t1" } }]],
+    ["a task removed before it was created cancels its create", state({ tasks: [task("t1")] }), state({}), [{ cancel: "task.create:t1" }]],
+    ["a copy of a task is created anew", state({ tasks: [linked("t1")] }), state({ tasks: [linked("t1"), linked("t2", {}, "g-t1")] }), [{ kind: "task.create", ref: "t2" }]],
+    ["a renamed status is a bucket patch", state({ buckets: [{ id: "b1", name: "Offen", order: 0, graph: { id: "gb" } }] }), state({ buckets: [{ id: "b1", name: "Neu", order: 0, graph: { id: "gb" } }] }), [{ kind: "bucket.patch", ref: "b1", fields: { name: "Neu" }, base: { name: "Offen" } }]],
+    ["a new project with tasks gets folder, plan and document", state({}), state({ doraduza: [project("p1")], tasks: [task("t1")] }), [{ kind: "project.folder", ref: "p1" }, { kind: "project.plan", ref: "p1" }, { kind: "project.doc", ref: "p1" }, { kind: "task.create", ref: "t1" }]],
+    ["a new project without tasks gets no plan", state({}), state({ doraduza: [project("p1")] }), [{ kind: "project.folder", ref: "p1" }, { kind: "project.doc", ref: "p1" }]],
+    ["a renamed project is renamed; a document field rewrites the document", state({ doraduza: [project("p1", { graph: { id: "f1" } })] }), state({ doraduza: [project("p1", { name: "Hof", memberIds: ["u2"], graph: { id: "f1" } })] }), [{ kind: "project.rename", ref: "p1", fields: { name: "Hof" }, base: { name: "Haus" } }, { kind: "project.doc", ref: "p1" }]],
+  ])("%s", (_n, before, after, want) => {
+    const ops = deriveOperations(before, after);
+    expect(ops).toMatchObject(want);
+    expect(ops).toHaveLength(want.length);
+  });
+
+  it("names only the copies, not the original that keeps its id", () => {
+    const before = state({ tasks: [linked("t1")] });
+    expect(copiesOf(before, state({ tasks: [linked("t1"), linked("t2", {}, "g-t1"), linked("t4")] }), "tasks")).toEqual(["t2"]);
+    // the original replaced under a new id is still a copy: its remote record belongs to the old one
+    expect(copiesOf(before, state({ tasks: [linked("t3", {}, "g-t1")] }), "tasks")).toEqual(["t3"]);
+  });
+});

@@ -1,0 +1,73 @@
+// Turning a local change into write operations: the state at the last capture against the current
+// one, record by record (projects, statuses, tasks). Copies of a record lose its remote link first,
+// so that the copy is created anew instead of writing over the original.
+import type { AppState, Rec } from "../../state/store";
+import type { NewOperation } from "./queue";
+
+const TASK_FIELDS = ["title", "notes", "due", "completedAt", "priority", "bucketId", "assigneeIds", "checklist", "color", "order"];
+const BUCKET_FIELDS = ["name", "order"];
+const PROJECT_DOC_FIELDS = ["number", "icon", "iconColor", "ownerId", "memberIds", "archived", "variables", "roles", "attachmentRule", "automations", "automationOverrides", "contactSuggestions", "links", "budget", "costCenter"];
+
+const same = (a: unknown, b: unknown) => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
+const byId = (list: Rec[]) => new Map(list.map((r) => [r.id, r]));
+
+// Records that carry another record's remote id under a new local id.
+export function copiesOf(before: AppState, after: AppState, list: "doraduza" | "buckets" | "tasks"): string[] {
+  const old = byId(before[list] as Rec[]);
+  const owner = new Map<string, string>();
+  for (const r of before[list] as Rec[]) if (r.graph?.id) owner.set(r.graph.id, r.id);
+  const out: string[] = [];
+  for (const r of after[list] as Rec[]) {
+    const gid = r.graph?.id;
+    if (!gid || old.has(r.id)) continue;
+    const was = owner.get(gid);
+    if (was && was !== r.id) out.push(r.id);
+  }
+  return out;
+}
+
+function diffList(before: Rec[], after: Rec[], kind: string, fields: string[], extra: (r: Rec) => Record<string, unknown>, copies: Set<string>): NewOperation[] {
+  const out: NewOperation[] = [];
+  const old = byId(before);
+  const now = byId(after);
+  for (const r of after) {
+    const b = old.get(r.id);
+    if (!b) {
+      if (!r.graph?.id || copies.has(r.id)) out.push({ kind: `${kind}.create`, ref: r.id });
+      continue;
+    }
+    if (r.deleted && !b.deleted) {
+      out.push({ kind: `${kind}.delete`, ref: r.id, data: extra(b) });
+      continue;
+    }
+    const changed = fields.filter((f) => !same(r[f], b[f]));
+    if (changed.length) out.push({ kind: `${kind}.patch`, ref: r.id, fields: Object.fromEntries(changed.map((f) => [f, r[f] ?? null])), base: Object.fromEntries(changed.map((f) => [f, b[f] ?? null])) });
+  }
+  for (const b of before)
+    if (!now.has(b.id)) out.push(b.graph?.id ? { kind: `${kind}.delete`, ref: b.id, data: extra(b) } : { cancel: `${kind}.create:${b.id}` });
+  return out;
+}
+
+// Copies count as new records; the caller strips their remote link (see copiesOf).
+export function deriveOperations(before: AppState, after: AppState): NewOperation[] {
+  const ops: NewOperation[] = [];
+  const projectCopies = new Set(copiesOf(before, after, "doraduza"));
+  // projects: a new one gets its folder, its plan when it holds tasks, and its document
+  const oldProjects = byId(before.doraduza);
+  for (const p of after.doraduza) {
+    const b = oldProjects.get(p.id);
+    if (!b) {
+      if (p.graph?.id && !projectCopies.has(p.id)) continue;
+      ops.push({ kind: "project.folder", ref: p.id });
+      if (after.tasks.some((t) => t.projectId === p.id) && (projectCopies.has(p.id) || !p.graph?.extra?.planId)) ops.push({ kind: "project.plan", ref: p.id });
+      ops.push({ kind: "project.doc", ref: p.id });
+      continue;
+    }
+    if (p.name !== b.name) ops.push({ kind: "project.rename", ref: p.id, fields: { name: p.name }, base: { name: b.name } });
+    if (PROJECT_DOC_FIELDS.some((f) => !same(p[f], b[f]))) ops.push({ kind: "project.doc", ref: p.id });
+  }
+  const graphIds = (r: Rec) => ({ graphId: r.graph?.id, etag: r.graph?.etag, planId: r.graph?.extra?.planId, listId: r.graph?.extra?.listId, projectId: r.projectId });
+  ops.push(...diffList(before.buckets, after.buckets, "bucket", BUCKET_FIELDS, graphIds, new Set(copiesOf(before, after, "buckets"))));
+  ops.push(...diffList(before.tasks, after.tasks, "task", TASK_FIELDS, graphIds, new Set(copiesOf(before, after, "tasks"))));
+  return ops;
+}

@@ -1,0 +1,211 @@
+// Running the queue: one loop at a time, each due operation through its executor, and the queue's
+// reaction to the executor's result (backoffs, pauses, conflict marks, the still-trying notice).
+import { appLog } from "../../frame/log";
+import { behoben, melde } from "../../frame/notices/hinweise";
+import { translate } from "../../frame/texts/texte";
+import type { AppState } from "../../state/store";
+import type { Capabilities } from "../graph/capabilities";
+import type { GraphHttp, GraphResponse } from "../graph/http";
+import type { NewOperation, Operation, Queue } from "./queue";
+import "./texts";
+
+export type Outcome =
+  | { result: "done"; followUps?: NewOperation[]; change?: (d: AppState) => void; log?: string }
+  | { result: "defer"; reason: string }
+  | { result: "retry"; error: string; waitMs?: number; unknown?: boolean }
+  | { result: "offline"; unknown?: boolean }
+  | { result: "auth" }
+  | { result: "member" }
+  | { result: "team" }
+  | { result: "conflict"; text: string }
+  | { result: "failed"; text: string };
+
+export interface ExecutorContext {
+  state: AppState;
+  graph: GraphHttp;
+  caps: Capabilities;
+}
+export type Executor = (op: Operation, ctx: ExecutorContext) => Promise<Outcome>;
+
+// Each domain registers the executors of its kinds.
+export const executors = new Map<string, Executor>();
+export function registerExecutors(table: Record<string, Executor>): void {
+  for (const [kind, run] of Object.entries(table)) executors.set(kind, run);
+}
+
+// "<METHOD> <path without query>: <status> <code> <message>"
+export function errorText(method: string, path: string, res: GraphResponse): string {
+  const err = res.body && typeof res.body === "object" ? res.body.error : null;
+  return [`${method} ${path.split("?")[0]}:`, res.status, err?.code, err?.message].filter((x) => x !== undefined && x !== null && x !== "").join(" ");
+}
+
+// The queue's reading of a failed Graph answer.
+export function outcomeOf(method: string, path: string, res: GraphResponse): Outcome {
+  const text = errorText(method, path, res);
+  const write = method.toUpperCase() !== "GET";
+  const s = res.status;
+  if (s === 0) return { result: "offline", unknown: write };
+  if (s === 401) return { result: "auth" };
+  if (s === 403) return /\/planner\//.test(path) ? { result: "member" } : { result: "failed", text: translate("sync.noPermission", { text }) };
+  if (s === 409 || s === 412) return { result: "conflict", text };
+  if (s === 423) return { result: "retry", error: translate("sync.fileLocked"), waitMs: 60_000 };
+  if (s === 429 || s >= 500) {
+    const after = Number(res.headers["retry-after"]);
+    return { result: "retry", error: text, ...(Number.isFinite(after) && res.headers["retry-after"] !== undefined ? { waitMs: Math.max(0, after) * 1000 } : {}), unknown: write && s >= 500 && s !== 503 };
+  }
+  return { result: "failed", text };
+}
+
+// The area whose notices an operation's failures go to.
+export function areaOf(kind: string): string {
+  const k = kind.split(".")[0];
+  if (["project", "group", "plan"].includes(k)) return "projekte";
+  if (["bucket", "task"].includes(k)) return "aufgaben";
+  if (["mail", "mailFolder", "mailShare", "mailLink"].includes(k)) return "mail";
+  if (["event", "eventLink"].includes(k)) return "kalender";
+  if (k === "contact") return "kontakte";
+  if (["channel", "chat", "message"].includes(k)) return "chat";
+  if (["notebook", "section", "page"].includes(k)) return "notizen";
+  if (k === "file") return "dateien";
+  if (["segment", "workSegment"].includes(k) || kind === "doc.time") return "zeit";
+  return "einstellungen";
+}
+
+export const directionOf = (kind: string) => (/^(channel|chat|message)\./.test(kind) ? "to-teams" : kind.startsWith("project.") ? "provision" : "to-outlook");
+
+export interface RunHooks {
+  ctx: () => ExecutorContext;
+  // the state's side: log entries, conflict marks, changes of done operations
+  applyChange(change: (d: AppState) => void): void;
+  syncLog(op: Operation, text: string): void;
+  mark(op: Operation, text: string | null): void;
+  onDropped?(op: Operation, reason: string): void;
+  now?: () => number;
+}
+
+export interface RunCounts {
+  done: number;
+  deferred: number;
+  retried: number;
+  conflicts: number;
+  failed: number;
+  stopped?: "offline" | "auth";
+}
+
+const STILL_TRYING_AT = 8;
+
+export function createRunner(queue: Queue, hooks: RunHooks) {
+  const now = hooks.now ?? Date.now;
+  let running: Promise<RunCounts> | null = null;
+
+  const stillTryingKey = (op: Operation) => `sync.stillTrying:${areaOf(op.kind)}`;
+
+  async function once(): Promise<RunCounts> {
+    const counts: RunCounts = { done: 0, deferred: 0, retried: 0, conflicts: 0, failed: 0 };
+    const deferred = new Set<string>();
+    for (;;) {
+      const op = queue.next(deferred);
+      if (!op) break;
+      op.started = true;
+      await queue.persist();
+      const run = executors.get(op.kind);
+      let out: Outcome;
+      try {
+        out = run ? await run(op, hooks.ctx()) : { result: "failed", text: `kein Ausführer für ${op.kind}` };
+      } catch (e) {
+        out = { result: "retry", error: e instanceof Error ? e.message : String(e) };
+      }
+      op.started = false;
+      const t = now();
+      switch (out.result) {
+        case "done": {
+          queue.remove(op);
+          counts.done += 1;
+          if (out.followUps?.length) await queue.enqueue(out.followUps);
+          for (const o of queue.ops) if (o.waits > 0 && !o.paused) o.nextAt = t;
+          if (out.change) hooks.applyChange(out.change);
+          if (out.log) hooks.syncLog(op, out.log);
+          hooks.mark(op, null);
+          if (op.stillTrying && !queue.ops.some((o) => o.stillTrying && areaOf(o.kind) === areaOf(op.kind))) behoben(stillTryingKey(op));
+          break;
+        }
+        case "defer": {
+          op.waits += 1;
+          counts.deferred += 1;
+          deferred.add(op.id);
+          const others = queue.ops.some((o) => o !== op && (o.attempts > 0 || o.paused));
+          if (op.waits > 200 && !others) {
+            queue.remove(op);
+            const text = translate("sync.notSynced", { reason: out.reason });
+            hooks.syncLog(op, text);
+            hooks.onDropped?.(op, text);
+          } else op.nextAt = t + Math.min(60_000, 500 * op.waits);
+          break;
+        }
+        case "retry": {
+          op.attempts += 1;
+          op.error = out.error;
+          if (out.unknown) op.unknown = true;
+          counts.retried += 1;
+          op.nextAt = t + (out.waitMs ?? Math.min(15 * 60_000, 2000 * 2 ** (op.attempts - 1)));
+          if (op.attempts === STILL_TRYING_AT) {
+            op.stillTrying = true;
+            hooks.syncLog(op, translate("anm.queue.stillTrying", { error: out.error }));
+            melde({ key: stillTryingKey(op), was: translate("hw.sync.stillTrying"), bereich: areaOf(op.kind), schwere: "warnung", wer: "microsoft", vonSelbst: true });
+          }
+          break;
+        }
+        case "offline":
+        case "auth": {
+          op.pauses += 1;
+          op.paused = out.result;
+          if (out.result === "offline" && out.unknown) op.unknown = true;
+          op.nextAt = t + (out.result === "auth" ? 60_000 : Math.min(5 * 60_000, 5000 * 2 ** (op.pauses - 1)));
+          await queue.persist();
+          return { ...counts, stopped: out.result };
+        }
+        case "member":
+        case "team": {
+          op.paused = out.result;
+          op.nextAt = t + 30 * 60_000;
+          deferred.add(op.id);
+          hooks.syncLog(op, translate(out.result === "member" ? "team.sync.waitMember" : "vor.sync.waitTeam"));
+          break;
+        }
+        case "conflict":
+        case "failed": {
+          queue.remove(op);
+          const text = out.result === "conflict" ? translate("sync.conflict", { text: out.text }) : out.text;
+          counts[out.result === "conflict" ? "conflicts" : "failed"] += 1;
+          hooks.mark(op, text);
+          hooks.syncLog(op, text);
+          appLog("warn", "schreiben", `${op.kind} ${op.ref.slice(0, 12)} → ${text.slice(0, 200)}`);
+          melde({ key: `sync.notSaved:${op.key}`, was: translate("hw.sync.notSaved", { what: translate(`sync.area.${areaOf(op.kind)}`) }), warum: text, bereich: areaOf(op.kind), wer: "microsoft" });
+          break;
+        }
+      }
+      if (out.result !== "member" && out.result !== "team" && out.result !== "defer") delete op.paused;
+      await queue.persist();
+    }
+    return counts;
+  }
+
+  // One loop at a time; a second request joins the running one.
+  function run(): Promise<RunCounts> {
+    running ??= once().finally(() => {
+      running = null;
+    });
+    return running;
+  }
+
+  // Operations waiting for the company team wake when the membership arrives.
+  function wakeMembers(): void {
+    for (const o of queue.ops)
+      if (o.paused === "member" || o.paused === "team") {
+        delete o.paused;
+        o.nextAt = now();
+      }
+  }
+
+  return { run, wakeMembers };
+}

@@ -1,0 +1,278 @@
+// The Graph client, request functions and pull against the mock Graph server over HTTP.
+import { produce } from "immer";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+
+import { emptyState, type AppState } from "../../state/store";
+import { startGraphMock, type MockServer } from "../../test/graphMock";
+import { applySnapshot } from "../apply";
+import { mockTokenSource } from "./boot";
+import { capabilities } from "./capabilities";
+import { readDoc, setupPath, writePersonalDoc } from "./docs";
+import { createGraphHttp, type GraphHttp } from "./http";
+import { encodePath, idFromGraph } from "./ids";
+import { localKv, readMailbox } from "./mailbox";
+import { pullAll } from "./pull";
+import { graphBatch, graphDelta, graphGet } from "./requests";
+import { listChildren, walkOnlineRoots } from "./storage";
+
+let mock: MockServer;
+let waits: number[];
+let graph: GraphHttp;
+let account: () => any;
+
+const ANNA = "anna@firma.test";
+
+function memoryStorage() {
+  const m = new Map<string, string>();
+  return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), removeItem: (k: string) => void m.delete(k) };
+}
+
+function client(extra: Partial<Parameters<typeof createGraphHttp>[0]> = {}) {
+  const token = mockTokenSource(mock.url, ANNA);
+  account = token.account;
+  return createGraphHttp({ baseUrl: `${mock.url}/v1.0`, token, sleep: async (ms) => void waits.push(ms), log: () => undefined, ...extra });
+}
+
+async function seedFirm() {
+  await mock.control("POST", "reset");
+  return mock.control("POST", "seed", {
+    organization: { displayName: "Firma GmbH", verifiedDomains: [{ name: "firma.test", isDefault: true }] },
+    users: [
+      { id: "u-anna", displayName: "Anna Berg", mail: ANNA, tenantId: "t-firma" },
+      { id: "u-ben", displayName: "Ben Kurz", mail: "ben@firma.test" },
+    ],
+    groups: [{ id: "g-team", displayName: "Firma", owners: ["u-anna"], members: ["u-ben"], channels: [{ displayName: "Allgemein", primary: true }, { displayName: "Haus #3" }] }],
+    files: [
+      { drive: "me", in: "approot", path: "/einstellungen.json", content: { format: 2, "setup.theme": "dark" } },
+      { drive: "group:g-team", path: "/.tolvenar/einrichtung.json", content: { format: 1, company: { name: "Firma GmbH" } } },
+      { drive: "group:g-team", path: "/.tolvenar/verbunden/u-ben.json", content: { at: 1 } },
+      { drive: "me", path: "/Projekte/Haus #3/.tolvenar/projekt.json", content: { format: 1, id: "p-haus", name: "Haus #3" } },
+      { drive: "me", path: "/Projekte/Kaputt/.tolvenar/projekt.json", content: "{ nicht json" },
+      { drive: "me", path: "/Projekte/Nur Ordner", folder: true },
+    ],
+    items: {
+      "/me/mailFolders/inbox/messages": [
+        { subject: "Angebot Dach", receivedDateTime: new Date(Date.now() - 86400_000).toISOString(), from: { emailAddress: { address: "kunde@extern.test" } } },
+        { subject: "Alt", receivedDateTime: "2020-01-01T00:00:00Z" },
+      ],
+      "/me/todo/lists": [{ displayName: "Privat" }],
+      "/me/onenote/notebooks": [{ displayName: "Notizen" }],
+    },
+  });
+}
+
+beforeAll(async () => {
+  mock = await startGraphMock();
+}, 20_000);
+afterAll(() => mock.stop());
+beforeEach(async () => {
+  waits = [];
+  await seedFirm();
+  graph = client();
+});
+
+describe("paths", () => {
+  it('"Haus #3" reaches its item through encoded segments', async () => {
+    const d = await readDoc(graph, `/me/drive/root:/${encodePath("Projekte/Haus #3/.tolvenar/projekt.json")}`);
+    expect(d.state).toBe("read");
+    expect(d.doc.id).toBe("p-haus");
+  });
+
+  it("a damaged document is damaged, not absent", async () => {
+    const d = await readDoc(graph, `/me/drive/root:/${encodePath("Projekte/Kaputt/.tolvenar/projekt.json")}`);
+    expect([d.state, d.doc, typeof d.etag]).toEqual(["damaged", null, "string"]);
+    const absent = await readDoc(graph, `/me/drive/root:/${encodePath("Projekte/Nur Ordner/.tolvenar/projekt.json")}`);
+    expect(absent.state).toBe("absent");
+  });
+
+  it("an unchanged eTag downloads nothing", async () => {
+    const first = await readDoc(graph, setupPath("team:g-team"));
+    const since = (await mock.control<any[]>("GET", "log")).length;
+    const again = await readDoc(graph, setupPath("team:g-team"), first.etag);
+    expect(again.state).toBe("unchanged");
+    const after = (await mock.control<any[]>("GET", "log")).slice(since);
+    expect(after.map((l) => l.path)).toEqual(["/groups/g-team/drive/root:/.tolvenar/einrichtung.json"]);
+  });
+});
+
+describe("delta, batches, lists", () => {
+  it("a 410 on a saved link reads the folder again in full", async () => {
+    const start = "/me/mailFolders/inbox/messages/delta?$select=subject";
+    const first = await graphDelta(graph, start, null);
+    expect([first.full, first.items.length]).toEqual([true, 2]);
+    await mock.control("POST", "delta/expire");
+    const again = await graphDelta(graph, start, first.deltaLink);
+    expect([again.full, again.items.length]).toEqual([true, 2]);
+    const quiet = await graphDelta(graph, start, again.deltaLink);
+    expect([quiet.full, quiet.items.length, quiet.removed.length]).toEqual([false, 0, 0]);
+  });
+
+  it("one 429 in a batch repeats alone, after its wait", async () => {
+    await mock.control("POST", "script", { method: "GET", path: "/users/ben@firma.test", status: 429, retryAfter: 1 });
+    const problems: any[] = [];
+    const bodies = await graphBatch<any>(graph, ["/me?$select=id", "/users/ben@firma.test", "/users/nobody@firma.test", "/groups/g-team"], undefined, problems);
+    expect(bodies.map((b) => b?.id ?? null)).toEqual(["u-anna", "u-ben", null, "g-team"]);
+    expect(problems).toEqual([]);
+    expect(waits).toEqual([1000]);
+    const log = await mock.control<any[]>("GET", "log");
+    const count = (p: string) => log.filter((l) => l.path === p).length;
+    expect([count("/users/ben@firma.test"), count("/me"), count("/groups/g-team")]).toEqual([2, 1, 1]);
+  });
+
+  it("5,001 items come over next links, the listing complete", async () => {
+    const big = await mock.control("POST", "big", { drive: "me", folder: "/Viele", count: 5001 });
+    const list = await listChildren(graph, big.driveId, big.folderId);
+    expect([list.items.length, list.complete]).toEqual([5001, true]);
+    expect(new Set(list.items.map((i: any) => i.id)).size).toBe(5001);
+  });
+
+  it("a root of 3,001 items is read as incomplete", async () => {
+    const big = await mock.control("POST", "big", { drive: "me", folder: "/Ablage", count: 3001 });
+    const [root] = await walkOnlineRoots(graph, [{ id: "r1", driveId: big.driveId, itemId: big.folderId }]);
+    expect([root.items.length, root.complete]).toEqual([3000, false]);
+  });
+});
+
+describe("time-outs, tokens, uploads", () => {
+  it("a stalled body times out without a retry", async () => {
+    graph = client({ stallMs: 200 });
+    await mock.control("POST", "script", { method: "GET", path: "/me", stallMs: 5000 });
+    const res = await graph.request({ path: "/me" });
+    expect([res.status, res.body.error.code]).toEqual([0, "timeout"]);
+    const log = await mock.control<any[]>("GET", "log");
+    expect(log.filter((l) => l.path === "/me").length).toBe(1);
+  });
+
+  it("an expired token is replaced once and the request answered", async () => {
+    await graphGet(graph, "/me");
+    await mock.control("POST", "tokens/expire");
+    expect((await graphGet(graph, "/me")).id).toBe("u-anna");
+    const log = await mock.control<any[]>("GET", "log");
+    expect(log.filter((l) => l.path === "/me").map((l) => l.status)).toEqual([200, 401, 200]);
+  });
+
+  it("upload chunks carry no token and assemble the file", async () => {
+    const s = await graph.request({ method: "POST", path: `/me/drive/root:/${encodePath("Projekte/Haus #3/plan.pdf")}:/createUploadSession`, body: { item: { "@microsoft.graph.conflictBehavior": "replace" } } });
+    const url = s.body.uploadUrl;
+    const enc = new TextEncoder();
+    expect((await graph.uploadChunk(url, enc.encode("%PDF-"), { "content-range": "bytes 0-4/9", authorization: "Bearer leak" })).status).toBe(202);
+    expect((await graph.uploadChunk(url, enc.encode("1.7\n"), { "content-range": "bytes 5-8/9" })).status).toBe(201);
+    const log = await mock.control<any[]>("GET", "log");
+    const chunks = log.filter((l) => l.path.startsWith("/_upload/"));
+    expect(chunks.map((l) => [l.authorization, l.status])).toEqual([["absent", 202], ["absent", 201]]);
+    const file = await mock.control("GET", `file?path=${encodeURIComponent("/Projekte/Haus #3/plan.pdf")}`);
+    expect(file.content).toBe("%PDF-1.7\n");
+  });
+});
+
+describe("pull", () => {
+  it("a seeded tenant pulls into one snapshot", async () => {
+    await graphGet(graph, "/me");
+    const caps = capabilities(account());
+    const kv = localKv(memoryStorage());
+    const plan = await graph.request({ method: "POST", path: "/planner/plans", body: { title: "Haus #3", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } } });
+    const bucket = await graph.request({ method: "POST", path: "/planner/buckets", body: { planId: plan.body.id, name: "Offen" } });
+    await graph.request({ method: "POST", path: "/planner/tasks", body: { planId: plan.body.id, bucketId: bucket.body.id, title: "Dach decken" } });
+    const storage = await mock.control("GET", `file?path=${encodeURIComponent("/Projekte")}`);
+    const drive = await graphGet(graph, "/me/drive");
+    const snap = await pullAll(graph, kv, { caps, storage: { kind: "onedrive", driveId: drive.id, itemId: storage.id }, teamId: "g-team", mailWindowDays: 30 });
+    expect(snap.limited).toEqual([]);
+    expect(snap.me.id).toBe("u-anna");
+    expect(snap.organization.displayName).toBe("Firma GmbH");
+    expect(snap.team?.id).toBe("g-team");
+    expect(snap.personal?.doc["setup.theme"]).toBe("dark");
+    expect(snap.setup?.anchor).toBe("team:g-team");
+    expect(snap.setup?.joined).toEqual(["u-ben"]);
+    const inbox = snap.mailboxes[0];
+    const inboxId = inbox.folders.find((f) => f.wellKnown === "inbox")!.id;
+    expect(inbox.messages[inboxId].items.map((m: any) => m.subject)).toEqual(["Angebot Dach"]);
+    expect(inbox.folders.find((f) => f.wellKnown === "junkemail")?.skipped).toBe(true);
+    expect(snap.channels?.[0].channels.map((c: any) => c.displayName).sort()).toEqual(["Allgemein", "Haus #3"]);
+    expect(snap.planner?.read).toBe("ok");
+    expect(snap.planner?.plans[0].tasks.map((t: any) => t.title)).toEqual(["Dach decken"]);
+    expect(Object.keys(snap.planner?.plans[0].details ?? {})).toHaveLength(1);
+    expect(snap.todo).toBeUndefined();
+    expect(snap.onenote?.[0].notebooks.map((n: any) => n.displayName)).toEqual(["Notizen"]);
+    const projects = snap.projects?.[0];
+    expect(projects?.complete).toBe(true);
+    const by = Object.fromEntries((projects?.folders ?? []).map((p) => [p.folder.name, [p.project?.state ?? null, p.unread]]));
+    expect(by).toEqual({ "Haus #3": ["read", false], Kaputt: ["damaged", false], "Nur Ordner": [null, false] });
+    // into the state: projects of the folders, the plan's bucket and task
+    const state = produce(emptyState(), (d) => void applySnapshot(d as AppState, snap, { appVersion: "1.0.0" }));
+    expect(state.me).toBe(idFromGraph("u", "u-anna"));
+    expect(state.doraduza.map((p) => [p.id, p.name, !!p.folderOnly]).sort()).toEqual([
+      [idFromGraph("pf", projects!.folders.find((f) => f.folder.name === "Nur Ordner")!.folder.id), "Nur Ordner", true],
+      ["p-haus", "Haus #3", false],
+    ].sort());
+    expect(state.tasks.map((t) => [t.title, t.projectId])).toEqual([["Dach decken", "p-haus"]]);
+    expect(state.buckets.map((b) => b.projectId)).toEqual(["p-haus"]);
+    // the second pull resumes from the saved delta links
+    const again = await pullAll(graph, kv, { caps, teamId: "g-team", mailWindowDays: 30 });
+    expect(again.mailboxes[0].messages[inboxId]).toMatchObject({ full: false, items: [] });
+  });
+
+  it("a 401 ends the pull; a failing step only limits it", async () => {
+    await graphGet(graph, "/me");
+    const caps = capabilities(account());
+    await mock.control("POST", "script", [
+      { method: "GET", path: "/me/chats", status: 503, times: -1 },
+      { method: "GET", path: "/organization", status: 403 },
+    ]);
+    const snap = await pullAll(graph, localKv(memoryStorage()), { caps, teamId: "g-team" });
+    expect(snap.limited).toEqual([
+      { step: "organization", text: "organization" },
+      { step: "chats", text: "sync.temporary" },
+    ]);
+    expect(snap.chats).toBeUndefined();
+    await mock.control("DELETE", "script");
+    await mock.control("POST", "script", { method: "GET", path: "/me/mailFolders", status: 401, times: -1 });
+    await expect(pullAll(graph, localKv(memoryStorage()), { caps })).rejects.toMatchObject({ status: 401 });
+  });
+
+  it("the mailbox keeps a mail in the window and drops one moved away on the next read", async () => {
+    const kv = localKv(memoryStorage());
+    const box = { base: "/me", kind: "personal" as const, address: ANNA };
+    const first = await readMailbox(graph, kv, box, { mailWindowDays: 30 });
+    const inboxId = first.folders.find((f) => f.wellKnown === "inbox")!.id;
+    const mail = first.messages[inboxId].items[0];
+    await graph.request({ method: "POST", path: `/me/messages/${encodePath(mail.id)}/move`, body: { destinationId: "archive" } });
+    const second = await readMailbox(graph, kv, box, { mailWindowDays: 30 });
+    expect(second.messages[inboxId].removed.map((r: any) => r.id)).toEqual([mail.id]);
+    const archive = second.folders.find((f) => f.wellKnown === "archive")!.id;
+    expect(second.messages[archive].items.map((m: any) => m.id)).toEqual([mail.id]);
+  });
+});
+
+describe("personal documents", () => {
+  const file = async (name: string) => JSON.parse((await mock.control("GET", `file?path=${encodeURIComponent(`/Apps/tolvenar Doraduza/${name}`)}`)).content);
+
+  it("merge with the stored entries by time and put with if-match", async () => {
+    await mock.control("POST", "seed", { files: [{ drive: "me", in: "approot", path: "/ansichten.json", content: { a: { v: 1, at: 5 }, b: { v: 1, at: 1 } } }] });
+    const r = await writePersonalDoc(graph, "ansichten.json", { b: { v: 2, at: 2 } });
+    expect(r.result).toBe("ok");
+    expect(await file("ansichten.json")).toEqual({ a: { v: 1, at: 5 }, b: { v: 2, at: 2 } });
+    const put = (await mock.control<any[]>("GET", "log")).find((l) => l.method === "PUT");
+    expect(put.ifMatch).toMatch(/^"\{/);
+  });
+
+  it("412 and 409 start the next attempt; after four the result is busy", async () => {
+    await mock.control("POST", "script", { method: "PUT", path: "/me/drive/special/approot:/chat.json:/content", status: 412, times: 3 });
+    expect((await writePersonalDoc(graph, "chat.json", { x: { at: 1 } })).result).toBe("ok");
+    await mock.control("POST", "script", { method: "PUT", path: "/me/drive/special/approot:/chat.json:/content", status: 409, times: 4 });
+    expect((await writePersonalDoc(graph, "chat.json", { y: { at: 1 } })).result).toBe("busy");
+    expect(await file("chat.json")).toEqual({ x: { at: 1 } });
+  });
+
+  it("the app folder's 400 switches to the path below the root without costing an attempt", async () => {
+    await mock.control("POST", "script", { path: "/me/drive/special/approot*", status: 400, times: -1 });
+    await mock.control("POST", "script", { method: "PUT", path: "/me/drive/root:/Apps/*", status: 412, times: 3 });
+    expect((await writePersonalDoc(graph, "zeiten.json", { w: { at: 1 } })).result).toBe("ok");
+    expect(await file("zeiten.json")).toEqual({ w: { at: 1 } });
+  });
+
+  it("a damaged stored document is replaced", async () => {
+    await mock.control("POST", "seed", { files: [{ drive: "me", in: "approot", path: "/ansichten.json", content: "{ kaputt" }] });
+    expect((await writePersonalDoc(graph, "ansichten.json", { k: { at: 3 } })).result).toBe("ok");
+    expect(await file("ansichten.json")).toEqual({ k: { at: 3 } });
+  });
+});

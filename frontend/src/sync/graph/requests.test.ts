@@ -1,0 +1,116 @@
+import { describe, expect, it } from "vitest";
+
+import { mergeByTime } from "./docs";
+import type { GraphHttp, GraphRequest, GraphResponse } from "./http";
+import { searchMailbox } from "./mailbox";
+import { graphBatch, graphDelta, GraphError, graphGet } from "./requests";
+
+// A client whose answers come from a function of the request; records requests and waits.
+function fake(answer: (r: GraphRequest, n: number) => Partial<GraphResponse>) {
+  const seen: GraphRequest[] = [];
+  const waits: number[] = [];
+  const graph: GraphHttp = {
+    baseUrl: "https://graph.test/v1.0",
+    origin: "https://graph.test",
+    now: () => 0,
+    sleep: async (ms) => void waits.push(ms),
+    request: async (r) => {
+      seen.push(r);
+      return { status: 200, headers: {}, body: null, ...answer(r, seen.length) };
+    },
+    uploadChunk: async () => ({ status: 500, headers: {}, body: null }),
+  };
+  return { graph, seen, waits };
+}
+
+describe("graphDelta", () => {
+  const page = (value: any[], link: Record<string, string>) => ({ body: { value, ...link } });
+  it.each<[string, string | null, (r: GraphRequest) => Partial<GraphResponse>, { full: boolean; items: number; removed: number; deltaLink: string; requests: string[] }]>([
+    ["a first read is full and follows next links", null, (r) => (r.path === "/d" ? page([{ id: 1 }], { "@odata.nextLink": "/d?p=2" }) : page([{ id: 2 }, { id: 3, "@removed": {} }], { "@odata.deltaLink": "/d?t=9" })), { full: true, items: 2, removed: 1, deltaLink: "/d?t=9", requests: ["/d", "/d?p=2"] }],
+    ["a saved link resumes", "/d?t=1", () => page([{ id: 5 }], { "@odata.deltaLink": "/d?t=2" }), { full: false, items: 1, removed: 0, deltaLink: "/d?t=2", requests: ["/d?t=1"] }],
+    ["410 on a saved link starts over", "/d?t=1", (r) => (r.path === "/d?t=1" ? { status: 410 } : page([{ id: 1 }], { "@odata.deltaLink": "/d?t=3" })), { full: true, items: 1, removed: 0, deltaLink: "/d?t=3", requests: ["/d?t=1", "/d"] }],
+    ["400 naming the sync state starts over", "/d?t=1", (r) => (r.path === "/d?t=1" ? { status: 400, body: { error: { code: "resyncRequired" } } } : page([], { "@odata.deltaLink": "/d?t=3" })), { full: true, items: 0, removed: 0, deltaLink: "/d?t=3", requests: ["/d?t=1", "/d"] }],
+    ["without a delta link the initial path stays", null, () => page([], {}), { full: true, items: 0, removed: 0, deltaLink: "/d", requests: ["/d"] }],
+  ])("%s", async (_n, saved, answer, want) => {
+    const f = fake(answer);
+    const r = await graphDelta(f.graph, "/d", saved);
+    expect({ full: r.full, items: r.items.length, removed: r.removed.length, deltaLink: r.deltaLink, requests: f.seen.map((s) => s.path) }).toEqual(want);
+  });
+
+  it("another 400, or a 410 of a first read, is an error", async () => {
+    await expect(graphDelta(fake(() => ({ status: 400, body: { error: { code: "BadRequest", message: "bad $filter" } } })).graph, "/d", "/d?t=1")).rejects.toMatchObject({ status: 400 });
+    await expect(graphDelta(fake(() => ({ status: 410 })).graph, "/d", null)).rejects.toBeInstanceOf(GraphError);
+  });
+});
+
+describe("graphBatch", () => {
+  const paths = Array.from({ length: 23 }, (_, i) => `/x/${i}`);
+  const batchOf = (r: GraphRequest, status: (i: number) => number, headers: (i: number) => Record<string, string> = () => ({})) => ({
+    body: { responses: (r.body as any).requests.map((q: any) => ({ id: q.id, status: status(Number(q.id)), headers: headers(Number(q.id)), body: { n: Number(q.id) } })) },
+  });
+
+  it("splits into batches of 20 and keeps the input order", async () => {
+    const f = fake((r) => batchOf(r, () => 200));
+    const out = await graphBatch<any>(f.graph, paths);
+    expect(out.map((b) => b.n)).toEqual(paths.map((_, i) => i));
+    expect(f.seen.map((s) => (s.body as any).requests.length)).toEqual([20, 3]);
+  });
+
+  it("each part carries the prefer values, since the outer request's headers do not reach it", async () => {
+    const f = fake((r) => batchOf(r, () => 200));
+    await graphBatch(f.graph, paths.slice(0, 1), { Prefer: 'outlook.timezone="UTC"' });
+    expect((f.seen[0].body as any).requests[0].headers.prefer).toBe('IdType="ImmutableId", outlook.body-content-type="text", outlook.timezone="UTC"');
+  });
+
+  it("waits once for the largest Retry-After, 2 s for a 429 without one, then repeats singly", async () => {
+    const f = fake((r) => (r.path === "/$batch" ? batchOf(r, (i) => (i === 1 ? 429 : i === 2 ? 503 : 200), (i): Record<string, string> => (i === 2 ? { "Retry-After": "5" } : {})) : { body: { single: r.path } }));
+    const out = await graphBatch<any>(f.graph, paths.slice(0, 3));
+    expect(out).toEqual([{ n: 0 }, { single: "/x/1" }, { single: "/x/2" }]);
+    expect(f.waits).toEqual([5000]);
+    const g = fake((r) => (r.path === "/$batch" ? batchOf(r, (i) => (i === 0 ? 429 : 200)) : { body: {} }));
+    await graphBatch(g.graph, paths.slice(0, 2));
+    expect(g.waits).toEqual([2000]);
+  });
+
+  it("reports failures other than 404, 429 and 5xx; records every status", async () => {
+    const problems: any[] = [];
+    const statuses: number[] = [];
+    const f = fake((r) => batchOf(r, (i) => [200, 404, 403, 400][i]));
+    const out = await graphBatch(f.graph, paths.slice(0, 4), undefined, problems, statuses);
+    expect(out.map((b) => b !== null)).toEqual([true, false, false, false]);
+    expect(problems).toEqual([{ index: 2, status: 403 }, { index: 3, status: 400 }]);
+    expect(statuses).toEqual([200, 404, 403, 400]);
+  });
+});
+
+it("GraphError keeps the method and path only, never headers", async () => {
+  const f = fake(() => ({ status: 403, body: { error: { code: "Forbidden", message: "Nope" } } }));
+  const e = await graphGet(f.graph, "/me/messages?$top=1", { authorization: "Bearer secret" }).catch((x) => x);
+  expect(e).toMatchObject({ status: 403, code: "Forbidden", message: "Nope", request: { method: "GET", path: "/me/messages" } });
+  expect(JSON.stringify(e)).not.toContain("secret");
+  const bare = await graphGet(fake(() => ({ status: 502 })).graph, "/me").catch((x) => x);
+  expect([bare.code, bare.message]).toEqual(["502", "Graph 502"]);
+});
+
+it("an empty search text returns nothing without a request; quotes and backslashes become blanks", async () => {
+  const f = fake(() => ({ body: { value: [{ id: "1", subject: "S", from: { emailAddress: { address: "a@b.test" } }, receivedDateTime: "2026-01-01T00:00:00Z", webLink: "w" }] } }));
+  expect(await searchMailbox(f.graph, { base: "/me" }, ' " \\ ')).toEqual([]);
+  expect(f.seen).toEqual([]);
+  const hits = await searchMailbox(f.graph, { base: "/me" }, 'Dach "rot"');
+  expect(f.seen[0].path).toBe(`/me/messages?$search=${encodeURIComponent('"Dach  rot"')}&$top=25&$select=id,subject,from,receivedDateTime,webLink`);
+  expect(hits).toEqual([{ id: "1", subject: "S", from: "a@b.test", at: "2026-01-01T00:00:00Z", webLink: "w" }]);
+});
+
+describe("mergeByTime", () => {
+  const day = 86400_000;
+  const now = 100 * day;
+  it.each<[string, any, any, any]>([
+    ["the newer entry wins", { a: { v: 1, at: 5 } }, { a: { v: 2, at: 4 } }, { a: { v: 1, at: 5 } }],
+    ["mine wins a tie", { a: { v: 1, at: 5 } }, { a: { v: 2, at: 5 } }, { a: { v: 2, at: 5 } }],
+    ["keys of one side stay", { a: { v: 1, at: 1 } }, { b: { v: 2, at: 1 } }, { a: { v: 1, at: 1 }, b: { v: 2, at: 1 } }],
+    ["an old deletion is dropped", { a: { deleted: true, at: now - 61 * day } }, {}, {}],
+    ["a recent deletion stays", {}, { a: { deleted: true, at: now - 59 * day } }, { a: { deleted: true, at: now - 59 * day } }],
+    ["ISO times compare as times", { a: { v: 1, at: "2026-01-02T00:00:00Z" } }, { a: { v: 2, at: "2026-01-01T00:00:00Z" } }, { a: { v: 1, at: "2026-01-02T00:00:00Z" } }],
+    ["a damaged stored document counts as none", null, { a: { v: 1, at: 1 }, format: 2 }, { a: { v: 1, at: 1 }, format: 2 }],
+  ])("%s", (_n, theirs, mine, want) => expect(mergeByTime(theirs, mine, now)).toEqual(want));
+});

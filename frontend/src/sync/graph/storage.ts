@@ -1,0 +1,171 @@
+// Drive places: a storage resolved to drive and folder, libraries of SharePoint addresses, complete
+// folder listings, project folders below a storage, and the breadth-first walk of online roots.
+import type { GraphHttp } from "./http";
+import { encodePath } from "./ids";
+import { GraphError, graphGetOrNull, graphListAll } from "./requests";
+
+export interface Storage {
+  kind?: "onedrive" | "sharepoint" | "network";
+  driveId?: string | null;
+  itemId?: string | null;
+  url?: string | null;
+  path?: string | null;
+  projectDepth?: number;
+}
+
+export interface Place {
+  driveId: string;
+  itemId: string;
+  webUrl?: string;
+}
+
+export const CHILD_SELECT = "id,name,folder,file,size,eTag,cTag,webUrl,parentReference,createdDateTime,lastModifiedDateTime,createdBy,lastModifiedBy";
+
+// The address of a document library inside a SharePoint or OneDrive address.
+export function libraryOfUrl(url: string): string | null {
+  let u: URL;
+  try {
+    u = new URL(url);
+  } catch {
+    return null;
+  }
+  const segs = u.pathname.split("/").filter(Boolean);
+  const take = (segs[0] === "sites" || segs[0] === "teams" || segs[0] === "personal") && segs.length >= 3 ? 3 : segs.length >= 1 && !["sites", "teams", "personal"].includes(segs[0]) ? 1 : 0;
+  if (!take) return null;
+  return `${u.origin}/${segs.slice(0, take).join("/")}`;
+}
+
+// The drive item behind a sharing or web address ("u!" and the address in base64url).
+export async function driveByUrl(graph: GraphHttp, url: string): Promise<Place | null> {
+  const b64 = btoa(String.fromCharCode(...new TextEncoder().encode(url))).replace(/=+$/, "").replace(/\//g, "_").replace(/\+/g, "-");
+  const item = await graphGetOrNull(graph, `/shares/u!${b64}/driveItem?$select=id,webUrl,parentReference`);
+  return item ? { driveId: item.parentReference?.driveId, itemId: item.id, webUrl: item.webUrl } : null;
+}
+
+export async function resolveStorage(graph: GraphHttp, s: Storage): Promise<Place | null> {
+  if (s.kind === "network") return null;
+  if (s.driveId && s.itemId) {
+    const item = await graphGetOrNull(graph, `/drives/${encodePath(s.driveId)}/items/${encodePath(s.itemId)}?$select=id,webUrl,parentReference`);
+    if (item) return { driveId: s.driveId, itemId: item.id, webUrl: item.webUrl };
+  }
+  if (s.url) {
+    const place = await driveByUrl(graph, s.url);
+    if (place && s.path) {
+      const rel = s.path.split("/").filter(Boolean).join("/");
+      const item = rel ? await graphGetOrNull(graph, `/drives/${encodePath(place.driveId)}/items/${encodePath(place.itemId)}:/${encodePath(rel)}?$select=id,webUrl`) : null;
+      return item ? { driveId: place.driveId, itemId: item.id, webUrl: item.webUrl } : rel ? null : place;
+    }
+    return place;
+  }
+  if (s.path && s.kind === "onedrive") {
+    const rel = s.path.split("/").filter(Boolean).join("/");
+    const item = await graphGetOrNull(graph, rel ? `/me/drive/root:/${encodePath(rel)}?$select=id,webUrl,parentReference` : "/me/drive/root?$select=id,webUrl,parentReference");
+    return item ? { driveId: item.parentReference?.driveId, itemId: item.id, webUrl: item.webUrl } : null;
+  }
+  return null;
+}
+
+export async function driveItemContent(graph: GraphHttp, driveId: string, itemId: string): Promise<string> {
+  const path = `/drives/${encodePath(driveId)}/items/${encodePath(itemId)}/content`;
+  const res = await graph.request({ path, responseType: "base64" });
+  if (res.status < 200 || res.status > 299) throw new GraphError(res, { method: "GET", path });
+  return res.body ?? "";
+}
+
+// Every child of a folder, over all next links: a listing that removes things must be whole.
+export function listChildren(graph: GraphHttp, driveId: string, itemId: string, max = Infinity) {
+  return graphListAll<any>(graph, `/drives/${encodePath(driveId)}/items/${encodePath(itemId)}/children?$top=999&$select=${CHILD_SELECT}`, undefined, max);
+}
+
+export interface ProjectFolder {
+  item: any;
+  depth: number;
+  parentId: string;
+  groupPath: string[];
+}
+
+// The folders up to `depth` levels (at most 3) below a storage folder, names beginning "." left out.
+// `complete` is false when a listing broke off, so that nothing is archived for missing folders.
+export async function projectFolders(graph: GraphHttp, place: Place, depth = 1): Promise<{ folders: ProjectFolder[]; complete: boolean }> {
+  const levels = Math.max(1, Math.min(3, depth));
+  const folders: ProjectFolder[] = [];
+  let complete = true;
+  let frontier: { id: string; groupPath: string[] }[] = [{ id: place.itemId, groupPath: [] }];
+  for (let level = 1; level <= levels; level++) {
+    const next: typeof frontier = [];
+    for (const f of frontier) {
+      const list = await listChildren(graph, place.driveId, f.id);
+      complete &&= list.complete;
+      for (const it of list.items) {
+        if (!it.folder || String(it.name).startsWith(".")) continue;
+        folders.push({ item: it, depth: level, parentId: f.id, groupPath: f.groupPath });
+        if (level < levels) next.push({ id: it.id, groupPath: [...f.groupPath, it.name] });
+      }
+    }
+    frontier = next;
+  }
+  return { folders, complete };
+}
+
+export interface OnlineRoot {
+  id: string;
+  driveId: string;
+  itemId: string;
+}
+
+export interface RootListing {
+  rootId: string;
+  driveId: string;
+  itemId: string;
+  items: any[];
+  complete: boolean;
+}
+
+export const ROOT_ITEM_LIMIT = 3000;
+
+// Each root's tree breadth first, at most 3000 items; a root inside a complete listing is cut
+// out of it instead of being read again.
+export async function walkOnlineRoots(graph: GraphHttp, roots: OnlineRoot[], limit = ROOT_ITEM_LIMIT): Promise<RootListing[]> {
+  const out: RootListing[] = [];
+  for (const r of roots) {
+    const inside = out.find((l) => l.complete && l.driveId === r.driveId && l.items.some((it) => it.id === r.itemId));
+    if (inside) {
+      out.push({ rootId: r.id, driveId: r.driveId, itemId: r.itemId, items: subtree(inside.items, r.itemId), complete: true });
+      continue;
+    }
+    const items: any[] = [];
+    let complete = true;
+    const queue = [r.itemId];
+    while (queue.length) {
+      const id = queue.shift()!;
+      const left = limit - items.length;
+      if (left <= 0) {
+        complete = false;
+        break;
+      }
+      const list = await listChildren(graph, r.driveId, id, left);
+      const kept = list.items.filter((it) => !String(it.name).startsWith("."));
+      items.push(...kept.slice(0, left));
+      if (!list.complete || kept.length > left) {
+        complete = false;
+        break;
+      }
+      for (const it of kept) if (it.folder) queue.push(it.id);
+    }
+    out.push({ rootId: r.id, driveId: r.driveId, itemId: r.itemId, items, complete });
+  }
+  return out;
+}
+
+function subtree(items: any[], rootId: string): any[] {
+  const kids = new Map<string, any[]>();
+  for (const it of items) {
+    const p = it.parentReference?.id;
+    if (!kids.has(p)) kids.set(p, []);
+    kids.get(p)!.push(it);
+  }
+  const out: any[] = [];
+  const queue = [rootId];
+  while (queue.length) for (const it of kids.get(queue.shift()!) ?? []) out.push(it), queue.push(it.id);
+  return out;
+}

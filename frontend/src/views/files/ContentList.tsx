@@ -1,0 +1,165 @@
+// The folder content list in its three layouts, virtual from the first row.
+import { useEffect, useRef, type DragEvent, type MouseEvent } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { File, FileText, Folder, Image, Sheet } from "lucide-react";
+
+import { translate as t } from "../../frame/texts/texte";
+import type { FileNode } from "../../model/files/records";
+import { formatSize, type ViewSettings } from "./places";
+
+// A row: a node of the state, or an entry paged from the index of a big folder.
+export type Row = Pick<FileNode, "id" | "rootId" | "parentId" | "name" | "kind" | "size" | "modifiedAt"> & Partial<FileNode> & { paged?: boolean };
+
+function KindIcon({ n, size }: { n: Row; size: number }) {
+  if (n.kind === "folder") return <Folder size={size} className="ic-folder" aria-hidden />;
+  const ext = (/\.([^.]+)$/.exec(n.name)?.[1] ?? "").toLowerCase();
+  if (["png", "jpg", "jpeg", "gif", "svg", "webp", "tif", "tiff"].includes(ext)) return <Image size={size} aria-hidden />;
+  if (["csv", "xlsx", "xls", "ods"].includes(ext)) return <Sheet size={size} aria-hidden />;
+  if (["txt", "md", "docx", "doc", "pdf", "odt", "rtf"].includes(ext)) return <FileText size={size} aria-hidden />;
+  return <File size={size} aria-hidden />;
+}
+
+function RenameBox({ n, onDone }: { n: Row; onDone: (name: string) => void }) {
+  const ref = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    el.focus();
+    const dot = n.kind === "file" ? n.name.lastIndexOf(".") : -1;
+    el.setSelectionRange(0, dot > 0 ? dot : n.name.length);
+  }, [n]);
+  return (
+    <input
+      ref={ref}
+      className="rename"
+      defaultValue={n.name}
+      aria-label={t("files.rename")}
+      onClick={(e) => e.stopPropagation()}
+      onKeyDown={(e) => {
+        e.stopPropagation();
+        if (e.key === "Enter") onDone(e.currentTarget.value);
+        if (e.key === "Escape") onDone(n.name);
+      }}
+      onBlur={(e) => onDone(e.currentTarget.value)}
+    />
+  );
+}
+
+export interface ContentProps {
+  items: Row[];
+  view: ViewSettings["view"];
+  sort: Pick<ViewSettings, "sort" | "dir">;
+  setSort: (s: Partial<ViewSettings>) => void;
+  selected: Set<string>;
+  cursor: string | null;
+  renaming: string | null;
+  locale: string;
+  empty: string;
+  onClick: (n: Row, e: MouseEvent) => void;
+  onOpen: (n: Row) => void;
+  onMenu: (n: Row, x: number, y: number) => void;
+  onRename: (id: string, name: string) => void;
+  onDropOn: (n: Row, e: DragEvent) => void;
+}
+
+const ROW = { details: 30, list: 26, tiles: 112 };
+
+export function ContentList(p: ContentProps) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const width = scroller.current?.clientWidth ?? 800;
+  const perRow = p.view === "tiles" ? Math.max(1, Math.floor(width / 132)) : 1;
+  const rows = Math.ceil(p.items.length / perRow);
+  const v = useVirtualizer({ count: rows, getScrollElement: () => scroller.current, estimateSize: () => ROW[p.view], overscan: 12 });
+  const date = new Intl.DateTimeFormat(p.locale, { dateStyle: "short", timeStyle: "short" });
+  useEffect(() => {
+    const at = p.items.findIndex((i) => i.id === p.cursor);
+    if (at >= 0) v.scrollToIndex(Math.floor(at / perRow), { align: "auto" });
+  }, [p.cursor]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const cell = (n: Row) => {
+    const on = p.selected.has(n.id);
+    const common = {
+      key: n.id,
+      className: `file-row ${p.view}${on ? " selected" : ""}${p.cursor === n.id ? " cursor" : ""}${n.trashedAt ? " trashed" : ""}`,
+      role: "row",
+      "aria-selected": on,
+      "data-name": n.name,
+      onClick: (e: MouseEvent) => p.onClick(n, e),
+      onDoubleClick: () => p.onOpen(n),
+      onContextMenu: (e: MouseEvent) => {
+        e.preventDefault();
+        p.onMenu(n, e.clientX, e.clientY);
+      },
+      onDragOver: (e: DragEvent) => {
+        if (n.kind === "folder" && Array.from(e.dataTransfer.types).includes("Files")) {
+          e.preventDefault();
+          e.stopPropagation();
+        }
+      },
+      onDrop: (e: DragEvent) => {
+        if (n.kind !== "folder") return;
+        e.preventDefault();
+        e.stopPropagation();
+        p.onDropOn(n, e);
+      },
+    };
+    const name = p.renaming === n.id ? <RenameBox n={n} onDone={(v) => p.onRename(n.id, v)} /> : <span className="name">{n.name}</span>;
+    if (p.view === "tiles")
+      return (
+        <div {...common}>
+          <KindIcon n={n} size={40} />
+          {name}
+        </div>
+      );
+    if (p.view === "list")
+      return (
+        <div {...common}>
+          <KindIcon n={n} size={16} />
+          {name}
+        </div>
+      );
+    return (
+      <div {...common}>
+        <span className="c-name">
+          <KindIcon n={n} size={16} />
+          {name}
+        </span>
+        <span className="c-mod">{n.modifiedAt ? date.format(n.modifiedAt) : ""}</span>
+        <span className="c-type">{n.kind === "folder" ? t("files.folder") : (/\.([^.]+)$/.exec(n.name)?.[1]?.toUpperCase() ?? t("files.file"))}</span>
+        <span className="c-size">{n.kind === "file" ? formatSize(n.size, p.locale) : ""}</span>
+      </div>
+    );
+  };
+
+  const head = (key: ViewSettings["sort"], label: string, cls: string) => (
+    <button className={`${cls}${p.sort.sort === key ? " sorted" : ""}`} onClick={() => p.setSort(p.sort.sort === key ? { dir: p.sort.dir === 1 ? -1 : 1 } : { sort: key, dir: 1 })} aria-sort={p.sort.sort === key ? (p.sort.dir === 1 ? "ascending" : "descending") : "none"}>
+      {label}
+    </button>
+  );
+
+  return (
+    <div className="files-list" role="grid" aria-label={t("files.filter")}>
+      {p.view === "details" && (
+        <div className="files-head" role="row">
+          {head("name", t("files.name"), "c-name")}
+          {head("modified", t("files.modified"), "c-mod")}
+          {head("type", t("files.type"), "c-type")}
+          {head("size", t("files.size"), "c-size")}
+        </div>
+      )}
+      <div className="files-scroll" ref={scroller}>
+        {p.items.length === 0 ? (
+          <p className="files-empty">{p.empty}</p>
+        ) : (
+          <div style={{ height: v.getTotalSize(), position: "relative" }}>
+            {v.getVirtualItems().map((r) => (
+              <div key={r.key} className={`vrow ${p.view}`} style={{ position: "absolute", top: 0, left: 0, right: 0, height: r.size, transform: `translateY(${r.start}px)` }}>
+                {p.items.slice(r.index * perRow, r.index * perRow + perRow).map(cell)}
+              </div>
+            ))}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,463 @@
+// The files tab: a file manager over the workspace's file nodes with places, three layouts,
+// a preview pane, path bar, status bar, menus, keyboard commands, drops, search, transfers
+// and the drives of this computer.
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
+import { ArrowLeft, ArrowRight, ArrowUp, FilePlus, FolderPlus, LayoutGrid, LayoutList, List, PanelRight, RefreshCw, Search, Upload } from "lucide-react";
+
+import { copyText } from "../../frame/clipboard";
+import { platform } from "../../frame/platform";
+import { IconButton } from "../../frame/primitives/primitives";
+import { useLocalValue } from "../../frame/prefs";
+import { absoluteLink, itemPath, noteFileOpen, recentFiles } from "../../frame/route";
+import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
+import { toast } from "../../frame/ui";
+import { openMenu } from "../../frame/workspace/shared";
+import type { MenuItem } from "../../frame/primitives/primitives";
+import { store, useSelect } from "../../state/store";
+import { fileLayer } from "../../model/files";
+import { fileErrorText } from "../../model/files/errors";
+import { createFolder, createTextFile, duplicateNodes, relPathOf, renameNode, renameProblem, setFavorite, type ClashPolicy, type Target } from "../../model/files/ops";
+import type { FileNode } from "../../model/files/records";
+import type { ViewProps } from "../registry";
+import { askEmptyTrash, clipOf, deleteFromTrash, deleteItems, paste, readDropped, restore, setClip, upload } from "./commands";
+import { ContentList, type Row } from "./ContentList";
+import { ClashDialog, DriveList, NavPane, PreviewPane, SearchResults, TransferList } from "./panes";
+import { crumbs, DEFAULT_SETTINGS, formatSize, initialLoc, itemsAt, projectRoots, rootsOfTab, sortItems, type DriveInfo, type Loc, type ViewSettings } from "./places";
+import "../../model/files/texts";
+import "./files.css";
+
+const sameLoc = (a: Loc, b: Loc) => JSON.stringify(a) === JSON.stringify(b);
+
+export default function FilesView({ scope, projectId, item }: ViewProps) {
+  useLanguage();
+  const tabKey = projectId ? `p:${projectId}` : scope;
+  const roots = useSelect((s) => rootsOfTab(s, scope, projectId));
+  const extraRoots = useSelect((s) => (scope === "company" && !projectId ? projectRoots(s) : []));
+  const rootIds = useMemo(() => [...roots, ...extraRoots].map((r) => r.id), [roots, extraRoots]);
+  const [settings, setSettings] = useLocalValue<ViewSettings>(`files:settings:${tabKey}`, DEFAULT_SETTINGS);
+  const [history, setHistory] = useState(() => {
+    const first = initialLoc(store.getState(), roots, item);
+    return { list: [first.loc], at: 0, select: first.select };
+  });
+  const loc = history.list[history.at];
+  const [selected, setSelected] = useState<Set<string>>(() => new Set(history.select ? [history.select] : []));
+  const [cursor, setCursor] = useState<string | null>(history.select);
+  const [anchor, setAnchor] = useState<string | null>(null);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [query, setQuery] = useState("");
+  const [content, setContent] = useState(false);
+  const [clash, setClash] = useState<{ names: string[]; go: (p: ClashPolicy) => void } | null>(null);
+  const [bigPage, setBigPage] = useState<{ total: number; items: Row[] } | null>(null);
+  const [drives, setDrives] = useState<DriveInfo[]>([]);
+  const [dropping, setDropping] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  const typed = useRef({ text: "", at: 0 });
+  const layer = fileLayer();
+  useEffect(() => box.current?.focus({ preventScroll: true }), []);
+
+  const go = useCallback((next: Loc, select: string | null = null) => {
+    setHistory((h) => (sameLoc(h.list[h.at], next) ? h : { list: [...h.list.slice(0, h.at + 1), next], at: h.at + 1, select }));
+    setSelected(new Set(select ? [select] : []));
+    setCursor(select);
+    setQuery("");
+  }, []);
+
+  // a shown local folder is listed from disk; a big one is paged from the index
+  useEffect(() => {
+    setBigPage(null);
+    if (loc.kind !== "folder" || !layer) return;
+    let live = true;
+    void layer.ensureListed(loc.rootId, loc.folderId).then(async (r) => {
+      if (!live || !r.big || !platform.files?.index) return;
+      const rel = loc.folderId ? relPathOf(store.getState(), loc.rootId, loc.folderId) : "";
+      const page = (await platform.files.index.list(loc.rootId, rel ?? "", { sort: settings.sort, desc: settings.dir < 0, offset: 0, limit: 500 })) as { total: number; items: { rel: string; name: string; kind: "file" | "folder"; size: number; mtimeMs: number }[] };
+      if (live) setBigPage({ total: page.total, items: page.items.map((e) => ({ id: `idx:${e.rel}`, rootId: loc.rootId, parentId: loc.folderId, name: e.name, kind: e.kind, size: e.size, modifiedAt: e.mtimeMs, paged: true })) });
+    });
+    return () => void (live = false);
+  }, [layer, loc, settings.sort, settings.dir]);
+
+  // a shown folder of a browse root follows the disk while the page is visible
+  useEffect(() => {
+    if (loc.kind !== "folder" || !layer) return;
+    layer.watchShown(loc.rootId, loc.folderId);
+    return () => layer.stopWatchingShown();
+  }, [layer, loc]);
+
+  useEffect(() => {
+    if (!platform.drives) return;
+    let live = true;
+    const load = () => void platform.drives!.list().then((l: DriveInfo[]) => live && setDrives(l ?? []), () => undefined);
+    load();
+    const off = platform.drives.onChange?.((l: DriveInfo[]) => live && setDrives(l ?? []));
+    return () => {
+      live = false;
+      void off?.then((u: () => void) => u());
+    };
+  }, []);
+
+  const stateItems = useSelect((s) => {
+    if (loc.kind !== "recent") return itemsAt(s, loc, rootIds);
+    const files = s.files as FileNode[];
+    return recentFiles().map((r) => files.find((f) => f.id === r.id && !f.trashedAt && rootIds.includes(f.rootId))).filter((f): f is FileNode => !!f);
+  });
+  const items: Row[] = useMemo(() => bigPage?.items ?? (loc.kind === "recent" ? stateItems : sortItems(stateItems, settings)), [bigPage, stateItems, settings, loc.kind]);
+  const path = useSelect((s) => crumbs(s, loc));
+  const folderTarget: Target | null = loc.kind === "folder" ? { rootId: loc.rootId, folderId: loc.folderId } : null;
+  const selectedItems = items.filter((i) => selected.has(i.id) && !i.paged) as FileNode[];
+  const inTrash = loc.kind === "trash";
+
+  const askClash = (names: string[], run: (p: ClashPolicy) => void) => setClash({ names, go: run });
+  const afterDelete = (gone: FileNode[]) => {
+    const ids = new Set(gone.map((g) => g.id));
+    const at = items.findIndex((i) => ids.has(i.id));
+    const next = items.slice(at).find((i) => !ids.has(i.id)) ?? items.slice(0, at).reverse().find((i) => !ids.has(i.id));
+    setSelected(new Set(next ? [next.id] : []));
+    setCursor(next?.id ?? null);
+  };
+
+  // ---- commands ------------------------------------------------------------------------------
+  const open = (n: Row) => {
+    if (n.paged) return;
+    const node = n as FileNode;
+    if (inTrash) return;
+    if (node.kind === "folder") return go({ kind: "folder", rootId: node.rootId, folderId: node.id });
+    noteFileOpen({ id: node.id, name: node.name, rootId: node.rootId, rel: relPathOf(store.getState(), node.rootId, node.id) ?? "", projectId: projectId ?? undefined, scope });
+    if (layer?.localPathOf(node)) void layer.openLocal(node).catch(() => setSettings({ ...settings, preview: true }));
+    else setSettings({ ...settings, preview: true });
+  };
+  const del = (permanent: boolean) => {
+    if (!selectedItems.length) return;
+    if (inTrash || permanent) return deleteFromTrash(selectedItems);
+    deleteItems(selectedItems, drives, () => afterDelete(selectedItems));
+  };
+  const newFolder = () => {
+    if (!folderTarget) return;
+    const id = createFolder(folderTarget, t("files.newFolderName"));
+    setSelected(new Set([id]));
+    setCursor(id);
+    setRenaming(id);
+  };
+  const newFile = (csv: boolean) => {
+    if (!folderTarget) return;
+    const id = createTextFile(folderTarget, t(csv ? "files.newCsvName" : "files.newTextName"), csv ? `${t("files.csvHeader")}\n` : "");
+    setSelected(new Set([id]));
+    setCursor(id);
+    setRenaming(id);
+  };
+  const commitRename = (id: string, name: string) => {
+    const n = (store.getState().files as FileNode[]).find((f) => f.id === id);
+    setRenaming(null);
+    if (!n || name.trim() === "" || name.trim() === n.name) return;
+    const problem = renameProblem(store.getState(), id, name);
+    if (problem) {
+      toast(t(problem.key, problem.args));
+      setRenaming(id);
+      return;
+    }
+    const ext = (s: string) => (/\.([^.]+)$/.exec(s)?.[1] ?? "").toLowerCase();
+    if (n.kind === "file" && ext(n.name) !== ext(name.trim())) {
+      import("../../frame/ui").then(({ confirmAction }) =>
+        confirmAction(t("files.changeExtension"), t("files.rename"), () => renameNode(id, name), { body: t("files.changeExtensionBody", { old: n.name, new: name.trim() }) }),
+      );
+      return;
+    }
+    renameNode(id, name);
+  };
+  const copyPaths = async () => {
+    const paths = selectedItems.map((n) => layer?.localPathOf(n)).filter(Boolean) as string[];
+    if (paths.length && (await copyText(paths.join("\n")))) toast(t("files.pathCopied"));
+    else if (!paths.length) toast(t("files.notOnThisComputer"));
+  };
+  const copyLink = async () => {
+    const n = selectedItems[0];
+    if (!n) return;
+    if (await copyText(absoluteLink(itemPath("file", n.id, { projectId, scope })))) toast(t("files.linkCopied"));
+  };
+  const refresh = () => {
+    if (loc.kind === "folder") void layer?.rescanFolder(loc.rootId, loc.folderId);
+  };
+  const pickUpload = () => {
+    const input = document.createElement("input");
+    input.type = "file";
+    input.multiple = true;
+    input.onchange = async () => folderTarget && input.files && upload(folderTarget, await readDropped(input.files), askClash);
+    input.click();
+  };
+  const goUp = () => {
+    if (loc.kind !== "folder" || loc.folderId === null) return;
+    const parent = (store.getState().files as FileNode[]).find((f) => f.id === loc.folderId)?.parentId ?? null;
+    go({ kind: "folder", rootId: loc.rootId, folderId: parent }, loc.folderId);
+  };
+  const back = () => setHistory((h) => ({ ...h, at: Math.max(0, h.at - 1) }));
+  const forward = () => setHistory((h) => ({ ...h, at: Math.min(h.list.length - 1, h.at + 1) }));
+
+  const itemMenu = (n: Row): MenuItem[] => {
+    if (n.paged) return [];
+    const node = n as FileNode;
+    if (inTrash)
+      return [
+        { label: t("files.restore"), run: () => restore(selectedItems) },
+        { label: t("files.deleteForever"), danger: true, shortcut: "Del", run: () => del(true) },
+      ];
+    const local = !!layer?.localPathOf(node);
+    return [
+      { label: t("files.open"), shortcut: "Enter", run: () => open(node) },
+      ...(local ? [{ label: t("files.reveal"), run: () => void layer!.revealLocal(node) }] : []),
+      ...(local && node.kind === "file" && platform.files?.openWithDialog ? [{ label: t("files.openWith"), run: () => void platform.files!.openWithDialog(layer!.localPathOf(node)).catch((e: unknown) => toast(fileErrorText(e))) }] : []),
+      ...(local && node.kind === "file" && platform.files?.print ? [{ label: t("files.print"), run: () => void platform.files!.print(layer!.localPathOf(node)).catch((e: unknown) => toast(fileErrorText(e))) }] : []),
+      ...(local && node.cloud && platform.files?.setOffline ? [{ label: node.cloud === "pinned" ? t("files.freeUp") : t("files.keepOffline"), run: () => void platform.files!.setOffline(layer!.localPathOf(node), node.cloud !== "pinned").then(() => layer!.rescanFolder(node.rootId, node.parentId), (e: unknown) => toast(fileErrorText(e))) }] : []),
+      ...(local && node.kind === "file" ? [{ label: t("files.download"), run: () => void layer!.saveDownload(node).then((p) => toast(t("files.downloaded", { name: node.name }), { label: t("files.showDownload"), run: () => void layer!.openDownloaded(p, true) })) }] : []),
+      { divider: true },
+      { label: t("files.cut"), shortcut: "Ctrl+X", run: () => setClip(selectedItems.map((x) => x.id), true) },
+      { label: t("files.copy"), shortcut: "Ctrl+C", run: () => setClip(selectedItems.map((x) => x.id), false) },
+      ...(node.kind === "folder" && clipOf() ? [{ label: t("files.paste"), shortcut: "Ctrl+V", run: () => paste({ rootId: node.rootId, folderId: node.id }, askClash) }] : []),
+      { label: t("files.duplicate"), shortcut: "Ctrl+D", run: () => duplicateNodes(selectedItems.map((x) => x.id)) },
+      { divider: true },
+      { label: t("files.rename"), shortcut: "F2", run: () => setRenaming(node.id) },
+      { label: t("files.delete"), shortcut: "Del", danger: true, run: () => del(false) },
+      { divider: true },
+      { label: node.favorite ? t("files.unpin") : t("files.pin"), run: () => setFavorite(selectedItems.map((x) => x.id), !node.favorite) },
+      { label: t("files.copyPath"), run: () => void copyPaths() },
+      { label: t("files.copyLink"), run: () => void copyLink() },
+      ...(local && platform.files?.systemProperties ? [{ label: t("files.properties"), shortcut: "Alt+Enter", run: () => void platform.files!.systemProperties(layer!.localPathOf(node)) }] : []),
+    ];
+  };
+  const backgroundMenu = (): MenuItem[] => {
+    if (inTrash)
+      return [
+        { label: t("files.restoreAll"), run: () => restore(items as FileNode[]) },
+        { label: t("files.emptyTrash"), danger: true, run: () => askEmptyTrash(rootIds) },
+        { label: t("files.sortBy"), items: sortMenu() },
+      ];
+    if (!folderTarget) return [{ label: t("files.sortBy"), items: sortMenu() }];
+    return [
+      { label: t("files.layout"), items: layoutMenu() },
+      { label: t("files.sortBy"), items: sortMenu() },
+      { divider: true },
+      { label: t("files.paste"), shortcut: "Ctrl+V", disabled: !clipOf(), run: () => paste(folderTarget, askClash) },
+      { label: t("files.new"), items: [
+        { label: t("files.newFolder"), shortcut: "Ctrl+Shift+N", run: newFolder },
+        { label: t("files.newText"), run: () => newFile(false) },
+        { label: t("files.newCsv"), run: () => newFile(true) },
+      ] },
+      { label: t("files.upload"), run: pickUpload },
+      { label: t("files.selectAll"), shortcut: "Ctrl+A", run: () => setSelected(new Set(items.map((i) => i.id))) },
+      { label: t("files.refresh"), shortcut: "F5", run: refresh },
+    ];
+  };
+  const sortMenu = (): MenuItem[] => [
+    ...(["name", "modified", "type", "size"] as const).map((k) => ({ label: t(`files.by${k[0].toUpperCase()}${k.slice(1)}`), checked: settings.sort === k, run: () => setSettings({ ...settings, sort: k }) })),
+    { divider: true },
+    { label: t("files.ascending"), checked: settings.dir === 1, run: () => setSettings({ ...settings, dir: 1 }) },
+    { label: t("files.descending"), checked: settings.dir === -1, run: () => setSettings({ ...settings, dir: -1 }) },
+  ];
+  const layoutMenu = (): MenuItem[] => (["details", "list", "tiles"] as const).map((v) => ({ label: t(`files.${v}`), checked: settings.view === v, run: () => setSettings({ ...settings, view: v }) }));
+
+  // ---- keyboard ------------------------------------------------------------------------------
+  const move = (delta: number, extend: boolean) => {
+    if (!items.length) return;
+    const at = Math.max(0, items.findIndex((i) => i.id === cursor));
+    const next = items[Math.min(items.length - 1, Math.max(0, at + delta))];
+    setCursor(next.id);
+    if (extend) {
+      const from = items.findIndex((i) => i.id === (anchor ?? cursor));
+      const to = items.indexOf(next);
+      setSelected(new Set(items.slice(Math.min(from, to), Math.max(from, to) + 1).map((i) => i.id)));
+    } else {
+      setSelected(new Set([next.id]));
+      setAnchor(next.id);
+    }
+  };
+  const perRow = settings.view === "details" ? 1 : settings.view === "list" ? 1 : Math.max(1, Math.floor((box.current?.clientWidth ?? 600) / 132));
+  const onKey = (e: KeyboardEvent) => {
+    const el = e.target as HTMLElement;
+    if (el.closest("input, textarea, [contenteditable=true], .dialog")) return;
+    const ctrl = e.ctrlKey || e.metaKey;
+    const k = e.key;
+    const run = (f: () => void) => {
+      e.preventDefault();
+      f();
+    };
+    if (ctrl && k.toLowerCase() === "a") return run(() => setSelected(new Set(items.map((i) => i.id))));
+    if (ctrl && k.toLowerCase() === "c") return run(() => setClip(selectedItems.map((x) => x.id), false));
+    if (ctrl && k.toLowerCase() === "x") return run(() => setClip(selectedItems.map((x) => x.id), true));
+    if (ctrl && k.toLowerCase() === "v") return run(() => folderTarget && paste(folderTarget, askClash));
+    if (ctrl && k.toLowerCase() === "d") return run(() => duplicateNodes(selectedItems.map((x) => x.id)));
+    if (ctrl && e.shiftKey && k.toLowerCase() === "n") return run(newFolder);
+    if ((ctrl && k.toLowerCase() === "f") || k === "F3") return run(() => document.getElementById(`files-search-${tabKey}`)?.focus());
+    if ((ctrl && k.toLowerCase() === "l") || k === "F4" || (e.altKey && k.toLowerCase() === "d")) return run(() => document.getElementById(`files-path-${tabKey}`)?.focus());
+    if ((e.altKey && k === "ArrowLeft") || k === "Backspace") return run(back);
+    if (e.altKey && k === "ArrowRight") return run(forward);
+    if (e.altKey && k === "ArrowUp") return run(goUp);
+    if (e.altKey && k === "Enter") return run(() => selectedItems[0] && itemMenu(selectedItems[0]).find((m) => m.label === t("files.properties"))?.run?.());
+    if (e.altKey && k.toLowerCase() === "p") return run(() => setSettings({ ...settings, preview: !settings.preview }));
+    if (k === "F2") return run(() => cursor && setRenaming(cursor));
+    if (k === "Delete") return run(() => del(e.shiftKey));
+    if (k === "Enter") return run(() => items.find((i) => i.id === cursor) && open(items.find((i) => i.id === cursor)!));
+    if (k === "Escape") return run(() => (selected.size ? setSelected(new Set()) : setQuery("")));
+    if (k === "F5") return run(refresh);
+    if (k === "ArrowDown") return run(() => move(perRow, e.shiftKey));
+    if (k === "ArrowUp") return run(() => move(-perRow, e.shiftKey));
+    if (k === "ArrowRight" && settings.view !== "details") return run(() => move(1, e.shiftKey));
+    if (k === "ArrowLeft" && settings.view !== "details") return run(() => move(-1, e.shiftKey));
+    if (k === "Home") return run(() => move(-items.length, e.shiftKey));
+    if (k === "End") return run(() => move(items.length, e.shiftKey));
+    if (ctrl && k === " ") return run(() => cursor && setSelected((s) => (s.has(cursor) ? new Set([...s].filter((x) => x !== cursor)) : new Set([...s, cursor]))));
+    if (k === " ") return run(() => setSettings({ ...settings, preview: true }));
+    if (k.length === 1 && !ctrl && !e.altKey) {
+      const now = Date.now();
+      typed.current = { text: now - typed.current.at < 900 ? typed.current.text + k.toLowerCase() : k.toLowerCase(), at: now };
+      const hit = items.find((i) => i.name.toLowerCase().startsWith(typed.current.text));
+      if (hit) run(() => (setCursor(hit.id), setSelected(new Set([hit.id]))));
+    }
+  };
+
+  // ---- drops of files from the operating system ------------------------------------------------
+  const onDrop = async (e: DragEvent, into: Target | null) => {
+    setDropping(false);
+    if (!e.dataTransfer.files.length || !into) return;
+    e.preventDefault();
+    e.stopPropagation();
+    await upload(into, await readDropped(e.dataTransfer.files), askClash);
+  };
+  const dragOver = (e: DragEvent) => {
+    if (!folderTarget || !Array.from(e.dataTransfer.types).includes("Files")) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = "copy";
+    setDropping(true);
+  };
+
+  const previewNode = selectedItems.length === 1 && selectedItems[0].kind === "file" ? selectedItems[0] : null;
+  const size = (selectedItems.length ? selectedItems : (items as FileNode[])).reduce((n, i) => n + (i.kind === "file" ? (i.size ?? 0) : 0), 0);
+  const count = bigPage?.total ?? items.length;
+  const locale = currentLocaleTag();
+
+  return (
+    <div className="files-view" data-testid="view-files" ref={box} tabIndex={-1} onKeyDown={onKey}>
+      <NavPane tabKey={tabKey} roots={roots} extraRoots={extraRoots} loc={loc} go={go} hasDrives={!!platform.drives} />
+      <section className="files-main">
+        <div className="files-toolbar">
+          <IconButton label={t("files.back")} onClick={back} disabled={history.at === 0}>
+            <ArrowLeft size={16} />
+          </IconButton>
+          <IconButton label={t("files.forward")} onClick={forward} disabled={history.at >= history.list.length - 1}>
+            <ArrowRight size={16} />
+          </IconButton>
+          <IconButton label={t("files.up")} onClick={goUp} disabled={loc.kind !== "folder" || loc.folderId === null}>
+            <ArrowUp size={16} />
+          </IconButton>
+          <nav className="files-path" id={`files-path-${tabKey}`} tabIndex={0} aria-label={t("files.pathBar")}>
+            {loc.kind === "folder"
+              ? path.map((c, i) => (
+                  <button key={c.id ?? "root"} className="crumb" onClick={() => go({ kind: "folder", rootId: loc.rootId, folderId: c.id })} aria-current={i === path.length - 1 ? "page" : undefined}>
+                    {c.name}
+                  </button>
+                ))
+              : <span className="crumb">{t(`files.${loc.kind}`)}</span>}
+          </nav>
+          <IconButton label={t("files.refresh")} onClick={refresh} disabled={loc.kind !== "folder"}>
+            <RefreshCw size={16} />
+          </IconButton>
+          <label className="files-search">
+            <Search size={14} aria-hidden />
+            <input id={`files-search-${tabKey}`} type="search" value={query} onChange={(e) => setQuery(e.target.value)} placeholder={t("files.search")} aria-label={t("files.search")} onKeyDown={(e) => e.key === "Escape" && setQuery("")} />
+          </label>
+        </div>
+        <div className="files-actions">
+          <button className="btn" onClick={newFolder} disabled={!folderTarget} aria-label={t("files.newFolder")}>
+            <FolderPlus size={14} aria-hidden /> <span className="label">{t("files.newFolder")}</span>
+          </button>
+          <button className="btn" onClick={() => newFile(false)} disabled={!folderTarget} aria-label={t("files.newText")}>
+            <FilePlus size={14} aria-hidden /> <span className="label">{t("files.newText")}</span>
+          </button>
+          <button className="btn" onClick={pickUpload} disabled={!folderTarget} aria-label={t("files.upload")}>
+            <Upload size={14} aria-hidden /> <span className="label">{t("files.upload")}</span>
+          </button>
+          <span className="spacer" />
+          <IconButton label={t("files.details")} onClick={() => setSettings({ ...settings, view: "details" })} className={settings.view === "details" ? "on" : ""}>
+            <LayoutList size={16} />
+          </IconButton>
+          <IconButton label={t("files.list")} onClick={() => setSettings({ ...settings, view: "list" })} className={settings.view === "list" ? "on" : ""}>
+            <List size={16} />
+          </IconButton>
+          <IconButton label={t("files.tiles")} onClick={() => setSettings({ ...settings, view: "tiles" })} className={settings.view === "tiles" ? "on" : ""}>
+            <LayoutGrid size={16} />
+          </IconButton>
+          <IconButton label={t("files.previewPane")} onClick={() => setSettings({ ...settings, preview: !settings.preview })} className={settings.preview ? "on" : ""}>
+            <PanelRight size={16} />
+          </IconButton>
+          <TransferList />
+        </div>
+        <div
+          className={`files-content${dropping ? " dropping" : ""}`}
+          data-testid="files-content"
+          onDragOver={dragOver}
+          onDragLeave={() => setDropping(false)}
+          onDrop={(e) => void onDrop(e, folderTarget)}
+          onContextMenu={(e) => {
+            if ((e.target as HTMLElement).closest(".file-row")) return;
+            e.preventDefault();
+            openMenu(backgroundMenu(), e.clientX, e.clientY);
+          }}
+        >
+          {query.trim() ? (
+            <SearchResults query={query.trim()} rootIds={loc.kind === "folder" ? [loc.rootId] : rootIds} content={content} setContent={setContent} open={(rootId, folderId, id) => go({ kind: "folder", rootId, folderId }, id)} />
+          ) : loc.kind === "thispc" ? (
+            <DriveList drives={drives} />
+          ) : (
+            <ContentList
+              items={items}
+              view={settings.view}
+              sort={settings}
+              setSort={(s) => setSettings({ ...settings, ...s })}
+              selected={selected}
+              cursor={cursor}
+              renaming={renaming}
+              locale={locale}
+              empty={t(inTrash ? "files.emptyTrashView" : loc.kind === "quick" ? "files.noQuick" : loc.kind === "recent" ? "files.noRecent" : roots.length ? "files.emptyFolder" : "files.noRoots")}
+              onClick={(n, e) => {
+                setCursor(n.id);
+                if (e.shiftKey && anchor) {
+                  const a = items.findIndex((i) => i.id === anchor);
+                  const b = items.indexOf(n);
+                  setSelected(new Set(items.slice(Math.min(a, b), Math.max(a, b) + 1).map((i) => i.id)));
+                } else if (e.ctrlKey || e.metaKey) {
+                  setSelected((s) => (s.has(n.id) ? new Set([...s].filter((x) => x !== n.id)) : new Set([...s, n.id])));
+                  setAnchor(n.id);
+                } else {
+                  setSelected(new Set([n.id]));
+                  setAnchor(n.id);
+                }
+              }}
+              onOpen={open}
+              onMenu={(n, x, y) => {
+                if (!selected.has(n.id)) setSelected(new Set([n.id]));
+                setCursor(n.id);
+                openMenu(itemMenu(n), x, y);
+              }}
+              onRename={commitRename}
+              onDropOn={(n, e) => n.kind === "folder" && !n.paged && void onDrop(e, { rootId: n.rootId, folderId: n.id })}
+            />
+          )}
+        </div>
+        <footer className="files-status" data-testid="files-status">
+          <span>{t("files.items", { count })}</span>
+          {selectedItems.length > 0 && <span>{t("files.selected", { count: selectedItems.length })}</span>}
+          {size > 0 && <span>{formatSize(size, locale)}</span>}
+          {bigPage && <span>{t("files.bigFolder", { count: bigPage.total })}</span>}
+        </footer>
+      </section>
+      {settings.preview && <PreviewPane node={previewNode} />}
+      {clash && (
+        <ClashDialog
+          names={clash.names}
+          onChoose={(p) => {
+            const run = clash.go;
+            setClash(null);
+            if (p) run(p);
+          }}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,137 @@
+// The commands of the files tab that are more than one operation: delete with its questions,
+// paste from the clip, uploads with the clash question, and the clip of cut and copy.
+import { translate as t } from "../../frame/texts/texte";
+import { confirmAction, toast } from "../../frame/ui";
+import { store, type AppState } from "../../state/store";
+import { fileLayer } from "../../model/files";
+import { childrenOf, deleteForever, emptyTrash, importIncoming, placeNodes, restoreNodes, trashNodes, trashedIn, type ClashPolicy, type Incoming, type Target } from "../../model/files/ops";
+import type { FileNode, FileRoot } from "../../model/files/records";
+import { deleteWay, type DriveInfo } from "./places";
+
+const state = () => store.getState();
+const undoAction = () => {
+  const undo = store.undoThis();
+  return { label: t("common.undo"), run: undo };
+};
+
+// The cut or copied items of this tab.
+let clip: { ids: string[]; cut: boolean } | null = null;
+export const setClip = (ids: string[], cut: boolean) => void (clip = ids.length ? { ids, cut } : null);
+export const clipOf = () => clip;
+
+function listedEmpty(n: FileNode): boolean {
+  if (n.kind !== "folder") return false;
+  if (childrenOf(state(), n.rootId, n.id).length) return false;
+  const layer = fileLayer();
+  return !layer || !layer.hasLocalFiles(n.rootId) || layer.isLocalListed(n.rootId, n.id);
+}
+
+export function deleteItems(items: FileNode[], drives: DriveInfo[], done: () => void): void {
+  if (!items.length) return;
+  const layer = fileLayer();
+  const roots = state().fileRoots as FileRoot[];
+  const way = deleteWay(items, { pathOf: (n) => layer?.localPathOf(n) ?? null, drives, rootOf: (id) => roots.find((r) => r.id === id), listedEmpty });
+  const ids = items.map((n) => n.id);
+  const one = items.length === 1;
+  if (way.way === "permanent") {
+    confirmAction(one ? t("files.permanentlyDelete", { name: items[0].name }) : t("files.permanentlyDeleteItems", { count: items.length }), t("files.deleteForever"), () => {
+      layer?.confirmDeletion(ids, true);
+      deleteForever(ids);
+      done();
+    }, { body: t("drives.noRecycleBin", { name: way.drive }), danger: true });
+    return;
+  }
+  const trash = () => {
+    trashNodes(ids);
+    toast(one ? t("files.movedToTrash", { name: items[0].name }) : t("files.itemsMovedToTrash", { count: items.length }), undoAction());
+    done();
+  };
+  if (way.way === "silent" && !items.some((n) => layer?.needsConfirmation(n.id))) {
+    layer?.confirmDeletion(items.filter((n) => n.kind === "file").map((n) => n.id));
+    trash();
+    return;
+  }
+  confirmAction(one ? t("files.trashAsk", { name: items[0].name }) : t("files.trashItemsAsk", { count: items.length }), t("files.delete"), () => {
+    layer?.confirmDeletion(ids);
+    trash();
+  }, { danger: true });
+}
+
+export function deleteFromTrash(items: FileNode[]): void {
+  if (!items.length) return;
+  const ids = items.map((n) => n.id);
+  confirmAction(items.length === 1 ? t("files.permanentlyDelete", { name: items[0].name }) : t("files.permanentlyDeleteItems", { count: items.length }), t("files.deleteForever"), () => {
+    fileLayer()?.confirmDeletion(ids, true);
+    deleteForever(ids);
+  }, { body: t("files.contentsAreRemovedFromStorage"), danger: true });
+}
+
+export function askEmptyTrash(rootIds: string[]): void {
+  const items = trashedIn(state(), rootIds);
+  if (!items.length) return;
+  confirmAction(t("files.emptyTrashItems", { count: items.length }), t("files.emptyTrash"), () => {
+    fileLayer()?.confirmDeletion(items.map((n) => n.id), true);
+    emptyTrash(rootIds);
+  }, { body: t("files.contentsAreRemovedFromStorage"), danger: true });
+}
+
+export function restore(items: FileNode[]): void {
+  if (!items.length) return;
+  restoreNodes(items.map((n) => n.id));
+  toast(t("files.restored", { count: items.length }), undoAction());
+}
+
+const targetName = (s: AppState, target: Target) => {
+  if (target.folderId) return (s.files as FileNode[]).find((f) => f.id === target.folderId)?.name ?? "";
+  return (s.fileRoots as FileRoot[]).find((r) => r.id === target.rootId)?.label ?? "";
+};
+
+// Moves or copies with a toast that names the count and the target, with undo and a way there.
+export function place(ids: string[], target: Target, mode: "move" | "copy", policy: ClashPolicy, goThere?: () => void): boolean {
+  const r = placeNodes(ids, target, mode, policy);
+  if (r.error) {
+    toast(t(r.error));
+    return false;
+  }
+  if (!r.placed.length) return false;
+  const text = t(mode === "move" ? "files.movedTo" : "files.copiedTo", { count: r.placed.length, target: targetName(state(), target) });
+  toast(text, undoAction(), goThere ? { label: t("files.goThere"), run: goThere } : null);
+  return true;
+}
+
+export function clashingNames(target: Target, names: string[]): string[] {
+  const taken = new Set(childrenOf(state(), target.rootId, target.folderId).map((f) => f.name.toLocaleLowerCase()));
+  return names.filter((n) => taken.has(n.toLocaleLowerCase()));
+}
+
+export function paste(target: Target, ask: (names: string[], go: (p: ClashPolicy) => void) => void): void {
+  const c = clip;
+  if (!c) return;
+  const s = state();
+  const names = c.ids.map((id) => (s.files as FileNode[]).find((f) => f.id === id)?.name).filter((x): x is string => !!x);
+  const go = (policy: ClashPolicy) => {
+    if (place(c.ids, target, c.cut ? "move" : "copy", policy) && c.cut) clip = null;
+  };
+  const clash = clashingNames(target, names);
+  if (clash.length) ask(clash, go);
+  else go("keep-both");
+}
+
+// Files from the operating system into a folder; asks when names are taken.
+export async function upload(target: Target, incoming: Incoming[], ask: (names: string[], go: (p: ClashPolicy) => void) => void): Promise<void> {
+  if (!incoming.length) return;
+  const run = async (policy: ClashPolicy) => {
+    if (incoming.length > 3) toast(t("files.uploadingFiles", { count: incoming.length }));
+    const n = await importIncoming(target, incoming, policy);
+    if (n) toast(t("files.change.stored", { count: n }), undoAction());
+  };
+  const clash = clashingNames(target, incoming.filter((f) => !f.dir).map((f) => f.name));
+  if (clash.length) ask(clash, (p) => void run(p));
+  else await run("keep-both");
+}
+
+export async function readDropped(list: FileList | File[]): Promise<Incoming[]> {
+  const out: Incoming[] = [];
+  for (const f of Array.from(list)) out.push({ name: f.name, type: f.type, data: new Uint8Array(await f.arrayBuffer()) });
+  return out;
+}

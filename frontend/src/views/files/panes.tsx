@@ -1,0 +1,243 @@
+// The panes beside the content list: places, the preview, the transfer list, the drives of this
+// computer, search results and the name-clash question.
+import { useEffect, useRef, useState } from "react";
+import { ArrowDownUp, ChevronDown, ChevronRight, Clock, FolderKanban, FolderOpen, HardDrive, Monitor, Star, Trash2 } from "lucide-react";
+
+import { platform } from "../../frame/platform";
+import { Dialog, IconButton, Popover } from "../../frame/primitives/primitives";
+import { useSelector } from "../../frame/primitives/store";
+import { useLocalValue } from "../../frame/prefs";
+import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
+import { toast } from "../../frame/ui";
+import { useSelect } from "../../state/store";
+import { fileLayer } from "../../model/files";
+import { fileErrorText } from "../../model/files/errors";
+import { relPaths } from "../../model/files/merge";
+import type { ClashPolicy } from "../../model/files/ops";
+import type { FileNode, FileRoot, Transfer } from "../../model/files/records";
+import { createStore } from "../../frame/primitives/store";
+import { formatSize, type DriveInfo, type Loc } from "./places";
+
+export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: FileRoot[]; loc: Loc; go: (l: Loc) => void; hasDrives: boolean }) {
+  const [open, setOpen] = useLocalValue<Record<string, boolean>>(`files:tree:${p.tabKey}`, { quick: true, doraduza: true, thispc: true });
+  const favorites = useSelect((s) => (s.files as FileNode[]).filter((f) => f.favorite && !f.trashedAt && [...p.roots, ...p.extraRoots].some((r) => r.id === f.rootId)));
+  const is = (l: Loc) => JSON.stringify(l) === JSON.stringify(p.loc);
+  const place = (l: Loc, icon: React.ReactNode, label: string, key: string, depth = 0) => (
+    <button key={key} className={`nav-row${is(l) ? " active" : ""}`} style={{ paddingLeft: 8 + depth * 14 }} onClick={() => p.go(l)} aria-current={is(l) ? "page" : undefined}>
+      {icon}
+      <span>{label}</span>
+    </button>
+  );
+  const toggle = (k: string) => setOpen({ ...open, [k]: !open[k] });
+  const head = (k: string, label: string, icon: React.ReactNode, loc: Loc) => (
+    <div className="nav-head">
+      <button className="twisty" aria-label={label} aria-expanded={!!open[k]} onClick={() => toggle(k)}>
+        {open[k] ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
+      </button>
+      {place(loc, icon, label, `h-${k}`)}
+    </div>
+  );
+  return (
+    <nav className="files-nav" aria-label={t("files.places")}>
+      {head("quick", t("files.quick"), <Star size={16} aria-hidden />, { kind: "quick" })}
+      {open.quick && favorites.filter((f) => f.kind === "folder").map((f) => place({ kind: "folder", rootId: f.rootId, folderId: f.id }, <FolderOpen size={16} aria-hidden />, f.name, f.id, 1))}
+      {place({ kind: "recent" }, <Clock size={16} aria-hidden />, t("files.recent"), "recent")}
+      <div className="nav-sep" />
+      {p.roots.map((r) => place({ kind: "folder", rootId: r.id, folderId: null }, <FolderOpen size={16} aria-hidden />, r.label ?? r.id, r.id))}
+      {p.extraRoots.length > 0 && head("doraduza", t("files.doraduza"), <FolderKanban size={16} aria-hidden />, { kind: "doraduza" })}
+      {open.doraduza && p.extraRoots.map((r) => place({ kind: "folder", rootId: r.id, folderId: null }, <FolderOpen size={16} aria-hidden />, r.label ?? r.id, r.id, 1))}
+      {place({ kind: "trash" }, <Trash2 size={16} aria-hidden />, t("files.trash"), "trash")}
+      {p.hasDrives && place({ kind: "thispc" }, <Monitor size={16} aria-hidden />, t("files.thispc"), "thispc")}
+    </nav>
+  );
+}
+
+// The shell's thumbnail of the file until the previews of file kinds come.
+export function PreviewPane({ node }: { node: FileNode | null }) {
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    setUrl(null);
+    const layer = fileLayer();
+    const path = node && layer?.localPathOf(node);
+    const shell = platform.files?.preview?.shellImage;
+    if (!node || !path || !shell) return;
+    let live = true;
+    let made: string | null = null;
+    void layer!.settled().then(() => shell(path, 512)).then((b: Uint8Array | null) => {
+      if (!live || !b) return;
+      made = URL.createObjectURL(new Blob([b], { type: "image/png" }));
+      setUrl(made);
+    }, () => undefined);
+    return () => {
+      live = false;
+      if (made) URL.revokeObjectURL(made);
+    };
+  }, [node?.id, node?.modifiedAt]); // eslint-disable-line react-hooks/exhaustive-deps
+  const locale = currentLocaleTag();
+  return (
+    <aside className="files-preview" aria-label={t("files.previewPane")} data-testid="files-preview">
+      {!node ? (
+        <p className="muted">{t("files.selectForPreview")}</p>
+      ) : (
+        <>
+          {url ? <img src={url} alt={node.name} /> : <div className="thumb-empty">{t("files.noPreview")}</div>}
+          <h3>{node.name}</h3>
+          <dl>
+            <dt>{t("files.size")}</dt>
+            <dd>{formatSize(node.size ?? 0, locale)}</dd>
+            <dt>{t("files.modified")}</dt>
+            <dd>{node.modifiedAt ? new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short" }).format(node.modifiedAt) : ""}</dd>
+          </dl>
+        </>
+      )}
+    </aside>
+  );
+}
+
+const noTransfers = createStore<Transfer[]>([]);
+export function TransferList() {
+  const layer = fileLayer();
+  const list = useSelector(layer?.transfers ?? noTransfers, (l) => l);
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const btn = useRef<HTMLSpanElement>(null);
+  const running = list.filter((x) => x.state === "running").length;
+  return (
+    <span ref={btn} className="transfers-btn">
+      <IconButton label={t("files.transfers")} onClick={() => setAnchor(anchor ? null : btn.current)} className={running ? "on" : ""}>
+        <ArrowDownUp size={16} />
+      </IconButton>
+      {anchor && (
+        <Popover anchor={anchor} onClose={() => setAnchor(null)} label={t("files.transfers")}>
+          <div className="transfer-list" data-testid="transfer-list">
+            {list.length === 0 ? <p className="muted">{t("files.noTransfers")}</p> : null}
+            {[...list].reverse().map((x) => (
+              <div key={x.id} className={`transfer ${x.state}`}>
+                <span className="name">{x.name}</span>
+                {x.state === "running" ? <progress max={x.total || 1} value={x.loaded} /> : <span className="muted">{x.state === "done" ? t("files.transferDone") : `${t("files.transferFailed")}: ${x.error ?? ""}`}</span>}
+                {x.path && <button className="btn ghost" onClick={() => void layer?.openDownloaded(x.path!, true)}>{t("files.showDownload")}</button>}
+              </div>
+            ))}
+          </div>
+        </Popover>
+      )}
+    </span>
+  );
+}
+
+export function DriveList({ drives }: { drives: (DriveInfo & { free?: number; total?: number; system?: boolean })[] }) {
+  const locale = currentLocaleTag();
+  if (!drives.length) return <p className="files-empty">{t("files.noDrives")}</p>;
+  return (
+    <div className="drive-list" data-testid="drive-list">
+      <h3>{t("files.drives")}</h3>
+      {drives.map((d) => (
+        <div key={d.path} className="drive">
+          <HardDrive size={28} aria-hidden />
+          <div>
+            <div className="name">{d.label || d.path}</div>
+            <div className="muted">{t(`files.drive.${d.kind}`)}{d.total ? ` · ${t("files.free", { free: formatSize(d.free ?? 0, locale), total: formatSize(d.total, locale) })}` : ""}</div>
+            {d.total ? <progress max={d.total} value={d.total - (d.free ?? 0)} /> : null}
+          </div>
+          {d.kind === "removable" || d.kind === "optical" ? (
+            <button className="btn" onClick={() => void platform.drives!.eject(d.path).catch((e: unknown) => toast(fileErrorText(e)))}>
+              {t("files.eject")}
+            </button>
+          ) : null}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+interface Hit {
+  rootId: string;
+  rel: string;
+  name: string;
+  kind: "file" | "folder";
+}
+export function SearchResults(p: { query: string; rootIds: string[]; content: boolean; setContent: (v: boolean) => void; open: (rootId: string, folderId: string | null, id: string | null) => void }) {
+  const [hits, setHits] = useState<Hit[] | null>(null);
+  const [inContent, setInContent] = useState<Hit[]>([]);
+  const [fulltext, setFulltext] = useState(false);
+  const files = useSelect((s) => s.files as FileNode[]);
+  useEffect(() => {
+    void platform.files?.index?.fulltextStatus?.().then((s: { enabled?: boolean }) => setFulltext(!!s?.enabled), () => undefined);
+  }, []);
+  useEffect(() => {
+    let live = true;
+    const idx = platform.files?.index;
+    if (!idx) {
+      // without an index: the names of the state's nodes
+      const q = p.query.toLowerCase();
+      setHits(files.filter((f) => !f.trashedAt && p.rootIds.includes(f.rootId) && f.name.toLowerCase().includes(q)).slice(0, 200).map((f) => ({ rootId: f.rootId, rel: f.id, name: f.name, kind: f.kind })));
+      return;
+    }
+    const timer = setTimeout(() => {
+      void idx.search(p.query, { roots: p.rootIds }, 200).then((r: { items: Hit[] }) => live && setHits(r.items ?? []), () => live && setHits([]));
+      if (p.content && fulltext) void idx.fulltext(p.query, p.rootIds, 50).then((r: { items?: Hit[] } | Hit[]) => live && setInContent(Array.isArray(r) ? r : (r.items ?? [])), () => undefined);
+      else setInContent([]);
+    }, 150);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [p.query, p.rootIds.join("|"), p.content, fulltext]); // eslint-disable-line react-hooks/exhaustive-deps
+  const nodeOf = (h: Hit) => {
+    if (!platform.files?.index) return files.find((f) => f.id === h.rel) ?? null;
+    for (const [id, rel] of relPaths(files, h.rootId)) if (rel === h.rel) return files.find((f) => f.id === id) ?? null;
+    return null;
+  };
+  const row = (h: Hit, i: number) => {
+    const n = nodeOf(h);
+    const dir = h.rel.includes("/") ? h.rel.slice(0, h.rel.lastIndexOf("/")) : "";
+    return (
+      <button key={`${h.rootId}:${h.rel}:${i}`} className="hit" onClick={() => n && p.open(n.rootId, n.kind === "folder" ? n.id : n.parentId, n.kind === "folder" ? null : n.id)} disabled={!n}>
+        <span className="name">{h.name}</span>
+        <span className="muted">{dir}</span>
+      </button>
+    );
+  };
+  return (
+    <div className="search-results" data-testid="search-results">
+      <div className="search-head">
+        <span>{hits ? t("files.results", { count: hits.length }) : ""}</span>
+        {fulltext && (
+          <label className="switch">
+            <input type="checkbox" checked={p.content} onChange={(e) => p.setContent(e.target.checked)} />
+            {t("files.contentSearch")}
+          </label>
+        )}
+      </div>
+      {hits && hits.length === 0 && inContent.length === 0 && <p className="files-empty">{t("files.noResults", { query: p.query })}</p>}
+      {hits && hits.length > 0 && <h4>{t("files.nameHits")}</h4>}
+      {hits?.map(row)}
+      {inContent.length > 0 && <h4>{t("files.contentHits")}</h4>}
+      {inContent.map(row)}
+    </div>
+  );
+}
+
+export function ClashDialog({ names, onChoose }: { names: string[]; onChoose: (p: ClashPolicy | null) => void }) {
+  return (
+    <Dialog
+      title={t("files.clashTitle", { count: names.length, name: names[0] })}
+      width={440}
+      onClose={() => onChoose(null)}
+      closeLabel={t("common.close")}
+      footer={
+        <>
+          <button className="btn ghost" onClick={() => onChoose(null)}>{t("common.cancel")}</button>
+          <button className="btn" onClick={() => onChoose("skip")}>{t("files.skip")}</button>
+          <button className="btn" onClick={() => onChoose("replace")}>{t("files.replace")}</button>
+          <button className="btn primary" autoFocus data-testid="clash-keep-both" onClick={() => onChoose("keep-both")}>{t("files.keepBoth")}</button>
+        </>
+      }
+    >
+      <ul>
+        {names.slice(0, 8).map((n) => (
+          <li key={n}>{n}</li>
+        ))}
+      </ul>
+    </Dialog>
+  );
+}

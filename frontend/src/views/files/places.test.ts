@@ -1,0 +1,35 @@
+import { describe, expect, it } from "vitest";
+
+import type { FileNode } from "../../model/files/records";
+import { deleteWay, driveOf, sortItems, type DriveInfo } from "./places";
+
+const file = (i: number, o: Partial<FileNode> = {}): FileNode => ({ id: `f${i}`, rootId: "r", parentId: null, name: `f${i}.txt`, kind: "file", ...o });
+const drives: DriveInfo[] = [
+  { path: "/", label: "System", kind: "fixed" },
+  { path: "/media/u/STICK", label: "STICK", kind: "removable" },
+];
+const way = (items: FileNode[], base = "/home/u/Firma", empty: string[] = []) =>
+  deleteWay(items, { pathOf: (n) => `${base}/${n.name}`, drives, rootOf: () => ({ id: "r", kind: "company" }), listedEmpty: (n) => empty.includes(n.id) });
+
+describe("how a deletion asks", () => {
+  it.each([
+    ["20 files go to the trash without a question", Array.from({ length: 20 }, (_, i) => file(i)), undefined, [], { way: "silent" }],
+    ["21 files ask", Array.from({ length: 21 }, (_, i) => file(i)), undefined, [], { way: "ask" }],
+    ["a folder with content asks", [file(1, { kind: "folder", name: "D" })], undefined, [], { way: "ask" }],
+    ["an empty listed folder goes without a question", [file(1, { kind: "folder", name: "D" })], undefined, ["f1"], { way: "silent" }],
+    ["a USB stick asks for permanent deletion", [file(1)], "/media/u/STICK/x", [], { way: "permanent", drive: "STICK" }],
+    ["a UNC path asks for permanent deletion", [file(1)], "\\\\srv\\share\\p", [], { way: "permanent", drive: "\\\\srv\\share" }],
+  ] as const)("%s", (_n, items, base, empty, want) => expect(way([...items], base, [...empty])).toEqual(want));
+
+  it("the drive is the longest mount that holds the path", () => expect(driveOf("/media/u/STICK/a/b", drives)?.label).toBe("STICK"));
+});
+
+describe("sorting", () => {
+  const items = [file(1, { name: "b10.txt", size: 5 }), file(2, { name: "B2.csv", size: 50 }), file(3, { name: "Zeta", kind: "folder" })];
+  it.each([
+    ["name", 1, ["Zeta", "B2.csv", "b10.txt"]],
+    ["size", -1, ["Zeta", "B2.csv", "b10.txt"]],
+    ["type", 1, ["Zeta", "B2.csv", "b10.txt"]],
+    ["name", -1, ["Zeta", "b10.txt", "B2.csv"]],
+  ] as const)("by %s, %i: folders first, numbers in order", (sort, dir, want) => expect(sortItems(items, { sort, dir }).map((n) => n.name)).toEqual(want));
+});

@@ -1,0 +1,132 @@
+// What the files tab shows: the roots a tab offers, places, the items of a place sorted, the
+// crumbs of the path bar, sizes and the delete questions. Pure functions over the state.
+import type { AppState } from "../../state/store";
+import type { FileNode, FileRoot } from "../../model/files/records";
+import { childrenOf } from "../../model/files/ops";
+
+export type Loc =
+  | { kind: "folder"; rootId: string; folderId: string | null; via?: string[] }
+  | { kind: "quick" | "recent" | "trash" | "thispc" | "doraduza" };
+export interface ViewSettings {
+  view: "details" | "list" | "tiles";
+  sort: "name" | "modified" | "type" | "size";
+  dir: 1 | -1;
+  preview: boolean;
+}
+export const DEFAULT_SETTINGS: ViewSettings = { view: "details", sort: "name", dir: 1, preview: true };
+
+export function rootsOfTab(s: AppState, scope: "personal" | "company", projectId: string | null): FileRoot[] {
+  const all = s.fileRoots as FileRoot[];
+  if (projectId) return all.filter((r) => r.projectId === projectId);
+  if (scope === "personal") return all.filter((r) => r.kind === "personal" && (!r.ownerId || r.ownerId === s.me));
+  return all.filter((r) => r.kind === "company");
+}
+export const projectRoots = (s: AppState) => (s.fileRoots as FileRoot[]).filter((r) => r.kind === "project");
+
+export function initialLoc(s: AppState, roots: FileRoot[], item: string | null): { loc: Loc; select: string | null } {
+  const n = item ? (s.files as FileNode[]).find((f) => f.id === item) : undefined;
+  if (n && roots.some((r) => r.id === n.rootId)) {
+    if (n.kind === "folder") return { loc: { kind: "folder", rootId: n.rootId, folderId: n.id }, select: null };
+    return { loc: { kind: "folder", rootId: n.rootId, folderId: n.parentId }, select: n.id };
+  }
+  if (roots[0]) return { loc: { kind: "folder", rootId: roots[0].id, folderId: null }, select: null };
+  return { loc: { kind: "quick" }, select: null };
+}
+
+const extOf = (n: FileNode) => (n.kind === "folder" ? "" : (/\.([^.]+)$/.exec(n.name)?.[1] ?? "").toLowerCase());
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+
+export function sortItems(items: FileNode[], st: Pick<ViewSettings, "sort" | "dir">): FileNode[] {
+  const key = (a: FileNode, b: FileNode) => {
+    switch (st.sort) {
+      case "modified":
+        return (a.modifiedAt ?? 0) - (b.modifiedAt ?? 0);
+      case "size":
+        return (a.size ?? 0) - (b.size ?? 0);
+      case "type":
+        return collator.compare(extOf(a), extOf(b));
+      default:
+        return 0;
+    }
+  };
+  return [...items].sort((a, b) => {
+    if (a.kind !== b.kind) return a.kind === "folder" ? -1 : 1;
+    return (key(a, b) || collator.compare(a.name, b.name)) * st.dir;
+  });
+}
+
+// The items of a place (not of a big folder: those are paged from the index).
+export function itemsAt(s: AppState, loc: Loc, rootIds: string[]): FileNode[] {
+  const files = s.files as FileNode[];
+  switch (loc.kind) {
+    case "folder":
+      return childrenOf(s, loc.rootId, loc.folderId).filter((f) => !f.hidden);
+    case "quick":
+      return files.filter((f) => f.favorite && !f.trashedAt && rootIds.includes(f.rootId));
+    case "trash": {
+      const trashed = new Set(files.filter((f) => f.trashedAt && rootIds.includes(f.rootId)).map((f) => f.id));
+      // only the topmost trashed nodes
+      return files.filter((f) => trashed.has(f.id) && !(f.parentId && trashed.has(f.parentId)));
+    }
+    default:
+      return [];
+  }
+}
+
+export function crumbs(s: AppState, loc: Loc): { id: string | null; name: string }[] {
+  if (loc.kind !== "folder") return [];
+  const root = (s.fileRoots as FileRoot[]).find((r) => r.id === loc.rootId);
+  const byId = new Map((s.files as FileNode[]).map((f) => [f.id, f]));
+  const out: { id: string | null; name: string }[] = [];
+  for (let cur = loc.folderId, n = 0; cur && n < 256; n++) {
+    const f = byId.get(cur);
+    if (!f) break;
+    out.unshift({ id: f.id, name: f.name });
+    cur = f.parentId;
+  }
+  out.unshift({ id: null, name: root?.label ?? loc.rootId });
+  return out;
+}
+
+export function formatSize(bytes: number | undefined, locale: string): string {
+  if (bytes === undefined || bytes === null) return "";
+  const units = ["B", "KB", "MB", "GB", "TB"];
+  let v = bytes;
+  let u = 0;
+  while (v >= 1024 && u < units.length - 1) {
+    v /= 1024;
+    u++;
+  }
+  return `${new Intl.NumberFormat(locale, { maximumFractionDigits: u === 0 ? 0 : 1 }).format(v)} ${units[u]}`;
+}
+
+export interface DriveInfo {
+  path: string;
+  label: string;
+  kind: "fixed" | "removable" | "network" | "optical";
+}
+// The drive a path lies on: the one with the longest mount path that holds it.
+export function driveOf(path: string, drives: DriveInfo[]): DriveInfo | null {
+  let best: DriveInfo | null = null;
+  for (const d of drives) {
+    const p = d.path.replace(/[/\\]+$/, "");
+    if ((path === p || path.startsWith(`${p}/`) || path.startsWith(`${p}\\`) || p === "") && (!best || p.length > best.path.length)) best = d;
+  }
+  return best;
+}
+
+// How a deletion is asked: permanently (no recycle bin there), silently, or with a question.
+export type DeleteWay = { way: "permanent"; drive: string } | { way: "silent" } | { way: "ask" };
+export function deleteWay(items: FileNode[], o: { pathOf: (n: FileNode) => string | null; drives: DriveInfo[]; rootOf: (id: string) => FileRoot | undefined; listedEmpty: (n: FileNode) => boolean }): DeleteWay {
+  for (const n of items) {
+    const p = o.pathOf(n);
+    const root = o.rootOf(n.rootId);
+    if (root?.storage?.kind === "network" && p) return { way: "permanent", drive: root.label ?? p };
+    if (!p) continue;
+    if (p.startsWith("\\\\")) return { way: "permanent", drive: p.split("\\").slice(0, 4).join("\\") };
+    const d = driveOf(p, o.drives);
+    if (d && d.kind !== "fixed") return { way: "permanent", drive: d.label || d.path };
+  }
+  if (items.length <= 20 && items.every((n) => n.kind === "file" || o.listedEmpty(n))) return { way: "silent" };
+  return { way: "ask" };
+}

@@ -1,0 +1,154 @@
+// The sidebar's project list: search, "Mine"/"All", pinned and status groups, rows with open
+// count and progress, the row menu, and file drops onto a row.
+import "./texts";
+import { ChevronDown, ChevronRight, MoreHorizontal } from "lucide-react";
+import { useMemo, useRef, useState } from "react";
+
+import { openMenu } from "../../frame/App";
+import { IconButton, VirtualList } from "../../frame/primitives/primitives";
+import { usePref, useLocalValue } from "../../frame/prefs";
+import { listFilter, openProject, setListFilter, type Route } from "../../frame/route";
+import { translate as t } from "../../frame/texts/texte";
+import { useAppState } from "../../state/store";
+import { projectRows, openTotal, type Row } from "./derive";
+import { acceptsFileDrag, dropFiles, filingFromDrag } from "./drop";
+import { byNameThenNumber, matchesSearch, queryWords } from "./list";
+import { rowMenu } from "./menus";
+import { ProjectIcon } from "./ProjectIcon";
+import "./projects.css";
+
+const NO_PINS: string[] = [];
+const FIRST_OPEN = { active: true };
+
+interface Group {
+  key: string;
+  label: string | null;
+  rows: Row[];
+}
+
+export function sidebarGroups(rows: Row[], opts: { mine: boolean; me: string; pinned: string[]; searching: boolean }): Group[] {
+  const pinned = opts.pinned.map((id) => rows.find((r) => r.id === id)).filter((r): r is Row => !!r && r.group !== "archived");
+  const rest = rows.filter((r) => !opts.pinned.includes(r.id)).sort(byNameThenNumber);
+  const mineRows = opts.mine ? rest.filter((r) => r.project.ownerId === opts.me || r.project.memberIds?.includes(opts.me)) : rest;
+  const of = (g: string[]) => mineRows.filter((r) => g.includes(r.group));
+  const groups: Group[] = [{ key: "pinned", label: t("prj.sidebar.pinned"), rows: pinned }];
+  if (opts.mine) {
+    groups.push(
+      { key: "active", label: null, rows: of(["active"]) },
+      { key: "waiting", label: t("prj.sidebar.waiting"), rows: of(["waiting"]) },
+      { key: "done", label: t("prj.sidebar.nothingOpen"), rows: of(["done"]) },
+    );
+    if (opts.searching) {
+      const shown = new Set(mineRows.filter((r) => r.group !== "archived").map((r) => r.id));
+      groups.push({ key: "more", label: t("prj.sidebar.more"), rows: rest.filter((r) => !shown.has(r.id)) });
+    }
+  } else {
+    groups.push(
+      { key: "active", label: null, rows: of(["active", "waiting"]) },
+      { key: "done", label: t("prj.sidebar.done"), rows: of(["done"]) },
+      { key: "archived", label: t("prj.sidebar.archive"), rows: of(["archived"]) },
+    );
+  }
+  return groups.filter((g) => g.rows.length > 0);
+}
+
+export default function SidebarPane({ route }: { route: Route }) {
+  const s = useAppState();
+  const [query, setQuery] = useState("");
+  const filter = usePref<string>("tolvenar:list-filter", listFilter());
+  const pinnedPref = usePref<string[]>("doraduza:pinned", NO_PINS);
+  const [open, setOpen] = useLocalValue<Record<string, boolean>>("sidebar:open", FIRST_OPEN);
+  const [over, setOver] = useState<string | null>(null);
+  const searchRef = useRef<HTMLInputElement>(null);
+  const rows = useMemo(() => projectRows(s), [s.doraduza, s.tasks, s.buckets, s.mails, s.events, s.activities, s.people, s.setup]);
+  const words = queryWords(query);
+  const searched = words.length ? rows.filter((r) => matchesSearch(r.project, words)) : rows;
+  const groups = sidebarGroups(searched, { mine: filter !== "company", me: s.me, pinned: pinnedPref, searching: words.length > 0 });
+  const isOpen = (g: Group) => words.length > 0 || (open[g.key] ?? (g.key === "pinned" || g.key === "active"));
+
+  const row = (r: Row) => (
+    <div
+      key={r.id}
+      className={`sb-row${route.projectId === r.id ? " active" : ""}${over === r.id ? " drop-over" : ""}`}
+      data-testid="sidebar-project"
+      data-id={r.id}
+      onDragOver={(e) => {
+        if (!acceptsFileDrag(e.dataTransfer)) return;
+        e.preventDefault();
+        setOver(r.id);
+      }}
+      onDragLeave={() => setOver((o) => (o === r.id ? null : o))}
+      onDrop={(e) => {
+        setOver(null);
+        const f = filingFromDrag(e.dataTransfer, e.ctrlKey || e.altKey);
+        if (!f) return;
+        e.preventDefault();
+        dropFiles(r.id, f);
+      }}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        openMenu(rowMenu(r.project), e.clientX, e.clientY);
+      }}
+    >
+      <button className="sb-open" onClick={() => openProject(r.id)}>
+        <ProjectIcon project={r.project} />
+        <span className="truncate">{r.name}</span>
+        {openTotal(r) > 0 && <span className="chip-count">{openTotal(r)}</span>}
+      </button>
+      <IconButton
+        label={t("prj.sidebar.menu")}
+        onClick={() => {
+          const b = (document.activeElement as HTMLElement).getBoundingClientRect();
+          openMenu(rowMenu(r.project), b.left, b.bottom + 4);
+        }}
+      >
+        <MoreHorizontal size={14} aria-hidden />
+      </IconButton>
+      {r.progress >= 0 && <span className="sb-progress" style={{ width: `${r.progress}%` }} />}
+    </div>
+  );
+
+  return (
+    <div className="sb-projects">
+      <div className="sb-head">
+        <input
+          ref={searchRef}
+          type="search"
+          className="sb-search"
+          placeholder={t("prj.sidebar.search")}
+          aria-label={t("prj.sidebar.search")}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Escape") setQuery("");
+            if (e.key === "Enter") {
+              const first = groups[0]?.rows[0];
+              if (first) openProject(first.id);
+            }
+          }}
+        />
+        <div className="segmented-btns" role="group">
+          <button className={`btn ghost${filter !== "company" ? " on" : ""}`} aria-pressed={filter !== "company"} onClick={() => setListFilter("personal")}>
+            {t("prj.sidebar.mine")}
+          </button>
+          <button className={`btn ghost${filter === "company" ? " on" : ""}`} aria-pressed={filter === "company"} onClick={() => setListFilter("company")}>
+            {t("prj.sidebar.all")}
+          </button>
+        </div>
+      </div>
+      <div className="sb-groups">
+        {groups.map((g) => (
+          <section key={g.key} className="sb-group" data-testid={`sidebar-group-${g.key}`}>
+            {g.label && (
+              <button className="sb-group-head" aria-expanded={isOpen(g)} onClick={() => setOpen({ ...open, [g.key]: !isOpen(g) })}>
+                {isOpen(g) ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
+                {g.label} <span className="chip-count">{g.rows.length}</span>
+              </button>
+            )}
+            {isOpen(g) && (g.rows.length > 120 ? <VirtualList items={g.rows} estimate={46} render={row} className="sb-virtual" /> : g.rows.map(row))}
+          </section>
+        ))}
+      </div>
+    </div>
+  );
+}

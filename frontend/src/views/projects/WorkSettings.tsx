@@ -1,0 +1,165 @@
+// Work settings: the company settings dialog and the sections of My settings. Each change is one
+// undoable change of the company setup or of the person's entry in the personal setup.
+import { Dialog } from "../../frame/primitives/primitives";
+import { currentLanguage, translate as t } from "../../frame/texts/texte";
+import { closeDialog, toast, type DialogRequest } from "../../frame/ui";
+import { defineOp, runOp } from "../../state/op";
+import { useAppState, type AppState, type Rec } from "../../state/store";
+import { setupOf } from "../../model/projects/records";
+import { undoAction } from "./actions";
+import "./texts";
+
+type Value = unknown;
+
+// One field of the company setup; undefined removes it (back to its default).
+export const setCompanySettingOp = defineOp<{ field: string; value: Value; name: string }>({
+  name: "setCompanySetting",
+  label: ({ name }) => t("prj.work.changed", { name }),
+  perform(d, { field, value }) {
+    const setup = ((d.setup as Rec | undefined) ?? (d.setup = { id: "setup" })) as Rec;
+    if (JSON.stringify(setup[field]) === JSON.stringify(value)) return { ok: false };
+    if (value === undefined) delete setup[field];
+    else setup[field] = structuredClone(value);
+    return { ok: true };
+  },
+});
+
+export const personalEntry = (s: AppState): Rec | undefined =>
+  ((s.personalSetup as Rec[] | undefined) ?? []).find((e) => e.id === s.me || e.personId === s.me);
+
+export const setPersonalSettingOp = defineOp<{ field: string; value: Value; name: string }>({
+  name: "setPersonalSetting",
+  label: ({ name }) => t("prj.work.changed", { name }),
+  perform(d, { field, value }, ctx) {
+    const list = (Array.isArray(d.personalSetup) ? d.personalSetup : (d.personalSetup = [])) as Rec[];
+    let e = list.find((x) => x.id === ctx.me || x.personId === ctx.me);
+    if (!e) list.push((e = { id: ctx.me, personId: ctx.me }));
+    if (JSON.stringify(e[field]) === JSON.stringify(value)) return { ok: false };
+    if (value === undefined) delete e[field];
+    else e[field] = structuredClone(value);
+    return { ok: true };
+  },
+});
+
+function change(company: boolean, field: string, value: Value, nameKey: string): void {
+  const name = t(nameKey);
+  const r = runOp(company ? setCompanySettingOp : setPersonalSettingOp, { field, value, name });
+  if (r.ok) toast(t("prj.work.changed", { name }), undoAction());
+}
+
+function Choice<V extends string>(p: { label: string; value: V; options: [V, string][]; onChange: (v: V) => void; testId?: string }) {
+  return (
+    <label className="field ws-row" data-testid={p.testId}>
+      <span>{p.label}</span>
+      <select value={p.value} onChange={(e) => p.onChange(e.target.value as V)}>
+        {p.options.map(([v, l]) => (
+          <option key={v} value={v}>
+            {l}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+function Toggle(p: { label: string; checked: boolean; onChange: (v: boolean) => void; testId?: string }) {
+  return (
+    <label className="switch ws-row" data-testid={p.testId}>
+      <input type="checkbox" checked={p.checked} onChange={(e) => p.onChange(e.target.checked)} />
+      {p.label}
+    </label>
+  );
+}
+
+export function CompanyWorkSections() {
+  const s = useAppState();
+  const setup = setupOf(s) as Rec;
+  const suggestions = (setup.contactSuggestions as { enabled?: boolean; excludeDomains?: string[] } | undefined) ?? {};
+  const roleKeys = [...new Set(s.doraduza.flatMap((p) => ((p.roles ?? []) as Rec[]).filter((r) => r.kind === "person").map((r) => String(r.key))))];
+  return (
+    <section className="ws-section" aria-label={t("prj.work.title")}>
+      <h3>{t("prj.work.title")}</h3>
+      <Toggle label={t("prj.work.shareProjectMails")} checked={setup.shareProjectMails !== false} onChange={(v) => change(true, "shareProjectMails", v ? undefined : false, "prj.work.shareProjectMails")} testId="ws-share" />
+      <Choice
+        label={t("prj.work.unassignedTasks")}
+        value={String(setup.unassignedTasksFor ?? "")}
+        options={[["", t("prj.work.nobody")], ["lead", t("prj.work.lead")], ...roleKeys.map((k) => [k, k] as [string, string])]}
+        onChange={(v) => change(true, "unassignedTasksFor", v || undefined, "prj.work.unassignedTasks")}
+        testId="ws-unassigned"
+      />
+      <Toggle
+        label={t("prj.work.contactSuggestions")}
+        checked={suggestions.enabled !== false}
+        onChange={(v) => change(true, "contactSuggestions", { ...suggestions, enabled: v }, "prj.work.contactSuggestions")}
+      />
+      <label className="field ws-row">
+        <span>{t("prj.work.excludeDomains")}</span>
+        <input
+          key={(suggestions.excludeDomains ?? []).join(",")}
+          defaultValue={(suggestions.excludeDomains ?? []).join(", ")}
+          onBlur={(e) => {
+            const list = e.target.value.split(",").map((x) => x.trim().toLowerCase()).filter(Boolean);
+            change(true, "contactSuggestions", { ...suggestions, excludeDomains: list }, "prj.work.excludeDomains");
+          }}
+        />
+      </label>
+      <Choice label={t("prj.work.currency")} value={String(setup.currency ?? "EUR")} options={["EUR", "CHF", "USD", "GBP"].map((c) => [c, c] as [string, string])} onChange={(v) => change(true, "currency", v, "prj.work.currency")} />
+      <label className="field ws-row">
+        <span>{t("prj.work.numberScheme")}</span>
+        <input key={String(setup.numberScheme ?? "")} defaultValue={String(setup.numberScheme ?? "")} placeholder={currentLanguage() === "en" ? "{YY}-{NNN}" : "{JJ}-{NNN}"} onBlur={(e) => change(true, "numberScheme", e.target.value.trim() || undefined, "prj.work.numberScheme")} data-testid="ws-scheme" />
+      </label>
+    </section>
+  );
+}
+
+export function PersonalWorkSections() {
+  const s = useAppState();
+  const e: Rec = personalEntry(s) ?? { id: "" };
+  const target = (e.targetTime as { weekHours?: number } | undefined) ?? null;
+  return (
+    <section className="ws-section" aria-label={t("prj.work.title")} data-testid="personal-work">
+      <h3>{t("prj.work.title")}</h3>
+      <Choice
+        label={t("prj.work.areaCount")}
+        value={String(e.areaCount ?? "intake")}
+        options={[["intake", t("prj.work.areaCount.intake")], ["all", t("prj.work.areaCount.all")]]}
+        onChange={(v) => change(false, "areaCount", v === "intake" ? undefined : v, "prj.work.areaCount")}
+        testId="ws-areaCount"
+      />
+      <Choice
+        label={t("prj.work.eventCount")}
+        value={String(e.eventCount ?? "day")}
+        options={[["day", t("prj.work.eventCount.day")], ["eve", t("prj.work.eventCount.eve")], ["now", t("prj.work.eventCount.now")]]}
+        onChange={(v) => change(false, "eventCount", v === "day" ? undefined : v, "prj.work.eventCount")}
+      />
+      <Choice
+        label={t("prj.work.noReply")}
+        value={String(e.noReplyDays ?? 3)}
+        options={[1, 2, 3, 5, 7, 14].map((n) => [String(n), String(n)] as [string, string])}
+        onChange={(v) => change(false, "noReplyDays", Number(v) === 3 ? undefined : Number(v), "prj.work.noReply")}
+      />
+      <Choice
+        label={t("prj.work.targetTime")}
+        value={target ? "own" : "auto"}
+        options={[["auto", t("prj.work.targetAuto")], ["own", t("prj.work.targetOwn")]]}
+        onChange={(v) => change(false, "targetTime", v === "auto" ? undefined : { weekHours: 40, workDays: [1, 2, 3, 4, 5] }, "prj.work.targetTime")}
+      />
+      {target && (
+        <label className="field ws-row">
+          <span>{t("prj.work.weekHours")}</span>
+          <input type="number" step={0.5} min={0} max={80} key={target.weekHours} defaultValue={target.weekHours} onBlur={(ev) => change(false, "targetTime", { ...target, weekHours: Number(ev.target.value) }, "prj.work.weekHours")} />
+        </label>
+      )}
+      <Toggle label={t("prj.work.timeCalendar")} checked={e.timeCalendar !== false} onChange={(v) => change(false, "timeCalendar", v ? undefined : false, "prj.work.timeCalendar")} />
+      <Toggle label={t("prj.work.timeCalendarWork")} checked={e.timeCalendarWork === true} onChange={(v) => change(false, "timeCalendarWork", v ? true : undefined, "prj.work.timeCalendarWork")} />
+    </section>
+  );
+}
+
+export default function CompanySetupDialog(_p: { request: DialogRequest }) {
+  return (
+    <Dialog title={t("common.companySettings")} width={640} onClose={closeDialog} closeLabel={t("common.close")}>
+      <CompanyWorkSections />
+    </Dialog>
+  );
+}

@@ -1,0 +1,202 @@
+// What the project list shows per project: indexes of the lists built once per state, the
+// figures of a project computed when first read.
+import type { AppState, Rec } from "../../state/store";
+import { isOpen, isoDay, flagsOf, isOverdue, waitOver, type Status, type Task } from "../../model/tasks/records";
+import type { Project } from "../../model/projects/records";
+import { projectDeadline, projectGroup, type ProjectGroup } from "../../model/projects/ops";
+
+export interface Row {
+  readonly id: string;
+  readonly name: string;
+  readonly number: string;
+  readonly project: Project;
+  readonly group: ProjectGroup;
+  readonly progress: number; // -1 without tasks that count
+  readonly openTasks: number;
+  readonly openMails: number;
+  readonly openEvents: number;
+  readonly parked: number;
+  readonly lead: string;
+  readonly team: number;
+  readonly due: string; // "" without a deadline
+  readonly late: boolean;
+  readonly time: number; // tracked minutes
+  readonly activity: string;
+}
+
+export function projectRows(s: AppState, now: Date = new Date()): Row[] {
+  const today = isoDay(now);
+  const statusById = new Map<string, Status>();
+  const bucketsBy = new Map<string, Status[]>();
+  for (const b of s.buckets as unknown as Status[]) {
+    statusById.set(b.id, b);
+    let l = bucketsBy.get(b.projectId);
+    if (!l) bucketsBy.set(b.projectId, (l = []));
+    l.push(b);
+  }
+  const flagCache = new Map<string, ReturnType<typeof flagsOf> | null>();
+  const flagsFor = (id: string) => {
+    let f = flagCache.get(id);
+    if (f === undefined) {
+      const st = statusById.get(id);
+      flagCache.set(id, (f = st ? flagsOf(st) : null));
+    }
+    return f;
+  };
+  const tasksBy = new Map<string, Task[]>();
+  for (const t of s.tasks as unknown as Task[]) {
+    if (t.deleted) continue;
+    let l = tasksBy.get(t.projectId);
+    if (!l) tasksBy.set(t.projectId, (l = []));
+    l.push(t);
+  }
+  const actsBy = new Map<string, Rec[]>();
+  for (const a of s.activities) {
+    if (!a.projectId) continue;
+    if (!actsBy.has(a.projectId)) actsBy.set(a.projectId, []);
+    actsBy.get(a.projectId)!.push(a);
+  }
+  const mailsBy = countBy(s.mails, (m) => (m.projectId && !m.done && !m.sent ? m.projectId : null));
+  const nowIso = now.toISOString();
+  const eventsBy = countBy(s.events, (e) => (e.projectId && (e.end ?? e.start ?? "") > nowIso ? e.projectId : null));
+  const minutesBy = new Map<string, number>();
+  for (const a of s.activities) {
+    if (!a.projectId || !a.start) continue;
+    const end = a.end ? Date.parse(a.end) : now.getTime();
+    minutesBy.set(a.projectId, (minutesBy.get(a.projectId) ?? 0) + Math.max(0, (end - Date.parse(a.start)) / 60000));
+  }
+  const people = new Map(s.people.map((p) => [p.id, p.name as string]));
+  const figures = (p: Project): Figures => {
+    const tasks = tasksBy.get(p.id) ?? [];
+    let total = 0;
+    let done = 0;
+    let open = 0;
+    let parked = 0;
+    for (const t of tasks) {
+      const st = statusById.get(t.bucketId);
+      const f = flagsFor(t.bucketId);
+      if (f && !f.countsTotal) continue;
+      total++;
+      if (!isOpen(t, st)) {
+        done++;
+        continue;
+      }
+      const actionable = !f || f.actionable;
+      if (actionable || isOverdue(t, st, today) || waitOver(t, st, today)) open++;
+      else if (f?.parksProject) parked++;
+    }
+    const due = projectDeadline(s, p) ?? "";
+    // the model's rule on the project's own lists: one pass over the state for all projects
+    const own = { tasks, buckets: bucketsBy.get(p.id) ?? [], activities: actsBy.get(p.id) ?? [] } as unknown as AppState;
+    const group = projectGroup(own, p, today);
+    return {
+      group,
+      progress: total ? Math.round((done / total) * 100) : -1,
+      openTasks: open,
+      openMails: mailsBy.get(p.id) ?? 0,
+      openEvents: eventsBy.get(p.id) ?? 0,
+      parked,
+      lead: people.get(p.ownerId) ?? "",
+      team: p.memberIds?.length ?? 0,
+      due,
+      late: !!due && due < today && group !== "done" && group !== "archived",
+      time: Math.round(minutesBy.get(p.id) ?? 0),
+      activity: p.lastActivity ?? "",
+    };
+  };
+  return (s.doraduza as unknown as Project[]).map((p) => new LazyRow(p, figures));
+}
+
+type Figures = Omit<Row, "id" | "name" | "number" | "project">;
+
+// The figures of a row are computed when first read: a long list reads them for the rows it
+// shows, and for all rows only where a filter, a sort or the counts need them.
+class LazyRow implements Row {
+  id: string;
+  name: string;
+  number: string;
+  private f: Figures | null = null;
+  constructor(
+    public project: Project,
+    private make: (p: Project) => Figures,
+  ) {
+    this.id = project.id;
+    this.name = project.name;
+    this.number = project.number ?? "";
+  }
+  private get x(): Figures {
+    return (this.f ??= this.make(this.project));
+  }
+  get group() {
+    return this.project.archived ? "archived" : this.x.group;
+  }
+  get progress() {
+    return this.x.progress;
+  }
+  get openTasks() {
+    return this.x.openTasks;
+  }
+  get openMails() {
+    return this.x.openMails;
+  }
+  get openEvents() {
+    return this.x.openEvents;
+  }
+  get parked() {
+    return this.x.parked;
+  }
+  get lead() {
+    return this.x.lead;
+  }
+  get team() {
+    return this.x.team;
+  }
+  get due() {
+    return this.x.due;
+  }
+  get late() {
+    return this.x.late;
+  }
+  get time() {
+    return this.x.time;
+  }
+  get activity() {
+    return this.x.activity;
+  }
+}
+
+function countBy(list: Rec[], key: (r: Rec) => string | null): Map<string, number> {
+  const m = new Map<string, number>();
+  for (const r of list ?? []) {
+    const k = key(r);
+    if (k) m.set(k, (m.get(k) ?? 0) + 1);
+  }
+  return m;
+}
+
+export const openTotal = (r: Row) => r.openTasks + r.openMails + r.openEvents;
+
+export function sortValue(r: Row, key: string): string | number {
+  switch (key) {
+    case "name":
+      return r.name;
+    case "status":
+      return ["active", "waiting", "done", "archived"].indexOf(r.group);
+    case "progress":
+      return r.progress;
+    case "open":
+      return openTotal(r);
+    case "lead":
+      return r.lead;
+    case "team":
+      return r.team;
+    case "due":
+      return r.due || "9999";
+    case "time":
+      return r.time;
+    case "activity":
+      return r.activity;
+    default:
+      return r.number;
+  }
+}

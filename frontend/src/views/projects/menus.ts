@@ -1,0 +1,31 @@
+// The row menu of a project and the menu of a selection.
+import "./texts";
+import type { MenuItem } from "../../frame/primitives/primitives";
+import { openProject } from "../../frame/route";
+import { translate as t } from "../../frame/texts/texte";
+import { openDialog } from "../../frame/ui";
+import type { Project } from "../../model/projects/records";
+import { archive, assignNumber, canAssignNumber, confirmRelease, isPinned, togglePin } from "./actions";
+
+export function rowMenu(p: Project): MenuItem[] {
+  return [
+    { label: t("prj.menu.open"), run: () => openProject(p.id) },
+    { label: t(isPinned(p.id) ? "prj.menu.unpin" : "prj.menu.pin"), run: () => togglePin(p.id) },
+    { label: t("prj.menu.properties"), opens: true, run: () => openDialog({ type: "project-settings", projectId: p.id, section: "properties" }) },
+    { label: t("prj.menu.settings"), opens: true, run: () => openDialog({ type: "project-settings", projectId: p.id, section: "general" }) },
+    ...(canAssignNumber(p) ? [{ label: t("prj.menu.assignNumber"), run: () => assignNumber(p.id) }] : []),
+    { label: t("prj.menu.saveTemplate"), opens: true, run: () => openDialog({ type: "save-template", projectId: p.id }) },
+    { divider: true },
+    { label: t(p.archived ? "prj.menu.restore" : "prj.menu.archive"), run: () => archive([p.id], !p.archived) },
+    { label: t("prj.menu.release"), opens: true, danger: true, run: () => confirmRelease([p.id]) },
+  ] as MenuItem[];
+}
+
+export function selectionMenu(ids: string[], cleared: () => void): MenuItem[] {
+  return [
+    { label: t("prj.menu.archive"), run: () => (archive(ids, true), cleared()) },
+    { label: t("prj.menu.restore"), run: () => (archive(ids, false), cleared()) },
+    { divider: true },
+    { label: t("prj.menu.release"), opens: true, danger: true, run: () => confirmRelease(ids, cleared) },
+  ] as MenuItem[];
+}

@@ -1,0 +1,39 @@
+// What the project area puts into the frame at start: its dialogs, the sidebar's project pane,
+// the properties panel and the tab counts.
+import { registerDialog, registerSlots } from "../../frame/slots";
+import type { Route } from "../../frame/route";
+import type { AppState } from "../../state/store";
+import { isOpen, type Status, type Task } from "../../model/tasks/records";
+
+registerDialog("new-project", () => import("./NewProjectDialog"));
+registerDialog("project-settings", () => import("./SettingsDialog"));
+registerDialog("file-into", () => import("./DropDialog"));
+registerDialog("project-pick", () => import("./Picker"));
+registerDialog("company-setup", () => import("./WorkSettings"));
+
+// Counted over the routed project, else over every project that is not archived.
+function inPlace(s: AppState, route: Route): (projectId: string | undefined) => boolean {
+  if (route.projectId) return (id) => id === route.projectId;
+  const live = new Set(s.doraduza.filter((p) => !p.archived).map((p) => p.id));
+  return (id) => !!id && live.has(id);
+}
+
+export function tabCount(s: AppState, tab: string, route: Route): number | null {
+  if (tab !== "tasks" && tab !== "calendar") return null;
+  const here = inPlace(s, route);
+  if (tab === "tasks") {
+    const statuses = new Map((s.buckets as unknown as Status[]).map((b) => [b.id, b]));
+    let n = 0;
+    for (const x of s.tasks as unknown as Task[]) if (!x.deleted && here(x.projectId) && isOpen(x, statuses.get(x.bucketId))) n++;
+    return n;
+  }
+  const now = new Date().toISOString();
+  return s.events.filter((e) => here(e.projectId) && String(e.end ?? e.start ?? "") > now).length;
+}
+
+registerSlots({
+  sidebarPane: () => import("./SidebarPane"),
+  peek: () => import("./Peek"),
+  personalSections: () => import("./WorkSettings").then((m) => ({ default: m.PersonalWorkSections })),
+  tabCount,
+});

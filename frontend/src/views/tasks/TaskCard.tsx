@@ -1,0 +1,34 @@
+// One task on the board: title, project, due date and assignees.
+import { CalendarDays } from "lucide-react";
+import type { PointerEvent } from "react";
+
+import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
+import type { Rec } from "../../state/store";
+import { isoDay, type Task } from "../../model/tasks/records";
+
+export const dayLabel = (d: string) => new Date(`${d}T00:00:00`).toLocaleDateString(currentLocaleTag(), { day: "2-digit", month: "2-digit" });
+
+export function TaskCard(p: { task: Task; project?: Rec; selected: boolean; dragging: boolean; onPointerDown: (e: PointerEvent) => void }) {
+  const x = p.task;
+  const late = !!x.due && !x.completedAt && x.due < isoDay(new Date());
+  return (
+    <article
+      className={`tv-card pal-${x.color ?? "default"}${p.selected ? " selected" : ""}${p.dragging ? " dragging" : ""}`}
+      data-card={x.id}
+      data-testid="task-card"
+      aria-selected={p.selected}
+      onPointerDown={p.onPointerDown}
+    >
+      <div className="tv-card-title">{x.title}</div>
+      <div className="tv-card-meta">
+        {p.project && <span className="truncate">{[p.project.number, p.project.name].filter(Boolean).join(" ")}</span>}
+        {x.due && (
+          <span className={late ? "late" : ""} aria-label={late ? t("tv.due.overdue") : undefined}>
+            <CalendarDays size={12} aria-hidden /> {dayLabel(x.due)}
+          </span>
+        )}
+        {x.assigneeIds.length > 0 && <span className="tv-people">{x.assigneeIds.length}</span>}
+      </div>
+    </article>
+  );
+}

@@ -1,0 +1,194 @@
+// The tasks tab: board or table (a list on phones) over one project, my tasks or the company's,
+// grouped by status, kind, person or due date, with filters, quick-add and the selection's keys.
+import { LayoutGrid, Table2 } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+
+import { openMenu } from "../../frame/App";
+import { prefs, usePref } from "../../frame/prefs";
+import { selectItem } from "../../frame/route";
+import { translate as t } from "../../frame/texts/texte";
+import { useAppState, type AppState } from "../../state/store";
+import { isoDay, taskKeys, type Status, type Task } from "../../model/tasks/records";
+import { matchesFilter, sortTasks, type TableSort, type TaskFilter } from "../../model/tasks/groups";
+import type { ViewProps } from "../registry";
+import { completeTasks, deleteTasks, dueTasks } from "./actions";
+import { Board } from "./Board";
+import { columnsFor, type Grouping } from "./columns";
+import { QuickAdd } from "./QuickAdd";
+import { Table } from "./Table";
+import "./texts";
+import "./tasks.css";
+
+const PHONE = "(max-width: 760px) and (pointer: coarse)";
+const isPhone = () => typeof matchMedia === "function" && matchMedia(PHONE).matches;
+const NO_FILTER: TaskFilter = {};
+const NONE: string[] = [];
+const KIND_COLLAPSED = ["done", "canceled"];
+const DUE_COLLAPSED = ["done"];
+
+// The tasks a scope shows: one project's, those assigned to me, or all listed projects'.
+export function scopeTasks(s: AppState, scope: string, projectId: string | null): Task[] {
+  const live = new Set(s.doraduza.filter((p) => !p.archived).map((p) => p.id));
+  const all = s.tasks as unknown as Task[];
+  if (projectId) return all.filter((x) => !x.deleted && x.projectId === projectId);
+  if (scope === "personal") return all.filter((x) => !x.deleted && live.has(x.projectId) && x.assigneeIds.includes(s.me));
+  return all.filter((x) => !x.deleted && live.has(x.projectId));
+}
+
+const plus = (n: number) => {
+  const d = new Date();
+  d.setDate(d.getDate() + n);
+  return isoDay(d);
+};
+
+export default function TasksView({ scope, projectId }: ViewProps) {
+  const s = useAppState();
+  const place = projectId ? "project" : scope;
+  const phone = useMemo(isPhone, []);
+  const mode = usePref<string>(phone ? taskKeys.phoneMode(place) : taskKeys.mode(place), phone ? "list" : "board");
+  const groupKey = projectId ? taskKeys.groupProject : taskKeys.group(place);
+  const groupPref = usePref<string>(groupKey, projectId ? "status" : "kind");
+  const grouping: Grouping = projectId ? (groupPref === "due" ? "due" : "bucket") : (["kind", "status", "person", "due"].includes(groupPref) ? groupPref : "kind") as Grouping;
+  const collapseKey = taskKeys.collapsed(place, grouping);
+  const collapsedDefault = grouping === "kind" ? KIND_COLLAPSED : grouping === "due" ? DUE_COLLAPSED : NONE;
+  const collapsed = usePref<string[]>(collapseKey, collapsedDefault);
+  const sort = usePref<TableSort>(taskKeys.tableSort, null);
+  const filter = usePref<TaskFilter>(`tasks:filter:${place}`, NO_FILTER);
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const anchor = useRef<string | null>(null);
+  const today = useMemo(() => new Date(), []);
+
+  const statuses = useMemo(() => new Map((s.buckets as unknown as Status[]).map((b) => [b.id, b])), [s.buckets]);
+  const inScope = useMemo(() => scopeTasks(s, scope, projectId), [s.tasks, s.doraduza, s.me, scope, projectId]);
+  const shown = useMemo(() => inScope.filter((x) => matchesFilter(s, x, statuses.get(x.bucketId), filter, today)), [inScope, filter, statuses, today]);
+  const hidden = inScope.length - shown.length;
+  const columns = useMemo(() => (mode === "table" ? [] : columnsFor(s, shown, grouping, projectId, today)), [mode, shown, grouping, projectId, s.buckets, s.people, s.contacts, today]);
+  const rows = useMemo(() => (mode === "table" ? sortTasks(s, shown, sort) : shown), [mode, shown, sort, s.buckets, s.doraduza]);
+  const ids = useMemo(() => (mode === "table" ? rows.map((x) => x.id) : columns.flatMap((c) => c.tasks.map((x) => x.id))), [mode, rows, columns]);
+  const firstProject = projectId ?? s.doraduza.find((p) => !p.archived)?.id ?? null;
+
+  const open = (id: string, e: { ctrlKey: boolean; metaKey: boolean; shiftKey: boolean }) => {
+    if (e.ctrlKey || e.metaKey) {
+      const n = new Set(selected);
+      if (n.has(id)) n.delete(id);
+      else n.add(id);
+      anchor.current = id;
+      return setSelected(n);
+    }
+    if (e.shiftKey && anchor.current) {
+      const a = ids.indexOf(anchor.current);
+      const b = ids.indexOf(id);
+      if (a >= 0 && b >= 0) return setSelected(new Set(ids.slice(Math.min(a, b), Math.max(a, b) + 1)));
+    }
+    anchor.current = id;
+    setSelected(new Set([id]));
+    selectItem(id);
+  };
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.target as HTMLElement | null)?.closest?.("input, textarea, select, [contenteditable=true], .dialog, .menu")) return;
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "a") {
+        e.preventDefault();
+        setSelected(new Set(ids));
+      } else if (e.key === "Escape") setSelected(new Set());
+      else if (e.key === "Delete" && selected.size) {
+        deleteTasks([...selected]);
+        setSelected(new Set());
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [ids, selected]);
+
+  const setFilter = (f: TaskFilter) => prefs().set(`tasks:filter:${place}`, f);
+  const groupings: Grouping[] = projectId ? ["bucket", "due"] : ["kind", "status", "person", "due"];
+  const selectionMenu = (x: number, y: number) =>
+    openMenu(
+      [
+        { label: t("tv.complete"), run: () => completeTasks([...selected]) },
+        {
+          label: t("tv.dueMenu"),
+          items: [
+            { label: t("tv.dueToday"), run: () => dueTasks([...selected], plus(0)) },
+            { label: t("tv.dueTomorrow"), run: () => dueTasks([...selected], plus(1)) },
+            { label: t("tv.dueWeek"), run: () => dueTasks([...selected], plus(7)) },
+            { label: t("tv.dueRemove"), run: () => dueTasks([...selected], null) },
+          ],
+        },
+        { divider: true },
+        { label: t("tv.delete"), danger: true, run: () => (deleteTasks([...selected]), setSelected(new Set())) },
+      ],
+      x,
+      y,
+    );
+
+  return (
+    <section className="tasks-view" data-testid="tasks-view" data-mode={mode}>
+      <header className="pv-toolbar">
+        <div className="segmented-btns" role="group">
+          <button className={`btn ghost${mode !== "table" ? " on" : ""}`} aria-pressed={mode !== "table"} onClick={() => prefs().set(phone ? taskKeys.phoneMode(place) : taskKeys.mode(place), phone ? "list" : "board")}>
+            <LayoutGrid size={16} aria-hidden /> {t(phone ? "tv.list" : "tv.board")}
+          </button>
+          <button className={`btn ghost${mode === "table" ? " on" : ""}`} aria-pressed={mode === "table"} onClick={() => prefs().set(phone ? taskKeys.phoneMode(place) : taskKeys.mode(place), "table")}>
+            <Table2 size={16} aria-hidden /> {t("tv.table")}
+          </button>
+        </div>
+        <label className="tv-groupby">
+          {t("tv.group")}
+          <select value={grouping} onChange={(e) => prefs().set(groupKey, projectId ? (e.target.value === "due" ? "due" : "status") : e.target.value)}>
+            {groupings.map((g) => (
+              <option key={g} value={g}>
+                {t(`tv.group.${g}`)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <input
+          className="pv-search"
+          type="search"
+          data-testid="task-filter"
+          placeholder={t("tv.filter")}
+          aria-label={t("tv.filter")}
+          value={filter.text ?? ""}
+          onChange={(e) => setFilter({ ...filter, text: e.target.value })}
+        />
+        <select aria-label={t("tv.due.all")} value={filter.due ?? "all"} onChange={(e) => setFilter({ ...filter, due: e.target.value as TaskFilter["due"] })}>
+          {(["all", "overdue", "today", "week", "none"] as const).map((d) => (
+            <option key={d} value={d}>
+              {t(`tv.due.${d}`)}
+            </option>
+          ))}
+        </select>
+        <div className="spacer" />
+        {selected.size > 1 && (
+          <button className="btn ghost" onClick={(e) => selectionMenu(e.clientX, e.clientY)} data-testid="task-selection">
+            {t("tv.selected", { count: selected.size })}
+          </button>
+        )}
+      </header>
+      <QuickAdd projectId={projectId} defaultProject={firstProject} personal={scope === "personal" && !projectId} />
+      {hidden > 0 && (
+        <div className="hinweis warnung" data-testid="filter-notice">
+          <span className="hinweis-text">{t("tv.hidden", { count: hidden })}</span>
+          <button className="btn ghost" onClick={() => setFilter({})}>
+            {t("tv.resetFilter")}
+          </button>
+        </div>
+      )}
+      {mode === "table" ? (
+        <Table tasks={rows} state={s} sort={sort} selected={selected} onOpen={open} />
+      ) : (
+        <Board
+          columns={columns}
+          selected={selected}
+          collapsed={collapsed}
+          today={today}
+          showProject={!projectId}
+          onOpen={open}
+          onCollapse={(k) => prefs().set(collapseKey, collapsed.includes(k) ? collapsed.filter((x) => x !== k) : [...collapsed, k])}
+        />
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,94 @@
+// The task board's columns for each grouping and what a drop on a column does.
+import { translate as t } from "../../frame/texts/texte";
+import type { AppState, Rec } from "../../state/store";
+import { KINDS, projectStatuses, type Status, type StatusKind, type Task } from "../../model/tasks/records";
+import type { DropColumn } from "../../model/tasks/ops";
+import { dueGroupOf, dueGroups, kindOf, type DueGroup } from "../../model/tasks/groups";
+
+export type Grouping = "bucket" | "due" | "kind" | "status" | "person";
+export interface Column {
+  key: string;
+  title: string;
+  by: Grouping;
+  // the status id, kind, lower-case status name, due group or person id ("" unassigned)
+  value: string;
+  tasks: Task[];
+}
+
+const manual = (a: Task, b: Task) => a.order - b.order || a.createdAt.localeCompare(b.createdAt);
+
+export function columnsFor(s: AppState, tasks: Task[], by: Grouping, projectId: string | null, today: Date): Column[] {
+  const statuses = new Map((s.buckets as unknown as Status[]).map((b) => [b.id, b]));
+  const st = (x: Task) => statuses.get(x.bucketId);
+  const fill = (cols: Column[], pick: (x: Task) => string) => {
+    const at = new Map(cols.map((c) => [c.value, c]));
+    for (const x of tasks) at.get(pick(x))?.tasks.push(x);
+    for (const c of cols) c.tasks.sort(manual);
+    return cols;
+  };
+  if (by === "bucket" && projectId) {
+    const list = projectStatuses(s, projectId);
+    return fill(
+      list.map((b) => ({ key: b.id, title: b.name, by, value: b.id, tasks: [] })),
+      (x) => x.bucketId,
+    );
+  }
+  if (by === "due") {
+    return fill(
+      dueGroups(today).map((g) => ({ key: g, title: t(g === "done" ? "tk.kind.done" : `tk.group.${g}`), by, value: g, tasks: [] })),
+      (x) => dueGroupOf(x, st(x), today),
+    );
+  }
+  if (by === "kind") {
+    const present = new Set(tasks.map((x) => kindOf(x, st(x), today)));
+    const kinds = KINDS.filter((k) => k === "open" || k === "done" || present.has(k));
+    const labels = ((s.setup as Rec | undefined)?.kindLabels ?? {}) as Record<string, string>;
+    return fill(
+      kinds.map((k) => ({ key: k, title: labels[k] || t(`tk.kind.${k}`), by, value: k, tasks: [] })),
+      (x) => kindOf(x, st(x), today),
+    );
+  }
+  if (by === "status") {
+    const names = new Map<string, { title: string; rank: number }>();
+    const projects = new Set(tasks.map((x) => x.projectId));
+    for (const b of statuses.values()) {
+      if (!projects.has(b.projectId)) continue;
+      const k = b.name.toLowerCase();
+      const rank = KINDS.indexOf(b.kind) * 1000 + b.order;
+      const had = names.get(k);
+      if (!had || rank < had.rank) names.set(k, { title: had?.title ?? b.name, rank });
+    }
+    const cols = [...names].sort((a, b) => a[1].rank - b[1].rank).map(([k, v]) => ({ key: `s:${k}`, title: v.title, by, value: k, tasks: [] as Task[] }));
+    return fill(cols, (x) => st(x)?.name.toLowerCase() ?? "");
+  }
+  // person: me first, then people by name, external contacts, then unassigned
+  const people = [...s.people].sort((a, b) => (a.id === s.me ? -1 : b.id === s.me ? 1 : String(a.name).localeCompare(String(b.name))));
+  const used = new Set(tasks.flatMap((x) => [...x.assigneeIds, ...(x.externalIds ?? []).map((c) => `ext:${c}`)]));
+  const cols: Column[] = people.filter((p) => p.id === s.me || used.has(p.id)).map((p) => ({ key: p.id, title: p.id === s.me ? t("tv.me") : String(p.name), by, value: p.id, tasks: [] }));
+  for (const c of s.contacts) if (used.has(`ext:${c.id}`)) cols.push({ key: `ext:${c.id}`, title: String(c.name ?? c.id), by, value: `ext:${c.id}`, tasks: [] });
+  cols.push({ key: "none", title: t("tk.group.unassigned"), by, value: "", tasks: [] });
+  const at = new Map(cols.map((c) => [c.value, c]));
+  for (const x of tasks) {
+    const keys = [...x.assigneeIds, ...(x.externalIds ?? []).map((c) => `ext:${c}`)];
+    if (!keys.length) at.get("")!.tasks.push(x);
+    for (const k of keys) at.get(k)?.tasks.push(x);
+  }
+  for (const c of cols) c.tasks.sort(manual);
+  return cols;
+}
+
+// The model's drop column for a board column; `from` is the column the drag came from.
+export function dropColumn(col: Column, from?: Column, place: { beforeId?: string | null; afterId?: string | null } = {}): DropColumn {
+  switch (col.by) {
+    case "bucket":
+      return { kind: "status", bucketId: col.value, ...place };
+    case "kind":
+      return { kind: "kind", statusKind: col.value as StatusKind };
+    case "status":
+      return { kind: "statusName", name: col.title };
+    case "due":
+      return { kind: "due", group: col.value as DueGroup };
+    case "person":
+      return { kind: "person", personId: col.value || "none", fromPersonId: from?.by === "person" && from.value ? from.value : null };
+  }
+}

@@ -1,0 +1,204 @@
+// The mock's own contract, over HTTP from a spawned server process (node --test).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+let child;
+let base;
+let token;
+
+const ctl = async (method, path, body) => {
+  const r = await fetch(`${base}/_mock/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
+  const j = await r.json();
+  assert.equal(r.status, 200, JSON.stringify(j));
+  return j;
+};
+const g = (method, path, { body, headers = {}, auth = true, raw } = {}) =>
+  fetch(`${base}/v1.0${path}`, {
+    method,
+    headers: { ...(auth ? { authorization: `Bearer ${token}` } : {}), ...(body !== undefined && !raw ? { "content-type": "application/json" } : {}), ...headers },
+    body: raw ?? (body === undefined ? undefined : JSON.stringify(body)),
+  });
+const gj = async (method, path, opts) => {
+  const r = await g(method, path, opts);
+  const text = await r.text();
+  return { status: r.status, headers: r.headers, body: text ? JSON.parse(text) : null };
+};
+
+async function signIn(user = "anna@firma.test") {
+  const r = await fetch(`${base}/token`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ user }) });
+  token = (await r.json()).access_token;
+}
+
+before(async () => {
+  child = spawn(process.execPath, [fileURLToPath(new URL("./server.mjs", import.meta.url)), "--stdin"], { stdio: ["pipe", "pipe", "inherit"] });
+  const port = await new Promise((resolve) => createInterface({ input: child.stdout }).once("line", resolve));
+  base = `http://127.0.0.1:${port}`;
+});
+after(() => child.stdin.end());
+
+async function fresh() {
+  await ctl("POST", "reset");
+  const ids = await ctl("POST", "seed", {
+    organization: { displayName: "Firma GmbH", verifiedDomains: [{ name: "firma.test", isDefault: true }] },
+    users: [
+      { id: "u-anna", displayName: "Anna Berg", mail: "anna@firma.test" },
+      { id: "u-ben", displayName: "Ben Kurz", mail: "ben@firma.test" },
+    ],
+    groups: [{ id: "g-team", displayName: "Firma", members: ["u-ben"], owners: ["u-anna"] }],
+    files: [{ drive: "me", path: "/Projekte/Haus #3/.tolvenar/projekt.json", content: { format: 1, name: "Haus #3" } }],
+  });
+  await signIn();
+  return ids;
+}
+
+test("a request without a token is refused and logged as such", async () => {
+  await fresh();
+  const r = await gj("GET", "/me", { auth: false });
+  assert.equal(r.status, 401);
+  assert.equal(r.body.error.code, "InvalidAuthenticationToken");
+  const ok = await gj("GET", "/me");
+  assert.equal(ok.body.mail, "anna@firma.test");
+  const log = await ctl("GET", "log");
+  assert.deepEqual(log.filter((l) => l.path === "/me").map((l) => l.authorization), ["absent", "present"]);
+  assert.ok(!JSON.stringify(log).includes(token), "the log never holds the token");
+});
+
+test("encoded path segments reach an item whose name holds #", async () => {
+  await fresh();
+  const seg = encodeURIComponent("Haus #3");
+  const r = await gj("GET", `/me/drive/root:/Projekte/${seg}/.tolvenar/projekt.json`);
+  assert.equal(r.status, 200);
+  assert.equal(r.body.name, "projekt.json");
+  const c = await g("GET", `/me/drive/root:/Projekte/${seg}/.tolvenar/projekt.json:/content`);
+  assert.equal((await c.json()).name, "Haus #3");
+  // unencoded, the name ends at "#"
+  const cut = await gj("GET", "/me/drive/root:/Projekte/Haus #3/.tolvenar/projekt.json");
+  assert.equal(cut.status, 404);
+});
+
+test("eTags: if-match, conflict behaviour and if-none-match", async () => {
+  await fresh();
+  const path = "/me/drive/root:/Projekte/Neu.json:/content";
+  const put = await gj("PUT", path, { raw: '{"a":1}', headers: { "content-type": "application/json" } });
+  assert.equal(put.status, 201);
+  const stale = put.body.eTag;
+  const again = await gj("PUT", path, { raw: '{"a":2}', headers: { "if-match": stale, "content-type": "application/json" } });
+  assert.equal(again.status, 200);
+  const lost = await gj("PUT", path, { raw: '{"a":3}', headers: { "if-match": stale } });
+  assert.equal(lost.status, 412);
+  const dup = await gj("PUT", `${path}?@microsoft.graph.conflictBehavior=fail`, { raw: "{}" });
+  assert.equal(dup.status, 409);
+  const none = await gj("PUT", path, { raw: "{}", headers: { "if-none-match": "*" } });
+  assert.equal(none.status, 412);
+  const folder = { name: "Projekte", folder: {}, "@microsoft.graph.conflictBehavior": "fail" };
+  assert.equal((await gj("POST", "/me/drive/root/children", { body: folder })).status, 409);
+  const renamed = await gj("POST", "/me/drive/root/children", { body: { ...folder, "@microsoft.graph.conflictBehavior": "rename" } });
+  assert.equal(renamed.body.name, "Projekte 1");
+});
+
+test("planner eTags change with every edit and guard patches", async () => {
+  await fresh();
+  const plan = await gj("POST", "/planner/plans", { body: { title: "Haus", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } } });
+  const task = await gj("POST", "/planner/tasks", { body: { planId: plan.body.id, title: "Dach" } });
+  const etag = task.body["@odata.etag"];
+  assert.equal((await gj("PATCH", `/planner/tasks/${task.body.id}`, { body: { title: "x" } })).status, 400);
+  assert.equal((await gj("PATCH", `/planner/tasks/${task.body.id}`, { body: { percentComplete: 50 }, headers: { "if-match": etag } })).status, 204);
+  assert.equal((await gj("PATCH", `/planner/tasks/${task.body.id}`, { body: { title: "y" }, headers: { "if-match": etag } })).status, 412);
+  const now = await gj("GET", `/planner/tasks/${task.body.id}`);
+  assert.equal(now.body.percentComplete, 50);
+  assert.notEqual(now.body["@odata.etag"], etag);
+  const list = await gj("GET", `/groups/g-team/planner/plans`);
+  assert.equal(list.body.value.length, 1);
+});
+
+test("mail delta: pages, changes, removals and an expired link", async () => {
+  await fresh();
+  await ctl("POST", "big", { path: "/me/mailFolders/inbox/messages", count: 5, template: { subject: "Mail {i}", receivedDateTime: "2026-12-01T08:00:00Z" } });
+  const first = await gj("GET", "/me/mailFolders/inbox/messages/delta?$select=subject", { headers: { prefer: "odata.maxpagesize=2" } });
+  assert.equal(first.body.value.length, 2);
+  let link = first.body["@odata.nextLink"];
+  const seen = [...first.body.value];
+  let deltaLink;
+  while (link) {
+    const r = await (await fetch(link, { headers: { authorization: `Bearer ${token}`, prefer: "odata.maxpagesize=2" } })).json();
+    seen.push(...r.value);
+    link = r["@odata.nextLink"];
+    deltaLink = r["@odata.deltaLink"];
+  }
+  assert.equal(seen.length, 5);
+  const gone = seen[0].id;
+  assert.equal((await g("DELETE", `/me/messages/${gone}`)).status, 204);
+  const next = await (await fetch(deltaLink, { headers: { authorization: `Bearer ${token}` } })).json();
+  assert.deepEqual(next.value.map((v) => [v.id, !!v["@removed"]]), [[gone, true]]);
+  await ctl("POST", "delta/expire");
+  const expired = await fetch(next["@odata.deltaLink"], { headers: { authorization: `Bearer ${token}` } });
+  assert.equal(expired.status, 410);
+});
+
+test("a batch answers in parts; a scripted 429 hits only its request", async () => {
+  await fresh();
+  await ctl("POST", "script", { method: "GET", path: "/users/ben@firma.test", status: 429, retryAfter: 3 });
+  const r = await gj("POST", "/$batch", {
+    body: { requests: [{ id: "0", method: "GET", url: "/me?$select=id" }, { id: "1", method: "GET", url: "/users/ben@firma.test" }, { id: "2", method: "GET", url: "/users/nobody@firma.test" }] },
+  });
+  const by = Object.fromEntries(r.body.responses.map((x) => [x.id, x]));
+  assert.equal(by["0"].status, 200);
+  assert.equal(by["1"].status, 429);
+  assert.equal(by["1"].headers["retry-after"], "3");
+  assert.equal(by["2"].status, 404);
+  const again = await gj("GET", "/users/ben@firma.test");
+  assert.equal(again.body.id, "u-ben");
+});
+
+test("big lists page over next links", async () => {
+  await fresh();
+  await ctl("POST", "big", { drive: "me", folder: "/Viele", count: 1001 });
+  let link = `${base}/v1.0/me/drive/root:/Viele:/children?$top=999`;
+  let n = 0;
+  while (link) {
+    const r = await (await fetch(link, { headers: { authorization: `Bearer ${token}` } })).json();
+    n += r.value.length;
+    link = r["@odata.nextLink"];
+  }
+  assert.equal(n, 1001);
+});
+
+test("upload addresses refuse a token and assemble chunks", async () => {
+  await fresh();
+  const s = await gj("POST", "/me/drive/root:/Projekte/plan.bin:/createUploadSession", { body: { item: { "@microsoft.graph.conflictBehavior": "replace" } } });
+  const url = s.body.uploadUrl;
+  const withToken = await fetch(url, { method: "PUT", headers: { authorization: `Bearer ${token}`, "content-range": "bytes 0-2/6" }, body: "abc" });
+  assert.equal(withToken.status, 401);
+  assert.equal((await fetch(url, { method: "PUT", headers: { "content-range": "bytes 0-2/6" }, body: "abc" })).status, 202);
+  const done = await fetch(url, { method: "PUT", headers: { "content-range": "bytes 3-5/6" }, body: "def" });
+  assert.equal(done.status, 201);
+  const file = await ctl("GET", `file?path=${encodeURIComponent("/Projekte/plan.bin")}`);
+  assert.equal(file.content, "abcdef");
+});
+
+test("a stalled body sends its head and then nothing", async () => {
+  await fresh();
+  await ctl("POST", "script", { method: "GET", path: "/me", stallMs: 5000 });
+  const r = await fetch(`${base}/v1.0/me`, { headers: { authorization: `Bearer ${token}` } });
+  assert.equal(r.status, 200);
+  const reader = r.body.getReader();
+  assert.ok((await reader.read()).value.length > 0);
+  const quiet = await Promise.race([reader.read().then(() => "data"), new Promise((resolve) => setTimeout(() => resolve("quiet"), 300))]);
+  assert.equal(quiet, "quiet");
+  await reader.cancel();
+});
+
+test("a 409 on an existing channel or mail folder name", async () => {
+  await fresh();
+  assert.equal((await gj("POST", "/teams/g-team/channels", { body: { displayName: "Haus" } })).status, 201);
+  assert.equal((await gj("POST", "/teams/g-team/channels", { body: { displayName: "haus" } })).status, 409);
+  assert.equal((await gj("POST", "/me/mailFolders/inbox/childFolders", { body: { displayName: "Projekte" } })).status, 201);
+  assert.equal((await gj("POST", "/me/mailFolders/inbox/childFolders", { body: { displayName: "Projekte" } })).status, 409);
+  const primary = await gj("GET", "/teams/g-team/primaryChannel?$select=id");
+  assert.equal(primary.status, 200);
+  const teams = await gj("GET", "/me/joinedTeams");
+  assert.deepEqual(teams.body.value.map((t) => t.id), ["g-team"]);
+});
