@@ -747,12 +747,14 @@ export function createFileLayer(deps: LayerDeps) {
   async function start(): Promise<void> {
     if (started) return;
     started = true;
+    let failed: unknown = null;
     try {
       const idx = (await files.trashIndex()) as Record<string, { members?: string[] }> | null;
       trashMap = {};
       for (const [id, e] of Object.entries(idx ?? {})) trashMap[id] = e.members ?? [];
     } catch (e) {
       appLog("warn", "ablage", `Papierkorb-Verzeichnis nicht lesbar: ${messageOf(e)}`);
+      failed = e;
     }
     await ensureDevice();
     base = store.getState();
@@ -760,6 +762,8 @@ export function createFileLayer(deps: LayerDeps) {
     unsubscribers.push(await files.onChange(onFilesChanged));
     await enqueue(registerRoots);
     markRegistered();
+    // the layer runs on; the start reports what failed
+    if (failed) throw failed;
   }
 
   return {
