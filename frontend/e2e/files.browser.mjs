@@ -114,6 +114,22 @@ await test("new folder, rename with F2, delete and their undo reach the disk", (
   }),
 );
 
+await test("move to a chosen folder moves on disk; undo brings it back", () =>
+  withFiles(async ({ page, company }) => {
+    await page.getByRole("button", { name: "Ordner", exact: true }).click();
+    await page.locator("input.rename").fill("Ablage");
+    await page.keyboard.press("Enter");
+    await waitFor(() => existsSync(join(company, "Ablage")), "folder on disk");
+    await row(page, "Bestand.txt").click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Verschieben nach …" }).click();
+    await page.locator(".folder-picker .pick", { hasText: "Ablage" }).click({ timeout: 15000 });
+    await page.getByRole("button", { name: "Hierher verschieben" }).click();
+    await waitFor(() => existsSync(join(company, "Ablage", "Bestand.txt")) && !existsSync(join(company, "Bestand.txt")), "moved on disk");
+    await undoFromToast(page);
+    await waitFor(() => existsSync(join(company, "Bestand.txt")), "undo moved it back");
+  }),
+);
+
 await test("renaming to a sibling's name in other case is refused", () =>
   withFiles(async ({ page, company }) => {
     await row(page, "Bestand.txt").waitFor({ timeout: 15000 });

@@ -149,6 +149,11 @@ export const de: Catalogue = {
   "files.filter": "Ordnerinhalt",
   "files.pathBar": "Pfad",
   "files.keepOffline": "Immer auf diesem Gerät behalten",
+  "files.moveTo": "Verschieben nach …",
+  "files.copyTo": "Kopieren nach …",
+  "files.chooseFolder": "Zielordner wählen",
+  "files.moveHere": "Hierher verschieben",
+  "files.copyHere": "Hierher kopieren",
   "files.freeUp": "Speicherplatz freigeben",
 };
 
@@ -300,6 +305,11 @@ export const en: Catalogue = {
   "files.filter": "Folder contents",
   "files.pathBar": "Path",
   "files.keepOffline": "Always keep on this device",
+  "files.moveTo": "Move to …",
+  "files.copyTo": "Copy to …",
+  "files.chooseFolder": "Choose destination folder",
+  "files.moveHere": "Move here",
+  "files.copyHere": "Copy here",
   "files.freeUp": "Free up space",
 };
 

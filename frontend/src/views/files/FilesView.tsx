@@ -19,9 +19,9 @@ import { fileErrorText } from "../../model/files/errors";
 import { createFolder, createTextFile, duplicateNodes, relPathOf, renameNode, renameProblem, setFavorite, type ClashPolicy, type Target } from "../../model/files/ops";
 import type { FileNode } from "../../model/files/records";
 import type { ViewProps } from "../registry";
-import { askEmptyTrash, clipOf, deleteFromTrash, deleteItems, paste, readDropped, restore, setClip, upload } from "./commands";
+import { askEmptyTrash, clashingNames, clipOf, deleteFromTrash, deleteItems, paste, place, readDropped, restore, setClip, upload } from "./commands";
 import { ContentList, type Row } from "./ContentList";
-import { ClashDialog, DriveList, NavPane, PreviewPane, SearchResults, TransferList } from "./panes";
+import { ClashDialog, DriveList, FolderPicker, NavPane, PreviewPane, SearchResults, TransferList } from "./panes";
 import { crumbs, DEFAULT_SETTINGS, formatSize, initialLoc, itemsAt, projectRoots, rootsOfTab, sortItems, type DriveInfo, type Loc, type ViewSettings } from "./places";
 import "../../model/files/texts";
 import "./files.css";
@@ -50,6 +50,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const [bigPage, setBigPage] = useState<{ total: number; items: Row[] } | null>(null);
   const [drives, setDrives] = useState<DriveInfo[]>([]);
   const [dropping, setDropping] = useState(false);
+  const [picking, setPicking] = useState<{ ids: string[]; mode: "move" | "copy" } | null>(null);
   const box = useRef<HTMLDivElement>(null);
   const typed = useRef({ text: "", at: 0 });
   const layer = fileLayer();
@@ -163,13 +164,13 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     }
     renameNode(id, name);
   };
-  const copyPaths = async () => {
-    const paths = selectedItems.map((n) => layer?.localPathOf(n)).filter(Boolean) as string[];
+  const copyPaths = async (items: FileNode[]) => {
+    const paths = items.map((n) => layer?.localPathOf(n)).filter(Boolean) as string[];
     if (paths.length && (await copyText(paths.join("\n")))) toast(t("files.pathCopied"));
     else if (!paths.length) toast(t("files.notOnThisComputer"));
   };
-  const copyLink = async () => {
-    const n = selectedItems[0];
+  const copyLink = async (items: FileNode[]) => {
+    const n = items[0];
     if (!n) return;
     if (await copyText(absoluteLink(itemPath("file", n.id, { projectId, scope })))) toast(t("files.linkCopied"));
   };
@@ -194,10 +195,12 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const itemMenu = (n: Row): MenuItem[] => {
     if (n.paged) return [];
     const node = n as FileNode;
+    // a right click outside the selection acts on that item alone
+    const sel = selected.has(node.id) ? selectedItems : [node];
     if (inTrash)
       return [
-        { label: t("files.restore"), run: () => restore(selectedItems) },
-        { label: t("files.deleteForever"), danger: true, shortcut: "Del", run: () => del(true) },
+        { label: t("files.restore"), run: () => restore(sel) },
+        { label: t("files.deleteForever"), danger: true, shortcut: "Del", run: () => deleteFromTrash(sel) },
       ];
     const local = !!layer?.localPathOf(node);
     return [
@@ -208,17 +211,19 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       ...(local && node.cloud && platform.files?.setOffline ? [{ label: node.cloud === "pinned" ? t("files.freeUp") : t("files.keepOffline"), run: () => void platform.files!.setOffline(layer!.localPathOf(node), node.cloud !== "pinned").then(() => layer!.rescanFolder(node.rootId, node.parentId), (e: unknown) => toast(fileErrorText(e))) }] : []),
       ...(local && node.kind === "file" ? [{ label: t("files.download"), run: () => void layer!.saveDownload(node).then((p) => toast(t("files.downloaded", { name: node.name }), { label: t("files.showDownload"), run: () => void layer!.openDownloaded(p, true) })) }] : []),
       { divider: true },
-      { label: t("files.cut"), shortcut: "Ctrl+X", run: () => setClip(selectedItems.map((x) => x.id), true) },
-      { label: t("files.copy"), shortcut: "Ctrl+C", run: () => setClip(selectedItems.map((x) => x.id), false) },
+      { label: t("files.cut"), shortcut: "Ctrl+X", run: () => setClip(sel.map((x) => x.id), true) },
+      { label: t("files.copy"), shortcut: "Ctrl+C", run: () => setClip(sel.map((x) => x.id), false) },
       ...(node.kind === "folder" && clipOf() ? [{ label: t("files.paste"), shortcut: "Ctrl+V", run: () => paste({ rootId: node.rootId, folderId: node.id }, askClash) }] : []),
-      { label: t("files.duplicate"), shortcut: "Ctrl+D", run: () => duplicateNodes(selectedItems.map((x) => x.id)) },
+      { label: t("files.duplicate"), shortcut: "Ctrl+D", run: () => duplicateNodes(sel.map((x) => x.id)) },
+      { label: t("files.moveTo"), run: () => setPicking({ ids: sel.map((x) => x.id), mode: "move" }) },
+      { label: t("files.copyTo"), run: () => setPicking({ ids: sel.map((x) => x.id), mode: "copy" }) },
       { divider: true },
       { label: t("files.rename"), shortcut: "F2", run: () => setRenaming(node.id) },
-      { label: t("files.delete"), shortcut: "Del", danger: true, run: () => del(false) },
+      { label: t("files.delete"), shortcut: "Del", danger: true, run: () => deleteItems(sel, drives, () => afterDelete(sel)) },
       { divider: true },
-      { label: node.favorite ? t("files.unpin") : t("files.pin"), run: () => setFavorite(selectedItems.map((x) => x.id), !node.favorite) },
-      { label: t("files.copyPath"), run: () => void copyPaths() },
-      { label: t("files.copyLink"), run: () => void copyLink() },
+      { label: node.favorite ? t("files.unpin") : t("files.pin"), run: () => setFavorite(sel.map((x) => x.id), !node.favorite) },
+      { label: t("files.copyPath"), run: () => void copyPaths(sel) },
+      { label: t("files.copyLink"), run: () => void copyLink(sel) },
       ...(local && platform.files?.systemProperties ? [{ label: t("files.properties"), shortcut: "Alt+Enter", run: () => void platform.files!.systemProperties(layer!.localPathOf(node)) }] : []),
     ];
   };
@@ -448,6 +453,26 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
         </footer>
       </section>
       {settings.preview && <PreviewPane node={previewNode} />}
+      {picking && (
+        <FolderPicker
+          roots={[...roots, ...extraRoots]}
+          mode={picking.mode}
+          onChoose={(target) => {
+            const job = picking;
+            setPicking(null);
+            if (!target) return;
+            const names = (store.getState().files as FileNode[]).filter((f) => job.ids.includes(f.id)).map((f) => f.name);
+            const there = () => go({ kind: "folder", rootId: target.rootId, folderId: target.folderId });
+            const run = (p: ClashPolicy) => place(job.ids, target, job.mode, p, there) && job.mode === "move" && setSelected(new Set());
+            // a local target not listed yet is listed first, so clashes are seen
+            void (layer?.ensureListed(target.rootId, target.folderId) ?? Promise.resolve()).then(() => {
+              const clashes = clashingNames(target, names);
+              if (clashes.length) askClash(clashes, run);
+              else run("keep-both");
+            });
+          }}
+        />
+      )}
       {clash && (
         <ClashDialog
           names={clash.names}

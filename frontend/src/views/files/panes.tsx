@@ -241,3 +241,45 @@ export function ClashDialog({ names, onChoose }: { names: string[]; onChoose: (p
     </Dialog>
   );
 }
+
+// A folder of the tab's roots as the target of a move or copy.
+export function FolderPicker(p: { roots: FileRoot[]; mode: "move" | "copy"; onChoose: (t: { rootId: string; folderId: string | null } | null) => void }) {
+  const files = useSelect((s) => s.files as FileNode[]);
+  const [open, setOpen] = useState<Set<string>>(() => new Set(p.roots.map((r) => `${r.id}:`)));
+  const [pick, setPick] = useState<{ rootId: string; folderId: string | null } | null>(p.roots[0] ? { rootId: p.roots[0].id, folderId: null } : null);
+  const folders = (rootId: string, parentId: string | null) => files.filter((f) => f.rootId === rootId && f.parentId === parentId && f.kind === "folder" && !f.trashedAt).sort((a, b) => a.name.localeCompare(b.name));
+  const row = (rootId: string, id: string | null, name: string, depth: number): React.ReactNode => {
+    const key = `${rootId}:${id ?? ""}`;
+    const kids = folders(rootId, id);
+    const on = pick?.rootId === rootId && pick.folderId === id;
+    return (
+      <div key={key}>
+        <div className={`nav-row${on ? " active" : ""}`} style={{ paddingLeft: 8 + depth * 14 }}>
+          <button className="twisty" aria-label={name} aria-expanded={open.has(key)} disabled={!kids.length} onClick={() => setOpen((o) => new Set(o.has(key) ? [...o].filter((x) => x !== key) : [...o, key]))}>
+            {kids.length ? open.has(key) ? <ChevronDown size={14} /> : <ChevronRight size={14} /> : null}
+          </button>
+          <button className="pick" onClick={() => setPick({ rootId, folderId: id })} aria-pressed={on}>
+            <FolderOpen size={16} aria-hidden /> <span>{name}</span>
+          </button>
+        </div>
+        {open.has(key) && kids.map((k) => row(rootId, k.id, k.name, depth + 1))}
+      </div>
+    );
+  };
+  return (
+    <Dialog
+      title={t("files.chooseFolder")}
+      width={460}
+      onClose={() => p.onChoose(null)}
+      closeLabel={t("common.close")}
+      footer={
+        <>
+          <button className="btn ghost" onClick={() => p.onChoose(null)}>{t("common.cancel")}</button>
+          <button className="btn primary" disabled={!pick} onClick={() => p.onChoose(pick)}>{t(p.mode === "move" ? "files.moveHere" : "files.copyHere")}</button>
+        </>
+      }
+    >
+      <div className="folder-picker">{p.roots.map((r) => row(r.id, null, r.label ?? r.id, 0))}</div>
+    </Dialog>
+  );
+}
