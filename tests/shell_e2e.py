@@ -510,23 +510,26 @@ def files_screen():
     for name, text in (("Angebot 26-014.txt", "Angebot"), ("Messpunkte.csv", "Punkt;Rechts;Hoch;Höhe\n1;2;3;4\n"), ("Notizen.md", "# Notizen\n")):
         with open(os.path.join(company, name), "w", encoding="utf-8") as f:
             f.write(text)
+    # an image the preview pane shows through the shell's thumbnail
+    run(["convert", "-size", "480x320", "gradient:#e8a33d-#5b8bd9", os.path.join(company, "Lageplan.png")])
     tool = invoke_tool()
     info = subprocess.run([tool], env=env, input='{"name":"app_info","body":{}}\n', capture_output=True, text=True, timeout=STEP_TIMEOUT)
     device = json.loads(info.stdout.split("\n")[0][3:])["deviceId"]
     lists = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels", "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages", "templates", "sync"]
     state = {"version": 3, "me": "u1", "signedIn": False, "conversations": {}, "timerMemory": None,
              "company": {"id": "co", "name": "Mein Unternehmen", "domain": "", "sharedMailboxId": "", "teamName": ""},
-             "e2eRoute": "#/company/files"}
+             "e2eRoute": "#/company/files?item=f-lageplan"}
     state.update({name: [] for name in lists})
     state["people"] = [{"id": "u1", "name": "Ich"}]
     state["fileRoots"] = [{"id": "company", "kind": "company", "label": "Firma", "localPaths": {device: company}}]
+    state["files"] = [{"id": "f-lageplan", "rootId": "company", "parentId": None, "name": "Lageplan.png", "kind": "file"}]
     body = json.dumps({"format": 1, "mode": "real", "state": state}).encode("utf-8").hex()
     saved = subprocess.run([tool], env=env, input=json.dumps({"name": "state_save", "bodyHex": body, "headers": {}}) + "\n",
                            capture_output=True, text=True, timeout=STEP_TIMEOUT)
     if not saved.stdout.startswith("ok"):
         fail(f"state for the files view not saved: {saved.stdout} {saved.stderr}")
     APP = App(env, [])
-    APP.wait_for(r"\[e2e\] screen route #/company/files de$", "files view")
+    APP.wait_for(r"\[e2e\] screen route #/company/files\?item=f-lageplan de$", "files view")
     wid = wait_until(main_window_viewable, "files view: the main window was not shown")
     shot = os.path.join(os.environ.get("TOLVENAR_SHOTS", tmp), "files-de.png")
     non_blank_shot(wid, shot, "files view")

@@ -55,6 +55,7 @@ export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: File
 // The shell's thumbnail of the file until the previews of file kinds come.
 export function PreviewPane({ node }: { node: FileNode | null }) {
   const [url, setUrl] = useState<string | null>(null);
+  const [loading, setLoading] = useState(false);
   useEffect(() => {
     setUrl(null);
     const layer = fileLayer();
@@ -63,11 +64,19 @@ export function PreviewPane({ node }: { node: FileNode | null }) {
     if (!node || !path || !shell) return;
     let live = true;
     let made: string | null = null;
-    void layer!.settled().then(() => shell(path, 512)).then((b: Uint8Array | null) => {
-      if (!live || !b) return;
-      made = URL.createObjectURL(new Blob([b], { type: "image/png" }));
-      setUrl(made);
-    }, () => undefined);
+    setLoading(true);
+    void layer!
+      .settled()
+      .then(() => shell(path, 512))
+      .then(
+        (b: Uint8Array | null) => {
+          if (!live || !b) return;
+          made = URL.createObjectURL(new Blob([b], { type: "image/png" }));
+          setUrl(made);
+        },
+        () => undefined,
+      )
+      .finally(() => live && setLoading(false));
     return () => {
       live = false;
       if (made) URL.revokeObjectURL(made);
@@ -75,7 +84,7 @@ export function PreviewPane({ node }: { node: FileNode | null }) {
   }, [node?.id, node?.modifiedAt]); // eslint-disable-line react-hooks/exhaustive-deps
   const locale = currentLocaleTag();
   return (
-    <aside className="files-preview" aria-label={t("files.previewPane")} data-testid="files-preview">
+    <aside className="files-preview" aria-label={t("files.previewPane")} data-testid="files-preview" data-loading={loading || undefined}>
       {!node ? (
         <p className="muted">{t("files.selectForPreview")}</p>
       ) : (
