@@ -130,6 +130,34 @@ await test("move to a chosen folder moves on disk; undo brings it back", () =>
   }),
 );
 
+// Rows of the list dragged onto a folder row, with the keys held at the drop.
+async function dropRows(page, from, onto, keys = {}) {
+  const ids = await row(page, from).evaluate((el) => el.getAttribute("data-id"));
+  const dt = await page.evaluateHandle((id) => {
+    const d = new DataTransfer();
+    d.setData("application/x-tolvenar-files", id);
+    return d;
+  }, ids);
+  await row(page, onto).dispatchEvent("dragover", { dataTransfer: dt, ...keys });
+  await row(page, onto).dispatchEvent("drop", { dataTransfer: dt, ...keys });
+}
+
+await test("a row dropped on a folder moves on disk, with Ctrl it copies", () =>
+  withFiles(async ({ page, company }) => {
+    await page.getByRole("button", { name: "Ordner", exact: true }).click();
+    await page.locator("input.rename").fill("Ziel");
+    await page.keyboard.press("Enter");
+    await waitFor(() => existsSync(join(company, "Ziel")), "folder on disk");
+    await dropRows(page, "Bestand.txt", "Ziel", { ctrlKey: true });
+    await waitFor(() => existsSync(join(company, "Ziel", "Bestand.txt")) && existsSync(join(company, "Bestand.txt")), "copied on disk");
+    await page.getByRole("button", { name: "Textdokument", exact: true }).click();
+    await page.keyboard.press("Enter");
+    await waitFor(() => existsSync(join(company, "Neues Textdokument.txt")), "new file on disk");
+    await dropRows(page, "Neues Textdokument.txt", "Ziel");
+    await waitFor(() => existsSync(join(company, "Ziel", "Neues Textdokument.txt")) && !existsSync(join(company, "Neues Textdokument.txt")), "moved on disk");
+  }),
+);
+
 await test("renaming to a sibling's name in other case is refused", () =>
   withFiles(async ({ page, company }) => {
     await row(page, "Bestand.txt").waitFor({ timeout: 15000 });

@@ -111,6 +111,12 @@ export function createFileLayer(deps: LayerDeps) {
     return names ? joinPath(path, names, sep) : null;
   }
   const hasLocalFiles = (rootId: string) => roots.has(rootId);
+  const rootPathOf = (rootId: string): string | null => {
+    const r = roots.get(rootId);
+    if (r) return r;
+    const root = fileRoots().find((x) => x.id === rootId);
+    return root ? rootPath(root) : null;
+  };
   const relOf = (rootId: string, folderId: string | null): string | null => {
     if (folderId === null) return "";
     return relPaths(nodes(), rootId).get(folderId) ?? null;
@@ -771,6 +777,7 @@ export function createFileLayer(deps: LayerDeps) {
     settled,
     localPathOf,
     hasLocalFiles,
+    rootPathOf,
     openLocal,
     revealLocal,
     pickFolder,

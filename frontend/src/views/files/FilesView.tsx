@@ -17,10 +17,11 @@ import { store, useSelect } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { fileErrorText } from "../../model/files/errors";
 import { createFolder, createTextFile, duplicateNodes, relPathOf, renameNode, renameProblem, setFavorite, type ClashPolicy, type Target } from "../../model/files/ops";
-import type { FileNode } from "../../model/files/records";
+import { moveOrCopy, storageKey } from "../../model/files/paths";
+import type { FileNode, FileRoot } from "../../model/files/records";
 import type { ViewProps } from "../registry";
 import { askEmptyTrash, clashingNames, clipOf, deleteFromTrash, deleteItems, paste, place, readDropped, restore, setClip, upload } from "./commands";
-import { ContentList, type Row } from "./ContentList";
+import { ContentList, ROWS_TYPE, type Row } from "./ContentList";
 import { ClashDialog, DriveList, FolderPicker, NavPane, PreviewPane, SearchResults, TransferList } from "./panes";
 import { crumbs, DEFAULT_SETTINGS, formatSize, initialLoc, itemsAt, projectRoots, rootsOfTab, sortItems, type DriveInfo, type Loc, type ViewSettings } from "./places";
 import "../../model/files/texts";
@@ -325,6 +326,19 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     e.stopPropagation();
     await upload(into, await readDropped(e.dataTransfer.files), askClash);
   };
+  // Rows dropped on a folder: the keys and the storage decide between move and copy.
+  const dropRows = (ids: string[], into: Target, e: DragEvent) => {
+    const s = store.getState();
+    const rootsById = new Map((s.fileRoots as FileRoot[]).map((r) => [r.id, r]));
+    const keyOf = (rootId: string) => storageKey(rootsById.get(rootId) ?? null, layer?.rootPathOf(rootId) ?? null);
+    const moving = (s.files as FileNode[]).filter((f) => ids.includes(f.id));
+    const same = moving.every((m) => keyOf(m.rootId) === keyOf(into.rootId));
+    const mode = moveOrCopy(e, false, same);
+    const clashes = clashingNames(into, moving.filter((m) => m.parentId !== into.folderId || m.rootId !== into.rootId || mode === "copy").map((m) => m.name));
+    const run = (p: ClashPolicy) => place(ids, into, mode, p) && mode === "move" && setSelected(new Set());
+    if (clashes.length) askClash(clashes, run);
+    else run("keep-both");
+  };
   const dragOver = (e: DragEvent) => {
     if (!folderTarget || !Array.from(e.dataTransfer.types).includes("Files")) return;
     e.preventDefault();
@@ -441,7 +455,17 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
                 openMenu(itemMenu(n), x, y);
               }}
               onRename={commitRename}
-              onDropOn={(n, e) => n.kind === "folder" && !n.paged && void onDrop(e, { rootId: n.rootId, folderId: n.id })}
+              onDragStart={(n, e) => {
+                const ids = selected.has(n.id) ? selectedItems.map((x) => x.id) : [n.id];
+                e.dataTransfer.setData(ROWS_TYPE, ids.join("\n"));
+                e.dataTransfer.effectAllowed = "copyMove";
+              }}
+              onDropOn={(n, e) => {
+                if (n.kind !== "folder" || n.paged) return;
+                const rows = e.dataTransfer.getData(ROWS_TYPE);
+                if (rows) dropRows(rows.split("\n").filter(Boolean), { rootId: n.rootId, folderId: n.id }, e);
+                else void onDrop(e, { rootId: n.rootId, folderId: n.id });
+              }}
             />
           )}
         </div>
