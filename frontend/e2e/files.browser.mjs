@@ -158,6 +158,29 @@ await test("a row dropped on a folder moves on disk, with Ctrl it copies", () =>
   }),
 );
 
+await test("the name search finds a file through the index and opens its folder with it selected", () =>
+  withFiles(async ({ page, company }) => {
+    mkdirSync(join(company, "Tief", "Unten"), { recursive: true });
+    writeFileSync(join(company, "Tief", "Unten", "Grenzpunkte.csv"), "1;2");
+    await row(page, "Bestand.txt").waitFor({ timeout: 15000 });
+    await page.getByRole("searchbox", { name: "Suchen" }).fill("grenzpunkte");
+    const hit = page.getByTestId("search-results").getByRole("button", { name: /Grenzpunkte\.csv/ });
+    await waitFor(async () => {
+      await page.waitForTimeout(700);
+      if (await hit.count()) return true;
+      // the index follows the disk a moment later: search again
+      await page.getByRole("searchbox", { name: "Suchen" }).fill("grenzpunkt");
+      await page.getByRole("searchbox", { name: "Suchen" }).fill("grenzpunkte");
+      return false;
+    }, "search hit");
+    await hit.click();
+    await page.locator('.file-row.selected[data-name="Grenzpunkte.csv"]').waitFor({ timeout: 15000 });
+    // the nodes made for the hit leave the others in place
+    await page.getByRole("button", { name: "Firma" }).first().click();
+    await row(page, "Bestand.txt").waitFor({ timeout: 15000 });
+  }),
+);
+
 await test("renaming to a sibling's name in other case is refused", () =>
   withFiles(async ({ page, company }) => {
     await row(page, "Bestand.txt").waitFor({ timeout: 15000 });

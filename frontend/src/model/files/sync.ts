@@ -358,7 +358,7 @@ export function createFileLayer(deps: LayerDeps) {
   // Nodes for paths that exist on disk without nodes (parents made as needed).
   function materialize(rootId: string, entries: ScanEntry[]): Map<string, string> {
     const list = nodes().slice();
-    mergeScan(list, rootId, { rel: "", depth: null, entries }, { platform: here.platform, seen, busy, busyRels: new Set(), newId: () => store.uid("f") });
+    mergeScan(list, rootId, { rel: "", depth: null, entries, partial: true }, { platform: here.platform, seen, busy, busyRels: new Set(), newId: () => store.uid("f") });
     store.applyExternal((d) => void (d.files = list));
     const rels = relPaths(nodes(), rootId);
     const out = new Map<string, string>();
@@ -778,6 +778,7 @@ export function createFileLayer(deps: LayerDeps) {
     localPathOf,
     hasLocalFiles,
     rootPathOf,
+    nodeById: (id: string) => nodes().find((n) => n.id === id) ?? null,
     openLocal,
     revealLocal,
     pickFolder,

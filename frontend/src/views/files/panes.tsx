@@ -196,11 +196,20 @@ export function SearchResults(p: { query: string; rootIds: string[]; content: bo
     for (const [id, rel] of relPaths(files, h.rootId)) if (rel === h.rel) return files.find((f) => f.id === id) ?? null;
     return null;
   };
+  // a hit without a node yet gets one (and its folders) from the disk entry
+  const openHit = (h: Hit & { size?: number; mtimeMs?: number }) => {
+    let n = nodeOf(h);
+    const layer = fileLayer();
+    if (!n && layer) {
+      const id = layer.materialize(h.rootId, [{ rel: h.rel, kind: h.kind, size: h.size ?? 0, mtimeMs: h.mtimeMs ?? 0 }]).get(h.rel);
+      n = id ? layer.nodeById(id) : null;
+    }
+    if (n) p.open(n.rootId, n.kind === "folder" ? n.id : n.parentId, n.kind === "folder" ? null : n.id);
+  };
   const row = (h: Hit, i: number) => {
-    const n = nodeOf(h);
     const dir = h.rel.includes("/") ? h.rel.slice(0, h.rel.lastIndexOf("/")) : "";
     return (
-      <button key={`${h.rootId}:${h.rel}:${i}`} className="hit" onClick={() => n && p.open(n.rootId, n.kind === "folder" ? n.id : n.parentId, n.kind === "folder" ? null : n.id)} disabled={!n}>
+      <button key={`${h.rootId}:${h.rel}:${i}`} className="hit" onClick={() => openHit(h)}>
         <span className="name">{h.name}</span>
         <span className="muted">{dir}</span>
       </button>
