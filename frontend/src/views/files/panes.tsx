@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { ArrowDownUp, ChevronDown, ChevronRight, Clock, FolderKanban, FolderOpen, HardDrive, Monitor, Star, Trash2 } from "lucide-react";
 
 import { platform } from "../../frame/platform";
-import { Dialog, IconButton, Popover } from "../../frame/primitives/primitives";
+import { Dialog, IconButton, PaneDivider, Popover } from "../../frame/primitives/primitives";
 import { useSelector } from "../../frame/primitives/store";
 import { useLocalValue } from "../../frame/prefs";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
@@ -18,7 +18,15 @@ import type { FileNode, FileRoot, Transfer } from "../../model/files/records";
 import { createStore } from "../../frame/primitives/store";
 import { formatSize, type DriveInfo, type Loc } from "./places";
 
+// Pane widths of this device: places 248 (170 to 440), preview 380 (260 to 760).
+export const FILE_PANES = { nav: { def: 248, min: 170, max: 440 }, preview: { def: 380, min: 260, max: 760 } };
+function usePaneWidth(name: keyof typeof FILE_PANES): [number, (w: number | null) => void] {
+  const [w, setW] = useLocalValue<number>(`files:pane:${name}`, FILE_PANES[name].def);
+  return [w, (next) => setW(next ?? FILE_PANES[name].def)];
+}
+
 export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: FileRoot[]; loc: Loc; go: (l: Loc) => void; hasDrives: boolean }) {
+  const [width, setWidth] = usePaneWidth("nav");
   const [open, setOpen] = useLocalValue<Record<string, boolean>>(`files:tree:${p.tabKey}`, { quick: true, doraduza: true, thispc: true });
   const favorites = useSelect((s) => (s.files as FileNode[]).filter((f) => f.favorite && !f.trashedAt && [...p.roots, ...p.extraRoots].some((r) => r.id === f.rootId)));
   const is = (l: Loc) => JSON.stringify(l) === JSON.stringify(p.loc);
@@ -38,7 +46,8 @@ export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: File
     </div>
   );
   return (
-    <nav className="files-nav" aria-label={t("files.places")}>
+    <nav className="files-nav" aria-label={t("files.places")} style={{ width }}>
+      <PaneDivider label={t("files.resizeNav")} width={width} min={FILE_PANES.nav.min} max={FILE_PANES.nav.max} onChange={setWidth} />
       {head("quick", t("files.quick"), <Star size={16} aria-hidden />, { kind: "quick" })}
       {open.quick && favorites.filter((f) => f.kind === "folder").map((f) => place({ kind: "folder", rootId: f.rootId, folderId: f.id }, <FolderOpen size={16} aria-hidden />, f.name, f.id, 1))}
       {place({ kind: "recent" }, <Clock size={16} aria-hidden />, t("files.recent"), "recent")}
@@ -83,8 +92,10 @@ export function PreviewPane({ node }: { node: FileNode | null }) {
     };
   }, [node?.id, node?.modifiedAt]); // eslint-disable-line react-hooks/exhaustive-deps
   const locale = currentLocaleTag();
+  const [width, setWidth] = usePaneWidth("preview");
   return (
-    <aside className="files-preview" aria-label={t("files.previewPane")} data-testid="files-preview" data-loading={loading || undefined}>
+    <aside className="files-preview" aria-label={t("files.previewPane")} data-testid="files-preview" data-loading={loading || undefined} style={{ width }}>
+      <PaneDivider label={t("files.resizePreview")} width={width} min={FILE_PANES.preview.min} max={FILE_PANES.preview.max} onChange={setWidth} side="right" />
       {!node ? (
         <p className="muted">{t("files.selectForPreview")}</p>
       ) : (
