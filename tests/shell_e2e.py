@@ -593,13 +593,16 @@ def files_screen():
     for name, text in (("Angebot 26-014.txt", "Angebot"), ("Messpunkte.csv", "Punkt;Rechts;Hoch;Höhe\n1;2;3;4\n"), ("Notizen.md", "# Notizen\n")):
         with open(os.path.join(company, name), "w", encoding="utf-8") as f:
             f.write(text)
+    # an image the preview pane shows through the shell's thumbnail
+    run(["convert", "-size", "480x320", "gradient:#e8a33d-#5b8bd9", os.path.join(company, "Lageplan.png")])
     tool = invoke_tool()
     info = subprocess.run([tool], env=env, input='{"name":"app_info","body":{}}\n', capture_output=True, text=True, timeout=STEP_TIMEOUT)
     device = json.loads(info.stdout.split("\n")[0][3:])["deviceId"]
     roots = [{"id": "company", "kind": "company", "label": "Firma", "localPaths": {device: company}}]
-    seed_state(env, {**first_run("summary", done=True), "fileRoots": roots, "e2eRoute": "#/company/files"})
+    files = [{"id": "f-lageplan", "rootId": "company", "parentId": None, "name": "Lageplan.png", "kind": "file"}]
+    seed_state(env, {**first_run("summary", done=True), "fileRoots": roots, "files": files, "e2eRoute": "#/company/files?item=f-lageplan"})
     APP = App(env, [])
-    APP.wait_for(r"\[e2e\] screen route #/company/files de$", "files view")
+    APP.wait_for(r"\[e2e\] screen route #/company/files\?item=f-lageplan de$", "files view")
     wid = wait_until(main_window_viewable, "files view: the main window was not shown")
     settled("files view")
     shot = os.path.join(os.environ.get("TOLVENAR_SHOTS", tmp), "files-de.png")

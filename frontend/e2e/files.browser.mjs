@@ -114,6 +114,73 @@ await test("new folder, rename with F2, delete and their undo reach the disk", (
   }),
 );
 
+await test("move to a chosen folder moves on disk; undo brings it back", () =>
+  withFiles(async ({ page, company }) => {
+    await page.getByRole("button", { name: "Ordner", exact: true }).click();
+    await page.locator("input.rename").fill("Ablage");
+    await page.keyboard.press("Enter");
+    await waitFor(() => existsSync(join(company, "Ablage")), "folder on disk");
+    await row(page, "Bestand.txt").click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Verschieben nach …" }).click();
+    await page.locator(".folder-picker .pick", { hasText: "Ablage" }).click({ timeout: 15000 });
+    await page.getByRole("button", { name: "Hierher verschieben" }).click();
+    await waitFor(() => existsSync(join(company, "Ablage", "Bestand.txt")) && !existsSync(join(company, "Bestand.txt")), "moved on disk");
+    await undoFromToast(page);
+    await waitFor(() => existsSync(join(company, "Bestand.txt")), "undo moved it back");
+  }),
+);
+
+// Rows of the list dragged onto a folder row, with the keys held at the drop.
+async function dropRows(page, from, onto, keys = {}) {
+  const ids = await row(page, from).evaluate((el) => el.getAttribute("data-id"));
+  const dt = await page.evaluateHandle((id) => {
+    const d = new DataTransfer();
+    d.setData("application/x-tolvenar-files", id);
+    return d;
+  }, ids);
+  await row(page, onto).dispatchEvent("dragover", { dataTransfer: dt, ...keys });
+  await row(page, onto).dispatchEvent("drop", { dataTransfer: dt, ...keys });
+}
+
+await test("a row dropped on a folder moves on disk, with Ctrl it copies", () =>
+  withFiles(async ({ page, company }) => {
+    await page.getByRole("button", { name: "Ordner", exact: true }).click();
+    await page.locator("input.rename").fill("Ziel");
+    await page.keyboard.press("Enter");
+    await waitFor(() => existsSync(join(company, "Ziel")), "folder on disk");
+    await dropRows(page, "Bestand.txt", "Ziel", { ctrlKey: true });
+    await waitFor(() => existsSync(join(company, "Ziel", "Bestand.txt")) && existsSync(join(company, "Bestand.txt")), "copied on disk");
+    await page.getByRole("button", { name: "Textdokument", exact: true }).click();
+    await page.keyboard.press("Enter");
+    await waitFor(() => existsSync(join(company, "Neues Textdokument.txt")), "new file on disk");
+    await dropRows(page, "Neues Textdokument.txt", "Ziel");
+    await waitFor(() => existsSync(join(company, "Ziel", "Neues Textdokument.txt")) && !existsSync(join(company, "Neues Textdokument.txt")), "moved on disk");
+  }),
+);
+
+await test("the name search finds a file through the index and opens its folder with it selected", () =>
+  withFiles(async ({ page, company }) => {
+    mkdirSync(join(company, "Tief", "Unten"), { recursive: true });
+    writeFileSync(join(company, "Tief", "Unten", "Grenzpunkte.csv"), "1;2");
+    await row(page, "Bestand.txt").waitFor({ timeout: 15000 });
+    await page.getByRole("searchbox", { name: "Suchen" }).fill("grenzpunkte");
+    const hit = page.getByTestId("search-results").getByRole("button", { name: /Grenzpunkte\.csv/ });
+    await waitFor(async () => {
+      await page.waitForTimeout(700);
+      if (await hit.count()) return true;
+      // the index follows the disk a moment later: search again
+      await page.getByRole("searchbox", { name: "Suchen" }).fill("grenzpunkt");
+      await page.getByRole("searchbox", { name: "Suchen" }).fill("grenzpunkte");
+      return false;
+    }, "search hit");
+    await hit.click();
+    await page.locator('.file-row.selected[data-name="Grenzpunkte.csv"]').waitFor({ timeout: 15000 });
+    // the nodes made for the hit leave the others in place
+    await page.getByRole("button", { name: "Firma" }).first().click();
+    await row(page, "Bestand.txt").waitFor({ timeout: 15000 });
+  }),
+);
+
 await test("renaming to a sibling's name in other case is refused", () =>
   withFiles(async ({ page, company }) => {
     await row(page, "Bestand.txt").waitFor({ timeout: 15000 });

@@ -87,7 +87,8 @@ export async function showRoute(route: string, lang: string): Promise<void> {
   const end = performance.now() + 20000;
   while (performance.now() < end) {
     const view = document.querySelector("[data-testid^=view-], [data-testid$=-view]");
-    if (view && view.querySelector(".file-row, .files-empty, [data-drawn], [data-testid=project-row], [data-testid=task-card]")) break;
+    // drawn, and nothing inside still loading
+    if (view && view.querySelector(".file-row, .files-empty, [data-drawn], [data-testid=project-row], [data-testid=task-card]") && !view.querySelector("[data-loading]")) break;
     await new Promise((r) => setTimeout(r, 100));
   }
   await new Promise((r) => setTimeout(r, 500));

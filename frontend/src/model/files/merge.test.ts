@@ -64,6 +64,14 @@ describe("mergeScan", () => {
     expect(names(files)).toEqual(["D", "busy.txt", "deep.txt"]);
   });
 
+  it("a partial listing only adds: the nodes it does not name stay", () => {
+    const files = [node("a", "a.txt"), node("d", "D", null, { kind: "folder" })];
+    const r = mergeScan(files, "r", { rel: "", depth: null, entries: [file("D/E/x.txt")], partial: true }, ctx({ seen: new Set(["a", "d"]) }));
+    expect([r.removed, r.missing]).toEqual([[], []]);
+    expect(names(files)).toEqual(["D", "E", "a.txt", "x.txt"]);
+    expect(files.find((f) => f.name === "E")!.parentId).toBe("d");
+  });
+
   it("entries with names that climb are ignored", () => {
     const files: FileNode[] = [];
     mergeScan(files, "r", { rel: "", depth: null, entries: [file("../etc"), file("a/./b")] }, ctx());

@@ -17,6 +17,8 @@ export interface Listing {
   // levels below `rel`; null for all
   depth: number | null;
   entries: ScanEntry[];
+  // only these paths: nothing else of the part is taken as gone
+  partial?: boolean;
 }
 export interface MergeContext {
   platform: string;
@@ -157,6 +159,7 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
   };
   for (const e of entries) if (!matched.has(e) && !byRel.has(e.rel)) add(e.rel, e);
 
+  if (listing.partial) return res;
   // What the listing lacks: vanished from disk, or not written there yet.
   const gone = new Set<string>();
   for (const [id, rel] of part) {

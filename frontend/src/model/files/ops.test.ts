@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { emptyState, store } from "../../state/store";
 import { addFolderTree, createFolder, freeName, placeNodes, renameNode, renameProblem } from "./ops";
-import type { FileNode } from "./records";
+import { numberedFileName, type FileNode } from "./records";
 
 const node = (id: string, name: string, parentId: string | null = null, kind: "file" | "folder" = "folder"): FileNode => ({ id, rootId: "r", parentId, name, kind });
 const files = () => store.getState().files as FileNode[];
@@ -47,4 +47,13 @@ describe("file operations", () => {
     expect(files().filter((f) => f.parentId === null).map((f) => f.name)).toContain("a (2)");
     expect(freeName(["x.txt", "X (2).txt"], "x.txt")).toBe("x (3).txt");
   });
+});
+
+describe("numbered names", () => {
+  it.each([
+    ["Plan.pdf", 2, "Plan (2).pdf"],
+    ["archiv.tar.gz", 3, "archiv.tar (3).gz"],
+    ["README", 2, "README (2)"],
+    [".profile", 2, ".profile (2)"],
+  ])("%s, %i → %s", (name, n, want) => expect(numberedFileName(name, n)).toBe(want));
 });

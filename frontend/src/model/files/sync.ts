@@ -111,6 +111,12 @@ export function createFileLayer(deps: LayerDeps) {
     return names ? joinPath(path, names, sep) : null;
   }
   const hasLocalFiles = (rootId: string) => roots.has(rootId);
+  const rootPathOf = (rootId: string): string | null => {
+    const r = roots.get(rootId);
+    if (r) return r;
+    const root = fileRoots().find((x) => x.id === rootId);
+    return root ? rootPath(root) : null;
+  };
   const relOf = (rootId: string, folderId: string | null): string | null => {
     if (folderId === null) return "";
     return relPaths(nodes(), rootId).get(folderId) ?? null;
@@ -352,7 +358,7 @@ export function createFileLayer(deps: LayerDeps) {
   // Nodes for paths that exist on disk without nodes (parents made as needed).
   function materialize(rootId: string, entries: ScanEntry[]): Map<string, string> {
     const list = nodes().slice();
-    mergeScan(list, rootId, { rel: "", depth: null, entries }, { platform: here.platform, seen, busy, busyRels: new Set(), newId: () => store.uid("f") });
+    mergeScan(list, rootId, { rel: "", depth: null, entries, partial: true }, { platform: here.platform, seen, busy, busyRels: new Set(), newId: () => store.uid("f") });
     store.applyExternal((d) => void (d.files = list));
     const rels = relPaths(nodes(), rootId);
     const out = new Map<string, string>();
@@ -747,12 +753,14 @@ export function createFileLayer(deps: LayerDeps) {
   async function start(): Promise<void> {
     if (started) return;
     started = true;
+    let failed: unknown = null;
     try {
       const idx = (await files.trashIndex()) as Record<string, { members?: string[] }> | null;
       trashMap = {};
       for (const [id, e] of Object.entries(idx ?? {})) trashMap[id] = e.members ?? [];
     } catch (e) {
       appLog("warn", "ablage", `Papierkorb-Verzeichnis nicht lesbar: ${messageOf(e)}`);
+      failed = e;
     }
     await ensureDevice();
     base = store.getState();
@@ -760,6 +768,8 @@ export function createFileLayer(deps: LayerDeps) {
     unsubscribers.push(await files.onChange(onFilesChanged));
     await enqueue(registerRoots);
     markRegistered();
+    // the layer runs on; the start reports what failed
+    if (failed) throw failed;
   }
 
   return {
@@ -767,6 +777,8 @@ export function createFileLayer(deps: LayerDeps) {
     settled,
     localPathOf,
     hasLocalFiles,
+    rootPathOf,
+    nodeById: (id: string) => nodes().find((n) => n.id === id) ?? null,
     openLocal,
     revealLocal,
     pickFolder,

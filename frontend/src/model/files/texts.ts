@@ -149,6 +149,13 @@ export const de: Catalogue = {
   "files.filter": "Ordnerinhalt",
   "files.pathBar": "Pfad",
   "files.keepOffline": "Immer auf diesem Gerät behalten",
+  "files.moveTo": "Verschieben nach …",
+  "files.resizeNav": "Breite der Orte ändern",
+  "files.resizePreview": "Breite der Vorschau ändern",
+  "files.copyTo": "Kopieren nach …",
+  "files.chooseFolder": "Zielordner wählen",
+  "files.moveHere": "Hierher verschieben",
+  "files.copyHere": "Hierher kopieren",
   "files.freeUp": "Speicherplatz freigeben",
 };
 
@@ -300,6 +307,13 @@ export const en: Catalogue = {
   "files.filter": "Folder contents",
   "files.pathBar": "Path",
   "files.keepOffline": "Always keep on this device",
+  "files.moveTo": "Move to …",
+  "files.resizeNav": "Resize places",
+  "files.resizePreview": "Resize preview",
+  "files.copyTo": "Copy to …",
+  "files.chooseFolder": "Choose destination folder",
+  "files.moveHere": "Move here",
+  "files.copyHere": "Copy here",
   "files.freeUp": "Free up space",
 };
 

@@ -60,9 +60,12 @@ export interface ContentProps {
   onMenu: (n: Row, x: number, y: number) => void;
   onRename: (id: string, name: string) => void;
   onDropOn: (n: Row, e: DragEvent) => void;
+  onDragStart: (n: Row, e: DragEvent) => void;
 }
 
 const ROW = { details: 30, list: 26, tiles: 112 };
+// The drag type of rows of this tab: their node ids, one a line.
+export const ROWS_TYPE = "application/x-tolvenar-files";
 
 export function ContentList(p: ContentProps) {
   const scroller = useRef<HTMLDivElement>(null);
@@ -84,14 +87,18 @@ export function ContentList(p: ContentProps) {
       role: "row",
       "aria-selected": on,
       "data-name": n.name,
+      "data-id": n.id,
       onClick: (e: MouseEvent) => p.onClick(n, e),
       onDoubleClick: () => p.onOpen(n),
       onContextMenu: (e: MouseEvent) => {
         e.preventDefault();
         p.onMenu(n, e.clientX, e.clientY);
       },
+      draggable: !n.paged && p.renaming !== n.id,
+      onDragStart: (e: DragEvent) => p.onDragStart(n, e),
       onDragOver: (e: DragEvent) => {
-        if (n.kind === "folder" && Array.from(e.dataTransfer.types).includes("Files")) {
+        const types = Array.from(e.dataTransfer.types);
+        if (n.kind === "folder" && (types.includes("Files") || types.includes(ROWS_TYPE))) {
           e.preventDefault();
           e.stopPropagation();
         }

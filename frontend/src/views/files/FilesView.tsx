@@ -17,11 +17,12 @@ import { store, useSelect } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { fileErrorText } from "../../model/files/errors";
 import { createFolder, createTextFile, duplicateNodes, relPathOf, renameNode, renameProblem, setFavorite, type ClashPolicy, type Target } from "../../model/files/ops";
-import type { FileNode } from "../../model/files/records";
+import { moveOrCopy, storageKey } from "../../model/files/paths";
+import type { FileNode, FileRoot } from "../../model/files/records";
 import type { ViewProps } from "../registry";
-import { askEmptyTrash, clipOf, deleteFromTrash, deleteItems, paste, readDropped, restore, setClip, upload } from "./commands";
-import { ContentList, type Row } from "./ContentList";
-import { ClashDialog, DriveList, NavPane, PreviewPane, SearchResults, TransferList } from "./panes";
+import { askEmptyTrash, clashingNames, clipOf, deleteFromTrash, deleteItems, paste, place, readDropped, restore, setClip, upload } from "./commands";
+import { ContentList, ROWS_TYPE, type Row } from "./ContentList";
+import { ClashDialog, DriveList, FolderPicker, NavPane, PreviewPane, SearchResults, TransferList } from "./panes";
 import { crumbs, DEFAULT_SETTINGS, formatSize, initialLoc, itemsAt, projectRoots, rootsOfTab, sortItems, type DriveInfo, type Loc, type ViewSettings } from "./places";
 import "../../model/files/texts";
 import "./files.css";
@@ -50,6 +51,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const [bigPage, setBigPage] = useState<{ total: number; items: Row[] } | null>(null);
   const [drives, setDrives] = useState<DriveInfo[]>([]);
   const [dropping, setDropping] = useState(false);
+  const [picking, setPicking] = useState<{ ids: string[]; mode: "move" | "copy" } | null>(null);
   const box = useRef<HTMLDivElement>(null);
   const typed = useRef({ text: "", at: 0 });
   const layer = fileLayer();
@@ -163,13 +165,13 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     }
     renameNode(id, name);
   };
-  const copyPaths = async () => {
-    const paths = selectedItems.map((n) => layer?.localPathOf(n)).filter(Boolean) as string[];
+  const copyPaths = async (items: FileNode[]) => {
+    const paths = items.map((n) => layer?.localPathOf(n)).filter(Boolean) as string[];
     if (paths.length && (await copyText(paths.join("\n")))) toast(t("files.pathCopied"));
     else if (!paths.length) toast(t("files.notOnThisComputer"));
   };
-  const copyLink = async () => {
-    const n = selectedItems[0];
+  const copyLink = async (items: FileNode[]) => {
+    const n = items[0];
     if (!n) return;
     if (await copyText(absoluteLink(itemPath("file", n.id, { projectId, scope })))) toast(t("files.linkCopied"));
   };
@@ -194,10 +196,12 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const itemMenu = (n: Row): MenuItem[] => {
     if (n.paged) return [];
     const node = n as FileNode;
+    // a right click outside the selection acts on that item alone
+    const sel = selected.has(node.id) ? selectedItems : [node];
     if (inTrash)
       return [
-        { label: t("files.restore"), run: () => restore(selectedItems) },
-        { label: t("files.deleteForever"), danger: true, shortcut: "Del", run: () => del(true) },
+        { label: t("files.restore"), run: () => restore(sel) },
+        { label: t("files.deleteForever"), danger: true, shortcut: "Del", run: () => deleteFromTrash(sel) },
       ];
     const local = !!layer?.localPathOf(node);
     return [
@@ -208,17 +212,19 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       ...(local && node.cloud && platform.files?.setOffline ? [{ label: node.cloud === "pinned" ? t("files.freeUp") : t("files.keepOffline"), run: () => void platform.files!.setOffline(layer!.localPathOf(node), node.cloud !== "pinned").then(() => layer!.rescanFolder(node.rootId, node.parentId), (e: unknown) => toast(fileErrorText(e))) }] : []),
       ...(local && node.kind === "file" ? [{ label: t("files.download"), run: () => void layer!.saveDownload(node).then((p) => toast(t("files.downloaded", { name: node.name }), { label: t("files.showDownload"), run: () => void layer!.openDownloaded(p, true) })) }] : []),
       { divider: true },
-      { label: t("files.cut"), shortcut: "Ctrl+X", run: () => setClip(selectedItems.map((x) => x.id), true) },
-      { label: t("files.copy"), shortcut: "Ctrl+C", run: () => setClip(selectedItems.map((x) => x.id), false) },
+      { label: t("files.cut"), shortcut: "Ctrl+X", run: () => setClip(sel.map((x) => x.id), true) },
+      { label: t("files.copy"), shortcut: "Ctrl+C", run: () => setClip(sel.map((x) => x.id), false) },
       ...(node.kind === "folder" && clipOf() ? [{ label: t("files.paste"), shortcut: "Ctrl+V", run: () => paste({ rootId: node.rootId, folderId: node.id }, askClash) }] : []),
-      { label: t("files.duplicate"), shortcut: "Ctrl+D", run: () => duplicateNodes(selectedItems.map((x) => x.id)) },
+      { label: t("files.duplicate"), shortcut: "Ctrl+D", run: () => duplicateNodes(sel.map((x) => x.id)) },
+      { label: t("files.moveTo"), run: () => setPicking({ ids: sel.map((x) => x.id), mode: "move" }) },
+      { label: t("files.copyTo"), run: () => setPicking({ ids: sel.map((x) => x.id), mode: "copy" }) },
       { divider: true },
       { label: t("files.rename"), shortcut: "F2", run: () => setRenaming(node.id) },
-      { label: t("files.delete"), shortcut: "Del", danger: true, run: () => del(false) },
+      { label: t("files.delete"), shortcut: "Del", danger: true, run: () => deleteItems(sel, drives, () => afterDelete(sel)) },
       { divider: true },
-      { label: node.favorite ? t("files.unpin") : t("files.pin"), run: () => setFavorite(selectedItems.map((x) => x.id), !node.favorite) },
-      { label: t("files.copyPath"), run: () => void copyPaths() },
-      { label: t("files.copyLink"), run: () => void copyLink() },
+      { label: node.favorite ? t("files.unpin") : t("files.pin"), run: () => setFavorite(sel.map((x) => x.id), !node.favorite) },
+      { label: t("files.copyPath"), run: () => void copyPaths(sel) },
+      { label: t("files.copyLink"), run: () => void copyLink(sel) },
       ...(local && platform.files?.systemProperties ? [{ label: t("files.properties"), shortcut: "Alt+Enter", run: () => void platform.files!.systemProperties(layer!.localPathOf(node)) }] : []),
     ];
   };
@@ -319,6 +325,19 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     e.preventDefault();
     e.stopPropagation();
     await upload(into, await readDropped(e.dataTransfer.files), askClash);
+  };
+  // Rows dropped on a folder: the keys and the storage decide between move and copy.
+  const dropRows = (ids: string[], into: Target, e: DragEvent) => {
+    const s = store.getState();
+    const rootsById = new Map((s.fileRoots as FileRoot[]).map((r) => [r.id, r]));
+    const keyOf = (rootId: string) => storageKey(rootsById.get(rootId) ?? null, layer?.rootPathOf(rootId) ?? null);
+    const moving = (s.files as FileNode[]).filter((f) => ids.includes(f.id));
+    const same = moving.every((m) => keyOf(m.rootId) === keyOf(into.rootId));
+    const mode = moveOrCopy(e, false, same);
+    const clashes = clashingNames(into, moving.filter((m) => m.parentId !== into.folderId || m.rootId !== into.rootId || mode === "copy").map((m) => m.name));
+    const run = (p: ClashPolicy) => place(ids, into, mode, p) && mode === "move" && setSelected(new Set());
+    if (clashes.length) askClash(clashes, run);
+    else run("keep-both");
   };
   const dragOver = (e: DragEvent) => {
     if (!folderTarget || !Array.from(e.dataTransfer.types).includes("Files")) return;
@@ -436,7 +455,17 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
                 openMenu(itemMenu(n), x, y);
               }}
               onRename={commitRename}
-              onDropOn={(n, e) => n.kind === "folder" && !n.paged && void onDrop(e, { rootId: n.rootId, folderId: n.id })}
+              onDragStart={(n, e) => {
+                const ids = selected.has(n.id) ? selectedItems.map((x) => x.id) : [n.id];
+                e.dataTransfer.setData(ROWS_TYPE, ids.join("\n"));
+                e.dataTransfer.effectAllowed = "copyMove";
+              }}
+              onDropOn={(n, e) => {
+                if (n.kind !== "folder" || n.paged) return;
+                const rows = e.dataTransfer.getData(ROWS_TYPE);
+                if (rows) dropRows(rows.split("\n").filter(Boolean), { rootId: n.rootId, folderId: n.id }, e);
+                else void onDrop(e, { rootId: n.rootId, folderId: n.id });
+              }}
             />
           )}
         </div>
@@ -448,6 +477,26 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
         </footer>
       </section>
       {settings.preview && <PreviewPane node={previewNode} />}
+      {picking && (
+        <FolderPicker
+          roots={[...roots, ...extraRoots]}
+          mode={picking.mode}
+          onChoose={(target) => {
+            const job = picking;
+            setPicking(null);
+            if (!target) return;
+            const names = (store.getState().files as FileNode[]).filter((f) => job.ids.includes(f.id)).map((f) => f.name);
+            const there = () => go({ kind: "folder", rootId: target.rootId, folderId: target.folderId });
+            const run = (p: ClashPolicy) => place(job.ids, target, job.mode, p, there) && job.mode === "move" && setSelected(new Set());
+            // a local target not listed yet is listed first, so clashes are seen
+            void (layer?.ensureListed(target.rootId, target.folderId) ?? Promise.resolve()).then(() => {
+              const clashes = clashingNames(target, names);
+              if (clashes.length) askClash(clashes, run);
+              else run("keep-both");
+            });
+          }}
+        />
+      )}
       {clash && (
         <ClashDialog
           names={clash.names}

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { ArrowDownUp, ChevronDown, ChevronRight, Clock, FolderKanban, FolderOpen, HardDrive, Monitor, Star, Trash2 } from "lucide-react";
 
 import { platform } from "../../frame/platform";
-import { Dialog, IconButton, Popover } from "../../frame/primitives/primitives";
+import { Dialog, IconButton, PaneDivider, Popover } from "../../frame/primitives/primitives";
 import { useSelector } from "../../frame/primitives/store";
 import { useLocalValue } from "../../frame/prefs";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
@@ -18,7 +18,15 @@ import type { FileNode, FileRoot, Transfer } from "../../model/files/records";
 import { createStore } from "../../frame/primitives/store";
 import { formatSize, type DriveInfo, type Loc } from "./places";
 
+// Pane widths of this device: places 248 (170 to 440), preview 380 (260 to 760).
+export const FILE_PANES = { nav: { def: 248, min: 170, max: 440 }, preview: { def: 380, min: 260, max: 760 } };
+function usePaneWidth(name: keyof typeof FILE_PANES): [number, (w: number | null) => void] {
+  const [w, setW] = useLocalValue<number>(`files:pane:${name}`, FILE_PANES[name].def);
+  return [w, (next) => setW(next ?? FILE_PANES[name].def)];
+}
+
 export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: FileRoot[]; loc: Loc; go: (l: Loc) => void; hasDrives: boolean }) {
+  const [width, setWidth] = usePaneWidth("nav");
   const [open, setOpen] = useLocalValue<Record<string, boolean>>(`files:tree:${p.tabKey}`, { quick: true, doraduza: true, thispc: true });
   const favorites = useSelect((s) => (s.files as FileNode[]).filter((f) => f.favorite && !f.trashedAt && [...p.roots, ...p.extraRoots].some((r) => r.id === f.rootId)));
   const is = (l: Loc) => JSON.stringify(l) === JSON.stringify(p.loc);
@@ -38,7 +46,8 @@ export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: File
     </div>
   );
   return (
-    <nav className="files-nav" aria-label={t("files.places")}>
+    <nav className="files-nav" aria-label={t("files.places")} style={{ width }}>
+      <PaneDivider label={t("files.resizeNav")} width={width} min={FILE_PANES.nav.min} max={FILE_PANES.nav.max} onChange={setWidth} />
       {head("quick", t("files.quick"), <Star size={16} aria-hidden />, { kind: "quick" })}
       {open.quick && favorites.filter((f) => f.kind === "folder").map((f) => place({ kind: "folder", rootId: f.rootId, folderId: f.id }, <FolderOpen size={16} aria-hidden />, f.name, f.id, 1))}
       {place({ kind: "recent" }, <Clock size={16} aria-hidden />, t("files.recent"), "recent")}
@@ -55,6 +64,7 @@ export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: File
 // The shell's thumbnail of the file until the previews of file kinds come.
 export function PreviewPane({ node }: { node: FileNode | null }) {
   const [url, setUrl] = useState<string | null>(null);
+  const [loading, setLoading] = useState(false);
   useEffect(() => {
     setUrl(null);
     const layer = fileLayer();
@@ -63,19 +73,29 @@ export function PreviewPane({ node }: { node: FileNode | null }) {
     if (!node || !path || !shell) return;
     let live = true;
     let made: string | null = null;
-    void layer!.settled().then(() => shell(path, 512)).then((b: Uint8Array | null) => {
-      if (!live || !b) return;
-      made = URL.createObjectURL(new Blob([b], { type: "image/png" }));
-      setUrl(made);
-    }, () => undefined);
+    setLoading(true);
+    void layer!
+      .settled()
+      .then(() => shell(path, 512))
+      .then(
+        (b: Uint8Array | null) => {
+          if (!live || !b) return;
+          made = URL.createObjectURL(new Blob([b], { type: "image/png" }));
+          setUrl(made);
+        },
+        () => undefined,
+      )
+      .finally(() => live && setLoading(false));
     return () => {
       live = false;
       if (made) URL.revokeObjectURL(made);
     };
   }, [node?.id, node?.modifiedAt]); // eslint-disable-line react-hooks/exhaustive-deps
   const locale = currentLocaleTag();
+  const [width, setWidth] = usePaneWidth("preview");
   return (
-    <aside className="files-preview" aria-label={t("files.previewPane")} data-testid="files-preview">
+    <aside className="files-preview" aria-label={t("files.previewPane")} data-testid="files-preview" data-loading={loading || undefined} style={{ width }}>
+      <PaneDivider label={t("files.resizePreview")} width={width} min={FILE_PANES.preview.min} max={FILE_PANES.preview.max} onChange={setWidth} side="right" />
       {!node ? (
         <p className="muted">{t("files.selectForPreview")}</p>
       ) : (
@@ -187,11 +207,20 @@ export function SearchResults(p: { query: string; rootIds: string[]; content: bo
     for (const [id, rel] of relPaths(files, h.rootId)) if (rel === h.rel) return files.find((f) => f.id === id) ?? null;
     return null;
   };
+  // a hit without a node yet gets one (and its folders) from the disk entry
+  const openHit = (h: Hit & { size?: number; mtimeMs?: number }) => {
+    let n = nodeOf(h);
+    const layer = fileLayer();
+    if (!n && layer) {
+      const id = layer.materialize(h.rootId, [{ rel: h.rel, kind: h.kind, size: h.size ?? 0, mtimeMs: h.mtimeMs ?? 0 }]).get(h.rel);
+      n = id ? layer.nodeById(id) : null;
+    }
+    if (n) p.open(n.rootId, n.kind === "folder" ? n.id : n.parentId, n.kind === "folder" ? null : n.id);
+  };
   const row = (h: Hit, i: number) => {
-    const n = nodeOf(h);
     const dir = h.rel.includes("/") ? h.rel.slice(0, h.rel.lastIndexOf("/")) : "";
     return (
-      <button key={`${h.rootId}:${h.rel}:${i}`} className="hit" onClick={() => n && p.open(n.rootId, n.kind === "folder" ? n.id : n.parentId, n.kind === "folder" ? null : n.id)} disabled={!n}>
+      <button key={`${h.rootId}:${h.rel}:${i}`} className="hit" onClick={() => openHit(h)}>
         <span className="name">{h.name}</span>
         <span className="muted">{dir}</span>
       </button>
@@ -238,6 +267,48 @@ export function ClashDialog({ names, onChoose }: { names: string[]; onChoose: (p
           <li key={n}>{n}</li>
         ))}
       </ul>
+    </Dialog>
+  );
+}
+
+// A folder of the tab's roots as the target of a move or copy.
+export function FolderPicker(p: { roots: FileRoot[]; mode: "move" | "copy"; onChoose: (t: { rootId: string; folderId: string | null } | null) => void }) {
+  const files = useSelect((s) => s.files as FileNode[]);
+  const [open, setOpen] = useState<Set<string>>(() => new Set(p.roots.map((r) => `${r.id}:`)));
+  const [pick, setPick] = useState<{ rootId: string; folderId: string | null } | null>(p.roots[0] ? { rootId: p.roots[0].id, folderId: null } : null);
+  const folders = (rootId: string, parentId: string | null) => files.filter((f) => f.rootId === rootId && f.parentId === parentId && f.kind === "folder" && !f.trashedAt).sort((a, b) => a.name.localeCompare(b.name));
+  const row = (rootId: string, id: string | null, name: string, depth: number): React.ReactNode => {
+    const key = `${rootId}:${id ?? ""}`;
+    const kids = folders(rootId, id);
+    const on = pick?.rootId === rootId && pick.folderId === id;
+    return (
+      <div key={key}>
+        <div className={`nav-row${on ? " active" : ""}`} style={{ paddingLeft: 8 + depth * 14 }}>
+          <button className="twisty" aria-label={name} aria-expanded={open.has(key)} disabled={!kids.length} onClick={() => setOpen((o) => new Set(o.has(key) ? [...o].filter((x) => x !== key) : [...o, key]))}>
+            {kids.length ? open.has(key) ? <ChevronDown size={14} /> : <ChevronRight size={14} /> : null}
+          </button>
+          <button className="pick" onClick={() => setPick({ rootId, folderId: id })} aria-pressed={on}>
+            <FolderOpen size={16} aria-hidden /> <span>{name}</span>
+          </button>
+        </div>
+        {open.has(key) && kids.map((k) => row(rootId, k.id, k.name, depth + 1))}
+      </div>
+    );
+  };
+  return (
+    <Dialog
+      title={t("files.chooseFolder")}
+      width={460}
+      onClose={() => p.onChoose(null)}
+      closeLabel={t("common.close")}
+      footer={
+        <>
+          <button className="btn ghost" onClick={() => p.onChoose(null)}>{t("common.cancel")}</button>
+          <button className="btn primary" disabled={!pick} onClick={() => p.onChoose(pick)}>{t(p.mode === "move" ? "files.moveHere" : "files.copyHere")}</button>
+        </>
+      }
+    >
+      <div className="folder-picker">{p.roots.map((r) => row(r.id, null, r.label ?? r.id, 0))}</div>
     </Dialog>
   );
 }
