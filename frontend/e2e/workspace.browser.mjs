@@ -56,6 +56,12 @@ async function withWorkspace(opts, fn) {
     await page.addInitScript(
       ({ ipc, origin, noIdle }) => {
         if (ipc) window.__TOLVENAR_SHELL__ = Object.freeze({ label: "main", origin, ipc });
+        // the shell hands links to outside addresses to the system's opener; the page stays
+        if (ipc)
+          window.addEventListener("click", (e) => {
+            const a = e.target instanceof Element ? e.target.closest("a[href]") : null;
+            if (a && new URL(a.href).origin !== location.origin) e.preventDefault();
+          }, true);
         if (noIdle) delete window.requestIdleCallback;
       },
       { ipc: ipc.url, origin: site.origin, noIdle: !!opts.noIdle },
