@@ -523,7 +523,10 @@ def view_screens():
              ("en", {"LANGUAGE": "en_GB", "LANG": "en_GB.UTF-8", "LC_ALL": ""}, ["projects-table"])]
     for lang, extra, screens in cases:
         stage(f"view screens ({lang})")
-        env, tmp = screen_env(extra)
+        # the web engine's own objects trip the sanitizer's type check when the tour runs long
+        supp = os.path.join(ROOT, "tests", "ubsan_webkit.supp")
+        env, tmp = screen_env({**extra, "UBSAN_OPTIONS": ":".join(filter(None, [
+            os.environ.get("UBSAN_OPTIONS"), "suppressions=" + supp]))})
         seed_workspace(env["TOLVENAR_DATA_DIR"], screens)
         APP = App(env, [])
         wid = None

@@ -119,6 +119,8 @@ for (const noIdle of [false, true]) {
       const rows = page.getByTestId("project-row");
       await rows.first().waitFor({ timeout: STEP });
       check((await rows.count()) === 6, `rows ${await rows.count()}`);
+      await page.locator(".pv-groups .chip-count").first().waitFor({ timeout: STEP });
+      check((await page.locator(".pv-groups .chip-count").allInnerTexts()).join(",") === "6,0,0,0", `the group counts ${(await page.locator(".pv-groups .chip-count").allInnerTexts()).join(",")}`);
       check((await rows.first().innerText()).includes("26-001") || (await rows.first().innerText()).includes("-001"), "sorted by number");
       await page.getByRole("columnheader", { name: /Nummer/ }).click();
       check((await rows.first().innerText()).includes("-006"), "descending after the second click");

@@ -18,8 +18,8 @@ async function shown(selector: string): Promise<boolean> {
   return false;
 }
 
-const SCREENS: Record<string, { open: () => void; wait: string }> = {
-  "projects-table": { open: () => (prefs().set("tolvenar:projects-view", "table"), navigate({ scope: "company", projectId: null, tab: "projects" })), wait: "[data-testid=project-row]" },
+const SCREENS: Record<string, { open: () => void; wait: string; also?: string }> = {
+  "projects-table": { open: () => (prefs().set("tolvenar:projects-view", "table"), navigate({ scope: "company", projectId: null, tab: "projects" })), wait: "[data-testid=project-row]", also: ".pv-groups .chip-count" },
   "projects-board": { open: () => (prefs().set("tolvenar:projects-view", "board"), navigate({ scope: "company", projectId: null, tab: "projects" })), wait: "[data-testid=project-card]" },
   "new-project": { open: () => openDialog({ type: "new-project" }), wait: "[data-testid=np-name]" },
   "project-settings": { open: () => openDialog({ type: "project-settings", projectId: "p1", section: "statuses" }), wait: "[data-testid=status-row]" },
@@ -45,7 +45,7 @@ export async function runScreens(report: (line: string) => void): Promise<void> 
     closeDialog();
     await frames();
     s.open();
-    const ok = await shown(s.wait);
+    const ok = (await shown(s.wait)) && (!s.also || (await shown(s.also)));
     await sleep(400);
     await frames();
     report(ok ? `screen ${name} ${currentLanguage()}` : `screen-missing ${name}`);
