@@ -12,8 +12,8 @@ export function workspace(extra: Partial<AppState> = {}) {
     me: "u1",
     company: { id: "co", name: "Berg Bau", domain: "berg.example", sharedMailboxId: "", teamName: "" },
     people: [
-      { id: "u1", name: "Anna Berg", email: "anna@berg.example", teamRole: "member" },
-      { id: "u2", name: "Ben Wolf", email: "ben@berg.example", teamRole: "member" },
+      { id: "u1", name: "Anna Berg", email: "anna@berg.example", msRoles: ["team-member"] },
+      { id: "u2", name: "Ben Wolf", email: "ben@berg.example", msRoles: ["team-member"] },
     ],
     ...extra,
   };

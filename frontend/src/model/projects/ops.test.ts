@@ -3,7 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getHinweise, resetHinweise } from "../../frame/notices/hinweise";
 import { applyLanguage } from "../../frame/texts/texte";
 import { performOp } from "../../state/op";
-import { emptyState } from "../../state/store";
+import { createStateStore, emptyState, type Persistence } from "../../state/store";
+import { runOp } from "../../state/op";
+import { createTaskOp, moveTaskOp } from "../tasks/ops";
 import { workspace } from "../../test/workspace";
 import { projectStatuses } from "../tasks/records";
 import { nameProblem, objectName, segmentName } from "./names";
@@ -217,7 +219,7 @@ describe("creating a project", () => {
     expect((s.doraduza[0] as Project).templateVersion).toBe(3);
     const notes = getHinweise().filter((h) => h.bereich === "dateien");
     expect(notes).toHaveLength(1);
-    expect(notes[0].was).toContain("„..“");
+    expect(notes[0].was).toBe("Kein gültiger Ordnername, nicht angelegt: „..“");
   });
 
   it("from a folder node, the node's subtree becomes the project's root", () => {
@@ -321,5 +323,41 @@ describe("archive", () => {
     expect(result.ok).toBe(true);
     expect(s.doraduza).toEqual([]);
     expect(state.doraduza).toHaveLength(1);
+  });
+});
+
+describe("stored", () => {
+  it("a new project and its task changes survive the journal and a reload", async () => {
+    let snap = "";
+    const lines: string[] = [];
+    const persistence: Persistence = {
+      kind: "desktop",
+      async saveState(t) {
+        snap = t;
+        lines.length = 0;
+      },
+      journal: {
+        load: async () => [],
+        async append(l) {
+          lines.push(...l);
+        },
+        async snapshot(chunks) {
+          snap = chunks.join("");
+          lines.length = 0;
+        },
+      },
+    } as Persistence;
+    const a = createStateStore({ saveDelay: 1 });
+    a.startWith({ kind: "none" }, persistence);
+    const p = runOp(createProjectOp, { name: "Halle", number: "26-001" }, a).id!;
+    await a.flush();
+    const t = runOp(createTaskOp, { projectId: p, title: "Dach" }, a).id!;
+    runOp(moveTaskOp, { id: t, bucketId: a.getState().buckets.find((b) => b.kind === "done")!.id }, a);
+    await a.flush();
+    expect(lines.length).toBeGreaterThan(0);
+    const b = createStateStore();
+    b.startWith({ kind: "loaded", chunks: [snap], journal: lines }, null);
+    expect(b.getState()).toEqual(a.getState());
+    expect(b.getState().tasks[0]).toMatchObject({ title: "Dach", completedAt: expect.any(String) });
   });
 });

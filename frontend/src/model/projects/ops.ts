@@ -2,10 +2,10 @@
 // status group, and who may create them. Every change is one labelled operation of the store.
 import { melde } from "../../frame/notices/hinweise";
 import { translate } from "../../frame/texts/texte";
-import { copyOf, defineOp, runOp, type OpContext, type OpResult } from "../../state/op";
+import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget } from "../../state/op";
 import type { AppState, Rec } from "../../state/store";
 import { fillContextOf, fillPlaceholders, type FillContext } from "../templates/placeholders";
-import { CHECKLIST_PREFIX, flagsOf, isoDay, projectStatuses, TEMPLATE_TASK_PREFIX, type Status, type StatusDef, type Task } from "../tasks/records";
+import { canStart, CHECKLIST_PREFIX, flagsOf, isoDay, TEMPLATE_TASK_PREFIX, type Status, type StatusDef, type Task } from "../tasks/records";
 import { companyWorkflow, makeStatuses } from "../tasks/statuses";
 import { nameProblem, objectName, segmentName, singleSpaced } from "./names";
 import { nextProjectNumber } from "./numbers";
@@ -37,22 +37,21 @@ export { defaultScheme, nextProjectNumber, parseScheme } from "./numbers";
 
 // ---- who may create ----------------------------------------------------------------------------
 
-// A person as far as the permission rule reads it.
-interface Member extends Rec {
-  directoryRoles?: string[];
-  teamRole?: "owner" | "member" | null;
-}
-const isGlobalAdmin = (p: Member) => !!p.directoryRoles?.some((r) => /global.?admin/i.test(r));
+// A person's directory roles ("global-admin", "team-owner", "team-member", …).
+const rolesOf = (p: Rec): string[] => (Array.isArray(p.msRoles) ? (p.msRoles as string[]) : []);
+export const isGlobalAdmin = (p: Rec) => rolesOf(p).includes("global-admin");
+export const isTeamOwner = (p: Rec) => rolesOf(p).includes("team-owner");
 
 export function mayByRule(state: AppState, personId: string, rule: string | undefined, ids: readonly string[] | undefined, fallback: string): boolean {
-  const p = state.people.find((x) => x.id === personId) as Member | undefined;
-  if (!p) return false;
+  // someone without a record has no directory roles either
+  const p = state.people.find((x) => x.id === personId) ?? { id: personId };
   const setup = setupOf(state);
   if (isGlobalAdmin(p) || (setup.steward && setup.steward === personId)) return true;
   const r = rule ?? fallback;
-  if (r === "members") return !p.directoryRoles?.length || p.teamRole === "owner" || p.teamRole === "member";
-  if (r === "owners") return p.teamRole === "owner";
-  return p.teamRole === "owner" || !!ids?.includes(personId);
+  const roles = rolesOf(p);
+  if (r === "members") return !roles.length || isTeamOwner(p) || roles.includes("team-member");
+  if (r === "owners") return isTeamOwner(p);
+  return isTeamOwner(p) || !!ids?.includes(personId);
 }
 export const mayCreateProjects = (state: AppState, personId = state.me): boolean =>
   mayByRule(state, personId, setupOf(state).createDoraduza, setupOf(state).createDoraduzaIds, "members");
@@ -113,9 +112,13 @@ export interface NewProject {
   // "existing folder" chosen as the source
   fromExisting?: boolean;
   templateFolders?: boolean;
+  // sample data only: a candidate's files as nodes with generated content
+  placeholderFiles?: boolean;
   attachmentRule?: AttachmentRule;
   automationOverrides?: unknown;
   fromConversation?: string;
+  // the outside party of that conversation: becomes a project contact
+  fromParty?: { name: string; email: string };
 }
 
 export interface Created extends OpResult {
@@ -150,10 +153,19 @@ export function isInsideFolder(inner: StorageLocation, outer: StorageLocation): 
   return inner.kind === outer.kind && inner.url.toLowerCase() === outer.url.toLowerCase() && normPath(inner.path).startsWith(`${normPath(outer.path)}/`);
 }
 
-// The main storage: the company's, else the library "Freigegebene Dokumente" of the site "Projekte".
-export function mainStorage(state: AppState): StorageLocation {
+// The main storage: the company's; without Microsoft 365 a folder "Projekte" beside my personal
+// files on this computer; else the library "Freigegebene Dokumente" of the site "Projekte".
+export function mainStorage(state: AppState, local = false): StorageLocation {
   const own = setupOf(state).doraduzaStorage;
   if (own) return own;
+  if (local) {
+    const mine = fileRootsOf(state).find((r) => r.kind === "personal" && (r.ownerId === state.me || !r.ownerId));
+    const where = Object.values(mine?.localPaths ?? {})[0];
+    if (where) {
+      const sep = where.includes("\\") && !where.includes("/") ? "\\" : "/";
+      return { kind: "network", site: "", library: "", path: "", url: `${where.replace(/[\\/]+$/, "")}${sep}${objectName("folder", translate("pj.folder.projects"))}` };
+    }
+  }
   const host = typeof state.company?.sharePointHost === "string" ? (state.company.sharePointHost as string) : "";
   const site = "Projekte";
   const library = "Freigegebene Dokumente";
@@ -195,8 +207,8 @@ function addFolders(
       | FolderNode
       | undefined;
     if (!node) {
-      const at = ctx.now.toISOString();
-      node = { id: ctx.uid("f"), rootId, parentId, name, kind: "folder", createdAt: at, modifiedAt: at, modifiedBy: ctx.me };
+      const at = ctx.now.getTime();
+      node = { id: ctx.uid("f"), rootId, parentId, name, kind: "folder", createdAt: at, modifiedAt: at, modifiedBy: ctx.me, trashedAt: null };
       d.files.push(node);
     }
     if (f.children?.length) addFolders(d, rootId, node.id, f.children, fill, ctx, skipped);
@@ -222,6 +234,7 @@ export const createProjectOp = defineOp<NewProject, Created>({
   name: "createProject",
   label: () => translate("pj.label.created"),
   perform(d, input, ctx) {
+    if (!mayCreateProjects(d, ctx.me)) return { ok: false, reason: translate("pj.err.restricted") };
     const now = ctx.now.toISOString();
     const setup = setupOf(d);
     const template = input.templateId ? d.templates.find((t) => t.id === input.templateId) : undefined;
@@ -286,8 +299,10 @@ export const createProjectOp = defineOp<NewProject, Created>({
     d.buckets.push(...statuses);
 
     // 4. tasks of the template
+    // a start status put first moves the template's indexes by one
+    const shift = defs.length && !defs.some(canStart) ? 1 : 0;
     tplTasks.forEach((t, i) => {
-      const bucket = statuses[typeof t.bucket === "number" ? t.bucket : 0] ?? statuses[0];
+      const bucket = statuses[(typeof t.bucket === "number" ? t.bucket : 0) + shift] ?? statuses[0];
       if (!bucket) return;
       const task: Task = {
         id: ctx.uid(TEMPLATE_TASK_PREFIX),
@@ -336,12 +351,14 @@ export const createProjectOp = defineOp<NewProject, Created>({
       if (wantTplFolders) addFolders(d, rootId, null, tplFolders, fill, ctx, skipped);
       parts.push(translate("pj.part.folderTaken"));
     } else if (!(input.folderLater && !candidate)) {
-      const main = mainStorage(d);
+      const main = mainStorage(d, ctx.mode === "local");
       const storage: StorageLocation = input.storage ?? candidate?.storage ?? { ...main, path: [main.path, objectName("folder", project.name)].filter(Boolean).join("/") };
       d.fileRoots.push({ id: rootId, kind: "project", projectId: id, label: project.name, storage } as FileRoot);
       if (candidate) {
         addFolders(d, rootId, null, candidate.folders, (t) => t, ctx, skipped);
-        for (const f of candidate.files) addCandidateFile(d, rootId, f, ctx, skipped);
+        // Outside sample data the files already lie in that folder and come back with its
+        // listing; nodes with made-up content would be written beside them as copies.
+        if (input.placeholderFiles) for (const f of candidate.files) addCandidateFile(d, rootId, f, ctx, skipped);
         if (input.templateFolders ?? !!template) addFolders(d, rootId, null, tplFolders, fill, ctx, skipped);
         d.folderCandidates = candidatesOf(d).filter((c) => c.id !== candidate.id);
         parts.push(translate("pj.part.folderTaken"));
@@ -415,6 +432,22 @@ export const createProjectOp = defineOp<NewProject, Created>({
         }
     }
     if (input.fromConversation) d.conversations[input.fromConversation] = id;
+    if (input.fromParty?.email) {
+      const mail = input.fromParty.email.trim().toLowerCase();
+      const known = d.contacts.find((c) => ((c.emails as string[] | undefined) ?? []).some((e) => e.toLowerCase() === mail));
+      if (known) known.projectIds = uniq([...((known.projectIds as string[] | undefined) ?? []), id]);
+      else
+        d.contacts.push({
+          id: ctx.uid("c"),
+          name: input.fromParty.name.trim() || input.fromParty.email.trim(),
+          emails: [input.fromParty.email.trim()],
+          phones: [],
+          status: "confirmed",
+          source: "mail",
+          projectIds: [id],
+          createdAt: now,
+        });
+    }
 
     // 9. the log entry
     d.sync.push({ id: ctx.uid("sync"), at: now, direction: "provision", projectId: id, text: `${project.name}: ${parts.join(", ")}` });
@@ -437,20 +470,43 @@ function addCandidateFile(d: AppState, rootId: string, f: { path: string; name: 
     const found = d.files.find((n) => n.rootId === rootId && n.parentId === parentId && n.kind === "folder" && String(n.name).toLowerCase() === name.toLowerCase());
     if (found) parentId = found.id;
     else {
-      const at = ctx.now.toISOString();
+      const at = ctx.now.getTime();
       const id = ctx.uid("f");
-      d.files.push({ id, rootId, parentId, name, kind: "folder", createdAt: at, modifiedAt: at, modifiedBy: ctx.me });
+      d.files.push({ id, rootId, parentId, name, kind: "folder", createdAt: at, modifiedAt: at, modifiedBy: ctx.me, trashedAt: null });
       parentId = id;
     }
   }
   const name = segmentName(f.name);
   if (name === null) return void skipped.push(f.name);
-  const at = ctx.now.toISOString();
-  d.files.push({ id: ctx.uid("f"), rootId, parentId, name, kind: "file", mime: f.mime, size: f.size ?? 0, createdAt: at, modifiedAt: at, content: { type: "text", text: "" } });
+  const at = ctx.now.getTime();
+  d.files.push({
+    id: ctx.uid("f"),
+    rootId,
+    parentId,
+    name,
+    kind: "file",
+    ...(f.mime ? { mime: f.mime } : {}),
+    size: f.size ?? 0,
+    createdAt: at,
+    modifiedAt: at,
+    modifiedBy: ctx.me,
+    trashedAt: null,
+    content: { type: "text", text: "" },
+  });
+}
+
+// Where a new project opens: its files, or its mail when it was made from a conversation.
+export const createdRoute = (id: string, fromConversation?: string) => ({ projectId: id, scope: "company" as const, tab: fromConversation ? "mail" : "files" });
+
+// The hint under the number field; a guess while the main storage has not been read.
+export function numberHint(state: AppState, templateId: string | undefined, storageRead: boolean, today = new Date()): string | null {
+  const next = suggestNumber(state, templateId, today);
+  if (!next) return null;
+  return storageRead ? translate("pj.number.next", { nextProjectNumber: next }) : translate("pj.number.unread", { number: next });
 }
 
 // Creates a project; names that could not become folders are named in one "dateien" notice.
-export function createProject(input: NewProject, target?: Parameters<typeof runOp>[2]): Created {
+export function createProject(input: NewProject, target?: OpTarget): Created {
   const r = runOp(createProjectOp, input, target);
   if (r.skippedFolders?.length) reportSkipped(r.skippedFolders);
   return r;
@@ -461,7 +517,7 @@ export function reportSkipped(names: readonly string[]): void {
     key: "dateien:name",
     bereich: "dateien",
     schwere: "warnung",
-    was: names.map((name) => translate("pj.name.notPlanned", { name })).join("\n"),
+    was: translate("pj.name.notPlanned", { names: [...new Set(names)].map((n) => translate("pj.quoted", { name: n })).join(", ") }),
   });
 }
 
@@ -514,7 +570,7 @@ export const renameProjectOp = defineOp<{ id: string; name: string }, OpResult &
   },
 });
 
-export function renameProjectInline(id: string, name: string, target?: Parameters<typeof runOp>[2]) {
+export function renameProjectInline(id: string, name: string, target?: OpTarget) {
   return runOp(renameProjectOp, { id, name }, target);
 }
 
@@ -540,6 +596,41 @@ export function staleNames(state: AppState, p: Project): StaleName[] {
   if (p.noteSectionId) push("section", state.sections.find((s) => s.id === p.noteSectionId), "section");
   else if (p.notebookId) push("notebook", state.notebooks.find((n) => n.id === p.notebookId && n.scope === "project"), "notebook");
   return out;
+}
+
+// After a rename: the toast's offer when Outlook folders still carry the old name.
+export function offerAlign(state: AppState, projectId: string): { text: string; action: string; folderIds: string[] } | null {
+  const p = projectById(state, projectId);
+  if (!p) return null;
+  const stale = staleNames(state, p).filter((r) => r.renamable);
+  if (!stale.length) return null;
+  return { text: translate("pj.align.stale", { count: stale.length }), action: translate("pj.align.offer"), folderIds: stale.map((r) => r.id) };
+}
+
+export interface AlignRow {
+  projectId: string;
+  target: StaleName["target"];
+  oldName: string;
+  newName: string;
+  ids: string[];
+  renamable: boolean;
+  // "{count} Postfächer" when one folder lives in several mailboxes
+  mailboxes?: string;
+}
+
+// The rows of the align dialog: the selected projects, else every one not archived.
+export function alignRows(state: AppState, projectIds?: readonly string[]): AlignRow[] {
+  const list = projectsOf(state).filter((p) => (projectIds?.length ? projectIds.includes(p.id) : !p.archived));
+  const rows = new Map<string, AlignRow>();
+  for (const p of list)
+    for (const r of staleNames(state, p)) {
+      const key = [p.id, r.target, r.oldName, r.newName].join("\u0000");
+      const row = rows.get(key) ?? { projectId: p.id, target: r.target, oldName: r.oldName, newName: r.newName, ids: [], renamable: r.renamable };
+      row.ids.push(r.id);
+      if (row.ids.length > 1) row.mailboxes = translate("pj.align.mailboxes", { count: row.ids.length });
+      rows.set(key, row);
+    }
+  return [...rows.values()];
 }
 
 // Aligning names: renames the checked Outlook folders (the others are renamed in their service).
@@ -600,15 +691,55 @@ export const releaseProjectOp = defineOp<{ id: string }>({
   },
 });
 
+// What stays in Microsoft 365 when a project is released, for the confirmation.
+export function releaseSummary(state: AppState, id: string): { tasks: number; mails: number; events: number; messages: number } {
+  const channel = projectById(state, id)?.teamsChannelId;
+  const conversations = new Set(Object.keys(state.conversations).filter((k) => state.conversations[k] === id));
+  return {
+    tasks: state.tasks.filter((t) => t.projectId === id && !t.deleted).length,
+    mails: state.mails.filter((m) => conversations.has(m.conversationId as string)).length,
+    events: state.events.filter((e) => e.projectId === id).length,
+    messages: channel ? state.chat.filter((c) => c.channelId === channel).length : 0,
+  };
+}
+
+// The notice of a vanished project folder, once dismissed, stays away.
+export const dismissVanishedOp = defineOp<{ id: string }>({
+  name: "dismissVanished",
+  label: () => translate("pj.label.changed"),
+  undoable: false,
+  perform(d, { id }) {
+    const p = projectById(d, id);
+    if (!p?.vanishedAt || p.vanishSeen) return { ok: false };
+    p.vanishSeen = true;
+    return { ok: true };
+  },
+});
+
 // ---- status group ------------------------------------------------------------------------------
 
 export type ProjectGroup = "active" | "waiting" | "done" | "archived";
 
+// Per list, built once: a project's tasks, the statuses by id, the projects with a running timer.
+const tasksIndex = new WeakMap<object, Map<string, Task[]>>();
+const statusIndex = new WeakMap<object, Map<string, Status>>();
+const runningIndex = new WeakMap<object, Set<string>>();
+function indexed<T>(cache: WeakMap<object, T>, list: object, build: () => T): T {
+  let v = cache.get(list);
+  if (!v) cache.set(list, (v = build()));
+  return v;
+}
+
 export function projectGroup(state: AppState, p: Project, today = isoDay(new Date())): ProjectGroup {
   if (p.archived) return "archived";
-  const statuses = new Map<string, Status>(projectStatuses(state, p.id).map((s) => [s.id, s]));
-  const tasks = state.tasks.filter((t) => t.projectId === p.id && !t.deleted) as Task[];
-  const counting = tasks.filter((t) => {
+  const byProject = indexed(tasksIndex, state.tasks, () => {
+    const m = new Map<string, Task[]>();
+    for (const t of state.tasks as Task[]) if (!t.deleted) m.set(t.projectId, [...(m.get(t.projectId) ?? []), t]);
+    return m;
+  });
+  const statuses = indexed(statusIndex, state.buckets, () => new Map((state.buckets as Status[]).map((s) => [s.id, s])));
+  const running = indexed(runningIndex, state.activities, () => new Set(state.activities.filter((a) => !a.end).map((a) => String(a.projectId))));
+  const counting = (byProject.get(p.id) ?? []).filter((t) => {
     const s = statuses.get(t.bucketId);
     return !s || flagsOf(s).countsTotal;
   });
@@ -616,8 +747,7 @@ export function projectGroup(state: AppState, p: Project, today = isoDay(new Dat
     const s = statuses.get(t.bucketId);
     return !t.completedAt && !(s && flagsOf(s).countsDone);
   });
-  const running = state.activities.some((a) => a.projectId === p.id && !a.end);
-  if (counting.length && open.length === 0) return running ? "active" : "done";
+  if (counting.length && open.length === 0) return running.has(p.id) ? "active" : "done";
   if (open.length) {
     const parked = open.every((t) => {
       const s = statuses.get(t.bucketId);

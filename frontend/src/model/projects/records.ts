@@ -1,6 +1,8 @@
 // Projects: the project record and what hangs on it directly (storage roots, folder candidates),
 // the id rules, and where each sits in the application state.
+import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
+import "./texts";
 
 // The icon palette, in palette order.
 export const PALETTE = ["default", "grey", "brown", "orange", "yellow", "green", "blue", "purple", "pink", "red"] as const;
@@ -99,6 +101,20 @@ export interface StorageLocation {
   driveId?: string;
 }
 
+// " – " after the kind's name, then site, library and path elements separated by " › ".
+export function storageText(l: StorageLocation, networkName = translate("pj.storage.network")): string {
+  const kind = l.kind === "sharepoint" ? "SharePoint" : l.kind === "onedrive" ? "OneDrive" : networkName;
+  const rest = [l.site, l.library, ...l.path.split("/")].filter(Boolean);
+  return rest.length ? `${kind} – ${rest.join(" › ")}` : kind;
+}
+
+// The web address: the library address with the encoded path parts (a network share: its UNC path).
+export function storageUrl(l: StorageLocation): string {
+  if (l.kind === "network") return l.url;
+  const parts = l.path.split("/").filter(Boolean).map(encodeURIComponent);
+  return parts.length ? `${l.url.replace(/\/+$/, "")}/${parts.join("/")}` : l.url;
+}
+
 export interface FileRoot {
   id: string;
   kind: "project" | "personal" | "company";
@@ -129,17 +145,18 @@ export interface FolderCandidate {
   ignored?: boolean;
 }
 
-// A node of the state's `files` list as far as projects make them (the file layer owns the rest).
+// A node of the state's `files` list as far as projects make them; the file layer owns the rest
+// and makes a new folder node's folder on disk (times in milliseconds, as it keeps them).
 export interface FolderNode {
   id: string;
   rootId: string;
   parentId: string | null;
   name: string;
   kind: "folder" | "file";
-  createdAt: string;
-  modifiedAt: string;
+  createdAt: number;
+  modifiedAt: number;
   modifiedBy?: string;
-  trashedAt?: string | null;
+  trashedAt?: number | null;
   [k: string]: unknown;
 }
 

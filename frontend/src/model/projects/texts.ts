@@ -7,7 +7,7 @@ export const de: Catalogue = {
   "pj.label.candidateIgnored": "Ordner ohne Projekt gelassen",
   "pj.label.changed": "Projekt geändert",
   "pj.label.renamed": "Projekt umbenannt",
-  "pj.label.deleted": "Projekt entfernt",
+  "pj.label.deleted": "Nicht mehr als Projekt geführt",
   "pj.label.archived": "Projekt archiviert",
   "pj.label.restored": "Projekt wiederhergestellt",
   "pj.label.numbered": "Nummer vergeben",
@@ -51,8 +51,10 @@ export const de: Catalogue = {
   "pj.section.project": "Projekt",
   "pj.folder.incoming": "Eingang",
   "pj.folder.outgoing": "Ausgang",
+  "pj.folder.projects": "Projekte",
   "pj.storage.network": "Netzlaufwerk",
-  "pj.name.notPlanned": "Ordner „{name}“ nicht angelegt: kein gültiger Ordnername",
+  "pj.quoted": "„{name}“",
+  "pj.name.notPlanned": "Kein gültiger Ordnername, nicht angelegt: {names}",
 };
 
 export const en: Catalogue = {
@@ -61,7 +63,7 @@ export const en: Catalogue = {
   "pj.label.candidateIgnored": "Folder left without project",
   "pj.label.changed": "Project changed",
   "pj.label.renamed": "Project renamed",
-  "pj.label.deleted": "Project removed",
+  "pj.label.deleted": "No longer treated as a project",
   "pj.label.archived": "Project archived",
   "pj.label.restored": "Project restored",
   "pj.label.numbered": "Number assigned",
@@ -105,8 +107,10 @@ export const en: Catalogue = {
   "pj.section.project": "Project",
   "pj.folder.incoming": "Incoming",
   "pj.folder.outgoing": "Outgoing",
+  "pj.folder.projects": "Projects",
   "pj.storage.network": "Network drive",
-  "pj.name.notPlanned": "Folder “{name}” not created: not a valid folder name",
+  "pj.quoted": "“{name}”",
+  "pj.name.notPlanned": "Not a valid folder name, not created: {names}",
 };
 
 registerTexts(de, en);

@@ -1,6 +1,10 @@
 // Reading tasks for the views: due groups, kind and person groups, filters and table order.
+import { translate } from "../../frame/texts/texte";
 import type { AppState } from "../../state/store";
-import { flagsOf, isDone, isOpen, isOverdue, isoDay, KINDS, waitOver, type Status, type Task } from "./records";
+import { projectById, setupOf } from "../projects/records";
+import { defaultStatusId, flagsOf, isDone, isOpen, isOverdue, isoDay, KINDS, projectStatuses, waitOver, type Status, type StatusKind, type Task } from "./records";
+import { companyWorkflow, normalizeStatuses, startStatus } from "./statuses";
+import "./texts";
 
 export type DueGroup = "overdue" | "today" | "week" | "later" | "none" | "done";
 
@@ -59,11 +63,18 @@ export interface TaskFilter {
   colors?: string[];
 }
 
+// Project names by id, built once per list (a filter runs over thousands of tasks per keystroke).
+const projectNames = new WeakMap<object, Map<string, string>>();
+function projectNameOf(state: AppState, id: string): string {
+  let m = projectNames.get(state.doraduza);
+  if (!m) projectNames.set(state.doraduza, (m = new Map(state.doraduza.map((p) => [p.id, String(p.name ?? "")]))));
+  return m.get(id) ?? "";
+}
+
 export function matchesFilter(state: AppState, t: Task, s: Status | undefined, f: TaskFilter, today: Date): boolean {
   if (f.text?.trim()) {
     const q = f.text.trim().toLowerCase();
-    const project = state.doraduza.find((p) => p.id === t.projectId);
-    const hay = [t.title, t.notes, project?.name, ...(t.checklist ?? []).map((c) => c.text)].join("\n").toLowerCase();
+    const hay = [t.title, t.notes, projectNameOf(state, t.projectId), ...(t.checklist ?? []).map((c) => c.text)].join("\n").toLowerCase();
     if (!hay.includes(q)) return false;
   }
   if (f.people?.length) {
@@ -121,4 +132,157 @@ export function sortTasks(state: AppState, list: readonly Task[], sort: TableSor
   });
 }
 
-export { isOpen, isOverdue };
+
+
+// ---- scopes ------------------------------------------------------------------------------------
+
+export type Scope = { kind: "project"; projectId: string } | { kind: "personal" } | { kind: "company" };
+
+// The tasks a view shows. Personal: mine, plus (by the company's setting) the unassigned ones of
+// projects I lead or whose role I fill. Company: every task of the listed projects.
+export function tasksInScope(state: AppState, scope: Scope): Task[] {
+  const live = (state.tasks as Task[]).filter((t) => !t.deleted);
+  if (scope.kind === "project") return live.filter((t) => t.projectId === scope.projectId);
+  const listed = new Set(state.doraduza.filter((p) => !p.archived).map((p) => p.id));
+  if (scope.kind === "company") return live.filter((t) => listed.has(t.projectId));
+  const me = state.me;
+  const rule = setupOf(state).unassignedTasksFor as string | undefined;
+  const mine = (projectId: string) => {
+    if (!rule) return false;
+    const p = projectById(state, projectId);
+    if (!p) return false;
+    if (rule === "lead") return p.ownerId === me;
+    return !!p.roles?.some((r) => r.key === rule && r.personIds.includes(me));
+  };
+  return live.filter(
+    (t) => listed.has(t.projectId) && (t.assigneeIds.includes(me) || (!t.assigneeIds.length && !t.externalIds?.length && mine(t.projectId))),
+  );
+}
+
+// ---- groups ------------------------------------------------------------------------------------
+
+export type Grouping = "bucket" | "due" | "kind" | "status" | "person";
+export interface TaskGroup {
+  key: string;
+  label: string;
+  tasks: Task[];
+  // the statuses behind a bucket or status group; a draft column has none
+  statusIds?: string[];
+  kind?: StatusKind;
+  // person groups: open and overdue counts
+  open?: number;
+  overdue?: number;
+}
+
+const byOrder = (a: Task, b: Task) => a.order - b.order || a.createdAt.localeCompare(b.createdAt);
+export const kindLabel = (state: AppState, k: StatusKind) => (setupOf(state).kindLabels?.[k] as string | undefined) || translate(`tk.kind.${k}`);
+
+// The columns of a project: its statuses, or the draft columns of its workflow with every task
+// in the start column while it has none.
+function bucketGroups(state: AppState, tasks: Task[], projectId: string): TaskGroup[] {
+  const list = projectStatuses(state, projectId);
+  if (list.length)
+    return list.map((s) => ({ key: s.id, label: s.name, kind: s.kind, statusIds: [s.id], tasks: tasks.filter((t) => t.bucketId === s.id).sort(byOrder) }));
+  const drafts = normalizeStatuses(companyWorkflow(state)).map((d, i) => ({ ...d, id: defaultStatusId(projectId, i), projectId, order: i }) as Status);
+  const start = startStatus(drafts);
+  return drafts.map((s) => ({ key: s.id, label: s.name, kind: s.kind, tasks: s === start ? [...tasks].sort(byOrder) : [] }));
+}
+
+export function groupTasks(state: AppState, tasks: readonly Task[], grouping: Grouping, o: { projectId?: string; today: Date }): TaskGroup[] {
+  const statuses = new Map((state.buckets as Status[]).map((b) => [b.id, b]));
+  const list = [...tasks];
+  switch (grouping) {
+    case "bucket":
+      return bucketGroups(state, list, o.projectId ?? list[0]?.projectId ?? "");
+    case "due":
+      return dueGroups(o.today).map((g) => ({
+        key: g,
+        label: g === "done" ? kindLabel(state, "done") : translate(`tk.group.${g}`),
+        tasks: list.filter((t) => dueGroupOf(t, statuses.get(t.bucketId), o.today) === g).sort(byOrder),
+      }));
+    case "kind": {
+      const present = new Set<StatusKind>(["open", "done"]);
+      for (const t of list) present.add(kindOf(t, statuses.get(t.bucketId), o.today));
+      return KINDS.filter((k) => present.has(k)).map((k) => ({
+        key: k,
+        kind: k,
+        label: kindLabel(state, k),
+        tasks: list.filter((t) => kindOf(t, statuses.get(t.bucketId), o.today) === k).sort(byOrder),
+      }));
+    }
+    case "status": {
+      const projects = new Set(list.map((t) => t.projectId));
+      if (o.projectId) projects.add(o.projectId);
+      const merged = new Map<string, { label: string; rank: number; ids: string[]; kind: StatusKind }>();
+      for (const s of state.buckets as Status[]) {
+        if (!projects.has(s.projectId)) continue;
+        const k = s.name.trim().toLowerCase();
+        const rank = KINDS.indexOf(s.kind) * 1000 + s.order;
+        const m = merged.get(k);
+        if (m) {
+          m.ids.push(s.id);
+          m.rank = Math.min(m.rank, rank);
+        } else merged.set(k, { label: s.name, rank, ids: [s.id], kind: s.kind });
+      }
+      return [...merged.entries()]
+        .sort((a, b) => a[1].rank - b[1].rank)
+        .map(([key, m]) => ({ key, label: m.label, kind: m.kind, statusIds: m.ids, tasks: list.filter((t) => m.ids.includes(t.bucketId)).sort(byOrder) }));
+    }
+    case "person":
+      return personGroups(state, list, statuses, o.today);
+  }
+}
+
+function personGroups(state: AppState, list: Task[], statuses: Map<string, Status>, today: Date): TaskGroup[] {
+  const day = isoDay(today);
+  const rank = (t: Task) => {
+    const s = statuses.get(t.bucketId);
+    return isOverdue(t, s, day) ? 0 : isDone(t, s) ? 2 : 1;
+  };
+  const inside = (a: Task, b: Task) =>
+    rank(a) - rank(b) || (rank(a) === 1 ? (a.due ?? "9999").localeCompare(b.due ?? "9999") : 0) || byOrder(a, b);
+  const make = (key: string, label: string, tasks: Task[]): TaskGroup => ({
+    key,
+    label,
+    tasks: tasks.sort(inside),
+    open: tasks.filter((t) => isOpen(t, statuses.get(t.bucketId))).length,
+    overdue: tasks.filter((t) => isOverdue(t, statuses.get(t.bucketId), day)).length,
+  });
+  const people = new Set(list.flatMap((t) => t.assigneeIds));
+  const externals = new Set(list.flatMap((t) => t.externalIds ?? []));
+  const named = (id: string, from: readonly { id: string; name?: unknown }[]) => String(from.find((p) => p.id === id)?.name ?? id);
+  const others = [...people].filter((id) => id !== state.me).sort((a, b) => named(a, state.people).localeCompare(named(b, state.people)));
+  const out: TaskGroup[] = [];
+  if (people.has(state.me)) out.push(make(state.me, named(state.me, state.people), list.filter((t) => t.assigneeIds.includes(state.me))));
+  for (const id of others) out.push(make(id, named(id, state.people), list.filter((t) => t.assigneeIds.includes(id))));
+  for (const id of [...externals].sort((a, b) => named(a, state.contacts).localeCompare(named(b, state.contacts))))
+    out.push(make(`ext:${id}`, named(id, state.contacts), list.filter((t) => t.externalIds?.includes(id))));
+  out.push(make("none", translate("tk.group.unassigned"), list.filter((t) => !t.assigneeIds.length && !t.externalIds?.length)));
+  return out;
+}
+
+// The count line under a group's title.
+export function groupCount(g: TaskGroup, grouping: Grouping): string {
+  if (grouping !== "person") return String(g.tasks.length);
+  const open = translate("tk.count.open", { count: g.open ?? 0 });
+  return g.overdue ? `${open}, ${translate("tk.count.overdue", { count: g.overdue })}` : open;
+}
+
+// Groups folded by default: done and canceled by kind, done by due date.
+export function collapsedByDefault(grouping: Grouping): string[] {
+  return grouping === "kind" ? ["done", "canceled"] : grouping === "due" ? ["done"] : [];
+}
+
+// The folded groups of a view from its stored value (a list of group keys), else the defaults.
+export function foldedGroups(stored: unknown, grouping: Grouping): string[] {
+  if (Array.isArray(stored)) return stored.filter((k): k is string => typeof k === "string");
+  return collapsedByDefault(grouping);
+}
+export const toggleFolded = (folded: readonly string[], key: string): string[] =>
+  folded.includes(key) ? folded.filter((k) => k !== key) : [...folded, key];
+
+// The default grouping on phones: status in a project, due date in the personal scope, else kind.
+export const phoneGroupDefault = (scope: Scope["kind"]): Grouping => (scope === "project" ? "status" : scope === "personal" ? "due" : "kind");
+
+// A filter notice: "{count} ausgeblendet".
+export const hiddenCount = (all: number, shown: number) => translate("tk.filter.hidden", { count: all - shown });

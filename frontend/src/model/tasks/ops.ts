@@ -3,6 +3,7 @@
 import { translate } from "../../frame/texts/texte";
 import { copyOf, defineOp, runOp, type OpContext, type OpResult } from "../../state/op";
 import type { AppState, Rec } from "../../state/store";
+import { isGlobalAdmin, isTeamOwner } from "../projects/ops";
 import { projectById, setupOf, type PaletteColor } from "../projects/records";
 import {
   canStart,
@@ -146,9 +147,9 @@ export function approvers(d: AppState, projectId: string): string[] | null {
   const ids = Array.isArray(who) ? who : (a?.ids ?? []);
   return d.people
     .filter((p) => {
-      if ((p.directoryRoles as string[] | undefined)?.some((r) => /global.?admin/i.test(r))) return true;
+      if (isGlobalAdmin(p)) return true;
       if (ids.includes(p.id)) return true;
-      if (who === "owners") return p.teamRole === "owner";
+      if (who === "owners") return isTeamOwner(p);
       if (who === "lead") return p.id === lead;
       return false;
     })
@@ -170,6 +171,8 @@ function moveIn(d: AppState, input: MoveInput, ctx: OpContext): TaskResult {
   const t = findTask(d, input.id);
   if (!t) return notFound();
   let target = findStatus(d, input.bucketId);
+  // a draft column of a project without statuses: they are made now, with the same ids
+  if (!target && !projectStatuses(d, t.projectId).length) target = ensureStatuses(d, t.projectId, ctx).find((s) => s.id === input.bucketId);
   if (!target) return notFound();
   if (target.projectId !== t.projectId) return { ok: false, reason: translate("tk.err.otherProject") };
   const from = findStatus(d, t.bucketId);
@@ -261,7 +264,8 @@ export function nextDue(repeat: Repeat, from: string, repeatDay?: number): strin
 function nextOccurrence(d: AppState, t: Task, ctx: OpContext): string | undefined {
   if (!t.repeat) return;
   const base = t.due ?? isoDay(ctx.now);
-  const due = nextDue(t.repeat, base, t.repeatDay);
+  const keptDay = t.repeat === "monthly" || t.repeat === "yearly" ? (t.repeatDay ?? parseDay(base).getDate()) : undefined;
+  const due = nextDue(t.repeat, base, keptDay);
   const statuses = projectStatuses(d, t.projectId);
   const lastFrom = [...(t.history ?? [])].reverse().find((h) => h.fromBucketId)?.fromBucketId;
   const came = lastFrom ? statuses.find((s) => s.id === lastFrom && canStart(s)) : undefined;
@@ -293,7 +297,7 @@ function nextOccurrence(d: AppState, t: Task, ctx: OpContext): string | undefine
     ...(t.priority ? { priority: t.priority } : {}),
     ...(reminder ? { reminder } : {}),
     repeat: t.repeat,
-    ...(t.repeatDay !== undefined ? { repeatDay: t.repeatDay } : {}),
+    ...(keptDay !== undefined ? { repeatDay: keptDay } : {}),
     order: orders.length ? Math.max(...orders) + ORDER_STEP : ORDER_STEP,
     checklist: (t.checklist ?? []).map((c) => ({ id: ctx.uid(CHECKLIST_PREFIX), text: c.text, done: false })),
     comments: [],
@@ -317,9 +321,9 @@ function completeIn(d: AppState, { id }: { id: string }, ctx: OpContext): TaskRe
       const r = moveIn(d, { id, bucketId: done.id }, ctx);
       if (!r.ok || r.review) return r;
     } else {
+      // without a done status only the time is set
       if (t.completedAt) return { ok: false };
       t.completedAt = ctx.now.toISOString();
-      stopActivity(d, t.id, ctx);
       touch(d, t.projectId, ctx);
     }
   } else if (t.completedAt) return { ok: false };
@@ -361,8 +365,8 @@ function setDueIn(d: AppState, { id, due }: { id: string; due: string | null }, 
   if ((t.due ?? null) === due) return { ok: false };
   if (due) t.due = due;
   else delete t.due;
+  // the next occurrence keeps the new date's day
   delete t.repeatDay;
-  if (due && (t.repeat === "monthly" || t.repeat === "yearly")) t.repeatDay = parseDay(due).getDate();
   addHistory(t, ctx, due ? translate("tk.hist.due", { join: dotted(due) }) : translate("tk.hist.dueRemoved"));
   return { ok: true };
 }
@@ -662,6 +666,8 @@ export const setStatusKindOp = defineOp<{ id: string; kind?: StatusKind; flags?:
     if (problem) return { ok: false, reason: problem };
     Object.assign(s, next);
     if (confirm || kind) delete s.unconfirmed;
+    // one start status per project
+    if (next.isDefault) for (const o of d.buckets) if (o.projectId === s.projectId && o.id !== s.id && o.isDefault) o.isDefault = false;
     for (const t of d.tasks) if (t.bucketId === id && !t.deleted) applyStatusEffects(d, t as Task, s, ctx);
     return { ok: true };
   },
@@ -709,6 +715,12 @@ export function duplicateStatuses(state: AppState, projectId: string): string[] 
     seen.set(k, [...(seen.get(k) ?? []), s.name]);
   }
   return [...seen.values()].filter((l) => l.length > 1).map((l) => l[0]);
+}
+
+// The notice "Doppelte Buckets: {names}", or null.
+export function duplicateNotice(state: AppState, projectId: string): string | null {
+  const names = duplicateStatuses(state, projectId);
+  return names.length ? translate("tk.dup.notice", { names: names.join(", ") }) : null;
 }
 
 export const mergeDuplicatesOp = defineOp<{ projectId: string }, OpResult & { names?: string[] }>({
@@ -772,7 +784,12 @@ function dropOne(d: AppState, t: Task, col: DropColumn, ctx: OpContext): TaskRes
     case "kind":
     case "statusName": {
       const list = projectStatuses(d, t.projectId);
-      const want = col.kind === "kind" ? list.find((s) => s.kind === col.statusKind) : list.find((s) => s.name.trim().toLowerCase() === col.name.trim().toLowerCase());
+      const byKind = (k: StatusKind) => {
+        if (k === "done") return doneStatus(list);
+        const start = startStatus(list);
+        return start?.kind === k ? start : list.find((s) => s.kind === k);
+      };
+      const want = col.kind === "kind" ? byKind(col.statusKind) : list.find((s) => s.name.trim().toLowerCase() === col.name.trim().toLowerCase());
       if (want) {
         if (want.id === t.bucketId) return { ok: false };
         return moveIn(d, { id: t.id, bucketId: want.id }, ctx);
@@ -810,31 +827,39 @@ function dropOne(d: AppState, t: Task, col: DropColumn, ctx: OpContext): TaskRes
   }
 }
 
+// The same change on several tasks: one reason for one task, else the failures summed up; a
+// task sent to review instead says so.
+function eachTask(d: AppState, taskIds: readonly string[], one: (t: Task) => TaskResult): DropResult {
+  let changed = 0;
+  const reasons: string[] = [];
+  let review: string | undefined;
+  for (const id of taskIds) {
+    const t = findTask(d, id);
+    const r = t ? one(t) : notFound();
+    if (r.ok) changed++;
+    if (r.ok && r.review) review = r.reason;
+    else if (!r.ok && r.reason) reasons.push(r.reason);
+  }
+  const reason = !reasons.length
+    ? review
+    : taskIds.length === 1
+      ? reasons[0]
+      : translate("tk.err.notChanged", { count: reasons.length, reason: [...new Set(reasons)].join(", ") });
+  return { ok: changed > 0, changed, reason };
+}
+
 // A drop of one or more tasks on a column: the same for all; failures summarised.
 export const dropTasksOp = defineOp<{ taskIds: string[]; column: DropColumn }, DropResult>({
   name: "dropTasks",
   label: ({ taskIds }) => (taskIds.length === 1 ? translate("tk.label.moved") : translate("tk.label.many", { count: taskIds.length })),
   perform(d, { taskIds, column }, ctx) {
-    let changed = 0;
-    const reasons: string[] = [];
     let missing: DropResult["missing"];
-    let review: string | undefined;
-    for (const id of taskIds) {
-      const t = findTask(d, id);
-      if (!t) {
-        reasons.push(translate("tk.err.notFound"));
-        continue;
-      }
-      const r = dropOne(d, t, column, ctx);
-      if (r.ok) changed++;
-      if (r.ok && r.review) review = r.reason;
-      else if (!r.ok && r.reason) reasons.push(r.reason);
-      missing ??= r.missing;
-    }
-    const failed = reasons.length;
-    const reason =
-      failed === 0 ? review : taskIds.length === 1 ? reasons[0] : translate("tk.err.notChanged", { count: failed, reason: [...new Set(reasons)].join(", ") });
-    return { ok: changed > 0, changed, reason, missing };
+    const r = eachTask(d, taskIds, (t) => {
+      const one = dropOne(d, t, column, ctx);
+      missing ??= one.missing;
+      return one;
+    });
+    return { ...r, missing };
   },
 });
 
@@ -856,6 +881,52 @@ export const createStatusAndMoveOp = defineOp<{ taskIds: string[]; projectId: st
       if (t && t.projectId === projectId && moveIn(d, { id, bucketId: s.id }, ctx).ok) changed++;
     }
     return { ok: true, changed };
+  },
+});
+
+// ---- the multi-selection menu ------------------------------------------------------------------
+
+export type BulkAction =
+  | { kind: "complete" }
+  | { kind: "status"; bucketId: string }
+  | { kind: "assign"; personId: string }
+  | { kind: "due"; when: "today" | "tomorrow" | "week" | "none" }
+  | { kind: "color"; color: PaletteColor }
+  | { kind: "delete" };
+
+// Deleting more than this many tasks at once asks first.
+export const CONFIRM_DELETE_FROM = 20;
+export const deleteQuestion = (count: number): string | null => (count > CONFIRM_DELETE_FROM ? translate("tk.confirm.deleteMany", { count }) : null);
+
+function bulkOne(d: AppState, t: Task, a: BulkAction, ctx: OpContext): TaskResult {
+  const plus = (n: number) => {
+    const x = new Date(ctx.now);
+    x.setDate(x.getDate() + n);
+    return isoDay(x);
+  };
+  switch (a.kind) {
+    case "complete":
+      return completeIn(d, { id: t.id }, ctx);
+    case "status":
+      return moveIn(d, { id: t.id, bucketId: a.bucketId }, ctx);
+    case "assign":
+      return t.assigneeIds.includes(a.personId) ? { ok: false } : assignIn(d, { id: t.id, assigneeIds: [...t.assigneeIds, a.personId] }, ctx);
+    case "due":
+      return setDueIn(d, { id: t.id, due: a.when === "none" ? null : plus(a.when === "today" ? 0 : a.when === "tomorrow" ? 1 : 7) }, ctx);
+    case "color":
+      if (t.color === a.color) return { ok: false };
+      t.color = a.color;
+      return { ok: true };
+    case "delete":
+      return deleteIn(d, { id: t.id }, ctx);
+  }
+}
+
+export const bulkTasksOp = defineOp<{ taskIds: string[]; action: BulkAction }, DropResult>({
+  name: "bulkTasks",
+  label: ({ taskIds }) => translate("tk.label.many", { count: taskIds.length }),
+  perform(d, { taskIds, action }, ctx) {
+    return eachTask(d, taskIds, (t) => bulkOne(d, t, action, ctx));
   },
 });
 
@@ -1019,6 +1090,48 @@ export const pasteTasksOp = defineOp<{ taskIds: string[]; target: PasteTarget; c
     }
     if (!ids.length) return { ok: false };
     touch(d, spot.projectId, ctx);
+    return { ok: true, ids };
+  },
+});
+
+// ---- a second Planner plan ----------------------------------------------------------------------
+
+const planOf = (t: Rec): string | undefined => (t.graph?.extra as { planId?: string } | undefined)?.planId;
+
+// Plans other than the project's own whose live tasks sit in the project, with their task counts.
+export function secondPlans(state: AppState, projectId: string): { planId: string; count: number }[] {
+  const own = (projectById(state, projectId)?.graph?.extra as { planId?: string } | undefined)?.planId;
+  const counts = new Map<string, number>();
+  for (const t of state.tasks)
+    if (t.projectId === projectId && !t.deleted) {
+      const plan = planOf(t);
+      if (plan && plan !== own) counts.set(plan, (counts.get(plan) ?? 0) + 1);
+    }
+  return [...counts].map(([planId, count]) => ({ planId, count }));
+}
+export const secondPlanNotice = (title: string, count: number) => translate("tk.plan.second", { title, count });
+
+// Merging: the plan's live tasks become new tasks of the project's plan (activities and the timer
+// memory follow the new ids); the originals are marked deleted. The plan itself the
+// synchronisation marks as merging.
+export const mergeSecondPlanOp = defineOp<{ projectId: string; planId: string }, OpResult & { ids?: Record<string, string> }>({
+  name: "mergeSecondPlan",
+  label: () => translate("tk.label.planMerged"),
+  perform(d, { projectId, planId }, ctx) {
+    const from = d.tasks.filter((t) => t.projectId === projectId && !t.deleted && planOf(t) === planId) as Task[];
+    if (!from.length) return { ok: false };
+    const ids: Record<string, string> = {};
+    for (const t of from) {
+      const { id: _i, graph: _g, ...kept } = copyOf(t);
+      const copy = { ...kept, id: ctx.uid(TASK_PREFIX) } as Task;
+      for (const c of copy.checklist ?? []) c.id = ctx.uid(CHECKLIST_PREFIX);
+      d.tasks.push(copy);
+      ids[t.id] = copy.id;
+      t.deleted = true;
+    }
+    for (const a of d.activities) if (a.taskId && ids[a.taskId as string]) a.taskId = ids[a.taskId as string];
+    const mem = d.timerMemory as { taskId?: string } | null;
+    if (mem?.taskId && ids[mem.taskId]) mem.taskId = ids[mem.taskId];
     return { ok: true, ids };
   },
 });

@@ -154,6 +154,32 @@ export function m365AttachmentId(a: Pick<TaskAttachment, "todo" | "url" | "name"
 
 export const ATTACHMENT_LIMITS = { references: 10, small: 3_145_728, large: 26_214_400 } as const;
 
+// A Planner reference key: the address with "%", ".", ":", "@" and "#" percent-encoded.
+export const plannerRefKey = (url: string): string => url.replace(/[%.:@#]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
+
+const REF_TYPES: [RegExp, string][] = [
+  [/^(doc|docx|docm|dot|dotx|rtf)$/, "Word"],
+  [/^(xls|xlsx|xlsm|xlsb|csv)$/, "Excel"],
+  [/^(ppt|pptx|pptm|pps|ppsx)$/, "PowerPoint"],
+  [/^one$/, "OneNote"],
+  [/^mpp$/, "Project"],
+  [/^(vsd|vsdx|vsdm)$/, "Visio"],
+  [/^pdf$/, "Pdf"],
+];
+// A reference's type from the extension of its name or address.
+export function plannerRefType(name: string): string {
+  const ext = /\.([^./?#]+)(?:[?#].*)?$/.exec(name)?.[1]?.toLowerCase() ?? "";
+  return REF_TYPES.find(([re]) => re.test(ext))?.[1] ?? "Other";
+}
+
+// What the project document keeps of an attachment: only those with a file, address or conversation.
+export function storedAttachment(a: TaskAttachment): Pick<TaskAttachment, "id" | "name" | "fileId" | "url" | "conversationId"> | null {
+  if (a.fileId) return { id: a.id, name: a.name, fileId: a.fileId };
+  if (a.url) return { id: a.id, name: a.name, url: a.url };
+  if (a.conversationId) return { id: a.id, name: a.name, conversationId: a.conversationId };
+  return null;
+}
+
 // Where the records sit.
 export const tasksOf = (s: AppState): Task[] => s.tasks as unknown as Task[];
 export const statusesOf = (s: AppState): Status[] => s.buckets as unknown as Status[];

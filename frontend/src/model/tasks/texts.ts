@@ -52,7 +52,7 @@ export const de: Catalogue = {
   "tk.err.missingBucket": "{name} hat keinen Bucket „{title}“",
   "tk.err.ownComment": "Nur eigene Kommentare lassen sich löschen",
   "tk.err.noProject": "Aufgaben gehören zu einem Projekt",
-  "tk.err.notChanged": "{count} Aufgaben nicht geändert: {reason}",
+  "tk.err.notChanged": { one: "{count} Aufgabe nicht geändert: {reason}", other: "{count} Aufgaben nicht geändert: {reason}" },
   "tk.act.createAndMove": "„{name}“ anlegen und verschieben",
   "tk.review.submitted": "Zur Freigabe in „{name}“",
   "tk.review.by": "Freigabe durch {names}",
@@ -70,6 +70,13 @@ export const de: Catalogue = {
   "tk.group.later": "Später",
   "tk.group.none": "Ohne Datum",
   "tk.group.unassigned": "Nicht zugewiesen",
+  "tk.count.open": { one: "{count} offene Aufgabe", other: "{count} offene Aufgaben" },
+  "tk.count.overdue": "{count} überfällig",
+  "tk.filter.hidden": "{count} ausgeblendet",
+  "tk.filter.reset": "Filter zurücksetzen",
+  "tk.confirm.deleteMany": { one: "{count} Aufgabe löschen?", other: "{count} Aufgaben löschen?" },
+  "tk.plan.second": { one: "Zweiter Plan „{title}“ mit {count} Aufgabe", other: "Zweiter Plan „{title}“ mit {count} Aufgaben" },
+  "tk.label.planMerged": "Zweiten Plan übernommen",
 };
 
 export const en: Catalogue = {
@@ -123,7 +130,7 @@ export const en: Catalogue = {
   "tk.err.missingBucket": "{name} has no bucket “{title}”",
   "tk.err.ownComment": "Only your own comments can be deleted",
   "tk.err.noProject": "Tasks belong to a project",
-  "tk.err.notChanged": "{count} tasks not changed: {reason}",
+  "tk.err.notChanged": { one: "{count} task not changed: {reason}", other: "{count} tasks not changed: {reason}" },
   "tk.act.createAndMove": "Create “{name}” and move",
   "tk.review.submitted": "Submitted for approval in “{name}”",
   "tk.review.by": "Approval by {names}",
@@ -141,6 +148,13 @@ export const en: Catalogue = {
   "tk.group.later": "Later",
   "tk.group.none": "No date",
   "tk.group.unassigned": "Unassigned",
+  "tk.count.open": { one: "{count} open task", other: "{count} open tasks" },
+  "tk.count.overdue": "{count} overdue",
+  "tk.filter.hidden": "{count} hidden",
+  "tk.filter.reset": "Reset filters",
+  "tk.confirm.deleteMany": { one: "Delete {count} task?", other: "Delete {count} tasks?" },
+  "tk.plan.second": { one: "Second plan “{title}” with {count} task", other: "Second plan “{title}” with {count} tasks" },
+  "tk.label.planMerged": "Second plan taken over",
 };
 
 registerTexts(de, en);

@@ -106,8 +106,10 @@ function roleValue(path: string, c: FillContext): string {
     }
   }
   if (field === "address" && !contact) return "\u0000";
+  // people carry one address and phone, contacts lists of them
   const pick = (r: Rec): string => {
-    const v = field === "organization" ? (r.organization ?? r.company) : field === "name" ? (r.name ?? r.displayName) : r[field];
+    const list = field === "email" ? r.emails : field === "phone" ? r.phones : undefined;
+    const v = r[field] ?? (Array.isArray(list) ? list[0] : undefined);
     return typeof v === "string" ? v.trim() : "";
   };
   return people.map(pick).filter(Boolean).join(", ");
