@@ -6,6 +6,7 @@ page's own self-checks from the console lines the shell writes to standard outpu
 usage: shell_e2e.py <tolvenar-projects> <source-root> [<shell_harness>]
 """
 import ctypes
+import json
 import ctypes.util
 import json
 import os
@@ -435,6 +436,7 @@ def main():
     signin_screens()
     files_screen()
     views_screens()
+    view_screens()
     stage("done")
     print("ok", flush=True)
 
@@ -641,6 +643,58 @@ def views_screens():
         shot = os.path.join(os.environ.get("TOLVENAR_SHOTS", tmp), f"{name}.png")
         non_blank_shot(wid, shot, name)
         print(f"screenshot {shot}", flush=True)
+        APP.stop()
+        APP = None
+
+
+# --- the project and task screens --------------------------------------------------------------
+VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
+                "peek", "picker", "file-into", "tasks-board", "tasks-table"]
+
+
+def seed_workspace(data, screens):
+    """The views' fixture workspace (frontend/e2e/workspace-fixture.mjs) as the saved state,
+    marked with the screens the page shall show one after another."""
+    fixture = os.path.join(ROOT, "frontend", "e2e", "workspace-fixture.mjs")
+    code = (f"import {{ workspaceState }} from {json.dumps(fixture)};"
+            "process.stdout.write(JSON.stringify(workspaceState()));")
+    r = run(["node", "--input-type=module", "-e", code])
+    if r.returncode != 0:
+        fail(f"the workspace fixture: {r.stderr.strip()}")
+    state = json.loads(r.stdout)
+    state["e2eScreens"] = screens
+    os.makedirs(data, exist_ok=True)
+    envelope = {"format": 1, "mode": "real", "state": state, "known": [], "savedAt": "2026-01-01T00:00:00.000Z",
+                "seq": 0, "digest": {"v": 1}}
+    with open(os.path.join(data, "state.json"), "w", encoding="utf-8") as f:
+        f.write(json.dumps(envelope, ensure_ascii=False, separators=(",", ":")))
+
+
+def view_screens():
+    """One non-blank screenshot per project and task screen in German, the project list also in
+    English; kept in $TOLVENAR_SCREENS when it is set."""
+    global APP
+    keep = os.environ.get("TOLVENAR_SCREENS")
+    cases = [("de", {"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""}, VIEW_SCREENS),
+             ("en", {"LANGUAGE": "en_GB", "LANG": "en_GB.UTF-8", "LC_ALL": ""}, ["projects-table"])]
+    for lang, extra, screens in cases:
+        stage(f"view screens ({lang})")
+        # the web engine's own objects trip the sanitizer's type check when the tour runs long
+        supp = os.path.join(ROOT, "tests", "ubsan_webkit.supp")
+        env, tmp = screen_env({**extra, "UBSAN_OPTIONS": ":".join(filter(None, [
+            os.environ.get("UBSAN_OPTIONS"), "suppressions=" + supp]))})
+        seed_workspace(env["TOLVENAR_DATA_DIR"], screens)
+        APP = App(env, [])
+        wid = None
+        for name in screens:
+            m = APP.wait_for(r"\[e2e\] screen(-missing|-unknown)? " + re.escape(name) + r"( (de|en))?$", name)
+            if m.group(1):
+                fail(f"screen {name}: its view did not show")
+            if m.group(3) != lang:
+                fail(f"screen {name}: shown in {m.group(3)}, not {lang}")
+            wid = wid or wait_until(main_window_viewable, f"{name}: the main window was not shown")
+            path = os.path.join(keep or tmp, f"{name}-{lang}.png")
+            non_blank_shot(wid, path, f"{name} ({lang})")
         APP.stop()
         APP = None
 

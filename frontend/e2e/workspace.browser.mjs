@@ -56,6 +56,12 @@ async function withWorkspace(opts, fn) {
     await page.addInitScript(
       ({ ipc, origin, noIdle }) => {
         if (ipc) window.__TOLVENAR_SHELL__ = Object.freeze({ label: "main", origin, ipc });
+        // the shell hands links to outside addresses to the system's opener; the page stays
+        if (ipc)
+          window.addEventListener("click", (e) => {
+            const a = e.target instanceof Element ? e.target.closest("a[href]") : null;
+            if (a && new URL(a.href).origin !== location.origin) e.preventDefault();
+          }, true);
         if (noIdle) delete window.requestIdleCallback;
       },
       { ipc: ipc.url, origin: site.origin, noIdle: !!opts.noIdle },
@@ -113,6 +119,8 @@ for (const noIdle of [false, true]) {
       const rows = page.getByTestId("project-row");
       await rows.first().waitFor({ timeout: STEP });
       check((await rows.count()) === 6, `rows ${await rows.count()}`);
+      await page.locator(".pv-groups .chip-count").first().waitFor({ timeout: STEP });
+      check((await page.locator(".pv-groups .chip-count").allInnerTexts()).join(",") === "6,0,0,0", `the group counts ${(await page.locator(".pv-groups .chip-count").allInnerTexts()).join(",")}`);
       check((await rows.first().innerText()).includes("26-001") || (await rows.first().innerText()).includes("-001"), "sorted by number");
       await page.getByRole("columnheader", { name: /Nummer/ }).click();
       check((await rows.first().innerText()).includes("-006"), "descending after the second click");

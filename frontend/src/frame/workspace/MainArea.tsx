@@ -121,21 +121,24 @@ export function MainArea({ route }: { route: Route }) {
     <main className="main-area">
       <TabBar route={route} />
       <ViewHints tab={route.tab} />
-      <div className="view">
-        <ErrorBoundary key={key} place={`ansicht:${route.tab}`} inline>
-          <Suspense fallback={<div className="loading" aria-busy="true" />}>
-            {View ? (
-              <>
-                <View scope={route.scope} projectId={route.projectId} item={route.item} />
-                <FirstView />
-              </>
-            ) : (
-              <EmptyView tab={route.tab} />
-            )}
-          </Suspense>
-        </ErrorBoundary>
+      <div className="main-body">
+        <div className="view">
+          <ErrorBoundary key={key} place={`ansicht:${route.tab}`} inline>
+            <Suspense fallback={<div className="loading" aria-busy="true" />}>
+              {View ? (
+                <>
+                  <View scope={route.scope} projectId={route.projectId} item={route.item} />
+                  <FirstView />
+                </>
+              ) : (
+                <EmptyView tab={route.tab} />
+              )}
+            </Suspense>
+          </ErrorBoundary>
+        </div>
+        {/* beside the view, not under it */}
+        {route.projectId && propsPeek && <Peek projectId={route.projectId} />}
       </div>
-      {route.projectId && propsPeek && <Peek projectId={route.projectId} />}
     </main>
   );
 }

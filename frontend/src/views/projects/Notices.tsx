@@ -6,7 +6,7 @@ import { translate as t } from "../../frame/texts/texte";
 import { openDialog, toast } from "../../frame/ui";
 import { getState, useSelect } from "../../state/store";
 import { candidatesOf, projectsOf } from "../../model/projects/records";
-import { createProjectOp, ignoreCandidateOp, updateProjectOp } from "../../model/projects/ops";
+import { createProjectOp, dismissVanishedOp, ignoreCandidateOp } from "../../model/projects/ops";
 import { runOp } from "../../state/op";
 import { runMany, undoAction } from "./actions";
 
@@ -67,7 +67,7 @@ export function ListNotices() {
       {missing.length > 0 && (
         <div className="hinweis pv-notice" data-testid="missing-notice">
           <span className="hinweis-text">{t("prj.notice.missing", { count: missing.length })}</span>
-          <button className="btn ghost" onClick={() => runMany(updateProjectOp, missing.map((p) => ({ id: p.id, patch: { vanishSeen: true } })))}>
+          <button className="btn ghost" onClick={() => runMany(dismissVanishedOp, missing.map((p) => ({ id: p.id })))}>
             {t("prj.notice.hide")}
           </button>
         </div>

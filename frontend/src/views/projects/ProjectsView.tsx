@@ -2,7 +2,7 @@
 // counts, search, sorting, selection, row menu, the notices above the list and file drops on rows.
 import "./texts";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { LayoutGrid, MoreHorizontal, Plus, Table2 } from "lucide-react";
+import { LayoutGrid, Plus, Table2 } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent } from "react";
 
 import { openMenu } from "../../frame/App";
@@ -19,7 +19,7 @@ import { ListNotices } from "./Notices";
 import { rowMenu, selectionMenu } from "./menus";
 import { dropFiles, filingFromDrag, acceptsFileDrag } from "./drop";
 import { usePhone } from "./phone";
-import { ProjectIcon } from "./ProjectIcon";
+import { MoreGlyph, ProjectIcon } from "./ProjectIcon";
 import "./projects.css";
 
 const GROUPS = ["active", "waiting", "done", "archived"] as const;
@@ -182,6 +182,15 @@ function useDropRow() {
   };
 }
 
+// A plain bar: the native progress element costs a shadow tree per row.
+function Bar({ value }: { value: number }) {
+  return (
+    <span className="bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={value}>
+      <span style={{ width: `${value}%` }} />
+    </span>
+  );
+}
+
 function Table({ rows, sort, selected, click, menu, drop }: { rows: Row[]; sort: Sort; selected: Set<string>; click: Click; menu: Menu; drop: Drop }) {
   const scroller = useRef<HTMLDivElement>(null);
   const v = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_H, overscan: 10, initialRect: INITIAL_RECT, useFlushSync: false });
@@ -227,7 +236,7 @@ function Table({ rows, sort, selected, click, menu, drop }: { rows: Row[]; sort:
                 <span className="td" role="cell">
                   {r.progress < 0 ? "—" : (
                     <span className="progress-cell">
-                      <progress max={100} value={r.progress} /> {r.progress} %
+                      <Bar value={r.progress} /> {r.progress} %
                     </span>
                   )}
                 </span>
@@ -249,7 +258,7 @@ function Table({ rows, sort, selected, click, menu, drop }: { rows: Row[]; sort:
                       openMenu(rowMenu(r.project), b.left, b.bottom + 4);
                     }}
                   >
-                    <MoreHorizontal size={16} aria-hidden />
+                    <MoreGlyph />
                   </IconButton>
                 </span>
               </div>
@@ -307,7 +316,7 @@ function BoardColumn({ list, selected, click, menu, drop }: { list: Row[]; selec
                 <span>{r.number}</span>
                 <span>{r.lead}</span>
               </div>
-              {r.progress >= 0 && <progress max={100} value={r.progress} />}
+              {r.progress >= 0 && <Bar value={r.progress} />}
             </article>
           );
         })}

@@ -1,7 +1,7 @@
 // The project settings dialog: general, statuses, properties, roles, links and automations.
 import "./texts";
 import { ArrowLeft, ArrowRight, Copy, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import { copyText } from "../../frame/clipboard";
 import { Dialog, IconButton } from "../../frame/primitives/primitives";
@@ -18,6 +18,17 @@ import { uniqueKey } from "./keys";
 
 const SECTIONS = ["general", "statuses", "properties", "roles", "links", "automations"] as const;
 type Section = (typeof SECTIONS)[number];
+
+// Up and down walk the sections; only the open one is a tab stop.
+function moveTab(e: React.KeyboardEvent<HTMLElement>, at: Section, go: (s: Section) => void): void {
+  const step = e.key === "ArrowDown" ? 1 : e.key === "ArrowUp" ? -1 : 0;
+  if (!step) return;
+  e.preventDefault();
+  const nav = e.currentTarget;
+  const next = SECTIONS[(SECTIONS.indexOf(at) + step + SECTIONS.length) % SECTIONS.length];
+  go(next);
+  requestAnimationFrame(() => nav.querySelector<HTMLElement>("[aria-selected=true]")?.focus());
+}
 const TYPES: VariableType[] = ["text", "number", "money", "date", "boolean"];
 
 function report(r: { ok: boolean; reason?: string }): void {
@@ -32,6 +43,9 @@ export default function SettingsDialog({ request }: { request: DialogRequest }) 
   const p = projectById(s, id);
   const want = String(request.section ?? "general");
   const [section, setSection] = useState<Section>((SECTIONS as readonly string[]).includes(want) ? (want as Section) : want === "variables" ? "properties" : "general");
+  // the dialog focuses its first control; the open section's tab is where the keys start
+  const nav = useRef<HTMLElement>(null);
+  useEffect(() => nav.current?.querySelector<HTMLElement>("[aria-selected=true]")?.focus(), []);
   if (!p) {
     return (
       <Dialog title={t("prj.menu.settings")} onClose={closeDialog} closeLabel={t("common.close")}>
@@ -42,9 +56,9 @@ export default function SettingsDialog({ request }: { request: DialogRequest }) 
   return (
     <Dialog title={t("prj.settings.title", { name: p.name })} width={760} onClose={closeDialog} closeLabel={t("common.close")}>
       <div className="ps">
-        <nav className="ps-nav" role="tablist">
+        <nav ref={nav} className="ps-nav" role="tablist" aria-orientation="vertical" onKeyDown={(e) => moveTab(e, section, setSection)}>
           {SECTIONS.map((x) => (
-            <button key={x} role="tab" aria-selected={x === section} className={`np-step${x === section ? " on" : ""}`} onClick={() => setSection(x)}>
+            <button key={x} role="tab" aria-selected={x === section} tabIndex={x === section ? 0 : -1} className={`np-step${x === section ? " on" : ""}`} onClick={() => setSection(x)}>
               {t(`prj.settings.${x}`)}
             </button>
           ))}

@@ -1,7 +1,7 @@
 // The sidebar's project list: search, "Mine"/"All", pinned and status groups, rows with open
 // count and progress, the row menu, and file drops onto a row.
 import "./texts";
-import { ChevronDown, ChevronRight, MoreHorizontal } from "lucide-react";
+import { ChevronDown, ChevronRight } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
 
 import { openMenu } from "../../frame/App";
@@ -14,7 +14,7 @@ import { projectRows, openTotal, type Row } from "./derive";
 import { acceptsFileDrag, dropFiles, filingFromDrag } from "./drop";
 import { byNameThenNumber, matchesSearch, queryWords } from "./list";
 import { rowMenu } from "./menus";
-import { ProjectIcon } from "./ProjectIcon";
+import { MoreGlyph, ProjectIcon } from "./ProjectIcon";
 import "./projects.css";
 
 const NO_PINS: string[] = [];
@@ -102,7 +102,7 @@ export default function SidebarPane({ route }: { route: Route }) {
           openMenu(rowMenu(r.project), b.left, b.bottom + 4);
         }}
       >
-        <MoreHorizontal size={14} aria-hidden />
+        <MoreGlyph size={14} />
       </IconButton>
       {r.progress >= 0 && <span className="sb-progress" style={{ width: `${r.progress}%` }} />}
     </div>

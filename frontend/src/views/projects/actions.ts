@@ -26,7 +26,7 @@ export function runMany<I>(op: Op<I, OpResult>, inputs: I[]): number {
   let n = 0;
   mutate(op.label(inputs[0], state), (d) => {
     for (const i of inputs) if (op.perform(d as AppState, i, ctx).ok) n++;
-  });
+  }, { undoable: op.undoable !== false });
   return n;
 }
 

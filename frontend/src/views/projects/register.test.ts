@@ -1,0 +1,41 @@
+import { describe, expect, it } from "vitest";
+
+import { emptyState, type AppState } from "../../state/store";
+import { tabCount } from "./register";
+
+const s = {
+  ...emptyState(),
+  doraduza: [{ id: "p1" }, { id: "p2" }, { id: "p3", archived: true }],
+  buckets: [
+    { id: "b1", projectId: "p1", kind: "open" },
+    { id: "b2", projectId: "p1", kind: "done" },
+  ],
+  tasks: [
+    { id: "t1", projectId: "p1", bucketId: "b1" },
+    { id: "t2", projectId: "p1", bucketId: "b2" }, // in a done status
+    { id: "t3", projectId: "p1", bucketId: "b1", completedAt: "2026-12-01T00:00:00Z" },
+    { id: "t4", projectId: "p1", bucketId: "b1", deleted: true },
+    { id: "t5", projectId: "p2", bucketId: "x" },
+    { id: "t6", projectId: "p3", bucketId: "x" }, // archived project
+    { id: "t7", bucketId: "x" }, // no project
+  ],
+  events: [
+    { id: "e1", projectId: "p1", start: "2000-01-01T09:00:00Z", end: "2000-01-01T10:00:00Z" },
+    { id: "e2", projectId: "p1", start: "2999-01-01T09:00:00Z", end: "2999-01-01T10:00:00Z" },
+    { id: "e3", projectId: "p3", start: "2999-01-01T09:00:00Z" },
+  ],
+} as unknown as AppState;
+const route = (projectId: string | null) => ({ scope: "company", projectId, tab: "tasks" }) as never;
+
+describe("tab counts", () => {
+  it.each([
+    ["tasks", null, 2],
+    ["tasks", "p1", 1],
+    ["tasks", "p3", 1],
+    ["calendar", null, 1],
+    ["calendar", "p3", 1],
+    ["chat", null, null],
+  ] as [string, string | null, number | null][])("%s in %s → %s", (tab, projectId, want) => {
+    expect(tabCount(s, tab, route(projectId))).toBe(want);
+  });
+});
