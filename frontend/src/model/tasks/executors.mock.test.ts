@@ -1,11 +1,12 @@
-// Task patches against the mock Graph server: a changed eTag is re-read and merged field by field.
+// Task writes against the mock Graph server: a changed eTag is re-read and merged field by field;
+// creations land in the status's bucket, deletions honour the eTag.
 import { afterAll, beforeAll, beforeEach, expect, it } from "vitest";
 
 import { emptyState, type AppState } from "../../state/store";
 import { startGraphMock, type MockServer } from "../../test/graphMock";
 import { mockTokenSource } from "../../sync/graph/boot";
 import { createGraphHttp, type GraphHttp } from "../../sync/graph/http";
-import { Queue } from "../../sync/engine/queue";
+import { Queue, type NewOperation, type Operation } from "../../sync/engine/queue";
 import { createRunner } from "../../sync/engine/run";
 import { markRecord, pushSyncEntry } from "../../sync/engine/state";
 import "./executors";
@@ -15,6 +16,8 @@ let graph: GraphHttp;
 let state: AppState;
 let taskId: string;
 let colleague: GraphHttp;
+let planId: string;
+let bucketId: string;
 
 const mem = () => {
   const m = new Map<string, unknown>();
@@ -39,14 +42,23 @@ beforeEach(async () => {
   const bucket = await graph.request({ method: "POST", path: "/planner/buckets", body: { planId: plan.body.id, name: "Offen" } });
   const task = await graph.request({ method: "POST", path: "/planner/tasks", body: { planId: plan.body.id, bucketId: bucket.body.id, title: "Dach" } });
   taskId = task.body.id;
+  planId = plan.body.id;
+  bucketId = bucket.body.id;
   state = emptyState();
+  state.doraduza.push({ id: "p1", name: "Haus", graph: { id: "f1", extra: { planId } } });
+  state.people.push({ id: "ben", name: "Ben", graph: { id: "u-ben" } });
   state.buckets.push({ id: "b1", projectId: "p1", name: "Offen", graph: { id: bucket.body.id } });
   state.tasks.push({ id: "t1", projectId: "p1", bucketId: "b1", title: "Dach", graph: { id: taskId, etag: task.body["@odata.etag"] } });
 });
 
 async function push(fields: Record<string, unknown>, base: Record<string, unknown>) {
+  return run([{ kind: "task.patch", ref: "t1", fields, base }]);
+}
+
+async function run(ops: NewOperation[], tweak: Partial<Operation> = {}) {
   const q = new Queue(mem());
-  await q.enqueue([{ kind: "task.patch", ref: "t1", fields, base }]);
+  await q.enqueue(ops);
+  for (const o of q.ops) Object.assign(o, tweak);
   return createRunner(q, {
     ctx: () => ({ state, graph, caps: null as never }),
     applyChange: (c) => c(state),
@@ -85,4 +97,45 @@ it("the same value on both sides is no conflict; notes go to the details", async
   expect(await push({ title: "Dach decken", notes: "Ziegel" }, { title: "Dach", notes: "" })).toMatchObject({ done: 1, conflicts: 0 });
   const details = (await graph.request({ path: `/planner/tasks/${taskId}/details` })).body;
   expect(details.description).toBe("Ziegel");
+});
+
+const remoteTasks = async () => (await graph.request({ path: `/planner/plans/${planId}/tasks` })).body.value as any[];
+
+it("a new task is created in its status's bucket with notes, due date and assignee, and linked", async () => {
+  state.tasks.push({ id: "t2", projectId: "p1", bucketId: "b1", title: "Fenster", notes: "drei Stück", due: "2026-12-24", assigneeIds: ["ben"] });
+  expect(await run([{ kind: "task.create", ref: "t2" }])).toMatchObject({ done: 1 });
+  const made = (await remoteTasks()).find((t) => t.title === "Fenster");
+  expect([made.bucketId, made.dueDateTime.slice(0, 10), Object.keys(made.assignments)]).toEqual([bucketId, "2026-12-24", ["u-ben"]]);
+  expect((await graph.request({ path: `/planner/tasks/${made.id}/details` })).body.description).toBe("drei Stück");
+  expect(state.tasks[1].graph).toMatchObject({ id: made.id, etag: made["@odata.etag"], extra: { planId } });
+});
+
+it("a creation that ended without an answer takes the task already there instead of a second one", async () => {
+  state.tasks.push({ id: "t2", projectId: "p1", bucketId: "b1", title: "Dach", notes: "" });
+  expect(await run([{ kind: "task.create", ref: "t2" }], { unknown: true })).toMatchObject({ done: 1 });
+  expect((await remoteTasks()).length).toBe(1);
+  expect(state.tasks[1].graph.id).toBe(taskId);
+});
+
+it("a task of a project without plan waits", async () => {
+  state.doraduza[0].graph.extra = {};
+  state.tasks.push({ id: "t2", projectId: "p1", bucketId: "b1", title: "Fenster", notes: "" });
+  expect(await run([{ kind: "task.create", ref: "t2" }])).toMatchObject({ done: 0, deferred: 1 });
+  expect((await remoteTasks()).length).toBe(1);
+});
+
+it.each<[string, boolean, object, number]>([
+  ["a removed task is deleted with its eTag", false, { done: 1 }, 0],
+  ["a task changed elsewhere meanwhile is not deleted: conflict", true, { done: 0, conflicts: 1 }, 1],
+])("%s", async (_n, changedElsewhere, counts, left) => {
+  const etag = state.tasks[0].graph.etag;
+  if (changedElsewhere) await colleagueSets({ title: "Dach neu" });
+  state.tasks = [];
+  expect(await run([{ kind: "task.delete", ref: "t1", data: { graphId: taskId, etag } }])).toMatchObject(counts);
+  expect((await remoteTasks()).length).toBe(left);
+});
+
+it("deleting a task that is already gone is done", async () => {
+  await graph.request({ method: "DELETE", path: `/planner/tasks/${taskId}`, headers: { "if-match": state.tasks[0].graph.etag } });
+  expect(await run([{ kind: "task.delete", ref: "t1", data: { graphId: taskId } }])).toMatchObject({ done: 1, failed: 0 });
 });

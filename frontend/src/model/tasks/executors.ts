@@ -81,7 +81,7 @@ async function sendPart(graph: GraphHttp, d: AppState, path: string, etag: strin
 const taskPatch: Executor = async (op: Operation, { state, graph }) => {
   const task = (state.tasks as unknown as Task[]).find((t) => t.id === op.ref);
   const gid = task?.graph?.id ?? (op.data?.graphId as string | undefined);
-  if (!task || !gid) return { result: "defer", reason: "task not created yet" };
+  if (!task || !gid) return { result: "defer", reason: translate("sync.taskIsStillBeingCreated") };
   const fields = Object.fromEntries(Object.entries(op.fields ?? {}).filter(([f]) => f in TASK_FIELDS));
   const base = op.base ?? {};
   if (!Object.keys(fields).length) return { result: "done" };
@@ -111,5 +111,66 @@ const taskPatch: Executor = async (op: Operation, { state, graph }) => {
   return { result: "done", change };
 };
 
-registerExecutors({ "task.patch": taskPatch });
-export { taskPatch };
+const assignmentsOf = (d: AppState, ids: string[] | undefined) =>
+  Object.fromEntries((ids ?? []).map((id) => graphIdOf(d, "people", id)).filter(Boolean).map((uid) => [uid, { "@odata.type": "#microsoft.graph.plannerAssignment", orderHint: " !" }]));
+
+// A new task: into its status's bucket of the project's plan; notes follow into the details. After
+// a run that ended without an answer, a task of the same title in that bucket is taken instead of
+// creating a second one.
+const taskCreate: Executor = async (op, { state, graph }) => {
+  const task = (state.tasks as unknown as Task[]).find((t) => t.id === op.ref);
+  if (!task || task.deleted) return { result: "done" };
+  if (task.graph?.id) return { result: "done" };
+  const planId = (state.doraduza as Rec[]).find((p) => p.id === task.projectId)?.graph?.extra?.planId as string | undefined;
+  if (!planId) return { result: "defer", reason: translate("sync.planIsStillBeingCreated") };
+  const bucketId = graphIdOf(state, "buckets", task.bucketId);
+  if (!bucketId) return { result: "defer", reason: translate("sync.statusIsStillBeingCreated") };
+  let made: Rec | undefined;
+  if (op.unknown) {
+    const path = `/planner/buckets/${encodePath(bucketId)}/tasks`;
+    const list = await graph.request({ path });
+    if (!ok(list.status)) return outcomeOf("GET", path, list);
+    made = (list.body?.value ?? []).find((r: Rec) => r.title === task.title);
+  }
+  if (!made) {
+    const body: Record<string, unknown> = { planId, bucketId, title: task.title, assignments: assignmentsOf(state, task.assigneeIds) };
+    for (const f of ["due", "completedAt", "priority"] as const) if (task[f]) Object.assign(body, TASK_FIELDS[f].out(task[f], state));
+    const res = await graph.request({ method: "POST", path: "/planner/tasks", body });
+    if (!ok(res.status)) return outcomeOf("POST", "/planner/tasks", res);
+    made = res.body as Rec;
+  }
+  const gid = made.id as string;
+  let detailsEtag: string | undefined;
+  if (task.notes) {
+    const r = await sendPart(graph, state, `/planner/tasks/${encodePath(gid)}/details`, undefined, { notes: task.notes }, { notes: "" });
+    // the task exists; its notes go again as a patch rather than failing the creation
+    if ("fail" in r || r.clash.length) return { result: "done", change: link(op.ref, made, planId), followUps: [{ kind: "task.patch", ref: op.ref, fields: { notes: task.notes }, base: { notes: "" } }] };
+    detailsEtag = r.etag;
+  }
+  return { result: "done", change: link(op.ref, made, planId, detailsEtag) };
+};
+
+const link = (ref: string, made: Rec, planId: string, detailsEtag?: string) => (d: AppState) => {
+  const t = (d.tasks as Rec[]).find((x) => x.id === ref);
+  if (t) t.graph = { ...(t.graph ?? {}), id: made.id, etag: made["@odata.etag"], ...(detailsEtag ? { detailsEtag } : {}), extra: { orderHint: made.orderHint, planId } };
+};
+
+// A removed task: deleted with its last known eTag (read first when unknown); already gone is done.
+const taskDelete: Executor = async (op, { graph }) => {
+  const gid = op.data?.graphId as string | undefined;
+  if (!gid) return { result: "done" };
+  const path = `/planner/tasks/${encodePath(gid)}`;
+  let etag = op.data?.etag as string | undefined;
+  if (!etag) {
+    const now = await graph.request({ path });
+    if (now.status === 404) return { result: "done" };
+    if (!ok(now.status)) return outcomeOf("GET", path, now);
+    etag = now.body?.["@odata.etag"];
+  }
+  const res = await graph.request({ method: "DELETE", path, headers: etag ? { "if-match": etag } : {} });
+  if (ok(res.status) || res.status === 404) return { result: "done" };
+  return outcomeOf("DELETE", path, res);
+};
+
+registerExecutors({ "task.patch": taskPatch, "task.create": taskCreate, "task.delete": taskDelete });
+export { taskCreate, taskDelete, taskPatch };
