@@ -1,6 +1,6 @@
 // Task writes against the mock Graph server: a changed eTag is re-read and merged field by field;
 // creations land in the status's bucket, deletions honour the eTag.
-import { afterAll, beforeAll, beforeEach, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
 import { emptyState, type AppState } from "../../state/store";
 import { startGraphMock, type MockServer } from "../../test/graphMock";
@@ -138,4 +138,31 @@ it.each<[string, boolean, object, number]>([
 it("deleting a task that is already gone is done", async () => {
   await graph.request({ method: "DELETE", path: `/planner/tasks/${taskId}`, headers: { "if-match": state.tasks[0].graph.etag } });
   expect(await run([{ kind: "task.delete", ref: "t1", data: { graphId: taskId } }])).toMatchObject({ done: 1, failed: 0 });
+});
+
+describe("statuses", () => {
+  const buckets = async () => (await graph.request({ path: `/planner/plans/${planId}/buckets` })).body.value as any[];
+
+  it("a new status becomes a bucket; after a lost answer the bucket of its name is taken", async () => {
+    state.buckets.push({ id: "b2", projectId: "p1", name: "Erledigt", order: 1 });
+    expect(await run([{ kind: "bucket.create", ref: "b2" }])).toMatchObject({ done: 1 });
+    const made = (await buckets()).find((b) => b.name === "Erledigt");
+    expect(state.buckets[1].graph.id).toBe(made.id);
+    state.buckets.push({ id: "b3", projectId: "p1", name: "Erledigt", order: 2 });
+    expect(await run([{ kind: "bucket.create", ref: "b3" }], { unknown: true })).toMatchObject({ done: 1 });
+    expect((await buckets()).length).toBe(2);
+    expect(state.buckets[2].graph.id).toBe(made.id);
+  });
+
+  it("a renamed status renames its bucket, read first when its eTag is unknown", async () => {
+    state.buckets[0].name = "Neu";
+    expect(await run([{ kind: "bucket.patch", ref: "b1", fields: { name: "Neu" }, base: { name: "Offen" } }])).toMatchObject({ done: 1 });
+    expect((await buckets())[0].name).toBe("Neu");
+    expect(state.buckets[0].graph.etag).toBe((await buckets())[0]["@odata.etag"]);
+  });
+
+  it("a removed status deletes its bucket", async () => {
+    expect(await run([{ kind: "bucket.delete", ref: "b1", data: { graphId: bucketId } }])).toMatchObject({ done: 1 });
+    expect(await buckets()).toEqual([]);
+  });
 });

@@ -1,5 +1,5 @@
-// Executors of task writes to Planner. A patch that meets a changed eTag (409, 412) re-reads the
-// task and compares each field with the value before the change: fields nobody else touched are
+// Executors of task and status writes to Planner (statuses are the plan's buckets). A patch that
+// meets a changed eTag (409, 412) re-reads the item and compares each field with the value before the change: fields nobody else touched are
 // sent again with the new eTag (at most 4 rounds), fields the other side set to the same value are
 // done, and only fields changed on both sides to different values are a conflict.
 import { translate } from "../../frame/texts/texte";
@@ -43,7 +43,7 @@ async function patchOnce(graph: GraphHttp, path: string, etag: string | undefine
 
 // One part (the task or its details): send, and on a changed eTag re-read, sort the fields, send
 // again. Without a known eTag the part is read first and sorted the same way.
-async function sendPart(graph: GraphHttp, d: AppState, path: string, etag: string | undefined, fields: Record<string, unknown>, base: Record<string, unknown>): Promise<{ etag?: string; clash: string[] } | { fail: Outcome }> {
+async function sendPart(graph: GraphHttp, d: AppState, path: string, etag: string | undefined, fields: Record<string, unknown>, base: Record<string, unknown>, map: Record<string, FieldMap> = TASK_FIELDS): Promise<{ etag?: string; clash: string[] } | { fail: Outcome }> {
   let todo = Object.keys(fields);
   let tag = etag;
   const clash: string[] = [];
@@ -53,7 +53,7 @@ async function sendPart(graph: GraphHttp, d: AppState, path: string, etag: strin
     tag = now.body?.["@odata.etag"] ?? now.headers.etag;
     const next: string[] = [];
     for (const f of todo) {
-      const remote = TASK_FIELDS[f].in(now.body ?? {}, d);
+      const remote = map[f].in(now.body ?? {}, d);
       if (same(remote, comparable(f, fields[f]))) continue; // the other side did the same
       if (same(remote, comparable(f, base[f]))) next.push(f); // untouched there: mine goes again
       else clash.push(f);
@@ -66,7 +66,7 @@ async function sendPart(graph: GraphHttp, d: AppState, path: string, etag: strin
     if (fail) return { fail };
   }
   for (let round = 0; round < 4 && todo.length; round++) {
-    const body = Object.assign({}, ...todo.map((f) => TASK_FIELDS[f].out(fields[f], d)));
+    const body = Object.assign({}, ...todo.map((f) => map[f].out(fields[f], d)));
     const res = await patchOnce(graph, path, tag, body);
     if (ok(res.status)) return { etag: res.body?.["@odata.etag"] ?? res.headers.etag ?? tag, clash };
     if (res.status !== 409 && res.status !== 412) return { fail: outcomeOf("PATCH", path, res) };
@@ -77,6 +77,8 @@ async function sendPart(graph: GraphHttp, d: AppState, path: string, etag: strin
   if (todo.length) return { fail: { result: "retry", error: `PATCH ${path.split("?")[0]}: 412` } };
   return { etag: tag, clash };
 }
+
+const clashOf = (path: string, fields: string[]): Outcome => ({ result: "conflict", text: `PATCH ${path}: 412 – ${translate("sync.changedElsewhere", { fields: fields.join(", ") })}` });
 
 const taskPatch: Executor = async (op: Operation, { state, graph }) => {
   const task = (state.tasks as unknown as Task[]).find((t) => t.id === op.ref);
@@ -107,7 +109,7 @@ const taskPatch: Executor = async (op: Operation, { state, graph }) => {
     const t = (d.tasks as Rec[]).find((x) => x.id === op.ref);
     if (t?.graph) Object.assign(t.graph, { etag, detailsEtag });
   };
-  if (clash.length) return { result: "conflict", text: `PATCH ${path}: 412 – ${translate("sync.changedElsewhere", { fields: clash.join(", ") })}` };
+  if (clash.length) return clashOf(path, clash);
   return { result: "done", change };
 };
 
@@ -155,11 +157,12 @@ const link = (ref: string, made: Rec, planId: string, detailsEtag?: string) => (
   if (t) t.graph = { ...(t.graph ?? {}), id: made.id, etag: made["@odata.etag"], ...(detailsEtag ? { detailsEtag } : {}), extra: { orderHint: made.orderHint, planId } };
 };
 
-// A removed task: deleted with its last known eTag (read first when unknown); already gone is done.
-const taskDelete: Executor = async (op, { graph }) => {
+// A removed task or status: deleted with its last known eTag (read first when unknown); already
+// gone is done.
+const plannerDelete = (coll: "tasks" | "buckets"): Executor => async (op, { graph }) => {
   const gid = op.data?.graphId as string | undefined;
   if (!gid) return { result: "done" };
-  const path = `/planner/tasks/${encodePath(gid)}`;
+  const path = `/planner/${coll}/${encodePath(gid)}`;
   let etag = op.data?.etag as string | undefined;
   if (!etag) {
     const now = await graph.request({ path });
@@ -172,5 +175,51 @@ const taskDelete: Executor = async (op, { graph }) => {
   return outcomeOf("DELETE", path, res);
 };
 
-registerExecutors({ "task.patch": taskPatch, "task.create": taskCreate, "task.delete": taskDelete });
-export { taskCreate, taskDelete, taskPatch };
+const taskDelete = plannerDelete("tasks");
+
+// Statuses are the plan's buckets; their order stays local.
+const BUCKET_FIELDS: Record<string, FieldMap> = { name: { out: (v) => ({ name: v ?? "" }), in: (r) => r.name ?? "" } };
+
+const bucketCreate: Executor = async (op, { state, graph }) => {
+  const status = (state.buckets as Rec[]).find((b) => b.id === op.ref);
+  if (!status || status.deleted || status.graph?.id) return { result: "done" };
+  const planId = (state.doraduza as Rec[]).find((p) => p.id === status.projectId)?.graph?.extra?.planId as string | undefined;
+  if (!planId) return { result: "defer", reason: translate("sync.planIsStillBeingCreated") };
+  let made: Rec | undefined;
+  if (op.unknown) {
+    const path = `/planner/plans/${encodePath(planId)}/buckets`;
+    const list = await graph.request({ path });
+    if (!ok(list.status)) return outcomeOf("GET", path, list);
+    made = (list.body?.value ?? []).find((r: Rec) => r.name === status.name);
+  }
+  if (!made) {
+    const res = await graph.request({ method: "POST", path: "/planner/buckets", body: { planId, name: status.name, orderHint: " !" } });
+    if (!ok(res.status)) return outcomeOf("POST", "/planner/buckets", res);
+    made = res.body as Rec;
+  }
+  const change = (d: AppState) => {
+    const b = (d.buckets as Rec[]).find((x) => x.id === op.ref);
+    if (b) b.graph = { ...(b.graph ?? {}), id: made.id, etag: made["@odata.etag"] };
+  };
+  return { result: "done", change };
+};
+
+const bucketPatch: Executor = async (op, { state, graph }) => {
+  const status = (state.buckets as Rec[]).find((b) => b.id === op.ref);
+  const gid = status?.graph?.id as string | undefined;
+  if (!status || !gid) return { result: "defer", reason: translate("sync.statusIsStillBeingCreated") };
+  const fields = Object.fromEntries(Object.entries(op.fields ?? {}).filter(([f]) => f in BUCKET_FIELDS));
+  if (!Object.keys(fields).length) return { result: "done" };
+  const path = `/planner/buckets/${encodePath(gid)}`;
+  const r = await sendPart(graph, state, path, status.graph?.etag, fields, op.base ?? {}, BUCKET_FIELDS);
+  if ("fail" in r) return r.fail;
+  if (r.clash.length) return clashOf(path, r.clash);
+  const change = (d: AppState) => {
+    const b = (d.buckets as Rec[]).find((x) => x.id === op.ref);
+    if (b?.graph) b.graph.etag = r.etag;
+  };
+  return { result: "done", change };
+};
+
+registerExecutors({ "task.patch": taskPatch, "task.create": taskCreate, "task.delete": taskDelete, "bucket.create": bucketCreate, "bucket.patch": bucketPatch, "bucket.delete": plannerDelete("buckets") });
+export { bucketCreate, bucketPatch, taskCreate, taskDelete, taskPatch };
