@@ -116,31 +116,35 @@ const taskPatch: Executor = async (op: Operation, { state, graph }) => {
 const assignmentsOf = (d: AppState, ids: string[] | undefined) =>
   Object.fromEntries((ids ?? []).map((id) => graphIdOf(d, "people", id)).filter(Boolean).map((uid) => [uid, { "@odata.type": "#microsoft.graph.plannerAssignment", orderHint: " !" }]));
 
-// A new task: into its status's bucket of the project's plan; notes follow into the details. After
-// a run that ended without an answer, a task of the same title in that bucket is taken instead of
-// creating a second one.
+const planOf = (d: AppState, projectId: unknown) => (d.doraduza as Rec[]).find((p) => p.id === projectId)?.graph?.extra?.planId as string | undefined;
+
+// After a run that ended without an answer, the item made by it is looked for before posting again.
+async function findOrPost(graph: GraphHttp, unknown: boolean, listPath: string, match: (r: Rec) => boolean, postPath: string, body: Record<string, unknown>): Promise<{ made: Rec } | { fail: Outcome }> {
+  if (unknown) {
+    const list = await graph.request({ path: listPath });
+    if (!ok(list.status)) return { fail: outcomeOf("GET", listPath, list) };
+    const made = (list.body?.value ?? []).find(match);
+    if (made) return { made };
+  }
+  const res = await graph.request({ method: "POST", path: postPath, body });
+  return ok(res.status) ? { made: res.body as Rec } : { fail: outcomeOf("POST", postPath, res) };
+}
+
+// A new task: into its status's bucket of the project's plan; notes follow into the details; the
+// task of a lost answer is found by its title in that bucket.
 const taskCreate: Executor = async (op, { state, graph }) => {
   const task = (state.tasks as unknown as Task[]).find((t) => t.id === op.ref);
   if (!task || task.deleted) return { result: "done" };
   if (task.graph?.id) return { result: "done" };
-  const planId = (state.doraduza as Rec[]).find((p) => p.id === task.projectId)?.graph?.extra?.planId as string | undefined;
+  const planId = planOf(state, task.projectId);
   if (!planId) return { result: "defer", reason: translate("sync.planIsStillBeingCreated") };
   const bucketId = graphIdOf(state, "buckets", task.bucketId);
   if (!bucketId) return { result: "defer", reason: translate("sync.statusIsStillBeingCreated") };
-  let made: Rec | undefined;
-  if (op.unknown) {
-    const path = `/planner/buckets/${encodePath(bucketId)}/tasks`;
-    const list = await graph.request({ path });
-    if (!ok(list.status)) return outcomeOf("GET", path, list);
-    made = (list.body?.value ?? []).find((r: Rec) => r.title === task.title);
-  }
-  if (!made) {
-    const body: Record<string, unknown> = { planId, bucketId, title: task.title, assignments: assignmentsOf(state, task.assigneeIds) };
-    for (const f of ["due", "completedAt", "priority"] as const) if (task[f]) Object.assign(body, TASK_FIELDS[f].out(task[f], state));
-    const res = await graph.request({ method: "POST", path: "/planner/tasks", body });
-    if (!ok(res.status)) return outcomeOf("POST", "/planner/tasks", res);
-    made = res.body as Rec;
-  }
+  const body: Record<string, unknown> = { planId, bucketId, title: task.title, assignments: assignmentsOf(state, task.assigneeIds) };
+  for (const f of ["due", "completedAt", "priority"] as const) if (task[f]) Object.assign(body, TASK_FIELDS[f].out(task[f], state));
+  const got = await findOrPost(graph, !!op.unknown, `/planner/buckets/${encodePath(bucketId)}/tasks`, (r) => r.title === task.title, "/planner/tasks", body);
+  if ("fail" in got) return got.fail;
+  const made = got.made;
   const gid = made.id as string;
   let detailsEtag: string | undefined;
   if (task.notes) {
@@ -183,20 +187,11 @@ const BUCKET_FIELDS: Record<string, FieldMap> = { name: { out: (v) => ({ name: v
 const bucketCreate: Executor = async (op, { state, graph }) => {
   const status = (state.buckets as Rec[]).find((b) => b.id === op.ref);
   if (!status || status.deleted || status.graph?.id) return { result: "done" };
-  const planId = (state.doraduza as Rec[]).find((p) => p.id === status.projectId)?.graph?.extra?.planId as string | undefined;
+  const planId = planOf(state, status.projectId);
   if (!planId) return { result: "defer", reason: translate("sync.planIsStillBeingCreated") };
-  let made: Rec | undefined;
-  if (op.unknown) {
-    const path = `/planner/plans/${encodePath(planId)}/buckets`;
-    const list = await graph.request({ path });
-    if (!ok(list.status)) return outcomeOf("GET", path, list);
-    made = (list.body?.value ?? []).find((r: Rec) => r.name === status.name);
-  }
-  if (!made) {
-    const res = await graph.request({ method: "POST", path: "/planner/buckets", body: { planId, name: status.name, orderHint: " !" } });
-    if (!ok(res.status)) return outcomeOf("POST", "/planner/buckets", res);
-    made = res.body as Rec;
-  }
+  const got = await findOrPost(graph, !!op.unknown, `/planner/plans/${encodePath(planId)}/buckets`, (r) => r.name === status.name, "/planner/buckets", { planId, name: status.name, orderHint: " !" });
+  if ("fail" in got) return got.fail;
+  const made = got.made;
   const change = (d: AppState) => {
     const b = (d.buckets as Rec[]).find((x) => x.id === op.ref);
     if (b) b.graph = { ...(b.graph ?? {}), id: made.id, etag: made["@odata.etag"] };
