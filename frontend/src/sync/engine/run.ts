@@ -109,9 +109,16 @@ export function createRunner(queue: Queue, hooks: RunHooks) {
       op.started = true;
       await queue.persist();
       const run = executors.get(op.kind);
+      if (!run) {
+        // a kind this build cannot write yet stays queued, untouched, for a build that can
+        op.started = false;
+        deferred.add(op.id);
+        await queue.persist();
+        continue;
+      }
       let out: Outcome;
       try {
-        out = run ? await run(op, hooks.ctx()) : { result: "failed", text: `kein Ausführer für ${op.kind}` };
+        out = await run(op, hooks.ctx());
       } catch (e) {
         out = { result: "retry", error: e instanceof Error ? e.message : String(e) };
       }

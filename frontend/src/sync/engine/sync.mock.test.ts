@@ -1,0 +1,85 @@
+// The road of one change against the mock Graph server: a local edit in the store reaches Planner,
+// a colleague's edit reaches the store, and an edit not yet sent survives the pull.
+import { afterAll, afterEach, beforeAll, beforeEach, expect, it } from "vitest";
+
+import { createStateStore, emptyState } from "../../state/store";
+import { startGraphMock, type MockServer } from "../../test/graphMock";
+import { mockTokenSource } from "../graph/boot";
+import { capabilities } from "../graph/capabilities";
+import { createGraphHttp, type GraphHttp } from "../graph/http";
+import { localKv } from "../graph/mailbox";
+import { graphGet } from "../graph/requests";
+import { startGraphSync } from "./sync";
+import "../../model/tasks/executors";
+
+let mock: MockServer;
+let engine: Awaited<ReturnType<typeof startGraphSync>>;
+let store: ReturnType<typeof createStateStore>;
+let colleague: GraphHttp;
+let taskId: string;
+
+function memoryStorage() {
+  const m = new Map<string, string>();
+  return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), removeItem: (k: string) => void m.delete(k) };
+}
+
+beforeAll(async () => {
+  mock = await startGraphMock();
+}, 20_000);
+afterAll(() => mock.stop());
+afterEach(() => engine?.stop());
+
+beforeEach(async () => {
+  await mock.control("POST", "reset");
+  await mock.control("POST", "seed", {
+    users: [{ id: "u-anna", displayName: "Anna", mail: "anna@firma.test" }, { id: "u-ben", displayName: "Ben", mail: "ben@firma.test" }],
+    groups: [{ id: "g-team", displayName: "Firma", owners: ["u-anna"], members: ["u-ben"] }],
+  });
+  const token = mockTokenSource(mock.url, "anna@firma.test");
+  const graph = createGraphHttp({ baseUrl: `${mock.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
+  colleague = createGraphHttp({ baseUrl: `${mock.url}/v1.0`, token: mockTokenSource(mock.url, "ben@firma.test"), log: () => undefined });
+  await graphGet(graph, "/me");
+  const plan = await graph.request({ method: "POST", path: "/planner/plans", body: { title: "Haus", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } } });
+  const bucket = await graph.request({ method: "POST", path: "/planner/buckets", body: { planId: plan.body.id, name: "Offen" } });
+  const task = await graph.request({ method: "POST", path: "/planner/tasks", body: { planId: plan.body.id, bucketId: bucket.body.id, title: "Dach" } });
+  taskId = task.body.id;
+  const start = emptyState();
+  start.doraduza.push({ id: "p1", name: "Haus", memberIds: [], graph: { id: "f1", extra: { planId: plan.body.id } } });
+  start.buckets.push({ id: "b1", projectId: "p1", name: "Offen", kind: "open", order: 0, graph: { id: bucket.body.id } });
+  start.tasks.push({ id: "t1", projectId: "p1", bucketId: "b1", title: "Dach", notes: "", assigneeIds: [], checklist: [], order: 0, graph: { id: taskId, etag: task.body["@odata.etag"] } });
+  store = createStateStore();
+  store.startReal(start);
+  const caps = capabilities(token.account()!);
+  engine = await startGraphSync(store, { graph, caps: () => caps, kv: localKv(memoryStorage()), pullOptions: () => ({ teamId: "g-team" }), intervalMs: 3_600_000 });
+});
+
+const remoteTitle = async () => (await colleague.request({ path: `/planner/tasks/${taskId}` })).body.title;
+const localTask = () => store.getState().tasks.find((t) => t.id === "t1")!;
+
+it("a local edit reaches Planner and the task keeps its new eTag", async () => {
+  store.mutate("title", (d) => void (d.tasks[0].title = "Dach decken"));
+  expect(await engine.flush()).toMatchObject({ done: 1 });
+  expect(await remoteTitle()).toBe("Dach decken");
+  expect(engine.status().pending).toBe(0);
+  // the executor's eTag update came back as an external change and is not sent again
+  await new Promise((r) => setTimeout(r, 700));
+  expect(engine.status().pending).toBe(0);
+});
+
+it("a colleague's edit arrives with the cycle", async () => {
+  const now = await colleague.request({ path: `/planner/tasks/${taskId}` });
+  await colleague.request({ method: "PATCH", path: `/planner/tasks/${taskId}`, headers: { "if-match": now.body["@odata.etag"] }, body: { title: "Dach reparieren" } });
+  await engine.syncNow();
+  expect(localTask().title).toBe("Dach reparieren");
+  expect(engine.status()).toMatchObject({ syncing: false, error: null, pending: 0 });
+  expect(engine.status().lastSync).not.toBeNull();
+});
+
+it("an edit still waiting to be sent survives the pull", async () => {
+  await mock.control("POST", "script", { method: "PATCH", path: `/planner/tasks/${taskId}`, status: 503, times: -1 });
+  store.mutate("title", (d) => void (d.tasks[0].title = "Dach decken"));
+  await engine.syncNow();
+  expect(localTask().title).toBe("Dach decken");
+    expect(engine.queue.ops).toMatchObject([{ kind: "task.patch", attempts: 1, error: expect.stringMatching(/^PATCH \/planner\/tasks\/\S+: 503 /) }]);
+  expect(await remoteTitle()).toBe("Dach");
+});
