@@ -1,17 +1,16 @@
 // Task writes against the mock Graph server: a changed eTag is re-read and merged field by field;
 // creations land in the status's bucket, deletions honour the eTag.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
 import { emptyState, type AppState } from "../../state/store";
-import { startGraphMock, type MockServer } from "../../test/graphMock";
-import { mockTokenSource } from "../../sync/graph/boot";
-import { createGraphHttp, type GraphHttp } from "../../sync/graph/http";
+import { useGraphMock } from "../../test/graphMock";
+import type { GraphHttp } from "../../sync/graph/http";
 import { Queue, type NewOperation, type Operation } from "../../sync/engine/queue";
 import { createRunner } from "../../sync/engine/run";
 import { markRecord, pushSyncEntry } from "../../sync/engine/state";
 import "./executors";
 
-let mock: MockServer;
+const mock = useGraphMock();
 let graph: GraphHttp;
 let state: AppState;
 let taskId: string;
@@ -24,20 +23,15 @@ const mem = () => {
   return { get: async (k: string) => m.get(k) ?? null, set: async (k: string, v: unknown) => void m.set(k, v) };
 };
 
-beforeAll(async () => {
-  mock = await startGraphMock();
-}, 20_000);
-afterAll(() => mock.stop());
 
 beforeEach(async () => {
-  await mock.control("POST", "reset");
-  await mock.control("POST", "seed", {
+  await mock.server.control("POST", "reset");
+  await mock.server.control("POST", "seed", {
     users: [{ id: "u-anna", displayName: "Anna", mail: "anna@firma.test" }, { id: "u-ben", displayName: "Ben", mail: "ben@firma.test" }],
     groups: [{ id: "g-team", displayName: "Firma", owners: ["u-anna"], members: ["u-ben"] }],
   });
-  const client = (user: string) => createGraphHttp({ baseUrl: `${mock.url}/v1.0`, token: mockTokenSource(mock.url, user), log: () => undefined });
-  graph = client("anna@firma.test");
-  colleague = client("ben@firma.test");
+  graph = mock.client("anna@firma.test");
+  colleague = mock.client("ben@firma.test");
   const plan = await graph.request({ method: "POST", path: "/planner/plans", body: { title: "Haus", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } } });
   const bucket = await graph.request({ method: "POST", path: "/planner/buckets", body: { planId: plan.body.id, name: "Offen" } });
   const task = await graph.request({ method: "POST", path: "/planner/tasks", body: { planId: plan.body.id, bucketId: bucket.body.id, title: "Dach" } });
@@ -78,7 +72,7 @@ it("a patch after a remote change of another field keeps both", async () => {
   expect(await push({ title: "Dach decken" }, { title: "Dach" })).toMatchObject({ done: 1, conflicts: 0 });
   const remote = (await graph.request({ path: `/planner/tasks/${taskId}` })).body;
   expect([remote.title, remote.percentComplete]).toEqual(["Dach decken", 100]);
-  const log = await mock.control<any[]>("GET", "log");
+  const log = await mock.server.control<any[]>("GET", "log");
   expect(log.filter((l) => l.method === "PATCH" && l.user === "u-anna").map((l) => [l.status, !!l.ifMatch])).toEqual([[412, true], [200, true]]);
   expect(state.tasks[0].graph.etag).toBe(remote["@odata.etag"]);
 });

@@ -7,7 +7,7 @@ import type { AppState, Rec } from "../../state/store";
 import type { GraphHttp, GraphResponse } from "../../sync/graph/http";
 import { encodePath } from "../../sync/graph/ids";
 import { canonical } from "../../sync/engine/queue";
-import { outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
+import { findOrPost, outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
 import type { Operation } from "../../sync/engine/queue";
 import type { Priority, Task } from "./records";
 
@@ -117,18 +117,6 @@ const assignmentsOf = (d: AppState, ids: string[] | undefined) =>
   Object.fromEntries((ids ?? []).map((id) => graphIdOf(d, "people", id)).filter(Boolean).map((uid) => [uid, { "@odata.type": "#microsoft.graph.plannerAssignment", orderHint: " !" }]));
 
 const planOf = (d: AppState, projectId: unknown) => (d.doraduza as Rec[]).find((p) => p.id === projectId)?.graph?.extra?.planId as string | undefined;
-
-// After a run that ended without an answer, the item made by it is looked for before posting again.
-async function findOrPost(graph: GraphHttp, unknown: boolean, listPath: string, match: (r: Rec) => boolean, postPath: string, body: Record<string, unknown>): Promise<{ made: Rec } | { fail: Outcome }> {
-  if (unknown) {
-    const list = await graph.request({ path: listPath });
-    if (!ok(list.status)) return { fail: outcomeOf("GET", listPath, list) };
-    const made = (list.body?.value ?? []).find(match);
-    if (made) return { made };
-  }
-  const res = await graph.request({ method: "POST", path: postPath, body });
-  return ok(res.status) ? { made: res.body as Rec } : { fail: outcomeOf("POST", postPath, res) };
-}
 
 // A new task: into its status's bucket of the project's plan; notes follow into the details; the
 // task of a lost answer is found by its title in that bucket.

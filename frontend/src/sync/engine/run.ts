@@ -3,7 +3,7 @@
 import { appLog } from "../../frame/log";
 import { behoben, melde } from "../../frame/notices/hinweise";
 import { translate } from "../../frame/texts/texte";
-import type { AppState } from "../../state/store";
+import type { AppState, Rec } from "../../state/store";
 import type { Capabilities } from "../graph/capabilities";
 import type { GraphHttp, GraphResponse } from "../graph/http";
 import type { NewOperation, Operation, Queue } from "./queue";
@@ -57,6 +57,20 @@ export function outcomeOf(method: string, path: string, res: GraphResponse): Out
 }
 
 // The area whose notices an operation's failures go to.
+// After a write that ended without an answer, the item it may have made is looked for by a
+// listing before posting again.
+export async function findOrPost(graph: GraphHttp, unknown: boolean, listPath: string, match: (r: Rec) => boolean, postPath: string, body: Record<string, unknown>): Promise<{ made: Rec } | { fail: Outcome }> {
+  const ok = (s: number) => s >= 200 && s <= 299;
+  if (unknown) {
+    const list = await graph.request({ path: listPath });
+    if (!ok(list.status)) return { fail: outcomeOf("GET", listPath, list) };
+    const made = (list.body?.value ?? []).find(match);
+    if (made) return { made };
+  }
+  const res = await graph.request({ method: "POST", path: postPath, body });
+  return ok(res.status) ? { made: res.body } : { fail: outcomeOf("POST", postPath, res) };
+}
+
 export function areaOf(kind: string): string {
   const k = kind.split(".")[0];
   if (["project", "group", "plan"].includes(k)) return "projekte";

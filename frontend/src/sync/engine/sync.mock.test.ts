@@ -1,18 +1,17 @@
 // The road of one change against the mock Graph server: a local edit in the store reaches Planner,
 // a colleague's edit reaches the store, and an edit not yet sent survives the pull.
-import { afterAll, afterEach, beforeAll, beforeEach, expect, it } from "vitest";
+import { afterEach, beforeEach, expect, it } from "vitest";
 
 import { createStateStore, emptyState } from "../../state/store";
-import { startGraphMock, type MockServer } from "../../test/graphMock";
+import { useGraphMock } from "../../test/graphMock";
 import { mockTokenSource } from "../graph/boot";
 import { capabilities } from "../graph/capabilities";
 import { createGraphHttp, type GraphHttp } from "../graph/http";
 import { localKv } from "../graph/mailbox";
 import { graphGet } from "../graph/requests";
 import { startGraphSync } from "./sync";
-import "../../model/tasks/executors";
 
-let mock: MockServer;
+const mock = useGraphMock();
 let engine: Awaited<ReturnType<typeof startGraphSync>>;
 let store: ReturnType<typeof createStateStore>;
 let colleague: GraphHttp;
@@ -23,21 +22,17 @@ function memoryStorage() {
   return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), removeItem: (k: string) => void m.delete(k) };
 }
 
-beforeAll(async () => {
-  mock = await startGraphMock();
-}, 20_000);
-afterAll(() => mock.stop());
 afterEach(() => engine?.stop());
 
 beforeEach(async () => {
-  await mock.control("POST", "reset");
-  await mock.control("POST", "seed", {
+  await mock.server.control("POST", "reset");
+  await mock.server.control("POST", "seed", {
     users: [{ id: "u-anna", displayName: "Anna", mail: "anna@firma.test" }, { id: "u-ben", displayName: "Ben", mail: "ben@firma.test" }],
     groups: [{ id: "g-team", displayName: "Firma", owners: ["u-anna"], members: ["u-ben"] }],
   });
-  const token = mockTokenSource(mock.url, "anna@firma.test");
-  const graph = createGraphHttp({ baseUrl: `${mock.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
-  colleague = createGraphHttp({ baseUrl: `${mock.url}/v1.0`, token: mockTokenSource(mock.url, "ben@firma.test"), log: () => undefined });
+  const token = mockTokenSource(mock.server.url, "anna@firma.test");
+  const graph = createGraphHttp({ baseUrl: `${mock.server.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
+  colleague = mock.client("ben@firma.test");
   await graphGet(graph, "/me");
   const plan = await graph.request({ method: "POST", path: "/planner/plans", body: { title: "Haus", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } } });
   const bucket = await graph.request({ method: "POST", path: "/planner/buckets", body: { planId: plan.body.id, name: "Offen" } });
@@ -76,10 +71,22 @@ it("a colleague's edit arrives with the cycle", async () => {
 });
 
 it("an edit still waiting to be sent survives the pull", async () => {
-  await mock.control("POST", "script", { method: "PATCH", path: `/planner/tasks/${taskId}`, status: 503, times: -1 });
+  await mock.server.control("POST", "script", { method: "PATCH", path: `/planner/tasks/${taskId}`, status: 503, times: -1 });
   store.mutate("title", (d) => void (d.tasks[0].title = "Dach decken"));
   await engine.syncNow();
   expect(localTask().title).toBe("Dach decken");
     expect(engine.queue.ops).toMatchObject([{ kind: "task.patch", attempts: 1, error: expect.stringMatching(/^PATCH \/planner\/tasks\/\S+: 503 /) }]);
   expect(await remoteTitle()).toBe("Dach");
+});
+
+it("a new status with a new task reaches the plan in order: bucket first, then the task in it", async () => {
+  store.mutate("new", (d) => {
+    d.buckets.push({ id: "b2", projectId: "p1", name: "Bestellt", kind: "waiting", order: 1 });
+    d.tasks.push({ id: "t2", projectId: "p1", bucketId: "b2", title: "Ziegel", notes: "", assigneeIds: [], checklist: [], order: 1 });
+  });
+  expect(await engine.flush()).toMatchObject({ done: 2, deferred: 0 });
+  const s = store.getState();
+  const bucket = s.buckets.find((b) => b.id === "b2")!;
+  const made = (await colleague.request({ path: `/planner/tasks/${s.tasks.find((t) => t.id === "t2")!.graph.id}` })).body;
+  expect([made.title, made.bucketId]).toEqual(["Ziegel", bucket.graph.id]);
 });

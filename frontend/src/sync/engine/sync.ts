@@ -15,6 +15,9 @@ import { startCapture, unlinkThrough } from "./capture-loop";
 import { Queue } from "./queue";
 import { createRunner, type RunCounts } from "./run";
 import { markRecord, pushSyncEntry } from "./state";
+// the executors register themselves with the run
+import "../../model/projects/executors";
+import "../../model/tasks/executors";
 
 type Recipe = (d: Draft<AppState>) => void;
 
