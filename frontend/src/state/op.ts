@@ -15,6 +15,8 @@ export interface OpContext {
   now: Date;
   me: string;
   uid(prefix: string): string;
+  // the store's mode ("demo", "real", "local") when the operation runs through a store
+  mode?: string;
 }
 
 export interface Op<I, R extends OpResult = OpResult> {
@@ -27,7 +29,9 @@ export interface Op<I, R extends OpResult = OpResult> {
 
 export const defineOp = <I, R extends OpResult = OpResult>(op: Op<I, R>): Op<I, R> => op;
 
-export const contextFor = (state: AppState): OpContext => ({ now: new Date(), me: state.me, uid });
+export const contextFor = (state: AppState, mode?: string): OpContext => ({ now: new Date(), me: state.me, uid, ...(mode ? { mode } : {}) });
+
+export type OpTarget = Pick<StateStore, "mutate" | "getState"> & { getMode?: () => string };
 
 // The operation on a given state, without a store: for tests and for composing operations.
 export function performOp<I, R extends OpResult>(state: AppState, op: Op<I, R>, input: I, ctx = contextFor(state)): { state: AppState; result: R } {
@@ -39,9 +43,9 @@ export function performOp<I, R extends OpResult>(state: AppState, op: Op<I, R>, 
 }
 
 // One labelled change through the store; a result that is not ok leaves the state as it was.
-export function runOp<I, R extends OpResult>(op: Op<I, R>, input: I, target: Pick<StateStore, "mutate" | "getState"> = store): R {
+export function runOp<I, R extends OpResult>(op: Op<I, R>, input: I, target: OpTarget = store): R {
   const state = target.getState();
-  const ctx = contextFor(state);
+  const ctx = contextFor(state, target.getMode?.());
   let result!: R;
   const recipe = (d: Draft<AppState>): boolean | void => {
     result = op.perform(d as AppState, input, ctx);

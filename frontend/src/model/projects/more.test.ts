@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import { runOp } from "../../state/op";
 import { emptyState, type AppState } from "../../state/store";
 import { useFixedDate, workspace } from "../../test/workspace";
 import { createTaskOp, moveTaskOp } from "../tasks/ops";
@@ -17,6 +18,8 @@ import {
   projectDeadline,
   projectGroup,
   projectGroupLabel,
+  releaseProjectOp,
+  releaseSummary,
   renameProjectOp,
   suggestTemplate,
 } from "./ops";
@@ -117,6 +120,13 @@ describe("links, permissions and the rest", () => {
     expect([mayCreateProjects(s), mayEditTemplates(s)]).toEqual([create, edit]);
   });
 
+  it("creation is refused while I may not create projects", () => {
+    const w = workspace({ setup: { createDoraduza: "owners" } });
+    const before = w.get();
+    expect(w.run(createProjectOp, { name: "X" })).toEqual({ ok: false, reason: "Projekte anlegen ist in den Unternehmenseinstellungen eingeschränkt" });
+    expect(w.get()).toBe(before);
+  });
+
   it("suggests the template that shares most folder names, then fits best", () => {
     const s = {
       ...emptyState(),
@@ -190,6 +200,14 @@ describe("creating from a candidate folder and with mail drafts", () => {
     expect(w.get().conversations[m.conversationId]).toBe(r.id);
   });
 
+  it("a template task keeps its status when a start status is put before the template's", () => {
+    const w = workspace({ templates: [{ id: "t", name: "T", buckets: [{ name: "Fertig", kind: "done" }], tasks: [{ title: "x", bucket: 0 }] }] });
+    const r = w.run(createProjectOp, { name: "A", templateId: "t" });
+    const st = projectStatuses(w.get(), r.id!);
+    expect(st.map((s) => s.kind)).toEqual(["open", "done"]);
+    expect(w.get().tasks[0].bucketId).toBe(st[1].id);
+  });
+
   it("from a conversation: the party becomes a project contact, new ones confirmed from mail", () => {
     const w = workspace({ contacts: [{ id: "c-1", name: "Clara", emails: ["Clara@Kunde.example"], projectIds: ["p-0"] }] });
     const r = w.run(createProjectOp, { name: "A", fromConversation: "conv-1", fromParty: { name: "Clara", email: "clara@kunde.example" } });
@@ -200,6 +218,21 @@ describe("creating from a candidate folder and with mail drafts", () => {
     expect(createdRoute(r2.id!, "conv-2")).toEqual({ projectId: r2.id, scope: "company", tab: "mail" });
   });
 
+  it("without Microsoft 365 the project folder lies in a folder Projekte beside my personal files", () => {
+    const w = workspace({ fileRoots: [{ id: "root:personal:u1", kind: "personal", ownerId: "u1", label: "Anna", localPaths: { dev: "/home/anna/OneDrive/" } }] });
+    const local = { ...w.store, getMode: () => "local" };
+    const r = runOp(createProjectOp, { name: "Halle: Nord" }, local);
+    const root = w.get().fileRoots.find((x) => x.id === projectRootId(r.id!))!;
+    expect(root.storage).toMatchObject({ kind: "network", url: "/home/anna/OneDrive/Projekte", path: "Halle Nord" });
+    // such a folder is renamed in the file manager
+    expect(runOp(renameProjectOp, { id: r.id!, name: "Neu" }, local).reason).toBe(
+      "Der Projektordner liegt auf einem Netzlaufwerk bzw. lokal – bitte im Explorer umbenennen",
+    );
+    // signed in, the company's library stays the place
+    const r2 = w.run(createProjectOp, { name: "Süd" });
+    expect(w.get().fileRoots.find((x) => x.id === projectRootId(r2.id!))!.storage).toMatchObject({ kind: "sharepoint", path: "Süd" });
+  });
+
   it("the number hint warns while the main storage has not been read", () => {
     const s = { ...emptyState(), setup: { numberScheme: "{JJ}-{NNN}" } };
     expect(numberHint(s, undefined, true)).toBe("nächste freie: 26-001");
@@ -207,6 +240,19 @@ describe("creating from a candidate folder and with mail drafts", () => {
       "Vorschlag 26-001 – die Hauptablage ist noch nicht gelesen, die Nummer kann schon vergeben sein. Bitte prüfen.",
     );
     expect(numberHint(emptyState(), undefined, true)).toBeNull();
+  });
+
+  it("releasing keeps the folder and says what stays in Microsoft 365", () => {
+    const w = workspace({ events: [{ id: "e1", projectId: "x" }], mails: [{ id: "m1", conversationId: "cv" }], chat: [] });
+    const id = w.run(createProjectOp, { name: "A", fromConversation: "cv" }).id!;
+    w.store.startReal({ ...w.get(), events: [{ id: "e1", projectId: id }], chat: [{ id: "c1", channelId: w.get().channels[0].id }] });
+    w.run(createTaskOp, { projectId: id, title: "t" });
+    expect(releaseSummary(w.get(), id)).toEqual({ tasks: 1, mails: 1, events: 1, messages: 1 });
+    const files = w.get().files;
+    w.run(releaseProjectOp, { id });
+    expect([w.get().doraduza, w.get().tasks, w.get().buckets]).toEqual([[], [], []]);
+    expect(w.get().files).toBe(files);
+    expect(w.get().fileRoots).toHaveLength(1);
   });
 
   it("moving a task keeps the project's last activity current", () => {

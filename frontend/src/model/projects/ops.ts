@@ -2,10 +2,10 @@
 // status group, and who may create them. Every change is one labelled operation of the store.
 import { melde } from "../../frame/notices/hinweise";
 import { translate } from "../../frame/texts/texte";
-import { copyOf, defineOp, runOp, type OpContext, type OpResult } from "../../state/op";
+import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget } from "../../state/op";
 import type { AppState, Rec } from "../../state/store";
 import { fillContextOf, fillPlaceholders, type FillContext } from "../templates/placeholders";
-import { CHECKLIST_PREFIX, flagsOf, isoDay, TEMPLATE_TASK_PREFIX, type Status, type StatusDef, type Task } from "../tasks/records";
+import { canStart, CHECKLIST_PREFIX, flagsOf, isoDay, TEMPLATE_TASK_PREFIX, type Status, type StatusDef, type Task } from "../tasks/records";
 import { companyWorkflow, makeStatuses } from "../tasks/statuses";
 import { nameProblem, objectName, segmentName, singleSpaced } from "./names";
 import { nextProjectNumber } from "./numbers";
@@ -43,8 +43,8 @@ export const isGlobalAdmin = (p: Rec) => rolesOf(p).includes("global-admin");
 export const isTeamOwner = (p: Rec) => rolesOf(p).includes("team-owner");
 
 export function mayByRule(state: AppState, personId: string, rule: string | undefined, ids: readonly string[] | undefined, fallback: string): boolean {
-  const p = state.people.find((x) => x.id === personId);
-  if (!p) return false;
+  // someone without a record has no directory roles either
+  const p = state.people.find((x) => x.id === personId) ?? { id: personId };
   const setup = setupOf(state);
   if (isGlobalAdmin(p) || (setup.steward && setup.steward === personId)) return true;
   const r = rule ?? fallback;
@@ -153,10 +153,19 @@ export function isInsideFolder(inner: StorageLocation, outer: StorageLocation): 
   return inner.kind === outer.kind && inner.url.toLowerCase() === outer.url.toLowerCase() && normPath(inner.path).startsWith(`${normPath(outer.path)}/`);
 }
 
-// The main storage: the company's, else the library "Freigegebene Dokumente" of the site "Projekte".
-export function mainStorage(state: AppState): StorageLocation {
+// The main storage: the company's; without Microsoft 365 a folder "Projekte" beside my personal
+// files on this computer; else the library "Freigegebene Dokumente" of the site "Projekte".
+export function mainStorage(state: AppState, local = false): StorageLocation {
   const own = setupOf(state).doraduzaStorage;
   if (own) return own;
+  if (local) {
+    const mine = fileRootsOf(state).find((r) => r.kind === "personal" && (r.ownerId === state.me || !r.ownerId));
+    const where = Object.values(mine?.localPaths ?? {})[0];
+    if (where) {
+      const sep = where.includes("\\") && !where.includes("/") ? "\\" : "/";
+      return { kind: "network", site: "", library: "", path: "", url: `${where.replace(/[\\/]+$/, "")}${sep}${objectName("folder", translate("pj.folder.projects"))}` };
+    }
+  }
   const host = typeof state.company?.sharePointHost === "string" ? (state.company.sharePointHost as string) : "";
   const site = "Projekte";
   const library = "Freigegebene Dokumente";
@@ -225,6 +234,7 @@ export const createProjectOp = defineOp<NewProject, Created>({
   name: "createProject",
   label: () => translate("pj.label.created"),
   perform(d, input, ctx) {
+    if (!mayCreateProjects(d, ctx.me)) return { ok: false, reason: translate("pj.err.restricted") };
     const now = ctx.now.toISOString();
     const setup = setupOf(d);
     const template = input.templateId ? d.templates.find((t) => t.id === input.templateId) : undefined;
@@ -289,8 +299,10 @@ export const createProjectOp = defineOp<NewProject, Created>({
     d.buckets.push(...statuses);
 
     // 4. tasks of the template
+    // a start status put first moves the template's indexes by one
+    const shift = defs.length && !defs.some(canStart) ? 1 : 0;
     tplTasks.forEach((t, i) => {
-      const bucket = statuses[typeof t.bucket === "number" ? t.bucket : 0] ?? statuses[0];
+      const bucket = statuses[(typeof t.bucket === "number" ? t.bucket : 0) + shift] ?? statuses[0];
       if (!bucket) return;
       const task: Task = {
         id: ctx.uid(TEMPLATE_TASK_PREFIX),
@@ -339,7 +351,7 @@ export const createProjectOp = defineOp<NewProject, Created>({
       if (wantTplFolders) addFolders(d, rootId, null, tplFolders, fill, ctx, skipped);
       parts.push(translate("pj.part.folderTaken"));
     } else if (!(input.folderLater && !candidate)) {
-      const main = mainStorage(d);
+      const main = mainStorage(d, ctx.mode === "local");
       const storage: StorageLocation = input.storage ?? candidate?.storage ?? { ...main, path: [main.path, objectName("folder", project.name)].filter(Boolean).join("/") };
       d.fileRoots.push({ id: rootId, kind: "project", projectId: id, label: project.name, storage } as FileRoot);
       if (candidate) {
@@ -494,7 +506,7 @@ export function numberHint(state: AppState, templateId: string | undefined, stor
 }
 
 // Creates a project; names that could not become folders are named in one "dateien" notice.
-export function createProject(input: NewProject, target?: Parameters<typeof runOp>[2]): Created {
+export function createProject(input: NewProject, target?: OpTarget): Created {
   const r = runOp(createProjectOp, input, target);
   if (r.skippedFolders?.length) reportSkipped(r.skippedFolders);
   return r;
@@ -558,7 +570,7 @@ export const renameProjectOp = defineOp<{ id: string; name: string }, OpResult &
   },
 });
 
-export function renameProjectInline(id: string, name: string, target?: Parameters<typeof runOp>[2]) {
+export function renameProjectInline(id: string, name: string, target?: OpTarget) {
   return runOp(renameProjectOp, { id, name }, target);
 }
 
@@ -675,6 +687,31 @@ export const releaseProjectOp = defineOp<{ id: string }>({
     d.buckets = d.buckets.filter((b) => b.projectId !== id);
     d.tasks = d.tasks.filter((t) => t.projectId !== id);
     for (const k of Object.keys(d.conversations)) if (d.conversations[k] === id) delete d.conversations[k];
+    return { ok: true };
+  },
+});
+
+// What stays in Microsoft 365 when a project is released, for the confirmation.
+export function releaseSummary(state: AppState, id: string): { tasks: number; mails: number; events: number; messages: number } {
+  const channel = projectById(state, id)?.teamsChannelId;
+  const conversations = new Set(Object.keys(state.conversations).filter((k) => state.conversations[k] === id));
+  return {
+    tasks: state.tasks.filter((t) => t.projectId === id && !t.deleted).length,
+    mails: state.mails.filter((m) => conversations.has(m.conversationId as string)).length,
+    events: state.events.filter((e) => e.projectId === id).length,
+    messages: channel ? state.chat.filter((c) => c.channelId === channel).length : 0,
+  };
+}
+
+// The notice of a vanished project folder, once dismissed, stays away.
+export const dismissVanishedOp = defineOp<{ id: string }>({
+  name: "dismissVanished",
+  label: () => translate("pj.label.changed"),
+  undoable: false,
+  perform(d, { id }) {
+    const p = projectById(d, id);
+    if (!p?.vanishedAt || p.vanishSeen) return { ok: false };
+    p.vanishSeen = true;
     return { ok: true };
   },
 });

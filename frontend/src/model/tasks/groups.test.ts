@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { useFixedDate, workspace } from "../../test/workspace";
 import { createProjectOp } from "../projects/ops";
-import { groupCount, groupTasks, tasksInScope } from "./groups";
+import { foldedGroups, groupCount, groupTasks, tasksInScope, toggleFolded } from "./groups";
 import { createTaskOp, moveTaskOp } from "./ops";
 import { projectStatuses, type Task } from "./records";
 
@@ -100,5 +100,22 @@ describe("groupings", () => {
     const x = s.tasks()[0].id;
     expect(s.w.run(moveTaskOp, { id: x, bucketId: g[2].key }).ok).toBe(true);
     expect(projectStatuses(s.w.get(), s.a).find((b) => b.id === g[2].key)?.name).toBe("In Bearbeitung");
+  });
+});
+
+describe("folding", () => {
+  it.each([
+    [undefined, "kind", ["done", "canceled"]],
+    [undefined, "due", ["done"]],
+    [undefined, "person", []],
+    [[], "kind", []],
+    [["open", 3, null], "kind", ["open"]],
+    ["kaputt", "due", ["done"]],
+  ] as const)("stored %j grouped by %s folds %j", (stored, grouping, want) => {
+    expect(foldedGroups(stored, grouping)).toEqual(want);
+  });
+  it("toggles a group", () => {
+    expect(toggleFolded(["done"], "open")).toEqual(["done", "open"]);
+    expect(toggleFolded(["done", "open"], "done")).toEqual(["open"]);
   });
 });

@@ -63,11 +63,18 @@ export interface TaskFilter {
   colors?: string[];
 }
 
+// Project names by id, built once per list (a filter runs over thousands of tasks per keystroke).
+const projectNames = new WeakMap<object, Map<string, string>>();
+function projectNameOf(state: AppState, id: string): string {
+  let m = projectNames.get(state.doraduza);
+  if (!m) projectNames.set(state.doraduza, (m = new Map(state.doraduza.map((p) => [p.id, String(p.name ?? "")]))));
+  return m.get(id) ?? "";
+}
+
 export function matchesFilter(state: AppState, t: Task, s: Status | undefined, f: TaskFilter, today: Date): boolean {
   if (f.text?.trim()) {
     const q = f.text.trim().toLowerCase();
-    const project = state.doraduza.find((p) => p.id === t.projectId);
-    const hay = [t.title, t.notes, project?.name, ...(t.checklist ?? []).map((c) => c.text)].join("\n").toLowerCase();
+    const hay = [t.title, t.notes, projectNameOf(state, t.projectId), ...(t.checklist ?? []).map((c) => c.text)].join("\n").toLowerCase();
     if (!hay.includes(q)) return false;
   }
   if (f.people?.length) {
@@ -265,6 +272,14 @@ export function groupCount(g: TaskGroup, grouping: Grouping): string {
 export function collapsedByDefault(grouping: Grouping): string[] {
   return grouping === "kind" ? ["done", "canceled"] : grouping === "due" ? ["done"] : [];
 }
+
+// The folded groups of a view from its stored value (a list of group keys), else the defaults.
+export function foldedGroups(stored: unknown, grouping: Grouping): string[] {
+  if (Array.isArray(stored)) return stored.filter((k): k is string => typeof k === "string");
+  return collapsedByDefault(grouping);
+}
+export const toggleFolded = (folded: readonly string[], key: string): string[] =>
+  folded.includes(key) ? folded.filter((k) => k !== key) : [...folded, key];
 
 // The default grouping on phones: status in a project, due date in the personal scope, else kind.
 export const phoneGroupDefault = (scope: Scope["kind"]): Grouping => (scope === "project" ? "status" : scope === "personal" ? "due" : "kind");

@@ -6,6 +6,7 @@ import { createProjectOp } from "../projects/ops";
 import {
   addCommentOp,
   addTimeLaterOp,
+  approvers,
   assignOp,
   bulkTasksOp,
   checklistOp,
@@ -18,10 +19,12 @@ import {
   deleteQuestion,
   deleteTaskOp,
   dropTasksOp,
+  duplicateNotice,
   duplicateStatuses,
   linesToTitles,
   mailTaskDraft,
   mergeDuplicatesOp,
+  mergeSecondPlanOp,
   moveStatusOp,
   moveTaskOp,
   nextDue,
@@ -32,6 +35,8 @@ import {
   renameTaskOp,
   reopenTaskOp,
   restoreTaskOp,
+  secondPlanNotice,
+  secondPlans,
   setDueOp,
   setExternalsOp,
   setStatusKindOp,
@@ -157,6 +162,19 @@ describe("moving", () => {
   });
 });
 
+describe("who approves", () => {
+  it.each([
+    [{ who: "members" }, [], null],
+    [{ who: "owners" }, [{ id: "u3", name: "Olga Ober", msRoles: ["team-owner"] }], ["u3"]],
+    [{ who: "ids", ids: ["u2"] }, [], ["u2"]],
+    [{ who: "lead" }, [{ id: "u4", name: "Gerd Admin", msRoles: ["global-admin"] }], ["u1", "u4"]],
+  ])("%j", (approval, more, want) => {
+    const b = board({ setup: { approval } });
+    b.store.startReal({ ...b.get(), people: [...b.get().people, ...more] });
+    expect(approvers(b.get(), b.p)).toEqual(want);
+  });
+});
+
 describe("repetition", () => {
   it.each([
     ["monthly", "2026-01-31", 31, "2026-02-28"],
@@ -184,6 +202,16 @@ describe("repetition", () => {
     expect(next.reminder).toBe(new Date(2026, 1, 27, 8).toISOString());
     const r2 = b.run(completeTaskOp, { id: next.id });
     expect(b.task(r2.nextId!).due).toBe("2026-03-31");
+  });
+
+  it("a due date set by hand clears the kept day; the next occurrence keeps the new date's day", () => {
+    const b = board();
+    const x = b.add("Miete", { due: "2026-01-15", repeat: "monthly" });
+    b.run(setDueOp, { id: x, due: "2026-01-31" });
+    expect(b.task(x).repeatDay).toBeUndefined();
+    const n1 = b.run(completeTaskOp, { id: x }).nextId!;
+    const n2 = b.run(completeTaskOp, { id: n1 }).nextId!;
+    expect([b.task(n1).due, b.task(n2).due]).toEqual(["2026-02-28", "2026-03-31"]);
   });
 });
 
@@ -298,6 +326,18 @@ describe("drops", () => {
     );
   });
 
+  it("a kind column takes the start status for its kind and the done status for done", () => {
+    const b = board();
+    const x = b.add("x", { bucketId: b.st("In Bearbeitung").id });
+    b.run(dropTasksOp, { taskIds: [x], column: { kind: "kind", statusKind: "open" } });
+    expect(b.task(x).bucketId).toBe(b.st("Zu erledigen").id);
+    b.run(dropTasksOp, { taskIds: [x], column: { kind: "kind", statusKind: "done" } });
+    expect(b.task(x).bucketId).toBe(b.st("Abgeschlossen").id);
+    // one start status per project
+    b.run(setStatusKindOp, { id: b.st("Backlog").id, flags: { isDefault: true } });
+    expect(projectStatuses(b.get(), b.p).filter((s) => s.isDefault).map((s) => s.name)).toEqual(["Backlog"]);
+  });
+
   it("a done column without a done status completes", () => {
     const b = board();
     const x = b.add("x");
@@ -349,6 +389,7 @@ describe("statuses", () => {
     const c = b.run(createStatusOp, { projectId: b.p, kind: "open", name: "offen" }).id!;
     const x = b.add("x", { bucketId: c });
     expect(duplicateStatuses(b.get(), b.p)).toEqual(["Offen"]);
+    expect(duplicateNotice(b.get(), b.p)).toBe("Doppelte Buckets: Offen");
     b.run(mergeDuplicatesOp, { projectId: b.p });
     expect(b.store.undoLabel()).toBe("Doppelte Buckets zusammengeführt (Offen)");
     expect(b.task(x).bucketId).toBe(a);
@@ -445,6 +486,29 @@ describe("attachments", () => {
     expect(fnv1a36("")).toBe((0x811c9dc5).toString(36));
     expect(storedAttachment({ id: "a", name: "n", ref: "r", inM365: true })).toBeNull();
     expect(storedAttachment({ id: "a", name: "n", url: "u", inM365: true })).toEqual({ id: "a", name: "n", url: "u" });
+  });
+});
+
+describe("a second plan", () => {
+  it("its live tasks become new tasks of the project's plan; time and the timer memory follow", () => {
+    const b = board();
+    const x = b.add("aus Plan 2");
+    const y = b.add("eigener");
+    const tasks = b.get().tasks.map((t) =>
+      t.id === x ? { ...t, graph: { id: "g1", extra: { planId: "plan-2" } } } : t.id === y ? { ...t, graph: { id: "g2", extra: { planId: "plan-1" } } } : t,
+    );
+    const projects = b.get().doraduza.map((p) => ({ ...p, graph: { id: "d", extra: { planId: "plan-1" } } }));
+    b.store.startReal({ ...b.get(), tasks, doraduza: projects, activities: [{ id: "a1", taskId: x }], timerMemory: { taskId: x, projectId: b.p } });
+    expect(secondPlans(b.get(), b.p)).toEqual([{ planId: "plan-2", count: 1 }]);
+    expect(secondPlanNotice("Halle alt", 1)).toBe("Zweiter Plan „Halle alt“ mit 1 Aufgabe");
+    const r = b.run(mergeSecondPlanOp, { projectId: b.p, planId: "plan-2" });
+    const n = r.ids![x];
+    expect(b.task(x).deleted).toBe(true);
+    expect(b.task(n)).toMatchObject({ title: "aus Plan 2", projectId: b.p });
+    expect(b.task(n).graph).toBeUndefined();
+    expect(b.get().activities[0].taskId).toBe(n);
+    expect((b.get().timerMemory as any).taskId).toBe(n);
+    expect(secondPlans(b.get(), b.p)).toEqual([]);
   });
 });
 

@@ -264,7 +264,8 @@ export function nextDue(repeat: Repeat, from: string, repeatDay?: number): strin
 function nextOccurrence(d: AppState, t: Task, ctx: OpContext): string | undefined {
   if (!t.repeat) return;
   const base = t.due ?? isoDay(ctx.now);
-  const due = nextDue(t.repeat, base, t.repeatDay);
+  const keptDay = t.repeat === "monthly" || t.repeat === "yearly" ? (t.repeatDay ?? parseDay(base).getDate()) : undefined;
+  const due = nextDue(t.repeat, base, keptDay);
   const statuses = projectStatuses(d, t.projectId);
   const lastFrom = [...(t.history ?? [])].reverse().find((h) => h.fromBucketId)?.fromBucketId;
   const came = lastFrom ? statuses.find((s) => s.id === lastFrom && canStart(s)) : undefined;
@@ -296,7 +297,7 @@ function nextOccurrence(d: AppState, t: Task, ctx: OpContext): string | undefine
     ...(t.priority ? { priority: t.priority } : {}),
     ...(reminder ? { reminder } : {}),
     repeat: t.repeat,
-    ...(t.repeatDay !== undefined ? { repeatDay: t.repeatDay } : {}),
+    ...(keptDay !== undefined ? { repeatDay: keptDay } : {}),
     order: orders.length ? Math.max(...orders) + ORDER_STEP : ORDER_STEP,
     checklist: (t.checklist ?? []).map((c) => ({ id: ctx.uid(CHECKLIST_PREFIX), text: c.text, done: false })),
     comments: [],
@@ -320,9 +321,9 @@ function completeIn(d: AppState, { id }: { id: string }, ctx: OpContext): TaskRe
       const r = moveIn(d, { id, bucketId: done.id }, ctx);
       if (!r.ok || r.review) return r;
     } else {
+      // without a done status only the time is set
       if (t.completedAt) return { ok: false };
       t.completedAt = ctx.now.toISOString();
-      stopActivity(d, t.id, ctx);
       touch(d, t.projectId, ctx);
     }
   } else if (t.completedAt) return { ok: false };
@@ -364,8 +365,8 @@ function setDueIn(d: AppState, { id, due }: { id: string; due: string | null }, 
   if ((t.due ?? null) === due) return { ok: false };
   if (due) t.due = due;
   else delete t.due;
+  // the next occurrence keeps the new date's day
   delete t.repeatDay;
-  if (due && (t.repeat === "monthly" || t.repeat === "yearly")) t.repeatDay = parseDay(due).getDate();
   addHistory(t, ctx, due ? translate("tk.hist.due", { join: dotted(due) }) : translate("tk.hist.dueRemoved"));
   return { ok: true };
 }
@@ -665,6 +666,8 @@ export const setStatusKindOp = defineOp<{ id: string; kind?: StatusKind; flags?:
     if (problem) return { ok: false, reason: problem };
     Object.assign(s, next);
     if (confirm || kind) delete s.unconfirmed;
+    // one start status per project
+    if (next.isDefault) for (const o of d.buckets) if (o.projectId === s.projectId && o.id !== s.id && o.isDefault) o.isDefault = false;
     for (const t of d.tasks) if (t.bucketId === id && !t.deleted) applyStatusEffects(d, t as Task, s, ctx);
     return { ok: true };
   },
@@ -712,6 +715,12 @@ export function duplicateStatuses(state: AppState, projectId: string): string[] 
     seen.set(k, [...(seen.get(k) ?? []), s.name]);
   }
   return [...seen.values()].filter((l) => l.length > 1).map((l) => l[0]);
+}
+
+// The notice "Doppelte Buckets: {names}", or null.
+export function duplicateNotice(state: AppState, projectId: string): string | null {
+  const names = duplicateStatuses(state, projectId);
+  return names.length ? translate("tk.dup.notice", { names: names.join(", ") }) : null;
 }
 
 export const mergeDuplicatesOp = defineOp<{ projectId: string }, OpResult & { names?: string[] }>({
@@ -775,7 +784,12 @@ function dropOne(d: AppState, t: Task, col: DropColumn, ctx: OpContext): TaskRes
     case "kind":
     case "statusName": {
       const list = projectStatuses(d, t.projectId);
-      const want = col.kind === "kind" ? list.find((s) => s.kind === col.statusKind) : list.find((s) => s.name.trim().toLowerCase() === col.name.trim().toLowerCase());
+      const byKind = (k: StatusKind) => {
+        if (k === "done") return doneStatus(list);
+        const start = startStatus(list);
+        return start?.kind === k ? start : list.find((s) => s.kind === k);
+      };
+      const want = col.kind === "kind" ? byKind(col.statusKind) : list.find((s) => s.name.trim().toLowerCase() === col.name.trim().toLowerCase());
       if (want) {
         if (want.id === t.bucketId) return { ok: false };
         return moveIn(d, { id: t.id, bucketId: want.id }, ctx);
@@ -1076,6 +1090,48 @@ export const pasteTasksOp = defineOp<{ taskIds: string[]; target: PasteTarget; c
     }
     if (!ids.length) return { ok: false };
     touch(d, spot.projectId, ctx);
+    return { ok: true, ids };
+  },
+});
+
+// ---- a second Planner plan ----------------------------------------------------------------------
+
+const planOf = (t: Rec): string | undefined => (t.graph?.extra as { planId?: string } | undefined)?.planId;
+
+// Plans other than the project's own whose live tasks sit in the project, with their task counts.
+export function secondPlans(state: AppState, projectId: string): { planId: string; count: number }[] {
+  const own = (projectById(state, projectId)?.graph?.extra as { planId?: string } | undefined)?.planId;
+  const counts = new Map<string, number>();
+  for (const t of state.tasks)
+    if (t.projectId === projectId && !t.deleted) {
+      const plan = planOf(t);
+      if (plan && plan !== own) counts.set(plan, (counts.get(plan) ?? 0) + 1);
+    }
+  return [...counts].map(([planId, count]) => ({ planId, count }));
+}
+export const secondPlanNotice = (title: string, count: number) => translate("tk.plan.second", { title, count });
+
+// Merging: the plan's live tasks become new tasks of the project's plan (activities and the timer
+// memory follow the new ids); the originals are marked deleted. The plan itself the
+// synchronisation marks as merging.
+export const mergeSecondPlanOp = defineOp<{ projectId: string; planId: string }, OpResult & { ids?: Record<string, string> }>({
+  name: "mergeSecondPlan",
+  label: () => translate("tk.label.planMerged"),
+  perform(d, { projectId, planId }, ctx) {
+    const from = d.tasks.filter((t) => t.projectId === projectId && !t.deleted && planOf(t) === planId) as Task[];
+    if (!from.length) return { ok: false };
+    const ids: Record<string, string> = {};
+    for (const t of from) {
+      const { id: _i, graph: _g, ...kept } = copyOf(t);
+      const copy = { ...kept, id: ctx.uid(TASK_PREFIX) } as Task;
+      for (const c of copy.checklist ?? []) c.id = ctx.uid(CHECKLIST_PREFIX);
+      d.tasks.push(copy);
+      ids[t.id] = copy.id;
+      t.deleted = true;
+    }
+    for (const a of d.activities) if (a.taskId && ids[a.taskId as string]) a.taskId = ids[a.taskId as string];
+    const mem = d.timerMemory as { taskId?: string } | null;
+    if (mem?.taskId && ids[mem.taskId]) mem.taskId = ids[mem.taskId];
     return { ok: true, ids };
   },
 });

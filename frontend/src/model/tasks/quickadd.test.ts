@@ -47,6 +47,7 @@ describe("quick-add", () => {
     ["Zaun #halle", { title: "Zaun #halle" }],
     ["Zaun #süd", { title: "Zaun", projectId: "p2" }],
     ["Zaun #26002", { title: "Zaun", projectId: "p2" }],
+    ["Zaun #26-001, dann Tor", { title: "Zaun, dann Tor", projectId: "p1" }],
   ])("%j", (text, want) => {
     const r = parseQuickAdd(text, ctx);
     expect({ title: r.title, due: r.due, personId: r.personId, projectId: r.projectId }).toEqual({

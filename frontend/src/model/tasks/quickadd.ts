@@ -102,7 +102,8 @@ function findPerson(title: string, people: readonly Rec[], dropped: readonly str
 }
 
 function findProject(title: string, projects: readonly Rec[], dropped: readonly string[]): Hit | null {
-  for (const m of title.matchAll(/(?<![\p{L}\p{N}])#(\S+)/gu)) {
+  // trailing punctuation belongs to the sentence, not to the token
+  for (const m of title.matchAll(/(?<![\p{L}\p{N}])#(\S*[^\s.,;:!?)])/gu)) {
     if (dropped.includes(m[0])) continue;
     const token = fold(m[1]);
     const bare = token.replace(/\s+/g, "");
@@ -116,7 +117,6 @@ function findProject(title: string, projects: readonly Rec[], dropped: readonly 
     for (const t of tries) {
       const found = live.filter(t);
       if (found.length === 1) return { index: m.index!, text: m[0], value: found[0].id };
-      if (found.length > 1) break;
     }
   }
   return null;
@@ -135,7 +135,10 @@ export function parseQuickAdd(input: string, c: QuickAddContext): QuickAdd {
     if (project) (out.projectId = project.value), cuts.push(project), out.chips.push({ kind: "project", text: project.text, value: project.value });
   }
   let title = input;
-  for (const h of [...cuts].sort((a, b) => b.index - a.index)) title = title.slice(0, h.index) + " " + title.slice(h.index + h.text.length);
+  for (const h of [...cuts].sort((a, b) => b.index - a.index)) {
+    const rest = title.slice(h.index + h.text.length);
+    title = title.slice(0, h.index).replace(/\s+$/, "") + (/^[,.;:!?]/.test(rest) ? "" : " ") + rest;
+  }
   out.title = title.replace(/\s+/g, " ").trim();
   return out;
 }

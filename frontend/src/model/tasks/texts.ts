@@ -75,6 +75,8 @@ export const de: Catalogue = {
   "tk.filter.hidden": "{count} ausgeblendet",
   "tk.filter.reset": "Filter zurücksetzen",
   "tk.confirm.deleteMany": { one: "{count} Aufgabe löschen?", other: "{count} Aufgaben löschen?" },
+  "tk.plan.second": { one: "Zweiter Plan „{title}“ mit {count} Aufgabe", other: "Zweiter Plan „{title}“ mit {count} Aufgaben" },
+  "tk.label.planMerged": "Zweiten Plan übernommen",
 };
 
 export const en: Catalogue = {
@@ -151,6 +153,8 @@ export const en: Catalogue = {
   "tk.filter.hidden": "{count} hidden",
   "tk.filter.reset": "Reset filters",
   "tk.confirm.deleteMany": { one: "Delete {count} task?", other: "Delete {count} tasks?" },
+  "tk.plan.second": { one: "Second plan “{title}” with {count} task", other: "Second plan “{title}” with {count} tasks" },
+  "tk.label.planMerged": "Second plan taken over",
 };
 
 registerTexts(de, en);
