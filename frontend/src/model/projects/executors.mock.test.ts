@@ -1,5 +1,5 @@
-// A project's plan against the mock Graph server.
-import { beforeEach, expect, it } from "vitest";
+// A project's plan and name against the mock Graph server.
+import { beforeEach, describe, expect, it } from "vitest";
 
 import { emptyState, type AppState } from "../../state/store";
 import { useGraphMock } from "../../test/graphMock";
@@ -22,10 +22,10 @@ beforeEach(async () => {
   state.doraduza.push({ id: "p1", name: "Haus #3", graph: { id: "f1" } });
 });
 
-async function run(tasks: "planner" | "todo", tweak: Partial<Operation> = {}) {
+async function run(tasks: "planner" | "todo", tweak: Partial<Operation> = {}, kind = "project.plan") {
   const m = new Map<string, unknown>();
   const q = new Queue({ get: async (k) => m.get(k) ?? null, set: async (k, v) => void m.set(k, v) });
-  await q.enqueue([{ kind: "project.plan", ref: "p1" }]);
+  await q.enqueue([{ kind, ref: "p1" }]);
   Object.assign(q.ops[0], tweak);
   const counts = await createRunner(q, {
     ctx: () => ({ state, graph, caps: { tasks } as never }),
@@ -59,4 +59,29 @@ it("with To Do only the project gets a list", async () => {
   expect((await run("todo")).counts).toMatchObject({ done: 1 });
   const lists = (await graph.request({ path: "/me/todo/lists" })).body.value as any[];
   expect(state.doraduza[0].graph.extra.listId).toBe(lists.find((l) => l.displayName === "Haus #3").id);
+});
+
+describe("renaming", () => {
+  const folderName = async (id: string) => (await graph.request({ path: `/me/drive/items/${id}` })).body.name;
+  let folder: string;
+  let planId: string;
+  beforeEach(async () => {
+    await mock.server.control("POST", "seed", { files: [{ drive: "me", path: "/Projekte/Haus #3", folder: true }, { drive: "me", path: "/Projekte/Hof", folder: true }] });
+    folder = (await mock.server.control("GET", `file?path=${encodeURIComponent("/Projekte/Haus #3")}`)).id;
+    const drive = (await graph.request({ path: "/me/drive" })).body.id;
+    planId = (await graph.request({ method: "POST", path: "/planner/plans", body: { title: "Haus #3", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } } })).body.id;
+    state.doraduza[0].graph.extra = { folderId: folder, driveId: drive, planId };
+  });
+  const planTitle = async () => (await graph.request({ path: `/planner/plans/${planId}` })).body.title;
+
+  it.each<[string, string, boolean, object, [string, string]]>([
+    ["folder and plan take the new name", "Haus 4", false, { done: 1 }, ["Haus 4", "Haus 4"]],
+    ["a linked folder keeps its name; the plan is renamed", "Haus 4", true, { done: 1 }, ["Haus #3", "Haus 4"]],
+    ["a folder of that name already there is a conflict, nothing renamed", "Hof", false, { conflicts: 1 }, ["Haus #3", "Haus #3"]],
+  ])("%s", async (_n, name, linked, counts, [wantFolder, wantPlan]) => {
+    state.doraduza[0].name = name;
+    if (linked) state.fileRoots.push({ id: "r1", kind: "project", projectId: "p1", label: name, linked: true });
+    expect((await run("planner", {}, "project.rename")).counts).toMatchObject(counts);
+    expect([await folderName(folder), await planTitle()]).toEqual([wantFolder, wantPlan]);
+  });
 });

@@ -1,9 +1,12 @@
-// Executors of a project's plan: a Planner plan in the company team's group, or a To Do list when
-// the account has To Do only. The plan of a lost answer is found by the project's name.
+// Executors of a project's plan and name: a Planner plan in the company team's group, or a To Do
+// list when the account has To Do only (the plan of a lost answer is found by the project's name);
+// a rename carries the name to the own folder (not a linked one), the plan and the list.
 import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
 import { encodePath } from "../../sync/graph/ids";
-import { findOrPost, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
+import { findOrPost, outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
+
+const ok = (s: number) => s >= 200 && s <= 299;
 
 const projectPlan: Executor = async (op, { state, graph, caps }) => {
   const project = (state.doraduza as Rec[]).find((p) => p.id === op.ref);
@@ -29,5 +32,31 @@ const projectPlan: Executor = async (op, { state, graph, caps }) => {
   return { result: "done", change };
 };
 
-registerExecutors({ "project.plan": projectPlan });
-export { projectPlan };
+const projectRename: Executor = async (op, { state, graph }) => {
+  const project = (state.doraduza as Rec[]).find((p) => p.id === op.ref);
+  if (!project || project.deleted) return { result: "done" };
+  const name = String(project.name);
+  const extra = project.graph?.extra ?? {};
+  const linked = (state.fileRoots as Rec[]).some((r) => r.projectId === project.id && r.linked);
+  const steps: { method: "PATCH"; path: string; body: Record<string, unknown>; read?: boolean }[] = [];
+  if (extra.folderId && extra.driveId && !linked)
+    steps.push({ method: "PATCH", path: `/drives/${encodePath(extra.driveId)}/items/${encodePath(extra.folderId)}`, body: { name } });
+  if (extra.planId) steps.push({ method: "PATCH", path: `/planner/plans/${encodePath(extra.planId)}`, body: { title: name }, read: true });
+  if (extra.listId) steps.push({ method: "PATCH", path: `/me/todo/lists/${encodePath(extra.listId)}`, body: { displayName: name } });
+  for (const step of steps) {
+    const headers: Record<string, string> = {};
+    if (step.read) {
+      // Planner writes need the plan's current eTag; a plan already so named is left alone
+      const now = await graph.request({ path: step.path });
+      if (!ok(now.status)) return outcomeOf("GET", step.path, now);
+      if (now.body?.title === name) continue;
+      headers["if-match"] = now.body?.["@odata.etag"];
+    }
+    const res = await graph.request({ method: step.method, path: step.path, headers, body: step.body });
+    if (!ok(res.status)) return outcomeOf(step.method, step.path, res);
+  }
+  return { result: "done" };
+};
+
+registerExecutors({ "project.plan": projectPlan, "project.rename": projectRename });
+export { projectPlan, projectRename };
