@@ -85,3 +85,26 @@ describe("renaming", () => {
     expect([await folderName(folder), await planTitle()]).toEqual([wantFolder, wantPlan]);
   });
 });
+
+describe("the project folder", () => {
+  const place = (kind: "onedrive" | "network") => ({ kind, site: "", library: "", path: "Projekte/Neu #1", url: kind === "network" ? "\\\\srv\\p" : "" });
+  it.each<[string, "onedrive" | "network", boolean]>([
+    ["is made at its root's path", "onedrive", false],
+    ["already there under that name is taken", "onedrive", true],
+    ["on a network share is left to the disk", "network", false],
+  ])("%s", async (_n, kind, existing) => {
+    await mock.server.control("POST", "seed", { files: [{ drive: "me", path: existing ? "/Projekte/Neu #1" : "/Projekte", folder: true }] });
+    const before = existing ? (await mock.server.control("GET", `file?path=${encodeURIComponent("/Projekte/Neu #1")}`)).id : null;
+    state.doraduza[0].graph = undefined;
+    state.fileRoots.push({ id: "r1", kind: "project", projectId: "p1", label: "Neu #1", storage: place(kind) });
+    expect((await run("planner", {}, "project.folder")).counts).toMatchObject({ done: 1 });
+    const made = await graph.request({ path: `/me/drive/root:/${encodeURIComponent("Projekte")}/${encodeURIComponent("Neu #1")}` });
+    if (kind === "network") {
+      expect([made.status, state.doraduza[0].graph]).toEqual([404, undefined]);
+      return;
+    }
+    if (before) expect(made.body.id).toBe(before);
+    expect(state.doraduza[0].graph.extra.folderId).toBe(made.body.id);
+    expect(state.fileRoots[0].graph.id).toBe(made.body.id);
+  });
+});

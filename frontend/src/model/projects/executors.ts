@@ -1,9 +1,12 @@
-// Executors of a project's plan and name: a Planner plan in the company team's group, or a To Do
+// Executors of a project's folder, plan and name: the folder at its root's storage path (one of
+// that name already there is taken); a Planner plan in the company team's group, or a To Do
 // list when the account has To Do only (the plan of a lost answer is found by the project's name);
 // a rename carries the name to the own folder (not a linked one), the plan and the list.
 import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
+import type { StorageLocation } from "./records";
 import { encodePath } from "../../sync/graph/ids";
+import { shareIdOf } from "../../sync/graph/storage";
 import { findOrPost, outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
 
 const ok = (s: number) => s >= 200 && s <= 299;
@@ -13,7 +16,6 @@ const projectPlan: Executor = async (op, { state, graph, caps }) => {
   if (!project || project.deleted) return { result: "done" };
   const extra = project.graph?.extra ?? {};
   if (extra.planId || extra.listId) return { result: "done" };
-  if (!project.graph?.id) return { result: "defer", reason: translate("sync.folderIsStillBeingCreated") };
   const todo = caps?.tasks === "todo";
   let got: { made: Rec } | { fail: Outcome };
   if (todo) {
@@ -58,5 +60,41 @@ const projectRename: Executor = async (op, { state, graph }) => {
   return { result: "done" };
 };
 
-registerExecutors({ "project.plan": projectPlan, "project.rename": projectRename });
-export { projectPlan, projectRename };
+const projectFolder: Executor = async (op, { state, graph }) => {
+  const project = (state.doraduza as Rec[]).find((p) => p.id === op.ref);
+  if (!project || project.deleted || project.graph?.extra?.folderId) return { result: "done" };
+  const root = (state.fileRoots as Rec[]).find((r) => r.kind === "project" && r.projectId === project.id && r.storage);
+  const storage = root?.storage as StorageLocation | undefined;
+  // a network share's folder is made on disk, not here
+  if (!root || !storage || storage.kind === "network") return { result: "done" };
+  const segs = storage.path.split("/").filter(Boolean);
+  const name = segs.pop();
+  if (!name) return { result: "failed", text: translate("sync.noFolderPath") };
+  let driveId = storage.driveId;
+  if (!driveId) {
+    const path = storage.kind === "onedrive" ? "/me/drive?$select=id" : `/shares/${shareIdOf(storage.url)}/driveItem?$select=parentReference`;
+    const res = await graph.request({ path });
+    if (!ok(res.status)) return outcomeOf("GET", path, res);
+    driveId = storage.kind === "onedrive" ? res.body?.id : res.body?.parentReference?.driveId;
+    if (!driveId) return { result: "failed", text: translate("sync.noFolderPath") };
+  }
+  const drive = `/drives/${encodePath(driveId)}`;
+  const parent = segs.length ? `${drive}/root:/${encodePath(segs.join("/"))}:/children` : `${drive}/root/children`;
+  let res = await graph.request({ method: "POST", path: parent, body: { name, folder: {}, "@microsoft.graph.conflictBehavior": "fail" } });
+  if (res.status === 409) {
+    const here = `${drive}/root:/${encodePath([...segs, name].join("/"))}`;
+    res = await graph.request({ path: here });
+    if (!ok(res.status)) return outcomeOf("GET", here, res);
+  } else if (!ok(res.status)) return outcomeOf("POST", parent, res);
+  const folder = res.body as Rec;
+  const change = (d: AppState) => {
+    const p = (d.doraduza as Rec[]).find((x) => x.id === op.ref);
+    if (p) p.graph = { ...(p.graph ?? { id: "" }), webUrl: folder.webUrl, extra: { ...(p.graph?.extra ?? {}), folderId: folder.id, driveId } };
+    const r = (d.fileRoots as Rec[]).find((x) => x.id === root.id);
+    if (r) r.graph = { ...(r.graph ?? {}), id: folder.id, extra: { ...(r.graph?.extra ?? {}), driveId } };
+  };
+  return { result: "done", change };
+};
+
+registerExecutors({ "project.folder": projectFolder, "project.plan": projectPlan, "project.rename": projectRename });
+export { projectFolder, projectPlan, projectRename };
