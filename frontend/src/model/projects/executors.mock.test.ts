@@ -22,13 +22,17 @@ beforeEach(async () => {
   state.doraduza.push({ id: "p1", name: "Haus #3", graph: { id: "f1" } });
 });
 
+let kv: Map<string, unknown>;
+beforeEach(() => void (kv = new Map()));
+const engineKv = () => ({ get: async (k: string) => structuredClone(kv.get(k) ?? null), set: async (k: string, v: unknown) => void kv.set(k, structuredClone(v)) });
+
 async function run(tasks: "planner" | "todo", tweak: Partial<Operation> = {}, kind = "project.plan") {
   const m = new Map<string, unknown>();
   const q = new Queue({ get: async (k) => m.get(k) ?? null, set: async (k, v) => void m.set(k, v) });
   await q.enqueue([{ kind, ref: "p1" }]);
   Object.assign(q.ops[0], tweak);
   const counts = await createRunner(q, {
-    ctx: () => ({ state, graph, caps: { tasks } as never }),
+    ctx: () => ({ state, graph, caps: { tasks } as never, kv: engineKv(), appVersion: "2.0.0" }),
     applyChange: (c) => c(state),
     syncLog: (op, text) => pushSyncEntry(state, op, text, Date.now()),
     mark: (op, text) => markRecord(state, op, text, Date.now()),
@@ -106,5 +110,59 @@ describe("the project folder", () => {
     if (before) expect(made.body.id).toBe(before);
     expect(state.doraduza[0].graph.extra.folderId).toBe(made.body.id);
     expect(state.fileRoots[0].graph.id).toBe(made.body.id);
+  });
+});
+
+describe("the project document", () => {
+  let folder: string;
+  let drive: string;
+  const docPath = () => `/drives/${drive}/items/${folder}:/.tolvenar/projekt.json`;
+  const stored = async () => JSON.parse((await graph.request({ path: `${docPath()}:/content`, responseType: "text" })).body);
+  const store = async (doc: unknown) => {
+    const res = await graph.request({ method: "PUT", path: `${docPath()}:/content`, bodyText: typeof doc === "string" ? doc : JSON.stringify(doc), contentType: "application/json" });
+    return res.body.eTag as string;
+  };
+  beforeEach(async () => {
+    await mock.server.control("POST", "seed", { files: [{ drive: "me", path: "/Projekte/Haus #3", folder: true }] });
+    folder = (await mock.server.control("GET", `file?path=${encodeURIComponent("/Projekte/Haus #3")}`)).id;
+    drive = (await graph.request({ path: "/me/drive" })).body.id;
+    state.doraduza[0] = { id: "p1", name: "Haus #3", memberIds: ["u1"], costCenter: "A", graph: { id: "", extra: { folderId: folder, driveId: drive } } };
+  });
+  const write = () => run("planner", {}, "project.doc");
+
+  it("a new document is written, and its eTag kept", async () => {
+    expect((await write()).counts).toMatchObject({ done: 1 });
+    expect(await stored()).toMatchObject({ format: 1, id: "p1", name: "Haus #3", costCenter: "A" });
+    expect(state.doraduza[0].graph.etag).toBe((await graph.request({ path: docPath() })).body.eTag);
+  });
+
+  it("a stored document unchanged since the pull keeps the keys this version does not know", async () => {
+    state.doraduza[0].graph.etag = await store({ format: 1, id: "p1", name: "Alt", future: { x: 1 } });
+    expect((await write()).counts).toMatchObject({ done: 1 });
+    expect(await stored()).toMatchObject({ name: "Haus #3", future: { x: 1 } });
+  });
+
+  it("a change elsewhere since my last write is merged; the same field changed on both sides is a conflict", async () => {
+    await write();
+    const mineBefore = await stored();
+    await store({ ...mineBefore, costCenter: "B" });
+    state.doraduza[0].name = "Haus 4";
+    expect((await write()).counts).toMatchObject({ done: 1 });
+    expect(await stored()).toMatchObject({ name: "Haus 4", costCenter: "B" });
+    await store({ ...(await stored()), name: "Haus 5" });
+    state.doraduza[0].name = "Haus 6";
+    expect((await write()).counts).toMatchObject({ conflicts: 1 });
+    expect((await stored()).name).toBe("Haus 5");
+    expect(state.sync.at(-1)?.text).toMatch(/^Konflikt: PUT .+: 412 – projekt\.json wurde inzwischen anderswo an denselben Stellen geändert$/);
+  });
+
+  it.each([
+    ["does not parse", "{ kaputt"],
+    ["is of a newer format", JSON.stringify({ format: 2, id: "p1", name: "Neu" })],
+    ["needs a newer version", JSON.stringify({ format: 1, id: "p1", name: "Neu", minApp: "3.1" })],
+  ])("a stored document that %s is left as it is", async (_n, text) => {
+    await store(text);
+    expect((await write()).counts).toMatchObject({ failed: 1 });
+    expect((await graph.request({ path: `${docPath()}:/content`, responseType: "text" })).body).toBe(text);
   });
 });

@@ -6,6 +6,7 @@ import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
 import type { Capabilities } from "../graph/capabilities";
 import type { GraphHttp, GraphResponse } from "../graph/http";
+import type { Kv } from "../graph/mailbox";
 import type { NewOperation, Operation, Queue } from "./queue";
 import "./texts";
 
@@ -24,6 +25,9 @@ export interface ExecutorContext {
   state: AppState;
   graph: GraphHttp;
   caps: Capabilities;
+  // the engine's store (last written documents) and the running version
+  kv?: Kv;
+  appVersion?: string;
 }
 export type Executor = (op: Operation, ctx: ExecutorContext) => Promise<Outcome>;
 

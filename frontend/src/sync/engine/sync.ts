@@ -35,6 +35,7 @@ export interface SyncOptions {
   kv: Kv;
   // what the pull needs to know beyond the capabilities (storage, team, windows)
   pullOptions?: (s: AppState) => Partial<PullOptions>;
+  appVersion?: string;
   sendDelayMs?: number;
   intervalMs?: number;
   now?: () => number;
@@ -57,7 +58,7 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
   let firstPull = true;
 
   const runner = createRunner(queue, {
-    ctx: () => ({ state: store.getState(), graph: o.graph, caps: o.caps() as Capabilities }),
+    ctx: () => ({ state: store.getState(), graph: o.graph, caps: o.caps() as Capabilities, kv: o.kv, appVersion: o.appVersion }),
     applyChange: (change) => store.applyExternal(change as Recipe),
     syncLog: (op, text) => store.applyExternal((d) => pushSyncEntry(d as AppState, op, text, now())),
     mark: (op, text) => store.applyExternal((d) => markRecord(d as AppState, op, text, now())),
