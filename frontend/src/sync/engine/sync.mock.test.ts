@@ -39,6 +39,7 @@ beforeEach(async () => {
   const task = await graph.request({ method: "POST", path: "/planner/tasks", body: { planId: plan.body.id, bucketId: bucket.body.id, title: "Dach" } });
   taskId = task.body.id;
   const start = emptyState();
+  (start as any).graph = { teamId: "g-team" };
   start.doraduza.push({ id: "p1", name: "Haus", memberIds: [], graph: { id: "f1", extra: { planId: plan.body.id } } });
   start.buckets.push({ id: "b1", projectId: "p1", name: "Offen", kind: "open", order: 0, graph: { id: bucket.body.id } });
   start.tasks.push({ id: "t1", projectId: "p1", bucketId: "b1", title: "Dach", notes: "", assigneeIds: [], checklist: [], order: 0, graph: { id: taskId, etag: task.body["@odata.etag"] } });
@@ -89,4 +90,20 @@ it("a new status with a new task reaches the plan in order: bucket first, then t
   const bucket = s.buckets.find((b) => b.id === "b2")!;
   const made = (await colleague.request({ path: `/planner/tasks/${s.tasks.find((t) => t.id === "t2")!.graph.id}` })).body;
   expect([made.title, made.bucketId]).toEqual(["Ziegel", bucket.graph.id]);
+});
+
+it("a new project with a status and a task gets its folder, plan, bucket, task and document in one push", async () => {
+  await mock.server.control("POST", "seed", { files: [{ drive: "me", path: "/Projekte", folder: true }] });
+  store.mutate("new project", (d) => {
+    d.doraduza.push({ id: "p9", name: "Neu #9", memberIds: [] });
+    d.fileRoots.push({ id: "r9", kind: "project", projectId: "p9", label: "Neu #9", storage: { kind: "onedrive", site: "", library: "", path: "Projekte/Neu #9", url: "" } });
+    d.buckets.push({ id: "b9", projectId: "p9", name: "Offen", kind: "open", order: 0 });
+    d.tasks.push({ id: "t9", projectId: "p9", bucketId: "b9", title: "Anfangen", notes: "", assigneeIds: [], checklist: [], order: 0 });
+  });
+  expect(await engine.flush()).toMatchObject({ done: 5, deferred: 0, failed: 0, conflicts: 0 });
+  const p = store.getState().doraduza.find((x) => x.id === "p9")!;
+  const doc = await colleague.request({ path: `/drives/${p.graph.extra.driveId}/items/${p.graph.extra.folderId}:/.tolvenar/projekt.json:/content`, responseType: "text" });
+  expect(JSON.parse(doc.body)).toMatchObject({ id: "p9", name: "Neu #9", m365: { planId: p.graph.extra.planId }, statuses: [{ name: "Offen", graphId: expect.any(String) }] });
+  const tasks = (await colleague.request({ path: `/planner/plans/${p.graph.extra.planId}/tasks` })).body.value;
+  expect(tasks.map((t: any) => t.title)).toEqual(["Anfangen"]);
 });
