@@ -85,7 +85,9 @@ it("a new status with a new task reaches the plan in order: bucket first, then t
     d.buckets.push({ id: "b2", projectId: "p1", name: "Bestellt", kind: "waiting", order: 1 });
     d.tasks.push({ id: "t2", projectId: "p1", bucketId: "b2", title: "Ziegel", notes: "", assigneeIds: [], checklist: [], order: 1 });
   });
-  expect(await engine.flush()).toMatchObject({ done: 2, deferred: 0 });
+  expect(await engine.flush()).toMatchObject({ done: 2, failed: 0, conflicts: 0 });
+  // the project's document waits for its folder, which this fixture's project lacks
+  expect(engine.queue.ops.map((o) => o.kind)).toEqual(["project.doc"]);
   const s = store.getState();
   const bucket = s.buckets.find((b) => b.id === "b2")!;
   const made = (await colleague.request({ path: `/planner/tasks/${s.tasks.find((t) => t.id === "t2")!.graph.id}` })).body;
