@@ -1,6 +1,7 @@
 // Turning a local change into write operations: the state at the last capture against the current
 // one, record by record (projects, statuses, tasks). Copies of a record lose its remote link first,
 // so that the copy is created anew instead of writing over the original.
+import { appLog } from "../../frame/log";
 import type { AppState, Rec } from "../../state/store";
 import type { NewOperation } from "./queue";
 
@@ -52,6 +53,8 @@ function diffList(before: Rec[], after: Rec[], kind: string, fields: string[], e
   return out;
 }
 
+const onNetwork = (s: AppState, projectId: string) => (s.fileRoots as Rec[]).some((r) => r.projectId === projectId && r.kind === "project" && r.storage?.kind === "network");
+
 // Doraduza whose document holds a changed part of these records (added, removed or a field).
 function docTouched(before: Rec[], after: Rec[], fields: string[]): string[] {
   const old = byId(before);
@@ -89,5 +92,10 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
   const docs = new Set([...docTouched(before.buckets, after.buckets, STATUS_DOC_FIELDS), ...docTouched(before.tasks, after.tasks, TASK_DOC_FIELDS)]);
   const queued = new Set(ops.filter((o) => "kind" in o && o.kind === "project.doc").map((o) => (o as { ref: string }).ref));
   for (const pid of docs) if (!queued.has(pid) && after.doraduza.some((p) => p.id === pid && p.graph)) ops.push({ kind: "project.doc", ref: pid });
-  return ops;
+  // a project folder on a network drive keeps its document on this device
+  return ops.filter((o) => {
+    if (!("kind" in o) || o.kind !== "project.doc" || !onNetwork(after, o.ref)) return true;
+    appLog("info", "schreiben", `projekt.json ${o.ref}: nicht geschrieben – Projektordner auf einem Netzlaufwerk, bleibt auf diesem Gerät`);
+    return false;
+  });
 }
