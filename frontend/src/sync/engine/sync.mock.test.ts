@@ -16,6 +16,8 @@ let engine: Awaited<ReturnType<typeof startGraphSync>>;
 let store: ReturnType<typeof createStateStore>;
 let colleague: GraphHttp;
 let taskId: string;
+let events: EventTarget;
+let clock: number;
 
 function memoryStorage() {
   const m = new Map<string, string>();
@@ -46,7 +48,9 @@ beforeEach(async () => {
   store = createStateStore();
   store.startReal(start);
   const caps = capabilities(token.account()!);
-  engine = await startGraphSync(store, { graph, caps: () => caps, kv: localKv(memoryStorage()), pullOptions: () => ({ teamId: "g-team" }), intervalMs: 3_600_000 });
+  events = new EventTarget();
+  clock = Date.now();
+  engine = await startGraphSync(store, { graph, caps: () => caps, kv: localKv(memoryStorage()), pullOptions: () => ({ teamId: "g-team" }), intervalMs: 3_600_000, events, now: () => clock });
 });
 
 const remoteTitle = async () => (await colleague.request({ path: `/planner/tasks/${taskId}` })).body.title;
@@ -108,4 +112,19 @@ it("a new project with a status and a task gets its folder, plan, bucket, task a
   expect(JSON.parse(doc.body)).toMatchObject({ id: "p9", name: "Neu #9", m365: { planId: p.graph.extra.planId }, statuses: [{ name: "Offen", graphId: expect.any(String) }] });
   const tasks = (await colleague.request({ path: `/planner/plans/${p.graph.extra.planId}/tasks` })).body.value;
   expect(tasks.map((t: any) => t.title)).toEqual(["Anfangen"]);
+});
+
+it("focus starts a cycle only 30 s after the last one; the connection's return starts one at once", async () => {
+  await engine.syncNow();
+  const startsOn = async (name: string) => {
+    events.dispatchEvent(new Event(name));
+    const started = engine.status().syncing;
+    await engine.syncNow(); // joins the cycle the event started, or runs one
+    return started;
+  };
+  clock += 10_000;
+  expect(await startsOn("focus")).toBe(false);
+  clock += 31_000;
+  expect(await startsOn("focus")).toBe(true);
+  expect(await startsOn("online")).toBe(true);
 });

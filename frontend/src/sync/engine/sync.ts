@@ -39,7 +39,12 @@ export interface SyncOptions {
   sendDelayMs?: number;
   intervalMs?: number;
   now?: () => number;
+  // where focus, visibility and connection changes are heard (the page's window)
+  events?: Pick<EventTarget, "addEventListener" | "removeEventListener">;
+  hidden?: () => boolean;
 }
+
+const REFOCUS_MS = 30_000;
 
 export interface SyncStatus {
   syncing: boolean;
@@ -56,6 +61,7 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
   await queue.load();
   const status: SyncStatus = { syncing: false, pending: queue.ops.length, paused: null, error: null, lastSync: null, limited: [] };
   let firstPull = true;
+  let lastStart = 0;
 
   const runner = createRunner(queue, {
     ctx: () => ({ state: store.getState(), graph: o.graph, caps: o.caps() as Capabilities, kv: o.kv, appVersion: o.appVersion }),
@@ -89,6 +95,7 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
     const caps = o.caps();
     if (store.getMode() !== "real" || !caps) return;
     const started = now();
+    lastStart = started;
     status.syncing = true;
     try {
       capture.flush();
@@ -129,6 +136,17 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       running = null;
     }));
   const timer = setInterval(() => void syncNow(), o.intervalMs ?? 60_000);
+  // back in focus after a while, or the connection back: a cycle now
+  const lastSyncAt = () => (status.lastSync ? Date.parse(status.lastSync) : 0);
+  const onFocus = () => {
+    if (o.hidden?.()) return;
+    if (now() - lastStart >= REFOCUS_MS && now() - lastSyncAt() >= REFOCUS_MS) void syncNow();
+  };
+  const onOnline = () => void syncNow();
+  const win = o.events ?? (typeof window !== "undefined" ? window : undefined);
+  const doc = o.events ?? (typeof document !== "undefined" ? document : undefined);
+  const listeners = [[win, "focus", onFocus], [doc, "visibilitychange", onFocus], [win, "online", onOnline]] as const;
+  for (const [target, name, fn] of listeners) target?.addEventListener(name, fn);
 
   return {
     syncNow,
@@ -142,6 +160,7 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
     transport: o.graph,
     stop: () => {
       clearInterval(timer);
+      for (const [target, name, fn] of listeners) target?.removeEventListener(name, fn);
       capture.stop();
     },
   };
