@@ -41,6 +41,7 @@ export interface SyncOptions {
   now?: () => number;
   // where focus, visibility and connection changes are heard (the page's window)
   events?: Pick<EventTarget, "addEventListener" | "removeEventListener">;
+  // true while cycles are to wait (phones with the page hidden)
   hidden?: () => boolean;
 }
 
@@ -135,7 +136,9 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
     (running ??= cycle().finally(() => {
       running = null;
     }));
-  const timer = setInterval(() => void syncNow(), o.intervalMs ?? 60_000);
+  const timer = setInterval(() => {
+    if (!o.hidden?.()) void syncNow();
+  }, o.intervalMs ?? 60_000);
   // back in focus after a while, or the connection back: a cycle now
   const lastSyncAt = () => (status.lastSync ? Date.parse(status.lastSync) : 0);
   const onFocus = () => {
