@@ -2,6 +2,10 @@
 import { spawn, type ChildProcess } from "node:child_process";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { afterAll, beforeAll } from "vitest";
+
+import { mockTokenSource } from "../sync/graph/boot";
+import { createGraphHttp, type GraphHttp } from "../sync/graph/http";
 
 export interface MockServer {
   url: string;
@@ -33,5 +37,20 @@ export async function startGraphMock(): Promise<MockServer> {
         child.once("exit", () => resolve());
         child.stdin!.end();
       }),
+  };
+}
+
+// One mock server for the test file, started before its tests; `client` signs in as a seeded user.
+export function useGraphMock(): { readonly server: MockServer; client(user: string): GraphHttp } {
+  let server: MockServer | null = null;
+  beforeAll(async () => {
+    server = await startGraphMock();
+  }, 20_000);
+  afterAll(() => server?.stop());
+  return {
+    get server() {
+      return server!;
+    },
+    client: (user) => createGraphHttp({ baseUrl: `${server!.url}/v1.0`, token: mockTokenSource(server!.url, user), sleep: async () => undefined, log: () => undefined }),
   };
 }

@@ -1,52 +1,58 @@
-// Task patches against the mock Graph server: a changed eTag is re-read and merged field by field.
-import { afterAll, beforeAll, beforeEach, expect, it } from "vitest";
+// Task writes against the mock Graph server: a changed eTag is re-read and merged field by field;
+// creations land in the status's bucket, deletions honour the eTag.
+import { beforeEach, describe, expect, it } from "vitest";
 
 import { emptyState, type AppState } from "../../state/store";
-import { startGraphMock, type MockServer } from "../../test/graphMock";
-import { mockTokenSource } from "../../sync/graph/boot";
-import { createGraphHttp, type GraphHttp } from "../../sync/graph/http";
-import { Queue } from "../../sync/engine/queue";
+import { useGraphMock } from "../../test/graphMock";
+import type { GraphHttp } from "../../sync/graph/http";
+import { Queue, type NewOperation, type Operation } from "../../sync/engine/queue";
 import { createRunner } from "../../sync/engine/run";
 import { markRecord, pushSyncEntry } from "../../sync/engine/state";
 import "./executors";
 
-let mock: MockServer;
+const mock = useGraphMock();
 let graph: GraphHttp;
 let state: AppState;
 let taskId: string;
 let colleague: GraphHttp;
+let planId: string;
+let bucketId: string;
 
 const mem = () => {
   const m = new Map<string, unknown>();
   return { get: async (k: string) => m.get(k) ?? null, set: async (k: string, v: unknown) => void m.set(k, v) };
 };
 
-beforeAll(async () => {
-  mock = await startGraphMock();
-}, 20_000);
-afterAll(() => mock.stop());
 
 beforeEach(async () => {
-  await mock.control("POST", "reset");
-  await mock.control("POST", "seed", {
+  await mock.server.control("POST", "reset");
+  await mock.server.control("POST", "seed", {
     users: [{ id: "u-anna", displayName: "Anna", mail: "anna@firma.test" }, { id: "u-ben", displayName: "Ben", mail: "ben@firma.test" }],
     groups: [{ id: "g-team", displayName: "Firma", owners: ["u-anna"], members: ["u-ben"] }],
   });
-  const client = (user: string) => createGraphHttp({ baseUrl: `${mock.url}/v1.0`, token: mockTokenSource(mock.url, user), log: () => undefined });
-  graph = client("anna@firma.test");
-  colleague = client("ben@firma.test");
+  graph = mock.client("anna@firma.test");
+  colleague = mock.client("ben@firma.test");
   const plan = await graph.request({ method: "POST", path: "/planner/plans", body: { title: "Haus", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } } });
   const bucket = await graph.request({ method: "POST", path: "/planner/buckets", body: { planId: plan.body.id, name: "Offen" } });
   const task = await graph.request({ method: "POST", path: "/planner/tasks", body: { planId: plan.body.id, bucketId: bucket.body.id, title: "Dach" } });
   taskId = task.body.id;
+  planId = plan.body.id;
+  bucketId = bucket.body.id;
   state = emptyState();
+  state.doraduza.push({ id: "p1", name: "Haus", graph: { id: "f1", extra: { planId } } });
+  state.people.push({ id: "ben", name: "Ben", graph: { id: "u-ben" } });
   state.buckets.push({ id: "b1", projectId: "p1", name: "Offen", graph: { id: bucket.body.id } });
   state.tasks.push({ id: "t1", projectId: "p1", bucketId: "b1", title: "Dach", graph: { id: taskId, etag: task.body["@odata.etag"] } });
 });
 
 async function push(fields: Record<string, unknown>, base: Record<string, unknown>) {
+  return run([{ kind: "task.patch", ref: "t1", fields, base }]);
+}
+
+async function run(ops: NewOperation[], tweak: Partial<Operation> = {}) {
   const q = new Queue(mem());
-  await q.enqueue([{ kind: "task.patch", ref: "t1", fields, base }]);
+  await q.enqueue(ops);
+  for (const o of q.ops) Object.assign(o, tweak);
   return createRunner(q, {
     ctx: () => ({ state, graph, caps: null as never }),
     applyChange: (c) => c(state),
@@ -66,7 +72,7 @@ it("a patch after a remote change of another field keeps both", async () => {
   expect(await push({ title: "Dach decken" }, { title: "Dach" })).toMatchObject({ done: 1, conflicts: 0 });
   const remote = (await graph.request({ path: `/planner/tasks/${taskId}` })).body;
   expect([remote.title, remote.percentComplete]).toEqual(["Dach decken", 100]);
-  const log = await mock.control<any[]>("GET", "log");
+  const log = await mock.server.control<any[]>("GET", "log");
   expect(log.filter((l) => l.method === "PATCH" && l.user === "u-anna").map((l) => [l.status, !!l.ifMatch])).toEqual([[412, true], [200, true]]);
   expect(state.tasks[0].graph.etag).toBe(remote["@odata.etag"]);
 });
@@ -85,4 +91,72 @@ it("the same value on both sides is no conflict; notes go to the details", async
   expect(await push({ title: "Dach decken", notes: "Ziegel" }, { title: "Dach", notes: "" })).toMatchObject({ done: 1, conflicts: 0 });
   const details = (await graph.request({ path: `/planner/tasks/${taskId}/details` })).body;
   expect(details.description).toBe("Ziegel");
+});
+
+const remoteTasks = async () => (await graph.request({ path: `/planner/plans/${planId}/tasks` })).body.value as any[];
+
+it("a new task is created in its status's bucket with notes, due date and assignee, and linked", async () => {
+  state.tasks.push({ id: "t2", projectId: "p1", bucketId: "b1", title: "Fenster", notes: "drei Stück", due: "2026-12-24", assigneeIds: ["ben"] });
+  expect(await run([{ kind: "task.create", ref: "t2" }])).toMatchObject({ done: 1 });
+  const made = (await remoteTasks()).find((t) => t.title === "Fenster");
+  expect([made.bucketId, made.dueDateTime.slice(0, 10), Object.keys(made.assignments)]).toEqual([bucketId, "2026-12-24", ["u-ben"]]);
+  expect((await graph.request({ path: `/planner/tasks/${made.id}/details` })).body.description).toBe("drei Stück");
+  expect(state.tasks[1].graph).toMatchObject({ id: made.id, etag: made["@odata.etag"], extra: { planId } });
+});
+
+it("a creation that ended without an answer takes the task already there instead of a second one", async () => {
+  state.tasks.push({ id: "t2", projectId: "p1", bucketId: "b1", title: "Dach", notes: "" });
+  expect(await run([{ kind: "task.create", ref: "t2" }], { unknown: true })).toMatchObject({ done: 1 });
+  expect((await remoteTasks()).length).toBe(1);
+  expect(state.tasks[1].graph.id).toBe(taskId);
+});
+
+it("a task of a project without plan waits", async () => {
+  state.doraduza[0].graph.extra = {};
+  state.tasks.push({ id: "t2", projectId: "p1", bucketId: "b1", title: "Fenster", notes: "" });
+  expect(await run([{ kind: "task.create", ref: "t2" }])).toMatchObject({ done: 0, deferred: 1 });
+  expect((await remoteTasks()).length).toBe(1);
+});
+
+it.each<[string, boolean, object, number]>([
+  ["a removed task is deleted with its eTag", false, { done: 1 }, 0],
+  ["a task changed elsewhere meanwhile is not deleted: conflict", true, { done: 0, conflicts: 1 }, 1],
+])("%s", async (_n, changedElsewhere, counts, left) => {
+  const etag = state.tasks[0].graph.etag;
+  if (changedElsewhere) await colleagueSets({ title: "Dach neu" });
+  state.tasks = [];
+  expect(await run([{ kind: "task.delete", ref: "t1", data: { graphId: taskId, etag } }])).toMatchObject(counts);
+  expect((await remoteTasks()).length).toBe(left);
+});
+
+it("deleting a task that is already gone is done", async () => {
+  await graph.request({ method: "DELETE", path: `/planner/tasks/${taskId}`, headers: { "if-match": state.tasks[0].graph.etag } });
+  expect(await run([{ kind: "task.delete", ref: "t1", data: { graphId: taskId } }])).toMatchObject({ done: 1, failed: 0 });
+});
+
+describe("statuses", () => {
+  const buckets = async () => (await graph.request({ path: `/planner/plans/${planId}/buckets` })).body.value as any[];
+
+  it("a new status becomes a bucket; after a lost answer the bucket of its name is taken", async () => {
+    state.buckets.push({ id: "b2", projectId: "p1", name: "Erledigt", order: 1 });
+    expect(await run([{ kind: "bucket.create", ref: "b2" }])).toMatchObject({ done: 1 });
+    const made = (await buckets()).find((b) => b.name === "Erledigt");
+    expect(state.buckets[1].graph.id).toBe(made.id);
+    state.buckets.push({ id: "b3", projectId: "p1", name: "Erledigt", order: 2 });
+    expect(await run([{ kind: "bucket.create", ref: "b3" }], { unknown: true })).toMatchObject({ done: 1 });
+    expect((await buckets()).length).toBe(2);
+    expect(state.buckets[2].graph.id).toBe(made.id);
+  });
+
+  it("a renamed status renames its bucket, read first when its eTag is unknown", async () => {
+    state.buckets[0].name = "Neu";
+    expect(await run([{ kind: "bucket.patch", ref: "b1", fields: { name: "Neu" }, base: { name: "Offen" } }])).toMatchObject({ done: 1 });
+    expect((await buckets())[0].name).toBe("Neu");
+    expect(state.buckets[0].graph.etag).toBe((await buckets())[0]["@odata.etag"]);
+  });
+
+  it("a removed status deletes its bucket", async () => {
+    expect(await run([{ kind: "bucket.delete", ref: "b1", data: { graphId: bucketId } }])).toMatchObject({ done: 1 });
+    expect(await buckets()).toEqual([]);
+  });
 });

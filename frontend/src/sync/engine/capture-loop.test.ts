@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createStateStore, emptyState } from "../../state/store";
-import { startCapture } from "./capture-loop";
+import { startCapture, unlinkThrough } from "./capture-loop";
 import type { NewOperation } from "./queue";
 
 function setup(mode: "real" | "demo" | "local" = "real") {
@@ -15,10 +15,7 @@ function setup(mode: "real" | "demo" | "local" = "real") {
     getState: store.getState,
     onStateChange: store.onStateChange,
     getMode: store.getMode,
-    unlink: (lists) =>
-      store.mutate("", (d) => {
-        for (const { list, ids } of lists) for (const r of d[list]) if (ids.includes(r.id)) delete r.graph;
-      }, { undoable: false, quiet: true }),
+    unlink: unlinkThrough(store.mutate),
     enqueue: async (ops) => void queued.push(ops),
     push,
   });

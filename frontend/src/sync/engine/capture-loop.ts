@@ -2,8 +2,10 @@
 // compared with the current one and the derived operations are queued; a push follows 400 ms later.
 // Changes from the pull, other windows and resets end a pending comparison at once, so that they
 // are never mistaken for local changes.
+import type { Draft } from "immer";
+
 import type { Mode } from "../../state/snapshot";
-import type { AppState, Source } from "../../state/store";
+import type { AppState, MutateOptions, Source } from "../../state/store";
 import { copiesOf, deriveOperations } from "./capture";
 import type { NewOperation } from "./queue";
 
@@ -15,10 +17,19 @@ export interface CaptureHooks {
   onStateChange: (l: (old: AppState, next: AppState, source: Source) => void) => () => void;
   getMode: () => Mode;
   // drops the remote link of copied records (not undoable, quiet)
-  unlink: (ids: { list: "doraduza" | "buckets" | "tasks"; ids: string[] }[]) => void;
+  unlink: (lists: Lists) => void;
   enqueue: (ops: NewOperation[]) => Promise<void>;
   push: () => void;
 }
+
+type Lists = { list: "doraduza" | "buckets" | "tasks"; ids: string[] }[];
+type Mutate = (label: string, recipe: (d: Draft<AppState>) => void, o: MutateOptions) => void;
+
+// The store side of `unlink`: one quiet change that undo does not see.
+export const unlinkThrough = (mutate: Mutate) => (lists: Lists) =>
+  mutate("", (d) => {
+    for (const { list, ids } of lists) for (const r of d[list] as { id: string; graph?: unknown }[]) if (ids.includes(r.id)) delete r.graph;
+  }, { undoable: false, quiet: true });
 
 export function startCapture(h: CaptureHooks, timers: { set: typeof setTimeout; clear: typeof clearTimeout } = { set: setTimeout, clear: clearTimeout }) {
   let last = h.getState();

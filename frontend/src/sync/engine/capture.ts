@@ -1,12 +1,17 @@
 // Turning a local change into write operations: the state at the last capture against the current
 // one, record by record (projects, statuses, tasks). Copies of a record lose its remote link first,
 // so that the copy is created anew instead of writing over the original.
+import { appLog } from "../../frame/log";
 import type { AppState, Rec } from "../../state/store";
 import type { NewOperation } from "./queue";
 
 const TASK_FIELDS = ["title", "notes", "due", "completedAt", "priority", "bucketId", "assigneeIds", "checklist", "color", "order"];
 const BUCKET_FIELDS = ["name", "order"];
 const PROJECT_DOC_FIELDS = ["number", "icon", "iconColor", "ownerId", "memberIds", "archived", "variables", "roles", "attachmentRule", "automations", "automationOverrides", "contactSuggestions", "links", "budget", "costCenter"];
+
+// What the project document keeps of tasks and statuses: their changes rewrite the document.
+const TASK_DOC_FIELDS = ["reminder", "repeat", "repeatDay", "comments", "attachments", "history", "assigneeIds"];
+const STATUS_DOC_FIELDS = ["name", "kind", "icon", "color", "countsDone", "countsTotal", "actionable", "parksProject", "reminders", "isDefault", "order", "unconfirmed"];
 
 const same = (a: unknown, b: unknown) => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
 const byId = (list: Rec[]) => new Map(list.map((r) => [r.id, r]));
@@ -48,6 +53,21 @@ function diffList(before: Rec[], after: Rec[], kind: string, fields: string[], e
   return out;
 }
 
+const onNetwork = (s: AppState, projectId: string) => (s.fileRoots as Rec[]).some((r) => r.projectId === projectId && r.kind === "project" && r.storage?.kind === "network");
+
+// Doraduza whose document holds a changed part of these records (added, removed or a field).
+function docTouched(before: Rec[], after: Rec[], fields: string[]): string[] {
+  const old = byId(before);
+  const now = byId(after);
+  const out: string[] = [];
+  for (const r of after) {
+    const b = old.get(r.id);
+    if (!b || fields.some((f) => !same(r[f], b[f])) || !!r.deleted !== !!b.deleted) out.push(r.projectId);
+  }
+  for (const b of before) if (!now.has(b.id)) out.push(b.projectId);
+  return out;
+}
+
 // Copies count as new records; the caller strips their remote link (see copiesOf).
 export function deriveOperations(before: AppState, after: AppState): NewOperation[] {
   const ops: NewOperation[] = [];
@@ -69,5 +89,13 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
   const graphIds = (r: Rec) => ({ graphId: r.graph?.id, etag: r.graph?.etag, planId: r.graph?.extra?.planId, listId: r.graph?.extra?.listId, projectId: r.projectId });
   ops.push(...diffList(before.buckets, after.buckets, "bucket", BUCKET_FIELDS, graphIds, new Set(copiesOf(before, after, "buckets"))));
   ops.push(...diffList(before.tasks, after.tasks, "task", TASK_FIELDS, graphIds, new Set(copiesOf(before, after, "tasks"))));
-  return ops;
+  const docs = new Set([...docTouched(before.buckets, after.buckets, STATUS_DOC_FIELDS), ...docTouched(before.tasks, after.tasks, TASK_DOC_FIELDS)]);
+  const queued = new Set(ops.filter((o) => "kind" in o && o.kind === "project.doc").map((o) => (o as { ref: string }).ref));
+  for (const pid of docs) if (!queued.has(pid) && after.doraduza.some((p) => p.id === pid && p.graph)) ops.push({ kind: "project.doc", ref: pid });
+  // a project folder on a network drive keeps its document on this device
+  return ops.filter((o) => {
+    if (!("kind" in o) || o.kind !== "project.doc" || !onNetwork(after, o.ref)) return true;
+    appLog("info", "schreiben", `projekt.json ${o.ref}: nicht geschrieben – Projektordner auf einem Netzlaufwerk, bleibt auf diesem Gerät`);
+    return false;
+  });
 }

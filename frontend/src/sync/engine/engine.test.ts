@@ -161,6 +161,14 @@ describe("running", () => {
     expect(state.sync.at(-1)?.text).toBe("Nicht übertragen: Der Ordner wird noch angelegt");
   });
 
+  it("a kind without executor stays queued and untouched while the others run", async () => {
+    const q = queue();
+    await q.enqueue([{ kind: "project.folder", ref: "p1" }, patch]);
+    expect(await runner(q).run()).toMatchObject({ done: 1, deferred: 0, failed: 0 });
+    expect(q.ops).toMatchObject([{ kind: "project.folder", attempts: 0, waits: 0, started: false }]);
+    expect(state.sync).toEqual([]);
+  });
+
   it("a second run request joins the running one", async () => {
     const q = queue();
     await q.enqueue([patch]);

@@ -6,3 +6,4 @@ export * from "./capture-loop";
 export * from "./queue";
 export * from "./run";
 export * from "./state";
+export * from "./sync";

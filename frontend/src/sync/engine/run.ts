@@ -3,9 +3,10 @@
 import { appLog } from "../../frame/log";
 import { behoben, melde } from "../../frame/notices/hinweise";
 import { translate } from "../../frame/texts/texte";
-import type { AppState } from "../../state/store";
+import type { AppState, Rec } from "../../state/store";
 import type { Capabilities } from "../graph/capabilities";
 import type { GraphHttp, GraphResponse } from "../graph/http";
+import type { Kv } from "../graph/mailbox";
 import type { NewOperation, Operation, Queue } from "./queue";
 import "./texts";
 
@@ -24,6 +25,9 @@ export interface ExecutorContext {
   state: AppState;
   graph: GraphHttp;
   caps: Capabilities;
+  // the engine's store (last written documents) and the running version
+  kv?: Kv;
+  appVersion?: string;
 }
 export type Executor = (op: Operation, ctx: ExecutorContext) => Promise<Outcome>;
 
@@ -57,6 +61,20 @@ export function outcomeOf(method: string, path: string, res: GraphResponse): Out
 }
 
 // The area whose notices an operation's failures go to.
+// After a write that ended without an answer, the item it may have made is looked for by a
+// listing before posting again.
+export async function findOrPost(graph: GraphHttp, unknown: boolean, listPath: string, match: (r: Rec) => boolean, postPath: string, body: Record<string, unknown>): Promise<{ made: Rec } | { fail: Outcome }> {
+  const ok = (s: number) => s >= 200 && s <= 299;
+  if (unknown) {
+    const list = await graph.request({ path: listPath });
+    if (!ok(list.status)) return { fail: outcomeOf("GET", listPath, list) };
+    const made = (list.body?.value ?? []).find(match);
+    if (made) return { made };
+  }
+  const res = await graph.request({ method: "POST", path: postPath, body });
+  return ok(res.status) ? { made: res.body } : { fail: outcomeOf("POST", postPath, res) };
+}
+
 export function areaOf(kind: string): string {
   const k = kind.split(".")[0];
   if (["project", "group", "plan"].includes(k)) return "projekte";
@@ -109,9 +127,16 @@ export function createRunner(queue: Queue, hooks: RunHooks) {
       op.started = true;
       await queue.persist();
       const run = executors.get(op.kind);
+      if (!run) {
+        // a kind this build cannot write yet stays queued, untouched, for a build that can
+        op.started = false;
+        deferred.add(op.id);
+        await queue.persist();
+        continue;
+      }
       let out: Outcome;
       try {
-        out = run ? await run(op, hooks.ctx()) : { result: "failed", text: `kein Ausführer für ${op.kind}` };
+        out = await run(op, hooks.ctx());
       } catch (e) {
         out = { result: "retry", error: e instanceof Error ? e.message : String(e) };
       }

@@ -132,11 +132,12 @@ export function mergeByTime(theirs: Record<string, any> | null, mine: Record<str
   return out;
 }
 
-export type PersonalWrite = { result: "ok"; etag: string | null; doc: Record<string, any> } | { result: "busy" };
+export type PersonalWrite = { result: "ok"; etag: string | null; doc: Record<string, any> } | { result: "busy" } | { result: "unreadable" };
 
 // Writes a personal document of the app folder: read with its eTag, merge, put with if-match;
 // a 412 or 409 starts the next of 4 attempts. The app folder's 400 switches to the same name below
-// the root without costing an attempt. A damaged stored document is replaced.
+// the root without costing an attempt. A stored document that does not parse is unreadable and
+// left as it is: writing over it would lose what it holds.
 export async function writePersonalDoc(graph: GraphHttp, name: string, mine: Record<string, any>, now = Date.now()): Promise<PersonalWrite> {
   let path = `/me/drive/special/approot:/${encodePath(name)}`;
   let fallback = false;
@@ -152,6 +153,7 @@ export async function writePersonalDoc(graph: GraphHttp, name: string, mine: Rec
       }
       throw e;
     }
+    if (read.state === "damaged") return { result: "unreadable" };
     const doc = mergeByTime(read.doc, mine, now);
     const headers: Record<string, string> = read.etag ? { "if-match": read.etag } : {};
     const conflict = read.state === "absent" ? "?@microsoft.graph.conflictBehavior=fail" : "";

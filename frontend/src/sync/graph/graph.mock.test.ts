@@ -270,9 +270,10 @@ describe("personal documents", () => {
     expect(await file("zeiten.json")).toEqual({ w: { at: 1 } });
   });
 
-  it("a damaged stored document is replaced", async () => {
+  it("a stored document that does not parse is unreadable and not written over", async () => {
     await mock.control("POST", "seed", { files: [{ drive: "me", in: "approot", path: "/ansichten.json", content: "{ kaputt" }] });
-    expect((await writePersonalDoc(graph, "ansichten.json", { k: { at: 3 } })).result).toBe("ok");
-    expect(await file("ansichten.json")).toEqual({ k: { at: 3 } });
+    expect((await writePersonalDoc(graph, "ansichten.json", { k: { at: 3 } })).result).toBe("unreadable");
+    const log = await mock.control<any[]>("GET", "log");
+    expect(log.filter((l) => l.method === "PUT")).toEqual([]);
   });
 });

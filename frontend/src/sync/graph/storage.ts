@@ -36,9 +36,11 @@ export function libraryOfUrl(url: string): string | null {
 }
 
 // The drive item behind a sharing or web address ("u!" and the address in base64url).
+// The share id of a web address: "u!" and its base64url form.
+export const shareIdOf = (url: string) => `u!${btoa(String.fromCharCode(...new TextEncoder().encode(url))).replace(/=+$/, "").replace(/\//g, "_").replace(/\+/g, "-")}`;
+
 export async function driveByUrl(graph: GraphHttp, url: string): Promise<Place | null> {
-  const b64 = btoa(String.fromCharCode(...new TextEncoder().encode(url))).replace(/=+$/, "").replace(/\//g, "_").replace(/\+/g, "-");
-  const item = await graphGetOrNull(graph, `/shares/u!${b64}/driveItem?$select=id,webUrl,parentReference`);
+  const item = await graphGetOrNull(graph, `/shares/${shareIdOf(url)}/driveItem?$select=id,webUrl,parentReference`);
   return item ? { driveId: item.parentReference?.driveId, itemId: item.id, webUrl: item.webUrl } : null;
 }
 

@@ -1,0 +1,157 @@
+// Executors of a project's folder, plan and name: the folder at its root's storage path (one of
+// that name already there is taken); a Planner plan in the company team's group, or a To Do
+// list when the account has To Do only (the plan of a lost answer is found by the project's name);
+// a rename carries the name to the own folder (not a linked one), the plan and the list.
+import { translate } from "../../frame/texts/texte";
+import type { AppState, Rec } from "../../state/store";
+import type { StorageLocation } from "./records";
+import { encodePath } from "../../sync/graph/ids";
+import { shareIdOf } from "../../sync/graph/storage";
+import { readDoc, type DocRead } from "../../sync/graph/docs";
+import { isGraphError } from "../../sync/graph/requests";
+import { newerDoc } from "../../sync/apply";
+import { merge3, overlay, projectDoc } from "../../sync/docs";
+import { findOrPost, outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
+
+const ok = (s: number) => s >= 200 && s <= 299;
+
+const projectPlan: Executor = async (op, { state, graph, caps }) => {
+  const project = (state.doraduza as Rec[]).find((p) => p.id === op.ref);
+  if (!project || project.deleted) return { result: "done" };
+  const extra = project.graph?.extra ?? {};
+  if (extra.planId || extra.listId) return { result: "done" };
+  const todo = caps?.tasks === "todo";
+  let got: { made: Rec } | { fail: Outcome };
+  if (todo) {
+    got = await findOrPost(graph, !!op.unknown, "/me/todo/lists", (r) => r.displayName === project.name, "/me/todo/lists", { displayName: project.name });
+  } else {
+    const teamId = (state.graph as Rec | undefined)?.teamId as string | undefined;
+    if (!teamId) return { result: "team" };
+    got = await findOrPost(graph, !!op.unknown, `/groups/${encodePath(teamId)}/planner/plans`, (r) => r.title === project.name, "/planner/plans", { title: project.name, container: { url: `https://graph.microsoft.com/v1.0/groups/${teamId}` } });
+  }
+  if ("fail" in got) return got.fail;
+  const id = got.made.id as string;
+  const change = (d: AppState) => {
+    const p = (d.doraduza as Rec[]).find((x) => x.id === op.ref);
+    if (p?.graph) p.graph.extra = { ...(p.graph.extra ?? {}), [todo ? "listId" : "planId"]: id };
+  };
+  return { result: "done", change };
+};
+
+const projectRename: Executor = async (op, { state, graph }) => {
+  const project = (state.doraduza as Rec[]).find((p) => p.id === op.ref);
+  if (!project || project.deleted) return { result: "done" };
+  const name = String(project.name);
+  const extra = project.graph?.extra ?? {};
+  const linked = (state.fileRoots as Rec[]).some((r) => r.projectId === project.id && r.linked);
+  const steps: { method: "PATCH"; path: string; body: Record<string, unknown>; read?: boolean }[] = [];
+  if (extra.folderId && extra.driveId && !linked)
+    steps.push({ method: "PATCH", path: `/drives/${encodePath(extra.driveId)}/items/${encodePath(extra.folderId)}`, body: { name } });
+  if (extra.planId) steps.push({ method: "PATCH", path: `/planner/plans/${encodePath(extra.planId)}`, body: { title: name }, read: true });
+  if (extra.listId) steps.push({ method: "PATCH", path: `/me/todo/lists/${encodePath(extra.listId)}`, body: { displayName: name } });
+  for (const step of steps) {
+    const headers: Record<string, string> = {};
+    if (step.read) {
+      // Planner writes need the plan's current eTag; a plan already so named is left alone
+      const now = await graph.request({ path: step.path });
+      if (!ok(now.status)) return outcomeOf("GET", step.path, now);
+      if (now.body?.title === name) continue;
+      headers["if-match"] = now.body?.["@odata.etag"];
+    }
+    const res = await graph.request({ method: step.method, path: step.path, headers, body: step.body });
+    if (!ok(res.status)) return outcomeOf(step.method, step.path, res);
+  }
+  return { result: "done" };
+};
+
+const projectFolder: Executor = async (op, { state, graph }) => {
+  const project = (state.doraduza as Rec[]).find((p) => p.id === op.ref);
+  if (!project || project.deleted || project.graph?.extra?.folderId) return { result: "done" };
+  const root = (state.fileRoots as Rec[]).find((r) => r.kind === "project" && r.projectId === project.id && r.storage);
+  const storage = root?.storage as StorageLocation | undefined;
+  // a network share's folder is made on disk, not here
+  if (!root || !storage || storage.kind === "network") return { result: "done" };
+  const segs = storage.path.split("/").filter(Boolean);
+  const name = segs.pop();
+  if (!name) return { result: "failed", text: translate("sync.noFolderPath") };
+  let driveId = storage.driveId;
+  if (!driveId) {
+    const path = storage.kind === "onedrive" ? "/me/drive?$select=id" : `/shares/${shareIdOf(storage.url)}/driveItem?$select=parentReference`;
+    const res = await graph.request({ path });
+    if (!ok(res.status)) return outcomeOf("GET", path, res);
+    driveId = storage.kind === "onedrive" ? res.body?.id : res.body?.parentReference?.driveId;
+    if (!driveId) return { result: "failed", text: translate("sync.noFolderPath") };
+  }
+  const drive = `/drives/${encodePath(driveId)}`;
+  const parent = segs.length ? `${drive}/root:/${encodePath(segs.join("/"))}:/children` : `${drive}/root/children`;
+  let res = await graph.request({ method: "POST", path: parent, body: { name, folder: {}, "@microsoft.graph.conflictBehavior": "fail" } });
+  if (res.status === 409) {
+    const here = `${drive}/root:/${encodePath([...segs, name].join("/"))}`;
+    res = await graph.request({ path: here });
+    if (!ok(res.status)) return outcomeOf("GET", here, res);
+  } else if (!ok(res.status)) return outcomeOf("POST", parent, res);
+  const folder = res.body as Rec;
+  const change = (d: AppState) => {
+    const p = (d.doraduza as Rec[]).find((x) => x.id === op.ref);
+    if (p) p.graph = { ...(p.graph ?? { id: "" }), webUrl: folder.webUrl, extra: { ...(p.graph?.extra ?? {}), folderId: folder.id, driveId } };
+    const r = (d.fileRoots as Rec[]).find((x) => x.id === root.id);
+    if (r) r.graph = { ...(r.graph ?? {}), id: folder.id, extra: { ...(r.graph?.extra ?? {}), driveId } };
+  };
+  return { result: "done", change };
+};
+
+// The project document: read, then mine laid over the stored one (its unknown keys kept) when it
+// is unchanged since this device last saw it, else a three-way merge with the version last written
+// here as base; put with if-match, at most 4 rounds. One that does not parse or is of a newer
+// format is neither applied nor written over.
+const DOC_ROUNDS = 4;
+const projectDocWrite: Executor = async (op, { state, graph, kv, appVersion }) => {
+  const project = (state.doraduza as Rec[]).find((p) => p.id === op.ref);
+  if (!project || project.deleted) return { result: "done" };
+  const { folderId, driveId } = project.graph?.extra ?? {};
+  if (!folderId || !driveId) {
+    const network = (state.fileRoots as Rec[]).some((r) => r.projectId === project.id && r.storage?.kind === "network");
+    return network ? { result: "done" } : { result: "defer", reason: translate("sync.folderIsStillBeingCreated") };
+  }
+  const path = `/drives/${encodePath(driveId)}/items/${encodePath(folderId)}:/.tolvenar/projekt.json`;
+  const key = `doc:${folderId}`;
+  const kept = ((await kv?.get(key)) ?? null) as { etag: string; doc: Record<string, unknown> } | null;
+  const mine = projectDoc(state, project);
+  for (let round = 0; round < DOC_ROUNDS; round++) {
+    let read: DocRead;
+    try {
+      read = await readDoc(graph, path);
+    } catch (e) {
+      if (!isGraphError(e)) throw e;
+      return outcomeOf("GET", path, { status: e.status, headers: {}, body: { error: { code: e.code, message: e.message } } });
+    }
+    if (read.state === "damaged" || (read.doc && newerDoc("projekt.json", read.doc, appVersion ?? ""))) return { result: "failed", text: translate("sync.docUnreadable", { file: "projekt.json" }) };
+    let body: unknown = mine;
+    if (read.doc) {
+      const seen = read.etag === kept?.etag || read.etag === project.graph?.etag;
+      if (seen || !kept) body = overlay(mine, read.doc, kept?.doc);
+      else {
+        const m = merge3(kept.doc, mine, read.doc);
+        if (!m.ok) return { result: "conflict", text: `PUT ${path}: 412 – ${translate("sync.docClash", { file: "projekt.json" })}` };
+        body = m.value;
+      }
+    }
+    const headers: Record<string, string> = read.etag ? { "if-match": read.etag } : {};
+    const put = `${path}:/content${read.state === "absent" ? "?@microsoft.graph.conflictBehavior=fail" : ""}`;
+    const res = await graph.request({ method: "PUT", path: put, headers, bodyText: JSON.stringify(body, null, 2), contentType: "application/json" });
+    if (ok(res.status)) {
+      const etag = res.body?.eTag ?? res.headers.etag;
+      await kv?.set(key, { etag, doc: body });
+      const change = (d: AppState) => {
+        const p = (d.doraduza as Rec[]).find((x) => x.id === op.ref);
+        if (p) p.graph = { ...(p.graph ?? {}), id: res.body?.id ?? p.graph?.id ?? "", etag };
+      };
+      return { result: "done", change };
+    }
+    if (res.status !== 412 && res.status !== 409) return outcomeOf("PUT", path, res);
+  }
+  return { result: "retry", error: `PUT ${path}: 412` };
+};
+
+registerExecutors({ "project.doc": projectDocWrite, "project.folder": projectFolder, "project.plan": projectPlan, "project.rename": projectRename });
+export { projectDocWrite, projectFolder, projectPlan, projectRename };

@@ -1,0 +1,130 @@
+// The road of one change against the mock Graph server: a local edit in the store reaches Planner,
+// a colleague's edit reaches the store, and an edit not yet sent survives the pull.
+import { afterEach, beforeEach, expect, it } from "vitest";
+
+import { createStateStore, emptyState } from "../../state/store";
+import { useGraphMock } from "../../test/graphMock";
+import { mockTokenSource } from "../graph/boot";
+import { capabilities } from "../graph/capabilities";
+import { createGraphHttp, type GraphHttp } from "../graph/http";
+import { localKv } from "../graph/mailbox";
+import { graphGet } from "../graph/requests";
+import { startGraphSync } from "./sync";
+
+const mock = useGraphMock();
+let engine: Awaited<ReturnType<typeof startGraphSync>>;
+let store: ReturnType<typeof createStateStore>;
+let colleague: GraphHttp;
+let taskId: string;
+let events: EventTarget;
+let clock: number;
+
+function memoryStorage() {
+  const m = new Map<string, string>();
+  return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), removeItem: (k: string) => void m.delete(k) };
+}
+
+afterEach(() => engine?.stop());
+
+beforeEach(async () => {
+  await mock.server.control("POST", "reset");
+  await mock.server.control("POST", "seed", {
+    users: [{ id: "u-anna", displayName: "Anna", mail: "anna@firma.test" }, { id: "u-ben", displayName: "Ben", mail: "ben@firma.test" }],
+    groups: [{ id: "g-team", displayName: "Firma", owners: ["u-anna"], members: ["u-ben"] }],
+  });
+  const token = mockTokenSource(mock.server.url, "anna@firma.test");
+  const graph = createGraphHttp({ baseUrl: `${mock.server.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
+  colleague = mock.client("ben@firma.test");
+  await graphGet(graph, "/me");
+  const plan = await graph.request({ method: "POST", path: "/planner/plans", body: { title: "Haus", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } } });
+  const bucket = await graph.request({ method: "POST", path: "/planner/buckets", body: { planId: plan.body.id, name: "Offen" } });
+  const task = await graph.request({ method: "POST", path: "/planner/tasks", body: { planId: plan.body.id, bucketId: bucket.body.id, title: "Dach" } });
+  taskId = task.body.id;
+  const start = emptyState();
+  (start as any).graph = { teamId: "g-team" };
+  start.doraduza.push({ id: "p1", name: "Haus", memberIds: [], graph: { id: "f1", extra: { planId: plan.body.id } } });
+  start.buckets.push({ id: "b1", projectId: "p1", name: "Offen", kind: "open", order: 0, graph: { id: bucket.body.id } });
+  start.tasks.push({ id: "t1", projectId: "p1", bucketId: "b1", title: "Dach", notes: "", assigneeIds: [], checklist: [], order: 0, graph: { id: taskId, etag: task.body["@odata.etag"] } });
+  store = createStateStore();
+  store.startReal(start);
+  const caps = capabilities(token.account()!);
+  events = new EventTarget();
+  clock = Date.now();
+  engine = await startGraphSync(store, { graph, caps: () => caps, kv: localKv(memoryStorage()), pullOptions: () => ({ teamId: "g-team" }), intervalMs: 3_600_000, events, now: () => clock });
+});
+
+const remoteTitle = async () => (await colleague.request({ path: `/planner/tasks/${taskId}` })).body.title;
+const localTask = () => store.getState().tasks.find((t) => t.id === "t1")!;
+
+it("a local edit reaches Planner and the task keeps its new eTag", async () => {
+  store.mutate("title", (d) => void (d.tasks[0].title = "Dach decken"));
+  expect(await engine.flush()).toMatchObject({ done: 1 });
+  expect(await remoteTitle()).toBe("Dach decken");
+  expect(engine.status().pending).toBe(0);
+  // the executor's eTag update came back as an external change and is not sent again
+  await new Promise((r) => setTimeout(r, 700));
+  expect(engine.status().pending).toBe(0);
+});
+
+it("a colleague's edit arrives with the cycle", async () => {
+  const now = await colleague.request({ path: `/planner/tasks/${taskId}` });
+  await colleague.request({ method: "PATCH", path: `/planner/tasks/${taskId}`, headers: { "if-match": now.body["@odata.etag"] }, body: { title: "Dach reparieren" } });
+  await engine.syncNow();
+  expect(localTask().title).toBe("Dach reparieren");
+  expect(engine.status()).toMatchObject({ syncing: false, error: null, pending: 0 });
+  expect(engine.status().lastSync).not.toBeNull();
+});
+
+it("an edit still waiting to be sent survives the pull", async () => {
+  await mock.server.control("POST", "script", { method: "PATCH", path: `/planner/tasks/${taskId}`, status: 503, times: -1 });
+  store.mutate("title", (d) => void (d.tasks[0].title = "Dach decken"));
+  await engine.syncNow();
+  expect(localTask().title).toBe("Dach decken");
+    expect(engine.queue.ops).toMatchObject([{ kind: "task.patch", attempts: 1, error: expect.stringMatching(/^PATCH \/planner\/tasks\/\S+: 503 /) }]);
+  expect(await remoteTitle()).toBe("Dach");
+});
+
+it("a new status with a new task reaches the plan in order: bucket first, then the task in it", async () => {
+  store.mutate("new", (d) => {
+    d.buckets.push({ id: "b2", projectId: "p1", name: "Bestellt", kind: "waiting", order: 1 });
+    d.tasks.push({ id: "t2", projectId: "p1", bucketId: "b2", title: "Ziegel", notes: "", assigneeIds: [], checklist: [], order: 1 });
+  });
+  expect(await engine.flush()).toMatchObject({ done: 2, failed: 0, conflicts: 0 });
+  // the project's document waits for its folder, which this fixture's project lacks
+  expect(engine.queue.ops.map((o) => o.kind)).toEqual(["project.doc"]);
+  const s = store.getState();
+  const bucket = s.buckets.find((b) => b.id === "b2")!;
+  const made = (await colleague.request({ path: `/planner/tasks/${s.tasks.find((t) => t.id === "t2")!.graph.id}` })).body;
+  expect([made.title, made.bucketId]).toEqual(["Ziegel", bucket.graph.id]);
+});
+
+it("a new project with a status and a task gets its folder, plan, bucket, task and document in one push", async () => {
+  await mock.server.control("POST", "seed", { files: [{ drive: "me", path: "/Projekte", folder: true }] });
+  store.mutate("new project", (d) => {
+    d.doraduza.push({ id: "p9", name: "Neu #9", memberIds: [] });
+    d.fileRoots.push({ id: "r9", kind: "project", projectId: "p9", label: "Neu #9", storage: { kind: "onedrive", site: "", library: "", path: "Projekte/Neu #9", url: "" } });
+    d.buckets.push({ id: "b9", projectId: "p9", name: "Offen", kind: "open", order: 0 });
+    d.tasks.push({ id: "t9", projectId: "p9", bucketId: "b9", title: "Anfangen", notes: "", assigneeIds: [], checklist: [], order: 0 });
+  });
+  expect(await engine.flush()).toMatchObject({ done: 5, deferred: 0, failed: 0, conflicts: 0 });
+  const p = store.getState().doraduza.find((x) => x.id === "p9")!;
+  const doc = await colleague.request({ path: `/drives/${p.graph.extra.driveId}/items/${p.graph.extra.folderId}:/.tolvenar/projekt.json:/content`, responseType: "text" });
+  expect(JSON.parse(doc.body)).toMatchObject({ id: "p9", name: "Neu #9", m365: { planId: p.graph.extra.planId }, statuses: [{ name: "Offen", graphId: expect.any(String) }] });
+  const tasks = (await colleague.request({ path: `/planner/plans/${p.graph.extra.planId}/tasks` })).body.value;
+  expect(tasks.map((t: any) => t.title)).toEqual(["Anfangen"]);
+});
+
+it("focus starts a cycle only 30 s after the last one; the connection's return starts one at once", async () => {
+  await engine.syncNow();
+  const startsOn = async (name: string) => {
+    events.dispatchEvent(new Event(name));
+    const started = engine.status().syncing;
+    await engine.syncNow(); // joins the cycle the event started, or runs one
+    return started;
+  };
+  clock += 10_000;
+  expect(await startsOn("focus")).toBe(false);
+  clock += 31_000;
+  expect(await startsOn("focus")).toBe(true);
+  expect(await startsOn("online")).toBe(true);
+});

@@ -1,0 +1,170 @@
+// The synchronisation engine: capture of local changes, the persistent queue and its runs, and the
+// cycle of push, pull and merge every minute. Sign-in and account changes stay with the caller.
+import { appLog } from "../../frame/log";
+import { meldeFehler } from "../../frame/notices/melden";
+import { behoben } from "../../frame/notices/hinweise";
+import { translate } from "../../frame/texts/texte";
+import type { AppState, MutateOptions, Source } from "../../state/store";
+import type { Draft } from "immer";
+import { applySnapshot } from "../apply";
+import type { Capabilities } from "../graph/capabilities";
+import type { GraphHttp } from "../graph/http";
+import type { Kv } from "../graph/mailbox";
+import { pullAll, type PullOptions } from "../graph/pull";
+import { startCapture, unlinkThrough } from "./capture-loop";
+import { Queue } from "./queue";
+import { createRunner, type RunCounts } from "./run";
+import { markRecord, pushSyncEntry } from "./state";
+// the executors register themselves with the run
+import "../../model/projects/executors";
+import "../../model/tasks/executors";
+
+type Recipe = (d: Draft<AppState>) => void;
+
+export interface StoreHooks {
+  getState: () => AppState;
+  onStateChange: (l: (old: AppState, next: AppState, source: Source) => void) => () => void;
+  applyExternal: (recipe: Recipe) => void;
+  mutate: (label: string, recipe: Recipe, o?: MutateOptions) => void;
+  getMode: () => "demo" | "real";
+}
+
+export interface SyncOptions {
+  graph: GraphHttp;
+  caps: () => Capabilities | null;
+  kv: Kv;
+  // what the pull needs to know beyond the capabilities (storage, team, windows)
+  pullOptions?: (s: AppState) => Partial<PullOptions>;
+  appVersion?: string;
+  sendDelayMs?: number;
+  intervalMs?: number;
+  now?: () => number;
+  // where focus, visibility and connection changes are heard (the page's window)
+  events?: Pick<EventTarget, "addEventListener" | "removeEventListener">;
+  // true while cycles are to wait (phones with the page hidden)
+  hidden?: () => boolean;
+}
+
+const REFOCUS_MS = 30_000;
+
+export interface SyncStatus {
+  syncing: boolean;
+  pending: number;
+  paused: "offline" | "auth" | null;
+  error: string | null;
+  lastSync: string | null;
+  limited: string[];
+}
+
+export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
+  const now = o.now ?? Date.now;
+  const queue = new Queue(o.kv, { now, sendDelayMs: o.sendDelayMs });
+  await queue.load();
+  const status: SyncStatus = { syncing: false, pending: queue.ops.length, paused: null, error: null, lastSync: null, limited: [] };
+  let firstPull = true;
+  let lastStart = 0;
+
+  const runner = createRunner(queue, {
+    ctx: () => ({ state: store.getState(), graph: o.graph, caps: o.caps() as Capabilities, kv: o.kv, appVersion: o.appVersion }),
+    applyChange: (change) => store.applyExternal(change as Recipe),
+    syncLog: (op, text) => store.applyExternal((d) => pushSyncEntry(d as AppState, op, text, now())),
+    mark: (op, text) => store.applyExternal((d) => markRecord(d as AppState, op, text, now())),
+    now,
+  });
+
+  async function push(): Promise<RunCounts | null> {
+    if (store.getMode() !== "real" || !o.caps()) return null;
+    const counts = await runner.run();
+    status.pending = queue.ops.length;
+    status.paused = counts.stopped ?? null;
+    return counts;
+  }
+
+  const capture = startCapture({
+    getState: store.getState,
+    onStateChange: store.onStateChange,
+    getMode: store.getMode,
+    unlink: unlinkThrough(store.mutate),
+    enqueue: async (ops) => {
+      await queue.enqueue(ops);
+      status.pending = queue.ops.length;
+    },
+    push: () => void push(),
+  });
+
+  async function cycle(): Promise<void> {
+    const caps = o.caps();
+    if (store.getMode() !== "real" || !caps) return;
+    const started = now();
+    lastStart = started;
+    status.syncing = true;
+    try {
+      capture.flush();
+      await capture.settled();
+      const counts = await push();
+      if (counts?.stopped) return;
+      const snap = await pullAll(o.graph, o.kv, { ...(o.pullOptions?.(store.getState()) ?? {}), caps, now });
+      const pending = new Set(queue.ops.map((op) => op.ref));
+      const mergeAt = now();
+      store.applyExternal((d) => void applySnapshot(d as AppState, snap, { pending }));
+      const s = store.getState();
+      const first = firstPull;
+      firstPull = false;
+      appLog("info", "abgleich", `${first ? "erster Abgleich" : "Abgleich"}: Zusammenführen ${now() - mergeAt} ms, gesamt ${now() - started} ms; ${s.mails.length} Mails, ${s.events.length} Termine, ${s.people.length} Personen, ${s.doraduza.length} Projekte, ${s.tasks.length} Aufgaben`);
+      status.lastSync = new Date(snap.at).toISOString();
+      status.limited = snap.limited.map((l) => l.step);
+      status.error = null;
+      behoben("sync.failed");
+    } catch (e) {
+      const code = (e as { status?: number }).status;
+      appLog("warn", "abgleich", `abgebrochen: ${e instanceof Error ? e.message : String(e)}`);
+      if (code === 0) status.paused = "offline";
+      else if (code === 401) status.paused = "auth";
+      else {
+        status.error = e instanceof Error ? e.message : String(e);
+        meldeFehler(e, { key: "sync.failed", bereich: "abgleich", was: translate("hw.sync.failed"), erneut: () => void syncNow() });
+      }
+    } finally {
+      status.syncing = false;
+      status.pending = queue.ops.length;
+    }
+  }
+
+  // one cycle at a time; a second call joins the running one
+  let running: Promise<void> | null = null;
+  const syncNow = () =>
+    (running ??= cycle().finally(() => {
+      running = null;
+    }));
+  const timer = setInterval(() => {
+    if (!o.hidden?.()) void syncNow();
+  }, o.intervalMs ?? 60_000);
+  // back in focus after a while, or the connection back: a cycle now
+  const lastSyncAt = () => (status.lastSync ? Date.parse(status.lastSync) : 0);
+  const onFocus = () => {
+    if (o.hidden?.()) return;
+    if (now() - lastStart >= REFOCUS_MS && now() - lastSyncAt() >= REFOCUS_MS) void syncNow();
+  };
+  const onOnline = () => void syncNow();
+  const win = o.events ?? (typeof window !== "undefined" ? window : undefined);
+  const doc = o.events ?? (typeof document !== "undefined" ? document : undefined);
+  const listeners = [[win, "focus", onFocus], [doc, "visibilitychange", onFocus], [win, "online", onOnline]] as const;
+  for (const [target, name, fn] of listeners) target?.addEventListener(name, fn);
+
+  return {
+    syncNow,
+    flush: async () => {
+      capture.flush();
+      await capture.settled();
+      return push();
+    },
+    status: (): SyncStatus => ({ ...status, pending: queue.ops.length }),
+    queue,
+    transport: o.graph,
+    stop: () => {
+      clearInterval(timer);
+      for (const [target, name, fn] of listeners) target?.removeEventListener(name, fn);
+      capture.stop();
+    },
+  };
+}
