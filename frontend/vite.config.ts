@@ -7,6 +7,7 @@ export default defineConfig({
   plugins: [react()],
   base: "/",
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
+  worker: { format: "es" },
   build: {
     outDir: "dist-desktop",
     emptyOutDir: true,

@@ -6,27 +6,14 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
+import { check, policyHeader, startInvoke, startIpcServer, startStatic, testRunner } from "./harness.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
 const ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
 const STEP = 15000;
 
-const failures = [];
-async function test(name, fn) {
-  const t0 = Date.now();
-  try {
-    await fn();
-    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-  } catch (e) {
-    failures.push(name);
-    console.log(`FAIL ${name}: ${e?.stack ?? e}`);
-  }
-}
-function check(cond, what) {
-  if (!cond) throw new Error(what);
-}
+const { test, failures } = testRunner();
 
 async function until(pred, what) {
   const end = Date.now() + STEP;

@@ -141,3 +141,23 @@ export async function startStatic(dir, csp) {
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
 }
+
+// The browser tests' runner: named cases, each reported on one line; `failures` names the failed ones.
+export function testRunner() {
+  const failures = [];
+  async function test(name, fn) {
+    const t0 = Date.now();
+    try {
+      await fn();
+      console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+    } catch (e) {
+      failures.push(name);
+      console.log(`FAIL ${name}: ${e?.stack ?? e}`);
+    }
+  }
+  return { test, failures };
+}
+
+export function check(cond, what) {
+  if (!cond) throw new Error(what);
+}

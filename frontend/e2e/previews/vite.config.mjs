@@ -1,0 +1,12 @@
+// Builds the previews' test page with the production settings (workers as modules, no inline scripts).
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+export default defineConfig({
+  root: import.meta.dirname,
+  plugins: [react()],
+  base: "/",
+  logLevel: "warn",
+  worker: { format: "es" },
+  build: { emptyOutDir: true, modulePreload: { polyfill: false }, target: "es2022", chunkSizeWarningLimit: 4096 },
+});
