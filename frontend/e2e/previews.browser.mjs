@@ -100,6 +100,8 @@ async function kind(name, body) {
     const since = await page.evaluate(() => performance.now());
     await body();
     await clean(since);
+    // PREVIEWS_SHOTS=<folder> keeps a picture of each case to look at
+    if (process.env.PREVIEWS_SHOTS) await page.screenshot({ path: join(process.env.PREVIEWS_SHOTS, `${name.replace(/[^\w]+/g, "-").slice(0, 40)}.png`) });
   });
 }
 
@@ -225,6 +227,46 @@ await kind("point cloud: the native picture and facts", async () => {
   await show([files["wolke.ply"]]);
   await visible(pane.getByTestId("pv-facts").filter({ hasText: "PLY" }).filter({ hasText: "800" }), "facts");
   await page.waitForFunction(() => document.querySelector('[data-testid="pv-points"]')?.naturalWidth > 0, null, { timeout: STEP });
+});
+
+// Pixels drawn on a canvas that differ from its first pixel (the background).
+const inked = (loc) => loc.evaluate((c) => {
+  const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+  let n = 0;
+  for (let i = 0; i < d.length; i += 4) if (d[i] !== d[0] || d[i + 1] !== d[1] || d[i + 2] !== d[2] || d[i + 3] !== d[3]) n++;
+  return n;
+});
+
+await kind("DXF drawing: layers on and off", async () => {
+  await show([files["lageplan.dxf"]]);
+  const layers = pane.getByTestId("pv-layers");
+  await visible(layers.getByText("Gebaeude"), "layer listed");
+  await visible(layers.getByText("Beschriftung"), "text layer listed");
+  const canvas = pane.getByTestId("pv-drawing");
+  await page.waitForFunction(() => document.querySelector('[data-testid="pv-drawing"]')?.width > 0);
+  const all = await inked(canvas);
+  check(all > 200, `drawing inked (${all})`);
+  await layers.getByLabel("Gebaeude").uncheck();
+  await page.waitForTimeout(100);
+  const less = await inked(canvas);
+  check(less < all * 0.75 && less > 0, `a layer off takes its lines away (${all} then ${less})`);
+});
+
+for (const [name, label] of [["runde.gpx", "Festpunkt 12"], ["weg.kml", "Messpunkt Nord"]]) {
+  await kind(`track ${name}: lines, points, scale bar`, async () => {
+    await show([files[name]]);
+    await visible(pane.getByTestId("pv-track-names").filter({ hasText: label }), "waypoint name");
+    await visible(pane.getByTestId("pv-scale").filter({ hasText: / k?m$/ }), "scale bar");
+    check((await inked(pane.getByTestId("pv-track"))) > 100, "track drawn");
+  });
+}
+
+await kind("RTF: text and bold, link inert", async () => {
+  await show([files["brief.rtf"]]);
+  await visible(frame().getByText("Angebot für die", { exact: false }), "text");
+  await visible(frame().locator("span,b,strong", { hasText: "Vermessung" }), "bold word");
+  const doc = await pane.getByTestId("pv-frame").getAttribute("srcdoc");
+  check(!/javascript:/i.test(doc), "no javascript: address");
 });
 
 await kind("generated sample descriptor", async () => {

@@ -11,6 +11,7 @@ import wave
 import zipfile
 import zlib
 
+import ezdxf
 from docx import Document
 from openpyxl import Workbook
 from PIL import Image
@@ -171,3 +172,28 @@ write("kontakt.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna Berger\r\nORG:Vermes
 pts = [(x * 0.5, y * 0.5, (x + y) * 0.1) for x in range(40) for y in range(20)]
 write("wolke.ply", "ply\nformat ascii 1.0\nelement vertex %d\nproperty float x\nproperty float y\nproperty float z\nend_header\n" % len(pts)
       + "".join(f"{x} {y} {z}\n" for x, y, z in pts))
+
+# Drawing with two layers, a circle and a text
+dwg = ezdxf.new("R2010")
+dwg.layers.add("Gebaeude", color=1)
+dwg.layers.add("Beschriftung", color=5)
+msp = dwg.modelspace()
+msp.add_lwpolyline([(0, 0), (20, 0), (20, 12), (0, 12)], close=True, dxfattribs={"layer": "Gebaeude"})
+msp.add_circle((30, 6), 4, dxfattribs={"layer": "Gebaeude"})
+msp.add_line((0, -5), (40, -5), dxfattribs={"layer": "0"})
+msp.add_text("Kirchplatz 4", dxfattribs={"layer": "Beschriftung", "height": 2.5}).set_placement((2, 14))
+dwg.saveas(path("lageplan.dxf"))
+
+# Tracks
+trk = "".join(f'<trkpt lat="{50.94 + i * 0.0002:.6f}" lon="{6.95 + i * 0.0003:.6f}"><ele>{50 + i}</ele></trkpt>' for i in range(50))
+write("runde.gpx", '<?xml version="1.0"?><gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1">'
+      '<wpt lat="50.9400" lon="6.9500"><name>Festpunkt 12</name></wpt>'
+      f"<trk><name>Runde</name><trkseg>{trk}</trkseg></trk></gpx>")
+write("weg.kml", '<?xml version="1.0"?><kml xmlns="http://www.opengis.net/kml/2.2"><Document>'
+      '<Placemark><name>Messpunkt Nord</name><Point><coordinates>6.96,50.95,0</coordinates></Point></Placemark>'
+      '<Placemark><name>Weg</name><LineString><coordinates>6.95,50.94,0 6.96,50.95,0 6.97,50.945,0</coordinates></LineString></Placemark>'
+      "</Document></kml>")
+
+# RTF
+write("brief.rtf", r"{\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0 Arial;}}\f0\fs24 Angebot f\'fcr die {\b Vermessung}\par "
+      r'{\field{\*\fldinst HYPERLINK "javascript:top.__probe=1"}{\fldrslt Link}}\par}')

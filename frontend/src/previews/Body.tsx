@@ -16,6 +16,7 @@ export interface KindProps {
   file: PreviewFile;
   head: Uint8Array;
   ext: string;
+  kind: string;
   /** The kind module gives up: too large (TooLarge) or not possible (anything else). */
   fail: (e: unknown) => void;
   /** Open a file found inside this one (an archive member, an attachment) in its own preview. */
@@ -33,6 +34,10 @@ const MODULES: Partial<Record<Kind | "generated", Loader>> = {
   image: () => import("./ImageView"),
   tiff: () => import("./TiffView"),
   mail: () => import("./MailFileView"),
+  msg: () => import("./MailFileView"),
+  rtf: () => import("./RtfView"),
+  drawing: () => import("./DrawingView"),
+  track: () => import("./TrackView"),
   archive: () => import("./ArchiveView"),
   font: () => import("./FontView"),
   media: () => import("./MediaView"),
@@ -69,6 +74,9 @@ export function formatBytes(n: number, locale = currentLocaleTag()): string {
   while (v >= 1024 && i < units.length - 1) (v /= 1024), i++;
   return `${new Intl.NumberFormat(locale, { maximumFractionDigits: i === 0 ? 0 : 1 }).format(v)} ${units[i]}`;
 }
+
+const localNumbers = (args: Record<string, unknown>) =>
+  Object.fromEntries(Object.entries(args).map(([k, v]) => [k, typeof v === "number" ? v.toLocaleString(currentLocaleTag()) : v]));
 
 // Render faults of a kind module count as "no preview", not as a broken pane.
 class Guard extends Component<{ onError: (e: unknown) => void; children: ReactNode }, { failed: boolean }> {
@@ -111,7 +119,7 @@ export function PreviewBody({ file, openInner }: { file: PreviewFile; openInner?
   }, [file.key, file.modifiedAt]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const fail = (e: unknown) => {
-    if (e instanceof OverBudget) return setState({ phase: "tooLarge", reason: e.reason ? t(e.reason.key, e.reason.args) : null });
+    if (e instanceof OverBudget) return setState({ phase: "tooLarge", reason: e.reason ? t(e.reason.key, localNumbers(e.reason.args)) : null });
     if (e instanceof TooLarge) return setState({ phase: "tooLarge", reason: null });
     logOnce(file, e);
     setState({ phase: "none", failed: true });
@@ -136,7 +144,7 @@ export function PreviewBody({ file, openInner }: { file: PreviewFile; openInner?
     <div className="pv-body" data-kind={state.kind} data-testid="pv-body">
       <Guard key={file.key} onError={fail}>
         <Suspense fallback={<div className="pv-status">{t("pv.loading")}</div>}>
-          <View file={file} head={state.head} ext={ext} fail={fail} openInner={openInner} />
+          <View file={file} head={state.head} ext={ext} kind={state.kind} fail={fail} openInner={openInner} />
         </Suspense>
       </Guard>
     </div>

@@ -1,8 +1,8 @@
-// Saved mails (.eml): header, attachments (each opens in its own preview) and the body through the
+// Saved mails (.eml, .msg): header, attachments (each opens in its own preview) and the body through the
 // mail sanitiser in a sandboxed frame; pictures from the internet only after "load pictures".
 import { Paperclip } from "lucide-react";
 import { useMemo, useState } from "react";
-import { translate as t } from "../frame/texts/texte";
+import { currentLocaleTag, translate as t } from "../frame/texts/texte";
 import { sanitizeMail } from "../frame/sanitize";
 import { decode } from "./budget";
 import { formatBytes, type KindProps } from "./Body";
@@ -39,8 +39,8 @@ function toBase64(b: Uint8Array): string {
 
 const escapeHtml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
-export default function MailFileView({ file, fail, openInner }: KindProps) {
-  const mail = useLoaded(async () => decode<Mail>("eml", await readAll(file, CAPS.mail)), fail, [file.key]);
+export default function MailFileView({ file, kind, fail, openInner }: KindProps) {
+  const mail = useLoaded(async () => decode<Mail>(kind === "msg" ? "msg" : "eml", await readAll(file, CAPS.mail)), fail, [file.key]);
   const [allow, setAllow] = useState(false);
   const body = useMemo(() => {
     if (!mail) return null;
@@ -68,7 +68,7 @@ export default function MailFileView({ file, fail, openInner }: KindProps) {
           {date && !isNaN(date.getTime()) && (
             <>
               <dt>{t("pv.date")}</dt>
-              <dd>{date.toLocaleString()}</dd>
+              <dd>{date.toLocaleString(currentLocaleTag(), { dateStyle: "medium", timeStyle: "short" })}</dd>
             </>
           )}
         </dl>

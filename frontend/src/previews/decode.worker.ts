@@ -15,6 +15,7 @@ import {
   type Entry,
 } from "./decoders";
 import { LANGUAGE_LOADERS } from "./languages";
+import { readDxf } from "./dxf";
 
 export interface Request {
   task: string;
@@ -66,6 +67,28 @@ async function tiff(b: Uint8Array, maxPixels: number) {
     geo = null;
   }
   return { width, height, w, h, rgba, geo };
+}
+
+async function readMsg(b: Uint8Array) {
+  const { default: MsgReader } = await import("@kenjiuno/msgreader");
+  const reader = new MsgReader(b.slice().buffer);
+  const d = reader.getFileData();
+  if (d.error) throw new Error(d.error);
+  const rcpt = (kind: string) =>
+    (d.recipients ?? []).filter((r) => (r.recipType ?? "to") === kind).map((r) => ({ name: r.name, address: r.smtpAddress ?? r.email }));
+  const html = d.bodyHtml ?? (d.html ? new TextDecoder().decode(d.html) : null);
+  const files = (d.attachments ?? []).map((a) => ({ a, data: reader.getAttachment(a) }));
+  return {
+    from: { name: d.senderName, address: d.senderSmtpAddress ?? d.senderEmail },
+    to: rcpt("to"),
+    cc: rcpt("cc"),
+    subject: d.subject ?? "",
+    date: d.messageDeliveryTime ?? d.clientSubmitTime ?? "",
+    html,
+    text: d.body ?? null,
+    attachments: files.filter((f) => !f.a.pidContentId).map((f) => ({ name: f.data.fileName, mime: f.a.attachMimeTag ?? "", bytes: f.data.content })),
+    inline: files.filter((f) => f.a.pidContentId).map((f) => ({ cid: f.a.pidContentId!, mime: f.a.attachMimeTag ?? "", bytes: f.data.content })),
+  };
 }
 
 async function run({ task, bytes, args }: Request): Promise<unknown> {
@@ -120,6 +143,10 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
           .map((a) => ({ cid: a.contentId!.replace(/^<|>$/g, ""), mime: a.mimeType, bytes: new Uint8Array(a.content as ArrayBuffer) })),
       };
     }
+    case "msg":
+      return readMsg(bytes);
+    case "dxf":
+      return readDxf(decodeText(bytes).text);
     case "tiff":
       return tiff(bytes, Number(args.maxPixels));
     default:

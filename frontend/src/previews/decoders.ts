@@ -61,7 +61,7 @@ export function zipEntries(b: Uint8Array): Entry[] {
       at = u64(b, z + 48);
     }
   }
-  if (count > ARCHIVE.entries) throw new Budget("pv.bombEntries", { max: ARCHIVE.entries.toLocaleString() });
+  if (count > ARCHIVE.entries) throw new Budget("pv.bombEntries", { max: ARCHIVE.entries });
   const out: Entry[] = [];
   let total = 0;
   for (let n = 0; n < count; n++) {
@@ -101,7 +101,7 @@ export function zipEntries(b: Uint8Array): Entry[] {
 function checkTotals(total: number, packed: number) {
   if (total > ARCHIVE.total) throw new Budget("pv.bombSize", { max: mb(ARCHIVE.total) });
   if (total > ARCHIVE.ratioFrom && total / Math.max(1, packed) > ARCHIVE.ratio)
-    throw new Budget("pv.bombRatio", { ratio: Math.round(total / Math.max(1, packed)).toLocaleString() });
+    throw new Budget("pv.bombRatio", { ratio: Math.round(total / Math.max(1, packed)) });
 }
 
 // Collects a stream's output, refusing more than `cap` bytes whatever the headers said.
@@ -205,7 +205,7 @@ export function tarEntries(t: Uint8Array): Entry[] {
       const name = longName ?? (prefix ? prefix + "/" : "") + cstr(t, at, 100);
       longName = null;
       out.push({ name, size: type === "5" ? 0 : size, packed: size, dir: type === "5" || name.endsWith("/"), offset: data });
-      if (out.length > ARCHIVE.entries) throw new Budget("pv.bombEntries", { max: ARCHIVE.entries.toLocaleString() });
+      if (out.length > ARCHIVE.entries) throw new Budget("pv.bombEntries", { max: ARCHIVE.entries });
     }
     at = data + Math.ceil(size / 512) * 512;
   }
