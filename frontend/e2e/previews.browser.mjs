@@ -223,12 +223,6 @@ await kind("vCard as a card", async () => {
   await visible(pane.getByTestId("pv-cards").filter({ hasText: "Anna Berger" }).filter({ hasText: "+49 221 123456" }), "card");
 });
 
-await kind("point cloud: the native picture and facts", async () => {
-  await show([files["wolke.ply"]]);
-  await visible(pane.getByTestId("pv-facts").filter({ hasText: "PLY" }).filter({ hasText: "800" }), "facts");
-  await page.waitForFunction(() => document.querySelector('[data-testid="pv-points"]')?.naturalWidth > 0, null, { timeout: STEP });
-});
-
 // Pixels drawn on a canvas that differ from its first pixel (the background).
 const inked = (loc) => loc.evaluate((c) => {
   const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
@@ -268,6 +262,29 @@ await kind("RTF: text and bold, link inert", async () => {
   const doc = await pane.getByTestId("pv-frame").getAttribute("srcdoc");
   check(!/javascript:/i.test(doc), "no javascript: address");
 });
+
+for (const [name, format, count] of [["wolke.ply", "PLY", "800"], ["scan.las", "LAS", "2.000"]]) {
+  await kind(`point cloud ${name}: picture and facts, then 3-D`, async () => {
+    await show([files[name]]);
+    await visible(pane.getByTestId("pv-facts").filter({ hasText: format }).filter({ hasText: count }), "facts");
+    await visible(pane.getByRole("tab", { name: "3D" }), "3-D view offered");
+    await page.waitForFunction(() => document.querySelector('[data-testid="pv-cloud3d"]')?.width > 0, null, { timeout: STEP });
+    const lit = await pane.getByTestId("pv-cloud3d").evaluate((gl) => {
+      const c = document.createElement("canvas");
+      c.width = gl.width;
+      c.height = gl.height;
+      const x = c.getContext("2d");
+      x.drawImage(gl, 0, 0);
+      const d = x.getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] !== d[0] || d[i + 1] !== d[1] || d[i + 2] !== d[2]) n++;
+      return n;
+    });
+    check(lit > 100, `points drawn in 3-D (${lit} pixels)`);
+    await pane.getByRole("tab", { name: "Draufsicht" }).click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="pv-points"]')?.naturalWidth > 0, null, { timeout: STEP });
+  });
+}
 
 await kind("generated sample descriptor", async () => {
   await show([{ key: "g1", name: "Lageplan.pdf", generated: { type: "generated", preview: "plan", seed: 7, title: "Lageplan Kirchplatz" } }]);

@@ -197,3 +197,22 @@ write("weg.kml", '<?xml version="1.0"?><kml xmlns="http://www.opengis.net/kml/2.
 # RTF
 write("brief.rtf", r"{\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0 Arial;}}\f0\fs24 Angebot f\'fcr die {\b Vermessung}\par "
       r'{\field{\*\fldinst HYPERLINK "javascript:top.__probe=1"}{\fldrslt Link}}\par}')
+
+# LAS 1.2, point format 2 (colours), two classes, laid out by the format's published header
+n = 2000
+hdr = bytearray(227)
+hdr[0:4] = b"LASF"
+hdr[24], hdr[25] = 1, 2
+hdr[26:58] = b"previews test".ljust(32, b"\0")
+struct.pack_into("<HHIIBHI", hdr, 94, 227, 227, 0, 0, 2, 26, n)
+struct.pack_into("<ddd", hdr, 131, 0.01, 0.01, 0.01)
+struct.pack_into("<ddd", hdr, 155, 500000.0, 5700000.0, 0.0)
+struct.pack_into("<dddddd", hdr, 179, 500020.0, 500000.0, 5700010.0, 5700000.0, 30.0, 0.0)
+struct.pack_into("<I", hdr, 107, n)
+recs = bytearray()
+for i in range(n):
+    x, y = (i % 100) * 20, (i // 100) * 50
+    z = 1000 + (i % 100) * 10
+    cls = 2 if i % 2 else 6
+    recs += struct.pack("<iiiHBBbBHHHH", x, y, z, 0, 0, cls, 0, 0, 0, 255 * 256 if cls == 6 else 0, 0, 255 * 256 if cls == 2 else 0)
+write("scan.las", bytes(hdr) + bytes(recs))

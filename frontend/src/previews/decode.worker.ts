@@ -16,6 +16,7 @@ import {
 } from "./decoders";
 import { LANGUAGE_LOADERS } from "./languages";
 import { readDxf } from "./dxf";
+import { readCloud } from "./points";
 
 export interface Request {
   task: string;
@@ -145,6 +146,8 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
     }
     case "msg":
       return readMsg(bytes);
+    case "cloud":
+      return readCloud(bytes, String(args.ext));
     case "dxf":
       return readDxf(decodeText(bytes).text);
     case "tiff":

@@ -60,6 +60,13 @@ export const de: Catalogue = {
   "pv.address": "Adresse",
   "pv.org": "Firma",
   "pv.sheet": "Tabelle",
+  "pv.topView": "Draufsicht",
+  "pv.view3d": "3D",
+  "pv.colorBy": "Farbe nach",
+  "pv.colorRgb": "Punktfarbe",
+  "pv.colorHeight": "Höhe",
+  "pv.colorClass": "Klasse",
+  "pv.pointSize": "Punktgröße",
 };
 
 export const en: Catalogue = {
@@ -121,6 +128,13 @@ export const en: Catalogue = {
   "pv.address": "Address",
   "pv.org": "Company",
   "pv.sheet": "Sheet",
+  "pv.topView": "Top view",
+  "pv.view3d": "3-D",
+  "pv.colorBy": "Colour by",
+  "pv.colorRgb": "Point colour",
+  "pv.colorHeight": "Height",
+  "pv.colorClass": "Class",
+  "pv.pointSize": "Point size",
 };
 
 registerTexts(de, en);
