@@ -75,8 +75,8 @@ await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP 
 const pane = page.getByTestId("pv-pane");
 const frame = () => page.frameLocator('[data-testid="pv-frame"]');
 
-async function show(list, mode = "pane", index = 0) {
-  await page.evaluate(([l, m, i]) => window.__show(l, m, i), [list, mode, index]);
+async function show(list, mode = "pane", index = 0, spot = undefined) {
+  await page.evaluate(([l, m, i, s]) => window.__show(l, m, i, s), [list, mode, index, spot]);
 }
 
 // What every preview must keep: no script of the file ran, nothing left the machine, the page ticked.
@@ -114,6 +114,12 @@ await kind("PDF: pages, text layer, thumbnails, find", async () => {
   await pane.getByRole("searchbox").fill("Kirchplatz");
   await visible(pane.getByTestId("pv-find").filter({ hasText: "1 Treffer" }), "one match");
   await visible(pane.locator(".textLayer .pv-hit", { hasText: "Kirchplatz" }), "the match marked on page 2");
+});
+
+await kind("PDF at a content-search hit: its page shown, its words marked", async () => {
+  await show([files["plan.pdf"]], "pane", 0, { page: 3, words: ["Koordinaten"] });
+  await visible(pane.locator(".pv-thumbs button[aria-current=true]", { hasText: "" }).and(pane.getByRole("button", { name: "Seite 3" })), "page 3 current");
+  await visible(pane.locator(".textLayer .pv-hit", { hasText: "Koordinaten" }), "the hit's word marked");
 });
 
 await kind("Word: heading and table", async () => {
@@ -285,6 +291,13 @@ for (const [name, format, count] of [["wolke.ply", "PLY", "800"], ["scan.las", "
     await page.waitForFunction(() => document.querySelector('[data-testid="pv-points"]')?.naturalWidth > 0, null, { timeout: STEP });
   });
 }
+
+await kind("survey records as a table", async () => {
+  await show([files["messung.gsi"]]);
+  const sheet = pane.getByTestId("pv-sheet");
+  await visible(sheet.locator(".pv-row.head", { hasText: "Rechts" }), "header");
+  await visible(sheet.getByText("32500.123", { exact: true }), "easting scaled");
+});
 
 await kind("generated sample descriptor", async () => {
   await show([{ key: "g1", name: "Lageplan.pdf", generated: { type: "generated", preview: "plan", seed: 7, title: "Lageplan Kirchplatz" } }]);

@@ -216,3 +216,6 @@ for i in range(n):
     cls = 2 if i % 2 else 6
     recs += struct.pack("<iiiHBBbBHHHH", x, y, z, 0, 0, cls, 0, 0, 0, 255 * 256 if cls == 6 else 0, 0, 255 * 256 if cls == 2 else 0)
 write("scan.las", bytes(hdr) + bytes(recs))
+
+# Survey records (GSI-8)
+write("messung.gsi", "110001+00000101 81..00+32500123 82..00+05700456 83..00+00012345\r\n110002+00000102 81..00+32500200 82..00+05700500 83..00+00012400\r\n")

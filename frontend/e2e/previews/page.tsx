@@ -3,13 +3,13 @@
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
 import { applyLanguage } from "../../src/frame/texts/texte";
-import { PreviewPane, QuickLook, type PreviewFile } from "../../src/previews";
+import { PreviewPane, QuickLook, type PreviewFile, type Spot } from "../../src/previews";
 import "../../src/styles.css";
 
 declare global {
   interface Window {
     __beats: number[];
-    __show: (files: PreviewFile[], mode: "pane" | "quick", index?: number) => void;
+    __show: (files: PreviewFile[], mode: "pane" | "quick", index?: number, spot?: Spot) => void;
     __ready: boolean;
   }
 }
@@ -28,11 +28,11 @@ function Quick({ files, start }: { files: PreviewFile[]; start: number }) {
   return open ? <QuickLook files={files} index={i} onIndex={setI} onClose={() => setOpen(false)} /> : <p data-testid="closed">closed</p>;
 }
 
-window.__show = (files, mode, index = 0) => {
+window.__show = (files, mode, index = 0, spot) => {
   root.render(
     mode === "pane" ? (
       <div style={{ width: 760, height: 860, display: "flex" }}>
-        <PreviewPane key={Math.random()} file={files[index]} />
+        <PreviewPane key={Math.random()} file={files[index]} spot={spot} />
       </div>
     ) : (
       <Quick key={Math.random()} files={files} start={index} />

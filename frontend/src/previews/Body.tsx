@@ -8,7 +8,7 @@ import { appLog, errorText } from "../frame/log";
 import { translate as t, currentLocaleTag, useLanguage } from "../frame/texts/texte";
 import { OverBudget } from "./budget";
 import { CAPS, kindOf, type Kind } from "./kinds";
-import { extOf, HEAD, readRange, TooLarge, type PreviewFile } from "./source";
+import { extOf, HEAD, readRange, TooLarge, type PreviewFile, type Spot } from "./source";
 import "./texts";
 import "./previews.css";
 
@@ -17,6 +17,7 @@ export interface KindProps {
   head: Uint8Array;
   ext: string;
   kind: string;
+  spot?: Spot;
   /** The kind module gives up: too large (TooLarge) or not possible (anything else). */
   fail: (e: unknown) => void;
   /** Open a file found inside this one (an archive member, an attachment) in its own preview. */
@@ -38,6 +39,7 @@ const MODULES: Partial<Record<Kind | "generated", Loader>> = {
   rtf: () => import("./RtfView"),
   drawing: () => import("./DrawingView"),
   track: () => import("./TrackView"),
+  survey: () => import("./SurveyView"),
   archive: () => import("./ArchiveView"),
   font: () => import("./FontView"),
   media: () => import("./MediaView"),
@@ -92,7 +94,7 @@ class Guard extends Component<{ onError: (e: unknown) => void; children: ReactNo
   }
 }
 
-export function PreviewBody({ file, openInner }: { file: PreviewFile; openInner?: (f: PreviewFile) => void }) {
+export function PreviewBody({ file, spot, openInner }: { file: PreviewFile; spot?: Spot; openInner?: (f: PreviewFile) => void }) {
   useLanguage();
   const [state, setState] = useState<State>({ phase: "loading" });
   const ext = extOf(file.name);
@@ -144,7 +146,7 @@ export function PreviewBody({ file, openInner }: { file: PreviewFile; openInner?
     <div className="pv-body" data-kind={state.kind} data-testid="pv-body">
       <Guard key={file.key} onError={fail}>
         <Suspense fallback={<div className="pv-status">{t("pv.loading")}</div>}>
-          <View file={file} head={state.head} ext={ext} kind={state.kind} fail={fail} openInner={openInner} />
+          <View file={file} head={state.head} ext={ext} kind={state.kind} spot={spot} fail={fail} openInner={openInner} />
         </Suspense>
       </Guard>
     </div>

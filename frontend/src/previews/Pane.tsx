@@ -4,7 +4,7 @@ import { ArrowLeft } from "lucide-react";
 import { useEffect, useState } from "react";
 import { translate as t, useLanguage } from "../frame/texts/texte";
 import { PreviewBody } from "./Body";
-import type { PreviewFile } from "./source";
+import type { PreviewFile, Spot } from "./source";
 
 export function useInnerStack(file: PreviewFile | null) {
   const [stack, setStack] = useState<PreviewFile[]>([]);
@@ -17,7 +17,7 @@ export function useInnerStack(file: PreviewFile | null) {
   };
 }
 
-export function PreviewPane({ file }: { file: PreviewFile | null }) {
+export function PreviewPane({ file, spot }: { file: PreviewFile | null; spot?: Spot }) {
   useLanguage();
   const { shown, push, back } = useInnerStack(file);
   return (
@@ -34,7 +34,7 @@ export function PreviewPane({ file }: { file: PreviewFile | null }) {
             )}
             <h3 title={shown.name}>{shown.name}</h3>
           </header>
-          <PreviewBody key={shown.key} file={shown} openInner={push} />
+          <PreviewBody key={shown.key} file={shown} spot={shown === file ? spot : undefined} openInner={push} />
         </>
       )}
     </section>

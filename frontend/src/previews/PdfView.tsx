@@ -25,32 +25,36 @@ export async function openPdf(data: Uint8Array): Promise<{ doc: PDFDocumentProxy
   return { doc, lib: m };
 }
 
-export default function PdfView({ file, fail }: KindProps) {
+export default function PdfView({ file, spot, fail }: KindProps) {
   const got = useLoaded(async () => openPdf(await readAll(file, CAPS.pdf)), fail, [file.key]);
   useEffect(() => () => void got?.doc.destroy(), [got]);
   const [zoom, setZoom] = useState(1);
-  const [query, setQuery] = useState("");
+  const [query, setQuery] = useState(spot?.words?.join(" ") ?? "");
   const [hits, setHits] = useState<number[] | null>(null);
   const [current, setCurrent] = useState(1);
   const pages = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!got || !query.trim()) return setHits(null);
     let live = true;
-    const q = query.trim().toLowerCase();
+    const words = query.toLowerCase().split(/\s+/).filter(Boolean);
     void (async () => {
       const found: number[] = [];
       for (let n = 1; n <= got.doc.numPages && live; n++) {
         const tc = await got.doc.getPage(n).then((p) => p.getTextContent());
-        if (tc.items.map((i) => ("str" in i ? i.str : "")).join(" ").toLowerCase().includes(q)) found.push(n);
+        const text = tc.items.map((i) => ("str" in i ? i.str : "")).join(" ").toLowerCase();
+        if (words.every((w) => text.includes(w))) found.push(n);
       }
       if (!live) return;
       setHits(found);
-      if (found.length) jump(found[0]);
+      if (found.length && !(spot?.page && found.includes(spot.page))) jump(found[0]);
     })();
     return () => {
       live = false;
     };
   }, [got, query]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    if (got && spot?.page) requestAnimationFrame(() => jump(Math.min(spot.page!, got.doc.numPages)));
+  }, [got, spot?.page]); // eslint-disable-line react-hooks/exhaustive-deps
   const jump = (n: number) => {
     setCurrent(n);
     pages.current?.querySelector(`[data-page="${n}"]`)?.scrollIntoView({ block: "start" });
@@ -148,6 +152,9 @@ function Page({ doc, lib, n, width, text = false, query = "" }: { doc: PDFDocume
 }
 
 function mark(layer: HTMLElement, query: string) {
-  const q = query.toLowerCase();
-  for (const s of layer.querySelectorAll("span")) if (s.textContent?.toLowerCase().includes(q)) s.classList.add("pv-hit");
+  const words = query.toLowerCase().split(/\s+/).filter(Boolean);
+  for (const s of layer.querySelectorAll("span")) {
+    const text = s.textContent?.toLowerCase() ?? "";
+    if (words.some((w) => text.includes(w))) s.classList.add("pv-hit");
+  }
 }

@@ -5,7 +5,7 @@ import { useEffect, useRef } from "react";
 import { translate as t, useLanguage } from "../frame/texts/texte";
 import { PreviewBody, OpenWith } from "./Body";
 import { useInnerStack } from "./Pane";
-import type { PreviewFile } from "./source";
+import type { PreviewFile, Spot } from "./source";
 
 export interface QuickLookProps {
   files: PreviewFile[];
@@ -13,9 +13,11 @@ export interface QuickLookProps {
   onIndex: (i: number) => void;
   onClose: () => void;
   onFullView?: (f: PreviewFile) => void;
+  /** A content-search hit to show in the file at `index`. */
+  spot?: Spot;
 }
 
-export function QuickLook({ files, index, onIndex, onClose, onFullView }: QuickLookProps) {
+export function QuickLook({ files, index, onIndex, onClose, onFullView, spot }: QuickLookProps) {
   useLanguage();
   const file = files[index] ?? null;
   const { shown, push, back } = useInnerStack(file);
@@ -57,7 +59,7 @@ export function QuickLook({ files, index, onIndex, onClose, onFullView }: QuickL
           <X size={18} aria-hidden />
         </button>
       </header>
-      <PreviewBody key={shown.key} file={shown} openInner={push} />
+      <PreviewBody key={shown.key} file={shown} spot={shown === file ? spot : undefined} openInner={push} />
     </div>
   );
 }

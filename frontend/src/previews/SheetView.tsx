@@ -53,7 +53,7 @@ export default function SheetView({ file, ext, fail }: KindProps) {
 
 const ROW = 24;
 
-function Grid({ rows }: { rows: string[][] }) {
+export function Grid({ rows }: { rows: string[][] }) {
   const box = useRef<HTMLDivElement>(null);
   const body = rows.slice(1);
   const cols = rows.reduce((m, r) => Math.max(m, r.length), 0);

@@ -2,5 +2,5 @@
 // `PreviewFile` (a name and a way to read the bytes) and get the rendering.
 export { PreviewPane } from "./Pane";
 export { QuickLook } from "./QuickLook";
-export { fileOfBytes, type PreviewFile, type Generated } from "./source";
+export { fileOfBytes, type PreviewFile, type Generated, type Spot } from "./source";
 export { kindOf, CAPS, type Kind } from "./kinds";

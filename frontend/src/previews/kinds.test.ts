@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { kindOf, pictureSize, sniff } from "./kinds";
 import { extOf } from "./source";
+import { readGsi } from "./survey";
 import { parseVcards } from "./vcard";
 
 const bytes = (s: string) => Uint8Array.from([...s].map((c) => c.charCodeAt(0)));
@@ -39,5 +40,14 @@ describe("kinds", () => {
   it("parses vCards with folded lines and escapes", () => {
     const cards = parseVcards("BEGIN:VCARD\r\nN:Berger;Anna\r\nORG:Vermessung\\, Berger\r\nTEL:+49 221\r\n 123\r\nitem1.EMAIL:a@b.de\r\nEND:VCARD\r\n");
     expect(cards).toEqual([{ name: "Anna Berger", org: "Vermessung, Berger", phones: ["+49 221123"], emails: ["a@b.de"], addresses: [] }]);
+  });
+
+  it("reads GSI words by index and unit, 8 and 16 characters", () => {
+    const rows = readGsi("110001+00000101 81..00+32500123 82..00+05700456 83..00+00012345\n*110002+0000000000000102 81..06+0000000325001234 83..00-0000000000001500\n");
+    expect(rows).toEqual([
+      ["11", "81", "82", "83"],
+      ["101", "32500.123", "5700.456", "12.345"],
+      ["102", "32500.1234", "", "-1.500"],
+    ]);
   });
 });

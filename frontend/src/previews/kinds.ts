@@ -104,7 +104,7 @@ const BY_EXT: Record<string, Kind> = {
   las: "points", laz: "points", e57: "points", ply: "points", xyz: "points", pts: "points", ptx: "points",
   dxf: "drawing", dwg: "drawing",
   gpx: "track", kml: "track",
-  gsi: "survey", sdr: "survey", rw5: "survey", jxl: "survey",
+  gsi: "survey",
   txt: "text", log: "text", text: "text", nfo: "text",
 };
 for (const ext of Object.keys(CODE_LANGUAGES)) if (!(ext in BY_EXT)) BY_EXT[ext] = "text";

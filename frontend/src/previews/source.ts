@@ -22,6 +22,12 @@ export interface PreviewFile {
   generated?: Generated;
 }
 
+/** Where to show a file: a content-search hit's page and words (the match bar asks for them). */
+export interface Spot {
+  page?: number;
+  words?: string[];
+}
+
 export const HEAD = 64 * 1024;
 
 export class TooLarge extends Error {

@@ -67,6 +67,19 @@ export const de: Catalogue = {
   "pv.colorHeight": "Höhe",
   "pv.colorClass": "Klasse",
   "pv.pointSize": "Punktgröße",
+  "pv.gsi.11": "Punkt",
+  "pv.gsi.21": "Hz",
+  "pv.gsi.22": "V",
+  "pv.gsi.31": "Schrägstrecke",
+  "pv.gsi.32": "Horizontalstrecke",
+  "pv.gsi.33": "Höhenunterschied",
+  "pv.gsi.41": "Code",
+  "pv.gsi.71": "Bemerkung",
+  "pv.gsi.81": "Rechts",
+  "pv.gsi.82": "Hoch",
+  "pv.gsi.83": "Höhe",
+  "pv.gsi.87": "Reflektorhöhe",
+  "pv.gsi.88": "Instrumentenhöhe",
 };
 
 export const en: Catalogue = {
@@ -135,6 +148,19 @@ export const en: Catalogue = {
   "pv.colorHeight": "Height",
   "pv.colorClass": "Class",
   "pv.pointSize": "Point size",
+  "pv.gsi.11": "Point",
+  "pv.gsi.21": "Hz",
+  "pv.gsi.22": "V",
+  "pv.gsi.31": "Slope distance",
+  "pv.gsi.32": "Horizontal distance",
+  "pv.gsi.33": "Height difference",
+  "pv.gsi.41": "Code",
+  "pv.gsi.71": "Remark",
+  "pv.gsi.81": "Easting",
+  "pv.gsi.82": "Northing",
+  "pv.gsi.83": "Height",
+  "pv.gsi.87": "Reflector height",
+  "pv.gsi.88": "Instrument height",
 };
 
 registerTexts(de, en);
