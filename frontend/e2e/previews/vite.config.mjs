@@ -1,4 +1,5 @@
-// Builds the previews' test page with the production settings (workers as modules, no inline scripts).
+// Builds the previews' test page (and the benchmark's peer page) with the production settings
+// (workers as modules, no inline scripts).
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 
@@ -8,5 +9,11 @@ export default defineConfig({
   base: "/",
   logLevel: "warn",
   worker: { format: "es" },
-  build: { emptyOutDir: true, modulePreload: { polyfill: false }, target: "es2022", chunkSizeWarningLimit: 4096 },
+  build: {
+    rollupOptions: { input: { index: `${import.meta.dirname}/index.html`, peer: `${import.meta.dirname}/pdfjs-viewer.html` } },
+    emptyOutDir: true,
+    modulePreload: { polyfill: false },
+    target: "es2022",
+    chunkSizeWarningLimit: 4096,
+  },
 });

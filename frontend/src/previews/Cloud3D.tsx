@@ -98,6 +98,7 @@ export default function Cloud3D({ cloud, onFail }: { cloud: Cloud; onFail: () =>
     const ro = new ResizeObserver(resize);
     ro.observe(el);
     resize();
+    performance.mark("pv-cloud-frame");
     scene.current = { material, geometry, draw };
     return () => {
       ro.disconnect();

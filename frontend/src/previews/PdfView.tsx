@@ -32,6 +32,7 @@ export default function PdfView({ file, spot, fail }: KindProps) {
   const [query, setQuery] = useState(spot?.words?.join(" ") ?? "");
   const [hits, setHits] = useState<number[] | null>(null);
   const [current, setCurrent] = useState(1);
+  const [firstDrawn, setFirstDrawn] = useState(false);
   const pages = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!got || !query.trim()) return setHits(null);
@@ -81,7 +82,7 @@ export default function PdfView({ file, spot, fail }: KindProps) {
         {hits && <span className="pv-muted" data-testid="pv-find">{hits.length ? t("pv.findHits", { count: hits.length }) : t("pv.findNone")}</span>}
       </div>
       <div className="pv-pdf">
-        {n > 1 && (
+        {n > 1 && firstDrawn && (
           <div className="pv-thumbs">
             {Array.from({ length: Math.min(n, 500) }, (_, i) => (
               <button key={i} aria-label={t("pv.page", { n: i + 1 })} aria-current={current === i + 1} onClick={() => jump(i + 1)}>
@@ -92,7 +93,7 @@ export default function PdfView({ file, spot, fail }: KindProps) {
         )}
         <div className="pv-pages" ref={pages} data-testid="pv-pdf">
           {Array.from({ length: n }, (_, i) => (
-            <Page key={i} doc={got.doc} lib={got.lib} n={i + 1} width={Math.round(560 * zoom)} text query={query.trim()} />
+            <Page key={i} doc={got.doc} lib={got.lib} n={i + 1} width={Math.round(560 * zoom)} text query={query.trim()} onDrawn={() => setFirstDrawn(true)} />
           ))}
         </div>
       </div>
@@ -101,7 +102,7 @@ export default function PdfView({ file, spot, fail }: KindProps) {
 }
 
 // One page, drawn when it comes into view (placeholder of A4 proportions until then).
-function Page({ doc, lib, n, width, text = false, query = "" }: { doc: PDFDocumentProxy; lib: Pdfjs; n: number; width: number; text?: boolean; query?: string }) {
+function Page({ doc, lib, n, width, text = false, query = "", onDrawn }: { doc: PDFDocumentProxy; lib: Pdfjs; n: number; width: number; text?: boolean; query?: string; onDrawn?: () => void }) {
   const box = useRef<HTMLDivElement>(null);
   const [visible, setVisible] = useState(false);
   const [height, setHeight] = useState(Math.round(width * 1.414));
@@ -134,6 +135,7 @@ function Page({ doc, lib, n, width, text = false, query = "" }: { doc: PDFDocume
       await r.promise;
       if (!live) return;
       el.replaceChildren(canvas);
+      onDrawn?.();
       if (text) {
         const layer = document.createElement("div");
         layer.className = "textLayer";

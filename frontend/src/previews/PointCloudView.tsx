@@ -56,7 +56,12 @@ export default function PointCloudView({ file, ext, fail }: KindProps) {
     let live = true;
     readAll(file, CAP_3D)
       .then((b) => decode<Cloud>("cloud", b, { ext }, 30_000))
-      .then((c) => live && c.count > 0 && (setCloud(c), setMode("3d")), () => undefined);
+      .then((c) => {
+        if (!live || c.count === 0) return;
+        performance.mark("pv-cloud-ready");
+        setCloud(c);
+        setMode("3d");
+      }, () => undefined);
     return () => {
       live = false;
     };

@@ -4,6 +4,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { useRef, useState } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
 import { decode } from "./budget";
+import { decodeText, delimiterOf, parseCsv } from "./decoders";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { useLoaded } from "./useLoaded";
@@ -15,8 +16,20 @@ interface Sheet {
   cut: boolean;
 }
 
-export default function SheetView({ file, ext, fail }: KindProps) {
+const FIRST_ROWS = 200;
+
+// The first screen of a CSV from the bytes already read, before the whole file is parsed.
+function firstRows(head: Uint8Array, complete: boolean, ext: string): string[][] {
+  const { text } = decodeText(head, !complete);
+  const nl = text.search(/\r?\n/);
+  const { rows } = parseCsv(text, delimiterOf(nl < 0 ? text : text.slice(0, nl), ext), FIRST_ROWS);
+  return complete || rows.length < 2 ? rows : rows.slice(0, -1);
+}
+
+export default function SheetView({ file, head, ext, fail }: KindProps) {
   const csv = ext === "csv" || ext === "tsv";
+  const size = file.size ?? file.bytes?.length ?? 0;
+  const [early] = useState(() => (csv ? firstRows(head, head.length >= size, ext) : null));
   const sheets = useLoaded(
     async () => {
       const bytes = await readAll(file, csv ? CAPS.csv : CAPS.sheet);
@@ -30,6 +43,7 @@ export default function SheetView({ file, ext, fail }: KindProps) {
     [file.key],
   );
   const [tab, setTab] = useState(0);
+  if (!sheets && early) return <Grid rows={early} />;
   if (!sheets) return <div className="pv-status">{t("pv.loading")}</div>;
   const sheet = sheets[Math.min(tab, sheets.length - 1)] ?? { name: "", rows: [], cut: false };
   return (

@@ -1,10 +1,11 @@
 // Text and source code in windows of the file (a large file is never read whole), highlighted in
 // the decode worker; Markdown rendered with raw HTML shown as text, then sanitised into a frame.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import DOMPurify from "dompurify";
 import { translate as t } from "../frame/texts/texte";
 import { sanitizeHtml } from "../frame/sanitize";
 import { decode } from "./budget";
+import { decodeText } from "./decoders";
 import { CAPS, CODE_LANGUAGES } from "./kinds";
 import { readAll, readRange } from "./source";
 import { SafeFrame } from "./SafeFrame";
@@ -13,7 +14,7 @@ import type { KindProps } from "./Body";
 
 export const WINDOW = 256 * 1024;
 // Highlighting stops being useful (and quick) above this much text.
-const HIGHLIGHT_MAX = 200_000;
+const HIGHLIGHT_MAX = 300_000;
 
 export default function TextView(p: KindProps) {
   return p.ext === "md" || p.ext === "markdown" ? <MarkdownView {...p} /> : <CodeView {...p} />;
@@ -23,20 +24,29 @@ function CodeView({ file, ext, fail }: KindProps) {
   const [offset, setOffset] = useState(0);
   const total = file.size ?? file.bytes?.length ?? 0;
   const lang = CODE_LANGUAGES[ext] ?? CODE_LANGUAGES[file.name.toLowerCase()] ?? null;
+  // the plain text at once (decoding a window is quick), the highlighted text when the worker has it
   const shown = useLoaded(
     async () => {
       const bytes = await readRange(file, offset, WINDOW);
-      const { text, encoding } = await decode<{ text: string; encoding: string }>("text", bytes, { more: offset + bytes.length < total });
-      let html: string | null = null;
-      if (lang && text.length <= HIGHLIGHT_MAX) {
-        html = await decode<string>("highlight", new Uint8Array(), { text, lang }).catch(() => null);
-        if (html !== null) html = DOMPurify.sanitize(html, { ALLOWED_TAGS: ["span"], ALLOWED_ATTR: ["class"] });
-      }
-      return { text, html, encoding, length: bytes.length };
+      const { text, encoding } = decodeText(bytes, offset + bytes.length < total);
+      return { text, encoding, length: bytes.length };
     },
     fail,
     [file.key, offset],
   );
+  const [html, setHtml] = useState<string | null>(null);
+  useEffect(() => {
+    setHtml(null);
+    if (!shown || !lang || shown.text.length > HIGHLIGHT_MAX) return;
+    let live = true;
+    decode<string>("highlight", new Uint8Array(), { text: shown.text, lang }).then(
+      (h) => live && setHtml(DOMPurify.sanitize(h, { ALLOWED_TAGS: ["span"], ALLOWED_ATTR: ["class"] })),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [shown, lang]);
   if (!shown) return <div className="pv-status">{t("pv.loading")}</div>;
   const windowed = total > WINDOW;
   return (
@@ -58,8 +68,8 @@ function CodeView({ file, ext, fail }: KindProps) {
         )}
       </div>
       <div className="pv-scroll">
-        {shown.html !== null ? (
-          <pre className="pv-code" data-testid="pv-text" dangerouslySetInnerHTML={{ __html: shown.html }} />
+        {html !== null ? (
+          <pre className="pv-code" data-testid="pv-text" dangerouslySetInnerHTML={{ __html: html }} />
         ) : (
           <pre className="pv-code" data-testid="pv-text">{shown.text}</pre>
         )}
