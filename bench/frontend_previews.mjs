@@ -4,7 +4,7 @@
 // frame after the points arrive; orbiting frames per second). One run, ratios printed.
 // usage: node bench/frontend_previews.mjs <tolvenar-invoke> <tolvenar_policy>
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -17,7 +17,7 @@ const load = (name) => import(pathToFileURL(need.resolve(name)).href);
 const pw = await load("playwright-core");
 const chromium = pw.chromium ?? pw.default.chromium;
 const { build } = await load("vite");
-const { policyHeader, startInvoke, startIpcServer, startStatic } = await import(pathToFileURL(join(frontend, "e2e", "harness.mjs")).href);
+const { closeRun, policyHeader, previewCopy, startInvoke, startIpcServer, startStatic } = await import(pathToFileURL(join(frontend, "e2e", "harness.mjs")).href);
 
 const work = mkdtempSync(join(tmpdir(), "tolvenar-bench-previews-"));
 const fx = join(work, "fixtures");
@@ -28,12 +28,7 @@ const site = await startStatic(dist, policyHeader(policyExe));
 const inv = startInvoke(invokeExe);
 const ipc = await startIpcServer(inv, { origin: site.origin });
 
-async function stored(name) {
-  const bytes = readFileSync(join(fx, name));
-  const line = await inv.call({ name: "preview_temp_file", bodyHex: bytes.toString("hex"), headers: { "x-tolvenar-name": encodeURIComponent(name) } });
-  const path = JSON.parse(line.slice(3));
-  return { key: path, name, path, size: statSync(path).size };
-}
+const stored = (name) => previewCopy(inv, fx, name);
 
 const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
 const ctx = await chromium.launchPersistentContext(dir, {
@@ -98,9 +93,4 @@ const fps = moves / ((Date.now() - t0) / 1000);
 await page.mouse.up();
 console.log(`cloud 1M pts   first frame ${fmt(frame)} after the points   target 1500 ms   ratio ${(frame / 1500).toFixed(2)}   orbiting ${fps.toFixed(1)} frames/s (software renderer)`);
 
-await ctx.close();
-await ipc.close();
-await inv.stop();
-await site.close();
-rmSync(dir, { recursive: true, force: true });
-rmSync(work, { recursive: true, force: true });
+await closeRun({ ctx, ipc, invoke: inv, site, dirs: [dir, work] });

@@ -161,3 +161,21 @@ export function testRunner() {
 export function check(cond, what) {
   if (!cond) throw new Error(what);
 }
+
+// A fixture as a temporary preview copy, which the native previews accept like a file in a root.
+export async function previewCopy(invoke, dir, name) {
+  const bytes = readFileSync(join(dir, name));
+  const line = await invoke.call({ name: "preview_temp_file", bodyHex: bytes.toString("hex"), headers: { "x-tolvenar-name": encodeURIComponent(name) } });
+  if (!line.startsWith("ok ")) throw new Error(`preview_temp_file ${name}: ${line}`);
+  const path = JSON.parse(line.slice(3));
+  return { key: path, name, path, size: statSync(path).size };
+}
+
+// Ends a previews run: the browser, the servers, the command layer, the folders.
+export async function closeRun({ ctx, ipc, invoke, site, dirs }) {
+  await ctx.close();
+  await ipc.close();
+  await invoke.stop();
+  await site.close();
+  for (const d of dirs) rmSync(d, { recursive: true, force: true });
+}

@@ -3,13 +3,13 @@
 // layer. No probe global may be set, no request may leave the machine, the heartbeat keeps ticking.
 // usage: node e2e/previews.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { build } from "vite";
 
-import { check, policyHeader, startInvoke, startIpcServer, startStatic, testRunner } from "./harness.mjs";
+import { check, closeRun, policyHeader, previewCopy, startInvoke, startIpcServer, startStatic, testRunner } from "./harness.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
 const ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
@@ -29,16 +29,8 @@ const site = await startStatic(dist, csp);
 const inv = startInvoke(invokeExe);
 const ipc = await startIpcServer(inv, { origin: site.origin });
 
-// Each fixture becomes a temporary preview copy, which the native previews accept.
-async function stored(name) {
-  const bytes = readFileSync(join(fx, name));
-  const line = await inv.call({ name: "preview_temp_file", bodyHex: bytes.toString("hex"), headers: { "x-tolvenar-name": encodeURIComponent(name) } });
-  check(line.startsWith("ok "), `preview_temp_file ${name}: ${line}`);
-  const path = JSON.parse(line.slice(3));
-  return { key: path, name, path, size: statSync(path).size };
-}
 const files = {};
-for (const name of readdirSync(fx)) files[name] = await stored(name);
+for (const name of readdirSync(fx)) files[name] = await previewCopy(inv, fx, name);
 // 2 GB without the bytes: sparse files beside a preview copy, which the native side accepts
 for (const name of ["riesig.pdf", "riesig.log"]) {
   const path = join(files["foto.png"].path, "..", name);
@@ -347,12 +339,7 @@ await kind("quick look: next and previous among the shown files, Escape closes",
   await visible(page.getByTestId("closed"), "closed");
 });
 
-await ctx.close();
-await ipc.close();
-await inv.stop();
-await site.close();
-rmSync(dir, { recursive: true, force: true });
-rmSync(work, { recursive: true, force: true });
+await closeRun({ ctx, ipc, invoke: inv, site, dirs: [dir, work] });
 if (failures.length) {
   console.log(consoleLines.slice(-40).join("\n"));
   console.log(`${failures.length} failed: ${failures.join(", ")}`);

@@ -25,11 +25,11 @@ export default function FontView({ file, fail }: KindProps) {
   const family = `"${face.family}"`;
   return (
     <div className="pv-font" style={{ fontFamily: family }} data-testid="pv-font">
-      <p style={{ fontSize: 40 }}>AaBbCc ÄÖÜ äöü ß 0123456789</p>
+      <p style={{ fontSize: 40 }}>{t("pv.fontShort")}</p>
       {[14, 20, 28, 36].map((s) => (
         <p key={s} style={{ fontSize: s }}>{t("pv.fontSample")}</p>
       ))}
-      <p style={{ fontSize: 18 }}>ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz !?&amp;@€$%()</p>
+      <p style={{ fontSize: 18 }}>{t("pv.fontAlphabet")}</p>
     </div>
   );
 }

@@ -8,6 +8,7 @@ import { describe, expect, it } from "vitest";
 import * as pj from "../../model/projects/texts";
 import * as tk from "../../model/tasks/texts";
 import * as tp from "../../model/templates/texts";
+import * as pv from "../../previews/texts";
 import * as hw from "../notices/texts";
 import de from "./de";
 import en from "./en";
@@ -19,6 +20,7 @@ const PAIRS: [string, Catalogue, Catalogue][] = [
   ["projects", pj.de, pj.en],
   ["tasks", tk.de, tk.en],
   ["templates", tp.de, tp.en],
+  ["previews", pv.de, pv.en],
 ];
 
 const forms = (e: Entry) => (typeof e === "string" ? [e] : [e.one, e.other, ...(e.zero ? [e.zero] : [])]);
