@@ -261,7 +261,7 @@ await kind("RTF: text and bold, link inert", async () => {
   check(!/javascript:/i.test(doc), "no javascript: address");
 });
 
-for (const [name, format, count] of [["wolke.ply", "PLY", "800"], ["scan.las", "LAS", "2.000"]]) {
+for (const [name, format, count] of [["wolke.ply", "PLY", "800"], ["scan.las", "PDRF 2", "2.000"]]) {
   await kind(`point cloud ${name}: picture and facts, then 3-D`, async () => {
     await show([files[name]]);
     await visible(pane.getByTestId("pv-facts").filter({ hasText: format }).filter({ hasText: count }), "facts");

@@ -204,7 +204,7 @@ hdr = bytearray(227)
 hdr[0:4] = b"LASF"
 hdr[24], hdr[25] = 1, 2
 hdr[26:58] = b"previews test".ljust(32, b"\0")
-struct.pack_into("<HHIIBHI", hdr, 94, 227, 227, 0, 0, 2, 26, n)
+struct.pack_into("<HIIBHI", hdr, 94, 227, 227, 0, 2, 26, n)
 struct.pack_into("<ddd", hdr, 131, 0.01, 0.01, 0.01)
 struct.pack_into("<ddd", hdr, 155, 500000.0, 5700000.0, 0.0)
 struct.pack_into("<dddddd", hdr, 179, 500020.0, 500000.0, 5700010.0, 5700000.0, 30.0, 0.0)
