@@ -101,6 +101,8 @@ export default function PdfView({ file, spot, fail }: KindProps) {
   );
 }
 
+let queue: Promise<void> = Promise.resolve();
+
 // One page, drawn when it comes into view (placeholder of A4 proportions until then).
 function Page({ doc, lib, n, width, text = false, query = "", onDrawn }: { doc: PDFDocumentProxy; lib: Pdfjs; n: number; width: number; text?: boolean; query?: string; onDrawn?: () => void }) {
   const box = useRef<HTMLDivElement>(null);
@@ -118,7 +120,9 @@ function Page({ doc, lib, n, width, text = false, query = "", onDrawn }: { doc: 
     let live = true;
     let task: { cancel(): void } | null = null;
     const el = box.current;
-    void (async () => {
+    // one page drawn at a time, in the order they came into view: the first one appears soonest
+    queue = queue.then(async () => {
+      if (!live) return;
       const page = await doc.getPage(n);
       const base = page.getViewport({ scale: 1 });
       const vp = page.getViewport({ scale: width / base.width });
@@ -144,7 +148,7 @@ function Page({ doc, lib, n, width, text = false, query = "", onDrawn }: { doc: 
         await new lib.TextLayer({ textContentSource: await page.getTextContent(), container: layer, viewport: vp }).render();
         if (query) mark(layer, query);
       }
-    })().catch(() => undefined);
+    }).catch(() => undefined);
     return () => {
       live = false;
       task?.cancel();
