@@ -20,6 +20,7 @@ export default defineConfig({
   plugins: [react(), licences],
   base: "/",
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
+  worker: { format: "es" },
   build: {
     outDir: "dist-desktop",
     emptyOutDir: true,

@@ -160,7 +160,7 @@ export async function startStatic(dir, csp) {
 }
 
 // --- browser test runs ------------------------------------------------------------------------
-export { ARGS, STEP, waitFor } from "./runner.mjs";
+export { ARGS, STEP, check, waitFor } from "./runner.mjs";
 export const testRunner = () => ({ test, check, failures });
 export const finish = () => finishRun();
 
@@ -184,4 +184,22 @@ export async function saveState(invoke, state) {
   const text = JSON.stringify({ format: 1, mode: "real", state });
   const line = await invoke.call({ name: "state_save", bodyHex: Buffer.from(text, "utf8").toString("hex"), headers: {} });
   if (!line.startsWith("ok")) throw new Error(`state_save: ${line}`);
+}
+
+// A fixture as a temporary preview copy, which the native previews accept like a file in a root.
+export async function previewCopy(invoke, dir, name) {
+  const bytes = readFileSync(join(dir, name));
+  const line = await invoke.call({ name: "preview_temp_file", bodyHex: bytes.toString("hex"), headers: { "x-tolvenar-name": encodeURIComponent(name) } });
+  if (!line.startsWith("ok ")) throw new Error(`preview_temp_file ${name}: ${line}`);
+  const path = JSON.parse(line.slice(3));
+  return { key: path, name, path, size: statSync(path).size };
+}
+
+// Ends a previews run: the browser, the servers, the command layer, the folders.
+export async function closeRun({ ctx, ipc, invoke, site, dirs }) {
+  await ctx.close();
+  await ipc.close();
+  await invoke.stop();
+  await site.close();
+  for (const d of dirs) rmSync(d, { recursive: true, force: true });
 }

@@ -1,0 +1,96 @@
+// Previews benchmark: time to first visible content in Debian's chromium for a 50-page plan PDF
+// (against pdf.js's own viewer component on the same file, read the same way), a 5 MB Word
+// document, a 100,000-row CSV, a 10 MB source file, and a 1,000,000-point cloud in WebGL (first
+// frame after the points arrive; orbiting frames per second). One run, ratios printed.
+// usage: node bench/frontend_previews.mjs <tolvenar-invoke> <tolvenar_policy>
+import { execFileSync } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
+
+const [invokeExe, policyExe] = process.argv.slice(2);
+const frontend = join(import.meta.dirname, "..", "frontend");
+const need = createRequire(join(frontend, "package.json"));
+const load = (name) => import(pathToFileURL(need.resolve(name)).href);
+const pw = await load("playwright-core");
+const chromium = pw.chromium ?? pw.default.chromium;
+const { build } = await load("vite");
+const { closeRun, policyHeader, previewCopy, startInvoke, startIpcServer, startStatic } = await import(pathToFileURL(join(frontend, "e2e", "harness.mjs")).href);
+
+const work = mkdtempSync(join(tmpdir(), "tolvenar-bench-previews-"));
+const fx = join(work, "fixtures");
+execFileSync("/usr/bin/python3", [join(import.meta.dirname, "frontend_previews_fixtures.py"), fx], { stdio: "inherit" });
+const dist = join(work, "dist");
+await build({ configFile: join(frontend, "e2e", "previews", "vite.config.mjs"), build: { outDir: dist }, logLevel: "error" });
+const site = await startStatic(dist, policyHeader(policyExe));
+const inv = startInvoke(invokeExe);
+const ipc = await startIpcServer(inv, { origin: site.origin });
+
+const stored = (name) => previewCopy(inv, fx, name);
+
+const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
+const ctx = await chromium.launchPersistentContext(dir, {
+  executablePath: "/usr/bin/chromium",
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
+  headless: true,
+  viewport: { width: 1200, height: 900 },
+});
+const page = ctx.pages()[0] ?? (await ctx.newPage());
+await page.addInitScript(({ ipc, origin }) => (window.__TOLVENAR_SHELL__ = Object.freeze({ label: "main", origin, ipc })), { ipc: ipc.url, origin: site.origin });
+
+async function ours(file, selector) {
+  await page.goto(site.origin + "/index.html");
+  await page.waitForFunction(() => window.__ready === true);
+  return page.evaluate(
+    ([f, sel]) =>
+      new Promise((res) => {
+        const t0 = performance.now();
+        window.__show([f], "pane");
+        const tick = () =>
+          document.querySelector(sel) ? res(performance.now() - t0) : performance.now() - t0 > 60_000 ? res(NaN) : requestAnimationFrame(tick);
+        tick();
+      }),
+    [file, selector],
+  );
+}
+
+const fmt = (ms) => `${Math.round(ms)} ms`;
+const pdf = await stored("plan50.pdf");
+const cold = await ours(pdf, ".pv-pages .pv-page canvas");
+// the peer page has its code loaded before it is timed; ours the second time too
+const mine = await ours(pdf, ".pv-pages .pv-page canvas");
+await page.goto(site.origin + "/pdfjs-viewer.html");
+const peer = await page.evaluate(([p, s]) => window.__open(p, s), [pdf.path, pdf.size]);
+console.log(`pdf 50 pages   first page ${fmt(mine)} (first time, code loading: ${fmt(cold)})   pdf.js viewer ${fmt(peer)}   ratio ${(mine / peer).toFixed(2)} (target at most 1.2)`);
+
+const docx = await stored("gutachten.docx");
+const d = await ours(docx, '[data-testid="pv-frame"]');
+console.log(`word ${(docx.size / 1e6).toFixed(1)} MB     first content ${fmt(d)}   target 1000 ms   ratio ${(d / 1000).toFixed(2)}`);
+const csv = await stored("punkte100k.csv");
+const c = await ours(csv, ".pv-row:not(.head)");
+console.log(`csv 100k rows  first screen ${fmt(c)}   target 300 ms   ratio ${(c / 300).toFixed(2)}`);
+const src = await stored("gross.py");
+const s = await ours(src, '[data-testid="pv-text"]');
+console.log(`source 10 MB   first screen ${fmt(s)}   target 200 ms   ratio ${(s / 200).toFixed(2)}`);
+
+const ply = await stored("wolke1m.ply");
+await ours(ply, '[data-testid="pv-cloud3d"]');
+const frame = await page.evaluate(() => {
+  const [ready] = performance.getEntriesByName("pv-cloud-ready");
+  const [drawn] = performance.getEntriesByName("pv-cloud-frame");
+  return drawn.startTime - ready.startTime;
+});
+const box = await page.getByTestId("pv-cloud3d").boundingBox();
+const moves = 20;
+await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+await page.mouse.down();
+const t0 = Date.now();
+for (let i = 0; i < moves; i++) await page.mouse.move(box.x + box.width / 2 + (i % 60) * 3, box.y + box.height / 2 + 1, { steps: 1 });
+await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+const fps = moves / ((Date.now() - t0) / 1000);
+await page.mouse.up();
+console.log(`cloud 1M pts   first frame ${fmt(frame)} after the points   target 1500 ms   ratio ${(frame / 1500).toFixed(2)}   orbiting ${fps.toFixed(1)} frames/s (software renderer)`);
+
+await closeRun({ ctx, ipc, invoke: inv, site, dirs: [dir, work] });

@@ -1,0 +1,63 @@
+#!/usr/bin/python3
+"""The previews benchmark's inputs: a 50-page plan PDF, a 5 MB Word document, a 100,000-row CSV,
+a 10 MB source file and a 1,000,000-point binary PLY cloud."""
+import io
+import os
+import random
+import struct
+import sys
+
+from docx import Document
+from docx.shared import Cm
+from PIL import Image
+from reportlab.lib.pagesizes import A3, landscape
+from reportlab.pdfgen import canvas
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+rnd = random.Random(7)
+
+c = canvas.Canvas(os.path.join(out, "plan50.pdf"), pagesize=landscape(A3))
+w, h = landscape(A3)
+for page in range(50):
+    c.setFont("Helvetica", 18)
+    c.drawString(40, h - 40, f"Lageplan Blatt {page + 1}")
+    for _ in range(1500):
+        x, y = rnd.uniform(40, w - 40), rnd.uniform(40, h - 80)
+        c.line(x, y, x + rnd.uniform(-60, 60), y + rnd.uniform(-60, 60))
+    c.setFont("Helvetica", 6)
+    for _ in range(200):
+        c.drawString(rnd.uniform(40, w - 80), rnd.uniform(40, h - 80), f"P{rnd.randint(1, 9999)}")
+    c.showPage()
+c.save()
+
+d = Document()
+d.add_heading("Gutachten", 1)
+for i in range(6):
+    img = Image.frombytes("RGB", (900, 700), rnd.randbytes(900 * 700 * 3))
+    buf = io.BytesIO()
+    img.save(buf, "JPEG", quality=85)
+    buf.seek(0)
+    d.add_picture(buf, width=Cm(15))
+    for j in range(120):
+        d.add_paragraph(f"Abschnitt {i}.{j}: " + " ".join(rnd.choice(["Grenze", "Punkt", "Messung", "Flurstück", "Gebäude", "Höhe"]) for _ in range(40)))
+d.save(os.path.join(out, "gutachten.docx"))
+
+with open(os.path.join(out, "punkte100k.csv"), "w", encoding="utf-8") as f:
+    f.write("Punkt;Rechts;Hoch;Höhe\n")
+    for i in range(100_000):
+        f.write(f"P{i};{32500000 + rnd.random() * 1000:.3f};{5700000 + rnd.random() * 1000:.3f};{100 + rnd.random() * 10:.3f}\n")
+
+block = "def messen(punkt, faktor=2):\n    \"\"\"Misst einen Punkt.\"\"\"\n    return [p * faktor for p in punkt]  # Liste\n\n"
+with open(os.path.join(out, "gross.py"), "w") as f:
+    f.write(block * (10 * 1024 * 1024 // len(block)))
+
+n = 1_000_000
+with open(os.path.join(out, "wolke1m.ply"), "wb") as f:
+    f.write(f"ply\nformat binary_little_endian 1.0\nelement vertex {n}\nproperty float x\nproperty float y\nproperty float z\n"
+            "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n".encode())
+    rows = bytearray()
+    for i in range(n):
+        x, y = rnd.random() * 100, rnd.random() * 100
+        rows += struct.pack("<fffBBB", x, y, (x * y) / 500, int(x * 2.5), int(y * 2.5), 128)
+    f.write(rows)

@@ -1,0 +1,348 @@
+// Browser test of the previews: each file kind from a fixture written by an independent tool, and
+// hostile files, on a page of their own in Debian's chromium, reading through the real command
+// layer. No probe global may be set, no request may leave the machine, the heartbeat keeps ticking.
+// usage: node e2e/previews.browser.mjs <tolvenar-invoke> <tolvenar_policy>
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readdirSync, statSync, truncateSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+import { build } from "vite";
+
+import { check, closeRun, policyHeader, previewCopy, startInvoke, startIpcServer, startStatic, testRunner } from "./harness.mjs";
+
+const [invokeExe, policyExe] = process.argv.slice(2);
+const ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+const STEP = 20000;
+const work = mkdtempSync(join(tmpdir(), "tolvenar-previews-"));
+
+const { test, failures } = testRunner();
+
+// Fixtures and the page, built with the production settings.
+const fx = join(work, "fixtures");
+execFileSync("/usr/bin/python3", [join(import.meta.dirname, "previews_fixtures.py"), fx], { stdio: "inherit" });
+const dist = join(work, "dist");
+await build({ configFile: join(import.meta.dirname, "previews", "vite.config.mjs"), build: { outDir: dist }, logLevel: "error" });
+
+const csp = policyHeader(policyExe);
+const site = await startStatic(dist, csp);
+const inv = startInvoke(invokeExe);
+const ipc = await startIpcServer(inv, { origin: site.origin });
+
+const files = {};
+for (const name of readdirSync(fx)) files[name] = await previewCopy(inv, fx, name);
+// 2 GB without the bytes: sparse files beside a preview copy, which the native side accepts
+for (const name of ["riesig.pdf", "riesig.log"]) {
+  const path = join(files["foto.png"].path, "..", name);
+  writeFileSync(path, "");
+  truncateSync(path, 2 * 1024 ** 3);
+  files[name] = { key: path, name, path, size: statSync(path).size };
+}
+
+const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
+const ctx = await chromium.launchPersistentContext(dir, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport: { width: 1200, height: 900 } });
+const leaked = [];
+await ctx.route("**/*", (route) => {
+  const url = new URL(route.request().url());
+  if (["127.0.0.1", "localhost"].includes(url.hostname) || ["data:", "blob:", "about:"].includes(url.protocol)) return route.continue();
+  leaked.push(url.href);
+  return route.abort();
+});
+const page = ctx.pages()[0] ?? (await ctx.newPage());
+const consoleLines = [];
+page.on("console", (m) => consoleLines.push(m.text()));
+page.on("pageerror", (e) => consoleLines.push(`pageerror ${e.message}`));
+page.on("dialog", (d) => {
+  leaked.push(`dialog ${d.message()}`);
+  void d.dismiss();
+});
+await page.addInitScript(({ ipc, origin }) => {
+  window.__violations = [];
+  document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI} ${e.documentURI} ${e.sample} ${e.target?.outerHTML?.slice(0,80)}`));
+  window.__TOLVENAR_SHELL__ = Object.freeze({ label: "main", origin, ipc });
+}, { ipc: ipc.url, origin: site.origin });
+await page.goto(site.origin + "/index.html");
+await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP });
+
+const pane = page.getByTestId("pv-pane");
+const frame = () => page.frameLocator('[data-testid="pv-frame"]');
+
+async function show(list, mode = "pane", index = 0, spot = undefined) {
+  await page.evaluate(([l, m, i, s]) => window.__show(l, m, i, s), [list, mode, index, spot]);
+}
+
+// What every preview must keep: no script of the file ran, nothing left the machine, the page ticked.
+async function clean(since) {
+  const probe = await page.evaluate(() => window.__probe ?? null);
+  check(probe === null, `a file's script ran (probe ${probe})`);
+  check(leaked.length === 0, `requests left the machine: ${leaked.join(", ")}`);
+  const gap = await page.evaluate((t0) => {
+    const b = window.__beats.filter((x) => x >= t0);
+    let max = 0;
+    for (let i = 1; i < b.length; i++) max = Math.max(max, b[i] - b[i - 1]);
+    return { max, n: b.length };
+  }, since);
+  check(gap.max < 1500, `the page stood still for ${Math.round(gap.max)} ms`);
+  const v = await page.evaluate(() => window.__violations.splice(0));
+  check(v.length === 0, `policy violations: ${v.join(", ")}`);
+}
+
+async function kind(name, body) {
+  await test(name, async () => {
+    const since = await page.evaluate(() => performance.now());
+    await body();
+    await clean(since);
+    // PREVIEWS_SHOTS=<folder> keeps a picture of each case to look at
+    if (process.env.PREVIEWS_SHOTS) await page.screenshot({ path: join(process.env.PREVIEWS_SHOTS, `${name.replace(/[^\w]+/g, "-").slice(0, 40)}.png`) });
+  });
+}
+
+const visible = (loc, what) => loc.first().waitFor({ state: "visible", timeout: STEP }).catch(() => { throw new Error(`not shown: ${what}`); });
+
+await kind("PDF: pages, text layer, thumbnails, find", async () => {
+  await show([files["plan.pdf"]]);
+  await visible(pane.locator(".textLayer", { hasText: "Deckblatt Vermessung" }), "page 1 text");
+  check((await pane.locator(".pv-thumbs button").count()) === 3, "three thumbnails");
+  await pane.getByRole("searchbox").fill("Kirchplatz");
+  await visible(pane.getByTestId("pv-find").filter({ hasText: "1 Treffer" }), "one match");
+  await visible(pane.locator(".textLayer .pv-hit", { hasText: "Kirchplatz" }), "the match marked on page 2");
+});
+
+await kind("PDF at a content-search hit: its page shown, its words marked", async () => {
+  await show([files["plan.pdf"]], "pane", 0, { page: 3, words: ["Koordinaten"] });
+  await visible(pane.locator(".pv-thumbs button[aria-current=true]", { hasText: "" }).and(pane.getByRole("button", { name: "Seite 3" })), "page 3 current");
+  await visible(pane.locator(".textLayer .pv-hit", { hasText: "Koordinaten" }), "the hit's word marked");
+});
+
+await kind("Word: heading and table", async () => {
+  await show([files["angebot.docx"]]);
+  await visible(frame().getByText("Angebot Vermessung"), "heading");
+  await visible(frame().locator("td", { hasText: "Grenzvermessung" }), "table cell");
+});
+
+await kind("workbook: header, cells, sheet tabs", async () => {
+  await show([files["punkte.xlsx"]]);
+  const sheet = pane.getByTestId("pv-sheet");
+  await visible(sheet.locator(".pv-row.head", { hasText: "Höhe" }), "header");
+  await visible(sheet.getByText("P1", { exact: true }), "first cell");
+  check((await sheet.locator(".pv-row").count()) < 120, "rows are virtualised");
+  await pane.getByRole("tab", { name: "Notizen" }).click();
+  await visible(pane.getByTestId("pv-sheet").getByText("Festpunkt gesichert"), "second sheet");
+});
+
+await kind("CSV in windows-1252 with semicolons", async () => {
+  await show([files["punkte.csv"]]);
+  const sheet = pane.getByTestId("pv-sheet");
+  await visible(sheet.locator(".pv-row.head", { hasText: "Höhe" }), "header decoded");
+  await visible(pane.getByText("5.001 Zeilen"), "row count");
+  await sheet.evaluate((el) => (el.scrollTop = el.scrollHeight));
+  await visible(sheet.getByText("P5000", { exact: true }), "last row after scrolling");
+});
+
+await kind("code highlighted; UTF-16 and windows-1252 text", async () => {
+  await show([files["skript.py"]]);
+  await visible(pane.locator(".hljs-keyword", { hasText: "def" }), "keyword span");
+  await show([files["notiz-utf16.txt"]]);
+  await visible(pane.getByTestId("pv-text").filter({ hasText: "Grüße aus Köln – UTF-16" }), "UTF-16 text");
+  await show([files["alt.txt"]]);
+  await visible(pane.getByTestId("pv-text").filter({ hasText: "Maße und Gebühren" }), "windows-1252 text");
+  await visible(pane.getByText("Zeichensatz windows-1252"), "encoding named");
+});
+
+await kind("Markdown: raw HTML as text, javascript: link inert", async () => {
+  await show([files["lies.md"]]);
+  await visible(frame().locator("h1", { hasText: "Überschrift" }), "heading");
+  await visible(frame().getByText('<b onclick="top.__probe=1">rohem HTML</b>', { exact: false }), "raw HTML as text");
+  const link = frame().getByText("klick");
+  await visible(link, "link text");
+  check((await link.getAttribute("href")) === null, "no javascript: address");
+  await link.click();
+});
+
+await kind("pictures: PNG; SVG with script as an image", async () => {
+  await show([files["foto.png"]]);
+  await page.waitForFunction(() => document.querySelector('[data-testid="pv-image"]')?.naturalWidth === 320, null, { timeout: STEP });
+  await show([files["bild.svg"]]);
+  await page.waitForFunction(() => document.querySelector('[data-testid="pv-image"]')?.naturalWidth === 200, null, { timeout: STEP });
+  check((await page.locator("svg script").count()) === 0, "SVG never inlined");
+});
+
+for (const t of ["lzw.tif", "packbits.tif", "deflate.tif", "raw.tif"]) {
+  await kind(`TIFF ${t}`, async () => {
+    await show([files[t]]);
+    await visible(pane.getByTestId("pv-facts").filter({ hasText: "300 × 200" }), "size");
+    const [top, bottom] = await pane.getByTestId("pv-tiff").evaluate((c) => [0, 199].map((y) => [...c.getContext("2d").getImageData(150, y, 1, 1).data]));
+    check(top[0] < 10 && bottom[0] > 245 && bottom[3] === 255, `dark top, bright bottom; got ${top} and ${bottom}`);
+  });
+}
+
+await kind("GeoTIFF: georeference", async () => {
+  await show([files["geo.tif"]]);
+  const facts = pane.getByTestId("pv-facts");
+  await visible(facts.filter({ hasText: "EPSG:25832" }), "reference system");
+  await visible(facts.filter({ hasText: "500.000" }), "origin");
+});
+
+await kind("mail file: header, attachment, script and remote picture blocked", async () => {
+  await show([files["protokoll.eml"]]);
+  await visible(pane.getByTestId("pv-mailhead").filter({ hasText: "Messprotokoll Kirchplatz" }), "subject");
+  await visible(pane.getByTestId("pv-mailhead").filter({ hasText: "Anna Berger <anna@example.org>" }), "sender");
+  await visible(frame().getByText("Protokoll"), "body");
+  await visible(pane.getByText("1 Bild aus dem Internet blockiert"), "remote picture blocked");
+  const doc = await pane.getByTestId("pv-frame").getAttribute("srcdoc");
+  check(!/<script|onerror/i.test(doc), "no script or handler in the frame");
+  await pane.getByRole("button", { name: /protokoll\.txt/ }).click();
+  await visible(pane.getByTestId("pv-text").filter({ hasText: "Punkt 1: 32500001,00" }), "attachment in its own preview");
+  await pane.getByRole("button", { name: "Zurück zum Archiv" }).click();
+  await visible(pane.getByTestId("pv-mailhead"), "back at the mail");
+});
+
+for (const a of ["ablage.zip", "ablage.tar", "ablage.tar.gz", "ablage.tar.zst"]) {
+  await kind(`archive ${a}: listing, member opened`, async () => {
+    await show([files[a]]);
+    await pane.getByTestId("pv-archive").getByRole("button", { name: "Ordner/notiz.txt" }).click();
+    await visible(pane.getByTestId("pv-text").filter({ hasText: "Inhalt der Notiz im Archiv" }), "member text");
+  });
+}
+
+await kind("font: sample lines in the file's face", async () => {
+  await show([files["DejaVuSans.ttf"]]);
+  await visible(pane.getByTestId("pv-font").getByText("Zwölf Boxkämpfer", { exact: false }), "sample");
+  check(await page.evaluate(() => [...document.fonts].some((f) => f.family.startsWith("pv-font") && f.status === "loaded")), "face loaded");
+});
+
+await kind("sound in the player", async () => {
+  await show([files["ton.wav"]]);
+  await page.waitForFunction(() => document.querySelector('[data-testid="pv-media"]')?.readyState >= 1, null, { timeout: STEP });
+});
+
+await kind("vCard as a card", async () => {
+  await show([files["kontakt.vcf"]]);
+  await visible(pane.getByTestId("pv-cards").filter({ hasText: "Anna Berger" }).filter({ hasText: "+49 221 123456" }), "card");
+});
+
+// Pixels drawn on a canvas that differ from its first pixel (the background).
+const inked = (loc) => loc.evaluate((c) => {
+  const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+  let n = 0;
+  for (let i = 0; i < d.length; i += 4) if (d[i] !== d[0] || d[i + 1] !== d[1] || d[i + 2] !== d[2] || d[i + 3] !== d[3]) n++;
+  return n;
+});
+
+await kind("DXF drawing: layers on and off", async () => {
+  await show([files["lageplan.dxf"]]);
+  const layers = pane.getByTestId("pv-layers");
+  await visible(layers.getByText("Gebaeude"), "layer listed");
+  await visible(layers.getByText("Beschriftung"), "text layer listed");
+  const canvas = pane.getByTestId("pv-drawing");
+  await page.waitForFunction(() => document.querySelector('[data-testid="pv-drawing"]')?.width > 0);
+  const all = await inked(canvas);
+  check(all > 200, `drawing inked (${all})`);
+  await layers.getByLabel("Gebaeude").uncheck();
+  await page.waitForTimeout(100);
+  const less = await inked(canvas);
+  check(less < all * 0.75 && less > 0, `a layer off takes its lines away (${all} then ${less})`);
+});
+
+for (const [name, label] of [["runde.gpx", "Festpunkt 12"], ["weg.kml", "Messpunkt Nord"]]) {
+  await kind(`track ${name}: lines, points, scale bar`, async () => {
+    await show([files[name]]);
+    await visible(pane.getByTestId("pv-track-names").filter({ hasText: label }), "waypoint name");
+    await visible(pane.getByTestId("pv-scale").filter({ hasText: / k?m$/ }), "scale bar");
+    check((await inked(pane.getByTestId("pv-track"))) > 100, "track drawn");
+  });
+}
+
+await kind("RTF: text and bold, link inert", async () => {
+  await show([files["brief.rtf"]]);
+  await visible(frame().getByText("Angebot für die", { exact: false }), "text");
+  await visible(frame().locator("span,b,strong", { hasText: "Vermessung" }), "bold word");
+  const doc = await pane.getByTestId("pv-frame").getAttribute("srcdoc");
+  check(!/javascript:/i.test(doc), "no javascript: address");
+});
+
+for (const [name, format, count] of [["wolke.ply", "PLY", "800"], ["scan.las", "PDRF 2", "2.000"]]) {
+  await kind(`point cloud ${name}: picture and facts, then 3-D`, async () => {
+    await show([files[name]]);
+    await visible(pane.getByTestId("pv-facts").filter({ hasText: format }).filter({ hasText: count }), "facts");
+    await visible(pane.getByRole("tab", { name: "3D" }), "3-D view offered");
+    await page.waitForFunction(() => document.querySelector('[data-testid="pv-cloud3d"]')?.width > 0, null, { timeout: STEP });
+    const lit = await pane.getByTestId("pv-cloud3d").evaluate((gl) => {
+      const c = document.createElement("canvas");
+      c.width = gl.width;
+      c.height = gl.height;
+      const x = c.getContext("2d");
+      x.drawImage(gl, 0, 0);
+      const d = x.getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] !== d[0] || d[i + 1] !== d[1] || d[i + 2] !== d[2]) n++;
+      return n;
+    });
+    check(lit > 100, `points drawn in 3-D (${lit} pixels)`);
+    await pane.getByRole("tab", { name: "Draufsicht" }).click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="pv-points"]')?.naturalWidth > 0, null, { timeout: STEP });
+  });
+}
+
+await kind("survey records as a table", async () => {
+  await show([files["messung.gsi"]]);
+  const sheet = pane.getByTestId("pv-sheet");
+  await visible(sheet.locator(".pv-row.head", { hasText: "Rechts" }), "header");
+  await visible(sheet.getByText("32500.123", { exact: true }), "easting scaled");
+});
+
+await kind("generated sample descriptor", async () => {
+  await show([{ key: "g1", name: "Lageplan.pdf", generated: { type: "generated", preview: "plan", seed: 7, title: "Lageplan Kirchplatz" } }]);
+  await visible(pane.getByTestId("pv-generated").filter({ hasText: "Lageplan Kirchplatz" }), "title");
+});
+
+// Hostile files
+const message = (text) => pane.getByTestId("pv-message").filter({ hasText: text });
+await kind("zip bomb: too large, with the reason", async () => {
+  await show([files["bombe.zip"]]);
+  await visible(message("Vorschau zu groß"), "too large");
+  await visible(pane.getByText("verdächtig stark gepackt", { exact: false }), "reason");
+});
+await kind("Word with 10,000 nested elements: no preview", async () => {
+  await show([files["nested.docx"]]);
+  await visible(message("Vorschau nicht möglich"), "no preview");
+});
+await kind("PDF with JavaScript actions: shown, nothing runs", async () => {
+  await show([files["script.pdf"]]);
+  await visible(pane.locator(".textLayer", { hasText: "Skript ohne Wirkung" }), "text");
+  await page.waitForTimeout(500);
+});
+await kind("30,000 × 30,000 PNG: too large", async () => {
+  await show([files["riesig.png"]]);
+  await visible(message("Vorschau zu groß"), "too large");
+});
+await kind("2 GB sparse files: too large, or the properties", async () => {
+  await show([files["riesig.pdf"]]);
+  await visible(message("Vorschau zu groß"), "too large");
+  await visible(pane.getByRole("button", { name: "Mit zugehörigem Programm öffnen" }), "the way out");
+  await show([files["riesig.log"]]);
+  await visible(pane.getByTestId("pv-fallback").filter({ hasText: "2 GB" }), "properties");
+});
+
+await kind("quick look: next and previous among the shown files, Escape closes", async () => {
+  const list = [files["foto.png"], files["skript.py"], files["kontakt.vcf"]];
+  await show(list, "quick", 0);
+  const quick = page.getByTestId("pv-quick");
+  await visible(quick.locator("h3", { hasText: "foto.png" }), "first");
+  await page.keyboard.press("ArrowRight");
+  await visible(quick.locator("h3", { hasText: "skript.py" }), "next");
+  await page.keyboard.press("ArrowLeft");
+  await page.keyboard.press("ArrowLeft");
+  await visible(quick.locator("h3", { hasText: "kontakt.vcf" }), "previous wraps");
+  await visible(quick.getByText("3 von 3"), "position");
+  await page.keyboard.press("Escape");
+  await visible(page.getByTestId("closed"), "closed");
+});
+
+await closeRun({ ctx, ipc, invoke: inv, site, dirs: [dir, work] });
+if (failures.length) {
+  console.log(consoleLines.slice(-40).join("\n"));
+  console.log(`${failures.length} failed: ${failures.join(", ")}`);
+  process.exit(1);
+}
+console.log("all passed");

@@ -1,0 +1,43 @@
+// A page of its own for the previews' browser test: the pane or quick look on files the test
+// names, reading them through the real command layer; a heartbeat shows the page stays responsive.
+import { useState } from "react";
+import { createRoot } from "react-dom/client";
+import { applyLanguage } from "../../src/frame/texts/texte";
+import { PreviewPane, QuickLook, type PreviewFile, type Spot } from "../../src/previews";
+import "../../src/styles.css";
+
+declare global {
+  interface Window {
+    __beats: number[];
+    __show: (files: PreviewFile[], mode: "pane" | "quick", index?: number, spot?: Spot) => void;
+    __ready: boolean;
+  }
+}
+
+window.__beats = [];
+setInterval(() => {
+  window.__beats.push(performance.now());
+  if (window.__beats.length > 2000) window.__beats.splice(0, 1000);
+}, 50);
+
+const root = createRoot(document.getElementById("root")!);
+
+function Quick({ files, start }: { files: PreviewFile[]; start: number }) {
+  const [i, setI] = useState(start);
+  const [open, setOpen] = useState(true);
+  return open ? <QuickLook files={files} index={i} onIndex={setI} onClose={() => setOpen(false)} /> : <p data-testid="closed">closed</p>;
+}
+
+window.__show = (files, mode, index = 0, spot) => {
+  root.render(
+    mode === "pane" ? (
+      <div style={{ width: 760, height: 860, display: "flex" }}>
+        <PreviewPane key={Math.random()} file={files[index]} spot={spot} />
+      </div>
+    ) : (
+      <Quick key={Math.random()} files={files} start={index} />
+    ),
+  );
+};
+
+void applyLanguage(new URLSearchParams(location.search).get("lang") === "en" ? "en" : "de").then(() => (window.__ready = true));

@@ -1,0 +1,19 @@
+// Builds the previews' test page (and the benchmark's peer page) with the production settings
+// (workers as modules, no inline scripts).
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+export default defineConfig({
+  root: import.meta.dirname,
+  plugins: [react()],
+  base: "/",
+  logLevel: "warn",
+  worker: { format: "es" },
+  build: {
+    rollupOptions: { input: { index: `${import.meta.dirname}/index.html`, peer: `${import.meta.dirname}/pdfjs-viewer.html` } },
+    emptyOutDir: true,
+    modulePreload: { polyfill: false },
+    target: "es2022",
+    chunkSizeWarningLimit: 4096,
+  },
+});

@@ -1,0 +1,221 @@
+#!/usr/bin/python3
+"""Writes the previews' browser-test fixtures into the folder given, each by an independent tool."""
+import email.message
+import io
+import os
+import struct
+import subprocess
+import sys
+import tarfile
+import wave
+import zipfile
+import zlib
+
+import ezdxf
+from docx import Document
+from openpyxl import Workbook
+from PIL import Image
+from reportlab.lib.pagesizes import A4
+from reportlab.pdfgen import canvas
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+
+
+def path(name):
+    return os.path.join(out, name)
+
+
+def write(name, data):
+    with open(path(name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+
+
+# PDF: three pages, the known text on page 2
+c = canvas.Canvas(path("plan.pdf"), pagesize=A4)
+for n, text in enumerate(["Deckblatt Vermessung", "Lageplan Kirchplatz 4", "Anlage Koordinaten"], 1):
+    c.setFont("Helvetica", 24)
+    c.drawString(72, 720, text)
+    c.drawString(72, 680, f"Seite {n}")
+    c.showPage()
+c.save()
+
+# PDF with a JavaScript open action (must never run)
+objs = [
+    b"<< /Type /Catalog /Pages 2 0 R /OpenAction 5 0 R /Names << /JavaScript << /Names [(p) 5 0 R] >> >> >>",
+    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 6 0 R >> >> "
+    b"/Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 595 842] /A 5 0 R >>] /AA << /O 5 0 R >> >>",
+    None,
+    b"<< /S /JavaScript /JS (window.top.__probe = 1; app.alert\\(1\\); this.submitForm\\('http://example.com/x'\\);) >>",
+    b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+]
+stream = b"BT /F1 24 Tf 72 720 Td (Skript ohne Wirkung) Tj ET"
+objs[3] = b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream"
+pdf = bytearray(b"%PDF-1.7\n")
+offsets = []
+for i, o in enumerate(objs, 1):
+    offsets.append(len(pdf))
+    pdf += b"%d 0 obj\n" % i + o + b"\nendobj\n"
+xref = len(pdf)
+pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+for off in offsets:
+    pdf += b"%010d 00000 n \n" % off
+pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+write("script.pdf", bytes(pdf))
+
+# Word
+d = Document()
+d.add_heading("Angebot Vermessung", 1)
+d.add_paragraph("Sehr geehrte Damen und Herren, anbei unser Angebot.")
+t = d.add_table(rows=2, cols=2)
+t.cell(0, 0).text = "Position"
+t.cell(0, 1).text = "Betrag"
+t.cell(1, 0).text = "Grenzvermessung"
+t.cell(1, 1).text = "1.250,00 €"
+d.save(path("angebot.docx"))
+
+# Word with 10,000 nested elements
+buf = io.BytesIO(open(path("angebot.docx"), "rb").read())
+with zipfile.ZipFile(buf) as src, zipfile.ZipFile(path("nested.docx"), "w", zipfile.ZIP_DEFLATED) as dst:
+    for item in src.infolist():
+        data = src.read(item.filename)
+        if item.filename == "word/document.xml":
+            text = data.decode("utf-8")
+            deep = "<w:sdt><w:sdtContent>" * 10000 + "<w:p><w:r><w:t>tief</w:t></w:r></w:p>" + "</w:sdtContent></w:sdt>" * 10000
+            data = text.replace("<w:body>", "<w:body>" + deep, 1).encode("utf-8")
+        dst.writestr(item, data)
+
+# Workbook with two sheets
+wb = Workbook()
+ws = wb.active
+ws.title = "Punkte"
+ws.append(["Punkt", "Rechts", "Hoch", "Höhe"])
+for i in range(1, 301):
+    ws.append([f"P{i}", 32500000.0 + i, 5700000.0 + i, 100.0 + i / 10])
+ws2 = wb.create_sheet("Notizen")
+ws2["A1"] = "Bemerkung"
+ws2["A2"] = "Festpunkt gesichert"
+wb.save(path("punkte.xlsx"))
+
+# CSV in windows-1252 with semicolons
+rows = ["Punkt;Rechts;Hoch;Höhe"] + [f"P{i};{32500000 + i};{5700000 + i};{100 + i / 10:.1f}".replace(".", ",") for i in range(1, 5001)]
+write("punkte.csv", ("\r\n".join(rows) + "\r\n").encode("cp1252"))
+
+# Text and code
+write("skript.py", "def messen(punkt):\n    \"\"\"Misst einen Punkt.\"\"\"\n    return punkt * 2\n")
+write("notiz-utf16.txt", "\ufeffGrüße aus Köln – UTF-16".encode("utf-16-le"))
+write("alt.txt", "Maße und Gebühren".encode("cp1252"))
+write("lies.md", "# Überschrift\n\nEin *Absatz* mit <b onclick=\"top.__probe=1\">rohem HTML</b>.\n\n[klick](javascript:top.__probe=1)\n")
+
+# Pictures
+Image.new("RGB", (320, 200), (40, 120, 200)).save(path("foto.png"))
+write("bild.svg", '<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100" onload="top.__probe=1">'
+      '<script>top.__probe=1;parent.__probe=1</script><rect width="200" height="100" fill="#c33"/>'
+      '<image href="https://example.com/x.png" width="10" height="10"/></svg>')
+# 30,000 x 30,000 pixels of one bit, a few hundred KB on disk
+w = h = 30000
+raw_row = b"\0" + b"\0" * (w // 8)
+comp = zlib.compressobj(9)
+idat = b"".join(comp.compress(raw_row) for _ in range(h)) + comp.flush()
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+write("riesig.png", b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 1, 0, 0, 0, 0)) + chunk(b"IDAT", idat) + chunk(b"IEND", b""))
+
+# TIFF with each compression; one GeoTIFF (UTM 32N)
+gradient = Image.linear_gradient("L").resize((300, 200)).convert("RGB")
+for comp_name, file in [("tiff_lzw", "lzw.tif"), ("packbits", "packbits.tif"), ("tiff_adobe_deflate", "deflate.tif"), ("raw", "raw.tif")]:
+    gradient.save(path(file), compression=comp_name)
+geo = {
+    33550: (0.5, 0.5, 0.0),
+    33922: (0.0, 0.0, 0.0, 500000.0, 5700000.0, 0.0),
+    34735: (1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 25832),
+}
+gradient.save(path("geo.tif"), compression="tiff_lzw", tiffinfo=geo)
+
+# Mail with an attachment, a script trap and a remote picture
+m = email.message.EmailMessage()
+m["From"] = "Anna Berger <anna@example.org>"
+m["To"] = "Büro <buero@example.org>"
+m["Subject"] = "Messprotokoll Kirchplatz"
+m["Date"] = "Tue, 15 Dec 2026 09:30:00 +0100"
+m.set_content("Hallo, anbei das Protokoll.")
+m.add_alternative('<p>Hallo, anbei das <b>Protokoll</b>.</p><img src="x" onerror="top.__probe=1">'
+                  '<img src="https://example.com/track.png"><script>top.__probe=1</script>', subtype="html")
+m.add_attachment("Punkt 1: 32500001,00\n".encode("utf-8"), maintype="text", subtype="plain", filename="protokoll.txt")
+write("protokoll.eml", bytes(m))
+
+# Archives
+with zipfile.ZipFile(path("ablage.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("Ordner/notiz.txt", "Inhalt der Notiz im Archiv")
+    z.writestr("Ordner/daten.csv", "a;b\n1;2\n")
+with zipfile.ZipFile(path("bombe.zip"), "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    z.writestr("null.bin", b"\0" * (200 * 1024 * 1024))
+for mode, file in [("w", "ablage.tar"), ("w:gz", "ablage.tar.gz")]:
+    with tarfile.open(path(file), mode) as t:
+        data = b"Inhalt der Notiz im Archiv"
+        info = tarfile.TarInfo("Ordner/notiz.txt")
+        info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+subprocess.run(["zstd", "-q", "-f", path("ablage.tar"), "-o", path("ablage.tar.zst")], check=True)
+
+# Font, sound, vCard, point cloud
+with open("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "rb") as f:
+    write("DejaVuSans.ttf", f.read())
+with wave.open(path("ton.wav"), "wb") as wv:
+    wv.setnchannels(1)
+    wv.setsampwidth(2)
+    wv.setframerate(8000)
+    wv.writeframes(b"\0\0" * 8000)
+write("kontakt.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna Berger\r\nORG:Vermessung Berger\r\nTEL;TYPE=work:+49 221 123456\r\n"
+      "EMAIL:anna@example.org\r\nADR:;;Kirchplatz 4;Köln;;50667;Deutschland\r\nEND:VCARD\r\n")
+pts = [(x * 0.5, y * 0.5, (x + y) * 0.1) for x in range(40) for y in range(20)]
+write("wolke.ply", "ply\nformat ascii 1.0\nelement vertex %d\nproperty float x\nproperty float y\nproperty float z\nend_header\n" % len(pts)
+      + "".join(f"{x} {y} {z}\n" for x, y, z in pts))
+
+# Drawing with two layers, a circle and a text
+dwg = ezdxf.new("R2010")
+dwg.layers.add("Gebaeude", color=1)
+dwg.layers.add("Beschriftung", color=5)
+msp = dwg.modelspace()
+msp.add_lwpolyline([(0, 0), (20, 0), (20, 12), (0, 12)], close=True, dxfattribs={"layer": "Gebaeude"})
+msp.add_circle((30, 6), 4, dxfattribs={"layer": "Gebaeude"})
+msp.add_line((0, -5), (40, -5), dxfattribs={"layer": "0"})
+msp.add_text("Kirchplatz 4", dxfattribs={"layer": "Beschriftung", "height": 2.5}).set_placement((2, 14))
+dwg.saveas(path("lageplan.dxf"))
+
+# Tracks
+trk = "".join(f'<trkpt lat="{50.94 + i * 0.0002:.6f}" lon="{6.95 + i * 0.0003:.6f}"><ele>{50 + i}</ele></trkpt>' for i in range(50))
+write("runde.gpx", '<?xml version="1.0"?><gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1">'
+      '<wpt lat="50.9400" lon="6.9500"><name>Festpunkt 12</name></wpt>'
+      f"<trk><name>Runde</name><trkseg>{trk}</trkseg></trk></gpx>")
+write("weg.kml", '<?xml version="1.0"?><kml xmlns="http://www.opengis.net/kml/2.2"><Document>'
+      '<Placemark><name>Messpunkt Nord</name><Point><coordinates>6.96,50.95,0</coordinates></Point></Placemark>'
+      '<Placemark><name>Weg</name><LineString><coordinates>6.95,50.94,0 6.96,50.95,0 6.97,50.945,0</coordinates></LineString></Placemark>'
+      "</Document></kml>")
+
+# RTF
+write("brief.rtf", r"{\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0 Arial;}}\f0\fs24 Angebot f\'fcr die {\b Vermessung}\par "
+      r'{\field{\*\fldinst HYPERLINK "javascript:top.__probe=1"}{\fldrslt Link}}\par}')
+
+# LAS 1.2, point format 2 (colours), two classes, laid out by the format's published header
+n = 2000
+hdr = bytearray(227)
+hdr[0:4] = b"LASF"
+hdr[24], hdr[25] = 1, 2
+hdr[26:58] = b"previews test".ljust(32, b"\0")
+struct.pack_into("<HIIBHI", hdr, 94, 227, 227, 0, 2, 26, n)
+struct.pack_into("<ddd", hdr, 131, 0.01, 0.01, 0.01)
+struct.pack_into("<ddd", hdr, 155, 500000.0, 5700000.0, 0.0)
+struct.pack_into("<dddddd", hdr, 179, 500020.0, 500000.0, 5700010.0, 5700000.0, 30.0, 0.0)
+struct.pack_into("<I", hdr, 107, n)
+recs = bytearray()
+for i in range(n):
+    x, y = (i % 100) * 20, (i // 100) * 50
+    z = 1000 + (i % 100) * 10
+    cls = 2 if i % 2 else 6
+    recs += struct.pack("<iiiHBBbBHHHH", x, y, z, 0, 0, cls, 0, 0, 0, 255 * 256 if cls == 6 else 0, 0, 255 * 256 if cls == 2 else 0)
+write("scan.las", bytes(hdr) + bytes(recs))
+
+# Survey records (GSI-8)
+write("messung.gsi", "110001+00000101 81..00+32500123 82..00+05700456 83..00+00012345\r\n110002+00000102 81..00+32500200 82..00+05700500 83..00+00012400\r\n")

@@ -1,0 +1,212 @@
+// One file's preview: the kind from its name and first bytes, the kind's module (loaded on first
+// use), and the way down when it cannot show the file: "too large" with the way out, else the
+// shell's thumbnail, else the file's icon and properties.
+import { ExternalLink, File as FileIcon } from "lucide-react";
+import { Component, lazy, Suspense, useEffect, useState, type ComponentType, type ReactNode } from "react";
+import { platform } from "../frame/platform";
+import { appLog, errorText } from "../frame/log";
+import { translate as t, currentLocaleTag, useLanguage } from "../frame/texts/texte";
+import { OverBudget } from "./budget";
+import { CAPS, kindOf, type Kind } from "./kinds";
+import { extOf, HEAD, readRange, TooLarge, type PreviewFile, type Spot } from "./source";
+import "./texts";
+import "./previews.css";
+
+export interface KindProps {
+  file: PreviewFile;
+  head: Uint8Array;
+  ext: string;
+  kind: string;
+  spot?: Spot;
+  /** The kind module gives up: too large (TooLarge) or not possible (anything else). */
+  fail: (e: unknown) => void;
+  /** Open a file found inside this one (an archive member, an attachment) in its own preview. */
+  openInner?: (f: PreviewFile) => void;
+}
+
+type Loader = () => Promise<{ default: ComponentType<KindProps> }>;
+const MODULES: Partial<Record<Kind | "generated", Loader>> = {
+  pdf: () => import("./PdfView"),
+  docx: () => import("./DocxView"),
+  sheet: () => import("./SheetView"),
+  csv: () => import("./SheetView"),
+  text: () => import("./TextView"),
+  markdown: () => import("./TextView"),
+  image: () => import("./ImageView"),
+  tiff: () => import("./TiffView"),
+  mail: () => import("./MailFileView"),
+  msg: () => import("./MailFileView"),
+  rtf: () => import("./RtfView"),
+  drawing: () => import("./DrawingView"),
+  track: () => import("./TrackView"),
+  survey: () => import("./SurveyView"),
+  archive: () => import("./ArchiveView"),
+  font: () => import("./FontView"),
+  media: () => import("./MediaView"),
+  vcard: () => import("./CardView"),
+  points: () => import("./PointCloudView"),
+  generated: () => import("./GeneratedView"),
+};
+const lazyModules = new Map<string, ComponentType<KindProps>>();
+function lazyOf(kind: string): ComponentType<KindProps> | null {
+  const load = MODULES[kind as Kind];
+  if (!load) return null;
+  let c = lazyModules.get(kind);
+  if (!c) lazyModules.set(kind, (c = lazy(load)));
+  return c;
+}
+
+const logged = new Set<string>();
+function logOnce(file: PreviewFile, e: unknown) {
+  if (logged.has(file.key)) return;
+  logged.add(file.key);
+  appLog("warn", "vorschau", `${extOf(file.name) || "?"}: ${errorText(e)}`);
+}
+
+type State =
+  | { phase: "loading" }
+  | { phase: "kind"; kind: string; head: Uint8Array }
+  | { phase: "tooLarge"; reason: string | null }
+  | { phase: "none"; failed: boolean };
+
+export function formatBytes(n: number, locale = currentLocaleTag()): string {
+  const units = ["B", "KB", "MB", "GB", "TB"];
+  let i = 0;
+  let v = n;
+  while (v >= 1024 && i < units.length - 1) (v /= 1024), i++;
+  return `${new Intl.NumberFormat(locale, { maximumFractionDigits: i === 0 ? 0 : 1 }).format(v)} ${units[i]}`;
+}
+
+const localNumbers = (args: Record<string, unknown>) =>
+  Object.fromEntries(Object.entries(args).map(([k, v]) => [k, typeof v === "number" ? v.toLocaleString(currentLocaleTag()) : v]));
+
+// Render faults of a kind module count as "no preview", not as a broken pane.
+class Guard extends Component<{ onError: (e: unknown) => void; children: ReactNode }, { failed: boolean }> {
+  state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  componentDidCatch(e: unknown) {
+    this.props.onError(e);
+  }
+  render() {
+    return this.state.failed ? null : this.props.children;
+  }
+}
+
+export function PreviewBody({ file, spot, openInner }: { file: PreviewFile; spot?: Spot; openInner?: (f: PreviewFile) => void }) {
+  useLanguage();
+  const [state, setState] = useState<State>({ phase: "loading" });
+  const ext = extOf(file.name);
+  useEffect(() => {
+    let live = true;
+    setState({ phase: "loading" });
+    (async () => {
+      if (file.generated) return setState({ phase: "kind", kind: "generated", head: new Uint8Array() });
+      const head = await readRange(file, 0, HEAD);
+      const kind = kindOf(file.name, ext, head);
+      if (!live) return;
+      if (!kind || !MODULES[kind]) return setState({ phase: "none", failed: false });
+      const size = file.size ?? file.bytes?.length ?? 0;
+      if (size > CAPS[kind]) return setState({ phase: "tooLarge", reason: null });
+      setState({ phase: "kind", kind, head });
+    })().catch((e) => {
+      if (!live) return;
+      logOnce(file, e);
+      setState({ phase: "none", failed: true });
+    });
+    return () => {
+      live = false;
+    };
+  }, [file.key, file.modifiedAt]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const fail = (e: unknown) => {
+    if (e instanceof OverBudget) return setState({ phase: "tooLarge", reason: e.reason ? t(e.reason.key, localNumbers(e.reason.args)) : null });
+    if (e instanceof TooLarge) return setState({ phase: "tooLarge", reason: null });
+    logOnce(file, e);
+    setState({ phase: "none", failed: true });
+  };
+
+  if (state.phase === "loading") return <div className="pv-status" data-testid="pv-loading">{t("pv.loading")}</div>;
+  if (state.phase === "tooLarge")
+    return (
+      <Fallback file={file} data-state="tooLarge">
+        <p className="pv-message" data-testid="pv-message">{t("pv.tooLarge")}</p>
+        {state.reason && <p className="pv-reason">{state.reason}</p>}
+      </Fallback>
+    );
+  if (state.phase === "none")
+    return (
+      <Fallback file={file} thumbnail>
+        {state.failed && <p className="pv-message" data-testid="pv-message">{t("pv.none")}</p>}
+      </Fallback>
+    );
+  const View = lazyOf(state.kind)!;
+  return (
+    <div className="pv-body" data-kind={state.kind} data-testid="pv-body">
+      <Guard key={file.key} onError={fail}>
+        <Suspense fallback={<div className="pv-status">{t("pv.loading")}</div>}>
+          <View file={file} head={state.head} ext={ext} kind={state.kind} spot={spot} fail={fail} openInner={openInner} />
+        </Suspense>
+      </Guard>
+    </div>
+  );
+}
+
+export function OpenWith({ file }: { file: PreviewFile }) {
+  const open = platform.files?.open;
+  if (!file.path || !open) return null;
+  return (
+    <button className="pv-open" onClick={() => void open(file.path!).catch((e: unknown) => appLog("warn", "vorschau", errorText(e)))}>
+      <ExternalLink size={16} aria-hidden /> {t("pv.openWith")}
+    </button>
+  );
+}
+
+// The shell's thumbnail when it has one, else the icon; the properties below.
+function Fallback({ file, thumbnail = false, children }: { file: PreviewFile; thumbnail?: boolean; children?: ReactNode; "data-state"?: string }) {
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    setUrl(null);
+    const shell = platform.files?.preview?.shellImage;
+    if (!thumbnail || !file.path || !shell) return;
+    let live = true;
+    let made: string | null = null;
+    void shell(file.path, 512).then(
+      (b: Uint8Array | null) => {
+        if (!live || !b) return;
+        made = URL.createObjectURL(new Blob([b as BlobPart], { type: "image/png" }));
+        setUrl(made);
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+      if (made) URL.revokeObjectURL(made);
+    };
+  }, [file.key, thumbnail]); // eslint-disable-line react-hooks/exhaustive-deps
+  const locale = currentLocaleTag();
+  return (
+    <div className="pv-fallback" data-testid="pv-fallback">
+      {url ? <img className="pv-thumb" src={url} alt={file.name} /> : <FileIcon className="pv-icon" size={64} aria-hidden />}
+      {children}
+      <OpenWith file={file} />
+      <dl className="pv-props">
+        <dt>{t("pv.kind")}</dt>
+        <dd>{extOf(file.name).toUpperCase() || "—"}</dd>
+        {file.size !== undefined && (
+          <>
+            <dt>{t("pv.size")}</dt>
+            <dd>{formatBytes(file.size, locale)}</dd>
+          </>
+        )}
+        {file.modifiedAt && (
+          <>
+            <dt>{t("pv.modified")}</dt>
+            <dd>{new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short" }).format(file.modifiedAt)}</dd>
+          </>
+        )}
+      </dl>
+    </div>
+  );
+}

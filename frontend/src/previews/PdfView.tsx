@@ -1,0 +1,166 @@
+// PDF: pdf.js in its own worker with scripting and eval off; pages drawn when scrolled into view,
+// a text layer for selection and find, page thumbnails, zoom.
+import { Minus, Plus, Search } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import type { PDFDocumentProxy } from "pdfjs-dist";
+import PdfWorker from "pdfjs-dist/build/pdf.worker.min.mjs?worker";
+import { translate as t } from "../frame/texts/texte";
+import { CAPS } from "./kinds";
+import { readAll } from "./source";
+import { useLoaded } from "./useLoaded";
+import type { KindProps } from "./Body";
+
+type Pdfjs = typeof import("pdfjs-dist");
+let lib: Promise<Pdfjs> | null = null;
+function pdfjs(): Promise<Pdfjs> {
+  return (lib ??= import("pdfjs-dist").then((m) => {
+    m.GlobalWorkerOptions.workerPort = new PdfWorker();
+    return m;
+  }));
+}
+
+export async function openPdf(data: Uint8Array): Promise<{ doc: PDFDocumentProxy; lib: Pdfjs }> {
+  const m = await pdfjs();
+  const doc = await m.getDocument({ data: data.slice(), isEvalSupported: false, enableXfa: false, stopAtErrors: false }).promise;
+  return { doc, lib: m };
+}
+
+export default function PdfView({ file, spot, fail }: KindProps) {
+  const got = useLoaded(async () => openPdf(await readAll(file, CAPS.pdf)), fail, [file.key]);
+  useEffect(() => () => void got?.doc.destroy(), [got]);
+  const [zoom, setZoom] = useState(1);
+  const [query, setQuery] = useState(spot?.words?.join(" ") ?? "");
+  const [hits, setHits] = useState<number[] | null>(null);
+  const [current, setCurrent] = useState(1);
+  const [firstDrawn, setFirstDrawn] = useState(false);
+  const pages = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!got || !query.trim()) return setHits(null);
+    let live = true;
+    const words = query.toLowerCase().split(/\s+/).filter(Boolean);
+    void (async () => {
+      const found: number[] = [];
+      for (let n = 1; n <= got.doc.numPages && live; n++) {
+        const tc = await got.doc.getPage(n).then((p) => p.getTextContent());
+        const text = tc.items.map((i) => ("str" in i ? i.str : "")).join(" ").toLowerCase();
+        if (words.every((w) => text.includes(w))) found.push(n);
+      }
+      if (!live) return;
+      setHits(found);
+      if (found.length && !(spot?.page && found.includes(spot.page))) jump(found[0]);
+    })();
+    return () => {
+      live = false;
+    };
+  }, [got, query]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    if (got && spot?.page) requestAnimationFrame(() => jump(Math.min(spot.page!, got.doc.numPages)));
+  }, [got, spot?.page]); // eslint-disable-line react-hooks/exhaustive-deps
+  const jump = (n: number) => {
+    setCurrent(n);
+    pages.current?.querySelector(`[data-page="${n}"]`)?.scrollIntoView({ block: "start" });
+  };
+  if (!got) return <div className="pv-status">{t("pv.loading")}</div>;
+  const n = got.doc.numPages;
+  return (
+    <>
+      <div className="pv-bar">
+        <button className="icon-btn" aria-label={t("pv.zoomOut")} data-tip={t("pv.zoomOut")} onClick={() => setZoom((z) => Math.max(0.25, z / 1.25))}>
+          <Minus size={16} aria-hidden />
+        </button>
+        <span className="pv-muted">{Math.round(zoom * 100)} %</span>
+        <button className="icon-btn" aria-label={t("pv.zoomIn")} data-tip={t("pv.zoomIn")} onClick={() => setZoom((z) => Math.min(6, z * 1.25))}>
+          <Plus size={16} aria-hidden />
+        </button>
+        <button className="pv-open" onClick={() => setZoom(1)}>{t("pv.fit")}</button>
+        <span className="pv-muted">{t("pv.pages", { count: n })}</span>
+        <Search size={14} aria-hidden />
+        <input type="search" aria-label={t("pv.find")} placeholder={t("pv.find")} value={query} onChange={(e) => setQuery(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && hits?.length) jump(hits[(hits.indexOf(current) + 1) % hits.length]);
+          }} />
+        {hits && <span className="pv-muted" data-testid="pv-find">{hits.length ? t("pv.findHits", { count: hits.length }) : t("pv.findNone")}</span>}
+      </div>
+      <div className="pv-pdf">
+        {n > 1 && firstDrawn && (
+          <div className="pv-thumbs">
+            {Array.from({ length: Math.min(n, 500) }, (_, i) => (
+              <button key={i} aria-label={t("pv.page", { n: i + 1 })} aria-current={current === i + 1} onClick={() => jump(i + 1)}>
+                <Page doc={got.doc} lib={got.lib} n={i + 1} width={80} />
+              </button>
+            ))}
+          </div>
+        )}
+        <div className="pv-pages" ref={pages} data-testid="pv-pdf">
+          {Array.from({ length: n }, (_, i) => (
+            <Page key={i} doc={got.doc} lib={got.lib} n={i + 1} width={Math.round(560 * zoom)} text query={query.trim()} onDrawn={() => setFirstDrawn(true)} />
+          ))}
+        </div>
+      </div>
+    </>
+  );
+}
+
+let queue: Promise<void> = Promise.resolve();
+
+// One page, drawn when it comes into view (placeholder of A4 proportions until then).
+function Page({ doc, lib, n, width, text = false, query = "", onDrawn }: { doc: PDFDocumentProxy; lib: Pdfjs; n: number; width: number; text?: boolean; query?: string; onDrawn?: () => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [visible, setVisible] = useState(false);
+  const [height, setHeight] = useState(Math.round(width * 1.414));
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const io = new IntersectionObserver((es) => es.some((e) => e.isIntersecting) && setVisible(true), { rootMargin: "400px" });
+    io.observe(el);
+    return () => io.disconnect();
+  }, []);
+  useEffect(() => {
+    if (!visible || !box.current) return;
+    let live = true;
+    let task: { cancel(): void } | null = null;
+    const el = box.current;
+    // one page drawn at a time, in the order they came into view: the first one appears soonest
+    queue = queue.then(async () => {
+      if (!live) return;
+      const page = await doc.getPage(n);
+      const base = page.getViewport({ scale: 1 });
+      const vp = page.getViewport({ scale: width / base.width });
+      if (!live) return;
+      setHeight(Math.round(vp.height));
+      const canvas = document.createElement("canvas");
+      const dpr = Math.min(2, window.devicePixelRatio || 1);
+      canvas.width = Math.floor(vp.width * dpr);
+      canvas.height = Math.floor(vp.height * dpr);
+      canvas.style.width = `${Math.floor(vp.width)}px`;
+      canvas.style.height = `${Math.floor(vp.height)}px`;
+      const r = page.render({ canvas, canvasContext: canvas.getContext("2d")!, viewport: vp, transform: dpr !== 1 ? [dpr, 0, 0, dpr, 0, 0] : undefined, annotationMode: lib.AnnotationMode.DISABLE });
+      task = r;
+      await r.promise;
+      if (!live) return;
+      el.replaceChildren(canvas);
+      onDrawn?.();
+      if (text) {
+        const layer = document.createElement("div");
+        layer.className = "textLayer";
+        el.append(layer);
+        layer.style.setProperty("--scale-factor", String(vp.scale));
+        await new lib.TextLayer({ textContentSource: await page.getTextContent(), container: layer, viewport: vp }).render();
+        if (query) mark(layer, query);
+      }
+    }).catch(() => undefined);
+    return () => {
+      live = false;
+      task?.cancel();
+    };
+  }, [visible, width, doc, n, text, lib, query]);
+  return <div className="pv-page" ref={box} data-page={n} style={{ width, height }} />;
+}
+
+function mark(layer: HTMLElement, query: string) {
+  const words = query.toLowerCase().split(/\s+/).filter(Boolean);
+  for (const s of layer.querySelectorAll("span")) {
+    const text = s.textContent?.toLowerCase() ?? "";
+    if (words.some((w) => text.includes(w))) s.classList.add("pv-hit");
+  }
+}

@@ -1,0 +1,93 @@
+// Tables: CSV and TSV (delimiter from the first line) and workbooks, read in the decode worker;
+// sheet tabs, the first row kept in view, rows drawn only where the list is scrolled.
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useRef, useState } from "react";
+import { currentLocaleTag, translate as t } from "../frame/texts/texte";
+import { decode } from "./budget";
+import { decodeText, delimiterOf, parseCsv } from "./decoders";
+import { CAPS } from "./kinds";
+import { readAll } from "./source";
+import { useLoaded } from "./useLoaded";
+import type { KindProps } from "./Body";
+
+interface Sheet {
+  name: string;
+  rows: string[][];
+  cut: boolean;
+}
+
+const FIRST_ROWS = 200;
+
+// The first screen of a CSV from the bytes already read, before the whole file is parsed.
+function firstRows(head: Uint8Array, complete: boolean, ext: string): string[][] {
+  const { text } = decodeText(head, !complete);
+  const nl = text.search(/\r?\n/);
+  const { rows } = parseCsv(text, delimiterOf(nl < 0 ? text : text.slice(0, nl), ext), FIRST_ROWS);
+  return complete || rows.length < 2 ? rows : rows.slice(0, -1);
+}
+
+export default function SheetView({ file, head, ext, fail }: KindProps) {
+  const csv = ext === "csv" || ext === "tsv";
+  const size = file.size ?? file.bytes?.length ?? 0;
+  const [early] = useState(() => (csv ? firstRows(head, head.length >= size, ext) : null));
+  const sheets = useLoaded(
+    async () => {
+      const bytes = await readAll(file, csv ? CAPS.csv : CAPS.sheet);
+      if (csv) {
+        const r = await decode<{ rows: string[][]; cut: boolean }>("csv", bytes, { ext });
+        return [{ name: file.name, rows: r.rows, cut: r.cut }];
+      }
+      return decode<Sheet[]>("sheet", bytes);
+    },
+    fail,
+    [file.key],
+  );
+  const [tab, setTab] = useState(0);
+  if (!sheets && early) return <Grid rows={early} />;
+  if (!sheets) return <div className="pv-status">{t("pv.loading")}</div>;
+  const sheet = sheets[Math.min(tab, sheets.length - 1)] ?? { name: "", rows: [], cut: false };
+  return (
+    <>
+      <div className="pv-bar">
+        <span className="pv-muted">{t(sheet.cut ? "pv.rowsCut" : "pv.rows", { count: sheet.rows.length.toLocaleString(currentLocaleTag()) })}</span>
+      </div>
+      <Grid key={tab} rows={sheet.rows} />
+      {sheets.length > 1 && (
+        <div className="pv-tabs" role="tablist" aria-label={t("pv.sheet")}>
+          {sheets.map((s, i) => (
+            <button key={i} role="tab" aria-selected={i === tab} onClick={() => setTab(i)}>
+              {s.name}
+            </button>
+          ))}
+        </div>
+      )}
+    </>
+  );
+}
+
+const ROW = 24;
+
+export function Grid({ rows }: { rows: string[][] }) {
+  const box = useRef<HTMLDivElement>(null);
+  const body = rows.slice(1);
+  const cols = rows.reduce((m, r) => Math.max(m, r.length), 0);
+  const v = useVirtualizer({ count: body.length, getScrollElement: () => box.current, estimateSize: () => ROW, overscan: 20, initialRect: { width: 600, height: 600 } });
+  const width = 48 + cols * 140;
+  const cells = (r: string[]) => Array.from({ length: cols }, (_, c) => <div key={c} className="pv-cell" title={r[c] ?? ""}>{r[c] ?? ""}</div>);
+  return (
+    <div className="pv-scroll pv-table" ref={box} data-testid="pv-sheet">
+      <div className="pv-row head" style={{ width }} role="row">
+        <div className="pv-cell num">1</div>
+        {cells(rows[0] ?? [])}
+      </div>
+      <div style={{ height: v.getTotalSize(), position: "relative", width }}>
+        {v.getVirtualItems().map((it) => (
+          <div key={it.key} className="pv-row" role="row" style={{ top: it.start, width }}>
+            <div className="pv-cell num">{it.index + 2}</div>
+            {cells(body[it.index])}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,36 @@
+// Decoders run in a worker of their own with a time budget: a file that takes longer ends its
+// worker and shows "too large" instead of freezing the page.
+import { TooLarge } from "./source";
+
+export class NoPreview extends Error {}
+
+export const TIME_BUDGET = 10_000;
+
+export interface Reason {
+  key: string;
+  args: Record<string, unknown>;
+}
+
+export class OverBudget extends TooLarge {
+  constructor(public reason: Reason | null) {
+    super(reason?.key ?? "");
+  }
+}
+
+export function decode<T>(task: string, bytes: Uint8Array, args: Record<string, unknown> = {}, budgetMs = TIME_BUDGET): Promise<T> {
+  const worker = new Worker(new URL("./decode.worker.ts", import.meta.url), { type: "module" });
+  return new Promise<T>((resolve, reject) => {
+    const end = (f: () => void) => {
+      clearTimeout(timer);
+      worker.terminate();
+      f();
+    };
+    const timer = setTimeout(() => end(() => reject(new OverBudget(null))), budgetMs);
+    worker.onmessage = (e) => {
+      const d = e.data;
+      end(() => (d.ok ? resolve(d.value as T) : reject(d.budget ? new OverBudget(d.budget) : new NoPreview(d.error))));
+    };
+    worker.onerror = (e) => end(() => reject(new NoPreview(e.message || "worker failed")));
+    worker.postMessage({ task, bytes, args });
+  });
+}

@@ -1,0 +1,168 @@
+// The decode worker: one task per worker, ended by the page when its time budget runs out.
+import hljs from "highlight.js/lib/core";
+import PostalMime from "postal-mime";
+import {
+  Budget,
+  checkDocx,
+  decodeText,
+  delimiterOf,
+  parseCsv,
+  readWorkbook,
+  tarEntries,
+  unpackStream,
+  zipEntries,
+  zipMember,
+  type Entry,
+} from "./decoders";
+import { LANGUAGE_LOADERS } from "./languages";
+import { readDxf } from "./dxf";
+import { readCloud } from "./points";
+
+export interface Request {
+  task: string;
+  bytes: Uint8Array;
+  args: Record<string, unknown>;
+}
+
+function isZip(b: Uint8Array) {
+  return b[0] === 0x50 && b[1] === 0x4b;
+}
+
+function listArchive(b: Uint8Array): { entries: Entry[]; tar: Uint8Array | null } {
+  if (isZip(b)) return { entries: zipEntries(b), tar: null };
+  const tar = unpackStream(b);
+  return { entries: tarEntries(tar), tar };
+}
+
+async function tiff(b: Uint8Array, maxPixels: number) {
+  const { fromArrayBuffer } = await import("geotiff");
+  const img = await (await fromArrayBuffer(b.slice().buffer)).getImage();
+  const width = img.getWidth();
+  const height = img.getHeight();
+  // big rasters are read at a reduced size that fits the budget
+  const scale = Math.min(1, Math.sqrt(Math.min(maxPixels, 4_000_000) / (width * height)));
+  const w = Math.max(1, Math.round(width * scale));
+  const h = Math.max(1, Math.round(height * scale));
+  const rgb = (await img.readRGB({ interleave: true, width: w, height: h, enableAlpha: true })) as unknown as ArrayLike<number>;
+  const rgba = new Uint8ClampedArray(w * h * 4);
+  const channels = rgb.length / (w * h);
+  for (let i = 0, j = 0; i < w * h; i++, j += channels) {
+    rgba[i * 4] = rgb[j];
+    rgba[i * 4 + 1] = rgb[j + 1];
+    rgba[i * 4 + 2] = rgb[j + 2];
+    rgba[i * 4 + 3] = channels === 4 ? rgb[j + 3] : 255;
+  }
+  let geo: { origin: number[]; resolution: number[]; crs: string | null } | null = null;
+  try {
+    const keys = img.getGeoKeys() as Record<string, unknown> | null;
+    if (keys && Object.keys(keys).length) {
+      const code = keys.ProjectedCSTypeGeoKey ?? keys.GeographicTypeGeoKey;
+      const citation = keys.GTCitationGeoKey ?? keys.PCSCitationGeoKey;
+      geo = {
+        origin: img.getOrigin(),
+        resolution: img.getResolution(),
+        crs: code ? `EPSG:${code}` : citation ? String(citation) : null,
+      };
+    }
+  } catch {
+    geo = null;
+  }
+  return { width, height, w, h, rgba, geo };
+}
+
+async function readMsg(b: Uint8Array) {
+  const { default: MsgReader } = await import("@kenjiuno/msgreader");
+  const reader = new MsgReader(b.slice().buffer);
+  const d = reader.getFileData();
+  if (d.error) throw new Error(d.error);
+  const rcpt = (kind: string) =>
+    (d.recipients ?? []).filter((r) => (r.recipType ?? "to") === kind).map((r) => ({ name: r.name, address: r.smtpAddress ?? r.email }));
+  const html = d.bodyHtml ?? (d.html ? new TextDecoder().decode(d.html) : null);
+  const files = (d.attachments ?? []).map((a) => ({ a, data: reader.getAttachment(a) }));
+  return {
+    from: { name: d.senderName, address: d.senderSmtpAddress ?? d.senderEmail },
+    to: rcpt("to"),
+    cc: rcpt("cc"),
+    subject: d.subject ?? "",
+    date: d.messageDeliveryTime ?? d.clientSubmitTime ?? "",
+    html,
+    text: d.body ?? null,
+    attachments: files.filter((f) => !f.a.pidContentId).map((f) => ({ name: f.data.fileName, mime: f.a.attachMimeTag ?? "", bytes: f.data.content })),
+    inline: files.filter((f) => f.a.pidContentId).map((f) => ({ cid: f.a.pidContentId!, mime: f.a.attachMimeTag ?? "", bytes: f.data.content })),
+  };
+}
+
+async function run({ task, bytes, args }: Request): Promise<unknown> {
+  switch (task) {
+    case "archive":
+      return listArchive(bytes).entries;
+    case "member": {
+      const name = String(args.name);
+      if (isZip(bytes)) {
+        const e = zipEntries(bytes).find((x) => x.name === name);
+        if (!e) throw new Error("no such entry");
+        return zipMember(bytes, e);
+      }
+      const { entries, tar } = listArchive(bytes);
+      const e = entries.find((x) => x.name === name);
+      if (!e || !tar) throw new Error("no such entry");
+      return tar.slice(e.offset, e.offset + e.size);
+    }
+    case "csv": {
+      const { text, encoding } = decodeText(bytes);
+      const nl = text.search(/\r?\n/);
+      const delim = delimiterOf(nl < 0 ? text : text.slice(0, nl), String(args.ext ?? ""));
+      return { ...parseCsv(text, delim), encoding };
+    }
+    case "sheet":
+      return readWorkbook(bytes);
+    case "text":
+      return decodeText(bytes, Boolean(args.more));
+    case "highlight": {
+      const lang = String(args.lang);
+      if (!hljs.getLanguage(lang)) hljs.registerLanguage(lang, (await LANGUAGE_LOADERS[lang]()).default as never);
+      return hljs.highlight(String(args.text), { language: lang, ignoreIllegals: true }).value;
+    }
+    case "docx":
+      checkDocx(bytes);
+      return null;
+    case "eml": {
+      const m = await PostalMime.parse(bytes, { attachmentEncoding: "arraybuffer" });
+      return {
+        from: m.from,
+        to: m.to ?? [],
+        cc: m.cc ?? [],
+        subject: m.subject ?? "",
+        date: m.date ?? "",
+        html: m.html ?? null,
+        text: m.text ?? null,
+        attachments: m.attachments
+          .filter((a) => a.disposition !== "inline" || !a.contentId)
+          .map((a) => ({ name: a.filename ?? "", mime: a.mimeType, bytes: new Uint8Array(a.content as ArrayBuffer) })),
+        inline: m.attachments
+          .filter((a) => a.contentId)
+          .map((a) => ({ cid: a.contentId!.replace(/^<|>$/g, ""), mime: a.mimeType, bytes: new Uint8Array(a.content as ArrayBuffer) })),
+      };
+    }
+    case "msg":
+      return readMsg(bytes);
+    case "cloud":
+      return readCloud(bytes, String(args.ext));
+    case "dxf":
+      return readDxf(decodeText(bytes).text);
+    case "tiff":
+      return tiff(bytes, Number(args.maxPixels));
+    default:
+      throw new Error(`unknown task ${task}`);
+  }
+}
+
+self.onmessage = async (e: MessageEvent<Request>) => {
+  try {
+    const value = await run(e.data);
+    self.postMessage({ ok: true, value });
+  } catch (err) {
+    if (err instanceof Budget) self.postMessage({ ok: false, budget: { key: err.key, args: err.args } });
+    else self.postMessage({ ok: false, error: err instanceof Error ? err.message : String(err) });
+  }
+};

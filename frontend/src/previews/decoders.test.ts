@@ -1,0 +1,99 @@
+import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
+import { describe, expect, it } from "vitest";
+import { ARCHIVE, Budget, decodeText, delimiterOf, parseCsv, tarEntries, unpackStream, xmlDepth, zipEntries, zipMember } from "./decoders";
+
+function tar(files: Record<string, string>): Uint8Array {
+  const blocks: Uint8Array[] = [];
+  for (const [name, text] of Object.entries(files)) {
+    const data = strToU8(text);
+    const h = new Uint8Array(512);
+    h.set(strToU8(name), 0);
+    h.set(strToU8(data.length.toString(8).padStart(11, "0")), 124);
+    h[156] = 48;
+    h.set(strToU8("ustar"), 257);
+    blocks.push(h, new Uint8Array(Math.ceil(data.length / 512) * 512));
+    blocks[blocks.length - 1].set(data);
+  }
+  blocks.push(new Uint8Array(1024));
+  const out = new Uint8Array(blocks.reduce((n, b) => n + b.length, 0));
+  let at = 0;
+  for (const b of blocks) out.set(b, at), (at += b.length);
+  return out;
+}
+
+describe("archives", () => {
+  it("lists a zip and unpacks its members", () => {
+    const z = zipSync({ "a/b.txt": strToU8("Hallo"), "leer.txt": new Uint8Array() });
+    const entries = zipEntries(z);
+    expect(entries.map((e) => [e.name, e.size])).toEqual([["a/b.txt", 5], ["leer.txt", 0]]);
+    expect(new TextDecoder().decode(zipMember(z, entries[0]))).toBe("Hallo");
+  });
+
+  it("refuses a member that unpacks beyond its cap whatever its header says", () => {
+    const big = new Uint8Array(3 * 1024 * 1024);
+    const z = zipSync({ "null.bin": big });
+    const [e] = zipEntries(z);
+    expect(() => zipMember(z, e, 1024 * 1024)).toThrow(Budget);
+    // a header that lies about the size: the stream is still cut at the cap
+    expect(() => zipMember(z, { ...e, size: 10 }, 1024 * 1024)).toThrow(Budget);
+  });
+
+  it("names the zip-bomb reason: ratio, total, entries", () => {
+    const bomb = zipSync({ "null.bin": new Uint8Array(ARCHIVE.ratioFrom + 1024) }, { level: 9 });
+    expect(() => zipEntries(bomb)).toThrow(expect.objectContaining({ key: "pv.bombRatio" }));
+    const many: Record<string, Uint8Array> = {};
+    for (let i = 0; i <= ARCHIVE.entries; i++) many[`f${i}`] = new Uint8Array();
+    expect(() => zipEntries(zipSync(many))).toThrow(expect.objectContaining({ key: "pv.bombEntries" }));
+  });
+
+  it("reads tar, tar.gz and refuses a gzip stream beyond its cap", () => {
+    const t = tar({ "Ordner/notiz.txt": "Inhalt", "b.txt": "x".repeat(700) });
+    expect(tarEntries(unpackStream(gzipSync(t))).map((e) => [e.name, e.size])).toEqual([["Ordner/notiz.txt", 6], ["b.txt", 700]]);
+    expect(() => unpackStream(gzipSync(new Uint8Array(2 * 1024 * 1024)), 1024 * 1024)).toThrow(expect.objectContaining({ key: "pv.bombSize" }));
+    expect(() => zipEntries(deflateSync(t))).toThrow();
+  });
+});
+
+describe("text", () => {
+  it.each([
+    [[0xef, 0xbb, 0xbf, 0x4b, 0xc3, 0xb6], "Kö", "UTF-8"],
+    [[0xff, 0xfe, 0x4b, 0, 0xf6, 0], "Kö", "UTF-16LE"],
+    [[0xfe, 0xff, 0, 0x4b, 0, 0xf6], "Kö", "UTF-16BE"],
+    [[0x4b, 0xc3, 0xb6], "Kö", "UTF-8"],
+    [[0x4b, 0xf6, 0x20, 0x4d, 0xe4], "Kö Mä", "windows-1252"],
+  ])("decodes %j", (bytes, text, encoding) => {
+    expect(decodeText(Uint8Array.from(bytes))).toEqual({ text, encoding });
+  });
+
+  it("keeps a character cut at the end of a window out of the text, not at the end of the file", () => {
+    expect(decodeText(Uint8Array.from([0x61, 0xc3]), true)).toEqual({ text: "a", encoding: "UTF-8" });
+    expect(decodeText(Uint8Array.from([0x61, 0xe4]), false)).toEqual({ text: "aä", encoding: "windows-1252" });
+  });
+});
+
+describe("tables", () => {
+  it.each([
+    ["Punkt;Rechts;Hoch;Höhe", "csv", ";"],
+    ["a,b,c", "csv", ","],
+    ["a\tb", "csv", "\t"],
+    ["a;b", "tsv", "\t"],
+    ["einzeln", "csv", ","],
+  ])("delimiter of %j (%s)", (line, ext, d) => expect(delimiterOf(line, ext)).toBe(d));
+
+  it("parses quotes, doubled quotes, line breaks in fields and CRLF", () => {
+    const { rows } = parseCsv('a;"b;c"\r\n"x ""y""";"z\nw"\r\n;\n', ";");
+    expect(rows).toEqual([["a", "b;c"], ['x "y"', "z\nw"], ["", ""]]);
+  });
+
+  it("stops at the row budget and says so", () => {
+    const r = parseCsv("1\n2\n3\n4\n", ",", 2);
+    expect(r).toEqual({ rows: [["1"], ["2"]], cut: true });
+  });
+});
+
+describe("Word structure", () => {
+  it("measures nesting, self-closing tags and declarations", () => {
+    expect(xmlDepth('<?xml version="1.0"?><a><b/><c><d>x</d></c></a>')).toBe(3);
+    expect(xmlDepth("<a>" + "<w:sdt>".repeat(1000) + "</w:sdt>".repeat(1000) + "</a>")).toBe(1001);
+  });
+});

@@ -1,0 +1,360 @@
+// Decoders that run in the decode worker (no DOM): archive listings and members, tables, text
+// windows, highlighting, mail files, the Word structure check. Each stays within its budgets and
+// throws `Budget` (shown as "too large", with the reason) when a file would exceed them.
+import { Inflate, Gunzip } from "fflate";
+import { Decompress as Unzstd } from "fzstd";
+
+export class Budget extends Error {
+  constructor(
+    public key: string,
+    public args: Record<string, unknown> = {},
+  ) {
+    super(key);
+  }
+}
+
+const MB = 1024 * 1024;
+export const ARCHIVE = { entries: 20_000, total: 4096 * MB, ratio: 200, ratioFrom: 64 * MB, member: 256 * MB };
+export const TABLE_ROWS = 1_000_000;
+
+const mb = (n: number) => `${Math.round(n / MB)} MB`;
+
+export interface Entry {
+  name: string;
+  size: number;
+  packed: number;
+  dir: boolean;
+  offset: number; // zip: local header; tar: data start
+  method?: number;
+}
+
+// ---- zip ----
+
+function u16(b: Uint8Array, i: number) {
+  return b[i] | (b[i + 1] << 8);
+}
+function u32(b: Uint8Array, i: number) {
+  return (b[i] | (b[i + 1] << 8) | (b[i + 2] << 16)) + b[i + 3] * 0x1000000;
+}
+function u64(b: Uint8Array, i: number) {
+  return u32(b, i) + u32(b, i + 4) * 0x100000000;
+}
+const latin = new TextDecoder("latin1");
+const utf8 = new TextDecoder("utf-8");
+
+export function zipEntries(b: Uint8Array): Entry[] {
+  let eocd = -1;
+  for (let i = b.length - 22; i >= Math.max(0, b.length - 22 - 65535); i--) {
+    if (b[i] === 0x50 && b[i + 1] === 0x4b && b[i + 2] === 5 && b[i + 3] === 6) {
+      eocd = i;
+      break;
+    }
+  }
+  if (eocd < 0) throw new Error("no zip directory");
+  let count = u16(b, eocd + 10);
+  let at = u32(b, eocd + 16);
+  const loc = eocd - 20;
+  if (loc >= 0 && u32(b, loc) === 0x07064b50) {
+    const z = u64(b, loc + 8);
+    if (u32(b, z) === 0x06064b50) {
+      count = u64(b, z + 32);
+      at = u64(b, z + 48);
+    }
+  }
+  if (count > ARCHIVE.entries) throw new Budget("pv.bombEntries", { max: ARCHIVE.entries });
+  const out: Entry[] = [];
+  let total = 0;
+  for (let n = 0; n < count; n++) {
+    if (u32(b, at) !== 0x02014b50) throw new Error("broken zip directory");
+    const flags = u16(b, at + 8);
+    const method = u16(b, at + 10);
+    let packed = u32(b, at + 20);
+    let size = u32(b, at + 24);
+    const nameLen = u16(b, at + 28);
+    const extraLen = u16(b, at + 30);
+    const commentLen = u16(b, at + 32);
+    let offset = u32(b, at + 42);
+    const raw = b.subarray(at + 46, at + 46 + nameLen);
+    const name = (flags & 0x800 ? utf8 : latin).decode(raw);
+    // zip64: the sizes and offset that were saturated follow in order in the extra field
+    let e = at + 46 + nameLen;
+    const end = e + extraLen;
+    while (e + 4 <= end) {
+      const id = u16(b, e);
+      const len = u16(b, e + 2);
+      if (id === 1) {
+        let p = e + 4;
+        if (size === 0xffffffff) (size = u64(b, p)), (p += 8);
+        if (packed === 0xffffffff) (packed = u64(b, p)), (p += 8);
+        if (offset === 0xffffffff) offset = u64(b, p);
+      }
+      e += 4 + len;
+    }
+    total += size;
+    out.push({ name, size, packed, dir: name.endsWith("/"), offset, method });
+    at = end + commentLen;
+  }
+  checkTotals(total, b.length);
+  return out;
+}
+
+function checkTotals(total: number, packed: number) {
+  if (total > ARCHIVE.total) throw new Budget("pv.bombSize", { max: mb(ARCHIVE.total) });
+  if (total > ARCHIVE.ratioFrom && total / Math.max(1, packed) > ARCHIVE.ratio)
+    throw new Budget("pv.bombRatio", { ratio: Math.round(total / Math.max(1, packed)) });
+}
+
+// Collects a stream's output, refusing more than `cap` bytes whatever the headers said.
+function collector(cap: number) {
+  const parts: Uint8Array[] = [];
+  let total = 0;
+  return {
+    push(chunk: Uint8Array) {
+      total += chunk.length;
+      if (total > cap) throw new Budget("pv.memberTooLarge", { max: mb(cap) });
+      parts.push(chunk);
+    },
+    done(): Uint8Array {
+      const out = new Uint8Array(total);
+      let at = 0;
+      for (const p of parts) out.set(p, at), (at += p.length);
+      return out;
+    },
+  };
+}
+
+function feed(push: (chunk: Uint8Array, last: boolean) => void, data: Uint8Array) {
+  const step = MB;
+  if (data.length === 0) return push(data, true);
+  for (let i = 0; i < data.length; i += step) push(data.subarray(i, i + step), i + step >= data.length);
+}
+
+export function zipMember(b: Uint8Array, entry: Entry, cap = ARCHIVE.member): Uint8Array {
+  if (entry.size > cap) throw new Budget("pv.memberTooLarge", { max: mb(cap) });
+  const h = entry.offset;
+  if (u32(b, h) !== 0x04034b50) throw new Error("broken zip entry");
+  const start = h + 30 + u16(b, h + 26) + u16(b, h + 28);
+  const data = b.subarray(start, start + entry.packed);
+  if (entry.method === 0) {
+    if (data.length > cap) throw new Budget("pv.memberTooLarge", { max: mb(cap) });
+    return data;
+  }
+  if (entry.method !== 8) throw new Error(`zip method ${entry.method}`);
+  const out = collector(cap);
+  const inf = new Inflate((chunk) => out.push(chunk));
+  feed((c, last) => inf.push(c, last), data);
+  return out.done();
+}
+
+export function zipFiles(b: Uint8Array, want: (name: string) => boolean, cap: number): Map<string, Uint8Array> {
+  const files = new Map<string, Uint8Array>();
+  for (const e of zipEntries(b)) if (!e.dir && want(e.name)) files.set(e.name, zipMember(b, e, cap));
+  return files;
+}
+
+// ---- tar, tar.gz, tar.zst ----
+
+export function unpackStream(b: Uint8Array, cap = ARCHIVE.total): Uint8Array {
+  const out = collector(cap);
+  try {
+    if (b[0] === 0x1f && b[1] === 0x8b) {
+      const g = new Gunzip((chunk) => out.push(chunk));
+      feed((c, last) => g.push(c, last), b);
+      return out.done();
+    }
+    if (b[0] === 0x28 && b[1] === 0xb5 && b[2] === 0x2f && b[3] === 0xfd) {
+      const z = new Unzstd((chunk) => out.push(chunk));
+      feed((c, last) => z.push(c, last), b);
+      return out.done();
+    }
+  } catch (e) {
+    if (e instanceof Budget) throw new Budget("pv.bombSize", { max: mb(cap) });
+    throw e;
+  }
+  return b;
+}
+
+function octal(b: Uint8Array, at: number, len: number): number {
+  // GNU base-256 for large sizes
+  if (b[at] & 0x80) {
+    let v = 0;
+    for (let i = at + 1; i < at + len; i++) v = v * 256 + b[i];
+    return v;
+  }
+  const s = latin.decode(b.subarray(at, at + len)).replace(/\0.*$/s, "").trim();
+  return s ? parseInt(s, 8) : 0;
+}
+const cstr = (b: Uint8Array, at: number, len: number) => {
+  const s = b.subarray(at, at + len);
+  const z = s.indexOf(0);
+  return utf8.decode(z < 0 ? s : s.subarray(0, z));
+};
+
+export function tarEntries(t: Uint8Array): Entry[] {
+  const out: Entry[] = [];
+  let at = 0;
+  let longName: string | null = null;
+  while (at + 512 <= t.length) {
+    if (t.subarray(at, at + 512).every((v) => v === 0)) break;
+    const size = octal(t, at + 124, 12);
+    const type = String.fromCharCode(t[at + 156] || 48);
+    const data = at + 512;
+    if (type === "L") longName = cstr(t, data, size);
+    else if (type !== "x" && type !== "g") {
+      const prefix = latin.decode(t.subarray(at + 257, at + 262)) === "ustar" ? cstr(t, at + 345, 155) : "";
+      const name = longName ?? (prefix ? prefix + "/" : "") + cstr(t, at, 100);
+      longName = null;
+      out.push({ name, size: type === "5" ? 0 : size, packed: size, dir: type === "5" || name.endsWith("/"), offset: data });
+      if (out.length > ARCHIVE.entries) throw new Budget("pv.bombEntries", { max: ARCHIVE.entries });
+    }
+    at = data + Math.ceil(size / 512) * 512;
+  }
+  return out;
+}
+
+// ---- text ----
+
+// `more`: the bytes are a window that the file continues after (a character may be cut there).
+export function decodeText(b: Uint8Array, more = false): { text: string; encoding: string } {
+  if (b[0] === 0xef && b[1] === 0xbb && b[2] === 0xbf) return { text: utf8.decode(b.subarray(3)), encoding: "UTF-8" };
+  if (b[0] === 0xff && b[1] === 0xfe) return { text: new TextDecoder("utf-16le").decode(b.subarray(2)), encoding: "UTF-16LE" };
+  if (b[0] === 0xfe && b[1] === 0xff) return { text: new TextDecoder("utf-16be").decode(b.subarray(2)), encoding: "UTF-16BE" };
+  try {
+    return { text: new TextDecoder("utf-8", { fatal: true }).decode(b, { stream: more }), encoding: "UTF-8" };
+  } catch {
+    return { text: new TextDecoder("windows-1252").decode(b), encoding: "windows-1252" };
+  }
+}
+
+// ---- tables ----
+
+export function delimiterOf(firstLine: string, ext: string): string {
+  if (ext === "tsv") return "\t";
+  const counts = [";", ",", "\t", "|"].map((d) => [d, firstLine.split(d).length] as const);
+  counts.sort((a, b) => b[1] - a[1]);
+  return counts[0][1] > 1 ? counts[0][0] : ",";
+}
+
+export function parseCsv(text: string, delim: string, maxRows = TABLE_ROWS): { rows: string[][]; cut: boolean } {
+  const rows: string[][] = [];
+  let row: string[] = [];
+  let field = "";
+  let quoted = false;
+  let i = 0;
+  const n = text.length;
+  while (i < n) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"') {
+        if (text[i + 1] === '"') (field += '"'), (i += 2);
+        else (quoted = false), i++;
+      } else (field += c), i++;
+      continue;
+    }
+    if (c === '"' && field === "") (quoted = true), i++;
+    else if (c === delim) row.push(field), (field = ""), i++;
+    else if (c === "\n" || c === "\r") {
+      row.push(field);
+      rows.push(row);
+      row = [];
+      field = "";
+      i += c === "\r" && text[i + 1] === "\n" ? 2 : 1;
+      if (rows.length >= maxRows) return { rows, cut: i < n };
+    } else (field += c), i++;
+  }
+  if (field !== "" || row.length) row.push(field), rows.push(row);
+  return { rows, cut: false };
+}
+
+export interface Sheet {
+  name: string;
+  rows: string[][];
+  cut: boolean;
+}
+
+const xmlText = (s: string) =>
+  s.replace(/&(#x[0-9a-f]+|#\d+|lt|gt|amp|quot|apos);/gi, (_m, e: string) => {
+    const l = e.toLowerCase();
+    if (l[0] === "#") return String.fromCodePoint(l[1] === "x" ? parseInt(l.slice(2), 16) : parseInt(l.slice(1), 10));
+    return ({ lt: "<", gt: ">", amp: "&", quot: '"', apos: "'" } as Record<string, string>)[l];
+  });
+
+function colIndex(ref: string): number {
+  let n = 0;
+  for (const ch of ref) {
+    const c = ch.charCodeAt(0);
+    if (c < 65 || c > 90) break;
+    n = n * 26 + (c - 64);
+  }
+  return n - 1;
+}
+
+// The cell texts of each sheet of a workbook (values as stored; shared and inline strings).
+export function readWorkbook(b: Uint8Array): Sheet[] {
+  const files = zipFiles(b, (n) => n.startsWith("xl/") && (n.endsWith(".xml") || n.endsWith(".rels")), 256 * MB);
+  const text = (n: string) => (files.has(n) ? utf8.decode(files.get(n)!) : "");
+  const shared: string[] = [];
+  for (const si of text("xl/sharedStrings.xml").matchAll(/<si>([\s\S]*?)<\/si>/g))
+    shared.push(xmlText([...si[1].matchAll(/<t(?:\s[^>]*)?>([\s\S]*?)<\/t>/g)].map((m) => m[1]).join("")));
+  const rels = new Map<string, string>();
+  for (const r of text("xl/_rels/workbook.xml.rels").matchAll(/<Relationship\b[^>]*>/g)) {
+    const id = /Id="([^"]+)"/.exec(r[0])?.[1];
+    const target = /Target="([^"]+)"/.exec(r[0])?.[1];
+    if (id && target) rels.set(id, target.startsWith("/") ? target.slice(1) : "xl/" + target);
+  }
+  const sheets: Sheet[] = [];
+  for (const s of text("xl/workbook.xml").matchAll(/<sheet\b[^>]*>/g)) {
+    const name = xmlText(/name="([^"]*)"/.exec(s[0])?.[1] ?? "");
+    const rid = /r:id="([^"]+)"/.exec(s[0])?.[1] ?? "";
+    const xml = text(rels.get(rid) ?? "");
+    const rows: string[][] = [];
+    let cut = false;
+    for (const r of xml.matchAll(/<row\b([^>]*?)(?:\/>|>([\s\S]*?)<\/row>)/g)) {
+      if (rows.length >= TABLE_ROWS) {
+        cut = true;
+        break;
+      }
+      const rowNo = Number(/\br="(\d+)"/.exec(r[1])?.[1] ?? rows.length + 1);
+      while (rows.length < rowNo - 1) rows.push([]);
+      const row: string[] = [];
+      for (const c of (r[2] ?? "").matchAll(/<c\b([^>]*?)(?:\/>|>([\s\S]*?)<\/c>)/g)) {
+        const ref = /\br="([A-Z]+)\d+"/.exec(c[1])?.[1];
+        const type = /\bt="(\w+)"/.exec(c[1])?.[1];
+        const body = c[2] ?? "";
+        const v = /<v>([\s\S]*?)<\/v>/.exec(body)?.[1];
+        let value = "";
+        if (type === "s" && v !== undefined) value = shared[Number(v)] ?? "";
+        else if (type === "inlineStr") value = xmlText([...body.matchAll(/<t(?:\s[^>]*)?>([\s\S]*?)<\/t>/g)].map((m) => m[1]).join(""));
+        else if (v !== undefined) value = xmlText(v);
+        const col = ref ? colIndex(ref) : row.length;
+        while (row.length < col) row.push("");
+        row[col] = value;
+      }
+      rows.push(row);
+    }
+    sheets.push({ name, rows, cut });
+  }
+  return sheets;
+}
+
+// ---- Word ----
+
+export const MAX_XML_DEPTH = 400;
+
+// Elements nested deeper than a document needs are refused before the renderer recurses into them.
+export function xmlDepth(xml: string): number {
+  let depth = 0;
+  let max = 0;
+  const re = /<(\/?)[A-Za-z_][^>]*?(\/?)>/g;
+  for (let m = re.exec(xml); m; m = re.exec(xml)) {
+    if (m[1]) depth--;
+    else if (!m[2]) max = Math.max(max, ++depth);
+  }
+  return max;
+}
+
+export function checkDocx(b: Uint8Array): void {
+  const parts = zipFiles(b, (n) => n.endsWith(".xml") || n.endsWith(".rels"), 256 * MB);
+  if (!parts.has("word/document.xml")) throw new Error("no word/document.xml");
+  for (const [, bytes] of parts) if (xmlDepth(utf8.decode(bytes)) > MAX_XML_DEPTH) throw new Error("nested too deeply");
+}

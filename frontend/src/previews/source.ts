@@ -1,0 +1,81 @@
+// What a preview is given: a file by name with a way to read its bytes (a local path through the
+// native side, bytes in memory for archive members and attachments, or a sample descriptor).
+import { platform } from "../frame/platform";
+
+export interface Generated {
+  type: "generated";
+  preview: "pdf" | "plan" | "photo" | "sheet" | "doc" | "cad" | "points";
+  seed: number;
+  title?: string;
+}
+
+export interface PreviewFile {
+  /** Stable identity (a file node's id, or the path); a change re-renders the preview. */
+  key: string;
+  name: string;
+  size?: number;
+  modifiedAt?: number;
+  /** Local path, for the native previews and "open with its program". */
+  path?: string | null;
+  /** Bytes held in memory (archive members, attachments, sample text). */
+  bytes?: Uint8Array;
+  generated?: Generated;
+}
+
+/** Where to show a file: a content-search hit's page and words (the match bar asks for them). */
+export interface Spot {
+  page?: number;
+  words?: string[];
+}
+
+export const HEAD = 64 * 1024;
+
+export class TooLarge extends Error {
+  constructor(public detail = "") {
+    super(detail || "too large");
+  }
+}
+
+export function fileOfBytes(name: string, bytes: Uint8Array, key = name): PreviewFile {
+  return { key, name, bytes, size: bytes.length };
+}
+
+export function extOf(name: string): string {
+  const base = name.toLowerCase();
+  for (const two of [".tar.gz", ".tar.zst", ".tar.zstd"]) if (base.endsWith(two)) return two.slice(1);
+  const dot = base.lastIndexOf(".");
+  return dot > 0 ? base.slice(dot + 1) : "";
+}
+
+export async function readRange(f: PreviewFile, offset: number, length: number): Promise<Uint8Array> {
+  if (f.bytes) return f.bytes.subarray(Math.min(offset, f.bytes.length), Math.min(offset + length, f.bytes.length));
+  const read = platform.files?.readRange;
+  if (!f.path || !read) return new Uint8Array();
+  return read(f.path, offset, length) as Promise<Uint8Array>;
+}
+
+const CHUNK = 16 * 1024 * 1024;
+
+// The whole file, refused above the kind's cap before a byte is read.
+export async function readAll(f: PreviewFile, cap: number): Promise<Uint8Array> {
+  if (f.bytes) {
+    if (f.bytes.length > cap) throw new TooLarge();
+    return f.bytes;
+  }
+  if ((f.size ?? 0) > cap) throw new TooLarge();
+  const parts: Uint8Array[] = [];
+  let total = 0;
+  for (;;) {
+    const piece = await readRange(f, total, CHUNK);
+    if (piece.length === 0) break;
+    total += piece.length;
+    if (total > cap) throw new TooLarge();
+    parts.push(piece);
+    if (piece.length < CHUNK) break;
+  }
+  if (parts.length === 1) return parts[0];
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const p of parts) out.set(p, at), (at += p.length);
+  return out;
+}

@@ -1,0 +1,29 @@
+// A kind module's one load: the value once there, failures handed to the preview's `fail`.
+import { useEffect, useState } from "react";
+
+export function useLoaded<T>(load: () => Promise<T>, fail: (e: unknown) => void, deps: unknown[]): T | null {
+  const [value, setValue] = useState<T | null>(null);
+  useEffect(() => {
+    let live = true;
+    setValue(null);
+    load().then(
+      (v) => live && setValue(() => v),
+      (e) => live && fail(e),
+    );
+    return () => {
+      live = false;
+    };
+  }, deps); // eslint-disable-line react-hooks/exhaustive-deps
+  return value;
+}
+
+export function useObjectUrl(bytes: Uint8Array | null, type: string): string | null {
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    if (!bytes) return setUrl(null);
+    const u = URL.createObjectURL(new Blob([bytes as BlobPart], { type }));
+    setUrl(u);
+    return () => URL.revokeObjectURL(u);
+  }, [bytes, type]);
+  return url;
+}
