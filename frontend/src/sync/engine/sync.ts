@@ -4,6 +4,7 @@ import { appLog } from "../../frame/log";
 import { meldeFehler } from "../../frame/notices/melden";
 import { behoben } from "../../frame/notices/hinweise";
 import { translate } from "../../frame/texts/texte";
+import type { Mode } from "../../state/snapshot";
 import type { AppState, MutateOptions, Source } from "../../state/store";
 import type { Draft } from "immer";
 import { applySnapshot } from "../apply";
@@ -26,7 +27,7 @@ export interface StoreHooks {
   onStateChange: (l: (old: AppState, next: AppState, source: Source) => void) => () => void;
   applyExternal: (recipe: Recipe) => void;
   mutate: (label: string, recipe: Recipe, o?: MutateOptions) => void;
-  getMode: () => "demo" | "real";
+  getMode: () => Mode;
 }
 
 export interface SyncOptions {
