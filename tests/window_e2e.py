@@ -27,8 +27,10 @@ import shell_e2e as se  # noqa: E402  (the App runner, X helpers and environment
 from desktop_e2e import geometry, write_state, xdo  # noqa: E402
 
 def seed(data):
-    """A saved state with three projects and a task."""
+    """A saved state with three projects and a task, signed in and past the first run."""
     write_state(data, {
+        **se.first_run("summary", done=True),
+        "signedIn": True, "me": "u-local", "people": [{"id": "u-local", "name": "Anna Berg", "initials": "AB"}],
         "doraduza": [{"id": "p1", "name": "Nord", "number": "26-001"}, {"id": "p2", "name": "Süd"},
                      {"id": "p3", "name": "Alt", "archived": True}],
         "tasks": [{"id": "t1", "title": "Prüfen", "projectId": "p1"}],
@@ -209,6 +211,7 @@ def title_bar_under_window_manager(env0):
     try:
         time.sleep(1.5)
         env, _ = se.screen_env(env0)
+        seed(env["TOLVENAR_DATA_DIR"])
         app, wid = start(env, "window manager")
         time.sleep(1)
         rects = page_rects(app, wid)

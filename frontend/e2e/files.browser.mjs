@@ -163,14 +163,14 @@ await test("the name search finds a file through the index and opens its folder 
     mkdirSync(join(company, "Tief", "Unten"), { recursive: true });
     writeFileSync(join(company, "Tief", "Unten", "Grenzpunkte.csv"), "1;2");
     await row(page, "Bestand.txt").waitFor({ timeout: 15000 });
-    await page.getByRole("searchbox", { name: "Suchen" }).fill("grenzpunkte");
+    await page.getByTestId("view-files").getByRole("searchbox", { name: "Suchen" }).fill("grenzpunkte");
     const hit = page.getByTestId("search-results").getByRole("button", { name: /Grenzpunkte\.csv/ });
     await waitFor(async () => {
       await page.waitForTimeout(700);
       if (await hit.count()) return true;
       // the index follows the disk a moment later: search again
-      await page.getByRole("searchbox", { name: "Suchen" }).fill("grenzpunkt");
-      await page.getByRole("searchbox", { name: "Suchen" }).fill("grenzpunkte");
+      await page.getByTestId("view-files").getByRole("searchbox", { name: "Suchen" }).fill("grenzpunkt");
+      await page.getByTestId("view-files").getByRole("searchbox", { name: "Suchen" }).fill("grenzpunkte");
       return false;
     }, "search hit");
     await hit.click();
