@@ -9,10 +9,9 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { build } from "vite";
 
-import { check, closeRun, policyHeader, previewCopy, startInvoke, startIpcServer, startStatic, testRunner } from "./harness.mjs";
+import { ARGS, check, closeRun, policyHeader, previewCopy, startInvoke, startIpcServer, startStatic, testRunner } from "./harness.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
-const ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
 const STEP = 20000;
 const work = mkdtempSync(join(tmpdir(), "tolvenar-previews-"));
 

@@ -8,31 +8,13 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import { policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
+import { ARGS, STEP, check, finish, test } from "./runner.mjs";
 import { isoDay, workspaceState } from "./workspace-fixture.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
 // "web" instead of the tool: the browser kind, for a quick look without a native build
 const WEB = invokeExe === "web";
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
-const ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
-const STEP = 15000;
-
-const failures = [];
-const only = process.env.ONLY;
-async function test(name, fn) {
-  if (only && !name.includes(only)) return;
-  const t0 = Date.now();
-  try {
-    await fn();
-    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-  } catch (e) {
-    failures.push(name);
-    console.log(`FAIL ${name}: ${e?.stack ?? e}`);
-  }
-}
-function check(cond, what) {
-  if (!cond) throw new Error(what);
-}
 
 const site = await startStatic(DIST, policyHeader(policyExe));
 
@@ -295,9 +277,5 @@ await test("phone: the project list is a grouped list and the board stacks its c
 );
 
 await site.close();
-if (failures.length) {
-  console.log(`${failures.length} failed: ${failures.join("; ")}`);
-  process.exit(1);
-}
-console.log("all passed");
+finish();
 process.exit(0);
