@@ -313,6 +313,13 @@ def start_second(env, args):
 
 def main():
     global APP
+    # TOLVENAR_E2E_ONLY=view_screens,files_screen runs just those steps (while working on a screen).
+    only = os.environ.get("TOLVENAR_E2E_ONLY")
+    if only:
+        for name in only.split(","):
+            globals()[name]()
+        print("ok", flush=True)
+        return
     tmp = tempfile.mkdtemp(prefix="tolvenar-e2e-")
     env = dict(os.environ)
     # The system's opener records what it is handed.
@@ -650,6 +657,7 @@ def views_screens():
 # --- the project and task screens --------------------------------------------------------------
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
                 "peek", "picker", "file-into", "tasks-board", "tasks-table"]
+VIEW_SCREENS_EN = ["projects-table"]
 
 
 def seed_workspace(data, screens):
@@ -675,8 +683,10 @@ def view_screens():
     English; kept in $TOLVENAR_SCREENS when it is set."""
     global APP
     keep = os.environ.get("TOLVENAR_SCREENS")
-    cases = [("de", {"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""}, VIEW_SCREENS),
-             ("en", {"LANGUAGE": "en_GB", "LANG": "en_GB.UTF-8", "LC_ALL": ""}, ["projects-table"])]
+    # TOLVENAR_SCREEN_LIST=a,b shows just those, in both languages
+    picked = [n for n in os.environ.get("TOLVENAR_SCREEN_LIST", "").split(",") if n]
+    cases = [("de", {"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""}, picked or VIEW_SCREENS),
+             ("en", {"LANGUAGE": "en_GB", "LANG": "en_GB.UTF-8", "LC_ALL": ""}, picked or VIEW_SCREENS_EN)]
     for lang, extra, screens in cases:
         stage(f"view screens ({lang})")
         # the web engine's own objects trip the sanitizer's type check when the tour runs long

@@ -1,24 +1,10 @@
-// The test mode's screen tour (a state carrying `e2eScreens`, a list of screen names): each
-// screen is opened, reported as "[e2e] screen <name> <lang>" and held for the screenshot.
+// The project and task screens of the test mode's screen tour.
 import { prefs } from "../../frame/prefs";
 import { navigate } from "../../frame/route";
-import { currentLanguage } from "../../frame/texts/texte";
-import { closeDialog, openDialog, setPropsPeek } from "../../frame/ui";
-import { getState } from "../../state/store";
+import type { Screen } from "../../frame/screens";
+import { openDialog, setPropsPeek } from "../../frame/ui";
 
-const HOLD_MS = 3000;
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-
-async function shown(selector: string): Promise<boolean> {
-  for (let i = 0; i < 100; i++) {
-    if (document.querySelector(selector)) return true;
-    await sleep(100);
-  }
-  return false;
-}
-
-const SCREENS: Record<string, { open: () => void; wait: string; also?: string }> = {
+export const SCREENS: Record<string, Screen> = {
   "projects-table": { open: () => (prefs().set("tolvenar:projects-view", "table"), navigate({ scope: "company", projectId: null, tab: "projects" })), wait: "[data-testid=project-row]", also: ".pv-groups .chip-count" },
   "projects-board": { open: () => (prefs().set("tolvenar:projects-view", "board"), navigate({ scope: "company", projectId: null, tab: "projects" })), wait: "[data-testid=project-card]" },
   "new-project": { open: () => openDialog({ type: "new-project" }), wait: "[data-testid=np-name]" },
@@ -33,24 +19,3 @@ const SCREENS: Record<string, { open: () => void; wait: string; also?: string }>
   "tasks-board": { open: () => (setPropsPeek(false), prefs().set("tasks:mode:project", "board"), navigate({ scope: "company", projectId: "p1", tab: "tasks" })), wait: "[data-testid=task-card]" },
   "tasks-table": { open: () => (prefs().set("tasks:mode:company", "table"), navigate({ scope: "company", projectId: null, tab: "tasks" })), wait: "[data-testid=task-row]" },
 };
-
-export async function runScreens(report: (line: string) => void): Promise<void> {
-  const names = getState().e2eScreens as string[];
-  for (const name of names) {
-    const s = SCREENS[name];
-    if (!s) {
-      report(`screen-unknown ${name}`);
-      continue;
-    }
-    closeDialog();
-    await frames();
-    s.open();
-    const ok = (await shown(s.wait)) && (!s.also || (await shown(s.also)));
-    await sleep(400);
-    await frames();
-    report(ok ? `screen ${name} ${currentLanguage()}` : `screen-missing ${name}`);
-    await sleep(HOLD_MS);
-  }
-  closeDialog();
-  report("screens done");
-}

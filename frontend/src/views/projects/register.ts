@@ -1,8 +1,7 @@
 // What the project area puts into the frame at start: its dialogs, the sidebar's project pane,
 // the properties panel and the tab counts.
-import { platform } from "../../frame/platform";
+import { registerScreens } from "../../frame/screens";
 import { registerDialog, registerSlots } from "../../frame/slots";
-import { getState, subscribe, whenHydrated } from "../../state/store";
 import type { Route } from "../../frame/route";
 import type { AppState } from "../../state/store";
 import { isOpen, type Status, type Task } from "../../model/tasks/records";
@@ -40,15 +39,4 @@ registerSlots({
   tabCount,
 });
 
-// The test mode's screen tour, once the state that asks for it is loaded and the workspace shows.
-let toured = false;
-function tour(): void {
-  if (toured || !platform.info.e2e || !Array.isArray(getState().e2eScreens)) return;
-  toured = true;
-  stop();
-  const report = (line: string) => console.info(`[e2e] ${line}`);
-  const start = () => (document.querySelector("[data-testid=workspace]") ? void import("./e2e_screens").then((m) => m.runScreens(report)) : setTimeout(start, 200));
-  setTimeout(start, 1500);
-}
-const stop = subscribe(tour);
-void whenHydrated().then(tour);
+registerScreens(() => import("./e2e_screens"));

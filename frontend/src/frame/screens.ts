@@ -1,0 +1,68 @@
+// The test mode's screen tour (a state carrying `e2eScreens`, a list of screen names): each area
+// registers its screens lazily; each screen is opened, reported as "[e2e] screen <name> <lang>"
+// and held for the screenshot.
+import { closeDialog } from "./ui";
+import { currentLanguage } from "./texts/texte";
+import { platform } from "./platform";
+import { getState, subscribe, whenHydrated } from "../state/store";
+
+export interface Screen {
+  open: () => void;
+  // shown when this selector matches (and `also`, when given)
+  wait: string;
+  also?: string;
+}
+type Screens = Record<string, Screen>;
+
+const loaders: Array<() => Promise<{ SCREENS: Screens }>> = [];
+
+export function registerScreens(load: () => Promise<{ SCREENS: Screens }>): void {
+  loaders.push(load);
+}
+
+const HOLD_MS = 3000;
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+
+async function shown(selector: string): Promise<boolean> {
+  for (let i = 0; i < 100; i++) {
+    if (document.querySelector(selector)) return true;
+    await sleep(100);
+  }
+  return false;
+}
+
+async function runScreens(report: (line: string) => void): Promise<void> {
+  const all: Screens = {};
+  for (const m of await Promise.all(loaders.map((l) => l()))) Object.assign(all, m.SCREENS);
+  for (const name of getState().e2eScreens as string[]) {
+    const s = all[name];
+    if (!s) {
+      report(`screen-unknown ${name}`);
+      continue;
+    }
+    closeDialog();
+    await frames();
+    s.open();
+    const ok = (await shown(s.wait)) && (!s.also || (await shown(s.also)));
+    await sleep(400);
+    await frames();
+    report(ok ? `screen ${name} ${currentLanguage()}` : `screen-missing ${name}`);
+    await sleep(HOLD_MS);
+  }
+  closeDialog();
+  report("screens done");
+}
+
+// Starts once the state that asks for it is loaded and the workspace shows.
+let toured = false;
+function tour(): void {
+  if (toured || !platform.info.e2e || !Array.isArray(getState().e2eScreens)) return;
+  toured = true;
+  stop();
+  const report = (line: string) => console.info(`[e2e] ${line}`);
+  const start = () => (document.querySelector("[data-testid=workspace]") ? void runScreens(report) : setTimeout(start, 200));
+  setTimeout(start, 1500);
+}
+const stop = subscribe(tour);
+void whenHydrated().then(tour);
