@@ -242,6 +242,8 @@ await test("a tip shows after 1.2 s of an unchanged page; got it, then no more t
     await tip.waitFor({ timeout: STEP });
     const quiet = await page.evaluate(() => performance.now() - window.__lastChange);
     check(quiet >= 1150, `tip after ${Math.round(quiet)} ms of quiet`);
+    // its own styles came with it, not with a screen shown before
+    check((await tip.evaluate((el) => getComputedStyle(el).position)) === "fixed", "the tip is not laid out as a box");
     check((await tip.innerText()).includes("Hier siehst du, was in deinem Bereich noch offen ist."), await tip.innerText());
     await tip.getByRole("button", { name: "Verstanden" }).click();
     const second = page.getByTestId("tip-commandPalette");

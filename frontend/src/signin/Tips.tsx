@@ -9,6 +9,7 @@ import { mod } from "../frame/workspace/shared";
 import { getState, mutate, useSelect } from "../state/store";
 import { markTipSeen, pendingTips, setTipsOff } from "./firstrun";
 import { reportShown } from "./e2e";
+import "./signin.css";
 import { TIP_DELAY_MS, type Tip } from "./records";
 
 export interface Box {
