@@ -66,10 +66,13 @@ async function localStart(lang, opts) {
     await page.goto(`${site.origin}/?lang=${lang}&e2e=1`);
     await page.getByTestId("signin").waitFor({ timeout: STEP });
     check((await page.getByTestId("workspace").count()) === 0, "the workspace showed before anyone started");
+    // a frameless window: before the workspace, a bar still moves, minimises and closes it
+    check((await page.locator(".window-bar .window-controls button").count()) === 3, "no window controls on the welcome");
     await page.getByRole("button", { name: t.start }).click();
     await page.getByRole("button", { name: new RegExp(t.local) }).click();
     const wizard = page.getByTestId("first-run");
     await wizard.waitFor({ timeout: STEP });
+    check((await wizard.locator(".window-bar .window-controls button").count()) === 3, "no window controls in the wizard");
     const steps = await wizard.locator(".wizard-rail li").allInnerTexts();
     check(steps.length === 4, `local steps without presets: ${steps}`);
     check((await wizard.getByRole("textbox").inputValue()) === t.company, "company name");
