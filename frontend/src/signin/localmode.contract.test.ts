@@ -16,6 +16,8 @@ const { createStateStore } = await import("../state/store");
 const { startLocal, firstRunOf, personalRootId } = await import("./index");
 
 const exe = process.env.TOLVENAR_INVOKE;
+// each case starts its own command layer, a sanitised build beside the other test files
+const SLOW = 30_000;
 
 async function localStartWith(env: Record<string, string>) {
   const inv = startInvoke(exe!, env);
@@ -47,10 +49,10 @@ describe.skipIf(!exe)("local start through the command layer", () => {
     expect(root.localPaths).toEqual({ [deviceId]: od });
     expect(firstRunOf(state)).toMatchObject({ path: "local", step: "role" });
     expect(state.company.name).toBe("Mein Unternehmen");
-  });
+  }, SLOW);
 
   it("gives the personal files no place without a sync folder", async () => {
     const { state } = await localStartWith({});
     expect(state.fileRoots.find((r) => r.id === personalRootId("u-local"))!.localPaths).toEqual({});
-  });
+  }, SLOW);
 });
