@@ -548,6 +548,22 @@ def frame_screens():
         APP = None
 
 
+def steady_shot(wid, path, what):
+    """A non-blank screenshot that three captures 0.7 s apart agree on: under load the window can
+    still show the frame before the reported screen for a while."""
+    seen = []
+
+    def steady():
+        non_blank_shot(wid, path, what)
+        with open(path, "rb") as f:
+            seen.append(f.read())
+        if len(seen) >= 3 and seen[-1] == seen[-2] == seen[-3]:
+            return True
+        time.sleep(0.7)
+        return False
+    wait_until(steady, f"the screenshot of {what} did not settle")
+
+
 def signin_screens():
     """The welcome and the choice in German and English, the local wizard, the about dialog's
     licences and a tip, each a non-blank screenshot (kept in TOLVENAR_SHOTS when set)."""
@@ -575,9 +591,8 @@ def signin_screens():
         APP.wait_for(r"\[e2e\] " + screen, name)
         wid = wait_until(main_window_viewable, f"{name}: the main window was not shown")
         settled(name)
-        time.sleep(1.5)
         shot = os.path.join(os.environ.get("TOLVENAR_SHOTS", tmp), f"{name}.png")
-        non_blank_shot(wid, shot, name)
+        steady_shot(wid, shot, name)
         print(f"screenshot {shot}", flush=True)
         APP.stop()
         APP = None

@@ -66,10 +66,13 @@ async function localStart(lang, opts) {
     await page.goto(`${site.origin}/?lang=${lang}&e2e=1`);
     await page.getByTestId("signin").waitFor({ timeout: STEP });
     check((await page.getByTestId("workspace").count()) === 0, "the workspace showed before anyone started");
+    // a frameless window: before the workspace, a bar still moves, minimises and closes it
+    check((await page.locator(".window-bar .window-controls button").count()) === 3, "no window controls on the welcome");
     await page.getByRole("button", { name: t.start }).click();
     await page.getByRole("button", { name: new RegExp(t.local) }).click();
     const wizard = page.getByTestId("first-run");
     await wizard.waitFor({ timeout: STEP });
+    check((await wizard.locator(".window-bar .window-controls button").count()) === 3, "no window controls in the wizard");
     const steps = await wizard.locator(".wizard-rail li").allInnerTexts();
     check(steps.length === 4, `local steps without presets: ${steps}`);
     check((await wizard.getByRole("textbox").inputValue()) === t.company, "company name");
@@ -258,6 +261,8 @@ await test("a tip shows after 1.2 s of an unchanged page; got it, then no more t
     await tip.waitFor({ timeout: STEP });
     const quiet = await page.evaluate(() => performance.now() - window.__lastChange);
     check(quiet >= 1150, `tip after ${Math.round(quiet)} ms of quiet`);
+    // its own styles came with it, not with a screen shown before
+    check((await tip.evaluate((el) => getComputedStyle(el).position)) === "fixed", "the tip is not laid out as a box");
     check((await tip.innerText()).includes("Hier siehst du, was in deinem Bereich noch offen ist."), await tip.innerText());
     // beside its anchor, which lies in the left third
     const [a, b] = [await page.getByTestId("area-personal").boundingBox(), await tip.boundingBox()];

@@ -17,7 +17,7 @@ import {
 import { useLanguage } from "./texts/texte";
 import { setPalette } from "./ui";
 import { doUndo, isPhone, MenuHost, tabTitle } from "./workspace/shared";
-import { TitleBar } from "./workspace/TitleBar";
+import { TitleBar, WindowBar } from "./workspace/TitleBar";
 import { Sidebar } from "./workspace/Sidebar";
 import { MainArea } from "./workspace/MainArea";
 import { DialogHost } from "./workspace/Dialogs";
@@ -130,6 +130,7 @@ function SignedOut({ lang }: { lang: string }) {
   const Layer = layer("signinLayer")!;
   return (
     <div className="app" data-lang={lang}>
+      <WindowBar />
       <Suspense fallback={<div className="loading" aria-busy="true" />}>
         <Layer />
       </Suspense>

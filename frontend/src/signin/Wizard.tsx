@@ -4,6 +4,7 @@ import { useEffect, type ReactElement } from "react";
 import { currentLanguage, translate as t } from "../frame/texts/texte";
 import { closeDialog, openDialog } from "../frame/ui";
 import { hasDialog } from "../frame/slots";
+import { WindowBar } from "../frame/workspace/TitleBar";
 import { mePerson, mutate, useSelect } from "../state/store";
 import {
   companyFacts,
@@ -132,6 +133,7 @@ export default function Wizard({ onLater }: { onLater: () => void }) {
   const minutes = Math.max(1, Math.round(chapters * TOUR_MINUTES_PER_CHAPTER));
   return (
     <div className="wizard" role="dialog" aria-modal="true" aria-label={t("firstRun.title")} data-testid="first-run">
+      <WindowBar />
       <nav className="wizard-rail" aria-label={t("firstRun.title")}>
         <h2>{t("firstRun.title")}</h2>
         <ol>

@@ -94,6 +94,32 @@ function dragWhenMoved(x0: number, y0: number, w: Record<string, any>): void {
   window.addEventListener("mouseup", done, true);
 }
 
+// Moving and maximising by the bar's empty places.
+function barHandlers(w: Record<string, any> | undefined) {
+  const onEmpty = (e: React.MouseEvent) => !(e.target as HTMLElement).closest("button, a, input, [role=menu]");
+  return {
+    onEmpty,
+    onMouseDown: (e: React.MouseEvent) => {
+      if (e.button === 0 && onEmpty(e) && w) dragWhenMoved(e.clientX, e.clientY, w);
+    },
+    onDoubleClick: (e: React.MouseEvent) => onEmpty(e) && void w?.toggleMaximize().catch(() => undefined),
+  };
+}
+
+// The bar of screens before the workspace (sign-in, first run): the window stays movable and
+// closable; nothing without a native window.
+export function WindowBar() {
+  const w = platform.window;
+  if (!w) return null;
+  const { onMouseDown, onDoubleClick } = barHandlers(w);
+  return (
+    <header className="titlebar window-bar" onMouseDown={onMouseDown} onDoubleClick={onDoubleClick}>
+      <div className="spacer" />
+      <WindowControls />
+    </header>
+  );
+}
+
 // The bound place of a secondary window: the project's name, or the area's.
 function BoundTitle() {
   const b = windowBinding();
@@ -114,7 +140,7 @@ export const TitleBar = memo(function TitleBar({ lang }: { lang: string }) {
   useHistory();
   const secondary = windowBinding() !== null;
   const w = platform.window;
-  const onEmpty = (e: React.MouseEvent) => !(e.target as HTMLElement).closest("button, a, input, [role=menu]");
+  const { onEmpty, onMouseDown, onDoubleClick } = barHandlers(w);
   const contextItems = (): MenuItem[] => [
     ...(w
       ? [
@@ -134,10 +160,8 @@ export const TitleBar = memo(function TitleBar({ lang }: { lang: string }) {
     <header
       className="titlebar"
       data-lang={lang}
-      onMouseDown={(e) => {
-        if (e.button === 0 && onEmpty(e) && w) dragWhenMoved(e.clientX, e.clientY, w);
-      }}
-      onDoubleClick={(e) => onEmpty(e) && void w?.toggleMaximize().catch(() => undefined)}
+      onMouseDown={onMouseDown}
+      onDoubleClick={onDoubleClick}
       onContextMenu={(e) => {
         if (!onEmpty(e)) return;
         e.preventDefault();
