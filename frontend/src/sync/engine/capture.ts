@@ -93,6 +93,13 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
   const queued = new Set(ops.filter((o) => "kind" in o && o.kind === "project.doc").map((o) => (o as { ref: string }).ref));
   for (const pid of docs) if (!queued.has(pid) && after.doraduza.some((p) => p.id === pid && p.graph)) ops.push({ kind: "project.doc", ref: pid });
   // a project folder on a network drive keeps its document on this device
+  // notes: OneNote takes new notebooks, sections and pages from here, nothing else
+  for (const [list, kind] of [["notebooks", "notebook"], ["sections", "section"], ["pages", "page"]] as const) {
+    const old = byId(before[list] as Rec[]);
+    const now = byId(after[list] as Rec[]);
+    for (const r of after[list] as Rec[]) if (!old.has(r.id) && !r.graph?.id) ops.push({ kind: `${kind}.create`, ref: r.id });
+    for (const b of before[list] as Rec[]) if (!now.has(b.id) && !b.graph?.id) ops.push({ cancel: `${kind}.create:${b.id}` });
+  }
   return ops.filter((o) => {
     if (!("kind" in o) || o.kind !== "project.doc" || !onNetwork(after, o.ref)) return true;
     appLog("info", "schreiben", `projekt.json ${o.ref}: nicht geschrieben – Projektordner auf einem Netzlaufwerk, bleibt auf diesem Gerät`);
