@@ -1,5 +1,6 @@
 // A small workspace for the view tests, the screenshots and the benchmark: people, projects
 // with the default statuses, tasks, and a project folder with an incoming folder.
+import { chatRecords, linkChat } from "./chat-fixture.mjs";
 import { linkNotes, notesRecords } from "./notes-fixture.mjs";
 const WORKFLOW = [
   ["Backlog", "open", { icon: "circle-dashed", color: "grey" }],
@@ -63,6 +64,7 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
     }
   }
   linkNotes(doraduza);
+  linkChat(doraduza);
   let n = 0;
   const addTask = (pi, j) => {
     const id = `t${++n}`;
@@ -102,8 +104,7 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
     mailboxes: [],
     mailFolders: [],
     mails: [],
-    channels: [],
-    chat: [],
+    ...chatRecords(),
     events: [],
     work: [],
     activities: [],

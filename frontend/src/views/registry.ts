@@ -34,5 +34,7 @@ registerView("files", () => import("./files/FilesView"));
 registerView("projects", () => import("./projects/ProjectsView"));
 registerView("tasks", () => import("./tasks/TasksView"));
 registerView("notes", () => import("./notes/NotesView"));
+registerView("chat", () => import("./chat/ChatView"));
 import "./projects/register";
 import "./notes/register";
+import "./chat/register";
