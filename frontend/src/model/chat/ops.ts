@@ -8,6 +8,9 @@ import { channelsOf, displayName, messagesOf, placeText } from "./chat";
 import { TITLE_CUT, TITLE_MAX, type Attachment, type Channel, type Message } from "./records";
 import "./texts";
 
+// A message Teams refused: its own error, or the queue's mark on a message never posted.
+export const notSent = (m: Message) => !!m.sendError || (!m.graph?.id && !!m.graph?.conflict);
+
 export interface ChatResult extends OpResult {
   id?: string;
 }
@@ -108,7 +111,7 @@ export const resendMessageOp = defineOp<{ id: string }, ChatResult>({
   label: () => translate("chat.label.sent"),
   perform(d, { id }, ctx) {
     const m = mine(d, id, ctx.me);
-    if (!m || m.deleted || !m.sendError) return fail(translate("chat.cannotResend"));
+    if (!m || m.deleted || !notSent(m)) return fail(translate("chat.cannotResend"));
     const copy: Message = { ...copyOf(m), id: ctx.uid("msg"), at: ctx.now.toISOString(), attachments: newAttachments(m.attachments, ctx) };
     delete copy.sendError;
     delete copy.graph;

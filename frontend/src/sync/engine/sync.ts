@@ -20,6 +20,7 @@ import { markRecord, pushSyncEntry } from "./state";
 import "../../model/projects/executors";
 import "../../model/tasks/executors";
 import "../../model/notes/executors";
+import "../../model/chat/executors";
 
 type Recipe = (d: Draft<AppState>) => void;
 

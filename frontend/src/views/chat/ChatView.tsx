@@ -12,7 +12,7 @@ import { openDialog, toast } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { getMode, getState, mutate, undoThis, useAppState, type AppState, type Rec } from "../../state/store";
 import { channelGroups, channelsOf, dayHeader, demoReplies, displayName, firstWindow, history, isCompact, mentionsIn, mentionsOfMe, myChats, readMark, searchHistory, unread } from "../../model/chat/chat";
-import { deleteMessageOp, editMessageOp, forwardMessageOp, linkChannelOp, openChatOp, pinMessageOp, pinnedIn, resendMessageOp, sendIn, sendMessageOp, taskFromMessageOp, toggleReactionOp } from "../../model/chat/ops";
+import { deleteMessageOp, editMessageOp, forwardMessageOp, linkChannelOp, notSent, openChatOp, pinMessageOp, pinnedIn, resendMessageOp, sendIn, sendMessageOp, taskFromMessageOp, toggleReactionOp } from "../../model/chat/ops";
 import { AT_BOTTOM, chatKeys, FIRST_RENDER, MORE_WITHIN, QUICK_REACTIONS, type Attachment, type Channel, type Message } from "../../model/chat/records";
 import type { ViewProps } from "../registry";
 import "./chat.css";
@@ -105,7 +105,7 @@ function MessageRow(p: { s: AppState; m: Message; compact: boolean; hit: boolean
           ))}
         </div>
       )}
-      {m.sendError && (
+      {notSent(m) && (
         <div className="chat-error">
           {t("chat.notSent")}{" "}
           <button className="btn ghost" onClick={() => say(runOp(resendMessageOp, { id: m.id }))}>
