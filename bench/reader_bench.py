@@ -49,17 +49,27 @@ try:
     peer = pages / (time.perf_counter() - t)
     print(f"pdf text: reader child {ours:.0f} pages/s, pdftotext {peer:.0f} pages/s, ratio {ours / peer:.2f}")
 
-    n = 4
+    # Pages alternate between the two sides, so both see the same load on a shared machine; the
+    # child's start counts towards its first page.
+    n = 8
     scan = os.path.join(work, "scan.pdf")
+    ours = peer = 0.0
     t = time.perf_counter()
-    replies = child_requests([{"op": "ocrPdf", "path": scan, "page": 1}] * n)
-    assert all(r["err"] is None for r in replies), replies
-    ours = n * 60 / (time.perf_counter() - t)
-    t = time.perf_counter()
+    child = subprocess.Popen([exe, "--tolvenar-reader"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
     for _ in range(n):
+        child.stdin.write((json.dumps({"op": "ocrPdf", "path": scan, "page": 1}) + "\n").encode())
+        child.stdin.flush()
+        reply = json.loads(child.stdout.readline())
+        assert reply["err"] is None, reply
+        ours += time.perf_counter() - t
+        t = time.perf_counter()
         subprocess.run(["tesseract", os.path.join(work, "scan.png"), "-", "-l", "deu"], env=env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    peer = n * 60 / (time.perf_counter() - t)
-    print(f"ocr: reader child {ours:.1f} pages/min, tesseract {peer:.1f} pages/min, ratio {ours / peer:.2f}")
+        peer += time.perf_counter() - t
+        t = time.perf_counter()
+    child.stdin.close()
+    child.wait()
+    print(f"ocr: reader child {n * 60 / ours:.1f} pages/min, tesseract {n * 60 / peer:.1f} pages/min, "
+          f"ratio {peer / ours:.2f}")
 finally:
     shutil.rmtree(work)

@@ -4,8 +4,6 @@
 
 #include <fstream>
 #include <map>
-#include <set>
-#include <sstream>
 
 #include "pdf/testing.h"
 
@@ -28,16 +26,6 @@ void use_language(const char* lang) {
   ::unsetenv("LC_ALL");
   ::unsetenv("LC_MESSAGES");
   ::setenv("LANG", lang, 1);
-}
-
-std::set<std::string> words_of(const std::string& text) {
-  std::set<std::string> out;
-  std::istringstream in(text);
-  for (std::string w; in >> w;) {
-    std::erase_if(w, [](char c) { return c == '.' || c == ','; });
-    if (!w.empty()) out.insert(w);
-  }
-  return out;
 }
 
 TEST(OcrEngine, LanguageFromTheUserTags) {
@@ -80,12 +68,10 @@ TEST(OcrRecognize, GermanScannedPageThroughThePdfEngine) {
   ASSERT_TRUE(bmp) << bmp.error();
   auto text = recognize_page(*bmp);
   ASSERT_TRUE(text) << text.error();
+  // Word for word and line for line as printed: how the page is drawn must not change it.
   std::ifstream in(fixture("scan.txt"));
   std::string source((std::istreambuf_iterator<char>(in)), {});
-  auto want = words_of(source), got = words_of(*text);
-  size_t found = 0;
-  for (const auto& w : want) found += got.count(w);
-  EXPECT_GE(found * 100, want.size() * 90) << *text;
+  EXPECT_EQ(*text, source);
 }
 
 TEST(OcrRecognize, EveryLineEndsInALineFeed) {

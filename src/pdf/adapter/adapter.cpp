@@ -2,6 +2,7 @@
 // reports no error descriptions of its own, so they are made here from its error callback and
 // the document's state.
 #include "engine_abi.h"
+#include "image_page.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 struct tvpdf_document {
   std::unique_ptr<poppler::document> doc;
+  std::string path;
   std::string text;  // the last page text handed out
 };
 
@@ -67,6 +69,7 @@ tvpdf_document* tvpdf_open(const char* path) {
   }
   auto* d = new tvpdf_document;
   d->doc = std::move(doc);
+  d->path = path;
   return d;
 }
 
@@ -104,14 +107,22 @@ int tvpdf_render(tvpdf_document* d, int index, int width, int height, unsigned c
   double w_pt = 0, h_pt = 0;
   if (tvpdf_page_size(d, index, &w_pt, &h_pt) != 0) return -1;
   if (!(w_pt > 0) || !(h_pt > 0)) return fail("page has no area");
-  for (int y = 0; y < height; ++y) std::memset(bgra + y * stride, 0xff, static_cast<size_t>(width) * 4);
+  auto clear = [&] {
+    for (int y = 0; y < height; ++y) std::memset(bgra + y * stride, 0xff, static_cast<size_t>(width) * 4);
+  };
+  clear();
+  // The resolution that maps the page onto the target; the target itself is the crop box.
+  double xres = 72.0 * width / w_pt, yres = 72.0 * height / h_pt;
+  // Scanned pages skip the rasteriser, whose image path costs as much as the recognition.
+  if (tolvenar::pdf::engine::draw_image_page(d->path, index, xres, yres, {width, height, bgra, stride}))
+    return 0;
+  clear();
   poppler::page_renderer r;
   r.set_image_format(poppler::image::format_argb32);
   r.set_paper_color(0xffffffff);
   r.set_render_hint(poppler::page_renderer::antialiasing, true);
   r.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-  // The resolution that maps the page onto the target; the target itself is the crop box.
-  poppler::image img = r.render_page(p.get(), 72.0 * width / w_pt, 72.0 * height / h_pt, 0, 0, width, height);
+  poppler::image img = r.render_page(p.get(), xres, yres, 0, 0, width, height);
   if (!img.is_valid()) return fail("page could not be rendered");
   // ARGB32 words in memory order are B, G, R, A on this byte order.
   int rows = std::min(height, img.height());

@@ -83,3 +83,32 @@ with open(os.path.join(out, "huge.png"), "wb") as f:
             + chunk(b"IDAT", zlib.compress(b"\0" * 20001)) + chunk(b"IEND", b""))
 with open(os.path.join(out, "corrupt.png"), "wb") as f:
     f.write(b"\x89PNG\r\n\x1a\n" + b"garbage" * 10)
+
+# Pages made only of images, each beside what the full rasteriser must agree with: an RGB
+# picture shrunk onto the page, the same with a small mark, turned half round, and cut by a
+# clip narrower than the picture; and the picture again through img2pdf (PNG row filters).
+pic = Image.new("RGB", (1300, 700), (255, 255, 255))
+draw = ImageDraw.Draw(pic)
+draw.rectangle((0, 0, 400, 300), fill=(220, 30, 30))
+draw.rectangle((900, 400, 1299, 699), fill=(30, 40, 210))
+draw.text((300, 320), "Farbe 12,50", font=ImageFont.truetype(FONT, 80), fill=(20, 120, 20))
+pic.save(os.path.join(out, "picture.png"), dpi=(312, 312))
+pic_size = (1300 * 72 / 312, 700 * 72 / 312)
+c = canvas.Canvas(os.path.join(out, "pictures.pdf"), pagesize=pic_size)
+for page in ("plain", "marked", "turned", "clipped"):
+    c.saveState()
+    if page == "turned":
+        c.translate(*pic_size)
+        c.scale(-1, -1)
+    if page == "clipped":
+        path = c.beginPath()
+        path.rect(0, 0, pic_size[0] / 2, pic_size[1])
+        c.clipPath(path, stroke=0, fill=0)
+    c.drawImage(os.path.join(out, "picture.png"), 0, 0, *pic_size)
+    c.restoreState()
+    if page == "marked":
+        c.rect(2, 2, 2, 2, stroke=0, fill=1)
+    c.showPage()
+c.save()
+with open(os.path.join(out, "picture.pdf"), "wb") as f:
+    f.write(img2pdf.convert([os.path.join(out, "picture.png")]))
