@@ -121,8 +121,6 @@ export const de: Catalogue = {
   "files.contentHits": "Im Inhalt",
   "files.nameHits": "Im Namen",
   "files.openLocation": "Speicherort öffnen",
-  "files.noPreview": "Keine Vorschau",
-  "files.selectForPreview": "Datei wählen, um die Vorschau zu sehen.",
   "files.transfers": "Übertragungen",
   "files.noTransfers": "Keine Übertragungen",
   "files.transferDone": "Fertig",
@@ -157,6 +155,16 @@ export const de: Catalogue = {
   "files.moveHere": "Hierher verschieben",
   "files.copyHere": "Hierher kopieren",
   "files.freeUp": "Speicherplatz freigeben",
+  "suche.matches": "Treffer im Inhalt",
+  "suche.matchOf": "{n} von {count}",
+  "suche.page": "Seite {n}",
+  "suche.slide": "Folie {n}",
+  "suche.sheet": "Blatt {n}",
+  "suche.badgeOcr": "OCR",
+  "suche.ocrTip": "Text aus der Texterkennung",
+  "suche.openInBrowser": "Im Browser öffnen",
+  "suche.prevMatch": "Vorheriger Treffer (Umschalt+F3)",
+  "suche.nextMatch": "Nächster Treffer (F3)",
 };
 
 export const en: Catalogue = {
@@ -279,8 +287,6 @@ export const en: Catalogue = {
   "files.contentHits": "In contents",
   "files.nameHits": "In names",
   "files.openLocation": "Open file location",
-  "files.noPreview": "No preview",
-  "files.selectForPreview": "Choose a file to see its preview.",
   "files.transfers": "Transfers",
   "files.noTransfers": "No transfers",
   "files.transferDone": "Done",
@@ -315,6 +321,16 @@ export const en: Catalogue = {
   "files.moveHere": "Move here",
   "files.copyHere": "Copy here",
   "files.freeUp": "Free up space",
+  "suche.matches": "Matches in the content",
+  "suche.matchOf": "{n} of {count}",
+  "suche.page": "Page {n}",
+  "suche.slide": "Slide {n}",
+  "suche.sheet": "Sheet {n}",
+  "suche.badgeOcr": "OCR",
+  "suche.ocrTip": "Text from text recognition",
+  "suche.openInBrowser": "Open in browser",
+  "suche.prevMatch": "Previous match (Shift+F3)",
+  "suche.nextMatch": "Next match (F3)",
 };
 
 let done = false;

@@ -24,6 +24,8 @@ import { askEmptyTrash, clashingNames, clipOf, deleteFromTrash, deleteItems, pas
 import { ContentList, ROWS_TYPE, type Row } from "./ContentList";
 import { ClashDialog, DriveList, FolderPicker, NavPane, PreviewPane, SearchResults, TransferList } from "./panes";
 import { crumbs, DEFAULT_SETTINGS, formatSize, initialLoc, itemsAt, projectRoots, rootsOfTab, sortItems, type DriveInfo, type Loc, type ViewSettings } from "./places";
+import { QuickLook } from "../../previews";
+import { spotOf, toPreview, type ContentHit } from "./preview";
 import "../../model/files/texts";
 import "./files.css";
 
@@ -52,6 +54,9 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const [drives, setDrives] = useState<DriveInfo[]>([]);
   const [dropping, setDropping] = useState(false);
   const [picking, setPicking] = useState<{ ids: string[]; mode: "move" | "copy" } | null>(null);
+  const [quick, setQuick] = useState<number | null>(null);
+  const [hit, setHit] = useState<ContentHit | null>(null);
+  const [spotAt, setSpotAt] = useState(0);
   const box = useRef<HTMLDivElement>(null);
   const typed = useRef({ text: "", at: 0 });
   const layer = fileLayer();
@@ -309,7 +314,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     if (k === "Home") return run(() => move(-items.length, e.shiftKey));
     if (k === "End") return run(() => move(items.length, e.shiftKey));
     if (ctrl && k === " ") return run(() => cursor && setSelected((s) => (s.has(cursor) ? new Set([...s].filter((x) => x !== cursor)) : new Set([...s, cursor]))));
-    if (k === " ") return run(() => setSettings({ ...settings, preview: true }));
+    if (k === " ") return run(openQuick);
     if (k.length === 1 && !ctrl && !e.altKey) {
       const now = Date.now();
       typed.current = { text: now - typed.current.at < 900 ? typed.current.text + k.toLowerCase() : k.toLowerCase(), at: now };
@@ -346,6 +351,12 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     setDropping(true);
   };
 
+  const shownFiles = items.filter((i) => i.kind === "file" && !i.paged) as FileNode[];
+  const openQuick = () => {
+    const at = shownFiles.findIndex((f) => f.id === cursor);
+    if (at >= 0 || shownFiles.length) setQuick(Math.max(0, at));
+  };
+  const quickFiles = useMemo(() => (quick === null ? [] : shownFiles.map((f) => toPreview(f))), [quick === null, items]); // eslint-disable-line react-hooks/exhaustive-deps
   const previewNode = selectedItems.length === 1 && selectedItems[0].kind === "file" ? selectedItems[0] : null;
   const size = (selectedItems.length ? selectedItems : (items as FileNode[])).reduce((n, i) => n + (i.kind === "file" ? (i.size ?? 0) : 0), 0);
   const count = bigPage?.total ?? items.length;
@@ -420,7 +431,14 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
           }}
         >
           {query.trim() ? (
-            <SearchResults query={query.trim()} rootIds={loc.kind === "folder" ? [loc.rootId] : rootIds} content={content} setContent={setContent} open={(rootId, folderId, id) => go({ kind: "folder", rootId, folderId }, id)} />
+            <SearchResults query={query.trim()} rootIds={loc.kind === "folder" ? [loc.rootId] : rootIds} content={content} setContent={setContent} open={(rootId, folderId, id) => {
+                setHit(null);
+                go({ kind: "folder", rootId, folderId }, id);
+              }} openContent={(h) => {
+                setHit(h);
+                setSpotAt(0);
+                setSettings({ ...settings, preview: true });
+              }} />
           ) : loc.kind === "thispc" ? (
             <DriveList drives={drives} />
           ) : (
@@ -476,7 +494,25 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
           {bigPage && <span>{t("files.bigFolder", { count: bigPage.total })}</span>}
         </footer>
       </section>
-      {settings.preview && <PreviewPane node={previewNode} />}
+      {settings.preview && <PreviewPane node={previewNode} hit={hit} spotAt={spotAt} setSpotAt={setSpotAt} />}
+      {quick !== null && quickFiles[quick] && (
+        <QuickLook
+          files={quickFiles}
+          index={quick}
+          onIndex={(i) => {
+            setQuick(i);
+            const f = shownFiles[i];
+            if (f) (setCursor(f.id), setSelected(new Set([f.id])));
+          }}
+          onClose={() => setQuick(null)}
+          onFullView={() => {
+            const f = shownFiles[quick];
+            setQuick(null);
+            if (f) open(f);
+          }}
+          spot={hit && shownFiles[quick] && relPathOf(store.getState(), shownFiles[quick].rootId, shownFiles[quick].id) === hit.rel ? spotOf(hit, spotAt) : undefined}
+        />
+      )}
       {picking && (
         <FolderPicker
           roots={[...roots, ...extraRoots]}
