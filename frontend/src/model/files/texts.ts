@@ -165,6 +165,9 @@ export const de: Catalogue = {
   "suche.openInBrowser": "Im Browser öffnen",
   "suche.prevMatch": "Vorheriger Treffer (Umschalt+F3)",
   "suche.nextMatch": "Nächster Treffer (F3)",
+  "dnd.uploadToStorage": "In die Ablage hochladen",
+  "dnd.fileFiled": {"one": "1 Datei abgelegt", "other": "{count} Dateien abgelegt"},
+  "files.clipLabel": "„{name}“",
 };
 
 export const en: Catalogue = {
@@ -331,6 +334,9 @@ export const en: Catalogue = {
   "suche.openInBrowser": "Open in browser",
   "suche.prevMatch": "Previous match (Shift+F3)",
   "suche.nextMatch": "Next match (F3)",
+  "dnd.uploadToStorage": "Upload to storage",
+  "dnd.fileFiled": {"one": "1 file filed", "other": "{count} files filed"},
+  "files.clipLabel": "“{name}”",
 };
 
 let done = false;

@@ -1,10 +1,13 @@
 // The files tab: a file manager over the workspace's file nodes with places, three layouts,
 // a preview pane, path bar, status bar, menus, keyboard commands, drops, search, transfers
 // and the drives of this computer.
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { ArrowLeft, ArrowRight, ArrowUp, FilePlus, FolderPlus, LayoutGrid, LayoutList, List, PanelRight, RefreshCw, Search, Upload } from "lucide-react";
 
 import { copyText } from "../../frame/clipboard";
+import { clipStore, copyItems, useClipTarget } from "../../frame/clip";
+import { startNativeDrag, useDropTarget, type Drag } from "../../frame/dnd";
+import { useSelector } from "../../frame/primitives/store";
 import { platform } from "../../frame/platform";
 import { IconButton } from "../../frame/primitives/primitives";
 import { useLocalValue } from "../../frame/prefs";
@@ -17,11 +20,12 @@ import { store, useSelect } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { fileErrorText } from "../../model/files/errors";
 import { createFolder, createTextFile, duplicateNodes, relPathOf, renameNode, renameProblem, setFavorite, type ClashPolicy, type Target } from "../../model/files/ops";
-import { moveOrCopy, storageKey } from "../../model/files/paths";
+import { storageKey } from "../../model/files/paths";
 import type { FileNode, FileRoot } from "../../model/files/records";
 import type { ViewProps } from "../registry";
-import { askEmptyTrash, clashingNames, clipOf, deleteFromTrash, deleteItems, paste, place, readDropped, restore, setClip, upload } from "./commands";
-import { ContentList, ROWS_TYPE, type Row } from "./ContentList";
+import { askEmptyTrash, clashingNames, deleteFromTrash, deleteItems, describeFiles, fileClip, paste, place, readDropped, restore, upload } from "./commands";
+import { planDrop } from "./drops";
+import { ContentList, type Row } from "./ContentList";
 import { ClashDialog, DriveList, FolderPicker, NavPane, PreviewPane, SearchResults, TransferList } from "./panes";
 import { crumbs, DEFAULT_SETTINGS, formatSize, initialLoc, itemsAt, projectRoots, rootsOfTab, sortItems, type DriveInfo, type Loc, type ViewSettings } from "./places";
 import { QuickLook } from "../../previews";
@@ -52,7 +56,6 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const [clash, setClash] = useState<{ names: string[]; go: (p: ClashPolicy) => void } | null>(null);
   const [bigPage, setBigPage] = useState<{ total: number; items: Row[] } | null>(null);
   const [drives, setDrives] = useState<DriveInfo[]>([]);
-  const [dropping, setDropping] = useState(false);
   const [picking, setPicking] = useState<{ ids: string[]; mode: "move" | "copy" } | null>(null);
   const [quick, setQuick] = useState<number | null>(null);
   const [hit, setHit] = useState<ContentHit | null>(null);
@@ -217,9 +220,9 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       ...(local && node.cloud && platform.files?.setOffline ? [{ label: node.cloud === "pinned" ? t("files.freeUp") : t("files.keepOffline"), run: () => void platform.files!.setOffline(layer!.localPathOf(node), node.cloud !== "pinned").then(() => layer!.rescanFolder(node.rootId, node.parentId), (e: unknown) => toast(fileErrorText(e))) }] : []),
       ...(local && node.kind === "file" ? [{ label: t("files.download"), run: () => void layer!.saveDownload(node).then((p) => toast(t("files.downloaded", { name: node.name }), { label: t("files.showDownload"), run: () => void layer!.openDownloaded(p, true) })) }] : []),
       { divider: true },
-      { label: t("files.cut"), shortcut: "Ctrl+X", run: () => setClip(sel.map((x) => x.id), true) },
-      { label: t("files.copy"), shortcut: "Ctrl+C", run: () => setClip(sel.map((x) => x.id), false) },
-      ...(node.kind === "folder" && clipOf() ? [{ label: t("files.paste"), shortcut: "Ctrl+V", run: () => paste({ rootId: node.rootId, folderId: node.id }, askClash) }] : []),
+      { label: t("files.cut"), shortcut: "Ctrl+X", run: () => void copyItems("cut", "file", sel.map((x) => x.id)) },
+      { label: t("files.copy"), shortcut: "Ctrl+C", run: () => void copyItems("copy", "file", sel.map((x) => x.id)) },
+      ...(node.kind === "folder" && fileClip() ? [{ label: t("files.paste"), shortcut: "Ctrl+V", run: () => paste({ rootId: node.rootId, folderId: node.id }, askClash) }] : []),
       { label: t("files.duplicate"), shortcut: "Ctrl+D", run: () => duplicateNodes(sel.map((x) => x.id)) },
       { label: t("files.moveTo"), run: () => setPicking({ ids: sel.map((x) => x.id), mode: "move" }) },
       { label: t("files.copyTo"), run: () => setPicking({ ids: sel.map((x) => x.id), mode: "copy" }) },
@@ -245,7 +248,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       { label: t("files.layout"), items: layoutMenu() },
       { label: t("files.sortBy"), items: sortMenu() },
       { divider: true },
-      { label: t("files.paste"), shortcut: "Ctrl+V", disabled: !clipOf(), run: () => paste(folderTarget, askClash) },
+      { label: t("files.paste"), shortcut: "Ctrl+V", disabled: !fileClip(), run: () => paste(folderTarget, askClash) },
       { label: t("files.new"), items: [
         { label: t("files.newFolder"), shortcut: "Ctrl+Shift+N", run: newFolder },
         { label: t("files.newText"), run: () => newFile(false) },
@@ -290,10 +293,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       f();
     };
     if (ctrl && k.toLowerCase() === "a") return run(() => setSelected(new Set(items.map((i) => i.id))));
-    if (ctrl && k.toLowerCase() === "c") return run(() => setClip(selectedItems.map((x) => x.id), false));
-    if (ctrl && k.toLowerCase() === "x") return run(() => setClip(selectedItems.map((x) => x.id), true));
-    if (ctrl && k.toLowerCase() === "v") return run(() => folderTarget && paste(folderTarget, askClash));
-    if (ctrl && k.toLowerCase() === "d") return run(() => duplicateNodes(selectedItems.map((x) => x.id)));
+    // Ctrl+C, X, V and D go to the workspace clipboard, which asks this view's clip target
     if (ctrl && e.shiftKey && k.toLowerCase() === "n") return run(newFolder);
     if ((ctrl && k.toLowerCase() === "f") || k === "F3") return run(() => document.getElementById(`files-search-${tabKey}`)?.focus());
     if ((ctrl && k.toLowerCase() === "l") || k === "F4" || (e.altKey && k.toLowerCase() === "d")) return run(() => document.getElementById(`files-path-${tabKey}`)?.focus());
@@ -323,33 +323,53 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     }
   };
 
-  // ---- drops of files from the operating system ------------------------------------------------
-  const onDrop = async (e: DragEvent, into: Target | null) => {
-    setDropping(false);
-    if (!e.dataTransfer.files.length || !into) return;
-    e.preventDefault();
-    e.stopPropagation();
-    await upload(into, await readDropped(e.dataTransfer.files), askClash);
+  // ---- clipboard and drops, through the workspace's clipboard and drag engine ----------------
+  useClipTarget({
+    kinds: ["file"],
+    from: "files",
+    selection: () => (selectedItems.length ? { kind: "file", ids: selectedItems.map((x) => x.id) } : null),
+    describe: (_k, ids) => describeFiles(ids),
+    paste: (clip) => !!folderTarget && !!clip && paste(folderTarget, askClash, clip),
+    duplicate: (_k, ids) => (duplicateNodes(ids), true),
+  });
+  const clip = useSelector(clipStore, (c) => c);
+  // files on the system clipboard, pasted while the view has the focus
+  useEffect(() => {
+    const onPaste = (e: ClipboardEvent) => {
+      const list = e.clipboardData?.files;
+      if (!list?.length || !folderTarget || !box.current?.contains(document.activeElement)) return;
+      e.preventDefault();
+      void readDropped(list).then((inc) => upload(folderTarget, inc, askClash));
+    };
+    document.addEventListener("paste", onPaste);
+    return () => document.removeEventListener("paste", onPaste);
+  });
+  const keyOf = (rootId: string) => {
+    const root = (store.getState().fileRoots as FileRoot[]).find((r) => r.id === rootId) ?? null;
+    return storageKey(root, layer?.rootPathOf(rootId) ?? null);
   };
-  // Rows dropped on a folder: the keys and the storage decide between move and copy.
-  const dropRows = (ids: string[], into: Target, e: DragEvent) => {
+  // Rows dropped on a folder: names taken there ask first.
+  const placeRows = (ids: string[], into: Target, mode: "move" | "copy") => {
     const s = store.getState();
-    const rootsById = new Map((s.fileRoots as FileRoot[]).map((r) => [r.id, r]));
-    const keyOf = (rootId: string) => storageKey(rootsById.get(rootId) ?? null, layer?.rootPathOf(rootId) ?? null);
     const moving = (s.files as FileNode[]).filter((f) => ids.includes(f.id));
-    const same = moving.every((m) => keyOf(m.rootId) === keyOf(into.rootId));
-    const mode = moveOrCopy(e, false, same);
     const clashes = clashingNames(into, moving.filter((m) => m.parentId !== into.folderId || m.rootId !== into.rootId || mode === "copy").map((m) => m.name));
     const run = (p: ClashPolicy) => place(ids, into, mode, p) && mode === "move" && setSelected(new Set());
     if (clashes.length) askClash(clashes, run);
     else run("keep-both");
   };
-  const dragOver = (e: DragEvent) => {
-    if (!folderTarget || !Array.from(e.dataTransfer.types).includes("Files")) return;
-    e.preventDefault();
-    e.dataTransfer.dropEffect = "copy";
-    setDropping(true);
-  };
+  const dropRef = useDropTarget<HTMLDivElement>({
+    resolve: (under, drag: Drag) => {
+      const row = under.closest<HTMLElement>(".file-row[data-id]");
+      const folder = row?.dataset.kind === "folder" && !row.dataset.paged ? (store.getState().files as FileNode[]).find((f) => f.id === row.dataset.id) : undefined;
+      const into: Target | null = folder ? { rootId: folder.rootId, folderId: folder.id } : row && !folderTarget ? null : folderTarget;
+      const plan = planDrop(store.getState(), drag, into, keyOf);
+      if (!plan || !into) return null;
+      const el = folder ? row! : undefined;
+      if (plan.kind === "upload")
+        return { key: `files:os:${into.folderId ?? into.rootId}`, label: plan.label, el, effect: "copy", run: async (d) => upload(into, await readDropped(d.data?.files ?? []), askClash) };
+      return { key: `files:${plan.mode}:${into.folderId ?? into.rootId}`, label: plan.label, el, effect: plan.mode, run: () => placeRows(plan.ids, into, plan.mode) };
+    },
+  });
 
   const shownFiles = items.filter((i) => i.kind === "file" && !i.paged) as FileNode[];
   const openQuick = () => {
@@ -419,11 +439,9 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
           <TransferList />
         </div>
         <div
-          className={`files-content${dropping ? " dropping" : ""}`}
+          className="files-content"
           data-testid="files-content"
-          onDragOver={dragOver}
-          onDragLeave={() => setDropping(false)}
-          onDrop={(e) => void onDrop(e, folderTarget)}
+          ref={dropRef}
           onContextMenu={(e) => {
             if ((e.target as HTMLElement).closest(".file-row")) return;
             e.preventDefault();
@@ -473,16 +491,10 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
                 openMenu(itemMenu(n), x, y);
               }}
               onRename={commitRename}
+              cut={clip?.kind === "file" && clip.mode === "cut" ? clip.ids : null}
               onDragStart={(n, e) => {
-                const ids = selected.has(n.id) ? selectedItems.map((x) => x.id) : [n.id];
-                e.dataTransfer.setData(ROWS_TYPE, ids.join("\n"));
-                e.dataTransfer.effectAllowed = "copyMove";
-              }}
-              onDropOn={(n, e) => {
-                if (n.kind !== "folder" || n.paged) return;
-                const rows = e.dataTransfer.getData(ROWS_TYPE);
-                if (rows) dropRows(rows.split("\n").filter(Boolean), { rootId: n.rootId, folderId: n.id }, e);
-                else void onDrop(e, { rootId: n.rootId, folderId: n.id });
+                const nodes = selected.has(n.id) ? selectedItems : [n as FileNode];
+                startNativeDrag(e, { kind: "file", items: nodes.map((x) => ({ kind: "file", id: x.id, title: x.name, folder: x.kind === "folder" })) });
               }}
             />
           )}

@@ -1,5 +1,6 @@
 // The commands of the files tab that are more than one operation: delete with its questions,
-// paste from the clip, uploads with the clash question, and the clip of cut and copy.
+// paste from the workspace clip, uploads with the clash question, and how files read as a clip.
+import { clearCut, currentClip, itemLinkHtml, itemLinkText, type Clip, type Described } from "../../frame/clip";
 import { translate as t } from "../../frame/texts/texte";
 import { confirmAction, toast } from "../../frame/ui";
 import { store, type AppState } from "../../state/store";
@@ -14,10 +15,11 @@ const undoAction = () => {
   return { label: t("common.undo"), run: undo };
 };
 
-// The cut or copied items of this tab.
-let clip: { ids: string[]; cut: boolean } | null = null;
-export const setClip = (ids: string[], cut: boolean) => void (clip = ids.length ? { ids, cut } : null);
-export const clipOf = () => clip;
+// The workspace clip when it holds files.
+export const fileClip = () => {
+  const c = currentClip();
+  return c?.kind === "file" ? c : null;
+};
 
 function listedEmpty(n: FileNode): boolean {
   if (n.kind !== "folder") return false;
@@ -104,17 +106,28 @@ export function clashingNames(target: Target, names: string[]): string[] {
   return names.filter((n) => taken.has(n.toLocaleLowerCase()));
 }
 
-export function paste(target: Target, ask: (names: string[], go: (p: ClashPolicy) => void) => void): void {
-  const c = clip;
-  if (!c) return;
+// Pastes a clip of files: a cut moves (and the clip stays as a copy), a copy copies.
+export function paste(target: Target, ask: (names: string[], go: (p: ClashPolicy) => void) => void, c: Clip | null = fileClip()): boolean {
+  if (c?.kind !== "file") return false;
   const s = state();
   const names = c.ids.map((id) => (s.files as FileNode[]).find((f) => f.id === id)?.name).filter((x): x is string => !!x);
+  if (!names.length) return false;
   const go = (policy: ClashPolicy) => {
-    if (place(c.ids, target, c.cut ? "move" : "copy", policy) && c.cut) clip = null;
+    if (place(c.ids, target, c.mode === "cut" ? "move" : "copy", policy) && c.mode === "cut") clearCut();
   };
   const clash = clashingNames(target, names);
   if (clash.length) ask(clash, go);
   else go("keep-both");
+  return true;
+}
+
+// How a clip of files reads in other programs: a line with the name and the item link each.
+export function describeFiles(ids: string[]): Described | null {
+  const s = state();
+  const nodes = ids.map((id) => (s.files as FileNode[]).find((f) => f.id === id)).filter((f): f is FileNode => !!f);
+  if (!nodes.length) return null;
+  const drag = { kind: "file", items: nodes.map((n) => ({ kind: "file", id: n.id, title: n.name })) };
+  return { label: nodes.length === 1 ? t("files.clipLabel", { name: nodes[0].name }) : t("dnd.items", { count: nodes.length }), text: itemLinkText(s, drag), html: itemLinkHtml(s, drag) };
 }
 
 // Files from the operating system into a folder; asks when names are taken.
@@ -128,6 +141,12 @@ export async function upload(target: Target, incoming: Incoming[], ask: (names: 
   const clash = clashingNames(target, incoming.filter((f) => !f.dir).map((f) => f.name));
   if (clash.length) ask(clash, (p) => void run(p));
   else await run("keep-both");
+}
+
+// A drop on the files tab: names that are taken keep both.
+export async function uploadKeepingBoth(target: Target, incoming: Incoming[]): Promise<number> {
+  if (incoming.length > 3) toast(t("files.uploadingFiles", { count: incoming.length }));
+  return importIncoming(target, incoming, "keep-both");
 }
 
 export async function readDropped(list: FileList | File[]): Promise<Incoming[]> {
