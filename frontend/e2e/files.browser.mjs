@@ -1,6 +1,7 @@
 // Browser tests of the files tab: the built front end in Debian's chromium, the desktop kind
 // against the real command layer, a company folder in a temporary OneDrive folder.
 // usage: node e2e/files.browser.mjs <tolvenar-invoke> <tolvenar_policy>
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -241,6 +242,35 @@ await test("the preview pane shows the selected file; Space opens quick look, th
     await page.keyboard.press("Escape");
     await quick.waitFor({ state: "detached", timeout: 15000 });
   }, { files: { "Zweite.md": "# Zweite Datei\n" } }),
+);
+
+// an archive with a single top folder of its own name, written by the zip tool
+function paketZip() {
+  const src = mkdtempSync(join(tmpdir(), "tolvenar-zip-"));
+  mkdirSync(join(src, "Paket", "Unter"), { recursive: true });
+  writeFileSync(join(src, "Paket", "Unter", "innen.txt"), "innen");
+  execFileSync("zip", ["-qr", join(src, "Paket.zip"), "Paket"], { cwd: src });
+  const bytes = readFileSync(join(src, "Paket.zip"));
+  rmSync(src, { recursive: true, force: true });
+  return bytes;
+}
+
+await test("ZIP: a file compressed reads with unzip; an archive made by zip extracts into a folder of its name; undo takes it back", () =>
+  withFiles(async ({ page, company }) => {
+    await row(page, "Bestand.txt").click({ button: "right" });
+    await page.getByRole("menuitem", { name: "ZIP" }).hover();
+    await page.getByRole("menuitem", { name: "ZIP-Datei erstellen" }).click();
+    await waitFor(() => existsSync(join(company, "Bestand.zip")), "archive on disk");
+    const listed = execFileSync("unzip", ["-p", join(company, "Bestand.zip"), "Bestand.txt"], { encoding: "utf8" });
+    if (listed !== "da") throw new Error(`unzip read ${JSON.stringify(listed)}`);
+    await row(page, "Paket.zip").click({ button: "right", timeout: 15000 });
+    await page.getByRole("menuitem", { name: "ZIP" }).hover();
+    await page.getByRole("menuitem", { name: "Entpacken nach „Paket“" }).click();
+    await waitFor(() => existsSync(join(company, "Paket", "Unter", "innen.txt")), "extracted on disk");
+    if (existsSync(join(company, "Paket", "Paket"))) throw new Error("the top folder was not stripped");
+    await undoFromToast(page);
+    await waitFor(() => !existsSync(join(company, "Paket", "Unter", "innen.txt")), "undo removed the extracted files");
+  }, { files: { "Paket.zip": paketZip() } }),
 );
 
 await site.close();

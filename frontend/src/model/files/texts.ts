@@ -168,6 +168,18 @@ export const de: Catalogue = {
   "dnd.uploadToStorage": "In die Ablage hochladen",
   "dnd.fileFiled": {"one": "1 Datei abgelegt", "other": "{count} Dateien abgelegt"},
   "files.clipLabel": "„{name}“",
+  "files.zipMenu": "ZIP",
+  "files.extractHere": "Hier entpacken",
+  "files.extractToFolder": "Entpacken nach „{name}“",
+  "files.extractTo": "Entpacken nach …",
+  "files.extractHereButton": "Hierher entpacken",
+  "files.extracted": {"one": "1 Datei entpackt", "other": "{count} Dateien entpackt"},
+  "files.compressToZip": "ZIP-Datei erstellen",
+  "files.downloadZip": "Als ZIP herunterladen",
+  "files.downloadFolderZip": "Ordner als ZIP herunterladen",
+  "files.zipCreated": "„{name}“ erstellt",
+  "files.zipFailed": "„{name}“ konnte nicht erstellt werden",
+  "files.downloadFailed": "„{name}“ konnte nicht heruntergeladen werden",
 };
 
 export const en: Catalogue = {
@@ -337,6 +349,18 @@ export const en: Catalogue = {
   "dnd.uploadToStorage": "Upload to storage",
   "dnd.fileFiled": {"one": "1 file filed", "other": "{count} files filed"},
   "files.clipLabel": "“{name}”",
+  "files.zipMenu": "ZIP",
+  "files.extractHere": "Extract here",
+  "files.extractToFolder": "Extract to “{name}”",
+  "files.extractTo": "Extract to …",
+  "files.extractHereButton": "Extract here",
+  "files.extracted": {"one": "1 file extracted", "other": "{count} files extracted"},
+  "files.compressToZip": "Compress to ZIP file",
+  "files.downloadZip": "Download as ZIP",
+  "files.downloadFolderZip": "Download folder as ZIP",
+  "files.zipCreated": "“{name}” created",
+  "files.zipFailed": "Couldn’t create “{name}”",
+  "files.downloadFailed": "Couldn’t download “{name}”",
 };
 
 let done = false;

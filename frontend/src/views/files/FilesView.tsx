@@ -7,6 +7,7 @@ import { ArrowLeft, ArrowRight, ArrowUp, FilePlus, FolderPlus, LayoutGrid, Layou
 import { copyText } from "../../frame/clipboard";
 import { clipStore, copyItems, useClipTarget } from "../../frame/clip";
 import { startNativeDrag, useDropTarget, type Drag } from "../../frame/dnd";
+import { sendToMenu } from "../../frame/dnd/tabs";
 import { useSelector } from "../../frame/primitives/store";
 import { platform } from "../../frame/platform";
 import { IconButton } from "../../frame/primitives/primitives";
@@ -23,7 +24,8 @@ import { createFolder, createTextFile, duplicateNodes, relPathOf, renameNode, re
 import { storageKey } from "../../model/files/paths";
 import type { FileNode, FileRoot } from "../../model/files/records";
 import type { ViewProps } from "../registry";
-import { askEmptyTrash, clashingNames, deleteFromTrash, deleteItems, describeFiles, fileClip, paste, place, readDropped, restore, upload } from "./commands";
+import { askEmptyTrash, clashingNames, compressToZip, deleteFromTrash, deleteItems, describeFiles, downloadZip, extractZip, fileClip, paste, place, readDropped, restore, upload } from "./commands";
+import { baseName } from "./zip";
 import { planDrop } from "./drops";
 import { ContentList, type Row } from "./ContentList";
 import { ClashDialog, DriveList, FolderPicker, NavPane, PreviewPane, SearchResults, TransferList } from "./panes";
@@ -56,7 +58,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const [clash, setClash] = useState<{ names: string[]; go: (p: ClashPolicy) => void } | null>(null);
   const [bigPage, setBigPage] = useState<{ total: number; items: Row[] } | null>(null);
   const [drives, setDrives] = useState<DriveInfo[]>([]);
-  const [picking, setPicking] = useState<{ ids: string[]; mode: "move" | "copy" } | null>(null);
+  const [picking, setPicking] = useState<{ ids: string[]; mode: "move" | "copy" | "extract" } | null>(null);
   const [quick, setQuick] = useState<number | null>(null);
   const [hit, setHit] = useState<ContentHit | null>(null);
   const [spotAt, setSpotAt] = useState(0);
@@ -212,6 +214,21 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
         { label: t("files.deleteForever"), danger: true, shortcut: "Del", run: () => deleteFromTrash(sel) },
       ];
     const local = !!layer?.localPathOf(node);
+    const here: Target = { rootId: node.rootId, folderId: node.parentId };
+    const isZip = node.kind === "file" && /\.zip$/i.test(node.name);
+    const folderName = path[path.length - 1]?.name ?? null;
+    const zipItems: MenuItem[] = [
+      ...(isZip
+        ? [
+            { label: t("files.extractHere"), run: () => void extractZip(node, here, "here", askClash) },
+            { label: t("files.extractToFolder", { name: baseName(node.name) }), run: () => void extractZip(node, here, "folder", askClash) },
+            { label: t("files.extractTo"), run: () => setPicking({ ids: [node.id], mode: "extract" }) },
+          ]
+        : []),
+      { label: t("files.compressToZip"), run: () => void compressToZip(sel, here) },
+      ...(sel.length > 1 || node.kind === "folder" ? [{ label: t("files.downloadZip"), run: () => void downloadZip(sel, folderName) }] : []),
+    ];
+    const drag = { kind: "file", items: sel.map((x) => ({ kind: "file", id: x.id, title: x.name, folder: x.kind === "folder" })), copy: false };
     return [
       { label: t("files.open"), shortcut: "Enter", run: () => open(node) },
       ...(local ? [{ label: t("files.reveal"), run: () => void layer!.revealLocal(node) }] : []),
@@ -219,6 +236,8 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       ...(local && node.kind === "file" && platform.files?.print ? [{ label: t("files.print"), run: () => void platform.files!.print(layer!.localPathOf(node)).catch((e: unknown) => toast(fileErrorText(e))) }] : []),
       ...(local && node.cloud && platform.files?.setOffline ? [{ label: node.cloud === "pinned" ? t("files.freeUp") : t("files.keepOffline"), run: () => void platform.files!.setOffline(layer!.localPathOf(node), node.cloud !== "pinned").then(() => layer!.rescanFolder(node.rootId, node.parentId), (e: unknown) => toast(fileErrorText(e))) }] : []),
       ...(local && node.kind === "file" ? [{ label: t("files.download"), run: () => void layer!.saveDownload(node).then((p) => toast(t("files.downloaded", { name: node.name }), { label: t("files.showDownload"), run: () => void layer!.openDownloaded(p, true) })) }] : []),
+      { label: t("files.zipMenu"), items: zipItems },
+      sendToMenu(drag, { place: { scope, projectId } }),
       { divider: true },
       { label: t("files.cut"), shortcut: "Ctrl+X", run: () => void copyItems("cut", "file", sel.map((x) => x.id)) },
       { label: t("files.copy"), shortcut: "Ctrl+C", run: () => void copyItems("copy", "file", sel.map((x) => x.id)) },
@@ -255,6 +274,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
         { label: t("files.newCsv"), run: () => newFile(true) },
       ] },
       { label: t("files.upload"), run: pickUpload },
+      { label: t("files.downloadFolderZip"), disabled: !items.length, run: () => void downloadZip(items.filter((i) => !i.paged) as FileNode[], path[path.length - 1]?.name ?? null) },
       { label: t("files.selectAll"), shortcut: "Ctrl+A", run: () => setSelected(new Set(items.map((i) => i.id))) },
       { label: t("files.refresh"), shortcut: "F5", run: refresh },
     ];
@@ -533,9 +553,15 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
             const job = picking;
             setPicking(null);
             if (!target) return;
+            if (job.mode === "extract") {
+              const archive = (store.getState().files as FileNode[]).find((f) => f.id === job.ids[0]);
+              if (archive) void (layer?.ensureListed(target.rootId, target.folderId) ?? Promise.resolve()).then(() => extractZip(archive, target, "here", askClash));
+              return;
+            }
+            const mode = job.mode;
             const names = (store.getState().files as FileNode[]).filter((f) => job.ids.includes(f.id)).map((f) => f.name);
             const there = () => go({ kind: "folder", rootId: target.rootId, folderId: target.folderId });
-            const run = (p: ClashPolicy) => place(job.ids, target, job.mode, p, there) && job.mode === "move" && setSelected(new Set());
+            const run = (p: ClashPolicy) => place(job.ids, target, mode, p, there) && mode === "move" && setSelected(new Set());
             // a local target not listed yet is listed first, so clashes are seen
             void (layer?.ensureListed(target.rootId, target.folderId) ?? Promise.resolve()).then(() => {
               const clashes = clashingNames(target, names);

@@ -241,7 +241,7 @@ export function ClashDialog({ names, onChoose }: { names: string[]; onChoose: (p
 }
 
 // A folder of the tab's roots as the target of a move or copy.
-export function FolderPicker(p: { roots: FileRoot[]; mode: "move" | "copy"; onChoose: (t: { rootId: string; folderId: string | null } | null) => void }) {
+export function FolderPicker(p: { roots: FileRoot[]; mode: "move" | "copy" | "extract"; onChoose: (t: { rootId: string; folderId: string | null } | null) => void }) {
   const files = useSelect((s) => s.files as FileNode[]);
   const [open, setOpen] = useState<Set<string>>(() => new Set(p.roots.map((r) => `${r.id}:`)));
   const [pick, setPick] = useState<{ rootId: string; folderId: string | null } | null>(p.roots[0] ? { rootId: p.roots[0].id, folderId: null } : null);
@@ -273,7 +273,7 @@ export function FolderPicker(p: { roots: FileRoot[]; mode: "move" | "copy"; onCh
       footer={
         <>
           <button className="btn ghost" onClick={() => p.onChoose(null)}>{t("common.cancel")}</button>
-          <button className="btn primary" disabled={!pick} onClick={() => p.onChoose(pick)}>{t(p.mode === "move" ? "files.moveHere" : "files.copyHere")}</button>
+          <button className="btn primary" disabled={!pick} onClick={() => p.onChoose(pick)}>{t(p.mode === "move" ? "files.moveHere" : p.mode === "extract" ? "files.extractHereButton" : "files.copyHere")}</button>
         </>
       }
     >
