@@ -273,6 +273,21 @@ await test("ZIP: a file compressed reads with unzip; an archive made by zip extr
   }, { files: { "Paket.zip": paketZip() } }),
 );
 
+await test("New Word document and Excel workbook are written to disk and open in the Python readers", () =>
+  withFiles(async ({ page, company }) => {
+    await row(page, "Bestand.txt").waitFor({ timeout: 15000 });
+    for (const [entry, name] of [["Word-Dokument", "Neues Dokument.docx"], ["Excel-Arbeitsmappe", "Neue Arbeitsmappe.xlsx"]]) {
+      await page.getByTestId("files-content").click({ button: "right", position: { x: 300, y: 250 } });
+      await page.getByRole("menuitem", { name: "Neu", exact: true }).hover();
+      await page.getByRole("menuitem", { name: entry }).click();
+      await page.keyboard.press("Enter");
+      await waitFor(() => existsSync(join(company, name)), `${name} on disk`);
+    }
+    const read = execFileSync("/usr/bin/python3", ["-c", "import sys, docx, openpyxl; print(len(docx.Document(sys.argv[1]).paragraphs), openpyxl.load_workbook(sys.argv[2]).sheetnames)", join(company, "Neues Dokument.docx"), join(company, "Neue Arbeitsmappe.xlsx")], { encoding: "utf8" }).trim();
+    if (read !== "1 ['Tabelle1']") throw new Error(read);
+  }),
+);
+
 await site.close();
 if (failed()) process.exit(1);
 console.log("all files browser tests passed");

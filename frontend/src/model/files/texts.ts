@@ -180,6 +180,19 @@ export const de: Catalogue = {
   "files.zipCreated": "„{name}“ erstellt",
   "files.zipFailed": "„{name}“ konnte nicht erstellt werden",
   "files.downloadFailed": "„{name}“ konnte nicht heruntergeladen werden",
+  "files.searchIncluded": "„{name}“ wird wieder durchsucht",
+  "files.searchExcluded": "„{name}“ wird nicht mehr durchsucht",
+  "files.includeInSearch": "In die Suche aufnehmen",
+  "files.excludeFromSearch": "Nicht durchsuchen",
+  "files.newWord": "Word-Dokument",
+  "files.newExcel": "Excel-Arbeitsmappe",
+  "files.newWordName": "Neues Dokument.docx",
+  "files.newExcelName": "Neue Arbeitsmappe.xlsx",
+  "files.sheetName": "Tabelle1",
+  "files.uploadFolder": "Ordner hochladen",
+  "files.goToMail": "Zur Mail",
+  "files.openInBrowser": "Im Browser öffnen",
+  "files.openFolder": "Mit Standardprogramm öffnen",
 };
 
 export const en: Catalogue = {
@@ -361,6 +374,19 @@ export const en: Catalogue = {
   "files.zipCreated": "“{name}” created",
   "files.zipFailed": "Couldn’t create “{name}”",
   "files.downloadFailed": "Couldn’t download “{name}”",
+  "files.searchIncluded": "“{name}” is searched again",
+  "files.searchExcluded": "“{name}” is no longer searched",
+  "files.includeInSearch": "Include in search",
+  "files.excludeFromSearch": "Leave out of search",
+  "files.newWord": "Word document",
+  "files.newExcel": "Excel workbook",
+  "files.newWordName": "New document.docx",
+  "files.newExcelName": "New workbook.xlsx",
+  "files.sheetName": "Sheet1",
+  "files.uploadFolder": "Upload folder",
+  "files.goToMail": "Go to the mail",
+  "files.openInBrowser": "Open in browser",
+  "files.openFolder": "Open with default program",
 };
 
 let done = false;

@@ -12,7 +12,7 @@ import { useSelector } from "../../frame/primitives/store";
 import { platform } from "../../frame/platform";
 import { IconButton } from "../../frame/primitives/primitives";
 import { useLocalValue } from "../../frame/prefs";
-import { absoluteLink, itemPath, noteFileOpen, recentFiles } from "../../frame/route";
+import { absoluteLink, itemPath, navigate, noteFileOpen, recentFiles } from "../../frame/route";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { openMenu } from "../../frame/workspace/shared";
@@ -20,12 +20,14 @@ import type { MenuItem } from "../../frame/primitives/primitives";
 import { store, useSelect } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { fileErrorText } from "../../model/files/errors";
-import { createFolder, createTextFile, duplicateNodes, relPathOf, renameNode, renameProblem, setFavorite, type ClashPolicy, type Target } from "../../model/files/ops";
+import { addStoredNode, createFolder, createTextFile, duplicateNodes, relPathOf, renameNode, renameProblem, searchCovers, setFavorite, setSearchIncluded, type ClashPolicy, type Target } from "../../model/files/ops";
+import { putBlob } from "../../model/files/blobs";
 import { storageKey } from "../../model/files/paths";
 import type { FileNode, FileRoot } from "../../model/files/records";
 import type { ViewProps } from "../registry";
 import { askEmptyTrash, clashingNames, compressToZip, deleteFromTrash, deleteItems, describeFiles, downloadZip, extractZip, fileClip, paste, place, readDropped, restore, upload } from "./commands";
 import { baseName } from "./zip";
+import { DOCX_TYPE, emptyDocx, emptyXlsx, XLSX_TYPE } from "./office";
 import { planDrop } from "./drops";
 import { ContentList, type Row } from "./ContentList";
 import { ClashDialog, DriveList, FolderPicker, NavPane, PreviewPane, SearchResults, TransferList } from "./panes";
@@ -131,7 +133,8 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const open = (n: Row) => {
     if (n.paged) return;
     const node = n as FileNode;
-    if (inTrash) return;
+    // a file in the trash shows its properties
+    if (inTrash) return setSettings({ ...settings, preview: true });
     if (node.kind === "folder") return go({ kind: "folder", rootId: node.rootId, folderId: node.id });
     noteFileOpen({ id: node.id, name: node.name, rootId: node.rootId, rel: relPathOf(store.getState(), node.rootId, node.id) ?? "", projectId: projectId ?? undefined, scope });
     if (layer?.localPathOf(node)) void layer.openLocal(node).catch(() => setSettings({ ...settings, preview: true }));
@@ -155,6 +158,17 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     setSelected(new Set([id]));
     setCursor(id);
     setRenaming(id);
+  };
+  const newOffice = async (excel: boolean) => {
+    if (!folderTarget) return;
+    const data = excel ? emptyXlsx(t("files.sheetName")) : emptyDocx();
+    const key = `blob:${store.uid("b")}`;
+    const type = excel ? XLSX_TYPE : DOCX_TYPE;
+    await putBlob(key, type, data);
+    const made = addStoredNode(folderTarget, { name: t(excel ? "files.newExcelName" : "files.newWordName"), key, size: data.length, type });
+    setSelected(new Set([made.id]));
+    setCursor(made.id);
+    setRenaming(made.id);
   };
   const commitRename = (id: string, name: string) => {
     const n = (store.getState().files as FileNode[]).find((f) => f.id === id);
@@ -188,10 +202,11 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const refresh = () => {
     if (loc.kind === "folder") void layer?.rescanFolder(loc.rootId, loc.folderId);
   };
-  const pickUpload = () => {
+  const pickUpload = (folder = false) => {
     const input = document.createElement("input");
     input.type = "file";
     input.multiple = true;
+    if (folder) input.webkitdirectory = true;
     input.onchange = async () => folderTarget && input.files && upload(folderTarget, await readDropped(input.files), askClash);
     input.click();
   };
@@ -232,6 +247,9 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     return [
       { label: t("files.open"), shortcut: "Enter", run: () => open(node) },
       ...(local ? [{ label: t("files.reveal"), run: () => void layer!.revealLocal(node) }] : []),
+      ...(local && node.kind === "folder" && platform.files?.open ? [{ label: t("files.openFolder"), run: () => void platform.files!.open(layer!.localPathOf(node)).catch((e: unknown) => toast(fileErrorText(e))) }] : []),
+      ...(typeof node.graph?.webUrl === "string" ? [{ label: t("files.openInBrowser"), run: () => void platform.openUrl(node.graph!.webUrl as string) }] : []),
+      ...(node.sourceMailId ? [{ label: t("files.goToMail"), run: () => navigate({ tab: "mail", item: node.sourceMailId! }) }] : []),
       ...(local && node.kind === "file" && platform.files?.openWithDialog ? [{ label: t("files.openWith"), run: () => void platform.files!.openWithDialog(layer!.localPathOf(node)).catch((e: unknown) => toast(fileErrorText(e))) }] : []),
       ...(local && node.kind === "file" && platform.files?.print ? [{ label: t("files.print"), run: () => void platform.files!.print(layer!.localPathOf(node)).catch((e: unknown) => toast(fileErrorText(e))) }] : []),
       ...(local && node.cloud && platform.files?.setOffline ? [{ label: node.cloud === "pinned" ? t("files.freeUp") : t("files.keepOffline"), run: () => void platform.files!.setOffline(layer!.localPathOf(node), node.cloud !== "pinned").then(() => layer!.rescanFolder(node.rootId, node.parentId), (e: unknown) => toast(fileErrorText(e))) }] : []),
@@ -250,10 +268,24 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       { label: t("files.delete"), shortcut: "Del", danger: true, run: () => deleteItems(sel, drives, () => afterDelete(sel)) },
       { divider: true },
       { label: node.favorite ? t("files.unpin") : t("files.pin"), run: () => setFavorite(sel.map((x) => x.id), !node.favorite) },
+      ...searchToggle(node),
       { label: t("files.copyPath"), run: () => void copyPaths(sel) },
       { label: t("files.copyLink"), run: () => void copyLink(sel) },
       ...(local && platform.files?.systemProperties ? [{ label: t("files.properties"), shortcut: "Alt+Enter", run: () => void platform.files!.systemProperties(layer!.localPathOf(node)) }] : []),
     ];
+  };
+  // a folder of a root on this computer can be left out of the index, or taken back
+  const searchToggle = (node: FileNode): MenuItem[] => {
+    const root = (store.getState().fileRoots as FileRoot[]).find((r) => r.id === node.rootId);
+    const rel = relPathOf(store.getState(), node.rootId, node.id);
+    if (node.kind !== "folder" || !root || root.browse || rel === null || !layer?.localPathOf(node)) return [];
+    const on = searchCovers(root, rel);
+    return [{ label: t(on ? "files.excludeFromSearch" : "files.includeInSearch"), run: () => setSearchIncluded(node.rootId, rel, !on) }];
+  };
+  const shownFolder = () => (loc.kind === "folder" && loc.folderId ? (store.getState().files as FileNode[]).find((f) => f.id === loc.folderId) ?? null : null);
+  const folderPath = () => {
+    const f = shownFolder();
+    return f ? layer?.localPathOf(f) : loc.kind === "folder" ? layer?.rootPathOf(loc.rootId) : null;
   };
   const backgroundMenu = (): MenuItem[] => {
     if (inTrash)
@@ -272,10 +304,14 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
         { label: t("files.newFolder"), shortcut: "Ctrl+Shift+N", run: newFolder },
         { label: t("files.newText"), run: () => newFile(false) },
         { label: t("files.newCsv"), run: () => newFile(true) },
+        { label: t("files.newWord"), run: () => void newOffice(false) },
+        { label: t("files.newExcel"), run: () => void newOffice(true) },
       ] },
-      { label: t("files.upload"), run: pickUpload },
+      { label: t("files.upload"), run: () => pickUpload() },
+      { label: t("files.uploadFolder"), run: () => pickUpload(true) },
       { label: t("files.downloadFolderZip"), disabled: !items.length, run: () => void downloadZip(items.filter((i) => !i.paged) as FileNode[], path[path.length - 1]?.name ?? null) },
       { label: t("files.selectAll"), shortcut: "Ctrl+A", run: () => setSelected(new Set(items.map((i) => i.id))) },
+      ...(folderPath() ? [{ label: t("files.copyPath"), run: () => void copyText(folderPath()!).then((ok) => ok && toast(t("files.pathCopied"))) }] : []),
       { label: t("files.refresh"), shortcut: "F5", run: refresh },
     ];
   };
@@ -440,7 +476,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
           <button className="btn" onClick={() => newFile(false)} disabled={!folderTarget} aria-label={t("files.newText")}>
             <FilePlus size={14} aria-hidden /> <span className="label">{t("files.newText")}</span>
           </button>
-          <button className="btn" onClick={pickUpload} disabled={!folderTarget} aria-label={t("files.upload")}>
+          <button className="btn" onClick={() => pickUpload()} disabled={!folderTarget} aria-label={t("files.upload")}>
             <Upload size={14} aria-hidden /> <span className="label">{t("files.upload")}</span>
           </button>
           <span className="spacer" />

@@ -156,7 +156,12 @@ export async function uploadKeepingBoth(target: Target, incoming: Incoming[]): P
 
 export async function readDropped(list: FileList | File[]): Promise<Incoming[]> {
   const out: Incoming[] = [];
-  for (const f of Array.from(list)) out.push({ name: f.name, type: f.type, data: new Uint8Array(await f.arrayBuffer()) });
+  for (const f of Array.from(list)) {
+    // a chosen folder's files carry their path inside it
+    const rel = f.webkitRelativePath ?? "";
+    const dir = rel.includes("/") ? rel.slice(0, rel.lastIndexOf("/")) : "";
+    out.push({ name: f.name, type: f.type, data: new Uint8Array(await f.arrayBuffer()), ...(dir ? { dir } : {}) });
+  }
   return out;
 }
 
