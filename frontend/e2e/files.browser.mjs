@@ -1,6 +1,7 @@
 // Browser tests of the files tab: the built front end in Debian's chromium, the desktop kind
 // against the real command layer, a company folder in a temporary OneDrive folder.
 // usage: node e2e/files.browser.mjs <tolvenar-invoke> <tolvenar_policy>
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -15,11 +16,12 @@ const { test, failed } = caseRunner();
 
 const LISTS = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels", "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages", "templates", "sync"];
 
-async function withFiles(fn, { noIdle = false } = {}) {
+async function withFiles(fn, { noIdle = false, files = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), "tolvenar-files-home-"));
   const company = join(home, "OneDrive", "Firma");
   mkdirSync(company, { recursive: true });
   writeFileSync(join(company, "Bestand.txt"), "da");
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(company, name), text);
   const inv = startInvoke(invokeExe, { HOME: home, OneDrive: join(home, "OneDrive") });
   const ipc = await startIpcServer(inv, { origin: site.origin });
   const info = JSON.parse((await inv.call({ name: "app_info", body: {} })).slice(3));
@@ -51,8 +53,20 @@ async function dropFiles(page, target, files) {
     for (const f of list) d.items.add(new File([f.text], f.name, { type: "text/plain" }));
     return d;
   }, files);
-  await target.dispatchEvent("dragover", { dataTransfer: dt });
-  await target.dispatchEvent("drop", { dataTransfer: dt });
+  await dragTo(target, dt);
+}
+// The page's drag engine resolves the drop under the pointer: the events carry the target's centre.
+async function dragTo(target, dataTransfer, keys = {}) {
+  const box = await target.boundingBox();
+  const at = { clientX: box.x + box.width / 2, clientY: box.y + Math.min(box.height / 2, 12), ...keys };
+  await target.dispatchEvent("dragover", { dataTransfer, ...at });
+  await target.dispatchEvent("drop", { dataTransfer, ...at });
+}
+async function makeFolder(page, company, name) {
+  await page.getByRole("button", { name: "Ordner", exact: true }).click();
+  await page.locator("input.rename").fill(name);
+  await page.keyboard.press("Enter");
+  await waitFor(() => existsSync(join(company, name)), "folder on disk");
 }
 const undoFromToast = async (page) => page.locator(".toast").getByRole("button", { name: "Rückgängig" }).last().click();
 
@@ -84,10 +98,7 @@ await test("a dropped name that is taken asks; \"Beide behalten\" keeps both", (
 
 await test("a drop on a folder row stores into that folder", () =>
   withFiles(async ({ page, company }) => {
-    await page.getByRole("button", { name: "Ordner", exact: true }).click();
-    await page.locator("input.rename").fill("Eingang");
-    await page.keyboard.press("Enter");
-    await waitFor(() => existsSync(join(company, "Eingang")), "folder on disk");
+    await makeFolder(page, company, "Eingang");
     await dropFiles(page, row(page, "Eingang"), [{ name: "plan.txt", text: "p" }]);
     await waitFor(() => existsSync(join(company, "Eingang", "plan.txt")), "file in the folder");
   }),
@@ -116,10 +127,7 @@ await test("new folder, rename with F2, delete and their undo reach the disk", (
 
 await test("move to a chosen folder moves on disk; undo brings it back", () =>
   withFiles(async ({ page, company }) => {
-    await page.getByRole("button", { name: "Ordner", exact: true }).click();
-    await page.locator("input.rename").fill("Ablage");
-    await page.keyboard.press("Enter");
-    await waitFor(() => existsSync(join(company, "Ablage")), "folder on disk");
+    await makeFolder(page, company, "Ablage");
     await row(page, "Bestand.txt").click({ button: "right" });
     await page.getByRole("menuitem", { name: "Verschieben nach …" }).click();
     await page.locator(".folder-picker .pick", { hasText: "Ablage" }).click({ timeout: 15000 });
@@ -133,21 +141,17 @@ await test("move to a chosen folder moves on disk; undo brings it back", () =>
 // Rows of the list dragged onto a folder row, with the keys held at the drop.
 async function dropRows(page, from, onto, keys = {}) {
   const ids = await row(page, from).evaluate((el) => el.getAttribute("data-id"));
-  const dt = await page.evaluateHandle((id) => {
+  const dt = await page.evaluateHandle(([id, title]) => {
     const d = new DataTransfer();
-    d.setData("application/x-tolvenar-files", id);
+    d.setData("application/x-tolvenar-drag", JSON.stringify({ kind: "file", items: [{ kind: "file", id, title }] }));
     return d;
-  }, ids);
-  await row(page, onto).dispatchEvent("dragover", { dataTransfer: dt, ...keys });
-  await row(page, onto).dispatchEvent("drop", { dataTransfer: dt, ...keys });
+  }, [ids, from]);
+  await dragTo(row(page, onto), dt, keys);
 }
 
 await test("a row dropped on a folder moves on disk, with Ctrl it copies", () =>
   withFiles(async ({ page, company }) => {
-    await page.getByRole("button", { name: "Ordner", exact: true }).click();
-    await page.locator("input.rename").fill("Ziel");
-    await page.keyboard.press("Enter");
-    await waitFor(() => existsSync(join(company, "Ziel")), "folder on disk");
+    await makeFolder(page, company, "Ziel");
     await dropRows(page, "Bestand.txt", "Ziel", { ctrlKey: true });
     await waitFor(() => existsSync(join(company, "Ziel", "Bestand.txt")) && existsSync(join(company, "Bestand.txt")), "copied on disk");
     await page.getByRole("button", { name: "Textdokument", exact: true }).click();
@@ -190,6 +194,97 @@ await test("renaming to a sibling's name in other case is refused", () =>
     await page.locator(".toast", { hasText: "„bestand.TXT“ existiert in diesem Ordner bereits." }).waitFor({ timeout: 15000 });
     await page.locator("input.rename").waitFor({ timeout: 15000 });
     if (existsSync(join(company, "bestand.TXT"))) throw new Error("renamed anyway");
+  }),
+);
+
+await test("Ctrl+C and Ctrl+V through the workspace clipboard copy a file into a folder; Ctrl+X and Ctrl+V move; each undoes", () =>
+  withFiles(async ({ page, company }) => {
+    await makeFolder(page, company, "Ablage");
+    await row(page, "Bestand.txt").click();
+    await page.keyboard.press("Control+c");
+    await page.locator(".toast", { hasText: "„Bestand.txt“ kopiert" }).waitFor({ timeout: 15000 });
+    await row(page, "Ablage").dblclick();
+    await page.locator(".files-path .crumb", { hasText: "Ablage" }).waitFor({ timeout: 15000 });
+    await page.getByTestId("files-content").click({ position: { x: 200, y: 200 } });
+    await page.keyboard.press("Control+v");
+    await waitFor(() => existsSync(join(company, "Ablage", "Bestand.txt")) && existsSync(join(company, "Bestand.txt")), "copied on disk");
+    await undoFromToast(page);
+    await waitFor(() => !existsSync(join(company, "Ablage", "Bestand.txt")), "undo removed the copy");
+    await page.locator(".files-path .crumb", { hasText: "Firma" }).click();
+    await row(page, "Bestand.txt").click();
+    await page.keyboard.press("Control+x");
+    await page.locator('.file-row.cut[data-name="Bestand.txt"]').waitFor({ timeout: 15000 });
+    await row(page, "Ablage").dblclick();
+    await page.getByTestId("files-content").click({ position: { x: 200, y: 200 } });
+    await page.keyboard.press("Control+v");
+    await waitFor(() => existsSync(join(company, "Ablage", "Bestand.txt")) && !existsSync(join(company, "Bestand.txt")), "moved on disk");
+    await undoFromToast(page);
+    await waitFor(() => existsSync(join(company, "Bestand.txt")) && !existsSync(join(company, "Ablage", "Bestand.txt")), "undo moved it back");
+  }),
+);
+
+await test("the preview pane shows the selected file; Space opens quick look, the arrows go through the files, Escape closes", () =>
+  withFiles(async ({ page }) => {
+    await row(page, "Zweite.md").waitFor({ timeout: 15000 });
+    await row(page, "Bestand.txt").click();
+    const pane = page.getByTestId("files-preview");
+    await pane.locator('[data-kind="text"]', { hasText: "da" }).waitFor({ timeout: 15000 });
+    await page.keyboard.press(" ");
+    const quick = page.getByTestId("pv-quick");
+    await quick.getByRole("heading", { name: "Bestand.txt" }).waitFor({ timeout: 15000 });
+    await page.keyboard.press("ArrowRight");
+    await quick.getByRole("heading", { name: "Zweite.md" }).waitFor({ timeout: 15000 });
+    await quick.locator('[data-kind="markdown"]').waitFor({ timeout: 15000 });
+    // the list follows quick look
+    await page.locator('.file-row.selected[data-name="Zweite.md"]').waitFor({ timeout: 15000 });
+    await page.keyboard.press("ArrowLeft");
+    await quick.getByRole("heading", { name: "Bestand.txt" }).waitFor({ timeout: 15000 });
+    await page.keyboard.press("Escape");
+    await quick.waitFor({ state: "detached", timeout: 15000 });
+  }, { files: { "Zweite.md": "# Zweite Datei\n" } }),
+);
+
+// an archive with a single top folder of its own name, written by the zip tool
+function paketZip() {
+  const src = mkdtempSync(join(tmpdir(), "tolvenar-zip-"));
+  mkdirSync(join(src, "Paket", "Unter"), { recursive: true });
+  writeFileSync(join(src, "Paket", "Unter", "innen.txt"), "innen");
+  execFileSync("zip", ["-qr", join(src, "Paket.zip"), "Paket"], { cwd: src });
+  const bytes = readFileSync(join(src, "Paket.zip"));
+  rmSync(src, { recursive: true, force: true });
+  return bytes;
+}
+
+await test("ZIP: a file compressed reads with unzip; an archive made by zip extracts into a folder of its name; undo takes it back", () =>
+  withFiles(async ({ page, company }) => {
+    await row(page, "Bestand.txt").click({ button: "right" });
+    await page.getByRole("menuitem", { name: "ZIP" }).hover();
+    await page.getByRole("menuitem", { name: "ZIP-Datei erstellen" }).click();
+    await waitFor(() => existsSync(join(company, "Bestand.zip")), "archive on disk");
+    const listed = execFileSync("unzip", ["-p", join(company, "Bestand.zip"), "Bestand.txt"], { encoding: "utf8" });
+    if (listed !== "da") throw new Error(`unzip read ${JSON.stringify(listed)}`);
+    await row(page, "Paket.zip").click({ button: "right", timeout: 15000 });
+    await page.getByRole("menuitem", { name: "ZIP" }).hover();
+    await page.getByRole("menuitem", { name: "Entpacken nach „Paket“" }).click();
+    await waitFor(() => existsSync(join(company, "Paket", "Unter", "innen.txt")), "extracted on disk");
+    if (existsSync(join(company, "Paket", "Paket"))) throw new Error("the top folder was not stripped");
+    await undoFromToast(page);
+    await waitFor(() => !existsSync(join(company, "Paket", "Unter", "innen.txt")), "undo removed the extracted files");
+  }, { files: { "Paket.zip": paketZip() } }),
+);
+
+await test("New Word document and Excel workbook are written to disk and open in the Python readers", () =>
+  withFiles(async ({ page, company }) => {
+    await row(page, "Bestand.txt").waitFor({ timeout: 15000 });
+    for (const [entry, name] of [["Word-Dokument", "Neues Dokument.docx"], ["Excel-Arbeitsmappe", "Neue Arbeitsmappe.xlsx"]]) {
+      await page.getByTestId("files-content").click({ button: "right", position: { x: 300, y: 250 } });
+      await page.getByRole("menuitem", { name: "Neu", exact: true }).hover();
+      await page.getByRole("menuitem", { name: entry }).click();
+      await page.keyboard.press("Enter");
+      await waitFor(() => existsSync(join(company, name)), `${name} on disk`);
+    }
+    const read = execFileSync("/usr/bin/python3", ["-c", "import sys, docx, openpyxl; print(len(docx.Document(sys.argv[1]).paragraphs), openpyxl.load_workbook(sys.argv[2]).sheetnames)", join(company, "Neues Dokument.docx"), join(company, "Neue Arbeitsmappe.xlsx")], { encoding: "utf8" }).trim();
+    if (read !== "1 ['Tabelle1']") throw new Error(read);
   }),
 );
 

@@ -26,6 +26,7 @@ import { installClipboard } from "./clip";
 import { entries } from "./entries";
 import { useSelect } from "../state/store";
 import { DragLayer } from "./dnd/DragLayer";
+import { installNativeDrops } from "./dnd";
 
 function useWorkspaceKeys(): void {
   useEffect(() => {
@@ -96,6 +97,7 @@ function Workspace({ lang }: { lang: string }) {
   useWorkspaceKeys();
   useActivityWatch();
   useEffect(() => installClipboard(), []);
+  useEffect(() => installNativeDrops(), []);
   useReminders();
   const Onboarding = secondary ? null : layer("onboardingLayer");
   const classes = ["app", "no-timebar", secondary ? "is-project-window" : ""].filter(Boolean).join(" ");

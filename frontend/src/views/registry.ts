@@ -38,3 +38,4 @@ registerView("chat", () => import("./chat/ChatView"));
 import "./projects/register";
 import "./notes/register";
 import "./chat/register";
+import "./files/register";

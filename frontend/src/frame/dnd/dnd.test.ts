@@ -167,6 +167,24 @@ describe("drops from the operating system", () => {
     expect(run.mock.calls.length > 0).toBe(ran);
     off();
   });
+  it("installed twice, a drop runs once; the last uninstall stops it", () => {
+    const target = new El();
+    under = new El(target);
+    const run = vi.fn();
+    const off = dnd.registerDropTarget(target as any, { resolve: () => ({ key: "up", label: "Hochladen", run }) });
+    const a = dnd.installNativeDrops();
+    const b = dnd.installNativeDrops();
+    win.dispatchEvent(osEvent("drop") as unknown as Event);
+    expect(run).toHaveBeenCalledOnce();
+    a();
+    a();
+    win.dispatchEvent(osEvent("drop") as unknown as Event);
+    expect(run).toHaveBeenCalledTimes(2);
+    b();
+    win.dispatchEvent(osEvent("drop") as unknown as Event);
+    expect(run).toHaveBeenCalledTimes(2);
+    off();
+  });
 });
 
 describe("spring-loading", () => {

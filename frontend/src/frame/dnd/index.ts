@@ -437,18 +437,26 @@ export function foreignDrop(drag: Omit<Drag, "data">, at: Point): boolean {
   return true;
 }
 
-// Installed once by the workspace: native drags over the page.
+// Installed by the workspace: native drags over the page. A second install shares the first, so
+// a drop never runs twice.
+let nativeInstalls = 0;
+const onNativeLeave = (e: DragEvent) => {
+  if (!e.relatedTarget) clearNativeHover();
+};
 export function installNativeDrops(): () => void {
-  const leave = (e: DragEvent) => {
-    if (!e.relatedTarget) clearNativeHover();
-  };
-  window.addEventListener("dragover", onNativeDragOver);
-  window.addEventListener("drop", onNativeDrop);
-  window.addEventListener("dragleave", leave);
+  if (nativeInstalls++ === 0) {
+    window.addEventListener("dragover", onNativeDragOver);
+    window.addEventListener("drop", onNativeDrop);
+    window.addEventListener("dragleave", onNativeLeave);
+  }
+  let done = false;
   return () => {
+    if (done) return;
+    done = true;
+    if (--nativeInstalls > 0) return;
     window.removeEventListener("dragover", onNativeDragOver);
     window.removeEventListener("drop", onNativeDrop);
-    window.removeEventListener("dragleave", leave);
+    window.removeEventListener("dragleave", onNativeLeave);
   };
 }
 

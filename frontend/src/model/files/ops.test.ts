@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { emptyState, store } from "../../state/store";
-import { addFolderTree, createFolder, freeName, placeNodes, renameNode, renameProblem } from "./ops";
+import { addFolderTree, createFolder, freeName, placeNodes, renameNode, renameProblem, searchCovers, setSearchIncluded } from "./ops";
 import { numberedFileName, type FileNode } from "./records";
 
 const node = (id: string, name: string, parentId: string | null = null, kind: "file" | "folder" = "folder"): FileNode => ({ id, rootId: "r", parentId, name, kind });
@@ -56,4 +56,27 @@ describe("numbered names", () => {
     ["README", 2, "README (2)"],
     [".profile", 2, ".profile (2)"],
   ])("%s, %i → %s", (name, n, want) => expect(numberedFileName(name, n)).toBe(want));
+});
+
+describe("folders in the search", () => {
+  it.each([
+    [{}, "a/b", true],
+    [{ searchExclude: ["a"] }, "a/b", false],
+    [{ searchExclude: ["a"] }, "ab", true],
+    [{ searchExclude: ["a"], searchInclude: ["a/b"] }, "a/b/c", true],
+    [{ searchExclude: ["a/b"], searchInclude: ["a"] }, "a/b", false],
+  ])("%j covers %s: %s", (root, rel, want) => expect(searchCovers(root, rel)).toBe(want));
+
+  it("leaving out a folder and taking back one inside it; undo restores the lists", () => {
+    store.mutate("roots", (d) => void d.fileRoots.push({ id: "r", kind: "company" } as never));
+    const root = () => (store.getState().fileRoots as { searchInclude?: string[]; searchExclude?: string[] }[])[0];
+    setSearchIncluded("r", "a", false);
+    setSearchIncluded("r", "a/b", true);
+    expect(root()).toMatchObject({ searchExclude: ["a"], searchInclude: ["a/b"] });
+    setSearchIncluded("r", "a", true);
+    expect(root()).toMatchObject({ searchExclude: [], searchInclude: ["a/b"] });
+    store.undo();
+    store.undo();
+    expect(root()).toMatchObject({ searchExclude: ["a"], searchInclude: [] });
+  });
 });

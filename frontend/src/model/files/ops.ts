@@ -7,7 +7,7 @@ import { store, type AppState } from "../../state/store";
 import { putBlob } from "./blobs";
 import { relPaths } from "./merge";
 import { isSegment } from "./paths";
-import { mimeOf, numberedFileName, type FileNode } from "./records";
+import { mimeOf, numberedFileName, type FileNode, type FileRoot } from "./records";
 import "./texts";
 
 export type ClashPolicy = "keep-both" | "replace" | "skip";
@@ -265,3 +265,22 @@ export function setFavorite(ids: string[], on: boolean): void {
 }
 
 export const relPathOf = (s: S, rootId: string, id: string) => relPaths(list(s), rootId).get(id) ?? null;
+
+// Whether the content and name index covers a folder of a root on this computer: an excluded
+// folder is listed in `searchExclude`; one inside an excluded folder is taken back by `searchInclude`.
+export const searchCovers = (root: Pick<FileRoot, "searchInclude" | "searchExclude">, rel: string) => {
+  const within = (base: string) => rel === base || rel.startsWith(`${base}/`);
+  const ex = (root.searchExclude ?? []).filter(within).reduce((a, b) => (b.length > a.length ? b : a), "");
+  const inc = (root.searchInclude ?? []).filter(within).reduce((a, b) => (b.length > a.length ? b : a), "");
+  return !ex || inc.length > ex.length;
+};
+export function setSearchIncluded(rootId: string, rel: string, on: boolean): void {
+  store.mutate(t(on ? "files.searchIncluded" : "files.searchExcluded", { name: rel.split("/").pop() ?? rel }), (d) => {
+    const r = (d.fileRoots as FileRoot[]).find((x) => x.id === rootId);
+    if (!r) return;
+    const drop = (l: string[] | undefined) => (l ?? []).filter((x) => x !== rel);
+    r.searchExclude = drop(r.searchExclude);
+    r.searchInclude = drop(r.searchInclude);
+    if (searchCovers(r, rel) !== on) (on ? r.searchInclude : r.searchExclude).push(rel);
+  });
+}

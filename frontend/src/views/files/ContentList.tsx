@@ -59,13 +59,12 @@ export interface ContentProps {
   onOpen: (n: Row) => void;
   onMenu: (n: Row, x: number, y: number) => void;
   onRename: (id: string, name: string) => void;
-  onDropOn: (n: Row, e: DragEvent) => void;
   onDragStart: (n: Row, e: DragEvent) => void;
+  // ids of cut items, shown dimmed
+  cut: string[] | null;
 }
 
 const ROW = { details: 30, list: 26, tiles: 112 };
-// The drag type of rows of this tab: their node ids, one a line.
-export const ROWS_TYPE = "application/x-tolvenar-files";
 
 export function ContentList(p: ContentProps) {
   const scroller = useRef<HTMLDivElement>(null);
@@ -83,11 +82,13 @@ export function ContentList(p: ContentProps) {
     const on = p.selected.has(n.id);
     const common = {
       key: n.id,
-      className: `file-row ${p.view}${on ? " selected" : ""}${p.cursor === n.id ? " cursor" : ""}${n.trashedAt ? " trashed" : ""}`,
+      className: `file-row ${p.view}${on ? " selected" : ""}${p.cursor === n.id ? " cursor" : ""}${n.trashedAt ? " trashed" : ""}${p.cut?.includes(n.id) ? " cut" : ""}`,
       role: "row",
       "aria-selected": on,
       "data-name": n.name,
       "data-id": n.id,
+      "data-kind": n.kind,
+      "data-paged": n.paged ? "" : undefined,
       onClick: (e: MouseEvent) => p.onClick(n, e),
       onDoubleClick: () => p.onOpen(n),
       onContextMenu: (e: MouseEvent) => {
@@ -96,19 +97,6 @@ export function ContentList(p: ContentProps) {
       },
       draggable: !n.paged && p.renaming !== n.id,
       onDragStart: (e: DragEvent) => p.onDragStart(n, e),
-      onDragOver: (e: DragEvent) => {
-        const types = Array.from(e.dataTransfer.types);
-        if (n.kind === "folder" && (types.includes("Files") || types.includes(ROWS_TYPE))) {
-          e.preventDefault();
-          e.stopPropagation();
-        }
-      },
-      onDrop: (e: DragEvent) => {
-        if (n.kind !== "folder") return;
-        e.preventDefault();
-        e.stopPropagation();
-        p.onDropOn(n, e);
-      },
     };
     const name = p.renaming === n.id ? <RenameBox n={n} onDone={(v) => p.onRename(n.id, v)} /> : <span className="name">{n.name}</span>;
     if (p.view === "tiles")

@@ -1,14 +1,18 @@
 // The files tab: a file manager over the workspace's file nodes with places, three layouts,
 // a preview pane, path bar, status bar, menus, keyboard commands, drops, search, transfers
 // and the drives of this computer.
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { ArrowLeft, ArrowRight, ArrowUp, FilePlus, FolderPlus, LayoutGrid, LayoutList, List, PanelRight, RefreshCw, Search, Upload } from "lucide-react";
 
 import { copyText } from "../../frame/clipboard";
+import { clipStore, copyItems, useClipTarget } from "../../frame/clip";
+import { startNativeDrag, useDropTarget, type Drag } from "../../frame/dnd";
+import { sendToMenu } from "../../frame/dnd/tabs";
+import { useSelector } from "../../frame/primitives/store";
 import { platform } from "../../frame/platform";
 import { IconButton } from "../../frame/primitives/primitives";
 import { useLocalValue } from "../../frame/prefs";
-import { absoluteLink, itemPath, noteFileOpen, recentFiles } from "../../frame/route";
+import { absoluteLink, itemPath, navigate, noteFileOpen, recentFiles } from "../../frame/route";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { openMenu } from "../../frame/workspace/shared";
@@ -16,14 +20,20 @@ import type { MenuItem } from "../../frame/primitives/primitives";
 import { store, useSelect } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { fileErrorText } from "../../model/files/errors";
-import { createFolder, createTextFile, duplicateNodes, relPathOf, renameNode, renameProblem, setFavorite, type ClashPolicy, type Target } from "../../model/files/ops";
-import { moveOrCopy, storageKey } from "../../model/files/paths";
+import { addStoredNode, createFolder, createTextFile, duplicateNodes, relPathOf, renameNode, renameProblem, searchCovers, setFavorite, setSearchIncluded, type ClashPolicy, type Target } from "../../model/files/ops";
+import { putBlob } from "../../model/files/blobs";
+import { storageKey } from "../../model/files/paths";
 import type { FileNode, FileRoot } from "../../model/files/records";
 import type { ViewProps } from "../registry";
-import { askEmptyTrash, clashingNames, clipOf, deleteFromTrash, deleteItems, paste, place, readDropped, restore, setClip, upload } from "./commands";
-import { ContentList, ROWS_TYPE, type Row } from "./ContentList";
+import { askEmptyTrash, clashingNames, compressToZip, deleteFromTrash, deleteItems, describeFiles, downloadZip, extractZip, fileClip, paste, place, readDropped, restore, upload } from "./commands";
+import { baseName } from "./zip";
+import { DOCX_TYPE, emptyDocx, emptyXlsx, XLSX_TYPE } from "./office";
+import { planDrop } from "./drops";
+import { ContentList, type Row } from "./ContentList";
 import { ClashDialog, DriveList, FolderPicker, NavPane, PreviewPane, SearchResults, TransferList } from "./panes";
 import { crumbs, DEFAULT_SETTINGS, formatSize, initialLoc, itemsAt, projectRoots, rootsOfTab, sortItems, type DriveInfo, type Loc, type ViewSettings } from "./places";
+import { QuickLook } from "../../previews";
+import { spotOf, toPreview, type ContentHit } from "./preview";
 import "../../model/files/texts";
 import "./files.css";
 
@@ -50,8 +60,10 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const [clash, setClash] = useState<{ names: string[]; go: (p: ClashPolicy) => void } | null>(null);
   const [bigPage, setBigPage] = useState<{ total: number; items: Row[] } | null>(null);
   const [drives, setDrives] = useState<DriveInfo[]>([]);
-  const [dropping, setDropping] = useState(false);
-  const [picking, setPicking] = useState<{ ids: string[]; mode: "move" | "copy" } | null>(null);
+  const [picking, setPicking] = useState<{ ids: string[]; mode: "move" | "copy" | "extract" } | null>(null);
+  const [quick, setQuick] = useState<number | null>(null);
+  const [hit, setHit] = useState<ContentHit | null>(null);
+  const [spotAt, setSpotAt] = useState(0);
   const box = useRef<HTMLDivElement>(null);
   const typed = useRef({ text: "", at: 0 });
   const layer = fileLayer();
@@ -121,7 +133,8 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const open = (n: Row) => {
     if (n.paged) return;
     const node = n as FileNode;
-    if (inTrash) return;
+    // a file in the trash shows its properties
+    if (inTrash) return setSettings({ ...settings, preview: true });
     if (node.kind === "folder") return go({ kind: "folder", rootId: node.rootId, folderId: node.id });
     noteFileOpen({ id: node.id, name: node.name, rootId: node.rootId, rel: relPathOf(store.getState(), node.rootId, node.id) ?? "", projectId: projectId ?? undefined, scope });
     if (layer?.localPathOf(node)) void layer.openLocal(node).catch(() => setSettings({ ...settings, preview: true }));
@@ -145,6 +158,17 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     setSelected(new Set([id]));
     setCursor(id);
     setRenaming(id);
+  };
+  const newOffice = async (excel: boolean) => {
+    if (!folderTarget) return;
+    const data = excel ? emptyXlsx(t("files.sheetName")) : emptyDocx();
+    const key = `blob:${store.uid("b")}`;
+    const type = excel ? XLSX_TYPE : DOCX_TYPE;
+    await putBlob(key, type, data);
+    const made = addStoredNode(folderTarget, { name: t(excel ? "files.newExcelName" : "files.newWordName"), key, size: data.length, type });
+    setSelected(new Set([made.id]));
+    setCursor(made.id);
+    setRenaming(made.id);
   };
   const commitRename = (id: string, name: string) => {
     const n = (store.getState().files as FileNode[]).find((f) => f.id === id);
@@ -178,10 +202,11 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const refresh = () => {
     if (loc.kind === "folder") void layer?.rescanFolder(loc.rootId, loc.folderId);
   };
-  const pickUpload = () => {
+  const pickUpload = (folder = false) => {
     const input = document.createElement("input");
     input.type = "file";
     input.multiple = true;
+    if (folder) input.webkitdirectory = true;
     input.onchange = async () => folderTarget && input.files && upload(folderTarget, await readDropped(input.files), askClash);
     input.click();
   };
@@ -204,17 +229,37 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
         { label: t("files.deleteForever"), danger: true, shortcut: "Del", run: () => deleteFromTrash(sel) },
       ];
     const local = !!layer?.localPathOf(node);
+    const here: Target = { rootId: node.rootId, folderId: node.parentId };
+    const isZip = node.kind === "file" && /\.zip$/i.test(node.name);
+    const folderName = path[path.length - 1]?.name ?? null;
+    const zipItems: MenuItem[] = [
+      ...(isZip
+        ? [
+            { label: t("files.extractHere"), run: () => void extractZip(node, here, "here", askClash) },
+            { label: t("files.extractToFolder", { name: baseName(node.name) }), run: () => void extractZip(node, here, "folder", askClash) },
+            { label: t("files.extractTo"), run: () => setPicking({ ids: [node.id], mode: "extract" }) },
+          ]
+        : []),
+      { label: t("files.compressToZip"), run: () => void compressToZip(sel, here) },
+      ...(sel.length > 1 || node.kind === "folder" ? [{ label: t("files.downloadZip"), run: () => void downloadZip(sel, folderName) }] : []),
+    ];
+    const drag = { kind: "file", items: sel.map((x) => ({ kind: "file", id: x.id, title: x.name, folder: x.kind === "folder" })), copy: false };
     return [
       { label: t("files.open"), shortcut: "Enter", run: () => open(node) },
       ...(local ? [{ label: t("files.reveal"), run: () => void layer!.revealLocal(node) }] : []),
+      ...(local && node.kind === "folder" && platform.files?.open ? [{ label: t("files.openFolder"), run: () => void platform.files!.open(layer!.localPathOf(node)).catch((e: unknown) => toast(fileErrorText(e))) }] : []),
+      ...(typeof node.graph?.webUrl === "string" ? [{ label: t("files.openInBrowser"), run: () => void platform.openUrl(node.graph!.webUrl as string) }] : []),
+      ...(node.sourceMailId ? [{ label: t("files.goToMail"), run: () => navigate({ tab: "mail", item: node.sourceMailId! }) }] : []),
       ...(local && node.kind === "file" && platform.files?.openWithDialog ? [{ label: t("files.openWith"), run: () => void platform.files!.openWithDialog(layer!.localPathOf(node)).catch((e: unknown) => toast(fileErrorText(e))) }] : []),
       ...(local && node.kind === "file" && platform.files?.print ? [{ label: t("files.print"), run: () => void platform.files!.print(layer!.localPathOf(node)).catch((e: unknown) => toast(fileErrorText(e))) }] : []),
       ...(local && node.cloud && platform.files?.setOffline ? [{ label: node.cloud === "pinned" ? t("files.freeUp") : t("files.keepOffline"), run: () => void platform.files!.setOffline(layer!.localPathOf(node), node.cloud !== "pinned").then(() => layer!.rescanFolder(node.rootId, node.parentId), (e: unknown) => toast(fileErrorText(e))) }] : []),
       ...(local && node.kind === "file" ? [{ label: t("files.download"), run: () => void layer!.saveDownload(node).then((p) => toast(t("files.downloaded", { name: node.name }), { label: t("files.showDownload"), run: () => void layer!.openDownloaded(p, true) })) }] : []),
+      { label: t("files.zipMenu"), items: zipItems },
+      sendToMenu(drag, { place: { scope, projectId } }),
       { divider: true },
-      { label: t("files.cut"), shortcut: "Ctrl+X", run: () => setClip(sel.map((x) => x.id), true) },
-      { label: t("files.copy"), shortcut: "Ctrl+C", run: () => setClip(sel.map((x) => x.id), false) },
-      ...(node.kind === "folder" && clipOf() ? [{ label: t("files.paste"), shortcut: "Ctrl+V", run: () => paste({ rootId: node.rootId, folderId: node.id }, askClash) }] : []),
+      { label: t("files.cut"), shortcut: "Ctrl+X", run: () => void copyItems("cut", "file", sel.map((x) => x.id)) },
+      { label: t("files.copy"), shortcut: "Ctrl+C", run: () => void copyItems("copy", "file", sel.map((x) => x.id)) },
+      ...(node.kind === "folder" && fileClip() ? [{ label: t("files.paste"), shortcut: "Ctrl+V", run: () => paste({ rootId: node.rootId, folderId: node.id }, askClash) }] : []),
       { label: t("files.duplicate"), shortcut: "Ctrl+D", run: () => duplicateNodes(sel.map((x) => x.id)) },
       { label: t("files.moveTo"), run: () => setPicking({ ids: sel.map((x) => x.id), mode: "move" }) },
       { label: t("files.copyTo"), run: () => setPicking({ ids: sel.map((x) => x.id), mode: "copy" }) },
@@ -223,10 +268,24 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       { label: t("files.delete"), shortcut: "Del", danger: true, run: () => deleteItems(sel, drives, () => afterDelete(sel)) },
       { divider: true },
       { label: node.favorite ? t("files.unpin") : t("files.pin"), run: () => setFavorite(sel.map((x) => x.id), !node.favorite) },
+      ...searchToggle(node),
       { label: t("files.copyPath"), run: () => void copyPaths(sel) },
       { label: t("files.copyLink"), run: () => void copyLink(sel) },
       ...(local && platform.files?.systemProperties ? [{ label: t("files.properties"), shortcut: "Alt+Enter", run: () => void platform.files!.systemProperties(layer!.localPathOf(node)) }] : []),
     ];
+  };
+  // a folder of a root on this computer can be left out of the index, or taken back
+  const searchToggle = (node: FileNode): MenuItem[] => {
+    const root = (store.getState().fileRoots as FileRoot[]).find((r) => r.id === node.rootId);
+    const rel = relPathOf(store.getState(), node.rootId, node.id);
+    if (node.kind !== "folder" || !root || root.browse || rel === null || !layer?.localPathOf(node)) return [];
+    const on = searchCovers(root, rel);
+    return [{ label: t(on ? "files.excludeFromSearch" : "files.includeInSearch"), run: () => setSearchIncluded(node.rootId, rel, !on) }];
+  };
+  const shownFolder = () => (loc.kind === "folder" && loc.folderId ? (store.getState().files as FileNode[]).find((f) => f.id === loc.folderId) ?? null : null);
+  const folderPath = () => {
+    const f = shownFolder();
+    return f ? layer?.localPathOf(f) : loc.kind === "folder" ? layer?.rootPathOf(loc.rootId) : null;
   };
   const backgroundMenu = (): MenuItem[] => {
     if (inTrash)
@@ -240,14 +299,19 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       { label: t("files.layout"), items: layoutMenu() },
       { label: t("files.sortBy"), items: sortMenu() },
       { divider: true },
-      { label: t("files.paste"), shortcut: "Ctrl+V", disabled: !clipOf(), run: () => paste(folderTarget, askClash) },
+      { label: t("files.paste"), shortcut: "Ctrl+V", disabled: !fileClip(), run: () => paste(folderTarget, askClash) },
       { label: t("files.new"), items: [
         { label: t("files.newFolder"), shortcut: "Ctrl+Shift+N", run: newFolder },
         { label: t("files.newText"), run: () => newFile(false) },
         { label: t("files.newCsv"), run: () => newFile(true) },
+        { label: t("files.newWord"), run: () => void newOffice(false) },
+        { label: t("files.newExcel"), run: () => void newOffice(true) },
       ] },
-      { label: t("files.upload"), run: pickUpload },
+      { label: t("files.upload"), run: () => pickUpload() },
+      { label: t("files.uploadFolder"), run: () => pickUpload(true) },
+      { label: t("files.downloadFolderZip"), disabled: !items.length, run: () => void downloadZip(items.filter((i) => !i.paged) as FileNode[], path[path.length - 1]?.name ?? null) },
       { label: t("files.selectAll"), shortcut: "Ctrl+A", run: () => setSelected(new Set(items.map((i) => i.id))) },
+      ...(folderPath() ? [{ label: t("files.copyPath"), run: () => void copyText(folderPath()!).then((ok) => ok && toast(t("files.pathCopied"))) }] : []),
       { label: t("files.refresh"), shortcut: "F5", run: refresh },
     ];
   };
@@ -285,10 +349,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       f();
     };
     if (ctrl && k.toLowerCase() === "a") return run(() => setSelected(new Set(items.map((i) => i.id))));
-    if (ctrl && k.toLowerCase() === "c") return run(() => setClip(selectedItems.map((x) => x.id), false));
-    if (ctrl && k.toLowerCase() === "x") return run(() => setClip(selectedItems.map((x) => x.id), true));
-    if (ctrl && k.toLowerCase() === "v") return run(() => folderTarget && paste(folderTarget, askClash));
-    if (ctrl && k.toLowerCase() === "d") return run(() => duplicateNodes(selectedItems.map((x) => x.id)));
+    // Ctrl+C, X, V and D go to the workspace clipboard, which asks this view's clip target
     if (ctrl && e.shiftKey && k.toLowerCase() === "n") return run(newFolder);
     if ((ctrl && k.toLowerCase() === "f") || k === "F3") return run(() => document.getElementById(`files-search-${tabKey}`)?.focus());
     if ((ctrl && k.toLowerCase() === "l") || k === "F4" || (e.altKey && k.toLowerCase() === "d")) return run(() => document.getElementById(`files-path-${tabKey}`)?.focus());
@@ -309,7 +370,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     if (k === "Home") return run(() => move(-items.length, e.shiftKey));
     if (k === "End") return run(() => move(items.length, e.shiftKey));
     if (ctrl && k === " ") return run(() => cursor && setSelected((s) => (s.has(cursor) ? new Set([...s].filter((x) => x !== cursor)) : new Set([...s, cursor]))));
-    if (k === " ") return run(() => setSettings({ ...settings, preview: true }));
+    if (k === " ") return run(openQuick);
     if (k.length === 1 && !ctrl && !e.altKey) {
       const now = Date.now();
       typed.current = { text: now - typed.current.at < 900 ? typed.current.text + k.toLowerCase() : k.toLowerCase(), at: now };
@@ -318,34 +379,60 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     }
   };
 
-  // ---- drops of files from the operating system ------------------------------------------------
-  const onDrop = async (e: DragEvent, into: Target | null) => {
-    setDropping(false);
-    if (!e.dataTransfer.files.length || !into) return;
-    e.preventDefault();
-    e.stopPropagation();
-    await upload(into, await readDropped(e.dataTransfer.files), askClash);
+  // ---- clipboard and drops, through the workspace's clipboard and drag engine ----------------
+  useClipTarget({
+    kinds: ["file"],
+    from: "files",
+    selection: () => (selectedItems.length ? { kind: "file", ids: selectedItems.map((x) => x.id) } : null),
+    describe: (_k, ids) => describeFiles(ids),
+    paste: (clip) => !!folderTarget && !!clip && paste(folderTarget, askClash, clip),
+    duplicate: (_k, ids) => (duplicateNodes(ids), true),
+  });
+  const clip = useSelector(clipStore, (c) => c);
+  // files on the system clipboard, pasted while the view has the focus
+  useEffect(() => {
+    const onPaste = (e: ClipboardEvent) => {
+      const list = e.clipboardData?.files;
+      if (!list?.length || !folderTarget || !box.current?.contains(document.activeElement)) return;
+      e.preventDefault();
+      void readDropped(list).then((inc) => upload(folderTarget, inc, askClash));
+    };
+    document.addEventListener("paste", onPaste);
+    return () => document.removeEventListener("paste", onPaste);
+  });
+  const keyOf = (rootId: string) => {
+    const root = (store.getState().fileRoots as FileRoot[]).find((r) => r.id === rootId) ?? null;
+    return storageKey(root, layer?.rootPathOf(rootId) ?? null);
   };
-  // Rows dropped on a folder: the keys and the storage decide between move and copy.
-  const dropRows = (ids: string[], into: Target, e: DragEvent) => {
+  // Rows dropped on a folder: names taken there ask first.
+  const placeRows = (ids: string[], into: Target, mode: "move" | "copy") => {
     const s = store.getState();
-    const rootsById = new Map((s.fileRoots as FileRoot[]).map((r) => [r.id, r]));
-    const keyOf = (rootId: string) => storageKey(rootsById.get(rootId) ?? null, layer?.rootPathOf(rootId) ?? null);
     const moving = (s.files as FileNode[]).filter((f) => ids.includes(f.id));
-    const same = moving.every((m) => keyOf(m.rootId) === keyOf(into.rootId));
-    const mode = moveOrCopy(e, false, same);
     const clashes = clashingNames(into, moving.filter((m) => m.parentId !== into.folderId || m.rootId !== into.rootId || mode === "copy").map((m) => m.name));
     const run = (p: ClashPolicy) => place(ids, into, mode, p) && mode === "move" && setSelected(new Set());
     if (clashes.length) askClash(clashes, run);
     else run("keep-both");
   };
-  const dragOver = (e: DragEvent) => {
-    if (!folderTarget || !Array.from(e.dataTransfer.types).includes("Files")) return;
-    e.preventDefault();
-    e.dataTransfer.dropEffect = "copy";
-    setDropping(true);
-  };
+  const dropRef = useDropTarget<HTMLDivElement>({
+    resolve: (under, drag: Drag) => {
+      const row = under.closest<HTMLElement>(".file-row[data-id]");
+      const folder = row?.dataset.kind === "folder" && !row.dataset.paged ? (store.getState().files as FileNode[]).find((f) => f.id === row.dataset.id) : undefined;
+      const into: Target | null = folder ? { rootId: folder.rootId, folderId: folder.id } : row && !folderTarget ? null : folderTarget;
+      const plan = planDrop(store.getState(), drag, into, keyOf);
+      if (!plan || !into) return null;
+      const el = folder ? row! : undefined;
+      if (plan.kind === "upload")
+        return { key: `files:os:${into.folderId ?? into.rootId}`, label: plan.label, el, effect: "copy", run: async (d) => upload(into, await readDropped(d.data?.files ?? []), askClash) };
+      return { key: `files:${plan.mode}:${into.folderId ?? into.rootId}`, label: plan.label, el, effect: plan.mode, run: () => placeRows(plan.ids, into, plan.mode) };
+    },
+  });
 
+  const shownFiles = items.filter((i) => i.kind === "file" && !i.paged) as FileNode[];
+  const openQuick = () => {
+    const at = shownFiles.findIndex((f) => f.id === cursor);
+    if (at >= 0 || shownFiles.length) setQuick(Math.max(0, at));
+  };
+  const quickFiles = useMemo(() => (quick === null ? [] : shownFiles.map((f) => toPreview(f))), [quick === null, items]); // eslint-disable-line react-hooks/exhaustive-deps
   const previewNode = selectedItems.length === 1 && selectedItems[0].kind === "file" ? selectedItems[0] : null;
   const size = (selectedItems.length ? selectedItems : (items as FileNode[])).reduce((n, i) => n + (i.kind === "file" ? (i.size ?? 0) : 0), 0);
   const count = bigPage?.total ?? items.length;
@@ -389,7 +476,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
           <button className="btn" onClick={() => newFile(false)} disabled={!folderTarget} aria-label={t("files.newText")}>
             <FilePlus size={14} aria-hidden /> <span className="label">{t("files.newText")}</span>
           </button>
-          <button className="btn" onClick={pickUpload} disabled={!folderTarget} aria-label={t("files.upload")}>
+          <button className="btn" onClick={() => pickUpload()} disabled={!folderTarget} aria-label={t("files.upload")}>
             <Upload size={14} aria-hidden /> <span className="label">{t("files.upload")}</span>
           </button>
           <span className="spacer" />
@@ -408,11 +495,9 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
           <TransferList />
         </div>
         <div
-          className={`files-content${dropping ? " dropping" : ""}`}
+          className="files-content"
           data-testid="files-content"
-          onDragOver={dragOver}
-          onDragLeave={() => setDropping(false)}
-          onDrop={(e) => void onDrop(e, folderTarget)}
+          ref={dropRef}
           onContextMenu={(e) => {
             if ((e.target as HTMLElement).closest(".file-row")) return;
             e.preventDefault();
@@ -420,7 +505,14 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
           }}
         >
           {query.trim() ? (
-            <SearchResults query={query.trim()} rootIds={loc.kind === "folder" ? [loc.rootId] : rootIds} content={content} setContent={setContent} open={(rootId, folderId, id) => go({ kind: "folder", rootId, folderId }, id)} />
+            <SearchResults query={query.trim()} rootIds={loc.kind === "folder" ? [loc.rootId] : rootIds} content={content} setContent={setContent} open={(rootId, folderId, id) => {
+                setHit(null);
+                go({ kind: "folder", rootId, folderId }, id);
+              }} openContent={(h) => {
+                setHit(h);
+                setSpotAt(0);
+                setSettings({ ...settings, preview: true });
+              }} />
           ) : loc.kind === "thispc" ? (
             <DriveList drives={drives} />
           ) : (
@@ -455,16 +547,10 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
                 openMenu(itemMenu(n), x, y);
               }}
               onRename={commitRename}
+              cut={clip?.kind === "file" && clip.mode === "cut" ? clip.ids : null}
               onDragStart={(n, e) => {
-                const ids = selected.has(n.id) ? selectedItems.map((x) => x.id) : [n.id];
-                e.dataTransfer.setData(ROWS_TYPE, ids.join("\n"));
-                e.dataTransfer.effectAllowed = "copyMove";
-              }}
-              onDropOn={(n, e) => {
-                if (n.kind !== "folder" || n.paged) return;
-                const rows = e.dataTransfer.getData(ROWS_TYPE);
-                if (rows) dropRows(rows.split("\n").filter(Boolean), { rootId: n.rootId, folderId: n.id }, e);
-                else void onDrop(e, { rootId: n.rootId, folderId: n.id });
+                const nodes = selected.has(n.id) ? selectedItems : [n as FileNode];
+                startNativeDrag(e, { kind: "file", items: nodes.map((x) => ({ kind: "file", id: x.id, title: x.name, folder: x.kind === "folder" })) });
               }}
             />
           )}
@@ -476,7 +562,25 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
           {bigPage && <span>{t("files.bigFolder", { count: bigPage.total })}</span>}
         </footer>
       </section>
-      {settings.preview && <PreviewPane node={previewNode} />}
+      {settings.preview && <PreviewPane node={previewNode} hit={hit} spotAt={spotAt} setSpotAt={setSpotAt} />}
+      {quick !== null && quickFiles[quick] && (
+        <QuickLook
+          files={quickFiles}
+          index={quick}
+          onIndex={(i) => {
+            setQuick(i);
+            const f = shownFiles[i];
+            if (f) (setCursor(f.id), setSelected(new Set([f.id])));
+          }}
+          onClose={() => setQuick(null)}
+          onFullView={() => {
+            const f = shownFiles[quick];
+            setQuick(null);
+            if (f) open(f);
+          }}
+          spot={hit && shownFiles[quick] && relPathOf(store.getState(), shownFiles[quick].rootId, shownFiles[quick].id) === hit.rel ? spotOf(hit, spotAt) : undefined}
+        />
+      )}
       {picking && (
         <FolderPicker
           roots={[...roots, ...extraRoots]}
@@ -485,9 +589,15 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
             const job = picking;
             setPicking(null);
             if (!target) return;
+            if (job.mode === "extract") {
+              const archive = (store.getState().files as FileNode[]).find((f) => f.id === job.ids[0]);
+              if (archive) void (layer?.ensureListed(target.rootId, target.folderId) ?? Promise.resolve()).then(() => extractZip(archive, target, "here", askClash));
+              return;
+            }
+            const mode = job.mode;
             const names = (store.getState().files as FileNode[]).filter((f) => job.ids.includes(f.id)).map((f) => f.name);
             const there = () => go({ kind: "folder", rootId: target.rootId, folderId: target.folderId });
-            const run = (p: ClashPolicy) => place(job.ids, target, job.mode, p, there) && job.mode === "move" && setSelected(new Set());
+            const run = (p: ClashPolicy) => place(job.ids, target, mode, p, there) && mode === "move" && setSelected(new Set());
             // a local target not listed yet is listed first, so clashes are seen
             void (layer?.ensureListed(target.rootId, target.folderId) ?? Promise.resolve()).then(() => {
               const clashes = clashingNames(target, names);

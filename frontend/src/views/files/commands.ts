@@ -1,12 +1,18 @@
 // The commands of the files tab that are more than one operation: delete with its questions,
-// paste from the clip, uploads with the clash question, and the clip of cut and copy.
+// paste from the workspace clip, uploads with the clash question, and how files read as a clip.
+import { clearCut, currentClip, itemLinkHtml, itemLinkText, type Clip, type Described } from "../../frame/clip";
 import { translate as t } from "../../frame/texts/texte";
 import { confirmAction, toast } from "../../frame/ui";
 import { store, type AppState } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { childrenOf, deleteForever, emptyTrash, importIncoming, placeNodes, restoreNodes, trashNodes, trashedIn, type ClashPolicy, type Incoming, type Target } from "../../model/files/ops";
 import type { FileNode, FileRoot } from "../../model/files/records";
+import { appLog, errorText } from "../../frame/log";
+import { melde } from "../../frame/notices/hinweise";
+import { Budget } from "../../previews/decoders";
+import "../../previews/texts";
 import { deleteWay, type DriveInfo } from "./places";
+import { pack, toIncoming, unpack, zipNameOf, type Member } from "./zip";
 
 const state = () => store.getState();
 const undoAction = () => {
@@ -14,10 +20,11 @@ const undoAction = () => {
   return { label: t("common.undo"), run: undo };
 };
 
-// The cut or copied items of this tab.
-let clip: { ids: string[]; cut: boolean } | null = null;
-export const setClip = (ids: string[], cut: boolean) => void (clip = ids.length ? { ids, cut } : null);
-export const clipOf = () => clip;
+// The workspace clip when it holds files.
+export const fileClip = () => {
+  const c = currentClip();
+  return c?.kind === "file" ? c : null;
+};
 
 function listedEmpty(n: FileNode): boolean {
   if (n.kind !== "folder") return false;
@@ -104,17 +111,28 @@ export function clashingNames(target: Target, names: string[]): string[] {
   return names.filter((n) => taken.has(n.toLocaleLowerCase()));
 }
 
-export function paste(target: Target, ask: (names: string[], go: (p: ClashPolicy) => void) => void): void {
-  const c = clip;
-  if (!c) return;
+// Pastes a clip of files: a cut moves (and the clip stays as a copy), a copy copies.
+export function paste(target: Target, ask: (names: string[], go: (p: ClashPolicy) => void) => void, c: Clip | null = fileClip()): boolean {
+  if (c?.kind !== "file") return false;
   const s = state();
   const names = c.ids.map((id) => (s.files as FileNode[]).find((f) => f.id === id)?.name).filter((x): x is string => !!x);
+  if (!names.length) return false;
   const go = (policy: ClashPolicy) => {
-    if (place(c.ids, target, c.cut ? "move" : "copy", policy) && c.cut) clip = null;
+    if (place(c.ids, target, c.mode === "cut" ? "move" : "copy", policy) && c.mode === "cut") clearCut();
   };
   const clash = clashingNames(target, names);
   if (clash.length) ask(clash, go);
   else go("keep-both");
+  return true;
+}
+
+// How a clip of files reads in other programs: a line with the name and the item link each.
+export function describeFiles(ids: string[]): Described | null {
+  const s = state();
+  const nodes = ids.map((id) => (s.files as FileNode[]).find((f) => f.id === id)).filter((f): f is FileNode => !!f);
+  if (!nodes.length) return null;
+  const drag = { kind: "file", items: nodes.map((n) => ({ kind: "file", id: n.id, title: n.name })) };
+  return { label: nodes.length === 1 ? t("files.clipLabel", { name: nodes[0].name }) : t("dnd.items", { count: nodes.length }), text: itemLinkText(s, drag), html: itemLinkHtml(s, drag) };
 }
 
 // Files from the operating system into a folder; asks when names are taken.
@@ -130,8 +148,84 @@ export async function upload(target: Target, incoming: Incoming[], ask: (names: 
   else await run("keep-both");
 }
 
+// A drop on the files tab: names that are taken keep both.
+export async function uploadKeepingBoth(target: Target, incoming: Incoming[]): Promise<number> {
+  if (incoming.length > 3) toast(t("files.uploadingFiles", { count: incoming.length }));
+  return importIncoming(target, incoming, "keep-both");
+}
+
 export async function readDropped(list: FileList | File[]): Promise<Incoming[]> {
   const out: Incoming[] = [];
-  for (const f of Array.from(list)) out.push({ name: f.name, type: f.type, data: new Uint8Array(await f.arrayBuffer()) });
+  for (const f of Array.from(list)) {
+    // a chosen folder's files carry their path inside it
+    const rel = f.webkitRelativePath ?? "";
+    const dir = rel.includes("/") ? rel.slice(0, rel.lastIndexOf("/")) : "";
+    out.push({ name: f.name, type: f.type, data: new Uint8Array(await f.arrayBuffer()), ...(dir ? { dir } : {}) });
+  }
   return out;
+}
+
+// --- ZIP --------------------------------------------------------------------------------------
+const isFolderIn = (items: FileNode[]) => items.some((n) => n.kind === "folder");
+const kidsOf = (n: FileNode) => childrenOf(state(), n.rootId, n.id);
+const readNode = (n: FileNode) => fileLayer()?.downloadLocal(n) ?? Promise.reject(new Error(t("errors.notFound")));
+
+// A failure is a notice of the files area that can try again.
+function failed(key: string, what: string, e: unknown, again: () => void): void {
+  melde({ key: `dateien:${key}`, bereich: "dateien", was: what, warum: errorText(e), erneut: again });
+}
+
+export async function compressToZip(items: FileNode[], target: Target): Promise<void> {
+  if (!items.length) return;
+  if (items.length > 3 || isFolderIn(items)) toast(t("files.compressing"));
+  const name = zipNameOf(items, targetName(state(), target) || null);
+  try {
+    const data = await pack(items, kidsOf, readNode);
+    if (await importIncoming(target, [{ name, data, type: "application/zip" }], "keep-both", t("files.zipCreated", { name }))) toast(t("files.zipCreated", { name }), undoAction());
+  } catch (e) {
+    failed("zip", t("files.zipFailed", { name }), e, () => void compressToZip(items, target));
+  }
+}
+
+export async function downloadZip(items: FileNode[], folderName: string | null): Promise<void> {
+  const layer = fileLayer();
+  if (!items.length || !layer) return;
+  if (items.length > 1 || isFolderIn(items)) toast(t("files.creatingZip"));
+  const name = zipNameOf(items, folderName);
+  try {
+    const path = await layer.saveToDownloads(name, await pack(items, kidsOf, readNode));
+    toast(t("files.downloaded", { name }), { label: t("files.showDownload"), run: () => void layer.openDownloaded(path, true) });
+  } catch (e) {
+    failed("download", t("files.downloadFailed", { name }), e, () => void downloadZip(items, folderName));
+  }
+}
+
+// Extracts an archive into a folder; names taken there ask first.
+export async function extractZip(archive: FileNode, target: Target, mode: "here" | "folder", ask: (names: string[], go: (p: ClashPolicy) => void) => void): Promise<void> {
+  let files: Member[];
+  try {
+    const got = unpack(await readNode(archive));
+    files = got.files;
+    if (got.dropped.length) appLog("warn", "dateien", `ZIP ${archive.name}: ${got.dropped.length} Einträge mit unzulässigem Pfad ausgelassen`);
+  } catch (e) {
+    if (e instanceof Budget) return void toast(`${t("files.canTReadArchive")}: ${t(e.key, e.args)}`);
+    failed("extract", t("files.canTReadArchive"), e, () => void extractZip(archive, target, mode, ask));
+    return;
+  }
+  const incoming = toIncoming(files, archive.name, mode);
+  const label = t("files.extracted", { count: incoming.length });
+  const run = async (policy: ClashPolicy) => {
+    if (incoming.length > 3) toast(t("files.uploadingFiles", { count: incoming.length }));
+    const before = new Set((state().files as FileNode[]).map((f) => f.id));
+    const n = await importIncoming(target, incoming, policy, label);
+    if (!n) return;
+    // undoing what was just extracted is asked for: its new folders go without the guard
+    const made = (state().files as FileNode[]).filter((f) => !before.has(f.id)).map((f) => f.id);
+    const undo = store.undoThis();
+    toast(t("files.extracted", { count: n }), { label: t("common.undo"), run: () => (fileLayer()?.confirmDeletion(made), undo()) });
+  };
+  const tops = [...new Set(incoming.map((f) => f.dir?.split("/")[0] ?? f.name))];
+  const clash = mode === "folder" ? [] : clashingNames(target, tops);
+  if (clash.length) ask(clash, (p) => void run(p));
+  else await run("keep-both");
 }

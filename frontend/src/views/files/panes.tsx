@@ -9,13 +9,16 @@ import { useSelector } from "../../frame/primitives/store";
 import { useLocalValue } from "../../frame/prefs";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
-import { useSelect } from "../../state/store";
+import { store, useSelect } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { fileErrorText } from "../../model/files/errors";
 import { relPaths } from "../../model/files/merge";
-import type { ClashPolicy } from "../../model/files/ops";
+import { relPathOf, type ClashPolicy } from "../../model/files/ops";
 import type { FileNode, FileRoot, Transfer } from "../../model/files/records";
 import { createStore } from "../../frame/primitives/store";
+import { PreviewPane as Previews } from "../../previews";
+import { FindBar } from "./FindBar";
+import { queryWords, spotOf, usePreviewFile, type ContentHit, type TextSpot } from "./preview";
 import { formatSize, type DriveInfo, type Loc } from "./places";
 
 // Pane widths of this device: places 248 (170 to 440), preview 380 (260 to 760).
@@ -61,55 +64,17 @@ export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: File
   );
 }
 
-// The shell's thumbnail of the file until the previews of file kinds come.
-export function PreviewPane({ node }: { node: FileNode | null }) {
-  const [url, setUrl] = useState<string | null>(null);
-  const [loading, setLoading] = useState(false);
-  useEffect(() => {
-    setUrl(null);
-    const layer = fileLayer();
-    const path = node && layer?.localPathOf(node);
-    const shell = platform.files?.preview?.shellImage;
-    if (!node || !path || !shell) return;
-    let live = true;
-    let made: string | null = null;
-    setLoading(true);
-    void layer!
-      .settled()
-      .then(() => shell(path, 512))
-      .then(
-        (b: Uint8Array | null) => {
-          if (!live || !b) return;
-          made = URL.createObjectURL(new Blob([b], { type: "image/png" }));
-          setUrl(made);
-        },
-        () => undefined,
-      )
-      .finally(() => live && setLoading(false));
-    return () => {
-      live = false;
-      if (made) URL.revokeObjectURL(made);
-    };
-  }, [node?.id, node?.modifiedAt]); // eslint-disable-line react-hooks/exhaustive-deps
-  const locale = currentLocaleTag();
+// The preview of the selected file, with the match bar when it was opened from a content hit.
+export function PreviewPane({ node, hit, spotAt, setSpotAt }: { node: FileNode | null; hit: ContentHit | null; spotAt: number; setSpotAt: (i: number) => void }) {
+  const file = usePreviewFile(node);
   const [width, setWidth] = usePaneWidth("preview");
+  const mine = hit && node && relPathOf(store.getState(), node.rootId, node.id) === hit.rel && node.rootId === hit.rootId ? hit : null;
+  const stored = node?.content?.type === "text" && !fileLayer()?.localPathOf(node) ? node.content.text : null;
   return (
-    <aside className="files-preview" aria-label={t("files.previewPane")} data-testid="files-preview" data-loading={loading || undefined} style={{ width }}>
+    <aside className="files-preview" aria-label={t("files.previewPane")} data-testid="files-preview" style={{ width }}>
       <PaneDivider label={t("files.resizePreview")} width={width} min={FILE_PANES.preview.min} max={FILE_PANES.preview.max} onChange={setWidth} side="right" />
-      {!node ? (
-        <p className="muted">{t("files.selectForPreview")}</p>
-      ) : (
-        <>
-          {url ? <img src={url} alt={node.name} /> : <div className="thumb-empty">{t("files.noPreview")}</div>}
-          <h3>{node.name}</h3>
-          <dl>
-            <dt>{t("files.size")}</dt>
-            <dd>{formatSize(node.size ?? 0, locale)}</dd>
-            <dt>{t("files.modified")}</dt>
-            <dd>{node.modifiedAt ? new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short" }).format(node.modifiedAt) : ""}</dd>
-          </dl>
-        </>
-      )}
+      {mine && <FindBar hit={mine} at={spotAt} onAt={setSpotAt} stored={stored} webUrl={(node?.graph?.webUrl as string | undefined) ?? null} />}
+      <Previews file={file} spot={mine ? spotOf(mine, spotAt) : undefined} />
     </aside>
   );
 }
@@ -174,14 +139,16 @@ interface Hit {
   rel: string;
   name: string;
   kind: "file" | "folder";
+  unit?: ContentHit["unit"];
+  spots?: TextSpot[];
 }
-export function SearchResults(p: { query: string; rootIds: string[]; content: boolean; setContent: (v: boolean) => void; open: (rootId: string, folderId: string | null, id: string | null) => void }) {
+export function SearchResults(p: { query: string; rootIds: string[]; content: boolean; setContent: (v: boolean) => void; open: (rootId: string, folderId: string | null, id: string | null) => void; openContent: (h: ContentHit) => void }) {
   const [hits, setHits] = useState<Hit[] | null>(null);
   const [inContent, setInContent] = useState<Hit[]>([]);
   const [fulltext, setFulltext] = useState(false);
   const files = useSelect((s) => s.files as FileNode[]);
   useEffect(() => {
-    void platform.files?.index?.fulltextStatus?.().then((s: { enabled?: boolean }) => setFulltext(!!s?.enabled), () => undefined);
+    void Promise.resolve(platform.files?.index?.fulltextStatus?.()).then((s: { enabled?: boolean } | undefined) => setFulltext(!!s?.enabled), () => undefined);
   }, []);
   useEffect(() => {
     let live = true;
@@ -194,7 +161,7 @@ export function SearchResults(p: { query: string; rootIds: string[]; content: bo
     }
     const timer = setTimeout(() => {
       void idx.search(p.query, { roots: p.rootIds }, 200).then((r: { items: Hit[] }) => live && setHits(r.items ?? []), () => live && setHits([]));
-      if (p.content && fulltext) void idx.fulltext(p.query, p.rootIds, 50).then((r: { items?: Hit[] } | Hit[]) => live && setInContent(Array.isArray(r) ? r : (r.items ?? [])), () => undefined);
+      if (p.content && fulltext) void idx.fulltext(p.query, p.rootIds, 50).then((r: { hits?: Hit[] }) => live && setInContent((r?.hits ?? []).map((h) => ({ ...h, kind: "file" as const }))), () => undefined);
       else setInContent([]);
     }, 150);
     return () => {
@@ -208,7 +175,7 @@ export function SearchResults(p: { query: string; rootIds: string[]; content: bo
     return null;
   };
   // a hit without a node yet gets one (and its folders) from the disk entry
-  const openHit = (h: Hit & { size?: number; mtimeMs?: number }) => {
+  const openHit = (h: Hit & { size?: number; mtimeMs?: number }, content = false) => {
     let n = nodeOf(h);
     const layer = fileLayer();
     if (!n && layer) {
@@ -216,13 +183,15 @@ export function SearchResults(p: { query: string; rootIds: string[]; content: bo
       n = id ? layer.nodeById(id) : null;
     }
     if (n) p.open(n.rootId, n.kind === "folder" ? n.id : n.parentId, n.kind === "folder" ? null : n.id);
+    if (n && content) p.openContent({ rootId: h.rootId, rel: h.rel, name: h.name, unit: h.unit ?? "none", spots: h.spots ?? [], words: queryWords(p.query) });
   };
-  const row = (h: Hit, i: number) => {
+  const row = (h: Hit, i: number, content = false) => {
     const dir = h.rel.includes("/") ? h.rel.slice(0, h.rel.lastIndexOf("/")) : "";
+    const first = content ? h.spots?.[0]?.parts.join("").slice(0, 90) : "";
     return (
-      <button key={`${h.rootId}:${h.rel}:${i}`} className="hit" onClick={() => openHit(h)}>
+      <button key={`${h.rootId}:${h.rel}:${i}`} className="hit" onClick={() => openHit(h, content)}>
         <span className="name">{h.name}</span>
-        <span className="muted">{dir}</span>
+        <span className="muted">{first || dir}</span>
       </button>
     );
   };
@@ -239,9 +208,9 @@ export function SearchResults(p: { query: string; rootIds: string[]; content: bo
       </div>
       {hits && hits.length === 0 && inContent.length === 0 && <p className="files-empty">{t("files.noResults", { query: p.query })}</p>}
       {hits && hits.length > 0 && <h4>{t("files.nameHits")}</h4>}
-      {hits?.map(row)}
+      {hits?.map((h, i) => row(h, i))}
       {inContent.length > 0 && <h4>{t("files.contentHits")}</h4>}
-      {inContent.map(row)}
+      {inContent.map((h, i) => row(h, i, true))}
     </div>
   );
 }
@@ -272,7 +241,7 @@ export function ClashDialog({ names, onChoose }: { names: string[]; onChoose: (p
 }
 
 // A folder of the tab's roots as the target of a move or copy.
-export function FolderPicker(p: { roots: FileRoot[]; mode: "move" | "copy"; onChoose: (t: { rootId: string; folderId: string | null } | null) => void }) {
+export function FolderPicker(p: { roots: FileRoot[]; mode: "move" | "copy" | "extract"; onChoose: (t: { rootId: string; folderId: string | null } | null) => void }) {
   const files = useSelect((s) => s.files as FileNode[]);
   const [open, setOpen] = useState<Set<string>>(() => new Set(p.roots.map((r) => `${r.id}:`)));
   const [pick, setPick] = useState<{ rootId: string; folderId: string | null } | null>(p.roots[0] ? { rootId: p.roots[0].id, folderId: null } : null);
@@ -304,7 +273,7 @@ export function FolderPicker(p: { roots: FileRoot[]; mode: "move" | "copy"; onCh
       footer={
         <>
           <button className="btn ghost" onClick={() => p.onChoose(null)}>{t("common.cancel")}</button>
-          <button className="btn primary" disabled={!pick} onClick={() => p.onChoose(pick)}>{t(p.mode === "move" ? "files.moveHere" : "files.copyHere")}</button>
+          <button className="btn primary" disabled={!pick} onClick={() => p.onChoose(pick)}>{t(p.mode === "move" ? "files.moveHere" : p.mode === "extract" ? "files.extractHereButton" : "files.copyHere")}</button>
         </>
       }
     >

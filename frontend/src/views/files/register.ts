@@ -1,0 +1,25 @@
+// What the files area puts into the frame at start: the drop of OS files on the files tab and
+// its test-mode screens.
+import { registerTabDrop } from "../../frame/dnd/tabs";
+import { registerScreens } from "../../frame/screens";
+import { translate as t } from "../../frame/texts/texte";
+import { toast } from "../../frame/ui";
+import { store } from "../../state/store";
+import { tabDropOffer } from "./drops";
+
+registerTabDrop("files", (drag, place) => {
+  const offer = tabDropOffer(store.getState(), drag, place);
+  if (!offer?.target) return offer;
+  const target = offer.target;
+  return {
+    label: offer.label,
+    effect: "copy",
+    run: async (d) => {
+      const { readDropped, uploadKeepingBoth } = await import("./commands");
+      const n = await uploadKeepingBoth(target, await readDropped(d.data?.files ?? []));
+      if (n) toast(t("dnd.fileFiled", { count: n }), { label: t("common.undo"), run: store.undoThis() });
+    },
+  };
+});
+
+registerScreens(() => import("./e2e_screens"));
