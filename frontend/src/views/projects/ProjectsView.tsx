@@ -3,7 +3,7 @@
 import "./texts";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { LayoutGrid, Plus, Table2 } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent, type PointerEvent } from "react";
 
 import { openMenu } from "../../frame/App";
 import { IconButton } from "../../frame/primitives/primitives";
@@ -18,6 +18,7 @@ import { DEFAULT_SORT, matchesSearch, nextSelection, nextSort, queryWords, sortR
 import { ListNotices } from "./Notices";
 import { rowMenu, selectionMenu } from "./menus";
 import { dropFiles, filingFromDrag, acceptsFileDrag } from "./drop";
+import { ROW_ATTR, startProjectDrag, useProjectRowDrops } from "./rowdrops";
 import { usePhone } from "./phone";
 import { MoreGlyph, ProjectIcon } from "./ProjectIcon";
 import "./projects.css";
@@ -107,10 +108,11 @@ export default function ProjectsView(_p: ViewProps) {
     prefs().set("doraduza:groups", next);
   };
   const drop = useDropRow();
+  const rowDrops = useProjectRowDrops();
   const shown = phone ? "phone" : mode === "board" ? "board" : "table";
 
   return (
-    <section className="projects-view" data-testid="projects-view" data-mode={shown}>
+    <section className="projects-view" data-testid="projects-view" data-mode={shown} ref={rowDrops}>
       <header className="pv-toolbar">
         <div className="segmented-btns" role="group">
           <button className={`btn ghost${shown === "table" ? " on" : ""}`} aria-pressed={shown === "table"} onClick={() => prefs().set("tolvenar:projects-view", "table")} hidden={phone}>
@@ -178,6 +180,8 @@ function useDropRow() {
         e.preventDefault();
         dropFiles(id, f, e.currentTarget as HTMLElement);
       },
+      [ROW_ATTR]: id,
+      onPointerDown: (e: PointerEvent) => startProjectDrag(e, [id]),
     }),
   };
 }
