@@ -50,7 +50,8 @@ export default function ProjectsView(_p: ViewProps) {
   const all = useMemo(() => projectRows(state), [state.doraduza, state.tasks, state.buckets, state.mails, state.events, state.activities, state.people, state.setup]);
   const words = useMemo(() => queryWords(query), [query]);
   const searched = useMemo(() => all.filter((r) => matchesSearch(r.project, words)), [all, words]);
-  // the counts read every project's figures: from the frame after the first paint on
+  // the counts read every project's figures, the table measures its scroller: from the frame
+  // after the first paint on
   const [afterPaint, setAfterPaint] = useState(false);
   useEffect(() => {
     let id = requestAnimationFrame(() => (id = requestAnimationFrame(() => setAfterPaint(true))));
@@ -150,7 +151,7 @@ export default function ProjectsView(_p: ViewProps) {
       ) : shown === "phone" ? (
         <PhoneList rows={rows} click={click} menu={menu} />
       ) : (
-        <Table rows={rows} sort={sort} selected={selected} click={click} menu={menu} drop={drop} />
+        <Table rows={rows} sort={sort} selected={selected} click={click} menu={menu} drop={drop} attached={afterPaint} />
       )}
     </section>
   );
@@ -195,9 +196,10 @@ function Bar({ value }: { value: number }) {
   );
 }
 
-function Table({ rows, sort, selected, click, menu, drop }: { rows: Row[]; sort: Sort; selected: Set<string>; click: Click; menu: Menu; drop: Drop }) {
+function Table({ rows, sort, selected, click, menu, drop, attached }: { rows: Row[]; sort: Sort; selected: Set<string>; click: Click; menu: Menu; drop: Drop; attached: boolean }) {
   const scroller = useRef<HTMLDivElement>(null);
-  const v = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_H, overscan: 10, initialRect: INITIAL_RECT, useFlushSync: false });
+  // attached to its scroller once painted: measuring it while mounting forces a layout mid-commit
+  const v = useVirtualizer({ count: rows.length, getScrollElement: () => (attached ? scroller.current : null), estimateSize: () => ROW_H, overscan: 4, initialRect: INITIAL_RECT, useFlushSync: false });
   const header = (k: SortKey) => (
     <button className={`th th-${k}`} role="columnheader" aria-sort={sort.key === k ? (sort.dir === "asc" ? "ascending" : "descending") : "none"} onClick={() => prefs().set("doraduza:sort", nextSort(sort, k))} key={k}>
       {t(`prj.col.${k}`)}
