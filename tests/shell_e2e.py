@@ -580,6 +580,12 @@ def signin_screens():
         ("wizard-modules-de", de, first_run("modules"), r"screen wizard modules de$"),
         ("licences-de", de, {**first_run("summary", done=True), "e2eScreen": "licences"}, r"screen licences de$"),
         ("tip-de", de, first_run("summary", done=True, tips={"seen": []}), r"screen tip intakeCount de$"),
+        ("wizard-en", en, first_run("role"), r"screen wizard role en$"),
+        ("wizard-modules-en", en, first_run("modules"), r"screen wizard modules en$"),
+        ("about-de", de, {**first_run("summary", done=True), "e2eScreen": "about"}, r"screen about de$"),
+        ("about-en", en, {**first_run("summary", done=True), "e2eScreen": "about"}, r"screen about en$"),
+        ("licences-en", en, {**first_run("summary", done=True), "e2eScreen": "licences"}, r"screen licences en$"),
+        ("tip-en", en, first_run("summary", done=True, tips={"seen": []}), r"screen tip intakeCount en$"),
     ]
     for name, lang, state, screen in cases:
         stage(f"screen: {name}")
@@ -672,15 +678,15 @@ def views_screens():
 # --- the project and task screens --------------------------------------------------------------
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
                 "peek", "picker", "file-into", "tasks-board", "tasks-table", "notes-page", "notes-empty", "chat-channel", "chat-project"]
-VIEW_SCREENS_EN = ["projects-table", "notes-page", "chat-channel"]
+VIEW_SCREENS_EN = VIEW_SCREENS
 
 
-def seed_workspace(data, screens):
+def seed_workspace(data, screens, lang="de"):
     """The views' fixture workspace (frontend/e2e/workspace-fixture.mjs) as the saved state,
     marked with the screens the page shall show one after another."""
     fixture = os.path.join(ROOT, "frontend", "e2e", "workspace-fixture.mjs")
     code = (f"import {{ workspaceState }} from {json.dumps(fixture)};"
-            "process.stdout.write(JSON.stringify(workspaceState()));")
+            f"process.stdout.write(JSON.stringify(workspaceState({{ lang: {json.dumps(lang)} }})));")
     r = run(["node", "--input-type=module", "-e", code])
     if r.returncode != 0:
         fail(f"the workspace fixture: {r.stderr.strip()}")
@@ -708,7 +714,7 @@ def view_screens():
         supp = os.path.join(ROOT, "tests", "ubsan_webkit.supp")
         env, tmp = screen_env({**extra, "UBSAN_OPTIONS": ":".join(filter(None, [
             os.environ.get("UBSAN_OPTIONS"), "suppressions=" + supp]))})
-        seed_workspace(env["TOLVENAR_DATA_DIR"], screens)
+        seed_workspace(env["TOLVENAR_DATA_DIR"], screens, lang)
         APP = App(env, [])
         wid = None
         for name in screens:

@@ -11,6 +11,7 @@ const WORKFLOW = [
   ["Abgeschlossen", "done", {}],
 ];
 const NAMES = ["Umbau Rathaus", "Neubau Kita Süd", "Sanierung Hallenbad", "Brücke Mühlweg", "Feuerwache Nord", "Gewerbepark West", "Schule am Hang", "Bibliothek Altstadt"];
+const NAMES_EN = ["Town hall refurbishment", "Nursery south", "Swimming pool renovation", "Mill lane bridge", "Fire station north", "Business park west", "Hillside school", "Old town library"];
 const COLORS = ["orange", "blue", "green", "purple", "pink", "red", "yellow", "brown"];
 
 export function isoDay(d) {
@@ -23,12 +24,19 @@ const day = (n) => {
   return isoDay(d);
 };
 
-export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, year = new Date().getFullYear() % 100 } = {}) {
+// The company's name and the default folders as a local start makes them in that language.
+const LOCAL = {
+  de: { company: "Mein Unternehmen", domain: "mein-unternehmen.de", incoming: "Eingang", outgoing: "Ausgang", names: NAMES, project: "Projekt", task: "Aufgabe", due: "Abgabe" },
+  en: { company: "My company", domain: "my-company.example", incoming: "Incoming", outgoing: "Outgoing", names: NAMES_EN, project: "Project", task: "Task", due: "Handover" },
+};
+
+export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, year = new Date().getFullYear() % 100, lang = "de" } = {}) {
   const now = new Date().toISOString();
+  const local = LOCAL[lang] ?? LOCAL.de;
   const people = [
-    { id: "u1", name: "Anna Berg", email: "anna@mein-unternehmen.de" },
-    { id: "u2", name: "Jonas Keller", email: "jonas@mein-unternehmen.de" },
-    { id: "u3", name: "Mira Stein", email: "mira@mein-unternehmen.de" },
+    { id: "u1", name: "Anna Berg", email: `anna@${local.domain}` },
+    { id: "u2", name: "Jonas Keller", email: `jonas@${local.domain}` },
+    { id: "u3", name: "Mira Stein", email: `mira@${local.domain}` },
   ];
   const doraduza = [];
   const buckets = [];
@@ -38,7 +46,7 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
   for (let i = 0; i < projects; i++) {
     const id = `p${i + 1}`;
     const number = i < 9999 ? `${year}-${String(i + 1).padStart(3, "0")}` : "";
-    const name = i < NAMES.length ? NAMES[i] : `Projekt ${i + 1}`;
+    const name = i < local.names.length ? local.names[i] : `${local.project} ${i + 1}`;
     doraduza.push({
       id,
       number,
@@ -50,7 +58,7 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
       ownerId: people[i % 3].id,
       memberIds: [...new Set([people[i % 3].id, "u1"])],
       archived: false,
-      variables: [{ key: "abgabe", label: "Abgabe", type: "date", value: day(10 + i) }],
+      variables: [{ key: local.due.toLowerCase(), label: local.due, type: "date", value: day(10 + i) }],
       roles: [],
       outlookFolderIds: [],
       links: { outlook: "owner", sharedMailbox: true, channel: true, notes: "notebook" },
@@ -58,8 +66,8 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
     WORKFLOW.forEach(([bname, kind, extra], j) => buckets.push({ id: `b${i + 1}-${j}`, projectId: id, name: bname, kind, order: j, ...extra }));
     if (i < 3) {
       fileRoots.push({ id: `root:${id}`, kind: "project", projectId: id, label: name });
-      files.push({ id: `f${i}-in`, rootId: `root:${id}`, parentId: null, name: "Eingang", kind: "folder", createdAt: now, modifiedAt: now });
-      files.push({ id: `f${i}-out`, rootId: `root:${id}`, parentId: null, name: "Ausgang", kind: "folder", createdAt: now, modifiedAt: now });
+      files.push({ id: `f${i}-in`, rootId: `root:${id}`, parentId: null, name: local.incoming, kind: "folder", createdAt: now, modifiedAt: now });
+      files.push({ id: `f${i}-out`, rootId: `root:${id}`, parentId: null, name: local.outgoing, kind: "folder", createdAt: now, modifiedAt: now });
       files.push({ id: `f${i}-plan`, rootId: `root:${id}`, parentId: `f${i}-in`, name: "plan.txt", kind: "file", size: 5, createdAt: now, modifiedAt: now, content: { type: "text", text: "alt\n" } });
     }
   }
@@ -73,7 +81,7 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
       id,
       projectId: `p${pi + 1}`,
       bucketId: `b${pi + 1}-${bucket}`,
-      title: `Aufgabe ${n}`,
+      title: `${local.task} ${n}`,
       notes: "",
       color: "default",
       assigneeIds: [people[j % 3].id],
@@ -93,7 +101,7 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
     version: 3,
     me: "u1",
     signedIn: true,
-    company: { id: "co", name: "Mein Unternehmen", domain: "", sharedMailboxId: "", teamName: "" },
+    company: { id: "co", name: local.company, domain: "", sharedMailboxId: "", teamName: "" },
     setup: { numberScheme: "{JJ}-{NNN}" },
     people,
     doraduza,

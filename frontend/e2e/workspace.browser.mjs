@@ -111,6 +111,76 @@ await test("quick-add: “Angebot morgen #26-001” gives “Angebot”, due tom
   }),
 );
 
+// A mouse drag in many small steps to a point (the board hands its drag to the frame's outside it).
+async function dragTo(page, from, x, y, steps = 20) {
+  const a = await from.boundingBox();
+  const x0 = a.x + a.width / 2;
+  const y0 = a.y + a.height / 2;
+  await page.mouse.move(x0, y0);
+  await page.mouse.down();
+  for (let i = 1; i <= steps; i++) await page.mouse.move(x0 + ((x - x0) * i) / steps, y0 + ((y - y0) * i) / steps);
+  await page.mouse.up();
+}
+const middle = async (loc) => {
+  const b = await loc.boundingBox();
+  return [b.x + b.width / 2, b.y + b.height / 2];
+};
+
+await test("a task dragged off the board onto a project row moves there; a project on a row pins it; both undoable", () =>
+  withWorkspace({ hash: "/project/p1/tasks" }, async ({ page }) => {
+    const card = page.getByTestId("column-b1-1").getByTestId("task-card").filter({ hasText: "Aufgabe 1" });
+    await card.waitFor({ timeout: STEP });
+    const row = page.getByTestId("sidebar-project").filter({ hasText: "Neubau Kita Süd" });
+    await dragTo(page, card, ...(await middle(row)));
+    await toast(page, "„Aufgabe 1“ → Neubau Kita Süd");
+    await until(page, (s) => s.tasks.some((t) => t.title === "Aufgabe 1" && t.projectId === "p2" && t.bucketId === "b2-1" && !t.deleted) && s.tasks.find((t) => t.id === "t1").deleted, "the task did not move");
+    await undo(page);
+    await until(page, (s) => !s.tasks.find((t) => t.id === "t1").deleted && !s.tasks.some((t) => t.title === "Aufgabe 1" && t.projectId === "p2"), "the move was not undone");
+    await dragTo(page, page.getByTestId("sidebar-project").filter({ hasText: "Umbau Rathaus" }), ...(await middle(row)));
+    await toast(page, "Angeheftet");
+    await page.getByTestId("sidebar-group-pinned").filter({ hasText: "Umbau Rathaus" }).waitFor({ timeout: STEP });
+  }),
+);
+
+await test("Ctrl+C on a task writes “title: link” and the token span; pasting it back copies it; pasted markup runs nothing", () =>
+  withWorkspace({ hash: "/project/p1/tasks" }, async ({ page }) => {
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: site.origin });
+    const card = page.getByTestId("column-b1-1").getByTestId("task-card").filter({ hasText: "Aufgabe 1" });
+    await card.waitFor({ timeout: STEP });
+    await card.focus();
+    await page.keyboard.press("Control+c");
+    await toast(page, "„Aufgabe 1“ kopiert");
+    const read = () =>
+      page.evaluate(async () => {
+        const [item] = await navigator.clipboard.read();
+        const get = async (type) => (item.types.includes(type) ? (await item.getType(type)).text() : "");
+        return { text: await get("text/plain"), html: await get("text/html") };
+      });
+    await page.waitForTimeout(150);
+    const clip = await read();
+    check(/^Aufgabe 1: .+#\/project\/p1\/tasks\?item=t1$/.test(clip.text), `text ${clip.text}`);
+    check(/data-tolvenar-clip="clip-[^"]+"/.test(clip.html) && clip.html.includes(">Aufgabe 1</a>"), `html ${clip.html}`);
+    const count = (s) => s.tasks.filter((t) => t.title === "Aufgabe 1" && !t.deleted).length;
+    await card.focus();
+    await page.keyboard.press("Control+v");
+    await until(page, (s) => s.tasks.filter((t) => t.title === "Aufgabe 1" && !t.deleted).length === 2, "the paste did not copy the task");
+    check((await state(page, count)) === 2, "pasted more than once");
+    await undo(page);
+    await until(page, (s) => s.tasks.filter((t) => t.title === "Aufgabe 1" && !t.deleted).length === 1, "the paste was not undone");
+    // foreign markup: its text becomes a task, its markup runs nothing
+    await page.evaluate(async () => {
+      const html = '<img src=x onerror="window.__pwned=1"><b onmouseover="window.__pwned=2">Angebot prüfen</b>';
+      await navigator.clipboard.write([new ClipboardItem({ "text/html": new Blob([html], { type: "text/html" }), "text/plain": new Blob(["Angebot prüfen"], { type: "text/plain" }) })]);
+    });
+    await card.focus();
+    await page.keyboard.press("Control+v");
+    await until(page, (s) => s.tasks.some((t) => t.title === "Angebot prüfen" && t.projectId === "p1"), "the foreign text was not pasted");
+    await page.waitForTimeout(300);
+    check((await page.evaluate(() => window.__pwned)) === undefined, "pasted markup ran");
+    check((await page.locator("img[src=x]").count()) === 0, "pasted markup reached the page");
+  }),
+);
+
 await test("a file dropped on a project row opens “Ablegen in”; “Beide behalten” keeps both, undoable", () =>
   withWorkspace({}, async ({ page }) => {
     const row = page.getByTestId("project-row").filter({ hasText: "Umbau Rathaus" });

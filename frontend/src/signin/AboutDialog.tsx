@@ -108,6 +108,7 @@ function Licences({ back }: { back: () => void }) {
 
 export default function AboutDialog({ request }: { request: DialogRequest }) {
   const [view, setView] = useState<"about" | "licences">(request.view === "licences" ? "licences" : "about");
+  useEffect(() => void (view === "about" && reportShown("about")), [view]);
   if (view === "licences") return <Licences back={() => setView("about")} />;
   return (
     <Dialog title={t("about.menu")} width={520} onClose={closeDialog} closeLabel={t("common.close")}>

@@ -18,7 +18,10 @@ export default function Onboarding() {
   const wizard = useSelect(needsFirstRun);
   const tips = useSelect(tipsActive);
   const later = useSelector(postponed, (v) => v);
-  useEffect(() => void (askedScreen() === "licences" && openDialog({ type: "about", view: "licences" })), []);
+  useEffect(() => {
+    const asked = askedScreen();
+    if (asked === "licences" || asked === "about") openDialog({ type: "about", view: asked });
+  }, []);
   return (
     <Suspense fallback={null}>
       {wizard && !later ? <Wizard onLater={() => postponed.set(true)} /> : null}

@@ -21,6 +21,8 @@ import {
   releaseProjectOp,
   releaseSummary,
   renameProjectOp,
+  setCompanySettingOp,
+  setPersonalSettingOp,
   suggestTemplate,
 } from "./ops";
 import { iconColorOf, PALETTE, projectRootId, storageText, storageUrl, type Project } from "./records";
@@ -262,5 +264,22 @@ describe("creating from a candidate folder and with mail drafts", () => {
     w.store.startReal({ ...w.get(), doraduza: w.get().doraduza.map((x) => ({ ...x, lastActivity: "old" })) });
     w.run(moveTaskOp, { id: t, bucketId: projectStatuses(w.get(), p)[2].id });
     expect(w.get().doraduza[0].lastActivity).toBe(new Date().toISOString());
+  });
+});
+
+describe("work settings", () => {
+  it("a company field and my personal entry change once each, undoably; undefined goes back to the default", () => {
+    const w = workspace({ setup: { id: "setup", shareProjectMails: true }, personalSetup: [{ id: "u2", areaCount: "all" }] });
+    const before = w.get();
+    expect(w.run(setCompanySettingOp, { field: "shareProjectMails", value: false, name: "x" })).toMatchObject({ ok: true });
+    expect(w.run(setCompanySettingOp, { field: "shareProjectMails", value: false, name: "x" }).ok).toBe(false);
+    expect(w.run(setPersonalSettingOp, { field: "areaCount", value: "none", name: "x" }).ok).toBe(true);
+    expect((w.get().personalSetup as any[]).map((e) => [e.id, e.areaCount])).toEqual([["u2", "all"], ["u1", "none"]]);
+    w.run(setCompanySettingOp, { field: "shareProjectMails", value: undefined, name: "x" });
+    expect("shareProjectMails" in (w.get().setup as object)).toBe(false);
+    w.store.undo();
+    w.store.undo();
+    w.store.undo();
+    expect(w.get()).toEqual(before);
   });
 });

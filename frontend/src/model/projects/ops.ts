@@ -1,9 +1,12 @@
 // Projects: creating, validating, renaming, numbering, archiving and releasing projects, the
 // status group, and who may create them. Every change is one labelled operation of the store.
+import type { Draft } from "immer";
+
 import { melde } from "../../frame/notices/hinweise";
 import { translate } from "../../frame/texts/texte";
 import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget } from "../../state/op";
 import type { AppState, Rec } from "../../state/store";
+import { addFolderTree, type FolderSpec } from "../files/ops";
 import { fillContextOf, fillPlaceholders, type FillContext } from "../templates/placeholders";
 import { canStart, CHECKLIST_PREFIX, flagsOf, isoDay, TEMPLATE_TASK_PREFIX, type Status, type StatusDef, type Task } from "../tasks/records";
 import { companyWorkflow, makeStatuses } from "../tasks/statuses";
@@ -184,35 +187,24 @@ export function linksFor(state: AppState, template: Rec | undefined, given?: Par
 const uniq = (ids: readonly (string | undefined | null)[]) => [...new Set(ids.filter((x): x is string => !!x))];
 const normRulePath = (p: string) => p.split("/").map((s) => s.trim()).filter(Boolean).join("/");
 
-// Folders of a tree below a parent, filled and checked; an existing folder of the same name
-// (without case) is reused. Names that cannot stand as one segment are collected, not planned.
+// Folders of a tree below a parent, filled and checked, made by the file layer (an existing
+// folder of the same name is reused). Names that cannot stand as one segment are collected, not planned.
 function addFolders(
   d: AppState,
   rootId: string,
   parentId: string | null,
   tree: readonly FolderTree[],
   fill: (t: string) => string,
-  ctx: OpContext,
   skipped: string[],
 ): void {
-  for (const f of tree) {
-    const filled = fill(f.name ?? "");
-    const name = segmentName(filled);
-    if (name === null) {
-      skipped.push(filled);
-      continue;
-    }
-    const low = name.toLowerCase();
-    let node = d.files.find((n) => n.rootId === rootId && n.parentId === parentId && !n.trashedAt && String(n.name).toLowerCase() === low) as
-      | FolderNode
-      | undefined;
-    if (!node) {
-      const at = ctx.now.getTime();
-      node = { id: ctx.uid("f"), rootId, parentId, name, kind: "folder", createdAt: at, modifiedAt: at, modifiedBy: ctx.me, trashedAt: null };
-      d.files.push(node);
-    }
-    if (f.children?.length) addFolders(d, rootId, node.id, f.children, fill, ctx, skipped);
-  }
+  const specs = (list: readonly FolderTree[]): FolderSpec[] =>
+    list.flatMap((f) => {
+      const filled = fill(f.name ?? "");
+      const name = segmentName(filled);
+      if (name === null) return skipped.push(filled), [];
+      return [{ name, ...(f.children?.length ? { children: specs(f.children) } : {}) }];
+    });
+  addFolderTree(d as Draft<AppState>, rootId, parentId, specs(tree));
 }
 
 function defaultFolders(state: AppState): FolderTree[] {
@@ -348,22 +340,22 @@ export const createProjectOp = defineOp<NewProject, Created>({
       d.files = d.files.filter((n) => n.id !== node.id);
       const storage = fromRoot?.storage ? { ...fromRoot.storage, path: [fromRoot.storage.path, ...folderPath(d, node)].filter(Boolean).join("/") } : undefined;
       d.fileRoots.push({ id: rootId, kind: "project", projectId: id, label: project.name, ...(storage ? { storage } : {}) } as FileRoot);
-      if (wantTplFolders) addFolders(d, rootId, null, tplFolders, fill, ctx, skipped);
+      if (wantTplFolders) addFolders(d, rootId, null, tplFolders, fill, skipped);
       parts.push(translate("pj.part.folderTaken"));
     } else if (!(input.folderLater && !candidate)) {
       const main = mainStorage(d, ctx.mode === "local");
       const storage: StorageLocation = input.storage ?? candidate?.storage ?? { ...main, path: [main.path, objectName("folder", project.name)].filter(Boolean).join("/") };
       d.fileRoots.push({ id: rootId, kind: "project", projectId: id, label: project.name, storage } as FileRoot);
       if (candidate) {
-        addFolders(d, rootId, null, candidate.folders, (t) => t, ctx, skipped);
+        addFolders(d, rootId, null, candidate.folders, (t) => t, skipped);
         // Outside sample data the files already lie in that folder and come back with its
         // listing; nodes with made-up content would be written beside them as copies.
         if (input.placeholderFiles) for (const f of candidate.files) addCandidateFile(d, rootId, f, ctx, skipped);
-        if (input.templateFolders ?? !!template) addFolders(d, rootId, null, tplFolders, fill, ctx, skipped);
+        if (input.templateFolders ?? !!template) addFolders(d, rootId, null, tplFolders, fill, skipped);
         d.folderCandidates = candidatesOf(d).filter((c) => c.id !== candidate.id);
         parts.push(translate("pj.part.folderTaken"));
       } else {
-        if (wantTplFolders) addFolders(d, rootId, null, tplFolders, fill, ctx, skipped);
+        if (wantTplFolders) addFolders(d, rootId, null, tplFolders, fill, skipped);
         parts.push(translate("pj.part.folderMade"));
       }
     }
@@ -463,19 +455,15 @@ function folderPath(d: AppState, node: Rec): string[] {
 }
 
 function addCandidateFile(d: AppState, rootId: string, f: { path: string; name: string; mime?: string; size?: number }, ctx: OpContext, skipped: string[]): void {
-  let parentId: string | null = null;
+  const segs: string[] = [];
   for (const seg of f.path.split("/").filter(Boolean)) {
     const name = segmentName(seg);
     if (name === null) return void skipped.push(seg);
-    const found = d.files.find((n) => n.rootId === rootId && n.parentId === parentId && n.kind === "folder" && String(n.name).toLowerCase() === name.toLowerCase());
-    if (found) parentId = found.id;
-    else {
-      const at = ctx.now.getTime();
-      const id = ctx.uid("f");
-      d.files.push({ id, rootId, parentId, name, kind: "folder", createdAt: at, modifiedAt: at, modifiedBy: ctx.me, trashedAt: null });
-      parentId = id;
-    }
+    segs.push(name);
   }
+  // the folder chain through the file layer, reusing folders of the same name
+  const chain = segs.reduceRight<FolderSpec[]>((inner, name) => [{ name, children: inner }], []);
+  const parentId = segs.length ? (addFolderTree(d as Draft<AppState>, rootId, null, chain).get(segs.join("/")) ?? null) : null;
   const name = segmentName(f.name);
   if (name === null) return void skipped.push(f.name);
   const at = ctx.now.getTime();
@@ -810,6 +798,41 @@ export const ignoreCandidateOp = defineOp<{ id: string }>({
     const c = candidatesOf(d).find((x) => x.id === id);
     if (!c || c.ignored) return { ok: false };
     c.ignored = true;
+    return { ok: true };
+  },
+});
+
+// ---- work settings: one field of the company setup or of my personal setup entry -----------------
+
+export type SettingValue = unknown;
+
+// One field of the company setup; undefined removes it (back to its default).
+export const setCompanySettingOp = defineOp<{ field: string; value: SettingValue; name: string }>({
+  name: "setCompanySetting",
+  label: ({ name }) => translate("pj.label.setting", { name }),
+  perform(d, { field, value }) {
+    const setup = ((d.setup as Rec | undefined) ?? (d.setup = { id: "setup" })) as Rec;
+    if (JSON.stringify(setup[field]) === JSON.stringify(value)) return { ok: false };
+    if (value === undefined) delete setup[field];
+    else setup[field] = structuredClone(value);
+    return { ok: true };
+  },
+});
+
+// My entry in the personal setup.
+export const personalEntry = (s: AppState): Rec | undefined =>
+  ((s.personalSetup as Rec[] | undefined) ?? []).find((e) => e.id === s.me || e.personId === s.me);
+
+export const setPersonalSettingOp = defineOp<{ field: string; value: SettingValue; name: string }>({
+  name: "setPersonalSetting",
+  label: ({ name }) => translate("pj.label.setting", { name }),
+  perform(d, { field, value }, ctx) {
+    const list = (Array.isArray(d.personalSetup) ? d.personalSetup : (d.personalSetup = [])) as Rec[];
+    let e = list.find((x) => x.id === ctx.me || x.personId === ctx.me);
+    if (!e) list.push((e = { id: ctx.me, personId: ctx.me }));
+    if (JSON.stringify(e[field]) === JSON.stringify(value)) return { ok: false };
+    if (value === undefined) delete e[field];
+    else e[field] = structuredClone(value);
     return { ok: true };
   },
 });

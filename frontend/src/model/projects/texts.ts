@@ -55,6 +55,7 @@ export const de: Catalogue = {
   "pj.storage.network": "Netzlaufwerk",
   "pj.quoted": "„{name}“",
   "pj.name.notPlanned": "Kein gültiger Ordnername, nicht angelegt: {names}",
+  "pj.label.setting": "Einstellung geändert: {name}",
 };
 
 export const en: Catalogue = {
@@ -111,6 +112,7 @@ export const en: Catalogue = {
   "pj.storage.network": "Network drive",
   "pj.quoted": "“{name}”",
   "pj.name.notPlanned": "Not a valid folder name, not created: {names}",
+  "pj.label.setting": "Setting changed: {name}",
 };
 
 registerTexts(de, en);

@@ -5,6 +5,7 @@ import { useFixedDate, workspace } from "../../test/workspace";
 import { createProjectOp } from "../projects/ops";
 import {
   addCommentOp,
+  attachFilesOp,
   addTimeLaterOp,
   approvers,
   assignOp,
@@ -27,6 +28,7 @@ import {
   mergeSecondPlanOp,
   moveStatusOp,
   moveTaskOp,
+  moveTasksToProjectOp,
   nextDue,
   pasteMailOp,
   pasteTasksOp,
@@ -432,6 +434,37 @@ describe("paste", () => {
     expect(copy).toMatchObject({ projectId: other, title: "x", due: "2026-12-24", assigneeIds: ["u2"] });
     expect(projectStatuses(b.get(), other).find((s) => s.id === copy.bucketId)!.name).toBe("In Bearbeitung");
     expect(b.task(x).deleted).toBe(true);
+  });
+});
+
+describe("drops from other views", () => {
+  it("tasks dropped on a project move there; those already in it stay and are counted", () => {
+    const b = board();
+    const x = b.add("x", { bucketId: b.st("Prüfung").id });
+    const other = b.run(createProjectOp, { name: "Andere" }).id!;
+    const y = b.run(createTaskOp, { projectId: other, title: "y" }).id!;
+    const r = b.run(moveTasksToProjectOp, { taskIds: [x, y], projectId: other });
+    expect(r).toMatchObject({ ok: true, already: 1 });
+    const moved = b.task(r.ids![0]);
+    expect(moved).toMatchObject({ projectId: other, title: "x" });
+    expect(projectStatuses(b.get(), other).find((s) => s.id === moved.bucketId)!.name).toBe("Prüfung");
+    expect(b.task(x).deleted).toBe(true);
+    b.store.undo();
+    expect(b.task(x).deleted).toBeFalsy();
+    expect(b.get().tasks.some((t) => t.id === r.ids![0])).toBe(false);
+    expect(b.run(moveTasksToProjectOp, { taskIds: [y], projectId: other })).toMatchObject({ ok: false, already: 1 });
+    expect(b.run(moveTasksToProjectOp, { taskIds: [y], projectId: "p-none" }).reason).toBe("Nicht gefunden");
+  });
+
+  it("files become attachments once; folders, trashed files and repeats are left out", () => {
+    const at = Date.now();
+    const node = (id: string, kind: string, trashedAt: number | null = null) => ({ id, rootId: "r", parentId: null, name: `${id}.pdf`, kind, createdAt: at, modifiedAt: at, trashedAt });
+    const b = board({ files: [node("f1", "file"), node("f2", "file"), node("d1", "folder"), node("f3", "file", at)] });
+    const x = b.add("x");
+    expect(b.run(attachFilesOp, { taskId: x, fileIds: ["f1", "f1", "d1", "f3"] })).toMatchObject({ ok: true, count: 1 });
+    expect(b.run(attachFilesOp, { taskId: x, fileIds: ["f1", "f2"] })).toMatchObject({ ok: true, count: 1 });
+    expect(b.task(x).attachments.map((a) => [a.name, a.fileId])).toEqual([["f1.pdf", "f1"], ["f2.pdf", "f2"]]);
+    expect(b.run(attachFilesOp, { taskId: x, fileIds: ["f2"] })).toMatchObject({ ok: false, count: 0 });
   });
 });
 

@@ -1094,6 +1094,44 @@ export const pasteTasksOp = defineOp<{ taskIds: string[]; target: PasteTarget; c
   },
 });
 
+// ---- drops from other views ---------------------------------------------------------------------
+
+// Tasks dropped on a project: those of other projects go there as a cut does; the rest is
+// already there.
+export const moveTasksToProjectOp = defineOp<{ taskIds: string[]; projectId: string }, OpResult & { ids?: string[]; already?: number }>({
+  name: "moveTasksToProject",
+  label: () => translate("tk.label.moved"),
+  perform(d, { taskIds, projectId }, ctx) {
+    if (!projectById(d, projectId)) return notFound();
+    const live = taskIds.map((id) => findTask(d, id)).filter((t): t is Task => !!t && !t.deleted);
+    const others = live.filter((t) => t.projectId !== projectId).map((t) => t.id);
+    if (!others.length) return { ok: false, already: live.length };
+    const r = pasteTasksOp.perform(d, { taskIds: others, target: { projectId }, cut: true }, ctx);
+    return { ...r, already: live.length - others.length };
+  },
+});
+
+// Workspace files attached to a task; files it already has are left out.
+export const attachFilesOp = defineOp<{ taskId: string; fileIds: string[] }, OpResult & { count?: number }>({
+  name: "attachFiles",
+  label: () => translate("tk.label.changed"),
+  perform(d, { taskId, fileIds }, ctx) {
+    const t = findTask(d, taskId);
+    if (!t || t.deleted) return notFound();
+    const have = new Set((t.attachments ?? []).map((a) => a.fileId).filter(Boolean));
+    let count = 0;
+    for (const id of new Set(fileIds)) {
+      const f = d.files.find((x) => x.id === id && x.kind === "file" && !x.trashedAt);
+      if (!f || have.has(id)) continue;
+      (t.attachments ??= []).push({ id: ctx.uid("ta"), name: String(f.name), fileId: id });
+      count++;
+    }
+    if (!count) return { ok: false, count };
+    touch(d, t.projectId, ctx);
+    return { ok: true, count };
+  },
+});
+
 // ---- a second Planner plan ----------------------------------------------------------------------
 
 const planOf = (t: Rec): string | undefined => (t.graph?.extra as { planId?: string } | undefined)?.planId;

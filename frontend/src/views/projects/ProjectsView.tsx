@@ -3,7 +3,7 @@
 import "./texts";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { LayoutGrid, Plus, Table2 } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent, type PointerEvent } from "react";
 
 import { openMenu } from "../../frame/App";
 import { IconButton } from "../../frame/primitives/primitives";
@@ -18,6 +18,7 @@ import { DEFAULT_SORT, matchesSearch, nextSelection, nextSort, queryWords, sortR
 import { ListNotices } from "./Notices";
 import { rowMenu, selectionMenu } from "./menus";
 import { dropFiles, filingFromDrag, acceptsFileDrag } from "./drop";
+import { ROW_ATTR, startProjectDrag, useProjectRowDrops } from "./rowdrops";
 import { usePhone } from "./phone";
 import { MoreGlyph, ProjectIcon } from "./ProjectIcon";
 import "./projects.css";
@@ -49,7 +50,8 @@ export default function ProjectsView(_p: ViewProps) {
   const all = useMemo(() => projectRows(state), [state.doraduza, state.tasks, state.buckets, state.mails, state.events, state.activities, state.people, state.setup]);
   const words = useMemo(() => queryWords(query), [query]);
   const searched = useMemo(() => all.filter((r) => matchesSearch(r.project, words)), [all, words]);
-  // the counts read every project's figures: from the frame after the first paint on
+  // the counts read every project's figures, the table measures its scroller: from the frame
+  // after the first paint on
   const [afterPaint, setAfterPaint] = useState(false);
   useEffect(() => {
     let id = requestAnimationFrame(() => (id = requestAnimationFrame(() => setAfterPaint(true))));
@@ -107,10 +109,11 @@ export default function ProjectsView(_p: ViewProps) {
     prefs().set("doraduza:groups", next);
   };
   const drop = useDropRow();
+  const rowDrops = useProjectRowDrops();
   const shown = phone ? "phone" : mode === "board" ? "board" : "table";
 
   return (
-    <section className="projects-view" data-testid="projects-view" data-mode={shown}>
+    <section className="projects-view" data-testid="projects-view" data-mode={shown} ref={rowDrops}>
       <header className="pv-toolbar">
         <div className="segmented-btns" role="group">
           <button className={`btn ghost${shown === "table" ? " on" : ""}`} aria-pressed={shown === "table"} onClick={() => prefs().set("tolvenar:projects-view", "table")} hidden={phone}>
@@ -148,7 +151,7 @@ export default function ProjectsView(_p: ViewProps) {
       ) : shown === "phone" ? (
         <PhoneList rows={rows} click={click} menu={menu} />
       ) : (
-        <Table rows={rows} sort={sort} selected={selected} click={click} menu={menu} drop={drop} />
+        <Table rows={rows} sort={sort} selected={selected} click={click} menu={menu} drop={drop} attached={afterPaint} />
       )}
     </section>
   );
@@ -178,6 +181,8 @@ function useDropRow() {
         e.preventDefault();
         dropFiles(id, f, e.currentTarget as HTMLElement);
       },
+      [ROW_ATTR]: id,
+      onPointerDown: (e: PointerEvent) => startProjectDrag(e, [id]),
     }),
   };
 }
@@ -191,9 +196,10 @@ function Bar({ value }: { value: number }) {
   );
 }
 
-function Table({ rows, sort, selected, click, menu, drop }: { rows: Row[]; sort: Sort; selected: Set<string>; click: Click; menu: Menu; drop: Drop }) {
+function Table({ rows, sort, selected, click, menu, drop, attached }: { rows: Row[]; sort: Sort; selected: Set<string>; click: Click; menu: Menu; drop: Drop; attached: boolean }) {
   const scroller = useRef<HTMLDivElement>(null);
-  const v = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_H, overscan: 10, initialRect: INITIAL_RECT, useFlushSync: false });
+  // attached to its scroller once painted: measuring it while mounting forces a layout mid-commit
+  const v = useVirtualizer({ count: rows.length, getScrollElement: () => (attached ? scroller.current : null), estimateSize: () => ROW_H, overscan: 4, initialRect: INITIAL_RECT, useFlushSync: false });
   const header = (k: SortKey) => (
     <button className={`th th-${k}`} role="columnheader" aria-sort={sort.key === k ? (sort.dir === "asc" ? "ascending" : "descending") : "none"} onClick={() => prefs().set("doraduza:sort", nextSort(sort, k))} key={k}>
       {t(`prj.col.${k}`)}

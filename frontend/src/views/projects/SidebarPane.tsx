@@ -12,6 +12,7 @@ import { translate as t } from "../../frame/texts/texte";
 import { useAppState } from "../../state/store";
 import { projectRows, openTotal, type Row } from "./derive";
 import { acceptsFileDrag, dropFiles, filingFromDrag } from "./drop";
+import { ROW_ATTR, startProjectDrag, useProjectRowDrops } from "./rowdrops";
 import { byNameThenNumber, matchesSearch, queryWords } from "./list";
 import { rowMenu } from "./menus";
 import { MoreGlyph, ProjectIcon } from "./ProjectIcon";
@@ -60,6 +61,7 @@ export default function SidebarPane({ route }: { route: Route }) {
   const [open, setOpen] = useLocalValue<Record<string, boolean>>("sidebar:open", FIRST_OPEN);
   const [over, setOver] = useState<string | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
+  const rowDrops = useProjectRowDrops();
   const rows = useMemo(() => projectRows(s), [s.doraduza, s.tasks, s.buckets, s.mails, s.events, s.activities, s.people, s.setup]);
   const words = queryWords(query);
   const searched = words.length ? rows.filter((r) => matchesSearch(r.project, words)) : rows;
@@ -72,6 +74,8 @@ export default function SidebarPane({ route }: { route: Route }) {
       className={`sb-row${route.projectId === r.id ? " active" : ""}${over === r.id ? " drop-over" : ""}`}
       data-testid="sidebar-project"
       data-id={r.id}
+      {...{ [ROW_ATTR]: r.id }}
+      onPointerDown={(e) => startProjectDrag(e, [r.id])}
       onDragOver={(e) => {
         if (!acceptsFileDrag(e.dataTransfer)) return;
         e.preventDefault();
@@ -136,7 +140,7 @@ export default function SidebarPane({ route }: { route: Route }) {
           </button>
         </div>
       </div>
-      <div className="sb-groups">
+      <div className="sb-groups" ref={rowDrops}>
         {groups.map((g) => (
           <section key={g.key} className="sb-group" data-testid={`sidebar-group-${g.key}`}>
             {g.label && (

@@ -3,43 +3,12 @@
 import { Dialog } from "../../frame/primitives/primitives";
 import { currentLanguage, translate as t } from "../../frame/texts/texte";
 import { closeDialog, toast, type DialogRequest } from "../../frame/ui";
-import { defineOp, runOp } from "../../state/op";
-import { useAppState, type AppState, type Rec } from "../../state/store";
+import { runOp } from "../../state/op";
+import { useAppState, type Rec } from "../../state/store";
+import { personalEntry, setCompanySettingOp, setPersonalSettingOp, type SettingValue as Value } from "../../model/projects/ops";
 import { setupOf } from "../../model/projects/records";
 import { undoAction } from "./actions";
 import "./texts";
-
-type Value = unknown;
-
-// One field of the company setup; undefined removes it (back to its default).
-export const setCompanySettingOp = defineOp<{ field: string; value: Value; name: string }>({
-  name: "setCompanySetting",
-  label: ({ name }) => t("prj.work.changed", { name }),
-  perform(d, { field, value }) {
-    const setup = ((d.setup as Rec | undefined) ?? (d.setup = { id: "setup" })) as Rec;
-    if (JSON.stringify(setup[field]) === JSON.stringify(value)) return { ok: false };
-    if (value === undefined) delete setup[field];
-    else setup[field] = structuredClone(value);
-    return { ok: true };
-  },
-});
-
-export const personalEntry = (s: AppState): Rec | undefined =>
-  ((s.personalSetup as Rec[] | undefined) ?? []).find((e) => e.id === s.me || e.personId === s.me);
-
-export const setPersonalSettingOp = defineOp<{ field: string; value: Value; name: string }>({
-  name: "setPersonalSetting",
-  label: ({ name }) => t("prj.work.changed", { name }),
-  perform(d, { field, value }, ctx) {
-    const list = (Array.isArray(d.personalSetup) ? d.personalSetup : (d.personalSetup = [])) as Rec[];
-    let e = list.find((x) => x.id === ctx.me || x.personId === ctx.me);
-    if (!e) list.push((e = { id: ctx.me, personId: ctx.me }));
-    if (JSON.stringify(e[field]) === JSON.stringify(value)) return { ok: false };
-    if (value === undefined) delete e[field];
-    else e[field] = structuredClone(value);
-    return { ok: true };
-  },
-});
 
 function change(company: boolean, field: string, value: Value, nameKey: string): void {
   const name = t(nameKey);

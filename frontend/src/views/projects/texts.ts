@@ -204,6 +204,14 @@ export const de: Catalogue = {
   "prj.work.numberScheme": "Nummernschema",
   "prj.work.changed": "Einstellung geändert: {name}",
   "prj.work.company": "Unternehmen",
+  "sidebar.pinHere": "Hier anheften",
+  "sidebar.moveHere": "Hierher verschieben",
+  "sidebar.pinned": "Angeheftet",
+  "sidebar.movedHere": "Reihenfolge geändert",
+  "shell.file": "Ablegen",
+  "dnd.moveToThisProject": "In dieses Projekt verschieben",
+  "dnd.openProject": "Projekt öffnen",
+  "common.alreadyIn": "Schon in {name}",
 };
 
 export const en: Catalogue = {
@@ -403,6 +411,14 @@ export const en: Catalogue = {
   "prj.work.numberScheme": "Number scheme",
   "prj.work.changed": "Setting changed: {name}",
   "prj.work.company": "Company",
+  "sidebar.pinHere": "Pin here",
+  "sidebar.moveHere": "Move here",
+  "sidebar.pinned": "Pinned",
+  "sidebar.movedHere": "Order changed",
+  "shell.file": "File",
+  "dnd.moveToThisProject": "Move to this project",
+  "dnd.openProject": "Open project",
+  "common.alreadyIn": "Already in {name}",
 };
 
 registerTexts(de, en);

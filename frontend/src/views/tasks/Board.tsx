@@ -3,13 +3,14 @@
 // board scrolls near its edges.
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight } from "lucide-react";
-import { useEffect, useRef, useState, type PointerEvent as RPointerEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type PointerEvent as RPointerEvent } from "react";
 
 import { translate as t } from "../../frame/texts/texte";
 import { hold, useSelect } from "../../state/store";
 import type { Task } from "../../model/tasks/records";
 import { dropOn } from "./actions";
 import type { Column } from "./columns";
+import { startTaskDrag, useTaskDrops } from "./interop";
 import { TaskCard } from "./TaskCard";
 
 interface Drag {
@@ -55,6 +56,11 @@ export function Board(p: {
   const [over, setOver] = useState<Over | null>(null);
   const overRef = useRef<Over | null>(null);
   const pointer = useRef({ x: 0, y: 0 });
+  const drops = useTaskDrops(p.columns);
+  const boardRef = useCallback((el: HTMLDivElement | null) => {
+    board.current = el;
+    drops(el);
+  }, [drops]);
 
   // Auto-scroll while dragging.
   useEffect(() => {
@@ -124,6 +130,13 @@ export function Board(p: {
         begin(m.clientX, m.clientY);
       }
       m.preventDefault();
+      const box = board.current?.getBoundingClientRect();
+      if (!touch && box && (m.clientX < box.left || m.clientX > box.right || m.clientY < box.top || m.clientY > box.bottom)) {
+        // leaving the board: the drag goes on as the frame's, to tabs, projects and other views
+        cleanup();
+        startTaskDrag({ button: 0, clientX: m.clientX, clientY: m.clientY, pointerType: "mouse", pointerId: m.pointerId, target: null, currentTarget: null }, ids);
+        return;
+      }
       pointer.current = { x: m.clientX, y: m.clientY };
       setDrag((d) => (d ? { ...d, x: m.clientX, y: m.clientY } : d));
       const o = locate(m.clientX, m.clientY);
@@ -173,7 +186,7 @@ export function Board(p: {
   };
 
   return (
-    <div className={`tv-board${drag ? " dragging" : ""}`} ref={board} data-testid="task-board">
+    <div className={`tv-board${drag ? " dragging" : ""}`} ref={boardRef} data-testid="task-board">
       {p.columns.map((c) => (
         <BoardColumn
           key={c.key}

@@ -7,6 +7,7 @@ import { translate as t } from "../../frame/texts/texte";
 import type { AppState } from "../../state/store";
 import { isoDay, taskKeys, type Status, type Task } from "../../model/tasks/records";
 import { nextSort, type TableSort } from "../../model/tasks/groups";
+import { startTaskDrag, taskAttrs, useTaskDrops } from "./interop";
 import { dayLabel } from "./TaskCard";
 
 const COLS: { key: NonNullable<TableSort>["by"] | "people"; label: string }[] = [
@@ -17,6 +18,7 @@ const COLS: { key: NonNullable<TableSort>["by"] | "people"; label: string }[] = 
   { key: "people", label: "tv.col.people" },
 ];
 const ROW = 36;
+const NO_COLUMNS: never[] = [];
 
 export function Table(p: { tasks: Task[]; state: AppState; sort: TableSort; selected: Set<string>; onOpen: (id: string, e: { ctrlKey: boolean; metaKey: boolean; shiftKey: boolean }) => void }) {
   const scroller = useRef<HTMLDivElement>(null);
@@ -25,8 +27,9 @@ export function Table(p: { tasks: Task[]; state: AppState; sort: TableSort; sele
   const projects = new Map(p.state.doraduza.map((x) => [x.id, x]));
   const people = new Map(p.state.people.map((x) => [x.id, String(x.name)]));
   const today = isoDay(new Date());
+  const drops = useTaskDrops(NO_COLUMNS);
   return (
-    <div className="tv-table" role="table" aria-rowcount={p.tasks.length} data-testid="task-table">
+    <div className="tv-table" role="table" aria-rowcount={p.tasks.length} data-testid="task-table" ref={drops}>
       <div className="tv-row tv-head" role="row">
         {COLS.map((c) =>
           c.key === "people" ? (
@@ -62,7 +65,9 @@ export function Table(p: { tasks: Task[]; state: AppState; sort: TableSort; sele
                 className={`tv-row${p.selected.has(x.id) ? " selected" : ""}`}
                 aria-selected={p.selected.has(x.id)}
                 style={{ transform: `translateY(${it.start}px)`, height: ROW }}
+                {...taskAttrs(x.id)}
                 onClick={(e) => p.onOpen(x.id, e)}
+                onPointerDown={(e) => startTaskDrag(e, p.selected.has(x.id) ? [...p.selected] : [x.id])}
               >
                 <span className="td truncate" role="cell">{x.title}</span>
                 <span className="td truncate" role="cell">{pr ? [pr.number, pr.name].filter(Boolean).join(" ") : ""}</span>

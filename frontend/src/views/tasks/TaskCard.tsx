@@ -5,6 +5,7 @@ import type { PointerEvent } from "react";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import type { Rec } from "../../state/store";
 import { isoDay, type Task } from "../../model/tasks/records";
+import { taskAttrs } from "./interop";
 
 export const dayLabel = (d: string) => new Date(`${d}T00:00:00`).toLocaleDateString(currentLocaleTag(), { day: "2-digit", month: "2-digit" });
 
@@ -17,6 +18,7 @@ export function TaskCard(p: { task: Task; project?: Rec; selected: boolean; drag
       data-card={x.id}
       data-testid="task-card"
       aria-selected={p.selected}
+      {...taskAttrs(x.id)}
       onPointerDown={p.onPointerDown}
     >
       <div className="tv-card-title">{x.title}</div>

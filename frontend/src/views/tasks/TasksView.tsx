@@ -13,6 +13,7 @@ import { matchesFilter, sortTasks, type TableSort, type TaskFilter } from "../..
 import type { ViewProps } from "../registry";
 import { completeTasks, deleteTasks, dueTasks } from "./actions";
 import { Board } from "./Board";
+import { useTaskClip } from "./interop";
 import { columnsFor, type Grouping } from "./columns";
 import { QuickAdd } from "./QuickAdd";
 import { Table } from "./Table";
@@ -56,6 +57,9 @@ export default function TasksView({ scope, projectId }: ViewProps) {
   const filter = usePref<TaskFilter>(`tasks:filter:${place}`, NO_FILTER);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const anchor = useRef<string | null>(null);
+  const selectedRef = useRef(selected);
+  selectedRef.current = selected;
+  useTaskClip({ selected: () => [...selectedRef.current], projectId, personal: scope === "personal" && !projectId });
   const today = useMemo(() => new Date(), []);
 
   const statuses = useMemo(() => new Map((s.buckets as unknown as Status[]).map((b) => [b.id, b])), [s.buckets]);

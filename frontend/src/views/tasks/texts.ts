@@ -50,6 +50,11 @@ export const de: Catalogue = {
   "tv.moved": "Aufgabe verschoben",
   "tv.drop.here": "Hierher verschieben",
   "tv.undo": "Rückgängig",
+  "common.addAsAttachment": "Als Anhang hinzufügen",
+  "dnd.attachmentTo": "Angehängt an „{title}“",
+  "dnd.attachmentsTo": "{count} Dateien angehängt an „{title}“",
+  "dnd.alreadyAttached": "Schon angehängt",
+  "tv.clip.many": "{count} Aufgaben",
 };
 
 export const en: Catalogue = {
@@ -101,6 +106,11 @@ export const en: Catalogue = {
   "tv.moved": "Task moved",
   "tv.drop.here": "Move here",
   "tv.undo": "Undo",
+  "common.addAsAttachment": "Add as attachment",
+  "dnd.attachmentTo": "Attachment added to “{title}”",
+  "dnd.attachmentsTo": "{count} attachments added to “{title}”",
+  "dnd.alreadyAttached": "Already attached",
+  "tv.clip.many": "{count} tasks",
 };
 
 registerTexts(de, en);

@@ -1,0 +1,96 @@
+// Tasks with the rest of the workspace: task elements as drag sources and drop targets of the
+// frame's drag engine, and the clip target that copies, cuts and pastes them.
+import "./texts";
+import { itemLinkHtml, itemLinkText, useClipTarget, type Clip, type Foreign } from "../../frame/clip";
+import { startPointerDrag, useDropTarget, type Drag, type DropOffer } from "../../frame/dnd";
+import { translate as t } from "../../frame/texts/texte";
+import { toast } from "../../frame/ui";
+import { runOp } from "../../state/op";
+import { getState, undoThis } from "../../state/store";
+import type { Task } from "../../model/tasks/records";
+import { attachFilesOp, pasteTasksOp, pasteTextOp, type PasteTarget } from "../../model/tasks/ops";
+import { dropOn } from "./actions";
+import type { Column } from "./columns";
+
+// Every task element carries these; the clipboard and the drops find the task by them.
+export const taskAttrs = (id: string) => ({ "data-clip-kind": "task", "data-clip-id": id, tabIndex: 0 });
+
+const undo = () => ({ label: t("tv.undo"), run: undoThis() });
+const taskOf = (id: string) => (getState().tasks as unknown as Task[]).find((x) => x.id === id && !x.deleted);
+
+export function taskDrag(ids: string[]): Drag | null {
+  const items = ids.map(taskOf).filter((x): x is Task => !!x).map((x) => ({ kind: "task", id: x.id, title: x.title }));
+  return items.length ? { kind: "task", items, copy: false } : null;
+}
+
+// A frame drag of the given tasks from a press (table rows; the board hands its drag over here).
+export function startTaskDrag(e: Parameters<typeof startPointerDrag>[0], ids: string[]): void {
+  startPointerDrag(e, () => taskDrag(ids));
+}
+
+function pasteResult(r: { ok: boolean; reason?: string; ids?: string[] }): boolean {
+  if (r.ok) toast(t("tk.label.many", { count: r.ids?.length ?? 0 }), undo());
+  else if (r.reason) toast(r.reason);
+  return r.ok;
+}
+
+function attach(task: Task, drag: Drag): void {
+  const r = runOp(attachFilesOp, { taskId: task.id, fileIds: drag.items.map((i) => i.id) });
+  if (!r.ok) return void toast(r.reason ?? t("dnd.alreadyAttached"));
+  toast(r.count === 1 ? t("dnd.attachmentTo", { title: task.title }) : t("dnd.attachmentsTo", { count: r.count, title: task.title }), undo());
+}
+
+// What a drag offers over one task: tasks land right after it (in its status and project), files
+// (not folders) become its attachments.
+export function taskOffer(el: Element, drag: Drag): DropOffer | null {
+  const id = el.getAttribute("data-clip-id")!;
+  const task = taskOf(id);
+  if (!task) return null;
+  const key = `task:${id}`;
+  if (drag.kind === "task" && !drag.items.some((i) => i.id === id))
+    return { key, label: t("tv.drop.here"), run: (d) => void pasteResult(runOp(pasteTasksOp, { taskIds: d.items.map((i) => i.id), target: { afterTaskId: id }, cut: true })) };
+  if (drag.kind === "file" && drag.items.length && drag.items.every((i) => !i.folder)) return { key, label: t("common.addAsAttachment"), run: (d) => attach(task, d) };
+  return null;
+}
+
+// The drop target of a board or table: a task under the pointer, else a column.
+export function useTaskDrops(columns: Column[]): (el: HTMLElement | null) => void {
+  return useDropTarget({
+    resolve: (under, drag) => {
+      const el = under.closest("[data-clip-kind=task]");
+      if (el) return taskOffer(el, drag);
+      const colEl = under.closest<HTMLElement>("[data-col]");
+      const col = colEl && columns.find((c) => c.key === colEl.dataset.col);
+      if (!col || drag.kind !== "task") return null;
+      return { key: `col:${col.key}`, label: t("tv.drop.here"), el: colEl, run: (d) => dropOn(d.items.map((i) => i.id), col) };
+    },
+  });
+}
+
+// The clip target of the tasks view: the selection, texts with links for other programs, and
+// pastes after the focused task (else into the shown project's start status).
+export function useTaskClip(o: { selected: () => string[]; projectId: string | null; personal: boolean }): void {
+  useClipTarget({
+    kinds: ["task"],
+    from: "tasks",
+    selection: () => {
+      const ids = o.selected();
+      return ids.length ? { kind: "task", ids } : null;
+    },
+    describe: (_k, ids) => {
+      const items = ids.map(taskOf).filter((x): x is Task => !!x).map((x) => ({ kind: "task", id: x.id, title: x.title }));
+      if (!items.length) return null;
+      const s = getState();
+      return { label: items.length === 1 ? `„${items[0].title}“` : t("tv.clip.many", { count: items.length }), text: itemLinkText(s, { kind: "task", items }), html: itemLinkHtml(s, { kind: "task", items }) };
+    },
+    paste: (clip: Clip | null, foreign: Foreign) => {
+      const focused = document.activeElement?.closest?.("[data-clip-kind=task]")?.getAttribute("data-clip-id");
+      const target: PasteTarget = { ...(focused ? { afterTaskId: focused } : {}), ...(o.projectId ? { projectId: o.projectId } : {}), personal: o.personal };
+      if (clip?.kind === "task") return pasteResult(runOp(pasteTasksOp, { taskIds: clip.ids, target, cut: clip.mode === "cut" }));
+      if (clip) return false;
+      // foreign content: only its text, one task per line
+      if (!foreign.text.trim()) return false;
+      return pasteResult(runOp(pasteTextOp, { text: foreign.text, target }));
+    },
+  });
+}
