@@ -286,6 +286,7 @@ export async function startAccount(account: Account): Promise<void> {
 
 async function firstSync(account: Account): Promise<void> {
   const started = Date.now();
+  const before = pullOptionsOf(getState());
   const run = engine!.syncNow();
   let done = false;
   void run.then(() => void (done = true));
@@ -312,6 +313,9 @@ async function firstSync(account: Account): Promise<void> {
   );
   appLog("info", "anmeldung", `angemeldet, ${account.scopes.length} Berechtigungen`);
   setStatus({ page: null, error: null });
+  // the first pull found the setup and with it the storage or team: read their projects and plans now
+  const after = pullOptionsOf(getState());
+  if ((!before.storage && after.storage) || (!before.teamId && after.teamId)) void engine?.syncNow();
 }
 
 export async function retryFirstSync(): Promise<void> {
