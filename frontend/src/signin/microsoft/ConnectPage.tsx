@@ -84,7 +84,7 @@ export default function ConnectPage({ back }: { back: () => void }) {
       </h2>
       <label className="field">
         {t("connect.itAddress")}
-        <input type="email" value={to} onChange={(e) => setTo(e.target.value)} data-testid="connect-it" placeholder="it@firma.de" />
+        <input type="email" value={to} onChange={(e) => setTo(e.target.value)} data-testid="connect-it" placeholder={t("connect.itPlaceholder")} />
       </label>
       <div className="signin-row road-actions">
         <button className="btn primary" disabled={!EMAIL.test(to.trim())} onClick={() => void openMail()}>

@@ -118,7 +118,7 @@ export default function ConsentPage({ back }: { back: () => void }) {
           <>
             <label className="field">
               {t("consent.email")}
-              <input type="email" value={email} onChange={(e) => setEmail(e.target.value)} readOnly={!!status.pending} data-testid="consent-email" placeholder="name@firma.de" />
+              <input type="email" value={email} onChange={(e) => setEmail(e.target.value)} readOnly={!!status.pending} data-testid="consent-email" placeholder={t("consent.emailPlaceholder")} />
             </label>
             <p className="road-note" data-testid="consent-tenant">
               {t("consent.tenant", { tenant: tenantText })}
@@ -133,7 +133,7 @@ export default function ConsentPage({ back }: { back: () => void }) {
             )}
             <label className="field">
               {t("connect.itAddress")}
-              <input type="email" value={it} onChange={(e) => setIt(e.target.value)} placeholder="it@firma.de" />
+              <input type="email" value={it} onChange={(e) => setIt(e.target.value)} placeholder={t("connect.itPlaceholder")} />
             </label>
             <div className="signin-row road-actions">
               <button className="btn primary" disabled={!EMAIL.test(it.trim())} onClick={() => void mail()}>

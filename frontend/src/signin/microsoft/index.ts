@@ -1,7 +1,10 @@
 // The Microsoft 365 road of the sign-in layer: what the welcome page and the frame get from it
 // once the Graph client is up.
+import { registerEntries } from "../../frame/entries";
+import { confirmRebuild, setMeldenContext } from "../../frame/notices/melden";
 import { registerDialog } from "../../frame/slots";
 import { registerTexts } from "../../frame/texts/texte";
+import { getMode } from "../../state/store";
 import type { GraphSetup } from "../../sync/graph/boot";
 import { setSigninRoad, type SigninRoad } from "../index";
 
@@ -15,8 +18,19 @@ const dialog = (name: "SwitchDialog" | "SignOutDialog" | "RestoreDialog") => () 
 registerDialog("account-switch", dialog("SwitchDialog"));
 registerDialog("sign-out", dialog("SignOutDialog"));
 registerDialog("account-restore", dialog("RestoreDialog"));
+registerDialog("full-access", () => import("./FullAccessDialog"));
 
 export async function openRoad(setup: GraphSetup): Promise<void> {
+  setMeldenContext({
+    realMode: () => getMode() === "real",
+    signIn: () => void road.signIn(),
+    rebuild: async () => {
+      if (typeof navigator !== "undefined" && !navigator.onLine) return "offline";
+      await road.rebuild();
+      return "ok";
+    },
+  });
+  registerEntries({ rebuild: confirmRebuild });
   setSigninRoad({
     signIn: () => road.signIn(),
     firstPage: road.firstPage,

@@ -338,6 +338,48 @@ export async function openRoad(s: GraphSetup): Promise<void> {
   await startAccount(account);
 }
 
+// ---- the access report ---------------------------------------------------------------------
+export const ACCESS_FEATURES = ["mail", "calendar", "contacts", "tasks", "onedrive", "sharepoint", "teams", "channelMessages", "chats", "onenote", "sharedMailbox", "teamMembers"] as const;
+const WORK_ONLY = new Set(["sharepoint", "teams", "channelMessages", "chats", "sharedMailbox", "teamMembers"]);
+export interface AccessRow {
+  id: (typeof ACCESS_FEATURES)[number];
+  state: "ok" | "admin" | "user" | "na" | "off";
+}
+
+// Per feature: granted, not applicable to a personal account, else an approval is missing
+// (the administrator's for a work account, the user's own for a personal one).
+export function accessReport(c: Capabilities | null = caps): AccessRow[] {
+  return ACCESS_FEATURES.map((id) => {
+    if (!c) return { id, state: "off" };
+    if (c[id]) return { id, state: "ok" };
+    if (c.kind === "personal") return { id, state: WORK_ONLY.has(id) ? "na" : "user" };
+    return { id, state: "admin" };
+  });
+}
+
+export async function recheckAccess(): Promise<AccessRow[]> {
+  if (!setup) return accessReport();
+  try {
+    const account = native() ? await invoke<Account | null>("graph_auth_refresh_scopes") : (await setup.token(true), (setup.token as { account?: () => Account | null }).account?.() ?? null);
+    if (account) {
+      setup.account = account;
+      caps = await probeCapabilities(setup.http, capabilities(account)).catch(() => capabilities(account));
+    }
+  } catch (e) {
+    appLog("warn", "anmeldung", `Berechtigungen nicht neu gelesen: ${e instanceof Error ? e.message : String(e)}`);
+  }
+  return accessReport();
+}
+
+// Reading everything again: the saved delta links go, the next cycle reads in full.
+export async function rebuild(kv = localKv()): Promise<void> {
+  const keys: string[] = (await kv.get("deltaKeys")) ?? [];
+  for (const k of keys) await kv.set(k, null);
+  await kv.set("deltaKeys", null);
+  appLog("info", "abgleich", `Neuaufbau: ${keys.length} Abgleichsstände verworfen`);
+  await engine?.syncNow();
+}
+
 // ---- signing out -----------------------------------------------------------------------------
 export async function signOutReal(): Promise<boolean> {
   const email = currentAccountEmail() ?? "";
