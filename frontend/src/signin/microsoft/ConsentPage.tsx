@@ -1,15 +1,15 @@
 // The consent page: the approval link for IT, checking for the approval while a sign-in waits.
-import { CheckCircle2, Copy, Mail, RefreshCw } from "lucide-react";
+import { CheckCircle2, Mail, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { invoke } from "../../frame/bridge";
-import { copyText } from "../../frame/clipboard";
 import { platform } from "../../frame/platform";
 import { useSelector } from "../../frame/primitives/store";
 import { currentLanguage, translate as t } from "../../frame/texts/texte";
 import { guideInput } from "./ConnectPage";
 import { mailToIt } from "./guide";
 import { consentTenant, EMAIL, enterAccount, remembered, roadSetup, roadStatus, showPage, type Account } from "./road";
+import { ApprovalLink } from "./ApprovalLink";
 import "./road.css";
 
 const CHECK_MS = 120_000;
@@ -123,14 +123,7 @@ export default function ConsentPage({ back }: { back: () => void }) {
             <p className="road-note" data-testid="consent-tenant">
               {t("consent.tenant", { tenant: tenantText })}
             </p>
-            {link && (
-              <div className="road-link">
-                <code>{link}</code>
-                <button className="btn ghost" onClick={() => void copyText(link).then(() => setNote(t("consent.linkCopied")))}>
-                  <Copy size={15} aria-hidden /> {t("consent.copyLink")}
-                </button>
-              </div>
-            )}
+            <ApprovalLink link={link} copied={() => setNote(t("consent.linkCopied"))} />
             <label className="field">
               {t("connect.itAddress")}
               <input type="email" value={it} onChange={(e) => setIt(e.target.value)} placeholder={t("connect.itPlaceholder")} />

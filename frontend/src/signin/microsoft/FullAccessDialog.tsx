@@ -1,15 +1,15 @@
 // The full-access dialog: what each Microsoft 365 feature may do for this account, why, what
 // works without it, and the ways to the missing approvals.
-import { CheckCircle2, CircleAlert, CircleSlash, Copy } from "lucide-react";
+import { CheckCircle2, CircleAlert, CircleSlash } from "lucide-react";
 import { useEffect, useState } from "react";
 
 import { invoke } from "../../frame/bridge";
-import { copyText } from "../../frame/clipboard";
 import { Dialog } from "../../frame/primitives/primitives";
 import { translate as t } from "../../frame/texts/texte";
 import { closeDialog } from "../../frame/ui";
 import { getMode } from "../../state/store";
 import { accessReport, recheckAccess, roadSetup, signIn, type AccessRow } from "./road";
+import { ApprovalLink } from "./ApprovalLink";
 import "./road.css";
 
 const ICONS = { ok: CheckCircle2, admin: CircleAlert, user: CircleAlert, na: CircleSlash, off: CircleSlash };
@@ -57,14 +57,7 @@ export default function FullAccessDialog() {
               );
             })}
           </ul>
-          {link && (
-            <div className="road-link">
-              <code>{link}</code>
-              <button className="btn ghost" onClick={() => void copyText(link).then(() => setNote(t("consent.linkCopied")))}>
-                <Copy size={15} aria-hidden /> {t("consent.copyLink")}
-              </button>
-            </div>
-          )}
+            <ApprovalLink link={link} copied={() => setNote(t("consent.linkCopied"))} />
         </>
       )}
       {note && (
