@@ -576,6 +576,10 @@ def signin_screens():
         ("welcome-en", en, None, r"screen welcome en$"),
         ("choice-de", de, {**signed_out, "e2eScreen": "choice"}, r"screen choice de$"),
         ("choice-en", en, {**signed_out, "e2eScreen": "choice"}, r"screen choice en$"),
+        ("consent-de", de, {**signed_out, "e2eScreen": "consent"}, r"screen consent de$"),
+        ("consent-en", en, {**signed_out, "e2eScreen": "consent"}, r"screen consent en$"),
+        ("connect-de", de, {**signed_out, "e2eScreen": "connect"}, r"screen connect de$"),
+        ("connect-en", en, {**signed_out, "e2eScreen": "connect"}, r"screen connect en$"),
         ("wizard-de", de, first_run("role"), r"screen wizard role de$"),
         ("wizard-modules-de", de, first_run("modules"), r"screen wizard modules de$"),
         ("licences-de", de, {**first_run("summary", done=True), "e2eScreen": "licences"}, r"screen licences de$"),
@@ -677,7 +681,8 @@ def views_screens():
 
 # --- the project and task screens --------------------------------------------------------------
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
-                "peek", "picker", "file-into", "tasks-board", "tasks-table", "notes-page", "notes-empty", "chat-channel", "chat-project"]
+                "peek", "picker", "file-into", "tasks-board", "tasks-table", "notes-page", "notes-empty",
+                "chat-channel", "chat-project", "join"]
 VIEW_SCREENS_EN = VIEW_SCREENS
 
 

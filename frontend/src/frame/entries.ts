@@ -26,6 +26,8 @@ export interface Entries {
   // the onboarding layer over the workspace (first run, tips)
   onboardingLayer?: () => Promise<{ default: import("react").ComponentType }>;
   signOut?: () => Promise<void>;
+  // reads everything from Microsoft 365 again (after asking)
+  rebuild?: () => void;
   reopenSetup?: () => void;
   // the reminder watch of the main window, once signed in
   startReminders?: () => () => void;

@@ -3,13 +3,15 @@
 import { CheckCircle2, HardDrive, LogIn } from "lucide-react";
 import { useEffect, useState } from "react";
 
-import { useSelector } from "../frame/primitives/store";
+import { createStore, useSelector } from "../frame/primitives/store";
 import { translate as t } from "../frame/texts/texte";
 import { askedScreen, reportShown } from "./e2e";
 import { localStartOffered, roadStore, startLocal } from "./index";
 import "./signin.css";
 
-type Page = "welcome" | "choice" | "consent" | "connect";
+type Page = "welcome" | "choice" | "consent" | "connect" | "connecting";
+
+const noPage = createStore<{ page: "consent" | "connect" | "connecting" | null }>({ page: null });
 
 function Brand() {
   return (
@@ -26,6 +28,8 @@ export default function SigninLayer() {
   const [registered, setRegistered] = useState(true);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [waiting, setWaiting] = useState(false);
+  const asked = useSelector(road?.pageStore ?? noPage, (s) => s.page);
   useEffect(() => {
     if (!road?.registered) return;
     let live = true;
@@ -33,10 +37,19 @@ export default function SigninLayer() {
     return () => void (live = false);
   }, [road]);
 
-  useEffect(() => reportShown(page), [page]);
+  const shownPage: Page = asked ?? page;
+  useEffect(() => reportShown(shownPage), [shownPage]);
 
-  const RoadPage = page === "consent" || page === "connect" ? road?.pages?.[page] : undefined;
-  if (RoadPage) return <RoadPage back={() => setPage("choice")} />;
+  const RoadPage = shownPage === "consent" || shownPage === "connect" || shownPage === "connecting" ? road?.pages?.[shownPage] : undefined;
+  if (RoadPage)
+    return (
+      <RoadPage
+        back={() => {
+          road?.leavePage?.();
+          setPage("choice");
+        }}
+      />
+    );
 
   const local = async () => {
     setBusy(true);
@@ -50,10 +63,13 @@ export default function SigninLayer() {
   };
   const microsoft = async () => {
     setError(null);
+    setWaiting(true);
     try {
       await road!.signIn();
     } catch (e) {
       setError(`${t("welcome.signInFailed")}: ${e instanceof Error ? e.message : String(e)}`);
+    } finally {
+      setWaiting(false);
     }
   };
   const offerLocal = localStartOffered();
@@ -83,7 +99,7 @@ export default function SigninLayer() {
           <h1 id="choice-title">{t("welcome.choiceTitle")}</h1>
           <div className="signin-options">
             {road && (
-              <button className="signin-option" onClick={() => void microsoft()} disabled={busy}>
+              <button className="signin-option" onClick={() => void microsoft()} disabled={busy || waiting} data-testid="welcome-microsoft">
                 <LogIn size={22} aria-hidden />
                 <span>{t("welcome.microsoft")}</span>
               </button>
@@ -104,6 +120,14 @@ export default function SigninLayer() {
             </button>
           )}
           {busy && <p aria-live="polite">{t("welcome.starting")}</p>}
+          {waiting && road?.cancel && (
+            <p aria-live="polite" className="signin-row">
+              {t("anm.signin.browserHint")}
+              <button className="signin-link" onClick={road.cancel}>
+                {t("anm.signin.cancel")}
+              </button>
+            </p>
+          )}
           {error && (
             <p className="signin-error" role="alert">
               {error}

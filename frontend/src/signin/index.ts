@@ -19,11 +19,19 @@ export { localState, personalLocation, personalRootId, initials, type SyncRoot }
 
 // What the Microsoft 365 road gives the welcome page: its button's action and, when it has one,
 // its own first page (consent or connection) and whether an application registration exists.
+export type RoadPageName = "consent" | "connect" | "connecting";
 export interface SigninRoad {
   signIn: () => Promise<void>;
   firstPage?: () => "consent" | "connect" | null;
   registered?: () => Promise<boolean>;
-  pages?: Partial<Record<"consent" | "connect", React.ComponentType<{ back: () => void }>>>;
+  pages?: Partial<Record<RoadPageName, React.ComponentType<{ back: () => void }>>>;
+  // the page the road itself asks for (a sign-in needing approval, the first synchronisation)
+  pageStore?: import("../frame/primitives/store").Store<{ page: RoadPageName | null }>;
+  leavePage?: () => void;
+  // signs out of the account (after asking); false when the person changed their mind
+  signOut?: () => Promise<boolean>;
+  // cancels a sign-in waiting in the browser
+  cancel?: () => void;
 }
 export const roadStore = createStore<SigninRoad | null>(null);
 export const setSigninRoad = (road: SigninRoad | null) => roadStore.set(road);
@@ -73,7 +81,7 @@ export async function startLocal(d: LocalStartDeps = localDeps()): Promise<AppSt
 
 // Outside real mode, or without an account, the state is only marked signed out.
 export async function signOut(): Promise<void> {
-  const road = roadStore.get() as (SigninRoad & { signOut?: () => Promise<boolean> }) | null;
+  const road = roadStore.get();
   if (getMode() === "real" && road?.signOut) {
     await road.signOut();
     return;

@@ -39,3 +39,4 @@ import "./projects/register";
 import "./notes/register";
 import "./chat/register";
 import "./files/register";
+import "./setup/register";

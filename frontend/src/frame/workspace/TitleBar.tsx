@@ -49,6 +49,8 @@ function WindowControls() {
 function accountMenu(theme: string, toggleTheme: () => void): MenuItem[] {
   const me = mePerson(getState());
   const desktop = platform.kind === "desktop";
+  const real = store.getMode() === "real";
+  const connect = real && !me?.email;
   const items: MenuItem[] = [
     { label: me?.email || t("shell.localMode"), disabled: true },
     { divider: true },
@@ -59,11 +61,12 @@ function accountMenu(theme: string, toggleTheme: () => void): MenuItem[] {
     { label: t("shell.automations"), opens: true, run: () => openDialog({ type: "automations" }) },
     { divider: true },
     { label: t("help.tour"), run: () => openDialog({ type: "tour" }) },
-    { label: t("access.title"), opens: true, run: () => openDialog({ type: "full-access" }) },
+    { label: t(connect ? "access.connect" : "access.title"), opens: true, run: () => openDialog({ type: "full-access", connect }) },
   ];
   if (desktop) items.push({ divider: true }, { label: t("update.checkForUpdates"), run: () => openDialog({ type: "update" }) });
   items.push({ label: t("about.menu"), opens: true, run: () => openDialog({ type: "about" }) });
   if (desktop) items.push({ label: t("logzip.save"), run: () => void saveZipWithToasts() });
+  if (real && !connect && entries.rebuild) items.push({ label: t("help.rebuild"), run: entries.rebuild });
   items.push({ divider: true }, { label: t("common.signOut"), run: () => (entries.signOut ? void entries.signOut() : openDialog({ type: "sign-out" })) });
   return items;
 }

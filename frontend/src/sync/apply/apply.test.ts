@@ -220,3 +220,19 @@ describe("versions", () => {
     ["projekt.json", { format: 2, minApp: "9.0" }, { unreadable: true, minApp: "9.0" }],
   ])("%s %j", (file, doc, want) => expect(newerDoc(file, doc, "1.0.0")).toEqual(want));
 });
+
+describe("the setup document", () => {
+  const found = (setup: any) => ({ anchor: "team:g-team", setup, signpost: null, roster: null, joined: null });
+  const doc = (state: "read" | "damaged" | "absent", body: any = null) => ({ state, doc: body, etag: "e1", itemId: "i1" });
+  it.each([
+    ["a read document becomes the setup, without its format", doc("read", { format: 1, doraduzaStorage: { driveId: "d1", itemId: "s1" } }), [], { doraduzaStorage: { driveId: "d1", itemId: "s1" } }],
+    ["a pending setup is not overwritten", doc("read", { format: 1, numberScheme: "neu" }), ["setup"], { numberScheme: "alt" }],
+    ["a damaged document is marked and not taken", doc("damaged"), [], { numberScheme: "alt" }],
+    ["an absent document leaves the setup", doc("absent"), [], { numberScheme: "alt" }],
+  ])("%s", (_n, setup, pending, want) => {
+    const start = produce(emptyState(), (d) => void ((d as any).setup = { numberScheme: "alt" }));
+    const { state } = apply(start, snapOf({ setup: found(setup) as any }), { pending: new Set(pending as string[]) });
+    expect(state.setup).toEqual(want);
+    expect(((state.graph as any).docs?.setup ?? {}).unreadable ?? false).toBe(setup.state === "damaged");
+  });
+});

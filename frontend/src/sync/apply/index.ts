@@ -1,5 +1,5 @@
 // Applying a pull's snapshot to the state, in place (inside the store's external change): people
-// and roles, projects from the storages, statuses and tasks from Planner and To Do. Records with
+// and roles, the setup document, projects from the storages, statuses and tasks from Planner and To Do. Records with
 // unsent changes are never overwritten; parts the pull did not read leave their records as they are.
 // Uses the frame, the state, the models of projects and tasks, and the snapshot of sync/graph.
 import type { AppState, Rec } from "../../state/store";
@@ -7,6 +7,7 @@ import { uid } from "../../state/store";
 import type { Snapshot } from "../graph/pull";
 import { applyMe, applyRoles, graphOf } from "./people";
 import { applyProjects } from "./projects";
+import { applySetup } from "./setup";
 import { applyDocExtras, applyPlanner, applyTodo } from "./tasks";
 
 export { emptyState } from "../../state/store";
@@ -52,7 +53,8 @@ export function applySnapshot(d: AppState, snap: Snapshot, o: ApplyOptions = {})
     const me = d.people.find((p) => p.id === d.me);
     if (me) me.msRoles = [...new Set([...((me.msRoles as string[] | undefined) ?? []).filter((r) => r.startsWith("team-")), ...o.directoryRoles])];
   }
-  // 7: projects, then their plans and lists, then what the documents keep of them
+  // 7: the setup, projects, then their plans and lists, then what the documents keep of them
+  applySetup(d, snap, pending, count);
   const { renamed } = applyProjects(d, snap, pending, o.appVersion ?? "0", now, count);
   applyPlanner(d, snap, pending, now, count);
   applyTodo(d, snap, pending, now, o.uid ?? uid, count);

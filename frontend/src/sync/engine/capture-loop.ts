@@ -31,7 +31,10 @@ export const unlinkThrough = (mutate: Mutate) => (lists: Lists) =>
     for (const { list, ids } of lists) for (const r of d[list] as { id: string; graph?: unknown }[]) if (ids.includes(r.id)) delete r.graph;
   }, { undoable: false, quiet: true });
 
-export function startCapture(h: CaptureHooks, timers: { set: typeof setTimeout; clear: typeof clearTimeout } = { set: setTimeout, clear: clearTimeout }) {
+// Bound wrappers: a browser refuses setTimeout called as a method of another object.
+const pageTimers = { set: ((f: () => void, ms: number) => setTimeout(f, ms)) as typeof setTimeout, clear: ((t) => clearTimeout(t)) as typeof clearTimeout };
+
+export function startCapture(h: CaptureHooks, timers: { set: typeof setTimeout; clear: typeof clearTimeout } = pageTimers) {
   let last = h.getState();
   let timer: ReturnType<typeof setTimeout> | null = null;
   let pushTimer: ReturnType<typeof setTimeout> | null = null;

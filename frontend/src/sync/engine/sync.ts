@@ -154,7 +154,7 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
   const listeners = [[win, "focus", onFocus], [doc, "visibilitychange", onFocus], [win, "online", onOnline]] as const;
   for (const [target, name, fn] of listeners) target?.addEventListener(name, fn);
 
-  return {
+  const engine = {
     syncNow,
     flush: async () => {
       capture.flush();
@@ -168,6 +168,13 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       clearInterval(timer);
       for (const [target, name, fn] of listeners) target?.removeEventListener(name, fn);
       capture.stop();
+      if (pageSync === engine) pageSync = null;
     },
   };
+  pageSync = engine;
+  return engine;
 }
+
+// The page's running synchronisation, for views that wait for a cycle (joining a setup).
+let pageSync: { syncNow: () => Promise<void> } | null = null;
+export const runningSync = () => pageSync;

@@ -16,10 +16,14 @@ export interface MockAccount {
 
 export interface GraphSetup {
   http: GraphHttp;
+  // the client's tokens: a forced one is a fresh sign-in at the test server
+  token: TokenSource;
   mode: "native" | "mock";
   mock?: { address: string; user: string | null };
   // the test server's account, once signed in there
   account?: MockAccount | null;
+  // a test run's sign-in failure (the page parameter "signInError")
+  signInError?: string | null;
 }
 
 // "http://127.0.0.1:", "http://localhost:" or "http://[::1]:", a port, then nothing or a path.
@@ -83,7 +87,8 @@ export async function bootGraph(params = new URLSearchParams(globalThis.location
   const failing: TokenSource | null = test?.signInError ? async () => Promise.reject(new Error(test.signInError!)) : null;
   if (test?.mock) {
     const source = mockTokenSource(test.mock, test.user);
-    current = { http: createGraphHttp({ baseUrl: `${test.mock}/v1.0`, token: failing ?? source }), mode: "mock", mock: { address: test.mock, user: test.user }, account: null };
+    const token = failing ?? source;
+    current = { http: createGraphHttp({ baseUrl: `${test.mock}/v1.0`, token }), token, mode: "mock", mock: { address: test.mock, user: test.user }, account: null };
     if (!failing) {
       // signing in at the test server stands in for the native sign-in
       try {
@@ -95,9 +100,11 @@ export async function bootGraph(params = new URLSearchParams(globalThis.location
     }
   } else if (platform.kind === "desktop") {
     const config = await invoke<{ graphBaseUrl: string }>("graph_auth_get_config");
-    const token: TokenSource = (forceRefresh) => invoke<string>("graph_auth_token", { forceRefresh });
-    current = { http: createGraphHttp({ baseUrl: config.graphBaseUrl, token: failing ?? token }), mode: "native" };
+    const native: TokenSource = (forceRefresh) => invoke<string>("graph_auth_token", { forceRefresh });
+    const token = failing ?? native;
+    current = { http: createGraphHttp({ baseUrl: config.graphBaseUrl, token }), token, mode: "native" };
   }
+  if (current) current.signInError = test?.signInError ?? null;
   if (current) appLog("info", "graph", `Graph-Client bereit (${current.mode === "mock" ? "Testserver" : "Anmeldung der App"})`);
   return current;
 }

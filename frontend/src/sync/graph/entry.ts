@@ -3,6 +3,8 @@ import { registerEntries } from "../../frame/entries";
 
 registerEntries({
   bootGraph: async () => {
-    await (await import("./boot")).bootGraph();
+    const setup = await (await import("./boot")).bootGraph();
+    // the sign-in layer's road takes the client: sign-in, and the cycle of a signed-in account
+    if (setup) await (await import("../../signin/microsoft")).openRoad(setup);
   },
 });

@@ -1,0 +1,154 @@
+// Browser tests of the Microsoft 365 road: the built front end in Debian's chromium (test run,
+// `?e2e=1`) against the mock Graph server in its own process — the sign-in at its token endpoint,
+// the first pull filling the workspace, changes going out through the queue (across a reload,
+// under throttling and after a colleague's edit), and the consent page.
+// usage: node e2e/road.browser.mjs <tolvenar_policy>
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+import { policyHeader, startStatic } from "./harness.mjs";
+import { ARGS, STEP, check, failures, test, until } from "./runner.mjs";
+
+const [policyExe] = process.argv.slice(2);
+const DIST = join(import.meta.dirname, "..", "dist-desktop");
+
+const mockProc = spawn(process.execPath, [join(import.meta.dirname, "..", "..", "tests", "graph-mock", "server.mjs"), "--stdin"], { stdio: ["pipe", "pipe", "inherit"] });
+const port = await new Promise((resolve) => createInterface({ input: mockProc.stdout }).once("line", resolve));
+const MOCK = `http://127.0.0.1:${port}`;
+async function control(method, path, body) {
+  const r = await fetch(`${MOCK}/_mock/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
+  return r.json();
+}
+// A colleague working in the same tenant.
+async function asBen(method, path, body, headers = {}) {
+  const { access_token } = await (await fetch(`${MOCK}/token`, { method: "POST", body: JSON.stringify({ user: "ben@firma.test" }) })).json();
+  const r = await fetch(`${MOCK}/v1.0${path}`, { method, headers: { authorization: `Bearer ${access_token}`, "content-type": "application/json", ...headers }, body: body === undefined ? undefined : JSON.stringify(body) });
+  return { status: r.status, etag: r.headers.get("etag"), body: r.status === 204 ? null : await r.json() };
+}
+
+// The tenant: Anna owns the company team; the setup names her OneDrive's "Projekte" as the
+// project storage; the project "Haus" has a plan with one task.
+async function seedTenant() {
+  await control("POST", "reset");
+  const made = await control("POST", "seed", {
+    organization: { displayName: "Firma GmbH", verifiedDomains: [{ name: "firma.test", isDefault: true }] },
+    users: [
+      { id: "u-anna", displayName: "Anna Berg", mail: "anna@firma.test" },
+      { id: "u-ben", displayName: "Ben Kurz", mail: "ben@firma.test" },
+    ],
+    groups: [{ id: "g-team", displayName: "Firma", owners: ["u-anna"], members: ["u-ben"], team: true }],
+    files: [{ drive: "user:u-anna", path: "/Projekte/Haus/.tolvenar/projekt.json", content: { format: 1, id: "p-haus", name: "Haus" } }],
+  });
+  const drive = Object.values(made.drives ?? {}).find(Boolean);
+  const folder = await control("GET", `file?drive=${encodeURIComponent("user:u-anna")}&path=${encodeURIComponent("/Projekte")}`);
+  await control("POST", "seed", {
+    files: [{ drive: "group:g-team", path: "/.tolvenar/einrichtung.json", content: { format: 1, completedAt: "2026-01-01T00:00:00Z", teamId: "g-team", doraduzaStorage: { kind: "onedrive", driveId: folder.driveId ?? drive, itemId: folder.id } } }],
+  });
+  const plan = await asBen("POST", "/planner/plans", { title: "Haus", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } });
+  const bucket = await asBen("POST", "/planner/buckets", { planId: plan.body.id, name: "Offen" });
+  const task = await asBen("POST", "/planner/tasks", { planId: plan.body.id, bucketId: bucket.body.id, title: "Dach" });
+  return task.body.id;
+}
+
+const site = await startStatic(DIST, policyHeader(policyExe));
+const profile = mkdtempSync(join(tmpdir(), "tolvenar-road-"));
+const ctx = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport: { width: 1400, height: 900 } });
+const page = ctx.pages()[0] ?? (await ctx.newPage());
+const errors = [];
+page.on("pageerror", (e) => errors.push(String(e)));
+const query = (extra = "") => `${site.origin}/?lang=de&e2e=1&graphMock=${encodeURIComponent(MOCK)}&graphUser=anna%40firma.test${extra}`;
+const state = () => page.evaluate(() => window.__tolvenarTest.state.getState());
+const mutate = (fn, arg) => page.evaluate(([src, a]) => window.__tolvenarTest.state.mutate("e2e", (d) => new Function("d", "a", src)(d, a)), [fn, arg]);
+const patches = async (taskId) => (await control("GET", "log")).filter((l) => l.method === "PATCH" && l.path === `/planner/tasks/${taskId}`);
+const rename = (title) => mutate("d.tasks.find((t) => t.graph?.id === a.id).title = a.title;", { id: taskId, title });
+const remote = async () => (await asBen("GET", `/planner/tasks/${taskId}`)).body;
+let taskId;
+
+try {
+  await test("sign-in at the test server, then the first pull fills the workspace", async () => {
+    taskId = await seedTenant();
+    await page.goto(query());
+    await page.click("text=Los geht’s", { timeout: STEP });
+    await page.click("[data-testid=welcome-microsoft]", { timeout: STEP });
+    await page.waitForSelector("[data-testid=workspace]", { timeout: STEP });
+    const log = await control("GET", "log");
+    check(log.some((l) => l.path === "/token" && l.status === 200), "no sign-in at the token endpoint");
+    await until(async () => (await state()).tasks.some((t) => t.title === "Dach"), "the plan's task did not arrive");
+    const s = await state();
+    check(s.company.name === "Firma GmbH", `company ${s.company.name}`);
+    check(s.people.some((p) => p.email === "ben@firma.test"), "the colleague is missing");
+    check(s.doraduza.some((p) => p.id === "p-haus"), "the project is missing");
+    check(!!s.personalSetup?.[s.me]?.firstRun, "no first run began");
+  });
+
+  await test("a renamed task reaches Planner as PATCH with if-match within a second", async () => {
+    await control("DELETE", "log");
+    const from = Date.now();
+    await rename("Dach decken");
+    await until(async () => (await patches(taskId)).some((l) => l.status < 300), "no PATCH");
+    const hit = (await patches(taskId)).find((l) => l.status < 300);
+    check(!!hit.ifMatch, "the PATCH had no if-match");
+    check(hit.at - from <= 1500, `the PATCH came after ${hit.at - from} ms`);
+    check((await remote()).title === "Dach decken", "Planner kept the old title");
+  });
+
+  await test("a change waiting in the queue survives a reload", async () => {
+    await control("POST", "script", { method: "PATCH", path: `/planner/tasks/${taskId}`, status: 503, times: -1 });
+    await rename("Dach neu decken");
+    await until(async () => (await patches(taskId)).some((l) => l.status === 503), "the PATCH was not tried");
+    await page.reload();
+    await page.waitForSelector("[data-testid=workspace]", { timeout: STEP });
+    await control("DELETE", "script");
+    await page.evaluate(() => window.dispatchEvent(new Event("online")));
+    await until(async () => (await remote()).title === "Dach neu decken", "the queued change was lost with the reload");
+  });
+
+  await test("a 429 with Retry-After waits, then the change goes through", async () => {
+    await control("POST", "script", { method: "PATCH", path: `/planner/tasks/${taskId}`, status: 429, retryAfter: 1 });
+    await rename("Dach gedeckt");
+    await until(async () => (await remote()).title === "Dach gedeckt", "the throttled change did not arrive");
+    const tries = (await patches(taskId)).filter((l) => l.status === 429 || l.status < 300).slice(-2);
+    check(tries[0]?.status === 429 && tries[1]?.status < 300, `answers ${tries.map((l) => l.status)}`);
+    check(tries[1].at - tries[0].at >= 950, `waited only ${tries[1].at - tries[0].at} ms`);
+  });
+
+  await test("after a colleague's edit of another field (412) both changes stay", async () => {
+    const now = await asBen("GET", `/planner/tasks/${taskId}`);
+    const done = await asBen("PATCH", `/planner/tasks/${taskId}`, { percentComplete: 50 }, { "if-match": now.body["@odata.etag"] });
+    check(done.status < 300, `the colleague's edit: ${done.status}`);
+    await rename("Dach fertig");
+    await until(async () => (await remote()).title === "Dach fertig", "my change was dropped");
+    check((await patches(taskId)).some((l) => l.status === 412), "no 412 was answered");
+    check((await remote()).percentComplete === 50, "the colleague's change was lost");
+  });
+
+  await test("AADSTS65001 at sign-in leads to the consent page; a gmail address asks for organizations", async () => {
+    const p2 = await ctx.newPage();
+    try {
+      await p2.goto(`${site.origin}/?lang=de&e2e=1&seed=leer&graphMock=${encodeURIComponent(MOCK)}&signInError=${encodeURIComponent("AADSTS65001: consent required")}`);
+      await p2.click("text=Los geht’s", { timeout: STEP });
+      await p2.click("[data-testid=welcome-microsoft]", { timeout: STEP });
+      await p2.waitForSelector("[data-testid=consent-page]", { timeout: STEP });
+      await p2.fill("[data-testid=consent-email]", "anna@gmail.com");
+      const text = await p2.textContent("[data-testid=consent-tenant]");
+      check(text.includes("organizations"), `tenant shown: ${text}`);
+      check(!(await p2.textContent("body")).includes("Anmeldung fehlgeschlagen"), "an error text instead of the consent page");
+    } finally {
+      await p2.close();
+    }
+  });
+  check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
+} finally {
+  await ctx.close();
+  rmSync(profile, { recursive: true, force: true });
+  await site.close();
+  mockProc.stdin.end();
+}
+if (failures.length) {
+  console.log(`${failures.length} failed: ${failures.join("; ")}`);
+  process.exit(1);
+}

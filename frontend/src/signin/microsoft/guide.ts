@@ -1,0 +1,97 @@
+// The guide for the IT department: its text, the registration script and the mail to IT.
+import { translate as t } from "../../frame/texts/texte";
+
+// The Graph permissions the app asks for, with why.
+export const PERMISSIONS: [string, string, string][] = [
+  ["User.Read", "Anmelden und das eigene Profil lesen", "Sign in and read the own profile"],
+  ["User.ReadBasic.All", "Kolleginnen und Kollegen anzeigen", "Show colleagues"],
+  ["Mail.ReadWrite", "Mails lesen und ablegen", "Read and file mail"],
+  ["Mail.ReadWrite.Shared", "Das Firmenpostfach lesen und ablegen", "Read and file the company mailbox"],
+  ["Mail.Send", "Mails senden", "Send mail"],
+  ["Calendars.ReadWrite", "Termine lesen und eintragen", "Read and add appointments"],
+  ["Contacts.ReadWrite", "Kontakte lesen und pflegen", "Read and keep contacts"],
+  ["Tasks.ReadWrite", "Aufgaben in Planner und To Do", "Tasks in Planner and To Do"],
+  ["Group.ReadWrite.All", "Pläne der Firmengruppe anlegen", "Create plans of the company group"],
+  ["Team.ReadBasic.All", "Das Firmenteam finden", "Find the company team"],
+  ["TeamMember.ReadWrite.All", "Mitglieder ins Firmenteam aufnehmen", "Add members to the company team"],
+  ["Channel.Create", "Projektkanäle anlegen", "Create project channels"],
+  ["ChannelMessage.Read.All", "Kanalnachrichten lesen", "Read channel messages"],
+  ["ChannelMessage.Send", "In Kanälen schreiben", "Post in channels"],
+  ["Chat.ReadWrite", "Chats lesen und schreiben", "Read and write chats"],
+  ["Files.ReadWrite.All", "Projektordner in OneDrive und SharePoint", "Project folders in OneDrive and SharePoint"],
+  ["Sites.ReadWrite.All", "Die Projektablage in SharePoint", "The project storage in SharePoint"],
+  ["Notes.ReadWrite.All", "Projektnotizbücher in OneNote", "Project notebooks in OneNote"],
+  ["offline_access", "Angemeldet bleiben", "Stay signed in"],
+];
+
+const GRAPH_APP_ID = "00000003-0000-0000-c000-000000000000";
+const MAX_LINE = 88;
+
+// The script that registers the app: the permission list is wrapped to lines of at most 88 characters.
+export function registrationScript(): string {
+  const names = PERMISSIONS.map(([p]) => `'${p}'`).filter((p) => p !== "'offline_access'");
+  const lines: string[] = [];
+  let line = "$names = @(";
+  for (const [i, n] of names.entries()) {
+    const piece = n + (i < names.length - 1 ? "," : ")");
+    if (line.length + piece.length + 1 > MAX_LINE) {
+      lines.push(line);
+      line = "  " + piece;
+    } else line += (line.endsWith("(") ? "" : " ") + piece;
+  }
+  lines.push(line);
+  return [
+    "Connect-MgGraph -Scopes 'Application.ReadWrite.All'",
+    "$graph = Get-MgServicePrincipal `",
+    `  -Filter "appId eq '${GRAPH_APP_ID}'"`,
+    ...lines,
+    "$access = $graph.Oauth2PermissionScopes | Where-Object { $names -contains $_.Value } |",
+    "  ForEach-Object { @{ Id = $_.Id; Type = 'Scope' } }",
+    "$app = New-MgApplication -DisplayName 'Tolvenar Doraduza' `",
+    "  -SignInAudience 'AzureADMyOrg' -IsFallbackPublicClient `",
+    "  -PublicClient @{ RedirectUris = @('http://localhost') } `",
+    "  -RequiredResourceAccess @(@{",
+    `    ResourceAppId = '${GRAPH_APP_ID}'; ResourceAccess = $access })`,
+    "Write-Output \"Client-ID: $($app.AppId)\"",
+    `Write-Output "${t("itGuide.tenantLabel")}: $((Get-MgContext).TenantId)"`,
+  ].join("\n");
+}
+
+export interface GuideInput {
+  company: string;
+  name: string;
+  email: string;
+  tenant: string;
+  link: string | null;
+  registered: boolean;
+  lang: "de" | "en";
+  date: string;
+}
+
+export function guideText(g: GuideInput, withPermissions = true): string {
+  const out: string[] = [t("itGuide.title", { company: g.company || g.tenant }), "", t("itGuide.intro", { name: g.name || g.email, tenant: g.tenant }), ""];
+  let n = 1;
+  if (!g.registered) out.push(`${n++}. ${t("itGuide.register")}`, t("itGuide.registerSteps"), "", registrationScript(), "");
+  if (g.link) out.push(`${n++}. ${t("itGuide.approve")}`, t("itGuide.approveSteps"), g.link, "");
+  if (withPermissions) {
+    out.push(`${n++}. ${t("itGuide.permissions")}`);
+    for (const [p, de, en] of PERMISSIONS) out.push(`- ${p}: ${g.lang === "de" ? de : en}`);
+    out.push("");
+  }
+  out.push("—", t("itGuide.footer", { name: g.name, email: g.email, date: g.date }));
+  return out.join("\n");
+}
+
+export const MAILTO_MAX = 2000;
+
+const mailto = (to: string, subject: string, body: string) => `mailto:${encodeURIComponent(to)}?subject=${encodeURIComponent(subject)}&body=${encodeURIComponent(body.replace(/\r?\n/g, "\r\n"))}`;
+
+// The mail to IT: the whole guide, else without the permissions, else a short text with the link.
+export function mailToIt(to: string, g: GuideInput): { url: string; full: boolean } {
+  const subject = t("itGuide.subject");
+  for (const withPermissions of [true, false]) {
+    const url = mailto(to, subject, guideText(g, withPermissions));
+    if (url.length <= MAILTO_MAX) return { url, full: withPermissions };
+  }
+  return { url: mailto(to, subject, t("itGuide.short", { link: g.link ?? "" })), full: false };
+}

@@ -1,0 +1,49 @@
+// The Microsoft 365 road of the sign-in layer: what the welcome page and the frame get from it
+// once the Graph client is up.
+import { registerEntries } from "../../frame/entries";
+import { confirmRebuild, setMeldenContext } from "../../frame/notices/melden";
+import { registerDialog } from "../../frame/slots";
+import { registerTexts } from "../../frame/texts/texte";
+import { getMode } from "../../state/store";
+import type { GraphSetup } from "../../sync/graph/boot";
+import { setSigninRoad, type SigninRoad } from "../index";
+
+type SigninRoadPages = NonNullable<SigninRoad["pageStore"]>;
+import * as road from "./road";
+import { de, en } from "./texts";
+
+registerTexts(de, en);
+
+const dialog = (name: "SwitchDialog" | "SignOutDialog" | "RestoreDialog") => () => import("./AccountDialogs").then((m) => ({ default: m[name] }));
+registerDialog("account-switch", dialog("SwitchDialog"));
+registerDialog("sign-out", dialog("SignOutDialog"));
+registerDialog("account-restore", dialog("RestoreDialog"));
+registerDialog("full-access", () => import("./FullAccessDialog"));
+
+export async function openRoad(setup: GraphSetup): Promise<void> {
+  setMeldenContext({
+    realMode: () => getMode() === "real",
+    signIn: () => void road.signIn(),
+    rebuild: async () => {
+      if (typeof navigator !== "undefined" && !navigator.onLine) return "offline";
+      await road.rebuild();
+      return "ok";
+    },
+  });
+  registerEntries({ rebuild: confirmRebuild });
+  setSigninRoad({
+    signIn: () => road.signIn(),
+    firstPage: road.firstPage,
+    registered: road.registered,
+    signOut: road.signOutReal,
+    cancel: road.cancelSignIn,
+    pageStore: road.roadStatus as unknown as SigninRoadPages,
+    leavePage: () => road.showPage(null),
+    pages: {
+      consent: (await import("./ConsentPage")).default,
+      connect: (await import("./ConnectPage")).default,
+      connecting: (await import("./Connecting")).default,
+    },
+  });
+  await road.openRoad(setup);
+}

@@ -1,0 +1,177 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+import { installMemoryStorage } from "../../test/memoryStorage";
+
+installMemoryStorage();
+const { classifySignInError, consentTenant, enterAccount, remembered, firstPage, CONSENT_KEY, IT_KEY } = await import("./road");
+const { mailToIt, guideText, registrationScript, MAILTO_MAX } = await import("./guide");
+const { splitPaste, isGuid, isTenant } = await import("./ConnectPage");
+const { emptyState, store } = await import("../../state/store");
+
+describe("sign-in errors", () => {
+  it.each([
+    ["admin_consent_required: the tenant wants approval", "consent"],
+    ["AADSTS65001: The user or administrator has not consented", "consent"],
+    ["invalid_grant AADSTS90094 admin approval", "consent"],
+    ["AADSTS90095", "consent"],
+    ["consent_declined: no", "declined"],
+    ["access_denied AADSTS65004", "declined"],
+    ["cancelled: closed the browser", "cancelled"],
+    // only the prefix counts
+    ["the sign-in was cancelled: maybe", "other"],
+    ["network down", "other"],
+  ])("%s → %s", (message, kind) => expect(classifySignInError(message)).toBe(kind));
+});
+
+describe("the approval link's tenant", () => {
+  it.each([
+    [{ pending: "t-pending", looked: "t-looked", email: "a@firma.de" }, "t-pending"],
+    [{ looked: "t-looked", email: "a@firma.de" }, "t-looked"],
+    [{ email: "Anna@Firma.de " }, "firma.de"],
+    [{ email: "anna@gmail.com" }, "organizations"],
+    [{ email: "anna@t-online.de" }, "organizations"],
+    [{ email: "anna@outlook.co.uk" }, "organizations"],
+    [{ email: "" }, "organizations"],
+    [{ email: "not an address" }, "organizations"],
+  ])("%j → %s", (o, want) => expect(consentTenant(o)).toBe(want));
+});
+
+describe("remembered requests", () => {
+  beforeEach(() => localStorage.clear());
+  it("the consent request leads to the consent page, an IT request to the connection page", () => {
+    expect(firstPage()).toBeNull();
+    remembered.setIt({ to: "it@firma.de", at: "x" });
+    expect(firstPage()).toBe("connect");
+    remembered.setConsent({ email: "a@firma.de", at: "x" });
+    expect(firstPage()).toBe("consent");
+    remembered.clear();
+    expect([localStorage.getItem(CONSENT_KEY), localStorage.getItem(IT_KEY)]).toEqual([null, null]);
+  });
+  it("a damaged entry counts as none", () => {
+    localStorage.setItem(CONSENT_KEY, "{nope");
+    expect(firstPage()).toBeNull();
+  });
+});
+
+describe("entering an account", () => {
+  const account = { name: "Anna", email: "Anna@Firma.test", tenantId: "t1", userId: "u-anna", scopes: [] };
+  function deps(o: { switchOver?: boolean; keptAt?: number | null; restore?: boolean } = {}) {
+    return {
+      parking: {
+        keep: vi.fn(async () => "vorher-1"),
+        kept: vi.fn(async () => o.keptAt ?? null),
+        restore: vi.fn(async () => true),
+        forget: vi.fn(async () => 0),
+      },
+      askSwitch: vi.fn(async () => o.switchOver ?? false),
+      askRestore: vi.fn(async () => o.restore ?? false),
+      decideSwitch: vi.fn(async () => null),
+      reload: vi.fn(),
+      start: vi.fn(async () => undefined),
+    };
+  }
+  const signedInAs = (email: string) => {
+    const s = emptyState();
+    s.me = "p1";
+    s.signedIn = true;
+    s.people.push({ id: "p1", name: "X", email });
+    store.startReal(s);
+  };
+
+  it("the same account starts on its own state", async () => {
+    signedInAs("anna@firma.test");
+    const d = deps();
+    expect(await enterAccount(account, d)).toBe("started");
+    expect([d.askSwitch.mock.calls.length, d.parking.keep.mock.calls.length]).toEqual([0, 0]);
+    expect(store.getState().me).toBe("p1");
+  });
+
+  it("another account asks first; staying keeps everything and tells the sign-in", async () => {
+    signedInAs("ben@firma.test");
+    const d = deps({ switchOver: false });
+    expect(await enterAccount(account, d)).toBe("stayed");
+    expect(d.askSwitch).toHaveBeenCalledWith({ from: "ben@firma.test", to: "anna@firma.test", pending: 0 });
+    expect(d.decideSwitch).toHaveBeenCalledWith(false);
+    expect(d.parking.keep).not.toHaveBeenCalled();
+    expect(store.getState().me).toBe("p1");
+  });
+
+  it("switching parks the previous account's data and starts fresh", async () => {
+    signedInAs("ben@firma.test");
+    const d = deps({ switchOver: true });
+    expect(await enterAccount(account, d)).toBe("started");
+    expect(d.parking.keep).toHaveBeenCalledWith("Kontowechsel", "ben@firma.test");
+    expect([store.getMode(), store.getState().me, store.getState().signedIn]).toEqual(["real", "", false]);
+    expect(d.start).toHaveBeenCalledWith(account);
+  });
+
+  it("parked data of this account comes back when asked for, else a fresh start", async () => {
+    store.startDemo();
+    const restore = deps({ keptAt: 1_767_225_600, restore: true });
+    expect(await enterAccount(account, restore)).toBe("restored");
+    expect(restore.askRestore).toHaveBeenCalledWith({ email: "anna@firma.test", at: "2026-01-01T00:00:00.000Z" });
+    expect(restore.parking.restore).toHaveBeenCalledWith("anna@firma.test");
+    expect(restore.reload).toHaveBeenCalled();
+    expect(restore.start).not.toHaveBeenCalled();
+    const fresh = deps({ keptAt: 1_767_225_600, restore: false });
+    expect(await enterAccount(account, fresh)).toBe("started");
+    expect(fresh.parking.restore).not.toHaveBeenCalled();
+  });
+
+  it("a local workspace is parked before the first sign-in", async () => {
+    const s = emptyState();
+    s.me = "u-local";
+    s.signedIn = true;
+    store.startLocal(s);
+    const d = deps();
+    await enterAccount(account, d);
+    expect(d.parking.keep).toHaveBeenCalledWith("vor Anmeldung", null);
+    expect(d.askSwitch).not.toHaveBeenCalled();
+  });
+});
+
+describe("the guide for IT", () => {
+  const g = { company: "Firma", name: "Anna Berg", email: "anna@firma.test", tenant: "firma.test", link: "https://login.example/adminconsent?client_id=1", registered: true, lang: "de" as const, date: "1.1.2026" };
+
+  it("the mail holds the whole guide while it fits, with CR LF line breaks", () => {
+    const m = mailToIt("it@firma.test", g);
+    expect(m.full).toBe(true);
+    expect(m.url.length).toBeLessThanOrEqual(MAILTO_MAX);
+    expect(decodeURIComponent(m.url.split("body=")[1])).toBe(guideText(g).replace(/\n/g, "\r\n"));
+  });
+
+  it("a guide longer than a mail link allows becomes a short text with the link", () => {
+    const m = mailToIt("it@firma.test", { ...g, registered: false });
+    expect(m.full).toBe(false);
+    expect(m.url.length).toBeLessThanOrEqual(MAILTO_MAX);
+    expect(decodeURIComponent(m.url)).toContain(g.link);
+  });
+
+  it("fields of the mail link are encoded", () => {
+    const m = mailToIt("it@firma.test?cc=x@evil.test", g);
+    expect(m.url.startsWith("mailto:it%40firma.test%3Fcc%3Dx%40evil.test?subject=")).toBe(true);
+  });
+
+  it("the script's lines stay within 88 characters and name the Graph service", () => {
+    const script = registrationScript();
+    expect(Math.max(...script.split("\n").map((l) => l.length))).toBeLessThanOrEqual(88);
+    expect(script).toContain("00000003-0000-0000-c000-000000000000");
+    expect(script).toContain("'Tolvenar Doraduza'");
+  });
+});
+
+describe("the registration form", () => {
+  it("pasted text with two GUIDs fills client id and tenant", () => {
+    expect(splitPaste("Client-ID: 11111111-2222-3333-4444-555555555555\nMandant: aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee")).toEqual({ clientId: "11111111-2222-3333-4444-555555555555", tenantId: "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee" });
+    expect(splitPaste("11111111-2222-3333-4444-555555555555")).toBeNull();
+  });
+  it.each([
+    ["11111111-2222-3333-4444-555555555555", true, true],
+    ["firma.de", false, true],
+    ["firma", false, false],
+    ["1111-2222", false, false],
+  ])("%s: client id %s, tenant %s", (v, guid, tenant) => {
+    expect(isGuid(v)).toBe(guid);
+    expect(isTenant(v)).toBe(tenant);
+  });
+});

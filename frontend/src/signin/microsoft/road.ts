@@ -1,0 +1,399 @@
+// The Microsoft 365 road of the sign-in layer: signing in (native or at the test server), reading
+// its errors, parking and restoring an account's data, starting the synchronisation once someone
+// is signed in, and signing out. The pages and dialogs are its views.
+import { invoke, shellPresent } from "../../frame/bridge";
+import { appLog } from "../../frame/log";
+import { platform } from "../../frame/platform";
+import { createStore } from "../../frame/primitives/store";
+import { openDialog } from "../../frame/ui";
+import { translate as t } from "../../frame/texts/texte";
+import { emptyState, getMode, getState, mePerson, store, type AppState } from "../../state/store";
+import type { GraphSetup, MockAccount } from "../../sync/graph/boot";
+import { capabilities, probeCapabilities, type Capabilities } from "../../sync/graph/capabilities";
+import { localKv } from "../../sync/graph/mailbox";
+import type { startGraphSync } from "../../sync/engine/sync";
+import { askedScreen } from "../e2e";
+import { beginFirstRun, detectPath, firstRunOf } from "../firstrun";
+
+// the native sign-in answers the same account record as the test server
+export type Account = MockAccount;
+
+// ---- errors of the sign-in -------------------------------------------------------------------
+export type SignInFailure = "consent" | "declined" | "cancelled" | "other";
+
+export function classifySignInError(message: string): SignInFailure {
+  if (message.startsWith("cancelled: ")) return "cancelled";
+  if (message.startsWith("admin_consent_required:") || /AADSTS(65001|90094|90095)/.test(message)) return "consent";
+  if (message.startsWith("consent_declined:") || message.includes("AADSTS65004")) return "declined";
+  return "other";
+}
+
+// ---- the tenant an approval link is built for ------------------------------------------------
+const PUBLIC_MAIL = new Set(["outlook", "hotmail", "live", "msn", "passport", "windowslive", "gmail", "googlemail", "icloud", "me", "yahoo", "gmx", "web", "t-online", "aol", "proton", "protonmail"]);
+
+export const EMAIL = /^[^\s@<>"',;]+@[^\s@<>"',;]+\.[^\s@<>"',;]{2,}$/;
+
+// The tenant of a pending sign-in, else the one looked up, else the address's domain; public
+// mail providers and no address give "organizations".
+export function consentTenant(o: { pending?: string | null; looked?: string | null; email?: string | null }): string {
+  if (o.pending) return o.pending;
+  if (o.looked) return o.looked;
+  const email = (o.email ?? "").trim().toLowerCase();
+  if (!EMAIL.test(email)) return "organizations";
+  const domain = email.split("@")[1];
+  if (PUBLIC_MAIL.has(domain.split(".")[0])) return "organizations";
+  return domain;
+}
+
+// ---- remembered requests ---------------------------------------------------------------------
+export const CONSENT_KEY = "tolvenar-projects:consent-request";
+export const IT_KEY = "tolvenar-projects:it-request";
+export interface ConsentRequest {
+  to?: string;
+  email?: string;
+  at: string;
+}
+export interface ItRequest {
+  to: string;
+  at: string;
+}
+const storage = (): Pick<Storage, "getItem" | "setItem" | "removeItem"> | null => (typeof localStorage === "undefined" ? null : localStorage);
+function readKey<T>(key: string): T | null {
+  try {
+    const v = JSON.parse(storage()?.getItem(key) ?? "null");
+    return v && typeof v === "object" ? (v as T) : null;
+  } catch {
+    return null;
+  }
+}
+export const remembered = {
+  consent: () => readKey<ConsentRequest>(CONSENT_KEY),
+  it: () => readKey<ItRequest>(IT_KEY),
+  setConsent: (r: ConsentRequest) => storage()?.setItem(CONSENT_KEY, JSON.stringify(r)),
+  setIt: (r: ItRequest) => storage()?.setItem(IT_KEY, JSON.stringify(r)),
+  clear: () => {
+    storage()?.removeItem(CONSENT_KEY);
+    storage()?.removeItem(IT_KEY);
+  },
+};
+
+// ---- what the layer shows of the road --------------------------------------------------------
+export type RoadPage = "consent" | "connect" | "connecting" | null;
+export interface RoadStatus {
+  page: RoadPage;
+  // the synchronisation step while connecting, with its count when known
+  step: string | null;
+  since: number;
+  error: string | null;
+  // the pending sign-in's e-mail and tenant (consent page)
+  pending: { email: string; tenantId: string } | null;
+}
+export const roadStatus = createStore<RoadStatus>({ page: null, step: null, since: 0, error: null, pending: null });
+const setStatus = (p: Partial<RoadStatus>) => roadStatus.set((s) => ({ ...s, ...p }));
+export const showPage = (page: RoadPage) => setStatus({ page, error: null });
+
+export function firstPage(): "consent" | "connect" | null {
+  const asked = askedScreen();
+  if (asked === "consent" || asked === "connect") return asked;
+  if (remembered.consent()) return "consent";
+  if (remembered.it()) return "connect";
+  return null;
+}
+
+// ---- the sign-in itself ----------------------------------------------------------------------
+let setup: GraphSetup | null = null;
+export const roadSetup = () => setup;
+const native = () => setup?.mode === "native";
+
+export async function registered(): Promise<boolean> {
+  if (!native()) return true;
+  const config = await invoke<{ clientId: string }>("graph_auth_get_config");
+  return !!config.clientId;
+}
+
+async function login(hint: string | null): Promise<Account> {
+  if (setup!.signInError) throw new Error(setup!.signInError);
+  if (!native()) {
+    // the test server's token endpoint stands in for the browser sign-in
+    const source = setup!.token as { (force: boolean): Promise<string>; account?: () => Account | null };
+    await source(true);
+    const account = source.account?.() ?? null;
+    if (!account) throw new Error("Keine Kontodaten vom Testserver");
+    setup!.account = account;
+    return account;
+  }
+  return invoke<Account>("graph_auth_login", { hint });
+}
+
+export async function signIn(hint: string | null = null): Promise<void> {
+  if (!(await registered())) return showPage("connect");
+  let account: Account;
+  try {
+    account = await login(hint);
+  } catch (e) {
+    const message = e instanceof Error ? e.message : String(e);
+    const kind = classifySignInError(message);
+    appLog("warn", "anmeldung", `Anmeldung: ${kind}`);
+    if (kind === "cancelled") return;
+    if (kind === "consent" || kind === "declined") {
+      const pending = native() ? await invoke<Account | null>("graph_auth_pending").catch(() => null) : null;
+      remembered.setConsent({ email: pending?.email ?? hint ?? undefined, at: new Date().toISOString() });
+      setStatus({ page: "consent", pending: pending ? { email: pending.email, tenantId: pending.tenantId } : null, error: kind === "declined" ? "declined" : null });
+      return;
+    }
+    throw e;
+  }
+  remembered.clear();
+  if (setup) setup.account = account;
+  await enterAccount(account);
+}
+
+export function cancelSignIn(): void {
+  if (native()) void invoke("graph_auth_cancel").catch(() => undefined);
+}
+
+// ---- parking and restoring -------------------------------------------------------------------
+export interface Parking {
+  keep: (reason: string, account: string | null) => Promise<string | null>;
+  kept: (account: string) => Promise<number | null>;
+  restore: (account: string) => Promise<boolean>;
+  forget: (account: string) => Promise<number>;
+}
+const nativeParking: Parking = {
+  keep: (reason, account) => invoke<string | null>("state_keep", { reason, account }),
+  kept: (account) => invoke<number | null>("state_kept", { account }),
+  restore: (account) => invoke<boolean>("state_restore_kept", { account }),
+  forget: (account) => invoke<number>("state_forget", { account }),
+};
+// Outside the shell there is nothing to park: a browser keeps one workspace.
+const noParking: Parking = { keep: async () => null, kept: async () => null, restore: async () => false, forget: async () => 0 };
+export const parking = (): Parking => (shellPresent() ? nativeParking : noParking);
+
+// Unsent changes of the running synchronisation.
+export const pendingCount = () => engine?.status().pending ?? 0;
+
+// The account of the state now in the store, when it is a Microsoft 365 one.
+export function currentAccountEmail(s: AppState = getState(), mode = getMode()): string | null {
+  if (mode !== "real") return null;
+  const email = String(mePerson(s)?.email ?? "").toLowerCase();
+  return email || null;
+}
+const hasData = (s: AppState) => s.doraduza.length + s.tasks.length + s.mails.length + s.files.length > 0 || !!s.me;
+
+type Ask<T> = (request: Record<string, unknown>) => Promise<T>;
+const ask =
+  <T>(type: string): Ask<T> =>
+  (request) =>
+    new Promise<T>((resolve) => openDialog({ type, ...request, resolve } as never));
+export const askSwitch = ask<boolean>("account-switch");
+export const askRestore = ask<boolean>("account-restore");
+export const askSignOut = ask<"keep" | "wipe" | null>("sign-out");
+
+export interface EnterDeps {
+  parking: Parking;
+  askSwitch: Ask<boolean>;
+  askRestore: Ask<boolean>;
+  decideSwitch: (keepNew: boolean) => Promise<unknown>;
+  reload: () => void;
+  start: (account: Account) => Promise<void>;
+}
+const enterDeps = (): EnterDeps => ({
+  parking: parking(),
+  askSwitch,
+  askRestore,
+  decideSwitch: (keepNew) => (native() ? invoke("graph_auth_decide_switch", { keepNew }) : Promise.resolve(null)),
+  reload: () => window.location.reload(),
+  start: startAccount,
+});
+
+// What happens between a successful sign-in and the workspace: another account's data is parked
+// (after asking), this account's parked data can come back, then a fresh real state starts.
+export async function enterAccount(account: Account, d: EnterDeps = enterDeps()): Promise<"stayed" | "restored" | "started"> {
+  const email = account.email.toLowerCase();
+  const s = getState();
+  const before = currentAccountEmail(s);
+  if (before === email) {
+    await d.start(account);
+    return "started";
+  }
+  if (before) {
+    const switchOver = await d.askSwitch({ from: before, to: email, pending: pendingCount() });
+    await d.decideSwitch(switchOver);
+    if (!switchOver) return "stayed";
+    stopSync();
+    await store.flush();
+    await d.parking.keep("Kontowechsel", before);
+  } else if (hasData(s) && getMode() !== "demo") {
+    await store.flush();
+    await d.parking.keep("vor Anmeldung", null);
+  }
+  const at = await d.parking.kept(email).catch(() => null);
+  if (at && (await d.askRestore({ email, at: new Date(at * 1000).toISOString() }))) {
+    if (await d.parking.restore(email)) {
+      d.reload();
+      return "restored";
+    }
+  }
+  store.startReal(freshState(account));
+  await d.start(account);
+  return "started";
+}
+
+export function freshState(account: Account): AppState {
+  const s = emptyState();
+  s.company = { ...s.company, domain: account.email.split("@")[1] ?? "" };
+  return s;
+}
+
+// ---- the synchronisation of the signed-in account --------------------------------------------
+let engine: Awaited<ReturnType<typeof startGraphSync>> | null = null;
+let caps: Capabilities | null = null;
+export const syncEngine = () => engine;
+
+export function stopSync(): void {
+  engine?.stop();
+  engine = null;
+}
+
+// The pull's options that come from the state.
+export function pullOptionsOf(s: AppState): Record<string, unknown> {
+  const g = (s.graph as Record<string, any> | undefined) ?? {};
+  const setupDoc = (s.setup as Record<string, any> | undefined) ?? {};
+  return { teamId: g.teamId ?? setupDoc.teamId ?? null, joinedSetup: g.joinedSetup ?? null, storage: setupDoc.doraduzaStorage ?? null };
+}
+
+const WAIT_POLL_MS = 150;
+const WAIT_MAX_MS = 120_000;
+
+// Starts the cycle for the account and, the first time, waits for the first pull to know me.
+export async function startAccount(account: Account): Promise<void> {
+  if (getMode() !== "real" || !setup) return;
+  setStatus({ page: getState().signedIn ? null : "connecting", step: null, since: Date.now(), error: null });
+  caps = capabilities(account);
+  caps = await probeCapabilities(setup.http, caps).catch(() => caps);
+  stopSync();
+  const { startGraphSync } = await import("../../sync/engine/sync");
+  engine = await startGraphSync(store, {
+    graph: setup.http,
+    caps: () => caps,
+    kv: localKv(),
+    appVersion: platform.info.version ?? undefined,
+    pullOptions: (s) => ({ ...pullOptionsOf(s), progress: (area: string) => setStatus({ step: area }) }),
+  });
+  if (!getState().signedIn) await firstSync(account);
+  else void engine.syncNow();
+}
+
+async function firstSync(account: Account): Promise<void> {
+  const started = Date.now();
+  const before = pullOptionsOf(getState());
+  const run = engine!.syncNow();
+  let done = false;
+  void run.then(() => void (done = true));
+  while (!(done && getState().me) && Date.now() - started < WAIT_MAX_MS) {
+    await new Promise((r) => setTimeout(r, WAIT_POLL_MS));
+    if (done && !getState().me) break;
+  }
+  if (!getState().me || !getState().signedIn) {
+    const error = engine?.status().error ?? t("sync.connectFailed");
+    appLog("warn", "anmeldung", `erster Abgleich nach ${Math.round((Date.now() - started) / 1000)} s nicht fertig – Weg ohne gelesene Einrichtungsdatei gewählt`);
+    setStatus({ error });
+    return;
+  }
+  const it = remembered.it();
+  store.mutate(
+    "Einrichtung begonnen",
+    (d) => {
+      if (firstRunOf(d as AppState)) return;
+      beginFirstRun(d as AppState, detectPath(d as AppState, false), new Date());
+      const run = firstRunOf(d as AppState);
+      if (run && it?.to) run.itAddress = it.to;
+    },
+    { undoable: false, quiet: true },
+  );
+  appLog("info", "anmeldung", `angemeldet, ${account.scopes.length} Berechtigungen`);
+  setStatus({ page: null, error: null });
+  // the first pull found the setup and with it the storage or team: read their projects and plans now
+  const after = pullOptionsOf(getState());
+  if ((!before.storage && after.storage) || (!before.teamId && after.teamId)) void engine?.syncNow();
+}
+
+export async function retryFirstSync(): Promise<void> {
+  const account = setup?.account ?? (native() ? await invoke<Account | null>("graph_auth_account").catch(() => null) : null);
+  if (!account || !engine) return;
+  setStatus({ error: null, step: null, since: Date.now() });
+  await firstSync(account);
+}
+
+// ---- the road's start with the page ----------------------------------------------------------
+// Called once the Graph client is up: a signed-in real state starts its cycle again.
+export async function openRoad(s: GraphSetup): Promise<void> {
+  setup = s;
+  if (getMode() !== "real" || !getState().signedIn) return;
+  const account = native() ? await invoke<Account | null>("graph_auth_account").catch(() => null) : s.account ?? null;
+  if (!account) {
+    appLog("warn", "anmeldung", "kein angemeldetes Konto – Abgleich pausiert");
+    return;
+  }
+  await startAccount(account);
+}
+
+// ---- the access report ---------------------------------------------------------------------
+export const ACCESS_FEATURES = ["mail", "calendar", "contacts", "tasks", "onedrive", "sharepoint", "teams", "channelMessages", "chats", "onenote", "sharedMailbox", "teamMembers"] as const;
+const WORK_ONLY = new Set(["sharepoint", "teams", "channelMessages", "chats", "sharedMailbox", "teamMembers"]);
+export interface AccessRow {
+  id: (typeof ACCESS_FEATURES)[number];
+  state: "ok" | "admin" | "user" | "na" | "off";
+}
+
+// Per feature: granted, not applicable to a personal account, else an approval is missing
+// (the administrator's for a work account, the user's own for a personal one).
+export function accessReport(c: Capabilities | null = caps): AccessRow[] {
+  return ACCESS_FEATURES.map((id) => {
+    if (!c) return { id, state: "off" };
+    if (c[id]) return { id, state: "ok" };
+    if (c.kind === "personal") return { id, state: WORK_ONLY.has(id) ? "na" : "user" };
+    return { id, state: "admin" };
+  });
+}
+
+export async function recheckAccess(): Promise<AccessRow[]> {
+  if (!setup) return accessReport();
+  try {
+    const account = native() ? await invoke<Account | null>("graph_auth_refresh_scopes") : (await setup.token(true), (setup.token as { account?: () => Account | null }).account?.() ?? null);
+    if (account) {
+      setup.account = account;
+      caps = await probeCapabilities(setup.http, capabilities(account)).catch(() => capabilities(account));
+    }
+  } catch (e) {
+    appLog("warn", "anmeldung", `Berechtigungen nicht neu gelesen: ${e instanceof Error ? e.message : String(e)}`);
+  }
+  return accessReport();
+}
+
+// Reading everything again: the saved delta links go, the next cycle reads in full.
+export async function rebuild(kv = localKv()): Promise<void> {
+  const keys: string[] = (await kv.get("deltaKeys")) ?? [];
+  for (const k of keys) await kv.set(k, null);
+  await kv.set("deltaKeys", null);
+  appLog("info", "abgleich", `Neuaufbau: ${keys.length} Abgleichsstände verworfen`);
+  await engine?.syncNow();
+}
+
+// ---- signing out -----------------------------------------------------------------------------
+export async function signOutReal(): Promise<boolean> {
+  const email = currentAccountEmail() ?? "";
+  const choice = await askSignOut({ email, pending: pendingCount() });
+  if (!choice) return false;
+  if (engine) await engine.flush().catch(() => null);
+  stopSync();
+  await store.flush();
+  const p = parking();
+  if (choice === "keep") await p.keep("Abmeldung", email || null);
+  else if (email) await p.forget(email);
+  if (native()) await invoke("graph_auth_logout").catch((e) => appLog("warn", "anmeldung", `Abmelden: ${e instanceof Error ? e.message : String(e)}`));
+  store.resetSignedOut();
+  await store.flush();
+  window.location.reload();
+  return true;
+}

@@ -1,0 +1,27 @@
+// The company's setup document: what the pull read of it becomes the state's setup, unless the
+// setup has changes not yet sent; a damaged document is marked, never taken.
+import type { AppState } from "../../state/store";
+import type { Snapshot } from "../graph/pull";
+import { graphOf } from "./people";
+
+export const SETUP_FILE = "einrichtung.json";
+
+export function applySetup(d: AppState, snap: Snapshot, pending: Set<string>, count: (c: string) => void): void {
+  const found = snap.setup;
+  if (!found) return;
+  const read = found.setup;
+  const g = graphOf(d);
+  g.docs ??= {};
+  if (read.state === "damaged") {
+    g.docs.setup = { file: SETUP_FILE, unreadable: true, etag: read.etag, anchor: found.anchor };
+    return;
+  }
+  if (read.state !== "read" || !read.doc || typeof read.doc !== "object") return;
+  g.joinedSetup = found.anchor;
+  g.docs.setup = { file: SETUP_FILE, etag: read.etag, itemId: read.itemId, anchor: found.anchor };
+  if (pending.has("setup")) return;
+  const { format: _format, ...doc } = read.doc as Record<string, unknown>;
+  if (JSON.stringify(d.setup ?? null) === JSON.stringify(doc)) return;
+  (d as Record<string, unknown>).setup = doc;
+  count("setup");
+}

@@ -1,0 +1,9 @@
+// The setup area: joining a company's setup (its dialog, texts and test screens).
+import { registerScreens } from "../../frame/screens";
+import { registerDialog } from "../../frame/slots";
+import { registerTexts } from "../../frame/texts/texte";
+import { de, en } from "./texts";
+
+registerTexts(de, en);
+registerDialog("setup-join", () => import("./join/JoinDialog"));
+registerScreens(() => import("./e2e_screens"));
