@@ -33,4 +33,6 @@ export function loadView(tab: string): ReturnType<Loader> | null {
 registerView("files", () => import("./files/FilesView"));
 registerView("projects", () => import("./projects/ProjectsView"));
 registerView("tasks", () => import("./tasks/TasksView"));
+registerView("calendar", () => import("./calendar/CalendarView"));
 import "./projects/register";
+import "./calendar/register";

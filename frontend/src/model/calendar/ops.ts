@@ -359,3 +359,24 @@ export const duplicateEvent = defineOp<{ id: string }, EventResult>({
     return { ok: true, id: c.id };
   },
 });
+
+// ---- time entry from the grid ------------------------------------------------------------------
+
+// An activity for the lane's person with the drawn start and end, inside the working time that
+// covers it when there is one.
+export const trackTime = defineOp<{ userId?: string; projectId: string; taskId?: string; start: string; end: string }, EventResult>({
+  name: "activity.add",
+  label: () => translate("cal.label.tracked"),
+  perform(d, input, ctx) {
+    if (!input.projectId) return fail("cal.err.pickProject");
+    if (!(ms(input.end) > ms(input.start))) return fail("cal.err.endBeforeStart");
+    if (input.taskId && d.tasks.find((t) => t.id === input.taskId)?.projectId !== input.projectId) return fail("cal.err.taskElsewhere");
+    const userId = input.userId ?? ctx.me;
+    const cover = d.work.find((w) => w.userId === userId && ms(w.start) <= ms(input.start) && (!w.end || ms(w.end) >= ms(input.end)));
+    const a: Record<string, unknown> = { id: ctx.uid("act"), userId, projectId: input.projectId, start: new Date(input.start).toISOString(), end: new Date(input.end).toISOString(), source: "manual" };
+    if (input.taskId) a.taskId = input.taskId;
+    if (cover) a.workIntervalId = cover.id;
+    d.activities.push(a as { id: string });
+    return { ok: true, id: a.id as string };
+  },
+});
