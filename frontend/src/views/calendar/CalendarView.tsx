@@ -151,7 +151,7 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
         {draft ? (
           <NewEntry draft={draft} projectId={projectId} onChange={setDraft} onClose={() => setDraft(null)} />
         ) : item ? (
-          <EventPage id={item} onClose={() => selectItem(null)} />
+          <EventPage key={item} id={item} onClose={() => selectItem(null)} />
         ) : null}
       </div>
     </div>

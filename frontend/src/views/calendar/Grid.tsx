@@ -59,7 +59,8 @@ export function Grid(p: GridProps) {
   const scrolledFor = useRef<number | null>(null);
   useEffect(() => {
     if (scroller.current && scrolledFor.current !== hourPx) {
-      scroller.current.scrollTop = win.first * hourPx;
+      // a little above the hour, so its label is not cut
+      scroller.current.scrollTop = Math.max(0, win.first * hourPx - 8);
       scrolledFor.current = hourPx;
     }
   }, [hourPx, win.first]);
