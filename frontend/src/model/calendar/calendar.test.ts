@@ -5,6 +5,7 @@ import { describe, expect, it } from "vitest";
 import { performOp } from "../../state/op";
 import { emptyState, type AppState } from "../../state/store";
 import { useFixedDate, workspace } from "../../test/workspace";
+import { eventOperations } from "./capture";
 import { createEvent, deleteEvent, deleteSeries, duplicateEvent, markDone, moveEvent, moveEvents, patchEvent, respond, setRecurrence } from "./ops";
 import {
   checkSlot,
@@ -367,5 +368,30 @@ describe("event operations", () => {
     const r = performOp(s, respond, { id: "ev-1", response: "declined" });
     expect(r.state.events[0].response).toBe("declined");
     expect(performOp(r.state, respond, { id: "ev-1", response: "declined" }).result.ok).toBe(false);
+  });
+});
+
+describe("eventOperations", () => {
+  const linked = () =>
+    week([
+      ev({ id: "ev-s", start: at("2026-03-23", "09:00"), end: at("2026-03-23", "10:00"), recurrence: { freq: "daily", interval: 1 }, graph: { id: "g-s" } as never }),
+      ev({ id: "ev-1", start: at("2026-03-24", "12:00"), end: at("2026-03-24", "13:00"), graph: { id: "g-1" } as never }),
+    ]);
+  const kinds = (before: AppState, after: AppState) => eventOperations(before, after).map((o) => ("kind" in o ? `${o.kind} ${o.ref} ${JSON.stringify(o.data ?? o.fields ?? {})}` : `cancel ${o.cancel}`));
+  const ctx = { now: new Date(), me: "u1", uid: () => "ev-new" };
+  it.each<[string, (s: AppState) => AppState, string[]]>([
+    ["a moved occurrence is detached from its series", (s) => performOp(s, moveEvent, { id: "ev-s@2026-03-25", start: at("2026-03-25", "14:00"), end: at("2026-03-25", "15:00") }, ctx).state, ['event.detach ev-new {"seriesGraphId":"g-s","day":"2026-03-25","ownerId":"u1"}']],
+    ["a deleted occurrence is cancelled", (s) => performOp(s, deleteEvent, { id: "ev-s@2026-03-26" }, ctx).state, ['event.cancelOccurrence ev-s {"graphId":"g-s","ownerId":"u1","day":"2026-03-26"}']],
+    ["a move is a patch of start and end", (s) => performOp(s, moveEvent, { id: "ev-1", start: at("2026-03-24", "14:00"), end: at("2026-03-24", "15:00") }, ctx).state, [`event.patch ev-1 ${JSON.stringify({ start: at("2026-03-24", "14:00"), end: at("2026-03-24", "15:00") })}`]],
+    ["a removed event is deleted with its identity", (s) => performOp(s, deleteEvent, { id: "ev-1" }, ctx).state, ['event.delete ev-1 {"graphId":"g-1","ownerId":"u1"}']],
+    ["a new one is created, an unsent one's creation cancelled", (s) => performOp(s, duplicateEvent, { id: "ev-1" }, ctx).state, ["event.create ev-new {}"]],
+  ])("%s", (_, change, want) => {
+    const s = linked();
+    expect(kinds(s, change(s))).toEqual(want);
+  });
+  it("drops the creation of an event removed before it was sent", () => {
+    const s = linked();
+    const made = performOp(s, duplicateEvent, { id: "ev-1" }, ctx).state;
+    expect(kinds(made, performOp(made, deleteEvent, { id: "ev-new" }, ctx).state)).toEqual(["cancel event.create:ev-new"]);
   });
 });
