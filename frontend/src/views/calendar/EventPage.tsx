@@ -27,6 +27,7 @@ import {
 } from "../../model/calendar/records";
 import { atTime, dayOf, fmtDate, hhmmOf, retime } from "./entries";
 import { DateField, TimeField } from "./fields";
+import { useSchedule } from "./useSchedule";
 
 const undo = () => ({ label: t("cv.undo"), run: undoThis() });
 const FREQS: Freq[] = ["daily", "weekdays", "weekly", "monthly", "yearly"];
@@ -71,8 +72,6 @@ function typedAddress(text: string): { name: string; email: string } | null {
 export function EventPage({ id, onClose }: { id: string; onClose: () => void }) {
   const s = useAppState();
   const e = findEntry(s, id);
-  const [whole, setWhole] = useState(false);
-  const [adding, setAdding] = useState("");
   if (!e) {
     return (
       <aside className="cv-side" data-testid="cv-event">
@@ -80,6 +79,12 @@ export function EventPage({ id, onClose }: { id: string; onClose: () => void }) 
       </aside>
     );
   }
+  return <EventBody s={s} e={e} id={id} onClose={onClose} />;
+}
+
+function EventBody({ s, e, id, onClose }: { s: AppState; e: CalendarEvent; id: string; onClose: () => void }) {
+  const [whole, setWhole] = useState(false);
+  const [adding, setAdding] = useState("");
   const isOccurrence = !!e.seriesId && id.includes("@");
   const series = isOccurrence ? findEntry(s, e.seriesId!) : e.recurrence ? e : undefined;
   const foreign = !!series?.recurrence?.foreign;
@@ -144,15 +149,26 @@ export function EventPage({ id, onClose }: { id: string; onClose: () => void }) 
     if (!r.ok && r.reason) toast(r.reason);
   };
 
-  // availability: owner and attendees over 07:00–19:00 of the event's day
+  // availability: owner and attendees over 07:00–19:00 of the event's day; calendars the state
+  // holds are read from it, the others asked for
   const day = dayOf(e.start);
   const barFrom = atTime(day, "07:00");
   const barTo = atTime(day, "19:00");
-  const rows = [{ id: e.ownerId, name: String(owner?.name ?? e.ownerId) }, ...people.filter((p) => p.personId).map((p) => ({ id: p.personId!, name: p.name }))];
-  const busyRows = rows.map((r) => ({ ...r, busy: busyOf(s, [r.id], new Date(barFrom), new Date(barTo)).filter((b) => !(b.start === ms(e.start) && b.end === ms(e.end))) }));
+  const inState = (pid: string) => pid === s.me || s.events.some((x) => x.ownerId === pid && x.id !== e.id && x.id !== e.seriesId);
+  const rows = [{ id: e.ownerId, name: String(owner?.name ?? e.ownerId), email: String(owner?.email ?? "") }, ...people.filter((p) => p.response !== "extra").map((p) => ({ id: p.personId ?? "", name: p.name, email: p.email ?? "" }))];
+  const asked = rows.filter((r) => !(r.id && inState(r.id)) && r.email).map((r) => r.email.toLowerCase());
+  const schedule = useSchedule(asked, day);
+  const isSelf = (b: { start: number; end: number }) => b.start === ms(e.start) && b.end === ms(e.end);
+  const busyRows = rows.map((r) => {
+    if (r.id && inState(r.id)) return { ...r, known: true, busy: busyOf(s, [r.id], new Date(barFrom), new Date(barTo)).filter((b) => !isSelf(b)) };
+    const got = schedule?.get(r.email.toLowerCase());
+    return { ...r, known: !!got && typeof got === "object" && "busy" in got, busy: got && typeof got === "object" && "busy" in got ? got.busy.filter((b) => !isSelf(b)) : [] };
+  });
+  const unknown = schedule ? busyRows.filter((r) => !r.known) : [];
   const clashing = busyRows.slice(1).filter((r) => r.busy.some((b) => b.start < ms(e.end) && b.end > ms(e.start)));
   const moveToFree = () => {
-    const slot = findFreeSlot(s, { people: rows.map((r) => r.id), minutes: Math.max(15, (ms(e.end) - ms(e.start)) / 60_000), now: new Date() });
+    const outside = busyRows.filter((r) => !(r.id && inState(r.id))).flatMap((r) => r.busy);
+    const slot = findFreeSlot(s, { people: rows.filter((r) => r.id && inState(r.id)).map((r) => r.id), minutes: Math.max(15, (ms(e.end) - ms(e.start)) / 60_000), now: new Date(), busy: outside });
     if (!slot) return void toast(t("cv.avail.noSlot"));
     setTimes(ms(slot.start), ms(slot.end));
   };
@@ -347,7 +363,7 @@ export function EventPage({ id, onClose }: { id: string; onClose: () => void }) 
         <section className="cv-avail" data-testid="cv-avail">
           <h4>{t("cv.avail")}</h4>
           {busyRows.map((r) => (
-            <div key={r.id} className="cv-avail-row">
+            <div key={r.id || r.email} className="cv-avail-row">
               <span className="cv-avail-name">{r.name}</span>
               <div className="cv-avail-bar">
                 {r.busy.map((b, i) => (
@@ -357,6 +373,7 @@ export function EventPage({ id, onClose }: { id: string; onClose: () => void }) 
               </div>
             </div>
           ))}
+          {unknown.length > 0 && <p className="cv-muted small">{t("cv.avail.unknown", { names: unknown.map((r) => r.name).join(", ") })}</p>}
           {clashing.length > 0 && (
             <p className="cv-warn">
               {clashing.length === 1 ? t("cv.avail.busyOne", { name: clashing[0].name }) : t("cv.avail.busyMany", { count: clashing.length })}{" "}
