@@ -682,7 +682,8 @@ def views_screens():
 # --- the project and task screens --------------------------------------------------------------
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
                 "peek", "picker", "file-into", "tasks-board", "tasks-table", "notes-page", "notes-empty",
-                "chat-channel", "chat-project", "join"]
+                "chat-channel", "chat-project", "join", "calendar-week", "calendar-month", "calendar-agenda",
+                "calendar-event", "calendar-new"]
 VIEW_SCREENS_EN = VIEW_SCREENS
 
 

@@ -24,6 +24,39 @@ const day = (n) => {
   return isoDay(d);
 };
 
+// The calendar's week around today (Monday first): a series, overlapping events, an all-day
+// event, an invitation, colleagues' events, working time and activities.
+export function calendarRecords(now = new Date()) {
+  const monday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - ((now.getDay() + 6) % 7));
+  const at = (d, h, m = 0) => new Date(monday.getFullYear(), monday.getMonth(), monday.getDate() + d, h, m).toISOString();
+  const ev = (id, ownerId, title, d, h1, h2, extra = {}) => ({ id, ownerId, title, start: at(d, ...h1), end: at(d, ...h2), allDay: false, response: "accepted", isOrganizer: true, ...extra });
+  const events = [
+    ev("ev-jf", "u1", "Jour fixe", 0, [9], [10], {
+      projectId: "p1",
+      recurrence: { freq: "weekly", interval: 1, days: [1] },
+      attendeeIds: ["u2", "u3"],
+      external: [{ name: "Eva Roth", email: "eva.roth@statik-roth.de" }],
+      responses: { "jonas@mein-unternehmen.de": "accepted", "mira@mein-unternehmen.de": "declined" },
+      location: "Rathaus, Marktplatz 1",
+    }),
+    ev("ev-bg", "u1", "Baustellenbegehung", 1, [10], [12], { projectId: "p1", location: "Rathaus" }),
+    ev("ev-st", "u1", "Abstimmung Statik", 1, [10, 30], [11, 30], { projectId: "p2" }),
+    ev("ev-kt", "u1", "Kundentermin", 2, [14], [15, 30], { location: "Besprechungsraum", room: "Besprechungsraum", projectId: "p3" }),
+    { id: "ev-ms", ownerId: "u1", title: "Messe BAU", start: at(3, 0), end: at(3, 23, 59), allDay: true, response: "accepted", isOrganizer: true },
+    ev("ev-ba", "u1", "Bauausschuss", 4, [13], [14], { isOrganizer: false, response: "tentative" }),
+    ev("ev-u2", "u2", "Planung Kita", 2, [9], [11], { projectId: "p2" }),
+    ev("ev-u3", "u3", "Ausschreibung", 3, [13], [15], { projectId: "p3" }),
+    ev("ev-nx", "u1", "Vergabegespräch", 8, [11], [12], { projectId: "p2" }),
+    ev("ev-pv", "u1", "Bemusterung", -5, [15], [16], { projectId: "p3" }),
+  ];
+  const work = [0, 1, 2].map((d) => ({ id: `work-${d}`, userId: "u1", start: at(d, 8), end: at(d, 16, 30), closedBy: "clock-out" }));
+  const activities = [
+    { id: "act-1", userId: "u1", workIntervalId: "work-0", projectId: "p1", start: at(0, 10, 15), end: at(0, 12) },
+    { id: "act-2", userId: "u1", workIntervalId: "work-1", projectId: "p2", taskId: "t6", start: at(1, 13), end: at(1, 15) },
+  ];
+  return { events, work, activities };
+}
+
 // The company's name and the default folders as a local start makes them in that language.
 const LOCAL = {
   de: { company: "Mein Unternehmen", domain: "mein-unternehmen.de", incoming: "Eingang", outgoing: "Ausgang", names: NAMES, project: "Projekt", task: "Aufgabe", due: "Abgabe" },
@@ -113,9 +146,7 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
     mailFolders: [],
     mails: [],
     ...chatRecords(),
-    events: [],
-    work: [],
-    activities: [],
+    ...calendarRecords(),
     contacts: [],
     ...notesRecords(now),
     templates: [],

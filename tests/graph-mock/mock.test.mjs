@@ -213,3 +213,19 @@ test("the first notebook of a group and of a user is made by a post", async () =
   }
   assert.equal((await gj("POST", "/groups/g-none/onenote/notebooks", { body: { displayName: "x" } })).status, 404);
 });
+
+test("getSchedule answers each address's events in the window, an error for strangers, at most 20", async () => {
+  await fresh();
+  const at = (t) => ({ dateTime: t, timeZone: "UTC" });
+  await signIn("ben@firma.test");
+  assert.equal((await gj("POST", "/me/events", { body: { subject: "Baustelle", start: at("2026-03-24T09:00:00"), end: at("2026-03-24T10:00:00") } })).status, 201);
+  await gj("POST", "/me/events", { body: { subject: "Frei", showAs: "free", start: at("2026-03-24T11:00:00"), end: at("2026-03-24T12:00:00") } });
+  await gj("POST", "/me/events", { body: { subject: "Später", start: at("2026-03-26T09:00:00"), end: at("2026-03-26T10:00:00") } });
+  await signIn();
+  const ask = (schedules) => gj("POST", "/me/calendar/getSchedule", { body: { schedules, startTime: at("2026-03-24T00:00:00"), endTime: at("2026-03-25T00:00:00"), availabilityViewInterval: 30 } });
+  const r = await ask(["BEN@firma.test", "nobody@elsewhere.test"]);
+  assert.equal(r.status, 200);
+  assert.deepEqual(r.body.value[0].scheduleItems.map((i) => [i.status, i.start.dateTime]), [["busy", "2026-03-24T09:00:00"], ["free", "2026-03-24T11:00:00"]]);
+  assert.equal(r.body.value[1].error.responseCode, "ErrorMailboxNotFound");
+  assert.equal((await ask(Array.from({ length: 21 }, (_, i) => `p${i}@firma.test`))).status, 400);
+});

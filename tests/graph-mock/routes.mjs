@@ -725,6 +725,27 @@ export function createRouter(store) {
   const groupJson = (g) => ({ id: g.id, displayName: g.displayName, description: g.description ?? null, mail: g.mail ?? null, visibility: g.visibility ?? "Private", resourceProvisioningOptions: g.team ? ["Team"] : [] });
   const inGroup = (g, uid) => g.members.includes(uid) || g.owners.includes(uid);
 
+  // Free/busy of up to 20 addresses in UTC: the events of each tenant user that touch the window,
+  // an error for an address nobody has.
+  function getSchedule(req) {
+    const body = bodyOf(req);
+    const list = body.schedules ?? [];
+    if (!Array.isArray(list) || !list.length || list.length > 20) throw fault(400, "ErrorInvalidRequest", "schedules must hold 1 to 20 addresses");
+    const utc = (t) => Date.parse(String(t?.dateTime ?? "").replace(/Z?$/, "Z"));
+    const from = utc(body.startTime);
+    const to = utc(body.endTime);
+    if (!(to > from)) throw fault(400, "ErrorInvalidRequest", "startTime must be before endTime");
+    const value = list.map((address) => {
+      const u = [...S.users.values()].find((x) => String(x.mail ?? "").toLowerCase() === String(address).toLowerCase());
+      if (!u) return { scheduleId: address, error: { message: "The mailbox was not found", responseCode: "ErrorMailboxNotFound" } };
+      const items = [...(S.coll(`/users/${u.id}/events`)?.values() ?? [])]
+        .filter((e) => !e.isCancelled && utc(e.start) < to && utc(e.end) > from)
+        .map((e) => ({ status: e.showAs ?? "busy", subject: e.subject, start: { dateTime: e.start.dateTime, timeZone: "UTC" }, end: { dateTime: e.end.dateTime, timeZone: "UTC" } }));
+      return { scheduleId: address, availabilityView: "", scheduleItems: items };
+    });
+    return json(200, { value });
+  }
+
   function people(req, path) {
     let m = /^\/users\/([^/]+)$/.exec(path);
     if (m && req.method === "GET") return json(200, visible(S.users.get(m[1]), req.query.get("$select")));
@@ -809,6 +830,7 @@ export function createRouter(store) {
     const share = /^\/shares\/u!([^/]+)\/driveItem$/.exec(p);
     if (share && req.method === "GET") return shared(req, share[1]);
     req.teams = req.path.startsWith("/teams/");
+    if (/^\/users\/[^/]+\/calendar\/getSchedule$/.test(p) && req.method === "POST") return getSchedule(req);
     const special = people(req, p);
     if (special) return special;
 

@@ -54,3 +54,9 @@ export function useGraphMock(): { readonly server: MockServer; client(user: stri
     client: (user) => createGraphHttp({ baseUrl: `${server!.url}/v1.0`, token: mockTokenSource(server!.url, user), sleep: async () => undefined, log: () => undefined }),
   };
 }
+
+// The engine's key-value store in memory, for queues in tests.
+export function memoryKv() {
+  const m = new Map<string, unknown>();
+  return { get: async (k: string) => m.get(k) ?? null, set: async (k: string, v: unknown) => void m.set(k, v) };
+}

@@ -40,3 +40,5 @@ import "./notes/register";
 import "./chat/register";
 import "./files/register";
 import "./setup/register";
+registerView("calendar", () => import("./calendar/CalendarView"));
+import "./calendar/register";

@@ -3,6 +3,7 @@
 // so that the copy is created anew instead of writing over the original.
 import { appLog } from "../../frame/log";
 import type { AppState, Rec } from "../../state/store";
+import { eventOperations } from "../../model/calendar/capture";
 import type { NewOperation } from "./queue";
 
 const TASK_FIELDS = ["title", "notes", "due", "completedAt", "priority", "bucketId", "assigneeIds", "checklist", "color", "order"];
@@ -128,6 +129,7 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
   const graphIds = (r: Rec) => ({ graphId: r.graph?.id, etag: r.graph?.etag, planId: r.graph?.extra?.planId, listId: r.graph?.extra?.listId, projectId: r.projectId });
   ops.push(...diffList(before.buckets, after.buckets, "bucket", BUCKET_FIELDS, graphIds, new Set(copiesOf(before, after, "buckets"))));
   ops.push(...diffList(before.tasks, after.tasks, "task", TASK_FIELDS, graphIds, new Set(copiesOf(before, after, "tasks"))));
+  ops.push(...eventOperations(before, after));
   const docs = new Set([...docTouched(before.buckets, after.buckets, STATUS_DOC_FIELDS), ...docTouched(before.tasks, after.tasks, TASK_DOC_FIELDS)]);
   const queued = new Set(ops.filter((o) => "kind" in o && o.kind === "project.doc").map((o) => (o as { ref: string }).ref));
   for (const pid of docs) if (!queued.has(pid) && after.doraduza.some((p) => p.id === pid && p.graph)) ops.push({ kind: "project.doc", ref: pid });

@@ -21,6 +21,7 @@ import "../../model/projects/executors";
 import "../../model/tasks/executors";
 import "../../model/notes/executors";
 import "../../model/chat/executors";
+import "../../model/calendar/executors";
 
 type Recipe = (d: Draft<AppState>) => void;
 

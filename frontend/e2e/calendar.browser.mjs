@@ -1,0 +1,152 @@
+// Browser tests of the calendar: the built front end in Debian's chromium, the desktop kind
+// before the real command layer, the fixture's week driven with the mouse and keyboard.
+// usage: node e2e/calendar.browser.mjs <tolvenar-invoke> <tolvenar_policy>
+import { chromium } from "playwright-core";
+
+import { launchChromium, policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
+import { STEP, check, finish, test } from "./runner.mjs";
+import { isoDay, workspaceState } from "./workspace-fixture.mjs";
+
+const [invokeExe, policyExe] = process.argv.slice(2);
+const DIST = new URL("../dist-desktop", import.meta.url).pathname;
+const site = await startStatic(DIST, policyHeader(policyExe));
+
+const monday = (() => {
+  const d = new Date();
+  d.setDate(d.getDate() - ((d.getDay() + 6) % 7));
+  return d;
+})();
+const weekday = (n) => {
+  const d = new Date(monday);
+  d.setDate(d.getDate() + n);
+  return isoDay(d);
+};
+const local = (iso) => {
+  const d = new Date(iso);
+  return `${isoDay(d)} ${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+};
+
+async function withCalendar(fn, lang = "de") {
+  const inv = startInvoke(invokeExe);
+  const ipc = await startIpcServer(inv, { origin: site.origin });
+  const run = await launchChromium({ chromium, shell: { label: "main", origin: site.origin, ipc: ipc.url } });
+  const errors = [];
+  run.page.on("pageerror", (e) => errors.push(e.message));
+  try {
+    const { page } = run;
+    await page.goto(`${site.origin}/?lang=${lang}&e2e=1#/personal/calendar`);
+    await page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
+    await page.evaluate(() => localStorage.clear());
+    await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), workspaceState());
+    await page.getByTestId("calendar-view").waitFor({ timeout: STEP });
+    await page.getByTestId("cv-view-week").click();
+    await page.locator("[data-testid=cv-lane]").first().waitFor({ timeout: STEP });
+    await fn(page);
+    check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
+  } finally {
+    await run.close();
+    await ipc.close();
+    await inv.stop();
+  }
+}
+
+const events = (page) => page.evaluate(() => window.__tolvenarTest.state.store.getState().events);
+const eventById = async (page, id) => (await events(page)).find((e) => e.id === id);
+const toast = (page, text) => page.getByTestId("toast").filter({ hasText: text }).first().waitFor({ timeout: STEP });
+
+// The viewport point of a time in a day's lane.
+async function slot(page, day, hhmm) {
+  const lane = page.locator(`[data-testid=cv-lane][data-day="${day}"]`);
+  const box = await lane.boundingBox();
+  const [h, m] = hhmm.split(":").map(Number);
+  return { x: box.x + box.width / 2, y: box.y + ((h * 60 + m) / (24 * 60)) * box.height };
+}
+async function dragBetween(page, a, b, { alt = false } = {}) {
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  if (alt) await page.keyboard.down("Alt");
+  for (let i = 1; i <= 8; i++) await page.mouse.move(a.x + ((b.x - a.x) * i) / 8, a.y + ((b.y - a.y) * i) / 8);
+  await page.mouse.up();
+  if (alt) await page.keyboard.up("Alt");
+}
+// A block dragged by the point 10 px below its top, moved by minutes (and days).
+async function dragBlock(page, id, minutes, opts = {}) {
+  const box = await page.locator(`[data-testid=cv-block][data-id="${id}"]`).first().boundingBox();
+  const lane = await page.locator("[data-testid=cv-lane]").first().boundingBox();
+  const a = { x: box.x + box.width / 2, y: box.y + 10 };
+  await dragBetween(page, a, { x: a.x + (opts.days ?? 0) * lane.width, y: a.y + (minutes / (24 * 60)) * lane.height }, opts);
+}
+
+await test("a drawn draft snaps to 15 minutes and becomes an event", async () => {
+  await withCalendar(async (page) => {
+    await dragBetween(page, await slot(page, weekday(3), "13:07"), await slot(page, weekday(3), "14:22"));
+    await page.getByTestId("cv-new").waitFor({ timeout: STEP });
+    check((await page.getByTestId("cv-new-start").inputValue()) === "13:00", `start ${await page.getByTestId("cv-new-start").inputValue()}`);
+    check((await page.getByTestId("cv-new-end").inputValue()) === "14:15", `end ${await page.getByTestId("cv-new-end").inputValue()}`);
+    await page.getByTestId("cv-new-title").fill("Bauabnahme");
+    await page.getByTestId("cv-new-save").click();
+    await toast(page, "Termin angelegt");
+    const made = (await events(page)).find((e) => e.title === "Bauabnahme");
+    check(made && local(made.start) === `${weekday(3)} 13:00` && local(made.end) === `${weekday(3)} 14:15`, `made ${JSON.stringify(made)}`);
+  });
+});
+
+await test("a conflict of the drawn slot is shown", async () => {
+  await withCalendar(async (page) => {
+    const p = await slot(page, weekday(1), "09:40");
+    await page.mouse.click(p.x, p.y);
+    await page.getByTestId("cv-conflict").filter({ hasText: "Überschneidet sich mit „Baustellenbegehung“" }).waitFor({ timeout: STEP });
+  });
+});
+
+await test("a moved event tells its overlap and comes back with undo", async () => {
+  await withCalendar(async (page) => {
+    await dragBlock(page, "ev-bg", 60);
+    await toast(page, "Verschoben · überschneidet sich mit „Abstimmung Statik“");
+    check(local((await eventById(page, "ev-bg")).start) === `${weekday(1)} 11:00`, "not moved by an hour");
+    await page.evaluate(() => document.activeElement?.blur?.());
+    await page.keyboard.press("Control+z");
+    await page.waitForFunction(() => window.__tolvenarTest.state.store.getState().events.find((e) => e.id === "ev-bg").start.length > 0, null, { timeout: STEP });
+    for (let i = 0; i < 40 && local((await eventById(page, "ev-bg")).start) !== `${weekday(1)} 10:00`; i++) await page.waitForTimeout(50);
+    check(local((await eventById(page, "ev-bg")).start) === `${weekday(1)} 10:00`, "undo did not bring it back");
+  });
+});
+
+await test("another organiser's event is not moved, Alt-drag copies", async () => {
+  await withCalendar(async (page) => {
+    const before = await eventById(page, "ev-ba");
+    await dragBlock(page, "ev-ba", 60);
+    await toast(page, "Diesen Termin hat jemand anderes angelegt – Zeit und Teilnehmer ändert nur der Organisator.");
+    check((await eventById(page, "ev-ba")).start === before.start, "the invitation moved");
+    await dragBlock(page, "ev-kt", 0, { alt: true, days: 1 });
+    await toast(page, "Termin kopiert");
+    const copies = (await events(page)).filter((e) => e.title === "Kundentermin");
+    check(copies.length === 2 && copies.some((e) => local(e.start) === `${weekday(3)} 14:00`), `copies ${JSON.stringify(copies.map((e) => local(e.start)))}`);
+  });
+});
+
+await test("a series is changed as a whole or one occurrence alone", async () => {
+  await withCalendar(async (page) => {
+    await page.locator(`[data-testid=cv-block][data-id="ev-jf@${weekday(0)}"]`).click();
+    await page.getByTestId("cv-event").waitFor({ timeout: STEP });
+    await page.getByTestId("cv-scope-series").check();
+    await page.getByTestId("cv-start").fill("8:30");
+    await page.getByTestId("cv-start").press("Enter");
+    for (let i = 0; i < 40 && local((await eventById(page, "ev-jf")).start).slice(11) !== "08:30"; i++) await page.waitForTimeout(50);
+    const series = await eventById(page, "ev-jf");
+    check(local(series.start).slice(11) === "08:30" && local(series.end).slice(11) === "09:30", `series ${local(series.start)} – ${local(series.end)}`);
+    // one occurrence alone: detached, the series keeps its time
+    await page.getByTestId("cv-next").click();
+    await page.locator(`[data-testid=cv-block][data-id="ev-jf@${weekday(7)}"]`).click();
+    await page.getByTestId("cv-start").fill("1100");
+    await page.getByTestId("cv-start").press("Enter");
+    for (let i = 0; i < 40 && !(await eventById(page, "ev-jf")).recurrence.exceptions; i++) await page.waitForTimeout(50);
+    const all = await events(page);
+    const detached = all.find((e) => e.seriesId === "ev-jf");
+    check(detached && local(detached.start) === `${weekday(7)} 11:00`, `detached ${JSON.stringify(detached)}`);
+    check(JSON.stringify(all.find((e) => e.id === "ev-jf").recurrence.exceptions) === JSON.stringify([weekday(7)]), "no exception for the detached day");
+  });
+});
+
+await site.close();
+finish();

@@ -1,0 +1,109 @@
+// Typed dates and times of every date and time field: readers that answer "HH:MM" or
+// "YYYY-MM-DD" (or null for what is no time or date), and the placeholder of a date field.
+
+const pad = (n: number) => String(n).padStart(2, "0");
+
+// A local calendar day as "YYYY-MM-DD".
+export const dayKey = (d: Date): string => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+
+// The local midnight of a day key.
+export function dayStart(day: string): Date {
+  const [y, m, d] = day.split("-").map(Number);
+  return new Date(y, m - 1, d);
+}
+
+// Calendar arithmetic on day keys (by calendar days, so a DST change never shifts a day).
+export function addDays(day: string, n: number): string {
+  const [y, m, d] = day.split("-").map(Number);
+  return dayKey(new Date(y, m - 1, d + n));
+}
+
+export const weekdayOf = (day: string): number => dayStart(day).getDay();
+
+// Whole days from a to b.
+export function daysBetween(a: string, b: string): number {
+  const [y1, m1, d1] = a.split("-").map(Number);
+  const [y2, m2, d2] = b.split("-").map(Number);
+  return Math.round((Date.UTC(y2, m2 - 1, d2) - Date.UTC(y1, m1 - 1, d1)) / 86_400_000);
+}
+
+export function validDay(y: number, m: number, d: number): string | null {
+  if (!Number.isInteger(y) || !Number.isInteger(m) || !Number.isInteger(d) || y < 1 || y > 9999) return null;
+  const dt = new Date(Date.UTC(y, m - 1, d));
+  if (dt.getUTCFullYear() !== y || dt.getUTCMonth() !== m - 1 || dt.getUTCDate() !== d) return null;
+  return `${String(y).padStart(4, "0")}-${pad(m)}-${pad(d)}`;
+}
+
+// A typed time of day: "9", "930", "9:30", "9.30 Uhr", "2 p.m.", "24:00" → "HH:MM".
+export function readTime(text: string): string | null {
+  let s = text.trim().toLowerCase().replace(/\s*uhr$/, "");
+  let half: "a" | "p" | null = null;
+  const ap = /\s*([ap])\.?(?:m\.?)?$/.exec(s);
+  if (ap && ap.index > 0) {
+    half = ap[1] as "a" | "p";
+    s = s.slice(0, ap.index);
+  }
+  s = s.replace(/\s+/g, "");
+  let h: number;
+  let min = 0;
+  let m: RegExpExecArray | null;
+  if ((m = /^(\d{1,2})(?:[:.,](\d{2}))?$/.exec(s))) {
+    h = Number(m[1]);
+    if (m[2] !== undefined) min = Number(m[2]);
+    else if (h > 24) return null;
+  } else if ((m = /^(\d{1,2})(\d{2})$/.exec(s))) {
+    h = Number(m[1]);
+    min = Number(m[2]);
+  } else return null;
+  if (half) {
+    if (h > 12) return null;
+    if (half === "a" && h === 12) h = 0;
+    else if (half === "p" && h < 12) h += 12;
+  }
+  if (h === 24 && min === 0) h = 0;
+  if (h > 23 || min > 59) return null;
+  return `${pad(h)}:${pad(min)}`;
+}
+
+// Whether the locale writes the month before the day ("en-US": 4/3/2026 is 3 April).
+export function monthFirst(locale: string): boolean {
+  try {
+    const parts = new Intl.DateTimeFormat(locale, { year: "numeric", month: "numeric", day: "numeric" }).formatToParts(new Date(2026, 3, 3));
+    return parts.findIndex((p) => p.type === "month") < parts.findIndex((p) => p.type === "day");
+  } catch {
+    return false;
+  }
+}
+
+const fullYear = (y: string | undefined, today: Date) => (y === undefined || y === "" ? today.getFullYear() : y.length <= 2 ? 2000 + Number(y) : Number(y));
+
+// A typed date: "heute", "morgen", "today", "tomorrow", "2026-4-3", "3.4.", "3.4.26", "4/3" (the
+// locale's order) → "YYYY-MM-DD".
+export function readDate(text: string, today: Date = new Date(), locale = "de-DE"): string | null {
+  const s = text.trim().toLowerCase();
+  if (s === "heute" || s === "today") return dayKey(today);
+  if (s === "morgen" || s === "tomorrow") return addDays(dayKey(today), 1);
+  let m: RegExpExecArray | null;
+  if ((m = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(s))) return validDay(Number(m[1]), Number(m[2]), Number(m[3]));
+  if ((m = /^(\d{1,2})\.(\d{1,2})(?:\.(\d{2}|\d{4})?)?$/.exec(s))) return validDay(fullYear(m[3], today), Number(m[2]), Number(m[1]));
+  if ((m = /^(\d{1,2})\/(\d{1,2})(?:\/(\d{2}|\d{4}))?$/.exec(s))) {
+    const [a, b] = [Number(m[1]), Number(m[2])];
+    const [month, day] = monthFirst(locale) ? [a, b] : [b, a];
+    return validDay(fullYear(m[3], today), month, day);
+  }
+  return null;
+}
+
+// The placeholder of a date field: the locale's day, month and year letters in its order.
+export function datePlaceholder(locale: string): string {
+  const german = locale.toLowerCase().startsWith("de");
+  const letters: Record<string, string> = german ? { day: "TT", month: "MM", year: "JJJJ" } : { day: "DD", month: "MM", year: "YYYY" };
+  try {
+    return new Intl.DateTimeFormat(locale, { year: "numeric", month: "2-digit", day: "2-digit" })
+      .formatToParts(new Date(2026, 3, 3))
+      .map((p) => letters[p.type] ?? p.value)
+      .join("");
+  } catch {
+    return german ? "TT.MM.JJJJ" : "DD/MM/YYYY";
+  }
+}

@@ -1,0 +1,103 @@
+// Event writes and free/busy against the mock Graph server: the state's changes become queue
+// operations, the runner sends them, the mock holds the result.
+import { beforeEach, expect, it } from "vitest";
+
+import { performOp, type Op, type OpResult } from "../../state/op";
+import { emptyState, type AppState } from "../../state/store";
+import { memoryKv, useGraphMock } from "../../test/graphMock";
+import type { GraphHttp } from "../../sync/graph/http";
+import { Queue } from "../../sync/engine/queue";
+import { createRunner } from "../../sync/engine/run";
+import { markRecord, pushSyncEntry } from "../../sync/engine/state";
+import { eventOperations } from "./capture";
+import { createEvent, deleteEvent, moveEvent, respond } from "./ops";
+import { getSchedule } from "./schedule";
+import "./executors";
+
+const mock = useGraphMock();
+let graph: GraphHttp;
+let state: AppState;
+
+beforeEach(async () => {
+  await mock.server.control("POST", "reset");
+  await mock.server.control("POST", "seed", {
+    users: [
+      { id: "u-anna", displayName: "Anna", mail: "anna@firma.test" },
+      { id: "u-ben", displayName: "Ben", mail: "ben@firma.test" },
+    ],
+  });
+  graph = mock.client("anna@firma.test");
+  state = { ...emptyState(), me: "anna", people: [{ id: "anna", name: "Anna", email: "anna@firma.test" }, { id: "ben", name: "Ben", email: "ben@firma.test", graph: { id: "u-ben" } }] };
+});
+
+// One operation on the state, its queue operations sent.
+async function step<I>(op: Op<I, OpResult & { id?: string }>, input: I) {
+  const before = state;
+  const r = performOp(state, op, input, { now: new Date(), me: "anna", uid: (p) => `${p}-${Math.random().toString(36).slice(2, 8)}` });
+  expect(r.result.ok).toBe(true);
+  state = r.state;
+  const q = new Queue(memoryKv());
+  await q.enqueue(eventOperations(before, state));
+  const counts = await createRunner(q, {
+    ctx: () => ({ state, graph, caps: null as never }),
+    applyChange: (c) => {
+      state = structuredClone(state);
+      c(state);
+    },
+    syncLog: (o, text) => pushSyncEntry(state, o, text, Date.now()),
+    mark: (o, text) => markRecord(state, o, text, Date.now()),
+  }).run();
+  return { id: r.result.id, counts };
+}
+const sent = async () => (await mock.server.control<any[]>("GET", "log")).filter((l) => l.path.includes("/events") || l.path.includes("getSchedule"));
+
+it("a new event reaches the owner's calendar and keeps its identity; a move is a patch of start and end", async () => {
+  const { id } = await step(createEvent, { title: "Baustelle", start: "2026-03-24T08:00:00.000Z", end: "2026-03-24T09:30:00.000Z", attendeeIds: ["ben"], optional: ["ben@firma.test"], location: "Rathaus" });
+  const e = state.events.find((x) => x.id === id)!;
+  expect(e.graph?.id).toBeTruthy();
+  const remote = (await graph.request({ path: `/me/events/${e.graph.id}` })).body;
+  expect(remote).toMatchObject({ subject: "Baustelle", isAllDay: false, start: { dateTime: "2026-03-24T08:00:00.000", timeZone: "UTC" }, location: { displayName: "Rathaus" } });
+  expect(remote.attendees).toEqual([{ emailAddress: { address: "ben@firma.test", name: "Ben" }, type: "optional" }]);
+
+  await step(moveEvent, { id: id!, start: "2026-03-24T10:00:00.000Z", end: "2026-03-24T11:30:00.000Z" });
+  const patch = (await sent()).filter((l) => l.method === "PATCH");
+  expect(patch).toHaveLength(1);
+  const moved = (await graph.request({ path: `/me/events/${e.graph.id}` })).body;
+  expect([moved.start.dateTime, moved.end.dateTime]).toEqual(["2026-03-24T10:00:00.000", "2026-03-24T11:30:00.000"]);
+
+  await step(deleteEvent, { id: id! });
+  expect((await graph.request({ path: `/me/events/${e.graph.id}` })).status).toBe(404);
+});
+
+it("a colleague's event goes to the colleague's calendar; an answer to an invitation is sent", async () => {
+  const { id } = await step(createEvent, { ownerId: "ben", title: "Vertretung", start: "2026-03-25T08:00:00.000Z", end: "2026-03-25T09:00:00.000Z" });
+  expect((await sent()).some((l) => l.method === "POST" && l.path.endsWith("/users/u-ben/events"))).toBe(true);
+  expect(state.events.find((x) => x.id === id)!.graph?.id).toBeTruthy();
+  const mine = await graph.request({ method: "POST", path: "/me/events", body: { subject: "Einladung", start: { dateTime: "2026-03-26T08:00:00", timeZone: "UTC" }, end: { dateTime: "2026-03-26T09:00:00", timeZone: "UTC" } } });
+  state.events.push({ id: "ev-inv", ownerId: "anna", title: "Einladung", start: "2026-03-26T08:00:00.000Z", end: "2026-03-26T09:00:00.000Z", allDay: false, isOrganizer: false, graph: { id: mine.body.id } });
+  await step(respond, { id: "ev-inv", response: "declined" });
+  expect((await graph.request({ path: `/me/events/${mine.body.id}` })).body.responseStatus.response).toBe("declined");
+});
+
+it("25 attendees take two schedule requests; strangers and failures are told apart", async () => {
+  await mock.server.control("POST", "reset");
+  await mock.server.control("POST", "seed", { users: [{ id: "u-anna", displayName: "Anna", mail: "anna@firma.test" }, { id: "u-ben", displayName: "Ben", mail: "ben@firma.test" }] });
+  const ben = mock.client("ben@firma.test");
+  const at = (t: string) => ({ dateTime: t, timeZone: "UTC" });
+  await ben.request({ method: "POST", path: "/me/events", body: { subject: "B", showAs: "tentative", start: at("2026-03-24T12:00:00"), end: at("2026-03-24T13:00:00") } });
+  await ben.request({ method: "POST", path: "/me/events", body: { subject: "A", start: at("2026-03-24T09:00:00"), end: at("2026-03-24T10:00:00") } });
+  await ben.request({ method: "POST", path: "/me/events", body: { subject: "F", showAs: "free", start: at("2026-03-24T14:00:00"), end: at("2026-03-24T15:00:00") } });
+  const others = Array.from({ length: 24 }, (_, i) => `gast${i}@extern.test`);
+  const got = await getSchedule(graph, ["Ben@firma.test", ...others], "2026-03-24");
+  const asks = (await sent()).filter((l) => l.path.endsWith("/getSchedule"));
+  expect(asks).toHaveLength(2);
+  expect(got.get("ben@firma.test")).toEqual({
+    busy: [
+      { start: Date.parse("2026-03-24T09:00:00Z"), end: Date.parse("2026-03-24T10:00:00Z"), showAs: "busy" },
+      { start: Date.parse("2026-03-24T12:00:00Z"), end: Date.parse("2026-03-24T13:00:00Z"), showAs: "tentative" },
+    ],
+  });
+  expect(got.get("gast3@extern.test")).toEqual({ error: "ErrorMailboxNotFound" });
+  await mock.server.control("POST", "script", { method: "POST", path: "*getSchedule", status: 500, times: 5 });
+  expect((await getSchedule(graph, ["ben@firma.test"], "2026-03-24")).get("ben@firma.test")).toBe("unknown");
+});

@@ -1,0 +1,215 @@
+// Executors of event writes to the owners' Outlook calendars: create, patch, respond, delete,
+// cancel one occurrence of a series, detach one (the occurrence changed on its own).
+import type { AppState, Rec } from "../../state/store";
+import { encodePath } from "../../sync/graph/ids";
+import type { GraphHttp } from "../../sync/graph/http";
+import { outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
+import { addDays, dayStart } from "../../frame/dates";
+import type { CalendarEvent, Recurrence } from "./records";
+
+const ok = (s: number) => s >= 200 && s <= 299;
+const DAY_NAMES = ["sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"];
+const INDEX = ["first", "second", "third", "fourth"];
+const localZone = () => Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
+const pad = (n: number) => String(n).padStart(2, "0");
+const localText = (d: Date) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T00:00:00`;
+
+// The calendar root of the event's owner: "/me" for the user, else the colleague's mailbox.
+export function ownerBase(s: AppState, ownerId: string): string {
+  if (!ownerId || ownerId === s.me) return "/me";
+  const p = s.people.find((x) => x.id === ownerId);
+  return `/users/${encodePath(String(p?.graph?.id ?? p?.email ?? ownerId))}`;
+}
+
+const addressOf = (s: AppState, personId: string) => {
+  const p = s.people.find((x) => x.id === personId);
+  return p?.email ? { address: String(p.email), name: String(p.name ?? p.email) } : null;
+};
+
+// Graph's times: UTC for timed events, the local midnights for all-day ones.
+function timesOut(e: Pick<CalendarEvent, "start" | "end" | "allDay">): Record<string, unknown> {
+  if (e.allDay) {
+    const a = new Date(e.start);
+    const last = new Date(new Date(e.end).getTime() - 1);
+    const z = dayStart(addDays(`${last.getFullYear()}-${pad(last.getMonth() + 1)}-${pad(last.getDate())}`, 1));
+    const tz = localZone();
+    return { isAllDay: true, start: { dateTime: localText(a), timeZone: tz }, end: { dateTime: localText(z), timeZone: tz } };
+  }
+  const utc = (t: string) => ({ dateTime: new Date(t).toISOString().slice(0, 23), timeZone: "UTC" });
+  return { isAllDay: false, start: utc(e.start), end: utc(e.end) };
+}
+
+export function recurrenceOut(r: Recurrence, first: string): Record<string, unknown> {
+  const interval = Math.max(1, r.interval || 1);
+  const dow = new Date(first).getDay();
+  let pattern: Record<string, unknown>;
+  const nth = r.nth ? { daysOfWeek: [DAY_NAMES[r.nth.weekday]], index: r.nth.index === -1 ? "last" : INDEX[r.nth.index - 1] } : null;
+  const day = new Date(first);
+  switch (r.freq) {
+    case "daily":
+      pattern = { type: "daily", interval };
+      break;
+    case "weekdays":
+      pattern = { type: "weekly", interval: 1, daysOfWeek: DAY_NAMES.slice(1, 6), firstDayOfWeek: "monday" };
+      break;
+    case "weekly":
+      pattern = { type: "weekly", interval, daysOfWeek: (r.days?.length ? r.days : [dow]).map((d) => DAY_NAMES[d]), firstDayOfWeek: "monday" };
+      break;
+    case "monthly":
+      pattern = nth ? { type: "relativeMonthly", interval, ...nth } : { type: "absoluteMonthly", interval, dayOfMonth: day.getDate() };
+      break;
+    case "yearly":
+      pattern = nth ? { type: "relativeYearly", interval, month: day.getMonth() + 1, ...nth } : { type: "absoluteYearly", interval, month: day.getMonth() + 1, dayOfMonth: day.getDate() };
+      break;
+  }
+  const startDate = `${day.getFullYear()}-${pad(day.getMonth() + 1)}-${pad(day.getDate())}`;
+  return { pattern, range: r.until ? { type: "endDate", startDate, endDate: r.until } : { type: "noEnd", startDate } };
+}
+
+// One local field as Graph's fields.
+function fieldOut(s: AppState, e: CalendarEvent, f: string): Record<string, unknown> {
+  switch (f) {
+    case "title":
+      return { subject: e.title };
+    case "start":
+    case "end":
+    case "allDay":
+      return timesOut(e);
+    case "location":
+    case "room":
+      return { location: { displayName: e.location ?? e.room ?? "" } };
+    case "description":
+      return { body: { contentType: "text", content: e.description ?? "" } };
+    case "showAs":
+      return { showAs: e.showAs ?? "busy" };
+    case "reminderMin": {
+      const m = e.reminderMin ?? 15;
+      return m < 0 ? { isReminderOn: false } : { isReminderOn: true, reminderMinutesBeforeStart: m };
+    }
+    case "categories":
+      return { categories: e.categories ?? [] };
+    case "attendeeIds":
+    case "external":
+    case "optional":
+      return { attendees: attendeesOut(s, e) };
+    case "online":
+      return e.online ? { isOnlineMeeting: true, onlineMeetingProvider: "teamsForBusiness" } : {};
+    case "pattern":
+      return { recurrence: e.recurrence && !e.recurrence.foreign ? recurrenceOut(e.recurrence, e.start) : null };
+  }
+  return {};
+}
+
+function attendeesOut(s: AppState, e: CalendarEvent): Record<string, unknown>[] {
+  const optional = new Set(e.optional ?? []);
+  const list = [...(e.attendeeIds ?? []).map((id) => addressOf(s, id)).filter((x): x is { address: string; name: string } => !!x), ...(e.external ?? []).map((x) => ({ address: x.email, name: x.name || x.email }))];
+  return list.map((a) => ({ emailAddress: a, type: optional.has(a.address.toLowerCase()) ? "optional" : "required" }));
+}
+
+export function eventOut(s: AppState, e: CalendarEvent): Record<string, unknown> {
+  const body: Record<string, unknown> = {};
+  for (const f of ["title", "start", "location", "description", "showAs", "reminderMin", "categories", "attendeeIds", "online", "pattern"]) Object.assign(body, fieldOut(s, e, f));
+  if (!e.recurrence) delete body.recurrence;
+  if (!e.location && !e.room) delete body.location;
+  return body;
+}
+
+const findEvent = (s: AppState, id: string) => (s.events as unknown as CalendarEvent[]).find((e) => e.id === id);
+const linkTo = (ref: string, made: Rec) => (d: AppState) => {
+  const e = (d.events as Rec[]).find((x) => x.id === ref);
+  if (e) e.graph = { ...(e.graph ?? {}), id: made.id, etag: made["@odata.etag"] ?? made.changeKey, webUrl: made.webLink };
+  if (e && made.onlineMeeting?.joinUrl) e.joinUrl = made.onlineMeeting.joinUrl;
+};
+
+const eventCreate: Executor = async (op, { state, graph }) => {
+  const e = findEvent(state, op.ref);
+  if (!e || e.graph?.id) return { result: "done" };
+  const path = `${ownerBase(state, e.ownerId)}/events`;
+  const res = await graph.request({ method: "POST", path, body: eventOut(state, e) });
+  if (!ok(res.status)) return outcomeOf("POST", path, res);
+  return { result: "done", change: linkTo(op.ref, res.body ?? {}) };
+};
+
+const eventPatch: Executor = async (op, { state, graph }) => {
+  const e = findEvent(state, op.ref);
+  const gid = e?.graph?.id;
+  if (!e) return { result: "done" };
+  if (!gid) return { result: "defer", reason: "event not created yet" };
+  const body = Object.assign({}, ...Object.keys(op.fields ?? {}).map((f) => fieldOut(state, e, f)));
+  if (!Object.keys(body).length) return { result: "done" };
+  const path = `${ownerBase(state, e.ownerId)}/events/${encodePath(gid)}`;
+  const res = await graph.request({ method: "PATCH", path, headers: e.graph?.etag ? { "if-match": e.graph.etag } : {}, body });
+  if (!ok(res.status)) return outcomeOf("PATCH", path, res);
+  return { result: "done", change: linkTo(op.ref, { ...res.body, id: gid }) };
+};
+
+const RESPONSE_ACTION: Record<string, string> = { accepted: "accept", tentative: "tentativelyAccept", declined: "decline" };
+const eventRespond: Executor = async (op, { state, graph }) => {
+  const e = findEvent(state, op.ref);
+  const action = RESPONSE_ACTION[String(op.data?.response)];
+  if (!e?.graph?.id || !action) return { result: "done" };
+  const path = `${ownerBase(state, e.ownerId)}/events/${encodePath(e.graph.id)}/${action}`;
+  const res = await graph.request({ method: "POST", path, body: { sendResponse: true } });
+  return ok(res.status) ? { result: "done" } : outcomeOf("POST", path, res);
+};
+
+const eventDelete: Executor = async (op, { state, graph }) => {
+  const gid = op.data?.graphId as string | undefined;
+  if (!gid) return { result: "done" };
+  const path = `${ownerBase(state, String(op.data?.ownerId ?? ""))}/events/${encodePath(gid)}`;
+  const res = await graph.request({ method: "DELETE", path });
+  return ok(res.status) || res.status === 404 ? { result: "done" } : outcomeOf("DELETE", path, res);
+};
+
+// The series' instance on a local day, or null when Outlook has none there.
+async function instanceOn(graph: GraphHttp, base: string, seriesGraphId: string, day: string): Promise<{ id: string } | null | { fail: Outcome }> {
+  const from = dayStart(day).toISOString();
+  const to = dayStart(addDays(day, 1)).toISOString();
+  const path = `${base}/events/${encodePath(seriesGraphId)}/instances?startDateTime=${encodeURIComponent(from)}&endDateTime=${encodeURIComponent(to)}&$select=id,start`;
+  const res = await graph.request({ path, headers: { prefer: 'outlook.timezone="UTC"' } });
+  if (res.status === 404) return null;
+  if (!ok(res.status)) return { fail: outcomeOf("GET", path, res) };
+  const first = (res.body?.value ?? [])[0];
+  return first?.id ? { id: first.id } : null;
+}
+
+const cancelOccurrence: Executor = async (op, { state, graph }) => {
+  const gid = op.data?.graphId as string | undefined;
+  const day = op.data?.day as string | undefined;
+  if (!gid || !day) return { result: "done" };
+  const base = ownerBase(state, String(op.data?.ownerId ?? ""));
+  const inst = await instanceOn(graph, base, gid, day);
+  if (!inst) return { result: "done" };
+  if ("fail" in inst) return inst.fail;
+  const path = `${base}/events/${encodePath(inst.id)}`;
+  const res = await graph.request({ method: "DELETE", path });
+  return ok(res.status) || res.status === 404 ? { result: "done" } : outcomeOf("DELETE", path, res);
+};
+
+// The occurrence changed alone: its instance takes the local copy's fields and identity; without
+// an instance (Outlook expands differently) the copy is created as its own event.
+const eventDetach: Executor = async (op, ctx) => {
+  const { state, graph } = ctx;
+  const e = findEvent(state, op.ref);
+  if (!e || e.graph?.id) return { result: "done" };
+  const base = ownerBase(state, String(op.data?.ownerId ?? e.ownerId));
+  const inst = await instanceOn(graph, base, String(op.data?.seriesGraphId ?? ""), String(op.data?.day ?? ""));
+  if (inst && "fail" in inst) return inst.fail;
+  if (!inst) return eventCreate({ ...op, kind: "event.create" }, ctx);
+  const body = eventOut(state, e);
+  delete body.recurrence;
+  const path = `${base}/events/${encodePath(inst.id)}`;
+  const res = await graph.request({ method: "PATCH", path, body });
+  if (!ok(res.status)) return outcomeOf("PATCH", path, res);
+  return { result: "done", change: linkTo(op.ref, { ...res.body, id: inst.id }) };
+};
+
+registerExecutors({
+  "event.create": eventCreate,
+  "event.patch": eventPatch,
+  "event.respond": eventRespond,
+  "event.delete": eventDelete,
+  "event.cancelOccurrence": cancelOccurrence,
+  "event.detach": eventDetach,
+});
+export { cancelOccurrence, eventCreate, eventDelete, eventDetach, eventPatch, eventRespond };

@@ -1,0 +1,159 @@
+// The calendar tab: day, three-day, week, month and agenda views over the personal, company or
+// project scope, with the event page or the new entry beside them and the phone's swipe.
+import { ChevronLeft, ChevronRight } from "lucide-react";
+import { useMemo, useRef, useState } from "react";
+
+import { addDays, dayKey, dayStart } from "../../frame/dates";
+import { prefs, usePref } from "../../frame/prefs";
+import { selectItem } from "../../frame/route";
+import { translate as t, useLanguage } from "../../frame/texts/texte";
+import { toast } from "../../frame/ui";
+import { runOp } from "../../state/op";
+import { undoThis, useAppState } from "../../state/store";
+import { moveEvent, moveEvents } from "../../model/calendar/ops";
+import { blockColor, fitDays, personColors, rangeOf, regionOf, stepCursor, VIEWS, workingHours, type Block, type CalView } from "../../model/calendar/records";
+import "../../model/calendar/texts";
+import type { ViewProps } from "../registry";
+import { Agenda } from "./Agenda";
+import { blocksIn, placeKey, rangeTitle, type Draft } from "./entries";
+import { EventPage } from "./EventPage";
+import { Grid } from "./Grid";
+import { Month } from "./Month";
+import { NewEntry } from "./NewEntry";
+import "./texts";
+import "./calendar.css";
+
+const PHONE = "(max-width: 760px) and (pointer: coarse)";
+const isPhone = () => typeof matchMedia === "function" && matchMedia(PHONE).matches;
+const CURSOR_KEEP_MS = 12 * 3_600_000;
+const SWIPE_PX = 64;
+const SWIPE_MS = 800;
+const MIN_LANE_PX = 110;
+const undo = () => ({ label: t("cv.undo"), run: undoThis() });
+
+export default function CalendarView({ scope, projectId, item }: ViewProps) {
+  useLanguage();
+  const s = useAppState();
+  const place = { scope, projectId };
+  const key = placeKey(place);
+  const phone = useMemo(isPhone, []);
+  const viewPref = usePref<{ v?: CalView } | null>(`cal:view:${key}`, null);
+  const view: CalView = viewPref?.v && VIEWS.includes(viewPref.v) ? viewPref.v : phone ? "agenda" : "week";
+  const kept = prefs().get(`cal:cursor:${key}`) as { day?: string; at?: number } | undefined;
+  const [cursor, setCursorState] = useState(() => (kept?.day && Date.now() - (kept.at ?? 0) < CURSOR_KEEP_MS ? kept.day : dayKey(new Date())));
+  const [draft, setDraft] = useState<Draft | null>(null);
+  const [width, setWidth] = useState(1000);
+  const swipe = useRef<{ x: number; y: number; at: number } | null>(null);
+  const setCursor = (day: string) => {
+    setCursorState(day);
+    prefs().set(`cal:cursor:${key}`, { day, at: Date.now() });
+  };
+  const setView = (v: CalView) => prefs().set(`cal:view:${key}`, { v });
+
+  const range = rangeOf(view, cursor);
+  const from = dayStart(range.from);
+  const to = dayStart(addDays(range.from, range.days));
+  const blocks = useMemo(() => blocksIn(s, place, from, to), [s, scope, projectId, range.from, range.days]); // eslint-disable-line react-hooks/exhaustive-deps
+  const colors = useMemo(() => personColors(s, s.me), [s]);
+  const multi = scope === "company" && !projectId;
+  const colorOf = (b: Block) => blockColor(s, b, colors, multi);
+  const region = regionOf(s);
+  const work = workingHours(s, s.me);
+  const today = dayKey(new Date());
+
+  const gridDays = useMemo(() => {
+    const all = Array.from({ length: range.days }, (_, i) => addDays(range.from, i));
+    if (view === "month" || view === "agenda") return all;
+    const fit = Math.max(1, Math.floor((width - 60) / MIN_LANE_PX));
+    return fitDays(all, fit, (d) => blocks.some((b) => b.start < dayStart(addDays(d, 1)).getTime() && b.end > dayStart(d).getTime()), today);
+  }, [range.from, range.days, view, width, blocks, today]);
+
+  const open = (b: Block) => {
+    if (b.kind !== "event") return;
+    setDraft(null);
+    selectItem(b.ids.find((id) => s.events.some((e) => e.id === id && e.ownerId === s.me)) ?? b.ids[0]);
+  };
+  const onMove = (b: Block, shift: number, endShift: number, copy: boolean) => {
+    if (b.kind !== "event") return;
+    const ev = b.event!;
+    let r;
+    if (copy) r = runOp(moveEvent, { id: ev.id, copy: true, start: new Date(b.start + shift).toISOString(), end: new Date(b.end + shift + endShift).toISOString() });
+    else if (b.ids.length > 1) r = runOp(moveEvents, { ids: b.ids, shiftMs: shift, resizeEndMs: endShift });
+    else r = runOp(moveEvent, { id: ev.id, start: new Date(b.start + shift).toISOString(), end: new Date(b.end + shift + endShift).toISOString() });
+    if (!r.ok) return void (r.reason && toast(r.reason));
+    toast(r.notice ?? t(copy ? "cal.label.copied" : "cal.label.moved"), undo());
+    if (r.id && item && item !== r.id && item === ev.id) selectItem(r.id);
+  };
+  const draftAt = (day: string) => {
+    const a = dayStart(day);
+    a.setHours(9);
+    setDraft({ start: a.getTime(), end: a.getTime() + 3_600_000, ownerId: s.me });
+    selectItem(null);
+  };
+
+  return (
+    <div
+      className="cal-view"
+      data-testid="calendar-view"
+      ref={(el) => {
+        if (el && Math.abs(el.clientWidth - width) > 20) setWidth(el.clientWidth);
+      }}
+      onTouchStart={(e) => phone && (swipe.current = { x: e.touches[0].clientX, y: e.touches[0].clientY, at: Date.now() })}
+      onTouchEnd={(e) => {
+        const sw = swipe.current;
+        swipe.current = null;
+        if (!sw || !phone || view === "month" || view === "agenda") return;
+        const dx = e.changedTouches[0].clientX - sw.x;
+        const dy = e.changedTouches[0].clientY - sw.y;
+        if (Math.abs(dx) > SWIPE_PX && Math.abs(dx) >= 2 * Math.abs(dy) && Date.now() - sw.at <= SWIPE_MS) setCursor(stepCursor(view, cursor, dx < 0 ? 1 : -1));
+      }}
+    >
+      <div className="cv-bar">
+        <button onClick={() => setCursor(today)} data-testid="cv-today">
+          {t("cv.today")}
+        </button>
+        <button className="icon-btn" aria-label={t("cv.prev")} onClick={() => setCursor(stepCursor(view, cursor, -1))}>
+          <ChevronLeft size={16} />
+        </button>
+        <button className="icon-btn" aria-label={t("cv.next")} onClick={() => setCursor(stepCursor(view, cursor, 1))} data-testid="cv-next">
+          <ChevronRight size={16} />
+        </button>
+        <h2 className="cv-range">{rangeTitle(view, range.from, range.days, cursor)}</h2>
+        <div className="cv-seg" role="tablist">
+          {VIEWS.map((v) => (
+            <button key={v} role="tab" aria-selected={v === view} className={v === view ? "on" : ""} onClick={() => setView(v)} data-testid={`cv-view-${v}`}>
+              {t(`cv.view.${v}`)}
+            </button>
+          ))}
+        </div>
+      </div>
+      <div className="cv-main">
+        <div className="cv-pane">
+          {view === "month" ? (
+            <Month s={s} from={range.from} cursor={cursor} blocks={blocks} colorOf={colorOf} region={region} onOpen={open} onDay={(d) => (setCursor(d), setView("day"))} onDraftAt={draftAt} />
+          ) : view === "agenda" ? (
+            <Agenda s={s} from={range.from} days={range.days} blocks={blocks} colorOf={colorOf} onOpen={open} />
+          ) : (
+            <Grid
+              days={gridDays}
+              blocks={blocks}
+              colorOf={colorOf}
+              work={work}
+              region={region}
+              ownerId={s.me}
+              draft={draft}
+              onDraft={(d) => (selectItem(null), setDraft(d))}
+              onOpen={open}
+              onMove={onMove}
+            />
+          )}
+        </div>
+        {draft ? (
+          <NewEntry draft={draft} projectId={projectId} onChange={setDraft} onClose={() => setDraft(null)} />
+        ) : item ? (
+          <EventPage key={item} id={item} onClose={() => selectItem(null)} />
+        ) : null}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,293 @@
+// The time grid of the day, three-day and week views: the all-day row, one lane per day with
+// the overlap layout, and the pointer work (drawing drafts, moving, resizing, Alt-copying).
+import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as RPointerEvent } from "react";
+
+import { dayKey, dayStart, holidayOn, type Region } from "../../frame/dates";
+import { translate as t } from "../../frame/texts/texte";
+import { hourWindow, INDENT_PX, layoutLane, snap, type Block } from "../../model/calendar/records";
+import { fmtDay, fmtTime, inAllDayRow, onDay, type Draft } from "./entries";
+
+const MIN = 60_000;
+const DRAG_PX = 3;
+const LONG_PRESS_MS = 450;
+const TOUCH_SLOP = 8;
+const EDGE = 40;
+
+export interface GridProps {
+  days: string[];
+  blocks: Block[];
+  colorOf: (b: Block) => string;
+  work: { start: string; end: string };
+  region: Region | null;
+  ownerId: string;
+  draft: Draft | null;
+  onDraft: (d: Draft) => void;
+  onOpen: (b: Block) => void;
+  onMove: (b: Block, shiftMs: number, endShiftMs: number, copy: boolean) => void;
+}
+
+type Drag =
+  | { kind: "draw"; day: string; from: number; to: number; moved: boolean }
+  | { kind: "move" | "top" | "bottom"; block: Block; x0: number; y0: number; dy: number; dd: number; moved: boolean; copy: boolean };
+
+export function Grid(p: GridProps) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const lanes = useRef<HTMLDivElement>(null);
+  const [height, setHeight] = useState<number | null>(null);
+  const [laneWidth, setLaneWidth] = useState(140);
+  const [drag, setDrag] = useState<Drag | null>(null);
+  const dragRef = useRef<Drag | null>(null);
+  const start = useRef<{ x: number; y: number; touch: boolean; at: number; timer?: number; armed: boolean } | null>(null);
+  const win = hourWindow(p.work, height);
+  const hourPx = win.hourPx;
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const measure = () => {
+      setHeight(el.clientHeight || null);
+      const lane = lanes.current?.querySelector<HTMLElement>(".cv-lane");
+      if (lane) setLaneWidth(lane.clientWidth);
+    };
+    measure();
+    const ro = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    ro?.observe(el);
+    return () => ro?.disconnect();
+  }, [p.days.length]);
+
+  // opens scrolled to the first of the working window's hours
+  const scrolledFor = useRef<number | null>(null);
+  useEffect(() => {
+    if (scroller.current && scrolledFor.current !== hourPx) {
+      // a little above the hour, so its label is not cut
+      scroller.current.scrollTop = Math.max(0, win.first * hourPx - 8);
+      scrolledFor.current = hourPx;
+    }
+  }, [hourPx, win.first]);
+
+  const setD = (d: Drag | null) => {
+    dragRef.current = d;
+    setDrag(d);
+  };
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && dragRef.current) {
+        start.current = null;
+        setD(null);
+      }
+    };
+    window.addEventListener("keydown", key);
+    return () => window.removeEventListener("keydown", key);
+  }, []);
+
+  const minuteAt = (clientY: number) => {
+    const r = lanes.current!.getBoundingClientRect();
+    return Math.max(0, Math.min(24 * 60, (clientY - r.top) / (hourPx / 60)));
+  };
+  const dayIndexAt = (clientX: number) => {
+    const r = lanes.current!.getBoundingClientRect();
+    return Math.max(0, Math.min(p.days.length - 1, Math.floor(((clientX - r.left) / r.width) * p.days.length)));
+  };
+  const edgeScroll = (clientY: number) => {
+    const el = scroller.current;
+    if (!el) return;
+    const r = el.getBoundingClientRect();
+    if (clientY < r.top + EDGE) el.scrollTop -= Math.ceil((r.top + EDGE - clientY) / 3);
+    else if (clientY > r.bottom - EDGE) el.scrollTop += Math.ceil((clientY - (r.bottom - EDGE)) / 3);
+  };
+
+  const begin = (e: RPointerEvent, d: Drag) => {
+    if (e.button !== 0) return;
+    e.stopPropagation();
+    const touch = e.pointerType === "touch";
+    const s = { x: e.clientX, y: e.clientY, touch, at: Date.now(), armed: !touch, timer: undefined as number | undefined };
+    if (touch) s.timer = window.setTimeout(() => (s.armed = true), LONG_PRESS_MS);
+    start.current = s;
+    try {
+      (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
+    } catch {
+      // a pointer the page did not see start (a made-up one) cannot be captured
+    }
+    setD(d);
+  };
+
+  const move = (e: RPointerEvent) => {
+    const s = start.current;
+    const d = dragRef.current;
+    if (!s || !d) return;
+    const dist = Math.hypot(e.clientX - s.x, e.clientY - s.y);
+    if (s.touch && !s.armed) {
+      if (dist > TOUCH_SLOP) {
+        window.clearTimeout(s.timer);
+        start.current = null;
+        setD(null);
+      }
+      return;
+    }
+    if (!d.moved && dist < DRAG_PX) return;
+    edgeScroll(e.clientY);
+    if (d.kind === "draw") setD({ ...d, to: minuteAt(e.clientY), moved: true });
+    else {
+      const step = d.block.kind === "event" ? 15 : 5;
+      const dy = snap((e.clientY - d.y0) / (hourPx / 60), step);
+      const dd = d.kind === "move" ? dayIndexAt(e.clientX) - dayIndexAt(d.x0) : 0;
+      setD({ ...d, dy, dd, moved: true, copy: e.altKey && d.block.kind === "event" });
+    }
+  };
+
+  const end = (e: RPointerEvent) => {
+    const d = dragRef.current;
+    const s = start.current;
+    if (s?.timer) window.clearTimeout(s.timer);
+    start.current = null;
+    setD(null);
+    if (!d) return;
+    if (d.kind === "draw") {
+      const base = dayStart(d.day).getTime();
+      if (!d.moved) {
+        // a click: one hour at the half hour under the pointer
+        const m = Math.floor(d.from / 30) * 30;
+        p.onDraft({ start: base + m * MIN, end: base + (m + 60) * MIN, ownerId: p.ownerId });
+        return;
+      }
+      let a = snap(Math.min(d.from, d.to), 15);
+      let b = snap(Math.max(d.from, d.to), 15);
+      if (b - a < 15) b = a + 15;
+      if (b > 24 * 60) (b = 24 * 60), (a = Math.min(a, b - 15));
+      p.onDraft({ start: base + a * MIN, end: base + b * MIN, ownerId: p.ownerId });
+      return;
+    }
+    if (!d.moved) {
+      p.onOpen(d.block);
+      return;
+    }
+    const step = (d.block.kind === "event" ? 15 : 5) * MIN;
+    const dayShift = d.dd * 86_400_000;
+    if (d.kind === "move") p.onMove(d.block, d.dy * MIN + dayShift, 0, d.copy || e.altKey);
+    else if (d.kind === "top") {
+      const shift = Math.min(d.dy * MIN, d.block.end - d.block.start - step);
+      p.onMove(d.block, shift, -shift, false);
+    } else p.onMove(d.block, 0, Math.max(d.dy * MIN, step - (d.block.end - d.block.start)), false);
+  };
+
+  // the shown start and end of a block while it is dragged
+  const shown = (b: Block) => {
+    const d = drag;
+    if (!d || d.kind === "draw" || d.block.key !== b.key || !d.moved) return { start: b.start, end: b.end };
+    const shift = d.dy * MIN + d.dd * 86_400_000;
+    if (d.kind === "move") return { start: b.start + shift, end: b.end + shift };
+    if (d.kind === "top") return { start: Math.min(b.start + d.dy * MIN, b.end - 5 * MIN), end: b.end };
+    return { start: b.start, end: Math.max(b.end + d.dy * MIN, b.start + 5 * MIN) };
+  };
+
+  const allDay = p.blocks.filter(inAllDayRow);
+  const timed = p.blocks.filter((b) => !inAllDayRow(b));
+  const today = dayKey(new Date());
+  const holidays = p.days.map((d) => holidayOn(d, p.region));
+  const draftOn = (day: string) => (p.draft && !p.draft.allDay && dayKey(new Date(p.draft.start)) === day ? p.draft : null);
+  const drawing = drag?.kind === "draw" && drag.moved ? drag : null;
+
+  return (
+    <div className="cv-grid" style={{ ["--cv-days" as string]: p.days.length }}>
+      <div className="cv-head">
+        <div className="cv-gutter" />
+        {p.days.map((d, i) => (
+          <div key={d} className={`cv-dayhead${d === today ? " today" : ""}`} data-testid="cv-dayhead">
+            <span>{fmtDay(d)}</span>
+            {holidays[i] && <small className="cv-holiday" title={t("cv.holiday")}>{t(holidays[i]!.key)}</small>}
+          </div>
+        ))}
+      </div>
+      <div className="cv-allday">
+        <div className="cv-gutter cv-muted">{t("cv.allDayRow")}</div>
+        {p.days.map((d) => (
+          <div key={d} className="cv-allday-cell">
+            {allDay
+              .filter((b) => onDay(b, d))
+              .map((b) => (
+                <button key={b.key} className={`cv-chip cv-c-${p.colorOf(b)}`} onClick={() => p.onOpen(b)} data-testid="cv-block">
+                  {b.title}
+                </button>
+              ))}
+          </div>
+        ))}
+      </div>
+      <div className="cv-scroll" ref={scroller}>
+        <div className="cv-body" style={{ height: 24 * hourPx }}>
+          <div className="cv-gutter cv-hours">
+            {Array.from({ length: 24 }, (_, h) => (
+              <div key={h} className="cv-hour" style={{ top: h * hourPx }}>
+                {h > 0 ? `${String(h).padStart(2, "0")}:00` : ""}
+              </div>
+            ))}
+          </div>
+          <div className="cv-lanes" ref={lanes} onPointerMove={move} onPointerUp={end} onPointerCancel={() => setD(null)}>
+            {p.days.map((day, i) => {
+              const base = dayStart(day).getTime();
+              const parts = timed.map((b) => ({ b, part: onDay(b, day) })).filter((x) => x.part) as { b: Block; part: { start: number; end: number } }[];
+              const placed = new Map(layoutLane(parts.map((x) => ({ key: x.b.key, ...x.part })), laneWidth).map((x) => [x.key, x]));
+              const dr = draftOn(day);
+              return (
+                <div
+                  key={day}
+                  className={`cv-lane${holidays[i] ? " holiday" : ""}`}
+                  data-day={day}
+                  data-testid="cv-lane"
+                  style={{ backgroundSize: `100% ${hourPx}px` }}
+                  onPointerDown={(e) => begin(e, { kind: "draw", day, from: minuteAt(e.clientY), to: minuteAt(e.clientY), moved: false })}
+                >
+                  {parts.map(({ b, part }) => {
+                    const pl = placed.get(b.key)!;
+                    const sh = shown(b);
+                    const moving = drag && drag.kind !== "draw" && drag.block.key === b.key && drag.moved;
+                    const a = moving && drag.kind === "move" ? sh.start - drag.dd * 86_400_000 : Math.max(base, moving ? sh.start : part.start);
+                    const z = moving && drag.kind === "move" ? sh.end - drag.dd * 86_400_000 : moving ? sh.end : part.end;
+                    const top = ((a - base) / MIN) * (hourPx / 60);
+                    const h = Math.max(20, (z - a) / MIN) * (hourPx / 60);
+                    const w = 100 / pl.cols;
+                    return (
+                      <div
+                        key={b.key}
+                        className={`cv-block cv-k-${b.kind} cv-c-${p.colorOf(b)}${moving ? " moving" : ""}${b.event?.response === "declined" ? " declined" : ""}`}
+                        style={{
+                          top,
+                          height: h - 1,
+                          left: `calc(${pl.col * w}% + ${pl.indent * INDENT_PX}px)`,
+                          width: `calc(${pl.span * w}% - ${pl.indent * INDENT_PX + 2}px)`,
+                          transform: moving && drag.kind === "move" && drag.dd ? `translateX(${drag.dd * laneWidth}px)` : undefined,
+                        }}
+                        data-testid="cv-block"
+                        data-id={b.ids[0]}
+                        onPointerDown={(e) => begin(e, { kind: "move", block: b, x0: e.clientX, y0: e.clientY, dy: 0, dd: 0, moved: false, copy: false })}
+                      >
+                        {b.kind !== "work" && !(b.running && b.kind === "activity") && (
+                          <span className="cv-handle top" onPointerDown={(e) => begin(e, { kind: "top", block: b, x0: e.clientX, y0: e.clientY, dy: 0, dd: 0, moved: false, copy: false })} />
+                        )}
+                        <span className="cv-block-time">{fmtTime(sh.start)}</span>
+                        <span className="cv-block-title">{b.title || (b.kind === "work" ? t("cv.kind.work") : t("cv.kind.activity"))}</span>
+                        {b.event?.location && <span className="cv-block-loc">{b.event.location}</span>}
+                        {b.kind !== "work" && !b.running && (
+                          <span className="cv-handle bottom" onPointerDown={(e) => begin(e, { kind: "bottom", block: b, x0: e.clientX, y0: e.clientY, dy: 0, dd: 0, moved: false, copy: false })} />
+                        )}
+                      </div>
+                    );
+                  })}
+                  {drawing && drawing.day === day && (
+                    <div className="cv-block cv-draft" style={{ top: Math.min(drawing.from, drawing.to) * (hourPx / 60), height: Math.max(15, Math.abs(drawing.to - drawing.from)) * (hourPx / 60) }} />
+                  )}
+                  {dr && (
+                    <div className="cv-block cv-draft" data-testid="cv-draft" style={{ top: ((dr.start - base) / MIN) * (hourPx / 60), height: ((dr.end - dr.start) / MIN) * (hourPx / 60) }}>
+                      <span className="cv-block-time">
+                        {fmtTime(dr.start)} – {fmtTime(dr.end)}
+                      </span>
+                    </div>
+                  )}
+                </div>
+              );
+            })}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,28 @@
+// The calendar screens of the test mode's screen tour.
+import { addDays, dayKey } from "../../frame/dates";
+import { prefs } from "../../frame/prefs";
+import { navigate } from "../../frame/route";
+import type { Screen } from "../../frame/screens";
+
+// the fixture's week is the current one
+const show = (view: string, item: string | null = null) => (prefs().set("cal:view:personal", { v: view }), prefs().set("cal:cursor:personal", { day: dayKey(new Date()), at: Date.now() }), navigate({ scope: "personal", projectId: null, tab: "calendar", item }));
+const thisWeek = (n: number) => addDays(dayKey(new Date()), n - ((new Date().getDay() + 6) % 7));
+
+// A click on a slot of the grid, as the pointer makes it, once the lane is there.
+function clickSlot(day: string, hour: number, tries = 50): void {
+  const lane = document.querySelector<HTMLElement>(`[data-testid=cv-lane][data-day="${day}"]`);
+  if (!lane) return void (tries > 0 && window.setTimeout(() => clickSlot(day, hour, tries - 1), 100));
+  const r = lane.getBoundingClientRect();
+  const hourPx = (lane.parentElement?.getBoundingClientRect().height ?? 24 * 48) / 24;
+  const init = { bubbles: true, clientX: r.left + r.width / 2, clientY: r.top + hour * hourPx + 2, button: 0, pointerId: 1, pointerType: "mouse" };
+  lane.dispatchEvent(new PointerEvent("pointerdown", init));
+  lane.dispatchEvent(new PointerEvent("pointerup", init));
+}
+
+export const SCREENS: Record<string, Screen> = {
+  "calendar-week": { open: () => show("week"), wait: "[data-testid=cv-block]" },
+  "calendar-month": { open: () => show("month"), wait: "[data-testid=cv-mcell] .cv-mline" },
+  "calendar-agenda": { open: () => show("agenda"), wait: "[data-testid=cv-arow]" },
+  "calendar-event": { open: () => show("week", `ev-jf@${thisWeek(0)}`), wait: "[data-testid=cv-event] [data-testid=cv-att]" },
+  "calendar-new": { open: () => (show("week"), clickSlot(thisWeek(1), 11)), wait: "[data-testid=cv-new] [data-testid=cv-conflict]" },
+};

@@ -1,0 +1,50 @@
+process.env.TZ = "Europe/Berlin";
+import { describe, expect, it } from "vitest";
+
+import { emptyState, type AppState } from "../../state/store";
+import { atTime, blocksIn, hhmmOf, onDay, retime } from "./entries";
+
+describe("retime", () => {
+  const a = atTime("2026-03-24", "09:00");
+  const z = atTime("2026-03-24", "10:30");
+  it.each([
+    ["a start change keeps the duration", { start: "14:00" }, "14:00", "15:30", undefined],
+    ["a day change keeps the times", { day: "2026-03-30" }, "09:00", "10:30", undefined],
+    ["a later end", { end: "11:00" }, "09:00", "11:00", undefined],
+    ["an end before the start keeps the duration", { end: "08:00" }, "09:00", "10:30", true],
+  ])("%s", (_, change, start, end, kept) => {
+    const r = retime(a, z, change);
+    expect([hhmmOf(r.start), hhmmOf(r.end), r.kept]).toEqual([start, end, kept]);
+  });
+});
+
+describe("blocksIn", () => {
+  const at = (h: number) => new Date(2026, 2, 24, h).toISOString();
+  const s: AppState = {
+    ...emptyState(),
+    me: "u1",
+    events: [
+      { id: "e1", ownerId: "u1", title: "Mine", start: at(9), end: at(10), allDay: false },
+      { id: "e2", ownerId: "u2", title: "Mine", start: at(9), end: at(10), allDay: false, projectId: "p1" },
+      { id: "e3", ownerId: "u2", title: "Linked copy", start: at(11), end: at(12), allDay: false, linked: true, projectId: "p1" },
+    ],
+    activities: [{ id: "act-1", userId: "u1", projectId: "p1", start: at(13) }],
+    work: [{ id: "work-1", userId: "u1", start: at(8), end: at(17) }],
+  };
+  const from = new Date(2026, 2, 24);
+  const to = new Date(2026, 2, 25);
+  const now = new Date(2026, 2, 24, 15).getTime();
+  it.each([
+    ["personal: my events, activities, working time", { scope: "personal", projectId: null }, ["event:Mine:u1", "activity::u1", "work::u1"]],
+    ["company: everyone's events merged, no linked copies", { scope: "company", projectId: null }, ["event:Mine:u1,u2"]],
+    ["project: its events with linked ones, its activities", { scope: "company", projectId: "p1" }, ["event:Mine:u2", "event:Linked copy:u2", "activity::u1"]],
+  ] as const)("%s", (_, place, want) => {
+    expect(blocksIn(s, place, from, to, now).map((b) => `${b.kind}:${b.title}:${b.ownerIds.join(",")}`)).toEqual(want);
+  });
+  it("ends a running activity at now", () => expect(blocksIn(s, { scope: "personal", projectId: null }, from, to, now).find((b) => b.kind === "activity")?.end).toBe(now));
+  it("splits a night event over its days", () => {
+    const b = { key: "k", kind: "event" as const, ids: [], ownerIds: [], title: "", start: new Date(2026, 2, 24, 22).getTime(), end: new Date(2026, 2, 25, 2).getTime(), allDay: false };
+    expect(onDay(b, "2026-03-25")).toEqual({ start: new Date(2026, 2, 25).getTime(), end: b.end });
+    expect(onDay(b, "2026-03-26")).toBeNull();
+  });
+});

@@ -1,0 +1,98 @@
+// What the calendar shows for a place: events (merged across owners), activities and working
+// time as blocks, the formats of times and days, and the drafts of new entries.
+import { addDays, dayKey, dayStart } from "../../frame/dates";
+import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
+import type { AppState } from "../../state/store";
+import { eventsIn, mergeEvents, ms, type Block, type CalView } from "../../model/calendar/records";
+
+export type Place = { scope: "personal" | "company"; projectId: string | null };
+export const placeKey = (p: Place) => (p.projectId ? "project" : p.scope);
+
+export interface Draft {
+  start: number;
+  end: number;
+  allDay?: boolean;
+  ownerId: string;
+}
+
+const DAY_MS = 86_400_000;
+
+// The blocks of a place in [from, to): events, then activities and working time.
+export function blocksIn(s: AppState, place: Place, from: Date, to: Date, now = Date.now()): Block[] {
+  const me = s.me;
+  const pid = place.projectId;
+  const events = eventsIn(s, from, to, (e) => (pid ? e.projectId === pid : !e.linked && (place.scope === "company" || e.ownerId === me)));
+  const out = mergeEvents(events);
+  const touches = (a: number, b: number) => b > from.getTime() && a < to.getTime();
+  if (place.scope === "personal" || pid) {
+    for (const a of s.activities) {
+      if (pid ? a.projectId !== pid : a.userId !== me) continue;
+      const start = ms(a.start);
+      const end = a.end ? ms(a.end) : now;
+      if (!touches(start, end)) continue;
+      out.push({ key: a.id, kind: "activity", ids: [a.id], ownerIds: [a.userId], title: a.title ?? "", start, end, allDay: false, projectId: a.projectId || undefined, taskId: a.taskId, running: !a.end });
+    }
+  }
+  if (!pid && place.scope === "personal") {
+    for (const w of s.work) {
+      if (w.userId !== me) continue;
+      const start = ms(w.start);
+      const end = w.end ? ms(w.end) : now;
+      if (touches(start, end)) out.push({ key: w.id, kind: "work", ids: [w.id], ownerIds: [w.userId], title: "", start, end, allDay: false, running: !w.end });
+    }
+  }
+  return out;
+}
+
+// All-day and 24 hours or longer go to the all-day row.
+export const inAllDayRow = (b: Block) => b.allDay || b.end - b.start >= DAY_MS;
+
+// The part of a block inside one day.
+export function onDay(b: Block, day: string): { start: number; end: number } | null {
+  const a = dayStart(day).getTime();
+  const z = dayStart(addDays(day, 1)).getTime();
+  if (b.allDay) return dayKey(new Date(b.start)) <= day && dayKey(new Date(Math.max(b.start, b.end - 1))) >= day ? { start: a, end: z } : null;
+  if (b.end <= a || b.start >= z) return b.start === b.end && b.start >= a && b.start < z ? { start: b.start, end: b.end } : null;
+  return { start: Math.max(a, b.start), end: Math.min(z, b.end) };
+}
+
+export const fmtTime = (v: number | string) => new Intl.DateTimeFormat(currentLocaleTag(), { hour: "2-digit", minute: "2-digit" }).format(new Date(v));
+export const fmtDay = (day: string, o: Intl.DateTimeFormatOptions = { weekday: "short", day: "numeric", month: "numeric" }) => new Intl.DateTimeFormat(currentLocaleTag(), o).format(dayStart(day));
+export const fmtDate = (day: string) => new Intl.DateTimeFormat(currentLocaleTag(), { day: "2-digit", month: "2-digit", year: "numeric" }).format(dayStart(day));
+export const fmtRange = (b: { start: number; end: number; allDay?: boolean }) => (b.allDay ? t("cv.allDay") : `${fmtTime(b.start)} – ${fmtTime(b.end)}`);
+export const fmtHours = (msv: number) => {
+  const m = Math.round(msv / 60_000);
+  return `${Math.floor(m / 60)}:${String(m % 60).padStart(2, "0")}`;
+};
+
+export function rangeTitle(view: CalView, from: string, days: number, cursor: string): string {
+  if (view === "month") return new Intl.DateTimeFormat(currentLocaleTag(), { month: "long", year: "numeric" }).format(dayStart(cursor));
+  if (days === 1) return fmtDay(from, { weekday: "long", day: "numeric", month: "long", year: "numeric" });
+  const last = addDays(from, days - 1);
+  return `${fmtDay(from, { day: "numeric", month: "short" })} – ${fmtDay(last, { day: "numeric", month: "short", year: "numeric" })}`;
+}
+
+// A day and a time of day as a point in time, and back.
+export function atTime(day: string, hhmm: string): number {
+  const d = dayStart(day);
+  d.setHours(Number(hhmm.slice(0, 2)), Number(hhmm.slice(3, 5)));
+  return d.getTime();
+}
+export const hhmmOf = (v: number | string) => {
+  const d = new Date(v);
+  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+};
+export const dayOf = (v: number | string) => dayKey(new Date(v));
+
+// A new time range from a changed day, start or end: a start change keeps the duration; an end
+// before the start keeps the duration too (and says so).
+export function retime(start: number, end: number, change: { day?: string; start?: string; end?: string; endDay?: string }): { start: number; end: number; kept?: boolean } {
+  const len = end - start;
+  if (change.day !== undefined || change.start !== undefined) {
+    const a = atTime(change.day ?? dayOf(start), change.start ?? hhmmOf(start));
+    return { start: a, end: a + len };
+  }
+  const z = atTime(change.endDay ?? (change.end !== undefined && len < DAY_MS ? dayOf(start) : dayOf(end)), change.end ?? hhmmOf(end));
+  if (z < start) return { start, end: start + len, kept: true };
+  return { start, end: z };
+}
