@@ -671,8 +671,9 @@ def views_screens():
 
 # --- the project and task screens --------------------------------------------------------------
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
-                "peek", "picker", "file-into", "tasks-board", "tasks-table"]
-VIEW_SCREENS_EN = ["projects-table"]
+                "peek", "picker", "file-into", "tasks-board", "tasks-table",
+                "contacts-list", "contacts-page", "people"]
+VIEW_SCREENS_EN = ["projects-table", "contacts-list", "contacts-page", "people"]
 
 
 def seed_workspace(data, screens):

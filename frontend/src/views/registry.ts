@@ -33,4 +33,7 @@ export function loadView(tab: string): ReturnType<Loader> | null {
 registerView("files", () => import("./files/FilesView"));
 registerView("projects", () => import("./projects/ProjectsView"));
 registerView("tasks", () => import("./tasks/TasksView"));
+registerView("contacts", () => import("./contacts/ContactsView"));
+registerView("people", () => import("./people/PeopleView"));
 import "./projects/register";
+import "./contacts/register";

@@ -30,6 +30,9 @@ export const de: Catalogue = {
   "ct.err.demoOnly": "Mitarbeiter lassen sich nur im Demo-Modus anlegen.",
   "ct.assigned": "{name} → {project}",
   "ct.assignedRole": "{name} → {project} · {role}",
+  "pp.working": "Arbeitet",
+  "pp.clockedIn": "Eingestempelt",
+  "pp.notClockedIn": "Nicht eingestempelt",
 };
 
 export const en: Catalogue = {
@@ -61,6 +64,9 @@ export const en: Catalogue = {
   "ct.err.demoOnly": "Employees can only be added in the demo mode.",
   "ct.assigned": "{name} → {project}",
   "ct.assignedRole": "{name} → {project} · {role}",
+  "pp.working": "Working",
+  "pp.clockedIn": "Clocked in",
+  "pp.notClockedIn": "Not clocked in",
 };
 
 registerTexts(de, en);
