@@ -672,8 +672,8 @@ def views_screens():
 # --- the project and task screens --------------------------------------------------------------
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
                 "peek", "picker", "file-into", "tasks-board", "tasks-table",
-                "contacts-list", "contacts-page", "people"]
-VIEW_SCREENS_EN = ["projects-table", "contacts-list", "contacts-page", "people"]
+                "contacts-list", "contacts-page", "people", "insights-personal", "insights-project", "insights-company"]
+VIEW_SCREENS_EN = ["projects-table", "contacts-list", "contacts-page", "people", "insights-personal", "insights-project", "insights-company"]
 
 
 def seed_workspace(data, screens):

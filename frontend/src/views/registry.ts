@@ -35,5 +35,7 @@ registerView("projects", () => import("./projects/ProjectsView"));
 registerView("tasks", () => import("./tasks/TasksView"));
 registerView("contacts", () => import("./contacts/ContactsView"));
 registerView("people", () => import("./people/PeopleView"));
+registerView("insights", () => import("./insights/InsightsView"));
 import "./projects/register";
 import "./contacts/register";
+import "./insights/register";

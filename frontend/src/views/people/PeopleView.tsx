@@ -21,7 +21,7 @@ const hours = (h: number) => new Intl.NumberFormat(currentLocaleTag(), { maximum
 const since = (iso: string | undefined, now: Date) => {
   if (!iso) return "";
   const min = Math.max(0, Math.round((now.getTime() - Date.parse(iso)) / 60_000));
-  return min < 60 ? t("pv.sinceMin", { count: min }) : t("pv.sinceH", { value: hours(min / 60) });
+  return min < 60 ? t("pe.sinceMin", { count: min }) : t("pe.sinceH", { value: hours(min / 60) });
 };
 
 function monday(now: Date): Date {
@@ -39,7 +39,7 @@ function weekTime(s: AppState, id: string, now: Date): { total: number; byProjec
     if (a.userId !== id || a.start < from) continue;
     const h = hoursOf(a, now);
     total += h;
-    const name = String(s.doraduza.find((p) => p.id === a.projectId)?.name ?? t("pv.unassigned"));
+    const name = String(s.doraduza.find((p) => p.id === a.projectId)?.name ?? t("pe.unassigned"));
     by.set(name, (by.get(name) ?? 0) + h);
   }
   return { total, byProject: [...by].sort((a, b) => b[1] - a[1]) };
@@ -53,35 +53,35 @@ function Detail({ s, p, now }: { s: AppState; p: Person; now: Date }) {
   const events = nextEvents(s, p.id, now);
   const tasks = s.tasks.filter((x) => !x.deleted && !x.completedAt && (x.assigneeIds ?? []).includes(p.id));
   return (
-    <article className="pv-detail" data-testid="person-detail" aria-label={p.name}>
+    <article className="pe-detail" data-testid="person-detail" aria-label={p.name}>
       <h2>{p.name}</h2>
-      <dl className="pv-facts">
-        <dt>{t("pv.title")}</dt>
+      <dl className="pe-facts">
+        <dt>{t("pe.title")}</dt>
         <dd>{p.title || "–"}</dd>
-        <dt>{t("pv.email")}</dt>
+        <dt>{t("pe.email")}</dt>
         <dd>{p.email || "–"}</dd>
-        <dt>{t("pv.phone")}</dt>
+        <dt>{t("pe.phone")}</dt>
         <dd>{p.phone || "–"}</dd>
-        <dt>{t("pv.status")}</dt>
+        <dt>{t("pe.status")}</dt>
         <dd>
-          <span className={`pv-dot ${st.kind}`} /> {st.text} {st.since ? <span className="hint">· {since(st.since, now)}</span> : null}
+          <span className={`pe-dot ${st.kind}`} /> {st.text} {st.since ? <span className="hint">· {since(st.since, now)}</span> : null}
         </dd>
       </dl>
       {week && (
         <>
-          <h3>{t("pv.week", { value: hours(week.total) })}</h3>
-          <ul className="pv-list">
+          <h3>{t("pe.week", { value: hours(week.total) })}</h3>
+          <ul className="pe-list">
             {week.byProject.map(([name, h]) => (
               <li key={name}>
                 <span className="truncate">{name}</span>
-                <span className="hint">{t("pv.hours", { value: hours(h) })}</span>
+                <span className="hint">{t("pe.hours", { value: hours(h) })}</span>
               </li>
             ))}
           </ul>
         </>
       )}
-      <h3>{t("pv.openTasks", { count: tasks.length })}</h3>
-      <ul className="pv-list">
+      <h3>{t("pe.openTasks", { count: tasks.length })}</h3>
+      <ul className="pe-list">
         {tasks.slice(0, 20).map((x) => (
           <li key={x.id} className="truncate">
             {String(x.title)}
@@ -90,20 +90,20 @@ function Detail({ s, p, now }: { s: AppState; p: Person; now: Date }) {
       </ul>
       <h3>{t("common.doraduza")}</h3>
       {projects.length ? (
-        <ul className="pv-list">
+        <ul className="pe-list">
           {projects.map((x) => (
             <li key={x.id}>
               <span className="truncate">{x.name}</span>
-              {x.ownerId === p.id && <span className="hint">{t("pv.lead")}</span>}
+              {x.ownerId === p.id && <span className="hint">{t("pe.lead")}</span>}
             </li>
           ))}
         </ul>
       ) : (
-        <p className="hint">{t("pv.noProjects")}</p>
+        <p className="hint">{t("pe.noProjects")}</p>
       )}
-      <h3>{t("pv.nextEvents")}</h3>
+      <h3>{t("pe.nextEvents")}</h3>
       {events.length ? (
-        <ul className="pv-list">
+        <ul className="pe-list">
           {events.map((e) => (
             <li key={e.id}>
               <span className="truncate">{String(e.title ?? e.subject ?? "")}</span>
@@ -112,7 +112,7 @@ function Detail({ s, p, now }: { s: AppState; p: Person; now: Date }) {
           ))}
         </ul>
       ) : (
-        <p className="hint">{t("pv.noEvents")}</p>
+        <p className="hint">{t("pe.noEvents")}</p>
       )}
     </article>
   );
@@ -140,44 +140,44 @@ export default function PeopleView({ item }: ViewProps) {
     }
   };
   return (
-    <div className="pv-view">
-      <section className="pv-list-pane" aria-label={t("common.employees")}>
-        <div className="pv-tools">
-          <input className="pv-search" type="search" placeholder={t("pv.search")} aria-label={t("pv.search")} value={query} onChange={(e) => setQuery(e.target.value)} />
+    <div className="pe-view">
+      <section className="pe-list-pane" aria-label={t("common.employees")}>
+        <div className="pe-tools">
+          <input className="pe-search" type="search" placeholder={t("pe.search")} aria-label={t("pe.search")} value={query} onChange={(e) => setQuery(e.target.value)} />
           {demo && (
-            <IconButton label={t("pv.add")} onClick={() => setAdding(!adding)} testId="pv-add">
+            <IconButton label={t("pe.add")} onClick={() => setAdding(!adding)} testId="pe-add">
               <UserPlus size={16} />
             </IconButton>
           )}
         </div>
         {adding && (
-          <form className="pv-add" onSubmit={(e) => (e.preventDefault(), add())}>
-            <input autoFocus aria-label={t("pv.name")} placeholder={t("pv.name")} value={name} onChange={(e) => setName(e.target.value)} />
+          <form className="pe-add" onSubmit={(e) => (e.preventDefault(), add())}>
+            <input autoFocus aria-label={t("pe.name")} placeholder={t("pe.name")} value={name} onChange={(e) => setName(e.target.value)} />
             <button className="btn primary" type="submit">
-              {t("pv.addButton")}
+              {t("pe.addButton")}
             </button>
           </form>
         )}
-        {people.length === 1 && people[0].id === s.me && !query && <p className="hint pv-hint">{t("pv.onlyYou")}</p>}
-        <ul className="pv-rows" role="listbox" aria-label={t("common.employees")}>
+        {people.length === 1 && people[0].id === s.me && !query && <p className="hint pe-hint">{t("pe.onlyYou")}</p>}
+        <ul className="pe-rows" role="listbox" aria-label={t("common.employees")}>
           {people.map((p) => {
             const st = personStatus(s, p.id, now);
             const n = openTaskCount(s, p.id);
             return (
-              <li key={p.id} role="option" aria-selected={p.id === item} className={`pv-row${p.id === item ? " on" : ""}`} data-testid="person-row" onClick={() => selectItem(p.id)}>
-                <span className="pv-initials">{p.initials || p.name.slice(0, 2).toUpperCase()}</span>
-                <span className="pv-name truncate">{p.name}</span>
-                <span className="pv-status truncate">
-                  <span className={`pv-dot ${st.kind}`} /> {st.text}
+              <li key={p.id} role="option" aria-selected={p.id === item} className={`pe-row${p.id === item ? " on" : ""}`} data-testid="person-row" onClick={() => selectItem(p.id)}>
+                <span className="pe-initials">{p.initials || p.name.slice(0, 2).toUpperCase()}</span>
+                <span className="pe-name truncate">{p.name}</span>
+                <span className="pe-status truncate">
+                  <span className={`pe-dot ${st.kind}`} /> {st.text}
                 </span>
-                <span className="hint pv-tasks">{t("pv.tasks", { count: n })}</span>
+                <span className="hint pe-tasks">{t("pe.tasks", { count: n })}</span>
               </li>
             );
           })}
         </ul>
-        {former > 0 && <p className="hint pv-hint">{t("pv.former", { count: former })}</p>}
+        {former > 0 && <p className="hint pe-hint">{t("pe.former", { count: former })}</p>}
       </section>
-      <section className="pv-detail-pane">{shown ? <Detail s={s} p={shown} now={now} /> : <p className="hint pv-none">{t("pv.choose")}</p>}</section>
+      <section className="pe-detail-pane">{shown ? <Detail s={s} p={shown} now={now} /> : <p className="hint pe-none">{t("pe.choose")}</p>}</section>
     </div>
   );
 }
