@@ -19,6 +19,7 @@ import { markRecord, pushSyncEntry } from "./state";
 // the executors register themselves with the run
 import "../../model/projects/executors";
 import "../../model/tasks/executors";
+import "../../model/contacts/executors";
 
 type Recipe = (d: Draft<AppState>) => void;
 
