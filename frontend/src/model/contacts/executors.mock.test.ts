@@ -62,7 +62,7 @@ it("creates a company contact in the shared mailbox and a personal one in the us
   expect(shared).toEqual([expect.objectContaining({ displayName: "Eva Maria Nord", givenName: "Eva Maria", surname: "Nord", companyName: "Praxis", businessPhones: ["+49 1"], businessAddress: { street: "Weg 1", postalCode: "80331", city: "München" } })]);
   const mine = (await graph.request({ path: "/me/contacts" })).body.value;
   expect(mine.map((c: { displayName: string }) => c.displayName)).toEqual(["Solo"]);
-  expect(state.contacts[0].graph).toMatchObject({ id: shared[0].id, extra: { mailbox: "/users/buero%40firma.test/contacts" } });
+  expect(state.contacts[0].graph).toMatchObject({ id: shared[0].id, extra: { mailbox: "buero@firma.test" } });
 
   state.contacts[0].name = "Eva Nord";
   expect(await run([{ kind: "contact.patch", ref: "c1", fields: { name: "Eva Nord" }, base: { name: "Eva Maria Nord" } }])).toMatchObject({ done: 1 });

@@ -3,12 +3,12 @@
 // two extended properties.
 import type { AppState, Rec } from "../../state/store";
 import { encodePath } from "../../sync/graph/ids";
+import { extProp } from "../../sync/graph/mailbox";
 import { findOrPost, outcomeOf, registerExecutors, type Executor } from "../../sync/engine/run";
 import { splitName, type Contact } from "./records";
 
-const PROPS = "{6f1c2b7e-8a4d-4f1e-9c3a-2b5d7e9f1a10}";
-export const CONTACT_ID_PROP = `String ${PROPS} Name TolvenarContactId`;
-export const PROJECTS_PROP = `String ${PROPS} Name TolvenarProjects`;
+export const CONTACT_ID_PROP = extProp("TolvenarId");
+export const PROJECTS_PROP = extProp("TolvenarProject");
 const ok = (s: number) => s >= 200 && s <= 299;
 
 // "Street, 80331 City" → parts; anything else stays the street.
@@ -39,13 +39,13 @@ export function contactBody(c: Contact): Record<string, unknown> {
   };
 }
 
-// The contacts folder of a contact: the user's for a personal one, else the shared mailbox's.
-export function contactsPath(s: AppState, c: Pick<Contact, "ownerId">): string {
-  if (c.ownerId) return "/me/contacts";
+// The mailbox of a contact: "me" for a personal one, else the shared mailbox's address.
+export function mailboxOf(s: AppState, c: Pick<Contact, "ownerId">): string {
+  if (c.ownerId) return "me";
   const box = s.mailboxes.find((m) => m.id === s.company.sharedMailboxId);
-  const address = String(box?.address ?? "");
-  return address ? `/users/${encodePath(address)}/contacts` : "/me/contacts";
+  return String(box?.address ?? "").toLowerCase() || "me";
 }
+export const contactsPath = (mailbox: string) => (mailbox === "me" ? "/me/contacts" : `/users/${encodePath(mailbox)}/contacts`);
 
 const find = (s: AppState, id: string) => (s.contacts as unknown as Contact[]).find((c) => c.id === id);
 const link = (ref: string, made: Rec, mailbox: string) => (d: AppState) => {
@@ -56,18 +56,19 @@ const link = (ref: string, made: Rec, mailbox: string) => (d: AppState) => {
 const contactCreate: Executor = async (op, { state, graph }) => {
   const c = find(state, op.ref);
   if (!c || c.graph?.id) return { result: "done" };
-  const path = contactsPath(state, c);
+  const mailbox = mailboxOf(state, c);
+  const path = contactsPath(mailbox);
   const list = `${path}?$top=100&$expand=${encodeURIComponent(`singleValueExtendedProperties($filter=id eq '${CONTACT_ID_PROP}')`)}`;
   const mine = (r: Rec) => (r.singleValueExtendedProperties ?? []).some((p: Rec) => p.value === c.id);
   const got = await findOrPost(graph, !!op.unknown, list, mine, path, contactBody(c));
   if ("fail" in got) return got.fail;
-  return { result: "done", change: link(op.ref, got.made, path) };
+  return { result: "done", change: link(op.ref, got.made, mailbox) };
 };
 
 const itemPath = (c: Contact | undefined, data: Record<string, unknown> | undefined) => {
   const gid = (c?.graph?.id ?? data?.graphId) as string | undefined;
-  const box = (c?.graph?.extra?.mailbox ?? data?.mailbox ?? "/me/contacts") as string;
-  return gid ? `${box}/${encodePath(gid)}` : null;
+  const box = String(c?.graph?.extra?.mailbox ?? data?.mailbox ?? "me");
+  return gid ? `${contactsPath(box)}/${encodePath(gid)}` : null;
 };
 
 const contactPatch: Executor = async (op, { state, graph }) => {
