@@ -672,8 +672,8 @@ def views_screens():
 # --- the project and task screens --------------------------------------------------------------
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
                 "peek", "picker", "file-into", "tasks-board", "tasks-table",
-                "contacts-list", "contacts-page", "people", "insights-personal", "insights-project", "insights-company"]
-VIEW_SCREENS_EN = ["projects-table", "contacts-list", "contacts-page", "people", "insights-personal", "insights-project", "insights-company"]
+                "contacts-list", "contacts-page", "people", "insights-personal", "insights-project", "insights-company", "templates"]
+VIEW_SCREENS_EN = ["projects-table", "contacts-list", "contacts-page", "people", "insights-personal", "insights-project", "insights-company", "templates"]
 
 
 def seed_workspace(data, screens):
@@ -681,7 +681,7 @@ def seed_workspace(data, screens):
     marked with the screens the page shall show one after another."""
     fixture = os.path.join(ROOT, "frontend", "e2e", "workspace-fixture.mjs")
     code = (f"import {{ workspaceState }} from {json.dumps(fixture)};"
-            "process.stdout.write(JSON.stringify(workspaceState()));")
+            f"process.stdout.write(JSON.stringify(workspaceState({{ templates: {json.dumps('templates' in screens)} }})));")
     r = run(["node", "--input-type=module", "-e", code])
     if r.returncode != 0:
         fail(f"the workspace fixture: {r.stderr.strip()}")

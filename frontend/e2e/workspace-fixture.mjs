@@ -54,7 +54,15 @@ function timeFixture() {
   return { work, activities };
 }
 
-export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, year = new Date().getFullYear() % 100 } = {}) {
+function templatesFixture(now) {
+  const folders = [{ name: "01 Planung", children: [{ name: "Entwürfe", children: [] }] }, { name: "02 Verträge", children: [] }];
+  return [
+    { id: "tpl-e2e-1", name: "Vermessung", description: "Lage- und Höhenplan mit Abstecken", icon: "ruler", iconColor: "blue", version: 3, createdAt: now, createdBy: "u1", active: true, folders, buckets: [], tasks: [{ title: "Angebot f{projekt.nummer}", bucket: 0, checklist: [] }], variables: [{ key: "ort", label: "Ort", type: "text", value: "" }], roles: [], mailDrafts: [] },
+    { id: "tpl-e2e-2", name: "Bauleitung", description: "Ausschreibung bis Abnahme", icon: "hard-hat", iconColor: "orange", version: 1, createdAt: now, createdBy: "u2", active: false, folders: [], buckets: [], tasks: [], variables: [], roles: [], mailDrafts: [{ to: "", subject: "Start f{project.name}", body: "" }] },
+  ];
+}
+
+export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, year = new Date().getFullYear() % 100, templates = false } = {}) {
   const now = new Date().toISOString();
   const people = [
     { id: "u1", name: "Anna Berg", email: "anna@mein-unternehmen.de" },
@@ -141,7 +149,7 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
     notebooks: [],
     sections: [],
     pages: [],
-    templates: [],
+    templates: templates ? templatesFixture(now) : [],
     sync: [],
     conversations: {},
     timerMemory: null,

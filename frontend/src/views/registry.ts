@@ -36,6 +36,7 @@ registerView("tasks", () => import("./tasks/TasksView"));
 registerView("contacts", () => import("./contacts/ContactsView"));
 registerView("people", () => import("./people/PeopleView"));
 registerView("insights", () => import("./insights/InsightsView"));
+registerView("templates", () => import("./templates/TemplatesView"));
 import "./projects/register";
 import "./contacts/register";
 import "./insights/register";
