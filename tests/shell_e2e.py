@@ -683,7 +683,8 @@ def views_screens():
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
                 "peek", "picker", "file-into", "tasks-board", "tasks-table", "notes-page", "notes-empty",
                 "chat-channel", "chat-project", "join", "calendar-week", "calendar-month", "calendar-agenda",
-                "calendar-event", "calendar-new"]
+                "calendar-event", "calendar-new", "contacts-list", "contacts-page", "people",
+                "insights-personal", "insights-project", "insights-company", "templates"]
 VIEW_SCREENS_EN = VIEW_SCREENS
 
 
@@ -692,7 +693,8 @@ def seed_workspace(data, screens, lang="de"):
     marked with the screens the page shall show one after another."""
     fixture = os.path.join(ROOT, "frontend", "e2e", "workspace-fixture.mjs")
     code = (f"import {{ workspaceState }} from {json.dumps(fixture)};"
-            f"process.stdout.write(JSON.stringify(workspaceState({{ lang: {json.dumps(lang)} }})));")
+]
+VIEW_SCREENS_EN = VIEW_SCREENS
     r = run(["node", "--input-type=module", "-e", code])
     if r.returncode != 0:
         fail(f"the workspace fixture: {r.stderr.strip()}")

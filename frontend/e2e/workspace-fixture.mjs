@@ -63,7 +63,48 @@ const LOCAL = {
   en: { company: "My company", domain: "my-company.example", incoming: "Incoming", outgoing: "Outgoing", names: NAMES_EN, project: "Project", task: "Task", due: "Handover" },
 };
 
-export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, year = new Date().getFullYear() % 100, lang = "de" } = {}) {
+// Contacts (one filling a role of p2, one suggested, one personal) and time records: Anna's
+// ended days, Jonas working on p1 right now, Mira clocked in.
+function contactsFixture(now) {
+  const c = (id, name, more) => ({ id, name, emails: [], phones: [], status: "confirmed", projectIds: [], source: "manual", createdAt: now, ...more });
+  return [
+    c("c-e2e-1", "Dr. Eva Ärztin", { organization: "Praxis Nord", jobTitle: "Bauherrin", emails: ["eva@praxis-nord.de"], phones: ["+49 89 123 45"], address: "Hauptstraße 1, 80331 München", projectIds: ["p2"] }),
+    c("c-e2e-2", "Arzt Karl Ost", { organization: "Praxis Nord", emails: ["karl@praxis-nord.de"] }),
+    c("c-e2e-3", "Zoe Lindner", { emails: ["zoe@lindner.example"], status: "suggested", source: "mail" }),
+    c("c-e2e-4", "Otto Ober", { ownerId: "u1", phones: ["0171 555 0101"] }),
+  ];
+}
+function timeFixture() {
+  const at = (daysAgo, h, m = 0) => {
+    const d = new Date();
+    d.setDate(d.getDate() - daysAgo);
+    d.setHours(h, m, 0, 0);
+    return d.toISOString();
+  };
+  const work = [];
+  const activities = [];
+  for (let k = 1; k <= 6; k++) {
+    work.push({ id: `work-e2e-${k}a`, userId: "u1", start: at(k, 8), end: at(k, 12), closedBy: "pause" });
+    work.push({ id: `work-e2e-${k}b`, userId: "u1", start: at(k, 12, k % 2 ? 20 : 45), end: at(k, 16, 30), closedBy: "out" });
+    activities.push({ id: `act-e2e-${k}a`, userId: "u1", workIntervalId: `work-e2e-${k}a`, projectId: `p${(k % 3) + 1}`, start: at(k, 8), end: at(k, 11, 30) });
+    activities.push({ id: `act-e2e-${k}b`, userId: "u1", workIntervalId: `work-e2e-${k}b`, projectId: k % 2 ? "" : "p1", start: at(k, 13), end: at(k, 16) });
+  }
+  const since = new Date(Date.now() - 50 * 60_000).toISOString();
+  work.push({ id: "work-e2e-u2", userId: "u2", start: since });
+  activities.push({ id: "act-e2e-u2", userId: "u2", workIntervalId: "work-e2e-u2", projectId: "p1", start: since });
+  work.push({ id: "work-e2e-u3", userId: "u3", start: since });
+  return { work, activities };
+}
+
+function templatesFixture(now) {
+  const folders = [{ name: "01 Planung", children: [{ name: "Entwürfe", children: [] }] }, { name: "02 Verträge", children: [] }];
+  return [
+    { id: "tpl-e2e-1", name: "Vermessung", description: "Lage- und Höhenplan mit Abstecken", icon: "ruler", iconColor: "blue", version: 3, createdAt: now, createdBy: "u1", active: true, folders, buckets: [], tasks: [{ title: "Angebot f{projekt.nummer}", bucket: 0, checklist: [] }], variables: [{ key: "ort", label: "Ort", type: "text", value: "" }], roles: [], mailDrafts: [] },
+    { id: "tpl-e2e-2", name: "Bauleitung", description: "Ausschreibung bis Abnahme", icon: "hard-hat", iconColor: "orange", version: 1, createdAt: now, createdBy: "u2", active: false, folders: [], buckets: [], tasks: [], variables: [], roles: [], mailDrafts: [{ to: "", subject: "Start f{project.name}", body: "" }] },
+  ];
+}
+
+export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, year = new Date().getFullYear() % 100, lang = "de", templates = false } = {}) {
   const now = new Date().toISOString();
   const local = LOCAL[lang] ?? LOCAL.de;
   const people = [
@@ -92,7 +133,7 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
       memberIds: [...new Set([people[i % 3].id, "u1"])],
       archived: false,
       variables: [{ key: local.due.toLowerCase(), label: local.due, type: "date", value: day(10 + i) }],
-      roles: [],
+      roles: id === "p2" ? [{ key: "bauherr", label: "Bauherr", contactIds: ["c-e2e-1"], personIds: [], required: true }, { key: "statik", label: "Statik", contactIds: [], personIds: [], required: true }] : [],
       outlookFolderIds: [],
       links: { outlook: "owner", sharedMailbox: true, channel: true, notes: "notebook" },
     });
@@ -146,10 +187,12 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
     mailFolders: [],
     mails: [],
     ...chatRecords(),
-    ...calendarRecords(),
-    contacts: [],
+    // the calendar's events; the working time and activities are the time records'
+    events: calendarRecords().events,
+    ...timeFixture(),
+    contacts: contactsFixture(now),
     ...notesRecords(now),
-    templates: [],
+    templates: templates ? templatesFixture(now) : [],
     sync: [],
     conversations: {},
     timerMemory: null,

@@ -8,6 +8,8 @@ import type { NewOperation } from "./queue";
 
 const TASK_FIELDS = ["title", "notes", "due", "completedAt", "priority", "bucketId", "assigneeIds", "checklist", "color", "order"];
 const BUCKET_FIELDS = ["name", "order"];
+// what an Outlook contact carries; suggestions from mail stay local until confirmed
+const CONTACT_FIELDS = ["name", "organization", "jobTitle", "emails", "phones", "address", "notes", "projectIds"];
 const PROJECT_DOC_FIELDS = ["number", "icon", "iconColor", "ownerId", "memberIds", "archived", "variables", "roles", "attachmentRule", "automations", "automationOverrides", "contactSuggestions", "links", "budget", "costCenter"];
 
 // What the project document keeps of tasks and statuses: their changes rewrite the document.
@@ -18,7 +20,7 @@ const same = (a: unknown, b: unknown) => JSON.stringify(a ?? null) === JSON.stri
 const byId = (list: Rec[]) => new Map(list.map((r) => [r.id, r]));
 
 // Records that carry another record's remote id under a new local id.
-export function copiesOf(before: AppState, after: AppState, list: "doraduza" | "buckets" | "tasks"): string[] {
+export function copiesOf(before: AppState, after: AppState, list: "doraduza" | "buckets" | "tasks" | "contacts"): string[] {
   const old = byId(before[list] as Rec[]);
   const owner = new Map<string, string>();
   for (const r of before[list] as Rec[]) if (r.graph?.id) owner.set(r.graph.id, r.id);
@@ -130,6 +132,9 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
   ops.push(...diffList(before.buckets, after.buckets, "bucket", BUCKET_FIELDS, graphIds, new Set(copiesOf(before, after, "buckets"))));
   ops.push(...diffList(before.tasks, after.tasks, "task", TASK_FIELDS, graphIds, new Set(copiesOf(before, after, "tasks"))));
   ops.push(...eventOperations(before, after));
+  const confirmed = (s: AppState) => s.contacts.filter((c) => c.status !== "suggested");
+  const contactIds = (r: Rec) => ({ graphId: r.graph?.id, etag: r.graph?.etag, mailbox: r.graph?.extra?.mailbox });
+  ops.push(...diffList(confirmed(before), confirmed(after), "contact", CONTACT_FIELDS, contactIds, new Set(copiesOf(before, after, "contacts"))));
   const docs = new Set([...docTouched(before.buckets, after.buckets, STATUS_DOC_FIELDS), ...docTouched(before.tasks, after.tasks, TASK_DOC_FIELDS)]);
   const queued = new Set(ops.filter((o) => "kind" in o && o.kind === "project.doc").map((o) => (o as { ref: string }).ref));
   for (const pid of docs) if (!queued.has(pid) && after.doraduza.some((p) => p.id === pid && p.graph)) ops.push({ kind: "project.doc", ref: pid });

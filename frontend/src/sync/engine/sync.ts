@@ -22,6 +22,7 @@ import "../../model/tasks/executors";
 import "../../model/notes/executors";
 import "../../model/chat/executors";
 import "../../model/calendar/executors";
+import "../../model/contacts/executors";
 
 type Recipe = (d: Draft<AppState>) => void;
 

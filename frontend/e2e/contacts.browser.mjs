@@ -1,0 +1,108 @@
+// Browser tests of the contacts and insights views: the built front end in Debian's chromium, the
+// desktop kind talking to the real command layer (vCards and exports saved by `downloads_save`).
+// usage: node e2e/contacts.browser.mjs <tolvenar-invoke> <tolvenar_policy>
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+import { launchChromium, policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
+import { STEP, check, finish, test, until } from "./runner.mjs";
+import { workspaceState } from "./workspace-fixture.mjs";
+
+const [invokeExe, policyExe] = process.argv.slice(2);
+const site = await startStatic(join(import.meta.dirname, "..", "dist-desktop"), policyHeader(policyExe));
+
+// A page of the desktop kind with its own home, whose Downloads folder the test reads.
+async function withPage(hash, fn) {
+  const home = mkdtempSync(join(tmpdir(), "tolvenar-contacts-home-"));
+  mkdirSync(join(home, ".config"));
+  mkdirSync(join(home, "Downloads"));
+  writeFileSync(join(home, ".config", "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
+  const inv = startInvoke(invokeExe, { HOME: home, XDG_CONFIG_HOME: join(home, ".config") });
+  const ipc = await startIpcServer(inv, { origin: site.origin });
+  const run = await launchChromium({ chromium, shell: { label: "main", origin: site.origin, ipc: ipc.url } });
+  const errors = [];
+  run.page.on("pageerror", (e) => errors.push(e.message));
+  try {
+    await run.page.goto(`${site.origin}/?lang=de&e2e=1#${hash}`);
+    await run.page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
+    await run.page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), workspaceState());
+    await run.page.getByTestId("workspace").waitFor({ timeout: STEP });
+    await fn(run.page, home);
+    check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
+  } finally {
+    await run.close();
+    await ipc.close();
+    await inv.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+const state = (page, fn) => page.evaluate(`(${fn})(window.__tolvenarTest.state.store.getState())`);
+const toast = (page, text) => page.getByTestId("toast").filter({ hasText: text }).first().waitFor({ timeout: STEP });
+const downloads = (home) => readdirSync(join(home, "Downloads")).map((n) => join(home, "Downloads", n));
+const card = (name, email, tel) => `BEGIN:VCARD\r\nVERSION:3.0\r\nFN:${name}\r\nEMAIL:${email}\r\nTEL:${tel}\r\nEND:VCARD\r\n`;
+
+await test("a new contact is named in place, two vCard files say 1 new, 1 updated, undo takes the import back", () =>
+  withPage("/personal/contacts", async (page) => {
+    await page.getByTestId("ct-new").click();
+    const name = page.getByTestId("ct-field-name");
+    await name.fill("Eva Nord");
+    await name.press("Enter");
+    await until(() => state(page, (s) => s.contacts.some((c) => c.name === "Eva Nord")), "the contact is named");
+    await page.getByTestId("contact-row").filter({ hasText: "Eva Nord" }).waitFor({ timeout: STEP });
+
+    const dir = mkdtempSync(join(tmpdir(), "tolvenar-vcf-"));
+    writeFileSync(join(dir, "neu.vcf"), card("Jörg Neumann", "joerg@neu.example", "+49 30 1"));
+    writeFileSync(join(dir, "bekannt.vcf"), card("Eva Ärztin", "EVA@praxis-nord.de", "+49 89 999"));
+    const before = await state(page, (s) => s.contacts.length);
+    await page.getByTestId("ct-file").setInputFiles([join(dir, "neu.vcf"), join(dir, "bekannt.vcf")]);
+    await toast(page, "1 neu, 1 ergänzt");
+    rmSync(dir, { recursive: true, force: true });
+    check((await state(page, (s) => s.contacts.length)) === before + 1, "one contact more");
+    check(await state(page, (s) => s.contacts.find((c) => c.id === "c-e2e-1").phones.includes("+49 89 999")), "the known contact took the new phone");
+
+    await page.evaluate(() => document.activeElement?.blur?.());
+    await page.keyboard.press("Control+z");
+    await until(() => state(page, (s) => s.contacts.length === 5 && !s.contacts.find((c) => c.id === "c-e2e-1").phones.includes("+49 89 999")), "undo takes the import back");
+  }));
+
+await test("a contact's vCard goes to Downloads through the command layer", () =>
+  withPage("/personal/contacts", async (page, home) => {
+    await page.getByTestId("contact-row").filter({ hasText: "Eva Ärztin" }).click();
+    await page.getByTestId("contact-page").waitFor({ timeout: STEP });
+    await page.getByTestId("ct-download").click();
+    await toast(page, "in Downloads gespeichert");
+    const file = downloads(home).find((p) => p.endsWith(".vcf"));
+    check(file, `a .vcf in Downloads: ${downloads(home)}`);
+    const text = readFileSync(file, "utf8");
+    check(text.includes("FN:Dr. Eva Ärztin\r\n") && text.includes("EMAIL;TYPE=INTERNET,PREF:eva@praxis-nord.de"), `card: ${text}`);
+  }));
+
+await test("clocking in, an activity and clocking out are labelled changes; the export writes CSV, an empty period says so", () =>
+  withPage("/personal/insights", async (page, home) => {
+    await page.getByTestId("iv-in").click();
+    await toast(page, "Eingestempelt");
+    await page.getByTestId("iv-start").click();
+    await until(() => state(page, (s) => s.activities.some((a) => a.userId === "u1" && !a.end)), "an activity runs");
+    await page.waitForTimeout(1100);
+    await page.getByTestId("iv-out").click();
+    await toast(page, "Ausgestempelt");
+    check(await state(page, (s) => !s.work.some((w) => w.userId === "u1" && !w.end) && s.timerMemory === null), "clocked out, memory cleared");
+
+    await page.getByTestId("iv-csv").click();
+    await toast(page, "in Downloads gespeichert");
+    const csv = downloads(home).find((p) => p.endsWith(".csv"));
+    check(csv, `a CSV in Downloads: ${downloads(home)}`);
+    const text = readFileSync(csv, "utf8");
+    check(text.startsWith("\uFEFFDatum;Beginn;Ende;Stunden;") && text.includes("\r\n"), `csv: ${text.slice(0, 120)}`);
+
+    await page.getByLabel("Zeitraum").selectOption("year");
+    for (let i = 0; i < 3; i++) await page.getByRole("button", { name: "Zurück" }).click();
+    await page.getByTestId("iv-csv").click();
+    await toast(page, "Keine abgeschlossenen Segmente im Zeitraum");
+  }));
+
+await site.close();
+finish();

@@ -1,0 +1,45 @@
+// The employees' current status (working on a project, clocked in, away, not clocked in), their
+// open tasks, projects and next events, as the people view shows them.
+import { translate } from "../../frame/texts/texte";
+import type { AppState, Rec } from "../../state/store";
+import type { Project } from "../projects/records";
+import { personMatches, peopleOf, byName, type Person } from "./records";
+import "./texts";
+
+export interface Status {
+  kind: "working" | "clockedIn" | "away" | "out";
+  text: string;
+  since?: string;
+}
+
+const covers = (e: Rec, now: number) => Date.parse(String(e.start)) <= now && now < Date.parse(String(e.end ?? e.start));
+const attends = (e: Rec, id: string) => e.ownerId === id || e.organizerId === id || (e.attendeeIds ?? []).includes(id);
+
+export function personStatus(s: AppState, id: string, now: Date): Status {
+  const running = s.activities.find((a) => a.userId === id && !a.end);
+  if (running) {
+    const p = s.doraduza.find((x) => x.id === running.projectId);
+    return { kind: "working", text: p ? String(p.name) : translate("pp.working"), since: String(running.start) };
+  }
+  const open = s.work.find((w) => w.userId === id && !w.end);
+  if (open) return { kind: "clockedIn", text: translate("pp.clockedIn"), since: String(open.start) };
+  const away = s.events.find((e) => e.allDay && attends(e, id) && covers(e, now.getTime()));
+  if (away) return { kind: "away", text: String(away.title ?? away.subject ?? ""), since: String(away.start) };
+  return { kind: "out", text: translate("pp.notClockedIn") };
+}
+
+export const openTaskCount = (s: AppState, id: string) => s.tasks.filter((x) => !x.deleted && !x.completedAt && (x.assigneeIds ?? []).includes(id)).length;
+
+export const projectsOf = (s: AppState, id: string) => (s.doraduza as unknown as Project[]).filter((p) => !p.archived && (p.ownerId === id || (p.memberIds ?? []).includes(id)));
+
+export function nextEvents(s: AppState, id: string, now: Date, n = 5): Rec[] {
+  const at = now.toISOString();
+  return s.events.filter((e) => attends(e, id) && String(e.end ?? e.start) > at).sort((a, b) => String(a.start).localeCompare(String(b.start))).slice(0, n);
+}
+
+// The employees the view lists, and how many former members it leaves out.
+export function listedPeople(s: AppState, query: string): { people: Person[]; former: number } {
+  const all = peopleOf(s);
+  const former = all.filter((p) => p.former).length;
+  return { people: all.filter((p) => !p.former && personMatches(p, query)).sort(byName), former };
+}

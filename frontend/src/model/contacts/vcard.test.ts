@@ -1,0 +1,97 @@
+import { describe, expect, it } from "vitest";
+
+import { escapeText, foldLine, readCards, splitValue, writeCard, FOLD_OCTETS } from "./vcard";
+
+const octets = (s: string) => new TextEncoder().encode(s).length;
+
+describe("folding", () => {
+  // "ä" is 2 octets, "€" 3, "𝄞" 4: each fill puts a character across the 75th octet
+  it.each([
+    ["ascii", "x".repeat(200)],
+    ["two-octet", "a" + "ä".repeat(100)],
+    ["three-octet", "ab" + "€".repeat(80)],
+    ["four-octet", "abc" + "𝄞".repeat(60)],
+    ["exactly 75", "y".repeat(75)],
+  ])("%s: no line over 75 octets, no character cut, unfolds to the input", (_, line) => {
+    const folded = foldLine(line);
+    const parts = folded.split("\r\n");
+    for (const p of parts) expect(octets(p)).toBeLessThanOrEqual(FOLD_OCTETS);
+    parts.slice(1).forEach((p) => expect(p[0]).toBe(" "));
+    // each part is valid UTF-8 on its own: no lone surrogate, no replacement on a round trip
+    for (const p of parts) expect(new TextDecoder("utf-8", { fatal: true }).decode(new TextEncoder().encode(p))).toBe(p);
+    expect(folded.replace(/\r\n /g, "")).toBe(line);
+  });
+  it("leaves a line of 75 octets unfolded and folds the 76th", () => {
+    expect(foldLine("y".repeat(75))).not.toContain("\r\n");
+    expect(foldLine("y".repeat(76)).split("\r\n")).toEqual(["y".repeat(75), " y"]);
+  });
+});
+
+describe("escaping", () => {
+  it.each([
+    ["a,b", "a\\,b"],
+    ["a;b", "a\\;b"],
+    ["a\\b", "a\\\\b"],
+    ["line1\nline2", "line1\\nline2"],
+    ["crlf\r\nend", "crlf\\nend"],
+  ])("%j → %j and back", (raw, escaped) => {
+    expect(escapeText(raw)).toBe(escaped);
+    expect(splitValue(escaped, "")[0]).toBe(raw.replace(/\r\n/g, "\n"));
+  });
+  it("splits compound values only at bare semicolons", () => {
+    expect(splitValue("Wolf\\;Berg;Ben;;;", ";")).toEqual(["Wolf;Berg", "Ben", "", "", ""]);
+  });
+});
+
+describe("writing a card", () => {
+  const contact = {
+    name: "Jörg Max Müller-Lüdenscheidt",
+    organization: "Bau; Planung, GmbH",
+    jobTitle: "Leiter",
+    emails: ["joerg@bau.example", "privat@gmx.example"],
+    phones: ["+49 89 1234", "0171 555"],
+    address: "Hauptstraße 1, 80331 München",
+    notes: "Erste Zeile\nZweite Zeile mit Backslash \\ und vielen Umlauten " + "äöü".repeat(12),
+  };
+  const card = writeCard(contact);
+  it("is version 3.0 with CR LF line ends and the fields in their forms", () => {
+    expect(card.endsWith("END:VCARD\r\n")).toBe(true);
+    expect(card.replace(/\r\n/g, "")).not.toContain("\n");
+    const lines = card.replace(/\r\n /g, "").split("\r\n");
+    expect(lines).toEqual(
+      expect.arrayContaining([
+        "VERSION:3.0",
+        "N:Müller-Lüdenscheidt;Jörg Max;;;",
+        "FN:Jörg Max Müller-Lüdenscheidt",
+        "ORG:Bau\\; Planung\\, GmbH",
+        "EMAIL;TYPE=INTERNET,PREF:joerg@bau.example",
+        "EMAIL;TYPE=INTERNET:privat@gmx.example",
+        "TEL;TYPE=WORK,VOICE:+49 89 1234",
+        "TEL;TYPE=CELL:0171 555",
+        "ADR;TYPE=WORK:;;Hauptstraße 1\\n80331 München;;;;",
+      ]),
+    );
+  });
+  it("reads back to the same contact", () => expect(readCards(card)).toEqual([contact]));
+});
+
+describe("reading cards", () => {
+  it.each([
+    ["N when FN is missing", "BEGIN:VCARD\nN:Wolf;Ben;;;\nEMAIL:BEN@X.EXAMPLE\nEND:VCARD", { name: "Ben Wolf", emails: ["ben@x.example"] }],
+    ["first address without a name", "BEGIN:VCARD\nEMAIL:a@x.example\nEMAIL:b@x.example\nEND:VCARD", { name: "a@x.example" }],
+    ["grouped and typed properties", "BEGIN:VCARD\nitem1.EMAIL;TYPE=\"INTERNET:HOME\":c@x.example\nFN:C\nEND:VCARD", { name: "C", emails: ["c@x.example"] }],
+    ["ORG takes its first part", "BEGIN:VCARD\nFN:D\nORG:Firma;Abteilung\nEND:VCARD", { organization: "Firma" }],
+    ["ADR parts joined", "BEGIN:VCARD\nFN:E\nADR:;;Weg 2;Ulm;;89073;DE\nEND:VCARD", { address: "Weg 2, Ulm, 89073, DE" }],
+    ["folded with a tab", "BEGIN:VCARD\r\nFN:Lan\r\n\tge Name\r\nEND:VCARD\r\n", { name: "Lange Name" }],
+  ])("%s", (_, text, want) => {
+    expect(readCards(text)[0]).toMatchObject(want);
+  });
+  it.each([
+    ["no name and no address", "BEGIN:VCARD\nTEL:1\nEND:VCARD"],
+    ["no card", "hello"],
+    ["a card that never ends", "BEGIN:VCARD\nFN:X"],
+  ])("skips %s", (_, text) => expect(readCards(text)).toEqual([]));
+  it("reads several cards of one file", () => {
+    expect(readCards("BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\nEND:VCARD\n").map((c) => c.name)).toEqual(["A", "B"]);
+  });
+});

@@ -1,0 +1,126 @@
+// The insights' figures: periods and their stepping, the bin grain, groupings with their sums,
+// and the totals of a list of segments.
+import type { AppState } from "../../state/store";
+import { priced, type Activity } from "./records";
+
+export type PeriodKind = "week" | "month" | "quarter" | "year" | "all";
+export interface Period {
+  kind: PeriodKind;
+  from: Date;
+  to: Date;
+}
+
+const mondayOf = (d: Date) => {
+  const m = new Date(d.getFullYear(), d.getMonth(), d.getDate());
+  m.setDate(m.getDate() - ((m.getDay() + 6) % 7));
+  return m;
+};
+
+// The period of a kind around a day; "all" runs from the Monday of the first activity to the end of today.
+export function periodOf(kind: PeriodKind, anchor: Date, first?: Date): Period {
+  const y = anchor.getFullYear();
+  const m = anchor.getMonth();
+  switch (kind) {
+    case "week": {
+      const from = mondayOf(anchor);
+      return { kind, from, to: new Date(from.getFullYear(), from.getMonth(), from.getDate() + 7) };
+    }
+    case "month":
+      return { kind, from: new Date(y, m, 1), to: new Date(y, m + 1, 1) };
+    case "quarter": {
+      const q = Math.floor(m / 3) * 3;
+      return { kind, from: new Date(y, q, 1), to: new Date(y, q + 3, 1) };
+    }
+    case "year":
+      return { kind, from: new Date(y, 0, 1), to: new Date(y + 1, 0, 1) };
+    case "all": {
+      const end = new Date(anchor.getFullYear(), anchor.getMonth(), anchor.getDate() + 1);
+      return { kind, from: mondayOf(first ?? anchor), to: end };
+    }
+  }
+}
+
+export function stepPeriod(p: Period, dir: 1 | -1): Period {
+  const f = p.from;
+  if (p.kind === "all") return p;
+  const next = p.kind === "week" ? new Date(f.getFullYear(), f.getMonth(), f.getDate() + 7 * dir) : new Date(f.getFullYear(), f.getMonth() + dir * (p.kind === "month" ? 1 : p.kind === "quarter" ? 3 : 12), 1);
+  return periodOf(p.kind, next);
+}
+
+export type Grain = "day" | "week" | "month";
+export function grainOf(p: Pick<Period, "from" | "to">): Grain {
+  const days = Math.round((p.to.getTime() - p.from.getTime()) / 86_400_000);
+  return days <= 31 ? "day" : days <= 190 ? "week" : "month";
+}
+
+export function isoWeek(d: Date): number {
+  const t = new Date(Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()));
+  const day = t.getUTCDay() || 7;
+  t.setUTCDate(t.getUTCDate() + 4 - day);
+  const jan1 = new Date(Date.UTC(t.getUTCFullYear(), 0, 1));
+  return Math.ceil(((t.getTime() - jan1.getTime()) / 86_400_000 + 1) / 7);
+}
+
+export interface Sums {
+  hours: number;
+  billableHours: number;
+  amount: number;
+  cost: number;
+  count: number;
+}
+const zero = (): Sums => ({ hours: 0, billableHours: 0, amount: 0, cost: 0, count: 0 });
+function add(sum: Sums, s: AppState, a: Activity, now: Date): void {
+  const p = priced(s, a, now);
+  sum.hours += p.hours;
+  if (p.billable) sum.billableHours += p.hours;
+  sum.amount += p.amount ?? 0;
+  sum.cost += p.cost ?? 0;
+  sum.count++;
+}
+
+export interface Totals extends Sums {
+  unassignedHours: number;
+  openBillableHours: number;
+  openAmount: number;
+}
+export function totalsOf(s: AppState, segments: Activity[], now: Date): Totals {
+  const t: Totals = { ...zero(), unassignedHours: 0, openBillableHours: 0, openAmount: 0 };
+  for (const a of segments) {
+    const p = priced(s, a, now);
+    add(t, s, a, now);
+    if (!a.projectId) t.unassignedHours += p.hours;
+    if (p.billable && a.billing?.status !== "billed") {
+      t.openBillableHours += p.hours;
+      t.openAmount += p.amount ?? 0;
+    }
+  }
+  return t;
+}
+
+export type Grouping = "project" | "person" | "task" | "billable" | "billing";
+export interface Group extends Sums {
+  key: string;
+  segments: Activity[];
+}
+// Groups sorted by time, largest first.
+export function groupsOf(s: AppState, segments: Activity[], by: Grouping, now: Date): Group[] {
+  const map = new Map<string, Group>();
+  for (const a of segments) {
+    const key = by === "project" ? a.projectId : by === "person" ? a.userId : by === "task" ? `${a.projectId}/${a.taskId ?? ""}` : by === "billable" ? String(priced(s, a, now).billable) : a.billing?.status === "billed" ? "billed" : "open";
+    let g = map.get(key);
+    if (!g) map.set(key, (g = { key, segments: [], ...zero() }));
+    g.segments.push(a);
+    add(g, s, a, now);
+  }
+  return [...map.values()].sort((x, y) => y.hours - x.hours);
+}
+
+// Used share of a budget: hours when set, else amount when both exist, else none.
+export function budgetUse(hours: number, amount: number, budget?: { hours?: number; amount?: number; positions?: { hours?: number; amount?: number }[] }): number | null {
+  if (!budget) return null;
+  const bh = budget.hours ?? (budget.positions?.length ? budget.positions.reduce((n, p) => n + (p.hours ?? 0), 0) : undefined);
+  const ba = budget.amount ?? (budget.positions?.length ? budget.positions.reduce((n, p) => n + (p.amount ?? 0), 0) : undefined);
+  if (bh) return hours / bh;
+  if (ba) return amount / ba;
+  return null;
+}

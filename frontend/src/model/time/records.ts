@@ -1,0 +1,267 @@
+// Time records: activities (segments) and working-time intervals, the billing settings with the
+// billable rule and rate lookup, the viewer's reach, segments of a period and working-time days.
+import type { AppState, Rec } from "../../state/store";
+import { isGlobalAdmin, isTeamOwner } from "../projects/ops";
+import { setupOf, type Project } from "../projects/records";
+
+export interface Activity {
+  id: string;
+  userId: string;
+  workIntervalId?: string;
+  projectId: string;
+  taskId?: string;
+  start: string;
+  end?: string;
+  title?: string;
+  serviceTypeId?: string;
+  billable?: boolean;
+  billing?: { status: "billed"; invoice?: string; at: string; by: string };
+  source?: "outlook" | "manual";
+  graph?: Rec;
+}
+
+export interface WorkInterval {
+  id: string;
+  userId: string;
+  start: string;
+  end?: string;
+  closedBy?: "pause" | "out";
+  graph?: Rec;
+}
+
+export interface ServiceType {
+  id: string;
+  name: string;
+  code?: string;
+  billable?: boolean;
+  costCenter?: string;
+  archived?: boolean;
+}
+export interface Rate {
+  id: string;
+  kind: "sell" | "cost";
+  amount: number;
+  validFrom: string;
+  projectId?: string;
+  personId?: string;
+  role?: string;
+  serviceTypeId?: string;
+}
+export interface Billing {
+  serviceTypes: ServiceType[];
+  rates: Rate[];
+  costCenters: string[];
+  defaultBillable: boolean;
+}
+export interface Budget {
+  hours?: number;
+  amount?: number;
+  billable?: boolean;
+  costCenter?: string;
+  positions?: { id: string; name: string; serviceTypeId?: string; hours?: number; amount?: number }[];
+}
+export interface Sharing {
+  others: "off" | "doraduza" | "people";
+  viewers: "owners" | "selected" | "members";
+  viewerIds: string[];
+  basis?: string;
+  allowedAt?: string;
+  allowedBy?: string;
+}
+
+export const activitiesOf = (s: AppState) => s.activities as unknown as Activity[];
+export const workOf = (s: AppState) => s.work as unknown as WorkInterval[];
+
+export function billingOf(s: AppState): Billing {
+  const b = (setupOf(s) as Rec).billing as Partial<Billing> | undefined;
+  return { serviceTypes: b?.serviceTypes ?? [], rates: b?.rates ?? [], costCenters: b?.costCenters ?? [], defaultBillable: b?.defaultBillable ?? true };
+}
+export function sharingOf(s: AppState): Sharing {
+  const i = (setupOf(s) as Rec).insights as Partial<Sharing> | undefined;
+  return { others: i?.others ?? "off", viewers: i?.viewers ?? "owners", viewerIds: i?.viewerIds ?? [], ...(i?.basis ? { basis: i.basis } : {}), ...(i?.allowedAt ? { allowedAt: i.allowedAt, allowedBy: i.allowedBy } : {}) };
+}
+
+const projectOf = (s: AppState, id: string) => s.doraduza.find((p) => p.id === id) as (Project & { budget?: Budget; costCenter?: string }) | undefined;
+
+// The budget of a project: its own, else its template's.
+export function budgetOf(s: AppState, projectId: string): Budget | undefined {
+  const p = projectOf(s, projectId);
+  if (!p) return undefined;
+  return p.budget ?? (s.templates.find((t) => t.id === p.templateId)?.budget as Budget | undefined);
+}
+
+export const serviceOf = (s: AppState, id?: string) => (id ? billingOf(s).serviceTypes.find((x) => x.id === id) : undefined);
+
+export function isBillable(s: AppState, a: Activity): boolean {
+  if (!a.projectId) return false;
+  if (a.billable !== undefined) return a.billable;
+  if (budgetOf(s, a.projectId)?.billable === false) return false;
+  const svc = serviceOf(s, a.serviceTypeId);
+  if (svc?.billable !== undefined) return svc.billable;
+  return billingOf(s).defaultBillable;
+}
+
+export function costCenterOf(s: AppState, a: Activity): string | undefined {
+  return serviceOf(s, a.serviceTypeId)?.costCenter || (a.projectId ? projectOf(s, a.projectId)?.costCenter || budgetOf(s, a.projectId)?.costCenter : undefined) || undefined;
+}
+
+// ---- rates -------------------------------------------------------------------------------------
+
+const WEIGHT = { projectId: 8, personId: 4, serviceTypeId: 2, role: 1 } as const;
+export const localDay = (d: Date) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+
+// The most specific rate of the kind valid on the segment's start day whose restrictions match.
+export function rateFor(s: AppState, a: Activity, kind: "sell" | "cost"): Rate | null {
+  const day = localDay(new Date(a.start));
+  const role = String(s.people.find((p) => p.id === a.userId)?.title ?? "");
+  const have: Record<keyof typeof WEIGHT, string | undefined> = { projectId: a.projectId || undefined, personId: a.userId, serviceTypeId: a.serviceTypeId, role: role || undefined };
+  let best: Rate | null = null;
+  let bestWeight = -1;
+  for (const r of billingOf(s).rates) {
+    if (r.kind !== kind || r.validFrom > day) continue;
+    let w = 0;
+    let fits = true;
+    for (const k of Object.keys(WEIGHT) as (keyof typeof WEIGHT)[]) {
+      if (r[k] === undefined || r[k] === "") continue;
+      if (r[k] !== have[k]) fits = false;
+      w += WEIGHT[k];
+    }
+    if (!fits) continue;
+    if (w > bestWeight || (w === bestWeight && best && r.validFrom > best.validFrom)) {
+      best = r;
+      bestWeight = w;
+    }
+  }
+  return best;
+}
+
+export const hoursOf = (a: Activity, now: Date) => Math.max(0, (Date.parse(a.end ?? now.toISOString()) - Date.parse(a.start)) / 3_600_000);
+const cents = (v: number) => Math.round(v * 100) / 100;
+
+export interface Priced {
+  hours: number;
+  billable: boolean;
+  rate: number | null;
+  // null: no rate known ("–"); 0 for a segment that isn't billable
+  amount: number | null;
+  costRate: number | null;
+  cost: number | null;
+}
+export function priced(s: AppState, a: Activity, now: Date): Priced {
+  const hours = hoursOf(a, now);
+  const billable = isBillable(s, a);
+  const sell = rateFor(s, a, "sell");
+  const cost = rateFor(s, a, "cost");
+  return {
+    hours,
+    billable,
+    rate: sell?.amount ?? null,
+    amount: !billable ? 0 : sell ? cents(sell.amount * hours) : null,
+    costRate: cost?.amount ?? null,
+    cost: cost ? cents(cost.amount * hours) : null,
+  };
+}
+
+// ---- reach -------------------------------------------------------------------------------------
+
+export type Reach = "own" | "doraduza" | "people";
+export function reachOf(s: AppState, viewerId: string, scope: "personal" | "project" | "company", projectId?: string | null): Reach {
+  if (scope === "personal") return "own";
+  const sh = sharingOf(s);
+  if (sh.others === "off") return "own";
+  const v = s.people.find((p) => p.id === viewerId);
+  if (!v) return "own";
+  const roles = (v.msRoles as string[] | undefined) ?? [];
+  const lead = !!projectId && projectOf(s, projectId)?.ownerId === viewerId;
+  const matchesViewers =
+    sh.viewers === "members" ? !roles.length || isTeamOwner(v) || roles.includes("team-member") : sh.viewers === "owners" ? isTeamOwner(v) : isTeamOwner(v) || sh.viewerIds.includes(viewerId);
+  if (!isGlobalAdmin(v) && !lead && !matchesViewers) return "own";
+  return sh.others === "people" ? "people" : "doraduza";
+}
+
+// ---- segments of a period ----------------------------------------------------------------------
+
+export interface SegmentFilter {
+  personId?: string;
+  // "unassigned" for segments without project
+  projectId?: string;
+  // "none" for segments without service
+  serviceTypeId?: string;
+  billable?: boolean;
+  billed?: boolean;
+}
+export function segmentsIn(s: AppState, from: Date, to: Date, f: SegmentFilter = {}): Activity[] {
+  const a0 = from.toISOString();
+  const a1 = to.toISOString();
+  return activitiesOf(s).filter((a) => {
+    if (a.start < a0 || a.start >= a1) return false;
+    if (f.personId && a.userId !== f.personId) return false;
+    if (f.projectId && (f.projectId === "unassigned" ? !!a.projectId : a.projectId !== f.projectId)) return false;
+    if (f.serviceTypeId && (f.serviceTypeId === "none" ? !!a.serviceTypeId : a.serviceTypeId !== f.serviceTypeId)) return false;
+    if (f.billable !== undefined && isBillable(s, a) !== f.billable) return false;
+    if (f.billed !== undefined && (a.billing?.status === "billed") !== f.billed) return false;
+    return true;
+  });
+}
+
+// ---- working-time days -------------------------------------------------------------------------
+
+export type Region = "DE" | "AT" | "CH" | "custom" | "none";
+export type BreakRule = { overHours: number; minutes: number };
+export const BREAK_RULES: Record<"DE" | "AT" | "CH", BreakRule[]> = {
+  DE: [
+    { overHours: 6, minutes: 30 },
+    { overHours: 9, minutes: 45 },
+  ],
+  AT: [{ overHours: 6, minutes: 30 }],
+  CH: [
+    { overHours: 5.5, minutes: 15 },
+    { overHours: 7, minutes: 30 },
+    { overHours: 9, minutes: 60 },
+  ],
+};
+export function requiredBreak(workedMinutes: number, region: Region, custom?: BreakRule[]): number {
+  if (region === "none") return 0;
+  const rules = region === "custom" ? (custom?.length ? custom : BREAK_RULES.DE) : BREAK_RULES[region] ?? BREAK_RULES.DE;
+  let need = 0;
+  for (const r of rules) if (workedMinutes > r.overHours * 60) need = Math.max(need, r.minutes);
+  return need;
+}
+
+export interface WorkDay {
+  day: string;
+  start?: string;
+  end?: string;
+  workedMin: number;
+  pauseMin: number;
+  running: boolean;
+  shortBreak: boolean;
+}
+// One person's day from its work intervals: worked time, the gaps between them as pause, and
+// whether the pause falls short of the legal break (only once no interval runs).
+export function workDay(intervals: WorkInterval[], day: string, now: Date, region: Region, custom?: BreakRule[]): WorkDay {
+  const of = intervals.filter((w) => localDay(new Date(w.start)) === day).sort((a, b) => a.start.localeCompare(b.start));
+  let worked = 0;
+  let pause = 0;
+  let lastEnd: number | null = null;
+  for (const w of of) {
+    const a = Date.parse(w.start);
+    const b = w.end ? Date.parse(w.end) : now.getTime();
+    worked += Math.max(0, b - a);
+    if (lastEnd !== null && a > lastEnd) pause += a - lastEnd;
+    lastEnd = Math.max(lastEnd ?? 0, b);
+  }
+  const running = of.some((w) => !w.end);
+  const workedMin = worked / 60_000;
+  const pauseMin = pause / 60_000;
+  return { day, start: of[0]?.start, end: of.at(-1)?.end, workedMin, pauseMin, running, shortBreak: !running && of.length > 0 && pauseMin < requiredBreak(workedMin, region, custom) };
+}
+
+export type DayState = "working" | "paused" | "out";
+export function dayState(s: AppState, userId: string, now: Date): DayState {
+  const mine = workOf(s).filter((w) => w.userId === userId);
+  if (mine.some((w) => !w.end)) return "working";
+  const today = localDay(now);
+  const last = mine.filter((w) => localDay(new Date(w.start)) === today).sort((a, b) => String(a.end).localeCompare(String(b.end))).at(-1);
+  return last?.closedBy === "pause" ? "paused" : "out";
+}

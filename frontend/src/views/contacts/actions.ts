@@ -1,0 +1,49 @@
+// Contact changes the views make, each reported in a toast with undo; the vCard files in and out.
+import { platform } from "../../frame/platform";
+import { translate as t } from "../../frame/texts/texte";
+import { toast } from "../../frame/ui";
+import { runOp, type Op, type OpResult } from "../../state/op";
+import { getState, undoThis } from "../../state/store";
+import { importVcardsOp } from "../../model/contacts/ops";
+import { safeFileName, type Contact } from "../../model/contacts/records";
+import { writeCards } from "../../model/contacts/vcard";
+import "./texts";
+
+// Runs the operation; a refusal shows its reason, a change its label (or `text`) with undo.
+export function act<I, R extends OpResult>(op: Op<I, R>, input: I): R {
+  const label = op.label(input, getState());
+  const r = runOp(op, input);
+  if (!r.ok) toast(r.reason ?? label);
+  else toast(typeof r.text === "string" ? r.text : label, { label: t("common.undo"), run: undoThis() });
+  return r;
+}
+
+// Saves bytes to the downloads folder (a browser download without the shell).
+export async function download(name: string, bytes: Uint8Array, type: string): Promise<void> {
+  const files = platform.files as { saveDownload?: (n: string, b: Uint8Array) => Promise<unknown> } | undefined;
+  try {
+    if (files?.saveDownload) {
+      await files.saveDownload(name, bytes);
+    } else {
+      const a = document.createElement("a");
+      a.href = URL.createObjectURL(new Blob([bytes as BlobPart], { type }));
+      a.download = name;
+      a.click();
+      setTimeout(() => URL.revokeObjectURL(a.href), 10_000);
+    }
+    toast(t("cv.saved", { name }));
+  } catch (e) {
+    toast(t("cv.saveFailed", { error: e instanceof Error ? e.message : String(e) }));
+  }
+}
+
+export const vcardName = (listName: string) => `${safeFileName(listName) || t("common.contacts")}.vcf`;
+
+export const downloadCards = (contacts: Contact[], listName: string) =>
+  download(vcardName(listName), new TextEncoder().encode(writeCards(contacts)), "text/vcard");
+
+// Reads the chosen files; a file that is no text counts as without cards.
+export async function importFiles(files: File[], projectId?: string): Promise<void> {
+  const texts = await Promise.all(files.map((f) => f.text().catch(() => "")));
+  act(importVcardsOp, { texts, projectId });
+}

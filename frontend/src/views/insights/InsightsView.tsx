@@ -1,0 +1,269 @@
+// The insights tab in its three scopes: the period with back and next, the time clock and timer
+// (personal), figures, grouping bars, working days, the listed segments and the exports.
+import { ChevronLeft, ChevronRight, Coffee, LogIn, LogOut, Play, Square, Trash2 } from "lucide-react";
+import { useEffect, useMemo, useState } from "react";
+
+import { IconButton } from "../../frame/primitives/primitives";
+import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
+import { toast } from "../../frame/ui";
+import { useAppState, type AppState } from "../../state/store";
+import { exportLocale, exportName, exportRows, toCsv, toJson } from "../../model/time/export";
+import { budgetUse, groupsOf, periodOf, stepPeriod, totalsOf, type Grouping, type Period, type PeriodKind } from "../../model/time/insights";
+import { clockInOp, clockOutOp, deleteSegmentsOp, pauseOp, startActivityOp, stopActivityOp } from "../../model/time/ops";
+import { activitiesOf, budgetOf, dayState, localDay, reachOf, segmentsIn, workDay, workOf, type Activity, type Region } from "../../model/time/records";
+import type { ViewProps } from "../registry";
+import { act, download } from "../contacts/actions";
+import { dayLabel } from "./dates";
+import "./insights.css";
+import "./texts";
+
+const KINDS: PeriodKind[] = ["week", "month", "quarter", "year", "all"];
+const GROUPINGS: Grouping[] = ["project", "person", "task", "billable", "billing"];
+const num = (v: number, digits = 1) => new Intl.NumberFormat(currentLocaleTag(), { maximumFractionDigits: digits, minimumFractionDigits: digits }).format(v);
+const money = (v: number, currency: string) => new Intl.NumberFormat(currentLocaleTag(), { style: "currency", currency }).format(v);
+const clock = (iso?: string) => (iso ? new Date(iso).toLocaleTimeString(currentLocaleTag(), { hour: "2-digit", minute: "2-digit" }) : "–");
+
+function periodLabel(p: Period): string {
+  if (p.kind === "month") return p.from.toLocaleDateString(currentLocaleTag(), { month: "long", year: "numeric" });
+  if (p.kind === "quarter") return `Q${Math.floor(p.from.getMonth() / 3) + 1} ${p.from.getFullYear()}`;
+  if (p.kind === "year") return String(p.from.getFullYear());
+  return `${dayLabel(p.from)} – ${dayLabel(new Date(p.to.getTime() - 86_400_000))}`;
+}
+
+function groupLabel(s: AppState, by: Grouping, key: string): string {
+  if (by === "project") return key ? String(s.doraduza.find((p) => p.id === key)?.name ?? t("iv.deletedProject")) : t("iv.unassigned");
+  if (by === "person") return String(s.people.find((p) => p.id === key)?.name ?? t("iv.others"));
+  if (by === "task") {
+    const [pid, tid] = key.split("/");
+    const pn = pid ? String(s.doraduza.find((p) => p.id === pid)?.name ?? "") : t("iv.unassigned");
+    return tid ? `${pn} · ${String(s.tasks.find((x) => x.id === tid)?.title ?? "")}` : `${pn} · ${t("iv.noTask")}`;
+  }
+  if (by === "billable") return t(key === "true" ? "iv.billable" : "iv.notBillable");
+  return t(key === "billed" ? "iv.billed" : "iv.open");
+}
+
+function Clock({ s, now }: { s: AppState; now: Date }) {
+  const state = dayState(s, s.me, now);
+  const running = activitiesOf(s).find((a) => a.userId === s.me && !a.end);
+  const memory = s.timerMemory as { projectId?: string } | null;
+  const projects = s.doraduza.filter((p) => !p.archived);
+  const [projectId, setProjectId] = useState(running?.projectId || memory?.projectId || String(projects[0]?.id ?? ""));
+  return (
+    <section className="iv-clock" aria-label={t("iv.clock")}>
+      <span className={`iv-state ${state}`} data-testid="iv-state">
+        {t(`iv.state.${state}`)}
+      </span>
+      {state === "working" ? (
+        <>
+          <button className="btn" onClick={() => act(pauseOp, {})} data-testid="iv-pause">
+            <Coffee size={14} /> {t("iv.pause")}
+          </button>
+          <button className="btn" onClick={() => act(clockOutOp, {})} data-testid="iv-out">
+            <LogOut size={14} /> {t("iv.clockOut")}
+          </button>
+        </>
+      ) : (
+        <button className="btn primary" onClick={() => act(clockInOp, {})} data-testid="iv-in">
+          <LogIn size={14} /> {t("iv.clockIn")}
+        </button>
+      )}
+      <span className="spacer" />
+      <select aria-label={t("iv.project")} value={projectId} onChange={(e) => setProjectId(e.target.value)}>
+        {projects.map((p) => (
+          <option key={p.id} value={p.id}>
+            {String(p.name)}
+          </option>
+        ))}
+      </select>
+      {running ? (
+        <button className="btn" onClick={() => act(stopActivityOp, {})} data-testid="iv-stop">
+          <Square size={14} /> {t("iv.stop")} · {clock(running.start)}
+        </button>
+      ) : (
+        <button className="btn" disabled={!projectId} onClick={() => act(startActivityOp, { projectId })} data-testid="iv-start">
+          <Play size={14} /> {t("iv.start")}
+        </button>
+      )}
+    </section>
+  );
+}
+
+function Figure({ label, value, sub, warn }: { label: string; value: string; sub?: string; warn?: boolean }) {
+  return (
+    <div className={`iv-figure${warn ? " warn" : ""}`}>
+      <span className="hint">{label}</span>
+      <strong>{value}</strong>
+      {sub && <span className="hint">{sub}</span>}
+    </div>
+  );
+}
+
+export default function InsightsView({ scope, projectId }: ViewProps) {
+  const s = useAppState();
+  const place = projectId ? "project" : scope;
+  const [now, setNow] = useState(() => new Date());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(new Date()), 30_000);
+    return () => clearInterval(timer);
+  }, []);
+  const [kind, setKind] = useState<PeriodKind>(projectId ? "all" : "month");
+  const [anchor, setAnchor] = useState<Period | null>(null);
+  const [by, setBy] = useState<Grouping>(place === "personal" ? "project" : place === "project" ? "task" : "project");
+  const first = useMemo(() => activitiesOf(s).filter((a) => !projectId || a.projectId === projectId).reduce<string | null>((m, a) => (!m || a.start < m ? a.start : m), null), [s, projectId]);
+  const period = anchor && anchor.kind === kind ? anchor : periodOf(kind, now, first ? new Date(first) : undefined);
+  const reach = reachOf(s, s.me, place, projectId);
+  const currency = String((s.setup as { currency?: string } | undefined)?.currency ?? "EUR");
+
+  const all = segmentsIn(s, period.from, period.to, projectId ? { projectId } : {});
+  const visible = reach === "people" ? all : all.filter((a) => a.userId === s.me);
+  const counted = place === "personal" ? visible : reach === "own" ? visible : all;
+  const hidden = reach === "doraduza" ? all.length - visible.length : 0;
+  const totals = totalsOf(s, counted, now);
+  const groups = groupsOf(s, counted, by === "person" && reach !== "people" ? "project" : by, now).slice(0, 8);
+  const max = Math.max(1e-9, ...groups.map((g) => g.hours));
+
+  const exportAs = (format: "csv" | "json") => {
+    const rows = exportRows(s, visible, now);
+    if (!rows.length) return toast(t("tm.noSegments"));
+    const name = exportName(projectId ? String(s.doraduza.find((p) => p.id === projectId)?.name ?? "") : String(s.people.find((p) => p.id === s.me)?.name ?? s.company.name), localDay(period.from), localDay(new Date(period.to.getTime() - 1)));
+    const text = format === "csv" ? toCsv(rows, exportLocale()) : toJson(s, rows, localDay(period.from), localDay(period.to), projectId ? { projectId } : {}, now);
+    void download(`${name}.${format}`, new TextEncoder().encode(text), format === "csv" ? "text/csv" : "application/json");
+  };
+
+  const region = (((s.setup as Record<string, unknown> | undefined)?.region as Region | undefined) ?? "DE") as Region;
+  const days = useMemo(() => {
+    if (place !== "personal") return [];
+    const mine = workOf(s).filter((w) => w.userId === s.me);
+    const list = [...new Set(mine.filter((w) => w.start >= period.from.toISOString() && w.start < period.to.toISOString()).map((w) => localDay(new Date(w.start))))].sort().reverse();
+    return list.map((d) => workDay(mine, d, now, region));
+  }, [s, place, period.from, period.to, now, region]);
+  const worked = days.reduce((n, d) => n + d.workedMin, 0) / 60;
+  const short = days.filter((d) => d.shortBreak).length;
+
+  const project = projectId ? s.doraduza.find((p) => p.id === projectId) : undefined;
+  const use = projectId ? budgetUse(totalsOf(s, activitiesOf(s).filter((a) => a.projectId === projectId), now).hours, totals.amount, budgetOf(s, projectId)) : null;
+
+  return (
+    <div className="iv-view" data-testid="insights">
+      <div className="iv-tools">
+        <IconButton label={t("iv.back")} onClick={() => setAnchor(stepPeriod(period, -1))} disabled={kind === "all"}>
+          <ChevronLeft size={16} />
+        </IconButton>
+        <strong className="iv-period" data-testid="iv-period">
+          {periodLabel(period)}
+        </strong>
+        <IconButton label={t("iv.next")} onClick={() => setAnchor(stepPeriod(period, 1))} disabled={kind === "all"}>
+          <ChevronRight size={16} />
+        </IconButton>
+        <select aria-label={t("iv.periodKind")} value={kind} onChange={(e) => (setKind(e.target.value as PeriodKind), setAnchor(null))}>
+          {KINDS.map((k) => (
+            <option key={k} value={k}>
+              {t(`iv.kind.${k}`)}
+            </option>
+          ))}
+        </select>
+        <select aria-label={t("iv.groupBy")} value={by} onChange={(e) => setBy(e.target.value as Grouping)}>
+          {GROUPINGS.filter((g) => g !== "person" || reach === "people").map((g) => (
+            <option key={g} value={g}>
+              {t(`iv.by.${g}`)}
+            </option>
+          ))}
+        </select>
+        <span className="spacer" />
+        <button className="btn" onClick={() => exportAs("csv")} data-testid="iv-csv">
+          {t("iv.csv")}
+        </button>
+        <button className="btn" onClick={() => exportAs("json")} data-testid="iv-json">
+          {t("iv.json")}
+        </button>
+      </div>
+      {place === "personal" && <Clock s={s} now={now} />}
+      {place === "project" && reach === "own" && <p className="hint iv-note">{t("iv.onlyOwn")}</p>}
+      <div className="iv-figures">
+        {place === "personal" ? (
+          <>
+            <Figure label={t("iv.fig.worked")} value={t("iv.h", { value: num(worked) })} sub={t("iv.fig.days", { count: days.length })} />
+            <Figure label={t("iv.fig.assigned")} value={`${num(worked ? Math.min(100, ((totals.hours - totals.unassignedHours) / worked) * 100) : 0, 0)} %`} sub={t("iv.fig.without", { value: num(totals.unassignedHours) })} />
+            <Figure label={t("iv.fig.billable")} value={t("iv.h", { value: num(totals.billableHours) })} sub={money(totals.amount, currency)} />
+            <Figure label={t("iv.fig.break")} value={t("iv.min", { value: num(days.length ? days.reduce((n, d) => n + d.pauseMin, 0) / days.length : 0, 0) })} sub={t("iv.fig.short", { count: short })} warn={short > 0} />
+          </>
+        ) : (
+          <>
+            <Figure label={t("iv.fig.hours")} value={t("iv.h", { value: num(totals.hours) })} sub={t("iv.fig.segments", { count: totals.count })} />
+            <Figure label={t("iv.fig.billableShare")} value={`${num(totals.hours ? (totals.billableHours / totals.hours) * 100 : 0, 0)} %`} />
+            <Figure label={t("iv.fig.amount")} value={money(totals.amount, currency)} sub={t("iv.fig.cost", { value: money(totals.cost, currency) })} />
+            <Figure label={t("iv.fig.unbilled")} value={money(totals.openAmount, currency)} sub={t("iv.h", { value: num(totals.openBillableHours) })} />
+            {place === "company" && <Figure label={t("iv.fig.unassigned")} value={t("iv.h", { value: num(totals.unassignedHours) })} warn={totals.unassignedHours > 1} />}
+            {project && (
+              <Figure label={t("iv.fig.budget")} value={use === null ? "–" : `${num(use * 100, 0)} %`} sub={use !== null && use > 1 ? t("iv.over") : undefined} warn={use !== null && use >= 0.8} />
+            )}
+          </>
+        )}
+      </div>
+      <section className="iv-groups" aria-label={t("iv.groupBy")}>
+        {groups.length === 0 && <p className="hint">{t("tm.noSegments")}</p>}
+        {groups.map((g) => (
+          <div key={g.key} className="iv-bar" data-testid="iv-bar">
+            <span className="truncate">{groupLabel(s, by, g.key)}</span>
+            <span className="iv-track">
+              <span className="iv-fill" style={{ width: `${(g.hours / max) * 100}%` }} />
+            </span>
+            <span className="hint">{t("iv.h", { value: num(g.hours) })}</span>
+          </div>
+        ))}
+      </section>
+      {place === "personal" && days.length > 0 && (
+        <table className="iv-days" data-testid="iv-days">
+          <thead>
+            <tr>
+              {["day", "start", "end", "break", "actual"].map((c) => (
+                <th key={c}>{t(`iv.col.${c}`)}</th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {days.map((d) => (
+              <tr key={d.day} className={d.shortBreak ? "warn" : undefined}>
+                <td>{dayLabel(new Date(`${d.day}T12:00:00`))}</td>
+                <td>{clock(d.start)}</td>
+                <td>{clock(d.end)}</td>
+                <td title={d.shortBreak ? t("iv.shortBreak") : undefined}>{t("iv.min", { value: num(d.pauseMin, 0) })}</td>
+                <td>{t("iv.h", { value: num(d.workedMin / 60) })}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      <Segments s={s} segments={visible} hidden={hidden} />
+    </div>
+  );
+}
+
+function Segments({ s, segments, hidden }: { s: AppState; segments: Activity[]; hidden: number }) {
+  const sorted = [...segments].sort((a, b) => b.start.localeCompare(a.start)).slice(0, 200);
+  return (
+    <section className="iv-segments" aria-label={t("iv.segments")}>
+      <h3>{t("iv.segments")}</h3>
+      <ul>
+        {sorted.map((a) => (
+          <li key={a.id} data-testid="iv-segment">
+            <span>{dayLabel(new Date(a.start))}</span>
+            <span>
+              {clock(a.start)}–{a.end ? clock(a.end) : "…"}
+            </span>
+            <span className="truncate">{a.projectId ? String(s.doraduza.find((p) => p.id === a.projectId)?.name ?? t("iv.deletedProject")) : t("iv.unassigned")}</span>
+            <span className="hint truncate">{String(s.people.find((p) => p.id === a.userId)?.name ?? "")}</span>
+            {a.userId === s.me && a.end ? (
+              <IconButton label={t("iv.deleteSegment")} onClick={() => act(deleteSegmentsOp, { ids: [a.id] })}>
+                <Trash2 size={14} />
+              </IconButton>
+            ) : (
+              <span />
+            )}
+          </li>
+        ))}
+      </ul>
+      {hidden > 0 && <p className="hint">{t("iv.othersTotals", { count: hidden })}</p>}
+    </section>
+  );
+}

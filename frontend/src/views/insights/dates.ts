@@ -1,0 +1,12 @@
+// The insights' one place that reads and writes days, so the shared date entry can take over.
+import { currentLocaleTag } from "../../frame/texts/texte";
+
+export const dayLabel = (d: Date) => d.toLocaleDateString(currentLocaleTag(), { weekday: "short", day: "2-digit", month: "2-digit", year: "numeric" });
+
+// "YYYY-MM-DD" of a plain date input as a local day, or null.
+export function readDay(value: string): Date | null {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(value.trim());
+  if (!m) return null;
+  const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+  return d.getMonth() === Number(m[2]) - 1 ? d : null;
+}
