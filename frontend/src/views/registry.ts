@@ -33,4 +33,6 @@ export function loadView(tab: string): ReturnType<Loader> | null {
 registerView("files", () => import("./files/FilesView"));
 registerView("projects", () => import("./projects/ProjectsView"));
 registerView("tasks", () => import("./tasks/TasksView"));
+registerView("mail", () => import("./mail/MailView"));
 import "./projects/register";
+import "./mail/register";

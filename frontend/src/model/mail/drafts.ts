@@ -25,7 +25,12 @@ export interface DraftSaver {
   change(input: DraftInput): string;
   flush(): void;
   pending(): boolean;
+  dispose(): void;
 }
+
+const open = new Set<DraftSaver>();
+// Closing the window writes every open composer's draft.
+export const flushAllDrafts = () => open.forEach((s) => s.flush());
 
 export function createDraftSaver(o: SaverOptions): DraftSaver {
   const now = o.now ?? (() => new Date());
@@ -43,7 +48,7 @@ export function createDraftSaver(o: SaverOptions): DraftSaver {
     void o.persisted().then(() => journalDrop(o.storage, w.input.id!, w.at));
   };
 
-  return {
+  const saver: DraftSaver = {
     change(input) {
       const id = input.id ?? makeId("m");
       const at = now().toISOString();
@@ -58,7 +63,13 @@ export function createDraftSaver(o: SaverOptions): DraftSaver {
     },
     flush: save,
     pending: () => last !== null,
+    dispose() {
+      save();
+      open.delete(saver);
+    },
   };
+  open.add(saver);
+  return saver;
 }
 
 // At start: journal entries of this user and mode whose draft is missing or older in the state
