@@ -56,6 +56,9 @@ export const de: Catalogue = {
   "mail.newEmail": "Neue Mail von {name}",
   "common.discard": "Verwerfen",
   "common.forward": "Weiterleiten",
+  "mail.draftGone": "Der Entwurf ist in Outlook nicht mehr da.",
+  "mail.draftStillBeingCreated": "Die Mail wird in Outlook noch angelegt.",
+  "mail.folderStillBeingCreated": "Der Ordner wird in Outlook noch angelegt.",
 };
 
 export const en: Catalogue = {
@@ -113,6 +116,9 @@ export const en: Catalogue = {
   "mail.newEmail": "New email from {name}",
   "common.discard": "Discard",
   "common.forward": "Forward",
+  "mail.draftGone": "The draft no longer exists in Outlook.",
+  "mail.draftStillBeingCreated": "The email is still being created in Outlook.",
+  "mail.folderStillBeingCreated": "The folder is still being created in Outlook.",
 };
 
 registerTexts(de, en);

@@ -15,7 +15,7 @@ const KNOWN_ORDER = ["sent", "drafts", "archive", "trash"];
 function Row(p: { id: string; name: string; depth: number; count: number; selected: boolean; onPick: (id: string) => void; tip?: string; icon?: boolean; toggle?: { open: boolean; flip: () => void } }) {
   return (
     <li>
-      <button className={`mv-folder${p.selected ? " selected" : ""}`} style={{ paddingLeft: 8 + p.depth * 14 }} onClick={() => p.onPick(p.id)} data-testid="mail-folder" data-folder={p.id} title={p.tip} aria-current={p.selected || undefined}>
+      <button className={`mv-folder${p.selected ? " selected" : ""}`} style={{ paddingLeft: 8 + p.depth * 14 }} onClick={() => p.onPick(p.id)} data-testid="mail-folder" data-folder={p.id} title={p.tip ?? p.name} aria-current={p.selected || undefined}>
         {p.toggle ? (
           <span className="mv-toggle" onClick={(e) => (e.stopPropagation(), p.toggle!.flip())}>
             {p.toggle.open ? <ChevronDown size={13} /> : <ChevronRight size={13} />}

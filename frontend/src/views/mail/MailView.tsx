@@ -7,7 +7,7 @@ import { appLog, errorText } from "../../frame/log";
 import { platform } from "../../frame/platform";
 import { prefs, usePref } from "../../frame/prefs";
 import { selectItem } from "../../frame/route";
-import { currentLanguage, translate as t } from "../../frame/texts/texte";
+import { currentLanguage, currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { FILTERS, SORTS, listConversations, mailsInFolder, type MailFilter, type MailSort } from "../../model/mail/list";
 import { noReplyConversations } from "../../model/mail/ops";
@@ -27,12 +27,12 @@ import "./texts";
 import "./mail.css";
 
 const WINDOW_DAYS = 120;
-const fmtDay = (iso: string) => new Date(iso).toLocaleDateString(undefined, { day: "2-digit", month: "2-digit" });
+const fmtDay = (iso: string) => new Date(iso).toLocaleDateString(currentLocaleTag(), { day: "2-digit", month: "2-digit" });
 
 // A composer started from a mail: reply, reply all or forward, with the quoted text below.
 export function composeFrom(kind: ComposeKind, m: Mail, myAddresses: string[]): ComposeStart {
   const mine = (e: string) => myAddresses.includes(e.toLowerCase());
-  const quote = `${t("mv.quoteHeader", { date: new Date(m.date).toLocaleString(), name: m.from.name || m.from.email })}\n${m.body
+  const quote = `${t("mv.quoteHeader", { date: new Date(m.date).toLocaleString(currentLocaleTag()), name: m.from.name || m.from.email })}\n${m.body
     .split("\n")
     .map((l) => `> ${l}`)
     .join("\n")}`;
@@ -85,7 +85,7 @@ export default function MailView({ projectId, item }: ViewProps) {
   const request = useStore(mailRequests);
   useEffect(() => {
     if (!request) return;
-    if (request.compose) setCompose(request.compose);
+    if ("compose" in request) setCompose(request.compose ?? null);
     if (request.search !== undefined) setSearch(request.search);
     mailRequests.set(null);
   }, [request]);
@@ -121,7 +121,7 @@ export default function MailView({ projectId, item }: ViewProps) {
         <div className="mv-tools">
           <label className="mv-search">
             <Search size={14} />
-            <input data-testid="mail-search" placeholder={t("mv.search")} aria-label={t("mv.search")} value={search} onChange={(e) => setSearch(e.target.value)} onBlur={() => query && setSearch(writeMailSearch(query, currentLanguage()) + (search.endsWith(" ") ? " " : ""))} />
+            <input data-testid="mail-search" placeholder={t("mv.search")} aria-label={t("mv.search")} title={t("mv.searchTip")} value={search} onChange={(e) => setSearch(e.target.value)} onBlur={() => query && setSearch(writeMailSearch(query, currentLanguage()) + (search.endsWith(" ") ? " " : ""))} />
           </label>
           <button className="btn primary mv-new" onClick={startNew} data-testid="mail-new">
             <PenSquare size={14} /> {t("mv.newMail")}

@@ -8,7 +8,7 @@ import { platform } from "../../frame/platform";
 import { prefs, usePref } from "../../frame/prefs";
 import { IconButton } from "../../frame/primitives/primitives";
 import { sanitizeMail } from "../../frame/sanitize";
-import { translate as t } from "../../frame/texts/texte";
+import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { cachedMailView, dropMailView, keepMailView } from "../../model/mail/htmlcache";
 import { teamsJoinUrl } from "../../model/mail/list";
@@ -18,10 +18,11 @@ import { getState } from "../../state/store";
 import { graphTransport } from "../../sync/graph/boot";
 import { mailboxBase } from "../../sync/graph/mailbox";
 import { inlineFor, loadMailView, respondToMeeting, type MailView, type MeetingAnswer } from "../../sync/graph/mailview";
+import { runOp } from "../../state/op";
 import { act } from "./actions";
 import { MailFrame } from "./MailFrame";
 
-const fmt = (iso: string) => new Date(iso).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+const fmt = (iso: string) => new Date(iso).toLocaleString(currentLocaleTag(), { dateStyle: "medium", timeStyle: "short" });
 const imagesKey = (email: string) => `mail.images.${email.toLowerCase()}`;
 
 function baseOf(mailboxId: string): string {
@@ -171,7 +172,8 @@ export function Reading({ c, onCompose }: { c: Conversation | null; onCompose: (
   useEffect(() => {
     if (!c) return;
     const unread = c.mails.filter((m) => m.direction === "in" && !m.read).map((m) => m.id);
-    if (unread.length) void Promise.resolve().then(() => act(markReadOp, { ids: unread, read: true }));
+    // opening marks read quietly; the toolbar has the way back
+    if (unread.length) void Promise.resolve().then(() => runOp(markReadOp, { ids: unread, read: true }));
   }, [c?.id]);
   if (!c) return <div className="mv-reading mv-pick muted">{t("mv.pick")}</div>;
   const ids = c.mails.map((m) => m.id);

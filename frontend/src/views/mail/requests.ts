@@ -4,7 +4,7 @@ import { createStore } from "../../frame/primitives/store";
 import type { ComposeStart } from "./Composer";
 
 export interface MailRequest {
-  compose?: ComposeStart;
+  compose?: ComposeStart | null;
   search?: string;
 }
 export const mailRequests = createStore<MailRequest | null>(null);

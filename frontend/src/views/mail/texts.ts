@@ -3,7 +3,8 @@ import { registerTexts, type Catalogue } from "../../frame/texts/texte";
 
 export const de: Catalogue = {
   "mv.folders": "Ordner",
-  "mv.search": "Mails durchsuchen (von:, an:, betreff:, hat:anhang, ist:ungelesen, vor:, nach:)",
+  "mv.search": "Mails durchsuchen",
+  "mv.searchTip": "Auch mit von:, an:, betreff:, kategorie:, hat:anhang, ist:ungelesen, vor: und nach:",
   "mv.filter": "Filter",
   "mv.sort": "Sortierung",
   "mv.filter.all": "Alle",
@@ -91,7 +92,8 @@ export const de: Catalogue = {
 
 export const en: Catalogue = {
   "mv.folders": "Folders",
-  "mv.search": "Search emails (from:, to:, subject:, has:attachment, is:unread, before:, after:)",
+  "mv.search": "Search emails",
+  "mv.searchTip": "Also with from:, to:, subject:, category:, has:attachment, is:unread, before: and after:",
   "mv.filter": "Filter",
   "mv.sort": "Sort",
   "mv.filter.all": "All",
