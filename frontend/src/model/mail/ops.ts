@@ -3,6 +3,7 @@
 import { translate as t } from "../../frame/texts/texte";
 import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget } from "../../state/op";
 import type { AppState, Rec } from "../../state/store";
+import { addOlderMails } from "../../sync/apply/mails";
 import { folderId, foldersOf, mailsOf, type Address, type Mail } from "./records";
 import "./texts";
 
@@ -322,3 +323,14 @@ export function withNoReplyDone(settings: NoReplySettings, key: string, now: Dat
   done[key] = now.toISOString();
   return { ...(settings.days !== undefined && settings.days !== NO_REPLY_DAYS ? { days: settings.days } : {}), done };
 }
+
+// Mails fetched on demand: Outlook's own, nothing to undo.
+export const addOlderMailsOp = defineOp<{ mailboxId: string; folderId: string; messages: unknown[] }, OpResult & { added: number }>({
+  name: "mail.addOlder",
+  label: () => t("mail.olderLoaded"),
+  undoable: false,
+  perform: (d, i) => {
+    const added = addOlderMails(d, i.mailboxId, i.folderId, i.messages as never[]);
+    return added ? { ok: true, added } : { ok: false, added: 0 };
+  },
+});

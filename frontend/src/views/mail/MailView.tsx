@@ -21,6 +21,7 @@ import type { ViewProps } from "../registry";
 import { Composer, type ComposeStart } from "./Composer";
 import { FolderPane } from "./FolderPane";
 import { Reading, type ComposeKind } from "./Reading";
+import { loadOlderMails, readProjectFolder } from "./older";
 import { mailRequests } from "./requests";
 import "../../model/mail/texts";
 import "./texts";
@@ -81,6 +82,11 @@ export default function MailView({ projectId, item }: ViewProps) {
   const list = useMemo(() => listConversations(s, pool, filter, sort, query, noReply), [pool, filter, sort, query, noReply]);
   const current = item ? (listConversations(s, mailsOf(s).filter((m) => (m.conversationId || m.id) === item), "all", "date-desc", null)[0] ?? null) : null;
   const myAddresses = mailboxes.map((b) => b.address.toLowerCase());
+  const folderRec = folders.find((f) => f.id === folder);
+  const canLoadOlder = !!folderRec?.graph?.id && !query && !!graphTransport();
+  useEffect(() => {
+    if (folderRec?.kind === "project") void readProjectFolder(folderRec.id);
+  }, [folderRec?.id]);
   useEffect(() => setOlder(null), [search]);
   const request = useStore(mailRequests);
   useEffect(() => {
@@ -153,6 +159,11 @@ export default function MailView({ projectId, item }: ViewProps) {
         ) : null}
         <div className="mv-rows" role="list">
           {list.length ? list.map((c) => <Row key={c.id} c={c} selected={c.id === item} onOpen={() => (c.mails.length === 1 && c.mails[0].isDraft ? openDraft(c.mails[0]) : selectItem(c.id))} />) : <p className="muted mv-empty">{t(query ? "mv.noHits" : "mv.empty")}</p>}
+          {canLoadOlder ? (
+            <button className="btn ghost mv-older-btn" onClick={() => void loadOlderMails(folder)}>
+              {t("mobil.loadOlder")}
+            </button>
+          ) : null}
           {older ? (
             older.length ? (
               <div className="mv-older" data-testid="mail-older">

@@ -1,6 +1,6 @@
 // The reading pane: one conversation, its actions, each mail with its own HTML (or its text),
 // the blocked-images bar, the Teams join button and the meeting answers.
-import { Archive, Check, Flag, Forward, Mail as MailIcon, MailOpen, Reply, ReplyAll, RotateCcw, Trash2, Video } from "lucide-react";
+import { Archive, Check, Flag, Forward, Mail as MailIcon, MailOpen, MoreHorizontal, Reply, ReplyAll, RotateCcw, Trash2, Video } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 
 import { appLog, errorText } from "../../frame/log";
@@ -9,10 +9,14 @@ import { prefs, usePref } from "../../frame/prefs";
 import { IconButton } from "../../frame/primitives/primitives";
 import { sanitizeMail } from "../../frame/sanitize";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
-import { toast } from "../../frame/ui";
+import { confirmAction, openDialog, toast } from "../../frame/ui";
+import { openMenu } from "../../frame/workspace/shared";
+import { createdRoute, createProject } from "../../model/projects/ops";
+import { navigate } from "../../frame/route";
+import { proposeProject } from "../../model/mail/project";
 import { cachedMailView, dropMailView, keepMailView } from "../../model/mail/htmlcache";
 import { teamsJoinUrl } from "../../model/mail/list";
-import { archiveOp, deleteOp, flagOp, markDoneOp, markReadOp, restoreFromArchiveOp, restoreOp } from "../../model/mail/ops";
+import { archiveOp, assignProjectOp, deletePermanentlyOp, deleteOp, flagOp, markDoneOp, markReadOp, restoreFromArchiveOp, restoreOp } from "../../model/mail/ops";
 import { addressText, type Conversation, type Mail } from "../../model/mail/records";
 import { getState } from "../../state/store";
 import { graphTransport } from "../../sync/graph/boot";
@@ -168,6 +172,36 @@ function MailCard({ m, open }: { m: Mail; open: boolean }) {
 
 export type ComposeKind = "reply" | "replyAll" | "forward";
 
+// A new project named after the conversation, with its outside party as a contact.
+function newProjectFrom(c: Conversation): void {
+  const p = proposeProject(getState(), c.id);
+  if (!p) return;
+  const body = [p.party ? `${t("mv.party")}: ${addressText(p.party)}` : "", p.attachments ? t("mv.attachments", { count: p.attachments }) : ""].filter(Boolean).join(" · ");
+  confirmAction(t("mv.newProjectNamed", { name: p.name || t("mv.noSubject") }), t("mv.create"), () => {
+    const r = createProject({ name: p.name || t("mv.noSubject"), fromConversation: c.id, ...(p.party ? { fromParty: p.party } : {}) });
+    if (!r.ok) return void toast(r.reason ?? t("mail.nothingChanged"));
+    toast(t("mv.projectCreated", { name: p.name }));
+    navigate(createdRoute(String(r.id), c.id));
+  }, { body });
+}
+
+function moreMenu(c: Conversation, x: number, y: number): void {
+  const ids = c.mails.map((m) => m.id);
+  const web = c.mails[c.mails.length - 1].graph?.webUrl;
+  openMenu(
+    [
+      { label: t("mv.assign"), run: () => openDialog({ type: "project-pick", current: c.projectId, onPick: (id: string | null) => id && act(assignProjectOp, { conversationId: c.id, projectId: id }) }) },
+      ...(c.projectId ? [{ label: t("mv.unassign"), run: () => void act(assignProjectOp, { conversationId: c.id, projectId: null }) }] : []),
+      { label: t("common.newProject"), run: () => newProjectFrom(c) },
+      ...(web ? [{ label: t("mv.openInOutlook"), run: () => void platform.openUrl(web) }] : []),
+      { divider: true },
+      ...(c.trashed ? [{ label: t("mv.deleteForever"), danger: true, run: () => confirmAction(t("mv.deleteForever"), t("mv.deleteForever"), () => void act(deletePermanentlyOp, { ids }), { body: t("mail.theMessagesAreRemovedIn"), danger: true }) }] : []),
+    ],
+    x,
+    y,
+  );
+}
+
 export function Reading({ c, onCompose }: { c: Conversation | null; onCompose: (kind: ComposeKind, m: Mail) => void }) {
   useEffect(() => {
     if (!c) return;
@@ -222,6 +256,12 @@ export function Reading({ c, onCompose }: { c: Conversation | null; onCompose: (
               <Trash2 size={16} />
             </IconButton>
           )}
+          <IconButton label={t("mv.more")} onClick={() => {
+            const r = document.querySelector("[data-testid=mail-more]")?.getBoundingClientRect();
+            moreMenu(c, r?.left ?? 200, r?.bottom ?? 80);
+          }} testId="mail-more">
+            <MoreHorizontal size={16} />
+          </IconButton>
         </div>
       </header>
       <div className="mv-thread">
