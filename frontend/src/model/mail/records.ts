@@ -50,7 +50,8 @@ export interface TemplateSource {
   subject: string;
   body: string;
   to: Address[];
-  filled: { subject: string; body: string; to: Address[] };
+  // the values filled in, by placeholder path
+  filled: { values: Record<string, string>; to: Address[] };
 }
 
 export interface Mail {

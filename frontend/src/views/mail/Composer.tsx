@@ -1,7 +1,7 @@
 // The composer: recipients with suggestions, subject, text, attachments and the mailbox's
 // signature; every change goes to the draft journal and into the state as a draft; sending runs
 // the checks in order and can be undone until the outbound synchronisation takes the mail.
-import { Paperclip, Send, X } from "lucide-react";
+import { FileText, Paperclip, RefreshCw, Send, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import { appLog } from "../../frame/log";
@@ -9,10 +9,13 @@ import { prefs, usePref } from "../../frame/prefs";
 import { IconButton } from "../../frame/primitives/primitives";
 import { translate as t } from "../../frame/texts/texte";
 import { confirmAction, toast } from "../../frame/ui";
+import { openMenu } from "../../frame/workspace/shared";
+import { fillContextOf } from "../../model/templates/placeholders";
+import { fromTemplate, refillDraft } from "../../model/mail/refill";
 import { parseAddresses, sendCheck } from "../../model/mail/compose";
 import { createDraftSaver } from "../../model/mail/drafts";
 import { cancelSendOp, discardDraftOp, sendMail, type DraftInput } from "../../model/mail/ops";
-import { addressText, mailById, mailboxesOf, type Address, type Attachment } from "../../model/mail/records";
+import { addressText, mailById, mailboxesOf, type Address, type Attachment, type TemplateSource } from "../../model/mail/records";
 import { remember, suggestRecipients, type Candidate, type Memory } from "../../model/mail/suggest";
 import { runOp } from "../../state/op";
 import { flush, getMode, getState, store, uid } from "../../state/store";
@@ -27,7 +30,18 @@ export interface ComposeStart {
   references?: string[];
   attachments?: Attachment[];
   draftId?: string;
+  templateSource?: TemplateSource;
+  // the project whose values fill placeholders
+  projectId?: string | null;
 }
+
+// The mail templates of the project templates, by name.
+function mailTemplates(): { name: string; subject: string; body: string; to: Address[] }[] {
+  return getState().templates.flatMap((tp) =>
+    ((tp.mailDrafts as { to?: string; subject?: string; body?: string }[] | undefined) ?? []).map((m) => ({ name: `${tp.name ?? ""}: ${m.subject ?? ""}`, subject: m.subject ?? "", body: m.body ?? "", to: parseAddresses(m.to ?? "") })),
+  );
+}
+const projectOf = (id: string | null | undefined) => (id ? getState().doraduza.find((p) => p.id === id) : undefined);
 
 const MEMORY = "mail.recipients";
 const signatureKey = (mailboxId: string) => `mail.signature.${mailboxId}`;
@@ -80,6 +94,8 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
   const signature = usePref<string>(signatureKey(mailboxId), "");
   const [body, setBody] = useState(() => (start.draftId || !signature ? start.body : `${start.body ? `\n\n${start.body}` : ""}\n\n-- \n${signature}`.replace(/^\n\n(?=\n)/, "")));
   const [attachments, setAttachments] = useState<Attachment[]>(start.attachments ?? []);
+  const [templateSource, setTemplateSource] = useState<TemplateSource | undefined>(start.templateSource);
+  const project = projectOf(start.projectId);
   const asked = useRef(false);
   const id = useRef(start.draftId ?? uid("m"));
   const touched = useRef(Boolean(start.draftId));
@@ -100,13 +116,37 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
       body,
       attachments,
       references: start.references,
+      templateSource,
     };
   };
 
   useEffect(() => {
     if (!touched.current) return;
     saver.change(input());
-  }, [mailboxId, to, cc, subject, body, attachments]);
+  }, [mailboxId, to, cc, subject, body, attachments, templateSource]);
+
+  // without a project only my own and the company's values fill in
+  const ctx = () => fillContextOf(getState(), (project ?? { name: "", number: "", ownerId: getState().me }) as never);
+  const applyTemplate = (tpl: ReturnType<typeof mailTemplates>[number]) => {
+    const made = fromTemplate(tpl, ctx());
+    touched.current = true;
+    setSubject(made.subject);
+    setBody(made.body + (signature ? `\n\n-- \n${signature}` : ""));
+    setTo(text([...list(to), ...made.to.filter((a) => !list(to).some((x) => x.email.toLowerCase() === a.email.toLowerCase()))]));
+    setTemplateSource(made.templateSource);
+    if (made.missing.length) toast(t("mail.placeholdersWithoutAValue", { join: made.missing.join(", ") }));
+  };
+  const fillAgain = () => {
+    if (!templateSource || !project) return;
+    const r = refillDraft(templateSource, { subject, body, to: list(to) }, ctx());
+    touched.current = true;
+    setSubject(r.subject);
+    setBody(r.body);
+    setTo(text(r.to));
+    setTemplateSource(r.templateSource);
+    toast([t("mail.valuesFilledInFromThe", { name: String(project.name ?? "") }), r.missing.length ? t("mail.placeholdersWithoutAValue", { join: r.missing.join(", ") }) : "", r.kept ? t("mail.refillSkipped", { count: r.kept }) : ""].filter(Boolean).join(" "));
+  };
+  const templates = mailTemplates();
   // leaving the page or hiding it writes what is open
   useEffect(() => {
     const out = () => saver.flush();
@@ -232,6 +272,23 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
         <IconButton label={t("mv.attach")} onClick={() => fileInput.current?.click()}>
           <Paperclip size={16} />
         </IconButton>
+        {templates.length ? (
+          <IconButton
+            label={t("mail.fromTemplate")}
+            onClick={() => {
+              const r = document.querySelector("[data-testid=composer-template]")?.getBoundingClientRect();
+              openMenu(templates.map((tpl) => ({ label: tpl.name, run: () => applyTemplate(tpl) })), r?.left ?? 300, (r?.top ?? 500) - 8 - templates.length * 30);
+            }}
+            testId="composer-template"
+          >
+            <FileText size={16} />
+          </IconButton>
+        ) : null}
+        {templateSource && project ? (
+          <button className="btn ghost" onClick={fillAgain}>
+            <RefreshCw size={14} /> {t("mail.fillInProjectValuesAgain")}
+          </button>
+        ) : null}
         <input ref={fileInput} type="file" multiple hidden onChange={(e) => void addFiles(e.target.files)} />
       </footer>
     </section>

@@ -96,8 +96,8 @@ export default function MailView({ projectId, item }: ViewProps) {
     mailRequests.set(null);
   }, [request]);
 
-  const startNew = () => setCompose({ mailboxId: mailboxes.find((b) => b.kind === "personal")?.id ?? mailboxes[0]?.id ?? "", to: [], cc: [], subject: "", body: "" });
-  const openDraft = (m: Mail) => setCompose({ mailboxId: m.mailboxId, to: m.to, cc: m.cc ?? [], subject: m.subject, body: m.body, conversationId: m.conversationId, attachments: m.attachments, draftId: m.id });
+  const startNew = () => setCompose({ mailboxId: mailboxes.find((b) => b.kind === "personal")?.id ?? mailboxes[0]?.id ?? "", to: [], cc: [], subject: "", body: "", projectId });
+  const openDraft = (m: Mail) => setCompose({ mailboxId: m.mailboxId, to: m.to, cc: m.cc ?? [], subject: m.subject, body: m.body, conversationId: m.conversationId, attachments: m.attachments, draftId: m.id, templateSource: m.templateSource, projectId: projectId ?? s.conversations[m.conversationId] ?? null });
 
   const searchOlder = async () => {
     const graph = graphTransport();
@@ -184,7 +184,7 @@ export default function MailView({ projectId, item }: ViewProps) {
           ) : null}
         </div>
       </section>
-      {compose ? <Composer key={compose.draftId ?? "new"} start={compose} onClose={() => setCompose(null)} /> : <Reading c={current} onCompose={(k, m) => setCompose(composeFrom(k, m, myAddresses))} />}
+      {compose ? <Composer key={compose.draftId ?? "new"} start={compose} onClose={() => setCompose(null)} /> : <Reading c={current} onCompose={(k, m) => setCompose({ ...composeFrom(k, m, myAddresses), projectId: projectId ?? s.conversations[m.conversationId] ?? null })} />}
     </div>
   );
 }
