@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { performOp } from "../../state/op";
 import { useFixedDate, workspace } from "../../test/workspace";
-import { archiveOp, assignProjectOp, cancelSendOp, deleteOp, markDoneOp, markReadOp, noReplyConversations, restoreFromArchiveOp, restoreOp, sendMail, withNoReplyDone } from "./ops";
+import { answerMeetingOp, archiveOp, assignProjectOp, cancelSendOp, demoReplyOp, deleteOp, markDoneOp, markReadOp, noReplyConversations, restoreFromArchiveOp, restoreOp, sendMail, withNoReplyDone } from "./ops";
 import { conversationsOf, mailsOf, type Mail } from "./records";
 
 useFixedDate(new Date(2026, 2, 10, 9, 0));
@@ -58,6 +58,20 @@ describe("sending", () => {
     expect(sendMail("m1", w.store).ok).toBe(true);
     expect(sendMail("m1", w.store).ok).toBe(false);
   });
+});
+
+it("demo mode answers a sent mail from its outside recipient, in the same conversation", () => {
+  const w = setup([{ direction: "out", folderId: "mb1:sent", from: { name: "Anna", email: "anna@berg.example" }, to: [{ name: "Ben", email: "ben@berg.example" }, { name: "Kunde", email: "k@kunde.example" }] }]);
+  expect(w.run(demoReplyOp, { id: "m1" })).toMatchObject({ ok: true, name: "Kunde" });
+  expect(mailsOf(w.get())[1]).toMatchObject({ direction: "in", conversationId: "c1", folderId: "mb1:inbox", from: { email: "k@kunde.example" }, read: false });
+});
+
+it("answers an invitation whose event is in the state there", () => {
+  const w = setup([]);
+  w.store.startReal({ ...w.get(), events: [{ id: "e1", graph: { id: "ev-1" } }] });
+  expect(w.run(answerMeetingOp, { eventGraphId: "ev-1", answer: "tentativelyAccept" }).ok).toBe(true);
+  expect(w.get().events[0].response).toBe("tentativelyAccepted");
+  expect(w.run(answerMeetingOp, { eventGraphId: "ev-2", answer: "accept" }).ok).toBe(false);
 });
 
 describe("no reply", () => {

@@ -334,3 +334,45 @@ export const addOlderMailsOp = defineOp<{ mailboxId: string; folderId: string; m
     return added ? { ok: true, added } : { ok: false, added: 0 };
   },
 });
+
+// An invitation whose event is in the state is answered there; the synchronisation sends it.
+export const answerMeetingOp = defineOp<{ eventGraphId: string; answer: "accept" | "tentativelyAccept" | "decline" }>({
+  name: "mail.answerMeeting",
+  label: () => t("calendar.responseSent"),
+  perform: (d, { eventGraphId, answer }) => {
+    const ev = d.events.find((e) => e.graph?.id === eventGraphId);
+    if (!ev) return none();
+    ev.response = answer === "accept" ? "accepted" : answer === "decline" ? "declined" : "tentativelyAccepted";
+    return { ok: true };
+  },
+});
+
+// Demo mode: the first outside recipient answers a sent mail.
+export const demoReplyOp = defineOp<{ id: string }, OpResult & { name?: string }>({
+  name: "mail.demoReply",
+  label: () => t("mail.newEmailShort"),
+  undoable: false,
+  perform: (d, { id }, ctx) => {
+    const m = mailsOf(d).find((x) => x.id === id);
+    const domain = String(d.company?.domain ?? "").toLowerCase();
+    const who = m?.to.find((a) => !domain || !a.email.toLowerCase().endsWith(`@${domain}`));
+    if (!m || m.isDraft || !who) return none();
+    d.mails.push({
+      id: ctx.uid("m"),
+      mailboxId: m.mailboxId,
+      folderId: wellKnown(d, m.mailboxId, "inbox"),
+      conversationId: m.conversationId,
+      direction: "in",
+      from: who,
+      to: [m.from],
+      subject: `AW: ${m.subject}`,
+      body: t("mail.demoReplyText"),
+      date: ctx.now.toISOString(),
+      read: false,
+      done: false,
+      flagged: false,
+      attachments: [],
+    });
+    return { ok: true, name: who.name || who.email };
+  },
+});

@@ -14,7 +14,7 @@ import { fillContextOf } from "../../model/templates/placeholders";
 import { fromTemplate, refillDraft } from "../../model/mail/refill";
 import { parseAddresses, sendCheck } from "../../model/mail/compose";
 import { createDraftSaver } from "../../model/mail/drafts";
-import { cancelSendOp, discardDraftOp, sendMail, type DraftInput } from "../../model/mail/ops";
+import { cancelSendOp, demoReplyOp, discardDraftOp, sendMail, type DraftInput } from "../../model/mail/ops";
 import { addressText, mailById, mailboxesOf, type Address, type Attachment, type TemplateSource } from "../../model/mail/records";
 import { remember, suggestRecipients, type Candidate, type Memory } from "../../model/mail/suggest";
 import { runOp } from "../../state/op";
@@ -47,6 +47,7 @@ const MEMORY = "mail.recipients";
 const signatureKey = (mailboxId: string) => `mail.signature.${mailboxId}`;
 // the undo of a send: how long the outbound synchronisation waits before it sends
 const SEND_UNDO_MS = 10_000;
+const DEMO_REPLY_MS = 15_000;
 
 function candidates(): Candidate[] {
   const s = getState();
@@ -196,6 +197,11 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
         if (runOp(cancelSendOp, { id: mailId }).ok) toast(t("mail.sendCancelled"));
       },
     });
+    if (demo)
+      setTimeout(() => {
+        const r = runOp(demoReplyOp, { id: mailId });
+        if (r.ok) toast(t("mail.newEmail", { name: r.name }));
+      }, DEMO_REPLY_MS);
     onClose();
   };
 

@@ -1,7 +1,7 @@
 // The mail tab: folders, the conversation list with search, filters and sorts, the reading pane
 // and the composer; a project's mails through its pseudo-folders.
 import { PenSquare, Search } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 
 import { appLog, errorText } from "../../frame/log";
 import { platform } from "../../frame/platform";
@@ -10,7 +10,10 @@ import { selectItem } from "../../frame/route";
 import { currentLanguage, currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { FILTERS, SORTS, listConversations, mailsInFolder, type MailFilter, type MailSort } from "../../model/mail/list";
-import { noReplyConversations } from "../../model/mail/ops";
+import { archiveOp, assignProjectOp, markDoneOp, noReplyConversations } from "../../model/mail/ops";
+import { openDialog } from "../../frame/ui";
+import { act } from "./actions";
+import { swipeMove, type SwipeState } from "./swipe";
 import { cleanSubject, folderId, foldersOf, mailboxesOf, mailsOf, type Conversation, type Mail } from "../../model/mail/records";
 import { parseMailSearch, writeMailSearch } from "../../model/mail/search";
 import { useStore } from "../../frame/primitives/store";
@@ -46,11 +49,36 @@ export function composeFrom(kind: ComposeKind, m: Mail, myAddresses: string[]): 
   return { mailboxId: m.mailboxId, to, cc, subject: `${currentLanguage() === "en" ? "Re" : "AW"}: ${subject}`, body: `\n\n${quote}`, conversationId: m.conversationId, references: refs };
 }
 
+// Right: done or open for a project's incoming mails, else archive; left: assign a project.
+function swiped(c: Conversation, right: boolean): void {
+  const ids = c.mails.map((m) => m.id);
+  if (!right) return openDialog({ type: "project-pick", current: c.projectId, onPick: (id: string | null) => id && act(assignProjectOp, { conversationId: c.id, projectId: id }) });
+  if (c.projectId && c.hasIncoming) act(markDoneOp, { ids, done: !c.done });
+  else act(archiveOp, { ids });
+}
+
 function Row({ c, selected, onOpen }: { c: Conversation; selected: boolean; onOpen: () => void }) {
   const latest = c.mails[c.mails.length - 1];
+  const gesture = useRef<SwipeState | null>(null);
+  const [offset, setOffset] = useState(0);
+  const touch = {
+    onTouchStart: (e: React.TouchEvent) => void (gesture.current = { x: e.touches[0].clientX, y: e.touches[0].clientY, mode: "undecided", crossed: false }),
+    onTouchMove: (e: React.TouchEvent) => {
+      if (!gesture.current) return;
+      const r = swipeMove(gesture.current, e.touches[0].clientX, e.touches[0].clientY, e.currentTarget.clientWidth, () => navigator.vibrate?.(8));
+      gesture.current = r.state;
+      setOffset(r.offset);
+    },
+    onTouchEnd: () => {
+      const g = gesture.current;
+      gesture.current = null;
+      setOffset(0);
+      if (g?.mode === "swipe" && g.crossed) swiped(c, offset > 0);
+    },
+  };
   const who = [...new Set(c.mails.map((m) => (m.direction === "in" ? m.from.name || m.from.email : t("mv.me"))))].join(", ");
   return (
-    <button className={`mv-row${selected ? " selected" : ""}${c.unread ? " unread" : ""}`} onClick={onOpen} data-testid="mail-row" aria-current={selected || undefined}>
+    <button className={`mv-row${selected ? " selected" : ""}${c.unread ? " unread" : ""}`} onClick={onOpen} data-testid="mail-row" aria-current={selected || undefined} style={offset ? { transform: `translateX(${offset}px)` } : undefined} {...touch}>
       <span className="mv-row-top">
         <span className="mv-row-who">{who}</span>
         {c.mails.length > 1 ? <span className="mv-count">{c.mails.length}</span> : null}

@@ -16,7 +16,7 @@ import { navigate } from "../../frame/route";
 import { proposeProject } from "../../model/mail/project";
 import { cachedMailView, dropMailView, keepMailView } from "../../model/mail/htmlcache";
 import { teamsJoinUrl } from "../../model/mail/list";
-import { archiveOp, assignProjectOp, deletePermanentlyOp, deleteOp, flagOp, markDoneOp, markReadOp, restoreFromArchiveOp, restoreOp } from "../../model/mail/ops";
+import { answerMeetingOp, archiveOp, assignProjectOp, deletePermanentlyOp, deleteOp, flagOp, markDoneOp, markReadOp, restoreFromArchiveOp, restoreOp } from "../../model/mail/ops";
 import { addressText, type Conversation, type Mail } from "../../model/mail/records";
 import { getState } from "../../state/store";
 import { graphTransport } from "../../sync/graph/boot";
@@ -68,6 +68,7 @@ function Meeting({ m, view, reload }: { m: Mail; view: MailView; reload: () => v
   const ev = view.meeting?.event;
   if (!view.meeting || !ev?.id) return null;
   const answer = async (action: MeetingAnswer, label: string) => {
+    if (getState().events.some((e) => e.graph?.id === ev.id)) return void act(answerMeetingOp, { eventGraphId: ev.id, answer: action });
     const graph = graphTransport();
     if (!graph) return toast(t("mailview.answerFailed", { error: "kein Abgleich" }));
     setBusy(true);
