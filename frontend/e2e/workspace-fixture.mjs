@@ -104,6 +104,28 @@ function templatesFixture(now) {
   ];
 }
 
+// One mailbox with its folders and a few conversations, one of them assigned to the first project.
+export function mailRecords(now = new Date()) {
+  const at = (h) => new Date(now.getTime() - h * 3600_000).toISOString();
+  const box = "mb-anna";
+  const me = { name: "Anna Berg", email: "anna@mein-unternehmen.de" };
+  const client = { name: "Petra Vogt", email: "p.vogt@stadt-beispiel.de" };
+  const mailFolders = [
+    ...["inbox", "sent", "drafts", "archive", "trash"].map((kind) => ({ id: `${box}:${kind}`, mailboxId: box, parentId: null, name: kind, kind, graph: { id: `g-${kind}` } })),
+    { id: `${box}:f-proj`, mailboxId: box, parentId: null, name: "Projekte", kind: "doraduza", graph: { id: "g-proj" } },
+    { id: `${box}:pf-p1`, mailboxId: box, parentId: `${box}:f-proj`, name: "26-001 Umbau Rathaus", kind: "project", projectId: "p1", graph: { id: "g-p1" } },
+  ];
+  const mail = (id, conversationId, h, over) => ({ id, mailboxId: box, folderId: `${box}:inbox`, conversationId, direction: "in", from: client, to: [me], subject: "", body: "", date: at(h), read: true, done: false, flagged: false, attachments: [], ...over });
+  const mails = [
+    mail("m-r1", "c-rathaus", 50, { subject: "Umbau Rathaus: Brandschutzplan", body: "Hallo Frau Berg,\n\nanbei der überarbeitete Brandschutzplan für das Erdgeschoss. Können Sie bis Freitag prüfen?\n\nViele Grüße\nPetra Vogt", attachments: [{ id: "att-1", name: "Brandschutz-EG.pdf", mime: "application/pdf", size: 482000 }], graph: { id: "gm-r1" } }),
+    mail("m-r2", "c-rathaus", 30, { direction: "out", folderId: `${box}:sent`, from: me, to: [client], subject: "AW: Umbau Rathaus: Brandschutzplan", body: "Hallo Frau Vogt,\n\ndanke, ich sehe es mir bis Donnerstag an.\n\nAnna Berg", graph: { id: "gm-r2" } }),
+    mail("m-r3", "c-rathaus", 3, { read: false, subject: "AW: Umbau Rathaus: Brandschutzplan", body: "Danke! Die Fluchtwegbreiten sind jetzt eingetragen, siehe Seite 2.", graph: { id: "gm-r3" } }),
+    mail("m-k1", "c-kita", 26, { from: { name: "Jonas Keller", email: "jonas@mein-unternehmen.de" }, subject: "Kita Süd: Termin Bauausschuss", body: "Der Termin ist auf Dienstag 10 Uhr verschoben.", flagged: true }),
+    mail("m-n1", "c-news", 80, { from: { name: "Baustoff Nord", email: "news@baustoff-nord.example" }, subject: "Neuheiten im März", body: "Unsere neuen Dämmstoffe im Überblick." }),
+  ];
+  return { mailboxes: [{ id: box, kind: "personal", name: "Anna Berg", address: me.email, ownerId: "u1" }], mailFolders, mails, conversations: { "c-rathaus": "p1" } };
+}
+
 export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, year = new Date().getFullYear() % 100, lang = "de", templates = false } = {}) {
   const now = new Date().toISOString();
   const local = LOCAL[lang] ?? LOCAL.de;
@@ -171,6 +193,7 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
   };
   for (let i = 0; i < projects; i++) for (let j = 0; j < tasksPer; j++) addTask(i, j);
   for (let k = 0; k < extraTasks; k++) addTask(k % projects, k);
+  const mail = mailRecords();
   return {
     version: 3,
     me: "u1",
@@ -183,9 +206,9 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
     tasks,
     fileRoots,
     files,
-    mailboxes: [],
-    mailFolders: [],
-    mails: [],
+    mailboxes: mail.mailboxes,
+    mailFolders: mail.mailFolders,
+    mails: mail.mails,
     ...chatRecords(),
     // the calendar's events; the working time and activities are the time records'
     events: calendarRecords().events,
@@ -194,7 +217,7 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
     ...notesRecords(now),
     templates: templates ? templatesFixture(now) : [],
     sync: [],
-    conversations: {},
+    conversations: mail.conversations,
     timerMemory: null,
   };
 }

@@ -48,3 +48,5 @@ registerView("insights", () => import("./insights/InsightsView"));
 registerView("templates", () => import("./templates/TemplatesView"));
 import "./contacts/register";
 import "./insights/register";
+registerView("mail", () => import("./mail/MailView"));
+import "./mail/register";

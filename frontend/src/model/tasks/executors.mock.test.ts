@@ -5,9 +5,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { emptyState, type AppState } from "../../state/store";
 import { useGraphMock } from "../../test/graphMock";
 import type { GraphHttp } from "../../sync/graph/http";
-import { Queue, type NewOperation, type Operation } from "../../sync/engine/queue";
-import { createRunner } from "../../sync/engine/run";
-import { markRecord, pushSyncEntry } from "../../sync/engine/state";
+import type { NewOperation, Operation } from "../../sync/engine/queue";
+import { runQueue } from "../../test/runQueue";
 import "./executors";
 
 const mock = useGraphMock();
@@ -17,12 +16,6 @@ let taskId: string;
 let colleague: GraphHttp;
 let planId: string;
 let bucketId: string;
-
-const mem = () => {
-  const m = new Map<string, unknown>();
-  return { get: async (k: string) => m.get(k) ?? null, set: async (k: string, v: unknown) => void m.set(k, v) };
-};
-
 
 beforeEach(async () => {
   await mock.server.control("POST", "reset");
@@ -49,17 +42,7 @@ async function push(fields: Record<string, unknown>, base: Record<string, unknow
   return run([{ kind: "task.patch", ref: "t1", fields, base }]);
 }
 
-async function run(ops: NewOperation[], tweak: Partial<Operation> = {}) {
-  const q = new Queue(mem());
-  await q.enqueue(ops);
-  for (const o of q.ops) Object.assign(o, tweak);
-  return createRunner(q, {
-    ctx: () => ({ state, graph, caps: null as never }),
-    applyChange: (c) => c(state),
-    syncLog: (op, text) => pushSyncEntry(state, op, text, Date.now()),
-    mark: (op, text) => markRecord(state, op, text, Date.now()),
-  }).run();
-}
+const run = (ops: NewOperation[], tweak: Partial<Operation> = {}) => runQueue(state, graph, ops, tweak);
 
 async function colleagueSets(body: Record<string, unknown>) {
   const now = await colleague.request({ path: `/planner/tasks/${taskId}` });

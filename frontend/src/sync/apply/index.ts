@@ -15,6 +15,7 @@ export { emptyState } from "../../state/store";
 export { initialsOf, personId, personIdOfMail } from "./people";
 export { newerDoc, versionNewer } from "./projects";
 export { plannerPriority } from "./tasks";
+export { addOlderMails, mailFromGraph } from "./mails";
 
 export interface ApplyOptions {
   // local ids (and document names such as "setup", "personal") with unsent changes

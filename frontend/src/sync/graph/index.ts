@@ -10,3 +10,4 @@ export * from "./mailbox";
 export * from "./storage";
 export * from "./pull";
 export { bootGraph, graphSetup, graphTransport, isLoopbackHttpUrl, mockTokenSource, testServerOf } from "./boot";
+export * from "./mailview";

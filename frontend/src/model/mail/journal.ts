@@ -1,0 +1,74 @@
+// The draft journal in the page's local storage: every composer change lands here at once, so a
+// crash between typing and the state's save loses nothing; entries go once the state is saved.
+import type { AppState } from "../../state/store";
+import { mailsOf, type Mail } from "./records";
+
+export const JOURNAL_KEY = "tn.mail.draftJournal";
+
+export interface JournalEntry {
+  key: string;
+  at: string;
+  me: string;
+  mode: string;
+  // "main" or "bereich:<window>"
+  owner: string;
+  draft: Mail;
+}
+export type Journal = Record<string, JournalEntry>;
+type KvStorage = Pick<Storage, "getItem" | "setItem">;
+
+export function readDraftJournal(storage: KvStorage): Journal {
+  try {
+    const v = JSON.parse(storage.getItem(JOURNAL_KEY) ?? "{}");
+    return v && typeof v === "object" && !Array.isArray(v) ? v : {};
+  } catch {
+    // a damaged journal holds nothing we could restore
+    return {};
+  }
+}
+
+const write = (storage: KvStorage, j: Journal) => storage.setItem(JOURNAL_KEY, JSON.stringify(j));
+
+export function journalPut(storage: KvStorage, entry: JournalEntry): void {
+  const j = readDraftJournal(storage);
+  j[entry.key] = entry;
+  write(storage, j);
+}
+
+// Drops an entry unless a newer change of the same draft came in meanwhile.
+export function journalDrop(storage: KvStorage, key: string, upTo?: string): void {
+  const j = readDraftJournal(storage);
+  if (!j[key] || (upTo && j[key].at > upTo)) return;
+  delete j[key];
+  write(storage, j);
+}
+
+const ids = (m: Mail) => (m.attachments ?? []).map((a) => a.id).join(",");
+const rcpt = (m: Mail) => JSON.stringify([m.to ?? [], m.cc ?? [], m.bcc ?? []].map((l) => l.map((a) => a.email.toLowerCase())));
+const sameDraft = (a: Mail, b: Mail) => a.mailboxId === b.mailboxId && a.subject === b.subject && a.body === b.body && rcpt(a) === rcpt(b) && ids(a) === ids(b);
+
+export type Verdict = "restore" | "notDraft" | "newer" | "identical" | "otherUser";
+
+// What the start does with one entry: restore it, or why not.
+export function verdictOf(state: AppState, e: JournalEntry, mode: string): Verdict {
+  if (e.me !== state.me || e.mode !== mode) return "otherUser";
+  const m = mailsOf(state).find((x) => x.id === e.draft.id);
+  if (!m) return "restore";
+  if (!m.isDraft) return "notDraft";
+  if ((m.savedAt ?? m.date) > e.at) return "newer";
+  if (sameDraft(m, e.draft)) return "identical";
+  return "restore";
+}
+
+// The entries to restore; entries that are settled (sent, newer or identical in the state) can go.
+export function restorable(state: AppState, j: Journal, mode: string): { restore: JournalEntry[]; settled: string[] } {
+  const restore: JournalEntry[] = [];
+  const settled: string[] = [];
+  for (const e of Object.values(j)) {
+    if (!e?.draft?.id) continue;
+    const v = verdictOf(state, e, mode);
+    if (v === "restore") restore.push(e);
+    else if (v !== "otherUser") settled.push(e.key);
+  }
+  return { restore, settled };
+}

@@ -1,0 +1,72 @@
+// Which conversations a folder, a filter and a sort show.
+import type { AppState } from "../../state/store";
+import { conversationsOf, foldersOf, mailsOf, type Conversation, type Mail } from "./records";
+import { isEmptyQuery, matchesMailSearch, type MailQuery } from "./search";
+
+export const FILTERS = ["all", "unread", "open", "attachments", "flagged", "noreply"] as const;
+export type MailFilter = (typeof FILTERS)[number];
+export const SORTS = ["date-desc", "date-asc", "from", "subject"] as const;
+export type MailSort = (typeof SORTS)[number];
+export const PROJECT_FOLDERS = ["project:all", "project:inbox", "project:drafts", "project:sent", "project:trash"] as const;
+
+// The mails of a folder id, a mailbox's "all" ("<mailbox>:all") or a project's pseudo-folder.
+export function mailsInFolder(s: AppState, folder: string, projectId: string | null): Mail[] {
+  const all = mailsOf(s);
+  if (folder.startsWith("project:") && projectId) {
+    const kinds = new Map(foldersOf(s).map((f) => [f.id, f]));
+    const own = (m: Mail) => s.conversations[m.conversationId] === projectId || kinds.get(m.folderId)?.projectId === projectId;
+    const kind = (m: Mail) => kinds.get(m.folderId)?.kind;
+    const want = folder.slice(8);
+    return all.filter((m) => {
+      if (!own(m)) return false;
+      if (want === "all") return kind(m) !== "trash";
+      if (want === "drafts") return Boolean(m.isDraft);
+      if (want === "sent") return m.direction === "out" && !m.isDraft && kind(m) !== "trash";
+      if (want === "trash") return kind(m) === "trash";
+      return m.direction === "in" && kind(m) !== "trash";
+    });
+  }
+  if (folder.endsWith(":all")) {
+    const box = folder.slice(0, -4);
+    const trash = new Set(foldersOf(s).filter((f) => f.kind === "trash").map((f) => f.id));
+    return all.filter((m) => m.mailboxId === box && !trash.has(m.folderId) && !m.isDraft);
+  }
+  return all.filter((m) => m.folderId === folder);
+}
+
+const fromName = (c: Conversation) => {
+  const m = [...c.mails].reverse().find((x) => x.direction === "in") ?? c.mails[c.mails.length - 1];
+  return (m.from.name || m.from.email).toLowerCase();
+};
+const collator = new Intl.Collator("de");
+
+export function listConversations(s: AppState, mails: Mail[], filter: MailFilter, sort: MailSort, q: MailQuery | null, noReply: ReadonlySet<string> = new Set()): Conversation[] {
+  const hits = q && !isEmptyQuery(q) ? mails.filter((m) => matchesMailSearch(m, q)) : mails;
+  let list = conversationsOf(s, hits);
+  if (filter === "unread") list = list.filter((c) => c.unread);
+  else if (filter === "open") list = list.filter((c) => c.hasIncoming && !c.done);
+  else if (filter === "attachments") list = list.filter((c) => c.mails.some((m) => m.attachments.some((a) => !a.inline)));
+  else if (filter === "flagged") list = list.filter((c) => c.flagged);
+  else if (filter === "noreply") list = list.filter((c) => noReply.has(c.id));
+  const by: Record<MailSort, (a: Conversation, b: Conversation) => number> = {
+    "date-desc": (a, b) => (a.latestDate < b.latestDate ? 1 : a.latestDate > b.latestDate ? -1 : 0),
+    "date-asc": (a, b) => (a.latestDate < b.latestDate ? -1 : a.latestDate > b.latestDate ? 1 : 0),
+    from: (a, b) => collator.compare(fromName(a), fromName(b)),
+    subject: (a, b) => collator.compare(a.subject, b.subject),
+  };
+  return list.sort(by[sort]);
+}
+
+// A Teams meeting join address in a text: https, Teams' work or consumer web host, a join path.
+const TEAMS_HOSTS = new Set(["teams.microsoft.com", "teams.live.com"]);
+export function teamsJoinUrl(text: string): string | null {
+  for (const m of text.matchAll(/https:\/\/[^\s"'<>()]+/g)) {
+    try {
+      const u = new URL(m[0]);
+      if (u.protocol === "https:" && TEAMS_HOSTS.has(u.hostname.toLowerCase()) && /^\/(l\/meetup-join|meet)(\/|$)/.test(u.pathname)) return u.href;
+    } catch {
+      // not an address
+    }
+  }
+  return null;
+}

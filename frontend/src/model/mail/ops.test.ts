@@ -1,0 +1,102 @@
+import { describe, expect, it } from "vitest";
+
+import { performOp } from "../../state/op";
+import { useFixedDate, workspace } from "../../test/workspace";
+import { answerMeetingOp, archiveOp, assignProjectOp, cancelSendOp, demoReplyOp, deleteOp, markDoneOp, markReadOp, noReplyConversations, restoreFromArchiveOp, restoreOp, sendMail, withNoReplyDone } from "./ops";
+import { conversationsOf, mailsOf, type Mail } from "./records";
+
+useFixedDate(new Date(2026, 2, 10, 9, 0));
+
+const base: Mail = { id: "m1", mailboxId: "mb1", folderId: "mb1:inbox", conversationId: "c1", direction: "in", from: { name: "Kunde", email: "k@kunde.example" }, to: [{ name: "Anna", email: "anna@berg.example" }], subject: "Dach", body: "", date: "2026-03-01T09:00:00Z", read: false, done: false, flagged: false, attachments: [] };
+const folders = ["inbox", "sent", "drafts", "archive", "trash"].map((k) => ({ id: `mb1:${k}`, mailboxId: "mb1", parentId: null, name: k, kind: k }));
+const setup = (mails: Partial<Mail>[]) =>
+  workspace({ mailboxes: [{ id: "mb1", kind: "personal", name: "Anna", address: "anna@berg.example" }], mailFolders: folders, mails: mails.map((m, i) => ({ ...base, id: `m${i + 1}`, ...m })), doraduza: [{ id: "p1", name: "Dach" }] });
+
+describe("conversation actions", () => {
+  it("archives and restores to the folder a mail came from, each undoable", () => {
+    const w = setup([{ folderId: "mb1:inbox" }, { folderId: "mb1:sent", direction: "out" }]);
+    w.run(archiveOp, { ids: ["m1", "m2"] });
+    expect(mailsOf(w.get()).map((m) => m.folderId)).toEqual(["mb1:archive", "mb1:archive"]);
+    w.run(restoreFromArchiveOp, { ids: ["m1", "m2"] });
+    expect(mailsOf(w.get()).map((m) => m.folderId)).toEqual(["mb1:inbox", "mb1:sent"]);
+    w.run(deleteOp, { ids: ["m1"] });
+    expect(conversationsOf(w.get(), mailsOf(w.get()))[0].trashed).toBe(false);
+    w.run(restoreOp, { ids: ["m1"] });
+    expect(mailsOf(w.get())[0].folderId).toBe("mb1:inbox");
+    w.store.undo();
+    expect(mailsOf(w.get())[0].folderId).toBe("mb1:trash");
+  });
+
+  it("changes only incoming mails' read and done marks, and says when nothing changed", () => {
+    const w = setup([{}, { direction: "out", read: true }]);
+    expect(w.run(markReadOp, { ids: ["m1", "m2"], read: true })).toMatchObject({ ok: true, count: 1 });
+    expect(w.run(markReadOp, { ids: ["m1"], read: true })).toMatchObject({ ok: false, reason: "Nichts zu ändern." });
+    w.run(markDoneOp, { ids: ["m1"], done: true });
+    expect(conversationsOf(w.get(), mailsOf(w.get()))[0]).toMatchObject({ done: true, unread: false });
+  });
+
+  it("assigns a conversation to a project that exists", () => {
+    const w = setup([{}]);
+    expect(w.run(assignProjectOp, { conversationId: "c1", projectId: "nope" }).ok).toBe(false);
+    w.run(assignProjectOp, { conversationId: "c1", projectId: "p1" });
+    expect(w.get().conversations).toEqual({ c1: "p1" });
+    w.run(assignProjectOp, { conversationId: "c1", projectId: null });
+    expect(w.get().conversations).toEqual({});
+  });
+});
+
+describe("sending", () => {
+  it("sends a draft and its undo makes it a draft again", () => {
+    const w = setup([{ direction: "out", isDraft: true, folderId: "mb1:drafts", read: true }]);
+    expect(sendMail("m1", w.store).ok).toBe(true);
+    expect(mailsOf(w.get())[0]).toMatchObject({ folderId: "mb1:sent", sendAt: new Date().toISOString() });
+    expect(mailsOf(w.get())[0].isDraft).toBeUndefined();
+    // outside demo mode the send is not an undo entry of its own
+    expect(w.store.canUndo()).toBe(false);
+    expect(w.run(cancelSendOp, { id: "m1" }).ok).toBe(true);
+    expect(mailsOf(w.get())[0]).toMatchObject({ isDraft: true, folderId: "mb1:drafts" });
+    expect(sendMail("m1", w.store).ok).toBe(true);
+    expect(sendMail("m1", w.store).ok).toBe(false);
+  });
+});
+
+it("demo mode answers a sent mail from its outside recipient, in the same conversation", () => {
+  const w = setup([{ direction: "out", folderId: "mb1:sent", from: { name: "Anna", email: "anna@berg.example" }, to: [{ name: "Ben", email: "ben@berg.example" }, { name: "Kunde", email: "k@kunde.example" }] }]);
+  expect(w.run(demoReplyOp, { id: "m1" })).toMatchObject({ ok: true, name: "Kunde" });
+  expect(mailsOf(w.get())[1]).toMatchObject({ direction: "in", conversationId: "c1", folderId: "mb1:inbox", from: { email: "k@kunde.example" }, read: false });
+});
+
+it("answers an invitation whose event is in the state there", () => {
+  const w = setup([]);
+  w.store.startReal({ ...w.get(), events: [{ id: "e1", graph: { id: "ev-1" } }] });
+  expect(w.run(answerMeetingOp, { eventGraphId: "ev-1", answer: "tentativelyAccept" }).ok).toBe(true);
+  expect(w.get().events[0].response).toBe("tentativelyAccepted");
+  expect(w.run(answerMeetingOp, { eventGraphId: "ev-2", answer: "accept" }).ok).toBe(false);
+});
+
+describe("no reply", () => {
+  const out = { direction: "out" as const, from: { name: "Anna", email: "anna@berg.example" }, to: [{ name: "Kunde", email: "k@kunde.example" }], folderId: "mb1:sent", read: true };
+  it.each<[string, Partial<Mail>[], number]>([
+    ["my mail four days old", [{ ...out, date: "2026-03-06T08:00:00Z" }], 1],
+    ["only two days old", [{ ...out, date: "2026-03-08T08:00:00Z" }], 0],
+    ["answered after it", [{ ...out, date: "2026-03-01T08:00:00Z" }, { date: "2026-03-02T08:00:00Z" }], 0],
+    ["an answer before it does not count", [{ date: "2026-02-28T08:00:00Z" }, { ...out, date: "2026-03-01T08:00:00Z" }], 1],
+    ["to colleagues only", [{ ...out, to: [{ name: "Ben", email: "ben@berg.example" }], date: "2026-03-01T08:00:00Z" }], 0],
+  ])("%s", (_n, mails, want) => {
+    expect(noReplyConversations(setup(mails).get(), {}, new Date())).toHaveLength(want);
+  });
+
+  it("keeps done marks out of the list and prunes marks older than 180 days", () => {
+    const w = setup([{ ...out, date: "2026-03-01T08:00:00Z", internetMessageId: "<a@x>" }]);
+    const s = withNoReplyDone({ days: 3, done: { "<old>": "2025-09-01T00:00:00Z", "<young>": "2026-01-01T00:00:00Z" } }, "<a@x>", new Date());
+    expect(s).toEqual({ done: { "<young>": "2026-01-01T00:00:00Z", "<a@x>": new Date().toISOString() } });
+    expect(noReplyConversations(w.get(), s, new Date())).toEqual([]);
+    expect(withNoReplyDone({ days: 5 }, "k", new Date()).days).toBe(5);
+  });
+});
+
+it("performOp leaves the state alone when an action changes nothing", () => {
+  const w = setup([{ read: true }]);
+  const before = w.get();
+  expect(performOp(before, markReadOp, { ids: ["m1"], read: true }).state).toBe(before);
+});

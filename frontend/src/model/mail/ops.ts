@@ -1,0 +1,378 @@
+// Mail operations: the conversation actions, drafts, sending and its undo, each one labelled
+// change of the store (the outbound synchronisation writes them back to Outlook).
+import { translate as t } from "../../frame/texts/texte";
+import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget } from "../../state/op";
+import type { AppState, Rec } from "../../state/store";
+import { addOlderMails } from "../../sync/apply/mails";
+import { folderId, foldersOf, mailsOf, type Address, type Mail } from "./records";
+import "./texts";
+
+type Ids = { ids: string[] };
+const pick = (d: AppState, ids: readonly string[]) => {
+  const want = new Set(ids);
+  return mailsOf(d).filter((m) => want.has(m.id));
+};
+const none = (): OpResult => ({ ok: false, reason: t("mail.nothingChanged") });
+
+// A well-known folder of the mail's mailbox, made locally when the pull has not brought it yet.
+function wellKnown(d: AppState, mailboxId: string, kind: "inbox" | "sent" | "drafts" | "archive" | "trash"): string {
+  const id = folderId(mailboxId, kind);
+  if (!foldersOf(d).some((f) => f.id === id)) d.mailFolders.push({ id, mailboxId, parentId: null, name: t(`mail.folder.${kind}`), kind });
+  return id;
+}
+
+function setEach(d: AppState, ids: readonly string[], change: (m: Mail) => boolean): OpResult {
+  let n = 0;
+  for (const m of pick(d, ids)) if (change(m)) n += 1;
+  return n ? { ok: true, count: n } : none();
+}
+
+export const markReadOp = defineOp<Ids & { read: boolean }>({
+  name: "mail.markRead",
+  label: () => t("mail.readStatusChanged"),
+  perform: (d, { ids, read }) => setEach(d, ids, (m) => m.direction === "in" && m.read !== read && ((m.read = read), true)),
+});
+
+export const markDoneOp = defineOp<Ids & { done: boolean }>({
+  name: "mail.markDone",
+  label: (i) => t(i.done ? "mail.markedAsDone" : "mail.doneStatusChanged"),
+  perform: (d, { ids, done }) =>
+    setEach(d, ids, (m) => {
+      if (m.direction !== "in" || m.done === done) return false;
+      m.done = done;
+      if (done) {
+        m.flagged = false;
+        delete m.flagDue;
+      }
+      return true;
+    }),
+});
+
+export const flagOp = defineOp<Ids & { flagged: boolean; due?: string | null }>({
+  name: "mail.flag",
+  label: (i) => t(i.flagged ? "mail.flagSet" : "mail.flagRemoved"),
+  perform: (d, { ids, flagged, due }) =>
+    setEach(d, ids, (m) => {
+      if (m.flagged === flagged && (m.flagDue ?? null) === (due ?? null)) return false;
+      m.flagged = flagged;
+      if (flagged) m.done = false;
+      if (flagged && due) m.flagDue = due;
+      else delete m.flagDue;
+      return true;
+    }),
+});
+
+export const setCategoriesOp = defineOp<Ids & { categories: string[] }>({
+  name: "mail.categories",
+  label: (i) => t(i.categories.length ? "mail.categoryChanged" : "mail.categoriesRemoved"),
+  perform: (d, { ids, categories }) =>
+    setEach(d, ids, (m) => {
+      if (JSON.stringify(m.categories ?? []) === JSON.stringify(categories)) return false;
+      if (categories.length) m.categories = [...categories];
+      else delete m.categories;
+      return true;
+    }),
+});
+
+// Archiving and deleting remember the folder a mail came from, so restoring puts it back.
+export const archiveOp = defineOp<Ids>({
+  name: "mail.archive",
+  label: () => t("common.archived"),
+  perform: (d, { ids }) =>
+    setEach(d, ids, (m) => {
+      const to = wellKnown(d, m.mailboxId, "archive");
+      if (m.folderId === to || m.isDraft) return false;
+      m.archivedFolderId = m.folderId;
+      m.folderId = to;
+      return true;
+    }),
+});
+
+const restoreTo = (d: AppState, m: Mail) => m.archivedFolderId && foldersOf(d).some((f) => f.id === m.archivedFolderId) ? m.archivedFolderId : wellKnown(d, m.mailboxId, m.isDraft ? "drafts" : m.direction === "in" ? "inbox" : "sent");
+
+// Back from the archive or from deleted items, to the folder the mail was in.
+const restoreFrom = (kind: "archive" | "trash", name: string, key: string) =>
+  defineOp<Ids>({
+    name,
+    label: () => t(key),
+    perform: (d, { ids }) =>
+      setEach(d, ids, (m) => {
+        if (m.folderId !== folderId(m.mailboxId, kind)) return false;
+        m.folderId = restoreTo(d, m);
+        delete m.archivedFolderId;
+        return true;
+      }),
+  });
+export const restoreFromArchiveOp = restoreFrom("archive", "mail.unarchive", "mail.restoredFromArchive");
+export const restoreOp = restoreFrom("trash", "mail.restore", "common.restored");
+
+export const deleteOp = defineOp<Ids>({
+  name: "mail.delete",
+  label: () => t("mail.movedToDeletedItems"),
+  perform: (d, { ids }) =>
+    setEach(d, ids, (m) => {
+      const to = wellKnown(d, m.mailboxId, "trash");
+      if (m.folderId === to) return false;
+      m.archivedFolderId = m.folderId;
+      m.folderId = to;
+      return true;
+    }),
+});
+
+export const deletePermanentlyOp = defineOp<Ids>({
+  name: "mail.deletePermanently",
+  label: () => t("mail.deletedPermanently"),
+  perform: (d, { ids }) => {
+    const want = new Set(ids);
+    const before = d.mails.length;
+    d.mails = d.mails.filter((m) => !want.has(m.id));
+    return before === d.mails.length ? none() : { ok: true, count: before - d.mails.length };
+  },
+});
+
+export const emptyTrashOp = defineOp<{ mailboxId: string }>({
+  name: "mail.emptyTrash",
+  label: () => t("mail.deletedPermanently"),
+  perform: (d, { mailboxId }) => {
+    const trash = folderId(mailboxId, "trash");
+    const before = d.mails.length;
+    d.mails = d.mails.filter((m) => m.folderId !== trash);
+    return before === d.mails.length ? none() : { ok: true, count: before - d.mails.length };
+  },
+});
+
+export const markAllReadOp = defineOp<{ folderId: string }>({
+  name: "mail.markAllRead",
+  label: () => t("mail.allMarkedAsRead"),
+  perform: (d, i) => setEach(d, mailsOf(d).filter((m) => m.folderId === i.folderId).map((m) => m.id), (m) => m.direction === "in" && !m.read && ((m.read = true), true)),
+});
+
+export const moveToFolderOp = defineOp<Ids & { folderId: string }>({
+  name: "mail.move",
+  label: () => t("mail.moved"),
+  perform: (d, { ids, folderId: to }) => {
+    if (!foldersOf(d).some((f) => f.id === to)) return { ok: false, reason: t("mail.folderMissing") };
+    return setEach(d, ids, (m) => m.folderId !== to && ((m.folderId = to), true));
+  },
+});
+
+export const assignProjectOp = defineOp<{ conversationId: string; projectId: string | null }>({
+  name: "mail.assign",
+  label: (i) => t(i.projectId ? "common.projectAssigned" : "mail.assignmentRemoved"),
+  perform: (d, { conversationId, projectId }) => {
+    const was = d.conversations[conversationId] ?? null;
+    if (was === projectId) return none();
+    if (projectId && !d.doraduza.some((p) => p.id === projectId)) return { ok: false, reason: t("common.projectNotFound") };
+    if (projectId) d.conversations[conversationId] = projectId;
+    else delete d.conversations[conversationId];
+    return { ok: true };
+  },
+});
+
+export type DraftInput = Pick<Mail, "mailboxId" | "from" | "to" | "subject" | "body"> &
+  Partial<Pick<Mail, "id" | "conversationId" | "cc" | "bcc" | "attachments" | "references" | "templateSource" | "marks">>;
+
+export function draftRecord(i: DraftInput, ctx: Pick<OpContext, "now" | "uid">, folder: string): Mail {
+  const id = i.id ?? ctx.uid("m");
+  const at = ctx.now.toISOString();
+  return {
+    id,
+    mailboxId: i.mailboxId,
+    folderId: folder,
+    conversationId: i.conversationId ?? `local-${id}`,
+    direction: "out",
+    from: i.from,
+    to: i.to,
+    ...(i.cc?.length ? { cc: i.cc } : {}),
+    ...(i.bcc?.length ? { bcc: i.bcc } : {}),
+    subject: i.subject,
+    body: i.body,
+    date: at,
+    savedAt: at,
+    read: true,
+    done: false,
+    flagged: false,
+    attachments: i.attachments ?? [],
+    isDraft: true,
+    ...(i.references?.length ? { references: i.references } : {}),
+    ...(i.templateSource ? { templateSource: i.templateSource } : {}),
+    ...(i.marks?.length ? { marks: i.marks } : {}),
+  };
+}
+
+// The composer's autosave: quiet and not undoable (undo would take typed text away).
+export const saveDraftOp = defineOp<DraftInput, OpResult & { id: string }>({
+  name: "mail.saveDraft",
+  label: () => t("mail.draftSaved"),
+  undoable: false,
+  perform: (d, i, ctx) => {
+    const old = i.id ? mailsOf(d).find((m) => m.id === i.id) : undefined;
+    if (old && !old.isDraft) return { ok: false, id: old.id, reason: t("mail.alreadySent") };
+    const rec = draftRecord(i, ctx, old?.folderId ?? wellKnown(d, i.mailboxId, "drafts"));
+    if (old) Object.assign(old, { ...rec, graph: old.graph, conversationId: old.conversationId });
+    else d.mails.push(rec as unknown as Rec);
+    return { ok: true, id: rec.id };
+  },
+});
+
+export const discardDraftOp = defineOp<{ id: string }>({
+  name: "mail.discardDraft",
+  label: () => t("mail.draftDiscarded"),
+  perform: (d, { id }) => {
+    const i = mailsOf(d).findIndex((m) => m.id === id && m.isDraft);
+    if (i < 0) return none();
+    d.mails.splice(i, 1);
+    return { ok: true };
+  },
+});
+
+// Drafts from the journal, put back as they were typed.
+export const restoreDraftsOp = defineOp<{ drafts: Mail[] }>({
+  name: "mail.restoreDrafts",
+  label: (i) => t(i.drafts.length === 1 ? "mail.draftRestored" : "mail.draftsRestored", { count: i.drafts.length }),
+  undoable: false,
+  perform: (d, { drafts }) => {
+    for (const draft of drafts) {
+      const i = mailsOf(d).findIndex((m) => m.id === draft.id);
+      const rec = { ...copyOf(draft), isDraft: true, folderId: draft.folderId || wellKnown(d, draft.mailboxId, "drafts") };
+      if (i >= 0) d.mails[i] = rec as unknown as Rec;
+      else d.mails.push(rec as unknown as Rec);
+    }
+    return drafts.length ? { ok: true } : none();
+  },
+});
+
+// Sending moves the draft to the sent folder; the outbound synchronisation sends it after its delay.
+export const sendMailOp = defineOp<{ id: string }>({
+  name: "mail.send",
+  label: () => t("mail.emailSent"),
+  perform: (d, { id }, ctx) => {
+    const m = mailsOf(d).find((x) => x.id === id);
+    if (!m?.isDraft) return none();
+    delete m.isDraft;
+    m.folderId = wellKnown(d, m.mailboxId, "sent");
+    m.date = ctx.now.toISOString();
+    m.sendAt = m.date;
+    return { ok: true };
+  },
+});
+
+// Undo of a send: the mail becomes a draft again.
+export const cancelSendOp = defineOp<{ id: string }>({
+  name: "mail.cancelSend",
+  label: () => t("mail.sendCancelled"),
+  perform: (d, { id }) => {
+    const m = mailsOf(d).find((x) => x.id === id);
+    if (!m || m.isDraft || !m.sendAt) return none();
+    m.isDraft = true;
+    delete m.sendAt;
+    m.folderId = wellKnown(d, m.mailboxId, "drafts");
+    return { ok: true };
+  },
+});
+
+// Sending is undoable as a change only in demo mode; elsewhere the undo is the send's own.
+export function sendMail(id: string, target?: OpTarget): OpResult {
+  const mode = target?.getMode?.() ?? "demo";
+  return runOp({ ...sendMailOp, undoable: mode === "demo" }, { id }, target);
+}
+
+export const NO_REPLY_DAYS = 3;
+const PRUNE_MS = 180 * 86400_000;
+
+export interface NoReplySettings {
+  days?: number;
+  done?: Record<string, string>;
+}
+export const messageKey = (m: Mail) => m.internetMessageId || m.id;
+
+// Conversations waiting for an answer: my newest outgoing mail in my own mailboxes to someone
+// outside is older than the days, nothing came in after it, and it was not marked done.
+export function noReplyConversations(s: AppState, settings: NoReplySettings, now: Date): { conversationId: string; mailId: string }[] {
+  const days = settings.days ?? NO_REPLY_DAYS;
+  const own = new Set((s.mailboxes as Rec[]).filter((b) => b.kind === "personal").map((b) => b.id));
+  const domain = String(s.company?.domain ?? "").toLowerCase();
+  const external = (a: Address) => !domain || !a.email.toLowerCase().endsWith(`@${domain}`);
+  const trash = new Set(foldersOf(s).filter((f) => f.kind === "trash").map((f) => f.id));
+  const last = new Map<string, Mail>();
+  const lastIn = new Map<string, string>();
+  for (const m of mailsOf(s)) {
+    if (m.isDraft || trash.has(m.folderId)) continue;
+    if (m.direction === "in") {
+      if ((lastIn.get(m.conversationId) ?? "") < m.date) lastIn.set(m.conversationId, m.date);
+    } else if (own.has(m.mailboxId) && [...m.to, ...(m.cc ?? [])].some(external)) {
+      const l = last.get(m.conversationId);
+      if (!l || l.date < m.date) last.set(m.conversationId, m);
+    }
+  }
+  const cut = now.getTime() - days * 86400_000;
+  const out: { conversationId: string; mailId: string }[] = [];
+  for (const [cid, m] of last) {
+    if (new Date(m.date).getTime() > cut) continue;
+    if ((lastIn.get(cid) ?? "") > m.date) continue;
+    if (settings.done?.[messageKey(m)]) continue;
+    out.push({ conversationId: cid, mailId: m.id });
+  }
+  return out;
+}
+
+// A done mark for one mail; marks older than 180 days go when a new one is added.
+export function withNoReplyDone(settings: NoReplySettings, key: string, now: Date): NoReplySettings {
+  const done: Record<string, string> = {};
+  for (const [k, at] of Object.entries(settings.done ?? {})) if (now.getTime() - new Date(at).getTime() <= PRUNE_MS) done[k] = at;
+  done[key] = now.toISOString();
+  return { ...(settings.days !== undefined && settings.days !== NO_REPLY_DAYS ? { days: settings.days } : {}), done };
+}
+
+// Mails fetched on demand: Outlook's own, nothing to undo.
+export const addOlderMailsOp = defineOp<{ mailboxId: string; folderId: string; messages: unknown[] }, OpResult & { added: number }>({
+  name: "mail.addOlder",
+  label: () => t("mail.olderLoaded"),
+  undoable: false,
+  perform: (d, i) => {
+    const added = addOlderMails(d, i.mailboxId, i.folderId, i.messages as never[]);
+    return added ? { ok: true, added } : { ok: false, added: 0 };
+  },
+});
+
+// An invitation whose event is in the state is answered there; the synchronisation sends it.
+export const answerMeetingOp = defineOp<{ eventGraphId: string; answer: "accept" | "tentativelyAccept" | "decline" }>({
+  name: "mail.answerMeeting",
+  label: () => t("calendar.responseSent"),
+  perform: (d, { eventGraphId, answer }) => {
+    const ev = d.events.find((e) => e.graph?.id === eventGraphId);
+    if (!ev) return none();
+    ev.response = answer === "accept" ? "accepted" : answer === "decline" ? "declined" : "tentativelyAccepted";
+    return { ok: true };
+  },
+});
+
+// Demo mode: the first outside recipient answers a sent mail.
+export const demoReplyOp = defineOp<{ id: string }, OpResult & { name?: string }>({
+  name: "mail.demoReply",
+  label: () => t("mail.newEmailShort"),
+  undoable: false,
+  perform: (d, { id }, ctx) => {
+    const m = mailsOf(d).find((x) => x.id === id);
+    const domain = String(d.company?.domain ?? "").toLowerCase();
+    const who = m?.to.find((a) => !domain || !a.email.toLowerCase().endsWith(`@${domain}`));
+    if (!m || m.isDraft || !who) return none();
+    d.mails.push({
+      id: ctx.uid("m"),
+      mailboxId: m.mailboxId,
+      folderId: wellKnown(d, m.mailboxId, "inbox"),
+      conversationId: m.conversationId,
+      direction: "in",
+      from: who,
+      to: [m.from],
+      subject: `AW: ${m.subject}`,
+      body: t("mail.demoReplyText"),
+      date: ctx.now.toISOString(),
+      read: false,
+      done: false,
+      flagged: false,
+      attachments: [],
+    });
+    return { ok: true, name: who.name || who.email };
+  },
+});

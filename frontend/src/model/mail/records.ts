@@ -1,0 +1,156 @@
+// Mail records as the pull merges them, the draft fields of the composer, and the conversation
+// derived from the mails of one conversation id.
+import type { AppState, Rec } from "../../state/store";
+
+export interface Address {
+  name: string;
+  email: string;
+}
+
+export interface Attachment {
+  id: string;
+  name: string;
+  mime: string;
+  size: number;
+  content?: string;
+  inline?: boolean;
+  graph?: { id: string };
+}
+
+export type FolderKind = "inbox" | "sent" | "drafts" | "archive" | "trash" | "doraduza" | "project" | "custom";
+
+export interface MailFolder {
+  id: string;
+  mailboxId: string;
+  parentId: string | null;
+  name: string;
+  kind: FolderKind;
+  projectId?: string | null;
+  graph?: { id: string };
+}
+
+export interface Mailbox {
+  id: string;
+  kind: "personal" | "shared";
+  name: string;
+  address: string;
+  ownerId?: string;
+  categories?: { displayName: string; color: string }[];
+}
+
+// Positions of filled placeholders: where the filled text sits in subject or body.
+export interface Mark {
+  field: "subject" | "body";
+  start: number;
+  end: number;
+  key: string;
+}
+
+export interface TemplateSource {
+  subject: string;
+  body: string;
+  to: Address[];
+  // the values filled in, by placeholder path
+  filled: { values: Record<string, string>; to: Address[] };
+}
+
+export interface Mail {
+  id: string;
+  mailboxId: string;
+  folderId: string;
+  conversationId: string;
+  direction: "in" | "out";
+  from: Address;
+  to: Address[];
+  cc?: Address[];
+  bcc?: Address[];
+  subject: string;
+  body: string;
+  date: string;
+  read: boolean;
+  done: boolean;
+  flagged: boolean;
+  flagDue?: string;
+  categories?: string[];
+  attachments: Attachment[];
+  isDraft?: boolean;
+  internetMessageId?: string;
+  item?: "own" | "merged";
+  references?: string[];
+  graph?: { id: string; etag?: string; webUrl?: string; conflict?: unknown };
+  archivedFolderId?: string;
+  // drafts
+  savedAt?: string;
+  templateSource?: TemplateSource;
+  marks?: Mark[];
+  sendAt?: string;
+}
+
+export const MAIL_PREFIX = "m";
+export const folderId = (mailboxId: string, kind: string) => `${mailboxId}:${kind}`;
+export const projectFolderId = (mailboxId: string, projectId: string) => `${mailboxId}:p:${projectId}`;
+
+export const mailsOf = (s: AppState) => s.mails as unknown as Mail[];
+export const foldersOf = (s: AppState) => s.mailFolders as unknown as MailFolder[];
+export const mailboxesOf = (s: AppState) => s.mailboxes as unknown as Mailbox[];
+export const mailById = (s: AppState, id: string) => mailsOf(s).find((m) => m.id === id);
+
+export const folderKindOf = (s: AppState, id: string): FolderKind | undefined => foldersOf(s).find((f) => f.id === id)?.kind;
+export const inTrash = (s: AppState, m: Mail) => folderKindOf(s, m.folderId) === "trash";
+export const inArchive = (s: AppState, m: Mail) => folderKindOf(s, m.folderId) === "archive";
+
+export interface Conversation {
+  id: string;
+  mails: Mail[];
+  projectId: string | null;
+  hasIncoming: boolean;
+  done: boolean;
+  flagged: boolean;
+  unread: boolean;
+  trashed: boolean;
+  archived: boolean;
+  subject: string;
+  latestId: string;
+  latestDate: string;
+}
+
+const byDate = (a: Mail, b: Mail) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0);
+
+// The conversations of the given mails, each with its mails oldest first.
+export function conversationsOf(s: AppState, mails: readonly Mail[]): Conversation[] {
+  const groups = new Map<string, Mail[]>();
+  for (const m of mails) {
+    const key = m.conversationId || m.id;
+    const g = groups.get(key);
+    if (g) g.push(m);
+    else groups.set(key, [m]);
+  }
+  const kinds = new Map(foldersOf(s).map((f) => [f.id, f.kind]));
+  return [...groups].map(([id, list]) => {
+    list.sort(byDate);
+    const incoming = list.filter((m) => m.direction === "in");
+    const latest = list[list.length - 1];
+    const named = [...list].reverse().find((m) => !m.isDraft) ?? latest;
+    return {
+      id,
+      mails: list,
+      projectId: s.conversations[id] ?? null,
+      hasIncoming: incoming.length > 0,
+      done: incoming.length > 0 && incoming.every((m) => m.done),
+      flagged: list.some((m) => m.flagged),
+      unread: incoming.some((m) => !m.read),
+      trashed: list.every((m) => kinds.get(m.folderId) === "trash"),
+      archived: incoming.length > 0 && incoming.every((m) => kinds.get(m.folderId) === "archive"),
+      subject: named.subject,
+      latestId: latest.id,
+      latestDate: latest.date,
+    };
+  });
+}
+
+export const addressText = (a: Address) => (a.name && a.name !== a.email ? `${a.name} <${a.email}>` : a.email);
+
+// A subject without its reply and forward prefixes.
+export const cleanSubject = (subject: string) => subject.replace(/^\s*((re|aw|wg|fw|fwd|antw)\s*:\s*)+/i, "").trim();
+
+export type MailRec = Mail & Rec;

@@ -1,0 +1,33 @@
+import { expect, it } from "vitest";
+
+import { emptyState } from "../../state/store";
+import { addOlderMails } from "./mails";
+
+const msg = (id: string, over: Record<string, unknown> = {}) => ({
+  id,
+  conversationId: `conv-${id}`,
+  subject: `Betreff ${id}`,
+  body: { contentType: "text", content: "Hallo\r\nWelt  " },
+  from: { emailAddress: { name: "Kunde", address: "K@Kunde.example" } },
+  toRecipients: [{ emailAddress: { name: "Anna", address: "anna@berg.example" } }],
+  receivedDateTime: "2025-01-02T08:00:00Z",
+  sentDateTime: "2025-01-02T07:59:00Z",
+  isRead: true,
+  flag: { flagStatus: "flagged", dueDateTime: { dateTime: "2025-01-09T00:00:00" } },
+  attachments: [{ id: "a1", name: "plan.pdf", contentType: "", size: 10, isInline: false }],
+  ...over,
+});
+
+it("adds older mails once, as records of the mailbox, and assigns project folders' conversations", () => {
+  const s = emptyState();
+  s.mailboxes.push({ id: "mb1", kind: "personal", address: "anna@berg.example" });
+  s.mailFolders.push({ id: "mb1:pf-1", mailboxId: "mb1", parentId: null, name: "Rathaus", kind: "project", projectId: "p1" });
+  s.conversations["conv-taken"] = "p2";
+  const added = addOlderMails(s, "mb1", "mb1:pf-1", [msg("g1"), msg("g2", { isDraft: true, conversationId: "conv-draft" }), msg("g3", { conversationId: "conv-taken" }), { id: "g4", "@removed": {} }]);
+  expect(added).toBe(3);
+  expect(addOlderMails(s, "mb1", "mb1:pf-1", [msg("g1")])).toBe(0);
+  expect(s.mails[0]).toMatchObject({ mailboxId: "mb1", folderId: "mb1:pf-1", direction: "in", from: { email: "k@kunde.example" }, body: "Hallo\nWelt", date: "2025-01-02T08:00:00Z", flagged: true, flagDue: "2025-01-09", attachments: [{ name: "plan.pdf", mime: "application/octet-stream", graph: { id: "a1" } }], graph: { id: "g1" } });
+  expect(s.mails[1]).toMatchObject({ direction: "out", isDraft: true, date: "2025-01-02T07:59:00Z" });
+  expect(s.conversations).toEqual({ "conv-g1": "p1", "conv-taken": "p2" });
+  expect(addOlderMails(s, "nope", "mb1:pf-1", [msg("g9")])).toBe(0);
+});

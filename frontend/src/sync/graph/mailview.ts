@@ -1,0 +1,83 @@
+// What the mail view reads from Graph itself: one mail's HTML with its meeting and its inline
+// pictures (fetched by batch, as data addresses), and the answer to a meeting invitation.
+import type { GraphHttp } from "./http";
+import { encodePath } from "./ids";
+import { graphBatch, graphGet, graphList } from "./requests";
+
+export const MEETING_SELECT = "id,subject,start,end,isAllDay,location,responseStatus,responseRequested,isOrganizer,isCancelled,isOnlineMeeting,onlineMeeting,webLink,type,seriesMasterId";
+const INLINE_MAX_BYTES = 5_000_000;
+const INLINE_MAX = 40;
+
+export interface Meeting {
+  type: string;
+  start: string | null;
+  end: string | null;
+  isAllDay: boolean;
+  location: string;
+  isOutOfDate: boolean;
+  event: any | null;
+}
+
+export interface MailView {
+  html: string;
+  type: "html" | "text";
+  hasAttachments: boolean;
+  // content id and lower-case file name to a data address
+  inline: Record<string, string>;
+  meeting?: Meeting;
+}
+
+export async function loadMailView(graph: GraphHttp, mailbox: { base: string }, messageId: string): Promise<MailView> {
+  const base = `${mailbox.base}/messages/${encodePath(messageId)}`;
+  const prefer = { prefer: 'outlook.body-content-type="html"' };
+  let msg = await graphGet(graph, `${base}?$select=body,hasAttachments`, prefer);
+  let meeting: Meeting | undefined;
+  if (/eventMessage/i.test(String(msg?.["@odata.type"] ?? ""))) {
+    msg = await graphGet(graph, `${base}?$expand=microsoft.graph.eventMessage/event($select=${MEETING_SELECT})`, { prefer: `${prefer.prefer}, outlook.timezone="UTC"` });
+    const ev = msg?.event ?? null;
+    meeting = {
+      type: String(msg?.meetingMessageType ?? "meetingRequest"),
+      start: msg?.startDateTime?.dateTime ?? ev?.start?.dateTime ?? null,
+      end: msg?.endDateTime?.dateTime ?? ev?.end?.dateTime ?? null,
+      isAllDay: Boolean(msg?.isAllDay ?? ev?.isAllDay),
+      location: String(msg?.location?.displayName ?? ev?.location?.displayName ?? ""),
+      isOutOfDate: Boolean(msg?.isOutOfDate),
+      event: ev,
+    };
+  }
+  const body = msg?.body ?? {};
+  const type = String(body.contentType ?? "text").toLowerCase() === "html" ? "html" : "text";
+  const html = String(body.content ?? "");
+  const inline: Record<string, string> = {};
+  if (type === "html" && /cid:/i.test(html)) {
+    const list = await graphList<any>(graph, `${base}/attachments?$select=id,name,contentType,size,isInline`);
+    const wanted = list.filter((a) => (a.isInline || /^image\//i.test(a.contentType ?? "")) && (a.size ?? 0) <= INLINE_MAX_BYTES).slice(0, INLINE_MAX);
+    const full = await graphBatch<any>(graph, wanted.map((a) => `${base}/attachments/${encodePath(a.id)}`));
+    full.forEach((f, i) => {
+      if (!f?.contentBytes) return;
+      const data = `data:${f.contentType || wanted[i].contentType || "application/octet-stream"};base64,${f.contentBytes}`;
+      if (f.contentId) inline[String(f.contentId).replace(/^<|>$/g, "")] = data;
+      if (f.name ?? wanted[i].name) inline[String(f.name ?? wanted[i].name).toLowerCase()] = data;
+    });
+  }
+  return { html, type, hasAttachments: Boolean(msg?.hasAttachments), inline, ...(meeting ? { meeting } : {}) };
+}
+
+// A content id found in the map, or by the file name it starts with ("plan.png@01D…").
+export function inlineFor(inline: Record<string, string>, cid: string): string | undefined {
+  const id = cid.replace(/^<|>$/g, "");
+  if (inline[id]) return inline[id];
+  const at = id.indexOf("@");
+  return at > 0 ? inline[id.slice(0, at).toLowerCase()] : undefined;
+}
+
+export type MeetingAnswer = "accept" | "tentativelyAccept" | "decline";
+
+export async function respondToMeeting(graph: GraphHttp, mailbox: { base: string }, eventId: string, action: MeetingAnswer): Promise<void> {
+  const path = `${mailbox.base}/events/${encodePath(eventId)}/${action}`;
+  const res = await graph.request({ method: "POST", path, body: { sendResponse: true } });
+  if (res.status < 200 || res.status > 299) {
+    const msg = res.body?.error?.message;
+    throw new Error(msg ? String(msg) : `HTTP ${res.status}`);
+  }
+}

@@ -1,0 +1,302 @@
+// The composer: recipients with suggestions, subject, text, attachments and the mailbox's
+// signature; every change goes to the draft journal and into the state as a draft; sending runs
+// the checks in order and can be undone until the outbound synchronisation takes the mail.
+import { FileText, Paperclip, RefreshCw, Send, X } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+
+import { appLog } from "../../frame/log";
+import { prefs, usePref } from "../../frame/prefs";
+import { IconButton } from "../../frame/primitives/primitives";
+import { translate as t } from "../../frame/texts/texte";
+import { confirmAction, toast } from "../../frame/ui";
+import { openMenu } from "../../frame/workspace/shared";
+import { fillContextOf } from "../../model/templates/placeholders";
+import { fromTemplate, refillDraft } from "../../model/mail/refill";
+import { parseAddresses, sendCheck } from "../../model/mail/compose";
+import { createDraftSaver } from "../../model/mail/drafts";
+import { cancelSendOp, demoReplyOp, discardDraftOp, sendMail, type DraftInput } from "../../model/mail/ops";
+import { addressText, mailById, mailboxesOf, type Address, type Attachment, type TemplateSource } from "../../model/mail/records";
+import { remember, suggestRecipients, type Candidate, type Memory } from "../../model/mail/suggest";
+import { runOp } from "../../state/op";
+import { flush, getMode, getState, store, uid } from "../../state/store";
+
+export interface ComposeStart {
+  mailboxId: string;
+  to: Address[];
+  cc: Address[];
+  subject: string;
+  body: string;
+  conversationId?: string;
+  references?: string[];
+  attachments?: Attachment[];
+  draftId?: string;
+  templateSource?: TemplateSource;
+  // the project whose values fill placeholders
+  projectId?: string | null;
+}
+
+// The mail templates of the project templates, by name.
+function mailTemplates(): { name: string; subject: string; body: string; to: Address[] }[] {
+  return getState().templates.flatMap((tp) =>
+    ((tp.mailDrafts as { to?: string; subject?: string; body?: string }[] | undefined) ?? []).map((m) => ({ name: `${tp.name ?? ""}: ${m.subject ?? ""}`, subject: m.subject ?? "", body: m.body ?? "", to: parseAddresses(m.to ?? "") })),
+  );
+}
+const projectOf = (id: string | null | undefined) => (id ? getState().doraduza.find((p) => p.id === id) : undefined);
+
+const MEMORY = "mail.recipients";
+const signatureKey = (mailboxId: string) => `mail.signature.${mailboxId}`;
+// the undo of a send: how long the outbound synchronisation waits before it sends
+const SEND_UNDO_MS = 10_000;
+const DEMO_REPLY_MS = 15_000;
+
+function candidates(): Candidate[] {
+  const s = getState();
+  const out: Candidate[] = [];
+  for (const c of s.contacts) for (const e of (c.emails ?? [c.email]).filter(Boolean)) out.push({ name: String(c.name ?? ""), email: String(e), hint: String(c.organization ?? "") });
+  for (const p of s.people) if (p.email && p.id !== s.me) out.push({ name: String(p.name ?? ""), email: String(p.email) });
+  return out;
+}
+
+function RecipientField(p: { label: string; value: string; onChange: (v: string) => void; testId: string }) {
+  const memory = usePref<Memory>(MEMORY, {});
+  const [focus, setFocus] = useState(false);
+  const typed = p.value.split(/[;,]/).pop()?.trim() ?? "";
+  const hits = useMemo(() => (focus && typed.length >= 1 && !typed.includes("@") ? suggestRecipients(typed, candidates(), memory, new Date()) : []), [focus, typed, memory]);
+  const take = (c: Candidate) => {
+    const parts = p.value.split(/[;,]/).slice(0, -1).map((x) => x.trim()).filter(Boolean);
+    p.onChange([...parts, addressText(c)].join(", ") + ", ");
+  };
+  return (
+    <label className="mv-field">
+      <span>{p.label}</span>
+      <input data-testid={p.testId} value={p.value} onChange={(e) => p.onChange(e.target.value)} onFocus={() => setFocus(true)} onBlur={() => setTimeout(() => setFocus(false), 150)} />
+      {hits.length ? (
+        <ul className="mv-suggest" role="listbox" aria-label={t("mv.recipients")}>
+          {hits.map((c) => (
+            <li key={c.email} role="option" aria-selected={false} onMouseDown={(e) => (e.preventDefault(), take(c))}>
+              <strong>{c.name || c.email}</strong> <span className="muted">{c.email}</span>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+    </label>
+  );
+}
+
+const list = (v: string) => parseAddresses(v);
+const text = (l: Address[]) => l.map(addressText).join(", ");
+
+export function Composer({ start, onClose }: { start: ComposeStart; onClose: () => void }) {
+  const boxes = mailboxesOf(getState());
+  const [mailboxId, setMailboxId] = useState(start.mailboxId);
+  const [to, setTo] = useState(text(start.to));
+  const [cc, setCc] = useState(text(start.cc));
+  const [subject, setSubject] = useState(start.subject);
+  const signature = usePref<string>(signatureKey(mailboxId), "");
+  const [body, setBody] = useState(() => (start.draftId || !signature ? start.body : `${start.body ? `\n\n${start.body}` : ""}\n\n-- \n${signature}`.replace(/^\n\n(?=\n)/, "")));
+  const [attachments, setAttachments] = useState<Attachment[]>(start.attachments ?? []);
+  const [templateSource, setTemplateSource] = useState<TemplateSource | undefined>(start.templateSource);
+  const project = projectOf(start.projectId);
+  const asked = useRef(false);
+  const id = useRef(start.draftId ?? uid("m"));
+  const touched = useRef(Boolean(start.draftId));
+  const fileInput = useRef<HTMLInputElement>(null);
+  const saver = useMemo(() => createDraftSaver({ storage: localStorage, target: store, persisted: () => flush() }), []);
+
+  const input = (): DraftInput => {
+    const box = boxes.find((b) => b.id === mailboxId);
+    const me = getState().people.find((p) => p.id === getState().me);
+    return {
+      id: id.current,
+      mailboxId,
+      conversationId: start.conversationId,
+      from: { name: box?.kind === "shared" ? box.name : String(me?.name ?? ""), email: box?.address ?? String(me?.email ?? "") },
+      to: list(to),
+      cc: list(cc),
+      subject,
+      body,
+      attachments,
+      references: start.references,
+      templateSource,
+    };
+  };
+
+  useEffect(() => {
+    if (!touched.current) return;
+    saver.change(input());
+  }, [mailboxId, to, cc, subject, body, attachments, templateSource]);
+
+  // without a project only my own and the company's values fill in
+  const ctx = () => fillContextOf(getState(), (project ?? { name: "", number: "", ownerId: getState().me }) as never);
+  const applyTemplate = (tpl: ReturnType<typeof mailTemplates>[number]) => {
+    const made = fromTemplate(tpl, ctx());
+    touched.current = true;
+    setSubject(made.subject);
+    setBody(made.body + (signature ? `\n\n-- \n${signature}` : ""));
+    setTo(text([...list(to), ...made.to.filter((a) => !list(to).some((x) => x.email.toLowerCase() === a.email.toLowerCase()))]));
+    setTemplateSource(made.templateSource);
+    if (made.missing.length) toast(t("mail.placeholdersWithoutAValue", { join: made.missing.join(", ") }));
+  };
+  const fillAgain = () => {
+    if (!templateSource || !project) return;
+    const r = refillDraft(templateSource, { subject, body, to: list(to) }, ctx());
+    touched.current = true;
+    setSubject(r.subject);
+    setBody(r.body);
+    setTo(text(r.to));
+    setTemplateSource(r.templateSource);
+    toast([t("mail.valuesFilledInFromThe", { name: String(project.name ?? "") }), r.missing.length ? t("mail.placeholdersWithoutAValue", { join: r.missing.join(", ") }) : "", r.kept ? t("mail.refillSkipped", { count: r.kept }) : ""].filter(Boolean).join(" "));
+  };
+  const templates = mailTemplates();
+  // leaving the page or hiding it writes what is open
+  useEffect(() => {
+    const out = () => saver.flush();
+    const hidden = () => document.visibilityState === "hidden" && saver.flush();
+    window.addEventListener("pagehide", out);
+    document.addEventListener("visibilitychange", hidden);
+    return () => {
+      window.removeEventListener("pagehide", out);
+      document.removeEventListener("visibilitychange", hidden);
+      saver.dispose();
+    };
+  }, [saver]);
+  const edit = <T,>(set: (v: T) => void) => (v: T) => {
+    touched.current = true;
+    set(v);
+  };
+
+  const close = () => {
+    saver.flush();
+    onClose();
+    const m = mailById(getState(), id.current);
+    if (m?.isDraft && (m.body.trim() || m.subject.trim() || m.to.length))
+      toast(t("mail.savedAsDraft"), { label: t("common.discard"), run: () => runOp(discardDraftOp, { id: m.id }).ok && toast(t("mail.draftDiscarded")) });
+  };
+
+  const reallySend = () => {
+    touched.current = true;
+    saver.change(input());
+    saver.flush();
+    const r = sendMail(id.current);
+    if (!r.ok) return toast(r.reason ?? t("mail.alreadySent"));
+    const sent = input();
+    prefs().set(MEMORY, remember((prefs().get(MEMORY) as Memory | undefined) ?? {}, [...sent.to, ...(sent.cc ?? [])], new Date()));
+    const names = [...sent.to, ...(sent.cc ?? [])].map((a) => a.name || a.email).join(", ");
+    const mailId = id.current;
+    const demo = getMode() === "demo";
+    const shownAt = Date.now();
+    toast(t(demo ? "mail.sentTo2" : "mail.sending", { join: names }), {
+      label: t("mv.undo"),
+      run: () => {
+        // the synchronisation sends after its delay; later the mail is on its way
+        const m = mailById(getState(), mailId);
+        if (!demo && (Date.now() - shownAt > SEND_UNDO_MS || !m?.sendAt)) {
+          appLog("info", "mail", "Rückgängig nach dem Senden zu spät: schon unterwegs");
+          return void toast(t("mail.alreadySent"));
+        }
+        if (runOp(cancelSendOp, { id: mailId }).ok) toast(t("mail.sendCancelled"));
+      },
+    });
+    if (demo)
+      setTimeout(() => {
+        const r = runOp(demoReplyOp, { id: mailId });
+        if (r.ok) toast(t("mail.newEmail", { name: r.name }));
+      }, DEMO_REPLY_MS);
+    onClose();
+  };
+
+  const send = () => {
+    const check = sendCheck({ to: list(to), cc: list(cc), subject, body, attachments }, { attachmentAsked: asked.current, signature });
+    if (check.kind === "noRecipient") return toast(t("mail.noRecipient"));
+    if (check.kind === "invalidAddress") return toast(t("mail.invalidAddress", { email: check.email }));
+    if (check.kind === "placeholders") return toast(t("mail.placeholdersWithoutAValue", { join: check.list.join(", ") }));
+    if (check.kind === "attachment") {
+      asked.current = true;
+      return confirmAction(t("mail.attachForgotten"), t("mail.sendAnyway"), reallySend, { body: t("mail.attachForgottenWord", { word: check.word }), cancel: "mail.addAttachment", onCancel: () => fileInput.current?.click() });
+    }
+    reallySend();
+  };
+
+  const addFiles = async (files: FileList | null) => {
+    if (!files?.length) return;
+    const read = await Promise.all(
+      [...files].map(
+        (f) =>
+          new Promise<Attachment>((resolve) => {
+            const r = new FileReader();
+            r.onload = () => resolve({ id: uid("att"), name: f.name, mime: f.type || "application/octet-stream", size: f.size, content: String(r.result).replace(/^data:[^,]*,/, "") });
+            r.readAsDataURL(f);
+          }),
+      ),
+    );
+    edit(setAttachments)([...attachments, ...read]);
+  };
+
+  return (
+    <section className="mv-composer" data-testid="mail-composer" aria-label={t("mv.newMail")} onKeyDown={(e) => (e.ctrlKey || e.metaKey) && e.key === "Enter" && send()}>
+      <header className="mv-composer-head">
+        <h2>{subject || t("mv.newMail")}</h2>
+        <IconButton label={t("mv.close")} onClick={close} testId="composer-close">
+          <X size={16} />
+        </IconButton>
+      </header>
+      {boxes.length > 1 ? (
+        <label className="mv-field">
+          <span>{t("mv.from")}</span>
+          <select value={mailboxId} onChange={(e) => edit(setMailboxId)(e.target.value)}>
+            {boxes.map((b) => (
+              <option key={b.id} value={b.id}>
+                {b.kind === "shared" ? t("mailview.companyInbox", { address: b.address }) : b.address}
+              </option>
+            ))}
+          </select>
+        </label>
+      ) : null}
+      <RecipientField label={t("mv.to")} value={to} onChange={edit(setTo)} testId="composer-to" />
+      <RecipientField label={t("mv.cc")} value={cc} onChange={edit(setCc)} testId="composer-cc" />
+      <label className="mv-field">
+        <span>{t("mv.subject")}</span>
+        <input data-testid="composer-subject" value={subject} onChange={(e) => edit(setSubject)(e.target.value)} />
+      </label>
+      <textarea className="mv-body" data-testid="composer-body" aria-label={t("mv.body")} value={body} onChange={(e) => edit(setBody)(e.target.value)} />
+      {attachments.length ? (
+        <div className="mv-files">
+          {attachments.map((a) => (
+            <span key={a.id} className="chip">
+              {a.name}
+              <button className="chip-x" aria-label={t("mv.removeAttachment", { name: a.name })} onClick={() => edit(setAttachments)(attachments.filter((x) => x.id !== a.id))}>
+                <X size={12} />
+              </button>
+            </span>
+          ))}
+        </div>
+      ) : null}
+      <footer className="mv-composer-foot">
+        <button className="btn primary" data-testid="composer-send" onClick={send}>
+          <Send size={14} /> {t("mv.send")}
+        </button>
+        <IconButton label={t("mv.attach")} onClick={() => fileInput.current?.click()}>
+          <Paperclip size={16} />
+        </IconButton>
+        {templates.length ? (
+          <IconButton
+            label={t("mail.fromTemplate")}
+            onClick={() => {
+              const r = document.querySelector("[data-testid=composer-template]")?.getBoundingClientRect();
+              openMenu(templates.map((tpl) => ({ label: tpl.name, run: () => applyTemplate(tpl) })), r?.left ?? 300, (r?.top ?? 500) - 8 - templates.length * 30);
+            }}
+            testId="composer-template"
+          >
+            <FileText size={16} />
+          </IconButton>
+        ) : null}
+        {templateSource && project ? (
+          <button className="btn ghost" onClick={fillAgain}>
+            <RefreshCw size={14} /> {t("mail.fillInProjectValuesAgain")}
+          </button>
+        ) : null}
+        <input ref={fileInput} type="file" multiple hidden onChange={(e) => void addFiles(e.target.files)} />
+      </footer>
+    </section>
+  );
+}

@@ -1,0 +1,85 @@
+// The folder pane: per mailbox its inbox and sub-folders, all mails, the project folders under
+// the projects folder, the other well-known and custom folders; a project's pseudo-folders.
+import { ChevronDown, ChevronRight, FolderKanban } from "lucide-react";
+import { useState, type ReactElement } from "react";
+
+import { usePref } from "../../frame/prefs";
+import { translate as t } from "../../frame/texts/texte";
+import { PROJECT_FOLDERS, mailsInFolder } from "../../model/mail/list";
+import { type Mail, type MailFolder, type Mailbox } from "../../model/mail/records";
+import type { AppState } from "../../state/store";
+
+const MAX_DEPTH = 7;
+const KNOWN_ORDER = ["sent", "drafts", "archive", "trash"];
+
+function Row(p: { id: string; name: string; depth: number; count: number; selected: boolean; onPick: (id: string) => void; tip?: string; icon?: boolean; toggle?: { open: boolean; flip: () => void } }) {
+  return (
+    <li>
+      <button className={`mv-folder${p.selected ? " selected" : ""}`} style={{ paddingLeft: 8 + p.depth * 14 }} onClick={() => p.onPick(p.id)} data-testid="mail-folder" data-folder={p.id} title={p.tip ?? p.name} aria-current={p.selected || undefined}>
+        {p.toggle ? (
+          <span className="mv-toggle" onClick={(e) => (e.stopPropagation(), p.toggle!.flip())}>
+            {p.toggle.open ? <ChevronDown size={13} /> : <ChevronRight size={13} />}
+          </span>
+        ) : null}
+        {p.icon ? <FolderKanban size={14} /> : null}
+        <span className="mv-folder-name">{p.name}</span>
+        {p.count ? <span className="mv-count">{p.count}</span> : null}
+      </button>
+    </li>
+  );
+}
+
+export function FolderPane(p: { s: AppState; mailboxes: Mailbox[]; folders: MailFolder[]; selected: string; projectId: string | null; onPick: (id: string) => void }) {
+  const hidden = usePref<string[]>("mail.hiddenFolders", []);
+  const [closed, setClosed] = useState<Record<string, boolean>>({});
+  const mails = p.s.mails as unknown as Mail[];
+  const count = (f: MailFolder) => {
+    const inF = mails.filter((m) => m.folderId === f.id);
+    return f.kind === "drafts" || f.kind === "trash" ? inF.length : inF.filter((m) => m.direction === "in" && !m.read).length;
+  };
+  if (p.projectId) {
+    return (
+      <nav className="mv-folders" aria-label={t("mv.folders")}>
+        <ul>
+          {PROJECT_FOLDERS.map((id) => (
+            <Row key={id} id={id} name={t(`mv.project.${id.slice(8)}`)} depth={0} count={id === "project:inbox" ? mailsInFolder(p.s, id, p.projectId).filter((m) => !m.read).length : 0} selected={p.selected === id} onPick={p.onPick} />
+          ))}
+        </ul>
+      </nav>
+    );
+  }
+  const children = (parent: string) => p.folders.filter((f) => f.parentId === parent && !hidden.includes(f.id));
+  const tree = (f: MailFolder, depth: number): ReactElement[] => {
+    const kids = depth < MAX_DEPTH ? children(f.id) : [];
+    const open = !closed[f.id];
+    const flip = () => setClosed({ ...closed, [f.id]: open });
+    const name = ["inbox", "sent", "drafts", "archive", "trash"].includes(f.kind) ? t(`mail.folder.${f.kind}`) : f.name;
+    const row = <Row key={f.id} id={f.id} name={name} depth={depth} count={count(f)} selected={p.selected === f.id} onPick={p.onPick} icon={f.kind === "project"} toggle={kids.length ? { open, flip } : undefined} />;
+    return [row, ...(open ? kids.flatMap((k) => tree(k, depth + 1)) : [])];
+  };
+  return (
+    <nav className="mv-folders" aria-label={t("mv.folders")}>
+      {p.mailboxes.map((b) => {
+        const own = p.folders.filter((f) => f.mailboxId === b.id && !hidden.includes(f.id));
+        const top = own.filter((f) => !f.parentId || !own.some((o) => o.id === f.parentId));
+        const inbox = top.find((f) => f.kind === "inbox");
+        const doraduza = top.filter((f) => f.kind === "doraduza");
+        const known = KNOWN_ORDER.map((k) => top.find((f) => f.kind === k)).filter(Boolean) as MailFolder[];
+        const custom = top.filter((f) => f.kind === "custom" || (f.kind === "project" && !f.parentId));
+        const inboxTip = inbox ? (count(inbox) ? t("mailview.inboxUnreadTip", { count: count(inbox) }) : t("mailview.inboxCountTip", { count: mails.filter((m) => m.folderId === inbox.id).length })) : undefined;
+        return (
+          <section key={b.id} className="mv-box">
+            <h3>{b.kind === "shared" ? t("mailview.companyInbox", { address: b.address }) : b.address}</h3>
+            <ul>
+              {inbox ? [<Row key={inbox.id} id={inbox.id} name={t("mail.folder.inbox")} depth={0} count={count(inbox)} selected={p.selected === inbox.id} onPick={p.onPick} tip={inboxTip} />, ...children(inbox.id).flatMap((k) => tree(k, 1))] : null}
+              <Row id={`${b.id}:all`} name={t("mail.allEmails")} depth={0} count={0} selected={p.selected === `${b.id}:all`} onPick={p.onPick} />
+              {doraduza.flatMap((f) => tree(f, 0))}
+              {known.flatMap((f) => tree(f, 0))}
+              {custom.flatMap((f) => tree(f, 0))}
+            </ul>
+          </section>
+        );
+      })}
+    </nav>
+  );
+}

@@ -1,0 +1,218 @@
+// The mail tab: folders, the conversation list with search, filters and sorts, the reading pane
+// and the composer; a project's mails through its pseudo-folders.
+import { PenSquare, Search } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+
+import { appLog, errorText } from "../../frame/log";
+import { platform } from "../../frame/platform";
+import { prefs, usePref } from "../../frame/prefs";
+import { selectItem } from "../../frame/route";
+import { currentLanguage, currentLocaleTag, translate as t } from "../../frame/texts/texte";
+import { toast } from "../../frame/ui";
+import { FILTERS, SORTS, listConversations, mailsInFolder, type MailFilter, type MailSort } from "../../model/mail/list";
+import { archiveOp, assignProjectOp, markDoneOp, noReplyConversations } from "../../model/mail/ops";
+import { openDialog } from "../../frame/ui";
+import { act } from "./actions";
+import { swipeMove, type SwipeState } from "./swipe";
+import { cleanSubject, folderId, foldersOf, mailboxesOf, mailsOf, type Conversation, type Mail } from "../../model/mail/records";
+import { parseMailSearch, writeMailSearch } from "../../model/mail/search";
+import { useStore } from "../../frame/primitives/store";
+import { useAppState } from "../../state/store";
+import { graphTransport } from "../../sync/graph/boot";
+import { mailboxBase, searchMailbox, type MailHit } from "../../sync/graph/mailbox";
+import type { ViewProps } from "../registry";
+import { Composer, type ComposeStart } from "./Composer";
+import { FolderPane } from "./FolderPane";
+import { Reading, type ComposeKind } from "./Reading";
+import { loadOlderMails, readProjectFolder } from "./older";
+import { mailRequests } from "./requests";
+import "../../model/mail/texts";
+import "./texts";
+import "./mail.css";
+
+const WINDOW_DAYS = 120;
+const fmtDay = (iso: string) => new Date(iso).toLocaleDateString(currentLocaleTag(), { day: "2-digit", month: "2-digit" });
+
+// A composer started from a mail: reply, reply all or forward, with the quoted text below.
+export function composeFrom(kind: ComposeKind, m: Mail, myAddresses: string[]): ComposeStart {
+  const mine = (e: string) => myAddresses.includes(e.toLowerCase());
+  const quote = `${t("mv.quoteHeader", { date: new Date(m.date).toLocaleString(currentLocaleTag()), name: m.from.name || m.from.email })}\n${m.body
+    .split("\n")
+    .map((l) => `> ${l}`)
+    .join("\n")}`;
+  const subject = cleanSubject(m.subject);
+  const refs = m.internetMessageId ? [...(m.references ?? []), m.internetMessageId] : m.references;
+  if (kind === "forward")
+    return { mailboxId: m.mailboxId, to: [], cc: [], subject: `${currentLanguage() === "en" ? "Fw" : "WG"}: ${subject}`, body: `\n\n${t("mv.forwardHeader")}\n${t("mv.from")}: ${m.from.name} <${m.from.email}>\n${t("mv.subject")}: ${m.subject}\n\n${m.body}`, attachments: m.attachments.filter((a) => !a.inline) };
+  const to = m.direction === "in" ? [m.from] : m.to;
+  const cc = kind === "replyAll" ? [...(m.direction === "in" ? m.to : []), ...(m.cc ?? [])].filter((a) => !mine(a.email) && !to.some((x) => x.email === a.email)) : [];
+  return { mailboxId: m.mailboxId, to, cc, subject: `${currentLanguage() === "en" ? "Re" : "AW"}: ${subject}`, body: `\n\n${quote}`, conversationId: m.conversationId, references: refs };
+}
+
+// Right: done or open for a project's incoming mails, else archive; left: assign a project.
+function swiped(c: Conversation, right: boolean): void {
+  const ids = c.mails.map((m) => m.id);
+  if (!right) return openDialog({ type: "project-pick", current: c.projectId, onPick: (id: string | null) => id && act(assignProjectOp, { conversationId: c.id, projectId: id }) });
+  if (c.projectId && c.hasIncoming) act(markDoneOp, { ids, done: !c.done });
+  else act(archiveOp, { ids });
+}
+
+function Row({ c, selected, onOpen }: { c: Conversation; selected: boolean; onOpen: () => void }) {
+  const latest = c.mails[c.mails.length - 1];
+  const gesture = useRef<SwipeState | null>(null);
+  const [offset, setOffset] = useState(0);
+  const touch = {
+    onTouchStart: (e: React.TouchEvent) => void (gesture.current = { x: e.touches[0].clientX, y: e.touches[0].clientY, mode: "undecided", crossed: false }),
+    onTouchMove: (e: React.TouchEvent) => {
+      if (!gesture.current) return;
+      const r = swipeMove(gesture.current, e.touches[0].clientX, e.touches[0].clientY, e.currentTarget.clientWidth, () => navigator.vibrate?.(8));
+      gesture.current = r.state;
+      setOffset(r.offset);
+    },
+    onTouchEnd: () => {
+      const g = gesture.current;
+      gesture.current = null;
+      setOffset(0);
+      if (g?.mode === "swipe" && g.crossed) swiped(c, offset > 0);
+    },
+  };
+  const who = [...new Set(c.mails.map((m) => (m.direction === "in" ? m.from.name || m.from.email : t("mv.me"))))].join(", ");
+  return (
+    <button className={`mv-row${selected ? " selected" : ""}${c.unread ? " unread" : ""}`} onClick={onOpen} data-testid="mail-row" aria-current={selected || undefined} style={offset ? { transform: `translateX(${offset}px)` } : undefined} {...touch}>
+      <span className="mv-row-top">
+        <span className="mv-row-who">{who}</span>
+        {c.mails.length > 1 ? <span className="mv-count">{c.mails.length}</span> : null}
+        <span className="mv-row-date">{fmtDay(c.latestDate)}</span>
+      </span>
+      <span className="mv-row-subject">{c.subject || t("mv.noSubject")}</span>
+      <span className="mv-row-snippet muted">{latest.body.slice(0, 120)}</span>
+    </button>
+  );
+}
+
+export default function MailView({ projectId, item }: ViewProps) {
+  const s = useAppState();
+  const place = projectId ? "project" : "personal";
+  const mailboxes = mailboxesOf(s);
+  const folders = foldersOf(s);
+  const firstInbox = mailboxes[0] ? folderId(mailboxes[0].id, "inbox") : "";
+  const folderPref = usePref<string>(`mail:folder:${place}`, projectId ? "project:all" : firstInbox);
+  const folder = projectId ? (folderPref.startsWith("project:") ? folderPref : "project:all") : folderPref.startsWith("project:") || !folderPref ? firstInbox : folderPref;
+  const filter = usePref<MailFilter>(`mail:filter:${place}`, "all");
+  const sort = usePref<MailSort>(`mail:sort:${place}`, "date-desc");
+  const [search, setSearch] = useState("");
+  const [compose, setCompose] = useState<ComposeStart | null>(null);
+  const [older, setOlder] = useState<MailHit[] | null>(null);
+  const query = useMemo(() => (search.trim() ? parseMailSearch(search) : null), [search]);
+  const noReply = useMemo(() => (filter === "noreply" ? new Set(noReplyConversations(s, (s.noReply as object) ?? {}, new Date()).map((x) => x.conversationId)) : undefined), [filter, s.mails]);
+  // a search looks through every folder of the scope
+  const pool = useMemo(() => (query ? (projectId ? mailsInFolder(s, "project:all", projectId) : mailsOf(s)) : mailsInFolder(s, folder, projectId)), [s.mails, s.mailFolders, s.conversations, folder, projectId, query]);
+  const list = useMemo(() => listConversations(s, pool, filter, sort, query, noReply), [pool, filter, sort, query, noReply]);
+  const current = item ? (listConversations(s, mailsOf(s).filter((m) => (m.conversationId || m.id) === item), "all", "date-desc", null)[0] ?? null) : null;
+  const myAddresses = mailboxes.map((b) => b.address.toLowerCase());
+  const folderRec = folders.find((f) => f.id === folder);
+  const canLoadOlder = !!folderRec?.graph?.id && !query && !!graphTransport();
+  useEffect(() => {
+    if (folderRec?.kind === "project") void readProjectFolder(folderRec.id);
+  }, [folderRec?.id]);
+  useEffect(() => setOlder(null), [search]);
+  const request = useStore(mailRequests);
+  useEffect(() => {
+    if (!request) return;
+    if ("compose" in request) setCompose(request.compose ?? null);
+    if (request.search !== undefined) setSearch(request.search);
+    mailRequests.set(null);
+  }, [request]);
+
+  const startNew = () => setCompose({ mailboxId: mailboxes.find((b) => b.kind === "personal")?.id ?? mailboxes[0]?.id ?? "", to: [], cc: [], subject: "", body: "", projectId });
+  const openDraft = (m: Mail) => setCompose({ mailboxId: m.mailboxId, to: m.to, cc: m.cc ?? [], subject: m.subject, body: m.body, conversationId: m.conversationId, attachments: m.attachments, draftId: m.id, templateSource: m.templateSource, projectId: projectId ?? s.conversations[m.conversationId] ?? null });
+
+  const searchOlder = async () => {
+    const graph = graphTransport();
+    const box = mailboxes.find((b) => b.kind === "personal");
+    if (!graph || !box || !query) {
+      toast(t("mail.searchFailed", { error: "kein Abgleich" }), { label: t("mail.openOutlookWeb"), run: () => void platform.openUrl("https://outlook.office.com/mail/") });
+      return;
+    }
+    try {
+      const words = [...query.words, ...query.from, ...query.subject].join(" ");
+      const hits = await searchMailbox(graph, { base: box.kind === "shared" ? mailboxBase(box.address) : "/me" }, words, 25);
+      const known = new Set(mailsOf(s).map((m) => m.graph?.id));
+      const fresh = hits.filter((h) => !known.has(h.id));
+      appLog("info", "mail", `Suche in Microsoft 365: ${hits.length} Treffer, ${fresh.length} außerhalb des Abgleichs`);
+      setOlder(fresh);
+    } catch (e) {
+      toast(t("mail.searchFailed", { error: errorText(e) }), { label: t("mail.openOutlookWeb"), run: () => void platform.openUrl("https://outlook.office.com/mail/") });
+    }
+  };
+
+  if (!mailboxes.length) return <div className="mv-none muted" data-testid="view-mail">{t("mv.noMailbox")}</div>;
+
+  return (
+    <div className="mail-view" data-testid="view-mail">
+      <FolderPane s={s} mailboxes={mailboxes} folders={folders} selected={folder} projectId={projectId} onPick={(id) => (prefs().set(`mail:folder:${place}`, id), selectItem(null))} />
+      <section className="mv-list">
+        <div className="mv-tools">
+          <label className="mv-search">
+            <Search size={14} />
+            <input data-testid="mail-search" placeholder={t("mv.search")} aria-label={t("mv.search")} title={t("mv.searchTip")} value={search} onChange={(e) => setSearch(e.target.value)} onBlur={() => query && setSearch(writeMailSearch(query, currentLanguage()) + (search.endsWith(" ") ? " " : ""))} />
+          </label>
+          <button className="btn primary mv-new" onClick={startNew} data-testid="mail-new">
+            <PenSquare size={14} /> {t("mv.newMail")}
+          </button>
+        </div>
+        <div className="mv-tools">
+          <select aria-label={t("mv.filter")} value={filter} onChange={(e) => prefs().set(`mail:filter:${place}`, e.target.value)}>
+            {FILTERS.map((f) => (
+              <option key={f} value={f}>
+                {t(`mv.filter.${f}`)}
+              </option>
+            ))}
+          </select>
+          <select aria-label={t("mv.sort")} value={sort} onChange={(e) => prefs().set(`mail:sort:${place}`, e.target.value)}>
+            {SORTS.map((f) => (
+              <option key={f} value={f}>
+                {t(`mv.sort.${f}`)}
+              </option>
+            ))}
+          </select>
+        </div>
+        {query ? (
+          <div className="mv-window muted" data-testid="mail-window">
+            {t("mail.searchWindow", { days: WINDOW_DAYS })}{" "}
+            <button className="linkish" onClick={() => void searchOlder()}>
+              {t("mail.searchOlderInOutlook")}
+            </button>
+          </div>
+        ) : null}
+        <div className="mv-rows" role="list">
+          {list.length ? list.map((c) => <Row key={c.id} c={c} selected={c.id === item} onOpen={() => (c.mails.length === 1 && c.mails[0].isDraft ? openDraft(c.mails[0]) : selectItem(c.id))} />) : <p className="muted mv-empty">{t(query ? "mv.noHits" : "mv.empty")}</p>}
+          {canLoadOlder ? (
+            <button className="btn ghost mv-older-btn" onClick={() => void loadOlderMails(folder)}>
+              {t("mobil.loadOlder")}
+            </button>
+          ) : null}
+          {older ? (
+            older.length ? (
+              <div className="mv-older" data-testid="mail-older">
+                <p className="muted">{t("mail.olderHits", { count: older.length })}</p>
+                {older.map((h) => (
+                  <button key={h.id} className="mv-row" onClick={() => void platform.openUrl(h.webLink)}>
+                    <span className="mv-row-top">
+                      <span className="mv-row-who">{h.from}</span>
+                      <span className="mv-row-date">{h.at ? fmtDay(h.at) : ""}</span>
+                    </span>
+                    <span className="mv-row-subject">{h.subject || t("mv.noSubject")}</span>
+                  </button>
+                ))}
+              </div>
+            ) : (
+              <p className="muted mv-empty">{t("mail.noOlderHits")}</p>
+            )
+          ) : null}
+        </div>
+      </section>
+      {compose ? <Composer key={compose.draftId ?? "new"} start={compose} onClose={() => setCompose(null)} /> : <Reading c={current} onCompose={(k, m) => setCompose({ ...composeFrom(k, m, myAddresses), projectId: projectId ?? s.conversations[m.conversationId] ?? null })} />}
+    </div>
+  );
+}

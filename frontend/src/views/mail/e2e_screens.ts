@@ -1,0 +1,21 @@
+// The mail screens of the test mode's screen tour: a conversation with an HTML mail whose
+// remote picture is held back, the composer, and search results.
+import { navigate } from "../../frame/route";
+import { currentLanguage } from "../../frame/texts/texte";
+import type { Screen } from "../../frame/screens";
+import { keepMailView } from "../../model/mail/htmlcache";
+import { parseMailSearch, writeMailSearch } from "../../model/mail/search";
+import { requestMail } from "./requests";
+
+const HTML = `<table width="100%" cellpadding="8" style="border-collapse:collapse;font-family:Arial,sans-serif"><tr><td style="background:#1f4e79;color:#fff"><b>Stadt Beispiel · Hochbauamt</b></td></tr><tr><td><p>Danke! Die <strong>Fluchtwegbreiten</strong> sind jetzt eingetragen, siehe Seite 2.</p><p><img src="https://bilder.stadt-beispiel.example/logo.png" width="120" height="40" alt="Logo"></p><p style="color:#555">Petra Vogt<br>Hochbauamt</p></td></tr></table>`;
+
+const open = (item: string | null) => navigate({ scope: "personal", projectId: null, tab: "mail", item });
+
+export const SCREENS: Record<string, Screen> = {
+  "mail-list": { open: () => void keepMailView("gm-r3", { html: HTML, type: "html", hasAttachments: false, inline: {} }).then(() => open("c-rathaus")), wait: "[data-testid=mail-frame]", also: "[data-testid=mail-blocked]" },
+  "mail-composer": {
+    open: () => (open(null), requestMail({ compose: { mailboxId: "mb-anna", to: [{ name: "Petra Vogt", email: "p.vogt@stadt-beispiel.de" }], cc: [], subject: "Umbau Rathaus: Termin Begehung", body: "Hallo Frau Vogt,\n\nwie besprochen schlage ich Dienstag, 10 Uhr für die Begehung vor.\n\nViele Grüße\nAnna Berg" } })),
+    wait: "[data-testid=mail-composer]",
+  },
+  "mail-search": { open: () => (open(null), requestMail({ compose: null, search: writeMailSearch(parseMailSearch('von:"Petra Vogt" hat:anhang'), currentLanguage()) })), wait: "[data-testid=mail-window]", also: "[data-testid=mail-row]" },
+};
