@@ -1,5 +1,6 @@
 // The start-up's entry into the local interface, loaded when the start reaches it.
 import { registerEntries } from "../frame/entries";
+import { registerScreens } from "../frame/screens";
 
 registerEntries({
   startLocalApi: async () => {
@@ -9,3 +10,5 @@ registerEntries({
     await startApiBridge(mountPromptArea);
   },
 });
+
+registerScreens(() => import("./e2e_screens"));
