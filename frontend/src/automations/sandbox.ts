@@ -242,6 +242,9 @@ export async function runModule(code: string, event: unknown, settings: unknown,
     try {
       const result = await Promise.race([done, timeout]);
       return { result, logs, calls };
+    } catch (e) {
+      // a failed run keeps what it logged
+      throw Object.assign(e instanceof Error ? e : new SandboxError(String(e)), { logs, calls });
     } finally {
       clearTimeout(timer);
       pump = () => undefined;
