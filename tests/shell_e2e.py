@@ -444,6 +444,7 @@ def main():
     files_screen()
     views_screens()
     view_screens()
+    api_contract()
     stage("done")
     print("ok", flush=True)
 
@@ -684,7 +685,8 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "peek", "picker", "file-into", "tasks-board", "tasks-table", "notes-page", "notes-empty",
                 "chat-channel", "chat-project", "join", "calendar-week", "calendar-month", "calendar-agenda",
                 "calendar-event", "calendar-new", "contacts-list", "contacts-page", "people",
-                "insights-personal", "insights-project", "insights-company", "templates"]
+                "insights-personal", "insights-project", "insights-company", "templates", "connections",
+                "api-pair", "api-confirm"]
 VIEW_SCREENS_EN = VIEW_SCREENS
 
 
@@ -736,6 +738,89 @@ def view_screens():
             non_blank_shot(wid, path, f"{name} ({lang})")
         APP.stop()
         APP = None
+
+
+# --- the local interface across the native server and the page ---------------------------------
+def http(method, url, token=None, body=None, headers=None):
+    """One request with curl, the real client: status and body text."""
+    cmd = ["curl", "-s", "-o", "-", "-w", "\n%{http_code}", "-X", method, url, "-H", "Content-Type: application/json"]
+    if token:
+        cmd += ["-H", f"Authorization: Bearer {token}"]
+    for k, v in (headers or {}).items():
+        cmd += ["-H", f"{k}: {v}"]
+    if body is not None:
+        cmd += ["--data-binary", body if isinstance(body, str) else json.dumps(body)]
+    r = run(cmd)
+    text, _, status = r.stdout.rpartition("\n")
+    return int(status or 0), text
+
+
+def api_contract():
+    """MCP and REST through the native server to the real window's page and back."""
+    global APP
+    stage("local interface")
+    env, tmp = screen_env({"LANGUAGE": "en_GB", "LANG": "en_GB.UTF-8", "LC_ALL": ""})
+    seed_workspace(env["TOLVENAR_DATA_DIR"], [])
+    port = 47900 + os.getpid() % 90
+    tool_call(env, "api_configure", {"enabled": True, "port": port})
+    writer = tool_call(env, "api_client_create", {"name": "Contract", "scopes": ["read", "write"], "confirm": "none"})["token"]
+    reader = tool_call(env, "api_client_create", {"name": "Reader", "scopes": ["read"], "confirm": "all"})["token"]
+    APP = App(env, [])
+    APP.wait_for(r"\[e2e\] screens done$", "the page started")
+    base = f"http://127.0.0.1:{port}"
+
+    def mcp(token, method, params=None, rid=1):
+        status, text = http("POST", base + "/mcp", token, {"jsonrpc": "2.0", "id": rid, "method": method, "params": params or {}})
+        if status != 200:
+            fail(f"MCP {method}: {status} {text}")
+        return json.loads(text)
+
+    # the page may attach a moment after its first screen
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while True:
+        status, text = http("POST", base + "/mcp", writer, {"jsonrpc": "2.0", "id": 0, "method": "ping"})
+        if status == 200 or time.monotonic() > deadline:
+            break
+        time.sleep(0.3)
+    init = mcp(writer, "initialize", {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "curl", "version": "1"}})
+    if init["result"]["protocolVersion"] != "2025-06-18" or init["result"]["serverInfo"]["name"] != "tolvenar-projects":
+        fail(f"initialize: {init}")
+    read_tools = [t["name"] for t in mcp(reader, "tools/list")["result"]["tools"]]
+    all_tools = [t["name"] for t in mcp(writer, "tools/list")["result"]["tools"]]
+    if "task_create" in read_tools or "task_create" not in all_tools or "doraduza_list" not in read_tools:
+        fail(f"tools/list: {len(read_tools)} read, {len(all_tools)} all")
+    listed = mcp(writer, "tools/call", {"name": "doraduza_list", "arguments": {}})["result"]["structuredContent"]["doraduza"]
+    if not listed or listed[0]["id"] != "p1":
+        fail(f"doraduza_list: {listed[:2]}")
+    made = mcp(writer, "tools/call", {"name": "task_create", "arguments": {"projectId": listed[0]["number"], "title": "Vom Werkzeug"}})["result"]
+    if made.get("isError"):
+        fail(f"task_create: {made}")
+    got = mcp(reader, "tools/call", {"name": "task_get", "arguments": {"taskId": made["structuredContent"]["id"]}})["result"]
+    if got.get("structuredContent", {}).get("title") != "Vom Werkzeug":
+        fail(f"task_get after task_create: {got}")
+    refused = mcp(reader, "tools/call", {"name": "task_create", "arguments": {"projectId": "p1", "title": "x"}})["result"]
+    if refused != {"content": [{"type": "text", "text": "“Reader” is read-only"}], "isError": True}:
+        fail(f"read-only task_create: {refused}")
+    res = mcp(reader, "resources/read", {"uri": "tolvenar://project/" + listed[0]["number"]})["result"]["contents"][0]
+    if json.loads(res["text"])["id"] != "p1":
+        fail(f"resources/read by number: {res['text'][:200]}")
+    prompt = mcp(reader, "prompts/get", {"name": "projekt_status", "arguments": {"projectId": "p1"}})["result"]
+    if not prompt["messages"][0]["content"]["text"].startswith("Briefly summarize the status of project"):
+        fail(f"prompts/get: {prompt}")
+    status, text = http("GET", base + "/api/v1/tasks/copy", reader)
+    if status != 404 or json.loads(text) != {"error": "Task “copy” not found"}:
+        fail(f"GET /tasks/copy: {status} {text}")
+    status, text = http("DELETE", base + "/api/v1/doraduza", writer)
+    if status != 405 or json.loads(text) != {"error": "DELETE isn't allowed here"}:
+        fail(f"DELETE /doraduza: {status} {text}")
+    status, text = http("POST", base + "/api/v1/tasks", writer, {"projectId": "p1", "title": "Per REST"})
+    if status != 201 or json.loads(text)["title"] != "Per REST":
+        fail(f"POST /tasks: {status} {text}")
+    status, text = http("GET", base + "/api/v1/openapi.json", reader)
+    if status != 200 or len(json.loads(text)["paths"]) < 100:
+        fail(f"openapi.json: {status} {text[:200]}")
+    APP.stop()
+    APP = None
 
 
 if __name__ == "__main__":

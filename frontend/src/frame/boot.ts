@@ -28,6 +28,7 @@ import { setUndoSource } from "./workspace/shared";
 import { installWindows } from "../windows";
 import "../model/files/entry";
 import "../sync/graph/entry";
+import "../api/entry";
 import * as stateModule from "../state/store";
 import * as hinweiseModule from "./notices/hinweise";
 import * as routeModule from "./route";

@@ -50,3 +50,4 @@ import "./contacts/register";
 import "./insights/register";
 registerView("mail", () => import("./mail/MailView"));
 import "./mail/register";
+import "./connections/register";

@@ -62,6 +62,7 @@ const de: Catalogue = {
   "logzip.saving": "Protokollarchiv wird gespeichert …",
   "shell.account": "Konto",
   "shell.automations": "Automationen",
+  "shell.connections": "Verbindungen",
   "shell.darkTheme": "Dunkles Design",
   "shell.keyboardShortcuts": "Tastenkürzel",
   "shell.language": "Sprache",

@@ -62,6 +62,7 @@ const en: Catalogue = {
   "logzip.saving": "Saving the log archive …",
   "shell.account": "Account",
   "shell.automations": "Automations",
+  "shell.connections": "Connections",
   "shell.darkTheme": "Dark theme",
   "shell.keyboardShortcuts": "Keyboard shortcuts",
   "shell.language": "Language",

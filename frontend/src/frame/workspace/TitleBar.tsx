@@ -63,6 +63,7 @@ function accountMenu(theme: string, toggleTheme: () => void): MenuItem[] {
     { label: t("help.tour"), run: () => openDialog({ type: "tour" }) },
     { label: t(connect ? "access.connect" : "access.title"), opens: true, run: () => openDialog({ type: "full-access", connect }) },
   ];
+  if (desktop) items.push({ label: t("shell.connections"), opens: true, run: () => openDialog({ type: "connections" }) });
   if (desktop) items.push({ divider: true }, { label: t("update.checkForUpdates"), run: () => openDialog({ type: "update" }) });
   items.push({ label: t("about.menu"), opens: true, run: () => openDialog({ type: "about" }) });
   if (desktop) items.push({ label: t("logzip.save"), run: () => void saveZipWithToasts() });

@@ -1,0 +1,27 @@
+// A small signed-in workspace with one project and a client context on it, for the tests.
+import { vi } from "vitest";
+
+import { createProjectOp } from "../model/projects/ops";
+import { createTaskOp } from "../model/tasks/ops";
+import { workspace } from "../test/workspace";
+import type { ApiContext, Client } from "./catalogue";
+
+export const writer: Client = { id: "c1", name: "Claude", scopes: ["read", "write"], confirm: "none" };
+export const reader: Client = { ...writer, id: "c2", name: "Leser", scopes: ["read"] };
+
+export function apiWorkspace(client: Client = writer, extra = {}) {
+  const w = workspace({ signedIn: true, ...extra });
+  const projectId = w.run(createProjectOp, { name: "Halle", number: "26-001", ownerId: "u1", memberIds: ["u2"], folderLater: true }).id!;
+  const taskId = w.run(createTaskOp, { projectId, title: "Dach prüfen" }).id!;
+  const confirm = vi.fn(async () => true);
+  const changed = vi.fn();
+  const ctx: ApiContext = {
+    client,
+    state: w.store.getState,
+    mutate: (label, recipe, o) => w.store.mutate(label, recipe as never, o),
+    confirm,
+    changed,
+    now: () => new Date(),
+  };
+  return { ...w, ctx, projectId, taskId, confirm, changed };
+}

@@ -1,0 +1,64 @@
+import { beforeEach, describe, expect, it } from "vitest";
+
+import { applyLanguage } from "../frame/texts/texte";
+import { workspace } from "../test/workspace";
+import { BLANK, canonicalJson, cyrb53, fingerprint, isActive, listDefinitions, manifestProblems, saveFromCode } from "./definitions";
+
+beforeEach(() => applyLanguage("en"));
+const ok = { name: "A", trigger: { manual: "none" } };
+
+describe("manifest", () => {
+  it.each([
+    [ok, []],
+    [null, ["Missing `export const manifest = { … }`."]],
+    [{ trigger: { manual: "none" } }, ["The manifest has no name."]],
+    [{ name: "A" }, ["The manifest has no trigger."]],
+    [{ name: "A", trigger: { event: "task.deleted" } }, ["Unknown event; possible: project.created, task.created, task.completed, file.created, mail.received, mail.assigned."]],
+    [{ name: "A", trigger: { schedule: "61 * * * *" } }, ["Invalid schedule “61 * * * *” (cron: minute hour day month weekday)."]],
+    [{ name: "A", trigger: { manual: "mail", extensions: [".pdf"] } }, ["File extensions: a non-empty list of 1 to 16 characters (letters, digits, _ or -), only for the target file."]],
+    [{ ...ok, settings: { a: { type: "choice" }, b: { type: "colour" } } }, ["A choice setting needs a non-empty options list.", "Unknown setting type; possible: text, number, boolean, path, folder, choice, project, person."]],
+    [{ ...ok, permissions: ["files.read", "Bad"] }, ["Invalid permission “Bad”."]],
+    [{ ...ok, id: "-x" }, ["Invalid id: 2 to 81 characters, a letter or digit first, then letters, digits, “.”, “_” or “-”."]],
+  ])("%j", (m, problems) => expect(manifestProblems(m, true)).toEqual(problems));
+
+  it("wants a default function and a short readme", () => {
+    expect(manifestProblems(ok, false, "x".repeat(20_001))).toEqual([
+      "Missing `export default async function (event, tn, settings) { … }`.",
+      "The description is longer than 20,000 characters.",
+    ]);
+  });
+});
+
+describe("hashes", () => {
+  it("gives the published cyrb53 values", () => {
+    expect([cyrb53("a"), cyrb53("b")]).toEqual([(7929297801672961).toString(36), (8684336938537663).toString(36)]);
+  });
+
+  it("fingerprints code and manifest, key order aside", async () => {
+    const a = await fingerprint({ code: "x", manifest: { name: "A", trigger: { manual: "none" } } });
+    expect(a).toMatch(/^s256:[0-9a-f]{64}$/);
+    expect(await fingerprint({ code: "x", manifest: { trigger: { manual: "none" }, name: "A" } })).toBe(a);
+    expect(await fingerprint({ code: "y", manifest: { name: "A", trigger: { manual: "none" } } })).not.toBe(a);
+    expect(canonicalJson({ b: 1, a: [undefined, { d: undefined, c: 2 }] })).toBe('{"a":[null,{"c":2}],"b":1}');
+  });
+});
+
+describe("saveFromCode", () => {
+  it("saves a personal automation and approves a company one for the saver; a changed character needs approval again", async () => {
+    const w = workspace({ signedIn: true, people: [{ id: "u1", name: "Anna Berg", msRoles: ["global-admin"] }] });
+    expect(await saveFromCode(BLANK, "personal", "u1", {}, w.store)).toMatchObject({ ok: true });
+    const r = await saveFromCode(BLANK.replace("New automation", "Firma"), "company", null, {}, w.store);
+    expect(r.ok).toBe(true);
+    const [mine, company] = listDefinitions(w.get());
+    expect([mine.scope, mine.def.manifest.name, company.scope, company.def.approved?.by]).toEqual(["personal", "New automation", "company", "u1"]);
+    const fp = await fingerprint(company.def);
+    expect(isActive(company, fp)).toBe(true);
+    expect(isActive(company, await fingerprint({ ...company.def, code: company.def.code + " " }))).toBe(false);
+  });
+
+  it("lists problems and refuses company automations without the right", async () => {
+    const w = workspace({ signedIn: true, setup: { editTemplates: "listed", editTemplatesIds: [] } });
+    expect(await saveFromCode("export default async function () {}", "personal", "u1", {}, w.store)).toEqual({ ok: false, problems: ["Missing `export const manifest = { … }`."] });
+    expect(await saveFromCode(BLANK, "company", null, {}, w.store)).toEqual({ ok: false, problems: ["Company automations can be created by anyone who may edit templates."] });
+  });
+});

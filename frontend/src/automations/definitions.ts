@@ -1,0 +1,265 @@
+// Automation definitions as stored data: where they live, their manifests, fingerprints and
+// approvals, and the labelled changes that save, switch, approve and delete them.
+import { translate as t } from "../frame/texts/texte";
+import { defineOp, runOp, type OpTarget } from "../state/op";
+import { store, type AppState, type Rec } from "../state/store";
+import { mayEditTemplates } from "../model/projects/ops";
+import { parseCron } from "./cron";
+import { validGrant } from "./permissions";
+import { readManifest } from "./sandbox";
+import "./texts";
+
+export const EVENTS = ["project.created", "task.created", "task.completed", "file.created", "mail.received", "mail.assigned"] as const;
+export const TARGETS = ["none", "project", "mail", "file"] as const;
+export const SETTING_TYPES = ["text", "number", "boolean", "path", "folder", "choice", "project", "person"] as const;
+export const README_MAX = 20_000;
+
+export type Trigger = { event: string; folder?: string; pattern?: string } | { schedule: string } | { manual: string; extensions?: string[] };
+export interface Manifest {
+  name: string;
+  description?: string;
+  version?: string;
+  id?: string;
+  publisher?: string;
+  trigger: Trigger;
+  triggers?: Trigger[];
+  settings?: Record<string, { type: string; label?: string; help?: string; default?: unknown; options?: unknown[] }>;
+  permissions?: string[];
+}
+export interface Approval {
+  by: string;
+  byName: string;
+  at: string;
+  hash: string;
+  grantedPermissions?: string[];
+}
+export interface Definition {
+  id: string;
+  code: string;
+  manifest: Manifest;
+  enabled: boolean;
+  values?: Record<string, unknown>;
+  trigger?: Trigger;
+  readme?: string;
+  createdBy: string;
+  createdAt: string;
+  updatedAt: string;
+  builtin?: string;
+  approved?: Approval;
+}
+export type Scope = "personal" | "company" | "template" | "project";
+export interface Listed {
+  def: Definition;
+  scope: Scope;
+  ownerId: string | null;
+}
+
+// ---- manifests ------------------------------------------------------------------------------------
+
+const isObj = (v: unknown): v is Record<string, any> => typeof v === "object" && v !== null && !Array.isArray(v);
+const ID = /^[A-Za-z0-9][A-Za-z0-9._-]{1,80}$/;
+const EXT = /^\.?[\w-]{1,16}$/;
+
+function triggerProblems(tr: unknown): string[] {
+  if (!isObj(tr)) return [t("automations.metaNoTrigger")];
+  if ("event" in tr) return EVENTS.includes(tr.event) ? [] : [t("automations.metaBadEvent", { events: EVENTS.join(", ") })];
+  if ("schedule" in tr) return typeof tr.schedule === "string" && parseCron(tr.schedule) ? [] : [t("automations.badSchedule", { expr: String(tr.schedule) })];
+  if ("manual" in tr) {
+    if (!TARGETS.includes(tr.manual)) return [t("automations.metaBadManual", { targets: TARGETS.join(", ") })];
+    if (tr.extensions !== undefined && (tr.manual !== "file" || !Array.isArray(tr.extensions) || tr.extensions.length === 0 || !tr.extensions.every((e: unknown) => typeof e === "string" && EXT.test(e))))
+      return [t("automations.metaBadExtensions")];
+    return [];
+  }
+  return [t("automations.metaNoTrigger")];
+}
+
+// Every problem of a manifest, listed before saving.
+export function manifestProblems(manifest: unknown, hasDefault: boolean, readme = ""): string[] {
+  const out: string[] = [];
+  if (!isObj(manifest)) out.push(t("automations.metaMissing"));
+  else {
+    if (typeof manifest.name !== "string" || !manifest.name.trim()) out.push(t("automations.metaNoName"));
+    if (manifest.trigger === undefined) out.push(t("automations.metaNoTrigger"));
+    else out.push(...triggerProblems(manifest.trigger));
+    if (manifest.triggers !== undefined) {
+      if (!Array.isArray(manifest.triggers)) out.push(t("automations.metaBadTriggers"));
+      else for (const tr of manifest.triggers) out.push(...triggerProblems(tr));
+    }
+    for (const s of Object.values(isObj(manifest.settings) ? manifest.settings : {})) {
+      if (!isObj(s) || !SETTING_TYPES.includes(s.type)) out.push(t("automations.metaBadSettingType", { types: SETTING_TYPES.join(", ") }));
+      else if (s.type === "choice" && !(Array.isArray(s.options) && s.options.length)) out.push(t("automations.metaChoiceOptions"));
+    }
+    if (manifest.permissions !== undefined)
+      for (const p of Array.isArray(manifest.permissions) ? manifest.permissions : [manifest.permissions])
+        if (typeof p !== "string" || !validGrant(p)) out.push(t("automations.metaBadAllow", { entry: String(p) }));
+    if (manifest.id !== undefined && (typeof manifest.id !== "string" || !ID.test(manifest.id))) out.push(t("automations.metaBadId"));
+  }
+  if (!hasDefault) out.push(t("automations.noDefault"));
+  if (readme.length > README_MAX) out.push(t("automations.readmeTooLong"));
+  return out;
+}
+
+// Extensions are stored lower case with their dot.
+export function normalTrigger(tr: Trigger): Trigger {
+  if ("manual" in tr && tr.extensions) return { ...tr, extensions: tr.extensions.map((e) => (e.startsWith(".") ? e : `.${e}`).toLowerCase()) };
+  return tr;
+}
+export const triggerKind = (tr: Trigger): string => ("schedule" in tr ? "schedule" : "manual" in tr ? `manual:${tr.manual}` : `event:${tr.event}`);
+export const effectiveTrigger = (d: Definition): Trigger =>
+  d.trigger && [d.manifest.trigger, ...(d.manifest.triggers ?? [])].some((x) => triggerKind(x) === triggerKind(d.trigger!)) ? d.trigger : d.manifest.trigger;
+
+// ---- hashes ---------------------------------------------------------------------------------------
+
+export function canonicalJson(v: unknown): string {
+  if (Array.isArray(v)) return `[${v.map((x) => (x === undefined ? "null" : canonicalJson(x))).join(",")}]`;
+  if (isObj(v))
+    return `{${Object.keys(v)
+      .filter((k) => v[k] !== undefined)
+      .sort()
+      .map((k) => `${JSON.stringify(k)}:${canonicalJson(v[k])}`)
+      .join(",")}}`;
+  return JSON.stringify(v);
+}
+
+const FORMAT_LINE = "tolvenar-automation/1\n";
+export async function fingerprint(d: Pick<Definition, "code" | "manifest">): Promise<string> {
+  const bytes = new TextEncoder().encode(`${FORMAT_LINE}${d.code}\n\0${canonicalJson(d.manifest)}`);
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+  return `s256:${[...digest].map((b) => b.toString(16).padStart(2, "0")).join("")}`;
+}
+
+// The published 53-bit string hash with its standard seeds, in base 36: names of lock files.
+export function cyrb53(text: string, seed = 0): string {
+  let h1 = 0xdeadbeef ^ seed;
+  let h2 = 0x41c6ce57 ^ seed;
+  for (let i = 0; i < text.length; i++) {
+    const ch = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ ch, 2654435761);
+    h2 = Math.imul(h2 ^ ch, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507);
+  h1 ^= Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507);
+  h2 ^= Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  return (4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(36);
+}
+
+// ---- where they live ------------------------------------------------------------------------------
+
+const personal = (s: AppState): Rec | undefined => (s.personalSetup as Record<string, Rec> | undefined)?.[s.me];
+const listOf = (r: Rec | undefined): Definition[] => ((r?.automations as Definition[] | undefined) ?? []);
+
+export function listDefinitions(s: AppState): Listed[] {
+  return [
+    ...listOf(personal(s)).map((def) => ({ def, scope: "personal" as const, ownerId: s.me })),
+    ...listOf(s.setup as Rec | undefined).map((def) => ({ def, scope: "company" as const, ownerId: null })),
+    ...s.templates.flatMap((tp) => listOf(tp).map((def) => ({ def, scope: "template" as const, ownerId: tp.id }))),
+    ...s.doraduza.filter((p) => !p.archived).flatMap((p) => listOf(p).map((def) => ({ def, scope: "project" as const, ownerId: p.id }))),
+  ];
+}
+
+function container(d: AppState, scope: Scope, ownerId: string | null, make: boolean): Rec | undefined {
+  if (scope === "personal") {
+    const all = ((d.personalSetup as Record<string, Rec> | undefined) ?? (make ? (d.personalSetup = {}) : undefined)) as Record<string, Rec> | undefined;
+    if (!all) return undefined;
+    return all[d.me] ?? (make ? (all[d.me] = {} as Rec) : undefined);
+  }
+  if (scope === "company") return (d.setup as Rec | undefined) ?? (make ? (d.setup = {} as Rec) : undefined);
+  return (scope === "template" ? d.templates : d.doraduza).find((x) => x.id === ownerId);
+}
+
+// A personal one is active when on; the others need an approval of the current fingerprint.
+export const isActive = (l: Listed, fp: string): boolean => l.def.enabled && (l.scope === "personal" || l.def.approved?.hash === fp);
+
+// ---- changes --------------------------------------------------------------------------------------
+
+export interface SaveInput {
+  code: string;
+  manifest: Manifest;
+  scope: Scope;
+  ownerId: string | null;
+  id?: string;
+  enabled?: boolean;
+  readme?: string;
+  hash: string;
+}
+
+function mayEdit(s: AppState, scope: Scope, ownerId: string | null): string | null {
+  if (scope === "personal") return null;
+  if ((scope === "template" || scope === "project") && !ownerId) return t("automations.noOwner");
+  if (mayEditTemplates(s)) return null;
+  if (scope === "project") {
+    const p = s.doraduza.find((x) => x.id === ownerId);
+    if (p && (p.ownerId === s.me || (p.memberIds as string[] | undefined)?.includes(s.me))) return null;
+    return t("automations.noProjectRight");
+  }
+  return t("automations.noCompanyRight");
+}
+
+export const saveAutomationOp = defineOp<SaveInput, { ok: boolean; reason?: string; id?: string }>({
+  name: "saveAutomation",
+  label: (i) => t("automations.saved") + ` (${i.manifest.name})`,
+  perform(d, i, ctx) {
+    const refused = mayEdit(d, i.scope, i.ownerId);
+    if (refused) return { ok: false, reason: refused };
+    const box = container(d, i.scope, i.ownerId, true);
+    if (!box) return { ok: false, reason: t("automations.noOwner") };
+    const list = ((box.automations as Definition[] | undefined) ??= []);
+    const id = i.id ?? i.manifest.id ?? ctx.uid("auto");
+    const old = list.find((x) => x.id === id);
+    const now = ctx.now.toISOString();
+    const declared = Object.keys(i.manifest.settings ?? {});
+    const def: Definition = {
+      id,
+      code: i.code,
+      manifest: i.manifest,
+      enabled: i.enabled ?? old?.enabled ?? true,
+      createdBy: old?.createdBy ?? ctx.me,
+      createdAt: old?.createdAt ?? now,
+      updatedAt: now,
+      ...(old?.values ? { values: Object.fromEntries(Object.entries(old.values).filter(([k]) => declared.includes(k))) } : {}),
+      ...(old?.trigger && [i.manifest.trigger, ...(i.manifest.triggers ?? [])].some((x) => triggerKind(x) === triggerKind(old.trigger!)) ? { trigger: old.trigger } : {}),
+      ...((i.readme ?? old?.readme) ? { readme: i.readme ?? old?.readme } : {}),
+      ...(old?.builtin ? { builtin: old.builtin } : {}),
+      // saving a shared automation approves it for the saver
+      ...(i.scope !== "personal" ? { approved: { by: ctx.me, byName: String(d.people.find((p) => p.id === ctx.me)?.name ?? ""), at: now, hash: i.hash, grantedPermissions: i.manifest.permissions } } : {}),
+    };
+    if (old) list.splice(list.indexOf(old), 1, def);
+    else list.push(def);
+    return { ok: true, id };
+  },
+});
+
+export const setEnabledOp = defineOp<{ scope: Scope; ownerId: string | null; id: string; enabled: boolean }>({
+  name: "setAutomationEnabled",
+  label: () => t("automations.enabled"),
+  perform(d, i) {
+    const def = listOf(container(d, i.scope, i.ownerId, false)).find((x) => x.id === i.id);
+    if (!def || def.enabled === i.enabled) return { ok: false };
+    def.enabled = i.enabled;
+    return { ok: true };
+  },
+});
+
+// Reads the manifest in the sandbox, checks it, and saves.
+export async function saveFromCode(code: string, scope: Scope, ownerId: string | null, o: { id?: string; enabled?: boolean; readme?: string } = {}, target: OpTarget = store) {
+  const { manifest, hasDefault } = await readManifest(code);
+  const problems = manifestProblems(manifest, hasDefault, o.readme);
+  if (problems.length) return { ok: false as const, problems };
+  const m = manifest as Manifest;
+  const clean: Manifest = { ...m, trigger: normalTrigger(m.trigger), ...(m.triggers ? { triggers: m.triggers.map(normalTrigger) } : {}) };
+  const hash = await fingerprint({ code, manifest: clean });
+  const r = runOp(saveAutomationOp, { code, manifest: clean, scope, ownerId, hash, ...o }, target);
+  return r.ok ? { ok: true as const, id: r.id! } : { ok: false as const, problems: [r.reason ?? ""] };
+}
+
+export const BLANK = `export const manifest = {
+  name: "New automation",
+  trigger: { manual: "project" },
+  permissions: ["doraduza.read"],
+};
+
+export default async function (event, tn, settings) {
+  tn.log(event.project ? event.project.title : "no project");
+}
+`;

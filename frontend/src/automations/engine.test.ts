@@ -1,0 +1,75 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const invoke = vi.hoisted(() => vi.fn());
+vi.mock("../frame/bridge", async (orig) => ({ ...(await orig<typeof import("../frame/bridge")>()), invoke }));
+
+import { applyLanguage } from "../frame/texts/texte";
+import { apiWorkspace } from "../api/testing";
+import { listDefinitions, saveFromCode } from "./definitions";
+import { runAutomation, runsOf } from "./engine";
+import { LIMITS } from "./sandbox";
+
+const code = (body: string, permissions = '["tasks.write", "doraduza.read", "net:api.example.com"]') =>
+  `export const manifest = { name: "Probe", trigger: { manual: "project" }, permissions: ${permissions} };\nexport default async function (event, tn, settings) {\n${body}\n}`;
+
+async function setup(body: string, permissions?: string) {
+  const w = apiWorkspace();
+  const saved = await saveFromCode(code(body, permissions), "personal", "u1", {}, w.store);
+  if (!saved.ok) throw new Error(saved.problems.join());
+  const l = listDefinitions(w.get())[0];
+  const run = (o = {}) => runAutomation(l, { target: { kind: "project", id: w.projectId }, on: w.store, ...o });
+  return { ...w, l, run };
+}
+
+beforeEach(async () => {
+  await applyLanguage("en");
+  invoke.mockReset();
+});
+
+describe("runAutomation", () => {
+  it("calls the catalogue like a click, with the event's project, and records the run", async () => {
+    const w = await setup(`const t = await tn.task_create({ projectId: event.project.id, title: "Von " + event.project.title }); return t.title;`);
+    const run = await w.run();
+    expect([run.status, run.calls, run.logs]).toEqual(["ok", [{ op: "task_create", ok: true, label: "Create task" }], ['Result: "Von 26-001 Halle"']]);
+    expect(w.get().tasks.map((x) => x.title)).toContain("Von 26-001 Halle");
+    expect(w.store.undoLabel()).toBe("Create task (Automation “Probe”)");
+    expect(runsOf(w.get(), w.l.def.id)).toHaveLength(1);
+  });
+
+  it("keeps nothing of a dry run but its record", async () => {
+    const w = await setup(`await tn.task_create({ projectId: event.project.id, title: "Probe" });`);
+    const before = w.get().tasks.length;
+    const run = await w.run({ dry: true });
+    expect([run.status, run.trigger, w.get().tasks.length]).toEqual(["preview", "preview", before]);
+  });
+
+  it.each([
+    [`await tn.people_list({});`, "Not granted: people.read"],
+    [`await tn.call("automation_run", {});`, "Unknown operation “automation_run”."],
+    [`await tn.call("nope", {});`, "Unknown operation “nope”."],
+    [`for (let i = 0; i < 501; i++) await tn.doraduza_list({});`, "More than 500 calls in one run."],
+    [`await 0; for (;;) {}`, "Interrupted: the automation computed too long without a call"],
+    [`await tn.http("https://other.example.com/");`, "Address not granted: https://other.example.com/"],
+  ])("fails %s", async (body, error) => {
+    const w = await setup(body);
+    const run = await w.run({ limits: { ...LIMITS, budgetMs: 300 } });
+    expect([run.status, run.error]).toEqual(["error", error]);
+    if (body.includes("for (;;)")) expect((await w.run()).status).toBe("error");
+  });
+
+  it("hands a redirect to the code, whose next call is checked again", async () => {
+    invoke.mockResolvedValueOnce({ status: 302, headers: [["Location", "https://elsewhere.example.org/x"]], body: "", base64: false });
+    const w = await setup(`const r = await tn.http("https://api.example.com/a"); tn.log(r.status, r.headers.location); await tn.http(r.headers.location);`);
+    const run = await w.run();
+    expect(run.logs).toEqual(["302 https://elsewhere.example.org/x"]);
+    expect(run.error).toBe("Address not granted: https://elsewhere.example.org/x");
+    expect(invoke).toHaveBeenCalledTimes(1);
+    expect(invoke).toHaveBeenCalledWith("net_fetch", { request: { url: "https://api.example.com/a", method: "GET", headers: [] } });
+  });
+
+  it("refuses a run whose code no longer matches its manifest", async () => {
+    const w = await setup(`return 1;`);
+    const run = await runAutomation({ ...w.l, def: { ...w.l.def, code: w.l.def.code.replace('"Probe"', '"Andere"') } }, { on: w.store });
+    expect(run.error).toBe("The manifest no longer matches the code; save it again.");
+  });
+});

@@ -1,0 +1,192 @@
+// Running an automation: its module in the sandbox, each `tn` call through the operation
+// catalogue as the automation's own client under its permissions, the run recorded.
+import { produce, type Draft } from "immer";
+
+import { invoke } from "../frame/bridge";
+import { translate as t } from "../frame/texts/texte";
+import { store, uid, type AppState, type Rec } from "../state/store";
+import { CATALOGUE, operationByName, permissionOf, projectDisplayTitle, projectView, type ApiContext, type Client } from "../api/catalogue";
+import { ApiError } from "../api/errors";
+import { runOperation } from "../api/run";
+import { canonicalJson, effectiveTrigger, type Listed } from "./definitions";
+import { granted, netAllowed } from "./permissions";
+import { LIMITS, readManifest, runModule, type Limits } from "./sandbox";
+import "./texts";
+
+export const RUNS_KEPT = 200;
+// Automations run no automations: those operations are not offered inside.
+export const automationOps = (): string[] => CATALOGUE.filter((o) => !o.name.startsWith("automation")).map((o) => o.name);
+
+export interface RunCall {
+  op: string;
+  ok: boolean;
+  label?: string;
+  error?: string;
+}
+export interface Run {
+  id: string;
+  automationId: string;
+  name: string;
+  scope: string;
+  trigger: string;
+  subject: string;
+  projectId?: string;
+  target?: { kind: string; id: string };
+  at: string;
+  ms: number;
+  status: "ok" | "error" | "preview";
+  calls: RunCall[];
+  logs: string[];
+  error?: string;
+}
+
+export interface RunOptions {
+  target?: { kind: "project" | "task" | "mail" | "file"; id: string };
+  trigger?: string;
+  // works on a copy: nothing but the run record is kept
+  dry?: boolean;
+  limits?: Limits;
+  // the store the run works on (tests)
+  on?: Pick<typeof store, "getState" | "mutate">;
+}
+
+const sameManifest = async (code: string, stored: unknown) => canonicalJson((await readManifest(code)).manifest) === canonicalJson(stored);
+
+function eventOf(s: AppState, o: RunOptions): Record<string, unknown> {
+  const ev: Record<string, unknown> = { type: o.trigger ?? "manual", at: new Date().toISOString() };
+  if (o.target?.kind === "project") {
+    const p = s.doraduza.find((x) => x.id === o.target!.id);
+    if (p) ev.project = projectView(s, p as never);
+  } else if (o.target) {
+    const rec = (o.target.kind === "task" ? s.tasks : o.target.kind === "mail" ? s.mails : s.files).find((x) => x.id === o.target!.id);
+    if (rec) ev[o.target.kind] = { ...rec };
+    const p = rec?.projectId ? s.doraduza.find((x) => x.id === rec.projectId) : undefined;
+    if (p) ev.project = projectView(s, p as never);
+  }
+  return ev;
+}
+
+const settingsOf = (l: Listed): Record<string, unknown> =>
+  Object.fromEntries(Object.entries(l.def.manifest.settings ?? {}).map(([k, s]) => [k, l.def.values?.[k] ?? s.default]));
+
+export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run> {
+  const on = o.on ?? store;
+  const started = Date.now();
+  const def = l.def;
+  const base = on.getState();
+  const run: Run = {
+    id: uid("run"),
+    automationId: def.id,
+    name: def.manifest.name,
+    scope: l.scope,
+    trigger: o.dry ? "preview" : (o.trigger ?? ("schedule" in effectiveTrigger(def) ? "schedule" : "manual")),
+    subject: o.target ? String(eventSubject(base, o.target)) : "",
+    ...(o.target ? { target: o.target } : {}),
+    at: new Date().toISOString(),
+    ms: 0,
+    status: "ok",
+    calls: [],
+    logs: [],
+  };
+  // a dry run works on its own copy of the state
+  let copy = base;
+  const client: Client = { id: `automation:${def.id}`, name: t("automations.runLabel", { name: def.manifest.name }), scopes: ["read", "write"], confirm: "none" };
+  const ctx: ApiContext = {
+    client,
+    state: () => (o.dry ? copy : on.getState()),
+    mutate: (label, recipe, opts) => {
+      if (o.dry) copy = produce(copy, recipe as (d: Draft<AppState>) => void);
+      else on.mutate(label, recipe as never, opts);
+    },
+    confirm: async () => true,
+    changed: () => undefined,
+    now: () => new Date(),
+  };
+  const permissions = def.manifest.permissions;
+  try {
+    if (!(await sameManifest(def.code, def.manifest))) throw new Error(t("automations.manifestMismatch"));
+    const out = await runModule(
+      def.code,
+      eventOf(base, o),
+      settingsOf(l),
+      {
+        ops: automationOps(),
+        call: async (name, args) => {
+          const op = name.startsWith("automation") ? undefined : operationByName(name);
+          if (!op) throw new Error(t("automations.unknownOp", { op: name }));
+          const need = permissionOf(op);
+          if (!granted(permissions, { permission: need })) {
+            run.calls.push({ op: name, ok: false, error: t("automations.notPermitted", { permission: need }) });
+            throw new Error(t("automations.notPermitted", { permission: need }));
+          }
+          try {
+            const r = await runOperation(ctx, op, (args ?? {}) as Record<string, unknown>);
+            run.calls.push({ op: name, ok: true, label: op.title });
+            return r;
+          } catch (e) {
+            const msg = e instanceof ApiError || e instanceof Error ? e.message : String(e);
+            run.calls.push({ op: name, ok: false, error: msg });
+            throw new Error(msg);
+          }
+        },
+        http: async (url, options) => {
+          if (!netAllowed(permissions, url)) throw new Error(t("automations.netNotPermitted", { url }));
+          return httpCall(url, (options ?? {}) as HttpOptions, !!o.dry);
+        },
+      },
+      o.limits ?? LIMITS,
+    );
+    run.logs = out.logs;
+    if (out.result !== undefined && out.result !== null) run.logs.push(t("automations.result", { value: JSON.stringify(out.result) }).slice(0, 2000));
+    if (o.dry) run.status = "preview";
+  } catch (e) {
+    run.status = "error";
+    run.logs = (e as { logs?: string[] }).logs ?? [];
+    const msg = e instanceof Error ? e.message : String(e);
+    run.error = msg === "automations.tooManyCalls" ? t("automations.tooManyCalls") : msg;
+  }
+  run.ms = Date.now() - started;
+  on.mutate(
+    t("automations.runLabel", { name: def.manifest.name }),
+    (d) => void (d.automationRuns = [run, ...((d.automationRuns as Run[] | undefined) ?? [])].slice(0, RUNS_KEPT)),
+    { undoable: false },
+  );
+  return run;
+}
+
+interface HttpOptions {
+  method?: string;
+  headers?: Record<string, string>;
+  body?: unknown;
+}
+// One request through the native fetch; a redirect comes back as it is, for the code to follow
+// with a call of its own that is checked like any other.
+async function httpCall(url: string, o: HttpOptions, dry: boolean) {
+  const method = (o.method ?? "GET").toUpperCase();
+  if (dry && method !== "GET" && method !== "HEAD") return { status: 0, ok: false, preview: true, headers: {}, text: "" };
+  const headers: [string, string][] = Object.entries(o.headers ?? {}).map(([k, v]) => [k, String(v)]);
+  let body: string | null = null;
+  if (o.body !== undefined && o.body !== null) {
+    body = typeof o.body === "string" ? o.body : JSON.stringify(o.body);
+    if (typeof o.body !== "string" && !headers.some(([k]) => k.toLowerCase() === "content-type")) headers.push(["content-type", "application/json"]);
+  }
+  const r = await invoke<{ status: number; headers: [string, string][]; body: string; base64: boolean }>("net_fetch", { request: { url, method, headers, ...(body !== null ? { body } : {}) } });
+  return {
+    status: r.status,
+    ok: r.status >= 200 && r.status < 300,
+    headers: Object.fromEntries(r.headers.map(([k, v]) => [k.toLowerCase(), v])),
+    ...(r.base64 ? { base64: r.body, text: "" } : { text: r.body }),
+  };
+}
+
+function eventSubject(s: AppState, target: { kind: string; id: string }): string {
+  if (target.kind === "project") {
+    const p = s.doraduza.find((x) => x.id === target.id);
+    return p ? projectDisplayTitle(p as never) : target.id;
+  }
+  const list: Rec[] = target.kind === "task" ? s.tasks : target.kind === "mail" ? s.mails : s.files;
+  const r = list.find((x) => x.id === target.id);
+  return String(r?.title ?? r?.subject ?? r?.name ?? target.id);
+}
+
+export const runsOf = (s: AppState, automationId: string): Run[] => ((s.automationRuns as Run[] | undefined) ?? []).filter((r) => r.automationId === automationId);

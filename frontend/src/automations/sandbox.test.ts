@@ -1,0 +1,80 @@
+import { describe, expect, it } from "vitest";
+
+import { LIMITS, readManifest, runModule, TLA, type Host } from "./sandbox";
+
+const host = (over: Partial<Host> = {}): Host => ({ ops: ["tasks_list", "task_create"], call: async (name, args) => ({ name, args }), ...over });
+const mod = (body: string, head = "") => `${head}\nexport const manifest = { name: "T", trigger: { manual: "none" } };\nexport default async function (event, tn, settings) {\n${body}\n}`;
+const run = (body: string, over: Partial<Host> = {}, limits = LIMITS, head = "") => runModule(mod(body, head), { type: "manual" }, { n: 2 }, host(over), limits);
+const error = (p: Promise<unknown>) => p.then(() => "no error", (e: Error) => e.message);
+
+describe("manifest", () => {
+  it("reads the export as JSON, the older name too, and whether there is a default", async () => {
+    expect(await readManifest(mod("return 1"))).toEqual({ manifest: { name: "T", trigger: { manual: "none" } }, hasDefault: true });
+    expect(await readManifest("export const meta = { name: 'M', f: () => 1 };")).toEqual({ manifest: { name: "M" }, hasDefault: false });
+    expect(await readManifest("export const manifest = { name: String(typeof tn) };")).toMatchObject({ manifest: { name: "undefined" } });
+  });
+
+  it.each([
+    ["await 1; export const manifest = {};", TLA],
+    ["import x from 'y'; export const manifest = {};", "Imports are not supported in automations"],
+    ["export const manifest = {", "SyntaxError"],
+  ])("refuses %s", async (code, msg) => expect(await error(readManifest(code))).toContain(msg));
+});
+
+describe("runs", () => {
+  it("hands event, settings and JSON results across, and logs", async () => {
+    const r = await run(`const a = await tn.tasks_list({ x: settings.n }); console.log("got", a); tn.log(event.type); return [a.name, a.args.x];`);
+    expect(r).toEqual({ result: ["tasks_list", 2], logs: ['got {"name":"tasks_list","args":{"x":2}}', "manual"], calls: 1 });
+  });
+
+  it("turns a host failure into an exception the code can catch", async () => {
+    const r = await run(`try { await tn.call("task_create", {}); } catch (e) { return "caught " + e.message; }`, { call: async () => Promise.reject(new Error("nope")) });
+    expect(r.result).toBe("caught nope");
+  });
+
+  it.each([
+    ["typeof fetch + typeof window + typeof document + typeof process + typeof require", "undefinedundefinedundefinedundefinedundefined"],
+    ["Object.keys(globalThis).filter((k) => k === 'tn' || k === 'console').sort().join()", "console,tn"],
+    ["typeof Function('return this')().fetch", "undefined"],
+    ["typeof tn.tasks_list.constructor.constructor('return typeof host')()", "string"],
+    ["tn.tasks_list.constructor.constructor('return typeof host')()", "undefined"],
+    ["typeof Object.getPrototypeOf(tn.log).constructor('return globalThis')().document", "undefined"],
+    ["Object.isFrozen(tn)", true],
+  ])("keeps the page out of reach: %s", async (expr, want) => {
+    expect((await run(`return ${expr};`)).result).toBe(want);
+  });
+
+  it("stops an endless loop by its budget, and the next run works", async () => {
+    const short = { ...LIMITS, budgetMs: 200 };
+    expect(await error(run("for (;;) {}", {}, short))).toMatch(/^Interrupted/);
+    expect((await run("return 7;", {}, short)).result).toBe(7);
+  });
+
+  it("restarts the budget whenever a call returns", async () => {
+    const short = { ...LIMITS, budgetMs: 300 };
+    const spin = "const t = Date.now(); while (Date.now() - t < 200) {}";
+    const r = await run(`for (let i = 0; i < 4; i++) { ${spin}; await tn.tasks_list({}); } return "done";`, {}, short);
+    expect(r.result).toBe("done");
+  });
+
+  it("ends a run at its total time", async () => {
+    const p = run("await tn.tasks_list({}); return 1;", { call: () => new Promise(() => undefined) }, { ...LIMITS, totalMs: 1000 });
+    expect(await error(p)).toBe("Timeout after 1 s");
+  });
+
+  it("fails past 64 MiB", async () => {
+    expect(await error(run("const a = []; for (;;) a.push(new Array(1e5).fill(1.5));"))).toMatch(/out of memory|InternalError/i);
+    expect(await error(run("const s = 'x'.repeat(65 * 1024 * 1024); return s.length;"))).toMatch(/out of memory|InternalError|RangeError/i);
+    expect((await run("return 'x'.repeat(1024 * 1024).length;")).result).toBe(1024 * 1024);
+  });
+
+  it("refuses the 501st call and keeps 200 log lines", async () => {
+    const r = await run(`for (let i = 0; i < 300; i++) tn.log("l" + i); for (let i = 0; i < 500; i++) await tn.tasks_list({}); try { await tn.tasks_list({}); } catch (e) { return e.message; }`);
+    expect([r.result, r.calls, r.logs.length, r.logs[199]]).toEqual(["automations.tooManyCalls", 501, 200, "l199"]);
+  });
+
+  it("refuses top-level await and a module without default", async () => {
+    expect(await error(runModule("await 1; export default async function () {}", {}, {}, host()))).toBe(TLA);
+    expect(await error(runModule("export const manifest = {};", {}, {}, host()))).toBe("The automation has no `export default async function`");
+  });
+});

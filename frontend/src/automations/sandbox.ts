@@ -1,0 +1,255 @@
+// The automations' interpreter: a fresh QuickJS context per run and per manifest read, held to
+// memory, stack, time and call limits. Inside are only `tn` and `console`; values cross as JSON.
+import { newQuickJSWASMModule, type QuickJSContext, type QuickJSHandle, type QuickJSRuntime, type QuickJSWASMModule } from "quickjs-emscripten";
+
+export interface Limits {
+  memory: number;
+  stack: number;
+  // computation between two host calls
+  budgetMs: number;
+  totalMs: number;
+  calls: number;
+  logLines: number;
+}
+export const LIMITS: Limits = { memory: 64 * 1024 * 1024, stack: 1024 * 1024, budgetMs: 10_000, totalMs: 300_000, calls: 500, logLines: 200 };
+export const LOG_LINE_CHARS = 2000;
+
+export class SandboxError extends Error {}
+export const TLA = "Top-level await is not supported in automations";
+export const NO_DEFAULT = "The automation has no `export default async function`";
+const NO_IMPORTS = "Imports are not supported in automations";
+
+let module: Promise<QuickJSWASMModule> | null = null;
+// A failed load is tried again next time.
+function quickjs(): Promise<QuickJSWASMModule> {
+  module ??= newQuickJSWASMModule().catch((e) => {
+    module = null;
+    throw e;
+  });
+  return module;
+}
+
+interface Box {
+  runtime: QuickJSRuntime;
+  ctx: QuickJSContext;
+  deadline: number;
+  // every handle made, freed before the context
+  owned: { alive: boolean; dispose(): void }[];
+}
+
+async function box(limits: Limits, started: number): Promise<Box> {
+  const q = await quickjs();
+  const runtime = q.newRuntime();
+  runtime.setMemoryLimit(limits.memory);
+  runtime.setMaxStackSize(limits.stack);
+  runtime.setModuleLoader(() => {
+    throw new SandboxError(NO_IMPORTS);
+  });
+  const b: Box = { runtime, ctx: runtime.newContext(), deadline: 0, owned: [] };
+  const restart = () => (b.deadline = Math.min(Date.now() + limits.budgetMs, started + limits.totalMs));
+  restart();
+  runtime.setInterruptHandler(() => Date.now() > b.deadline);
+  (b as Box & { restart: () => void }).restart = restart;
+  return b;
+}
+
+// A failure here leaves the interpreter in doubt: the next run loads a new one.
+function dispose(b: Box): void {
+  try {
+    for (const h of b.owned) if (h.alive) h.dispose();
+    b.ctx.dispose();
+    b.runtime.dispose();
+  } catch (e) {
+    module = null;
+    console.warn("[sandbox] cleanup failed, run kept as successful:", e);
+  }
+}
+
+function errorOf(ctx: QuickJSContext, h: QuickJSHandle): SandboxError {
+  const v = ctx.dump(h);
+  h.dispose();
+  const o = typeof v === "object" && v ? (v as { name?: unknown; message?: unknown }) : null;
+  const message = o && "message" in o ? String(o.message) : String(v);
+  if (/interrupted/i.test(message)) return new SandboxError("Interrupted: the automation computed too long without a call");
+  // the engine's own kinds are named, the automation's plain errors keep their text
+  const name = o && typeof o.name === "string" && o.name !== "Error" ? `${o.name}: ` : "";
+  return new SandboxError(name + (message || "error"));
+}
+
+function unwrap<T>(ctx: QuickJSContext, r: { error?: QuickJSHandle; value?: T }): T {
+  if (r.error) throw errorOf(ctx, r.error);
+  return r.value as T;
+}
+
+// The module's exports; top-level await and imports are refused.
+function evalModule(ctx: QuickJSContext, code: string): QuickJSHandle {
+  const ns = unwrap(ctx, ctx.evalCode(code, "automation.js", { type: "module" }));
+  const state = ctx.getPromiseState(ns);
+  if (state.type === "fulfilled" && state.notAPromise) return ns;
+  ns.dispose();
+  if (state.type === "rejected") throw errorOf(ctx, state.error);
+  if (state.type === "fulfilled") state.value.dispose();
+  throw new SandboxError(TLA);
+}
+
+// JSON out of the interpreter.
+function jsonOut(ctx: QuickJSContext, h: QuickJSHandle): unknown {
+  const json = ctx.getProp(ctx.global, "JSON");
+  const stringify = ctx.getProp(json, "stringify");
+  json.dispose();
+  const r = ctx.callFunction(stringify, ctx.undefined, h);
+  stringify.dispose();
+  const text = unwrap(ctx, r);
+  const s = ctx.typeof(text) === "string" ? ctx.getString(text) : undefined;
+  text.dispose();
+  return s === undefined ? undefined : JSON.parse(s);
+}
+// JSON into the interpreter.
+function jsonIn(ctx: QuickJSContext, value: unknown): QuickJSHandle {
+  if (value === undefined) return ctx.undefined;
+  const json = ctx.getProp(ctx.global, "JSON");
+  const parse = ctx.getProp(json, "parse");
+  json.dispose();
+  const str = ctx.newString(JSON.stringify(value));
+  const r = ctx.callFunction(parse, ctx.undefined, str);
+  str.dispose();
+  parse.dispose();
+  return unwrap(ctx, r);
+}
+
+// The manifest of a module, read in a context without `tn`: the export as JSON.
+export async function readManifest(code: string, limits: Limits = LIMITS): Promise<{ manifest: unknown; hasDefault: boolean }> {
+  const b = await box(limits, Date.now());
+  try {
+    const own = <H extends QuickJSHandle>(h: H): H => (b.owned.push(h), h);
+    const ns = own(evalModule(b.ctx, code));
+    const m = own(b.ctx.getProp(ns, "manifest"));
+    const meta = b.ctx.typeof(m) === "undefined" ? own(b.ctx.getProp(ns, "meta")) : m;
+    const def = own(b.ctx.getProp(ns, "default"));
+    return { manifest: b.ctx.typeof(meta) === "undefined" ? undefined : jsonOut(b.ctx, meta), hasDefault: b.ctx.typeof(def) === "function" };
+  } finally {
+    dispose(b);
+  }
+}
+
+export interface Host {
+  // the operation names offered as tn.<name>
+  ops: string[];
+  call(name: string, args: unknown): Promise<unknown>;
+  http?(url: string, options: unknown): Promise<unknown>;
+  notify?(text: string, options: unknown): void;
+}
+export interface RunOutcome {
+  result: unknown;
+  logs: string[];
+  calls: number;
+}
+
+// Set up inside the context: the `tn` object and `console` around two host functions.
+const PRELUDE = `(function (host, log, names) {
+  const wrap = (kind, name) => (args) => host(kind, name, JSON.stringify(args === undefined ? {} : args)).then((t) => (t === undefined ? undefined : JSON.parse(t)));
+  const text = (vs) => vs.map((v) => (typeof v === "string" ? v : JSON.stringify(v))).join(" ");
+  const tn = {};
+  for (const n of names) tn[n] = wrap("op", n);
+  tn.call = (name, args) => wrap("op", String(name))(args);
+  tn.log = (...vs) => log(text(vs));
+  tn.notify = (t, o) => host("notify", "", JSON.stringify([String(t), o === undefined ? null : o]));
+  tn.http = (url, o) => host("http", "", JSON.stringify([String(url), o === undefined ? null : o])).then((t) => {
+    const r = JSON.parse(t);
+    return { ...r, json: () => JSON.parse(r.text) };
+  });
+  const c = { log: tn.log, info: tn.log, warn: tn.log, error: tn.log };
+  Object.freeze(tn);
+  return [tn, c];
+})`;
+
+export async function runModule(code: string, event: unknown, settings: unknown, host: Host, limits: Limits = LIMITS): Promise<RunOutcome> {
+  const started = Date.now();
+  const b = (await box(limits, started)) as Box & { restart: () => void };
+  const { ctx, runtime } = b;
+  const own = <H extends { alive: boolean; dispose(): void }>(h: H): H => (b.owned.push(h), h);
+  const logs: string[] = [];
+  let calls = 0;
+  let pump = () => undefined as void;
+  const log = (line: string) => {
+    if (logs.length < limits.logLines) logs.push(line.length > LOG_LINE_CHARS ? line.slice(0, LOG_LINE_CHARS) : line);
+  };
+  try {
+    const hostFn = own(
+      ctx.newFunction("host", (kindH, nameH, argsH) => {
+        const kind = ctx.getString(kindH);
+        const name = ctx.getString(nameH);
+        const args = JSON.parse(ctx.getString(argsH));
+        const deferred = own(ctx.newPromise());
+        const settle = (fn: () => void) => {
+          if (!ctx.alive) return;
+          b.restart();
+          fn();
+          pump();
+        };
+        let work: Promise<unknown>;
+        if (kind === "op") {
+          calls++;
+          work = calls > limits.calls ? Promise.reject(new SandboxError("automations.tooManyCalls")) : host.call(name, args);
+        } else if (kind === "http") work = host.http ? host.http(args[0], args[1]) : Promise.reject(new SandboxError("tn.http is not available"));
+        else work = Promise.resolve(host.notify?.(args[0], args[1]));
+        work.then(
+          (v) => settle(() => deferred.resolve(own(v === undefined ? ctx.undefined : ctx.newString(JSON.stringify(v))))),
+          (e) => settle(() => deferred.reject(own(ctx.newError(e instanceof Error ? e.message : String(e))))),
+        );
+        return deferred.handle.dup();
+      }),
+    );
+    const logFn = own(
+      ctx.newFunction("log", (h) => {
+        log(ctx.getString(h));
+        return ctx.undefined;
+      }),
+    );
+    const names = own(jsonIn(ctx, host.ops));
+    const prelude = own(unwrap(ctx, ctx.evalCode(PRELUDE, "prelude.js")));
+    const pair = own(unwrap(ctx, ctx.callFunction(prelude, ctx.undefined, hostFn, logFn, names)));
+    const tn = own(ctx.getProp(pair, 0));
+    ctx.setProp(ctx.global, "tn", tn);
+    ctx.setProp(ctx.global, "console", own(ctx.getProp(pair, 1)));
+
+    const ns = own(evalModule(ctx, code));
+    const def = own(ctx.getProp(ns, "default"));
+    if (ctx.typeof(def) !== "function") throw new SandboxError(NO_DEFAULT);
+    const ev = own(jsonIn(ctx, event));
+    const st = own(jsonIn(ctx, settings ?? {}));
+    b.restart();
+    const promise = own(unwrap(ctx, ctx.callFunction(def, ctx.undefined, ev, tn, st)));
+
+    const done = new Promise<unknown>((resolve, reject) => {
+      pump = () => {
+        const r = runtime.executePendingJobs();
+        if (r.error) return reject(errorOf(ctx, r.error));
+        const s = ctx.getPromiseState(promise);
+        if (s.type === "rejected") reject(errorOf(ctx, s.error));
+        else if (s.type === "fulfilled") {
+          if (s.notAPromise) return resolve(jsonOut(ctx, promise));
+          own(s.value);
+          resolve(jsonOut(ctx, s.value));
+        }
+      };
+      pump();
+    });
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const timeout = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => reject(new SandboxError(`Timeout after ${Math.round(limits.totalMs / 1000)} s`)), Math.max(0, started + limits.totalMs - Date.now()));
+    });
+    try {
+      const result = await Promise.race([done, timeout]);
+      return { result, logs, calls };
+    } catch (e) {
+      // a failed run keeps what it logged
+      throw Object.assign(e instanceof Error ? e : new SandboxError(String(e)), { logs, calls });
+    } finally {
+      clearTimeout(timer);
+      pump = () => undefined;
+    }
+  } finally {
+    dispose(b);
+  }
+}
