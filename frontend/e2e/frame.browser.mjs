@@ -229,6 +229,8 @@ await test("menus by keyboard, tips on hover", async () => {
   try {
     const { page } = await desktopPage(b.ctx, null);
     await page.goto(`${site.origin}/?lang=de`);
+    // the workspace's own account button, not one of a screen before it
+    await page.getByTestId("workspace").waitFor({ timeout: STEP });
     const account = page.getByTestId("account-button");
     await account.click({ timeout: STEP });
     const active = () => page.locator(".menu-item.active").innerText();

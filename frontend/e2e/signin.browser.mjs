@@ -194,7 +194,8 @@ await test("Ctrl+C on a task writes title: link and the token span; pasting back
 // can never run; the page's policy blocking it is the second guard, not a fault.
 await test("a pasted <img src=x onerror=…> runs nothing and reaches the target as text", () =>
   withDesktop({ state: withTask(), allowViolation: /^script-src-attr inline/ }, async ({ page }) => {
-    await page.goto(`${site.origin}/?lang=de&e2e=1#/project/p1/tasks`);
+    // a place without a view of its own that takes pastes of tasks
+    await page.goto(`${site.origin}/?lang=de&e2e=1#/company/projects`);
     await page.waitForFunction(() => !!window.__tolvenarTest, null, { timeout: STEP });
     await taskTarget(page);
     await page.evaluate(async () => {

@@ -86,7 +86,7 @@ function timeFixture() {
   for (let k = 1; k <= 6; k++) {
     work.push({ id: `work-e2e-${k}a`, userId: "u1", start: at(k, 8), end: at(k, 12), closedBy: "pause" });
     work.push({ id: `work-e2e-${k}b`, userId: "u1", start: at(k, 12, k % 2 ? 20 : 45), end: at(k, 16, 30), closedBy: "out" });
-    activities.push({ id: `act-e2e-${k}a`, userId: "u1", workIntervalId: `work-e2e-${k}a`, projectId: `p${(k % 3) + 1}`, start: at(k, 8), end: at(k, 11, 30) });
+    activities.push({ id: `act-e2e-${k}a`, userId: "u1", workIntervalId: `work-e2e-${k}a`, projectId: `p${(k % 3) + 1}`, start: at(k, 8), end: at(k, 9, 30) });
     activities.push({ id: `act-e2e-${k}b`, userId: "u1", workIntervalId: `work-e2e-${k}b`, projectId: k % 2 ? "" : "p1", start: at(k, 13), end: at(k, 16) });
   }
   const since = new Date(Date.now() - 50 * 60_000).toISOString();

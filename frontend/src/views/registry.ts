@@ -35,19 +35,21 @@ registerView("projects", () => import("./projects/ProjectsView"));
 registerView("tasks", () => import("./tasks/TasksView"));
 registerView("notes", () => import("./notes/NotesView"));
 registerView("chat", () => import("./chat/ChatView"));
+registerView("calendar", () => import("./calendar/CalendarView"));
+registerView("contacts", () => import("./contacts/ContactsView"));
+registerView("people", () => import("./people/PeopleView"));
+registerView("insights", () => import("./insights/InsightsView"));
+registerView("templates", () => import("./templates/TemplatesView"));
+registerView("mail", () => import("./mail/MailView"));
+
+// the areas' contributions to the frame (dialogs, slots, screens)
 import "./projects/register";
 import "./notes/register";
 import "./chat/register";
 import "./files/register";
 import "./setup/register";
-registerView("calendar", () => import("./calendar/CalendarView"));
 import "./calendar/register";
-registerView("contacts", () => import("./contacts/ContactsView"));
-registerView("people", () => import("./people/PeopleView"));
-registerView("insights", () => import("./insights/InsightsView"));
-registerView("templates", () => import("./templates/TemplatesView"));
 import "./contacts/register";
 import "./insights/register";
-registerView("mail", () => import("./mail/MailView"));
 import "./mail/register";
 import "./connections/register";
