@@ -695,8 +695,7 @@ def seed_workspace(data, screens, lang="de"):
     marked with the screens the page shall show one after another."""
     fixture = os.path.join(ROOT, "frontend", "e2e", "workspace-fixture.mjs")
     code = (f"import {{ workspaceState }} from {json.dumps(fixture)};"
-]
-VIEW_SCREENS_EN = VIEW_SCREENS
+            f"process.stdout.write(JSON.stringify(workspaceState({{ lang: {json.dumps(lang)}, templates: {json.dumps('templates' in screens)} }})));")
     r = run(["node", "--input-type=module", "-e", code])
     if r.returncode != 0:
         fail(f"the workspace fixture: {r.stderr.strip()}")
