@@ -97,6 +97,11 @@ await test("clocking in, an activity and clocking out are labelled changes; the 
     check(csv, `a CSV in Downloads: ${downloads(home)}`);
     const text = readFileSync(csv, "utf8");
     check(text.startsWith("\uFEFFDatum;Beginn;Ende;Stunden;") && text.includes("\r\n"), `csv: ${text.slice(0, 120)}`);
+    await page.getByTestId("iv-xlsx").click();
+    const xlsx = () => downloads(home).find((p) => p.endsWith(".xlsx"));
+    await until(() => xlsx() && readFileSync(xlsx()).length > 0, "a workbook in Downloads");
+    const head = readFileSync(xlsx()).subarray(0, 4);
+    check(head.toString("latin1") === "PK\x03\x04", `the workbook is a zip: ${head.toString("hex")}`);
 
     await page.getByLabel("Zeitraum").selectOption("year");
     for (let i = 0; i < 3; i++) await page.getByRole("button", { name: "Zurück" }).click();

@@ -8,6 +8,7 @@ import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { useAppState, type AppState } from "../../state/store";
 import { exportLocale, exportName, exportRows, toCsv, toJson } from "../../model/time/export";
+import { toWorkbook } from "../../model/time/workbook";
 import { budgetUse, groupsOf, periodOf, stepPeriod, totalsOf, type Grouping, type Period, type PeriodKind } from "../../model/time/insights";
 import { clockInOp, clockOutOp, deleteSegmentsOp, pauseOp, startActivityOp, stopActivityOp } from "../../model/time/ops";
 import { activitiesOf, budgetOf, dayState, localDay, reachOf, segmentsIn, workDay, workOf, type Activity, type Region } from "../../model/time/records";
@@ -17,6 +18,7 @@ import { dayLabel } from "./dates";
 import "./insights.css";
 import "./texts";
 
+const TYPES = { csv: "text/csv", json: "application/json", xlsx: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet" };
 const KINDS: PeriodKind[] = ["week", "month", "quarter", "year", "all"];
 const GROUPINGS: Grouping[] = ["project", "person", "task", "billable", "billing"];
 const num = (v: number, digits = 1) => new Intl.NumberFormat(currentLocaleTag(), { maximumFractionDigits: digits, minimumFractionDigits: digits }).format(v);
@@ -122,12 +124,14 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
   const groups = groupsOf(s, counted, by === "person" && reach !== "people" ? "project" : by, now).slice(0, 8);
   const max = Math.max(1e-9, ...groups.map((g) => g.hours));
 
-  const exportAs = (format: "csv" | "json") => {
+  const exportAs = (format: "csv" | "json" | "xlsx") => {
     const rows = exportRows(s, visible, now);
     if (!rows.length) return toast(t("tm.noSegments"));
-    const name = exportName(projectId ? String(s.doraduza.find((p) => p.id === projectId)?.name ?? "") : String(s.people.find((p) => p.id === s.me)?.name ?? s.company.name), localDay(period.from), localDay(new Date(period.to.getTime() - 1)));
-    const text = format === "csv" ? toCsv(rows, exportLocale()) : toJson(s, rows, localDay(period.from), localDay(period.to), projectId ? { projectId } : {}, now);
-    void download(`${name}.${format}`, new TextEncoder().encode(text), format === "csv" ? "text/csv" : "application/json");
+    const from = localDay(period.from);
+    const to = localDay(new Date(period.to.getTime() - 1));
+    const name = exportName(projectId ? String(s.doraduza.find((p) => p.id === projectId)?.name ?? "") : String(s.people.find((p) => p.id === s.me)?.name ?? s.company.name), from, to);
+    const bytes = format === "xlsx" ? toWorkbook(rows) : new TextEncoder().encode(format === "csv" ? toCsv(rows, exportLocale()) : toJson(s, rows, from, to, projectId ? { projectId } : {}, now));
+    void download(`${name}.${format}`, bytes, TYPES[format]);
   };
 
   const region = (((s.setup as Record<string, unknown> | undefined)?.region as Region | undefined) ?? "DE") as Region;
@@ -173,12 +177,15 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
         <button className="btn" onClick={() => exportAs("csv")} data-testid="iv-csv">
           {t("iv.csv")}
         </button>
+        <button className="btn" onClick={() => exportAs("xlsx")} data-testid="iv-xlsx">
+          {t("iv.xlsx")}
+        </button>
         <button className="btn" onClick={() => exportAs("json")} data-testid="iv-json">
           {t("iv.json")}
         </button>
       </div>
       {place === "personal" && <Clock s={s} now={now} />}
-      {place === "project" && reach === "own" && <p className="hint iv-note">{t("iv.onlyOwn")}</p>}
+      {place !== "personal" && reach === "own" && <p className="hint iv-note">{t("iv.onlyOwn")}</p>}
       <div className="iv-figures">
         {place === "personal" ? (
           <>
