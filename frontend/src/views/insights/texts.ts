@@ -64,6 +64,9 @@ export const de: Catalogue = {
   "iv.shortBreak": "Unter der Mindestpause",
   "iv.segments": "Segmente",
   "iv.deleteSegment": "Segment löschen",
+  "iv.editSegment": "Segment ändern",
+  "iv.save": "Übernehmen",
+  "iv.badTime": "Tag oder Uhrzeit ist nicht lesbar.",
   "iv.othersTotals": { one: "{count} Segmente anderer (nur in Summen)", other: "{count} Segmente anderer (nur in Summen)" },
 };
 
@@ -130,6 +133,9 @@ export const en: Catalogue = {
   "iv.shortBreak": "Below the minimum break",
   "iv.segments": "Segments",
   "iv.deleteSegment": "Delete segment",
+  "iv.editSegment": "Edit segment",
+  "iv.save": "Apply",
+  "iv.badTime": "The day or time can't be read.",
   "iv.othersTotals": { one: "{count} other person's segment (totals only)", other: "{count} other people's segments (totals only)" },
 };
 
