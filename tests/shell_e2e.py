@@ -671,9 +671,9 @@ def views_screens():
 
 # --- the project and task screens --------------------------------------------------------------
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
-                "peek", "picker", "file-into", "tasks-board", "tasks-table",
+                "peek", "picker", "file-into", "tasks-board", "tasks-table", "notes-page", "notes-empty", "chat-channel", "chat-project",
                 "contacts-list", "contacts-page", "people", "insights-personal", "insights-project", "insights-company", "templates"]
-VIEW_SCREENS_EN = ["projects-table", "contacts-list", "contacts-page", "people", "insights-personal", "insights-project", "insights-company", "templates"]
+VIEW_SCREENS_EN = ["projects-table", "notes-page", "chat-channel", "contacts-list", "contacts-page", "people", "insights-personal", "insights-project", "insights-company", "templates"]
 
 
 def seed_workspace(data, screens):

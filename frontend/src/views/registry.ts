@@ -33,10 +33,14 @@ export function loadView(tab: string): ReturnType<Loader> | null {
 registerView("files", () => import("./files/FilesView"));
 registerView("projects", () => import("./projects/ProjectsView"));
 registerView("tasks", () => import("./tasks/TasksView"));
+registerView("notes", () => import("./notes/NotesView"));
+registerView("chat", () => import("./chat/ChatView"));
 registerView("contacts", () => import("./contacts/ContactsView"));
 registerView("people", () => import("./people/PeopleView"));
 registerView("insights", () => import("./insights/InsightsView"));
 registerView("templates", () => import("./templates/TemplatesView"));
 import "./projects/register";
+import "./notes/register";
+import "./chat/register";
 import "./contacts/register";
 import "./insights/register";
