@@ -80,7 +80,7 @@ await test("a contact's vCard goes to Downloads through the command layer", () =
     check(text.includes("FN:Dr. Eva Ärztin\r\n") && text.includes("EMAIL;TYPE=INTERNET,PREF:eva@praxis-nord.de"), `card: ${text}`);
   }));
 
-await test("clocking in, an activity and clocking out are labelled changes; the export writes CSV, an empty period says so", () =>
+await test("clocking in, an activity and clocking out are labelled changes; a moved segment keeps its length; exports write CSV and a workbook, an empty period says so", () =>
   withPage("/personal/insights", async (page, home) => {
     await page.getByTestId("iv-in").click();
     await toast(page, "Eingestempelt");
@@ -97,6 +97,20 @@ await test("clocking in, an activity and clocking out are labelled changes; the 
     check(csv, `a CSV in Downloads: ${downloads(home)}`);
     const text = readFileSync(csv, "utf8");
     check(text.startsWith("\uFEFFDatum;Beginn;Ende;Stunden;") && text.includes("\r\n"), `csv: ${text.slice(0, 120)}`);
+    await page.getByTestId("iv-xlsx").click();
+    const xlsx = () => downloads(home).find((p) => p.endsWith(".xlsx"));
+    await until(() => xlsx() && readFileSync(xlsx()).length > 0, "a workbook in Downloads");
+    const head = readFileSync(xlsx()).subarray(0, 4);
+    check(head.toString("latin1") === "PK\x03\x04", `the workbook is a zip: ${head.toString("hex")}`);
+
+    // a segment moved to another start keeps its duration
+    const edited = await state(page, (s) => s.activities.filter((a) => a.userId === "u1" && a.end).sort((a, b) => b.start.localeCompare(a.start))[0]);
+    await page.getByLabel("Segment ändern").first().click();
+    await page.getByTestId("iv-edit").getByLabel("Beginn").fill("07:00");
+    await page.getByRole("button", { name: "Übernehmen" }).click();
+    await toast(page, "Zeit geändert");
+    const after = await state(page, `(s) => s.activities.find((a) => a.id === ${JSON.stringify(edited.id)})`);
+    check(new Date(after.start).getHours() === 7 && Date.parse(after.end) - Date.parse(after.start) === Date.parse(edited.end) - Date.parse(edited.start), `moved: ${JSON.stringify(after)}`);
 
     await page.getByLabel("Zeitraum").selectOption("year");
     for (let i = 0; i < 3; i++) await page.getByRole("button", { name: "Zurück" }).click();

@@ -1,3 +1,4 @@
+import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 
 import { escapeText, foldLine, readCards, splitValue, writeCard, FOLD_OCTETS } from "./vcard";
@@ -93,5 +94,23 @@ describe("reading cards", () => {
   ])("skips %s", (_, text) => expect(readCards(text)).toEqual([]));
   it("reads several cards of one file", () => {
     expect(readCards("BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\nEND:VCARD\n").map((c) => c.name)).toEqual(["A", "B"]);
+  });
+});
+
+describe("any text", () => {
+  it("reads without a foreign error, and writes what it read back to the same cards", () => {
+    const line = fc.oneof(
+      fc.constantFrom("BEGIN:VCARD", "END:VCARD", "FN:", "N:", "EMAIL:", "TEL;TYPE=CELL:", "ADR:;;", "NOTE:", "ORG:", " ", "\t", "\\", ";", ",", ":", '"', "ä", "𝄞"),
+      fc.string({ maxLength: 12 }),
+    );
+    const text = fc.tuple(fc.array(fc.array(line, { maxLength: 4 }).map((a) => a.join("")), { maxLength: 20 }), fc.constantFrom("\r\n", "\n", "\r")).map(([ls, end]) => ls.join(end));
+    fc.assert(
+      fc.property(text, (t) => {
+        const cards = readCards(t);
+        const again = readCards(cards.map((c) => writeCard(c)).join(""));
+        expect(again).toEqual(cards.map((c) => ({ ...c, address: c.address.split(/\s*,\s*/).filter(Boolean).join(", ") })));
+      }),
+      { numRuns: 300 },
+    );
   });
 });

@@ -1,6 +1,6 @@
 // The insights tab in its three scopes: the period with back and next, the time clock and timer
 // (personal), figures, grouping bars, working days, the listed segments and the exports.
-import { ChevronLeft, ChevronRight, Coffee, LogIn, LogOut, Play, Square, Trash2 } from "lucide-react";
+import { ChevronLeft, ChevronRight, Coffee, LogIn, LogOut, Pencil, Play, Square, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 
 import { IconButton } from "../../frame/primitives/primitives";
@@ -8,15 +8,17 @@ import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { useAppState, type AppState } from "../../state/store";
 import { exportLocale, exportName, exportRows, toCsv, toJson } from "../../model/time/export";
+import { toWorkbook } from "../../model/time/workbook";
 import { budgetUse, groupsOf, periodOf, stepPeriod, totalsOf, type Grouping, type Period, type PeriodKind } from "../../model/time/insights";
-import { clockInOp, clockOutOp, deleteSegmentsOp, pauseOp, startActivityOp, stopActivityOp } from "../../model/time/ops";
+import { clockInOp, clockOutOp, deleteSegmentsOp, editSegmentOp, pauseOp, startActivityOp, stopActivityOp } from "../../model/time/ops";
 import { activitiesOf, budgetOf, dayState, localDay, reachOf, segmentsIn, workDay, workOf, type Activity, type Region } from "../../model/time/records";
 import type { ViewProps } from "../registry";
 import { act, download } from "../contacts/actions";
-import { dayLabel } from "./dates";
+import { dayLabel, dayValue, readDayTime, timeValue } from "./dates";
 import "./insights.css";
 import "./texts";
 
+const TYPES = { csv: "text/csv", json: "application/json", xlsx: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet" };
 const KINDS: PeriodKind[] = ["week", "month", "quarter", "year", "all"];
 const GROUPINGS: Grouping[] = ["project", "person", "task", "billable", "billing"];
 const num = (v: number, digits = 1) => new Intl.NumberFormat(currentLocaleTag(), { maximumFractionDigits: digits, minimumFractionDigits: digits }).format(v);
@@ -122,12 +124,14 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
   const groups = groupsOf(s, counted, by === "person" && reach !== "people" ? "project" : by, now).slice(0, 8);
   const max = Math.max(1e-9, ...groups.map((g) => g.hours));
 
-  const exportAs = (format: "csv" | "json") => {
+  const exportAs = (format: "csv" | "json" | "xlsx") => {
     const rows = exportRows(s, visible, now);
     if (!rows.length) return toast(t("tm.noSegments"));
-    const name = exportName(projectId ? String(s.doraduza.find((p) => p.id === projectId)?.name ?? "") : String(s.people.find((p) => p.id === s.me)?.name ?? s.company.name), localDay(period.from), localDay(new Date(period.to.getTime() - 1)));
-    const text = format === "csv" ? toCsv(rows, exportLocale()) : toJson(s, rows, localDay(period.from), localDay(period.to), projectId ? { projectId } : {}, now);
-    void download(`${name}.${format}`, new TextEncoder().encode(text), format === "csv" ? "text/csv" : "application/json");
+    const from = localDay(period.from);
+    const to = localDay(new Date(period.to.getTime() - 1));
+    const name = exportName(projectId ? String(s.doraduza.find((p) => p.id === projectId)?.name ?? "") : String(s.people.find((p) => p.id === s.me)?.name ?? s.company.name), from, to);
+    const bytes = format === "xlsx" ? toWorkbook(rows) : new TextEncoder().encode(format === "csv" ? toCsv(rows, exportLocale()) : toJson(s, rows, from, to, projectId ? { projectId } : {}, now));
+    void download(`${name}.${format}`, bytes, TYPES[format]);
   };
 
   const region = (((s.setup as Record<string, unknown> | undefined)?.region as Region | undefined) ?? "DE") as Region;
@@ -173,12 +177,15 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
         <button className="btn" onClick={() => exportAs("csv")} data-testid="iv-csv">
           {t("iv.csv")}
         </button>
+        <button className="btn" onClick={() => exportAs("xlsx")} data-testid="iv-xlsx">
+          {t("iv.xlsx")}
+        </button>
         <button className="btn" onClick={() => exportAs("json")} data-testid="iv-json">
           {t("iv.json")}
         </button>
       </div>
       {place === "personal" && <Clock s={s} now={now} />}
-      {place === "project" && reach === "own" && <p className="hint iv-note">{t("iv.onlyOwn")}</p>}
+      {place !== "personal" && reach === "own" && <p className="hint iv-note">{t("iv.onlyOwn")}</p>}
       <div className="iv-figures">
         {place === "personal" ? (
           <>
@@ -239,7 +246,41 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
   );
 }
 
+// The edit row of one of the user's own ended segments: day, from and to (a new start keeps the
+// duration unless the end changes too).
+function SegmentEdit({ a, onDone }: { a: Activity; onDone: () => void }) {
+  const was = { day: dayValue(new Date(a.start)), from: timeValue(new Date(a.start)), to: timeValue(new Date(a.end!)) };
+  const [day, setDay] = useState(was.day);
+  const [from, setFrom] = useState(was.from);
+  const [to, setTo] = useState(was.to);
+  const save = () => {
+    const start = readDayTime(day, from);
+    const end = readDayTime(day, to);
+    if (!start || !end) return toast(t("iv.badTime"));
+    // the fields show minutes: only a field the user changed counts
+    const moved = day !== was.day || from !== was.from;
+    const ended = to !== was.to;
+    if (!moved && !ended) return onDone();
+    const r = act(editSegmentOp, { id: a.id, ...(moved ? { start: start.toISOString() } : {}), ...(ended ? { end: end.toISOString() } : {}) });
+    if (r.ok) onDone();
+  };
+  return (
+    <form className="iv-edit" onSubmit={(e) => (e.preventDefault(), save())} data-testid="iv-edit">
+      <input type="date" aria-label={t("iv.col.day")} value={day} onChange={(e) => setDay(e.target.value)} />
+      <input type="time" aria-label={t("iv.col.start")} value={from} onChange={(e) => setFrom(e.target.value)} />
+      <input type="time" aria-label={t("iv.col.end")} value={to} onChange={(e) => setTo(e.target.value)} />
+      <button className="btn primary" type="submit">
+        {t("iv.save")}
+      </button>
+      <button className="btn ghost" type="button" onClick={onDone}>
+        {t("common.cancel")}
+      </button>
+    </form>
+  );
+}
+
 function Segments({ s, segments, hidden }: { s: AppState; segments: Activity[]; hidden: number }) {
+  const [editing, setEditing] = useState<string | null>(null);
   const sorted = [...segments].sort((a, b) => b.start.localeCompare(a.start)).slice(0, 200);
   return (
     <section className="iv-segments" aria-label={t("iv.segments")}>
@@ -254,12 +295,18 @@ function Segments({ s, segments, hidden }: { s: AppState; segments: Activity[]; 
             <span className="truncate">{a.projectId ? String(s.doraduza.find((p) => p.id === a.projectId)?.name ?? t("iv.deletedProject")) : t("iv.unassigned")}</span>
             <span className="hint truncate">{String(s.people.find((p) => p.id === a.userId)?.name ?? "")}</span>
             {a.userId === s.me && a.end ? (
-              <IconButton label={t("iv.deleteSegment")} onClick={() => act(deleteSegmentsOp, { ids: [a.id] })}>
-                <Trash2 size={14} />
-              </IconButton>
+              <span className="iv-actions">
+                <IconButton label={t("iv.editSegment")} onClick={() => setEditing(editing === a.id ? null : a.id)}>
+                  <Pencil size={14} />
+                </IconButton>
+                <IconButton label={t("iv.deleteSegment")} onClick={() => act(deleteSegmentsOp, { ids: [a.id] })}>
+                  <Trash2 size={14} />
+                </IconButton>
+              </span>
             ) : (
               <span />
             )}
+            {editing === a.id && <SegmentEdit a={a} onDone={() => setEditing(null)} />}
           </li>
         ))}
       </ul>

@@ -10,3 +10,16 @@ export function readDay(value: string): Date | null {
   const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
   return d.getMonth() === Number(m[2]) - 1 ? d : null;
 }
+
+// A day input and a time input ("HH:MM") as one moment, or null.
+export function readDayTime(day: string, time: string): Date | null {
+  const d = readDay(day);
+  const m = /^(\d{1,2}):(\d{2})$/.exec(time.trim());
+  if (!d || !m || Number(m[1]) > 23 || Number(m[2]) > 59) return null;
+  d.setHours(Number(m[1]), Number(m[2]), 0, 0);
+  return d;
+}
+
+const pad = (n: number) => String(n).padStart(2, "0");
+export const dayValue = (d: Date) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+export const timeValue = (d: Date) => `${pad(d.getHours())}:${pad(d.getMinutes())}`;

@@ -28,6 +28,7 @@ export const de: Catalogue = {
   "iv.by.billing": "Abrechnungsstand",
   "iv.csv": "CSV (Excel)",
   "iv.json": "JSON",
+  "iv.xlsx": "Excel-Arbeitsmappe",
   "iv.onlyOwn": "Nur eigene Zeiten – die Firma teilt die Zeiten anderer nicht.",
   "iv.h": "{value} h",
   "iv.min": "{value} min",
@@ -63,6 +64,9 @@ export const de: Catalogue = {
   "iv.shortBreak": "Unter der Mindestpause",
   "iv.segments": "Segmente",
   "iv.deleteSegment": "Segment löschen",
+  "iv.editSegment": "Segment ändern",
+  "iv.save": "Übernehmen",
+  "iv.badTime": "Tag oder Uhrzeit ist nicht lesbar.",
   "iv.othersTotals": { one: "{count} Segmente anderer (nur in Summen)", other: "{count} Segmente anderer (nur in Summen)" },
 };
 
@@ -93,6 +97,7 @@ export const en: Catalogue = {
   "iv.by.billing": "Billing status",
   "iv.csv": "CSV (Excel)",
   "iv.json": "JSON",
+  "iv.xlsx": "Excel workbook",
   "iv.onlyOwn": "Only your own time – the company doesn't share other people's time.",
   "iv.h": "{value} h",
   "iv.min": "{value} min",
@@ -128,6 +133,9 @@ export const en: Catalogue = {
   "iv.shortBreak": "Below the minimum break",
   "iv.segments": "Segments",
   "iv.deleteSegment": "Delete segment",
+  "iv.editSegment": "Edit segment",
+  "iv.save": "Apply",
+  "iv.badTime": "The day or time can't be read.",
   "iv.othersTotals": { one: "{count} other person's segment (totals only)", other: "{count} other people's segments (totals only)" },
 };
 

@@ -1,0 +1,54 @@
+// The workbook against a real reader (Debian's python3-openpyxl).
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+
+import { applyLanguage } from "../../frame/texts/texte";
+import { useFixedDate, workspace } from "../../test/workspace";
+import { exportRows } from "./export";
+import type { Activity } from "./records";
+import { toWorkbook } from "./workbook";
+
+const NOW = new Date(2026, 11, 17, 9, 30);
+useFixedDate(NOW);
+
+const READ = `
+import openpyxl, sys, json
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb.worksheets[0]
+rows = list(ws.iter_rows(values_only=True))
+print(json.dumps({
+  "names": wb.sheetnames, "freeze": ws.freeze_panes, "filter": ws.auto_filter.ref,
+  "bold": ws["A1"].font.b, "head": list(rows[0][:4]), "hours": [ws.cell(row=r, column=4).value for r in range(2, ws.max_row + 1)],
+  "hoursFormat": ws["D2"].number_format, "types": [ws.cell(row=2, column=c).data_type for c in (5, 8, 12)],
+  "texts": [ws.cell(row=2, column=c).value for c in (5, 8, 12)],
+  "widths": [ws.column_dimensions[openpyxl.utils.get_column_letter(c)].width for c in range(1, ws.max_column + 1)],
+}))
+`;
+
+function read(bytes: Uint8Array) {
+  const dir = mkdtempSync(join(tmpdir(), "tolvenar-xlsx-"));
+  try {
+    writeFileSync(join(dir, "z.xlsx"), bytes);
+    return JSON.parse(execFileSync("/usr/bin/python3", ["-c", READ, join(dir, "z.xlsx")], { encoding: "utf8" }));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+describe("the workbook export", () => {
+  const bad = "=HYPERLINK(\"x\")";
+  const s = workspace({ people: [{ id: "u1", name: bad }], doraduza: [{ id: "p1", name: "+Halle", number: "1" }] as never, setup: { billing: { rates: [{ id: "r", kind: "sell", amount: 1234.5, validFrom: "2026-01-01" }] } } }).get();
+  const seg = (id: string, h: number): Activity => ({ id, userId: "u1", projectId: "p1", start: new Date(2026, 11, 16, 8).toISOString(), end: new Date(new Date(2026, 11, 16, 8).getTime() + h * 3_600_000).toISOString(), title: "@x" });
+  const rows = exportRows(s, [seg("a", 1.5), seg("b", 2)], NOW);
+
+  it.each([["de", "Zeiten", "Datum"], ["en", "Time", "Date"]] as const)("%s: sheet %s, frozen bold header, auto filter, numbers, texts never formulas", async (lang, sheet, first) => {
+    await applyLanguage(lang);
+    const got = read(toWorkbook(rows));
+    expect(got).toMatchObject({ names: [sheet], freeze: "A2", filter: "A1:V3", bold: true, hours: [1.5, 2], hoursFormat: "#,##0.00", types: ["s", "s", "s"], texts: [bad, "+Halle", "@x"] });
+    expect(got.head[0]).toBe(first);
+    for (const w of got.widths) expect(w >= 10 && w <= 36).toBe(true);
+  });
+});

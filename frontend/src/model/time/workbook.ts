@@ -1,0 +1,93 @@
+// The time export as a minimal SpreadsheetML workbook: one sheet ("Zeiten" / "Time"), a bold,
+// frozen header row, an auto filter over all rows, widths from the first 200 values, numbers with
+// thousands separators. Texts are shared strings, never formulas.
+//
+//   package = [Content_Types].xml, _rels/.rels, xl/workbook.xml, xl/_rels/workbook.xml.rels,
+//             xl/styles.xml (0 plain, 1 bold, 2 "#,##0.00"), xl/sharedStrings.xml, xl/worksheets/sheet1.xml
+import { strToU8, zipSync } from "fflate";
+
+import { translate } from "../../frame/texts/texte";
+import { COLUMNS, type Row } from "./export";
+import "./texts";
+
+const NUMBERS = new Set(["hours", "rate", "amount", "costRate", "cost"]);
+const MIN_WIDTH = 10;
+const MAX_WIDTH = 36;
+const WIDTH_ROWS = 200;
+
+const xml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;").replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f]/g, "");
+const HEAD = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n';
+
+function column(n: number): string {
+  let s = "";
+  for (let i = n + 1; i > 0; i = Math.floor((i - 1) / 26)) s = String.fromCharCode(65 + ((i - 1) % 26)) + s;
+  return s;
+}
+
+// The cell text of a row's value, as the CSV writes it (booleans, status and source in words).
+function text(c: (typeof COLUMNS)[number], v: Row[keyof Row]): string {
+  if (v === null || v === undefined) return "";
+  if (c === "billable") return translate(v ? "tm.yes" : "tm.no");
+  if (c === "status") return translate(v === "billed" ? "tm.status.billed" : "tm.status.open");
+  if (c === "source") return translate(`tm.source.${v}`);
+  return String(v);
+}
+
+export function toWorkbook(rows: Row[]): Uint8Array {
+  const strings: string[] = [];
+  const index = new Map<string, number>();
+  const shared = (s: string) => {
+    let i = index.get(s);
+    if (i === undefined) index.set(s, (i = strings.push(s) - 1));
+    return i;
+  };
+  const widths = COLUMNS.map((c) => translate(`tm.col.${c}`).length);
+  const cells = (r: number, values: (string | number | null)[], head: boolean) =>
+    values
+      .map((v, i) => {
+        const ref = `${column(i)}${r}`;
+        if (v === null || v === "") return "";
+        if (typeof v === "number") return `<c r="${ref}" s="2"><v>${v}</v></c>`;
+        return `<c r="${ref}" t="s"${head ? ' s="1"' : ""}><v>${shared(v)}</v></c>`;
+      })
+      .join("");
+  const lines = [`<row r="1">${cells(1, COLUMNS.map((c) => translate(`tm.col.${c}`)), true)}</row>`];
+  rows.forEach((row, k) => {
+    const values = COLUMNS.map((c) => (NUMBERS.has(c) && typeof row[c] === "number" ? (row[c] as number) : text(c, row[c]) || null));
+    if (k < WIDTH_ROWS) values.forEach((v, i) => (widths[i] = Math.max(widths[i], String(v ?? "").length)));
+    lines.push(`<row r="${k + 2}">${cells(k + 2, values, false)}</row>`);
+  });
+  const last = `${column(COLUMNS.length - 1)}${rows.length + 1}`;
+  const cols = widths.map((w, i) => `<col min="${i + 1}" max="${i + 1}" width="${Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, w + 2))}" customWidth="1"/>`).join("");
+  const sheet =
+    `${HEAD}<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">` +
+    `<sheetViews><sheetView workbookViewId="0"><pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>` +
+    `<cols>${cols}</cols><sheetData>${lines.join("")}</sheetData><autoFilter ref="A1:${last}"/></worksheet>`;
+  const name = translate("tm.sheet");
+  return zipSync({
+    "[Content_Types].xml": strToU8(
+      `${HEAD}<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/>` +
+        `<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>` +
+        `<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/><Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>`,
+    ),
+    "_rels/.rels": strToU8(`${HEAD}<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>`),
+    "xl/workbook.xml": strToU8(
+      `${HEAD}<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="${xml(name)}" sheetId="1" r:id="rId1"/></sheets>` +
+        `<definedNames><definedName name="_xlnm._FilterDatabase" localSheetId="0" hidden="1">'${xml(name)}'!$A$1:$${column(COLUMNS.length - 1)}$${rows.length + 1}</definedName></definedNames></workbook>`,
+    ),
+    "xl/_rels/workbook.xml.rels": strToU8(
+      `${HEAD}<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>` +
+        `<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/><Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>`,
+    ),
+    "xl/styles.xml": strToU8(
+      `${HEAD}<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><fonts count="2"><font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="11"/><name val="Calibri"/></font></fonts>` +
+        `<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills><borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>` +
+        `<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>` +
+        `<cellXfs count="3"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/><xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/><xf numFmtId="4" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/></cellXfs></styleSheet>`,
+    ),
+    "xl/sharedStrings.xml": strToU8(
+      `${HEAD}<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="${strings.length}" uniqueCount="${strings.length}">${strings.map((s) => `<si><t xml:space="preserve">${xml(s)}</t></si>`).join("")}</sst>`,
+    ),
+    "xl/worksheets/sheet1.xml": strToU8(sheet),
+  });
+}
