@@ -671,8 +671,9 @@ def views_screens():
 
 # --- the project and task screens --------------------------------------------------------------
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
-                "peek", "picker", "file-into", "tasks-board", "tasks-table"]
-VIEW_SCREENS_EN = ["projects-table"]
+                "peek", "picker", "file-into", "tasks-board", "tasks-table",
+                "mail-list", "mail-composer", "mail-search"]
+VIEW_SCREENS_EN = ["projects-table", "mail-list", "mail-composer", "mail-search"]
 
 
 def seed_workspace(data, screens):

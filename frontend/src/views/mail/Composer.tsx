@@ -101,6 +101,7 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
   const id = useRef(start.draftId ?? uid("m"));
   const touched = useRef(Boolean(start.draftId));
   const fileInput = useRef<HTMLInputElement>(null);
+  const [editSignature, setEditSignature] = useState(false);
   const saver = useMemo(() => createDraftSaver({ storage: localStorage, target: store, persisted: () => flush() }), []);
 
   const input = (): DraftInput => {
@@ -271,6 +272,12 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
           ))}
         </div>
       ) : null}
+      {editSignature ? (
+        <label className="mv-field">
+          <span>{t("mv.signature")}</span>
+          <textarea aria-label={t("mv.editSignature")} value={signature} onChange={(e) => prefs().set(signatureKey(mailboxId), e.target.value)} rows={3} />
+        </label>
+      ) : null}
       <footer className="mv-composer-foot">
         <button className="btn primary" data-testid="composer-send" onClick={send}>
           <Send size={14} /> {t("mv.send")}
@@ -278,6 +285,9 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
         <IconButton label={t("mv.attach")} onClick={() => fileInput.current?.click()}>
           <Paperclip size={16} />
         </IconButton>
+        <button className="btn ghost" onClick={() => setEditSignature(!editSignature)} aria-pressed={editSignature}>
+          {t("mail.signatures")}
+        </button>
         {templates.length ? (
           <IconButton
             label={t("mail.fromTemplate")}
