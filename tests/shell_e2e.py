@@ -686,7 +686,7 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "chat-channel", "chat-project", "join", "calendar-week", "calendar-month", "calendar-agenda",
                 "calendar-event", "calendar-new", "contacts-list", "contacts-page", "people",
                 "insights-personal", "insights-project", "insights-company", "templates", "connections",
-                "api-pair", "api-confirm"]
+                "api-pair", "api-confirm", "mail-list", "mail-composer", "mail-search"]
 VIEW_SCREENS_EN = VIEW_SCREENS
 
 

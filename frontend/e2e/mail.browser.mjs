@@ -99,6 +99,18 @@ await test("a conversation opens with its mails, oldest first, and is marked rea
     await waitFor(async () => !(await row(page, "Brandschutzplan").getAttribute("class")).includes("unread"), "marked read");
   }));
 
+await test("a project's mail tab shows its conversations in its own folders", () =>
+  withMail(async ({ page }) => {
+    await page.evaluate(() => (location.hash = "#/project/p1/mail"));
+    await page.locator('[data-testid=mail-folder][data-folder="project:all"]').waitFor({ timeout: STEP });
+    await waitFor(async () => (await page.getByTestId("mail-row").count()) === 1, "one conversation of the project");
+    check((await page.getByTestId("mail-row").innerText()).includes("Brandschutzplan"), "the assigned conversation");
+    await page.locator('[data-testid=mail-folder][data-folder="project:sent"]').click();
+    await waitFor(async () => (await page.getByTestId("mail-row").count()) === 1, "my answer among the sent");
+    await page.locator('[data-testid=mail-folder][data-folder="project:drafts"]').click();
+    await page.getByText("Keine Mails in diesem Ordner.").waitFor({ timeout: STEP });
+  }));
+
 await test("a hostile HTML mail runs nothing, submits nothing and loads no outside picture until asked", () =>
   withMail(async ({ page, remote }) => {
     await row(page, "Angebot").click();

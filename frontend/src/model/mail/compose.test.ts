@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { forgottenAttachment, parseAddresses, sendCheck } from "./compose";
+import { base64Utf8, forgottenAttachment, mailAsEml, parseAddresses, sendCheck } from "./compose";
 
 describe("forgottenAttachment", () => {
   it.each<[string, string, string | null]>([
@@ -61,5 +61,15 @@ describe("parseAddresses", () => {
       { name: "Berg, Anna", email: "anna@berg.example" },
       { name: "", email: "bob@x.example" },
     ]);
+  });
+});
+
+describe("mailAsEml", () => {
+  it("writes the headers on their own lines, line breaks in values removed", () => {
+    const eml = mailAsEml({ from: { name: "Anna\r\nBcc: x@evil.example", email: "anna@berg.example" }, to: [{ name: "", email: "b@x.example" }], subject: "Plan\nX-Evil: 1", body: "Hallo\nWelt", date: "2026-03-01T08:00:00Z" });
+    const head = eml.split("\r\n\r\n")[0].split("\r\n");
+    expect(head.map((l) => l.split(":")[0])).toEqual(["From", "To", "Subject", "Date", "MIME-Version", "Content-Type", "Content-Transfer-Encoding"]);
+    expect(eml.endsWith("\r\n\r\nHallo\r\nWelt")).toBe(true);
+    expect(atob(base64Utf8("Grüße"))).toBe("Gr\u00c3\u00bc\u00c3\u009fe");
   });
 });

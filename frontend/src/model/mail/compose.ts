@@ -83,3 +83,19 @@ export function parseAddresses(text: string): Address[] {
       return m ? { name: m[1].replace(/^"|"$/g, "").trim(), email: m[2].trim() } : { name: "", email: p };
     });
 }
+
+// A mail as a message file for forwarding as an attachment; header values lose line breaks so
+// no text of the mail can add a header.
+export function mailAsEml(m: Pick<Mail, "from" | "to" | "subject" | "body" | "date"> & { cc?: Address[] }): string {
+  const h = (v: string) => v.replace(/[\r\n]+/g, " ");
+  const list = (l: Address[]) => l.map((a) => h(a.name ? `${a.name} <${a.email}>` : a.email)).join(", ");
+  const lines = [`From: ${list([m.from])}`, `To: ${list(m.to)}`, ...(m.cc?.length ? [`Cc: ${list(m.cc)}`] : []), `Subject: ${h(m.subject)}`, `Date: ${new Date(m.date).toUTCString()}`, "MIME-Version: 1.0", "Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: 8bit", "", m.body.replace(/\r?\n/g, "\r\n")];
+  return lines.join("\r\n");
+}
+
+export function base64Utf8(text: string): string {
+  const bytes = new TextEncoder().encode(text);
+  let s = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(s);
+}

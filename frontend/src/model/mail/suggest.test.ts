@@ -36,6 +36,10 @@ describe("suggestRecipients", () => {
     const memory = { "b.anders@kunde.example": [5, days(1), "Bernd Anders"] as [number, string, string] };
     expect(suggestRecipients("a", people, memory, NOW)[0].name).toBe("Bernd Anders");
   });
+  it("adds up one address's uses from sent mails and the memory, keeping its best rank", () => {
+    const r = suggestRecipients("ast", [{ name: "", email: "AST@x.example", count: 2, last: days(40) }, people[3]], { "ast@x.example": [1, days(3), "Andrea"] }, NOW);
+    expect(r).toEqual([{ name: "Andrea Ast", email: "AST@x.example", hint: undefined, count: 3, last: days(3), rank: 0 }]);
+  });
   it("offers remembered addresses nobody else knows, at most eight", () => {
     const memory = Object.fromEntries(Array.from({ length: 12 }, (_, i) => [`a${i}@x.example`, [1, days(50), ""] as [number, string, string]]));
     expect(suggestRecipients("a", [], memory, NOW)).toHaveLength(8);

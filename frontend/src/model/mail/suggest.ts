@@ -36,15 +36,23 @@ const collator = new Intl.Collator("de");
 export function suggestRecipients(typed: string, candidates: Candidate[], memory: Memory, now: Date, limit = 8): Candidate[] {
   const words = wordsOf(typed);
   const merged = new Map<string, Candidate>();
-  for (const c of candidates) {
+  // one candidate per address: the best rank, the first name, uses added up, the latest use
+  const add = (c: Candidate) => {
     const key = c.email.toLowerCase();
     const was = merged.get(key);
-    if (!was || (c.rank ?? 9) < (was.rank ?? 9)) merged.set(key, { ...was, ...c });
-  }
-  for (const [email, [count, last, name]] of Object.entries(memory)) {
-    const was = merged.get(email);
-    merged.set(email, { name: was?.name || name, email: was?.email ?? email, ...was, count: (was?.count ?? 0) + count, last: !was?.last || was.last < last ? last : was.last });
-  }
+    if (!was) return void merged.set(key, { ...c });
+    const rank = Math.min(was.rank ?? 9, c.rank ?? 9);
+    merged.set(key, {
+      ...was,
+      name: was.name || c.name,
+      hint: was.hint || c.hint,
+      count: (was.count ?? 0) + (c.count ?? 0),
+      last: !was.last || (c.last && c.last > was.last) ? (c.last ?? was.last) : was.last,
+      ...(rank < 9 ? { rank } : {}),
+    });
+  };
+  candidates.forEach(add);
+  for (const [email, [count, last, name]] of Object.entries(memory)) add({ name, email, count, last });
   const scored = [];
   for (const c of merged.values()) {
     const [local, domain = ""] = c.email.toLowerCase().split("@");

@@ -15,7 +15,7 @@ import { fromTemplate, refillDraft } from "../../model/mail/refill";
 import { parseAddresses, sendCheck } from "../../model/mail/compose";
 import { createDraftSaver } from "../../model/mail/drafts";
 import { cancelSendOp, demoReplyOp, discardDraftOp, sendMail, type DraftInput } from "../../model/mail/ops";
-import { addressText, mailById, mailboxesOf, type Address, type Attachment, type TemplateSource } from "../../model/mail/records";
+import { addressText, mailById, mailboxesOf, mailsOf, type Address, type Attachment, type TemplateSource } from "../../model/mail/records";
 import { remember, suggestRecipients, type Candidate, type Memory } from "../../model/mail/suggest";
 import { runOp } from "../../state/op";
 import { flush, getMode, getState, store, uid } from "../../state/store";
@@ -49,19 +49,37 @@ const signatureKey = (mailboxId: string) => `mail.signature.${mailboxId}`;
 const SEND_UNDO_MS = 10_000;
 const DEMO_REPLY_MS = 15_000;
 
-function candidates(): Candidate[] {
+// Contacts, people and the addresses of my own sent mails; the project's contacts rank first,
+// its team second.
+function candidates(projectId: string | null | undefined): Candidate[] {
   const s = getState();
+  const project = projectId ? s.doraduza.find((p) => p.id === projectId) : undefined;
+  const team = new Set<string>((project?.memberIds as string[] | undefined) ?? []);
   const out: Candidate[] = [];
-  for (const c of s.contacts) for (const e of (c.emails ?? [c.email]).filter(Boolean)) out.push({ name: String(c.name ?? ""), email: String(e), hint: String(c.organization ?? "") });
-  for (const p of s.people) if (p.email && p.id !== s.me) out.push({ name: String(p.name ?? ""), email: String(p.email) });
-  return out;
+  for (const c of s.contacts) {
+    const rank = projectId && ((c.projectIds as string[] | undefined) ?? []).includes(projectId) ? 0 : undefined;
+    for (const e of (c.emails ?? [c.email]).filter(Boolean)) out.push({ name: String(c.name ?? ""), email: String(e), hint: String(c.organization ?? ""), ...(rank === 0 ? { rank } : {}) });
+  }
+  for (const p of s.people) if (p.email && p.id !== s.me) out.push({ name: String(p.name ?? ""), email: String(p.email), ...(team.has(p.id) ? { rank: 1 } : {}) });
+  const own = new Set(s.mailboxes.filter((b) => b.kind === "personal").map((b) => b.id));
+  const used = new Map<string, Candidate>();
+  for (const m of mailsOf(s))
+    if (m.direction === "out" && !m.isDraft && own.has(m.mailboxId))
+      for (const a of [...m.to, ...(m.cc ?? [])]) {
+        const key = a.email.toLowerCase();
+        const c = used.get(key) ?? { name: a.name, email: a.email, count: 0 };
+        c.count = (c.count ?? 0) + 1;
+        if (!c.last || c.last < m.date) c.last = m.date;
+        used.set(key, c);
+      }
+  return [...out, ...used.values()];
 }
 
-function RecipientField(p: { label: string; value: string; onChange: (v: string) => void; testId: string }) {
+function RecipientField(p: { label: string; value: string; onChange: (v: string) => void; testId: string; projectId?: string | null }) {
   const memory = usePref<Memory>(MEMORY, {});
   const [focus, setFocus] = useState(false);
   const typed = p.value.split(/[;,]/).pop()?.trim() ?? "";
-  const hits = useMemo(() => (focus && typed.length >= 1 && !typed.includes("@") ? suggestRecipients(typed, candidates(), memory, new Date()) : []), [focus, typed, memory]);
+  const hits = useMemo(() => (focus && typed.length >= 1 && !typed.includes("@") ? suggestRecipients(typed, candidates(p.projectId), memory, new Date()) : []), [focus, typed, memory]);
   const take = (c: Candidate) => {
     const parts = p.value.split(/[;,]/).slice(0, -1).map((x) => x.trim()).filter(Boolean);
     p.onChange([...parts, addressText(c)].join(", ") + ", ");
@@ -101,6 +119,7 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
   const id = useRef(start.draftId ?? uid("m"));
   const touched = useRef(Boolean(start.draftId));
   const fileInput = useRef<HTMLInputElement>(null);
+  const [editSignature, setEditSignature] = useState(false);
   const saver = useMemo(() => createDraftSaver({ storage: localStorage, target: store, persisted: () => flush() }), []);
 
   const input = (): DraftInput => {
@@ -252,8 +271,8 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
           </select>
         </label>
       ) : null}
-      <RecipientField label={t("mv.to")} value={to} onChange={edit(setTo)} testId="composer-to" />
-      <RecipientField label={t("mv.cc")} value={cc} onChange={edit(setCc)} testId="composer-cc" />
+      <RecipientField label={t("mv.to")} value={to} onChange={edit(setTo)} testId="composer-to" projectId={start.projectId} />
+      <RecipientField label={t("mv.cc")} value={cc} onChange={edit(setCc)} testId="composer-cc" projectId={start.projectId} />
       <label className="mv-field">
         <span>{t("mv.subject")}</span>
         <input data-testid="composer-subject" value={subject} onChange={(e) => edit(setSubject)(e.target.value)} />
@@ -271,6 +290,12 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
           ))}
         </div>
       ) : null}
+      {editSignature ? (
+        <label className="mv-field">
+          <span>{t("mv.signature")}</span>
+          <textarea aria-label={t("mv.editSignature")} value={signature} onChange={(e) => prefs().set(signatureKey(mailboxId), e.target.value)} rows={3} />
+        </label>
+      ) : null}
       <footer className="mv-composer-foot">
         <button className="btn primary" data-testid="composer-send" onClick={send}>
           <Send size={14} /> {t("mv.send")}
@@ -278,6 +303,9 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
         <IconButton label={t("mv.attach")} onClick={() => fileInput.current?.click()}>
           <Paperclip size={16} />
         </IconButton>
+        <button className="btn ghost" onClick={() => setEditSignature(!editSignature)} aria-pressed={editSignature}>
+          {t("mail.signatures")}
+        </button>
         {templates.length ? (
           <IconButton
             label={t("mail.fromTemplate")}

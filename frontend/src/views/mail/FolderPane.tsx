@@ -3,7 +3,11 @@
 import { ChevronDown, ChevronRight, FolderKanban } from "lucide-react";
 import { useState, type ReactElement } from "react";
 
-import { usePref } from "../../frame/prefs";
+import { prefs, usePref } from "../../frame/prefs";
+import { confirmAction } from "../../frame/ui";
+import { openMenu } from "../../frame/workspace/shared";
+import { emptyTrashOp, markAllReadOp } from "../../model/mail/ops";
+import { act } from "./actions";
 import { translate as t } from "../../frame/texts/texte";
 import { PROJECT_FOLDERS, mailsInFolder } from "../../model/mail/list";
 import { type Mail, type MailFolder, type Mailbox } from "../../model/mail/records";
@@ -12,10 +16,24 @@ import type { AppState } from "../../state/store";
 const MAX_DEPTH = 7;
 const KNOWN_ORDER = ["sent", "drafts", "archive", "trash"];
 
-function Row(p: { id: string; name: string; depth: number; count: number; selected: boolean; onPick: (id: string) => void; tip?: string; icon?: boolean; toggle?: { open: boolean; flip: () => void } }) {
+// A folder's own menu: mark all read, empty deleted items, hide it.
+function folderMenu(f: MailFolder, x: number, y: number): void {
+  const hide = () => prefs().set("mail.hiddenFolders", [...((prefs().get("mail.hiddenFolders") as string[] | undefined) ?? []), f.id]);
+  openMenu(
+    [
+      { label: t("mv.markAllRead"), run: () => void act(markAllReadOp, { folderId: f.id }) },
+      ...(f.kind === "trash" ? [{ label: t("mv.emptyTrash"), danger: true, run: () => confirmAction(t("mv.emptyTrash"), t("mv.emptyTrash"), () => void act(emptyTrashOp, { mailboxId: f.mailboxId }), { body: t("mail.theMessagesAreRemovedIn"), danger: true }) }] : []),
+      ...(["inbox", "trash"].includes(f.kind) ? [] : [{ label: t("mailview.hideFolder"), run: hide }]),
+    ],
+    x,
+    y,
+  );
+}
+
+function Row(p: { id: string; name: string; depth: number; count: number; selected: boolean; onPick: (id: string) => void; tip?: string; icon?: boolean; toggle?: { open: boolean; flip: () => void }; folder?: MailFolder }) {
   return (
     <li>
-      <button className={`mv-folder${p.selected ? " selected" : ""}`} style={{ paddingLeft: 8 + p.depth * 14 }} onClick={() => p.onPick(p.id)} data-testid="mail-folder" data-folder={p.id} title={p.tip ?? p.name} aria-current={p.selected || undefined}>
+      <button onContextMenu={(e) => p.folder && (e.preventDefault(), folderMenu(p.folder, e.clientX, e.clientY))} className={`mv-folder${p.selected ? " selected" : ""}`} style={{ paddingLeft: 8 + p.depth * 14 }} onClick={() => p.onPick(p.id)} data-testid="mail-folder" data-folder={p.id} title={p.tip ?? p.name} aria-current={p.selected || undefined}>
         {p.toggle ? (
           <span className="mv-toggle" onClick={(e) => (e.stopPropagation(), p.toggle!.flip())}>
             {p.toggle.open ? <ChevronDown size={13} /> : <ChevronRight size={13} />}
@@ -54,7 +72,7 @@ export function FolderPane(p: { s: AppState; mailboxes: Mailbox[]; folders: Mail
     const open = !closed[f.id];
     const flip = () => setClosed({ ...closed, [f.id]: open });
     const name = ["inbox", "sent", "drafts", "archive", "trash"].includes(f.kind) ? t(`mail.folder.${f.kind}`) : f.name;
-    const row = <Row key={f.id} id={f.id} name={name} depth={depth} count={count(f)} selected={p.selected === f.id} onPick={p.onPick} icon={f.kind === "project"} toggle={kids.length ? { open, flip } : undefined} />;
+    const row = <Row key={f.id} id={f.id} name={name} depth={depth} count={count(f)} selected={p.selected === f.id} onPick={p.onPick} icon={f.kind === "project"} toggle={kids.length ? { open, flip } : undefined} folder={f} />;
     return [row, ...(open ? kids.flatMap((k) => tree(k, depth + 1)) : [])];
   };
   return (
@@ -71,7 +89,7 @@ export function FolderPane(p: { s: AppState; mailboxes: Mailbox[]; folders: Mail
           <section key={b.id} className="mv-box">
             <h3>{b.kind === "shared" ? t("mailview.companyInbox", { address: b.address }) : b.address}</h3>
             <ul>
-              {inbox ? [<Row key={inbox.id} id={inbox.id} name={t("mail.folder.inbox")} depth={0} count={count(inbox)} selected={p.selected === inbox.id} onPick={p.onPick} tip={inboxTip} />, ...children(inbox.id).flatMap((k) => tree(k, 1))] : null}
+              {inbox ? [<Row key={inbox.id} id={inbox.id} name={t("mail.folder.inbox")} depth={0} count={count(inbox)} selected={p.selected === inbox.id} onPick={p.onPick} tip={inboxTip} folder={inbox} />, ...children(inbox.id).flatMap((k) => tree(k, 1))] : null}
               <Row id={`${b.id}:all`} name={t("mail.allEmails")} depth={0} count={0} selected={p.selected === `${b.id}:all`} onPick={p.onPick} />
               {doraduza.flatMap((f) => tree(f, 0))}
               {known.flatMap((f) => tree(f, 0))}

@@ -16,7 +16,7 @@ import { navigate } from "../../frame/route";
 import { proposeProject } from "../../model/mail/project";
 import { cachedMailView, dropMailView, keepMailView } from "../../model/mail/htmlcache";
 import { teamsJoinUrl } from "../../model/mail/list";
-import { answerMeetingOp, archiveOp, assignProjectOp, deletePermanentlyOp, deleteOp, flagOp, markDoneOp, markReadOp, restoreFromArchiveOp, restoreOp } from "../../model/mail/ops";
+import { answerMeetingOp, archiveOp, assignProjectOp, setCategoriesOp, deletePermanentlyOp, deleteOp, flagOp, markDoneOp, markReadOp, restoreFromArchiveOp, restoreOp } from "../../model/mail/ops";
 import { addressText, type Conversation, type Mail } from "../../model/mail/records";
 import { getState } from "../../state/store";
 import { graphTransport } from "../../sync/graph/boot";
@@ -171,7 +171,7 @@ function MailCard({ m, open }: { m: Mail; open: boolean }) {
   );
 }
 
-export type ComposeKind = "reply" | "replyAll" | "forward";
+export type ComposeKind = "reply" | "replyAll" | "forward" | "forwardAttachment";
 
 // A new project named after the conversation, with its outside party as a contact.
 function newProjectFrom(c: Conversation): void {
@@ -186,14 +186,34 @@ function newProjectFrom(c: Conversation): void {
   }, { body });
 }
 
-function moreMenu(c: Conversation, x: number, y: number): void {
+// The mailbox's categories as a submenu; a checked one is removed again.
+function categoryItems(c: Conversation) {
+  const box = getState().mailboxes.find((b) => b.id === c.mails[0].mailboxId);
+  const cats = ((box?.categories as { displayName: string }[] | undefined) ?? []).map((x) => x.displayName);
+  if (!cats.length) return [];
+  const ids = c.mails.map((m) => m.id);
+  const has = new Set(c.mails.flatMap((m) => m.categories ?? []));
+  return [
+    {
+      label: t("mv.categories"),
+      items: [
+        ...cats.map((name) => ({ label: name, checked: has.has(name), run: () => void act(setCategoriesOp, { ids, categories: has.has(name) ? [...has].filter((x) => x !== name) : [...has, name] }) })),
+        ...(has.size ? [{ divider: true }, { label: t("mv.noCategories"), run: () => void act(setCategoriesOp, { ids, categories: [] }) }] : []),
+      ],
+    },
+  ];
+}
+
+function moreMenu(c: Conversation, x: number, y: number, onCompose: (kind: ComposeKind, m: Mail) => void): void {
   const ids = c.mails.map((m) => m.id);
   const web = c.mails[c.mails.length - 1].graph?.webUrl;
   openMenu(
     [
+      { label: t("mv.forwardAsAttachment"), run: () => onCompose("forwardAttachment", c.mails[c.mails.length - 1]) },
       { label: t("mv.assign"), run: () => openDialog({ type: "project-pick", current: c.projectId, onPick: (id: string | null) => id && act(assignProjectOp, { conversationId: c.id, projectId: id }) }) },
       ...(c.projectId ? [{ label: t("mv.unassign"), run: () => void act(assignProjectOp, { conversationId: c.id, projectId: null }) }] : []),
       { label: t("common.newProject"), run: () => newProjectFrom(c) },
+      ...categoryItems(c),
       ...(web ? [{ label: t("mv.openInOutlook"), run: () => void platform.openUrl(web) }] : []),
       { divider: true },
       ...(c.trashed ? [{ label: t("mv.deleteForever"), danger: true, run: () => confirmAction(t("mv.deleteForever"), t("mv.deleteForever"), () => void act(deletePermanentlyOp, { ids }), { body: t("mail.theMessagesAreRemovedIn"), danger: true }) }] : []),
@@ -259,7 +279,7 @@ export function Reading({ c, onCompose }: { c: Conversation | null; onCompose: (
           )}
           <IconButton label={t("mv.more")} onClick={() => {
             const r = document.querySelector("[data-testid=mail-more]")?.getBoundingClientRect();
-            moreMenu(c, r?.left ?? 200, r?.bottom ?? 80);
+            moreMenu(c, r?.left ?? 200, r?.bottom ?? 80, onCompose);
           }} testId="mail-more">
             <MoreHorizontal size={16} />
           </IconButton>

@@ -1,0 +1,9 @@
+#!/bin/sh
+# The mail search over 20,000 mails against a plain filter, and 200 newsletters sanitised and
+# framed against DOMPurify's defaults (Debian's chromium, release build of a bench page); prints
+# medians and ratios.
+set -e
+cd "$(dirname "$0")/../frontend"
+[ -d node_modules ] || npm ci
+[ -x /usr/bin/chromium ] || { echo "no chromium"; exit 0; }
+exec node ../bench/frontend_mail/run.mjs
