@@ -62,6 +62,13 @@ it("waits with a send until the draft exists in Outlook", async () => {
   expect(log.filter((l) => l.method === "POST")).toEqual([]);
 });
 
+it("a mail drafted and sent within one capture still gets its draft, then goes out", async () => {
+  Object.assign(state.mails[0], { isDraft: undefined, folderId: "mb1:sent", sendAt: draft.date });
+  expect(await run([{ kind: "mail.draft", ref: "m-d1", data: { sending: true } }, { kind: "mail.send", ref: "m-d1" }])).toMatchObject({ done: 2 });
+  const inbox = (await mock.client("ben@firma.test").request({ path: "/me/mailFolders/inbox/messages" })).body.value as any[];
+  expect(inbox.map((m) => m.subject)).toEqual(["Pläne"]);
+});
+
 it("carries read, flag and category marks, a move and a deletion to the message", async () => {
   await mock.server.control("POST", "seed", { items: { "/users/u-anna/mailFolders/inbox/messages": [{ subject: "Frage", isRead: false, from: { emailAddress: { address: "ben@firma.test" } } }] } });
   const [msg] = (await graph.request({ path: "/me/mailFolders/inbox/messages" })).body.value as any[];

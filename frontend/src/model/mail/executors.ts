@@ -44,7 +44,7 @@ async function findDraft(graph: GraphHttp, base: string, localId: string): Promi
 
 const mailDraft: Executor = async (op, { state, graph }) => {
   const m = mailOf(state, op.ref);
-  if (!m || !m.isDraft) return { result: "done" };
+  if (!m || (!m.isDraft && !op.data?.sending)) return { result: "done" };
   const base = baseOf(state, m.mailboxId);
   if (m.graph?.id) {
     const path = `${base}/messages/${encodePath(m.graph.id)}`;

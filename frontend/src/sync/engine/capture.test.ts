@@ -3,9 +3,12 @@ import { describe, expect, it } from "vitest";
 import { emptyState, type AppState, type Rec } from "../../state/store";
 import { copiesOf, deriveOperations } from "./capture";
 
-const state = (parts: Partial<Record<"doraduza" | "buckets" | "tasks", Rec[]>>): AppState => Object.assign(emptyState(), parts);
+const state = (parts: Partial<Record<"doraduza" | "buckets" | "tasks" | "mails", Rec[]>>): AppState => Object.assign(emptyState(), parts);
 const task = (id: string, more: Rec | object = {}): Rec => ({ id, projectId: "p1", bucketId: "b1", title: "A", notes: "", assigneeIds: [], checklist: [], order: 0, ...more });
 const linked = (id: string, more: object = {}, gid = `g-${id}`) => task(id, { graph: { id: gid, etag: "W/\"1\"", extra: { planId: "plan1" } }, ...more });
+const mail = (id: string, more: object = {}): Rec => ({ id, mailboxId: "mb1", folderId: "inbox", subject: "Angebot", body: "", to: [], read: false, ...more });
+const draft = (id: string, more: object = {}) => mail(id, { isDraft: true, folderId: "drafts", ...more });
+const sent = (id: string, more: object = {}) => mail(id, { folderId: "sent", sendAt: "2026-12-17T10:00:00Z", ...more });
 const project = (id: string, more: object = {}): Rec => ({ id, name: "Haus", memberIds: [], ...more });
 
 describe("deriving operations", () => {
@@ -25,6 +28,16 @@ describe("deriving operations", () => {
     ["a new project with tasks gets folder, plan and document", state({}), state({ doraduza: [project("p1")], tasks: [task("t1")] }), [{ kind: "project.folder", ref: "p1" }, { kind: "project.plan", ref: "p1" }, { kind: "project.doc", ref: "p1" }, { kind: "task.create", ref: "t1" }]],
     ["a new project without tasks gets no plan", state({}), state({ doraduza: [project("p1")] }), [{ kind: "project.folder", ref: "p1" }, { kind: "project.doc", ref: "p1" }]],
     ["a renamed project is renamed; a document field rewrites the document", state({ doraduza: [project("p1", { graph: { id: "f1" } })] }), state({ doraduza: [project("p1", { name: "Hof", memberIds: ["u2"], graph: { id: "f1" } })] }), [{ kind: "project.rename", ref: "p1", fields: { name: "Hof" }, base: { name: "Haus" } }, { kind: "project.doc", ref: "p1" }]],
+    ["a new draft goes to Outlook", state({}), state({ mails: [draft("m1")] }), [{ kind: "mail.draft", ref: "m1" }]],
+    ["a draft edited is written again", state({ mails: [draft("m1", { graph: { id: "gm" } })] }), state({ mails: [draft("m1", { subject: "Neu", graph: { id: "gm" } })] }), [{ kind: "mail.draft", ref: "m1" }]],
+    ["a sent draft is sent, not moved", state({ mails: [draft("m1", { graph: { id: "gm" } })] }), state({ mails: [sent("m1", { graph: { id: "gm" } })] }), [{ kind: "mail.send", ref: "m1" }]],
+    ["drafted and sent in one go makes the draft first", state({}), state({ mails: [sent("m1")] }), [{ kind: "mail.draft", ref: "m1", data: { sending: true } }, { kind: "mail.send", ref: "m1" }]],
+    ["a send undone is a draft again and cancels the send", state({ mails: [sent("m1", { graph: { id: "gm" } })] }), state({ mails: [draft("m1", { graph: { id: "gm" } })] }), [{ kind: "mail.draft", ref: "m1" }, { cancel: "mail.send:m1" }]],
+    ["marks are one patch with their base", state({ mails: [mail("m1", { graph: { id: "gm" } })] }), state({ mails: [mail("m1", { read: true, categories: ["Rot"], graph: { id: "gm" } })] }), [{ kind: "mail.patch", ref: "m1", fields: { read: true, categories: ["Rot"] }, base: { read: false, categories: null } }]],
+    ["a moved mail is moved", state({ mails: [mail("m1", { graph: { id: "gm" } })] }), state({ mails: [mail("m1", { folderId: "archive", graph: { id: "gm" } })] }), [{ kind: "mail.move", ref: "m1" }]],
+    ["a pulled mail is not written back", state({}), state({ mails: [mail("m1", { graph: { id: "gm" } })] }), []],
+    ["a removed mail is deleted in its mailbox", state({ mails: [mail("m1", { graph: { id: "gm" } })] }), state({}), [{ kind: "mail.delete", ref: "m1", data: { graphId: "gm", mailboxId: "mb1" } }]],
+    ["a discarded draft never made cancels its creation", state({ mails: [draft("m1")] }), state({}), [{ cancel: "mail.draft:m1" }]],
   ])("%s", (_n, before, after, want) => {
     const ops = deriveOperations(before, after);
     expect(ops).toMatchObject(want);

@@ -71,6 +71,44 @@ function docTouched(before: Rec[], after: Rec[], fields: string[]): string[] {
   return out;
 }
 
+const DRAFT_FIELDS = ["subject", "body", "to", "cc", "bcc"];
+const MARK_FIELDS = ["read", "done", "flagged", "flagDue", "categories"];
+
+// Mails: drafts made and kept in step, a draft that left the drafts is sent (the queue holds it
+// back for the send delay, an undo in time cancels it), marks, moves and removals.
+function mailOperations(before: AppState, after: AppState): NewOperation[] {
+  const out: NewOperation[] = [];
+  const old = byId(before.mails);
+  const now = byId(after.mails);
+  for (const m of after.mails) {
+    const b = old.get(m.id);
+    if (m.isDraft) {
+      if (!b || DRAFT_FIELDS.some((f) => !same(m[f], b[f])) || !b.isDraft) out.push({ kind: "mail.draft", ref: m.id });
+      if (b && !b.isDraft && b.sendAt) out.push({ cancel: `mail.send:${m.id}` });
+      continue;
+    }
+    if (!b) {
+      // drafted and sent within one settling: Outlook gets the draft first, then the send
+      if (m.sendAt && !m.graph?.id) out.push({ kind: "mail.draft", ref: m.id, data: { sending: true } }, { kind: "mail.send", ref: m.id });
+      continue;
+    }
+    if (b.isDraft) {
+      out.push({ kind: "mail.send", ref: m.id });
+      continue;
+    }
+    if (!m.graph?.id) continue;
+    const marks = MARK_FIELDS.filter((f) => !same(m[f], b[f]));
+    if (marks.length) out.push({ kind: "mail.patch", ref: m.id, fields: Object.fromEntries(marks.map((f) => [f, m[f] ?? null])), base: Object.fromEntries(marks.map((f) => [f, b[f] ?? null])) });
+    if (m.folderId !== b.folderId) out.push({ kind: "mail.move", ref: m.id });
+  }
+  for (const b of before.mails) {
+    if (now.has(b.id)) continue;
+    if (b.graph?.id) out.push({ kind: "mail.delete", ref: b.id, data: { graphId: b.graph.id, mailboxId: b.mailboxId } });
+    else out.push({ cancel: `mail.draft:${b.id}` });
+  }
+  return out;
+}
+
 // Messages: new ones are posted, then edits, reactions, pins and deletions of those in Teams;
 // chats and channels: new ones, and chat renames.
 function chatOperations(before: AppState, after: AppState): NewOperation[] {
@@ -140,6 +178,7 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
   for (const pid of docs) if (!queued.has(pid) && after.doraduza.some((p) => p.id === pid && p.graph)) ops.push({ kind: "project.doc", ref: pid });
   // a project folder on a network drive keeps its document on this device
   ops.push(...chatOperations(before, after));
+  ops.push(...mailOperations(before, after));
   // notes: OneNote takes new notebooks, sections and pages from here, nothing else
   for (const [list, kind] of [["notebooks", "notebook"], ["sections", "section"], ["pages", "page"]] as const) {
     const old = byId(before[list] as Rec[]);

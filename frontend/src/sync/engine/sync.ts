@@ -21,6 +21,7 @@ import "../../model/projects/executors";
 import "../../model/tasks/executors";
 import "../../model/notes/executors";
 import "../../model/chat/executors";
+import "../../model/mail/executors";
 import "../../model/calendar/executors";
 import "../../model/contacts/executors";
 
