@@ -672,8 +672,9 @@ def views_screens():
 
 # --- the project and task screens --------------------------------------------------------------
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
-                "peek", "picker", "file-into", "tasks-board", "tasks-table", "connections", "api-pair", "api-confirm"]
-VIEW_SCREENS_EN = ["projects-table", "connections", "api-pair", "api-confirm"]
+                "peek", "picker", "file-into", "tasks-board", "tasks-table", "connections", "api-pair", "api-confirm",
+                "automations-list", "automation-runs", "automation-editor"]
+VIEW_SCREENS_EN = ["projects-table", "connections", "api-pair", "api-confirm", "automations-list", "automation-runs", "automation-editor"]
 
 
 def seed_workspace(data, screens):

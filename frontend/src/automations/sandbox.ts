@@ -1,6 +1,6 @@
 // The automations' interpreter: a fresh QuickJS context per run and per manifest read, held to
 // memory, stack, time and call limits. Inside are only `tn` and `console`; values cross as JSON.
-import { newQuickJSWASMModule, type QuickJSContext, type QuickJSHandle, type QuickJSRuntime, type QuickJSWASMModule } from "quickjs-emscripten";
+import { newQuickJSWASMModuleFromVariant, type QuickJSContext, type QuickJSHandle, type QuickJSRuntime, type QuickJSWASMModule } from "quickjs-emscripten-core";
 
 export interface Limits {
   memory: number;
@@ -22,7 +22,7 @@ const NO_IMPORTS = "Imports are not supported in automations";
 let module: Promise<QuickJSWASMModule> | null = null;
 // A failed load is tried again next time.
 function quickjs(): Promise<QuickJSWASMModule> {
-  module ??= newQuickJSWASMModule().catch((e) => {
+  module ??= newQuickJSWASMModuleFromVariant(import("@jitl/quickjs-wasmfile-release-sync")).catch((e) => {
     module = null;
     throw e;
   });

@@ -35,3 +35,4 @@ registerView("projects", () => import("./projects/ProjectsView"));
 registerView("tasks", () => import("./tasks/TasksView"));
 import "./projects/register";
 import "./connections/register";
+import "./automations/register";
