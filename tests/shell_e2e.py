@@ -805,6 +805,15 @@ def api_contract():
     status, text = http("GET", base + "/api/v1/openapi.json", reader)
     if status != 200 or len(json.loads(text)["paths"]) < 100:
         fail(f"openapi.json: {status} {text[:200]}")
+    # the real MCP client, over HTTP and through the stdio bridge
+    sdk = os.path.join(ROOT, "tests", "mcp")
+    if os.path.isdir(os.path.join(sdk, "node_modules", "@modelcontextprotocol", "sdk")):
+        r = subprocess.run(["node", os.path.join(sdk, "app_client.mjs"), str(port), writer, reader, os.path.abspath(EXE)],
+                           capture_output=True, text=True, timeout=120, env={**env, "npm_config_offline": "true"})
+        if "mcp app ok" not in r.stdout:
+            fail(f"MCP client: {r.stdout} {r.stderr}")
+    else:
+        print("note: tests/mcp has no SDK installed; the MCP client step is left out", flush=True)
     APP.stop()
     APP = None
 
