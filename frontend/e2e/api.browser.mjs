@@ -2,13 +2,11 @@
 // the shell delivers events, answered in the prompts with the mouse, the answers as the page sends
 // them to the real command layer; and the connections view against the real commands.
 // usage: node e2e/api.browser.mjs <tolvenar-invoke> <tolvenar_policy>
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
-import { ARGS, STEP, check, finish, test, waitFor } from "./runner.mjs";
+import { launchChromium, policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
+import { STEP, check, finish, test, waitFor } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
@@ -18,14 +16,12 @@ const site = await startStatic(DIST, policyHeader(policyExe));
 async function withPage(lang, fn, { clock = false } = {}) {
   const inv = startInvoke(invokeExe);
   const ipc = await startIpcServer(inv, { origin: site.origin, fixed: { api_respond: { ok: null }, api_pair_answer: { ok: null } } });
-  const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
-  const ctx = await chromium.launchPersistentContext(dir, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport: { width: 1400, height: 900 } });
+  const browser = await launchChromium({ chromium, shell: { label: "main", origin: site.origin, ipc: ipc.url } });
   try {
-    const page = ctx.pages()[0] ?? (await ctx.newPage());
+    const { page } = browser;
     const errors = [];
     page.on("pageerror", (e) => errors.push(e.message));
     if (clock) await page.clock.install();
-    await page.addInitScript(({ ipc, origin }) => (window.__TOLVENAR_SHELL__ = Object.freeze({ label: "main", origin, ipc })), { ipc: ipc.url, origin: site.origin });
     await page.goto(`${site.origin}/?lang=${lang}&e2e=1#/company/projects`);
     await page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
     await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), workspaceState());
@@ -35,8 +31,7 @@ async function withPage(lang, fn, { clock = false } = {}) {
     await fn({ page, ipc });
     check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
   } finally {
-    await ctx.close();
-    rmSync(dir, { recursive: true, force: true });
+    await browser.close();
     await ipc.close();
     await inv.stop();
   }
