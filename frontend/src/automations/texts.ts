@@ -69,6 +69,9 @@ export const de: Catalogue = {
   "automations.noProjectRight": "Projektautomationen dürfen Inhaber und Mitglieder des Projekts anlegen.",
   "automations.manifestMismatch": "Das Manifest passt nicht mehr zum Code; bitte neu speichern.",
   "automations.notApprovedByMe": "Diese Automation ist für dich nicht freigegeben.",
+  "automations.undoRun": "Lauf von „{name}“ rückgängig",
+  "automations.undoneAt": "Rückgängig gemacht",
+  "automations.undo": "Rückgängig",
   "automations.failedToast": "{name}: fehlgeschlagen – {error}",
 };
 
@@ -140,6 +143,9 @@ export const en: Catalogue = {
   "automations.noProjectRight": "Project automations can be created by the project's owner and members.",
   "automations.manifestMismatch": "The manifest no longer matches the code; save it again.",
   "automations.notApprovedByMe": "This automation isn't approved for you.",
+  "automations.undoRun": "Run of “{name}” undone",
+  "automations.undoneAt": "Undone",
+  "automations.undo": "Undo",
   "automations.failedToast": "{name}: failed – {error}",
 };
 

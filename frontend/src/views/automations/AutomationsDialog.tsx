@@ -8,7 +8,7 @@ import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts
 import { closeDialog, toast, type DialogRequest } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { useAppState } from "../../state/store";
-import { BLANK, describeCron, listDefinitions, runAutomation, runsOf, saveFromCode, setEnabledOp, type Listed, type Run } from "../../automations";
+import { BLANK, describeCron, listDefinitions, runAutomation, runsOf, saveFromCode, setEnabledOp, undoRun, type Listed, type Run } from "../../automations";
 import { effectiveTrigger, type Trigger } from "../../automations/definitions";
 import "./automations.css";
 
@@ -27,6 +27,15 @@ function Runs({ runs }: { runs: Run[] }) {
             <span>{when(r.at)}</span>
             <span className="au-hint">{`${r.ms} ms`}</span>
             {r.subject && <span className="au-hint">{r.subject}</span>}
+            {r.undoneAt ? (
+              <span className="au-hint">{t("automations.undoneAt")}</span>
+            ) : (
+              r.undo && (
+                <button className="btn ghost" onClick={() => undoRun(r.id)}>
+                  {t("automations.undo")}
+                </button>
+              )
+            )}
           </div>
           {r.error && <p className="au-error">{r.error}</p>}
           {r.calls.length > 0 && <p className="au-hint">{r.calls.map((c) => (c.ok ? c.op : `${c.op} ✕`)).join(", ")}</p>}
@@ -58,7 +67,8 @@ function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: st
     const target = "manual" in tr && tr.manual === "project" && projectId ? { kind: "project" as const, id: projectId } : undefined;
     const r = await runAutomation(p.listed, { dry, ...(target ? { target } : {}) });
     setBusy(false);
-    toast(r.status === "error" ? t("automations.failedToast", { name: r.name, error: r.error ?? "" }) : t("automations.doneToast", { name: r.name }));
+    if (r.status === "error") toast(t("automations.failedToast", { name: r.name, error: r.error ?? "" }));
+    else toast(t("automations.doneToast", { name: r.name }), r.undo ? { label: t("automations.undo"), run: () => void undoRun(r.id) } : null);
   };
   return (
     <div className="au-editor">
