@@ -193,9 +193,17 @@ export async function runModule(code: string, event: unknown, settings: unknown,
           work = calls > limits.calls ? Promise.reject(new SandboxError("automations.tooManyCalls")) : host.call(name, args);
         } else if (kind === "http") work = host.http ? host.http(args[0], args[1]) : Promise.reject(new SandboxError("tn.http is not available"));
         else work = Promise.resolve(host.notify?.(args[0], args[1]));
+        // each value and the promise's own handles go as soon as they are handed over: a long run
+        // keeps no old results alive
+        const hand = (h: QuickJSHandle, ok: boolean) => {
+          if (ok) deferred.resolve(h);
+          else deferred.reject(h);
+          if (h.alive && h !== ctx.undefined) h.dispose();
+          deferred.dispose();
+        };
         work.then(
-          (v) => settle(() => deferred.resolve(own(v === undefined ? ctx.undefined : ctx.newString(JSON.stringify(v))))),
-          (e) => settle(() => deferred.reject(own(ctx.newError(e instanceof Error ? e.message : String(e))))),
+          (v) => settle(() => hand(v === undefined ? ctx.undefined : ctx.newString(JSON.stringify(v)), true)),
+          (e) => settle(() => hand(ctx.newError(e instanceof Error ? e.message : String(e)), false)),
         );
         return deferred.handle.dup();
       }),
