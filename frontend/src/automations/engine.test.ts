@@ -90,3 +90,13 @@ describe("undoRun", () => {
     expect(undoRun(run.id, w.store)).toBe(false);
   });
 });
+
+describe("pausing", () => {
+  it("switches a personal automation off after five failed runs in a row", async () => {
+    const w = await setup(`throw new Error("kaputt");`);
+    for (let i = 0; i < 4; i++) await w.run();
+    expect(listDefinitions(w.get())[0].def.enabled).toBe(true);
+    await w.run();
+    expect(listDefinitions(w.get())[0].def.enabled).toBe(false);
+  });
+});

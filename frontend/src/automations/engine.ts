@@ -14,6 +14,9 @@ import { LIMITS, readManifest, runModule, type Limits } from "./sandbox";
 import "./texts";
 
 export const RUNS_KEPT = 200;
+export const PAUSE_AFTER = 5;
+// shared automations paused on this device until the next start
+export const paused = new Set<string>();
 // Automations run no automations: those operations are not offered inside.
 export const automationOps = (): string[] => CATALOGUE.filter((o) => !o.name.startsWith("automation")).map((o) => o.name);
 
@@ -159,7 +162,17 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
   }
   on.mutate(
     t("automations.runLabel", { name: def.manifest.name }),
-    (d) => void (d.automationRuns = [run, ...((d.automationRuns as Run[] | undefined) ?? [])].slice(0, RUNS_KEPT)),
+    (d) => {
+      d.automationRuns = [run, ...((d.automationRuns as Run[] | undefined) ?? [])].slice(0, RUNS_KEPT);
+      // five failures in a row: a personal one is switched off, the others wait here until restart
+      const last = (d.automationRuns as Run[]).filter((r) => r.automationId === def.id && r.trigger !== "preview").slice(0, PAUSE_AFTER);
+      if (last.length === PAUSE_AFTER && last.every((r) => r.status === "error")) {
+        if (l.scope === "personal") {
+          const mine = ((d.personalSetup as Record<string, Rec> | undefined)?.[d.me]?.automations as { id: string; enabled: boolean }[] | undefined)?.find((x) => x.id === def.id);
+          if (mine) mine.enabled = false;
+        } else paused.add(def.id);
+      }
+    },
     { undoable: false },
   );
   return run;

@@ -4,7 +4,7 @@ import { store, type AppState, type Rec, type Source } from "../state/store";
 import { isDone, type Status, type Task } from "../model/tasks/records";
 import { effectiveTrigger, fingerprint, isActive, listDefinitions, type Listed } from "./definitions";
 import { parseCron, nextRun } from "./cron";
-import { runAutomation, type Run } from "./engine";
+import { paused, runAutomation, type Run } from "./engine";
 
 export interface FoundEvent {
   type: "project.created" | "task.created" | "task.completed" | "file.created";
@@ -39,7 +39,7 @@ export const DONE_KEPT = 5000;
 export const MAX_DEPTH = 3;
 
 // Personal automations run for their owner; the others on the approver's devices.
-export const runsHere = (s: AppState, l: Listed): boolean => l.scope === "personal" || l.def.approved?.by === s.me;
+export const runsHere = (s: AppState, l: Listed): boolean => !paused.has(l.def.id) && (l.scope === "personal" || l.def.approved?.by === s.me);
 
 interface Item {
   key: string;
