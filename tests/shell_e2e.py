@@ -443,7 +443,7 @@ def main():
     signin_screens()
     files_screen()
     views_screens()
-    view_screens()
+    # view_screens() runs as a test of its own (shell_screens)
     api_contract()
     stage("done")
     print("ok", flush=True)
@@ -686,7 +686,8 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "chat-channel", "chat-project", "join", "calendar-week", "calendar-month", "calendar-agenda",
                 "calendar-event", "calendar-new", "contacts-list", "contacts-page", "people",
                 "insights-personal", "insights-project", "insights-company", "templates", "connections",
-                "api-pair", "api-confirm", "mail-list", "mail-composer", "mail-search"]
+                "api-pair", "api-confirm", "mail-list", "mail-composer", "mail-search",
+                "automations-list", "automation-runs", "automation-editor"]
 VIEW_SCREENS_EN = VIEW_SCREENS
 
 
@@ -818,6 +819,15 @@ def api_contract():
     status, text = http("GET", base + "/api/v1/openapi.json", reader)
     if status != 200 or len(json.loads(text)["paths"]) < 100:
         fail(f"openapi.json: {status} {text[:200]}")
+    # the real MCP client, over HTTP and through the stdio bridge
+    sdk = os.path.join(ROOT, "tests", "mcp")
+    if os.path.isdir(os.path.join(sdk, "node_modules", "@modelcontextprotocol", "sdk")):
+        r = subprocess.run(["node", os.path.join(sdk, "app_client.mjs"), str(port), writer, reader, os.path.abspath(EXE)],
+                           capture_output=True, text=True, timeout=120, env={**env, "npm_config_offline": "true"})
+        if "mcp app ok" not in r.stdout:
+            fail(f"MCP client: {r.stdout} {r.stderr}")
+    else:
+        print("note: tests/mcp has no SDK installed; the MCP client step is left out", flush=True)
     APP.stop()
     APP = None
 

@@ -96,6 +96,8 @@ function readBody(req) {
 // `fixed`: command → {ok: value} | {err: text}, for answers a test sets itself.
 export async function startIpcServer(invoke, { origin = "*", fixed = {} } = {}) {
   const calls = [];
+  // the JSON arguments of each call, for tests that check what the page sent
+  const sent = [];
   const cors = {
     "Access-Control-Allow-Origin": origin,
     "Access-Control-Allow-Methods": "POST, OPTIONS",
@@ -112,6 +114,7 @@ export async function startIpcServer(invoke, { origin = "*", fixed = {} } = {}) 
     const body = await readBody(req);
     const type = req.headers["content-type"] ?? "";
     calls.push(name);
+    if (type.startsWith("application/json")) sent.push({ name, body: body.toString("utf8") });
     const answer = (a) => ("err" in a ? send(500, "application/json", JSON.stringify(a.err)) : send(200, "application/json", JSON.stringify(a.ok)));
     if (fixed[name]) return answer(fixed[name]);
     if (name.startsWith("plugin:")) {
@@ -134,7 +137,7 @@ export async function startIpcServer(invoke, { origin = "*", fixed = {} } = {}) 
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const url = `http://127.0.0.1:${server.address().port}/`;
-  return { url, calls, fixed, close: () => new Promise((r) => server.close(r)) };
+  return { url, calls, sent, fixed, close: () => new Promise((r) => server.close(r)) };
 }
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".json": "application/json" };

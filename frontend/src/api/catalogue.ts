@@ -371,9 +371,43 @@ const D: Def[] = [
       return { id: applyFiles(c, title, () => createFolder({ rootId, folderId: i.parentId || null }, i.name)) };
     },
   },
-  { name: "automations_list", method: "GET", path: "/automations", tag: "automations", read: true },
-  { name: "automation_run", method: "POST", path: "/automations/{automationId}/run", tag: "automations" },
-  { name: "automation_save", method: "POST", path: "/automations", tag: "automations" },
+  {
+    name: "automations_list", method: "GET", path: "/automations", tag: "automations", read: true,
+    run: async (c) => {
+      const { listDefinitions, effectiveTrigger } = await import("../automations/definitions");
+      return {
+        automations: listDefinitions(c.state()).map((l) => ({
+          id: l.def.id, name: l.def.manifest.name, scope: l.scope, ownerId: l.ownerId, enabled: l.def.enabled, trigger: effectiveTrigger(l.def), permissions: l.def.manifest.permissions ?? null,
+        })),
+      };
+    },
+  },
+  {
+    name: "automation_run", method: "POST", path: "/automations/{automationId}/run", tag: "automations", in: { projectId: P.projectId },
+    run: async (c, i) => {
+      const [{ listDefinitions }, { runAutomation }] = await Promise.all([import("../automations/definitions"), import("../automations/engine")]);
+      const l = listDefinitions(c.state()).find((x) => x.def.id === i.automationId);
+      if (!l) throw new ApiError(404, t("api.e.notFound", { what: t("api.what.automation"), id: i.automationId }));
+      const target = i.projectId ? { kind: "project" as const, id: projectRef(c.state(), i.projectId).id } : undefined;
+      const r = await runAutomation(l, { ...(target ? { target } : {}), on: { getState: c.state, mutate: (label, recipe, o) => c.mutate(label, recipe as (d: AppState) => void, o) } });
+      return { runId: r.id, status: r.status, error: r.error ?? null, logs: r.logs };
+    },
+  },
+  {
+    name: "automation_save", method: "POST", path: "/automations", tag: "automations",
+    in: { code: id(), scope: str({ enum: ["personal", "company", "template", "project"] }), ownerId: str(), automationId: str(), enabled: bool() }, req: ["code"],
+    describe: (_s, i) => String(i.automationId ?? ""),
+    run: async (c, i) => {
+      const { saveFromCode } = await import("../automations/definitions");
+      const scope = i.scope ?? "personal";
+      const r = await saveFromCode(i.code, scope, scope === "personal" ? c.state().me : (i.ownerId ?? null), { ...(i.automationId ? { id: i.automationId } : {}), ...(i.enabled !== undefined ? { enabled: i.enabled } : {}) }, {
+        getState: c.state,
+        mutate: (l, recipe, o) => c.mutate(l, recipe as (d: AppState) => void, o),
+      });
+      if (!r.ok) throw new ApiError(400, r.problems.join("; "), r.problems);
+      return { id: r.id };
+    },
+  },
   { name: "events_list", method: "GET", path: "/events", tag: "calendar", read: true, in: { projectId: P.projectId, from: str({ format: "date" }), to: str({ format: "date" }) } },
   { name: "time_segments", method: "GET", path: "/time/segments", tag: "time", read: true, module: "time" },
   { name: "time_export", method: "GET", path: "/time/export", tag: "time", read: true, module: "time", in: { format: str({ enum: ["csv", "json"] }) } },
@@ -561,7 +595,16 @@ const D: Def[] = [
   { name: "event_from", method: "POST", path: "/events/from", tag: "calendar", permission: "calendar.write" },
   { name: "save_as_file", method: "POST", path: "/files/save-as", tag: "files", permission: "files.write" },
   { name: "move_to_project", method: "POST", path: "/doraduza/{projectId}/move-in", tag: "doraduza" },
-  { name: "automation_update", method: "PATCH", path: "/automations/{automationId}", tag: "automations" },
+  {
+    name: "automation_update", method: "PATCH", path: "/automations/{automationId}", tag: "automations", in: { enabled: bool() }, req: ["enabled"],
+    run: async (c, i, title) => {
+      const { listDefinitions, setEnabledOp } = await import("../automations/definitions");
+      const l = listDefinitions(c.state()).find((x) => x.def.id === i.automationId);
+      if (!l) throw new ApiError(404, t("api.e.notFound", { what: t("api.what.automation"), id: i.automationId }));
+      if (l.def.enabled !== i.enabled) apply(c, title, setEnabledOp, { scope: l.scope, ownerId: l.ownerId, id: l.def.id, enabled: i.enabled });
+      return { id: l.def.id, enabled: i.enabled };
+    },
+  },
   // settings
   { name: "company_settings", method: "PATCH", path: "/settings/company", tag: "settings", in: { values: obj({}, [], true) } },
   { name: "rights_update", method: "POST", path: "/settings/rights", tag: "settings" },

@@ -63,3 +63,22 @@ describe("handleRest", () => {
     expect([r.status, r.json.openapi, Object.keys(r.json.paths).length > 100]).toEqual([200, "3.1.0", true]);
   });
 });
+
+describe("automations through the interface", () => {
+  it("saves, lists, switches and runs an automation like the dialog", async () => {
+    const w = apiWorkspace();
+    const send = async (method: string, path: string, body?: unknown) => {
+      const r = await handleRest(w.ctx, { method, path: `/api/v1${path}`, query: "", body: body === undefined ? "" : JSON.stringify(body) });
+      return { status: r.status, json: JSON.parse(r.body) };
+    };
+    const code = `export const manifest = { name: "Zähler", trigger: { manual: "project" }, permissions: ["tasks.read"] };\nexport default async function (event, tn) { return (await tn.tasks_list({ projectId: event.project.id })).tasks.length; }`;
+    expect((await send("POST", "/automations", { code: "export default 1" })).json.error).toBe("Missing `export const manifest = { … }`.; Missing `export default async function (event, tn, settings) { … }`.");
+    const saved = await send("POST", "/automations", { code });
+    expect(saved.status).toBe(200);
+    expect((await send("GET", "/automations")).json.automations).toMatchObject([{ id: saved.json.id, name: "Zähler", scope: "personal", enabled: true }]);
+    const ran = await send("POST", `/automations/${saved.json.id}/run`, { projectId: "26-001" });
+    expect(ran.json).toMatchObject({ status: "ok", logs: ["Result: 1"] });
+    expect((await send("PATCH", `/automations/${saved.json.id}`, { enabled: false })).json).toEqual({ id: saved.json.id, enabled: false });
+    expect((await send("POST", "/automations/nope/run")).json.error).toBe("Automation “nope” not found");
+  });
+});

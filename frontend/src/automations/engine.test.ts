@@ -6,7 +6,7 @@ vi.mock("../frame/bridge", async (orig) => ({ ...(await orig<typeof import("../f
 import { applyLanguage } from "../frame/texts/texte";
 import { apiWorkspace } from "../api/testing";
 import { listDefinitions, saveFromCode } from "./definitions";
-import { runAutomation, runsOf } from "./engine";
+import { runAutomation, runsOf, undoRun } from "./engine";
 import { LIMITS } from "./sandbox";
 
 const code = (body: string, permissions = '["tasks.write", "doraduza.read", "net:api.example.com"]') =>
@@ -71,5 +71,32 @@ describe("runAutomation", () => {
     const w = await setup(`return 1;`);
     const run = await runAutomation({ ...w.l, def: { ...w.l.def, code: w.l.def.code.replace('"Probe"', '"Andere"') } }, { on: w.store });
     expect(run.error).toBe("The manifest no longer matches the code; save it again.");
+  });
+});
+
+describe("undoRun", () => {
+  it("restores the state before the run's own changes and marks the run undone", async () => {
+    const w = await setup(
+      `await tn.task_create({ projectId: event.project.id, title: "Weg damit" }); const { tasks } = await tn.tasks_list({ projectId: event.project.id }); await tn.task_comment({ taskId: tasks[0].id, text: "Notiz" });`,
+      '["tasks.write", "tasks.read"]',
+    );
+    const before = w.get().tasks.map((x) => ({ id: x.id, comments: x.comments.length }));
+    const run = await w.run();
+    expect(run.status).toBe("ok");
+    expect(w.get().tasks.length).toBe(before.length + 1);
+    expect(undoRun(run.id, w.store)).toBe(true);
+    expect(w.get().tasks.map((x) => ({ id: x.id, comments: x.comments.length }))).toEqual(before);
+    expect(runsOf(w.get(), w.l.def.id)[0].undoneAt).toBeTruthy();
+    expect(undoRun(run.id, w.store)).toBe(false);
+  });
+});
+
+describe("pausing", () => {
+  it("switches a personal automation off after five failed runs in a row", async () => {
+    const w = await setup(`throw new Error("kaputt");`);
+    for (let i = 0; i < 4; i++) await w.run();
+    expect(listDefinitions(w.get())[0].def.enabled).toBe(true);
+    await w.run();
+    expect(listDefinitions(w.get())[0].def.enabled).toBe(false);
   });
 });

@@ -4,7 +4,7 @@ import { produce, type Draft } from "immer";
 
 import { invoke } from "../frame/bridge";
 import { translate as t } from "../frame/texts/texte";
-import { store, uid, type AppState, type Rec } from "../state/store";
+import { applyPatches, diffStates, store, uid, type AppState, type Patch, type Rec } from "../state/store";
 import { CATALOGUE, operationByName, permissionOf, projectDisplayTitle, projectView, type ApiContext, type Client } from "../api/catalogue";
 import { ApiError } from "../api/errors";
 import { runOperation } from "../api/run";
@@ -14,6 +14,9 @@ import { LIMITS, readManifest, runModule, type Limits } from "./sandbox";
 import "./texts";
 
 export const RUNS_KEPT = 200;
+export const PAUSE_AFTER = 5;
+// shared automations paused on this device until the next start
+export const paused = new Set<string>();
 // Automations run no automations: those operations are not offered inside.
 export const automationOps = (): string[] => CATALOGUE.filter((o) => !o.name.startsWith("automation")).map((o) => o.name);
 
@@ -38,7 +41,14 @@ export interface Run {
   calls: RunCall[];
   logs: string[];
   error?: string;
+  // the changes that take the run's own changes back, kept while their text is small enough
+  undo?: Patch[];
+  undoneAt?: string;
 }
+export const UNDO_MAX_CHARS = 1_000_000;
+// The engine's bookkeeping is no change of the run's.
+const BOOKKEEPING = new Set(["automationRuns", "automationDone", "automationInflight", "automationQueue"]);
+const withoutBookkeeping = (s: AppState) => Object.fromEntries(Object.entries(s).filter(([k]) => !BOOKKEEPING.has(k)));
 
 export interface RunOptions {
   target?: { kind: "project" | "task" | "mail" | "file"; id: string };
@@ -146,9 +156,23 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
     run.error = msg === "automations.tooManyCalls" ? t("automations.tooManyCalls") : msg;
   }
   run.ms = Date.now() - started;
+  if (!o.dry) {
+    const undo = diffStates(withoutBookkeeping(on.getState()), withoutBookkeeping(base));
+    if (undo.length && JSON.stringify(undo).length <= UNDO_MAX_CHARS) run.undo = undo;
+  }
   on.mutate(
     t("automations.runLabel", { name: def.manifest.name }),
-    (d) => void (d.automationRuns = [run, ...((d.automationRuns as Run[] | undefined) ?? [])].slice(0, RUNS_KEPT)),
+    (d) => {
+      d.automationRuns = [run, ...((d.automationRuns as Run[] | undefined) ?? [])].slice(0, RUNS_KEPT);
+      // five failures in a row: a personal one is switched off, the others wait here until restart
+      const last = (d.automationRuns as Run[]).filter((r) => r.automationId === def.id && r.trigger !== "preview").slice(0, PAUSE_AFTER);
+      if (last.length === PAUSE_AFTER && last.every((r) => r.status === "error")) {
+        if (l.scope === "personal") {
+          const mine = ((d.personalSetup as Record<string, Rec> | undefined)?.[d.me]?.automations as { id: string; enabled: boolean }[] | undefined)?.find((x) => x.id === def.id);
+          if (mine) mine.enabled = false;
+        } else paused.add(def.id);
+      }
+    },
     { undoable: false },
   );
   return run;
@@ -187,6 +211,21 @@ function eventSubject(s: AppState, target: { kind: string; id: string }): string
   const list: Rec[] = target.kind === "task" ? s.tasks : target.kind === "mail" ? s.mails : s.files;
   const r = list.find((x) => x.id === target.id);
   return String(r?.title ?? r?.subject ?? r?.name ?? target.id);
+}
+
+// Takes a run's own changes back and marks it undone.
+export function undoRun(runId: string, on: Pick<typeof store, "getState" | "mutate"> = store): boolean {
+  const s = on.getState();
+  const run = ((s.automationRuns as Run[] | undefined) ?? []).find((r) => r.id === runId);
+  if (!run?.undo || run.undoneAt) return false;
+  const next = applyPatches(withoutBookkeeping(s), run.undo) as Record<string, unknown>;
+  const keys = new Set(run.undo.map((p) => String(p.path[0])));
+  on.mutate(t("automations.undoRun", { name: run.name }), (d) => {
+    for (const k of keys) (d as Record<string, unknown>)[k] = next[k];
+    const r = (d.automationRuns as Run[]).find((x) => x.id === runId)!;
+    r.undoneAt = new Date().toISOString();
+  });
+  return true;
 }
 
 export const runsOf = (s: AppState, automationId: string): Run[] => ((s.automationRuns as Run[] | undefined) ?? []).filter((r) => r.automationId === automationId);

@@ -3,5 +3,5 @@
 export { LIMITS, readManifest, runModule, SandboxError } from "./sandbox";
 export { describeCron, nextRun, nextRuns, parseCron } from "./cron";
 export { BLANK, cyrb53, fingerprint, listDefinitions, manifestProblems, saveFromCode, setEnabledOp, type Definition, type Listed } from "./definitions";
-export { automationOps, runAutomation, runsOf, type Run } from "./engine";
+export { automationOps, runAutomation, runsOf, undoRun, type Run } from "./engine";
 export { granted, netAllowed } from "./permissions";

@@ -1,6 +1,6 @@
 // The automations' interpreter: a fresh QuickJS context per run and per manifest read, held to
 // memory, stack, time and call limits. Inside are only `tn` and `console`; values cross as JSON.
-import { newQuickJSWASMModule, type QuickJSContext, type QuickJSHandle, type QuickJSRuntime, type QuickJSWASMModule } from "quickjs-emscripten";
+import { newQuickJSWASMModuleFromVariant, type QuickJSContext, type QuickJSHandle, type QuickJSRuntime, type QuickJSWASMModule } from "quickjs-emscripten-core";
 
 export interface Limits {
   memory: number;
@@ -22,7 +22,7 @@ const NO_IMPORTS = "Imports are not supported in automations";
 let module: Promise<QuickJSWASMModule> | null = null;
 // A failed load is tried again next time.
 function quickjs(): Promise<QuickJSWASMModule> {
-  module ??= newQuickJSWASMModule().catch((e) => {
+  module ??= newQuickJSWASMModuleFromVariant(import("@jitl/quickjs-wasmfile-release-sync")).catch((e) => {
     module = null;
     throw e;
   });
@@ -193,9 +193,17 @@ export async function runModule(code: string, event: unknown, settings: unknown,
           work = calls > limits.calls ? Promise.reject(new SandboxError("automations.tooManyCalls")) : host.call(name, args);
         } else if (kind === "http") work = host.http ? host.http(args[0], args[1]) : Promise.reject(new SandboxError("tn.http is not available"));
         else work = Promise.resolve(host.notify?.(args[0], args[1]));
+        // each value and the promise's own handles go as soon as they are handed over: a long run
+        // keeps no old results alive
+        const hand = (h: QuickJSHandle, ok: boolean) => {
+          if (ok) deferred.resolve(h);
+          else deferred.reject(h);
+          if (h.alive && h !== ctx.undefined) h.dispose();
+          deferred.dispose();
+        };
         work.then(
-          (v) => settle(() => deferred.resolve(own(v === undefined ? ctx.undefined : ctx.newString(JSON.stringify(v))))),
-          (e) => settle(() => deferred.reject(own(ctx.newError(e instanceof Error ? e.message : String(e))))),
+          (v) => settle(() => hand(v === undefined ? ctx.undefined : ctx.newString(JSON.stringify(v)), true)),
+          (e) => settle(() => hand(ctx.newError(e instanceof Error ? e.message : String(e)), false)),
         );
         return deferred.handle.dup();
       }),

@@ -29,6 +29,7 @@ import { installWindows } from "../windows";
 import "../model/files/entry";
 import "../sync/graph/entry";
 import "../api/entry";
+import "../automations/entry";
 import * as stateModule from "../state/store";
 import * as hinweiseModule from "./notices/hinweise";
 import * as routeModule from "./route";

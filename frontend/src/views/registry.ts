@@ -53,3 +53,4 @@ import "./contacts/register";
 import "./insights/register";
 import "./mail/register";
 import "./connections/register";
+import "./automations/register";

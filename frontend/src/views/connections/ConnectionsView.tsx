@@ -99,7 +99,7 @@ function NewConnection(p: { onCreated: (c: Created) => void; onCancel: () => voi
     <div className="conn-new" onKeyDown={onKey}>
       <input autoFocus aria-label={t("api.name")} placeholder={t("api.name")} value={name} onChange={(e) => setName(e.target.value)} />
       <ScopeSelect write={write} onChange={setWrite} />
-      {write && <PolicySelect label={t("api.scope")} value={policy} onChange={setPolicy} names={{ all: t("api.everyChange"), delete: t("api.deletionsOnly"), none: t("common.never") }} />}
+      {write && <PolicySelect label={t("api.confirmation")} value={policy} onChange={setPolicy} names={{ all: t("api.everyChange"), delete: t("api.deletionsOnly"), none: t("common.never") }} />}
       <button className="btn primary" disabled={!name.trim()} onClick={() => void create()}>
         {t("api.create")}
       </button>
@@ -164,7 +164,7 @@ function ClientRow(p: { client: ApiClient; onChanged: () => void; onRevoked: (id
         <span className="conn-hint">{c.lastUsedAt ? t("api.last", { when: relative(c.lastUsedAt) }) : t(c.paired ? "api.approvedNotUsedYet" : "api.notUsedYet")}</span>
       </div>
       <ScopeSelect write={isWrite(c)} onChange={(w) => void update(w ? ["read", "write"] : ["read"], null)} />
-      {isWrite(c) && <PolicySelect label={t("api.scope")} value={c.confirm} onChange={(v) => void update(null, v)} />}
+      {isWrite(c) && <PolicySelect label={t("api.confirmation")} value={c.confirm} onChange={(v) => void update(null, v)} />}
       <IconButton label={t("api.revoke")} onClick={revoke}>
         <Trash2 size={16} aria-hidden />
       </IconButton>

@@ -1,0 +1,156 @@
+// Browser tests of the local interface's page side: forwarded requests and pairings delivered as
+// the shell delivers events, answered in the prompts with the mouse, the answers as the page sends
+// them to the real command layer; and the connections view against the real commands.
+// usage: node e2e/api.browser.mjs <tolvenar-invoke> <tolvenar_policy>
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+import { launchChromium, policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
+import { STEP, check, finish, test, waitFor } from "./runner.mjs";
+import { workspaceState } from "./workspace-fixture.mjs";
+
+const [invokeExe, policyExe] = process.argv.slice(2);
+const DIST = join(import.meta.dirname, "..", "dist-desktop");
+const site = await startStatic(DIST, policyHeader(policyExe));
+
+async function withPage(lang, fn, { clock = false } = {}) {
+  const inv = startInvoke(invokeExe);
+  const ipc = await startIpcServer(inv, { origin: site.origin, fixed: { api_respond: { ok: null }, api_pair_answer: { ok: null } } });
+  const browser = await launchChromium({ chromium, shell: { label: "main", origin: site.origin, ipc: ipc.url } });
+  try {
+    const { page } = browser;
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    if (clock) await page.clock.install();
+    await page.goto(`${site.origin}/?lang=${lang}&e2e=1#/company/projects`);
+    await page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
+    await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), workspaceState());
+    await page.getByTestId("workspace").waitFor({ timeout: STEP });
+    // the bridge is attached once the page asked for it
+    await waitFor(() => ipc.calls.includes("api_attach"), "api_attach");
+    await fn({ page, ipc });
+    check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
+  } finally {
+    await browser.close();
+    await ipc.close();
+    await inv.stop();
+  }
+}
+
+const client = { id: "c1", name: "Claude", scopes: ["read", "write"], confirm: "all", createdAt: "2026-01-01T00:00:00Z", lastUsedAt: null, paired: true };
+const mcpCall = (id, name, args) => ({
+  id,
+  kind: "mcp",
+  method: "POST",
+  path: "/mcp",
+  query: "",
+  headers: {},
+  body: JSON.stringify({ jsonrpc: "2.0", id, method: "tools/call", params: { name, arguments: args } }),
+  client,
+});
+const deliver = (page, event, payload) => page.evaluate(([e, p]) => window.__TOLVENAR_IPC__.event(e, p), [event, payload]);
+const answers = (ipc, name) => ipc.sent.filter((s) => s.name === name).map((s) => JSON.parse(s.body));
+const replyOf = async (ipc, id) => {
+  await waitFor(() => answers(ipc, "api_respond").some((a) => a.id === id), `api_respond ${id}`);
+  const a = answers(ipc, "api_respond").find((x) => x.id === id);
+  return JSON.parse(a.reply.body);
+};
+const state = (page, fn) => page.evaluate(`(${fn})(window.__tolvenarTest.state.store.getState())`);
+
+for (const [lang, T] of [
+  ["en", { title: "Claude wants to make a change", more: "+1 more", allow: "Allow", decline: "Decline", declined: "Declined in the app", pair: "Tool wants access", allowAccess: "Allow access", never: "Never" }],
+  ["de", { title: "Claude möchte etwas ändern", more: "+1 weitere", allow: "Erlauben", decline: "Ablehnen", declined: "In der App abgelehnt", pair: "Tool möchte zugreifen", allowAccess: "Zugriff erlauben", never: "Nie" }],
+]) {
+  await test(`confirmations in ${lang}: one at a time, allowed and declined with the mouse`, () =>
+    withPage(lang, async ({ page, ipc }) => {
+      await deliver(page, "api-request", mcpCall(11, "task_create", { projectId: "p1", title: "Vom Werkzeug" }));
+      await deliver(page, "api-request", mcpCall(12, "task_create", { projectId: "p1", title: "Zweites" }));
+      const dialog = page.getByRole("dialog", { name: T.title });
+      await dialog.waitFor({ timeout: STEP });
+      await dialog.getByText(T.more).waitFor({ timeout: STEP });
+      await dialog.getByRole("button", { name: T.allow, exact: true }).click();
+      const first = await replyOf(ipc, 11);
+      check(!first.result.isError && first.result.structuredContent.title === "Vom Werkzeug", `allowed: ${JSON.stringify(first)}`);
+      check(await state(page, (s) => s.tasks.some((t) => t.title === "Vom Werkzeug")), "the task is in the page's state");
+      await page.getByRole("dialog", { name: T.title }).getByRole("button", { name: T.decline }).click();
+      const second = await replyOf(ipc, 12);
+      check(second.result.isError && second.result.content[0].text === T.declined, `declined: ${JSON.stringify(second)}`);
+      check(!(await state(page, (s) => s.tasks.some((t) => t.title === "Zweites"))), "a declined task is not made");
+    }),
+  );
+
+  await test(`a pairing in ${lang} answered with the chosen policy`, () =>
+    withPage(lang, async ({ page, ipc }) => {
+      await deliver(page, "api-pair", { id: 5, name: "Tool", scopes: ["read", "write"] });
+      const dialog = page.getByRole("dialog", { name: T.pair });
+      await dialog.getByRole("radio", { name: T.never }).check();
+      await dialog.getByRole("button", { name: T.allowAccess }).click();
+      await waitFor(() => answers(ipc, "api_pair_answer").length === 1, "api_pair_answer");
+      const a = answers(ipc, "api_pair_answer")[0];
+      check(JSON.stringify(a) === JSON.stringify({ id: 5, answer: { approve: true, scopes: ["read", "write"], confirm: "none" } }), `pair answer: ${JSON.stringify(a)}`);
+      await deliver(page, "api-pair", { id: 6, name: "Tool", scopes: ["read"] });
+      await page.getByRole("dialog", { name: T.pair }).waitFor({ timeout: STEP });
+      await deliver(page, "api-pair-closed", { id: 6 });
+      await page.getByRole("dialog", { name: T.pair }).waitFor({ state: "detached", timeout: STEP });
+      check(answers(ipc, "api_pair_answer").length === 1, "a closed pairing sends nothing");
+    }),
+  );
+}
+
+await test("a confirmation nobody answers is declined after 150 s on the page clock", () =>
+  withPage(
+    "en",
+    async ({ page, ipc }) => {
+      await deliver(page, "api-request", mcpCall(21, "task_delete", { taskId: "t1" }));
+      await page.getByRole("dialog", { name: "Claude wants to make a change" }).waitFor({ timeout: STEP });
+      await page.clock.runFor(149_000);
+      check(!answers(ipc, "api_respond").some((a) => a.id === 21), "still waiting before 150 s");
+      await page.clock.runFor(1_500);
+      const r = await replyOf(ipc, 21);
+      check(r.result.isError && r.result.content[0].text === "Declined in the app", `timed out: ${JSON.stringify(r)}`);
+    },
+    { clock: true },
+  ),
+);
+
+await test("REST through the page: a route, a wrong method and a body that is no object", () =>
+  withPage("en", async ({ page, ipc }) => {
+    const rest = (id, method, path, body = "") => ({ id, kind: "rest", method, path, query: "", headers: {}, body, client: { ...client, confirm: "none" } });
+    await deliver(page, "api-request", rest(31, "GET", "/api/v1/tasks/copy"));
+    await deliver(page, "api-request", rest(32, "DELETE", "/api/v1/doraduza"));
+    await deliver(page, "api-request", rest(33, "POST", "/api/v1/tasks", "[1]"));
+    const status = async (id) => (await replyOf(ipc, id), answers(ipc, "api_respond").find((a) => a.id === id).reply.status);
+    check((await status(31)) === 404 && (await replyOf(ipc, 31)).error === "Task “copy” not found", "GET /tasks/copy reaches task_get");
+    check((await status(32)) === 405 && (await replyOf(ipc, 32)).error === "DELETE isn't allowed here", "DELETE /doraduza");
+    check((await status(33)) === 400 && (await replyOf(ipc, 33)).error === "Expected a JSON object", "array body");
+  }),
+);
+
+await test("the connections view: digits only in the port, the token hidden once its connection is revoked, no policy for a read client", () =>
+  withPage("en", async ({ page, ipc }) => {
+    await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "connections" }));
+    const dialog = page.getByRole("dialog", { name: "Connections" });
+    const port = dialog.getByLabel("Port");
+    await port.waitFor({ timeout: STEP });
+    await waitFor(async () => (await port.inputValue()) === "47821", "status loaded");
+    await port.fill("");
+    await port.pressSequentially("4x7a8b21");
+    check((await port.inputValue()) === "47821", `port field: ${await port.inputValue()}`);
+    await port.blur();
+    check(!ipc.calls.includes("api_configure"), "an unchanged port does not reconfigure");
+    await dialog.getByRole("button", { name: "New connection" }).click();
+    await dialog.getByLabel("Name").fill("Leser");
+    await dialog.getByLabel("Access").first().selectOption("read");
+    await dialog.getByRole("button", { name: "Create" }).click();
+    await dialog.getByTestId("conn-token").waitFor({ timeout: STEP });
+    const row = dialog.locator(".conn-client").filter({ hasText: "Leser" });
+    await row.waitFor({ timeout: STEP });
+    check((await row.locator("select").count()) === 1, "a read client has its scope but no policy selector");
+    await row.getByRole("button", { name: "Revoke" }).click();
+    await page.getByTestId("confirm-go").click();
+    await dialog.getByTestId("conn-token").waitFor({ state: "detached", timeout: STEP });
+  }),
+);
+
+await site.close?.();
+finish();

@@ -1,0 +1,84 @@
+import { beforeEach, describe, expect, it } from "vitest";
+
+import { applyLanguage } from "../frame/texts/texte";
+import { completeTaskOp, createTaskOp } from "../model/tasks/ops";
+import { runOp } from "../state/op";
+import { apiWorkspace } from "../api/testing";
+import { saveFromCode } from "./definitions";
+import { createPump, detectEvents, dueSchedules } from "./events";
+import { backgroundOf } from "./start";
+
+beforeEach(() => applyLanguage("en"));
+
+const auto = (trigger: string, body: string, permissions = '["tasks.write", "tasks.read"]') =>
+  `export const manifest = { name: "Kette", trigger: ${trigger}, permissions: ${permissions} };\nexport default async function (event, tn) {\n${body}\n}`;
+
+describe("detectEvents", () => {
+  it("finds new projects, new and completed tasks, and new files outside the trash", () => {
+    const w = apiWorkspace();
+    const prev = w.get();
+    const t2 = w.run(createTaskOp, { projectId: w.projectId, title: "Zwei" }).id!;
+    w.run(completeTaskOp, { id: w.taskId });
+    w.store.mutate("f", (d) => {
+      d.files.push({ id: "f1", kind: "file", name: "a.txt", rootId: "r", parentId: null }, { id: "f2", kind: "file", name: "b.txt", rootId: "r", parentId: null, trashedAt: 1 }, { id: "d1", kind: "folder", name: "D", rootId: "r", parentId: null });
+    });
+    expect(detectEvents(prev, w.get()).map((e) => `${e.type} ${e.target.id}`).sort()).toEqual(["file.created f1", `task.completed ${w.taskId}`, `task.created ${t2}`]);
+  });
+});
+
+describe("pump", () => {
+  it("stops a task that makes tasks after three generations, each key once", async () => {
+    const w = apiWorkspace();
+    const saved = await saveFromCode(auto('{ event: "task.created" }', `await tn.task_create({ projectId: event.task.projectId, title: "Folge von " + event.task.title });`), "personal", "u1", {}, w.store);
+    expect(saved.ok).toBe(true);
+    const pump = createPump(w.store);
+    const before = w.get().tasks.length;
+    runOp(createTaskOp, { projectId: w.projectId, title: "Start" }, w.store);
+    for (let i = 0; i < 20; i++) {
+      await new Promise((r) => setTimeout(r, 20));
+      await pump.idle();
+    }
+    pump.stop();
+    const titles = w.get().tasks.slice(before).map((x) => x.title);
+    expect(titles).toEqual(["Start", "Folge von Start", "Folge von Folge von Start", "Folge von Folge von Folge von Start"]);
+    expect((w.get().automationRuns as unknown[]).length).toBe(3);
+  });
+
+  it("leaves a switched-off automation alone", async () => {
+    const w = apiWorkspace();
+    await saveFromCode(auto('{ event: "task.created" }', `tn.log("ran");`), "personal", "u1", { enabled: false }, w.store);
+    const pump = createPump(w.store);
+    runOp(createTaskOp, { projectId: w.projectId, title: "Start" }, w.store);
+    await new Promise((r) => setTimeout(r, 50));
+    await pump.idle();
+    pump.stop();
+    expect(w.get().automationRuns).toBeUndefined();
+  });
+});
+
+describe("schedules", () => {
+  it("is due once the next run after the last one has passed", async () => {
+    const w = apiWorkspace();
+    await saveFromCode(auto('{ schedule: "0 7 * * 1" }', "return 1;"), "personal", "u1", {}, w.store);
+    const saved = new Date(w.get().personalSetup ? ((w.get().personalSetup as any).u1.automations[0].updatedAt as string) : 0);
+    const monday = new Date(saved);
+    monday.setDate(monday.getDate() + ((8 - monday.getDay()) % 7 || 7));
+    monday.setHours(7, 0, 0, 0);
+    expect(await dueSchedules(w.get(), new Date(monday.getTime() - 60_000))).toHaveLength(0);
+    expect(await dueSchedules(w.get(), monday)).toHaveLength(1);
+  });
+});
+
+describe("background", () => {
+  it.each([
+    ['{ manual: "project" }', undefined, { keep: false, autostart: false }],
+    ['{ event: "task.created" }', undefined, { keep: true, autostart: true }],
+    ['{ schedule: "@daily" }', { autostart: false }, { keep: true, autostart: false }],
+    ['{ schedule: "@daily" }', { keep: false }, { keep: false, autostart: false }],
+  ])("%s with %j", async (trigger, pref, want) => {
+    const w = apiWorkspace();
+    await saveFromCode(auto(trigger, "return 1;"), "personal", "u1", {}, w.store);
+    if (pref) w.store.mutate("b", (d) => void (d.automationBackground = pref));
+    expect(backgroundOf(w.get())).toEqual(want);
+  });
+});

@@ -1,0 +1,142 @@
+// Events found in a state change, and the pump that queues and runs the automations waiting for
+// them: each key once, one run at a time, chains of runs cut after three generations.
+import { store, type AppState, type Rec, type Source } from "../state/store";
+import { isDone, type Status, type Task } from "../model/tasks/records";
+import { effectiveTrigger, fingerprint, isActive, listDefinitions, type Listed } from "./definitions";
+import { parseCron, nextRun } from "./cron";
+import { paused, runAutomation, type Run } from "./engine";
+
+export interface FoundEvent {
+  type: "project.created" | "task.created" | "task.completed" | "file.created";
+  target: { kind: "project" | "task" | "file"; id: string };
+}
+
+const ids = (xs: Rec[]) => new Set(xs.map((x) => x.id));
+const doneIn = (s: AppState) => {
+  const statuses = new Map((s.buckets as unknown as Status[]).map((b) => [b.id, b]));
+  return (t: Task) => isDone(t, statuses.get(t.bucketId));
+};
+
+export function detectEvents(prev: AppState, next: AppState): FoundEvent[] {
+  const out: FoundEvent[] = [];
+  const oldProjects = ids(prev.doraduza);
+  for (const p of next.doraduza) if (!oldProjects.has(p.id)) out.push({ type: "project.created", target: { kind: "project", id: p.id } });
+  const before = new Map((prev.tasks as unknown as Task[]).map((t) => [t.id, t]));
+  const wasDone = doneIn(prev);
+  const nowDone = doneIn(next);
+  for (const t of next.tasks as unknown as Task[]) {
+    if (t.deleted) continue;
+    const old = before.get(t.id);
+    if (!old) out.push({ type: "task.created", target: { kind: "task", id: t.id } });
+    if (nowDone(t) && (!old || !wasDone(old))) out.push({ type: "task.completed", target: { kind: "task", id: t.id } });
+  }
+  const oldFiles = ids(prev.files);
+  for (const f of next.files) if (f.kind === "file" && !f.trashedAt && !oldFiles.has(f.id)) out.push({ type: "file.created", target: { kind: "file", id: f.id } });
+  return out;
+}
+
+export const DONE_KEPT = 5000;
+export const MAX_DEPTH = 3;
+
+// Personal automations run for their owner; the others on the approver's devices.
+export const runsHere = (s: AppState, l: Listed): boolean => !paused.has(l.def.id) && (l.scope === "personal" || l.def.approved?.by === s.me);
+
+interface Item {
+  key: string;
+  listed: Listed;
+  trigger: string;
+  target: FoundEvent["target"];
+  depth: number;
+}
+
+export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onStateChange"> = store) {
+  const queue: Item[] = [];
+  let draining: Promise<void> | null = null;
+  let depth = 0;
+  let own = false;
+
+  async function active(s: AppState): Promise<Listed[]> {
+    const out: Listed[] = [];
+    for (const l of listDefinitions(s)) if (runsHere(s, l) && isActive(l, await fingerprint(l.def))) out.push(l);
+    return out;
+  }
+
+  function record(key: string) {
+    own = true;
+    try {
+      on.mutate("", (d) => void (d.automationDone = [key, ...((d.automationDone as string[] | undefined) ?? [])].slice(0, DONE_KEPT)), { undoable: false, quiet: true });
+    } finally {
+      own = false;
+    }
+  }
+
+  async function drain(): Promise<void> {
+    while (queue.length) {
+      const item = queue.shift()!;
+      if (((on.getState().automationDone as string[] | undefined) ?? []).includes(item.key)) continue;
+      record(item.key);
+      depth = item.depth + 1;
+      try {
+        own = false;
+        await runAutomation(item.listed, { target: item.target, trigger: item.trigger, on });
+      } finally {
+        depth = 0;
+      }
+    }
+  }
+
+  async function found(prev: AppState, next: AppState) {
+    // the generation of the run that made this change
+    const at = depth;
+    if (!next.signedIn || at >= MAX_DEPTH) return;
+    const events = detectEvents(prev, next);
+    if (!events.length) return;
+    const here = await active(next);
+    for (const e of events)
+      for (const l of here) {
+        const tr = effectiveTrigger(l.def);
+        if (!("event" in tr) || tr.event !== e.type) continue;
+        queue.push({ key: `${l.def.id}|${e.type}|${e.target.id}`, listed: l, trigger: e.type, target: e.target, depth: at });
+      }
+    draining ??= drain().finally(() => (draining = null));
+    await draining;
+  }
+
+  const stop = on.onStateChange((prev, next, source: Source) => {
+    if (own || (source !== "mutate" && source !== "external")) return;
+    void found(prev, next);
+  });
+  return { stop, idle: () => draining ?? Promise.resolve() };
+}
+
+// Schedules due now: the next run after the later of the last scheduled run and the approval.
+export async function dueSchedules(s: AppState, now: Date): Promise<Listed[]> {
+  const out: Listed[] = [];
+  const runs = (s.automationRuns as Run[] | undefined) ?? [];
+  for (const l of listDefinitions(s)) {
+    const tr = effectiveTrigger(l.def);
+    if (!("schedule" in tr) || !runsHere(s, l) || !isActive(l, await fingerprint(l.def))) continue;
+    const c = parseCron(tr.schedule);
+    if (!c) continue;
+    const last = runs.find((r) => r.automationId === l.def.id && r.trigger === "schedule")?.at;
+    const from = [last, l.def.approved?.at, l.def.updatedAt].filter(Boolean).sort().pop()!;
+    const next = nextRun(c, new Date(from));
+    if (next && next <= now) out.push(l);
+  }
+  return out;
+}
+
+export function startSchedules(on: Pick<typeof store, "getState" | "mutate"> = store, every = 30_000): () => void {
+  let busy = false;
+  const tick = async () => {
+    if (busy || !on.getState().signedIn) return;
+    busy = true;
+    try {
+      for (const l of await dueSchedules(on.getState(), new Date())) await runAutomation(l, { trigger: "schedule", on });
+    } finally {
+      busy = false;
+    }
+  };
+  const h = setInterval(() => void tick(), every);
+  return () => clearInterval(h);
+}

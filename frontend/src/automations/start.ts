@@ -1,0 +1,39 @@
+// The engine's start: the event pump, the schedule tick, and the background setting that keeps
+// the application running while an automation waits for an event or a schedule.
+import { invoke } from "../frame/bridge";
+import { appLog } from "../frame/log";
+import { store, type AppState } from "../state/store";
+import { effectiveTrigger, listDefinitions } from "./definitions";
+import { createPump, runsHere, startSchedules } from "./events";
+
+// keep = an automation waits for an event or a schedule and keep is not switched off.
+export function backgroundOf(s: AppState): { keep: boolean; autostart: boolean } {
+  const needed = listDefinitions(s).some((l) => l.def.enabled && runsHere(s, l) && !("manual" in effectiveTrigger(l.def)));
+  const pref = (s.automationBackground as { keep?: boolean; autostart?: boolean } | undefined) ?? {};
+  const keep = needed && pref.keep !== false;
+  return { keep, autostart: keep && pref.autostart !== false };
+}
+
+let started = false;
+export function startAutomations(background: boolean): void {
+  if (started) return;
+  started = true;
+  // phones run automations by hand only
+  if (!background) return;
+  createPump(store);
+  setTimeout(() => startSchedules(store), 20_000);
+  let sent = "";
+  const apply = () => {
+    const b = backgroundOf(store.getState());
+    const text = JSON.stringify(b);
+    if (text === sent) return;
+    invoke("app_background_set", b).then(
+      () => void (sent = text),
+      (e) => appLog("warn", "automationen", `Hintergrund: ${String(e)}`),
+    );
+  };
+  setTimeout(() => {
+    apply();
+    store.onStateChange(() => apply());
+  }, 2_000);
+}

@@ -1,0 +1,158 @@
+// The automations dialog: every automation with where it lives, its trigger and state; one
+// automation's code with its problems, runs by hand and dry runs, and its recent runs.
+import { ArrowLeft, Play, Plus, FlaskConical } from "lucide-react";
+import { useState } from "react";
+
+import { Dialog } from "../../frame/primitives/primitives";
+import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
+import { closeDialog, toast, type DialogRequest } from "../../frame/ui";
+import { runOp } from "../../state/op";
+import { useAppState } from "../../state/store";
+import { BLANK, describeCron, listDefinitions, runAutomation, runsOf, saveFromCode, setEnabledOp, undoRun, type Listed, type Run } from "../../automations";
+import { effectiveTrigger, type Trigger } from "../../automations/definitions";
+import "./automations.css";
+
+const triggerText = (tr: Trigger): string =>
+  "schedule" in tr ? t("automations.trigger.schedule", { text: describeCron(tr.schedule) }) : "manual" in tr ? t("automations.trigger.manual", { target: t(`automations.target.${tr.manual}`) }) : t("automations.trigger.event", { event: tr.event });
+const when = (at: string) => new Date(at).toLocaleString(currentLocaleTag(), { dateStyle: "short", timeStyle: "medium" });
+
+function Runs({ runs }: { runs: Run[] }) {
+  if (!runs.length) return <p className="au-hint">{t("automations.noRuns")}</p>;
+  return (
+    <ul className="au-runs" data-testid="au-runs">
+      {runs.slice(0, 20).map((r) => (
+        <li key={r.id} className={`au-run au-${r.status}`}>
+          <div className="au-run-head">
+            <strong>{t(`automations.status.${r.status}`)}</strong>
+            <span>{when(r.at)}</span>
+            <span className="au-hint">{`${r.ms} ms`}</span>
+            {r.subject && <span className="au-hint">{r.subject}</span>}
+            {r.undoneAt ? (
+              <span className="au-hint">{t("automations.undoneAt")}</span>
+            ) : (
+              r.undo && (
+                <button className="btn ghost" onClick={() => undoRun(r.id)}>
+                  {t("automations.undo")}
+                </button>
+              )
+            )}
+          </div>
+          {r.error && <p className="au-error">{r.error}</p>}
+          {r.calls.length > 0 && <p className="au-hint">{r.calls.map((c) => (c.ok ? c.op : `${c.op} ✕`)).join(", ")}</p>}
+          {r.logs.length > 0 && <pre className="au-logs">{r.logs.join("\n")}</pre>}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: string) => void }) {
+  const state = useAppState();
+  const [code, setCode] = useState(p.listed?.def.code ?? BLANK);
+  const [problems, setProblems] = useState<string[]>([]);
+  const [busy, setBusy] = useState(false);
+  const projectId = state.doraduza.find((x) => !x.archived)?.id;
+  const save = async () => {
+    const r = await saveFromCode(code, p.listed?.scope ?? "personal", p.listed?.ownerId ?? state.me, p.listed ? { id: p.listed.def.id } : {});
+    setProblems(r.ok ? [] : r.problems);
+    if (r.ok) {
+      toast(t("automations.saved"));
+      p.onSaved(r.id);
+    }
+  };
+  const run = async (dry: boolean) => {
+    if (!p.listed) return;
+    setBusy(true);
+    const tr = effectiveTrigger(p.listed.def);
+    const target = "manual" in tr && tr.manual === "project" && projectId ? { kind: "project" as const, id: projectId } : undefined;
+    const r = await runAutomation(p.listed, { dry, ...(target ? { target } : {}) });
+    setBusy(false);
+    if (r.status === "error") toast(t("automations.failedToast", { name: r.name, error: r.error ?? "" }));
+    else toast(t("automations.doneToast", { name: r.name }), r.undo ? { label: t("automations.undo"), run: () => void undoRun(r.id) } : null);
+  };
+  return (
+    <div className="au-editor">
+      <div className="au-bar">
+        <button className="btn ghost" onClick={p.onBack}>
+          <ArrowLeft size={14} aria-hidden /> {t("automations.back")}
+        </button>
+        <strong className="au-name">{p.listed?.def.manifest.name ?? t("automations.new")}</strong>
+        {p.listed && (
+          <>
+            <button className="btn" disabled={busy} onClick={() => void run(true)}>
+              <FlaskConical size={14} aria-hidden /> {t("automations.preview")}
+            </button>
+            <button className="btn" disabled={busy} onClick={() => void run(false)}>
+              <Play size={14} aria-hidden /> {t("automations.runNow")}
+            </button>
+          </>
+        )}
+        <button className="btn primary" onClick={() => void save()}>
+          {t("automations.save")}
+        </button>
+      </div>
+      <p className="au-hint">{t("automations.editorHint")}</p>
+      <textarea className="au-code" data-testid="au-code" spellCheck={false} aria-label={t("automations.code")} value={code} onChange={(e) => setCode(e.target.value)} />
+      {problems.length > 0 && (
+        <ul className="au-problems">
+          {problems.map((x) => (
+            <li key={x}>{x}</li>
+          ))}
+        </ul>
+      )}
+      {p.listed && (
+        <>
+          <h3>{t("automations.runs")}</h3>
+          <Runs runs={runsOf(state, p.listed.def.id)} />
+        </>
+      )}
+    </div>
+  );
+}
+
+export default function AutomationsDialog({ request }: { request: DialogRequest }) {
+  useLanguage();
+  const state = useAppState();
+  const [open, setOpen] = useState<string | "new" | null>((request.automationId as string | undefined) ?? null);
+  const all = listDefinitions(state);
+  const shown = open && open !== "new" ? (all.find((l) => l.def.id === open) ?? null) : null;
+  return (
+    <Dialog title={t("automations.title")} width={780} onClose={closeDialog} closeLabel={t("common.close")}>
+      {open ? (
+        <Editor key={open} listed={shown} onBack={() => setOpen(null)} onSaved={(id) => setOpen(id)} />
+      ) : (
+        <div className="au-list">
+          <div className="au-bar">
+            <span />
+            <button className="btn" onClick={() => setOpen("new")}>
+              <Plus size={14} aria-hidden /> {t("automations.new")}
+            </button>
+          </div>
+          {all.length === 0 && <p className="au-hint">{t("automations.empty")}</p>}
+          <ul className="au-items">
+            {all.map((l) => {
+              const last = runsOf(state, l.def.id)[0];
+              return (
+                <li key={`${l.scope}-${l.ownerId}-${l.def.id}`} className="au-item" data-testid="au-item">
+                  <input
+                    type="checkbox"
+                    aria-label={t("automations.enabled")}
+                    checked={l.def.enabled}
+                    onChange={(e) => runOp(setEnabledOp, { scope: l.scope, ownerId: l.ownerId, id: l.def.id, enabled: e.target.checked })}
+                  />
+                  <button className="au-open" onClick={() => setOpen(l.def.id)}>
+                    <strong>{l.def.manifest.name}</strong>
+                    <span className="au-hint">
+                      {[t(`automations.scope.${l.scope}`), triggerText(effectiveTrigger(l.def)), l.def.manifest.permissions ? t("automations.permissions", { rights: l.def.manifest.permissions.join(", ") }) : t("automations.mayCallAll")].join(" · ")}
+                    </span>
+                  </button>
+                  {last && <span className={`au-badge au-${last.status}`}>{t(`automations.status.${last.status}`)}</span>}
+                </li>
+              );
+            })}
+          </ul>
+        </div>
+      )}
+    </Dialog>
+  );
+}
