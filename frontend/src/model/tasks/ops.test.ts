@@ -42,6 +42,7 @@ import {
   setDueOp,
   setExternalsOp,
   setStatusKindOp,
+  taskTimerOp,
   updateTaskOp,
 } from "./ops";
 import {
@@ -468,6 +469,21 @@ describe("drops from other views", () => {
   });
 });
 
+describe("time tracking on a task", () => {
+  it("starts, stops, and a start on another task ends the running one", () => {
+    const b = board({ activities: [{ id: "a0", personId: "u2", taskId: "x", start: TODAY.toISOString() }] });
+    const x = b.add("x");
+    const y = b.add("y");
+    expect(b.run(taskTimerOp, { id: x })).toMatchObject({ ok: true, running: true });
+    expect(b.run(taskTimerOp, { id: y })).toMatchObject({ ok: true, running: true });
+    const running = () => b.get().activities.filter((a) => !a.end).map((a) => [a.personId, a.taskId]);
+    expect(running()).toEqual([["u2", "x"], ["u1", y]]);
+    expect(b.run(taskTimerOp, { id: y })).toMatchObject({ ok: true, running: false });
+    expect(running()).toEqual([["u2", "x"]]);
+    expect(b.run(taskTimerOp, { id: "nope" }).reason).toBe("Nicht gefunden");
+  });
+});
+
 describe("several tasks at once", () => {
   it("moves to a status of the same project only, and sums up what it could not change", () => {
     const b = board();
@@ -575,6 +591,7 @@ describe("every operation undoes through the store", () => {
     ["comment", (_b, x) => [addCommentOp, { id: x, text: "k" }]],
     ["delete", (_b, x) => [deleteTaskOp, { id: x }]],
     ["time", (_b, x) => [addTimeLaterOp, { id: x, start: TODAY.toISOString() }]],
+    ["timer", (_b, x) => [taskTimerOp, { id: x }]],
     ["drop", (_b, x) => [dropTasksOp, { taskIds: [x], column: { kind: "due", group: "today" } }]],
     ["paste", (b) => [pasteTextOp, { text: "a\nb", target: { projectId: b.p } }]],
     ["paste mail", (b) => [pasteMailOp, { mail: { conversationId: "c", subject: "s", from: "f", at: "", text: "t" }, target: { projectId: b.p } }]],

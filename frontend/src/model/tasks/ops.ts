@@ -593,6 +593,24 @@ export const addTimeLaterOp = defineOp<{ id: string; start: string; end?: string
   },
 });
 
+// Time tracking on a task: stops my running activity on it, else starts one (ending my others).
+export const taskTimerOp = defineOp<{ id: string }, TaskResult & { running?: boolean }>({
+  name: "taskTimer",
+  label: () => translate("tk.label.timer"),
+  perform(d, { id }, ctx) {
+    const t = findTask(d, id);
+    if (!t || t.deleted) return notFound();
+    const now = ctx.now.toISOString();
+    const mine = d.activities.filter((a) => a.personId === ctx.me && a.start && !a.end);
+    const here = mine.find((a) => a.taskId === id);
+    for (const a of mine) a.end = now;
+    if (here) return { ok: true, running: false };
+    d.activities.push({ id: ctx.uid("a"), taskId: id, projectId: t.projectId, personId: ctx.me, start: now });
+    touch(d, t.projectId, ctx);
+    return { ok: true, running: true };
+  },
+});
+
 // ---- statuses ----------------------------------------------------------------------------------
 
 const renumber = (d: AppState, projectId: string) => projectStatuses(d, projectId).forEach((s, i) => (s.order = i));

@@ -55,6 +55,12 @@ export const de: Catalogue = {
   "dnd.attachmentsTo": "{count} Dateien angehängt an „{title}“",
   "dnd.alreadyAttached": "Schon angehängt",
   "tv.clip.many": "{count} Aufgaben",
+  "tv.sheet.due": "Fällig",
+  "tv.sheet.assign": "Zuweisen",
+  "tv.sheet.nobody": "Niemand",
+  "tv.sheet.timerStart": "Zeit starten",
+  "tv.sheet.timerStop": "Zeit stoppen",
+  "tv.sheet.all": "Alle Aktionen",
 };
 
 export const en: Catalogue = {
@@ -111,6 +117,12 @@ export const en: Catalogue = {
   "dnd.attachmentsTo": "{count} attachments added to “{title}”",
   "dnd.alreadyAttached": "Already attached",
   "tv.clip.many": "{count} tasks",
+  "tv.sheet.due": "Due",
+  "tv.sheet.assign": "Assign",
+  "tv.sheet.nobody": "Nobody",
+  "tv.sheet.timerStart": "Start timer",
+  "tv.sheet.timerStop": "Stop timer",
+  "tv.sheet.all": "All actions",
 };
 
 registerTexts(de, en);
