@@ -34,3 +34,4 @@ registerView("files", () => import("./files/FilesView"));
 registerView("projects", () => import("./projects/ProjectsView"));
 registerView("tasks", () => import("./tasks/TasksView"));
 import "./projects/register";
+import "./tasks/register";

@@ -42,6 +42,7 @@ import {
   setDueOp,
   setExternalsOp,
   setStatusKindOp,
+  taskFromFilesOp,
   taskTimerOp,
   updateTaskOp,
 } from "./ops";
@@ -466,6 +467,10 @@ describe("drops from other views", () => {
     expect(b.run(attachFilesOp, { taskId: x, fileIds: ["f1", "f2"] })).toMatchObject({ ok: true, count: 1 });
     expect(b.task(x).attachments.map((a) => [a.name, a.fileId])).toEqual([["f1.pdf", "f1"], ["f2.pdf", "f2"]]);
     expect(b.run(attachFilesOp, { taskId: x, fileIds: ["f2"] })).toMatchObject({ ok: false, count: 0 });
+    const made = b.run(taskFromFilesOp, { projectId: b.p, fileIds: ["f2", "f1"] });
+    expect(b.task(made.id!)).toMatchObject({ title: "f2.pdf", bucketId: b.st("Zu erledigen").id });
+    expect(b.task(made.id!).attachments.map((a) => a.fileId)).toEqual(["f2", "f1"]);
+    expect(b.run(taskFromFilesOp, { projectId: b.p, fileIds: ["d1"] }).ok).toBe(false);
   });
 });
 

@@ -1150,6 +1150,20 @@ export const attachFilesOp = defineOp<{ taskId: string; fileIds: string[] }, OpR
   },
 });
 
+// A task made from workspace files: titled by the first, with all of them attached.
+export const taskFromFilesOp = defineOp<{ projectId: string; fileIds: string[] }, TaskResult>({
+  name: "taskFromFiles",
+  label: () => translate("tk.label.created"),
+  perform(d, { projectId, fileIds }, ctx) {
+    const first = d.files.find((f) => f.id === fileIds[0] && f.kind === "file" && !f.trashedAt);
+    if (!first) return notFound();
+    const made = createTaskOp.perform(d, { projectId, title: String(first.name) }, ctx);
+    if (!made.ok || !made.id) return made;
+    attachFilesOp.perform(d, { taskId: made.id, fileIds }, ctx);
+    return made;
+  },
+});
+
 // ---- a second Planner plan ----------------------------------------------------------------------
 
 const planOf = (t: Rec): string | undefined => (t.graph?.extra as { planId?: string } | undefined)?.planId;

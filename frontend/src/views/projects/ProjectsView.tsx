@@ -35,7 +35,14 @@ export function formatMinutes(m: number): string {
   if (!m) return "—";
   return `${Math.floor(m / 60)}:${String(m % 60).padStart(2, "0")}`;
 }
-const dayText = (iso: string) => (iso ? new Date(iso.length === 10 ? `${iso}T00:00:00` : iso).toLocaleDateString(currentLocaleTag()) : "—");
+// one formatter per language: toLocaleDateString builds a new one on every call
+let dayFormat: { tag: string; f: Intl.DateTimeFormat } | null = null;
+function dayText(iso: string): string {
+  if (!iso) return "—";
+  const tag = currentLocaleTag();
+  if (dayFormat?.tag !== tag) dayFormat = { tag, f: new Intl.DateTimeFormat(tag) };
+  return dayFormat.f.format(new Date(iso.length === 10 ? `${iso}T00:00:00` : iso));
+}
 
 export default function ProjectsView(_p: ViewProps) {
   const state = useAppState();

@@ -61,6 +61,9 @@ export const de: Catalogue = {
   "tv.sheet.timerStart": "Zeit starten",
   "tv.sheet.timerStop": "Zeit stoppen",
   "tv.sheet.all": "Alle Aktionen",
+  "dnd.newTaskWithAttachment": "Neue Aufgabe mit Anhang",
+  "dnd.taskWithAttachmentCreated": "Aufgabe mit Anhang angelegt",
+  "dnd.noTaskCreated": "Keine Aufgabe angelegt",
 };
 
 export const en: Catalogue = {
@@ -123,6 +126,9 @@ export const en: Catalogue = {
   "tv.sheet.timerStart": "Start timer",
   "tv.sheet.timerStop": "Stop timer",
   "tv.sheet.all": "All actions",
+  "dnd.newTaskWithAttachment": "New task with attachment",
+  "dnd.taskWithAttachmentCreated": "Task with attachment created",
+  "dnd.noTaskCreated": "No task created",
 };
 
 registerTexts(de, en);
