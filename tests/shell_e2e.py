@@ -680,8 +680,9 @@ def views_screens():
 
 # --- the project and task screens --------------------------------------------------------------
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
-                "peek", "picker", "file-into", "tasks-board", "tasks-table"]
-VIEW_SCREENS_EN = VIEW_SCREENS
+                "peek", "picker", "file-into", "tasks-board", "tasks-table", "notes-page", "notes-empty", "chat-channel", "chat-project"]
+VIEW_SCREENS_EN = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
+                   "peek", "picker", "file-into", "tasks-board", "tasks-table", "notes-page", "chat-channel"]
 
 
 def seed_workspace(data, screens, lang="de"):
