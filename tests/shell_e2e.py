@@ -597,6 +597,9 @@ def signin_screens():
         env, tmp = screen_env(lang)
         env["HOME"] = tmp
         if state is not None:
+            if lang is en:
+                # the local start names the company in the language it starts in
+                state = {"company": {"id": "co", "name": "My company", "domain": "", "sharedMailboxId": "", "teamName": ""}, **state}
             seed_state(env, state, mode="demo" if state.get("signedIn") is False else "local")
         APP = App(env, [])
         APP.wait_for(r"\[e2e\] " + screen, name)

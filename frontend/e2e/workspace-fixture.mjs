@@ -194,6 +194,10 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
   for (let i = 0; i < projects; i++) for (let j = 0; j < tasksPer; j++) addTask(i, j);
   for (let k = 0; k < extraTasks; k++) addTask(k % projects, k);
   const mail = mailRecords();
+  // the first project's channel and section carry its name, in the screen's language too
+  const chat = chatRecords();
+  const notes = notesRecords(now);
+  for (const x of [...(chat.channels ?? []), ...(notes.sections ?? [])]) if ((x.id === "ch-p1" || x.id === "sec-p1") && doraduza[0]) x.name = doraduza[0].name;
   return {
     version: 3,
     me: "u1",
@@ -209,12 +213,12 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
     mailboxes: mail.mailboxes,
     mailFolders: mail.mailFolders,
     mails: mail.mails,
-    ...chatRecords(),
+    ...chat,
     // the calendar's events; the working time and activities are the time records'
     events: calendarRecords().events,
     ...timeFixture(),
     contacts: contactsFixture(now),
-    ...notesRecords(now),
+    ...notes,
     templates: templates ? templatesFixture(now) : [],
     sync: [],
     conversations: mail.conversations,

@@ -256,6 +256,22 @@ await test("phone: the project list is a grouped list and the board stacks its c
     const b = await page.getByTestId("column-b1-2").boundingBox();
     check(b.y > a.y && Math.abs(b.x - a.x) < 2, "columns are not stacked");
     check(a.width <= 390, "column wider than the screen");
+    // a tap opens the task sheet: its quick actions and statuses change the task, undoably
+    await col.getByTestId("task-card").filter({ hasText: "Aufgabe 1" }).tap();
+    const sheet = page.getByTestId("task-sheet");
+    await sheet.waitFor({ timeout: STEP });
+    const box = await page.getByRole("dialog").boundingBox();
+    check(box.x >= 0 && box.x + box.width <= 390, `the sheet is off the screen: ${JSON.stringify(box)}`);
+    check((await page.evaluate(() => document.documentElement.scrollWidth)) <= 390, "the page is wider than the screen");
+    await sheet.getByRole("button", { name: "In Bearbeitung" }).tap();
+    await until(page, (s) => s.tasks.find((t) => t.id === "t1").bucketId === "b1-2", "the sheet did not move the task");
+    await sheet.getByTestId("sheet-timer").tap();
+    await until(page, (s) => s.activities.some((a) => a.taskId === "t1" && !a.end), "the timer did not start");
+    await sheet.getByTestId("sheet-done").tap();
+    await until(page, (s) => s.tasks.find((t) => t.id === "t1").bucketId === "b1-5", "the sheet did not complete the task");
+    await sheet.getByRole("button", { name: "Wieder öffnen" }).waitFor({ timeout: STEP });
+    await page.evaluate(() => window.__tolvenarTest.state.store.undo());
+    await until(page, (s) => s.tasks.find((t) => t.id === "t1").bucketId === "b1-2", "completing was not undone");
   }),
 );
 

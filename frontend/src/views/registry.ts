@@ -44,6 +44,7 @@ registerView("mail", () => import("./mail/MailView"));
 
 // the areas' contributions to the frame (dialogs, slots, screens)
 import "./projects/register";
+import "./tasks/register";
 import "./notes/register";
 import "./chat/register";
 import "./files/register";

@@ -42,6 +42,8 @@ import {
   setDueOp,
   setExternalsOp,
   setStatusKindOp,
+  taskFromFilesOp,
+  taskTimerOp,
   updateTaskOp,
 } from "./ops";
 import {
@@ -465,6 +467,25 @@ describe("drops from other views", () => {
     expect(b.run(attachFilesOp, { taskId: x, fileIds: ["f1", "f2"] })).toMatchObject({ ok: true, count: 1 });
     expect(b.task(x).attachments.map((a) => [a.name, a.fileId])).toEqual([["f1.pdf", "f1"], ["f2.pdf", "f2"]]);
     expect(b.run(attachFilesOp, { taskId: x, fileIds: ["f2"] })).toMatchObject({ ok: false, count: 0 });
+    const made = b.run(taskFromFilesOp, { projectId: b.p, fileIds: ["f2", "f1"] });
+    expect(b.task(made.id!)).toMatchObject({ title: "f2.pdf", bucketId: b.st("Zu erledigen").id });
+    expect(b.task(made.id!).attachments.map((a) => a.fileId)).toEqual(["f2", "f1"]);
+    expect(b.run(taskFromFilesOp, { projectId: b.p, fileIds: ["d1"] }).ok).toBe(false);
+  });
+});
+
+describe("time tracking on a task", () => {
+  it("starts, stops, and a start on another task ends the running one", () => {
+    const b = board({ activities: [{ id: "a0", personId: "u2", taskId: "x", start: TODAY.toISOString() }] });
+    const x = b.add("x");
+    const y = b.add("y");
+    expect(b.run(taskTimerOp, { id: x })).toMatchObject({ ok: true, running: true });
+    expect(b.run(taskTimerOp, { id: y })).toMatchObject({ ok: true, running: true });
+    const running = () => b.get().activities.filter((a) => !a.end).map((a) => [a.personId, a.taskId]);
+    expect(running()).toEqual([["u2", "x"], ["u1", y]]);
+    expect(b.run(taskTimerOp, { id: y })).toMatchObject({ ok: true, running: false });
+    expect(running()).toEqual([["u2", "x"]]);
+    expect(b.run(taskTimerOp, { id: "nope" }).reason).toBe("Nicht gefunden");
   });
 });
 
@@ -575,6 +596,7 @@ describe("every operation undoes through the store", () => {
     ["comment", (_b, x) => [addCommentOp, { id: x, text: "k" }]],
     ["delete", (_b, x) => [deleteTaskOp, { id: x }]],
     ["time", (_b, x) => [addTimeLaterOp, { id: x, start: TODAY.toISOString() }]],
+    ["timer", (_b, x) => [taskTimerOp, { id: x }]],
     ["drop", (_b, x) => [dropTasksOp, { taskIds: [x], column: { kind: "due", group: "today" } }]],
     ["paste", (b) => [pasteTextOp, { text: "a\nb", target: { projectId: b.p } }]],
     ["paste mail", (b) => [pasteMailOp, { mail: { conversationId: "c", subject: "s", from: "f", at: "", text: "t" }, target: { projectId: b.p } }]],

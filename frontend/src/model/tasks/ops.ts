@@ -593,6 +593,24 @@ export const addTimeLaterOp = defineOp<{ id: string; start: string; end?: string
   },
 });
 
+// Time tracking on a task: stops my running activity on it, else starts one (ending my others).
+export const taskTimerOp = defineOp<{ id: string }, TaskResult & { running?: boolean }>({
+  name: "taskTimer",
+  label: () => translate("tk.label.timer"),
+  perform(d, { id }, ctx) {
+    const t = findTask(d, id);
+    if (!t || t.deleted) return notFound();
+    const now = ctx.now.toISOString();
+    const mine = d.activities.filter((a) => a.personId === ctx.me && a.start && !a.end);
+    const here = mine.find((a) => a.taskId === id);
+    for (const a of mine) a.end = now;
+    if (here) return { ok: true, running: false };
+    d.activities.push({ id: ctx.uid("a"), taskId: id, projectId: t.projectId, personId: ctx.me, start: now });
+    touch(d, t.projectId, ctx);
+    return { ok: true, running: true };
+  },
+});
+
 // ---- statuses ----------------------------------------------------------------------------------
 
 const renumber = (d: AppState, projectId: string) => projectStatuses(d, projectId).forEach((s, i) => (s.order = i));
@@ -1129,6 +1147,20 @@ export const attachFilesOp = defineOp<{ taskId: string; fileIds: string[] }, OpR
     if (!count) return { ok: false, count };
     touch(d, t.projectId, ctx);
     return { ok: true, count };
+  },
+});
+
+// A task made from workspace files: titled by the first, with all of them attached.
+export const taskFromFilesOp = defineOp<{ projectId: string; fileIds: string[] }, TaskResult>({
+  name: "taskFromFiles",
+  label: () => translate("tk.label.created"),
+  perform(d, { projectId, fileIds }, ctx) {
+    const first = d.files.find((f) => f.id === fileIds[0] && f.kind === "file" && !f.trashedAt);
+    if (!first) return notFound();
+    const made = createTaskOp.perform(d, { projectId, title: String(first.name) }, ctx);
+    if (!made.ok || !made.id) return made;
+    attachFilesOp.perform(d, { taskId: made.id, fileIds }, ctx);
+    return made;
   },
 });
 

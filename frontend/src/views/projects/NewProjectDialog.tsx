@@ -5,6 +5,7 @@ import { Check, Folder } from "lucide-react";
 import { useMemo, useState } from "react";
 
 import { Dialog } from "../../frame/primitives/primitives";
+import { PersonSelect } from "../../frame/primitives/PersonSelect";
 import { openProject } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";
 import { closeDialog, toast, type DialogRequest } from "../../frame/ui";
@@ -199,14 +200,7 @@ export default function NewProjectDialog({ request }: { request: DialogRequest }
             <div className="np-fields">
               <label className="field">
                 {t("prj.new.lead")}
-                <select value={ownerId} onChange={(e) => setOwnerId(e.target.value)}>
-                  <option value="">{t("prj.new.nobody")}</option>
-                  {s.people.map((p) => (
-                    <option key={p.id} value={p.id}>
-                      {String(p.name)}
-                    </option>
-                  ))}
-                </select>
+                <PersonSelect people={s.people} value={ownerId} nobody={t("prj.new.nobody")} onChange={setOwnerId} />
               </label>
               <fieldset className="field">
                 <legend>{t("prj.new.members")}</legend>

@@ -5,6 +5,7 @@ import { Archive, Link2, Plus, Save } from "lucide-react";
 
 import { copyText } from "../../frame/clipboard";
 import { IconButton } from "../../frame/primitives/primitives";
+import { PersonSelect } from "../../frame/primitives/PersonSelect";
 import { absoluteLink } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";
 import { openDialog, toast } from "../../frame/ui";
@@ -56,14 +57,7 @@ export default function ProjectPeek({ projectId }: { projectId: string }) {
       </label>
       <label className="field">
         {t("prj.new.lead")}
-        <select value={p.ownerId} onChange={(e) => update(p.id, { ownerId: e.target.value })}>
-          <option value="">{t("prj.new.nobody")}</option>
-          {s.people.map((x) => (
-            <option key={x.id} value={x.id}>
-              {String(x.name)}
-            </option>
-          ))}
-        </select>
+        <PersonSelect people={s.people} value={p.ownerId} nobody={t("prj.new.nobody")} onChange={(ownerId) => update(p.id, { ownerId })} />
       </label>
       <fieldset className="field">
         <legend>{t("prj.col.team")}</legend>

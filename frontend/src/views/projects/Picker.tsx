@@ -92,23 +92,33 @@ export function ProjectPickList(o: PickOptions & { onDone?: () => void }) {
   );
 }
 
-export function ProjectPickDialog(o: PickOptions & { onClose: () => void }) {
+export function ProjectPickDialog(o: PickOptions & { onClose: () => void; title?: string; subtitle?: string }) {
   const phone = usePhone();
   return (
-    <Dialog title={t("prj.pick.title")} width={phone ? window.innerWidth : 480} onClose={o.onClose} closeLabel={t("common.close")}>
+    <Dialog title={o.title ?? t("prj.pick.title")} width={phone ? window.innerWidth : 480} onClose={o.onClose} closeLabel={t("common.close")}>
+      {o.subtitle && <p className="hint">{o.subtitle}</p>}
       <ProjectPickList {...o} onDone={o.onClose} />
     </Dialog>
   );
 }
 
-// The dialog request "project-pick" {onPick, current, clear}.
+// The dialog request "project-pick" {onPick, current, clear, title, subtitle, exclude, onClose}.
 export default function PickRequest({ request }: { request: DialogRequest }) {
+  const s = useAppState();
+  const exclude = (request.exclude as string[] | undefined) ?? [];
+  const projects = useMemo(() => (exclude.length ? (s.doraduza as unknown as Project[]).filter((p) => !p.archived && !exclude.includes(p.id)) : undefined), [s.doraduza, exclude.join()]);
   return (
     <ProjectPickDialog
       current={(request.current as string | null) ?? null}
       clear={request.clear !== false}
+      title={request.title as string | undefined}
+      subtitle={request.subtitle as string | undefined}
+      projects={projects}
       onPick={request.onPick as (id: string | null) => void}
-      onClose={closeDialog}
+      onClose={() => {
+        closeDialog();
+        (request.onClose as (() => void) | undefined)?.();
+      }}
     />
   );
 }

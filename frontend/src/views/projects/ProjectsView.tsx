@@ -29,13 +29,21 @@ const COLUMNS: SortKey[] = ["name", "number", "status", "progress", "open", "lea
 const ROW_H = 40;
 const NO_ROWS: Row[] = [];
 // the first pass renders the rows a window shows; the measured size follows
-const INITIAL_RECT = { width: 1200, height: typeof window === "undefined" ? 800 : window.innerHeight };
+// the list's size before it is measured: the window less the bars and headers above it
+const INITIAL_RECT = { width: 1200, height: typeof window === "undefined" ? 800 : Math.max(300, window.innerHeight - 200) };
 
 export function formatMinutes(m: number): string {
   if (!m) return "—";
   return `${Math.floor(m / 60)}:${String(m % 60).padStart(2, "0")}`;
 }
-const dayText = (iso: string) => (iso ? new Date(iso.length === 10 ? `${iso}T00:00:00` : iso).toLocaleDateString(currentLocaleTag()) : "—");
+// one formatter per language: toLocaleDateString builds a new one on every call
+let dayFormat: { tag: string; f: Intl.DateTimeFormat } | null = null;
+function dayText(iso: string): string {
+  if (!iso) return "—";
+  const tag = currentLocaleTag();
+  if (dayFormat?.tag !== tag) dayFormat = { tag, f: new Intl.DateTimeFormat(tag) };
+  return dayFormat.f.format(new Date(iso.length === 10 ? `${iso}T00:00:00` : iso));
+}
 
 export default function ProjectsView(_p: ViewProps) {
   const state = useAppState();
@@ -199,7 +207,7 @@ function Bar({ value }: { value: number }) {
 function Table({ rows, sort, selected, click, menu, drop, attached }: { rows: Row[]; sort: Sort; selected: Set<string>; click: Click; menu: Menu; drop: Drop; attached: boolean }) {
   const scroller = useRef<HTMLDivElement>(null);
   // attached to its scroller once painted: measuring it while mounting forces a layout mid-commit
-  const v = useVirtualizer({ count: rows.length, getScrollElement: () => (attached ? scroller.current : null), estimateSize: () => ROW_H, overscan: 4, initialRect: INITIAL_RECT, useFlushSync: false });
+  const v = useVirtualizer({ count: rows.length, getScrollElement: () => (attached ? scroller.current : null), estimateSize: () => ROW_H, overscan: 2, initialRect: INITIAL_RECT, useFlushSync: false });
   const header = (k: SortKey) => (
     <button className={`th th-${k}`} role="columnheader" aria-sort={sort.key === k ? (sort.dir === "asc" ? "ascending" : "descending") : "none"} onClick={() => prefs().set("doraduza:sort", nextSort(sort, k))} key={k}>
       {t(`prj.col.${k}`)}

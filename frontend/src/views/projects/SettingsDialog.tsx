@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "react";
 
 import { copyText } from "../../frame/clipboard";
 import { Dialog, IconButton } from "../../frame/primitives/primitives";
+import { PersonSelect } from "../../frame/primitives/PersonSelect";
 import { translate as t } from "../../frame/texts/texte";
 import { closeDialog, toast, type DialogRequest } from "../../frame/ui";
 import { runOp } from "../../state/op";
@@ -246,14 +247,7 @@ function Roles({ p }: { p: Project }) {
     <div className="ps-list">
       <label className="field">
         {t("prj.new.lead")}
-        <select value={p.ownerId} onChange={(e) => update(p.id, { ownerId: e.target.value })}>
-          <option value="">{t("prj.new.nobody")}</option>
-          {s.people.map((x) => (
-            <option key={x.id} value={x.id}>
-              {String(x.name)}
-            </option>
-          ))}
-        </select>
+        <PersonSelect people={s.people} value={p.ownerId} nobody={t("prj.new.nobody")} onChange={(ownerId) => update(p.id, { ownerId })} />
       </label>
       {roles.map((r, i) => (
         <div key={r.key} className="ps-row" data-testid="role-row">

@@ -1,8 +1,10 @@
 // What the project area puts into the frame at start: its dialogs, the sidebar's project pane,
 // the properties panel and the tab counts.
+import { setProjectMover, setProjectPicker } from "../../frame/dnd/tabs";
 import { registerScreens } from "../../frame/screens";
 import { registerDialog, registerSlots } from "../../frame/slots";
 import type { Route } from "../../frame/route";
+import { openDialog } from "../../frame/ui";
 import type { AppState } from "../../state/store";
 import { isOpen, type Status, type Task } from "../../model/tasks/records";
 
@@ -11,6 +13,26 @@ registerDialog("project-settings", () => import("./SettingsDialog"));
 registerDialog("file-into", () => import("./DropDialog"));
 registerDialog("project-pick", () => import("./Picker"));
 registerDialog("company-setup", () => import("./WorkSettings"));
+
+// The project a drop or "send to" needs, when the place gives none: the picker answers, or null
+// when it is closed without a pick.
+setProjectPicker(
+  (o) =>
+    new Promise((resolve) => {
+      let picked = false;
+      openDialog({
+        type: "project-pick",
+        clear: false,
+        title: o.title,
+        subtitle: o.subtitle,
+        exclude: o.exclude,
+        onPick: (id: string | null) => ((picked = true), resolve(id)),
+        // the pick follows the closing
+        onClose: () => setTimeout(() => picked || resolve(null), 0),
+      });
+    }),
+);
+setProjectMover((drag, projectId) => void import("./rowdrops").then((m) => m.moveToProject(drag, projectId)));
 
 // Counted over the routed project, else over every project that is not archived.
 function inPlace(s: AppState, route: Route): (projectId: string | undefined) => boolean {

@@ -33,6 +33,11 @@ function pinDrop(drag: Drag, on: string, after: boolean): void {
   toast(t(before.includes(on) ? "sidebar.movedHere" : "sidebar.pinned"), { label: t("prj.undo"), run: () => prefs().set("doraduza:pinned", before) });
 }
 
+// Tasks (the kind this area moves between projects) into a project, with the toast.
+export function moveToProject(drag: Drag, projectId: string): void {
+  if (drag.kind === "task") taskDrop(drag, projectId);
+}
+
 function taskDrop(drag: Drag, projectId: string): void {
   const s = getState();
   const name = projectById(s, projectId)?.name ?? "";

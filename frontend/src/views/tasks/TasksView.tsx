@@ -6,12 +6,14 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { openMenu } from "../../frame/App";
 import { prefs, usePref } from "../../frame/prefs";
 import { selectItem } from "../../frame/route";
+import { registerDialog } from "../../frame/slots";
 import { translate as t } from "../../frame/texts/texte";
+import { openDialog } from "../../frame/ui";
 import { useAppState, type AppState } from "../../state/store";
 import { isoDay, taskKeys, type Status, type Task } from "../../model/tasks/records";
 import { matchesFilter, sortTasks, type TableSort, type TaskFilter } from "../../model/tasks/groups";
 import type { ViewProps } from "../registry";
-import { completeTasks, deleteTasks, dueTasks } from "./actions";
+import { deleteTasks, taskMenu } from "./actions";
 import { Board } from "./Board";
 import { useTaskClip } from "./interop";
 import { columnsFor, type Grouping } from "./columns";
@@ -19,6 +21,8 @@ import { QuickAdd } from "./QuickAdd";
 import { Table } from "./Table";
 import "./texts";
 import "./tasks.css";
+
+registerDialog("task-sheet", () => import("./TaskSheet"));
 
 const PHONE = "(max-width: 760px) and (pointer: coarse)";
 const isPhone = () => typeof matchMedia === "function" && matchMedia(PHONE).matches;
@@ -35,12 +39,6 @@ export function scopeTasks(s: AppState, scope: string, projectId: string | null)
   if (scope === "personal") return all.filter((x) => !x.deleted && live.has(x.projectId) && x.assigneeIds.includes(s.me));
   return all.filter((x) => !x.deleted && live.has(x.projectId));
 }
-
-const plus = (n: number) => {
-  const d = new Date();
-  d.setDate(d.getDate() + n);
-  return isoDay(d);
-};
 
 export default function TasksView({ scope, projectId }: ViewProps) {
   const s = useAppState();
@@ -87,6 +85,7 @@ export default function TasksView({ scope, projectId }: ViewProps) {
     anchor.current = id;
     setSelected(new Set([id]));
     selectItem(id);
+    if (phone) openDialog({ type: "task-sheet", taskId: id });
   };
 
   useEffect(() => {
@@ -107,25 +106,7 @@ export default function TasksView({ scope, projectId }: ViewProps) {
 
   const setFilter = (f: TaskFilter) => prefs().set(`tasks:filter:${place}`, f);
   const groupings: Grouping[] = projectId ? ["bucket", "due"] : ["kind", "status", "person", "due"];
-  const selectionMenu = (x: number, y: number) =>
-    openMenu(
-      [
-        { label: t("tv.complete"), run: () => completeTasks([...selected]) },
-        {
-          label: t("tv.dueMenu"),
-          items: [
-            { label: t("tv.dueToday"), run: () => dueTasks([...selected], plus(0)) },
-            { label: t("tv.dueTomorrow"), run: () => dueTasks([...selected], plus(1)) },
-            { label: t("tv.dueWeek"), run: () => dueTasks([...selected], plus(7)) },
-            { label: t("tv.dueRemove"), run: () => dueTasks([...selected], null) },
-          ],
-        },
-        { divider: true },
-        { label: t("tv.delete"), danger: true, run: () => (deleteTasks([...selected]), setSelected(new Set())) },
-      ],
-      x,
-      y,
-    );
+  const selectionMenu = (x: number, y: number) => openMenu(taskMenu([...selected], () => setSelected(new Set())), x, y);
 
   return (
     <section className="tasks-view" data-testid="tasks-view" data-mode={mode}>

@@ -1,9 +1,11 @@
 // Task changes the views make: drops on columns, the selection's actions, quick-add. Several
 // tasks at once are one labelled change; failures are summarised in one toast.
+import type { MenuItem } from "../../frame/primitives/primitives";
 import { translate as t } from "../../frame/texts/texte";
 import { confirmAction, toast } from "../../frame/ui";
 import { contextFor, runOp, type OpContext, type OpResult } from "../../state/op";
 import { getState, mutate, undoThis, type AppState } from "../../state/store";
+import { isoDay } from "../../model/tasks/records";
 import { completeTaskOp, createStatusAndMoveOp, deleteTaskOp, dropTasksOp, setDueOp } from "../../model/tasks/ops";
 import { dropColumn, type Column } from "./columns";
 
@@ -61,4 +63,28 @@ export function completeTasks(ids: string[]): void {
 
 export function dueTasks(ids: string[], due: string | null): void {
   batch(t("tk.label.due"), ids, (d, id, ctx) => setDueOp.perform(d, { id, due }, ctx));
+}
+
+const plus = (n: number) => {
+  const d = new Date();
+  d.setDate(d.getDate() + n);
+  return isoDay(d);
+};
+
+// The menu of one task or of a selection.
+export function taskMenu(ids: string[], cleared: () => void = () => undefined): MenuItem[] {
+  return [
+    { label: t("tv.complete"), run: () => completeTasks(ids) },
+    {
+      label: t("tv.dueMenu"),
+      items: [
+        { label: t("tv.dueToday"), run: () => dueTasks(ids, plus(0)) },
+        { label: t("tv.dueTomorrow"), run: () => dueTasks(ids, plus(1)) },
+        { label: t("tv.dueWeek"), run: () => dueTasks(ids, plus(7)) },
+        { label: t("tv.dueRemove"), run: () => dueTasks(ids, null) },
+      ],
+    },
+    { divider: true },
+    { label: t("tv.delete"), danger: true, run: () => (deleteTasks(ids), cleared()) },
+  ] as MenuItem[];
 }

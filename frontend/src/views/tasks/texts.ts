@@ -55,6 +55,15 @@ export const de: Catalogue = {
   "dnd.attachmentsTo": "{count} Dateien angehängt an „{title}“",
   "dnd.alreadyAttached": "Schon angehängt",
   "tv.clip.many": "{count} Aufgaben",
+  "tv.sheet.due": "Fällig",
+  "tv.sheet.assign": "Zuweisen",
+  "tv.sheet.nobody": "Niemand",
+  "tv.sheet.timerStart": "Zeit starten",
+  "tv.sheet.timerStop": "Zeit stoppen",
+  "tv.sheet.all": "Alle Aktionen",
+  "dnd.newTaskWithAttachment": "Neue Aufgabe mit Anhang",
+  "dnd.taskWithAttachmentCreated": "Aufgabe mit Anhang angelegt",
+  "dnd.noTaskCreated": "Keine Aufgabe angelegt",
 };
 
 export const en: Catalogue = {
@@ -111,6 +120,15 @@ export const en: Catalogue = {
   "dnd.attachmentsTo": "{count} attachments added to “{title}”",
   "dnd.alreadyAttached": "Already attached",
   "tv.clip.many": "{count} tasks",
+  "tv.sheet.due": "Due",
+  "tv.sheet.assign": "Assign",
+  "tv.sheet.nobody": "Nobody",
+  "tv.sheet.timerStart": "Start timer",
+  "tv.sheet.timerStop": "Stop timer",
+  "tv.sheet.all": "All actions",
+  "dnd.newTaskWithAttachment": "New task with attachment",
+  "dnd.taskWithAttachmentCreated": "Task with attachment created",
+  "dnd.noTaskCreated": "No task created",
 };
 
 registerTexts(de, en);
