@@ -13,6 +13,8 @@ export interface Draft {
   end: number;
   allDay?: boolean;
   ownerId: string;
+  // opens as a time entry (a gap of working time to assign)
+  time?: boolean;
 }
 
 const DAY_MS = 86_400_000;
