@@ -5,6 +5,7 @@
 import type { AppState, Rec } from "../../state/store";
 import { uid } from "../../state/store";
 import type { Snapshot } from "../graph/pull";
+import { applyEvents } from "./events";
 import { applyMe, applyRoles, graphOf } from "./people";
 import { applyProjects } from "./projects";
 import { applyDocExtras, applyPlanner, applyTodo } from "./tasks";
@@ -57,6 +58,7 @@ export function applySnapshot(d: AppState, snap: Snapshot, o: ApplyOptions = {})
   applyPlanner(d, snap, pending, now, count);
   applyTodo(d, snap, pending, now, o.uid ?? uid, count);
   applyDocExtras(d, snap, pending, count);
+  applyEvents(d, snap, pending, count);
   // 9
   for (const [c, id, conflict] of conflicts) {
     const r = ((d[c] as Rec[] | undefined) ?? []).find((x) => x.id === id);
