@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 
 import { emptyState, type AppState } from "../../state/store";
 import type { Snapshot } from "../graph/pull";
+import { eventsIn } from "../../model/calendar/records";
 import { applyEvents, recurrenceIn } from "./events";
 
 const AT = Date.parse("2026-03-23T12:00:00Z");
@@ -53,7 +54,9 @@ describe("applyEvents", () => {
   it("stores a pattern it cannot express as foreign", () => {
     const d = state();
     const odd = { ...master, recurrence: { pattern: { type: "daily", interval: 1 }, range: { type: "numbered", numberOfOccurrences: 3 } } };
-    applyEvents(d, snap([{ owner: "ben@firma.test", events: [odd], calendar: { canEdit: false }, masters: [] }]), new Set(), () => undefined);
+    applyEvents(d, snap([{ owner: "ben@firma.test", events: [odd, occ("2026-03-23"), occ("2026-03-24")], calendar: { canEdit: false }, masters: [] }]), new Set(), () => undefined);
     expect(d.events[0]).toMatchObject({ ownerId: "u2", readOnly: true, recurrence: { foreign: "daily" } });
+    // its occurrences stand for it in the grid
+    expect(eventsIn(d, new Date(2026, 2, 23), new Date(2026, 2, 25)).map((e) => e.graph?.id)).toEqual(["g-o-2026-03-23", "g-o-2026-03-24"]);
   });
 });

@@ -151,7 +151,7 @@ export function applyEvents(d: AppState, snap: Snapshot, pending: Set<string>, c
       const master = g.seriesMasterId ? masters.get(g.seriesMasterId) : undefined;
       if (g.type === "occurrence" && master?.rec) continue;
       const seriesLocal = g.seriesMasterId ? byGraph.get(g.seriesMasterId) : undefined;
-      put(g, g.type === "exception" && seriesLocal ? { seriesId: seriesLocal.id } : {});
+      put(g, seriesLocal ? { seriesId: seriesLocal.id } : {});
     }
     // gone from Outlook inside the window
     for (let i = list.length - 1; i >= 0; i--) {
