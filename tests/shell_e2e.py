@@ -671,9 +671,9 @@ def views_screens():
 
 # --- the project and task screens --------------------------------------------------------------
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
-                "peek", "picker", "file-into", "tasks-board", "tasks-table",
+                "peek", "picker", "file-into", "tasks-board", "tasks-table", "notes-page", "notes-empty", "chat-channel", "chat-project",
                 "calendar-week", "calendar-month", "calendar-agenda", "calendar-event", "calendar-new"]
-VIEW_SCREENS_EN = ["projects-table", "calendar-week", "calendar-month", "calendar-agenda", "calendar-event", "calendar-new"]
+VIEW_SCREENS_EN = ["projects-table", "notes-page", "chat-channel", "calendar-week", "calendar-month", "calendar-agenda", "calendar-event", "calendar-new"]
 
 
 def seed_workspace(data, screens):

@@ -203,6 +203,17 @@ test("a 409 on an existing channel or mail folder name", async () => {
   assert.deepEqual(teams.body.value.map((t) => t.id), ["g-team"]);
 });
 
+test("the first notebook of a group and of a user is made by a post", async () => {
+  await fresh();
+  for (const owner of ["/groups/g-team", "/me"]) {
+    const made = await gj("POST", `${owner}/onenote/notebooks`, { body: { displayName: "Projekt" } });
+    assert.equal(made.status, 201, JSON.stringify(made.body));
+    const list = await gj("GET", `${owner}/onenote/notebooks`);
+    assert.deepEqual(list.body.value.map((n) => n.displayName), ["Projekt"]);
+  }
+  assert.equal((await gj("POST", "/groups/g-none/onenote/notebooks", { body: { displayName: "x" } })).status, 404);
+});
+
 test("getSchedule answers each address's events in the window, an error for strangers, at most 20", async () => {
   await fresh();
   const at = (t) => ({ dateTime: t, timeZone: "UTC" });

@@ -33,6 +33,10 @@ export function loadView(tab: string): ReturnType<Loader> | null {
 registerView("files", () => import("./files/FilesView"));
 registerView("projects", () => import("./projects/ProjectsView"));
 registerView("tasks", () => import("./tasks/TasksView"));
+registerView("notes", () => import("./notes/NotesView"));
+registerView("chat", () => import("./chat/ChatView"));
 registerView("calendar", () => import("./calendar/CalendarView"));
 import "./projects/register";
+import "./notes/register";
+import "./chat/register";
 import "./calendar/register";
