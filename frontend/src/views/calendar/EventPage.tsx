@@ -338,8 +338,8 @@ function EventBody({ s, e, id, onClose }: { s: AppState; e: CalendarEvent; id: s
             <span className="grow">
               {p.name}
               {p.optional ? " (optional)" : ""}
+              <small className="cv-muted">{t(`cv.resp.${p.response}`)}</small>
             </span>
-            <small className="cv-muted">{t(`cv.resp.${p.response}`)}</small>
             {!refusal && p.email && (
               <button className="link small" onClick={() => toggleOptional(p)}>
                 {p.optional ? t("cv.att.required") : t("cv.att.optional")}
