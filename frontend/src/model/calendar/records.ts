@@ -561,10 +561,7 @@ export function roomTaken(s: AppState, room: string, start: string, end: string,
   );
 }
 
-export const roomsOf = (s: AppState): string[] => {
-  const own = ((s.setup as Rec | undefined)?.rooms as string[] | undefined) ?? [];
-  return own.length ? own : DEFAULT_ROOMS;
-};
+export const roomsOf = (_s: AppState): string[] => DEFAULT_ROOMS;
 
 // "Mit dabei (ohne Einladung): A, B" as the description's last paragraph, and back.
 export function withExtraParagraph(description: string, names: string[]): string {
