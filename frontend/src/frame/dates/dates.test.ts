@@ -137,3 +137,18 @@ describe("holidays", () => {
     [undefined, { country: "Austria", postalCode: "80331" }, null],
   ])("company region %j %j → %s", (setting, address, want) => expect(companyRegion(setting, address)).toBe(want));
 });
+
+describe("entry readers on any text", () => {
+  it("answer a valid value or null, never throw", async () => {
+    const fc = (await import("fast-check")).default;
+    const today = new Date(2026, 2, 31);
+    fc.assert(
+      fc.property(fc.string({ maxLength: 40 }), fc.constantFrom("de-DE", "en-US", "en-GB"), (text, locale) => {
+        const t = readTime(text);
+        const d = readDate(text, today, locale);
+        return (t === null || /^([01]\d|2[0-3]):[0-5]\d$/.test(t)) && (d === null || /^\d{4}-\d{2}-\d{2}$/.test(d));
+      }),
+      { numRuns: 3000 },
+    );
+  });
+});

@@ -6,7 +6,25 @@ import { performOp } from "../../state/op";
 import { emptyState, type AppState } from "../../state/store";
 import { useFixedDate, workspace } from "../../test/workspace";
 import { eventOperations } from "./capture";
-import { createEvent, deleteEvent, deleteSeries, duplicateEvent, markDone, moveEvent, moveEvents, patchEvent, respond, setRecurrence } from "./ops";
+import {
+  createEvent,
+  deleteEvent,
+  deleteSeries,
+  deleteWork,
+  duplicateEvent,
+  markDone,
+  moveActivity,
+  moveEvent,
+  moveEvents,
+  patchEvent,
+  respond,
+  restartActivity,
+  setActivityWork,
+  setRecurrence,
+  stopActivity,
+  stretchedWork,
+  trackTime,
+} from "./ops";
 import {
   checkSlot,
   eventsIn,
@@ -393,5 +411,44 @@ describe("eventOperations", () => {
     const s = linked();
     const made = performOp(s, duplicateEvent, { id: "ev-1" }, ctx).state;
     expect(kinds(made, performOp(made, deleteEvent, { id: "ev-new" }, ctx).state)).toEqual(["cancel event.create:ev-new"]);
+  });
+});
+
+describe("activities and working time", () => {
+  const base = () =>
+    workspace({
+      doraduza: [{ id: "p1", name: "Rathaus" }, { id: "p2", name: "Kita" }],
+      tasks: [{ id: "t1", projectId: "p1", title: "Dach" }],
+      work: [{ id: "work-1", userId: "u1", start: at("2026-03-23", "08:00"), end: at("2026-03-23", "16:00"), closedBy: "clock-out" }],
+      activities: [
+        { id: "act-1", userId: "u1", workIntervalId: "work-1", projectId: "p1", start: at("2026-03-23", "09:00"), end: at("2026-03-23", "11:00") },
+        { id: "act-2", userId: "u1", workIntervalId: "work-1", projectId: "p1", start: at("2026-03-23", "13:00"), end: at("2026-03-23", "14:00") },
+      ],
+    });
+  it("stretches the working time only when asked", () => {
+    const w = base();
+    expect(stretchedWork(w.get(), "act-1", at("2026-03-23", "07:00"), at("2026-03-23", "09:00"))).toEqual({ id: "work-1", start: at("2026-03-23", "07:00"), end: at("2026-03-23", "16:00") });
+    expect(stretchedWork(w.get(), "act-1", at("2026-03-23", "10:00"), at("2026-03-23", "12:00"))).toBeNull();
+    w.run(moveActivity, { id: "act-1", start: at("2026-03-23", "07:00"), end: at("2026-03-23", "09:00"), extend: true });
+    expect(w.get().work[0].start).toBe(at("2026-03-23", "07:00"));
+  });
+  it("keeps a task inside its project", () => {
+    const w = base();
+    expect(w.run(setActivityWork, { id: "act-1", projectId: "p2", taskId: "t1" })).toEqual({ ok: false, reason: "Aufgabe gehört zu einem anderen Projekt" });
+    expect(w.run(trackTime, { projectId: "", start: at("2026-03-23", "11:00"), end: at("2026-03-23", "12:00") }).reason).toBe("Projekt wählen");
+    expect(w.run(trackTime, { projectId: "p1", start: at("2026-03-23", "11:00"), end: at("2026-03-23", "12:00") }).ok).toBe(true);
+    expect(w.get().activities.at(-1)).toMatchObject({ userId: "u1", projectId: "p1", workIntervalId: "work-1", source: "manual" });
+  });
+  it("deletes closed working time with the activities inside", () => {
+    const w = base();
+    expect(w.run(deleteWork, { id: "work-1" })).toMatchObject({ ok: true, removed: 2 });
+    expect(w.get().activities).toEqual([]);
+  });
+  it("pauses the running activity and its working time", () => {
+    const w = workspace({ work: [{ id: "work-2", userId: "u1", start: at("2026-03-23", "08:00") }], activities: [{ id: "act-3", userId: "u1", workIntervalId: "work-2", projectId: "p1", start: at("2026-03-23", "09:00") }] });
+    w.run(stopActivity, { id: "act-3", pause: true });
+    expect(w.get().work[0]).toMatchObject({ end: at("2026-03-23", "10:00"), closedBy: "pause" });
+    const r = w.run(restartActivity, { id: "act-3" });
+    expect(w.get().activities.find((a) => a.id === r.id)).toMatchObject({ projectId: "p1", start: at("2026-03-23", "10:00") });
   });
 });

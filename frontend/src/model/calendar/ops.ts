@@ -380,3 +380,126 @@ export const trackTime = defineOp<{ userId?: string; projectId: string; taskId?:
     return { ok: true, id: a.id as string };
   },
 });
+
+// ---- activities and working time in the grid ---------------------------------------------------
+
+const findRec = (list: { id: string }[], id: string) => list.find((r) => r.id === id) as Record<string, any> | undefined;
+
+// The working time an activity would leave, stretched to hold it (null when it fits or has none).
+export function stretchedWork(d: AppState, activityId: string, start: string, end: string | undefined): { id: string; start: string; end?: string } | null {
+  const a = findRec(d.activities, activityId);
+  const w = a?.workIntervalId ? findRec(d.work, a.workIntervalId) : undefined;
+  if (!w) return null;
+  const a0 = ms(start);
+  const a1 = end ? ms(end) : Date.now();
+  const w0 = ms(w.start);
+  const w1 = w.end ? ms(w.end) : Infinity;
+  if (a0 >= w0 && a1 <= w1) return null;
+  return { id: w.id, start: new Date(Math.min(a0, w0)).toISOString(), ...(w.end ? { end: new Date(Math.max(a1, w1)).toISOString() } : {}) };
+}
+
+// A moved or resized activity (a running one only its start); with `extend` its working time
+// grows to hold it.
+export const moveActivity = defineOp<{ id: string; start: string; end?: string; extend?: boolean }, EventResult>({
+  name: "activity.move",
+  label: () => translate("cal.label.activityMoved"),
+  perform(d, input) {
+    const a = findRec(d.activities, input.id);
+    if (!a) return fail("cal.err.notFound");
+    const end = a.end ? (input.end ?? a.end) : undefined;
+    if (end && !(ms(end) > ms(input.start))) return fail("cal.err.endBeforeStart");
+    if (!end && ms(input.start) > Date.now()) return fail("cal.err.endBeforeStart");
+    if (input.extend) {
+      const w = stretchedWork(d, input.id, input.start, end);
+      const rec = w && findRec(d.work, w.id);
+      if (rec) Object.assign(rec, w);
+    }
+    a.start = new Date(input.start).toISOString();
+    if (end) a.end = new Date(end).toISOString();
+    return { ok: true, id: a.id };
+  },
+});
+
+export const moveWork = defineOp<{ id: string; start: string; end?: string }, EventResult>({
+  name: "work.move",
+  label: () => translate("cal.label.workMoved"),
+  perform(d, input) {
+    const w = findRec(d.work, input.id);
+    if (!w) return fail("cal.err.notFound");
+    const end = w.end ? (input.end ?? w.end) : undefined;
+    if (end && !(ms(end) > ms(input.start))) return fail("cal.err.endBeforeStart");
+    w.start = new Date(input.start).toISOString();
+    if (end) w.end = new Date(end).toISOString();
+    return { ok: true, id: w.id };
+  },
+});
+
+// Project and task of an activity: the task must belong to the project.
+export const setActivityWork = defineOp<{ id: string; projectId: string; taskId?: string }, EventResult>({
+  name: "activity.assign",
+  label: () => translate("cal.label.activityChanged"),
+  perform(d, input) {
+    const a = findRec(d.activities, input.id);
+    if (!a) return fail("cal.err.notFound");
+    if (input.taskId && d.tasks.find((t) => t.id === input.taskId)?.projectId !== input.projectId) return fail("cal.err.taskElsewhere");
+    a.projectId = input.projectId;
+    if (input.taskId) a.taskId = input.taskId;
+    else delete a.taskId;
+    return { ok: true, id: a.id };
+  },
+});
+
+// The user's running activity ended now; with `pause` its working time ends too, as a pause.
+export const stopActivity = defineOp<{ id: string; pause?: boolean }, EventResult>({
+  name: "activity.stop",
+  label: (input) => translate(input.pause ? "cal.label.paused" : "cal.label.stopped"),
+  perform(d, input, ctx) {
+    const a = findRec(d.activities, input.id);
+    if (!a || a.end || a.userId !== ctx.me) return fail("cal.err.notFound");
+    a.end = ctx.now.toISOString();
+    const w = input.pause && a.workIntervalId ? findRec(d.work, a.workIntervalId) : undefined;
+    if (w && !w.end) Object.assign(w, { end: a.end, closedBy: "pause" });
+    return { ok: true, id: a.id };
+  },
+});
+
+// An ended activity started again on the same project and task.
+export const restartActivity = defineOp<{ id: string }, EventResult>({
+  name: "activity.restart",
+  label: () => translate("cal.label.restarted"),
+  perform(d, input, ctx) {
+    const a = findRec(d.activities, input.id);
+    if (!a || !a.end) return fail("cal.err.notFound");
+    const open = d.work.find((w) => w.userId === ctx.me && !w.end);
+    const next: Record<string, unknown> = { id: ctx.uid("act"), userId: ctx.me, projectId: a.projectId, start: ctx.now.toISOString(), ...(a.taskId ? { taskId: a.taskId } : {}), ...(open ? { workIntervalId: open.id } : {}) };
+    for (const r of d.activities) if (r.userId === ctx.me && !r.end) r.end = ctx.now.toISOString();
+    d.activities.push(next as { id: string });
+    return { ok: true, id: next.id as string };
+  },
+});
+
+export const deleteActivity = defineOp<{ id: string }, EventResult>({
+  name: "activity.delete",
+  label: () => translate("cal.label.activityDeleted"),
+  perform(d, input) {
+    const i = d.activities.findIndex((a) => a.id === input.id && a.end);
+    if (i < 0) return fail("cal.err.notFound");
+    d.activities.splice(i, 1);
+    return { ok: true };
+  },
+});
+
+// Closed working time and the activities inside it.
+export const deleteWork = defineOp<{ id: string }, EventResult & { removed?: number }>({
+  name: "work.delete",
+  label: () => translate("cal.label.workDeleted"),
+  perform(d, input) {
+    const w = findRec(d.work, input.id);
+    if (!w || !w.end) return fail("cal.err.notFound");
+    const inside = (a: Record<string, any>) => a.workIntervalId === w.id || (a.userId === w.userId && a.end && ms(a.start) >= ms(w.start) && ms(a.end) <= ms(w.end));
+    const before = d.activities.length;
+    d.activities = d.activities.filter((a) => !inside(a));
+    d.work = d.work.filter((x) => x.id !== w.id);
+    return { ok: true, removed: before - d.activities.length };
+  },
+});

@@ -156,7 +156,9 @@ export function expandSeries(ev: CalendarEvent, from: Date, to: Date): CalendarE
 // Every event and occurrence of the state that touches [from, to), by start.
 export function eventsIn(s: AppState, from: Date, to: Date, keep: (e: CalendarEvent) => boolean = () => true): CalendarEvent[] {
   const out: CalendarEvent[] = [];
-  for (const e of eventsOf(s)) if (keep(e)) out.push(...expandSeries(e, from, to));
+  // a pattern only Outlook can express comes with its occurrences stored one by one
+  const stored = new Set(eventsOf(s).map((e) => e.seriesId).filter(Boolean));
+  for (const e of eventsOf(s)) if (keep(e) && !(e.recurrence?.foreign && stored.has(e.id))) out.push(...expandSeries(e, from, to));
   return out.sort((a, b) => ms(a.start) - ms(b.start) || durationOf(b) - durationOf(a));
 }
 
@@ -559,10 +561,7 @@ export function roomTaken(s: AppState, room: string, start: string, end: string,
   );
 }
 
-export const roomsOf = (s: AppState): string[] => {
-  const own = ((s.setup as Rec | undefined)?.rooms as string[] | undefined) ?? [];
-  return own.length ? own : DEFAULT_ROOMS;
-};
+export const roomsOf = (_s: AppState): string[] => DEFAULT_ROOMS;
 
 // "Mit dabei (ohne Einladung): A, B" as the description's last paragraph, and back.
 export function withExtraParagraph(description: string, names: string[]): string {

@@ -6,6 +6,7 @@ import type { AppState, Rec } from "../../state/store";
 import { uid } from "../../state/store";
 import type { Snapshot } from "../graph/pull";
 import { applyContacts } from "./contacts";
+import { applyEvents } from "./events";
 import { applyMe, applyRoles, graphOf } from "./people";
 import { applyProjects } from "./projects";
 import { applySetup } from "./setup";
@@ -62,6 +63,7 @@ export function applySnapshot(d: AppState, snap: Snapshot, o: ApplyOptions = {})
   applyTodo(d, snap, pending, now, o.uid ?? uid, count);
   applyDocExtras(d, snap, pending, count);
   applyContacts(d, snap, pending, now, count);
+  applyEvents(d, snap, pending, count);
   // 9
   for (const [c, id, conflict] of conflicts) {
     const r = ((d[c] as Rec[] | undefined) ?? []).find((x) => x.id === id);

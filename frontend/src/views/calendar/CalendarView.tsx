@@ -7,19 +7,20 @@ import { addDays, dayKey, dayStart } from "../../frame/dates";
 import { prefs, usePref } from "../../frame/prefs";
 import { selectItem } from "../../frame/route";
 import { translate as t, useLanguage } from "../../frame/texts/texte";
-import { toast } from "../../frame/ui";
+import { confirmAction, toast } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { undoThis, useAppState } from "../../state/store";
-import { moveEvent, moveEvents } from "../../model/calendar/ops";
+import { moveActivity, moveEvent, moveEvents, moveWork, stretchedWork } from "../../model/calendar/ops";
 import { blockColor, fitDays, personColors, rangeOf, regionOf, stepCursor, VIEWS, workingHours, type Block, type CalView } from "../../model/calendar/records";
 import "../../model/calendar/texts";
 import type { ViewProps } from "../registry";
 import { Agenda } from "./Agenda";
-import { blocksIn, placeKey, rangeTitle, type Draft } from "./entries";
+import { blocksIn, fmtTime, placeKey, rangeTitle, type Draft } from "./entries";
 import { EventPage } from "./EventPage";
 import { Grid } from "./Grid";
 import { Month } from "./Month";
 import { NewEntry } from "./NewEntry";
+import { ActivityPage, WorkPage } from "./TimePages";
 import "./texts";
 import "./calendar.css";
 
@@ -69,12 +70,12 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
   }, [range.from, range.days, view, width, blocks, today]);
 
   const open = (b: Block) => {
-    if (b.kind !== "event") return;
     setDraft(null);
+    if (b.kind !== "event") return selectItem(b.ids[0]);
     selectItem(b.ids.find((id) => s.events.some((e) => e.id === id && e.ownerId === s.me)) ?? b.ids[0]);
   };
   const onMove = (b: Block, shift: number, endShift: number, copy: boolean) => {
-    if (b.kind !== "event") return;
+    if (b.kind !== "event") return moveTime(b, shift, endShift);
     const ev = b.event!;
     let r;
     if (copy) r = runOp(moveEvent, { id: ev.id, copy: true, start: new Date(b.start + shift).toISOString(), end: new Date(b.end + shift + endShift).toISOString() });
@@ -83,6 +84,18 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
     if (!r.ok) return void (r.reason && toast(r.reason));
     toast(r.notice ?? t(copy ? "cal.label.copied" : "cal.label.moved"), undo());
     if (r.id && item && item !== r.id && item === ev.id) selectItem(r.id);
+  };
+  // activities and working time: a running one only moves its start; leaving the working time asks
+  const moveTime = (b: Block, shift: number, endShift: number) => {
+    const start = new Date(b.start + shift).toISOString();
+    const end = b.running ? undefined : new Date(b.end + shift + endShift).toISOString();
+    const report = (r: { ok: boolean; reason?: string }, label: string) => (r.ok ? toast(label, undo()) : r.reason && toast(r.reason));
+    if (b.kind === "work") return void report(runOp(moveWork, { id: b.ids[0], start, end }), t("cal.label.workMoved"));
+    const grown = stretchedWork(s, b.ids[0], start, end);
+    if (!grown) return void report(runOp(moveActivity, { id: b.ids[0], start, end }), t("cal.label.activityMoved"));
+    confirmAction(t("cv.extend.title"), t("cv.extend.confirm"), () => report(runOp(moveActivity, { id: b.ids[0], start, end, extend: true }), t("cal.label.activityMoved")), {
+      body: t("cv.extend.body", { time: fmtTime(grown.start), value: grown.end ? fmtTime(grown.end) : t("cv.running") }),
+    });
   };
   const draftAt = (day: string) => {
     const a = dayStart(day);
@@ -149,7 +162,11 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
           )}
         </div>
         {draft ? (
-          <NewEntry draft={draft} projectId={projectId} onChange={setDraft} onClose={() => setDraft(null)} />
+          <NewEntry key={draft.time ? "time" : "event"} draft={draft} projectId={projectId} onChange={setDraft} onClose={() => setDraft(null)} />
+        ) : item?.startsWith("act-") ? (
+          <ActivityPage key={item} id={item} onClose={() => selectItem(null)} />
+        ) : item?.startsWith("work-") ? (
+          <WorkPage key={item} id={item} onClose={() => selectItem(null)} onAssign={(d) => (selectItem(null), setDraft(d))} />
         ) : item ? (
           <EventPage key={item} id={item} onClose={() => selectItem(null)} />
         ) : null}

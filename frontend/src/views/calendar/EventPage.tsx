@@ -26,7 +26,7 @@ import {
   type Freq,
 } from "../../model/calendar/records";
 import { atTime, dayOf, fmtDate, hhmmOf, retime } from "./entries";
-import { DateField, TimeField } from "./fields";
+import { DateField, ProjectSelect, TimeField } from "./fields";
 import { useSchedule } from "./useSchedule";
 
 const undo = () => ({ label: t("cv.undo"), run: undoThis() });
@@ -174,7 +174,6 @@ function EventBody({ s, e, id, onClose }: { s: AppState; e: CalendarEvent; id: s
   };
 
   const demo = getMode() === "demo";
-  const projects = s.doraduza.filter((p) => !p.archived);
 
   return (
     <aside className="cv-side" data-testid="cv-event">
@@ -339,8 +338,8 @@ function EventBody({ s, e, id, onClose }: { s: AppState; e: CalendarEvent; id: s
             <span className="grow">
               {p.name}
               {p.optional ? " (optional)" : ""}
+              <small className="cv-muted">{t(`cv.resp.${p.response}`)}</small>
             </span>
-            <small className="cv-muted">{t(`cv.resp.${p.response}`)}</small>
             {!refusal && p.email && (
               <button className="link small" onClick={() => toggleOptional(p)}>
                 {p.optional ? t("cv.att.required") : t("cv.att.optional")}
@@ -386,17 +385,7 @@ function EventBody({ s, e, id, onClose }: { s: AppState; e: CalendarEvent; id: s
           )}
         </section>
       )}
-      <label className="cv-field">
-        <span>{t("cv.f.project")}</span>
-        <select value={e.projectId ?? ""} disabled={locked} onChange={(ev) => patch({ projectId: ev.target.value || undefined })} data-testid="cv-project">
-          <option value="">{t("cv.f.noProject")}</option>
-          {projects.map((p) => (
-            <option key={p.id} value={p.id}>
-              {p.number ? `${p.number} ${p.name}` : p.name}
-            </option>
-          ))}
-        </select>
-      </label>
+      <ProjectSelect value={e.projectId ?? ""} empty={t("cv.f.noProject")} disabled={locked} onChange={(v) => patch({ projectId: v || undefined })} testId="cv-project" />
       {e.projectId && (
         <label className="cv-check">
           <input type="checkbox" checked={!!e.doneAt} onChange={(ev) => runOp(markDone, { id, done: ev.target.checked })} />

@@ -260,7 +260,7 @@ export function Grid(p: GridProps) {
                         data-id={b.ids[0]}
                         onPointerDown={(e) => begin(e, { kind: "move", block: b, x0: e.clientX, y0: e.clientY, dy: 0, dd: 0, moved: false, copy: false })}
                       >
-                        {b.kind !== "work" && !(b.running && b.kind === "activity") && (
+                        {b.kind !== "work" && (
                           <span className="cv-handle top" onPointerDown={(e) => begin(e, { kind: "top", block: b, x0: e.clientX, y0: e.clientY, dy: 0, dd: 0, moved: false, copy: false })} />
                         )}
                         <span className="cv-block-time">{fmtTime(sh.start)}</span>

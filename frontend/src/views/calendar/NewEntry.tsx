@@ -12,13 +12,13 @@ import { undoThis, useAppState } from "../../state/store";
 import { createEvent, trackTime } from "../../model/calendar/ops";
 import { checkSlot, regionOf } from "../../model/calendar/records";
 import { atTime, dayOf, hhmmOf, retime, type Draft } from "./entries";
-import { DateField, TimeField } from "./fields";
+import { DateField, ProjectSelect, TaskSelect, TimeField } from "./fields";
 
 const undo = () => ({ label: t("cv.undo"), run: undoThis() });
 
 export function NewEntry(p: { draft: Draft; projectId: string | null; onChange: (d: Draft) => void; onClose: () => void }) {
   const s = useAppState();
-  const [kind, setKind] = useState<"event" | "time">("event");
+  const [kind, setKind] = useState<"event" | "time">(p.draft.time ? "time" : "event");
   const [title, setTitle] = useState("");
   const [location, setLocation] = useState("");
   const [online, setOnline] = useState(false);
@@ -34,8 +34,6 @@ export function NewEntry(p: { draft: Draft; projectId: string | null; onChange: 
   };
   const check = kind === "event" ? checkSlot(s, { ownerId: d.ownerId, start: new Date(d.start).toISOString(), end: new Date(d.end).toISOString(), allDay: d.allDay }) : null;
   const holiday = holidayOn(day, regionOf(s));
-  const projects = s.doraduza.filter((x) => !x.archived);
-  const tasks = s.tasks.filter((x) => x.projectId === projectId && !x.deleted);
   const colleagues = s.people.filter((x) => x.id !== d.ownerId);
 
   const save = () => {
@@ -123,30 +121,8 @@ export function NewEntry(p: { draft: Draft; projectId: string | null; onChange: 
           )}
         </>
       )}
-      <label className="cv-field">
-        <span>{t("cv.f.project")}</span>
-        <select value={projectId} onChange={(e) => (setProjectId(e.target.value), setTaskId(""))} data-testid="cv-new-project">
-          <option value="">{kind === "time" ? t("cal.err.pickProject") : t("cv.f.noProject")}</option>
-          {projects.map((x) => (
-            <option key={x.id} value={x.id}>
-              {x.number ? `${x.number} ${x.name}` : x.name}
-            </option>
-          ))}
-        </select>
-      </label>
-      {kind === "time" && projectId && (
-        <label className="cv-field">
-          <span>{t("cv.f.task")}</span>
-          <select value={taskId} onChange={(e) => setTaskId(e.target.value)}>
-            <option value="">{t("cv.f.noTask")}</option>
-            {tasks.map((x) => (
-              <option key={x.id} value={x.id}>
-                {x.title}
-              </option>
-            ))}
-          </select>
-        </label>
-      )}
+      <ProjectSelect value={projectId} empty={kind === "time" ? t("cal.err.pickProject") : t("cv.f.noProject")} onChange={(v) => (setProjectId(v), setTaskId(""))} testId="cv-new-project" />
+      {kind === "time" && projectId && <TaskSelect projectId={projectId} value={taskId} onChange={setTaskId} />}
       {check && (
         <div className="cv-check-result" data-testid="cv-conflict">
           {check.overlaps.map((o) => (

@@ -8,7 +8,8 @@ import type { Screen } from "../../frame/screens";
 const show = (view: string, item: string | null = null) => (prefs().set("cal:view:personal", { v: view }), prefs().set("cal:cursor:personal", { day: dayKey(new Date()), at: Date.now() }), navigate({ scope: "personal", projectId: null, tab: "calendar", item }));
 const thisWeek = (n: number) => addDays(dayKey(new Date()), n - ((new Date().getDay() + 6) % 7));
 
-// A click on a slot of the grid, as the pointer makes it, once the lane is there.
+// A click on a slot of the grid, as the pointer makes it, once the lane is there (after the
+// route of the screen before has settled).
 function clickSlot(day: string, hour: number, tries = 50): void {
   const lane = document.querySelector<HTMLElement>(`[data-testid=cv-lane][data-day="${day}"]`);
   if (!lane) return void (tries > 0 && window.setTimeout(() => clickSlot(day, hour, tries - 1), 100));
@@ -24,5 +25,5 @@ export const SCREENS: Record<string, Screen> = {
   "calendar-month": { open: () => show("month"), wait: "[data-testid=cv-mcell] .cv-mline" },
   "calendar-agenda": { open: () => show("agenda"), wait: "[data-testid=cv-arow]" },
   "calendar-event": { open: () => show("week", `ev-jf@${thisWeek(0)}`), wait: "[data-testid=cv-event] [data-testid=cv-att]" },
-  "calendar-new": { open: () => (show("week"), clickSlot(thisWeek(1), 11)), wait: "[data-testid=cv-new] [data-testid=cv-conflict]" },
+  "calendar-new": { open: () => (show("week"), window.setTimeout(() => clickSlot(thisWeek(1), 11), 300)), wait: "[data-testid=cv-new] [data-testid=cv-conflict]" },
 };

@@ -48,3 +48,14 @@ describe("blocksIn", () => {
     expect(onDay(b, "2026-03-26")).toBeNull();
   });
 });
+
+describe("working time parts", () => {
+  it("lists the activities inside and the gaps between them", async () => {
+    const { partsOf } = await import("./TimePages");
+    const at = (h: number, m = 0) => new Date(2026, 2, 24, h, m).toISOString();
+    const s: AppState = { ...emptyState(), activities: [{ id: "a2", userId: "u1", workIntervalId: "w", start: at(13), end: at(14) }, { id: "a1", userId: "u1", workIntervalId: "w", start: at(8), end: at(10, 30) }] };
+    const { acts, gaps } = partsOf(s, { id: "w", userId: "u1", start: at(8), end: at(16) });
+    expect(acts.map((a) => a.id)).toEqual(["a1", "a2"]);
+    expect(gaps.map((g) => [new Date(g.start).getHours(), new Date(g.end).getHours()])).toEqual([[10, 13], [14, 16]]);
+  });
+});

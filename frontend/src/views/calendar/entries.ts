@@ -13,6 +13,8 @@ export interface Draft {
   end: number;
   allDay?: boolean;
   ownerId: string;
+  // opens as a time entry (a gap of working time to assign)
+  time?: boolean;
 }
 
 const DAY_MS = 86_400_000;
@@ -30,7 +32,9 @@ export function blocksIn(s: AppState, place: Place, from: Date, to: Date, now = 
       const start = ms(a.start);
       const end = a.end ? ms(a.end) : now;
       if (!touches(start, end)) continue;
-      out.push({ key: a.id, kind: "activity", ids: [a.id], ownerIds: [a.userId], title: a.title ?? "", start, end, allDay: false, projectId: a.projectId || undefined, taskId: a.taskId, running: !a.end });
+      // an activity reads as its note, else its task, else its project
+      const title = a.title || s.tasks.find((x) => x.id === a.taskId)?.title || s.doraduza.find((x) => x.id === a.projectId)?.name || "";
+      out.push({ key: a.id, kind: "activity", ids: [a.id], ownerIds: [a.userId], title, start, end, allDay: false, projectId: a.projectId || undefined, taskId: a.taskId, running: !a.end });
     }
   }
   if (!pid && place.scope === "personal") {

@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { datePlaceholder, readDate, readTime } from "../../frame/dates";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
+import { useAppState } from "../../state/store";
 import { fmtDate } from "./entries";
 
 export function TimeField(p: { value: string; label: string; onChange: (hhmm: string) => void; disabled?: boolean; testId?: string }) {
@@ -42,6 +43,46 @@ export function DateField(p: { value: string; label: string; onChange: (day: str
     <label className="cv-field cv-date">
       <span>{p.label}</span>
       <input value={text} placeholder={datePlaceholder(currentLocaleTag())} disabled={p.disabled} data-testid={p.testId} onChange={(e) => setText(e.target.value)} onBlur={commit} onKeyDown={(e) => e.key === "Enter" && commit()} />
+    </label>
+  );
+}
+
+// The project field (listed projects, and the current one even when archived) and the task
+// field of one project.
+export function ProjectSelect(p: { value: string; empty: string; onChange: (id: string) => void; disabled?: boolean; testId?: string }) {
+  const s = useAppState();
+  return (
+    <label className="cv-field">
+      <span>{t("cv.f.project")}</span>
+      <select value={p.value} disabled={p.disabled} onChange={(e) => p.onChange(e.target.value)} data-testid={p.testId}>
+        <option value="">{p.empty}</option>
+        {s.doraduza
+          .filter((x) => !x.archived || x.id === p.value)
+          .map((x) => (
+            <option key={x.id} value={x.id}>
+              {x.number ? `${x.number} ${x.name}` : x.name}
+            </option>
+          ))}
+      </select>
+    </label>
+  );
+}
+
+export function TaskSelect(p: { projectId: string; value: string; onChange: (id: string) => void }) {
+  const s = useAppState();
+  return (
+    <label className="cv-field">
+      <span>{t("cv.f.task")}</span>
+      <select value={p.value} onChange={(e) => p.onChange(e.target.value)}>
+        <option value="">{t("cv.f.noTask")}</option>
+        {s.tasks
+          .filter((x) => x.projectId === p.projectId && !x.deleted)
+          .map((x) => (
+            <option key={x.id} value={x.id}>
+              {x.title}
+            </option>
+          ))}
+      </select>
     </label>
   );
 }

@@ -115,6 +115,16 @@ export const de: Catalogue = {
   "cv.duration": "Dauer",
   "cv.person": "Person",
   "cv.running": "läuft",
+  "cv.stop": "Beenden",
+  "cv.restart": "Wieder starten",
+  "cv.extend.body": "Die Tätigkeit läge außerhalb der Arbeitszeit. Arbeitszeit wird {time} – {value}.",
+  "cv.extend.confirm": "Erweitern",
+  "cv.work.deleteQ": "Arbeitszeit löschen?",
+  "cv.work.deleteActs": { one: "{count} enthaltene Tätigkeit wird mitgelöscht.", other: "{count} enthaltene Tätigkeiten werden mitgelöscht." },
+  "cv.work.byPause": "beendet mit Pause",
+  "cv.work.byClockOut": "beendet mit Ausstempeln",
+  "cv.work.gap": "Nicht zugeordnet",
+  "cv.work.assign": "Zuordnen",
 };
 
 export const en: Catalogue = {
@@ -231,6 +241,16 @@ export const en: Catalogue = {
   "cv.duration": "Duration",
   "cv.person": "Person",
   "cv.running": "running",
+  "cv.stop": "Stop",
+  "cv.restart": "Start again",
+  "cv.extend.body": "The activity would lie outside the working time. Working time becomes {time} – {value}.",
+  "cv.extend.confirm": "Extend",
+  "cv.work.deleteQ": "Delete working time?",
+  "cv.work.deleteActs": { one: "{count} activity inside it is deleted too.", other: "{count} activities inside it are deleted too." },
+  "cv.work.byPause": "ended with a break",
+  "cv.work.byClockOut": "ended by clocking out",
+  "cv.work.gap": "Not assigned",
+  "cv.work.assign": "Assign",
 };
 
 registerTexts(de, en);

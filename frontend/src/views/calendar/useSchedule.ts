@@ -1,5 +1,5 @@
-// Free/busy of the addresses whose calendars the state does not hold, read once per event day
-// while a connection to Microsoft 365 is there.
+// Free/busy of the addresses whose calendars the state does not hold, from the event's day on
+// (the free slot search looks two weeks ahead), while a connection to Microsoft 365 is there.
 import { useEffect, useState } from "react";
 
 import { appLog } from "../../frame/log";
@@ -13,7 +13,7 @@ export function useSchedule(addresses: string[], day: string): Map<string, Sched
     const graph = graphTransport();
     if (!graph || !addresses.length) return void setGot(null);
     let live = true;
-    getSchedule(graph, addresses, day, 1).then(
+    getSchedule(graph, addresses, day).then(
       (m) => live && setGot(m),
       (e) => {
         appLog("warn", "kalender", `Belegung nicht gelesen: ${e instanceof Error ? e.message : String(e)}`);

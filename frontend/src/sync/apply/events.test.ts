@@ -1,0 +1,62 @@
+process.env.TZ = "Europe/Berlin";
+import { describe, expect, it } from "vitest";
+
+import { emptyState, type AppState } from "../../state/store";
+import type { Snapshot } from "../graph/pull";
+import { eventsIn } from "../../model/calendar/records";
+import { applyEvents, recurrenceIn } from "./events";
+
+const AT = Date.parse("2026-03-23T12:00:00Z");
+const t = (s: string) => ({ dateTime: s, timeZone: "UTC" });
+const snap = (calendars: Snapshot["calendars"]): Snapshot => ({ at: AT, caps: {} as never, me: null, mailboxes: [], limited: [], calendars });
+const master = { id: "g-m", type: "seriesMaster", subject: "Jour fixe", start: t("2026-03-23T08:00:00"), end: t("2026-03-23T09:00:00"), isOrganizer: true, recurrence: { pattern: { type: "weekly", interval: 1, daysOfWeek: ["monday"] }, range: { type: "endDate", startDate: "2026-03-23", endDate: "2026-04-13" } } };
+const occ = (day: string, extra = {}) => ({ id: `g-o-${day}`, type: "occurrence", seriesMasterId: "g-m", originalStart: `${day}T08:00:00Z`, subject: "Jour fixe", start: t(`${day}T08:00:00`), end: t(`${day}T09:00:00`), ...extra });
+
+function state(): AppState {
+  return { ...emptyState(), me: "u1", people: [{ id: "u1", email: "anna@firma.test" }, { id: "u2", email: "ben@firma.test" }] };
+}
+
+describe("applyEvents", () => {
+  it("keeps masters with their missing days as exceptions and changed occurrences as detached", () => {
+    const d = state();
+    const events = [
+      master,
+      occ("2026-03-23"),
+      occ("2026-04-06"),
+      occ("2026-04-13", { id: "g-x", type: "exception", subject: "Jour fixe (verlegt)", start: t("2026-04-14T10:00:00"), end: t("2026-04-14T11:00:00") }),
+      { id: "g-s", type: "singleInstance", subject: " Baustelle ", start: t("2026-03-24T09:00:00"), end: t("2026-03-24T10:00:00"), showAs: "workingElsewhere", isOrganizer: false, responseStatus: { response: "tentativelyAccepted" }, location: { displayName: "Rathaus" }, attendees: [{ type: "required", emailAddress: { address: "Ben@firma.test", name: "Ben" }, status: { response: "accepted" } }, { type: "optional", emailAddress: { address: "eva@extern.test", name: "Eva" } }] },
+    ];
+    applyEvents(d, snap([{ owner: "me", events, calendar: null, masters: [] }]), new Set(), () => undefined);
+    const m = d.events.find((e) => e.graph?.id === "g-m")!;
+    expect(m.recurrence).toEqual({ freq: "weekly", interval: 1, days: [1], until: "2026-04-13", exceptions: ["2026-03-30"] });
+    expect(d.events.find((e) => e.graph?.id === "g-x")).toMatchObject({ seriesId: m.id, title: "Jour fixe (verlegt)" });
+    expect(d.events.some((e) => String(e.graph?.id).startsWith("g-o-"))).toBe(false);
+    expect(d.events.find((e) => e.graph?.id === "g-s")).toMatchObject({ title: "Baustelle", showAs: "elsewhere", response: "tentative", isOrganizer: false, location: "Rathaus", attendeeIds: ["u2"], external: [{ name: "Eva", email: "eva@extern.test" }], optional: ["eva@extern.test"], responses: { "ben@firma.test": "accepted" } });
+  });
+
+  it("keeps records with unsent changes and removes the vanished ones of that owner", () => {
+    const d = state();
+    d.events.push({ id: "ev-p", ownerId: "u1", title: "Lokal geändert", start: "2026-03-25T08:00:00.000Z", end: "2026-03-25T09:00:00.000Z", graph: { id: "g-p" } });
+    d.events.push({ id: "ev-v", ownerId: "u1", title: "Weg", start: "2026-03-26T08:00:00.000Z", end: "2026-03-26T09:00:00.000Z", graph: { id: "g-v" } });
+    d.events.push({ id: "ev-b", ownerId: "u2", title: "Bens", start: "2026-03-26T08:00:00.000Z", end: "2026-03-26T09:00:00.000Z", graph: { id: "g-b" } });
+    const remote = { id: "g-p", type: "singleInstance", subject: "Remote", start: t("2026-03-25T08:00:00"), end: t("2026-03-25T09:00:00") };
+    applyEvents(d, snap([{ owner: "me", events: [remote], calendar: null, masters: [] }]), new Set(["ev-p"]), () => undefined);
+    expect(d.events.map((e) => `${e.id} ${e.title}`)).toEqual(["ev-p Lokal geändert", "ev-b Bens"]);
+  });
+
+  it.each([
+    [{ pattern: { type: "weekly", interval: 1, daysOfWeek: ["monday", "tuesday", "wednesday", "thursday", "friday"] }, range: { type: "noEnd" } }, { freq: "weekdays", interval: 1 }],
+    [{ pattern: { type: "relativeMonthly", interval: 2, daysOfWeek: ["friday"], index: "last" }, range: { type: "noEnd" } }, { freq: "monthly", interval: 2, nth: { index: -1, weekday: 5 } }],
+    [{ pattern: { type: "relativeMonthly", interval: 1, daysOfWeek: ["monday", "friday"], index: "first" }, range: { type: "noEnd" } }, null],
+    [{ pattern: { type: "daily", interval: 1 }, range: { type: "numbered", numberOfOccurrences: 5 } }, null],
+  ])("reads the pattern %j", (r, want) => expect(recurrenceIn(r)).toEqual(want));
+
+  it("stores a pattern it cannot express as foreign", () => {
+    const d = state();
+    const odd = { ...master, recurrence: { pattern: { type: "daily", interval: 1 }, range: { type: "numbered", numberOfOccurrences: 3 } } };
+    applyEvents(d, snap([{ owner: "ben@firma.test", events: [odd, occ("2026-03-23"), occ("2026-03-24")], calendar: { canEdit: false }, masters: [] }]), new Set(), () => undefined);
+    expect(d.events[0]).toMatchObject({ ownerId: "u2", readOnly: true, recurrence: { foreign: "daily" } });
+    // its occurrences stand for it in the grid
+    expect(eventsIn(d, new Date(2026, 2, 23), new Date(2026, 2, 25)).map((e) => e.graph?.id)).toEqual(["g-o-2026-03-23", "g-o-2026-03-24"]);
+  });
+});
