@@ -83,6 +83,9 @@ try {
     check(s.people.some((p) => p.email === "ben@firma.test"), "the colleague is missing");
     check(s.doraduza.some((p) => p.id === "p-haus"), "the project is missing");
     check(!!s.personalSetup?.[s.me]?.firstRun, "no first run began");
+    // the setup found makes the role step offer joining it
+    await page.waitForSelector("[data-testid=role-member]", { timeout: STEP });
+    check(await page.isEnabled("[data-testid=role-member]"), "joining the company's setup is not offered");
   });
 
   await test("a renamed task reaches Planner as PATCH with if-match within a second", async () => {

@@ -6,7 +6,7 @@ import { registerDialog } from "../../frame/slots";
 import { registerTexts } from "../../frame/texts/texte";
 import { getMode } from "../../state/store";
 import type { GraphSetup } from "../../sync/graph/boot";
-import { setSigninRoad, type SigninRoad } from "../index";
+import { roadSteps, setSigninRoad, type SigninRoad } from "../index";
 
 type SigninRoadPages = NonNullable<SigninRoad["pageStore"]>;
 import * as road from "./road";
@@ -45,5 +45,6 @@ export async function openRoad(setup: GraphSetup): Promise<void> {
       connecting: (await import("./Connecting")).default,
     },
   });
+  Object.assign(roadSteps, (await import("./WizardSteps")).ROAD_STEPS);
   await road.openRoad(setup);
 }
