@@ -2,9 +2,9 @@
 // once the Graph client is up.
 import { registerEntries } from "../../frame/entries";
 import { confirmRebuild, setMeldenContext } from "../../frame/notices/melden";
-import { registerDialog } from "../../frame/slots";
+import { registerDialog, registerSlots } from "../../frame/slots";
 import { registerTexts } from "../../frame/texts/texte";
-import { getMode } from "../../state/store";
+import { getMode, getState, onStateChange } from "../../state/store";
 import type { GraphSetup } from "../../sync/graph/boot";
 import { roadSteps, setSigninRoad, type SigninRoad } from "../index";
 
@@ -19,6 +19,7 @@ registerDialog("account-switch", dialog("SwitchDialog"));
 registerDialog("sign-out", dialog("SignOutDialog"));
 registerDialog("account-restore", dialog("RestoreDialog"));
 registerDialog("full-access", () => import("./FullAccessDialog"));
+registerSlots({ accountBanner: () => import("./AccountBanner") });
 
 export async function openRoad(setup: GraphSetup): Promise<void> {
   setMeldenContext({
@@ -46,5 +47,7 @@ export async function openRoad(setup: GraphSetup): Promise<void> {
     },
   });
   Object.assign(roadSteps, (await import("./WizardSteps")).ROAD_STEPS);
+  const watch = await import("./prerequisites");
+  watch.startPrerequisiteWatcher({ list: () => watch.openPrerequisites(getState(), getMode() === "real", road.accessReport()), onChange: (cb) => onStateChange(cb) });
   await road.openRoad(setup);
 }

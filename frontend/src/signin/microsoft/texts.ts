@@ -151,6 +151,12 @@ export const de: Catalogue = {
   "firstRun.device.title": "Dieser Computer",
   "firstRun.device.body": "Dieser Computer heißt „{name}“. Die Projektordner hier bleiben mit Microsoft 365 im Gleichschritt.",
   "firstRun.device.thisOne": "dieser Computer",
+  "vor.access": "{count} Microsoft-365-Bereiche sind noch nicht freigegeben",
+  "vor.setupUnreadable": "Die Firmeneinrichtung ist nicht lesbar und bleibt unverändert",
+  "vor.noStorage": "Die Firmeneinrichtung nennt keine Projektablage",
+  "banner.auth": "Microsoft 365 braucht eine neue Anmeldung – Änderungen warten so lange.",
+  "banner.offline": { one: "Keine Verbindung zu Microsoft 365 – 1 Änderung wartet.", other: "Keine Verbindung zu Microsoft 365 – {count} Änderungen warten." },
+  "banner.notices": { one: "1 Hinweis zum Abgleich mit Microsoft 365", other: "{count} Hinweise zum Abgleich mit Microsoft 365" },
 };
 
 export const en: Catalogue = {
@@ -302,4 +308,10 @@ export const en: Catalogue = {
   "firstRun.device.title": "This computer",
   "firstRun.device.body": "This computer is called “{name}”. The project folders here stay in step with Microsoft 365.",
   "firstRun.device.thisOne": "this computer",
+  "vor.access": "{count} Microsoft 365 areas are not approved yet",
+  "vor.setupUnreadable": "The company setup cannot be read and stays unchanged",
+  "vor.noStorage": "The company setup names no project storage",
+  "banner.auth": "Microsoft 365 needs you to sign in again – changes wait until then.",
+  "banner.offline": { one: "No connection to Microsoft 365 – 1 change is waiting.", other: "No connection to Microsoft 365 – {count} changes are waiting." },
+  "banner.notices": { one: "1 notice about syncing with Microsoft 365", other: "{count} notices about syncing with Microsoft 365" },
 };
