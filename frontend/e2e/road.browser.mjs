@@ -129,6 +129,33 @@ try {
     check((await remote()).percentComplete === 50, "the colleague's change was lost");
   });
 
+  await test("Microsoft 365 out of reach: the banner tells of the waiting change; back, the change goes out", async () => {
+    await page.waitForSelector("[data-testid=first-run-go], [data-testid=workspace]", { timeout: STEP });
+    // every Graph request fails at the network level
+    await page.route(`${MOCK}/v1.0/**`, (r) => r.abort("internetdisconnected"));
+    await rename("Dach offline");
+    await page.evaluate(() => window.dispatchEvent(new Event("online")));
+    await page.waitForSelector("[data-testid=account-banner]", { timeout: STEP });
+    check((await page.textContent("[data-testid=account-banner]")).includes("Änderung"), "the banner does not tell of the waiting change");
+    await page.unroute(`${MOCK}/v1.0/**`);
+    await page.evaluate(() => window.dispatchEvent(new Event("online")));
+    await until(async () => (await remote()).title === "Dach offline", "the change did not go out once Microsoft 365 was back");
+    await page.waitForSelector("[data-testid=account-banner]", { state: "detached", timeout: STEP });
+  });
+
+  await test("signing out asks; keeping the data leads back to the welcome page", async () => {
+    await page.keyboard.press("Escape");
+    await page.evaluate(() => window.__tolvenarTest.state.mutate("e2e", (d) => {
+      const run = d.personalSetup?.[d.me]?.firstRun;
+      if (run) run.doneAt = run.skippedAt = new Date().toISOString();
+    }));
+    await page.click("[data-testid=account-button]", { timeout: STEP });
+    await page.click("text=Abmelden", { timeout: STEP });
+    await page.click("[data-testid=signout-keep]", { timeout: STEP });
+    await page.waitForSelector("[data-testid=signin]", { timeout: STEP });
+    check(!(await state()).signedIn, "still signed in");
+  });
+
   await test("AADSTS65001 at sign-in leads to the consent page; a gmail address asks for organizations", async () => {
     const p2 = await ctx.newPage();
     try {
