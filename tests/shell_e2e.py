@@ -675,7 +675,8 @@ def views_screens():
 
 # --- the project and task screens --------------------------------------------------------------
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
-                "peek", "picker", "file-into", "tasks-board", "tasks-table", "join"]
+                "peek", "picker", "file-into", "tasks-board", "tasks-table", "join",
+                "full-access", "account-switch", "sign-out", "account-restore"]
 VIEW_SCREENS_EN = ["projects-table"]
 
 

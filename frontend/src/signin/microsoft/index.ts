@@ -2,6 +2,7 @@
 // once the Graph client is up.
 import { registerEntries } from "../../frame/entries";
 import { confirmRebuild, setMeldenContext } from "../../frame/notices/melden";
+import { registerScreens } from "../../frame/screens";
 import { registerDialog, registerSlots } from "../../frame/slots";
 import { registerTexts } from "../../frame/texts/texte";
 import { getMode, getState, onStateChange } from "../../state/store";
@@ -20,6 +21,7 @@ registerDialog("sign-out", dialog("SignOutDialog"));
 registerDialog("account-restore", dialog("RestoreDialog"));
 registerDialog("full-access", () => import("./FullAccessDialog"));
 registerSlots({ accountBanner: () => import("./AccountBanner") });
+registerScreens(() => import("./e2e_screens"));
 
 export async function openRoad(setup: GraphSetup): Promise<void> {
   setMeldenContext({
