@@ -675,9 +675,9 @@ def views_screens():
 
 # --- the project and task screens --------------------------------------------------------------
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
-                "peek", "picker", "file-into", "tasks-board", "tasks-table", "join",
-                "full-access", "account-switch", "sign-out", "account-restore"]
-VIEW_SCREENS_EN = ["projects-table"]
+                "peek", "picker", "file-into", "tasks-board", "tasks-table", "notes-page", "notes-empty", "chat-channel", "chat-project",
+                "join", "full-access", "account-switch", "sign-out", "account-restore"]
+VIEW_SCREENS_EN = ["projects-table", "notes-page", "chat-channel"]
 
 
 def seed_workspace(data, screens):

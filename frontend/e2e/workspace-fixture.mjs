@@ -1,5 +1,7 @@
 // A small workspace for the view tests, the screenshots and the benchmark: people, projects
 // with the default statuses, tasks, and a project folder with an incoming folder.
+import { chatRecords, linkChat } from "./chat-fixture.mjs";
+import { linkNotes, notesRecords } from "./notes-fixture.mjs";
 const WORKFLOW = [
   ["Backlog", "open", { icon: "circle-dashed", color: "grey" }],
   ["Zu erledigen", "open", { isDefault: true }],
@@ -61,6 +63,8 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
       files.push({ id: `f${i}-plan`, rootId: `root:${id}`, parentId: `f${i}-in`, name: "plan.txt", kind: "file", size: 5, createdAt: now, modifiedAt: now, content: { type: "text", text: "alt\n" } });
     }
   }
+  linkNotes(doraduza);
+  linkChat(doraduza);
   let n = 0;
   const addTask = (pi, j) => {
     const id = `t${++n}`;
@@ -100,15 +104,12 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
     mailboxes: [],
     mailFolders: [],
     mails: [],
-    channels: [],
-    chat: [],
+    ...chatRecords(),
     events: [],
     work: [],
     activities: [],
     contacts: [],
-    notebooks: [],
-    sections: [],
-    pages: [],
+    ...notesRecords(now),
     templates: [],
     sync: [],
     conversations: {},

@@ -2,96 +2,9 @@
 // desktop kind talking to the real command layer through the loopback server (state saved and
 // loaded by `tolvenar-invoke`), driven with the mouse and keyboard as a person would.
 // usage: node e2e/workspace.browser.mjs <tolvenar-invoke> <tolvenar_policy>
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { chromium } from "playwright-core";
-
-import { policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
-import { ARGS, STEP, check, finish, test } from "./runner.mjs";
-import { isoDay, workspaceState } from "./workspace-fixture.mjs";
-
-const [invokeExe, policyExe] = process.argv.slice(2);
-// "web" instead of the tool: the browser kind, for a quick look without a native build
-const WEB = invokeExe === "web";
-const DIST = join(import.meta.dirname, "..", "dist-desktop");
-
-const site = await startStatic(DIST, policyHeader(policyExe));
-
-// A page of the desktop kind on a fresh data folder, the workspace seeded through the store.
-async function withWorkspace(opts, fn) {
-  const inv = WEB ? { stop: async () => undefined } : startInvoke(invokeExe);
-  const ipc = WEB ? { url: null, close: async () => undefined } : await startIpcServer(inv, { origin: site.origin });
-  const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
-  const phone = opts.phone;
-  const ctx = await chromium.launchPersistentContext(dir, {
-    executablePath: "/usr/bin/chromium",
-    args: ARGS,
-    headless: true,
-    viewport: phone ? { width: 390, height: 844 } : { width: 1400, height: 900 },
-    ...(phone ? { isMobile: true, hasTouch: true, deviceScaleFactor: 2 } : {}),
-  });
-  try {
-    const page = ctx.pages()[0] ?? (await ctx.newPage());
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(e.message));
-    await page.addInitScript(
-      ({ ipc, origin, noIdle }) => {
-        if (ipc) window.__TOLVENAR_SHELL__ = Object.freeze({ label: "main", origin, ipc });
-        // the shell hands links to outside addresses to the system's opener; the page stays
-        if (ipc)
-          window.addEventListener("click", (e) => {
-            const a = e.target instanceof Element ? e.target.closest("a[href]") : null;
-            if (a && new URL(a.href).origin !== location.origin) e.preventDefault();
-          }, true);
-        if (noIdle) delete window.requestIdleCallback;
-      },
-      { ipc: ipc.url, origin: site.origin, noIdle: !!opts.noIdle },
-    );
-    await page.goto(`${site.origin}/?lang=${opts.lang ?? "de"}&e2e=1#${opts.hash ?? "/company/projects"}`);
-    await page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
-    await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), opts.state ?? workspaceState());
-    await page.getByTestId("workspace").waitFor({ timeout: STEP });
-    await fn({ page, ipc });
-    check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
-  } finally {
-    await ctx.close();
-    rmSync(dir, { recursive: true, force: true });
-    await ipc.close();
-    await inv.stop();
-  }
-}
-
-const state = (page, fn) => page.evaluate(`(${fn})(window.__tolvenarTest.state.store.getState())`);
-const toast = (page, text) => page.getByTestId("toast").filter({ hasText: text }).first().waitFor({ timeout: STEP });
-async function undo(page) {
-  await page.evaluate(() => document.activeElement?.blur?.());
-  await page.keyboard.press("Control+z");
-}
-async function until(page, fn, what) {
-  const end = Date.now() + STEP;
-  for (;;) {
-    if (await state(page, fn)) return;
-    if (Date.now() > end) throw new Error(what);
-    await page.waitForTimeout(50);
-  }
-}
-// A mouse drag from the middle of one element to the middle of another, in steps.
-async function drag(page, from, to) {
-  const a = await from.boundingBox();
-  const b = await to.boundingBox();
-  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
-  await page.mouse.down();
-  for (let i = 1; i <= 8; i++) await page.mouse.move(a.x + a.width / 2 + ((b.x + b.width / 2 - a.x - a.width / 2) * i) / 8, a.y + a.height / 2 + ((b.y + 30 - a.y - a.height / 2) * i) / 8);
-  await page.mouse.up();
-}
-async function reloadKeeps(page, fn, what) {
-  await page.evaluate(() => window.__tolvenarTest.state.store.flush());
-  await page.reload();
-  await page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
-  await page.getByTestId("workspace").waitFor({ timeout: STEP });
-  await until(page, fn, `after the reload: ${what}`);
-}
+import { STEP, check, finish, test } from "./runner.mjs";
+import { isoDay } from "./workspace-fixture.mjs";
+import { drag, reloadKeeps, site, state, toast, undo, until, withWorkspace } from "./workspace-page.mjs";
 
 for (const noIdle of [false, true]) {
   const tag = noIdle ? " (without idle callbacks)" : "";

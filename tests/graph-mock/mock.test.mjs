@@ -202,3 +202,14 @@ test("a 409 on an existing channel or mail folder name", async () => {
   const teams = await gj("GET", "/me/joinedTeams");
   assert.deepEqual(teams.body.value.map((t) => t.id), ["g-team"]);
 });
+
+test("the first notebook of a group and of a user is made by a post", async () => {
+  await fresh();
+  for (const owner of ["/groups/g-team", "/me"]) {
+    const made = await gj("POST", `${owner}/onenote/notebooks`, { body: { displayName: "Projekt" } });
+    assert.equal(made.status, 201, JSON.stringify(made.body));
+    const list = await gj("GET", `${owner}/onenote/notebooks`);
+    assert.deepEqual(list.body.value.map((n) => n.displayName), ["Projekt"]);
+  }
+  assert.equal((await gj("POST", "/groups/g-none/onenote/notebooks", { body: { displayName: "x" } })).status, 404);
+});

@@ -894,6 +894,12 @@ export function createRouter(store) {
     }
     // a collection nobody wrote to yet is empty, when its owner exists
     if (req.method === "GET" && LISTS.has(last) && ownerExists(parent)) return page(req, target, []);
+    // the first entry of such a collection makes it
+    if (req.method === "POST" && LISTS.has(last) && ownerExists(parent)) {
+      S.coll(target, true);
+      const made = create({ coll: target }, bodyOf(req), req);
+      return json(201, present(target, made, req.query), { etag: made["@odata.etag"] });
+    }
     throw fault(404, "ResourceNotFound", `Resource not found for the segment '${last}'.`);
   }
 

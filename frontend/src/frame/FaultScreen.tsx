@@ -17,6 +17,15 @@ export interface FaultProps {
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+// The host's note of a lost web process is German log text: shown in the page's language, with
+// the host's code kept for a report.
+export function crashText(note: string): string {
+  const m = /\(ProcessFailed (-?\d+)\)\s*$/.exec(note);
+  if (!m) return note;
+  const key = ["0", "1", "2"].includes(m[1]) ? `fault.process.${m[1]}` : "fault.process.other";
+  return `${t(key)} (ProcessFailed ${m[1]})`;
+}
+
 export function Brand() {
   return (
     <span className="brand-words">

@@ -6,7 +6,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { invoke, shellPresent } from "./bridge";
 import { entries } from "./entries";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { FaultScreen, onFaultShown } from "./FaultScreen";
+import { crashText, FaultScreen, onFaultShown } from "./FaultScreen";
 import { diagnosticsFromStore } from "./diagnostics";
 import { appLog, errorText, installAppLog, logMark } from "./log";
 import { platform, type Platform } from "./platform";
@@ -173,7 +173,7 @@ export async function boot(): Promise<void> {
     if (e2e) onFaultShown((place) => e2e.reportScreen(`fault ${place}`));
     e2e?.installTestKeys();
     if (crash) {
-      render(createElement(FaultScreen, { error: crash, place: "webview", title: "fault.crashed" }));
+      render(createElement(FaultScreen, { error: crashText(crash), place: "webview", title: "fault.crashed" }));
       if (!drill) await probes();
       return;
     }

@@ -503,7 +503,8 @@ export function resolveItem(state: any, kind: string, id: string): ItemPlace | n
     }
     case "note": {
       const p = find(state?.pages, id);
-      const nb = p && find(state?.notebooks, p.notebookId);
+      const sec = p && find(state?.sections, p.sectionId);
+      const nb = sec && find(state?.notebooks, sec.notebookId);
       return p ? { projectId: nb?.projectId ?? null, scope: "personal" } : null;
     }
     case "project":

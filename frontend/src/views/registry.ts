@@ -33,5 +33,9 @@ export function loadView(tab: string): ReturnType<Loader> | null {
 registerView("files", () => import("./files/FilesView"));
 registerView("projects", () => import("./projects/ProjectsView"));
 registerView("tasks", () => import("./tasks/TasksView"));
+registerView("notes", () => import("./notes/NotesView"));
+registerView("chat", () => import("./chat/ChatView"));
 import "./projects/register";
 import "./setup/register";
+import "./notes/register";
+import "./chat/register";

@@ -68,6 +68,45 @@ function docTouched(before: Rec[], after: Rec[], fields: string[]): string[] {
   return out;
 }
 
+// Messages: new ones are posted, then edits, reactions, pins and deletions of those in Teams;
+// chats and channels: new ones, and chat renames.
+function chatOperations(before: AppState, after: AppState): NewOperation[] {
+  const out: NewOperation[] = [];
+  const old = byId(before.chat);
+  const now = byId(after.chat);
+  for (const m of after.chat) {
+    const b = old.get(m.id);
+    if (!b) {
+      if (!m.graph?.id && !m.deleted) out.push({ kind: "message.post", ref: m.id });
+      continue;
+    }
+    if (!m.graph?.id) {
+      if (m.deleted && !b.deleted) out.push({ cancel: `message.post:${m.id}` });
+      continue;
+    }
+    if (m.deleted && !b.deleted) {
+      out.push({ kind: "message.delete", ref: m.id });
+      continue;
+    }
+    if (m.text !== b.text) out.push({ kind: "message.edit", ref: m.id, fields: { text: m.text }, base: { text: b.text } });
+    if (!same(m.reactions, b.reactions)) out.push({ kind: "message.react", ref: m.id, fields: { reactions: m.reactions ?? [] }, base: { reactions: b.reactions ?? [] } });
+    if (!same(m.pinned, b.pinned)) out.push({ kind: "message.pin", ref: m.id });
+  }
+  for (const b of before.chat) {
+    if (now.has(b.id)) continue;
+    if (!b.graph?.id) out.push({ cancel: `message.post:${b.id}` });
+    else out.push({ kind: "message.delete", ref: b.id, data: { channelId: b.channelId, graphId: b.graph.id, parentId: b.parentId ?? null } });
+  }
+  const oldChannels = byId(before.channels);
+  for (const c of after.channels) {
+    const b = oldChannels.get(c.id);
+    if (!b) {
+      if (!c.graph?.id) out.push({ kind: c.kind === "chat" ? "chat.create" : "channel.create", ref: c.id });
+    } else if (c.kind === "chat" && c.name !== b.name && c.graph?.id) out.push({ kind: "chat.rename", ref: c.id });
+  }
+  return out;
+}
+
 // Copies count as new records; the caller strips their remote link (see copiesOf).
 export function deriveOperations(before: AppState, after: AppState): NewOperation[] {
   const ops: NewOperation[] = [];
@@ -93,6 +132,14 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
   const queued = new Set(ops.filter((o) => "kind" in o && o.kind === "project.doc").map((o) => (o as { ref: string }).ref));
   for (const pid of docs) if (!queued.has(pid) && after.doraduza.some((p) => p.id === pid && p.graph)) ops.push({ kind: "project.doc", ref: pid });
   // a project folder on a network drive keeps its document on this device
+  ops.push(...chatOperations(before, after));
+  // notes: OneNote takes new notebooks, sections and pages from here, nothing else
+  for (const [list, kind] of [["notebooks", "notebook"], ["sections", "section"], ["pages", "page"]] as const) {
+    const old = byId(before[list] as Rec[]);
+    const now = byId(after[list] as Rec[]);
+    for (const r of after[list] as Rec[]) if (!old.has(r.id) && !r.graph?.id) ops.push({ kind: `${kind}.create`, ref: r.id });
+    for (const b of before[list] as Rec[]) if (!now.has(b.id) && !b.graph?.id) ops.push({ cancel: `${kind}.create:${b.id}` });
+  }
   return ops.filter((o) => {
     if (!("kind" in o) || o.kind !== "project.doc" || !onNetwork(after, o.ref)) return true;
     appLog("info", "schreiben", `projekt.json ${o.ref}: nicht geschrieben – Projektordner auf einem Netzlaufwerk, bleibt auf diesem Gerät`);

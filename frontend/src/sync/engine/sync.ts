@@ -19,6 +19,8 @@ import { markRecord, pushSyncEntry } from "./state";
 // the executors register themselves with the run
 import "../../model/projects/executors";
 import "../../model/tasks/executors";
+import "../../model/notes/executors";
+import "../../model/chat/executors";
 
 type Recipe = (d: Draft<AppState>) => void;
 

@@ -1,0 +1,82 @@
+// Browser tests of the chat view over the fixture's channels: reading with unread marks, writing,
+// reacting, editing and drafts as a person would, each change undone, a project's channel.
+// usage: node e2e/chat.browser.mjs <tolvenar-invoke> <tolvenar_policy>
+import { STEP, check, finish, test } from "./runner.mjs";
+import { site, state, toast, undo, until, withWorkspace } from "./workspace-page.mjs";
+
+const messages = (page) => page.getByTestId("chat-thread").getByTestId("chat-message");
+const message = (page, text) => messages(page).filter({ hasText: text }).first();
+
+await test("the list puts the general channel first with its unread mention; the history shows days, the new mark and a thread", () =>
+  withWorkspace({ hash: "/company/chat" }, async ({ page }) => {
+    const rows = page.getByTestId("chat-row");
+    await rows.first().waitFor({ timeout: STEP });
+    check((await rows.first().innerText()).startsWith("Allgemein"), `first row ${await rows.first().innerText()}`);
+    check((await rows.first().locator(".chat-badge.mention").count()) === 1, "the mention is marked");
+    await rows.first().click();
+    await message(page, "Trockenbau").waitFor({ timeout: STEP });
+    const text = await page.getByTestId("chat-thread").innerText();
+    check(text.includes("Gestern") && text.includes("Heute"), "day headers");
+    check((await page.locator(".chat-new").count()) === 1, "one new mark");
+    check((await page.locator(".chat-replies").filter({ hasText: "Mengen" }).count()) === 1, "the reply under its root");
+    // opened: read up to the newest shown message
+    await page.waitForFunction(() => !document.querySelector("[data-testid=chat-row] .chat-badge.mention"), null, { timeout: STEP });
+  }),
+);
+
+await test("a message is sent with Enter, a line added with Shift+Enter, and undone", () =>
+  withWorkspace({ hash: "/company/chat?item=ch-gen" }, async ({ page }) => {
+    const input = page.getByTestId("chat-input");
+    await input.waitFor({ timeout: STEP });
+    await input.fill("Erste Zeile");
+    await input.press("Shift+Enter");
+    await input.pressSequentially("zweite");
+    await input.press("Enter");
+    await message(page, "zweite").waitFor({ timeout: STEP });
+    await until(page, (s) => s.chat.some((m) => m.text === "Erste Zeile\nzweite" && m.authorId === "u1"), "the message");
+    await until(page, (s) => s.sync.some((e) => e.direction === "to-teams" && e.text === "Nachricht → Mein Unternehmen › Allgemein"), "the log entry");
+    check((await input.inputValue()) === "", "the composer is empty");
+    await undo(page);
+    await until(page, (s) => !s.chat.some((m) => m.text.endsWith("zweite")), "undone");
+  }),
+);
+
+await test("a quick reaction toggles; Up edits my last message; a draft stays over a channel switch", () =>
+  withWorkspace({ hash: "/company/chat?item=ch-gen" }, async ({ page }) => {
+    const m6 = message(page, "Schlüssel");
+    await m6.hover();
+    await m6.getByRole("button", { name: "Reagieren mit 👍" }).click();
+    await until(page, (s) => s.chat.find((m) => m.id === "m6").reactions.some((r) => r.emoji === "👍" && r.userIds.includes("u1")), "reacted");
+    await m6.locator(".chat-reaction").click();
+    await until(page, (s) => s.chat.find((m) => m.id === "m6").reactions.length === 0, "the reaction is gone with its last person");
+    const input = page.getByTestId("chat-input");
+    await input.click();
+    await input.press("ArrowUp");
+    const edit = page.getByTestId("chat-edit");
+    await edit.fill("Mache ich, ich melde mich heute.");
+    await edit.press("Enter");
+    await until(page, (s) => s.chat.find((m) => m.id === "m3")?.text === "Mache ich, ich melde mich heute." && s.chat.find((m) => m.id === "m3").edited, "my last message edited");
+    await toast(page, "Nachricht bearbeitet");
+    await input.fill("Entwurf für später");
+    await page.waitForTimeout(400);
+    await page.getByTestId("chat-row").filter({ hasText: "Jonas Keller" }).click();
+    await message(page, "Statik-Fragen").waitFor({ timeout: STEP });
+    await page.getByTestId("chat-row").filter({ hasText: "Allgemein" }).click();
+    await page.waitForFunction(() => document.querySelector("[data-testid=chat-input]")?.value === "Entwurf für später", null, { timeout: STEP });
+  }),
+);
+
+await test("a project shows its channel; a new chat with a colleague opens the existing one, in English", () =>
+  withWorkspace({ hash: "/project/p1/chat", lang: "en" }, async ({ page }) => {
+    await message(page, "Musterfläche").waitFor({ timeout: STEP });
+    check((await page.getByTestId("chat-thread").locator("h2").innerText()) === "Umbau Rathaus", "the project's channel");
+    await page.goto(page.url().replace("/project/p1/chat", "/company/chat"));
+    await page.getByTestId("chat-new").click();
+    await page.getByRole("menuitem", { name: "Jonas Keller" }).click();
+    await message(page, "Statik-Fragen").waitFor({ timeout: STEP });
+    check(await state(page, (s) => s.channels.filter((c) => c.kind === "chat").length === 1), "no second chat");
+  }),
+);
+
+await site.close();
+finish();

@@ -1,0 +1,180 @@
+// Executors of messages, chats and channels in Teams: posts (replies under their root), edits,
+// reactions, pins, soft deletes, new chats with their members, renames and new channels. A post
+// whose answer was lost is looked for by its text and time before it is sent again.
+import type { AppState, Rec } from "../../state/store";
+import { encodePath } from "../../sync/graph/ids";
+import { findOrPost, outcomeOf, registerExecutors, type Executor } from "../../sync/engine/run";
+import type { Channel, Message } from "./records";
+
+const ok = (s: number) => s >= 200 && s <= 299;
+const channelOf = (s: AppState, id: string) => (s.channels as unknown as Channel[]).find((c) => c.id === id);
+const messageOf = (s: AppState, id: string) => (s.chat as unknown as Message[]).find((m) => m.id === id);
+
+// Teams' reaction types for the emoji it knows; others go as they are.
+const REACTION_TYPES: Record<string, string> = { "👍": "like", "❤️": "heart", "😆": "laugh", "😮": "surprised", "😢": "sad", "😡": "angry" };
+export const reactionType = (emoji: string) => REACTION_TYPES[emoji] ?? emoji;
+
+function threadPath(s: AppState, c: Channel): string | null {
+  if (!c.graph?.id) return null;
+  if (c.kind === "chat") return `/chats/${encodePath(c.graph.id)}`;
+  const team = (c.graph.extra?.teamId as string | undefined) ?? ((s.graph as Rec | undefined)?.teamId as string | undefined);
+  return team ? `/teams/${encodePath(team)}/channels/${encodePath(c.graph.id)}` : null;
+}
+
+// The message's Graph address; null while it or its root is not in Teams yet.
+function messagePath(s: AppState, m: Message): string | null {
+  const c = channelOf(s, m.channelId);
+  const thread = c && threadPath(s, c);
+  if (!thread || !m.graph?.id) return null;
+  if (!m.parentId || c!.kind === "chat") return `${thread}/messages/${encodePath(m.graph.id)}`;
+  const root = messageOf(s, m.parentId);
+  return root?.graph?.id ? `${thread}/messages/${encodePath(root.graph.id)}/replies/${encodePath(m.graph.id)}` : null;
+}
+
+const messagePost: Executor = async (op, { state, graph }) => {
+  const m = messageOf(state, op.ref);
+  if (!m || m.deleted || m.graph?.id) return { result: "done" };
+  const c = channelOf(state, m.channelId);
+  if (!c) return { result: "done" };
+  const thread = threadPath(state, c);
+  if (!thread) return c.kind === "channel" && c.graph?.id ? { result: "team" } : { result: "defer", reason: "channel" };
+  let list = `${thread}/messages`;
+  if (m.parentId && c.kind === "channel") {
+    const root = messageOf(state, m.parentId);
+    if (!root?.graph?.id) return { result: "defer", reason: "root" };
+    list = `${thread}/messages/${encodePath(root.graph.id)}/replies`;
+  }
+  const attachments = (m.attachments ?? []).filter((a) => a.url).map((a) => ({ id: a.id, contentType: "reference", contentUrl: a.url, name: a.name }));
+  const body = { body: { contentType: "text", content: m.text }, ...(attachments.length ? { attachments } : {}) };
+  const got = await findOrPost(graph, !!op.unknown, list, (r) => r.body?.content === m.text && r.from?.user?.id !== undefined && Date.parse(r.createdDateTime) >= Date.parse(m.at) - 60000, list, body);
+  // a failed post marks the message (graph.conflict), which shows it as not sent
+  if ("fail" in got) return got.fail;
+  const made = got.made;
+  return {
+    result: "done",
+    change: (d) => {
+      const x = messageOf(d, op.ref);
+      if (x) {
+        x.graph = { id: made.id, etag: made["@odata.etag"], webUrl: made.webUrl };
+        delete x.sendError;
+      }
+    },
+  };
+};
+
+const messageEdit: Executor = async (op, { state, graph }) => {
+  const m = messageOf(state, op.ref);
+  if (!m || m.deleted) return { result: "done" };
+  const path = messagePath(state, m);
+  if (!path) return { result: "defer", reason: "message" };
+  const res = await graph.request({ method: "PATCH", path, body: { body: { contentType: "text", content: m.text } } });
+  return ok(res.status) ? { result: "done" } : outcomeOf("PATCH", path, res);
+};
+
+// Sets or unsets the reactions op.fields.reactions differ in from op.base.reactions, mine only.
+const messageReact: Executor = async (op, { state, graph }) => {
+  const m = messageOf(state, op.ref);
+  if (!m || m.deleted) return { result: "done" };
+  const path = messagePath(state, m);
+  if (!path) return { result: "defer", reason: "message" };
+  const me = state.me;
+  const has = (list: unknown, emoji: string) => ((list ?? []) as Message["reactions"]).some((r) => r.emoji === emoji && r.userIds.includes(me));
+  const now = (op.fields?.reactions ?? m.reactions) as Message["reactions"];
+  const before = (op.base?.reactions ?? []) as Message["reactions"];
+  const emoji = new Set([...now, ...before].map((r) => r.emoji));
+  for (const e of emoji) {
+    const want = has(now, e);
+    if (want === has(before, e)) continue;
+    const action = `${path}/${want ? "setReaction" : "unsetReaction"}`;
+    const res = await graph.request({ method: "POST", path: action, body: { reactionType: reactionType(e) } });
+    if (!ok(res.status)) return outcomeOf("POST", action, res);
+  }
+  return { result: "done" };
+};
+
+// Chats keep their pinned list; channel pins stay in the workspace.
+const messagePin: Executor = async (op, { state, graph }) => {
+  const m = messageOf(state, op.ref);
+  const c = m && channelOf(state, m.channelId);
+  if (!m || !c || c.kind !== "chat") return { result: "done" };
+  const path = messagePath(state, m);
+  if (!path) return { result: "defer", reason: "message" };
+  const list = `/chats/${encodePath(c.graph!.id)}/pinnedMessages`;
+  if (m.pinned) {
+    const res = await graph.request({ method: "POST", path: list, body: { "message@odata.bind": `https://graph.microsoft.com/v1.0${path}` } });
+    return ok(res.status) || res.status === 409 ? { result: "done" } : outcomeOf("POST", list, res);
+  }
+  const pins = await graph.request({ path: `${list}?$expand=message` });
+  if (!ok(pins.status)) return outcomeOf("GET", list, pins);
+  for (const p of pins.body?.value ?? []) {
+    if ((p.message?.id ?? p.messageId) !== m.graph?.id) continue;
+    const one = `${list}/${encodePath(p.id)}`;
+    const res = await graph.request({ method: "DELETE", path: one });
+    if (!ok(res.status) && res.status !== 404) return outcomeOf("DELETE", one, res);
+  }
+  return { result: "done" };
+};
+
+// A removed message is found again from what its operation kept of it.
+function removedPath(s: AppState, data: Record<string, unknown> | undefined): string | null {
+  if (!data?.graphId) return null;
+  return messagePath(s, { id: "", channelId: String(data.channelId), authorId: "", text: "", at: "", reactions: [], attachments: [], graph: { id: data.graphId }, ...(data.parentId ? { parentId: String(data.parentId) } : {}) });
+}
+
+const messageDelete: Executor = async (op, { state, graph }) => {
+  const m = messageOf(state, op.ref);
+  const path = m ? messagePath(state, m) : removedPath(state, op.data);
+  if (!path) return { result: "done" };
+  const res = await graph.request({ method: "POST", path: `${path}/softDelete` });
+  return ok(res.status) || res.status === 404 ? { result: "done" } : outcomeOf("POST", `${path}/softDelete`, res);
+};
+
+const chatCreate: Executor = async (op, { state, graph }) => {
+  const c = channelOf(state, op.ref);
+  if (!c || c.graph?.id || c.kind !== "chat") return { result: "done" };
+  const people = c.memberIds.map((id) => state.people.find((p) => p.id === id)).filter(Boolean) as Rec[];
+  const members = people.map((p) => ({
+    "@odata.type": "#microsoft.graph.aadUserConversationMember",
+    roles: ["owner"],
+    "user@odata.bind": `https://graph.microsoft.com/v1.0/users('${p.graph?.id ?? p.email ?? p.id}')`,
+  }));
+  const group = c.memberIds.length > 2;
+  const res = await graph.request({ method: "POST", path: "/chats", body: { chatType: group ? "group" : "oneOnOne", members, ...(group && c.name ? { topic: c.name } : {}) } });
+  if (!ok(res.status)) return outcomeOf("POST", "/chats", res);
+  const id = res.body?.id as string;
+  return { result: "done", change: (d) => void Object.assign(channelOf(d, op.ref) ?? {}, { graph: { id, webUrl: res.body?.webUrl, extra: {} } }) };
+};
+
+const chatRename: Executor = async (op, { state, graph }) => {
+  const c = channelOf(state, op.ref);
+  if (!c || c.kind !== "chat") return { result: "done" };
+  if (!c.graph?.id) return { result: "defer", reason: "chat" };
+  if (c.memberIds.length <= 2) return { result: "done" };
+  const path = `/chats/${encodePath(c.graph.id)}`;
+  const res = await graph.request({ method: "PATCH", path, body: { topic: c.name } });
+  return ok(res.status) ? { result: "done" } : outcomeOf("PATCH", path, res);
+};
+
+const channelCreate: Executor = async (op, { state, graph }) => {
+  const c = channelOf(state, op.ref);
+  if (!c || c.graph?.id || c.kind !== "channel") return { result: "done" };
+  const team = (state.graph as Rec | undefined)?.teamId as string | undefined;
+  if (!team) return { result: "team" };
+  const list = `/teams/${encodePath(team)}/channels`;
+  const got = await findOrPost(graph, !!op.unknown, list, (r) => r.displayName === c.name, list, { displayName: c.name, membershipType: "standard" });
+  if ("fail" in got) return got.fail;
+  const made = got.made;
+  return { result: "done", change: (d) => void Object.assign(channelOf(d, op.ref) ?? {}, { graph: { id: made.id, webUrl: made.webUrl, extra: { teamId: team } } }) };
+};
+
+registerExecutors({
+  "message.post": messagePost,
+  "message.edit": messageEdit,
+  "message.react": messageReact,
+  "message.pin": messagePin,
+  "message.delete": messageDelete,
+  "chat.create": chatCreate,
+  "chat.rename": chatRename,
+  "channel.create": channelCreate,
+});
+export { chatCreate, messageDelete, messageEdit, messagePin, messagePost, messageReact };
