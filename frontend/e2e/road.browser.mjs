@@ -67,6 +67,8 @@ const patches = async (taskId) => (await control("GET", "log")).filter((l) => l.
 const rename = (title) => mutate("d.tasks.find((t) => t.graph?.id === a.id).title = a.title;", { id: taskId, title });
 const remote = async () => (await asBen("GET", `/planner/tasks/${taskId}`)).body;
 let taskId;
+// Waits until the page has sent nothing for a second: no cycle runs across the next step.
+const quiet = () => until(async () => Date.now() - ((await control("GET", "log")).at(-1)?.at ?? 0) > 1000, "the page did not come to rest");
 
 try {
   await test("sign-in at the test server, then the first pull fills the workspace", async () => {
@@ -120,6 +122,7 @@ try {
   });
 
   await test("after a colleague's edit of another field (412) both changes stay", async () => {
+    await quiet();
     const now = await asBen("GET", `/planner/tasks/${taskId}`);
     const done = await asBen("PATCH", `/planner/tasks/${taskId}`, { percentComplete: 50 }, { "if-match": now.body["@odata.etag"] });
     check(done.status < 300, `the colleague's edit: ${done.status}`);
@@ -131,6 +134,7 @@ try {
 
   await test("Microsoft 365 out of reach: the banner tells of the waiting change; back, the change goes out", async () => {
     await page.waitForSelector("[data-testid=first-run-go], [data-testid=workspace]", { timeout: STEP });
+    await quiet();
     // every Graph request fails at the network level
     await page.route(`${MOCK}/v1.0/**`, (r) => r.abort("internetdisconnected"));
     await rename("Dach offline");

@@ -107,6 +107,9 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       const counts = await push();
       if (counts?.stopped) return;
       const snap = await pullAll(o.graph, o.kv, { ...(o.pullOptions?.(store.getState()) ?? {}), caps, now });
+      // an edit made while the pull ran is queued now, so the merge leaves it standing
+      capture.flush();
+      await capture.settled();
       const pending = new Set(queue.ops.map((op) => op.ref));
       const mergeAt = now();
       store.applyExternal((d) => void applySnapshot(d as AppState, snap, { pending }));
