@@ -67,6 +67,8 @@ const patches = async (taskId) => (await control("GET", "log")).filter((l) => l.
 const rename = (title) => mutate("d.tasks.find((t) => t.graph?.id === a.id).title = a.title;", { id: taskId, title });
 const remote = async () => (await asBen("GET", `/planner/tasks/${taskId}`)).body;
 let taskId;
+// Waits until the page has sent nothing for a second: no cycle runs across the next step.
+const quiet = () => until(async () => Date.now() - ((await control("GET", "log")).at(-1)?.at ?? 0) > 1000, "the page did not come to rest");
 
 try {
   await test("sign-in at the test server, then the first pull fills the workspace", async () => {
@@ -83,6 +85,9 @@ try {
     check(s.people.some((p) => p.email === "ben@firma.test"), "the colleague is missing");
     check(s.doraduza.some((p) => p.id === "p-haus"), "the project is missing");
     check(!!s.personalSetup?.[s.me]?.firstRun, "no first run began");
+    // the setup found makes the role step offer joining it
+    await page.waitForSelector("[data-testid=role-member]", { timeout: STEP });
+    check(await page.isEnabled("[data-testid=role-member]"), "joining the company's setup is not offered");
   });
 
   await test("a renamed task reaches Planner as PATCH with if-match within a second", async () => {
@@ -117,6 +122,7 @@ try {
   });
 
   await test("after a colleague's edit of another field (412) both changes stay", async () => {
+    await quiet();
     const now = await asBen("GET", `/planner/tasks/${taskId}`);
     const done = await asBen("PATCH", `/planner/tasks/${taskId}`, { percentComplete: 50 }, { "if-match": now.body["@odata.etag"] });
     check(done.status < 300, `the colleague's edit: ${done.status}`);
@@ -124,6 +130,34 @@ try {
     await until(async () => (await remote()).title === "Dach fertig", "my change was dropped");
     check((await patches(taskId)).some((l) => l.status === 412), "no 412 was answered");
     check((await remote()).percentComplete === 50, "the colleague's change was lost");
+  });
+
+  await test("Microsoft 365 out of reach: the banner tells of the waiting change; back, the change goes out", async () => {
+    await page.waitForSelector("[data-testid=first-run-go], [data-testid=workspace]", { timeout: STEP });
+    await quiet();
+    // every Graph request fails at the network level
+    await page.route(`${MOCK}/v1.0/**`, (r) => r.abort("internetdisconnected"));
+    await rename("Dach offline");
+    await page.evaluate(() => window.dispatchEvent(new Event("online")));
+    await page.waitForSelector("[data-testid=account-banner]", { timeout: STEP });
+    check((await page.textContent("[data-testid=account-banner]")).includes("Änderung"), "the banner does not tell of the waiting change");
+    await page.unroute(`${MOCK}/v1.0/**`);
+    await page.evaluate(() => window.dispatchEvent(new Event("online")));
+    await until(async () => (await remote()).title === "Dach offline", "the change did not go out once Microsoft 365 was back");
+    await page.waitForSelector("[data-testid=account-banner]", { state: "detached", timeout: STEP });
+  });
+
+  await test("signing out asks; keeping the data leads back to the welcome page", async () => {
+    await page.keyboard.press("Escape");
+    await page.evaluate(() => window.__tolvenarTest.state.mutate("e2e", (d) => {
+      const run = d.personalSetup?.[d.me]?.firstRun;
+      if (run) run.doneAt = run.skippedAt = new Date().toISOString();
+    }));
+    await page.click("[data-testid=account-button]", { timeout: STEP });
+    await page.click("text=Abmelden", { timeout: STEP });
+    await page.click("[data-testid=signout-keep]", { timeout: STEP });
+    await page.waitForSelector("[data-testid=signin]", { timeout: STEP });
+    check(!(await state()).signedIn, "still signed in");
   });
 
   await test("AADSTS65001 at sign-in leads to the consent page; a gmail address asks for organizations", async () => {

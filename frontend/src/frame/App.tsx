@@ -24,6 +24,8 @@ import { DialogHost } from "./workspace/Dialogs";
 import { Toasts } from "./workspace/Toasts";
 import { installClipboard } from "./clip";
 import { entries } from "./entries";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { lazyOnce, slots } from "./slots";
 import { useSelect } from "../state/store";
 import { DragLayer } from "./dnd/DragLayer";
 import { installNativeDrops } from "./dnd";
@@ -77,6 +79,20 @@ function useActivityWatch(): void {
   }, []);
 }
 
+// The account banner of the Microsoft 365 road, when that road is part of the build.
+function AccountBanner() {
+  const load = slots.accountBanner;
+  if (!load) return null;
+  const Banner = lazyOnce(load, lazy);
+  return (
+    <ErrorBoundary place="account-banner" inline>
+      <Suspense fallback={null}>
+        <Banner />
+      </Suspense>
+    </ErrorBoundary>
+  );
+}
+
 const layers = new Map<string, ComponentType>();
 function layer(name: "signinLayer" | "onboardingLayer"): ComponentType | null {
   const load = entries[name];
@@ -112,6 +128,7 @@ function Workspace({ lang }: { lang: string }) {
         <MainArea route={route} />
       </div>
       <DialogHost />
+      {!secondary && <AccountBanner />}
       {Onboarding && (
         <Suspense fallback={null}>
           <Onboarding />

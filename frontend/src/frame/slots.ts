@@ -18,6 +18,8 @@ export interface Slots {
   peek?: Lazy<{ projectId: string }>;
   // sections added to My settings
   personalSections?: Lazy<Record<string, never>>;
+  // the band under the title bar about the Microsoft 365 connection (renders nothing when all is well)
+  accountBanner?: Lazy<Record<string, never>>;
   // the count shown on a tab of a place, or null for none
   tabCount?: (state: AppState, tab: string, route: Route) => number | null;
 }

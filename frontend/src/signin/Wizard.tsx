@@ -17,6 +17,7 @@ import {
   stepsOf,
   tourChapters,
 } from "./firstrun";
+import { roadSteps } from "./index";
 import { MODULES, TOUR_MINUTES_PER_CHAPTER } from "./records";
 import { reportShown } from "./e2e";
 import "./signin.css";
@@ -121,7 +122,7 @@ export default function Wizard({ onLater }: { onLater: () => void }) {
   const steps = stepsOf(run.path);
   const at = steps.indexOf(run.step);
   const last = at === steps.length - 1;
-  const Body = BODIES[run.step];
+  const Body = ((run.path === "owner" || run.path === "member") && roadSteps[run.step]) || BODIES[run.step];
   const finish = (tour: boolean) => {
     step("Einrichtung abgeschlossen", (d) => {
       finishFirstRun(d, new Date());

@@ -34,6 +34,8 @@ export interface SigninRoad {
   cancel?: () => void;
 }
 export const roadStore = createStore<SigninRoad | null>(null);
+// The first-run steps the road brings for the owner and member paths.
+export const roadSteps: Record<string, () => React.ReactElement> = {};
 export const setSigninRoad = (road: SigninRoad | null) => roadStore.set(road);
 
 // A local start is for the desktop application only.

@@ -2,11 +2,12 @@
 // once the Graph client is up.
 import { registerEntries } from "../../frame/entries";
 import { confirmRebuild, setMeldenContext } from "../../frame/notices/melden";
-import { registerDialog } from "../../frame/slots";
+import { registerScreens } from "../../frame/screens";
+import { registerDialog, registerSlots } from "../../frame/slots";
 import { registerTexts } from "../../frame/texts/texte";
-import { getMode } from "../../state/store";
+import { getMode, getState, onStateChange } from "../../state/store";
 import type { GraphSetup } from "../../sync/graph/boot";
-import { setSigninRoad, type SigninRoad } from "../index";
+import { roadSteps, setSigninRoad, type SigninRoad } from "../index";
 
 type SigninRoadPages = NonNullable<SigninRoad["pageStore"]>;
 import * as road from "./road";
@@ -19,6 +20,8 @@ registerDialog("account-switch", dialog("SwitchDialog"));
 registerDialog("sign-out", dialog("SignOutDialog"));
 registerDialog("account-restore", dialog("RestoreDialog"));
 registerDialog("full-access", () => import("./FullAccessDialog"));
+registerSlots({ accountBanner: () => import("./AccountBanner") });
+registerScreens(() => import("./e2e_screens"));
 
 export async function openRoad(setup: GraphSetup): Promise<void> {
   setMeldenContext({
@@ -45,5 +48,8 @@ export async function openRoad(setup: GraphSetup): Promise<void> {
       connecting: (await import("./Connecting")).default,
     },
   });
+  Object.assign(roadSteps, (await import("./WizardSteps")).ROAD_STEPS);
+  const watch = await import("./prerequisites");
+  watch.startPrerequisiteWatcher({ list: () => watch.openPrerequisites(getState(), getMode() === "real", road.accessReport()), onChange: (cb) => onStateChange(cb) });
   await road.openRoad(setup);
 }

@@ -7,6 +7,7 @@ const { classifySignInError, consentTenant, enterAccount, remembered, firstPage,
 const { mailToIt, guideText, registrationScript, MAILTO_MAX } = await import("./guide");
 const { splitPaste, isGuid, isTenant } = await import("./ConnectPage");
 const { emptyState, store } = await import("../../state/store");
+const { localKv } = await import("../../sync/graph/mailbox");
 
 describe("sign-in errors", () => {
   it.each([
@@ -68,6 +69,7 @@ describe("entering an account", () => {
       decideSwitch: vi.fn(async () => null),
       reload: vi.fn(),
       start: vi.fn(async () => undefined),
+      kv: localKv(),
     };
   }
   const signedInAs = (email: string) => {
@@ -96,11 +98,15 @@ describe("entering an account", () => {
     expect(store.getState().me).toBe("p1");
   });
 
-  it("switching parks the previous account's data and starts fresh", async () => {
+  it("switching parks the previous account's data and queue and starts fresh", async () => {
     signedInAs("ben@firma.test");
+    localStorage.setItem("tolvenar-graph:queue", JSON.stringify([{ id: "op-1" }]));
     const d = deps({ switchOver: true });
     expect(await enterAccount(account, d)).toBe("started");
     expect(d.parking.keep).toHaveBeenCalledWith("Kontowechsel", "ben@firma.test");
+    // Ben's unsent changes wait for Ben, never going out under Anna's sign-in
+    expect(localStorage.getItem("tolvenar-graph:queue")).toBeNull();
+    expect(JSON.parse(localStorage.getItem("tolvenar-graph:parked:ben@firma.test")!)).toEqual([{ id: "op-1" }]);
     expect([store.getMode(), store.getState().me, store.getState().signedIn]).toEqual(["real", "", false]);
     expect(d.start).toHaveBeenCalledWith(account);
   });

@@ -10,7 +10,8 @@ import { translate as t } from "../../frame/texts/texte";
 import { emptyState, getMode, getState, mePerson, store, type AppState } from "../../state/store";
 import type { GraphSetup, MockAccount } from "../../sync/graph/boot";
 import { capabilities, probeCapabilities, type Capabilities } from "../../sync/graph/capabilities";
-import { localKv } from "../../sync/graph/mailbox";
+import { localKv, type Kv } from "../../sync/graph/mailbox";
+import { QUEUE_KEY } from "../../sync/engine/queue";
 import type { startGraphSync } from "../../sync/engine/sync";
 import { askedScreen } from "../e2e";
 import { beginFirstRun, detectPath, firstRunOf } from "../firstrun";
@@ -169,6 +170,25 @@ const nativeParking: Parking = {
 const noParking: Parking = { keep: async () => null, kept: async () => null, restore: async () => false, forget: async () => 0 };
 export const parking = (): Parking => (shellPresent() ? nativeParking : noParking);
 
+// An account's queue and cursors are parked when another account takes over (or on sign-out),
+// so that no change of one account is ever sent with another's token.
+export async function parkQueue(kv: Kv, account: string | null, wipe = false): Promise<void> {
+  const ops = await kv.get(QUEUE_KEY);
+  if (account && !wipe && Array.isArray(ops) && ops.length) await kv.set(`parked:${account}`, ops);
+  if (account && wipe) await kv.set(`parked:${account}`, null);
+  await kv.set(QUEUE_KEY, null);
+  const keys: string[] = (await kv.get("deltaKeys")) ?? [];
+  for (const k of keys) await kv.set(k, null);
+  await kv.set("deltaKeys", null);
+}
+
+// A restored state gets its parked queue back.
+export async function unparkQueue(kv: Kv, account: string): Promise<void> {
+  const ops = await kv.get(`parked:${account}`);
+  if (Array.isArray(ops)) await kv.set(QUEUE_KEY, ops);
+  await kv.set(`parked:${account}`, null);
+}
+
 // Unsent changes of the running synchronisation.
 export const pendingCount = () => engine?.status().pending ?? 0;
 
@@ -196,6 +216,7 @@ export interface EnterDeps {
   decideSwitch: (keepNew: boolean) => Promise<unknown>;
   reload: () => void;
   start: (account: Account) => Promise<void>;
+  kv: Kv;
 }
 const enterDeps = (): EnterDeps => ({
   parking: parking(),
@@ -204,6 +225,7 @@ const enterDeps = (): EnterDeps => ({
   decideSwitch: (keepNew) => (native() ? invoke("graph_auth_decide_switch", { keepNew }) : Promise.resolve(null)),
   reload: () => window.location.reload(),
   start: startAccount,
+  kv: localKv(),
 });
 
 // What happens between a successful sign-in and the workspace: another account's data is parked
@@ -223,6 +245,7 @@ export async function enterAccount(account: Account, d: EnterDeps = enterDeps())
     stopSync();
     await store.flush();
     await d.parking.keep("Kontowechsel", before);
+    await parkQueue(d.kv, before);
   } else if (hasData(s) && getMode() !== "demo") {
     await store.flush();
     await d.parking.keep("vor Anmeldung", null);
@@ -230,6 +253,7 @@ export async function enterAccount(account: Account, d: EnterDeps = enterDeps())
   const at = await d.parking.kept(email).catch(() => null);
   if (at && (await d.askRestore({ email, at: new Date(at * 1000).toISOString() }))) {
     if (await d.parking.restore(email)) {
+      await unparkQueue(d.kv, email);
       d.reload();
       return "restored";
     }
@@ -391,6 +415,7 @@ export async function signOutReal(): Promise<boolean> {
   const p = parking();
   if (choice === "keep") await p.keep("Abmeldung", email || null);
   else if (email) await p.forget(email);
+  await parkQueue(localKv(), email || null, choice === "wipe");
   if (native()) await invoke("graph_auth_logout").catch((e) => appLog("warn", "anmeldung", `Abmelden: ${e instanceof Error ? e.message : String(e)}`));
   store.resetSignedOut();
   await store.flush();

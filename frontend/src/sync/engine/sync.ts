@@ -110,6 +110,9 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       const counts = await push();
       if (counts?.stopped) return;
       const snap = await pullAll(o.graph, o.kv, { ...(o.pullOptions?.(store.getState()) ?? {}), caps, now });
+      // an edit made while the pull ran is queued now, so the merge leaves it standing
+      capture.flush();
+      await capture.settled();
       const pending = new Set(queue.ops.map((op) => op.ref));
       const mergeAt = now();
       store.applyExternal((d) => void applySnapshot(d as AppState, snap, { pending }));
@@ -151,7 +154,11 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
     if (o.hidden?.()) return;
     if (now() - lastStart >= REFOCUS_MS && now() - lastSyncAt() >= REFOCUS_MS) void syncNow();
   };
-  const onOnline = () => void syncNow();
+  // the connection is back: what waited for it is due now
+  const onOnline = () => {
+    for (const op of queue.ops) if (op.paused === "offline") op.nextAt = now();
+    void syncNow();
+  };
   const win = o.events ?? (typeof window !== "undefined" ? window : undefined);
   const doc = o.events ?? (typeof document !== "undefined" ? document : undefined);
   const listeners = [[win, "focus", onFocus], [doc, "visibilitychange", onFocus], [win, "online", onOnline]] as const;
@@ -164,7 +171,8 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       await capture.settled();
       return push();
     },
-    status: (): SyncStatus => ({ ...status, pending: queue.ops.length }),
+    // a push that found nothing due says nothing about the connection: ops still held count
+    status: (): SyncStatus => ({ ...status, paused: status.paused ?? (queue.ops.find((op) => op.paused === "offline" || op.paused === "auth")?.paused as SyncStatus["paused"] | undefined) ?? null, pending: queue.ops.length }),
     queue,
     transport: o.graph,
     stop: () => {

@@ -1,0 +1,47 @@
+// The band about the Microsoft 365 connection: paused with changes waiting, paused for sign-in,
+// or notices of the synchronisation. Nothing while all is well.
+import { CloudOff, KeyRound, RefreshCw } from "lucide-react";
+import { useEffect, useState } from "react";
+
+import { hinweisStore } from "../../frame/notices/hinweise";
+import { useSelector } from "../../frame/primitives/store";
+import { translate as t } from "../../frame/texts/texte";
+import { getMode } from "../../state/store";
+import { signIn, syncEngine } from "./road";
+import "./road.css";
+
+const POLL_MS = 2000;
+
+export function bannerOf(status: { paused: "offline" | "auth" | null; pending: number } | null, syncNotices: number): "offline" | "auth" | "notices" | null {
+  if (!status) return null;
+  if (status.paused === "auth") return "auth";
+  if (status.paused === "offline" && status.pending > 0) return "offline";
+  return syncNotices > 0 ? "notices" : null;
+}
+
+export default function AccountBanner() {
+  const [status, setStatus] = useState(() => syncEngine()?.status() ?? null);
+  useEffect(() => {
+    const timer = setInterval(() => setStatus(syncEngine()?.status() ?? null), POLL_MS);
+    return () => clearInterval(timer);
+  }, []);
+  const notices = useSelector(hinweisStore, (list) => list.filter((h) => h.bereich === "abgleich" || h.key.startsWith("sync.")).length);
+  const kind = getMode() === "real" ? bannerOf(status, notices) : null;
+  if (!kind) return null;
+  const retry = () => void syncEngine()?.syncNow();
+  return (
+    <div className={`account-banner account-${kind}`} role="status" data-testid="account-banner">
+      {kind === "auth" ? <KeyRound size={16} aria-hidden /> : kind === "offline" ? <CloudOff size={16} aria-hidden /> : <RefreshCw size={16} aria-hidden />}
+      <span>{kind === "auth" ? t("banner.auth") : kind === "offline" ? t("banner.offline", { count: status!.pending }) : t("banner.notices", { count: notices })}</span>
+      {kind === "auth" ? (
+        <button className="btn ghost" onClick={() => void signIn()}>
+          {t("welcome.microsoft")}
+        </button>
+      ) : (
+        <button className="btn ghost" onClick={retry}>
+          {t("sync.retry")}
+        </button>
+      )}
+    </div>
+  );
+}
