@@ -671,8 +671,9 @@ def views_screens():
 
 # --- the project and task screens --------------------------------------------------------------
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
-                "peek", "picker", "file-into", "tasks-board", "tasks-table"]
-VIEW_SCREENS_EN = ["projects-table"]
+                "peek", "picker", "file-into", "tasks-board", "tasks-table",
+                "files-pdf", "files-picture", "files-quicklook", "files-zip-menu"]
+VIEW_SCREENS_EN = ["projects-table", "files-pdf", "files-picture", "files-quicklook", "files-zip-menu"]
 
 
 def seed_workspace(data, screens):

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { FileNode } from "../../model/files/records";
-import { deleteWay, driveOf, sortItems, type DriveInfo } from "./places";
+import { deleteWay, driveOf, msOf, sortItems, type DriveInfo } from "./places";
 
 const file = (i: number, o: Partial<FileNode> = {}): FileNode => ({ id: `f${i}`, rootId: "r", parentId: null, name: `f${i}.txt`, kind: "file", ...o });
 const drives: DriveInfo[] = [
@@ -32,4 +32,14 @@ describe("sorting", () => {
     ["type", 1, ["Zeta", "B2.csv", "b10.txt"]],
     ["name", -1, ["Zeta", "b10.txt", "B2.csv"]],
   ] as const)("by %s, %i: folders first, numbers in order", (sort, dir, want) => expect(sortItems(items, { sort, dir }).map((n) => n.name)).toEqual(want));
+});
+
+describe("times of records", () => {
+  it.each([
+    [1767225600000, 1767225600000],
+    ["2026-01-01T00:00:00.000Z", 1767225600000],
+    ["kein Datum", undefined],
+    [null, undefined],
+    [Number.NaN, undefined],
+  ])("%s reads as %s", (v, want) => expect(msOf(v as never)).toBe(want));
 });

@@ -40,7 +40,7 @@ export function sortItems(items: FileNode[], st: Pick<ViewSettings, "sort" | "di
   const key = (a: FileNode, b: FileNode) => {
     switch (st.sort) {
       case "modified":
-        return (a.modifiedAt ?? 0) - (b.modifiedAt ?? 0);
+        return (msOf(a.modifiedAt) ?? 0) - (msOf(b.modifiedAt) ?? 0);
       case "size":
         return (a.size ?? 0) - (b.size ?? 0);
       case "type":
@@ -86,6 +86,12 @@ export function crumbs(s: AppState, loc: Loc): { id: string | null; name: string
   }
   out.unshift({ id: null, name: root?.label ?? loc.rootId });
   return out;
+}
+
+// A time in milliseconds; records from outside may carry it as an ISO text.
+export function msOf(v: number | string | null | undefined): number | undefined {
+  const n = typeof v === "string" ? Date.parse(v) : v;
+  return typeof n === "number" && Number.isFinite(n) ? n : undefined;
 }
 
 export function formatSize(bytes: number | undefined, locale: string): string {
