@@ -27,8 +27,10 @@ const b = await launchChromium({ chromium, shell: { label: "main", origin: site.
 const page = b.page;
 
 async function freshState() {
-  const state = { version: 3, me: "u1", signedIn: false, company: { id: "co", name: "Bench", domain: "", sharedMailboxId: "", teamName: "" }, conversations: {}, timerMemory: null };
+  const state = { version: 3, me: "u1", signedIn: true, company: { id: "co", name: "Bench", domain: "", sharedMailboxId: "", teamName: "" }, conversations: {}, timerMemory: null };
   for (const l of LISTS) state[l] = [];
+  // signed in: past the gate into the workspace
+  state.people = [{ id: "u1", name: "Ich" }];
   state.fileRoots = [{ id: "company", kind: "company", label: "Firma", localPaths: { [info.deviceId]: company } }];
   await saveState(inv, state);
 }

@@ -338,6 +338,14 @@ await kind("quick look: next and previous among the shown files, Escape closes",
   await visible(page.getByTestId("closed"), "closed");
 });
 
+await kind("stored bytes: read once on first use for the kind and the page", async () => {
+  await page.evaluate(() => (window.__loads = 0));
+  await show([{ ...files["plan.pdf"], key: "stored-plan", stored: true }]);
+  await visible(pane.locator(".textLayer", { hasText: "Deckblatt Vermessung" }), "page 1 text");
+  const loads = await page.evaluate(() => window.__loads);
+  check(loads === 1, `read ${loads} times`);
+});
+
 await closeRun({ ctx, ipc, invoke: inv, site, dirs: [dir, work] });
 if (failures.length) {
   console.log(consoleLines.slice(-40).join("\n"));

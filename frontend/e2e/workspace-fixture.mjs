@@ -166,6 +166,13 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
       files.push({ id: `f${i}-out`, rootId: `root:${id}`, parentId: null, name: local.outgoing, kind: "folder", createdAt: now, modifiedAt: now });
       files.push({ id: `f${i}-plan`, rootId: `root:${id}`, parentId: `f${i}-in`, name: "plan.txt", kind: "file", size: 5, createdAt: now, modifiedAt: now, content: { type: "text", text: "alt\n" } });
     }
+    // the files screens: bytes stored by the screens themselves under these keys
+    if (i === 0) {
+      files.push({ id: "f0-plans", rootId: "root:p1", parentId: null, name: "Pläne", kind: "folder", createdAt: now, modifiedAt: now });
+      for (const [fid, name, size] of [["pdf", "Lageplan.pdf", 2400], ["png", "Baustelle.png", 90000], ["docx", "Angebot 26-014.docx", 1800], ["zip", "Unterlagen.zip", 400]])
+        files.push({ id: `f0-${fid}`, rootId: "root:p1", parentId: "f0-plans", name, kind: "file", size, createdAt: Date.now(), modifiedAt: Date.now(), content: { type: "blob", key: `blob:e2e-${fid}` } });
+      files.push({ id: "f0-csv", rootId: "root:p1", parentId: "f0-plans", name: "Messpunkte.csv", kind: "file", size: 60, createdAt: now, modifiedAt: now, content: { type: "text", text: "Punkt;Rechts;Hoch;Höhe\n1;412345.10;5312345.20;281.40\n2;412360.55;5312351.05;281.95\n" } });
+    }
   }
   linkNotes(doraduza);
   linkChat(doraduza);

@@ -4,6 +4,7 @@ import { useState } from "react";
 import { createRoot } from "react-dom/client";
 import { applyLanguage } from "../../src/frame/texts/texte";
 import { PreviewPane, QuickLook, type PreviewFile, type Spot } from "../../src/previews";
+import { readAll } from "../../src/previews/source";
 import "../../src/styles.css";
 
 declare global {
@@ -11,6 +12,7 @@ declare global {
     __beats: number[];
     __show: (files: PreviewFile[], mode: "pane" | "quick", index?: number, spot?: Spot) => void;
     __ready: boolean;
+    __loads: number;
   }
 }
 
@@ -28,7 +30,13 @@ function Quick({ files, start }: { files: PreviewFile[]; start: number }) {
   return open ? <QuickLook files={files} index={i} onIndex={setI} onClose={() => setOpen(false)} /> : <p data-testid="closed">closed</p>;
 }
 
-window.__show = (files, mode, index = 0, spot) => {
+// A file marked `stored` comes as stored bytes do: read on first use, counted.
+window.__loads = 0;
+const stored = (f: PreviewFile & { stored?: boolean }): PreviewFile =>
+  f.stored ? { key: f.key, name: f.name, size: f.size, load: () => (window.__loads++, readAll({ ...f, key: `${f.key}:disk` }, 1 << 30)) } : f;
+
+window.__show = (list, mode, index = 0, spot) => {
+  const files = list.map(stored);
   root.render(
     mode === "pane" ? (
       <div style={{ width: 760, height: 860, display: "flex" }}>

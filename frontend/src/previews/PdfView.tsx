@@ -29,6 +29,8 @@ export default function PdfView({ file, spot, fail }: KindProps) {
   const got = useLoaded(async () => openPdf(await readAll(file, CAPS.pdf)), fail, [file.key]);
   useEffect(() => () => void got?.doc.destroy(), [got]);
   const [zoom, setZoom] = useState(1);
+  // 100 % fits the page to the pane's width, at most 560 pixels
+  const [fit, setFit] = useState(560);
   const [query, setQuery] = useState(spot?.words?.join(" ") ?? "");
   const [hits, setHits] = useState<number[] | null>(null);
   const [current, setCurrent] = useState(1);
@@ -56,6 +58,13 @@ export default function PdfView({ file, spot, fail }: KindProps) {
   useEffect(() => {
     if (got && spot?.page) requestAnimationFrame(() => jump(Math.min(spot.page!, got.doc.numPages)));
   }, [got, spot?.page]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    const el = pages.current;
+    if (!el) return;
+    const ro = new ResizeObserver(() => setFit(Math.max(160, Math.min(560, el.clientWidth - 24))));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [got]);
   const jump = (n: number) => {
     setCurrent(n);
     pages.current?.querySelector(`[data-page="${n}"]`)?.scrollIntoView({ block: "start" });
@@ -93,7 +102,7 @@ export default function PdfView({ file, spot, fail }: KindProps) {
         )}
         <div className="pv-pages" ref={pages} data-testid="pv-pdf">
           {Array.from({ length: n }, (_, i) => (
-            <Page key={i} doc={got.doc} lib={got.lib} n={i + 1} width={Math.round(560 * zoom)} text query={query.trim()} onDrawn={() => setFirstDrawn(true)} />
+            <Page key={i} doc={got.doc} lib={got.lib} n={i + 1} width={Math.round(fit * zoom)} text query={query.trim()} onDrawn={() => setFirstDrawn(true)} />
           ))}
         </div>
       </div>

@@ -19,6 +19,8 @@ export interface PreviewFile {
   path?: string | null;
   /** Bytes held in memory (archive members, attachments, sample text). */
   bytes?: Uint8Array;
+  /** Bytes read once on first use (stored in the page's database). */
+  load?: () => Promise<Uint8Array>;
   generated?: Generated;
 }
 
@@ -47,8 +49,29 @@ export function extOf(name: string): string {
   return dot > 0 ? base.slice(dot + 1) : "";
 }
 
+// The last few loaded files, by key and time: the head and the whole file are one read.
+const LOADED = 4;
+const loaded = new Map<string, Promise<Uint8Array>>();
+function bytesOf(f: PreviewFile): Promise<Uint8Array> | null {
+  if (f.bytes) return Promise.resolve(f.bytes);
+  if (!f.load) return null;
+  const k = `${f.key}@${f.modifiedAt ?? ""}`;
+  let p = loaded.get(k);
+  if (!p) {
+    p = f.load();
+    p.catch(() => loaded.delete(k));
+    loaded.set(k, p);
+    if (loaded.size > LOADED) loaded.delete(loaded.keys().next().value!);
+  }
+  return p;
+}
+
 export async function readRange(f: PreviewFile, offset: number, length: number): Promise<Uint8Array> {
-  if (f.bytes) return f.bytes.subarray(Math.min(offset, f.bytes.length), Math.min(offset + length, f.bytes.length));
+  const held = bytesOf(f);
+  if (held) {
+    const b = await held;
+    return b.subarray(Math.min(offset, b.length), Math.min(offset + length, b.length));
+  }
   const read = platform.files?.readRange;
   if (!f.path || !read) return new Uint8Array();
   return read(f.path, offset, length) as Promise<Uint8Array>;
@@ -58,9 +81,12 @@ const CHUNK = 16 * 1024 * 1024;
 
 // The whole file, refused above the kind's cap before a byte is read.
 export async function readAll(f: PreviewFile, cap: number): Promise<Uint8Array> {
-  if (f.bytes) {
-    if (f.bytes.length > cap) throw new TooLarge();
-    return f.bytes;
+  const held = bytesOf(f);
+  if (held) {
+    if ((f.size ?? 0) > cap) throw new TooLarge();
+    const b = await held;
+    if (b.length > cap) throw new TooLarge();
+    return b;
   }
   if ((f.size ?? 0) > cap) throw new TooLarge();
   const parts: Uint8Array[] = [];

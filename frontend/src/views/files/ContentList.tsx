@@ -5,7 +5,7 @@ import { File, FileText, Folder, Image, Sheet } from "lucide-react";
 
 import { translate as t } from "../../frame/texts/texte";
 import type { FileNode } from "../../model/files/records";
-import { formatSize, type ViewSettings } from "./places";
+import { formatSize, msOf, type ViewSettings } from "./places";
 
 // A row: a node of the state, or an entry paged from the index of a big folder.
 export type Row = Pick<FileNode, "id" | "rootId" | "parentId" | "name" | "kind" | "size" | "modifiedAt"> & Partial<FileNode> & { paged?: boolean };
@@ -119,7 +119,7 @@ export function ContentList(p: ContentProps) {
           <KindIcon n={n} size={16} />
           {name}
         </span>
-        <span className="c-mod">{n.modifiedAt ? date.format(n.modifiedAt) : ""}</span>
+        <span className="c-mod">{msOf(n.modifiedAt) ? date.format(msOf(n.modifiedAt)) : ""}</span>
         <span className="c-type">{n.kind === "folder" ? t("files.folder") : (/\.([^.]+)$/.exec(n.name)?.[1]?.toUpperCase() ?? t("files.file"))}</span>
         <span className="c-size">{n.kind === "file" ? formatSize(n.size, p.locale) : ""}</span>
       </div>

@@ -76,6 +76,15 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     setQuery("");
   }, []);
 
+  // a link to an item while the tab is open goes to its folder and selects it
+  const firstItem = useRef(item);
+  useEffect(() => {
+    if (!item || item === firstItem.current) return;
+    firstItem.current = item;
+    const next = initialLoc(store.getState(), roots, item);
+    go(next.loc, next.select);
+  }, [item]); // eslint-disable-line react-hooks/exhaustive-deps
+
   // a shown local folder is listed from disk; a big one is paged from the index
   useEffect(() => {
     setBigPage(null);

@@ -1,4 +1,142 @@
-// The files screens of the test mode's screen tour.
-import type { Screen } from "../../frame/screens";
+// The files screens of the test mode's screen tour: the preview pane over a PDF and a picture,
+// quick look over a Word document and the ZIP menu; the files' bytes are made here and stored
+// under the blob keys that the fixture's nodes name.
+import { strToU8, zipSync } from "fflate";
 
-export const SCREENS: Record<string, Screen> = {};
+import { navigate } from "../../frame/route";
+import type { Screen } from "../../frame/screens";
+import { putBlob } from "../../model/files/blobs";
+
+const latin1 = (s: string) => Uint8Array.from(s, (c) => c.charCodeAt(0) & 0xff);
+
+// A two-page plan drawn with lines and the standard font.
+function planPdf(): Uint8Array {
+  const page = (title: string, n: number) =>
+    [
+      "0.2 0.4 0.7 RG 2 w 60 160 475 520 re S",
+      "0.6 g 120 300 180 140 re f 340 360 140 200 re f",
+      "0 0 0 RG 1 w 60 680 m 535 160 l S",
+      `BT /F1 26 Tf 60 760 Td (${title}) Tj ET`,
+      `BT /F1 12 Tf 60 730 Td (Flurst\xfcck 14/3, Gemarkung M\xfchlweg \xb7 Blatt ${n} von 2) Tj ET`,
+      "BT /F1 11 Tf 130 370 Td (Bestand) Tj 220 60 Td (Neubau) Tj ET",
+      "BT /F1 9 Tf 60 140 Td (Ma\xdfstab 1:500 \xb7 Grenzpunkte nach Vermessung) Tj ET",
+    ].join("\n");
+  const objs = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> /Contents 6 0 R >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> /Contents 7 0 R >>",
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+  ];
+  for (const [i, t] of [page("Lageplan", 1), page("Schnitt A-A", 2)].entries()) objs.push(`<< /Length ${t.length} >>\nstream\n${t}\nendstream`), void i;
+  let out = "%PDF-1.4\n";
+  const at: number[] = [];
+  objs.forEach((o, i) => {
+    at.push(out.length);
+    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n${at.map((n) => `${String(n).padStart(10, "0")} 00000 n \n`).join("")}`;
+  out += `trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return latin1(out);
+}
+
+async function photoPng(): Promise<Uint8Array> {
+  const c = document.createElement("canvas");
+  c.width = 960;
+  c.height = 640;
+  const g = c.getContext("2d")!;
+  const sky = g.createLinearGradient(0, 0, 0, 640);
+  sky.addColorStop(0, "#9cc3e8");
+  sky.addColorStop(0.6, "#e9d6b0");
+  sky.addColorStop(1, "#8a7a5a");
+  g.fillStyle = sky;
+  g.fillRect(0, 0, 960, 640);
+  g.fillStyle = "#6d6a64";
+  g.fillRect(180, 250, 320, 260);
+  g.fillStyle = "#b5522f";
+  g.beginPath();
+  g.moveTo(160, 250);
+  g.lineTo(340, 130);
+  g.lineTo(520, 250);
+  g.fill();
+  g.strokeStyle = "#e8a33d";
+  g.lineWidth = 10;
+  g.beginPath();
+  g.moveTo(640, 560);
+  g.lineTo(700, 120);
+  g.lineTo(880, 120);
+  g.stroke();
+  const blob: Blob = await new Promise((r) => c.toBlob((b) => r(b!), "image/png"));
+  return new Uint8Array(await blob.arrayBuffer());
+}
+
+function letterDocx(): Uint8Array {
+  const W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+  const p = (text: string, bold = false, size = 22) => `<w:p><w:r><w:rPr>${bold ? "<w:b/>" : ""}<w:sz w:val="${size}"/></w:rPr><w:t xml:space="preserve">${text}</w:t></w:r></w:p>`;
+  const body = [
+    p("Mein Unternehmen · Am Markt 3 · 79098 Freiburg", false, 16),
+    p(""),
+    p("Gemeinde Mühlweg, Bauamt", false),
+    p(""),
+    p("Angebot 26-014: Vermessung Brücke Mühlweg", true, 28),
+    p("Sehr geehrte Damen und Herren,"),
+    p("gern bieten wir Ihnen die Bestandsvermessung der Brücke am Mühlweg an. Die Grenzpunkte werden nach dem amtlichen Verfahren aufgenommen und im Lageplan 1:500 dargestellt."),
+    p("Das Angebot gilt bis Ende des Monats. Für Rückfragen sind wir gern da."),
+    p("Mit freundlichen Grüßen"),
+    p("Anna Berg"),
+  ].join("");
+  const XML = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>';
+  return zipSync({
+    "[Content_Types].xml": strToU8(`${XML}<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>`),
+    "_rels/.rels": strToU8(`${XML}<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>`),
+    "word/document.xml": strToU8(`${XML}<w:document xmlns:w="${W}"><w:body>${body}</w:body></w:document>`),
+  });
+}
+
+let seeded: Promise<void> | null = null;
+const seed = () =>
+  (seeded ??= (async () => {
+    await putBlob("blob:e2e-pdf", "application/pdf", planPdf());
+    await putBlob("blob:e2e-png", "image/png", await photoPng());
+    await putBlob("blob:e2e-docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", letterDocx());
+    await putBlob("blob:e2e-zip", "application/zip", zipSync({ "Unterlagen/Lageplan.txt": strToU8("Lageplan"), "Unterlagen/Fotos/Nord.txt": strToU8("Nord") }));
+  })());
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+async function until<T>(get: () => T | null | undefined): Promise<T | null> {
+  for (let i = 0; i < 100; i++) {
+    const v = get();
+    if (v) return v;
+    await sleep(100);
+  }
+  return null;
+}
+const show = (item: string) => void seed().then(() => navigate({ scope: "company", projectId: "p1", tab: "files", item }));
+const rowOf = (id: string) => until(() => document.querySelector<HTMLElement>(`.file-row.selected[data-id="${id}"]`));
+
+export const SCREENS: Record<string, Screen> = {
+  "files-pdf": { open: () => show("f0-pdf"), wait: ".files-preview .pv-body[data-kind=pdf] canvas" },
+  "files-picture": { open: () => show("f0-png"), wait: ".files-preview .pv-body[data-kind=image] img" },
+  "files-quicklook": {
+    open: () => {
+      show("f0-docx");
+      void rowOf("f0-docx").then((row) => row?.closest(".files-view")?.dispatchEvent(new KeyboardEvent("keydown", { key: " ", bubbles: true })));
+    },
+    wait: "[data-testid=pv-quick] .pv-body[data-kind=docx] iframe",
+  },
+  "files-zip-menu": {
+    open: () => {
+      document.querySelector("[data-testid=pv-quick]")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      show("f0-zip");
+      void rowOf("f0-zip").then(async (row) => {
+        if (!row) return;
+        const r = row.getBoundingClientRect();
+        row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 120, clientY: r.top + 10 }));
+        const zip = await until(() => [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((m) => m.textContent?.trim().startsWith("ZIP")));
+        zip?.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+      });
+    },
+    wait: "[role=menu] + [role=menu], [role=menu] [role=menu]",
+  },
+};

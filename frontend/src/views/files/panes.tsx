@@ -1,6 +1,6 @@
 // The panes beside the content list: places, the preview, the transfer list, the drives of this
 // computer, search results and the name-clash question.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { ArrowDownUp, ChevronDown, ChevronRight, Clock, FolderKanban, FolderOpen, HardDrive, Monitor, Star, Trash2 } from "lucide-react";
 
 import { platform } from "../../frame/platform";
@@ -18,7 +18,7 @@ import type { FileNode, FileRoot, Transfer } from "../../model/files/records";
 import { createStore } from "../../frame/primitives/store";
 import { PreviewPane as Previews } from "../../previews";
 import { FindBar } from "./FindBar";
-import { queryWords, spotOf, usePreviewFile, type ContentHit, type TextSpot } from "./preview";
+import { queryWords, spotOf, toPreview, type ContentHit, type TextSpot } from "./preview";
 import { formatSize, type DriveInfo, type Loc } from "./places";
 
 // Pane widths of this device: places 248 (170 to 440), preview 380 (260 to 760).
@@ -66,7 +66,7 @@ export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: File
 
 // The preview of the selected file, with the match bar when it was opened from a content hit.
 export function PreviewPane({ node, hit, spotAt, setSpotAt }: { node: FileNode | null; hit: ContentHit | null; spotAt: number; setSpotAt: (i: number) => void }) {
-  const file = usePreviewFile(node);
+  const file = useMemo(() => (node ? toPreview(node) : null), [node]);
   const [width, setWidth] = usePaneWidth("preview");
   const mine = hit && node && relPathOf(store.getState(), node.rootId, node.id) === hit.rel && node.rootId === hit.rootId ? hit : null;
   const stored = node?.content?.type === "text" && !fileLayer()?.localPathOf(node) ? node.content.text : null;

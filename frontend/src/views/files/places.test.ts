@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { FileNode } from "../../model/files/records";
-import { deleteWay, driveOf, sortItems, type DriveInfo } from "./places";
+import { compareNames, deleteWay, driveOf, msOf, sortItems, type DriveInfo } from "./places";
 
 const file = (i: number, o: Partial<FileNode> = {}): FileNode => ({ id: `f${i}`, rootId: "r", parentId: null, name: `f${i}.txt`, kind: "file", ...o });
 const drives: DriveInfo[] = [
@@ -32,4 +32,24 @@ describe("sorting", () => {
     ["type", 1, ["Zeta", "B2.csv", "b10.txt"]],
     ["name", -1, ["Zeta", "b10.txt", "B2.csv"]],
   ] as const)("by %s, %i: folders first, numbers in order", (sort, dir, want) => expect(sortItems(items, { sort, dir }).map((n) => n.name)).toEqual(want));
+});
+
+describe("times of records", () => {
+  it.each([
+    [1767225600000, 1767225600000],
+    ["2026-01-01T00:00:00.000Z", 1767225600000],
+    ["kein Datum", undefined],
+    [null, undefined],
+    [Number.NaN, undefined],
+  ])("%s reads as %s", (v, want) => expect(msOf(v as never)).toBe(want));
+});
+
+describe("name order", () => {
+  const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+  const names = ["Plan 10.pdf", "plan 9.pdf", "Plan 009.pdf", "Plan 0009.pdf", "Ärger.txt", "Aerger.txt", "Straße.txt", "Strasse.txt", "Ørsted.txt", "Oslo.txt", "a-b", "a b", "ab", "a1", "A01", "x 99999999999999999", "x 1000000000000000000", "Zeta", "zeta"];
+  it("orders as the numeric collator does", () => {
+    const ours = [...names].sort((a, b) => compareNames(a, b));
+    const sign = (x: number) => Math.sign(x);
+    for (let i = 1; i < ours.length; i++) expect(sign(collator.compare(ours[i - 1], ours[i]))).toBeLessThanOrEqual(0);
+  });
 });

@@ -36,11 +36,24 @@ export function initialLoc(s: AppState, roots: FileRoot[], item: string | null):
 const extOf = (n: FileNode) => (n.kind === "folder" ? "" : (/\.([^.]+)$/.exec(n.name)?.[1] ?? "").toLowerCase());
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
 
+// A name's sort key: folded, each digit run as its length and its digits, so plain-letter names
+// order as the collator's numeric order does; other names and equal keys go to the collator.
+// The collator alone was most of a big folder's first paint.
+const ASCII = /^[\x20-\x7e]*$/;
+function nameKey(name: string): string | null {
+  const k = name.normalize("NFKD").replace(/\p{M}/gu, "").toLowerCase();
+  return ASCII.test(k) ? k.replace(/\d+/g, (d) => { const n = d.replace(/^0+(?=\d)/, ""); return `${String(n.length).padStart(2, "0")}${n}`; }) : null;
+}
+export function compareNames(a: string, b: string, ka: string | null = nameKey(a), kb: string | null = nameKey(b)): number {
+  if (ka !== null && kb !== null && ka !== kb) return ka < kb ? -1 : 1;
+  return collator.compare(a, b);
+}
+
 export function sortItems(items: FileNode[], st: Pick<ViewSettings, "sort" | "dir">): FileNode[] {
   const key = (a: FileNode, b: FileNode) => {
     switch (st.sort) {
       case "modified":
-        return (a.modifiedAt ?? 0) - (b.modifiedAt ?? 0);
+        return (msOf(a.modifiedAt) ?? 0) - (msOf(b.modifiedAt) ?? 0);
       case "size":
         return (a.size ?? 0) - (b.size ?? 0);
       case "type":
@@ -49,9 +62,10 @@ export function sortItems(items: FileNode[], st: Pick<ViewSettings, "sort" | "di
         return 0;
     }
   };
+  const keys = new Map(items.map((n) => [n, nameKey(n.name)]));
   return [...items].sort((a, b) => {
     if (a.kind !== b.kind) return a.kind === "folder" ? -1 : 1;
-    return (key(a, b) || collator.compare(a.name, b.name)) * st.dir;
+    return (key(a, b) || compareNames(a.name, b.name, keys.get(a), keys.get(b))) * st.dir;
   });
 }
 
@@ -86,6 +100,12 @@ export function crumbs(s: AppState, loc: Loc): { id: string | null; name: string
   }
   out.unshift({ id: null, name: root?.label ?? loc.rootId });
   return out;
+}
+
+// A time in milliseconds; records from outside may carry it as an ISO text.
+export function msOf(v: number | string | null | undefined): number | undefined {
+  const n = typeof v === "string" ? Date.parse(v) : v;
+  return typeof n === "number" && Number.isFinite(n) ? n : undefined;
 }
 
 export function formatSize(bytes: number | undefined, locale: string): string {

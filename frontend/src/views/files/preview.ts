@@ -1,46 +1,34 @@
 // What the previews are given for a file node: its bytes on disk, in the state or in the page's
 // database, or the sample's descriptor; and the match bar's lines of a content hit.
-import { useEffect, useState } from "react";
-
 import { fileLayer } from "../../model/files";
 import { getBlob } from "../../model/files/blobs";
 import type { FileNode } from "../../model/files/records";
 import type { Generated, PreviewFile, Spot } from "../../previews";
+import { msOf } from "./places";
 
 const encoder = new TextEncoder();
 
-// The synchronous part: a local path, text or a descriptor. Stored blobs come through `usePreviewFile`.
-export function toPreview(n: FileNode, pathOf: (n: FileNode) => string | null = (x) => fileLayer()?.localPathOf(x) ?? null): PreviewFile {
-  const c = n.content as { type?: string; text?: string } | null | undefined;
-  const f: PreviewFile = { key: n.id, name: n.name, size: n.size, modifiedAt: n.modifiedAt, path: pathOf(n) };
+// A local path, text, a sample descriptor, or bytes stored in the page's database read on first use.
+export function toPreview(n: FileNode, pathOf: (n: FileNode) => string | null = (x) => fileLayer()?.localPathOf(x) ?? null, read = readBlob): PreviewFile {
+  const c = n.content as { type?: string; text?: string; key?: string } | null | undefined;
+  const f: PreviewFile = { key: n.id, name: n.name, size: n.size, modifiedAt: msOf(n.modifiedAt), path: pathOf(n) };
   if (c?.type === "generated") f.generated = c as unknown as Generated;
-  else if (!f.path && c?.type === "text") {
+  else if (f.path) return f;
+  else if (c?.type === "text") {
     f.bytes = encoder.encode(c.text ?? "");
     f.size = f.bytes.length;
+  } else if (c?.type === "blob" && c.key && !c.key.startsWith("local:") && !c.key.startsWith("sample:")) {
+    const key = c.key;
+    f.load = () => read(key);
   }
   return f;
 }
-
-// A stored blob that does not lie on disk is read from the page's database first.
-export function blobKeyOf(n: FileNode, f: PreviewFile): string | null {
-  const c = n.content;
-  if (f.path || f.bytes || f.generated || c?.type !== "blob" || c.key.startsWith("local:")) return null;
-  return c.key;
+async function readBlob(key: string): Promise<Uint8Array> {
+  const b = await getBlob(key);
+  if (!b) throw new Error(`blob ${key}`);
+  return b.data instanceof Uint8Array ? b.data : new Uint8Array(b.data as ArrayBuffer);
 }
 
-export function usePreviewFile(n: FileNode | null): PreviewFile | null {
-  const base = n ? toPreview(n) : null;
-  const key = n && base ? blobKeyOf(n, base) : null;
-  const [bytes, setBytes] = useState<{ key: string; data: Uint8Array } | null>(null);
-  useEffect(() => {
-    if (!key) return;
-    let live = true;
-    void getBlob(key).then((b) => live && b && setBytes({ key, data: b.data }), () => undefined);
-    return () => void (live = false);
-  }, [key]);
-  if (!base || !key) return base;
-  return bytes?.key === key ? { ...base, bytes: bytes.data, size: bytes.data.length } : { ...base, key: `${base.key}:wait` };
-}
 
 // A content hit: where its spots are and what the match bar shows for each.
 export interface TextSpot {
