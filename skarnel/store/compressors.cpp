@@ -3,6 +3,7 @@
 #include <lz4.h>
 
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -40,14 +41,15 @@ IoResult<void> compress_block(Compressor c, std::span<const uint8_t> block, std:
     return std::unexpected(
         IoError::invalid_data(fmt::format("lz4 cannot compress a block of {} bytes", block.size())));
   }
-  out.resize(kLenPrefix + static_cast<size_t>(bound));
-  const int n = LZ4_compress_default(reinterpret_cast<const char*>(block.data()),
-                                     reinterpret_cast<char*>(out.data() + kLenPrefix),
+  // Left uninitialised: of a large block's bound only the compressed bytes are ever touched.
+  std::unique_ptr<char[]> buf(new char[static_cast<size_t>(bound)]);
+  const int n = LZ4_compress_default(reinterpret_cast<const char*>(block.data()), buf.get(),
                                      static_cast<int>(block.size()), bound);
   if (n <= 0) return std::unexpected(IoError::invalid_data("lz4 compression failed"));
   const uint32_t len = static_cast<uint32_t>(block.size());
-  std::memcpy(out.data(), &len, kLenPrefix);
   out.resize(kLenPrefix + static_cast<size_t>(n));
+  std::memcpy(out.data(), &len, kLenPrefix);
+  std::memcpy(out.data() + kLenPrefix, buf.get(), static_cast<size_t>(n));
   return {};
 }
 

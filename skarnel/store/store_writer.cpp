@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "skarnel/common/log.h"
 #include "skarnel/common/signal_stack.h"
@@ -205,11 +206,15 @@ IoResult<void> StoreWriter::flush_block() {
     if (auto r = compressor_side_->compress_block(current_block_, num_docs); !r) return r;
   } else {
     if (thread_->joined) return std::unexpected(IoError::other("Thread already joined."));
-    if (!thread_->channel->send({std::vector<uint8_t>(current_block_), num_docs, nullptr}))
-      return send_failed();
+    // A block far past the block size is one large document: handed over, not copied.
+    std::vector<uint8_t> block = current_block_.size() > kKeptBlocks * block_size_
+                                     ? std::exchange(current_block_, {})
+                                     : std::vector<uint8_t>(current_block_);
+    if (!thread_->channel->send({std::move(block), num_docs, nullptr})) return send_failed();
   }
   doc_offsets_.clear();
   current_block_.clear();
+  if (current_block_.capacity() > kKeptBlocks * block_size_) current_block_ = {};
   return {};
 }
 

@@ -69,8 +69,11 @@ class StoreWriter {
 
   Compressor compressor_;
   size_t block_size_;
-  std::vector<uint8_t> current_block_;  // cleared, not released, after every flush
-  std::vector<uint32_t> doc_offsets_;   // start of each document of the current block
+  // Cleared, not released, after every flush, unless one large document made it grow far past
+  // the block size.
+  std::vector<uint8_t> current_block_;
+  static constexpr size_t kKeptBlocks = 4;
+  std::vector<uint32_t> doc_offsets_;  // start of each document of the current block
   // Exactly one of the two is set until close.
   std::unique_ptr<StoreCompressor> compressor_side_;
   std::unique_ptr<Thread> thread_;

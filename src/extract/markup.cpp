@@ -48,11 +48,21 @@ std::optional<char32_t> entity(std::string_view name) {
   return static_cast<char32_t>(*v);
 }
 
+// Counts steps of a long markup scan; every 64Ki steps it asks whether the reading was stopped.
+class StopPoll {
+ public:
+  bool operator()() { return (++steps_ & 0xFFFF) == 0 && stop_requested(); }
+
+ private:
+  uint32_t steps_ = 0;
+};
+
 }  // namespace
 
 void decode_entities(std::string& out, std::string_view in) {
   size_t i = 0;
-  while (i < in.size()) {
+  StopPoll stopped;  // a member of nothing but "&" is one long run of steps
+  while (i < in.size() && !stopped()) {
     size_t amp = in.find('&', i);
     if (amp == std::string_view::npos) {
       out.append(in.substr(i));
@@ -79,7 +89,8 @@ std::string strip_tags(std::string_view text, std::span<const std::string_view> 
   std::string out;
   out.reserve(text.size() / 3);
   size_t i = 0;
-  while (true) {
+  StopPoll stopped;
+  while (!stopped()) {
     size_t lt = text.find('<', i);
     if (lt == std::string_view::npos) break;
     decode_entities(out, text.substr(i, lt - i));
@@ -113,7 +124,8 @@ std::string html_to_text(std::string_view text) {
   size_t i = 0;
   // Each opening tag is searched again only once the scan has passed it, so the text is read once.
   size_t script = low.find("<script"), style = low.find("<style");
-  while (true) {
+  StopPoll stopped;
+  while (!stopped()) {
     if (script != std::string_view::npos && script < i) script = low.find("<script", i);
     if (style != std::string_view::npos && style < i) style = low.find("<style", i);
     size_t at = std::min(script, style);

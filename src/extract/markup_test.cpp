@@ -27,6 +27,20 @@ TEST(HtmlToText, Table) {
   for (const auto& c : cases) EXPECT_EQ(html_to_text(c.html), c.text) << c.html;
 }
 
+TEST(HtmlToText, AStopEndsALongScanEarly) {
+  // Runs of "&" and of empty script elements: millions of steps with no tag or text to end them.
+  for (const std::string& html : {std::string(8 << 20, '&'), [] {
+                                    std::string s;
+                                    for (int i = 0; i < 100'000; ++i) s += "<script></script>";
+                                    return s;
+                                  }()}) {
+    StopScope stop([] { return true; });
+    EXPECT_LT(html_to_text(html).size(), size_t{1} << 20);
+    EXPECT_TRUE(stop.cut());
+  }
+  EXPECT_EQ(html_to_text(std::string(200'000, '&')), std::string(200'000, '&'));
+}
+
 TEST(RtfToText, Table) {
   struct Case {
     std::string_view rtf, text;

@@ -207,10 +207,17 @@ ExtractedText office_archive_text(Archive& a, ContentKind kind, std::string_view
     std::string text;
     for (const auto& m : members) {
       if (text.size() >= kTextLimit) break;  // the rest would be cut off anyway
-      if (auto xml = a.member_text(m)) {
-        text += strip_tags(*xml, kWordBreaks, kWordTabs);
-        text.push_back('\n');
-      }
+      auto xml = a.member_text(m);
+      if (!xml) continue;
+      std::string piece = strip_tags(*xml, kWordBreaks, kWordTabs);
+      xml.reset();  // the markup goes before the text grows
+      // Nothing past the limit survives the cut (which looks one byte beyond it): never kept.
+      piece.resize(std::min(piece.size(), kTextLimit + 4 - text.size()));
+      if (text.empty())
+        text = std::move(piece);
+      else
+        text += piece;
+      text.push_back('\n');
     }
     out.pages.push_back({std::move(text), std::nullopt});
     out.unit = fulltext::TextUnit::kNone;

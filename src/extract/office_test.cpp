@@ -133,7 +133,10 @@ for k in range(1, 4):
     z.writestr('word/header%d.xml' % k, 'a' * (40 * 1024 * 1024))
 )",
                    ContentKind::kWord, "a.docx");
-  EXPECT_EQ(ex.pages[0].text.size(), 2 * (40u * 1024 * 1024 + 1));
+  // Not even the second member is kept whole: only a few bytes past the limit, for the cut to
+  // find its character boundary.
+  EXPECT_GT(ex.pages[0].text.size(), kTextLimit);
+  EXPECT_LE(ex.pages[0].text.size(), kTextLimit + 8);
 }
 
 // Each member used to be looked up by a walk over all names. Only the reading is timed: writing

@@ -61,9 +61,8 @@ Res<ExtractedText> read_file_text(const std::string& path, std::string_view name
 // Everything a test replaces: clocks, sleeps, the load probe, readers and the engine.
 struct FulltextOptions {
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
-  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
-    std::this_thread::sleep_for(d);
-  };
+  // None: a wait that a switch-off or the thread's stop ends early.
+  std::function<void(std::chrono::milliseconds)> sleep;
   // None: the load probe of the machine.
   std::function<load::Answer()> probe;
   EngineOpener open_engine = fulltext::open_engine;
@@ -90,6 +89,8 @@ class Fulltext : public std::enable_shared_from_this<Fulltext> {
 
   void wake();
   bool wake_pending() const;
+  // Waits `d`, or less once switched off or stopping: quitting never waits out a pause.
+  void rest(std::chrono::milliseconds d);
   void set_on_progress(std::function<void()> listener);
 
   void set_paused(std::optional<PauseReason> reason);

@@ -56,6 +56,7 @@ class WorkerIndex final : public ocr::OcrIndex {
   // The thread's stop counts like a switch-off, so that dropping the app does not wait for a run.
   bool enabled() override { return ft_.enabled() && !stopping_.load(); }
   bool wake_pending() override { return ft_.wake_pending(); }
+  void rest(std::chrono::milliseconds d) override { ft_.rest(d); }
   load::Answer probe() override { return probe_(); }
   void set_paused(std::optional<PauseReason> reason) override { ft_.set_paused(reason); }
   Stamp* stamp(const std::string& key) override {
@@ -173,7 +174,7 @@ Res<uint64_t> Fulltext::index_pass(const index::FileIndex& files, bool throttle,
         auto reason = probe().reason;
         set_paused(reason);
         if (!reason) break;
-        options_.sleep(kLoadStep);
+        rest(kLoadStep);
       }
       if (!keep_going()) return processed;
     }
@@ -228,7 +229,7 @@ Res<uint64_t> Fulltext::index_pass(const index::FileIndex& files, bool throttle,
       since_commit = 0;
       last_commit = options_.now();
     }
-    if (throttle) options_.sleep(on_network(c.place_path.string()) ? kNetworkRest : kLocalRest);
+    if (throttle) rest(on_network(c.place_path.string()) ? kNetworkRest : kLocalRest);
     ++processed;
   }
 
@@ -322,6 +323,12 @@ void Fulltext::thread_main(const std::shared_ptr<index::FileIndex>& files) {
     auto r = index_pass(*files, true, true);
     finish_pass(r ? std::nullopt : std::optional<std::string>(r.error()));
   }
+}
+
+void Fulltext::rest(std::chrono::milliseconds d) {
+  if (options_.sleep) return options_.sleep(d);
+  std::unique_lock lock(wake_mu_);
+  wake_cv_.wait_for(lock, d, [&] { return !keep_going(); });
 }
 
 void Fulltext::stop_thread() {

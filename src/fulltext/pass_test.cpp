@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -288,6 +289,28 @@ TEST(Pass, SwitchOffEndsThePassBeforeTheNextFile) {
   EXPECT_FALSE(st.running);
   EXPECT_FALSE(st.error);
   EXPECT_FALSE(std::filesystem::exists(bed.folder / "index"));
+}
+
+TEST(Pass, SwitchOffEndsARestForTheLoadAtOnce) {
+  Bed bed;
+  bed.file("a.txt", "x");
+  bed.options.sleep = nullptr;  // the real rest, five seconds a step
+  std::atomic<int> asks = 0;
+  bed.options.probe = [&] {
+    ++asks;
+    return load::Answer{0, std::optional(PauseReason::kBusy)};
+  };
+  bed.roots({{"r", ""}});
+  bed.start();
+  std::thread pass([&] { EXPECT_TRUE(bed.pass()); });
+  while (asks.load() == 0) std::this_thread::yield();
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(bed.ft->set_enabled(false));
+  pass.join();
+  // Well before the step would have ended by itself.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_EQ(asks.load(), 1);
+  EXPECT_TRUE(bed.reads.empty());
 }
 
 TEST(Pass, CloudOnlyOnDiskIsSkippedAndKeepsItsDocuments) {

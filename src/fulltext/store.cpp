@@ -137,6 +137,10 @@ Res<void> Fulltext::set_enabled(bool on) {
     fs::remove(folder_ / "aus", ec);
     wake();
   } else {
+    {
+      std::lock_guard lock(wake_mu_);  // a pass resting for the load ends its rest
+      wake_cv_.notify_all();
+    }
     std::FILE* f = std::fopen((folder_ / "aus").c_str(), "wb");
     if (!f) return fail(os_error_text(errno));
     std::fclose(f);

@@ -87,7 +87,7 @@ void ocr_thread(unsigned worker, const std::atomic<bool>& stop, OcrIndex& index,
     if (a.reason || worker >= a.workers) {
       // A worker held back ends once the others have emptied the queue, so the run can end.
       if (queue.empty()) break;
-      std::this_thread::sleep_for(options.pause_step);
+      index.rest(options.pause_step);
       continue;
     }
     auto job = queue.take();

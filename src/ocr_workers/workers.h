@@ -43,6 +43,8 @@ class OcrIndex {
   // Read by the workers.
   virtual bool enabled() = 0;
   virtual bool wake_pending() = 0;  // new indexing work waits; not cleared here
+  // Waits `d`, or less once switched off or stopping.
+  virtual void rest(std::chrono::milliseconds d) = 0;
   virtual load::Answer probe() = 0;
   virtual void set_paused(std::optional<fulltext::PauseReason> reason) = 0;
   // Used by the coordinator alone.

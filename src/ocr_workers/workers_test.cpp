@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace tolvenar::ocr {
 namespace {
@@ -31,6 +32,7 @@ struct FakeIndex : OcrIndex {
     std::lock_guard l(mu);
     return wake;
   }
+  void rest(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
   load::Answer probe() override {
     std::lock_guard l(mu);
     if (++probes == disable_after_probes) on = false;
