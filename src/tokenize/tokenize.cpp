@@ -199,21 +199,17 @@ std::pair<std::vector<TextSpot>, uint64_t> matching_lines(std::string_view text,
   size_t counted_lf = 0, lines_before = 0;  // line feeds counted up to `counted_lf`
   while (pending) {
     size_t s = hit.start;
-    size_t line_end = std::min(text.find('\n', s), text.size());
-    ++total;
-    if (spots.size() >= max_spots) {
-      // Only the count is left: one matching word decides a line, the rest of it is not split.
-      cursor.skip_to(line_end);
-      pending = next_hit(hit);
-      continue;
-    }
     size_t lf = s == 0 ? std::string_view::npos : text.rfind('\n', s - 1);
     size_t line_start = lf == std::string_view::npos ? 0 : lf + 1;
+    size_t line_end = std::min(text.find('\n', s), text.size());
     line_hits.clear();
     while (pending && hit.start < line_end) {
       line_hits.push_back(hit);
       pending = next_hit(hit);
     }
+    ++total;
+    // One line past the spots shows that there is more; reading on would only make the count exact.
+    if (spots.size() >= max_spots) break;
     TextSpot spot;
     spot.page = page;
     spot.ocr = ocr;

@@ -7,7 +7,6 @@
 // `TnTokenizer` is thread-compatible, like every tokenizer.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -46,8 +45,6 @@ class WordCursor {
   explicit WordCursor(std::string_view text) : text_(text) {}
   bool next(TextWord& w);
   void fill(TextWord& w) const;
-  // The next word starts at `at` or later.
-  void skip_to(size_t at) { at_ = std::max(at_, std::min(at, text_.size())); }
 
  private:
   std::string_view text_;
@@ -57,7 +54,8 @@ class WordCursor {
 std::vector<TextWord> words(std::string_view text);
 std::vector<QueryWord> query_words(std::string_view query);
 bool word_matches(const TextWord& word, std::span<const QueryWord> query);
-// At most `max_spots` spots and the number of all matching lines.
+// At most `max_spots` spots and the number of matching lines, read no further than one line past
+// the spots (so it is at most `max_spots` + 1).
 std::pair<std::vector<TextSpot>, uint64_t> matching_lines(std::string_view text,
                                                           std::span<const QueryWord> query,
                                                           std::optional<uint32_t> page, bool ocr,

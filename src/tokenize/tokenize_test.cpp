@@ -110,13 +110,10 @@ TEST(MatchingLines, SpotsAndTotals) {
   EXPECT_EQ(n3, 3u);
   EXPECT_EQ(two[1].line, 3u);
   EXPECT_EQ(two[1].parts, (std::vector<std::string>{"", "Haus", ""}));
-  // Past the spots every matching line still counts, once however many matches it holds.
-  auto [cut, n_cut] = matching_lines("Haus\nHaus Haus\nnichts\nHaus\nx Haus", q, std::nullopt, false, 2);
+  // Reading stops one matching line past the spots: a large page is not read to its end.
+  auto [cut, n_cut] = matching_lines("Haus\nHaus\nHaus\nHaus\nHaus", q, std::nullopt, false, 2);
   EXPECT_EQ(cut.size(), 2u);
-  EXPECT_EQ(n_cut, 4u);
-  auto [zero, n_zero] = matching_lines("Haus\nHaus", q, std::nullopt, false, 0);
-  EXPECT_TRUE(zero.empty());
-  EXPECT_EQ(n_zero, 2u);
+  EXPECT_EQ(n_cut, 3u);
   auto [none, n0] = matching_lines("Haus", {}, std::nullopt, false, 6);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(n0, 0u);
