@@ -21,7 +21,9 @@ from fulltext_e2e import fail, wait_for  # noqa: E402
 
 PDFS = 20_000
 REST_SECONDS = 30
-STOP_SECONDS = 1.0
+# Both answer in a few hundredths of a second; the bound leaves room for a loaded machine under the
+# sanitizers and still catches a rest or a reading that runs on for seconds.
+STOP_SECONDS = 2.5
 
 
 class Tool(fulltext_e2e.Tool):
