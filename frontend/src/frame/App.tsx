@@ -15,7 +15,7 @@ import {
   windowsSupported,
 } from "./route";
 import { useLanguage } from "./texts/texte";
-import { setPalette } from "./ui";
+import { setPalette, useUIValue } from "./ui";
 import { doUndo, isPhone, MenuHost, tabTitle } from "./workspace/shared";
 import { TitleBar, WindowBar } from "./workspace/TitleBar";
 import { Sidebar } from "./workspace/Sidebar";
@@ -60,6 +60,22 @@ function useWorkspaceKeys(): void {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
+}
+
+// The palette module loads a little after the workspace shows, or at once when opened earlier.
+const loadPalette = () => import("./palette/Palette");
+const PaletteModule = lazy(loadPalette);
+function PaletteHost() {
+  const open = useUIValue("palette");
+  useEffect(() => {
+    const timer = setTimeout(() => void loadPalette(), 1500);
+    return () => clearTimeout(timer);
+  }, []);
+  return open ? (
+    <Suspense fallback={null}>
+      <PaletteModule />
+    </Suspense>
+  ) : null;
 }
 
 function useActivityWatch(): void {
@@ -110,6 +126,7 @@ function Workspace({ lang }: { lang: string }) {
         <MainArea route={route} />
       </div>
       <DialogHost />
+      <PaletteHost />
       {Onboarding && (
         <Suspense fallback={null}>
           <Onboarding />

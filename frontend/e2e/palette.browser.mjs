@@ -1,0 +1,57 @@
+// Browser tests of the palette over the fixture workspace: Ctrl+K opens it, typing finds a
+// project and a task, Enter opens the entry under the cursor, Esc closes.
+// usage: node e2e/palette.browser.mjs <tolvenar-invoke> <tolvenar_policy>
+import { STEP, check, finish, test, waitFor } from "./runner.mjs";
+import { site, withWorkspace } from "./workspace-page.mjs";
+
+const hash = (page) => page.evaluate(() => decodeURIComponent(location.hash));
+const entries = async (page) => (await page.getByTestId("palette-entry").allInnerTexts()).map((s) => s.replace(/\s+/g, " ").trim());
+
+async function open(page) {
+  await page.keyboard.press("Control+k");
+  await page.getByTestId("palette-input").waitFor({ timeout: STEP });
+}
+async function search(page, q, first) {
+  await page.getByTestId("palette-input").fill(q);
+  await waitFor(async () => (await entries(page))[0]?.startsWith(first), `first entry for ${q}: ${(await entries(page)).join(" | ")}`);
+}
+
+await test("Ctrl+K finds a project and Enter opens it; Esc closes", () =>
+  withWorkspace({}, async ({ page }) => {
+    await open(page);
+    check((await page.getByTestId("palette-input").getAttribute("placeholder")).startsWith("Projekte, E-Mails"), "placeholder");
+    await search(page, "brucke", "Brücke Mühlweg");
+    await page.keyboard.press("Enter");
+    await page.getByTestId("palette").waitFor({ state: "detached", timeout: STEP });
+    await waitFor(async () => (await hash(page)).includes("/project/p4"), `route ${await hash(page)}`);
+    await open(page);
+    await page.keyboard.press("Escape");
+    await page.getByTestId("palette").waitFor({ state: "detached", timeout: STEP });
+  }),
+);
+
+await test("arrows move to a task, Enter opens it on its project's tasks tab", () =>
+  withWorkspace({}, async ({ page }) => {
+    await open(page);
+    await search(page, "aufgabe 1", "Aufgabe 1");
+    const list = await entries(page);
+    check(list.length >= 3 && list[1].startsWith("Aufgabe 10"), `tasks ${list.join(" | ")}`);
+    await page.keyboard.press("ArrowDown");
+    await page.locator("[data-testid=palette-entry][aria-selected=true]").filter({ hasText: "Aufgabe 10" }).waitFor({ timeout: STEP });
+    await page.keyboard.press("Enter");
+    await waitFor(async () => /\/project\/p2\/tasks.*t10/.test(await hash(page)), `route ${await hash(page)}`);
+  }),
+);
+
+await test("nothing found says so in English", () =>
+  withWorkspace({ lang: "en" }, async ({ page }) => {
+    await page.getByTestId("workspace").locator(".search-btn").click();
+    await page.getByTestId("palette-input").fill("zzzz qqqq");
+    await page.getByText("No results").waitFor({ timeout: STEP });
+    await page.mouse.click(5, 600);
+    await page.getByTestId("palette").waitFor({ state: "detached", timeout: STEP });
+  }),
+);
+
+await site.close();
+finish();
