@@ -53,5 +53,22 @@ await test("nothing found says so in English", () =>
   }),
 );
 
+await test("Ctrl+/ toggles the shortcut help; the palette's command opens it", () =>
+  withWorkspace({}, async ({ page }) => {
+    const help = page.getByTestId("shortcuts");
+    await page.keyboard.press("Control+/");
+    await help.getByText("Suche und Befehle").waitFor({ timeout: STEP });
+    check((await help.locator("kbd").first().innerText()) === "Strg", "Mod reads Strg");
+    await page.keyboard.press("Control+/");
+    await help.waitFor({ state: "detached", timeout: STEP });
+    await open(page);
+    await search(page, "tastenk", "Tastenkürzel");
+    await page.keyboard.press("Enter");
+    await help.waitFor({ timeout: STEP });
+    await page.keyboard.press("Escape");
+    await help.waitFor({ state: "detached", timeout: STEP });
+  }),
+);
+
 await site.close();
 finish();

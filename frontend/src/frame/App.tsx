@@ -15,7 +15,10 @@ import {
   windowsSupported,
 } from "./route";
 import { useLanguage } from "./texts/texte";
-import { setPalette, useUIValue } from "./ui";
+import { closeDialog, getUI, openDialog, setPalette, useUIValue } from "./ui";
+import { registerDialog } from "./slots";
+import { isHelpKey } from "./palette/shortcuts";
+import { SHORTCUTS_EVENT } from "./palette/results";
 import { doUndo, isPhone, MenuHost, tabTitle } from "./workspace/shared";
 import { TitleBar, WindowBar } from "./workspace/TitleBar";
 import { Sidebar } from "./workspace/Sidebar";
@@ -27,7 +30,15 @@ import { entries } from "./entries";
 import { useSelect } from "../state/store";
 import { DragLayer } from "./dnd/DragLayer";
 
+registerDialog("shortcuts", () => import("./palette/ShortcutsDialog"));
+const toggleShortcuts = () => (getUI().dialog?.type === "shortcuts" ? closeDialog() : openDialog({ type: "shortcuts" }));
+
 function useWorkspaceKeys(): void {
+  useEffect(() => {
+    const onHelp = () => openDialog({ type: "shortcuts" });
+    window.addEventListener(SHORTCUTS_EVENT, onHelp);
+    return () => window.removeEventListener(SHORTCUTS_EVENT, onHelp);
+  }, []);
   useEffect(() => {
     const typing = (el: EventTarget | null) => {
       const e = el as HTMLElement | null;
@@ -36,6 +47,11 @@ function useWorkspaceKeys(): void {
     const onKey = (e: KeyboardEvent) => {
       const m = e.ctrlKey || e.metaKey;
       if (!m) return;
+      if (isHelpKey(e)) {
+        e.preventDefault();
+        toggleShortcuts();
+        return;
+      }
       const k = e.key.toLowerCase();
       if (k === "k") {
         e.preventDefault();
