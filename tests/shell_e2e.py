@@ -671,8 +671,9 @@ def views_screens():
 
 # --- the project and task screens --------------------------------------------------------------
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
-                "peek", "picker", "file-into", "tasks-board", "tasks-table", "notes-page", "notes-empty", "chat-channel", "chat-project"]
-VIEW_SCREENS_EN = ["projects-table", "notes-page", "chat-channel"]
+                "peek", "picker", "file-into", "tasks-board", "tasks-table", "notes-page", "notes-empty", "chat-channel", "chat-project",
+                "palette", "shortcuts"]
+VIEW_SCREENS_EN = ["projects-table", "notes-page", "chat-channel", "palette", "shortcuts"]
 
 
 def seed_workspace(data, screens):

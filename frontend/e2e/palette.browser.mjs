@@ -70,5 +70,21 @@ await test("Ctrl+/ toggles the shortcut help; the palette's command opens it", (
   }),
 );
 
+await test("a path pasted on the workspace opens its folder and names the missing part; in the palette it is offered first", () =>
+  withWorkspace({}, async ({ page }) => {
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.setData("text/plain", "Umbau Rathaus › Eingang › fehlt");
+      document.body.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+    });
+    await waitFor(async () => /\/project\/p1\/files.*item=f0-in/.test(await hash(page)), `route ${await hash(page)}`);
+    await page.getByTestId("toast").filter({ hasText: "fehlt" }).first().waitFor({ timeout: STEP });
+    await open(page);
+    await search(page, "Neubau Kita Süd/Ausgang", "Neubau Kita Süd/Ausgang öffnen");
+    await page.keyboard.press("Enter");
+    await waitFor(async () => /\/project\/p2\/files.*item=f1-out/.test(await hash(page)), `route ${await hash(page)}`);
+  }),
+);
+
 await site.close();
 finish();

@@ -17,6 +17,7 @@ import {
 import { useLanguage } from "./texts/texte";
 import { closeDialog, getUI, openDialog, setPalette, useUIValue } from "./ui";
 import { registerDialog } from "./slots";
+import { registerScreens } from "./screens";
 import { isHelpKey } from "./palette/shortcuts";
 import { SHORTCUTS_EVENT } from "./palette/results";
 import { doUndo, isPhone, MenuHost, tabTitle } from "./workspace/shared";
@@ -26,11 +27,13 @@ import { MainArea } from "./workspace/MainArea";
 import { DialogHost } from "./workspace/Dialogs";
 import { Toasts } from "./workspace/Toasts";
 import { installClipboard } from "./clip";
+import { installLocationPaste } from "./palette/paste";
 import { entries } from "./entries";
 import { useSelect } from "../state/store";
 import { DragLayer } from "./dnd/DragLayer";
 
 registerDialog("shortcuts", () => import("./palette/ShortcutsDialog"));
+registerScreens(() => import("./palette/e2e_screens"));
 const toggleShortcuts = () => (getUI().dialog?.type === "shortcuts" ? closeDialog() : openDialog({ type: "shortcuts" }));
 
 function useWorkspaceKeys(): void {
@@ -128,6 +131,7 @@ function Workspace({ lang }: { lang: string }) {
   useWorkspaceKeys();
   useActivityWatch();
   useEffect(() => installClipboard(), []);
+  useEffect(() => installLocationPaste(), []);
   useReminders();
   const Onboarding = secondary ? null : layer("onboardingLayer");
   const classes = ["app", "no-timebar", secondary ? "is-project-window" : ""].filter(Boolean).join(" ");

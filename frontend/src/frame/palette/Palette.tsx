@@ -10,7 +10,8 @@ import { getState } from "../../state/store";
 import { translate as t } from "../texts/texte";
 import { setPalette } from "../ui";
 import { mod } from "../workspace/shared";
-import { paletteEntries, SHORTCUTS_EVENT, tabOnIn, type PaletteEntry } from "./results";
+import { paletteFiles } from "./late";
+import { mergeLate, paletteEntries, SHORTCUTS_EVENT, tabOnIn, type PaletteEntry } from "./results";
 import "./texts";
 
 const ICONS: Record<string, LucideIcon> = {
@@ -37,7 +38,10 @@ export default function Palette() {
   const [full, setFull] = useState(false);
   const listRef = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
-  const entries = useMemo(() => compute(query), [query]);
+  const [late, setLate] = useState<{ q: string; names: PaletteEntry[]; contents: PaletteEntry[] } | null>(null);
+  const current = useRef("");
+  const base = useMemo(() => compute(query), [query]);
+  const entries = useMemo(() => (late && late.q === query ? mergeLate(base, late.names, late.contents) : base), [base, late, query]);
   const close = () => setPalette(false);
 
   // the results follow the typed text one frame later
@@ -48,6 +52,15 @@ export default function Palette() {
     });
     return () => cancelAnimationFrame(id);
   }, [typed]);
+  // file names and contents from the native side a little after the last keystroke; an answer
+  // to an older query is dropped
+  useEffect(() => {
+    current.current = query;
+    const q = query.trim();
+    if (q.length < 2 || !tabOnIn(getState())("files")) return;
+    const timer = setTimeout(() => paletteFiles(q, (names, contents) => setLate({ q: query, names, contents }), () => current.current !== query), 120);
+    return () => clearTimeout(timer);
+  }, [query]);
   // only the first entries are drawn until the page is idle
   useEffect(() => {
     const idle = window.requestIdleCallback?.(() => setFull(true), { timeout: 300 });

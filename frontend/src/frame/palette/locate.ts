@@ -4,6 +4,7 @@ import type { AppState, Rec } from "../../state/store";
 import { navigate, openProject } from "../route";
 import { translate as t } from "../texts/texte";
 import { toast } from "../ui";
+import "./texts";
 
 export type Location =
   | { kind: "project"; projectId: string; rootId: string; folderId: string | null; missing: string[] }

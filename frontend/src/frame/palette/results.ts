@@ -5,7 +5,8 @@ import { allowedTabs, navigate, noteFileOpen, openProject, recentFiles, recentPr
 import { translate as t } from "../texts/texte";
 import { openDialog } from "../ui";
 import { goToLocation, looksLikeLocation, resolveLocation } from "./locate";
-import { KIND_TAB, searchState, type Hit, type Kind } from "./search";
+import "./texts";
+import { fileHit, KIND_TAB, searchState, type Hit, type Kind } from "./search";
 
 export interface PaletteEntry {
   id: string;
@@ -133,6 +134,8 @@ const toEntry = (h: Hit, s: AppState): PaletteEntry => ({
   projectId: h.projectId,
   run: () => openHit(h, s),
 });
+
+export const fileEntry = (s: AppState, node: Rec): PaletteEntry => toEntry({ kind: "file", rec: node, ...fileHit(s, node) }, s);
 
 export function paletteEntries(s: AppState, query: string, c: PaletteContext): PaletteEntry[] {
   const q = query.trim();

@@ -91,6 +91,21 @@ const day = (v: unknown): string => {
   return Number.isNaN(d.getTime()) ? "" : d.toLocaleDateString();
 };
 
+// A file node as a hit: hinted with its project's name or its root's label.
+export function fileHit(s: AppState, f: Rec): Omit<Hit, "kind" | "rec"> {
+  const root = list(s, "fileRoots").find((r) => r.id === f.rootId);
+  const projectId = str(root?.projectId) || null;
+  const project = projectId ? list(s, "doraduza").find((p) => p.id === projectId) : undefined;
+  return {
+    id: str(f.id),
+    title: str(f.name),
+    hint: (projectId ? str(project?.name) : str(root?.label)) || undefined,
+    projectId,
+    scope: projectId ? undefined : root?.kind === "company" ? "company" : "personal",
+    folder: f.kind === "folder",
+  };
+}
+
 export function searchState(s: AppState, query: string, o: SearchOptions = {}): Hit[] {
   const words = queryWords(query);
   const limit = o.limit ?? 60;
@@ -142,19 +157,7 @@ export function searchState(s: AppState, query: string, o: SearchOptions = {}): 
       scope: m.projectId ? undefined : shared.has(str(m.mailboxId)) ? "company" : "personal",
     }),
   );
-  const roots = new Map(list(s, "fileRoots").map((r) => [str(r.id), r]));
-  kind("file", list(s, "files").filter((f) => !f.trashedAt), (f) => [f.name], (f) => {
-    const root = roots.get(str(f.rootId));
-    const projectId = str(root?.projectId) || null;
-    return {
-      id: str(f.id),
-      title: str(f.name),
-      hint: (projectId ? pname(projectId) : str(root?.label)) || undefined,
-      projectId,
-      scope: projectId ? undefined : root?.kind === "company" ? "company" : "personal",
-      folder: f.kind === "folder",
-    };
-  });
+  kind("file", list(s, "files").filter((f) => !f.trashedAt), (f) => [f.name], (f) => fileHit(s, f));
   kind("contact", list(s, "contacts"), (c) => [c.name ?? c.displayName, c.organisation ?? c.company, ...addressesOf(c)], (c) => ({
     id: str(c.id),
     title: str(c.name ?? c.displayName),
