@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { emptyState, type AppState } from "../../state/store";
 import { mergeLate, paletteEntries, tabOnIn, type PaletteEntry } from "./results";
+import { prefs } from "../prefs";
 import "./texts";
 
 const s: AppState = {
@@ -21,7 +22,17 @@ describe("palette entries", () => {
     expect(ids(s, "C:\\Projekte\\Posthof\\Pläne")[0]).toBe("locate");
     expect(ids(s, "post")).toEqual(["cmd:common.inbox", "project:p1", "mail:m1"]);
   });
-  it("a path outside every root offers no location entry", () => expect(ids(s, "C:\\Sonstwo\\x")).not.toContain("locate"));
+  it("a path outside every root is still offered, other text leading nowhere is not", () => {
+    expect(ids(s, "C:\\Sonstwo\\x")[0]).toBe("locate");
+    expect(ids(s, "Sonstwo › x")).not.toContain("locate");
+  });
+  it("an empty query starts with the recent projects and leaves projects out of the rest", () => {
+    prefs().set("recent.doraduza", ["p1", "gone"]);
+    const got = ids(s, "");
+    expect(got[0]).toBe("recent:p1");
+    expect(got).not.toContain("project:p1");
+    prefs().set("recent.doraduza", []);
+  });
   it("with the mail module off neither the inbox nor mails show", () => {
     const off = { ...s, setup: { modules: { mail: false } } };
     expect(ids(off, "post")).toEqual(["project:p1"]);

@@ -4,7 +4,7 @@ import type { AppState, Rec } from "../../state/store";
 import { allowedTabs, navigate, noteFileOpen, openProject, recentFiles, recentProjectIds } from "../route";
 import { translate as t } from "../texts/texte";
 import { openDialog } from "../ui";
-import { goToLocation, looksLikeLocation, resolveLocation } from "./locate";
+import { goToLocation, isLinkOrPath, looksLikeLocation, resolveLocation } from "./locate";
 import "./texts";
 import { fileHit, KIND_TAB, searchState, type Hit, type Kind } from "./search";
 
@@ -115,11 +115,14 @@ function commands(s: AppState, q: string, c: PaletteContext): PaletteEntry[] {
 function locationEntry(s: AppState, q: string): PaletteEntry | null {
   if (!looksLikeLocation(q)) return null;
   const loc = resolveLocation(s, q);
-  if (loc.kind !== "project" && loc.kind !== "root") return null;
+  // a link or path is offered even when it leads outside: going there says why
+  if (loc.kind !== "project" && loc.kind !== "root" && !(loc.kind === "outside" && isLinkOrPath(q))) return null;
   const name =
     loc.kind === "project"
       ? String((s.doraduza as Rec[]).find((p) => p.id === loc.projectId)?.name ?? "")
-      : String((s.fileRoots as Rec[]).find((r) => r.id === loc.rootId)?.label ?? "");
+      : loc.kind === "root"
+        ? String((s.fileRoots as Rec[]).find((r) => r.id === loc.rootId)?.label ?? "")
+        : "";
   const path = q.trim().replace(/^"(.*)"$/, "$1");
   return { id: "locate", group: "locate.group", icon: "map-pin", title: t("locate.openPath", { path }), hint: name || undefined, run: () => void goToLocation(s, q) };
 }
