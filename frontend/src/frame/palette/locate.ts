@@ -1,5 +1,6 @@
 // Locations: telling a pasted path or link from other text, resolving it against the file roots
 // and projects of the state without network, and going there.
+import { findThread, parseTeamsLink } from "../../model/chat/chat";
 import type { AppState, Rec } from "../../state/store";
 import { navigate, openProject } from "../route";
 import { translate as t } from "../texts/texte";
@@ -108,8 +109,26 @@ export interface GoOptions {
 
 // Opens the place a text leads to; tells what it found.
 export function goToLocation(s: AppState, text: string, o: GoOptions = {}): Location["kind"] {
-  const loc = resolveLocation(s, text);
   const shown = cleanLocation(text) ?? text;
+  const teams = parseTeamsLink(shown);
+  if (teams && "file" in teams) return goToLocation(s, teams.file, o);
+  if (teams) {
+    const channel = findThread(s, teams.thread);
+    const want = teams.message?.toLowerCase();
+    const message = want ? list(s, "chat").find((m) => m.channelId === channel?.id && (low(str(m.id)) === want || low(str((m.graph as Rec | undefined)?.id)) === want)) : undefined;
+    if (!channel) {
+      if (o.outside !== "quiet") toast(t("locate.teamsUnknown"));
+      return "outside";
+    }
+    const item = str(message?.id) || channel.id;
+    if (channel.projectId) {
+      openProject(channel.projectId, { tab: "chat", item });
+      return "project";
+    }
+    navigate({ scope: "personal", tab: "chat", item });
+    return "root";
+  }
+  const loc = resolveLocation(s, text);
   if (loc.kind === "project" || loc.kind === "root") {
     const item = loc.folderId;
     if (loc.kind === "project") openProject(loc.projectId, { tab: "files", item });

@@ -1,5 +1,6 @@
 // The palette's entries for a query: the location entry, the commands, the state's items by
 // kind, and the recent projects and files of an empty query.
+import { findThread, parseTeamsLink } from "../../model/chat/chat";
 import type { AppState, Rec } from "../../state/store";
 import { allowedTabs, navigate, noteFileOpen, openProject, recentFiles, recentProjectIds } from "../route";
 import { translate as t } from "../texts/texte";
@@ -114,6 +115,14 @@ function commands(s: AppState, q: string, c: PaletteContext): PaletteEntry[] {
 
 function locationEntry(s: AppState, q: string): PaletteEntry | null {
   if (!looksLikeLocation(q)) return null;
+  const path = q.trim().replace(/^"(.*)"$/, "$1");
+  const teams = parseTeamsLink(path);
+  if (teams && "thread" in teams) {
+    const channel = findThread(s, teams.thread);
+    if (!channel) return null;
+    const hint = String((channel.projectId && (s.doraduza as Rec[]).find((p) => p.id === channel.projectId)?.name) || channel.name || "") || undefined;
+    return { id: "locate", group: "locate.group", icon: "map-pin", title: t("locate.openPath", { path }), hint, run: () => void goToLocation(s, q) };
+  }
   const loc = resolveLocation(s, q);
   // a link or path is offered even when it leads outside: going there says why
   if (loc.kind !== "project" && loc.kind !== "root" && !(loc.kind === "outside" && isLinkOrPath(q))) return null;
@@ -123,7 +132,6 @@ function locationEntry(s: AppState, q: string): PaletteEntry | null {
       : loc.kind === "root"
         ? String((s.fileRoots as Rec[]).find((r) => r.id === loc.rootId)?.label ?? "")
         : "";
-  const path = q.trim().replace(/^"(.*)"$/, "$1");
   return { id: "locate", group: "locate.group", icon: "map-pin", title: t("locate.openPath", { path }), hint: name || undefined, run: () => void goToLocation(s, q) };
 }
 

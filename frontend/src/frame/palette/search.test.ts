@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { emptyState, type AppState } from "../../state/store";
-import { cleanLocation, looksLikeLocation, resolveLocation } from "./locate";
+import { cleanLocation, goToLocation, looksLikeLocation, resolveLocation } from "./locate";
 import { fold, searchState, type Kind } from "./search";
 
 function state(extra: Partial<AppState> = {}): AppState {
@@ -111,4 +111,19 @@ describe("locations", () => {
     ["https://example.org/x", { kind: "outside", via: "web" }],
     ["Unbekannt › Pläne", { kind: "none" }],
   ])("%s", (text, want) => expect(resolveLocation(state(), text)).toMatchObject(want as object));
+
+  it.each<[string, string]>([
+    ["https://teams.microsoft.com/l/message/19:ch-p1@thread.tacv2/m9?tenantId=x", "project"],
+    ["https://teams.microsoft.com/l/channel/19:ch-gen@thread.tacv2/General", "root"],
+    ["https://teams.microsoft.com/l/channel/19:weg@thread.tacv2/x", "outside"],
+  ])("the Teams link %s leads to %s", (link, want) => {
+    const s = state({
+      channels: [
+        { id: "ch-p1", kind: "channel", name: "Rathaus", memberIds: ["u1"], projectId: "p2" },
+        { id: "ch-gen", kind: "channel", name: "General", memberIds: ["u1"] },
+      ],
+      chat: [{ id: "m9", channelId: "ch-p1", authorId: "u1", text: "x", at: "", reactions: [], attachments: [] }],
+    });
+    expect(goToLocation(s, link, { outside: "quiet" })).toBe(want);
+  });
 });

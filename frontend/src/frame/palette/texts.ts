@@ -20,6 +20,7 @@ export const de: Catalogue = {
   "locate.notFoundBelow": "Nicht gefunden: {path} – der nächste vorhandene Ordner ist geöffnet",
   "locate.outside": "{text} gehört zu keinem Projekt",
   "locate.noProject": "{text} ist kein Projektordner",
+  "locate.teamsUnknown": "Diesen Teams-Kanal bzw. diese Nachricht gibt es hier nicht",
   "locate.addAsProjectFolder": "Als Projekt-Überordner hinzufügen",
   "files.wasnTFound": "{text} wurde nicht gefunden",
   // shortcut help
@@ -95,6 +96,7 @@ export const en: Catalogue = {
   "locate.notFoundBelow": "Not found: {path} – the nearest existing folder is open",
   "locate.outside": "{text} belongs to no project",
   "locate.noProject": "{text} is not a project folder",
+  "locate.teamsUnknown": "This Teams channel or message isn't here",
   "locate.addAsProjectFolder": "Add as project parent folder",
   "files.wasnTFound": "{text} was not found",
   "shell.everywhere": "Everywhere",
