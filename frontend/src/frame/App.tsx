@@ -87,8 +87,14 @@ const PaletteModule = lazy(loadPalette);
 function PaletteHost() {
   const open = useUIValue("palette");
   useEffect(() => {
-    const timer = setTimeout(() => void loadPalette(), 1500);
-    return () => clearTimeout(timer);
+    let stop: (() => void) | null = null;
+    let live = true;
+    const timer = setTimeout(() => void loadPalette().then((m) => live && (stop = m.startWarm())), 1500);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+      stop?.();
+    };
   }, []);
   return open ? (
     <Suspense fallback={null}>

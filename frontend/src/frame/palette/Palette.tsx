@@ -6,12 +6,13 @@ import {
 } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
-import { getState } from "../../state/store";
+import { getState, subscribe } from "../../state/store";
 import { translate as t } from "../texts/texte";
 import { setPalette } from "../ui";
 import { mod } from "../workspace/shared";
 import { paletteFiles } from "./late";
 import { mergeLate, paletteEntries, SHORTCUTS_EVENT, tabOnIn, type PaletteEntry } from "./results";
+import { startSearchWarm } from "./search";
 import "./texts";
 
 const ICONS: Record<string, LucideIcon> = {
@@ -21,6 +22,8 @@ const ICONS: Record<string, LucideIcon> = {
 };
 
 const FIRST_RENDER = 20;
+
+export const startWarm = () => startSearchWarm(getState, subscribe);
 
 function compute(query: string): PaletteEntry[] {
   const s = getState();

@@ -1,8 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import { emptyState, type AppState } from "../../state/store";
 import { cleanLocation, goToLocation, looksLikeLocation, resolveLocation } from "./locate";
-import { fold, searchState, type Kind } from "./search";
+import { fold, searchState, startSearchWarm, type Kind } from "./search";
 
 function state(extra: Partial<AppState> = {}): AppState {
   return {
@@ -125,5 +125,25 @@ describe("locations", () => {
       chat: [{ id: "m9", channelId: "ch-p1", authorId: "u1", text: "x", at: "", reactions: [], attachments: [] }],
     });
     expect(goToLocation(s, link, { outside: "quiet" })).toBe(want);
+  });
+});
+
+describe("warm-up", () => {
+  it("folds the lists ahead, once per record, and stops when told", () => {
+    vi.useFakeTimers();
+    let reads = 0;
+    const task = { id: "t9", projectId: "p1", notes: "", get title() { reads++; return "Vorlauf"; } };
+    const s = state({ tasks: [task] });
+    let changed: () => void = () => undefined;
+    const stop = startSearchWarm(() => s, (cb) => ((changed = cb), () => undefined));
+    vi.advanceTimersByTime(50);
+    expect(reads).toBe(1);
+    expect(searchState(s, "vorlauf").map((h) => h.id)).toEqual(["t9"]);
+    expect(reads).toBe(2); // the hit's own title, the folded text is kept
+    changed();
+    stop();
+    vi.advanceTimersByTime(2000);
+    expect(reads).toBe(2);
+    vi.useRealTimers();
   });
 });

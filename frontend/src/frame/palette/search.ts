@@ -76,6 +76,22 @@ const addressesOf = (c: Rec): unknown[] => {
   return out;
 };
 
+const fromName = (m: Rec) => {
+  const f = m.from as Rec | string | undefined;
+  return typeof f === "object" && f ? str(f.name) || str(f.address) : str(f);
+};
+// The searched fields of each kind, and the state list it comes from.
+const FIELDS: Record<Kind, [string, (r: Rec) => unknown[]]> = {
+  project: ["doraduza", (p) => [p.name, p.number]],
+  task: ["tasks", (t) => [t.title, t.notes]],
+  mail: ["mails", (m) => [m.subject, fromName(m), m.body ?? m.preview]],
+  file: ["files", (f) => [f.name]],
+  contact: ["contacts", (c) => [c.name ?? c.displayName, c.organisation ?? c.company, ...addressesOf(c)]],
+  person: ["people", (p) => [p.name, p.jobTitle]],
+  note: ["pages", (p) => [p.title, ...(Array.isArray(p.blocks) ? (p.blocks as Rec[]).map((b) => b?.text) : [])]],
+  event: ["events", (e) => [e.title ?? e.subject, e.location]],
+};
+
 // Mailboxes the person may read: their own, one they were given, or a shared one.
 function readableMailboxes(s: AppState): Set<string> {
   const ids = new Set<string>();
@@ -114,8 +130,9 @@ export function searchState(s: AppState, query: string, o: SearchOptions = {}): 
   const out: Hit[] = [];
   const projects = new Map(list(s, "doraduza").map((p) => [str(p.id), p]));
   const pname = (id: unknown) => str(projects.get(str(id))?.name);
-  const kind = (k: Kind, items: Rec[], fields: (r: Rec) => unknown[], make: (r: Rec) => Omit<Hit, "kind" | "rec">) => {
+  const kind = (k: Kind, items: Rec[], make: (r: Rec) => Omit<Hit, "kind" | "rec">) => {
     if (!wanted(k)) return;
+    const fields = FIELDS[k][1];
     let n = 0;
     for (const r of items) {
       if (out.length >= limit || n >= perKind) return;
@@ -124,7 +141,7 @@ export function searchState(s: AppState, query: string, o: SearchOptions = {}): 
       n++;
     }
   };
-  kind("project", list(s, "doraduza"), (p) => [p.name, p.number], (p) => ({
+  kind("project", list(s, "doraduza"), (p) => ({
     id: str(p.id),
     title: str(p.name),
     hint: str(p.number) || undefined,
@@ -132,7 +149,7 @@ export function searchState(s: AppState, query: string, o: SearchOptions = {}): 
   }));
   // without a query only projects are listed
   if (!words.length) return out;
-  kind("task", list(s, "tasks").filter((t) => !t.deleted), (t) => [t.title, t.notes], (t) => ({
+  kind("task", list(s, "tasks").filter((t) => !t.deleted), (t) => ({
     id: str(t.id),
     title: str(t.title),
     hint: pname(t.projectId) || undefined,
@@ -141,14 +158,9 @@ export function searchState(s: AppState, query: string, o: SearchOptions = {}): 
   }));
   const boxes = readableMailboxes(s);
   const shared = new Set(list(s, "mailboxes").filter((b) => b.kind === "shared" || b.shared === true).map((b) => str(b.id)));
-  const fromName = (m: Rec) => {
-    const f = m.from as Rec | string | undefined;
-    return typeof f === "object" && f ? str(f.name) || str(f.address) : str(f);
-  };
   kind(
     "mail",
     list(s, "mails").filter((m) => boxes.has(str(m.mailboxId)) || (Array.isArray(m.visibleTo) && (m.visibleTo as string[]).includes(s.me))),
-    (m) => [m.subject, fromName(m), m.body ?? m.preview],
     (m) => ({
       id: str(m.id),
       title: str(m.subject),
@@ -157,19 +169,18 @@ export function searchState(s: AppState, query: string, o: SearchOptions = {}): 
       scope: m.projectId ? undefined : shared.has(str(m.mailboxId)) ? "company" : "personal",
     }),
   );
-  kind("file", list(s, "files").filter((f) => !f.trashedAt), (f) => [f.name], (f) => fileHit(s, f));
-  kind("contact", list(s, "contacts"), (c) => [c.name ?? c.displayName, c.organisation ?? c.company, ...addressesOf(c)], (c) => ({
+  kind("file", list(s, "files").filter((f) => !f.trashedAt), (f) => fileHit(s, f));
+  kind("contact", list(s, "contacts"), (c) => ({
     id: str(c.id),
     title: str(c.name ?? c.displayName),
     hint: str(c.organisation ?? c.company) || undefined,
   }));
-  kind("person", list(s, "people"), (p) => [p.name, p.jobTitle], (p) => ({ id: str(p.id), title: str(p.name), hint: str(p.jobTitle) || undefined }));
+  kind("person", list(s, "people"), (p) => ({ id: str(p.id), title: str(p.name), hint: str(p.jobTitle) || undefined }));
   const sections = new Map(list(s, "sections").map((x) => [str(x.id), x]));
   const notebooks = new Map(list(s, "notebooks").map((x) => [str(x.id), x]));
   kind(
     "note",
     list(s, "pages").filter((p) => !p.deleted),
-    (p) => [p.title, ...(Array.isArray(p.blocks) ? (p.blocks as Rec[]).map((b) => b?.text) : [])],
     (p) => {
       const nb = notebooks.get(str(sections.get(str(p.sectionId))?.notebookId));
       return {
@@ -183,11 +194,54 @@ export function searchState(s: AppState, query: string, o: SearchOptions = {}): 
   );
   const mine = (e: Rec) =>
     e.ownerId === undefined ? true : e.ownerId === s.me || (Array.isArray(e.attendeeIds) && (e.attendeeIds as string[]).includes(s.me));
-  kind("event", list(s, "events").filter(mine), (e) => [e.title ?? e.subject, e.location], (e) => ({
+  kind("event", list(s, "events").filter(mine), (e) => ({
     id: str(e.id),
     title: str(e.title ?? e.subject),
     hint: day(e.start) || undefined,
     projectId: str(e.projectId) || null,
   }));
   return out;
+}
+
+// Folds the texts of the larger lists ahead of the first search: slices of 200 items, at most
+// 8 ms per turn, idle time between turns; again 1500 ms after the state last changed. A run that
+// became stale stops.
+const WARM: Kind[] = ["task", "mail", "file", "contact", "note", "event"];
+export function startSearchWarm(get: () => AppState, subscribe: (cb: () => void) => () => void): () => void {
+  let run = 0;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const idle = (fn: () => void) => {
+    const ric = (globalThis as { requestIdleCallback?: (f: () => void, o: { timeout: number }) => void }).requestIdleCallback;
+    if (ric) ric(fn, { timeout: 1000 });
+    else setTimeout(fn, 16);
+  };
+  const start = () => {
+    const me = ++run;
+    const s = get();
+    const queue = WARM.map((k) => [list(s, FIELDS[k][0]), FIELDS[k][1]] as const);
+    let q = 0;
+    let i = 0;
+    const turn = () => {
+      if (me !== run) return;
+      const end = performance.now() + 8;
+      while (q < queue.length && performance.now() < end) {
+        const [items, fields] = queue[q];
+        for (const stop = Math.min(items.length, i + 200); i < stop; i++) textOf(items[i], fields);
+        if (i >= items.length) (q++, (i = 0));
+      }
+      if (q < queue.length) idle(turn);
+    };
+    idle(turn);
+  };
+  start();
+  const off = subscribe(() => {
+    run++;
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(start, 1500);
+  });
+  return () => {
+    run++;
+    if (timer) clearTimeout(timer);
+    off();
+  };
 }
