@@ -15,7 +15,11 @@ import {
   windowsSupported,
 } from "./route";
 import { useLanguage } from "./texts/texte";
-import { setPalette } from "./ui";
+import { closeDialog, getUI, openDialog, setPalette, useUIValue } from "./ui";
+import { registerDialog } from "./slots";
+import { registerScreens } from "./screens";
+import { isHelpKey } from "./palette/shortcuts";
+import { SHORTCUTS_EVENT } from "./palette/results";
 import { doUndo, isPhone, MenuHost, tabTitle } from "./workspace/shared";
 import { TitleBar, WindowBar } from "./workspace/TitleBar";
 import { Sidebar } from "./workspace/Sidebar";
@@ -23,6 +27,7 @@ import { MainArea } from "./workspace/MainArea";
 import { DialogHost } from "./workspace/Dialogs";
 import { Toasts } from "./workspace/Toasts";
 import { installClipboard } from "./clip";
+import { installLocationPaste } from "./palette/paste";
 import { entries } from "./entries";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { lazyOnce, slots } from "./slots";
@@ -30,7 +35,16 @@ import { useSelect } from "../state/store";
 import { DragLayer } from "./dnd/DragLayer";
 import { installNativeDrops } from "./dnd";
 
+registerDialog("shortcuts", () => import("./palette/ShortcutsDialog"));
+registerScreens(() => import("./palette/e2e_screens"));
+const toggleShortcuts = () => (getUI().dialog?.type === "shortcuts" ? closeDialog() : openDialog({ type: "shortcuts" }));
+
 function useWorkspaceKeys(): void {
+  useEffect(() => {
+    const onHelp = () => openDialog({ type: "shortcuts" });
+    window.addEventListener(SHORTCUTS_EVENT, onHelp);
+    return () => window.removeEventListener(SHORTCUTS_EVENT, onHelp);
+  }, []);
   useEffect(() => {
     const typing = (el: EventTarget | null) => {
       const e = el as HTMLElement | null;
@@ -39,6 +53,11 @@ function useWorkspaceKeys(): void {
     const onKey = (e: KeyboardEvent) => {
       const m = e.ctrlKey || e.metaKey;
       if (!m) return;
+      if (isHelpKey(e)) {
+        e.preventDefault();
+        toggleShortcuts();
+        return;
+      }
       const k = e.key.toLowerCase();
       if (k === "k") {
         e.preventDefault();
@@ -63,6 +82,28 @@ function useWorkspaceKeys(): void {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
+}
+
+// The palette module loads a little after the workspace shows, or at once when opened earlier.
+const loadPalette = () => import("./palette/Palette");
+const PaletteModule = lazy(loadPalette);
+function PaletteHost() {
+  const open = useUIValue("palette");
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let live = true;
+    const timer = setTimeout(() => void loadPalette().then((m) => live && (stop = m.startWarm())), 1500);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+      stop?.();
+    };
+  }, []);
+  return open ? (
+    <Suspense fallback={null}>
+      <PaletteModule />
+    </Suspense>
+  ) : null;
 }
 
 function useActivityWatch(): void {
@@ -114,6 +155,7 @@ function Workspace({ lang }: { lang: string }) {
   useActivityWatch();
   useEffect(() => installClipboard(), []);
   useEffect(() => installNativeDrops(), []);
+  useEffect(() => installLocationPaste(), []);
   useReminders();
   const Onboarding = secondary ? null : layer("onboardingLayer");
   const classes = ["app", "no-timebar", secondary ? "is-project-window" : ""].filter(Boolean).join(" ");
@@ -129,6 +171,7 @@ function Workspace({ lang }: { lang: string }) {
       </div>
       <DialogHost />
       {!secondary && <AccountBanner />}
+      <PaletteHost />
       {Onboarding && (
         <Suspense fallback={null}>
           <Onboarding />

@@ -1,7 +1,7 @@
 // The test mode's screen tour (a state carrying `e2eScreens`, a list of screen names): each area
 // registers its screens lazily; each screen is opened, reported as "[e2e] screen <name> <lang>"
 // and held for the screenshot.
-import { closeDialog } from "./ui";
+import { closeDialog, setPalette } from "./ui";
 import { currentLanguage } from "./texts/texte";
 import { platform } from "./platform";
 import { getState, subscribe, whenHydrated } from "../state/store";
@@ -42,6 +42,7 @@ async function runScreens(report: (line: string) => void): Promise<void> {
       continue;
     }
     closeDialog();
+    setPalette(false);
     await frames();
     s.open();
     const ok = (await shown(s.wait)) && (!s.also || (await shown(s.also)));

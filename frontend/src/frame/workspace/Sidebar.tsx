@@ -10,6 +10,7 @@ import { openDialog } from "../ui";
 import { lazyOnce, slots } from "../slots";
 import { mePerson, useSelect } from "../../state/store";
 import { openMenu } from "./shared";
+import { dropsText, onTextDrop } from "../palette/paste";
 
 function SidebarPane({ route }: { route: Route }) {
   const Module = lazyOnce(slots.sidebarPane!, lazy);
@@ -56,7 +57,7 @@ export const Sidebar = memo(function Sidebar({ route }: { route: Route }) {
     );
   };
   return (
-    <aside className="sidebar" style={{ width }}>
+    <aside className="sidebar" style={{ width }} onDragOver={(e) => dropsText(e)} onDrop={(e) => onTextDrop(e)}>
       <nav className="areas">
         {row("personal", me ?? t("shell.myArea"))}
         {row("company", company ?? t("common.company"))}

@@ -158,7 +158,7 @@ export const TitleBar = memo(function TitleBar({ lang }: { lang: string }) {
     { label: t("common.undo"), disabled: !undoSource.canUndo(), run: () => doUndo(false) },
     { label: t("shell.redo"), disabled: !undoSource.canRedo(), run: () => doUndo(true) },
     { label: t(theme === "dark" ? "shell.lightTheme" : "shell.darkTheme"), run: toggleTheme },
-    { label: t("shell.keyboardShortcuts"), opens: true, run: () => setPalette(true) },
+    { label: t("shell.keyboardShortcuts"), opens: true, run: () => window.dispatchEvent(new Event("tolvenar:shortcuts")) },
   ];
   return (
     <header

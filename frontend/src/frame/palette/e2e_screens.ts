@@ -1,0 +1,19 @@
+// The palette and shortcut help screens of the test mode's screen tour.
+import type { Screen } from "../screens";
+import { openDialog, setPalette } from "../ui";
+
+// Types into the palette's field the way a person would, once it shows.
+function typeQuery(q: string, tries = 50): void {
+  const input = document.querySelector<HTMLInputElement>("[data-testid=palette-input]");
+  if (!input) {
+    if (tries > 0) setTimeout(() => typeQuery(q, tries - 1), 100);
+    return;
+  }
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, q);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+export const SCREENS: Record<string, Screen> = {
+  palette: { open: () => (setPalette(true), typeQuery("au")), wait: "[data-testid=palette-entry]", also: ".palette-group + .palette-entry" },
+  shortcuts: { open: () => openDialog({ type: "shortcuts" }), wait: "[data-testid=shortcuts] kbd" },
+};

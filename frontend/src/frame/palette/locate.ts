@@ -1,0 +1,141 @@
+// Locations: telling a pasted path or link from other text, resolving it against the file roots
+// and projects of the state without network, and going there.
+import { findThread, parseTeamsLink } from "../../model/chat/chat";
+import type { AppState, Rec } from "../../state/store";
+import { navigate, openProject } from "../route";
+import { translate as t } from "../texts/texte";
+import { toast } from "../ui";
+import "./texts";
+
+export type Location =
+  | { kind: "project"; projectId: string; rootId: string; folderId: string | null; missing: string[] }
+  | { kind: "root"; rootId: string; scope: "personal" | "company"; folderId: string | null; missing: string[] }
+  | { kind: "outside"; via: "path" | "web" }
+  | { kind: "none" };
+
+// Trimmed, surrounding double quotes removed; null for text with a line break anywhere.
+export function cleanLocation(text: string): string | null {
+  if (/[\r\n]/.test(text)) return null;
+  let s = text.trim();
+  if (s.length >= 2 && s.startsWith('"') && s.endsWith('"')) s = s.slice(1, -1).trim();
+  return s || null;
+}
+
+export const isWebAddress = (s: string) => /^https?:\/\/\S+$/i.test(s);
+// A link, a drive path ("C:\", "C:/"), or a UNC path ("\\server\…").
+export function isLinkOrPath(text: string): boolean {
+  const s = cleanLocation(text);
+  return !!s && (isWebAddress(s) || /^[a-z]:[\\/]/i.test(s) || /^\\\\[^\\/\s]+\\/.test(s) || s.startsWith("/"));
+}
+// What the palette tries to resolve: a link or path, or two parts or more ("a › b", "a/b").
+export function looksLikeLocation(text: string): boolean {
+  const s = cleanLocation(text);
+  if (!s) return false;
+  return isLinkOrPath(s) || s.split(/[\\/›]/).filter((p) => p.trim()).length >= 2;
+}
+
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+const low = (s: string) => s.toLocaleLowerCase();
+const list = (s: AppState, k: string): Rec[] => (Array.isArray(s[k]) ? (s[k] as Rec[]) : []);
+
+// Path parts; null when a part would step out of its place ("." or "..").
+function parts(path: string): string[] | null {
+  const p = path.split(/[\\/›]/).map((x) => x.trim());
+  const kept = p.filter(Boolean);
+  return kept.some((x) => x === "." || x === "..") ? null : kept;
+}
+
+// Walks the folders of a root by name; stops at the first missing part.
+function walk(s: AppState, rootId: string, names: string[]): { folderId: string | null; missing: string[] } {
+  let parent: string | null = null;
+  const files = list(s, "files").filter((f) => f.rootId === rootId && !f.trashedAt);
+  for (let i = 0; i < names.length; i++) {
+    const next = files.find((f) => (f.parentId ?? null) === parent && f.kind === "folder" && low(str(f.name)) === low(names[i]));
+    if (!next) return { folderId: parent, missing: names.slice(i) };
+    parent = str(next.id);
+  }
+  return { folderId: parent, missing: [] };
+}
+
+function atRoot(s: AppState, root: Rec, rest: string[]): Location {
+  const w = walk(s, str(root.id), rest);
+  if (root.projectId) return { kind: "project", projectId: str(root.projectId), rootId: str(root.id), ...w };
+  return { kind: "root", rootId: str(root.id), scope: root.kind === "company" ? "company" : "personal", ...w };
+}
+
+export function resolveLocation(s: AppState, text: string): Location {
+  const clean = cleanLocation(text);
+  if (!clean) return { kind: "none" };
+  const web = isWebAddress(clean);
+  const target = parts(web ? clean.replace(/^https?:\/\/[^/]+/i, "").replace(/[?#].*$/, "") : clean);
+  if (!target || !target.length) return { kind: "none" };
+  const dec = (x: string) => {
+    try {
+      return web ? decodeURIComponent(x) : x;
+    } catch {
+      return x;
+    }
+  };
+  const want = target.map(dec);
+  // the longest root path that the text starts with wins
+  let best: { root: Rec; depth: number } | null = null;
+  for (const root of list(s, "fileRoots")) {
+    const bases = web
+      ? [str((root.storage as Rec | undefined)?.url)]
+      : Object.values((root.localPaths as Record<string, string> | undefined) ?? {});
+    for (const b of bases) {
+      const bp = b && parts(web ? b.replace(/^https?:\/\/[^/]+/i, "") : b);
+      if (!bp || !bp.length || bp.length > want.length) continue;
+      if (bp.every((x, i) => low(dec(x)) === low(want[i])) && (!best || bp.length > best.depth)) best = { root, depth: bp.length };
+    }
+  }
+  if (best) return atRoot(s, best.root, want.slice(best.depth));
+  if (web || isLinkOrPath(clean)) return { kind: "outside", via: web ? "web" : "path" };
+  // "project › folder": the first part names a project by name or number
+  const first = low(want[0]);
+  const project = list(s, "doraduza").find((p) => {
+    const name = low(str(p.name));
+    const num = low(str(p.number));
+    return name === first || (!!num && (num === first || `${num} ${name}` === first));
+  });
+  const root = project && list(s, "fileRoots").find((r) => r.projectId === project.id);
+  if (root) return atRoot(s, root, want.slice(1));
+  return { kind: "none" };
+}
+
+export interface GoOptions {
+  outside?: "quiet";
+}
+
+// Opens the place a text leads to; tells what it found.
+export function goToLocation(s: AppState, text: string, o: GoOptions = {}): Location["kind"] {
+  const shown = cleanLocation(text) ?? text;
+  const teams = parseTeamsLink(shown);
+  if (teams && "file" in teams) return goToLocation(s, teams.file, o);
+  if (teams) {
+    const channel = findThread(s, teams.thread);
+    const want = teams.message?.toLowerCase();
+    const message = want ? list(s, "chat").find((m) => m.channelId === channel?.id && (low(str(m.id)) === want || low(str((m.graph as Rec | undefined)?.id)) === want)) : undefined;
+    if (!channel) {
+      if (o.outside !== "quiet") toast(t("locate.teamsUnknown"));
+      return "outside";
+    }
+    const item = str(message?.id) || channel.id;
+    if (channel.projectId) {
+      openProject(channel.projectId, { tab: "chat", item });
+      return "project";
+    }
+    navigate({ scope: "personal", tab: "chat", item });
+    return "root";
+  }
+  const loc = resolveLocation(s, text);
+  if (loc.kind === "project" || loc.kind === "root") {
+    const item = loc.folderId;
+    if (loc.kind === "project") openProject(loc.projectId, { tab: "files", item });
+    else navigate({ scope: loc.scope, tab: "files", item });
+    if (loc.missing.length) toast(t("locate.notFoundBelow", { path: loc.missing.join("\\") }));
+  } else if (loc.kind === "outside" && o.outside !== "quiet") {
+    toast(t(loc.via === "path" ? "files.wasnTFound" : "locate.outside", { text: shown }));
+  }
+  return loc.kind;
+}
