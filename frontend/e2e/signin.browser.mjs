@@ -254,7 +254,9 @@ await test("a tip shows after 1.2 s of an unchanged page; got it, then no more t
       new MutationObserver((list) => {
         const inTip = (n) => (n instanceof Element ? n : n.parentElement)?.closest?.(".tip");
         const tipOnly = (m) => inTip(m.target) || (m.type === "childList" && [...m.addedNodes, ...m.removedNodes].every(inTip));
-        if (!list.every(tipOnly)) window.__lastChange = performance.now();
+        // the page is the body: modules loaded later add their links to the head
+        const outside = (m) => !document.body?.contains(m.target);
+        if (!list.every((m) => tipOnly(m) || outside(m))) window.__lastChange = performance.now();
       }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
     });
     await page.goto(`${site.origin}/?lang=de&e2e=1#/personal/mail`);

@@ -62,8 +62,9 @@ describe("runs", () => {
     expect(await error(p)).toBe("Timeout after 1 s");
   });
 
+  // buffers reach the limit in a few steps; filling arrays in the interpreter takes long on a busy machine
   it("fails past 64 MiB", async () => {
-    expect(await error(run("const a = []; for (;;) a.push(new Array(1e5).fill(1.5));"))).toMatch(/out of memory|InternalError/i);
+    expect(await error(run("const a = []; for (;;) a.push(new ArrayBuffer(4 * 1024 * 1024));"))).toMatch(/out of memory|InternalError|RangeError/i);
     expect(await error(run("const s = 'x'.repeat(65 * 1024 * 1024); return s.length;"))).toMatch(/out of memory|InternalError|RangeError/i);
     expect((await run("return 'x'.repeat(1024 * 1024).length;")).result).toBe(1024 * 1024);
   });
