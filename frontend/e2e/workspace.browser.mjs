@@ -220,8 +220,8 @@ await test("settings: a company work setting and a personal one, each undoable",
     await page.getByTestId("account-button").click();
     await page.getByRole("menuitem", { name: /Meine Einstellungen/ }).click();
     await page.getByTestId("ws-areaCount").getByRole("combobox").selectOption("all");
-    await until(page, (s) => (s.personalSetup ?? []).some((e) => e.id === s.me && e.areaCount === "all"), "personal setting not stored");
-    await reloadKeeps(page, (s) => (s.personalSetup ?? []).some((e) => e.id === s.me && e.areaCount === "all"), "the personal setting");
+    await until(page, (s) => s.personalSetup?.[s.me]?.areaCount === "all", "personal setting not stored");
+    await reloadKeeps(page, (s) => s.personalSetup?.[s.me]?.areaCount === "all", "the personal setting");
   }),
 );
 

@@ -140,6 +140,10 @@ export function shallowEqual(a: unknown, b: unknown): boolean {
   return ka.every((k) => Object.prototype.hasOwnProperty.call(b, k) && Object.is((a as any)[k], (b as any)[k]));
 }
 
+// The personal settings are one entry per person, keyed by the person's id.
+export const personalSetupOf = (s: AppState, personId: string): Rec | undefined =>
+  (s.personalSetup && typeof s.personalSetup === "object" && !Array.isArray(s.personalSetup) ? (s.personalSetup as Record<string, Rec>)[personId] : undefined);
+
 let uidCounter = 0;
 // A record id: the prefix, "-", then base-36 time, counter and random characters.
 export function uid(prefix = "id"): string {

@@ -195,7 +195,7 @@ describe("merged blocks and colours", () => {
       ...emptyState(),
       me: "u1",
       people: [{ id: "u1" }, { id: "u2", calendarColor: "lightGreen" }, { id: "u3", calendarColor: "lightGreen" }, { id: "u4" }],
-      personalSetup: [{ id: "u1", personColors: { u4: "blue" } }],
+      personalSetup: { u1: { personColors: { u4: "blue" } } },
     };
     const c = personColors(s, "u1");
     expect(c.get("u4")).toBe("blue");
@@ -240,7 +240,7 @@ describe("findFreeSlot", () => {
         ev({ ownerId: "u1", start: at("2026-03-27", "15:30"), end: at("2026-03-27", "16:30") }),
         ev({ id: "ev-2", ownerId: "u2", start: at("2026-03-30", "09:00"), end: at("2026-03-30", "10:15") }),
       ],
-      { personalSetup: [{ id: "u2", targetTime: { workDays: [1, 2, 3, 4], weekHours: 32 } }], mailboxes: [{ id: "mb1", ownerId: "u2", workingHours: { startTime: "09:00:00.0000000", endTime: "17:00:00.0000000" } }] },
+      { personalSetup: { u2: { targetTime: { workDays: [1, 2, 3, 4], weekHours: 32 } } }, mailboxes: [{ id: "mb1", ownerId: "u2", workingHours: { startTime: "09:00:00.0000000", endTime: "17:00:00.0000000" } }] },
     );
     expect(findFreeSlot(s, { people: ["u1", "u2"], minutes: 60, now })).toEqual({ start: at("2026-03-30", "10:30"), end: at("2026-03-30", "11:30") });
     expect(findFreeSlot(s, { people: [], minutes: 30, now })).toEqual({ start: at("2026-03-27", "16:30"), end: at("2026-03-27", "17:00") });

@@ -4,7 +4,7 @@
 import { addDays, dayKey, dayStart, daysBetween, holidayOn, companyRegion, weekdayOf, type Address, type Region } from "../../frame/dates";
 import { currentLocaleTag, translate } from "../../frame/texts/texte";
 import { copyOf } from "../../state/op";
-import type { AppState, Rec } from "../../state/store";
+import { personalSetupOf, type AppState, type Rec } from "../../state/store";
 import type { GraphIdentity } from "../projects/records";
 import "./texts";
 
@@ -264,7 +264,7 @@ export const DEFAULT_HOURS: WorkingHours = { days: [1, 2, 3, 4, 5], weekHours: 4
 const DAY_NAMES = ["sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"];
 
 export function workingHours(s: AppState, personId: string): WorkingHours {
-  const own = ((s.personalSetup as Rec[] | undefined) ?? []).find((e) => e.id === personId || e.personId === personId)?.targetTime as
+  const own = personalSetupOf(s, personId)?.targetTime as
     | { weekHours?: number; workDays?: number[] }
     | undefined;
   const box = s.mailboxes.find((b) => b.ownerId === personId && b.workingHours)?.workingHours as { daysOfWeek?: string[]; startTime?: string; endTime?: string } | undefined;
@@ -361,7 +361,7 @@ export function outlookColor(c: string | undefined): PersonColor | null {
 // The colour of each person for a viewer: the viewer's choices, then Outlook's colours, then
 // index 0 for the viewer and the id's hash for others, each moving on to the next free colour.
 export function personColors(s: AppState, viewer: string): Map<string, PersonColor> {
-  const own = ((s.personalSetup as Rec[] | undefined) ?? []).find((e) => e.id === viewer || e.personId === viewer)?.personColors as Record<string, string> | undefined;
+  const own = personalSetupOf(s, viewer)?.personColors as Record<string, string> | undefined;
   const ids = s.people.map((p) => p.id).sort((a, b) => (a === viewer ? -1 : b === viewer ? 1 : a < b ? -1 : a > b ? 1 : 0));
   const out = new Map<string, PersonColor>();
   const taken = new Set<string>();

@@ -269,12 +269,12 @@ describe("creating from a candidate folder and with mail drafts", () => {
 
 describe("work settings", () => {
   it("a company field and my personal entry change once each, undoably; undefined goes back to the default", () => {
-    const w = workspace({ setup: { id: "setup", shareProjectMails: true }, personalSetup: [{ id: "u2", areaCount: "all" }] });
+    const w = workspace({ setup: { id: "setup", shareProjectMails: true }, personalSetup: { u2: { id: "u2", areaCount: "all" } } });
     const before = w.get();
     expect(w.run(setCompanySettingOp, { field: "shareProjectMails", value: false, name: "x" })).toMatchObject({ ok: true });
     expect(w.run(setCompanySettingOp, { field: "shareProjectMails", value: false, name: "x" }).ok).toBe(false);
     expect(w.run(setPersonalSettingOp, { field: "areaCount", value: "none", name: "x" }).ok).toBe(true);
-    expect((w.get().personalSetup as any[]).map((e) => [e.id, e.areaCount])).toEqual([["u2", "all"], ["u1", "none"]]);
+    expect(Object.values(w.get().personalSetup as Record<string, any>).map((e) => [e.id, e.areaCount])).toEqual([["u2", "all"], ["u1", "none"]]);
     w.run(setCompanySettingOp, { field: "shareProjectMails", value: undefined, name: "x" });
     expect("shareProjectMails" in (w.get().setup as object)).toBe(false);
     w.store.undo();

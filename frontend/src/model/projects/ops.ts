@@ -5,7 +5,7 @@ import type { Draft } from "immer";
 import { melde } from "../../frame/notices/hinweise";
 import { translate } from "../../frame/texts/texte";
 import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget } from "../../state/op";
-import type { AppState, Rec } from "../../state/store";
+import { personalSetupOf, type AppState, type Rec } from "../../state/store";
 import { addFolderTree, type FolderSpec } from "../files/ops";
 import { fillContextOf, fillPlaceholders, type FillContext } from "../templates/placeholders";
 import { canStart, CHECKLIST_PREFIX, flagsOf, isoDay, TEMPLATE_TASK_PREFIX, type Status, type StatusDef, type Task } from "../tasks/records";
@@ -820,16 +820,15 @@ export const setCompanySettingOp = defineOp<{ field: string; value: SettingValue
 });
 
 // My entry in the personal setup.
-export const personalEntry = (s: AppState): Rec | undefined =>
-  ((s.personalSetup as Rec[] | undefined) ?? []).find((e) => e.id === s.me || e.personId === s.me);
+export const personalEntry = (s: AppState): Rec | undefined => personalSetupOf(s, s.me);
 
 export const setPersonalSettingOp = defineOp<{ field: string; value: SettingValue; name: string }>({
   name: "setPersonalSetting",
   label: ({ name }) => translate("pj.label.setting", { name }),
   perform(d, { field, value }, ctx) {
-    const list = (Array.isArray(d.personalSetup) ? d.personalSetup : (d.personalSetup = [])) as Rec[];
-    let e = list.find((x) => x.id === ctx.me || x.personId === ctx.me);
-    if (!e) list.push((e = { id: ctx.me, personId: ctx.me }));
+    if (!d.personalSetup || typeof d.personalSetup !== "object" || Array.isArray(d.personalSetup)) d.personalSetup = {};
+    const all = d.personalSetup as Record<string, Rec>;
+    const e = (all[ctx.me] ??= { id: ctx.me });
     if (JSON.stringify(e[field]) === JSON.stringify(value)) return { ok: false };
     if (value === undefined) delete e[field];
     else e[field] = structuredClone(value);
