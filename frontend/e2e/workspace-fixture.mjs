@@ -10,6 +10,7 @@ const WORKFLOW = [
   ["Prüfung", "active", { review: true, icon: "eye", color: "purple" }],
   ["Abgeschlossen", "done", {}],
 ];
+const WORKFLOW_EN = ["Backlog", "To do", "In progress", "Waiting on others", "Review", "Done"];
 const NAMES = ["Umbau Rathaus", "Neubau Kita Süd", "Sanierung Hallenbad", "Brücke Mühlweg", "Feuerwache Nord", "Gewerbepark West", "Schule am Hang", "Bibliothek Altstadt"];
 const NAMES_EN = ["Town hall refurbishment", "Nursery south", "Swimming pool renovation", "Mill lane bridge", "Fire station north", "Business park west", "Hillside school", "Old town library"];
 const COLORS = ["orange", "blue", "green", "purple", "pink", "red", "yellow", "brown"];
@@ -159,7 +160,7 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
       outlookFolderIds: [],
       links: { outlook: "owner", sharedMailbox: true, channel: true, notes: "notebook" },
     });
-    WORKFLOW.forEach(([bname, kind, extra], j) => buckets.push({ id: `b${i + 1}-${j}`, projectId: id, name: bname, kind, order: j, ...extra }));
+    WORKFLOW.forEach(([bname, kind, extra], j) => buckets.push({ id: `b${i + 1}-${j}`, projectId: id, name: lang === "en" ? WORKFLOW_EN[j] : bname, kind, order: j, ...extra }));
     if (i < 3) {
       fileRoots.push({ id: `root:${id}`, kind: "project", projectId: id, label: name });
       files.push({ id: `f${i}-in`, rootId: `root:${id}`, parentId: null, name: local.incoming, kind: "folder", createdAt: now, modifiedAt: now });
