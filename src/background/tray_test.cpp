@@ -204,8 +204,9 @@ TEST(Tray, AgainstAWatcher) {
   (*english)->set_visible(true);
   std::string name2 = our_name() + "-2";
   ASSERT_TRUE(spin_until([&] { return client.has_owner(name2); }));
-  auto en_items = client.menu(name2);
-  ASSERT_EQ(en_items.size(), 2u);
+  // the menu server takes its bus connection asynchronously: the menu can follow the name
+  std::vector<std::pair<int, std::string>> en_items;
+  ASSERT_TRUE(spin_until([&] { return (en_items = client.menu(name2)).size() == 2u; }));
   EXPECT_EQ(en_items[0].second, "Open Tolvenar Doraduza");
   EXPECT_EQ(en_items[1].second, "Quit (automations stop)");
   EXPECT_NE(client.item_property(name2, "ToolTip").find("automations run in the background"),
