@@ -1,0 +1,3 @@
+// placeholder
+const texts: Record<string, string> = {};
+export default texts;
