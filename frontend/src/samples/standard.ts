@@ -198,10 +198,9 @@ function mailboxes(b: Builder, ids: Ids): void {
   const s = b.s;
   const hours = { daysOfWeek: ["monday", "tuesday", "wednesday", "thursday", "friday"], startTime: "08:00", endTime: "16:30" };
   const categories = CATEGORIES.map(([n, color]) => ({ displayName: S(n, "category"), color }));
-  const boxes = [
-    ...s.people.map((p) => ({ id: ids.box(p.id), kind: "personal", name: p.name, address: p.email, ownerId: p.id, workingHours: hours, categories })),
-    { id: "mb-info", kind: "shared", name: s.company.name, address: `info@${ids.domain}`, categories },
-  ];
+  const personal = s.people.map((p) => ({ id: ids.box(p.id), kind: "personal", name: p.name, address: p.email, ownerId: p.id, workingHours: hours, categories }));
+  // my own mailbox first, then the shared one
+  const boxes = [personal[0], { id: "mb-info", kind: "shared", name: s.company.name, address: `info@${ids.domain}`, categories }, ...personal.slice(1)];
   s.mailboxes = boxes;
   for (const box of boxes)
     for (const [kind, name] of FOLDERS) s.mailFolders.push({ id: `${box.id}:${kind}`, mailboxId: box.id, parentId: null, name: S(name), kind });
