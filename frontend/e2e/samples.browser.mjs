@@ -1,7 +1,9 @@
 // Browser tests of the sample company: a first start without saved state chooses the sample
 // data on the welcome page and meets the company in every view; resetting asks and brings it back.
 // usage: node e2e/samples.browser.mjs <tolvenar-invoke> <tolvenar_policy>
-import { STEP, check, finish, test } from "./runner.mjs";
+import { chromium } from "playwright-core";
+
+import { ARGS, STEP, check, finish, test } from "./runner.mjs";
 import { reloadKeeps, site, state, toast, until, withWorkspace } from "./workspace-page.mjs";
 
 // what each view shows of the company
@@ -58,6 +60,32 @@ await test("reset sample data asks first, then brings the company back", () =>
     await until(page, (s) => s.doraduza.some((p) => p.number === "26-014") && s.signedIn, "the company back");
   }),
 );
+
+// The browser kind picks a variant by the page parameter and ignores a saved state for it.
+await test("the browser kind starts a variant from the page parameter, an unknown one from the standard sample", async () => {
+  const b = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ARGS, headless: true });
+  try {
+    const page = await b.newPage();
+    const open = async (q) => {
+      await page.goto(`${site.origin}/?lang=de&e2e=1${q}#/company/projects`);
+      await page.getByTestId("workspace").waitFor({ timeout: STEP });
+      return page.evaluate(() => {
+        const s = window.__tolvenarTest.state.store.getState();
+        return { numbers: s.doraduza.map((p) => p.number), flavour: s.demoFlavor ?? null, signedIn: s.signedIn };
+      });
+    };
+    // first, before any state is saved in this browser
+    const unknown = await open("&seed=unbekannt");
+    check(unknown.flavour === null && unknown.numbers.length === 9 && unknown.numbers.includes("26-014"), `unknown: ${JSON.stringify(unknown)}`);
+    const agentur = await open("&seed=agentur");
+    check(agentur.flavour === "agentur" && agentur.numbers.includes("NL-2026-041") && agentur.signedIn, `agentur: ${JSON.stringify(agentur)}`);
+    await page.getByText("Sommerkampagne Hafenbrauerei").first().waitFor({ timeout: STEP });
+    const edge = await open("&seed=edge");
+    check(edge.numbers.length === 200, `edge: ${edge.numbers.length}`);
+  } finally {
+    await b.close();
+  }
+});
 
 await site.close();
 finish();

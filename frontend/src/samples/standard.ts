@@ -47,7 +47,7 @@ export function harmonizedFolders(): FolderTree[] {
 
 // ---- the builder -------------------------------------------------------------------------------
 
-interface Builder {
+export interface Builder {
   s: AppState;
   now: Date;
   base: Date;
@@ -55,7 +55,7 @@ interface Builder {
   uid(prefix: string): string;
 }
 
-function builder(now: Date): Builder {
+export function builder(now: Date): Builder {
   let n = 0;
   const s = emptyState();
   const uid = (prefix: string) => `${prefix}-s${(++n).toString(36)}`;
@@ -86,7 +86,7 @@ const PEOPLE: { name: string; title: string; roles: string[]; project: boolean; 
   { name: "Martin Kessler", title: "Geschäftsführer, ÖbVI", roles: ["global-admin", "team-owner", "shared-mailbox-full-access", "shared-mailbox-send-as"], project: false, phone: "+49 7031 46820-11" },
 ];
 
-interface Ids {
+export interface Ids {
   lead: string;
   tech: string;
   field: string;
@@ -194,7 +194,7 @@ const CATEGORIES: [string, string][] = [
   ["Privat", "preset8"],
 ];
 
-function mailboxes(b: Builder, ids: Ids): void {
+export function mailboxes(b: Builder, ids: Ids): void {
   const s = b.s;
   const hours = { daysOfWeek: ["monday", "tuesday", "wednesday", "thursday", "friday"], startTime: "08:00", endTime: "16:30" };
   const categories = CATEGORIES.map(([n, color]) => ({ displayName: S(n, "category"), color }));

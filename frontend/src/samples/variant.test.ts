@@ -59,4 +59,12 @@ describe("the variants", () => {
     expect(bulk.find((p) => p.id === "p-bulk-022")!.archived).toBe(true);
     expect(s.mails.some((m) => m.subject === "")).toBe(true);
   });
+
+  it("agentur: six people and six projects in its own number scheme, without notes", async () => {
+    const { seedAgenturForApp } = await import("./agentur");
+    const s = seedAgenturForApp(now);
+    expect([s.people.length, s.doraduza.length, s.demoFlavor, (s.setup as any).modules.notes]).toEqual([6, 6, "agentur", false]);
+    expect(s.doraduza.every((p) => /^NL-2026-\d{3}$/.test(p.number) && p.templateId)).toBe(true);
+    expect(s.notebooks).toHaveLength(0);
+  });
 });

@@ -25,6 +25,7 @@ const LOADERS: Partial<Record<Variant, () => Promise<Generator>>> = {
   edge: () => import("./variants").then((m) => () => m.edgeSeed()),
   neu: () => import("./variants").then((m) => () => m.seedFirstStart("neu")),
   beitritt: () => import("./variants").then((m) => () => m.seedFirstStart("beitritt")),
+  agentur: () => import("./agentur").then((m) => () => m.seedAgenturForApp()),
 };
 
 export async function loadStandardSeed(): Promise<SeedModule> {
