@@ -67,4 +67,11 @@ describe("the variants", () => {
     expect(s.doraduza.every((p) => /^NL-2026-\d{3}$/.test(p.number) && p.templateId)).toBe(true);
     expect(s.notebooks).toHaveLength(0);
   });
+
+  it("gross: the sizes of a large office, the same on every generation", async () => {
+    const { GROSS, seedGross } = await import("./gross");
+    const s = seedGross(now);
+    expect({ projects: s.doraduza.length, people: s.people.length, mails: s.mails.length, tasks: s.tasks.length, events: s.events.length, contacts: s.contacts.length, pages: s.pages.length, chat: s.chat.length, files: s.files.length }).toEqual(GROSS);
+    expect(seedGross(now).mails[20_000]).toEqual(s.mails[20_000]);
+  });
 });

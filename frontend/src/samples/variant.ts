@@ -26,6 +26,7 @@ const LOADERS: Partial<Record<Variant, () => Promise<Generator>>> = {
   neu: () => import("./variants").then((m) => () => m.seedFirstStart("neu")),
   beitritt: () => import("./variants").then((m) => () => m.seedFirstStart("beitritt")),
   agentur: () => import("./agentur").then((m) => () => m.seedAgenturForApp()),
+  gross: () => import("./gross").then((m) => () => m.seedGross()),
 };
 
 export async function loadStandardSeed(): Promise<SeedModule> {
