@@ -24,7 +24,7 @@ const INVOICE: Record<string, string> = { "26-014": "104", "26-009": "107" };
 
 const clock = (min: number) => `${String(Math.floor(min / 60)).padStart(2, "0")}:${String(min % 60).padStart(2, "0")}`;
 
-export function addHistory(s: AppState, ids: HistoryIds, pids: Record<string, string>, now: Date, _service?: (user: string, project: string) => string): void {
+export function addHistory(s: AppState, ids: HistoryIds, pids: Record<string, string>, now: Date): void {
   const r = parkMiller(7);
   let counter = 0;
   const billedAt = atDay(workdayOffset(-21, now), "16:00", now);

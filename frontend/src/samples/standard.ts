@@ -15,7 +15,7 @@ import { emptyState, type AppState } from "../state/store";
 
 type Bag = Record<string, any>;
 import { atDay, dueDay, sampleBase, workdayOffset } from "./dates";
-import { addHistory, type HistoryIds } from "./history";
+import { addHistory } from "./history";
 import { removed, sampleText as S } from "./text";
 
 // ---- the folder tree ---------------------------------------------------------------------------
@@ -890,7 +890,7 @@ export function buildStandard(now: Date): AppState {
   timeStep(b, ids, pids);
   notesStep(b, ids, pids);
   billingStep(b, ids, pids);
-  addHistory(b.s, { ...ids } as HistoryIds, pids, now, (u, p) => serviceFor(ids, u, p));
+  addHistory(b.s, ids, pids, now);
   finishStep(b);
   return b.s;
 }
