@@ -692,7 +692,9 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "api-pair", "api-confirm", "mail-list", "mail-composer", "mail-search",
                 "automations-list", "automation-runs", "automation-editor", "full-access", "account-switch",
                 "sign-out", "account-restore", "files-pdf", "files-picture", "files-quicklook", "files-zip-menu",
-                "palette", "shortcuts"]
+                "palette", "shortcuts",
+                # the sample company replaces the fixture from here on
+                "demo-projects", "demo-tasks", "demo-mail"]
 VIEW_SCREENS_EN = VIEW_SCREENS
 
 

@@ -358,7 +358,8 @@ await test("browser kind: the state's two stores and the 20,000-record switch", 
     }, fn);
     const tasks = () => page.evaluate(() => window.__tolvenarTest.state.store.getState().tasks.map((t) => t.title).join(","));
     await ready();
-    await change(`d.tasks.push({ id: "t1", title: "klein" })`);
+    // a fresh page starts from the sample company; this test needs one task
+    await change(`d.tasks = [{ id: "t1", title: "klein" }]`);
     let w = await where();
     check(w.local && w.snapshot === 0 && w.journal === 0, `small: ${JSON.stringify(w)}`);
     await change(`d.work = Array.from({ length: 20001 }, (_, i) => ({ id: "w" + i, h: 1 }))`);

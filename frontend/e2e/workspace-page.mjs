@@ -49,8 +49,11 @@ export async function withWorkspace(opts, fn) {
     );
     await page.goto(`${site.origin}/?lang=${opts.lang ?? "de"}&e2e=1#${opts.hash ?? "/company/projects"}`);
     await page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
-    await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), opts.state ?? workspaceState());
-    await page.getByTestId("workspace").waitFor({ timeout: STEP });
+    // a first start meets what the page starts with by itself
+    if (!opts.firstStart) {
+      await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), opts.state ?? workspaceState());
+      await page.getByTestId("workspace").waitFor({ timeout: STEP });
+    }
     await fn({ page, ipc });
     check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
   } finally {

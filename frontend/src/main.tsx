@@ -2,6 +2,6 @@
 import "./styles.css";
 
 // The areas register their dialogs, layers and entry points before the start-up runs.
-void import("./signin/register")
+void Promise.all([import("./signin/register"), import("./samples")])
   .then(() => import("./frame/boot"))
   .then((m) => m.boot());

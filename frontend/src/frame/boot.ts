@@ -127,7 +127,8 @@ export async function boot(): Promise<void> {
       console.error("[Plattform]", e);
       load = { kind: "failed", error: e instanceof Error ? e.message : String(e) };
     }
-    if (load.kind !== "loaded" && entries.sampleStates) store.setSamples(await entries.sampleStates());
+    // a saved demo state needs the samples as well: for a reset and after a sign-out
+    if (entries.sampleStates) store.setSamples(await entries.sampleStates(load.kind === "loaded"));
     store.startWith(load, platform);
     diagnosticsFromStore(store);
     setUndoSource({ canUndo: store.canUndo, canRedo: store.canRedo, undo: store.undo, redo: store.redo });

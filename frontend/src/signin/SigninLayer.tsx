@@ -1,12 +1,12 @@
 // The page before the workspace: the welcome with its three points, then the choice between
 // Microsoft 365 and the local start.
-import { CheckCircle2, HardDrive, LogIn } from "lucide-react";
+import { CheckCircle2, HardDrive, LogIn, Presentation } from "lucide-react";
 import { useEffect, useState } from "react";
 
 import { createStore, useSelector } from "../frame/primitives/store";
 import { translate as t } from "../frame/texts/texte";
 import { askedScreen, reportShown } from "./e2e";
-import { localStartOffered, roadStore, startLocal } from "./index";
+import { localStartOffered, roadStore, signinChoices, startDemo, startLocal } from "./index";
 import "./signin.css";
 
 type Page = "welcome" | "choice" | "consent" | "connect" | "connecting";
@@ -111,6 +111,12 @@ export default function SigninLayer() {
                   {t("welcome.local")}
                   <small>{t("welcome.localHint")}</small>
                 </span>
+              </button>
+            )}
+            {signinChoices().includes("demo") && (
+              <button className="signin-option" onClick={() => startDemo()} disabled={busy} data-testid="welcome-demo">
+                <Presentation size={22} aria-hidden />
+                <span>{t("welcome.demo")}</span>
               </button>
             )}
           </div>

@@ -1,6 +1,7 @@
 // The sign-in and onboarding layer: the welcome and choice pages, the local start, the first-run
 // wizard, the tips and the about dialog; the Microsoft 365 road plugs in through `setSigninRoad`.
 import { invoke, shellPresent } from "../frame/bridge";
+import { entries } from "../frame/entries";
 import { appLog } from "../frame/log";
 import { platform } from "../frame/platform";
 import { registerTexts, translate as t } from "../frame/texts/texte";
@@ -46,6 +47,7 @@ export function signinChoices(): string[] {
   const out: string[] = [];
   if (roadStore.get()) out.push("microsoft");
   if (localStartOffered()) out.push("local");
+  if (entries.sampleStates) out.push("demo");
   return out;
 }
 
@@ -79,6 +81,13 @@ export async function startLocal(d: LocalStartDeps = localDeps()): Promise<AppSt
   const located = Object.keys(state.fileRoots[0]?.localPaths ?? {}).length > 0;
   appLog("info", "anmeldung", `Lokal gestartet, persönliche Ablage ${located ? "im Sync-Ordner" : "ohne Ort"}`);
   return state;
+}
+
+// The sample company, signed in, on the demo path of the first run.
+export function startDemo(d: Pick<StateStore, "startDemo" | "mutate"> = store, now = new Date()): void {
+  d.startDemo();
+  d.mutate("Beispieldaten geöffnet", (x) => beginFirstRun(x, "demo", now), { undoable: false, quiet: true });
+  appLog("info", "anmeldung", "Beispieldaten geöffnet");
 }
 
 // Outside real mode, or without an account, the state is only marked signed out.

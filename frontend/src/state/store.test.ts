@@ -192,6 +192,17 @@ describe("saving", () => {
     expect(m.lines()[0].seq).toBe(5);
   });
 
+  it.each([
+    ["desktop", false],
+    ["web", true],
+  ] as const)("a first start on the %s kind meets the sample signed in: %s; the demo start signs in", (kind, signedIn) => {
+    const s = createStateStore({ saveDelay: 5, samples: () => ({ ...emptyState(), me: "u1", signedIn: true }) });
+    s.startWith({ kind: "none" }, memory(kind).persistence);
+    expect([s.getState().signedIn, s.getMode()]).toEqual([signedIn, "demo"]);
+    s.startDemo();
+    expect(s.getState().signedIn).toBe(true);
+  });
+
   it("a failed load keeps changes in memory and writes nothing", async () => {
     const { s, m } = started({ kind: "failed", error: "state_load: E/A-Fehler" });
     expect(getHinweise().map((h) => h.key)).toEqual(["speichern"]);

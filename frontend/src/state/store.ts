@@ -644,6 +644,11 @@ export function createStateStore(opts: StoreOptions = {}) {
   }
 
   // ---- loading ------------------------------------------------------------------------------
+  // A first start outside the browser meets the sample before sign-in: the welcome page comes first.
+  const firstSample = (p: Persistence | null): AppState => {
+    const s = samples("demo");
+    return p && p.kind !== "web" && s.signedIn ? { ...s, signedIn: false } : s;
+  };
   function startWith(load: LoadResult, p: Persistence | null): void {
     persistence = p;
     let state: AppState;
@@ -656,7 +661,7 @@ export function createStateStore(opts: StoreOptions = {}) {
       meldeSpeichern(new Error(load.error), true, () => window.location.reload());
     } else if (load.kind === "none") {
       canWrite = !!p;
-      state = samples("demo");
+      state = firstSample(p);
     } else {
       canWrite = !!p;
       const present = !isEmptySnapshot(load.chunks);

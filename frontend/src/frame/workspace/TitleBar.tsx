@@ -8,7 +8,7 @@ import { IconButton, type MenuItem } from "../primitives/primitives";
 import { useTheme } from "../prefs";
 import { currentRoute, formatRoute, showInMain, windowBinding } from "../route";
 import { translate as t } from "../texts/texte";
-import { openDialog, setPalette, toast, uiStore, useUIValue } from "../ui";
+import { confirmAction, openDialog, setPalette, toast, uiStore, useUIValue } from "../ui";
 import { activityStore, hinweisStore, visibleActivities } from "../notices/hinweise";
 import { getState, mePerson, store, useSelect } from "../../state/store";
 const useHistory = store.useHistory;
@@ -68,8 +68,18 @@ function accountMenu(theme: string, toggleTheme: () => void): MenuItem[] {
   items.push({ label: t("about.menu"), opens: true, run: () => openDialog({ type: "about" }) });
   if (desktop) items.push({ label: t("logzip.save"), run: () => void saveZipWithToasts() });
   if (real && !connect && entries.rebuild) items.push({ label: t("help.rebuild"), run: entries.rebuild });
-  items.push({ divider: true }, { label: t("common.signOut"), run: () => (entries.signOut ? void entries.signOut() : openDialog({ type: "sign-out" })) });
+  items.push({ divider: true });
+  if (store.getMode() === "demo") items.push({ label: t("shell.resetSampleData"), opens: true, run: askResetSamples });
+  items.push({ label: t("common.signOut"), run: () => (entries.signOut ? void entries.signOut() : openDialog({ type: "sign-out" })) });
   return items;
+}
+
+function askResetSamples(): void {
+  const body = t(platform.kind === "desktop" ? "shell.allChangesInTheDemo" : "shell.allChangesInThisBrowser");
+  confirmAction(t("shell.resetSampleData2"), t("shell.resetSampleData"), () => {
+    store.resetDemo();
+    toast(t("shell.sampleDataRestored"));
+  }, { body, danger: true });
 }
 
 async function saveZipWithToasts(): Promise<void> {

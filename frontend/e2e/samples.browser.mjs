@@ -1,0 +1,91 @@
+// Browser tests of the sample company: a first start without saved state chooses the sample
+// data on the welcome page and meets the company in every view; resetting asks and brings it back.
+// usage: node e2e/samples.browser.mjs <tolvenar-invoke> <tolvenar_policy>
+import { chromium } from "playwright-core";
+
+import { ARGS, STEP, check, finish, test } from "./runner.mjs";
+import { reloadKeeps, site, state, toast, until, withWorkspace } from "./workspace-page.mjs";
+
+// what each view shows of the company
+const VIEWS = [
+  ["/company/projects", "Neubau Sonnenhain"],
+  ["/company/tasks", "Baugrenze mit dem Bauamt klären"],
+  ["/company/mail", "Software-Update GNSS-Empfänger"],
+  ["/company/calendar", "Teambesprechung"],
+  ["/company/chat", "Allgemein"],
+  ["/company/notes", "Abläufe Rechnungsstellung"],
+  ["/company/contacts", "Heinz Vogel"],
+];
+
+async function chooseDemo(page) {
+  await page.getByTestId("signin").waitFor({ timeout: STEP });
+  await page.getByRole("button", { name: "Los geht’s" }).click();
+  await page.getByTestId("welcome-demo").click();
+  await page.getByTestId("workspace").waitFor({ timeout: STEP });
+}
+
+await test("a first start offers the sample data and shows the company in every view", () =>
+  withWorkspace({ firstStart: true }, async ({ page }) => {
+    check(await state(page, (s) => !s.signedIn && s.doraduza.length > 0), "the sample waits behind the welcome page");
+    await chooseDemo(page);
+    check(await state(page, (s) => s.signedIn && s.me === "u-jana" && s.personalSetup && window.__tolvenarTest.state.store.getMode() === "demo"), "signed in to the sample in demo mode");
+    for (const [hash, text] of VIEWS) {
+      await page.evaluate((h) => (location.hash = h), hash);
+      await page.getByTestId("workspace").getByText(text, { exact: false }).first().waitFor({ timeout: STEP });
+    }
+    await reloadKeeps(page, (s) => s.signedIn && s.doraduza.some((p) => p.number === "26-014"), "the sample company");
+  }),
+);
+
+await test("reset sample data asks first, then brings the company back", () =>
+  withWorkspace({ firstStart: true }, async ({ page }) => {
+    await chooseDemo(page);
+    await page.evaluate(() => {
+      const st = window.__tolvenarTest.state.store;
+      st.mutate("weg", (d) => void (d.doraduza = d.doraduza.filter((p) => p.number !== "26-014")));
+    });
+    await until(page, (s) => !s.doraduza.some((p) => p.number === "26-014"), "the project removed");
+    const ask = async () => {
+      await page.getByTestId("account-button").click();
+      await page.getByRole("menuitem", { name: "Beispieldaten zurücksetzen" }).click();
+      await page.getByRole("dialog").getByText("Beispieldaten zurücksetzen?").waitFor({ timeout: STEP });
+    };
+    await ask();
+    await page.getByRole("dialog").getByRole("button", { name: "Abbrechen" }).click();
+    check(await state(page, (s) => !s.doraduza.some((p) => p.number === "26-014")), "cancelling keeps the changes");
+    await ask();
+    check((await page.getByRole("dialog").innerText()).includes("Alle Änderungen in der Demo gehen verloren."), "the desktop's warning");
+    await page.getByTestId("confirm-go").click();
+    await toast(page, "Beispieldaten wiederhergestellt");
+    await until(page, (s) => s.doraduza.some((p) => p.number === "26-014") && s.signedIn, "the company back");
+  }),
+);
+
+// The browser kind picks a variant by the page parameter and ignores a saved state for it.
+await test("the browser kind starts a variant from the page parameter, an unknown one from the standard sample", async () => {
+  const b = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ARGS, headless: true });
+  try {
+    const page = await b.newPage();
+    const open = async (q) => {
+      await page.goto(`${site.origin}/?lang=de&e2e=1${q}#/company/projects`);
+      await page.getByTestId("workspace").waitFor({ timeout: STEP });
+      return page.evaluate(() => {
+        const s = window.__tolvenarTest.state.store.getState();
+        return { numbers: s.doraduza.map((p) => p.number), flavour: s.demoFlavor ?? null, signedIn: s.signedIn };
+      });
+    };
+    // first, before any state is saved in this browser
+    const unknown = await open("&seed=unbekannt");
+    check(unknown.flavour === null && unknown.numbers.length === 9 && unknown.numbers.includes("26-014"), `unknown: ${JSON.stringify(unknown)}`);
+    const agentur = await open("&seed=agentur");
+    check(agentur.flavour === "agentur" && agentur.numbers.includes("NL-2026-041") && agentur.signedIn, `agentur: ${JSON.stringify(agentur)}`);
+    await page.getByText("Sommerkampagne Hafenbrauerei").first().waitFor({ timeout: STEP });
+    const edge = await open("&seed=edge");
+    check(edge.numbers.length === 200, `edge: ${edge.numbers.length}`);
+  } finally {
+    await b.close();
+  }
+});
+
+await site.close();
+finish();

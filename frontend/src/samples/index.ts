@@ -1,0 +1,42 @@
+// Sample data: the sample company of demo mode, its catalogues and variants, and the sample
+// states the store starts from, returns to on sign-out and resets to.
+import { registerEntries } from "../frame/entries";
+import { registerScreens } from "../frame/screens";
+import { loadFlavourTexts, registerFlavourLoader, registerTexts } from "../frame/texts/texte";
+import type { AppState } from "../state/store";
+import { de, en } from "./texts";
+import { loadStandardSeed, loadVariant, seedFlavor, seedReady, standardSeed, variant, variantSeed } from "./variant";
+
+registerTexts(de, en);
+registerFlavourLoader("standard.en", () => import("./catalogues/standard.en").then((m) => m.default));
+registerFlavourLoader("allgemein.de", () => import("./catalogues/allgemein.de").then((m) => m.default));
+registerFlavourLoader("allgemein.en", () => import("./catalogues/allgemein.en").then((m) => m.default));
+
+export { variant, seedFlavor, loadVariant, loadStandardSeed, seedReady, standardSeed, variantSeed } from "./variant";
+
+// The sample a state of this page is built from; "signedOut" is the same company before sign-in.
+// Nothing while the generator is still loading: the store then starts from an empty state.
+export function sampleState(kind: "demo" | "signedOut"): AppState | null {
+  const s = variantSeed() ?? (seedReady() ? standardSeed() : null);
+  if (s && kind === "signedOut") s.signedIn = false;
+  return s;
+}
+
+registerScreens(() => loadStandardSeed().then(() => import("./e2e_screens")));
+
+registerEntries({
+  sampleStates: async (savedFound = false) => {
+    const v = variant();
+    await loadVariant(v, savedFound);
+    // a reset of a saved demo state needs the generator later
+    if (savedFound) void loadStandardSeed();
+    const flavour = seedFlavor(v);
+    await Promise.all([loadFlavourTexts(flavour, "de"), loadFlavourTexts(flavour, "en"), loadFlavourTexts("standard", "en")]);
+    return sampleState;
+  },
+  loadSeed: async () => {
+    const flavour = seedFlavor();
+    await Promise.all([loadFlavourTexts(flavour, "de"), loadFlavourTexts(flavour, "en")]);
+    return { flavour };
+  },
+});
