@@ -96,7 +96,8 @@ describe("against python3-dateutil", () => {
       if (got.length !== want.length || at >= 0) wrong.push(`${JSON.stringify(p)}: ${got.slice(at, at + 3)} ≠ ${want.slice(at, at + 3)} (${got.length}/${want.length})`);
     });
     expect(wrong.slice(0, 3)).toEqual([]);
-  });
+    // a thousand series take a while on a busy machine
+  }, 120_000);
 
   it("computes Easter 1900–2199 like dateutil.easter", () => {
     expect(years.map(easterSunday)).toEqual(oracle!.easter);
