@@ -47,7 +47,7 @@ const HOSTILE = `<p>Sehr geehrte Frau Berg,</p>
 
 // The desktop kind on a fresh data folder; `web` gives the browser kind, whose test run reaches the
 // mock Graph server (the desktop kind's would need the command layer's test mode).
-async function withMail(fn, { web = false, fixed = {} } = {}) {
+async function withMail(fn, { web = false, fixed = {}, edit = () => undefined } = {}) {
   await control("POST", "reset");
   const seeded = await control("POST", "seed", {
     users: [{ id: "u-anna", displayName: "Anna Berg", mail: ME }],
@@ -57,6 +57,7 @@ async function withMail(fn, { web = false, fixed = {} } = {}) {
   const evilId = seeded.items["/me/mailFolders/inbox/messages"][0];
   const state = workspaceState();
   state.mails.push({ id: "m-evil", mailboxId: "mb-anna", folderId: "mb-anna:inbox", conversationId: "c-evil", direction: "in", from: { name: "Unbekannt", email: "x@remote.example" }, to: [{ name: "Anna Berg", email: ME }], subject: "Angebot", body: "Sehr geehrte Frau Berg, Mit freundlichen Grüßen", date: new Date().toISOString(), read: false, done: false, flagged: false, attachments: [], graph: { id: evilId } });
+  edit(state);
   const home = mkdtempSync(join(tmpdir(), "tolvenar-mail-home-"));
   const inv = web ? { stop: async () => undefined } : startInvoke(invokeExe, { HOME: home });
   const ipc = web ? { url: null, close: async () => undefined } : await startIpcServer(inv, { origin: site.origin, fixed });
@@ -187,6 +188,36 @@ await test("a hostile mail's dropped markup stays out and its web link goes to t
     check(ipc.sent.filter((c) => c.name === "open_url").length === 1, "only the web link was handed on");
     check((await probes(page)).length === 0 && page.url().includes("/personal/mail"), "nothing ran, the page stayed");
   }, { fixed: { open_url: { ok: null } } }));
+
+const menuItem = async (page, name) => {
+  await page.getByTestId("mail-more").click();
+  await page.getByRole("menuitem", { name }).click();
+};
+const appState = (page) => page.evaluate(() => window.__tolvenarTest.state.store.getState());
+
+await test("a task made from a mail lands in the conversation's project, linked to it, and undo takes it back", () =>
+  withMail(async ({ page }) => {
+    await row(page, "Brandschutzplan").click();
+    await menuItem(page, "Aufgabe erstellen");
+    const toast = page.locator(".toast").filter({ hasText: "Aufgabe aus Mail erstellt" });
+    await toast.waitFor({ timeout: STEP });
+    const task = (await appState(page)).tasks.find((x) => x.attachments?.some((a) => a.conversationId === "c-rathaus"));
+    check(task?.projectId === "p1" && task.title === "Umbau Rathaus: Brandschutzplan" && task.notes.startsWith("Aus Mail von "), `the task: ${JSON.stringify(task)}`);
+    await toast.getByRole("button", { name: "Rückgängig" }).click();
+    await waitFor(async () => !(await appState(page)).tasks.some((x) => x.id === task.id), "the task is gone again");
+  }));
+
+await test("a conversation's attachment is filed into the project's storage", () =>
+  withMail(
+    async ({ page }) => {
+      await row(page, "Brandschutzplan").click();
+      await menuItem(page, "Anhänge in Projektablage");
+      await page.locator(".toast").getByText("Anhang in der Projektablage abgelegt").waitFor({ timeout: STEP });
+      const filed = (await appState(page)).files.find((f) => f.name === "Brandschutz-EG.pdf");
+      check(filed?.rootId === "root:p1" && filed.parentId === null && filed.size === 13, `the filed node: ${JSON.stringify(filed)}`);
+    },
+    { edit: (s) => (s.mails.find((m) => m.id === "m-r1").attachments[0].content = Buffer.from("%PDF-1.4 Plan").toString("base64")) },
+  ));
 
 await test("a mail written and sent goes back to a draft with undo", () =>
   withMail(async ({ page }) => {

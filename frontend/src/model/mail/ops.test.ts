@@ -161,12 +161,13 @@ describe("conversation actions on other areas", () => {
   });
 
   it.each([
-    ["a new value", "bauherr", " Stadt Beispiel ", true, "Stadt Beispiel"],
-    ["an empty value", "bauherr", "  ", false, undefined],
-    ["a key that is no key", "a b", "x", false, undefined],
-  ])("stores %s typed into a placeholder in the project", (_what, key, value, ok, kept) => {
-    const w = more([]);
-    expect(w.run(fillInOp, { projectId: "p1", key, value }).ok).toBe(ok);
-    expect((w.get().doraduza[0].variables as Record<string, string> | undefined)?.[key]).toBe(kept);
+    ["a value of a known field", "variables.frist", " 2026-04-01 ", true, [{ key: "frist", label: "Frist", type: "date", value: "2026-04-01" }]],
+    ["a new field", "variables.bauherr", "Stadt Beispiel", true, [{ key: "frist", label: "Frist", type: "date", value: "" }, { key: "bauherr", label: "bauherr", type: "text", value: "Stadt Beispiel" }]],
+    ["an empty value", "variables.frist", "  ", false, [{ key: "frist", label: "Frist", type: "date", value: "" }]],
+    ["a path that is no project field", "project.name", "x", false, [{ key: "frist", label: "Frist", type: "date", value: "" }]],
+  ])("stores %s typed into a placeholder in the project", (_what, path, value, ok, vars) => {
+    const w = more([], { doraduza: [{ id: "p1", name: "Dach", variables: [{ key: "frist", label: "Frist", type: "date", value: "" }] }] });
+    expect(w.run(fillInOp, { projectId: "p1", path, value }).ok).toBe(ok);
+    expect(w.get().doraduza[0].variables).toEqual(vars);
   });
 });

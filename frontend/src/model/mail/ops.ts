@@ -5,7 +5,7 @@ import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget }
 import type { AppState, Rec } from "../../state/store";
 import { addOlderMails } from "../../sync/apply/mails";
 import { importIncoming, type Incoming } from "../files/ops";
-import { projectRootId } from "../projects/records";
+import { projectRootId, type ProjectVariable } from "../projects/records";
 import { createTaskOp, mailTaskDraft } from "../tasks/ops";
 import { conversationKey, conversationsOf, folderId, foldersOf, mailsOf, projectFolderId, type Address, type Attachment, type Mail, type MailFolder } from "./records";
 import "./texts";
@@ -487,18 +487,21 @@ export const createOutlookFolderOp = defineOp<{ projectId: string; mailboxId: st
   },
 });
 
-// A value typed into a placeholder, kept in the project for the next mails.
-export const fillInOp = defineOp<{ projectId: string; key: string; value: string }>({
+// A value typed into a project placeholder ("variables.<key>"), kept in the project for the next mails.
+export const fillInOp = defineOp<{ projectId: string; path: string; value: string }>({
   name: "mail.fillIn",
   label: () => t("fill.filledIn"),
-  perform: (d, { projectId, key, value }) => {
+  perform: (d, { projectId, path, value }) => {
     const p = projectOf(d, projectId);
-    const v = value.trim();
     if (!p) return { ok: false, reason: t("common.projectNotFound") };
-    if (!v || !/^[\p{L}\p{N}_.-]+$/u.test(key)) return none();
-    const vars = ((p.variables ??= {}) as Record<string, string>);
-    if (vars[key] === v) return none();
-    vars[key] = v;
+    const key = /^variables\.([\p{L}\p{N}_.-]+)$/u.exec(path)?.[1];
+    const v = value.trim();
+    if (!key || !v) return none();
+    const vars = (p.variables ??= []) as ProjectVariable[];
+    const had = vars.find((x) => x.key.toLowerCase() === key.toLowerCase());
+    if (had?.value === v) return none();
+    if (had) had.value = v;
+    else vars.push({ key, label: key, type: "text", value: v });
     return { ok: true };
   },
 });

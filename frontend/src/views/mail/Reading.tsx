@@ -24,6 +24,7 @@ import { mailboxBase } from "../../sync/graph/mailbox";
 import { inlineFor, loadMailView, respondToMeeting, type MailView, type MeetingAnswer } from "../../sync/graph/mailview";
 import { runOp } from "../../state/op";
 import { act } from "./actions";
+import { conversationItems } from "./conversationMenu";
 import { MailFrame } from "./MailFrame";
 
 const fmt = (iso: string) => new Date(iso).toLocaleString(currentLocaleTag(), { dateStyle: "medium", timeStyle: "short" });
@@ -219,6 +220,7 @@ function moreMenu(c: Conversation, x: number, y: number, onCompose: (kind: Compo
       { label: t("mv.assign"), run: () => openDialog({ type: "project-pick", current: c.projectId, onPick: (id: string | null) => id && act(assignProjectOp, { conversationId: c.id, projectId: id }) }) },
       ...(c.projectId ? [{ label: t("mv.unassign"), run: () => void act(assignProjectOp, { conversationId: c.id, projectId: null }) }] : []),
       { label: t("common.newProject"), run: () => newProjectFrom(c) },
+      ...conversationItems(c),
       ...categoryItems(c),
       ...(web ? [{ label: t("mv.openInOutlook"), run: () => void platform.openUrl(web) }] : []),
       { divider: true },
