@@ -117,6 +117,7 @@ export default function MailView({ projectId, item }: ViewProps) {
   const current = item ? (listConversations(s, mailsOf(s).filter((m) => (m.conversationId || m.id) === item), "all", "date-desc", null)[0] ?? null) : null;
   const myAddresses = mailboxes.map((b) => b.address.toLowerCase());
   const folderRec = folders.find((f) => f.id === folder);
+  const sharedBox = mailboxes.find((b) => b.id === folderRec?.mailboxId && b.kind === "shared");
   const canLoadOlder = !!folderRec?.graph?.id && !query && !!graphTransport();
   useEffect(() => {
     if (folderRec?.kind === "project") void readProjectFolder(folderRec.id);
@@ -158,6 +159,11 @@ export default function MailView({ projectId, item }: ViewProps) {
     <div className="mail-view" data-testid="view-mail">
       <FolderPane s={s} mailboxes={mailboxes} folders={folders} selected={folder} projectId={projectId} onPick={(id) => (prefs().set(`mail:folder:${place}`, id), selectItem(null))} />
       <section className="mv-list">
+        {sharedBox ? (
+          <div className="mv-box-head" data-testid="mail-shared-head">
+            {t("mailview.companyInbox", { address: sharedBox.address })}
+          </div>
+        ) : null}
         <div className="mv-tools">
           <label className="mv-search">
             <Search size={14} />
