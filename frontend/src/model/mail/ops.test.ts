@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { performOp } from "../../state/op";
 import { useFixedDate, workspace } from "../../test/workspace";
-import { answerMeetingOp, archiveOp, assignProjectOp, cancelSendOp, createOutlookFolderOp, fillInOp, linkFolderOp, mergeIntoConversationOp, ownItemOp, taskFromMailOp, unlinkFolderOp, demoReplyOp, deleteOp, markDoneOp, markReadOp, noReplyConversations, restoreFromArchiveOp, restoreOp, sendMail, withNoReplyDone } from "./ops";
+import { sendUndo, answerMeetingOp, archiveOp, assignProjectOp, cancelSendOp, createOutlookFolderOp, fillInOp, linkFolderOp, mergeIntoConversationOp, ownItemOp, taskFromMailOp, unlinkFolderOp, demoReplyOp, deleteOp, markDoneOp, markReadOp, noReplyConversations, restoreFromArchiveOp, restoreOp, sendMail, withNoReplyDone } from "./ops";
 import { conversationsOf, mailsOf, type Mail } from "./records";
 
 useFixedDate(new Date(2026, 2, 10, 9, 0));
@@ -170,4 +170,15 @@ describe("conversation actions on other areas", () => {
     expect(w.run(fillInOp, { projectId: "p1", path, value }).ok).toBe(ok);
     expect(w.get().doraduza[0].variables).toEqual(vars);
   });
+});
+
+describe("undo of a send", () => {
+  it.each([
+    ["no synchronisation", null, 60_000, "cancel"],
+    ["its send still waits in the queue", [{ key: "mail.send:m1" }], 60_000, "cancel"],
+    ["its send has begun", [{ key: "mail.send:m1", started: true }], 1_000, "late"],
+    ["another mail's send has begun", [{ key: "mail.send:m2", started: true }], 1_000, "cancel"],
+    ["not queued yet, within the delay", [], 1_000, "cancel"],
+    ["no longer queued, after the delay", [], 11_000, "late"],
+  ] as const)("with %s", (_what, queue, ago, want) => expect(sendUndo(queue, "m1", ago, 10_000)).toBe(want));
 });

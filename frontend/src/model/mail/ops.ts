@@ -537,3 +537,17 @@ export async function fileAttachments(
   const count = await importIncoming({ rootId, folderId: null }, incoming, "keep-both", label);
   return { ok: count > 0, count };
 }
+
+export type SendUndo = "cancel" | "late";
+
+/**
+ * Whether a sent mail can still go back to a draft: yes without a synchronisation, or while its
+ * send waits in the outbound queue; no once the queue has begun it, or (no longer queued) once
+ * the send delay has passed.
+ */
+export function sendUndo(queue: readonly { key: string; started?: boolean }[] | null, mailId: string, sentMsAgo: number, delayMs: number): SendUndo {
+  if (!queue) return "cancel";
+  const op = queue.find((o) => o.key === `mail.send:${mailId}`);
+  if (op) return op.started ? "late" : "cancel";
+  return sentMsAgo > delayMs ? "late" : "cancel";
+}

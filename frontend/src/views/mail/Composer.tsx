@@ -18,6 +18,7 @@ import { cancelSendOp, demoReplyOp, discardDraftOp, sendMail, type DraftInput } 
 import { addressText, mailById, mailboxesOf, mailsOf, type Address, type Attachment, type TemplateSource } from "../../model/mail/records";
 import { remember, suggestRecipients, type Candidate, type Memory } from "../../model/mail/suggest";
 import { runOp } from "../../state/op";
+import { undoSend } from "./sendundo";
 import { flush, getMode, getState, store, uid } from "../../state/store";
 
 export interface ComposeStart {
@@ -45,8 +46,6 @@ const projectOf = (id: string | null | undefined) => (id ? getState().doraduza.f
 
 const MEMORY = "mail.recipients";
 const signatureKey = (mailboxId: string) => `mail.signature.${mailboxId}`;
-// the undo of a send: how long the outbound synchronisation waits before it sends
-const SEND_UNDO_MS = 10_000;
 const DEMO_REPLY_MS = 15_000;
 
 // Contacts, people and the addresses of my own sent mails; the project's contacts rank first,
@@ -203,18 +202,9 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
     const names = [...sent.to, ...(sent.cc ?? [])].map((a) => a.name || a.email).join(", ");
     const mailId = id.current;
     const demo = getMode() === "demo";
-    const shownAt = Date.now();
     toast(t(demo ? "mail.sentTo2" : "mail.sending", { join: names }), {
       label: t("mv.undo"),
-      run: () => {
-        // the synchronisation sends after its delay; later the mail is on its way
-        const m = mailById(getState(), mailId);
-        if (!demo && (Date.now() - shownAt > SEND_UNDO_MS || !m?.sendAt)) {
-          appLog("info", "mail", "Rückgängig nach dem Senden zu spät: schon unterwegs");
-          return void toast(t("mail.alreadySent"));
-        }
-        if (runOp(cancelSendOp, { id: mailId }).ok) toast(t("mail.sendCancelled"));
-      },
+      run: () => void (demo ? runOp(cancelSendOp, { id: mailId }).ok && toast(t("mail.sendCancelled")) : undoSend(mailId)),
     });
     if (demo)
       setTimeout(() => {
