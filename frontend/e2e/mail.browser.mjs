@@ -219,6 +219,23 @@ await test("a conversation's attachment is filed into the project's storage", ()
     { edit: (s) => (s.mails.find((m) => m.id === "m-r1").attachments[0].content = Buffer.from("%PDF-1.4 Plan").toString("base64")) },
   ));
 
+await test("a value typed for a project placeholder without one goes into the text and the project", () =>
+  withMail(async ({ page }) => {
+    await page.evaluate(() => (location.hash = "#/project/p1/mail"));
+    await page.getByTestId("mail-new").click();
+    await page.getByTestId("composer-to").fill("petra@stadt-beispiel.de");
+    await page.getByTestId("composer-subject").fill("Termin mit f{variablen.bauherr}");
+    await page.getByTestId("composer-body").fill("Hallo");
+    await page.getByTestId("composer-send").click();
+    await page.locator(".toast").getByText("Platzhalter ohne Wert: variablen.bauherr").waitFor({ timeout: STEP });
+    await page.getByTestId("composer-fill").locator("input").fill("Stadt Beispiel");
+    await page.getByRole("button", { name: "Werte einsetzen" }).click();
+    await page.locator(".toast").getByText("Wert im Projekt gespeichert").waitFor({ timeout: STEP });
+    check((await page.getByTestId("composer-subject").inputValue()) === "Termin mit Stadt Beispiel", "the value is in the subject");
+    const p1 = (await appState(page)).doraduza.find((p) => p.id === "p1");
+    check(p1.variables.some((v) => v.key === "bauherr" && v.value === "Stadt Beispiel"), `kept in the project: ${JSON.stringify(p1.variables)}`);
+  }));
+
 await test("a mail written and sent goes back to a draft with undo", () =>
   withMail(async ({ page }) => {
     await page.getByTestId("mail-new").click();
