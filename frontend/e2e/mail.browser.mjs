@@ -219,6 +219,27 @@ await test("a conversation's attachment is filed into the project's storage", ()
     { edit: (s) => (s.mails.find((m) => m.id === "m-r1").attachments[0].content = Buffer.from("%PDF-1.4 Plan").toString("base64")) },
   ));
 
+await test("a mail treated as its own conversation opens on its own, and the company inbox is named above its list", () =>
+  withMail(
+    async ({ page }) => {
+      await row(page, "Brandschutzplan").click();
+      await menuItem(page, "Als eigene Konversation");
+      await page.locator(".toast").getByText("Als eigene Konversation geführt").waitFor({ timeout: STEP });
+      const rows = page.getByTestId("mail-row").filter({ hasText: "Brandschutzplan" });
+      await waitFor(async () => (await rows.count()) === 2, "two conversations");
+      await rows.first().click();
+      await waitFor(async () => (await page.getByTestId("mail-card").count()) === 1, "the mail on its own");
+      await page.locator('[data-testid=mail-folder][data-folder="mb-firma:inbox"]').click();
+      check((await page.getByTestId("mail-shared-head").innerText()) === "Firmen-Eingang (buero@mein-unternehmen.de)", "the company inbox header");
+    },
+    {
+      edit: (s) => {
+        s.mailboxes.push({ id: "mb-firma", kind: "shared", name: "Büro", address: "buero@mein-unternehmen.de" });
+        s.mailFolders.push({ id: "mb-firma:inbox", mailboxId: "mb-firma", parentId: null, name: "Posteingang", kind: "inbox" });
+      },
+    },
+  ));
+
 await test("a value typed for a project placeholder without one goes into the text and the project", () =>
   withMail(async ({ page }) => {
     await page.evaluate(() => (location.hash = "#/project/p1/mail"));

@@ -302,10 +302,10 @@ export function noReplyConversations(s: AppState, settings: NoReplySettings, now
   for (const m of mailsOf(s)) {
     if (m.isDraft || trash.has(m.folderId)) continue;
     if (m.direction === "in") {
-      if ((lastIn.get(m.conversationId) ?? "") < m.date) lastIn.set(m.conversationId, m.date);
+      if ((lastIn.get(conversationKey(m)) ?? "") < m.date) lastIn.set(conversationKey(m), m.date);
     } else if (own.has(m.mailboxId) && [...m.to, ...(m.cc ?? [])].some(external)) {
-      const l = last.get(m.conversationId);
-      if (!l || l.date < m.date) last.set(m.conversationId, m);
+      const l = last.get(conversationKey(m));
+      if (!l || l.date < m.date) last.set(conversationKey(m), m);
     }
   }
   const cut = now.getTime() - days * 86400_000;
