@@ -104,6 +104,13 @@ const state = { mails: [] as Mail[], letters: [] as string[] };
     await new Promise((r) => setTimeout(r, 300));
     return [ms, html.length];
   },
+  // the same, with the kept body sanitised once more (as before the sanitised form was kept)
+  async resanitized() {
+    const t0 = performance.now();
+    const v = (await cachedMailView("bench"))!;
+    await inNewFrame(frameSource(sanitizeMail(v.html).html, false));
+    return performance.now() - t0;
+  },
   // a kept mail shown again, as the reading pane does it: the kept view, its kept sanitised form, the frame
   async cached() {
     const t0 = performance.now();

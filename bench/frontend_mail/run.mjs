@@ -50,7 +50,9 @@ const [first, size] = await page.evaluate(() => window.__bench.keepLargest());
 console.log(`the largest newsletter (${Math.round(size / 1024)} kB) shown first: ${first.toFixed(1)} ms`);
 const cached = [];
 for (let i = 0; i < RUNS; i++) cached.push(await page.evaluate(() => window.__bench.cached()));
-console.log(`shown again from memory: ${median(cached).toFixed(1)} ms (target under 100 ms)`);
+const again = [];
+for (let i = 0; i < RUNS; i++) again.push(await page.evaluate(() => window.__bench.resanitized()));
+console.log(`shown again from memory: ${median(cached).toFixed(1)} ms (target under 100 ms), sanitised once more: ${median(again).toFixed(1)} ms, ratio ${(median(cached) / median(again)).toFixed(2)}x`);
 // a new page: the kept form comes from the page's database
 const fromDb = [];
 for (let i = 0; i < RUNS; i++) {
