@@ -9,19 +9,15 @@ import { addressText, conversationKey, conversationsOf, foldersOf, mailsOf, type
 import { getState, undoThis } from "../../state/store";
 import { graphTransport } from "../../sync/graph/boot";
 import { mailboxBase } from "../../sync/graph/mailbox";
-import { graphGet } from "../../sync/graph/requests";
-import { encodePath } from "../../sync/graph/ids";
+import { loadAttachmentBytes } from "../../sync/graph/mailview";
 import { act } from "./actions";
 
 // Bytes of an attachment the mail does not carry, from Graph.
-async function loadAttachment(f: FiledAttachment): Promise<string> {
+function loadAttachment(f: FiledAttachment): Promise<string> {
   const graph = graphTransport();
-  if (!graph || !f.mail.graph?.id || !f.attachment.graph?.id) throw new Error("kein Abgleich");
+  if (!graph || !f.mail.graph?.id || !f.attachment.graph?.id) return Promise.reject(new Error("kein Abgleich"));
   const box = getState().mailboxes.find((b) => b.id === f.mail.mailboxId);
-  const base = box?.kind === "shared" ? mailboxBase(String(box.address)) : "/me";
-  const a = await graphGet<{ contentBytes?: string }>(graph, `${base}/messages/${encodePath(f.mail.graph.id)}/attachments/${encodePath(f.attachment.graph.id)}`);
-  if (!a?.contentBytes) throw new Error("leerer Anhang");
-  return a.contentBytes;
+  return loadAttachmentBytes(graph, { base: box?.kind === "shared" ? mailboxBase(String(box.address)) : "/me" }, f.mail.graph.id, f.attachment.graph.id);
 }
 
 export async function fileConversationAttachments(c: Conversation, projectId: string): Promise<void> {
