@@ -689,7 +689,7 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "chat-channel", "chat-project", "join", "calendar-week", "calendar-month", "calendar-agenda",
                 "calendar-event", "calendar-new", "contacts-list", "contacts-page", "people",
                 "insights-personal", "insights-project", "insights-company", "templates", "connections",
-                "api-pair", "api-confirm", "mail-list", "mail-composer", "mail-search",
+                "api-pair", "api-confirm", "mail-list", "mail-actions", "mail-composer", "mail-search",
                 "automations-list", "automation-runs", "automation-editor", "full-access", "account-switch",
                 "sign-out", "account-restore", "files-pdf", "files-picture", "files-quicklook", "files-zip-menu",
                 "palette", "shortcuts",

@@ -30,12 +30,16 @@ const HOSTILE = `<p>Sehr geehrte Frau Berg,</p>
 <svg onload="parent.__probe='svg'"><script>parent.__probe='svg-script'</script></svg>
 <math><mtext><table><mglyph><style><img src=x onerror="parent.__probe='mutation'"></style></mglyph></table></mtext></math>
 <a href="javascript:parent.__probe='link'">Angebot ansehen</a>
+<a href="vbscript:msgbox(1)">VB</a><a href="data:text/html,<script>opener.__probe='data'</script>">Daten</a><a href=" JaVaScRiPt:parent.__probe='spaced'">Leer</a>
+<a href="https://angebot.example/ansehen" onclick="parent.__probe='click'">Zum Angebot</a>
+<svg></svg><svg><animate onbegin="parent.__probe='animate'" attributeName="x" dur="1s"></animate><text>SVG-Text</text></svg><math><mi>Formeltext</mi></math>
 <iframe src="javascript:parent.__probe='iframe'"></iframe>
 <object data="data:text/html,<script>parent.__probe='object'</script>"></object>
 <form action="https://remote.example/steal"><input name="pw"><button>Senden</button></form>
 <meta http-equiv="refresh" content="0;url=https://remote.example/away">
 <base href="https://remote.example/">
 <div style="background:url(https://remote.example/bg.png);width:expression(parent.__probe='css')">Text</div>
+<p style="color:#123456;behavior:url(x.htc);-moz-binding:url(x.xml#b);background:url(javascript:parent.__probe='cssurl')">Farbe</p>
 <style>@import url(https://remote.example/x.css); p { background: url("https://remote.example/p.png") }</style>
 <img src="https://remote.example/pixel.png" width="1" height="1">
 <img srcset="https://remote.example/set.png 2x">
@@ -43,7 +47,7 @@ const HOSTILE = `<p>Sehr geehrte Frau Berg,</p>
 
 // The desktop kind on a fresh data folder; `web` gives the browser kind, whose test run reaches the
 // mock Graph server (the desktop kind's would need the command layer's test mode).
-async function withMail(fn, { web = false } = {}) {
+async function withMail(fn, { web = false, fixed = {}, edit = () => undefined } = {}) {
   await control("POST", "reset");
   const seeded = await control("POST", "seed", {
     users: [{ id: "u-anna", displayName: "Anna Berg", mail: ME }],
@@ -53,9 +57,10 @@ async function withMail(fn, { web = false } = {}) {
   const evilId = seeded.items["/me/mailFolders/inbox/messages"][0];
   const state = workspaceState();
   state.mails.push({ id: "m-evil", mailboxId: "mb-anna", folderId: "mb-anna:inbox", conversationId: "c-evil", direction: "in", from: { name: "Unbekannt", email: "x@remote.example" }, to: [{ name: "Anna Berg", email: ME }], subject: "Angebot", body: "Sehr geehrte Frau Berg, Mit freundlichen Grüßen", date: new Date().toISOString(), read: false, done: false, flagged: false, attachments: [], graph: { id: evilId } });
+  edit(state);
   const home = mkdtempSync(join(tmpdir(), "tolvenar-mail-home-"));
   const inv = web ? { stop: async () => undefined } : startInvoke(invokeExe, { HOME: home });
-  const ipc = web ? { url: null, close: async () => undefined } : await startIpcServer(inv, { origin: site.origin });
+  const ipc = web ? { url: null, close: async () => undefined } : await startIpcServer(inv, { origin: site.origin, fixed });
   if (!web) await saveState(inv, state);
   const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
   const ctx = await chromium.launchPersistentContext(dir, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport: { width: 1400, height: 900 } });
@@ -74,7 +79,7 @@ async function withMail(fn, { web = false } = {}) {
   try {
     await page.goto(url);
     await page.getByTestId("view-mail").waitFor({ timeout: STEP });
-    await fn({ page, remote, reload: async () => (await page.reload(), await page.getByTestId("view-mail").waitFor({ timeout: STEP })) });
+    await fn({ page, ctx, ipc, evilId, remote, reload: async () => (await page.reload(), await page.getByTestId("view-mail").waitFor({ timeout: STEP })) });
     check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
   } finally {
     await ctx.close();
@@ -112,7 +117,7 @@ await test("a project's mail tab shows its conversations in its own folders", ()
   }));
 
 await test("a hostile HTML mail runs nothing, submits nothing and loads no outside picture until asked", () =>
-  withMail(async ({ page, remote }) => {
+  withMail(async ({ page, ctx, remote }) => {
     await row(page, "Angebot").click();
     const frame = page.getByTestId("mail-frame");
     await frame.waitFor({ timeout: STEP });
@@ -129,7 +134,128 @@ await test("a hostile HTML mail runs nothing, submits nothing and loads no outsi
     await waitFor(() => remote.some((u) => u === "https://remote.example/pixel.png"), "the picture loads once asked");
     check(remote.every((u) => u.startsWith("https://")), `only https after asking: ${remote.join(", ")}`);
     check((await probes(page)).length === 0, "no probe after loading pictures");
+    const popup = ctx.waitForEvent("page");
+    await page.frameLocator("[data-testid=mail-frame]").getByText("Zum Angebot").click();
+    check((await popup).url() === "https://angebot.example/ansehen", "the link opens a popup with its address");
+    check(page.url().includes("/personal/mail") && (await probes(page)).length === 0, "the page stayed and ran nothing");
   }, { web: true }));
+
+// The kept view of a mail, as the page's database holds it.
+const keepView = (page, id, html) =>
+  page.evaluate(
+    ([id, html]) =>
+      new Promise((resolve, reject) => {
+        const rq = indexedDB.open("tolvenar-cache", 1);
+        rq.onupgradeneeded = () => rq.result.createObjectStore("items");
+        rq.onsuccess = () => {
+          const t = rq.result.transaction("items", "readwrite");
+          t.objectStore("items").put({ kind: "mail", view: { html, type: "html", hasAttachments: false, inline: {} }, at: Date.now() }, `mail:${id}`);
+          t.oncomplete = resolve;
+          t.onerror = () => reject(t.error);
+        };
+      }),
+    [id, html],
+  );
+
+await test("a hostile mail's dropped markup stays out and its web link goes to the system's opener", () =>
+  withMail(async ({ page, ipc, evilId }) => {
+    await keepView(page, evilId, HOSTILE);
+    await row(page, "Angebot").click();
+    const inFrame = page.frameLocator("[data-testid=mail-frame]");
+    await inFrame.getByText("Mit freundlichen Grüßen").waitFor({ timeout: STEP });
+    const html = await inFrame.locator("body").innerHTML();
+    check(!/<(svg|math|style|animate)\b|SVG-Text|Formeltext|expression|behavior|binding|javascript|vbscript|data:text/i.test(html), `dropped markup left: ${html}`);
+    check(/color: ?#123456/.test(html), "the harmless declaration stays");
+    const kept = await page.evaluate(
+      (id) =>
+        new Promise((resolve) => {
+          const rq = indexedDB.open("tolvenar-cache", 1);
+          rq.onsuccess = () => {
+            const g = rq.result.transaction("items").objectStore("items").get(`mail:${id}`);
+            g.onsuccess = () => resolve(g.result?.shown?.local?.html ?? null);
+          };
+        }),
+      evilId,
+    );
+    check(kept === html, "the sanitised form is kept for the next showing");
+    const link = inFrame.getByText("Zum Angebot");
+    check((await link.getAttribute("href")) === "https://angebot.example/ansehen" && (await link.getAttribute("target")) === "_blank" && (await link.getAttribute("rel")) === "noreferrer noopener", "the web link stays, for a new context without referrer");
+    check((await inFrame.getByText("Angebot ansehen").getAttribute("href")) === null, "the script link has no address");
+    await link.click();
+    await waitFor(() => ipc.sent.some((c) => c.name === "open_url" && JSON.parse(c.body).url === "https://angebot.example/ansehen"), "open_url with the link's address");
+    await inFrame.getByText("Angebot ansehen").click();
+    await page.waitForTimeout(300);
+    check(ipc.sent.filter((c) => c.name === "open_url").length === 1, "only the web link was handed on");
+    check((await probes(page)).length === 0 && page.url().includes("/personal/mail"), "nothing ran, the page stayed");
+  }, { fixed: { open_url: { ok: null } } }));
+
+const menuItem = async (page, name) => {
+  await page.getByTestId("mail-more").click();
+  await page.getByRole("menuitem", { name }).click();
+};
+const appState = (page) => page.evaluate(() => window.__tolvenarTest.state.store.getState());
+
+await test("a task made from a mail lands in the conversation's project, linked to it, and undo takes it back", () =>
+  withMail(async ({ page }) => {
+    await row(page, "Brandschutzplan").click();
+    await menuItem(page, "Aufgabe erstellen");
+    const toast = page.locator(".toast").filter({ hasText: "Aufgabe aus Mail erstellt" });
+    await toast.waitFor({ timeout: STEP });
+    const task = (await appState(page)).tasks.find((x) => x.attachments?.some((a) => a.conversationId === "c-rathaus"));
+    check(task?.projectId === "p1" && task.title === "Umbau Rathaus: Brandschutzplan" && task.notes.startsWith("Aus Mail von "), `the task: ${JSON.stringify(task)}`);
+    await toast.getByRole("button", { name: "Rückgängig" }).click();
+    await waitFor(async () => !(await appState(page)).tasks.some((x) => x.id === task.id), "the task is gone again");
+  }));
+
+await test("a conversation's attachment is filed into the project's storage", () =>
+  withMail(
+    async ({ page }) => {
+      await row(page, "Brandschutzplan").click();
+      await menuItem(page, "Anhänge in Projektablage");
+      await page.locator(".toast").getByText("Anhang in der Projektablage abgelegt").waitFor({ timeout: STEP });
+      const filed = (await appState(page)).files.find((f) => f.name === "Brandschutz-EG.pdf");
+      check(filed?.rootId === "root:p1" && filed.parentId === null && filed.size === 13, `the filed node: ${JSON.stringify(filed)}`);
+    },
+    { edit: (s) => (s.mails.find((m) => m.id === "m-r1").attachments[0].content = Buffer.from("%PDF-1.4 Plan").toString("base64")) },
+  ));
+
+await test("a mail treated as its own conversation opens on its own, and the company inbox is named above its list", () =>
+  withMail(
+    async ({ page }) => {
+      await row(page, "Brandschutzplan").click();
+      await menuItem(page, "Als eigene Konversation");
+      await page.locator(".toast").getByText("Als eigene Konversation geführt").waitFor({ timeout: STEP });
+      const rows = page.getByTestId("mail-row").filter({ hasText: "Brandschutzplan" });
+      await waitFor(async () => (await rows.count()) === 2, "two conversations");
+      await rows.first().click();
+      await waitFor(async () => (await page.getByTestId("mail-card").count()) === 1, "the mail on its own");
+      await page.locator('[data-testid=mail-folder][data-folder="mb-firma:inbox"]').click();
+      check((await page.getByTestId("mail-shared-head").innerText()) === "Firmen-Eingang (buero@mein-unternehmen.de)", "the company inbox header");
+    },
+    {
+      edit: (s) => {
+        s.mailboxes.push({ id: "mb-firma", kind: "shared", name: "Büro", address: "buero@mein-unternehmen.de" });
+        s.mailFolders.push({ id: "mb-firma:inbox", mailboxId: "mb-firma", parentId: null, name: "Posteingang", kind: "inbox" });
+      },
+    },
+  ));
+
+await test("a value typed for a project placeholder without one goes into the text and the project", () =>
+  withMail(async ({ page }) => {
+    await page.evaluate(() => (location.hash = "#/project/p1/mail"));
+    await page.getByTestId("mail-new").click();
+    await page.getByTestId("composer-to").fill("petra@stadt-beispiel.de");
+    await page.getByTestId("composer-subject").fill("Termin mit f{variablen.bauherr}");
+    await page.getByTestId("composer-body").fill("Hallo");
+    await page.getByTestId("composer-send").click();
+    await page.locator(".toast").getByText("Platzhalter ohne Wert: variablen.bauherr").waitFor({ timeout: STEP });
+    await page.getByTestId("composer-fill").locator("input").fill("Stadt Beispiel");
+    await page.getByRole("button", { name: "Werte einsetzen" }).click();
+    await page.locator(".toast").getByText("Wert im Projekt gespeichert").waitFor({ timeout: STEP });
+    check((await page.getByTestId("composer-subject").inputValue()) === "Termin mit Stadt Beispiel", "the value is in the subject");
+    const p1 = (await appState(page)).doraduza.find((p) => p.id === "p1");
+    check(p1.variables.some((v) => v.key === "bauherr" && v.value === "Stadt Beispiel"), `kept in the project: ${JSON.stringify(p1.variables)}`);
+  }));
 
 await test("a mail written and sent goes back to a draft with undo", () =>
   withMail(async ({ page }) => {

@@ -16,7 +16,8 @@ export interface Sanitized {
   blocked: number;
 }
 
-const purify = DOMPurify(window);
+// made on first use, so the pure rules below load without a document
+let made: ReturnType<typeof DOMPurify> | null = null;
 let current: SanitizeOptions = {};
 let blocked = 0;
 
@@ -35,50 +36,55 @@ function localUrl(url: string): string | null {
   return null;
 }
 
-purify.addHook("afterSanitizeAttributes", (node) => {
-  const el = node as Element;
-  for (const attr of ["src", "background", "poster"]) {
-    const v = el.getAttribute?.(attr);
-    if (v == null) continue;
-    const ok = localUrl(v);
-    if (ok === null) el.removeAttribute(attr);
-    else el.setAttribute(attr, ok);
-  }
-  if (el.hasAttribute?.("srcset")) {
-    if (current.allowRemote) {
-      // kept as it is
-    } else {
-      blocked++;
-      el.removeAttribute("srcset");
+function purifier(): ReturnType<typeof DOMPurify> {
+  if (made) return made;
+  const purify = (made = DOMPurify(window));
+  purify.addHook("afterSanitizeAttributes", (node) => {
+    const el = node as Element;
+    for (const attr of ["src", "background", "poster"]) {
+      const v = el.getAttribute?.(attr);
+      if (v == null) continue;
+      const ok = localUrl(v);
+      if (ok === null) el.removeAttribute(attr);
+      else el.setAttribute(attr, ok);
     }
-  }
-  const style = el.getAttribute?.("style");
-  if (style && URL_IN_CSS.test(style)) {
-    el.setAttribute(
-      "style",
-      style.replace(URL_IN_CSS, (_m, _q, u: string) => {
+    if (el.hasAttribute?.("srcset")) {
+      if (current.allowRemote) {
+        // kept as it is
+      } else {
+        blocked++;
+        el.removeAttribute("srcset");
+      }
+    }
+    const style = el.getAttribute?.("style");
+    if (style && URL_IN_CSS.test(style)) {
+      el.setAttribute(
+        "style",
+        style.replace(URL_IN_CSS, (_m, _q, u: string) => {
+          const ok = localUrl(u);
+          return ok === null ? "none" : `url("${ok.replace(/"/g, "%22")}")`;
+        }),
+      );
+    }
+    URL_IN_CSS.lastIndex = 0;
+    if (el.tagName === "A") {
+      // links open nowhere from a sandboxed frame; anchors within the document still work
+      const href = el.getAttribute("href") ?? "";
+      if (!href.startsWith("#")) el.removeAttribute("href");
+    }
+  });
+
+  purify.addHook("uponSanitizeElement", (node, data) => {
+    // style sheets stay, without addresses they could fetch
+    if (data.tagName === "style" && node.textContent) {
+      node.textContent = node.textContent.replace(/@import[^;]*;?/gi, "").replace(URL_IN_CSS, (_m, _q, u: string) => {
         const ok = localUrl(u);
         return ok === null ? "none" : `url("${ok.replace(/"/g, "%22")}")`;
-      }),
-    );
-  }
-  URL_IN_CSS.lastIndex = 0;
-  if (el.tagName === "A") {
-    // links open nowhere from a sandboxed frame; anchors within the document still work
-    const href = el.getAttribute("href") ?? "";
-    if (!href.startsWith("#")) el.removeAttribute("href");
-  }
-});
-
-purify.addHook("uponSanitizeElement", (node, data) => {
-  // style sheets stay, without addresses they could fetch
-  if (data.tagName === "style" && node.textContent) {
-    node.textContent = node.textContent.replace(/@import[^;]*;?/gi, "").replace(URL_IN_CSS, (_m, _q, u: string) => {
-      const ok = localUrl(u);
-      return ok === null ? "none" : `url("${ok.replace(/"/g, "%22")}")`;
-    });
-  }
-});
+      });
+    }
+  });
+  return purify;
+}
 
 // The web view reports every inline handler it parses, even into an inert document; renamed
 // first, they never reach its parser as handlers (the sanitiser drops the unknown attribute).
@@ -96,7 +102,7 @@ export function sanitizeHtml(html: string, options: SanitizeOptions = {}): Sanit
   current = options;
   blocked = 0;
   try {
-    const out = purify.sanitize(disarmHandlers(html), {
+    const out = purifier().sanitize(disarmHandlers(html), {
       WHOLE_DOCUMENT: false,
       ADD_TAGS: ["style"],
       FORBID_TAGS: ["form", "input", "button", "textarea", "select", "iframe", "frame", "object", "embed", "link", "meta", "base", "script"],
@@ -110,9 +116,136 @@ export function sanitizeHtml(html: string, options: SanitizeOptions = {}): Sanit
   }
 }
 
-// Mail bodies: the same rules; remote pictures stay out until the user allows them.
+// Mail bodies have their own, narrower rules: only the tags and attributes a mail needs, links
+// only to web, mail and phone addresses (opened outside), pictures only from the mail itself or,
+// once the user allows it, from https addresses.
+const MAIL_TAGS = ["a", "abbr", "address", "b", "big", "blockquote", "br", "caption", "center", "cite", "code", "col", "colgroup", "dd", "del", "dfn", "div", "dl", "dt", "em", "font", "h1", "h2", "h3", "h4", "h5", "h6", "hr", "i", "img", "ins", "kbd", "li", "mark", "ol", "p", "pre", "q", "s", "samp", "small", "span", "strike", "strong", "sub", "sup", "table", "tbody", "td", "tfoot", "th", "thead", "tr", "tt", "u", "ul", "wbr"];
+const MAIL_DROPPED = ["script", "noscript", "iframe", "frame", "frameset", "object", "embed", "applet", "title", "template", "svg", "math", "xml", "textarea", "select", "option", "button", "style"];
+const MAIL_ATTRS = ["align", "valign", "width", "height", "bgcolor", "color", "face", "size", "border", "cellpadding", "cellspacing", "colspan", "rowspan", "dir", "lang", "title", "alt", "start", "type", "span", "nowrap", "abbr", "headers", "scope", "summary", "class", "role", "aria-label", "aria-hidden", "style", "href", "src", "background"];
+/** Bumped whenever the mail rules change, so a kept result of older rules is made again. */
+export const MAIL_RULES = 2;
+
+/** A link target a mail may keep: web, mail and phone addresses and anchors; anything else is none. */
+export function mailLink(href: string): string | null {
+  const v = href.trim();
+  return /^(https?:\/\/|mailto:|tel:|#)/i.test(v) ? v : null;
+}
+
+const DATA_IMAGE = /^data:image\/(png|gif|jpe?g|webp|bmp);/i;
+
+/** What a picture address of a mail becomes: the address to show, or why it goes. */
+export function mailImage(url: string, o: SanitizeOptions): { url: string } | { blocked: boolean } {
+  const u = url.trim();
+  if (/^cid:/i.test(u)) {
+    const data = o.inline?.get(u.slice(4).replace(/^<|>$/g, ""));
+    return data && DATA_IMAGE.test(data) ? { url: data } : { blocked: false };
+  }
+  if (DATA_IMAGE.test(u)) return { url: u };
+  if (/^https:\/\//i.test(u) && o.allowRemote) return { url: u };
+  return { blocked: /^(https?:)?\/\//i.test(u) };
+}
+
+// Splits at top-level semicolons: a data address in url(...) carries its own.
+function declarations(css: string): string[] {
+  const out: string[] = [];
+  let depth = 0;
+  let quote = "";
+  let start = 0;
+  for (let i = 0; i < css.length; i++) {
+    const c = css[i];
+    if (quote) quote = c === quote ? "" : quote;
+    else if (c === '"' || c === "'") quote = c;
+    else if (c === "(") depth++;
+    else if (c === ")") depth = Math.max(0, depth - 1);
+    else if (c === ";" && depth === 0) {
+      out.push(css.slice(start, i));
+      start = i + 1;
+    }
+  }
+  out.push(css.slice(start));
+  return out.map((d) => d.trim()).filter(Boolean);
+}
+
+const SCRIPT_IN_CSS = /expression\s*\(|(java|vb)script\s*:|^\s*(behavior|-moz-binding)\s*:/i;
+
+/** A mail's style attribute: no comments, escapes, imports, font faces or script; url() only for allowed pictures. */
+export function cleanMailStyle(css: string, o: SanitizeOptions, onBlocked: () => void = () => undefined): string {
+  const plain = css
+    .replace(/\/\*[\s\S]*?(\*\/|$)/g, "")
+    .replace(/\\([0-9a-f]{1,6}\s?|[\s\S])?/gi, "")
+    .replace(/@import[^;]*;?/gi, "")
+    .replace(/@font-face\s*\{[^}]*\}?/gi, "");
+  const kept: string[] = [];
+  for (const d of declarations(plain)) {
+    if (SCRIPT_IN_CSS.test(d) || !d.includes(":")) continue;
+    kept.push(
+      d.replace(URL_IN_CSS, (_m, _q, u: string) => {
+        const r = mailImage(u, o);
+        if ("url" in r) return `url("${r.url.replace(/"/g, "%22")}")`;
+        if (r.blocked) onBlocked();
+        return "none";
+      }),
+    );
+    URL_IN_CSS.lastIndex = 0;
+  }
+  return kept.join("; ");
+}
+
+let mailMade: ReturnType<typeof DOMPurify> | null = null;
+function mailPurifier(): ReturnType<typeof DOMPurify> {
+  if (mailMade) return mailMade;
+  const purify = (mailMade = DOMPurify(window));
+  purify.addHook("uponSanitizeAttribute", (node, data) => {
+    const name = data.attrName;
+    if (name === "href") {
+      const v = (node as Element).tagName === "A" ? mailLink(data.attrValue) : null;
+      if (v === null) data.keepAttr = false;
+      else data.attrValue = v;
+    } else if (name === "src" || name === "background") {
+      const r = mailImage(data.attrValue, current);
+      if ("url" in r) data.attrValue = r.url;
+      else {
+        if (r.blocked) blocked++;
+        data.keepAttr = false;
+      }
+    } else if (name === "srcset") {
+      if (/(https?:)?\/\//i.test(data.attrValue)) blocked++;
+    } else if (name === "style") {
+      data.attrValue = cleanMailStyle(data.attrValue, current, () => void blocked++);
+      if (!data.attrValue) data.keepAttr = false;
+    }
+  });
+  purify.addHook("afterSanitizeAttributes", (node) => {
+    const el = node as Element;
+    // links leave the frame for a new browsing context without a referrer
+    if (el.tagName === "A" && el.hasAttribute("href") && !el.getAttribute("href")!.startsWith("#")) {
+      el.setAttribute("target", "_blank");
+      el.setAttribute("rel", "noreferrer noopener");
+    }
+  });
+  return purify;
+}
+
 export function sanitizeMail(html: string, options: SanitizeOptions = {}): Sanitized {
-  return sanitizeHtml(html, options);
+  current = options;
+  blocked = 0;
+  try {
+    const out = mailPurifier().sanitize(disarmHandlers(html), {
+      ALLOWED_TAGS: MAIL_TAGS,
+      ALLOWED_ATTR: MAIL_ATTRS,
+      ADD_FORBID_CONTENTS: MAIL_DROPPED,
+      // the hook above is the one check of these addresses
+      ADD_URI_SAFE_ATTR: ["href", "src", "background"],
+      ALLOW_DATA_ATTR: false,
+      ALLOW_ARIA_ATTR: false,
+      ALLOW_UNKNOWN_PROTOCOLS: false,
+      WHOLE_DOCUMENT: false,
+      FORCE_BODY: true,
+    });
+    return { html: String(out), blocked };
+  } finally {
+    current = {};
+  }
 }
 
 // A whole document for a sandboxed frame (srcdoc): the sanitised body and a style sheet of ours.

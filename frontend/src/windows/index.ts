@@ -28,6 +28,9 @@ export const remoteCalls: Record<string, RemoteCall> = {
 };
 
 let leader: Leader | null = null;
+
+// A call of a project window to the main window (see `remoteCalls`).
+export const askMainWindow = (name: string, args?: unknown): Promise<unknown> => theFollower().callLeader(name, args);
 let follower: Follower | null = null;
 
 function theLeader(): Leader {

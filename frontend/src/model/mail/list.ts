@@ -1,6 +1,6 @@
 // Which conversations a folder, a filter and a sort show.
 import type { AppState } from "../../state/store";
-import { conversationsOf, foldersOf, mailsOf, type Conversation, type Mail } from "./records";
+import { conversationKey, conversationsOf, foldersOf, mailsOf, type Conversation, type Mail } from "./records";
 import { isEmptyQuery, matchesMailSearch, type MailQuery } from "./search";
 
 export const FILTERS = ["all", "unread", "open", "attachments", "flagged", "noreply"] as const;
@@ -14,7 +14,7 @@ export function mailsInFolder(s: AppState, folder: string, projectId: string | n
   const all = mailsOf(s);
   if (folder.startsWith("project:") && projectId) {
     const kinds = new Map(foldersOf(s).map((f) => [f.id, f]));
-    const own = (m: Mail) => s.conversations[m.conversationId] === projectId || kinds.get(m.folderId)?.projectId === projectId;
+    const own = (m: Mail) => s.conversations[conversationKey(m)] === projectId || kinds.get(m.folderId)?.projectId === projectId;
     const kind = (m: Mail) => kinds.get(m.folderId)?.kind;
     const want = folder.slice(8);
     return all.filter((m) => {

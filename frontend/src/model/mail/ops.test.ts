@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { performOp } from "../../state/op";
 import { useFixedDate, workspace } from "../../test/workspace";
-import { answerMeetingOp, archiveOp, assignProjectOp, cancelSendOp, demoReplyOp, deleteOp, markDoneOp, markReadOp, noReplyConversations, restoreFromArchiveOp, restoreOp, sendMail, withNoReplyDone } from "./ops";
+import { sendUndo, answerMeetingOp, archiveOp, assignProjectOp, cancelSendOp, createOutlookFolderOp, fillInOp, linkFolderOp, mergeIntoConversationOp, ownItemOp, taskFromMailOp, unlinkFolderOp, demoReplyOp, deleteOp, markDoneOp, markReadOp, noReplyConversations, restoreFromArchiveOp, restoreOp, sendMail, withNoReplyDone } from "./ops";
 import { conversationsOf, mailsOf, type Mail } from "./records";
 
 useFixedDate(new Date(2026, 2, 10, 9, 0));
@@ -99,4 +99,86 @@ it("performOp leaves the state alone when an action changes nothing", () => {
   const w = setup([{ read: true }]);
   const before = w.get();
   expect(performOp(before, markReadOp, { ids: ["m1"], read: true }).state).toBe(before);
+});
+
+describe("conversation actions on other areas", () => {
+  const more = (mails: Partial<Mail>[], extra = {}) =>
+    workspace({ mailboxes: [{ id: "mb1", kind: "personal", name: "Anna", address: "anna@berg.example" }], mailFolders: [...folders, { id: "mb1:f1", mailboxId: "mb1", parentId: null, name: "Bauamt", kind: "custom" }], mails: mails.map((m, i) => ({ ...base, id: `m${i + 1}`, ...m })), doraduza: [{ id: "p1", name: "Dach", outlookFolderIds: [] }], conversations: {}, ...extra });
+
+  it.each([
+    ["the conversation's project", {}, { c1: "p1" }, { ok: true }],
+    ["the project given", { projectId: "p1" }, {}, { ok: true }],
+    ["no project", {}, {}, { ok: false, reason: "Erst ein Projekt zuordnen – Aufgaben gehören zu einem Projekt." }],
+    ["a project that is gone", { projectId: "p9" }, {}, { ok: false }],
+  ])("a task from a mail goes into %s", (_what, input, conversations, want) => {
+    const w = more([{ subject: "AW: Dachrinne", body: "Bitte\n\n\n\nprüfen", from: { name: "Kunde", email: "k@kunde.example" } }, { subject: "Entwurf", isDraft: true, direction: "out", date: "2026-03-02T09:00:00Z" }], { conversations });
+    const r = w.run(taskFromMailOp, { conversationId: "c1", ...input });
+    expect(r).toMatchObject(want);
+    if (!r.ok) return expect(w.get().tasks).toEqual([]);
+    const task = w.get().tasks.find((x) => x.id === r.id)!;
+    expect(task).toMatchObject({ projectId: "p1", title: "Dachrinne", notes: "Aus Mail von Kunde, 01.03.2026:\n\nBitte\n\nprüfen", attachments: [{ conversationId: "c1" }] });
+    w.store.undo();
+    expect(w.get().tasks).toEqual([]);
+  });
+
+  it("treats a mail as its own conversation and merges it back or into another", () => {
+    const w = more([{}, { id: "m2", date: "2026-03-02T09:00:00Z" }, { id: "m3", conversationId: "c2" }]);
+    const keys = () => conversationsOf(w.get(), mailsOf(w.get())).map((c) => [c.id, c.mails.map((m) => m.id)]);
+    w.run(ownItemOp, { mailId: "m2" });
+    expect(keys()).toEqual([["c1", ["m1"]], ["own-m2", ["m2"]], ["c2", ["m3"]]]);
+    w.run(mergeIntoConversationOp, { ids: ["m2"], conversationId: "c1" });
+    expect(keys()).toEqual([["c1", ["m1", "m2"]], ["c2", ["m3"]]]);
+    expect(mailsOf(w.get())[1].item).toBeUndefined();
+    w.run(mergeIntoConversationOp, { ids: ["m3"], conversationId: "c1" });
+    expect(keys()).toEqual([["c1", ["m1", "m3", "m2"]]]);
+    expect(w.run(mergeIntoConversationOp, { ids: ["m1"], conversationId: "c9" })).toMatchObject({ ok: false, reason: "Diese Konversation gibt es nicht (mehr)." });
+    w.store.undo();
+    expect(keys()).toEqual([["c1", ["m1", "m2"]], ["c2", ["m3"]]]);
+  });
+
+  it("links a folder to a project, assigning its open conversations, and unlinks it", () => {
+    const w = more([{ folderId: "mb1:f1" }, { id: "m2", conversationId: "c2", folderId: "mb1:f1", isDraft: true }, { id: "m3", conversationId: "c3", folderId: "mb1:f1" }], { conversations: { c3: "p0" }, doraduza: [{ id: "p1", name: "Dach", outlookFolderIds: [] }, { id: "p0", name: "Alt" }] });
+    expect(w.run(linkFolderOp, { folderId: "mb1:inbox", projectId: "p1" })).toMatchObject({ ok: false, reason: "Standardordner lassen sich nicht mit einem Projekt verknüpfen." });
+    expect(w.run(linkFolderOp, { folderId: "mb1:f1", projectId: "p1" }).ok).toBe(true);
+    expect(w.get().conversations).toEqual({ c1: "p1", c3: "p0" });
+    expect(w.get().doraduza[0].outlookFolderIds).toEqual(["mb1:f1"]);
+    expect(w.get().mailFolders.find((f) => f.id === "mb1:f1")).toMatchObject({ kind: "project", projectId: "p1" });
+    w.run(unlinkFolderOp, { folderId: "mb1:f1" });
+    expect(w.get().doraduza[0].outlookFolderIds).toEqual([]);
+    expect(w.get().mailFolders.find((f) => f.id === "mb1:f1")).toMatchObject({ kind: "custom" });
+    expect(w.get().mailFolders.find((f) => f.id === "mb1:f1")!.projectId).toBeUndefined();
+  });
+
+  it("creates the project's folder under the projects folder once", () => {
+    const w = more([]);
+    expect(w.run(createOutlookFolderOp, { projectId: "p1", mailboxId: "mb1" })).toMatchObject({ ok: true, id: "mb1:p:p1" });
+    expect(w.get().mailFolders.filter((f) => ["doraduza", "project"].includes(f.kind as string))).toEqual([
+      { id: "mb1:doraduza", mailboxId: "mb1", parentId: null, name: "Projekte", kind: "doraduza" },
+      { id: "mb1:p:p1", mailboxId: "mb1", parentId: "mb1:doraduza", name: "Dach", kind: "project", projectId: "p1" },
+    ]);
+    expect(w.get().doraduza[0].outlookFolderIds).toEqual(["mb1:p:p1"]);
+    expect(w.run(createOutlookFolderOp, { projectId: "p1", mailboxId: "mb1" })).toMatchObject({ ok: false, reason: "Das Projekt hat in diesem Postfach schon einen Ordner." });
+  });
+
+  it.each([
+    ["a value of a known field", "variables.frist", " 2026-04-01 ", true, [{ key: "frist", label: "Frist", type: "date", value: "2026-04-01" }]],
+    ["a new field", "variables.bauherr", "Stadt Beispiel", true, [{ key: "frist", label: "Frist", type: "date", value: "" }, { key: "bauherr", label: "bauherr", type: "text", value: "Stadt Beispiel" }]],
+    ["an empty value", "variables.frist", "  ", false, [{ key: "frist", label: "Frist", type: "date", value: "" }]],
+    ["a path that is no project field", "project.name", "x", false, [{ key: "frist", label: "Frist", type: "date", value: "" }]],
+  ])("stores %s typed into a placeholder in the project", (_what, path, value, ok, vars) => {
+    const w = more([], { doraduza: [{ id: "p1", name: "Dach", variables: [{ key: "frist", label: "Frist", type: "date", value: "" }] }] });
+    expect(w.run(fillInOp, { projectId: "p1", path, value }).ok).toBe(ok);
+    expect(w.get().doraduza[0].variables).toEqual(vars);
+  });
+});
+
+describe("undo of a send", () => {
+  it.each([
+    ["no synchronisation", null, 60_000, "cancel"],
+    ["its send still waits in the queue", [{ key: "mail.send:m1" }], 60_000, "cancel"],
+    ["its send has begun", [{ key: "mail.send:m1", started: true }], 1_000, "late"],
+    ["another mail's send has begun", [{ key: "mail.send:m2", started: true }], 1_000, "cancel"],
+    ["not queued yet, within the delay", [], 1_000, "cancel"],
+    ["no longer queued, after the delay", [], 11_000, "late"],
+  ] as const)("with %s", (_what, queue, ago, want) => expect(sendUndo(queue, "m1", ago, 10_000)).toBe(want));
 });

@@ -4,7 +4,10 @@ import { translate as t } from "../../frame/texts/texte";
 import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget } from "../../state/op";
 import type { AppState, Rec } from "../../state/store";
 import { addOlderMails } from "../../sync/apply/mails";
-import { folderId, foldersOf, mailsOf, type Address, type Mail } from "./records";
+import { importIncoming, type Incoming } from "../files/ops";
+import { projectRootId, type ProjectVariable } from "../projects/records";
+import { createTaskOp, mailTaskDraft } from "../tasks/ops";
+import { conversationKey, conversationsOf, folderId, foldersOf, mailsOf, projectFolderId, type Address, type Attachment, type Mail, type MailFolder } from "./records";
 import "./texts";
 
 type Ids = { ids: string[] };
@@ -299,10 +302,10 @@ export function noReplyConversations(s: AppState, settings: NoReplySettings, now
   for (const m of mailsOf(s)) {
     if (m.isDraft || trash.has(m.folderId)) continue;
     if (m.direction === "in") {
-      if ((lastIn.get(m.conversationId) ?? "") < m.date) lastIn.set(m.conversationId, m.date);
+      if ((lastIn.get(conversationKey(m)) ?? "") < m.date) lastIn.set(conversationKey(m), m.date);
     } else if (own.has(m.mailboxId) && [...m.to, ...(m.cc ?? [])].some(external)) {
-      const l = last.get(m.conversationId);
-      if (!l || l.date < m.date) last.set(m.conversationId, m);
+      const l = last.get(conversationKey(m));
+      if (!l || l.date < m.date) last.set(conversationKey(m), m);
     }
   }
   const cut = now.getTime() - days * 86400_000;
@@ -376,3 +379,175 @@ export const demoReplyOp = defineOp<{ id: string }, OpResult & { name?: string }
     return { ok: true, name: who.name || who.email };
   },
 });
+
+const conversation = (d: AppState, id: string) => conversationsOf(d, mailsOf(d).filter((m) => conversationKey(m) === id))[0];
+const projectOf = (d: AppState, id: string) => d.doraduza.find((p) => p.id === id) as (Rec & { name: string; outlookFolderIds?: string[] }) | undefined;
+
+// A task from the conversation's newest mail, in its project (or the one given), linked to it.
+export const taskFromMailOp = defineOp<{ conversationId: string; projectId?: string }, OpResult & { id?: string }>({
+  name: "mail.taskFromMail",
+  label: () => t("common.taskFromEmail"),
+  perform: (d, { conversationId, projectId }, ctx) => {
+    const c = conversation(d, conversationId);
+    if (!c) return none();
+    const pid = projectId ?? c.projectId;
+    if (!pid || !projectOf(d, pid)) return { ok: false, reason: t(pid ? "common.projectNotFound" : "mail.taskNeedsProject") };
+    const m = [...c.mails].reverse().find((x) => !x.isDraft) ?? c.mails[c.mails.length - 1];
+    const draft = mailTaskDraft({ conversationId: c.id, subject: m.subject, from: m.from.name || m.from.email, at: m.date, text: m.body });
+    const r = createTaskOp.perform(d, { projectId: pid, title: draft.title, notes: draft.notes }, ctx);
+    if (!r.ok || !r.id) return r;
+    const task = d.tasks.find((x) => x.id === r.id);
+    if (task) task.attachments = draft.attachments ?? [];
+    return { ok: true, id: r.id };
+  },
+});
+
+// A mail of a conversation becomes a conversation of its own, or joins another one.
+export const ownItemOp = defineOp<{ mailId: string }>({
+  name: "mail.ownItem",
+  label: () => t("mailview.treatAsOwnItem"),
+  perform: (d, { mailId }) => setEach(d, [mailId], (m) => m.item !== "own" && ((m.item = "own"), delete m.mergedInto, true)),
+});
+
+export const mergeIntoConversationOp = defineOp<{ ids: string[]; conversationId: string }>({
+  name: "mail.mergeInto",
+  label: () => t("mailview.mergeIntoConversation"),
+  perform: (d, { ids, conversationId }) => {
+    if (!mailsOf(d).some((m) => conversationKey(m) === conversationId && !ids.includes(m.id))) return { ok: false, reason: t("mail.conversationMissing") };
+    return setEach(d, ids, (m) => {
+      if (conversationKey(m) === conversationId) return false;
+      if (m.conversationId === conversationId) delete m.item;
+      else m.item = "merged";
+      if (m.item) m.mergedInto = conversationId;
+      else delete m.mergedInto;
+      return true;
+    });
+  },
+});
+
+// A folder of Outlook tied to a project: its mails' conversations count as the project's.
+function linkFolder(d: AppState, f: MailFolder, projectId: string): void {
+  const p = projectOf(d, projectId)!;
+  p.outlookFolderIds = [...new Set([...(p.outlookFolderIds ?? []), f.id])];
+  f.projectId = projectId;
+  if (f.kind === "custom") f.kind = "project";
+  for (const m of mailsOf(d)) if (m.folderId === f.id && !m.isDraft && !d.conversations[conversationKey(m)]) d.conversations[conversationKey(m)] = projectId;
+}
+
+export const linkFolderOp = defineOp<{ folderId: string; projectId: string }>({
+  name: "mail.linkFolder",
+  label: () => t("mail.folderLinkedUndo"),
+  perform: (d, { folderId: fid, projectId }) => {
+    const f = foldersOf(d).find((x) => x.id === fid);
+    if (!f) return { ok: false, reason: t("mail.folderMissing") };
+    if (!projectOf(d, projectId)) return { ok: false, reason: t("common.projectNotFound") };
+    if (["inbox", "sent", "drafts", "archive", "trash", "doraduza"].includes(f.kind)) return { ok: false, reason: t("mail.folderNotLinkable") };
+    if (f.projectId === projectId) return none();
+    if (f.projectId) unlinkFolder(d, f);
+    linkFolder(d, f, projectId);
+    return { ok: true };
+  },
+});
+
+function unlinkFolder(d: AppState, f: MailFolder): void {
+  const p = f.projectId ? projectOf(d, f.projectId) : undefined;
+  if (p) p.outlookFolderIds = (p.outlookFolderIds ?? []).filter((x) => x !== f.id);
+  delete f.projectId;
+  const parent = foldersOf(d).find((x) => x.id === f.parentId);
+  if (parent?.kind !== "doraduza") f.kind = "custom";
+}
+
+export const unlinkFolderOp = defineOp<{ folderId: string }>({
+  name: "mail.unlinkFolder",
+  label: () => t("mailview.unlinkFolder"),
+  perform: (d, { folderId: fid }) => {
+    const f = foldersOf(d).find((x) => x.id === fid);
+    if (!f?.projectId) return none();
+    unlinkFolder(d, f);
+    return { ok: true };
+  },
+});
+
+// The project's own folder under the mailbox's projects folder; the synchronisation makes it in Outlook.
+export const createOutlookFolderOp = defineOp<{ projectId: string; mailboxId: string }, OpResult & { id?: string }>({
+  name: "mail.createProjectFolder",
+  label: () => t("common.outlookFolderCreated"),
+  perform: (d, { projectId, mailboxId }) => {
+    const p = projectOf(d, projectId);
+    if (!p) return { ok: false, reason: t("common.projectNotFound") };
+    if (!d.mailboxes.some((b) => b.id === mailboxId)) return { ok: false, reason: t("mail.folderMissing") };
+    const id = projectFolderId(mailboxId, projectId);
+    if (foldersOf(d).some((f) => f.id === id || (f.mailboxId === mailboxId && f.projectId === projectId))) return { ok: false, reason: t("mail.projectFolderExists") };
+    let top = foldersOf(d).find((f) => f.mailboxId === mailboxId && f.kind === "doraduza");
+    if (!top) d.mailFolders.push((top = { id: folderId(mailboxId, "doraduza"), mailboxId, parentId: null, name: t("mail.folder.doraduza"), kind: "doraduza" }) as unknown as Rec);
+    const f: MailFolder = { id, mailboxId, parentId: top.id, name: p.name, kind: "project", projectId };
+    d.mailFolders.push(f as unknown as Rec);
+    linkFolder(d, foldersOf(d).find((x) => x.id === id)!, projectId);
+    return { ok: true, id };
+  },
+});
+
+// A value typed into a project placeholder ("variables.<key>"), kept in the project for the next mails.
+export const fillInOp = defineOp<{ projectId: string; path: string; value: string }>({
+  name: "mail.fillIn",
+  label: () => t("fill.filledIn"),
+  perform: (d, { projectId, path, value }) => {
+    const p = projectOf(d, projectId);
+    if (!p) return { ok: false, reason: t("common.projectNotFound") };
+    const key = /^variables\.([\p{L}\p{N}_.-]+)$/u.exec(path)?.[1];
+    const v = value.trim();
+    if (!key || !v) return none();
+    const vars = (p.variables ??= []) as ProjectVariable[];
+    const had = vars.find((x) => x.key.toLowerCase() === key.toLowerCase());
+    if (had?.value === v) return none();
+    if (had) had.value = v;
+    else vars.push({ key, label: key, type: "text", value: v });
+    return { ok: true };
+  },
+});
+
+export interface FiledAttachment {
+  mail: Mail;
+  attachment: Attachment;
+}
+
+/** The attachments a conversation would file: the non-inline ones of its mails. */
+export const fileableAttachments = (s: AppState, conversationId: string): FiledAttachment[] =>
+  (conversation(s, conversationId)?.mails ?? []).flatMap((mail) => mail.attachments.filter((a) => !a.inline).map((attachment) => ({ mail, attachment })));
+
+const bytesOf = (base64: string) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+
+/**
+ * Files a conversation's attachments (or the chosen ones) into the project's storage as one
+ * undoable change; bytes not kept with the mail come from `load` (Graph). Gives the number filed.
+ */
+export async function fileAttachments(
+  s: AppState,
+  i: { conversationId: string; projectId: string; attachmentIds?: string[] },
+  load: (f: FiledAttachment) => Promise<string>,
+): Promise<OpResult & { count?: number }> {
+  if (!projectOf(s, i.projectId)) return { ok: false, reason: t("common.projectNotFound") };
+  const rootId = projectRootId(i.projectId);
+  if (!s.fileRoots.some((r) => r.id === rootId)) return { ok: false, reason: t("mail.noProjectStorage") };
+  const chosen = fileableAttachments(s, i.conversationId).filter((f) => !i.attachmentIds || i.attachmentIds.includes(f.attachment.id));
+  if (!chosen.length) return none();
+  const incoming: Incoming[] = [];
+  for (const f of chosen) incoming.push({ name: f.attachment.name, type: f.attachment.mime, data: bytesOf(f.attachment.content ?? (await load(f))) });
+  const label = t(chosen.length === 1 ? "common.attachmentFiled" : "mail.saveAllAttachments", { count: chosen.length });
+  const count = await importIncoming({ rootId, folderId: null }, incoming, "keep-both", label);
+  return { ok: count > 0, count };
+}
+
+export type SendUndo = "cancel" | "late";
+
+/**
+ * Whether a sent mail can still go back to a draft: yes without a synchronisation, or while its
+ * send waits in the outbound queue; no once the queue has begun it, or (no longer queued) once
+ * the send delay has passed.
+ */
+export function sendUndo(queue: readonly { key: string; started?: boolean }[] | null, mailId: string, sentMsAgo: number, delayMs: number): SendUndo {
+  if (!queue) return "cancel";
+  const op = queue.find((o) => o.key === `mail.send:${mailId}`);
+  if (op) return op.started ? "late" : "cancel";
+  return sentMsAgo > delayMs ? "late" : "cancel";
+}

@@ -76,6 +76,8 @@ export interface Mail {
   isDraft?: boolean;
   internetMessageId?: string;
   item?: "own" | "merged";
+  // the conversation a merged mail was put into
+  mergedInto?: string;
   references?: string[];
   graph?: { id: string; etag?: string; webUrl?: string; conflict?: unknown };
   archivedFolderId?: string;
@@ -116,11 +118,14 @@ export interface Conversation {
 
 const byDate = (a: Mail, b: Mail) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0);
 
+// The conversation a mail is shown in: its own when treated as its own item, the chosen one when merged.
+export const conversationKey = (m: Mail) => (m.item === "own" ? `own-${m.id}` : (m.item === "merged" && m.mergedInto) || m.conversationId || m.id);
+
 // The conversations of the given mails, each with its mails oldest first.
 export function conversationsOf(s: AppState, mails: readonly Mail[]): Conversation[] {
   const groups = new Map<string, Mail[]>();
   for (const m of mails) {
-    const key = m.conversationId || m.id;
+    const key = conversationKey(m);
     const g = groups.get(key);
     if (g) g.push(m);
     else groups.set(key, [m]);

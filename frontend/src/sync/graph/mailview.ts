@@ -81,3 +81,10 @@ export async function respondToMeeting(graph: GraphHttp, mailbox: { base: string
     throw new Error(msg ? String(msg) : `HTTP ${res.status}`);
   }
 }
+
+/** The bytes of one attachment of a mail, as base64 (for filing it into a project). */
+export async function loadAttachmentBytes(graph: GraphHttp, mailbox: { base: string }, messageId: string, attachmentId: string): Promise<string> {
+  const a = await graphGet<{ contentBytes?: string }>(graph, `${mailbox.base}/messages/${encodePath(messageId)}/attachments/${encodePath(attachmentId)}`);
+  if (typeof a?.contentBytes !== "string") throw new Error("Anhang ohne Inhalt");
+  return a.contentBytes;
+}

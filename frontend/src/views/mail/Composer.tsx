@@ -10,14 +10,16 @@ import { IconButton } from "../../frame/primitives/primitives";
 import { translate as t } from "../../frame/texts/texte";
 import { confirmAction, toast } from "../../frame/ui";
 import { openMenu } from "../../frame/workspace/shared";
-import { fillContextOf } from "../../model/templates/placeholders";
+import { canonicalPath, fillContextOf } from "../../model/templates/placeholders";
 import { fromTemplate, refillDraft } from "../../model/mail/refill";
 import { parseAddresses, sendCheck } from "../../model/mail/compose";
 import { createDraftSaver } from "../../model/mail/drafts";
-import { cancelSendOp, demoReplyOp, discardDraftOp, sendMail, type DraftInput } from "../../model/mail/ops";
+import { cancelSendOp, demoReplyOp, discardDraftOp, fillInOp, sendMail, type DraftInput } from "../../model/mail/ops";
+import { act } from "./actions";
 import { addressText, mailById, mailboxesOf, mailsOf, type Address, type Attachment, type TemplateSource } from "../../model/mail/records";
 import { remember, suggestRecipients, type Candidate, type Memory } from "../../model/mail/suggest";
 import { runOp } from "../../state/op";
+import { undoSend } from "./sendundo";
 import { flush, getMode, getState, store, uid } from "../../state/store";
 
 export interface ComposeStart {
@@ -45,8 +47,6 @@ const projectOf = (id: string | null | undefined) => (id ? getState().doraduza.f
 
 const MEMORY = "mail.recipients";
 const signatureKey = (mailboxId: string) => `mail.signature.${mailboxId}`;
-// the undo of a send: how long the outbound synchronisation waits before it sends
-const SEND_UNDO_MS = 10_000;
 const DEMO_REPLY_MS = 15_000;
 
 // Contacts, people and the addresses of my own sent mails; the project's contacts rank first,
@@ -120,6 +120,20 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
   const touched = useRef(Boolean(start.draftId));
   const fileInput = useRef<HTMLInputElement>(null);
   const [editSignature, setEditSignature] = useState(false);
+  const [missing, setMissing] = useState<string[]>([]);
+  const [typed, setTyped] = useState<Record<string, string>>({});
+  const fillIn = () => {
+    let [s2, b2] = [subject, body];
+    for (const path of missing) {
+      const v = (typed[path] ?? "").trim();
+      if (!v || !act(fillInOp, { projectId: String(project!.id), path: canonicalPath(path)!, value: v }).ok) continue;
+      [s2, b2] = [s2.split(`f{${path}}`).join(v), b2.split(`f{${path}}`).join(v)];
+    }
+    edit(setSubject)(s2);
+    edit(setBody)(b2);
+    setMissing([]);
+    setTyped({});
+  };
   const saver = useMemo(() => createDraftSaver({ storage: localStorage, target: store, persisted: () => flush() }), []);
 
   const input = (): DraftInput => {
@@ -203,18 +217,9 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
     const names = [...sent.to, ...(sent.cc ?? [])].map((a) => a.name || a.email).join(", ");
     const mailId = id.current;
     const demo = getMode() === "demo";
-    const shownAt = Date.now();
     toast(t(demo ? "mail.sentTo2" : "mail.sending", { join: names }), {
       label: t("mv.undo"),
-      run: () => {
-        // the synchronisation sends after its delay; later the mail is on its way
-        const m = mailById(getState(), mailId);
-        if (!demo && (Date.now() - shownAt > SEND_UNDO_MS || !m?.sendAt)) {
-          appLog("info", "mail", "Rückgängig nach dem Senden zu spät: schon unterwegs");
-          return void toast(t("mail.alreadySent"));
-        }
-        if (runOp(cancelSendOp, { id: mailId }).ok) toast(t("mail.sendCancelled"));
-      },
+      run: () => void (demo ? runOp(cancelSendOp, { id: mailId }).ok && toast(t("mail.sendCancelled")) : undoSend(mailId)),
     });
     if (demo)
       setTimeout(() => {
@@ -228,7 +233,11 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
     const check = sendCheck({ to: list(to), cc: list(cc), subject, body, attachments }, { attachmentAsked: asked.current, signature });
     if (check.kind === "noRecipient") return toast(t("mail.noRecipient"));
     if (check.kind === "invalidAddress") return toast(t("mail.invalidAddress", { email: check.email }));
-    if (check.kind === "placeholders") return toast(t("mail.placeholdersWithoutAValue", { join: check.list.join(", ") }));
+    if (check.kind === "placeholders") {
+      // project fields without a value can be typed here and are kept in the project
+      if (project) setMissing(check.list.filter((path) => canonicalPath(path)?.startsWith("variables.")));
+      return toast(t("mail.placeholdersWithoutAValue", { join: check.list.join(", ") }));
+    }
     if (check.kind === "attachment") {
       asked.current = true;
       return confirmAction(t("mail.attachForgotten"), t("mail.sendAnyway"), reallySend, { body: t("mail.attachForgottenWord", { word: check.word }), cancel: "mail.addAttachment", onCancel: () => fileInput.current?.click() });
@@ -322,6 +331,19 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
           <button className="btn ghost" onClick={fillAgain}>
             <RefreshCw size={14} /> {t("mail.fillInProjectValuesAgain")}
           </button>
+        ) : null}
+        {missing.length ? (
+          <div className="mv-fill" data-testid="composer-fill">
+            {missing.map((path) => (
+              <label key={path}>
+                <span>{path}</span>
+                <input value={typed[path] ?? ""} onChange={(e) => setTyped({ ...typed, [path]: e.target.value })} />
+              </label>
+            ))}
+            <button className="btn" onClick={fillIn}>
+              {t("mv.fillIn")}
+            </button>
+          </div>
         ) : null}
         <input ref={fileInput} type="file" multiple hidden onChange={(e) => void addFiles(e.target.files)} />
       </footer>

@@ -14,7 +14,7 @@ import { archiveOp, assignProjectOp, markDoneOp, noReplyConversations } from "..
 import { openDialog } from "../../frame/ui";
 import { act } from "./actions";
 import { swipeMove, type SwipeState } from "./swipe";
-import { cleanSubject, folderId, foldersOf, mailboxesOf, mailsOf, type Conversation, type Mail } from "../../model/mail/records";
+import { cleanSubject, conversationKey, folderId, foldersOf, mailboxesOf, mailsOf, type Conversation, type Mail } from "../../model/mail/records";
 import { parseMailSearch, writeMailSearch } from "../../model/mail/search";
 import { base64Utf8, mailAsEml } from "../../model/mail/compose";
 import { uid } from "../../state/store";
@@ -114,9 +114,10 @@ export default function MailView({ projectId, item }: ViewProps) {
   // a search looks through every folder of the scope
   const pool = useMemo(() => (query ? (projectId ? mailsInFolder(s, "project:all", projectId) : mailsOf(s)) : mailsInFolder(s, folder, projectId)), [s.mails, s.mailFolders, s.conversations, folder, projectId, query]);
   const list = useMemo(() => listConversations(s, pool, filter, sort, query, noReply), [pool, filter, sort, query, noReply]);
-  const current = item ? (listConversations(s, mailsOf(s).filter((m) => (m.conversationId || m.id) === item), "all", "date-desc", null)[0] ?? null) : null;
+  const current = item ? (listConversations(s, mailsOf(s).filter((m) => conversationKey(m) === item), "all", "date-desc", null)[0] ?? null) : null;
   const myAddresses = mailboxes.map((b) => b.address.toLowerCase());
   const folderRec = folders.find((f) => f.id === folder);
+  const sharedBox = mailboxes.find((b) => b.id === folderRec?.mailboxId && b.kind === "shared");
   const canLoadOlder = !!folderRec?.graph?.id && !query && !!graphTransport();
   useEffect(() => {
     if (folderRec?.kind === "project") void readProjectFolder(folderRec.id);
@@ -158,6 +159,11 @@ export default function MailView({ projectId, item }: ViewProps) {
     <div className="mail-view" data-testid="view-mail">
       <FolderPane s={s} mailboxes={mailboxes} folders={folders} selected={folder} projectId={projectId} onPick={(id) => (prefs().set(`mail:folder:${place}`, id), selectItem(null))} />
       <section className="mv-list">
+        {sharedBox ? (
+          <div className="mv-box-head" data-testid="mail-shared-head">
+            {t("mailview.companyInbox", { address: sharedBox.address })}
+          </div>
+        ) : null}
         <div className="mv-tools">
           <label className="mv-search">
             <Search size={14} />
@@ -218,7 +224,7 @@ export default function MailView({ projectId, item }: ViewProps) {
           ) : null}
         </div>
       </section>
-      {compose ? <Composer key={compose.draftId ?? "new"} start={compose} onClose={() => setCompose(null)} /> : <Reading c={current} onCompose={(k, m) => setCompose({ ...composeFrom(k, m, myAddresses), projectId: projectId ?? s.conversations[m.conversationId] ?? null })} />}
+      {compose ? <Composer key={compose.draftId ?? "new"} start={compose} onClose={() => setCompose(null)} /> : <Reading c={current} onCompose={(k, m) => setCompose({ ...composeFrom(k, m, myAddresses), projectId: projectId ?? s.conversations[conversationKey(m)] ?? null })} />}
     </div>
   );
 }

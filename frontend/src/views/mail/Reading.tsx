@@ -14,7 +14,7 @@ import { openMenu } from "../../frame/workspace/shared";
 import { createdRoute, createProject } from "../../model/projects/ops";
 import { navigate } from "../../frame/route";
 import { proposeProject } from "../../model/mail/project";
-import { cachedMailView, dropMailView, keepMailView } from "../../model/mail/htmlcache";
+import { cachedMailView, dropMailView, keepMailView, shownMailView } from "../../model/mail/htmlcache";
 import { teamsJoinUrl } from "../../model/mail/list";
 import { answerMeetingOp, archiveOp, assignProjectOp, setCategoriesOp, deletePermanentlyOp, deleteOp, flagOp, markDoneOp, markReadOp, restoreFromArchiveOp, restoreOp } from "../../model/mail/ops";
 import { addressText, type Conversation, type Mail } from "../../model/mail/records";
@@ -24,6 +24,7 @@ import { mailboxBase } from "../../sync/graph/mailbox";
 import { inlineFor, loadMailView, respondToMeeting, type MailView, type MeetingAnswer } from "../../sync/graph/mailview";
 import { runOp } from "../../state/op";
 import { act } from "./actions";
+import { conversationItems } from "./conversationMenu";
 import { MailFrame } from "./MailFrame";
 
 const fmt = (iso: string) => new Date(iso).toLocaleString(currentLocaleTag(), { dateStyle: "medium", timeStyle: "short" });
@@ -97,6 +98,16 @@ function Meeting({ m, view, reload }: { m: Mail; view: MailView; reload: () => v
   );
 }
 
+// The mail's own pictures by the content ids its HTML names.
+function inlineMap(view: MailView): Map<string, string> {
+  const inline = new Map<string, string>();
+  for (const [, cid] of view.html.matchAll(/cid:([^"'\s)>]+)/gi)) {
+    const data = inlineFor(view.inline, cid);
+    if (data) inline.set(cid.replace(/^<|>$/g, ""), data);
+  }
+  return inline;
+}
+
 function MailBody({ m }: { m: Mail }) {
   const { view, reload } = useMailView(m);
   const [loadNow, setLoadNow] = useState(false);
@@ -104,12 +115,8 @@ function MailBody({ m }: { m: Mail }) {
   const allow = loadNow || always;
   const shown = useMemo(() => {
     if (view?.type !== "html") return null;
-    const inline = new Map<string, string>();
-    for (const [, cid] of view.html.matchAll(/cid:([^"'\s)>]+)/gi)) {
-      const data = inlineFor(view.inline, cid);
-      if (data) inline.set(cid.replace(/^<|>$/g, ""), data);
-    }
-    return sanitizeMail(view.html, { allowRemote: allow, inline });
+    const make = () => sanitizeMail(view.html, { allowRemote: allow, inline: inlineMap(view) });
+    return m.graph?.id ? shownMailView(m.graph.id, view, allow, make) : make();
   }, [view, allow]);
   const join = teamsJoinUrl(`${m.body}\n${view?.html ?? ""}`);
   return (
@@ -213,6 +220,7 @@ function moreMenu(c: Conversation, x: number, y: number, onCompose: (kind: Compo
       { label: t("mv.assign"), run: () => openDialog({ type: "project-pick", current: c.projectId, onPick: (id: string | null) => id && act(assignProjectOp, { conversationId: c.id, projectId: id }) }) },
       ...(c.projectId ? [{ label: t("mv.unassign"), run: () => void act(assignProjectOp, { conversationId: c.id, projectId: null }) }] : []),
       { label: t("common.newProject"), run: () => newProjectFrom(c) },
+      ...conversationItems(c),
       ...categoryItems(c),
       ...(web ? [{ label: t("mv.openInOutlook"), run: () => void platform.openUrl(web) }] : []),
       { divider: true },

@@ -13,6 +13,19 @@ const open = (item: string | null) => navigate({ scope: "personal", projectId: n
 
 export const SCREENS: Record<string, Screen> = {
   "mail-list": { open: () => void keepMailView("gm-r3", { html: HTML, type: "html", hasAttachments: false, inline: {} }).then(() => open("c-rathaus")), wait: "[data-testid=mail-frame]", also: "[data-testid=mail-blocked]" },
+  // the conversation's menu, opened from its button once the reading pane is there
+  "mail-actions": {
+    open: () => {
+      open("c-rathaus");
+      const at = Date.now();
+      const tick = setInterval(() => {
+        const more = document.querySelector<HTMLElement>("[data-testid=mail-more]");
+        if (more || Date.now() - at > 10_000) clearInterval(tick);
+        more?.click();
+      }, 100);
+    },
+    wait: "[role=menu]",
+  },
   "mail-composer": {
     open: () => (open(null), requestMail({ compose: { mailboxId: "mb-anna", to: [{ name: "Petra Vogt", email: "p.vogt@stadt-beispiel.de" }], cc: [], subject: "Umbau Rathaus: Termin Begehung", body: "Hallo Frau Vogt,\n\nwie besprochen schlage ich Dienstag, 10 Uhr für die Begehung vor.\n\nViele Grüße\nAnna Berg" } })),
     wait: "[data-testid=mail-composer]",

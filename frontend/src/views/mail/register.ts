@@ -1,10 +1,11 @@
-// What the mail area puts into the frame at start: the draft recovery and the close flush, and
-// its screens of the test mode.
+// What the mail area puts into the frame at start: the draft recovery and the close flush, the
+// main window's answer to a project window's undo of a send, and its screens of the test mode.
 import { registerEntries } from "../../frame/entries";
 import { registerScreens } from "../../frame/screens";
 import { toast } from "../../frame/ui";
 import { flushAllDrafts, restoreJournalDrafts } from "../../model/mail/drafts";
 import { store } from "../../state/store";
+import { remoteCalls } from "../../windows";
 
 registerEntries({
   recoverDrafts: async () => {
@@ -18,3 +19,5 @@ registerEntries({
   },
 });
 registerScreens(() => import("./e2e_screens"));
+// a project window's undo of a send, decided where the outbound queue is
+remoteCalls["mail.cancelSend"] = async (id) => (await import("./sendundo")).cancelHere(String(id));

@@ -2,6 +2,16 @@
 import { registerTexts, type Catalogue } from "../../frame/texts/texte";
 
 export const de: Catalogue = {
+  "mv.taskFromMail": "Aufgabe erstellen",
+  "mv.fileAttachments": "Anhänge in Projektablage",
+  "mv.linkFolder": "Ordner mit Projekt verknüpfen",
+  "mv.unlinkFolder": "Ordner-Verknüpfung lösen",
+  "mv.createFolder": "Outlook-Ordner anlegen",
+  "mv.ownItem": "Als eigene Konversation",
+  "mv.mergeInto": "In andere Konversation übernehmen",
+  "mv.mergePick": "In welche Konversation?",
+  "mv.print": "Drucken",
+  "mv.fillIn": "Werte einsetzen",
   "mv.folders": "Ordner",
   "mv.search": "Mails durchsuchen",
   "mv.searchTip": "Auch mit von:, an:, betreff:, kategorie:, hat:anhang, ist:ungelesen, vor: und nach:",
@@ -50,7 +60,6 @@ export const de: Catalogue = {
   "mv.unassign": "Zuordnung entfernen",
   "mv.more": "Weitere Aktionen",
   "mv.openInOutlook": "In Outlook öffnen",
-  "mv.print": "Drucken",
   "mv.loadHtml": "Lädt …",
   "mv.attachments": { one: "{count} Anhang", other: "{count} Anhänge" },
   "mv.unread": { one: "{count} ungelesen", other: "{count} ungelesen" },
@@ -98,6 +107,16 @@ export const de: Catalogue = {
 };
 
 export const en: Catalogue = {
+  "mv.taskFromMail": "Create task",
+  "mv.fileAttachments": "File attachments in project",
+  "mv.linkFolder": "Link folder to project",
+  "mv.unlinkFolder": "Unlink folder",
+  "mv.createFolder": "Create Outlook folder",
+  "mv.ownItem": "Treat as own conversation",
+  "mv.mergeInto": "Merge into another conversation",
+  "mv.mergePick": "Into which conversation?",
+  "mv.print": "Print",
+  "mv.fillIn": "Fill in values",
   "mv.folders": "Folders",
   "mv.search": "Search emails",
   "mv.searchTip": "Also with from:, to:, subject:, category:, has:attachment, is:unread, before: and after:",
@@ -146,7 +165,6 @@ export const en: Catalogue = {
   "mv.unassign": "Remove assignment",
   "mv.more": "More actions",
   "mv.openInOutlook": "Open in Outlook",
-  "mv.print": "Print",
   "mv.loadHtml": "Loading …",
   "mv.attachments": { one: "{count} attachment", other: "{count} attachments" },
   "mv.unread": { one: "{count} unread", other: "{count} unread" },
