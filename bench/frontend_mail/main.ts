@@ -4,7 +4,6 @@ import DOMPurify from "dompurify";
 
 import { sanitizeMail } from "../../frontend/src/frame/sanitize";
 import { matchesMailSearch, parseMailSearch } from "../../frontend/src/model/mail/search";
-import { cachedMailView, keepMailView, shownMailView } from "../../frontend/src/model/mail/htmlcache";
 import type { Mail } from "../../frontend/src/model/mail/records";
 import { frameSource } from "../../frontend/src/views/mail/MailFrame";
 
@@ -52,19 +51,6 @@ const shown = (doc: string) =>
     frame.srcdoc = doc;
   });
 
-// the reading pane makes a new frame for each mail it shows
-const inNewFrame = (doc: string) =>
-  new Promise<void>((resolve) => {
-    const f = document.createElement("iframe");
-    f.setAttribute("sandbox", "allow-same-origin allow-popups");
-    f.onload = () => {
-      resolve();
-      f.remove();
-    };
-    f.srcdoc = doc;
-    document.body.append(f);
-  });
-
 const state = { mails: [] as Mail[], letters: [] as string[] };
 (window as any).__bench = {
   setup(n: number, letters: number) {
@@ -93,29 +79,10 @@ const state = { mails: [] as Mail[], letters: [] as string[] };
     for (const l of state.letters) await shown(frameSource(String(DOMPurify.sanitize(l)), false));
     return performance.now() - t0;
   },
-  // the largest newsletter, first shown: sanitised and kept, in memory and in the page's database
-  async keepLargest() {
-    const html = state.letters.reduce((a, b) => (b.length > a.length ? b : a));
-    const v = { html, type: "html" as const, hasAttachments: false, inline: {} };
-    await keepMailView("bench", v);
-    const t0 = performance.now();
-    await inNewFrame(frameSource(shownMailView("bench", v, false, () => sanitizeMail(html)).html, false));
-    const ms = performance.now() - t0;
-    await new Promise((r) => setTimeout(r, 300));
-    return [ms, html.length];
-  },
-  // the same, with the kept body sanitised once more (as before the sanitised form was kept)
-  async resanitized() {
-    const t0 = performance.now();
-    const v = (await cachedMailView("bench"))!;
-    await inNewFrame(frameSource(sanitizeMail(v.html).html, false));
-    return performance.now() - t0;
-  },
-  // a kept mail shown again, as the reading pane does it: the kept view, its kept sanitised form, the frame
+  // a mail shown again: its kept body sanitised and framed once more
   async cached() {
     const t0 = performance.now();
-    const v = (await cachedMailView("bench"))!;
-    await inNewFrame(frameSource(shownMailView("bench", v, false, () => sanitizeMail(v.html)).html, false));
+    await shown(frameSource(sanitizeMail(state.letters[state.letters.length - 1]).html, false));
     return performance.now() - t0;
   },
 };

@@ -46,21 +46,9 @@ async function pair(label, ours, peer, runs = RUNS, warm = true) {
 const [s] = await pair("parseMailSearch with three prefixes over 20000 mails vs filter with includes", "window.__bench.search()", "window.__bench.plainSearch()");
 console.log(`  hits: ${s[0][1]}`);
 await pair(`sanitizeMail and frame load of ${LETTERS} newsletters (${(bytes / 1048576).toFixed(1)} MB) vs DOMPurify defaults`, "window.__bench.sanitize()", "window.__bench.plainSanitize()", 1, false);
-const [first, size] = await page.evaluate(() => window.__bench.keepLargest());
-console.log(`the largest newsletter (${Math.round(size / 1024)} kB) shown first: ${first.toFixed(1)} ms`);
 const cached = [];
 for (let i = 0; i < RUNS; i++) cached.push(await page.evaluate(() => window.__bench.cached()));
-const again = [];
-for (let i = 0; i < RUNS; i++) again.push(await page.evaluate(() => window.__bench.resanitized()));
-console.log(`shown again from memory: ${median(cached).toFixed(1)} ms (target under 100 ms), sanitised once more: ${median(again).toFixed(1)} ms, ratio ${(median(cached) / median(again)).toFixed(2)}x`);
-// a new page: the kept form comes from the page's database
-const fromDb = [];
-for (let i = 0; i < RUNS; i++) {
-  await page.reload();
-  await page.waitForFunction(() => document.title === "ready");
-  fromDb.push(await page.evaluate(() => window.__bench.cached()));
-}
-console.log(`shown again after a reload, from the page's database: ${median(fromDb).toFixed(1)} ms (target under 100 ms)`);
+console.log(`a kept mail shown again: ${median(cached).toFixed(1)} ms`);
 
 await browser.close();
 await site.close();

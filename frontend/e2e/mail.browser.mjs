@@ -166,18 +166,6 @@ await test("a hostile mail's dropped markup stays out and its web link goes to t
     const html = await inFrame.locator("body").innerHTML();
     check(!/<(svg|math|style|animate)\b|SVG-Text|Formeltext|expression|behavior|binding|javascript|vbscript|data:text/i.test(html), `dropped markup left: ${html}`);
     check(/color: ?#123456/.test(html), "the harmless declaration stays");
-    const kept = await page.evaluate(
-      (id) =>
-        new Promise((resolve) => {
-          const rq = indexedDB.open("tolvenar-cache", 1);
-          rq.onsuccess = () => {
-            const g = rq.result.transaction("items").objectStore("items").get(`mail:${id}`);
-            g.onsuccess = () => resolve(g.result?.shown?.local?.html ?? null);
-          };
-        }),
-      evilId,
-    );
-    check(kept === html, "the sanitised form is kept for the next showing");
     const link = inFrame.getByText("Zum Angebot");
     check((await link.getAttribute("href")) === "https://angebot.example/ansehen" && (await link.getAttribute("target")) === "_blank" && (await link.getAttribute("rel")) === "noreferrer noopener", "the web link stays, for a new context without referrer");
     check((await inFrame.getByText("Angebot ansehen").getAttribute("href")) === null, "the script link has no address");

@@ -14,7 +14,7 @@ import { openMenu } from "../../frame/workspace/shared";
 import { createdRoute, createProject } from "../../model/projects/ops";
 import { navigate } from "../../frame/route";
 import { proposeProject } from "../../model/mail/project";
-import { cachedMailView, dropMailView, keepMailView, shownMailView } from "../../model/mail/htmlcache";
+import { cachedMailView, dropMailView, keepMailView } from "../../model/mail/htmlcache";
 import { teamsJoinUrl } from "../../model/mail/list";
 import { answerMeetingOp, archiveOp, assignProjectOp, setCategoriesOp, deletePermanentlyOp, deleteOp, flagOp, markDoneOp, markReadOp, restoreFromArchiveOp, restoreOp } from "../../model/mail/ops";
 import { addressText, type Conversation, type Mail } from "../../model/mail/records";
@@ -98,16 +98,6 @@ function Meeting({ m, view, reload }: { m: Mail; view: MailView; reload: () => v
   );
 }
 
-// The mail's own pictures by the content ids its HTML names.
-function inlineMap(view: MailView): Map<string, string> {
-  const inline = new Map<string, string>();
-  for (const [, cid] of view.html.matchAll(/cid:([^"'\s)>]+)/gi)) {
-    const data = inlineFor(view.inline, cid);
-    if (data) inline.set(cid.replace(/^<|>$/g, ""), data);
-  }
-  return inline;
-}
-
 function MailBody({ m }: { m: Mail }) {
   const { view, reload } = useMailView(m);
   const [loadNow, setLoadNow] = useState(false);
@@ -115,8 +105,12 @@ function MailBody({ m }: { m: Mail }) {
   const allow = loadNow || always;
   const shown = useMemo(() => {
     if (view?.type !== "html") return null;
-    const make = () => sanitizeMail(view.html, { allowRemote: allow, inline: inlineMap(view) });
-    return m.graph?.id ? shownMailView(m.graph.id, view, allow, make) : make();
+    const inline = new Map<string, string>();
+    for (const [, cid] of view.html.matchAll(/cid:([^"'\s)>]+)/gi)) {
+      const data = inlineFor(view.inline, cid);
+      if (data) inline.set(cid.replace(/^<|>$/g, ""), data);
+    }
+    return sanitizeMail(view.html, { allowRemote: allow, inline });
   }, [view, allow]);
   const join = teamsJoinUrl(`${m.body}\n${view?.html ?? ""}`);
   return (
