@@ -122,8 +122,6 @@ export function sanitizeHtml(html: string, options: SanitizeOptions = {}): Sanit
 const MAIL_TAGS = ["a", "abbr", "address", "b", "big", "blockquote", "br", "caption", "center", "cite", "code", "col", "colgroup", "dd", "del", "dfn", "div", "dl", "dt", "em", "font", "h1", "h2", "h3", "h4", "h5", "h6", "hr", "i", "img", "ins", "kbd", "li", "mark", "ol", "p", "pre", "q", "s", "samp", "small", "span", "strike", "strong", "sub", "sup", "table", "tbody", "td", "tfoot", "th", "thead", "tr", "tt", "u", "ul", "wbr"];
 const MAIL_DROPPED = ["script", "noscript", "iframe", "frame", "frameset", "object", "embed", "applet", "title", "template", "svg", "math", "xml", "textarea", "select", "option", "button", "style"];
 const MAIL_ATTRS = ["align", "valign", "width", "height", "bgcolor", "color", "face", "size", "border", "cellpadding", "cellspacing", "colspan", "rowspan", "dir", "lang", "title", "alt", "start", "type", "span", "nowrap", "abbr", "headers", "scope", "summary", "class", "role", "aria-label", "aria-hidden", "style", "href", "src", "background"];
-/** Bumped whenever the mail rules change, so a kept result of older rules is made again. */
-export const MAIL_RULES = 2;
 
 /** A link target a mail may keep: web, mail and phone addresses and anchors; anything else is none. */
 export function mailLink(href: string): string | null {
