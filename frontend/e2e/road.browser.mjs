@@ -73,7 +73,12 @@ const quiet = () => until(async () => Date.now() - ((await control("GET", "log")
 try {
   await test("sign-in at the test server, then the first pull fills the workspace", async () => {
     taskId = await seedTenant();
+    // a first start in the browser shows the sample signed in: signed out, it meets the welcome page
     await page.goto(query());
+    await page.waitForSelector("[data-testid=workspace]", { timeout: STEP });
+    await mutate("d.signedIn = false;");
+    await page.evaluate(() => window.__tolvenarTest.state.store.flush());
+    await page.reload();
     await page.click("text=Los geht’s", { timeout: STEP });
     await page.click("[data-testid=welcome-microsoft]", { timeout: STEP });
     await page.waitForSelector("[data-testid=workspace]", { timeout: STEP });
@@ -163,7 +168,7 @@ try {
   await test("AADSTS65001 at sign-in leads to the consent page; a gmail address asks for organizations", async () => {
     const p2 = await ctx.newPage();
     try {
-      await p2.goto(`${site.origin}/?lang=de&e2e=1&seed=leer&graphMock=${encodeURIComponent(MOCK)}&signInError=${encodeURIComponent("AADSTS65001: consent required")}`);
+      await p2.goto(`${site.origin}/?lang=de&e2e=1&seed=neu&graphMock=${encodeURIComponent(MOCK)}&signInError=${encodeURIComponent("AADSTS65001: consent required")}`);
       await p2.click("text=Los geht’s", { timeout: STEP });
       await p2.click("[data-testid=welcome-microsoft]", { timeout: STEP });
       await p2.waitForSelector("[data-testid=consent-page]", { timeout: STEP });
