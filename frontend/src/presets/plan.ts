@@ -6,7 +6,7 @@ import { isGlobalAdmin, isTeamOwner, setCompanySettingOp } from "../model/projec
 import { setupOf } from "../model/projects/records";
 import { addFolderTree } from "../model/files/ops";
 import { addTemplateOp } from "../model/templates/ops";
-import type { OpContext } from "../state/op";
+import { defineOp, type OpContext, type OpResult } from "../state/op";
 import type { AppState, Rec } from "../state/store";
 import { BEHAVIORS, PRESET_MODULES, SETTINGS, STATUS_KINDS, type Preset, type PresetRecord, type Setting } from "./records";
 import "./texts";
@@ -149,3 +149,13 @@ function makeFolderPath(d: AppState, path: string): void {
 }
 
 export const appliedPresets = (s: AppState): PresetRecord[] => (setupOf(s).presets as PresetRecord[] | undefined) ?? [];
+
+// Applying as one labelled change of the store; `label` names the change (the first run has its own).
+export const applyPresetOp = defineOp<{ preset: Preset; keys: string[]; label?: string }, OpResult & { count: number }>({
+  name: "preset.apply",
+  label: ({ preset, label }) => label ?? t("presets.applied", { name: preset.name }),
+  perform(d, { preset, keys }, ctx) {
+    const count = applyPreset(d, preset, keys, ctx);
+    return { ok: count > 0, count };
+  },
+});

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import { setupOf } from "../model/projects/records";
 import { contextFor } from "../state/op";
 import type { AppState } from "../state/store";
 import { useFixedDate, workspace } from "../test/workspace";
@@ -78,23 +79,23 @@ describe("applyPreset", () => {
     const p = await load("agentur");
     expect(apply(w, p, ["setup:numberScheme"])).toBe(1);
     expect(w.get().setup).toMatchObject({ numberScheme: "NL-{JJJJ}-{NNN}", presets: [{ id: "agentur", name: "Agentur", at: NOW.toISOString(), by: "u1" }] });
-    expect(w.get().setup!.folders).toBeUndefined();
+    expect(setupOf(w.get()).folders).toBeUndefined();
     // a second application proposes only what is still free
     const all = presetPlan(w.get(), p).map((i) => i.key);
     expect(statusOf(w.get(), p)["setup:numberScheme"]).toBe("kept");
     const n = apply(w, p, all);
     expect(n).toBe(presetPlan(workspace({ people: owner }).get(), p).filter((i) => i.status === "new").length - 1);
     const s = w.get();
-    expect(s.setup!.presets).toHaveLength(2);
-    expect(s.setup!.workflow).toEqual([{ name: "Neu", kind: "open", icon: "inbox", isDefault: true }, { name: "In Arbeit", kind: "active" }, { name: "Beim Kunden", kind: "waiting", icon: "send", color: "orange" }, { name: "Fertig", kind: "done" }]);
-    expect(s.setup!.modules).toEqual({ notes: false });
+    expect(setupOf(s).presets).toHaveLength(2);
+    expect(setupOf(s).workflow).toEqual([{ name: "Neu", kind: "open", icon: "inbox", isDefault: true }, { name: "In Arbeit", kind: "active" }, { name: "Beim Kunden", kind: "waiting", icon: "send", color: "orange" }, { name: "Fertig", kind: "done" }]);
+    expect(setupOf(s).modules).toEqual({ notes: false });
     expect(s.templates.map((t) => [t.name, t.version, t.createdBy, t.active, t.createdAt])).toEqual([
       ["Kampagne", 1, "u1", true, NOW.toISOString()],
       ["Social-Media-Betreuung", 1, "u1", true, NOW.toISOString()],
     ]);
     expect(s.templates[0].id).toMatch(/^tpl-/);
-    expect((s.fileRoots as { kind: string }[]).length).toBe(0); // no company root: no folder, no failure
-    expect(s.setup!.categories).toBeUndefined();
+    expect(s.fileRoots.length).toBe(0); // no company root: no folder, no failure
+    expect(setupOf(s).categories).toBeUndefined();
   });
 });
 
