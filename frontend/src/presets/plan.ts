@@ -77,7 +77,7 @@ export function presetPlan(s: AppState, p: Preset): PlanItem[] {
     const have = S[name];
     const isDefault = fresh && same(have ?? DEFAULTS[name]?.(), DEFAULTS[name]?.());
     const isNew = !same(v, have) && ((blank(have) && (fresh || LATE.includes(name))) || isDefault);
-    add(`setup:${name}`, "setup", t(LABELS[name]), settingDetail(name, v), isNew);
+    add(`setup:${name}`, "setup", t(LABELS[name]), settingDetail(name, v) || "–", isNew);
   }
   const modules = S.modules as Record<string, boolean> | string[] | undefined;
   for (const [m, on] of Object.entries(p.modules ?? {})) {
