@@ -512,10 +512,10 @@ def seed_state(env, extra, mode="local"):
     tool_call(env, "state_save", body_hex=json.dumps({"format": 1, "mode": mode, "state": state}).encode("utf-8").hex())
 
 
-def first_run(step, done=False, tips=None):
+def first_run(step, done=False, tips=None, preset=None):
     at = "2026-01-01T00:00:00.000Z"
     run = {"path": "local", "step": step, "startedAt": at, "doneAt": at if done else None, "skipped": [],
-           "tour": {"seen": [], "skippedAt": at}, "tips": tips or {"seen": [], "off": True}}
+           "tour": {"seen": [], "skippedAt": at}, "tips": tips or {"seen": [], "off": True}, "presetId": preset}
     return {"personalSetup": {"u-local": {"firstRun": run, **({"completedAt": at} if done else {})}},
             **({"setup": {"completedAt": at}} if done else {})}
 
@@ -583,10 +583,12 @@ def signin_screens():
         ("connect-en", en, {**signed_out, "e2eScreen": "connect"}, r"screen connect en$"),
         ("wizard-de", de, first_run("role"), r"screen wizard role de$"),
         ("wizard-modules-de", de, first_run("modules"), r"screen wizard modules de$"),
+        ("wizard-preset-de", de, first_run("preset", preset="oebvi"), r"screen wizard preset de$"),
         ("licences-de", de, {**first_run("summary", done=True), "e2eScreen": "licences"}, r"screen licences de$"),
         ("tip-de", de, first_run("summary", done=True, tips={"seen": []}), r"screen tip intakeCount de$"),
         ("wizard-en", en, first_run("role"), r"screen wizard role en$"),
         ("wizard-modules-en", en, first_run("modules"), r"screen wizard modules en$"),
+        ("wizard-preset-en", en, first_run("preset", preset="oebvi"), r"screen wizard preset en$"),
         ("about-de", de, {**first_run("summary", done=True), "e2eScreen": "about"}, r"screen about de$"),
         ("about-en", en, {**first_run("summary", done=True), "e2eScreen": "about"}, r"screen about en$"),
         ("licences-en", en, {**first_run("summary", done=True), "e2eScreen": "licences"}, r"screen licences en$"),
@@ -692,7 +694,7 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "api-pair", "api-confirm", "mail-list", "mail-actions", "mail-composer", "mail-search",
                 "automations-list", "automation-runs", "automation-editor", "full-access", "account-switch",
                 "sign-out", "account-restore", "files-pdf", "files-picture", "files-quicklook", "files-zip-menu",
-                "palette", "shortcuts",
+                "palette", "shortcuts", "company-preset",
                 # the sample company replaces the fixture from here on
                 "demo-projects", "demo-tasks", "demo-mail"]
 VIEW_SCREENS_EN = VIEW_SCREENS

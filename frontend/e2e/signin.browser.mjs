@@ -55,8 +55,8 @@ async function withDesktop(opts, fn) {
 }
 
 const T = {
-  de: { start: "Los geht’s", local: "Lokal starten", next: "Weiter", go: "Los geht’s", company: "Mein Unternehmen", files: "Deine Dateien liegen in" },
-  en: { start: "Get started", local: "Start locally", next: "Next", go: "Let’s go", company: "My company", files: "Your files are in" },
+  de: { start: "Los geht’s", local: "Lokal starten", next: "Weiter", go: "Los geht’s", company: "Mein Unternehmen", files: "Deine Dateien liegen in", agency: "Agentur", applied: "Vorlage „Agentur“ übernommen", scheme: "NL-{JJJJ}-{NNN}" },
+  en: { start: "Get started", local: "Start locally", next: "Next", go: "Let’s go", company: "My company", files: "Your files are in", agency: "Agency", applied: "Applied template “Agency”", scheme: "NL-{YYYY}-{NNN}" },
 };
 
 // Welcome, choice, the local wizard to its end, the workspace; a reload keeps it all.
@@ -74,9 +74,16 @@ async function localStart(lang, opts) {
     await wizard.waitFor({ timeout: STEP });
     check((await wizard.locator(".window-bar .window-controls button").count()) === 3, "no window controls in the wizard");
     const steps = await wizard.locator(".wizard-rail li").allInnerTexts();
-    check(steps.length === 4, `local steps without presets: ${steps}`);
+    check(steps.length === 5, `local steps: ${steps}`);
     check((await wizard.getByRole("textbox").inputValue()) === t.company, "company name");
     await wizard.getByRole("button", { name: t.next }).click();
+    // the preset step: the agency's plan, applied on next
+    await wizard.getByTestId("preset-step").getByRole("button", { name: new RegExp(t.agency) }).click();
+    await wizard.getByTestId("preset-plan").waitFor({ timeout: STEP });
+    await wizard.getByRole("button", { name: t.next }).click();
+    await page.getByText(t.applied).first().waitFor({ timeout: STEP });
+    const setup = await page.evaluate(() => window.__tolvenarTest.state.getState().setup);
+    check(setup.numberScheme === t.scheme && setup.presets?.length === 1 && setup.presets[0].id === "agentur", `preset applied: ${JSON.stringify(setup)}`);
     await wizard.getByRole("checkbox").first().waitFor({ timeout: STEP });
     await wizard.getByRole("button", { name: t.next }).click();
     const files = await wizard.getByTestId("personal-files").innerText({ timeout: STEP });

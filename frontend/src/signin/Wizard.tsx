@@ -20,6 +20,7 @@ import {
 import { roadSteps } from "./index";
 import { MODULES, TOUR_MINUTES_PER_CHAPTER } from "./records";
 import { reportShown } from "./e2e";
+import { applyChosenPreset, PresetStep } from "../presets/PresetStep";
 import "./signin.css";
 
 const step = (label: string, f: Parameters<typeof mutate>[1]) => mutate(label, f, { undoable: false, quiet: true });
@@ -112,7 +113,7 @@ function SummaryStep() {
   );
 }
 
-const BODIES: Record<string, () => ReactElement> = { role: RoleStep, modules: ModulesStep, personal: PersonalStep, summary: SummaryStep };
+const BODIES: Record<string, () => ReactElement> = { role: RoleStep, preset: PresetStep, modules: ModulesStep, personal: PersonalStep, summary: SummaryStep };
 
 export default function Wizard({ onLater }: { onLater: () => void }) {
   const run = useSelect((s) => firstRunOf(s));
@@ -183,7 +184,7 @@ export default function Wizard({ onLater }: { onLater: () => void }) {
           ) : (
             <button
               className="btn primary"
-              onClick={() => step("Einrichtung weiter", (d) => nextStep(d, false))}
+              onClick={() => void (run.step === "preset" ? applyChosenPreset() : Promise.resolve()).then(() => step("Einrichtung weiter", (d) => nextStep(d, false)))}
             >
               {t("firstRun.next")}
             </button>

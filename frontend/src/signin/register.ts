@@ -4,6 +4,7 @@ import { registerEntries } from "../frame/entries";
 import { registerDialog } from "../frame/slots";
 import { getState, onStateChange } from "../state/store";
 import { reopenSetup, signinChoices, signOut } from "./index";
+import "../presets/register";
 
 registerDialog("about", () => import("./AboutDialog"));
 registerDialog("update", () => import("./UpdateDialog"));

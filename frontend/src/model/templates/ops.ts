@@ -64,3 +64,17 @@ export const deleteTemplateOp = defineOp<{ id: string }, TemplateResult>({
     return { ok: true, id };
   },
 });
+
+// A new template from a given body (a company preset brings them): a fresh id, version 1.
+export const addTemplateOp = defineOp<{ template: Record<string, unknown> }, TemplateResult>({
+  name: "template.add",
+  label: () => translate("tp.label.added"),
+  perform(d, { template }, ctx) {
+    if (!mayEditTemplates(d, ctx.me)) return refused(d);
+    const body: Record<string, unknown> = copyOf(template);
+    for (const k of ["id", "version", "createdAt", "createdBy", "active"]) delete body[k];
+    const t: Rec = { ...body, id: ctx.uid("tpl"), version: 1, createdAt: ctx.now.toISOString(), createdBy: ctx.me, active: true };
+    d.templates.push(t);
+    return { ok: true, id: t.id };
+  },
+});

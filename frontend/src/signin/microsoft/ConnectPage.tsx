@@ -4,10 +4,10 @@ import { useState } from "react";
 
 import { invoke } from "../../frame/bridge";
 import { copyText } from "../../frame/clipboard";
-import { platform } from "../../frame/platform";
 import { currentLanguage, translate as t } from "../../frame/texts/texte";
 import { getMode, getState } from "../../state/store";
-import { guideText, mailToIt, type GuideInput } from "./guide";
+import { guideText, sendGuideMail, type GuideInput } from "./guide";
+import { GuidePdfButton } from "./GuidePdfButton";
 import { EMAIL, remembered, showPage, signIn } from "./road";
 import "./road.css";
 
@@ -47,10 +47,8 @@ export default function ConnectPage({ back }: { back: () => void }) {
   const guide = () => guideInput({ link: null, registered: false, tenant: tenant || "organizations" });
 
   const openMail = async () => {
-    const m = mailToIt(to.trim(), guide());
     remembered.setIt({ to: to.trim(), at: new Date().toISOString() });
-    await platform.openUrl(m.url);
-    setNote(t(m.full ? "connect.mailOpenedFull" : "connect.mailOpenedShort"));
+    setNote(await sendGuideMail(to.trim(), guide()));
   };
   const copy = async () => {
     await copyText(guideText(guide()));
@@ -93,6 +91,7 @@ export default function ConnectPage({ back }: { back: () => void }) {
         <button className="btn ghost" onClick={() => void copy()}>
           <Copy size={15} aria-hidden /> {t("connect.copyText")}
         </button>
+        <GuidePdfButton guide={guide} done={setNote} />
       </div>
     </section>
   );

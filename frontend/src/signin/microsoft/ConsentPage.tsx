@@ -7,7 +7,8 @@ import { platform } from "../../frame/platform";
 import { useSelector } from "../../frame/primitives/store";
 import { currentLanguage, translate as t } from "../../frame/texts/texte";
 import { guideInput } from "./ConnectPage";
-import { mailToIt } from "./guide";
+import { sendGuideMail } from "./guide";
+import { GuidePdfButton } from "./GuidePdfButton";
 import { consentTenant, EMAIL, enterAccount, remembered, roadSetup, roadStatus, showPage, type Account } from "./road";
 import { ApprovalLink } from "./ApprovalLink";
 import "./road.css";
@@ -98,10 +99,8 @@ export default function ConsentPage({ back }: { back: () => void }) {
     }
   };
   const mail = async () => {
-    const m = mailToIt(it.trim(), guideInput({ link, registered: true, tenant }));
     remembered.setConsent({ to: it.trim(), email: email.trim() || undefined, at: new Date().toISOString() });
-    await platform.openUrl(m.url);
-    setNote(t(m.full ? "connect.mailOpenedFull" : "connect.mailOpenedShort"));
+    setNote(await sendGuideMail(it.trim(), guideInput({ link, registered: true, tenant })));
   };
   const tenantText = tenant === "organizations" ? t("consent.tenantOrganizations") : tenant;
 
@@ -135,6 +134,7 @@ export default function ConsentPage({ back }: { back: () => void }) {
               <button className="btn ghost" onClick={() => void check()} data-testid="consent-check">
                 <RefreshCw size={15} aria-hidden /> {t("consent.checkNow")}
               </button>
+              <GuidePdfButton guide={() => guideInput({ link, registered: true, tenant })} done={setNote} />
             </div>
             {lastCheck && <p className="road-note">{t("consent.lastCheck", { time: lastCheck.toLocaleTimeString(currentLanguage(), { hour: "2-digit", minute: "2-digit" }) })}</p>}
           </>

@@ -7,10 +7,18 @@ import { invoke } from "../../frame/bridge";
 import { Dialog } from "../../frame/primitives/primitives";
 import { translate as t } from "../../frame/texts/texte";
 import { closeDialog } from "../../frame/ui";
-import { getMode } from "../../state/store";
+import { getMode, getState } from "../../state/store";
 import { accessReport, recheckAccess, roadSetup, signIn, type AccessRow } from "./road";
 import { ApprovalLink } from "./ApprovalLink";
+import { guideInput } from "./ConnectPage";
+import { GuidePdfButton } from "./GuidePdfButton";
 import "./road.css";
+
+// the signed-in person's organisation, as the approval link names it
+const ownDomain = () => {
+  const s = getState();
+  return String(s.people.find((p) => p.id === s.me)?.email ?? "").split("@")[1] || "organizations";
+};
 
 const ICONS = { ok: CheckCircle2, admin: CircleAlert, user: CircleAlert, na: CircleSlash, off: CircleSlash };
 
@@ -57,7 +65,10 @@ export default function FullAccessDialog() {
               );
             })}
           </ul>
-            <ApprovalLink link={link} copied={() => setNote(t("consent.linkCopied"))} />
+          <ApprovalLink link={link} copied={() => setNote(t("consent.linkCopied"))} />
+          <div className="signin-row road-actions">
+            <GuidePdfButton guide={() => guideInput({ link, registered: true, tenant: ownDomain() })} done={setNote} />
+          </div>
         </>
       )}
       {note && (

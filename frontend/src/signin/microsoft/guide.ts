@@ -1,5 +1,7 @@
 // The guide for the IT department: its text, the registration script and the mail to IT.
+import { platform } from "../../frame/platform";
 import { translate as t } from "../../frame/texts/texte";
+import type { GuideDocument } from "../../guide";
 
 // The Graph permissions the app asks for, with why.
 export const PERMISSIONS: [string, string, string][] = [
@@ -94,4 +96,55 @@ export function mailToIt(to: string, g: GuideInput): { url: string; full: boolea
     if (url.length <= MAILTO_MAX) return { url, full: withPermissions };
   }
   return { url: mailto(to, subject, t("itGuide.short", { link: g.link ?? "" })), full: false };
+}
+
+// The same guide as pages: the script as code, the link as a box, the permissions as a table.
+export function guideDocument(g: GuideInput): GuideDocument {
+  const sections: GuideDocument["sections"] = [];
+  if (!g.registered) sections.push({ title: t("itGuide.register"), lines: [t("itGuide.registerSteps")], code: registrationScript().split("\n") });
+  if (g.link) sections.push({ title: t("itGuide.approve"), lines: [t("itGuide.approveSteps")], link: g.link });
+  return {
+    title: t("itGuide.title", { company: g.company || g.tenant }),
+    intro: t("itGuide.intro", { name: g.name || g.email, tenant: g.tenant }),
+    sections,
+    scopes: PERMISSIONS.map(([scope, de, en]) => ({ scope, why: g.lang === "de" ? de : en })),
+    register: !g.registered,
+    footer: t("itGuide.footer", { name: g.name, email: g.email, date: g.date }),
+  };
+}
+
+export async function guidePdfBytes(g: GuideInput): Promise<Uint8Array> {
+  const { guidePdf } = await import("../../guide");
+  const texts = { product: "Tolvenar Doraduza", scopes: t("itGuide.pdfScopes"), screenshot: t("itGuide.screenshot") };
+  const blob = await guidePdf(guideDocument(g), texts, `${import.meta.env.BASE_URL}tour/${g.lang}/guide-access.jpg`);
+  return new Uint8Array(await blob.arrayBuffer());
+}
+
+// Saves the guide as a PDF into the downloads (a browser download without the shell).
+export async function saveGuidePdf(g: GuideInput): Promise<void> {
+  const bytes = await guidePdfBytes(g);
+  const name = t("itGuide.fileName");
+  const files = platform.files as { saveDownload?: (n: string, b: Uint8Array) => Promise<unknown> } | undefined;
+  if (files?.saveDownload) {
+    await files.saveDownload(name, bytes);
+    return;
+  }
+  const a = document.createElement("a");
+  a.href = URL.createObjectURL(new Blob([bytes as BlobPart], { type: "application/pdf" }));
+  a.download = name;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10_000);
+}
+
+// Opens the mail to IT; when the whole guide does not fit, the PDF goes into the downloads to be attached.
+export async function sendGuideMail(to: string, g: GuideInput): Promise<string> {
+  const m = mailToIt(to, g);
+  await platform.openUrl(m.url);
+  if (m.full) return t("connect.mailOpenedFull");
+  try {
+    await saveGuidePdf(g);
+    return t("connect.mailOpened");
+  } catch {
+    return t("connect.mailOpenedShort");
+  }
 }

@@ -7,6 +7,7 @@ import { runOp } from "../../state/op";
 import { useAppState, type Rec } from "../../state/store";
 import { personalEntry, setCompanySettingOp, setPersonalSettingOp, type SettingValue as Value } from "../../model/projects/ops";
 import { setupOf } from "../../model/projects/records";
+import { PresetSection } from "../../presets/PresetSection";
 import { undoAction } from "./actions";
 import "./texts";
 
@@ -129,6 +130,7 @@ export default function CompanySetupDialog(_p: { request: DialogRequest }) {
   return (
     <Dialog title={t("common.companySettings")} width={640} onClose={closeDialog} closeLabel={t("common.close")}>
       <CompanyWorkSections />
+      <PresetSection />
     </Dialog>
   );
 }

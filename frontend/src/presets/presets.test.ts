@@ -1,0 +1,115 @@
+import { describe, expect, it } from "vitest";
+
+import { setupOf } from "../model/projects/records";
+import { contextFor } from "../state/op";
+import type { AppState } from "../state/store";
+import { useFixedDate, workspace } from "../test/workspace";
+import { PRESETS } from "./builtin";
+import { localizePreset } from "./localize";
+import { applyPreset, presetPlan } from "./plan";
+import { parsePreset, type Preset } from "./records";
+
+const NOW = new Date(Date.UTC(2026, 11, 17, 9, 30));
+useFixedDate(NOW);
+
+const owner = [{ id: "u1", name: "Anna Berg", email: "anna@berg.example", msRoles: ["team-owner"] }];
+const load = (id: string) => PRESETS.find((p) => p.id === id)!.load();
+const statusOf = (s: AppState, p: Preset) => Object.fromEntries(presetPlan(s, p).map((i) => [i.key, i.status]));
+// applies inside one change, as the dialog does
+function apply(w: ReturnType<typeof workspace>, p: Preset, keys: string[]): number {
+  let n = 0;
+  w.store.mutate("preset", (d) => void (n = applyPreset(d as AppState, p, keys, contextFor(w.get()))));
+  return n;
+}
+
+describe("parsePreset", () => {
+  const ok = { format: "tolvenar.company-preset", version: 1, id: "x", name: "X" };
+  it.each([
+    ["a valid preset", JSON.stringify(ok), true],
+    ["no JSON", "{format:", false],
+    ["an array", "[]", false],
+    ["another format", JSON.stringify({ ...ok, format: "other" }), false],
+    ["version 2", JSON.stringify({ ...ok, version: 2 }), false],
+    ["version as text", JSON.stringify({ ...ok, version: "1" }), false],
+    ["a blank id", JSON.stringify({ ...ok, id: "  " }), false],
+    ["no name", JSON.stringify({ ...ok, name: undefined }), false],
+  ])("%s", (_n, text, valid) => expect(parsePreset(text) !== null).toBe(valid));
+
+  it("reads both JSON presets", async () => {
+    expect((await load("oebvi")).templates?.map((t) => t.name)).toEqual(["Vermessungsprojekt", "Gebäudeeinmessung"]);
+    expect((await load("agentur")).workflow?.map((s) => s.name)).toEqual(["Neu", "In Arbeit", "Beim Kunden", "Fertig"]);
+  });
+});
+
+describe("presetPlan never proposes what the company decided", () => {
+  it.each([
+    // what the company has, the key, the status
+    ["a fresh company, scheme empty", {}, "setup:numberScheme", "new"],
+    ["its own scheme with projects", { doraduza: [{ id: "p1" }], setup: { id: "setup", numberScheme: "P-{NNN}" } }, "setup:numberScheme", "kept"],
+    ["its own scheme, fresh", { setup: { id: "setup", numberScheme: "P-{NNN}" } }, "setup:numberScheme", "kept"],
+    ["default region, fresh", { setup: { id: "setup", region: { country: "DE" } } }, "setup:region", "new"],
+    ["default region with projects", { doraduza: [{ id: "p1" }], setup: { id: "setup", region: { country: "DE" } } }, "setup:region", "kept"],
+    ["no documents folder with projects", { doraduza: [{ id: "p1" }] }, "setup:docTemplatesFolder", "new"],
+    ["a workflow of its own", { setup: { id: "setup", workflow: [{ name: "A", kind: "open" }] } }, "workflow", "kept"],
+    ["a kind label of its own", { setup: { id: "setup", kindLabels: { waiting: "Extern" } } }, "kind:waiting", "kept"],
+    ["a blank kind label", { setup: { id: "setup", kindLabels: { waiting: " " } } }, "kind:waiting", "new"],
+    ["a module decided", { setup: { id: "setup", modules: { notes: true } } }, "module:notes", "kept"],
+    ["a module with projects", { doraduza: [{ id: "p1" }] }, "module:notes", "kept"],
+    ["a switch decided", { setup: { id: "setup", behavior: { "pref.mail.counts-as-open": { enabled: true } } } }, "behavior:pref.mail.counts-as-open", "kept"],
+    ["a template of the same name in other case", { doraduza: [{ id: "p1" }], templates: [{ id: "t1", name: " kampagne " }] }, "template:Kampagne", "kept"],
+    ["a template with projects", { doraduza: [{ id: "p1" }] }, "template:Kampagne", "new"],
+    ["a category in my mailbox", { mailboxes: [{ id: "mb", kind: "personal", ownerId: "u1", categories: [{ displayName: "PITCH" }] }] }, "category:Pitch", "kept"],
+    ["a category only in someone else's", { mailboxes: [{ id: "mb", kind: "personal", ownerId: "u2", categories: [{ displayName: "Pitch" }] }] }, "category:Pitch", "external"],
+  ])("%s", async (_n, extra, key, want) => {
+    const w = workspace({ people: owner, ...(extra as Partial<AppState>) });
+    expect(statusOf(w.get(), await load("agentur"))[key]).toBe(want);
+  });
+
+  it("applying a decided or vanished item changes nothing and records nothing", async () => {
+    const w = workspace({ people: owner, setup: { id: "setup", numberScheme: "P-{NNN}" } });
+    const before = w.get();
+    expect(apply(w, await load("agentur"), ["setup:numberScheme", "category:Pitch", "nothing"])).toBe(0);
+    expect(w.get().setup).toEqual(before.setup);
+  });
+});
+
+describe("applyPreset", () => {
+  it("applies the kept selection and records one entry even for one item", async () => {
+    const w = workspace({ people: owner });
+    const p = await load("agentur");
+    expect(apply(w, p, ["setup:numberScheme"])).toBe(1);
+    expect(w.get().setup).toMatchObject({ numberScheme: "NL-{JJJJ}-{NNN}", presets: [{ id: "agentur", name: "Agentur", at: NOW.toISOString(), by: "u1" }] });
+    expect(setupOf(w.get()).folders).toBeUndefined();
+    // a second application proposes only what is still free
+    const all = presetPlan(w.get(), p).map((i) => i.key);
+    expect(statusOf(w.get(), p)["setup:numberScheme"]).toBe("kept");
+    const n = apply(w, p, all);
+    expect(n).toBe(presetPlan(workspace({ people: owner }).get(), p).filter((i) => i.status === "new").length - 1);
+    const s = w.get();
+    expect(setupOf(s).presets).toHaveLength(2);
+    expect(setupOf(s).workflow).toEqual([{ name: "Neu", kind: "open", icon: "inbox", isDefault: true }, { name: "In Arbeit", kind: "active" }, { name: "Beim Kunden", kind: "waiting", icon: "send", color: "orange" }, { name: "Fertig", kind: "done" }]);
+    expect(setupOf(s).modules).toEqual({ notes: false });
+    expect(s.templates.map((t) => [t.name, t.version, t.createdBy, t.active, t.createdAt])).toEqual([
+      ["Kampagne", 1, "u1", true, NOW.toISOString()],
+      ["Social-Media-Betreuung", 1, "u1", true, NOW.toISOString()],
+    ]);
+    expect(s.templates[0].id).toMatch(/^tpl-/);
+    expect(s.fileRoots.length).toBe(0); // no company root: no folder, no failure
+    expect(setupOf(s).categories).toBeUndefined();
+  });
+});
+
+describe("localizePreset", () => {
+  it("puts year tokens into English and keeps unknown phrases German, noted", async () => {
+    const p = (await load("agentur")) as Preset;
+    const en = localizePreset({ ...p, folders: [...p.folders!, { name: "Ablage Süd" }] });
+    expect(en).toMatchObject({ lang: "en", name: "Agency", numberScheme: "NL-{YYYY}-{NNN}", inboxPattern: "Briefing" });
+    expect(en.folders!.map((f) => f.name)).toEqual(["Briefing", "Drafts", "Final", "Ablage Süd"]);
+    expect(en.attachmentRule!.path).toBe("Briefing/{Date} {Sender}");
+    expect([...en.missingEn!]).toEqual(["Ablage Süd"]);
+    expect(localizePreset(en)).toBe(en);
+  });
+  it("leaves no German phrase of the built-in presets untranslated", async () => {
+    for (const id of ["oebvi", "agentur"]) expect(localizePreset(await load(id)).missingEn).toBeUndefined();
+  });
+});
