@@ -142,14 +142,19 @@ export function startDiskFolders(deps: DiskDeps, every = READ_EVERY_MS): { stop(
 }
 
 // The main window's readings over the platform's folder listing (not with sample data).
+let pageRun: ReturnType<typeof startDiskFolders> | null = null;
+export const readPageDiskFoldersNow = () => pageRun?.readNow();
 export function startPageDiskFolders(): () => void {
   const files = platform.files;
   if (!files?.listLocalDirs || store.getMode() === "demo") return () => undefined;
-  const run = startDiskFolders({
+  const run = (pageRun = startDiskFolders({
     target: store,
     list: (path) => files.listLocalDirs(path) as Promise<DirEntry[]>,
     syncRoots: async () => ((await files.syncRoots()) as SyncRoot[] | null) ?? [],
     syncNow: () => void import("../../sync/engine/sync").then((m) => m.runningSync()?.syncNow()),
-  });
-  return run.stop;
+  }));
+  return () => {
+    run.stop();
+    if (pageRun === run) pageRun = null;
+  };
 }

@@ -135,7 +135,9 @@ export function goToLocation(s: AppState, text: string, o: GoOptions = {}): Loca
     else navigate({ scope: loc.scope, tab: "files", item });
     if (loc.missing.length) toast(t("locate.notFoundBelow", { path: loc.missing.join("\\") }));
   } else if (loc.kind === "outside" && o.outside !== "quiet") {
-    toast(t(loc.via === "path" ? "files.wasnTFound" : "locate.outside", { text: shown }));
+    // a folder outside every root can become a project parent folder, after asking
+    const add = { label: t("locate.addAsProjectFolder"), run: () => void import("./addFolder").then((m) => m.confirmAddAsProjectFolder(shown)) };
+    toast(t(loc.via === "path" ? "files.wasnTFound" : "locate.outside", { text: shown }), add);
   }
   return loc.kind;
 }
