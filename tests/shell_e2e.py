@@ -692,7 +692,7 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "api-pair", "api-confirm", "mail-list", "mail-composer", "mail-search",
                 "automations-list", "automation-runs", "automation-editor", "full-access", "account-switch",
                 "sign-out", "account-restore", "files-pdf", "files-picture", "files-quicklook", "files-zip-menu",
-                "palette", "shortcuts"]
+                "palette", "shortcuts", "palette-phone"]
 VIEW_SCREENS_EN = VIEW_SCREENS
 
 

@@ -90,6 +90,26 @@ await test("a path pasted on the workspace opens its folder and names the missin
   }),
 );
 
+await test("on a phone the palette starts in the project and the tab's kind; chips widen it; Cancel and Back close it", () =>
+  withWorkspace({ phone: true, hash: "/project/p2/tasks" }, async ({ page }) => {
+    await open(page);
+    const pressed = async () => (await page.locator("[data-testid=palette-chips] [aria-pressed=true]").allInnerTexts()).join(" | ");
+    check((await pressed()) === "Dieses Projekt | Aufgaben", `chips ${await pressed()}`);
+    await page.getByTestId("palette-input").fill("aufgabe");
+    await waitFor(async () => (await entries(page)).length > 0, "task entries");
+    check((await entries(page)).every((e) => e.startsWith("Aufgabe")), `only tasks ${(await entries(page)).join(" | ")}`);
+    await page.getByTestId("chip-everything").click();
+    await page.getByTestId("chip-all").click();
+    await waitFor(async () => (await pressed()) === "Alles | Alle", `chips ${await pressed()}`);
+    await page.getByTestId("palette-cancel").click();
+    await page.getByTestId("palette").waitFor({ state: "detached", timeout: STEP });
+    await open(page);
+    await page.goBack();
+    await page.getByTestId("palette").waitFor({ state: "detached", timeout: STEP });
+    check((await hash(page)).includes("/project/p2/tasks"), `route kept ${await hash(page)}`);
+  }),
+);
+
 await test("a pasted path outside every root becomes a project parent folder after asking; its folders become projects", async () => {
   const outside = mkdtempSync(join(tmpdir(), "tolvenar-outside-"));
   for (const d of ["Kunde Alpha", "Kunde Beta", ".intern"]) mkdirSync(join(outside, d));

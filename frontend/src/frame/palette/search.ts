@@ -46,6 +46,8 @@ export interface SearchOptions {
   perKind?: number;
   // kinds whose module is on (tasks and notes need theirs)
   enabled?: (kind: Kind) => boolean;
+  // only the items of this project
+  projectId?: string | null;
 }
 
 const str = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
@@ -137,7 +139,9 @@ export function searchState(s: AppState, query: string, o: SearchOptions = {}): 
     for (const r of items) {
       if (out.length >= limit || n >= perKind) return;
       if (!matches(r, fields, words)) continue;
-      out.push({ kind: k, rec: r, ...make(r) });
+      const hit: Hit = { kind: k, rec: r, ...make(r) };
+      if (o.projectId && hit.projectId !== o.projectId) continue;
+      out.push(hit);
       n++;
     }
   };
@@ -148,7 +152,7 @@ export function searchState(s: AppState, query: string, o: SearchOptions = {}): 
     projectId: str(p.id),
   }));
   // without a query only projects are listed
-  if (!words.length) return out;
+  if (!words.length && !o.kinds) return out;
   kind("task", list(s, "tasks").filter((t) => !t.deleted), (t) => ({
     id: str(t.id),
     title: str(t.title),
