@@ -2,6 +2,7 @@
 // their fixed order, with per-kind and total limits. Folded texts are kept per record object, so
 // an unchanged record is folded once.
 import type { AppState, Rec } from "../../state/store";
+import { currentLocaleTag } from "../texts/texte";
 
 export type Kind = "project" | "task" | "mail" | "file" | "contact" | "person" | "note" | "event";
 export const KINDS: Kind[] = ["project", "task", "mail", "file", "contact", "person", "note", "event"];
@@ -106,7 +107,7 @@ function readableMailboxes(s: AppState): Set<string> {
 
 const day = (v: unknown): string => {
   const d = new Date(str(v));
-  return Number.isNaN(d.getTime()) ? "" : d.toLocaleDateString();
+  return Number.isNaN(d.getTime()) ? "" : d.toLocaleDateString(currentLocaleTag());
 };
 
 // A file node as a hit: hinted with its project's name or its root's label.
