@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 
-import { emptyState, type AppState } from "../../state/store";
+import { emptyState, type AppState, type Rec } from "../../state/store";
 import { cleanLocation, goToLocation, looksLikeLocation, resolveLocation } from "./locate";
-import { fold, searchState, startSearchWarm, type Kind } from "./search";
+import { fold, joinedOf, matching, searchState, startSearchWarm, type Kind } from "./search";
 
 function state(extra: Partial<AppState> = {}): AppState {
   return {
@@ -145,5 +145,24 @@ describe("warm-up", () => {
     vi.advanceTimersByTime(2000);
     expect(reads).toBe(2);
     vi.useRealTimers();
+  });
+});
+
+describe("the joined text of a prepared list", () => {
+  const items = [{ id: "a", t: "Dach Dach Rathaus" }, { id: "b", t: "dach" }, { id: "c", t: "Rathausdach" }, { id: "d", t: "Statik" }, { id: "e", t: "rathaus" }];
+  const fields = (r: Rec) => [r.t];
+  it.each([
+    ["dach", ["a", "b", "c"]],
+    ["rathaus dach", ["a", "c"]],
+    ["rathaus", ["a", "c", "e"]],
+    ["hausdach", ["c"]],
+    ["ach stat", []],
+    ["zz", []],
+  ])("%j finds the same items as item by item", (q, want) => {
+    const words = q.split(" ").map(fold);
+    const list = items.map((x) => ({ ...x }));
+    expect([...matching(list, fields, words)].map((r) => r.id)).toEqual(want);
+    joinedOf(list, fields);
+    expect([...matching(list, fields, words)].map((r) => r.id)).toEqual(want);
   });
 });
