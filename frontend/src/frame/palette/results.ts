@@ -128,7 +128,7 @@ function locationEntry(s: AppState, q: string): PaletteEntry | null {
   }
   const loc = resolveLocation(s, q);
   // a link or path is offered even when it leads outside: going there says why
-  if (loc.kind !== "project" && loc.kind !== "root" && !(loc.kind === "outside" && isLinkOrPath(q))) return null;
+  if (loc.kind !== "project" && loc.kind !== "root" && !((loc.kind === "outside" || loc.kind === "container") && isLinkOrPath(q))) return null;
   const name =
     loc.kind === "project"
       ? String((s.doraduza as Rec[]).find((p) => p.id === loc.projectId)?.name ?? "")

@@ -166,3 +166,20 @@ describe("the joined text of a prepared list", () => {
     expect([...matching(list, fields, words)].map((r) => r.id)).toEqual(want);
   });
 });
+
+describe("paths on a parent folder on disk", () => {
+  const BASE = "\\\\srv\\daten\\Projekte";
+  const disk = (): AppState => ({
+    ...state(),
+    setup: { id: "setup", doraduzaStorage: { kind: "network", url: BASE, path: "", site: "", library: "" } },
+    projectGroups: [{ id: "pg1", baseId: "main", path: "Bau", name: "Bau", parentId: null }],
+    fileRoots: [{ id: "root:p9", kind: "project", projectId: "p9", storage: { kind: "network", url: BASE, path: "Bau/Halle" } }],
+    files: [{ id: "fp", rootId: "root:p9", parentId: null, name: "Pläne", kind: "folder" }],
+  });
+  it.each([
+    [`${BASE}\\Bau\\Halle\\Pläne`, { kind: "project", projectId: "p9", rootId: "root:p9", folderId: "fp", missing: [] }],
+    [`${BASE}\\bau`, { kind: "container", baseId: "main", groupId: "pg1" }],
+    [`${BASE}\\Sonstiges`, { kind: "container", baseId: "main", groupId: null }],
+    ["\\\\srv\\daten\\Anderes", { kind: "outside", via: "path" }],
+  ])("%s", (text, want) => expect(resolveLocation(disk(), text)).toEqual(want));
+});
