@@ -694,7 +694,7 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "api-pair", "api-confirm", "mail-list", "mail-actions", "mail-composer", "mail-search",
                 "automations-list", "automation-runs", "automation-editor", "full-access", "account-switch",
                 "sign-out", "account-restore", "files-pdf", "files-picture", "files-quicklook", "files-zip-menu",
-                "palette", "shortcuts", "company-preset",
+                "palette", "shortcuts", "palette-phone", "company-preset",
                 # the sample company replaces the fixture from here on
                 "demo-projects", "demo-tasks", "demo-mail"]
 VIEW_SCREENS_EN = VIEW_SCREENS

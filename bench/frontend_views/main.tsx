@@ -3,9 +3,10 @@
 import { createElement, type ComponentType } from "react";
 import { createRoot, type Root } from "react-dom/client";
 
+import { paletteEntries, tabOnIn } from "../../frontend/src/frame/palette/results";
 import { prefs } from "../../frontend/src/frame/prefs";
 import { selectLanguage } from "../../frontend/src/frame/texts/texte";
-import { store, type AppState } from "../../frontend/src/state/store";
+import { emptyState, store, type AppState, type Rec } from "../../frontend/src/state/store";
 import ProjectsView from "../../frontend/src/views/projects/ProjectsView";
 import TasksView from "../../frontend/src/views/tasks/TasksView";
 
@@ -50,7 +51,61 @@ async function keystroke(): Promise<number> {
   return performance.now() - t0;
 }
 
+// A large workspace for the palette: projects, tasks, mails, files and contacts with made-up words.
+function bigState(n: number): AppState {
+  const s = emptyState();
+  const words = ["Rathaus", "Brücke", "Statik", "Angebot", "Plan", "Fassade", "Dach", "Heizung", "Prüfung", "Übergabe"];
+  const w = (i: number) => `${words[i % 10]} ${words[(i * 7) % 10]}`;
+  s.me = "u1";
+  s.signedIn = true;
+  s.people = [{ id: "u1", name: "Anna Berg" }];
+  s.mailboxes = [{ id: "mb", ownerId: "u1" }];
+  for (let i = 0; i < n / 25; i++) s.doraduza.push({ id: `p${i}`, name: `Projekt ${i} ${w(i)}`, number: `26-${i}` });
+  for (let i = 0; i < n; i++) s.tasks.push({ id: `t${i}`, projectId: `p${i % (n / 25)}`, title: `Aufgabe ${i} ${w(i)}`, notes: w(i + 3) });
+  for (let i = 0; i < n / 2; i++) s.mails.push({ id: `m${i}`, mailboxId: "mb", subject: `Betreff ${i} ${w(i)}`, from: { name: "Eva Roth" }, body: `Text ${w(i + 1)} ${i}` });
+  for (let i = 0; i < n; i++) s.files.push({ id: `f${i}`, rootId: "r", parentId: null, name: `Datei ${i} ${w(i)}.pdf`, kind: "file" });
+  for (let i = 0; i < n / 10; i++) s.contacts.push({ id: `c${i}`, name: `Kontakt ${i}`, organisation: w(i) } as Rec);
+  return s;
+}
+
+// Each keystroke's time: the palette's first results, and a plain filter over prepared texts.
+function keystrokes(queries: string[], run: (q: string) => unknown): number[] {
+  const out: number[] = [];
+  for (const q of queries)
+    for (let i = 1; i <= q.length; i++) {
+      const t0 = performance.now();
+      run(q.slice(0, i));
+      out.push(performance.now() - t0);
+    }
+  return out;
+}
+let plainTexts: string[] = [];
+const paletteRun = (q: string) => {
+  const s = store.getState();
+  return paletteEntries(s, q, { tabOn: tabOnIn(s), modLabel: "Strg+", openShortcuts: () => undefined });
+};
+const plainRun = (q: string) => {
+  const ws = q.toLowerCase().split(/\s+/).filter(Boolean);
+  const hits: number[] = [];
+  for (let i = 0; i < plainTexts.length && hits.length < 64; i++) if (ws.every((x) => plainTexts[i].includes(x))) hits.push(i);
+  return hits;
+};
+
 (window as any).__bench = {
+  async paletteSetup(n: number) {
+    await selectLanguage("de");
+    store.startWith({ kind: "none" }, null);
+    const s = bigState(n);
+    store.startReal(s);
+    const st = store.getState();
+    plainTexts = [...st.doraduza.map((p) => `${p.name}\0${p.number}`), ...st.tasks.map((t) => `${t.title}\0${t.notes}`), ...st.mails.map((m) => `${m.subject}\0${m.body}`), ...st.files.map((f) => String(f.name)), ...st.contacts.map((c) => `${c.name}\0${c.organisation}`)].map((x) => x.toLowerCase());
+    // both warmed: the palette's texts folded and joined once per list, as its warm-up does
+    paletteRun("zz");
+    paletteRun("zz");
+    plainRun("zz");
+  },
+  palette: (queries: string[]) => keystrokes(queries, paletteRun),
+  plainFilter: (queries: string[]) => keystrokes(queries, plainRun),
   async setup(state: AppState) {
     await selectLanguage("de");
     prefs().set("tasks:mode:company", "table");

@@ -22,6 +22,7 @@ await build({
   plugins: [react()],
   resolve: { alias: { react: join(fe, "node_modules/react"), "react-dom": join(fe, "node_modules/react-dom") } },
   build: { outDir: out, emptyOutDir: true, target: "es2022" },
+  worker: { format: "es" },
 });
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
@@ -67,6 +68,23 @@ console.log(`task table, 5000 tasks, one filter keystroke: ${median(keys).toFixe
 const projects = workspaceState({ projects: 2000, tasksPer: 2 });
 await compare("project list, 2000 projects, first paint", projects, projects.doraduza.map((p) => p.name), "window.__bench.projectsView()");
 
+// the palette's first results per keystroke on a large state, against a plain filter
+const N = 50000;
+await page.goto(url);
+await page.waitForFunction(() => document.title === "ready");
+await page.evaluate((n) => window.__bench.paletteSetup(n), N);
+const QUERIES = ["rathaus statik", "aufgabe 4711", "zzqx", "prüfung dach"];
+const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+const pal = [];
+const flt = [];
+for (let i = 0; i < RUNS; i++) {
+  pal.push(...(await page.evaluate((q) => window.__bench.palette(q), QUERIES)));
+  flt.push(...(await page.evaluate((q) => window.__bench.plainFilter(q), QUERIES)));
+}
+console.log(
+  `palette, ${N} tasks, ${N} files, ${N / 2} mails, per keystroke: p50 ${pct(pal, 0.5).toFixed(2)} ms, p99 ${pct(pal, 0.99).toFixed(2)} ms; ` +
+    `plain filter p50 ${pct(flt, 0.5).toFixed(2)} ms, p99 ${pct(flt, 0.99).toFixed(2)} ms; ratio p50 ${(pct(pal, 0.5) / pct(flt, 0.5)).toFixed(2)}x, p99 ${(pct(pal, 0.99) / pct(flt, 0.99)).toFixed(2)}x`,
+);
 
 await browser.close();
 server.close();

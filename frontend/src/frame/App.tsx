@@ -106,6 +106,20 @@ function PaletteHost() {
   ) : null;
 }
 
+// Project parent folders on disk are read in the main window only.
+function useDiskFolders(): void {
+  useEffect(() => {
+    if (platform.kind !== "desktop" || windowBinding()) return;
+    let stop: (() => void) | null = null;
+    let live = true;
+    void import("./palette/diskFolders").then((m) => live && (stop = m.startPageDiskFolders()));
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, []);
+}
+
 function useActivityWatch(): void {
   useEffect(() => {
     if (platform.kind !== "desktop" || windowBinding()) return;
@@ -153,6 +167,7 @@ function Workspace({ lang }: { lang: string }) {
   const phone = useMemo(isPhone, []);
   useWorkspaceKeys();
   useActivityWatch();
+  useDiskFolders();
   useEffect(() => installClipboard(), []);
   useEffect(() => installNativeDrops(), []);
   useEffect(() => installLocationPaste(), []);

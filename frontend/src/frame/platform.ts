@@ -185,6 +185,7 @@ export function desktopPlatform(): Platform {
         bytesOf(await invoke("files_read_range", { path, offset, length })),
       trashIndex: () => invoke("files_trash_index"),
       syncRoots: () => invoke("files_sync_roots"),
+      listLocalDirs: (path: string) => invoke("list_local_dirs", { path }),
       mkdirp: (path: string, base: string | null) => invoke("files_mkdirp", { path, base: base ?? null }),
       open: (path: string) => invoke("open_path", { path }),
       reveal: (path: string) => invoke("reveal_path", { path }),

@@ -1,6 +1,8 @@
 // The palette and shortcut help screens of the test mode's screen tour.
 import type { Screen } from "../screens";
+import { navigate } from "../route";
 import { openDialog, setPalette } from "../ui";
+import { paletteForm } from "./Palette";
 
 // Types into the palette's field the way a person would, once it shows.
 function typeQuery(q: string, tries = 50): void {
@@ -15,5 +17,17 @@ function typeQuery(q: string, tries = 50): void {
 
 export const SCREENS: Record<string, Screen> = {
   palette: { open: () => (setPalette(true), typeQuery("au")), wait: "[data-testid=palette-entry]", also: ".palette-group + .palette-entry" },
+  // the phone form inside a phone-sized frame of the desktop window
+  "palette-phone": {
+    open: () => {
+      setPalette(false);
+      document.documentElement.classList.add("e2e-phone-frame");
+      paletteForm.phone = true;
+      navigate({ scope: "company", projectId: "p1", tab: "tasks" });
+      setTimeout(() => (setPalette(true), typeQuery("a")), 50);
+    },
+    wait: "[data-testid=palette-chips]",
+    also: "[data-testid=palette-entry]",
+  },
   shortcuts: { open: () => openDialog({ type: "shortcuts" }), wait: "[data-testid=shortcuts] kbd" },
 };

@@ -10,6 +10,7 @@ import "./texts";
 export type Location =
   | { kind: "project"; projectId: string; rootId: string; folderId: string | null; missing: string[] }
   | { kind: "root"; rootId: string; scope: "personal" | "company"; folderId: string | null; missing: string[] }
+  | { kind: "container"; baseId: string; groupId: string | null }
   | { kind: "outside"; via: "path" | "web" }
   | { kind: "none" };
 
@@ -57,6 +58,28 @@ function walk(s: AppState, rootId: string, names: string[]): { folderId: string 
   return { folderId: parent, missing: [] };
 }
 
+// A network or local folder's path: its address followed by its path parts.
+function networkPath(st: unknown): string {
+  const l = st as Rec | undefined;
+  if (l?.kind !== "network" || !str(l.url)) return "";
+  return [str(l.url), ...str(l.path).split("/").filter(Boolean)].join("/");
+}
+
+// A path inside a parent folder on disk (the main storage or one added) but no project: the
+// parent folder, or the group folder it reaches.
+function containerOf(s: AppState, want: string[]): Location | null {
+  const main = (s.setup as Rec | undefined)?.doraduzaStorage;
+  const bases = [{ id: "main", path: networkPath(main) }, ...list(s, "projectBases").map((b) => ({ id: str(b.id), path: networkPath(b.storage) }))];
+  for (const b of bases) {
+    const bp = b.path && parts(b.path);
+    if (!bp || !bp.length || bp.length > want.length || !bp.every((x, i) => low(x) === low(want[i]))) continue;
+    const rest = want.slice(bp.length).map(low).join("/");
+    const group = rest ? list(s, "projectGroups").find((g) => g.baseId === b.id && low(str(g.path)) === rest) : undefined;
+    return { kind: "container", baseId: b.id, groupId: group ? str(group.id) : null };
+  }
+  return null;
+}
+
 function atRoot(s: AppState, root: Rec, rest: string[]): Location {
   const w = walk(s, str(root.id), rest);
   if (root.projectId) return { kind: "project", projectId: str(root.projectId), rootId: str(root.id), ...w };
@@ -80,9 +103,7 @@ export function resolveLocation(s: AppState, text: string): Location {
   // the longest root path that the text starts with wins
   let best: { root: Rec; depth: number } | null = null;
   for (const root of list(s, "fileRoots")) {
-    const bases = web
-      ? [str((root.storage as Rec | undefined)?.url)]
-      : Object.values((root.localPaths as Record<string, string> | undefined) ?? {});
+    const bases = web ? [str((root.storage as Rec | undefined)?.url)] : [...Object.values((root.localPaths as Record<string, string> | undefined) ?? {}), networkPath(root.storage)];
     for (const b of bases) {
       const bp = b && parts(web ? b.replace(/^https?:\/\/[^/]+/i, "") : b);
       if (!bp || !bp.length || bp.length > want.length) continue;
@@ -90,6 +111,10 @@ export function resolveLocation(s: AppState, text: string): Location {
     }
   }
   if (best) return atRoot(s, best.root, want.slice(best.depth));
+  if (!web) {
+    const inBase = containerOf(s, want);
+    if (inBase) return inBase;
+  }
   if (web || isLinkOrPath(clean)) return { kind: "outside", via: web ? "web" : "path" };
   // "project › folder": the first part names a project by name or number
   const first = low(want[0]);
@@ -134,8 +159,12 @@ export function goToLocation(s: AppState, text: string, o: GoOptions = {}): Loca
     if (loc.kind === "project") openProject(loc.projectId, { tab: "files", item });
     else navigate({ scope: loc.scope, tab: "files", item });
     if (loc.missing.length) toast(t("locate.notFoundBelow", { path: loc.missing.join("\\") }));
+  } else if (loc.kind === "container") {
+    toast(t("locate.noProject", { text: shown }));
   } else if (loc.kind === "outside" && o.outside !== "quiet") {
-    toast(t(loc.via === "path" ? "files.wasnTFound" : "locate.outside", { text: shown }));
+    // a folder outside every root can become a project parent folder, after asking
+    const add = { label: t("locate.addAsProjectFolder"), run: () => void import("./addFolder").then((m) => m.confirmAddAsProjectFolder(shown)) };
+    toast(t(loc.via === "path" ? "files.wasnTFound" : "locate.outside", { text: shown }), add);
   }
   return loc.kind;
 }

@@ -18,6 +18,18 @@ const ids = (state: AppState, q: string) =>
   paletteEntries(state, q, { tabOn: tabOnIn(state), modLabel: "Ctrl+", openShortcuts: () => undefined }).map((e) => e.id);
 
 describe("palette entries", () => {
+  it.each([
+    // [restriction, query, entries]
+    [{ kind: "mail" }, "post", ["mail:m1", "mail:m3"]],
+    [{ kind: "mail" }, "", ["mail:m1", "mail:m2", "mail:m3"]],
+    [{ projectId: "p1" }, "angebot", ["mail:m1", "mail:m3"]],
+    [{ projectId: "p2" }, "angebot", []],
+    [{ projectId: "p1", kind: "project" }, "", ["project:p1"]],
+  ] as const)("restricted to %j, %j lists only its items and no commands", (only, q, want) => {
+    const state = { ...s, doraduza: [...s.doraduza, { id: "p2", name: "Andere" }], mails: [...s.mails, { id: "m2", mailboxId: "mb", subject: "Angebot Andere", projectId: "p9" }, { id: "m3", mailboxId: "mb", subject: "Angebot Posthof 2", projectId: "p1" }] };
+    state.mails[0] = { ...state.mails[0], projectId: "p1" };
+    expect(paletteEntries(state, q, { ...only, tabOn: tabOnIn(state), modLabel: "Ctrl+", openShortcuts: () => undefined }).map((e) => e.id)).toEqual(want);
+  });
   it("a resolvable path comes first, then matching commands, then items", () => {
     expect(ids(s, "C:\\Projekte\\Posthof\\Pläne")[0]).toBe("locate");
     expect(ids(s, "post")).toEqual(["cmd:common.inbox", "project:p1", "mail:m1"]);

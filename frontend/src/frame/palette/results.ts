@@ -27,6 +27,9 @@ export interface PaletteContext {
   timeClockOn?: boolean;
   clockIn?: () => void;
   restricted?: boolean;
+  // the phone's chips: one kind, the current project
+  kind?: Kind | null;
+  projectId?: string | null;
   openShortcuts: () => void;
 }
 
@@ -39,7 +42,7 @@ export function tabOnIn(s: AppState): (tab: string) => boolean {
   return (tab) => m[tab] !== false && tabs.has(tab);
 }
 
-const GROUP: Record<Kind, string> = {
+export const GROUP: Record<Kind, string> = {
   project: "common.doraduza",
   task: "common.tasks",
   mail: "shell.emails",
@@ -125,7 +128,7 @@ function locationEntry(s: AppState, q: string): PaletteEntry | null {
   }
   const loc = resolveLocation(s, q);
   // a link or path is offered even when it leads outside: going there says why
-  if (loc.kind !== "project" && loc.kind !== "root" && !(loc.kind === "outside" && isLinkOrPath(q))) return null;
+  if (loc.kind !== "project" && loc.kind !== "root" && !((loc.kind === "outside" || loc.kind === "container") && isLinkOrPath(q))) return null;
   const name =
     loc.kind === "project"
       ? String((s.doraduza as Rec[]).find((p) => p.id === loc.projectId)?.name ?? "")
@@ -151,8 +154,11 @@ export const fileEntry = (s: AppState, node: Rec): PaletteEntry => toEntry({ kin
 export function paletteEntries(s: AppState, query: string, c: PaletteContext): PaletteEntry[] {
   const q = query.trim();
   const enabled = (k: Kind) => c.tabOn(KIND_TAB[k]);
-  const wide = !!c.restricted;
-  if (!q) {
+  const wide = !!(c.restricted || c.kind || c.projectId);
+  const only = { ...(c.kind ? { kinds: [c.kind] } : {}), projectId: c.projectId ?? null };
+  // restricted to a kind or a project: its items, no commands
+  const cmds = (query: string) => (c.kind || c.projectId ? [] : commands(s, query, c));
+  if (!q && !wide) {
     const out: PaletteEntry[] = [];
     const projects = new Map((s.doraduza as Rec[]).map((p) => [p.id, p]));
     for (const id of recentProjectIds()) {
@@ -177,14 +183,15 @@ export function paletteEntries(s: AppState, query: string, c: PaletteContext): P
         n++;
       }
     }
-    const items = searchState(s, "", { limit: wide ? 60 : 12, enabled })
+    const items = searchState(s, "", { limit: 12, enabled })
       .filter((h) => !(recentProjects && h.kind === "project"))
       .map((h) => toEntry(h, s));
     return [...out, ...[...commands(s, "", c), ...items].slice(0, 12)];
   }
+  if (!q) return searchState(s, "", { limit: 60, enabled, ...only }).map((h) => toEntry(h, s));
   const loc = locationEntry(s, q);
-  const hits = searchState(s, q, { limit: wide ? 320 : 64, perKind: wide ? 40 : 8, enabled });
-  return [...(loc ? [loc] : []), ...commands(s, q, c), ...hits.map((h) => toEntry(h, s))];
+  const hits = searchState(s, q, { limit: wide ? 320 : 64, perKind: wide ? 40 : 8, enabled, ...only });
+  return [...(loc ? [loc] : []), ...cmds(q), ...hits.map((h) => toEntry(h, s))];
 }
 
 // File-name hits of the index go after the last file entry; content hits at the end. Entries

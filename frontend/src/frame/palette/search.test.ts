@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 
-import { emptyState, type AppState } from "../../state/store";
+import { emptyState, type AppState, type Rec } from "../../state/store";
 import { cleanLocation, goToLocation, looksLikeLocation, resolveLocation } from "./locate";
-import { fold, searchState, startSearchWarm, type Kind } from "./search";
+import { fold, joinedOf, matching, searchState, startSearchWarm, type Kind } from "./search";
 
 function state(extra: Partial<AppState> = {}): AppState {
   return {
@@ -146,4 +146,40 @@ describe("warm-up", () => {
     expect(reads).toBe(2);
     vi.useRealTimers();
   });
+});
+
+describe("the joined text of a prepared list", () => {
+  const items = [{ id: "a", t: "Dach Dach Rathaus" }, { id: "b", t: "dach" }, { id: "c", t: "Rathausdach" }, { id: "d", t: "Statik" }, { id: "e", t: "rathaus" }];
+  const fields = (r: Rec) => [r.t];
+  it.each([
+    ["dach", ["a", "b", "c"]],
+    ["rathaus dach", ["a", "c"]],
+    ["rathaus", ["a", "c", "e"]],
+    ["hausdach", ["c"]],
+    ["ach stat", []],
+    ["zz", []],
+  ])("%j finds the same items as item by item", (q, want) => {
+    const words = q.split(" ").map(fold);
+    const list = items.map((x) => ({ ...x }));
+    expect([...matching(list, fields, words)].map((r) => r.id)).toEqual(want);
+    joinedOf(list, fields);
+    expect([...matching(list, fields, words)].map((r) => r.id)).toEqual(want);
+  });
+});
+
+describe("paths on a parent folder on disk", () => {
+  const BASE = "\\\\srv\\daten\\Projekte";
+  const disk = (): AppState => ({
+    ...state(),
+    setup: { id: "setup", doraduzaStorage: { kind: "network", url: BASE, path: "", site: "", library: "" } },
+    projectGroups: [{ id: "pg1", baseId: "main", path: "Bau", name: "Bau", parentId: null }],
+    fileRoots: [{ id: "root:p9", kind: "project", projectId: "p9", storage: { kind: "network", url: BASE, path: "Bau/Halle" } }],
+    files: [{ id: "fp", rootId: "root:p9", parentId: null, name: "Pläne", kind: "folder" }],
+  });
+  it.each([
+    [`${BASE}\\Bau\\Halle\\Pläne`, { kind: "project", projectId: "p9", rootId: "root:p9", folderId: "fp", missing: [] }],
+    [`${BASE}\\bau`, { kind: "container", baseId: "main", groupId: "pg1" }],
+    [`${BASE}\\Sonstiges`, { kind: "container", baseId: "main", groupId: null }],
+    ["\\\\srv\\daten\\Anderes", { kind: "outside", via: "path" }],
+  ])("%s", (text, want) => expect(resolveLocation(disk(), text)).toEqual(want));
 });

@@ -2,6 +2,7 @@
 // their fixed order, with per-kind and total limits. Folded texts are kept per record object, so
 // an unchanged record is folded once.
 import type { AppState, Rec } from "../../state/store";
+import { currentLocaleTag } from "../texts/texte";
 
 export type Kind = "project" | "task" | "mail" | "file" | "contact" | "person" | "note" | "event";
 export const KINDS: Kind[] = ["project", "task", "mail", "file", "contact", "person", "note", "event"];
@@ -46,6 +47,8 @@ export interface SearchOptions {
   perKind?: number;
   // kinds whose module is on (tasks and notes need theirs)
   enabled?: (kind: Kind) => boolean;
+  // only the items of this project
+  projectId?: string | null;
 }
 
 const str = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
@@ -65,6 +68,59 @@ const matches = (r: Rec, fields: (r: Rec) => unknown[], words: string[]) => {
   const t = textOf(r, fields);
   return words.every((w) => t.includes(w));
 };
+
+// A list whose items are all folded: their texts joined, each item's start offset kept. The
+// longest word is looked for once in the joined text; each place maps back to its item.
+interface Joined {
+  text: string;
+  starts: number[];
+}
+const joinedLists = new WeakMap<object, Joined>();
+const allFolded = (items: readonly Rec[]) => items.every((r) => folded.has(r));
+export function joinedOf(items: readonly Rec[], fields: (r: Rec) => unknown[]): Joined {
+  let j = joinedLists.get(items);
+  if (!j) {
+    const starts: number[] = [];
+    let at = 0;
+    const parts = items.map((r) => {
+      const t = textOf(r, fields);
+      starts.push(at);
+      at += t.length + 1;
+      return t;
+    });
+    j = { text: parts.join("\u0001"), starts };
+    joinedLists.set(items, j);
+  }
+  return j;
+}
+// The item holding a place of the joined text: the last start at or before it.
+function itemAt(starts: readonly number[], pos: number): number {
+  let lo = 0;
+  let hi = starts.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (starts[mid] <= pos) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+// Items of a list that match every word, in list order; found through the joined text when the
+// list was prepared, else item by item.
+export function* matching(items: readonly Rec[], fields: (r: Rec) => unknown[], words: string[]): Generator<Rec> {
+  if (!words.length || (!joinedLists.has(items) && !allFolded(items))) {
+    for (const r of items) if (matches(r, fields, words)) yield r;
+    return;
+  }
+  const { text, starts } = joinedOf(items, fields);
+  const longest = words.reduce((a, b) => (b.length > a.length ? b : a));
+  for (let pos = text.indexOf(longest); pos >= 0; ) {
+    const i = itemAt(starts, pos);
+    if (matches(items[i], fields, words)) yield items[i];
+    const next = starts[i + 1];
+    if (next === undefined) return;
+    pos = text.indexOf(longest, next);
+  }
+}
 
 const addressesOf = (c: Rec): unknown[] => {
   const out: unknown[] = [];
@@ -104,7 +160,7 @@ function readableMailboxes(s: AppState): Set<string> {
 
 const day = (v: unknown): string => {
   const d = new Date(str(v));
-  return Number.isNaN(d.getTime()) ? "" : d.toLocaleDateString();
+  return Number.isNaN(d.getTime()) ? "" : d.toLocaleDateString(currentLocaleTag());
 };
 
 // A file node as a hit: hinted with its project's name or its root's label.
@@ -130,14 +186,16 @@ export function searchState(s: AppState, query: string, o: SearchOptions = {}): 
   const out: Hit[] = [];
   const projects = new Map(list(s, "doraduza").map((p) => [str(p.id), p]));
   const pname = (id: unknown) => str(projects.get(str(id))?.name);
-  const kind = (k: Kind, items: Rec[], make: (r: Rec) => Omit<Hit, "kind" | "rec">) => {
+  const kind = (k: Kind, items: Rec[], make: (r: Rec) => Omit<Hit, "kind" | "rec">, keep?: (r: Rec) => boolean) => {
     if (!wanted(k)) return;
     const fields = FIELDS[k][1];
     let n = 0;
-    for (const r of items) {
+    for (const r of matching(items, fields, words)) {
       if (out.length >= limit || n >= perKind) return;
-      if (!matches(r, fields, words)) continue;
-      out.push({ kind: k, rec: r, ...make(r) });
+      if (keep && !keep(r)) continue;
+      const hit: Hit = { kind: k, rec: r, ...make(r) };
+      if (o.projectId && hit.projectId !== o.projectId) continue;
+      out.push(hit);
       n++;
     }
   };
@@ -148,19 +206,19 @@ export function searchState(s: AppState, query: string, o: SearchOptions = {}): 
     projectId: str(p.id),
   }));
   // without a query only projects are listed
-  if (!words.length) return out;
-  kind("task", list(s, "tasks").filter((t) => !t.deleted), (t) => ({
+  if (!words.length && !o.kinds) return out;
+  kind("task", list(s, "tasks"), (t) => ({
     id: str(t.id),
     title: str(t.title),
     hint: pname(t.projectId) || undefined,
     projectId: str(t.projectId) || null,
     scope: t.projectId ? undefined : (str(t.scope) as Hit["scope"]) || "personal",
-  }));
+  }), (t) => !t.deleted);
   const boxes = readableMailboxes(s);
   const shared = new Set(list(s, "mailboxes").filter((b) => b.kind === "shared" || b.shared === true).map((b) => str(b.id)));
   kind(
     "mail",
-    list(s, "mails").filter((m) => boxes.has(str(m.mailboxId)) || (Array.isArray(m.visibleTo) && (m.visibleTo as string[]).includes(s.me))),
+    list(s, "mails"),
     (m) => ({
       id: str(m.id),
       title: str(m.subject),
@@ -168,8 +226,9 @@ export function searchState(s: AppState, query: string, o: SearchOptions = {}): 
       projectId: str(m.projectId) || null,
       scope: m.projectId ? undefined : shared.has(str(m.mailboxId)) ? "company" : "personal",
     }),
+    (m) => boxes.has(str(m.mailboxId)) || (Array.isArray(m.visibleTo) && (m.visibleTo as string[]).includes(s.me)),
   );
-  kind("file", list(s, "files").filter((f) => !f.trashedAt), (f) => fileHit(s, f));
+  kind("file", list(s, "files"), (f) => fileHit(s, f), (f) => !f.trashedAt);
   kind("contact", list(s, "contacts"), (c) => ({
     id: str(c.id),
     title: str(c.name ?? c.displayName),
@@ -180,7 +239,7 @@ export function searchState(s: AppState, query: string, o: SearchOptions = {}): 
   const notebooks = new Map(list(s, "notebooks").map((x) => [str(x.id), x]));
   kind(
     "note",
-    list(s, "pages").filter((p) => !p.deleted),
+    list(s, "pages"),
     (p) => {
       const nb = notebooks.get(str(sections.get(str(p.sectionId))?.notebookId));
       return {
@@ -191,15 +250,16 @@ export function searchState(s: AppState, query: string, o: SearchOptions = {}): 
         scope: nb?.projectId ? undefined : nb?.scope === "personal" ? "personal" : "company",
       };
     },
+    (p) => !p.deleted,
   );
   const mine = (e: Rec) =>
     e.ownerId === undefined ? true : e.ownerId === s.me || (Array.isArray(e.attendeeIds) && (e.attendeeIds as string[]).includes(s.me));
-  kind("event", list(s, "events").filter(mine), (e) => ({
+  kind("event", list(s, "events"), (e) => ({
     id: str(e.id),
     title: str(e.title ?? e.subject),
     hint: day(e.start) || undefined,
     projectId: str(e.projectId) || null,
-  }));
+  }), mine);
   return out;
 }
 
@@ -227,7 +287,7 @@ export function startSearchWarm(get: () => AppState, subscribe: (cb: () => void)
       while (q < queue.length && performance.now() < end) {
         const [items, fields] = queue[q];
         for (const stop = Math.min(items.length, i + 200); i < stop; i++) textOf(items[i], fields);
-        if (i >= items.length) (q++, (i = 0));
+        if (i >= items.length) (joinedOf(items, fields), q++, (i = 0));
       }
       if (q < queue.length) idle(turn);
     };

@@ -179,6 +179,26 @@ export const fileRootsOf = (s: AppState): FileRoot[] => s.fileRoots as unknown a
 export const candidatesOf = (s: AppState): FolderCandidate[] => (s.folderCandidates as FolderCandidate[] | undefined) ?? [];
 export const projectById = (s: AppState, id: string): Project | undefined => projectsOf(s).find((p) => p.id === id);
 
+// A project that only exists as a folder: found in a storage, linked to nothing else yet.
+export function folderOnlyProject(id: string, name: string, createdAt: string, lastActivity: string): Project {
+  return {
+    id,
+    number: "",
+    name,
+    icon: "folder",
+    createdAt,
+    lastActivity,
+    ownerId: "",
+    memberIds: [],
+    archived: false,
+    variables: [],
+    roles: [],
+    outlookFolderIds: [],
+    links: { outlook: "none", sharedMailbox: false, channel: false, notes: "none" },
+    folderOnly: true,
+  };
+}
+
 // The colour of a project without one: a hash of its id picks it.
 export function iconColorOf(p: Pick<Project, "id" | "iconColor">): PaletteColor {
   if (p.iconColor && (PALETTE as readonly string[]).includes(p.iconColor)) return p.iconColor;

@@ -56,6 +56,9 @@ export const de: Catalogue = {
   "pj.quoted": "„{name}“",
   "pj.name.notPlanned": "Kein gültiger Ordnername, nicht angelegt: {names}",
   "pj.label.setting": "Einstellung geändert: {name}",
+  "pj.label.adopted": "Projektordner von der Platte übernommen",
+  "pj.err.baseTaken": "Dieser Ordner ist schon ein Projekt-Überordner oder liegt in einem",
+  "onboarding.mainStorageChosen": "Hauptablage gewählt",
 };
 
 export const en: Catalogue = {
@@ -113,6 +116,9 @@ export const en: Catalogue = {
   "pj.quoted": "“{name}”",
   "pj.name.notPlanned": "Not a valid folder name, not created: {names}",
   "pj.label.setting": "Setting changed: {name}",
+  "pj.label.adopted": "Project folders taken in from disk",
+  "pj.err.baseTaken": "This folder already is a project parent folder or lies in one",
+  "onboarding.mainStorageChosen": "Main storage chosen",
 };
 
 registerTexts(de, en);

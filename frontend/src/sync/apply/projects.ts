@@ -4,7 +4,7 @@
 import { appLog } from "../../frame/log";
 import { translate } from "../../frame/texts/texte";
 import type { Project } from "../../model/projects/records";
-import { projectRootId } from "../../model/projects/records";
+import { folderOnlyProject, projectRootId } from "../../model/projects/records";
 import type { AppState, Rec } from "../../state/store";
 import { idFromGraph } from "../graph/ids";
 import type { ProjectRead, Snapshot } from "../graph/pull";
@@ -143,23 +143,10 @@ function applyFolder(d: AppState, f: ProjectRead, driveId: string, mainId: strin
   }
   const candidates = (d.folderCandidates as Rec[] | undefined) ?? [];
   if (candidates.some((c) => c.ignored && (c.graph?.id === folder.id || c.id === idFromGraph("pf", folder.id)))) return null;
-  const p = {
-    id: idFromGraph("pf", folder.id),
-    number: "",
-    name: folder.name,
-    icon: "folder",
-    createdAt: folder.createdDateTime ?? now,
-    lastActivity: folder.lastModifiedDateTime ?? now,
-    ownerId: "",
-    memberIds: [],
-    archived: false,
-    variables: [],
-    roles: [],
-    outlookFolderIds: [],
-    links: { outlook: "none", sharedMailbox: false, channel: false, notes: "none" },
-    folderOnly: true,
+  const p: Project = {
+    ...folderOnlyProject(idFromGraph("pf", folder.id), folder.name, folder.createdDateTime ?? now, folder.lastModifiedDateTime ?? now),
     graph: { id: "", webUrl: folder.webUrl, extra: extraBase },
-  } as unknown as Project;
+  };
   d.doraduza.push(p as unknown as Rec);
   count("doraduza");
   ensureRoot(d, p, count);
