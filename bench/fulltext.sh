@@ -118,7 +118,9 @@ ours_us = [int(l[2]) for l in ours]
 print("large pages: ours " + ", ".join(f"{l[1]} {int(l[2]) / 1000:.1f} ms" for l in ours))
 print(f"large pages: ours p50 {pct(ours_us, 50) / 1000:.2f} ms, p99 {pct(ours_us, 99) / 1000:.2f} ms")
 if len(sys.argv) > 2 and sys.argv[2]:
-    peer_us = [int(l.split()[2]) for l in open(sys.argv[2])]
+    peer = [l.split() for l in open(sys.argv[2])]
+    peer_us = [int(l[2]) for l in peer]
+    print("large pages: peer " + ", ".join(f"{l[1]} {int(l[2]) / 1000:.1f} ms" for l in peer))
     print(f"large pages: peer (recollq -A, with start-up) p50 {pct(peer_us, 50) / 1000:.2f} ms")
     print(f"ratio large-page search p50 ours / peer = {pct(ours_us, 50) / pct(peer_us, 50):.3f} (below 1 is faster)")
 EOF

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "skarnel/common/utf8.h"
 
 namespace skarnel {
@@ -10,6 +12,24 @@ namespace {
 IoError end_of_buffer(ByteCursor& cursor) {
   cursor = cursor.subspan(cursor.size());
   return IoError::invalid_data(std::string(kVIntEndOfBuffer));
+}
+
+// `utf8::is_valid`, but stored page texts run to megabytes of mostly ASCII: such runs are
+// checked 32 bytes at a time.
+bool valid_text(std::span<const uint8_t> s) {
+  size_t i = 0;
+  uint32_t cp;
+  while (i < s.size()) {
+    while (s.size() - i >= 32) {
+      uint64_t w[4];
+      std::memcpy(w, s.data() + i, 32);
+      if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080u) break;
+      i += 32;
+    }
+    while (i < s.size() && s[i] < 0x80) ++i;
+    if (i < s.size() && !utf8::next_scalar(s.data(), s.size(), i, cp)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -172,7 +192,7 @@ IoResult<std::string> read_length_prefixed_str(ByteCursor& cursor) {
     return std::unexpected(std::move(err));
   }
   auto body = cursor.first(*len);
-  if (!utf8::is_valid(body)) {
+  if (!valid_text(body)) {
     cursor = cursor.subspan(cursor.size());
     return std::unexpected(IoError::invalid_data(std::string(kInvalidUtf8)));
   }

@@ -199,6 +199,25 @@ TEST(LengthPrefixed, InvalidUtf8IsRefused) {
   }
 }
 
+TEST(LengthPrefixed, DamageAnywhereInALongTextIsRefused) {
+  // Long ASCII runs are checked in blocks: damage in, between or after blocks must still count.
+  const std::pair<std::string, bool> inserts[] = {
+      {"\xC3\xA4", true}, {"\xF0\x9F\x98\x80", true}, {"\xFF", false},
+      {"\xC3", false},    {"\xED\xA0\x80", false},    {"\x80", false},
+  };
+  for (size_t at = 0; at <= 70; ++at)
+    for (const auto& [bytes, valid] : inserts)
+      for (size_t tail : {size_t{0}, size_t{70} - at}) {
+        std::string text = std::string(at, 'a') + bytes + std::string(tail, 'b');
+        Bytes b;
+        serialize_length_prefixed_str(text, b);
+        ByteCursor cur = b;
+        auto r = read_length_prefixed_str(cur);
+        EXPECT_EQ(r.has_value(), valid) << at << " " << tail;
+        if (r) EXPECT_EQ(*r, text);
+      }
+}
+
 TEST(Checkpoints, RoundTripAndEmptyForms) {
   const std::vector<Checkpoint> cps = {
       {{10, 20}, {1000, 1500}}, {{20, 21}, {1500, 1500}}, {{21, 400}, {1500, 90000}}};

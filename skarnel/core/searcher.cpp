@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+
+#include "skarnel/schema/stored_document.h"
 
 namespace skarnel::core {
 
@@ -35,13 +38,41 @@ std::expected<Searcher, EngineError> Searcher::create(schema::Schema schema, ind
                                           std::move(stores), std::move(generation), std::move(executor)}));
 }
 
-std::expected<schema::DefaultDocument, EngineError> Searcher::doc(DocAddress address) const {
+std::expected<const store::StoreReader*, EngineError> Searcher::store_of(DocAddress address) const {
   if (address.segment_ord >= inner_->stores.size()) {
     return std::unexpected(EngineError::invalid_argument(address.debug_string() + " names segment " +
                                                          std::to_string(address.segment_ord) + " of " +
                                                          std::to_string(inner_->stores.size())));
   }
-  return inner_->stores[address.segment_ord].get_document(address.doc_id);
+  return &inner_->stores[address.segment_ord];
+}
+
+std::expected<schema::DefaultDocument, EngineError> Searcher::doc(DocAddress address) const {
+  auto store = store_of(address);
+  if (!store) return std::unexpected(std::move(store.error()));
+  return (*store)->get_document(address.doc_id);
+}
+
+std::expected<std::vector<std::pair<uint32_t, schema::OwnedValue>>, EngineError> Searcher::doc_values(
+    DocAddress address) const {
+  auto store = store_of(address);
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto bytes = (*store)->get_document_bytes(address.doc_id);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  ByteCursor c = bytes->as_span();
+  auto count = schema::read_stored_vint(c);
+  if (!count) return std::unexpected(EngineError::from_deserialize(std::move(count.error())));
+  schema::StoredDocument stored(c, *count, (*store)->version());
+  std::vector<std::pair<uint32_t, schema::OwnedValue>> out;
+  while (true) {
+    auto next = stored.next_field_value();
+    if (!next) return std::unexpected(EngineError::from_deserialize(std::move(next.error())));
+    if (!*next) return out;
+    if ((*next)->first > UINT16_MAX)  // as `doc` refuses it
+      return std::unexpected(EngineError::from_deserialize(
+          schema::DeserializeError::from_io(IoError::invalid_data(std::string(schema::kFieldIdTooLarge)))));
+    out.push_back(std::move(**next));
+  }
 }
 
 std::expected<uint64_t, EngineError> Searcher::total_num_tokens(schema::Field field) const {

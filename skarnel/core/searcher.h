@@ -57,6 +57,10 @@ class Searcher final : public query::Bm25StatisticsProvider {
 
   // The stored document; InvalidArgument for an address of another searcher.
   std::expected<schema::DefaultDocument, EngineError> doc(DocAddress address) const;
+  // The stored (field id, value) entries in stored order, read as `doc` reads them: a caller can
+  // move a large text out instead of copying it from a document.
+  std::expected<std::vector<std::pair<uint32_t, schema::OwnedValue>>, EngineError> doc_values(
+      DocAddress address) const;
 
   // Binds the query (scoring as the collector asks), collects every segment through the executor
   // and merges the fruits in segment order.
@@ -77,6 +81,7 @@ class Searcher final : public query::Bm25StatisticsProvider {
     Executor executor;
   };
   explicit Searcher(std::shared_ptr<const Inner> inner) : inner_(std::move(inner)) {}
+  std::expected<const store::StoreReader*, EngineError> store_of(DocAddress address) const;
   std::shared_ptr<const Inner> inner_;
 };
 

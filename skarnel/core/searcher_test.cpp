@@ -48,10 +48,16 @@ TEST(Searcher, DocLookupByAddress) {
   auto v = d->get_first(kBody);
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(d->resolve_value(*v).as_str(), "third doc");
+  auto values = s.doc_values({1, 1});
+  ASSERT_TRUE(values.has_value()) << values.error().display();
+  ASSERT_EQ(values->size(), d->len());
+  EXPECT_EQ(values->front().first, kBody.id);
+  EXPECT_EQ(values->front().second, schema::OwnedValue(std::string("third doc")));
   // An address of another searcher is an error, not a read past the list.
   auto bad = s.doc({2, 0});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind, EngineError::Kind::InvalidArgument);
+  EXPECT_EQ(s.doc_values({2, 0}).error().display(), bad.error().display());
 }
 
 TEST(Searcher, SearchErrorsEndTheSearch) {

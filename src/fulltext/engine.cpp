@@ -1,7 +1,9 @@
 // The content schema on the search engine: the index, its reader and the two searches.
 #include "fulltext/engine.h"
 
+#include <algorithm>
 #include <utility>
+#include <variant>
 
 #include "skarnel/indexer/index_writer.h"
 #include "skarnel/skarnel.h"
@@ -46,18 +48,24 @@ sk::schema::Schema content_schema(Fields& f) {
   return std::move(b).build();
 }
 
-std::string text_of(const sk::schema::DefaultDocument& d, Field f) {
-  auto a = d.get_first(f);
-  if (!a) return {};
-  auto v = d.resolve_value(*a);
-  return v.kind() == sk::schema::ValueView::Kind::Str ? std::string(v.as_str()) : std::string();
-}
-
-uint64_t number_of(const sk::schema::DefaultDocument& d, Field f) {
-  auto a = d.get_first(f);
-  if (!a) return 0;
-  auto v = d.resolve_value(*a);
-  return v.kind() == sk::schema::ValueView::Kind::U64 ? v.as_u64() : 0;
+// The first value of each field counts; a text is moved out, not copied (a page can be 64 MiB).
+PieceDoc piece_of(std::vector<std::pair<uint32_t, sk::schema::OwnedValue>> values, const Fields& f) {
+  PieceDoc out;
+  std::pair<Field, std::string*> texts[] = {
+      {f.key, &out.key}, {f.root, &out.root}, {f.rel, &out.rel}, {f.name, &out.name}, {f.body, &out.body}};
+  std::pair<Field, uint64_t*> numbers[] = {{f.page, &out.page}, {f.unit, &out.unit}, {f.ocr, &out.ocr}};
+  std::vector<uint32_t> seen;
+  for (auto& [field, value] : values) {
+    if (std::find(seen.begin(), seen.end(), field) != seen.end()) continue;
+    seen.push_back(field);
+    for (auto& [id, into] : texts)
+      if (id.id == field)
+        if (auto* s = std::get_if<std::string>(&value.v)) *into = std::move(*s);
+    for (auto& [id, into] : numbers)
+      if (id.id == field)
+        if (auto* n = std::get_if<uint64_t>(&value.v)) *into = *n;
+  }
+  return out;
 }
 
 class SkarnelSearcher final : public EngineSearcher {
@@ -101,11 +109,9 @@ class SkarnelSearcher final : public EngineSearcher {
   }
 
   Res<PieceDoc> doc(DocAddr a) override {
-    auto d = searcher_.doc({a.segment, a.doc});
-    if (!d) return fail(d.error().display());
-    return PieceDoc{text_of(*d, f_.key),   text_of(*d, f_.root),   text_of(*d, f_.rel),
-                    text_of(*d, f_.name),  number_of(*d, f_.page), number_of(*d, f_.unit),
-                    number_of(*d, f_.ocr), text_of(*d, f_.body)};
+    auto values = searcher_.doc_values({a.segment, a.doc});
+    if (!values) return fail(values.error().display());
+    return piece_of(std::move(*values), f_);
   }
 
  private:

@@ -49,6 +49,35 @@ TEST(Engine, AnotherSchemaIsRefusedAndNotRebuilt) {
   EXPECT_EQ(r.error(), "Schema error: 'An index exists but the schema does not match.'");
 }
 
+TEST(Engine, StoredPieceReadsBackEveryField) {
+  testing::TempFolder tmp;
+  auto e = open_engine(tmp.path);
+  ASSERT_TRUE(e) << e.error();
+  PieceDoc piece{
+      "r\x1F"
+      "a.txt",
+      "r",
+      "a.txt",
+      "a.txt",
+      7,
+      1,
+      1,
+      "Häuser an der Straße"};
+  ASSERT_TRUE(e->writer->add(piece));
+  ASSERT_TRUE(e->writer->commit());
+  ASSERT_TRUE(e->reader->reload());
+  auto searcher = e->reader->searcher();
+  auto found = searcher->by_key(piece.key, 10);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 1u);
+  auto back = searcher->doc(found->front());
+  ASSERT_TRUE(back) << back.error();
+  auto fields = [](const PieceDoc& d) {
+    return std::tie(d.key, d.root, d.rel, d.name, d.page, d.unit, d.ocr, d.body);
+  };
+  EXPECT_EQ(fields(*back), fields(piece));
+}
+
 TEST(Engine, MissingFolderGivesTheDirectoryText) {
   testing::TempFolder tmp;
   auto r = open_engine(tmp.path / "nope");

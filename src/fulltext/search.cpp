@@ -16,8 +16,14 @@ constexpr size_t kSpotsPerHit = 6;
 struct PageHit {
   std::optional<uint32_t> page;
   bool ocr = false;
-  std::string body;  // kept from the grouping read, so spots need no second one
+  DocAddr addr;  // its text is read again for spots: up to 600 texts of up to 64 MiB are not held
 };
+
+bool page_before(const PageHit& a, const PageHit& b) {
+  uint32_t pa = a.page.value_or(0), pb = b.page.value_or(0);
+  if (pa != pb) return pa < pb;
+  return !a.ocr && b.ocr;
+}
 
 struct HitGroup {
   std::string root_id, rel, name;
@@ -78,9 +84,9 @@ Res<FulltextSearchResult> Fulltext::search(std::string_view query, const std::ve
     auto doc = searcher->doc(hit.addr);
     if (!doc) return fail(doc.error());
     auto it = by_key.find(doc->key);
+    PageHit page{page_of(doc->page), doc->ocr == 1, hit.addr};
     if (it != by_key.end()) {
-      if (it->second)
-        groups[*it->second].pages.push_back({page_of(doc->page), doc->ocr == 1, std::move(doc->body)});
+      if (it->second) groups[*it->second].pages.push_back(page);
       continue;
     }
     auto scope = files.content_scope(doc->root, doc->rel, roots);
@@ -90,22 +96,16 @@ Res<FulltextSearchResult> Fulltext::search(std::string_view query, const std::ve
     }
     by_key.emplace(doc->key, groups.size());
     TextUnit unit = doc->unit < 4 ? static_cast<TextUnit>(doc->unit) : TextUnit::kNone;
-    std::vector<PageHit> pages;
-    pages.push_back({page_of(doc->page), doc->ocr == 1, std::move(doc->body)});
-    groups.push_back(
-        {std::move(scope->first), std::move(scope->second), doc->name, unit, hit.score, std::move(pages)});
+    groups.push_back({std::move(scope->first), std::move(scope->second), doc->name, unit, hit.score, {page}});
   }
 
+  tokenize::LineMatcher matcher(words);  // one per query: each distinct word is judged once
   FulltextSearchResult out;
   out.total = groups.size();
   out.capped = top->size() == kSearchDocs;
   for (size_t g = 0; g < groups.size() && g < limit; ++g) {
     auto& group = groups[g];
-    std::stable_sort(group.pages.begin(), group.pages.end(), [](const PageHit& a, const PageHit& b) {
-      uint32_t pa = a.page.value_or(0), pb = b.page.value_or(0);
-      if (pa != pb) return pa < pb;
-      return !a.ocr && b.ocr;
-    });
+    std::stable_sort(group.pages.begin(), group.pages.end(), page_before);
     FulltextHit hit{std::move(group.root_id),
                     std::move(group.rel),
                     std::move(group.name),
@@ -119,8 +119,9 @@ Res<FulltextSearchResult> Fulltext::search(std::string_view query, const std::ve
         ++hit.more;
         continue;
       }
-      auto [spots, lines] =
-          tokenize::matching_lines(p.body, words, p.page, p.ocr, kSpotsPerHit - hit.spots.size());
+      auto doc = searcher->doc(p.addr);
+      if (!doc) return fail(doc.error());
+      auto [spots, lines] = matcher.matching_lines(doc->body, p.page, p.ocr, kSpotsPerHit - hit.spots.size());
       hit.more += lines - spots.size();
       for (auto& s : spots) hit.spots.push_back(std::move(s));
     }

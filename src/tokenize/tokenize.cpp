@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 #include "index/fold.h"
@@ -14,15 +15,25 @@ namespace tolvenar::tokenize {
 
 namespace {
 
+constexpr bool is_ascii_word_char(UChar32 c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 bool is_word_char(UChar32 c) {
   if (c < 0) return false;
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  if (c < 0x80) return is_ascii_word_char(c);
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   int8_t t = u_charType(c);
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr auto kAsciiWord = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0; c < 128; ++c) t[static_cast<size_t>(c)] = is_ascii_word_char(c);
+  return t;
+}();
 
 UChar32 next_char(std::string_view s, int32_t& i) {
   UChar32 c;
@@ -38,6 +49,7 @@ size_t char_count(std::string_view s) {
 }
 
 constexpr size_t kStemCache = 1 << 16;
+constexpr size_t kJudgedBytes = size_t{8} << 20;
 
 // One stemmer per thread: the Snowball environment is not shareable.
 struct Stemmer {
@@ -85,14 +97,25 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 bool WordCursor::next(TextWord& w) {
   const auto n = static_cast<int32_t>(text_.size());
   int32_t i = static_cast<int32_t>(at_);
+  // Most text is ASCII: its characters need no decoding and no Unicode lookup.
+  auto next_is_word = [&](UChar32& c) {
+    auto b = static_cast<unsigned char>(text_[static_cast<size_t>(i)]);
+    if (b < 0x80) {
+      ++i;
+      c = b;
+      return kAsciiWord[b];
+    }
+    c = next_char(text_, i);
+    return is_word_char(c);
+  };
+  UChar32 c;
   while (i < n) {
     int32_t at = i;
-    if (!is_word_char(next_char(text_, i))) continue;
+    if (!next_is_word(c)) continue;
     int32_t start = at, end = n;
     while (i < n) {
       int32_t here = i;
-      UChar32 c = next_char(text_, i);
-      if (is_word_char(c)) continue;
+      if (next_is_word(c)) continue;
       if ((c == '.' || c == ',') && here + 1 < n && is_ascii_digit(text_[here - 1]) &&
           is_ascii_digit(text_[here + 1])) {
         i = here + 2;
@@ -170,24 +193,72 @@ std::pair<std::vector<TextSpot>, uint64_t> matching_lines(std::string_view text,
                                                           std::span<const QueryWord> query,
                                                           std::optional<uint32_t> page, bool ocr,
                                                           size_t max_spots) {
+  return LineMatcher(query).matching_lines(text, page, ocr, max_spots);
+}
+
+std::optional<bool> LineMatcher::Judged::find(std::string_view spelling, uint64_t hash, size_t& slot) const {
+  const size_t mask = slots_.size() - 1;
+  for (slot = hash & mask;; slot = (slot + 1) & mask) {
+    const Slot& s = slots_[slot];
+    if (s.hash == 0) return std::nullopt;
+    if (s.hash == hash && std::string_view(spellings_).substr(s.at, s.len) == spelling) return s.verdict;
+  }
+}
+
+void LineMatcher::Judged::put(std::string_view spelling, uint64_t hash, size_t slot, bool verdict) {
+  slots_[slot] = {hash, static_cast<uint32_t>(spellings_.size()), static_cast<uint32_t>(spelling.size()),
+                  verdict};
+  spellings_.append(spelling);
+  if (++count_ * 2 > slots_.size()) grow();
+}
+
+void LineMatcher::Judged::grow() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.hash == 0) continue;
+    size_t i = s.hash & mask;
+    while (slots_[i].hash != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+void LineMatcher::Judged::clear() {
+  slots_.assign(1024, Slot{});
+  spellings_.clear();
+  count_ = 0;
+}
+
+bool LineMatcher::matches(std::string_view text, const TextWord& slice) {
+  std::string_view spelling = text.substr(slice.start, slice.end - slice.start);
+  uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a: words are short
+  for (char c : spelling) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  hash |= 1;  // never the empty mark
+  size_t slot;
+  if (auto verdict = judged_.find(spelling, hash, slot)) return *verdict;
+  if (judged_.size() >= kStemCache || judged_.bytes() > kJudgedBytes) {  // distinct words stay bounded
+    judged_.clear();
+    judged_.find(spelling, hash, slot);
+  }
+  scratch_.start = slice.start;
+  scratch_.end = slice.end;
+  WordCursor(text).fill(scratch_);
+  bool m = word_matches(scratch_, query_);
+  judged_.put(spelling, hash, slot, m);
+  return m;
+}
+
+std::pair<std::vector<TextSpot>, uint64_t> LineMatcher::matching_lines(std::string_view text,
+                                                                       std::optional<uint32_t> page, bool ocr,
+                                                                       size_t max_spots) {
   std::vector<TextSpot> spots;
   uint64_t total = 0;
-  if (query.empty()) return {spots, total};
-  // Words repeat: each distinct spelling is folded, stemmed and matched once.
-  std::unordered_map<std::string_view, bool> matches;
+  if (query_.empty()) return {spots, total};
   WordCursor cursor(text);
-  TextWord scratch;
   auto next_hit = [&](TextWord& hit) {
-    while (cursor.next(hit)) {
-      std::string_view slice = text.substr(hit.start, hit.end - hit.start);
-      if (matches.size() >= kStemCache) matches.clear();  // a page of distinct words stays bounded
-      auto [it, fresh] = matches.try_emplace(slice, false);
-      if (fresh) {
-        cursor.fill(scratch = hit);
-        it->second = word_matches(scratch, query);
-      }
-      if (it->second) return true;
-    }
+    while (cursor.next(hit))
+      if (matches(text, hit)) return true;
     return false;
   };
   auto boundary = [&](size_t p) {

@@ -62,6 +62,45 @@ std::pair<std::vector<TextSpot>, uint64_t> matching_lines(std::string_view text,
                                                           size_t max_spots);
 std::string collapse_spaces(std::string_view text);
 
+// `matching_lines` for all pages of one search: each distinct spelling is folded, stemmed and
+// judged once per query, not once per page. Thread-compatible; borrows `query` for its lifetime.
+class LineMatcher {
+ public:
+  explicit LineMatcher(std::span<const QueryWord> query) : query_(query) {}
+  std::pair<std::vector<TextSpot>, uint64_t> matching_lines(std::string_view text,
+                                                            std::optional<uint32_t> page, bool ocr,
+                                                            size_t max_spots);
+
+ private:
+  // The verdict per source spelling: open addressing over a power-of-two table, the spellings in
+  // one buffer. A page is mostly words seen before, so this lookup is the hot path of a search.
+  class Judged {
+   public:
+    // The verdict, or none with `slot` set for `put`.
+    std::optional<bool> find(std::string_view spelling, uint64_t hash, size_t& slot) const;
+    void put(std::string_view spelling, uint64_t hash, size_t slot, bool verdict);
+    size_t size() const { return count_; }
+    size_t bytes() const { return spellings_.size(); }
+    void clear();
+
+   private:
+    struct Slot {
+      uint64_t hash = 0;  // 0: empty
+      uint32_t at = 0, len = 0;
+      bool verdict = false;
+    };
+    void grow();
+    std::vector<Slot> slots_ = std::vector<Slot>(1024);
+    std::string spellings_;
+    size_t count_ = 0;
+  };
+  bool matches(std::string_view text, const TextWord& slice);
+
+  std::span<const QueryWord> query_;
+  Judged judged_;
+  TextWord scratch_;
+};
+
 // Set when the writer is dropped without a commit: a long text then ends early, as nothing of
 // it would be kept.
 using CutFlag = std::shared_ptr<const std::atomic<bool>>;
