@@ -283,7 +283,13 @@ export function stopSync(): void {
 export function pullOptionsOf(s: AppState): Record<string, unknown> {
   const g = (s.graph as Record<string, any> | undefined) ?? {};
   const setupDoc = (s.setup as Record<string, any> | undefined) ?? {};
-  return { teamId: g.teamId ?? setupDoc.teamId ?? null, joinedSetup: g.joinedSetup ?? null, storage: setupDoc.doraduzaStorage ?? null };
+  // OneNote pages whose content is known at that version; roots that live only online
+  const pageModified = Object.fromEntries(s.pages.filter((p) => p.graph?.id && p.graph.extra?.modified).map((p) => [p.graph.id, p.graph.extra.modified]));
+  const onlineRoots = s.fileRoots
+    .filter((r) => r.graph?.id && r.graph.extra?.driveId && !Object.keys(r.localPaths ?? {}).length)
+    .map((r) => ({ id: r.id, driveId: String(r.graph.extra.driveId), itemId: String(r.graph.id) }));
+  const shared = s.mailboxes.find((m) => m.id === s.company.sharedMailboxId)?.address ?? (s.company as Record<string, any>).sharedMailbox ?? null;
+  return { teamId: g.teamId ?? setupDoc.teamId ?? null, joinedSetup: g.joinedSetup ?? null, storage: setupDoc.doraduzaStorage ?? null, pageModified, onlineRoots, sharedMailbox: shared };
 }
 
 const WAIT_POLL_MS = 150;

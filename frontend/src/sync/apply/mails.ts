@@ -1,5 +1,6 @@
 // Graph messages as mail records, and older mails fetched on demand added to the state.
 import type { AppState, Rec } from "../../state/store";
+import { htmlText } from "../../model/notes/convert";
 import { idFromGraph } from "../graph/ids";
 
 const addr = (r: any) => ({ name: String(r?.emailAddress?.name ?? ""), email: String(r?.emailAddress?.address ?? "").toLowerCase() });
@@ -7,6 +8,8 @@ const list = (v: any) => (Array.isArray(v) ? v.map(addr) : []);
 
 // The plain text of an HTML body, without parsing it as markup of the page.
 export function htmlToText(html: string): string {
+  // outside a page (the tests under Node) the inert text scan does the same
+  if (typeof DOMParser === "undefined") return htmlText(html);
   const doc = new DOMParser().parseFromString(html, "text/html");
   doc.querySelectorAll("script,style,head").forEach((n) => n.remove());
   doc.querySelectorAll("br").forEach((n) => n.replaceWith("\n"));
