@@ -8,6 +8,7 @@ import { uid } from "../../state/store";
 import type { Snapshot } from "../graph/pull";
 import { applyContacts } from "./contacts";
 import { applyChannels, applyChats } from "./chats";
+import { applyDocs } from "./docs";
 import { applyEvents } from "./events";
 import { applyOnlineRoots } from "./files";
 import { linkProjectContainers } from "./links";
@@ -78,6 +79,7 @@ export function applySnapshot(d: AppState, snap: Snapshot, o: ApplyOptions = {})
   linkProjectFolders(d, count);
   applyContacts(d, snap, pending, now, count);
   applyEvents(d, snap, pending, count);
+  applyDocs(d, snap, pending, o.appVersion ?? "0", count);
   applyOnlineRoots(d, snap, pending, count);
   // 9
   for (const [c, id, conflict] of conflicts) {

@@ -2,6 +2,7 @@
 // setup has changes not yet sent; a damaged document is marked, never taken.
 import type { AppState } from "../../state/store";
 import type { Snapshot } from "../graph/pull";
+import { readCompanyDoc } from "../docs/company";
 import { graphOf } from "./people";
 
 export const SETUP_FILE = "einrichtung.json";
@@ -20,6 +21,13 @@ export function applySetup(d: AppState, snap: Snapshot, pending: Set<string>, co
   g.joinedSetup = found.anchor;
   g.docs.setup = { file: SETUP_FILE, etag: read.etag, itemId: read.itemId, anchor: found.anchor };
   if (pending.has("setup")) return;
+  // the company document with its parts; an older flat one is the setup itself
+  if (read.doc.setup && typeof read.doc.setup === "object" && !Array.isArray(read.doc.setup)) {
+    const before = JSON.stringify([d.setup, d.templates, d.company]);
+    readCompanyDoc(d, read.doc);
+    if (JSON.stringify([d.setup, d.templates, d.company]) !== before) count("setup");
+    return;
+  }
   const { format: _format, ...doc } = read.doc as Record<string, unknown>;
   if (JSON.stringify(d.setup ?? null) === JSON.stringify(doc)) return;
   (d as Record<string, unknown>).setup = doc;
