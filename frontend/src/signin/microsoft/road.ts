@@ -310,6 +310,7 @@ export async function startAccount(account: Account): Promise<void> {
     appVersion: platform.info.version ?? undefined,
     pullOptions: (s) => ({ ...pullOptionsOf(s), progress: (area: string) => setStatus({ step: area }) }),
   });
+  await engine.queueCreations();
   if (!getState().signedIn) await firstSync(account);
   else void engine.syncNow();
 }

@@ -192,3 +192,10 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
     return false;
   });
 }
+
+// On sign-in: the creations of every local record that has no remote counterpart yet, as the
+// capture would have queued them had each been made now; a pending send is left to the user.
+export function creationsOf(s: AppState): NewOperation[] {
+  const empty = Object.fromEntries(Object.entries(s).map(([k, v]) => [k, Array.isArray(v) ? [] : v])) as AppState;
+  return deriveOperations(empty, s).filter((o) => "kind" in o && o.kind !== "mail.send" && !o.kind.endsWith(".detach"));
+}

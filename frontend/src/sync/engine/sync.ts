@@ -12,6 +12,7 @@ import type { Capabilities } from "../graph/capabilities";
 import type { GraphHttp } from "../graph/http";
 import type { Kv } from "../graph/mailbox";
 import { pullAll, type PullOptions } from "../graph/pull";
+import { creationsOf } from "./capture";
 import { startCapture, unlinkThrough } from "./capture-loop";
 import { Queue } from "./queue";
 import { createRunner, type RunCounts } from "./run";
@@ -166,6 +167,16 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
 
   const engine = {
     syncNow,
+    // sign-in: what exists only here is queued for creation (the queue merges what it already holds)
+    queueCreations: async () => {
+      if (store.getMode() !== "real") return 0;
+      const queued = new Set(queue.ops.map((op) => op.key));
+      const ops = creationsOf(store.getState()).filter((op) => !("kind" in op) || !queued.has(op.key ?? `${op.kind}:${op.ref}`));
+      await queue.enqueue(ops);
+      status.pending = queue.ops.length;
+      if (ops.length) appLog("info", "abgleich", `${ops.length} lokale Einträge zum Anlegen in Microsoft 365 vorgemerkt`);
+      return ops.length;
+    },
     flush: async () => {
       capture.flush();
       await capture.settled();
