@@ -15,6 +15,7 @@ import { QUEUE_KEY } from "../../sync/engine/queue";
 import type { startGraphSync } from "../../sync/engine/sync";
 import { askedScreen } from "../e2e";
 import { beginFirstRun, detectPath, firstRunOf } from "../firstrun";
+import { notifyUpdates } from "./notify";
 
 // the native sign-in answers the same account record as the test server
 export type Account = MockAccount;
@@ -309,6 +310,7 @@ export async function startAccount(account: Account): Promise<void> {
     kv: localKv(),
     appVersion: platform.info.version ?? undefined,
     pullOptions: (s) => ({ ...pullOptionsOf(s), progress: (area: string) => setStatus({ step: area }) }),
+    onMerged: (before, after, result, first) => void (first || notifyUpdates(before, after, result.newInbox)),
   });
   await engine.queueCreations();
   if (!getState().signedIn) await firstSync(account);

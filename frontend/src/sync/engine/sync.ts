@@ -7,7 +7,7 @@ import { translate } from "../../frame/texts/texte";
 import type { Mode } from "../../state/snapshot";
 import type { AppState, MutateOptions, Source } from "../../state/store";
 import type { Draft } from "immer";
-import { applySnapshot } from "../apply";
+import { applySnapshot, type ApplyResult } from "../apply";
 import type { Capabilities } from "../graph/capabilities";
 import type { GraphHttp } from "../graph/http";
 import type { Kv } from "../graph/mailbox";
@@ -50,6 +50,8 @@ export interface SyncOptions {
   events?: Pick<EventTarget, "addEventListener" | "removeEventListener">;
   // true while cycles are to wait (phones with the page hidden)
   hidden?: () => boolean;
+  // after each merge: the states around it and what it reported; `first` for the first pull
+  onMerged?: (before: AppState, after: AppState, result: ApplyResult, first: boolean) => void;
 }
 
 const REFOCUS_MS = 30_000;
@@ -116,10 +118,13 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       await capture.settled();
       const pending = new Set(queue.ops.map((op) => op.ref));
       const mergeAt = now();
-      store.applyExternal((d) => void applySnapshot(d as AppState, snap, { pending }));
+      const before = store.getState();
+      let result: ApplyResult | null = null;
+      store.applyExternal((d) => void (result = applySnapshot(d as AppState, snap, { pending })));
       const s = store.getState();
       const first = firstPull;
       firstPull = false;
+      if (result) o.onMerged?.(before, s, result, first);
       appLog("info", "abgleich", `${first ? "erster Abgleich" : "Abgleich"}: Zusammenführen ${now() - mergeAt} ms, gesamt ${now() - started} ms; ${s.mails.length} Mails, ${s.events.length} Termine, ${s.people.length} Personen, ${s.doraduza.length} Projekte, ${s.tasks.length} Aufgaben`);
       status.lastSync = new Date(snap.at).toISOString();
       status.limited = snap.limited.map((l) => l.step);
