@@ -94,9 +94,14 @@ export const roadStatus = createStore<RoadStatus>({ page: null, step: null, sinc
 const setStatus = (p: Partial<RoadStatus>) => roadStatus.set((s) => ({ ...s, ...p }));
 export const showPage = (page: RoadPage) => setStatus({ page, error: null });
 
-export function firstPage(): "consent" | "connect" | null {
+export function firstPage(): "consent" | "connect" | "connecting" | null {
   const asked = askedScreen();
   if (asked === "consent" || asked === "connect") return asked;
+  // the test mode's picture of a first pull under way
+  if (asked === "connecting") {
+    setStatus({ step: "mail", since: Date.now(), error: null });
+    return asked;
+  }
   if (remembered.consent()) return "consent";
   if (remembered.it()) return "connect";
   return null;
