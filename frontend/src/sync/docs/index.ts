@@ -6,3 +6,4 @@ export * from "./company";
 export * from "./team";
 export * from "./personal";
 export * from "./time";
+export * from "./write";

@@ -58,3 +58,23 @@ it("on sign-in, every record without a remote counterpart is queued for creation
   s.pages.push({ id: "pg1", sectionId: "s1" });
   expect(creationsOf(s).map((o) => ("kind" in o ? `${o.kind}:${o.ref}` : ""))).toEqual(["project.folder:p1", "project.plan:p1", "project.doc:p1", "task.create:t1", "message.post:msg1", "mail.draft:m1", "mail.draft:m2", "page.create:pg1"]);
 });
+
+describe("documents", () => {
+  const base = (): AppState => ({ ...emptyState(), me: "u-me", personalSetup: [{ id: "u-me", personId: "u-me", theme: "dark" }, { id: "u-x", theme: "dark" }] });
+  const kinds = (before: AppState, after: AppState) => deriveOperations(before, after).map((o) => ("kind" in o ? `${o.kind}:${o.ref}` : ""));
+  it.each<[string, (s: AppState) => AppState, string[]]>([
+    ["my setting rewrites the personal document", (s) => ({ ...s, personalSetup: [{ ...(s.personalSetup as Rec[])[0], theme: "light" }, (s.personalSetup as Rec[])[1]] }), ["doc.personal:personal"]],
+    ["someone else's setting does not", (s) => ({ ...s, personalSetup: [(s.personalSetup as Rec[])[0], { id: "u-x", theme: "light" }] }), []],
+    ["my activity rewrites the time document", (s) => ({ ...s, activities: [{ id: "a1", userId: "u-me", start: "x" }] }), ["doc.time:time"]],
+    [
+      "a changed card of a project contact rewrites its team document",
+      (s) => ({ ...s, contacts: [{ ...s.contacts[0], name: "Neu" }] }),
+      ["project.team:p1"],
+    ],
+  ])("%s", (_n, change, want) => {
+    const s = base();
+    s.contacts.push({ id: "c1", name: "Alt", ownerId: "u-me", status: "confirmed", projectIds: ["p1"] });
+    s.doraduza.push(project("p1", { graph: { id: "doc", extra: { folderId: "f1" } } }));
+    expect(kinds(s, change(s)).filter((k) => k.startsWith("doc.") || k.startsWith("project.team"))).toEqual(want);
+  });
+});
