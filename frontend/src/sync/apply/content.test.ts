@@ -234,3 +234,24 @@ describe("own documents", () => {
     expect(state.personalSetup).toEqual(want);
   });
 });
+
+describe("colleagues without a member list", () => {
+  const inbox = (from: string, to: string[] = []) => ({
+    base: "/me",
+    kind: "personal" as const,
+    address: "anna@firma.test",
+    folders: [{ id: "gi", displayName: "Posteingang", parentFolderId: "r", wellKnown: "inbox" }],
+    messages: { gi: { items: [{ id: `g-${from}`, conversationId: "c", subject: "x", from: { emailAddress: { name: "Ben Kurz", address: from } }, toRecipients: to.map((a) => ({ emailAddress: { address: a } })), receivedDateTime: "2026-12-10T00:00:00Z" }], removed: [], deltaLink: "", full: false } },
+    windowStart: "2026-11-01T00:00:00Z",
+    windowDays: 30,
+    categories: null,
+    workingHours: null,
+  });
+  it.each<[string, Partial<Snapshot>, string[]]>([
+    ["an address of the company's domain becomes a person", { mailboxes: [inbox("Ben@Firma.test", ["kunde@extern.test", "noreply@firma.test", "anna@firma.test"])] }, ["ben@firma.test"]],
+    ["with a member list nobody is collected", { members: [], mailboxes: [inbox("ben@firma.test")] }, []],
+  ])("%s", (_n, snap, want) => {
+    const { state } = apply(emptyState(), snapOf(snap));
+    expect(state.people.map((p) => p.email).filter((e) => e !== "anna@firma.test")).toEqual(want);
+  });
+});

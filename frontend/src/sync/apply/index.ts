@@ -14,7 +14,7 @@ import { applyOnlineRoots } from "./files";
 import { linkProjectContainers } from "./links";
 import { applyMailboxes, linkProjectFolders } from "./mailboxes";
 import { applyNotes } from "./notes";
-import { applyMe, applyRoles, graphOf } from "./people";
+import { applyMe, applyRoles, collectColleagues, graphOf } from "./people";
 import { applyProjects } from "./projects";
 import { applySetup } from "./setup";
 import { applyDocExtras, applyPlanner, applyTodo } from "./tasks";
@@ -69,6 +69,8 @@ export function applySnapshot(d: AppState, snap: Snapshot, o: ApplyOptions = {})
   applyChannels(d, snap, pending, count);
   applyChats(d, snap, pending, count);
   applyNotes(d, snap, pending, count);
+  // 4, once mails and chats are in (before the events, whose attendees are matched by address)
+  collectColleagues(d, snap, count);
   // 7: the setup, projects, then their plans and lists, then what the documents keep of them
   applySetup(d, snap, pending, count);
   const { renamed } = applyProjects(d, snap, pending, o.appVersion ?? "0", now, count);
