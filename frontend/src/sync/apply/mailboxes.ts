@@ -5,26 +5,12 @@ import type { Project } from "../../model/projects/records";
 import type { AppState, Rec } from "../../state/store";
 import { canonical } from "../engine/queue";
 import { idFromGraph } from "../graph/ids";
-import { extProp, IN_REPLY_TO, REFERENCES, type MailboxRead } from "../graph/mailbox";
+import { extProp, type MailboxRead } from "../graph/mailbox";
 import type { Snapshot } from "../graph/pull";
-import { mailFromGraph } from "./mails";
+import { mailFromGraph, propOf } from "./mails";
 
 const WELL_KNOWN: Record<string, string> = { inbox: "inbox", sentitems: "sent", drafts: "drafts", archive: "archive", deleteditems: "trash" };
 const DORADUZA_NAMES = ["projekte", "doraduza"];
-
-const propOf = (g: Rec, id: string): string | undefined => (g.singleValueExtendedProperties ?? []).find((p: Rec) => String(p.id ?? "").toLowerCase() === id.toLowerCase())?.value;
-const angleIds = (text: string | undefined) => (text ? (text.match(/<[^<>\s]+>/g) ?? []) : []);
-
-// The Graph message as the record, with what the extended properties say.
-export function mailRecord(g: Rec, mailbox: Rec, folderId: string): Rec {
-  const rec = mailFromGraph(g, mailbox, folderId);
-  const item = propOf(g, extProp("TolvenarItem"));
-  if (item === "own" || item === "merged") rec.item = item;
-  const own = rec.internetMessageId;
-  const refs = [...new Set([...angleIds(propOf(g, IN_REPLY_TO)), ...angleIds(propOf(g, REFERENCES))])].filter((r) => r !== own);
-  if (refs.length) rec.references = refs;
-  return rec;
-}
 
 export const projectFolderOf = (mailboxId: string, graphId: string) => `${mailboxId}:pf-${idFromGraph("", graphId).slice(1)}`;
 const customFolderOf = (mailboxId: string, graphId: string) => `${mailboxId}:${idFromGraph("f", graphId)}`;
@@ -134,7 +120,7 @@ function applyMails(d: AppState, mb: Rec, box: MailboxRead, folders: Map<string,
       const own = propOf(g, extProp("TolvenarId"));
       const local = byGraph.get(g.id) ?? (own ? byId.get(own) : undefined);
       if (local && pending.has(local.id)) continue;
-      const next = mailRecord(g, mb, folderId);
+      const next = mailFromGraph(g, mb, folderId);
       if (local) {
         next.id = local.id;
         // content already fetched stays with its attachment
