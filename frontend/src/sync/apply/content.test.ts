@@ -255,3 +255,12 @@ describe("colleagues without a member list", () => {
     expect(state.people.map((p) => p.email).filter((e) => e !== "anna@firma.test")).toEqual(want);
   });
 });
+
+it("a setup document needing a newer version is noted and not taken; one only asking for a newer version is read", () => {
+  const setup = (doc: Obj) => ({ setup: { anchor: "team:g", setup: { state: "read" as const, doc, etag: "e", itemId: "i" }, signpost: null, roster: null, joined: null } });
+  const s0 = { ...emptyState(), setup: { teamId: "alt" } } as AppState;
+  const unreadable = apply(s0, snapOf(setup({ format: 2, teamId: "neu" }))).state;
+  expect([(unreadable.setup as Obj).teamId, (unreadable.graph as Obj).notices.map((n: Obj) => n.file)]).toEqual(["alt", ["einrichtung.json"]]);
+  const readable = apply(s0, snapOf(setup({ format: 1, minApp: "9.0", teamId: "neu" }))).state;
+  expect([(readable.setup as Obj).teamId, (readable.graph as Obj).notices[0].minApp]).toEqual(["neu", "9.0"]);
+});

@@ -72,7 +72,7 @@ export function applySnapshot(d: AppState, snap: Snapshot, o: ApplyOptions = {})
   // 4, once mails and chats are in (before the events, whose attendees are matched by address)
   collectColleagues(d, snap, count);
   // 7: the setup, projects, then their plans and lists, then what the documents keep of them
-  applySetup(d, snap, pending, count);
+  applySetup(d, snap, pending, count, o.appVersion ?? "0");
   const { renamed } = applyProjects(d, snap, pending, o.appVersion ?? "0", now, count);
   applyPlanner(d, snap, pending, now, count);
   applyTodo(d, snap, pending, now, o.uid ?? uid, count);

@@ -121,7 +121,7 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       const mergeAt = now();
       const before = store.getState();
       let result: ApplyResult | null = null;
-      store.applyExternal((d) => void (result = applySnapshot(d as AppState, snap, { pending })));
+      store.applyExternal((d) => void (result = applySnapshot(d as AppState, snap, { pending, appVersion: o.appVersion })));
       const s = store.getState();
       const first = firstPull;
       firstPull = false;
