@@ -75,6 +75,14 @@ describe("the personal document", () => {
     expect(personalDoc(s)).toEqual({ format: 2, "setup.theme": "dark", "device.d1": device("d1", 5) });
   });
 
+  it("the settings kept as a map by person are read and written the same way", () => {
+    const s = me();
+    s.personalSetup = { "u-me": { theme: "dark" }, "u-x": { theme: "light" } };
+    expect(personalDoc(s)).toEqual({ format: 2, "setup.theme": "dark" });
+    readPersonalDoc(s, { format: 2, "setup.lang": "en" });
+    expect(s.personalSetup).toEqual({ "u-me": { lang: "en" }, "u-x": { theme: "light" } });
+  });
+
   it.each<[string, Obj]>([
     ["format 2", { format: 2, "setup.theme": "dark", "device.d1": device("d1", 9), "device.d2": device("d2", 1) }],
     ["format 1", { format: 1, personalSetup: { theme: "dark" }, devices: [device("d1", 9), device("d2", 1)] }],
