@@ -581,6 +581,8 @@ def signin_screens():
         ("consent-en", en, {**signed_out, "e2eScreen": "consent"}, r"screen consent en$"),
         ("connect-de", de, {**signed_out, "e2eScreen": "connect"}, r"screen connect de$"),
         ("connect-en", en, {**signed_out, "e2eScreen": "connect"}, r"screen connect en$"),
+        ("connecting-de", de, {**signed_out, "e2eScreen": "connecting"}, r"screen connecting de$"),
+        ("connecting-en", en, {**signed_out, "e2eScreen": "connecting"}, r"screen connecting en$"),
         ("wizard-de", de, first_run("role"), r"screen wizard role de$"),
         ("wizard-modules-de", de, first_run("modules"), r"screen wizard modules de$"),
         ("wizard-preset-de", de, first_run("preset", preset="oebvi"), r"screen wizard preset de$"),
@@ -594,7 +596,11 @@ def signin_screens():
         ("licences-en", en, {**first_run("summary", done=True), "e2eScreen": "licences"}, r"screen licences en$"),
         ("tip-en", en, first_run("summary", done=True, tips={"seen": []}), r"screen tip intakeCount en$"),
     ]
+    # TOLVENAR_SCREEN_LIST=connecting-de,… takes just those
+    picked = [n for n in os.environ.get("TOLVENAR_SCREEN_LIST", "").split(",") if n]
     for name, lang, state, screen in cases:
+        if picked and name not in picked:
+            continue
         stage(f"screen: {name}")
         env, tmp = screen_env(lang)
         env["HOME"] = tmp
@@ -608,7 +614,12 @@ def signin_screens():
         wid = wait_until(main_window_viewable, f"{name}: the main window was not shown")
         settled(name)
         shot = os.path.join(os.environ.get("TOLVENAR_SHOTS", tmp), f"{name}.png")
-        steady_shot(wid, shot, name)
+        if name.startswith("connecting"):
+            # its spinner turns: no two captures agree; one after the page came to rest
+            time.sleep(2)
+            non_blank_shot(wid, shot, name)
+        else:
+            steady_shot(wid, shot, name)
         print(f"screenshot {shot}", flush=True)
         APP.stop()
         APP = None

@@ -1,7 +1,8 @@
 // Browser tests of the Microsoft 365 road: the built front end in Debian's chromium (test run,
 // `?e2e=1`) against the mock Graph server in its own process — the sign-in at its token endpoint,
 // the first pull filling the workspace, changes going out through the queue (across a reload,
-// under throttling and after a colleague's edit), and the consent page.
+// under throttling and after a colleague's edit), mail, channel and notes in their views, and the
+// consent page.
 // usage: node e2e/road.browser.mjs <tolvenar_policy>
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -40,9 +41,21 @@ async function seedTenant() {
       { id: "u-anna", displayName: "Anna Berg", mail: "anna@firma.test" },
       { id: "u-ben", displayName: "Ben Kurz", mail: "ben@firma.test" },
     ],
-    groups: [{ id: "g-team", displayName: "Firma", owners: ["u-anna"], members: ["u-ben"], team: true }],
+    groups: [{ id: "g-team", displayName: "Firma", owners: ["u-anna"], members: ["u-ben"], team: true, channels: [{ displayName: "Allgemein", primary: true }] }],
     files: [{ drive: "user:u-anna", path: "/Projekte/Haus/.tolvenar/projekt.json", content: { format: 1, id: "p-haus", name: "Haus" } }],
+    as: "u-anna",
+    items: {
+      "/me/mailFolders/inbox/messages": [{ subject: "Angebot Dach", receivedDateTime: new Date(Date.now() - 3600_000).toISOString(), from: { emailAddress: { name: "Kunde", address: "kunde@extern.test" } }, body: { contentType: "html", content: "<p>Guten Tag,<br>anbei das Angebot.</p><img src=x onerror=\"document.title='pwned'\">" } }],
+    },
   });
+  // Ben writes in the channel; Anna keeps a notebook with one page
+  const channel = (await asBen("GET", "/teams/g-team/channels")).body.value[0].id;
+  await asBen("POST", `/teams/g-team/channels/${encodeURIComponent(channel)}/messages`, { body: { contentType: "html", content: "<p>Gerüst steht ab <b>Montag</b></p>" } });
+  const anna = (await (await fetch(`${MOCK}/token`, { method: "POST", body: JSON.stringify({ user: "anna@firma.test" }) })).json()).access_token;
+  const asAnna = async (path, body, type = "application/json") => (await fetch(`${MOCK}/v1.0${path}`, { method: "POST", headers: { authorization: `Bearer ${anna}`, "content-type": type }, body: type === "application/json" ? JSON.stringify(body) : body })).json();
+  const nb = await asAnna("/me/onenote/notebooks", { displayName: "Baustelle" });
+  const sec = await asAnna(`/me/onenote/notebooks/${encodeURIComponent(nb.id)}/sections`, { displayName: "Protokolle" });
+  await asAnna(`/me/onenote/sections/${encodeURIComponent(sec.id)}/pages`, "<!DOCTYPE html><html><head><title>Begehung</title></head><body><h1>Begehung</h1><p>Ziegel fehlen am Giebel</p></body></html>", "text/html");
   const drive = Object.values(made.drives ?? {}).find(Boolean);
   const folder = await control("GET", `file?drive=${encodeURIComponent("user:u-anna")}&path=${encodeURIComponent("/Projekte")}`);
   await control("POST", "seed", {
@@ -152,12 +165,29 @@ try {
     await page.waitForSelector("[data-testid=account-banner]", { state: "detached", timeout: STEP });
   });
 
-  await test("signing out asks; keeping the data leads back to the welcome page", async () => {
+  await test("the mock's mail, a channel's message and a notebook's page show in their views", async () => {
     await page.keyboard.press("Escape");
     await page.evaluate(() => window.__tolvenarTest.state.mutate("e2e", (d) => {
       const run = d.personalSetup?.[d.me]?.firstRun;
       if (run) run.doneAt = run.skippedAt = new Date().toISOString();
     }));
+    const s = await state();
+    const mail = s.mails.find((m) => m.subject === "Angebot Dach");
+    const channel = s.channels.find((c) => c.name === "Allgemein");
+    const notePage = s.pages.find((p) => p.title === "Begehung");
+    check(!!mail && !!channel && !!notePage, `pulled: mail ${!!mail}, channel ${!!channel}, page ${!!notePage}`);
+    await page.evaluate((h) => (location.hash = h), `#/personal/mail?item=${encodeURIComponent(mail.conversationId)}`);
+    await page.waitForSelector("[data-testid=mail-row] >> text=Angebot Dach", { timeout: STEP });
+    await page.waitForSelector("text=anbei das Angebot.", { timeout: STEP });
+    await page.evaluate((h) => (location.hash = h), `#/company/chat?item=${encodeURIComponent(channel.id)}`);
+    await page.waitForSelector("[data-testid=chat-view] >> text=Gerüst steht ab Montag", { timeout: STEP });
+    await page.evaluate((h) => (location.hash = h), `#/personal/notes?item=${encodeURIComponent(notePage.id)}`);
+    await page.waitForSelector("text=Ziegel fehlen am Giebel", { timeout: STEP });
+    check((await page.title()) !== "pwned", "the mail's markup ran");
+  });
+
+  await test("signing out asks; keeping the data leads back to the welcome page", async () => {
+    await page.keyboard.press("Escape");
     await page.click("[data-testid=account-button]", { timeout: STEP });
     await page.click("text=Abmelden", { timeout: STEP });
     await page.click("[data-testid=signout-keep]", { timeout: STEP });

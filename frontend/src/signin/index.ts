@@ -23,7 +23,7 @@ export { localState, personalLocation, personalRootId, initials, type SyncRoot }
 export type RoadPageName = "consent" | "connect" | "connecting";
 export interface SigninRoad {
   signIn: () => Promise<void>;
-  firstPage?: () => "consent" | "connect" | null;
+  firstPage?: () => "consent" | "connect" | "connecting" | null;
   registered?: () => Promise<boolean>;
   pages?: Partial<Record<RoadPageName, React.ComponentType<{ back: () => void }>>>;
   // the page the road itself asks for (a sign-in needing approval, the first synchronisation)

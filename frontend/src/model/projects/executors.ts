@@ -7,10 +7,7 @@ import type { AppState, Rec } from "../../state/store";
 import type { StorageLocation } from "./records";
 import { encodePath } from "../../sync/graph/ids";
 import { shareIdOf } from "../../sync/graph/storage";
-import { readDoc, type DocRead } from "../../sync/graph/docs";
-import { isGraphError } from "../../sync/graph/requests";
-import { newerDoc } from "../../sync/apply";
-import { merge3, overlay, projectDoc } from "../../sync/docs";
+import { projectDoc, writeSharedDoc } from "../../sync/docs";
 import { findOrPost, outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
 
 const ok = (s: number) => s >= 200 && s <= 299;
@@ -100,11 +97,7 @@ const projectFolder: Executor = async (op, { state, graph }) => {
   return { result: "done", change };
 };
 
-// The project document: read, then mine laid over the stored one (its unknown keys kept) when it
-// is unchanged since this device last saw it, else a three-way merge with the version last written
-// here as base; put with if-match, at most 4 rounds. One that does not parse or is of a newer
-// format is neither applied nor written over.
-const DOC_ROUNDS = 4;
+// The project document, written as every shared document is (see writeSharedDoc).
 const projectDocWrite: Executor = async (op, { state, graph, kv, appVersion }) => {
   const project = (state.doraduza as Rec[]).find((p) => p.id === op.ref);
   if (!project || project.deleted) return { result: "done" };
@@ -114,43 +107,13 @@ const projectDocWrite: Executor = async (op, { state, graph, kv, appVersion }) =
     return network ? { result: "done" } : { result: "defer", reason: translate("sync.folderIsStillBeingCreated") };
   }
   const path = `/drives/${encodePath(driveId)}/items/${encodePath(folderId)}:/.tolvenar/projekt.json`;
-  const key = `doc:${folderId}`;
-  const kept = ((await kv?.get(key)) ?? null) as { etag: string; doc: Record<string, unknown> } | null;
-  const mine = projectDoc(state, project);
-  for (let round = 0; round < DOC_ROUNDS; round++) {
-    let read: DocRead;
-    try {
-      read = await readDoc(graph, path);
-    } catch (e) {
-      if (!isGraphError(e)) throw e;
-      return outcomeOf("GET", path, { status: e.status, headers: {}, body: { error: { code: e.code, message: e.message } } });
-    }
-    if (read.state === "damaged" || (read.doc && newerDoc("projekt.json", read.doc, appVersion ?? ""))) return { result: "failed", text: translate("sync.docUnreadable", { file: "projekt.json" }) };
-    let body: unknown = mine;
-    if (read.doc) {
-      const seen = read.etag === kept?.etag || read.etag === project.graph?.etag;
-      if (seen || !kept) body = overlay(mine, read.doc, kept?.doc);
-      else {
-        const m = merge3(kept.doc, mine, read.doc);
-        if (!m.ok) return { result: "conflict", text: `PUT ${path}: 412 – ${translate("sync.docClash", { file: "projekt.json" })}` };
-        body = m.value;
-      }
-    }
-    const headers: Record<string, string> = read.etag ? { "if-match": read.etag } : {};
-    const put = `${path}:/content${read.state === "absent" ? "?@microsoft.graph.conflictBehavior=fail" : ""}`;
-    const res = await graph.request({ method: "PUT", path: put, headers, bodyText: JSON.stringify(body, null, 2), contentType: "application/json" });
-    if (ok(res.status)) {
-      const etag = res.body?.eTag ?? res.headers.etag;
-      await kv?.set(key, { etag, doc: body });
-      const change = (d: AppState) => {
-        const p = (d.doraduza as Rec[]).find((x) => x.id === op.ref);
-        if (p) p.graph = { ...(p.graph ?? {}), id: res.body?.id ?? p.graph?.id ?? "", etag };
-      };
-      return { result: "done", change };
-    }
-    if (res.status !== 412 && res.status !== 409) return outcomeOf("PUT", path, res);
-  }
-  return { result: "retry", error: `PUT ${path}: 412` };
+  const w = await writeSharedDoc(graph, kv, appVersion, { path, file: "projekt.json", key: `doc:${folderId}`, mine: projectDoc(state, project), knownEtag: project.graph?.etag });
+  if (w.result !== "written") return w;
+  const change = (d: AppState) => {
+    const p = (d.doraduza as Rec[]).find((x) => x.id === op.ref);
+    if (p) p.graph = { ...(p.graph ?? {}), id: w.id ?? p.graph?.id ?? "", etag: w.etag ?? undefined };
+  };
+  return { result: "done", change };
 };
 
 registerExecutors({ "project.doc": projectDocWrite, "project.folder": projectFolder, "project.plan": projectPlan, "project.rename": projectRename });

@@ -15,6 +15,7 @@ import { QUEUE_KEY } from "../../sync/engine/queue";
 import type { startGraphSync } from "../../sync/engine/sync";
 import { askedScreen } from "../e2e";
 import { beginFirstRun, detectPath, firstRunOf } from "../firstrun";
+import { notifyUpdates } from "./notify";
 
 // the native sign-in answers the same account record as the test server
 export type Account = MockAccount;
@@ -93,9 +94,14 @@ export const roadStatus = createStore<RoadStatus>({ page: null, step: null, sinc
 const setStatus = (p: Partial<RoadStatus>) => roadStatus.set((s) => ({ ...s, ...p }));
 export const showPage = (page: RoadPage) => setStatus({ page, error: null });
 
-export function firstPage(): "consent" | "connect" | null {
+export function firstPage(): "consent" | "connect" | "connecting" | null {
   const asked = askedScreen();
   if (asked === "consent" || asked === "connect") return asked;
+  // the test mode's picture of a first pull under way
+  if (asked === "connecting") {
+    setStatus({ step: "mail", since: Date.now(), error: null });
+    return asked;
+  }
   if (remembered.consent()) return "consent";
   if (remembered.it()) return "connect";
   return null;
@@ -283,7 +289,13 @@ export function stopSync(): void {
 export function pullOptionsOf(s: AppState): Record<string, unknown> {
   const g = (s.graph as Record<string, any> | undefined) ?? {};
   const setupDoc = (s.setup as Record<string, any> | undefined) ?? {};
-  return { teamId: g.teamId ?? setupDoc.teamId ?? null, joinedSetup: g.joinedSetup ?? null, storage: setupDoc.doraduzaStorage ?? null };
+  // OneNote pages whose content is known at that version; roots that live only online
+  const pageModified = Object.fromEntries(s.pages.filter((p) => p.graph?.id && p.graph.extra?.modified).map((p) => [p.graph.id, p.graph.extra.modified]));
+  const onlineRoots = s.fileRoots
+    .filter((r) => r.graph?.id && r.graph.extra?.driveId && !Object.keys(r.localPaths ?? {}).length)
+    .map((r) => ({ id: r.id, driveId: String(r.graph.extra.driveId), itemId: String(r.graph.id) }));
+  const shared = s.mailboxes.find((m) => m.id === s.company.sharedMailboxId)?.address ?? (s.company as Record<string, any>).sharedMailbox ?? null;
+  return { teamId: g.teamId ?? setupDoc.teamId ?? null, joinedSetup: g.joinedSetup ?? null, storage: setupDoc.doraduzaStorage ?? null, pageModified, onlineRoots, sharedMailbox: shared };
 }
 
 const WAIT_POLL_MS = 150;
@@ -303,7 +315,9 @@ export async function startAccount(account: Account): Promise<void> {
     kv: localKv(),
     appVersion: platform.info.version ?? undefined,
     pullOptions: (s) => ({ ...pullOptionsOf(s), progress: (area: string) => setStatus({ step: area }) }),
+    onMerged: (before, after, result, first) => void (first || notifyUpdates(before, after, result.newInbox)),
   });
+  await engine.queueCreations();
   if (!getState().signedIn) await firstSync(account);
   else void engine.syncNow();
 }

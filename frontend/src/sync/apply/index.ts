@@ -1,13 +1,20 @@
 // Applying a pull's snapshot to the state, in place (inside the store's external change): people
-// and roles, the setup document, projects from the storages, statuses and tasks from Planner and To Do. Records with
+// and roles, mailboxes and mails, channels and chats, OneNote, the setup document, projects from the
+// storages, statuses and tasks from Planner and To Do, contacts, events and online file roots. Records with
 // unsent changes are never overwritten; parts the pull did not read leave their records as they are.
 // Uses the frame, the state, the models of projects and tasks, and the snapshot of sync/graph.
 import type { AppState, Rec } from "../../state/store";
 import { uid } from "../../state/store";
 import type { Snapshot } from "../graph/pull";
 import { applyContacts } from "./contacts";
+import { applyChannels, applyChats } from "./chats";
+import { applyDocs } from "./docs";
 import { applyEvents } from "./events";
-import { applyMe, applyRoles, graphOf } from "./people";
+import { applyOnlineRoots } from "./files";
+import { linkProjectContainers } from "./links";
+import { applyMailboxes, linkProjectFolders } from "./mailboxes";
+import { applyNotes } from "./notes";
+import { applyMe, applyRoles, collectColleagues, graphOf } from "./people";
 import { applyProjects } from "./projects";
 import { applySetup } from "./setup";
 import { applyDocExtras, applyPlanner, applyTodo } from "./tasks";
@@ -56,14 +63,26 @@ export function applySnapshot(d: AppState, snap: Snapshot, o: ApplyOptions = {})
     const me = d.people.find((p) => p.id === d.me);
     if (me) me.msRoles = [...new Set([...((me.msRoles as string[] | undefined) ?? []).filter((r) => r.startsWith("team-")), ...o.directoryRoles])];
   }
+  // 5, 6
+  const newInbox = new Set<string>();
+  applyMailboxes(d, snap, pending, newInbox, count);
+  applyChannels(d, snap, pending, count);
+  applyChats(d, snap, pending, count);
+  applyNotes(d, snap, pending, count);
+  // 4, once mails and chats are in (before the events, whose attendees are matched by address)
+  collectColleagues(d, snap, count);
   // 7: the setup, projects, then their plans and lists, then what the documents keep of them
-  applySetup(d, snap, pending, count);
+  applySetup(d, snap, pending, count, o.appVersion ?? "0");
   const { renamed } = applyProjects(d, snap, pending, o.appVersion ?? "0", now, count);
   applyPlanner(d, snap, pending, now, count);
   applyTodo(d, snap, pending, now, o.uid ?? uid, count);
   applyDocExtras(d, snap, pending, count);
+  linkProjectContainers(d, count);
+  linkProjectFolders(d, count);
   applyContacts(d, snap, pending, now, count);
   applyEvents(d, snap, pending, count);
+  applyDocs(d, snap, pending, o.appVersion ?? "0", count);
+  applyOnlineRoots(d, snap, pending, count);
   // 9
   for (const [c, id, conflict] of conflicts) {
     const r = ((d[c] as Rec[] | undefined) ?? []).find((x) => x.id === id);
@@ -75,5 +94,5 @@ export function applySnapshot(d: AppState, snap: Snapshot, o: ApplyOptions = {})
   if (snap.stewardDeleted !== undefined) g.stewardDeleted = snap.stewardDeleted;
   const teamLeft = !!(snap.teams && g.teamId && !snap.teams.some((t) => t.id === g.teamId));
   if (snap.team) g.teamId = snap.team.id;
-  return { changes, newInbox: [], lostRoles, teamLeft, takenOverBy: null, renamed, attachmentDocs: [], sharedDone: [] };
+  return { changes, newInbox: [...newInbox], lostRoles, teamLeft, takenOverBy: null, renamed, attachmentDocs: [], sharedDone: [] };
 }

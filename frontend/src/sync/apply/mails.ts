@@ -1,12 +1,18 @@
 // Graph messages as mail records, and older mails fetched on demand added to the state.
 import type { AppState, Rec } from "../../state/store";
+import { htmlText } from "../../model/notes/convert";
 import { idFromGraph } from "../graph/ids";
+import { extProp, IN_REPLY_TO, REFERENCES } from "../graph/mailbox";
 
 const addr = (r: any) => ({ name: String(r?.emailAddress?.name ?? ""), email: String(r?.emailAddress?.address ?? "").toLowerCase() });
 const list = (v: any) => (Array.isArray(v) ? v.map(addr) : []);
+export const propOf = (g: any, id: string): string | undefined => (g.singleValueExtendedProperties ?? []).find((p: any) => String(p.id ?? "").toLowerCase() === id.toLowerCase())?.value;
+const angleIds = (text: string | undefined) => (text ? (text.match(/<[^<>\s]+>/g) ?? []) : []);
 
 // The plain text of an HTML body, without parsing it as markup of the page.
 export function htmlToText(html: string): string {
+  // outside a page (the tests under Node) the inert text scan does the same
+  if (typeof DOMParser === "undefined") return htmlText(html);
   const doc = new DOMParser().parseFromString(html, "text/html");
   doc.querySelectorAll("script,style,head").forEach((n) => n.remove());
   doc.querySelectorAll("br").forEach((n) => n.replaceWith("\n"));
@@ -21,6 +27,8 @@ export function mailFromGraph(m: any, mailbox: Rec, folderId: string): Rec {
   const cc = list(m.ccRecipients);
   const bcc = list(m.bccRecipients);
   const categories = Array.isArray(m.categories) && m.categories.length ? [...m.categories] : undefined;
+  const item = propOf(m, extProp("TolvenarItem"));
+  const references = [...new Set([...angleIds(propOf(m, IN_REPLY_TO)), ...angleIds(propOf(m, REFERENCES))])].filter((r) => r !== m.internetMessageId);
   return {
     id: idFromGraph("m", m.id),
     mailboxId: mailbox.id,
@@ -42,6 +50,8 @@ export function mailFromGraph(m: any, mailbox: Rec, folderId: string): Rec {
     attachments: (Array.isArray(m.attachments) ? m.attachments : []).map((a: any) => ({ id: idFromGraph("att", a.id), name: String(a.name ?? ""), mime: String(a.contentType || "application/octet-stream"), size: Number(a.size ?? 0), inline: Boolean(a.isInline), graph: { id: a.id } })),
     ...(m.isDraft ? { isDraft: true } : {}),
     ...(m.internetMessageId ? { internetMessageId: m.internetMessageId } : {}),
+    ...(item === "own" || item === "merged" ? { item } : {}),
+    ...(references.length ? { references } : {}),
     graph: { id: m.id, etag: m.changeKey, webUrl: m.webLink },
   };
 }

@@ -107,3 +107,27 @@ export function graphOf(d: AppState): Record<string, any> {
   if (!d.graph || typeof d.graph !== "object") (d as Record<string, unknown>).graph = {};
   return d.graph as Record<string, any>;
 }
+
+const SYSTEM = new Set(["noreply", "no-reply", "donotreply", "do-not-reply", "postmaster", "mailer-daemon", "microsoft", "msonlineservicesteam", "sharepoint", "teams"]);
+
+// Without a member list: colleagues from the mails, chats and calendars, by the company's domains.
+export function collectColleagues(d: AppState, snap: Snapshot, count: (c: string) => void): void {
+  if (snap.members || Array.isArray(snap.setup?.roster?.doc?.members)) return;
+  const me = d.people.find((p) => p.id === d.me);
+  const mine = String(me?.email ?? "").toLowerCase();
+  const domains = new Set([...(snap.organization?.verifiedDomains ?? []).map((x: Rec) => String(x.name ?? "").toLowerCase()), mine.split("@")[1], d.company.domain?.toLowerCase()].filter(Boolean));
+  const shared = new Set(d.mailboxes.filter((m) => m.kind === "shared").map((m) => String(m.address ?? "").toLowerCase()));
+  const known = new Set(d.people.map((p) => String(p.email ?? "").toLowerCase()).filter(Boolean));
+  const add = (address: unknown, name: unknown) => {
+    const email = String(address ?? "").trim().toLowerCase();
+    const [local, domain] = email.split("@");
+    if (!domain || !domains.has(domain) || email === mine || shared.has(email) || known.has(email) || SYSTEM.has(local)) return;
+    known.add(email);
+    const label = String(name ?? "").trim() || email;
+    d.people.push({ id: personIdOfMail(email), name: label, initials: initialsOf(label), email, msRoles: [] });
+    count("people");
+  };
+  for (const m of d.mails) for (const a of [m.from, ...(m.to ?? []), ...(m.cc ?? [])]) add(a?.email, a?.name);
+  for (const c of snap.chats?.chats ?? []) for (const m of c.members ?? []) add(m.email, m.displayName);
+  for (const cal of snap.calendars ?? []) for (const e of cal.events) for (const a of [e.organizer, ...(e.attendees ?? [])]) add(a?.emailAddress?.address, a?.emailAddress?.name);
+}

@@ -2,11 +2,15 @@
 // setup has changes not yet sent; a damaged document is marked, never taken.
 import type { AppState } from "../../state/store";
 import type { Snapshot } from "../graph/pull";
+import { readCompanyDoc } from "../docs/company";
 import { graphOf } from "./people";
+import { newerDoc, noteNewer } from "./projects";
+import { translate } from "../../frame/texts/texte";
+import "./texts";
 
 export const SETUP_FILE = "einrichtung.json";
 
-export function applySetup(d: AppState, snap: Snapshot, pending: Set<string>, count: (c: string) => void): void {
+export function applySetup(d: AppState, snap: Snapshot, pending: Set<string>, count: (c: string) => void, appVersion = "0"): void {
   const found = snap.setup;
   if (!found) return;
   const read = found.setup;
@@ -20,6 +24,16 @@ export function applySetup(d: AppState, snap: Snapshot, pending: Set<string>, co
   g.joinedSetup = found.anchor;
   g.docs.setup = { file: SETUP_FILE, etag: read.etag, itemId: read.itemId, anchor: found.anchor };
   if (pending.has("setup")) return;
+  const newer = newerDoc(SETUP_FILE, read.doc, appVersion);
+  if (newer) noteNewer(d, SETUP_FILE, translate("stand.file.setup"), newer, read.doc.editedBy);
+  if (newer?.unreadable) return;
+  // the company document with its parts; an older flat one is the setup itself
+  if (read.doc.setup && typeof read.doc.setup === "object" && !Array.isArray(read.doc.setup)) {
+    const before = JSON.stringify([d.setup, d.templates, d.company]);
+    readCompanyDoc(d, read.doc);
+    if (JSON.stringify([d.setup, d.templates, d.company]) !== before) count("setup");
+    return;
+  }
   const { format: _format, ...doc } = read.doc as Record<string, unknown>;
   if (JSON.stringify(d.setup ?? null) === JSON.stringify(doc)) return;
   (d as Record<string, unknown>).setup = doc;

@@ -3,6 +3,7 @@ import { registerTexts, type Catalogue } from "../../frame/texts/texte";
 
 export const de: Catalogue = {
   "people.colleagueFromPlanner": "Kollegin oder Kollege aus Planner",
+  "teams.image": "Bild",
   "stand.file.setup": "Firmeneinrichtung",
   "stand.file.personal": "Meine Einstellungen",
   "stand.file.time": "Zeiterfassung",
@@ -11,6 +12,7 @@ export const de: Catalogue = {
 
 export const en: Catalogue = {
   "people.colleagueFromPlanner": "Colleague from Planner",
+  "teams.image": "Image",
   "stand.file.setup": "Company setup",
   "stand.file.personal": "My settings",
   "stand.file.time": "Time tracking",

@@ -1,4 +1,9 @@
-// The JSON documents kept in Microsoft 365: their three-way merge and overlay, and the project
-// document built from the state.
+// The JSON documents kept in Microsoft 365: their three-way merge and overlay, and the project,
+// team, company, personal and time documents built from the state and read back into it.
 export * from "./merge";
 export * from "./project";
+export * from "./company";
+export * from "./team";
+export * from "./personal";
+export * from "./time";
+export * from "./write";

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { emptyState, type AppState, type Rec } from "../../state/store";
-import { copiesOf, deriveOperations } from "./capture";
+import { copiesOf, creationsOf, deriveOperations } from "./capture";
 
 const state = (parts: Partial<Record<"doraduza" | "buckets" | "tasks" | "mails", Rec[]>>): AppState => Object.assign(emptyState(), parts);
 const task = (id: string, more: Rec | object = {}): Rec => ({ id, projectId: "p1", bucketId: "b1", title: "A", notes: "", assigneeIds: [], checklist: [], order: 0, ...more });
@@ -49,5 +49,32 @@ describe("deriving operations", () => {
     expect(copiesOf(before, state({ tasks: [linked("t1"), linked("t2", {}, "g-t1"), linked("t4")] }), "tasks")).toEqual(["t2"]);
     // the original replaced under a new id is still a copy: its remote record belongs to the old one
     expect(copiesOf(before, state({ tasks: [linked("t3", {}, "g-t1")] }), "tasks")).toEqual(["t3"]);
+  });
+});
+
+it("on sign-in, every record without a remote counterpart is queued for creation, a pending send aside", () => {
+  const s = state({ doraduza: [project("p1"), project("p2", { graph: { id: "doc", extra: { planId: "x" } } })], tasks: [task("t1"), linked("t2")], mails: [draft("m1"), sent("m2"), mail("m3", { graph: { id: "g3" } })] });
+  s.chat.push({ id: "msg1", channelId: "c1", text: "Hallo" }, { id: "msg2", channelId: "c1", text: "x", graph: { id: "gm" } });
+  s.pages.push({ id: "pg1", sectionId: "s1" });
+  expect(creationsOf(s).map((o) => ("kind" in o ? `${o.kind}:${o.ref}` : ""))).toEqual(["project.folder:p1", "project.plan:p1", "project.doc:p1", "task.create:t1", "message.post:msg1", "mail.draft:m1", "mail.draft:m2", "page.create:pg1"]);
+});
+
+describe("documents", () => {
+  const base = (): AppState => ({ ...emptyState(), me: "u-me", personalSetup: [{ id: "u-me", personId: "u-me", theme: "dark" }, { id: "u-x", theme: "dark" }] });
+  const kinds = (before: AppState, after: AppState) => deriveOperations(before, after).map((o) => ("kind" in o ? `${o.kind}:${o.ref}` : ""));
+  it.each<[string, (s: AppState) => AppState, string[]]>([
+    ["my setting rewrites the personal document", (s) => ({ ...s, personalSetup: [{ ...(s.personalSetup as Rec[])[0], theme: "light" }, (s.personalSetup as Rec[])[1]] }), ["doc.personal:personal"]],
+    ["someone else's setting does not", (s) => ({ ...s, personalSetup: [(s.personalSetup as Rec[])[0], { id: "u-x", theme: "light" }] }), []],
+    ["my activity rewrites the time document", (s) => ({ ...s, activities: [{ id: "a1", userId: "u-me", start: "x" }] }), ["doc.time:time"]],
+    [
+      "a changed card of a project contact rewrites its team document",
+      (s) => ({ ...s, contacts: [{ ...s.contacts[0], name: "Neu" }] }),
+      ["project.team:p1"],
+    ],
+  ])("%s", (_n, change, want) => {
+    const s = base();
+    s.contacts.push({ id: "c1", name: "Alt", ownerId: "u-me", status: "confirmed", projectIds: ["p1"] });
+    s.doraduza.push(project("p1", { graph: { id: "doc", extra: { folderId: "f1" } } }));
+    expect(kinds(s, change(s)).filter((k) => k.startsWith("doc.") || k.startsWith("project.team"))).toEqual(want);
   });
 });

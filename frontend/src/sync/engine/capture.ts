@@ -4,6 +4,9 @@
 import { appLog } from "../../frame/log";
 import type { AppState, Rec } from "../../state/store";
 import { eventOperations } from "../../model/calendar/capture";
+import { personalDoc } from "../docs/personal";
+import { teamDoc } from "../docs/team";
+import { timeDoc } from "../docs/time";
 import type { NewOperation } from "./queue";
 
 const TASK_FIELDS = ["title", "notes", "due", "completedAt", "priority", "bucketId", "assigneeIds", "checklist", "color", "order"];
@@ -148,6 +151,22 @@ function chatOperations(before: AppState, after: AppState): NewOperation[] {
   return out;
 }
 
+// The personal, time and team documents: rewritten when what they hold changed.
+function documentOperations(before: AppState, after: AppState): NewOperation[] {
+  const out: NewOperation[] = [];
+  const changed = (keys: string[]) => keys.some((k) => before[k] !== after[k]);
+  if (changed(["personalSetup", "devices", "me"]) && !same(personalDoc(before), personalDoc(after))) out.push({ kind: "doc.personal", ref: "personal" });
+  if (changed(["work", "activities", "timerMemory", "me"]) && !same(timeDoc(before), timeDoc(after))) out.push({ kind: "doc.time", ref: "time" });
+  if (changed(["doraduza", "contacts"])) {
+    const old = byId(before.doraduza);
+    for (const p of after.doraduza) {
+      const b = old.get(p.id);
+      if (b && p.graph?.extra?.folderId && !same(teamDoc(before, b), teamDoc(after, p))) out.push({ kind: "project.team", ref: p.id });
+    }
+  }
+  return out;
+}
+
 // Copies count as new records; the caller strips their remote link (see copiesOf).
 export function deriveOperations(before: AppState, after: AppState): NewOperation[] {
   const ops: NewOperation[] = [];
@@ -186,9 +205,17 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
     for (const r of after[list] as Rec[]) if (!old.has(r.id) && !r.graph?.id) ops.push({ kind: `${kind}.create`, ref: r.id });
     for (const b of before[list] as Rec[]) if (!now.has(b.id) && !b.graph?.id) ops.push({ cancel: `${kind}.create:${b.id}` });
   }
+  ops.push(...documentOperations(before, after));
   return ops.filter((o) => {
     if (!("kind" in o) || o.kind !== "project.doc" || !onNetwork(after, o.ref)) return true;
     appLog("info", "schreiben", `projekt.json ${o.ref}: nicht geschrieben – Projektordner auf einem Netzlaufwerk, bleibt auf diesem Gerät`);
     return false;
   });
+}
+
+// On sign-in: the creations of every local record that has no remote counterpart yet, as the
+// capture would have queued them had each been made now; a pending send is left to the user.
+export function creationsOf(s: AppState): NewOperation[] {
+  const empty = Object.fromEntries(Object.entries(s).map(([k, v]) => [k, Array.isArray(v) ? [] : v])) as AppState;
+  return deriveOperations(empty, s).filter((o) => "kind" in o && o.kind !== "mail.send" && !o.kind.endsWith(".detach") && !o.kind.startsWith("doc."));
 }

@@ -7,11 +7,12 @@ import { translate } from "../../frame/texts/texte";
 import type { Mode } from "../../state/snapshot";
 import type { AppState, MutateOptions, Source } from "../../state/store";
 import type { Draft } from "immer";
-import { applySnapshot } from "../apply";
+import { applySnapshot, type ApplyResult } from "../apply";
 import type { Capabilities } from "../graph/capabilities";
 import type { GraphHttp } from "../graph/http";
 import type { Kv } from "../graph/mailbox";
 import { pullAll, type PullOptions } from "../graph/pull";
+import { creationsOf } from "./capture";
 import { startCapture, unlinkThrough } from "./capture-loop";
 import { Queue } from "./queue";
 import { createRunner, type RunCounts } from "./run";
@@ -24,6 +25,7 @@ import "../../model/chat/executors";
 import "../../model/mail/executors";
 import "../../model/calendar/executors";
 import "../../model/contacts/executors";
+import "../docs/executors";
 
 type Recipe = (d: Draft<AppState>) => void;
 
@@ -49,6 +51,8 @@ export interface SyncOptions {
   events?: Pick<EventTarget, "addEventListener" | "removeEventListener">;
   // true while cycles are to wait (phones with the page hidden)
   hidden?: () => boolean;
+  // after each merge: the states around it and what it reported; `first` for the first pull
+  onMerged?: (before: AppState, after: AppState, result: ApplyResult, first: boolean) => void;
 }
 
 const REFOCUS_MS = 30_000;
@@ -115,10 +119,13 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       await capture.settled();
       const pending = new Set(queue.ops.map((op) => op.ref));
       const mergeAt = now();
-      store.applyExternal((d) => void applySnapshot(d as AppState, snap, { pending }));
+      const before = store.getState();
+      let result: ApplyResult | null = null;
+      store.applyExternal((d) => void (result = applySnapshot(d as AppState, snap, { pending, appVersion: o.appVersion })));
       const s = store.getState();
       const first = firstPull;
       firstPull = false;
+      if (result) o.onMerged?.(before, s, result, first);
       appLog("info", "abgleich", `${first ? "erster Abgleich" : "Abgleich"}: Zusammenführen ${now() - mergeAt} ms, gesamt ${now() - started} ms; ${s.mails.length} Mails, ${s.events.length} Termine, ${s.people.length} Personen, ${s.doraduza.length} Projekte, ${s.tasks.length} Aufgaben`);
       status.lastSync = new Date(snap.at).toISOString();
       status.limited = snap.limited.map((l) => l.step);
@@ -166,6 +173,16 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
 
   const engine = {
     syncNow,
+    // sign-in: what exists only here is queued for creation (the queue merges what it already holds)
+    queueCreations: async () => {
+      if (store.getMode() !== "real") return 0;
+      const queued = new Set(queue.ops.map((op) => op.key));
+      const ops = creationsOf(store.getState()).filter((op) => !("kind" in op) || !queued.has(op.key ?? `${op.kind}:${op.ref}`));
+      await queue.enqueue(ops);
+      status.pending = queue.ops.length;
+      if (ops.length) appLog("info", "abgleich", `${ops.length} lokale Einträge zum Anlegen in Microsoft 365 vorgemerkt`);
+      return ops.length;
+    },
     flush: async () => {
       capture.flush();
       await capture.settled();

@@ -91,7 +91,7 @@ export interface Snapshot {
   planner?: { read: "ok" | "denied" | "temporary" | "notMember" | "noTeam"; plans: { plan: any; buckets: any[]; tasks: any[]; details: Record<string, any> }[] };
   todo?: { lists: { list: any; tasks: any[]; linksRead: boolean }[] };
   chats?: { chats: any[]; messages: Record<string, any[]>; pinned: Record<string, any[]> };
-  onenote?: { owner: string; notebooks: any[]; sections: any[]; pages: any[]; contents: Record<string, string> }[];
+  onenote?: { owner: string; notebooks: any[]; sections: any[]; pages: any[]; contents: Record<string, string>; pagesRead?: string[] }[];
   projects?: { storageId: string; place: { driveId: string; itemId: string } | null; complete: boolean; folders: ProjectRead[] }[];
   onlineRoots?: RootListing[];
   limited: Limited[];
@@ -598,9 +598,11 @@ async function readOneNote(graph: GraphHttp, owner: string, known: Record<string
   const sections = notebooks.flatMap(notebookSections);
   const first = await graphBatch<any>(graph, sections.map((s) => `${owner}/onenote/sections/${encodePath(s.id)}/pages?$select=id,title,createdDateTime,lastModifiedDateTime,order,links&$top=100`));
   const pages: any[] = [];
+  const pagesRead: string[] = [];
   for (let i = 0; i < sections.length; i++) {
     const page = first[i];
     if (!page) continue;
+    pagesRead.push(sections[i].id);
     for (const p of await followPages<any>(graph, page)) pages.push({ ...p, sectionId: sections[i].id });
   }
   const contents: Record<string, string> = {};
@@ -611,7 +613,7 @@ async function readOneNote(graph: GraphHttp, owner: string, known: Record<string
     if (res.status === 401) throw new GraphError(res, { method: "GET", path: "/onenote/pages/…/content" });
     if (res.status >= 200 && res.status <= 299) contents[p.id] = String(res.body ?? "");
   }
-  return { owner: owner === "/me" ? "me" : "team", notebooks, sections, pages, contents };
+  return { owner: owner === "/me" ? "me" : "team", notebooks, sections, pages, contents, pagesRead };
 }
 
 const DOCS = [".tolvenar/mails/index.json", ".tolvenar/termine.json", ".tolvenar/mails.json", ".tolvenar/projekt-team.json"];

@@ -3,11 +3,20 @@ import "./texts";
 import type { MenuItem } from "../../frame/primitives/primitives";
 import { openProject } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";
+import { platform } from "../../frame/platform";
 import { openDialog } from "../../frame/ui";
+import { getState } from "../../state/store";
 import type { Project } from "../../model/projects/records";
 import { archive, assignNumber, canAssignNumber, confirmRelease, isPinned, togglePin } from "./actions";
 
+// The project's Teams channel in Teams, once Microsoft 365 knows it.
+function channelAddress(p: Project): string | null {
+  const url = getState().channels.find((c) => c.id === p.teamsChannelId)?.graph?.webUrl;
+  return typeof url === "string" && /^https:\/\//.test(url) ? url : null;
+}
+
 export function rowMenu(p: Project): MenuItem[] {
+  const channel = channelAddress(p);
   return [
     { label: t("prj.menu.open"), run: () => openProject(p.id) },
     { label: t(isPinned(p.id) ? "prj.menu.unpin" : "prj.menu.pin"), run: () => togglePin(p.id) },
@@ -15,6 +24,7 @@ export function rowMenu(p: Project): MenuItem[] {
     { label: t("prj.menu.settings"), opens: true, run: () => openDialog({ type: "project-settings", projectId: p.id, section: "general" }) },
     ...(canAssignNumber(p) ? [{ label: t("prj.menu.assignNumber"), run: () => assignNumber(p.id) }] : []),
     { label: t("prj.menu.saveTemplate"), opens: true, run: () => openDialog({ type: "save-template", projectId: p.id }) },
+    ...(channel ? [{ label: t("prj.menu.openChannel"), run: () => void platform.openUrl(channel) }] : []),
     { divider: true },
     { label: t(p.archived ? "prj.menu.restore" : "prj.menu.archive"), run: () => archive([p.id], !p.archived) },
     { label: t("prj.menu.release"), opens: true, danger: true, run: () => confirmRelease([p.id]) },

@@ -1,0 +1,35 @@
+// The company document ("einrichtung.json"): company facts, the setup and the project templates,
+// built from the state and read back into it.
+import { normalizeStatuses } from "../../model/tasks/statuses";
+import type { AppState, Rec } from "../../state/store";
+
+type Obj = Record<string, any>;
+
+export function companyDoc(s: AppState): Obj | null {
+  const setup = s.setup as Obj | undefined;
+  if (!setup) return null;
+  const { teamNotebookId, ...rest } = setup;
+  const notebook = teamNotebookId ? s.notebooks.find((n) => n.id === teamNotebookId) : undefined;
+  const shared = s.mailboxes.find((m) => m.id === s.company.sharedMailboxId);
+  return {
+    format: 1,
+    company: { name: s.company.name, domain: s.company.domain, teamName: s.company.teamName, sharedMailbox: shared?.address ?? "" },
+    setup: { ...rest, ...(notebook?.graph?.id ? { teamNotebookGraphId: notebook.graph.id } : {}) },
+    templates: s.templates,
+  };
+}
+
+export function readCompanyDoc(d: AppState, doc: Obj): void {
+  const old = (d.setup as Obj | undefined) ?? {};
+  const { teamNotebookGraphId, ...setup } = (doc.setup ?? {}) as Obj;
+  const notebook = teamNotebookGraphId ? d.notebooks.find((n) => n.graph?.id === teamNotebookGraphId) : undefined;
+  const teamNotebookId = notebook?.id ?? old.teamNotebookId;
+  if (Array.isArray(setup.workflow)) setup.workflow = normalizeStatuses(setup.workflow);
+  (d as Obj).setup = { ...setup, ...(teamNotebookId ? { teamNotebookId } : {}) };
+  if (Array.isArray(doc.templates)) d.templates = doc.templates.map((t: Rec) => (Array.isArray(t.statuses) ? { ...t, statuses: normalizeStatuses(t.statuses) } : t));
+  const c = (doc.company ?? {}) as Obj;
+  for (const k of ["name", "domain", "teamName"] as const) if (typeof c[k] === "string" && c[k]) d.company[k] = c[k];
+  const address = String(c.sharedMailbox ?? "").toLowerCase();
+  const box = address ? d.mailboxes.find((m) => String(m.address ?? "").toLowerCase() === address) : undefined;
+  if (box) d.company.sharedMailboxId = box.id;
+}

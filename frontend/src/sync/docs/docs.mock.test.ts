@@ -1,0 +1,56 @@
+// The personal, time and team documents written against the mock Graph server.
+import { beforeEach, expect, it } from "vitest";
+
+import { emptyState, type AppState } from "../../state/store";
+import { memoryKv, useGraphMock } from "../../test/graphMock";
+import type { Capabilities } from "../graph/capabilities";
+import { executors } from "../engine/run";
+import type { Operation } from "../engine/queue";
+import "./executors";
+
+const mock = useGraphMock();
+const ANNA = "anna@firma.test";
+const appFile = async (name: string) => JSON.parse((await mock.server.control("GET", `file?path=${encodeURIComponent(`/Apps/tolvenar Doraduza/${name}`)}`)).content);
+const run = (kind: string, ref: string, state: AppState) =>
+  executors.get(kind)!({ key: `${kind}:${ref}`, kind, ref, id: "op-1", createdAt: 0, attempts: 0, waits: 0, nextAt: 0 } as unknown as Operation, { state, graph: mock.client(ANNA), caps: { kind: "work" } as Capabilities, kv: memoryKv(), appVersion: "1.0.0" });
+const seed = (files: unknown[]) => mock.server.control("POST", "seed", { reset: true, users: [{ id: "u-anna", displayName: "Anna", mail: ANNA }], files });
+const me = (): AppState => ({ ...emptyState(), me: "u-me" });
+
+beforeEach(() => seed([]));
+
+it("the time document keeps another device's activity and a key of a newer version", async () => {
+  await seed([{ drive: "me", in: "approot", path: "/zeiten.json", content: { format: 1, future: "x", activities: [{ id: "a2", userId: "u-me", projectId: "p", start: "2026-12-17T08:00:00Z", end: "2026-12-17T09:00:00Z" }] } }]);
+  const s = me();
+  s.activities.push({ id: "a1", userId: "u-me", projectId: "p", start: "2026-12-17T10:00:00Z" });
+  expect((await run("doc.time", "time", s)).result).toBe("done");
+  const doc = await appFile("zeiten.json");
+  expect([doc.future, doc.activities.map((a: any) => a.id)]).toEqual(["x", ["a2", "a1"]]);
+});
+
+it("the personal document lays my settings over the stored one, other devices' keys kept", async () => {
+  await seed([{ drive: "me", in: "approot", path: "/einstellungen.json", content: { format: 2, "setup.theme": "light", "device.d9": { id: "d9", lastSeen: 1 }, future: 1 } }]);
+  const s = me();
+  s.personalSetup = [{ id: "u-me", personId: "u-me", theme: "dark" }];
+  expect((await run("doc.personal", "personal", s)).result).toBe("done");
+  expect(await appFile("einstellungen.json")).toEqual({ format: 2, "setup.theme": "dark", "device.d9": { id: "d9", lastSeen: 1 }, future: 1 });
+});
+
+it("a stored document that does not parse, or of a newer format, is not written over", async () => {
+  for (const content of ["{ kaputt", { format: 2, activities: [] }]) {
+    await seed([{ drive: "me", in: "approot", path: "/zeiten.json", content }]);
+    await mock.server.control("DELETE", "log");
+    expect((await run("doc.time", "time", me())).result).toBe("failed");
+    expect((await mock.server.control<any[]>("GET", "log")).filter((l) => l.method === "PUT")).toEqual([]);
+  }
+});
+
+it("the team document lands beside the project document", async () => {
+  await seed([{ drive: "me", path: "/Projekte/Haus/.tolvenar/projekt.json", content: { format: 1, id: "p1" } }]);
+  const folder = (await mock.client(ANNA).request({ path: "/me/drive/root:/Projekte/Haus" })).body;
+  const s = me();
+  s.contacts.push({ id: "c1", name: "Kunde", emails: ["k@x.test"], phones: [], ownerId: "u-me", status: "confirmed", projectIds: ["p1"] });
+  s.doraduza.push({ id: "p1", name: "Haus", roles: [], stamps: { a: 1 }, graph: { id: "doc", extra: { folderId: folder.id, driveId: folder.parentReference.driveId } } });
+  expect((await run("project.team", "p1", s)).result).toBe("done");
+  const team = JSON.parse((await mock.server.control("GET", `file?path=${encodeURIComponent("/Projekte/Haus/.tolvenar/projekt-team.json")}`)).content);
+  expect(team).toEqual({ format: 1, contacts: { c1: { name: "Kunde", emails: ["k@x.test"], phones: [] } }, stamps: { a: 1 } });
+});
