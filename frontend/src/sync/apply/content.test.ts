@@ -226,7 +226,7 @@ describe("online file roots", () => {
 describe("own documents", () => {
   const read = (doc: Obj) => ({ state: "read" as const, doc, etag: '"e1"', itemId: "i1" });
   it.each<[string, Partial<Snapshot>, string[], unknown]>([
-    ["the personal document replaces my settings", { personal: read({ format: 2, "setup.theme": "dark" }) }, [], [{ id: "e", personId: "e", theme: "dark" }]],
+    ["the personal document replaces my settings", { personal: read({ format: 2, "setup.theme": "dark" }) }, [], { e: { theme: "dark" } }],
     ["one with unsent changes waits", { personal: read({ format: 2, "setup.theme": "dark" }) }, ["personal"], undefined],
     ["one of a newer format is not applied", { personal: read({ format: 3, "setup.theme": "dark" }) }, [], undefined],
   ])("%s", (_n, snap, pending, want) => {

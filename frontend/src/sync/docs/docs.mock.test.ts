@@ -30,7 +30,7 @@ it("the time document keeps another device's activity and a key of a newer versi
 it("the personal document lays my settings over the stored one, other devices' keys kept", async () => {
   await seed([{ drive: "me", in: "approot", path: "/einstellungen.json", content: { format: 2, "setup.theme": "light", "device.d9": { id: "d9", lastSeen: 1 }, future: 1 } }]);
   const s = me();
-  s.personalSetup = [{ id: "u-me", personId: "u-me", theme: "dark" }];
+  s.personalSetup = { "u-me": { theme: "dark" } };
   expect((await run("doc.personal", "personal", s)).result).toBe("done");
   expect(await appFile("einstellungen.json")).toEqual({ format: 2, "setup.theme": "dark", "device.d9": { id: "d9", lastSeen: 1 }, future: 1 });
 });

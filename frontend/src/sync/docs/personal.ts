@@ -1,20 +1,13 @@
 // The personal document ("einstellungen.json", format 2): one key per personal setting and per
 // device of the user; format 1 ({personalSetup, devices}) is read as its equal.
-import type { AppState, Rec } from "../../state/store";
+import { personalSetupOf, type AppState, type Rec } from "../../state/store";
 
 type Obj = Record<string, any>;
 const SKIP = new Set(["id", "personId"]);
 
-// The personal settings are kept as a list of entries or as a map by person id.
-function myEntry(s: AppState): Obj | undefined {
-  const all = s.personalSetup as Rec[] | Record<string, Obj> | undefined;
-  if (Array.isArray(all)) return all.find((e) => e.id === s.me || e.personId === s.me);
-  return all && typeof all === "object" ? all[s.me] : undefined;
-}
-
 export function personalDoc(s: AppState): Obj {
   const doc: Obj = { format: 2 };
-  const mine = myEntry(s);
+  const mine = personalSetupOf(s, s.me);
   for (const [k, v] of Object.entries(mine ?? {})) if (!SKIP.has(k) && v !== undefined && v !== null) doc[`setup.${k}`] = v;
   for (const dev of (s.devices as Rec[] | undefined) ?? []) if (dev.userId === s.me) doc[`device.${dev.id}`] = dev;
   return doc;
@@ -31,20 +24,15 @@ export function personalKeys(doc: Obj): Obj {
 
 export function readPersonalDoc(d: AppState, raw: Obj): void {
   const doc = personalKeys(raw);
-  const all = d.personalSetup;
-  const setup: Obj = Array.isArray(all) || !all ? { id: d.me, personId: d.me } : {};
+  const setup: Obj = {};
   const devices: Rec[] = [];
   for (const [k, v] of Object.entries(doc)) {
     if (k.startsWith("setup.")) setup[k.slice(6)] = v;
     else if (k.startsWith("device.") && v && typeof v === "object") devices.push({ ...(v as Obj), id: k.slice(7), userId: d.me });
   }
-  if (all && typeof all === "object" && !Array.isArray(all)) (all as Record<string, Obj>)[d.me] = setup;
-  else {
-    const list = (Array.isArray(all) ? all : (d.personalSetup = [])) as Rec[];
-    const at = list.findIndex((e) => e.id === d.me || e.personId === d.me);
-    if (at >= 0) list[at] = setup as Rec;
-    else list.push(setup as Rec);
-  }
+  // the user's settings are replaced; the other people's entries stay
+  if (!d.personalSetup || typeof d.personalSetup !== "object" || Array.isArray(d.personalSetup)) d.personalSetup = {};
+  (d.personalSetup as Record<string, Obj>)[d.me] = setup;
   const known = (Array.isArray(d.devices) ? d.devices : (d.devices = [])) as Rec[];
   for (const dev of devices) {
     const i = known.findIndex((x) => x.id === dev.id);

@@ -70,15 +70,14 @@ describe("the personal document", () => {
 
   it("holds one key per setting and per own device", () => {
     const s = me();
-    s.personalSetup = [{ id: "u-me", personId: "u-me", theme: "dark", empty: null }, { id: "u-x", theme: "light" }];
+    s.personalSetup = { "u-me": { id: "u-me", theme: "dark", empty: null }, "u-x": { id: "u-x", theme: "light" } };
     s.devices = [device("d1", 5), device("d9", 1, "u-x")];
     expect(personalDoc(s)).toEqual({ format: 2, "setup.theme": "dark", "device.d1": device("d1", 5) });
   });
 
-  it("the settings kept as a map by person are read and written the same way", () => {
+  it("reading replaces my entry and keeps the other people's", () => {
     const s = me();
     s.personalSetup = { "u-me": { theme: "dark" }, "u-x": { theme: "light" } };
-    expect(personalDoc(s)).toEqual({ format: 2, "setup.theme": "dark" });
     readPersonalDoc(s, { format: 2, "setup.lang": "en" });
     expect(s.personalSetup).toEqual({ "u-me": { lang: "en" }, "u-x": { theme: "light" } });
   });
@@ -88,10 +87,10 @@ describe("the personal document", () => {
     ["format 1", { format: 1, personalSetup: { theme: "dark" }, devices: [device("d1", 9), device("d2", 1)] }],
   ])("%s: settings replaced, devices merged by the later sighting, others' devices kept", (_n, doc) => {
     const s = me();
-    s.personalSetup = [{ id: "u-me", personId: "u-me", lang: "en" }];
+    s.personalSetup = { "u-me": { lang: "en" } };
     s.devices = [device("d1", 5), device("d2", 3), device("d9", 1, "u-x")];
     readPersonalDoc(s, doc);
-    expect(s.personalSetup).toEqual([{ id: "u-me", personId: "u-me", theme: "dark" }]);
+    expect(s.personalSetup).toEqual({ "u-me": { theme: "dark" } });
     expect((s.devices as Rec[]).map((d) => [d.id, d.lastSeen])).toEqual([["d1", 9], ["d2", 3], ["d9", 1]]);
   });
 });

@@ -60,11 +60,11 @@ it("on sign-in, every record without a remote counterpart is queued for creation
 });
 
 describe("documents", () => {
-  const base = (): AppState => ({ ...emptyState(), me: "u-me", personalSetup: [{ id: "u-me", personId: "u-me", theme: "dark" }, { id: "u-x", theme: "dark" }] });
+  const base = (): AppState => ({ ...emptyState(), me: "u-me", personalSetup: { "u-me": { theme: "dark" }, "u-x": { theme: "dark" } } });
   const kinds = (before: AppState, after: AppState) => deriveOperations(before, after).map((o) => ("kind" in o ? `${o.kind}:${o.ref}` : ""));
   it.each<[string, (s: AppState) => AppState, string[]]>([
-    ["my setting rewrites the personal document", (s) => ({ ...s, personalSetup: [{ ...(s.personalSetup as Rec[])[0], theme: "light" }, (s.personalSetup as Rec[])[1]] }), ["doc.personal:personal"]],
-    ["someone else's setting does not", (s) => ({ ...s, personalSetup: [(s.personalSetup as Rec[])[0], { id: "u-x", theme: "light" }] }), []],
+    ["my setting rewrites the personal document", (s) => ({ ...s, personalSetup: { ...(s.personalSetup as Record<string, Rec>), "u-me": { theme: "light" } } }), ["doc.personal:personal"]],
+    ["someone else's setting does not", (s) => ({ ...s, personalSetup: { ...(s.personalSetup as Record<string, Rec>), "u-x": { theme: "light" } } }), []],
     ["my activity rewrites the time document", (s) => ({ ...s, activities: [{ id: "a1", userId: "u-me", start: "x" }] }), ["doc.time:time"]],
     [
       "a changed card of a project contact rewrites its team document",
