@@ -27,6 +27,9 @@ import { KINDS, isDone, statusesOf, taskById, tasksOf, type Status, type Task } 
 import { projectRootId } from "../model/projects/records";
 import { createFolder, duplicateNodes, emptyTrash, placeNodes, renameNode, restoreNodes, setFavorite, trashNodes, deleteForever, trashedIn } from "../model/files/ops";
 import { ApiError } from "./errors";
+import { apply, applyFiles, notFound, projectRef, taskRef, tx, type Wiring } from "./common";
+import { MAIL } from "./mail";
+export { projectRef } from "./common";
 import { bool, id, int, list, nullable, obj, str, type ObjectSchema, type Schema, type Text } from "./schema";
 import "./texts";
 
@@ -59,6 +62,8 @@ export interface ApiContext {
   changed(text: string): void;
   files?: unknown;
   now(): Date;
+  // the store's mode ("demo", "real", "local"); demo when absent
+  mode?(): string;
 }
 
 export interface RawResult {
@@ -87,8 +92,6 @@ export interface ApiOperation {
 
 // ---- the records the read operations return -----------------------------------------------------
 
-const tx = (key: string): Text => () => t(key);
-const notFound = (what: string, ref: string) => new ApiError(404, t("api.e.notFound", { what: t(`api.what.${what}`), id: ref }));
 
 export const projectDisplayTitle = (p: Pick<Project, "number" | "name">): string => (p.number ? `${p.number} ${p.name}` : p.name);
 
@@ -144,7 +147,7 @@ const mailDate = (m: Rec): string => String(m.receivedAt ?? m.sentAt ?? m.date ?
 // The project's mail conversations, newest first by their latest mail.
 export function conversationsOf(s: AppState, projectId: string) {
   const byConv = new Map<string, Rec[]>();
-  for (const m of s.mails) if (m.projectId === projectId) byConv.set(m.conversationId ?? m.id, [...(byConv.get(m.conversationId ?? m.id) ?? []), m]);
+  for (const m of s.mails) if (s.conversations[m.conversationId || m.id] === projectId) byConv.set(m.conversationId ?? m.id, [...(byConv.get(m.conversationId ?? m.id) ?? []), m]);
   return [...byConv.entries()]
     .map(([cid, mails]) => {
       const sorted = [...mails].sort((a, b) => mailDate(b).localeCompare(mailDate(a)));
@@ -157,37 +160,10 @@ export function openTasksOf(s: AppState, projectId: string) {
   return tasksOf(s).filter((x) => x.projectId === projectId && !x.deleted && !isDone(x, statusOf(s, x)));
 }
 
-// A project by id, number or name, for the read operations' references.
-export function projectRef(s: AppState, ref: string): Project {
-  const r = ref.trim().toLowerCase();
-  const p = projectsOf(s).find((x) => x.id === ref) ?? projectsOf(s).find((x) => x.number?.trim().toLowerCase() === r) ?? projectsOf(s).find((x) => x.name.trim().toLowerCase() === r);
-  if (!p) throw notFound("project", ref);
-  return p;
-}
-const taskRef = (s: AppState, ref: string): Task => {
-  const x = taskById(s, ref);
-  if (!x || x.deleted) throw notFound("task", ref);
-  return x;
-};
 
 // ---- changes ------------------------------------------------------------------------------------
 
-// One labelled change made for the client: the same operation as the click, the label names
-// the client, and the app shows the notice with its undo.
-function apply<I, R extends OpResult>(ctx: ApiContext, title: string, op: Op<I, R>, input: I): R {
-  const label = `${title} (${ctx.client.name})`;
-  const r = runOp(op, input, { getState: ctx.state, mutate: (_l, recipe, o) => ctx.mutate(label, recipe as (d: AppState) => void, o) });
-  if (!r.ok) throw new ApiError(409, t("api.e.refused", { reason: r.reason ?? title }));
-  ctx.changed(title);
-  return r;
-}
 
-// The file operations make their own labelled change through the store.
-function applyFiles<R>(ctx: ApiContext, title: string, run: () => R): R {
-  const r = run();
-  ctx.changed(title);
-  return r;
-}
 
 const rootOfProject = (s: AppState, ref: string) => projectRootId(projectRef(s, ref).id);
 const fileIds = (s: AppState, ids: string[]) => {
@@ -675,7 +651,10 @@ function entry(d: Def): ApiOperation {
   return op;
 }
 
-export const CATALOGUE: readonly ApiOperation[] = D.map(entry);
+// The areas' entries whose runs live beside their model.
+const WIRED: Record<string, Wiring> = { ...MAIL };
+
+export const CATALOGUE: readonly ApiOperation[] = D.map((d) => entry({ ...d, ...WIRED[d.name] }));
 export const operationByName = (name: string): ApiOperation | undefined => CATALOGUE.find((o) => o.name === name);
 
 // The permission that automation packages and the document name for an entry.
