@@ -27,9 +27,10 @@ import { KINDS, isDone, statusesOf, taskById, tasksOf, type Status, type Task } 
 import { projectRootId } from "../model/projects/records";
 import { createFolder, duplicateNodes, emptyTrash, placeNodes, renameNode, restoreNodes, setFavorite, trashNodes, deleteForever, trashedIn } from "../model/files/ops";
 import { ApiError } from "./errors";
-import { apply, applyFiles, notFound, projectRef, taskRef, tx, type Wiring } from "./common";
+import { apply, applyFiles, findPerson, notFound, projectRef, taskRef, tx, type Wiring } from "./common";
+import { CALENDAR } from "./calendar";
 import { MAIL } from "./mail";
-export { projectRef } from "./common";
+export { findPerson, projectRef } from "./common";
 import { bool, id, int, list, nullable, obj, str, type ObjectSchema, type Schema, type Text } from "./schema";
 import "./texts";
 
@@ -98,11 +99,6 @@ export const projectDisplayTitle = (p: Pick<Project, "number" | "name">): string
 const personOf = (s: AppState, pid: string) => s.people.find((p) => p.id === pid);
 const personView = (p: Rec) => ({ id: p.id, name: p.name ?? "", email: p.email ?? p.mail ?? "" });
 
-export function findPerson(s: AppState, ref: string): Rec | undefined {
-  const r = ref.trim().toLowerCase();
-  if (r === "me") return personOf(s, s.me);
-  return s.people.find((p) => p.id === ref) ?? s.people.find((p) => String(p.email ?? p.mail ?? "").toLowerCase() === r) ?? s.people.find((p) => String(p.name ?? "").toLowerCase() === r);
-}
 
 export function projectView(s: AppState, p: Project) {
   const team = [...new Set([p.ownerId, ...(p.memberIds ?? [])])].map((pid) => personOf(s, pid)).filter((x): x is Rec => !!x);
@@ -652,7 +648,7 @@ function entry(d: Def): ApiOperation {
 }
 
 // The areas' entries whose runs live beside their model.
-const WIRED: Record<string, Wiring> = { ...MAIL };
+const WIRED: Record<string, Wiring> = { ...MAIL, ...CALENDAR };
 
 export const CATALOGUE: readonly ApiOperation[] = D.map((d) => entry({ ...d, ...WIRED[d.name] }));
 export const operationByName = (name: string): ApiOperation | undefined => CATALOGUE.find((o) => o.name === name);

@@ -2,7 +2,7 @@
 // the not-found answer, and the shape of one entry's wiring.
 import { translate as t } from "../frame/texts/texte";
 import { type Op, type OpResult, runOp } from "../state/op";
-import type { AppState } from "../state/store";
+import type { AppState, Rec } from "../state/store";
 import { projectsOf, type Project } from "../model/projects/records";
 import { taskById, type Task } from "../model/tasks/records";
 import type { ApiContext, Input } from "./catalogue";
@@ -49,3 +49,10 @@ export const taskRef = (s: AppState, ref: string): Task => {
   if (!x || x.deleted) throw notFound("task", ref);
   return x;
 };
+
+// A person by id, email, name or "me".
+export function findPerson(s: AppState, ref: string): Rec | undefined {
+  const r = ref.trim().toLowerCase();
+  if (r === "me") return s.people.find((p) => p.id === s.me);
+  return s.people.find((p) => p.id === ref) ?? s.people.find((p) => String(p.email ?? p.mail ?? "").toLowerCase() === r) ?? s.people.find((p) => String(p.name ?? "").toLowerCase() === r);
+}
