@@ -29,6 +29,9 @@ import { createFolder, duplicateNodes, emptyTrash, placeNodes, renameNode, resto
 import { ApiError } from "./errors";
 import { apply, applyFiles, findPerson, notFound, projectRef, taskRef, tx, type Wiring } from "./common";
 import { CALENDAR } from "./calendar";
+import { CHAT } from "./chat";
+import { CONTACTS } from "./contacts";
+import { NOTES } from "./notes";
 import { MAIL } from "./mail";
 export { findPerson, projectRef } from "./common";
 import { bool, id, int, list, nullable, obj, str, type ObjectSchema, type Schema, type Text } from "./schema";
@@ -648,7 +651,7 @@ function entry(d: Def): ApiOperation {
 }
 
 // The areas' entries whose runs live beside their model.
-const WIRED: Record<string, Wiring> = { ...MAIL, ...CALENDAR };
+const WIRED: Record<string, Wiring> = { ...MAIL, ...CALENDAR, ...CONTACTS, ...CHAT, ...NOTES };
 
 export const CATALOGUE: readonly ApiOperation[] = D.map((d) => entry({ ...d, ...WIRED[d.name] }));
 export const operationByName = (name: string): ApiOperation | undefined => CATALOGUE.find((o) => o.name === name);
