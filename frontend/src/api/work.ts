@@ -1,0 +1,142 @@
+// The remaining task, billing and settings entries of the catalogue, on the tasks, time and
+// projects models' operations. Settings take only the fields the settings dialogs offer.
+import { translate as t } from "../frame/texts/texte";
+import { taskFromMessageOp } from "../model/chat/ops";
+import { mailById } from "../model/mail/records";
+import { setCompanySettingOp, setPersonalSettingOp } from "../model/projects/ops";
+import { attachFilesOp, pasteMailOp, pasteTasksOp, taskFromFilesOp } from "../model/tasks/ops";
+import { taskById } from "../model/tasks/records";
+import { addRateOp, addServiceOp, markBilledOp, setSegmentsBillingOp } from "../model/time/ops";
+import { defineOp } from "../state/op";
+import type { AppState } from "../state/store";
+import { taskView, type ApiContext, type Input } from "./catalogue";
+import { apply, notFound, projectRef, taskRef, tx, type Wiring } from "./common";
+import { ApiError } from "./errors";
+import { bool, id, int, list, nullable, num, obj, str, validateInput, type Schema } from "./schema";
+
+const tasksOut = (c: ApiContext, ids: string[] | undefined) => ({ tasks: (ids ?? []).map((x) => taskById(c.state(), x)).filter((x) => !!x).map((x) => taskView(c.state(), x!)) });
+
+// A mail as the task board takes it from a drop: its conversation, subject, sender and text.
+function taskFromMail(c: ApiContext, title: string, mailId: string, projectId: string) {
+  const m = mailById(c.state(), mailId);
+  if (!m) throw notFound("mail", mailId);
+  const mail = { conversationId: m.conversationId || m.id, subject: m.subject, from: m.from?.name || m.from?.email || "", at: m.date, text: m.body ?? "" };
+  return tasksOut(c, apply(c, title, pasteMailOp, { mail, target: { projectId } }).ids);
+}
+
+const fileIds = (s: AppState, ids: string[]) => {
+  for (const f of ids) if (!s.files.some((n) => n.id === f)) throw notFound("file", f);
+  return ids;
+};
+
+// The settings a client may change, each with the form the dialog writes.
+const COMPANY: Record<string, Schema> = {
+  shareProjectMails: bool(),
+  unassignedTasksFor: str(),
+  contactSuggestions: obj({ enabled: bool(), excludeDomains: list(str(), { maxItems: 200 }) }),
+  currency: str({ enum: ["EUR", "CHF", "USD", "GBP"] }),
+  numberScheme: str({ maxLength: 60 }),
+};
+const PERSONAL: Record<string, Schema> = {
+  areaCount: str({ enum: ["intake", "all"] }),
+  eventCount: str({ enum: ["day", "eve", "now"] }),
+  noReplyDays: int({ minimum: 1, maximum: 60 }),
+  targetTime: obj({ weekHours: num({ minimum: 0, maximum: 80 }), workDays: list(int({ minimum: 0, maximum: 6 }), { maxItems: 7 }) }),
+  timeCalendar: bool(),
+  timeCalendarWork: bool(),
+};
+// All given fields in one change, so one undo takes the call back.
+const settingsOp = (op: typeof setCompanySettingOp) =>
+  defineOp<{ values: Input }>({
+    name: op.name,
+    label: (i, s) => op.label({ field: "", value: undefined, name: Object.keys(i.values).join(", ") }, s),
+    perform(d, { values }, ctx) {
+      let changed = false;
+      // null clears a field back to its default
+      for (const [field, value] of Object.entries(values)) changed = op.perform(d, { field, value: value ?? undefined, name: field }, ctx).ok || changed;
+      return { ok: changed };
+    },
+  });
+const COMPANY_OP = settingsOp(setCompanySettingOp);
+const PERSONAL_OP = settingsOp(setPersonalSettingOp);
+
+function settings(fields: Record<string, Schema>, company: boolean): Wiring {
+  return {
+    run: (c, i, title) => {
+      const values = i.values as Input;
+      const problems = validateInput(obj(fields, []), values, "values");
+      if (problems.length) throw new ApiError(400, problems.join("; "), problems);
+      try {
+        apply(c, title, company ? COMPANY_OP : PERSONAL_OP, { values });
+      } catch (e) {
+        // values that are already set are no refusal
+        if (e instanceof ApiError && e.status === 409) return { changed: [] };
+        throw e;
+      }
+      return { changed: Object.keys(values) };
+    },
+  };
+}
+
+export const WORK: Record<string, Wiring> = {
+  mail_task_create: {
+    in: { projectId: id(tx("api.f.projectId")) },
+    req: ["projectId"],
+    describe: (s, i) => mailById(s, i.mailId)?.subject ?? i.mailId,
+    run: (c, i, title) => taskFromMail(c, title, i.mailId, projectRef(c.state(), i.projectId).id).tasks[0],
+  },
+  // A task from a mail, from files (the first names it) or from a chat message.
+  task_from: {
+    in: { projectId: id(tx("api.f.projectId")), mailId: str({ description: tx("api.f.mailId") }), fileIds: list(id(), { maxItems: 100, description: tx("api.f.fileIds") }), messageId: str({ description: tx("api.f.messageId") }) },
+    req: ["projectId"],
+    run: (c, i, title) => {
+      const pid = projectRef(c.state(), i.projectId).id;
+      if (i.mailId) return taskFromMail(c, title, i.mailId, pid);
+      if (i.fileIds?.length) return tasksOut(c, [apply(c, title, taskFromFilesOp, { projectId: pid, fileIds: fileIds(c.state(), i.fileIds) }).id!]);
+      if (i.messageId) return tasksOut(c, [apply(c, title, taskFromMessageOp, { id: i.messageId, projectId: pid }).id!]);
+      throw new ApiError(400, t("api.v.missing", { value: "", key: "mailId" }));
+    },
+  },
+  tasks_copy: {
+    in: { taskIds: list(id(), { maxItems: 500, description: tx("api.f.taskId") }), projectId: id(tx("api.f.projectId")), move: bool(tx("api.f.move")) },
+    req: ["taskIds", "projectId"],
+    run: (c, i, title) => {
+      const s = c.state();
+      const ids = (i.taskIds as string[]).map((x) => taskRef(s, x).id);
+      return tasksOut(c, apply(c, title, pasteTasksOp, { taskIds: ids, target: { projectId: projectRef(s, i.projectId).id }, ...(i.move ? { cut: true } : {}) }).ids);
+    },
+  },
+  task_duplicate: {
+    describe: (s, i) => taskById(s, i.taskId)?.title ?? i.taskId,
+    run: (c, i, title) => {
+      const x = taskRef(c.state(), i.taskId);
+      return tasksOut(c, apply(c, title, pasteTasksOp, { taskIds: [x.id], target: { afterTaskId: x.id } }).ids).tasks[0];
+    },
+  },
+  task_attach: {
+    in: { fileIds: list(id(), { maxItems: 100, description: tx("api.f.fileIds") }) },
+    req: ["fileIds"],
+    describe: (s, i) => taskById(s, i.taskId)?.title ?? i.taskId,
+    run: (c, i, title) => (apply(c, title, attachFilesOp, { taskId: taskRef(c.state(), i.taskId).id, fileIds: fileIds(c.state(), i.fileIds) }), taskView(c.state(), taskById(c.state(), i.taskId)!)),
+  },
+  service_type_save: { in: { name: id() }, req: ["name"], describe: (_s, i) => String(i.name ?? ""), run: (c, i, title) => ({ id: apply(c, title, addServiceOp, { name: i.name }).id }) },
+  rate_save: {
+    in: { kind: str({ enum: ["sell", "cost"] }), amount: num({ minimum: 0, maximum: 100_000 }), validFrom: str({ format: "date" }), projectId: id(tx("api.f.projectId")), personId: str({ description: tx("api.f.person") }), role: str(), serviceTypeId: str() },
+    req: ["amount"],
+    run: (c, i, title) => {
+      const { projectId, ...rest } = i;
+      return { id: apply(c, title, addRateOp, { ...rest, ...(projectId ? { projectId: projectRef(c.state(), projectId).id } : {}) }).id };
+    },
+  },
+  time_segments_update: {
+    in: { ids: list(id(), { maxItems: 1000, description: tx("api.f.segmentIds") }), billed: bool(), invoice: str(), serviceTypeId: nullable(str()), billable: nullable(bool()) },
+    req: ["ids"],
+    run: (c, i, title) => {
+      if (i.billed !== undefined) apply(c, title, markBilledOp, { ids: i.ids, billed: i.billed, ...(i.invoice ? { invoice: i.invoice } : {}) });
+      if (i.serviceTypeId !== undefined || i.billable !== undefined) apply(c, title, setSegmentsBillingOp, { ids: i.ids, ...(i.serviceTypeId !== undefined ? { serviceTypeId: i.serviceTypeId } : {}), ...(i.billable !== undefined ? { billable: i.billable } : {}) });
+      return { updated: i.ids };
+    },
+  },
+  company_settings: { in: { values: obj({}, [], true) }, req: ["values"], ...settings(COMPANY, true) },
+  personal_settings: { in: { values: obj({}, [], true) }, req: ["values"], ...settings(PERSONAL, false) },
+};
