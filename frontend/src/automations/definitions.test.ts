@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { applyLanguage } from "../frame/texts/texte";
 import { workspace } from "../test/workspace";
+import { setPersonalSettingOp } from "../model/projects/ops";
 import { BLANK, canonicalJson, cyrb53, fingerprint, isActive, listDefinitions, manifestProblems, saveFromCode } from "./definitions";
 
 beforeEach(() => applyLanguage("en"));
@@ -60,5 +61,16 @@ describe("saveFromCode", () => {
     const w = workspace({ signedIn: true, setup: { editTemplates: "listed", editTemplatesIds: [] } });
     expect(await saveFromCode("export default async function () {}", "personal", "u1", {}, w.store)).toEqual({ ok: false, problems: ["Missing `export const manifest = { … }`."] });
     expect(await saveFromCode(BLANK, "company", null, {}, w.store)).toEqual({ ok: false, problems: ["Company automations can be created by anyone who may edit templates."] });
+  });
+});
+
+describe("the personal setup", () => {
+  it("keeps my automations beside my settings, whichever is saved first", async () => {
+    const w = workspace();
+    w.run(setPersonalSettingOp, { field: "noReplyDays", value: 5, name: "x" });
+    await saveFromCode(BLANK, "personal", "u1", {}, w.store);
+    w.run(setPersonalSettingOp, { field: "eventCount", value: "now", name: "x" });
+    expect(w.get().personalSetup).toEqual([expect.objectContaining({ id: "u1", noReplyDays: 5, eventCount: "now", automations: [expect.objectContaining({ manifest: expect.objectContaining({ name: "New automation" }) })] })]);
+    expect(listDefinitions(w.get()).map((l) => l.scope)).toEqual(["personal"]);
   });
 });

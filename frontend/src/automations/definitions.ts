@@ -146,7 +146,9 @@ export function cyrb53(text: string, seed = 0): string {
 
 // ---- where they live ------------------------------------------------------------------------------
 
-const personal = (s: AppState): Rec | undefined => (s.personalSetup as Record<string, Rec> | undefined)?.[s.me];
+// The user's entry in the personal setup, the list the settings dialogs keep too.
+const isMine = (s: AppState) => (e: Rec) => e.id === s.me || e.personId === s.me;
+export const personal = (s: AppState): Rec | undefined => (Array.isArray(s.personalSetup) ? (s.personalSetup as Rec[]).find(isMine(s)) : undefined);
 const listOf = (r: Rec | undefined): Definition[] => ((r?.automations as Definition[] | undefined) ?? []);
 
 export function listDefinitions(s: AppState): Listed[] {
@@ -160,9 +162,16 @@ export function listDefinitions(s: AppState): Listed[] {
 
 function container(d: AppState, scope: Scope, ownerId: string | null, make: boolean): Rec | undefined {
   if (scope === "personal") {
-    const all = ((d.personalSetup as Record<string, Rec> | undefined) ?? (make ? (d.personalSetup = {}) : undefined)) as Record<string, Rec> | undefined;
-    if (!all) return undefined;
-    return all[d.me] ?? (make ? (all[d.me] = {} as Rec) : undefined);
+    if (!Array.isArray(d.personalSetup)) {
+      if (!make) return undefined;
+      // entries once kept by person id become list entries
+      const byId = (d.personalSetup as Record<string, Rec> | undefined) ?? {};
+      d.personalSetup = Object.entries(byId).map(([id, e]) => ({ ...e, id, personId: id }));
+    }
+    const list = d.personalSetup as Rec[];
+    let e = list.find(isMine(d));
+    if (!e && make) list.push((e = { id: d.me, personId: d.me }));
+    return e;
   }
   if (scope === "company") return (d.setup as Rec | undefined) ?? (make ? (d.setup = {} as Rec) : undefined);
   return (scope === "template" ? d.templates : d.doraduza).find((x) => x.id === ownerId);

@@ -8,7 +8,7 @@ import { applyPatches, diffStates, store, uid, type AppState, type Patch, type R
 import { CATALOGUE, operationByName, permissionOf, projectDisplayTitle, projectView, type ApiContext, type Client } from "../api/catalogue";
 import { ApiError } from "../api/errors";
 import { runOperation } from "../api/run";
-import { canonicalJson, effectiveTrigger, type Listed } from "./definitions";
+import { canonicalJson, effectiveTrigger, personal, type Listed } from "./definitions";
 import { granted, netAllowed } from "./permissions";
 import { LIMITS, readManifest, runModule, type Limits } from "./sandbox";
 import "./texts";
@@ -168,7 +168,7 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
       const last = (d.automationRuns as Run[]).filter((r) => r.automationId === def.id && r.trigger !== "preview").slice(0, PAUSE_AFTER);
       if (last.length === PAUSE_AFTER && last.every((r) => r.status === "error")) {
         if (l.scope === "personal") {
-          const mine = ((d.personalSetup as Record<string, Rec> | undefined)?.[d.me]?.automations as { id: string; enabled: boolean }[] | undefined)?.find((x) => x.id === def.id);
+          const mine = (personal(d)?.automations as { id: string; enabled: boolean }[] | undefined)?.find((x) => x.id === def.id);
           if (mine) mine.enabled = false;
         } else paused.add(def.id);
       }
