@@ -69,6 +69,8 @@ export interface ApiContext {
   now(): Date;
   // the store's mode ("demo", "real", "local"); demo when absent
   mode?(): string;
+  // a preview on a copy of the state: nothing outside that copy may change
+  dry?: boolean;
 }
 
 export interface RawResult {
@@ -233,7 +235,7 @@ const D: Def[] = [
     name: "people_list", method: "GET", path: "/people", tag: "people", read: true, in: { query: str({ description: tx("api.f.query") }) },
     run: (c, i) => {
       const q = String(i.query ?? "").trim().toLowerCase();
-      return { people: c.state().people.map(personView).filter((p) => !q || `${p.name} ${p.email}`.toLowerCase().includes(q)) };
+      return { people: c.state().people.map((p) => ({ ...personView(p), ...(p.id === c.state().me ? { me: true } : {}) })).filter((p) => !q || `${p.name} ${p.email}`.toLowerCase().includes(q)) };
     },
   },
   {

@@ -31,7 +31,9 @@ export function apply<I, R extends OpResult>(ctx: ApiContext, title: string, op:
 }
 
 // The file operations make their own labelled change through the store.
+// They write to the workspace's store itself, so a preview refuses them.
 export function applyFiles<R>(ctx: ApiContext, title: string, run: () => R): R {
+  if (ctx.dry) throw new ApiError(409, t("api.e.refused", { reason: t("api.e.dryFiles") }));
   const r = run();
   ctx.changed(title);
   return r;

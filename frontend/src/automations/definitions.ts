@@ -190,6 +190,7 @@ export interface SaveInput {
   id?: string;
   enabled?: boolean;
   readme?: string;
+  builtin?: string;
   hash: string;
 }
 
@@ -229,7 +230,7 @@ export const saveAutomationOp = defineOp<SaveInput, { ok: boolean; reason?: stri
       ...(old?.values ? { values: Object.fromEntries(Object.entries(old.values).filter(([k]) => declared.includes(k))) } : {}),
       ...(old?.trigger && [i.manifest.trigger, ...(i.manifest.triggers ?? [])].some((x) => triggerKind(x) === triggerKind(old.trigger!)) ? { trigger: old.trigger } : {}),
       ...((i.readme ?? old?.readme) ? { readme: i.readme ?? old?.readme } : {}),
-      ...(old?.builtin ? { builtin: old.builtin } : {}),
+      ...((i.builtin ?? old?.builtin) ? { builtin: i.builtin ?? old?.builtin } : {}),
       // saving a shared automation approves it for the saver
       ...(i.scope !== "personal" ? { approved: { by: ctx.me, byName: String(d.people.find((p) => p.id === ctx.me)?.name ?? ""), at: now, hash: i.hash, grantedPermissions: i.manifest.permissions } } : {}),
     };
@@ -251,7 +252,7 @@ export const setEnabledOp = defineOp<{ scope: Scope; ownerId: string | null; id:
 });
 
 // Reads the manifest in the sandbox, checks it, and saves.
-export async function saveFromCode(code: string, scope: Scope, ownerId: string | null, o: { id?: string; enabled?: boolean; readme?: string } = {}, target: OpTarget = store) {
+export async function saveFromCode(code: string, scope: Scope, ownerId: string | null, o: { id?: string; enabled?: boolean; readme?: string; builtin?: string } = {}, target: OpTarget = store) {
   const { manifest, hasDefault } = await readManifest(code);
   const problems = manifestProblems(manifest, hasDefault, o.readme);
   if (problems.length) return { ok: false as const, problems };

@@ -8,6 +8,7 @@ import { apiWorkspace } from "../api/testing";
 import { listDefinitions, saveFromCode } from "./definitions";
 import { runAutomation, runsOf, undoRun } from "./engine";
 import { LIMITS } from "./sandbox";
+import { store } from "../state/store";
 
 const code = (body: string, permissions = '["tasks.write", "doraduza.read", "net:api.example.com"]') =>
   `export const manifest = { name: "Probe", trigger: { manual: "project" }, permissions: ${permissions} };\nexport default async function (event, tn, settings) {\n${body}\n}`;
@@ -41,6 +42,13 @@ describe("runAutomation", () => {
     const before = w.get().tasks.length;
     const run = await w.run({ dry: true });
     expect([run.status, run.trigger, w.get().tasks.length]).toEqual(["preview", "preview", before]);
+  });
+
+  it("refuses file writes in a dry run, since the file layer writes to the workspace itself", async () => {
+    const w = await setup(`await tn.folder_create({ projectId: event.project.id, name: "Probe" });`, '["files.write"]');
+    const files = store.getState().files.length;
+    const run = await w.run({ dry: true });
+    expect([run.error, store.getState().files.length]).toEqual(["Not done: A preview changes no files", files]);
   });
 
   it.each([

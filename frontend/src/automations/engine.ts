@@ -3,7 +3,7 @@
 import { produce, type Draft } from "immer";
 
 import { invoke } from "../frame/bridge";
-import { translate as t } from "../frame/texts/texte";
+import { currentLanguage, translate as t } from "../frame/texts/texte";
 import { applyPatches, diffStates, store, uid, type AppState, type Patch, type Rec } from "../state/store";
 import { CATALOGUE, operationByName, permissionOf, projectDisplayTitle, projectView, type ApiContext, type Client } from "../api/catalogue";
 import { ApiError } from "../api/errors";
@@ -63,7 +63,7 @@ export interface RunOptions {
 const sameManifest = async (code: string, stored: unknown) => canonicalJson((await readManifest(code)).manifest) === canonicalJson(stored);
 
 function eventOf(s: AppState, o: RunOptions): Record<string, unknown> {
-  const ev: Record<string, unknown> = { type: o.trigger ?? "manual", at: new Date().toISOString() };
+  const ev: Record<string, unknown> = { type: o.trigger ?? "manual", at: new Date().toISOString(), lang: currentLanguage() };
   if (o.target?.kind === "project") {
     const p = s.doraduza.find((x) => x.id === o.target!.id);
     if (p) ev.project = projectView(s, p as never);
@@ -111,6 +111,7 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
     confirm: async () => true,
     changed: () => undefined,
     now: () => new Date(),
+    ...(o.dry ? { dry: true } : {}),
   };
   const permissions = def.manifest.permissions;
   try {

@@ -3,6 +3,7 @@
 import { invoke } from "../frame/bridge";
 import { appLog } from "../frame/log";
 import { store, type AppState } from "../state/store";
+import { upgradeBuiltins } from "./builtins";
 import { effectiveTrigger, listDefinitions } from "./definitions";
 import { createPump, runsHere, startSchedules } from "./events";
 
@@ -19,6 +20,7 @@ export function startAutomations(background: boolean): void {
   if (started) return;
   started = true;
   // phones run automations by hand only
+  void upgradeBuiltins(store).catch((e) => appLog("warn", "automationen", `Mitgelieferte aktualisieren: ${String(e)}`));
   if (!background) return;
   createPump(store);
   setTimeout(() => startSchedules(store), 20_000);

@@ -1,7 +1,7 @@
 // The automations dialog: every automation with where it lives, its trigger and state; one
 // automation's code with its problems, runs by hand and dry runs, and its recent runs.
-import { ArrowLeft, Play, Plus, FlaskConical } from "lucide-react";
-import { useState } from "react";
+import { ArrowLeft, Play, Plus, FlaskConical, PackagePlus } from "lucide-react";
+import { useEffect, useState } from "react";
 
 import { Dialog } from "../../frame/primitives/primitives";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
@@ -9,7 +9,9 @@ import { closeDialog, toast, type DialogRequest } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { useAppState } from "../../state/store";
 import { BLANK, describeCron, listDefinitions, runAutomation, runsOf, saveFromCode, setEnabledOp, undoRun, type Listed, type Run } from "../../automations";
+import { addBuiltin, builtinName, builtinOf, builtinReadme, missingBuiltins } from "../../automations/builtins";
 import { effectiveTrigger, type Trigger } from "../../automations/definitions";
+import { mayEditTemplates } from "../../model/projects/ops";
 import "./automations.css";
 
 const triggerText = (tr: Trigger): string =>
@@ -110,12 +112,61 @@ function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: st
   );
 }
 
+// The shipped automations the user has not added yet.
+function Included() {
+  const state = useAppState();
+  const company = mayEditTemplates(state);
+  const add = async (key: string, scope: "personal" | "company") => {
+    const r = await addBuiltin(key, scope);
+    toast(r.ok ? t("automations.added", { name: builtinName(key) }) : r.problems.join(" "));
+  };
+  const missing = missingBuiltins(state);
+  if (!missing.length) return null;
+  return (
+    <section className="au-included" data-testid="au-builtins">
+      <h3>{t("automations.builtins")}</h3>
+      <p className="au-hint">{t("automations.builtinsHint")}</p>
+      <ul className="au-items">
+        {missing.map((b) => (
+          <li key={b.key} className="au-item" data-testid="au-builtin">
+            <div className="au-open">
+              <strong>{builtinName(b.key)}</strong>
+              <span className="au-hint">{builtinReadme(b.key)}</span>
+            </div>
+            <button className="btn" onClick={() => void add(b.key, "personal")}>
+              <PackagePlus size={14} aria-hidden /> {t("automations.addForMe")}
+            </button>
+            {company && (
+              <button className="btn ghost" onClick={() => void add(b.key, "company")}>
+                {t("automations.addForCompany")}
+              </button>
+            )}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+// The keys of the listed definitions that are shipped built-ins by their fingerprint.
+function useBuiltinKeys(all: Listed[]): Map<string, string> {
+  const [keys, setKeys] = useState(new Map<string, string>());
+  const sig = all.map((l) => `${l.scope}:${l.def.id}:${l.def.updatedAt}`).join("|");
+  useEffect(() => {
+    let live = true;
+    void Promise.all(all.map(async (l) => [l.def.id, (await builtinOf(l.def))?.key] as const)).then((pairs) => live && setKeys(new Map(pairs.filter((p): p is readonly [string, string] => !!p[1]))));
+    return () => void (live = false);
+  }, [sig]);
+  return keys;
+}
+
 export default function AutomationsDialog({ request }: { request: DialogRequest }) {
   useLanguage();
   const state = useAppState();
   const [open, setOpen] = useState<string | "new" | null>((request.automationId as string | undefined) ?? null);
   const all = listDefinitions(state);
   const shown = open && open !== "new" ? (all.find((l) => l.def.id === open) ?? null) : null;
+  const builtins = useBuiltinKeys(all);
   return (
     <Dialog title={t("automations.title")} width={780} onClose={closeDialog} closeLabel={t("common.close")}>
       {open ? (
@@ -141,7 +192,7 @@ export default function AutomationsDialog({ request }: { request: DialogRequest 
                     onChange={(e) => runOp(setEnabledOp, { scope: l.scope, ownerId: l.ownerId, id: l.def.id, enabled: e.target.checked })}
                   />
                   <button className="au-open" onClick={() => setOpen(l.def.id)}>
-                    <strong>{l.def.manifest.name}</strong>
+                    <strong>{builtins.has(l.def.id) ? builtinName(builtins.get(l.def.id)!) : l.def.manifest.name}</strong>
                     <span className="au-hint">
                       {[t(`automations.scope.${l.scope}`), triggerText(effectiveTrigger(l.def)), l.def.manifest.permissions ? t("automations.permissions", { rights: l.def.manifest.permissions.join(", ") }) : t("automations.mayCallAll")].join(" · ")}
                     </span>
@@ -151,6 +202,7 @@ export default function AutomationsDialog({ request }: { request: DialogRequest 
               );
             })}
           </ul>
+          <Included />
         </div>
       )}
     </Dialog>
