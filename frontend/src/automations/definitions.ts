@@ -236,9 +236,70 @@ export const saveAutomationOp = defineOp<SaveInput, { ok: boolean; reason?: stri
     };
     if (old) list.splice(list.indexOf(old), 1, def);
     else list.push(def);
+    if (i.scope !== "personal") approveMine(d, id, i.hash, i.manifest.permissions, now);
     return { ok: true, id };
   },
 });
+
+// ---- approvals ------------------------------------------------------------------------------------
+
+export interface MyApproval {
+  fp: string;
+  at: string;
+  grantedPermissions?: string[];
+}
+export const myApprovals = (s: AppState): Record<string, MyApproval> => (personal(s)?.automationApprovals as Record<string, MyApproval> | undefined) ?? {};
+
+function approveMine(d: AppState, id: string, fp: string, permissions: string[] | undefined, at: string): void {
+  const e = container(d, "personal", d.me, true)!;
+  e.automationApprovals = { ...((e.automationApprovals as Record<string, MyApproval> | undefined) ?? {}), [id]: { fp, at, ...(permissions ? { grantedPermissions: [...permissions] } : {}) } };
+}
+const find = (d: AppState, i: { scope: Scope; ownerId: string | null; id: string }) => listOf(container(d, i.scope, i.ownerId, false)).find((x) => x.id === i.id);
+
+// Approving records me, my name, the time, the fingerprint and the permissions; a shared one is
+// approved for me as well.
+export const approveOp = defineOp<{ scope: Scope; ownerId: string | null; id: string; hash: string }>({
+  name: "approveAutomation",
+  label: () => t("automations.approved"),
+  perform(d, i, ctx) {
+    const refused = mayEdit(d, i.scope, i.ownerId);
+    if (refused) return { ok: false, reason: refused };
+    const def = find(d, i);
+    if (!def) return { ok: false, reason: t("automations.gone") };
+    const at = ctx.now.toISOString();
+    def.approved = { by: ctx.me, byName: String(d.people.find((p) => p.id === ctx.me)?.name ?? ""), at, hash: i.hash, ...(def.manifest.permissions ? { grantedPermissions: [...def.manifest.permissions] } : {}) };
+    if (i.scope !== "personal") approveMine(d, def.id, i.hash, def.manifest.permissions, at);
+    return { ok: true };
+  },
+});
+
+// My own approval of a shared automation, for the fingerprint its approver approved.
+export const approveForMeOp = defineOp<{ scope: Scope; ownerId: string | null; id: string; hash: string }>({
+  name: "approveAutomationForMe",
+  label: () => t("automations.approvedForMe"),
+  perform(d, i, ctx) {
+    const def = find(d, i);
+    if (!def) return { ok: false, reason: t("automations.gone") };
+    if (def.approved?.hash !== i.hash) return { ok: false, reason: t("automations.state.approval") };
+    approveMine(d, def.id, i.hash, def.manifest.permissions, ctx.now.toISOString());
+    return { ok: true };
+  },
+});
+
+export type ApprovalState = "approval" | "changed" | "gone" | null;
+// "approval": never approved or changed since; "changed": approved by me, my own approval is of
+// another fingerprint; "gone": the approver is no longer among the people.
+export function approvalState(s: AppState, l: Listed, fp: string): ApprovalState {
+  if (l.scope === "personal") return null;
+  const a = l.def.approved;
+  if (!a || a.hash !== fp) return "approval";
+  if (!s.people.some((p) => p.id === a.by)) return "gone";
+  if (a.by === s.me && myApprovals(s)[l.def.id]?.fp !== fp) return "changed";
+  return null;
+}
+
+// Runs for me: personal, or validly approved and approved by me for the same fingerprint.
+export const approvedForMe = (s: AppState, l: Listed, fp: string): boolean => l.scope === "personal" || (approvalState(s, l, fp) === null && myApprovals(s)[l.def.id]?.fp === fp);
 
 export const setEnabledOp = defineOp<{ scope: Scope; ownerId: string | null; id: string; enabled: boolean }>({
   name: "setAutomationEnabled",

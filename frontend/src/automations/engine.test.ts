@@ -44,6 +44,16 @@ describe("runAutomation", () => {
     expect([run.status, run.trigger, w.get().tasks.length]).toEqual(["preview", "preview", before]);
   });
 
+  it("runs a shared automation by hand only for someone who approved it for themselves", async () => {
+    const w = apiWorkspace();
+    w.store.mutate("x", (d) => void (d.people[0].msRoles = ["global-admin"]));
+    await saveFromCode(code(`return 1;`), "company", null, {}, w.store);
+    w.store.mutate("x", (d) => void (d.me = "u2"));
+    const l = listDefinitions(w.get())[0];
+    expect((await runAutomation(l, { on: w.store })).error).toBe("This automation isn't approved for you.");
+    expect((await runAutomation(l, { on: w.store, dry: true })).status).toBe("preview");
+  });
+
   it("refuses file writes in a dry run, since the file layer writes to the workspace itself", async () => {
     const w = await setup(`await tn.folder_create({ projectId: event.project.id, name: "Probe" });`, '["files.write"]');
     const files = store.getState().files.length;

@@ -8,7 +8,8 @@ import { applyPatches, diffStates, store, uid, type AppState, type Patch, type R
 import { CATALOGUE, operationByName, permissionOf, projectDisplayTitle, projectView, type ApiContext, type Client } from "../api/catalogue";
 import { ApiError } from "../api/errors";
 import { runOperation } from "../api/run";
-import { canonicalJson, effectiveTrigger, personal, type Listed } from "./definitions";
+import { approvedBuiltin } from "./builtins";
+import { approvedForMe, canonicalJson, effectiveTrigger, fingerprint, personal, type Listed } from "./definitions";
 import { granted, netAllowed } from "./permissions";
 import { LIMITS, readManifest, runModule, type Limits } from "./sandbox";
 import "./texts";
@@ -116,6 +117,8 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
   const permissions = def.manifest.permissions;
   try {
     if (!(await sameManifest(def.code, def.manifest))) throw new Error(t("automations.manifestMismatch"));
+    // a shared automation runs for me only once I approved its current form
+    if (!o.dry && l.scope !== "personal" && !(await approvedBuiltin(def)) && !approvedForMe(base, l, await fingerprint(def))) throw new Error(t("automations.notApprovedByMe"));
     const out = await runModule(
       def.code,
       eventOf(base, o),

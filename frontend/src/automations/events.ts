@@ -2,7 +2,7 @@
 // them: each key once, one run at a time, chains of runs cut after three generations.
 import { store, type AppState, type Rec, type Source } from "../state/store";
 import { isDone, type Status, type Task } from "../model/tasks/records";
-import { effectiveTrigger, fingerprint, isActive, listDefinitions, type Listed } from "./definitions";
+import { approvedForMe, effectiveTrigger, fingerprint, isActive, listDefinitions, type Listed } from "./definitions";
 import { parseCron, nextRun } from "./cron";
 import { approvedBuiltin } from "./builtins";
 import { paused, runAutomation, type Run } from "./engine";
@@ -40,8 +40,14 @@ export const DONE_KEPT = 5000;
 export const MAX_DEPTH = 3;
 
 // Personal automations run for their owner; the others on the approver's devices.
-// Switched on and approved in its current form, or a shipped built-in of the current or previous version.
-export const counts = async (l: Listed) => isActive(l, await fingerprint(l.def)) || (l.def.enabled && (await approvedBuiltin(l.def)));
+// Switched on and approved in its current form, also by me for a shared one; or a shipped
+// built-in of the current or previous version.
+export const counts = async (s: AppState, l: Listed) => {
+  if (!l.def.enabled) return false;
+  if (await approvedBuiltin(l.def)) return true;
+  const fp = await fingerprint(l.def);
+  return isActive(l, fp) && approvedForMe(s, l, fp);
+};
 export const runsHere = (s: AppState, l: Listed): boolean => !paused.has(l.def.id) && (l.scope === "personal" || l.def.approved?.by === s.me);
 
 interface Item {
@@ -60,7 +66,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
 
   async function active(s: AppState): Promise<Listed[]> {
     const out: Listed[] = [];
-    for (const l of listDefinitions(s)) if (runsHere(s, l) && (await counts(l))) out.push(l);
+    for (const l of listDefinitions(s)) if (runsHere(s, l) && (await counts(s, l))) out.push(l);
     return out;
   }
 
@@ -118,7 +124,7 @@ export async function dueSchedules(s: AppState, now: Date): Promise<Listed[]> {
   const runs = (s.automationRuns as Run[] | undefined) ?? [];
   for (const l of listDefinitions(s)) {
     const tr = effectiveTrigger(l.def);
-    if (!("schedule" in tr) || !runsHere(s, l) || !(await counts(l))) continue;
+    if (!("schedule" in tr) || !runsHere(s, l) || !(await counts(s, l))) continue;
     const c = parseCron(tr.schedule);
     if (!c) continue;
     const last = runs.find((r) => r.automationId === l.def.id && r.trigger === "schedule")?.at;

@@ -1,6 +1,6 @@
 // The automations dialog: every automation with where it lives, its trigger and state; one
 // automation's code with its problems, runs by hand and dry runs, and its recent runs.
-import { ArrowLeft, Play, Plus, FlaskConical, PackagePlus } from "lucide-react";
+import { ArrowLeft, Play, Plus, FlaskConical, PackagePlus, ShieldCheck } from "lucide-react";
 import { useEffect, useState } from "react";
 
 import { Dialog } from "../../frame/primitives/primitives";
@@ -10,7 +10,7 @@ import { runOp } from "../../state/op";
 import { useAppState } from "../../state/store";
 import { BLANK, describeCron, listDefinitions, runAutomation, runsOf, saveFromCode, setEnabledOp, undoRun, type Listed, type Run } from "../../automations";
 import { addBuiltin, builtinName, builtinOf, builtinReadme, missingBuiltins } from "../../automations/builtins";
-import { effectiveTrigger, type Trigger } from "../../automations/definitions";
+import { approvalState, approvedForMe, approveForMeOp, approveOp, effectiveTrigger, fingerprint, type Trigger } from "../../automations/definitions";
 import { mayEditTemplates } from "../../model/projects/ops";
 import "./automations.css";
 
@@ -148,16 +148,52 @@ function Included() {
   );
 }
 
-// The keys of the listed definitions that are shipped built-ins by their fingerprint.
-function useBuiltinKeys(all: Listed[]): Map<string, string> {
-  const [keys, setKeys] = useState(new Map<string, string>());
+// Each listed definition's fingerprint, and its built-in key when it is a shipped one.
+function usePrints(all: Listed[]): Map<string, { fp: string; builtin?: string }> {
+  const [prints, setPrints] = useState(new Map<string, { fp: string; builtin?: string }>());
   const sig = all.map((l) => `${l.scope}:${l.def.id}:${l.def.updatedAt}`).join("|");
   useEffect(() => {
     let live = true;
-    void Promise.all(all.map(async (l) => [l.def.id, (await builtinOf(l.def))?.key] as const)).then((pairs) => live && setKeys(new Map(pairs.filter((p): p is readonly [string, string] => !!p[1]))));
+    void Promise.all(all.map(async (l) => [l.def.id, { fp: await fingerprint(l.def), builtin: (await builtinOf(l.def))?.key }] as const)).then((pairs) => live && setPrints(new Map(pairs)));
     return () => void (live = false);
   }, [sig]);
-  return keys;
+  return prints;
+}
+
+function whereText(l: Listed, me: string): string {
+  const tr = effectiveTrigger(l.def);
+  if ("manual" in tr) return t("automations.whereManual");
+  if ("event" in tr && tr.event.startsWith("mail.")) return t(l.scope === "personal" ? "automations.whereThisDevice" : "automations.whereMailboxes");
+  if (l.scope === "personal") return t("automations.whereThisDevice");
+  return l.def.approved?.by === me ? t("automations.whereMyDevices") : t("automations.whereApprover", { name: l.def.approved?.byName ?? "?" });
+}
+
+// The approval a shared automation still needs, with the button that gives it.
+function Approval({ l, fp, builtin }: { l: Listed; fp: string; builtin: boolean }) {
+  const state = useAppState();
+  if (l.scope === "personal" || builtin) return null;
+  const st = approvalState(state, l, fp);
+  const mine = approvedForMe(state, l, fp);
+  if (!st && mine) return null;
+  const key = { scope: l.scope, ownerId: l.ownerId, id: l.def.id, hash: fp };
+  const act = (op: typeof approveOp) => {
+    const r = runOp(op, key);
+    toast(r.ok ? t(op === approveOp ? "automations.approved" : "automations.approvedForMe") : (r.reason ?? ""));
+  };
+  return (
+    <span className="au-approval" data-testid="au-approval">
+      <span className="au-error">{t(`automations.state.${st ?? "notMine"}`)}</span>
+      {st === "approval" || st === "gone" ? (
+        <button className="btn" onClick={() => act(approveOp)}>
+          <ShieldCheck size={14} aria-hidden /> {t("automations.approve")}
+        </button>
+      ) : (
+        <button className="btn" onClick={() => act(approveForMeOp)}>
+          <ShieldCheck size={14} aria-hidden /> {t("automations.approveForMe")}
+        </button>
+      )}
+    </span>
+  );
 }
 
 export default function AutomationsDialog({ request }: { request: DialogRequest }) {
@@ -166,7 +202,7 @@ export default function AutomationsDialog({ request }: { request: DialogRequest 
   const [open, setOpen] = useState<string | "new" | null>((request.automationId as string | undefined) ?? null);
   const all = listDefinitions(state);
   const shown = open && open !== "new" ? (all.find((l) => l.def.id === open) ?? null) : null;
-  const builtins = useBuiltinKeys(all);
+  const prints = usePrints(all);
   return (
     <Dialog title={t("automations.title")} width={780} onClose={closeDialog} closeLabel={t("common.close")}>
       {open ? (
@@ -192,11 +228,12 @@ export default function AutomationsDialog({ request }: { request: DialogRequest 
                     onChange={(e) => runOp(setEnabledOp, { scope: l.scope, ownerId: l.ownerId, id: l.def.id, enabled: e.target.checked })}
                   />
                   <button className="au-open" onClick={() => setOpen(l.def.id)}>
-                    <strong>{builtins.has(l.def.id) ? builtinName(builtins.get(l.def.id)!) : l.def.manifest.name}</strong>
+                    <strong>{prints.get(l.def.id)?.builtin ? builtinName(prints.get(l.def.id)!.builtin!) : l.def.manifest.name}</strong>
                     <span className="au-hint">
-                      {[t(`automations.scope.${l.scope}`), triggerText(effectiveTrigger(l.def)), l.def.manifest.permissions ? t("automations.permissions", { rights: l.def.manifest.permissions.join(", ") }) : t("automations.mayCallAll")].join(" · ")}
+                      {[t(`automations.scope.${l.scope}`), triggerText(effectiveTrigger(l.def)), whereText(l, state.me), l.def.manifest.permissions ? t("automations.permissions", { rights: l.def.manifest.permissions.join(", ") }) : t("automations.mayCallAll")].join(" · ")}
                     </span>
                   </button>
+                  {prints.has(l.def.id) && <Approval l={l} fp={prints.get(l.def.id)!.fp} builtin={!!prints.get(l.def.id)!.builtin} />}
                   {last && <span className={`au-badge au-${last.status}`}>{t(`automations.status.${last.status}`)}</span>}
                 </li>
               );
