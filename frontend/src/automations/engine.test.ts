@@ -6,7 +6,8 @@ vi.mock("../frame/bridge", async (orig) => ({ ...(await orig<typeof import("../f
 import { applyLanguage } from "../frame/texts/texte";
 import { apiWorkspace } from "../api/testing";
 import { listDefinitions, saveFromCode } from "./definitions";
-import { runAutomation, runsOf, undoRun } from "./engine";
+import { noticeFolder, runAutomation, runsOf, undoRun } from "./engine";
+import { uiStore } from "../frame/ui";
 import { LIMITS } from "./sandbox";
 import { store } from "../state/store";
 
@@ -42,6 +43,17 @@ describe("runAutomation", () => {
     const before = w.get().tasks.length;
     const run = await w.run({ dry: true });
     expect([run.status, run.trigger, w.get().tasks.length]).toEqual(["preview", "preview", before]);
+  });
+
+  it("shows one notice per run after it, with the project's folder to open when it is there", async () => {
+    const w = await setup(`tn.notify("Plan abgelegt", { folder: "Pläne" }); tn.notify("zweite");`);
+    w.store.mutate("x", (d) => void d.files.push({ id: "fo1", rootId: `root:${w.projectId}`, parentId: null, name: "Pläne", kind: "folder" }));
+    const run = await w.run();
+    expect(run.notice).toEqual({ text: "Plan abgelegt", folder: { path: "Pläne", projectId: w.projectId } });
+    expect(uiStore.get().toasts.at(-1)).toMatchObject({ text: "Probe: Plan abgelegt", action: { label: "Open folder" } });
+    expect(noticeFolder(w.get(), { text: "", folder: { path: "/Fehlt/", projectId: w.projectId } })).toBeNull();
+    expect((await w.run({ dry: true })).notice).toBeDefined();
+    expect(uiStore.get().toasts.filter((x) => x.text === "Probe: Plan abgelegt")).toHaveLength(1);
   });
 
   it("runs a shared automation by hand only for someone who approved it for themselves", async () => {

@@ -3,10 +3,14 @@
 import { produce, type Draft } from "immer";
 
 import { invoke } from "../frame/bridge";
+import { navigate } from "../frame/route";
+import { toast } from "../frame/ui";
 import { currentLanguage, translate as t } from "../frame/texts/texte";
 import { applyPatches, diffStates, store, uid, type AppState, type Patch, type Rec } from "../state/store";
 import { CATALOGUE, operationByName, permissionOf, projectDisplayTitle, projectView, type ApiContext, type Client } from "../api/catalogue";
 import { ApiError } from "../api/errors";
+import { relPathOf } from "../model/files/ops";
+import { projectRootId } from "../model/projects/records";
 import { runOperation } from "../api/run";
 import { approvedBuiltin } from "./builtins";
 import { approvedForMe, canonicalJson, effectiveTrigger, fingerprint, personal, type Listed } from "./definitions";
@@ -20,6 +24,42 @@ export const PAUSE_AFTER = 5;
 export const paused = new Set<string>();
 // Automations run no automations: those operations are not offered inside.
 export const automationOps = (): string[] => CATALOGUE.filter((o) => !o.name.startsWith("automation")).map((o) => o.name);
+
+export interface Notice {
+  text: string;
+  level?: "error";
+  folder?: { path: string; projectId?: string };
+}
+
+// What `tn.notify` gave: its text, an error level, and a folder as a path or {path, projectId}.
+export function noticeOf(text: unknown, options: unknown, projectId: string | undefined): Notice {
+  const o = (typeof options === "object" && options !== null ? options : {}) as { level?: unknown; folder?: unknown };
+  const f = o.folder as { path?: unknown; projectId?: unknown } | string | undefined;
+  const path = typeof f === "string" ? f : typeof f?.path === "string" ? f.path : null;
+  const pid = typeof f === "object" && typeof f?.projectId === "string" ? f.projectId : projectId;
+  return {
+    text: String(text).slice(0, 500),
+    ...(o.level === "error" ? { level: "error" as const } : {}),
+    ...(path !== null ? { folder: { path, ...(pid ? { projectId: pid } : {}) } } : {}),
+  };
+}
+
+// The folder of a notice in the project's files, when it is there.
+export function noticeFolder(s: AppState, n: Notice): { projectId: string; id: string } | null {
+  const f = n.folder;
+  if (!f?.projectId) return null;
+  const rootId = projectRootId(f.projectId);
+  const want = f.path.replace(/^\/+|\/+$/g, "");
+  const node = s.files.find((x) => x.rootId === rootId && x.kind === "folder" && !x.trashedAt && relPathOf(s, rootId, x.id) === want);
+  return node ? { projectId: f.projectId, id: node.id } : null;
+}
+
+function showNotice(run: Run, s: AppState): void {
+  const n = run.notice!;
+  const folder = noticeFolder(s, n);
+  const text = `${run.name}: ${n.text}`;
+  toast(text, folder ? { label: t("automations.openFolder"), run: () => navigate({ projectId: folder.projectId, tab: "files", item: folder.id }) } : null);
+}
 
 export interface RunCall {
   op: string;
@@ -42,6 +82,8 @@ export interface Run {
   calls: RunCall[];
   logs: string[];
   error?: string;
+  // the one message the code asked to show after the run
+  notice?: Notice;
   // the changes that take the run's own changes back, kept while their text is small enough
   undo?: Patch[];
   undoneAt?: string;
@@ -119,9 +161,10 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
     if (!(await sameManifest(def.code, def.manifest))) throw new Error(t("automations.manifestMismatch"));
     // a shared automation runs for me only once I approved its current form
     if (!o.dry && l.scope !== "personal" && !(await approvedBuiltin(def)) && !approvedForMe(base, l, await fingerprint(def))) throw new Error(t("automations.notApprovedByMe"));
+    const event = eventOf(base, o);
     const out = await runModule(
       def.code,
-      eventOf(base, o),
+      event,
       settingsOf(l),
       {
         ops: automationOps(),
@@ -142,6 +185,9 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
             run.calls.push({ op: name, ok: false, error: msg });
             throw new Error(msg);
           }
+        },
+        notify: (text, options) => {
+          run.notice ??= noticeOf(text, options, (event.project as { id?: string } | undefined)?.id);
         },
         http: async (url, options) => {
           if (!netAllowed(permissions, url)) throw new Error(t("automations.netNotPermitted", { url }));
@@ -179,6 +225,7 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
     },
     { undoable: false },
   );
+  if (run.notice && !o.dry) showNotice(run, on.getState());
   return run;
 }
 
