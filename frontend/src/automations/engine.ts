@@ -101,9 +101,38 @@ export interface RunOptions {
   limits?: Limits;
   // the store the run works on (tests)
   on?: Pick<typeof store, "getState" | "mutate">;
+  // a run taken up again after a crash keeps its id
+  runId?: string;
+  resume?: boolean;
 }
 
-const sameManifest = async (code: string, stored: unknown) => canonicalJson((await readManifest(code)).manifest) === canonicalJson(stored);
+// The write operations that look first whether their work is there already.
+export const CHECKABLE = ["mail_attachments_file", "mail_file_eml", "folder_create", "file_write"];
+// Code that may run again after a crash: only reads and checkable operations, named plainly,
+// and no web request.
+export function resumable(code: string): boolean {
+  if (/\btn\s*\.\s*http\b/.test(code) || /\btn\s*\[/.test(code) || /\btn\s*\.\s*call\s*\(\s*(?!["'][\w.]+["']\s*[,)])/.test(code)) return false;
+  const names = [...code.matchAll(/\btn\s*\.\s*(\w+)/g)].map((m) => m[1]).filter((n) => n !== "call" && n !== "log" && n !== "notify");
+  names.push(...[...code.matchAll(/\btn\s*\.\s*call\s*\(\s*["']([\w.]+)["']/g)].map((m) => m[1]));
+  return names.every((n) => CHECKABLE.includes(n) || operationByName(n)?.scope === "read");
+}
+
+// The manifest each code evaluates to, for the last 100 codes: a run checks it every time.
+export const MANIFEST_CACHE = 100;
+const manifests = new Map<string, string>();
+async function manifestText(code: string): Promise<string> {
+  const hit = manifests.get(code);
+  if (hit !== undefined) {
+    manifests.delete(code);
+    manifests.set(code, hit);
+    return hit;
+  }
+  const text = canonicalJson((await readManifest(code)).manifest);
+  manifests.set(code, text);
+  if (manifests.size > MANIFEST_CACHE) manifests.delete(manifests.keys().next().value!);
+  return text;
+}
+const sameManifest = async (code: string, stored: unknown) => (await manifestText(code)) === canonicalJson(stored);
 
 function eventOf(s: AppState, o: RunOptions): Record<string, unknown> {
   const ev: Record<string, unknown> = { type: o.trigger ?? "manual", at: new Date().toISOString(), lang: currentLanguage() };
@@ -128,11 +157,11 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
   const def = l.def;
   const base = on.getState();
   const run: Run = {
-    id: uid("run"),
+    id: o.runId ?? uid("run"),
     automationId: def.id,
     name: def.manifest.name,
     scope: l.scope,
-    trigger: o.dry ? "preview" : (o.trigger ?? ("schedule" in effectiveTrigger(def) ? "schedule" : "manual")),
+    trigger: o.dry ? "preview" : o.resume ? "resume" : (o.trigger ?? ("schedule" in effectiveTrigger(def) ? "schedule" : "manual")),
     subject: o.target ? String(eventSubject(base, o.target)) : "",
     ...(o.target ? { target: o.target } : {}),
     at: new Date().toISOString(),
@@ -171,6 +200,11 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
         call: async (name, args) => {
           const op = name.startsWith("automation") ? undefined : operationByName(name);
           if (!op) throw new Error(t("automations.unknownOp", { op: name }));
+          // a run taken up again after a crash may repeat only what checks whether it was done
+          if (o.resume && op.scope !== "read" && !CHECKABLE.includes(op.name)) {
+            run.calls.push({ op: name, ok: false, error: t("automations.interruptedUnchecked", { op: name }) });
+            throw new Error(t("automations.interruptedUnchecked", { op: name }));
+          }
           const need = permissionOf(op);
           if (!granted(permissions, { permission: need })) {
             run.calls.push({ op: name, ok: false, error: t("automations.notPermitted", { permission: need }) });
