@@ -340,7 +340,15 @@ const D: Def[] = [
   { name: "document_from_template", method: "POST", path: "/files/from-template", tag: "files" },
   { name: "file_read", method: "GET", path: "/files/content", tag: "files", read: true, in: { fileId: id(tx("api.f.fileId")) }, req: ["fileId"] },
   { name: "file_write", method: "POST", path: "/files/content", tag: "files" },
-  { name: "file_copy", method: "POST", path: "/files/copy", tag: "files" },
+  {
+    name: "file_copy", method: "POST", path: "/files/copy", tag: "files", in: { fileIds: ids(), projectId: P.projectId, folderId: nullable(str({ description: tx("api.f.folderId") })) }, req: ["fileIds", "projectId"],
+    run: (c, i, title) => {
+      const s = c.state();
+      const r = applyFiles(c, title, () => placeNodes(fileIds(s, i.fileIds), { rootId: rootOfProject(s, i.projectId), folderId: i.folderId || null }, "copy"));
+      if (r.error) throw new ApiError(409, t(r.error));
+      return { copied: r.placed };
+    },
+  },
   {
     name: "folder_create", method: "POST", path: "/files", tag: "files", in: { projectId: P.projectId, parentId: str({ description: tx("api.f.folderId") }), name: id() }, req: ["projectId", "name"],
     describe: (_s, i) => String(i.name ?? ""),
