@@ -174,6 +174,14 @@ const fileIds = (s: AppState, ids: string[]) => {
 };
 const fileView = (f: Rec) => ({ id: f.id, name: f.name, kind: f.kind, parentId: f.parentId, size: f.size ?? null, modifiedAt: f.modifiedAt ?? null, favorite: !!f.favorite });
 
+// Files moved or copied into a project's folder, as a drop or a paste does.
+const place = (mode: "move" | "copy", key: string) => (c: ApiContext, i: Input, title: string) => {
+  const s = c.state();
+  const r = applyFiles(c, title, () => placeNodes(fileIds(s, i.fileIds), { rootId: rootOfProject(s, i.projectId), folderId: i.folderId || null }, mode));
+  if (r.error) throw new ApiError(409, t(r.error));
+  return { [key]: r.placed };
+};
+
 // ---- the table ----------------------------------------------------------------------------------
 
 interface Def {
@@ -342,12 +350,7 @@ const D: Def[] = [
   { name: "file_write", method: "POST", path: "/files/content", tag: "files" },
   {
     name: "file_copy", method: "POST", path: "/files/copy", tag: "files", in: { fileIds: ids(), projectId: P.projectId, folderId: nullable(str({ description: tx("api.f.folderId") })) }, req: ["fileIds", "projectId"],
-    run: (c, i, title) => {
-      const s = c.state();
-      const r = applyFiles(c, title, () => placeNodes(fileIds(s, i.fileIds), { rootId: rootOfProject(s, i.projectId), folderId: i.folderId || null }, "copy"));
-      if (r.error) throw new ApiError(409, t(r.error));
-      return { copied: r.placed };
-    },
+    run: place("copy", "copied"),
   },
   {
     name: "folder_create", method: "POST", path: "/files", tag: "files", in: { projectId: P.projectId, parentId: str({ description: tx("api.f.folderId") }), name: id() }, req: ["projectId", "name"],
@@ -424,12 +427,7 @@ const D: Def[] = [
   },
   {
     name: "files_move", method: "POST", path: "/files/move", tag: "files", in: { fileIds: ids(), projectId: P.projectId, folderId: nullable(str({ description: tx("api.f.folderId") })) }, req: ["fileIds", "projectId"],
-    run: (c, i, title) => {
-      const s = c.state();
-      const r = applyFiles(c, title, () => placeNodes(fileIds(s, i.fileIds), { rootId: rootOfProject(s, i.projectId), folderId: i.folderId || null }, "move"));
-      if (r.error) throw new ApiError(409, t(r.error));
-      return { moved: r.placed };
-    },
+    run: place("move", "moved"),
   },
   { name: "files_duplicate", method: "POST", path: "/files/duplicate", tag: "files", in: { fileIds: ids() }, req: ["fileIds"], run: (c, i, title) => ({ ids: applyFiles(c, title, () => duplicateNodes(fileIds(c.state(), i.fileIds))) }) },
   { name: "files_trash", method: "POST", path: "/files/trash", tag: "files", destructive: true, in: { fileIds: ids() }, req: ["fileIds"], run: (c, i, title) => (applyFiles(c, title, () => trashNodes(fileIds(c.state(), i.fileIds))), { trashed: i.fileIds }) },
