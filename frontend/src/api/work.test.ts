@@ -11,6 +11,7 @@ const setup = (roles = ["team-member"]) => {
     d.files.push({ id: "f1", rootId: `root:${w.projectId}`, parentId: null, name: "plan.pdf", kind: "file" });
     d.activities[0].projectId = w.projectId;
     d.people[0].msRoles = roles;
+    d.doraduza[0].variables = [{ key: "start", label: "Baubeginn", type: "date", value: "" }, { key: "sum", label: "Summe", type: "money", value: "" }];
   });
   return w;
 };
@@ -31,6 +32,7 @@ describe("task, billing and settings entries", () => {
     ["rate_save", { amount: 95.5, kind: "sell" }, setupOf],
     ["time_segments_update", { ids: ["a1"], billed: true, invoice: "R-1" }, (s: AppState) => s.activities],
     ["company_settings", { values: { currency: "CHF", shareProjectMails: false } }, setupOf],
+    ["project_value_set", { projectId: "26-001", key: "start", value: "2026-05-04" }, (s: AppState) => s.doraduza[0].variables],
     ["personal_settings", { values: { noReplyDays: 5, targetTime: { weekHours: 32.5, workDays: [1, 2, 3, 4] } } }, setupOf],
   ] as const)("%s %j reaches the operation and undo reverts it", async (name, input, look) => {
     const w = setup(["team-owner"]);
@@ -51,6 +53,9 @@ describe("task, billing and settings entries", () => {
     ["company_settings", { values: { modules: { tasks: false } } }, [400, "values.modules: unknown field"]],
     ["personal_settings", { values: { eventCount: 3 } }, [400, "values.eventCount: expected text"]],
     ["task_from", { projectId: "26-001" }, [400, "mailId: missing"]],
+    ["project_value_set", { projectId: "26-001", key: "start", value: "4.5.2026" }, [400, "start: value doesn't fit the type “date”"]],
+    ["project_value_set", { projectId: "26-001", key: "sum", value: "viel" }, [400, "sum: value doesn't fit the type “money”"]],
+    ["project_value_set", { projectId: "26-001", key: "nope", value: "1" }, [404, "Property “nope” not found"]],
     ["task_attach", { taskId: "nope", fileIds: ["f1"] }, [404, "Task “nope” not found"]],
   ] as const)("%s %j is refused", async (name, input, answer) => {
     expect(await refusal(setup(), name, input)).toEqual(answer);

@@ -3,7 +3,7 @@
 import { translate as t } from "../frame/texts/texte";
 import { taskFromMessageOp } from "../model/chat/ops";
 import { mailById } from "../model/mail/records";
-import { setCompanySettingOp, setPersonalSettingOp } from "../model/projects/ops";
+import { setCompanySettingOp, setPersonalSettingOp, updateProjectOp } from "../model/projects/ops";
 import { attachFilesOp, pasteMailOp, pasteTasksOp, taskFromFilesOp } from "../model/tasks/ops";
 import { taskById } from "../model/tasks/records";
 import { addRateOp, addServiceOp, markBilledOp, setSegmentsBillingOp } from "../model/time/ops";
@@ -78,7 +78,30 @@ function settings(fields: Record<string, Schema>, company: boolean): Wiring {
   };
 }
 
+// A value as the property's field writes it: dates "YYYY-MM-DD", numbers as digits, booleans "true"/"false".
+function variableText(type: string, value: unknown): string | null {
+  if (type === "boolean") return typeof value === "boolean" ? String(value) : value === "true" || value === "false" ? value : null;
+  if (type === "number" || type === "money") return typeof value === "number" && Number.isFinite(value) ? String(value) : typeof value === "string" && value.trim() !== "" && Number.isFinite(Number(value)) ? value.trim() : null;
+  if (type === "date") return typeof value === "string" && /^\d{4}-\d{2}-\d{2}$/.test(value) ? value : null;
+  return typeof value === "string" ? value : null;
+}
+
 export const WORK: Record<string, Wiring> = {
+  project_value_set: {
+    in: { key: id(tx("api.f.variableKey")), value: nullable(str({ description: tx("api.f.variableValue") })) },
+    req: ["key", "value"],
+    describe: (_s, i) => `${i.key}: ${i.value ?? ""}`,
+    run: (c, i, title) => {
+      const p = projectRef(c.state(), i.projectId);
+      const vars = p.variables ?? [];
+      const v = vars.find((x) => x.key === i.key);
+      if (!v) throw notFound("variable", i.key);
+      const text = i.value === null ? "" : variableText(v.type, i.value);
+      if (text === null) throw new ApiError(400, t("api.e.variableType", { key: i.key, type: v.type }));
+      apply(c, title, updateProjectOp, { id: p.id, patch: { variables: vars.map((x) => (x.key === v.key ? { ...x, value: text } : x)) } });
+      return { key: v.key, value: text };
+    },
+  },
   mail_task_create: {
     in: { projectId: id(tx("api.f.projectId")) },
     req: ["projectId"],
