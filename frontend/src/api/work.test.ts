@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { applyLanguage } from "../frame/texts/texte";
+import { createProjectOp } from "../model/projects/ops";
 import type { AppState } from "../state/store";
 import { apiWorkspace, refusal, roundTrip } from "./testing";
 
@@ -33,10 +34,13 @@ describe("task, billing and settings entries", () => {
     ["time_segments_update", { ids: ["a1"], billed: true, invoice: "R-1" }, (s: AppState) => s.activities],
     ["company_settings", { values: { currency: "CHF", shareProjectMails: false } }, setupOf],
     ["project_value_set", { projectId: "26-001", key: "start", value: "2026-05-04" }, (s: AppState) => s.doraduza[0].variables],
+    ["project_attach_mail", { projectId: "26-001", mailId: "m1" }, (s: AppState) => s.conversations],
+    ["move_to_project", { projectId: "OTHER", taskIds: ["TASK"], mailIds: ["m1"] }, (s: AppState) => [s.conversations, s.tasks]],
     ["personal_settings", { values: { noReplyDays: 5, targetTime: { weekHours: 32.5, workDays: [1, 2, 3, 4] } } }, setupOf],
   ] as const)("%s %j reaches the operation and undo reverts it", async (name, input, look) => {
     const w = setup(["team-owner"]);
-    const given = JSON.parse(JSON.stringify(input).replace(/TASK/g, w.taskId));
+    const other = w.run(createProjectOp, { name: "Zweite", number: "26-002", ownerId: "u1", folderLater: true }).id!;
+    const given = JSON.parse(JSON.stringify(input).replace(/TASK/g, w.taskId).replace(/OTHER/g, other));
     const r = await roundTrip(w, name, given, look);
     expect([r.changed, r.reverted]).toEqual([true, true]);
   });

@@ -4,10 +4,11 @@ import { translate as t } from "../frame/texts/texte";
 import { taskFromMessageOp } from "../model/chat/ops";
 import { mailById } from "../model/mail/records";
 import { setCompanySettingOp, setPersonalSettingOp, updateProjectOp } from "../model/projects/ops";
-import { attachFilesOp, pasteMailOp, pasteTasksOp, taskFromFilesOp } from "../model/tasks/ops";
+import { assignProjectOp } from "../model/mail/ops";
+import { attachFilesOp, moveTasksToProjectOp, pasteMailOp, pasteTasksOp, taskFromFilesOp } from "../model/tasks/ops";
 import { taskById } from "../model/tasks/records";
 import { addRateOp, addServiceOp, markBilledOp, setSegmentsBillingOp } from "../model/time/ops";
-import { defineOp } from "../state/op";
+import { defineOp, type OpResult } from "../state/op";
 import type { AppState } from "../state/store";
 import { taskView, type ApiContext, type Input } from "./catalogue";
 import { apply, notFound, projectRef, taskRef, tx, type Wiring } from "./common";
@@ -78,6 +79,18 @@ function settings(fields: Record<string, Schema>, company: boolean): Wiring {
   };
 }
 
+// Tasks and conversations into a project in one change, so one undo takes the call back.
+const moveInOp = defineOp<{ projectId: string; taskIds: string[]; conversationIds: string[] }, OpResult & { ids?: string[] }>({
+  name: "moveToProject",
+  label: (i, s) => moveTasksToProjectOp.label({ taskIds: i.taskIds, projectId: i.projectId }, s),
+  perform(d, i, ctx) {
+    const tasks = i.taskIds.length ? moveTasksToProjectOp.perform(d, { taskIds: i.taskIds, projectId: i.projectId }, ctx) : { ok: false, ids: [] };
+    let ok = tasks.ok;
+    for (const conversationId of i.conversationIds) ok = assignProjectOp.perform(d, { conversationId, projectId: i.projectId }, ctx).ok || ok;
+    return ok ? { ok, ids: tasks.ids ?? [] } : { ok, reason: tasks.reason };
+  },
+});
+
 // A value as the property's field writes it: dates "YYYY-MM-DD", numbers as digits, booleans "true"/"false".
 function variableText(type: string, value: unknown): string | null {
   if (type === "boolean") return typeof value === "boolean" ? String(value) : value === "true" || value === "false" ? value : null;
@@ -87,6 +100,33 @@ function variableText(type: string, value: unknown): string | null {
 }
 
 export const WORK: Record<string, Wiring> = {
+  project_attach_mail: {
+    in: { mailId: id(tx("api.f.mailId")) },
+    req: ["mailId"],
+    describe: (s, i) => mailById(s, i.mailId)?.subject ?? i.mailId,
+    run: (c, i, title) => {
+      const s = c.state();
+      const m = mailById(s, i.mailId);
+      if (!m) throw notFound("mail", i.mailId);
+      const p = projectRef(s, i.projectId);
+      apply(c, title, assignProjectOp, { conversationId: m.conversationId || m.id, projectId: p.id });
+      return { mailId: m.id, projectId: p.id };
+    },
+  },
+  // Tasks and mail conversations moved into the project, as a drop on it does.
+  move_to_project: {
+    in: { taskIds: list(id(), { maxItems: 500, description: tx("api.f.taskId") }), mailIds: list(id(), { maxItems: 500, description: tx("api.f.mailIds") }) },
+    run: (c, i, title) => {
+      const s = c.state();
+      const p = projectRef(s, i.projectId);
+      const taskIds = ((i.taskIds as string[] | undefined) ?? []).map((x) => taskRef(s, x).id);
+      const mails = ((i.mailIds as string[] | undefined) ?? []).map((x) => mailById(s, x) ?? (() => { throw notFound("mail", x); })());
+      if (!taskIds.length && !mails.length) throw new ApiError(400, t("api.v.missing", { value: "", key: "taskIds" }));
+      const r = apply(c, title, moveInOp, { projectId: p.id, taskIds, conversationIds: [...new Set(mails.map((m) => m.conversationId || m.id))] });
+      const moved = r.ids ?? [];
+      return { tasks: moved, mails: mails.map((m) => m.id) };
+    },
+  },
   project_value_set: {
     in: { key: id(tx("api.f.variableKey")), value: nullable(str({ description: tx("api.f.variableValue") })) },
     req: ["key", "value"],
