@@ -28,13 +28,21 @@ describe("calendar and time entries", () => {
     ["event_attendee", { eventId: "ev1", email: "k@kunde.example" }, events],
     ["event_recurrence", { eventId: "ev1", recurrence: { freq: "weekly", days: [2] } }, events],
     ["events_copy", { eventIds: ["ev1"] }, events],
+    ["event_from", { taskId: "TASK", start: "2026-03-11T08:00:00Z", end: "2026-03-11T09:00:00Z" }, events],
     ["timer", { action: "start", projectId: "26-001" }, activities],
     ["timer", { action: "clockIn" }, activities],
     ["activity_add", { projectId: "26-001", start: "2026-03-09T10:00:00Z", end: "2026-03-09T11:00:00Z" }, activities],
     ["time_entry_update", { id: "a1", title: "Aufmaß" }, activities],
   ] as const)("%s %j reaches the operation and undo reverts it", async (name, input, look) => {
-    const r = await roundTrip(setup(), name, input, look);
+    const w = setup();
+    const r = await roundTrip(w, name, JSON.parse(JSON.stringify(input).replace("TASK", w.taskId)), look);
     expect([r.changed, r.reverted]).toEqual([true, true]);
+  });
+
+  it("names an event from a task after it, in its project", async () => {
+    const w = setup();
+    expect(await call(w, "event_from", { taskId: w.taskId, start: "2026-03-11T08:00:00Z", end: "2026-03-11T09:00:00Z" })).toMatchObject({ title: "Dach prüfen", projectId: w.projectId });
+    expect(await refusal(w, "event_from", { start: "2026-03-11T08:00:00Z", end: "2026-03-11T09:00:00Z" })).toEqual([400, "mailId: missing"]);
   });
 
   it("creates an event with its attendee and lists it in its period", async () => {

@@ -5,7 +5,10 @@ import { eventsIn, findEntry, type CalendarEvent, type Response } from "../model
 import { exportLocale, exportRows, toCsv, toJson } from "../model/time/export";
 import { clockInOp, clockOutOp, editSegmentOp, pauseActivityOp, pauseOp, startActivityOp, stopActivityOp } from "../model/time/ops";
 import { localDay, reachOf, segmentsIn, workOf, type Activity } from "../model/time/records";
+import { translate } from "../frame/texts/texte";
+import { cleanSubject, mailById } from "../model/mail/records";
 import type { AppState } from "../state/store";
+import { ApiError } from "./errors";
 import type { ApiContext, Input } from "./catalogue";
 import { apply, findPerson, notFound, projectRef, taskRef, tx, type Wiring } from "./common";
 import { bool, id, int, list, nullable, obj, str } from "./schema";
@@ -108,6 +111,27 @@ export const CALENDAR: Record<string, Wiring> = {
         ...(projectId ? { projectId: projectRef(s, projectId).id } : {}),
         ...(attendees ? { attendeeIds: people(s, attendees) } : {}),
         ...(external ? { external: (external as string[]).map((email) => ({ name: "", email })) } : {}),
+      });
+      return after(c, r.id!);
+    },
+  },
+  // An event from a mail (linked to it) or from a task, in their project, named after them.
+  event_from: {
+    in: { mailId: str({ description: tx("api.f.mailId") }), taskId: str({ description: tx("api.f.taskId") }), start: str({ format: "date-time" }), end: str({ format: "date-time" }), title: str({ maxLength: 255 }) },
+    req: ["start", "end"],
+    run: (c, i, title) => {
+      const s = c.state();
+      const mail = i.mailId ? mailById(s, i.mailId) : undefined;
+      if (i.mailId && !mail) throw notFound("mail", i.mailId);
+      const task = !mail && i.taskId ? taskRef(s, i.taskId) : undefined;
+      if (!mail && !task) throw new ApiError(400, translate("api.v.missing", { value: "", key: "mailId" }));
+      const projectId = mail ? s.conversations[mail.conversationId || mail.id] : task!.projectId;
+      const r = apply(c, title, createEvent, {
+        title: i.title ?? (mail ? cleanSubject(mail.subject) : task!.title),
+        start: i.start,
+        end: i.end,
+        ...(projectId ? { projectId } : {}),
+        ...(mail ? { mailId: mail.id } : { description: task!.notes ?? "" }),
       });
       return after(c, r.id!);
     },
