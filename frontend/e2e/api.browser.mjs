@@ -126,6 +126,51 @@ await test("REST through the page: a route, a wrong method and a body that is no
   }),
 );
 
+await test("each area through the page: one MCP tool call and one REST call, the change in the page's state", () =>
+  withPage("en", async ({ page, ipc }) => {
+    const free = { ...client, confirm: "none" };
+    const mcp = (id, name, args) => deliver(page, "api-request", { ...mcpCall(id, name, args), client: free });
+    const rest = (id, method, path, body = "", query = "") => deliver(page, "api-request", { id, kind: "rest", method, path, query, headers: {}, body, client: free });
+    const tool = async (id) => {
+      const r = await replyOf(ipc, id);
+      check(!r.result.isError, `tool call ${id}: ${JSON.stringify(r)}`);
+      return r.result.structuredContent;
+    };
+    const reply = async (id, status) => {
+      const body = await replyOf(ipc, id);
+      const a = answers(ipc, "api_respond").find((x) => x.id === id);
+      check(a.reply.status === status, `REST ${id}: ${a.reply.status} ${a.reply.body}`);
+      return body;
+    };
+    const start = new Date(Date.now() + 86400_000).toISOString();
+    const end = new Date(Date.now() + 90000_000).toISOString();
+    await mcp(41, "mail_read", { mailId: "m-r3" });
+    await rest(42, "GET", "/api/v1/mails", "", "folderId=inbox&unread=1");
+    await mcp(43, "event_create", { title: "Abnahme Rathaus", start, end, projectId: "p1" });
+    await rest(44, "POST", "/api/v1/time/timer", JSON.stringify({ action: "start", projectId: "p1" }));
+    await mcp(45, "contacts_list", { query: "praxis-nord" });
+    await rest(46, "POST", "/api/v1/contacts", JSON.stringify({ name: "Clara Stein", emails: ["clara@stein.example"] }));
+    await mcp(47, "chat_send", { chatId: "ch-jonas", text: "Vom Werkzeug gesendet" });
+    await rest(48, "GET", "/api/v1/chats/ch-jonas/messages", "", "limit=5");
+    await mcp(49, "notes_list", {});
+    await rest(50, "PATCH", "/api/v1/settings/personal", JSON.stringify({ values: { noReplyDays: 5 } }));
+    check((await tool(41)).read === true, "mail_read answers the read mail");
+    check(await state(page, (s) => s.mails.find((m) => m.id === "m-r3").read === true), "the mail is read in the page");
+    check((await reply(42, 200)).mails.every((m) => m.id !== "m-r3"), "GET /mails?unread=1 leaves the read mail out");
+    check((await tool(43)).projectId === "p1", "event_create");
+    check(await state(page, (s) => s.events.some((e) => e.title === "Abnahme Rathaus")), "the event is in the page");
+    check((await reply(44, 200)).running?.projectId === "p1", "POST /time/timer starts the activity");
+    check((await tool(45)).contacts.map((c) => c.id).join() === "c-e2e-1,c-e2e-2", "contacts_list finds by address");
+    check((await reply(46, 201)).name === "Clara Stein", "POST /contacts answers 201");
+    check(await state(page, (s) => s.contacts.some((c) => c.name === "Clara Stein")), "the contact is in the page");
+    check((await tool(47)).text === "Vom Werkzeug gesendet", "chat_send");
+    check((await reply(48, 200)).messages.at(-1).text === "Vom Werkzeug gesendet", "GET the chat's messages");
+    check(Array.isArray((await tool(49)).pages), "notes_list");
+    check(JSON.stringify((await reply(50, 200)).changed) === JSON.stringify(["noReplyDays"]), "PATCH /settings/personal");
+    check(await state(page, (s) => s.personalSetup.find((e) => e.id === "u1").noReplyDays === 5), "the setting is in the page");
+  }),
+);
+
 await test("the connections view: digits only in the port, the token hidden once its connection is revoked, no policy for a read client", () =>
   withPage("en", async ({ page, ipc }) => {
     await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "connections" }));

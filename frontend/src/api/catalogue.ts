@@ -27,6 +27,14 @@ import { KINDS, isDone, statusesOf, taskById, tasksOf, type Status, type Task } 
 import { projectRootId } from "../model/projects/records";
 import { createFolder, duplicateNodes, emptyTrash, placeNodes, renameNode, restoreNodes, setFavorite, trashNodes, deleteForever, trashedIn } from "../model/files/ops";
 import { ApiError } from "./errors";
+import { apply, applyFiles, findPerson, notFound, projectRef, taskRef, tx, type Wiring } from "./common";
+import { CALENDAR } from "./calendar";
+import { CHAT } from "./chat";
+import { CONTACTS } from "./contacts";
+import { NOTES } from "./notes";
+import { WORK } from "./work";
+import { MAIL } from "./mail";
+export { findPerson, projectRef } from "./common";
 import { bool, id, int, list, nullable, obj, str, type ObjectSchema, type Schema, type Text } from "./schema";
 import "./texts";
 
@@ -59,6 +67,10 @@ export interface ApiContext {
   changed(text: string): void;
   files?: unknown;
   now(): Date;
+  // the store's mode ("demo", "real", "local"); demo when absent
+  mode?(): string;
+  // a preview on a copy of the state: nothing outside that copy may change
+  dry?: boolean;
 }
 
 export interface RawResult {
@@ -87,19 +99,12 @@ export interface ApiOperation {
 
 // ---- the records the read operations return -----------------------------------------------------
 
-const tx = (key: string): Text => () => t(key);
-const notFound = (what: string, ref: string) => new ApiError(404, t("api.e.notFound", { what: t(`api.what.${what}`), id: ref }));
 
 export const projectDisplayTitle = (p: Pick<Project, "number" | "name">): string => (p.number ? `${p.number} ${p.name}` : p.name);
 
 const personOf = (s: AppState, pid: string) => s.people.find((p) => p.id === pid);
 const personView = (p: Rec) => ({ id: p.id, name: p.name ?? "", email: p.email ?? p.mail ?? "" });
 
-export function findPerson(s: AppState, ref: string): Rec | undefined {
-  const r = ref.trim().toLowerCase();
-  if (r === "me") return personOf(s, s.me);
-  return s.people.find((p) => p.id === ref) ?? s.people.find((p) => String(p.email ?? p.mail ?? "").toLowerCase() === r) ?? s.people.find((p) => String(p.name ?? "").toLowerCase() === r);
-}
 
 export function projectView(s: AppState, p: Project) {
   const team = [...new Set([p.ownerId, ...(p.memberIds ?? [])])].map((pid) => personOf(s, pid)).filter((x): x is Rec => !!x);
@@ -144,7 +149,7 @@ const mailDate = (m: Rec): string => String(m.receivedAt ?? m.sentAt ?? m.date ?
 // The project's mail conversations, newest first by their latest mail.
 export function conversationsOf(s: AppState, projectId: string) {
   const byConv = new Map<string, Rec[]>();
-  for (const m of s.mails) if (m.projectId === projectId) byConv.set(m.conversationId ?? m.id, [...(byConv.get(m.conversationId ?? m.id) ?? []), m]);
+  for (const m of s.mails) if (s.conversations[m.conversationId || m.id] === projectId) byConv.set(m.conversationId ?? m.id, [...(byConv.get(m.conversationId ?? m.id) ?? []), m]);
   return [...byConv.entries()]
     .map(([cid, mails]) => {
       const sorted = [...mails].sort((a, b) => mailDate(b).localeCompare(mailDate(a)));
@@ -157,37 +162,10 @@ export function openTasksOf(s: AppState, projectId: string) {
   return tasksOf(s).filter((x) => x.projectId === projectId && !x.deleted && !isDone(x, statusOf(s, x)));
 }
 
-// A project by id, number or name, for the read operations' references.
-export function projectRef(s: AppState, ref: string): Project {
-  const r = ref.trim().toLowerCase();
-  const p = projectsOf(s).find((x) => x.id === ref) ?? projectsOf(s).find((x) => x.number?.trim().toLowerCase() === r) ?? projectsOf(s).find((x) => x.name.trim().toLowerCase() === r);
-  if (!p) throw notFound("project", ref);
-  return p;
-}
-const taskRef = (s: AppState, ref: string): Task => {
-  const x = taskById(s, ref);
-  if (!x || x.deleted) throw notFound("task", ref);
-  return x;
-};
 
 // ---- changes ------------------------------------------------------------------------------------
 
-// One labelled change made for the client: the same operation as the click, the label names
-// the client, and the app shows the notice with its undo.
-function apply<I, R extends OpResult>(ctx: ApiContext, title: string, op: Op<I, R>, input: I): R {
-  const label = `${title} (${ctx.client.name})`;
-  const r = runOp(op, input, { getState: ctx.state, mutate: (_l, recipe, o) => ctx.mutate(label, recipe as (d: AppState) => void, o) });
-  if (!r.ok) throw new ApiError(409, t("api.e.refused", { reason: r.reason ?? title }));
-  ctx.changed(title);
-  return r;
-}
 
-// The file operations make their own labelled change through the store.
-function applyFiles<R>(ctx: ApiContext, title: string, run: () => R): R {
-  const r = run();
-  ctx.changed(title);
-  return r;
-}
 
 const rootOfProject = (s: AppState, ref: string) => projectRootId(projectRef(s, ref).id);
 const fileIds = (s: AppState, ids: string[]) => {
@@ -195,6 +173,14 @@ const fileIds = (s: AppState, ids: string[]) => {
   return ids;
 };
 const fileView = (f: Rec) => ({ id: f.id, name: f.name, kind: f.kind, parentId: f.parentId, size: f.size ?? null, modifiedAt: f.modifiedAt ?? null, favorite: !!f.favorite });
+
+// Files moved or copied into a project's folder, as a drop or a paste does.
+const place = (mode: "move" | "copy", key: string) => (c: ApiContext, i: Input, title: string) => {
+  const s = c.state();
+  const r = applyFiles(c, title, () => placeNodes(fileIds(s, i.fileIds), { rootId: rootOfProject(s, i.projectId), folderId: i.folderId || null }, mode));
+  if (r.error) throw new ApiError(409, t(r.error));
+  return { [key]: r.placed };
+};
 
 // ---- the table ----------------------------------------------------------------------------------
 
@@ -257,7 +243,7 @@ const D: Def[] = [
     name: "people_list", method: "GET", path: "/people", tag: "people", read: true, in: { query: str({ description: tx("api.f.query") }) },
     run: (c, i) => {
       const q = String(i.query ?? "").trim().toLowerCase();
-      return { people: c.state().people.map(personView).filter((p) => !q || `${p.name} ${p.email}`.toLowerCase().includes(q)) };
+      return { people: c.state().people.map((p) => ({ ...personView(p), ...(p.id === c.state().me ? { me: true } : {}) })).filter((p) => !q || `${p.name} ${p.email}`.toLowerCase().includes(q)) };
     },
   },
   {
@@ -362,7 +348,10 @@ const D: Def[] = [
   { name: "document_from_template", method: "POST", path: "/files/from-template", tag: "files" },
   { name: "file_read", method: "GET", path: "/files/content", tag: "files", read: true, in: { fileId: id(tx("api.f.fileId")) }, req: ["fileId"] },
   { name: "file_write", method: "POST", path: "/files/content", tag: "files" },
-  { name: "file_copy", method: "POST", path: "/files/copy", tag: "files" },
+  {
+    name: "file_copy", method: "POST", path: "/files/copy", tag: "files", in: { fileIds: ids(), projectId: P.projectId, folderId: nullable(str({ description: tx("api.f.folderId") })) }, req: ["fileIds", "projectId"],
+    run: place("copy", "copied"),
+  },
   {
     name: "folder_create", method: "POST", path: "/files", tag: "files", in: { projectId: P.projectId, parentId: str({ description: tx("api.f.folderId") }), name: id() }, req: ["projectId", "name"],
     describe: (_s, i) => String(i.name ?? ""),
@@ -438,12 +427,7 @@ const D: Def[] = [
   },
   {
     name: "files_move", method: "POST", path: "/files/move", tag: "files", in: { fileIds: ids(), projectId: P.projectId, folderId: nullable(str({ description: tx("api.f.folderId") })) }, req: ["fileIds", "projectId"],
-    run: (c, i, title) => {
-      const s = c.state();
-      const r = applyFiles(c, title, () => placeNodes(fileIds(s, i.fileIds), { rootId: rootOfProject(s, i.projectId), folderId: i.folderId || null }, "move"));
-      if (r.error) throw new ApiError(409, t(r.error));
-      return { moved: r.placed };
-    },
+    run: place("move", "moved"),
   },
   { name: "files_duplicate", method: "POST", path: "/files/duplicate", tag: "files", in: { fileIds: ids() }, req: ["fileIds"], run: (c, i, title) => ({ ids: applyFiles(c, title, () => duplicateNodes(fileIds(c.state(), i.fileIds))) }) },
   { name: "files_trash", method: "POST", path: "/files/trash", tag: "files", destructive: true, in: { fileIds: ids() }, req: ["fileIds"], run: (c, i, title) => (applyFiles(c, title, () => trashNodes(fileIds(c.state(), i.fileIds))), { trashed: i.fileIds }) },
@@ -675,7 +659,10 @@ function entry(d: Def): ApiOperation {
   return op;
 }
 
-export const CATALOGUE: readonly ApiOperation[] = D.map(entry);
+// The areas' entries whose runs live beside their model.
+const WIRED: Record<string, Wiring> = { ...MAIL, ...CALENDAR, ...CONTACTS, ...CHAT, ...NOTES, ...WORK };
+
+export const CATALOGUE: readonly ApiOperation[] = D.map((d) => entry({ ...d, ...WIRED[d.name] }));
 export const operationByName = (name: string): ApiOperation | undefined => CATALOGUE.find((o) => o.name === name);
 
 // The permission that automation packages and the document name for an entry.

@@ -33,5 +33,6 @@ export function appContext(client: Client): ApiContext {
     confirm: askConfirmation,
     changed: (text) => void toast(`${client.name}: ${text}`, { label: t("api.undo"), run: () => store.undo() }),
     now: () => new Date(),
+    mode: () => store.getMode(),
   };
 }

@@ -130,6 +130,7 @@ export function toJsonSchema(schema: Schema): Record<string, unknown> {
 export const str = (o: Omit<StringSchema, "type"> = {}): StringSchema => ({ type: "string", ...o });
 export const id = (description?: Text): StringSchema => ({ type: "string", minLength: 1, ...(description ? { description } : {}) });
 export const int = (o: Omit<NumberSchema, "type"> = {}): NumberSchema => ({ type: "integer", ...o });
+export const num = (o: Omit<NumberSchema, "type"> = {}): NumberSchema => ({ type: "number", ...o });
 export const bool = (description?: Text): BooleanSchema => ({ type: "boolean", ...(description ? { description } : {}) });
 export const list = (items: Schema, o: Omit<ArraySchema, "type" | "items"> = {}): ArraySchema => ({ type: "array", items, ...o });
 export const obj = (properties: Record<string, Schema>, required: string[] = [], additionalProperties = false): ObjectSchema => ({

@@ -4,7 +4,10 @@ import { vi } from "vitest";
 import { createProjectOp } from "../model/projects/ops";
 import { createTaskOp } from "../model/tasks/ops";
 import { workspace } from "../test/workspace";
-import type { ApiContext, Client } from "./catalogue";
+import type { AppState } from "../state/store";
+import { operationByName, type ApiContext, type Client } from "./catalogue";
+import type { ApiError } from "./errors";
+import { runOperation } from "./run";
 
 export const writer: Client = { id: "c1", name: "Claude", scopes: ["read", "write"], confirm: "none" };
 export const reader: Client = { ...writer, id: "c2", name: "Leser", scopes: ["read"] };
@@ -25,3 +28,22 @@ export function apiWorkspace(client: Client = writer, extra = {}) {
   };
   return { ...w, ctx, projectId, taskId, confirm, changed };
 }
+
+// A write entry through `runOperation`: what `look` sees changes, and one undo brings it back.
+export async function roundTrip(w: ReturnType<typeof apiWorkspace>, name: string, input: Record<string, unknown>, look: (s: AppState) => unknown) {
+  const before = JSON.stringify(look(w.get()));
+  const result = await runOperation(w.ctx, operationByName(name)!, input);
+  const changed = JSON.stringify(look(w.get()));
+  const label = w.store.undoLabel();
+  w.store.undo();
+  return { result, changed: changed !== before, reverted: JSON.stringify(look(w.get())) === before, label };
+}
+
+// The status and message of a refused call.
+export const refusal = (w: ReturnType<typeof apiWorkspace>, name: string, input: Record<string, unknown>) =>
+  runOperation(w.ctx, operationByName(name)!, input).then(
+    () => null,
+    (e: ApiError) => [e.status, e.message],
+  );
+
+export const call = (w: ReturnType<typeof apiWorkspace>, name: string, input: Record<string, unknown>) => runOperation(w.ctx, operationByName(name)!, input);

@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { applyLanguage } from "../frame/texts/texte";
 import { workspace } from "../test/workspace";
-import { BLANK, canonicalJson, cyrb53, fingerprint, isActive, listDefinitions, manifestProblems, saveFromCode } from "./definitions";
+import { setPersonalSettingOp } from "../model/projects/ops";
+import { approvalState, approvedForMe, approveForMeOp, approveOp, BLANK, canonicalJson, cyrb53, fingerprint, isActive, listDefinitions, manifestProblems, saveFromCode } from "./definitions";
 
 beforeEach(() => applyLanguage("en"));
 const ok = { name: "A", trigger: { manual: "none" } };
@@ -60,5 +61,56 @@ describe("saveFromCode", () => {
     const w = workspace({ signedIn: true, setup: { editTemplates: "listed", editTemplatesIds: [] } });
     expect(await saveFromCode("export default async function () {}", "personal", "u1", {}, w.store)).toEqual({ ok: false, problems: ["Missing `export const manifest = { … }`."] });
     expect(await saveFromCode(BLANK, "company", null, {}, w.store)).toEqual({ ok: false, problems: ["Company automations can be created by anyone who may edit templates."] });
+  });
+});
+
+describe("the personal setup", () => {
+  it("keeps my automations beside my settings, whichever is saved first", async () => {
+    const w = workspace();
+    w.run(setPersonalSettingOp, { field: "noReplyDays", value: 5, name: "x" });
+    await saveFromCode(BLANK, "personal", "u1", {}, w.store);
+    w.run(setPersonalSettingOp, { field: "eventCount", value: "now", name: "x" });
+    expect(w.get().personalSetup).toEqual([expect.objectContaining({ id: "u1", noReplyDays: 5, eventCount: "now", automations: [expect.objectContaining({ manifest: expect.objectContaining({ name: "New automation" }) })] })]);
+    expect(listDefinitions(w.get()).map((l) => l.scope)).toEqual(["personal"]);
+  });
+});
+
+describe("approvals", () => {
+  const shared = async () => {
+    const w = workspace({ signedIn: true, people: [{ id: "u1", name: "Anna Berg", msRoles: ["global-admin"] }, { id: "u2", name: "Ben Wolf" }] });
+    await saveFromCode(BLANK.replace("New automation", "Firma"), "company", null, {}, w.store);
+    const l = () => listDefinitions(w.get()).find((x) => x.scope === "company")!;
+    const as = (me: string) => w.store.mutate("x", (d) => void (d.me = me));
+    return { ...w, l, as, fp: await fingerprint(l().def) };
+  };
+
+  it("saving approves a shared automation for the saver; another user approves it for themselves", async () => {
+    const w = await shared();
+    expect([approvalState(w.get(), w.l(), w.fp), approvedForMe(w.get(), w.l(), w.fp)]).toEqual([null, true]);
+    w.as("u2");
+    expect([approvalState(w.get(), w.l(), w.fp), approvedForMe(w.get(), w.l(), w.fp)]).toEqual([null, false]);
+    expect(w.run(approveForMeOp, { scope: "company", ownerId: null, id: w.l().def.id, hash: w.fp }).ok).toBe(true);
+    expect(approvedForMe(w.get(), w.l(), w.fp)).toBe(true);
+    w.as("u1");
+    expect(approvedForMe(w.get(), w.l(), w.fp)).toBe(true);
+  });
+
+  it.each([
+    ["a changed character", async (w: Awaited<ReturnType<typeof shared>>) => w.fp + "x", "approval"],
+    ["the approver gone", async (w: Awaited<ReturnType<typeof shared>>) => (w.store.mutate("x", (d) => void (d.people = d.people.filter((p) => p.id !== "u1"))), w.fp), "gone"],
+    ["my own approval of another version", async (w: Awaited<ReturnType<typeof shared>>) => (w.store.mutate("x", (d) => void ((d.personalSetup as any)[0].automationApprovals[w.l().def.id].fp = "old")), w.fp), "changed"],
+  ] as const)("%s gives the state %s and runs for nobody", async (_what, change, state) => {
+    const w = await shared();
+    const fp = await change(w);
+    expect([approvalState(w.get(), w.l(), fp), approvedForMe(w.get(), w.l(), fp)]).toEqual([state, false]);
+  });
+
+  it("approves for me only the fingerprint its approver approved, and approving again lifts a change", async () => {
+    const w = await shared();
+    w.as("u2");
+    expect(w.run(approveForMeOp, { scope: "company", ownerId: null, id: w.l().def.id, hash: "other" })).toMatchObject({ ok: false });
+    w.as("u1");
+    expect(w.run(approveOp, { scope: "company", ownerId: null, id: w.l().def.id, hash: "new" }).ok).toBe(true);
+    expect([approvalState(w.get(), w.l(), "new"), approvedForMe(w.get(), w.l(), "new")]).toEqual([null, true]);
   });
 });

@@ -146,7 +146,9 @@ export function cyrb53(text: string, seed = 0): string {
 
 // ---- where they live ------------------------------------------------------------------------------
 
-const personal = (s: AppState): Rec | undefined => (s.personalSetup as Record<string, Rec> | undefined)?.[s.me];
+// The user's entry in the personal setup, the list the settings dialogs keep too.
+const isMine = (s: AppState) => (e: Rec) => e.id === s.me || e.personId === s.me;
+export const personal = (s: AppState): Rec | undefined => (Array.isArray(s.personalSetup) ? (s.personalSetup as Rec[]).find(isMine(s)) : undefined);
 const listOf = (r: Rec | undefined): Definition[] => ((r?.automations as Definition[] | undefined) ?? []);
 
 export function listDefinitions(s: AppState): Listed[] {
@@ -160,9 +162,16 @@ export function listDefinitions(s: AppState): Listed[] {
 
 function container(d: AppState, scope: Scope, ownerId: string | null, make: boolean): Rec | undefined {
   if (scope === "personal") {
-    const all = ((d.personalSetup as Record<string, Rec> | undefined) ?? (make ? (d.personalSetup = {}) : undefined)) as Record<string, Rec> | undefined;
-    if (!all) return undefined;
-    return all[d.me] ?? (make ? (all[d.me] = {} as Rec) : undefined);
+    if (!Array.isArray(d.personalSetup)) {
+      if (!make) return undefined;
+      // entries once kept by person id become list entries
+      const byId = (d.personalSetup as Record<string, Rec> | undefined) ?? {};
+      d.personalSetup = Object.entries(byId).map(([id, e]) => ({ ...e, id, personId: id }));
+    }
+    const list = d.personalSetup as Rec[];
+    let e = list.find(isMine(d));
+    if (!e && make) list.push((e = { id: d.me, personId: d.me }));
+    return e;
   }
   if (scope === "company") return (d.setup as Rec | undefined) ?? (make ? (d.setup = {} as Rec) : undefined);
   return (scope === "template" ? d.templates : d.doraduza).find((x) => x.id === ownerId);
@@ -181,6 +190,7 @@ export interface SaveInput {
   id?: string;
   enabled?: boolean;
   readme?: string;
+  builtin?: string;
   hash: string;
 }
 
@@ -220,15 +230,76 @@ export const saveAutomationOp = defineOp<SaveInput, { ok: boolean; reason?: stri
       ...(old?.values ? { values: Object.fromEntries(Object.entries(old.values).filter(([k]) => declared.includes(k))) } : {}),
       ...(old?.trigger && [i.manifest.trigger, ...(i.manifest.triggers ?? [])].some((x) => triggerKind(x) === triggerKind(old.trigger!)) ? { trigger: old.trigger } : {}),
       ...((i.readme ?? old?.readme) ? { readme: i.readme ?? old?.readme } : {}),
-      ...(old?.builtin ? { builtin: old.builtin } : {}),
+      ...((i.builtin ?? old?.builtin) ? { builtin: i.builtin ?? old?.builtin } : {}),
       // saving a shared automation approves it for the saver
       ...(i.scope !== "personal" ? { approved: { by: ctx.me, byName: String(d.people.find((p) => p.id === ctx.me)?.name ?? ""), at: now, hash: i.hash, grantedPermissions: i.manifest.permissions } } : {}),
     };
     if (old) list.splice(list.indexOf(old), 1, def);
     else list.push(def);
+    if (i.scope !== "personal") approveMine(d, id, i.hash, i.manifest.permissions, now);
     return { ok: true, id };
   },
 });
+
+// ---- approvals ------------------------------------------------------------------------------------
+
+export interface MyApproval {
+  fp: string;
+  at: string;
+  grantedPermissions?: string[];
+}
+export const myApprovals = (s: AppState): Record<string, MyApproval> => (personal(s)?.automationApprovals as Record<string, MyApproval> | undefined) ?? {};
+
+function approveMine(d: AppState, id: string, fp: string, permissions: string[] | undefined, at: string): void {
+  const e = container(d, "personal", d.me, true)!;
+  e.automationApprovals = { ...((e.automationApprovals as Record<string, MyApproval> | undefined) ?? {}), [id]: { fp, at, ...(permissions ? { grantedPermissions: [...permissions] } : {}) } };
+}
+const find = (d: AppState, i: { scope: Scope; ownerId: string | null; id: string }) => listOf(container(d, i.scope, i.ownerId, false)).find((x) => x.id === i.id);
+
+// Approving records me, my name, the time, the fingerprint and the permissions; a shared one is
+// approved for me as well.
+export const approveOp = defineOp<{ scope: Scope; ownerId: string | null; id: string; hash: string }>({
+  name: "approveAutomation",
+  label: () => t("automations.approved"),
+  perform(d, i, ctx) {
+    const refused = mayEdit(d, i.scope, i.ownerId);
+    if (refused) return { ok: false, reason: refused };
+    const def = find(d, i);
+    if (!def) return { ok: false, reason: t("automations.gone") };
+    const at = ctx.now.toISOString();
+    def.approved = { by: ctx.me, byName: String(d.people.find((p) => p.id === ctx.me)?.name ?? ""), at, hash: i.hash, ...(def.manifest.permissions ? { grantedPermissions: [...def.manifest.permissions] } : {}) };
+    if (i.scope !== "personal") approveMine(d, def.id, i.hash, def.manifest.permissions, at);
+    return { ok: true };
+  },
+});
+
+// My own approval of a shared automation, for the fingerprint its approver approved.
+export const approveForMeOp = defineOp<{ scope: Scope; ownerId: string | null; id: string; hash: string }>({
+  name: "approveAutomationForMe",
+  label: () => t("automations.approvedForMe"),
+  perform(d, i, ctx) {
+    const def = find(d, i);
+    if (!def) return { ok: false, reason: t("automations.gone") };
+    if (def.approved?.hash !== i.hash) return { ok: false, reason: t("automations.state.approval") };
+    approveMine(d, def.id, i.hash, def.manifest.permissions, ctx.now.toISOString());
+    return { ok: true };
+  },
+});
+
+export type ApprovalState = "approval" | "changed" | "gone" | null;
+// "approval": never approved or changed since; "changed": approved by me, my own approval is of
+// another fingerprint; "gone": the approver is no longer among the people.
+export function approvalState(s: AppState, l: Listed, fp: string): ApprovalState {
+  if (l.scope === "personal") return null;
+  const a = l.def.approved;
+  if (!a || a.hash !== fp) return "approval";
+  if (!s.people.some((p) => p.id === a.by)) return "gone";
+  if (a.by === s.me && myApprovals(s)[l.def.id]?.fp !== fp) return "changed";
+  return null;
+}
+
+// Runs for me: personal, or validly approved and approved by me for the same fingerprint.
+export const approvedForMe = (s: AppState, l: Listed, fp: string): boolean => l.scope === "personal" || (approvalState(s, l, fp) === null && myApprovals(s)[l.def.id]?.fp === fp);
 
 export const setEnabledOp = defineOp<{ scope: Scope; ownerId: string | null; id: string; enabled: boolean }>({
   name: "setAutomationEnabled",
@@ -242,7 +313,7 @@ export const setEnabledOp = defineOp<{ scope: Scope; ownerId: string | null; id:
 });
 
 // Reads the manifest in the sandbox, checks it, and saves.
-export async function saveFromCode(code: string, scope: Scope, ownerId: string | null, o: { id?: string; enabled?: boolean; readme?: string } = {}, target: OpTarget = store) {
+export async function saveFromCode(code: string, scope: Scope, ownerId: string | null, o: { id?: string; enabled?: boolean; readme?: string; builtin?: string } = {}, target: OpTarget = store) {
   const { manifest, hasDefault } = await readManifest(code);
   const problems = manifestProblems(manifest, hasDefault, o.readme);
   if (problems.length) return { ok: false as const, problems };

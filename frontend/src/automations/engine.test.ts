@@ -6,8 +6,10 @@ vi.mock("../frame/bridge", async (orig) => ({ ...(await orig<typeof import("../f
 import { applyLanguage } from "../frame/texts/texte";
 import { apiWorkspace } from "../api/testing";
 import { listDefinitions, saveFromCode } from "./definitions";
-import { runAutomation, runsOf, undoRun } from "./engine";
+import { noticeFolder, runAutomation, runsOf, undoRun } from "./engine";
+import { uiStore } from "../frame/ui";
 import { LIMITS } from "./sandbox";
+import { store } from "../state/store";
 
 const code = (body: string, permissions = '["tasks.write", "doraduza.read", "net:api.example.com"]') =>
   `export const manifest = { name: "Probe", trigger: { manual: "project" }, permissions: ${permissions} };\nexport default async function (event, tn, settings) {\n${body}\n}`;
@@ -41,6 +43,34 @@ describe("runAutomation", () => {
     const before = w.get().tasks.length;
     const run = await w.run({ dry: true });
     expect([run.status, run.trigger, w.get().tasks.length]).toEqual(["preview", "preview", before]);
+  });
+
+  it("shows one notice per run after it, with the project's folder to open when it is there", async () => {
+    const w = await setup(`tn.notify("Plan abgelegt", { folder: "Pläne" }); tn.notify("zweite");`);
+    w.store.mutate("x", (d) => void d.files.push({ id: "fo1", rootId: `root:${w.projectId}`, parentId: null, name: "Pläne", kind: "folder" }));
+    const run = await w.run();
+    expect(run.notice).toEqual({ text: "Plan abgelegt", folder: { path: "Pläne", projectId: w.projectId } });
+    expect(uiStore.get().toasts.at(-1)).toMatchObject({ text: "Probe: Plan abgelegt", action: { label: "Open folder" } });
+    expect(noticeFolder(w.get(), { text: "", folder: { path: "/Fehlt/", projectId: w.projectId } })).toBeNull();
+    expect((await w.run({ dry: true })).notice).toBeDefined();
+    expect(uiStore.get().toasts.filter((x) => x.text === "Probe: Plan abgelegt")).toHaveLength(1);
+  });
+
+  it("runs a shared automation by hand only for someone who approved it for themselves", async () => {
+    const w = apiWorkspace();
+    w.store.mutate("x", (d) => void (d.people[0].msRoles = ["global-admin"]));
+    await saveFromCode(code(`return 1;`), "company", null, {}, w.store);
+    w.store.mutate("x", (d) => void (d.me = "u2"));
+    const l = listDefinitions(w.get())[0];
+    expect((await runAutomation(l, { on: w.store })).error).toBe("This automation isn't approved for you.");
+    expect((await runAutomation(l, { on: w.store, dry: true })).status).toBe("preview");
+  });
+
+  it("refuses file writes in a dry run, since the file layer writes to the workspace itself", async () => {
+    const w = await setup(`await tn.folder_create({ projectId: event.project.id, name: "Probe" });`, '["files.write"]');
+    const files = store.getState().files.length;
+    const run = await w.run({ dry: true });
+    expect([run.error, store.getState().files.length]).toEqual(["Not done: A preview changes no files", files]);
   });
 
   it.each([

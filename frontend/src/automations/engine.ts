@@ -3,12 +3,17 @@
 import { produce, type Draft } from "immer";
 
 import { invoke } from "../frame/bridge";
-import { translate as t } from "../frame/texts/texte";
+import { navigate } from "../frame/route";
+import { toast } from "../frame/ui";
+import { currentLanguage, translate as t } from "../frame/texts/texte";
 import { applyPatches, diffStates, store, uid, type AppState, type Patch, type Rec } from "../state/store";
 import { CATALOGUE, operationByName, permissionOf, projectDisplayTitle, projectView, type ApiContext, type Client } from "../api/catalogue";
 import { ApiError } from "../api/errors";
+import { relPathOf } from "../model/files/ops";
+import { projectRootId } from "../model/projects/records";
 import { runOperation } from "../api/run";
-import { canonicalJson, effectiveTrigger, type Listed } from "./definitions";
+import { approvedBuiltin } from "./builtins";
+import { approvedForMe, canonicalJson, effectiveTrigger, fingerprint, personal, type Listed } from "./definitions";
 import { granted, netAllowed } from "./permissions";
 import { LIMITS, readManifest, runModule, type Limits } from "./sandbox";
 import "./texts";
@@ -19,6 +24,42 @@ export const PAUSE_AFTER = 5;
 export const paused = new Set<string>();
 // Automations run no automations: those operations are not offered inside.
 export const automationOps = (): string[] => CATALOGUE.filter((o) => !o.name.startsWith("automation")).map((o) => o.name);
+
+export interface Notice {
+  text: string;
+  level?: "error";
+  folder?: { path: string; projectId?: string };
+}
+
+// What `tn.notify` gave: its text, an error level, and a folder as a path or {path, projectId}.
+export function noticeOf(text: unknown, options: unknown, projectId: string | undefined): Notice {
+  const o = (typeof options === "object" && options !== null ? options : {}) as { level?: unknown; folder?: unknown };
+  const f = o.folder as { path?: unknown; projectId?: unknown } | string | undefined;
+  const path = typeof f === "string" ? f : typeof f?.path === "string" ? f.path : null;
+  const pid = typeof f === "object" && typeof f?.projectId === "string" ? f.projectId : projectId;
+  return {
+    text: String(text).slice(0, 500),
+    ...(o.level === "error" ? { level: "error" as const } : {}),
+    ...(path !== null ? { folder: { path, ...(pid ? { projectId: pid } : {}) } } : {}),
+  };
+}
+
+// The folder of a notice in the project's files, when it is there.
+export function noticeFolder(s: AppState, n: Notice): { projectId: string; id: string } | null {
+  const f = n.folder;
+  if (!f?.projectId) return null;
+  const rootId = projectRootId(f.projectId);
+  const want = f.path.replace(/^\/+|\/+$/g, "");
+  const node = s.files.find((x) => x.rootId === rootId && x.kind === "folder" && !x.trashedAt && relPathOf(s, rootId, x.id) === want);
+  return node ? { projectId: f.projectId, id: node.id } : null;
+}
+
+function showNotice(run: Run, s: AppState): void {
+  const n = run.notice!;
+  const folder = noticeFolder(s, n);
+  const text = `${run.name}: ${n.text}`;
+  toast(text, folder ? { label: t("automations.openFolder"), run: () => navigate({ projectId: folder.projectId, tab: "files", item: folder.id }) } : null);
+}
 
 export interface RunCall {
   op: string;
@@ -41,6 +82,8 @@ export interface Run {
   calls: RunCall[];
   logs: string[];
   error?: string;
+  // the one message the code asked to show after the run
+  notice?: Notice;
   // the changes that take the run's own changes back, kept while their text is small enough
   undo?: Patch[];
   undoneAt?: string;
@@ -58,12 +101,41 @@ export interface RunOptions {
   limits?: Limits;
   // the store the run works on (tests)
   on?: Pick<typeof store, "getState" | "mutate">;
+  // a run taken up again after a crash keeps its id
+  runId?: string;
+  resume?: boolean;
 }
 
-const sameManifest = async (code: string, stored: unknown) => canonicalJson((await readManifest(code)).manifest) === canonicalJson(stored);
+// The write operations that look first whether their work is there already.
+export const CHECKABLE = ["mail_attachments_file", "mail_file_eml", "folder_create", "file_write"];
+// Code that may run again after a crash: only reads and checkable operations, named plainly,
+// and no web request.
+export function resumable(code: string): boolean {
+  if (/\btn\s*\.\s*http\b/.test(code) || /\btn\s*\[/.test(code) || /\btn\s*\.\s*call\s*\(\s*(?!["'][\w.]+["']\s*[,)])/.test(code)) return false;
+  const names = [...code.matchAll(/\btn\s*\.\s*(\w+)/g)].map((m) => m[1]).filter((n) => n !== "call" && n !== "log" && n !== "notify");
+  names.push(...[...code.matchAll(/\btn\s*\.\s*call\s*\(\s*["']([\w.]+)["']/g)].map((m) => m[1]));
+  return names.every((n) => CHECKABLE.includes(n) || operationByName(n)?.scope === "read");
+}
+
+// The manifest each code evaluates to, for the last 100 codes: a run checks it every time.
+export const MANIFEST_CACHE = 100;
+const manifests = new Map<string, string>();
+async function manifestText(code: string): Promise<string> {
+  const hit = manifests.get(code);
+  if (hit !== undefined) {
+    manifests.delete(code);
+    manifests.set(code, hit);
+    return hit;
+  }
+  const text = canonicalJson((await readManifest(code)).manifest);
+  manifests.set(code, text);
+  if (manifests.size > MANIFEST_CACHE) manifests.delete(manifests.keys().next().value!);
+  return text;
+}
+const sameManifest = async (code: string, stored: unknown) => (await manifestText(code)) === canonicalJson(stored);
 
 function eventOf(s: AppState, o: RunOptions): Record<string, unknown> {
-  const ev: Record<string, unknown> = { type: o.trigger ?? "manual", at: new Date().toISOString() };
+  const ev: Record<string, unknown> = { type: o.trigger ?? "manual", at: new Date().toISOString(), lang: currentLanguage() };
   if (o.target?.kind === "project") {
     const p = s.doraduza.find((x) => x.id === o.target!.id);
     if (p) ev.project = projectView(s, p as never);
@@ -85,11 +157,11 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
   const def = l.def;
   const base = on.getState();
   const run: Run = {
-    id: uid("run"),
+    id: o.runId ?? uid("run"),
     automationId: def.id,
     name: def.manifest.name,
     scope: l.scope,
-    trigger: o.dry ? "preview" : (o.trigger ?? ("schedule" in effectiveTrigger(def) ? "schedule" : "manual")),
+    trigger: o.dry ? "preview" : o.resume ? "resume" : (o.trigger ?? ("schedule" in effectiveTrigger(def) ? "schedule" : "manual")),
     subject: o.target ? String(eventSubject(base, o.target)) : "",
     ...(o.target ? { target: o.target } : {}),
     at: new Date().toISOString(),
@@ -111,19 +183,28 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
     confirm: async () => true,
     changed: () => undefined,
     now: () => new Date(),
+    ...(o.dry ? { dry: true } : {}),
   };
   const permissions = def.manifest.permissions;
   try {
     if (!(await sameManifest(def.code, def.manifest))) throw new Error(t("automations.manifestMismatch"));
+    // a shared automation runs for me only once I approved its current form
+    if (!o.dry && l.scope !== "personal" && !(await approvedBuiltin(def)) && !approvedForMe(base, l, await fingerprint(def))) throw new Error(t("automations.notApprovedByMe"));
+    const event = eventOf(base, o);
     const out = await runModule(
       def.code,
-      eventOf(base, o),
+      event,
       settingsOf(l),
       {
         ops: automationOps(),
         call: async (name, args) => {
           const op = name.startsWith("automation") ? undefined : operationByName(name);
           if (!op) throw new Error(t("automations.unknownOp", { op: name }));
+          // a run taken up again after a crash may repeat only what checks whether it was done
+          if (o.resume && op.scope !== "read" && !CHECKABLE.includes(op.name)) {
+            run.calls.push({ op: name, ok: false, error: t("automations.interruptedUnchecked", { op: name }) });
+            throw new Error(t("automations.interruptedUnchecked", { op: name }));
+          }
           const need = permissionOf(op);
           if (!granted(permissions, { permission: need })) {
             run.calls.push({ op: name, ok: false, error: t("automations.notPermitted", { permission: need }) });
@@ -138,6 +219,9 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
             run.calls.push({ op: name, ok: false, error: msg });
             throw new Error(msg);
           }
+        },
+        notify: (text, options) => {
+          run.notice ??= noticeOf(text, options, (event.project as { id?: string } | undefined)?.id);
         },
         http: async (url, options) => {
           if (!netAllowed(permissions, url)) throw new Error(t("automations.netNotPermitted", { url }));
@@ -168,13 +252,14 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
       const last = (d.automationRuns as Run[]).filter((r) => r.automationId === def.id && r.trigger !== "preview").slice(0, PAUSE_AFTER);
       if (last.length === PAUSE_AFTER && last.every((r) => r.status === "error")) {
         if (l.scope === "personal") {
-          const mine = ((d.personalSetup as Record<string, Rec> | undefined)?.[d.me]?.automations as { id: string; enabled: boolean }[] | undefined)?.find((x) => x.id === def.id);
+          const mine = (personal(d)?.automations as { id: string; enabled: boolean }[] | undefined)?.find((x) => x.id === def.id);
           if (mine) mine.enabled = false;
         } else paused.add(def.id);
       }
     },
     { undoable: false },
   );
+  if (run.notice && !o.dry) showNotice(run, on.getState());
   return run;
 }
 

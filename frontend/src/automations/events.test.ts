@@ -5,7 +5,9 @@ import { completeTaskOp, createTaskOp } from "../model/tasks/ops";
 import { runOp } from "../state/op";
 import { apiWorkspace } from "../api/testing";
 import { saveFromCode } from "./definitions";
-import { createPump, detectEvents, dueSchedules } from "./events";
+import { createPump, detectEvents, dueSchedules, recoverInterrupted } from "./events";
+import { resumable, type Run } from "./engine";
+import { uiStore } from "../frame/ui";
 import { backgroundOf } from "./start";
 
 beforeEach(() => applyLanguage("en"));
@@ -60,7 +62,7 @@ describe("schedules", () => {
   it("is due once the next run after the last one has passed", async () => {
     const w = apiWorkspace();
     await saveFromCode(auto('{ schedule: "0 7 * * 1" }', "return 1;"), "personal", "u1", {}, w.store);
-    const saved = new Date(w.get().personalSetup ? ((w.get().personalSetup as any).u1.automations[0].updatedAt as string) : 0);
+    const saved = new Date((w.get().personalSetup as any)[0].automations[0].updatedAt as string);
     const monday = new Date(saved);
     monday.setDate(monday.getDate() + ((8 - monday.getDay()) % 7 || 7));
     monday.setHours(7, 0, 0, 0);
@@ -80,5 +82,33 @@ describe("background", () => {
     await saveFromCode(auto(trigger, "return 1;"), "personal", "u1", {}, w.store);
     if (pref) w.store.mutate("b", (d) => void (d.automationBackground = pref));
     expect(backgroundOf(w.get())).toEqual(want);
+  });
+});
+
+describe("crash recovery", () => {
+  it.each([
+    [`const r = await tn.tasks_list({}); await tn.folder_create({ projectId: "x", name: "A" }); tn.log(r);`, true],
+    [`await tn.call("files_list", { projectId: "x" });`, true],
+    [`await tn.task_create({ projectId: "x", title: "A" });`, false],
+    [`await tn.http("https://api.example.com/");`, false],
+    [`await tn["task_create"]({});`, false],
+    [`const n = "tasks_list"; await tn.call(n, {});`, false],
+  ])("%s may repeat: %s", (code, ok) => expect(resumable(code)).toBe(ok));
+
+  it("takes up a resumable run under its id and records another as interrupted with a notice to run it again", async () => {
+    const w = apiWorkspace();
+    await saveFromCode(auto('{ event: "task.created" }', "await tn.tasks_list({});", '["tasks.read"]'), "personal", "u1", { id: "read" }, w.store);
+    await saveFromCode(auto('{ event: "task.created" }', `await tn.task_create({ projectId: event.task.projectId, title: "x" });`), "personal", "u1", { id: "write" }, w.store);
+    const flight = (automationId: string, runId: string) => ({ key: `${automationId}|task.created|${w.taskId}`, runId, automationId, scope: "personal", ownerId: "u1", trigger: "task.created", target: { kind: "task", id: w.taskId }, at: "2026-03-01T09:00:00.000Z" });
+    w.store.mutate("x", (d) => void (d.automationInFlight = [flight("read", "run-a"), flight("write", "run-b")]));
+    expect(await recoverInterrupted(w.store)).toBe(2);
+    const runs = w.get().automationRuns as Run[];
+    expect(runs.map((r) => [r.id, r.trigger, r.status, r.error ?? null]).sort()).toEqual([
+      ["run-a", "resume", "ok", null],
+      ["run-b", "task.created", "error", "Interrupted: the app closed during the run."],
+    ]);
+    expect(w.get().tasks.filter((x) => x.title === "x")).toHaveLength(0);
+    expect(uiStore.get().toasts.at(-1)).toMatchObject({ text: "“Kette” was interrupted when the app closed.", action: { label: "Run again" } });
+    expect([w.get().automationInFlight, await recoverInterrupted(w.store)]).toEqual([[], 0]);
   });
 });

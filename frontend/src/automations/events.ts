@@ -1,10 +1,13 @@
 // Events found in a state change, and the pump that queues and runs the automations waiting for
 // them: each key once, one run at a time, chains of runs cut after three generations.
-import { store, type AppState, type Rec, type Source } from "../state/store";
+import { translate as t } from "../frame/texts/texte";
+import { toast } from "../frame/ui";
+import { store, uid, type AppState, type Rec, type Source } from "../state/store";
 import { isDone, type Status, type Task } from "../model/tasks/records";
-import { effectiveTrigger, fingerprint, isActive, listDefinitions, type Listed } from "./definitions";
+import { approvedForMe, effectiveTrigger, fingerprint, isActive, listDefinitions, type Listed } from "./definitions";
 import { parseCron, nextRun } from "./cron";
-import { paused, runAutomation, type Run } from "./engine";
+import { approvedBuiltin } from "./builtins";
+import { paused, resumable, RUNS_KEPT, runAutomation, type Run } from "./engine";
 
 export interface FoundEvent {
   type: "project.created" | "task.created" | "task.completed" | "file.created";
@@ -39,7 +42,56 @@ export const DONE_KEPT = 5000;
 export const MAX_DEPTH = 3;
 
 // Personal automations run for their owner; the others on the approver's devices.
+// Switched on and approved in its current form, also by me for a shared one; or a shipped
+// built-in of the current or previous version.
+export const counts = async (s: AppState, l: Listed) => {
+  if (!l.def.enabled) return false;
+  if (await approvedBuiltin(l.def)) return true;
+  const fp = await fingerprint(l.def);
+  return isActive(l, fp) && approvedForMe(s, l, fp);
+};
 export const runsHere = (s: AppState, l: Listed): boolean => !paused.has(l.def.id) && (l.scope === "personal" || l.def.approved?.by === s.me);
+
+// A run begun for a queued event, kept until its record is stored: what a crash leaves here is
+// taken up at the next start.
+export interface InFlight {
+  key: string;
+  runId: string;
+  automationId: string;
+  scope: string;
+  ownerId: string | null;
+  trigger: string;
+  target: FoundEvent["target"];
+  at: string;
+}
+const inFlightOf = (s: AppState) => (s.automationInFlight as InFlight[] | undefined) ?? [];
+function inFlight(on: Pick<typeof store, "mutate">, change: (list: InFlight[]) => InFlight[]): void {
+  on.mutate("", (d) => void (d.automationInFlight = change(inFlightOf(d))), { undoable: false, quiet: true });
+}
+
+// Runs a crash cut short: taken up again under their id when the code may repeat, else recorded
+// as failed with a notice that offers to run them again.
+export async function recoverInterrupted(on: Pick<typeof store, "getState" | "mutate"> = store): Promise<number> {
+  const left = inFlightOf(on.getState());
+  if (!left.length) return 0;
+  inFlight(on, () => []);
+  let n = 0;
+  for (const f of left) {
+    const s = on.getState();
+    if (((s.automationRuns as Run[] | undefined) ?? []).some((r) => r.id === f.runId)) continue;
+    const l = listDefinitions(s).find((x) => x.def.id === f.automationId && x.scope === f.scope && x.ownerId === f.ownerId);
+    if (!l) continue;
+    n++;
+    if (resumable(l.def.code)) {
+      await runAutomation(l, { target: f.target, trigger: f.trigger, on, runId: f.runId, resume: true });
+      continue;
+    }
+    const run: Run = { id: f.runId, automationId: l.def.id, name: l.def.manifest.name, scope: l.scope, trigger: f.trigger, subject: "", target: f.target, at: f.at, ms: 0, status: "error", calls: [], logs: [], error: t("automations.interrupted") };
+    on.mutate("", (d) => void (d.automationRuns = [run, ...((d.automationRuns as Run[] | undefined) ?? [])].slice(0, RUNS_KEPT)), { undoable: false, quiet: true });
+    toast(t("automations.interruptedNotice", { name: l.def.manifest.name }), { label: t("automations.rerun"), run: () => void runAutomation(l, { target: f.target, trigger: f.trigger, on }) });
+  }
+  return n;
+}
 
 interface Item {
   key: string;
@@ -57,7 +109,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
 
   async function active(s: AppState): Promise<Listed[]> {
     const out: Listed[] = [];
-    for (const l of listDefinitions(s)) if (runsHere(s, l) && isActive(l, await fingerprint(l.def))) out.push(l);
+    for (const l of listDefinitions(s)) if (runsHere(s, l) && (await counts(s, l))) out.push(l);
     return out;
   }
 
@@ -76,11 +128,15 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
       if (((on.getState().automationDone as string[] | undefined) ?? []).includes(item.key)) continue;
       record(item.key);
       depth = item.depth + 1;
+      const runId = uid("run");
+      const flight: InFlight = { key: item.key, runId, automationId: item.listed.def.id, scope: item.listed.scope, ownerId: item.listed.ownerId, trigger: item.trigger, target: item.target, at: new Date().toISOString() };
+      inFlight(on, (list) => [...list, flight]);
       try {
         own = false;
-        await runAutomation(item.listed, { target: item.target, trigger: item.trigger, on });
+        await runAutomation(item.listed, { target: item.target, trigger: item.trigger, on, runId });
       } finally {
         depth = 0;
+        inFlight(on, (list) => list.filter((x) => x.runId !== runId));
       }
     }
   }
@@ -115,7 +171,7 @@ export async function dueSchedules(s: AppState, now: Date): Promise<Listed[]> {
   const runs = (s.automationRuns as Run[] | undefined) ?? [];
   for (const l of listDefinitions(s)) {
     const tr = effectiveTrigger(l.def);
-    if (!("schedule" in tr) || !runsHere(s, l) || !isActive(l, await fingerprint(l.def))) continue;
+    if (!("schedule" in tr) || !runsHere(s, l) || !(await counts(s, l))) continue;
     const c = parseCron(tr.schedule);
     if (!c) continue;
     const last = runs.find((r) => r.automationId === l.def.id && r.trigger === "schedule")?.at;

@@ -3,8 +3,9 @@
 import { invoke } from "../frame/bridge";
 import { appLog } from "../frame/log";
 import { store, type AppState } from "../state/store";
+import { upgradeBuiltins } from "./builtins";
 import { effectiveTrigger, listDefinitions } from "./definitions";
-import { createPump, runsHere, startSchedules } from "./events";
+import { createPump, recoverInterrupted, runsHere, startSchedules } from "./events";
 
 // keep = an automation waits for an event or a schedule and keep is not switched off.
 export function backgroundOf(s: AppState): { keep: boolean; autostart: boolean } {
@@ -19,7 +20,9 @@ export function startAutomations(background: boolean): void {
   if (started) return;
   started = true;
   // phones run automations by hand only
+  void upgradeBuiltins(store).catch((e) => appLog("warn", "automationen", `Mitgelieferte aktualisieren: ${String(e)}`));
   if (!background) return;
+  setTimeout(() => void recoverInterrupted(store).catch((e) => appLog("warn", "automationen", `Unterbrochene Läufe: ${String(e)}`)), 4_000);
   createPump(store);
   setTimeout(() => startSchedules(store), 20_000);
   let sent = "";

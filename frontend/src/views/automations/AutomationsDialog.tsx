@@ -1,7 +1,7 @@
 // The automations dialog: every automation with where it lives, its trigger and state; one
 // automation's code with its problems, runs by hand and dry runs, and its recent runs.
-import { ArrowLeft, Play, Plus, FlaskConical } from "lucide-react";
-import { useState } from "react";
+import { ArrowLeft, Play, Plus, FlaskConical, PackagePlus, ShieldCheck } from "lucide-react";
+import { useEffect, useState } from "react";
 
 import { Dialog } from "../../frame/primitives/primitives";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
@@ -9,7 +9,9 @@ import { closeDialog, toast, type DialogRequest } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { useAppState } from "../../state/store";
 import { BLANK, describeCron, listDefinitions, runAutomation, runsOf, saveFromCode, setEnabledOp, undoRun, type Listed, type Run } from "../../automations";
-import { effectiveTrigger, type Trigger } from "../../automations/definitions";
+import { addBuiltin, builtinName, builtinOf, builtinReadme, missingBuiltins } from "../../automations/builtins";
+import { approvalState, approvedForMe, approveForMeOp, approveOp, effectiveTrigger, fingerprint, type Trigger } from "../../automations/definitions";
+import { mayEditTemplates } from "../../model/projects/ops";
 import "./automations.css";
 
 const triggerText = (tr: Trigger): string =>
@@ -110,12 +112,97 @@ function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: st
   );
 }
 
+// The shipped automations the user has not added yet.
+function Included() {
+  const state = useAppState();
+  const company = mayEditTemplates(state);
+  const add = async (key: string, scope: "personal" | "company") => {
+    const r = await addBuiltin(key, scope);
+    toast(r.ok ? t("automations.added", { name: builtinName(key) }) : r.problems.join(" "));
+  };
+  const missing = missingBuiltins(state);
+  if (!missing.length) return null;
+  return (
+    <section className="au-included" data-testid="au-builtins">
+      <h3>{t("automations.builtins")}</h3>
+      <p className="au-hint">{t("automations.builtinsHint")}</p>
+      <ul className="au-items">
+        {missing.map((b) => (
+          <li key={b.key} className="au-item" data-testid="au-builtin">
+            <div className="au-open">
+              <strong>{builtinName(b.key)}</strong>
+              <span className="au-hint">{builtinReadme(b.key)}</span>
+            </div>
+            <button className="btn" onClick={() => void add(b.key, "personal")}>
+              <PackagePlus size={14} aria-hidden /> {t("automations.addForMe")}
+            </button>
+            {company && (
+              <button className="btn ghost" onClick={() => void add(b.key, "company")}>
+                {t("automations.addForCompany")}
+              </button>
+            )}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+// Each listed definition's fingerprint, and its built-in key when it is a shipped one.
+function usePrints(all: Listed[]): Map<string, { fp: string; builtin?: string }> {
+  const [prints, setPrints] = useState(new Map<string, { fp: string; builtin?: string }>());
+  const sig = all.map((l) => `${l.scope}:${l.def.id}:${l.def.updatedAt}`).join("|");
+  useEffect(() => {
+    let live = true;
+    void Promise.all(all.map(async (l) => [l.def.id, { fp: await fingerprint(l.def), builtin: (await builtinOf(l.def))?.key }] as const)).then((pairs) => live && setPrints(new Map(pairs)));
+    return () => void (live = false);
+  }, [sig]);
+  return prints;
+}
+
+function whereText(l: Listed, me: string): string {
+  const tr = effectiveTrigger(l.def);
+  if ("manual" in tr) return t("automations.whereManual");
+  if ("event" in tr && tr.event.startsWith("mail.")) return t(l.scope === "personal" ? "automations.whereThisDevice" : "automations.whereMailboxes");
+  if (l.scope === "personal") return t("automations.whereThisDevice");
+  return l.def.approved?.by === me ? t("automations.whereMyDevices") : t("automations.whereApprover", { name: l.def.approved?.byName ?? "?" });
+}
+
+// The approval a shared automation still needs, with the button that gives it.
+function Approval({ l, fp, builtin }: { l: Listed; fp: string; builtin: boolean }) {
+  const state = useAppState();
+  if (l.scope === "personal" || builtin) return null;
+  const st = approvalState(state, l, fp);
+  const mine = approvedForMe(state, l, fp);
+  if (!st && mine) return null;
+  const key = { scope: l.scope, ownerId: l.ownerId, id: l.def.id, hash: fp };
+  const act = (op: typeof approveOp) => {
+    const r = runOp(op, key);
+    toast(r.ok ? t(op === approveOp ? "automations.approved" : "automations.approvedForMe") : (r.reason ?? ""));
+  };
+  return (
+    <span className="au-approval" data-testid="au-approval">
+      <span className="au-error">{t(`automations.state.${st ?? "notMine"}`)}</span>
+      {st === "approval" || st === "gone" ? (
+        <button className="btn" onClick={() => act(approveOp)}>
+          <ShieldCheck size={14} aria-hidden /> {t("automations.approve")}
+        </button>
+      ) : (
+        <button className="btn" onClick={() => act(approveForMeOp)}>
+          <ShieldCheck size={14} aria-hidden /> {t("automations.approveForMe")}
+        </button>
+      )}
+    </span>
+  );
+}
+
 export default function AutomationsDialog({ request }: { request: DialogRequest }) {
   useLanguage();
   const state = useAppState();
   const [open, setOpen] = useState<string | "new" | null>((request.automationId as string | undefined) ?? null);
   const all = listDefinitions(state);
   const shown = open && open !== "new" ? (all.find((l) => l.def.id === open) ?? null) : null;
+  const prints = usePrints(all);
   return (
     <Dialog title={t("automations.title")} width={780} onClose={closeDialog} closeLabel={t("common.close")}>
       {open ? (
@@ -141,16 +228,18 @@ export default function AutomationsDialog({ request }: { request: DialogRequest 
                     onChange={(e) => runOp(setEnabledOp, { scope: l.scope, ownerId: l.ownerId, id: l.def.id, enabled: e.target.checked })}
                   />
                   <button className="au-open" onClick={() => setOpen(l.def.id)}>
-                    <strong>{l.def.manifest.name}</strong>
+                    <strong>{prints.get(l.def.id)?.builtin ? builtinName(prints.get(l.def.id)!.builtin!) : l.def.manifest.name}</strong>
                     <span className="au-hint">
-                      {[t(`automations.scope.${l.scope}`), triggerText(effectiveTrigger(l.def)), l.def.manifest.permissions ? t("automations.permissions", { rights: l.def.manifest.permissions.join(", ") }) : t("automations.mayCallAll")].join(" · ")}
+                      {[t(`automations.scope.${l.scope}`), triggerText(effectiveTrigger(l.def)), whereText(l, state.me), l.def.manifest.permissions ? t("automations.permissions", { rights: l.def.manifest.permissions.join(", ") }) : t("automations.mayCallAll")].join(" · ")}
                     </span>
                   </button>
+                  {prints.has(l.def.id) && <Approval l={l} fp={prints.get(l.def.id)!.fp} builtin={!!prints.get(l.def.id)!.builtin} />}
                   {last && <span className={`au-badge au-${last.status}`}>{t(`automations.status.${last.status}`)}</span>}
                 </li>
               );
             })}
           </ul>
+          <Included />
         </div>
       )}
     </Dialog>

@@ -2,8 +2,9 @@
 // the code editor of a new one.
 import type { Screen } from "../../frame/screens";
 import { openDialog } from "../../frame/ui";
-import { getState } from "../../state/store";
-import { listDefinitions, runAutomation, saveFromCode } from "../../automations";
+import { getState, store } from "../../state/store";
+import { fingerprint, listDefinitions, readManifest, runAutomation, saveFromCode } from "../../automations";
+import { normalTrigger, type Definition, type Manifest } from "../../automations/definitions";
 
 const CODE = `export const manifest = {
   name: "Projektordner prüfen",
@@ -30,7 +31,32 @@ async function seeded(): Promise<string> {
   return r.id;
 }
 
+const SHARED = `export const manifest = {
+  name: "Wochenbericht an die Bauleitung",
+  trigger: { schedule: "0 16 * * 5" },
+  permissions: ["tasks.read", "mail.draft"],
+};
+
+export default async function (event, tn) {
+  const { tasks } = await tn.tasks_list({});
+  tn.log(tasks.length);
+}
+`;
+
+// A company automation a colleague approved, which I have not approved for myself yet.
+async function shared(): Promise<void> {
+  if (listDefinitions(getState()).some((l) => l.def.id === "auto-e2e-shared")) return;
+  const m = (await readManifest(SHARED)).manifest as Manifest;
+  const manifest = { ...m, trigger: normalTrigger(m.trigger) };
+  const hash = await fingerprint({ code: SHARED, manifest });
+  const by = getState().people.find((p) => p.id !== getState().me);
+  const at = new Date().toISOString();
+  const def: Definition = { id: "auto-e2e-shared", code: SHARED, manifest, enabled: true, createdBy: by?.id ?? "", createdAt: at, updatedAt: at, approved: { by: by?.id ?? "", byName: String(by?.name ?? ""), at, hash } };
+  store.mutate("e2e", (d) => void (d.setup = { ...((d.setup as object) ?? {}), automations: [def] }), { undoable: false });
+}
+
 export const SCREENS: Record<string, Screen> = {
+  "automation-approval": { open: () => void Promise.all([seeded(), shared()]).then(() => openDialog({ type: "automations" })), wait: "[data-testid=au-approval]" },
   "automations-list": { open: () => void seeded().then(() => openDialog({ type: "automations" })), wait: "[data-testid=au-item]" },
   "automation-runs": { open: () => void seeded().then((id) => openDialog({ type: "automations", automationId: id })), wait: "[data-testid=au-runs]" },
   "automation-editor": { open: () => openDialog({ type: "automations", automationId: "new" }), wait: "[data-testid=au-code]" },
