@@ -70,7 +70,7 @@ describe("the personal setup", () => {
     w.run(setPersonalSettingOp, { field: "noReplyDays", value: 5, name: "x" });
     await saveFromCode(BLANK, "personal", "u1", {}, w.store);
     w.run(setPersonalSettingOp, { field: "eventCount", value: "now", name: "x" });
-    expect(w.get().personalSetup).toEqual([expect.objectContaining({ id: "u1", noReplyDays: 5, eventCount: "now", automations: [expect.objectContaining({ manifest: expect.objectContaining({ name: "New automation" }) })] })]);
+    expect(w.get().personalSetup).toEqual({ u1: expect.objectContaining({ noReplyDays: 5, eventCount: "now", automations: [expect.objectContaining({ manifest: expect.objectContaining({ name: "New automation" }) })] }) });
     expect(listDefinitions(w.get()).map((l) => l.scope)).toEqual(["personal"]);
   });
 });
@@ -98,7 +98,7 @@ describe("approvals", () => {
   it.each([
     ["a changed character", async (w: Awaited<ReturnType<typeof shared>>) => w.fp + "x", "approval"],
     ["the approver gone", async (w: Awaited<ReturnType<typeof shared>>) => (w.store.mutate("x", (d) => void (d.people = d.people.filter((p) => p.id !== "u1"))), w.fp), "gone"],
-    ["my own approval of another version", async (w: Awaited<ReturnType<typeof shared>>) => (w.store.mutate("x", (d) => void ((d.personalSetup as any)[0].automationApprovals[w.l().def.id].fp = "old")), w.fp), "changed"],
+    ["my own approval of another version", async (w: Awaited<ReturnType<typeof shared>>) => (w.store.mutate("x", (d) => void ((d.personalSetup as any)[d.me].automationApprovals[w.l().def.id].fp = "old")), w.fp), "changed"],
   ] as const)("%s gives the state %s and runs for nobody", async (_what, change, state) => {
     const w = await shared();
     const fp = await change(w);

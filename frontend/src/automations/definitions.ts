@@ -2,7 +2,7 @@
 // approvals, and the labelled changes that save, switch, approve and delete them.
 import { translate as t } from "../frame/texts/texte";
 import { defineOp, runOp, type OpTarget } from "../state/op";
-import { store, type AppState, type Rec } from "../state/store";
+import { personalSetupOf, store, type AppState, type Rec } from "../state/store";
 import { mayEditTemplates } from "../model/projects/ops";
 import { parseCron } from "./cron";
 import { validGrant } from "./permissions";
@@ -146,9 +146,8 @@ export function cyrb53(text: string, seed = 0): string {
 
 // ---- where they live ------------------------------------------------------------------------------
 
-// The user's entry in the personal setup, the list the settings dialogs keep too.
-const isMine = (s: AppState) => (e: Rec) => e.id === s.me || e.personId === s.me;
-export const personal = (s: AppState): Rec | undefined => (Array.isArray(s.personalSetup) ? (s.personalSetup as Rec[]).find(isMine(s)) : undefined);
+// The user's entry in the personal setup.
+export const personal = (s: AppState): Rec | undefined => personalSetupOf(s, s.me);
 const listOf = (r: Rec | undefined): Definition[] => ((r?.automations as Definition[] | undefined) ?? []);
 
 export function listDefinitions(s: AppState): Listed[] {
@@ -162,16 +161,10 @@ export function listDefinitions(s: AppState): Listed[] {
 
 function container(d: AppState, scope: Scope, ownerId: string | null, make: boolean): Rec | undefined {
   if (scope === "personal") {
-    if (!Array.isArray(d.personalSetup)) {
-      if (!make) return undefined;
-      // entries once kept by person id become list entries
-      const byId = (d.personalSetup as Record<string, Rec> | undefined) ?? {};
-      d.personalSetup = Object.entries(byId).map(([id, e]) => ({ ...e, id, personId: id }));
-    }
-    const list = d.personalSetup as Rec[];
-    let e = list.find(isMine(d));
-    if (!e && make) list.push((e = { id: d.me, personId: d.me }));
-    return e;
+    const all = d.personalSetup && typeof d.personalSetup === "object" && !Array.isArray(d.personalSetup) ? (d.personalSetup as Record<string, Rec>) : undefined;
+    if (all?.[d.me] || !make) return all?.[d.me];
+    if (!all) d.personalSetup = {};
+    return ((d.personalSetup as Record<string, Rec>)[d.me] = { id: d.me });
   }
   if (scope === "company") return (d.setup as Rec | undefined) ?? (make ? (d.setup = {} as Rec) : undefined);
   return (scope === "template" ? d.templates : d.doraduza).find((x) => x.id === ownerId);

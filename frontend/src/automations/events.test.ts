@@ -62,7 +62,7 @@ describe("schedules", () => {
   it("is due once the next run after the last one has passed", async () => {
     const w = apiWorkspace();
     await saveFromCode(auto('{ schedule: "0 7 * * 1" }', "return 1;"), "personal", "u1", {}, w.store);
-    const saved = new Date((w.get().personalSetup as any)[0].automations[0].updatedAt as string);
+    const saved = new Date((w.get().personalSetup as any)[w.get().me].automations[0].updatedAt as string);
     const monday = new Date(saved);
     monday.setDate(monday.getDate() + ((8 - monday.getDay()) % 7 || 7));
     monday.setHours(7, 0, 0, 0);
