@@ -35,6 +35,8 @@ export function startAutomations(background: boolean): void {
       (e) => appLog("warn", "automationen", `Hintergrund: ${String(e)}`),
     );
   };
+  // the test mode's window drill switches the background itself
+  if (store.getState().e2eWindows) return;
   setTimeout(() => {
     apply();
     store.onStateChange(() => apply());

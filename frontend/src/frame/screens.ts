@@ -11,6 +11,8 @@ export interface Screen {
   // shown when this selector matches (and `also`, when given)
   wait: string;
   also?: string;
+  // undoes what the screen changed beyond the state, before the next one opens
+  close?: () => void;
 }
 type Screens = Record<string, Screen>;
 
@@ -35,6 +37,7 @@ async function shown(selector: string): Promise<boolean> {
 async function runScreens(report: (line: string) => void): Promise<void> {
   const all: Screens = {};
   for (const m of await Promise.all(loaders.map((l) => l()))) Object.assign(all, m.SCREENS);
+  let prev: Screen | null = null;
   for (const name of getState().e2eScreens as string[]) {
     const s = all[name];
     if (!s) {
@@ -43,6 +46,8 @@ async function runScreens(report: (line: string) => void): Promise<void> {
     }
     closeDialog();
     setPalette(false);
+    prev?.close?.();
+    prev = s;
     await frames();
     s.open();
     const ok = (await shown(s.wait)) && (!s.also || (await shown(s.also)));
@@ -52,6 +57,7 @@ async function runScreens(report: (line: string) => void): Promise<void> {
     await sleep(HOLD_MS);
   }
   closeDialog();
+  prev?.close?.();
   report("screens done");
 }
 

@@ -28,6 +28,10 @@ export const SCREENS: Record<string, Screen> = {
     },
     wait: "[data-testid=palette-chips]",
     also: "[data-testid=palette-entry]",
+    close: () => {
+      document.documentElement.classList.remove("e2e-phone-frame");
+      paletteForm.phone = false;
+    },
   },
   shortcuts: { open: () => openDialog({ type: "shortcuts" }), wait: "[data-testid=shortcuts] kbd" },
 };

@@ -124,6 +124,7 @@ export const SCREENS: Record<string, Screen> = {
       void rowOf("f0-docx").then((row) => row?.closest(".files-view")?.dispatchEvent(new KeyboardEvent("keydown", { key: " ", bubbles: true })));
     },
     wait: "[data-testid=pv-quick] .pv-body[data-kind=docx] iframe",
+    close: () => document.querySelector("[data-testid=pv-quick]")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })),
   },
   "files-zip-menu": {
     open: () => {
