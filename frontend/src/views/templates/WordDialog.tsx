@@ -10,6 +10,7 @@ import { store, undoThis, useAppState } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { getBlob, putBlob } from "../../model/files/blobs";
 import type { FileNode } from "../../model/files/records";
+import { mainStorage } from "../../model/projects/ops";
 import { projectRootId, type Project } from "../../model/projects/records";
 import { docxPlaceholders } from "../../model/templates/docx";
 import { docxToPdf } from "../../model/templates/pdf";
@@ -29,6 +30,33 @@ async function readNode(node: FileNode): Promise<Uint8Array> {
     if (b) return b.data instanceof Uint8Array ? b.data : new Uint8Array(b.data as ArrayBuffer);
   }
   throw new Error("missing");
+}
+
+// Template folders are listed one level at a time: walk down to each and below it.
+async function listTemplateFolders(paths: string[]): Promise<void> {
+  const layer = fileLayer();
+  if (!layer) return;
+  const folders = (rootId: string, parentId: string | null) => (store.getState().files as FileNode[]).filter((f) => f.rootId === rootId && f.parentId === parentId && f.kind === "folder" && !f.trashedAt);
+  for (const root of store.getState().fileRoots.filter((r) => r.kind === "company")) {
+    const rootId = String(root.id);
+    await layer.ensureListed(rootId, null);
+    for (const path of paths) {
+      let at: string | null = null;
+      for (const seg of path.split("/").filter(Boolean)) {
+        const next: FileNode | undefined = folders(rootId, at).find((f) => f.name.toLowerCase() === seg.toLowerCase());
+        if (!next) break;
+        at = next.id;
+        await layer.ensureListed(rootId, at);
+      }
+      if (!at) continue;
+      const queue: string[] = [at];
+      for (let n = 0; queue.length && n < 200; n++) {
+        const id = queue.shift()!;
+        if (id !== at) await layer.ensureListed(rootId, id);
+        queue.push(...folders(rootId, id).map((f) => f.id));
+      }
+    }
+  }
 }
 
 export default function WordDialog({ request }: { request: DialogRequest }) {
@@ -51,6 +79,12 @@ export default function WordDialog({ request }: { request: DialogRequest }) {
   const project = p ? { ...p, variables: p.variables.map((v) => (values[v.key] !== undefined ? { ...v, value: values[v.key] } : v)) } : null;
   const ctx = project ? fillContextOf(s, project) : null;
   const canPdf = store.getMode() === "real" && !!graphTransport();
+
+  const folderKey = folders.map((f) => f.path).join("|");
+  useEffect(() => {
+    const main = mainStorage(store.getState()).path ?? "";
+    void listTemplateFolders(folders.flatMap((f) => [f.path, main ? `${main}/${f.path}` : ""]).filter(Boolean)).catch(() => undefined);
+  }, [folderKey]);
 
   useEffect(() => {
     setUsed(null);
