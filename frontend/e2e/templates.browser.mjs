@@ -26,7 +26,7 @@ d.save(sys.argv[1])`, path]);
 }
 const docText = (path) => execFileSync(PY, ["-c", "import docx,sys\nprint('\\n'.join(p.text for p in docx.Document(sys.argv[1]).paragraphs))", path], { encoding: "utf8" }).trim();
 
-async function withDisk(fn) {
+async function withDisk(fn, prep = () => undefined) {
   const home = mkdtempSync(join(tmpdir(), "tolvenar-templates-home-"));
   const company = join(home, "OneDrive", "Firma");
   const projectDir = join(company, "26-001 Projekt");
@@ -46,6 +46,7 @@ async function withDisk(fn) {
   s.files = [];
   s.doraduza[0].variables.push({ key: "ort", label: "Ort", type: "text", value: "Pfaffenhofen" });
   s.doraduza[0].roles = [{ key: "statik", label: "Statik", contactIds: [], personIds: [] }];
+  prep(s);
   await saveState(inv, s);
   const run = await launchChromium({ chromium, shell: { label: "main", origin: site.origin, ipc: ipc.url } });
   const errors = [];
@@ -114,6 +115,38 @@ await test("save a project as template, then a new project from it carries its t
     check(made && made.tpl === tplId, "the project names its template");
     check(made.tasks.length === 2 && JSON.stringify(made.tasks) === JSON.stringify(made.want), `tasks ${JSON.stringify(made)}`);
   }),
+);
+
+await test("the time bar clocks in, starts an activity, takes a break, resumes and clocks out", () =>
+  withDisk(
+    async (page) => {
+      const bar = page.getByTestId("time-bar");
+      await bar.waitFor({ timeout: STEP });
+      await page.getByTestId("tb-state").filter({ hasText: "Nicht eingestempelt" }).waitFor({ timeout: STEP });
+      await page.getByTestId("tb-in").click();
+      await page.getByTestId("tb-state").filter({ hasText: "Arbeitet" }).waitFor({ timeout: STEP });
+      await page.getByTestId("tb-choose").click();
+      await page.getByRole("menuitem").first().waitFor({ timeout: STEP });
+      await page.keyboard.press("ArrowRight");
+      await page.getByRole("menuitem", { name: "Ohne Aufgabe" }).click();
+      await page.getByTestId("tb-activity").waitFor({ timeout: STEP });
+      await page.getByTestId("tb-pause").click();
+      await page.getByTestId("tb-state").filter({ hasText: "Pause" }).waitFor({ timeout: STEP });
+      await page.getByTestId("tb-again").waitFor({ timeout: STEP });
+      await page.getByTestId("tb-resume").click();
+      await page.getByTestId("tb-out").click();
+      await toast(page, "Ausgestempelt – heute");
+      await page.getByTestId("tb-state").filter({ hasText: "Nicht eingestempelt" }).waitFor({ timeout: STEP });
+      const s = await state(page, (x) => ({ work: x.work.filter((w) => w.userId === "u1").map((w) => [!!w.end, w.closedBy]), acts: x.activities.filter((a) => a.userId === "u1").length, memory: x.timerMemory, undo: window.__tolvenarTest.state.store.canUndo() }));
+      check(JSON.stringify(s.work) === JSON.stringify([[true, "pause"], [true, "out"]]), `intervals ${JSON.stringify(s.work)}`);
+      check(s.memory === null, "clocking out clears the remembered activity");
+      check(s.undo === false, "the bar's changes keep no undo step");
+    },
+    (s) => {
+      s.work = [];
+      s.activities = [];
+    },
+  ),
 );
 
 finish();
