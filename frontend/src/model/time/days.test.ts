@@ -6,6 +6,8 @@ import { addCostCenterOp, changeRateOp, removeRateOp, setBudgetOp } from "./bill
 import { summaryOf, workingDays } from "./days";
 import { addTimeNotice, hideTimeNoticeOp, restoreTimeNoticeOp, timeNoticesOf } from "./notices";
 import { contextFor, performOp } from "../../state/op";
+import { activitiesOf } from "./records";
+import { pricedOf, warmTimeFigures } from "./warm";
 
 // Thursday 17 December 2026
 const NOW = new Date(2026, 11, 17, 15, 0);
@@ -125,5 +127,22 @@ describe("billing settings", () => {
     expect((s.setup as any).billing).toMatchObject({ rates: [], costCenters: ["Nord", "Süd"] });
     expect(s.doraduza[0] as any).toMatchObject({ costCenter: "Süd", budget: { hours: 120, positions: [{ id: expect.stringMatching(/^pos/), name: "Neue Position", hours: 10 }] } });
     expect("amount" in (s.doraduza[0] as any).budget).toBe(false);
+  });
+});
+
+describe("warming the figures", () => {
+  it("fills in chunks of 1,500 per idle turn; a changed rate gives fresh figures", async () => {
+    const acts = Array.from({ length: 3100 }, (_, i) => ({ id: `a${i}`, userId: "u1", projectId: "p1", start: t(16, 8), end: t(16, 9) }));
+    const w = workspace({ people: [owner], doraduza: [{ id: "p1", name: "H" }], activities: acts, setup: { billing: { serviceTypes: [], rates: [{ id: "r", kind: "sell", amount: 90, validFrom: "2026-01-01" }], costCenters: [], defaultBillable: true } } } as never);
+    const turns: (() => void)[] = [];
+    const done = warmTimeFigures(w.get(), (cb) => turns.push(cb));
+    let n = 0;
+    while (turns.length) (turns.shift()!(), n++);
+    expect(await done).toBe(3100);
+    expect(n).toBe(3);
+    const a0 = activitiesOf(w.get())[0];
+    expect(pricedOf(w.get(), a0, NOW).amount).toBe(90);
+    w.run(changeRateOp, { id: "r", patch: { amount: 100 } });
+    expect(pricedOf(w.get(), activitiesOf(w.get())[0], NOW).amount).toBe(100);
   });
 });

@@ -9,6 +9,7 @@ import { toast } from "../../frame/ui";
 import { useAppState, type AppState } from "../../state/store";
 import { exportLocale, exportName, exportRows, toCsv, toJson } from "../../model/time/export";
 import { toWorkbook } from "../../model/time/workbook";
+import { warmTimeFigures } from "../../model/time/warm";
 import { budgetUse, groupsOf, periodOf, stepPeriod, totalsOf, type Grouping, type Period, type PeriodKind } from "../../model/time/insights";
 import { clockInOp, clockOutOp, deleteSegmentsOp, editSegmentOp, pauseOp, startActivityOp, stopActivityOp } from "../../model/time/ops";
 import { activitiesOf, budgetOf, dayState, localDay, reachOf, segmentsIn, workDay, workOf, type Activity, type Region } from "../../model/time/records";
@@ -102,6 +103,7 @@ function Figure({ label, value, sub, warn }: { label: string; value: string; sub
 
 export default function InsightsView({ scope, projectId }: ViewProps) {
   const s = useAppState();
+  useEffect(() => void warmTimeFigures(s), [s.activities, s.setup, s.doraduza]);
   const place = projectId ? "project" : scope;
   const [now, setNow] = useState(() => new Date());
   useEffect(() => {

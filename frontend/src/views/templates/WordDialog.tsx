@@ -68,7 +68,7 @@ export default function WordDialog({ request }: { request: DialogRequest }) {
   const folderName = String(s.files.find((f) => f.id === folderId)?.name ?? s.fileRoots.find((r) => r.id === rootId)?.label ?? p?.name ?? "");
   const list = useMemo(() => wordTemplates(s, tpl), [s.files, s.fileRoots, tpl, s.setup]);
   const folders = templateFolders(s, tpl);
-  const [chosen, setChosen] = useState<string | null>(null);
+  const [chosen, setChosen] = useState<string | null>(request.templateNodeId ? String(request.templateNodeId) : null);
   const [used, setUsed] = useState<string[] | null>(null);
   const [readError, setReadError] = useState<string | null>(null);
   const [values, setValues] = useState<Record<string, string>>({});
