@@ -136,6 +136,7 @@ export default function TemplateEditor({ id }: { id: string }) {
         </Section>
 
         <Section title={t("tv2.part.statuses")}>
+          {buckets.length === 0 && <p className="hint">{t("tv2.ed.companyWorkflow")}</p>}
           <ul className="tpl-rows">
             {buckets.map((b, i) => (
               <li key={`${i}:${b.name}`} className="tpl-line">
@@ -158,9 +159,11 @@ export default function TemplateEditor({ id }: { id: string }) {
               <li key={`${i}:${task.title}`} className="tpl-task">
                 <div className="tpl-line">
                   <Text value={String(task.title ?? "")} label={t("tv2.ed.taskTitle")} onCommit={(title) => setIn("tasks", i, { title })} />
-                  <select aria-label={t("tv2.ed.status")} value={Number(task.bucket ?? 0)} onChange={(e) => setIn("tasks", i, { bucket: Number(e.target.value) })}>
-                    {buckets.map((b, j) => <option key={j} value={j}>{b.name}</option>)}
-                  </select>
+                  {buckets.length > 0 && (
+                    <select aria-label={t("tv2.ed.status")} value={Number(task.bucket ?? 0)} onChange={(e) => setIn("tasks", i, { bucket: Number(e.target.value) })}>
+                      {buckets.map((b, j) => <option key={j} value={j}>{b.name}</option>)}
+                    </select>
+                  )}
                   <select aria-label={t("tv2.ed.assignee")} value={String(task.assigneeRole ?? "")} onChange={(e) => setIn("tasks", i, { assigneeRole: e.target.value || undefined })}>
                     <option value="">{t("tv2.ed.nobody")}</option>
                     <option value="lead">{t("tv2.ed.lead")}</option>

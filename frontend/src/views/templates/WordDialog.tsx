@@ -118,7 +118,7 @@ export default function WordDialog({ request }: { request: DialogRequest }) {
     const f = fillPlaceholders(`f{${path}}`, ctx);
     let what;
     if (!canon) what = <span className="field-error">{t("tv2.word.unknown")}</span>;
-    else if (!f.missing.length) what = <span className="truncate">{f.text}</span>;
+    else if (!f.missing.length && !f.unknown.length) what = <span className="truncate">{f.text}</span>;
     else if (canon.startsWith("variables.")) {
       const v = p.variables.find((x) => x.key.toLowerCase() === canon.slice(10).toLowerCase());
       what = v ? (
