@@ -8,6 +8,7 @@ import { addTimeNotice, hideTimeNoticeOp, restoreTimeNoticeOp, timeNoticesOf } f
 import { contextFor, performOp } from "../../state/op";
 import { activitiesOf } from "./records";
 import { pricedOf, warmTimeFigures } from "./warm";
+import { historyOf, MORE, utilisationOf } from "./history";
 
 // Thursday 17 December 2026
 const NOW = new Date(2026, 11, 17, 15, 0);
@@ -144,5 +145,32 @@ describe("warming the figures", () => {
     expect(pricedOf(w.get(), a0, NOW).amount).toBe(90);
     w.run(changeRateOp, { id: "r", patch: { amount: 100 } });
     expect(pricedOf(w.get(), activitiesOf(w.get())[0], NOW).amount).toBe(100);
+  });
+});
+
+describe("history and utilisation", () => {
+  const seg = (i: number, day: number, projectId: string, h = 1, userId = "u1") => ({ id: `s${i}`, userId, projectId, start: t(day, 8), end: new Date(Date.parse(t(day, 8)) + h * 3_600_000).toISOString() });
+  it("a 60-day period gives weekly bins; the six largest groups stack, the rest is more; idle time is work without activity", () => {
+    const acts = ["p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8"].map((p, i) => seg(i, 14, p, 8 - i * 0.5));
+    const s = workspace({ people: [owner], activities: acts, work: [work("w", 15, [8, 0], [12, 0])] } as never).get();
+    const h = historyOf(s, acts as never, { from: new Date(2026, 10, 1), to: new Date(2026, 11, 31) }, "project", NOW, { personId: "u1" });
+    expect(h.grain).toBe("week");
+    expect(h.top).toEqual(["p1", "p2", "p3", "p4", "p5", "p6"]);
+    const wk = h.bins.find((b) => b.label === "KW 51")!;
+    expect(wk.parts).toMatchObject({ p1: 8, p6: 5.5, [MORE]: 5 + 4.5 });
+    expect(wk.idleHours).toBe(0);
+    const days = historyOf(s, [], { from: new Date(2026, 11, 14), to: new Date(2026, 11, 21) }, "project", NOW, { personId: "u1" });
+    expect(days.grain).toBe("day");
+    expect(days.bins[1]).toMatchObject({ idleHours: 4, targetHours: 8 });
+  });
+
+  it("utilisation per person: worked against target, time on projects, billable time", () => {
+    const acts = [seg(1, 14, "p1", 3), seg(2, 14, "", 1), seg(3, 14, "p1", 2, "u2")];
+    const s = workspace({ people: [owner, { id: "u2", name: "Ben" }], doraduza: [{ id: "p1", name: "H" }], activities: acts, work: [work("w", 14, [8, 0], [14, 0])] } as never).get();
+    const u = utilisationOf(s, acts as never, new Date(2026, 11, 14), new Date(2026, 11, 15), NOW);
+    expect(u).toEqual([
+      { personId: "u1", workedHours: 6, targetHours: 8, assignedHours: 3, billableHours: 3 },
+      { personId: "u2", workedHours: 0, targetHours: 8, assignedHours: 2, billableHours: 2 },
+    ]);
   });
 });
