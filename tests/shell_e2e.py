@@ -704,6 +704,7 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "insights-personal", "insights-project", "insights-company", "templates", "connections",
                 "api-pair", "api-confirm", "mail-list", "mail-actions", "mail-composer", "mail-search",
                 "automations-list", "automation-runs", "automation-editor", "automation-approval", "full-access", "account-switch",
+                "template-editor", "word-template", "time-bar",
                 "sign-out", "account-restore", "files-pdf", "files-picture", "files-quicklook", "files-zip-menu",
                 "palette", "shortcuts", "palette-phone", "company-preset",
                 # the sample company replaces the fixture from here on
@@ -715,8 +716,9 @@ def seed_workspace(data, screens, lang="de"):
     """The views' fixture workspace (frontend/e2e/workspace-fixture.mjs) as the saved state,
     marked with the screens the page shall show one after another."""
     fixture = os.path.join(ROOT, "frontend", "e2e", "workspace-fixture.mjs")
+    with_templates = any(n in ("templates", "template-editor", "word-template") for n in screens)
     code = (f"import {{ workspaceState }} from {json.dumps(fixture)};"
-            f"process.stdout.write(JSON.stringify(workspaceState({{ lang: {json.dumps(lang)}, templates: {json.dumps('templates' in screens)} }})));")
+            f"process.stdout.write(JSON.stringify(workspaceState({{ lang: {json.dumps(lang)}, templates: {json.dumps(with_templates)} }})));")
     r = run(["node", "--input-type=module", "-e", code])
     if r.returncode != 0:
         fail(f"the workspace fixture: {r.stderr.strip()}")

@@ -80,6 +80,20 @@ await test("a contact's vCard goes to Downloads through the command layer", () =
     check(text.includes("FN:Dr. Eva Ärztin\r\n") && text.includes("EMAIL;TYPE=INTERNET,PREF:eva@praxis-nord.de"), `card: ${text}`);
   }));
 
+await test("a contact's vCard goes into a new mail in the composer with the subject “Kontakt: …”", () =>
+  withPage("/personal/contacts", async (page) => {
+    const row = page.getByTestId("contact-row").first();
+    await row.waitFor({ timeout: STEP });
+    const name = (await row.locator(".truncate").first().innerText()).trim();
+    await row.click();
+    await page.getByTestId("ct-send-card").click();
+    const subject = page.getByTestId("composer-subject");
+    await subject.waitFor({ timeout: STEP });
+    check((await subject.inputValue()) === `Kontakt: ${name}`, `subject ${await subject.inputValue()}`);
+    await page.getByTestId("mail-composer").getByText(/\.vcf/).first().waitFor({ timeout: STEP });
+  }),
+);
+
 await test("clocking in, an activity and clocking out are labelled changes; a moved segment keeps its length; exports write CSV and a workbook, an empty period says so", () =>
   withPage("/personal/insights", async (page, home) => {
     await page.getByTestId("iv-in").click();

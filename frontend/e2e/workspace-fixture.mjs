@@ -105,6 +105,14 @@ function templatesFixture(now) {
   ];
 }
 
+// The company's Word template folder; the screen stores the file's bytes under its blob key.
+function wordFixture(now) {
+  return [
+    { id: "f-word-dir", rootId: "company", parentId: null, name: "Vorlagen", kind: "folder", createdAt: now, modifiedAt: now },
+    { id: "f-word-1", rootId: "company", parentId: "f-word-dir", name: "anschreiben.docx", kind: "file", size: 1200, createdAt: now, modifiedAt: now, content: { type: "blob", key: "blob:e2e-word" } },
+  ];
+}
+
 // One mailbox with its folders and a few conversations, one of them assigned to the first project.
 export function mailRecords(now = new Date()) {
   const at = (h) => new Date(now.getTime() - h * 3600_000).toISOString();
@@ -211,13 +219,13 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
     me: "u1",
     signedIn: true,
     company: { id: "co", name: local.company, domain: "", sharedMailboxId: "", teamName: "" },
-    setup: { numberScheme: "{JJ}-{NNN}" },
+    setup: { numberScheme: "{JJ}-{NNN}", ...(templates ? { docTemplatesFolder: "Vorlagen", editTemplates: "members" } : {}) },
     people,
     doraduza,
     buckets,
     tasks,
-    fileRoots,
-    files,
+    fileRoots: templates ? [...fileRoots, { id: "company", kind: "company", label: local.company }] : fileRoots,
+    files: templates ? [...files, ...wordFixture(now)] : files,
     mailboxes: mail.mailboxes,
     mailFolders: mail.mailFolders,
     mails: mail.mails,

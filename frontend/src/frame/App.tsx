@@ -148,6 +148,17 @@ function AccountBanner() {
   );
 }
 
+function TimeBar() {
+  const Bar = lazyOnce(slots.timeBar!, lazy);
+  return (
+    <ErrorBoundary place="time-bar" inline>
+      <Suspense fallback={null}>
+        <Bar />
+      </Suspense>
+    </ErrorBoundary>
+  );
+}
+
 const layers = new Map<string, ComponentType>();
 function layer(name: "signinLayer" | "onboardingLayer"): ComponentType | null {
   const load = entries[name];
@@ -173,7 +184,8 @@ function Workspace({ lang }: { lang: string }) {
   useEffect(() => installLocationPaste(), []);
   useReminders();
   const Onboarding = secondary ? null : layer("onboardingLayer");
-  const classes = ["app", "no-timebar", secondary ? "is-project-window" : ""].filter(Boolean).join(" ");
+  const timeBar = useSelect((s) => !secondary && !!slots.timeBarShown?.(s));
+  const classes = ["app", timeBar ? "" : "no-timebar", secondary ? "is-project-window" : ""].filter(Boolean).join(" ");
   useEffect(() => {
     if (secondary || phone) document.documentElement.style.setProperty("--app-sidebar-w", "0px");
   }, [secondary, phone]);
@@ -184,6 +196,7 @@ function Workspace({ lang }: { lang: string }) {
         {!secondary && !phone && <Sidebar route={route} />}
         <MainArea route={route} />
       </div>
+      {timeBar && <TimeBar />}
       <DialogHost />
       {!secondary && <AccountBanner />}
       <PaletteHost />

@@ -20,6 +20,9 @@ export interface Slots {
   personalSections?: Lazy<Record<string, never>>;
   // the band under the title bar about the Microsoft 365 connection (renders nothing when all is well)
   accountBanner?: Lazy<Record<string, never>>;
+  // the time bar under the main area, and whether it is shown
+  timeBar?: Lazy<Record<string, never>>;
+  timeBarShown?: (state: AppState) => boolean;
   // the count shown on a tab of a place, or null for none
   tabCount?: (state: AppState, tab: string, route: Route) => number | null;
 }

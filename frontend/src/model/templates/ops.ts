@@ -12,7 +12,7 @@ export interface TemplateResult extends OpResult {
 
 // Who may change templates, for the refusal.
 export const templateEditors = (d: AppState) => d.people.filter((p) => mayEditTemplates(d, p.id)).map((p) => String(p.name));
-const refused = (d: AppState): TemplateResult => ({ ok: false, reason: translate("tp.err.rights", { join: templateEditors(d).join(", ") || "–" }) });
+export const refused = (d: AppState): TemplateResult => ({ ok: false, reason: translate("tp.err.rights", { join: templateEditors(d).join(", ") || "–" }) });
 const find = (d: AppState, id: string) => d.templates.find((t) => t.id === id);
 const gone = (): TemplateResult => ({ ok: false, reason: translate("tp.err.notFound") });
 

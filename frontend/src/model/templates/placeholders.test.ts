@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { applyLanguage } from "../../frame/texts/texte";
 import { useFixedDate } from "../../test/workspace";
-import { canonicalPath, fillPlaceholders, fillReport, type FillContext } from "./placeholders";
+import { canonicalPath, fillPlaceholders, fillReport, shownPlaceholder, type FillContext } from "./placeholders";
 
 useFixedDate(new Date(2026, 11, 17, 9, 0));
 
@@ -84,4 +84,15 @@ describe("filling placeholders", () => {
     ["project", null],
     ["roles.kunde", null],
   ])("canonical %s → %s", (path, out) => expect(canonicalPath(path)).toBe(out));
+});
+
+describe("placeholders as shown", () => {
+  it.each([
+    ["project.number", "de", "f{projekt.nummer}"],
+    ["variables.number", "de", "f{variablen.number}"],
+    ["roles.lead.phone", "de", "f{rollen.lead.telefon}"],
+    ["rollen.bauherr.anschrift", "en", "f{roles.bauherr.address}"],
+    ["heute", "en", "f{today}"],
+    ["nix.da", "de", "f{nix.da}"],
+  ] as const)("%s in %s", (path, lang, want) => expect(shownPlaceholder(path, lang)).toBe(want));
 });

@@ -183,3 +183,21 @@ export function fillContextOf(state: AppState, project: FillContext["project"], 
     today,
   };
 }
+
+const GERMAN_HEAD: Record<string, string> = { project: "projekt", me: "ich", company: "unternehmen", today: "heute", variables: "variablen", roles: "rollen" };
+const GERMAN_FIELD: Record<string, string> = { number: "nummer", title: "titel", phone: "telefon", organization: "organisation", address: "anschrift" };
+
+// A placeholder as the user sees it: the German spelling in a German interface.
+export function shownPlaceholder(path: string, lang: Lang = currentLanguage()): string {
+  const canon = canonicalPath(path);
+  if (!canon || lang !== "de") return `f{${canon ?? path}}`;
+  const parts = canon.split(".");
+  parts[0] = GERMAN_HEAD[parts[0]] ?? parts[0];
+  const last = parts.length - 1;
+  if (last > 0 && parts[0] !== "variablen" && !(parts[0] === "rollen" && last === 1)) parts[last] = GERMAN_FIELD[parts[last]] ?? parts[last];
+  return `f{${parts.join(".")}}`;
+}
+
+// Every placeholder of a text in the user's spelling, and back to the canonical one.
+export const shownText = (text: string, lang: Lang = currentLanguage()) => text.replace(PLACEHOLDER, (whole, slash: string, path: string) => (slash ? whole : shownPlaceholder(path, lang)));
+export const canonicalText = (text: string) => text.replace(PLACEHOLDER, (whole, slash: string, path: string) => (slash ? whole : `f{${canonicalPath(path) ?? path}}`));

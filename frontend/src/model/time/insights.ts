@@ -1,7 +1,8 @@
 // The insights' figures: periods and their stepping, the bin grain, groupings with their sums,
 // and the totals of a list of segments.
 import type { AppState } from "../../state/store";
-import { priced, type Activity } from "./records";
+import type { Activity } from "./records";
+import { pricedOf } from "./warm";
 
 export type PeriodKind = "week" | "month" | "quarter" | "year" | "all";
 export interface Period {
@@ -70,7 +71,7 @@ export interface Sums {
 }
 const zero = (): Sums => ({ hours: 0, billableHours: 0, amount: 0, cost: 0, count: 0 });
 function add(sum: Sums, s: AppState, a: Activity, now: Date): void {
-  const p = priced(s, a, now);
+  const p = pricedOf(s, a, now);
   sum.hours += p.hours;
   if (p.billable) sum.billableHours += p.hours;
   sum.amount += p.amount ?? 0;
@@ -86,7 +87,7 @@ export interface Totals extends Sums {
 export function totalsOf(s: AppState, segments: Activity[], now: Date): Totals {
   const t: Totals = { ...zero(), unassignedHours: 0, openBillableHours: 0, openAmount: 0 };
   for (const a of segments) {
-    const p = priced(s, a, now);
+    const p = pricedOf(s, a, now);
     add(t, s, a, now);
     if (!a.projectId) t.unassignedHours += p.hours;
     if (p.billable && a.billing?.status !== "billed") {
@@ -106,7 +107,7 @@ export interface Group extends Sums {
 export function groupsOf(s: AppState, segments: Activity[], by: Grouping, now: Date): Group[] {
   const map = new Map<string, Group>();
   for (const a of segments) {
-    const key = by === "project" ? a.projectId : by === "person" ? a.userId : by === "task" ? `${a.projectId}/${a.taskId ?? ""}` : by === "billable" ? String(priced(s, a, now).billable) : a.billing?.status === "billed" ? "billed" : "open";
+    const key = by === "project" ? a.projectId : by === "person" ? a.userId : by === "task" ? `${a.projectId}/${a.taskId ?? ""}` : by === "billable" ? String(pricedOf(s, a, now).billable) : a.billing?.status === "billed" ? "billed" : "open";
     let g = map.get(key);
     if (!g) map.set(key, (g = { key, segments: [], ...zero() }));
     g.segments.push(a);

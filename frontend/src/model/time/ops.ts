@@ -155,13 +155,13 @@ export const deleteSegmentsOp = defineOp<{ ids: string[] }, TimeResult>({
 
 // ---- billing -----------------------------------------------------------------------------------
 
-function mayBill(d: AppState, me: string): boolean {
+export function mayBill(d: AppState, me: string): boolean {
   const p = d.people.find((x) => x.id === me);
   return !!p && (isTeamOwner(p) || isGlobalAdmin(p));
 }
-const refused = (): TimeResult => ({ ok: false, reason: translate("tm.err.billingRights") });
+export const refused = (): TimeResult => ({ ok: false, reason: translate("tm.err.billingRights") });
 
-function billingDraft(d: AppState): Billing {
+export function billingDraft(d: AppState): Billing {
   const setup = ((d as Record<string, unknown>).setup ??= {}) as Rec;
   setup.billing = { ...billingOf(d), ...(setup.billing ?? {}) };
   return setup.billing as Billing;

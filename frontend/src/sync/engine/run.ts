@@ -7,6 +7,7 @@ import type { AppState, Rec } from "../../state/store";
 import type { Capabilities } from "../graph/capabilities";
 import type { GraphHttp, GraphResponse } from "../graph/http";
 import type { Kv } from "../graph/mailbox";
+import type { Snapshot as PullSnapshot } from "../graph/pull";
 import type { NewOperation, Operation, Queue } from "./queue";
 import "./texts";
 
@@ -36,6 +37,16 @@ export const executors = new Map<string, Executor>();
 export function registerExecutors(table: Record<string, Executor>): void {
   for (const [kind, run] of Object.entries(table)) executors.set(kind, run);
 }
+
+// Steps other areas run after each merged pull (the company team pass); a failing step is logged.
+export interface PassContext {
+  graph: GraphHttp;
+  kv: Kv;
+  state: AppState;
+  snap: PullSnapshot;
+}
+export const passSteps: ((c: PassContext) => Promise<void>)[] = [];
+export const registerPassStep = (step: (c: PassContext) => Promise<void>) => void passSteps.push(step);
 
 // "<METHOD> <path without query>: <status> <code> <message>"
 export function errorText(method: string, path: string, res: GraphResponse): string {

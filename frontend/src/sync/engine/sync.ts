@@ -15,7 +15,7 @@ import { pullAll, type PullOptions } from "../graph/pull";
 import { creationsOf } from "./capture";
 import { startCapture, unlinkThrough } from "./capture-loop";
 import { Queue } from "./queue";
-import { createRunner, type RunCounts } from "./run";
+import { createRunner, passSteps, type RunCounts } from "./run";
 import { markRecord, pushSyncEntry } from "./state";
 // the executors register themselves with the run
 import "../../model/projects/executors";
@@ -26,6 +26,7 @@ import "../../model/mail/executors";
 import "../../model/calendar/executors";
 import "../../model/contacts/executors";
 import "../docs/executors";
+import "../../model/contacts/teamrun";
 
 type Recipe = (d: Draft<AppState>) => void;
 
@@ -127,6 +128,7 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       firstPull = false;
       if (result) o.onMerged?.(before, s, result, first);
       appLog("info", "abgleich", `${first ? "erster Abgleich" : "Abgleich"}: Zusammenführen ${now() - mergeAt} ms, gesamt ${now() - started} ms; ${s.mails.length} Mails, ${s.events.length} Termine, ${s.people.length} Personen, ${s.doraduza.length} Projekte, ${s.tasks.length} Aufgaben`);
+      for (const step of passSteps) await step({ graph: o.graph, kv: o.kv, state: s, snap }).catch((e) => appLog("warn", "abgleich", `Schritt nach dem Abgleich: ${e instanceof Error ? e.message : String(e)}`));
       status.lastSync = new Date(snap.at).toISOString();
       status.limited = snap.limited.map((l) => l.step);
       status.error = null;

@@ -1,6 +1,6 @@
 // The page of one contact (fields edited in place, projects and roles, open tasks, recent mails,
 // actions) and the short page of an employee in the contacts list.
-import { Check, Copy, Download, GitMerge, Phone, Trash2, X } from "lucide-react";
+import { Check, Copy, Download, GitMerge, Mail, Phone, Send, Trash2, X } from "lucide-react";
 import { useEffect, useState } from "react";
 
 import { IconButton } from "../../frame/primitives/primitives";
@@ -10,7 +10,7 @@ import { confirmContactOp, dismissSuggestionOp, duplicateContactOp, mergeContact
 import { mergeCandidates, rolesHolding, telHref, type Contact, type Person } from "../../model/contacts/records";
 import type { Project } from "../../model/projects/records";
 import { selectItem } from "../../frame/route";
-import { act, downloadCards } from "./actions";
+import { act, downloadCards, mailTo } from "./actions";
 
 type Field = "name" | "organization" | "jobTitle" | "address" | "notes" | "emails" | "phones";
 const LIST: Field[] = ["emails", "phones"];
@@ -73,6 +73,14 @@ export function ContactPage({ contact: c, projectId, onDelete }: { contact: Cont
             <Phone size={16} />
           </a>
         )}
+        {c.emails[0] && (
+          <IconButton label={t("cv.writeMail")} onClick={() => mailTo(c, projectId)} testId="ct-mail">
+            <Mail size={16} />
+          </IconButton>
+        )}
+        <IconButton label={t("cv.sendCard")} onClick={() => mailTo(c, projectId, true)} testId="ct-send-card">
+          <Send size={16} />
+        </IconButton>
         <IconButton label={t("cv.downloadCard")} onClick={() => downloadCards([c], c.name)} testId="ct-download">
           <Download size={16} />
         </IconButton>

@@ -3,7 +3,9 @@ import { platform } from "../../frame/platform";
 import { translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { runOp, type Op, type OpResult } from "../../state/op";
-import { getState, undoThis } from "../../state/store";
+import { getState, uid, undoThis } from "../../state/store";
+import { navigate } from "../../frame/route";
+import { requestMail } from "../mail/requests";
 import { importVcardsOp } from "../../model/contacts/ops";
 import { safeFileName, type Contact } from "../../model/contacts/records";
 import { writeCards } from "../../model/contacts/vcard";
@@ -46,4 +48,19 @@ export const downloadCards = (contacts: Contact[], listName: string) =>
 export async function importFiles(files: File[], projectId?: string): Promise<void> {
   const texts = await Promise.all(files.map((f) => f.text().catch(() => "")));
   act(importVcardsOp, { texts, projectId });
+}
+
+// A new mail in the composer of the mail tab: to the contact's first address, or with its card
+// attached ("Kontakt: {name}"), in the project when one is routed.
+export function mailTo(c: Contact, projectId: string | null, withCard = false): void {
+  const s = getState();
+  const box = s.mailboxes.find((b) => b.kind !== "shared" && b.ownerId === s.me) ?? s.mailboxes[0];
+  if (!box) return void toast(t("cv.noMailbox"));
+  const to = !withCard && c.emails[0] ? [{ name: c.name, email: c.emails[0] }] : [];
+  const card = new TextEncoder().encode(writeCards([c]));
+  let bin = "";
+  for (const b of card) bin += String.fromCharCode(b);
+  const attachments = withCard ? [{ id: uid("att"), name: `${safeFileName(c.name) || "Kontakt"}.vcf`, mime: "text/vcard", size: card.length, content: btoa(bin) }] : [];
+  requestMail({ compose: { mailboxId: String(box.id), to, cc: [], subject: withCard ? t("cv.cardSubject", { name: c.name }) : "", body: "", attachments, projectId } });
+  navigate({ scope: projectId ? "company" : "personal", projectId, tab: "mail", item: null });
 }

@@ -9,12 +9,14 @@ import { toast } from "../../frame/ui";
 import { useAppState, type AppState } from "../../state/store";
 import { exportLocale, exportName, exportRows, toCsv, toJson } from "../../model/time/export";
 import { toWorkbook } from "../../model/time/workbook";
+import { warmTimeFigures } from "../../model/time/warm";
 import { budgetUse, groupsOf, periodOf, stepPeriod, totalsOf, type Grouping, type Period, type PeriodKind } from "../../model/time/insights";
 import { clockInOp, clockOutOp, deleteSegmentsOp, editSegmentOp, pauseOp, startActivityOp, stopActivityOp } from "../../model/time/ops";
-import { activitiesOf, budgetOf, dayState, localDay, reachOf, segmentsIn, workDay, workOf, type Activity, type Region } from "../../model/time/records";
+import { activitiesOf, budgetOf, dayState, localDay, reachOf, segmentsIn, workDay, workOf, type Activity, type Region, type SegmentFilter } from "../../model/time/records";
 import type { ViewProps } from "../registry";
 import { act, download } from "../contacts/actions";
 import { dayLabel, dayValue, readDayTime, timeValue } from "./dates";
+import { Filters, History, Inbox, UtilisationTable } from "./Parts";
 import "./insights.css";
 import "./texts";
 
@@ -102,6 +104,7 @@ function Figure({ label, value, sub, warn }: { label: string; value: string; sub
 
 export default function InsightsView({ scope, projectId }: ViewProps) {
   const s = useAppState();
+  useEffect(() => void warmTimeFigures(s), [s.activities, s.setup, s.doraduza]);
   const place = projectId ? "project" : scope;
   const [now, setNow] = useState(() => new Date());
   useEffect(() => {
@@ -116,7 +119,8 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
   const reach = reachOf(s, s.me, place, projectId);
   const currency = String((s.setup as { currency?: string } | undefined)?.currency ?? "EUR");
 
-  const all = segmentsIn(s, period.from, period.to, projectId ? { projectId } : {});
+  const [filter, setFilter] = useState<SegmentFilter>({});
+  const all = segmentsIn(s, period.from, period.to, projectId ? { ...filter, projectId } : filter);
   const visible = reach === "people" ? all : all.filter((a) => a.userId === s.me);
   const counted = place === "personal" ? visible : reach === "own" ? visible : all;
   const hidden = reach === "doraduza" ? all.length - visible.length : 0;
@@ -184,6 +188,7 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
           {t("iv.json")}
         </button>
       </div>
+      <Filters s={s} filter={filter} onChange={setFilter} people={reach === "people"} />
       {place === "personal" && <Clock s={s} now={now} />}
       {place !== "personal" && reach === "own" && <p className="hint iv-note">{t("iv.onlyOwn")}</p>}
       <div className="iv-figures">
@@ -207,6 +212,7 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
           </>
         )}
       </div>
+      <History s={s} segments={counted} period={period} by={by === "person" && reach !== "people" ? "project" : by} now={now} personId={place === "personal" ? s.me : undefined} label={(k) => groupLabel(s, by, k)} />
       <section className="iv-groups" aria-label={t("iv.groupBy")}>
         {groups.length === 0 && <p className="hint">{t("tm.noSegments")}</p>}
         {groups.map((g) => (
@@ -241,6 +247,8 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
           </tbody>
         </table>
       )}
+      {place === "personal" && <Inbox s={s} segments={visible} />}
+      {place === "company" && reach === "people" && <UtilisationTable s={s} segments={all} period={period} now={now} />}
       <Segments s={s} segments={visible} hidden={hidden} />
     </div>
   );

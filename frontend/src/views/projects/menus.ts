@@ -1,5 +1,6 @@
 // The row menu of a project and the menu of a selection.
 import "./texts";
+import "../templates/texts";
 import type { MenuItem } from "../../frame/primitives/primitives";
 import { openProject } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";
@@ -25,6 +26,7 @@ export function rowMenu(p: Project): MenuItem[] {
     ...(canAssignNumber(p) ? [{ label: t("prj.menu.assignNumber"), run: () => assignNumber(p.id) }] : []),
     { label: t("prj.menu.saveTemplate"), opens: true, run: () => openDialog({ type: "save-template", projectId: p.id }) },
     ...(channel ? [{ label: t("prj.menu.openChannel"), run: () => void platform.openUrl(channel) }] : []),
+    { label: t("tv2.word.menu"), opens: true, run: () => openDialog({ type: "word-template", projectId: p.id }) },
     { divider: true },
     { label: t(p.archived ? "prj.menu.restore" : "prj.menu.archive"), run: () => archive([p.id], !p.archived) },
     { label: t("prj.menu.release"), opens: true, danger: true, run: () => confirmRelease([p.id]) },

@@ -4,18 +4,20 @@ import { MoreHorizontal } from "lucide-react";
 import { useState, type MouseEvent } from "react";
 
 import { openMenu } from "../../frame/App";
+import { selectItem } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";
 import { confirmAction, openDialog } from "../../frame/ui";
 import { useAppState, type Rec } from "../../state/store";
 import { deleteTemplateOp, duplicateTemplateOp, setTemplateActiveOp, templateCounts } from "../../model/templates/ops";
 import type { ViewProps } from "../registry";
 import { act } from "../contacts/actions";
+import TemplateEditor from "./Editor";
 import "./templates.css";
 import "./texts";
 
 const collator = new Intl.Collator("de", { sensitivity: "base" });
 
-export default function TemplatesView(_: ViewProps) {
+export default function TemplatesView({ item }: ViewProps) {
   const s = useAppState();
   const [query, setQuery] = useState("");
   const q = query.trim().toLowerCase();
@@ -24,6 +26,7 @@ export default function TemplatesView(_: ViewProps) {
     const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
     openMenu(
       [
+        { label: t("tv2.edit"), run: () => selectItem(x.id) },
         { label: t("tv2.fromTemplate"), disabled: x.active === false, run: () => openDialog({ type: "new-project", templateId: x.id }) },
         { label: t("tv2.duplicate"), run: () => act(duplicateTemplateOp, { id: x.id }) },
         { label: t(x.active === false ? "tv2.activate" : "tv2.deactivate"), run: () => act(setTemplateActiveOp, { id: x.id, active: x.active === false }) },
@@ -33,6 +36,7 @@ export default function TemplatesView(_: ViewProps) {
       r.bottom,
     );
   };
+  if (item && s.templates.some((x) => x.id === item)) return <TemplateEditor id={item} />;
   return (
     <div className="tpl-view">
       <div className="tpl-tools">
@@ -45,7 +49,9 @@ export default function TemplatesView(_: ViewProps) {
           return (
             <li key={x.id} className={`tpl-row${x.active === false ? " off" : ""}`} data-testid="template-row">
               <div className="tpl-main">
-                <span className="tpl-name truncate">{String(x.name)}</span>
+                <button className="tpl-name truncate" onClick={() => selectItem(x.id)} data-testid="template-open">
+                  {String(x.name)}
+                </button>
                 <span className="chip">{t("tv2.version", { value: x.version ?? 1 })}</span>
                 {x.active === false && <span className="chip tpl-off">{t("tv2.inactive")}</span>}
               </div>

@@ -1,0 +1,96 @@
+import { describe, expect, it } from "vitest";
+
+import { useFixedDate, workspace } from "../../test/workspace";
+import { docxPlaceholders, docxPlainText, fillDocx, minimalDocx } from "./docx";
+import { sampleWordTemplates } from "./samples";
+import { fillContextOf } from "./placeholders";
+import { fillWordTemplate, wordFileName, wordTemplates, wordToast } from "./word";
+
+useFixedDate(new Date(2026, 11, 17, 9, 30));
+
+const f = (id: string, parentId: string | null, name: string, kind = "file", extra = {}) => ({ id, rootId: "company", parentId, name, kind, ...extra });
+const files = [
+  f("d1", null, "Vorlagen", "folder"),
+  f("d2", "d1", "Briefe", "folder"),
+  f("w1", "d2", "Anschreiben f{projekt.nummer}.docx"),
+  f("w2", "d1", "Alt.dotx"),
+  f("w3", "d1", "weg.docx", "file", { trashedAt: 5 }),
+  f("w4", "d1", "notiz.txt"),
+  f("d3", null, "Projekte", "folder"),
+  f("d4", "d3", "Firma", "folder"),
+  f("w5", "d4", "Rechnung.docx"),
+  f("root:p1", null, "x", "folder"),
+];
+const project = { id: "p1", number: "26/014", name: "Halle", ownerId: "u1", variables: [{ key: "ort", label: "Ort", type: "text", value: "" }], roles: [] };
+const state = (setup = {}) =>
+  workspace({
+    fileRoots: [{ id: "company", kind: "company" }, { id: "root:p1", kind: "project", projectId: "p1" }],
+    files,
+    doraduza: [project],
+    templates: [{ id: "tpl-1", name: "Vermessung", docFolder: "/Vorlagen/" }],
+    setup: { doraduzaStorage: { kind: "sharepoint", site: "", library: "", path: "Projekte", url: "" }, ...setup },
+  } as never);
+
+describe("Word templates", () => {
+  it("lists .docx and .dotx below both folders, once each, grouped; the company path also below the main storage", () => {
+    const w = state({ docTemplatesFolder: "Firma" });
+    const list = wordTemplates(w.get(), w.get().templates[0]).map((x) => [x.node.name, x.group]);
+    expect(list).toEqual([
+      ["Anschreiben f{projekt.nummer}.docx", "Vermessung › Briefe"],
+      ["Alt.dotx", "Vermessung"],
+      ["Rechnung.docx", "Unternehmen"],
+    ]);
+    expect(wordTemplates(state({ docTemplatesFolder: "vorlagen" }).get(), undefined)).toHaveLength(2);
+  });
+
+  it.each([
+    ["Anschreiben f{projekt.nummer}.docx", "Anschreiben 26 014.docx"],
+    ["\\f{heute}  Brief.dotx", "f{heute} Brief.docx"],
+    ["f{variablen.ort}.docx", "f{variablen.ort}.docx"],
+    ["  a:b*c .docx", "a b c.docx"],
+    ["|||.docx", "Dokument.docx"],
+  ])("file name of %s", (name, want) => {
+    const w = state();
+    expect(wordFileName(name, fillContextOf(w.get(), project as never))).toBe(want);
+  });
+
+  it("fills into the project folder with the entered values; counts the placeholders left", async () => {
+    const w = state();
+    const stored = new Map<string, Uint8Array>();
+    const doc = minimalDocx([[{ text: "Nr. f{projekt." }, { text: "nummer}" }], "f{variablen.ort} f{rollen.bauherr.name}"]);
+    const r = await fillWordTemplate(w.get(), { projectId: "p1", templateNodeId: "w1", name: "A.docx", rootId: "root:p1", folderId: null, values: { ort: "Pfaffenhofen" } }, { read: async () => doc, put: async (k, b) => void stored.set(k, b), target: w.store });
+    expect(r).toMatchObject({ ok: true, name: "A.docx", unfilled: ["rollen.bauherr.name"] });
+    expect(wordToast(r)).toBe("Angelegt – 1 Platzhalter ohne Wert");
+    const made = w.get().files.find((x) => x.name === "A.docx")!;
+    expect(made).toMatchObject({ rootId: "root:p1", parentId: null, kind: "file" });
+    expect(docxPlainText(stored.get((made.content as { key: string }).key)!)).toBe("Nr. 26/014\nPfaffenhofen f{rollen.bauherr.name}");
+  });
+
+  it.each([
+    ["a broken zip", "w1", async () => new Uint8Array([1, 2, 3]), "Vorlage konnte nicht gefüllt werden"],
+    ["a read that fails", "w1", async () => Promise.reject(new Error("io")), "Vorlage konnte nicht gefüllt werden"],
+    ["a folder", "d1", async () => new Uint8Array(), "Vorlage nicht gefunden"],
+    ["a trashed file", "w3", async () => new Uint8Array(), "Vorlage nicht gefunden"],
+  ])("%s leaves no file", async (_, id, read, reason) => {
+    const w = state();
+    const before = w.get().files.length;
+    const r = await fillWordTemplate(w.get(), { projectId: "p1", templateNodeId: id, name: "A.docx", rootId: "root:p1", folderId: null }, { read, put: async () => undefined, target: w.store });
+    expect(r).toEqual({ ok: false, reason });
+    expect(w.get().files).toHaveLength(before);
+  });
+});
+
+describe("sample Word templates", () => {
+  it("twelve files whose split placeholders all fill", () => {
+    const list = sampleWordTemplates();
+    expect(list.map((x) => x.name).slice(0, 4)).toEqual(["anschreiben.docx", "anschreiben.en.docx", "anschreiben.allgemein.docx", "anschreiben.allgemein.en.docx"]);
+    expect(list).toHaveLength(12);
+    const w = state();
+    const ctx = fillContextOf(w.get(), { ...project, variables: [{ key: "ort", label: "Ort", type: "text", value: "Au" }], roles: [{ key: "auftraggeber", label: "A", contactIds: [], personIds: [] }] } as never);
+    for (const x of list) {
+      expect(docxPlaceholders(x.bytes).every((p) => !p.includes("}"))).toBe(true);
+      const left = fillDocx(x.bytes, ctx).unfilled.filter((p) => !/auftraggeber|lead|telefon|phone/.test(p));
+      expect(left, x.name).toEqual([]);
+    }
+  });
+});

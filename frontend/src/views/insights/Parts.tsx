@@ -1,0 +1,181 @@
+// Parts of the insights pages: the filter toolbar, the history chart, utilisation per person and
+// the "Zuordnen" inbox (own segments without project, and the time notices).
+import { RotateCcw, X } from "lucide-react";
+import { useState } from "react";
+
+import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
+import type { AppState } from "../../state/store";
+import { MORE, historyOf, utilisationOf } from "../../model/time/history";
+import type { Grouping, Period } from "../../model/time/insights";
+import { hideTimeNoticeOp, restoreTimeNoticeOp, timeNoticesOf } from "../../model/time/notices";
+import { editSegmentOp } from "../../model/time/ops";
+import { billingOf, type Activity, type SegmentFilter } from "../../model/time/records";
+import { act } from "../contacts/actions";
+
+const COLORS = ["blue", "orange", "green", "purple", "yellow", "pink"];
+const h1 = (v: number) => new Intl.NumberFormat(currentLocaleTag(), { maximumFractionDigits: 1, minimumFractionDigits: 1 }).format(v);
+
+export function Filters({ s, filter, onChange, people }: { s: AppState; filter: SegmentFilter; onChange: (f: SegmentFilter) => void; people: boolean }) {
+  const set = (k: keyof SegmentFilter, v: string) => {
+    const next = { ...filter };
+    if (v === "") delete next[k];
+    else (next as Record<string, unknown>)[k] = k === "billable" || k === "billed" ? v === "yes" : v;
+    onChange(next);
+  };
+  const yn = (v: boolean | undefined) => (v === undefined ? "" : v ? "yes" : "no");
+  return (
+    <div className="iv-filters" data-testid="iv-filters">
+      <select aria-label={t("iv.f.project")} value={filter.projectId ?? ""} onChange={(e) => set("projectId", e.target.value)}>
+        <option value="">{t("iv.f.allProjects")}</option>
+        <option value="unassigned">{t("iv.unassigned")}</option>
+        {s.doraduza.filter((p) => !p.archived).map((p) => (
+          <option key={p.id} value={p.id}>
+            {String(p.name)}
+          </option>
+        ))}
+      </select>
+      {people && (
+        <select aria-label={t("iv.f.person")} value={filter.personId ?? ""} onChange={(e) => set("personId", e.target.value)}>
+          <option value="">{t("iv.f.allPeople")}</option>
+          {s.people.map((p) => (
+            <option key={p.id} value={p.id}>
+              {String(p.name)}
+            </option>
+          ))}
+        </select>
+      )}
+      <select aria-label={t("iv.f.service")} value={filter.serviceTypeId ?? ""} onChange={(e) => set("serviceTypeId", e.target.value)}>
+        <option value="">{t("iv.f.allServices")}</option>
+        <option value="none">{t("iv.f.noService")}</option>
+        {billingOf(s).serviceTypes.filter((x) => !x.archived).map((x) => (
+          <option key={x.id} value={x.id}>
+            {x.name}
+          </option>
+        ))}
+      </select>
+      <select aria-label={t("iv.f.billable")} value={yn(filter.billable)} onChange={(e) => set("billable", e.target.value)}>
+        <option value="">{t("iv.f.billableAll")}</option>
+        <option value="yes">{t("iv.f.billableYes")}</option>
+        <option value="no">{t("iv.f.billableNo")}</option>
+      </select>
+      <select aria-label={t("iv.f.billing")} value={yn(filter.billed)} onChange={(e) => set("billed", e.target.value)}>
+        <option value="">{t("iv.f.billingAll")}</option>
+        <option value="yes">{t("iv.f.billed")}</option>
+        <option value="no">{t("iv.f.open")}</option>
+      </select>
+    </div>
+  );
+}
+
+export function History({ s, segments, period, by, now, personId, label }: { s: AppState; segments: Activity[]; period: Period; by: Grouping; now: Date; personId?: string; label: (key: string) => string }) {
+  const h = historyOf(s, segments, period, by, now, { locale: currentLocaleTag(), personId, weekLabel: (n) => t("iv.week", { value: n }) });
+  const max = Math.max(1e-9, ...h.bins.map((b) => Math.max(b.hours + b.idleHours, b.targetHours)));
+  const keys = [...h.top, MORE];
+  return (
+    <section className="iv-history" aria-label={t("iv.history")} data-testid="iv-history">
+      <div className="iv-chart">
+        {h.bins.map((b) => (
+          <div key={b.from.toISOString()} className="iv-bin" title={`${b.label}: ${t("iv.h", { value: h1(b.hours + b.idleHours) })}`}>
+            <div className="iv-stack">
+              {personId && b.idleHours > 0 && <span className="iv-part idle" style={{ height: `${(b.idleHours / max) * 100}%` }} />}
+              {keys.map((k, i) => (b.parts[k] ? <span key={k} className={`iv-part c-${k === MORE ? "grey" : COLORS[i]}`} style={{ height: `${(b.parts[k] / max) * 100}%` }} /> : null))}
+              {b.targetHours > 0 && <span className="iv-target" style={{ bottom: `${(b.targetHours / max) * 100}%` }} />}
+            </div>
+            <span className="iv-bin-label">{b.label}</span>
+          </div>
+        ))}
+      </div>
+      <div className="iv-legend">
+        {keys.map((k, i) => (h.bins.some((b) => b.parts[k]) ? <span key={k} className={`iv-key c-${k === MORE ? "grey" : COLORS[i]}`}>{k === MORE ? t("iv.more") : label(k)}</span> : null))}
+        {personId && <span className="iv-key idle">{t("iv.noActivity")}</span>}
+      </div>
+    </section>
+  );
+}
+
+export function UtilisationTable({ s, segments, period, now }: { s: AppState; segments: Activity[]; period: Period; now: Date }) {
+  const rows = utilisationOf(s, segments, period.from, period.to, now);
+  if (!rows.length) return null;
+  return (
+    <table className="iv-days" data-testid="iv-utilisation" aria-label={t("iv.utilisation")}>
+      <thead>
+        <tr>
+          {["person", "worked", "target", "assigned", "billable"].map((c) => (
+            <th key={c}>{t(`iv.u.${c}`)}</th>
+          ))}
+        </tr>
+      </thead>
+      <tbody>
+        {rows.map((r) => (
+          <tr key={r.personId}>
+            <td>{String(s.people.find((p) => p.id === r.personId)?.name ?? r.personId)}</td>
+            <td>{t("iv.h", { value: h1(r.workedHours) })}</td>
+            <td>{t("iv.h", { value: h1(r.targetHours) })}</td>
+            <td>{t("iv.h", { value: h1(r.assignedHours) })}</td>
+            <td>{r.workedHours ? `${h1(Math.min(100, (r.billableHours / r.workedHours) * 100))} %` : "–"}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+function AssignRow({ s, a }: { s: AppState; a: Activity }) {
+  const [projectId, setProjectId] = useState("");
+  const tasks = projectId ? s.tasks.filter((x) => x.projectId === projectId && !x.deleted).slice(0, 30) : [];
+  return (
+    <li className="iv-inbox-row" data-testid="iv-inbox-segment">
+      <span>{new Date(a.start).toLocaleString(currentLocaleTag(), { weekday: "short", day: "numeric", month: "numeric", hour: "2-digit", minute: "2-digit" })}</span>
+      <select aria-label={t("iv.f.project")} value={projectId} onChange={(e) => setProjectId(e.target.value)}>
+        <option value="">{t("iv.inbox.pick")}</option>
+        {s.doraduza.filter((p) => !p.archived).map((p) => (
+          <option key={p.id} value={p.id}>
+            {String(p.name)}
+          </option>
+        ))}
+      </select>
+      {projectId && (
+        <select aria-label={t("iv.inbox.task")} defaultValue="" onChange={(e) => act(editSegmentOp, { id: a.id, projectId, taskId: e.target.value || null })}>
+          <option value="">{t("iv.inbox.noTask")}</option>
+          {tasks.map((x) => (
+            <option key={x.id} value={x.id}>
+              {String(x.title)}
+            </option>
+          ))}
+        </select>
+      )}
+      <button className="btn" disabled={!projectId} onClick={() => act(editSegmentOp, { id: a.id, projectId })}>
+        {t("iv.inbox.assign")}
+      </button>
+    </li>
+  );
+}
+
+export function Inbox({ s, segments }: { s: AppState; segments: Activity[] }) {
+  const open = segments.filter((a) => a.userId === s.me && !a.projectId && a.end);
+  const notices = timeNoticesOf(s);
+  if (!open.length && !notices.length) return null;
+  return (
+    <section className="iv-inbox" aria-label={t("iv.inbox")} data-testid="iv-inbox">
+      <h3>{t("iv.inbox")}</h3>
+      <ul>
+        {open.slice(0, 50).map((a) => (
+          <AssignRow key={a.id} s={s} a={a} />
+        ))}
+        {notices.map((n) => (
+          <li key={n.id} className="iv-inbox-row" data-testid="iv-notice">
+            <span className="truncate">{n.text}</span>
+            {(n.activity || n.work) && (
+              <button className="icon-btn" aria-label={t("iv.inbox.restore")} data-tip={t("iv.inbox.restore")} onClick={() => act(restoreTimeNoticeOp, { id: n.id })}>
+                <RotateCcw size={14} />
+              </button>
+            )}
+            <button className="icon-btn" aria-label={t("iv.inbox.hide")} data-tip={t("iv.inbox.hide")} onClick={() => act(hideTimeNoticeOp, { id: n.id })}>
+              <X size={14} />
+            </button>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
