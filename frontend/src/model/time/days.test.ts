@@ -38,7 +38,7 @@ describe("working-time days", () => {
   it("targets: weekly hours over working days; holiday, absence, future and weekend give 0; half days on 24 December", () => {
     const s = workspace({
       work: [work("a", 14, [8, 0], [17, 0])],
-      personalSetup: [{ id: "u1", targetTime: { weekHours: 40, workDays: [1, 2, 3, 4, 5] } }],
+      personalSetup: { u1: { targetTime: { weekHours: 40, workDays: [1, 2, 3, 4, 5] } } },
       events: [{ id: "e", ownerId: "u1", title: "Urlaub", start: "2026-12-15", end: "2026-12-16", allDay: true, showAs: "oof" }],
       setup: { holidays: { region: "BY", halfDays: true } },
     } as never).get();
@@ -70,7 +70,7 @@ describe("the time bar", () => {
   });
 
   it("today's total counts closed and open intervals; paused after a break; the suggestion stays within the day", () => {
-    const s = workspace({ work: [work("w1", 17, [8, 0], [12, 0], "pause")], personalSetup: [{ id: "u1", targetTime: { weekHours: 60, workDays: [1, 2, 3, 4, 5] } }] } as never).get();
+    const s = workspace({ work: [work("w1", 17, [8, 0], [12, 0], "pause")], personalSetup: { u1: { targetTime: { weekHours: 60, workDays: [1, 2, 3, 4, 5] } } } } as never).get();
     expect(barState(s, NOW)).toMatchObject({ state: "paused", todayMin: 240, since: t(17, 12) });
     expect(suggestedEnd(s, { id: "x", userId: "u1", start: t(16, 14) })).toBe(new Date(2026, 11, 16, 23, 59).toISOString());
   });
