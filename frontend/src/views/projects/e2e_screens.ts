@@ -6,7 +6,11 @@ import { openDialog, setPropsPeek } from "../../frame/ui";
 
 export const SCREENS: Record<string, Screen> = {
   "projects-table": { open: () => (prefs().set("tolvenar:projects-view", "table"), navigate({ scope: "company", projectId: null, tab: "projects" })), wait: "[data-testid=project-row]", also: ".pv-groups .chip-count" },
-  "projects-board": { open: () => (prefs().set("tolvenar:projects-view", "board"), navigate({ scope: "company", projectId: null, tab: "projects" })), wait: "[data-testid=project-card]" },
+  "projects-board": {
+    open: () => (prefs().set("tolvenar:projects-view", "board"), navigate({ scope: "company", projectId: null, tab: "projects" })),
+    wait: "[data-testid=project-card]",
+    close: () => prefs().set("tolvenar:projects-view", "table"),
+  },
   "new-project": { open: () => openDialog({ type: "new-project" }), wait: "[data-testid=np-name]" },
   "project-settings": { open: () => openDialog({ type: "project-settings", projectId: "p1", section: "statuses" }), wait: "[data-testid=status-row]" },
   "company-settings": { open: () => openDialog({ type: "company-setup" }), wait: "[data-testid=ws-share]" },
