@@ -149,4 +149,5 @@ await test("the time bar clocks in, starts an activity, takes a break, resumes a
   ),
 );
 
+await site.close();
 finish();
