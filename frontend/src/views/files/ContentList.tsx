@@ -27,7 +27,9 @@ function RenameBox({ n, onDone }: { n: Row; onDone: (name: string) => void }) {
     el.focus();
     const dot = n.kind === "file" ? n.name.lastIndexOf(".") : -1;
     el.setSelectionRange(0, dot > 0 ? dot : n.name.length);
-  }, [n]);
+    // once per box: the row object changes while one types (the mirror's write, the index), and selecting again would eat the typing
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [n.id]);
   return (
     <input
       ref={ref}
