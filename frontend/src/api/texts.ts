@@ -153,6 +153,11 @@ export const de: Catalogue = {
   "api.f.includeArchived": "Auch archivierte Projekte",
   "api.f.includeDone": "Auch erledigte Aufgaben",
   "api.f.due": "Fällig am (JJJJ-MM-TT), null entfernt",
+  "api.f.candidateIds": "IDs der gefundenen Ordner",
+  "api.f.presetKeys": "Nur diese Punkte des Plans (sonst alle neuen)",
+  "api.f.projectIds": "Projekt-IDs, Nummern oder Namen (leer: alle aktiven)",
+  "api.f.location": "Lokaler Pfad, Netzwerkpfad oder Freigabelink",
+  "api.what.folder": "Ordner",
 };
 
 export const en: Catalogue = {
@@ -305,6 +310,11 @@ export const en: Catalogue = {
   "api.f.includeArchived": "Archived projects too",
   "api.f.includeDone": "Done tasks too",
   "api.f.due": "Due on (YYYY-MM-DD), null removes",
+  "api.f.candidateIds": "IDs of the folders found",
+  "api.f.presetKeys": "Only these items of the plan (else all new ones)",
+  "api.f.projectIds": "Project IDs, numbers or names (empty: all active)",
+  "api.f.location": "Local path, network path or sharing link",
+  "api.what.folder": "Folder",
 };
 
 for (const [name, [enTitle, deTitle, enDesc, deDesc]] of Object.entries(OP_TEXTS)) {

@@ -1,0 +1,51 @@
+import { beforeEach, describe, expect, it } from "vitest";
+
+import { applyLanguage } from "../frame/texts/texte";
+import type { AppState } from "../state/store";
+import { apiWorkspace, refusal, roundTrip } from "./testing";
+
+const candidate = { id: "fc1", name: "Neubau Kita", storage: { kind: "network", site: "", library: "", path: "", url: "/srv/projekte/Neubau Kita" }, folders: [], files: [] };
+const setup = (roles = ["team-owner"]) => {
+  const w = apiWorkspace(undefined, { folderCandidates: [candidate], mailboxes: [{ id: "mb1", kind: "own", address: "anna@berg.example" }] });
+  w.store.mutate("x", (d) => {
+    d.people[0].msRoles = roles;
+    d.mailFolders.push({ id: "mf1", mailboxId: "mb1", parentId: null, name: "Alter Name", kind: "project", projectId: w.projectId });
+    d.doraduza[0].outlookFolderIds = ["mf1"];
+  });
+  return w;
+};
+
+beforeEach(() => applyLanguage("en"));
+
+describe("project and company setup entries", () => {
+  it.each([
+    ["template_from_project", { projectId: "26-001", name: "Hallenbau" }, (s: AppState) => s.templates],
+    ["folder_candidates", { candidateIds: ["fc1"], action: "create" }, (s: AppState) => [s.doraduza.length, s.folderCandidates]],
+    ["folder_candidates", { candidateIds: ["fc1"], action: "ignore" }, (s: AppState) => s.folderCandidates],
+    ["company_preset_apply", { presetId: "allgemein" }, (s: AppState) => s.setup],
+    ["naming_apply", { projectIds: ["26-001"] }, (s: AppState) => s.mailFolders],
+    ["project_bases", { location: "/srv/projekte" }, (s: AppState) => s.projectBases],
+  ] as const)("%s %j reaches the operation and undo reverts it", async (name, input, look) => {
+    const r = await roundTrip(setup(), name, input, look);
+    expect([r.changed, r.reverted]).toEqual([true, true]);
+  });
+
+  it("applies only the chosen items of a preset, and names the folder that became a project", async () => {
+    const w = setup();
+    const r = await roundTrip(w, "company_preset_apply", { presetId: "allgemein", keys: ["setup:deadlineVariable"] }, (s) => s.setup);
+    expect(r.result).toEqual({ presetId: "allgemein", applied: 1 });
+    const made = (await roundTrip(w, "folder_candidates", { candidateIds: ["fc1"], action: "create" }, () => null)).result as { created: string[] };
+    expect(made.created).toHaveLength(1);
+  });
+
+  it.each([
+    ["template_from_project", { projectId: "26-001", name: "Hallenbau" }, ["team-member"], [409, expect.stringMatching(/^Not done: /)]],
+    ["company_preset_apply", { presetId: "allgemein" }, ["team-member"], [409, "Not done: Only the administration may change the company settings."]],
+    ["company_preset_apply", { presetId: "bau" }, ["team-owner"], [400, "presetId: one of allgemein, oebvi, agentur"]],
+    ["folder_candidates", { candidateIds: ["nope"], action: "ignore" }, ["team-owner"], [404, "Folder “nope” not found"]],
+    ["project_bases", { location: "/srv/../etc" }, ["team-owner"], [400, expect.any(String)]],
+    ["template_from_project", { projectId: "26-001" }, ["team-owner"], [400, "name: missing"]],
+  ] as const)("%s %j as %j is refused", async (name, input, roles, answer) => {
+    expect(await refusal(setup([...roles]), name, input)).toEqual(answer);
+  });
+});
