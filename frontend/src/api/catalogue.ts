@@ -35,6 +35,7 @@ import { NOTES } from "./notes";
 import { WORK } from "./work";
 import { MAIL } from "./mail";
 import { SETUP } from "./setup";
+import { BILLING } from "./billing";
 export { findPerson, projectRef } from "./common";
 import { bool, id, int, list, nullable, obj, str, type ObjectSchema, type Schema, type Text } from "./schema";
 import "./texts";
@@ -661,7 +662,7 @@ function entry(d: Def): ApiOperation {
 }
 
 // The areas' entries whose runs live beside their model.
-const WIRED: Record<string, Wiring> = { ...MAIL, ...CALENDAR, ...CONTACTS, ...CHAT, ...NOTES, ...WORK, ...SETUP };
+const WIRED: Record<string, Wiring> = { ...MAIL, ...CALENDAR, ...CONTACTS, ...CHAT, ...NOTES, ...WORK, ...SETUP, ...BILLING };
 
 export const CATALOGUE: readonly ApiOperation[] = D.map((d) => entry({ ...d, ...WIRED[d.name] }));
 export const operationByName = (name: string): ApiOperation | undefined => CATALOGUE.find((o) => o.name === name);

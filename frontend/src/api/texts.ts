@@ -158,6 +158,7 @@ export const de: Catalogue = {
   "api.f.projectIds": "Projekt-IDs, Nummern oder Namen (leer: alle aktiven)",
   "api.f.location": "Lokaler Pfad, Netzwerkpfad oder Freigabelink",
   "api.what.folder": "Ordner",
+  "api.f.budget": "Budget mit Stunden, Betrag und Positionen; null entfernt es",
 };
 
 export const en: Catalogue = {
@@ -315,6 +316,7 @@ export const en: Catalogue = {
   "api.f.projectIds": "Project IDs, numbers or names (empty: all active)",
   "api.f.location": "Local path, network path or sharing link",
   "api.what.folder": "Folder",
+  "api.f.budget": "Budget with hours, amount and positions; null removes it",
 };
 
 for (const [name, [enTitle, deTitle, enDesc, deDesc]] of Object.entries(OP_TEXTS)) {
