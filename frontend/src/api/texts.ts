@@ -159,6 +159,9 @@ export const de: Catalogue = {
   "api.f.location": "Lokaler Pfad, Netzwerkpfad oder Freigabelink",
   "api.what.folder": "Ordner",
   "api.f.budget": "Budget mit Stunden, Betrag und Positionen; null entfernt es",
+  "api.f.attachmentIds": "Anhang-IDs",
+  "api.what.attachment": "Anhang",
+  "api.e.drySettings": "Eine Vorschau ändert keine Einstellungen",
 };
 
 export const en: Catalogue = {
@@ -317,6 +320,9 @@ export const en: Catalogue = {
   "api.f.location": "Local path, network path or sharing link",
   "api.what.folder": "Folder",
   "api.f.budget": "Budget with hours, amount and positions; null removes it",
+  "api.f.attachmentIds": "Attachment IDs",
+  "api.what.attachment": "Attachment",
+  "api.e.drySettings": "A preview changes no settings",
 };
 
 for (const [name, [enTitle, deTitle, enDesc, deDesc]] of Object.entries(OP_TEXTS)) {
