@@ -1,9 +1,9 @@
 // The project, template and company-setup entries of the catalogue, on the projects, templates
 // and presets operations the settings, the project list and the palette call.
 import { translate as t } from "../frame/texts/texte";
-import { alignNamesOp, alignRows, createProjectOp, ignoreCandidateOp } from "../model/projects/ops";
+import { alignNamesOp, alignRows, createProjectOp, ignoreCandidateOp, projectDeadline, updateProjectOp } from "../model/projects/ops";
 import { addProjectBaseOp } from "../model/projects/adopt";
-import { candidatesOf } from "../model/projects/records";
+import { candidatesOf, setupOf } from "../model/projects/records";
 import { ALL_PARTS, saveAsTemplateOp } from "../model/templates/save";
 import { PRESETS } from "../presets/builtin";
 import { applyPresetOp, mayChangeCompany, presetPlan } from "../presets/plan";
@@ -12,7 +12,7 @@ import type { AppState } from "../state/store";
 import type { ApiContext } from "./catalogue";
 import { apply, notFound, projectRef, tx, type Wiring } from "./common";
 import { ApiError } from "./errors";
-import { bool, id, list, obj, str } from "./schema";
+import { bool, id, list, nullable, obj, str } from "./schema";
 
 const refusedFor = (reason: string) => new ApiError(409, t("api.e.refused", { reason }));
 const asTarget = (c: ApiContext) => ({ getState: c.state, mutate: (l: string, recipe: (d: AppState) => void, o?: { undoable?: boolean }) => c.mutate(l, recipe, o) });
@@ -103,6 +103,34 @@ export const SETUP: Record<string, Wiring> = {
       const r = apply(c, title, addProjectBaseOp, got);
       if (!c.dry) deps.after?.();
       return { id: r.id, label: got.label };
+    },
+  },
+  // Pinned as the sidebar's pin does: a preference of mine, without undo like there.
+  project_pin: {
+    in: { pinned: bool() },
+    req: ["pinned"],
+    describe: (s, i) => projectRef(s, i.projectId).name,
+    run: async (c, i, title) => {
+      const p = projectRef(c.state(), i.projectId);
+      if (c.dry) throw refusedFor(t("api.e.drySettings"));
+      const { setPinned } = await import("../model/projects/pins");
+      if (setPinned(p.id, i.pinned)) c.changed(title);
+      return { projectId: p.id, pinned: i.pinned };
+    },
+  },
+  // The date of the company's deadline property (else the project's first date property).
+  deadline_variable: {
+    in: { date: nullable(str({ format: "date", description: tx("api.f.due") })) },
+    req: ["date"],
+    run: (c, i, title) => {
+      const s = c.state();
+      const p = projectRef(s, i.projectId);
+      const key = setupOf(s).deadlineVariable;
+      const v = key ? p.variables.find((x) => x.key === key) : p.variables.find((x) => x.type === "date");
+      if (!v) throw notFound("variable", key ?? "date");
+      if (v.type !== "date") throw new ApiError(400, t("api.e.variableType", { key: v.key, type: v.type }));
+      apply(c, title, updateProjectOp, { id: p.id, patch: { variables: p.variables.map((x) => (x.key === v.key ? { ...x, value: i.date ?? "" } : x)) } });
+      return { projectId: p.id, key: v.key, deadline: projectDeadline(c.state(), projectRef(c.state(), p.id)) };
     },
   },
 };

@@ -162,6 +162,7 @@ export const de: Catalogue = {
   "api.f.attachmentIds": "Anhang-IDs",
   "api.what.attachment": "Anhang",
   "api.e.drySettings": "Eine Vorschau ändert keine Einstellungen",
+  "api.f.url": "Webadresse (http:// oder https://)",
 };
 
 export const en: Catalogue = {
@@ -323,6 +324,7 @@ export const en: Catalogue = {
   "api.f.attachmentIds": "Attachment IDs",
   "api.what.attachment": "Attachment",
   "api.e.drySettings": "A preview changes no settings",
+  "api.f.url": "Web address (http:// or https://)",
 };
 
 for (const [name, [enTitle, deTitle, enDesc, deDesc]] of Object.entries(OP_TEXTS)) {
