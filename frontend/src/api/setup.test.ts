@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { applyLanguage } from "../frame/texts/texte";
 import type { AppState } from "../state/store";
-import { apiWorkspace, refusal, roundTrip } from "./testing";
+import { apiWorkspace, call, refusal, roundTrip } from "./testing";
 
 const candidate = { id: "fc1", name: "Neubau Kita", storage: { kind: "network", site: "", library: "", path: "", url: "/srv/projekte/Neubau Kita" }, folders: [], files: [] };
 const setup = (roles = ["team-owner"]) => {
@@ -25,6 +25,8 @@ describe("project and company setup entries", () => {
     ["company_preset_apply", { presetId: "allgemein" }, (s: AppState) => s.setup],
     ["naming_apply", { projectIds: ["26-001"] }, (s: AppState) => s.mailFolders],
     ["project_bases", { location: "/srv/projekte" }, (s: AppState) => s.projectBases],
+    ["rights_update", { createDoraduza: "selected", createDoraduzaIds: ["ben@berg.example"] }, (s: AppState) => s.setup],
+    ["company_workflow", { workflow: [{ name: "Neu", kind: "open" }, { name: "Beim Kunden", kind: "waiting", color: "orange" }], kindLabels: { waiting: "Beim Kunden" } }, (s: AppState) => s.setup],
   ] as const)("%s %j reaches the operation and undo reverts it", async (name, input, look) => {
     const r = await roundTrip(setup(), name, input, look);
     expect([r.changed, r.reverted]).toEqual([true, true]);
@@ -38,7 +40,20 @@ describe("project and company setup entries", () => {
     expect(made.created).toHaveLength(1);
   });
 
+  it("completes a workflow with a done status and names people by their ids", async () => {
+    const w = setup();
+    await call(w, "company_workflow", { workflow: [{ name: "Neu", kind: "open" }] });
+    expect((w.get().setup as { workflow: { kind: string }[] }).workflow.map((x) => x.kind)).toEqual(["open", "done"]);
+    await call(w, "rights_update", { editTemplates: "selected", editTemplatesIds: ["Ben Wolf"] });
+    expect(w.get().setup).toMatchObject({ editTemplates: "selected", editTemplatesIds: ["u2"] });
+  });
+
   it.each([
+    ["rights_update", { createDoraduza: "owners" }, ["team-member"], [409, "Not done: Only the administration may change the company settings."]],
+    ["company_workflow", { workflow: [{ name: "Neu", kind: "open" }] }, ["team-member"], [409, "Not done: Only the administration may change the company settings."]],
+    ["company_settings", { values: { currency: "CHF" } }, ["team-member"], [409, "Not done: Only the administration may change the company settings."]],
+    ["company_workflow", { workflow: [{ name: "Neu", kind: "later" }] }, ["team-owner"], [400, "workflow[0].kind: one of open, active, waiting, done, canceled"]],
+    ["rights_update", { createDoraduzaIds: ["niemand"] }, ["team-owner"], [404, "Person “niemand” not found"]],
     ["template_from_project", { projectId: "26-001", name: "Hallenbau" }, ["team-member"], [409, expect.stringMatching(/^Not done: /)]],
     ["company_preset_apply", { presetId: "allgemein" }, ["team-member"], [409, "Not done: Only the administration may change the company settings."]],
     ["company_preset_apply", { presetId: "bau" }, ["team-owner"], [400, "presetId: one of allgemein, oebvi, agentur"]],

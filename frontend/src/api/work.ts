@@ -6,13 +6,16 @@ import { mailById } from "../model/mail/records";
 import { setCompanySettingOp, setPersonalSettingOp, updateProjectOp } from "../model/projects/ops";
 import { assignProjectOp } from "../model/mail/ops";
 import { attachFilesOp, linkTaskOp, moveTasksToProjectOp, removeAttachmentOp, pasteMailOp, pasteTasksOp, taskFromFilesOp } from "../model/tasks/ops";
-import { taskById } from "../model/tasks/records";
+import { KINDS, taskById, type StatusDef } from "../model/tasks/records";
+import { normalizeStatuses } from "../model/tasks/statuses";
+import { PALETTE } from "../model/projects/records";
+import { mayChangeCompany } from "../presets/plan";
 import { PERSON_COLORS } from "../model/calendar/records";
 import { addRateOp, addServiceOp, markBilledOp, setSegmentsBillingOp } from "../model/time/ops";
 import { defineOp, type OpResult } from "../state/op";
 import type { AppState } from "../state/store";
 import { taskView, type ApiContext, type Input } from "./catalogue";
-import { apply, notFound, projectRef, taskRef, tx, type Wiring } from "./common";
+import { apply, findPerson, notFound, projectRef, taskRef, tx, type Wiring } from "./common";
 import { ApiError } from "./errors";
 import { bool, id, int, list, nullable, num, obj, str, validateInput, type Schema } from "./schema";
 
@@ -75,6 +78,7 @@ function settings(fields: Record<string, Schema> | ((values: Input) => Record<st
       const values = i.values as Input;
       const problems = validateInput(obj(typeof fields === "function" ? fields(values) : fields, []), values, "values");
       if (problems.length) throw new ApiError(400, problems.join("; "), problems);
+      if (company) companyRight(c.state());
       try {
         apply(c, title, company ? COMPANY_OP : PERSONAL_OP, { values });
       } catch (e) {
@@ -86,6 +90,28 @@ function settings(fields: Record<string, Schema> | ((values: Input) => Record<st
     },
   };
 }
+
+// The company's settings change only for whom the settings dialog lets change them.
+function companyRight(s: AppState): void {
+  if (!mayChangeCompany(s)) throw new ApiError(409, t("api.e.refused", { reason: t("presets.readOnly") }));
+}
+// Company fields given at the top of the input, in one change.
+function companyFields(pick: (c: ApiContext, i: Input) => Input): Wiring["run"] {
+  return (c, i, title) => {
+    companyRight(c.state());
+    const values = pick(c, i);
+    try {
+      apply(c, title, COMPANY_OP, { values });
+    } catch (e) {
+      if (e instanceof ApiError && e.status === 409) return { changed: [] };
+      throw e;
+    }
+    return { changed: Object.keys(values) };
+  };
+}
+const RULE = str({ enum: ["members", "owners", "selected"] });
+const people = (c: ApiContext, refs: string[]) => refs.map((x) => (findPerson(c.state(), x) ?? (() => { throw notFound("person", x); })()).id);
+const STATUS = obj({ name: id(), kind: str({ enum: [...KINDS] }), icon: str(), color: str({ enum: [...PALETTE] }), isDefault: bool(), review: bool(), actionable: bool() }, ["name", "kind"]);
 
 // Tasks and conversations into a project in one change, so one undo takes the call back.
 const moveInOp = defineOp<{ projectId: string; taskIds: string[]; conversationIds: string[] }, OpResult & { ids?: string[] }>({
@@ -233,4 +259,18 @@ export const WORK: Record<string, Wiring> = {
   company_settings: { in: { values: obj({}, [], true) }, req: ["values"], ...settings(COMPANY, true) },
   calendar_settings: { in: { values: obj({}, [], true) }, req: ["values"], ...settings(CALENDAR_FIELDS, false) },
   personal_settings: { in: { values: obj({}, [], true) }, req: ["values"], ...settings(PERSONAL, false) },
+  // Who may create projects and edit templates.
+  rights_update: {
+    in: { createDoraduza: RULE, createDoraduzaIds: list(str({ description: tx("api.f.person") }), { maxItems: 500 }), editTemplates: RULE, editTemplatesIds: list(str({ description: tx("api.f.person") }), { maxItems: 500 }) },
+    run: companyFields((c, i) => ({
+      ...i,
+      ...(i.createDoraduzaIds ? { createDoraduzaIds: people(c, i.createDoraduzaIds) } : {}),
+      ...(i.editTemplatesIds ? { editTemplatesIds: people(c, i.editTemplatesIds) } : {}),
+    })),
+  },
+  // The company's default workflow, completed as every workflow is (a start and a done status).
+  company_workflow: {
+    in: { workflow: list(STATUS, { maxItems: 30 }), kindLabels: obj(Object.fromEntries(KINDS.map((k) => [k, str({ maxLength: 60 })]))) },
+    run: companyFields((_c, i) => ({ ...(i.workflow ? { workflow: normalizeStatuses(i.workflow as StatusDef[]) } : {}), ...(i.kindLabels ? { kindLabels: i.kindLabels } : {}) })),
+  },
 };
