@@ -163,6 +163,14 @@ export const de: Catalogue = {
   "api.what.attachment": "Anhang",
   "api.e.drySettings": "Eine Vorschau ändert keine Einstellungen",
   "api.f.url": "Webadresse (http:// oder https://)",
+  "api.f.wordTemplate": "ID der Word-Vorlage (aus document_templates_list)",
+  "api.f.pdf": "Zusätzlich als PDF ablegen",
+  "api.e.noGraph": "Dafür braucht es die Verbindung mit Microsoft 365",
+  "api.e.notAFile": "„{name}“ ist ein Ordner",
+  "api.e.tooLarge": "„{name}“ ist zu groß für die Schnittstelle (höchstens 10 MB)",
+  "api.e.unreadable": "„{name}“ ist gerade nicht lesbar",
+  "api.e.badName": "Ungültiger Dateiname: {name}",
+  "api.e.base64": "base64: kein gültiger Base64-Text",
 };
 
 export const en: Catalogue = {
@@ -325,6 +333,14 @@ export const en: Catalogue = {
   "api.what.attachment": "Attachment",
   "api.e.drySettings": "A preview changes no settings",
   "api.f.url": "Web address (http:// or https://)",
+  "api.f.wordTemplate": "ID of the Word template (from document_templates_list)",
+  "api.f.pdf": "Also file a PDF copy",
+  "api.e.noGraph": "This needs the connection to Microsoft 365",
+  "api.e.notAFile": "“{name}” is a folder",
+  "api.e.tooLarge": "“{name}” is too large for the interface (at most 10 MB)",
+  "api.e.unreadable": "“{name}” can't be read right now",
+  "api.e.badName": "Invalid file name: {name}",
+  "api.e.base64": "base64: not valid Base64",
 };
 
 for (const [name, [enTitle, deTitle, enDesc, deDesc]] of Object.entries(OP_TEXTS)) {
