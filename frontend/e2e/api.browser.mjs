@@ -177,7 +177,7 @@ await test("the areas wired last through the page: one MCP tool call and one RES
     await page.evaluate(() => window.__tolvenarTest.state.store.mutate("owner", (d) => void (d.people.find((p) => p.id === d.me).msRoles = ["team-owner"])));
     const free = { ...client, confirm: "none" };
     const mcp = (id, name, args) => deliver(page, "api-request", { ...mcpCall(id, name, args), client: free });
-    const rest = (id, method, path, body = "") => deliver(page, "api-request", { id, kind: "rest", method, path, query: "", headers: {}, body, client: free });
+    const rest = (id, method, path, body = "", query = "") => deliver(page, "api-request", { id, kind: "rest", method, path, query, headers: {}, body, client: free });
     const tool = async (id) => {
       const r = await replyOf(ipc, id);
       check(!r.result.isError, `tool call ${id}: ${JSON.stringify(r)}`);
@@ -215,9 +215,14 @@ await test("the areas wired last through the page: one MCP tool call and one RES
     check(JSON.stringify((await tool(69)).changed) === JSON.stringify(["workflow"]), "company_workflow");
     check((await reply(70, 200)).changed[0] === "createDoraduza", "POST /settings/rights");
     check(await state(page, (s) => s.setup.createDoraduza === "owners" && s.setup.workflow.length === 2), "the rights and the workflow are in the page");
+    await mcp(71, "file_write", { projectId: "p1", name: "Vom Werkzeug.txt", text: "Hallo aus dem Werkzeug" });
+    const written = await tool(71);
+    check(await state(page, (s) => s.files.some((f) => f.name === "Vom Werkzeug.txt")), "the file is in the page");
+    await rest(72, "GET", "/api/v1/files/content", "", `fileId=${written.id}`);
+    check((await reply(72, 200)).text === "Hallo aus dem Werkzeug", "GET /files/content reads it back");
     // one undo takes the last call back, as after a click
     await page.evaluate(() => window.__tolvenarTest.state.store.undo());
-    check(await state(page, (s) => s.setup.createDoraduza !== "owners"), "undo takes the rights back");
+    check(await state(page, (s) => !s.files.some((f) => f.name === "Vom Werkzeug.txt")), "undo takes the file back");
   }),
 );
 

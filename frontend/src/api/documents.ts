@@ -11,7 +11,9 @@ import { fillWordTemplate, wordFileName, wordTemplates } from "../model/template
 import type { AppState } from "../state/store";
 import type { ApiContext } from "./catalogue";
 import { applyFiles, notFound, projectRef, tx, type Wiring } from "./common";
+import { CHAT } from "./chat";
 import { ApiError } from "./errors";
+import { MAIL } from "./mail";
 import { bool, id, obj, str } from "./schema";
 
 // Larger contents are read in the app, not through the interface.
@@ -119,6 +121,16 @@ export const DOCUMENTS: Record<string, Wiring> = {
       const key = `api:${Date.now().toString(36)}:${Math.random().toString(36).slice(2, 8)}`;
       await putBlob(key, mimeOf(i.name), bytes);
       return { id: applyFiles(c, title, () => addStoredNode(where, { name: i.name.trim(), key, size: bytes.length, type: mimeOf(i.name) })).id };
+    },
+  },
+  // A mail as a message file, or a chat message's attachment, saved into the project's storage.
+  save_as_file: {
+    in: { projectId: id(tx("api.f.projectId")), mailId: str({ description: tx("api.f.mailId") }), messageId: str({ description: tx("api.f.messageId") }), attachmentId: str({ description: tx("api.f.attachmentIds") }), folderId: str({ description: tx("api.f.folderId") }) },
+    req: ["projectId"],
+    run: (c, i, title) => {
+      if (i.mailId && !i.messageId) return MAIL.mail_file_eml.run(c, { mailId: i.mailId, projectId: i.projectId }, title);
+      if (i.messageId && i.attachmentId && !i.mailId) return CHAT.chat_attachment_save.run(c, i, title);
+      throw new ApiError(400, t("api.v.missing", { value: "", key: i.messageId ? "attachmentId" : "mailId" }));
     },
   },
 };

@@ -81,6 +81,7 @@ describe("mail filing entries", () => {
     ["mail_attachments_file", { mailId: "m1" }, ["plan.pdf"]],
     ["mail_attachment_save", { mailId: "m1", attachmentId: "at1", projectId: "26-001" }, ["plan.pdf"]],
     ["mail_file_eml", { mailId: "m1" }, ["Dach.eml"]],
+    ["save_as_file", { mailId: "m1", projectId: "26-001" }, ["Dach.eml"]],
   ] as const)("%s files into the conversation's project, and undo takes it away", async (name, input, filed) => {
     expect(await runOperation(appContext(writer), operationByName(name)!, input)).toEqual({ filed: 1 });
     expect(names()).toEqual(filed);
@@ -91,6 +92,7 @@ describe("mail filing entries", () => {
   it.each([
     ["mail_attachment_save", { mailId: "m1", attachmentId: "nope" }, [404, "Attachment “nope” not found"]],
     ["mail_file_eml", { mailId: "m2" }, [400, "projectId: missing"]],
+    ["save_as_file", { projectId: "26-001" }, [400, "mailId: missing"]],
   ] as const)("%s %j is refused", async (name, input, answer) => {
     const r = await runOperation(appContext(writer), operationByName(name)!, input).then(() => null, (e: Error & { status: number }) => [e.status, e.message]);
     expect(r).toEqual(answer);
