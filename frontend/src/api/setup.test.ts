@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { applyLanguage } from "../frame/texts/texte";
 import type { AppState } from "../state/store";
-import { apiWorkspace, call, refusal, roundTrip } from "./testing";
+import { apiWorkspace, call, reader, refusal, roundTrip, writer } from "./testing";
 
 const candidate = { id: "fc1", name: "Neubau Kita", storage: { kind: "network", site: "", library: "", path: "", url: "/srv/projekte/Neubau Kita" }, folders: [], files: [] };
 const setup = (roles = ["team-owner"]) => {
@@ -62,5 +62,35 @@ describe("project and company setup entries", () => {
     ["template_from_project", { projectId: "26-001" }, ["team-owner"], [400, "name: missing"]],
   ] as const)("%s %j as %j is refused", async (name, input, roles, answer) => {
     expect(await refusal(setup([...roles]), name, input)).toEqual(answer);
+  });
+});
+
+describe("reading the project parent folders on disk", () => {
+  const disk = { kind: "network", site: "", library: "", path: "", url: "/srv/projekte" };
+  const withDisk = async (files: unknown, run: () => Promise<unknown>) => {
+    const { platform } = await import("../frame/platform");
+    const was = platform.files;
+    platform.files = files as never;
+    try {
+      return await run();
+    } finally {
+      platform.files = was;
+    }
+  };
+  const lister = { listLocalDirs: async (path: string) => (path === "/srv/projekte" ? [{ name: "Neubau Schule", mtimeMs: 1 }] : []), syncRoots: async () => [] };
+
+  it("takes a new folder as a project, as the reading on focus does", async () => {
+    const w = setup();
+    w.store.mutate("x", (d) => void (d.setup = { id: "setup", doraduzaStorage: disk }));
+    expect(await withDisk(lister, () => call(w, "folders_adopt", {}))).toEqual({ added: 1 });
+    expect(w.get().doraduza.map((p) => p.name)).toContain("Neubau Schule");
+  });
+
+  it.each([
+    [undefined, writer, [409, "Not done: There are no folders on this computer to read here"]],
+    [lister, reader, [403, "“Leser” is read-only"]],
+  ] as const)("is refused without a disk or for a reader", async (files, client, answer) => {
+    const w = apiWorkspace(client);
+    expect(await withDisk(files, () => refusal(w, "folders_adopt", {}))).toEqual(answer);
   });
 });

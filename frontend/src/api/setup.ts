@@ -133,5 +133,24 @@ export const SETUP: Record<string, Wiring> = {
       return { projectId: p.id, key: v.key, deadline: projectDeadline(c.state(), projectRef(c.state(), p.id)) };
     },
   },
+  // The project parent folders on disk read now, as on focus and every two minutes; new
+  // folders become projects. Like those readings it has no undo.
+  folders_adopt: {
+    run: async (c, _i, title) => {
+      if (c.dry) throw refusedFor(t("api.e.dryFiles"));
+      const [{ readDiskFolders }, { platform }] = await Promise.all([import("../frame/palette/diskFolders"), import("../frame/platform")]);
+      const files = platform.files;
+      if (!files?.listLocalDirs) throw refusedFor(t("api.e.noDisk"));
+      const r = await readDiskFolders({
+        target: asTarget(c),
+        list: (path) => files.listLocalDirs(path) as never,
+        syncRoots: async () => ((await files.syncRoots?.()) as never) ?? [],
+      }).catch((e: unknown) => {
+        throw refusedFor(e instanceof Error ? e.message : String(e));
+      });
+      if (r.added) c.changed(title);
+      return { added: r.added };
+    },
+  },
 };
 

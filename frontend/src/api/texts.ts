@@ -171,6 +171,7 @@ export const de: Catalogue = {
   "api.e.unreadable": "„{name}“ ist gerade nicht lesbar",
   "api.e.badName": "Ungültiger Dateiname: {name}",
   "api.e.base64": "base64: kein gültiger Base64-Text",
+  "api.e.noDisk": "Hier gibt es keine Ordner auf dem Rechner zu lesen",
 };
 
 export const en: Catalogue = {
@@ -341,6 +342,7 @@ export const en: Catalogue = {
   "api.e.unreadable": "“{name}” can't be read right now",
   "api.e.badName": "Invalid file name: {name}",
   "api.e.base64": "base64: not valid Base64",
+  "api.e.noDisk": "There are no folders on this computer to read here",
 };
 
 for (const [name, [enTitle, deTitle, enDesc, deDesc]] of Object.entries(OP_TEXTS)) {
