@@ -25,6 +25,7 @@ describe("project and company setup entries", () => {
     ["company_preset_apply", { presetId: "allgemein" }, (s: AppState) => s.setup],
     ["naming_apply", { projectIds: ["26-001"] }, (s: AppState) => s.mailFolders],
     ["project_bases", { location: "/srv/projekte" }, (s: AppState) => s.projectBases],
+    ["project_links", { projectId: "26-001", channel: true, outlook: "team" }, (s: AppState) => [s.doraduza, s.channels, s.mailFolders]],
     ["rights_update", { createDoraduza: "selected", createDoraduzaIds: ["ben@berg.example"] }, (s: AppState) => s.setup],
     ["company_workflow", { workflow: [{ name: "Neu", kind: "open" }, { name: "Beim Kunden", kind: "waiting", color: "orange" }], kindLabels: { waiting: "Beim Kunden" } }, (s: AppState) => s.setup],
   ] as const)("%s %j reaches the operation and undo reverts it", async (name, input, look) => {
@@ -48,7 +49,24 @@ describe("project and company setup entries", () => {
     expect(w.get().setup).toMatchObject({ editTemplates: "selected", editTemplatesIds: ["u2"] });
   });
 
+  it("makes what new links ask for and keeps what they no longer ask for", async () => {
+    const w = setup();
+    w.store.mutate("x", (d) => {
+      d.doraduza[0].links = { outlook: "none", sharedMailbox: false, channel: false, notes: "none" };
+      delete d.doraduza[0].teamsChannelId;
+      d.channels = [];
+      d.mailboxes.push({ id: "mb2", kind: "personal", address: "ben@berg.example", ownerId: "u2" });
+    });
+    const r = (await call(w, "project_links", { projectId: "26-001", channel: true, outlook: "team" })) as { added: string[] };
+    expect(r.added).toHaveLength(2);
+    expect(w.get().channels.filter((x) => x.projectId === w.projectId)).toHaveLength(1);
+    expect(w.get().mailFolders.filter((f) => f.projectId === w.projectId).map((f) => f.mailboxId).sort()).toEqual(["mb1", "mb2"]);
+    await call(w, "project_links", { projectId: "26-001", channel: false });
+    expect(w.get().channels.filter((x) => x.projectId === w.projectId)).toHaveLength(1);
+  });
+
   it.each([
+    ["project_links", { projectId: "26-001", notes: "wiki" }, ["team-owner"], [400, "notes: one of notebook, section, none"]],
     ["rights_update", { createDoraduza: "owners" }, ["team-member"], [409, "Not done: Only the administration may change the company settings."]],
     ["company_workflow", { workflow: [{ name: "Neu", kind: "open" }] }, ["team-member"], [409, "Not done: Only the administration may change the company settings."]],
     ["company_settings", { values: { currency: "CHF" } }, ["team-member"], [409, "Not done: Only the administration may change the company settings."]],

@@ -1,7 +1,7 @@
 // The project, template and company-setup entries of the catalogue, on the projects, templates
 // and presets operations the settings, the project list and the palette call.
 import { translate as t } from "../frame/texts/texte";
-import { alignNamesOp, alignRows, createProjectOp, ignoreCandidateOp, projectDeadline, updateProjectOp } from "../model/projects/ops";
+import { alignNamesOp, alignRows, createProjectOp, ignoreCandidateOp, projectDeadline, setProjectLinksOp, updateProjectOp } from "../model/projects/ops";
 import { addProjectBaseOp } from "../model/projects/adopt";
 import { candidatesOf, setupOf } from "../model/projects/records";
 import { ALL_PARTS, saveAsTemplateOp } from "../model/templates/save";
@@ -150,6 +150,17 @@ export const SETUP: Record<string, Wiring> = {
       });
       if (r.added) c.changed(title);
       return { added: r.added };
+    },
+  },
+  // What the project is linked with in Microsoft 365; newly asked-for folders, channel and notebook are made.
+  project_links: {
+    in: { outlook: str({ enum: ["owner", "team", "none"] }), sharedMailbox: bool(), channel: bool(), notes: str({ enum: ["notebook", "section", "none"] }) },
+    describe: (s, i) => projectRef(s, i.projectId).name,
+    run: (c, i, title) => {
+      const p = projectRef(c.state(), i.projectId);
+      const { projectId: _, ...links } = i;
+      const r = apply(c, title, setProjectLinksOp, { id: p.id, links });
+      return { links: projectRef(c.state(), p.id).links, added: r.added ?? [] };
     },
   },
 };
