@@ -5,6 +5,34 @@ import { useEffect, useRef, useState } from "react";
 import { clipUrl } from "./tour";
 import "./tour.css";
 
+// The desktop web view's media engine reads only web and blob addresses, not the page's own
+// scheme: there the clip is fetched and played from a blob.
+const direct = () => typeof location === "undefined" || /^https?:$/.test(location.protocol);
+
+function useClipSource(id: string, wanted: boolean, fail: () => void): string | null {
+  const [src, setSrc] = useState<{ id: string; url: string } | null>(null);
+  useEffect(() => {
+    if (!wanted) return;
+    const url = clipUrl(id, "webm");
+    if (direct()) return setSrc({ id, url });
+    let live = true;
+    let made: string | null = null;
+    fetch(url)
+      .then((r) => (r.ok ? r.blob() : Promise.reject(new Error(String(r.status)))))
+      .then((b) => {
+        if (!live) return;
+        made = URL.createObjectURL(new Blob([b], { type: "video/webm" }));
+        setSrc({ id, url: made });
+      })
+      .catch(() => live && fail());
+    return () => {
+      live = false;
+      if (made) URL.revokeObjectURL(made);
+    };
+  }, [id, wanted]);
+  return src?.id === id ? src.url : null;
+}
+
 export default function TourMedia({ id, className, label }: { id: string; className?: string; label: string }) {
   const video = useRef<HTMLVideoElement>(null);
   const [visible, setVisible] = useState(() => typeof IntersectionObserver === "undefined");
@@ -27,22 +55,23 @@ export default function TourMedia({ id, className, label }: { id: string; classN
   // a new chapter tries its clip again
   useEffect(() => setFailed(null), [id]);
 
+  const fall = () => setFailed(id);
+  const src = useClipSource(id, visible && failed !== id, fall);
   useEffect(() => {
     const el = video.current;
-    if (!visible || !el || failed === id) return;
+    if (!src || !el || failed === id) return;
     el.load();
     void el.play()?.catch(() => undefined);
-  }, [visible, id, failed]);
+  }, [src, id, failed]);
 
   const still = clipUrl(id, "jpg");
-  const fall = () => setFailed(id);
   return (
     <div className={["fr-media", className].filter(Boolean).join(" ")} data-testid="tour-media" data-state={failed === id ? "still" : playing === id ? "playing" : "clip"}>
       {failed === id ? (
         <img src={still} alt={label} data-testid="tour-still" />
       ) : (
-        <video ref={video} key={id} muted loop playsInline autoPlay preload="none" poster={still} aria-label={label} onError={fall} onPlaying={() => setPlaying(id)}>
-          {visible && <source src={clipUrl(id, "webm")} type="video/webm" onError={fall} />}
+        <video ref={video} key={id} muted loop playsInline autoPlay preload="none" poster={still} aria-label={label} onError={fall} onTimeUpdate={(e) => e.currentTarget.currentTime > 0.3 && playing !== id && setPlaying(id)}>
+          {src && <source src={src} type="video/webm" onError={fall} />}
         </video>
       )}
     </div>

@@ -16,10 +16,30 @@ function freshTour(): void {
   }, { undoable: false, quiet: true });
 }
 
+// What the clip did, for the log of a run where it never plays.
+let listening = false;
+function reportClip(): void {
+  if (!listening) {
+    listening = true;
+    document.addEventListener("error", (e) => {
+      const el = e.target as HTMLElement;
+      if (!el.closest?.("[data-testid=tour-media]")) return;
+      const v = el.closest("[data-testid=tour-media]")!.querySelector("video");
+      console.info(`[e2e] tour-clip-error ${el.tagName} code=${v?.error?.code ?? "-"} ${v?.error?.message ?? ""}`);
+    }, true);
+  }
+  setTimeout(() => {
+    const v = document.querySelector<HTMLVideoElement>("[data-testid=tour-media] video");
+    const state = document.querySelector("[data-testid=tour-media]")?.getAttribute("data-state");
+    console.info(`[e2e] tour-clip ${state} ready=${v?.readyState} network=${v?.networkState} error=${v?.error?.code ?? "-"} src=${v?.currentSrc ?? "-"}`);
+  }, 4000);
+}
+
 function at(chapter: string, seen: string[] = []): void {
   freshTour();
   for (const id of [...seen, chapter]) moveToChapter(id);
   openDialog({ type: "tour" });
+  reportClip();
 }
 
 export const SCREENS: Record<string, Screen> = {
