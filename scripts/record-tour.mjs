@@ -249,7 +249,13 @@ const run = (cmd, args) => new Promise((ok, fail) => execFile(cmd, args, (e) => 
 
 // The access dialog's picture for the IT guide.
 async function guideAccess(page, dir, lang) {
-  await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "full-access" }));
+  // the dialog as a signed-in account sees it, not the sample's local notice
+  await page.evaluate(() => {
+    const st = window.__tolvenarTest.state.store;
+    st.startReal(structuredClone(st.getState()));
+    document.getElementById("rec-pointer")?.remove();
+    window.__tolvenarTest.ui.openDialog({ type: "full-access" });
+  });
   const dialog = page.getByRole("dialog").first();
   await dialog.waitFor({ timeout: h.STEP });
   await sleep(800);
