@@ -4,6 +4,7 @@
 import { appLog } from "../../frame/log";
 import type { AppState, Rec } from "../../state/store";
 import { eventOperations } from "../../model/calendar/capture";
+import { companyDoc } from "../docs/company";
 import { personalDoc } from "../docs/personal";
 import { teamDoc } from "../docs/team";
 import { timeDoc } from "../docs/time";
@@ -151,11 +152,17 @@ function chatOperations(before: AppState, after: AppState): NewOperation[] {
   return out;
 }
 
-// The personal, time and team documents: rewritten when what they hold changed.
+// Joining, leaving or restoring points the workspace at another setup: the pull brings that one,
+// and writing mine there would overwrite it.
+const switchedSetup = (before: AppState, after: AppState) =>
+  !same((before.graph as Rec | undefined)?.joinedSetup, (after.graph as Rec | undefined)?.joinedSetup) || !same((before.setup as Rec | undefined)?.doraduzaStorage, (after.setup as Rec | undefined)?.doraduzaStorage);
+
+// The personal, time, setup and team documents: rewritten when what they hold changed.
 function documentOperations(before: AppState, after: AppState): NewOperation[] {
   const out: NewOperation[] = [];
   const changed = (keys: string[]) => keys.some((k) => before[k] !== after[k]);
   if (changed(["personalSetup", "devices", "me"]) && !same(personalDoc(before), personalDoc(after))) out.push({ kind: "doc.personal", ref: "personal" });
+  if (changed(["setup", "templates", "company", "notebooks", "mailboxes"]) && after.setup && !switchedSetup(before, after) && !same(companyDoc(before), companyDoc(after))) out.push({ kind: "doc.setup", ref: "setup" });
   if (changed(["work", "activities", "timerMemory", "me"]) && !same(timeDoc(before), timeDoc(after))) out.push({ kind: "doc.time", ref: "time" });
   if (changed(["doraduza", "contacts"])) {
     const old = byId(before.doraduza);

@@ -134,6 +134,7 @@ describe("against the mock Graph server", () => {
     expect(out).toMatchObject({ result: "joined" });
     expect((d.state.setup as any).numberScheme).toBe("A");
     const doc = await mock.client("ben@firma.test").request({ path: `${setupPath(anchor)}:/content`, responseType: "text" });
-    expect(JSON.parse(doc.body).numberScheme).toBe("A");
+    // written in the company document's form, converted from the flat one it found
+    expect(JSON.parse(doc.body)).toMatchObject({ format: 1, setup: { numberScheme: "A", origin: { at: "o1" } } });
   });
 });
