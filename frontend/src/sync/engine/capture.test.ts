@@ -82,3 +82,11 @@ describe("documents", () => {
     expect(kinds(s, change(s)).filter((k) => k.startsWith("doc.") || k.startsWith("project.team"))).toEqual(want);
   });
 });
+
+it("new mail folders of our own kinds are made in Outlook; Outlook's own ones never", () => {
+  const s: AppState = { ...emptyState(), me: "u-me" };
+  const after: AppState = { ...s, mailFolders: [{ id: "mb:p:p1", mailboxId: "mb", kind: "project", name: "Haus" }, { id: "mb:inbox", mailboxId: "mb", kind: "inbox", name: "Posteingang" }, { id: "mb:x", mailboxId: "mb", kind: "custom", name: "x", graph: { id: "g" } }] };
+  expect(deriveOperations(s, after).map((o) => ("kind" in o ? `${o.kind}:${o.ref}` : o.cancel))).toEqual(["mailFolder.create:mb:p:p1"]);
+  // removed before they were made: their creations are cancelled
+  expect(deriveOperations(after, s).map((o) => ("cancel" in o ? o.cancel : ""))).toEqual(["mailFolder.create:mb:p:p1", "mailFolder.create:mb:inbox"]);
+});

@@ -4,6 +4,7 @@
 import { appLog } from "../../frame/log";
 import type { AppState, Rec } from "../../state/store";
 import { eventOperations } from "../../model/calendar/capture";
+import { CREATABLE_FOLDERS } from "../../model/mail/folderExecutors";
 import { companyDoc } from "../docs/company";
 import { personalDoc } from "../docs/personal";
 import { teamDoc } from "../docs/team";
@@ -205,6 +206,11 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
   // a project folder on a network drive keeps its document on this device
   ops.push(...chatOperations(before, after));
   ops.push(...mailOperations(before, after));
+  // mail folders: new ones of our own kinds are made in Outlook
+  const oldFolders = byId(before.mailFolders);
+  const nowFolders = byId(after.mailFolders);
+  for (const f of after.mailFolders) if (!oldFolders.has(f.id) && !f.graph?.id && CREATABLE_FOLDERS.has(f.kind)) ops.push({ kind: "mailFolder.create", ref: f.id });
+  for (const b of before.mailFolders) if (!nowFolders.has(b.id) && !b.graph?.id) ops.push({ cancel: `mailFolder.create:${b.id}` });
   // notes: OneNote takes new notebooks, sections and pages from here, nothing else
   for (const [list, kind] of [["notebooks", "notebook"], ["sections", "section"], ["pages", "page"]] as const) {
     const old = byId(before[list] as Rec[]);
