@@ -5,6 +5,7 @@ import { appLog } from "../../frame/log";
 import type { AppState, Rec } from "../../state/store";
 import { eventOperations } from "../../model/calendar/capture";
 import { CREATABLE_FOLDERS } from "../../model/mail/folderExecutors";
+import { shareOperations } from "../../model/mail/share";
 import { companyDoc } from "../docs/company";
 import { personalDoc } from "../docs/personal";
 import { teamDoc } from "../docs/team";
@@ -206,6 +207,7 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
   // a project folder on a network drive keeps its document on this device
   ops.push(...chatOperations(before, after));
   ops.push(...mailOperations(before, after));
+  ops.push(...shareOperations(before, after));
   // mail folders: new ones of our own kinds are made in Outlook
   const oldFolders = byId(before.mailFolders);
   const nowFolders = byId(after.mailFolders);

@@ -24,6 +24,7 @@ import "../../model/notes/executors";
 import "../../model/chat/executors";
 import "../../model/mail/executors";
 import "../../model/mail/folderExecutors";
+import "../../model/mail/shareExecutors";
 import "../../model/calendar/executors";
 import "../../model/contacts/executors";
 import "../docs/executors";
