@@ -74,34 +74,51 @@ export function marksWith(theirs: Doc | null, id: string, marks: { done: boolean
 
 const projectOfMail = (s: AppState, m: Mail) => s.conversations[m.conversationId] ?? null;
 
-export const shareMailOp = defineOp<{ id: string }>({
+// Every mail of the ids that can be shared is; nothing to share says why.
+export const shareMailOp = defineOp<{ ids: string[] }>({
   name: "mail.share",
   label: () => t("share.madeShared"),
-  perform: (d, { id }, ctx) => {
-    const m = mailById(d, id) as SharedMail | undefined;
-    if (!m || m.isDraft) return { ok: false, reason: t("mail.nothingChanged") };
+  perform: (d, { ids }, ctx) => {
     if ((d.setup as Rec | undefined)?.shareProjectMails === false) return { ok: false, reason: t("share.off") };
-    if (m.share || m.shared) return { ok: false, reason: t("share.already") };
-    const projectId = projectOfMail(d, m);
-    if (!projectId || !d.doraduza.some((p) => p.id === projectId && !p.deleted)) return { ok: false, reason: t("share.noProject") };
-    m.share = { projectId, at: ctx.now.toISOString(), by: ctx.me };
-    return { ok: true };
+    let reason = t("mail.nothingChanged");
+    let count = 0;
+    for (const id of ids) {
+      const m = mailById(d, id) as SharedMail | undefined;
+      if (!m || m.isDraft) continue;
+      if (m.share || m.shared) {
+        reason = t("share.already");
+        continue;
+      }
+      const projectId = projectOfMail(d, m);
+      if (!projectId || !d.doraduza.some((p) => p.id === projectId && !p.deleted)) {
+        reason = t("share.noProject");
+        continue;
+      }
+      m.share = { projectId, at: ctx.now.toISOString(), by: ctx.me };
+      count += 1;
+    }
+    return count ? { ok: true, count } : { ok: false, reason };
   },
 });
 
-export const unshareMailOp = defineOp<{ id: string }>({
+export const unshareMailOp = defineOp<{ ids: string[] }>({
   name: "mail.unshare",
   label: () => t("share.unshared"),
-  perform: (d, { id }) => {
-    const m = mailById(d, id) as SharedMail | undefined;
-    if (!m?.share) return { ok: false, reason: t("mail.nothingChanged") };
-    delete m.share;
-    return { ok: true };
+  perform: (d, { ids }) => {
+    let count = 0;
+    for (const id of ids) {
+      const m = mailById(d, id) as SharedMail | undefined;
+      if (m?.share && m.share.by === d.me) {
+        delete m.share;
+        count += 1;
+      }
+    }
+    return count ? { ok: true, count } : { ok: false, reason: t("mail.nothingChanged") };
   },
 });
 
-export const shareMail = (id: string, target?: OpTarget): OpResult => runOp(shareMailOp, { id }, target);
-export const unshareMail = (id: string, target?: OpTarget): OpResult => runOp(unshareMailOp, { id }, target);
+export const shareMails = (ids: string[], target?: OpTarget): OpResult => runOp(shareMailOp, { ids }, target);
+export const unshareMails = (ids: string[], target?: OpTarget): OpResult => runOp(unshareMailOp, { ids }, target);
 
 // The writes a change of shares asks for: a new share puts the copy, a removed one deletes it,
 // a changed done mark of a shared mail patches the team's marks.
