@@ -3,23 +3,20 @@
 // its structured form after a local change, and a mail shared with the project team landing as a
 // MIME file named in the project's mail index.
 // usage: node e2e/m365docs.browser.mjs <tolvenar_policy>
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
-import { policyHeader, startStatic } from "./harness.mjs";
-import { ARGS, STEP, check, failures, test, until } from "./runner.mjs";
+import { policyHeader, startGraphMock, startStatic } from "./harness.mjs";
+import { ARGS, STEP, check, finish, test, until } from "./runner.mjs";
 
 const [policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
 
-const mockProc = spawn(process.execPath, [join(import.meta.dirname, "..", "..", "tests", "graph-mock", "server.mjs"), "--stdin"], { stdio: ["pipe", "pipe", "inherit"] });
-const port = await new Promise((resolve) => createInterface({ input: mockProc.stdout }).once("line", resolve));
-const MOCK = `http://127.0.0.1:${port}`;
-const control = async (method, path, body) => (await fetch(`${MOCK}/_mock/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) })).json();
+const mock = await startGraphMock();
+const MOCK = mock.url;
+const control = mock.control;
 const stored = async (drive, path) => {
   const f = await control("GET", `file?drive=${encodeURIComponent(drive)}&path=${encodeURIComponent(path)}`);
   return typeof f?.content === "string" ? f.content : null;
@@ -108,9 +105,6 @@ try {
   await ctx.close();
   rmSync(profile, { recursive: true, force: true });
   await site.close();
-  mockProc.stdin.end();
+  mock.stop();
 }
-if (failures.length) {
-  console.log(`${failures.length} failed: ${failures.join("; ")}`);
-  process.exit(1);
-}
+finish();
