@@ -6,7 +6,8 @@ import { useEffect, useState } from "react";
 import { invoke } from "../../frame/bridge";
 import { Dialog } from "../../frame/primitives/primitives";
 import { translate as t } from "../../frame/texts/texte";
-import { closeDialog } from "../../frame/ui";
+import { closeDialog, type DialogRequest } from "../../frame/ui";
+import type { Capabilities } from "../../sync/graph/capabilities";
 import { platform } from "../../frame/platform";
 import { isGlobalAdmin } from "../../model/projects/ops";
 import { getMode, getState } from "../../state/store";
@@ -47,8 +48,9 @@ export function MailboxSteps({ address }: { address: string }) {
   );
 }
 
-export default function FullAccessDialog() {
-  const [rows, setRows] = useState<AccessRow[]>(() => accessReport());
+export default function FullAccessDialog({ request }: { request?: DialogRequest }) {
+  // a test screen gives the account's capabilities in place of a sign-in
+  const [rows, setRows] = useState<AccessRow[]>(() => accessReport((request?.caps as Capabilities | undefined) ?? undefined));
   const [note, setNote] = useState<string | null>(null);
   const [link, setLink] = useState<string | null>(null);
   const local = getMode() !== "real";

@@ -62,3 +62,17 @@ export function setStateSetupView(d: AppState, view: Obj): void {
   (d as Obj).setup = setup;
   if (Array.isArray(templates)) d.templates = templates;
 }
+
+// Where the setup document lives: where it was joined or last read, else beside the main storage
+// folder, else in the company team's library, else (a network storage) in my app folder.
+export function setupAnchor(s: AppState): string | null {
+  const g = (s.graph ?? {}) as Obj;
+  const setup = (s.setup ?? {}) as Obj;
+  const storage = (setup.doraduzaStorage ?? {}) as Obj;
+  if (g.joinedSetup) return g.joinedSetup;
+  if (g.docs?.setup?.anchor) return g.docs.setup.anchor;
+  if (storage.driveId && storage.itemId) return `${storage.driveId}/${storage.itemId}`;
+  if (storage.kind === "network") return "approot";
+  if (setup.teamId) return `team:${setup.teamId}`;
+  return null;
+}

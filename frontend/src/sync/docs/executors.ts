@@ -7,7 +7,7 @@ import { graphOf } from "../apply/people";
 import { setupPath } from "../graph/docs";
 import { encodePath } from "../graph/ids";
 import type { AppState, Rec } from "../../state/store";
-import { companyDoc } from "./company";
+import { companyDoc, setupAnchor } from "./company";
 import { personalDoc } from "./personal";
 import { teamDoc } from "./team";
 import { readTimeDoc, timeDoc } from "./time";
@@ -39,20 +39,6 @@ const teamWrite: Executor = async (op, { state, graph, kv, appVersion }) => {
 
 // the time records of other devices in the stored document are merged in first, never dropped
 const timeAgainst: Build = (s, theirs) => timeDoc(theirs ? produce(s, (d) => void readTimeDoc(d as AppState, theirs)) : s);
-
-// Where the setup document lives: where it was joined or last read, else beside the main storage
-// folder, else in the company team's library, else (a network storage) in my app folder.
-export function setupAnchor(s: AppState): string | null {
-  const g = graphOf(s);
-  const setup = (s.setup ?? {}) as Rec;
-  const storage = (setup.doraduzaStorage ?? {}) as Rec;
-  if (g.joinedSetup) return g.joinedSetup;
-  if (g.docs?.setup?.anchor) return g.docs.setup.anchor;
-  if (storage.driveId && storage.itemId) return `${storage.driveId}/${storage.itemId}`;
-  if (storage.kind === "network") return "approot";
-  if (setup.teamId) return `team:${setup.teamId}`;
-  return null;
-}
 
 const setupWrite: Executor = async (_op, { state, graph, kv, appVersion }) => {
   const doc = companyDoc(state);
