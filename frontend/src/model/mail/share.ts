@@ -5,7 +5,7 @@ import { translate as t } from "../../frame/texts/texte";
 import { defineOp, runOp, type OpResult, type OpTarget } from "../../state/op";
 import type { AppState, Rec } from "../../state/store";
 import { mailById, mailsOf, type Address, type Mail } from "./records";
-import "./shareTexts";
+import "./texts";
 
 export interface MailShare {
   projectId: string;

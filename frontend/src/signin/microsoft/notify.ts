@@ -5,7 +5,7 @@ import { systemNotify } from "../../frame/notices/notify";
 import { areaHash, projectHash } from "../../frame/route";
 import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
-import "../../model/mail/shareTexts";
+import "../../model/mail/texts";
 
 export interface Note {
   tag: string;
