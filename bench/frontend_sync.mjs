@@ -72,7 +72,7 @@ try {
   console.log(`pull            ${f(r.first.pullMs)} ms   bare fetch+JSON.parse ${f(r.bareMs)} ms   ratio ${ratio(r.first.pullMs, r.bareMs)} (target <= 1.5)`);
   console.log(`pull + apply    ${f(r.first.pullMs + r.first.applyMs)} ms (apply ${f(r.first.applyMs)} ms)   ratio ${ratio(r.first.pullMs + r.first.applyMs, r.bareMs)} (target <= 3)`);
   console.log(`unchanged pull  ${f(r.unchanged.pullMs)} ms in ${r.unchanged.requests} requests (target < 300 ms)`);
-  console.log(`push            ${r.push.done} patches in ${r.push.requests} requests, ${f(r.push.pushMs)} ms   bare PATCH ${f(r.push.bareMs)} ms   ratio ${ratio(r.push.pushMs, r.push.bareMs)} (target <= 1.5)${r.push.left ? `, ${r.push.left} left in the queue` : ""}`);
+  console.log(`push            ${r.push.done} patches in ${r.push.requests} requests, ${f(r.push.pushMs)} ms   bare PATCH ${f(r.push.bareMs)} ms   ratio ${ratio(r.push.pushMs, r.push.bareMs)} (target <= 1.5; of it merging ${f(r.push.applyMs)} ms, persisting the queue ${f(r.push.persistMs)} ms)${r.push.left ? `, ${r.push.left} left in the queue` : ""}`);
 } finally {
   await ctx.close();
   rmSync(profile, { recursive: true, force: true });

@@ -71,6 +71,14 @@ async function start(mock: string, user: string, planId: string) {
     // the queue persists where the page keeps it
     localStorage.clear();
     const queue = new Queue(localKv());
+    let applyMs = 0;
+    const persist = queue.persist.bind(queue);
+    let persistMs = 0;
+    queue.persist = async () => {
+      const p0 = performance.now();
+      await persist();
+      persistMs += performance.now() - p0;
+    };
     const mine = tasks.slice(0, n);
     await queue.enqueue(mine.map((t) => ({ kind: "task.patch", ref: t.id, fields: { title: `${t.title} q` }, base: { title: t.title } })));
     state = produce(state, (d) => {
@@ -78,7 +86,11 @@ async function start(mock: string, user: string, planId: string) {
     });
     const runner = createRunner(queue, {
       ctx: () => ({ state, graph, caps, kv }),
-      applyChange: (change) => void (state = produce(state, (d) => void change(d as AppState))),
+      applyChange: (change) => {
+        const a0 = performance.now();
+        state = produce(state, (d) => void change(d as AppState));
+        applyMs += performance.now() - a0;
+      },
       syncLog: () => undefined,
       mark: () => undefined,
     });
@@ -86,7 +98,7 @@ async function start(mock: string, user: string, planId: string) {
     const q0 = performance.now();
     const counts = await runner.run();
     const pushMs = performance.now() - q0;
-    return { bareMs, pushMs, done: counts.done, left: queue.ops.length, requests: sent.length };
+    return { bareMs, pushMs, done: counts.done, left: queue.ops.length, requests: sent.length, applyMs, persistMs };
   };
   return { pull, replay, push };
 }
