@@ -131,7 +131,10 @@ export function shareOperations(before: AppState, after: AppState): ({ kind: str
   for (const m of mailsOf(after) as SharedMail[]) {
     now.add(m.id);
     const b = old.get(m.id);
-    if (m.share && !b?.share) out.push({ kind: "mailShare.put", ref: m.id });
+    // a copy read from the project, or a share written before, has nothing to put
+    if (m.share && !b?.share) {
+      if (!m.shared && !m.share.file) out.push({ kind: "mailShare.put", ref: m.id });
+    }
     else if (!m.share && b?.share) gone(b);
     else if (m.share?.file && b?.share && m.done !== b.done) out.push({ kind: "mailShare.patch", ref: m.id, fields: { done: m.done }, base: { done: b.done } });
   }
