@@ -1,7 +1,7 @@
 // Browser tests of the documents kept in Microsoft 365: the built front end in Debian's chromium
 // (test run, `?e2e=1`) against the mock Graph server — the company setup document written back in
 // its structured form after a local change, and a mail shared with the project team landing as a
-// MIME file named in the project's mail index.
+// MIME file named in the project's mail index; the IT guide as an Outlook draft with its PDF.
 // usage: node e2e/m365docs.browser.mjs <tolvenar_policy>
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -99,6 +99,19 @@ try {
     const eml = await stored("user:u-anna", `/Projekte/Haus/.tolvenar/mails/${entry.file}`);
     check(/^Subject: Angebot Dach/m.test(eml ?? ""), "the mail file holds no MIME copy");
     await until(async () => (await state()).mails.find((m) => m.id === mail.id)?.share?.file === entry.file, "the share did not learn its file");
+  });
+  await test("the full-access dialog puts the guide as a draft with its PDF into Outlook", async () => {
+    await page.keyboard.press("Escape");
+    await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "full-access" }));
+    await page.click("[data-testid=access-draft]", { timeout: STEP });
+    await page.waitForSelector("text=Entwurf mit der Anleitung als PDF liegt in deinen Outlook-Entwürfen.", { timeout: 30_000 });
+    const { access_token } = await (await fetch(`${MOCK}/token`, { method: "POST", body: JSON.stringify({ user: "anna@firma.test" }) })).json();
+    const get = async (path) => (await (await fetch(`${MOCK}/v1.0${path}`, { headers: { authorization: `Bearer ${access_token}` } })).json()).value ?? [];
+    const draft = (await get("/me/mailFolders/drafts/messages")).find((m) => m.subject === "Bitte Tolvenar Doraduza freigeben");
+    check(!!draft, "no draft in Outlook");
+    const files = await get(`/me/messages/${encodeURIComponent(draft.id)}/attachments`);
+    const pdf = files.find((a) => a.name === "Tolvenar-Anleitung-fuer-die-IT.pdf");
+    check(pdf && Buffer.from(pdf.contentBytes ?? "", "base64").subarray(0, 5).toString() === "%PDF-", `attachments: ${files.map((a) => a.name)}`);
   });
   check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
 } finally {
