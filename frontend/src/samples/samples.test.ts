@@ -64,6 +64,12 @@ describe("the standard sample", () => {
     }).toEqual({ people: 5, devices: 6, contacts: 11, mails: 25, conversations: 20, shared: 6, drafts: 1, assigned: 11, messages: 23, singleEvents: 13, services: 5, rates: 7, sync: 12, candidates: 3 });
   });
 
+  it("gives every due task a calendar day", () => {
+    const due = s.tasks.filter((t) => t.due !== undefined).map((t) => t.due);
+    expect(due.length).toBeGreaterThan(5);
+    expect(due.filter((d) => typeof d !== "string" || !/^\d{4}-\d{2}-\d{2}$/.test(d))).toEqual([]);
+  });
+
   it("has its six projects with their numbers and ages", () => {
     const ages = s.doraduza.map((p) => [p.number, Math.round((at(17, 9, 30).getTime() - Date.parse(p.createdAt)) / 86_400_000)]);
     expect(ages).toEqual([["26-014", 24], ["26-021", 16], ["26-009", 48], ["26-027", 3], ["26-018", 30], ["26-003", 70]]);

@@ -459,7 +459,9 @@ function tasks(b: Builder, ids: Ids, pids: ProjectIds, cids: ContactIds): void {
     ["26-027", "Absteckpunkte aus CAD exportieren", 2, { due: 2, assigneeIds: [ids.tech], checklist: [S("Achsen prüfen"), S("Koordinaten exportieren")] }],
     ["26-021", "Grenztermin mit Eigentümer vereinbaren", 1, { due: 6, assigneeIds: [ids.lead], priority: "urgent" }],
   ];
-  for (const [num, title, st, more] of extra) b.run(createTaskOp, { projectId: pids[num], bucketId: statusOf(pids[num], st), title: S(title, "title"), ...more }, atDay(-2, "11:00", b.now));
+  // due dates as days from today, like the staged tasks'
+  for (const [num, title, st, { due, ...more }] of extra)
+    b.run(createTaskOp, { projectId: pids[num], bucketId: statusOf(pids[num], st), title: S(title, "title"), ...more, ...(due !== undefined ? { due: dueDay(due as number, b.now) } : {}) }, atDay(-2, "11:00", b.now));
 }
 
 // ---- 7. files ----------------------------------------------------------------------------------
