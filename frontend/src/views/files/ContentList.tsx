@@ -5,7 +5,7 @@ import { File, FileText, Folder, Image, Sheet } from "lucide-react";
 
 import { translate as t } from "../../frame/texts/texte";
 import type { FileNode } from "../../model/files/records";
-import { formatSize, msOf, type ViewSettings } from "./places";
+import { dateTimeFormat, formatSize, msOf, type ViewSettings } from "./places";
 
 // A row: a node of the state, or an entry paged from the index of a big folder.
 export type Row = Pick<FileNode, "id" | "rootId" | "parentId" | "name" | "kind" | "size" | "modifiedAt"> & Partial<FileNode> & { paged?: boolean };
@@ -74,7 +74,7 @@ export function ContentList(p: ContentProps) {
   const perRow = p.view === "tiles" ? Math.max(1, Math.floor(width / 132)) : 1;
   const rows = Math.ceil(p.items.length / perRow);
   const v = useVirtualizer({ count: rows, getScrollElement: () => scroller.current, estimateSize: () => ROW[p.view], overscan: 12 });
-  const date = new Intl.DateTimeFormat(p.locale, { dateStyle: "short", timeStyle: "short" });
+  const date = dateTimeFormat(p.locale);
   useEffect(() => {
     const at = p.items.findIndex((i) => i.id === p.cursor);
     if (at >= 0) v.scrollToIndex(Math.floor(at / perRow), { align: "auto" });

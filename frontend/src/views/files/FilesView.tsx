@@ -144,7 +144,11 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     const node = n as FileNode;
     // a file in the trash shows its properties
     if (inTrash) return setSettings({ ...settings, preview: true });
-    if (node.kind === "folder") return go({ kind: "folder", rootId: node.rootId, folderId: node.id });
+    if (node.kind === "folder") {
+      // the listing starts with the click, not after the next paint
+      void layer?.ensureListed(node.rootId, node.id);
+      return go({ kind: "folder", rootId: node.rootId, folderId: node.id });
+    }
     noteFileOpen({ id: node.id, name: node.name, rootId: node.rootId, rel: relPathOf(store.getState(), node.rootId, node.id) ?? "", projectId: projectId ?? undefined, scope });
     if (layer?.localPathOf(node)) void layer.openLocal(node).catch(() => setSettings({ ...settings, preview: true }));
     else setSettings({ ...settings, preview: true });

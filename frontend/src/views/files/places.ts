@@ -41,7 +41,8 @@ const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "bas
 // The collator alone was most of a big folder's first paint.
 const ASCII = /^[\x20-\x7e]*$/;
 function nameKey(name: string): string | null {
-  const k = name.normalize("NFKD").replace(/\p{M}/gu, "").toLowerCase();
+  // plain names have nothing to decompose
+  const k = (ASCII.test(name) ? name : name.normalize("NFKD").replace(/\p{M}/gu, "")).toLowerCase();
   return ASCII.test(k) ? k.replace(/\d+/g, (d) => { const n = d.replace(/^0+(?=\d)/, ""); return `${String(n.length).padStart(2, "0")}${n}`; }) : null;
 }
 export function compareNames(a: string, b: string, ka: string | null = nameKey(a), kb: string | null = nameKey(b)): number {
@@ -62,11 +63,15 @@ export function sortItems(items: FileNode[], st: Pick<ViewSettings, "sort" | "di
         return 0;
     }
   };
-  const keys = new Map(items.map((n) => [n, nameKey(n.name)]));
-  return [...items].sort((a, b) => {
+  const keys = items.map((n) => nameKey(n.name));
+  const order = items.map((_, i) => i);
+  order.sort((i, j) => {
+    const a = items[i];
+    const b = items[j];
     if (a.kind !== b.kind) return a.kind === "folder" ? -1 : 1;
-    return (key(a, b) || compareNames(a.name, b.name, keys.get(a), keys.get(b))) * st.dir;
+    return (key(a, b) || compareNames(a.name, b.name, keys[i], keys[j])) * st.dir;
   });
+  return order.map((i) => items[i]);
 }
 
 // The items of a place (not of a big folder: those are paged from the index).
@@ -117,7 +122,17 @@ export function formatSize(bytes: number | undefined, locale: string): string {
     v /= 1024;
     u++;
   }
-  return `${new Intl.NumberFormat(locale, { maximumFractionDigits: u === 0 ? 0 : 1 }).format(v)} ${units[u]}`;
+  return `${numberFormat(locale, u === 0 ? 0 : 1).format(v)} ${units[u]}`;
+}
+// made once per locale: a format per row was a good part of a folder's first paint
+const formats = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>();
+function numberFormat(locale: string, digits: number): Intl.NumberFormat {
+  const k = `n${digits}:${locale}`;
+  return (formats.get(k) ?? formats.set(k, new Intl.NumberFormat(locale, { maximumFractionDigits: digits })).get(k)) as Intl.NumberFormat;
+}
+export function dateTimeFormat(locale: string): Intl.DateTimeFormat {
+  const k = `d:${locale}`;
+  return (formats.get(k) ?? formats.set(k, new Intl.DateTimeFormat(locale, { dateStyle: "short", timeStyle: "short" })).get(k)) as Intl.DateTimeFormat;
 }
 
 export interface DriveInfo {
