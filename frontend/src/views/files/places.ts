@@ -6,6 +6,7 @@ import { childrenOf } from "../../model/files/ops";
 
 export type Loc =
   | { kind: "folder"; rootId: string; folderId: string | null; via?: string[] }
+  | { kind: "zip"; fileId: string; dir: string }
   | { kind: "quick" | "recent" | "trash" | "thispc" | "doraduza" };
 export interface ViewSettings {
   view: "details" | "list" | "tiles";
@@ -165,3 +166,34 @@ export function deleteWay(items: FileNode[], o: { pathOf: (n: FileNode) => strin
   if (items.length <= 20 && items.every((n) => n.kind === "file" || o.listedEmpty(n))) return { way: "silent" };
   return { way: "ask" };
 }
+
+// Browsing inside an archive: the members directly in `dir` ("" for the top), folders the paths
+// only imply included. Paths that climb out or hold empty segments are not shown.
+export interface ZipRow {
+  path: string;
+  name: string;
+  kind: "file" | "folder";
+  size: number;
+}
+export function zipListing(entries: { name: string; size: number; dir: boolean }[], dir: string): ZipRow[] {
+  const out = new Map<string, ZipRow>();
+  const base = dir ? dir.split("/") : [];
+  for (const e of entries) {
+    const parts = e.name.split(/[/\\]/);
+    if (e.dir || parts[parts.length - 1] === "") parts.pop();
+    if (!parts.length || parts.some((x) => x === "" || x === "." || x === "..")) continue;
+    if (parts.length <= base.length || base.some((b, i) => parts[i] !== b)) continue;
+    const name = parts[base.length];
+    const path = parts.slice(0, base.length + 1).join("/");
+    const folder = e.dir || parts.length > base.length + 1;
+    const had = out.get(name);
+    if (!had) out.set(name, { path, name, kind: folder ? "folder" : "file", size: folder ? 0 : e.size });
+    else if (folder) had.kind = "folder";
+  }
+  return [...out.values()];
+}
+
+// A company root whose place was not chosen but taken from the main storage (its fallback): the
+// status bar says so and offers to change it.
+export const companyDetected = (r: Pick<FileRoot, "kind" | "storage" | "storageFallback" | "localPaths"> | undefined, deviceId: string): boolean =>
+  !!r && r.kind === "company" && !r.storage && !r.localPaths?.[deviceId] && !!r.storageFallback;
