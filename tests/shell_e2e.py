@@ -705,7 +705,8 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "api-pair", "api-confirm", "mail-list", "mail-actions", "mail-composer", "mail-search",
                 "automations-list", "automation-runs", "automation-editor", "automation-approval", "full-access", "account-switch",
                 "template-editor", "word-template", "time-bar",
-                "sign-out", "account-restore", "files-pdf", "files-picture", "files-quicklook", "files-zip-menu",
+                "sign-out", "account-restore", "files-pdf", "files-picture", "files-quicklook", "files-archive", "files-zip-menu",
+                "titlebar-phone",
                 "palette", "shortcuts", "palette-phone", "company-preset",
                 # the sample company replaces the fixture from here on
                 "demo-projects", "demo-tasks", "demo-mail"]
