@@ -345,6 +345,25 @@ await test("a file row dragged onto the tasks tab springs it open, dropped on a 
   ),
 );
 
+await test("a folder turned into a project keeps its files, now in the project's tab", () =>
+  withFiles(async ({ page, company }) => {
+    await makeFolder(page, company, "Haus Nord");
+    await dropFiles(page, row(page, "Haus Nord"), [{ name: "plan.txt", text: "p" }]);
+    await waitFor(() => existsSync(join(company, "Haus Nord", "plan.txt")), "file in the folder");
+    await row(page, "Haus Nord").click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Als Projekt führen …" }).click();
+    const name = page.getByTestId("np-name");
+    if ((await name.inputValue()) !== "Haus Nord") throw new Error(`name ${await name.inputValue()}`);
+    await page.getByTestId("np-create").click();
+    await page.waitForFunction(() => location.hash.startsWith("#/project/"), null, { timeout: 15000 });
+    await row(page, "plan.txt").waitFor({ timeout: 15000 });
+    // the project's root is the folder itself: nothing of it goes to the trash
+    await page.waitForTimeout(1500);
+    if (!existsSync(join(company, "Haus Nord", "plan.txt"))) throw new Error("the folder's file left its place");
+    if (await page.locator(".toast", { hasText: "nicht gelöscht" }).count()) throw new Error("the folder was about to be trashed");
+  }),
+);
+
 await site.close();
 if (failed()) process.exit(1);
 console.log("all files browser tests passed");

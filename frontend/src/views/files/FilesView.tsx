@@ -19,6 +19,9 @@ import { openMenu } from "../../frame/workspace/shared";
 import type { MenuItem } from "../../frame/primitives/primitives";
 import { store, useSelect } from "../../state/store";
 import { fileLayer } from "../../model/files";
+import { mayCreateProjects, mayEditTemplates } from "../../model/projects/ops";
+import { useAsTemplatesFolderOp } from "../../model/templates/ops";
+import { runOp } from "../../state/op";
 import { fileErrorText } from "../../model/files/errors";
 import { addStoredNode, createFolder, createTextFile, duplicateNodes, relPathOf, renameNode, renameProblem, searchCovers, setFavorite, setSearchIncluded, type ClashPolicy, type Target } from "../../model/files/ops";
 import { putBlob } from "../../model/files/blobs";
@@ -326,10 +329,26 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       { label: t("files.delete"), shortcut: "Del", danger: true, run: () => deleteItems(sel, drives, () => afterDelete(sel)) },
       { divider: true },
       { label: node.favorite ? t("files.unpin") : t("files.pin"), run: () => setFavorite(sel.map((x) => x.id), !node.favorite) },
+      ...folderUses(node),
       ...searchToggle(node),
       { label: t("files.copyPath"), run: () => void copyPaths(sel) },
       { label: t("files.copyLink"), run: () => void copyLink(sel) },
       ...(local && platform.files?.systemProperties ? [{ label: t("files.properties"), shortcut: "Alt+Enter", run: () => void platform.files!.systemProperties(layer!.localPathOf(node)) }] : []),
+    ];
+  };
+  // a folder outside the projects can become one; a company folder the Word templates folder
+  const folderUses = (node: FileNode): MenuItem[] => {
+    const s = store.getState();
+    const root = (s.fileRoots as FileRoot[]).find((r) => r.id === node.rootId);
+    if (node.kind !== "folder" || !root) return [];
+    return [
+      ...(root.kind !== "project" && mayCreateProjects(s) ? [{ label: t("files.makeProject"), opens: true, run: () => openDialog({ type: "new-project", nodeId: node.id }) }] : []),
+      ...(root.kind === "company" && mayEditTemplates(s)
+        ? [{ label: t("files.useAsTemplates"), run: () => {
+            const r = runOp(useAsTemplatesFolderOp, { rootId: node.rootId, folderId: node.id });
+            toast(r.ok ? t("tp.label.templatesFolder") : (r.reason ?? t("errors.generic")), r.ok ? { label: t("common.undo"), run: store.undoThis() } : undefined);
+          } }]
+        : []),
     ];
   };
   // a folder of a root on this computer can be left out of the index, or taken back
