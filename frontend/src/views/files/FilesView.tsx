@@ -31,7 +31,7 @@ import type { ViewProps } from "../registry";
 import { askEmptyTrash, clashingNames, compressToZip, deleteFromTrash, deleteItems, describeFiles, downloadZip, extractZip, fileClip, paste, place, readDropped, readNode, restore, upload } from "./commands";
 import { baseName } from "./zip";
 import { DOCX_TYPE, emptyDocx, emptyXlsx, XLSX_TYPE } from "./office";
-import { planDrop } from "./drops";
+import { planDrop, readTaken, takeDropped } from "./drops";
 import { ContentList, type Row } from "./ContentList";
 import { ClashDialog, DriveList, FolderPicker, NavPane, PreviewPane, SearchResults, TransferList } from "./panes";
 import { companyDetected, crumbs, DEFAULT_SETTINGS, formatSize, initialLoc, itemsAt, projectRoots, rootsOfTab, sortItems, zipListing, type DriveInfo, type Loc, type ViewSettings } from "./places";
@@ -516,7 +516,11 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       if (!plan || !into) return null;
       const el = folder ? row! : undefined;
       if (plan.kind === "upload")
-        return { key: `files:os:${into.folderId ?? into.rootId}`, label: plan.label, el, effect: "copy", run: async (d) => upload(into, await readDropped(d.data?.files ?? []), askClash) };
+        return { key: `files:os:${into.folderId ?? into.rootId}`, label: plan.label, el, effect: "copy", run: (d) => {
+            // taken while the drop lasts: a dropped folder's entries are gone after it
+            const taken = takeDropped(d.data);
+            return readTaken(taken).then((inc) => upload(into, inc, askClash));
+          } };
       return { key: `files:${plan.mode}:${into.folderId ?? into.rootId}`, label: plan.label, el, effect: plan.mode, run: () => placeRows(plan.ids, into, plan.mode) };
     },
   });
