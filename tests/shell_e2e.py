@@ -706,7 +706,8 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "automations-list", "automation-runs", "automation-editor", "automation-approval", "full-access", "account-switch",
                 "full-access-approval", "proposals",
                 "template-editor", "word-template", "time-bar",
-                "sign-out", "account-restore", "files-pdf", "files-picture", "files-quicklook", "files-zip-menu",
+                "sign-out", "account-restore", "files-pdf", "files-picture", "files-quicklook", "files-archive", "files-zip-menu",
+                "titlebar-phone",
                 "palette", "shortcuts", "palette-phone", "company-preset", "tour-offer", "tour", "tour-phone",
                 # the sample company replaces the fixture from here on
                 "demo-projects", "demo-tasks", "demo-mail"]

@@ -16,19 +16,21 @@ const { test, failed } = caseRunner();
 
 const LISTS = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels", "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages", "templates", "sync"];
 
-async function withFiles(fn, { noIdle = false, files = {} } = {}) {
+async function withFiles(fn, { noIdle = false, files = {}, extra = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), "tolvenar-files-home-"));
   const company = join(home, "OneDrive", "Firma");
   mkdirSync(company, { recursive: true });
   writeFileSync(join(company, "Bestand.txt"), "da");
   for (const [name, text] of Object.entries(files)) writeFileSync(join(company, name), text);
   const inv = startInvoke(invokeExe, { HOME: home, OneDrive: join(home, "OneDrive") });
-  const ipc = await startIpcServer(inv, { origin: site.origin });
+  // links leave through open_url: answered here, so no browser opens
+  const ipc = await startIpcServer(inv, { origin: site.origin, fixed: { open_url: { ok: null } } });
   const info = JSON.parse((await inv.call({ name: "app_info", body: {} })).slice(3));
   const state = { version: 3, me: "u1", signedIn: true, company: { id: "co", name: "Mein Unternehmen", domain: "", sharedMailboxId: "", teamName: "" }, conversations: {}, timerMemory: null };
   for (const l of LISTS) state[l] = [];
   state.people = [{ id: "u1", name: "Ich" }];
   state.fileRoots = [{ id: "company", kind: "company", label: "Firma", localPaths: { [info.deviceId]: company } }];
+  Object.assign(state, extra);
   await saveState(inv, state);
   const b = await launchChromium({ chromium, shell: { label: "main", origin: site.origin, ipc: ipc.url } });
   if (noIdle) await b.page.addInitScript(() => delete window.requestIdleCallback);
@@ -285,6 +287,80 @@ await test("New Word document and Excel workbook are written to disk and open in
     }
     const read = execFileSync("/usr/bin/python3", ["-c", "import sys, docx, openpyxl; print(len(docx.Document(sys.argv[1]).paragraphs), openpyxl.load_workbook(sys.argv[2]).sheetnames)", join(company, "Neues Dokument.docx"), join(company, "Neue Arbeitsmappe.xlsx")], { encoding: "utf8" }).trim();
     if (read !== "1 ['Tabelle1']") throw new Error(read);
+  }),
+);
+
+await test("an archive is browsed as a place: its folders enter, a member previews, Alt+Up and closing lead back", () =>
+  withFiles(async ({ page }) => {
+    await row(page, "Paket.zip").dblclick({ timeout: 15000 });
+    await row(page, "Paket").dblclick({ timeout: 15000 });
+    await row(page, "Unter").dblclick({ timeout: 15000 });
+    await row(page, "innen.txt").click({ timeout: 15000 });
+    await page.getByTestId("files-preview").locator('[data-kind="text"]', { hasText: "innen" }).waitFor({ timeout: 15000 });
+    const crumbs = await page.locator(".files-path .crumb").allTextContents();
+    if (crumbs.join("/") !== "Firma/Paket.zip/Paket/Unter") throw new Error(`path bar ${crumbs.join("/")}`);
+    await page.keyboard.press("Alt+ArrowUp");
+    await row(page, "Unter").waitFor({ timeout: 15000 });
+    await page.getByTestId("files-content").click({ button: "right", position: { x: 300, y: 250 } });
+    await page.getByRole("menuitem", { name: "Archiv schließen" }).click();
+    await page.locator('.file-row.selected[data-name="Paket.zip"]').waitFor({ timeout: 15000 });
+  }, { files: { "Paket.zip": paketZip() } }),
+);
+
+await test("a link in a preview opens through open_url; a javascript: link is inert", () =>
+  withFiles(async ({ page, ipc }) => {
+    await row(page, "Links.md").click({ timeout: 15000 });
+    const frame = page.getByTestId("files-preview").frameLocator('[data-testid="pv-frame"]');
+    await frame.getByRole("link", { name: "Netz" }).click({ timeout: 15000 });
+    await waitFor(() => ipc.sent.some((c) => c.name === "open_url" && JSON.parse(c.body).url === "https://example.org/plan"), "open_url with the link");
+    const inert = await frame.getByText("Boese").evaluate((el) => el.closest("a")?.getAttribute("href") ?? null);
+    if (inert !== null) throw new Error(`javascript: link kept: ${inert}`);
+    if (ipc.sent.filter((c) => c.name === "open_url").length !== 1) throw new Error("more than the one link opened");
+  }, { files: { "Links.md": "[Netz](https://example.org/plan) und [Boese](javascript:alert(1))\n" } }),
+);
+
+await test("a file row dragged onto the tasks tab springs it open, dropped on a task it becomes an attachment", () =>
+  withFiles(
+    async ({ page }) => {
+      const from = await row(page, "Bestand.txt").boundingBox({ timeout: 15000 });
+      await page.mouse.move(from.x + 40, from.y + from.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 50, from.y + from.height / 2 + 6, { steps: 3 });
+      const tab = await page.getByTestId("tab-tasks").boundingBox();
+      await page.mouse.move(tab.x + tab.width / 2, tab.y + tab.height / 2, { steps: 8 });
+      const task = page.locator('[data-clip-kind="task"][data-clip-id="task-1"]').first();
+      await task.waitFor({ timeout: 15000 });
+      const to = await task.boundingBox();
+      await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 8 });
+      await page.mouse.up();
+      await page.locator(".toast", { hasText: "Angehängt an „Angebot“" }).waitFor({ timeout: 15000 });
+    },
+    {
+      extra: {
+        doraduza: [{ id: "p1", name: "Haus am See", number: "26-001", ownerId: "u1", memberIds: ["u1"], createdAt: "2026-01-01T00:00:00.000Z", lastActivity: "2026-01-01T00:00:00.000Z", archived: false, variables: [], roles: [], outlookFolderIds: [], links: {} }],
+        buckets: [{ id: "b1", projectId: "p1", name: "Zu erledigen", kind: "open", order: 0, isDefault: true }],
+        tasks: [{ id: "task-1", projectId: "p1", bucketId: "b1", title: "Angebot", assigneeIds: [], order: 10, createdAt: "2026-01-01T00:00:00.000Z" }],
+      },
+    },
+  ),
+);
+
+await test("a folder turned into a project keeps its files, now in the project's tab", () =>
+  withFiles(async ({ page, company }) => {
+    await makeFolder(page, company, "Haus Nord");
+    await dropFiles(page, row(page, "Haus Nord"), [{ name: "plan.txt", text: "p" }]);
+    await waitFor(() => existsSync(join(company, "Haus Nord", "plan.txt")), "file in the folder");
+    await row(page, "Haus Nord").click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Als Projekt führen …" }).click();
+    const name = page.getByTestId("np-name");
+    if ((await name.inputValue()) !== "Haus Nord") throw new Error(`name ${await name.inputValue()}`);
+    await page.getByTestId("np-create").click();
+    await page.waitForFunction(() => location.hash.startsWith("#/project/"), null, { timeout: 15000 });
+    await row(page, "plan.txt").waitFor({ timeout: 15000 });
+    // the project's root is the folder itself: nothing of it goes to the trash
+    await page.waitForTimeout(1500);
+    if (!existsSync(join(company, "Haus Nord", "plan.txt"))) throw new Error("the folder's file left its place");
+    if (await page.locator(".toast", { hasText: "nicht gelöscht" }).count()) throw new Error("the folder was about to be trashed");
   }),
 );
 

@@ -249,6 +249,9 @@ await test("phone: the project list is a grouped list and the board stacks its c
     await view.waitFor({ timeout: STEP });
     check((await view.getAttribute("data-mode")) === "phone", `mode ${await view.getAttribute("data-mode")}`);
     await page.getByTestId("project-row").first().waitFor({ timeout: STEP });
+    // the title bar keeps its account button whole on the screen
+    const account = await page.getByTestId("account-button").boundingBox();
+    check(account && account.x >= 0 && account.x + account.width <= 390, `the account button is cut off: ${JSON.stringify(account)}`);
     await page.evaluate(() => (location.hash = "#/project/p1/tasks"));
     const col = page.getByTestId("column-b1-1");
     await col.waitFor({ timeout: STEP });

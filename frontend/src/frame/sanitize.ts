@@ -67,10 +67,17 @@ function purifier(): ReturnType<typeof DOMPurify> {
       );
     }
     URL_IN_CSS.lastIndex = 0;
-    if (el.tagName === "A") {
-      // links open nowhere from a sandboxed frame; anchors within the document still work
-      const href = el.getAttribute("href") ?? "";
-      if (!href.startsWith("#")) el.removeAttribute("href");
+    if (el.tagName === "A" && el.hasAttribute("href")) {
+      // a mail's link rule: web, mail and phone addresses (opened outside by the frame) and anchors
+      const href = mailLink(el.getAttribute("href") ?? "");
+      if (href === null) el.removeAttribute("href");
+      else {
+        el.setAttribute("href", href);
+        if (!href.startsWith("#")) {
+          el.setAttribute("target", "_blank");
+          el.setAttribute("rel", "noreferrer noopener");
+        }
+      }
     }
   });
 

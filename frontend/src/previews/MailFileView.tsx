@@ -90,7 +90,7 @@ export default function MailFileView({ file, kind, fail, openInner }: KindProps)
           </button>
         </div>
       )}
-      <SafeFrame html={body.html} title={mail.subject || file.name} />
+      <SafeFrame html={body.html} title={mail.subject || file.name} remoteImages={allow} />
     </>
   );
 }

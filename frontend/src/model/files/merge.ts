@@ -60,6 +60,17 @@ export function relPaths(files: FileNode[], rootId: string): Map<string, string>
   return out;
 }
 
+// Shallow paths first, in their order; the depth counted once per item, not per comparison.
+function byDepth<T>(list: T[], rel: (x: T) => string): T[] {
+  const depth = list.map((x) => {
+    const r = rel(x);
+    let d = 0;
+    for (let i = r.indexOf("/"); i >= 0; i = r.indexOf("/", i + 1)) d++;
+    return d;
+  });
+  return list.map((x, i) => i).sort((a, b) => depth[a] - depth[b] || a - b).map((i) => list[i]);
+}
+
 // `files` is changed in place as a list; its nodes are never changed, only replaced by copies
 // (they are shared with earlier states).
 export function mergeScan(files: FileNode[], rootId: string, listing: Listing, ctx: MergeContext): MergeResult {
@@ -73,12 +84,14 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
     if (s.length <= base.length || base.some((b, i) => s[i] !== b)) return false;
     return listing.depth === null || s.length - base.length <= listing.depth;
   };
-  const part = [...rels].filter(([, rel]) => inPart(rel)).sort((x, y) => segs(x[1]).length - segs(y[1]).length);
+  const part = byDepth([...rels].filter(([, rel]) => inPart(rel)), (x) => x[1]);
   const byRel = new Map<string, string>();
   for (const [id, rel] of rels) byRel.set(rel, id);
 
-  const entries = listing.entries.filter((e) => e.rel !== "" && segs(e.rel).every((s) => isSegment(s, false)) && !ctx.busyRels.has(e.rel));
-  entries.sort((x, y) => segs(x.rel).length - segs(y.rel).length);
+  const entries = byDepth(
+    listing.entries.filter((e) => e.rel !== "" && (e.rel.includes("/") ? segs(e.rel).every((s) => isSegment(s, false)) : isSegment(e.rel, false)) && !ctx.busyRels.has(e.rel)),
+    (e) => e.rel,
+  );
   const matched = new Map<ScanEntry, string>();
   const taken = new Set<string>();
   for (const e of entries) {
@@ -128,17 +141,16 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
   }
 
   const add = (rel: string, e: ScanEntry | null): string => {
-    const s = segs(rel);
-    const parentRel = s.slice(0, -1).join("/");
+    const cut = rel.lastIndexOf("/");
     let parentId: string | null = null;
-    if (s.length > 1) parentId = byRel.get(parentRel) ?? add(parentRel, null);
+    if (cut >= 0) parentId = byRel.get(rel.slice(0, cut)) ?? add(rel.slice(0, cut), null);
     const id = ctx.newId();
     const born = e ? e.birthtimeMs || e.mtimeMs : Date.now();
     const n: FileNode = {
       id,
       rootId,
       parentId,
-      name: s[s.length - 1],
+      name: rel.slice(cut + 1),
       kind: e?.kind ?? "folder",
       createdAt: born,
       modifiedAt: e?.mtimeMs ?? born,

@@ -254,12 +254,12 @@ export function createFileLayer(deps: LayerDeps) {
     return p;
   }
 
-  async function listFolder(rootId: string, rel: string, depth: number | null): Promise<{ total: number; big: boolean }> {
+  async function listFolder(rootId: string, rel: string, depth: number | null, scanning?: Promise<unknown>): Promise<{ total: number; big: boolean }> {
     const path = roots.get(rootId);
     if (!path) return { total: 0, big: false };
     let entries: ScanEntry[] | null;
     try {
-      entries = (await files.scan(path, rel, depth)) as ScanEntry[] | null;
+      entries = (await (scanning ?? files.scan(path, rel, depth))) as ScanEntry[] | null;
     } catch (e) {
       entries = null;
       appLog("warn", "ablage", `Ordner nicht lesbar: ${messageOf(e)}`);
@@ -304,17 +304,31 @@ export function createFileLayer(deps: LayerDeps) {
 
   // Makes sure a shown folder is listed from disk; a folder the index counts above the limit is
   // paged from the index instead of merged.
-  async function ensureListed(rootId: string, folderId: string | null): Promise<{ total: number; big: boolean }> {
+  // one listing per folder at a time: the view starts it on the click, its effect asks again
+  const ensuring = new Map<string, Promise<{ total: number; big: boolean }>>();
+  function ensureListed(rootId: string, folderId: string | null): Promise<{ total: number; big: boolean }> {
+    const k = `${rootId}\n${folderId ?? ""}`;
+    const had = ensuring.get(k);
+    if (had) return had;
+    const p = ensureOnce(rootId, folderId).finally(() => ensuring.delete(k));
+    ensuring.set(k, p);
+    return p;
+  }
+  async function ensureOnce(rootId: string, folderId: string | null): Promise<{ total: number; big: boolean }> {
     await registered;
     const rel = relOf(rootId, folderId);
-    if (rel === null || !roots.has(rootId)) return { total: 0, big: false };
+    const path = roots.get(rootId);
+    if (rel === null || !path) return { total: 0, big: false };
+    // the count and the listing run together: one after the other was most of a folder's first paint
+    const scanning = listed.get(rootId)?.has(rel) || bigTotal(rootId, rel) !== null ? null : files.scan(path, rel, 1);
+    scanning?.catch(() => undefined);
     const counted = await indexCount(rootId, rel);
     if (counted !== null && counted > BIG_FOLDER) {
       markBig(rootId, rel, counted);
       return { total: counted, big: true };
     }
-    if (listed.get(rootId)?.has(rel)) return { total: counted ?? 0, big: false };
-    return listFolder(rootId, rel, 1);
+    if (!scanning && listed.get(rootId)?.has(rel)) return { total: counted ?? 0, big: false };
+    return listFolder(rootId, rel, 1, scanning ?? undefined);
   }
   async function indexCount(rootId: string, rel: string): Promise<number | null> {
     if (!files.index) return null;

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import { useFixedDate, workspace } from "../../test/workspace";
-import { deleteTemplateOp, duplicateTemplateOp, setTemplateActiveOp, templateCounts } from "./ops";
+import { deleteTemplateOp, duplicateTemplateOp, setTemplateActiveOp, templateCounts, useAsTemplatesFolderOp } from "./ops";
+import { wordTemplates } from "./word";
 
 useFixedDate(new Date(2026, 11, 17, 9, 30));
 
@@ -22,5 +23,32 @@ describe("templates list", () => {
     expect(w.get().templates[0].active).toBe(false);
     w.run(deleteTemplateOp, { id: "tpl-1" });
     expect(w.get().templates.map((x) => x.id)).toEqual([id]);
+  });
+});
+
+describe("a company folder as the templates folder", () => {
+  const files = [
+    { id: "fa", rootId: "company", parentId: null, name: "Büro", kind: "folder" },
+    { id: "fb", rootId: "company", parentId: "fa", name: "Vorlagen", kind: "folder" },
+    { id: "fd", rootId: "company", parentId: "fb", name: "Brief.docx", kind: "file" },
+    { id: "fp", rootId: "root:p1", parentId: null, name: "Eingang", kind: "folder" },
+  ];
+  const roots = [{ id: "company", kind: "company" }, { id: "root:p1", kind: "project", projectId: "p1" }];
+  const owner = [{ id: "u1", name: "Anna", msRoles: ["team-owner"] }];
+  it("stores the folder's path, whose Word files the templates then offer; undo takes it back", () => {
+    const w = workspace({ people: owner, fileRoots: roots, files });
+    expect(w.run(useAsTemplatesFolderOp, { rootId: "company", folderId: "fb" }).ok).toBe(true);
+    expect((w.get().setup as { docTemplatesFolder?: string }).docTemplatesFolder).toBe("Büro/Vorlagen");
+    expect(wordTemplates(w.get(), undefined).map((x) => x.node.id)).toEqual(["fd"]);
+    w.store.undo();
+    expect((w.get().setup as { docTemplatesFolder?: string } | undefined)?.docTemplatesFolder).toBeUndefined();
+  });
+  it.each([
+    ["a project's folder", { rootId: "root:p1", folderId: "fp" }, owner, "Nur ein Ordner der Firmenablage kann Vorlagenordner sein."],
+    ["a file", { rootId: "company", folderId: "fd" }, owner, "Nur ein Ordner der Firmenablage kann Vorlagenordner sein."],
+    ["someone without the right", { rootId: "company", folderId: "fb" }, [{ id: "u1", name: "Anna" }], "Vorlagen ändern dürfen: –"],
+  ])("refuses %s", (_w, input, people, reason) => {
+    const w = workspace({ people, fileRoots: roots, files });
+    expect(w.run(useAsTemplatesFolderOp, input)).toMatchObject({ ok: false, reason });
   });
 });

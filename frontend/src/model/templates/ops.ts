@@ -4,6 +4,8 @@ import { translate } from "../../frame/texts/texte";
 import { copyOf, defineOp, type OpResult } from "../../state/op";
 import type { AppState, Rec } from "../../state/store";
 import { mayEditTemplates } from "../projects/ops";
+import { relPaths } from "../files/merge";
+import type { FileNode } from "../files/records";
 import "./texts";
 
 export interface TemplateResult extends OpResult {
@@ -76,5 +78,21 @@ export const addTemplateOp = defineOp<{ template: Record<string, unknown> }, Tem
     const t: Rec = { ...body, id: ctx.uid("tpl"), version: 1, createdAt: ctx.now.toISOString(), createdBy: ctx.me, active: true };
     d.templates.push(t);
     return { ok: true, id: t.id };
+  },
+});
+
+// A folder of a company root becomes the company's Word templates folder (its path in the root).
+export const useAsTemplatesFolderOp = defineOp<{ rootId: string; folderId: string }, OpResult>({
+  name: "useAsTemplatesFolder",
+  label: () => translate("tp.label.templatesFolder"),
+  perform(d, { rootId, folderId }) {
+    if (!mayEditTemplates(d)) return refused(d);
+    const root = d.fileRoots.find((r) => r.id === rootId);
+    const node = (d.files as FileNode[]).find((f) => f.id === folderId && f.rootId === rootId && f.kind === "folder" && !f.trashedAt);
+    const path = node ? relPaths(d.files as FileNode[], rootId).get(node.id) : undefined;
+    if (root?.kind !== "company" || !path) return { ok: false, reason: translate("tp.err.notCompanyFolder") };
+    const setup = ((d.setup as Rec | undefined) ?? (d.setup = { id: "setup" })) as Rec;
+    setup.docTemplatesFolder = path;
+    return { ok: true };
   },
 });

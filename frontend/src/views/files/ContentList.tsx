@@ -1,14 +1,15 @@
 // The folder content list in its three layouts, virtual from the first row.
-import { useEffect, useRef, type DragEvent, type MouseEvent } from "react";
+import { useEffect, useRef, type MouseEvent, type PointerEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { File, FileText, Folder, Image, Sheet } from "lucide-react";
 
 import { translate as t } from "../../frame/texts/texte";
 import type { FileNode } from "../../model/files/records";
-import { formatSize, msOf, type ViewSettings } from "./places";
+import { dateTimeFormat, formatSize, msOf, type ViewSettings } from "./places";
 
-// A row: a node of the state, or an entry paged from the index of a big folder.
-export type Row = Pick<FileNode, "id" | "rootId" | "parentId" | "name" | "kind" | "size" | "modifiedAt"> & Partial<FileNode> & { paged?: boolean };
+// A row: a node of the state, an entry paged from the index of a big folder, or a member of an
+// archive browsed as a place (its path inside the archive).
+export type Row = Pick<FileNode, "id" | "rootId" | "parentId" | "name" | "kind" | "size" | "modifiedAt"> & Partial<FileNode> & { paged?: boolean; member?: string };
 
 function KindIcon({ n, size }: { n: Row; size: number }) {
   if (n.kind === "folder") return <Folder size={size} className="ic-folder" aria-hidden />;
@@ -61,7 +62,8 @@ export interface ContentProps {
   onOpen: (n: Row) => void;
   onMenu: (n: Row, x: number, y: number) => void;
   onRename: (id: string, name: string) => void;
-  onDragStart: (n: Row, e: DragEvent) => void;
+  // a press that may become a drag of the frame's drag engine
+  onPress: (n: Row, e: PointerEvent) => void;
   // ids of cut items, shown dimmed
   cut: string[] | null;
 }
@@ -74,7 +76,7 @@ export function ContentList(p: ContentProps) {
   const perRow = p.view === "tiles" ? Math.max(1, Math.floor(width / 132)) : 1;
   const rows = Math.ceil(p.items.length / perRow);
   const v = useVirtualizer({ count: rows, getScrollElement: () => scroller.current, estimateSize: () => ROW[p.view], overscan: 12 });
-  const date = new Intl.DateTimeFormat(p.locale, { dateStyle: "short", timeStyle: "short" });
+  const date = dateTimeFormat(p.locale);
   useEffect(() => {
     const at = p.items.findIndex((i) => i.id === p.cursor);
     if (at >= 0) v.scrollToIndex(Math.floor(at / perRow), { align: "auto" });
@@ -97,8 +99,7 @@ export function ContentList(p: ContentProps) {
         e.preventDefault();
         p.onMenu(n, e.clientX, e.clientY);
       },
-      draggable: !n.paged && p.renaming !== n.id,
-      onDragStart: (e: DragEvent) => p.onDragStart(n, e),
+      onPointerDown: (e: PointerEvent) => !n.paged && p.renaming !== n.id && p.onPress(n, e),
     };
     const name = p.renaming === n.id ? <RenameBox n={n} onDone={(v) => p.onRename(n.id, v)} /> : <span className="name">{n.name}</span>;
     if (p.view === "tiles")

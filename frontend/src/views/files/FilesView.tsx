@@ -6,7 +6,7 @@ import { ArrowLeft, ArrowRight, ArrowUp, FilePlus, FolderPlus, LayoutGrid, Layou
 
 import { copyText } from "../../frame/clipboard";
 import { clipStore, copyItems, useClipTarget } from "../../frame/clip";
-import { startNativeDrag, useDropTarget, type Drag } from "../../frame/dnd";
+import { startPointerDrag, useDropTarget, type Drag } from "../../frame/dnd";
 import { sendToMenu } from "../../frame/dnd/tabs";
 import { useSelector } from "../../frame/primitives/store";
 import { platform } from "../../frame/platform";
@@ -14,24 +14,29 @@ import { IconButton } from "../../frame/primitives/primitives";
 import { useLocalValue } from "../../frame/prefs";
 import { absoluteLink, itemPath, navigate, noteFileOpen, recentFiles } from "../../frame/route";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
-import { toast } from "../../frame/ui";
+import { openDialog, toast } from "../../frame/ui";
 import { openMenu } from "../../frame/workspace/shared";
 import type { MenuItem } from "../../frame/primitives/primitives";
 import { store, useSelect } from "../../state/store";
 import { fileLayer } from "../../model/files";
+import { mayCreateProjects, mayEditTemplates } from "../../model/projects/ops";
+import { useAsTemplatesFolderOp } from "../../model/templates/ops";
+import { runOp } from "../../state/op";
 import { fileErrorText } from "../../model/files/errors";
 import { addStoredNode, createFolder, createTextFile, duplicateNodes, relPathOf, renameNode, renameProblem, searchCovers, setFavorite, setSearchIncluded, type ClashPolicy, type Target } from "../../model/files/ops";
 import { putBlob } from "../../model/files/blobs";
 import { storageKey } from "../../model/files/paths";
 import type { FileNode, FileRoot } from "../../model/files/records";
 import type { ViewProps } from "../registry";
-import { askEmptyTrash, clashingNames, compressToZip, deleteFromTrash, deleteItems, describeFiles, downloadZip, extractZip, fileClip, paste, place, readDropped, restore, upload } from "./commands";
+import { askEmptyTrash, clashingNames, compressToZip, deleteFromTrash, deleteItems, describeFiles, downloadZip, extractZip, fileClip, paste, place, readDropped, readNode, restore, upload } from "./commands";
 import { baseName } from "./zip";
 import { DOCX_TYPE, emptyDocx, emptyXlsx, XLSX_TYPE } from "./office";
-import { planDrop } from "./drops";
+import { planDrop, readTaken, takeDropped } from "./drops";
 import { ContentList, type Row } from "./ContentList";
 import { ClashDialog, DriveList, FolderPicker, NavPane, PreviewPane, SearchResults, TransferList } from "./panes";
-import { crumbs, DEFAULT_SETTINGS, formatSize, initialLoc, itemsAt, projectRoots, rootsOfTab, sortItems, type DriveInfo, type Loc, type ViewSettings } from "./places";
+import { companyDetected, crumbs, DEFAULT_SETTINGS, formatSize, initialLoc, itemsAt, projectRoots, rootsOfTab, sortItems, zipListing, type DriveInfo, type Loc, type ViewSettings } from "./places";
+import { Budget, zipEntries, zipMember, type Entry } from "../../previews/decoders";
+import type { PreviewFile } from "../../previews/source";
 import { QuickLook } from "../../previews";
 import { spotOf, toPreview, type ContentHit } from "./preview";
 import "../../model/files/texts";
@@ -64,6 +69,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const [quick, setQuick] = useState<number | null>(null);
   const [hit, setHit] = useState<ContentHit | null>(null);
   const [spotAt, setSpotAt] = useState(0);
+  const [archive, setArchive] = useState<{ fileId: string; bytes: Uint8Array; entries: Entry[] } | null>(null);
   const box = useRef<HTMLDivElement>(null);
   const typed = useRef({ text: "", at: 0 });
   const layer = fileLayer();
@@ -99,6 +105,29 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     return () => void (live = false);
   }, [layer, loc, settings.sort, settings.dir]);
 
+  // an archive shown as a place: read once, its members listed from its directory
+  const zipId = loc.kind === "zip" ? loc.fileId : null;
+  useEffect(() => {
+    if (!zipId || archive?.fileId === zipId) return;
+    const node = (store.getState().files as FileNode[]).find((f) => f.id === zipId);
+    let live = true;
+    setArchive(null);
+    void (async () => {
+      try {
+        if (!node) throw new Error(t("errors.notFound"));
+        const bytes = await readNode(node);
+        const entries = zipEntries(bytes);
+        if (live) setArchive({ fileId: zipId, bytes, entries });
+      } catch (e) {
+        if (!live) return;
+        toast(e instanceof Budget ? `${t("files.canTReadArchive")}: ${t(e.key, e.args)}` : t("files.canTReadArchive"));
+        if (node) go({ kind: "folder", rootId: node.rootId, folderId: node.parentId }, node.id);
+      }
+    })();
+    return () => void (live = false);
+  }, [zipId]); // eslint-disable-line react-hooks/exhaustive-deps
+  const archiveNode = useSelect((s) => (zipId ? ((s.files as FileNode[]).find((f) => f.id === zipId) ?? null) : null));
+
   // a shown folder of a browse root follows the disk while the page is visible
   useEffect(() => {
     if (loc.kind !== "folder" || !layer) return;
@@ -123,8 +152,14 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     const files = s.files as FileNode[];
     return recentFiles().map((r) => files.find((f) => f.id === r.id && !f.trashedAt && rootIds.includes(f.rootId))).filter((f): f is FileNode => !!f);
   });
-  const items: Row[] = useMemo(() => bigPage?.items ?? (loc.kind === "recent" ? stateItems : sortItems(stateItems, settings)), [bigPage, stateItems, settings, loc.kind]);
-  const path = useSelect((s) => crumbs(s, loc));
+  const zipRows = useMemo((): Row[] | null => {
+    if (loc.kind !== "zip") return null;
+    if (!archive || archive.fileId !== loc.fileId || !archiveNode) return [];
+    const rows = zipListing(archive.entries, loc.dir).map((m) => ({ id: `zip:${m.path}`, rootId: archiveNode.rootId, parentId: null, name: m.name, kind: m.kind, size: m.size, modifiedAt: archiveNode.modifiedAt, paged: true, member: m.path }));
+    return sortItems(rows as FileNode[], settings);
+  }, [loc, archive, archiveNode, settings]);
+  const items: Row[] = useMemo(() => zipRows ?? bigPage?.items ?? (loc.kind === "recent" ? stateItems : sortItems(stateItems, settings)), [zipRows, bigPage, stateItems, settings, loc.kind]);
+  const path = useSelect((s) => crumbs(s, loc.kind === "zip" && archiveNode ? { kind: "folder", rootId: archiveNode.rootId, folderId: archiveNode.parentId } : loc));
   const folderTarget: Target | null = loc.kind === "folder" ? { rootId: loc.rootId, folderId: loc.folderId } : null;
   const selectedItems = items.filter((i) => selected.has(i.id) && !i.paged) as FileNode[];
   const inTrash = loc.kind === "trash";
@@ -140,11 +175,22 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
 
   // ---- commands ------------------------------------------------------------------------------
   const open = (n: Row) => {
+    if (n.member !== undefined && loc.kind === "zip") {
+      if (n.kind === "folder") return go({ kind: "zip", fileId: loc.fileId, dir: n.member });
+      const at = memberFiles.findIndex((f) => f.id === n.id);
+      return setQuick(Math.max(0, at));
+    }
     if (n.paged) return;
     const node = n as FileNode;
     // a file in the trash shows its properties
     if (inTrash) return setSettings({ ...settings, preview: true });
-    if (node.kind === "folder") return go({ kind: "folder", rootId: node.rootId, folderId: node.id });
+    if (node.kind === "folder") {
+      // the listing starts with the click, not after the next paint
+      void layer?.ensureListed(node.rootId, node.id);
+      return go({ kind: "folder", rootId: node.rootId, folderId: node.id });
+    }
+    // an archive is entered, as a folder is
+    if (/\.zip$/i.test(node.name) && !node.cloud) return go({ kind: "zip", fileId: node.id, dir: "" });
     noteFileOpen({ id: node.id, name: node.name, rootId: node.rootId, rel: relPathOf(store.getState(), node.rootId, node.id) ?? "", projectId: projectId ?? undefined, scope });
     if (layer?.localPathOf(node)) void layer.openLocal(node).catch(() => setSettings({ ...settings, preview: true }));
     else setSettings({ ...settings, preview: true });
@@ -220,14 +266,20 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     input.click();
   };
   const goUp = () => {
+    if (loc.kind === "zip") {
+      if (loc.dir) return go({ kind: "zip", fileId: loc.fileId, dir: loc.dir.split("/").slice(0, -1).join("/") }, `zip:${loc.dir}`);
+      return closeArchive();
+    }
     if (loc.kind !== "folder" || loc.folderId === null) return;
     const parent = (store.getState().files as FileNode[]).find((f) => f.id === loc.folderId)?.parentId ?? null;
     go({ kind: "folder", rootId: loc.rootId, folderId: parent }, loc.folderId);
   };
+  const closeArchive = () => archiveNode && go({ kind: "folder", rootId: archiveNode.rootId, folderId: archiveNode.parentId }, archiveNode.id);
   const back = () => setHistory((h) => ({ ...h, at: Math.max(0, h.at - 1) }));
   const forward = () => setHistory((h) => ({ ...h, at: Math.min(h.list.length - 1, h.at + 1) }));
 
   const itemMenu = (n: Row): MenuItem[] => {
+    if (n.member !== undefined) return [{ label: t("files.open"), shortcut: "Enter", run: () => open(n) }, ...archiveMenu().slice(2)];
     if (n.paged) return [];
     const node = n as FileNode;
     // a right click outside the selection acts on that item alone
@@ -277,10 +329,26 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       { label: t("files.delete"), shortcut: "Del", danger: true, run: () => deleteItems(sel, drives, () => afterDelete(sel)) },
       { divider: true },
       { label: node.favorite ? t("files.unpin") : t("files.pin"), run: () => setFavorite(sel.map((x) => x.id), !node.favorite) },
+      ...folderUses(node),
       ...searchToggle(node),
       { label: t("files.copyPath"), run: () => void copyPaths(sel) },
       { label: t("files.copyLink"), run: () => void copyLink(sel) },
       ...(local && platform.files?.systemProperties ? [{ label: t("files.properties"), shortcut: "Alt+Enter", run: () => void platform.files!.systemProperties(layer!.localPathOf(node)) }] : []),
+    ];
+  };
+  // a folder outside the projects can become one; a company folder the Word templates folder
+  const folderUses = (node: FileNode): MenuItem[] => {
+    const s = store.getState();
+    const root = (s.fileRoots as FileRoot[]).find((r) => r.id === node.rootId);
+    if (node.kind !== "folder" || !root) return [];
+    return [
+      ...(root.kind !== "project" && mayCreateProjects(s) ? [{ label: t("files.makeProject"), opens: true, run: () => openDialog({ type: "new-project", nodeId: node.id }) }] : []),
+      ...(root.kind === "company" && mayEditTemplates(s)
+        ? [{ label: t("files.useAsTemplates"), run: () => {
+            const r = runOp(useAsTemplatesFolderOp, { rootId: node.rootId, folderId: node.id });
+            toast(r.ok ? t("tp.label.templatesFolder") : (r.reason ?? t("errors.generic")), r.ok ? { label: t("common.undo"), run: store.undoThis() } : undefined);
+          } }]
+        : []),
     ];
   };
   // a folder of a root on this computer can be left out of the index, or taken back
@@ -296,7 +364,24 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     const f = shownFolder();
     return f ? layer?.localPathOf(f) : loc.kind === "folder" ? layer?.rootPathOf(loc.rootId) : null;
   };
+  // inside an archive: view, sort, extract all, extract to, select all, close
+  const archiveMenu = (): MenuItem[] => {
+    const a = archiveNode;
+    if (!a) return [];
+    const here: Target = { rootId: a.rootId, folderId: a.parentId };
+    return [
+      { label: t("files.layout"), items: layoutMenu() },
+      { label: t("files.sortBy"), items: sortMenu() },
+      { divider: true },
+      { label: t("files.extractAll"), run: () => void extractZip(a, here, "folder", askClash) },
+      { label: t("files.extractTo"), run: () => setPicking({ ids: [a.id], mode: "extract" }) },
+      { label: t("files.selectAll"), shortcut: "Ctrl+A", run: () => setSelected(new Set(items.map((i) => i.id))) },
+      { divider: true },
+      { label: t("files.closeArchive"), run: closeArchive },
+    ];
+  };
   const backgroundMenu = (): MenuItem[] => {
+    if (loc.kind === "zip") return archiveMenu();
     if (inTrash)
       return [
         { label: t("files.restoreAll"), run: () => restore(items as FileNode[]) },
@@ -431,21 +516,42 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       if (!plan || !into) return null;
       const el = folder ? row! : undefined;
       if (plan.kind === "upload")
-        return { key: `files:os:${into.folderId ?? into.rootId}`, label: plan.label, el, effect: "copy", run: async (d) => upload(into, await readDropped(d.data?.files ?? []), askClash) };
+        return { key: `files:os:${into.folderId ?? into.rootId}`, label: plan.label, el, effect: "copy", run: (d) => {
+            // taken while the drop lasts: a dropped folder's entries are gone after it
+            const taken = takeDropped(d.data);
+            return readTaken(taken).then((inc) => upload(into, inc, askClash));
+          } };
       return { key: `files:${plan.mode}:${into.folderId ?? into.rootId}`, label: plan.label, el, effect: plan.mode, run: () => placeRows(plan.ids, into, plan.mode) };
     },
   });
 
   const shownFiles = items.filter((i) => i.kind === "file" && !i.paged) as FileNode[];
   const openQuick = () => {
-    const at = shownFiles.findIndex((f) => f.id === cursor);
-    if (at >= 0 || shownFiles.length) setQuick(Math.max(0, at));
+    const list = loc.kind === "zip" ? memberFiles : shownFiles;
+    const at = list.findIndex((f) => f.id === cursor);
+    if (at >= 0 || list.length) setQuick(Math.max(0, at));
   };
-  const quickFiles = useMemo(() => (quick === null ? [] : shownFiles.map((f) => toPreview(f))), [quick === null, items]); // eslint-disable-line react-hooks/exhaustive-deps
+  // members of the shown archive folder, their bytes taken out on first use
+  const memberFiles = useMemo(() => (loc.kind === "zip" ? items.filter((i) => i.kind === "file" && i.member !== undefined) : []), [items, loc.kind]);
+  const memberPreview = useCallback(
+    (r: Row): PreviewFile => {
+      const entry = archive?.entries.find((e) => e.name.replace(/\\/g, "/") === r.member);
+      const bytes = archive?.bytes;
+      return { key: `${archive?.fileId}#${r.member}`, name: r.name, size: r.size, load: async () => (entry && bytes ? zipMember(bytes, entry) : new Uint8Array()) };
+    },
+    [archive],
+  );
+  const quickFiles = useMemo(() => (quick === null ? [] : loc.kind === "zip" ? memberFiles.map(memberPreview) : shownFiles.map((f) => toPreview(f))), [quick === null, items]); // eslint-disable-line react-hooks/exhaustive-deps
+  const quickRows: Row[] = loc.kind === "zip" ? memberFiles : shownFiles;
+  const selectedMembers = loc.kind === "zip" ? items.filter((i) => selected.has(i.id)) : [];
+  const previewMember = selectedMembers.length === 1 && selectedMembers[0].kind === "file" ? selectedMembers[0] : null;
   const previewNode = selectedItems.length === 1 && selectedItems[0].kind === "file" ? selectedItems[0] : null;
   const size = (selectedItems.length ? selectedItems : (items as FileNode[])).reduce((n, i) => n + (i.kind === "file" ? (i.size ?? 0) : 0), 0);
   const count = bigPage?.total ?? items.length;
+  const selectedCount = loc.kind === "zip" ? selectedMembers.length : selectedItems.length;
   const locale = currentLocaleTag();
+  const shownRoot = loc.kind === "folder" ? roots.find((r) => r.id === loc.rootId) : undefined;
+  const detected = companyDetected(shownRoot, platform.info.deviceId);
 
   return (
     <div className="files-view" data-testid="view-files" ref={box} tabIndex={-1} onKeyDown={onKey}>
@@ -458,17 +564,30 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
           <IconButton label={t("files.forward")} onClick={forward} disabled={history.at >= history.list.length - 1}>
             <ArrowRight size={16} />
           </IconButton>
-          <IconButton label={t("files.up")} onClick={goUp} disabled={loc.kind !== "folder" || loc.folderId === null}>
+          <IconButton label={t("files.up")} onClick={goUp} disabled={loc.kind === "zip" ? !archiveNode : loc.kind !== "folder" || loc.folderId === null}>
             <ArrowUp size={16} />
           </IconButton>
           <nav className="files-path" id={`files-path-${tabKey}`} tabIndex={0} aria-label={t("files.pathBar")}>
-            {loc.kind === "folder"
+            {loc.kind === "zip" && archiveNode
+              ? [
+                  ...path.map((c) => (
+                    <button key={c.id ?? "root"} className="crumb" onClick={() => go({ kind: "folder", rootId: archiveNode.rootId, folderId: c.id })}>
+                      {c.name}
+                    </button>
+                  )),
+                  ...["", ...(loc.dir ? loc.dir.split("/") : [])].map((seg, i, all) => (
+                    <button key={`zip:${i}`} className="crumb" onClick={() => go({ kind: "zip", fileId: loc.fileId, dir: all.slice(1, i + 1).join("/") })} aria-current={i === all.length - 1 ? "page" : undefined}>
+                      {i === 0 ? archiveNode.name : seg}
+                    </button>
+                  )),
+                ]
+              : loc.kind === "folder"
               ? path.map((c, i) => (
                   <button key={c.id ?? "root"} className="crumb" onClick={() => go({ kind: "folder", rootId: loc.rootId, folderId: c.id })} aria-current={i === path.length - 1 ? "page" : undefined}>
                     {c.name}
                   </button>
                 ))
-              : <span className="crumb">{t(`files.${loc.kind}`)}</span>}
+              : <span className="crumb">{t(loc.kind === "zip" ? "files.archive" : `files.${loc.kind}`)}</span>}
           </nav>
           <IconButton label={t("files.refresh")} onClick={refresh} disabled={loc.kind !== "folder"}>
             <RefreshCw size={16} />
@@ -557,37 +676,46 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
               }}
               onRename={commitRename}
               cut={clip?.kind === "file" && clip.mode === "cut" ? clip.ids : null}
-              onDragStart={(n, e) => {
+              onPress={(n, e) => {
                 const nodes = selected.has(n.id) ? selectedItems : [n as FileNode];
-                startNativeDrag(e, { kind: "file", items: nodes.map((x) => ({ kind: "file", id: x.id, title: x.name, folder: x.kind === "folder" })) });
+                // a drag of the frame: it reaches tasks, projects, mails and other windows
+                startPointerDrag(e, () => (nodes.length ? { kind: "file", items: nodes.map((x) => ({ kind: "file", id: x.id, title: x.name, folder: x.kind === "folder" })), copy: false } : null));
               }}
             />
           )}
         </div>
         <footer className="files-status" data-testid="files-status">
           <span>{t("files.items", { count })}</span>
-          {selectedItems.length > 0 && <span>{t("files.selected", { count: selectedItems.length })}</span>}
+          {selectedCount > 0 && <span>{t("files.selected", { count: selectedCount })}</span>}
           {size > 0 && <span>{formatSize(size, locale)}</span>}
           {bigPage && <span>{t("files.bigFolder", { count: bigPage.total })}</span>}
+          {detected && (
+            <span className="files-detected">
+              {t("files.companyDetected")}
+              <button className="link" onClick={() => openDialog({ type: "company-setup", section: "storage" })}>
+                {t("files.changeLocation")}
+              </button>
+            </span>
+          )}
         </footer>
       </section>
-      {settings.preview && <PreviewPane node={previewNode} hit={hit} spotAt={spotAt} setSpotAt={setSpotAt} />}
+      {settings.preview && <PreviewPane node={previewNode} file={previewMember ? memberPreview(previewMember) : undefined} hit={hit} spotAt={spotAt} setSpotAt={setSpotAt} />}
       {quick !== null && quickFiles[quick] && (
         <QuickLook
           files={quickFiles}
           index={quick}
           onIndex={(i) => {
             setQuick(i);
-            const f = shownFiles[i];
+            const f = quickRows[i];
             if (f) (setCursor(f.id), setSelected(new Set([f.id])));
           }}
           onClose={() => setQuick(null)}
           onFullView={() => {
-            const f = shownFiles[quick];
+            const f = quickRows[quick];
             setQuick(null);
-            if (f) open(f);
+            if (f && f.member === undefined) open(f);
           }}
-          spot={hit && shownFiles[quick] && relPathOf(store.getState(), shownFiles[quick].rootId, shownFiles[quick].id) === hit.rel ? spotOf(hit, spotAt) : undefined}
+          spot={hit && loc.kind !== "zip" && shownFiles[quick] && relPathOf(store.getState(), shownFiles[quick].rootId, shownFiles[quick].id) === hit.rel ? spotOf(hit, spotAt) : undefined}
         />
       )}
       {picking && (

@@ -168,7 +168,7 @@ export async function readDropped(list: FileList | File[]): Promise<Incoming[]> 
 // --- ZIP --------------------------------------------------------------------------------------
 const isFolderIn = (items: FileNode[]) => items.some((n) => n.kind === "folder");
 const kidsOf = (n: FileNode) => childrenOf(state(), n.rootId, n.id);
-const readNode = (n: FileNode) => fileLayer()?.downloadLocal(n) ?? Promise.reject(new Error(t("errors.notFound")));
+export const readNode = (n: FileNode) => fileLayer()?.downloadLocal(n) ?? Promise.reject(new Error(t("errors.notFound")));
 
 // A failure is a notice of the files area that can try again.
 function failed(key: string, what: string, e: unknown, again: () => void): void {

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { Drag } from "../../frame/dnd";
 import type { AppState } from "../../state/store";
-import { planDrop, tabDropOffer } from "./drops";
+import { planDrop, readTaken, tabDropOffer, type EntryLike } from "./drops";
 
 const state = {
   me: "u1",
@@ -60,4 +60,32 @@ describe("OS files dropped on the files tab", () => {
     expect(offer?.label).toBe(label);
   });
   it("a task drag is not the files tab's", () => expect(tabDropOffer(state, { kind: "task", items: [], copy: false }, { scope: "personal", projectId: null })).toBeNull());
+});
+
+describe("a folder dropped from the operating system", () => {
+  const file = (name: string, text: string): EntryLike => ({ name, isFile: true, isDirectory: false, file: (ok) => ok(new File([text], name, { type: "text/plain" })) });
+  // a reader that hands its entries out in batches of two, then an empty one
+  const folder = (name: string, kids: EntryLike[]): EntryLike => ({
+    name,
+    isFile: false,
+    isDirectory: true,
+    createReader: () => {
+      let at = 0;
+      return { readEntries: (ok) => ok(kids.slice(at, (at += 2))) };
+    },
+  });
+  it("brings every file with its folder path, the dropped folder's name first, past the reader's batches", async () => {
+    const tree = folder("Aufmaß", [file("a.txt", "1"), file("b.txt", "2"), file("c.txt", "3"), folder("Fotos", [file("d.jpg", "4")]), folder("leer", [])]);
+    const got = await readTaken({ entries: [tree, file("lose.txt", "5")], files: [] });
+    expect(got.map((g) => `${g.dir ?? ""}|${g.name}|${new TextDecoder().decode(g.data)}`)).toEqual(["Aufmaß|a.txt|1", "Aufmaß|b.txt|2", "Aufmaß|c.txt|3", "Aufmaß/Fotos|d.jpg|4", "|lose.txt|5"]);
+  });
+  it("without a folder takes the files as they are", async () => {
+    const got = await readTaken({ entries: null, files: [new File(["x"], "x.txt")] });
+    expect(got).toMatchObject([{ name: "x.txt" }]);
+    expect(got[0].dir).toBeUndefined();
+  });
+  it("a failing entry fails the whole read, nothing half-stored", async () => {
+    const bad: EntryLike = { name: "weg.txt", isFile: true, isDirectory: false, file: (_ok, fail) => fail?.(new Error("Nicht gefunden")) };
+    await expect(readTaken({ entries: [folder("A", [bad])], files: [] })).rejects.toThrow("Nicht gefunden");
+  });
 });

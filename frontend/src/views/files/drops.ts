@@ -39,3 +39,56 @@ export function tabDropOffer(s: AppState, drag: Drag, place: Pick<Route, "scope"
   const target = tabTarget(s, place);
   return target ? { label: t("dnd.uploadToStorage"), target } : null;
 }
+
+// ---- folders dropped from the operating system ----------------------------------------------
+// A drop's entries are readable only while its event lasts: taken then, walked afterwards.
+export interface EntryLike {
+  name: string;
+  isFile: boolean;
+  isDirectory: boolean;
+  file?: (ok: (f: File) => void, fail?: (e: unknown) => void) => void;
+  createReader?: () => { readEntries: (ok: (list: EntryLike[]) => void, fail?: (e: unknown) => void) => void };
+}
+export interface TakenDrop {
+  entries: EntryLike[] | null;
+  files: File[];
+}
+export function takeDropped(dt: DataTransfer | null | undefined): TakenDrop {
+  const files = Array.from(dt?.files ?? []);
+  const entries = Array.from(dt?.items ?? [])
+    .filter((i) => i.kind === "file")
+    .map((i) => (i as DataTransferItem & { webkitGetAsEntry?: () => EntryLike | null }).webkitGetAsEntry?.() ?? null);
+  // only a folder needs the walk; plain files come as they are
+  const folders = entries.some((e) => e?.isDirectory) && entries.every((e) => !!e);
+  return { entries: folders ? (entries as EntryLike[]) : null, files };
+}
+
+// The files below the dropped entries with their folder path ("/"-separated, the dropped
+// folder's name first); a folder's reader gives its entries in batches until an empty one.
+export async function walkEntries(entries: EntryLike[]): Promise<{ file: File; dir: string }[]> {
+  const out: { file: File; dir: string }[] = [];
+  const visit = async (e: EntryLike, dir: string): Promise<void> => {
+    if (e.isFile && e.file) {
+      out.push({ file: await new Promise<File>((ok, fail) => e.file!(ok, fail)), dir });
+      return;
+    }
+    if (!e.isDirectory || !e.createReader) return;
+    const reader = e.createReader();
+    const inner = dir ? `${dir}/${e.name}` : e.name;
+    for (;;) {
+      const batch = await new Promise<EntryLike[]>((ok, fail) => reader.readEntries(ok, fail));
+      if (!batch.length) break;
+      for (const c of batch) await visit(c, inner);
+    }
+  };
+  for (const e of entries) await visit(e, "");
+  return out;
+}
+
+// What the drop brings: its files with their folders, read.
+export async function readTaken(taken: TakenDrop): Promise<{ name: string; type: string; data: Uint8Array; dir?: string }[]> {
+  const list = taken.entries ? await walkEntries(taken.entries) : taken.files.map((file) => ({ file, dir: "" }));
+  const out = [];
+  for (const { file, dir } of list) out.push({ name: file.name, type: file.type, data: new Uint8Array(await file.arrayBuffer()), ...(dir ? { dir } : {}) });
+  return out;
+}

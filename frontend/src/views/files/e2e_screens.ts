@@ -126,6 +126,22 @@ export const SCREENS: Record<string, Screen> = {
     wait: "[data-testid=pv-quick] .pv-body[data-kind=docx] iframe",
     close: () => document.querySelector("[data-testid=pv-quick]")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })),
   },
+  // inside the archive as a place: its folder entered, a member in the preview pane
+  "files-archive": {
+    open: () => {
+      document.querySelector("[role=menu]")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      show("f0-zip");
+      void rowOf("f0-zip").then(async (zip) => {
+        zip?.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+        const dir = await until(() => document.querySelector<HTMLElement>('.file-row[data-id="zip:Unterlagen"]'));
+        dir?.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+        const member = await until(() => document.querySelector<HTMLElement>('.file-row[data-id="zip:Unterlagen/Lageplan.txt"]'));
+        member?.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+      });
+    },
+    wait: '.files-path .crumb[aria-current=page], .files-preview .pv-body[data-kind=text]',
+    also: '.files-preview .pv-body[data-kind=text]',
+  },
   "files-zip-menu": {
     open: () => {
       document.querySelector("[data-testid=pv-quick]")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));

@@ -17,6 +17,7 @@ import { relPathOf, type ClashPolicy } from "../../model/files/ops";
 import type { FileNode, FileRoot, Transfer } from "../../model/files/records";
 import { createStore } from "../../frame/primitives/store";
 import { PreviewPane as Previews } from "../../previews";
+import type { PreviewFile } from "../../previews/source";
 import { FindBar } from "./FindBar";
 import { queryWords, spotOf, toPreview, type ContentHit, type TextSpot } from "./preview";
 import { formatSize, type DriveInfo, type Loc } from "./places";
@@ -65,8 +66,10 @@ export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: File
 }
 
 // The preview of the selected file, with the match bar when it was opened from a content hit.
-export function PreviewPane({ node, hit, spotAt, setSpotAt }: { node: FileNode | null; hit: ContentHit | null; spotAt: number; setSpotAt: (i: number) => void }) {
-  const file = useMemo(() => (node ? toPreview(node) : null), [node]);
+// `file` stands for a member of an archive shown as a place.
+export function PreviewPane({ node, file: member, hit, spotAt, setSpotAt }: { node: FileNode | null; file?: PreviewFile; hit: ContentHit | null; spotAt: number; setSpotAt: (i: number) => void }) {
+  const memberKey = member?.key;
+  const file = useMemo(() => member ?? (node ? toPreview(node) : null), [node, memberKey]); // eslint-disable-line react-hooks/exhaustive-deps
   const [width, setWidth] = usePaneWidth("preview");
   const mine = hit && node && relPathOf(store.getState(), node.rootId, node.id) === hit.rel && node.rootId === hit.rootId ? hit : null;
   const stored = node?.content?.type === "text" && !fileLayer()?.localPathOf(node) ? node.content.text : null;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { FileNode } from "../../model/files/records";
-import { compareNames, deleteWay, driveOf, msOf, sortItems, type DriveInfo } from "./places";
+import { compareNames, deleteWay, driveOf, msOf, sortItems, companyDetected, zipListing, type DriveInfo } from "./places";
 
 const file = (i: number, o: Partial<FileNode> = {}): FileNode => ({ id: `f${i}`, rootId: "r", parentId: null, name: `f${i}.txt`, kind: "file", ...o });
 const drives: DriveInfo[] = [
@@ -52,4 +52,38 @@ describe("name order", () => {
     const sign = (x: number) => Math.sign(x);
     for (let i = 1; i < ours.length; i++) expect(sign(collator.compare(ours[i - 1], ours[i]))).toBeLessThanOrEqual(0);
   });
+});
+
+describe("an archive browsed as a place", () => {
+  const entries = [
+    { name: "Plan.pdf", size: 10, dir: false },
+    { name: "Fotos/", size: 0, dir: true },
+    { name: "Fotos/a.jpg", size: 5, dir: false },
+    { name: "Fotos/Alt/b.jpg", size: 6, dir: false },
+    { name: "Nur/implizit/c.txt", size: 1, dir: false },
+    { name: "../aussen.txt", size: 1, dir: false },
+    { name: "Fotos//leer.txt", size: 1, dir: false },
+    { name: "win\\teil.txt", size: 2, dir: false },
+  ];
+  it.each([
+    ["", ["Plan.pdf:file:10", "Fotos:folder:0", "Nur:folder:0", "win:folder:0"]],
+    ["Fotos", ["a.jpg:file:5", "Alt:folder:0"]],
+    ["Fotos/Alt", ["b.jpg:file:6"]],
+    ["Nur", ["implizit:folder:0"]],
+    ["win", ["teil.txt:file:2"]],
+    ["Fehlt", []],
+  ])("in %j lists %j", (dir, want) => expect(zipListing(entries, dir).map((r) => `${r.name}:${r.kind}:${r.size}`)).toEqual(want));
+  it("gives each row the member path that opens it", () => expect(zipListing(entries, "Fotos").map((r) => r.path)).toEqual(["Fotos/a.jpg", "Fotos/Alt"]));
+});
+
+describe("a company root detected from the main storage", () => {
+  const fb = { kind: "network" as const, url: "/home/a/Projekte", path: "" };
+  it.each([
+    [{ kind: "company", storageFallback: fb }, true],
+    [{ kind: "company", storageFallback: fb, storage: fb }, false],
+    [{ kind: "company", storageFallback: fb, localPaths: { d1: "/x" } }, false],
+    [{ kind: "company", storageFallback: fb, localPaths: { d2: "/x" } }, true],
+    [{ kind: "company" }, false],
+    [{ kind: "project", storageFallback: fb }, false],
+  ])("%j gives %j", (root, want) => expect(companyDetected(root as never, "d1")).toBe(want));
 });

@@ -6,6 +6,7 @@ import { childrenOf } from "../../model/files/ops";
 
 export type Loc =
   | { kind: "folder"; rootId: string; folderId: string | null; via?: string[] }
+  | { kind: "zip"; fileId: string; dir: string }
   | { kind: "quick" | "recent" | "trash" | "thispc" | "doraduza" };
 export interface ViewSettings {
   view: "details" | "list" | "tiles";
@@ -41,7 +42,8 @@ const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "bas
 // The collator alone was most of a big folder's first paint.
 const ASCII = /^[\x20-\x7e]*$/;
 function nameKey(name: string): string | null {
-  const k = name.normalize("NFKD").replace(/\p{M}/gu, "").toLowerCase();
+  // plain names have nothing to decompose
+  const k = (ASCII.test(name) ? name : name.normalize("NFKD").replace(/\p{M}/gu, "")).toLowerCase();
   return ASCII.test(k) ? k.replace(/\d+/g, (d) => { const n = d.replace(/^0+(?=\d)/, ""); return `${String(n.length).padStart(2, "0")}${n}`; }) : null;
 }
 export function compareNames(a: string, b: string, ka: string | null = nameKey(a), kb: string | null = nameKey(b)): number {
@@ -62,11 +64,15 @@ export function sortItems(items: FileNode[], st: Pick<ViewSettings, "sort" | "di
         return 0;
     }
   };
-  const keys = new Map(items.map((n) => [n, nameKey(n.name)]));
-  return [...items].sort((a, b) => {
+  const keys = items.map((n) => nameKey(n.name));
+  const order = items.map((_, i) => i);
+  order.sort((i, j) => {
+    const a = items[i];
+    const b = items[j];
     if (a.kind !== b.kind) return a.kind === "folder" ? -1 : 1;
-    return (key(a, b) || compareNames(a.name, b.name, keys.get(a), keys.get(b))) * st.dir;
+    return (key(a, b) || compareNames(a.name, b.name, keys[i], keys[j])) * st.dir;
   });
+  return order.map((i) => items[i]);
 }
 
 // The items of a place (not of a big folder: those are paged from the index).
@@ -117,7 +123,17 @@ export function formatSize(bytes: number | undefined, locale: string): string {
     v /= 1024;
     u++;
   }
-  return `${new Intl.NumberFormat(locale, { maximumFractionDigits: u === 0 ? 0 : 1 }).format(v)} ${units[u]}`;
+  return `${numberFormat(locale, u === 0 ? 0 : 1).format(v)} ${units[u]}`;
+}
+// made once per locale: a format per row was a good part of a folder's first paint
+const formats = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>();
+function numberFormat(locale: string, digits: number): Intl.NumberFormat {
+  const k = `n${digits}:${locale}`;
+  return (formats.get(k) ?? formats.set(k, new Intl.NumberFormat(locale, { maximumFractionDigits: digits })).get(k)) as Intl.NumberFormat;
+}
+export function dateTimeFormat(locale: string): Intl.DateTimeFormat {
+  const k = `d:${locale}`;
+  return (formats.get(k) ?? formats.set(k, new Intl.DateTimeFormat(locale, { dateStyle: "short", timeStyle: "short" })).get(k)) as Intl.DateTimeFormat;
 }
 
 export interface DriveInfo {
@@ -150,3 +166,34 @@ export function deleteWay(items: FileNode[], o: { pathOf: (n: FileNode) => strin
   if (items.length <= 20 && items.every((n) => n.kind === "file" || o.listedEmpty(n))) return { way: "silent" };
   return { way: "ask" };
 }
+
+// Browsing inside an archive: the members directly in `dir` ("" for the top), folders the paths
+// only imply included. Paths that climb out or hold empty segments are not shown.
+export interface ZipRow {
+  path: string;
+  name: string;
+  kind: "file" | "folder";
+  size: number;
+}
+export function zipListing(entries: { name: string; size: number; dir: boolean }[], dir: string): ZipRow[] {
+  const out = new Map<string, ZipRow>();
+  const base = dir ? dir.split("/") : [];
+  for (const e of entries) {
+    const parts = e.name.split(/[/\\]/);
+    if (e.dir || parts[parts.length - 1] === "") parts.pop();
+    if (!parts.length || parts.some((x) => x === "" || x === "." || x === "..")) continue;
+    if (parts.length <= base.length || base.some((b, i) => parts[i] !== b)) continue;
+    const name = parts[base.length];
+    const path = parts.slice(0, base.length + 1).join("/");
+    const folder = e.dir || parts.length > base.length + 1;
+    const had = out.get(name);
+    if (!had) out.set(name, { path, name, kind: folder ? "folder" : "file", size: folder ? 0 : e.size });
+    else if (folder) had.kind = "folder";
+  }
+  return [...out.values()];
+}
+
+// A company root whose place was not chosen but taken from the main storage (its fallback): the
+// status bar says so and offers to change it.
+export const companyDetected = (r: Pick<FileRoot, "kind" | "storage" | "storageFallback" | "localPaths"> | undefined, deviceId: string): boolean =>
+  !!r && r.kind === "company" && !r.storage && !r.localPaths?.[deviceId] && !!r.storageFallback;

@@ -5,7 +5,7 @@ import { registerScreens } from "../../frame/screens";
 import { translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { store } from "../../state/store";
-import { tabDropOffer } from "./drops";
+import { readTaken, tabDropOffer, takeDropped } from "./drops";
 
 registerTabDrop("files", (drag, place) => {
   const offer = tabDropOffer(store.getState(), drag, place);
@@ -15,8 +15,10 @@ registerTabDrop("files", (drag, place) => {
     label: offer.label,
     effect: "copy",
     run: async (d) => {
-      const { readDropped, uploadKeepingBoth } = await import("./commands");
-      const n = await uploadKeepingBoth(target, await readDropped(d.data?.files ?? []));
+      // taken while the drop lasts: a dropped folder's entries are gone after it
+      const taken = takeDropped(d.data);
+      const { uploadKeepingBoth } = await import("./commands");
+      const n = await uploadKeepingBoth(target, await readTaken(taken));
       if (n) toast(t("dnd.fileFiled", { count: n }), { label: t("common.undo"), run: store.undoThis() });
     },
   };

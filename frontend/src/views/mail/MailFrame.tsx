@@ -2,9 +2,8 @@
 // forms or top navigation, whose document carries its own policy and sends no referrer.
 import { useEffect, useRef, useState } from "react";
 
-import { meldeOeffnen } from "../../frame/notices/melden";
-import { platform } from "../../frame/platform";
-import { frameDocument, mailLink } from "../../frame/sanitize";
+import { openLinksOutside } from "../../frame/links";
+import { frameDocument } from "../../frame/sanitize";
 
 export function frameSource(html: string, remoteImages: boolean): string {
   const img = remoteImages ? "data: https:" : "data:";
@@ -20,17 +19,7 @@ export function MailFrame(p: { html: string; remoteImages: boolean; title: strin
     const doc = ref.current?.contentDocument;
     if (!doc?.documentElement) return;
     setHeight(Math.min(20000, Math.max(60, doc.documentElement.scrollHeight + 4)));
-    // a link of the mail leaves through the system's opener, never as a page of ours
-    const leave = (e: MouseEvent) => {
-      const a = (e.target as Element | null)?.closest?.("a[href]");
-      const href = a ? mailLink(a.getAttribute("href") ?? "") : null;
-      if (!a || href?.startsWith("#")) return;
-      e.preventDefault();
-      const open = () => void platform.openUrl(href!).catch((err) => meldeOeffnen(href!, err, open));
-      if (href) open();
-    };
-    doc.addEventListener("click", leave);
-    doc.addEventListener("auxclick", leave);
+    openLinksOutside(doc);
   };
   return (
     <iframe

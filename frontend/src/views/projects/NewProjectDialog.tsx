@@ -38,12 +38,15 @@ export default function NewProjectDialog({ request }: { request: DialogRequest }
   const templates = useMemo(() => s.templates.filter((x) => x.active !== false), [s.templates]);
   const candidates = candidatesOf(s).filter((c) => !c.ignored);
   const givenFolder = typeof request.folderId === "string" ? request.folderId : null;
+  // a folder of the files view turned into a project: its node becomes the project's root
+  const givenNode = typeof request.nodeId === "string" ? s.files.find((f) => f.id === request.nodeId && f.kind === "folder" && !f.trashedAt) : undefined;
   const [step, setStep] = useState<Step>("source");
-  const [source, setSource] = useState<Source>(givenFolder ? "folder" : request.templateId || templates.length ? "template" : "empty");
+  const [source, setSource] = useState<Source>(givenFolder || givenNode ? "folder" : request.templateId || templates.length ? "template" : "empty");
   const [templateId, setTemplateId] = useState<string>(String(request.templateId ?? templates[0]?.id ?? ""));
   const [candidateId, setCandidateId] = useState<string>(givenFolder ?? "");
   const candidate = candidates.find((c) => c.id === candidateId);
-  const [name, setName] = useState(candidate?.name ?? "");
+  const [name, setName] = useState(candidate?.name ?? (givenNode ? String(givenNode.name) : ""));
+  const fromNode = source === "folder" && !!givenNode && !candidateId;
   const [numberEdited, setNumberEdited] = useState<string | null>(null);
   const [color, setColor] = useState<PaletteColor>(() => freshProjectColor(s));
   const [later, setLater] = useState(false);
@@ -62,6 +65,7 @@ export default function NewProjectDialog({ request }: { request: DialogRequest }
     ownerId,
     memberIds: members,
     candidateId: source === "folder" ? candidateId || undefined : undefined,
+    folderNodeId: fromNode ? givenNode!.id : undefined,
     fromExisting: source === "folder",
     folderLater: later,
   };
@@ -150,7 +154,7 @@ export default function NewProjectDialog({ request }: { request: DialogRequest }
                       setName(candidates.find((c) => c.id === e.target.value)?.name ?? name);
                     }}
                   >
-                    <option value="">—</option>
+                    <option value="">{givenNode ? String(givenNode.name) : "—"}</option>
                     {candidates.map((c) => (
                       <option key={c.id} value={c.id}>
                         {c.name}

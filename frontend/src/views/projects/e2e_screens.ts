@@ -21,5 +21,15 @@ export const SCREENS: Record<string, Screen> = {
     wait: "[data-testid=drop-clash]",
   },
   "tasks-board": { open: () => (setPropsPeek(false), prefs().set("tasks:mode:project", "board"), navigate({ scope: "company", projectId: "p1", tab: "tasks" })), wait: "[data-testid=task-card]" },
+  // the project list with the title bar at a phone's width: its account button stays whole
+  "titlebar-phone": {
+    open: () => {
+      document.documentElement.classList.add("e2e-phone-frame");
+      navigate({ scope: "company", projectId: null, tab: "projects" });
+    },
+    wait: "html.e2e-phone-frame [data-testid=account-button]",
+    also: "[data-testid=project-row]",
+    close: () => document.documentElement.classList.remove("e2e-phone-frame"),
+  },
   "tasks-table": { open: () => (prefs().set("tasks:mode:company", "table"), navigate({ scope: "company", projectId: null, tab: "tasks" })), wait: "[data-testid=task-row]" },
 };
