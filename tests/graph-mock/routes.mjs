@@ -56,7 +56,7 @@ export function createRouter(store) {
     [new RegExp(`^(${user})/contactFolders$`), (m) => ({ coll: `${m[1]}/contactFolders`, field: "parentFolderId", value: null, test: (e) => !e._default, rest: "" })],
     [new RegExp(`^(${user})/contacts$`), (m) => ({ coll: `${m[1]}/contacts`, field: "parentFolderId", value: S.defaultOf(`${m[1]}/contactFolders`, "_default"), rest: "" })],
     [new RegExp(`^(${user})/contacts/delta$`), (m) => ({ coll: `${m[1]}/contacts`, rest: "/delta" })],
-    [new RegExp(`^(${user})/calendars/([^/]+)/(events|calendarView)(/.*)?$`), (m) => ({ coll: `${m[1]}/events`, field: "calendarId", value: m[2], view: m[3] === "calendarView", rest: m[4] })],
+    [new RegExp(`^(${user})/calendars/([^/]+)/(events|calendarView)(/.*)?$`), (m) => ({ coll: `${m[1]}/events`, field: "calendarId", value: m[2], container: `${m[1]}/calendars`, view: m[3] === "calendarView", rest: m[4] })],
     [new RegExp(`^(${user})/calendar/(events|calendarView)(/.*)?$`), (m) => ({ coll: `${m[1]}/events`, field: "calendarId", value: S.defaultOf(`${m[1]}/calendars`, "isDefaultCalendar"), view: m[2] === "calendarView", rest: m[3] })],
     [new RegExp(`^(${user})/calendarView(/.*)?$`), (m) => ({ coll: `${m[1]}/events`, view: true, rest: m[2] })],
     [new RegExp(`^(${user})/events$`), (m) => ({ coll: `${m[1]}/events`, assign: { calendarId: S.defaultOf(`${m[1]}/calendars`, "isDefaultCalendar") }, rest: "" })],
@@ -840,6 +840,8 @@ export function createRouter(store) {
       if (req.method === "PATCH") return json(200, Object.assign(s, bodyOf(req)));
     }
     const v = view(p);
+    // a view inside a container that is gone (a deleted calendar) answers as Graph does
+    if (v?.container && !S.coll(v.container)?.has(v.value)) throw fault(404, "ErrorItemNotFound", "The specified object was not found in the store.");
     if (v && (v.rest === "" || v.rest === "/delta")) {
       if (v.rest === "/delta") {
         if (req.method !== "GET") throw fault(405, "BadRequest", "Method not allowed");

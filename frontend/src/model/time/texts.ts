@@ -69,6 +69,14 @@ export const de: Catalogue = {
   "tm.col.invoice": "Rechnung",
   "tm.col.source": "Quelle",
   "tm.col.id": "Segment-ID",
+  "tm.cal.name": "Tolvenar Zeiten",
+  "tm.cal.category": "Tolvenar Zeit",
+  "tm.cal.work": "Arbeitszeit",
+  "tm.cal.unassigned": "Nicht zugeordnet",
+  "tm.cal.line.project": "Projekt: {value}",
+  "tm.cal.line.task": "Aufgabe: {title}",
+  "tm.cal.line.service": "Leistung: {name}",
+  "tm.cal.gone": "Kalender „{name}“ wurde in Outlook gelöscht – Abgleich ausgeschaltet",
 };
 
 export const en: Catalogue = {
@@ -139,6 +147,14 @@ export const en: Catalogue = {
   "tm.col.invoice": "Invoice",
   "tm.col.source": "Source",
   "tm.col.id": "Segment id",
+  "tm.cal.name": "Tolvenar Time",
+  "tm.cal.category": "Tolvenar time",
+  "tm.cal.work": "Working time",
+  "tm.cal.unassigned": "Unassigned",
+  "tm.cal.line.project": "Project: {value}",
+  "tm.cal.line.task": "Task: {title}",
+  "tm.cal.line.service": "Service: {name}",
+  "tm.cal.gone": "Calendar “{name}” was deleted in Outlook – sync switched off",
 };
 
 registerTexts(de, en);

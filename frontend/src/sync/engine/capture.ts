@@ -4,6 +4,7 @@
 import { appLog } from "../../frame/log";
 import type { AppState, Rec } from "../../state/store";
 import { eventOperations } from "../../model/calendar/capture";
+import { timeOperations } from "../../model/time/capture";
 import { personalDoc } from "../docs/personal";
 import { teamDoc } from "../docs/team";
 import { timeDoc } from "../docs/time";
@@ -189,6 +190,7 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
   ops.push(...diffList(before.buckets, after.buckets, "bucket", BUCKET_FIELDS, graphIds, new Set(copiesOf(before, after, "buckets"))));
   ops.push(...diffList(before.tasks, after.tasks, "task", TASK_FIELDS, graphIds, new Set(copiesOf(before, after, "tasks"))));
   ops.push(...eventOperations(before, after));
+  ops.push(...timeOperations(before, after));
   const confirmed = (s: AppState) => s.contacts.filter((c) => c.status !== "suggested");
   const contactIds = (r: Rec) => ({ graphId: r.graph?.id, etag: r.graph?.etag, mailbox: r.graph?.extra?.mailbox });
   ops.push(...diffList(confirmed(before), confirmed(after), "contact", CONTACT_FIELDS, contactIds, new Set(copiesOf(before, after, "contacts"))));

@@ -25,6 +25,7 @@ import "../../model/chat/executors";
 import "../../model/mail/executors";
 import "../../model/calendar/executors";
 import "../../model/contacts/executors";
+import "../../model/time/executors";
 import "../docs/executors";
 import "../../model/contacts/teamrun";
 
