@@ -106,3 +106,15 @@ export const setBudgetOp = defineOp<{ projectId: string; budget?: Budget | null;
     return { ok: true };
   },
 });
+
+export const setDefaultBillableOp = defineOp<{ billable: boolean }, TimeResult>({
+  name: "billing.defaultBillable",
+  label: () => translate("tm.label.billing"),
+  perform(d, { billable }, ctx) {
+    if (!mayBill(d, ctx.me)) return refused();
+    const b = billingDraft(d);
+    if (b.defaultBillable === billable) return { ok: false };
+    b.defaultBillable = billable;
+    return { ok: true };
+  },
+});
