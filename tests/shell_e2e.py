@@ -704,7 +704,7 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "insights-personal", "insights-project", "insights-company", "templates", "connections",
                 "api-pair", "api-confirm", "mail-list", "mail-actions", "mail-composer", "mail-search",
                 "automations-list", "automation-runs", "automation-editor", "automation-approval", "full-access", "account-switch",
-                "template-editor", "word-template", "time-bar", "billing-settings", "budget-editor",
+                "template-editor", "word-template", "time-bar", "billing-settings", "budget-editor", "calendar-lanes",
                 "sign-out", "account-restore", "files-pdf", "files-picture", "files-quicklook", "files-zip-menu",
                 "palette", "shortcuts", "palette-phone", "company-preset",
                 # the sample company replaces the fixture from here on
