@@ -1,7 +1,7 @@
 // The calendar tab: day, three-day, week, month and agenda views over the personal, company or
 // project scope, with the event page or the new entry beside them and the phone's swipe.
 import { ChevronLeft, ChevronRight } from "lucide-react";
-import { useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 
 import { addDays, dayKey, dayStart } from "../../frame/dates";
 import { prefs, usePref } from "../../frame/prefs";
@@ -12,7 +12,8 @@ import { runOp } from "../../state/op";
 import { undoThis, useAppState } from "../../state/store";
 import { moveActivity, moveEvent, moveEvents, moveWork, stretchedWork } from "../../model/calendar/ops";
 import { layerPeople, readLayers } from "../../model/calendar/layers";
-import { blockColor, fitDays, personColors, rangeOf, regionOf, stepCursor, VIEWS, workingHours, type Block, type CalView } from "../../model/calendar/records";
+import { useStore } from "../../frame/primitives/store";
+import { blockColor, findFreeSlot, fitDays, personColors, rangeOf, regionOf, stepCursor, VIEWS, workingHours, type Block, type CalView } from "../../model/calendar/records";
 import "../../model/calendar/texts";
 import type { ViewProps } from "../registry";
 import { Agenda } from "./Agenda";
@@ -22,6 +23,7 @@ import { Grid } from "./Grid";
 import { LayersMenu } from "./LayersMenu";
 import { Month } from "./Month";
 import { NewEntry } from "./NewEntry";
+import { meetingRequests } from "./requests";
 import { ActivityPage, WorkPage } from "./TimePages";
 import "./texts";
 import "./calendar.css";
@@ -104,6 +106,18 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
       body: t("cv.extend.body", { time: fmtTime(grown.start), value: grown.end ? fmtTime(grown.end) : t("cv.running") }),
     });
   };
+  // a meeting asked for elsewhere: an hour at the first slot free for all, shown on its day
+  const meeting = useStore(meetingRequests);
+  useEffect(() => {
+    if (!meeting) return;
+    meetingRequests.set(null);
+    const slot = findFreeSlot(s, { people: [s.me, ...(meeting.attendeeIds ?? [])], minutes: 60, now: new Date() });
+    const start = slot ? Date.parse(slot.start) : dayStart(addDays(today, 1)).getTime() + 9 * 3_600_000;
+    setCursor(dayKey(new Date(start)));
+    selectItem(null);
+    setDraft({ start, end: slot ? Date.parse(slot.end) : start + 3_600_000, ownerId: s.me, attendeeIds: meeting.attendeeIds, external: meeting.external, ...(meeting.projectId ? { projectId: meeting.projectId } : {}) });
+  }, [meeting]); // eslint-disable-line react-hooks/exhaustive-deps
+
   const draftAt = (day: string) => {
     const a = dayStart(day);
     a.setHours(9);

@@ -16,6 +16,10 @@ export interface Draft {
   ownerId: string;
   // opens as a time entry (a gap of working time to assign)
   time?: boolean;
+  // a meeting asked for elsewhere: who is invited, and its project
+  attendeeIds?: string[];
+  external?: { name: string; email: string }[];
+  projectId?: string;
 }
 
 const DAY_MS = 86_400_000;
