@@ -12,6 +12,8 @@ import { pushSyncEntry } from "../../sync/engine/state";
 import { timeOperations } from "./capture";
 import { clockInOp, clockOutOp, deleteSegmentsOp, editSegmentOp, startActivityOp, stopActivityOp } from "./ops";
 import { TIME_ID, TIME_KIND, TIME_TASK } from "./executors";
+import { applyTimeCalendar, readTimeCalendar } from "./readback";
+import { timeNoticesOf } from "./notices";
 
 const base = (): AppState => ({
   ...emptyState(),
@@ -146,5 +148,58 @@ describe("against the mock", () => {
     expect(state.activities.every((x) => !x.graph)).toBe(true);
     const after = state;
     expect(timeOperations(after, { ...after, activities: [...after.activities, seg({ id: "act-9" })] })).toEqual([]);
+  });
+
+  // the pass after a pull, its changes applied as the pull's are
+  async function readBack() {
+    let text: string | undefined;
+    await readTimeCalendar({ graph, kv, state, pending: new Set(), apply: (recipe, log) => ((state = structuredClone(state)), recipe(state), (text = log)) }, Date.parse("2026-03-25T12:00:00.000Z"));
+    return text;
+  }
+
+  it("reads back: a move and a new subject in Outlook change the segment, a removal leaves a restorable notice, a deleted calendar turns it off", async () => {
+    await step(startActivityOp, { projectId: "p1" });
+    await step(stopActivityOp, {}, 60);
+    const a = state.activities[0];
+    const at = (t: string) => ({ dateTime: t, timeZone: "UTC" });
+    await graph.request({ method: "PATCH", path: `/me/events/${a.graph!.id}`, body: { start: at("2026-03-24T13:00:00.000"), end: at("2026-03-24T14:30:00.000"), subject: "Statik prüfen" } });
+    await readBack();
+    expect(state.activities[0]).toMatchObject({ id: a.id, start: "2026-03-24T13:00:00.000Z", end: "2026-03-24T14:30:00.000Z", title: "Statik prüfen" });
+    await graph.request({ method: "DELETE", path: `/me/events/${a.graph!.id}` });
+    await readBack();
+    expect(state.activities).toEqual([]);
+    expect(timeNoticesOf(state).map((n) => n.text)).toEqual(["In Outlook gelöscht: Statik prüfen"]);
+    const cal = (await calendars()).find((c) => c.name === "Tolvenar Zeiten")!;
+    await graph.request({ method: "DELETE", path: `/me/calendars/${cal.id}` });
+    expect(await readBack()).toBe("Kalender „Tolvenar Zeiten“ wurde in Outlook gelöscht – Abgleich ausgeschaltet");
+    expect((state.personalSetup as Rec).anna.timeCalendar).toBe(false);
+  });
+});
+
+describe("applying the time calendar", () => {
+  const ev = (id: string, kind: string, start: string, end: string, subject = "") => ({ id: `g-${id}`, subject, start: { dateTime: start }, end: { dateTime: end }, singleValueExtendedProperties: [{ id: TIME_ID, value: id }, { id: TIME_KIND, value: kind }] });
+  const ctx = { now: new Date("2026-03-25T12:00:00Z"), me: "anna", uid: (p: string) => `${p}-1` };
+  const s0 = (): AppState => ({
+    ...base(),
+    work: [{ id: "work-1", userId: "anna", start: "2026-03-24T08:00:00.000Z", end: "2026-03-24T16:00:00.000Z", graph: { id: "g-work-1" } }],
+    activities: [
+      seg({ id: "act-1", workIntervalId: "work-1", start: "2026-03-24T08:00:00.000Z", end: "2026-03-24T10:00:00.000Z", graph: { id: "g-act-1" } }),
+      seg({ id: "act-2", workIntervalId: "work-1", start: "2026-03-24T14:00:00.000Z", end: "2026-03-24T15:00:00.000Z", graph: { id: "g-act-2" } }),
+    ],
+  });
+  const both = [ev("act-1", "activity", "2026-03-24T08:00:00", "2026-03-24T10:00:00", "Rathaus"), ev("act-2", "activity", "2026-03-24T14:00:00", "2026-03-24T15:00:00", "Rathaus")];
+
+  it("a working time shortened in Outlook clips its activities and removes those left outside", () => {
+    const d = s0();
+    applyTimeCalendar(d, [ev("work-1", "work", "2026-03-24T09:00:00", "2026-03-24T12:00:00"), ...both], { from: "2026-03-01T00:00:00.000Z", pending: new Set(), ctx });
+    expect(d.activities.map((a) => [a.id, a.start, a.end])).toEqual([["act-1", "2026-03-24T09:00:00.000Z", "2026-03-24T10:00:00.000Z"]]);
+    expect(timeNoticesOf(d).map((n) => n.text)).toEqual(["„Rathaus“ lag außerhalb der in Outlook geänderten Arbeitszeit"]);
+  });
+
+  it("leaves records with queued changes, and removes nothing after an incomplete read", () => {
+    const d = s0();
+    applyTimeCalendar(d, [ev("act-1", "activity", "2026-03-24T11:00:00", "2026-03-24T12:00:00")], { from: "2026-03-01T00:00:00.000Z", pending: new Set(["act-1"]), ctx, removals: false });
+    expect(d.activities.map((a) => a.start)).toEqual(["2026-03-24T08:00:00.000Z", "2026-03-24T14:00:00.000Z"]);
+    expect(d.work).toHaveLength(1);
   });
 });

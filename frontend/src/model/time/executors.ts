@@ -20,7 +20,16 @@ const ok = (s: number) => s >= 200 && s <= 299;
 type Kind = "activity" | "work";
 const listOf = (s: AppState, kind: Kind) => (kind === "work" ? s.work : s.activities) as Rec[];
 const address = (s: AppState) => String(s.people.find((p) => p.id === s.me)?.email ?? s.me).toLowerCase();
-const cacheKey = (s: AppState) => `time-calendar:${address(s)}`;
+export const calendarCacheKey = (s: AppState) => `time-calendar:${address(s)}`;
+const cacheKey = calendarCacheKey;
+
+// The feature off and the user's time records without their Outlook links.
+export function dropTimeLinks(d: AppState, me: string): void {
+  if (!d.personalSetup || typeof d.personalSetup !== "object" || Array.isArray(d.personalSetup)) d.personalSetup = {};
+  const e = ((d.personalSetup as Record<string, Rec>)[me] ??= { id: me });
+  e.timeCalendar = false;
+  for (const r of [...d.activities, ...d.work]) if (r.userId === me && r.graph) delete r.graph;
+}
 
 // The subject Outlook shows when the segment has no note of its own.
 export function defaultSubject(s: AppState, r: Rec, kind: Kind): string {
@@ -95,12 +104,7 @@ async function calendarGone(ctx: ExecutorContext): Promise<Outcome> {
   return {
     result: "done",
     log: text,
-    change: (d) => {
-      if (!d.personalSetup || typeof d.personalSetup !== "object" || Array.isArray(d.personalSetup)) d.personalSetup = {};
-      const e = ((d.personalSetup as Record<string, Rec>)[me] ??= { id: me });
-      e.timeCalendar = false;
-      for (const r of [...d.activities, ...d.work]) if (r.userId === me && r.graph) delete r.graph;
-    },
+    change: (d) => dropTimeLinks(d, me),
   };
 }
 

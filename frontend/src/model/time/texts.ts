@@ -77,6 +77,8 @@ export const de: Catalogue = {
   "tm.cal.line.task": "Aufgabe: {title}",
   "tm.cal.line.service": "Leistung: {name}",
   "tm.cal.gone": "Kalender „{name}“ wurde in Outlook gelöscht – Abgleich ausgeschaltet",
+  "tm.cal.deletedInOutlook": "In Outlook gelöscht: {value}",
+  "tm.cal.outsideWork": "„{defaultSubject}“ lag außerhalb der in Outlook geänderten Arbeitszeit",
 };
 
 export const en: Catalogue = {
@@ -155,6 +157,8 @@ export const en: Catalogue = {
   "tm.cal.line.task": "Task: {title}",
   "tm.cal.line.service": "Service: {name}",
   "tm.cal.gone": "Calendar “{name}” was deleted in Outlook – sync switched off",
+  "tm.cal.deletedInOutlook": "Deleted in Outlook: {value}",
+  "tm.cal.outsideWork": "“{defaultSubject}” was outside the working time changed in Outlook",
 };
 
 registerTexts(de, en);
