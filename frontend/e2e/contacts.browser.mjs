@@ -94,6 +94,28 @@ await test("a contact's vCard goes into a new mail in the composer with the subj
   }),
 );
 
+await test("“schedule a meeting” on a contact opens the new entry with the contact invited; an employee's Teams chat opens their chat", () =>
+  withPage("/personal/contacts", async (page) => {
+    const row = page.getByTestId("contact-row").filter({ hasText: "@" }).first();
+    await row.waitFor({ timeout: STEP });
+    await row.click();
+    await page.getByTestId("ct-meeting").click();
+    const guest = page.getByTestId("cv-new").getByTestId("cv-new-external");
+    await guest.waitFor({ timeout: STEP });
+    const email = (await guest.locator("small").innerText()).trim();
+    await page.getByTestId("cv-new-title").fill("Abstimmung");
+    await page.getByTestId("cv-new-save").click();
+    await toast(page, "Termin angelegt");
+    const made = await state(page, (s) => s.events.find((e) => e.title === "Abstimmung"));
+    check(made?.external?.[0]?.email === email && made.ownerId === "u1", `event ${JSON.stringify(made)}`);
+    await page.evaluate(() => window.__tolvenarTest.route.navigate({ scope: "company", projectId: null, tab: "contacts", item: "u2" }));
+    await page.getByTestId("pe-chat").click();
+    await page.getByTestId("chat-input").waitFor({ timeout: STEP });
+    const chat = await state(page, (s) => s.channels.find((c) => c.kind === "chat" && c.memberIds.length === 2 && c.memberIds.includes("u2")));
+    check(!!chat, "no one-to-one chat with the colleague");
+  }),
+);
+
 await test("clocking in, an activity and clocking out are labelled changes; a moved segment keeps its length; exports write CSV and a workbook, an empty period says so", () =>
   withPage("/personal/insights", async (page, home) => {
     await page.getByTestId("iv-in").click();

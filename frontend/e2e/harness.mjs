@@ -215,3 +215,16 @@ export async function startGraphMock() {
   const control = async (method, path, body) => (await fetch(`${url}/_mock/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) })).json();
   return { url, control, stop: () => proc.stdin.end() };
 }
+
+// A first start of the test page signed out, then the welcome page's way into Microsoft 365 at
+// the mock (the sign-in gate of a fresh profile).
+export async function signInAtMock(page, address, step) {
+  await page.goto(address);
+  await page.waitForSelector("[data-testid=workspace]", { timeout: step });
+  await page.evaluate(() => window.__tolvenarTest.state.mutate("e2e", (d) => void (d.signedIn = false)));
+  await page.evaluate(() => window.__tolvenarTest.state.store.flush());
+  await page.reload();
+  await page.click("text=Los geht’s", { timeout: step });
+  await page.click("[data-testid=welcome-microsoft]", { timeout: step });
+  await page.waitForSelector("[data-testid=workspace]", { timeout: step });
+}

@@ -229,3 +229,20 @@ test("getSchedule answers each address's events in the window, an error for stra
   assert.equal(r.body.value[1].error.responseCode, "ErrorMailboxNotFound");
   assert.equal((await ask(Array.from({ length: 21 }, (_, i) => `p${i}@firma.test`))).status, 400);
 });
+
+test("a deleted calendar answers 404 for its events; office files convert to PDF, others are refused", async () => {
+  await fresh();
+  const cal = await gj("POST", "/me/calendars", { body: { name: "Zeiten" } });
+  const at = (t) => ({ dateTime: t, timeZone: "UTC" });
+  assert.equal((await gj("POST", `/me/calendars/${cal.body.id}/events`, { body: { subject: "A", start: at("2026-03-24T08:00:00"), end: at("2026-03-24T09:00:00") } })).status, 201);
+  assert.equal((await g("DELETE", `/me/calendars/${cal.body.id}`)).status, 204);
+  const gone = await gj("POST", `/me/calendars/${cal.body.id}/events`, { body: { subject: "B" } });
+  assert.equal(gone.status, 404);
+  assert.equal(gone.body.error.code, "ErrorItemNotFound");
+  const up = await gj("PUT", "/me/drive/root:/Brief.docx:/content", { raw: "PK…", headers: { "content-type": "application/octet-stream" } });
+  const pdf = await g("GET", `/me/drive/items/${up.body.id}/content?format=pdf`);
+  assert.equal(pdf.headers.get("content-type"), "application/pdf");
+  assert.match(Buffer.from(await pdf.arrayBuffer()).toString("latin1"), /^%PDF-1\.4[\s\S]*%%EOF\n$/);
+  const txt = await gj("PUT", "/me/drive/root:/notiz.txt:/content", { raw: "x", headers: { "content-type": "text/plain" } });
+  assert.equal((await g("GET", `/me/drive/items/${txt.body.id}/content?format=pdf`)).status, 406);
+});

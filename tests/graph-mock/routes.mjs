@@ -4,6 +4,22 @@
 import { fault, nowIso, WELL_KNOWN_MAIL } from "./store.mjs";
 import { decodeToken, encodeToken, orderBy, parseExpand, parseFilter, queryWithout, search, visible } from "./odata.mjs";
 
+// A minimal valid one-page PDF with one line of text.
+function pdfOf(text) {
+  const safe = text.replace(/[()\\]/g, " ");
+  const stream = `BT /F1 12 Tf 72 720 Td (${safe}) Tj ET`;
+  const objs = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>", `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"];
+  let out = "%PDF-1.4\n";
+  const at = [];
+  objs.forEach((o, i) => {
+    at.push(out.length);
+    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n${at.map((n) => `${String(n).padStart(10, "0")} 00000 n \n`).join("")}trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, "latin1");
+}
+
 const INLINE_EXPAND = new Set(["singleValueExtendedProperties", "multiValueExtendedProperties"]);
 // Arrays given in a create body that Graph keeps as navigation collections.
 const NESTED = new Set(["checklistItems", "linkedResources", "members", "attachments", "replies"]);
@@ -56,7 +72,7 @@ export function createRouter(store) {
     [new RegExp(`^(${user})/contactFolders$`), (m) => ({ coll: `${m[1]}/contactFolders`, field: "parentFolderId", value: null, test: (e) => !e._default, rest: "" })],
     [new RegExp(`^(${user})/contacts$`), (m) => ({ coll: `${m[1]}/contacts`, field: "parentFolderId", value: S.defaultOf(`${m[1]}/contactFolders`, "_default"), rest: "" })],
     [new RegExp(`^(${user})/contacts/delta$`), (m) => ({ coll: `${m[1]}/contacts`, rest: "/delta" })],
-    [new RegExp(`^(${user})/calendars/([^/]+)/(events|calendarView)(/.*)?$`), (m) => ({ coll: `${m[1]}/events`, field: "calendarId", value: m[2], view: m[3] === "calendarView", rest: m[4] })],
+    [new RegExp(`^(${user})/calendars/([^/]+)/(events|calendarView)(/.*)?$`), (m) => ({ coll: `${m[1]}/events`, field: "calendarId", value: m[2], container: `${m[1]}/calendars`, view: m[3] === "calendarView", rest: m[4] })],
     [new RegExp(`^(${user})/calendar/(events|calendarView)(/.*)?$`), (m) => ({ coll: `${m[1]}/events`, field: "calendarId", value: S.defaultOf(`${m[1]}/calendars`, "isDefaultCalendar"), view: m[2] === "calendarView", rest: m[3] })],
     [new RegExp(`^(${user})/calendarView(/.*)?$`), (m) => ({ coll: `${m[1]}/events`, view: true, rest: m[2] })],
     [new RegExp(`^(${user})/events$`), (m) => ({ coll: `${m[1]}/events`, assign: { calendarId: S.defaultOf(`${m[1]}/calendars`, "isDefaultCalendar") }, rest: "" })],
@@ -633,6 +649,11 @@ export function createRouter(store) {
     if (op === "content" && req.method === "GET") {
       const item = need();
       if (item.folder) throw fault(400, "invalidRequest", "A folder has no content");
+      // the conversion to PDF for office documents, as a small one-page PDF naming the source
+      if (req.query.get("format") === "pdf") {
+        if (!/\.(docx|dotx|doc|pptx|xlsx|odt|rtf)$/i.test(item.name)) throw fault(406, "notSupported", "Conversion to pdf is not supported for this item");
+        return { status: 200, bytes: pdfOf(`${item.name} (${(item.content ?? []).length} bytes)`), headers: { "content-type": "application/pdf" } };
+      }
       return { status: 200, bytes: item.content, headers: { "content-type": item.mimeType, etag: d.etag(item) } };
     }
     if (op === "content" && req.method === "PUT") {
@@ -840,6 +861,8 @@ export function createRouter(store) {
       if (req.method === "PATCH") return json(200, Object.assign(s, bodyOf(req)));
     }
     const v = view(p);
+    // a view inside a container that is gone (a deleted calendar) answers as Graph does
+    if (v?.container && !S.coll(v.container)?.has(v.value)) throw fault(404, "ErrorItemNotFound", "The specified object was not found in the store.");
     if (v && (v.rest === "" || v.rest === "/delta")) {
       if (v.rest === "/delta") {
         if (req.method !== "GET") throw fault(405, "BadRequest", "Method not allowed");

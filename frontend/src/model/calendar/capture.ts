@@ -41,6 +41,8 @@ export function eventOperations(before: AppState, after: AppState): NewOperation
     const changed = EVENT_FIELDS.filter((f) => !same(valueOf(e, f), valueOf(b, f)));
     if (changed.length && e.graph?.id) ops.push({ kind: "event.patch", ref: e.id, fields: Object.fromEntries(changed.map((f) => [f, valueOf(e, f) ?? null])), base: Object.fromEntries(changed.map((f) => [f, valueOf(b, f) ?? null])) });
     if (e.response !== b.response && e.response && e.isOrganizer === false) ops.push({ kind: "event.respond", ref: e.id, data: { response: e.response } });
+    // the project travels as the event's link property, for a colleague's series on its master
+    if ((e.projectId ?? null) !== (b.projectId ?? null) && (e.graph?.id || e.seriesId)) ops.push({ kind: "eventLink.set", ref: e.id, fields: { projectId: e.projectId ?? null }, base: { projectId: b.projectId ?? null } });
   }
   for (const [sid, days] of lost) {
     const s = now.get(sid)!;

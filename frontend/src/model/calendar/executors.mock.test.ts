@@ -10,7 +10,8 @@ import { Queue } from "../../sync/engine/queue";
 import { createRunner } from "../../sync/engine/run";
 import { markRecord, pushSyncEntry } from "../../sync/engine/state";
 import { eventOperations } from "./capture";
-import { createEvent, deleteEvent, moveEvent, respond } from "./ops";
+import { createEvent, deleteEvent, moveEvent, patchEvent, respond } from "./ops";
+import { extProp } from "../../sync/graph/mailbox";
 import { getSchedule } from "./schedule";
 import "./executors";
 
@@ -67,6 +68,17 @@ it("a new event reaches the owner's calendar and keeps its identity; a move is a
 
   await step(deleteEvent, { id: id! });
   expect((await graph.request({ path: `/me/events/${e.graph.id}` })).status).toBe(404);
+});
+
+it("the project goes out as the event's link property, on creation and when it changes", async () => {
+  const prop = extProp("TolvenarProject");
+  const linkOf = async (gid: string) => ((await graph.request({ path: `/me/events/${gid}?$expand=singleValueExtendedProperties` })).body.singleValueExtendedProperties ?? []).find((p: any) => p.id === prop)?.value;
+  const { id } = await step(createEvent, { title: "Abnahme", start: "2026-03-27T08:00:00.000Z", end: "2026-03-27T09:00:00.000Z", projectId: "p1" });
+  const gid = state.events.find((x) => x.id === id)!.graph!.id;
+  expect(await linkOf(gid)).toBe("p1");
+  await step(patchEvent, { id: id!, fields: { projectId: "p2" } });
+  expect(await linkOf(gid)).toBe("p2");
+  expect((await sent()).filter((l) => l.method === "PATCH")).toHaveLength(1);
 });
 
 it("a colleague's event goes to the colleague's calendar; an answer to an invitation is sent", async () => {

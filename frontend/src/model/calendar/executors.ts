@@ -2,12 +2,14 @@
 // cancel one occurrence of a series, detach one (the occurrence changed on its own).
 import type { AppState, Rec } from "../../state/store";
 import { encodePath } from "../../sync/graph/ids";
+import { extProp } from "../../sync/graph/mailbox";
 import type { GraphHttp } from "../../sync/graph/http";
 import { outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
 import { addDays, dayStart } from "../../frame/dates";
 import type { CalendarEvent, Recurrence } from "./records";
 
 const ok = (s: number) => s >= 200 && s <= 299;
+const PROJECT_PROP = extProp("TolvenarProject");
 const DAY_NAMES = ["sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"];
 const INDEX = ["first", "second", "third", "fourth"];
 const localZone = () => Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
@@ -125,7 +127,9 @@ const eventCreate: Executor = async (op, { state, graph }) => {
   const e = findEvent(state, op.ref);
   if (!e || e.graph?.id) return { result: "done" };
   const path = `${ownerBase(state, e.ownerId)}/events`;
-  const res = await graph.request({ method: "POST", path, body: eventOut(state, e) });
+  const body = eventOut(state, e);
+  if (e.projectId) body.singleValueExtendedProperties = [{ id: PROJECT_PROP, value: e.projectId }];
+  const res = await graph.request({ method: "POST", path, body });
   if (!ok(res.status)) return outcomeOf("POST", path, res);
   return { result: "done", change: linkTo(op.ref, res.body ?? {}) };
 };
@@ -204,7 +208,21 @@ const eventDetach: Executor = async (op, ctx) => {
   return { result: "done", change: linkTo(op.ref, { ...res.body, id: inst.id }) };
 };
 
+// The project link of an event: on the event itself, or on the master of the series it belongs to.
+const eventLinkSet: Executor = async (op, { state, graph }) => {
+  const e = findEvent(state, op.ref);
+  if (!e) return { result: "done" };
+  const target = (e.seriesId ? findEvent(state, e.seriesId) : undefined) ?? e;
+  const gid = target.graph?.id;
+  if (!gid) return { result: "defer", reason: "event not created yet" };
+  const path = `${ownerBase(state, target.ownerId)}/events/${encodePath(gid)}`;
+  const res = await graph.request({ method: "PATCH", path, body: { singleValueExtendedProperties: [{ id: PROJECT_PROP, value: e.projectId ?? "" }] } });
+  if (res.status === 404) return { result: "done" };
+  return ok(res.status) ? { result: "done" } : outcomeOf("PATCH", path, res);
+};
+
 registerExecutors({
+  "eventLink.set": eventLinkSet,
   "event.create": eventCreate,
   "event.patch": eventPatch,
   "event.respond": eventRespond,
@@ -212,4 +230,4 @@ registerExecutors({
   "event.cancelOccurrence": cancelOccurrence,
   "event.detach": eventDetach,
 });
-export { cancelOccurrence, eventCreate, eventDelete, eventDetach, eventPatch, eventRespond };
+export { cancelOccurrence, eventLinkSet, eventCreate, eventDelete, eventDetach, eventPatch, eventRespond };

@@ -129,3 +129,15 @@ export const setSharingOp = defineOp<{ patch: Partial<Pick<Sharing, "others" | "
     return { ok: true };
   },
 });
+
+export const setDefaultBillableOp = defineOp<{ billable: boolean }, TimeResult>({
+  name: "billing.defaultBillable",
+  label: () => translate("tm.label.billing"),
+  perform(d, { billable }, ctx) {
+    if (!mayBill(d, ctx.me)) return refused();
+    const b = billingDraft(d);
+    if (b.defaultBillable === billable) return { ok: false };
+    b.defaultBillable = billable;
+    return { ok: true };
+  },
+});

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 
 import { useFixedDate, workspace } from "../../test/workspace";
 import { barState, clockOutAtOp, suggestedEnd } from "./bar";
-import { addCostCenterOp, changeRateOp, removeRateOp, setBudgetOp } from "./billing";
+import { addCostCenterOp, changeRateOp, removeRateOp, setBudgetOp, setDefaultBillableOp } from "./billing";
+import { isBillable } from "./records";
 import { summaryOf, workingDays } from "./days";
 import { addTimeNotice, hideTimeNoticeOp, restoreTimeNoticeOp, timeNoticesOf } from "./notices";
 import { contextFor, performOp } from "../../state/op";
@@ -128,6 +129,16 @@ describe("billing settings", () => {
     expect((s.setup as any).billing).toMatchObject({ rates: [], costCenters: ["Nord", "Süd"] });
     expect(s.doraduza[0] as any).toMatchObject({ costCenter: "Süd", budget: { hours: 120, positions: [{ id: expect.stringMatching(/^pos/), name: "Neue Position", hours: 10 }] } });
     expect("amount" in (s.doraduza[0] as any).budget).toBe(false);
+  });
+
+  it("the default billability decides for segments without own, budget or service choice; members can't turn it", () => {
+    const seg = { id: "a1", userId: "u1", projectId: "p1", start: t(16, 8), end: t(16, 9) };
+    expect(bill([{ ...owner, msRoles: [] }]).run(setDefaultBillableOp, { billable: false }).ok).toBe(false);
+    const w = bill();
+    expect(w.run(setDefaultBillableOp, { billable: false }).ok).toBe(true);
+    expect(isBillable(w.get(), seg as never)).toBe(false);
+    expect(isBillable(w.get(), { ...seg, billable: true } as never)).toBe(true);
+    expect(w.run(setDefaultBillableOp, { billable: false }).ok).toBe(false);
   });
 });
 

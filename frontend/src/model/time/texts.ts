@@ -70,6 +70,16 @@ export const de: Catalogue = {
   "tm.col.invoice": "Rechnung",
   "tm.col.source": "Quelle",
   "tm.col.id": "Segment-ID",
+  "tm.cal.name": "Tolvenar Zeiten",
+  "tm.cal.category": "Tolvenar Zeit",
+  "tm.cal.work": "Arbeitszeit",
+  "tm.cal.unassigned": "Nicht zugeordnet",
+  "tm.cal.line.project": "Projekt: {value}",
+  "tm.cal.line.task": "Aufgabe: {title}",
+  "tm.cal.line.service": "Leistung: {name}",
+  "tm.cal.gone": "Kalender „{name}“ wurde in Outlook gelöscht – Abgleich ausgeschaltet",
+  "tm.cal.deletedInOutlook": "In Outlook gelöscht: {value}",
+  "tm.cal.outsideWork": "„{defaultSubject}“ lag außerhalb der in Outlook geänderten Arbeitszeit",
 };
 
 export const en: Catalogue = {
@@ -141,6 +151,16 @@ export const en: Catalogue = {
   "tm.col.invoice": "Invoice",
   "tm.col.source": "Source",
   "tm.col.id": "Segment id",
+  "tm.cal.name": "Tolvenar Time",
+  "tm.cal.category": "Tolvenar time",
+  "tm.cal.work": "Working time",
+  "tm.cal.unassigned": "Unassigned",
+  "tm.cal.line.project": "Project: {value}",
+  "tm.cal.line.task": "Task: {title}",
+  "tm.cal.line.service": "Service: {name}",
+  "tm.cal.gone": "Calendar “{name}” was deleted in Outlook – sync switched off",
+  "tm.cal.deletedInOutlook": "Deleted in Outlook: {value}",
+  "tm.cal.outsideWork": "“{defaultSubject}” was outside the working time changed in Outlook",
 };
 
 registerTexts(de, en);

@@ -7,6 +7,7 @@ import { eventOperations } from "../../model/calendar/capture";
 import { CREATABLE_FOLDERS } from "../../model/mail/folderExecutors";
 import { shareOperations } from "../../model/mail/share";
 import { companyDoc } from "../docs/company";
+import { timeOperations } from "../../model/time/capture";
 import { personalDoc } from "../docs/personal";
 import { teamDoc } from "../docs/team";
 import { timeDoc } from "../docs/time";
@@ -198,6 +199,7 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
   ops.push(...diffList(before.buckets, after.buckets, "bucket", BUCKET_FIELDS, graphIds, new Set(copiesOf(before, after, "buckets"))));
   ops.push(...diffList(before.tasks, after.tasks, "task", TASK_FIELDS, graphIds, new Set(copiesOf(before, after, "tasks"))));
   ops.push(...eventOperations(before, after));
+  ops.push(...timeOperations(before, after));
   const confirmed = (s: AppState) => s.contacts.filter((c) => c.status !== "suggested");
   const contactIds = (r: Rec) => ({ graphId: r.graph?.id, etag: r.graph?.etag, mailbox: r.graph?.extra?.mailbox });
   ops.push(...diffList(confirmed(before), confirmed(after), "contact", CONTACT_FIELDS, contactIds, new Set(copiesOf(before, after, "contacts"))));

@@ -54,6 +54,10 @@ export interface PassContext {
   kv: Kv;
   state: AppState;
   snap: PullSnapshot;
+  // a change of the state from the pass (as from the pull), with an optional log line
+  apply?: (recipe: (d: AppState) => void, log?: string) => void;
+  // records with queued operations, whose local values stand
+  pending?: Set<string>;
 }
 export const passSteps: ((c: PassContext) => Promise<void>)[] = [];
 export const registerPassStep = (step: (c: PassContext) => Promise<void>) => void passSteps.push(step);

@@ -27,10 +27,12 @@ import "../../model/mail/folderExecutors";
 import "../../model/mail/shareExecutors";
 import "../../model/calendar/executors";
 import "../../model/contacts/executors";
+import "../../model/time/executors";
 import "../docs/executors";
 import { adoptPulledPrefs, followPrefs } from "../docs/prefs";
 import type { PrefStore } from "../../frame/prefs";
 import "../../model/contacts/teamrun";
+import "../../model/time/readback";
 
 type Recipe = (d: Draft<AppState>) => void;
 
@@ -144,7 +146,11 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       firstPull = false;
       if (result) o.onMerged?.(before, s, result, first);
       appLog("info", "abgleich", `${first ? "erster Abgleich" : "Abgleich"}: Zusammenführen ${now() - mergeAt} ms, gesamt ${now() - started} ms; ${s.mails.length} Mails, ${s.events.length} Termine, ${s.people.length} Personen, ${s.doraduza.length} Projekte, ${s.tasks.length} Aufgaben`);
-      for (const step of passSteps) await step({ graph: o.graph, kv: o.kv, state: s, snap }).catch((e) => appLog("warn", "abgleich", `Schritt nach dem Abgleich: ${e instanceof Error ? e.message : String(e)}`));
+      const passApply = (recipe: (d: AppState) => void, log?: string) => {
+        store.applyExternal((d) => void recipe(d as AppState));
+        if (log) appLog("info", "abgleich", log);
+      };
+      for (const step of passSteps) await step({ graph: o.graph, kv: o.kv, state: store.getState(), snap, apply: passApply, pending: new Set(queue.ops.map((op) => op.ref)) }).catch((e) => appLog("warn", "abgleich", `Schritt nach dem Abgleich: ${e instanceof Error ? e.message : String(e)}`));
       status.lastSync = new Date(snap.at).toISOString();
       status.limited = snap.limited.map((l) => l.step);
       status.error = null;

@@ -1,7 +1,7 @@
 // The calendar tab: day, three-day, week, month and agenda views over the personal, company or
 // project scope, with the event page or the new entry beside them and the phone's swipe.
 import { ChevronLeft, ChevronRight } from "lucide-react";
-import { useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 
 import { addDays, dayKey, dayStart } from "../../frame/dates";
 import { prefs, usePref } from "../../frame/prefs";
@@ -11,15 +11,19 @@ import { confirmAction, toast } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { undoThis, useAppState } from "../../state/store";
 import { moveActivity, moveEvent, moveEvents, moveWork, stretchedWork } from "../../model/calendar/ops";
-import { blockColor, fitDays, personColors, rangeOf, regionOf, stepCursor, VIEWS, workingHours, type Block, type CalView } from "../../model/calendar/records";
+import { layerPeople, readLayers } from "../../model/calendar/layers";
+import { useStore } from "../../frame/primitives/store";
+import { blockColor, findFreeSlot, fitDays, personColors, rangeOf, regionOf, stepCursor, VIEWS, workingHours, type Block, type CalView } from "../../model/calendar/records";
 import "../../model/calendar/texts";
 import type { ViewProps } from "../registry";
 import { Agenda } from "./Agenda";
 import { blocksIn, fmtTime, placeKey, rangeTitle, type Draft } from "./entries";
 import { EventPage } from "./EventPage";
 import { Grid } from "./Grid";
+import { LayersMenu } from "./LayersMenu";
 import { Month } from "./Month";
 import { NewEntry } from "./NewEntry";
+import { meetingRequests } from "./requests";
 import { ActivityPage, WorkPage } from "./TimePages";
 import "./texts";
 import "./calendar.css";
@@ -54,9 +58,14 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
   const range = rangeOf(view, cursor);
   const from = dayStart(range.from);
   const to = dayStart(addDays(range.from, range.days));
-  const blocks = useMemo(() => blocksIn(s, place, from, to), [s, scope, projectId, range.from, range.days]); // eslint-disable-line react-hooks/exhaustive-deps
+  const layersRaw = usePref<unknown>(`cal:layers:${key}`, null);
+  const layers = useMemo(() => readLayers(layersRaw, projectId ? "project" : scope, s.me), [layersRaw, scope, projectId, s.me]);
+  const people = useMemo(() => layerPeople(s, layers), [s, layers]);
+  const lanePeople = layers.split && people.length > 1 && view !== "month" && view !== "agenda" ? people : null;
+  const blocks = useMemo(() => blocksIn(s, place, from, to, Date.now(), { ...layers, people: layers.people && people }), [s, scope, projectId, range.from, range.days, layers, people]); // eslint-disable-line react-hooks/exhaustive-deps
   const colors = useMemo(() => personColors(s, s.me), [s]);
-  const multi = scope === "company" && !projectId;
+  // several people in one lane: an entry of several is grey, else its person's colour
+  const multi = !lanePeople && people.length > 1;
   const colorOf = (b: Block) => blockColor(s, b, colors, multi);
   const region = regionOf(s);
   const work = workingHours(s, s.me);
@@ -65,9 +74,9 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
   const gridDays = useMemo(() => {
     const all = Array.from({ length: range.days }, (_, i) => addDays(range.from, i));
     if (view === "month" || view === "agenda") return all;
-    const fit = Math.max(1, Math.floor((width - 60) / MIN_LANE_PX));
+    const fit = Math.max(1, Math.floor((width - 60) / (MIN_LANE_PX * (lanePeople ? Math.min(lanePeople.length, 3) : 1))));
     return fitDays(all, fit, (d) => blocks.some((b) => b.start < dayStart(addDays(d, 1)).getTime() && b.end > dayStart(d).getTime()), today);
-  }, [range.from, range.days, view, width, blocks, today]);
+  }, [range.from, range.days, view, width, blocks, today, lanePeople]);
 
   const open = (b: Block) => {
     setDraft(null);
@@ -97,6 +106,18 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
       body: t("cv.extend.body", { time: fmtTime(grown.start), value: grown.end ? fmtTime(grown.end) : t("cv.running") }),
     });
   };
+  // a meeting asked for elsewhere: an hour at the first slot free for all, shown on its day
+  const meeting = useStore(meetingRequests);
+  useEffect(() => {
+    if (!meeting) return;
+    meetingRequests.set(null);
+    const slot = findFreeSlot(s, { people: [s.me, ...(meeting.attendeeIds ?? [])], minutes: 60, now: new Date() });
+    const start = slot ? Date.parse(slot.start) : dayStart(addDays(today, 1)).getTime() + 9 * 3_600_000;
+    setCursor(dayKey(new Date(start)));
+    selectItem(null);
+    setDraft({ start, end: slot ? Date.parse(slot.end) : start + 3_600_000, ownerId: s.me, attendeeIds: meeting.attendeeIds, external: meeting.external, ...(meeting.projectId ? { projectId: meeting.projectId } : {}) });
+  }, [meeting]); // eslint-disable-line react-hooks/exhaustive-deps
+
   const draftAt = (day: string) => {
     const a = dayStart(day);
     a.setHours(9);
@@ -132,6 +153,7 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
           <ChevronRight size={16} />
         </button>
         <h2 className="cv-range">{rangeTitle(view, range.from, range.days, cursor)}</h2>
+        <LayersMenu s={s} layers={layers} prefKey={`cal:layers:${key}`} project={!!projectId} />
         <div className="cv-seg" role="tablist">
           {VIEWS.map((v) => (
             <button key={v} role="tab" aria-selected={v === view} className={v === view ? "on" : ""} onClick={() => setView(v)} data-testid={`cv-view-${v}`}>
@@ -149,6 +171,7 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
           ) : (
             <Grid
               days={gridDays}
+              people={lanePeople?.map((id) => ({ id, name: String(s.people.find((x) => x.id === id)?.name ?? id) }))}
               blocks={blocks}
               colorOf={colorOf}
               work={work}

@@ -12,6 +12,7 @@ import { toast } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { getMode, undoThis, useAppState, type AppState } from "../../state/store";
 import { deleteEvent, deleteSeries, duplicateEvent, markDone, patchEvent, respond, setRecurrence, timeRefusal } from "../../model/calendar/ops";
+import { attendeeSuggestions, type Suggestion } from "../../model/calendar/suggest";
 import {
   busyOf,
   extraNamesOf,
@@ -123,6 +124,12 @@ function EventBody({ s, e, id, onClose }: { s: AppState; e: CalendarEvent; id: s
       if (!addr) return void toast(t("cv.att.newContact", { text }));
       if (!(e.external ?? []).some((x) => x.email.toLowerCase() === addr.email.toLowerCase())) patch({ external: [...(e.external ?? []), addr] });
     }
+    setAdding("");
+  };
+  const suggestions = attendeeSuggestions(s, e, adding);
+  const invite = (x: Suggestion) => {
+    if (x.kind === "person") patch({ attendeeIds: [...(e.attendeeIds ?? []), x.id] });
+    else patch({ external: [...(e.external ?? []), { name: x.name, email: x.email }] });
     setAdding("");
   };
   const removeAttendee = (p: Person) => {
@@ -355,7 +362,20 @@ function EventBody({ s, e, id, onClose }: { s: AppState; e: CalendarEvent; id: s
         {refusal ? (
           <p className="cv-muted small">{t("cv.att.organizerSets")}</p>
         ) : (
-          <input className="cv-add" value={adding} placeholder={t("cv.f.addAttendee")} onChange={(ev) => setAdding(ev.target.value)} onKeyDown={(ev) => ev.key === "Enter" && addAttendee()} data-testid="cv-add-attendee" />
+          <>
+            <input className="cv-add" value={adding} placeholder={t("cv.f.addAttendee")} onChange={(ev) => setAdding(ev.target.value)} onKeyDown={(ev) => ev.key === "Enter" && addAttendee()} data-testid="cv-add-attendee" />
+            {suggestions.length > 0 && (
+              <ul className="cv-suggest" data-testid="cv-suggest">
+                {suggestions.map((x) => (
+                  <li key={`${x.kind}:${x.id}`}>
+                    <button onClick={() => invite(x)}>
+                      {x.name} <small className="cv-muted">{x.email}</small>
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </>
         )}
       </section>
       {!e.allDay && rows.length > 1 && (

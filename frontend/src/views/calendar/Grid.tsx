@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as RPoi
 
 import { dayKey, dayStart, holidayOn, type Region } from "../../frame/dates";
 import { translate as t } from "../../frame/texts/texte";
+import { laneColumns } from "../../model/calendar/layers";
 import { hourWindow, INDENT_PX, layoutLane, snap, type Block } from "../../model/calendar/records";
 import { fmtDay, fmtTime, inAllDayRow, onDay, type Draft } from "./entries";
 
@@ -15,6 +16,8 @@ const EDGE = 40;
 
 export interface GridProps {
   days: string[];
+  // per-person lanes: each day split into one lane per person (the same people every day)
+  people?: { id: string; name: string }[];
   blocks: Block[];
   colorOf: (b: Block) => string;
   work: { start: string; end: string };
@@ -27,7 +30,7 @@ export interface GridProps {
 }
 
 type Drag =
-  | { kind: "draw"; day: string; from: number; to: number; moved: boolean }
+  | { kind: "draw"; day: string; personId: string | null; from: number; to: number; moved: boolean }
   | { kind: "move" | "top" | "bottom"; block: Block; x0: number; y0: number; dy: number; dd: number; moved: boolean; copy: boolean };
 
 export function Grid(p: GridProps) {
@@ -38,6 +41,9 @@ export function Grid(p: GridProps) {
   const [drag, setDrag] = useState<Drag | null>(null);
   const dragRef = useRef<Drag | null>(null);
   const start = useRef<{ x: number; y: number; touch: boolean; at: number; timer?: number; armed: boolean } | null>(null);
+  const per = p.people && p.people.length > 1 ? p.people.length : 1;
+  const cols = laneColumns(p.days, (p.people ?? []).map((x) => x.id), per > 1);
+  const inLane = (b: Block, personId: string | null) => !personId || b.ownerIds.includes(personId);
   const win = hourWindow(p.work, height);
   const hourPx = win.hourPx;
 
@@ -84,9 +90,10 @@ export function Grid(p: GridProps) {
     const r = lanes.current!.getBoundingClientRect();
     return Math.max(0, Math.min(24 * 60, (clientY - r.top) / (hourPx / 60)));
   };
+  // across lanes an entry moves by whole days and stays with its person
   const dayIndexAt = (clientX: number) => {
     const r = lanes.current!.getBoundingClientRect();
-    return Math.max(0, Math.min(p.days.length - 1, Math.floor(((clientX - r.left) / r.width) * p.days.length)));
+    return Math.floor(Math.max(0, Math.min(cols.length - 1, Math.floor(((clientX - r.left) / r.width) * cols.length))) / per);
   };
   const edgeScroll = (clientY: number) => {
     const el = scroller.current;
@@ -147,14 +154,14 @@ export function Grid(p: GridProps) {
       if (!d.moved) {
         // a click: one hour at the half hour under the pointer
         const m = Math.floor(d.from / 30) * 30;
-        p.onDraft({ start: base + m * MIN, end: base + (m + 60) * MIN, ownerId: p.ownerId });
+        p.onDraft({ start: base + m * MIN, end: base + (m + 60) * MIN, ownerId: d.personId ?? p.ownerId });
         return;
       }
       let a = snap(Math.min(d.from, d.to), 15);
       let b = snap(Math.max(d.from, d.to), 15);
       if (b - a < 15) b = a + 15;
       if (b > 24 * 60) (b = 24 * 60), (a = Math.min(a, b - 15));
-      p.onDraft({ start: base + a * MIN, end: base + b * MIN, ownerId: p.ownerId });
+      p.onDraft({ start: base + a * MIN, end: base + b * MIN, ownerId: d.personId ?? p.ownerId });
       return;
     }
     if (!d.moved) {
@@ -184,26 +191,35 @@ export function Grid(p: GridProps) {
   const timed = p.blocks.filter((b) => !inAllDayRow(b));
   const today = dayKey(new Date());
   const holidays = p.days.map((d) => holidayOn(d, p.region));
-  const draftOn = (day: string) => (p.draft && !p.draft.allDay && dayKey(new Date(p.draft.start)) === day ? p.draft : null);
+  const draftOn = (day: string, personId: string | null) => (p.draft && !p.draft.allDay && dayKey(new Date(p.draft.start)) === day && (!personId || p.draft.ownerId === personId) ? p.draft : null);
   const drawing = drag?.kind === "draw" && drag.moved ? drag : null;
 
   return (
-    <div className="cv-grid" style={{ ["--cv-days" as string]: p.days.length }}>
+    <div className={`cv-grid${per > 1 ? " split" : ""}`} style={{ ["--cv-days" as string]: cols.length }}>
       <div className="cv-head">
         <div className="cv-gutter" />
         {p.days.map((d, i) => (
-          <div key={d} className={`cv-dayhead${d === today ? " today" : ""}`} data-testid="cv-dayhead">
+          <div key={d} className={`cv-dayhead${d === today ? " today" : ""}`} data-testid="cv-dayhead" style={per > 1 ? { gridColumn: `span ${per}` } : undefined}>
             <span>{fmtDay(d)}</span>
             {holidays[i] && <small className="cv-holiday" title={t("cv.holiday")}>{t(holidays[i]!.key)}</small>}
+            {per > 1 && (
+              <span className="cv-people" data-testid="cv-people">
+                {p.people!.map((x) => (
+                  <small key={x.id} className="truncate" title={x.name}>
+                    {x.name}
+                  </small>
+                ))}
+              </span>
+            )}
           </div>
         ))}
       </div>
       <div className="cv-allday">
         <div className="cv-gutter cv-muted">{t("cv.allDayRow")}</div>
-        {p.days.map((d) => (
-          <div key={d} className="cv-allday-cell">
+        {cols.map(({ day: d, personId }) => (
+          <div key={`${d}/${personId}`} className="cv-allday-cell">
             {allDay
-              .filter((b) => onDay(b, d))
+              .filter((b) => onDay(b, d) && inLane(b, personId))
               .map((b) => (
                 <button key={b.key} className={`cv-chip cv-c-${p.colorOf(b)}`} onClick={() => p.onOpen(b)} data-testid="cv-block">
                   {b.title}
@@ -222,19 +238,21 @@ export function Grid(p: GridProps) {
             ))}
           </div>
           <div className="cv-lanes" ref={lanes} onPointerMove={move} onPointerUp={end} onPointerCancel={() => setD(null)}>
-            {p.days.map((day, i) => {
+            {cols.map(({ day, personId }, c) => {
+              const i = Math.floor(c / per);
               const base = dayStart(day).getTime();
-              const parts = timed.map((b) => ({ b, part: onDay(b, day) })).filter((x) => x.part) as { b: Block; part: { start: number; end: number } }[];
+              const parts = timed.filter((b) => inLane(b, personId)).map((b) => ({ b, part: onDay(b, day) })).filter((x) => x.part) as { b: Block; part: { start: number; end: number } }[];
               const placed = new Map(layoutLane(parts.map((x) => ({ key: x.b.key, ...x.part })), laneWidth).map((x) => [x.key, x]));
-              const dr = draftOn(day);
+              const dr = draftOn(day, personId);
               return (
                 <div
-                  key={day}
-                  className={`cv-lane${holidays[i] ? " holiday" : ""}`}
+                  key={`${day}/${personId}`}
+                  className={`cv-lane${holidays[i] ? " holiday" : ""}${per > 1 && c % per === 0 ? " first" : ""}`}
                   data-day={day}
+                  data-person={personId ?? undefined}
                   data-testid="cv-lane"
                   style={{ backgroundSize: `100% ${hourPx}px` }}
-                  onPointerDown={(e) => begin(e, { kind: "draw", day, from: minuteAt(e.clientY), to: minuteAt(e.clientY), moved: false })}
+                  onPointerDown={(e) => begin(e, { kind: "draw", day, personId, from: minuteAt(e.clientY), to: minuteAt(e.clientY), moved: false })}
                 >
                   {parts.map(({ b, part }) => {
                     const pl = placed.get(b.key)!;
@@ -254,7 +272,7 @@ export function Grid(p: GridProps) {
                           height: h - 1,
                           left: `calc(${pl.col * w}% + ${pl.indent * INDENT_PX}px)`,
                           width: `calc(${pl.span * w}% - ${pl.indent * INDENT_PX + 2}px)`,
-                          transform: moving && drag.kind === "move" && drag.dd ? `translateX(${drag.dd * laneWidth}px)` : undefined,
+                          transform: moving && drag.kind === "move" && drag.dd ? `translateX(${drag.dd * per * laneWidth}px)` : undefined,
                         }}
                         data-testid="cv-block"
                         data-id={b.ids[0]}
@@ -272,7 +290,7 @@ export function Grid(p: GridProps) {
                       </div>
                     );
                   })}
-                  {drawing && drawing.day === day && (
+                  {drawing && drawing.day === day && drawing.personId === personId && (
                     <div className="cv-block cv-draft" style={{ top: Math.min(drawing.from, drawing.to) * (hourPx / 60), height: Math.max(15, Math.abs(drawing.to - drawing.from)) * (hourPx / 60) }} />
                   )}
                   {dr && (

@@ -22,8 +22,8 @@ export function NewEntry(p: { draft: Draft; projectId: string | null; onChange: 
   const [title, setTitle] = useState("");
   const [location, setLocation] = useState("");
   const [online, setOnline] = useState(false);
-  const [attendees, setAttendees] = useState<string[]>([]);
-  const [projectId, setProjectId] = useState(p.projectId ?? "");
+  const [attendees, setAttendees] = useState<string[]>(p.draft.attendeeIds ?? []);
+  const [projectId, setProjectId] = useState(p.projectId ?? p.draft.projectId ?? "");
   const [taskId, setTaskId] = useState("");
   const d = p.draft;
   const day = dayOf(d.start);
@@ -47,6 +47,7 @@ export function NewEntry(p: { draft: Draft; projectId: string | null; onChange: 
         location: location.trim() || undefined,
         online,
         attendeeIds: attendees,
+        ...(d.external?.length ? { external: d.external } : {}),
         projectId: projectId || undefined,
       });
       if (!r.ok) return void (r.reason && toast(r.reason));
@@ -108,9 +109,15 @@ export function NewEntry(p: { draft: Draft; projectId: string | null; onChange: 
             <input type="checkbox" checked={online} onChange={(e) => setOnline(e.target.checked)} />
             {t("cv.f.online")}
           </label>
-          {colleagues.length > 0 && (
+          {colleagues.length + (d.external?.length ?? 0) > 0 && (
             <fieldset className="cv-pick">
               <legend>{t("cv.f.attendees")}</legend>
+              {(d.external ?? []).map((x) => (
+                <label key={x.email} className="cv-check" data-testid="cv-new-external">
+                  <input type="checkbox" checked onChange={() => p.onChange({ ...d, external: d.external!.filter((y) => y.email !== x.email) })} />
+                  {x.name || x.email} <small className="cv-muted">{x.email}</small>
+                </label>
+              ))}
               {colleagues.map((c) => (
                 <label key={c.id} className="cv-check">
                   <input type="checkbox" checked={attendees.includes(c.id)} onChange={(e) => setAttendees((a) => (e.target.checked ? [...a, c.id] : a.filter((x) => x !== c.id)))} />

@@ -25,5 +25,16 @@ export const SCREENS: Record<string, Screen> = {
   "calendar-month": { open: () => show("month"), wait: "[data-testid=cv-mcell] .cv-mline" },
   "calendar-agenda": { open: () => show("agenda"), wait: "[data-testid=cv-arow]" },
   "calendar-event": { open: () => show("week", `ev-jf@${thisWeek(0)}`), wait: "[data-testid=cv-event] [data-testid=cv-att]" },
+  // the company's three days with a lane per person, working time and activities shown too
+  "calendar-lanes": {
+    open: () => {
+      prefs().set("cal:view:company", { v: "three" });
+      prefs().set("cal:cursor:company", { day: thisWeek(0), at: Date.now() });
+      prefs().set("cal:layers:company", { events: true, work: true, acts: true, people: null, split: true });
+      navigate({ scope: "company", projectId: null, tab: "calendar", item: null });
+    },
+    wait: "[data-testid=cv-people]",
+    close: () => prefs().set("cal:layers:company", null),
+  },
   "calendar-new": { open: () => (show("week"), window.setTimeout(() => clickSlot(thisWeek(1), 11), 300)), wait: "[data-testid=cv-new] [data-testid=cv-conflict]" },
 };

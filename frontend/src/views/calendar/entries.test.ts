@@ -2,6 +2,7 @@ process.env.TZ = "Europe/Berlin";
 import { describe, expect, it } from "vitest";
 
 import { emptyState, type AppState } from "../../state/store";
+import { defaultLayers } from "../../model/calendar/layers";
 import { atTime, blocksIn, hhmmOf, onDay, retime } from "./entries";
 
 describe("retime", () => {
@@ -40,6 +41,14 @@ describe("blocksIn", () => {
     ["project: its events with linked ones, its activities", { scope: "company", projectId: "p1" }, ["event:Mine:u2", "event:Linked copy:u2", "activity::u1"]],
   ] as const)("%s", (_, place, want) => {
     expect(blocksIn(s, place, from, to, now).map((b) => `${b.kind}:${b.title}:${b.ownerIds.join(",")}`)).toEqual(want);
+  });
+  it.each([
+    ["a colleague added in the personal scope", { people: ["u1", "u2"] }, ["event:Mine:u1,u2", "activity::u1", "work::u1"]],
+    ["only the colleague, events alone", { people: ["u2"], work: false, acts: false }, ["event:Mine:u2"]],
+    ["working time off", { people: ["u1"], work: false }, ["event:Mine:u1", "activity::u1"]],
+  ] as const)("layers: %s", (_, change, want) => {
+    const layers = { ...defaultLayers("personal", "u1"), ...change, people: [...change.people] };
+    expect(blocksIn(s, { scope: "personal", projectId: null }, from, to, now, layers).map((b) => `${b.kind}:${b.title}:${b.ownerIds.join(",")}`)).toEqual(want);
   });
   it("ends a running activity at now", () => expect(blocksIn(s, { scope: "personal", projectId: null }, from, to, now).find((b) => b.kind === "activity")?.end).toBe(now));
   it("splits a night event over its days", () => {

@@ -3,6 +3,7 @@
 import { addDays, dayKey, dayStart } from "../../frame/dates";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import type { AppState } from "../../state/store";
+import { defaultLayers, type Layers } from "../../model/calendar/layers";
 import { eventsIn, mergeEvents, ms, type Block, type CalView } from "../../model/calendar/records";
 
 export type Place = { scope: "personal" | "company"; projectId: string | null };
@@ -15,20 +16,26 @@ export interface Draft {
   ownerId: string;
   // opens as a time entry (a gap of working time to assign)
   time?: boolean;
+  // a meeting asked for elsewhere: who is invited, and its project
+  attendeeIds?: string[];
+  external?: { name: string; email: string }[];
+  projectId?: string;
 }
 
 const DAY_MS = 86_400_000;
 
-// The blocks of a place in [from, to): events, then activities and working time.
-export function blocksIn(s: AppState, place: Place, from: Date, to: Date, now = Date.now()): Block[] {
-  const me = s.me;
+// The blocks of a place in [from, to): events, then activities and working time, as the layers
+// choose (by default the scope's own: the user's in the personal scope, everyone's elsewhere).
+export function blocksIn(s: AppState, place: Place, from: Date, to: Date, now = Date.now(), layers: Layers = defaultLayers(place.projectId ? "project" : place.scope, s.me)): Block[] {
   const pid = place.projectId;
-  const events = eventsIn(s, from, to, (e) => (pid ? e.projectId === pid : !e.linked && (place.scope === "company" || e.ownerId === me)));
+  const whose = layers.people ? new Set(layers.people) : null;
+  const of = (id: string) => !whose || whose.has(id);
+  const events = layers.events ? eventsIn(s, from, to, (e) => (pid ? e.projectId === pid : !e.linked) && of(e.ownerId)) : [];
   const out = mergeEvents(events);
   const touches = (a: number, b: number) => b > from.getTime() && a < to.getTime();
-  if (place.scope === "personal" || pid) {
+  if (layers.acts) {
     for (const a of s.activities) {
-      if (pid ? a.projectId !== pid : a.userId !== me) continue;
+      if ((pid && a.projectId !== pid) || !of(a.userId)) continue;
       const start = ms(a.start);
       const end = a.end ? ms(a.end) : now;
       if (!touches(start, end)) continue;
@@ -37,9 +44,9 @@ export function blocksIn(s: AppState, place: Place, from: Date, to: Date, now = 
       out.push({ key: a.id, kind: "activity", ids: [a.id], ownerIds: [a.userId], title, start, end, allDay: false, projectId: a.projectId || undefined, taskId: a.taskId, running: !a.end });
     }
   }
-  if (!pid && place.scope === "personal") {
+  if (!pid && layers.work) {
     for (const w of s.work) {
-      if (w.userId !== me) continue;
+      if (!of(w.userId)) continue;
       const start = ms(w.start);
       const end = w.end ? ms(w.end) : now;
       if (touches(start, end)) out.push({ key: w.id, kind: "work", ids: [w.id], ownerIds: [w.userId], title: "", start, end, allDay: false, running: !w.end });

@@ -125,6 +125,12 @@ export const de: Catalogue = {
   "cv.work.byClockOut": "beendet mit Ausstempeln",
   "cv.work.gap": "Nicht zugeordnet",
   "cv.work.assign": "Zuordnen",
+  "cv.layers": "Ebenen",
+  "cv.layers.events": "Termine",
+  "cv.layers.work": "Arbeitszeit",
+  "cv.layers.acts": "Tätigkeiten",
+  "cv.layers.people": "Personen",
+  "cv.layers.split": "Nebeneinander (je Person eine Spalte)",
 };
 
 export const en: Catalogue = {
@@ -251,6 +257,12 @@ export const en: Catalogue = {
   "cv.work.byClockOut": "ended by clocking out",
   "cv.work.gap": "Not assigned",
   "cv.work.assign": "Assign",
+  "cv.layers": "Layers",
+  "cv.layers.events": "Events",
+  "cv.layers.work": "Working time",
+  "cv.layers.acts": "Activities",
+  "cv.layers.people": "People",
+  "cv.layers.split": "Side by side (a column per person)",
 };
 
 registerTexts(de, en);

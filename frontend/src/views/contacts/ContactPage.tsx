@@ -1,6 +1,6 @@
 // The page of one contact (fields edited in place, projects and roles, open tasks, recent mails,
 // actions) and the short page of an employee in the contacts list.
-import { Check, Copy, Download, GitMerge, Mail, Phone, Send, Trash2, X } from "lucide-react";
+import { CalendarPlus, Check, Copy, Download, GitMerge, Mail, MessageSquare, Phone, Send, Trash2, X } from "lucide-react";
 import { useEffect, useState } from "react";
 
 import { IconButton } from "../../frame/primitives/primitives";
@@ -10,7 +10,8 @@ import { confirmContactOp, dismissSuggestionOp, duplicateContactOp, mergeContact
 import { mergeCandidates, rolesHolding, telHref, type Contact, type Person } from "../../model/contacts/records";
 import type { Project } from "../../model/projects/records";
 import { selectItem } from "../../frame/route";
-import { act, downloadCards, mailTo } from "./actions";
+import { act, chatWith, downloadCards, mailTo } from "./actions";
+import { requestMeeting } from "../calendar/requests";
 
 type Field = "name" | "organization" | "jobTitle" | "address" | "notes" | "emails" | "phones";
 const LIST: Field[] = ["emails", "phones"];
@@ -76,6 +77,11 @@ export function ContactPage({ contact: c, projectId, onDelete }: { contact: Cont
         {c.emails[0] && (
           <IconButton label={t("cv.writeMail")} onClick={() => mailTo(c, projectId)} testId="ct-mail">
             <Mail size={16} />
+          </IconButton>
+        )}
+        {c.emails[0] && (
+          <IconButton label={t("cv.meeting")} onClick={() => requestMeeting({ external: [{ name: c.name, email: c.emails[0] }], projectId })} testId="ct-meeting">
+            <CalendarPlus size={16} />
           </IconButton>
         )}
         <IconButton label={t("cv.sendCard")} onClick={() => mailTo(c, projectId, true)} testId="ct-send-card">
@@ -175,10 +181,25 @@ export function PersonPage({ person: p }: { person: Person }) {
         <h2 className="truncate">{p.name}</h2>
         <span className="chip">{t("cv.employee")}</span>
         <span className="spacer" />
+        {p.email && p.id !== s.me && (
+          <>
+            <IconButton label={t("cv.writeMail")} onClick={() => mailTo(card, null)} testId="pe-mail">
+              <Mail size={16} />
+            </IconButton>
+            <IconButton label={t("cv.teamsChat")} onClick={() => chatWith(p.id)} testId="pe-chat">
+              <MessageSquare size={16} />
+            </IconButton>
+          </>
+        )}
         {p.phone && (
           <a className="icon-btn" href={telHref(p.phone)} aria-label={t("cv.call")} title={t("cv.call")}>
             <Phone size={16} />
           </a>
+        )}
+        {p.id !== s.me && (
+          <IconButton label={t("cv.meeting")} onClick={() => requestMeeting({ attendeeIds: [p.id] })} testId="pe-meeting">
+            <CalendarPlus size={16} />
+          </IconButton>
         )}
         <IconButton label={t("cv.downloadCard")} onClick={() => downloadCards([card], p.name)}>
           <Download size={16} />

@@ -6,6 +6,7 @@ import { runOp, type Op, type OpResult } from "../../state/op";
 import { getState, uid, undoThis } from "../../state/store";
 import { navigate } from "../../frame/route";
 import { requestMail } from "../mail/requests";
+import { openChatOp } from "../../model/chat/ops";
 import { importVcardsOp } from "../../model/contacts/ops";
 import { safeFileName, type Contact } from "../../model/contacts/records";
 import { writeCards } from "../../model/contacts/vcard";
@@ -63,4 +64,11 @@ export function mailTo(c: Contact, projectId: string | null, withCard = false): 
   const attachments = withCard ? [{ id: uid("att"), name: `${safeFileName(c.name) || "Kontakt"}.vcf`, mime: "text/vcard", size: card.length, content: btoa(bin) }] : [];
   requestMail({ compose: { mailboxId: String(box.id), to, cc: [], subject: withCard ? t("cv.cardSubject", { name: c.name }) : "", body: "", attachments, projectId } });
   navigate({ scope: projectId ? "company" : "personal", projectId, tab: "mail", item: null });
+}
+
+// A one-to-one chat with a colleague: the existing one, else a new one, opened in the chat tab.
+export function chatWith(personId: string): void {
+  const r = runOp(openChatOp, { memberIds: [personId] });
+  if (!r.ok || !r.id) return void (r.reason && toast(r.reason));
+  navigate({ scope: "personal", projectId: null, tab: "chat", item: r.id });
 }

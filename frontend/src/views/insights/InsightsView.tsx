@@ -1,21 +1,24 @@
 // The insights tab in its three scopes: the period with back and next, the time clock and timer
 // (personal), figures, grouping bars, working days, the listed segments and the exports.
-import { ChevronLeft, ChevronRight, Coffee, LogIn, LogOut, Pencil, Play, Square, Trash2 } from "lucide-react";
+import { ChevronLeft, ChevronRight, Coffee, LogIn, LogOut, Pencil, Play, Receipt, Square, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 
 import { IconButton } from "../../frame/primitives/primitives";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
-import { toast } from "../../frame/ui";
+import { openDialog, toast } from "../../frame/ui";
 import { useAppState, type AppState } from "../../state/store";
 import { exportLocale, exportName, exportRows, toCsv, toJson } from "../../model/time/export";
 import { toWorkbook } from "../../model/time/workbook";
 import { warmTimeFigures } from "../../model/time/warm";
 import { budgetUse, groupsOf, periodOf, stepPeriod, totalsOf, type Grouping, type Period, type PeriodKind } from "../../model/time/insights";
+import { breakRegion, summaryOf, workingDays } from "../../model/time/days";
+import { mayBill } from "../../model/time/ops";
 import { clockInOp, clockOutOp, deleteSegmentsOp, editSegmentOp, pauseOp, startActivityOp, stopActivityOp } from "../../model/time/ops";
-import { activitiesOf, budgetOf, dayState, localDay, reachOf, segmentsIn, workDay, workOf, type Activity, type Region, type SegmentFilter } from "../../model/time/records";
+import { activitiesOf, BREAK_RULES, budgetOf, dayState, localDay, reachOf, segmentsIn, type Activity, type SegmentFilter } from "../../model/time/records";
 import type { ViewProps } from "../registry";
 import { act, download } from "../contacts/actions";
 import { dayLabel, dayValue, readDayTime, timeValue } from "./dates";
+import { BudgetEditor } from "./Billing";
 import { Filters, History, Inbox, UtilisationTable } from "./Parts";
 import "./insights.css";
 import "./texts";
@@ -26,6 +29,15 @@ const GROUPINGS: Grouping[] = ["project", "person", "task", "billable", "billing
 const num = (v: number, digits = 1) => new Intl.NumberFormat(currentLocaleTag(), { maximumFractionDigits: digits, minimumFractionDigits: digits }).format(v);
 const money = (v: number, currency: string) => new Intl.NumberFormat(currentLocaleTag(), { style: "currency", currency }).format(v);
 const clock = (iso?: string) => (iso ? new Date(iso).toLocaleTimeString(currentLocaleTag(), { hour: "2-digit", minute: "2-digit" }) : "–");
+
+// hours with their sign, "−" for a deficit
+const signed = (h: number) => `${h < 0 ? "−" : "+"}${t("iv.h", { value: num(Math.abs(h)) })}`;
+
+function breakRulesText(s: AppState): string {
+  const { region, custom } = breakRegion(s);
+  const rules = region === "none" ? [] : region === "custom" ? (custom?.length ? custom : BREAK_RULES.DE) : BREAK_RULES[region];
+  return rules.map((r) => t("iv.breakRule", { hours: num(r.overHours, r.overHours % 1 ? 1 : 0), minutes: r.minutes })).join(", ");
+}
 
 function periodLabel(p: Period): string {
   if (p.kind === "month") return p.from.toLocaleDateString(currentLocaleTag(), { month: "long", year: "numeric" });
@@ -138,15 +150,12 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
     void download(`${name}.${format}`, bytes, TYPES[format]);
   };
 
-  const region = (((s.setup as Record<string, unknown> | undefined)?.region as Region | undefined) ?? "DE") as Region;
-  const days = useMemo(() => {
-    if (place !== "personal") return [];
-    const mine = workOf(s).filter((w) => w.userId === s.me);
-    const list = [...new Set(mine.filter((w) => w.start >= period.from.toISOString() && w.start < period.to.toISOString()).map((w) => localDay(new Date(w.start))))].sort().reverse();
-    return list.map((d) => workDay(mine, d, now, region));
-  }, [s, place, period.from, period.to, now, region]);
-  const worked = days.reduce((n, d) => n + d.workedMin, 0) / 60;
-  const short = days.filter((d) => d.shortBreak).length;
+  // the personal page's working days: target, balance, holidays and absences, up to today
+  const days = useMemo(() => (place === "personal" ? workingDays(s, s.me, period.from, new Date(Math.min(period.to.getTime(), now.getTime() + 1)), now) : []), [s, place, period.from, period.to, now]);
+  const summary = summaryOf(days);
+  const worked = summary.workedMin / 60;
+  const short = summary.shortBreakDays;
+  const shownDays = days.filter((d) => d.workedMin > 0 || d.holiday !== undefined || d.absence !== undefined || d.targetMin > 0).reverse();
 
   const project = projectId ? s.doraduza.find((p) => p.id === projectId) : undefined;
   const use = projectId ? budgetUse(totalsOf(s, activitiesOf(s).filter((a) => a.projectId === projectId), now).hours, totals.amount, budgetOf(s, projectId)) : null;
@@ -178,6 +187,11 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
           ))}
         </select>
         <span className="spacer" />
+        {place !== "personal" && mayBill(s, s.me) && (
+          <button className="btn" onClick={() => openDialog({ type: "billing-settings" })} data-testid="iv-billing">
+            <Receipt size={14} /> {t("iv.bill.title")}
+          </button>
+        )}
         <button className="btn" onClick={() => exportAs("csv")} data-testid="iv-csv">
           {t("iv.csv")}
         </button>
@@ -194,10 +208,11 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
       <div className="iv-figures">
         {place === "personal" ? (
           <>
-            <Figure label={t("iv.fig.worked")} value={t("iv.h", { value: num(worked) })} sub={t("iv.fig.days", { count: days.length })} />
+            <Figure label={t("iv.fig.worked")} value={t("iv.h", { value: num(worked) })} sub={t("iv.fig.target", { value: num(summary.targetMin / 60) })} />
+            <Figure label={t("iv.fig.balance")} value={signed(summary.balanceMin / 60)} sub={t("iv.fig.days", { count: summary.workingDays })} warn={summary.balanceMin < -60} />
             <Figure label={t("iv.fig.assigned")} value={`${num(worked ? Math.min(100, ((totals.hours - totals.unassignedHours) / worked) * 100) : 0, 0)} %`} sub={t("iv.fig.without", { value: num(totals.unassignedHours) })} />
             <Figure label={t("iv.fig.billable")} value={t("iv.h", { value: num(totals.billableHours) })} sub={money(totals.amount, currency)} />
-            <Figure label={t("iv.fig.break")} value={t("iv.min", { value: num(days.length ? days.reduce((n, d) => n + d.pauseMin, 0) / days.length : 0, 0) })} sub={t("iv.fig.short", { count: short })} warn={short > 0} />
+            <Figure label={t("iv.fig.break")} value={t("iv.min", { value: num(summary.avgPauseMin, 0) })} sub={t("iv.fig.short", { count: short })} warn={short > 0} />
           </>
         ) : (
           <>
@@ -225,29 +240,34 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
           </div>
         ))}
       </section>
-      {place === "personal" && days.length > 0 && (
+      {place === "personal" && shownDays.length > 0 && (
         <table className="iv-days" data-testid="iv-days">
           <thead>
             <tr>
-              {["day", "start", "end", "break", "actual"].map((c) => (
+              {["day", "start", "end", "break", "actual", "balance"].map((c) => (
                 <th key={c}>{t(`iv.col.${c}`)}</th>
               ))}
             </tr>
           </thead>
           <tbody>
-            {days.map((d) => (
+            {shownDays.map((d) => (
               <tr key={d.day} className={d.shortBreak ? "warn" : undefined}>
-                <td>{dayLabel(new Date(`${d.day}T12:00:00`))}</td>
+                <td>
+                  {dayLabel(new Date(`${d.day}T12:00:00`))}
+                  {(d.holiday ?? d.absence) && <span className="hint"> · {d.holiday ?? d.absence}</span>}
+                </td>
                 <td>{clock(d.start)}</td>
                 <td>{clock(d.end)}</td>
-                <td title={d.shortBreak ? t("iv.shortBreak") : undefined}>{t("iv.min", { value: num(d.pauseMin, 0) })}</td>
+                <td title={d.shortBreak ? t("iv.shortBreakRules", { rules: breakRulesText(s) }) : undefined}>{t("iv.min", { value: num(d.pauseMin, 0) })}</td>
                 <td>{t("iv.h", { value: num(d.workedMin / 60) })}</td>
+                <td className={d.balanceMin < 0 ? "neg" : undefined}>{signed(d.balanceMin / 60)}</td>
               </tr>
             ))}
           </tbody>
         </table>
       )}
       {place === "personal" && <Inbox s={s} segments={visible} />}
+      {place === "project" && projectId && <BudgetEditor s={s} projectId={projectId} segments={activitiesOf(s)} now={now} currency={currency} />}
       {place === "company" && reach === "people" && <UtilisationTable s={s} segments={all} period={period} now={now} />}
       <Segments s={s} segments={visible} hidden={hidden} />
     </div>

@@ -7,4 +7,5 @@ registerScreens(() => import("./e2e_screens"));
 registerScreens(() => import("../templates/e2e_screens"));
 registerDialog("save-template", () => import("../templates/SaveDialog"));
 registerDialog("word-template", () => import("../templates/WordDialog"));
+registerDialog("billing-settings", () => import("./Billing"));
 registerSlots({ timeBar: () => import("./TimeBar"), timeBarShown });

@@ -1,0 +1,124 @@
+// Reading the Outlook time calendar back after each merged pull: entries moved or renamed in
+// Outlook move or rename their records (a moved working time clips its activities), entries gone
+// from the calendar are removed with a restorable notice, a deleted calendar switches the feature
+// off. Records with queued local changes are left alone.
+import { translate } from "../../frame/texts/texte";
+import type { OpContext } from "../../state/op";
+import type { AppState, Rec } from "../../state/store";
+import { registerPassStep, type PassContext } from "../../sync/engine/run";
+import { encodePath } from "../../sync/graph/ids";
+import { expandProps } from "../../sync/graph/mailbox";
+import { graphListAll, isGraphError } from "../../sync/graph/requests";
+import { timeCalendarChoice } from "./capture";
+import { calendarCacheKey, defaultSubject, dropTimeLinks, TIME_ID, TIME_KIND, TIME_PROJECT, TIME_TASK } from "./executors";
+import { addTimeNotice } from "./notices";
+import "./texts";
+
+const DAY = 86_400_000;
+export const READ_BACK_DAYS = 30;
+
+const prop = (g: Rec, id: string) => ((g.singleValueExtendedProperties ?? []) as Rec[]).find((p) => String(p.id).toLowerCase() === id.toLowerCase())?.value as string | undefined;
+const isoOf = (t: { dateTime?: string } | undefined) => (t?.dateTime ? new Date(/Z|[+-]\d\d:\d\d$/.test(t.dateTime) ? t.dateTime : `${t.dateTime}Z`).toISOString() : "");
+
+// What Outlook holds changes the state (inside one change); `from` bounds the removals.
+export function applyTimeCalendar(d: AppState, events: Rec[], o: { from: string; pending: Set<string>; ctx: OpContext; removals?: boolean }): number {
+  let changed = 0;
+  const mine = (r: Rec) => r.userId === d.me;
+  const seen = new Set<string>();
+  // working time first: what its move clipped keeps the clipped times over Outlook's old ones
+  const clipped = new Set<string>();
+  const ordered = [...events].sort((a, b) => Number(prop(b, TIME_KIND) === "work") - Number(prop(a, TIME_KIND) === "work"));
+  for (const g of ordered) {
+    if (g.isAllDay || g.isCancelled) continue;
+    seen.add(String(g.id));
+    const id = prop(g, TIME_ID);
+    const kind = prop(g, TIME_KIND) === "work" ? "work" : "activity";
+    const list = (kind === "work" ? d.work : d.activities) as Rec[];
+    const r = list.find((x) => mine(x) && (x.id === id || x.graph?.id === g.id));
+    if (!r || o.pending.has(r.id) || !r.end || clipped.has(r.id)) continue;
+    const start = isoOf(g.start);
+    const end = isoOf(g.end);
+    if (start && end && end > start && (start !== new Date(r.start).toISOString() || end !== new Date(r.end).toISOString())) {
+      r.start = start;
+      r.end = end;
+      changed++;
+      if (kind === "work") changed += clip(d, r, o.ctx, clipped);
+    }
+    if (kind === "activity" && typeof g.subject === "string") {
+      const subject = g.subject.trim();
+      const shown = r.title || defaultSubject(d, r, "activity");
+      if (subject && subject !== shown) {
+        r.title = subject === defaultSubject(d, { ...r, title: undefined }, "activity") ? undefined : subject;
+        if (r.title === undefined) delete r.title;
+        changed++;
+      }
+    }
+    if (r.graph?.id !== g.id) r.graph = { ...(r.graph ?? {}), id: g.id };
+  }
+  // ended entries of the period that Outlook no longer holds
+  if (o.removals !== false)
+  for (const [key, kind] of [["activities", "activity"], ["work", "work"]] as const) {
+    const keep: Rec[] = [];
+    for (const r of d[key] as Rec[]) {
+      const gone = mine(r) && r.graph?.id && r.end && r.start >= o.from && !seen.has(String(r.graph.id)) && !o.pending.has(r.id);
+      if (!gone) {
+        keep.push(r);
+        continue;
+      }
+      const name = kind === "work" ? translate("tm.cal.work") : r.title || defaultSubject(d, r, "activity");
+      addTimeNotice(d, { kind: "deleted", text: translate("tm.cal.deletedInOutlook", { value: name }), ref: r.id, [kind]: structuredClone(r) }, o.ctx);
+      changed++;
+    }
+    (d as Record<string, unknown>)[key] = keep;
+  }
+  return changed;
+}
+
+// A working time moved in Outlook: its activities are clipped to it, those left empty removed.
+function clip(d: AppState, w: Rec, ctx: OpContext, clipped: Set<string>): number {
+  let n = 0;
+  const keep: Rec[] = [];
+  for (const a of d.activities as Rec[]) {
+    if (a.workIntervalId !== w.id || !a.end) {
+      keep.push(a);
+      continue;
+    }
+    const start = a.start < w.start ? w.start : a.start;
+    const end = a.end > w.end ? w.end : a.end;
+    if (end <= start) {
+      clipped.add(a.id);
+      addTimeNotice(d, { kind: "conflict", text: translate("tm.cal.outsideWork", { defaultSubject: a.title || defaultSubject(d, a, "activity") }), ref: a.id, activity: structuredClone(a) }, ctx);
+      n++;
+      continue;
+    }
+    if (start !== a.start || end !== a.end) ((a.start = start), (a.end = end), clipped.add(a.id), n++);
+    keep.push(a);
+  }
+  d.activities = keep;
+  return n;
+}
+
+// The pass step: the time calendar's events of the last days, read in full.
+export async function readTimeCalendar(c: Pick<PassContext, "graph" | "kv" | "state" | "apply" | "pending">, now = Date.now()): Promise<boolean> {
+  if (!c.apply || !timeCalendarChoice(c.state).segments) return false;
+  const cal = await c.kv.get(calendarCacheKey(c.state));
+  if (!cal?.id) return false;
+  const from = new Date(now - READ_BACK_DAYS * DAY).toISOString();
+  const to = new Date(now + DAY).toISOString();
+  const path = `/me/calendars/${encodePath(cal.id)}/calendarView?startDateTime=${encodeURIComponent(from)}&endDateTime=${encodeURIComponent(to)}&$top=100&$expand=${encodeURIComponent(expandProps([TIME_ID, TIME_KIND, TIME_PROJECT, TIME_TASK]))}`;
+  let read: { items: Rec[]; complete: boolean };
+  try {
+    read = await graphListAll(c.graph, path, { prefer: 'outlook.timezone="UTC"' }, 5000);
+  } catch (e) {
+    if (!isGraphError(e) || e.status !== 404) throw e;
+    await c.kv.set(calendarCacheKey(c.state), null);
+    c.apply((d) => dropTimeLinks(d, d.me), translate("tm.cal.gone", { name: String(cal.name ?? translate("tm.cal.name")) }));
+    return true;
+  }
+  const pending = c.pending ?? new Set<string>();
+  // only a complete read tells what is gone
+  c.apply((d) => void applyTimeCalendar(d, read.items, { from, pending, removals: read.complete, ctx: { now: new Date(now), me: d.me, uid: (p) => `${p}-${now.toString(36)}${Math.random().toString(36).slice(2, 6)}` } }));
+  return true;
+}
+
+registerPassStep(async (c) => void (await readTimeCalendar(c)));
