@@ -95,6 +95,8 @@ const probes = (page) => page.evaluate(() => [window.__probe, ...[...document.qu
 
 await test("a conversation opens with its mails, oldest first, and is marked read", () =>
   withMail(async ({ page }) => {
+    // my answer lies in the sent folder, yet the inbox's row counts it as the pane shows it
+    check((await row(page, "Brandschutzplan").locator(".mv-count").innerText()) === "3", "the row counts the conversation's three mails");
     await row(page, "Brandschutzplan").click();
     await page.getByTestId("mail-reading").getByRole("heading", { name: "AW: Umbau Rathaus: Brandschutzplan" }).waitFor({ timeout: STEP });
     const cards = page.getByTestId("mail-card");

@@ -16,6 +16,7 @@ import {
   markReadOp,
   moveToFolderOp,
   noReplyConversations,
+  noReplySettingsOf,
   restoreOp,
   saveDraftOp,
   sendMailOp,
@@ -192,7 +193,7 @@ export const MAIL: Record<string, Wiring> = {
   mail_no_reply_list: {
     run: (c) => {
       const s = c.state();
-      return { mails: noReplyConversations(s, (s.noReply as object) ?? {}, c.now()).map((x) => mailView(s, mailById(s, x.mailId)!)) };
+      return { mails: noReplyConversations(s, noReplySettingsOf(s), c.now()).map((x) => mailView(s, mailById(s, x.mailId)!)) };
     },
   },
 };

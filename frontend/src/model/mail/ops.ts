@@ -2,7 +2,7 @@
 // change of the store (the outbound synchronisation writes them back to Outlook).
 import { translate as t } from "../../frame/texts/texte";
 import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget } from "../../state/op";
-import type { AppState, Rec } from "../../state/store";
+import { personalSetupOf, type AppState, type Rec } from "../../state/store";
 import { addOlderMails } from "../../sync/apply/mails";
 import { importIncoming, type Incoming } from "../files/ops";
 import { projectRootId, type ProjectVariable } from "../projects/records";
@@ -288,6 +288,39 @@ export interface NoReplySettings {
   done?: Record<string, string>;
 }
 export const messageKey = (m: Mail) => m.internetMessageId || m.id;
+
+// My no-reply settings in the personal settings; an older entry kept the days as `noReplyDays`.
+export function noReplySettingsOf(s: AppState, me = s.me): NoReplySettings {
+  const e = personalSetupOf(s, me);
+  const own = (e?.noReply && typeof e.noReply === "object" ? e.noReply : {}) as NoReplySettings;
+  const days = typeof own.days === "number" ? own.days : typeof e?.noReplyDays === "number" ? e.noReplyDays : undefined;
+  return { ...(days !== undefined ? { days } : {}), ...(own.done ? { done: own.done } : {}) };
+}
+
+function setNoReply(d: AppState, me: string, next: NoReplySettings): boolean {
+  if (!d.personalSetup || typeof d.personalSetup !== "object" || Array.isArray(d.personalSetup)) d.personalSetup = {};
+  const all = d.personalSetup as Record<string, Rec>;
+  const e = (all[me] ??= { id: me });
+  const before = JSON.stringify([e.noReply ?? null, e.noReplyDays ?? null]);
+  const kept = { ...(next.days !== undefined && next.days !== NO_REPLY_DAYS ? { days: next.days } : {}), ...(next.done && Object.keys(next.done).length ? { done: next.done } : {}) };
+  if (Object.keys(kept).length) e.noReply = kept;
+  else delete e.noReply;
+  // the older name goes once the setting lives under its own
+  delete e.noReplyDays;
+  return JSON.stringify([e.noReply ?? null, e.noReplyDays ?? null]) !== before;
+}
+
+// The days after which a mail without an answer counts; stored only when they differ from 3.
+export const setNoReplyDaysOp = defineOp<{ days: number }>({
+  name: "setNoReplyDays",
+  label: () => t("mail.noReplyDaysChanged"),
+  perform(d, { days }, ctx) {
+    if (!Number.isInteger(days) || days < 1 || days > 60) return { ok: false, reason: t("mail.nothingChanged") };
+    const cur = noReplySettingsOf(d, ctx.me);
+    return setNoReply(d, ctx.me, { ...cur, days }) ? { ok: true } : none();
+  },
+});
+
 
 // Conversations waiting for an answer: my newest outgoing mail in my own mailboxes to someone
 // outside is older than the days, nothing came in after it, and it was not marked done.
