@@ -168,6 +168,8 @@ await test("a hostile mail's dropped markup stays out and its web link goes to t
     const html = await inFrame.locator("body").innerHTML();
     check(!/<(svg|math|style|animate)\b|SVG-Text|Formeltext|expression|behavior|binding|javascript|vbscript|data:text/i.test(html), `dropped markup left: ${html}`);
     check(/color: ?#123456/.test(html), "the harmless declaration stays");
+    const box = inFrame.locator('img[data-blocked][width="1"]');
+    check((await box.count()) === 1 && (await box.getAttribute("src")).startsWith("data:image/gif;"), "a blocked outside picture is an empty box of its size");
     const link = inFrame.getByText("Zum Angebot");
     check((await link.getAttribute("href")) === "https://angebot.example/ansehen" && (await link.getAttribute("target")) === "_blank" && (await link.getAttribute("rel")) === "noreferrer noopener", "the web link stays, for a new context without referrer");
     check((await inFrame.getByText("Angebot ansehen").getAttribute("href")) === null, "the script link has no address");

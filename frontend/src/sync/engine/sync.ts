@@ -17,6 +17,7 @@ import { startCapture, unlinkThrough } from "./capture-loop";
 import { Queue } from "./queue";
 import { createRunner, passSteps, type RunCounts } from "./run";
 import { markRecord, pushSyncEntry } from "./state";
+import { onReadMarkSet } from "../../model/chat/readmarks";
 // the executors register themselves with the run
 import "../../model/projects/executors";
 import "../../model/tasks/executors";
@@ -101,6 +102,15 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       status.pending = queue.ops.length;
     },
     push: () => void push(),
+  });
+
+  // read marks set in the chat view go back to Teams; a mark moved back and forth cancels out
+  const stopReads = onReadMarkSet((channelId, mark, before) => {
+    if (store.getMode() !== "real") return;
+    void queue.enqueue([{ kind: "chat.read", ref: channelId, fields: { mark }, base: { mark: before } }]).then(() => {
+      status.pending = queue.ops.length;
+      void push();
+    });
   });
 
   async function cycle(): Promise<void> {
@@ -198,6 +208,7 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       clearInterval(timer);
       for (const [target, name, fn] of listeners) target?.removeEventListener(name, fn);
       capture.stop();
+      stopReads();
       if (pageSync === engine) pageSync = null;
     },
   };

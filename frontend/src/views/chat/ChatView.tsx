@@ -14,6 +14,7 @@ import { getMode, getState, mutate, undoThis, useAppState, type AppState, type R
 import { channelGroups, channelsOf, dayHeader, demoReplies, displayName, firstWindow, history, isCompact, mentionsIn, mentionsOfMe, myChats, readMark, searchHistory, unread } from "../../model/chat/chat";
 import { deleteMessageOp, editMessageOp, forwardMessageOp, linkChannelOp, notSent, openChatOp, pinMessageOp, pinnedIn, resendMessageOp, sendIn, sendMessageOp, taskFromMessageOp, toggleReactionOp } from "../../model/chat/ops";
 import { AT_BOTTOM, chatKeys, FIRST_RENDER, MORE_WITHIN, QUICK_REACTIONS, type Attachment, type Channel, type Message } from "../../model/chat/records";
+import { setReadMark } from "../../model/chat/readmarks";
 import type { ViewProps } from "../registry";
 import "./chat.css";
 
@@ -51,7 +52,7 @@ function MessageRow(p: { s: AppState; m: Message; compact: boolean; hit: boolean
       { label: t(m.pinned ? "chat.unpin" : "chat.pin"), run: () => say(runOp(pinMessageOp, { id: m.id, on: !m.pinned }), t(m.pinned ? "chat.label.unpinned" : "chat.label.pinned")) },
       { label: t("chat.forward"), items: targets.map((c) => ({ label: displayName(s, c), run: () => say(runOp(forwardMessageOp, { id: m.id, channelId: c.id }), t("chat.label.forwarded")) })) },
       { label: t("chat.makeTask"), items: projects.map((pr) => ({ label: String(pr.name), run: () => say(runOp(taskFromMessageOp, { id: m.id, projectId: pr.id }), t("chat.label.task")) })) },
-      { label: t("chat.unreadFromHere"), run: () => prefs().set(chatKeys.read(m.channelId), new Date(new Date(m.at).getTime() - 1).toISOString()) },
+      { label: t("chat.unreadFromHere"), run: () => setReadMark(m.channelId, new Date(new Date(m.at).getTime() - 1).toISOString(), true) },
       ...(mineMsg ? [{ divider: true }, { label: t("chat.delete"), danger: true, run: () => say(runOp(deleteMessageOp, { id: m.id }), t("chat.label.deleted")) }] : []),
     ];
     openMenu(items, x, y);
@@ -290,8 +291,7 @@ function Thread({ s, channel, highlight, onBack }: { s: AppState; channel: Chann
   // opening marks as read up to the newest shown message; the mark never goes back
   useEffect(() => {
     const newest = shown.flatMap((x) => [x.root, ...x.replies]).reduce((n, m) => (m.at > n ? m.at : n), "");
-    const stored = (prefs().get(chatKeys.read(channel.id)) as string) ?? "";
-    if (newest && newest > stored) prefs().set(chatKeys.read(channel.id), newest);
+    if (newest) setReadMark(channel.id, newest);
   }, [channel.id, shown]);
   useLayoutEffect(() => {
     const el = box.current;
