@@ -81,6 +81,21 @@ const state = { mails: [] as Mail[], letters: [] as string[] };
     for (const l of state.letters) await shown(frameSource(String(DOMPurify.sanitize(l)), false));
     return performance.now() - t0;
   },
+  // the same, the frame navigated to the document as a srcdoc (the way before)
+  async cachedSrcdoc() {
+    const t0 = performance.now();
+    const html = sanitizeMail(state.letters[state.letters.length - 1]).html;
+    frame?.remove();
+    frame = document.createElement("iframe");
+    frame.setAttribute("sandbox", "allow-same-origin allow-popups");
+    await new Promise<void>((resolve) => {
+      frame!.onload = () => resolve();
+      frame!.srcdoc = frameSource(html, false);
+      document.getElementById("root")!.append(frame!);
+    });
+    frame.contentDocument!.documentElement.scrollHeight;
+    return performance.now() - t0;
+  },
   lastSize: () => state.letters[state.letters.length - 1].length,
   // a mail shown again: its kept body sanitised and framed once more; the sanitiser's share too
   async cached() {

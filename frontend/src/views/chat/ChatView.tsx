@@ -15,6 +15,7 @@ import { channelGroups, channelsOf, dayHeader, demoReplies, displayName, firstWi
 import { deleteMessageOp, editMessageOp, forwardMessageOp, linkChannelOp, notSent, openChatOp, pinMessageOp, pinnedIn, resendMessageOp, sendIn, sendMessageOp, taskFromMessageOp, toggleReactionOp } from "../../model/chat/ops";
 import { AT_BOTTOM, chatKeys, FIRST_RENDER, MORE_WITHIN, QUICK_REACTIONS, type Attachment, type Channel, type Message } from "../../model/chat/records";
 import { setReadMark } from "../../model/chat/readmarks";
+import { Cards, HostedImage, ReactionSheet, useLongPress } from "./Extras";
 import type { ViewProps } from "../registry";
 import "./chat.css";
 
@@ -57,8 +58,9 @@ function MessageRow(p: { s: AppState; m: Message; compact: boolean; hit: boolean
     ];
     openMenu(items, x, y);
   };
+  const press = useLongPress(m.id);
   return (
-    <div className={`chat-msg${p.compact ? " compact" : ""}${p.hit ? " hit" : ""}${m.deleted ? " deleted" : ""}`} data-testid="chat-message" data-id={m.id}>
+    <div className={`chat-msg${p.compact ? " compact" : ""}${p.hit ? " chat-hit" : ""}${m.deleted ? " deleted" : ""}`} data-testid="chat-message" data-id={m.id} {...(m.deleted ? {} : press)}>
       {!p.compact && (
         <div className="chat-msg-head">
           <b>{nameOf(s, m.authorId) || "?"}</b>
@@ -99,13 +101,18 @@ function MessageRow(p: { s: AppState; m: Message; compact: boolean; hit: boolean
       )}
       {!m.deleted && m.attachments?.length > 0 && (
         <div className="chat-atts">
-          {m.attachments.map((a) => (
-            <span key={a.id} className="chat-att">
-              <Paperclip size={12} /> {a.name}
-            </span>
-          ))}
+          {m.attachments.map((a) =>
+            a.inline ? (
+              <HostedImage key={a.id} a={a} />
+            ) : (
+              <span key={a.id} className="chat-att">
+                <Paperclip size={12} /> {a.name}
+              </span>
+            ),
+          )}
         </div>
       )}
+      {!m.deleted && m.cards?.length ? <Cards cards={m.cards} /> : null}
       {notSent(m) && (
         <div className="chat-error">
           {t("chat.notSent")}{" "}
@@ -123,6 +130,7 @@ function MessageRow(p: { s: AppState; m: Message; compact: boolean; hit: boolean
           ))}
         </div>
       )}
+      {!m.deleted && <ReactionSheet messageId={m.id} mine={(e) => (m.reactions ?? []).some((r) => r.emoji === e && r.userIds.includes(s.me))} onReact={(e) => runOp(toggleReactionOp, { id: m.id, emoji: e })} onReply={p.onReply} onMore={menu} />}
       {!m.deleted && (
         <div className="chat-actions">
           {QUICK_REACTIONS.slice(0, 3).map((e) => (
@@ -471,17 +479,17 @@ export default function ChatView({ projectId, item }: ViewProps) {
   const lastKey = "chat:last";
   const [open, setOpen] = useState<string | null>(() => highlighted?.channelId ?? (item && channelsOf(s).some((c) => c.id === item) ? item : (localStorage.getItem(lastKey) ?? null)));
   const [narrowList, setNarrowList] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
+  // the element changes between the view's forms: each is watched for its width
+  const [el, box] = useState<HTMLDivElement | null>(null);
   const [wide, setWide] = useState(true);
   useLayoutEffect(() => {
-    const el = box.current;
     if (!el) return;
     const fit = () => setWide(el.clientWidth >= 640);
     fit();
     const ro = new ResizeObserver(fit);
     ro.observe(el);
     return () => ro.disconnect();
-  }, []);
+  }, [el]);
   useEffect(() => {
     if (highlighted) setOpen(highlighted.channelId);
   }, [highlighted]);
