@@ -1,6 +1,6 @@
 // The chat tab: Teams channels and chats, the history with threads, reactions and pins, and the
 // composer with mentions, attachments, quoted replies and drafts. A project shows its channel.
-import { Hash, MessageSquare, MoreHorizontal, Paperclip, Pin, Reply, Search, Send, SmilePlus, Users, X } from "lucide-react";
+import { FolderOpen, Hash, MessageSquare, MoreHorizontal, Paperclip, Pin, Reply, Search, Send, SmilePlus, Users, X } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { openMenu } from "../../frame/App";
@@ -10,8 +10,8 @@ import { navigate } from "../../frame/route";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { openDialog, toast } from "../../frame/ui";
 import { runOp } from "../../state/op";
-import { getMode, getState, mutate, undoThis, useAppState, type AppState, type Rec } from "../../state/store";
-import { channelGroups, channelsOf, dayHeader, demoReplies, displayName, firstWindow, history, isCompact, mentionsIn, mentionsOfMe, myChats, readMark, searchHistory, unread } from "../../model/chat/chat";
+import { getMode, getState, mutate, uid, undoThis, useAppState, type AppState, type Rec } from "../../state/store";
+import { channelGroups, channelsOf, dayHeader, demoReplies, displayName, firstWindow, history, isCompact, mentionsIn, mentionsOfMe, myChats, projectFiles, readMark, searchHistory, storedAttachment, unread } from "../../model/chat/chat";
 import { deleteMessageOp, editMessageOp, forwardMessageOp, linkChannelOp, notSent, openChatOp, pinMessageOp, pinnedIn, resendMessageOp, sendIn, sendMessageOp, taskFromMessageOp, toggleReactionOp } from "../../model/chat/ops";
 import { AT_BOTTOM, chatKeys, FIRST_RENDER, MORE_WITHIN, QUICK_REACTIONS, type Attachment, type Channel, type Message } from "../../model/chat/records";
 import { setReadMark } from "../../model/chat/readmarks";
@@ -166,6 +166,14 @@ function Composer(p: { s: AppState; channel: Channel; replyTo: Message | null; c
   }, [key, text]);
   const at = /@([\p{L}-]*)$/u.exec(text.slice(0, input.current?.selectionStart ?? text.length));
   const suggestions = at ? s.people.filter((x) => x.id !== s.me && String(x.name ?? "").toLowerCase().startsWith(at[1].toLowerCase())).slice(0, 6) : [];
+  // files of project storage: the channel's project, else every project that has some
+  const storedMenu = (x: number, y: number) => {
+    const pick = (f: Rec) => setFiles((list) => [...list, storedAttachment(f, uid("att"))]);
+    const filesOf = (pid: string): MenuItem[] => projectFiles(s, pid).map((f) => ({ label: String(f.name), run: () => pick(f) }));
+    const projects = channel.projectId ? (s.doraduza as Rec[]).filter((pr) => pr.id === channel.projectId) : (s.doraduza as Rec[]).filter((pr) => !pr.archived);
+    const items: MenuItem[] = projects.length === 1 ? filesOf(projects[0].id) : projects.map((pr) => ({ label: String(pr.name), items: filesOf(pr.id) })).filter((m) => m.items!.length);
+    openMenu(items.length ? items : [{ label: t("chat.noStoredFiles"), disabled: true, run: () => undefined }], x, y);
+  };
   const send = () => {
     const r = runOp(sendMessageOp, { channelId: channel.id, text, options: { attachments: files, ...(p.replyTo ? { replyTo: p.replyTo.id } : {}) } });
     if (!r.ok) return;
@@ -221,6 +229,9 @@ function Composer(p: { s: AppState; channel: Channel; replyTo: Message | null; c
             }}
           />
         </label>
+        <button className="chat-act" aria-label={t("chat.fromProjectStorage")} title={t("chat.fromProjectStorage")} data-testid="chat-stored" onClick={(e) => storedMenu(e.clientX, e.clientY)}>
+          <FolderOpen size={16} />
+        </button>
         <textarea
           ref={input}
           className="input chat-input"
@@ -296,11 +307,12 @@ function Thread({ s, channel, highlight, onBack }: { s: AppState; channel: Chann
   const box = useRef<HTMLDivElement>(null);
   const atBottom = useRef(true);
   const demo = useDemoReplies(setTyping);
-  // opening marks as read up to the newest shown message; the mark never goes back
+  // opening marks as read up to the newest shown message, and so does a newer one arriving; the
+  // mark never goes back by itself (a mark set back by hand stays until then)
+  const newest = shown.flatMap((x) => [x.root, ...x.replies]).reduce((n, m) => (m.at > n ? m.at : n), "");
   useEffect(() => {
-    const newest = shown.flatMap((x) => [x.root, ...x.replies]).reduce((n, m) => (m.at > n ? m.at : n), "");
     if (newest) setReadMark(channel.id, newest);
-  }, [channel.id, shown]);
+  }, [channel.id, newest]);
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
