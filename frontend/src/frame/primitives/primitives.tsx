@@ -427,6 +427,8 @@ export function TooltipHost() {
       const text = textOf(el);
       if (!text) return;
       if (timer) clearTimeout(timer);
+      // another element's tip goes at once; the new one waits its delay
+      setTip((cur) => (cur && cur.text !== text ? null : cur));
       timer = setTimeout(() => setTip({ text, ...placeTip(el.getBoundingClientRect(), window.innerWidth) }), delay);
     };
     const over = (e: MouseEvent) => {

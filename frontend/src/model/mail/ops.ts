@@ -5,6 +5,7 @@ import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget }
 import { personalSetupOf, type AppState, type Rec } from "../../state/store";
 import { addOlderMails } from "../../sync/apply/mails";
 import { importIncoming, type Incoming } from "../files/ops";
+import { emlFileName, mailAsEml } from "./compose";
 import { projectRootId, type ProjectVariable } from "../projects/records";
 import { createTaskOp, mailTaskDraft } from "../tasks/ops";
 import { conversationKey, conversationsOf, folderId, foldersOf, mailsOf, projectFolderId, type Address, type Attachment, type Mail, type MailFolder } from "./records";
@@ -289,12 +290,15 @@ export interface NoReplySettings {
 }
 export const messageKey = (m: Mail) => m.internetMessageId || m.id;
 
-// My no-reply settings in the personal settings; an older entry kept the days as `noReplyDays`.
+// My no-reply settings in the personal settings; older states kept the days as `noReplyDays` and
+// the done marks in the state's own `noReply`, both read until the next change moves them.
 export function noReplySettingsOf(s: AppState, me = s.me): NoReplySettings {
   const e = personalSetupOf(s, me);
   const own = (e?.noReply && typeof e.noReply === "object" ? e.noReply : {}) as NoReplySettings;
-  const days = typeof own.days === "number" ? own.days : typeof e?.noReplyDays === "number" ? e.noReplyDays : undefined;
-  return { ...(days !== undefined ? { days } : {}), ...(own.done ? { done: own.done } : {}) };
+  const old = ((s as Record<string, unknown>).noReply ?? {}) as NoReplySettings;
+  const days = [own.days, e?.noReplyDays, old.days].find((x): x is number => typeof x === "number");
+  const done = { ...(old.done ?? {}), ...(own.done ?? {}) };
+  return { ...(days !== undefined ? { days } : {}), ...(Object.keys(done).length ? { done } : {}) };
 }
 
 function setNoReply(d: AppState, me: string, next: NoReplySettings): boolean {
@@ -305,9 +309,11 @@ function setNoReply(d: AppState, me: string, next: NoReplySettings): boolean {
   const kept = { ...(next.days !== undefined && next.days !== NO_REPLY_DAYS ? { days: next.days } : {}), ...(next.done && Object.keys(next.done).length ? { done: next.done } : {}) };
   if (Object.keys(kept).length) e.noReply = kept;
   else delete e.noReply;
-  // the older name goes once the setting lives under its own
+  // the older places go once the settings live in their own
   delete e.noReplyDays;
-  return JSON.stringify([e.noReply ?? null, e.noReplyDays ?? null]) !== before;
+  const moved = "noReply" in d;
+  delete (d as Record<string, unknown>).noReply;
+  return moved || JSON.stringify([e.noReply ?? null, e.noReplyDays ?? null]) !== before;
 }
 
 // The days after which a mail without an answer counts; stored only when they differ from 3.
@@ -359,6 +365,19 @@ export function withNoReplyDone(settings: NoReplySettings, key: string, now: Dat
   done[key] = now.toISOString();
   return { ...(settings.days !== undefined && settings.days !== NO_REPLY_DAYS ? { days: settings.days } : {}), done };
 }
+
+// A conversation waiting for an answer set aside: its newest outgoing mail gets the done mark.
+export const noReplyDoneOp = defineOp<{ mailId: string }>({
+  name: "mail.noReplyDone",
+  label: () => t("mail.markedAsDone"),
+  perform: (d, { mailId }, ctx) => {
+    const m = mailsOf(d).find((x) => x.id === mailId);
+    if (!m) return { ok: false, reason: t("mail.nothingChanged") };
+    const settings = noReplySettingsOf(d, ctx.me);
+    if (settings.done?.[messageKey(m)]) return none();
+    return setNoReply(d, ctx.me, withNoReplyDone(settings, messageKey(m), ctx.now)) ? { ok: true } : none();
+  },
+});
 
 // Mails fetched on demand: Outlook's own, nothing to undo.
 export const addOlderMailsOp = defineOp<{ mailboxId: string; folderId: string; messages: unknown[] }, OpResult & { added: number }>({
@@ -568,6 +587,18 @@ export async function fileAttachments(
   for (const f of chosen) incoming.push({ name: f.attachment.name, type: f.attachment.mime, data: bytesOf(f.attachment.content ?? (await load(f))) });
   const label = t(chosen.length === 1 ? "common.attachmentFiled" : "mail.saveAllAttachments", { count: chosen.length });
   const count = await importIncoming({ rootId, folderId: null }, incoming, "keep-both", label);
+  return { ok: count > 0, count };
+}
+
+/** The mail itself as a message file in the project's storage, as one undoable change. */
+export async function fileMailAsEml(s: AppState, i: { mailId: string; projectId: string }): Promise<OpResult & { count?: number }> {
+  const m = mailsOf(s).find((x) => x.id === i.mailId);
+  if (!m) return none();
+  if (!projectOf(s, i.projectId)) return { ok: false, reason: t("common.projectNotFound") };
+  const rootId = projectRootId(i.projectId);
+  if (!s.fileRoots.some((r) => r.id === rootId)) return { ok: false, reason: t("mail.noProjectStorage") };
+  const data = new TextEncoder().encode(mailAsEml(m));
+  const count = await importIncoming({ rootId, folderId: null }, [{ name: emlFileName(m.subject), type: "message/rfc822", data }], "keep-both", t("mail.emlFiled"));
   return { ok: count > 0, count };
 }
 
