@@ -5,7 +5,7 @@ import DOMPurify from "dompurify";
 import { sanitizeMail } from "../../frontend/src/frame/sanitize";
 import { matchesMailSearch, parseMailSearch } from "../../frontend/src/model/mail/search";
 import type { Mail } from "../../frontend/src/model/mail/records";
-import { frameSource } from "../../frontend/src/views/mail/MailFrame";
+import { frameSource, writeFrame } from "../../frontend/src/views/mail/MailFrame";
 
 const NAMES = ["Anna Berg", "Petra Vogt", "Jonas Keller", "Mira Stein", "Baustoff Nord", "Stadt Beispiel"];
 const WORDS = ["Angebot", "Rathaus", "Brandschutz", "Termin", "Rechnung", "Pläne", "Dach", "Fenster", "Statik", "Begehung"];
@@ -42,14 +42,16 @@ function newsletter(i: number, kb: number): string {
   return html + "</table>";
 }
 
-const frame = document.createElement("iframe");
-frame.setAttribute("sandbox", "allow-same-origin allow-popups");
-document.getElementById("root")!.append(frame);
-const shown = (doc: string) =>
-  new Promise<void>((resolve) => {
-    frame.onload = () => resolve();
-    frame.srcdoc = doc;
-  });
+// as the reading pane does: a fresh sandboxed frame per shown mail, the document written into
+// it, its height read (which lays it out)
+let frame: HTMLIFrameElement | null = null;
+const shown = async (doc: string) => {
+  frame?.remove();
+  frame = document.createElement("iframe");
+  frame.setAttribute("sandbox", "allow-same-origin allow-popups");
+  document.getElementById("root")!.append(frame);
+  writeFrame(frame, doc)!.documentElement.scrollHeight;
+};
 
 const state = { mails: [] as Mail[], letters: [] as string[] };
 (window as any).__bench = {
@@ -79,11 +81,29 @@ const state = { mails: [] as Mail[], letters: [] as string[] };
     for (const l of state.letters) await shown(frameSource(String(DOMPurify.sanitize(l)), false));
     return performance.now() - t0;
   },
-  // a mail shown again: its kept body sanitised and framed once more
+  // the same, the frame navigated to the document as a srcdoc (the way before)
+  async cachedSrcdoc() {
+    const t0 = performance.now();
+    const html = sanitizeMail(state.letters[state.letters.length - 1]).html;
+    frame?.remove();
+    frame = document.createElement("iframe");
+    frame.setAttribute("sandbox", "allow-same-origin allow-popups");
+    await new Promise<void>((resolve) => {
+      frame!.onload = () => resolve();
+      frame!.srcdoc = frameSource(html, false);
+      document.getElementById("root")!.append(frame!);
+    });
+    frame.contentDocument!.documentElement.scrollHeight;
+    return performance.now() - t0;
+  },
+  lastSize: () => state.letters[state.letters.length - 1].length,
+  // a mail shown again: its kept body sanitised and framed once more; the sanitiser's share too
   async cached() {
     const t0 = performance.now();
-    await shown(frameSource(sanitizeMail(state.letters[state.letters.length - 1]).html, false));
-    return performance.now() - t0;
+    const html = sanitizeMail(state.letters[state.letters.length - 1]).html;
+    const t1 = performance.now();
+    await shown(frameSource(html, false));
+    return [performance.now() - t0, t1 - t0];
   },
 };
 document.title = "ready";

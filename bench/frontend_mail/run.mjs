@@ -47,8 +47,13 @@ const [s] = await pair("parseMailSearch with three prefixes over 20000 mails vs 
 console.log(`  hits: ${s[0][1]}`);
 await pair(`sanitizeMail and frame load of ${LETTERS} newsletters (${(bytes / 1048576).toFixed(1)} MB) vs DOMPurify defaults`, "window.__bench.sanitize()", "window.__bench.plainSanitize()", 1, false);
 const cached = [];
-for (let i = 0; i < RUNS; i++) cached.push(await page.evaluate(() => window.__bench.cached()));
-console.log(`a kept mail shown again: ${median(cached).toFixed(1)} ms`);
+const navigated = [];
+for (let i = 0; i < RUNS; i++) {
+  cached.push(await page.evaluate(() => window.__bench.cached()));
+  navigated.push(await page.evaluate(() => window.__bench.cachedSrcdoc()));
+}
+const last = await page.evaluate(() => window.__bench.lastSize());
+console.log(`a kept mail shown again (${(last / 1024).toFixed(0)} KB): ${median(cached.map((c) => c[0])).toFixed(1)} ms, of it sanitising ${median(cached.map((c) => c[1])).toFixed(1)} ms (at most 100 ms); by srcdoc navigation ${median(navigated).toFixed(1)} ms, ratio ${(median(cached.map((c) => c[0])) / median(navigated)).toFixed(2)}x`);
 
 await browser.close();
 await site.close();

@@ -20,6 +20,13 @@ export function chatRecords(now = new Date()) {
       msg("m5", "ch-gen", "u3", 15, "Ich kann dir die Mengen schicken.", { parentId: "m4" }),
       msg("m8", "ch-p1", "u2", 45, "Fassade: Musterfläche ist angelegt, bitte anschauen.", { reactions: [{ emoji: "✅", userIds: ["u1"] }] }),
       msg("m9", "ch-jonas", "u2", 10, "Hast du kurz Zeit für die Statik-Fragen?"),
+      msg("m10", "ch-jonas", "u2", 8, "Hier die Freigabe aus dem Portal, und ein Foto vom Auflager.", {
+        attachments: [{ id: "a-img", name: "Auflager.jpg", url: "https://graph.microsoft.com/v1.0/chats/19:jonas@thread.v2/messages/1/hostedContents/h1/$value", inline: true }],
+        cards: [
+          { kind: "card", title: "Freigabe Statik: Pos. 4 Unterzug", text: "Geprüft von Büro Lange\nStatus: freigegeben mit Auflage", actions: [{ title: "Im Portal öffnen", url: "https://portal.example/freigabe/4" }] },
+          { kind: "meeting", url: "https://teams.microsoft.com/l/meetup-join/19%3ameeting_statik%40thread.v2/0" },
+        ],
+      }),
     ],
   };
 }

@@ -66,6 +66,18 @@ await test("a quick reaction toggles; Up edits my last message; a draft stays ov
   }),
 );
 
+await test("a file of the project's storage goes with a message from the project's channel", () =>
+  withWorkspace({ hash: "/project/p1/chat" }, async ({ page }) => {
+    await message(page, "Musterfläche").waitFor({ timeout: STEP });
+    await page.getByTestId("chat-stored").click();
+    await page.getByRole("menuitem", { name: "plan.txt" }).click();
+    await page.locator(".chat-composer .chat-att").filter({ hasText: "plan.txt" }).waitFor({ timeout: STEP });
+    await page.getByTestId("chat-input").fill("Der Plan dazu");
+    await page.getByTestId("chat-input").press("Enter");
+    await until(page, (s) => s.chat.some((m) => m.text === "Der Plan dazu" && m.attachments.length === 1 && m.attachments[0].name === "plan.txt" && !m.attachments[0].url), "the message with the stored file");
+  }),
+);
+
 await test("a project shows its channel; a new chat with a colleague opens the existing one, in English", () =>
   withWorkspace({ hash: "/project/p1/chat", lang: "en" }, async ({ page }) => {
     await message(page, "Musterfläche").waitFor({ timeout: STEP });

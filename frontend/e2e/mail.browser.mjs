@@ -95,6 +95,8 @@ const probes = (page) => page.evaluate(() => [window.__probe, ...[...document.qu
 
 await test("a conversation opens with its mails, oldest first, and is marked read", () =>
   withMail(async ({ page }) => {
+    // my answer lies in the sent folder, yet the inbox's row counts it as the pane shows it
+    check((await row(page, "Brandschutzplan").locator(".mv-count").innerText()) === "3", "the row counts the conversation's three mails");
     await row(page, "Brandschutzplan").click();
     await page.getByTestId("mail-reading").getByRole("heading", { name: "AW: Umbau Rathaus: Brandschutzplan" }).waitFor({ timeout: STEP });
     const cards = page.getByTestId("mail-card");
@@ -166,6 +168,8 @@ await test("a hostile mail's dropped markup stays out and its web link goes to t
     const html = await inFrame.locator("body").innerHTML();
     check(!/<(svg|math|style|animate)\b|SVG-Text|Formeltext|expression|behavior|binding|javascript|vbscript|data:text/i.test(html), `dropped markup left: ${html}`);
     check(/color: ?#123456/.test(html), "the harmless declaration stays");
+    const box = inFrame.locator('img[data-blocked][width="1"]');
+    check((await box.count()) === 1 && (await box.getAttribute("src")).startsWith("data:image/gif;"), "a blocked outside picture is an empty box of its size");
     const link = inFrame.getByText("Zum Angebot");
     check((await link.getAttribute("href")) === "https://angebot.example/ansehen" && (await link.getAttribute("target")) === "_blank" && (await link.getAttribute("rel")) === "noreferrer noopener", "the web link stays, for a new context without referrer");
     check((await inFrame.getByText("Angebot ansehen").getAttribute("href")) === null, "the script link has no address");

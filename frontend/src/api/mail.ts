@@ -23,6 +23,7 @@ import {
   markReadOp,
   moveToFolderOp,
   noReplyConversations,
+  noReplySettingsOf,
   restoreOp,
   saveDraftOp,
   sendMailOp,
@@ -225,7 +226,7 @@ export const MAIL: Record<string, Wiring> = {
   mail_no_reply_list: {
     run: (c) => {
       const s = c.state();
-      return { mails: noReplyConversations(s, (s.noReply as object) ?? {}, c.now()).map((x) => mailView(s, mailById(s, x.mailId)!)) };
+      return { mails: noReplyConversations(s, noReplySettingsOf(s), c.now()).map((x) => mailView(s, mailById(s, x.mailId)!)) };
     },
   },
   // Filing into the project's storage as the conversation menu does; the files change the store itself.

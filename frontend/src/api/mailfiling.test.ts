@@ -26,7 +26,7 @@ beforeEach(() => applyLanguage("en"));
 
 describe("mail folder, no-reply and signature entries", () => {
   it.each([
-    ["mail_no_reply_done", { mailId: "m2" }, (s: AppState) => s.noReply],
+    ["mail_no_reply_done", { mailId: "m2" }, (s: AppState) => s.personalSetup],
     ["mail_folder_update", { folderId: "mb1:x", projectId: "26-001" }, (s: AppState) => [s.mailFolders, s.doraduza]],
     ["project_outlook_folder", { projectId: "26-001" }, (s: AppState) => s.mailFolders],
   ] as const)("%s %j reaches the operation and undo reverts it", async (name, input, look) => {

@@ -4,7 +4,7 @@ import { translate as t } from "../frame/texts/texte";
 import { taskFromMessageOp } from "../model/chat/ops";
 import { mailById } from "../model/mail/records";
 import { setCompanySettingOp, setPersonalSettingOp, updateProjectOp } from "../model/projects/ops";
-import { assignProjectOp } from "../model/mail/ops";
+import { NO_REPLY_DAYS, assignProjectOp, setNoReplyDaysOp } from "../model/mail/ops";
 import { attachFilesOp, linkTaskOp, moveTasksToProjectOp, removeAttachmentOp, pasteMailOp, pasteTasksOp, taskFromFilesOp } from "../model/tasks/ops";
 import { KINDS, taskById, type StatusDef } from "../model/tasks/records";
 import { normalizeStatuses } from "../model/tasks/statuses";
@@ -65,7 +65,11 @@ const settingsOp = (op: typeof setCompanySettingOp) =>
     perform(d, { values }, ctx) {
       let changed = false;
       // null clears a field back to its default
-      for (const [field, value] of Object.entries(values)) changed = op.perform(d, { field, value: value ?? undefined, name: field }, ctx).ok || changed;
+      for (const [field, value] of Object.entries(values)) {
+        // the days live in the mail's no-reply settings, under the name the mail view reads
+        if (op === setPersonalSettingOp && field === "noReplyDays") changed = setNoReplyDaysOp.perform(d, { days: Number(value ?? NO_REPLY_DAYS) }, ctx).ok || changed;
+        else changed = op.perform(d, { field, value: value ?? undefined, name: field }, ctx).ok || changed;
+      }
       return { ok: changed };
     },
   });

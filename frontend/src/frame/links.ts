@@ -4,7 +4,7 @@ import { meldeOeffnen } from "./notices/melden";
 import { platform } from "./platform";
 import { mailLink } from "./sanitize";
 
-export function openLinksOutside(doc: Document): void {
+export function openLinksOutside(doc: Document): () => void {
   const leave = (e: MouseEvent) => {
     const a = (e.target as Element | null)?.closest?.("a[href]");
     if (!a) return;
@@ -16,4 +16,8 @@ export function openLinksOutside(doc: Document): void {
   };
   doc.addEventListener("click", leave);
   doc.addEventListener("auxclick", leave);
+  return () => {
+    doc.removeEventListener("click", leave);
+    doc.removeEventListener("auxclick", leave);
+  };
 }

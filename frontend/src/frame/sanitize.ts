@@ -136,6 +136,7 @@ export function mailLink(href: string): string | null {
   return /^(https?:\/\/|mailto:|tel:|#)/i.test(v) ? v : null;
 }
 
+const BLANK_PICTURE = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
 const DATA_IMAGE = /^data:image\/(png|gif|jpe?g|webp|bmp);/i;
 
 /** What a picture address of a mail becomes: the address to show, or why it goes. */
@@ -222,6 +223,12 @@ function mailPurifier(): ReturnType<typeof DOMPurify> {
   });
   purify.addHook("afterSanitizeAttributes", (node) => {
     const el = node as Element;
+    // a picture without an address becomes an empty box of its size: the web view's fallback for
+    // a missing picture (its alternative text in a box of its own) costs far more to lay out
+    if (el.tagName === "IMG" && !el.hasAttribute("src")) {
+      el.setAttribute("src", BLANK_PICTURE);
+      el.setAttribute("data-blocked", "");
+    }
     // links leave the frame for a new browsing context without a referrer
     if (el.tagName === "A" && el.hasAttribute("href") && !el.getAttribute("href")!.startsWith("#")) {
       el.setAttribute("target", "_blank");
@@ -255,5 +262,5 @@ export function sanitizeMail(html: string, options: SanitizeOptions = {}): Sanit
 
 // A whole document for a sandboxed frame (srcdoc): the sanitised body and a style sheet of ours.
 export function frameDocument(body: string, css = ""): string {
-  return `<!doctype html><html><head><meta charset="utf-8"><style>html,body{margin:0;padding:12px;font:14px/1.45 system-ui,sans-serif;color:#1d2330;background:#fff;word-wrap:break-word}img{max-width:100%;height:auto}pre{white-space:pre-wrap}table{border-collapse:collapse}${css}</style></head><body>${body}</body></html>`;
+  return `<!doctype html><html><head><meta charset="utf-8"><style>html,body{margin:0;padding:12px;font:14px/1.45 system-ui,sans-serif;color:#1d2330;background:#fff;word-wrap:break-word}img{max-width:100%}img:not([data-blocked]){height:auto}img[data-blocked]{background:#e9ecf1}pre{white-space:pre-wrap}table{border-collapse:collapse}${css}</style></head><body>${body}</body></html>`;
 }

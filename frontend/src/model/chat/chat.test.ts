@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 
 import { useFixedDate, workspace } from "../../test/workspace";
 import type { Rec } from "../../state/store";
-import { companyChannels, dayHeader, defaultReadMark, demoReplies, displayName, findThread, firstWindow, history, isCompact, mentionsIn, mentionsOfMe, parseTeamsLink, readMark, searchHistory, unread } from "./chat";
+import { companyChannels, dayHeader, defaultReadMark, demoReplies, displayName, findThread, firstWindow, history, isCompact, mentionsIn, mentionsOfMe, parseTeamsLink, projectFiles, readMark, searchHistory, storedAttachment, unread } from "./chat";
 import { deleteMessageOp, editMessageOp, forwardMessageOp, linkChannelOp, openChatOp, pinMessageOp, pinnedIn, resendMessageOp, saveAttachmentToProjectOp, sendMessageOp, taskFromMessageOp, titleFromText, toggleReactionOp } from "./ops";
 import type { Message } from "./records";
 
@@ -239,5 +239,24 @@ describe("demo replies", () => {
     const r = demoReplies(s, msg("m", channelId, "u1", "2026-03-04T09:00:00", { text }), () => 1);
     expect(r.map((x) => x.authorId)).toEqual(who);
     if (who.length) expect([r[0].text, r[0].delayMs, r[1]?.delayMs]).toEqual([reply, 5000, who.length > 1 ? 7500 : undefined]);
+  });
+});
+
+describe("files from project storage", () => {
+  const online = { id: "f1", rootId: "r1", kind: "file", name: "Plan.pdf", size: 10, mime: "application/pdf", modifiedAt: "2026-03-02T00:00:00Z", graph: { id: "item-1", webUrl: "https://firma.sharepoint.com/Plan.pdf", extra: { driveId: "drive-1" } } };
+  it.each<[string, Rec, Record<string, unknown>]>([
+    ["a file in a drive goes as a reference", online, { driveId: "drive-1", itemId: "item-1", url: "https://firma.sharepoint.com/Plan.pdf" }],
+    ["a file only on this computer by name and size", { ...online, graph: undefined }, {}],
+    ["an address that is not https is no reference", { ...online, graph: { ...online.graph, webUrl: "javascript:alert(1)" } }, {}],
+  ])("%s", (_n, f, ref) => {
+    expect(storedAttachment(f, "a1")).toEqual({ id: "a1", name: "Plan.pdf", size: 10, mime: "application/pdf", ...ref });
+  });
+
+  it("lists the project's files newest first, without folders, trashed or other projects' files", () => {
+    const s = workspace({
+      fileRoots: [{ id: "r1", kind: "project", projectId: "p1" }, { id: "r2", kind: "project", projectId: "p2" }],
+      files: [online, { ...online, id: "f2", name: "Neu.pdf", modifiedAt: "2026-03-03T00:00:00Z" }, { ...online, id: "f3", kind: "folder" }, { ...online, id: "f4", trashedAt: 1 }, { ...online, id: "f5", rootId: "r2" }],
+    }).get();
+    expect(projectFiles(s, "p1").map((f) => f.id)).toEqual(["f2", "f1"]);
   });
 });

@@ -4,7 +4,7 @@ import type { AppState, Rec } from "../../state/store";
 
 type Person = Rec;
 import { translate } from "../../frame/texts/texte";
-import { BEFORE_MARK, COMPACT_MS, FIRST_RENDER, type Channel, type Message } from "./records";
+import { BEFORE_MARK, COMPACT_MS, FIRST_RENDER, type Attachment, type Channel, type Message } from "./records";
 
 const numeric = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
 export const channelsOf = (s: AppState) => s.channels as unknown as Channel[];
@@ -224,4 +224,21 @@ export function demoReplies(s: AppState, m: Message, random: () => number = Math
   const rule = REPLY_RULES.find(([re]) => re.test(m.text));
   const text = rule ? translate(rule[1]) : FOUND.test(m.text) ? "Danke, hab's gefunden 👍" : translate("chat.gotItILlTake");
   return who.slice(0, 2).map((authorId, n) => ({ authorId, delayMs: 3500 + 2500 * n + Math.round(random() * 1500), text }));
+}
+
+// Files of a project's storage a message can carry, newest first.
+export function projectFiles(s: AppState, projectId: string, limit = 30): Rec[] {
+  const roots = new Set((s.fileRoots as Rec[]).filter((r) => r.kind === "project" && r.projectId === projectId).map((r) => r.id));
+  return (s.files as Rec[])
+    .filter((f) => roots.has(f.rootId) && f.kind === "file" && !f.trashedAt && !f.deleted && !f.hidden)
+    .sort((a, b) => Number(b.modifiedAt ? new Date(b.modifiedAt).getTime() : 0) - Number(a.modifiedAt ? new Date(a.modifiedAt).getTime() : 0))
+    .slice(0, limit);
+}
+
+// A stored file as an attachment: one that lives in a drive goes as a reference (drive and item
+// ids, its address), the others by name and size as a file from the computer does.
+export function storedAttachment(f: Rec, id: string): Attachment {
+  const g = (f.graph ?? {}) as { id?: string; webUrl?: string; extra?: { driveId?: string } };
+  const base: Attachment = { id, name: String(f.name), ...(f.size !== undefined ? { size: Number(f.size) } : {}), ...(f.mime ? { mime: String(f.mime) } : {}) };
+  return g.id && g.extra?.driveId && typeof g.webUrl === "string" && /^https:\/\//i.test(g.webUrl) ? { ...base, driveId: g.extra.driveId, itemId: g.id, url: g.webUrl } : base;
 }

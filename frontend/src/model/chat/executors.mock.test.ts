@@ -11,7 +11,7 @@ import { Queue, type NewOperation } from "../../sync/engine/queue";
 import { createRunner } from "../../sync/engine/run";
 import { markRecord, pushSyncEntry } from "../../sync/engine/state";
 import { deleteMessageOp, editMessageOp, openChatOp, pinMessageOp, sendMessageOp, toggleReactionOp } from "./ops";
-import "./executors";
+import { chatRead } from "./executors";
 
 const mock = useGraphMock();
 let graph: GraphHttp;
@@ -23,6 +23,7 @@ beforeEach(async () => {
   const ids = await mock.server.control("POST", "seed", {
     users: [{ id: "u-anna", displayName: "Anna", mail: "anna@firma.test" }, { id: "u-ben", displayName: "Ben", mail: "ben@firma.test" }],
     groups: [{ id: "g-team", displayName: "Firma", owners: ["u-anna"], members: ["u-ben"], team: true }],
+    organization: { id: "t-firma", displayName: "Firma" },
   });
   channelGid = ids.items["/teams/g-team/channels"][0];
   graph = mock.client("anna@firma.test");
@@ -82,4 +83,23 @@ it("a new chat is made with its members, its message posted into it, and its pin
   await change(pinMessageOp, { id: sent.id!, on: true });
   const pins = (await graph.request({ path: `/chats/${chat.graph!.id}/pinnedMessages` })).body.value;
   expect(pins).toHaveLength(1);
+});
+
+it("a read mark goes to Teams as mark-read up to the newest message, as mark-unread before it; a channel's stays here", async () => {
+  const opened = await change(openChatOp, { memberIds: ["u2"] });
+  const chat = state.channels.find((c) => c.id === opened.id)!;
+  state.chat.push({ id: "from-ben", channelId: chat.id, authorId: "u2", text: "Plan?", at: "2026-03-02T10:00:00.000Z", reactions: [], attachments: [] });
+  const sent: { path: string; body: unknown }[] = [];
+  const watched = { ...graph, request: (r: Parameters<GraphHttp["request"]>[0]) => (r.method === "POST" && sent.push({ path: r.path, body: r.body }), graph.request(r)) };
+  const read = (ref: string, mark: string) => chatRead({ key: `chat.read:${ref}`, kind: "chat.read", ref, fields: { mark }, id: "op-1", createdAt: 0, attempts: 0, waits: 0, pauses: 0, nextAt: 0 }, { state, graph: watched, caps: {} as never });
+  expect(await read(chat.id, "2026-03-02T10:00:00.000Z")).toEqual({ result: "done" });
+  expect(await read(chat.id, "2026-03-02T09:59:59.999Z")).toEqual({ result: "done" });
+  expect(await read("c1", "2026-03-02T10:00:00.000Z")).toEqual({ result: "done" });
+  const user = { id: "u-anna", tenantId: "t-firma" };
+  expect(sent).toEqual([
+    { path: `/chats/${chat.graph!.id}/markChatReadForUser`, body: { user } },
+    { path: `/chats/${chat.graph!.id}/markChatUnreadForUser`, body: { user, lastMessageReadDateTime: "2026-03-02T09:59:59.999Z" } },
+  ]);
+  const log = (await mock.server.control("GET", "log")) as { method: string; path: string; status: number }[];
+  expect(log.filter((l) => l.method === "POST" && /markChat/.test(l.path)).map((l) => l.status)).toEqual([204, 204]);
 });

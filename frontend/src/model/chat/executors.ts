@@ -2,6 +2,7 @@
 // reactions, pins, soft deletes, new chats with their members, renames and new channels. A post
 // whose answer was lost is looked for by its text and time before it is sent again.
 import type { AppState, Rec } from "../../state/store";
+import type { GraphHttp } from "../../sync/graph/http";
 import { encodePath } from "../../sync/graph/ids";
 import { findOrPost, outcomeOf, registerExecutors, type Executor } from "../../sync/engine/run";
 import type { Channel, Message } from "./records";
@@ -167,7 +168,40 @@ const channelCreate: Executor = async (op, { state, graph }) => {
   return { result: "done", change: (d) => void Object.assign(channelOf(d, op.ref) ?? {}, { graph: { id: made.id, webUrl: made.webUrl, extra: { teamId: team } } }) };
 };
 
+// Teams' read marks are a chat's own: mark-read when the mark reaches the newest message of
+// others, else mark-unread from the mark. Channels keep their marks in the workspace only.
+const readers = new WeakMap<object, Promise<{ id: string; tenantId: string } | null>>();
+function reader(graph: GraphHttp): Promise<{ id: string; tenantId: string } | null> {
+  let p = readers.get(graph);
+  if (!p) {
+    p = (async () => {
+      const [me, org] = await Promise.all([graph.request({ path: "/me?$select=id" }), graph.request({ path: "/organization?$select=id" })]);
+      const id = ok(me.status) ? (me.body?.id as string | undefined) : undefined;
+      const tenantId = ok(org.status) ? (org.body?.value?.[0]?.id as string | undefined) : undefined;
+      return id ? { id, tenantId: tenantId ?? "" } : null;
+    })();
+    p.then((v) => v ?? readers.delete(graph), () => readers.delete(graph));
+    readers.set(graph, p);
+  }
+  return p;
+}
+
+const chatRead: Executor = async (op, { state, graph }) => {
+  const c = channelOf(state, op.ref);
+  const mark = String(op.fields?.mark ?? "");
+  if (!c || c.kind !== "chat" || !mark) return { result: "done" };
+  if (!c.graph?.id) return { result: "defer", reason: "chat" };
+  const user = await reader(graph);
+  if (!user) return { result: "retry", error: "GET /me: ohne Kennung" };
+  const newest = (state.chat as unknown as Message[]).filter((m) => m.channelId === c.id && m.authorId !== state.me && !m.deleted).reduce((n, m) => (m.at > n ? m.at : n), "");
+  const read = mark >= newest;
+  const path = `/chats/${encodePath(c.graph.id)}/${read ? "markChatReadForUser" : "markChatUnreadForUser"}`;
+  const res = await graph.request({ method: "POST", path, body: read ? { user } : { user, lastMessageReadDateTime: mark } });
+  return ok(res.status) ? { result: "done" } : outcomeOf("POST", path, res);
+};
+
 registerExecutors({
+  "chat.read": chatRead,
   "message.post": messagePost,
   "message.edit": messageEdit,
   "message.react": messageReact,
@@ -177,4 +211,4 @@ registerExecutors({
   "chat.rename": chatRename,
   "channel.create": channelCreate,
 });
-export { chatCreate, messageDelete, messageEdit, messagePin, messagePost, messageReact };
+export { chatCreate, chatRead, messageDelete, messageEdit, messagePin, messagePost, messageReact };

@@ -15,6 +15,8 @@ export interface Attachment {
   driveId?: string;
   itemId?: string;
   url?: string;
+  // a picture hosted in the chat, shown in the message
+  inline?: boolean;
 }
 export interface Channel extends Rec {
   id: string;

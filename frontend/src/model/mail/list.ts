@@ -40,9 +40,13 @@ const fromName = (c: Conversation) => {
 };
 const collator = new Intl.Collator("de");
 
+// A folder or a search picks the conversations; each then holds all its mails in the mailboxes
+// the folder spans, so the row counts what the reading pane shows.
 export function listConversations(s: AppState, mails: Mail[], filter: MailFilter, sort: MailSort, q: MailQuery | null, noReply: ReadonlySet<string> = new Set()): Conversation[] {
   const hits = q && !isEmptyQuery(q) ? mails.filter((m) => matchesMailSearch(m, q)) : mails;
-  let list = conversationsOf(s, hits);
+  const keys = new Set(hits.map(conversationKey));
+  const boxes = new Set(mails.map((m) => m.mailboxId));
+  let list = conversationsOf(s, mailsOf(s).filter((m) => boxes.has(m.mailboxId) && keys.has(conversationKey(m))));
   if (filter === "unread") list = list.filter((c) => c.unread);
   else if (filter === "open") list = list.filter((c) => c.hasIncoming && !c.done);
   else if (filter === "attachments") list = list.filter((c) => c.mails.some((m) => m.attachments.some((a) => !a.inline)));

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { performOp } from "../../state/op";
 import { useFixedDate, workspace } from "../../test/workspace";
-import { sendUndo, answerMeetingOp, archiveOp, assignProjectOp, cancelSendOp, createOutlookFolderOp, fillInOp, linkFolderOp, mergeIntoConversationOp, ownItemOp, taskFromMailOp, unlinkFolderOp, demoReplyOp, deleteOp, markDoneOp, markReadOp, noReplyConversations, restoreFromArchiveOp, restoreOp, sendMail, withNoReplyDone } from "./ops";
+import { sendUndo, answerMeetingOp, archiveOp, assignProjectOp, cancelSendOp, createOutlookFolderOp, fillInOp, linkFolderOp, mergeIntoConversationOp, ownItemOp, taskFromMailOp, unlinkFolderOp, demoReplyOp, deleteOp, markDoneOp, markReadOp, noReplyConversations, restoreFromArchiveOp, restoreOp, sendMail, noReplyDoneOp, noReplySettingsOf, setNoReplyDaysOp, withNoReplyDone } from "./ops";
 import { conversationsOf, mailsOf, type Mail } from "./records";
 
 useFixedDate(new Date(2026, 2, 10, 9, 0));
@@ -92,6 +92,40 @@ describe("no reply", () => {
     expect(s).toEqual({ done: { "<young>": "2026-01-01T00:00:00Z", "<a@x>": new Date().toISOString() } });
     expect(noReplyConversations(w.get(), s, new Date())).toEqual([]);
     expect(withNoReplyDone({ days: 5 }, "k", new Date()).days).toBe(5);
+  });
+});
+
+describe("no-reply days in my personal settings", () => {
+  const out = { direction: "out" as const, from: { name: "Anna", email: "anna@berg.example" }, to: [{ name: "Kunde", email: "k@kunde.example" }], folderId: "mb1:sent", read: true, date: "2026-03-06T08:00:00Z" };
+  const keyed = (entry: Record<string, unknown>) => ({ ...setup([out]).get(), ...("noReply" in entry ? { noReply: { days: 4 } } : {}), personalSetup: { u1: { id: "u1", ...entry }, u2: { id: "u2", noReply: { days: 1 } } } });
+  it.each<[string, Record<string, unknown>, number | undefined]>([
+    ["under its own name", { noReply: { days: 7 } }, 7],
+    ["the older name still counts", { noReplyDays: 5 }, 5],
+    ["the own name wins over the older one", { noReply: { days: 2 }, noReplyDays: 5 }, 2],
+    ["nothing set is the default", {}, undefined],
+    ["the state's older place still counts", { noReply: undefined }, 4],
+  ])("%s", (_n, entry, days) => {
+    expect(noReplySettingsOf(keyed(entry)).days).toBe(days);
+  });
+
+  it("a mail four days old leaves the list once the days are set to five, and undo brings it back", () => {
+    const w = setup([out]);
+    w.store.startReal({ ...w.get(), personalSetup: { u1: { id: "u1", noReplyDays: 2, noReply: { done: { "<x>": "2026-03-01T00:00:00Z" } } } } });
+    expect(noReplyConversations(w.get(), noReplySettingsOf(w.get()), new Date())).toHaveLength(1);
+    expect(w.run(setNoReplyDaysOp, { days: 5 }).ok).toBe(true);
+    // the older name is taken over, the done marks stay
+    expect((w.get().personalSetup as Record<string, unknown>).u1).toEqual({ id: "u1", noReply: { days: 5, done: { "<x>": "2026-03-01T00:00:00Z" } } });
+    expect(noReplyConversations(w.get(), noReplySettingsOf(w.get()), new Date())).toHaveLength(0);
+    expect(w.run(setNoReplyDaysOp, { days: 3 }).ok).toBe(true);
+    expect((w.get().personalSetup as Record<string, unknown>).u1).toEqual({ id: "u1", noReply: { done: { "<x>": "2026-03-01T00:00:00Z" } } });
+    expect(w.run(setNoReplyDaysOp, { days: 0 }).ok).toBe(false);
+    w.store.undo();
+    expect(noReplySettingsOf(w.get()).days).toBe(5);
+    // done marks of the state's older place move over with the next mark
+    w.store.startReal({ ...w.get(), noReply: { done: { "<old>": "2026-03-01T00:00:00Z" } } } as never);
+    expect(w.run(noReplyDoneOp, { mailId: "m1" }).ok).toBe(true);
+    expect([(w.get() as Record<string, unknown>).noReply, Object.keys(noReplySettingsOf(w.get()).done ?? {}).sort()]).toEqual([undefined, ["<old>", "<x>", "m1"]]);
+    expect(noReplyConversations(w.get(), noReplySettingsOf(w.get()), new Date())).toHaveLength(0);
   });
 });
 

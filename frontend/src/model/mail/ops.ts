@@ -2,7 +2,7 @@
 // change of the store (the outbound synchronisation writes them back to Outlook).
 import { translate as t } from "../../frame/texts/texte";
 import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget } from "../../state/op";
-import type { AppState, Rec } from "../../state/store";
+import { personalSetupOf, type AppState, type Rec } from "../../state/store";
 import { addOlderMails } from "../../sync/apply/mails";
 import { importIncoming, type Incoming } from "../files/ops";
 import { emlFileName, mailAsEml } from "./compose";
@@ -290,6 +290,44 @@ export interface NoReplySettings {
 }
 export const messageKey = (m: Mail) => m.internetMessageId || m.id;
 
+// My no-reply settings in the personal settings; older states kept the days as `noReplyDays` and
+// the done marks in the state's own `noReply`, both read until the next change moves them.
+export function noReplySettingsOf(s: AppState, me = s.me): NoReplySettings {
+  const e = personalSetupOf(s, me);
+  const own = (e?.noReply && typeof e.noReply === "object" ? e.noReply : {}) as NoReplySettings;
+  const old = ((s as Record<string, unknown>).noReply ?? {}) as NoReplySettings;
+  const days = [own.days, e?.noReplyDays, old.days].find((x): x is number => typeof x === "number");
+  const done = { ...(old.done ?? {}), ...(own.done ?? {}) };
+  return { ...(days !== undefined ? { days } : {}), ...(Object.keys(done).length ? { done } : {}) };
+}
+
+function setNoReply(d: AppState, me: string, next: NoReplySettings): boolean {
+  if (!d.personalSetup || typeof d.personalSetup !== "object" || Array.isArray(d.personalSetup)) d.personalSetup = {};
+  const all = d.personalSetup as Record<string, Rec>;
+  const e = (all[me] ??= { id: me });
+  const before = JSON.stringify([e.noReply ?? null, e.noReplyDays ?? null]);
+  const kept = { ...(next.days !== undefined && next.days !== NO_REPLY_DAYS ? { days: next.days } : {}), ...(next.done && Object.keys(next.done).length ? { done: next.done } : {}) };
+  if (Object.keys(kept).length) e.noReply = kept;
+  else delete e.noReply;
+  // the older places go once the settings live in their own
+  delete e.noReplyDays;
+  const moved = "noReply" in d;
+  delete (d as Record<string, unknown>).noReply;
+  return moved || JSON.stringify([e.noReply ?? null, e.noReplyDays ?? null]) !== before;
+}
+
+// The days after which a mail without an answer counts; stored only when they differ from 3.
+export const setNoReplyDaysOp = defineOp<{ days: number }>({
+  name: "setNoReplyDays",
+  label: () => t("mail.noReplyDaysChanged"),
+  perform(d, { days }, ctx) {
+    if (!Number.isInteger(days) || days < 1 || days > 60) return { ok: false, reason: t("mail.nothingChanged") };
+    const cur = noReplySettingsOf(d, ctx.me);
+    return setNoReply(d, ctx.me, { ...cur, days }) ? { ok: true } : none();
+  },
+});
+
+
 // Conversations waiting for an answer: my newest outgoing mail in my own mailboxes to someone
 // outside is older than the days, nothing came in after it, and it was not marked done.
 export function noReplyConversations(s: AppState, settings: NoReplySettings, now: Date): { conversationId: string; mailId: string }[] {
@@ -335,10 +373,9 @@ export const noReplyDoneOp = defineOp<{ mailId: string }>({
   perform: (d, { mailId }, ctx) => {
     const m = mailsOf(d).find((x) => x.id === mailId);
     if (!m) return { ok: false, reason: t("mail.nothingChanged") };
-    const settings = ((d as Record<string, unknown>).noReply as NoReplySettings | undefined) ?? {};
+    const settings = noReplySettingsOf(d, ctx.me);
     if (settings.done?.[messageKey(m)]) return none();
-    (d as Record<string, unknown>).noReply = withNoReplyDone(copyOf(settings), messageKey(m), ctx.now);
-    return { ok: true };
+    return setNoReply(d, ctx.me, withNoReplyDone(settings, messageKey(m), ctx.now)) ? { ok: true } : none();
   },
 });
 

@@ -17,6 +17,7 @@ import { startCapture, unlinkThrough } from "./capture-loop";
 import { Queue } from "./queue";
 import { createRunner, passSteps, type RunCounts } from "./run";
 import { markRecord, pushSyncEntry } from "./state";
+import { onReadMarkSet } from "../../model/chat/readmarks";
 // the executors register themselves with the run
 import "../../model/projects/executors";
 import "../../model/tasks/executors";
@@ -119,6 +120,14 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
         });
       })
     : null;
+  // read marks set in the chat view go back to Teams; a mark moved back and forth cancels out
+  const stopReads = onReadMarkSet((channelId, mark, before) => {
+    if (store.getMode() !== "real") return;
+    void queue.enqueue([{ kind: "chat.read", ref: channelId, fields: { mark }, base: { mark: before } }]).then(() => {
+      status.pending = queue.ops.length;
+      void push();
+    });
+  });
 
   async function cycle(): Promise<void> {
     const caps = o.caps();
@@ -221,6 +230,7 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       for (const [target, name, fn] of listeners) target?.removeEventListener(name, fn);
       capture.stop();
       unfollowPrefs?.();
+      stopReads();
       if (pageSync === engine) pageSync = null;
     },
   };

@@ -1,6 +1,6 @@
 // The chat tab: Teams channels and chats, the history with threads, reactions and pins, and the
 // composer with mentions, attachments, quoted replies and drafts. A project shows its channel.
-import { Hash, MessageSquare, MoreHorizontal, Paperclip, Pin, Reply, Search, Send, SmilePlus, Users, X } from "lucide-react";
+import { FolderOpen, Hash, MessageSquare, MoreHorizontal, Paperclip, Pin, Reply, Search, Send, SmilePlus, Users, X } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { openMenu } from "../../frame/App";
@@ -10,10 +10,12 @@ import { navigate } from "../../frame/route";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { openDialog, toast } from "../../frame/ui";
 import { runOp } from "../../state/op";
-import { getMode, getState, mutate, undoThis, useAppState, type AppState, type Rec } from "../../state/store";
-import { channelGroups, channelsOf, dayHeader, demoReplies, displayName, firstWindow, history, isCompact, mentionsIn, mentionsOfMe, myChats, readMark, searchHistory, unread } from "../../model/chat/chat";
+import { getMode, getState, mutate, uid, undoThis, useAppState, type AppState, type Rec } from "../../state/store";
+import { channelGroups, channelsOf, dayHeader, demoReplies, displayName, firstWindow, history, isCompact, mentionsIn, mentionsOfMe, myChats, projectFiles, readMark, searchHistory, storedAttachment, unread } from "../../model/chat/chat";
 import { deleteMessageOp, editMessageOp, forwardMessageOp, linkChannelOp, notSent, openChatOp, pinMessageOp, pinnedIn, resendMessageOp, sendIn, sendMessageOp, taskFromMessageOp, toggleReactionOp } from "../../model/chat/ops";
 import { AT_BOTTOM, chatKeys, FIRST_RENDER, MORE_WITHIN, QUICK_REACTIONS, type Attachment, type Channel, type Message } from "../../model/chat/records";
+import { setReadMark } from "../../model/chat/readmarks";
+import { Cards, HostedImage, ReactionSheet, useLongPress } from "./Extras";
 import type { ViewProps } from "../registry";
 import "./chat.css";
 
@@ -51,13 +53,14 @@ function MessageRow(p: { s: AppState; m: Message; compact: boolean; hit: boolean
       { label: t(m.pinned ? "chat.unpin" : "chat.pin"), run: () => say(runOp(pinMessageOp, { id: m.id, on: !m.pinned }), t(m.pinned ? "chat.label.unpinned" : "chat.label.pinned")) },
       { label: t("chat.forward"), items: targets.map((c) => ({ label: displayName(s, c), run: () => say(runOp(forwardMessageOp, { id: m.id, channelId: c.id }), t("chat.label.forwarded")) })) },
       { label: t("chat.makeTask"), items: projects.map((pr) => ({ label: String(pr.name), run: () => say(runOp(taskFromMessageOp, { id: m.id, projectId: pr.id }), t("chat.label.task")) })) },
-      { label: t("chat.unreadFromHere"), run: () => prefs().set(chatKeys.read(m.channelId), new Date(new Date(m.at).getTime() - 1).toISOString()) },
+      { label: t("chat.unreadFromHere"), run: () => setReadMark(m.channelId, new Date(new Date(m.at).getTime() - 1).toISOString(), true) },
       ...(mineMsg ? [{ divider: true }, { label: t("chat.delete"), danger: true, run: () => say(runOp(deleteMessageOp, { id: m.id }), t("chat.label.deleted")) }] : []),
     ];
     openMenu(items, x, y);
   };
+  const press = useLongPress(m.id);
   return (
-    <div className={`chat-msg${p.compact ? " compact" : ""}${p.hit ? " hit" : ""}${m.deleted ? " deleted" : ""}`} data-testid="chat-message" data-id={m.id}>
+    <div className={`chat-msg${p.compact ? " compact" : ""}${p.hit ? " chat-hit" : ""}${m.deleted ? " deleted" : ""}`} data-testid="chat-message" data-id={m.id} {...(m.deleted ? {} : press)}>
       {!p.compact && (
         <div className="chat-msg-head">
           <b>{nameOf(s, m.authorId) || "?"}</b>
@@ -98,13 +101,18 @@ function MessageRow(p: { s: AppState; m: Message; compact: boolean; hit: boolean
       )}
       {!m.deleted && m.attachments?.length > 0 && (
         <div className="chat-atts">
-          {m.attachments.map((a) => (
-            <span key={a.id} className="chat-att">
-              <Paperclip size={12} /> {a.name}
-            </span>
-          ))}
+          {m.attachments.map((a) =>
+            a.inline ? (
+              <HostedImage key={a.id} a={a} />
+            ) : (
+              <span key={a.id} className="chat-att">
+                <Paperclip size={12} /> {a.name}
+              </span>
+            ),
+          )}
         </div>
       )}
+      {!m.deleted && m.cards?.length ? <Cards cards={m.cards} /> : null}
       {notSent(m) && (
         <div className="chat-error">
           {t("chat.notSent")}{" "}
@@ -122,6 +130,7 @@ function MessageRow(p: { s: AppState; m: Message; compact: boolean; hit: boolean
           ))}
         </div>
       )}
+      {!m.deleted && <ReactionSheet messageId={m.id} mine={(e) => (m.reactions ?? []).some((r) => r.emoji === e && r.userIds.includes(s.me))} onReact={(e) => runOp(toggleReactionOp, { id: m.id, emoji: e })} onReply={p.onReply} onMore={menu} />}
       {!m.deleted && (
         <div className="chat-actions">
           {QUICK_REACTIONS.slice(0, 3).map((e) => (
@@ -157,6 +166,14 @@ function Composer(p: { s: AppState; channel: Channel; replyTo: Message | null; c
   }, [key, text]);
   const at = /@([\p{L}-]*)$/u.exec(text.slice(0, input.current?.selectionStart ?? text.length));
   const suggestions = at ? s.people.filter((x) => x.id !== s.me && String(x.name ?? "").toLowerCase().startsWith(at[1].toLowerCase())).slice(0, 6) : [];
+  // files of project storage: the channel's project, else every project that has some
+  const storedMenu = (x: number, y: number) => {
+    const pick = (f: Rec) => setFiles((list) => [...list, storedAttachment(f, uid("att"))]);
+    const filesOf = (pid: string): MenuItem[] => projectFiles(s, pid).map((f) => ({ label: String(f.name), run: () => pick(f) }));
+    const projects = channel.projectId ? (s.doraduza as Rec[]).filter((pr) => pr.id === channel.projectId) : (s.doraduza as Rec[]).filter((pr) => !pr.archived);
+    const items: MenuItem[] = projects.length === 1 ? filesOf(projects[0].id) : projects.map((pr) => ({ label: String(pr.name), items: filesOf(pr.id) })).filter((m) => m.items!.length);
+    openMenu(items.length ? items : [{ label: t("chat.noStoredFiles"), disabled: true, run: () => undefined }], x, y);
+  };
   const send = () => {
     const r = runOp(sendMessageOp, { channelId: channel.id, text, options: { attachments: files, ...(p.replyTo ? { replyTo: p.replyTo.id } : {}) } });
     if (!r.ok) return;
@@ -212,6 +229,9 @@ function Composer(p: { s: AppState; channel: Channel; replyTo: Message | null; c
             }}
           />
         </label>
+        <button className="chat-act" aria-label={t("chat.fromProjectStorage")} title={t("chat.fromProjectStorage")} data-testid="chat-stored" onClick={(e) => storedMenu(e.clientX, e.clientY)}>
+          <FolderOpen size={16} />
+        </button>
         <textarea
           ref={input}
           className="input chat-input"
@@ -287,12 +307,12 @@ function Thread({ s, channel, highlight, onBack }: { s: AppState; channel: Chann
   const box = useRef<HTMLDivElement>(null);
   const atBottom = useRef(true);
   const demo = useDemoReplies(setTyping);
-  // opening marks as read up to the newest shown message; the mark never goes back
+  // opening marks as read up to the newest shown message, and so does a newer one arriving; the
+  // mark never goes back by itself (a mark set back by hand stays until then)
+  const newest = shown.flatMap((x) => [x.root, ...x.replies]).reduce((n, m) => (m.at > n ? m.at : n), "");
   useEffect(() => {
-    const newest = shown.flatMap((x) => [x.root, ...x.replies]).reduce((n, m) => (m.at > n ? m.at : n), "");
-    const stored = (prefs().get(chatKeys.read(channel.id)) as string) ?? "";
-    if (newest && newest > stored) prefs().set(chatKeys.read(channel.id), newest);
-  }, [channel.id, shown]);
+    if (newest) setReadMark(channel.id, newest);
+  }, [channel.id, newest]);
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
@@ -471,17 +491,17 @@ export default function ChatView({ projectId, item }: ViewProps) {
   const lastKey = "chat:last";
   const [open, setOpen] = useState<string | null>(() => highlighted?.channelId ?? (item && channelsOf(s).some((c) => c.id === item) ? item : (localStorage.getItem(lastKey) ?? null)));
   const [narrowList, setNarrowList] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
+  // the element changes between the view's forms: each is watched for its width
+  const [el, box] = useState<HTMLDivElement | null>(null);
   const [wide, setWide] = useState(true);
   useLayoutEffect(() => {
-    const el = box.current;
     if (!el) return;
     const fit = () => setWide(el.clientWidth >= 640);
     fit();
     const ro = new ResizeObserver(fit);
     ro.observe(el);
     return () => ro.disconnect();
-  }, []);
+  }, [el]);
   useEffect(() => {
     if (highlighted) setOpen(highlighted.channelId);
   }, [highlighted]);

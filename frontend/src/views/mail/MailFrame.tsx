@@ -1,6 +1,6 @@
 // A mail's own HTML, sanitised, shown in a sandboxed frame without scripts,
 // forms or top navigation, whose document carries its own policy and sends no referrer.
-import { useEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 
 import { openLinksOutside } from "../../frame/links";
 import { frameDocument } from "../../frame/sanitize";
@@ -11,27 +11,47 @@ export function frameSource(html: string, remoteImages: boolean): string {
   return frameDocument(html).replace("<head>", `<head>${head}`);
 }
 
+// The document is written into the frame's own empty document: a navigation to a srcdoc costs
+// far more than the parse, and a kept mail is to show at once. A written policy stays with its
+// document, so a frame takes one policy only (the caller gives a new frame when it changes).
+export function writeFrame(frame: HTMLIFrameElement, source: string): Document | null {
+  const doc = frame.contentDocument;
+  if (!doc) return null;
+  doc.open();
+  doc.write(source);
+  doc.close();
+  return doc;
+}
+
+const fittedHeight = (doc: Document) => Math.min(20000, Math.max(60, (doc.documentElement?.scrollHeight ?? 0) + 4));
+
 export function MailFrame(p: { html: string; remoteImages: boolean; title: string }) {
   const ref = useRef<HTMLIFrameElement>(null);
   const [height, setHeight] = useState(120);
-  useEffect(() => setHeight(120), [p.html]);
-  const fit = () => {
-    const doc = ref.current?.contentDocument;
-    if (!doc?.documentElement) return;
-    setHeight(Math.min(20000, Math.max(60, doc.documentElement.scrollHeight + 4)));
-    openLinksOutside(doc);
-  };
+  useLayoutEffect(() => {
+    const frame = ref.current;
+    const doc = frame && writeFrame(frame, frameSource(p.html, p.remoteImages));
+    if (!doc) return;
+    const fit = () => setHeight(fittedHeight(doc));
+    const stopLinks = openLinksOutside(doc);
+    // pictures change the height as they arrive
+    doc.addEventListener("load", fit, true);
+    fit();
+    return () => {
+      stopLinks();
+      doc.removeEventListener("load", fit, true);
+    };
+  }, [p.html, p.remoteImages]);
   return (
     <iframe
+      key={p.remoteImages ? "remote" : "local"}
       ref={ref}
       className="mv-frame"
       data-testid="mail-frame"
       title={p.title}
       sandbox="allow-same-origin allow-popups"
       referrerPolicy="no-referrer"
-      srcDoc={frameSource(p.html, p.remoteImages)}
       style={{ height }}
-      onLoad={fit}
     />
   );
 }

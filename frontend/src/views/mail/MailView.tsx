@@ -10,7 +10,7 @@ import { selectItem } from "../../frame/route";
 import { currentLanguage, currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { FILTERS, SORTS, listConversations, mailsInFolder, type MailFilter, type MailSort } from "../../model/mail/list";
-import { archiveOp, assignProjectOp, markDoneOp, noReplyConversations } from "../../model/mail/ops";
+import { archiveOp, assignProjectOp, markDoneOp, noReplyConversations, noReplySettingsOf } from "../../model/mail/ops";
 import { openDialog } from "../../frame/ui";
 import { act } from "./actions";
 import { swipeMove, type SwipeState } from "./swipe";
@@ -110,11 +110,12 @@ export default function MailView({ projectId, item }: ViewProps) {
   const [compose, setCompose] = useState<ComposeStart | null>(null);
   const [older, setOlder] = useState<MailHit[] | null>(null);
   const query = useMemo(() => (search.trim() ? parseMailSearch(search) : null), [search]);
-  const noReply = useMemo(() => (filter === "noreply" ? new Set(noReplyConversations(s, (s.noReply as object) ?? {}, new Date()).map((x) => x.conversationId)) : undefined), [filter, s.mails]);
+  const noReply = useMemo(() => (filter === "noreply" ? new Set(noReplyConversations(s, noReplySettingsOf(s), new Date()).map((x) => x.conversationId)) : undefined), [filter, s.mails, s.personalSetup]);
   // a search looks through every folder of the scope
   const pool = useMemo(() => (query ? (projectId ? mailsInFolder(s, "project:all", projectId) : mailsOf(s)) : mailsInFolder(s, folder, projectId)), [s.mails, s.mailFolders, s.conversations, folder, projectId, query]);
   const list = useMemo(() => listConversations(s, pool, filter, sort, query, noReply), [pool, filter, sort, query, noReply]);
-  const current = item ? (listConversations(s, mailsOf(s).filter((m) => conversationKey(m) === item), "all", "date-desc", null)[0] ?? null) : null;
+  // the row's conversation when it is listed, so row and pane hold the same mails
+  const current = item ? (list.find((c) => c.id === item) ?? listConversations(s, mailsOf(s).filter((m) => conversationKey(m) === item), "all", "date-desc", null)[0] ?? null) : null;
   const myAddresses = mailboxes.map((b) => b.address.toLowerCase());
   const folderRec = folders.find((f) => f.id === folder);
   const sharedBox = mailboxes.find((b) => b.id === folderRec?.mailboxId && b.kind === "shared");

@@ -7,6 +7,7 @@ import { runOp } from "../../state/op";
 import { useAppState, type Rec } from "../../state/store";
 import { personalEntry, setCompanySettingOp, setPersonalSettingOp, type SettingValue as Value } from "../../model/projects/ops";
 import { setupOf } from "../../model/projects/records";
+import { NO_REPLY_DAYS, noReplySettingsOf, setNoReplyDaysOp } from "../../model/mail/ops";
 import { PresetSection } from "../../presets/PresetSection";
 import { undoAction } from "./actions";
 import "./texts";
@@ -104,9 +105,9 @@ export function PersonalWorkSections() {
       />
       <Choice
         label={t("prj.work.noReply")}
-        value={String(e.noReplyDays ?? 3)}
+        value={String(noReplySettingsOf(s).days ?? NO_REPLY_DAYS)}
         options={[1, 2, 3, 5, 7, 14].map((n) => [String(n), String(n)] as [string, string])}
-        onChange={(v) => change(false, "noReplyDays", Number(v) === 3 ? undefined : Number(v), "prj.work.noReply")}
+        onChange={(v) => runOp(setNoReplyDaysOp, { days: Number(v) }).ok && toast(t("prj.work.changed", { name: t("prj.work.noReply") }), undoAction())}
       />
       <Choice
         label={t("prj.work.targetTime")}

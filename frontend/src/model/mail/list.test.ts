@@ -1,0 +1,47 @@
+import { describe, expect, it } from "vitest";
+
+import { useFixedDate, workspace } from "../../test/workspace";
+import { listConversations, mailsInFolder } from "./list";
+import type { Mail } from "./records";
+import { parseMailSearch } from "./search";
+
+useFixedDate(new Date(2026, 2, 10, 9, 0));
+
+const base: Mail = { id: "m1", mailboxId: "mb1", folderId: "mb1:inbox", conversationId: "c1", direction: "in", from: { name: "Kunde", email: "k@kunde.example" }, to: [], subject: "Dach", body: "", date: "2026-03-01T09:00:00Z", read: true, done: false, flagged: false, attachments: [] };
+const folders = ["mb1", "co"].flatMap((b) => ["inbox", "sent", "trash"].map((k) => ({ id: `${b}:${k}`, mailboxId: b, parentId: null, name: k, kind: k })));
+const mails: Partial<Mail>[] = [
+  { id: "in1", date: "2026-03-01T09:00:00Z" },
+  { id: "out", direction: "out", folderId: "mb1:sent", date: "2026-03-02T09:00:00Z", body: "Angebot folgt" },
+  { id: "in2", date: "2026-03-03T09:00:00Z", read: false },
+  // the same conversation in the company inbox belongs to that mailbox's list
+  { id: "co1", mailboxId: "co", folderId: "co:inbox", date: "2026-03-04T09:00:00Z" },
+];
+const s = () =>
+  workspace({
+    mailboxes: [
+      { id: "mb1", kind: "personal", name: "Anna", address: "anna@berg.example" },
+      { id: "co", kind: "shared", name: "Firma", address: "info@berg.example" },
+    ],
+    mailFolders: folders,
+    mails: mails.map((m) => ({ ...base, ...m })),
+  }).get();
+
+describe("a listed conversation holds all its mails of the folder's mailbox", () => {
+  it.each<[string, string, string | null, string[]]>([
+    ["the inbox counts my answer in the sent folder", "mb1:inbox", null, ["in1", "out", "in2"]],
+    ["the sent folder shows the whole conversation too", "mb1:sent", null, ["in1", "out", "in2"]],
+    ["a search hit in one mail brings the conversation", "mb1:inbox", "angebot", ["in1", "out", "in2"]],
+    ["the company inbox keeps to its own mailbox", "co:inbox", null, ["co1"]],
+  ])("%s", (_n, folder, search, ids) => {
+    const st = s();
+    const pool = search ? st.mails.filter((m) => m.mailboxId === "mb1") : mailsInFolder(st, folder, null);
+    const list = listConversations(st, pool as Mail[], "all", "date-desc", search ? parseMailSearch(search) : null);
+    expect(list.map((c) => c.mails.map((m) => m.id))).toEqual([ids]);
+  });
+
+  it("statuses and the latest mail come from the whole conversation", () => {
+    const st = s();
+    const [c] = listConversations(st, mailsInFolder(st, "mb1:sent", null), "unread", "date-desc", null);
+    expect(c).toMatchObject({ unread: true, latestId: "in2" });
+  });
+});
