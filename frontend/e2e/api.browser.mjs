@@ -167,7 +167,7 @@ await test("each area through the page: one MCP tool call and one REST call, the
     check((await reply(48, 200)).messages.at(-1).text === "Vom Werkzeug gesendet", "GET the chat's messages");
     check(Array.isArray((await tool(49)).pages), "notes_list");
     check(JSON.stringify((await reply(50, 200)).changed) === JSON.stringify(["noReplyDays"]), "PATCH /settings/personal");
-    check(await state(page, (s) => s.personalSetup?.u1?.noReplyDays === 5), "the setting is in the page");
+    check(await state(page, (s) => s.personalSetup?.u1?.noReply?.days === 5), "the setting is in the page");
   }),
 );
 
