@@ -4,6 +4,7 @@ import { translate as t } from "../frame/texts/texte";
 import { toast } from "../frame/ui";
 import { store, uid, type AppState, type Rec, type Source } from "../state/store";
 import { isDone, type Status, type Task } from "../model/tasks/records";
+import { conversationKey, type Mail, type Mailbox } from "../model/mail/records";
 import { approvedForMe, effectiveTrigger, fingerprint, isActive, listDefinitions, type Listed } from "./definitions";
 import { parseCron, nextRun } from "./cron";
 import { approvedBuiltin } from "./builtins";
@@ -35,6 +36,27 @@ export function detectEvents(prev: AppState, next: AppState): FoundEvent[] {
   }
   const oldFiles = ids(prev.files);
   for (const f of next.files) if (f.kind === "file" && !f.trashedAt && !oldFiles.has(f.id)) out.push({ type: "file.created", target: { kind: "file", id: f.id } });
+  return out;
+}
+
+// Mail events from a state change; only once a synchronisation had completed, so the first
+// pull's mails are no new arrivals.
+export interface MailEvent {
+  type: "mail.received" | "mail.assigned";
+  target: { kind: "mail"; id: string };
+}
+export function detectMailEvents(prev: AppState, next: AppState, synced = true): MailEvent[] {
+  if (!synced || (prev.mails === next.mails && prev.conversations === next.conversations)) return [];
+  const mine = new Set((next.mailboxes as unknown as Mailbox[]).filter((b) => b.kind !== "shared" && (!b.ownerId || b.ownerId === next.me)).map((b) => b.id));
+  const had = ids(prev.mails);
+  const out: MailEvent[] = [];
+  for (const m of next.mails as unknown as Mail[]) {
+    if (m.direction !== "in" || m.isDraft || !mine.has(m.mailboxId)) continue;
+    if (!had.has(m.id)) out.push({ type: "mail.received", target: { kind: "mail", id: m.id } });
+    const key = conversationKey(m);
+    const project = next.conversations[key];
+    if (project && project !== prev.conversations[key]) out.push({ type: "mail.assigned", target: { kind: "mail", id: m.id } });
+  }
   return out;
 }
 
@@ -101,7 +123,13 @@ interface Item {
   depth: number;
 }
 
-export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onStateChange"> = store) {
+export interface PumpHooks {
+  // a mail changed and an automation waits for mail: the catch-up runs soon
+  mail?: (assigned: { automationId: string; mailId: string }[]) => void;
+  synced?: () => boolean;
+}
+
+export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onStateChange"> = store, hooks: PumpHooks = {}) {
   const queue: Item[] = [];
   let draining: Promise<void> | null = null;
   let depth = 0;
@@ -146,8 +174,17 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     const at = depth;
     if (!next.signedIn || at >= MAX_DEPTH) return;
     const events = detectEvents(prev, next);
-    if (!events.length) return;
+    const mails = hooks.mail ? detectMailEvents(prev, next, hooks.synced?.() ?? true) : [];
+    if (!events.length && !mails.length) return;
     const here = await active(next);
+    if (mails.length) {
+      // mail runs go through the catch-up, which claims each mail across devices
+      const waits = (await Promise.all(listDefinitions(next).map(async (l) => ({ l, ok: !paused.has(l.def.id) && (await counts(next, l)) })))).filter((x) => x.ok).map((x) => x.l);
+      const tr = (l: Listed) => effectiveTrigger(l.def);
+      const anyMail = waits.some((l) => { const t = tr(l); return "event" in t && t.event.startsWith("mail."); });
+      const assigned = mails.filter((e) => e.type === "mail.assigned").flatMap((e) => waits.filter((l) => { const t = tr(l); return "event" in t && t.event === "mail.assigned"; }).map((l) => ({ automationId: l.def.id, mailId: e.target.id })));
+      if (anyMail) hooks.mail!(assigned);
+    }
     for (const e of events)
       for (const l of here) {
         const tr = effectiveTrigger(l.def);

@@ -6,6 +6,10 @@ import { store, type AppState } from "../state/store";
 import { upgradeBuiltins } from "./builtins";
 import { effectiveTrigger, listDefinitions } from "./definitions";
 import { createPump, recoverInterrupted, runsHere, startSchedules } from "./events";
+import { graphMailSource, pumpAll, queueAssigned, stateMailSource, type MailSource } from "./catchup";
+import { graphTransport } from "../sync/graph/boot";
+import { runningSync } from "../sync/engine/sync";
+import { platform } from "../frame/platform";
 
 // keep = an automation waits for an event or a schedule and keep is not switched off.
 export function backgroundOf(s: AppState): { keep: boolean; autostart: boolean } {
@@ -23,7 +27,26 @@ export function startAutomations(background: boolean): void {
   void upgradeBuiltins(store).catch((e) => appLog("warn", "automationen", `Mitgelieferte aktualisieren: ${String(e)}`));
   if (!background) return;
   setTimeout(() => void recoverInterrupted(store).catch((e) => appLog("warn", "automationen", `Unterbrochene Läufe: ${String(e)}`)), 4_000);
-  createPump(store);
+  // with an account the marks on the messages claim each mail across devices
+  let source: MailSource | null = null;
+  const catchUp = () => {
+    const graph = store.getMode() === "real" ? graphTransport() : null;
+    source ??= graph ? graphMailSource(graph) : stateMailSource(store);
+    return pumpAll({ source, device: platform.info.deviceId || "web" }).catch((e) => appLog("warn", "automationen", `Nachholen: ${String(e)}`));
+  };
+  let soon: ReturnType<typeof setTimeout> | null = null;
+  createPump(store, {
+    mail: (assigned) => {
+      for (const a of assigned) queueAssigned(a.automationId, a.mailId);
+      if (soon) clearTimeout(soon);
+      soon = setTimeout(() => ((soon = null), void catchUp()), 2_000);
+    },
+    synced: () => !(store.getMode() === "real" && graphTransport()) || !!(runningSync() as { status?: () => { lastSync: string | null } } | null)?.status?.().lastSync,
+  });
+  setTimeout(() => {
+    void catchUp();
+    setInterval(() => void catchUp(), 60_000);
+  }, 15_000);
   setTimeout(() => startSchedules(store), 20_000);
   let sent = "";
   const apply = () => {

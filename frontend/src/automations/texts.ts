@@ -104,6 +104,14 @@ export const de: Catalogue = {
   "automations.undoneAt": "Rückgängig gemacht",
   "automations.undo": "Rückgängig",
   "automations.failedToast": "{name}: fehlgeschlagen – {error}",
+  "automations.caughtUp": "{n} Läufe für Mails nachgeholt",
+  "automations.waitingToast": "„{name}“: {n} Mails warten auf deine Entscheidung.",
+  "automations.waitingTitle": "{n} Mails warten (vom {oldest} bis {newest})",
+  "automations.runAll": "Alle ausführen",
+  "automations.onlyFrom": "Erst ab Datum",
+  "automations.skip": "Überspringen",
+  "automations.skippedRun": "{n} Mails übersprungen",
+  "automations.skippedLog": "Übersprungen: {n} Mails vom {from} bis {to}.",
 };
 
 export const en: Catalogue = {
@@ -209,6 +217,14 @@ export const en: Catalogue = {
   "automations.undoneAt": "Undone",
   "automations.undo": "Undo",
   "automations.failedToast": "{name}: failed – {error}",
+  "automations.caughtUp": "Caught up on {n} runs for mails",
+  "automations.waitingToast": "“{name}”: {n} mails wait for your decision.",
+  "automations.waitingTitle": "{n} mails waiting (from {oldest} to {newest})",
+  "automations.runAll": "Run all",
+  "automations.onlyFrom": "Only from date",
+  "automations.skip": "Skip",
+  "automations.skippedRun": "{n} mails skipped",
+  "automations.skippedLog": "Skipped: {n} mails from {from} to {to}.",
 };
 
 registerTexts(de, en);
