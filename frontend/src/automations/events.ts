@@ -8,6 +8,7 @@ import { conversationKey, type Mail, type Mailbox } from "../model/mail/records"
 import { approvedForMe, effectiveTrigger, fingerprint, isActive, listDefinitions, type Listed } from "./definitions";
 import { parseCron, nextRun } from "./cron";
 import { approvedBuiltin } from "./builtins";
+import { eventLockName, fileLockName, scheduleLockName } from "./locks";
 import { paused, resumable, RUNS_KEPT, runAutomation, type Run } from "./engine";
 
 export interface FoundEvent {
@@ -115,18 +116,24 @@ export async function recoverInterrupted(on: Pick<typeof store, "getState" | "mu
   return n;
 }
 
-interface Item {
+export interface Item {
   key: string;
   listed: Listed;
   trigger: string;
   target: FoundEvent["target"];
   depth: number;
+  // file events: storage, path, size and time, which name the lock across devices
+  lock?: string;
+  // the file as the index reports it, when the state holds no record of it
+  file?: Record<string, unknown>;
 }
 
 export interface PumpHooks {
   // a mail changed and an automation waits for mail: the catch-up runs soon
   mail?: (assigned: { automationId: string; mailId: string }[]) => void;
   synced?: () => boolean;
+  // takes a lock file; false: another device runs it
+  lock?: (name: string) => Promise<boolean>;
 }
 
 export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onStateChange"> = store, hooks: PumpHooks = {}) {
@@ -155,13 +162,18 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
       const item = queue.shift()!;
       if (((on.getState().automationDone as string[] | undefined) ?? []).includes(item.key)) continue;
       record(item.key);
+      // shared automations and file events run on one device only
+      if (hooks.lock && (item.lock !== undefined || item.listed.scope !== "personal")) {
+        const name = item.lock !== undefined ? fileLockName(item.listed.def.id, item.lock) : eventLockName(item.key);
+        if (!(await hooks.lock(name))) continue;
+      }
       depth = item.depth + 1;
       const runId = uid("run");
       const flight: InFlight = { key: item.key, runId, automationId: item.listed.def.id, scope: item.listed.scope, ownerId: item.listed.ownerId, trigger: item.trigger, target: item.target, at: new Date().toISOString() };
       inFlight(on, (list) => [...list, flight]);
       try {
         own = false;
-        await runAutomation(item.listed, { target: item.target, trigger: item.trigger, on, runId });
+        await runAutomation(item.listed, { target: item.target, trigger: item.trigger, on, runId, ...(item.file ? { file: item.file } : {}) });
       } finally {
         depth = 0;
         inFlight(on, (list) => list.filter((x) => x.runId !== runId));
@@ -199,12 +211,18 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     if (own || (source !== "mutate" && source !== "external")) return;
     void found(prev, next);
   });
-  return { stop, idle: () => draining ?? Promise.resolve() };
+  // items found elsewhere (file events): queued and drained like the others
+  const enqueue = (items: Omit<Item, "depth">[]) => {
+    queue.push(...items.map((i) => ({ ...i, depth: 0 })));
+    draining ??= drain().finally(() => (draining = null));
+    return draining;
+  };
+  return { stop, enqueue, idle: () => draining ?? Promise.resolve() };
 }
 
 // Schedules due now: the next run after the later of the last scheduled run and the approval.
-export async function dueSchedules(s: AppState, now: Date): Promise<Listed[]> {
-  const out: Listed[] = [];
+export async function dueSchedules(s: AppState, now: Date): Promise<(Listed & { due: Date })[]> {
+  const out: (Listed & { due: Date })[] = [];
   const runs = (s.automationRuns as Run[] | undefined) ?? [];
   for (const l of listDefinitions(s)) {
     const tr = effectiveTrigger(l.def);
@@ -213,19 +231,32 @@ export async function dueSchedules(s: AppState, now: Date): Promise<Listed[]> {
     if (!c) continue;
     const last = runs.find((r) => r.automationId === l.def.id && r.trigger === "schedule")?.at;
     const from = [last, l.def.approved?.at, l.def.updatedAt].filter(Boolean).sort().pop()!;
-    const next = nextRun(c, new Date(from));
-    if (next && next <= now) out.push(l);
+    let due = nextRun(c, new Date(from));
+    if (!due || due > now) continue;
+    // missed occurrences are not repeated: the latest due one stands for them
+    for (let later = nextRun(c, due); later && later <= now; later = nextRun(c, later)) due = later;
+    out.push({ ...l, due });
   }
   return out;
 }
 
-export function startSchedules(on: Pick<typeof store, "getState" | "mutate"> = store, every = 30_000): () => void {
+export function startSchedules(on: Pick<typeof store, "getState" | "mutate"> = store, every = 30_000, lock?: (name: string) => Promise<boolean>): () => void {
   let busy = false;
+  // occurrences another device ran
+  const elsewhere = new Set<string>();
   const tick = async () => {
     if (busy || !on.getState().signedIn) return;
     busy = true;
     try {
-      for (const l of await dueSchedules(on.getState(), new Date())) await runAutomation(l, { trigger: "schedule", on });
+      for (const l of await dueSchedules(on.getState(), new Date())) {
+        const name = scheduleLockName(l.def.id, l.scope === "template" || l.scope === "project" ? l.ownerId : null, l.due);
+        if (elsewhere.has(name)) continue;
+        if (lock && !(await lock(name))) {
+          elsewhere.add(name);
+          continue;
+        }
+        await runAutomation(l, { trigger: "schedule", on });
+      }
     } finally {
       busy = false;
     }

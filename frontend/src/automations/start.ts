@@ -10,6 +10,8 @@ import { graphMailSource, pumpAll, queueAssigned, stateMailSource, type MailSour
 import { graphTransport } from "../sync/graph/boot";
 import { runningSync } from "../sync/engine/sync";
 import { platform } from "../frame/platform";
+import { takeNamedLock } from "./locks";
+import { createFileWatch, type IndexEntry, type IndexPort } from "./fileevents";
 
 // keep = an automation waits for an event or a schedule and keep is not switched off.
 export function backgroundOf(s: AppState): { keep: boolean; autostart: boolean } {
@@ -35,7 +37,10 @@ export function startAutomations(background: boolean): void {
     return pumpAll({ source, device: platform.info.deviceId || "web" }).catch((e) => appLog("warn", "automationen", `Nachholen: ${String(e)}`));
   };
   let soon: ReturnType<typeof setTimeout> | null = null;
-  createPump(store, {
+  const lock = (name: string) =>
+    takeNamedLock(store.getMode() === "real" ? graphTransport() : null, name, { device: platform.info.deviceId || "web", by: store.getState().me });
+  const pump = createPump(store, {
+    lock,
     mail: (assigned) => {
       for (const a of assigned) queueAssigned(a.automationId, a.mailId);
       if (soon) clearTimeout(soon);
@@ -47,7 +52,19 @@ export function startAutomations(background: boolean): void {
     void catchUp();
     setInterval(() => void catchUp(), 60_000);
   }, 15_000);
-  setTimeout(() => startSchedules(store), 20_000);
+  setTimeout(() => startSchedules(store, 30_000, lock), 20_000);
+  const files = platform.files;
+  if (files?.index) {
+    const later = (p: Promise<() => void>) => () => void p.then((off) => off(), () => undefined);
+    const port: IndexPort = {
+      list: async (rootId, rel, limit) => ((await files.index.list(rootId, rel, { limit })) as { items: IndexEntry[] }).items,
+      stats: (rootId, rels) => files.index.stats(rootId, rels),
+      takeAdded: async () => ((await files.takeAdded()) as { rootId: string; rels: string[] }[] | null) ?? [],
+      onChange: (cb) => later(files.index.onChange((rootId: unknown) => cb(String(rootId)))),
+      onAdded: (cb) => later(files.onAdded((b: { rootId: string; rels: string[] }) => cb(b))),
+    };
+    void createFileWatch({ port, enqueue: pump.enqueue }).start().catch((e) => appLog("warn", "automationen", `Dateiereignisse: ${String(e)}`));
+  }
   let sent = "";
   const apply = () => {
     const b = backgroundOf(store.getState());
