@@ -9,6 +9,7 @@ import { approvedForMe, effectiveTrigger, fingerprint, isActive, listDefinitions
 import { parseCron, nextRun } from "./cron";
 import { approvedBuiltin } from "./builtins";
 import { eventLockName, fileLockName, scheduleLockName } from "./locks";
+import { effectiveFor } from "./overrides";
 import { paused, resumable, RUNS_KEPT, runAutomation, type Run } from "./engine";
 
 export interface FoundEvent {
@@ -59,6 +60,17 @@ export function detectMailEvents(prev: AppState, next: AppState, synced = true):
     if (project && project !== prev.conversations[key]) out.push({ type: "mail.assigned", target: { kind: "mail", id: m.id } });
   }
   return out;
+}
+
+// The project an event's target belongs to.
+export function projectOfTarget(s: AppState, target: { kind: string; id: string }): string | null {
+  if (target.kind === "project") return target.id;
+  const list: Rec[] = target.kind === "task" ? s.tasks : target.kind === "mail" ? s.mails : s.files;
+  const rec = list.find((x) => x.id === target.id);
+  if (target.kind === "mail" && rec) return s.conversations[conversationKey(rec as unknown as Mail)] ?? null;
+  if (rec?.projectId) return String(rec.projectId);
+  if (target.kind === "file" && rec?.rootId) return String(s.fileRoots.find((r) => r.id === rec.rootId)?.projectId ?? "") || null;
+  return null;
 }
 
 export const DONE_KEPT = 5000;
@@ -142,9 +154,10 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
   let depth = 0;
   let own = false;
 
+  // switched off at its own level it may still be on where an override switches it on
   async function active(s: AppState): Promise<Listed[]> {
     const out: Listed[] = [];
-    for (const l of listDefinitions(s)) if (runsHere(s, l) && (await counts(s, l))) out.push(l);
+    for (const l of listDefinitions(s)) if (runsHere(s, l) && (await counts(s, { ...l, def: { ...l.def, enabled: true } }))) out.push(l);
     return out;
   }
 
@@ -199,9 +212,11 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     }
     for (const e of events)
       for (const l of here) {
-        const tr = effectiveTrigger(l.def);
-        if (!("event" in tr) || tr.event !== e.type) continue;
-        queue.push({ key: `${l.def.id}|${e.type}|${e.target.id}`, listed: l, trigger: e.type, target: e.target, depth: at });
+        // a template or project may switch or adjust what it inherits
+        const def = effectiveFor(next, l, projectOfTarget(next, e.target));
+        const tr = effectiveTrigger(def);
+        if (!def.enabled || !("event" in tr) || tr.event !== e.type) continue;
+        queue.push({ key: `${l.def.id}|${e.type}|${e.target.id}`, listed: { ...l, def }, trigger: e.type, target: e.target, depth: at });
       }
     draining ??= drain().finally(() => (draining = null));
     await draining;

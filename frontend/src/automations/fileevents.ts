@@ -8,6 +8,7 @@ import type { FileRoot } from "../model/files/records";
 import { relPathOf } from "../model/files/ops";
 import { effectiveTrigger, listDefinitions, type Listed } from "./definitions";
 import { counts, runsHere, type Item } from "./events";
+import { effectiveFor } from "./overrides";
 import "./texts";
 
 export const LIST_MAX = 5000;
@@ -89,7 +90,7 @@ export function createFileWatch(deps: FileWatchDeps) {
     const out: Listed[] = [];
     for (const l of listDefinitions(s)) {
       const tr = effectiveTrigger(l.def);
-      if ("event" in tr && tr.event === "file.created" && runsHere(s, l) && (await counts(s, l))) out.push(l);
+      if ("event" in tr && tr.event === "file.created" && runsHere(s, l) && (await counts(s, { ...l, def: { ...l.def, enabled: true } }))) out.push(l);
     }
     return out;
   }
@@ -99,11 +100,12 @@ export function createFileWatch(deps: FileWatchDeps) {
     if (!entries.length || !s.signedIn) return 0;
     const roots = new Map((s.fileRoots as unknown as FileRoot[]).map((r) => [r.id, r]));
     const byAutomation = new Map<string, Omit<Item, "depth">[]>();
-    for (const l of await fileAutomations(s)) {
-      const tr = effectiveTrigger(l.def) as { folder?: string; pattern?: string };
+    for (const base of await fileAutomations(s)) {
       for (const e of entries) {
         const root = roots.get(e.rootId);
-        if (e.kind !== "file" || !appliesTo(s, l, root) || !folderMatches(tr.folder, e.rel) || !patternMatches(tr.pattern, e.name)) continue;
+        const l = { ...base, def: effectiveFor(s, base, root?.projectId) };
+        const tr = effectiveTrigger(l.def) as { event?: string; folder?: string; pattern?: string };
+        if (e.kind !== "file" || !l.def.enabled || tr.event !== "file.created" || !appliesTo(s, l, root) || !folderMatches(tr.folder, e.rel) || !patternMatches(tr.pattern, e.name)) continue;
         const lock = fileLock(root, e);
         const rec = s.files.find((f) => f.rootId === e.rootId && f.kind === "file" && f.name === e.name && !f.trashedAt && relPathOf(s, e.rootId, f.id) === e.rel);
         const id = String(rec?.id ?? `${e.rootId}|${e.rel}`);

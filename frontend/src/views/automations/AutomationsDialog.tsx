@@ -1,6 +1,6 @@
 // The automations dialog: every automation with where it lives, its trigger and state; one
 // automation's code with its problems, runs by hand and dry runs, and its recent runs.
-import { ArrowLeft, Play, Plus, FlaskConical, PackagePlus, ShieldCheck } from "lucide-react";
+import { ArrowLeft, Layers, Play, Plus, FlaskConical, PackagePlus, ShieldCheck } from "lucide-react";
 import { useEffect, useState } from "react";
 
 import { Dialog } from "../../frame/primitives/primitives";
@@ -12,6 +12,7 @@ import { BLANK, describeCron, listDefinitions, runAutomation, runsOf, saveFromCo
 import { addBuiltin, builtinName, builtinOf, builtinReadme, missingBuiltins } from "../../automations/builtins";
 import { approvalState, approvedForMe, approveForMeOp, approveOp, effectiveTrigger, fingerprint, type Trigger } from "../../automations/definitions";
 import { mayEditTemplates } from "../../model/projects/ops";
+import { Levels, type LevelRef } from "./Levels";
 import "./automations.css";
 
 const triggerText = (tr: Trigger): string =>
@@ -203,14 +204,20 @@ export default function AutomationsDialog({ request }: { request: DialogRequest 
   const all = listDefinitions(state);
   const shown = open && open !== "new" ? (all.find((l) => l.def.id === open) ?? null) : null;
   const prints = usePrints(all);
+  const [levels, setLevels] = useState<{ at: LevelRef | null } | null>(request.levels ? { at: request.levels as LevelRef } : null);
   return (
     <Dialog title={t("automations.title")} width={780} onClose={closeDialog} closeLabel={t("common.close")}>
-      {open ? (
+      {levels ? (
+        <Levels at={levels.at} onPick={(at) => setLevels({ at })} onBack={() => setLevels(null)} />
+      ) : open ? (
         <Editor key={open} listed={shown} onBack={() => setOpen(null)} onSaved={(id) => setOpen(id)} />
       ) : (
         <div className="au-list">
           <div className="au-bar">
             <span />
+            <button className="btn ghost" onClick={() => setLevels({ at: null })} data-testid="au-open-levels">
+              <Layers size={14} aria-hidden /> {t("automations.levels")}
+            </button>
             <button className="btn" onClick={() => setOpen("new")}>
               <Plus size={14} aria-hidden /> {t("automations.new")}
             </button>
