@@ -30,15 +30,17 @@ export function startAutomations(background: boolean): void {
   if (!background) return;
   setTimeout(() => void recoverInterrupted(store).catch((e) => appLog("warn", "automationen", `Unterbrochene Läufe: ${String(e)}`)), 4_000);
   // with an account the marks on the messages claim each mail across devices
-  let source: MailSource | null = null;
+  const sources = new Map<unknown, MailSource>();
   const catchUp = () => {
-    const graph = store.getMode() === "real" ? graphTransport() : null;
-    source ??= graph ? graphMailSource(graph) : stateMailSource(store);
+    const graph = account();
+    let source = sources.get(graph);
+    if (!source) sources.set(graph, (source = graph ? graphMailSource(graph) : stateMailSource(store)));
     return pumpAll({ source, device: platform.info.deviceId || "web" }).catch((e) => appLog("warn", "automationen", `Nachholen: ${String(e)}`));
   };
   let soon: ReturnType<typeof setTimeout> | null = null;
-  const lock = (name: string) =>
-    takeNamedLock(store.getMode() === "real" ? graphTransport() : null, name, { device: platform.info.deviceId || "web", by: store.getState().me });
+  // a Graph account is there once its synchronisation runs
+  const account = () => (store.getMode() === "real" && runningSync() ? graphTransport() : null);
+  const lock = (name: string) => takeNamedLock(account(), name, { device: platform.info.deviceId || "web", by: store.getState().me });
   const pump = createPump(store, {
     lock,
     mail: (assigned) => {
@@ -46,7 +48,7 @@ export function startAutomations(background: boolean): void {
       if (soon) clearTimeout(soon);
       soon = setTimeout(() => ((soon = null), void catchUp()), 2_000);
     },
-    synced: () => !(store.getMode() === "real" && graphTransport()) || !!(runningSync() as { status?: () => { lastSync: string | null } } | null)?.status?.().lastSync,
+    synced: () => !account() || !!(runningSync() as { status?: () => { lastSync: string | null } } | null)?.status?.().lastSync,
   });
   setTimeout(() => {
     void catchUp();
