@@ -11,6 +11,9 @@ import { graphTransport } from "../sync/graph/boot";
 import { runningSync } from "../sync/engine/sync";
 import { platform } from "../frame/platform";
 import { takeNamedLock } from "./locks";
+import { adoptLegacyRules } from "./migrate";
+import { toast } from "../frame/ui";
+import { translate as t } from "../frame/texts/texte";
 import { createFileWatch, type IndexEntry, type IndexPort } from "./fileevents";
 
 // keep = an automation waits for an event or a schedule and keep is not switched off.
@@ -28,6 +31,14 @@ export function startAutomations(background: boolean): void {
   // phones run automations by hand only
   void upgradeBuiltins(store).catch((e) => appLog("warn", "automationen", `Mitgelieferte aktualisieren: ${String(e)}`));
   if (!background) return;
+  setTimeout(
+    () =>
+      void adoptLegacyRules(store).then(
+        (done) => done && toast(t("automations.adoptedRule")),
+        (e) => appLog("warn", "automationen", `Ablageregel übernehmen: ${String(e)}`),
+      ),
+    4_000,
+  );
   setTimeout(() => void recoverInterrupted(store).catch((e) => appLog("warn", "automationen", `Unterbrochene Läufe: ${String(e)}`)), 4_000);
   // with an account the marks on the messages claim each mail across devices
   const sources = new Map<unknown, MailSource>();

@@ -132,6 +132,7 @@ export const de: Catalogue = {
   "automations.heldFiles": "„{name}“: {n} neue Dateien warten auf deine Entscheidung.",
   "automations.heldItems": "„{name}“: {n} neue Einträge warten auf deine Entscheidung.",
   "automations.triggerNotAllowed": "Auslöser „{trigger}“ ist für diese Automation nicht vorgesehen (im Code unter triggers erlauben)",
+  "automations.adoptedRule": "Die Ablageregel für Anhänge ist jetzt die Automation „Anhänge ablegen“",
 };
 
 export const en: Catalogue = {
@@ -265,6 +266,7 @@ export const en: Catalogue = {
   "automations.heldFiles": "“{name}”: {n} new files wait for your decision.",
   "automations.heldItems": "“{name}”: {n} new items wait for your decision.",
   "automations.triggerNotAllowed": `Trigger "{trigger}" isn't allowed for this automation (allow it under triggers in the code)`,
+  "automations.adoptedRule": "The attachment rule is now the automation “File attachments”",
 };
 
 registerTexts(de, en);
