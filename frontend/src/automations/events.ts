@@ -73,6 +73,21 @@ export function projectOfTarget(s: AppState, target: { kind: string; id: string 
   return null;
 }
 
+const SCANNED = ["project.created", "task.created", "task.completed"];
+const SCAN_OVERLAP_MS = 10 * 60_000;
+const SCAN_DELAY_MS = 3_000;
+const DAY_MS = 86_400_000;
+export const HOLD_OVER = 50;
+
+// Projects and tasks made or completed since a time, as the events they were.
+function sharedEvents(s: AppState, type: string, from: number): FoundEvent[] {
+  const since = (at: unknown) => typeof at === "string" && Date.parse(at) >= from;
+  if (type === "project.created") return s.doraduza.filter((p) => !p.archived && since(p.createdAt)).map((p) => ({ type, target: { kind: "project", id: p.id } }));
+  const tasks = (s.tasks as unknown as Task[]).filter((x) => !x.deleted);
+  if (type === "task.created") return tasks.filter((x) => since(x.createdAt)).map((x) => ({ type, target: { kind: "task", id: x.id } }));
+  return tasks.filter((x) => since(x.completedAt)).map((x) => ({ type: "task.completed", target: { kind: "task", id: x.id } }));
+}
+
 export const DONE_KEPT = 5000;
 export const MAX_DEPTH = 3;
 
@@ -194,11 +209,12 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     }
   }
 
-  async function found(prev: AppState, next: AppState) {
+  async function found(prev: AppState, next: AppState, local: boolean) {
     // the generation of the run that made this change
     const at = depth;
     if (!next.signedIn || at >= MAX_DEPTH) return;
-    const events = detectEvents(prev, next);
+    // what came from outside ran where it was made; the shared scan looks after the approver's part
+    const events = local ? detectEvents(prev, next) : [];
     const mails = hooks.mail ? detectMailEvents(prev, next, hooks.synced?.() ?? true) : [];
     if (!events.length && !mails.length) return;
     const here = await active(next);
@@ -222,9 +238,66 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     await draining;
   }
 
+  // Shared automations' project and task events since the last scan, on the approver's devices.
+  const heldItems = new Map<string, Item[]>();
+  async function scanShared(now = Date.now()): Promise<number> {
+    const s = on.getState();
+    if (!s.signedIn) return 0;
+    const scans = { ...((s.automationScan as Record<string, string> | undefined) ?? {}) };
+    const done = new Set((s.automationDone as string[] | undefined) ?? []);
+    let n = 0;
+    for (const l of await active(s)) {
+      const tr = effectiveTrigger(l.def);
+      if (l.scope === "personal" || !("event" in tr) || !SCANNED.includes(tr.event)) continue;
+      const last = scans[l.def.id];
+      const approvedAt = Date.parse(l.def.approved?.at ?? "");
+      // nothing from before the approval: the overlap only covers late merges
+      const from = last ? Math.max(Date.parse(last) - SCAN_OVERLAP_MS, Number.isFinite(approvedAt) ? approvedAt : 0) : Number.isFinite(approvedAt) && now - approvedAt <= DAY_MS ? approvedAt : now;
+      scans[l.def.id] = new Date(now).toISOString();
+      const items: Item[] = [];
+      for (const e of sharedEvents(s, tr.event, from)) {
+        const key = `${l.def.id}|${e.type}|${e.target.id}`;
+        const def = effectiveFor(s, l, projectOfTarget(s, e.target));
+        if (done.has(key) || !def.enabled || queue.some((q) => q.key === key)) continue;
+        items.push({ key, listed: { ...l, def }, trigger: e.type, target: e.target, depth: 0 });
+      }
+      if (items.length > HOLD_OVER) {
+        const group = `items|${l.def.id}|${new Date(now).toISOString()}`;
+        heldItems.set(group, items);
+        toast(t("automations.heldItems", { name: l.def.manifest.name, n: items.length }), { label: t("automations.runAll"), run: () => void decideItems(group, true) });
+        continue;
+      }
+      queue.push(...items);
+      n += items.length;
+    }
+    own = true;
+    try {
+      on.mutate("", (d) => void (d.automationScan = scans), { undoable: false, quiet: true });
+    } finally {
+      own = false;
+    }
+    if (queue.length) draining ??= drain().finally(() => (draining = null));
+    return n;
+  }
+  function decideItems(group: string, run: boolean): boolean {
+    const items = heldItems.get(group);
+    if (!items) return false;
+    heldItems.delete(group);
+    if (run) {
+      queue.push(...items);
+      draining ??= drain().finally(() => (draining = null));
+    }
+    return true;
+  }
+
+  let scanSoon: ReturnType<typeof setTimeout> | null = null;
   const stop = on.onStateChange((prev, next, source: Source) => {
     if (own || (source !== "mutate" && source !== "external")) return;
-    void found(prev, next);
+    void found(prev, next, source === "mutate");
+    if (source === "external" && (prev.doraduza !== next.doraduza || prev.tasks !== next.tasks)) {
+      if (scanSoon) clearTimeout(scanSoon);
+      scanSoon = setTimeout(() => ((scanSoon = null), void scanShared()), SCAN_DELAY_MS);
+    }
   });
   // items found elsewhere (file events): queued and drained like the others
   const enqueue = (items: Omit<Item, "depth">[]) => {
@@ -232,7 +305,17 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     draining ??= drain().finally(() => (draining = null));
     return draining;
   };
-  return { stop, enqueue, idle: () => draining ?? Promise.resolve() };
+  return {
+    stop: () => {
+      stop();
+      if (scanSoon) clearTimeout(scanSoon);
+    },
+    enqueue,
+    scanShared,
+    decideItems,
+    held: () => [...heldItems.keys()],
+    idle: () => draining ?? Promise.resolve(),
+  };
 }
 
 // Schedules due now: the next run after the later of the last scheduled run and the approval.

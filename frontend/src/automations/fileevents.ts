@@ -7,12 +7,11 @@ import { store, type AppState } from "../state/store";
 import type { FileRoot } from "../model/files/records";
 import { relPathOf } from "../model/files/ops";
 import { effectiveTrigger, listDefinitions, type Listed } from "./definitions";
-import { counts, runsHere, type Item } from "./events";
+import { counts, HOLD_OVER, runsHere, type Item } from "./events";
 import { effectiveFor } from "./overrides";
 import "./texts";
 
 export const LIST_MAX = 5000;
-export const HOLD_OVER = 50;
 // on a folder's first listing only files this fresh count as new
 export const FRESH_MS = 2 * 60_000;
 

@@ -68,3 +68,26 @@ describe("overrides", () => {
     pump.stop();
   });
 });
+
+describe("shared scan", () => {
+  it("queues what arrived from outside since the last scan once, and holds more than 50 for a decision", async () => {
+    const w = apiWorkspace(undefined, { people: [{ id: "u1", name: "Anna Berg", msRoles: ["global-admin"] }] });
+    const code = `export const manifest = { id: "neu-aufgabe", name: "Neue Aufgabe", trigger: { event: "task.created" }, permissions: ["tasks.read"] };
+export default async function (event, tn) { tn.log(event.task.title); }`;
+    await saveFromCode(code, "company", null, {}, w.store);
+    const pump = createPump(w.store);
+    const task = (i: number) => ({ id: `t-ext-${i}`, projectId: w.projectId, title: `Von außen ${i}`, bucketId: w.get().buckets[0]?.id, createdAt: new Date().toISOString() });
+    const merge = (from: number, count: number) => w.store.applyExternal((d) => void d.tasks.push(...Array.from({ length: count }, (_, i) => task(from + i))));
+    merge(1, 2);
+    expect(await pump.scanShared()).toBe(2);
+    await pump.idle();
+    expect(await pump.scanShared()).toBe(0);
+    merge(10, 51);
+    expect(await pump.scanShared()).toBe(0);
+    expect(pump.held()).toHaveLength(1);
+    expect(pump.decideItems(pump.held()[0], false)).toBe(true);
+    const logs = ((w.get().automationRuns as Run[] | undefined) ?? []).map((r) => r.logs[0]).sort();
+    expect(logs).toEqual(["Von außen 1", "Von außen 2"]);
+    pump.stop();
+  });
+});
