@@ -16,7 +16,7 @@ const CODE = `export const manifest = {
 };
 
 export default async function (event, tn) {
-  tn.log("Mail:", event.mail.subject);
+  tn.log("Mail:", event.mail.subject, tn.xml.get("<a b='1'/>", "/a/@b"));
   tn.notify("Neue Mail " + event.mail.subject);
 }
 `;
@@ -40,7 +40,7 @@ await test("a mail automation written in the dialog runs once for a mail that ar
     await toast(page, "Eingang melden: Neue Mail Lieferschein 4711");
     await until(page, (s) => (s.automationRuns ?? []).some((r) => r.trigger === "mail.received" && r.status === "ok"), "the run is recorded");
     const runs = await state(page, (s) => s.automationRuns.filter((r) => r.automationId === "eingang-probe").map((r) => [r.trigger, r.subject, r.logs[0], r.target?.id]));
-    check(JSON.stringify(runs) === JSON.stringify([["mail.received", "Lieferschein 4711", "Mail: Lieferschein 4711", "m-auto-1"]]), `one run for the new mail: ${JSON.stringify(runs)}`);
+    check(JSON.stringify(runs) === JSON.stringify([["mail.received", "Lieferschein 4711", "Mail: Lieferschein 4711 1", "m-auto-1"]]), `one run for the new mail: ${JSON.stringify(runs)}`);
     check((await state(page, (s) => s.mails.length)) === before + 1, "the mail stays");
     // the next pass leaves the handled mail alone
     await page.waitForTimeout(3000);
