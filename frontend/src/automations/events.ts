@@ -221,9 +221,13 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     if (mails.length) {
       // mail runs go through the catch-up, which claims each mail across devices
       const waits = (await Promise.all(listDefinitions(next).map(async (l) => ({ l, ok: !paused.has(l.def.id) && (await counts(next, l)) })))).filter((x) => x.ok).map((x) => x.l);
-      const tr = (l: Listed) => effectiveTrigger(l.def);
-      const anyMail = waits.some((l) => { const t = tr(l); return "event" in t && t.event.startsWith("mail."); });
-      const assigned = mails.filter((e) => e.type === "mail.assigned").flatMap((e) => waits.filter((l) => { const t = tr(l); return "event" in t && t.event === "mail.assigned"; }).map((l) => ({ automationId: l.def.id, mailId: e.target.id })));
+      const eventOf = (l: Listed) => {
+        const tr = effectiveTrigger(l.def);
+        return "event" in tr ? tr.event : "";
+      };
+      const anyMail = waits.some((l) => eventOf(l).startsWith("mail."));
+      const onAssign = waits.filter((l) => eventOf(l) === "mail.assigned");
+      const assigned = mails.filter((e) => e.type === "mail.assigned").flatMap((e) => onAssign.map((l) => ({ automationId: l.def.id, mailId: e.target.id })));
       if (anyMail) hooks.mail!(assigned);
     }
     for (const e of events)

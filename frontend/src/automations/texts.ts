@@ -133,6 +133,16 @@ export const de: Catalogue = {
   "automations.heldItems": "„{name}“: {n} neue Einträge warten auf deine Entscheidung.",
   "automations.triggerNotAllowed": "Auslöser „{trigger}“ ist für diese Automation nicht vorgesehen (im Code unter triggers erlauben)",
   "automations.adoptedRule": "Die Ablageregel für Anhänge ist jetzt die Automation „Anhänge ablegen“",
+  "automations.copyGuide": "Anleitung für KI kopieren",
+  "automations.guideCopied": "Anleitung kopiert: in den Chat der KI einfügen und beschreiben, was die Automation tun soll.",
+  "automations.readme": "Beschreibung (Markdown)",
+  "automations.guide.intro": "Schreibe eine Automation für Tolvenar Doraduza: ein JavaScript-Modul, das in einer abgeschotteten Umgebung läuft. Antworte nur mit dem vollständigen Modul.",
+  "automations.guide.rules": "Regeln: Das Modul exportiert `manifest` und eine `export default async function (event, tn, settings)`. Kein import, kein await auf oberster Ebene, kein fetch, window oder document. Höchstens 500 Aufrufe von tn je Lauf, 300 Sekunden Laufzeit. Jede Operation braucht ihre Berechtigung in `permissions` (etwa \"files.write:project\"); Netzzugriff mit tn.http nur für Hosts, die als \"net:host\" freigegeben sind. Auslöser: { event }, { schedule: \"cron\" } oder { manual: Ziel }; weitere erlaubte Auslöser unter `triggers`.",
+  "automations.guide.events": "Ereignisse",
+  "automations.guide.manual": "Ziele für manuelle Ausführung",
+  "automations.guide.settings": "Typen von Einstellungen",
+  "automations.guide.helpers": "Außerdem: tn.log(…) schreibt ins Protokoll des Laufs, tn.notify(text, { level, folder }) zeigt danach eine Meldung, tn.http(adresse, { method, headers, body }) fragt freigegebene Hosts an, tn.xml.get/getAll/set(text, pfad, …) liest und ändert XML (Pfade wie //Entry[@key='Name']/@value), tn.call(name, args) ruft eine Operation beim Namen.",
+  "automations.guide.ops": "Operationen (Berechtigung in Klammern)",
 };
 
 export const en: Catalogue = {
@@ -267,6 +277,16 @@ export const en: Catalogue = {
   "automations.heldItems": "“{name}”: {n} new items wait for your decision.",
   "automations.triggerNotAllowed": `Trigger "{trigger}" isn't allowed for this automation (allow it under triggers in the code)`,
   "automations.adoptedRule": "The attachment rule is now the automation “File attachments”",
+  "automations.copyGuide": "Copy guide for an AI assistant",
+  "automations.guideCopied": "Guide copied: paste it into the assistant's chat and describe what the automation should do.",
+  "automations.readme": "Description (Markdown)",
+  "automations.guide.intro": "Write an automation for Tolvenar Doraduza: a JavaScript module that runs in a sealed-off environment. Answer with the complete module only.",
+  "automations.guide.rules": "Rules: the module exports `manifest` and an `export default async function (event, tn, settings)`. No import, no top-level await, no fetch, window or document. At most 500 calls of tn per run, 300 seconds run time. Each operation needs its permission in `permissions` (such as \"files.write:project\"); network access with tn.http only to hosts granted as \"net:host\". Triggers: { event }, { schedule: \"cron\" } or { manual: target }; further allowed triggers under `triggers`.",
+  "automations.guide.events": "Events",
+  "automations.guide.manual": "Targets for manual runs",
+  "automations.guide.settings": "Setting types",
+  "automations.guide.helpers": "Also: tn.log(…) writes to the run's log, tn.notify(text, { level, folder }) shows a message after the run, tn.http(address, { method, headers, body }) asks granted hosts, tn.xml.get/getAll/set(text, path, …) reads and changes XML (paths like //Entry[@key='Name']/@value), tn.call(name, args) calls an operation by name.",
+  "automations.guide.ops": "Operations (permission in brackets)",
 };
 
 registerTexts(de, en);

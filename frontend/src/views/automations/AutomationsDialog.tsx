@@ -13,6 +13,7 @@ import { addBuiltin, builtinName, builtinOf, builtinReadme, missingBuiltins } fr
 import { approvalState, approvedForMe, approveForMeOp, approveOp, effectiveTrigger, fingerprint, type Trigger } from "../../automations/definitions";
 import { mayEditTemplates } from "../../model/projects/ops";
 import { Levels, type LevelRef } from "./Levels";
+import { CopyGuide, Readme, Waiting } from "./Parts";
 import "./automations.css";
 
 const triggerText = (tr: Trigger): string =>
@@ -52,11 +53,12 @@ function Runs({ runs }: { runs: Run[] }) {
 function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: string) => void }) {
   const state = useAppState();
   const [code, setCode] = useState(p.listed?.def.code ?? BLANK);
+  const [readme, setReadme] = useState(p.listed?.def.readme ?? "");
   const [problems, setProblems] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
   const projectId = state.doraduza.find((x) => !x.archived)?.id;
   const save = async () => {
-    const r = await saveFromCode(code, p.listed?.scope ?? "personal", p.listed?.ownerId ?? state.me, p.listed ? { id: p.listed.def.id } : {});
+    const r = await saveFromCode(code, p.listed?.scope ?? "personal", p.listed?.ownerId ?? state.me, { ...(p.listed ? { id: p.listed.def.id } : {}), readme });
     setProblems(r.ok ? [] : r.problems);
     if (r.ok) {
       toast(t("automations.saved"));
@@ -94,7 +96,10 @@ function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: st
           {t("automations.save")}
         </button>
       </div>
-      <p className="au-hint">{t("automations.editorHint")}</p>
+      <div className="au-bar">
+        <p className="au-hint">{t("automations.editorHint")}</p>
+        <CopyGuide />
+      </div>
       <textarea className="au-code" data-testid="au-code" spellCheck={false} aria-label={t("automations.code")} value={code} onChange={(e) => setCode(e.target.value)} />
       {problems.length > 0 && (
         <ul className="au-problems">
@@ -103,6 +108,11 @@ function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: st
           ))}
         </ul>
       )}
+      <Readme text={readme || (p.listed?.def.builtin ? builtinReadme(p.listed.def.builtin) : "")} />
+      <label className="au-setting">
+        <span>{t("automations.readme")}</span>
+        <textarea className="au-code au-readme-edit" spellCheck value={readme} onChange={(e) => setReadme(e.target.value)} />
+      </label>
       {p.listed && (
         <>
           <h3>{t("automations.runs")}</h3>
@@ -215,13 +225,16 @@ export default function AutomationsDialog({ request }: { request: DialogRequest 
         <div className="au-list">
           <div className="au-bar">
             <span />
-            <button className="btn ghost" onClick={() => setLevels({ at: null })} data-testid="au-open-levels">
-              <Layers size={14} aria-hidden /> {t("automations.levels")}
-            </button>
-            <button className="btn" onClick={() => setOpen("new")}>
-              <Plus size={14} aria-hidden /> {t("automations.new")}
-            </button>
+<span className="au-actions">
+              <button className="btn ghost" onClick={() => setLevels({ at: null })} data-testid="au-open-levels">
+                <Layers size={14} aria-hidden /> {t("automations.levels")}
+              </button>
+              <button className="btn" onClick={() => setOpen("new")}>
+                <Plus size={14} aria-hidden /> {t("automations.new")}
+              </button>
+            </span>
           </div>
+          <Waiting />
           {all.length === 0 && <p className="au-hint">{t("automations.empty")}</p>}
           <ul className="au-items">
             {all.map((l) => {
