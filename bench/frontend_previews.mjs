@@ -40,16 +40,21 @@ const ctx = await chromium.launchPersistentContext(dir, {
 const page = ctx.pages()[0] ?? (await ctx.newPage());
 await page.addInitScript(({ ipc, origin }) => (window.__TOLVENAR_SHELL__ = Object.freeze({ label: "main", origin, ipc })), { ipc: ipc.url, origin: site.origin });
 
-async function ours(file, selector) {
-  await page.goto(site.origin + "/index.html");
-  await page.waitForFunction(() => window.__ready === true);
+// `warm` keeps the page, so the kind's code and pdf.js's worker are loaded already
+async function ours(file, selector, warm = false) {
+  if (!warm) {
+    await page.goto(site.origin + "/index.html");
+    await page.waitForFunction(() => window.__ready === true);
+  }
   return page.evaluate(
     ([f, sel]) =>
       new Promise((res) => {
+        // what an earlier preview left is not this one's content
+        for (const old of document.querySelectorAll(sel)) old.dataset.old = "1";
         const t0 = performance.now();
         window.__show([f], "pane");
         const tick = () =>
-          document.querySelector(sel) ? res(performance.now() - t0) : performance.now() - t0 > 60_000 ? res(NaN) : requestAnimationFrame(tick);
+          document.querySelector(`${sel}:not([data-old])`) ? res(performance.now() - t0) : performance.now() - t0 > 60_000 ? res(NaN) : requestAnimationFrame(tick);
         tick();
       }),
     [file, selector],
@@ -60,7 +65,7 @@ const fmt = (ms) => `${Math.round(ms)} ms`;
 const pdf = await stored("plan50.pdf");
 const cold = await ours(pdf, ".pv-pages .pv-page canvas");
 // the peer page has its code loaded before it is timed; ours the second time too
-const mine = await ours(pdf, ".pv-pages .pv-page canvas");
+const mine = await ours(pdf, ".pv-pages .pv-page canvas", true);
 await page.goto(site.origin + "/pdfjs-viewer.html");
 const peer = await page.evaluate(([p, s]) => window.__open(p, s), [pdf.path, pdf.size]);
 console.log(`pdf 50 pages   first page ${fmt(mine)} (first time, code loading: ${fmt(cold)})   pdf.js viewer ${fmt(peer)}   ratio ${(mine / peer).toFixed(2)} (target at most 1.2)`);

@@ -704,9 +704,10 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "insights-personal", "insights-project", "insights-company", "templates", "connections",
                 "api-pair", "api-confirm", "mail-list", "mail-actions", "mail-composer", "mail-search",
                 "automations-list", "automation-runs", "automation-editor", "automation-approval", "automation-levels", "full-access", "account-switch",
+                "full-access-approval", "proposals",
                 "template-editor", "word-template", "time-bar",
                 "sign-out", "account-restore", "files-pdf", "files-picture", "files-quicklook", "files-zip-menu",
-                "palette", "shortcuts", "palette-phone", "company-preset",
+                "palette", "shortcuts", "palette-phone", "company-preset", "tour-offer", "tour", "tour-phone",
                 # the sample company replaces the fixture from here on
                 "demo-projects", "demo-tasks", "demo-mail"]
 VIEW_SCREENS_EN = VIEW_SCREENS

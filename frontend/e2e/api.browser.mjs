@@ -171,6 +171,61 @@ await test("each area through the page: one MCP tool call and one REST call, the
   }),
 );
 
+await test("the areas wired last through the page: one MCP tool call and one REST call each, the change in the page's state", () =>
+  withPage("en", async ({ page, ipc }) => {
+    // billing and company settings are for team owners
+    await page.evaluate(() => window.__tolvenarTest.state.store.mutate("owner", (d) => void (d.people.find((p) => p.id === d.me).msRoles = ["team-owner"])));
+    const free = { ...client, confirm: "none" };
+    const mcp = (id, name, args) => deliver(page, "api-request", { ...mcpCall(id, name, args), client: free });
+    const rest = (id, method, path, body = "", query = "") => deliver(page, "api-request", { id, kind: "rest", method, path, query, headers: {}, body, client: free });
+    const tool = async (id) => {
+      const r = await replyOf(ipc, id);
+      check(!r.result.isError, `tool call ${id}: ${JSON.stringify(r)}`);
+      return r.result.structuredContent;
+    };
+    const reply = async (id, status) => {
+      const body = await replyOf(ipc, id);
+      const a = answers(ipc, "api_respond").find((x) => x.id === id);
+      check(a.reply.status === status, `REST ${id}: ${a.reply.status} ${a.reply.body}`);
+      return body;
+    };
+    await mcp(61, "template_from_project", { projectId: "p1", name: "Aus dem Werkzeug" });
+    await rest(62, "POST", "/api/v1/settings/preset", JSON.stringify({ presetId: "allgemein" }));
+    await mcp(63, "project_budget", { projectId: "p1", budget: { hours: 40 } });
+    await rest(64, "POST", "/api/v1/billing/policy", JSON.stringify({ others: "doraduza", basis: "Vereinbarung" }));
+    await mcp(65, "mail_no_reply_done", { mailId: "m-k1" });
+    await rest(66, "POST", "/api/v1/doraduza/p2/outlook-folder", "{}");
+    await mcp(67, "task_link", { taskId: "t1", url: "https://plan.example/rathaus" });
+    await rest(68, "POST", "/api/v1/calendar/settings", JSON.stringify({ values: { personColors: { u2: "green" } } }));
+    await mcp(69, "company_workflow", { workflow: [{ name: "Neu", kind: "open" }, { name: "Fertig", kind: "done" }] });
+    await rest(70, "POST", "/api/v1/settings/rights", JSON.stringify({ createDoraduza: "owners" }));
+    check(typeof (await tool(61)).id === "string", "template_from_project");
+    check(await state(page, (s) => s.templates.some((t) => t.name === "Aus dem Werkzeug")), "the template is in the page");
+    check((await reply(62, 200)).applied > 0, "POST /settings/preset applies the general preset");
+    check((await tool(63)).budget?.hours === 40, "project_budget");
+    check(await state(page, (s) => s.doraduza.find((p) => p.id === "p1").budget?.hours === 40), "the budget is in the page");
+    check((await reply(64, 200)).allowedBy === "u1", "POST /billing/policy records who allowed it");
+    check((await tool(65)).mailId === "m-k1", "mail_no_reply_done");
+    check(typeof (await reply(66, 200)).id === "string", "POST /doraduza/p2/outlook-folder");
+    check(await state(page, (s) => s.mailFolders.some((f) => f.kind === "project" && f.projectId === "p2")), "the folder is in the page");
+    check((await tool(67)).task.id === "t1", "task_link");
+    check(await state(page, (s) => s.tasks.find((t) => t.id === "t1").attachments.some((a) => a.url === "https://plan.example/rathaus")), "the link is on the task");
+    check(JSON.stringify((await reply(68, 200)).changed) === JSON.stringify(["personColors"]), "POST /calendar/settings");
+    check(await state(page, (s) => s.personalSetup?.u1?.personColors?.u2 === "green"), "the colour is in the page");
+    check(JSON.stringify((await tool(69)).changed) === JSON.stringify(["workflow"]), "company_workflow");
+    check((await reply(70, 200)).changed[0] === "createDoraduza", "POST /settings/rights");
+    check(await state(page, (s) => s.setup.createDoraduza === "owners" && s.setup.workflow.length === 2), "the rights and the workflow are in the page");
+    await mcp(71, "file_write", { projectId: "p1", name: "Vom Werkzeug.txt", text: "Hallo aus dem Werkzeug" });
+    const written = await tool(71);
+    check(await state(page, (s) => s.files.some((f) => f.name === "Vom Werkzeug.txt")), "the file is in the page");
+    await rest(72, "GET", "/api/v1/files/content", "", `fileId=${written.id}`);
+    check((await reply(72, 200)).text === "Hallo aus dem Werkzeug", "GET /files/content reads it back");
+    // one undo takes the last call back, as after a click
+    await page.evaluate(() => window.__tolvenarTest.state.store.undo());
+    check(await state(page, (s) => !s.files.some((f) => f.name === "Vom Werkzeug.txt")), "undo takes the file back");
+  }),
+);
+
 await test("the connections view: digits only in the port, the token hidden once its connection is revoked, no policy for a read client", () =>
   withPage("en", async ({ page, ipc }) => {
     await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "connections" }));

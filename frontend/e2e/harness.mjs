@@ -206,3 +206,12 @@ export async function closeRun({ ctx, ipc, invoke, site, dirs }) {
   await site.close();
   for (const d of dirs) rmSync(d, { recursive: true, force: true });
 }
+
+// The mock Graph server in its own process: its address, its control API, and the way to end it.
+export async function startGraphMock() {
+  const proc = spawn(process.execPath, [join(import.meta.dirname, "..", "..", "tests", "graph-mock", "server.mjs"), "--stdin"], { stdio: ["pipe", "pipe", "inherit"] });
+  const port = await new Promise((resolve) => createInterface({ input: proc.stdout }).once("line", resolve));
+  const url = `http://127.0.0.1:${port}`;
+  const control = async (method, path, body) => (await fetch(`${url}/_mock/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) })).json();
+  return { url, control, stop: () => proc.stdin.end() };
+}

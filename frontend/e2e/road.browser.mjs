@@ -4,26 +4,20 @@
 // under throttling and after a colleague's edit), mail, channel and notes in their views, and the
 // consent page.
 // usage: node e2e/road.browser.mjs <tolvenar_policy>
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
-import { policyHeader, startStatic } from "./harness.mjs";
+import { policyHeader, startGraphMock, startStatic } from "./harness.mjs";
 import { ARGS, STEP, check, failures, test, until } from "./runner.mjs";
 
 const [policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
 
-const mockProc = spawn(process.execPath, [join(import.meta.dirname, "..", "..", "tests", "graph-mock", "server.mjs"), "--stdin"], { stdio: ["pipe", "pipe", "inherit"] });
-const port = await new Promise((resolve) => createInterface({ input: mockProc.stdout }).once("line", resolve));
-const MOCK = `http://127.0.0.1:${port}`;
-async function control(method, path, body) {
-  const r = await fetch(`${MOCK}/_mock/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
-  return r.json();
-}
+const mock = await startGraphMock();
+const MOCK = mock.url;
+const control = mock.control;
 // A colleague working in the same tenant.
 async function asBen(method, path, body, headers = {}) {
   const { access_token } = await (await fetch(`${MOCK}/token`, { method: "POST", body: JSON.stringify({ user: "ben@firma.test" }) })).json();
@@ -215,7 +209,7 @@ try {
   await ctx.close();
   rmSync(profile, { recursive: true, force: true });
   await site.close();
-  mockProc.stdin.end();
+  mock.stop();
 }
 if (failures.length) {
   console.log(`${failures.length} failed: ${failures.join("; ")}`);

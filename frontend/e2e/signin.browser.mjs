@@ -55,8 +55,8 @@ async function withDesktop(opts, fn) {
 }
 
 const T = {
-  de: { start: "Los geht’s", local: "Lokal starten", next: "Weiter", go: "Los geht’s", company: "Mein Unternehmen", files: "Deine Dateien liegen in", agency: "Agentur", applied: "Vorlage „Agentur“ übernommen", scheme: "NL-{JJJJ}-{NNN}" },
-  en: { start: "Get started", local: "Start locally", next: "Next", go: "Let’s go", company: "My company", files: "Your files are in", agency: "Agency", applied: "Applied template “Agency”", scheme: "NL-{YYYY}-{NNN}" },
+  de: { start: "Los geht’s", local: "Lokal starten", next: "Weiter", go: "Ohne Rundgang loslegen", company: "Mein Unternehmen", files: "Deine Dateien liegen in", agency: "Agentur", applied: "Vorlage „Agentur“ übernommen", scheme: "NL-{JJJJ}-{NNN}" },
+  en: { start: "Get started", local: "Start locally", next: "Next", go: "Skip the tour", company: "My company", files: "Your files are in", agency: "Agency", applied: "Applied template “Agency”", scheme: "NL-{YYYY}-{NNN}" },
 };
 
 // Welcome, choice, the local wizard to its end, the workspace; a reload keeps it all.
@@ -89,8 +89,12 @@ async function localStart(lang, opts) {
     const files = await wizard.getByTestId("personal-files").innerText({ timeout: STEP });
     check(files === `${t.files} ${oneDrive}`, files);
     await wizard.getByRole("button", { name: t.next }).click();
+    check((await wizard.getByRole("button", { name: t.go }).getAttribute("data-testid")) === "first-run-go", "the last step's way without the tour");
     await wizard.getByTestId("first-run-go").click();
     await page.getByTestId("workspace").waitFor({ timeout: STEP });
+    // finished without the tour: it counts as skipped, so nothing offers it
+    const tour = await page.evaluate(() => window.__tolvenarTest.state.getState().personalSetup["u-local"].firstRun.tour);
+    check(!!tour.skippedAt && (await page.getByTestId("tour-offer").count()) === 0, `the tour after the first run: ${JSON.stringify(tour)}`);
     await page.getByTestId("area-company").filter({ hasText: t.company }).waitFor({ timeout: STEP });
     await page.getByTestId("first-run").waitFor({ state: "detached", timeout: STEP });
     await page.evaluate(() => window.__tolvenarTest.state.store.flush());

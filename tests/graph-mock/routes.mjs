@@ -898,7 +898,7 @@ export function createRouter(store) {
     // one level up: an entity with an action or a navigation property
     const cut2 = parent.lastIndexOf("/");
     const owner = S.coll(parent.slice(0, cut2))?.get(parent.slice(cut2 + 1));
-    if (owner && ACTION.test(last)) {
+    if (owner && (ACTION.test(last) || last === "$value")) {
       const ownerColl = parent.slice(0, cut2);
       if (req.method === "POST") {
         const done = action(ownerColl, owner, last, req);

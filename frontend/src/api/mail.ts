@@ -1,7 +1,7 @@
 // The mail entries of the catalogue, on the mail model's operations. A conversation action on one
 // mail acts on its whole conversation, as the reading pane's buttons do.
 import { translate as t } from "../frame/texts/texte";
-import { sendCheck } from "../model/mail/compose";
+import { sendCheck, signatureKey } from "../model/mail/compose";
 import {
   archiveOp,
   assignProjectOp,
@@ -9,7 +9,14 @@ import {
   deleteOp,
   deletePermanentlyOp,
   discardDraftOp,
+  createOutlookFolderOp,
   emptyTrashOp,
+  fileAttachments,
+  fileMailAsEml,
+  linkFolderOp,
+  noReplyDoneOp,
+  unlinkFolderOp,
+  type FiledAttachment,
   flagOp,
   markAllReadOp,
   markDoneOp,
@@ -26,7 +33,9 @@ import type { AppState } from "../state/store";
 import type { ApiContext } from "./catalogue";
 import { apply, notFound, projectRef, tx, type Wiring } from "./common";
 import { ApiError } from "./errors";
-import { bool, id, list, str } from "./schema";
+import { bool, id, list, nullable, str } from "./schema";
+import { filedAttachmentBytes } from "../sync/graph/mailview";
+import type { OpResult } from "../state/op";
 
 const projectOf = (s: AppState, m: Mail) => s.conversations[m.conversationId || m.id] ?? null;
 
@@ -82,6 +91,30 @@ const several = (op: Parameters<typeof apply>[2], key: string): Wiring => ({
   run: (c, i, title) => (apply(c, title, op, { ids: mailIds(c.state(), i.mailIds) }), { [key]: i.mailIds }),
 });
 const MAIL_ID = { mailId: id(tx("api.f.mailId")) };
+
+// The project a mail is filed into: the given one, else its conversation's.
+const targetProject = (c: ApiContext, m: Mail, i: Record<string, any>) => {
+  const pid = i.projectId ? projectRef(c.state(), i.projectId).id : projectOf(c.state(), m);
+  if (!pid) throw new ApiError(400, t("api.v.missing", { value: "", key: "projectId" }));
+  return pid;
+};
+const loadAttachment = (c: ApiContext) => async (f: FiledAttachment) => {
+  const { graphTransport } = await import("../sync/graph/boot");
+  return filedAttachmentBytes(graphTransport(), c.state().mailboxes as never, f as never);
+};
+const filing = (run: (c: ApiContext, m: Mail, i: Record<string, any>) => Promise<OpResult & { count?: number }>): Wiring => ({
+  describe: (s, i) => subjectOf(s, i.mailId),
+  run: async (c, i, title) => {
+    if (c.dry) throw new ApiError(409, t("api.e.refused", { reason: t("api.e.dryFiles") }));
+    const r = await run(c, mailRef(c.state(), i.mailId), i).catch((e: unknown) => {
+      if (e instanceof ApiError) throw e;
+      throw new ApiError(409, t("api.e.refused", { reason: String((e as Error)?.message ?? e) }));
+    });
+    if (!r.ok) throw new ApiError(409, t("api.e.refused", { reason: r.reason ?? title }));
+    c.changed(title);
+    return { filed: r.count ?? 0 };
+  },
+});
 
 export const MAIL: Record<string, Wiring> = {
   mails_list: {
@@ -193,6 +226,55 @@ export const MAIL: Record<string, Wiring> = {
     run: (c) => {
       const s = c.state();
       return { mails: noReplyConversations(s, (s.noReply as object) ?? {}, c.now()).map((x) => mailView(s, mailById(s, x.mailId)!)) };
+    },
+  },
+  // Filing into the project's storage as the conversation menu does; the files change the store itself.
+  mail_attachments_file: {
+    in: { projectId: id(tx("api.f.projectId")), attachmentIds: list(id(), { maxItems: 100, description: tx("api.f.attachmentIds") }) },
+    ...filing((c, m, i) => fileAttachments(c.state(), { conversationId: m.conversationId || m.id, projectId: targetProject(c, m, i), ...(i.attachmentIds ? { attachmentIds: i.attachmentIds } : {}) }, loadAttachment(c))),
+  },
+  mail_attachment_save: {
+    in: { attachmentId: id(tx("api.f.attachmentIds")), projectId: id(tx("api.f.projectId")) },
+    req: ["attachmentId"],
+    ...filing((c, m, i) => {
+      if (!m.attachments.some((a) => a.id === i.attachmentId && !a.inline)) throw notFound("attachment", i.attachmentId);
+      return fileAttachments(c.state(), { conversationId: m.conversationId || m.id, projectId: targetProject(c, m, i), attachmentIds: [i.attachmentId] }, loadAttachment(c));
+    }),
+  },
+  mail_file_eml: { in: { projectId: id(tx("api.f.projectId")) }, ...filing((c, m, i) => fileMailAsEml(c.state(), { mailId: m.id, projectId: targetProject(c, m, i) })) },
+  mail_no_reply_done: { in: MAIL_ID, req: ["mailId"], describe: (s, i) => subjectOf(s, i.mailId), run: (c, i, title) => (apply(c, title, noReplyDoneOp, { mailId: mailRef(c.state(), i.mailId).id }), { mailId: i.mailId }) },
+  // A folder linked to a project or unlinked (null), as the folder menu does.
+  mail_folder_update: {
+    in: { projectId: nullable(str({ description: tx("api.f.projectId") })) },
+    req: ["projectId"],
+    run: (c, i, title) => {
+      const s = c.state();
+      const f = foldersOf(s).find((x) => x.id === i.folderId);
+      if (!f) throw notFound("mailFolder", i.folderId);
+      if (i.projectId === null) apply(c, title, unlinkFolderOp, { folderId: f.id });
+      else apply(c, title, linkFolderOp, { folderId: f.id, projectId: projectRef(s, i.projectId).id });
+      return { id: f.id, projectId: foldersOf(c.state()).find((x) => x.id === f.id)?.projectId ?? null };
+    },
+  },
+  project_outlook_folder: {
+    in: { mailboxId: str({ description: tx("api.f.mailbox") }) },
+    run: (c, i, title) => {
+      const s = c.state();
+      const r = apply(c, title, createOutlookFolderOp, { projectId: projectRef(s, i.projectId).id, mailboxId: ownMailbox(s, i.mailboxId).id });
+      return { id: r.id };
+    },
+  },
+  // The signature as the composer's editor keeps it: a preference, without undo like there.
+  mail_signature_set: {
+    in: { text: str({ maxLength: 10_000 }), mailboxId: str({ description: tx("api.f.mailbox") }) },
+    req: ["text"],
+    run: async (c, i, title) => {
+      const box = ownMailbox(c.state(), i.mailboxId);
+      if (c.dry) throw new ApiError(409, t("api.e.refused", { reason: t("api.e.drySettings") }));
+      const { prefs } = await import("../frame/prefs");
+      prefs().set(signatureKey(box.id), i.text);
+      c.changed(title);
+      return { mailboxId: box.id, text: i.text };
     },
   },
 };

@@ -80,7 +80,7 @@ describe("runOperation", () => {
 
   it("answers an operation whose view is not built yet with a clear error", async () => {
     const w = apiWorkspace();
-    expect(await failure(runOperation(w.ctx, op("rights_update"), {}))).toEqual([501, `${op("rights_update").title}: not available in this version yet`]);
+    expect(await failure(runOperation(w.ctx, op("share_link_create"), { fileId: "f1" }))).toEqual([501, `${op("share_link_create").title}: not available in this version yet`]);
   });
 });
 

@@ -5,13 +5,17 @@ import { taskFromMessageOp } from "../model/chat/ops";
 import { mailById } from "../model/mail/records";
 import { setCompanySettingOp, setPersonalSettingOp, updateProjectOp } from "../model/projects/ops";
 import { assignProjectOp } from "../model/mail/ops";
-import { attachFilesOp, moveTasksToProjectOp, pasteMailOp, pasteTasksOp, taskFromFilesOp } from "../model/tasks/ops";
-import { taskById } from "../model/tasks/records";
+import { attachFilesOp, linkTaskOp, moveTasksToProjectOp, removeAttachmentOp, pasteMailOp, pasteTasksOp, taskFromFilesOp } from "../model/tasks/ops";
+import { KINDS, taskById, type StatusDef } from "../model/tasks/records";
+import { normalizeStatuses } from "../model/tasks/statuses";
+import { PALETTE } from "../model/projects/records";
+import { mayChangeCompany } from "../presets/plan";
+import { PERSON_COLORS } from "../model/calendar/records";
 import { addRateOp, addServiceOp, markBilledOp, setSegmentsBillingOp } from "../model/time/ops";
 import { defineOp, type OpResult } from "../state/op";
 import type { AppState } from "../state/store";
 import { taskView, type ApiContext, type Input } from "./catalogue";
-import { apply, notFound, projectRef, taskRef, tx, type Wiring } from "./common";
+import { apply, findPerson, notFound, projectRef, taskRef, tx, type Wiring } from "./common";
 import { ApiError } from "./errors";
 import { bool, id, int, list, nullable, num, obj, str, validateInput, type Schema } from "./schema";
 
@@ -46,6 +50,13 @@ const PERSONAL: Record<string, Schema> = {
   timeCalendar: bool(),
   timeCalendarWork: bool(),
 };
+// The calendar's part of my settings: colours per person, working days and hours, the time calendar.
+const CALENDAR_FIELDS = (values: Input): Record<string, Schema> => ({
+  personColors: obj(Object.fromEntries(Object.keys(values.personColors ?? {}).map((k) => [k, str({ enum: [...PERSON_COLORS] })]))),
+  targetTime: PERSONAL.targetTime,
+  timeCalendar: PERSONAL.timeCalendar,
+  timeCalendarWork: PERSONAL.timeCalendarWork,
+});
 // All given fields in one change, so one undo takes the call back.
 const settingsOp = (op: typeof setCompanySettingOp) =>
   defineOp<{ values: Input }>({
@@ -61,12 +72,13 @@ const settingsOp = (op: typeof setCompanySettingOp) =>
 const COMPANY_OP = settingsOp(setCompanySettingOp);
 const PERSONAL_OP = settingsOp(setPersonalSettingOp);
 
-function settings(fields: Record<string, Schema>, company: boolean): Wiring {
+function settings(fields: Record<string, Schema> | ((values: Input) => Record<string, Schema>), company: boolean): Wiring {
   return {
     run: (c, i, title) => {
       const values = i.values as Input;
-      const problems = validateInput(obj(fields, []), values, "values");
+      const problems = validateInput(obj(typeof fields === "function" ? fields(values) : fields, []), values, "values");
       if (problems.length) throw new ApiError(400, problems.join("; "), problems);
+      if (company) companyRight(c.state());
       try {
         apply(c, title, company ? COMPANY_OP : PERSONAL_OP, { values });
       } catch (e) {
@@ -78,6 +90,28 @@ function settings(fields: Record<string, Schema>, company: boolean): Wiring {
     },
   };
 }
+
+// The company's settings change only for whom the settings dialog lets change them.
+function companyRight(s: AppState): void {
+  if (!mayChangeCompany(s)) throw new ApiError(409, t("api.e.refused", { reason: t("presets.readOnly") }));
+}
+// Company fields given at the top of the input, in one change.
+function companyFields(pick: (c: ApiContext, i: Input) => Input): Wiring["run"] {
+  return (c, i, title) => {
+    companyRight(c.state());
+    const values = pick(c, i);
+    try {
+      apply(c, title, COMPANY_OP, { values });
+    } catch (e) {
+      if (e instanceof ApiError && e.status === 409) return { changed: [] };
+      throw e;
+    }
+    return { changed: Object.keys(values) };
+  };
+}
+const RULE = str({ enum: ["members", "owners", "selected"] });
+const people = (c: ApiContext, refs: string[]) => refs.map((x) => (findPerson(c.state(), x) ?? (() => { throw notFound("person", x); })()).id);
+const STATUS = obj({ name: id(), kind: str({ enum: [...KINDS] }), icon: str(), color: str({ enum: [...PALETTE] }), isDefault: bool(), review: bool(), actionable: bool() }, ["name", "kind"]);
 
 // Tasks and conversations into a project in one change, so one undo takes the call back.
 const moveInOp = defineOp<{ projectId: string; taskIds: string[]; conversationIds: string[] }, OpResult & { ids?: string[] }>({
@@ -182,6 +216,28 @@ export const WORK: Record<string, Wiring> = {
     describe: (s, i) => taskById(s, i.taskId)?.title ?? i.taskId,
     run: (c, i, title) => (apply(c, title, attachFilesOp, { taskId: taskRef(c.state(), i.taskId).id, fileIds: fileIds(c.state(), i.fileIds) }), taskView(c.state(), taskById(c.state(), i.taskId)!)),
   },
+  task_attachment_remove: {
+    describe: (s, i) => taskById(s, i.taskId)?.attachments?.find((a) => a.id === i.attachmentId)?.name ?? i.attachmentId,
+    run: (c, i, title) => {
+      const x = taskRef(c.state(), i.taskId);
+      if (!(x.attachments ?? []).some((a) => a.id === i.attachmentId)) throw notFound("attachment", i.attachmentId);
+      apply(c, title, removeAttachmentOp, { taskId: x.id, attachmentId: i.attachmentId });
+      return taskView(c.state(), taskById(c.state(), x.id)!);
+    },
+  },
+  // A web address or a mail's conversation attached to the task.
+  task_link: {
+    in: { url: str({ maxLength: 2000, description: tx("api.f.url") }), mailId: str({ description: tx("api.f.mailId") }), name: str({ maxLength: 255 }) },
+    describe: (s, i) => taskById(s, i.taskId)?.title ?? i.taskId,
+    run: (c, i, title) => {
+      const s = c.state();
+      const x = taskRef(s, i.taskId);
+      if (!i.url === !i.mailId) throw new ApiError(400, t("api.v.missing", { value: "", key: "url" }));
+      const m = i.mailId ? mailById(s, i.mailId) ?? (() => { throw notFound("mail", i.mailId); })() : null;
+      const r = apply(c, title, linkTaskOp, { taskId: x.id, name: i.name ?? m?.subject ?? "", ...(m ? { conversationId: m.conversationId || m.id } : { url: i.url }) });
+      return { attachmentId: r.id, task: taskView(c.state(), taskById(c.state(), x.id)!) };
+    },
+  },
   service_type_save: { in: { name: id() }, req: ["name"], describe: (_s, i) => String(i.name ?? ""), run: (c, i, title) => ({ id: apply(c, title, addServiceOp, { name: i.name }).id }) },
   rate_save: {
     in: { kind: str({ enum: ["sell", "cost"] }), amount: num({ minimum: 0, maximum: 100_000 }), validFrom: str({ format: "date" }), projectId: id(tx("api.f.projectId")), personId: str({ description: tx("api.f.person") }), role: str(), serviceTypeId: str() },
@@ -201,5 +257,20 @@ export const WORK: Record<string, Wiring> = {
     },
   },
   company_settings: { in: { values: obj({}, [], true) }, req: ["values"], ...settings(COMPANY, true) },
+  calendar_settings: { in: { values: obj({}, [], true) }, req: ["values"], ...settings(CALENDAR_FIELDS, false) },
   personal_settings: { in: { values: obj({}, [], true) }, req: ["values"], ...settings(PERSONAL, false) },
+  // Who may create projects and edit templates.
+  rights_update: {
+    in: { createDoraduza: RULE, createDoraduzaIds: list(str({ description: tx("api.f.person") }), { maxItems: 500 }), editTemplates: RULE, editTemplatesIds: list(str({ description: tx("api.f.person") }), { maxItems: 500 }) },
+    run: companyFields((c, i) => ({
+      ...i,
+      ...(i.createDoraduzaIds ? { createDoraduzaIds: people(c, i.createDoraduzaIds) } : {}),
+      ...(i.editTemplatesIds ? { editTemplatesIds: people(c, i.editTemplatesIds) } : {}),
+    })),
+  },
+  // The company's default workflow, completed as every workflow is (a start and a done status).
+  company_workflow: {
+    in: { workflow: list(STATUS, { maxItems: 30 }), kindLabels: obj(Object.fromEntries(KINDS.map((k) => [k, str({ maxLength: 60 })]))) },
+    run: companyFields((_c, i) => ({ ...(i.workflow ? { workflow: normalizeStatuses(i.workflow as StatusDef[]) } : {}), ...(i.kindLabels ? { kindLabels: i.kindLabels } : {}) })),
+  },
 };

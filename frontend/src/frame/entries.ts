@@ -29,6 +29,8 @@ export interface Entries {
   // reads everything from Microsoft 365 again (after asking)
   rebuild?: () => void;
   reopenSetup?: () => void;
+  // the setup's steward settles the members' proposals (none: not the steward)
+  setupProposals?: () => (() => void) | null;
   // the reminder watch of the main window, once signed in
   startReminders?: () => () => void;
 }

@@ -25,6 +25,9 @@ export interface Slots {
   timeBarShown?: (state: AppState) => boolean;
   // the count shown on a tab of a place, or null for none
   tabCount?: (state: AppState, tab: string, route: Route) => number | null;
+  // the tour's offer card over the workspace, and one chapter's clip (the welcome page shows one)
+  tourOffer?: Lazy<Record<string, never>>;
+  tourMedia?: Lazy<{ id: string; className?: string; label: string }>;
 }
 export const slots: Slots = {};
 export const registerSlots = (s: Slots) => void Object.assign(slots, s);

@@ -2,7 +2,7 @@
 // use), and the way down when it cannot show the file: "too large" with the way out, else the
 // shell's thumbnail, else the file's icon and properties.
 import { ExternalLink, File as FileIcon } from "lucide-react";
-import { Component, lazy, Suspense, useEffect, useState, type ComponentType, type ReactNode } from "react";
+import { Component, useEffect, useState, type ComponentType, type ReactNode } from "react";
 import { platform } from "../frame/platform";
 import { appLog, errorText } from "../frame/log";
 import { translate as t, currentLocaleTag, useLanguage } from "../frame/texts/texte";
@@ -47,12 +47,12 @@ const MODULES: Partial<Record<Kind | "generated", Loader>> = {
   points: () => import("./PointCloudView"),
   generated: () => import("./GeneratedView"),
 };
-const lazyModules = new Map<string, ComponentType<KindProps>>();
-function lazyOf(kind: string): ComponentType<KindProps> | null {
-  const load = MODULES[kind as Kind];
-  if (!load) return null;
-  let c = lazyModules.get(kind);
-  if (!c) lazyModules.set(kind, (c = lazy(load)));
+// Loaded before the body shows it rather than through a suspending component: a suspended
+// boundary holds its content back for a while after its fallback, which cost every preview ~300 ms.
+const loaded = new Map<string, ComponentType<KindProps>>();
+async function moduleOf(kind: Kind | "generated"): Promise<ComponentType<KindProps>> {
+  let c = loaded.get(kind);
+  if (!c) loaded.set(kind, (c = (await MODULES[kind]!()).default));
   return c;
 }
 
@@ -65,7 +65,7 @@ function logOnce(file: PreviewFile, e: unknown) {
 
 type State =
   | { phase: "loading" }
-  | { phase: "kind"; kind: string; head: Uint8Array }
+  | { phase: "kind"; kind: string; head: Uint8Array; View: ComponentType<KindProps> }
   | { phase: "tooLarge"; reason: string | null }
   | { phase: "none"; failed: boolean };
 
@@ -102,14 +102,19 @@ export function PreviewBody({ file, spot, openInner }: { file: PreviewFile; spot
     let live = true;
     setState({ phase: "loading" });
     (async () => {
-      if (file.generated) return setState({ phase: "kind", kind: "generated", head: new Uint8Array() });
+      if (file.generated) {
+        const View = await moduleOf("generated");
+        if (live) setState({ phase: "kind", kind: "generated", head: new Uint8Array(), View });
+        return;
+      }
       const head = await readRange(file, 0, HEAD);
       const kind = kindOf(file.name, ext, head);
       if (!live) return;
       if (!kind || !MODULES[kind]) return setState({ phase: "none", failed: false });
       const size = file.size ?? file.bytes?.length ?? 0;
       if (size > CAPS[kind]) return setState({ phase: "tooLarge", reason: null });
-      setState({ phase: "kind", kind, head });
+      const View = await moduleOf(kind);
+      if (live) setState({ phase: "kind", kind, head, View });
     })().catch((e) => {
       if (!live) return;
       logOnce(file, e);
@@ -141,13 +146,11 @@ export function PreviewBody({ file, spot, openInner }: { file: PreviewFile; spot
         {state.failed && <p className="pv-message" data-testid="pv-message">{t("pv.none")}</p>}
       </Fallback>
     );
-  const View = lazyOf(state.kind)!;
+  const View = state.View;
   return (
     <div className="pv-body" data-kind={state.kind} data-testid="pv-body">
       <Guard key={file.key} onError={fail}>
-        <Suspense fallback={<div className="pv-status">{t("pv.loading")}</div>}>
-          <View file={file} head={state.head} ext={ext} kind={state.kind} spot={spot} fail={fail} openInner={openInner} />
-        </Suspense>
+        <View file={file} head={state.head} ext={ext} kind={state.kind} spot={spot} fail={fail} openInner={openInner} />
       </Guard>
     </div>
   );

@@ -10,8 +10,10 @@ import { useLoaded } from "./useLoaded";
 import type { KindProps } from "./Body";
 
 export async function renderDocx(bytes: Uint8Array): Promise<string> {
+  // the renderer's code loads while the worker checks the structure
+  const lib = import("docx-preview");
   await decode("docx", bytes);
-  const { renderAsync } = await import("docx-preview");
+  const { renderAsync } = await lib;
   const inert = document.implementation.createHTMLDocument("");
   const body = inert.createElement("div");
   const styles = inert.createElement("div");

@@ -1,7 +1,7 @@
 // PDF: pdf.js in its own worker with scripting and eval off; pages drawn when scrolled into view,
 // a text layer for selection and find, page thumbnails, zoom.
 import { Minus, Plus, Search } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import PdfWorker from "pdfjs-dist/build/pdf.worker.min.mjs?worker";
 import { translate as t } from "../frame/texts/texte";
@@ -26,11 +26,13 @@ export async function openPdf(data: Uint8Array): Promise<{ doc: PDFDocumentProxy
 }
 
 export default function PdfView({ file, spot, fail }: KindProps) {
-  const got = useLoaded(async () => openPdf(await readAll(file, CAPS.pdf)), fail, [file.key]);
+  // the worker starts while the bytes are read
+  const got = useLoaded(async () => (void pdfjs(), openPdf(await readAll(file, CAPS.pdf))), fail, [file.key]);
   useEffect(() => () => void got?.doc.destroy(), [got]);
   const [zoom, setZoom] = useState(1);
-  // 100 % fits the page to the pane's width, at most 560 pixels
-  const [fit, setFit] = useState(560);
+  // 100 % fits the page to the pane's width, at most 560 pixels; pages wait for the first measure,
+  // else the first page is drawn twice and its second drawing queues behind the pages below it
+  const [fit, setFit] = useState<number | null>(null);
   const [query, setQuery] = useState(spot?.words?.join(" ") ?? "");
   const [hits, setHits] = useState<number[] | null>(null);
   const [current, setCurrent] = useState(1);
@@ -58,10 +60,12 @@ export default function PdfView({ file, spot, fail }: KindProps) {
   useEffect(() => {
     if (got && spot?.page) requestAnimationFrame(() => jump(Math.min(spot.page!, got.doc.numPages)));
   }, [got, spot?.page]); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => {
+  useLayoutEffect(() => {
     const el = pages.current;
     if (!el) return;
-    const ro = new ResizeObserver(() => setFit(Math.max(160, Math.min(560, el.clientWidth - 24))));
+    const measure = () => setFit(Math.max(160, Math.min(560, el.clientWidth - 24)));
+    measure();
+    const ro = new ResizeObserver(measure);
     ro.observe(el);
     return () => ro.disconnect();
   }, [got]);
@@ -91,7 +95,7 @@ export default function PdfView({ file, spot, fail }: KindProps) {
         {hits && <span className="pv-muted" data-testid="pv-find">{hits.length ? t("pv.findHits", { count: hits.length }) : t("pv.findNone")}</span>}
       </div>
       <div className="pv-pdf">
-        {n > 1 && firstDrawn && (
+        {n > 1 && firstDrawn && fit !== null && (
           <div className="pv-thumbs">
             {Array.from({ length: Math.min(n, 500) }, (_, i) => (
               <button key={i} aria-label={t("pv.page", { n: i + 1 })} aria-current={current === i + 1} onClick={() => jump(i + 1)}>
@@ -101,7 +105,7 @@ export default function PdfView({ file, spot, fail }: KindProps) {
           </div>
         )}
         <div className="pv-pages" ref={pages} data-testid="pv-pdf">
-          {Array.from({ length: n }, (_, i) => (
+          {fit !== null && Array.from({ length: n }, (_, i) => (
             <Page key={i} doc={got.doc} lib={got.lib} n={i + 1} width={Math.round(fit * zoom)} text query={query.trim()} onDrawn={() => setFirstDrawn(true)} />
           ))}
         </div>

@@ -1,12 +1,13 @@
 // The onboarding layer over the workspace: the first-run wizard while it is needed (until
-// "later" for this page), and the tips once the first run is over.
+// "later" for this page), the tour's offer and the tips once the first run is over.
 import { lazy, Suspense, useEffect } from "react";
 
 import { createStore, useSelector } from "../frame/primitives/store";
+import { lazyOnce, slots } from "../frame/slots";
 import { openDialog } from "../frame/ui";
 import { askedScreen } from "./e2e";
 import { useSelect } from "../state/store";
-import { needsFirstRun, tipsActive } from "./firstrun";
+import { needsFirstRun, tipsActive, tourOffered } from "./firstrun";
 
 const Wizard = lazy(() => import("./Wizard"));
 const Tips = lazy(() => import("./Tips"));
@@ -17,6 +18,8 @@ const postponed = createStore(false);
 export default function Onboarding() {
   const wizard = useSelect(needsFirstRun);
   const tips = useSelect(tipsActive);
+  const offer = useSelect(tourOffered);
+  const Offer = offer && slots.tourOffer ? lazyOnce(slots.tourOffer, lazy) : null;
   const later = useSelector(postponed, (v) => v);
   useEffect(() => {
     const asked = askedScreen();
@@ -26,6 +29,7 @@ export default function Onboarding() {
     <Suspense fallback={null}>
       {wizard && !later ? <Wizard onLater={() => postponed.set(true)} /> : null}
       {tips && !wizard ? <Tips /> : null}
+      {Offer ? <Offer /> : null}
     </Suspense>
   );
 }

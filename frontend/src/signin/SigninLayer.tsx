@@ -1,13 +1,25 @@
 // The page before the workspace: the welcome with its three points, then the choice between
 // Microsoft 365 and the local start.
 import { CheckCircle2, HardDrive, LogIn, Presentation } from "lucide-react";
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 
 import { createStore, useSelector } from "../frame/primitives/store";
+import { lazyOnce, slots } from "../frame/slots";
 import { translate as t } from "../frame/texts/texte";
 import { askedScreen, reportShown } from "./e2e";
 import { localStartOffered, roadStore, signinChoices, startDemo, startLocal } from "./index";
 import "./signin.css";
+
+// The tour's first clip, where the tour is part of the build.
+function WelcomeClip() {
+  if (!slots.tourMedia) return null;
+  const Media = lazyOnce(slots.tourMedia, lazy);
+  return (
+    <Suspense fallback={null}>
+      <Media id="doraduza" className="welcome-clip" label={t("tour.doraduza.title")} />
+    </Suspense>
+  );
+}
 
 type Page = "welcome" | "choice" | "consent" | "connect" | "connecting";
 
@@ -81,6 +93,7 @@ export default function SigninLayer() {
         <section className="signin-card" aria-labelledby="welcome-title">
           <Brand />
           <h1 id="welcome-title">{t("welcome.title")}</h1>
+          <WelcomeClip />
           <ul className="signin-points">
             {["welcome.point1", "welcome.point2", "welcome.point3"].map((k) => (
               <li key={k}>

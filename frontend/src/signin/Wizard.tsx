@@ -5,7 +5,7 @@ import { currentLanguage, translate as t } from "../frame/texts/texte";
 import { closeDialog, openDialog } from "../frame/ui";
 import { hasDialog } from "../frame/slots";
 import { WindowBar } from "../frame/workspace/TitleBar";
-import { mePerson, mutate, useSelect } from "../state/store";
+import { getState, mePerson, mutate, useSelect } from "../state/store";
 import {
   companyFacts,
   finishFirstRun,
@@ -14,6 +14,7 @@ import {
   nextStep,
   openTourChapter,
   prevStep,
+  skipTour,
   stepsOf,
   tourChapters,
 } from "./firstrun";
@@ -98,6 +99,7 @@ function PersonalStep() {
 function SummaryStep() {
   const facts = useSelect((s) => companyFacts(s, currentLanguage()));
   const company = useSelect((s) => s.company.name);
+  const chapters = useSelect((s) => tourChapters(s).length);
   const list = (xs: string[]) => (xs.length ? xs.join(", ") : t("firstRun.summary.none"));
   return (
     <>
@@ -107,6 +109,7 @@ function SummaryStep() {
         <li>{t("firstRun.summary.modules", { list: list(facts.modules.map((m) => t(`module.${m}`))) })}</li>
         {facts.modules.includes("tasks") && <li>{t("firstRun.summary.statuses", { list: list(facts.statuses) })}</li>}
         {facts.nextNumber && <li>{t("firstRun.summary.number", { number: facts.nextNumber })}</li>}
+        {hasDialog("tour") && chapters > 0 && <li>{t("firstRun.summary.tour", { count: chapters, minutes: Math.max(1, Math.round(chapters * TOUR_MINUTES_PER_CHAPTER)) })}</li>}
       </ul>
       <p>{t("firstRun.summary.change")}</p>
     </>
@@ -124,15 +127,18 @@ export default function Wizard({ onLater }: { onLater: () => void }) {
   const at = steps.indexOf(run.step);
   const last = at === steps.length - 1;
   const Body = ((run.path === "owner" || run.path === "member") && roadSteps[run.step]) || BODIES[run.step];
+  // One change either way: the tour opens at its first chapter, or counts as skipped.
   const finish = (tour: boolean) => {
-    step("Einrichtung abgeschlossen", (d) => {
-      finishFirstRun(d, new Date());
-      if (tour) openTourChapter(d, "projects");
+    const first = tourChapters(getState())[0];
+    const now = new Date();
+    step(t("firstRun.done"), (d) => {
+      finishFirstRun(d, now);
+      if (tour && first) openTourChapter(d, first);
+      if (!tour) skipTour(d, now);
     });
-    if (tour) openDialog({ type: "tour" });
+    if (tour && first) openDialog({ type: "tour", chapter: first });
     else closeDialog();
   };
-  const minutes = Math.max(1, Math.round(chapters * TOUR_MINUTES_PER_CHAPTER));
   return (
     <div className="wizard" role="dialog" aria-modal="true" aria-label={t("firstRun.title")} data-testid="first-run">
       <WindowBar />
@@ -174,7 +180,7 @@ export default function Wizard({ onLater }: { onLater: () => void }) {
             <>
               {hasDialog("tour") && chapters > 0 && (
                 <button className="btn" onClick={() => finish(true)}>
-                  {t("firstRun.startTour", { minutes })}
+                  {t("firstRun.startTour")}
                 </button>
               )}
               <button className="btn primary" onClick={() => finish(false)} data-testid="first-run-go">

@@ -28,13 +28,13 @@ describe("beginning", () => {
   it("starts at the first step and keeps tour and tip progress of an earlier run", () => {
     const done = apply(begun("local"), (d) => {
       fr.skipFirstRun(d, NOW);
-      fr.openTourChapter(d, "projects");
+      fr.openTourChapter(d, "doraduza");
       fr.markTipSeen(d, "intakeCount");
     });
     const again = apply(done, (d) => fr.beginFirstRun(d, "owner", NOW));
     const r = fr.firstRunOf(again)!;
     expect([r.path, r.step, r.doneAt]).toEqual(["owner", "role", null]);
-    expect(r.tour.seen).toEqual(["projects"]);
+    expect(r.tour.seen).toEqual(["doraduza"]);
     expect(r.tips.seen).toEqual(["intakeCount"]);
   });
 
@@ -103,7 +103,7 @@ describe("what shows", () => {
     ["an open run", begun("local"), [true, false, false]],
     ["a finished run", finished(), [false, true, true]],
     ["a skipped run", apply(begun("owner"), (d) => fr.skipFirstRun(d, NOW)), [false, true, true]],
-    ["the tour opened at a chapter", apply(finished(), (d) => fr.openTourChapter(d, "projects")), [false, false, true]],
+    ["the tour opened at a chapter", apply(finished(), (d) => fr.openTourChapter(d, "doraduza")), [false, false, true]],
     ["tips off", apply(finished(), (d) => fr.setTipsOff(d, true)), [false, true, false]],
   ] as const)("%s: wizard, tour, tips", (_n, s, want) => {
     expect([fr.needsFirstRun(s), fr.tourOffered(s), fr.tipsActive(s)]).toEqual(want);
@@ -136,11 +136,11 @@ describe("what shows", () => {
 
 describe("tour chapters", () => {
   it.each([
-    ["defaults, no company setup", base(), ["projects", "intake", "work", "drag", "commands", "time", "templates"]],
-    ["tasks off, a company setup", base({ setup: { modules: { tasks: false } } }), ["projects", "intake", "drag", "commands", "sharedMail", "time", "templates"]],
-    ["project mails not shared", base({ setup: { shareProjectMails: false } }), ["projects", "intake", "work", "drag", "commands", "time", "templates"]],
-    ["shared project mails", base({ setup: { shareProjectMails: true } }), ["projects", "intake", "work", "drag", "commands", "sharedMail", "time", "templates"]],
-    ["my time clock off", base({ personalSetup: { u1: { timeClock: { on: false } } } }), ["projects", "intake", "work", "drag", "commands", "templates"]],
+    ["defaults, no company setup", base(), ["doraduza", "intake", "work", "drag", "commands", "time", "templates"]],
+    ["tasks off, a company setup", base({ setup: { modules: { tasks: false } } }), ["doraduza", "intake", "drag", "commands", "sharedMail", "time", "templates"]],
+    ["project mails not shared", base({ setup: { shareProjectMails: false } }), ["doraduza", "intake", "work", "drag", "commands", "time", "templates"]],
+    ["shared project mails", base({ setup: { shareProjectMails: true } }), ["doraduza", "intake", "work", "drag", "commands", "sharedMail", "time", "templates"]],
+    ["my time clock off", base({ personalSetup: { u1: { timeClock: { on: false } } } }), ["doraduza", "intake", "work", "drag", "commands", "templates"]],
   ] as const)("%s", (_n, s, want) => {
     expect(fr.tourChapters(s)).toEqual(want);
   });

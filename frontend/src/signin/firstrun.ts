@@ -192,10 +192,13 @@ export function setTipsOff(d: S, off: boolean): void {
 }
 
 // --- modules and the tour -------------------------------------------------------------------------
+// The company's entry decides; without one, what Microsoft 365 makes available; else on.
 export function moduleOn(s: S, name: string): boolean {
   const m = setupOf(s)?.modules;
   if (Array.isArray(m)) return m.includes(name);
-  if (m && typeof m === "object") return name in m ? !!(m as Record<string, unknown>)[name] : true;
+  if (m && typeof m === "object" && name in m) return !!(m as Record<string, unknown>)[name];
+  const available = (s.graph as { available?: Record<string, unknown> } | undefined)?.available;
+  if (available && typeof available === "object" && typeof available[name] === "boolean") return available[name] as boolean;
   return true;
 }
 
@@ -219,20 +222,18 @@ export function finishTour(d: S, now: Date | number): void {
   const r = run(d);
   if (!r) return;
   r.tour.doneAt = iso(now);
-  r.tour.chapter = null;
 }
 export function skipTour(d: S, now: Date | number): void {
   const r = run(d);
   if (!r) return;
   r.tour.skippedAt = iso(now);
-  r.tour.chapter = null;
 }
-// The demo's record: done at once, without tips.
+// The record of a person who never runs the first run: done at once, without tips.
 export function ensureTourRecord(d: S, now: Date | number): void {
   if (run(d)) return;
   mySetup(d, true)!.firstRun = {
     path: "demo",
-    step: null,
+    step: "",
     startedAt: iso(now),
     doneAt: iso(now),
     skippedAt: null,

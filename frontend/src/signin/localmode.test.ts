@@ -4,6 +4,7 @@ import { installMemoryStorage } from "../test/memoryStorage";
 
 installMemoryStorage();
 const { localState, personalLocation, initials } = await import("./localmode");
+const { mayEditTemplates, mayCreateProjects } = await import("../model/projects/ops");
 
 const text = (k: string) => ({ "localMode.companyName": "Mein Unternehmen", "common.inbox": "Posteingang" })[k] ?? k;
 const info = { deviceId: "dev1", userName: "anna.berg", hostName: "buero-pc", platform: "linux" };
@@ -29,6 +30,11 @@ describe("local state", () => {
   ])("the person is named by %s", (_n, i, name) => {
     const s = localState({ info: i, syncRoots: [], text, now: 0 });
     expect(s.people).toEqual([{ id: "u-local", name, initials: initials(name), email: "", title: "" }]);
+  });
+
+  it("lets its only person edit templates and create projects", () => {
+    const s = localState({ info, syncRoots: [], text, now: 0 });
+    expect([mayEditTemplates(s), mayCreateProjects(s)]).toEqual([true, true]);
   });
 
   it("holds the company, the personal mailbox with its six folders and this device", () => {

@@ -42,6 +42,8 @@ export function localState(i: LocalInput): AppState {
   s.signedIn = true;
   s.company = { ...s.company, name: company };
   s.people = [{ id: LOCAL_USER_ID, name, initials: initials(name), email: "", title: "" }];
+  // with no directory behind it, the only person looks after the company: else no one could ever edit its templates
+  s.setup = { steward: LOCAL_USER_ID };
   s.mailboxes = [{ id: LOCAL_MAILBOX_ID, kind: "personal", ownerId: LOCAL_USER_ID, name, address: "" }];
   s.mailFolders = LOCAL_FOLDERS.map(([kind, key]) => ({ id: `${LOCAL_MAILBOX_ID}:${kind}`, mailboxId: LOCAL_MAILBOX_ID, kind, name: i.text(key) }));
   const where = personalLocation(i.syncRoots);

@@ -38,7 +38,7 @@ export const FIRST_RUN_STEPS: Record<FirstRunPath, string[]> = {
   demo: [],
 };
 
-export const TOUR = ["projects", "intake", "work", "drag", "commands", "sharedMail", "time", "templates"] as const;
+export const TOUR = ["doraduza", "intake", "work", "drag", "commands", "sharedMail", "time", "templates"] as const;
 export const TOUR_MINUTES_PER_CHAPTER = 0.4;
 
 export interface Tip {

@@ -18,6 +18,8 @@ export function registerView(tab: string, load: Loader): void {
 export const hasView = (tab: string) => loaders.has(tab);
 
 // The same promise for a second request.
+export const hasViewFor = (tab: string): boolean => loaders.has(tab);
+
 export function loadView(tab: string): ReturnType<Loader> | null {
   const l = loaders.get(tab);
   if (!l) return null;

@@ -71,9 +71,14 @@ async function fromPath(deps: AddDeps, text: string): Promise<Outcome> {
 }
 
 // Adds the folder a text names; tells why not in a toast. True when it was added.
-export async function addAsProjectFolder(text: string, deps: AddDeps = pageDeps()): Promise<boolean> {
+// The parent folder a text names, or why it can't be one.
+export async function locateProjectFolder(text: string, deps: AddDeps): Promise<Outcome> {
   const clean = cleanLocation(text);
-  const got: Outcome = !clean ? { reason: t("locate.badPath") } : isWebAddress(clean) ? await fromLink(await deps.graph(), clean) : await fromPath(deps, clean);
+  return !clean ? { reason: t("locate.badPath") } : isWebAddress(clean) ? await fromLink(await deps.graph(), clean) : await fromPath(deps, clean);
+}
+
+export async function addAsProjectFolder(text: string, deps: AddDeps = pageDeps()): Promise<boolean> {
+  const got = await locateProjectFolder(text, deps);
   if ("reason" in got) {
     toast(got.reason);
     return false;
@@ -94,7 +99,7 @@ export function confirmAddAsProjectFolder(text: string): void {
   confirmAction(t("locate.addAsProjectFolder"), t("locate.add"), () => void addAsProjectFolder(text), { body: t("locate.addBody", { path: shown }) });
 }
 
-function pageDeps(): AddDeps {
+export function pageDeps(): AddDeps {
   return {
     target: store,
     graph: async () => (await import("../../sync/graph/boot")).graphTransport(),

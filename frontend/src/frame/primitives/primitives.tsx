@@ -38,7 +38,7 @@ export function focusableIn(el: HTMLElement): HTMLElement[] {
 let dialogOpener: HTMLElement | null = null;
 let openDialogs = 0;
 
-export function Dialog(p: { title: string; width?: number; onClose: () => void; footer?: ReactNode; children?: ReactNode; closeLabel: string }) {
+export function Dialog(p: { title: string; width?: number; onClose: () => void; footer?: ReactNode; children?: ReactNode; closeLabel: string; icon?: ReactNode; className?: string }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && p.onClose();
@@ -91,7 +91,7 @@ export function Dialog(p: { title: string; width?: number; onClose: () => void; 
     <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
       <div
         ref={ref}
-        className="dialog"
+        className={p.className ? `dialog ${p.className}` : "dialog"}
         role="dialog"
         aria-modal="true"
         aria-label={p.title}
@@ -100,7 +100,10 @@ export function Dialog(p: { title: string; width?: number; onClose: () => void; 
         onKeyDown={trapTab}
       >
         <header>
-          <h2>{p.title}</h2>
+          <h2>
+            {p.icon}
+            {p.title}
+          </h2>
           <IconButton label={p.closeLabel} onClick={p.onClose}>
             <X size={18} aria-hidden />
           </IconButton>
@@ -427,6 +430,8 @@ export function TooltipHost() {
       const text = textOf(el);
       if (!text) return;
       if (timer) clearTimeout(timer);
+      // another element's tip goes at once; the new one waits its delay
+      setTip((cur) => (cur && cur.text !== text ? null : cur));
       timer = setTimeout(() => setTip({ text, ...placeTip(el.getBoundingClientRect(), window.innerWidth) }), delay);
     };
     const over = (e: MouseEvent) => {

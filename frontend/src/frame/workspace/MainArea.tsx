@@ -11,7 +11,7 @@ import { useUIValue } from "../ui";
 import { lazyOnce, slots } from "../slots";
 import { hinweisStore } from "../notices/hinweise";
 import { useSelect } from "../../state/store";
-import { loadView, type ViewProps } from "../../views/registry";
+import { hasViewFor, loadView, type ViewProps } from "../../views/registry";
 import { tabTitle } from "./shared";
 import { TabBar } from "./TabBar";
 
@@ -45,16 +45,36 @@ function preloadViews(): void {
   idle(next);
 }
 
-const lazyViews = new Map<string, ComponentType<ViewProps>>();
-function viewFor(tab: string): ComponentType<ViewProps> | null {
-  let v = lazyViews.get(tab);
-  if (!v) {
-    const p = loadView(tab);
-    if (!p) return null;
-    v = lazy(() => p);
-    lazyViews.set(tab, v);
-  }
-  return v;
+// A tab's module is rendered once it is there rather than through a suspending component: a
+// suspended boundary holds its content back up to 300 ms after it showed its fallback.
+const loadedViews = new Map<string, ComponentType<ViewProps>>();
+function ViewSlot({ tab, ...props }: ViewProps & { tab: string }) {
+  const [, loaded] = useState(0);
+  const [failed, setFailed] = useState<unknown>(null);
+  const View = loadedViews.get(tab);
+  useEffect(() => {
+    if (loadedViews.has(tab)) return;
+    let live = true;
+    loadView(tab)?.then(
+      (m) => {
+        loadedViews.set(tab, m.default);
+        if (live) loaded((n) => n + 1);
+      },
+      (e: unknown) => live && setFailed(() => e),
+    );
+    return () => {
+      live = false;
+    };
+  }, [tab]);
+  // inside the view's boundary, which shows the fault
+  if (failed) throw failed;
+  if (!View) return <div className="loading" aria-busy="true" />;
+  return (
+    <>
+      <View {...props} />
+      <FirstView />
+    </>
+  );
 }
 
 function EmptyView({ tab }: { tab: string }) {
@@ -115,7 +135,7 @@ export function MainArea({ route }: { route: Route }) {
       </main>
     );
   }
-  const View = viewFor(route.tab);
+  const hasView = hasViewFor(route.tab);
   const key = `${route.scope}|${route.projectId ?? ""}|${route.tab}`;
   return (
     <main className="main-area">
@@ -124,16 +144,7 @@ export function MainArea({ route }: { route: Route }) {
       <div className="main-body">
         <div className="view">
           <ErrorBoundary key={key} place={`ansicht:${route.tab}`} inline>
-            <Suspense fallback={<div className="loading" aria-busy="true" />}>
-              {View ? (
-                <>
-                  <View scope={route.scope} projectId={route.projectId} item={route.item} />
-                  <FirstView />
-                </>
-              ) : (
-                <EmptyView tab={route.tab} />
-              )}
-            </Suspense>
+            {hasView ? <ViewSlot tab={route.tab} scope={route.scope} projectId={route.projectId} item={route.item} /> : <EmptyView tab={route.tab} />}
           </ErrorBoundary>
         </div>
         {/* beside the view, not under it */}

@@ -58,6 +58,10 @@ function accountMenu(theme: string, toggleTheme: () => void): MenuItem[] {
     { label: t("common.mySettings"), opens: true, run: () => openDialog({ type: "personal-setup" }) },
     { label: t("common.companySettings"), opens: true, run: () => openDialog({ type: "company-setup" }) },
     ...(entries.reopenSetup && store.getMode() !== "demo" ? [{ label: t("einr.menu.reopen"), run: entries.reopenSetup }] : []),
+    ...(() => {
+      const open = real ? entries.setupProposals?.() : null;
+      return open ? [{ label: t("stand.proposals.title"), opens: true, run: open }] : [];
+    })(),
     { label: t("shell.automations"), opens: true, run: () => openDialog({ type: "automations" }) },
     { divider: true },
     { label: t("help.tour"), run: () => openDialog({ type: "tour" }) },

@@ -2,6 +2,8 @@
 // Owns model/files: records, planning, merging, paths, error texts, the layer and its ops.
 import { platform } from "../../frame/platform";
 import { store } from "../../state/store";
+import { getBlob } from "./blobs";
+import type { FileNode } from "./records";
 import { createFileLayer, type FileLayer, type FilesApi } from "./sync";
 
 export { BIG_FOLDER, numberedFileName, localKey } from "./records";
@@ -20,6 +22,19 @@ export function fileLayer(): FileLayer | null {
   };
   layer = createFileLayer({ store, files: platform.files as FilesApi, info: platform.info, later: idle });
   return layer;
+}
+
+// A file's bytes: from the disk mirror where the page has one, else as kept in the state.
+export async function readNodeBytes(node: FileNode): Promise<Uint8Array> {
+  const layer = fileLayer();
+  if (layer) return layer.readBytes(node);
+  const c = node.content;
+  if (c?.type === "text") return new TextEncoder().encode(c.text);
+  if (c?.type === "blob") {
+    const b = await getBlob(c.key);
+    if (b) return b.data instanceof Uint8Array ? b.data : new Uint8Array(b.data as ArrayBuffer);
+  }
+  throw new Error("missing");
 }
 
 export async function startFileSync(): Promise<void> {

@@ -1,6 +1,6 @@
 // The composer's rules without the screen: the checks before sending (in their order), the
 // forgotten-attachment scanner, and the placeholders left without a value.
-import type { Address, Mail } from "./records";
+import { cleanSubject, type Address, type Mail } from "./records";
 
 // The first line of quoted history: a header line with an address, a quote mark, a separator
 // before an original or forwarded message, or an "Am … schrieb:" / "On … wrote:" line.
@@ -83,6 +83,12 @@ export function parseAddresses(text: string): Address[] {
       return m ? { name: m[1].replace(/^"|"$/g, "").trim(), email: m[2].trim() } : { name: "", email: p };
     });
 }
+
+// Where the signature of a mailbox is kept: a preference that follows the person.
+export const signatureKey = (mailboxId: string) => `mail.signature.${mailboxId}`;
+
+// The file name of a mail saved as a message file.
+export const emlFileName = (subject: string) => `${(cleanSubject(subject) || "mail").replace(/[\\/:*?"<>|]+/g, "_").slice(0, 80)}.eml`;
 
 // A mail as a message file for forwarding as an attachment; header values lose line breaks so
 // no text of the mail can add a header.

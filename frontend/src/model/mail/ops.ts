@@ -5,6 +5,7 @@ import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget }
 import type { AppState, Rec } from "../../state/store";
 import { addOlderMails } from "../../sync/apply/mails";
 import { importIncoming, type Incoming } from "../files/ops";
+import { emlFileName, mailAsEml } from "./compose";
 import { projectRootId, type ProjectVariable } from "../projects/records";
 import { createTaskOp, mailTaskDraft } from "../tasks/ops";
 import { conversationKey, conversationsOf, folderId, foldersOf, mailsOf, projectFolderId, type Address, type Attachment, type Mail, type MailFolder } from "./records";
@@ -327,6 +328,20 @@ export function withNoReplyDone(settings: NoReplySettings, key: string, now: Dat
   return { ...(settings.days !== undefined && settings.days !== NO_REPLY_DAYS ? { days: settings.days } : {}), done };
 }
 
+// A conversation waiting for an answer set aside: its newest outgoing mail gets the done mark.
+export const noReplyDoneOp = defineOp<{ mailId: string }>({
+  name: "mail.noReplyDone",
+  label: () => t("mail.markedAsDone"),
+  perform: (d, { mailId }, ctx) => {
+    const m = mailsOf(d).find((x) => x.id === mailId);
+    if (!m) return { ok: false, reason: t("mail.nothingChanged") };
+    const settings = ((d as Record<string, unknown>).noReply as NoReplySettings | undefined) ?? {};
+    if (settings.done?.[messageKey(m)]) return none();
+    (d as Record<string, unknown>).noReply = withNoReplyDone(copyOf(settings), messageKey(m), ctx.now);
+    return { ok: true };
+  },
+});
+
 // Mails fetched on demand: Outlook's own, nothing to undo.
 export const addOlderMailsOp = defineOp<{ mailboxId: string; folderId: string; messages: unknown[] }, OpResult & { added: number }>({
   name: "mail.addOlder",
@@ -535,6 +550,18 @@ export async function fileAttachments(
   for (const f of chosen) incoming.push({ name: f.attachment.name, type: f.attachment.mime, data: bytesOf(f.attachment.content ?? (await load(f))) });
   const label = t(chosen.length === 1 ? "common.attachmentFiled" : "mail.saveAllAttachments", { count: chosen.length });
   const count = await importIncoming({ rootId, folderId: null }, incoming, "keep-both", label);
+  return { ok: count > 0, count };
+}
+
+/** The mail itself as a message file in the project's storage, as one undoable change. */
+export async function fileMailAsEml(s: AppState, i: { mailId: string; projectId: string }): Promise<OpResult & { count?: number }> {
+  const m = mailsOf(s).find((x) => x.id === i.mailId);
+  if (!m) return none();
+  if (!projectOf(s, i.projectId)) return { ok: false, reason: t("common.projectNotFound") };
+  const rootId = projectRootId(i.projectId);
+  if (!s.fileRoots.some((r) => r.id === rootId)) return { ok: false, reason: t("mail.noProjectStorage") };
+  const data = new TextEncoder().encode(mailAsEml(m));
+  const count = await importIncoming({ rootId, folderId: null }, [{ name: emlFileName(m.subject), type: "message/rfc822", data }], "keep-both", t("mail.emlFiled"));
   return { ok: count > 0, count };
 }
 

@@ -2,6 +2,16 @@
 import { registerTexts, type Catalogue } from "../../frame/texts/texte";
 
 export const de: Catalogue = {
+  // sharing with the project team
+  "share.action": "Mit dem Projektteam teilen",
+  "share.madeShared": "Mit dem Projektteam geteilt",
+  "share.unshare": "Nicht mehr teilen",
+  "share.unshared": "Nicht mehr geteilt",
+  "share.noProject": "Die Unterhaltung gehört zu keinem Projekt.",
+  "share.off": "Projektmails teilen ist in der Einrichtung ausgeschaltet.",
+  "share.already": "Diese Mail ist schon geteilt.",
+  "share.folderStillBeingCreated": "Der Projektordner wird noch angelegt.",
+  "notify.sharedTitle": "Neu geteilt in {project}",
   "common.taskFromEmail": "Aufgabe aus Mail erstellt",
   "common.attachmentFiled": "Anhang in der Projektablage abgelegt",
   "mail.saveAllAttachments": "{count} Anhänge in der Projektablage abgelegt",
@@ -48,6 +58,7 @@ export const de: Catalogue = {
   "mail.allEmails": "Alle Mails",
   "mail.readStatusChanged": "Lesestatus geändert",
   "mail.markedAsDone": "Als erledigt markiert",
+  "mail.emlFiled": "E-Mail in der Projektablage abgelegt",
   "mail.doneStatusChanged": "Wieder offen",
   "mail.flagSet": "Gekennzeichnet",
   "mail.flagRemoved": "Kennzeichnung entfernt",
@@ -87,6 +98,16 @@ export const de: Catalogue = {
 };
 
 export const en: Catalogue = {
+  // sharing with the project team
+  "share.action": "Share with the project team",
+  "share.madeShared": "Shared with the project team",
+  "share.unshare": "Stop sharing",
+  "share.unshared": "No longer shared",
+  "share.noProject": "The conversation belongs to no project.",
+  "share.off": "Sharing project mails is switched off in the setup.",
+  "share.already": "This email is already shared.",
+  "share.folderStillBeingCreated": "The project folder is still being created.",
+  "notify.sharedTitle": "Newly shared in {project}",
   "common.taskFromEmail": "Task created from email",
   "common.attachmentFiled": "Attachment filed in the project storage",
   "mail.saveAllAttachments": "{count} attachments filed in the project storage",
@@ -133,6 +154,7 @@ export const en: Catalogue = {
   "mail.allEmails": "All emails",
   "mail.readStatusChanged": "Read status changed",
   "mail.markedAsDone": "Marked as done",
+  "mail.emlFiled": "Email filed in the project storage",
   "mail.doneStatusChanged": "Open again",
   "mail.flagSet": "Flagged",
   "mail.flagRemoved": "Flag removed",

@@ -222,6 +222,71 @@ function assigneesFor(role: string | undefined, p: Project): { assigneeIds: stri
   return r.contactIds.length ? { assigneeIds: [], externalIds: [...r.contactIds] } : { assigneeIds: [] };
 }
 
+// The Outlook folders, the Teams channel and the OneNote place the links ask for; what the
+// project already has is kept. Gives the new section's id, when one was made.
+function addLinkedObjects(d: AppState, project: Project, links: ProjectLinks, ctx: OpContext, parts: string[]): string | undefined {
+  const id = project.id;
+  const setup = setupOf(d);
+  const owners = links.outlook === "owner" ? [project.ownerId] : links.outlook === "team" ? project.memberIds : [];
+  const boxes = d.mailboxes.filter(
+    (m) => (m.kind !== "shared" && owners.includes(m.ownerId as string)) || (links.sharedMailbox && (m.kind === "shared" || m.id === d.company.sharedMailboxId)),
+  );
+  let added = 0;
+  for (const box of boxes) {
+    const fid = `${box.id}:p:${id}`;
+    if (d.mailFolders.some((f) => f.id === fid || (f.mailboxId === box.id && f.projectId === id))) continue;
+    const parent = d.mailFolders.find((f) => f.mailboxId === box.id && f.kind === "doraduza");
+    d.mailFolders.push({ id: fid, mailboxId: box.id, parentId: parent?.id ?? null, name: objectName("outlook", project.name), kind: "project", projectId: id });
+    project.outlookFolderIds.push(fid);
+    added++;
+  }
+  if (added) parts.push(translate("pj.part.outlook"));
+
+  if (links.channel && !project.teamsChannelId) {
+    const cid = ctx.uid("ch");
+    d.channels.push({ id: cid, kind: "channel", projectId: id, name: objectName("channel", project.name), memberIds: [...project.memberIds] });
+    project.teamsChannelId = cid;
+    parts.push(translate("pj.part.channel"));
+  }
+  if (project.notebookId || project.noteSectionId) return undefined;
+  let sectionId: string | undefined;
+  if (links.notes === "section" && setup.teamNotebookId) {
+    const nb = setup.teamNotebookId;
+    const order = Math.max(-1, ...d.sections.filter((s) => s.notebookId === nb).map((s) => Number(s.order ?? 0))) + 1;
+    sectionId = ctx.uid("sec");
+    d.sections.push({ id: sectionId, notebookId: nb, projectId: id, name: objectName("section", project.name), order });
+    project.notebookId = nb;
+    project.noteSectionId = sectionId;
+    parts.push(translate("pj.part.section"));
+  } else if (links.notes === "notebook") {
+    const nb = ctx.uid("nb");
+    sectionId = ctx.uid("sec");
+    d.notebooks.push({ id: nb, scope: "project", projectId: id, name: objectName("notebook", project.name) });
+    d.sections.push({ id: sectionId, notebookId: nb, projectId: id, name: translate("pj.section.project"), order: 0 });
+    project.notebookId = nb;
+    parts.push(translate("pj.part.notebook"));
+  }
+  return sectionId;
+}
+
+// A project's links changed after its creation: what they now ask for is added; what they no
+// longer ask for stays, as removing a channel or a notebook would lose its content.
+export const setProjectLinksOp = defineOp<{ id: string; links: Partial<ProjectLinks> }, OpResult & { added?: string[] }>({
+  name: "setProjectLinks",
+  label: () => translate("pj.label.changed"),
+  perform(d, { id, links }, ctx) {
+    const p = projectById(d, id);
+    if (!p) return { ok: false, reason: translate("pj.err.notFound") };
+    const next = linksFor(d, undefined, { ...DEFAULT_LINKS, ...p.links, ...links });
+    const added: string[] = [];
+    const changed = JSON.stringify(next) !== JSON.stringify(p.links);
+    p.links = next;
+    addLinkedObjects(d, p, next, ctx, added);
+    if (!changed && !added.length) return { ok: false };
+    return { ok: true, added };
+  },
+});
+
 export const createProjectOp = defineOp<NewProject, Created>({
   name: "createProject",
   label: () => translate("pj.label.created"),
@@ -360,43 +425,8 @@ export const createProjectOp = defineOp<NewProject, Created>({
       }
     }
 
-    // 6. Outlook folders
-    const owners = links.outlook === "owner" ? [ownerId] : links.outlook === "team" ? memberIds : [];
-    const boxes = d.mailboxes.filter(
-      (m) => (m.kind !== "shared" && owners.includes(m.ownerId as string)) || (links.sharedMailbox && (m.kind === "shared" || m.id === d.company.sharedMailboxId)),
-    );
-    for (const box of boxes) {
-      const parent = d.mailFolders.find((f) => f.mailboxId === box.id && f.kind === "doraduza");
-      const fid = `${box.id}:p:${id}`;
-      d.mailFolders.push({ id: fid, mailboxId: box.id, parentId: parent?.id ?? null, name: objectName("outlook", project.name), kind: "project", projectId: id });
-      project.outlookFolderIds.push(fid);
-    }
-    if (boxes.length) parts.push(translate("pj.part.outlook"));
-
-    // 7. Teams channel and OneNote
-    if (links.channel) {
-      const cid = ctx.uid("ch");
-      d.channels.push({ id: cid, kind: "channel", projectId: id, name: objectName("channel", project.name), memberIds: [...memberIds] });
-      project.teamsChannelId = cid;
-      parts.push(translate("pj.part.channel"));
-    }
-    let sectionId: string | undefined;
-    if (links.notes === "section" && setup.teamNotebookId) {
-      const nb = setup.teamNotebookId;
-      const order = Math.max(-1, ...d.sections.filter((s) => s.notebookId === nb).map((s) => Number(s.order ?? 0))) + 1;
-      sectionId = ctx.uid("sec");
-      d.sections.push({ id: sectionId, notebookId: nb, projectId: id, name: objectName("section", project.name), order });
-      project.notebookId = nb;
-      project.noteSectionId = sectionId;
-      parts.push(translate("pj.part.section"));
-    } else if (links.notes === "notebook") {
-      const nb = ctx.uid("nb");
-      sectionId = ctx.uid("sec");
-      d.notebooks.push({ id: nb, scope: "project", projectId: id, name: objectName("notebook", project.name) });
-      d.sections.push({ id: sectionId, notebookId: nb, projectId: id, name: translate("pj.section.project"), order: 0 });
-      project.notebookId = nb;
-      parts.push(translate("pj.part.notebook"));
-    }
+    // 6. Outlook folders, 7. Teams channel and OneNote
+    const sectionId = addLinkedObjects(d, project, links, ctx, parts);
     const page = template?.notesPage as { title: string; text: string } | null | undefined;
     if (sectionId && page) d.pages.push({ id: ctx.uid("pg"), sectionId, projectId: id, title: fill(page.title), text: fill(page.text), createdAt: now });
 

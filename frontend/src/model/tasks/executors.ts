@@ -7,7 +7,7 @@ import type { AppState, Rec } from "../../state/store";
 import type { GraphHttp, GraphResponse } from "../../sync/graph/http";
 import { encodePath } from "../../sync/graph/ids";
 import { canonical } from "../../sync/engine/queue";
-import { findOrPost, outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
+import { findOrPost, outcomeOf, recordOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
 import type { Operation } from "../../sync/engine/queue";
 import type { Priority, Task } from "./records";
 
@@ -106,7 +106,7 @@ const taskPatch: Executor = async (op: Operation, { state, graph }) => {
     clash.push(...r.clash);
   }
   const change = (d: AppState) => {
-    const t = (d.tasks as Rec[]).find((x) => x.id === op.ref);
+    const t = recordOf(d.tasks, op.ref);
     if (t?.graph) Object.assign(t.graph, { etag, detailsEtag });
   };
   if (clash.length) return clashOf(path, clash);

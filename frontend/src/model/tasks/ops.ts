@@ -1129,6 +1129,38 @@ export const moveTasksToProjectOp = defineOp<{ taskIds: string[]; projectId: str
   },
 });
 
+// A web address or a mail conversation attached to a task; one it already has is left out.
+export const linkTaskOp = defineOp<{ taskId: string; name: string; url?: string; conversationId?: string }, OpResult & { id?: string }>({
+  name: "linkTask",
+  label: () => translate("tk.label.changed"),
+  perform(d, { taskId, name, url, conversationId }, ctx) {
+    const t = findTask(d, taskId);
+    if (!t || t.deleted) return notFound();
+    if (!url === !conversationId) return { ok: false };
+    // opened as a link later: no script or file addresses
+    if (url && !/^https?:\/\/[^\s]+$/i.test(url)) return { ok: false, reason: translate("tk.err.badUrl") };
+    if ((t.attachments ?? []).some((a) => (url ? a.url === url : a.conversationId === conversationId))) return { ok: false };
+    const id = ctx.uid("ta");
+    (t.attachments ??= []).push({ id, name: name.trim() || url || "", ...(url ? { url } : { conversationId }) });
+    touch(d, t.projectId, ctx);
+    return { ok: true, id };
+  },
+});
+
+export const removeAttachmentOp = defineOp<{ taskId: string; attachmentId: string }>({
+  name: "removeAttachment",
+  label: () => translate("tk.label.changed"),
+  perform(d, { taskId, attachmentId }, ctx) {
+    const t = findTask(d, taskId);
+    if (!t || t.deleted) return notFound();
+    const at = (t.attachments ?? []).findIndex((a) => a.id === attachmentId);
+    if (at < 0) return { ok: false };
+    t.attachments.splice(at, 1);
+    touch(d, t.projectId, ctx);
+    return { ok: true };
+  },
+});
+
 // Workspace files attached to a task; files it already has are left out.
 export const attachFilesOp = defineOp<{ taskId: string; fileIds: string[] }, OpResult & { count?: number }>({
   name: "attachFiles",

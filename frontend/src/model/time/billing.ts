@@ -4,7 +4,7 @@ import { translate } from "../../frame/texts/texte";
 import { defineOp } from "../../state/op";
 import type { Rec } from "../../state/store";
 import { billingDraft, mayBill, refused, type TimeResult } from "./ops";
-import type { Budget, Rate, ServiceType } from "./records";
+import { sharingOf, type Budget, type Rate, type ServiceType, type Sharing } from "./records";
 import "./texts";
 
 const OPTIONAL_RATE = ["projectId", "personId", "role", "serviceTypeId"] as const;
@@ -103,6 +103,29 @@ export const setBudgetOp = defineOp<{ projectId: string; budget?: Budget | null;
     }
     if (costCenter === null || costCenter?.trim() === "") delete p.costCenter;
     else if (costCenter) p.costCenter = costCenter.trim();
+    return { ok: true };
+  },
+});
+
+// The company's sharing of time records; switching it on records who allowed it and when.
+export const setSharingOp = defineOp<{ patch: Partial<Pick<Sharing, "others" | "viewers" | "viewerIds" | "basis">> }, TimeResult>({
+  name: "billing.sharing",
+  label: () => translate("tm.label.sharing"),
+  perform(d, { patch }, ctx) {
+    if (!mayBill(d, ctx.me)) return refused();
+    const setup = ((d.setup as Rec | undefined) ?? (d.setup = { id: "setup" })) as Rec;
+    const was = sharingOf(d);
+    const next: Sharing = { ...was, ...patch };
+    if (next.basis !== undefined && !next.basis.trim()) delete next.basis;
+    if (next.others === "off") {
+      delete next.allowedAt;
+      delete next.allowedBy;
+    } else if (was.others === "off") {
+      next.allowedAt = ctx.now.toISOString();
+      next.allowedBy = ctx.me;
+    }
+    if (JSON.stringify(next) === JSON.stringify(was)) return { ok: false };
+    setup.insights = next;
     return { ok: true };
   },
 });

@@ -33,6 +33,7 @@ export function guideInput(o: { link: string | null; registered: boolean; tenant
     registered: o.registered,
     lang: currentLanguage() === "en" ? "en" : "de",
     date: new Date().toLocaleDateString(currentLanguage()),
+    sharedMailbox: String(s.mailboxes.find((m) => m.id === s.company.sharedMailboxId)?.address ?? "") || null,
   };
 }
 

@@ -2,6 +2,8 @@
 import { platform } from "../../frame/platform";
 import { translate as t } from "../../frame/texts/texte";
 import type { GuideDocument } from "../../guide";
+import type { GraphHttp } from "../../sync/graph/http";
+import { GraphError } from "../../sync/graph/requests";
 
 // The Graph permissions the app asks for, with why.
 export const PERMISSIONS: [string, string, string][] = [
@@ -68,6 +70,26 @@ export interface GuideInput {
   registered: boolean;
   lang: "de" | "en";
   date: string;
+  // the company's shared mailbox, when it has one
+  sharedMailbox?: string | null;
+}
+
+// Addresses that go into a command: a plain address only, as a single-quoted PowerShell literal.
+const ADDRESS = /^[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)+$/;
+export const checkedAddress = (a: string | null | undefined): string | null => (a && ADDRESS.test(a.trim()) ? a.trim() : null);
+export const psQuote = (v: string) => `'${v.replace(/'/g, "''")}'`;
+
+// Full access and send-as on the company mailbox for the requesting person; none without two
+// checked addresses.
+export function mailboxCommands(g: GuideInput): string[] | null {
+  const box = checkedAddress(g.sharedMailbox);
+  const user = checkedAddress(g.email);
+  if (!box || !user) return null;
+  return [
+    "Connect-ExchangeOnline",
+    `Add-MailboxPermission -Identity ${psQuote(box)} -User ${psQuote(user)} -AccessRights FullAccess -InheritanceType All`,
+    `Add-RecipientPermission -Identity ${psQuote(box)} -Trustee ${psQuote(user)} -AccessRights SendAs -Confirm:$false`,
+  ];
 }
 
 export function guideText(g: GuideInput, withPermissions = true): string {
@@ -75,6 +97,8 @@ export function guideText(g: GuideInput, withPermissions = true): string {
   let n = 1;
   if (!g.registered) out.push(`${n++}. ${t("itGuide.register")}`, t("itGuide.registerSteps"), "", registrationScript(), "");
   if (g.link) out.push(`${n++}. ${t("itGuide.approve")}`, t("itGuide.approveSteps"), g.link, "");
+  const box = mailboxCommands(g);
+  if (box) out.push(`${n++}. ${t("itGuide.mailbox")}`, t("itGuide.mailboxSteps", { mailbox: checkedAddress(g.sharedMailbox)!, name: g.name || g.email }), "", ...box, "");
   if (withPermissions) {
     out.push(`${n++}. ${t("itGuide.permissions")}`);
     for (const [p, de, en] of PERMISSIONS) out.push(`- ${p}: ${g.lang === "de" ? de : en}`);
@@ -103,6 +127,8 @@ export function guideDocument(g: GuideInput): GuideDocument {
   const sections: GuideDocument["sections"] = [];
   if (!g.registered) sections.push({ title: t("itGuide.register"), lines: [t("itGuide.registerSteps")], code: registrationScript().split("\n") });
   if (g.link) sections.push({ title: t("itGuide.approve"), lines: [t("itGuide.approveSteps")], link: g.link });
+  const box = mailboxCommands(g);
+  if (box) sections.push({ title: t("itGuide.mailbox"), lines: [t("itGuide.mailboxSteps", { mailbox: checkedAddress(g.sharedMailbox)!, name: g.name || g.email })], code: box });
   return {
     title: t("itGuide.title", { company: g.company || g.tenant }),
     intro: t("itGuide.intro", { name: g.name || g.email, tenant: g.tenant }),
@@ -147,4 +173,25 @@ export async function sendGuideMail(to: string, g: GuideInput): Promise<string> 
   } catch {
     return t("connect.mailOpenedShort");
   }
+}
+
+const base64 = (bytes: Uint8Array) => {
+  let bin = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(bin);
+};
+
+// A draft in my Outlook drafts with the guide as text and as PDF attachment; its web address.
+export async function guideDraft(graph: GraphHttp, to: string | null, g: GuideInput): Promise<string | null> {
+  const pdf = await guidePdfBytes(g);
+  const rcpt = checkedAddress(to);
+  const body = {
+    subject: t("itGuide.subject"),
+    body: { contentType: "text", content: guideText(g) },
+    toRecipients: rcpt ? [{ emailAddress: { address: rcpt } }] : [],
+    attachments: [{ "@odata.type": "#microsoft.graph.fileAttachment", name: t("itGuide.fileName"), contentType: "application/pdf", contentBytes: base64(pdf) }],
+  };
+  const res = await graph.request({ method: "POST", path: "/me/messages", body });
+  if (res.status < 200 || res.status > 299) throw new GraphError(res, { method: "POST", path: "/me/messages" });
+  return typeof res.body?.webLink === "string" ? res.body.webLink : null;
 }

@@ -1,14 +1,15 @@
 // Desktop notifications after a synchronisation (never the first): new unread mails from others
-// in my own inbox and tasks newly given to me outside To Do; at most three per change, the third
-// a summary of the rest.
+// in my own inbox, mails others shared into my projects, and tasks newly given to me outside To Do;
+// at most three per change, the third a summary of the rest.
 import { systemNotify } from "../../frame/notices/notify";
 import { areaHash, projectHash } from "../../frame/route";
 import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
+import "../../model/mail/texts";
 
 export interface Note {
   tag: string;
-  kind: "mail" | "tasks";
+  kind: "mail" | "shared" | "tasks";
   title: string;
   body: string;
   target: string;
@@ -26,6 +27,14 @@ export function updatesOf(before: AppState, after: AppState, newInbox: readonly 
   for (const m of after.mails) {
     if (known.has(m.id) || !fresh.has(m.conversationId) || !own.has(m.folderId) || m.read || m.direction !== "in" || m.from?.email === myMail) continue;
     notes.push({ tag: `mail:${m.id}`, kind: "mail", title: m.from?.name || m.from?.email || "", body: m.subject, target: areaHash("personal", "mail", m.conversationId) });
+  }
+  const myProjects = new Map(after.doraduza.filter((p) => !p.deleted && (p.ownerId === after.me || (p.memberIds ?? []).includes(after.me))).map((p) => [p.id, p]));
+  const sharedBefore = new Set(before.mails.filter((m) => m.share).map((m) => m.id));
+  for (const m of after.mails) {
+    const share = m.share as { projectId?: string; by?: string } | undefined;
+    const project = share?.projectId ? myProjects.get(share.projectId) : undefined;
+    if (!project || sharedBefore.has(m.id) || share!.by === after.me) continue;
+    notes.push({ tag: `shared:${m.id}`, kind: "shared", title: translate("notify.sharedTitle", { project: String(project.name ?? "") }), body: m.subject, target: projectHash(project.id, "mail", m.conversationId) });
   }
   const had = new Map(before.tasks.map((t) => [t.id, t]));
   const mine = (t: Rec | undefined) => !!t && !t.deleted && (t.assigneeIds ?? []).includes(after.me);

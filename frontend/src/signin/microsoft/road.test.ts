@@ -4,7 +4,7 @@ import { installMemoryStorage } from "../../test/memoryStorage";
 
 installMemoryStorage();
 const { classifySignInError, consentTenant, enterAccount, remembered, firstPage, CONSENT_KEY, IT_KEY } = await import("./road");
-const { mailToIt, guideText, registrationScript, MAILTO_MAX } = await import("./guide");
+const { mailToIt, guideText, registrationScript, mailboxCommands, psQuote, MAILTO_MAX } = await import("./guide");
 const { splitPaste, isGuid, isTenant } = await import("./ConnectPage");
 const { emptyState, store } = await import("../../state/store");
 const { localKv } = await import("../../sync/graph/mailbox");
@@ -152,6 +152,21 @@ describe("the guide for IT", () => {
     expect(m.url.length).toBeLessThanOrEqual(MAILTO_MAX);
     expect(decodeURIComponent(m.url)).toContain(g.link);
   });
+
+  it.each<[string, string, string | null]>([
+    ["plain addresses", "info@firma.test", "Add-MailboxPermission -Identity 'info@firma.test' -User 'anna@firma.test' -AccessRights FullAccess -InheritanceType All"],
+    ["a quote in the mailbox address", "info'; Remove-Mailbox x; '@firma.test", null],
+    ["no mailbox", "", null],
+  ])("the company mailbox's commands: %s", (_n, box, line) => {
+    const cmds = mailboxCommands({ ...g, sharedMailbox: box });
+    expect(cmds?.[1] ?? null).toBe(line);
+    if (line) {
+      expect(cmds![2]).toBe("Add-RecipientPermission -Identity 'info@firma.test' -Trustee 'anna@firma.test' -AccessRights SendAs -Confirm:$false");
+      expect(guideText({ ...g, sharedMailbox: box })).toContain(line);
+    } else expect(guideText({ ...g, sharedMailbox: box })).not.toContain("Add-MailboxPermission");
+  });
+
+  it("a PowerShell literal doubles its quotes", () => expect(psQuote("O'Brien")).toBe("'O''Brien'"));
 
   it("fields of the mail link are encoded", () => {
     const m = mailToIt("it@firma.test?cc=x@evil.test", g);

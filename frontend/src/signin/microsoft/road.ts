@@ -4,6 +4,7 @@
 import { invoke, shellPresent } from "../../frame/bridge";
 import { appLog } from "../../frame/log";
 import { platform } from "../../frame/platform";
+import { prefs } from "../../frame/prefs";
 import { createStore } from "../../frame/primitives/store";
 import { openDialog } from "../../frame/ui";
 import { translate as t } from "../../frame/texts/texte";
@@ -314,6 +315,7 @@ export async function startAccount(account: Account): Promise<void> {
     caps: () => caps,
     kv: localKv(),
     appVersion: platform.info.version ?? undefined,
+    prefs: prefs(),
     pullOptions: (s) => ({ ...pullOptionsOf(s), progress: (area: string) => setStatus({ step: area }) }),
     onMerged: (before, after, result, first) => void (first || notifyUpdates(before, after, result.newInbox)),
   });

@@ -17,6 +17,7 @@ import { applyNotes } from "./notes";
 import { applyMe, applyRoles, collectColleagues, graphOf } from "./people";
 import { applyProjects } from "./projects";
 import { applySetup } from "./setup";
+import { applySharedMails } from "./sharedMails";
 import { applyDocExtras, applyPlanner, applyTodo } from "./tasks";
 
 export { emptyState } from "../../state/store";
@@ -77,6 +78,7 @@ export function applySnapshot(d: AppState, snap: Snapshot, o: ApplyOptions = {})
   applyPlanner(d, snap, pending, now, count);
   applyTodo(d, snap, pending, now, o.uid ?? uid, count);
   applyDocExtras(d, snap, pending, count);
+  applySharedMails(d, snap, pending, count);
   linkProjectContainers(d, count);
   linkProjectFolders(d, count);
   applyContacts(d, snap, pending, now, count);

@@ -2,7 +2,7 @@
 // setup has changes not yet sent; a damaged document is marked, never taken.
 import type { AppState } from "../../state/store";
 import type { Snapshot } from "../graph/pull";
-import { readCompanyDoc } from "../docs/company";
+import { readCompanyDoc, setStateSetupView, setupView } from "../docs/company";
 import { graphOf } from "./people";
 import { newerDoc, noteNewer } from "./projects";
 import { translate } from "../../frame/texts/texte";
@@ -34,8 +34,9 @@ export function applySetup(d: AppState, snap: Snapshot, pending: Set<string>, co
     if (JSON.stringify([d.setup, d.templates, d.company]) !== before) count("setup");
     return;
   }
-  const { format: _format, ...doc } = read.doc as Record<string, unknown>;
-  if (JSON.stringify(d.setup ?? null) === JSON.stringify(doc)) return;
-  (d as Record<string, unknown>).setup = doc;
-  count("setup");
+  // its templates go where the company form keeps them, so that writing it back loses none
+  const view = setupView(read.doc) ?? {};
+  const before = JSON.stringify([d.setup, d.templates]);
+  setStateSetupView(d, view);
+  if (JSON.stringify([d.setup, d.templates]) !== before) count("setup");
 }

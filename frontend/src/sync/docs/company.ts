@@ -33,3 +33,46 @@ export function readCompanyDoc(d: AppState, doc: Obj): void {
   const box = address ? d.mailboxes.find((m) => String(m.address ?? "").toLowerCase() === address) : undefined;
   if (box) d.company.sharedMailboxId = box.id;
 }
+
+const isObj = (v: unknown): v is Obj => !!v && typeof v === "object" && !Array.isArray(v);
+
+// The company document with its parts; an older flat one is the setup itself.
+export const inCompanyForm = (doc: unknown): boolean => isObj(doc) && isObj(doc.setup);
+
+// The setup as one record with its templates inside, from either form of the document.
+export function setupView(doc: unknown): Obj | null {
+  if (!isObj(doc)) return null;
+  if (inCompanyForm(doc)) return { ...(doc.setup as Obj), ...(Array.isArray(doc.templates) ? { templates: doc.templates } : {}) };
+  const { format: _format, backup: _backup, ...flat } = doc;
+  return flat;
+}
+
+// A setup record (templates inside) put back into the company document's form; the document's
+// other parts and keys stay. A flat document is converted.
+export function withSetupView(doc: unknown, view: Obj): Obj {
+  const { templates, ...setup } = view;
+  const parts: Obj = inCompanyForm(doc) ? { ...(doc as Obj) } : {};
+  return { ...parts, format: 1, setup, ...(Array.isArray(templates) ? { templates } : {}) };
+}
+
+// The state's setup and templates as one record, and back.
+export const stateSetupView = (s: AppState): Obj | null => (s.setup ? { ...(s.setup as Obj), templates: s.templates } : null);
+export function setStateSetupView(d: AppState, view: Obj): void {
+  const { templates, ...setup } = view;
+  (d as Obj).setup = setup;
+  if (Array.isArray(templates)) d.templates = templates;
+}
+
+// Where the setup document lives: where it was joined or last read, else beside the main storage
+// folder, else in the company team's library, else (a network storage) in my app folder.
+export function setupAnchor(s: AppState): string | null {
+  const g = (s.graph ?? {}) as Obj;
+  const setup = (s.setup ?? {}) as Obj;
+  const storage = (setup.doraduzaStorage ?? {}) as Obj;
+  if (g.joinedSetup) return g.joinedSetup;
+  if (g.docs?.setup?.anchor) return g.docs.setup.anchor;
+  if (storage.driveId && storage.itemId) return `${storage.driveId}/${storage.itemId}`;
+  if (storage.kind === "network") return "approot";
+  if (setup.teamId) return `team:${setup.teamId}`;
+  return null;
+}

@@ -1,5 +1,5 @@
 // The personal, time and team documents written against the mock Graph server.
-import { beforeEach, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
 import { emptyState, type AppState } from "../../state/store";
 import { memoryKv, useGraphMock } from "../../test/graphMock";
@@ -42,6 +42,51 @@ it("a stored document that does not parse, or of a newer format, is not written 
     expect((await run("doc.time", "time", me())).result).toBe("failed");
     expect((await mock.server.control<any[]>("GET", "log")).filter((l) => l.method === "PUT")).toEqual([]);
   }
+});
+
+describe("the setup document", () => {
+  const TEAM = "/.tolvenar/einrichtung.json";
+  const stored = async () => JSON.parse((await mock.server.control("GET", `file?drive=${encodeURIComponent("group:g-team")}&path=${encodeURIComponent(TEAM)}`)).content);
+  const state = (numberScheme: string) => {
+    const s = me();
+    s.setup = { teamId: "g-team", numberScheme, region: "de" };
+    s.company = { ...s.company, name: "Firma" };
+    s.templates.push({ id: "tpl", name: "Angebot" });
+    return s;
+  };
+  const seedTeam = (content: unknown) =>
+    mock.server.control("POST", "seed", { reset: true, users: [{ id: "u-anna", displayName: "Anna", mail: ANNA }], groups: [{ id: "g-team", displayName: "Firma", owners: ["u-anna"], members: [] }], files: content ? [{ drive: "group:g-team", path: TEAM, content }] : [] });
+
+  it("is written in the company form into the team's library, and read back by the pull's reader", async () => {
+    await seedTeam(null);
+    const kv = memoryKv();
+    const ex = executors.get("doc.setup")!;
+    const ctx = { state: state("A"), graph: mock.client(ANNA), caps: { kind: "work" } as Capabilities, kv, appVersion: "1.0.0" };
+    const out = await ex({ key: "doc.setup:setup", kind: "doc.setup", ref: "setup" } as Operation, ctx);
+    expect(out.result).toBe("done");
+    expect(await stored()).toEqual({ format: 1, company: { name: "Firma", domain: "", teamName: "", sharedMailbox: "" }, setup: { teamId: "g-team", numberScheme: "A", region: "de" }, templates: [{ id: "tpl", name: "Angebot" }] });
+  });
+
+  it("on 412: a colleague's change of another key is merged, of the same key is a conflict", async () => {
+    await seedTeam({ format: 1, setup: { teamId: "g-team", numberScheme: "A", region: "de" }, templates: [{ id: "tpl", name: "Angebot" }] });
+    const kv = memoryKv();
+    const ex = executors.get("doc.setup")!;
+    const op = { key: "doc.setup:setup", kind: "doc.setup", ref: "setup" } as Operation;
+    const ctx = (s: AppState) => ({ state: s, graph: mock.client(ANNA), caps: { kind: "work" } as Capabilities, kv, appVersion: "1.0.0" });
+    expect((await ex(op, ctx(state("A")))).result).toBe("done");
+    // a colleague changes the region; my number scheme goes over it, the first put meets a 412
+    const theirs = await stored();
+    await mock.server.control("POST", "seed", { files: [{ drive: "group:g-team", path: TEAM, content: { ...theirs, setup: { ...theirs.setup, region: "at" } } }] });
+    await mock.server.control("POST", "script", { method: "PUT", path: "*einrichtung.json*", status: 412 });
+    expect((await ex(op, ctx(state("B")))).result).toBe("done");
+    expect((await stored()).setup).toEqual({ teamId: "g-team", numberScheme: "B", region: "at" });
+    // both change the number scheme: a clash
+    const now = await stored();
+    await mock.server.control("POST", "seed", { files: [{ drive: "group:g-team", path: TEAM, content: { ...now, setup: { ...now.setup, numberScheme: "X" } } }] });
+    const clash = await ex(op, ctx({ ...state("C"), setup: { teamId: "g-team", numberScheme: "C", region: "at" } }));
+    expect(clash.result).toBe("conflict");
+    expect((await stored()).setup.numberScheme).toBe("X");
+  });
 });
 
 it("the team document lands beside the project document", async () => {

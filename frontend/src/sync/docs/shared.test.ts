@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import { emptyState, type AppState, type Rec } from "../../state/store";
-import { companyDoc, readCompanyDoc } from "./company";
+import { normalizeStatuses } from "../../model/tasks/statuses";
+import { companyDoc, readCompanyDoc, setupView, withSetupView } from "./company";
 import { personalDoc, readPersonalDoc } from "./personal";
 import { readTeamDoc, teamDoc } from "./team";
 import { readTimeDoc, timeDoc } from "./time";
@@ -33,6 +34,35 @@ describe("the company document", () => {
     expect((s.templates[0].statuses as Rec[]).map((x) => x.kind)).toEqual(["open", "done"]);
     readCompanyDoc(s, { setup: { teamNotebookGraphId: "unknown" } });
     expect(s.setup).toEqual({ teamNotebookId: "nb-1" });
+  });
+});
+
+describe("the company document's round trip", () => {
+  const full = (): AppState => {
+    const s = me();
+    s.setup = { numberScheme: "P-{n}", teamNotebookId: "nb-1", workflow: normalizeStatuses([{ name: "Offen", kind: "open", isDefault: true }]), doraduzaStorage: { driveId: "d", itemId: "i" }, future: [1, { a: 2 }] };
+    s.notebooks.push({ id: "nb-1", graph: { id: "G-NB" } });
+    s.mailboxes.push({ id: "mb-s", address: "info@firma.test" });
+    s.company = { ...s.company, name: "Firma", domain: "firma.test", teamName: "Firma Team", sharedMailboxId: "mb-s" };
+    s.templates.push({ id: "tpl", name: "Angebot", statuses: normalizeStatuses([{ name: "Neu", kind: "open", isDefault: true }]) });
+    return s;
+  };
+  it("a document written by us is read back equal", () => {
+    const s = full();
+    const back = me();
+    back.notebooks = s.notebooks;
+    back.mailboxes = s.mailboxes;
+    readCompanyDoc(back, JSON.parse(JSON.stringify(companyDoc(s))));
+    expect([back.setup, back.templates, back.company]).toEqual([s.setup, s.templates, s.company]);
+  });
+
+  const company = { format: 1, company: { name: "F" }, setup: { numberScheme: "B" }, templates: [{ id: "t" }], extra: 1 };
+  it.each<[string, Record<string, unknown>, Record<string, unknown>, Record<string, unknown>]>([
+    ["the company form", company, { numberScheme: "B", templates: [{ id: "t" }] }, { ...company, setup: { numberScheme: "C" }, templates: [] }],
+    ["a flat one becomes the company form", { format: 1, numberScheme: "B", templates: [{ id: "t" }] }, { numberScheme: "B", templates: [{ id: "t" }] }, { format: 1, setup: { numberScheme: "C" }, templates: [] }],
+  ])("%s is read as one setup record and written back in the company form", (_n, doc, view, written) => {
+    expect(setupView(doc)).toEqual(view);
+    expect(withSetupView(doc, { numberScheme: "C", templates: [] })).toEqual(written);
   });
 });
 

@@ -60,12 +60,16 @@ it("on sign-in, every record without a remote counterpart is queued for creation
 });
 
 describe("documents", () => {
-  const base = (): AppState => ({ ...emptyState(), me: "u-me", personalSetup: { "u-me": { theme: "dark" }, "u-x": { theme: "dark" } } });
+  const base = (): AppState => ({ ...emptyState(), me: "u-me", setup: { numberScheme: "A" }, personalSetup: { "u-me": { theme: "dark" }, "u-x": { theme: "dark" } } });
   const kinds = (before: AppState, after: AppState) => deriveOperations(before, after).map((o) => ("kind" in o ? `${o.kind}:${o.ref}` : ""));
   it.each<[string, (s: AppState) => AppState, string[]]>([
     ["my setting rewrites the personal document", (s) => ({ ...s, personalSetup: { ...(s.personalSetup as Record<string, Rec>), "u-me": { theme: "light" } } }), ["doc.personal:personal"]],
     ["someone else's setting does not", (s) => ({ ...s, personalSetup: { ...(s.personalSetup as Record<string, Rec>), "u-x": { theme: "light" } } }), []],
     ["my activity rewrites the time document", (s) => ({ ...s, activities: [{ id: "a1", userId: "u-me", start: "x" }] }), ["doc.time:time"]],
+    ["a changed setup rewrites the setup document", (s) => ({ ...s, setup: { numberScheme: "B" } }), ["doc.setup:setup"]],
+    ["a changed template rewrites it too", (s) => ({ ...s, templates: [{ id: "tpl" }] }), ["doc.setup:setup"]],
+    ["joining another setup writes none", (s) => ({ ...s, setup: { numberScheme: "A", doraduzaStorage: { driveId: "d" } }, graph: { joinedSetup: "team:g" } }), []],
+    ["without a setup nothing is written", (s) => ({ ...s, setup: undefined, templates: [{ id: "tpl" }] }), []],
     [
       "a changed card of a project contact rewrites its team document",
       (s) => ({ ...s, contacts: [{ ...s.contacts[0], name: "Neu" }] }),
@@ -77,4 +81,12 @@ describe("documents", () => {
     s.doraduza.push(project("p1", { graph: { id: "doc", extra: { folderId: "f1" } } }));
     expect(kinds(s, change(s)).filter((k) => k.startsWith("doc.") || k.startsWith("project.team"))).toEqual(want);
   });
+});
+
+it("new mail folders of our own kinds are made in Outlook; Outlook's own ones never", () => {
+  const s: AppState = { ...emptyState(), me: "u-me" };
+  const after: AppState = { ...s, mailFolders: [{ id: "mb:p:p1", mailboxId: "mb", kind: "project", name: "Haus" }, { id: "mb:inbox", mailboxId: "mb", kind: "inbox", name: "Posteingang" }, { id: "mb:x", mailboxId: "mb", kind: "custom", name: "x", graph: { id: "g" } }] };
+  expect(deriveOperations(s, after).map((o) => ("kind" in o ? `${o.kind}:${o.ref}` : o.cancel))).toEqual(["mailFolder.create:mb:p:p1"]);
+  // removed before they were made: their creations are cancelled
+  expect(deriveOperations(after, s).map((o) => ("cancel" in o ? o.cancel : ""))).toEqual(["mailFolder.create:mb:p:p1", "mailFolder.create:mb:inbox"]);
 });

@@ -4,6 +4,9 @@
 import { appLog } from "../../frame/log";
 import type { AppState, Rec } from "../../state/store";
 import { eventOperations } from "../../model/calendar/capture";
+import { CREATABLE_FOLDERS } from "../../model/mail/folderExecutors";
+import { shareOperations } from "../../model/mail/share";
+import { companyDoc } from "../docs/company";
 import { personalDoc } from "../docs/personal";
 import { teamDoc } from "../docs/team";
 import { timeDoc } from "../docs/time";
@@ -151,11 +154,17 @@ function chatOperations(before: AppState, after: AppState): NewOperation[] {
   return out;
 }
 
-// The personal, time and team documents: rewritten when what they hold changed.
+// Joining, leaving or restoring points the workspace at another setup: the pull brings that one,
+// and writing mine there would overwrite it.
+const switchedSetup = (before: AppState, after: AppState) =>
+  !same((before.graph as Rec | undefined)?.joinedSetup, (after.graph as Rec | undefined)?.joinedSetup) || !same((before.setup as Rec | undefined)?.doraduzaStorage, (after.setup as Rec | undefined)?.doraduzaStorage);
+
+// The personal, time, setup and team documents: rewritten when what they hold changed.
 function documentOperations(before: AppState, after: AppState): NewOperation[] {
   const out: NewOperation[] = [];
   const changed = (keys: string[]) => keys.some((k) => before[k] !== after[k]);
   if (changed(["personalSetup", "devices", "me"]) && !same(personalDoc(before), personalDoc(after))) out.push({ kind: "doc.personal", ref: "personal" });
+  if (changed(["setup", "templates", "company", "notebooks", "mailboxes"]) && after.setup && !switchedSetup(before, after) && !same(companyDoc(before), companyDoc(after))) out.push({ kind: "doc.setup", ref: "setup" });
   if (changed(["work", "activities", "timerMemory", "me"]) && !same(timeDoc(before), timeDoc(after))) out.push({ kind: "doc.time", ref: "time" });
   if (changed(["doraduza", "contacts"])) {
     const old = byId(before.doraduza);
@@ -198,6 +207,12 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
   // a project folder on a network drive keeps its document on this device
   ops.push(...chatOperations(before, after));
   ops.push(...mailOperations(before, after));
+  ops.push(...shareOperations(before, after));
+  // mail folders: new ones of our own kinds are made in Outlook
+  const oldFolders = byId(before.mailFolders);
+  const nowFolders = byId(after.mailFolders);
+  for (const f of after.mailFolders) if (!oldFolders.has(f.id) && !f.graph?.id && CREATABLE_FOLDERS.has(f.kind)) ops.push({ kind: "mailFolder.create", ref: f.id });
+  for (const b of before.mailFolders) if (!nowFolders.has(b.id) && !b.graph?.id) ops.push({ cancel: `mailFolder.create:${b.id}` });
   // notes: OneNote takes new notebooks, sections and pages from here, nothing else
   for (const [list, kind] of [["notebooks", "notebook"], ["sections", "section"], ["pages", "page"]] as const) {
     const old = byId(before[list] as Rec[]);

@@ -1,5 +1,7 @@
 // Running the queue: one loop at a time, each due operation through its executor, and the queue's
 // reaction to the executor's result (backoffs, pauses, conflict marks, the still-trying notice).
+import { isDraft, original } from "immer";
+
 import { appLog } from "../../frame/log";
 import { behoben, melde } from "../../frame/notices/hinweise";
 import { translate } from "../../frame/texts/texte";
@@ -31,6 +33,14 @@ export interface ExecutorContext {
   appVersion?: string;
 }
 export type Executor = (op: Operation, ctx: ExecutorContext) => Promise<Outcome>;
+
+// The record with this id in a list of a draft, found in the list's base: searching the draft
+// itself would make a draft of every record it passes, on every done operation.
+export function recordOf(list: Rec[], id: string): Rec | undefined {
+  const base = isDraft(list) ? (original(list) as Rec[]) : list;
+  const i = base.findIndex((r) => r.id === id);
+  return i < 0 ? undefined : list[i];
+}
 
 // Each domain registers the executors of its kinds.
 export const executors = new Map<string, Executor>();

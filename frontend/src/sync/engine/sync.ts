@@ -23,9 +23,13 @@ import "../../model/tasks/executors";
 import "../../model/notes/executors";
 import "../../model/chat/executors";
 import "../../model/mail/executors";
+import "../../model/mail/folderExecutors";
+import "../../model/mail/shareExecutors";
 import "../../model/calendar/executors";
 import "../../model/contacts/executors";
 import "../docs/executors";
+import { adoptPulledPrefs, followPrefs } from "../docs/prefs";
+import type { PrefStore } from "../../frame/prefs";
 import "../../model/contacts/teamrun";
 
 type Recipe = (d: Draft<AppState>) => void;
@@ -52,6 +56,8 @@ export interface SyncOptions {
   events?: Pick<EventTarget, "addEventListener" | "removeEventListener">;
   // true while cycles are to wait (phones with the page hidden)
   hidden?: () => boolean;
+  // the page's preference store, whose documents follow the account
+  prefs?: PrefStore;
   // after each merge: the states around it and what it reported; `first` for the first pull
   onMerged?: (before: AppState, after: AppState, result: ApplyResult, first: boolean) => void;
 }
@@ -103,6 +109,15 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
     push: () => void push(),
   });
 
+  const unfollowPrefs = o.prefs
+    ? followPrefs(o.prefs, (ops) => {
+        void queue.enqueue(ops).then(() => {
+          status.pending = queue.ops.length;
+          void push();
+        });
+      })
+    : null;
+
   async function cycle(): Promise<void> {
     const caps = o.caps();
     if (store.getMode() !== "real" || !caps) return;
@@ -123,6 +138,7 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       const before = store.getState();
       let result: ApplyResult | null = null;
       store.applyExternal((d) => void (result = applySnapshot(d as AppState, snap, { pending, appVersion: o.appVersion })));
+      if (o.prefs) adoptPulledPrefs(o.prefs, snap.prefs);
       const s = store.getState();
       const first = firstPull;
       firstPull = false;
@@ -198,6 +214,7 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       clearInterval(timer);
       for (const [target, name, fn] of listeners) target?.removeEventListener(name, fn);
       capture.stop();
+      unfollowPrefs?.();
       if (pageSync === engine) pageSync = null;
     },
   };

@@ -2,6 +2,7 @@
 // pictures (fetched by batch, as data addresses), and the answer to a meeting invitation.
 import type { GraphHttp } from "./http";
 import { encodePath } from "./ids";
+import { mailboxBase } from "./mailbox";
 import { graphBatch, graphGet, graphList } from "./requests";
 
 export const MEETING_SELECT = "id,subject,start,end,isAllDay,location,responseStatus,responseRequested,isOrganizer,isCancelled,isOnlineMeeting,onlineMeeting,webLink,type,seriesMasterId";
@@ -87,4 +88,15 @@ export async function loadAttachmentBytes(graph: GraphHttp, mailbox: { base: str
   const a = await graphGet<{ contentBytes?: string }>(graph, `${mailbox.base}/messages/${encodePath(messageId)}/attachments/${encodePath(attachmentId)}`);
   if (typeof a?.contentBytes !== "string") throw new Error("Anhang ohne Inhalt");
   return a.contentBytes;
+}
+
+// A filed mail's attachment that the mail does not carry, from its own or the shared mailbox.
+export function filedAttachmentBytes(
+  graph: GraphHttp | null,
+  mailboxes: readonly { id: string; kind?: unknown; address?: unknown }[],
+  f: { mail: { mailboxId: string; graph?: { id?: string } }; attachment: { graph?: { id?: string } } },
+): Promise<string> {
+  if (!graph || !f.mail.graph?.id || !f.attachment.graph?.id) return Promise.reject(new Error("kein Abgleich"));
+  const box = mailboxes.find((b) => b.id === f.mail.mailboxId);
+  return loadAttachmentBytes(graph, { base: box?.kind === "shared" ? mailboxBase(String(box.address)) : "/me" }, f.mail.graph.id, f.attachment.graph.id);
 }

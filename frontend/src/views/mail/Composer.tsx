@@ -12,7 +12,7 @@ import { confirmAction, toast } from "../../frame/ui";
 import { openMenu } from "../../frame/workspace/shared";
 import { canonicalPath, fillContextOf } from "../../model/templates/placeholders";
 import { fromTemplate, refillDraft } from "../../model/mail/refill";
-import { parseAddresses, sendCheck } from "../../model/mail/compose";
+import { parseAddresses, sendCheck, signatureKey } from "../../model/mail/compose";
 import { createDraftSaver } from "../../model/mail/drafts";
 import { cancelSendOp, demoReplyOp, discardDraftOp, fillInOp, sendMail, type DraftInput } from "../../model/mail/ops";
 import { act } from "./actions";
@@ -46,7 +46,6 @@ function mailTemplates(): { name: string; subject: string; body: string; to: Add
 const projectOf = (id: string | null | undefined) => (id ? getState().doraduza.find((p) => p.id === id) : undefined);
 
 const MEMORY = "mail.recipients";
-const signatureKey = (mailboxId: string) => `mail.signature.${mailboxId}`;
 const DEMO_REPLY_MS = 15_000;
 
 // Contacts, people and the addresses of my own sent mails; the project's contacts rank first,

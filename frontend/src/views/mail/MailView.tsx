@@ -16,7 +16,7 @@ import { act } from "./actions";
 import { swipeMove, type SwipeState } from "./swipe";
 import { cleanSubject, conversationKey, folderId, foldersOf, mailboxesOf, mailsOf, type Conversation, type Mail } from "../../model/mail/records";
 import { parseMailSearch, writeMailSearch } from "../../model/mail/search";
-import { base64Utf8, mailAsEml } from "../../model/mail/compose";
+import { base64Utf8, emlFileName, mailAsEml } from "../../model/mail/compose";
 import { uid } from "../../state/store";
 import { useStore } from "../../frame/primitives/store";
 import { useAppState } from "../../state/store";
@@ -46,7 +46,7 @@ export function composeFrom(kind: ComposeKind, m: Mail, myAddresses: string[]): 
   const refs = m.internetMessageId ? [...(m.references ?? []), m.internetMessageId] : m.references;
   if (kind === "forwardAttachment") {
     const eml = mailAsEml(m);
-    return { mailboxId: m.mailboxId, to: [], cc: [], subject: `${currentLanguage() === "en" ? "Fw" : "WG"}: ${subject}`, body: "", attachments: [{ id: uid("att"), name: `${(subject || "mail").replace(/[\\/:*?"<>|]+/g, "_").slice(0, 80)}.eml`, mime: "message/rfc822", size: new TextEncoder().encode(eml).length, content: base64Utf8(eml) }] };
+    return { mailboxId: m.mailboxId, to: [], cc: [], subject: `${currentLanguage() === "en" ? "Fw" : "WG"}: ${subject}`, body: "", attachments: [{ id: uid("att"), name: emlFileName(m.subject), mime: "message/rfc822", size: new TextEncoder().encode(eml).length, content: base64Utf8(eml) }] };
   }
   if (kind === "forward")
     return { mailboxId: m.mailboxId, to: [], cc: [], subject: `${currentLanguage() === "en" ? "Fw" : "WG"}: ${subject}`, body: `\n\n${t("mv.forwardHeader")}\n${t("mv.from")}: ${m.from.name} <${m.from.email}>\n${t("mv.subject")}: ${m.subject}\n\n${m.body}`, attachments: m.attachments.filter((a) => !a.inline) };

@@ -24,6 +24,7 @@ import { mailboxBase } from "../../sync/graph/mailbox";
 import { inlineFor, loadMailView, respondToMeeting, type MailView, type MeetingAnswer } from "../../sync/graph/mailview";
 import { runOp } from "../../state/op";
 import { act } from "./actions";
+import { shareItems } from "./share";
 import { conversationItems } from "./conversationMenu";
 import { MailFrame } from "./MailFrame";
 
@@ -213,6 +214,7 @@ function moreMenu(c: Conversation, x: number, y: number, onCompose: (kind: Compo
       { label: t("mv.forwardAsAttachment"), run: () => onCompose("forwardAttachment", c.mails[c.mails.length - 1]) },
       { label: t("mv.assign"), run: () => openDialog({ type: "project-pick", current: c.projectId, onPick: (id: string | null) => id && act(assignProjectOp, { conversationId: c.id, projectId: id }) }) },
       ...(c.projectId ? [{ label: t("mv.unassign"), run: () => void act(assignProjectOp, { conversationId: c.id, projectId: null }) }] : []),
+      ...shareItems(c),
       { label: t("common.newProject"), run: () => newProjectFrom(c) },
       ...conversationItems(c),
       ...categoryItems(c),

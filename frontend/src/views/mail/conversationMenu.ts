@@ -8,17 +8,11 @@ import { createOutlookFolderOp, fileableAttachments, fileAttachments, linkFolder
 import { addressText, conversationKey, conversationsOf, foldersOf, mailsOf, type Conversation } from "../../model/mail/records";
 import { getState, undoThis } from "../../state/store";
 import { graphTransport } from "../../sync/graph/boot";
-import { mailboxBase } from "../../sync/graph/mailbox";
-import { loadAttachmentBytes } from "../../sync/graph/mailview";
+import { filedAttachmentBytes } from "../../sync/graph/mailview";
 import { act } from "./actions";
 
 // Bytes of an attachment the mail does not carry, from Graph.
-function loadAttachment(f: FiledAttachment): Promise<string> {
-  const graph = graphTransport();
-  if (!graph || !f.mail.graph?.id || !f.attachment.graph?.id) return Promise.reject(new Error("kein Abgleich"));
-  const box = getState().mailboxes.find((b) => b.id === f.mail.mailboxId);
-  return loadAttachmentBytes(graph, { base: box?.kind === "shared" ? mailboxBase(String(box.address)) : "/me" }, f.mail.graph.id, f.attachment.graph.id);
-}
+const loadAttachment = (f: FiledAttachment): Promise<string> => filedAttachmentBytes(graphTransport(), getState().mailboxes as never, f as never);
 
 export async function fileConversationAttachments(c: Conversation, projectId: string): Promise<void> {
   try {

@@ -1,6 +1,5 @@
 // What the project views do through the model's operations, with the toasts that report them.
 import "./texts";
-import { prefs } from "../../frame/prefs";
 import { translate as t } from "../../frame/texts/texte";
 import { confirmAction, toast } from "../../frame/ui";
 import { contextFor, runOp, type Op, type OpResult } from "../../state/op";
@@ -8,13 +7,7 @@ import { getState, mutate, undoThis, type AppState, type Rec } from "../../state
 import { projectById, type Project } from "../../model/projects/records";
 import { archiveProjectOp, assignNumberOp, releaseProjectOp, suggestNumber } from "../../model/projects/ops";
 
-const PINNED = "doraduza:pinned";
-export const pinnedIds = (): string[] => (prefs().get(PINNED) as string[] | undefined) ?? [];
-export const isPinned = (id: string) => pinnedIds().includes(id);
-export function togglePin(id: string): void {
-  const l = pinnedIds();
-  prefs().set(PINNED, l.includes(id) ? l.filter((x) => x !== id) : [...l, id]);
-}
+export { isPinned, pinnedIds, togglePin } from "../../model/projects/pins";
 
 export const undoAction = () => ({ label: t("prj.undo"), run: undoThis() });
 

@@ -7,8 +7,8 @@ import { Dialog } from "../../frame/primitives/primitives";
 import { translate as t } from "../../frame/texts/texte";
 import { closeDialog, openDialog, toast, type DialogRequest } from "../../frame/ui";
 import { store, undoThis, useAppState } from "../../state/store";
-import { fileLayer } from "../../model/files";
-import { getBlob, putBlob } from "../../model/files/blobs";
+import { fileLayer, readNodeBytes } from "../../model/files";
+import { putBlob } from "../../model/files/blobs";
 import type { FileNode } from "../../model/files/records";
 import { mainStorage } from "../../model/projects/ops";
 import { projectRootId, type Project } from "../../model/projects/records";
@@ -20,17 +20,7 @@ import { graphTransport } from "../../sync/graph";
 import "./templates.css";
 import "./texts";
 
-async function readNode(node: FileNode): Promise<Uint8Array> {
-  const layer = fileLayer();
-  if (layer) return layer.readBytes(node);
-  const c = node.content;
-  if (c?.type === "text") return new TextEncoder().encode(c.text);
-  if (c?.type === "blob") {
-    const b = await getBlob(c.key);
-    if (b) return b.data instanceof Uint8Array ? b.data : new Uint8Array(b.data as ArrayBuffer);
-  }
-  throw new Error("missing");
-}
+const readNode = readNodeBytes;
 
 // Template folders are listed one level at a time: walk down to each and below it.
 async function listTemplateFolders(paths: string[]): Promise<void> {

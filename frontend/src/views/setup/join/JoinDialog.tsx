@@ -8,6 +8,7 @@ import { closeDialog, toast, type DialogRequest } from "../../../frame/ui";
 import { getState, mutate, type AppState } from "../../../state/store";
 import { runningSync } from "../../../sync/engine/sync";
 import { graphTransport } from "../../../sync/graph/boot";
+import { setupView, stateSetupView } from "../../../sync/docs/company";
 import { readDoc, setupPath } from "../../../sync/graph/docs";
 import { diffRows, type DiffRow, type Setup } from "./compare";
 import { joinSetup, restoreSetup, type JoinDeps } from "./join";
@@ -51,14 +52,14 @@ export default function JoinDialog({ request }: { request: DialogRequest }) {
     if (!graph) return setError(t("einr.found.none"));
     let live = true;
     void readDoc(graph, setupPath(anchor)).then(
-      (r) => live && (r.state === "read" ? setCompany(r.doc) : setError(t("stand.join.notJoinedNone"))),
+      (r) => live && (r.state === "read" ? setCompany(setupView(r.doc)) : setError(t("stand.join.notJoinedNone"))),
       (e) => live && setError(t("stand.join.failed", { error: e instanceof Error ? e.message : String(e) })),
     );
     return () => void (live = false);
   }, [anchor, preset]);
 
   const s = getState();
-  const mine = (s.setup as Setup | undefined) ?? null;
+  const mine = stateSetupView(s);
   const madeByMe = !!mine && mine.completedBy === s.me;
   const steward = s.people.find((p) => p.id === company?.steward?.id || p.email === company?.steward?.email);
   const rows: DiffRow[] = company ? diffRows(mine, company) : [];

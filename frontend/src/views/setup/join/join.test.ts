@@ -4,7 +4,7 @@ import { emptyState, type AppState } from "../../../state/store";
 import { setupPath } from "../../../sync/graph/docs";
 import { useGraphMock } from "../../../test/graphMock";
 import { diffRows, valueText } from "./compare";
-import { applyValues, backupName, joinSetup, PROPOSALS_FILE, sendProposal, type JoinDeps } from "./join";
+import { applyValues, backupName, joinSetup, PROPOSALS_FILE, sendProposal, settleProposal, type JoinDeps } from "./join";
 
 describe("comparing setups", () => {
   it.each([
@@ -134,6 +134,25 @@ describe("against the mock Graph server", () => {
     expect(out).toMatchObject({ result: "joined" });
     expect((d.state.setup as any).numberScheme).toBe("A");
     const doc = await mock.client("ben@firma.test").request({ path: `${setupPath(anchor)}:/content`, responseType: "text" });
-    expect(JSON.parse(doc.body).numberScheme).toBe("A");
+    // written in the company document's form, converted from the flat one it found
+    expect(JSON.parse(doc.body)).toMatchObject({ format: 1, setup: { numberScheme: "A", origin: { at: "o1" } } });
+  });
+
+  it("the steward applies a proposal into the company document; a key never carried over stays", async () => {
+    await mock.server.control("POST", "seed", {
+      files: [
+        { drive: "group:g-team", path: "/.tolvenar/einrichtung.json", content: { format: 1, company: { name: "Firma" }, setup: { numberScheme: "B", steward: { id: "u-anna" } }, templates: [] } },
+        { drive: "group:g-team", path: `/.tolvenar/${PROPOSALS_FILE}`, content: { format: 1, proposals: { "ben@firma.test": { by: { id: "u-ben" }, at: "x", values: { "setup.numberScheme": "C", "setup.steward": { id: "u-ben" } } }, "x@firma.test": { at: "y", values: {} } } } },
+      ],
+    });
+    const s = emptyState();
+    s.me = "u-anna";
+    (s as any).setup = { numberScheme: "B", steward: { id: "u-anna" } };
+    const d = deps(s, () => undefined);
+    expect(await settleProposal(d, anchor, "ben@firma.test", { values: { "setup.numberScheme": "C", "setup.steward": { id: "u-ben" } } }, true)).toBe("ok");
+    const read = async (name: string) => JSON.parse((await mock.server.control("GET", `file?drive=${encodeURIComponent("group:g-team")}&path=${encodeURIComponent(`/.tolvenar/${name}`)}`)).content);
+    expect((await read("einrichtung.json")).setup).toEqual({ numberScheme: "C", steward: { id: "u-anna" } });
+    expect(Object.keys((await read(PROPOSALS_FILE)).proposals)).toEqual(["x@firma.test"]);
+    expect((d.state.setup as any).numberScheme).toBe("C");
   });
 });

@@ -3,6 +3,7 @@
 // rest as proposals; restoring a backup; settling a proposal.
 import { appLog } from "../../../frame/log";
 import type { AppState } from "../../../state/store";
+import { companyDoc, inCompanyForm, readCompanyDoc, setStateSetupView, setupView, stateSetupView, withSetupView } from "../../../sync/docs/company";
 import { readDoc, setupPath } from "../../../sync/graph/docs";
 import type { GraphHttp } from "../../../sync/graph/http";
 import { encodePath } from "../../../sync/graph/ids";
@@ -95,14 +96,15 @@ export async function joinSetup(input: JoinInput, d: JoinDeps): Promise<JoinOutc
   const storage = input.company.doraduzaStorage as { driveId?: string } | undefined;
   if (!storage?.driveId) return { result: "failed", error: "none" };
   const before = d.getState();
-  const mine = setupOf(before);
+  // my setup with its templates, as the comparison saw it
+  const mine = stateSetupView(before);
   const me = before.people.find((p) => p.id === before.me);
   const madeByMe = !!mine && mine.completedBy === before.me;
   let backup: string | null = null;
   if (mine && madeByMe) {
     try {
       const at = d.now();
-      backup = await putBackup(d.graph, backupName(at), JSON.stringify({ ...mine, backup: { at: new Date(at).toISOString() } }, null, 2));
+      backup = await putBackup(d.graph, backupName(at), JSON.stringify({ ...(companyDoc(before) ?? mine), backup: { at: new Date(at).toISOString() } }, null, 2));
     } catch (e) {
       return { result: "failed", error: "backup", detail: e instanceof Error ? e.message : String(e) };
     }
@@ -124,7 +126,8 @@ export async function joinSetup(input: JoinInput, d: JoinDeps): Promise<JoinOutc
   const known = graphOf(after).docs?.setup?.anchor === input.anchor;
   if (!known || JSON.stringify(inForce?.origin?.at ?? null) !== JSON.stringify(input.company.origin?.at ?? null)) {
     d.change("Beitreten zurückgenommen", (x) => {
-      (x as Record<string, any>).setup = previous.setup;
+      if (previous.setup) setStateSetupView(x, previous.setup);
+      else delete (x as Record<string, any>).setup;
       ((x as Record<string, any>).graph ??= {}).joinedSetup = previous.joined;
     });
     appLog("warn", "einrichtung", "Beitreten: nach dem Abgleich gilt eine andere Einrichtung – nicht beigetreten");
@@ -133,8 +136,8 @@ export async function joinSetup(input: JoinInput, d: JoinDeps): Promise<JoinOutc
   appLog("info", "einrichtung", `Beitreten: Ursprung ${String(input.company.origin?.at ?? "-")}, Ablage ${String((storage as any).kind ?? "?")} ${short(storage.driveId)}/${short((storage as any).itemId)}; ${input.keep.length} eigene Werte, ${input.propose.paths.length} Vorschläge, Sicherung ${backup ? "ja" : "nein"}`);
   const path = setupPath(input.anchor);
   if (mine && madeByMe && input.keep.length) {
-    const kept = await rewriteDoc(d.graph, path, (doc) => applyValues(doc ?? input.company, mine, input.keep, d.now()));
-    if (kept === "ok") d.change("Eigene Werte übernommen", (x) => void ((x as Record<string, any>).setup = applyValues(setupOf(x) ?? {}, mine, input.keep, d.now())));
+    const kept = await rewriteDoc(d.graph, path, (doc) => withSetupView(doc, applyValues(setupView(doc) ?? input.company, mine, input.keep, d.now())));
+    if (kept === "ok") d.change("Eigene Werte übernommen", (x) => setStateSetupView(x, applyValues(stateSetupView(x) ?? {}, mine, input.keep, d.now())));
   }
   let proposalsBusy = false;
   if (mine && input.propose.paths.length) {
@@ -173,9 +176,9 @@ export async function settleProposal(d: JoinDeps, anchor: string, key: string, p
   }
   const applied = paths.map((p) => (p.startsWith("setup.") ? p : `${p.split(".")[0]}.${String((proposal.values[p] as Setup | null)?.id ?? "")}`));
   if (apply) {
-    const r = await rewriteDoc(d.graph, setupPath(anchor), (doc) => applyValues(doc ?? {}, source, applied, d.now()));
+    const r = await rewriteDoc(d.graph, setupPath(anchor), (doc) => withSetupView(doc, applyValues(setupView(doc) ?? {}, source, applied, d.now())));
     if (r === "busy") return r;
-    d.change("Vorschlag übernommen", (x) => void ((x as Record<string, any>).setup = applyValues(setupOf(x) ?? {}, source, applied, d.now())));
+    d.change("Vorschlag übernommen", (x) => setStateSetupView(x, applyValues(stateSetupView(x) ?? {}, source, applied, d.now())));
   }
   const r = await rewriteDoc(d.graph, setupPath(anchor, PROPOSALS_FILE), (doc) => {
     const rest = { ...((doc?.proposals as Record<string, unknown> | undefined) ?? {}) };
@@ -197,13 +200,13 @@ export async function restoreSetup(d: JoinDeps, path: string): Promise<"restored
   const item = where === "root" ? `/me/drive/root:/${encodePath(`Apps/tolvenar Doraduza/${file}`)}` : `/me/drive/special/approot:/${encodePath(file)}`;
   const read = await readDoc(d.graph, item);
   if (read.state !== "read") throw new Error(`${file}: ${read.state}`);
-  const { backup: _b, ...saved } = read.doc as Setup;
+  const saved = setupView(read.doc) ?? {};
   d.change("Einrichtung zurückgeholt", (x) => {
     (x as Record<string, any>).setup = { ...(setupOf(x) ?? {}), doraduzaStorage: saved.doraduzaStorage };
     ((x as Record<string, any>).graph ??= {}).joinedSetup = null;
   });
   await d.syncNow();
   const now = setupOf(d.getState());
-  if (JSON.stringify(now?.origin?.at ?? null) !== JSON.stringify(saved.origin?.at ?? null)) d.change("Einrichtung wiederhergestellt", (x) => void ((x as Record<string, any>).setup = saved));
+  if (JSON.stringify(now?.origin?.at ?? null) !== JSON.stringify(saved.origin?.at ?? null)) d.change("Einrichtung wiederhergestellt", (x) => (inCompanyForm(read.doc) ? readCompanyDoc(x, read.doc) : setStateSetupView(x, saved)));
   return "restored";
 }

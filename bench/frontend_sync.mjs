@@ -1,0 +1,82 @@
+// The front end's synchronisation in Debian's chromium against the mock Graph server: a pull of
+// 10,000 mails and 2,000 Planner tasks against bare fetch and JSON.parse of the same requests,
+// the same with the merge, an unchanged pull, and 500 task patches through the queue against 500
+// bare PATCH fetches. One run; the ratios are printed.
+import { createServer } from "node:http";
+import { mkdtempSync, rmSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const ROOT = join(import.meta.dirname, "..");
+const FRONTEND = join(ROOT, "frontend");
+const { build } = await import(join(FRONTEND, "node_modules", "esbuild", "lib", "main.js"));
+const { chromium } = await import(join(FRONTEND, "node_modules", "playwright-core", "index.mjs"));
+const { startGraphMock } = await import(join(FRONTEND, "e2e", "harness.mjs"));
+const { ARGS } = await import(join(FRONTEND, "e2e", "runner.mjs"));
+
+const MAILS = Number(process.env.BENCH_MAILS ?? 10_000);
+const TASKS = Number(process.env.BENCH_TASKS ?? 2_000);
+const PATCHES = Number(process.env.BENCH_PATCHES ?? 500);
+
+const work = mkdtempSync(join(tmpdir(), "tolvenar-bench-sync-"));
+await build({
+  entryPoints: [join(import.meta.dirname, "frontend_sync", "entry.ts")],
+  bundle: true,
+  format: "esm",
+  outfile: join(work, "bench.js"),
+  nodePaths: [join(FRONTEND, "node_modules")],
+  define: { "import.meta.env": JSON.stringify({ BASE_URL: "/", DEV: false, PROD: true, MODE: "production" }) },
+  loader: { ".css": "empty" },
+  logLevel: "error",
+});
+const page = `<!doctype html><meta charset="utf-8"><script type="module" src="/bench.js"></script>`;
+const site = createServer((req, res) => {
+  if (req.url === "/bench.js") return res.writeHead(200, { "content-type": "text/javascript" }), res.end(readFileSync(join(work, "bench.js")));
+  res.writeHead(200, { "content-type": "text/html" }), res.end(page);
+});
+await new Promise((r) => site.listen(0, "127.0.0.1", r));
+const origin = `http://127.0.0.1:${site.address().port}`;
+
+const mock = await startGraphMock();
+await mock.control("POST", "seed", {
+  reset: true,
+  users: [{ id: "u-anna", displayName: "Anna", mail: "anna@firma.test" }],
+  groups: [{ id: "g-team", displayName: "Firma", owners: ["u-anna"], members: [], team: true }],
+});
+const { access_token } = await (await fetch(`${mock.url}/token`, { method: "POST", body: JSON.stringify({ user: "anna@firma.test" }) })).json();
+const asAnna = async (method, path, body) => (await fetch(`${mock.url}/v1.0${path}`, { method, headers: { authorization: `Bearer ${access_token}`, "content-type": "application/json" }, body: JSON.stringify(body) })).json();
+const plan = await asAnna("POST", "/planner/plans", { title: "Haus", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } });
+const bucket = await asAnna("POST", "/planner/buckets", { planId: plan.id, name: "Offen" });
+const received = new Date(Date.now() - 3600_000).toISOString();
+await mock.control("POST", "big", { path: "/users/u-anna/mailFolders/inbox/messages", count: MAILS, template: { subject: "Anfrage {i}", receivedDateTime: received, isRead: true, from: { emailAddress: { name: "Kunde {i}", address: "kunde{i}@extern.test" } }, body: { contentType: "text", content: "Guten Tag, Nummer {i}." } } });
+await mock.control("POST", "big", { path: "/planner/tasks", count: TASKS, template: { planId: plan.id, bucketId: bucket.id, title: "Aufgabe {i}" } });
+
+const profile = mkdtempSync(join(tmpdir(), "tolvenar-bench-chromium-"));
+const ctx = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true });
+try {
+  const tab = ctx.pages()[0] ?? (await ctx.newPage());
+  tab.on("pageerror", (e) => console.error("page:", String(e)));
+  await tab.goto(origin);
+  await tab.waitForFunction(() => !!window.bench, null, { timeout: 30_000 });
+  const r = await tab.evaluate(async ({ mock, planId, patches }) => {
+    const b = await window.bench.start(mock, "anna@firma.test", planId);
+    const first = await b.pull();
+    const bareMs = await b.replay(first.recorded);
+    const again = await b.pull();
+    const push = await b.push(patches);
+    return { first: { ...first, recorded: undefined }, bareMs, unchanged: { ...again, recorded: undefined }, push };
+  }, { mock: mock.url, planId: plan.id, patches: PATCHES });
+  const f = (x) => x.toFixed(0);
+  const ratio = (a, b) => (a / b).toFixed(2);
+  console.log(`pull: ${r.first.mails} mails, ${r.first.tasks} tasks in ${r.first.requests} requests`);
+  console.log(`pull            ${f(r.first.pullMs)} ms   bare fetch+JSON.parse ${f(r.bareMs)} ms   ratio ${ratio(r.first.pullMs, r.bareMs)} (target <= 1.5)`);
+  console.log(`pull + apply    ${f(r.first.pullMs + r.first.applyMs)} ms (apply ${f(r.first.applyMs)} ms)   ratio ${ratio(r.first.pullMs + r.first.applyMs, r.bareMs)} (target <= 3)`);
+  console.log(`unchanged pull  ${f(r.unchanged.pullMs)} ms in ${r.unchanged.requests} requests (target < 300 ms)`);
+  console.log(`push            ${r.push.done} patches in ${r.push.requests} requests, ${f(r.push.pushMs)} ms   bare PATCH ${f(r.push.bareMs)} ms   ratio ${ratio(r.push.pushMs, r.push.bareMs)} (target <= 1.5; of it merging ${f(r.push.applyMs)} ms, persisting the queue ${f(r.push.persistMs)} ms)${r.push.left ? `, ${r.push.left} left in the queue` : ""}`);
+} finally {
+  await ctx.close();
+  rmSync(profile, { recursive: true, force: true });
+  rmSync(work, { recursive: true, force: true });
+  site.close();
+  mock.stop();
+}

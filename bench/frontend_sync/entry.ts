@@ -1,0 +1,106 @@
+// The page side of the sync benchmark: the front end's pull, merge and push against the mock, and
+// bare fetches of the same requests beside them.
+import { produce } from "immer";
+
+import { Queue } from "../../frontend/src/sync/engine/queue";
+import { createRunner } from "../../frontend/src/sync/engine/run";
+import { applySnapshot } from "../../frontend/src/sync/apply";
+import { mockTokenSource } from "../../frontend/src/sync/graph/boot";
+import { localKv } from "../../frontend/src/sync/graph/mailbox";
+import { capabilities } from "../../frontend/src/sync/graph/capabilities";
+import { createGraphHttp } from "../../frontend/src/sync/graph/http";
+import { pullAll } from "../../frontend/src/sync/graph/pull";
+import { emptyState, type AppState } from "../../frontend/src/state/store";
+import "../../frontend/src/model/tasks/executors";
+
+type Sent = { url: string; method: string; body: string | null; headers: Record<string, string> };
+
+const memoryKv = () => {
+  const m = new Map<string, unknown>();
+  return { get: async (k: string) => (m.has(k) ? structuredClone(m.get(k)) : null), set: async (k: string, v: unknown) => void m.set(k, structuredClone(v)) };
+};
+
+async function start(mock: string, user: string, planId: string) {
+  const token = mockTokenSource(mock, user);
+  let sent: Sent[] = [];
+  const recording: typeof fetch = (input, init) => {
+    const h = new Headers(init?.headers);
+    const headers: Record<string, string> = {};
+    h.forEach((v, k) => (headers[k] = v));
+    sent.push({ url: String(input), method: init?.method ?? "GET", body: typeof init?.body === "string" ? init.body : null, headers });
+    return fetch(input, init);
+  };
+  const graph = createGraphHttp({ baseUrl: `${mock}/v1.0`, token, fetch: recording, log: () => undefined });
+  await token(false);
+  const caps = capabilities(token.account()!);
+  const kv = memoryKv();
+  let state: AppState = produce(emptyState(), (d) => {
+    (d as Record<string, unknown>).graph = { teamId: "g-team" };
+    d.doraduza.push({ id: "p1", name: "Haus", memberIds: [], graph: { id: "f1", extra: { planId } } });
+  });
+  const pull = async () => {
+    sent = [];
+    const t0 = performance.now();
+    const snap = await pullAll(graph, kv, { caps, teamId: "g-team", mailWindowDays: 30, firstMailWindowDays: 30 });
+    const t1 = performance.now();
+    state = produce(state, (d) => void applySnapshot(d as AppState, snap, {}));
+    const t2 = performance.now();
+    return { pullMs: t1 - t0, applyMs: t2 - t1, requests: sent.length, mails: state.mails.length, tasks: state.tasks.length, recorded: sent };
+  };
+  // the same requests, each a bare fetch and JSON.parse of its answer
+  const replay = async (list: Sent[]) => {
+    const t0 = performance.now();
+    for (const r of list) {
+      const res = await fetch(r.url, { method: r.method, headers: r.headers, body: r.body ?? undefined });
+      const text = await res.text();
+      if (text) JSON.parse(text);
+    }
+    return performance.now() - t0;
+  };
+  // n title patches through the queue against n bare PATCH fetches of other tasks
+  const push = async (n: number) => {
+    const tasks = state.tasks.filter((t) => t.graph?.id);
+    const auth = `Bearer ${await token(false)}`;
+    const bare = tasks.slice(n, 2 * n);
+    const b0 = performance.now();
+    for (const t of bare) {
+      const res = await fetch(`${mock}/v1.0/planner/tasks/${encodeURIComponent(t.graph.id)}`, { method: "PATCH", headers: { authorization: auth, "content-type": "application/json", "if-match": t.graph.etag }, body: JSON.stringify({ title: `${t.title} b` }) });
+      await res.text();
+    }
+    const bareMs = performance.now() - b0;
+    // the queue persists where the page keeps it
+    localStorage.clear();
+    const queue = new Queue(localKv());
+    let applyMs = 0;
+    const persist = queue.persist.bind(queue);
+    let persistMs = 0;
+    queue.persist = async () => {
+      const p0 = performance.now();
+      await persist();
+      persistMs += performance.now() - p0;
+    };
+    const mine = tasks.slice(0, n);
+    await queue.enqueue(mine.map((t) => ({ kind: "task.patch", ref: t.id, fields: { title: `${t.title} q` }, base: { title: t.title } })));
+    state = produce(state, (d) => {
+      for (const t of d.tasks) if (mine.some((m) => m.id === t.id)) t.title = `${t.title} q`;
+    });
+    const runner = createRunner(queue, {
+      ctx: () => ({ state, graph, caps, kv }),
+      applyChange: (change) => {
+        const a0 = performance.now();
+        state = produce(state, (d) => void change(d as AppState));
+        applyMs += performance.now() - a0;
+      },
+      syncLog: () => undefined,
+      mark: () => undefined,
+    });
+    sent = [];
+    const q0 = performance.now();
+    const counts = await runner.run();
+    const pushMs = performance.now() - q0;
+    return { bareMs, pushMs, done: counts.done, left: queue.ops.length, requests: sent.length, applyMs, persistMs };
+  };
+  return { pull, replay, push };
+}
+
+(window as unknown as { bench: unknown }).bench = { start };

@@ -1,0 +1,115 @@
+// Browser tests of the guided tour: opened from the account menu, chapters walked by the side
+// list, the keys and the buttons, the clip's source attached and its still when the clip fails,
+// the offer after a skipped first run, and the record surviving a reload.
+// usage: node e2e/tour.browser.mjs <tolvenar-invoke> <tolvenar_policy>
+import { STEP, check, finish, test } from "./runner.mjs";
+import { workspaceState } from "./workspace-fixture.mjs";
+import { reloadKeeps, site, state, toast, until, withWorkspace } from "./workspace-page.mjs";
+
+const record = (page) => state(page, (s) => s.personalSetup?.[s.me]?.firstRun ?? null);
+const shown = (page) => page.getByTestId("tour").getAttribute("data-chapter");
+const source = (page) => page.getByTestId("tour-media").locator("video source").getAttribute("src");
+
+async function openFromMenu(page, item = "Rundgang") {
+  await page.getByTestId("account-button").click();
+  await page.getByRole("menuitem", { name: item, exact: true }).click();
+  await page.getByTestId("tour").waitFor({ timeout: STEP });
+}
+
+await test("the account menu opens the tour; side list, arrows and buttons walk the chapters", () =>
+  withWorkspace({}, async ({ page }) => {
+    check((await record(page)) === null, "the fixture's person has no first-run record");
+    await openFromMenu(page);
+    const dialog = page.getByRole("dialog", { name: "Rundgang" });
+    check((await shown(page)) === "doraduza", "starts at the first chapter");
+    await page.locator("[data-testid=tour-media] video source").waitFor({ state: "attached", timeout: STEP });
+    check((await source(page)) === "/tour/de/doraduza.webm", `the clip: ${await source(page)}`);
+    check((await page.getByTestId("tour-media").locator("video").getAttribute("poster")) === "/tour/de/doraduza.jpg", "the still as poster");
+    check(await dialog.getByRole("heading", { name: "Projekt ist die Hauptebene" }).isVisible(), "the chapter's title");
+    check(await dialog.getByText("Änderbar unter Unternehmenseinstellungen › Programme").isVisible(), "where to change it");
+    await until(page, (s) => s.personalSetup?.[s.me]?.firstRun?.path === "demo" && s.personalSetup[s.me].firstRun.tour.chapter === "doraduza", "a record made on opening");
+    check(await dialog.getByRole("button", { name: "Zurück" }).isDisabled(), "back is off on the first chapter");
+
+    const ids = await dialog.locator(".tour-side button").evaluateAll((bs) => bs.map((b) => b.dataset.chapter));
+    check(ids[0] === "doraduza" && ids.at(-1) === "templates" && ids.length >= 5, `chapters: ${ids}`);
+    await page.keyboard.press("ArrowRight");
+    await until(page, (s) => s.personalSetup[s.me].firstRun.tour.chapter === "intake", "the right arrow moves on");
+    check((await page.getByTestId("tour-of").innerText()) === `2 von ${ids.length}`, `position: ${await page.getByTestId("tour-of").innerText()}`);
+    // the first chapter, seen and not current, shows its check mark
+    check((await dialog.locator(".tour-side li").first().locator("button.seen svg").count()) === 1, "a seen chapter's check mark");
+    await dialog.locator(".tour-side button[data-chapter=templates]").click();
+    await until(page, (s) => s.personalSetup[s.me].firstRun.tour.chapter === "templates", "the side list jumps");
+    await page.keyboard.press("ArrowRight");
+    await page.waitForTimeout(200);
+    check((await shown(page)) === "templates", "right on the last chapter does nothing");
+    check(await dialog.getByText(/^Neue Projekte entstehen aus Vorlagen: .+\. Nächste Nummer .+\.$/).isVisible(), "the templates chapter with the company's facts");
+    await dialog.getByRole("button", { name: "Zurück" }).click();
+    const before = ids.at(-2);
+    await until(page, `(s) => s.personalSetup[s.me].firstRun.tour.chapter === ${JSON.stringify(before)}`, "back");
+    await dialog.getByTestId("tour-next").click();
+    await dialog.getByTestId("tour-finish").click();
+    await until(page, (s) => !!s.personalSetup[s.me].firstRun.tour.doneAt, "done records doneAt");
+    check((await page.getByTestId("tour").count()) === 0, "done closes the dialog");
+    const seen = (await record(page)).tour.seen;
+    check(JSON.stringify(seen) === JSON.stringify(["doraduza", "intake", "templates", before]), `seen: ${seen}`);
+
+    // a finished tour opens again where it was left; the record survives a reload
+    await reloadKeeps(page, (s) => s.personalSetup[s.me].firstRun.tour.doneAt && s.personalSetup[s.me].firstRun.tour.chapter === "templates", "the tour record");
+    await openFromMenu(page);
+    check((await shown(page)) === "templates", "resumes at the chapter opened last");
+  }),
+);
+
+await test("a clip that cannot be played gives way to its still; the next chapter tries its clip", () =>
+  withWorkspace({}, async ({ page }) => {
+    await page.route("**/tour/de/intake.webm", (r) => r.fulfill({ status: 200, contentType: "video/webm", body: "kein Video" }));
+    await openFromMenu(page);
+    await page.keyboard.press("ArrowRight");
+    await page.getByTestId("tour-still").waitFor({ timeout: STEP });
+    check((await page.getByTestId("tour-still").getAttribute("src")) === "/tour/de/intake.jpg", "the chapter's still");
+    check((await page.getByTestId("tour-media").getAttribute("data-state")) === "still", "the media in its still state");
+    await page.keyboard.press("ArrowRight");
+    await page.locator("[data-testid=tour-media] video source").waitFor({ state: "attached", timeout: STEP });
+    check((await source(page)) === "/tour/de/work.webm", `the next clip: ${await source(page)}`);
+  }),
+);
+
+// a person who skipped the first run
+function skippedState(lang) {
+  const s = workspaceState({ lang });
+  const at = "2026-01-01T00:00:00.000Z";
+  s.personalSetup = { [s.me]: { firstRun: { path: "owner", step: "role", startedAt: at, doneAt: null, skippedAt: at, skipped: [], tour: { seen: [] }, tips: { seen: [], off: true } } } };
+  s.setup = { ...(s.setup ?? {}), shareProjectMails: false, modules: { tasks: false, time: false } };
+  return s;
+}
+
+await test("a skipped first run offers the tour; later hides the offer for good with the toast", () =>
+  withWorkspace({ state: skippedState("de") }, async ({ page }) => {
+    const offer = page.getByTestId("tour-offer");
+    await offer.waitFor({ timeout: STEP });
+    check((await offer.innerText()).includes("5 Kapitel · etwa 2 Minuten"), `the offer: ${await offer.innerText()}`);
+    await page.getByTestId("tour-later").click();
+    await toast(page, "Rundgang jederzeit unter Konto › Rundgang");
+    check((await offer.count()) === 0, "the offer is gone");
+    await reloadKeeps(page, (s) => !!s.personalSetup[s.me].firstRun.tour.skippedAt, "the postponed tour");
+    await page.waitForTimeout(500);
+    check((await offer.count()) === 0, "the offer stays gone after a reload");
+  }),
+);
+
+await test("watching from the offer in English shows the English clips; skip records and says where the tour is", () =>
+  withWorkspace({ lang: "en", state: skippedState("en") }, async ({ page }) => {
+    await page.getByTestId("tour-watch").click();
+    await page.getByTestId("tour").waitFor({ timeout: STEP });
+    check((await page.getByTestId("tour-offer").count()) === 0, "no offer over the dialog");
+    await page.locator("[data-testid=tour-media] video source").waitFor({ state: "attached", timeout: STEP });
+    check((await source(page)) === "/tour/en/doraduza.webm", `the English clip: ${await source(page)}`);
+    check((await page.getByTestId("tour-of").innerText()) === "1 of 5", "five chapters");
+    await page.getByTestId("tour-skip").click();
+    await toast(page, "Tour available any time under Account › Tour");
+    await until(page, (s) => !!s.personalSetup[s.me].firstRun.tour.skippedAt, "skip records skippedAt");
+  }),
+);
+
+await site.close();
+finish();

@@ -1,0 +1,60 @@
+// Shared project mails as the pull read them: each entry of a project's mail index becomes (or
+// marks) a mail of the project's conversation, carrying who shared it; the team's marks set done.
+// Copies no longer in a complete index go; mails with unsent changes are left as they are.
+import type { AppState, Rec } from "../../state/store";
+import type { Snapshot } from "../graph/pull";
+
+type Entry = { id: string; file?: string; subject?: string; from?: Rec; to?: Rec[]; date?: string; conversationId?: string; internetMessageId?: string; sharedBy?: Rec; sharedAt?: string };
+
+const asEntries = (index: unknown): Entry[] => {
+  const list = (index as { mails?: unknown } | null)?.mails;
+  return Array.isArray(list) ? (list as Entry[]).filter((e) => e && typeof e.id === "string" && typeof e.file === "string") : [];
+};
+const doneOf = (marks: unknown): Map<string, boolean> => {
+  const list = (marks as { mails?: unknown } | null)?.mails;
+  return new Map(Array.isArray(list) ? (list as Rec[]).filter((m) => m && typeof m.id === "string").map((m) => [m.id, !!m.done]) : []);
+};
+const address = (a: unknown) => ({ name: String((a as Rec | null)?.name ?? ""), email: String((a as Rec | null)?.email ?? "") });
+
+// The text of a single-part plain MIME copy; anything else shows no body here.
+export function mimeText(raw: string | undefined): string {
+  if (!raw) return "";
+  const cut = raw.search(/\r?\n\r?\n/);
+  if (cut < 0) return "";
+  const head = raw.slice(0, cut);
+  const type = /^content-type:\s*([^;\r\n]+)/im.exec(head)?.[1].trim().toLowerCase();
+  if ((type && type !== "text/plain") || /^content-transfer-encoding:\s*(base64|quoted-printable)/im.test(head)) return "";
+  return raw.slice(cut).replace(/^\r?\n\r?\n/, "");
+}
+
+export function applySharedMails(d: AppState, snap: Snapshot, pending: Set<string>, count: (c: string) => void): void {
+  for (const read of snap.projects ?? [])
+    for (const f of read.folders) {
+      if (!f.project || f.project.state !== "read") continue;
+      const project = (d.doraduza as Rec[]).find((p) => p.graph?.extra?.folderId === f.folder.id);
+      if (!project) continue;
+      const entries = asEntries(f.index);
+      const done = doneOf(f.mails);
+      const listed = new Set(entries.map((e) => e.id));
+      for (const e of entries) {
+        if (pending.has(e.id)) continue;
+        const share = { projectId: project.id, at: String(e.sharedAt ?? ""), by: String(e.sharedBy?.id ?? ""), file: e.file };
+        const m = (d.mails as Rec[]).find((x) => x.id === e.id);
+        if (m) {
+          if (JSON.stringify(m.share ?? null) !== JSON.stringify(share)) ((m.share = share), count("mails"));
+          if (m.shared && done.has(e.id) && m.done !== done.get(e.id)) ((m.done = done.get(e.id)), count("mails"));
+          continue;
+        }
+        const conversationId = String(e.conversationId ?? `shared:${e.id}`);
+        d.mails.push({ id: e.id, mailboxId: "", folderId: `shared:${project.id}`, conversationId, direction: "in", from: address(e.from), to: (e.to ?? []).map(address), subject: String(e.subject ?? ""), body: mimeText(f.mailFiles[e.id]), date: String(e.date ?? share.at), read: true, done: done.get(e.id) ?? false, flagged: false, attachments: [], ...(e.internetMessageId ? { internetMessageId: e.internetMessageId } : {}), shared: true, share });
+        d.conversations[conversationId] ??= project.id;
+        count("mails");
+      }
+      // a copy whose share was taken back
+      if (f.index)
+        for (let i = d.mails.length - 1; i >= 0; i--) {
+          const m = d.mails[i];
+          if (m.shared && m.share?.projectId === project.id && !listed.has(m.id) && !pending.has(m.id)) (d.mails.splice(i, 1), count("mails"));
+        }
+    }
+}
