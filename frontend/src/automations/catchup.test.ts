@@ -4,7 +4,7 @@ import { applyLanguage } from "../frame/texts/texte";
 import { apiWorkspace } from "../api/testing";
 import type { GraphHttp, GraphRequest } from "../sync/graph/http";
 import { saveFromCode } from "./definitions";
-import { cursorKey, cursorsOf, decide, graphMailSource, markId, pumpAll, stateMailSource, waitingOf } from "./catchup";
+import { cursorKey, cursorsOf, decide, graphMailSource, markId, onDecided, pumpAll, stateMailSource, waitingOf } from "./catchup";
 import type { Run } from "./engine";
 
 beforeEach(() => applyLanguage("en"));
@@ -170,7 +170,11 @@ describe("mail catch-up", () => {
     expect(w.preview).toMatchObject({ count: 120, oldest: at(1), newest: at(120), subjects: ["Mail 1", "Mail 2", "Mail 3", "Mail 4", "Mail 5"] });
     expect(await pumpAll({ on: a.store, source: src, device: "A" })).toBe(0);
     expect(a.runs()).toHaveLength(0);
+    let kicked = 0;
+    onDecided(() => void kicked++);
     expect(decide(cursorKey(a.id, "mb1"), "from", { from: at(111), on: a.store })).toBe(true);
+    onDecided(null);
+    expect(kicked).toBe(1);
     expect(await pumpAll({ on: a.store, source: src, device: "A", sleep: async () => undefined })).toBe(10);
 
     const b = await device();

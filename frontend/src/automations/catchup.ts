@@ -386,6 +386,10 @@ async function runAssigned(on: Pick<typeof store, "getState" | "mutate">, deps: 
   return runs;
 }
 
+// The engine's next pass, started at once when the user decided.
+let nextPass: (() => void) | null = null;
+export const onDecided = (run: (() => void) | null) => void (nextPass = run);
+
 // The user's answer to a waiting catch-up: run all, run from a date on, or skip what waits.
 export function decide(key: string, how: "all" | "from" | "skip", o: { from?: string; on?: Pick<typeof store, "getState" | "mutate">; now?: Date } = {}): boolean {
   const on = o.on ?? store;
@@ -411,6 +415,7 @@ export function decide(key: string, how: "all" | "from" | "skip", o: { from?: st
     const run: Run = { id: `run-skip-${Date.now().toString(36)}`, automationId: c.automationId, name: l.def.manifest.name, scope: l.scope, trigger: "skip", subject: t("automations.skippedRun", { n: preview.count }), at, ms: 0, status: "ok", calls: [], logs: [t("automations.skippedLog", { n: preview.count, from: preview.oldest, to: preview.newest })] };
     on.mutate("", (d) => void (d.automationRuns = [run, ...((d.automationRuns as Run[] | undefined) ?? [])].slice(0, RUNS_KEPT)), { undoable: false, quiet: true });
   }
+  if (how !== "skip") nextPass?.();
   return true;
 }
 

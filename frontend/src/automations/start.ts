@@ -6,7 +6,7 @@ import { store, type AppState } from "../state/store";
 import { upgradeBuiltins } from "./builtins";
 import { effectiveTrigger, listDefinitions } from "./definitions";
 import { createPump, recoverInterrupted, runsHere, startSchedules } from "./events";
-import { graphMailSource, pumpAll, queueAssigned, stateMailSource, type MailSource } from "./catchup";
+import { graphMailSource, onDecided, pumpAll, queueAssigned, stateMailSource, type MailSource } from "./catchup";
 import { graphTransport } from "../sync/graph/boot";
 import { runningSync } from "../sync/engine/sync";
 import { platform } from "../frame/platform";
@@ -48,6 +48,7 @@ export function startAutomations(background: boolean): void {
     if (!source) sources.set(graph, (source = graph ? graphMailSource(graph) : stateMailSource(store)));
     return pumpAll({ source, device: platform.info.deviceId || "web" }).catch((e) => appLog("warn", "automationen", `Nachholen: ${String(e)}`));
   };
+  onDecided(() => void catchUp());
   let soon: ReturnType<typeof setTimeout> | null = null;
   // a Graph account is there once its synchronisation runs
   const account = () => (store.getMode() === "real" && runningSync() ? graphTransport() : null);
