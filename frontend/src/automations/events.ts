@@ -323,21 +323,28 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
 }
 
 // Schedules due now: the next run after the later of the last scheduled run and the approval.
-export async function dueSchedules(s: AppState, now: Date): Promise<(Listed & { due: Date })[]> {
-  const out: (Listed & { due: Date })[] = [];
+// Template and project automations keep a schedule per project, each with its own overrides.
+export async function dueSchedules(s: AppState, now: Date): Promise<(Listed & { due: Date; projectId: string | null })[]> {
+  const out: (Listed & { due: Date; projectId: string | null })[] = [];
   const runs = (s.automationRuns as Run[] | undefined) ?? [];
-  for (const l of listDefinitions(s)) {
-    const tr = effectiveTrigger(l.def);
-    if (!("schedule" in tr) || !runsHere(s, l) || !(await counts(s, l))) continue;
-    const c = parseCron(tr.schedule);
-    if (!c) continue;
-    const last = runs.find((r) => r.automationId === l.def.id && r.trigger === "schedule")?.at;
-    const from = [last, l.def.approved?.at, l.def.updatedAt].filter(Boolean).sort().pop()!;
-    let due = nextRun(c, new Date(from));
-    if (!due || due > now) continue;
-    // missed occurrences are not repeated: the latest due one stands for them
-    for (let later = nextRun(c, due); later && later <= now; later = nextRun(c, later)) due = later;
-    out.push({ ...l, due });
+  for (const base of listDefinitions(s)) {
+    if (!runsHere(s, base) || !(await counts(s, { ...base, def: { ...base.def, enabled: true } }))) continue;
+    const projects =
+      base.scope === "template" ? s.doraduza.filter((p) => !p.archived && p.templateId === base.ownerId).map((p) => p.id) : base.scope === "project" ? [base.ownerId!] : [null];
+    for (const projectId of projects) {
+      const def = effectiveFor(s, base, projectId);
+      const tr = effectiveTrigger(def);
+      if (!def.enabled || !("schedule" in tr)) continue;
+      const c = parseCron(tr.schedule);
+      if (!c) continue;
+      const last = runs.find((r) => r.automationId === def.id && r.trigger === "schedule" && (projectId === null || r.target?.id === projectId))?.at;
+      const from = [last, def.approved?.at, def.updatedAt].filter(Boolean).sort().pop()!;
+      let due = nextRun(c, new Date(from));
+      if (!due || due > now) continue;
+      // missed occurrences are not repeated: the latest due one stands for them
+      for (let later = nextRun(c, due); later && later <= now; later = nextRun(c, later)) due = later;
+      out.push({ ...base, def, due, projectId });
+    }
   }
   return out;
 }
@@ -351,13 +358,13 @@ export function startSchedules(on: Pick<typeof store, "getState" | "mutate"> = s
     busy = true;
     try {
       for (const l of await dueSchedules(on.getState(), new Date())) {
-        const name = scheduleLockName(l.def.id, l.scope === "template" || l.scope === "project" ? l.ownerId : null, l.due);
+        const name = scheduleLockName(l.def.id, l.projectId, l.due);
         if (elsewhere.has(name)) continue;
         if (lock && !(await lock(name))) {
           elsewhere.add(name);
           continue;
         }
-        await runAutomation(l, { trigger: "schedule", on });
+        await runAutomation(l, { trigger: "schedule", on, ...(l.projectId ? { target: { kind: "project" as const, id: l.projectId } } : {}) });
       }
     } finally {
       busy = false;

@@ -5,7 +5,7 @@ import { apiWorkspace } from "../api/testing";
 import { createProjectOp } from "../model/projects/ops";
 import { runOp } from "../state/op";
 import { listDefinitions, saveFromCode } from "./definitions";
-import { createPump } from "./events";
+import { createPump, dueSchedules } from "./events";
 import { effectiveFor, inheritedAt, setOverrideOp } from "./overrides";
 import type { Run } from "./engine";
 
@@ -89,5 +89,20 @@ export default async function (event, tn) { tn.log(event.task.title); }`;
     const logs = ((w.get().automationRuns as Run[] | undefined) ?? []).map((r) => r.logs[0]).sort();
     expect(logs).toEqual(["Von außen 1", "Von außen 2"]);
     pump.stop();
+  });
+});
+
+describe("template schedules", () => {
+  it("are due per project of the template, each with its own override", async () => {
+    const w = apiWorkspace(undefined, { people: [{ id: "u1", name: "Anna Berg", msRoles: ["global-admin"] }] });
+    w.store.mutate("tpl", (d) => void d.templates.push({ id: "tp1", name: "Hochbau" }));
+    const code = `export const manifest = { id: "montag", name: "Montag", trigger: { schedule: "0 7 * * 1" }, permissions: ["doraduza.read"] };
+export default async function (event, tn) { tn.log(event.project.name); }`;
+    expect(await saveFromCode(code, "template", "tp1", {}, w.store)).toMatchObject({ ok: true });
+    const a = runOp(createProjectOp, { name: "Eins", number: "26-010", ownerId: "u1", templateId: "tp1", folderLater: true }, w.store).id!;
+    const b = runOp(createProjectOp, { name: "Zwei", number: "26-011", ownerId: "u1", templateId: "tp1", folderLater: true }, w.store).id!;
+    runOp(setOverrideOp, { level: "project", ownerId: b, automationId: "montag", patch: { enabled: false } }, w.store);
+    const due = await dueSchedules(w.get(), new Date(Date.now() + 8 * 86_400_000));
+    expect(due.map((x) => x.projectId)).toEqual([a]);
   });
 });
