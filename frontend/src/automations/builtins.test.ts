@@ -79,3 +79,27 @@ describe("built-in automations", () => {
     expect(await upgradeBuiltins(w.store, list)).toBe(0);
   });
 });
+
+describe("readme and guide", () => {
+  it("keeps no copy of the included readme in either language, but a changed one", async () => {
+    const w = apiWorkspace();
+    const code = BUILTINS.find((b) => b.key === "project-tasks")!.versions[0].code;
+    const readmeOf = () => (personal(w.get())!.automations as Definition[])[0].readme;
+    const { de } = await import("./texts");
+    await addBuiltin("project-tasks", "personal", w.store);
+    const id = listDefinitions(w.get())[0].def.id;
+    const { saveFromCode } = await import("./definitions");
+    await saveFromCode(code, "personal", "u1", { id, readme: String(de["automations.builtin.project-tasks.readme"]) }, w.store);
+    expect(readmeOf()).toBeUndefined();
+    await saveFromCode(code, "personal", "u1", { id, readme: "Nur *für* uns." }, w.store);
+    expect(readmeOf()).toBe("Nur *für* uns.");
+  });
+
+  it("lists every operation the code may call with its permission, and none of the automations'", async () => {
+    const { copyGuide } = await import("./guide");
+    const text = copyGuide();
+    expect(text).toContain("- tn.task_create(args) — Create task (tasks.write)");
+    expect(text).toContain("mail.received");
+    expect(text).not.toContain("tn.automation_run");
+  });
+});

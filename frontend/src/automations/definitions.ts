@@ -7,7 +7,7 @@ import { mayEditTemplates } from "../model/projects/ops";
 import { parseCron } from "./cron";
 import { validGrant } from "./permissions";
 import { readManifest } from "./sandbox";
-import "./texts";
+import { de, en } from "./texts";
 
 export const EVENTS = ["project.created", "task.created", "task.completed", "file.created", "mail.received", "mail.assigned"] as const;
 export const TARGETS = ["none", "project", "mail", "file"] as const;
@@ -307,6 +307,9 @@ export const setEnabledOp = defineOp<{ scope: Scope; ownerId: string | null; id:
 
 // Reads the manifest in the sandbox, checks it, and saves.
 export async function saveFromCode(code: string, scope: Scope, ownerId: string | null, o: { id?: string; enabled?: boolean; readme?: string; builtin?: string } = {}, target: OpTarget = store) {
+  // the included text in either language stays the included one, shown in the reader's language
+  const key = o.builtin ?? listDefinitions(target.getState()).find((l) => l.def.id === o.id)?.def.builtin;
+  if (key && o.readme !== undefined && [de, en].some((c) => c[`automations.builtin.${key}.readme`] === o.readme?.trim())) o = { ...o, readme: "" };
   const { manifest, hasDefault } = await readManifest(code);
   const problems = manifestProblems(manifest, hasDefault, o.readme);
   if (problems.length) return { ok: false as const, problems };

@@ -104,6 +104,8 @@ export interface RunOptions {
   // a run taken up again after a crash keeps its id
   runId?: string;
   resume?: boolean;
+  // the event's file when the state holds no record of it
+  file?: Record<string, unknown>;
 }
 
 // The write operations that look first whether their work is there already.
@@ -142,7 +144,9 @@ function eventOf(s: AppState, o: RunOptions): Record<string, unknown> {
   } else if (o.target) {
     const rec = (o.target.kind === "task" ? s.tasks : o.target.kind === "mail" ? s.mails : s.files).find((x) => x.id === o.target!.id);
     if (rec) ev[o.target.kind] = { ...rec };
-    const p = rec?.projectId ? s.doraduza.find((x) => x.id === rec.projectId) : undefined;
+    else if (o.target.kind === "file" && o.file) ev.file = o.file;
+    const projectId = (rec ?? (o.target.kind === "file" ? o.file : undefined))?.projectId;
+    const p = projectId ? s.doraduza.find((x) => x.id === projectId) : undefined;
     if (p) ev.project = projectView(s, p as never);
   }
   return ev;
@@ -162,7 +166,7 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
     name: def.manifest.name,
     scope: l.scope,
     trigger: o.dry ? "preview" : o.resume ? "resume" : (o.trigger ?? ("schedule" in effectiveTrigger(def) ? "schedule" : "manual")),
-    subject: o.target ? String(eventSubject(base, o.target)) : "",
+    subject: o.file && !base.files.some((x) => x.id === o.target?.id) ? String(o.file.name ?? "") : o.target ? String(eventSubject(base, o.target)) : "",
     ...(o.target ? { target: o.target } : {}),
     at: new Date().toISOString(),
     ms: 0,

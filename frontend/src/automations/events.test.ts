@@ -5,7 +5,7 @@ import { completeTaskOp, createTaskOp } from "../model/tasks/ops";
 import { runOp } from "../state/op";
 import { apiWorkspace } from "../api/testing";
 import { saveFromCode } from "./definitions";
-import { createPump, detectEvents, dueSchedules, recoverInterrupted } from "./events";
+import { createPump, detectEvents, detectMailEvents, dueSchedules, recoverInterrupted } from "./events";
 import { resumable, type Run } from "./engine";
 import { uiStore } from "../frame/ui";
 import { backgroundOf } from "./start";
@@ -25,6 +25,24 @@ describe("detectEvents", () => {
       d.files.push({ id: "f1", kind: "file", name: "a.txt", rootId: "r", parentId: null }, { id: "f2", kind: "file", name: "b.txt", rootId: "r", parentId: null, trashedAt: 1 }, { id: "d1", kind: "folder", name: "D", rootId: "r", parentId: null });
     });
     expect(detectEvents(prev, w.get()).map((e) => `${e.type} ${e.target.id}`).sort()).toEqual(["file.created f1", `task.completed ${w.taskId}`, `task.created ${t2}`]);
+  });
+});
+
+describe("detectMailEvents", () => {
+  it("finds new incoming mails of my mailboxes and conversations that got a project, only after a synchronisation", () => {
+    const w = apiWorkspace();
+    const mail = (id: string, o = {}) => ({ id, mailboxId: "mb1", folderId: "mb1:inbox", conversationId: `c-${id}`, direction: "in", from: { name: "", email: "k@b.de" }, to: [], subject: id, body: "", date: "2026-03-02", read: false, done: false, flagged: false, attachments: [], ...o });
+    w.store.mutate("b", (d) => {
+      d.mailboxes.push({ id: "mb1", kind: "personal", name: "Ich", address: "ich@firma.de", ownerId: "u1" }, { id: "mb2", kind: "shared", name: "Büro", address: "buero@firma.de" });
+      d.mails.push(mail("old"));
+    });
+    const prev = w.get();
+    w.store.mutate("m", (d) => {
+      d.mails.push(mail("new"), mail("out", { direction: "out" }), mail("draft", { isDraft: true }), mail("shared", { mailboxId: "mb2" }));
+      d.conversations["c-old"] = w.projectId;
+    });
+    expect(detectMailEvents(prev, w.get()).map((e) => `${e.type} ${e.target.id}`)).toEqual(["mail.assigned old", "mail.received new"]);
+    expect(detectMailEvents(prev, w.get(), false)).toEqual([]);
   });
 });
 

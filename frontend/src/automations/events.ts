@@ -4,9 +4,12 @@ import { translate as t } from "../frame/texts/texte";
 import { toast } from "../frame/ui";
 import { store, uid, type AppState, type Rec, type Source } from "../state/store";
 import { isDone, type Status, type Task } from "../model/tasks/records";
+import { conversationKey, type Mail, type Mailbox } from "../model/mail/records";
 import { approvedForMe, effectiveTrigger, fingerprint, isActive, listDefinitions, type Listed } from "./definitions";
 import { parseCron, nextRun } from "./cron";
 import { approvedBuiltin } from "./builtins";
+import { eventLockName, fileLockName, scheduleLockName } from "./locks";
+import { effectiveFor } from "./overrides";
 import { paused, resumable, RUNS_KEPT, runAutomation, type Run } from "./engine";
 
 export interface FoundEvent {
@@ -36,6 +39,53 @@ export function detectEvents(prev: AppState, next: AppState): FoundEvent[] {
   const oldFiles = ids(prev.files);
   for (const f of next.files) if (f.kind === "file" && !f.trashedAt && !oldFiles.has(f.id)) out.push({ type: "file.created", target: { kind: "file", id: f.id } });
   return out;
+}
+
+// Mail events from a state change; only once a synchronisation had completed, so the first
+// pull's mails are no new arrivals.
+export interface MailEvent {
+  type: "mail.received" | "mail.assigned";
+  target: { kind: "mail"; id: string };
+}
+export function detectMailEvents(prev: AppState, next: AppState, synced = true): MailEvent[] {
+  if (!synced || (prev.mails === next.mails && prev.conversations === next.conversations)) return [];
+  const mine = new Set((next.mailboxes as unknown as Mailbox[]).filter((b) => b.kind !== "shared" && (!b.ownerId || b.ownerId === next.me)).map((b) => b.id));
+  const had = ids(prev.mails);
+  const out: MailEvent[] = [];
+  for (const m of next.mails as unknown as Mail[]) {
+    if (m.direction !== "in" || m.isDraft || !mine.has(m.mailboxId)) continue;
+    if (!had.has(m.id)) out.push({ type: "mail.received", target: { kind: "mail", id: m.id } });
+    const key = conversationKey(m);
+    const project = next.conversations[key];
+    if (project && project !== prev.conversations[key]) out.push({ type: "mail.assigned", target: { kind: "mail", id: m.id } });
+  }
+  return out;
+}
+
+// The project an event's target belongs to.
+export function projectOfTarget(s: AppState, target: { kind: string; id: string }): string | null {
+  if (target.kind === "project") return target.id;
+  const list: Rec[] = target.kind === "task" ? s.tasks : target.kind === "mail" ? s.mails : s.files;
+  const rec = list.find((x) => x.id === target.id);
+  if (target.kind === "mail" && rec) return s.conversations[conversationKey(rec as unknown as Mail)] ?? null;
+  if (rec?.projectId) return String(rec.projectId);
+  if (target.kind === "file" && rec?.rootId) return String(s.fileRoots.find((r) => r.id === rec.rootId)?.projectId ?? "") || null;
+  return null;
+}
+
+const SCANNED = ["project.created", "task.created", "task.completed"];
+const SCAN_OVERLAP_MS = 10 * 60_000;
+const SCAN_DELAY_MS = 3_000;
+const DAY_MS = 86_400_000;
+export const HOLD_OVER = 50;
+
+// Projects and tasks made or completed since a time, as the events they were.
+function sharedEvents(s: AppState, type: string, from: number): FoundEvent[] {
+  const since = (at: unknown) => typeof at === "string" && Date.parse(at) >= from;
+  if (type === "project.created") return s.doraduza.filter((p) => !p.archived && since(p.createdAt)).map((p) => ({ type, target: { kind: "project", id: p.id } }));
+  const tasks = (s.tasks as unknown as Task[]).filter((x) => !x.deleted);
+  if (type === "task.created") return tasks.filter((x) => since(x.createdAt)).map((x) => ({ type, target: { kind: "task", id: x.id } }));
+  return tasks.filter((x) => since(x.completedAt)).map((x) => ({ type: "task.completed", target: { kind: "task", id: x.id } }));
 }
 
 export const DONE_KEPT = 5000;
@@ -93,23 +143,36 @@ export async function recoverInterrupted(on: Pick<typeof store, "getState" | "mu
   return n;
 }
 
-interface Item {
+export interface Item {
   key: string;
   listed: Listed;
   trigger: string;
   target: FoundEvent["target"];
   depth: number;
+  // file events: storage, path, size and time, which name the lock across devices
+  lock?: string;
+  // the file as the index reports it, when the state holds no record of it
+  file?: Record<string, unknown>;
 }
 
-export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onStateChange"> = store) {
+export interface PumpHooks {
+  // a mail changed and an automation waits for mail: the catch-up runs soon
+  mail?: (assigned: { automationId: string; mailId: string }[]) => void;
+  synced?: () => boolean;
+  // takes a lock file; false: another device runs it
+  lock?: (name: string) => Promise<boolean>;
+}
+
+export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onStateChange"> = store, hooks: PumpHooks = {}) {
   const queue: Item[] = [];
   let draining: Promise<void> | null = null;
   let depth = 0;
   let own = false;
 
+  // switched off at its own level it may still be on where an override switches it on
   async function active(s: AppState): Promise<Listed[]> {
     const out: Listed[] = [];
-    for (const l of listDefinitions(s)) if (runsHere(s, l) && (await counts(s, l))) out.push(l);
+    for (const l of listDefinitions(s)) if (runsHere(s, l) && (await counts(s, { ...l, def: { ...l.def, enabled: true } }))) out.push(l);
     return out;
   }
 
@@ -127,13 +190,18 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
       const item = queue.shift()!;
       if (((on.getState().automationDone as string[] | undefined) ?? []).includes(item.key)) continue;
       record(item.key);
+      // shared automations and file events run on one device only
+      if (hooks.lock && (item.lock !== undefined || item.listed.scope !== "personal")) {
+        const name = item.lock !== undefined ? fileLockName(item.listed.def.id, item.lock) : eventLockName(item.key);
+        if (!(await hooks.lock(name))) continue;
+      }
       depth = item.depth + 1;
       const runId = uid("run");
       const flight: InFlight = { key: item.key, runId, automationId: item.listed.def.id, scope: item.listed.scope, ownerId: item.listed.ownerId, trigger: item.trigger, target: item.target, at: new Date().toISOString() };
       inFlight(on, (list) => [...list, flight]);
       try {
         own = false;
-        await runAutomation(item.listed, { target: item.target, trigger: item.trigger, on, runId });
+        await runAutomation(item.listed, { target: item.target, trigger: item.trigger, on, runId, ...(item.file ? { file: item.file } : {}) });
       } finally {
         depth = 0;
         inFlight(on, (list) => list.filter((x) => x.runId !== runId));
@@ -141,54 +209,163 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     }
   }
 
-  async function found(prev: AppState, next: AppState) {
+  async function found(prev: AppState, next: AppState, local: boolean) {
     // the generation of the run that made this change
     const at = depth;
     if (!next.signedIn || at >= MAX_DEPTH) return;
-    const events = detectEvents(prev, next);
-    if (!events.length) return;
+    // what came from outside ran where it was made; the shared scan looks after the approver's part
+    const events = local ? detectEvents(prev, next) : [];
+    const mails = hooks.mail ? detectMailEvents(prev, next, hooks.synced?.() ?? true) : [];
+    if (!events.length && !mails.length) return;
     const here = await active(next);
+    if (mails.length) {
+      // mail runs go through the catch-up, which claims each mail across devices
+      const waits = (await Promise.all(listDefinitions(next).map(async (l) => ({ l, ok: !paused.has(l.def.id) && (await counts(next, l)) })))).filter((x) => x.ok).map((x) => x.l);
+      const eventOf = (l: Listed) => {
+        const tr = effectiveTrigger(l.def);
+        return "event" in tr ? tr.event : "";
+      };
+      const anyMail = waits.some((l) => eventOf(l).startsWith("mail."));
+      const onAssign = waits.filter((l) => eventOf(l) === "mail.assigned");
+      const assigned = mails.filter((e) => e.type === "mail.assigned").flatMap((e) => onAssign.map((l) => ({ automationId: l.def.id, mailId: e.target.id })));
+      if (anyMail) hooks.mail!(assigned);
+    }
     for (const e of events)
       for (const l of here) {
-        const tr = effectiveTrigger(l.def);
-        if (!("event" in tr) || tr.event !== e.type) continue;
-        queue.push({ key: `${l.def.id}|${e.type}|${e.target.id}`, listed: l, trigger: e.type, target: e.target, depth: at });
+        // a template or project may switch or adjust what it inherits
+        const def = effectiveFor(next, l, projectOfTarget(next, e.target));
+        const tr = effectiveTrigger(def);
+        if (!def.enabled || !("event" in tr) || tr.event !== e.type) continue;
+        queue.push({ key: `${l.def.id}|${e.type}|${e.target.id}`, listed: { ...l, def }, trigger: e.type, target: e.target, depth: at });
       }
     draining ??= drain().finally(() => (draining = null));
     await draining;
   }
 
+  // Shared automations' project and task events since the last scan, on the approver's devices.
+  const heldItems = new Map<string, Item[]>();
+  async function scanShared(now = Date.now()): Promise<number> {
+    const s = on.getState();
+    if (!s.signedIn) return 0;
+    const scans = { ...((s.automationScan as Record<string, string> | undefined) ?? {}) };
+    const done = new Set((s.automationDone as string[] | undefined) ?? []);
+    let n = 0;
+    for (const l of await active(s)) {
+      const tr = effectiveTrigger(l.def);
+      if (l.scope === "personal" || !("event" in tr) || !SCANNED.includes(tr.event)) continue;
+      const last = scans[l.def.id];
+      const approvedAt = Date.parse(l.def.approved?.at ?? "");
+      // nothing from before the approval: the overlap only covers late merges
+      const from = last ? Math.max(Date.parse(last) - SCAN_OVERLAP_MS, Number.isFinite(approvedAt) ? approvedAt : 0) : Number.isFinite(approvedAt) && now - approvedAt <= DAY_MS ? approvedAt : now;
+      scans[l.def.id] = new Date(now).toISOString();
+      const items: Item[] = [];
+      for (const e of sharedEvents(s, tr.event, from)) {
+        const key = `${l.def.id}|${e.type}|${e.target.id}`;
+        const def = effectiveFor(s, l, projectOfTarget(s, e.target));
+        if (done.has(key) || !def.enabled || queue.some((q) => q.key === key)) continue;
+        items.push({ key, listed: { ...l, def }, trigger: e.type, target: e.target, depth: 0 });
+      }
+      if (items.length > HOLD_OVER) {
+        const group = `items|${l.def.id}|${new Date(now).toISOString()}`;
+        heldItems.set(group, items);
+        toast(t("automations.heldItems", { name: l.def.manifest.name, n: items.length }), { label: t("automations.runAll"), run: () => void decideItems(group, true) });
+        continue;
+      }
+      queue.push(...items);
+      n += items.length;
+    }
+    own = true;
+    try {
+      on.mutate("", (d) => void (d.automationScan = scans), { undoable: false, quiet: true });
+    } finally {
+      own = false;
+    }
+    if (queue.length) draining ??= drain().finally(() => (draining = null));
+    return n;
+  }
+  function decideItems(group: string, run: boolean): boolean {
+    const items = heldItems.get(group);
+    if (!items) return false;
+    heldItems.delete(group);
+    if (run) {
+      queue.push(...items);
+      draining ??= drain().finally(() => (draining = null));
+    }
+    return true;
+  }
+
+  let scanSoon: ReturnType<typeof setTimeout> | null = null;
   const stop = on.onStateChange((prev, next, source: Source) => {
     if (own || (source !== "mutate" && source !== "external")) return;
-    void found(prev, next);
+    void found(prev, next, source === "mutate");
+    if (source === "external" && (prev.doraduza !== next.doraduza || prev.tasks !== next.tasks)) {
+      if (scanSoon) clearTimeout(scanSoon);
+      scanSoon = setTimeout(() => ((scanSoon = null), void scanShared()), SCAN_DELAY_MS);
+    }
   });
-  return { stop, idle: () => draining ?? Promise.resolve() };
+  // items found elsewhere (file events): queued and drained like the others
+  const enqueue = (items: Omit<Item, "depth">[]) => {
+    queue.push(...items.map((i) => ({ ...i, depth: 0 })));
+    draining ??= drain().finally(() => (draining = null));
+    return draining;
+  };
+  return {
+    stop: () => {
+      stop();
+      if (scanSoon) clearTimeout(scanSoon);
+    },
+    enqueue,
+    scanShared,
+    decideItems,
+    held: () => [...heldItems.keys()],
+    idle: () => draining ?? Promise.resolve(),
+  };
 }
 
 // Schedules due now: the next run after the later of the last scheduled run and the approval.
-export async function dueSchedules(s: AppState, now: Date): Promise<Listed[]> {
-  const out: Listed[] = [];
+// Template and project automations keep a schedule per project, each with its own overrides.
+export async function dueSchedules(s: AppState, now: Date): Promise<(Listed & { due: Date; projectId: string | null })[]> {
+  const out: (Listed & { due: Date; projectId: string | null })[] = [];
   const runs = (s.automationRuns as Run[] | undefined) ?? [];
-  for (const l of listDefinitions(s)) {
-    const tr = effectiveTrigger(l.def);
-    if (!("schedule" in tr) || !runsHere(s, l) || !(await counts(s, l))) continue;
-    const c = parseCron(tr.schedule);
-    if (!c) continue;
-    const last = runs.find((r) => r.automationId === l.def.id && r.trigger === "schedule")?.at;
-    const from = [last, l.def.approved?.at, l.def.updatedAt].filter(Boolean).sort().pop()!;
-    const next = nextRun(c, new Date(from));
-    if (next && next <= now) out.push(l);
+  for (const base of listDefinitions(s)) {
+    if (!runsHere(s, base) || !(await counts(s, { ...base, def: { ...base.def, enabled: true } }))) continue;
+    const projects =
+      base.scope === "template" ? s.doraduza.filter((p) => !p.archived && p.templateId === base.ownerId).map((p) => p.id) : base.scope === "project" ? [base.ownerId!] : [null];
+    for (const projectId of projects) {
+      const def = effectiveFor(s, base, projectId);
+      const tr = effectiveTrigger(def);
+      if (!def.enabled || !("schedule" in tr)) continue;
+      const c = parseCron(tr.schedule);
+      if (!c) continue;
+      const last = runs.find((r) => r.automationId === def.id && r.trigger === "schedule" && (projectId === null || r.target?.id === projectId))?.at;
+      const from = [last, def.approved?.at, def.updatedAt].filter(Boolean).sort().pop()!;
+      let due = nextRun(c, new Date(from));
+      if (!due || due > now) continue;
+      // missed occurrences are not repeated: the latest due one stands for them
+      for (let later = nextRun(c, due); later && later <= now; later = nextRun(c, later)) due = later;
+      out.push({ ...base, def, due, projectId });
+    }
   }
   return out;
 }
 
-export function startSchedules(on: Pick<typeof store, "getState" | "mutate"> = store, every = 30_000): () => void {
+export function startSchedules(on: Pick<typeof store, "getState" | "mutate"> = store, every = 30_000, lock?: (name: string) => Promise<boolean>): () => void {
   let busy = false;
+  // occurrences another device ran
+  const elsewhere = new Set<string>();
   const tick = async () => {
     if (busy || !on.getState().signedIn) return;
     busy = true;
     try {
-      for (const l of await dueSchedules(on.getState(), new Date())) await runAutomation(l, { trigger: "schedule", on });
+      for (const l of await dueSchedules(on.getState(), new Date())) {
+        const name = scheduleLockName(l.def.id, l.projectId, l.due);
+        if (elsewhere.has(name)) continue;
+        if (lock && !(await lock(name))) {
+          elsewhere.add(name);
+          continue;
+        }
+        await runAutomation(l, { trigger: "schedule", on, ...(l.projectId ? { target: { kind: "project" as const, id: l.projectId } } : {}) });
+      }
     } finally {
       busy = false;
     }

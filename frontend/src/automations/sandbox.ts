@@ -1,5 +1,6 @@
 // The automations' interpreter: a fresh QuickJS context per run and per manifest read, held to
 // memory, stack, time and call limits. Inside are only `tn` and `console`; values cross as JSON.
+import { xmlLibrary } from "./xml";
 import { newQuickJSWASMModuleFromVariant, type QuickJSContext, type QuickJSHandle, type QuickJSRuntime, type QuickJSWASMModule } from "quickjs-emscripten-core";
 
 export interface Limits {
@@ -145,7 +146,8 @@ export interface RunOutcome {
   calls: number;
 }
 
-// Set up inside the context: the `tn` object and `console` around two host functions.
+// Set up inside the context: the `tn` object and `console` around two host functions, and the
+// XML helpers as their own source text.
 const PRELUDE = `(function (host, log, names) {
   const wrap = (kind, name) => (args) => host(kind, name, JSON.stringify(args === undefined ? {} : args)).then((t) => (t === undefined ? undefined : JSON.parse(t)));
   const text = (vs) => vs.map((v) => (typeof v === "string" ? v : JSON.stringify(v))).join(" ");
@@ -158,6 +160,7 @@ const PRELUDE = `(function (host, log, names) {
     const r = JSON.parse(t);
     return { ...r, json: () => JSON.parse(r.text) };
   });
+  tn.xml = Object.freeze((${xmlLibrary.toString()})());
   const c = { log: tn.log, info: tn.log, warn: tn.log, error: tn.log };
   Object.freeze(tn);
   return [tn, c];

@@ -6,6 +6,15 @@ import { store, type AppState } from "../state/store";
 import { upgradeBuiltins } from "./builtins";
 import { effectiveTrigger, listDefinitions } from "./definitions";
 import { createPump, recoverInterrupted, runsHere, startSchedules } from "./events";
+import { graphMailSource, onDecided, pumpAll, queueAssigned, stateMailSource, type MailSource } from "./catchup";
+import { graphTransport } from "../sync/graph/boot";
+import { runningSync } from "../sync/engine/sync";
+import { platform } from "../frame/platform";
+import { takeNamedLock } from "./locks";
+import { adoptLegacyRules } from "./migrate";
+import { toast } from "../frame/ui";
+import { translate as t } from "../frame/texts/texte";
+import { createFileWatch, type IndexEntry, type IndexPort } from "./fileevents";
 
 // keep = an automation waits for an event or a schedule and keep is not switched off.
 export function backgroundOf(s: AppState): { keep: boolean; autostart: boolean } {
@@ -22,9 +31,54 @@ export function startAutomations(background: boolean): void {
   // phones run automations by hand only
   void upgradeBuiltins(store).catch((e) => appLog("warn", "automationen", `Mitgelieferte aktualisieren: ${String(e)}`));
   if (!background) return;
+  setTimeout(
+    () =>
+      void adoptLegacyRules(store).then(
+        (done) => done && toast(t("automations.adoptedRule")),
+        (e) => appLog("warn", "automationen", `Ablageregel übernehmen: ${String(e)}`),
+      ),
+    4_000,
+  );
   setTimeout(() => void recoverInterrupted(store).catch((e) => appLog("warn", "automationen", `Unterbrochene Läufe: ${String(e)}`)), 4_000);
-  createPump(store);
-  setTimeout(() => startSchedules(store), 20_000);
+  // with an account the marks on the messages claim each mail across devices
+  const sources = new Map<unknown, MailSource>();
+  const catchUp = () => {
+    const graph = account();
+    let source = sources.get(graph);
+    if (!source) sources.set(graph, (source = graph ? graphMailSource(graph) : stateMailSource(store)));
+    return pumpAll({ source, device: platform.info.deviceId || "web" }).catch((e) => appLog("warn", "automationen", `Nachholen: ${String(e)}`));
+  };
+  onDecided(() => void catchUp());
+  let soon: ReturnType<typeof setTimeout> | null = null;
+  // a Graph account is there once its synchronisation runs
+  const account = () => (store.getMode() === "real" && runningSync() ? graphTransport() : null);
+  const lock = (name: string) => takeNamedLock(account(), name, { device: platform.info.deviceId || "web", by: store.getState().me });
+  const pump = createPump(store, {
+    lock,
+    mail: (assigned) => {
+      for (const a of assigned) queueAssigned(a.automationId, a.mailId);
+      if (soon) clearTimeout(soon);
+      soon = setTimeout(() => ((soon = null), void catchUp()), 2_000);
+    },
+    synced: () => !account() || !!(runningSync() as { status?: () => { lastSync: string | null } } | null)?.status?.().lastSync,
+  });
+  setTimeout(() => {
+    void catchUp();
+    setInterval(() => void catchUp(), 60_000);
+  }, 15_000);
+  setTimeout(() => startSchedules(store, 30_000, lock), 20_000);
+  const files = platform.files;
+  if (files?.index) {
+    const later = (p: Promise<() => void>) => () => void p.then((off) => off(), () => undefined);
+    const port: IndexPort = {
+      list: async (rootId, rel, limit) => ((await files.index.list(rootId, rel, { limit })) as { items: IndexEntry[] }).items,
+      stats: (rootId, rels) => files.index.stats(rootId, rels),
+      takeAdded: async () => ((await files.takeAdded()) as { rootId: string; rels: string[] }[] | null) ?? [],
+      onChange: (cb) => later(files.index.onChange((rootId: unknown) => cb(String(rootId)))),
+      onAdded: (cb) => later(files.onAdded((b: { rootId: string; rels: string[] }) => cb(b))),
+    };
+    void createFileWatch({ port, enqueue: pump.enqueue }).start().catch((e) => appLog("warn", "automationen", `Dateiereignisse: ${String(e)}`));
+  }
   let sent = "";
   const apply = () => {
     const b = backgroundOf(store.getState());

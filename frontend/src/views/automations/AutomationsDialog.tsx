@@ -1,6 +1,6 @@
 // The automations dialog: every automation with where it lives, its trigger and state; one
 // automation's code with its problems, runs by hand and dry runs, and its recent runs.
-import { ArrowLeft, Play, Plus, FlaskConical, PackagePlus, ShieldCheck } from "lucide-react";
+import { ArrowLeft, Layers, Play, Plus, FlaskConical, PackagePlus, ShieldCheck } from "lucide-react";
 import { useEffect, useState } from "react";
 
 import { Dialog } from "../../frame/primitives/primitives";
@@ -12,6 +12,8 @@ import { BLANK, describeCron, listDefinitions, runAutomation, runsOf, saveFromCo
 import { addBuiltin, builtinName, builtinOf, builtinReadme, missingBuiltins } from "../../automations/builtins";
 import { approvalState, approvedForMe, approveForMeOp, approveOp, effectiveTrigger, fingerprint, type Trigger } from "../../automations/definitions";
 import { mayEditTemplates } from "../../model/projects/ops";
+import { Levels, type LevelRef } from "./Levels";
+import { CopyGuide, Readme, Waiting } from "./Parts";
 import "./automations.css";
 
 const triggerText = (tr: Trigger): string =>
@@ -51,11 +53,12 @@ function Runs({ runs }: { runs: Run[] }) {
 function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: string) => void }) {
   const state = useAppState();
   const [code, setCode] = useState(p.listed?.def.code ?? BLANK);
+  const [readme, setReadme] = useState(p.listed?.def.readme ?? "");
   const [problems, setProblems] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
   const projectId = state.doraduza.find((x) => !x.archived)?.id;
   const save = async () => {
-    const r = await saveFromCode(code, p.listed?.scope ?? "personal", p.listed?.ownerId ?? state.me, p.listed ? { id: p.listed.def.id } : {});
+    const r = await saveFromCode(code, p.listed?.scope ?? "personal", p.listed?.ownerId ?? state.me, { ...(p.listed ? { id: p.listed.def.id } : {}), readme });
     setProblems(r.ok ? [] : r.problems);
     if (r.ok) {
       toast(t("automations.saved"));
@@ -93,7 +96,10 @@ function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: st
           {t("automations.save")}
         </button>
       </div>
-      <p className="au-hint">{t("automations.editorHint")}</p>
+      <div className="au-bar">
+        <p className="au-hint">{t("automations.editorHint")}</p>
+        <CopyGuide />
+      </div>
       <textarea className="au-code" data-testid="au-code" spellCheck={false} aria-label={t("automations.code")} value={code} onChange={(e) => setCode(e.target.value)} />
       {problems.length > 0 && (
         <ul className="au-problems">
@@ -102,6 +108,11 @@ function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: st
           ))}
         </ul>
       )}
+      <Readme text={readme || (p.listed?.def.builtin ? builtinReadme(p.listed.def.builtin) : "")} />
+      <label className="au-setting">
+        <span>{t("automations.readme")}</span>
+        <textarea className="au-code au-readme-edit" spellCheck value={readme} onChange={(e) => setReadme(e.target.value)} />
+      </label>
       {p.listed && (
         <>
           <h3>{t("automations.runs")}</h3>
@@ -203,18 +214,27 @@ export default function AutomationsDialog({ request }: { request: DialogRequest 
   const all = listDefinitions(state);
   const shown = open && open !== "new" ? (all.find((l) => l.def.id === open) ?? null) : null;
   const prints = usePrints(all);
+  const [levels, setLevels] = useState<{ at: LevelRef | null } | null>(request.levels ? { at: request.levels as LevelRef } : null);
   return (
     <Dialog title={t("automations.title")} width={780} onClose={closeDialog} closeLabel={t("common.close")}>
-      {open ? (
+      {levels ? (
+        <Levels at={levels.at} onPick={(at) => setLevels({ at })} onBack={() => setLevels(null)} />
+      ) : open ? (
         <Editor key={open} listed={shown} onBack={() => setOpen(null)} onSaved={(id) => setOpen(id)} />
       ) : (
         <div className="au-list">
           <div className="au-bar">
             <span />
-            <button className="btn" onClick={() => setOpen("new")}>
-              <Plus size={14} aria-hidden /> {t("automations.new")}
-            </button>
+<span className="au-actions">
+              <button className="btn ghost" onClick={() => setLevels({ at: null })} data-testid="au-open-levels">
+                <Layers size={14} aria-hidden /> {t("automations.levels")}
+              </button>
+              <button className="btn" onClick={() => setOpen("new")}>
+                <Plus size={14} aria-hidden /> {t("automations.new")}
+              </button>
+            </span>
           </div>
+          <Waiting />
           {all.length === 0 && <p className="au-hint">{t("automations.empty")}</p>}
           <ul className="au-items">
             {all.map((l) => {

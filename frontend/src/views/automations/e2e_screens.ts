@@ -5,6 +5,7 @@ import { openDialog } from "../../frame/ui";
 import { getState, store } from "../../state/store";
 import { fingerprint, listDefinitions, readManifest, runAutomation, saveFromCode } from "../../automations";
 import { normalTrigger, type Definition, type Manifest } from "../../automations/definitions";
+import { BUILTINS } from "../../automations/builtins";
 
 const CODE = `export const manifest = {
   name: "Projektordner prüfen",
@@ -55,7 +56,31 @@ async function shared(): Promise<void> {
   store.mutate("e2e", (d) => void (d.setup = { ...((d.setup as object) ?? {}), automations: [def] }), { undoable: false });
 }
 
+// A company automation with settings, adjusted for the first project.
+async function inherited(): Promise<{ level: "project"; ownerId: string } | null> {
+  await shared();
+  const project = getState().doraduza.find((p) => !p.archived);
+  if (!project) return null;
+  if (!listDefinitions(getState()).some((l) => l.def.id === "tolvenar.project-folders")) {
+    const code = BUILTINS.find((b) => b.key === "project-folders")!.versions.at(-1)!.code;
+    const m = (await readManifest(code)).manifest as Manifest;
+    const manifest = { ...m, trigger: normalTrigger(m.trigger) };
+    const hash = await fingerprint({ code, manifest });
+    const at = new Date().toISOString();
+    const me = getState().people.find((p) => p.id === getState().me);
+    const def: Definition = { id: "tolvenar.project-folders", code, manifest, enabled: true, values: { folders: "Pläne;Schriftverkehr" }, builtin: "project-folders", createdBy: getState().me, createdAt: at, updatedAt: at, approved: { by: getState().me, byName: String(me?.name ?? ""), at, hash } };
+    store.mutate("e2e", (d) => {
+      const setup = d.setup as { automations?: Definition[] };
+      setup.automations = [...(setup.automations ?? []), def];
+      const p = d.doraduza.find((x) => x.id === project.id)!;
+      p.automationOverrides = { "tolvenar.project-folders": { values: { folders: "Pläne;Fotos;Abrechnung" } }, "auto-e2e-shared": { enabled: false } };
+    }, { undoable: false });
+  }
+  return { level: "project", ownerId: project.id };
+}
+
 export const SCREENS: Record<string, Screen> = {
+  "automation-levels": { open: () => void inherited().then((levels) => openDialog({ type: "automations", levels })), wait: "[data-testid=au-level-own]" },
   "automation-approval": { open: () => void Promise.all([seeded(), shared()]).then(() => openDialog({ type: "automations" })), wait: "[data-testid=au-approval]" },
   "automations-list": { open: () => void seeded().then(() => openDialog({ type: "automations" })), wait: "[data-testid=au-item]" },
   "automation-runs": { open: () => void seeded().then((id) => openDialog({ type: "automations", automationId: id })), wait: "[data-testid=au-runs]" },

@@ -1,0 +1,155 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+import { applyLanguage } from "../frame/texts/texte";
+import { apiWorkspace } from "../api/testing";
+import { createProjectOp } from "../model/projects/ops";
+import { runOp } from "../state/op";
+import type { GraphHttp, GraphRequest } from "../sync/graph/http";
+import { saveFromCode } from "./definitions";
+import { createPump, type Item } from "./events";
+import { createFileWatch, fileLock, folderMatches, patternMatches, type IndexEntry, type IndexPort } from "./fileevents";
+import { eventLockName, fileLockName, scheduleLockName, takeNamedLock } from "./locks";
+import type { Run } from "./engine";
+
+beforeEach(() => applyLanguage("de"));
+
+describe("file triggers", () => {
+  it.each([
+    ["Pläne", "pläne/a.pdf", true],
+    ["Pläne", "Pläne/Alt/a.pdf", true],
+    ["Pläne", "Plänex/a.pdf", false],
+    ["Pläne", "a.pdf", false],
+    ["{eingang}/Rechnungen", "Eingang/rechnungen/r1.pdf", true],
+    [undefined, "x/y/z.txt", true],
+  ])("folder %s covers %s: %s", (folder, rel, yes) => expect(folderMatches(folder, rel)).toBe(yes));
+
+  it.each([
+    ["*.pdf;*.dwg", "Plan.PDF", true],
+    ["*.pdf, *.dwg", "plan.dwg", true],
+    ["R??.txt", "R12.txt", true],
+    ["R??.txt", "R123.txt", false],
+    ["a+b.txt", "aab.txt", false],
+    ["", "alles.bin", true],
+  ])("pattern %s matches %s: %s", (pattern, name, yes) => expect(patternMatches(pattern, name)).toBe(yes));
+
+  it("names the same file's lock alike on every device, and each lock kind by its own rule", () => {
+    const root = { id: "root:p1", kind: "project", projectId: "p1", storage: { url: "https://firma.sharepoint.com/sites/p", path: "/Projekte/26-001/" } } as never;
+    const e: IndexEntry = { rootId: "root:p1", rel: "Pläne/a.pdf", name: "a.pdf", kind: "file", size: 10, mtimeMs: 1_700_000_000_400 };
+    expect(fileLock(root, e)).toBe("https://firma.sharepoint.com/sites/p|/Projekte/26-001/Pläne/a.pdf|10|1700000000");
+    expect(fileLockName("a", fileLock(root, e))).toMatch(/^datei-[0-9a-z]+\.json$/);
+    expect(eventLockName("a|project.created|p1")).toMatch(/^ereignis-[0-9a-z]+\.json$/);
+    expect(scheduleLockName("tolvenar.weekly list", "p1", new Date("2026-03-02T07:00:00.000Z"))).toBe("tolvenar.weekly_list.p1-2026-03-02T07-00-00-000Z.json");
+  });
+});
+
+// Lock files as the app folder keeps them: the first PUT creates, the next gets 409.
+function lockDrive(o: { status?: number } = {}) {
+  const files = new Map<string, string>();
+  const graph: GraphHttp = {
+    baseUrl: "https://graph.test/v1.0",
+    origin: "https://graph.test",
+    now: () => Date.now(),
+    sleep: async () => undefined,
+    async request(req: GraphRequest) {
+      await new Promise((r) => setTimeout(r, 0));
+      if (o.status) return { status: o.status, headers: {}, body: null };
+      const name = decodeURIComponent(/sperren\/([^:]+):\/content\?@microsoft\.graph\.conflictBehavior=fail$/.exec(req.path)![1]);
+      if (files.has(name)) return { status: 409, headers: {}, body: null };
+      files.set(name, req.bodyText!);
+      return { status: 201, headers: {}, body: {} };
+    },
+    async uploadChunk() {
+      return { status: 400, headers: {}, body: null };
+    },
+  };
+  return { graph, files };
+}
+
+describe("lock files", () => {
+  it("lets the first device run, skips on 409, and runs on any other failure", async () => {
+    const d = lockDrive();
+    const who = { device: "A", by: "u1" };
+    expect(await takeNamedLock(d.graph, "x.json", who)).toBe(true);
+    expect(JSON.parse(d.files.get("x.json")!)).toMatchObject({ device: "A", by: "u1" });
+    expect(await takeNamedLock(d.graph, "x.json", { device: "B", by: "u1" })).toBe(false);
+    expect(await takeNamedLock(lockDrive({ status: 503 }).graph, "y.json", who)).toBe(true);
+    expect(await takeNamedLock(null, "z.json", who)).toBe(true);
+  });
+
+  it("runs a company automation for a new project once although two devices see the project", async () => {
+    const d = lockDrive();
+    const code = `export const manifest = { id: "neu", name: "Neu", trigger: { event: "project.created" }, permissions: ["doraduza.read"] };
+export default async function (event, tn) { tn.log(event.project.name); }`;
+    const devices = await Promise.all(
+      ["A", "B"].map(async (device) => {
+        const w = apiWorkspace(undefined, { people: [{ id: "u1", name: "Anna Berg", msRoles: ["global-admin"] }] });
+        const saved = await saveFromCode(code, "company", null, {}, w.store);
+        if (!saved.ok) throw new Error(saved.problems.join());
+        const pump = createPump(w.store, { lock: (name) => takeNamedLock(d.graph, name, { device, by: "u1" }) });
+        return { w, pump };
+      }),
+    );
+    // the same project, made on one and merged into the other under the same id
+    const pid = runOp(createProjectOp, { name: "Neubau", number: "26-002", ownerId: "u1", folderLater: true }, devices[0].w.store).id!;
+    const project = devices[0].w.get().doraduza.find((p) => p.id === pid)!;
+    devices[1].w.store.mutate("merge", (x) => void x.doraduza.push(structuredClone(project)));
+    for (let i = 0; i < 50 && devices.some((x) => !(x.w.get().automationDone as string[] | undefined)?.length); i++) await new Promise((r) => setTimeout(r, 20));
+    await Promise.all(devices.map((x) => x.pump.idle()));
+    const runs = devices.flatMap((x) => (x.w.get().automationRuns as Run[] | undefined) ?? []);
+    expect(runs.map((r) => r.logs[0])).toEqual(["Neubau"]);
+    devices.forEach((x) => x.pump.stop());
+  });
+});
+
+describe("file watch", () => {
+  function port(listings: IndexEntry[][], stats: (IndexEntry | null)[] = []) {
+    let call = 0;
+    return {
+      list: vi.fn(async () => listings[Math.min(call++, listings.length - 1)]),
+      stats: vi.fn(async () => stats),
+      takeAdded: vi.fn(async () => []),
+      onChange: () => () => undefined,
+      onAdded: () => () => undefined,
+    } satisfies IndexPort;
+  }
+  const NOW = Date.parse("2026-03-02T10:00:00Z");
+  const entry = (name: string, ageMs = 0, rel = name): IndexEntry => ({ rootId: "root:p1", rel, name, kind: "file", size: 1, mtimeMs: NOW - ageMs });
+
+  async function setup(trigger = '{ event: "file.created", pattern: "*.pdf" }') {
+    const w = apiWorkspace();
+    w.store.mutate("root", (d) => void d.fileRoots.push({ id: "root:p1", kind: "project", projectId: w.projectId, storage: { url: "u", path: "/p" } }));
+    const code = `export const manifest = { name: "Datei", trigger: ${trigger}, permissions: ["files.read"] };\nexport default async function (event, tn) { tn.log(event.file.name); }`;
+    const saved = await saveFromCode(code, "personal", "u1", {}, w.store);
+    if (!saved.ok) throw new Error(saved.problems.join());
+    const queued: Omit<Item, "depth">[] = [];
+    return { w, queued, enqueue: (items: Omit<Item, "depth">[]) => void queued.push(...items) };
+  }
+
+  it("takes fresh files on the first listing, then only names not seen before, narrowed by the pattern", async () => {
+    const s = await setup();
+    const p = port([[entry("alt.pdf", 10 * 60_000), entry("frisch.pdf", 30_000), entry("frisch.txt", 30_000)], [entry("alt.pdf", 10 * 60_000), entry("frisch.pdf"), entry("neu.pdf", 99 * 60_000)]]);
+    const watch = createFileWatch({ on: s.w.store, port: p, enqueue: s.enqueue, now: () => NOW });
+    expect(await watch.changed("root:p1")).toBe(1);
+    expect(await watch.changed("root:p1")).toBe(1);
+    expect(s.queued.map((i) => [i.target.id, i.file!.projectId, i.lock])).toEqual([
+      ["root:p1|frisch.pdf", s.w.projectId, `u|/p/frisch.pdf|1|${Math.round((NOW - 30_000) / 1000)}`],
+      ["root:p1|neu.pdf", s.w.projectId, `u|/p/neu.pdf|1|${Math.round((NOW - 99 * 60_000) / 1000)}`],
+    ]);
+  });
+
+  it("looks up added files, holds more than 50 at once for a decision, and leaves the folder's listing alone when it fails", async () => {
+    const s = await setup('{ event: "file.created", folder: "Pläne" }');
+    const many = Array.from({ length: 51 }, (_, i) => entry(`p${i}.pdf`, 0, `Pläne/p${i}.pdf`));
+    const p = port([[]], [entry("x.pdf", 0, "Pläne/x.pdf"), null, entry("y.pdf", 0, "Anderes/y.pdf")]);
+    const watch = createFileWatch({ on: s.w.store, port: p, enqueue: s.enqueue, now: () => NOW });
+    expect(await watch.added({ rootId: "root:p1", rels: ["Pläne/x.pdf", "weg.pdf", "Anderes/y.pdf"] })).toBe(1);
+    p.stats.mockResolvedValueOnce(many);
+    expect(await watch.added({ rootId: "root:p1", rels: many.map((e) => e.rel) })).toBe(0);
+    const [held] = watch.held();
+    expect([held.group.startsWith("files|"), held.items.length, s.queued.length]).toEqual([true, 51, 1]);
+    expect(watch.decideFiles(held.group, true)).toBe(true);
+    expect(s.queued).toHaveLength(52);
+    p.list.mockRejectedValueOnce(new Error("index gone"));
+    expect(await watch.changed("root:p1")).toBe(0);
+  });
+});

@@ -1,0 +1,87 @@
+// Parts of the automations dialog: the readme shown as Markdown, the guide to copy for an AI
+// assistant, and the mail catch-ups that wait for the user's decision.
+import { Bot, CalendarClock, FastForward, Play } from "lucide-react";
+import { useEffect, useState } from "react";
+
+import { copyText } from "../../frame/clipboard";
+import { platform } from "../../frame/platform";
+import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
+import { toast } from "../../frame/ui";
+import { useAppState } from "../../state/store";
+import { listDefinitions } from "../../automations";
+import { decide, waitingOf, type Cursor } from "../../automations/catchup";
+import { copyGuide } from "../../automations/guide";
+
+const day = (at: string) => new Date(at).toLocaleDateString(currentLocaleTag(), { dateStyle: "medium" });
+
+// Raw HTML in the text stays text, the result is cleaned; links open outside.
+export function Readme({ text }: { text: string }) {
+  const [html, setHtml] = useState("");
+  useEffect(() => {
+    let live = true;
+    void import("../../previews/TextView").then((m) => m.renderMarkdown(text)).then((h) => live && setHtml(h));
+    return () => void (live = false);
+  }, [text]);
+  if (!text.trim()) return null;
+  return (
+    <div
+      className="au-readme"
+      data-testid="au-readme"
+      dangerouslySetInnerHTML={{ __html: html }}
+      onClick={(e) => {
+        const a = e.target instanceof Element ? e.target.closest("a[href]") : null;
+        if (!a) return;
+        e.preventDefault();
+        const href = a.getAttribute("href") ?? "";
+        if (/^(https?|mailto):/i.test(href)) void platform.openUrl(href).catch((err) => toast(String(err?.message ?? err)));
+      }}
+    />
+  );
+}
+
+export function CopyGuide() {
+  return (
+    <button className="btn ghost" onClick={() => void copyText(copyGuide()).then((ok) => ok && toast(t("automations.guideCopied")))}>
+      <Bot size={14} aria-hidden /> {t("automations.copyGuide")}
+    </button>
+  );
+}
+
+function WaitingRow({ c, name }: { c: Cursor; name: string }) {
+  const [from, setFrom] = useState("");
+  const key = `${c.automationId}|${c.mailboxId}`;
+  const p = c.preview!;
+  return (
+    <li className="au-waiting" data-testid="au-waiting">
+      <div className="au-open">
+        <strong>{name}</strong>
+        <span className="au-hint">{t("automations.waitingTitle", { n: p.count, oldest: day(p.oldest), newest: day(p.newest) })}</span>
+        <span className="au-hint">{p.subjects.join(" · ")}</span>
+      </div>
+      <button className="btn" onClick={() => decide(key, "all")}>
+        <Play size={14} aria-hidden /> {t("automations.runAll")}
+      </button>
+      <input className="input" type="date" aria-label={t("automations.onlyFrom")} value={from} onChange={(e) => setFrom(e.target.value)} />
+      <button className="btn" disabled={!from} onClick={() => decide(key, "from", { from: new Date(`${from}T00:00:00`).toISOString() })}>
+        <CalendarClock size={14} aria-hidden /> {t("automations.onlyFrom")}
+      </button>
+      <button className="btn ghost" onClick={() => decide(key, "skip")}>
+        <FastForward size={14} aria-hidden /> {t("automations.skip")}
+      </button>
+    </li>
+  );
+}
+
+export function Waiting() {
+  const state = useAppState();
+  const waiting = waitingOf(state).filter((c) => c.preview);
+  if (!waiting.length) return null;
+  const names = new Map(listDefinitions(state).map((l) => [l.def.id, l.def.manifest.name]));
+  return (
+    <ul className="au-items">
+      {waiting.map((c) => (
+        <WaitingRow key={`${c.automationId}|${c.mailboxId}`} c={c} name={names.get(c.automationId) ?? c.automationId} />
+      ))}
+    </ul>
+  );
+}
