@@ -464,6 +464,11 @@ def screen_env(extra):
         "NO_AT_BRIDGE": "1",
     })
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    # no animations, so two captures of a settled page agree (the tour's clips show their stills)
+    env["XDG_CONFIG_HOME"] = os.path.join(tmp, "xdg-config")
+    os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "gtk-3.0"))
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "gtk-3.0", "settings.ini"), "w", encoding="utf-8") as f:
+        f.write("[Settings]\ngtk-enable-animations=0\n")
     env.update(extra)
     return env, tmp
 
@@ -706,7 +711,7 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "automations-list", "automation-runs", "automation-editor", "automation-approval", "automation-levels", "full-access", "account-switch",
                 "full-access-approval", "proposals",
                 "template-editor", "word-template", "time-bar", "billing-settings", "budget-editor", "calendar-lanes",
-                "sign-out", "account-restore", "files-pdf", "files-picture", "files-quicklook", "files-archive", "files-zip-menu",
+                "sign-out", "account-restore", "files-pdf", "files-picture", "files-sheet", "files-mail", "files-tiff", "files-drawing", "files-quicklook", "files-archive", "files-zip-menu",
                 "titlebar-phone",
                 "palette", "shortcuts", "palette-phone", "company-preset", "tour-offer", "tour", "tour-phone",
                 # the sample company replaces the fixture from here on

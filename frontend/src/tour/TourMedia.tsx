@@ -33,6 +33,9 @@ function useClipSource(id: string, wanted: boolean, fail: () => void): string | 
   return src?.id === id ? src.url : null;
 }
 
+// Someone who asked the system for less motion gets the stills.
+const stillsOnly = () => typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+
 export default function TourMedia({ id, className, label }: { id: string; className?: string; label: string }) {
   const video = useRef<HTMLVideoElement>(null);
   const [visible, setVisible] = useState(() => typeof IntersectionObserver === "undefined");
@@ -56,7 +59,7 @@ export default function TourMedia({ id, className, label }: { id: string; classN
   useEffect(() => setFailed(null), [id]);
 
   const fall = () => setFailed(id);
-  const src = useClipSource(id, visible && failed !== id, fall);
+  const src = useClipSource(id, visible && failed !== id && !stillsOnly(), fall);
   useEffect(() => {
     const el = video.current;
     if (!src || !el || failed === id) return;
@@ -65,9 +68,10 @@ export default function TourMedia({ id, className, label }: { id: string; classN
   }, [src, id, failed]);
 
   const still = clipUrl(id, "jpg");
+  const quiet = failed === id || stillsOnly();
   return (
-    <div className={["fr-media", className].filter(Boolean).join(" ")} data-testid="tour-media" data-state={failed === id ? "still" : playing === id ? "playing" : "clip"}>
-      {failed === id ? (
+    <div className={["fr-media", className].filter(Boolean).join(" ")} data-testid="tour-media" data-state={quiet ? "still" : playing === id ? "playing" : "clip"}>
+      {quiet ? (
         <img src={still} alt={label} data-testid="tour-still" />
       ) : (
         <video ref={video} key={id} muted loop playsInline autoPlay preload="none" poster={still} aria-label={label} onError={fall} onTimeUpdate={(e) => e.currentTarget.currentTime > 0.3 && playing !== id && setPlaying(id)}>

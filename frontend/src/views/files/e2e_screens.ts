@@ -94,12 +94,75 @@ function letterDocx(): Uint8Array {
   });
 }
 
+// A saved mail as a mail program writes it.
+function questionEml(): Uint8Array {
+  return strToU8(
+    [
+      "From: Jonas Keller <jonas@mein-unternehmen.de>",
+      "To: Anna Berg <anna@mein-unternehmen.de>",
+      "Subject: =?UTF-8?Q?R=C3=BCckfrage_Statik_Br=C3=BCcke_M=C3=BChlweg?=",
+      "Date: Tue, 15 Dec 2026 09:12:00 +0100",
+      "MIME-Version: 1.0",
+      'Content-Type: text/html; charset="utf-8"',
+      "",
+      "<p>Hallo Anna,</p><p>die Auflagerpunkte im Lageplan weichen um <b>4 cm</b> vom Statikplan ab. Kannst du die Höhen bis Freitag prüfen?</p><p>Danke und Gruß<br>Jonas</p>",
+    ].join("\r\n"),
+  );
+}
+
+// An uncompressed RGB TIFF of an aerial-looking picture.
+function orthoTiff(): Uint8Array {
+  const w = 240, h = 160;
+  const pixels = new Uint8Array(w * h * 3);
+  for (let y = 0; y < h; y++)
+    for (let x = 0; x < w; x++) {
+      const i = (y * w + x) * 3;
+      const road = Math.abs(y - 0.4 * x - 30) < 6;
+      const field = (Math.floor(x / 40) + Math.floor(y / 40)) % 2;
+      pixels.set(road ? [190, 186, 176] : field ? [96, 128, 70] : [140, 150, 90], i);
+    }
+  const entries: [number, number, number, number][] = [
+    [256, 3, 1, w], [257, 3, 1, h], [258, 3, 3, 0], [259, 3, 1, 1], [262, 3, 1, 2],
+    [273, 4, 1, 0], [277, 3, 1, 3], [278, 3, 1, h], [279, 4, 1, pixels.length],
+  ];
+  const ifd = 8, bits = ifd + 2 + entries.length * 12 + 4, data = bits + 6;
+  const out = new Uint8Array(data + pixels.length);
+  const v = new DataView(out.buffer);
+  out.set([0x49, 0x49, 42, 0]);
+  v.setUint32(4, ifd, true);
+  v.setUint16(ifd, entries.length, true);
+  entries.forEach(([tag, type, count, value], k) => {
+    const at = ifd + 2 + k * 12;
+    v.setUint16(at, tag, true);
+    v.setUint16(at + 2, type, true);
+    v.setUint32(at + 4, count, true);
+    const val = tag === 258 ? bits : tag === 273 ? data : value;
+    if (type === 3 && count === 1) v.setUint16(at + 8, val, true);
+    else v.setUint32(at + 8, val, true);
+  });
+  for (let k = 0; k < 3; k++) v.setUint16(bits + 2 * k, 8, true);
+  out.set(pixels, data);
+  return out;
+}
+
+// A small floor plan: walls as lines, a door arc and a room name, on two layers.
+function planDxf(): Uint8Array {
+  const line = (l: string, x1: number, y1: number, x2: number, y2: number) => `0\nLINE\n8\n${l}\n10\n${x1}\n20\n${y1}\n11\n${x2}\n21\n${y2}\n`;
+  const walls = [[0, 0, 12, 0], [12, 0, 12, 8], [12, 8, 0, 8], [0, 8, 0, 0], [7, 0, 7, 8], [7, 5, 12, 5]].map(([a, b, c, d]) => line("Waende", a, b, c, d)).join("");
+  const text = (x: number, y: number, t: string) => `0\nTEXT\n8\nBeschriftung\n10\n${x}\n20\n${y}\n40\n0.5\n1\n${t}\n`;
+  const arc = "0\nARC\n8\nWaende\n10\n7\n20\n2\n40\n1\n50\n90\n51\n180\n";
+  return strToU8(`0\nSECTION\n2\nENTITIES\n${walls}${arc}${text(2, 4, "Büro")}${text(8.5, 6.2, "Lager")}${text(8.5, 2, "Besprechung")}0\nENDSEC\n0\nEOF\n`);
+}
+
 let seeded: Promise<void> | null = null;
 const seed = () =>
   (seeded ??= (async () => {
     await putBlob("blob:e2e-pdf", "application/pdf", planPdf());
     await putBlob("blob:e2e-png", "image/png", await photoPng());
     await putBlob("blob:e2e-docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", letterDocx());
+    await putBlob("blob:e2e-eml", "message/rfc822", questionEml());
+    await putBlob("blob:e2e-tif", "image/tiff", orthoTiff());
+    await putBlob("blob:e2e-dxf", "image/vnd.dxf", planDxf());
     await putBlob("blob:e2e-zip", "application/zip", zipSync({ "Unterlagen/Lageplan.txt": strToU8("Lageplan"), "Unterlagen/Fotos/Nord.txt": strToU8("Nord") }));
   })());
 
@@ -118,6 +181,10 @@ const rowOf = (id: string) => until(() => document.querySelector<HTMLElement>(`.
 export const SCREENS: Record<string, Screen> = {
   "files-pdf": { open: () => show("f0-pdf"), wait: ".files-preview .pv-body[data-kind=pdf] canvas" },
   "files-picture": { open: () => show("f0-png"), wait: ".files-preview .pv-body[data-kind=image] img" },
+  "files-sheet": { open: () => show("f0-csv"), wait: ".files-preview .pv-body[data-kind=csv] .pv-row:not(.head)" },
+  "files-mail": { open: () => show("f0-eml"), wait: ".files-preview .pv-body[data-kind=mail] iframe" },
+  "files-tiff": { open: () => show("f0-tif"), wait: ".files-preview .pv-body[data-kind=tiff] canvas, .files-preview .pv-body[data-kind=tiff] img" },
+  "files-drawing": { open: () => show("f0-dxf"), wait: ".files-preview .pv-body[data-kind=drawing] canvas" },
   "files-quicklook": {
     open: () => {
       show("f0-docx");
