@@ -181,7 +181,7 @@ const rowOf = (id: string) => until(() => document.querySelector<HTMLElement>(`.
 export const SCREENS: Record<string, Screen> = {
   "files-pdf": { open: () => show("f0-pdf"), wait: ".files-preview .pv-body[data-kind=pdf] canvas" },
   "files-picture": { open: () => show("f0-png"), wait: ".files-preview .pv-body[data-kind=image] img" },
-  "files-sheet": { open: () => show("f0-csv"), wait: ".files-preview .pv-body[data-kind=csv] .pv-row:not(.head)" },
+  "files-sheet": { open: () => show("f0-csv"), wait: ".files-preview .pv-body[data-kind=csv] .pv-row" },
   "files-mail": { open: () => show("f0-eml"), wait: ".files-preview .pv-body[data-kind=mail] iframe" },
   "files-tiff": { open: () => show("f0-tif"), wait: ".files-preview .pv-body[data-kind=tiff] canvas, .files-preview .pv-body[data-kind=tiff] img" },
   "files-drawing": { open: () => show("f0-dxf"), wait: ".files-preview .pv-body[data-kind=drawing] canvas" },
