@@ -74,6 +74,19 @@ await test("a clip that cannot be played gives way to its still; the next chapte
   }),
 );
 
+await test("with less motion asked for, the tour shows stills and fetches no clip", () =>
+  withWorkspace({}, async ({ page }) => {
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    let clips = 0;
+    await page.route("**/tour/**/*.webm", (r) => (clips++, r.continue()));
+    await openFromMenu(page);
+    await page.getByTestId("tour-still").waitFor({ timeout: STEP });
+    await page.keyboard.press("ArrowRight");
+    await page.waitForTimeout(300);
+    check((await page.locator("[data-testid=tour-media] video").count()) === 0 && clips === 0, "a clip played");
+  }),
+);
+
 // a person who skipped the first run
 function skippedState(lang) {
   const s = workspaceState({ lang });

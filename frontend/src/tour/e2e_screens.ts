@@ -44,7 +44,7 @@ function at(chapter: string, seen: string[] = []): void {
 
 export const SCREENS: Record<string, Screen> = {
   "tour-offer": { open: () => (closeDialog(), freshTour()), wait: "[data-testid=tour-offer]" },
-  tour: { open: () => at("work", ["doraduza", "intake"]), wait: "[data-testid=tour]", also: "[data-testid=tour-media][data-state=playing]" },
+  tour: { open: () => at("work", ["doraduza", "intake"]), wait: "[data-testid=tour]", also: "[data-testid=tour-media][data-state=playing], [data-testid=tour-media][data-state=still] img" },
   "tour-phone": {
     open: () => {
       document.documentElement.classList.add("e2e-phone-frame");
@@ -52,7 +52,7 @@ export const SCREENS: Record<string, Screen> = {
       at("commands", ["doraduza", "intake", "work", "drag"]);
     },
     wait: "[data-testid=tour] .tour-dots",
-    also: "[data-testid=tour-media][data-state=playing]",
+    also: "[data-testid=tour-media][data-state=playing], [data-testid=tour-media][data-state=still] img",
     close: () => {
       document.documentElement.classList.remove("e2e-phone-frame");
       tourForm.phone = false;
