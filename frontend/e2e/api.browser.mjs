@@ -126,22 +126,29 @@ await test("REST through the page: a route, a wrong method and a body that is no
   }),
 );
 
-await test("each area through the page: one MCP tool call and one REST call, the change in the page's state", () =>
-  withPage("en", async ({ page, ipc }) => {
-    const free = { ...client, confirm: "none" };
-    const mcp = (id, name, args) => deliver(page, "api-request", { ...mcpCall(id, name, args), client: free });
-    const rest = (id, method, path, body = "", query = "") => deliver(page, "api-request", { id, kind: "rest", method, path, query, headers: {}, body, client: free });
-    const tool = async (id) => {
+// A confirmed client's MCP and REST calls through the page, and their checked answers.
+function callsOf(page, ipc) {
+  const free = { ...client, confirm: "none" };
+  return {
+    mcp: (id, name, args) => deliver(page, "api-request", { ...mcpCall(id, name, args), client: free }),
+    rest: (id, method, path, body = "", query = "") => deliver(page, "api-request", { id, kind: "rest", method, path, query, headers: {}, body, client: free }),
+    tool: async (id) => {
       const r = await replyOf(ipc, id);
       check(!r.result.isError, `tool call ${id}: ${JSON.stringify(r)}`);
       return r.result.structuredContent;
-    };
-    const reply = async (id, status) => {
+    },
+    reply: async (id, status) => {
       const body = await replyOf(ipc, id);
       const a = answers(ipc, "api_respond").find((x) => x.id === id);
       check(a.reply.status === status, `REST ${id}: ${a.reply.status} ${a.reply.body}`);
       return body;
-    };
+    },
+  };
+}
+
+await test("each area through the page: one MCP tool call and one REST call, the change in the page's state", () =>
+  withPage("en", async ({ page, ipc }) => {
+    const { mcp, rest, tool, reply } = callsOf(page, ipc);
     const start = new Date(Date.now() + 86400_000).toISOString();
     const end = new Date(Date.now() + 90000_000).toISOString();
     await mcp(41, "mail_read", { mailId: "m-r3" });
@@ -175,20 +182,7 @@ await test("the areas wired last through the page: one MCP tool call and one RES
   withPage("en", async ({ page, ipc }) => {
     // billing and company settings are for team owners
     await page.evaluate(() => window.__tolvenarTest.state.store.mutate("owner", (d) => void (d.people.find((p) => p.id === d.me).msRoles = ["team-owner"])));
-    const free = { ...client, confirm: "none" };
-    const mcp = (id, name, args) => deliver(page, "api-request", { ...mcpCall(id, name, args), client: free });
-    const rest = (id, method, path, body = "", query = "") => deliver(page, "api-request", { id, kind: "rest", method, path, query, headers: {}, body, client: free });
-    const tool = async (id) => {
-      const r = await replyOf(ipc, id);
-      check(!r.result.isError, `tool call ${id}: ${JSON.stringify(r)}`);
-      return r.result.structuredContent;
-    };
-    const reply = async (id, status) => {
-      const body = await replyOf(ipc, id);
-      const a = answers(ipc, "api_respond").find((x) => x.id === id);
-      check(a.reply.status === status, `REST ${id}: ${a.reply.status} ${a.reply.body}`);
-      return body;
-    };
+    const { mcp, rest, tool, reply } = callsOf(page, ipc);
     await mcp(61, "template_from_project", { projectId: "p1", name: "Aus dem Werkzeug" });
     await rest(62, "POST", "/api/v1/settings/preset", JSON.stringify({ presetId: "allgemein" }));
     await mcp(63, "project_budget", { projectId: "p1", budget: { hours: 40 } });

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { policyHeader, startGraphMock, startStatic } from "./harness.mjs";
+import { policyHeader, startGraphMock, startStatic, signInAtMock } from "./harness.mjs";
 import { ARGS, STEP, check, finish, test, until } from "./runner.mjs";
 
 const [policyExe] = process.argv.slice(2);
@@ -53,14 +53,7 @@ const mutate = (fn, arg) => page.evaluate(([src, a]) => window.__tolvenarTest.st
 try {
   await test("signed in, the first pull takes the flat setup document", async () => {
     await seedTenant();
-    await page.goto(query);
-    await page.waitForSelector("[data-testid=workspace]", { timeout: STEP });
-    await mutate("d.signedIn = false;");
-    await page.evaluate(() => window.__tolvenarTest.state.store.flush());
-    await page.reload();
-    await page.click("text=Los geht’s", { timeout: STEP });
-    await page.click("[data-testid=welcome-microsoft]", { timeout: STEP });
-    await page.waitForSelector("[data-testid=workspace]", { timeout: STEP });
+    await signInAtMock(page, query, STEP);
     await until(async () => (await state()).setup?.numberScheme === "A-{n}", "the setup was not read");
     await until(async () => (await state()).doraduza.some((p) => p.id === "p-haus"), "the project is missing");
   });

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { policyHeader, startGraphMock, startStatic } from "./harness.mjs";
+import { policyHeader, startGraphMock, startStatic, signInAtMock } from "./harness.mjs";
 import { ARGS, STEP, check, failures, test, until } from "./runner.mjs";
 
 const [policyExe] = process.argv.slice(2);
@@ -81,14 +81,7 @@ try {
   await test("sign-in at the test server, then the first pull fills the workspace", async () => {
     taskId = await seedTenant();
     // a first start in the browser shows the sample signed in: signed out, it meets the welcome page
-    await page.goto(query());
-    await page.waitForSelector("[data-testid=workspace]", { timeout: STEP });
-    await mutate("d.signedIn = false;");
-    await page.evaluate(() => window.__tolvenarTest.state.store.flush());
-    await page.reload();
-    await page.click("text=Los geht’s", { timeout: STEP });
-    await page.click("[data-testid=welcome-microsoft]", { timeout: STEP });
-    await page.waitForSelector("[data-testid=workspace]", { timeout: STEP });
+    await signInAtMock(page, query(), STEP);
     const log = await control("GET", "log");
     check(log.some((l) => l.path === "/token" && l.status === 200), "no sign-in at the token endpoint");
     await until(async () => (await state()).tasks.some((t) => t.title === "Dach"), "the plan's task did not arrive");
