@@ -228,23 +228,45 @@ def title_bar_under_window_manager(env0):
             se.wait_until(lambda: is_maximised(wid) == want or None,
                           f"a double press on the title bar did not {'maximise' if want else 'restore'}")
             time.sleep(0.8)
-        # Pressing and moving still moves the window.
+        # Pressing and moving still moves the window. The move starts once the page has seen the
+        # pointer pass the threshold, which on a loaded machine can take a while: the button stays
+        # down until the window manager has taken the move, then the window must follow every step.
         x0, y0, _, _ = geometry(wid)
         px, py = empty_point()
         xdo("mousemove", px, py)
         time.sleep(0.2)
         xdo("mousedown", 1)
-        for i in range(1, 13):
+        for i in range(1, 4):
             xdo("mousemove", px + 8 * i, py + 5 * i)
+            time.sleep(0.05)
+        qx, qy = px + 24, py + 15
+        deadline = time.time() + 20
+        while geometry(wid)[:2] == (x0, y0) and time.time() < deadline:
+            qx += 1
+            xdo("mousemove", qx, qy)
+            time.sleep(0.2)
+        xa, ya, w, h = geometry(wid)
+        if (xa, ya) == (x0, y0):
+            xdo("mouseup", 1)
+            se.fail("the window did not start to move under a press and drag on the title bar")
+
+        # The window manager holds a window at a screen edge: the drag goes the way with room.
+        def run(pos, size, screen):
+            room_after, room_before = screen - pos - size, pos
+            step = min(8, max(room_after, room_before) // 12)
+            return step if room_after >= room_before else -step
+        sx, sy = run(xa, w, 1600), run(ya, h, 1000)
+        for i in range(1, 11):
+            xdo("mousemove", qx + sx * i, qy + sy * i)
             time.sleep(0.05)
         time.sleep(0.3)
         xdo("mouseup", 1)
-        # The move starts after the first step beyond the threshold: up to two steps are not followed.
+
         def followed():
             x1, y1, _, _ = geometry(wid)
-            return 96 - 24 <= x1 - x0 <= 96 + 8 and 60 - 15 <= y1 - y0 <= 60 + 5
+            return abs(x1 - xa - 10 * sx) <= 4 and abs(y1 - ya - 10 * sy) <= 4
         se.wait_until(lambda: followed() or None,
-                      f"the window did not follow the drag: {geometry(wid)[:2]} from {(x0, y0)}")
+                      f"the window did not follow the drag: {geometry(wid)[:2]} from {(xa, ya)}")
         app.stop()
         se.APP = None
     finally:
