@@ -19,6 +19,7 @@ import type { ViewProps } from "../registry";
 import { Agenda } from "./Agenda";
 import { blocksIn, fmtTime, placeKey, rangeTitle, type Draft } from "./entries";
 import { EventPage } from "./EventPage";
+import { startEventDrag } from "./interop";
 import { Grid } from "./Grid";
 import { LayersMenu } from "./LayersMenu";
 import { Month } from "./Month";
@@ -181,6 +182,7 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
               onDraft={(d) => (selectItem(null), setDraft(d))}
               onOpen={open}
               onMove={onMove}
+              onOut={(b, at) => startEventDrag(s, b, at)}
             />
           )}
         </div>
