@@ -148,5 +148,56 @@ await test("a series is changed as a whole or one occurrence alone", async () =>
   });
 });
 
+await test("an event dragged out of the grid onto a project row moves into that project", async () => {
+  await withCalendar(async (page) => {
+    const p1 = (await page.evaluate(() => window.__tolvenarTest.state.store.getState().doraduza)).find((p) => p.id === "p1");
+    const row = page.locator(`[data-drop-project="p1"]`).first();
+    await row.waitFor({ timeout: STEP });
+    const box = await page.locator(`[data-testid=cv-block][data-id="ev-kt"]`).first().boundingBox();
+    const target = await row.boundingBox();
+    const a = { x: box.x + box.width / 2, y: box.y + 10 };
+    const b = { x: target.x + target.width / 2, y: target.y + target.height / 2 };
+    await page.mouse.move(a.x, a.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 16; i++) await page.mouse.move(a.x + ((b.x - a.x) * i) / 16, a.y + ((b.y - a.y) * i) / 16);
+    await page.locator("[data-drop-over]").first().waitFor({ timeout: STEP });
+    await page.mouse.up();
+    await toast(page, `„Kundentermin“ → ${p1.name}`);
+    const moved = await eventById(page, "ev-kt");
+    check(moved.projectId === "p1", `project ${moved.projectId}`);
+    check(local(moved.start) === `${weekday(2)} 14:00`, `the time changed: ${local(moved.start)}`);
+  });
+});
+
+await test("the side panel's settings: layers, people, closing and its width", async () => {
+  await withCalendar(async (page) => {
+    const panel = page.getByTestId("cv-settings");
+    await panel.waitFor({ timeout: STEP });
+    check(Math.round((await panel.boundingBox()).width) === 248, `width ${(await panel.boundingBox()).width}`);
+    check((await page.locator(`[data-testid=cv-block][data-id="ev-kt"]`).count()) === 1, "no event before");
+    await page.getByTestId("cv-layer-events").uncheck();
+    await page.locator(`[data-testid=cv-block][data-id="ev-kt"]`).waitFor({ state: "detached", timeout: STEP });
+    await page.getByTestId("cv-layer-events").check();
+    await page.locator(`[data-testid=cv-block][data-id="ev-kt"]`).first().waitFor({ timeout: STEP });
+    // the right edge drags wider, never past 360
+    const edge = await page.getByTestId("cv-settings-edge").boundingBox();
+    await dragBetween(page, { x: edge.x + edge.width / 2, y: edge.y + 200 }, { x: edge.x + 400, y: edge.y + 200 });
+    for (let i = 0; i < 40 && Math.round((await panel.boundingBox()).width) !== 360; i++) await page.waitForTimeout(50);
+    check(Math.round((await panel.boundingBox()).width) === 360, `dragged width ${(await panel.boundingBox()).width}`);
+    await page.getByTestId("cv-side-toggle").click();
+    await panel.waitFor({ state: "detached", timeout: STEP });
+    await page.getByTestId("cv-side-toggle").click();
+    await panel.waitFor({ timeout: STEP });
+    check(Math.round((await panel.boundingBox()).width) === 360, "the width was not kept");
+  });
+});
+
+await test("in English the side panel speaks English", async () => {
+  await withCalendar(async (page) => {
+    const text = await page.getByTestId("cv-settings").innerText();
+    check(/Layers/i.test(text) && text.includes("Working time") && /People/i.test(text) && !text.includes("Termine"), `panel ${text}`);
+  }, "en");
+});
+
 await site.close();
 finish();

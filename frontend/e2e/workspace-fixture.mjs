@@ -163,7 +163,10 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
       ownerId: people[i % 3].id,
       memberIds: [...new Set([people[i % 3].id, "u1"])],
       archived: false,
-      variables: [{ key: local.due.toLowerCase(), label: local.due, type: "date", value: day(10 + i) }],
+      variables: [
+        { key: local.due.toLowerCase(), label: local.due, type: "date", value: day(10 + i) },
+        ...(id === "p1" ? [{ key: "adresse", label: lang === "en" ? "Address" : "Adresse", type: "address", value: "Marktplatz 1, 80331 München" }] : []),
+      ],
       roles: id === "p2" ? [{ key: "bauherr", label: "Bauherr", contactIds: ["c-e2e-1"], personIds: [], required: true }, { key: "statik", label: "Statik", contactIds: [], personIds: [], required: true }] : [],
       outlookFolderIds: [],
       links: { outlook: "owner", sharedMailbox: true, channel: true, notes: "notebook" },

@@ -41,3 +41,15 @@ export function laneColumns(days: string[], people: string[], split: boolean): {
   if (!split || people.length < 2) return days.map((day) => ({ day, personId: null }));
   return days.flatMap((day) => people.map((personId) => ({ day, personId })));
 }
+
+// The side panel: open or closed, and its width within bounds.
+export const SIDE = { width: 248, min: 208, max: 360 };
+export interface SidePrefs {
+  open: boolean;
+  width: number;
+}
+export function readSide(raw: unknown, phone = false): SidePrefs {
+  const r = raw && typeof raw === "object" ? (raw as Record<string, unknown>) : {};
+  const w = typeof r.width === "number" && Number.isFinite(r.width) ? Math.round(r.width) : SIDE.width;
+  return { open: typeof r.open === "boolean" ? r.open : !phone, width: Math.max(SIDE.min, Math.min(SIDE.max, w)) };
+}

@@ -11,7 +11,7 @@ const at = (day: string, h: number) => new Date(`${day}T${String(h).padStart(2, 
 const ev = (o: Partial<CalendarEvent> & { id: string }): CalendarEvent => ({ ownerId: "u1", title: "Jour fixe", start: at("2026-03-23", 9), end: at("2026-03-23", 10), allDay: false, ...o });
 const weekly = { freq: "weekly" as const, interval: 1, days: [1] };
 const world = (events: CalendarEvent[], extra: Partial<AppState> = {}): AppState =>
-  ({ ...emptyState(), me: "u1", people: [{ id: "u1", name: "Anna" }, { id: "u2", name: "Ben" }], projects: [{ id: "p1", name: "Kita Nord" }, { id: "p2", name: "Schule Süd" }], events, ...extra }) as AppState;
+  ({ ...emptyState(), me: "u1", people: [{ id: "u1", name: "Anna" }, { id: "u2", name: "Ben" }], doraduza: [{ id: "p1", name: "Kita Nord" }, { id: "p2", name: "Schule Süd" }], events, ...extra }) as AppState;
 const ctx = (s: AppState) => ({ ...contextFor(s), uid: (p: string) => `${p}-new` });
 const byId = (s: AppState, id: string) => (s.events as unknown as CalendarEvent[]).find((e) => e.id === id);
 
@@ -74,7 +74,7 @@ describe("project address and other links", () => {
     ["a text property is no address", [{ type: "text", value: "Hauptstr. 1" }], null],
     ["no properties", [], null],
   ])("%s", (_, variables, want) => {
-    const s = world([], { projects: [{ id: "p1", name: "Kita", variables: variables.map((v, i) => ({ key: `k${i}`, label: "x", ...v })) }] } as Partial<AppState>);
+    const s = world([], { doraduza: [{ id: "p1", name: "Kita", variables: variables.map((v, i) => ({ key: `k${i}`, label: "x", ...v })) }] } as Partial<AppState>);
     expect(projectAddress(s, "p1")).toBe(want);
     expect(projectAddress(s, undefined)).toBeNull();
   });

@@ -5,7 +5,7 @@ import { addDays, dayKey, dayStart, daysBetween, holidayOn, companyRegion, weekd
 import { currentLocaleTag, translate } from "../../frame/texts/texte";
 import { copyOf } from "../../state/op";
 import { personalSetupOf, type AppState, type Rec } from "../../state/store";
-import type { GraphIdentity } from "../projects/records";
+import { projectById, type GraphIdentity } from "../projects/records";
 import "./texts";
 
 export type Freq = "daily" | "weekdays" | "weekly" | "monthly" | "yearly";
@@ -73,9 +73,9 @@ export const eventById = (s: AppState, id: string): CalendarEvent | undefined =>
 
 // The first filled property of type address of a project: the location an event may take from it.
 export function projectAddress(s: AppState, projectId: string | undefined): string | null {
-  const p = projectId ? (s.projects as { id: string; variables?: { type?: string; value?: string }[] }[]).find((x) => x.id === projectId) : undefined;
+  const p = projectId ? projectById(s, projectId) : undefined;
   const v = (p?.variables ?? []).find((x) => x.type === "address" && (x.value ?? "").trim());
-  return v ? v.value!.trim() : null;
+  return v ? v.value.trim() : null;
 }
 
 // Other people's copies of the same meeting (same link key) assigned to another project.
