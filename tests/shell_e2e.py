@@ -705,12 +705,12 @@ def views_screens():
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
                 "peek", "picker", "file-into", "tasks-board", "tasks-table", "notes-page", "notes-empty",
                 "chat-channel", "chat-card", "chat-reactions-phone", "chat-project", "join", "calendar-week", "calendar-month", "calendar-agenda",
-                "calendar-event", "calendar-new", "contacts-list", "contacts-page", "people",
+                "calendar-event", "calendar-new", "calendar-settings", "contacts-list", "contacts-page", "people",
                 "insights-personal", "insights-project", "insights-company", "templates", "connections",
                 "api-pair", "api-confirm", "mail-list", "mail-actions", "mail-composer", "mail-search",
                 "automations-list", "automation-runs", "automation-editor", "automation-approval", "automation-levels", "full-access", "account-switch",
                 "full-access-approval", "proposals",
-                "template-editor", "word-template", "time-bar", "billing-settings", "budget-editor", "calendar-lanes",
+                "template-editor", "template-automations", "word-template", "time-bar", "billing-settings", "budget-editor", "calendar-lanes",
                 "sign-out", "account-restore", "files-pdf", "files-picture", "files-sheet", "files-mail", "files-tiff", "files-drawing", "files-quicklook", "files-zip-menu", "files-archive",
                 "titlebar-phone",
                 "palette", "shortcuts", "palette-phone", "company-preset", "tour-offer", "tour", "tour-phone",
@@ -723,7 +723,7 @@ def seed_workspace(data, screens, lang="de"):
     """The views' fixture workspace (frontend/e2e/workspace-fixture.mjs) as the saved state,
     marked with the screens the page shall show one after another."""
     fixture = os.path.join(ROOT, "frontend", "e2e", "workspace-fixture.mjs")
-    with_templates = any(n in ("templates", "template-editor", "word-template") for n in screens)
+    with_templates = any(n in ("templates", "template-editor", "template-automations", "word-template") for n in screens)
     code = (f"import {{ workspaceState }} from {json.dumps(fixture)};"
             f"process.stdout.write(JSON.stringify(workspaceState({{ lang: {json.dumps(lang)}, templates: {json.dumps(with_templates)} }})));")
     r = run(["node", "--input-type=module", "-e", code])

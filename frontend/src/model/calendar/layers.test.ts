@@ -8,6 +8,7 @@ describe("layers", () => {
     ["nothing stored: the scope's defaults", null, "company", { events: true, work: false, acts: false, people: null, split: false }],
     ["a stored choice over the defaults", { split: true, people: ["u2"] }, "personal", { events: true, work: true, acts: true, people: ["u2"], split: true }],
     ["foreign values keep the defaults; an empty list means the default people", { events: "ja", people: [] }, "personal", { events: true, work: true, acts: true, people: ["u1"], split: false }],
+    ["everyone chosen in the personal scope stays everyone", { people: null }, "personal", { events: true, work: true, acts: true, people: null, split: false }],
     ["no working time in a project", { work: true }, "project", { events: true, work: false, acts: true, people: null, split: false }],
   ] as const)("%s", (_, raw, scope, want) => expect(readLayers(raw, scope, "u1")).toEqual(want));
 

@@ -25,7 +25,7 @@ export function readLayers(raw: unknown, scope: LayerScope, me: string): Layers 
   const r = raw as Record<string, unknown>;
   const flag = (k: "events" | "work" | "acts" | "split") => (typeof r[k] === "boolean" ? (r[k] as boolean) : d[k]);
   const people = Array.isArray(r.people) ? r.people.filter((x): x is string => typeof x === "string") : r.people === null ? null : d.people;
-  return { events: flag("events"), work: scope === "project" ? false : flag("work"), acts: flag("acts"), people: people && people.length ? people : d.people, split: flag("split") };
+  return { events: flag("events"), work: scope === "project" ? false : flag("work"), acts: flag("acts"), people: people === null || people.length ? people : d.people, split: flag("split") };
 }
 
 // The people shown, the viewer first, then by name; a chosen person no longer there drops out.
