@@ -169,6 +169,22 @@ await test("an event dragged out of the grid onto a project row moves into that 
   });
 });
 
+await test("an event dragged onto the tasks tab becomes a task with its link", async () => {
+  await withCalendar(async (page) => {
+    const box = await page.locator(`[data-testid=cv-block][data-id="ev-bg"]`).first().boundingBox();
+    const tab = await page.locator("[data-tab=tasks]").first().boundingBox();
+    const a = { x: box.x + box.width / 2, y: box.y + 10 };
+    const b = { x: tab.x + tab.width / 2, y: tab.y + tab.height / 2 };
+    await page.mouse.move(a.x, a.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 12; i++) await page.mouse.move(a.x + ((b.x - a.x) * i) / 12, a.y + ((b.y - a.y) * i) / 12);
+    await page.mouse.up();
+    await toast(page, "Aufgabe angelegt");
+    const task = (await page.evaluate(() => window.__tolvenarTest.state.store.getState().tasks)).find((t) => t.title === "Baustellenbegehung");
+    check(task && task.projectId === "p1" && /^Termin: \S+ev-bg/.test(task.notes), `task ${JSON.stringify(task && [task.projectId, task.notes])}`);
+  });
+});
+
 await test("the side panel's settings: layers, people, closing and its width", async () => {
   await withCalendar(async (page) => {
     const panel = page.getByTestId("cv-settings");
