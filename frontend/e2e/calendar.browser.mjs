@@ -185,6 +185,17 @@ await test("an event dragged onto the tasks tab becomes a task with its link", a
   });
 });
 
+await test("an event without location takes its project's address", async () => {
+  await withCalendar(async (page) => {
+    await page.evaluate(() => window.__tolvenarTest.state.store.mutate("e2e", (d) => void delete d.events.find((e) => e.id === "ev-bg").location, { undoable: false }));
+    await page.locator(`[data-testid=cv-block][data-id="ev-bg"]`).first().click({ position: { x: 12, y: 8 } });
+    await page.getByTestId("cv-location-from-project").click();
+    for (let i = 0; i < 40 && !(await eventById(page, "ev-bg")).location; i++) await page.waitForTimeout(50);
+    check((await eventById(page, "ev-bg")).location === "Marktplatz 1, 80331 München", `location ${(await eventById(page, "ev-bg")).location}`);
+    await page.getByTestId("cv-location-from-project").waitFor({ state: "detached", timeout: STEP });
+  });
+});
+
 await test("the side panel's settings: layers, people, closing and its width", async () => {
   await withCalendar(async (page) => {
     const panel = page.getByTestId("cv-settings");
