@@ -8,7 +8,7 @@ import { platform } from "../../frame/platform";
 import { Dialog, type MenuItem } from "../../frame/primitives/primitives";
 import { navigate } from "../../frame/route";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
-import { closeDialog, confirmAction, openDialog, toast, type DialogRequest } from "../../frame/ui";
+import { closeDialog, confirmAction, getUI, openDialog, toast, type DialogRequest } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { store, undoThis, useAppState } from "../../state/store";
 import { fileLayer } from "../../model/files";
@@ -184,6 +184,8 @@ export function ShareDialog({ request }: { request: DialogRequest }) {
 
 // --- version history ----------------------------------------------------------------------------
 
+let restoring: Promise<unknown> = Promise.resolve();
+
 export function VersionsDialog({ request }: { request: DialogRequest }) {
   useLanguage();
   const fileId = String(request.fileId);
@@ -192,22 +194,28 @@ export function VersionsDialog({ request }: { request: DialogRequest }) {
   const [versions, setVersions] = useState<FileVersion[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const [round, setRound] = useState(0);
+  const round = request.round;
   useEffect(() => {
     let live = true;
     setError(null);
-    load(fileId).then((v) => live && setVersions(v), (e) => live && (setError(m365ErrorText(e)), setVersions([])));
+    setBusy(true);
+    void restoring.then(() => load(fileId)).finally(() => live && setBusy(false)).then((v) => live && setVersions(v), (e) => live && (setError(m365ErrorText(e)), setVersions([])));
     return () => void (live = false);
   }, [fileId, round]); // eslint-disable-line react-hooks/exhaustive-deps
   const locale = currentLocaleTag();
   const when = (iso: string) => (iso ? new Date(iso).toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" }) : "");
+  // the confirmation takes the dialog's place; the dialog comes back and reads the list anew
+  // once the restore is through
   const restore = (v: FileVersion) =>
     confirmAction(t("files.m365.restoreAsk", { version: v.id }), t("files.m365.restore"), () => {
-      setBusy(true);
-      restoreFileVersion(fileId, v.id).then(
-        () => (toast(t("files.m365.versionRestored", { name: node?.name ?? "", version: v.id })), setRound((n) => n + 1)),
-        (e) => setError(m365ErrorText(e)),
-      ).finally(() => setBusy(false));
+      restoring = restoreFileVersion(fileId, v.id).then(
+        () => toast(t("files.m365.versionRestored", { name: node?.name ?? "", version: v.id })),
+        failed,
+      );
+      void restoring.then(() => {
+        const open = getUI().dialog;
+        if (open?.type === "files-versions" && open.fileId === fileId) openDialog({ ...open, round: Date.now() });
+      });
     });
   return (
     <Dialog title={t("files.m365.versionsTitle", { name: node?.name ?? "" })} width={620} onClose={closeDialog} closeLabel={t("common.close")} icon={<History size={18} aria-hidden />} className="files-m365" footer={
