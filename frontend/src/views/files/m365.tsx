@@ -137,7 +137,7 @@ export function ShareDialog({ request }: { request: DialogRequest }) {
     confirmAction(t("files.m365.removeLinkAsk"), t("files.m365.removeLink"), () => void removeShareLink(fileId, linkId).catch(failed), { danger: true });
   const links = node?.links ?? [];
   return (
-    <Dialog title={t("files.m365.shareTitle", { name: node?.name ?? "" })} width={520} onClose={closeDialog} closeLabel={t("common.close")} icon={<Link2 size={18} aria-hidden />} className="files-m365" footer={
+    <Dialog title={t("files.m365.shareTitle", { name: node?.name ?? "" })} width={600} onClose={closeDialog} closeLabel={t("common.close")} icon={<Link2 size={18} aria-hidden />} className="files-m365" footer={
       <button className="btn" onClick={closeDialog}>{t("common.close")}</button>
     }>
       <div className="m365-share" data-testid="files-share">
@@ -147,7 +147,7 @@ export function ShareDialog({ request }: { request: DialogRequest }) {
             <option value="organization">{t("files.m365.scopeOrganization")}</option>
             <option value="anonymous">{t("files.m365.scopeAnonymous")}</option>
           </select>
-          <select aria-label={t("files.m365.typeView")} value={type} onChange={(e) => setType(e.target.value as LinkType)} data-testid="share-type">
+          <select aria-label={t("files.m365.linkRights")} value={type} onChange={(e) => setType(e.target.value as LinkType)} data-testid="share-type">
             <option value="view">{t("files.m365.typeView")}</option>
             <option value="edit">{t("files.m365.typeEdit")}</option>
           </select>
