@@ -6,7 +6,7 @@ import { emptyState, store, type AppState } from "../../state/store";
 import { useGraphMock } from "../../test/graphMock";
 import type { GraphHttp } from "../../sync/graph/http";
 import { driveItemContent } from "../../sync/graph/storage";
-import { filesAsAttachments, isOnlineRoot, m365ErrorText, m365Refusal, officeUrl, removeShareLink, restoreFileVersion, setRootLocationOp, shareLink, fileVersions, syncUrl, librarySyncUrl, type OnlineNode } from "./online";
+import { fileLinks, filesAsAttachments, isOnlineRoot, m365ErrorText, m365Refusal, officeUrl, removeShareLink, restoreFileVersion, setRootLocationOp, shareLink, fileVersions, syncUrl, librarySyncUrl, type OnlineNode } from "./online";
 import { runOp } from "../../state/op";
 import type { FileNode, FileRoot } from "./records";
 
@@ -112,6 +112,13 @@ describe("sharing links", () => {
     await removeShareLink("f1", link.id, deps());
     expect(file().links).toBeUndefined();
     await expect(removeShareLink("f1", "nope", deps())).rejects.toMatchObject({ key: "files.m365.noSuchLink" });
+  });
+
+  it("lists and removes a link made elsewhere", async () => {
+    const made = await graph.request({ method: "POST", path: `/drives/${driveId}/items/${fileItem}/createLink`, body: { type: "edit", scope: "organization" } });
+    expect((await fileLinks("f1", deps())).map((l) => l.id)).toEqual([made.body.id]);
+    await removeShareLink("f1", made.body.id, deps());
+    expect(await fileLinks("f1", deps())).toEqual([]);
   });
 
   it("refuses outside mode real, writing nothing", async () => {

@@ -7,7 +7,7 @@ import { defineOp, runOp, type OpTarget } from "../../state/op";
 import { store, type AppState } from "../../state/store";
 import type { GraphHttp } from "../../sync/graph/http";
 import { isGraphError } from "../../sync/graph/requests";
-import { createLink, driveItem, libraryIds, listVersions, removePermission, restoreVersion, type DriveRef, type FileVersion, type LinkScope, type LinkType, type SharingLink } from "../../sync/graph/driveitems";
+import { createLink, driveItem, libraryIds, listLinks, listVersions, removePermission, restoreVersion, type DriveRef, type FileVersion, type LinkScope, type LinkType, type SharingLink } from "../../sync/graph/driveitems";
 import { driveItemContent } from "../../sync/graph/storage";
 import { fileErrorText } from "./errors";
 import type { FileNode, FileRoot } from "./records";
@@ -163,16 +163,24 @@ export async function shareLink(fileId: string, type: LinkType, scope: LinkScope
   return link;
 }
 
-// A link Microsoft 365 no longer has is gone either way: the file forgets it too.
+// The file's links as Microsoft 365 has them, also those made elsewhere.
+export async function fileLinks(fileId: string, deps: M365Deps = {}): Promise<SharingLink[]> {
+  const { graph, ref } = await ready(deps, fileId);
+  return listLinks(graph, ref);
+}
+
+// Removes a link of the file, also one made elsewhere; a link Microsoft 365 no longer has is
+// gone either way, and the file forgets it too.
 export async function removeShareLink(fileId: string, linkId: string, deps: M365Deps = {}): Promise<void> {
   const { target, graph, ref, node } = await ready(deps, fileId);
-  if (!node.links?.some((l) => l.id === linkId)) throw new M365Refusal("files.m365.noSuchLink");
+  const known = !!node.links?.some((l) => l.id === linkId);
   try {
     await removePermission(graph, ref, linkId);
   } catch (e) {
     if (!(isGraphError(e) && e.status === 404)) throw e;
+    if (!known) throw new M365Refusal("files.m365.noSuchLink");
   }
-  applied(runOp(dropLinkOp, { fileId, linkId }, target));
+  if (known) applied(runOp(dropLinkOp, { fileId, linkId }, target));
 }
 
 export async function fileVersions(fileId: string, deps: M365Deps = {}): Promise<FileVersion[]> {

@@ -14,6 +14,7 @@ import { store, undoThis, useAppState } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import type { FileNode, FileRoot } from "../../model/files/records";
 import {
+  fileLinks,
   fileVersions,
   filesAsAttachments,
   isOnlineRoot,
@@ -30,6 +31,7 @@ import {
   type LinkScope,
   type LinkType,
   type OnlineNode,
+  type SharingLink,
 } from "../../model/files/online";
 import { requestMail } from "../mail/requests";
 import { readNode } from "./commands";
@@ -68,7 +70,7 @@ export function m365RootMenu(rootId: string): MenuItem[] {
   const root = rootOf(rootId);
   if (!isOnlineRoot(root)) return [];
   const off = store.getMode() !== "real" ? { disabled: true, hint: t("files.m365.notReal") } : {};
-  const web = typeof root!.graph?.webUrl === "string" ? String(root!.graph.webUrl) : null;
+  const web = typeof root!.graph?.webUrl === "string" && /^https:\/\//i.test(root!.graph.webUrl) ? String(root!.graph.webUrl) : null;
   return [
     { divider: true },
     ...(web ? [{ label: t("files.m365.openOnline"), ...off, run: () => openOutside(web) }] : []),
@@ -109,6 +111,8 @@ async function changeLocation(rootId: string): Promise<void> {
 
 // --- share dialog -------------------------------------------------------------------------------
 
+let removing: Promise<unknown> = Promise.resolve();
+
 export function ShareDialog({ request }: { request: DialogRequest }) {
   useLanguage();
   const fileId = String(request.fileId);
@@ -118,6 +122,14 @@ export function ShareDialog({ request }: { request: DialogRequest }) {
   const [type, setType] = useState<LinkType>("view");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // what Microsoft 365 lists, once it answered; the links the file keeps until then
+  const [remote, setRemote] = useState<SharingLink[] | null>(null);
+  const [round, setRound] = useState(0);
+  useEffect(() => {
+    let live = true;
+    if (!m365Refusal(store.getState(), store.getMode(), node ? [node] : [])) void removing.then(() => fileLinks(fileId)).then((l) => live && setRemote(l), () => undefined);
+    return () => void (live = false);
+  }, [fileId, round]); // eslint-disable-line react-hooks/exhaustive-deps
   const run = async (work: () => Promise<unknown>) => {
     setBusy(true);
     setError(null);
@@ -127,15 +139,19 @@ export function ShareDialog({ request }: { request: DialogRequest }) {
       setError(m365ErrorText(e));
     } finally {
       setBusy(false);
+      setRound((n) => n + 1);
     }
   };
   const create = () => run(async () => {
     const link = await shareLink(fileId, type, scope);
     if (await copyText(link.url)) toast(t("files.m365.linkCopied"));
   });
+  // the confirmation takes the dialog's place; the dialog comes back and lists anew
   const remove = (linkId: string) =>
-    confirmAction(t("files.m365.removeLinkAsk"), t("files.m365.removeLink"), () => void removeShareLink(fileId, linkId).catch(failed), { danger: true });
-  const links = node?.links ?? [];
+    confirmAction(t("files.m365.removeLinkAsk"), t("files.m365.removeLink"), () => {
+      removing = removeShareLink(fileId, linkId).catch(failed);
+    }, { danger: true });
+  const links = remote ?? node?.links ?? [];
   return (
     <Dialog title={t("files.m365.shareTitle", { name: node?.name ?? "" })} width={600} onClose={closeDialog} closeLabel={t("common.close")} icon={<Link2 size={18} aria-hidden />} className="files-m365" footer={
       <button className="btn" onClick={closeDialog}>{t("common.close")}</button>
