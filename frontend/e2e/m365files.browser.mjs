@@ -112,6 +112,25 @@ try {
     await page.keyboard.press("Escape");
   });
 
+  await test("open in Word hands on the Office address; send by mail opens a new mail with the file attached", async () => {
+    await page.evaluate(() => (window.open = (u) => void (window.__opened = String(u))));
+    // the mock's addresses are plain http, which is never handed on
+    await openM365("In Word öffnen");
+    await page.getByText("Microsoft 365 nennt für diese Datei keine sichere Adresse.").waitFor({ timeout: STEP });
+    check(!(await page.evaluate(() => window.__opened)), "a plain http address was opened");
+    const webUrl = "https://firma.sharepoint.test/personal/anna/Angebot.docx";
+    await page.evaluate(([id, url]) => window.__tolvenarTest.state.mutate("e2e", (d) => void (d.files.find((f) => f.graph?.id === id).graph.webUrl = url)), [ids.file, webUrl]);
+    await openM365("In Word öffnen");
+    await until(async () => (await page.evaluate(() => window.__opened)) === `ms-word:ofe|u|${webUrl}`, "the Office address was not opened");
+    await openM365("Per Mail senden");
+    const composer = page.getByTestId("mail-composer");
+    await composer.waitFor({ timeout: STEP });
+    await composer.locator(".mv-files .chip").filter({ hasText: "Angebot.docx" }).waitFor({ timeout: STEP });
+    check((await page.getByTestId("composer-subject").inputValue()) === "Angebot.docx", "the subject does not name the file");
+    await page.evaluate(() => (location.hash = "#/company/files"));
+    await page.getByText("Angebot.docx").first().waitFor({ timeout: STEP });
+  });
+
   await test("the local interface lists and restores versions, makes and removes a link", async () => {
     const fileId = (await fileNode()).id;
     const listed = await rest("GET", `/files/${fileId}/versions`);

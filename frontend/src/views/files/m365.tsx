@@ -81,7 +81,7 @@ export function m365RootMenu(rootId: string): MenuItem[] {
 
 function openOffice(node: FileNode, where: "desktop" | "web"): void {
   const url = officeUrl(node, where);
-  if (!url) return void toast(t("files.m365.noOfficeApp"));
+  if (!url) return void toast(t(officeAppOf(node.name) ? "files.m365.noAddress" : "files.m365.noOfficeApp"));
   openOutside(url);
 }
 
