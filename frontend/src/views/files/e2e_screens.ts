@@ -194,6 +194,20 @@ const VERSIONS = [
 
 export const SCREENS: Record<string, Screen> = {
   "files-share": { open: () => overOffer({ type: "files-share" }), wait: "[data-testid=files-share] [data-testid=share-link]" },
+  "files-m365-menu": {
+    open: () => {
+      navigate({ scope: "personal", projectId: null, tab: "files", item: "fo-offer" });
+      void rowOf("fo-offer").then(async (row) => {
+        if (!row) return;
+        const r = row.getBoundingClientRect();
+        row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 120, clientY: r.top + 10 }));
+        const m365 = await until(() => [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((m) => m.textContent?.trim() === "Microsoft 365"));
+        m365?.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+      });
+    },
+    wait: "[role=menu] [role=menu]",
+    close: () => document.querySelector("[role=menu]")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })),
+  },
   "files-versions": { open: () => overOffer({ type: "files-versions", load: async () => VERSIONS }), wait: "[data-testid=files-versions] [data-testid=version-row]" },
   "files-pdf": { open: () => show("f0-pdf"), wait: ".files-preview .pv-body[data-kind=pdf] canvas" },
   "files-picture": { open: () => show("f0-png"), wait: ".files-preview .pv-body[data-kind=image] img" },
