@@ -3,18 +3,18 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { applyLanguage } from "../../frame/texts/texte";
 import { emptyState, store } from "../../state/store";
 import type { FileNode } from "../../model/files/records";
-import { m365ItemMenu, m365RootMenu } from "./m365";
+import { m365FolderMenu, m365ItemMenu } from "./m365";
 
 const file = (id: string, name: string, rootId = "r-on", kind: "file" | "folder" = "file"): FileNode => ({ id, rootId, parentId: null, name, kind, graph: { id: `g-${id}` } });
 const DOC = file("a", "Angebot.docx");
 const SHEET = file("b", "Kalkulation.xlsx");
-const FOLDER = file("c", "Pläne", "r-on", "folder");
+const FOLDER = { ...file("c", "Pläne", "r-on", "folder"), graph: { id: "g-c", webUrl: "https://t.example/Pl%C3%A4ne" } };
 const LOCAL = file("d", "Brief.docx", "r-local");
 
 function start(mode: "real" | "local") {
   const s = emptyState();
   s.fileRoots = [
-    { id: "r-on", kind: "company", label: "Firma", localPaths: {}, graph: { id: "g-root", extra: { driveId: "d1" } } },
+    { id: "r-on", kind: "company", label: "Firma", localPaths: {}, graph: { id: "g-root", extra: { driveId: "d1" }, webUrl: "javascript:alert(1)" } },
     { id: "r-local", kind: "company", label: "Platte", localPaths: { dev: "/home/a" } },
   ];
   s.files = [DOC, SHEET, FOLDER, LOCAL];
@@ -41,12 +41,15 @@ describe("the files tab's Microsoft 365 entries", () => {
     start("local");
     const [menu] = m365ItemMenu(DOC, [DOC]);
     expect(menu.items!.every((i) => i.disabled && i.hint === "Only while signed in to Microsoft 365.")).toBe(true);
-    expect(m365RootMenu("r-on").filter((i) => !i.divider).every((i) => i.disabled)).toBe(true);
+    expect(m365FolderMenu("r-on", null).filter((i) => !i.divider).every((i) => i.disabled)).toBe(true);
   });
 
-  it("the root menu offers sync and location only for online roots", () => {
+  it("a folder's background menu offers sync, the root's also the location, only for online roots", () => {
     start("real");
-    expect(m365RootMenu("r-on").filter((i) => !i.divider).map((i) => i.label)).toEqual(["Sync with OneDrive", "Change location"]);
-    expect(m365RootMenu("r-local")).toEqual([]);
+    const labels = (folderId: string | null, rootId = "r-on") => m365FolderMenu(rootId, folderId).filter((i) => !i.divider).map((i) => i.label);
+    // only https addresses are opened: the root's is not one
+    expect(labels(null)).toEqual(["Sync with OneDrive", "Change location"]);
+    expect(labels("c")).toEqual(["Open in OneDrive or SharePoint", "Sync with OneDrive"]);
+    expect(labels(null, "r-local")).toEqual([]);
   });
 });

@@ -65,17 +65,20 @@ export function m365ItemMenu(node: FileNode, sel: FileNode[]): MenuItem[] {
   return items.length ? [{ label: t("files.m365.menu"), items }] : [];
 }
 
-// The background menu of an online root's top folder.
-export function m365RootMenu(rootId: string): MenuItem[] {
+// The background menu of a folder of an online root: open it online, sync the library on this
+// computer; at the root also link it to a folder of this computer.
+export function m365FolderMenu(rootId: string, folderId: string | null): MenuItem[] {
   const root = rootOf(rootId);
   if (!isOnlineRoot(root)) return [];
   const off = store.getMode() !== "real" ? { disabled: true, hint: t("files.m365.notReal") } : {};
-  const web = typeof root!.graph?.webUrl === "string" && /^https:\/\//i.test(root!.graph.webUrl) ? String(root!.graph.webUrl) : null;
+  const folder = folderId ? (store.getState().files as FileNode[]).find((f) => f.id === folderId) : null;
+  const url = folderId ? folder?.graph?.webUrl : root!.graph?.webUrl;
+  const web = typeof url === "string" && /^https:\/\//i.test(url) ? url : null;
   return [
     { divider: true },
     ...(web ? [{ label: t("files.m365.openOnline"), ...off, run: () => openOutside(web) }] : []),
     { label: t("files.m365.syncLibrary"), ...off, run: () => void librarySyncUrl(rootId).then(openOutside, failed) },
-    { label: t("files.m365.changeLocation"), opens: true, ...off, run: () => void changeLocation(rootId) },
+    ...(folderId === null ? [{ label: t("files.m365.changeLocation"), opens: true, ...off, run: () => void changeLocation(rootId) }] : []),
   ];
 }
 
