@@ -712,6 +712,7 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "full-access-approval", "proposals",
                 "template-editor", "template-automations", "word-template", "time-bar", "billing-settings", "budget-editor", "calendar-lanes",
                 "sign-out", "account-restore", "files-pdf", "files-picture", "files-sheet", "files-mail", "files-tiff", "files-drawing", "files-quicklook", "files-zip-menu", "files-archive",
+                "files-share", "files-versions", "files-m365-menu",
                 "titlebar-phone",
                 "palette", "shortcuts", "palette-phone", "company-preset", "tour-offer", "tour", "tour-phone",
                 # the sample company replaces the fixture from here on

@@ -204,6 +204,8 @@ export function createMock() {
         const existing = d.childNamed(parent.id, segs.at(-1));
         if (existing) d.removeItem(existing);
         item = d.addItem(parent.id, segs.at(-1), { content: f.base64 ? Buffer.from(f.base64, "base64") : content, mimeType: f.mimeType ?? (typeof f.content === "object" ? "application/json" : "application/octet-stream") });
+        // earlier contents, oldest first, as the file's versions
+        if (Array.isArray(f.versions)) item.history = f.versions.map((v, i) => ({ content: Buffer.from(String(v)), mimeType: item.mimeType, at: new Date(Date.parse(item.createdDateTime) - (f.versions.length - i) * 86400e3).toISOString(), size: Buffer.byteLength(String(v)) }));
       }
       if (f.permissions) item.permissions = f.permissions;
       ids.files[`${f.drive ?? "me"}:${f.path}`] = item.id;
