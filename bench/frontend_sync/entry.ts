@@ -41,7 +41,9 @@ async function start(mock: string, user: string, planId: string) {
   const pull = async () => {
     sent = [];
     const t0 = performance.now();
-    const snap = await pullAll(graph, kv, { caps, teamId: "g-team", mailWindowDays: 30, firstMailWindowDays: 30 });
+    // what the page passes of the state: the tasks whose details are known
+    const plannerKnown = Object.fromEntries(state.tasks.filter((t) => t.graph?.etag && t.graph.detailsEtag).map((t) => [t.graph!.id, t.graph!.etag!]));
+    const snap = await pullAll(graph, kv, { caps, teamId: "g-team", mailWindowDays: 30, firstMailWindowDays: 30, plannerKnown });
     const t1 = performance.now();
     state = produce(state, (d) => void applySnapshot(d as AppState, snap, {}));
     const t2 = performance.now();
