@@ -12,7 +12,7 @@ import { emptyState, getMode, getState, mePerson, store, type AppState } from ".
 import type { GraphSetup, MockAccount } from "../../sync/graph/boot";
 import { capabilities, probeCapabilities, type Capabilities } from "../../sync/graph/capabilities";
 import { localKv, type Kv } from "../../sync/graph/mailbox";
-import { QUEUE_KEY } from "../../sync/engine/queue";
+import { QUEUE_KEY, STARTED_KEY, storedQueue } from "../../sync/engine/queue";
 import type { startGraphSync } from "../../sync/engine/sync";
 import { askedScreen } from "../e2e";
 import { beginFirstRun, detectPath, firstRunOf } from "../firstrun";
@@ -180,10 +180,11 @@ export const parking = (): Parking => (shellPresent() ? nativeParking : noParkin
 // An account's queue and cursors are parked when another account takes over (or on sign-out),
 // so that no change of one account is ever sent with another's token.
 export async function parkQueue(kv: Kv, account: string | null, wipe = false): Promise<void> {
-  const ops = await kv.get(QUEUE_KEY);
-  if (account && !wipe && Array.isArray(ops) && ops.length) await kv.set(`parked:${account}`, ops);
+  const ops = await storedQueue(kv);
+  if (account && !wipe && ops.length) await kv.set(`parked:${account}`, ops);
   if (account && wipe) await kv.set(`parked:${account}`, null);
   await kv.set(QUEUE_KEY, null);
+  await kv.set(STARTED_KEY, null);
   const keys: string[] = (await kv.get("deltaKeys")) ?? [];
   for (const k of keys) await kv.set(k, null);
   await kv.set("deltaKeys", null);
