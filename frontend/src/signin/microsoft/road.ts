@@ -12,6 +12,7 @@ import { emptyState, getMode, getState, mePerson, store, type AppState } from ".
 import type { GraphSetup, MockAccount } from "../../sync/graph/boot";
 import { capabilities, probeCapabilities, type Capabilities } from "../../sync/graph/capabilities";
 import { localKv, type Kv } from "../../sync/graph/mailbox";
+import { iMaySettle } from "../../sync/docs/proposals";
 import { QUEUE_KEY, STARTED_KEY, storedQueue } from "../../sync/engine/queue";
 import type { startGraphSync } from "../../sync/engine/sync";
 import { askedScreen } from "../e2e";
@@ -299,7 +300,7 @@ export function pullOptionsOf(s: AppState): Record<string, unknown> {
     .filter((r) => r.graph?.id && r.graph.extra?.driveId && !Object.keys(r.localPaths ?? {}).length)
     .map((r) => ({ id: r.id, driveId: String(r.graph.extra.driveId), itemId: String(r.graph.id) }));
   const shared = s.mailboxes.find((m) => m.id === s.company.sharedMailboxId)?.address ?? (s.company as Record<string, any>).sharedMailbox ?? null;
-  return { teamId: g.teamId ?? setupDoc.teamId ?? null, joinedSetup: g.joinedSetup ?? null, storage: setupDoc.doraduzaStorage ?? null, pageModified, plannerKnown, onlineRoots, sharedMailbox: shared };
+  return { teamId: g.teamId ?? setupDoc.teamId ?? null, joinedSetup: g.joinedSetup ?? null, storage: setupDoc.doraduzaStorage ?? null, pageModified, plannerKnown, onlineRoots, sharedMailbox: shared, lookForProposals: iMaySettle(s) };
 }
 
 const WAIT_POLL_MS = 150;

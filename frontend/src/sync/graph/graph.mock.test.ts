@@ -244,6 +244,27 @@ describe("pull", () => {
     expect(await kv.get("deltaKeys")).toContain(`plannerDetails:${plan.body.id}`);
   });
 
+  it("the steward's pull brings the waiting proposals into the state; a file not read leaves them", async () => {
+    await graphGet(graph, "/me");
+    const caps = { ...capabilities(account()), mail: false, onenote: false, chats: false, calendar: false, contacts: false };
+    const kv = localKv(memoryStorage());
+    const entry = { by: { id: "u-ben", email: "ben@firma.test", name: "Ben Kurz" }, at: "2026-12-15T09:00:00Z", values: { "setup.currency": "CHF" } };
+    await graph.request({ method: "PUT", path: `${setupPath("team:g-team", "vorschlaege.json")}:/content`, bodyText: JSON.stringify({ format: 1, proposals: { "ben@firma.test": entry, kaputt: { at: 1 } } }), contentType: "application/json" });
+    const pull = (lookForProposals: boolean) => pullAll(graph, kv, { caps, teamId: "g-team", lookForProposals });
+    const first = await pull(true);
+    let state = produce(emptyState(), (d) => void applySnapshot(d as AppState, first));
+    expect((state.graph as any).proposals).toEqual({ "ben@firma.test": entry });
+    const quiet = await pull(false);
+    expect(quiet.setup?.proposals).toBeUndefined();
+    state = produce(state, (d) => void applySnapshot(d as AppState, quiet));
+    expect(Object.keys((state.graph as any).proposals)).toEqual(["ben@firma.test"]);
+    // settled elsewhere: the file is gone, and so are they
+    await graph.request({ method: "DELETE", path: setupPath("team:g-team", "vorschlaege.json") });
+    const gone = await pull(true);
+    state = produce(state, (d) => void applySnapshot(d as AppState, gone));
+    expect((state.graph as any).proposals).toEqual({});
+  });
+
   it("a 401 ends the pull; a failing step only limits it", async () => {
     await graphGet(graph, "/me");
     const caps = capabilities(account());
