@@ -296,11 +296,13 @@ export function pullOptionsOf(s: AppState): Record<string, unknown> {
   const pageModified = Object.fromEntries(s.pages.filter((p) => p.graph?.id && p.graph.extra?.modified).map((p) => [p.graph.id, p.graph.extra.modified]));
   // Planner tasks whose details the state holds, by the task's eTag they were read with
   const plannerKnown = Object.fromEntries(s.tasks.filter((t) => t.graph?.id && t.graph.etag && t.graph.detailsEtag && !t.deleted).map((t) => [t.graph!.id, t.graph!.etag!]));
+  // colleagues' shared mails already read from their copies
+  const knownMailFiles = s.mails.filter((m) => (m as { shared?: boolean }).shared && (m.body || m.attachments?.length)).map((m) => m.id);
   const onlineRoots = s.fileRoots
     .filter((r) => r.graph?.id && r.graph.extra?.driveId && !Object.keys(r.localPaths ?? {}).length)
     .map((r) => ({ id: r.id, driveId: String(r.graph.extra.driveId), itemId: String(r.graph.id) }));
   const shared = s.mailboxes.find((m) => m.id === s.company.sharedMailboxId)?.address ?? (s.company as Record<string, any>).sharedMailbox ?? null;
-  return { teamId: g.teamId ?? setupDoc.teamId ?? null, joinedSetup: g.joinedSetup ?? null, storage: setupDoc.doraduzaStorage ?? null, pageModified, plannerKnown, onlineRoots, sharedMailbox: shared, lookForProposals: iMaySettle(s) };
+  return { teamId: g.teamId ?? setupDoc.teamId ?? null, joinedSetup: g.joinedSetup ?? null, storage: setupDoc.doraduzaStorage ?? null, pageModified, plannerKnown, knownMailFiles, onlineRoots, sharedMailbox: shared, lookForProposals: iMaySettle(s) };
 }
 
 const WAIT_POLL_MS = 150;

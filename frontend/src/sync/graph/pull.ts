@@ -6,6 +6,7 @@ import type { Capabilities } from "./capabilities";
 import { JOINED_DIR, joinedOf, parseDoc, pickTeam, pullProposals, readDoc, setupFolderPath, setupPath, type DocRead } from "./docs";
 import type { GraphHttp } from "./http";
 import { encodePath } from "./ids";
+import { fromBase64, readSharedMail, type SharedMailFile } from "./mime";
 import { expandProps, extProp, mailboxBase, readMailbox, registerDeltaKey, type Kv, type MailboxRead } from "./mailbox";
 import { followPages, GraphError, graphBatch, graphGet, graphGetOrNull, graphList, graphListAll, isGraphError } from "./requests";
 import { projectFolders, resolveStorage, walkOnlineRoots, type OnlineRoot, type RootListing, type Storage } from "./storage";
@@ -64,7 +65,7 @@ export interface ProjectRead {
   termine: any | null;
   mails: any | null;
   team: any | null;
-  mailFiles: Record<string, string>;
+  mailFiles: Record<string, SharedMailFile>;
   unread: boolean;
   sharedWith?: string[];
 }
@@ -670,8 +671,14 @@ async function readProjects(graph: GraphHttp, s: Storage & { id: string }, perso
       const name = f?.file ?? f?.name;
       if (!name || (id && knownMails.has(id)) || budget() <= 0) continue;
       spend(1);
-      const res = await graph.request({ path: `/drives/${encodePath(place.driveId)}/items/${encodePath(p.folder.id)}:/${encodePath(`.tolvenar/mails/${name}`)}:/content`, responseType: "text" });
-      if (res.status >= 200 && res.status <= 299) p.mailFiles[id ?? name] = String(res.body ?? "");
+      // as bytes: a part in another charset than UTF-8 would not survive a text read
+      const res = await graph.request({ path: `/drives/${encodePath(place.driveId)}/items/${encodePath(p.folder.id)}:/${encodePath(`.tolvenar/mails/${name}`)}:/content`, responseType: "base64" });
+      if (res.status < 200 || res.status > 299) continue;
+      try {
+        p.mailFiles[id ?? name] = await readSharedMail(fromBase64(String(res.body ?? "")), id ?? name);
+      } catch (e) {
+        appLog("warn", "abgleich", `Geteilte Mail ${String(name).slice(0, 40)} nicht lesbar: ${e instanceof Error ? e.message : String(e)}`);
+      }
     }
   }
   if (personal) {
