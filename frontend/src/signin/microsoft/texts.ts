@@ -178,6 +178,8 @@ export const de: Catalogue = {
   "banner.auth": "Microsoft 365 braucht eine neue Anmeldung – Änderungen warten so lange.",
   "banner.offline": { one: "Keine Verbindung zu Microsoft 365 – 1 Änderung wartet.", other: "Keine Verbindung zu Microsoft 365 – {count} Änderungen warten." },
   "banner.notices": { one: "1 Hinweis zum Abgleich mit Microsoft 365", other: "{count} Hinweise zum Abgleich mit Microsoft 365" },
+  "banner.proposals": { one: "1 Vorschlag zur Einrichtung wartet auf dich", other: "{count} Vorschläge zur Einrichtung warten auf dich" },
+  "banner.proposalsOpen": "Ansehen",
 };
 
 export const en: Catalogue = {
@@ -356,4 +358,6 @@ export const en: Catalogue = {
   "banner.auth": "Microsoft 365 needs you to sign in again – changes wait until then.",
   "banner.offline": { one: "No connection to Microsoft 365 – 1 change is waiting.", other: "No connection to Microsoft 365 – {count} changes are waiting." },
   "banner.notices": { one: "1 notice about syncing with Microsoft 365", other: "{count} notices about syncing with Microsoft 365" },
+  "banner.proposals": { one: "1 suggestion for the setup is waiting for you", other: "{count} suggestions for the setup are waiting for you" },
+  "banner.proposalsOpen": "Review",
 };
