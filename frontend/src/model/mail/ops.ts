@@ -575,30 +575,31 @@ const bytesOf = (base64: string) => Uint8Array.from(atob(base64), (c) => c.charC
  */
 export async function fileAttachments(
   s: AppState,
-  i: { conversationId: string; projectId: string; attachmentIds?: string[] },
+  i: { conversationId: string; projectId: string; attachmentIds?: string[]; folderId?: string | null; inline?: boolean },
   load: (f: FiledAttachment) => Promise<string>,
 ): Promise<OpResult & { count?: number }> {
   if (!projectOf(s, i.projectId)) return { ok: false, reason: t("common.projectNotFound") };
   const rootId = projectRootId(i.projectId);
   if (!s.fileRoots.some((r) => r.id === rootId)) return { ok: false, reason: t("mail.noProjectStorage") };
-  const chosen = fileableAttachments(s, i.conversationId).filter((f) => !i.attachmentIds || i.attachmentIds.includes(f.attachment.id));
+  const all = i.inline ? (conversation(s, i.conversationId)?.mails ?? []).flatMap((mail) => mail.attachments.map((attachment) => ({ mail, attachment }))) : fileableAttachments(s, i.conversationId);
+  const chosen = all.filter((f) => !i.attachmentIds || i.attachmentIds.includes(f.attachment.id));
   if (!chosen.length) return none();
   const incoming: Incoming[] = [];
   for (const f of chosen) incoming.push({ name: f.attachment.name, type: f.attachment.mime, data: bytesOf(f.attachment.content ?? (await load(f))) });
   const label = t(chosen.length === 1 ? "common.attachmentFiled" : "mail.saveAllAttachments", { count: chosen.length });
-  const count = await importIncoming({ rootId, folderId: null }, incoming, "keep-both", label);
+  const count = await importIncoming({ rootId, folderId: i.folderId ?? null }, incoming, "keep-both", label);
   return { ok: count > 0, count };
 }
 
 /** The mail itself as a message file in the project's storage, as one undoable change. */
-export async function fileMailAsEml(s: AppState, i: { mailId: string; projectId: string }): Promise<OpResult & { count?: number }> {
+export async function fileMailAsEml(s: AppState, i: { mailId: string; projectId: string; folderId?: string | null }): Promise<OpResult & { count?: number }> {
   const m = mailsOf(s).find((x) => x.id === i.mailId);
   if (!m) return none();
   if (!projectOf(s, i.projectId)) return { ok: false, reason: t("common.projectNotFound") };
   const rootId = projectRootId(i.projectId);
   if (!s.fileRoots.some((r) => r.id === rootId)) return { ok: false, reason: t("mail.noProjectStorage") };
   const data = new TextEncoder().encode(mailAsEml(m));
-  const count = await importIncoming({ rootId, folderId: null }, [{ name: emlFileName(m.subject), type: "message/rfc822", data }], "keep-both", t("mail.emlFiled"));
+  const count = await importIncoming({ rootId, folderId: i.folderId ?? null }, [{ name: emlFileName(m.subject), type: "message/rfc822", data }], "keep-both", t("mail.emlFiled"));
   return { ok: count > 0, count };
 }
 
