@@ -307,7 +307,7 @@ export const en: Catalogue = {
   "automations.setting.target": "Target in the project",
   "automations.setting.entry": "XML place",
   "automations.setting.value": "Value (with {number}, {name} and project fields)",
-  "automations.setting.path": "Folder in the project (with {Incoming}, {Date}, {Sender}, {Subject})",
+  "automations.setting.path": "Folder in the project (placeholders in English or German: {Incoming}, {Date}, {Sender}, {Subject})",
   "automations.setting.skipInlineImages": "Leave out embedded images",
   "automations.setting.emptyFolders": "Don't create empty folders",
   "automations.setting.saveMail": "Add the mail as an .eml file",

@@ -61,18 +61,20 @@ function Settings({ l }: { l: Listed }) {
     else if (r.reason) toast(r.reason);
   };
   return (
-    <section className="au-level-settings" data-testid="au-settings">
+    <section data-testid="au-settings">
       <h3>{t("automations.settings")}</h3>
-      {declared.map(([k, s]) => {
-        const value = l.def.values?.[k] ?? s.default;
-        const label = s.label ?? (l.def.builtin ? t(`automations.setting.${k}`) : k);
-        return (
-          <label key={`${k}:${JSON.stringify(value)}`} className="au-setting">
-            <span>{label}</span>
-            <SettingInput s={s} value={value} onChange={(v) => set(k, v)} />
-          </label>
-        );
-      })}
+      <div className="au-level-settings">
+        {declared.map(([k, s]) => {
+          const value = l.def.values?.[k] ?? s.default;
+          const label = s.label ?? (l.def.builtin ? t(`automations.setting.${k}`) : k);
+          return (
+            <label key={`${k}:${JSON.stringify(value)}`} className="au-setting">
+              <span>{label}</span>
+              <SettingInput s={s} value={value} onChange={(v) => set(k, v)} />
+            </label>
+          );
+        })}
+      </div>
     </section>
   );
 }

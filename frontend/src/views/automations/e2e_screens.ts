@@ -102,7 +102,7 @@ function askingDelete(id: string): void {
 }
 
 export const SCREENS: Record<string, Screen> = {
-  "automation-included": { open: () => void included().then((id) => openDialog({ type: "automations", automationId: id })), wait: "[data-testid=au-settings]" },
+  "automation-included": { open: () => void included().then((id) => openDialog({ type: "automations", automationId: id })), wait: "[data-testid=au-settings]", also: "[data-testid=au-readme]" },
   "automation-delete": { open: () => void seeded().then(askingDelete), wait: "[data-testid=confirm-go]" },
   "automation-levels": { open: () => void inherited().then((levels) => openDialog({ type: "automations", levels })), wait: "[data-testid=au-level-own]" },
   "automation-approval": { open: () => void Promise.all([seeded(), shared()]).then(() => openDialog({ type: "automations" })), wait: "[data-testid=au-approval]" },
