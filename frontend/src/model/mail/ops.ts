@@ -8,7 +8,7 @@ import { importIncoming, type Incoming } from "../files/ops";
 import { emlFileName, mailAsEml } from "./compose";
 import { projectRootId, type ProjectVariable } from "../projects/records";
 import { createTaskOp, mailTaskDraft } from "../tasks/ops";
-import { conversationKey, conversationsOf, folderId, foldersOf, mailsOf, projectFolderId, type Address, type Attachment, type Mail, type MailFolder } from "./records";
+import { conversationKey, conversationsOf, folderId, foldersOf, mailboxesOf, mailsOf, projectFolderId, type Address, type Attachment, type Mail, type MailFolder } from "./records";
 import "./texts";
 
 type Ids = { ids: string[] };
@@ -616,3 +616,37 @@ export function sendUndo(queue: readonly { key: string; started?: boolean }[] | 
   if (op) return op.started ? "late" : "cancel";
   return sentMsAgo > delayMs ? "late" : "cancel";
 }
+
+// Who sees the company's shared mailboxes in the workspace: everyone, or the chosen people.
+export interface MailboxAccess {
+  mode: "all" | "selected";
+  ids?: string[];
+}
+export const mailboxAccessOf = (s: AppState): MailboxAccess => {
+  const a = (s.setup as Rec | undefined)?.mailboxAccess as MailboxAccess | undefined;
+  return a?.mode === "selected" ? { mode: "selected", ids: [...(a.ids ?? [])] } : { mode: "all" };
+};
+export const seesSharedMailboxes = (s: AppState, personId = s.me): boolean => {
+  const a = mailboxAccessOf(s);
+  return a.mode === "all" || (a.ids ?? []).includes(personId);
+};
+// The mailboxes the mail tab shows me: my own, and the shared ones when the policy lets me.
+export const visibleMailboxes = (s: AppState) => mailboxesOf(s).filter((b) => b.kind !== "shared" || seesSharedMailboxes(s));
+
+export const setMailboxAccessOp = defineOp<MailboxAccess>({
+  name: "mail.setMailboxAccess",
+  label: () => t("mail.mailboxAccessChanged"),
+  perform(d, i) {
+    if (i.mode === "selected") {
+      const known = new Set(d.people.map((p) => String(p.id)));
+      const unknown = (i.ids ?? []).find((id) => !known.has(id));
+      if (unknown) return { ok: false, reason: t("mail.unknownPerson", { id: unknown }) };
+    }
+    const next: MailboxAccess = i.mode === "selected" ? { mode: "selected", ids: [...new Set(i.ids ?? [])] } : { mode: "all" };
+    if (JSON.stringify(next) === JSON.stringify(mailboxAccessOf(d))) return none();
+    const setup = ((d.setup as Rec | undefined) ?? (d.setup = { id: "setup" } as Rec)) as Rec;
+    if (next.mode === "all") delete setup.mailboxAccess;
+    else setup.mailboxAccess = next;
+    return { ok: true };
+  },
+});
