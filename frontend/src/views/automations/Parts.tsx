@@ -23,7 +23,8 @@ export function Readme({ text }: { text: string }) {
     void import("../../previews/TextView").then((m) => m.renderMarkdown(text)).then((h) => live && setHtml(h));
     return () => void (live = false);
   }, [text]);
-  if (!text.trim()) return null;
+  // shown once rendered, so it never stands there empty
+  if (!text.trim() || !html) return null;
   return (
     <div
       className="au-readme"
