@@ -23,8 +23,9 @@ export function Readme({ text }: { text: string }) {
     void import("../../previews/TextView").then((m) => m.renderMarkdown(text)).then((h) => live && setHtml(h));
     return () => void (live = false);
   }, [text]);
-  // shown once rendered, so it never stands there empty
-  if (!text.trim() || !html) return null;
+  if (!text.trim()) return null;
+  // the plain text until the Markdown is rendered, so it never stands there empty
+  if (!html) return <div className="au-readme">{text}</div>;
   return (
     <div
       className="au-readme"
