@@ -1,5 +1,6 @@
 // Figures of the automations against their peers, run by bench/frontend_api.sh with vite-node:
-// 500 tn.tasks_list calls in the sandbox against 500 direct runOperation calls, a fresh context's
+// 500 tn.tasks_list calls in the sandbox (their results unread, and read) against 500 direct
+// runOperation calls, a fresh context's
 // p50, and the next runs of 10,000 cron texts against python3-croniter on the same texts.
 import { spawnSync } from "node:child_process";
 
@@ -45,6 +46,11 @@ await runModule(code, {}, {}, host);
 t0 = performance.now();
 await runModule(code, {}, {}, host);
 const sandboxed = performance.now() - t0;
+// the same calls with each result read, so every one is parsed inside
+const reading = "export default async function (event, tn) { let n = 0; for (let i = 0; i < 500; i++) n += (await tn.tasks_list({})).tasks.length; return n; }";
+t0 = performance.now();
+await runModule(reading, {}, {}, host);
+const sandboxedRead = performance.now() - t0;
 
 const fresh: number[] = [];
 for (let i = 0; i < 30; i++) {
@@ -70,5 +76,6 @@ const py = spawnSync(
 const theirs = Number(py.stdout.trim());
 
 console.log(`sandbox tn.tasks_list x500: ${sandboxed.toFixed(1)} ms, direct runOperation x500: ${direct.toFixed(1)} ms, ratio ${(sandboxed / direct).toFixed(2)} (at most 2)`);
+console.log(`sandbox tn.tasks_list x500, each result read: ${sandboxedRead.toFixed(1)} ms, ratio ${(sandboxedRead / direct).toFixed(2)}`);
 console.log(`fresh context p50: ${p50(fresh).toFixed(1)} ms (under 30)`);
 console.log(`cron next runs x10000: ${mine.toFixed(1)} ms, croniter: ${theirs.toFixed(1)} ms, ratio ${(mine / theirs).toFixed(2)} (at most 1)`);

@@ -209,6 +209,9 @@ await test("the areas wired last through the page: one MCP tool call and one RES
     check(JSON.stringify((await tool(69)).changed) === JSON.stringify(["workflow"]), "company_workflow");
     check((await reply(70, 200)).changed[0] === "createDoraduza", "POST /settings/rights");
     check(await state(page, (s) => s.setup.createDoraduza === "owners" && s.setup.workflow.length === 2), "the rights and the workflow are in the page");
+    await rest(73, "POST", "/api/v1/settings/mailbox-access", JSON.stringify({ mode: "selected", personIds: ["me"] }));
+    check(JSON.stringify(await reply(73, 200)) === JSON.stringify({ mode: "selected", ids: ["u1"] }), "POST /settings/mailbox-access");
+    check(await state(page, (s) => s.setup.mailboxAccess?.ids?.join() === "u1"), "the mailbox access is in the page");
     await mcp(71, "file_write", { projectId: "p1", name: "Vom Werkzeug.txt", text: "Hallo aus dem Werkzeug" });
     const written = await tool(71);
     check(await state(page, (s) => s.files.some((f) => f.name === "Vom Werkzeug.txt")), "the file is in the page");

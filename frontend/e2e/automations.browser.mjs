@@ -1,6 +1,8 @@
 // Browser tests of the automations: the built front end in Debian's chromium, the desktop kind
 // against the real command layer. An automation written in the dialog runs for a mail that
-// arrives in the state as the pull merges it, through the catch-up with its claims.
+// arrives in the state as the pull merges it, through the catch-up with its claims; the included
+// attachment automation files a mail into its project, and deleting it asks and can be undone; the
+// included configuration file lands in a new project.
 // usage: node e2e/automations.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { caseRunner } from "./harness.mjs";
 import { STEP, check, finish } from "./runner.mjs";
@@ -49,6 +51,75 @@ await test("a mail automation written in the dialog runs once for a mail that ar
     await page.getByRole("button", { name: "Back" }).click().catch(() => undefined);
     await page.getByTestId("au-item").filter({ hasText: "Eingang melden" }).locator(".au-open").click();
     await page.getByTestId("au-runs").getByText("Lieferschein 4711").first().waitFor({ timeout: STEP });
+  }),
+);
+
+await test("the included attachment automation files a mail's attachments once its conversation gets a project; deleting it asks, and undo brings it back", () =>
+  withWorkspace({ lang: "en" }, async ({ page }) => {
+    await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "automations" }));
+    await page.getByTestId("au-builtin").filter({ hasText: "File mail attachments in the project" }).getByRole("button", { name: "Add for me" }).click();
+    await until(page, (s) => s.personalSetup?.[s.me]?.automations?.some((a) => a.id === "tolvenar.mail-attachments" && a.manifest.version === "1.2.0"), "the included automation is added");
+    // its page shows its settings; the mail itself is to be kept as well
+    await page.getByTestId("au-item").filter({ hasText: "File mail attachments in the project" }).locator(".au-open").click();
+    await page.getByTestId("au-settings").getByLabel("Add the mail as an .eml file").check();
+    await until(page, (s) => s.personalSetup[s.me].automations.find((a) => a.id === "tolvenar.mail-attachments").values?.saveMail === true, "the setting is kept");
+    await page.evaluate(() => {
+      const store = window.__tolvenarTest.state.store;
+      store.mutate("pull", (d) => {
+        d.mails.push({ id: "m-att-1", mailboxId: "mb-anna", folderId: "mb-anna:inbox", conversationId: "c-att-1", direction: "in", from: { name: "Statik Huber", email: "huber@statik.example" }, to: [{ name: "Anna Berg", email: "anna@mein-unternehmen.de" }], subject: "Statik Dach", body: "Anbei die Statik.", date: "2026-03-02T08:00:00Z", read: false, done: false, flagged: false, attachments: [{ id: "att-1", name: "statik.pdf", mime: "application/pdf", size: 4, content: btoa("%PDF") }] });
+      });
+      store.mutate("assign", (d) => void (d.conversations["c-att-1"] = "p1"));
+    });
+    const filed = (s) => {
+      const byId = new Map(s.files.map((f) => [f.id, f]));
+      const path = (f) => (f.parentId ? path(byId.get(f.parentId)) + "/" : "") + f.name;
+      return s.files.filter((f) => f.rootId === "root:p1" && f.kind === "file" && !f.trashedAt && /statik|Statik Dach/i.test(f.name)).map(path).filter((x) => x.startsWith("Incoming/")).sort();
+    };
+    await until(page, (s) => (s.automationRuns ?? []).some((r) => r.automationId === "tolvenar.mail-attachments" && r.trigger === "mail.assigned"), "the attachment run is recorded");
+    const run = await state(page, (s) => s.automationRuns.find((r) => r.automationId === "tolvenar.mail-attachments"));
+    check(run.status === "ok", `the run went through: ${run.error ?? ""}`);
+    const paths = await state(page, filed);
+    check(JSON.stringify(paths) === JSON.stringify(["Incoming/2026-03-02 - Statik Huber/Statik Dach.eml", "Incoming/2026-03-02 - Statik Huber/statik.pdf"]), `filed into the project: ${JSON.stringify(paths)}`);
+    // delete from its page: asked first, then gone, and the notice's undo restores it
+    await page.getByTestId("au-delete").click();
+    await page.getByText("Delete “File mail attachments in the project”?").waitFor({ timeout: STEP });
+    await page.getByTestId("confirm-go").click();
+    await until(page, (s) => !s.personalSetup[s.me].automations?.some((a) => a.id === "tolvenar.mail-attachments"), "the automation is deleted");
+    await page.getByTestId("toast").filter({ hasText: "Automation deleted" }).getByRole("button", { name: "Undo" }).click();
+    await until(page, (s) => s.personalSetup[s.me].automations?.find((a) => a.id === "tolvenar.mail-attachments")?.values?.saveMail === true, "undo brings it back with its setting");
+  }),
+);
+
+await test("the included configuration file is copied into a new project with its entry set, its settings given on its page", () =>
+  withWorkspace({ lang: "en" }, async ({ page }) => {
+    await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "automations" }));
+    await page.getByTestId("au-builtin").filter({ hasText: "Configuration file for new projects" }).getByRole("button", { name: "Add for me" }).click();
+    await page.getByTestId("au-item").filter({ hasText: "Configuration file for new projects" }).locator(".au-open").click();
+    const settings = page.getByTestId("au-settings");
+    await settings.getByLabel("Template file in the company area").fill("Vorlagen/projekt.xml");
+    await settings.getByLabel("Target in the project").click();
+    await settings.getByLabel("Target in the project").fill("Konfig/projekt.xml");
+    await settings.getByLabel("XML place").click();
+    await until(page, (s) => s.personalSetup[s.me].automations.find((a) => a.id === "tolvenar.config-file")?.values?.target === "Konfig/projekt.xml", "the settings are kept");
+    await page.evaluate(() => {
+      window.__tolvenarTest.state.store.mutate("company files", (d) => {
+        d.fileRoots.push({ id: "company-e2e", kind: "company", label: "Company" });
+        d.files.push({ id: "cv1", rootId: "company-e2e", parentId: null, name: "Vorlagen", kind: "folder" }, { id: "cv2", rootId: "company-e2e", parentId: "cv1", name: "projekt.xml", kind: "file", size: 60, content: { type: "text", text: '<Config>\n  <Entry key="ProjectName" value="" />\n</Config>\n' } });
+      });
+      window.__tolvenarTest.state.store.mutate("new project", (d) => {
+        d.doraduza.push({ id: "p-new", number: "26-099", name: "Neubau Lager", ownerId: d.me, memberIds: [], createdAt: new Date().toISOString() });
+        d.fileRoots.push({ id: "root:p-new", kind: "project", projectId: "p-new", label: "Neubau Lager" });
+      });
+    });
+    await until(page, (s) => (s.automationRuns ?? []).some((r) => r.automationId === "tolvenar.config-file"), "the run is recorded");
+    const run = await state(page, (s) => s.automationRuns.find((r) => r.automationId === "tolvenar.config-file"));
+    check(run.status === "ok" && run.trigger === "project.created", `the run went through: ${run.error ?? ""}`);
+    const made = await state(page, (s) => {
+      const f = s.files.find((x) => x.rootId === "root:p-new" && x.name === "projekt.xml");
+      const parent = f && s.files.find((x) => x.id === f.parentId);
+      return f ? [parent?.name, f.content?.text] : null;
+    });
+    check(JSON.stringify(made) === JSON.stringify(["Konfig", '<Config>\n  <Entry key="ProjectName" value="26-099 Neubau Lager" />\n</Config>\n']), `the file is in the project with its entry set: ${JSON.stringify(made)}`);
   }),
 );
 

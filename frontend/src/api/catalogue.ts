@@ -25,7 +25,7 @@ import {
 } from "../model/tasks/ops";
 import { KINDS, isDone, statusesOf, taskById, tasksOf, type Status, type Task } from "../model/tasks/records";
 import { projectRootId } from "../model/projects/records";
-import { createFolder, duplicateNodes, emptyTrash, placeNodes, renameNode, restoreNodes, setFavorite, trashNodes, deleteForever, trashedIn } from "../model/files/ops";
+import { relPathOf, createFolder, duplicateNodes, emptyTrash, placeNodes, renameNode, restoreNodes, setFavorite, trashNodes, deleteForever, trashedIn } from "../model/files/ops";
 import { ApiError } from "./errors";
 import { apply, applyFiles, findPerson, notFound, projectRef, taskRef, tx, type Wiring } from "./common";
 import { CALENDAR } from "./calendar";
@@ -38,6 +38,7 @@ import { SETUP } from "./setup";
 import { BILLING } from "./billing";
 import { DOCUMENTS } from "./documents";
 import { FILE_SHARING } from "./fileshare";
+import { ACCESS } from "./places";
 export { findPerson, projectRef } from "./common";
 import { bool, id, int, list, nullable, obj, str, type ObjectSchema, type Schema, type Text } from "./schema";
 import "./texts";
@@ -95,7 +96,7 @@ export interface ApiOperation {
   module?: Module;
   permission?: string;
   describe?: (state: AppState, input: Input) => string;
-  access?: (input: Input) => string[];
+  access?: (state: AppState, input: Input) => string[];
   // false: the operation the views call is not in the model yet
   available: boolean;
   run(ctx: ApiContext, input: Input): unknown;
@@ -345,7 +346,14 @@ const D: Def[] = [
       const s = c.state();
       const rootId = i.projectId ? rootOfProject(s, i.projectId) : null;
       const q = String(i.query).trim().toLowerCase();
-      return { files: s.files.filter((f) => !f.trashedAt && (!rootId || f.rootId === rootId) && String(f.name).toLowerCase().includes(q)).slice(0, 200).map(fileView) };
+      const roots = new Map((s.fileRoots as Rec[]).map((r) => [r.id, String(r.kind ?? "")]));
+      // with its place, so a caller can tell a company file from a project's by its path
+      return {
+        files: s.files
+          .filter((f) => !f.trashedAt && (!rootId || f.rootId === rootId) && String(f.name).toLowerCase().includes(q))
+          .slice(0, 200)
+          .map((f) => ({ ...fileView(f), area: roots.get(String(f.rootId)) ?? "", path: relPathOf(s, String(f.rootId), String(f.id)) ?? f.name })),
+      };
     },
   },
   { name: "document_templates_list", method: "GET", path: "/templates/documents", tag: "files", read: true },
@@ -360,7 +368,11 @@ const D: Def[] = [
     name: "folder_create", method: "POST", path: "/files", tag: "files", in: { projectId: P.projectId, parentId: str({ description: tx("api.f.folderId") }), name: id() }, req: ["projectId", "name"],
     describe: (_s, i) => String(i.name ?? ""),
     run: (c, i, title) => {
-      const rootId = rootOfProject(c.state(), i.projectId);
+      const s = c.state();
+      const rootId = rootOfProject(s, i.projectId);
+      // a folder of that name already there is the answer: a repeated call makes no second one
+      const had = s.files.find((f) => f.rootId === rootId && (f.parentId ?? null) === (i.parentId || null) && f.kind === "folder" && !f.trashedAt && f.name === String(i.name).trim());
+      if (had) return { id: had.id, existed: true };
       return { id: applyFiles(c, title, () => createFolder({ rootId, folderId: i.parentId || null }, i.name)) };
     },
   },
@@ -654,6 +666,7 @@ function entry(d: Def): ApiOperation {
     ...(d.module ? { module: d.module } : {}),
     ...(permission ? { permission } : {}),
     ...(d.describe ? { describe: d.describe } : {}),
+    ...(ACCESS[d.name] ? { access: ACCESS[d.name] } : {}),
     available: !!d.run,
     run: (ctx, input) => {
       if (!d.run) throw new ApiError(501, t("api.e.unavailable", { name: op.title }));

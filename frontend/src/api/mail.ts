@@ -36,6 +36,7 @@ import { apply, notFound, projectRef, tx, type Wiring } from "./common";
 import { ApiError } from "./errors";
 import { bool, id, list, nullable, str } from "./schema";
 import { filedAttachmentBytes } from "../sync/graph/mailview";
+import { projectRootId } from "../model/projects/records";
 import type { OpResult } from "../state/op";
 
 const projectOf = (s: AppState, m: Mail) => s.conversations[m.conversationId || m.id] ?? null;
@@ -98,6 +99,12 @@ const targetProject = (c: ApiContext, m: Mail, i: Record<string, any>) => {
   const pid = i.projectId ? projectRef(c.state(), i.projectId).id : projectOf(c.state(), m);
   if (!pid) throw new ApiError(400, t("api.v.missing", { value: "", key: "projectId" }));
   return pid;
+};
+// A folder of the project's own storage, else not found.
+const folderIn = (c: ApiContext, m: Mail, i: Record<string, any>): string => {
+  const rootId = projectRootId(targetProject(c, m, i));
+  if (!c.state().files.some((f) => f.id === i.folderId && f.rootId === rootId && f.kind === "folder" && !f.trashedAt)) throw notFound("file", i.folderId);
+  return i.folderId;
 };
 const loadAttachment = (c: ApiContext) => async (f: FiledAttachment) => {
   const { graphTransport } = await import("../sync/graph/boot");
@@ -231,8 +238,14 @@ export const MAIL: Record<string, Wiring> = {
   },
   // Filing into the project's storage as the conversation menu does; the files change the store itself.
   mail_attachments_file: {
-    in: { projectId: id(tx("api.f.projectId")), attachmentIds: list(id(), { maxItems: 100, description: tx("api.f.attachmentIds") }) },
-    ...filing((c, m, i) => fileAttachments(c.state(), { conversationId: m.conversationId || m.id, projectId: targetProject(c, m, i), ...(i.attachmentIds ? { attachmentIds: i.attachmentIds } : {}) }, loadAttachment(c))),
+    in: { projectId: id(tx("api.f.projectId")), attachmentIds: list(id(), { maxItems: 100, description: tx("api.f.attachmentIds") }), folderId: str({ description: tx("api.f.folderId") }), inline: bool(tx("api.f.inline")) },
+    ...filing((c, m, i) =>
+      fileAttachments(
+        c.state(),
+        { conversationId: m.conversationId || m.id, projectId: targetProject(c, m, i), ...(i.attachmentIds ? { attachmentIds: i.attachmentIds } : {}), ...(i.folderId ? { folderId: folderIn(c, m, i) } : {}), ...(i.inline ? { inline: true } : {}) },
+        loadAttachment(c),
+      ),
+    ),
   },
   mail_attachment_save: {
     in: { attachmentId: id(tx("api.f.attachmentIds")), projectId: id(tx("api.f.projectId")) },
@@ -242,7 +255,10 @@ export const MAIL: Record<string, Wiring> = {
       return fileAttachments(c.state(), { conversationId: m.conversationId || m.id, projectId: targetProject(c, m, i), attachmentIds: [i.attachmentId] }, loadAttachment(c));
     }),
   },
-  mail_file_eml: { in: { projectId: id(tx("api.f.projectId")) }, ...filing((c, m, i) => fileMailAsEml(c.state(), { mailId: m.id, projectId: targetProject(c, m, i) })) },
+  mail_file_eml: {
+    in: { projectId: id(tx("api.f.projectId")), folderId: str({ description: tx("api.f.folderId") }) },
+    ...filing((c, m, i) => fileMailAsEml(c.state(), { mailId: m.id, projectId: targetProject(c, m, i), ...(i.folderId ? { folderId: folderIn(c, m, i) } : {}) })),
+  },
   mail_no_reply_done: { in: MAIL_ID, req: ["mailId"], describe: (s, i) => subjectOf(s, i.mailId), run: (c, i, title) => (apply(c, title, noReplyDoneOp, { mailId: mailRef(c.state(), i.mailId).id }), { mailId: i.mailId }) },
   // A folder linked to a project or unlinked (null), as the folder menu does.
   mail_folder_update: {

@@ -27,6 +27,7 @@ describe("project and company setup entries", () => {
     ["project_bases", { location: "/srv/projekte" }, (s: AppState) => s.projectBases],
     ["project_links", { projectId: "26-001", channel: true, outlook: "team" }, (s: AppState) => [s.doraduza, s.channels, s.mailFolders]],
     ["rights_update", { createDoraduza: "selected", createDoraduzaIds: ["ben@berg.example"] }, (s: AppState) => s.setup],
+    ["mailbox_access", { mode: "selected", personIds: ["Ben Wolf"] }, (s: AppState) => s.setup],
     ["company_workflow", { workflow: [{ name: "Neu", kind: "open" }, { name: "Beim Kunden", kind: "waiting", color: "orange" }], kindLabels: { waiting: "Beim Kunden" } }, (s: AppState) => s.setup],
   ] as const)("%s %j reaches the operation and undo reverts it", async (name, input, look) => {
     const r = await roundTrip(setup(), name, input, look);
@@ -47,6 +48,18 @@ describe("project and company setup entries", () => {
     expect((w.get().setup as { workflow: { kind: string }[] }).workflow.map((x) => x.kind)).toEqual(["open", "done"]);
     await call(w, "rights_update", { editTemplates: "selected", editTemplatesIds: ["Ben Wolf"] });
     expect(w.get().setup).toMatchObject({ editTemplates: "selected", editTemplatesIds: ["u2"] });
+  });
+
+  it("shows the shared mailboxes only to the chosen people, and everyone again with all", async () => {
+    const { visibleMailboxes } = await import("../model/mail/ops");
+    const w = setup();
+    w.store.mutate("x", (d) => void d.mailboxes.push({ id: "mb-shared", kind: "shared", address: "buero@berg.example" }));
+    const seen = (me: string) => visibleMailboxes({ ...w.get(), me }).map((b) => b.id);
+    expect(await call(w, "mailbox_access", { mode: "selected", personIds: ["Ben Wolf", "u2"] })).toEqual({ mode: "selected", ids: ["u2"] });
+    expect([seen("u1"), seen("u2")]).toEqual([["mb1"], ["mb1", "mb-shared"]]);
+    expect(await call(w, "mailbox_access", { mode: "selected", personIds: ["u2"] })).toEqual({ mode: "selected", ids: ["u2"] });
+    await call(w, "mailbox_access", { mode: "all" });
+    expect([seen("u1"), (w.get().setup as { mailboxAccess?: unknown }).mailboxAccess]).toEqual([["mb1", "mb-shared"], undefined]);
   });
 
   it("makes what new links ask for and keeps what they no longer ask for", async () => {
@@ -72,6 +85,9 @@ describe("project and company setup entries", () => {
     ["company_settings", { values: { currency: "CHF" } }, ["team-member"], [409, "Not done: Only the administration may change the company settings."]],
     ["company_workflow", { workflow: [{ name: "Neu", kind: "later" }] }, ["team-owner"], [400, "workflow[0].kind: one of open, active, waiting, done, canceled"]],
     ["rights_update", { createDoraduzaIds: ["niemand"] }, ["team-owner"], [404, "Person “niemand” not found"]],
+    ["mailbox_access", { mode: "selected", personIds: ["niemand"] }, ["team-owner"], [404, "Person “niemand” not found"]],
+    ["mailbox_access", { mode: "all" }, ["team-member"], [409, "Not done: Only the administration may change the company settings."]],
+    ["mailbox_access", { mode: "some" }, ["team-owner"], [400, "mode: one of all, selected"]],
     ["template_from_project", { projectId: "26-001", name: "Hallenbau" }, ["team-member"], [409, expect.stringMatching(/^Not done: /)]],
     ["company_preset_apply", { presetId: "allgemein" }, ["team-member"], [409, "Not done: Only the administration may change the company settings."]],
     ["company_preset_apply", { presetId: "bau" }, ["team-owner"], [400, "presetId: one of allgemein, oebvi, agentur"]],

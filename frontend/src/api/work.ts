@@ -4,7 +4,7 @@ import { translate as t } from "../frame/texts/texte";
 import { taskFromMessageOp } from "../model/chat/ops";
 import { mailById } from "../model/mail/records";
 import { setCompanySettingOp, setPersonalSettingOp, updateProjectOp } from "../model/projects/ops";
-import { NO_REPLY_DAYS, assignProjectOp, setNoReplyDaysOp } from "../model/mail/ops";
+import { NO_REPLY_DAYS, assignProjectOp, mailboxAccessOf, setMailboxAccessOp, setNoReplyDaysOp } from "../model/mail/ops";
 import { attachFilesOp, linkTaskOp, moveTasksToProjectOp, removeAttachmentOp, pasteMailOp, pasteTasksOp, taskFromFilesOp } from "../model/tasks/ops";
 import { KINDS, taskById, type StatusDef } from "../model/tasks/records";
 import { normalizeStatuses } from "../model/tasks/statuses";
@@ -271,6 +271,22 @@ export const WORK: Record<string, Wiring> = {
       ...(i.createDoraduzaIds ? { createDoraduzaIds: people(c, i.createDoraduzaIds) } : {}),
       ...(i.editTemplatesIds ? { editTemplatesIds: people(c, i.editTemplatesIds) } : {}),
     })),
+  },
+  // Who sees the shared mailboxes, as the company settings set it.
+  mailbox_access: {
+    in: { mode: str({ enum: ["all", "selected"], description: tx("api.f.mailboxAccess") }), personIds: list(str({ description: tx("api.f.person") }), { maxItems: 500 }) },
+    req: ["mode"],
+    run: (c, i, title) => {
+      companyRight(c.state());
+      const ids = i.mode === "selected" ? people(c, i.personIds ?? []) : [];
+      try {
+        apply(c, title, setMailboxAccessOp, i.mode === "selected" ? { mode: "selected", ids } : { mode: "all" });
+      } catch (e) {
+        // the same policy again changes nothing
+        if (!(e instanceof ApiError && e.status === 409 && JSON.stringify(mailboxAccessOf(c.state())) === JSON.stringify(i.mode === "selected" ? { mode: "selected", ids: [...new Set(ids)] } : { mode: "all" }))) throw e;
+      }
+      return mailboxAccessOf(c.state());
+    },
   },
   // The company's default workflow, completed as every workflow is (a start and a done status).
   company_workflow: {

@@ -65,7 +65,7 @@ describe("built-in automations", () => {
     expect(await approvedBuiltin(def)).toBe(true);
     const changed = { ...def, code: def.code.replace("assignees", " assignees") };
     expect([await builtinOf(changed), await approvedBuiltin(changed)]).toEqual([null, false]);
-    expect(missingBuiltins(w.get()).map((b) => b.key)).toEqual(["project-folders", "weekly-list"]);
+    expect(missingBuiltins(w.get()).map((b) => b.key)).toEqual(["config-file", "mail-attachments", "project-folders", "weekly-list"]);
   });
 
   it("lifts an older shipped version to the newest, keeping the values, and leaves a changed copy alone", async () => {

@@ -77,7 +77,109 @@ const WEEKLY_LIST = module(
   return lines.length;`,
 );
 
+const CONFIG_FILE = module(
+  "config-file",
+  "1.0.0",
+  `  name: "Configuration file for new projects",
+  trigger: { event: "project.created" },
+  settings: {
+    template: { type: "path", default: "" },
+    target: { type: "path", default: "" },
+    entry: { type: "text", default: "//Entry[@key='ProjectName']/@value" },
+    value: { type: "text", default: "{number} {name}" },
+  },
+  permissions: ["files.read:company,project", "files.write:project"],`,
+  String.raw`  const p = event.project;
+  if (!p) return null;
+  const de = event.lang !== "en";
+  const parts = (x) => String(x || "").split("\\").join("/").split("/").map((s) => s.trim()).filter(Boolean);
+  const src = parts(settings.template);
+  const dst = parts(settings.target);
+  if (!src.length || !dst.length) throw new Error(de ? "Vorlage und Ziel in den Einstellungen angeben." : "Set the template and the target in the settings.");
+  const wanted = src.join("/").toLowerCase();
+  const hit = (await tn.files_search({ query: src[src.length - 1] })).files.find((f) => f.area === "company" && f.kind === "file" && String(f.path).toLowerCase() === wanted);
+  if (!hit) throw new Error((de ? "Vorlage nicht gefunden: " : "Template not found: ") + src.join("/"));
+  const fields = { number: p.number, name: p.name, title: p.title };
+  for (const v of p.variables || []) fields[v.key] = v.value == null ? "" : v.value;
+  const value = String(settings.value || "").replace(/\{([^{}]+)\}/g, (_, k) => {
+    if (!Object.prototype.hasOwnProperty.call(fields, k)) throw new Error((de ? "Unbekannter Platzhalter {" : "Unknown placeholder {") + k + "}");
+    return String(fields[k] == null ? "" : fields[k]);
+  });
+  let folderId = "";
+  for (const name of dst.slice(0, -1)) folderId = (await tn.folder_create({ projectId: p.id, name, ...(folderId ? { parentId: folderId } : {}) })).id;
+  const name = dst[dst.length - 1];
+  const there = (await tn.files_list({ projectId: p.id, ...(folderId ? { folderId } : {}) })).files;
+  if (there.some((f) => f.kind === "file" && String(f.name).toLowerCase() === name.toLowerCase())) {
+    tn.log((de ? "Schon vorhanden, behalten: " : "Already there, kept: ") + dst.join("/"));
+    return null;
+  }
+  const file = await tn.file_read({ fileId: hit.id });
+  if (typeof file.text !== "string") throw new Error((de ? "Keine Textdatei: " : "Not a text file: ") + src.join("/"));
+  const text = settings.entry ? tn.xml.set(file.text, settings.entry, value) : file.text;
+  return (await tn.file_write({ projectId: p.id, ...(folderId ? { folderId } : {}), name, text })).id;`,
+);
+
+// The attachment automation's versions: 1.1.0 added the switch against empty folders, 1.2.0 the
+// mail kept as a message file beside its attachments.
+const ATTACHMENT_SETTINGS = [
+  `path: { type: "folder", default: "{Eingang}/{Datum} - {Absender}" }`,
+  `skipInlineImages: { type: "boolean", default: true }`,
+  `emptyFolders: { type: "boolean", default: true }`,
+  `saveMail: { type: "boolean", default: false }`,
+];
+const mailAttachments = (version: string, settings: number) =>
+  module(
+    "mail-attachments",
+    version,
+    `  name: "File mail attachments in the project",
+  trigger: { event: "mail.assigned" },
+  settings: {
+${ATTACHMENT_SETTINGS.slice(0, settings)
+  .map((x) => `    ${x},`)
+  .join("\n")}
+  },
+  permissions: ["mail.read", "files.write:project"],`,
+    String.raw`  const m = event.mail;
+  const p = event.project;
+  if (!m || !p) return null;
+  const de = event.lang !== "en";
+  const files = (m.attachments || []).filter((a) => !(a.inline && settings.skipInlineImages && /^image\//i.test(a.mime || "image/")));
+  const save = !!settings.saveMail;
+  // nothing to file: no folder, unless empty ones are wanted
+  if (!files.length && !save && settings.emptyFolders !== false) return 0;
+  const clean = (x) => String(x == null ? "" : x).replace(/[\\/:*?"<>|\u0000-\u001f]+/g, "_").trim();
+  const from = m.from || {};
+  const fill = {
+    eingang: de ? "Eingang" : "Incoming", incoming: de ? "Eingang" : "Incoming",
+    ausgang: de ? "Ausgang" : "Outgoing", outgoing: de ? "Ausgang" : "Outgoing",
+    datum: clean(String(m.date || event.at).slice(0, 10)), date: clean(String(m.date || event.at).slice(0, 10)),
+    absender: clean(from.name || from.email), sender: clean(from.name || from.email),
+    betreff: clean(m.subject), subject: clean(m.subject),
+  };
+  const path = String(settings.path || "").replace(/\{([^{}]+)\}/g, (_, k) => {
+    const v = fill[String(k).toLowerCase()];
+    if (v === undefined) throw new Error((de ? "Unbekannter Platzhalter {" : "Unknown placeholder {") + k + "}");
+    return v;
+  });
+  let folderId = "";
+  for (const name of path.split("/").map((s) => s.trim().replace(/[. ]+$/, "")).filter(Boolean)) folderId = (await tn.folder_create({ projectId: p.id, name, ...(folderId ? { parentId: folderId } : {}) })).id;
+  const at = folderId ? { folderId } : {};
+  let filed = 0;
+  if (files.length) filed += (await tn.mail_attachments_file({ mailId: m.id, projectId: p.id, attachmentIds: files.map((a) => a.id), ...at, ...(files.some((a) => a.inline) ? { inline: true } : {}) })).filed;
+  if (save) filed += (await tn.mail_file_eml({ mailId: m.id, projectId: p.id, ...at })).filed;
+  return filed;`,
+  );
+
 export const BUILTINS: readonly Builtin[] = [
+  { key: "config-file", versions: [{ version: "1.0.0", code: CONFIG_FILE }] },
+  {
+    key: "mail-attachments",
+    versions: [
+      { version: "1.0.0", code: mailAttachments("1.0.0", 2) },
+      { version: "1.1.0", code: mailAttachments("1.1.0", 3) },
+      { version: "1.2.0", code: mailAttachments("1.2.0", 4) },
+    ],
+  },
   { key: "project-folders", versions: [{ version: "1.0.0", code: PROJECT_FOLDERS }] },
   { key: "project-tasks", versions: [{ version: "1.0.0", code: PROJECT_TASKS }] },
   { key: "weekly-list", versions: [{ version: "1.0.0", code: WEEKLY_LIST }] },

@@ -305,6 +305,54 @@ export const setEnabledOp = defineOp<{ scope: Scope; ownerId: string | null; id:
   },
 });
 
+type Key = { scope: Scope; ownerId: string | null; id: string };
+
+// Gone with it: the overrides every template and project keeps for it, and my own approval.
+export const deleteAutomationOp = defineOp<Key>({
+  name: "deleteAutomation",
+  label: () => t("automations.deleted"),
+  perform(d, i) {
+    const refused = mayEdit(d, i.scope, i.ownerId);
+    if (refused) return { ok: false, reason: refused };
+    const box = container(d, i.scope, i.ownerId, false);
+    const list = listOf(box);
+    const at = list.findIndex((x) => x.id === i.id);
+    if (at < 0) return { ok: false, reason: t("automations.gone") };
+    list.splice(at, 1);
+    if (!list.length) delete box!.automations;
+    // an id still defined elsewhere keeps what belongs to that one
+    if (listDefinitions(d).some((l) => l.def.id === i.id)) return { ok: true };
+    for (const owner of [...d.templates, ...d.doraduza]) {
+      const o = owner.automationOverrides as Record<string, unknown> | undefined;
+      if (!o || !(i.id in o)) continue;
+      delete o[i.id];
+      if (!Object.keys(o).length) delete owner.automationOverrides;
+    }
+    const mine = container(d, "personal", d.me, false)?.automationApprovals as Record<string, unknown> | undefined;
+    if (mine) delete mine[i.id];
+    return { ok: true };
+  },
+});
+
+// Setting values: only declared settings, only those that differ from the default.
+export const setValuesOp = defineOp<Key & { values: Record<string, unknown> }>({
+  name: "setAutomationValues",
+  label: () => t("automations.valuesSaved"),
+  perform(d, i) {
+    const refused = mayEdit(d, i.scope, i.ownerId);
+    if (refused) return { ok: false, reason: refused };
+    const def = listOf(container(d, i.scope, i.ownerId, false)).find((x) => x.id === i.id);
+    if (!def) return { ok: false, reason: t("automations.gone") };
+    const declared = def.manifest.settings ?? {};
+    const merged = { ...(def.values ?? {}), ...i.values };
+    const values = Object.fromEntries(Object.entries(merged).filter(([k, v]) => k in declared && JSON.stringify(v) !== JSON.stringify(declared[k].default)));
+    if (JSON.stringify(values) === JSON.stringify(def.values ?? {})) return { ok: false };
+    if (Object.keys(values).length) def.values = values;
+    else delete def.values;
+    return { ok: true };
+  },
+});
+
 // Reads the manifest in the sandbox, checks it, and saves.
 export async function saveFromCode(code: string, scope: Scope, ownerId: string | null, o: { id?: string; enabled?: boolean; readme?: string; builtin?: string } = {}, target: OpTarget = store) {
   // the included text in either language stays the included one, shown in the reader's language

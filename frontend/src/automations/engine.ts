@@ -145,7 +145,9 @@ function eventOf(s: AppState, o: RunOptions): Record<string, unknown> {
     const rec = (o.target.kind === "task" ? s.tasks : o.target.kind === "mail" ? s.mails : s.files).find((x) => x.id === o.target!.id);
     if (rec) ev[o.target.kind] = { ...rec };
     else if (o.target.kind === "file" && o.file) ev.file = o.file;
-    const projectId = (rec ?? (o.target.kind === "file" ? o.file : undefined))?.projectId;
+    // a mail's project is its conversation's
+    if (rec && o.target.kind === "mail") ev.mail = { ...rec, projectId: s.conversations[String(rec.conversationId || rec.id)] ?? null };
+    const projectId = o.target.kind === "mail" ? (ev.mail as Rec | undefined)?.projectId : (rec ?? (o.target.kind === "file" ? o.file : undefined))?.projectId;
     const p = projectId ? s.doraduza.find((x) => x.id === projectId) : undefined;
     if (p) ev.project = projectView(s, p as never);
   }
@@ -210,7 +212,8 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
             throw new Error(t("automations.interruptedUnchecked", { op: name }));
           }
           const need = permissionOf(op);
-          if (!granted(permissions, { permission: need })) {
+          const places = op.access?.(ctx.state(), (args ?? {}) as Record<string, unknown>);
+          if (!granted(permissions, { permission: need, ...(places ? { places } : {}) })) {
             run.calls.push({ op: name, ok: false, error: t("automations.notPermitted", { permission: need }) });
             throw new Error(t("automations.notPermitted", { permission: need }));
           }

@@ -130,3 +130,63 @@ describe("crash recovery", () => {
     expect([w.get().automationInFlight, await recoverInterrupted(w.store)]).toEqual([[], 0]);
   });
 });
+
+describe("the kept queue", () => {
+  async function setup() {
+    const w = apiWorkspace();
+    await saveFromCode(auto('{ event: "task.created" }', `tn.log(event.task.title);`), "personal", "u1", {}, w.store);
+    const { listDefinitions } = await import("./definitions");
+    const listed = listDefinitions(w.get())[0];
+    const item = (id: string) => ({ key: `${listed.def.id}|task.created|${id}`, listed, trigger: "task.created", target: { kind: "task" as const, id } });
+    const runs = () => ((w.get().automationRuns as Run[] | undefined) ?? []).map((r) => r.target?.id);
+    return { w, item, runs };
+  }
+  const settle = async (pump: ReturnType<typeof createPump>) => {
+    for (let i = 0; i < 5; i++) {
+      await new Promise((r) => setTimeout(r, 10));
+      await pump.idle();
+    }
+  };
+
+  it("asks again after a restart for a held group, and runs it once when told to", async () => {
+    const { w, item, runs } = await setup();
+    void createPump(w.store).enqueue([item(w.taskId)], "items|x|t");
+    expect(((w.get().automationQueue as { held?: string }[]) ?? []).map((q) => q.held)).toEqual(["items|x|t"]);
+    // the next session
+    const pump = createPump(w.store);
+    expect(pump.restore()).toBe(1);
+    expect(pump.held()).toEqual(["items|x|t"]);
+    expect(uiStore.get().toasts.some((x) => x.text.includes("1"))).toBe(true);
+    pump.decideItems("items|x|t", true);
+    await settle(pump);
+    expect([runs(), w.get().automationQueue]).toEqual([[w.taskId], []]);
+    expect(createPump(w.store).restore()).toBe(0);
+  });
+
+  it("runs a waiting item left by a crash once, and drops one already done", async () => {
+    const { w, item, runs } = await setup();
+    const first = createPump(w.store);
+    // what a session left: one waiting, one it had finished
+    w.store.mutate("", (d) => {
+      d.automationQueue = [item("a"), item("b")].map((i) => ({ key: i.key, automationId: i.listed.def.id, scope: "personal", ownerId: "u1", trigger: i.trigger, target: i.target, at: "2026-03-01T09:00:00Z", depth: 0 }));
+      d.automationDone = [item("b").key];
+    });
+    first.stop();
+    const pump = createPump(w.store);
+    expect(pump.restore()).toBe(1);
+    await settle(pump);
+    expect([runs(), w.get().automationQueue]).toEqual([["a"], []]);
+    pump.restore();
+    await settle(pump);
+    expect(runs()).toEqual(["a"]);
+  });
+
+  it("lets a declined group go", async () => {
+    const { w, item, runs } = await setup();
+    const pump = createPump(w.store);
+    void pump.enqueue([item(w.taskId)], "items|x|t");
+    pump.decideItems("items|x|t", false);
+    await settle(pump);
+    expect([runs(), w.get().automationQueue]).toEqual([[], []]);
+  });
+});

@@ -155,6 +155,43 @@ export interface Item {
   file?: Record<string, unknown>;
 }
 
+// A queue item as the state keeps it, so that what waits (and what waits for a decision) is still
+// there after a restart; the definition is looked up again when it runs.
+export interface Queued {
+  key: string;
+  automationId: string;
+  scope: Listed["scope"];
+  ownerId: string | null;
+  trigger: string;
+  target: FoundEvent["target"];
+  at: string;
+  depth: number;
+  lock?: string;
+  file?: Record<string, unknown>;
+  // the group while an avalanche waits for the user
+  held?: string;
+}
+export const queuedOf = (s: AppState) => (s.automationQueue as Queued[] | undefined) ?? [];
+const asQueued = (i: Item, held?: string): Queued => ({
+  key: i.key,
+  automationId: i.listed.def.id,
+  scope: i.listed.scope,
+  ownerId: i.listed.ownerId,
+  trigger: i.trigger,
+  target: i.target,
+  at: new Date().toISOString(),
+  depth: i.depth,
+  ...(i.lock !== undefined ? { lock: i.lock } : {}),
+  ...(i.file ? { file: i.file } : {}),
+  ...(held ? { held } : {}),
+});
+// The item again, on the definition as it is now for the target's project.
+function fromQueued(s: AppState, q: Queued): Item | null {
+  const base = listDefinitions(s).find((l) => l.def.id === q.automationId && l.scope === q.scope && l.ownerId === q.ownerId);
+  if (!base) return null;
+  return { key: q.key, listed: { ...base, def: effectiveFor(s, base, projectOfTarget(s, q.target)) }, trigger: q.trigger, target: q.target, depth: q.depth, ...(q.lock !== undefined ? { lock: q.lock } : {}), ...(q.file ? { file: q.file } : {}) };
+}
+
 export interface PumpHooks {
   // a mail changed and an automation waits for mail: the catch-up runs soon
   mail?: (assigned: { automationId: string; mailId: string }[]) => void;
@@ -176,29 +213,47 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     return out;
   }
 
-  function record(key: string) {
+  function bookkeep(recipe: (d: AppState) => void) {
     own = true;
     try {
-      on.mutate("", (d) => void (d.automationDone = [key, ...((d.automationDone as string[] | undefined) ?? [])].slice(0, DONE_KEPT)), { undoable: false, quiet: true });
+      on.mutate("", recipe as never, { undoable: false, quiet: true });
     } finally {
       own = false;
     }
+  }
+  // kept in the state as well as here; held ones wait there for the decision
+  function add(items: Item[], held?: string) {
+    if (!items.length) return;
+    const have = new Set(queuedOf(on.getState()).map((q) => q.key));
+    const fresh = items.filter((i) => !have.has(i.key));
+    if (!held) queue.push(...items.filter((i) => !queue.some((q) => q.key === i.key)));
+    if (fresh.length) bookkeep((d) => void (d.automationQueue = [...queuedOf(d), ...fresh.map((i) => asQueued(i, held))]));
   }
 
   async function drain(): Promise<void> {
     while (queue.length) {
       const item = queue.shift()!;
-      if (((on.getState().automationDone as string[] | undefined) ?? []).includes(item.key)) continue;
-      record(item.key);
+      const runId = uid("run");
+      const flight: InFlight = { key: item.key, runId, automationId: item.listed.def.id, scope: item.listed.scope, ownerId: item.listed.ownerId, trigger: item.trigger, target: item.target, at: new Date().toISOString() };
+      const done = ((on.getState().automationDone as string[] | undefined) ?? []).includes(item.key);
+      // out of the queue, marked done and in flight in one change: a crash after it is taken up
+      // from the runs in flight, before it the item is still queued
+      bookkeep((d) => {
+        d.automationQueue = queuedOf(d).filter((q) => q.key !== item.key);
+        if (done) return;
+        d.automationDone = [item.key, ...((d.automationDone as string[] | undefined) ?? [])].slice(0, DONE_KEPT);
+        d.automationInFlight = [...inFlightOf(d), flight];
+      });
+      if (done) continue;
       // shared automations and file events run on one device only
       if (hooks.lock && (item.lock !== undefined || item.listed.scope !== "personal")) {
         const name = item.lock !== undefined ? fileLockName(item.listed.def.id, item.lock) : eventLockName(item.key);
-        if (!(await hooks.lock(name))) continue;
+        if (!(await hooks.lock(name))) {
+          inFlight(on, (list) => list.filter((x) => x.runId !== runId));
+          continue;
+        }
       }
       depth = item.depth + 1;
-      const runId = uid("run");
-      const flight: InFlight = { key: item.key, runId, automationId: item.listed.def.id, scope: item.listed.scope, ownerId: item.listed.ownerId, trigger: item.trigger, target: item.target, at: new Date().toISOString() };
-      inFlight(on, (list) => [...list, flight]);
       try {
         own = false;
         await runAutomation(item.listed, { target: item.target, trigger: item.trigger, on, runId, ...(item.file ? { file: item.file } : {}) });
@@ -236,7 +291,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
         const def = effectiveFor(next, l, projectOfTarget(next, e.target));
         const tr = effectiveTrigger(def);
         if (!def.enabled || !("event" in tr) || tr.event !== e.type) continue;
-        queue.push({ key: `${l.def.id}|${e.type}|${e.target.id}`, listed: { ...l, def }, trigger: e.type, target: e.target, depth: at });
+        add([{ key: `${l.def.id}|${e.type}|${e.target.id}`, listed: { ...l, def }, trigger: e.type, target: e.target, depth: at }]);
       }
     draining ??= drain().finally(() => (draining = null));
     await draining;
@@ -262,16 +317,14 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
       for (const e of sharedEvents(s, tr.event, from)) {
         const key = `${l.def.id}|${e.type}|${e.target.id}`;
         const def = effectiveFor(s, l, projectOfTarget(s, e.target));
-        if (done.has(key) || !def.enabled || queue.some((q) => q.key === key)) continue;
+        if (done.has(key) || !def.enabled || queue.some((q) => q.key === key) || queuedOf(s).some((q) => q.key === key)) continue;
         items.push({ key, listed: { ...l, def }, trigger: e.type, target: e.target, depth: 0 });
       }
       if (items.length > HOLD_OVER) {
-        const group = `items|${l.def.id}|${new Date(now).toISOString()}`;
-        heldItems.set(group, items);
-        toast(t("automations.heldItems", { name: l.def.manifest.name, n: items.length }), { label: t("automations.runAll"), run: () => void decideItems(group, true) });
+        hold(`items|${l.def.id}|${new Date(now).toISOString()}`, items);
         continue;
       }
-      queue.push(...items);
+      add(items);
       n += items.length;
     }
     own = true;
@@ -283,15 +336,56 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     if (queue.length) draining ??= drain().finally(() => (draining = null));
     return n;
   }
+  function ask(group: string, items: Item[]) {
+    const text = group.startsWith("files|") ? "automations.heldFiles" : "automations.heldItems";
+    toast(t(text, { name: items[0].listed.def.manifest.name, n: items.length }), { label: t("automations.runAll"), run: () => void decideItems(group, true) });
+  }
+  function hold(group: string, items: Item[]) {
+    heldItems.set(group, items);
+    add(items, group);
+    ask(group, items);
+  }
+  // Run the group, or let it go; either way it leaves the kept queue.
   function decideItems(group: string, run: boolean): boolean {
     const items = heldItems.get(group);
     if (!items) return false;
     heldItems.delete(group);
+    bookkeep(
+      (d) =>
+        void (d.automationQueue = queuedOf(d).flatMap((q) => {
+          if (q.held !== group) return [q];
+          if (!run) return [];
+          const { held: _held, ...free } = q;
+          return [free];
+        })),
+    );
     if (run) {
       queue.push(...items);
       draining ??= drain().finally(() => (draining = null));
     }
     return true;
+  }
+  // What the last session left queued: items run again (unless done), groups asked again.
+  function restore(): number {
+    const s = on.getState();
+    const done = new Set((s.automationDone as string[] | undefined) ?? []);
+    const groups = new Map<string, Item[]>();
+    const gone: string[] = [];
+    for (const q of queuedOf(s)) {
+      const item = done.has(q.key) ? null : fromQueued(s, q);
+      if (!item) gone.push(q.key);
+      else if (q.held) groups.set(q.held, [...(groups.get(q.held) ?? []), item]);
+      else if (!queue.some((x) => x.key === item.key)) queue.push(item);
+    }
+    if (gone.length) bookkeep((d) => void (d.automationQueue = queuedOf(d).filter((q) => !gone.includes(q.key))));
+    for (const [group, items] of groups) {
+      if (heldItems.has(group)) continue;
+      heldItems.set(group, items);
+      ask(group, items);
+    }
+    const n = queue.length + [...groups.values()].reduce((k, x) => k + x.length, 0);
+    if (queue.length) draining ??= drain().finally(() => (draining = null));
+    return n;
   }
 
   let scanSoon: ReturnType<typeof setTimeout> | null = null;
@@ -304,8 +398,14 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     }
   });
   // items found elsewhere (file events): queued and drained like the others
-  const enqueue = (items: Omit<Item, "depth">[]) => {
-    queue.push(...items.map((i) => ({ ...i, depth: 0 })));
+  const enqueue = (items: Omit<Item, "depth">[], held?: string) => {
+    const all = items.map((i) => ({ ...i, depth: 0 }));
+    if (held) {
+      heldItems.set(held, all);
+      add(all, held);
+      return Promise.resolve();
+    }
+    add(all);
     draining ??= drain().finally(() => (draining = null));
     return draining;
   };
@@ -317,6 +417,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     enqueue,
     scanShared,
     decideItems,
+    restore,
     held: () => [...heldItems.keys()],
     idle: () => draining ?? Promise.resolve(),
   };

@@ -122,7 +122,7 @@ describe("file watch", () => {
     const saved = await saveFromCode(code, "personal", "u1", {}, w.store);
     if (!saved.ok) throw new Error(saved.problems.join());
     const queued: Omit<Item, "depth">[] = [];
-    return { w, queued, enqueue: (items: Omit<Item, "depth">[]) => void queued.push(...items) };
+    return { w, queued, enqueue: (items: Omit<Item, "depth">[], held?: string) => void (held || queued.push(...items)) };
   }
 
   it("takes fresh files on the first listing, then only names not seen before, narrowed by the pattern", async () => {

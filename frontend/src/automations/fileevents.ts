@@ -69,7 +69,10 @@ function appliesTo(s: AppState, l: Listed, root: FileRoot | undefined): boolean 
 export interface FileWatchDeps {
   on?: Pick<typeof store, "getState">;
   port: IndexPort;
-  enqueue: (items: Omit<Item, "depth">[]) => unknown;
+  // with a group: kept waiting for the user's decision
+  enqueue: (items: Omit<Item, "depth">[], held?: string) => unknown;
+  // the decision on a group the queue keeps
+  decide?: (group: string, run: boolean) => boolean;
   now?: () => number;
 }
 
@@ -125,6 +128,7 @@ export function createFileWatch(deps: FileWatchDeps) {
         // an avalanche (a folder copied in, a sync catching up) waits for the user
         const group = `files|${id}|${new Date(now()).toISOString()}`;
         held.set(group, { group, items });
+        void deps.enqueue(items, group);
         toast(t("automations.heldFiles", { name: items[0].listed.def.manifest.name, n: items.length }), { label: t("automations.runAll"), run: () => void decideFiles(group, true) });
         continue;
       }
@@ -183,6 +187,7 @@ export function createFileWatch(deps: FileWatchDeps) {
     const h = held.get(group);
     if (!h) return false;
     held.delete(group);
+    if (deps.decide) return deps.decide(group, run);
     if (run) void deps.enqueue(h.items);
     return true;
   }

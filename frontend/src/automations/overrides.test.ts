@@ -4,7 +4,7 @@ import { applyLanguage } from "../frame/texts/texte";
 import { apiWorkspace } from "../api/testing";
 import { createProjectOp } from "../model/projects/ops";
 import { runOp } from "../state/op";
-import { listDefinitions, saveFromCode } from "./definitions";
+import { deleteAutomationOp, listDefinitions, myApprovals, saveFromCode, setValuesOp } from "./definitions";
 import { createPump, dueSchedules } from "./events";
 import { effectiveFor, inheritedAt, setOverrideOp } from "./overrides";
 import type { Run } from "./engine";
@@ -104,5 +104,34 @@ export default async function (event, tn) { tn.log(event.project.name); }`;
     runOp(setOverrideOp, { level: "project", ownerId: b, automationId: "montag", patch: { enabled: false } }, w.store);
     const due = await dueSchedules(w.get(), new Date(Date.now() + 8 * 86_400_000));
     expect(due.map((x) => x.projectId)).toEqual([a]);
+  });
+});
+
+describe("deleting an automation and its setting values", () => {
+  const key = { scope: "company" as const, ownerId: null, id: "ordner" };
+  it("takes its overrides everywhere and my approval with it, and one undo brings all back", async () => {
+    const w = await setup();
+    w.set("template", "tp1", { enabled: false });
+    w.set("project", w.pid, { values: { days: 3 } });
+    const before = JSON.stringify([w.get().setup, w.get().templates, w.get().doraduza, w.get().personalSetup]);
+    expect(runOp(deleteAutomationOp, key, w.store)).toMatchObject({ ok: true });
+    const s = w.get();
+    expect([listDefinitions(s), s.templates[0].automationOverrides, s.doraduza.find((p) => p.id === w.pid)!.automationOverrides, myApprovals(s).ordner]).toEqual([[], undefined, undefined, undefined]);
+    w.store.undo();
+    expect(JSON.stringify([w.get().setup, w.get().templates, w.get().doraduza, w.get().personalSetup])).toBe(before);
+  });
+
+  it("is refused without the right to edit company automations", async () => {
+    const w = await setup(false);
+    expect(runOp(deleteAutomationOp, key, w.store)).toMatchObject({ ok: false, reason: "Company automations can be created by anyone who may edit templates." });
+    expect(listDefinitions(w.get())).toHaveLength(1);
+  });
+
+  it("keeps only declared values that differ from the default", async () => {
+    const w = await setup();
+    runOp(setValuesOp, { ...key, values: { folders: "Fotos", days: 7, nope: 1 } }, w.store);
+    expect(w.company().def.values).toEqual({ folders: "Fotos" });
+    runOp(setValuesOp, { ...key, values: { folders: "Pläne" } }, w.store);
+    expect(w.company().def.values).toBeUndefined();
   });
 });

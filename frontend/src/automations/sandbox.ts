@@ -1,5 +1,6 @@
 // The automations' interpreter: a fresh QuickJS context per run and per manifest read, held to
-// memory, stack, time and call limits. Inside are only `tn` and `console`; values cross as JSON.
+// memory, stack, time and call limits. Inside are only `tn` and `console`; values cross as JSON
+// (an operation's result member by member, each parsed inside when first read).
 import { xmlLibrary } from "./xml";
 import { newQuickJSWASMModuleFromVariant, type QuickJSContext, type QuickJSHandle, type QuickJSRuntime, type QuickJSWASMModule } from "quickjs-emscripten-core";
 
@@ -105,6 +106,22 @@ function jsonOut(ctx: QuickJSContext, h: QuickJSHandle): unknown {
   text.dispose();
   return s === undefined ? undefined : JSON.parse(s);
 }
+// An operation's result into the interpreter: a plain object as an object of its members' JSON
+// texts, so the interpreter parses only what the code reads; anything else as one JSON text.
+function membersIn(ctx: QuickJSContext, v: unknown): QuickJSHandle {
+  const plain = typeof v === "object" && v !== null && !Array.isArray(v) && typeof (v as { toJSON?: unknown }).toJSON !== "function" && !Object.hasOwn(v, "__proto__");
+  if (!plain) return ctx.newString(JSON.stringify(v));
+  const o = ctx.newObject();
+  for (const [k, x] of Object.entries(v as Record<string, unknown>)) {
+    const text = JSON.stringify(x);
+    if (text === undefined) continue;
+    const h = ctx.newString(text);
+    ctx.setProp(o, k, h);
+    h.dispose();
+  }
+  return o;
+}
+
 // JSON into the interpreter.
 function jsonIn(ctx: QuickJSContext, value: unknown): QuickJSHandle {
   if (value === undefined) return ctx.undefined;
@@ -149,7 +166,17 @@ export interface RunOutcome {
 // Set up inside the context: the `tn` object and `console` around two host functions, and the
 // XML helpers as their own source text.
 const PRELUDE = `(function (host, log, names) {
-  const wrap = (kind, name) => (args) => host(kind, name, JSON.stringify(args === undefined ? {} : args)).then((t) => (t === undefined ? undefined : JSON.parse(t)));
+  // an object result comes as its members' texts, each parsed where the code first reads it
+  const member = (out, k, v) => Object.defineProperty(out, k, { value: v, writable: true, enumerable: true, configurable: true });
+  const lazy = (texts) => {
+    const out = {};
+    for (const k of Object.keys(texts)) {
+      const t = texts[k];
+      Object.defineProperty(out, k, { enumerable: true, configurable: true, get: () => member(out, k, JSON.parse(t))[k], set: (v) => void member(out, k, v) });
+    }
+    return out;
+  };
+  const wrap = (kind, name) => (args) => host(kind, name, JSON.stringify(args === undefined ? {} : args)).then((t) => (t === undefined ? undefined : typeof t === "string" ? JSON.parse(t) : lazy(t)));
   const text = (vs) => vs.map((v) => (typeof v === "string" ? v : JSON.stringify(v))).join(" ");
   const tn = {};
   for (const n of names) tn[n] = wrap("op", n);
@@ -205,7 +232,7 @@ export async function runModule(code: string, event: unknown, settings: unknown,
           deferred.dispose();
         };
         work.then(
-          (v) => settle(() => hand(v === undefined ? ctx.undefined : ctx.newString(JSON.stringify(v)), true)),
+          (v) => settle(() => hand(v === undefined ? ctx.undefined : kind === "op" ? membersIn(ctx, v) : ctx.newString(JSON.stringify(v)), true)),
           (e) => settle(() => hand(ctx.newError(e instanceof Error ? e.message : String(e)), false)),
         );
         return deferred.handle.dup();

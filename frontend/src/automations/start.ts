@@ -62,6 +62,8 @@ export function startAutomations(background: boolean): void {
     },
     synced: () => !account() || !!(runningSync() as { status?: () => { lastSync: string | null } } | null)?.status?.().lastSync,
   });
+  // what the last session left in the queue, after the runs a crash cut short
+  setTimeout(() => pump.restore(), 5_000);
   setTimeout(() => {
     void catchUp();
     setInterval(() => void catchUp(), 60_000);
@@ -77,7 +79,7 @@ export function startAutomations(background: boolean): void {
       onChange: (cb) => later(files.index.onChange((rootId: unknown) => cb(String(rootId)))),
       onAdded: (cb) => later(files.onAdded((b: { rootId: string; rels: string[] }) => cb(b))),
     };
-    void createFileWatch({ port, enqueue: pump.enqueue }).start().catch((e) => appLog("warn", "automationen", `Dateiereignisse: ${String(e)}`));
+    void createFileWatch({ port, enqueue: pump.enqueue, decide: pump.decideItems }).start().catch((e) => appLog("warn", "automationen", `Dateiereignisse: ${String(e)}`));
   }
   let sent = "";
   const apply = () => {

@@ -124,6 +124,7 @@ const MIME: Record<string, string> = {
   csv: "text/csv",
   md: "text/markdown",
   json: "application/json",
+  xml: "application/xml",
   pdf: "application/pdf",
   png: "image/png",
   jpg: "image/jpeg",

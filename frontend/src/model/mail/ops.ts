@@ -8,7 +8,7 @@ import { importIncoming, type Incoming } from "../files/ops";
 import { emlFileName, mailAsEml } from "./compose";
 import { projectRootId, type ProjectVariable } from "../projects/records";
 import { createTaskOp, mailTaskDraft } from "../tasks/ops";
-import { conversationKey, conversationsOf, folderId, foldersOf, mailsOf, projectFolderId, type Address, type Attachment, type Mail, type MailFolder } from "./records";
+import { conversationKey, conversationsOf, folderId, foldersOf, mailboxesOf, mailsOf, projectFolderId, type Address, type Attachment, type Mail, type MailFolder } from "./records";
 import "./texts";
 
 type Ids = { ids: string[] };
@@ -575,30 +575,31 @@ const bytesOf = (base64: string) => Uint8Array.from(atob(base64), (c) => c.charC
  */
 export async function fileAttachments(
   s: AppState,
-  i: { conversationId: string; projectId: string; attachmentIds?: string[] },
+  i: { conversationId: string; projectId: string; attachmentIds?: string[]; folderId?: string | null; inline?: boolean },
   load: (f: FiledAttachment) => Promise<string>,
 ): Promise<OpResult & { count?: number }> {
   if (!projectOf(s, i.projectId)) return { ok: false, reason: t("common.projectNotFound") };
   const rootId = projectRootId(i.projectId);
   if (!s.fileRoots.some((r) => r.id === rootId)) return { ok: false, reason: t("mail.noProjectStorage") };
-  const chosen = fileableAttachments(s, i.conversationId).filter((f) => !i.attachmentIds || i.attachmentIds.includes(f.attachment.id));
+  const all = i.inline ? (conversation(s, i.conversationId)?.mails ?? []).flatMap((mail) => mail.attachments.map((attachment) => ({ mail, attachment }))) : fileableAttachments(s, i.conversationId);
+  const chosen = all.filter((f) => !i.attachmentIds || i.attachmentIds.includes(f.attachment.id));
   if (!chosen.length) return none();
   const incoming: Incoming[] = [];
   for (const f of chosen) incoming.push({ name: f.attachment.name, type: f.attachment.mime, data: bytesOf(f.attachment.content ?? (await load(f))) });
   const label = t(chosen.length === 1 ? "common.attachmentFiled" : "mail.saveAllAttachments", { count: chosen.length });
-  const count = await importIncoming({ rootId, folderId: null }, incoming, "keep-both", label);
+  const count = await importIncoming({ rootId, folderId: i.folderId ?? null }, incoming, "keep-both", label);
   return { ok: count > 0, count };
 }
 
 /** The mail itself as a message file in the project's storage, as one undoable change. */
-export async function fileMailAsEml(s: AppState, i: { mailId: string; projectId: string }): Promise<OpResult & { count?: number }> {
+export async function fileMailAsEml(s: AppState, i: { mailId: string; projectId: string; folderId?: string | null }): Promise<OpResult & { count?: number }> {
   const m = mailsOf(s).find((x) => x.id === i.mailId);
   if (!m) return none();
   if (!projectOf(s, i.projectId)) return { ok: false, reason: t("common.projectNotFound") };
   const rootId = projectRootId(i.projectId);
   if (!s.fileRoots.some((r) => r.id === rootId)) return { ok: false, reason: t("mail.noProjectStorage") };
   const data = new TextEncoder().encode(mailAsEml(m));
-  const count = await importIncoming({ rootId, folderId: null }, [{ name: emlFileName(m.subject), type: "message/rfc822", data }], "keep-both", t("mail.emlFiled"));
+  const count = await importIncoming({ rootId, folderId: i.folderId ?? null }, [{ name: emlFileName(m.subject), type: "message/rfc822", data }], "keep-both", t("mail.emlFiled"));
   return { ok: count > 0, count };
 }
 
@@ -615,3 +616,37 @@ export function sendUndo(queue: readonly { key: string; started?: boolean }[] | 
   if (op) return op.started ? "late" : "cancel";
   return sentMsAgo > delayMs ? "late" : "cancel";
 }
+
+// Who sees the company's shared mailboxes in the workspace: everyone, or the chosen people.
+export interface MailboxAccess {
+  mode: "all" | "selected";
+  ids?: string[];
+}
+export const mailboxAccessOf = (s: AppState): MailboxAccess => {
+  const a = (s.setup as Rec | undefined)?.mailboxAccess as MailboxAccess | undefined;
+  return a?.mode === "selected" ? { mode: "selected", ids: [...(a.ids ?? [])] } : { mode: "all" };
+};
+export const seesSharedMailboxes = (s: AppState, personId = s.me): boolean => {
+  const a = mailboxAccessOf(s);
+  return a.mode === "all" || (a.ids ?? []).includes(personId);
+};
+// The mailboxes the mail tab shows me: my own, and the shared ones when the policy lets me.
+export const visibleMailboxes = (s: AppState) => mailboxesOf(s).filter((b) => b.kind !== "shared" || seesSharedMailboxes(s));
+
+export const setMailboxAccessOp = defineOp<MailboxAccess>({
+  name: "mail.setMailboxAccess",
+  label: () => t("mail.mailboxAccessChanged"),
+  perform(d, i) {
+    if (i.mode === "selected") {
+      const known = new Set(d.people.map((p) => String(p.id)));
+      const unknown = (i.ids ?? []).find((id) => !known.has(id));
+      if (unknown) return { ok: false, reason: t("mail.unknownPerson", { id: unknown }) };
+    }
+    const next: MailboxAccess = i.mode === "selected" ? { mode: "selected", ids: [...new Set(i.ids ?? [])] } : { mode: "all" };
+    if (JSON.stringify(next) === JSON.stringify(mailboxAccessOf(d))) return none();
+    const setup = ((d.setup as Rec | undefined) ?? (d.setup = { id: "setup" } as Rec)) as Rec;
+    if (next.mode === "all") delete setup.mailboxAccess;
+    else setup.mailboxAccess = next;
+    return { ok: true };
+  },
+});

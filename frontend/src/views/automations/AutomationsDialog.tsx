@@ -1,19 +1,19 @@
 // The automations dialog: every automation with where it lives, its trigger and state; one
 // automation's code with its problems, runs by hand and dry runs, and its recent runs.
-import { ArrowLeft, Layers, Play, Plus, FlaskConical, PackagePlus, ShieldCheck } from "lucide-react";
+import { ArrowLeft, Layers, Play, Plus, FlaskConical, PackagePlus, ShieldCheck, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 
 import { Dialog } from "../../frame/primitives/primitives";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
-import { closeDialog, toast, type DialogRequest } from "../../frame/ui";
+import { closeDialog, confirmAction, toast, type DialogRequest } from "../../frame/ui";
 import { runOp } from "../../state/op";
-import { useAppState } from "../../state/store";
+import { undoThis, useAppState } from "../../state/store";
 import { BLANK, describeCron, listDefinitions, runAutomation, runsOf, saveFromCode, setEnabledOp, undoRun, type Listed, type Run } from "../../automations";
 import { addBuiltin, builtinName, builtinOf, builtinReadme, missingBuiltins } from "../../automations/builtins";
-import { approvalState, approvedForMe, approveForMeOp, approveOp, effectiveTrigger, fingerprint, type Trigger } from "../../automations/definitions";
+import { approvalState, approvedForMe, approveForMeOp, approveOp, deleteAutomationOp, effectiveTrigger, fingerprint, setValuesOp, type Trigger } from "../../automations/definitions";
 import { mayEditTemplates } from "../../model/projects/ops";
 import { Levels, type LevelRef } from "./Levels";
-import { CopyGuide, Readme, Waiting } from "./Parts";
+import { CopyGuide, Readme, SettingInput, Waiting } from "./Parts";
 import "./automations.css";
 
 const triggerText = (tr: Trigger): string =>
@@ -50,6 +50,50 @@ function Runs({ runs }: { runs: Run[] }) {
   );
 }
 
+// The values of the automation's declared settings, each kept when its field is left.
+function Settings({ l }: { l: Listed }) {
+  const declared = Object.entries(l.def.manifest.settings ?? {});
+  if (!declared.length) return null;
+  const key = { scope: l.scope, ownerId: l.ownerId, id: l.def.id };
+  const set = (k: string, v: unknown) => {
+    const r = runOp(setValuesOp, { ...key, values: { [k]: v } });
+    if (r.ok) toast(t("automations.valuesSaved"), { label: t("common.undo"), run: undoThis() });
+    else if (r.reason) toast(r.reason);
+  };
+  return (
+    <section data-testid="au-settings">
+      <h3>{t("automations.settings")}</h3>
+      <div className="au-level-settings">
+        {declared.map(([k, s]) => {
+          const value = l.def.values?.[k] ?? s.default;
+          const label = s.label ?? (l.def.builtin ? t(`automations.setting.${k}`) : k);
+          return (
+            <label key={`${k}:${JSON.stringify(value)}`} className="au-setting">
+              <span>{label}</span>
+              <SettingInput s={s} value={value} onChange={(v) => set(k, v)} />
+            </label>
+          );
+        })}
+      </div>
+    </section>
+  );
+}
+
+// Asks first; the change can be undone from the notice.
+export function askDelete(l: Listed, name: string, after: () => void): void {
+  confirmAction(
+    t("automations.deleteTitle", { name }),
+    t("automations.delete"),
+    () => {
+      const r = runOp(deleteAutomationOp, { scope: l.scope, ownerId: l.ownerId, id: l.def.id });
+      if (!r.ok) return void toast(r.reason ?? "");
+      toast(t("automations.deleted"), { label: t("common.undo"), run: undoThis() });
+      after();
+    },
+    { body: t(l.scope === "personal" ? "automations.deleteBody" : "automations.deleteBodyShared"), danger: true },
+  );
+}
+
 function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: string) => void }) {
   const state = useAppState();
   const [code, setCode] = useState(p.listed?.def.code ?? BLANK);
@@ -81,7 +125,7 @@ function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: st
         <button className="btn ghost" onClick={p.onBack}>
           <ArrowLeft size={14} aria-hidden /> {t("automations.back")}
         </button>
-        <strong className="au-name">{p.listed?.def.manifest.name ?? t("automations.new")}</strong>
+        <strong className="au-name">{p.listed ? (p.listed.def.builtin ? builtinName(p.listed.def.builtin) : p.listed.def.manifest.name) : t("automations.new")}</strong>
         {p.listed && (
           <>
             <button className="btn" disabled={busy} onClick={() => void run(true)}>
@@ -92,10 +136,16 @@ function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: st
             </button>
           </>
         )}
+        {p.listed && (
+          <button className="btn ghost" data-testid="au-delete" onClick={() => askDelete(p.listed!, p.listed!.def.builtin ? builtinName(p.listed!.def.builtin) : p.listed!.def.manifest.name, p.onBack)}>
+            <Trash2 size={14} aria-hidden /> {t("automations.delete")}
+          </button>
+        )}
         <button className="btn primary" onClick={() => void save()}>
           {t("automations.save")}
         </button>
       </div>
+      {p.listed && <Settings l={p.listed} />}
       <div className="au-bar">
         <p className="au-hint">{t("automations.editorHint")}</p>
         <CopyGuide />

@@ -8,6 +8,7 @@ import { runOp } from "../../state/op";
 import { useAppState, type AppState } from "../../state/store";
 import { inheritedAt, setOverrideOp, type Inherited, type Level } from "../../automations/overrides";
 import { builtinName } from "../../automations/builtins";
+import { SettingInput } from "./Parts";
 
 export interface LevelRef {
   level: Level;
@@ -57,19 +58,7 @@ function Row({ item, at }: { item: Inherited; at: LevelRef }) {
             return (
               <label key={key} className={mine ? "au-setting au-mine" : "au-setting"}>
                 <span>{s.label ?? (base.builtin ? t(`automations.setting.${key}`) : key)}</span>
-                {s.type === "boolean" ? (
-                  <input type="checkbox" checked={!!value} onChange={(e) => change({ values: { [key]: e.target.checked } })} />
-                ) : (
-                  <input
-                    className="input"
-                    type={s.type === "number" ? "number" : "text"}
-                    defaultValue={String(value ?? "")}
-                    onBlur={(e) => {
-                      const v = s.type === "number" ? Number(e.target.value) : e.target.value;
-                      if (String(v) !== String(value ?? "")) change({ values: { [key]: v } });
-                    }}
-                  />
-                )}
+                <SettingInput s={s} value={value} onChange={(v) => change({ values: { [key]: v } })} />
               </label>
             );
           })}

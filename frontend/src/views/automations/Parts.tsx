@@ -1,5 +1,5 @@
 // Parts of the automations dialog: the readme shown as Markdown, the guide to copy for an AI
-// assistant, and the mail catch-ups that wait for the user's decision.
+// assistant, the mail catch-ups that wait for the user's decision, and one setting's field.
 import { Bot, CalendarClock, FastForward, Play } from "lucide-react";
 import { useEffect, useState } from "react";
 
@@ -10,6 +10,7 @@ import { toast } from "../../frame/ui";
 import { useAppState } from "../../state/store";
 import { listDefinitions } from "../../automations";
 import { decide, waitingOf, type Cursor } from "../../automations/catchup";
+import type { Manifest } from "../../automations/definitions";
 import { copyGuide } from "../../automations/guide";
 
 const day = (at: string) => new Date(at).toLocaleDateString(currentLocaleTag(), { dateStyle: "medium" });
@@ -23,6 +24,8 @@ export function Readme({ text }: { text: string }) {
     return () => void (live = false);
   }, [text]);
   if (!text.trim()) return null;
+  // the plain text until the Markdown is rendered, so it never stands there empty
+  if (!html) return <div className="au-readme">{text}</div>;
   return (
     <div
       className="au-readme"
@@ -83,5 +86,32 @@ export function Waiting() {
         <WaitingRow key={`${c.automationId}|${c.mailboxId}`} c={c} name={names.get(c.automationId) ?? c.automationId} />
       ))}
     </ul>
+  );
+}
+
+type SettingSpec = NonNullable<Manifest["settings"]>[string];
+// One setting's field: a switch, a choice, or text and numbers kept when the field is left.
+export function SettingInput({ s, value, onChange }: { s: SettingSpec; value: unknown; onChange: (v: unknown) => void }) {
+  if (s.type === "boolean") return <input type="checkbox" checked={!!value} onChange={(e) => onChange(e.target.checked)} />;
+  if (s.type === "choice")
+    return (
+      <select className="input" value={String(value ?? "")} onChange={(e) => onChange(e.target.value)}>
+        {(s.options ?? []).map((o) => (
+          <option key={String(o)} value={String(o)}>
+            {String(o)}
+          </option>
+        ))}
+      </select>
+    );
+  return (
+    <input
+      className="input"
+      type={s.type === "number" ? "number" : "text"}
+      defaultValue={String(value ?? "")}
+      onBlur={(e) => {
+        const v = s.type === "number" ? Number(e.target.value) : e.target.value;
+        if (String(v) !== String(value ?? "")) onChange(v);
+      }}
+    />
   );
 }

@@ -4,8 +4,8 @@ import type { Screen } from "../../frame/screens";
 import { openDialog } from "../../frame/ui";
 import { getState, store } from "../../state/store";
 import { fingerprint, listDefinitions, readManifest, runAutomation, saveFromCode } from "../../automations";
-import { normalTrigger, type Definition, type Manifest } from "../../automations/definitions";
-import { BUILTINS } from "../../automations/builtins";
+import { normalTrigger, personal, type Definition, type Manifest } from "../../automations/definitions";
+import { addBuiltin, BUILTINS } from "../../automations/builtins";
 
 const CODE = `export const manifest = {
   name: "Projektordner prüfen",
@@ -79,7 +79,31 @@ async function inherited(): Promise<{ level: "project"; ownerId: string } | null
   return { level: "project", ownerId: project.id };
 }
 
+// The included attachment automation added for me, with one setting changed.
+async function included(): Promise<string> {
+  const id = "tolvenar.mail-attachments";
+  if (!listDefinitions(getState()).some((l) => l.def.id === id)) {
+    const r = await addBuiltin("mail-attachments", "personal");
+    if (!r.ok) throw new Error(r.problems.join("; "));
+    store.mutate("e2e", (d) => void ((personal(d)!.automations as Definition[]).find((x) => x.id === id)!.values = { saveMail: true }), { undoable: false });
+  }
+  return id;
+}
+
+// An automation's page with the question its delete button asks.
+function askingDelete(id: string): void {
+  openDialog({ type: "automations", automationId: id });
+  const press = () => {
+    const b = document.querySelector<HTMLButtonElement>("[data-testid=au-delete]");
+    if (b) b.click();
+    else setTimeout(press, 50);
+  };
+  press();
+}
+
 export const SCREENS: Record<string, Screen> = {
+  "automation-included": { open: () => void included().then((id) => openDialog({ type: "automations", automationId: id })), wait: "[data-testid=au-settings]", also: "[data-testid=au-readme]" },
+  "automation-delete": { open: () => void seeded().then(askingDelete), wait: "[data-testid=confirm-go]" },
   "automation-levels": { open: () => void inherited().then((levels) => openDialog({ type: "automations", levels })), wait: "[data-testid=au-level-own]" },
   "automation-approval": { open: () => void Promise.all([seeded(), shared()]).then(() => openDialog({ type: "automations" })), wait: "[data-testid=au-approval]" },
   "automations-list": { open: () => void seeded().then(() => openDialog({ type: "automations" })), wait: "[data-testid=au-item]" },

@@ -10,7 +10,7 @@ import { selectItem } from "../../frame/route";
 import { currentLanguage, currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { FILTERS, SORTS, listConversations, mailsInFolder, type MailFilter, type MailSort } from "../../model/mail/list";
-import { archiveOp, assignProjectOp, markDoneOp, noReplyConversations, noReplySettingsOf } from "../../model/mail/ops";
+import { archiveOp, assignProjectOp, markDoneOp, noReplyConversations, noReplySettingsOf, visibleMailboxes } from "../../model/mail/ops";
 import { openDialog } from "../../frame/ui";
 import { act } from "./actions";
 import { swipeMove, type SwipeState } from "./swipe";
@@ -99,7 +99,7 @@ function Row({ c, selected, onOpen }: { c: Conversation; selected: boolean; onOp
 export default function MailView({ projectId, item }: ViewProps) {
   const s = useAppState();
   const place = projectId ? "project" : "personal";
-  const mailboxes = mailboxesOf(s);
+  const mailboxes = visibleMailboxes(s);
   const folders = foldersOf(s);
   const firstInbox = mailboxes[0] ? folderId(mailboxes[0].id, "inbox") : "";
   const folderPref = usePref<string>(`mail:folder:${place}`, projectId ? "project:all" : firstInbox);

@@ -7,7 +7,7 @@ import { runOp } from "../../state/op";
 import { useAppState, type Rec } from "../../state/store";
 import { personalEntry, setCompanySettingOp, setPersonalSettingOp, type SettingValue as Value } from "../../model/projects/ops";
 import { setupOf } from "../../model/projects/records";
-import { NO_REPLY_DAYS, noReplySettingsOf, setNoReplyDaysOp } from "../../model/mail/ops";
+import { mailboxAccessOf, NO_REPLY_DAYS, noReplySettingsOf, setMailboxAccessOp, setNoReplyDaysOp, type MailboxAccess } from "../../model/mail/ops";
 import { PresetSection } from "../../presets/PresetSection";
 import { undoAction } from "./actions";
 import "./texts";
@@ -39,6 +39,31 @@ function Toggle(p: { label: string; checked: boolean; onChange: (v: boolean) => 
       <input type="checkbox" checked={p.checked} onChange={(e) => p.onChange(e.target.checked)} />
       {p.label}
     </label>
+  );
+}
+
+// Who sees the shared mailboxes; choosing people starts from everyone, so nobody loses them unasked.
+function MailboxAccessRow() {
+  const s = useAppState();
+  const a = mailboxAccessOf(s);
+  const set = (next: MailboxAccess) => runOp(setMailboxAccessOp, next).ok && toast(t("prj.work.changed", { name: t("mail.mailboxAccess") }), undoAction());
+  const ids = new Set(a.ids ?? []);
+  return (
+    <div data-testid="ws-mailbox-access">
+      <Choice
+        label={t("mail.mailboxAccess")}
+        value={a.mode}
+        options={[["all", t("mail.mailboxAccess.all")], ["selected", t("mail.mailboxAccess.selected")]]}
+        onChange={(v) => set(v === "all" ? { mode: "all" } : { mode: "selected", ids: s.people.map((p) => String(p.id)) })}
+      />
+      {a.mode === "selected" && (
+        <div className="ws-people">
+          {s.people.map((p) => (
+            <Toggle key={String(p.id)} label={String(p.name ?? p.id)} checked={ids.has(String(p.id))} onChange={(on) => set({ mode: "selected", ids: s.people.map((x) => String(x.id)).filter((id) => (id === p.id ? on : ids.has(id))) })} />
+          ))}
+        </div>
+      )}
+    </div>
   );
 }
 
@@ -74,6 +99,7 @@ export function CompanyWorkSections() {
           }}
         />
       </label>
+      <MailboxAccessRow />
       <Choice label={t("prj.work.currency")} value={String(setup.currency ?? "EUR")} options={["EUR", "CHF", "USD", "GBP"].map((c) => [c, c] as [string, string])} onChange={(v) => change(true, "currency", v, "prj.work.currency")} />
       <label className="field ws-row">
         <span>{t("prj.work.numberScheme")}</span>
