@@ -30,7 +30,7 @@ async function withFiles(fn, { noIdle = false, files = {}, extra = {} } = {}) {
   for (const l of LISTS) state[l] = [];
   state.people = [{ id: "u1", name: "Ich" }];
   state.fileRoots = [{ id: "company", kind: "company", label: "Firma", localPaths: { [info.deviceId]: company } }];
-  Object.assign(state, extra);
+  Object.assign(state, typeof extra === "function" ? extra({ deviceId: info.deviceId, company }) : extra);
   await saveState(inv, state);
   const b = await launchChromium({ chromium, shell: { label: "main", origin: site.origin, ipc: ipc.url } });
   if (noIdle) await b.page.addInitScript(() => delete window.requestIdleCallback);
@@ -340,6 +340,43 @@ await test("a file row dragged onto the tasks tab springs it open, dropped on a 
         doraduza: [{ id: "p1", name: "Haus am See", number: "26-001", ownerId: "u1", memberIds: ["u1"], createdAt: "2026-01-01T00:00:00.000Z", lastActivity: "2026-01-01T00:00:00.000Z", archived: false, variables: [], roles: [], outlookFolderIds: [], links: {} }],
         buckets: [{ id: "b1", projectId: "p1", name: "Zu erledigen", kind: "open", order: 0, isDefault: true }],
         tasks: [{ id: "task-1", projectId: "p1", bucketId: "b1", title: "Angebot", assigneeIds: [], order: 10, createdAt: "2026-01-01T00:00:00.000Z" }],
+      },
+    },
+  ),
+);
+
+const PROJECT = {
+  doraduza: [{ id: "p1", name: "Haus am See", number: "26-001", ownerId: "u1", memberIds: ["u1"], createdAt: "2026-01-01T00:00:00.000Z", lastActivity: "2026-01-01T00:00:00.000Z", archived: false, variables: [], roles: [], outlookFolderIds: [], links: {} }],
+  buckets: [{ id: "b1", projectId: "p1", name: "Zu erledigen", kind: "open", order: 0, isDefault: true }],
+  tasks: [{ id: "task-1", projectId: "p1", bucketId: "b1", title: "Angebot", assigneeIds: [], order: 10, createdAt: "2026-01-01T00:00:00.000Z" }],
+};
+
+await test("OS files dropped on a task are filed into the project's incoming folder on disk and attached; one undo takes both back", () =>
+  withFiles(
+    async ({ page, company }) => {
+      const inbox = join(company, "Haus am See", "01_Eingang");
+      await page.goto(page.url().replace(/\?.*$/, "?lang=de&e2e=1#/project/p1/tasks"));
+      const attachments = () => page.evaluate(() => (globalThis.__tolvenarTest?.state.store.getState().tasks.find((t) => t.id === "task-1")?.attachments ?? []).map((a) => a.name).join(","));
+      const task = page.locator('[data-clip-kind="task"][data-clip-id="task-1"]').first();
+      await task.waitFor({ timeout: 15000 });
+      await dropFiles(page, task, [{ name: "Aufmass.txt", text: "12,5 m" }, { name: "Plan.txt", text: "neu" }]);
+      await page.locator(".toast", { hasText: "2 Dateien angehängt an „Angebot“" }).waitFor({ timeout: 15000 });
+      await waitFor(() => existsSync(join(inbox, "Aufmass.txt")) && existsSync(join(inbox, "Plan (2).txt")), "filed on disk, the taken name kept both");
+      if (readFileSync(join(inbox, "Aufmass.txt"), "utf8") !== "12,5 m") throw new Error("bytes differ");
+      if (readFileSync(join(inbox, "Plan.txt"), "utf8") !== "alt") throw new Error("the file already there changed");
+      await page.waitForFunction(() => globalThis.__tolvenarTest, null, { timeout: 15000 });
+      if (!/^Aufmass\.txt,Plan( \(2\))?\.txt$/.test(await attachments())) throw new Error(`attached: ${await attachments()}`);
+      await undoFromToast(page);
+      await waitFor(() => !existsSync(join(inbox, "Aufmass.txt")) && !existsSync(join(inbox, "Plan (2).txt")), "undo took the files back");
+      if ((await attachments()) !== "") throw new Error(`still attached: ${await attachments()}`);
+      if (readFileSync(join(inbox, "Plan.txt"), "utf8") !== "alt") throw new Error("undo touched the file already there");
+    },
+    {
+      files: {},
+      extra: ({ deviceId, company }) => {
+        mkdirSync(join(company, "Haus am See", "01_Eingang"), { recursive: true });
+        writeFileSync(join(company, "Haus am See", "01_Eingang", "Plan.txt"), "alt");
+        return { ...PROJECT, fileRoots: [{ id: "company", kind: "company", label: "Firma", localPaths: { [deviceId]: company } }, { id: "pr1", kind: "project", projectId: "p1", label: "Haus am See", linked: true, localPaths: { [deviceId]: join(company, "Haus am See") } }] };
       },
     },
   ),
