@@ -16,7 +16,7 @@ const { test, failed } = caseRunner();
 
 const LISTS = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels", "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages", "templates", "sync"];
 
-async function withFiles(fn, { noIdle = false, files = {}, extra = {} } = {}) {
+async function withFiles(fn, { noIdle = false, files = {}, extra = {}, fixed = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), "tolvenar-files-home-"));
   const company = join(home, "OneDrive", "Firma");
   mkdirSync(company, { recursive: true });
@@ -24,7 +24,7 @@ async function withFiles(fn, { noIdle = false, files = {}, extra = {} } = {}) {
   for (const [name, text] of Object.entries(files)) writeFileSync(join(company, name), text);
   const inv = startInvoke(invokeExe, { HOME: home, OneDrive: join(home, "OneDrive") });
   // links leave through open_url: answered here, so no browser opens
-  const ipc = await startIpcServer(inv, { origin: site.origin, fixed: { open_url: { ok: null } } });
+  const ipc = await startIpcServer(inv, { origin: site.origin, fixed: { open_url: { ok: null }, ...(typeof fixed === "function" ? fixed(home) : fixed) } });
   const info = JSON.parse((await inv.call({ name: "app_info", body: {} })).slice(3));
   const state = { version: 3, me: "u1", signedIn: true, company: { id: "co", name: "Mein Unternehmen", domain: "", sharedMailboxId: "", teamName: "" }, conversations: {}, timerMemory: null };
   for (const l of LISTS) state[l] = [];
@@ -37,7 +37,7 @@ async function withFiles(fn, { noIdle = false, files = {}, extra = {} } = {}) {
   try {
     await b.page.goto(`${site.origin}/?lang=de#/company/files`);
     await b.page.getByTestId("view-files").waitFor({ timeout: 15000 });
-    await fn({ page: b.page, company, ipc });
+    await fn({ page: b.page, company, ipc, home });
   } finally {
     await b.close();
     await ipc.close();
@@ -377,6 +377,47 @@ await test("OS files dropped on a task are filed into the project's incoming fol
         mkdirSync(join(company, "Haus am See", "01_Eingang"), { recursive: true });
         writeFileSync(join(company, "Haus am See", "01_Eingang", "Plan.txt"), "alt");
         return { ...PROJECT, fileRoots: [{ id: "company", kind: "company", label: "Firma", localPaths: { [deviceId]: company } }, { id: "pr1", kind: "project", projectId: "p1", label: "Haus am See", linked: true, localPaths: { [deviceId]: join(company, "Haus am See") } }] };
+      },
+    },
+  ),
+);
+
+const copyToDrive = async (page, name, drive) => {
+  await row(page, name).click({ button: "right", timeout: 15000 });
+  await page.getByRole("menuitem", { name: "Auf Wechseldatenträger kopieren" }).hover();
+  if (drive) await page.getByRole("menuitem", { name: drive }).click();
+};
+
+await test("with the drive list of the command layer (no stick here) the copy onto a drive names that none is connected", () =>
+  withFiles(async ({ page, ipc }) => {
+    await copyToDrive(page, "Bestand.txt", null);
+    const none = page.getByRole("menuitem", { name: "Kein Wechseldatenträger angeschlossen" });
+    await none.waitFor({ timeout: 15000 });
+    if (!(await none.isDisabled())) throw new Error("the empty entry can be chosen");
+    if (!ipc.calls.includes("drives_list")) throw new Error("the list did not come from drives_list");
+  }),
+);
+
+await test("a file copied onto a stick lands there through files_apply, a taken name keeps both; ejecting a busy stick says why", () =>
+  withFiles(
+    async ({ page, home }) => {
+      const stick = join(home, "STICK");
+      await copyToDrive(page, "Bestand.txt", `STICK (${stick})`);
+      await page.locator(".toast", { hasText: "„Bestand.txt“ auf „STICK“ kopiert" }).waitFor({ timeout: 15000 });
+      if (readFileSync(join(stick, "Bestand.txt"), "utf8") !== "da") throw new Error("not on the stick");
+      if (readFileSync(join(stick, "Bestand (2).txt"), "utf8") !== "da") throw new Error("the copy did not keep both");
+      if (readFileSync(join(stick, "Alt.txt"), "utf8") !== "x") throw new Error("the stick's file changed");
+      // the stick is no place of the workspace: its file did not become a row
+      if (await row(page, "Alt.txt").count()) throw new Error("the stick's files came into the list");
+      await page.locator(".toast").getByRole("button", { name: "Auswerfen" }).click();
+      await page.locator(".toast", { hasText: "„STICK“ wird noch benutzt – Dateien darauf schließen und noch einmal auswerfen" }).waitFor({ timeout: 15000 });
+    },
+    {
+      fixed: (home) => {
+        mkdirSync(join(home, "STICK"));
+        writeFileSync(join(home, "STICK", "Bestand.txt"), "da");
+        writeFileSync(join(home, "STICK", "Alt.txt"), "x");
+        return { drives_list: { ok: [{ path: "/", label: "", kind: "fixed", system: true, volume: "" }, { path: join(home, "STICK"), label: "STICK", kind: "removable", system: false, volume: "AB12" }] }, drives_eject: { err: "busy" } };
       },
     },
   ),

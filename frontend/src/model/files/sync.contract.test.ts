@@ -209,4 +209,34 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     expect(page.total).toBe(2001);
     expect(page.items.map((x) => x.name)).toEqual(["g2000.txt"]);
   });
+  it("a copy onto a drive outside the roots: files on disk and written ones land there, a taken name keeps both, the drive gets no nodes", async () => {
+    const stick = join(home, "media", "STICK");
+    mkdirSync(stick, { recursive: true });
+    writeFileSync(join(stick, "Plan.txt"), "alt");
+    createTextFile({ rootId: "company", folderId: null }, "Plan.txt", "neu");
+    await settle();
+    expect(readFileSync(join(company, "Plan.txt"), "utf8")).toBe("neu");
+    // a file of a root not on this computer: written from its bytes
+    const note = createTextFile({ rootId: "elsewhere", folderId: null }, "Notiz.txt", "hallo");
+    const plan = byName("Plan.txt")!;
+    const before = files().length;
+    const r = await layer.copyToDrive([plan.id, note], stick, "STICK");
+    expect(r).toEqual({ copied: 2, failures: [] });
+    expect(readdirSync(stick).sort()).toEqual(["Notiz.txt", "Plan (2).txt", "Plan.txt"]);
+    expect(readFileSync(join(stick, "Plan (2).txt"), "utf8")).toBe("neu");
+    expect(readFileSync(join(stick, "Plan.txt"), "utf8")).toBe("alt");
+    expect(readFileSync(join(stick, "Notiz.txt"), "utf8")).toBe("hallo");
+    await settle();
+    expect(files().length).toBe(before);
+    expect(files().some((f) => f.rootId.startsWith("drive:"))).toBe(false);
+    await new Promise((r) => setTimeout(r, 200));
+    expect(layer.transfers.get().at(-1)).toMatchObject({ kind: "copy", state: "done" });
+  });
+
+  it("a copy onto a drive that went away reports the failure", async () => {
+    const plan = byName("Plan.txt")!;
+    const r = await layer.copyToDrive([plan.id], join(home, "media", "GONE"), "GONE");
+    expect(r).toEqual({ copied: 0, failures: ["GONE: Nicht gefunden."] });
+    expect(existsSync(join(home, "media", "GONE"))).toBe(false);
+  });
 });

@@ -34,6 +34,7 @@ export interface FilesApi {
   saveDownload?(name: string, bytes: Uint8Array): Promise<unknown>;
   openDownload?(path: string, reveal: boolean): Promise<unknown>;
   pickFolder?(title: string | null, defaultPath: string | null): Promise<unknown>;
+  copyProgress?(): Promise<unknown>;
 }
 
 export interface LayerDeps {
@@ -207,15 +208,20 @@ export function createFileLayer(deps: LayerDeps) {
     for (const r of fresh) if (await makeProjectFolder(r, s)) made = true;
     if (made) await files.setRoots(want);
     // new roots listed from disk, ten at a time
-    for (let i = 0; i < fresh.length; i += 10) await Promise.all(fresh.slice(i, i + 10).map((r) => listFolder(r.id, "", 1)));
+    const listing = fresh.filter((r) => !unlisted.has(r.id));
+    for (let i = 0; i < listing.length; i += 10) await Promise.all(listing.slice(i, i + 10).map((r) => listFolder(r.id, "", 1)));
   }
 
-  function registerWatchedRoot(id: string, path: string): () => void {
+  // `list` false: a place the workspace only writes to (a drive being copied onto) gets no nodes.
+  const unlisted = new Set<string>();
+  function registerWatchedRoot(id: string, path: string, list = true): () => void {
     const key = Symbol(id);
     extra.set(key, { id, path });
+    if (!list) unlisted.add(id);
     void enqueue(registerRoots);
     return () => {
       extra.delete(key);
+      if (![...extra.values()].some((x) => x.id === id)) unlisted.delete(id);
       void enqueue(registerRoots);
     };
   }
@@ -353,7 +359,7 @@ export function createFileLayer(deps: LayerDeps) {
   function onFilesChanged(payload: unknown): void {
     const list = (Array.isArray(payload) ? payload : [payload]) as { rootId: string; rel: string | null }[];
     for (const c of list) {
-      if (!c || !roots.has(c.rootId)) continue;
+      if (!c || !roots.has(c.rootId) || unlisted.has(c.rootId)) continue;
       const folders = listed.get(c.rootId);
       if (c.rel === null || c.rel === undefined) {
         for (const rel of folders ?? [""]) void enqueueList(c.rootId, rel);
@@ -655,6 +661,64 @@ export function createFileLayer(deps: LayerDeps) {
     toast(t("platform.savedUnderOtherName", { name: node.name, other }));
   }
 
+  // ---- onto a drive outside the roots ----------------------------------------------------------
+  // Copies nodes onto a drive (a stick, a card): the drive is watched as an extra root while the
+  // copy runs; what lies on disk is copied by the native side (its bytes are the transfer's
+  // progress), the rest is written from its bytes. A name taken on the drive keeps both.
+  async function copyToDrive(ids: string[], drivePath: string, driveName: string): Promise<{ copied: number; failures: string[] }> {
+    const release = registerWatchedRoot(`drive:${drivePath}`, drivePath, false);
+    try {
+      await settled();
+      const all = nodes();
+      const chosen = ids.map((id) => all.find((n) => n.id === id && !n.trashedAt)).filter((n): n is FileNode => !!n);
+      // a drive that went away must not come back as an empty folder at its old place
+      const there = (await files.scan(drivePath, "", 1).catch(() => null)) as ScanEntry[] | null;
+      if (!there) return { copied: 0, failures: [`${driveName}: ${t("errors.notFound")}`] };
+      const taken = new Set(there.map((e) => e.rel.toLocaleLowerCase()));
+      const target = (name: string) => {
+        let n = 1;
+        let c = name;
+        while (taken.has(c.toLocaleLowerCase())) c = numberedFileName(name, ++n);
+        taken.add(c.toLocaleLowerCase());
+        return joinPath(drivePath, [c], sep);
+      };
+      const sizeOf = (n: FileNode): number => (n.kind === "file" ? (n.size ?? 0) : all.filter((c) => c.parentId === n.id && !c.trashedAt).reduce((a, c) => a + sizeOf(c), 0));
+      const total = chosen.reduce((a, n) => a + sizeOf(n), 0);
+      const tr = startTransfer(chosen.length === 1 ? chosen[0].name : t("transfers.toDrive", { count: chosen.length, drive: driveName }), "copy", total);
+      const failures: string[] = [];
+      let copied = 0;
+      const ops: { from: string; to: string }[] = [];
+      for (const n of chosen) {
+        const from = localPathOf(n);
+        if (from) ops.push({ from, to: target(n.name) });
+        else if (n.kind === "file") {
+          try {
+            await files.write(target(n.name), await bytesOf(n), { createNew: true });
+            copied++;
+          } catch (e) {
+            failures.push(fileErrorText(e));
+          }
+        } else failures.push(`${n.name}: ${t("errors.notFound")}`);
+      }
+      if (ops.length) {
+        const start = Number((await files.copyProgress?.().catch(() => 0)) ?? 0);
+        const poll = setInterval(() => void files.copyProgress?.().then((v) => updateTransfer(tr.id, { loaded: Math.min(total, Number(v) - start) }), () => undefined), 200);
+        try {
+          const results = ((await files.apply(ops.map((o) => ({ op: "copy", ...o })))) ?? []) as { ok: boolean; error?: string }[];
+          ops.forEach((_, k) => (results[k]?.ok ? copied++ : failures.push(fileErrorText(new Error(results[k]?.error ?? "")))));
+        } catch (e) {
+          failures.push(fileErrorText(e));
+        } finally {
+          clearInterval(poll);
+        }
+      }
+      updateTransfer(tr.id, failures.length ? { state: "error", error: failures.join(" · ") } : { state: "done", loaded: total });
+      return { copied, failures };
+    } finally {
+      release();
+    }
+  }
+
   // ---- transfers -------------------------------------------------------------------------------
   let notifyTimer: ReturnType<typeof setTimeout> | null = null;
   let pending: Transfer[] | null = null;
@@ -815,6 +879,7 @@ export function createFileLayer(deps: LayerDeps) {
     startTransfer,
     updateTransfer,
     readBytes: bytesOf,
+    copyToDrive,
     // a deletion the user confirmed in a dialog
     confirmDeletion(ids: string[], permanent = false) {
       for (const id of ids) {

@@ -28,7 +28,7 @@ import { putBlob } from "../../model/files/blobs";
 import { storageKey } from "../../model/files/paths";
 import type { FileNode, FileRoot } from "../../model/files/records";
 import type { ViewProps } from "../registry";
-import { askEmptyTrash, clashingNames, compressToZip, deleteFromTrash, deleteItems, describeFiles, downloadZip, extractZip, fileClip, paste, place, readDropped, readNode, restore, upload } from "./commands";
+import { askEmptyTrash, clashingNames, compressToZip, copyOntoDrive, deleteFromTrash, deleteItems, describeFiles, downloadZip, extractZip, fileClip, paste, place, readDropped, readNode, removableDrives, restore, upload } from "./commands";
 import { baseName } from "./zip";
 import { DOCX_TYPE, emptyDocx, emptyXlsx, XLSX_TYPE } from "./office";
 import { planDrop, readTaken, takeDropped } from "./drops";
@@ -324,6 +324,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       { label: t("files.duplicate"), shortcut: "Ctrl+D", run: () => duplicateNodes(sel.map((x) => x.id)) },
       { label: t("files.moveTo"), run: () => setPicking({ ids: sel.map((x) => x.id), mode: "move" }) },
       { label: t("files.copyTo"), run: () => setPicking({ ids: sel.map((x) => x.id), mode: "copy" }) },
+      ...(platform.drives ? [{ label: t("files.copyToDrive"), items: driveMenu(sel) }] : []),
       { divider: true },
       { label: t("files.rename"), shortcut: "F2", run: () => setRenaming(node.id) },
       { label: t("files.delete"), shortcut: "Del", danger: true, run: () => deleteItems(sel, drives, () => afterDelete(sel)) },
@@ -335,6 +336,11 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       { label: t("files.copyLink"), run: () => void copyLink(sel) },
       ...(local && platform.files?.systemProperties ? [{ label: t("files.properties"), shortcut: "Alt+Enter", run: () => void platform.files!.systemProperties(layer!.localPathOf(node)) }] : []),
     ];
+  };
+  const driveMenu = (sel: FileNode[]): MenuItem[] => {
+    const list = removableDrives(drives);
+    if (!list.length) return [{ label: t("files.noRemovableDrive"), disabled: true, run: () => undefined }];
+    return list.map((d) => ({ label: d.label ? `${d.label} (${d.path})` : d.path, run: () => void copyOntoDrive(sel, d, platform.drives!.eject) }));
   };
   // a folder outside the projects can become one; a company folder the Word templates folder
   const folderUses = (node: FileNode): MenuItem[] => {
