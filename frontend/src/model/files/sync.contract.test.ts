@@ -193,6 +193,27 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     expect(second).toEqual(first);
   });
 
+  it("a shown folder's first listing is offered to the view before it is merged, then withdrawn", async () => {
+    mkdirSync(join(company, "Neu", "Unter"), { recursive: true });
+    writeFileSync(join(company, "Neu", "a.txt"), "1");
+    await indexed("Neu/a.txt");
+    await layer.rescanFolder("company", null);
+    const folder = byName("Neu")!;
+    const seen: { names: string[]; merged: number }[] = [];
+    const off = layer.freshListing.subscribe(() => {
+      const f = layer.freshListing.get();
+      if (f) seen.push({ names: f.entries.map((e) => e.rel).sort(), merged: files().filter((n) => n.parentId === folder.id).length });
+    });
+    await layer.ensureListed("company", folder.id);
+    off();
+    expect(seen).toEqual([{ names: ["Neu/Unter", "Neu/a.txt"], merged: 0 }]);
+    expect(layer.freshListing.get()).toBeNull();
+    expect(files().filter((n) => n.parentId === folder.id).map((n) => n.name).sort()).toEqual(["Unter", "a.txt"]);
+    // listed again: the state has its rows, nothing is offered
+    await layer.rescanFolder("company", folder.id);
+    expect(seen.length).toBe(1);
+  });
+
   it("2,001 entries are paged from the index, never merged", async () => {
     mkdirSync(join(company, "Gross"));
     for (let i = 0; i < 2001; i++) writeFileSync(join(company, "Gross", `g${String(i).padStart(4, "0")}.txt`), "");

@@ -37,6 +37,8 @@ export interface FilesApi {
   copyProgress?(): Promise<unknown>;
 }
 
+export type FreshListing = { rootId: string; rel: string; entries: ScanEntry[] } | null;
+
 export interface LayerDeps {
   store: StateStore;
   files: FilesApi;
@@ -88,6 +90,10 @@ export function createFileLayer(deps: LayerDeps) {
   let started = false;
   const unsubscribers: (() => void)[] = [];
   const transfers = createStore<Transfer[]>([]);
+  // The first listing of the folder a view shows, until it is merged: the view paints its rows
+  // from it at once, and the merge waits for that frame.
+  const fresh = createStore<FreshListing>(null);
+  let showing: string | null = null;
   let transferCount = 0;
 
   const nodes = () => store.getState().files as FileNode[];
@@ -227,6 +233,14 @@ export function createFileLayer(deps: LayerDeps) {
   }
 
   // ---- listings ------------------------------------------------------------------------------
+  // Once the frame with the listed rows is painted: the merge then runs between frames instead of
+  // holding that one (at most 80 ms: a hidden page paints none).
+  const afterPaint = () =>
+    new Promise<void>((resolve) => {
+      if (typeof requestAnimationFrame !== "function") return resolve();
+      const t = setTimeout(resolve, 80);
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => (clearTimeout(t), resolve()), 0)));
+    });
   let mergeQueue: { rootId: string; listing: Listing }[] = [];
   let merging: Promise<void> | null = null;
   function mergeListings(): Promise<void> {
@@ -281,9 +295,14 @@ export function createFileLayer(deps: LayerDeps) {
       return { total: direct, big: true };
     }
     big.get(rootId)?.delete(rel);
+    const first = !listed.get(rootId)?.has(rel);
     (listed.get(rootId) ?? listed.set(rootId, new Set()).get(rootId)!).add(rel);
+    const shown = first && depth === 1 && showing === `${rootId}\n${rel}`;
+    if (shown) fresh.set({ rootId, rel, entries });
     mergeQueue.push({ rootId, listing: { rel, depth, entries } });
+    if (shown) await afterPaint();
     await mergeListings();
+    if (shown && fresh.get()?.entries === entries) fresh.set(null);
     if (entries.length === 0 && rel !== "") noteEmpty(rootId, rel);
     return { total: direct, big: false };
   }
@@ -328,7 +347,10 @@ export function createFileLayer(deps: LayerDeps) {
     // the count and the listing run together: one after the other was most of a folder's first paint
     const scanning = listed.get(rootId)?.has(rel) || bigTotal(rootId, rel) !== null ? null : files.scan(path, rel, 1);
     scanning?.catch(() => undefined);
-    const counted = await indexCount(rootId, rel);
+    showing = `${rootId}\n${rel}`;
+    // the count only spares a big folder's merge; a listing that comes first counts for itself
+    const counting = indexCount(rootId, rel);
+    const counted = scanning ? await Promise.race([counting, scanning.then(() => null, () => null)]) : await counting;
     if (counted !== null && counted > BIG_FOLDER) {
       markBig(rootId, rel, counted);
       return { total: counted, big: true };
@@ -876,6 +898,7 @@ export function createFileLayer(deps: LayerDeps) {
     bigTotal,
     ensureDevice,
     transfers,
+    freshListing: fresh,
     startTransfer,
     updateTransfer,
     readBytes: bytesOf,
