@@ -1,9 +1,11 @@
 // The files screens of the test mode's screen tour: the preview pane over a PDF and a picture,
-// quick look over a Word document and the ZIP menu; the files' bytes are made here and stored
+// quick look over a Word document, the ZIP menu, the copy onto a drive with the machine's drives
+// and "This PC"; the files' bytes are made here and stored
 // under the blob keys that the fixture's nodes name.
 import { strToU8, zipSync } from "fflate";
 
 import { navigate } from "../../frame/route";
+import { translate as t } from "../../frame/texts/texte";
 import type { Screen } from "../../frame/screens";
 import { putBlob } from "../../model/files/blobs";
 
@@ -208,6 +210,29 @@ export const SCREENS: Record<string, Screen> = {
     },
     wait: '.files-path .crumb[aria-current=page], .files-preview .pv-body[data-kind=text]',
     also: '.files-preview .pv-body[data-kind=text]',
+  },
+  // the drives come from the real command layer: the window's machine has no stick
+  "files-drive-menu": {
+    open: () => {
+      document.querySelector("[role=menu]")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      show("f0-pdf");
+      void rowOf("f0-pdf").then(async (row) => {
+        if (!row) return;
+        const r = row.getBoundingClientRect();
+        row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 120, clientY: r.top + 10 }));
+        const entry = await until(() => [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((m) => m.textContent?.trim().startsWith(t("files.copyToDrive"))));
+        entry?.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+      });
+    },
+    wait: "[role=menu] + [role=menu], [role=menu] [role=menu]",
+  },
+  "files-thispc": {
+    open: () => {
+      document.querySelector("[role=menu]")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      show("f0-pdf");
+      void until(() => [...document.querySelectorAll<HTMLElement>(".nav-row")].find((b) => b.textContent?.trim() === t("files.thispc"))).then((b) => b?.click());
+    },
+    wait: "[data-testid=drive-list] .drive",
   },
   "files-zip-menu": {
     open: () => {
