@@ -180,6 +180,18 @@ async function until<T>(get: () => T | null | undefined): Promise<T | null> {
 const show = (item: string) => void seed().then(() => navigate({ scope: "company", projectId: "p1", tab: "files", item }));
 const rowOf = (id: string) => until(() => document.querySelector<HTMLElement>(`.file-row.selected[data-id="${id}"]`));
 
+// A file's context menu with the submenu whose entry begins with `entry` open.
+function submenuOf(id: string, entry: string): void {
+  show(id);
+  void rowOf(id).then(async (row) => {
+    if (!row) return;
+    const r = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 120, clientY: r.top + 10 }));
+    const item = await until(() => [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((m) => m.textContent?.trim().startsWith(entry)));
+    item?.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+  });
+}
+
 export const SCREENS: Record<string, Screen> = {
   "files-pdf": { open: () => show("f0-pdf"), wait: ".files-preview .pv-body[data-kind=pdf] canvas" },
   "files-picture": { open: () => show("f0-png"), wait: ".files-preview .pv-body[data-kind=image] img" },
@@ -215,16 +227,10 @@ export const SCREENS: Record<string, Screen> = {
   "files-drive-menu": {
     open: () => {
       document.querySelector("[role=menu]")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-      show("f0-pdf");
-      void rowOf("f0-pdf").then(async (row) => {
-        if (!row) return;
-        const r = row.getBoundingClientRect();
-        row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 120, clientY: r.top + 10 }));
-        const entry = await until(() => [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((m) => m.textContent?.trim().startsWith(t("files.copyToDrive"))));
-        entry?.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
-      });
+      submenuOf("f0-pdf", t("files.copyToDrive"));
     },
     wait: "[role=menu] + [role=menu], [role=menu] [role=menu]",
+    also: ".files-preview .pv-body[data-kind=pdf] canvas",
   },
   "files-thispc": {
     open: () => {
@@ -237,14 +243,7 @@ export const SCREENS: Record<string, Screen> = {
   "files-zip-menu": {
     open: () => {
       document.querySelector("[data-testid=pv-quick]")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-      show("f0-zip");
-      void rowOf("f0-zip").then(async (row) => {
-        if (!row) return;
-        const r = row.getBoundingClientRect();
-        row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 120, clientY: r.top + 10 }));
-        const zip = await until(() => [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((m) => m.textContent?.trim().startsWith("ZIP")));
-        zip?.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
-      });
+      submenuOf("f0-zip", "ZIP");
     },
     wait: "[role=menu] + [role=menu], [role=menu] [role=menu]",
   },
