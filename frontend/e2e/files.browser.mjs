@@ -351,6 +351,13 @@ const PROJECT = {
   tasks: [{ id: "task-1", projectId: "p1", bucketId: "b1", title: "Angebot", assigneeIds: [], order: 10, createdAt: "2026-01-01T00:00:00.000Z" }],
 };
 
+// The project with its folder on disk below the company folder, an incoming folder with a file.
+const projectWithRoot = ({ deviceId, company }) => {
+  mkdirSync(join(company, "Haus am See", "01_Eingang"), { recursive: true });
+  writeFileSync(join(company, "Haus am See", "01_Eingang", "Plan.txt"), "alt");
+  return { ...PROJECT, fileRoots: [{ id: "company", kind: "company", label: "Firma", localPaths: { [deviceId]: company } }, { id: "pr1", kind: "project", projectId: "p1", label: "Haus am See", linked: true, localPaths: { [deviceId]: join(company, "Haus am See") } }] };
+};
+
 await test("OS files dropped on a task are filed into the project's incoming folder on disk and attached; one undo takes both back", () =>
   withFiles(
     async ({ page, company }) => {
@@ -359,12 +366,13 @@ await test("OS files dropped on a task are filed into the project's incoming fol
       const attachments = () => page.evaluate(() => (globalThis.__tolvenarTest?.state.store.getState().tasks.find((t) => t.id === "task-1")?.attachments ?? []).map((a) => a.name).join(","));
       const task = page.locator('[data-clip-kind="task"][data-clip-id="task-1"]').first();
       await task.waitFor({ timeout: 15000 });
+      // the project's folder listed at start: its incoming folder is known
+      await page.waitForFunction(() => globalThis.__tolvenarTest?.state.store.getState().files.some((f) => f.rootId === "pr1" && f.name === "01_Eingang"), null, { timeout: 15000 });
       await dropFiles(page, task, [{ name: "Aufmass.txt", text: "12,5 m" }, { name: "Plan.txt", text: "neu" }]);
       await page.locator(".toast", { hasText: "2 Dateien angehängt an „Angebot“" }).waitFor({ timeout: 15000 });
       await waitFor(() => existsSync(join(inbox, "Aufmass.txt")) && existsSync(join(inbox, "Plan (2).txt")), "filed on disk, the taken name kept both");
       if (readFileSync(join(inbox, "Aufmass.txt"), "utf8") !== "12,5 m") throw new Error("bytes differ");
       if (readFileSync(join(inbox, "Plan.txt"), "utf8") !== "alt") throw new Error("the file already there changed");
-      await page.waitForFunction(() => globalThis.__tolvenarTest, null, { timeout: 15000 });
       if (!/^Aufmass\.txt,Plan( \(2\))?\.txt$/.test(await attachments())) throw new Error(`attached: ${await attachments()}`);
       await undoFromToast(page);
       await waitFor(() => !existsSync(join(inbox, "Aufmass.txt")) && !existsSync(join(inbox, "Plan (2).txt")), "undo took the files back");
@@ -372,13 +380,28 @@ await test("OS files dropped on a task are filed into the project's incoming fol
       if (readFileSync(join(inbox, "Plan.txt"), "utf8") !== "alt") throw new Error("undo touched the file already there");
     },
     {
-      files: {},
-      extra: ({ deviceId, company }) => {
-        mkdirSync(join(company, "Haus am See", "01_Eingang"), { recursive: true });
-        writeFileSync(join(company, "Haus am See", "01_Eingang", "Plan.txt"), "alt");
-        return { ...PROJECT, fileRoots: [{ id: "company", kind: "company", label: "Firma", localPaths: { [deviceId]: company } }, { id: "pr1", kind: "project", projectId: "p1", label: "Haus am See", linked: true, localPaths: { [deviceId]: join(company, "Haus am See") } }] };
-      },
+      extra: projectWithRoot,
     },
+  ),
+);
+
+await test("OS files dropped on the tasks tab of a project make a task with them attached, filed into its incoming folder", () =>
+  withFiles(
+    async ({ page, company }) => {
+      const inbox = join(company, "Haus am See", "01_Eingang");
+      await page.goto(page.url().replace(/\?.*$/, "?lang=de&e2e=1#/project/p1/files"));
+      await page.waitForFunction(() => globalThis.__tolvenarTest, null, { timeout: 15000 });
+      // the project's folder listed: its incoming folder is known
+      await row(page, "01_Eingang").waitFor({ timeout: 15000 });
+      await dropFiles(page, page.getByTestId("tab-tasks"), [{ name: "Aufmass.txt", text: "12,5 m" }]);
+      await page.locator(".toast", { hasText: "Aufgabe mit Anhang angelegt" }).waitFor({ timeout: 15000 });
+      await waitFor(() => existsSync(join(inbox, "Aufmass.txt")), "filed on disk").catch((e) => {
+        throw new Error(`${e.message}: ${execFileSync("find", [join(company)]).toString()}`);
+      });
+      const made = await page.evaluate(() => globalThis.__tolvenarTest.state.store.getState().tasks.filter((t) => t.title === "Aufmass.txt").map((t) => `${t.projectId}:${(t.attachments ?? []).map((a) => a.name).join(",")}`));
+      if (made.join("|") !== "p1:Aufmass.txt") throw new Error(`tasks: ${made.join("|")}`);
+    },
+    { extra: projectWithRoot },
   ),
 );
 

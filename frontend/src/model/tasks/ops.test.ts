@@ -8,6 +8,7 @@ import {
   addCommentOp,
   attachFilesOp,
   attachStoredOp,
+  taskFromStoredOp,
   addTimeLaterOp,
   approvers,
   assignOp,
@@ -506,6 +507,20 @@ describe("files from outside attached to a task", () => {
     expect(incomingTarget({ ...s, files: [] } as never, "p1")).toEqual({ rootId: "r1", folderId: null });
     expect(incomingTarget(s as never, null)).toEqual({ rootId: "mine", folderId: null });
     expect(incomingTarget(s as never, "p2")).toBeNull();
+  });
+
+  it("files dropped on the tasks tab make one task titled by the first, filed and attached in one change", () => {
+    const b = board({ fileRoots: [{ id: "r1", kind: "project" }] });
+    const before = b.get().files.length;
+    const r = b.run(taskFromStoredOp, { projectId: b.p, target: { rootId: "r1", folderId: null }, files: [kept("Aufmaß 3.pdf"), kept("Foto.jpg")] });
+    expect(r.ok).toBe(true);
+    const made = b.get().files.slice(before);
+    expect(b.task(r.id!)).toMatchObject({ title: "Aufmaß 3.pdf", bucketId: b.st("Zu erledigen").id });
+    expect(b.task(r.id!).attachments.map((a) => a.fileId)).toEqual(made.map((f) => f.id));
+    b.store.undo();
+    expect(b.get().files.length).toBe(before);
+    expect(b.get().tasks.some((t) => t.id === r.id)).toBe(false);
+    expect(b.run(taskFromStoredOp, { projectId: b.p, target: { rootId: "r1", folderId: null }, files: [] }).ok).toBe(false);
   });
 
   it("a task that is gone changes nothing", () => {

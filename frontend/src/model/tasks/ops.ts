@@ -1197,6 +1197,25 @@ export const attachStoredOp = defineOp<{ taskId: string; target: Target; files: 
   },
 });
 
+// A task made from files from outside: filed into the project's storage, the task titled by the
+// first, all of them attached, as one change.
+export const taskFromStoredOp = defineOp<{ projectId: string; target: Target; files: Keyed[] }, TaskResult>({
+  name: "taskFromStored",
+  label: () => translate("tk.label.created"),
+  perform(d, { projectId, target, files }, ctx) {
+    const ids = storeKeyed(d as Draft<AppState>, target, files, "keep-both");
+    if (!ids.length) return notFound();
+    return taskFromFilesOp.perform(d, { projectId, fileIds: ids }, ctx);
+  },
+});
+
+export async function fileIntoNewTask(projectId: string, incoming: Incoming[], target: OpTarget = store): Promise<TaskResult> {
+  const place = incomingTarget(target.getState(), projectId);
+  if (!place) return { ok: false, reason: translate("dnd.projectHasNoStorage") };
+  if (!incoming.length) return { ok: false };
+  return runOp(taskFromStoredOp, { projectId, target: place, files: await keepIncoming(incoming) }, target);
+}
+
 // Dropped files: their bytes kept first, then filed and attached in one undoable change.
 export async function fileAndAttach(taskId: string, incoming: Incoming[], target: OpTarget = store): Promise<OpResult & { count?: number }> {
   const s = target.getState();

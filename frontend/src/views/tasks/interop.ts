@@ -7,6 +7,7 @@ import { translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { getState, undoThis } from "../../state/store";
+import type { Incoming } from "../../model/files/ops";
 import type { Task } from "../../model/tasks/records";
 import { attachFilesOp, fileAndAttach, pasteTasksOp, pasteTextOp, type PasteTarget } from "../../model/tasks/ops";
 import { dropOn } from "./actions";
@@ -46,17 +47,16 @@ function attached(task: Task, r: { ok: boolean; reason?: string; count?: number 
 // Files from the operating system: filed into the task's project storage, then attached. The
 // list is taken while the drop lasts; a dropped folder cannot be read and is left out.
 async function attachDropped(task: Task, drag: Drag): Promise<void> {
-  const files = Array.from(drag.data?.files ?? []);
-  const incoming = [];
-  for (const f of files) {
-    try {
-      incoming.push({ name: f.name, type: f.type, data: new Uint8Array(await f.arrayBuffer()) });
-    } catch {
-      // a folder
-    }
-  }
+  const incoming = await readFiles(Array.from(drag.data?.files ?? []));
   if (!incoming.length) return;
   attached(task, await fileAndAttach(task.id, incoming));
+}
+
+// The bytes of dropped files; a folder cannot be read and is left out.
+export async function readFiles(files: File[]): Promise<Incoming[]> {
+  const out: Incoming[] = [];
+  for (const f of files) await f.arrayBuffer().then((b) => out.push({ name: f.name, type: f.type, data: new Uint8Array(b) }), () => undefined);
+  return out;
 }
 
 // What a drag offers over one task: tasks land right after it (in its status and project), files

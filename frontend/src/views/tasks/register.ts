@@ -5,9 +5,24 @@ import { translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { getState, undoThis } from "../../state/store";
-import { taskFromFilesOp } from "../../model/tasks/ops";
+import { fileIntoNewTask, taskFromFilesOp } from "../../model/tasks/ops";
 
 registerTabDrop("tasks", (drag) => {
+  if (drag.kind === "os")
+    return {
+      label: t("dnd.newTaskWithAttachment"),
+      effect: "copy",
+      run: async (d) => {
+        // the list is taken while the drop lasts
+        const files = Array.from(d.data?.files ?? []);
+        const projectId = await projectForDrop(getState(), d);
+        if (!projectId) return;
+        const { readFiles } = await import("./interop");
+        const r = await fileIntoNewTask(projectId, await readFiles(files));
+        if (r.ok) toast(t("dnd.taskWithAttachmentCreated"), { label: t("tv.undo"), run: undoThis() });
+        else if (r.reason) toast(r.reason);
+      },
+    };
   if (drag.kind !== "file" || !drag.items.length || drag.items.some((i) => i.folder)) return null;
   return {
     label: t("dnd.newTaskWithAttachment"),
