@@ -254,6 +254,17 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     expect(layer.transfers.get().at(-1)).toMatchObject({ kind: "copy", state: "done" });
   });
 
+  it("a node whose name is no single name is not copied off the drive's top", async () => {
+    const stick = join(home, "media", "STICK2");
+    mkdirSync(stick, { recursive: true });
+    const bad = createTextFile({ rootId: "elsewhere", folderId: null }, "x.txt", "böse");
+    store.mutate("from outside", (d) => void ((d.files as FileNode[]).find((f) => f.id === bad)!.name = "../../Flucht.txt"));
+    const r = await layer.copyToDrive([bad], stick, "STICK2");
+    expect(r).toEqual({ copied: 0, failures: ["../../Flucht.txt: Dieser Name geht nicht."] });
+    expect(existsSync(join(home, "Flucht.txt"))).toBe(false);
+    expect(readdirSync(stick)).toEqual([]);
+  });
+
   it("a copy onto a drive that went away reports the failure", async () => {
     const plan = byName("Plan.txt")!;
     const r = await layer.copyToDrive([plan.id], join(home, "media", "GONE"), "GONE");

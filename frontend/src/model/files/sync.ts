@@ -11,7 +11,7 @@ import type { AppState, Source, StateStore } from "../../state/store";
 import { getBlob } from "./blobs";
 import { fileErrorText } from "./errors";
 import { mergeScan, relPaths, type Listing, type ScanEntry } from "./merge";
-import { isInside, joinPath, nodeNames, rootLocalPath } from "./paths";
+import { isInside, isSegment, joinPath, nodeNames, rootLocalPath } from "./paths";
 import { guardDeletions, planOps, type PlanContext } from "./plan";
 import { BIG_FOLDER, localKey, MAX_NUMBERED, numberedFileName, type Device, type FileNode, type FileRoot, type Here, type PlannedOp, type SyncFolder, type Transfer } from "./records";
 import "./texts";
@@ -711,6 +711,11 @@ export function createFileLayer(deps: LayerDeps) {
       let copied = 0;
       const ops: { from: string; to: string }[] = [];
       for (const n of chosen) {
+        // a name from outside that is not one name would lead off the drive's top
+        if (!isSegment(n.name, sep === "\\")) {
+          failures.push(`${n.name}: ${t("files.invalidName")}`);
+          continue;
+        }
         const from = localPathOf(n);
         if (from) ops.push({ from, to: target(n.name) });
         else if (n.kind === "file") {
