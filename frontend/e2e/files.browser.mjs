@@ -16,7 +16,7 @@ const { test, failed } = caseRunner();
 
 const LISTS = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels", "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages", "templates", "sync"];
 
-async function withFiles(fn, { noIdle = false, files = {}, extra = {} } = {}) {
+async function withFiles(fn, { noIdle = false, files = {}, extra = {}, fixed = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), "tolvenar-files-home-"));
   const company = join(home, "OneDrive", "Firma");
   mkdirSync(company, { recursive: true });
@@ -24,20 +24,20 @@ async function withFiles(fn, { noIdle = false, files = {}, extra = {} } = {}) {
   for (const [name, text] of Object.entries(files)) writeFileSync(join(company, name), text);
   const inv = startInvoke(invokeExe, { HOME: home, OneDrive: join(home, "OneDrive") });
   // links leave through open_url: answered here, so no browser opens
-  const ipc = await startIpcServer(inv, { origin: site.origin, fixed: { open_url: { ok: null } } });
+  const ipc = await startIpcServer(inv, { origin: site.origin, fixed: { open_url: { ok: null }, ...(typeof fixed === "function" ? fixed(home) : fixed) } });
   const info = JSON.parse((await inv.call({ name: "app_info", body: {} })).slice(3));
   const state = { version: 3, me: "u1", signedIn: true, company: { id: "co", name: "Mein Unternehmen", domain: "", sharedMailboxId: "", teamName: "" }, conversations: {}, timerMemory: null };
   for (const l of LISTS) state[l] = [];
   state.people = [{ id: "u1", name: "Ich" }];
   state.fileRoots = [{ id: "company", kind: "company", label: "Firma", localPaths: { [info.deviceId]: company } }];
-  Object.assign(state, extra);
+  Object.assign(state, typeof extra === "function" ? extra({ deviceId: info.deviceId, company }) : extra);
   await saveState(inv, state);
   const b = await launchChromium({ chromium, shell: { label: "main", origin: site.origin, ipc: ipc.url } });
   if (noIdle) await b.page.addInitScript(() => delete window.requestIdleCallback);
   try {
     await b.page.goto(`${site.origin}/?lang=de#/company/files`);
     await b.page.getByTestId("view-files").waitFor({ timeout: 15000 });
-    await fn({ page: b.page, company, ipc });
+    await fn({ page: b.page, company, ipc, home });
   } finally {
     await b.close();
     await ipc.close();
@@ -340,6 +340,107 @@ await test("a file row dragged onto the tasks tab springs it open, dropped on a 
         doraduza: [{ id: "p1", name: "Haus am See", number: "26-001", ownerId: "u1", memberIds: ["u1"], createdAt: "2026-01-01T00:00:00.000Z", lastActivity: "2026-01-01T00:00:00.000Z", archived: false, variables: [], roles: [], outlookFolderIds: [], links: {} }],
         buckets: [{ id: "b1", projectId: "p1", name: "Zu erledigen", kind: "open", order: 0, isDefault: true }],
         tasks: [{ id: "task-1", projectId: "p1", bucketId: "b1", title: "Angebot", assigneeIds: [], order: 10, createdAt: "2026-01-01T00:00:00.000Z" }],
+      },
+    },
+  ),
+);
+
+const PROJECT = {
+  doraduza: [{ id: "p1", name: "Haus am See", number: "26-001", ownerId: "u1", memberIds: ["u1"], createdAt: "2026-01-01T00:00:00.000Z", lastActivity: "2026-01-01T00:00:00.000Z", archived: false, variables: [], roles: [], outlookFolderIds: [], links: {} }],
+  buckets: [{ id: "b1", projectId: "p1", name: "Zu erledigen", kind: "open", order: 0, isDefault: true }],
+  tasks: [{ id: "task-1", projectId: "p1", bucketId: "b1", title: "Angebot", assigneeIds: [], order: 10, createdAt: "2026-01-01T00:00:00.000Z" }],
+};
+
+// The project with its folder on disk below the company folder, an incoming folder with a file.
+const projectWithRoot = ({ deviceId, company }) => {
+  mkdirSync(join(company, "Haus am See", "01_Eingang"), { recursive: true });
+  writeFileSync(join(company, "Haus am See", "01_Eingang", "Plan.txt"), "alt");
+  return { ...PROJECT, fileRoots: [{ id: "company", kind: "company", label: "Firma", localPaths: { [deviceId]: company } }, { id: "pr1", kind: "project", projectId: "p1", label: "Haus am See", linked: true, localPaths: { [deviceId]: join(company, "Haus am See") } }] };
+};
+
+await test("OS files dropped on a task are filed into the project's incoming folder on disk and attached; one undo takes both back", () =>
+  withFiles(
+    async ({ page, company }) => {
+      const inbox = join(company, "Haus am See", "01_Eingang");
+      await page.goto(page.url().replace(/\?.*$/, "?lang=de&e2e=1#/project/p1/tasks"));
+      const attachments = () => page.evaluate(() => (globalThis.__tolvenarTest?.state.store.getState().tasks.find((t) => t.id === "task-1")?.attachments ?? []).map((a) => a.name).join(","));
+      const task = page.locator('[data-clip-kind="task"][data-clip-id="task-1"]').first();
+      await task.waitFor({ timeout: 15000 });
+      // the project's folder listed at start: its incoming folder is known
+      await page.waitForFunction(() => globalThis.__tolvenarTest?.state.store.getState().files.some((f) => f.rootId === "pr1" && f.name === "01_Eingang"), null, { timeout: 15000 });
+      await dropFiles(page, task, [{ name: "Aufmass.txt", text: "12,5 m" }, { name: "Plan.txt", text: "neu" }]);
+      await page.locator(".toast", { hasText: "2 Dateien angehängt an „Angebot“" }).waitFor({ timeout: 15000 });
+      await waitFor(() => existsSync(join(inbox, "Aufmass.txt")) && existsSync(join(inbox, "Plan (2).txt")), "filed on disk, the taken name kept both");
+      if (readFileSync(join(inbox, "Aufmass.txt"), "utf8") !== "12,5 m") throw new Error("bytes differ");
+      if (readFileSync(join(inbox, "Plan.txt"), "utf8") !== "alt") throw new Error("the file already there changed");
+      if (!/^Aufmass\.txt,Plan( \(2\))?\.txt$/.test(await attachments())) throw new Error(`attached: ${await attachments()}`);
+      await undoFromToast(page);
+      await waitFor(() => !existsSync(join(inbox, "Aufmass.txt")) && !existsSync(join(inbox, "Plan (2).txt")), "undo took the files back");
+      if ((await attachments()) !== "") throw new Error(`still attached: ${await attachments()}`);
+      if (readFileSync(join(inbox, "Plan.txt"), "utf8") !== "alt") throw new Error("undo touched the file already there");
+    },
+    {
+      extra: projectWithRoot,
+    },
+  ),
+);
+
+await test("OS files dropped on the tasks tab of a project make a task with them attached, filed into its incoming folder", () =>
+  withFiles(
+    async ({ page, company }) => {
+      const inbox = join(company, "Haus am See", "01_Eingang");
+      await page.goto(page.url().replace(/\?.*$/, "?lang=de&e2e=1#/project/p1/files"));
+      await page.waitForFunction(() => globalThis.__tolvenarTest, null, { timeout: 15000 });
+      // the project's folder listed: its incoming folder is known
+      await row(page, "01_Eingang").waitFor({ timeout: 15000 });
+      await dropFiles(page, page.getByTestId("tab-tasks"), [{ name: "Aufmass.txt", text: "12,5 m" }]);
+      await page.locator(".toast", { hasText: "Aufgabe mit Anhang angelegt" }).waitFor({ timeout: 15000 });
+      await waitFor(() => existsSync(join(inbox, "Aufmass.txt")), "filed on disk").catch((e) => {
+        throw new Error(`${e.message}: ${execFileSync("find", [join(company)]).toString()}`);
+      });
+      const made = await page.evaluate(() => globalThis.__tolvenarTest.state.store.getState().tasks.filter((t) => t.title === "Aufmass.txt").map((t) => `${t.projectId}:${(t.attachments ?? []).map((a) => a.name).join(",")}`));
+      if (made.join("|") !== "p1:Aufmass.txt") throw new Error(`tasks: ${made.join("|")}`);
+    },
+    { extra: projectWithRoot },
+  ),
+);
+
+const copyToDrive = async (page, name, drive) => {
+  await row(page, name).click({ button: "right", timeout: 15000 });
+  await page.getByRole("menuitem", { name: "Auf Wechseldatenträger kopieren" }).hover();
+  if (drive) await page.getByRole("menuitem", { name: drive }).click();
+};
+
+await test("with the drive list of the command layer (no stick here) the copy onto a drive names that none is connected", () =>
+  withFiles(async ({ page, ipc }) => {
+    await copyToDrive(page, "Bestand.txt", null);
+    const none = page.getByRole("menuitem", { name: "Kein Wechseldatenträger angeschlossen" });
+    await none.waitFor({ timeout: 15000 });
+    if (!(await none.isDisabled())) throw new Error("the empty entry can be chosen");
+    if (!ipc.calls.includes("drives_list")) throw new Error("the list did not come from drives_list");
+  }),
+);
+
+await test("a file copied onto a stick lands there through files_apply, a taken name keeps both; ejecting a busy stick says why", () =>
+  withFiles(
+    async ({ page, home }) => {
+      const stick = join(home, "STICK");
+      await copyToDrive(page, "Bestand.txt", `STICK (${stick})`);
+      await page.locator(".toast", { hasText: "„Bestand.txt“ auf „STICK“ kopiert" }).waitFor({ timeout: 15000 });
+      if (readFileSync(join(stick, "Bestand.txt"), "utf8") !== "da") throw new Error("not on the stick");
+      if (readFileSync(join(stick, "Bestand (2).txt"), "utf8") !== "da") throw new Error("the copy did not keep both");
+      if (readFileSync(join(stick, "Alt.txt"), "utf8") !== "x") throw new Error("the stick's file changed");
+      // the stick is no place of the workspace: its file did not become a row
+      if (await row(page, "Alt.txt").count()) throw new Error("the stick's files came into the list");
+      await page.locator(".toast").getByRole("button", { name: "Auswerfen" }).click();
+      await page.locator(".toast", { hasText: "„STICK“ wird noch benutzt – Dateien darauf schließen und noch einmal auswerfen" }).waitFor({ timeout: 15000 });
+    },
+    {
+      fixed: (home) => {
+        mkdirSync(join(home, "STICK"));
+        writeFileSync(join(home, "STICK", "Bestand.txt"), "da");
+        writeFileSync(join(home, "STICK", "Alt.txt"), "x");
+        return { drives_list: { ok: [{ path: "/", label: "", kind: "fixed", system: true, volume: "" }, { path: join(home, "STICK"), label: "STICK", kind: "removable", system: false, volume: "AB12" }] }, drives_eject: { err: "busy" } };
       },
     },
   ),

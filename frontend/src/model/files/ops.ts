@@ -6,6 +6,7 @@ import { translate as t } from "../../frame/texts/texte";
 import { store, type AppState } from "../../state/store";
 import { putBlob } from "./blobs";
 import { relPaths } from "./merge";
+import { segmentName } from "../projects/names";
 import { isSegment } from "./paths";
 import { mimeOf, numberedFileName, type FileNode, type FileRoot } from "./records";
 import "./texts";
@@ -116,30 +117,69 @@ export interface Incoming {
   dir?: string;
 }
 
-// Files dropped from the operating system, stored in one change. Gives the number stored.
-export async function importIncoming(target: Target, incoming: Incoming[], policy: ClashPolicy, label?: string): Promise<number> {
-  const keyed: (Incoming & { key: string })[] = [];
+// A name from outside (a dropped file, an attachment) as one name in its folder: the characters
+// no file name may hold become blanks; a name that would mean the folder or its parent is renamed.
+export const filedName = (name: string): string => segmentName(name) ?? t("files.unnamed");
+
+export interface Keyed {
+  name: string;
+  type?: string;
+  size: number;
+  key: string;
+  dir?: string;
+}
+
+// The bytes of dropped files kept in the page's store, ready to become nodes.
+export async function keepIncoming(incoming: Incoming[]): Promise<Keyed[]> {
+  const keyed: Keyed[] = [];
   for (const f of incoming) {
     const key = `blob:${store.uid("b")}`;
     await putBlob(key, f.type || mimeOf(f.name), f.data);
-    keyed.push({ ...f, key });
+    keyed.push({ name: f.name, type: f.type, size: f.data.length, key, ...(f.dir ? { dir: f.dir } : {}) });
   }
+  return keyed;
+}
+
+// Kept files as nodes of a folder, inside a change that is already running. Gives the new ids.
+export function storeKeyed(d: Draft<AppState>, target: Target, keyed: Keyed[], policy: ClashPolicy): string[] {
+  const ids: string[] = [];
+  for (const f of keyed) {
+    let parent = target.folderId;
+    const dirs = (f.dir ?? "").split("/").filter(Boolean).map(filedName);
+    if (dirs.length) parent = addFolderTree(d, target.rootId, parent, [nested(dirs)]).get(dirs.join("/")) ?? parent;
+    const wanted = filedName(f.name);
+    const siblings = childrenOf(d, target.rootId, parent);
+    const clash = siblings.find((s) => lower(s.name) === lower(wanted));
+    if (clash && policy === "skip") continue;
+    if (clash && policy === "replace") clash.trashedAt = now();
+    const name = clash && policy === "keep-both" ? freeName(siblings.map((s) => s.name), wanted) : wanted;
+    const made = node({ rootId: target.rootId, parentId: parent, kind: "file", name, modifiedBy: d.me, size: f.size, mime: f.type || mimeOf(name), content: { type: "blob", key: f.key } });
+    list(d).push(made);
+    ids.push(made.id);
+  }
+  return ids;
+}
+
+// Files dropped from the operating system, stored in one change. Gives the number stored.
+export async function importIncoming(target: Target, incoming: Incoming[], policy: ClashPolicy, label?: string): Promise<number> {
+  const keyed = await keepIncoming(incoming);
   let count = 0;
-  store.mutate(label ?? t("files.change.stored", { count: incoming.length }), (d) => {
-    for (const f of keyed) {
-      let parent = target.folderId;
-      if (f.dir) parent = addFolderTree(d, target.rootId, parent, [nested(f.dir.split("/").filter(Boolean))]).get(f.dir.split("/").filter(Boolean).join("/")) ?? parent;
-      const siblings = childrenOf(d, target.rootId, parent);
-      const clash = siblings.find((s) => lower(s.name) === lower(f.name));
-      if (clash && policy === "skip") continue;
-      if (clash && policy === "replace") clash.trashedAt = now();
-      const name = clash && policy === "keep-both" ? freeName(siblings.map((s) => s.name), f.name) : f.name;
-      list(d).push(node({ rootId: target.rootId, parentId: parent, kind: "file", name, size: f.data.length, mime: f.type || mimeOf(f.name), content: { type: "blob", key: f.key } }));
-      count++;
-    }
-  });
+  store.mutate(label ?? t("files.change.stored", { count: incoming.length }), (d) => void (count = storeKeyed(d, target, keyed, policy).length));
   return count;
 }
+
+// Where files filed for a project land: its incoming folder (the company's inbox name, else
+// "Eingang" or "Incoming", also numbered like "01_Eingang"), else the top of its first root; a
+// task without project files into the person's own storage.
+export function incomingTarget(s: Pick<AppState, "files" | "fileRoots" | "me"> & { setup?: unknown }, projectId: string | null): Target | null {
+  const roots = s.fileRoots as FileRoot[];
+  const root = projectId ? roots.find((r) => r.kind === "project" && r.projectId === projectId) : roots.find((r) => r.kind === "personal" && (!r.ownerId || r.ownerId === s.me));
+  if (!root) return null;
+  const pattern = String((s.setup as { inboxPattern?: string } | undefined)?.inboxPattern ?? "").trim().toLocaleLowerCase();
+  const inbox = childrenOf(s, root.id, null).find((f) => f.kind === "folder" && (pattern ? lower(f.name) === pattern : INBOX.test(f.name)));
+  return { rootId: root.id, folderId: inbox?.id ?? null };
+}
+const INBOX = /^(\d+[_ -])?(eingang|incoming)$/i;
 function nested(parts: string[]): FolderSpec {
   return parts.length === 1 ? { name: parts[0] } : { name: parts[0], children: [nested(parts.slice(1))] };
 }

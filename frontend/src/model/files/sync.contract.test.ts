@@ -193,6 +193,27 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     expect(second).toEqual(first);
   });
 
+  it("a shown folder's first listing is offered to the view before it is merged, then withdrawn", async () => {
+    mkdirSync(join(company, "Neu", "Unter"), { recursive: true });
+    writeFileSync(join(company, "Neu", "a.txt"), "1");
+    await indexed("Neu/a.txt");
+    await layer.rescanFolder("company", null);
+    const folder = byName("Neu")!;
+    const seen: { names: string[]; merged: number }[] = [];
+    const off = layer.freshListing.subscribe(() => {
+      const f = layer.freshListing.get();
+      if (f) seen.push({ names: f.entries.map((e) => e.rel).sort(), merged: files().filter((n) => n.parentId === folder.id).length });
+    });
+    await layer.ensureListed("company", folder.id);
+    off();
+    expect(seen).toEqual([{ names: ["Neu/Unter", "Neu/a.txt"], merged: 0 }]);
+    expect(layer.freshListing.get()).toBeNull();
+    expect(files().filter((n) => n.parentId === folder.id).map((n) => n.name).sort()).toEqual(["Unter", "a.txt"]);
+    // listed again: the state has its rows, nothing is offered
+    await layer.rescanFolder("company", folder.id);
+    expect(seen.length).toBe(1);
+  });
+
   it("2,001 entries are paged from the index, never merged", async () => {
     mkdirSync(join(company, "Gross"));
     for (let i = 0; i < 2001; i++) writeFileSync(join(company, "Gross", `g${String(i).padStart(4, "0")}.txt`), "");
@@ -208,5 +229,46 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     const page = (await p.files!.index.list("company", "Gross", { offset: 2000, limit: 100 })) as { total: number; items: { name: string }[] };
     expect(page.total).toBe(2001);
     expect(page.items.map((x) => x.name)).toEqual(["g2000.txt"]);
+  });
+  it("a copy onto a drive outside the roots: files on disk and written ones land there, a taken name keeps both, the drive gets no nodes", async () => {
+    const stick = join(home, "media", "STICK");
+    mkdirSync(stick, { recursive: true });
+    writeFileSync(join(stick, "Plan.txt"), "alt");
+    createTextFile({ rootId: "company", folderId: null }, "Plan.txt", "neu");
+    await settle();
+    expect(readFileSync(join(company, "Plan.txt"), "utf8")).toBe("neu");
+    // a file of a root not on this computer: written from its bytes
+    const note = createTextFile({ rootId: "elsewhere", folderId: null }, "Notiz.txt", "hallo");
+    const plan = byName("Plan.txt")!;
+    const before = files().length;
+    const r = await layer.copyToDrive([plan.id, note], stick, "STICK");
+    expect(r).toEqual({ copied: 2, failures: [] });
+    expect(readdirSync(stick).sort()).toEqual(["Notiz.txt", "Plan (2).txt", "Plan.txt"]);
+    expect(readFileSync(join(stick, "Plan (2).txt"), "utf8")).toBe("neu");
+    expect(readFileSync(join(stick, "Plan.txt"), "utf8")).toBe("alt");
+    expect(readFileSync(join(stick, "Notiz.txt"), "utf8")).toBe("hallo");
+    await settle();
+    expect(files().length).toBe(before);
+    expect(files().some((f) => f.rootId.startsWith("drive:"))).toBe(false);
+    await new Promise((r) => setTimeout(r, 200));
+    expect(layer.transfers.get().at(-1)).toMatchObject({ kind: "copy", state: "done" });
+  });
+
+  it("a node whose name is no single name is not copied off the drive's top", async () => {
+    const stick = join(home, "media", "STICK2");
+    mkdirSync(stick, { recursive: true });
+    const bad = createTextFile({ rootId: "elsewhere", folderId: null }, "x.txt", "böse");
+    store.mutate("from outside", (d) => void ((d.files as FileNode[]).find((f) => f.id === bad)!.name = "../../Flucht.txt"));
+    const r = await layer.copyToDrive([bad], stick, "STICK2");
+    expect(r).toEqual({ copied: 0, failures: ["../../Flucht.txt: Dieser Name geht nicht."] });
+    expect(existsSync(join(home, "Flucht.txt"))).toBe(false);
+    expect(readdirSync(stick)).toEqual([]);
+  });
+
+  it("a copy onto a drive that went away reports the failure", async () => {
+    const plan = byName("Plan.txt")!;
+    const r = await layer.copyToDrive([plan.id], join(home, "media", "GONE"), "GONE");
+    expect(r).toEqual({ copied: 0, failures: ["GONE: Nicht gefunden."] });
+    expect(existsSync(join(home, "media", "GONE"))).toBe(false);
   });
 });

@@ -11,7 +11,7 @@ import type { AppState, Source, StateStore } from "../../state/store";
 import { getBlob } from "./blobs";
 import { fileErrorText } from "./errors";
 import { mergeScan, relPaths, type Listing, type ScanEntry } from "./merge";
-import { isInside, joinPath, nodeNames, rootLocalPath } from "./paths";
+import { isInside, isSegment, joinPath, nodeNames, rootLocalPath } from "./paths";
 import { guardDeletions, planOps, type PlanContext } from "./plan";
 import { BIG_FOLDER, localKey, MAX_NUMBERED, numberedFileName, type Device, type FileNode, type FileRoot, type Here, type PlannedOp, type SyncFolder, type Transfer } from "./records";
 import "./texts";
@@ -34,7 +34,10 @@ export interface FilesApi {
   saveDownload?(name: string, bytes: Uint8Array): Promise<unknown>;
   openDownload?(path: string, reveal: boolean): Promise<unknown>;
   pickFolder?(title: string | null, defaultPath: string | null): Promise<unknown>;
+  copyProgress?(): Promise<unknown>;
 }
+
+export type FreshListing = { rootId: string; rel: string; entries: ScanEntry[] } | null;
 
 export interface LayerDeps {
   store: StateStore;
@@ -87,6 +90,10 @@ export function createFileLayer(deps: LayerDeps) {
   let started = false;
   const unsubscribers: (() => void)[] = [];
   const transfers = createStore<Transfer[]>([]);
+  // The first listing of the folder a view shows, until it is merged: the view paints its rows
+  // from it at once, and the merge waits for that frame.
+  const fresh = createStore<FreshListing>(null);
+  let showing: string | null = null;
   let transferCount = 0;
 
   const nodes = () => store.getState().files as FileNode[];
@@ -207,20 +214,33 @@ export function createFileLayer(deps: LayerDeps) {
     for (const r of fresh) if (await makeProjectFolder(r, s)) made = true;
     if (made) await files.setRoots(want);
     // new roots listed from disk, ten at a time
-    for (let i = 0; i < fresh.length; i += 10) await Promise.all(fresh.slice(i, i + 10).map((r) => listFolder(r.id, "", 1)));
+    const listing = fresh.filter((r) => !unlisted.has(r.id));
+    for (let i = 0; i < listing.length; i += 10) await Promise.all(listing.slice(i, i + 10).map((r) => listFolder(r.id, "", 1)));
   }
 
-  function registerWatchedRoot(id: string, path: string): () => void {
+  // `list` false: a place the workspace only writes to (a drive being copied onto) gets no nodes.
+  const unlisted = new Set<string>();
+  function registerWatchedRoot(id: string, path: string, list = true): () => void {
     const key = Symbol(id);
     extra.set(key, { id, path });
+    if (!list) unlisted.add(id);
     void enqueue(registerRoots);
     return () => {
       extra.delete(key);
+      if (![...extra.values()].some((x) => x.id === id)) unlisted.delete(id);
       void enqueue(registerRoots);
     };
   }
 
   // ---- listings ------------------------------------------------------------------------------
+  // Once the frame with the listed rows is painted: the merge then runs between frames instead of
+  // holding that one (at most 80 ms: a hidden page paints none).
+  const afterPaint = () =>
+    new Promise<void>((resolve) => {
+      if (typeof requestAnimationFrame !== "function") return resolve();
+      const t = setTimeout(resolve, 80);
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => (clearTimeout(t), resolve()), 0)));
+    });
   let mergeQueue: { rootId: string; listing: Listing }[] = [];
   let merging: Promise<void> | null = null;
   function mergeListings(): Promise<void> {
@@ -275,9 +295,14 @@ export function createFileLayer(deps: LayerDeps) {
       return { total: direct, big: true };
     }
     big.get(rootId)?.delete(rel);
+    const first = !listed.get(rootId)?.has(rel);
     (listed.get(rootId) ?? listed.set(rootId, new Set()).get(rootId)!).add(rel);
+    const shown = first && depth === 1 && showing === `${rootId}\n${rel}`;
+    if (shown) fresh.set({ rootId, rel, entries });
     mergeQueue.push({ rootId, listing: { rel, depth, entries } });
+    if (shown) await afterPaint();
     await mergeListings();
+    if (shown && fresh.get()?.entries === entries) fresh.set(null);
     if (entries.length === 0 && rel !== "") noteEmpty(rootId, rel);
     return { total: direct, big: false };
   }
@@ -322,7 +347,10 @@ export function createFileLayer(deps: LayerDeps) {
     // the count and the listing run together: one after the other was most of a folder's first paint
     const scanning = listed.get(rootId)?.has(rel) || bigTotal(rootId, rel) !== null ? null : files.scan(path, rel, 1);
     scanning?.catch(() => undefined);
-    const counted = await indexCount(rootId, rel);
+    showing = `${rootId}\n${rel}`;
+    // the count only spares a big folder's merge; a listing that comes first counts for itself
+    const counting = indexCount(rootId, rel);
+    const counted = scanning ? await Promise.race([counting, scanning.then(() => null, () => null)]) : await counting;
     if (counted !== null && counted > BIG_FOLDER) {
       markBig(rootId, rel, counted);
       return { total: counted, big: true };
@@ -353,7 +381,7 @@ export function createFileLayer(deps: LayerDeps) {
   function onFilesChanged(payload: unknown): void {
     const list = (Array.isArray(payload) ? payload : [payload]) as { rootId: string; rel: string | null }[];
     for (const c of list) {
-      if (!c || !roots.has(c.rootId)) continue;
+      if (!c || !roots.has(c.rootId) || unlisted.has(c.rootId)) continue;
       const folders = listed.get(c.rootId);
       if (c.rel === null || c.rel === undefined) {
         for (const rel of folders ?? [""]) void enqueueList(c.rootId, rel);
@@ -655,6 +683,69 @@ export function createFileLayer(deps: LayerDeps) {
     toast(t("platform.savedUnderOtherName", { name: node.name, other }));
   }
 
+  // ---- onto a drive outside the roots ----------------------------------------------------------
+  // Copies nodes onto a drive (a stick, a card): the drive is watched as an extra root while the
+  // copy runs; what lies on disk is copied by the native side (its bytes are the transfer's
+  // progress), the rest is written from its bytes. A name taken on the drive keeps both.
+  async function copyToDrive(ids: string[], drivePath: string, driveName: string): Promise<{ copied: number; failures: string[] }> {
+    const release = registerWatchedRoot(`drive:${drivePath}`, drivePath, false);
+    try {
+      await settled();
+      const all = nodes();
+      const chosen = ids.map((id) => all.find((n) => n.id === id && !n.trashedAt)).filter((n): n is FileNode => !!n);
+      // a drive that went away must not come back as an empty folder at its old place
+      const there = (await files.scan(drivePath, "", 1).catch(() => null)) as ScanEntry[] | null;
+      if (!there) return { copied: 0, failures: [`${driveName}: ${t("errors.notFound")}`] };
+      const taken = new Set(there.map((e) => e.rel.toLocaleLowerCase()));
+      const target = (name: string) => {
+        let n = 1;
+        let c = name;
+        while (taken.has(c.toLocaleLowerCase())) c = numberedFileName(name, ++n);
+        taken.add(c.toLocaleLowerCase());
+        return joinPath(drivePath, [c], sep);
+      };
+      const sizeOf = (n: FileNode): number => (n.kind === "file" ? (n.size ?? 0) : all.filter((c) => c.parentId === n.id && !c.trashedAt).reduce((a, c) => a + sizeOf(c), 0));
+      const total = chosen.reduce((a, n) => a + sizeOf(n), 0);
+      const tr = startTransfer(chosen.length === 1 ? chosen[0].name : t("transfers.toDrive", { count: chosen.length, drive: driveName }), "copy", total);
+      const failures: string[] = [];
+      let copied = 0;
+      const ops: { from: string; to: string }[] = [];
+      for (const n of chosen) {
+        // a name from outside that is not one name would lead off the drive's top
+        if (!isSegment(n.name, sep === "\\")) {
+          failures.push(`${n.name}: ${t("files.invalidName")}`);
+          continue;
+        }
+        const from = localPathOf(n);
+        if (from) ops.push({ from, to: target(n.name) });
+        else if (n.kind === "file") {
+          try {
+            await files.write(target(n.name), await bytesOf(n), { createNew: true });
+            copied++;
+          } catch (e) {
+            failures.push(fileErrorText(e));
+          }
+        } else failures.push(`${n.name}: ${t("errors.notFound")}`);
+      }
+      if (ops.length) {
+        const start = Number((await files.copyProgress?.().catch(() => 0)) ?? 0);
+        const poll = setInterval(() => void files.copyProgress?.().then((v) => updateTransfer(tr.id, { loaded: Math.min(total, Number(v) - start) }), () => undefined), 200);
+        try {
+          const results = ((await files.apply(ops.map((o) => ({ op: "copy", ...o })))) ?? []) as { ok: boolean; error?: string }[];
+          ops.forEach((_, k) => (results[k]?.ok ? copied++ : failures.push(fileErrorText(new Error(results[k]?.error ?? "")))));
+        } catch (e) {
+          failures.push(fileErrorText(e));
+        } finally {
+          clearInterval(poll);
+        }
+      }
+      updateTransfer(tr.id, failures.length ? { state: "error", error: failures.join(" · ") } : { state: "done", loaded: total });
+      return { copied, failures };
+    } finally {
+      release();
+    }
+  }
+
   // ---- transfers -------------------------------------------------------------------------------
   let notifyTimer: ReturnType<typeof setTimeout> | null = null;
   let pending: Transfer[] | null = null;
@@ -812,9 +903,11 @@ export function createFileLayer(deps: LayerDeps) {
     bigTotal,
     ensureDevice,
     transfers,
+    freshListing: fresh,
     startTransfer,
     updateTransfer,
     readBytes: bytesOf,
+    copyToDrive,
     // a deletion the user confirmed in a dialog
     confirmDeletion(ids: string[], permanent = false) {
       for (const id of ids) {

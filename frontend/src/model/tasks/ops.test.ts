@@ -2,10 +2,13 @@ import { describe, expect, it } from "vitest";
 
 import type { Op, OpResult } from "../../state/op";
 import { useFixedDate, workspace } from "../../test/workspace";
+import { incomingTarget } from "../files/ops";
 import { createProjectOp } from "../projects/ops";
 import {
   addCommentOp,
   attachFilesOp,
+  attachStoredOp,
+  taskFromStoredOp,
   addTimeLaterOp,
   approvers,
   assignOp,
@@ -482,6 +485,60 @@ describe("drops from other views", () => {
     expect(b.task(made.id!)).toMatchObject({ title: "f2.pdf", bucketId: b.st("Zu erledigen").id });
     expect(b.task(made.id!).attachments.map((a) => a.fileId)).toEqual(["f2", "f1"]);
     expect(b.run(taskFromFilesOp, { projectId: b.p, fileIds: ["d1"] }).ok).toBe(false);
+  });
+});
+
+describe("files from outside attached to a task", () => {
+  const at = Date.UTC(2026, 0, 1);
+  const folder = (id: string, rootId: string, name: string) => ({ id, rootId, parentId: null, name, kind: "folder", createdAt: at, modifiedAt: at, trashedAt: null });
+  const kept = (name: string, size = 3) => ({ name, type: "text/plain", size, key: `blob:${name}` });
+
+  it("filed into the project's incoming folder and attached in one change; undo takes both back", () => {
+    const b = board({ fileRoots: [{ id: "r1", kind: "project" }, { id: "me", kind: "personal", ownerId: "u1" }], files: [folder("in", "r1", "01_Eingang"), folder("out", "r1", "02_Ausgang"), { ...folder("old", "r1", "Plan.pdf"), parentId: "in", kind: "file" }] });
+    b.store.mutate("root", (d) => void ((d.fileRoots as { id: string; projectId?: string }[]).find((r) => r.id === "r1")!.projectId = b.p));
+    const x = b.add("Angebot");
+    const place = incomingTarget(b.get(), b.p)!;
+    expect(place).toEqual({ rootId: "r1", folderId: "in" });
+    const before = b.get().files.length;
+    const r = b.run(attachStoredOp, { taskId: x, target: place, files: [kept("Plan.pdf"), kept("../x"), kept("..")] });
+    expect(r).toMatchObject({ ok: true, count: 3 });
+    const made = b.get().files.slice(before);
+    // a taken name keeps both; a name that would leave the folder stays one name inside it
+    expect(made.map((f) => [f.name, f.parentId, f.rootId])).toEqual([["Plan (2).pdf", "in", "r1"], [".. x", "in", "r1"], ["Datei", "in", "r1"]]);
+    expect(b.task(x).attachments.map((a) => a.fileId)).toEqual(made.map((f) => f.id));
+    b.store.undo();
+    expect(b.get().files.length).toBe(before);
+    expect(b.task(x).attachments ?? []).toEqual([]);
+  });
+
+  it("the place: the company's inbox name, else the top of the root; a task without project files into the person's own", () => {
+    const s = { me: "u1", fileRoots: [{ id: "r1", kind: "project", projectId: "p1" }, { id: "mine", kind: "personal", ownerId: "u1" }], files: [folder("a", "r1", "Posteingang"), folder("b", "r1", "Eingang")] };
+    expect(incomingTarget(s as never, "p1")).toEqual({ rootId: "r1", folderId: "b" });
+    expect(incomingTarget({ ...s, setup: { inboxPattern: "posteingang" } } as never, "p1")).toEqual({ rootId: "r1", folderId: "a" });
+    expect(incomingTarget({ ...s, files: [] } as never, "p1")).toEqual({ rootId: "r1", folderId: null });
+    expect(incomingTarget(s as never, null)).toEqual({ rootId: "mine", folderId: null });
+    expect(incomingTarget(s as never, "p2")).toBeNull();
+  });
+
+  it("files dropped on the tasks tab make one task titled by the first, filed and attached in one change", () => {
+    const b = board({ fileRoots: [{ id: "r1", kind: "project" }] });
+    const before = b.get().files.length;
+    const r = b.run(taskFromStoredOp, { projectId: b.p, target: { rootId: "r1", folderId: null }, files: [kept("Aufmaß 3.pdf"), kept("Foto.jpg")] });
+    expect(r.ok).toBe(true);
+    const made = b.get().files.slice(before);
+    expect(b.task(r.id!)).toMatchObject({ title: "Aufmaß 3.pdf", bucketId: b.st("Zu erledigen").id });
+    expect(b.task(r.id!).attachments.map((a) => a.fileId)).toEqual(made.map((f) => f.id));
+    b.store.undo();
+    expect(b.get().files.length).toBe(before);
+    expect(b.get().tasks.some((t) => t.id === r.id)).toBe(false);
+    expect(b.run(taskFromStoredOp, { projectId: b.p, target: { rootId: "r1", folderId: null }, files: [] }).ok).toBe(false);
+  });
+
+  it("a task that is gone changes nothing", () => {
+    const b = board({ fileRoots: [{ id: "r1", kind: "project" }] });
+    const before = b.get();
+    expect(b.run(attachStoredOp, { taskId: "gone", target: { rootId: "r1", folderId: null }, files: [kept("a.txt")] }).ok).toBe(false);
+    expect(b.get()).toBe(before);
   });
 });
 

@@ -1,8 +1,11 @@
 // Tasks and statuses: every task and status operation with its rules (order, history, done and
 // timer side effects, the approval guard, repetition), each one labelled change of the store.
 import { translate } from "../../frame/texts/texte";
-import { copyOf, defineOp, runOp, type OpContext, type OpResult } from "../../state/op";
-import type { AppState, Rec } from "../../state/store";
+import type { Draft } from "immer";
+
+import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget } from "../../state/op";
+import { store, type AppState, type Rec } from "../../state/store";
+import { incomingTarget, keepIncoming, storeKeyed, type Incoming, type Keyed, type Target } from "../files/ops";
 import { isGlobalAdmin, isTeamOwner } from "../projects/ops";
 import { projectById, setupOf, type PaletteColor } from "../projects/records";
 import {
@@ -1196,6 +1199,48 @@ export const attachFilesOp = defineOp<{ taskId: string; fileIds: string[] }, OpR
     return { ok: true, count };
   },
 });
+
+// Files from outside filed into the task's project storage and attached to it, as one change.
+export const attachStoredOp = defineOp<{ taskId: string; target: Target; files: Keyed[] }, OpResult & { count?: number }>({
+  name: "attachStored",
+  label: () => translate("tk.label.changed"),
+  perform(d, { taskId, target, files }, ctx) {
+    const t = findTask(d, taskId);
+    if (!t || t.deleted) return notFound();
+    const ids = storeKeyed(d as Draft<AppState>, target, files, "keep-both");
+    return attachFilesOp.perform(d, { taskId, fileIds: ids }, ctx);
+  },
+});
+
+// A task made from files from outside: filed into the project's storage, the task titled by the
+// first, all of them attached, as one change.
+export const taskFromStoredOp = defineOp<{ projectId: string; target: Target; files: Keyed[] }, TaskResult>({
+  name: "taskFromStored",
+  label: () => translate("tk.label.created"),
+  perform(d, { projectId, target, files }, ctx) {
+    const ids = storeKeyed(d as Draft<AppState>, target, files, "keep-both");
+    if (!ids.length) return notFound();
+    return taskFromFilesOp.perform(d, { projectId, fileIds: ids }, ctx);
+  },
+});
+
+export async function fileIntoNewTask(projectId: string, incoming: Incoming[], target: OpTarget = store): Promise<TaskResult> {
+  const place = incomingTarget(target.getState(), projectId);
+  if (!place) return { ok: false, reason: translate("dnd.projectHasNoStorage") };
+  if (!incoming.length) return { ok: false };
+  return runOp(taskFromStoredOp, { projectId, target: place, files: await keepIncoming(incoming) }, target);
+}
+
+// Dropped files: their bytes kept first, then filed and attached in one undoable change.
+export async function fileAndAttach(taskId: string, incoming: Incoming[], target: OpTarget = store): Promise<OpResult & { count?: number }> {
+  const s = target.getState();
+  const task = findTask(s, taskId);
+  if (!task || task.deleted) return notFound();
+  const place = incomingTarget(s, task.projectId ?? null);
+  if (!place) return { ok: false, reason: translate("dnd.projectHasNoStorage") };
+  if (!incoming.length) return { ok: false };
+  return runOp(attachStoredOp, { taskId, target: place, files: await keepIncoming(incoming) }, target);
+}
 
 // A task made from workspace files: titled by the first, with all of them attached.
 export const taskFromFilesOp = defineOp<{ projectId: string; fileIds: string[] }, TaskResult>({

@@ -8,7 +8,8 @@ import { copyText } from "../../frame/clipboard";
 import { clipStore, copyItems, useClipTarget } from "../../frame/clip";
 import { startPointerDrag, useDropTarget, type Drag } from "../../frame/dnd";
 import { sendToMenu } from "../../frame/dnd/tabs";
-import { useSelector } from "../../frame/primitives/store";
+import { createStore, useSelector } from "../../frame/primitives/store";
+import type { FreshListing } from "../../model/files/sync";
 import { platform } from "../../frame/platform";
 import { IconButton } from "../../frame/primitives/primitives";
 import { useLocalValue } from "../../frame/prefs";
@@ -28,7 +29,7 @@ import { putBlob } from "../../model/files/blobs";
 import { storageKey } from "../../model/files/paths";
 import type { FileNode, FileRoot } from "../../model/files/records";
 import type { ViewProps } from "../registry";
-import { askEmptyTrash, clashingNames, compressToZip, deleteFromTrash, deleteItems, describeFiles, downloadZip, extractZip, fileClip, paste, place, readDropped, readNode, restore, upload } from "./commands";
+import { askEmptyTrash, clashingNames, compressToZip, copyOntoDrive, deleteFromTrash, deleteItems, describeFiles, downloadZip, extractZip, fileClip, paste, place, readDropped, readNode, removableDrives, restore, upload } from "./commands";
 import { baseName } from "./zip";
 import { m365FolderMenu, m365ItemMenu } from "./m365";
 import { DOCX_TYPE, emptyDocx, emptyXlsx, XLSX_TYPE } from "./office";
@@ -44,6 +45,7 @@ import "../../model/files/texts";
 import "./files.css";
 
 const sameLoc = (a: Loc, b: Loc) => JSON.stringify(a) === JSON.stringify(b);
+const NO_FRESH = createStore<FreshListing>(null);
 
 export default function FilesView({ scope, projectId, item }: ViewProps) {
   useLanguage();
@@ -159,7 +161,16 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     const rows = zipListing(archive.entries, loc.dir).map((m) => ({ id: `zip:${m.path}`, rootId: archiveNode.rootId, parentId: null, name: m.name, kind: m.kind, size: m.size, modifiedAt: archiveNode.modifiedAt, paged: true, member: m.path }));
     return sortItems(rows as FileNode[], settings);
   }, [loc, archive, archiveNode, settings]);
-  const items: Row[] = useMemo(() => zipRows ?? bigPage?.items ?? (loc.kind === "recent" ? stateItems : sortItems(stateItems, settings)), [zipRows, bigPage, stateItems, settings, loc.kind]);
+  // a folder's first listing paints before it is merged: its rows stand in (inert) until then
+  const fresh = useSelector(layer?.freshListing ?? NO_FRESH, (f) => f);
+  const freshRows = useMemo((): Row[] | null => {
+    if (!fresh || loc.kind !== "folder" || fresh.rootId !== loc.rootId || stateItems.length) return null;
+    if (fresh.rel !== (loc.folderId ? relPathOf(store.getState(), loc.rootId, loc.folderId) : "")) return null;
+    const cut = fresh.rel ? fresh.rel.length + 1 : 0;
+    const rows = fresh.entries.filter((e) => !e.hidden && !e.rel.slice(cut).includes("/")).map((e) => ({ id: `scan:${e.rel}`, rootId: loc.rootId, parentId: loc.folderId, name: e.rel.slice(cut), kind: e.kind, size: e.size, modifiedAt: e.mtimeMs, paged: true }));
+    return sortItems(rows as FileNode[], settings);
+  }, [fresh, loc, stateItems.length, settings]);
+  const items: Row[] = useMemo(() => zipRows ?? bigPage?.items ?? freshRows ?? (loc.kind === "recent" ? stateItems : sortItems(stateItems, settings)), [zipRows, bigPage, freshRows, stateItems, settings, loc.kind]);
   const path = useSelect((s) => crumbs(s, loc.kind === "zip" && archiveNode ? { kind: "folder", rootId: archiveNode.rootId, folderId: archiveNode.parentId } : loc));
   const folderTarget: Target | null = loc.kind === "folder" ? { rootId: loc.rootId, folderId: loc.folderId } : null;
   const selectedItems = items.filter((i) => selected.has(i.id) && !i.paged) as FileNode[];
@@ -325,6 +336,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       { label: t("files.duplicate"), shortcut: "Ctrl+D", run: () => duplicateNodes(sel.map((x) => x.id)) },
       { label: t("files.moveTo"), run: () => setPicking({ ids: sel.map((x) => x.id), mode: "move" }) },
       { label: t("files.copyTo"), run: () => setPicking({ ids: sel.map((x) => x.id), mode: "copy" }) },
+      ...(platform.drives ? [{ label: t("files.copyToDrive"), items: driveMenu(sel) }] : []),
       { divider: true },
       { label: t("files.rename"), shortcut: "F2", run: () => setRenaming(node.id) },
       { label: t("files.delete"), shortcut: "Del", danger: true, run: () => deleteItems(sel, drives, () => afterDelete(sel)) },
@@ -337,6 +349,11 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       ...m365ItemMenu(node, sel),
       ...(local && platform.files?.systemProperties ? [{ label: t("files.properties"), shortcut: "Alt+Enter", run: () => void platform.files!.systemProperties(layer!.localPathOf(node)) }] : []),
     ];
+  };
+  const driveMenu = (sel: FileNode[]): MenuItem[] => {
+    const list = removableDrives(drives);
+    if (!list.length) return [{ label: t("files.noRemovableDrive"), disabled: true, run: () => undefined }];
+    return list.map((d) => ({ label: d.label ? `${d.label} (${d.path})` : d.path, run: () => void copyOntoDrive(sel, d, platform.drives!.eject) }));
   };
   // a folder outside the projects can become one; a company folder the Word templates folder
   const folderUses = (node: FileNode): MenuItem[] => {

@@ -1,10 +1,12 @@
 // The commands of the files tab that are more than one operation: delete with its questions,
-// paste from the workspace clip, uploads with the clash question, and how files read as a clip.
+// paste from the workspace clip, uploads with the clash question, how files read as a clip, and
+// copying onto a removable drive with its ejecting.
 import { clearCut, currentClip, itemLinkHtml, itemLinkText, type Clip, type Described } from "../../frame/clip";
 import { translate as t } from "../../frame/texts/texte";
 import { confirmAction, toast } from "../../frame/ui";
 import { store, type AppState } from "../../state/store";
 import { fileLayer } from "../../model/files";
+import { fileErrorText } from "../../model/files/errors";
 import { childrenOf, deleteForever, emptyTrash, importIncoming, placeNodes, restoreNodes, trashNodes, trashedIn, type ClashPolicy, type Incoming, type Target } from "../../model/files/ops";
 import type { FileNode, FileRoot } from "../../model/files/records";
 import { appLog, errorText } from "../../frame/log";
@@ -228,4 +230,33 @@ export async function extractZip(archive: FileNode, target: Target, mode: "here"
   const clash = mode === "folder" ? [] : clashingNames(target, tops);
   if (clash.length) ask(clash, (p) => void run(p));
   else await run("keep-both");
+}
+
+// ---- removable drives ------------------------------------------------------------------------
+export const driveName = (d: DriveInfo) => d.label || d.path;
+export const removableDrives = (drives: DriveInfo[]) => drives.filter((d) => d.kind === "removable");
+
+// Ejects a drive; the native side's "busy" means a file on it is still open.
+export async function ejectDrive(d: DriveInfo, eject: (path: string) => Promise<unknown>): Promise<boolean> {
+  const name = driveName(d);
+  try {
+    await eject(d.path);
+    toast(t("drives.ejected", { name }));
+    return true;
+  } catch (e) {
+    const why = (e instanceof Error ? e.message : String(e)).trim();
+    toast(why === "busy" ? t("drives.busy", { name }) : t("drives.ejectFailed", { name, why: fileErrorText(e) }));
+    return false;
+  }
+}
+
+// The selection copied onto a drive through the file layer; the toast offers to eject it.
+export async function copyOntoDrive(items: FileNode[], d: DriveInfo, eject: ((path: string) => Promise<unknown>) | null): Promise<void> {
+  const layer = fileLayer();
+  if (!layer || !items.length) return;
+  const drive = driveName(d);
+  const r = await layer.copyToDrive(items.map((n) => n.id), d.path, drive);
+  if (r.failures.length) return void toast(t("files.copyToDriveFailed", { drive, why: r.failures[0] }));
+  const text = items.length === 1 ? t("files.copiedToDrive", { name: items[0].name, drive }) : t("files.itemsCopiedToDrive", { count: r.copied, drive });
+  toast(text, eject ? { label: t("files.eject"), run: () => void ejectDrive(d, eject) } : undefined);
 }

@@ -1,10 +1,12 @@
 // The files screens of the test mode's screen tour: the preview pane over a PDF and a picture,
-// quick look over a Word document and the ZIP menu; the files' bytes are made here and stored
+// quick look over a Word document, the ZIP menu, the copy onto a drive with the machine's drives
+// and "This PC"; the files' bytes are made here and stored
 // under the blob keys that the fixture's nodes name.
 import { strToU8, zipSync } from "fflate";
 
 import { navigate } from "../../frame/route";
 import { openDialog } from "../../frame/ui";
+import { translate as t } from "../../frame/texts/texte";
 import type { Screen } from "../../frame/screens";
 import { putBlob } from "../../model/files/blobs";
 
@@ -191,6 +193,17 @@ const VERSIONS = [
   { id: "2.0", modifiedAt: day(2, 11), size: 39877, modifiedBy: "Anna Berg" },
   { id: "1.0", modifiedAt: day(0, 8), size: 21544, modifiedBy: "Mira Stein" },
 ];
+// A file's context menu with the submenu whose entry begins with `entry` open.
+function submenuOf(id: string, entry: string): void {
+  show(id);
+  void rowOf(id).then(async (row) => {
+    if (!row) return;
+    const r = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 120, clientY: r.top + 10 }));
+    const item = await until(() => [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((m) => m.textContent?.trim().startsWith(entry)));
+    item?.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+  });
+}
 
 export const SCREENS: Record<string, Screen> = {
   "files-share": { open: () => overOffer({ type: "files-share" }), wait: "[data-testid=files-share] [data-testid=share-link]" },
@@ -239,17 +252,27 @@ export const SCREENS: Record<string, Screen> = {
     wait: '.files-path .crumb[aria-current=page], .files-preview .pv-body[data-kind=text]',
     also: '.files-preview .pv-body[data-kind=text]',
   },
+  // the drives come from the real command layer: the window's machine has no stick
+  "files-drive-menu": {
+    open: () => {
+      document.querySelector("[role=menu]")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      submenuOf("f0-pdf", t("files.copyToDrive"));
+    },
+    wait: "[role=menu] + [role=menu], [role=menu] [role=menu]",
+    also: ".files-preview .pv-body[data-kind=pdf] canvas",
+  },
+  "files-thispc": {
+    open: () => {
+      document.querySelector("[role=menu]")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      show("f0-pdf");
+      void until(() => [...document.querySelectorAll<HTMLElement>(".nav-row")].find((b) => b.textContent?.trim() === t("files.thispc"))).then((b) => b?.click());
+    },
+    wait: "[data-testid=drive-list] .drive",
+  },
   "files-zip-menu": {
     open: () => {
       document.querySelector("[data-testid=pv-quick]")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-      show("f0-zip");
-      void rowOf("f0-zip").then(async (row) => {
-        if (!row) return;
-        const r = row.getBoundingClientRect();
-        row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 120, clientY: r.top + 10 }));
-        const zip = await until(() => [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((m) => m.textContent?.trim().startsWith("ZIP")));
-        zip?.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
-      });
+      submenuOf("f0-zip", "ZIP");
     },
     wait: "[role=menu] + [role=menu], [role=menu] [role=menu]",
   },

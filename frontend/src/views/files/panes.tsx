@@ -8,10 +8,8 @@ import { Dialog, IconButton, PaneDivider, Popover } from "../../frame/primitives
 import { useSelector } from "../../frame/primitives/store";
 import { useLocalValue } from "../../frame/prefs";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
-import { toast } from "../../frame/ui";
 import { store, useSelect } from "../../state/store";
 import { fileLayer } from "../../model/files";
-import { fileErrorText } from "../../model/files/errors";
 import { relPaths } from "../../model/files/merge";
 import { relPathOf, type ClashPolicy } from "../../model/files/ops";
 import type { FileNode, FileRoot, Transfer } from "../../model/files/records";
@@ -21,6 +19,7 @@ import type { PreviewFile } from "../../previews/source";
 import { FindBar } from "./FindBar";
 import { queryWords, spotOf, toPreview, type ContentHit, type TextSpot } from "./preview";
 import { formatSize, type DriveInfo, type Loc } from "./places";
+import { ejectDrive } from "./commands";
 
 // Pane widths of this device: places 248 (170 to 440), preview 380 (260 to 760).
 export const FILE_PANES = { nav: { def: 248, min: 170, max: 440 }, preview: { def: 380, min: 260, max: 760 } };
@@ -127,7 +126,7 @@ export function DriveList({ drives }: { drives: (DriveInfo & { free?: number; to
             {d.total ? <progress max={d.total} value={d.total - (d.free ?? 0)} /> : null}
           </div>
           {d.kind === "removable" || d.kind === "optical" ? (
-            <button className="btn" onClick={() => void platform.drives!.eject(d.path).catch((e: unknown) => toast(fileErrorText(e)))}>
+            <button className="btn" onClick={() => void ejectDrive(d, platform.drives!.eject)}>
               {t("files.eject")}
             </button>
           ) : null}

@@ -7,8 +7,9 @@ import { translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { getState, undoThis } from "../../state/store";
+import type { Incoming } from "../../model/files/ops";
 import type { Task } from "../../model/tasks/records";
-import { attachFilesOp, pasteTasksOp, pasteTextOp, type PasteTarget } from "../../model/tasks/ops";
+import { attachFilesOp, fileAndAttach, pasteTasksOp, pasteTextOp, type PasteTarget } from "../../model/tasks/ops";
 import { dropOn } from "./actions";
 import type { Column } from "./columns";
 
@@ -35,13 +36,31 @@ function pasteResult(r: { ok: boolean; reason?: string; ids?: string[] }): boole
 }
 
 function attach(task: Task, drag: Drag): void {
-  const r = runOp(attachFilesOp, { taskId: task.id, fileIds: drag.items.map((i) => i.id) });
+  attached(task, runOp(attachFilesOp, { taskId: task.id, fileIds: drag.items.map((i) => i.id) }));
+}
+
+function attached(task: Task, r: { ok: boolean; reason?: string; count?: number }): void {
   if (!r.ok) return void toast(r.reason ?? t("dnd.alreadyAttached"));
   toast(r.count === 1 ? t("dnd.attachmentTo", { title: task.title }) : t("dnd.attachmentsTo", { count: r.count, title: task.title }), undo());
 }
 
+// Files from the operating system: filed into the task's project storage, then attached. The
+// list is taken while the drop lasts; a dropped folder cannot be read and is left out.
+async function attachDropped(task: Task, drag: Drag): Promise<void> {
+  const incoming = await readFiles(Array.from(drag.data?.files ?? []));
+  if (!incoming.length) return;
+  attached(task, await fileAndAttach(task.id, incoming));
+}
+
+// The bytes of dropped files; a folder cannot be read and is left out.
+export async function readFiles(files: File[]): Promise<Incoming[]> {
+  const out: Incoming[] = [];
+  for (const f of files) await f.arrayBuffer().then((b) => out.push({ name: f.name, type: f.type, data: new Uint8Array(b) }), () => undefined);
+  return out;
+}
+
 // What a drag offers over one task: tasks land right after it (in its status and project), files
-// (not folders) become its attachments.
+// (not folders) become its attachments, files of the system are filed first.
 export function taskOffer(el: Element, drag: Drag): DropOffer | null {
   const id = el.getAttribute("data-clip-id")!;
   const task = taskOf(id);
@@ -50,6 +69,7 @@ export function taskOffer(el: Element, drag: Drag): DropOffer | null {
   if (drag.kind === "task" && !drag.items.some((i) => i.id === id))
     return { key, label: t("tv.drop.here"), run: (d) => void pasteResult(runOp(pasteTasksOp, { taskIds: d.items.map((i) => i.id), target: { afterTaskId: id }, cut: true })) };
   if (drag.kind === "file" && drag.items.length && drag.items.every((i) => !i.folder)) return { key, label: t("common.addAsAttachment"), run: (d) => attach(task, d) };
+  if (drag.kind === "os") return { key, label: t("common.addAsAttachment"), effect: "copy", run: (d) => attachDropped(task, d) };
   return null;
 }
 

@@ -8,7 +8,7 @@ import { translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { getState, undoThis } from "../../state/store";
-import { createTasksOp, taskFromFilesOp } from "../../model/tasks/ops";
+import { createTasksOp, fileIntoNewTask, taskFromFilesOp } from "../../model/tasks/ops";
 
 // An event becomes a task titled by it, its notes the kind word and the event's link.
 async function tasksFromEvents(d: Drag): Promise<void> {
@@ -22,6 +22,21 @@ async function tasksFromEvents(d: Drag): Promise<void> {
 
 registerTabDrop("tasks", (drag) => {
   if (drag.kind === "event" && drag.items.length) return { label: t("common.newTask"), run: tasksFromEvents };
+  if (drag.kind === "os")
+    return {
+      label: t("dnd.newTaskWithAttachment"),
+      effect: "copy",
+      run: async (d) => {
+        // the list is taken while the drop lasts
+        const files = Array.from(d.data?.files ?? []);
+        const projectId = await projectForDrop(getState(), d);
+        if (!projectId) return;
+        const { readFiles } = await import("./interop");
+        const r = await fileIntoNewTask(projectId, await readFiles(files));
+        if (r.ok) toast(t("dnd.taskWithAttachmentCreated"), { label: t("tv.undo"), run: undoThis() });
+        else if (r.reason) toast(r.reason);
+      },
+    };
   if (drag.kind !== "file" || !drag.items.length || drag.items.some((i) => i.folder)) return null;
   return {
     label: t("dnd.newTaskWithAttachment"),
