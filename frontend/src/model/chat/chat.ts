@@ -238,7 +238,7 @@ export function projectFiles(s: AppState, projectId: string, limit = 30): Rec[] 
 // A stored file as an attachment: one that lives in a drive goes as a reference (drive and item
 // ids, its address), the others by name and size as a file from the computer does.
 export function storedAttachment(f: Rec, id: string): Attachment {
-  const g = (f.graph ?? {}) as { id?: string; webUrl?: string; extra?: { driveId?: string } };
+  const g = (f.graph ?? {}) as { id?: string; etag?: string; webUrl?: string; extra?: { driveId?: string } };
   const base: Attachment = { id, name: String(f.name), ...(f.size !== undefined ? { size: Number(f.size) } : {}), ...(f.mime ? { mime: String(f.mime) } : {}) };
-  return g.id && g.extra?.driveId && typeof g.webUrl === "string" && /^https:\/\//i.test(g.webUrl) ? { ...base, driveId: g.extra.driveId, itemId: g.id, url: g.webUrl } : base;
+  return g.id && g.extra?.driveId && typeof g.webUrl === "string" && /^https:\/\//i.test(g.webUrl) ? { ...base, driveId: g.extra.driveId, itemId: g.id, url: g.webUrl, ...(g.etag ? { etag: g.etag } : {}) } : base;
 }
