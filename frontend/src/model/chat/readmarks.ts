@@ -1,5 +1,6 @@
 // Read marks set here: kept as the account preference "chat.read.<id>", and told to the
-// synchronisation, which writes them back to Teams (a mark taken from Teams is not told).
+// synchronisation, which writes them back to Teams (a mark taken from Teams is not told). A
+// project window has no synchronisation of its own: it hands its marks to the main window.
 import { prefs } from "../../frame/prefs";
 import { chatKeys } from "./records";
 
@@ -17,4 +18,20 @@ export function setReadMark(channelId: string, mark: string, back = false): void
   if (mark === before || (!back && before && mark < before)) return;
   prefs().set(chatKeys.read(channelId), mark);
   for (const fn of [...listeners]) fn(channelId, mark, before);
+}
+
+// A mark a project window set (its preference store shares the page's storage with this one):
+// told to the listeners here as if set here. Anything but a channel id and a time is dropped.
+export function readMarkFromWindow(args: unknown): boolean {
+  const a = (args ?? {}) as { channelId?: unknown; mark?: unknown; before?: unknown };
+  const time = (v: unknown) => typeof v === "string" && !Number.isNaN(Date.parse(v));
+  if (typeof a.channelId !== "string" || !a.channelId || !time(a.mark)) return false;
+  const before = time(a.before) ? String(a.before) : "";
+  for (const fn of [...listeners]) fn(a.channelId, String(a.mark), before);
+  return true;
+}
+
+// In a project window (`ask` gives null in the main window): every mark set goes on to the main window.
+export function forwardReadMarks(ask: (args: { channelId: string; mark: string; before: string }) => Promise<unknown> | null, log: (text: string) => void): () => void {
+  return onReadMarkSet((channelId, mark, before) => void ask({ channelId, mark, before })?.catch((e) => log(`Lesemarke nicht ans Hauptfenster: ${e instanceof Error ? e.message : String(e)}`)));
 }
