@@ -9,6 +9,7 @@ import { runOp } from "../../state/op";
 import { getState, undoThis } from "../../state/store";
 import type { Task } from "../../model/tasks/records";
 import { attachFilesOp, pasteTasksOp, pasteTextOp, type PasteTarget } from "../../model/tasks/ops";
+import { pinMailsToTaskOp } from "../../model/mail/ops";
 import { dropOn } from "./actions";
 import type { Column } from "./columns";
 
@@ -40,8 +41,13 @@ function attach(task: Task, drag: Drag): void {
   toast(r.count === 1 ? t("dnd.attachmentTo", { title: task.title }) : t("dnd.attachmentsTo", { count: r.count, title: task.title }), undo());
 }
 
+function pinMails(task: Task, drag: Drag): void {
+  const r = runOp(pinMailsToTaskOp, { taskId: task.id, mailIds: drag.items.map((i) => i.id) });
+  toast(r.ok ? t("dnd.pinnedTo", { title: task.title }) : (r.reason ?? t("dnd.alreadyPinned")), r.ok ? undo() : undefined);
+}
+
 // What a drag offers over one task: tasks land right after it (in its status and project), files
-// (not folders) become its attachments.
+// (not folders) become its attachments, mails are pinned to it.
 export function taskOffer(el: Element, drag: Drag): DropOffer | null {
   const id = el.getAttribute("data-clip-id")!;
   const task = taskOf(id);
@@ -50,6 +56,7 @@ export function taskOffer(el: Element, drag: Drag): DropOffer | null {
   if (drag.kind === "task" && !drag.items.some((i) => i.id === id))
     return { key, label: t("tv.drop.here"), run: (d) => void pasteResult(runOp(pasteTasksOp, { taskIds: d.items.map((i) => i.id), target: { afterTaskId: id }, cut: true })) };
   if (drag.kind === "file" && drag.items.length && drag.items.every((i) => !i.folder)) return { key, label: t("common.addAsAttachment"), run: (d) => attach(task, d) };
+  if (drag.kind === "mail" && drag.items.length) return { key, label: t("dnd.pinAsNote"), effect: "link", run: (d) => pinMails(task, d) };
   return null;
 }
 
