@@ -26,9 +26,14 @@ export interface ComposerFiles {
   blocker(): string | null;
 }
 
+// The test mode's screen tour shows a composer in the midst of its uploads.
+let staged: { channelId: string; files: Attachment[]; uploads: Record<string, Upload> } | null = null;
+export const stageComposerFiles = (s: typeof staged) => void (staged = s);
+
 export function useComposerFiles(channelId: string): ComposerFiles {
-  const [files, setFiles] = useState<Attachment[]>(() => draftFiles(localStorage, channelId));
-  const [uploads, setUploads] = useState<Record<string, Upload>>({});
+  const stage = staged?.channelId === channelId ? staged : null;
+  const [files, setFiles] = useState<Attachment[]>(() => stage?.files ?? draftFiles(localStorage, channelId));
+  const [uploads, setUploads] = useState<Record<string, Upload>>(() => stage?.uploads ?? {});
   const sources = useRef(new Map<string, File>());
   const live = useRef(true);
   useEffect(() => () => void (live.current = false), []);
