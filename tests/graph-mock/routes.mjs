@@ -123,6 +123,8 @@ export function createRouter(store) {
       out.totalItemCount = msgs.length;
       out.unreadItemCount = msgs.filter((x) => !x.isRead).length;
     }
+    // the caller's own view of a chat: when it last read it (set by the mark-read actions)
+    if (path === "/chats" && !out.viewpoint) out.viewpoint = e._viewpoint ?? { isHidden: false, lastMessageReadDateTime: null };
     if (path.endsWith("/onenote/sections") && e._notebook) out.parentNotebook = { id: e._notebook };
     if (path.endsWith("/onenote/pages") && e._section) out.parentSection = { id: e._section };
     const expand = parseExpand(query.get?.("$expand") ?? query.$expand);

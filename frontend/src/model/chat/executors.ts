@@ -5,6 +5,7 @@ import type { AppState, Rec } from "../../state/store";
 import type { GraphHttp } from "../../sync/graph/http";
 import { encodePath } from "../../sync/graph/ids";
 import { findOrPost, outcomeOf, registerExecutors, type Executor } from "../../sync/engine/run";
+import { isLater } from "./chat";
 import type { Attachment, Channel, Message } from "./records";
 
 const ok = (s: number) => s >= 200 && s <= 299;
@@ -207,8 +208,8 @@ const chatRead: Executor = async (op, { state, graph }) => {
   if (!c.graph?.id) return { result: "defer", reason: "chat" };
   const user = await reader(graph);
   if (!user) return { result: "retry", error: "GET /me: ohne Kennung" };
-  const newest = (state.chat as unknown as Message[]).filter((m) => m.channelId === c.id && m.authorId !== state.me && !m.deleted).reduce((n, m) => (m.at > n ? m.at : n), "");
-  const read = mark >= newest;
+  const newest = (state.chat as unknown as Message[]).filter((m) => m.channelId === c.id && m.authorId !== state.me && !m.deleted).reduce((n, m) => (isLater(m.at, n) ? m.at : n), "");
+  const read = !isLater(newest, mark);
   const path = `/chats/${encodePath(c.graph.id)}/${read ? "markChatReadForUser" : "markChatUnreadForUser"}`;
   const res = await graph.request({ method: "POST", path, body: read ? { user } : { user, lastMessageReadDateTime: mark } });
   return ok(res.status) ? { result: "done" } : outcomeOf("POST", path, res);

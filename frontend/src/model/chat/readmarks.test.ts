@@ -51,3 +51,21 @@ it("a mark set in a project window reaches the main window's listeners, and a fa
   await new Promise((r) => setTimeout(r, 0));
   expect(logs).toEqual(["Lesemarke nicht ans Hauptfenster: Hauptfenster antwortet nicht (chat.readMark)"]);
 });
+
+it.each([
+  ["no mark here yet: Teams' time is taken", "", new Set<string>(), [["c1", "2026-03-02T10:00:00Z"]]],
+  ["a later time read elsewhere moves the mark on", "2026-03-02T09:00:00.000Z", new Set<string>(), [["c1", "2026-03-02T10:00:00Z"]]],
+  ["a pull older than the mark set here since brings nothing back", "2026-03-02T10:05:00.000Z", new Set<string>(), []],
+  ["the same time in another form is no change", "2026-03-02T10:00:00.000Z", new Set<string>(), []],
+  ["a mark moved back here and not yet sent stays", "2026-03-02T08:00:00.000Z", new Set(["c1"]), []],
+])("Teams' read time: %s", async (_, here, pending, want) => {
+  const { marksFromTeams } = await import("./readmarks");
+  const channels = [{ id: "c1", kind: "chat", graph: { id: "g1" } }, { id: "c2", kind: "channel", graph: { id: "g2" } }];
+  const chats = [
+    { id: "g1", viewpoint: { lastMessageReadDateTime: "2026-03-02T10:00:00Z" } },
+    { id: "g2", viewpoint: { lastMessageReadDateTime: "2026-03-02T11:00:00Z" } },
+    { id: "g3", viewpoint: { lastMessageReadDateTime: "2026-03-02T11:00:00Z" } },
+  ];
+  expect(marksFromTeams(channels, chats, () => here, pending)).toEqual(want);
+  expect(marksFromTeams(channels, [{ id: "g1", viewpoint: { lastMessageReadDateTime: "1601-01-01T00:00:00Z" } }, { id: "g1" }], () => "", new Set())).toEqual([]);
+});

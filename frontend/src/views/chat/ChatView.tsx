@@ -11,7 +11,7 @@ import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { openDialog, toast } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { getMode, getState, mutate, uid, undoThis, useAppState, type AppState, type Rec } from "../../state/store";
-import { channelGroups, channelsOf, dayHeader, demoReplies, displayName, firstWindow, history, isCompact, mentionsIn, mentionsOfMe, myChats, projectFiles, readMark, searchHistory, storedAttachment, unread } from "../../model/chat/chat";
+import { channelGroups, channelsOf, dayHeader, demoReplies, displayName, firstWindow, history, isCompact, isLater, mentionsIn, mentionsOfMe, myChats, projectFiles, readMark, searchHistory, storedAttachment, unread } from "../../model/chat/chat";
 import { deleteMessageOp, editMessageOp, forwardMessageOp, linkChannelOp, notSent, openChatOp, pinMessageOp, pinnedIn, resendMessageOp, sendIn, sendMessageOp, taskFromMessageOp, toggleReactionOp } from "../../model/chat/ops";
 import { AT_BOTTOM, chatKeys, FIRST_RENDER, MORE_WITHIN, QUICK_REACTIONS, type Channel, type Message } from "../../model/chat/records";
 import { setReadMark } from "../../model/chat/readmarks";
@@ -286,7 +286,7 @@ function Thread({ s, channel, highlight, onBack }: { s: AppState; channel: Chann
   const all = useMemo(() => history(s, channel.id), [s, channel.id]);
   const [query, setQuery] = useState("");
   const hits = useMemo(() => searchHistory(s, channel.id, query), [s, channel.id, query]);
-  const firstUnread = all.findIndex((x) => x.root.authorId !== s.me && !x.root.deleted && x.root.at > mark);
+  const firstUnread = all.findIndex((x) => x.root.authorId !== s.me && !x.root.deleted && isLater(x.root.at, mark));
   const anchor = highlight ? all.findIndex((x) => x.root.id === highlight || x.replies.some((r) => r.id === highlight)) : firstUnread;
   const [[from, to], setWin] = useState(() => firstWindow(all.length, anchor));
   // a window that reached the end follows new messages
@@ -301,7 +301,7 @@ function Thread({ s, channel, highlight, onBack }: { s: AppState; channel: Chann
   const demo = useDemoReplies(setTyping);
   // opening marks as read up to the newest shown message, and so does a newer one arriving; the
   // mark never goes back by itself (a mark set back by hand stays until then)
-  const newest = shown.flatMap((x) => [x.root, ...x.replies]).reduce((n, m) => (m.at > n ? m.at : n), "");
+  const newest = shown.flatMap((x) => [x.root, ...x.replies]).reduce((n, m) => (isLater(m.at, n) ? m.at : n), "");
   useEffect(() => {
     if (newest) setReadMark(channel.id, newest);
   }, [channel.id, newest]);
