@@ -4,7 +4,7 @@
 // task (the tasks tab springs open on the way), it is pinned to the task.
 // usage: node e2e/mail-drag.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { STEP, check, finish, test } from "./runner.mjs";
-import { toast, undo, until, withWorkspace } from "./workspace-page.mjs";
+import { site, toast, undo, until, withWorkspace } from "./workspace-page.mjs";
 
 const row = (page, subject) => page.getByTestId("mail-row").filter({ hasText: subject }).first();
 const middle = async (loc) => {
@@ -53,4 +53,6 @@ await test("a mail row held over the tasks tab opens it and dropped on a task pi
   }),
 );
 
+await site.close();
 finish();
+process.exit(0);
