@@ -705,7 +705,7 @@ def views_screens():
 # --- the project and task screens --------------------------------------------------------------
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
                 "peek", "picker", "file-into", "tasks-board", "tasks-table", "notes-page", "notes-empty",
-                "chat-channel", "chat-card", "chat-reactions-phone", "chat-project", "join", "calendar-week", "calendar-month", "calendar-agenda",
+                "chat-channel", "chat-card", "chat-reactions-phone", "chat-project", "chat-upload", "join", "calendar-week", "calendar-month", "calendar-agenda",
                 "calendar-event", "calendar-new", "calendar-settings", "contacts-list", "contacts-page", "people",
                 "insights-personal", "insights-project", "insights-company", "templates", "connections",
                 "api-pair", "api-confirm", "mail-list", "mail-actions", "mail-composer", "mail-search",

@@ -202,6 +202,21 @@ test("upload addresses refuse a token and assemble chunks", async () => {
   assert.equal(file.content, "abcdef");
 });
 
+test("a path upload makes its folders, and a chat post refers only to files it names and has", async () => {
+  await fresh();
+  const s = await gj("POST", "/me/drive/root:/Neu/Unter/a.txt:/createUploadSession", { body: { item: { "@microsoft.graph.conflictBehavior": "rename", name: "a.txt" } } });
+  const made = await (await fetch(s.body.uploadUrl, { method: "PUT", headers: { "content-range": "bytes 0-1/2" }, body: "hi" })).json();
+  assert.equal(made.name, "a.txt");
+  const chat = (await gj("POST", "/chats", { body: { chatType: "oneOnOne", members: [] } })).body;
+  const ref = (id, contentUrl) => ({ id, contentType: "reference", contentUrl, name: "a.txt" });
+  const post = (body, attachments) => gj("POST", `/chats/${chat.id}/messages`, { body: { body, attachments } });
+  const html = (id) => ({ contentType: "html", content: `Plan <attachment id="${id}"></attachment>` });
+  assert.equal((await post({ contentType: "text", content: "Plan" }, [ref("x1", made.webUrl)])).status, 400);
+  assert.equal((await post(html("x2"), [ref("x1", made.webUrl)])).status, 400);
+  assert.equal((await post(html("x1"), [ref("x1", `${made.webUrl}-fehlt`)])).status, 400);
+  assert.equal((await post(html("x1"), [ref("x1", made.webUrl)])).status, 201);
+});
+
 test("a stalled body sends its head and then nothing", async () => {
   await fresh();
   await ctl("POST", "script", { method: "GET", path: "/me", stallMs: 5000 });

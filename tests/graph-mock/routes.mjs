@@ -123,6 +123,8 @@ export function createRouter(store) {
       out.totalItemCount = msgs.length;
       out.unreadItemCount = msgs.filter((x) => !x.isRead).length;
     }
+    // the caller's own view of a chat: when it last read it (set by the mark-read actions)
+    if (path === "/chats" && !out.viewpoint) out.viewpoint = e._viewpoint ?? { isHidden: false, lastMessageReadDateTime: null };
     if (path.endsWith("/onenote/sections") && e._notebook) out.parentNotebook = { id: e._notebook };
     if (path.endsWith("/onenote/pages") && e._section) out.parentSection = { id: e._section };
     const expand = parseExpand(query.get?.("$expand") ?? query.$expand);
@@ -304,6 +306,25 @@ export function createRouter(store) {
         throw fault(409, code, `An object with the name '${e[field]}' already exists.`);
   }
 
+  const isMessageList = (coll) => /^\/chats\/[^/]+\/messages$/.test(coll) || /\/channels\/[^/]+\/messages(\/[^/]+\/replies)?$/.test(coll);
+
+  // As Teams does: a file sent by reference is a drive item the tenant has, and the HTML body
+  // names each attachment by its id.
+  function checkReferences(e, req) {
+    const refs = (Array.isArray(e.attachments) ? e.attachments : []).filter((a) => a?.contentType === "reference");
+    if (!refs.length) return;
+    if (e.body?.contentType !== "html") throw fault(400, "BadRequest", "Attachments need an HTML body that names them");
+    for (const a of refs) {
+      if (!String(e.body.content ?? "").includes(`<attachment id="${a.id}"></attachment>`)) throw fault(400, "BadRequest", `Attachment ${a.id} is not referenced in the body`);
+      if (!driveItemAt(String(a.contentUrl ?? ""), req.base)) throw fault(400, "BadRequest", `No file at ${a.contentUrl}`);
+    }
+  }
+
+  function driveItemAt(url, base) {
+    for (const d of S.drives.values()) for (const item of d.items.values()) if (!item.folder && d.present(item, base).webUrl === url) return item;
+    return null;
+  }
+
   function create(v, body, req, seeding = false) {
     const coll = v.coll;
     const e = { ...body };
@@ -337,6 +358,7 @@ export function createRouter(store) {
       e._refs = { message: canonical(ref, req.user) };
       delete e["message@odata.bind"];
     }
+    if (!seeding && isMessageList(coll)) checkReferences(e, req);
     const nested = {};
     for (const k of Object.keys(e)) if (NESTED.has(k) && Array.isArray(e[k])) (nested[k] = e[k]), delete e[k];
     prepare(coll, e, req, seeding);
@@ -726,7 +748,8 @@ export function createRouter(store) {
         parentId = target.parentId;
         name = target.name;
       } else {
-        const parent = parentOfTarget();
+        // a path upload makes the folders it names, as the content PUT does
+        const parent = segments.length ? d.mkdirs(anchor.id, segments.slice(0, -1)) : parentOfTarget();
         if (!parent) throw fault(404, "itemNotFound", "The parent folder was not found");
         name = body.item?.name ?? segments.at(-1);
         d.checkName(name);

@@ -91,7 +91,11 @@ export function createMock() {
       return out;
     }
     try {
-      if (req.path.startsWith("/_upload/")) return router.upload(req, req.path.slice("/_upload/".length));
+      if (req.path.startsWith("/_upload/")) {
+        const out = router.upload(req, req.path.slice("/_upload/".length));
+        if (scripted) Object.assign(out, { delayMs: scripted.delayMs, stallMs: scripted.stallMs });
+        return out;
+      }
       req.user = userOfToken(req.headers);
       if (!req.user) return { status: 401, json: errorBody(401, "InvalidAuthenticationToken", "Access token is empty or invalid.") };
       if (req.path === "/$batch" && req.method === "POST") return batch(req);

@@ -72,6 +72,30 @@ describe("preference store", () => {
     expect(heard).toBe(1);
   });
 
+  it("a late record of another window keeps what changed here since, and its dirty names are told", () => {
+    // both windows start from the same record; the other one writes before it heard of this change
+    const here = createPrefStore(() => Date.parse("2026-03-02T10:00:01.000Z"));
+    const other = createPrefStore(() => Date.parse("2026-03-02T10:00:00.000Z"));
+    const told: string[] = [];
+    here.onDirty((n) => told.push(n));
+    here.set("chat.read.ch-gen", "2026-03-02T09:59:00.000Z");
+    other.set("chat.read.ch-jonas", "2026-03-02T09:58:00.000Z");
+    other.set("theme", "light");
+    here.external(storage.get(PREFS_KEY)!);
+    expect([here.get("chat.read.ch-gen"), here.get("chat.read.ch-jonas"), here.get("theme")]).toEqual(["2026-03-02T09:59:00.000Z", "2026-03-02T09:58:00.000Z", "light"]);
+    // the storage holds both changes again, so the other window hears the one made here
+    other.external(storage.get(PREFS_KEY)!);
+    expect(other.get("chat.read.ch-gen")).toBe("2026-03-02T09:59:00.000Z");
+    expect(told).toEqual(["chat", "ansichten"]);
+    expect(here.dirty().sort()).toEqual(["ansichten", "chat"]);
+    // an older value written over there later still loses to the newer one here
+    here.set("chat.read.ch-gen", "2026-03-02T10:30:00.000Z");
+    const stale = JSON.parse(storage.get(PREFS_KEY)!);
+    stale.e.all["chat.read.ch-gen"] = { v: "2026-03-02T09:00:00.000Z", at: "2026-03-02T10:00:00.500Z" };
+    here.external(JSON.stringify(stale));
+    expect(here.get("chat.read.ch-gen")).toBe("2026-03-02T10:30:00.000Z");
+  });
+
   it("migration never overwrites a key that has a value", async () => {
     storage.set(PREFS_KEY, JSON.stringify({ e: { all: { theme: { v: "light", at: "2026-01-01T00:00:00.000Z" } } } }));
     storage.set("theme", JSON.stringify("dark"));

@@ -219,10 +219,30 @@ export function createPrefStore(now: () => number = Date.now): PrefStore {
       dirtyListeners.add(cb);
       return () => void dirtyListeners.delete(cb);
     },
-    // The stored text changed in another page of the same profile.
+    // The stored text changed in another page of the same profile. That page wrote its whole copy,
+    // perhaps before it heard of a change made here: entries changed here later stay (the newer
+    // change time wins) and go back to the storage. Names it made dirty are told as if made here.
     external(text) {
-      data = normalise(text ? (safeParse(text) ?? emptyStored()) : emptyStored());
+      const theirs = normalise(text ? (safeParse(text) ?? emptyStored()) : emptyStored());
+      let mineNewer = false;
+      if (text) {
+        for (const [g, keys] of Object.entries(data.e))
+          for (const [k, entry] of Object.entries(keys)) {
+            const t = theirs.e[g]?.[k];
+            if (t && t.at >= entry.at) continue;
+            theirs.e = { ...theirs.e, [g]: { ...(theirs.e[g] ?? {}), [k]: entry } };
+            mineNewer = true;
+          }
+      }
+      const fresh = theirs.dirty.filter((n) => !data.dirty.includes(n));
+      if (text) theirs.dirty = [...new Set([...data.dirty, ...theirs.dirty])];
+      data = theirs;
       groupCache.clear();
+      if (mineNewer) persist();
+      for (const name of fresh) {
+        stamps.set(name, (stamps.get(name) ?? 0) + 1);
+        for (const l of [...dirtyListeners]) l(name);
+      }
       notify();
     },
     etag: (name) => data.tags[name],

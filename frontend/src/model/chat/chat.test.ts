@@ -82,6 +82,12 @@ describe("read marks", () => {
     expect(mark).toBe("2026-03-04T09:05:00.000Z");
     expect(unread(s, "c-gen", mark).map((m) => m.id)).toEqual(["c"]);
   });
+  it("a mark and messages written with and without fractions compare as times", () => {
+    // as text, "…:00Z" sorts after "…:00.000Z": the read message would count as unread again
+    const s = ws({ chat: [msg("a", "c-gen", "u2", "2026-03-04T09:00:00Z"), msg("b", "c-gen", "u2", "2026-03-04T09:00:00.500Z")] }).get();
+    expect(unread(s, "c-gen", "2026-03-04T09:00:00.000Z").map((m) => m.id)).toEqual(["b"]);
+    expect(unread(s, "c-gen", "2026-03-04T09:00:00.5Z")).toEqual([]);
+  });
 });
 
 describe("history", () => {

@@ -93,15 +93,22 @@ export function defaultReadMark(now: Date): Date {
   return d;
 }
 
+// Times of messages and marks compared as times: Teams writes them with and without fractions.
+export const timeOf = (iso: string | undefined) => {
+  const t = Date.parse(iso ?? "");
+  return Number.isNaN(t) ? -Infinity : t;
+};
+export const isLater = (a: string | undefined, b: string | undefined) => timeOf(a) > timeOf(b);
+
 // The read mark: the stored one, else the working day's start; my own later message moves it.
 export function readMark(s: AppState, channelId: string, stored: unknown, now: Date): string {
   let mark = typeof stored === "string" && stored ? stored : defaultReadMark(now).toISOString();
-  for (const m of messagesOf(s)) if (m.channelId === channelId && m.authorId === s.me && !m.deleted && m.at > mark) mark = m.at;
+  for (const m of messagesOf(s)) if (m.channelId === channelId && m.authorId === s.me && !m.deleted && isLater(m.at, mark)) mark = m.at;
   return mark;
 }
 
 export function unread(s: AppState, channelId: string, mark: string): Message[] {
-  return messagesOf(s).filter((m) => m.channelId === channelId && m.authorId !== s.me && !m.deleted && m.at > mark);
+  return messagesOf(s).filter((m) => m.channelId === channelId && m.authorId !== s.me && !m.deleted && isLater(m.at, mark));
 }
 
 export function mentionsOfMe(s: AppState, list: Message[]): Message[] {
@@ -238,7 +245,7 @@ export function projectFiles(s: AppState, projectId: string, limit = 30): Rec[] 
 // A stored file as an attachment: one that lives in a drive goes as a reference (drive and item
 // ids, its address), the others by name and size as a file from the computer does.
 export function storedAttachment(f: Rec, id: string): Attachment {
-  const g = (f.graph ?? {}) as { id?: string; webUrl?: string; extra?: { driveId?: string } };
+  const g = (f.graph ?? {}) as { id?: string; etag?: string; webUrl?: string; extra?: { driveId?: string } };
   const base: Attachment = { id, name: String(f.name), ...(f.size !== undefined ? { size: Number(f.size) } : {}), ...(f.mime ? { mime: String(f.mime) } : {}) };
-  return g.id && g.extra?.driveId && typeof g.webUrl === "string" && /^https:\/\//i.test(g.webUrl) ? { ...base, driveId: g.extra.driveId, itemId: g.id, url: g.webUrl } : base;
+  return g.id && g.extra?.driveId && typeof g.webUrl === "string" && /^https:\/\//i.test(g.webUrl) ? { ...base, driveId: g.extra.driveId, itemId: g.id, url: g.webUrl, ...(g.etag ? { etag: g.etag } : {}) } : base;
 }

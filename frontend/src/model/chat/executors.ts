@@ -5,7 +5,8 @@ import type { AppState, Rec } from "../../state/store";
 import type { GraphHttp } from "../../sync/graph/http";
 import { encodePath } from "../../sync/graph/ids";
 import { findOrPost, outcomeOf, registerExecutors, type Executor } from "../../sync/engine/run";
-import type { Channel, Message } from "./records";
+import { isLater } from "./chat";
+import type { Attachment, Channel, Message } from "./records";
 
 const ok = (s: number) => s >= 200 && s <= 299;
 const channelOf = (s: AppState, id: string) => (s.channels as unknown as Channel[]).find((c) => c.id === id);
@@ -32,6 +33,21 @@ function messagePath(s: AppState, m: Message): string | null {
   return root?.graph?.id ? `${thread}/messages/${encodePath(root.graph.id)}/replies/${encodePath(m.graph.id)}` : null;
 }
 
+// Teams takes a file by reference only with an HTML body that names it: the id is the GUID of
+// the drive item's eTag. The text goes in escaped.
+export const referenceId = (a: Attachment) => /^"?\{([^}]+)\}/.exec(a.etag ?? "")?.[1] ?? a.id;
+const escapeHtml = (text: string) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+
+export function postBody(m: Message) {
+  const refs = (m.attachments ?? []).filter((a) => a.url && !a.inline);
+  if (!refs.length) return { body: { contentType: "text", content: m.text } };
+  const tags = refs.map((a) => `<attachment id="${escapeHtml(referenceId(a))}"></attachment>`).join("");
+  return {
+    body: { contentType: "html", content: `${escapeHtml(m.text).replace(/\r?\n/g, "<br>")}${tags}` },
+    attachments: refs.map((a) => ({ id: referenceId(a), contentType: "reference", contentUrl: a.url, name: a.name })),
+  };
+}
+
 const messagePost: Executor = async (op, { state, graph }) => {
   const m = messageOf(state, op.ref);
   if (!m || m.deleted || m.graph?.id) return { result: "done" };
@@ -45,9 +61,8 @@ const messagePost: Executor = async (op, { state, graph }) => {
     if (!root?.graph?.id) return { result: "defer", reason: "root" };
     list = `${thread}/messages/${encodePath(root.graph.id)}/replies`;
   }
-  const attachments = (m.attachments ?? []).filter((a) => a.url).map((a) => ({ id: a.id, contentType: "reference", contentUrl: a.url, name: a.name }));
-  const body = { body: { contentType: "text", content: m.text }, ...(attachments.length ? { attachments } : {}) };
-  const got = await findOrPost(graph, !!op.unknown, list, (r) => r.body?.content === m.text && r.from?.user?.id !== undefined && Date.parse(r.createdDateTime) >= Date.parse(m.at) - 60000, list, body);
+  const body = postBody(m);
+  const got = await findOrPost(graph, !!op.unknown, list, (r) => r.body?.content === body.body.content && r.from?.user?.id !== undefined && Date.parse(r.createdDateTime) >= Date.parse(m.at) - 60000, list, body);
   // a failed post marks the message (graph.conflict), which shows it as not sent
   if ("fail" in got) return got.fail;
   const made = got.made;
@@ -193,8 +208,8 @@ const chatRead: Executor = async (op, { state, graph }) => {
   if (!c.graph?.id) return { result: "defer", reason: "chat" };
   const user = await reader(graph);
   if (!user) return { result: "retry", error: "GET /me: ohne Kennung" };
-  const newest = (state.chat as unknown as Message[]).filter((m) => m.channelId === c.id && m.authorId !== state.me && !m.deleted).reduce((n, m) => (m.at > n ? m.at : n), "");
-  const read = mark >= newest;
+  const newest = (state.chat as unknown as Message[]).filter((m) => m.channelId === c.id && m.authorId !== state.me && !m.deleted).reduce((n, m) => (isLater(m.at, n) ? m.at : n), "");
+  const read = !isLater(newest, mark);
   const path = `/chats/${encodePath(c.graph.id)}/${read ? "markChatReadForUser" : "markChatUnreadForUser"}`;
   const res = await graph.request({ method: "POST", path, body: read ? { user } : { user, lastMessageReadDateTime: mark } });
   return ok(res.status) ? { result: "done" } : outcomeOf("POST", path, res);

@@ -15,6 +15,7 @@ export interface Attachment {
   driveId?: string;
   itemId?: string;
   url?: string;
+  etag?: string;
   // a picture hosted in the chat, shown in the message
   inline?: boolean;
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { performOp } from "../../state/op";
 import { useFixedDate, workspace } from "../../test/workspace";
-import { sendUndo, answerMeetingOp, archiveOp, assignProjectOp, cancelSendOp, createOutlookFolderOp, fillInOp, linkFolderOp, mergeIntoConversationOp, ownItemOp, taskFromMailOp, unlinkFolderOp, demoReplyOp, deleteOp, markDoneOp, markReadOp, noReplyConversations, restoreFromArchiveOp, restoreOp, sendMail, noReplyDoneOp, noReplySettingsOf, setNoReplyDaysOp, withNoReplyDone } from "./ops";
+import { sendUndo, answerMeetingOp, archiveOp, assignConversationsOp, assignProjectOp, pinMailsToTaskOp, cancelSendOp, createOutlookFolderOp, fillInOp, linkFolderOp, mergeIntoConversationOp, ownItemOp, taskFromMailOp, unlinkFolderOp, demoReplyOp, deleteOp, markDoneOp, markReadOp, noReplyConversations, restoreFromArchiveOp, restoreOp, sendMail, noReplyDoneOp, noReplySettingsOf, setNoReplyDaysOp, withNoReplyDone } from "./ops";
 import { conversationsOf, mailsOf, type Mail } from "./records";
 
 useFixedDate(new Date(2026, 2, 10, 9, 0));
@@ -42,6 +42,28 @@ describe("conversation actions", () => {
     expect(w.get().conversations).toEqual({ c1: "p1" });
     w.run(assignProjectOp, { conversationId: "c1", projectId: null });
     expect(w.get().conversations).toEqual({});
+  });
+});
+
+describe("dragged mails", () => {
+  it("onto a project assign their conversations once, in one undoable change", () => {
+    const w = setup([{}, { conversationId: "c1" }, { conversationId: "c2", subject: "Fenster" }, { conversationId: "c3" }]);
+    w.run(assignProjectOp, { conversationId: "c3", projectId: "p1" });
+    expect(w.run(assignConversationsOp, { mailIds: ["m1", "m2", "m3", "m4", "fehlt"], projectId: "p1" })).toMatchObject({ ok: true, count: 2 });
+    expect(w.get().conversations).toEqual({ c1: "p1", c2: "p1", c3: "p1" });
+    expect(w.run(assignConversationsOp, { mailIds: ["m1"], projectId: "p1" })).toMatchObject({ ok: false, count: 0 });
+    expect(w.run(assignConversationsOp, { mailIds: ["m1"], projectId: "nope" }).ok).toBe(false);
+    w.store.undo();
+    expect(w.get().conversations).toEqual({ c3: "p1" });
+  });
+
+  it("onto a task pin each conversation once, named by its subject", () => {
+    const w = setup([{}, { conversationId: "c1" }, { conversationId: "c2", subject: "" }]);
+    w.store.mutate("task", (d) => void d.tasks.push({ id: "t1", projectId: "p1", bucketId: "b1", title: "Dach prüfen", notes: "", assigneeIds: [], checklist: [], order: 0, attachments: [] } as never));
+    expect(w.run(pinMailsToTaskOp, { taskId: "t1", mailIds: ["m1", "m2", "m3"] })).toMatchObject({ ok: true, count: 2 });
+    expect((w.get().tasks[0] as any).attachments.map((a: any) => [a.name, a.conversationId])).toEqual([["Dach", "c1"], ["(ohne Betreff)", "c2"]]);
+    expect(w.run(pinMailsToTaskOp, { taskId: "t1", mailIds: ["m2"] })).toMatchObject({ ok: false, count: 0 });
+    expect(w.run(pinMailsToTaskOp, { taskId: "fehlt", mailIds: ["m1"] }).ok).toBe(false);
   });
 });
 

@@ -7,7 +7,7 @@ import { addOlderMails } from "../../sync/apply/mails";
 import { importIncoming, type Incoming } from "../files/ops";
 import { emlFileName, mailAsEml } from "./compose";
 import { projectRootId, type ProjectVariable } from "../projects/records";
-import { createTaskOp, mailTaskDraft } from "../tasks/ops";
+import { createTaskOp, linkTaskOp, mailTaskDraft } from "../tasks/ops";
 import { conversationKey, conversationsOf, folderId, foldersOf, mailboxesOf, mailsOf, projectFolderId, type Address, type Attachment, type Mail, type MailFolder } from "./records";
 import "./texts";
 
@@ -648,5 +648,46 @@ export const setMailboxAccessOp = defineOp<MailboxAccess>({
     if (next.mode === "all") delete setup.mailboxAccess;
     else setup.mailboxAccess = next;
     return { ok: true };
+  },
+});
+
+// The conversations of the given mails, each once, named by its subject.
+export function conversationsOfMails(s: AppState, mailIds: readonly string[]): { id: string; name: string }[] {
+  const out = new Map<string, string>();
+  for (const id of mailIds) {
+    const m = mailsOf(s).find((x) => x.id === id);
+    if (m && !out.has(conversationKey(m))) out.set(conversationKey(m), m.subject);
+  }
+  return [...out].map(([id, name]) => ({ id, name }));
+}
+
+// Dragged mails onto a project: their conversations belong to it.
+export const assignConversationsOp = defineOp<{ mailIds: string[]; projectId: string }, OpResult & { count?: number }>({
+  name: "mail.assignMany",
+  label: () => t("common.projectAssigned"),
+  perform(d, { mailIds, projectId }) {
+    if (!d.doraduza.some((p) => p.id === projectId)) return { ok: false, reason: t("common.projectNotFound") };
+    let count = 0;
+    for (const c of conversationsOfMails(d, mailIds)) {
+      if (d.conversations[c.id] === projectId) continue;
+      d.conversations[c.id] = projectId;
+      count++;
+    }
+    return { ok: count > 0, count };
+  },
+});
+
+// Dragged mails onto a task: their conversations pinned to it, each once.
+export const pinMailsToTaskOp = defineOp<{ mailIds: string[]; taskId: string }, OpResult & { count?: number }>({
+  name: "mail.pinToTask",
+  label: () => t("mail.label.pinnedToTask"),
+  perform(d, { mailIds, taskId }, ctx) {
+    let count = 0;
+    for (const c of conversationsOfMails(d, mailIds)) {
+      const r = linkTaskOp.perform(d, { taskId, name: c.name || t("mail.noSubject"), conversationId: c.id }, ctx);
+      if (r.ok) count++;
+      else if (r.reason) return r;
+    }
+    return { ok: count > 0, count };
   },
 });

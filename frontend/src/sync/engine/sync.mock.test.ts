@@ -9,6 +9,7 @@ import { capabilities } from "../graph/capabilities";
 import { createGraphHttp, type GraphHttp } from "../graph/http";
 import { localKv } from "../graph/mailbox";
 import { graphGet } from "../graph/requests";
+import { readMarkFromWindow } from "../../model/chat/readmarks";
 import { startGraphSync } from "./sync";
 
 const mock = useGraphMock();
@@ -127,4 +128,20 @@ it("focus starts a cycle only 30 s after the last one; the connection's return s
   clock += 31_000;
   expect(await startsOn("focus")).toBe(true);
   expect(await startsOn("online")).toBe(true);
+});
+
+it("a read mark a project window hands over is written to Teams by this window's queue", async () => {
+  const chat = (await colleague.request({ method: "POST", path: "/chats", body: { chatType: "oneOnOne", members: [] } })).body;
+  store.applyExternal((d) => {
+    d.people.push({ id: "u1", name: "Anna", email: "anna@firma.test", graph: { id: "u-anna" } }, { id: "u2", name: "Ben", email: "ben@firma.test", graph: { id: "u-ben" } });
+    d.me = "u1";
+    d.channels.push({ id: "c1", kind: "chat", name: "", memberIds: ["u1", "u2"], graph: { id: chat.id } });
+    d.chat.push({ id: "m1", channelId: "c1", authorId: "u2", text: "Dach?", at: "2026-03-02T09:00:00.000Z", reactions: [], attachments: [], graph: { id: "gm1" } });
+  });
+  expect(readMarkFromWindow({ channelId: "c1", mark: "2026-03-02T09:00:00.000Z", before: "" })).toBe(true);
+  await new Promise((r) => setTimeout(r, 0));
+  expect(engine.status().pending).toBe(1);
+  await engine.flush();
+  const log = await mock.server.control<any[]>("GET", "log");
+  expect(log.filter((l) => l.path === `/chats/${chat.id}/markChatReadForUser`).map((l) => [l.status, l.user])).toEqual([[204, "u-anna"]]);
 });

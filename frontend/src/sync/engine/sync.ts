@@ -17,7 +17,8 @@ import { startCapture, unlinkThrough } from "./capture-loop";
 import { Queue } from "./queue";
 import { createRunner, passSteps, type RunCounts } from "./run";
 import { markRecord, pushSyncEntry } from "./state";
-import { onReadMarkSet } from "../../model/chat/readmarks";
+import { marksFromTeams, onReadMarkSet } from "../../model/chat/readmarks";
+import { chatKeys } from "../../model/chat/records";
 // the executors register themselves with the run
 import "../../model/projects/executors";
 import "../../model/tasks/executors";
@@ -149,7 +150,13 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       const before = store.getState();
       let result: ApplyResult | null = null;
       store.applyExternal((d) => void (result = applySnapshot(d as AppState, snap, { pending, appVersion: o.appVersion })));
-      if (o.prefs) adoptPulledPrefs(o.prefs, snap.prefs);
+      if (o.prefs) {
+        adoptPulledPrefs(o.prefs, snap.prefs);
+        const p = o.prefs;
+        const reading = new Set(queue.ops.filter((op) => op.kind === "chat.read").map((op) => op.ref));
+        // taken from Teams, so not told back to it
+        for (const [id, mark] of marksFromTeams(store.getState().channels as never, snap.chats?.chats ?? [], (id) => String(p.get(chatKeys.read(id)) ?? ""), reading)) p.set(chatKeys.read(id), mark);
+      }
       const s = store.getState();
       const first = firstPull;
       firstPull = false;

@@ -171,3 +171,33 @@ function subtree(items: any[], rootId: string): any[] {
   while (queue.length) for (const it of kids.get(queue.shift()!) ?? []) out.push(it), queue.push(it.id);
   return out;
 }
+
+// Upload sessions take chunks in multiples of 320 KiB.
+export const UPLOAD_CHUNK = 320 * 1024 * 4;
+
+// A file into a folder of the signed-in person's OneDrive (made when missing), under a new name
+// when the name is taken; the drive item it became. Empty files go in one PUT, others in chunks.
+export async function uploadToMyDrive(graph: GraphHttp, folder: string, name: string, bytes: Uint8Array, onProgress?: (done: number, total: number) => void): Promise<any> {
+  const at = `/me/drive/root:/${encodePath(`${folder}/${name}`)}:`;
+  const total = bytes.length;
+  onProgress?.(0, total);
+  if (!total) {
+    const path = `${at}/content?@microsoft.graph.conflictBehavior=rename`;
+    const res = await graph.request({ method: "PUT", path, bodyBase64: "", contentType: "application/octet-stream" });
+    if (res.status < 200 || res.status > 299) throw new GraphError(res, { method: "PUT", path });
+    return res.body;
+  }
+  const path = `${at}/createUploadSession`;
+  const session = await graph.request({ method: "POST", path, body: { item: { "@microsoft.graph.conflictBehavior": "rename", name } } });
+  if (session.status < 200 || session.status > 299 || !session.body?.uploadUrl) throw new GraphError(session, { method: "POST", path });
+  const url = String(session.body.uploadUrl);
+  for (let from = 0; from < total; from += UPLOAD_CHUNK) {
+    const to = Math.min(total, from + UPLOAD_CHUNK);
+    const res = await graph.uploadChunk(url, bytes.subarray(from, to), { "content-range": `bytes ${from}-${to - 1}/${total}` });
+    // a half-written session lapses by itself; trying again starts a new one
+    if (res.status < 200 || res.status > 299) throw new GraphError(res, { method: "PUT", path: "/upload" });
+    onProgress?.(to, total);
+    if (to === total) return res.body;
+  }
+  throw new GraphError({ status: 0, headers: {}, body: null }, { method: "PUT", path: "/upload" });
+}

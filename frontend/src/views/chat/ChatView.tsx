@@ -11,11 +11,12 @@ import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { openDialog, toast } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { getMode, getState, mutate, uid, undoThis, useAppState, type AppState, type Rec } from "../../state/store";
-import { channelGroups, channelsOf, dayHeader, demoReplies, displayName, firstWindow, history, isCompact, mentionsIn, mentionsOfMe, myChats, projectFiles, readMark, searchHistory, storedAttachment, unread } from "../../model/chat/chat";
+import { channelGroups, channelsOf, dayHeader, demoReplies, displayName, firstWindow, history, isCompact, isLater, mentionsIn, mentionsOfMe, myChats, projectFiles, readMark, searchHistory, storedAttachment, unread } from "../../model/chat/chat";
 import { deleteMessageOp, editMessageOp, forwardMessageOp, linkChannelOp, notSent, openChatOp, pinMessageOp, pinnedIn, resendMessageOp, sendIn, sendMessageOp, taskFromMessageOp, toggleReactionOp } from "../../model/chat/ops";
-import { AT_BOTTOM, chatKeys, FIRST_RENDER, MORE_WITHIN, QUICK_REACTIONS, type Attachment, type Channel, type Message } from "../../model/chat/records";
+import { AT_BOTTOM, chatKeys, FIRST_RENDER, MORE_WITHIN, QUICK_REACTIONS, type Channel, type Message } from "../../model/chat/records";
 import { setReadMark } from "../../model/chat/readmarks";
 import { Cards, HostedImage, ReactionSheet, useLongPress } from "./Extras";
+import { FileChips, useComposerFiles } from "./files";
 import type { ViewProps } from "../registry";
 import "./chat.css";
 
@@ -156,7 +157,7 @@ function Composer(p: { s: AppState; channel: Channel; replyTo: Message | null; c
   const key = chatKeys.draft(channel.id);
   const saved = usePref<string>(key, "");
   const [text, setText] = useState(saved ?? "");
-  const [files, setFiles] = useState<Attachment[]>([]);
+  const att = useComposerFiles(channel.id);
   const [picker, setPicker] = useState(false);
   const input = useRef<HTMLTextAreaElement>(null);
   useEffect(() => setText((prefs().get(key) as string) ?? ""), [key]);
@@ -168,17 +169,19 @@ function Composer(p: { s: AppState; channel: Channel; replyTo: Message | null; c
   const suggestions = at ? s.people.filter((x) => x.id !== s.me && String(x.name ?? "").toLowerCase().startsWith(at[1].toLowerCase())).slice(0, 6) : [];
   // files of project storage: the channel's project, else every project that has some
   const storedMenu = (x: number, y: number) => {
-    const pick = (f: Rec) => setFiles((list) => [...list, storedAttachment(f, uid("att"))]);
+    const pick = (f: Rec) => att.add([storedAttachment(f, uid("att"))]);
     const filesOf = (pid: string): MenuItem[] => projectFiles(s, pid).map((f) => ({ label: String(f.name), run: () => pick(f) }));
     const projects = channel.projectId ? (s.doraduza as Rec[]).filter((pr) => pr.id === channel.projectId) : (s.doraduza as Rec[]).filter((pr) => !pr.archived);
     const items: MenuItem[] = projects.length === 1 ? filesOf(projects[0].id) : projects.map((pr) => ({ label: String(pr.name), items: filesOf(pr.id) })).filter((m) => m.items!.length);
     openMenu(items.length ? items : [{ label: t("chat.noStoredFiles"), disabled: true, run: () => undefined }], x, y);
   };
   const send = () => {
-    const r = runOp(sendMessageOp, { channelId: channel.id, text, options: { attachments: files, ...(p.replyTo ? { replyTo: p.replyTo.id } : {}) } });
+    const wait = att.blocker();
+    if (wait) return void toast(wait);
+    const r = runOp(sendMessageOp, { channelId: channel.id, text, options: { attachments: att.files, ...(p.replyTo ? { replyTo: p.replyTo.id } : {}) } });
     if (!r.ok) return;
     setText("");
-    setFiles([]);
+    att.clear();
     prefs().remove(key);
     p.clearReply();
     const m = (getState().chat as unknown as Message[]).find((x) => x.id === r.id);
@@ -194,18 +197,7 @@ function Composer(p: { s: AppState; channel: Channel; replyTo: Message | null; c
           </button>
         </div>
       )}
-      {files.length > 0 && (
-        <div className="chat-atts">
-          {files.map((f) => (
-            <span key={f.id} className="chat-att">
-              <Paperclip size={12} /> {f.name}
-              <button className="chat-act" aria-label={t("common.close")} onClick={() => setFiles(files.filter((x) => x.id !== f.id))}>
-                <X size={11} />
-              </button>
-            </span>
-          ))}
-        </div>
-      )}
+      <FileChips c={att} />
       {suggestions.length > 0 && (
         <div className="chat-suggest" role="listbox">
           {suggestions.map((x) => (
@@ -222,9 +214,9 @@ function Composer(p: { s: AppState; channel: Channel; replyTo: Message | null; c
             type="file"
             multiple
             hidden
+            data-testid="chat-file-input"
             onChange={(e) => {
-              const list = [...(e.target.files ?? [])].map((f) => ({ id: `att-${Date.now().toString(36)}-${f.name}`, name: f.name, size: f.size, mime: f.type }));
-              setFiles([...files, ...list]);
+              att.addLocal([...(e.target.files ?? [])]);
               e.target.value = "";
             }}
           />
@@ -294,7 +286,7 @@ function Thread({ s, channel, highlight, onBack }: { s: AppState; channel: Chann
   const all = useMemo(() => history(s, channel.id), [s, channel.id]);
   const [query, setQuery] = useState("");
   const hits = useMemo(() => searchHistory(s, channel.id, query), [s, channel.id, query]);
-  const firstUnread = all.findIndex((x) => x.root.authorId !== s.me && !x.root.deleted && x.root.at > mark);
+  const firstUnread = all.findIndex((x) => x.root.authorId !== s.me && !x.root.deleted && isLater(x.root.at, mark));
   const anchor = highlight ? all.findIndex((x) => x.root.id === highlight || x.replies.some((r) => r.id === highlight)) : firstUnread;
   const [[from, to], setWin] = useState(() => firstWindow(all.length, anchor));
   // a window that reached the end follows new messages
@@ -309,7 +301,7 @@ function Thread({ s, channel, highlight, onBack }: { s: AppState; channel: Chann
   const demo = useDemoReplies(setTyping);
   // opening marks as read up to the newest shown message, and so does a newer one arriving; the
   // mark never goes back by itself (a mark set back by hand stays until then)
-  const newest = shown.flatMap((x) => [x.root, ...x.replies]).reduce((n, m) => (m.at > n ? m.at : n), "");
+  const newest = shown.flatMap((x) => [x.root, ...x.replies]).reduce((n, m) => (isLater(m.at, n) ? m.at : n), "");
   useEffect(() => {
     if (newest) setReadMark(channel.id, newest);
   }, [channel.id, newest]);

@@ -2,6 +2,7 @@
 // and the composer; a project's mails through its pseudo-folders.
 import { PenSquare, Search } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
+import { startPointerDrag, type Drag } from "../../frame/dnd";
 
 import { appLog, errorText } from "../../frame/log";
 import { platform } from "../../frame/platform";
@@ -63,6 +64,12 @@ function swiped(c: Conversation, right: boolean): void {
   else act(archiveOp, { ids });
 }
 
+// A row drags its conversation as its newest mail: drops take the conversation from it.
+function mailDrag(c: Conversation): Drag | null {
+  const latest = c.mails[c.mails.length - 1];
+  return latest ? { kind: "mail", items: [{ kind: "mail", id: latest.id, title: c.subject || t("mv.noSubject") }], copy: false } : null;
+}
+
 function Row({ c, selected, onOpen }: { c: Conversation; selected: boolean; onOpen: () => void }) {
   const latest = c.mails[c.mails.length - 1];
   const gesture = useRef<SwipeState | null>(null);
@@ -84,7 +91,15 @@ function Row({ c, selected, onOpen }: { c: Conversation; selected: boolean; onOp
   };
   const who = [...new Set(c.mails.map((m) => (m.direction === "in" ? m.from.name || m.from.email : t("mv.me"))))].join(", ");
   return (
-    <button className={`mv-row${selected ? " selected" : ""}${c.unread ? " unread" : ""}`} onClick={onOpen} data-testid="mail-row" aria-current={selected || undefined} style={offset ? { transform: `translateX(${offset}px)` } : undefined} {...touch}>
+    <button
+      className={`mv-row${selected ? " selected" : ""}${c.unread ? " unread" : ""}`}
+      onClick={onOpen}
+      onPointerDown={(e) => startPointerDrag(e, () => mailDrag(c))}
+      data-testid="mail-row"
+      aria-current={selected || undefined}
+      style={offset ? { transform: `translateX(${offset}px)` } : undefined}
+      {...touch}
+    >
       <span className="mv-row-top">
         <span className="mv-row-who">{who}</span>
         {c.mails.length > 1 ? <span className="mv-count">{c.mails.length}</span> : null}

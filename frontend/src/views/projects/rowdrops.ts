@@ -1,5 +1,6 @@
 // Project rows as targets of the frame's drags (sidebar and project list): projects pin or reorder
-// the pinned ones, tasks and events move into the project, files open the filing popover; rows spring open.
+// the pinned ones, tasks and events move into the project, mails assign their conversations, files
+// open the filing popover; rows spring open.
 import "./texts";
 import { startPointerDrag, useDropTarget, type Drag, type DropOffer, type Point } from "../../frame/dnd";
 import { prefs } from "../../frame/prefs";
@@ -11,6 +12,7 @@ import { getState } from "../../state/store";
 import { projectById } from "../../model/projects/records";
 import { moveTasksToProjectOp } from "../../model/tasks/ops";
 import { moveEventsToProject } from "../../model/calendar/ops";
+import { assignConversationsOp, conversationsOfMails } from "../../model/mail/ops";
 import { undoAction, pinnedIds } from "./actions";
 import { dropFiles } from "./drop";
 
@@ -59,6 +61,16 @@ function eventDrop(drag: Drag, projectId: string): void {
   toast(`${what} → ${name}`, undoAction());
 }
 
+function mailDrop(drag: Drag, projectId: string): void {
+  const ids = drag.items.map((i) => i.id);
+  const convs = conversationsOfMails(getState(), ids);
+  const name = projectById(getState(), projectId)?.name ?? "";
+  const r = runOp(assignConversationsOp, { mailIds: ids, projectId });
+  if (!r.ok) return void toast(r.reason ?? t("common.alreadyIn", { name }));
+  const what = convs.length === 1 ? `„${convs[0].name}“` : t("mail.conversations", { count: r.count ?? 0 });
+  toast(t("mail.assignedTo", { what, name }), undoAction());
+}
+
 export function rowOffer(row: HTMLElement, drag: Drag, at: Point): DropOffer | null {
   const id = row.getAttribute(ROW_ATTR)!;
   const key = `project:${id}`;
@@ -74,6 +86,8 @@ export function rowOffer(row: HTMLElement, drag: Drag, at: Point): DropOffer | n
       return { key, label: t("dnd.moveToThisProject"), spring, run: (d) => taskDrop(d, id) };
     case "event":
       return { key, label: t("dnd.moveToThisProject"), spring, run: (d) => eventDrop(d, id) };
+    case "mail":
+      return { key, label: t("common.assign"), effect: "move", spring, run: (d) => mailDrop(d, id) };
     case "file":
       return { key, label: t("shell.file"), spring, run: (d) => dropFiles(id, { nodeIds: d.items.map((i) => i.id), copy: d.copy }) };
     case "os":

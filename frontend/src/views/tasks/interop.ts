@@ -10,6 +10,7 @@ import { getState, undoThis } from "../../state/store";
 import type { Incoming } from "../../model/files/ops";
 import type { Task } from "../../model/tasks/records";
 import { attachFilesOp, fileAndAttach, pasteTasksOp, pasteTextOp, type PasteTarget } from "../../model/tasks/ops";
+import { pinMailsToTaskOp } from "../../model/mail/ops";
 import { dropOn } from "./actions";
 import type { Column } from "./columns";
 
@@ -59,8 +60,13 @@ export async function readFiles(files: File[]): Promise<Incoming[]> {
   return out;
 }
 
+function pinMails(task: Task, drag: Drag): void {
+  const r = runOp(pinMailsToTaskOp, { taskId: task.id, mailIds: drag.items.map((i) => i.id) });
+  toast(r.ok ? t("dnd.pinnedTo", { title: task.title }) : (r.reason ?? t("dnd.alreadyPinned")), r.ok ? undo() : undefined);
+}
+
 // What a drag offers over one task: tasks land right after it (in its status and project), files
-// (not folders) become its attachments, files of the system are filed first.
+// (not folders) become its attachments, files of the system are filed first, mails are pinned to it.
 export function taskOffer(el: Element, drag: Drag): DropOffer | null {
   const id = el.getAttribute("data-clip-id")!;
   const task = taskOf(id);
@@ -70,6 +76,7 @@ export function taskOffer(el: Element, drag: Drag): DropOffer | null {
     return { key, label: t("tv.drop.here"), run: (d) => void pasteResult(runOp(pasteTasksOp, { taskIds: d.items.map((i) => i.id), target: { afterTaskId: id }, cut: true })) };
   if (drag.kind === "file" && drag.items.length && drag.items.every((i) => !i.folder)) return { key, label: t("common.addAsAttachment"), run: (d) => attach(task, d) };
   if (drag.kind === "os") return { key, label: t("common.addAsAttachment"), effect: "copy", run: (d) => attachDropped(task, d) };
+  if (drag.kind === "mail" && drag.items.length) return { key, label: t("dnd.pinAsNote"), effect: "link", run: (d) => pinMails(task, d) };
   return null;
 }
 
