@@ -1,4 +1,4 @@
-// Word documents: the structure checked in the decode worker (depth, size), rendered by
+// Word documents: checked (depth, size) and unpacked in the decode worker, rendered by
 // docx-preview into a detached document, then sanitised into a sandboxed frame. The first blocks
 // are shown at once; the rest is sanitised and added in batches after that first paint.
 import { useEffect, useRef } from "react";
@@ -52,15 +52,14 @@ const BLOB = /blob:[^"')\s]+/g;
 export async function renderDocx(bytes: Uint8Array | Promise<Uint8Array>): Promise<Rendered> {
   const lib = import("docx-preview");
   warmDecoder();
-  bytes = await bytes;
-  await decode("docx", bytes);
+  const stored = await decode<Uint8Array>("docx", await bytes);
   const { renderAsync } = await lib;
   const inert = document.implementation.createHTMLDocument("");
   const body = inert.createElement("div");
   const styles = inert.createElement("div");
   inert.body.append(styles, body);
   // pictures as object addresses: no Base64 copies to sanitise and parse, decoded when in view
-  await renderAsync(bytes, body, styles, {
+  await renderAsync(stored, body, styles, {
     inWrapper: true,
     ignoreLastRenderedPageBreak: true,
     useBase64URL: false,
