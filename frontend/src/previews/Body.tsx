@@ -8,7 +8,7 @@ import { appLog, errorText } from "../frame/log";
 import { translate as t, currentLocaleTag, useLanguage } from "../frame/texts/texte";
 import { OverBudget } from "./budget";
 import { CAPS, kindOf, kindOfName, type Kind } from "./kinds";
-import { extOf, readHead, TooLarge, type PreviewFile, type Spot } from "./source";
+import { extOf, readHead, seenTime, TooLarge, type PreviewFile, type Seen, type Spot } from "./source";
 import "./texts";
 import "./previews.css";
 
@@ -99,6 +99,10 @@ class Guard extends Component<{ onError: (e: unknown) => void; children: ReactNo
 export function PreviewBody({ file, spot, openInner }: { file: PreviewFile; spot?: Spot; openInner?: (f: PreviewFile) => void }) {
   useLanguage();
   const [state, setState] = useState<State>({ phase: "loading" });
+  // loaded again only when the file changed: a re-reported time keeps what is shown
+  const [seen, setSeen] = useState<Seen>({ time: file.modifiedAt, n: 0 });
+  const next = seenTime(seen, file.modifiedAt);
+  if (next !== seen) setSeen(next);
   const ext = extOf(file.name);
   useEffect(() => {
     let live = true;
@@ -125,7 +129,7 @@ export function PreviewBody({ file, spot, openInner }: { file: PreviewFile; spot
     return () => {
       live = false;
     };
-  }, [file.key, file.modifiedAt]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [file.key, next.n]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const fail = (e: unknown) => {
     if (e instanceof OverBudget) return setState({ phase: "tooLarge", reason: e.reason ? t(e.reason.key, localNumbers(e.reason.args)) : null });

@@ -17,6 +17,8 @@ export function SafeFrame({ html, css, title, testId, remoteImages, onDocument }
   const wire = () => {
     const doc = ref.current?.contentDocument;
     if (!doc) return;
+    // marked once its document is there: screens and tests wait for the shown page, not the element
+    ref.current!.dataset.loaded = "1";
     openLinksOutside(doc);
     onDocument?.(doc);
   };

@@ -32,6 +32,25 @@ export interface Spot {
 
 export const HEAD = 64 * 1024;
 
+// Whether a reported modification time is the one a preview already shows: an unknown time is no
+// new one, and a time in whole seconds (as services and some file systems give it) is the same as
+// a finer one within that second.
+export function sameFileTime(shown: number | undefined, reported: number | undefined): boolean {
+  if (shown === reported || shown === undefined || reported === undefined) return true;
+  const whole = shown % 1000 === 0 || reported % 1000 === 0;
+  return whole && Math.floor(shown / 1000) === Math.floor(reported / 1000);
+}
+
+/** The last time reported for a preview's file, and how often its bytes changed (`n`). */
+export interface Seen {
+  time: number | undefined;
+  n: number;
+}
+export function seenTime(seen: Seen, reported: number | undefined): Seen {
+  if (reported === undefined || reported === seen.time) return seen;
+  return { time: reported, n: sameFileTime(seen.time, reported) ? seen.n : seen.n + 1 };
+}
+
 export class TooLarge extends Error {
   constructor(public detail = "") {
     super(detail || "too large");

@@ -194,7 +194,7 @@ export const SCREENS: Record<string, Screen> = {
       show("f0-docx");
       void rowOf("f0-docx").then((row) => row?.closest(".files-view")?.dispatchEvent(new KeyboardEvent("keydown", { key: " ", bubbles: true })));
     },
-    wait: "[data-testid=pv-quick] .pv-body[data-kind=docx] iframe",
+    wait: "[data-testid=pv-quick] .pv-body[data-kind=docx] iframe[data-loaded]",
     close: () => document.querySelector("[data-testid=pv-quick]")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })),
   },
   // inside the archive as a place: its folder entered, a member in the preview pane
