@@ -63,15 +63,16 @@ try {
     const first = await b.pull();
     const bareMs = await b.replay(first.recorded);
     const again = await b.pull();
+    const bareAgainMs = await b.replay(again.recorded);
     const push = await b.push(patches);
-    return { first: { ...first, recorded: undefined }, bareMs, unchanged: { ...again, recorded: undefined }, push };
+    return { first: { ...first, recorded: undefined }, bareMs, unchanged: { ...again, recorded: undefined, bareMs: bareAgainMs }, push };
   }, { mock: mock.url, planId: plan.id, patches: PATCHES });
   const f = (x) => x.toFixed(0);
   const ratio = (a, b) => (a / b).toFixed(2);
   console.log(`pull: ${r.first.mails} mails, ${r.first.tasks} tasks in ${r.first.requests} requests`);
   console.log(`pull            ${f(r.first.pullMs)} ms   bare fetch+JSON.parse ${f(r.bareMs)} ms   ratio ${ratio(r.first.pullMs, r.bareMs)} (target <= 1.5)`);
   console.log(`pull + apply    ${f(r.first.pullMs + r.first.applyMs)} ms (apply ${f(r.first.applyMs)} ms)   ratio ${ratio(r.first.pullMs + r.first.applyMs, r.bareMs)} (target <= 3)`);
-  console.log(`unchanged pull  ${f(r.unchanged.pullMs)} ms in ${r.unchanged.requests} requests (target < 300 ms)`);
+  console.log(`unchanged pull  ${f(r.unchanged.pullMs)} ms in ${r.unchanged.requests} requests, bare fetch+JSON.parse ${f(r.unchanged.bareMs)} ms (target < 300 ms)`);
   console.log(`push            ${r.push.done} patches in ${r.push.requests} requests, ${f(r.push.pushMs)} ms   bare PATCH ${f(r.push.bareMs)} ms   ratio ${ratio(r.push.pushMs, r.push.bareMs)} (target <= 1.5; of it merging ${f(r.push.applyMs)} ms, persisting the queue ${f(r.push.persistMs)} ms)${r.push.left ? `, ${r.push.left} left in the queue` : ""}`);
 } finally {
   await ctx.close();

@@ -18,6 +18,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 EXE, ROOT = sys.argv[1], sys.argv[2]
 HARNESS = sys.argv[3] if len(sys.argv) > 3 else None
@@ -705,13 +706,14 @@ def views_screens():
 VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-settings", "company-settings",
                 "peek", "picker", "file-into", "tasks-board", "tasks-table", "notes-page", "notes-empty",
                 "chat-channel", "chat-card", "chat-reactions-phone", "chat-project", "join", "calendar-week", "calendar-month", "calendar-agenda",
-                "calendar-event", "calendar-new", "contacts-list", "contacts-page", "people",
+                "calendar-event", "calendar-new", "calendar-settings", "contacts-list", "contacts-page", "people",
                 "insights-personal", "insights-project", "insights-company", "templates", "connections",
                 "api-pair", "api-confirm", "mail-list", "mail-actions", "mail-composer", "mail-search",
                 "automations-list", "automation-runs", "automation-editor", "automation-approval", "automation-levels", "full-access", "account-switch",
-                "full-access-approval", "proposals",
-                "template-editor", "word-template", "time-bar", "billing-settings", "budget-editor", "calendar-lanes",
+                 "full-access-approval", "proposals", "proposals-notice",
+                 "template-editor", "template-automations", "word-template", "time-bar", "billing-settings", "budget-editor", "calendar-lanes",
                 "sign-out", "account-restore", "files-pdf", "files-picture", "files-sheet", "files-mail", "files-tiff", "files-drawing", "files-cloud", "files-quicklook", "files-zip-menu", "files-archive",
+                "files-share", "files-versions", "files-m365-menu",
                 "titlebar-phone",
                 "palette", "shortcuts", "palette-phone", "company-preset", "tour-offer", "tour", "tour-phone",
                 # the sample company replaces the fixture from here on
@@ -750,7 +752,7 @@ def seed_workspace(data, screens, lang="de", env=None):
     """The views' fixture workspace (frontend/e2e/workspace-fixture.mjs) as the saved state,
     marked with the screens the page shall show one after another."""
     fixture = os.path.join(ROOT, "frontend", "e2e", "workspace-fixture.mjs")
-    with_templates = any(n in ("templates", "template-editor", "word-template") for n in screens)
+    with_templates = any(n in ("templates", "template-editor", "template-automations", "word-template") for n in screens)
     code = (f"import {{ workspaceState }} from {json.dumps(fixture)};"
             f"process.stdout.write(JSON.stringify(workspaceState({{ lang: {json.dumps(lang)}, templates: {json.dumps(with_templates)} }})));")
     r = run(["node", "--input-type=module", "-e", code])
@@ -798,6 +800,82 @@ def view_screens():
             non_blank_shot(wid, path, f"{name} ({lang})")
         APP.stop()
         APP = None
+
+
+# --- the native sign-in in the window ------------------------------------------------------------
+def native_signin():
+    """From the welcome page by keyboard to "Mit Microsoft 365 anmelden": the native sign-in
+    against the identity mock (its address through the sign-in's configuration), then the first
+    pull from the mock Graph server fills the workspace. Screenshot kept in $TOLVENAR_SCREENS."""
+    global APP
+    stage("native sign-in")
+    identity = subprocess.Popen([sys.executable, os.path.join(ROOT, "tests", "mock_identity.py")], stdout=subprocess.PIPE, text=True)
+    graph = subprocess.Popen(["node", os.path.join(ROOT, "tests", "graph-mock", "server.mjs"), "--stdin"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        authority = "http://127.0.0.1:%s" % identity.stdout.readline().strip()
+        mock = "http://127.0.0.1:%s" % re.search(r"\d+", graph.stdout.readline()).group(0)
+
+        def control(path, body):
+            req = urllib.request.Request(f"{mock}/_mock/{path}", data=json.dumps(body).encode(), method="POST", headers={"content-type": "application/json"})
+            with urllib.request.urlopen(req, timeout=10) as r:
+                return json.load(r)
+        control("seed", {"users": [{"id": "u-ada", "displayName": "Ada Muster", "mail": "ada@contoso.example", "tenantId": "11111111-2222-3333-4444-555555555555"}],
+                         "as": "u-ada",
+                         "items": {"/me/mailFolders/inbox/messages": [{"subject": "Willkommen bei Contoso", "receivedDateTime": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - 3600)),
+                                                                      "from": {"emailAddress": {"name": "Kunde", "address": "kunde@extern.test"}}, "body": {"contentType": "text", "content": "Guten Tag."}}]}})
+        # the identity mock's access tokens are Ada's at the Graph mock
+        control("tokens/accept", {"prefix": "at-", "user": "ada@contoso.example"})
+        de = {"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""}
+        env, tmp = screen_env({**de, "TOLVENAR_GRAPH_CLIENT_ID": "5c1d0e2a-7b3f-4e6a-9d21-0f4e8c7a6b13", "TOLVENAR_GRAPH_AUTHORITY_HOST": authority,
+                               "TOLVENAR_GRAPH_BASE_URL": mock + "/v1.0", "TOLVENAR_AUTH_AUTO_FOLLOW": "1"})
+        for k in ("XDG_RUNTIME_DIR",):
+            if k in os.environ:
+                env[k] = os.environ[k]
+        APP = App(env, [])
+        APP.wait_for(r"\[e2e\] screen welcome de$", "the welcome page")
+        wid = wait_until(main_window_viewable, "the main window was not shown")
+        settled("welcome")
+        # the start button has the focus; on the choice page the first option is the sign-in
+        run(["xdotool", "windowfocus", "--sync", wid])
+        run(["xdotool", "key", "--window", wid, "Return"])
+        APP.wait_for(r"\[e2e\] screen choice de$", "the choice page")
+        # the choice page drawn: a click on its first option, "Mit Microsoft 365 anmelden"
+        # (the card is centred; the option sits just above the middle)
+        time.sleep(1.5)
+        geometry = run(["xdotool", "getwindowgeometry", "--shell", wid]).stdout
+        size = dict(l.split("=", 1) for l in geometry.split() if "=" in l)
+        run(["xdotool", "mousemove", "--window", wid, str(int(size["WIDTH"]) // 2), str(int(int(size["HEIGHT"]) * 0.466)), "click", "1"])
+
+        def pulled():
+            with urllib.request.urlopen(f"{mock}/_mock/log", timeout=10) as r:
+                log = json.load(r)
+            return [l for l in log if "/messages/delta" in l["path"] and l["authorization"] == "present" and l["status"] == 200 and l.get("user") == "u-ada"]
+        wait_until(pulled, "no mail was read from the mock Graph server with the signed-in account's token")
+        with urllib.request.urlopen(f"{authority}/_requests", timeout=10) as r:
+            asked = [q["path"] for q in json.load(r)]
+        if not any(p.endswith("/authorize") for p in asked) or not any(p.endswith("/token") for p in asked):
+            fail(f"the identity mock saw no sign-in: {asked}")
+
+        def saved():
+            # the saved state and the changes journalled since: signed in, the mock's mail among them
+            text = ""
+            for name in ("state_load", "state_journal"):
+                r = subprocess.run([tool_beside_app()], env=env, input=json.dumps({"name": name, "body": {}}) + "\n", capture_output=True, text=True, timeout=STEP_TIMEOUT)
+                line = r.stdout.split("\n")[0]
+                text += bytes.fromhex(line[4:]).decode("utf-8", "replace") if line.startswith("raw ") else line
+            return '"mode":"real"' in text and "Willkommen bei Contoso" in text and ('"signedIn":true' in text or '"path":["signedIn"],"value":true' in text)
+        # signed in, in the real mode, the inbox from the mock in the saved workspace
+        wait_until(saved, "the saved state is not signed in with the mock's mail")
+        shot = os.path.join(os.environ.get("TOLVENAR_SCREENS", tmp), "native-signin-de.png")
+        non_blank_shot(wid, shot, "the window after the native sign-in")
+        print(f"screenshot {shot}", flush=True)
+        APP.stop()
+        APP = None
+    finally:
+        identity.terminate()
+        identity.wait()
+        graph.stdin.close()
+        graph.wait(timeout=10)
 
 
 # --- the local interface across the native server and the page ---------------------------------

@@ -41,7 +41,9 @@ async function start(mock: string, user: string, planId: string) {
   const pull = async () => {
     sent = [];
     const t0 = performance.now();
-    const snap = await pullAll(graph, kv, { caps, teamId: "g-team", mailWindowDays: 30, firstMailWindowDays: 30 });
+    // what the page passes of the state: the tasks whose details are known
+    const plannerKnown = Object.fromEntries(state.tasks.filter((t) => t.graph?.etag && t.graph.detailsEtag).map((t) => [t.graph!.id, t.graph!.etag!]));
+    const snap = await pullAll(graph, kv, { caps, teamId: "g-team", mailWindowDays: 30, firstMailWindowDays: 30, plannerKnown });
     const t1 = performance.now();
     state = produce(state, (d) => void applySnapshot(d as AppState, snap, {}));
     const t2 = performance.now();
@@ -72,13 +74,18 @@ async function start(mock: string, user: string, planId: string) {
     localStorage.clear();
     const queue = new Queue(localKv());
     let applyMs = 0;
-    const persist = queue.persist.bind(queue);
+    // the whole writes and the journal of started operations
     let persistMs = 0;
-    queue.persist = async () => {
+    let depth = 0;
+    const timed = <A extends unknown[]>(f: (...a: A) => Promise<void>) => async (...a: A) => {
       const p0 = performance.now();
-      await persist();
-      persistMs += performance.now() - p0;
+      depth += 1;
+      await f(...a);
+      if (--depth === 0) persistMs += performance.now() - p0;
     };
+    const [persist, start] = [queue.persist.bind(queue), queue.start.bind(queue)];
+    queue.persist = timed(persist);
+    queue.start = timed(start);
     const mine = tasks.slice(0, n);
     await queue.enqueue(mine.map((t) => ({ kind: "task.patch", ref: t.id, fields: { title: `${t.title} q` }, base: { title: t.title } })));
     state = produce(state, (d) => {

@@ -148,5 +148,83 @@ await test("a series is changed as a whole or one occurrence alone", async () =>
   });
 });
 
+await test("an event dragged out of the grid onto a project row moves into that project", async () => {
+  await withCalendar(async (page) => {
+    const p1 = (await page.evaluate(() => window.__tolvenarTest.state.store.getState().doraduza)).find((p) => p.id === "p1");
+    const row = page.locator(`[data-drop-project="p1"]`).first();
+    await row.waitFor({ timeout: STEP });
+    const box = await page.locator(`[data-testid=cv-block][data-id="ev-kt"]`).first().boundingBox();
+    const target = await row.boundingBox();
+    const a = { x: box.x + box.width / 2, y: box.y + 10 };
+    const b = { x: target.x + target.width / 2, y: target.y + target.height / 2 };
+    await page.mouse.move(a.x, a.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 16; i++) await page.mouse.move(a.x + ((b.x - a.x) * i) / 16, a.y + ((b.y - a.y) * i) / 16);
+    await page.locator("[data-drop-over]").first().waitFor({ timeout: STEP });
+    await page.mouse.up();
+    await toast(page, `„Kundentermin“ → ${p1.name}`);
+    const moved = await eventById(page, "ev-kt");
+    check(moved.projectId === "p1", `project ${moved.projectId}`);
+    check(local(moved.start) === `${weekday(2)} 14:00`, `the time changed: ${local(moved.start)}`);
+  });
+});
+
+await test("an event dragged onto the tasks tab becomes a task with its link", async () => {
+  await withCalendar(async (page) => {
+    const box = await page.locator(`[data-testid=cv-block][data-id="ev-bg"]`).first().boundingBox();
+    const tab = await page.locator("[data-tab=tasks]").first().boundingBox();
+    const a = { x: box.x + box.width / 2, y: box.y + 10 };
+    const b = { x: tab.x + tab.width / 2, y: tab.y + tab.height / 2 };
+    await page.mouse.move(a.x, a.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 12; i++) await page.mouse.move(a.x + ((b.x - a.x) * i) / 12, a.y + ((b.y - a.y) * i) / 12);
+    await page.mouse.up();
+    await toast(page, "Aufgabe angelegt");
+    const task = (await page.evaluate(() => window.__tolvenarTest.state.store.getState().tasks)).find((t) => t.title === "Baustellenbegehung");
+    check(task && task.projectId === "p1" && /^Termin: \S+ev-bg/.test(task.notes), `task ${JSON.stringify(task && [task.projectId, task.notes])}`);
+  });
+});
+
+await test("an event without location takes its project's address", async () => {
+  await withCalendar(async (page) => {
+    await page.evaluate(() => window.__tolvenarTest.state.store.mutate("e2e", (d) => void delete d.events.find((e) => e.id === "ev-bg").location, { undoable: false }));
+    await page.locator(`[data-testid=cv-block][data-id="ev-bg"]`).first().click({ position: { x: 12, y: 8 } });
+    await page.getByTestId("cv-location-from-project").click();
+    for (let i = 0; i < 40 && !(await eventById(page, "ev-bg")).location; i++) await page.waitForTimeout(50);
+    check((await eventById(page, "ev-bg")).location === "Marktplatz 1, 80331 München", `location ${(await eventById(page, "ev-bg")).location}`);
+    await page.getByTestId("cv-location-from-project").waitFor({ state: "detached", timeout: STEP });
+  });
+});
+
+await test("the side panel's settings: layers, people, closing and its width", async () => {
+  await withCalendar(async (page) => {
+    const panel = page.getByTestId("cv-settings");
+    await panel.waitFor({ timeout: STEP });
+    check(Math.round((await panel.boundingBox()).width) === 248, `width ${(await panel.boundingBox()).width}`);
+    check((await page.locator(`[data-testid=cv-block][data-id="ev-kt"]`).count()) === 1, "no event before");
+    await page.getByTestId("cv-layer-events").uncheck();
+    await page.locator(`[data-testid=cv-block][data-id="ev-kt"]`).waitFor({ state: "detached", timeout: STEP });
+    await page.getByTestId("cv-layer-events").check();
+    await page.locator(`[data-testid=cv-block][data-id="ev-kt"]`).first().waitFor({ timeout: STEP });
+    // the right edge drags wider, never past 360
+    const edge = await page.getByTestId("cv-settings-edge").boundingBox();
+    await dragBetween(page, { x: edge.x + edge.width / 2, y: edge.y + 200 }, { x: edge.x + 400, y: edge.y + 200 });
+    for (let i = 0; i < 40 && Math.round((await panel.boundingBox()).width) !== 360; i++) await page.waitForTimeout(50);
+    check(Math.round((await panel.boundingBox()).width) === 360, `dragged width ${(await panel.boundingBox()).width}`);
+    await page.getByTestId("cv-side-toggle").click();
+    await panel.waitFor({ state: "detached", timeout: STEP });
+    await page.getByTestId("cv-side-toggle").click();
+    await panel.waitFor({ timeout: STEP });
+    check(Math.round((await panel.boundingBox()).width) === 360, "the width was not kept");
+  });
+});
+
+await test("in English the side panel speaks English", async () => {
+  await withCalendar(async (page) => {
+    const text = await page.getByTestId("cv-settings").innerText();
+    check(/Layers/i.test(text) && text.includes("Working time") && /People/i.test(text) && !text.includes("Termine"), `panel ${text}`);
+  }, "en");
+});
+
 await site.close();
 finish();

@@ -1,7 +1,8 @@
 // Browser tests of the documents kept in Microsoft 365: the built front end in Debian's chromium
 // (test run, `?e2e=1`) against the mock Graph server — the company setup document written back in
 // its structured form after a local change, and a mail shared with the project team landing as a
-// MIME file named in the project's mail index; the IT guide as an Outlook draft with its PDF.
+// MIME file named in the project's mail index, a colleague's HTML copy shown sanitised, the
+// steward's band of waiting proposals; the IT guide as an Outlook draft with its PDF.
 // usage: node e2e/m365docs.browser.mjs <tolvenar_policy>
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -93,6 +94,43 @@ try {
     check(/^Subject: Angebot Dach/m.test(eml ?? ""), "the mail file holds no MIME copy");
     await until(async () => (await state()).mails.find((m) => m.id === mail.id)?.share?.file === entry.file, "the share did not learn its file");
   });
+  await test("a colleague's HTML mail shows through the sanitiser, its attachment listed", async () => {
+    const index = JSON.parse(await stored("user:u-anna", "/Projekte/Haus/.tolvenar/mails/index.json"));
+    const eml = [
+      "From: Kunde <kunde@extern.test>", "To: ben@firma.test", "Subject: Pläne", "MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=m", "",
+      "--m", "Content-Type: text/html; charset=iso-8859-1", "Content-Transfer-Encoding: quoted-printable", "",
+      "<p>Gr=FC=DFe aus M=FCnchen</p><img src=3Dx onerror=3D\"parent.__hit=3D1\"><script>parent.__hit=3D2</script>",
+      "--m", "Content-Type: application/pdf; name=plan.pdf", "Content-Disposition: attachment; filename=plan.pdf", "Content-Transfer-Encoding: base64", "", "JVBERi0xLjQK", "--m--", "",
+    ].join("\r\n");
+    const entry = { id: "ben-1", file: "ben-1.eml", subject: "Pläne", from: { name: "Kunde", email: "kunde@extern.test" }, to: [], date: new Date().toISOString(), conversationId: "c-ben-1", sharedBy: { id: "u-ben", name: "Ben Kurz", email: "ben@firma.test" }, sharedAt: new Date().toISOString() };
+    await control("POST", "seed", { files: [
+      { drive: "user:u-anna", path: "/Projekte/Haus/.tolvenar/mails/ben-1.eml", content: eml },
+      { drive: "user:u-anna", path: "/Projekte/Haus/.tolvenar/mails/index.json", content: { ...index, mails: [...index.mails, entry] } },
+    ] });
+    await page.evaluate(() => window.dispatchEvent(new Event("online")));
+    await until(async () => (await state()).mails.find((m) => m.id === "ben-1")?.body === "Grüße aus München", "the shared copy's text did not arrive");
+    const m = (await state()).mails.find((x) => x.id === "ben-1");
+    check(m.attachments.map((a) => a.name).join() === "plan.pdf", `attachments: ${JSON.stringify(m.attachments)}`);
+    await page.evaluate((h) => (location.hash = h), `#/project/p-haus/mail?item=${encodeURIComponent("c-ben-1")}`);
+    const frame = await page.waitForSelector("[data-testid=mail-frame]", { timeout: STEP });
+    const inner = await frame.contentFrame();
+    await inner.waitForFunction(() => document.body?.textContent.includes("Grüße aus München"), null, { timeout: STEP });
+    const html = await inner.evaluate(() => document.body.innerHTML);
+    check(!/onerror|<script/i.test(html), `unsanitised: ${html.slice(0, 300)}`);
+    check(await page.evaluate(() => window.__hit === undefined), "a handler of the mail ran");
+    await page.waitForSelector(".mv-files >> text=plan.pdf", { timeout: STEP });
+  });
+
+  await test("the steward's pull finds the waiting proposals; the band opens them", async () => {
+    await control("POST", "seed", { files: [{ drive: "group:g-team", path: "/.tolvenar/vorschlaege.json", content: { format: 1, proposals: { "ben@firma.test": { by: { id: "u-ben", email: "ben@firma.test", name: "Ben Kurz" }, at: "2026-12-15T09:00:00Z", values: { "setup.currency": "CHF" } } } } }] });
+    await mutate("d.setup.steward = { email: 'anna@firma.test' };");
+    await page.evaluate(() => window.dispatchEvent(new Event("online")));
+    await page.waitForSelector("text=1 Vorschlag zur Einrichtung wartet auf dich", { timeout: 30_000 });
+    await page.click("[data-testid=proposals-open]", { timeout: STEP });
+    await page.waitForSelector("[data-testid=proposal] >> text=Ben Kurz", { timeout: STEP });
+    await page.keyboard.press("Escape");
+  });
+
   await test("the full-access dialog puts the guide as a draft with its PDF into Outlook", async () => {
     await page.keyboard.press("Escape");
     await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "full-access" }));

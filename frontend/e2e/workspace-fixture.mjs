@@ -163,7 +163,10 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
       ownerId: people[i % 3].id,
       memberIds: [...new Set([people[i % 3].id, "u1"])],
       archived: false,
-      variables: [{ key: local.due.toLowerCase(), label: local.due, type: "date", value: day(10 + i) }],
+      variables: [
+        { key: local.due.toLowerCase(), label: local.due, type: "date", value: day(10 + i) },
+        ...(id === "p1" ? [{ key: "adresse", label: lang === "en" ? "Address" : "Adresse", type: "address", value: "Marktplatz 1, 80331 München" }] : []),
+      ],
       roles: id === "p2" ? [{ key: "bauherr", label: "Bauherr", contactIds: ["c-e2e-1"], personIds: [], required: true }, { key: "statik", label: "Statik", contactIds: [], personIds: [], required: true }] : [],
       outlookFolderIds: [],
       links: { outlook: "owner", sharedMailbox: true, channel: true, notes: "notebook" },
@@ -185,6 +188,18 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
         files.push({ id: `f0-${fid}`, rootId: "root:p1", parentId: "f0-plans", name, kind: "file", size, createdAt: now, modifiedAt: now, content: { type: "blob", key: `blob:e2e-${fid}` } });
     }
   }
+  // a personal storage that lives only in Microsoft 365, with a shared Word file (the share and
+  // version screens)
+  fileRoots.push({ id: "root:online", kind: "personal", ownerId: "u1", label: "OneDrive – Anna Berg", localPaths: {}, graph: { id: "g-root-online", extra: { driveId: "d-e2e" }, webUrl: "https://firma.sharepoint.test/personal/anna/Documents" } });
+  const offer = lang === "en" ? "Quote town hall.docx" : "Angebot Rathaus.docx";
+  files.push({
+    id: "fo-offer", rootId: "root:online", parentId: null, name: offer, kind: "file", size: 48213, createdAt: now, modifiedAt: now, modifiedBy: "Anna Berg",
+    graph: { id: "g-offer", etag: '"{g-offer},4"', extra: { driveId: "d-e2e" }, webUrl: `https://firma.sharepoint.test/personal/anna/Documents/${encodeURIComponent(offer)}` },
+    links: [
+      { id: "perm-view", type: "view", scope: "organization", url: "https://firma.sharepoint.test/:w:/g/personal/anna/EaB3xQ7kLmNpQ", at: new Date(now).toISOString() },
+      { id: "perm-edit", type: "edit", scope: "anonymous", url: "https://firma.sharepoint.test/:w:/g/personal/anna/EcT9wR2hVbYzA", at: new Date(now).toISOString() },
+    ],
+  });
   linkNotes(doraduza);
   linkChat(doraduza);
   let n = 0;

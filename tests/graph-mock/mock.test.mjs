@@ -99,6 +99,29 @@ test("eTags: if-match, conflict behaviour and if-none-match", async () => {
   assert.equal(renamed.body.name, "Projekte 1");
 });
 
+test("drive item versions and sharing links", async () => {
+  await fresh();
+  const path = "/me/drive/root:/Projekte/Brief.txt:";
+  await gj("PUT", `${path}/content`, { raw: "eins" });
+  await gj("PUT", `${path}/content`, { raw: "zwei" });
+  const listed = await gj("GET", `${path}/versions`);
+  assert.deepEqual(listed.body.value.map((v) => v.id), ["2.0", "1.0"]);
+  assert.equal((await gj("POST", `${path}/versions/1.0/restoreVersion`)).status, 204);
+  assert.equal((await gj("POST", `${path}/versions/7.0/restoreVersion`)).status, 404);
+  const item = await gj("GET", path);
+  assert.equal(item.body.size, 4);
+  assert.deepEqual((await gj("GET", `${path}/versions`)).body.value.map((v) => v.id), ["3.0", "2.0", "1.0"]);
+
+  const made = await gj("POST", `${path}/createLink`, { body: { type: "view", scope: "organization" } });
+  assert.equal(made.status, 201);
+  assert.equal((await gj("POST", `${path}/createLink`, { body: { type: "view", scope: "organization" } })).body.id, made.body.id);
+  assert.equal((await gj("POST", `${path}/createLink`, { body: { type: "own" } })).status, 400);
+  assert.equal((await gj("DELETE", `${path}/permissions/owner`)).status, 403);
+  assert.equal((await gj("DELETE", `${path}/permissions/${made.body.id}`)).status, 204);
+  assert.equal((await gj("DELETE", `${path}/permissions/${made.body.id}`)).status, 404);
+  assert.deepEqual((await gj("GET", `${path}/permissions`)).body.value.filter((p) => p.link), []);
+});
+
 test("planner eTags change with every edit and guard patches", async () => {
   await fresh();
   const plan = await gj("POST", "/planner/plans", { body: { title: "Haus", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } } });

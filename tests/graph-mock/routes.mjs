@@ -577,7 +577,7 @@ export function createRouter(store) {
     const d = driveFor(prefix);
     if (!rest) {
       if (req.method !== "GET") throw fault(405, "BadRequest", "Method not allowed");
-      return json(200, { id: d.id, driveType: "business", name: "Dokumente", webUrl: `${req.base}/_web/${d.id}`, owner: { user: { displayName: d.ownerName ?? "" } } });
+      return json(200, { id: d.id, driveType: "business", name: "Dokumente", webUrl: `${req.base}/_web/${d.id}`, owner: { user: { displayName: d.ownerName ?? "" } }, sharePointIds: { siteId: `site-${d.id}`, webId: `web-${d.id}`, listId: `list-${d.id}`, siteUrl: `${req.base}/_web/${d.id}` } });
     }
     const a = /^\/(root|items\/([^/:]+)|special\/approot)(.*)$/.exec(rest);
     if (!a) throw fault(400, "invalidRequest", `Unsupported drive path ${rest}`);
@@ -662,6 +662,7 @@ export function createRouter(store) {
         if (target.folder) throw fault(400, "invalidRequest", "A folder has no content");
         if (conflictOf() === "fail") throw fault(409, "nameAlreadyExists", "The specified item name already exists.");
         etagCheck(target);
+        d.keepVersion(target);
         target.content = Buffer.from(req.body ?? []);
         target.mimeType = mime;
         d.touch(target);
@@ -678,6 +679,41 @@ export function createRouter(store) {
       const item = need();
       const perms = item.permissions ?? [{ id: "owner", roles: ["owner"], grantedToV2: { user: { displayName: d.ownerName ?? "" } } }];
       return json(200, { value: perms });
+    }
+    if (op === "versions" && req.method === "GET") {
+      const item = need();
+      if (item.folder) throw fault(400, "invalidRequest", "A folder has no versions");
+      return json(200, { value: d.versionsOf(item, req.base) });
+    }
+    const restore = /^versions\/([^/]+)\/restoreVersion$/.exec(op);
+    if (restore && req.method === "POST") {
+      const item = need();
+      const n = Number.parseInt(decodeURIComponent(restore[1]), 10);
+      const earlier = item.history?.[n - 1];
+      if (!earlier) throw fault(404, "itemNotFound", "The version was not found");
+      d.keepVersion(item);
+      item.content = earlier.content;
+      d.touch(item);
+      return none(204);
+    }
+    if (op === "createLink" && req.method === "POST") {
+      const item = need();
+      const body = bodyOf(req);
+      if (!["view", "edit"].includes(body.type)) throw fault(400, "invalidRequest", "type must be view or edit");
+      const scope = body.scope ?? "anonymous";
+      if (!["anonymous", "organization"].includes(scope)) throw fault(400, "invalidRequest", "scope must be anonymous or organization");
+      const { permission, created } = d.linkFor(item, body.type, scope, req.base);
+      return json(created ? 201 : 200, permission);
+    }
+    const perm = /^permissions\/([^/]+)$/.exec(op);
+    if (perm && req.method === "DELETE") {
+      const item = need();
+      const id = decodeURIComponent(perm[1]);
+      const at = (item.permissions ?? []).findIndex((p) => p.id === id);
+      if (at < 0) throw fault(404, "itemNotFound", "The permission was not found");
+      if (item.permissions[at].roles?.includes("owner")) throw fault(403, "accessDenied", "The owner cannot be removed");
+      item.permissions.splice(at, 1);
+      return none(204);
     }
     if (op === "createUploadSession" && req.method === "POST") {
       const body = bodyOf(req);
@@ -733,6 +769,7 @@ export function createRouter(store) {
     const existing = d.childNamed(s.parentId, s.name);
     if (existing && s.conflict !== "rename") {
       if (s.conflict === "fail") throw fault(409, "nameAlreadyExists", "The specified item name already exists.");
+      d.keepVersion(existing);
       existing.content = content;
       d.touch(existing);
       return json(200, d.present(existing, req.base), { etag: d.etag(existing) });

@@ -19,6 +19,7 @@ export function createMock() {
   const store = new Store();
   const router = createRouter(store);
   let tokens = new Map(); // token → user id
+  let accepted = []; // {prefix, user id}
   let scripts = [];
   let throttle = null;
   let log = [];
@@ -30,6 +31,7 @@ export function createMock() {
   function reset() {
     store.reset();
     tokens = new Map();
+    accepted = [];
     scripts = [];
     throttle = null;
     log = [];
@@ -70,7 +72,8 @@ export function createMock() {
 
   function userOfToken(headers) {
     const m = /^Bearer (.+)$/i.exec(headers.authorization ?? "");
-    return m ? tokens.get(m[1]) ?? null : null;
+    if (!m) return null;
+    return tokens.get(m[1]) ?? accepted.find((a) => m[1].startsWith(a.prefix))?.user ?? null;
   }
 
   // One request of the tenant (top level or inside a batch) → {status, headers, json|text|bytes, stallMs}.
@@ -204,6 +207,8 @@ export function createMock() {
         const existing = d.childNamed(parent.id, segs.at(-1));
         if (existing) d.removeItem(existing);
         item = d.addItem(parent.id, segs.at(-1), { content: f.base64 ? Buffer.from(f.base64, "base64") : content, mimeType: f.mimeType ?? (typeof f.content === "object" ? "application/json" : "application/octet-stream") });
+        // earlier contents, oldest first, as the file's versions
+        if (Array.isArray(f.versions)) item.history = f.versions.map((v, i) => ({ content: Buffer.from(String(v)), mimeType: item.mimeType, at: new Date(Date.parse(item.createdDateTime) - (f.versions.length - i) * 86400e3).toISOString(), size: Buffer.byteLength(String(v)) }));
       }
       if (f.permissions) item.permissions = f.permissions;
       ids.files[`${f.drive ?? "me"}:${f.path}`] = item.id;
@@ -261,6 +266,13 @@ export function createMock() {
     if (path === "/_mock/log" && method === "GET") return query.get("since") ? log.filter((l) => l.seq > Number(query.get("since"))) : log;
     if (path === "/_mock/log" && method === "DELETE") return (log = []), { ok: true };
     if (path === "/_mock/tokens/expire" && method === "POST") return (tokens = new Map()), { ok: true };
+    // tokens of another issuer (the identity mock of a native sign-in) by their prefix
+    if (path === "/_mock/tokens/accept" && method === "POST") {
+      const u = store.userOf(body?.user);
+      if (!u || !body?.prefix) throw new GraphFault(400, "BadRequest", "prefix and a known user are required");
+      accepted.push({ prefix: String(body.prefix), user: u.id });
+      return { ok: true };
+    }
     if (path === "/_mock/delta/expire" && method === "POST") return (store.deltaEpoch += 1), { ok: true };
     if (path === "/_mock/get" && method === "GET") {
       const as = store.userOf(query.get("as") ?? store.me)?.id ?? store.me;

@@ -254,6 +254,28 @@ export class Drive {
     return `"{${item.id}},${item.version}"`;
   }
 
+  // Earlier contents of a file as its versions ("1.0", "2.0", …); the current content is the last.
+  keepVersion(item) {
+    item.history ??= [];
+    item.history.push({ content: item.content, mimeType: item.mimeType, at: item.lastModifiedDateTime, size: item.content?.length ?? 0 });
+  }
+
+  versionsOf(item, base) {
+    const all = [...(item.history ?? []), { content: item.content, at: item.lastModifiedDateTime, size: item.content?.length ?? 0 }];
+    const by = { user: { displayName: this.ownerName ?? "" } };
+    return all.map((v, i) => ({ id: `${i + 1}.0`, lastModifiedDateTime: v.at, size: v.size, lastModifiedBy: by, "@microsoft.graph.downloadUrl": `${base}/_version/${encodeURIComponent(this.id)}/${item.id}/${i + 1}.0` })).reverse();
+  }
+
+  // Sharing links as Graph keeps them: one permission per type and scope.
+  linkFor(item, type, scope, base) {
+    item.permissions ??= [{ id: "owner", roles: ["owner"], grantedToV2: { user: { displayName: this.ownerName ?? "" } } }];
+    const had = item.permissions.find((p) => p.link?.type === type && p.link?.scope === scope);
+    if (had) return { permission: had, created: false };
+    const permission = { id: this.store.newId("perm"), roles: [type === "edit" ? "write" : "read"], shareId: this.store.newId("s"), link: { type, scope, webUrl: `${base}/_share/${item.id}/${type}-${scope}`, preventsDownload: false } };
+    item.permissions.push(permission);
+    return { permission, created: true };
+  }
+
   childNamed(parentId, name) {
     const id = this.children.get(parentId)?.get(String(name).toLowerCase());
     return id ? this.items.get(id) : null;

@@ -37,6 +37,7 @@ import { MAIL } from "./mail";
 import { SETUP } from "./setup";
 import { BILLING } from "./billing";
 import { DOCUMENTS } from "./documents";
+import { FILE_SHARING } from "./fileshare";
 export { findPerson, projectRef } from "./common";
 import { bool, id, int, list, nullable, obj, str, type ObjectSchema, type Schema, type Text } from "./schema";
 import "./texts";
@@ -663,7 +664,7 @@ function entry(d: Def): ApiOperation {
 }
 
 // The areas' entries whose runs live beside their model.
-const WIRED: Record<string, Wiring> = { ...MAIL, ...CALENDAR, ...CONTACTS, ...CHAT, ...NOTES, ...WORK, ...SETUP, ...BILLING, ...DOCUMENTS };
+const WIRED: Record<string, Wiring> = { ...MAIL, ...CALENDAR, ...CONTACTS, ...CHAT, ...NOTES, ...WORK, ...SETUP, ...BILLING, ...DOCUMENTS, ...FILE_SHARING };
 
 export const CATALOGUE: readonly ApiOperation[] = D.map((d) => entry({ ...d, ...WIRED[d.name] }));
 export const operationByName = (name: string): ApiOperation | undefined => CATALOGUE.find((o) => o.name === name);

@@ -43,6 +43,17 @@ describe("mail entries", () => {
     if (label) expect(r.label).toBe(`${label} (Claude)`);
   });
 
+  it("mail_share shares a mail of a project with its team, once; a mail without project is refused", async () => {
+    const w = setup();
+    expect(await refusal(w, "mail_share", { mailId: "m3" })).toEqual([409, expect.stringContaining("project")]);
+    await call(w, "mail_assign", { mailId: "m1", projectId: "26-001" });
+    expect(await call(w, "mail_share", { mailId: "m1" })).toEqual({ shared: "m1" });
+    expect(mailsOf(w.get()).find((m) => m.id === "m1")).toMatchObject({ share: { projectId: expect.any(String), by: w.get().me } });
+    expect(w.store.undoLabel()).toBe("Share email (Claude)");
+    expect(await refusal(w, "mail_share", { mailId: "m1" })).toEqual([409, expect.any(String)]);
+    expect(await refusal(w, "mail_share", { mailId: "nope" })).toEqual([404, expect.any(String)]);
+  });
+
   it("acts on the whole conversation of the given mail, as the reading pane does", async () => {
     const w = setup();
     expect(await call(w, "mail_read", { mailId: "m2" })).toMatchObject({ id: "m2", read: true });

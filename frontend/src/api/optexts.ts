@@ -75,7 +75,7 @@ export const OP_TEXTS: Record<string, [string, string, string, string]> = {
   mail_attachment_save: ["Save attachment", "Anhang ablegen", "Saves an email's attachment in a project folder.", "Legt einen Anhang einer Mail in einem Projektordner ab."],
   mail_attachments_file: ["File attachments", "Anhänge ablegen", "Saves all attachments of an email in a project folder.", "Legt alle Anhänge einer Mail in einem Projektordner ab."],
   mail_file_eml: ["File email", "Mail ablegen", "Saves an email as a file in a project folder.", "Legt eine Mail als Datei in einem Projektordner ab."],
-  mail_share: ["Share email", "Mail teilen", "Shares an email with colleagues in a project chat.", "Teilt eine Mail mit Kollegen im Projektchat."],
+  mail_share: ["Share email", "Mail teilen", "Shares an email with the team of its project.", "Teilt eine Mail mit dem Team ihres Projekts."],
   mail_folders_list: ["List mail folders", "Mail-Ordner auflisten", "Lists the mailbox's folders.", "Listet die Ordner des Postfachs."],
   mail_no_reply_list: ["Emails without reply", "Mails ohne Antwort", "Lists sent emails still waiting for a reply.", "Listet gesendete Mails, die noch auf Antwort warten."],
   mail_no_reply_done: ["Stop waiting for reply", "Nicht mehr auf Antwort warten", "Removes an email from the list of those waiting for a reply.", "Nimmt eine Mail aus der Liste der wartenden."],

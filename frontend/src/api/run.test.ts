@@ -80,7 +80,7 @@ describe("runOperation", () => {
 
   it("answers an operation whose view is not built yet with a clear error", async () => {
     const w = apiWorkspace();
-    expect(await failure(runOperation(w.ctx, op("share_link_create"), { fileId: "f1" }))).toEqual([501, `${op("share_link_create").title}: not available in this version yet`]);
+    expect(await failure(runOperation(w.ctx, op("intake_folder_set"), {}))).toEqual([501, `${op("intake_folder_set").title}: not available in this version yet`]);
   });
 });
 

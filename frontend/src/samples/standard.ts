@@ -285,7 +285,7 @@ function templates(b: Builder, ids: Ids): void {
       variables: [
         { key: K("gemarkung"), label: S("Gemarkung", "gemarkung"), type: "text", value: "", required: true },
         { key: K("flurstueck"), label: S("Flurstück"), type: "text", value: "", required: true },
-        { key: K("adresse"), label: S("Adresse"), type: "text", value: "" },
+        { key: K("adresse"), label: S("Adresse"), type: "address", value: "" },
         { key: K("auftragswert"), label: S("Auftragswert"), type: "money", value: "" },
         { key: K("abgabe"), label: S("Abgabe"), type: "date", value: "" },
       ],

@@ -260,7 +260,7 @@ export function Menu(p: { items: MenuItem[]; x: number; y: number; onClose: () =
             {it.hint && <span className="menu-hint">{it.hint}</span>}
             {it.shortcut && <kbd>{it.shortcut}</kbd>}
             {sub === i && it.items && (
-              <Menu items={it.items} x={pos[0] + (ref.current?.offsetWidth ?? 200)} y={pos[1] + i * 28} onClose={close} />
+              <Menu items={it.items} x={pos[0] + (ref.current?.offsetWidth ?? 200)} y={pos[1] + ((ref.current?.children[i] as HTMLElement | undefined)?.offsetTop ?? i * 28)} onClose={close} />
             )}
           </div>
         ),

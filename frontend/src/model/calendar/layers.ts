@@ -25,7 +25,7 @@ export function readLayers(raw: unknown, scope: LayerScope, me: string): Layers 
   const r = raw as Record<string, unknown>;
   const flag = (k: "events" | "work" | "acts" | "split") => (typeof r[k] === "boolean" ? (r[k] as boolean) : d[k]);
   const people = Array.isArray(r.people) ? r.people.filter((x): x is string => typeof x === "string") : r.people === null ? null : d.people;
-  return { events: flag("events"), work: scope === "project" ? false : flag("work"), acts: flag("acts"), people: people && people.length ? people : d.people, split: flag("split") };
+  return { events: flag("events"), work: scope === "project" ? false : flag("work"), acts: flag("acts"), people: people === null || people.length ? people : d.people, split: flag("split") };
 }
 
 // The people shown, the viewer first, then by name; a chosen person no longer there drops out.
@@ -40,4 +40,16 @@ export function layerPeople(s: AppState, l: Layers): string[] {
 export function laneColumns(days: string[], people: string[], split: boolean): { day: string; personId: string | null }[] {
   if (!split || people.length < 2) return days.map((day) => ({ day, personId: null }));
   return days.flatMap((day) => people.map((personId) => ({ day, personId })));
+}
+
+// The side panel: open or closed, and its width within bounds.
+export const SIDE = { width: 248, min: 208, max: 360 };
+export interface SidePrefs {
+  open: boolean;
+  width: number;
+}
+export function readSide(raw: unknown, phone = false): SidePrefs {
+  const r = raw && typeof raw === "object" ? (raw as Record<string, unknown>) : {};
+  const w = typeof r.width === "number" && Number.isFinite(r.width) ? Math.round(r.width) : SIDE.width;
+  return { open: typeof r.open === "boolean" ? r.open : !phone, width: Math.max(SIDE.min, Math.min(SIDE.max, w)) };
 }

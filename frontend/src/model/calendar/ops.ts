@@ -243,6 +243,68 @@ export const moveEvents = defineOp<{ ids: string[]; shiftMs: number; resizeEndMs
   },
 });
 
+// ---- project links -----------------------------------------------------------------------------
+
+// The records a project assignment lands on. A colleague's or a linked event takes it for the
+// whole series (master and detached occurrences); an own occurrence is detached unless the whole
+// series is asked for.
+export function projectTargets(d: AppState, id: string, series: boolean, ctx: OpContext): CalendarEvent[] {
+  const found = findEntry(d, id);
+  if (!found) return [];
+  const masterId = found.seriesId ?? (found.recurrence ? found.id : undefined);
+  const whole = series || found.ownerId !== d.me || !!found.linked;
+  if (whole && masterId) return list(d).filter((e) => e.id === masterId || e.seriesId === masterId);
+  const own = detach(d, id, ctx);
+  return own ? [own] : [];
+}
+
+const setProjectOn = (targets: CalendarEvent[], projectId: string | null) => {
+  let n = 0;
+  for (const t of targets) {
+    if ((t.projectId ?? null) === projectId) continue;
+    if (projectId) t.projectId = projectId;
+    else delete t.projectId;
+    n++;
+  }
+  return n;
+};
+
+export const setEventProject = defineOp<{ id: string; projectId: string | null; series?: boolean }, EventResult & { changed?: number }>({
+  name: "event.project",
+  label: () => translate("cal.label.changed"),
+  perform(d, input, ctx) {
+    const found = findEntry(d, input.id);
+    if (!found) return fail("cal.err.notFound");
+    if (found.readOnly) return fail("cal.err.readOnly", { name: nameOf(d, found.ownerId) });
+    const targets = projectTargets(d, input.id, !!input.series, ctx);
+    const changed = setProjectOn(targets, input.projectId || null);
+    if (!changed) return { ok: false };
+    // an occurrence detached for it goes on under its new id
+    const detached = targets.length === 1 && targets[0].id !== input.id && targets[0].id !== found.seriesId ? targets[0].id : undefined;
+    return { ok: true, id: detached ?? input.id, changed };
+  },
+});
+
+// Events dropped on a project: each takes it by the same rule; `moved` lists the titles that did.
+export const moveEventsToProject = defineOp<{ ids: string[]; projectId: string }, EventResult & { moved?: string[] }>({
+  name: "event.toProject",
+  label: () => translate("cal.label.changed"),
+  perform(d, input, ctx) {
+    const moved: string[] = [];
+    let refusal: string | undefined;
+    for (const id of input.ids) {
+      const found = findEntry(d, id);
+      if (!found) continue;
+      if (found.readOnly) {
+        refusal ??= translate("cal.err.readOnly", { name: nameOf(d, found.ownerId) });
+        continue;
+      }
+      if (setProjectOn(projectTargets(d, id, false, ctx), input.projectId)) moved.push(found.title);
+    }
+    return moved.length ? { ok: true, moved } : { ok: false, reason: refusal };
+  },
+});
+
 // ---- recurrence --------------------------------------------------------------------------------
 
 export const setRecurrence = defineOp<{ id: string; recurrence: Omit<Recurrence, "exceptions"> | null }, EventResult>({

@@ -5,7 +5,7 @@ import { addDays, dayKey, dayStart, daysBetween, holidayOn, companyRegion, weekd
 import { currentLocaleTag, translate } from "../../frame/texts/texte";
 import { copyOf } from "../../state/op";
 import { personalSetupOf, type AppState, type Rec } from "../../state/store";
-import type { GraphIdentity } from "../projects/records";
+import { projectById, type GraphIdentity } from "../projects/records";
 import "./texts";
 
 export type Freq = "daily" | "weekdays" | "weekly" | "monthly" | "yearly";
@@ -70,6 +70,22 @@ const HOUR = 60 * MIN;
 
 export const eventsOf = (s: AppState): CalendarEvent[] => s.events as unknown as CalendarEvent[];
 export const eventById = (s: AppState, id: string): CalendarEvent | undefined => eventsOf(s).find((e) => e.id === id);
+
+// The first filled property of type address of a project: the location an event may take from it.
+export function projectAddress(s: AppState, projectId: string | undefined): string | null {
+  const p = projectId ? projectById(s, projectId) : undefined;
+  const v = (p?.variables ?? []).find((x) => x.type === "address" && (x.value ?? "").trim());
+  return v ? v.value.trim() : null;
+}
+
+// Other people's copies of the same meeting (same link key) assigned to another project.
+export function otherProjectLinks(s: AppState, e: CalendarEvent): { projectId: string; ownerId: string }[] {
+  if (!e.linkKey) return [];
+  const key = e.linkKey.split("@")[0];
+  return eventsOf(s)
+    .filter((x) => x.ownerId !== e.ownerId && x.projectId && x.projectId !== e.projectId && x.linkKey?.split("@")[0] === key)
+    .map((x) => ({ projectId: x.projectId!, ownerId: x.ownerId }));
+}
 
 export const ms = (iso: string) => new Date(iso).getTime();
 export const durationOf = (e: Pick<CalendarEvent, "start" | "end">) => Math.max(0, ms(e.end) - ms(e.start));

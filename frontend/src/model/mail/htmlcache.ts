@@ -26,6 +26,8 @@ async function idb<T>(mode: IDBTransactionMode, fn: (s: IDBObjectStore) => IDBRe
 }
 
 const key = (graphId: string) => `mail:${graphId}`;
+// a colleague's shared copy has no Graph id of mine: it is kept under the mail's own id
+export const sharedViewKey = (mailId: string) => `shared:${mailId}`;
 
 export async function cachedMailView(graphId: string): Promise<MailView | null> {
   const m = memory.get(graphId);

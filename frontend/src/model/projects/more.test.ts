@@ -190,6 +190,15 @@ describe("creating from a candidate folder and with mail drafts", () => {
     expect(w.get().files.filter((f) => f.kind === "file")).toEqual([]);
   });
 
+  it("copies the template's automation overrides, not its own automations", () => {
+    const own = [{ id: "auto-t", code: "", manifest: { name: "x" }, enabled: true }];
+    const w = workspace({ templates: [{ id: "t", name: "T", automations: own, automationOverrides: { "auto-c": { enabled: false } } }] });
+    const r = w.run(createProjectOp, { name: "Halle", templateId: "t", ownerId: "u1" });
+    const p = w.get().doraduza.find((x) => x.id === r.id)!;
+    expect(p.automationOverrides).toEqual({ "auto-c": { enabled: false } });
+    expect(p.automations).toBeUndefined();
+  });
+
   it("puts the template's drafts in the lead's drafts, filled and kept for refilling", () => {
     const w = workspace({
       mailboxes: [{ id: "mb1", kind: "personal", ownerId: "u1" }],

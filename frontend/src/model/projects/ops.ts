@@ -320,7 +320,8 @@ export const createProjectOp = defineOp<NewProject, Created>({
     }));
     const memberIds = uniq([ownerId, ...(input.memberIds ?? []), ...roles.flatMap((r) => r.personIds)]);
     const rule = input.attachmentRule ?? (template?.attachmentRule as AttachmentRule | undefined) ?? setup.attachmentRule;
-    const overrides = input.automationOverrides ?? template?.automations;
+    // the template's overrides of company automations; its own automations stay with it
+    const overrides = input.automationOverrides ?? template?.automationOverrides;
     const project: Project = {
       id,
       number: (input.number ?? "").trim(),

@@ -8,7 +8,7 @@ import "./texts";
 export const PALETTE = ["default", "grey", "brown", "orange", "yellow", "green", "blue", "purple", "pink", "red"] as const;
 export type PaletteColor = (typeof PALETTE)[number];
 
-export type VariableType = "text" | "number" | "money" | "date" | "boolean";
+export type VariableType = "text" | "number" | "money" | "date" | "boolean" | "address";
 export interface ProjectVariable {
   key: string;
   label: string;

@@ -110,7 +110,7 @@ const taskPatch: Executor = async (op: Operation, { state, graph }) => {
     if (t?.graph) Object.assign(t.graph, { etag, detailsEtag });
   };
   if (clash.length) return clashOf(path, clash);
-  return { result: "done", change };
+  return { result: "done", change, ownRecord: true };
 };
 
 const assignmentsOf = (d: AppState, ids: string[] | undefined) =>

@@ -13,6 +13,7 @@ import {
   checklistOp,
   completeTaskOp,
   createStatusAndMoveOp,
+  createTasksOp,
   createStatusOp,
   createTaskOp,
   deleteCommentOp,
@@ -76,6 +77,16 @@ function board(extra = {}) {
 }
 
 describe("creating tasks", () => {
+  it("makes the tasks of a drop in one change that one undo takes back", () => {
+    const b = board();
+    const before = b.get().tasks.length;
+    const r = b.run(createTasksOp, { projectId: b.p, tasks: [{ title: "Abnahme", notes: "Termin: x" }, { title: "Begehung" }] });
+    expect(r.ids).toHaveLength(2);
+    expect(b.get().tasks.slice(-2).map((t) => [t.title, t.notes])).toEqual([["Abnahme", "Termin: x"], ["Begehung", ""]]);
+    b.store.undo();
+    expect(b.get().tasks).toHaveLength(before);
+  });
+
   it("lands in the start status, ordered +10 at the end and −10 on top, with its history", () => {
     const b = board();
     const a = b.add("A");

@@ -128,6 +128,21 @@ export const createTaskOp = defineOp<NewTask, TaskResult>({
   perform: createIn,
 });
 
+// Tasks of several dropped items in one change; the first refusal stops it.
+export const createTasksOp = defineOp<{ projectId: string; tasks: Omit<NewTask, "projectId">[] }, OpResult & { ids?: string[] }>({
+  name: "createTasks",
+  label: (i) => (i.tasks.length === 1 ? translate("tk.label.created") : translate("tk.label.createdMany", { count: i.tasks.length })),
+  perform(d, input, ctx) {
+    const ids: string[] = [];
+    for (const x of input.tasks) {
+      const r = createIn(d, { ...x, projectId: input.projectId }, ctx);
+      if (!r.ok) return r;
+      ids.push(r.id!);
+    }
+    return ids.length ? { ok: true, ids } : { ok: false };
+  },
+});
+
 // ---- move --------------------------------------------------------------------------------------
 
 export interface MoveInput {

@@ -1,7 +1,7 @@
 // Reading the Outlook time calendar back after each merged pull: entries moved or renamed in
 // Outlook move or rename their records (a moved working time clips its activities), entries gone
-// from the calendar are removed with a restorable notice, a deleted calendar switches the feature
-// off. Records with queued local changes are left alone.
+// from the calendar are removed with a restorable notice, unknown entries are taken over, a
+// deleted calendar switches the feature off. Records with queued local changes are left alone.
 import { translate } from "../../frame/texts/texte";
 import type { OpContext } from "../../state/op";
 import type { AppState, Rec } from "../../state/store";
@@ -35,7 +35,11 @@ export function applyTimeCalendar(d: AppState, events: Rec[], o: { from: string;
     const kind = prop(g, TIME_KIND) === "work" ? "work" : "activity";
     const list = (kind === "work" ? d.work : d.activities) as Rec[];
     const r = list.find((x) => mine(x) && (x.id === id || x.graph?.id === g.id));
-    if (!r || o.pending.has(r.id) || !r.end || clipped.has(r.id)) continue;
+    if (!r) {
+      if (!(id && (o.pending.has(id) || clipped.has(id)))) changed += takeOver(d, g, kind, id, o.ctx);
+      continue;
+    }
+    if (o.pending.has(r.id) || !r.end || clipped.has(r.id)) continue;
     const start = isoOf(g.start);
     const end = isoOf(g.end);
     if (start && end && end > start && (start !== new Date(r.start).toISOString() || end !== new Date(r.end).toISOString())) {
@@ -72,6 +76,52 @@ export function applyTimeCalendar(d: AppState, events: Rec[], o: { from: string;
     (d as Record<string, unknown>)[key] = keep;
   }
   return changed;
+}
+
+// An event of the time calendar the state does not know becomes working time or an activity: its
+// project and task from the properties where the state knows them; one without our id is marked
+// as from Outlook, and noticed when it has no project. Every activity is covered by working time.
+function takeOver(d: AppState, g: Rec, kind: "work" | "activity", id: string | undefined, ctx: OpContext): number {
+  const start = isoOf(g.start);
+  const end = isoOf(g.end);
+  if (!start || !end || !(end > start)) return 0;
+  const list = (kind === "work" ? d.work : d.activities) as Rec[];
+  const prefix = kind === "work" ? "work" : "act";
+  const newId = id && id.startsWith(`${prefix}-`) && !list.some((x) => x.id === id) ? id : ctx.uid(prefix);
+  const from = id ? {} : { source: "outlook" };
+  if (kind === "work") {
+    list.push({ id: newId, userId: d.me, start, end, closedBy: "out", ...from, graph: { id: g.id } });
+    return 1;
+  }
+  const taskRef = prop(g, TIME_TASK) ?? "";
+  const task = (d.tasks as Rec[]).find((t) => (taskRef.startsWith("g:") ? t.graph?.id === taskRef.slice(2) : t.id === taskRef) && taskRef);
+  const projectRef = prop(g, TIME_PROJECT) ?? "";
+  const projectId = d.doraduza.some((p) => p.id === projectRef) ? projectRef : String(task?.projectId ?? "");
+  const a: Rec = { id: newId, userId: d.me, projectId, start, end, ...from, graph: { id: g.id } };
+  if (task && task.projectId === projectId) a.taskId = task.id;
+  const subject = typeof g.subject === "string" ? g.subject.trim() : "";
+  if (subject && subject !== defaultSubject(d, a, "activity")) a.title = subject;
+  a.workIntervalId = coverWith(d, a);
+  (d.activities as Rec[]).push(a);
+  if (!id && !projectId) addTimeNotice(d, { kind: "created", text: translate("tm.cal.fromOutlook", { value: subject || translate("tm.cal.unassigned") }), ref: a.id }, ctx);
+  return 1;
+}
+
+// The working time holding an activity: the interval containing it, else an overlapping closed
+// one stretched over it, else a new one of the same times.
+function coverWith(d: AppState, a: Rec): string {
+  const own = (d.work as Rec[]).filter((w) => w.userId === a.userId);
+  const holds = own.find((w) => w.start <= a.start && (!w.end || w.end >= a.end));
+  if (holds) return holds.id;
+  const near = own.find((w) => w.end && w.start < a.end && w.end > a.start);
+  if (near) {
+    if (a.start < near.start) near.start = a.start;
+    if (a.end > near.end) near.end = a.end;
+    return near.id;
+  }
+  const id = `work-${a.id}`;
+  (d.work as Rec[]).push({ id, userId: a.userId, start: a.start, end: a.end, closedBy: "out" });
+  return id;
 }
 
 // A working time moved in Outlook: its activities are clipped to it, those left empty removed.

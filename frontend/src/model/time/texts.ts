@@ -79,6 +79,7 @@ export const de: Catalogue = {
   "tm.cal.line.service": "Leistung: {name}",
   "tm.cal.gone": "Kalender „{name}“ wurde in Outlook gelöscht – Abgleich ausgeschaltet",
   "tm.cal.deletedInOutlook": "In Outlook gelöscht: {value}",
+  "tm.cal.fromOutlook": "Aus Outlook übernommen: {value}",
   "tm.cal.outsideWork": "„{defaultSubject}“ lag außerhalb der in Outlook geänderten Arbeitszeit",
 };
 
@@ -160,6 +161,7 @@ export const en: Catalogue = {
   "tm.cal.line.service": "Service: {name}",
   "tm.cal.gone": "Calendar “{name}” was deleted in Outlook – sync switched off",
   "tm.cal.deletedInOutlook": "Deleted in Outlook: {value}",
+  "tm.cal.fromOutlook": "Taken over from Outlook: {value}",
   "tm.cal.outsideWork": "“{defaultSubject}” was outside the working time changed in Outlook",
 };
 

@@ -1,12 +1,15 @@
 // The band about the Microsoft 365 connection: paused with changes waiting, paused for sign-in,
-// or notices of the synchronisation. Nothing while all is well.
-import { CloudOff, KeyRound, RefreshCw } from "lucide-react";
+// notices of the synchronisation, or members' proposals waiting for the setup's steward.
+// Nothing while all is well.
+import { CloudOff, KeyRound, Lightbulb, RefreshCw } from "lucide-react";
 import { useEffect, useState } from "react";
 
+import { entries } from "../../frame/entries";
 import { hinweisStore } from "../../frame/notices/hinweise";
 import { useSelector } from "../../frame/primitives/store";
 import { translate as t } from "../../frame/texts/texte";
-import { getMode } from "../../state/store";
+import { getMode, useSelect } from "../../state/store";
+import { iMaySettle, waitingProposals } from "../../sync/docs/proposals";
 import { signIn, syncEngine } from "./road";
 import "./road.css";
 
@@ -26,8 +29,21 @@ export default function AccountBanner() {
     return () => clearInterval(timer);
   }, []);
   const notices = useSelector(hinweisStore, (list) => list.filter((h) => h.bereich === "abgleich" || h.key.startsWith("sync.")).length);
-  const kind = getMode() === "real" ? bannerOf(status, notices) : null;
+  // the pull fills them only for the steward, from Microsoft 365
+  const proposals = useSelect((s) => (iMaySettle(s) ? waitingProposals(s).length : 0));
+  const open = proposals ? entries.setupProposals?.() : null;
+  const kind = (getMode() === "real" ? bannerOf(status, notices) : null) ?? (open ? "proposals" : null);
   if (!kind) return null;
+  if (kind === "proposals")
+    return (
+      <div className="account-banner account-proposals" role="status" data-testid="account-banner">
+        <Lightbulb size={16} aria-hidden />
+        <span>{t("banner.proposals", { count: proposals })}</span>
+        <button className="btn ghost" onClick={() => open?.()} data-testid="proposals-open">
+          {t("banner.proposalsOpen")}
+        </button>
+      </div>
+    );
   const retry = () => void syncEngine()?.syncNow();
   return (
     <div className={`account-banner account-${kind}`} role="status" data-testid="account-banner">

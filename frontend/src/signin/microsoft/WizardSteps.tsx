@@ -31,7 +31,7 @@ function RoleStep() {
       <p>{found ? t("firstRun.role.found", { company }) : t("firstRun.role.none")}</p>
       <label className="switch">
         <input type="radio" name="role" checked={path === "member"} onChange={() => choose("member")} disabled={!found} data-testid="role-member" />
-        {t("firstRun.role.member", { company })}
+        {found && company.trim() ? t("firstRun.role.member", { company }) : t("firstRun.role.memberNone")}
       </label>
       <label className="switch">
         <input type="radio" name="role" checked={path === "owner"} onChange={() => choose("owner")} data-testid="role-owner" />

@@ -12,7 +12,8 @@ import { emptyState, getMode, getState, mePerson, store, type AppState } from ".
 import type { GraphSetup, MockAccount } from "../../sync/graph/boot";
 import { capabilities, probeCapabilities, type Capabilities } from "../../sync/graph/capabilities";
 import { localKv, type Kv } from "../../sync/graph/mailbox";
-import { QUEUE_KEY } from "../../sync/engine/queue";
+import { iMaySettle } from "../../sync/docs/proposals";
+import { QUEUE_KEY, STARTED_KEY, storedQueue } from "../../sync/engine/queue";
 import type { startGraphSync } from "../../sync/engine/sync";
 import { askedScreen } from "../e2e";
 import { beginFirstRun, detectPath, firstRunOf } from "../firstrun";
@@ -180,10 +181,11 @@ export const parking = (): Parking => (shellPresent() ? nativeParking : noParkin
 // An account's queue and cursors are parked when another account takes over (or on sign-out),
 // so that no change of one account is ever sent with another's token.
 export async function parkQueue(kv: Kv, account: string | null, wipe = false): Promise<void> {
-  const ops = await kv.get(QUEUE_KEY);
-  if (account && !wipe && Array.isArray(ops) && ops.length) await kv.set(`parked:${account}`, ops);
+  const ops = await storedQueue(kv);
+  if (account && !wipe && ops.length) await kv.set(`parked:${account}`, ops);
   if (account && wipe) await kv.set(`parked:${account}`, null);
   await kv.set(QUEUE_KEY, null);
+  await kv.set(STARTED_KEY, null);
   const keys: string[] = (await kv.get("deltaKeys")) ?? [];
   for (const k of keys) await kv.set(k, null);
   await kv.set("deltaKeys", null);
@@ -292,11 +294,15 @@ export function pullOptionsOf(s: AppState): Record<string, unknown> {
   const setupDoc = (s.setup as Record<string, any> | undefined) ?? {};
   // OneNote pages whose content is known at that version; roots that live only online
   const pageModified = Object.fromEntries(s.pages.filter((p) => p.graph?.id && p.graph.extra?.modified).map((p) => [p.graph.id, p.graph.extra.modified]));
+  // Planner tasks whose details the state holds, by the task's eTag they were read with
+  const plannerKnown = Object.fromEntries(s.tasks.filter((t) => t.graph?.id && t.graph.etag && t.graph.detailsEtag && !t.deleted).map((t) => [t.graph!.id, t.graph!.etag!]));
+  // colleagues' shared mails already read from their copies
+  const knownMailFiles = s.mails.filter((m) => (m as { shared?: boolean }).shared && (m.body || m.attachments?.length)).map((m) => m.id);
   const onlineRoots = s.fileRoots
     .filter((r) => r.graph?.id && r.graph.extra?.driveId && !Object.keys(r.localPaths ?? {}).length)
     .map((r) => ({ id: r.id, driveId: String(r.graph.extra.driveId), itemId: String(r.graph.id) }));
   const shared = s.mailboxes.find((m) => m.id === s.company.sharedMailboxId)?.address ?? (s.company as Record<string, any>).sharedMailbox ?? null;
-  return { teamId: g.teamId ?? setupDoc.teamId ?? null, joinedSetup: g.joinedSetup ?? null, storage: setupDoc.doraduzaStorage ?? null, pageModified, onlineRoots, sharedMailbox: shared };
+  return { teamId: g.teamId ?? setupDoc.teamId ?? null, joinedSetup: g.joinedSetup ?? null, storage: setupDoc.doraduzaStorage ?? null, pageModified, plannerKnown, knownMailFiles, onlineRoots, sharedMailbox: shared, lookForProposals: iMaySettle(s) };
 }
 
 const WAIT_POLL_MS = 150;

@@ -153,6 +153,7 @@ export const de: Catalogue = {
   "firstRun.role.found": "In Microsoft 365 gibt es schon eine Einrichtung von {company}.",
   "firstRun.role.none": "Für deine Firma gibt es noch keine Einrichtung.",
   "firstRun.role.member": "{company} beitreten",
+  "firstRun.role.memberNone": "Einer bestehenden Firma beitreten",
   "firstRun.role.owner": "Eine neue Firma einrichten",
   "firstRun.role.guest": "Du bist Gast bei {company}. Du siehst die Projekte, zu denen man dich eingeladen hat.",
   "firstRun.storage.title": "Wo die Projekte liegen",
@@ -178,6 +179,8 @@ export const de: Catalogue = {
   "banner.auth": "Microsoft 365 braucht eine neue Anmeldung – Änderungen warten so lange.",
   "banner.offline": { one: "Keine Verbindung zu Microsoft 365 – 1 Änderung wartet.", other: "Keine Verbindung zu Microsoft 365 – {count} Änderungen warten." },
   "banner.notices": { one: "1 Hinweis zum Abgleich mit Microsoft 365", other: "{count} Hinweise zum Abgleich mit Microsoft 365" },
+  "banner.proposals": { one: "1 Vorschlag zur Einrichtung wartet auf dich", other: "{count} Vorschläge zur Einrichtung warten auf dich" },
+  "banner.proposalsOpen": "Ansehen",
 };
 
 export const en: Catalogue = {
@@ -331,6 +334,7 @@ export const en: Catalogue = {
   "firstRun.role.found": "There is already a setup of {company} in Microsoft 365.",
   "firstRun.role.none": "Your company has no setup yet.",
   "firstRun.role.member": "Join {company}",
+  "firstRun.role.memberNone": "Join an existing company",
   "firstRun.role.owner": "Set up a new company",
   "firstRun.role.guest": "You are a guest at {company}. You see the projects you were invited to.",
   "firstRun.storage.title": "Where the projects are",
@@ -356,4 +360,6 @@ export const en: Catalogue = {
   "banner.auth": "Microsoft 365 needs you to sign in again – changes wait until then.",
   "banner.offline": { one: "No connection to Microsoft 365 – 1 change is waiting.", other: "No connection to Microsoft 365 – {count} changes are waiting." },
   "banner.notices": { one: "1 notice about syncing with Microsoft 365", other: "{count} notices about syncing with Microsoft 365" },
+  "banner.proposals": { one: "1 suggestion for the setup is waiting for you", other: "{count} suggestions for the setup are waiting for you" },
+  "banner.proposalsOpen": "Review",
 };

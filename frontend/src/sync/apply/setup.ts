@@ -1,8 +1,10 @@
 // The company's setup document: what the pull read of it becomes the state's setup, unless the
 // setup has changes not yet sent; a damaged document is marked, never taken.
 import type { AppState } from "../../state/store";
+import type { DocRead } from "../graph/docs";
 import type { Snapshot } from "../graph/pull";
 import { readCompanyDoc, setStateSetupView, setupView } from "../docs/company";
+import { proposalsOf } from "../docs/proposals";
 import { graphOf } from "./people";
 import { newerDoc, noteNewer } from "./projects";
 import { translate } from "../../frame/texts/texte";
@@ -23,6 +25,7 @@ export function applySetup(d: AppState, snap: Snapshot, pending: Set<string>, co
   if (read.state !== "read" || !read.doc || typeof read.doc !== "object") return;
   g.joinedSetup = found.anchor;
   g.docs.setup = { file: SETUP_FILE, etag: read.etag, itemId: read.itemId, anchor: found.anchor };
+  applyProposals(d, found.proposals, count);
   if (pending.has("setup")) return;
   const newer = newerDoc(SETUP_FILE, read.doc, appVersion);
   if (newer) noteNewer(d, SETUP_FILE, translate("stand.file.setup"), newer, read.doc.editedBy);
@@ -39,4 +42,14 @@ export function applySetup(d: AppState, snap: Snapshot, pending: Set<string>, co
   const before = JSON.stringify([d.setup, d.templates]);
   setStateSetupView(d, view);
   if (JSON.stringify([d.setup, d.templates]) !== before) count("setup");
+}
+
+// The proposals waiting for the steward; a file not read (or unreadable) leaves them as they were.
+function applyProposals(d: AppState, read: DocRead | null | undefined, count: (c: string) => void): void {
+  if (!read || (read.state !== "read" && read.state !== "absent")) return;
+  const g = graphOf(d);
+  const next = Object.fromEntries(proposalsOf(read.doc).map(({ key, ...p }) => [key, p]));
+  if (JSON.stringify(next) === JSON.stringify(g.proposals ?? {})) return;
+  g.proposals = next;
+  count("graph");
 }

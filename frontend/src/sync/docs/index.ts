@@ -3,6 +3,7 @@
 export * from "./merge";
 export * from "./project";
 export * from "./company";
+export * from "./proposals";
 export * from "./team";
 export * from "./personal";
 export * from "./time";

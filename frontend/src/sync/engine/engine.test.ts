@@ -165,7 +165,8 @@ describe("running", () => {
     const q = queue();
     await q.enqueue([{ kind: "project.folder", ref: "p1" }, patch]);
     expect(await runner(q).run()).toMatchObject({ done: 1, deferred: 0, failed: 0 });
-    expect(q.ops).toMatchObject([{ kind: "project.folder", attempts: 0, waits: 0, started: false }]);
+    expect(q.ops).toMatchObject([{ kind: "project.folder", attempts: 0, waits: 0 }]);
+    expect(q.ops[0].started).toBeFalsy();
     expect(state.sync).toEqual([]);
   });
 
@@ -177,5 +178,49 @@ describe("running", () => {
     expect(a).toBe(b);
     expect(await a).toMatchObject({ done: 1 });
     expect(ran).toEqual(["task.patch:t1"]);
+  });
+
+  it("a crash at any step loses nothing: operations run since the last whole write come back to be checked", async () => {
+    const kv = memKv();
+    const q = queue(kv);
+    await q.enqueue(Array.from({ length: 40 }, (_, i) => ({ kind: "task.create", ref: `t${i}` })));
+    let writes = 0;
+    const set = kv.set;
+    kv.set = async (k, v) => ((writes += k === "queue" ? 1 : 0), set(k, v));
+    const crashes: Map<string, unknown>[] = [];
+    registerExecutors({ "task.create": async (op) => (crashes.push(new Map([...kv.data].map(([k, v]) => [k, structuredClone(v)]))), ran.push(op.ref), clock++, { result: "done" }) });
+    expect(await runner(q).run()).toMatchObject({ done: 40 });
+    expect(writes).toBeLessThan(5);
+    for (const [at, data] of crashes.entries()) {
+      const again = queue(Object.assign(memKv(), { get: async (k: string) => structuredClone(data.get(k) ?? null) }));
+      await again.load();
+      const left = new Map(again.ops.map((o) => [o.ref, o]));
+      // every operation not yet done is there; the running one and those done since are to be checked
+      for (let i = at; i < 40; i++) expect(left.has(`t${i}`)).toBe(true);
+      expect(left.get(`t${at}`)?.unknown).toBe(true);
+      for (const o of again.ops) expect(!!o.unknown).toBe(Number(o.ref.slice(1)) <= at);
+    }
+  });
+
+  it("changes of own records merge at once; another kind of operation sees them merged", async () => {
+    state.tasks.push({ id: "t2", graph: { id: "g2" } });
+    let merges = 0;
+    const seen: unknown[] = [];
+    const own = (etag: string) => (d: typeof state) => void Object.assign(d.tasks.find((t) => t.id === etag.slice(0, 2))!.graph!, { etag });
+    registerExecutors({
+      "task.patch": async (op) => ({ result: "done", change: own(`${op.ref}-e`), ownRecord: true }),
+      "task.delete": async () => (seen.push(state.tasks.map((t) => t.graph?.etag)), { result: "done" }),
+    });
+    const q = queue();
+    await q.enqueue([patch, { ...patch, ref: "t2" }]);
+    clock += 1;
+    await q.enqueue([{ kind: "task.delete", ref: "t3" }]);
+    const r = createRunner(q, { now, ctx: () => ({ state, graph: null as never, caps: null as never }), applyChange: (c) => (merges++, c(state)), syncLog: () => undefined, mark: () => undefined });
+    await r.run();
+    expect([merges, seen]).toEqual([1, [["t1-e", "t2-e"]]]);
+    // the loop's end merges what is left
+    await q.enqueue([patch]);
+    await r.run();
+    expect([merges, state.tasks[0].graph?.etag]).toEqual([2, "t1-e"]);
   });
 });

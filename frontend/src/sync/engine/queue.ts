@@ -62,6 +62,23 @@ export const CREATE_OF: Record<string, string> = {
 };
 
 export const QUEUE_KEY = "queue";
+// Ids of operations started since the queue was last written whole: a step writes only this.
+export const STARTED_KEY = "queue.started";
+const JOURNAL_MAX = 64;
+const WRITE_EVERY_MS = 1000;
+
+// The stored queue as a reload finds it: operations that may have run are marked to be checked.
+export async function storedQueue(kv: Kv): Promise<Operation[]> {
+  const list = await kv.get(QUEUE_KEY);
+  const started = new Set<string>((await kv.get(STARTED_KEY)) ?? []);
+  const ops: Operation[] = Array.isArray(list) ? list : [];
+  for (const op of ops)
+    if (op && (op.started || started.has(op.id))) {
+      op.started = false;
+      op.unknown = true;
+    }
+  return ops;
+}
 
 // Canonical form for comparing values: object keys sorted, absent values dropped.
 export function canonical(v: unknown): string {
@@ -77,6 +94,8 @@ export interface QueueOptions {
 export class Queue {
   ops: Operation[] = [];
   private counter = 0;
+  private journal: string[] = [];
+  private writtenAt = -Infinity;
   private readonly now: () => number;
   private readonly sendDelayMs: number;
 
@@ -90,17 +109,27 @@ export class Queue {
 
   // Operations that were running when the page ended may have reached the server: run again, checked.
   async load(): Promise<void> {
-    const list = await this.kv.get(QUEUE_KEY);
-    this.ops = Array.isArray(list) ? list.filter((o) => o && typeof o.key === "string") : [];
-    for (const op of this.ops)
-      if (op.started) {
-        op.started = false;
-        op.unknown = true;
-      }
+    this.ops = (await storedQueue(this.kv)).filter((o) => o && typeof o.key === "string");
+    await this.persist();
   }
 
-  persist(): Promise<void> {
-    return this.kv.set(QUEUE_KEY, this.ops);
+  async persist(): Promise<void> {
+    await this.kv.set(QUEUE_KEY, this.ops);
+    this.writtenAt = this.now();
+    if (this.journal.length) {
+      this.journal = [];
+      await this.kv.set(STARTED_KEY, null);
+    }
+  }
+
+  // Before an operation runs: its id in the journal is enough for a reload to check it again, so
+  // the whole queue is written only now and then. An operation done since then runs once more
+  // after a crash, checked like one cut off while running.
+  async start(op: Operation): Promise<void> {
+    op.started = true;
+    if (this.journal.length >= JOURNAL_MAX || this.now() - this.writtenAt >= WRITE_EVERY_MS) return this.persist();
+    this.journal.push(op.id);
+    await this.kv.set(STARTED_KEY, this.journal);
   }
 
   private unstarted(key: string): Operation | undefined {

@@ -14,7 +14,8 @@ import type { NewOperation, Operation, Queue } from "./queue";
 import "./texts";
 
 export type Outcome =
-  | { result: "done"; followUps?: NewOperation[]; change?: (d: AppState) => void; log?: string }
+  // ownRecord: the change touches only the operation's own record and reads nothing else
+  | { result: "done"; followUps?: NewOperation[]; change?: (d: AppState) => void; ownRecord?: boolean; log?: string }
   | { result: "defer"; reason: string }
   | { result: "retry"; error: string; waitMs?: number; unknown?: boolean }
   | { result: "offline"; unknown?: boolean }
@@ -136,6 +137,7 @@ export interface RunCounts {
 }
 
 const STILL_TRYING_AT = 8;
+const CHANGES_AT_ONCE = 100;
 
 export function createRunner(queue: Queue, hooks: RunHooks) {
   const now = hooks.now ?? Date.now;
@@ -143,22 +145,32 @@ export function createRunner(queue: Queue, hooks: RunHooks) {
 
   const stillTryingKey = (op: Operation) => `sync.stillTrying:${areaOf(op.kind)}`;
 
+  // Changes of done operations that touch only their own record are merged into the state
+  // together; any other operation, or one of the same records, sees them merged first.
+  let pending: { kind: string; ref: string; change: (d: AppState) => void }[] = [];
+  function flush(): void {
+    if (!pending.length) return;
+    const list = pending;
+    pending = [];
+    hooks.applyChange((d) => {
+      for (const p of list) p.change(d);
+    });
+  }
+
   async function once(): Promise<RunCounts> {
     const counts: RunCounts = { done: 0, deferred: 0, retried: 0, conflicts: 0, failed: 0 };
     const deferred = new Set<string>();
     for (;;) {
       const op = queue.next(deferred);
       if (!op) break;
-      op.started = true;
-      await queue.persist();
       const run = executors.get(op.kind);
       if (!run) {
         // a kind this build cannot write yet stays queued, untouched, for a build that can
-        op.started = false;
         deferred.add(op.id);
-        await queue.persist();
         continue;
       }
+      if (pending.length && (pending[0].kind !== op.kind || pending.some((p) => p.ref === op.ref))) flush();
+      await queue.start(op);
       let out: Outcome;
       try {
         out = await run(op, hooks.ctx());
@@ -173,7 +185,10 @@ export function createRunner(queue: Queue, hooks: RunHooks) {
           counts.done += 1;
           if (out.followUps?.length) await queue.enqueue(out.followUps);
           for (const o of queue.ops) if (o.waits > 0 && !o.paused) o.nextAt = t;
-          if (out.change) hooks.applyChange(out.change);
+          if (out.change) {
+            pending.push({ kind: op.kind, ref: op.ref, change: out.change });
+            if (!out.ownRecord || pending.length >= CHANGES_AT_ONCE) flush();
+          }
           if (out.log) hooks.syncLog(op, out.log);
           hooks.mark(op, null);
           if (op.stillTrying && !queue.ops.some((o) => o.stillTrying && areaOf(o.kind) === areaOf(op.kind))) behoben(stillTryingKey(op));
@@ -211,6 +226,7 @@ export function createRunner(queue: Queue, hooks: RunHooks) {
           op.paused = out.result;
           if (out.result === "offline" && out.unknown) op.unknown = true;
           op.nextAt = t + (out.result === "auth" ? 60_000 : Math.min(5 * 60_000, 5000 * 2 ** (op.pauses - 1)));
+          flush();
           await queue.persist();
           return { ...counts, stopped: out.result };
         }
@@ -235,8 +251,9 @@ export function createRunner(queue: Queue, hooks: RunHooks) {
         }
       }
       if (out.result !== "member" && out.result !== "team" && out.result !== "defer") delete op.paused;
-      await queue.persist();
     }
+    flush();
+    await queue.persist();
     return counts;
   }
 

@@ -1,7 +1,7 @@
 // The queue's traces in the state: the synchronisation log (at most 200 entries) and the conflict
 // mark of the record whose write failed.
 import type { AppState, Rec } from "../../state/store";
-import { directionOf } from "./run";
+import { directionOf, recordOf } from "./run";
 import type { Operation } from "./queue";
 
 export const SYNC_LOG_LIMIT = 200;
@@ -35,7 +35,7 @@ export function pushSyncEntry(d: AppState, op: Pick<Operation, "kind" | "ref">, 
 // Marks the record (text) or clears its mark (null).
 export function markRecord(d: AppState, op: Pick<Operation, "kind" | "ref">, text: string | null, at: number): void {
   const c = collectionOf(op.kind);
-  const rec = c ? ((d[c] as Rec[] | undefined) ?? []).find((r) => r.id === op.ref) : undefined;
+  const rec = c ? recordOf((d[c] as Rec[] | undefined) ?? [], op.ref) : undefined;
   if (!rec) return;
   if (text === null) {
     if (rec.graph?.conflict) delete rec.graph.conflict;

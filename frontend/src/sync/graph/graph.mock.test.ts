@@ -211,6 +211,60 @@ describe("pull", () => {
     expect(again.mailboxes[0].messages[inboxId]).toMatchObject({ full: false, items: [] });
   });
 
+  it("Planner details: again only for new and changed tasks, all of them after a while", async () => {
+    await graphGet(graph, "/me");
+    const caps = capabilities(account());
+    const kv = localKv(memoryStorage());
+    const plan = await graph.request({ method: "POST", path: "/planner/plans", body: { title: "Haus", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } } });
+    const bucket = await graph.request({ method: "POST", path: "/planner/buckets", body: { planId: plan.body.id, name: "Offen" } });
+    const add = async (title: string) => (await graph.request({ method: "POST", path: "/planner/tasks", body: { planId: plan.body.id, bucketId: bucket.body.id, title } })).body;
+    const [a, b] = [await add("Dach"), await add("Keller")];
+    let at = Date.UTC(2026, 11, 17, 9);
+    const pull = async () => {
+      const snap = await pullAll(graph, kv, { caps: { ...caps, mail: false, onenote: false, chats: false }, teamId: "g-team", plannerKnown: known, now: () => at });
+      return Object.keys(snap.planner!.plans[0].details).sort();
+    };
+    let known: Record<string, string> = {};
+    expect(await pull()).toEqual([a.id, b.id].sort());
+    const tasks = async () => (await graphGet(graph, `/planner/plans/${plan.body.id}/tasks`)).value as any[];
+    known = Object.fromEntries((await tasks()).map((t) => [t.id, t["@odata.etag"]]));
+    expect(await pull()).toEqual([]);
+    // a changed task, a new one, and one whose details the state never got
+    await graph.request({ method: "PATCH", path: `/planner/tasks/${a.id}`, body: { title: "Dach neu" }, headers: { "if-match": known[a.id] } });
+    const c = await add("Garten");
+    at += 60_000;
+    expect(await pull()).toEqual([a.id, c.id].sort());
+    delete known[b.id];
+    expect(await pull()).toEqual([a.id, b.id, c.id].sort());
+    // a description changed alone keeps the task's eTag: the full read after a while finds it
+    known = Object.fromEntries((await tasks()).map((t) => [t.id, t["@odata.etag"]]));
+    expect(await pull()).toEqual([]);
+    at += 15 * 60_000;
+    expect(await pull()).toEqual([a.id, b.id, c.id].sort());
+    expect(await kv.get("deltaKeys")).toContain(`plannerDetails:${plan.body.id}`);
+  });
+
+  it("the steward's pull brings the waiting proposals into the state; a file not read leaves them", async () => {
+    await graphGet(graph, "/me");
+    const caps = { ...capabilities(account()), mail: false, onenote: false, chats: false, calendar: false, contacts: false };
+    const kv = localKv(memoryStorage());
+    const entry = { by: { id: "u-ben", email: "ben@firma.test", name: "Ben Kurz" }, at: "2026-12-15T09:00:00Z", values: { "setup.currency": "CHF" } };
+    await graph.request({ method: "PUT", path: `${setupPath("team:g-team", "vorschlaege.json")}:/content`, bodyText: JSON.stringify({ format: 1, proposals: { "ben@firma.test": entry, kaputt: { at: 1 } } }), contentType: "application/json" });
+    const pull = (lookForProposals: boolean) => pullAll(graph, kv, { caps, teamId: "g-team", lookForProposals });
+    const first = await pull(true);
+    let state = produce(emptyState(), (d) => void applySnapshot(d as AppState, first));
+    expect((state.graph as any).proposals).toEqual({ "ben@firma.test": entry });
+    const quiet = await pull(false);
+    expect(quiet.setup?.proposals).toBeUndefined();
+    state = produce(state, (d) => void applySnapshot(d as AppState, quiet));
+    expect(Object.keys((state.graph as any).proposals)).toEqual(["ben@firma.test"]);
+    // settled elsewhere: the file is gone, and so are they
+    await graph.request({ method: "DELETE", path: setupPath("team:g-team", "vorschlaege.json") });
+    const gone = await pull(true);
+    state = produce(state, (d) => void applySnapshot(d as AppState, gone));
+    expect((state.graph as any).proposals).toEqual({});
+  });
+
   it("a 401 ends the pull; a failing step only limits it", async () => {
     await graphGet(graph, "/me");
     const caps = capabilities(account());

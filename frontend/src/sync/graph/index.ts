@@ -11,3 +11,4 @@ export * from "./storage";
 export * from "./pull";
 export { bootGraph, graphSetup, graphTransport, isLoopbackHttpUrl, mockTokenSource, testServerOf } from "./boot";
 export * from "./mailview";
+export * from "./driveitems";

@@ -6,7 +6,8 @@ import type { Capabilities } from "./capabilities";
 import { JOINED_DIR, joinedOf, parseDoc, pickTeam, pullProposals, readDoc, setupFolderPath, setupPath, type DocRead } from "./docs";
 import type { GraphHttp } from "./http";
 import { encodePath } from "./ids";
-import { expandProps, extProp, mailboxBase, readMailbox, type Kv, type MailboxRead } from "./mailbox";
+import { fromBase64, readSharedMail, type SharedMailFile } from "./mime";
+import { expandProps, extProp, mailboxBase, readMailbox, registerDeltaKey, type Kv, type MailboxRead } from "./mailbox";
 import { followPages, GraphError, graphBatch, graphGet, graphGetOrNull, graphList, graphListAll, isGraphError } from "./requests";
 import { projectFolders, resolveStorage, walkOnlineRoots, type OnlineRoot, type RootListing, type Storage } from "./storage";
 
@@ -18,6 +19,7 @@ export interface PullOptions {
   etags?: Record<string, string>; // document key → eTag
   pageModified?: Record<string, string>; // OneNote page id → lastModifiedDateTime
   knownMailFiles?: string[]; // shared mail file item ids already parsed
+  plannerKnown?: Record<string, string>; // Planner task id → the task's eTag when its details were read
   teamId?: string | null;
   teamName?: string | null;
   joinedSetup?: string | null; // anchor
@@ -63,7 +65,7 @@ export interface ProjectRead {
   termine: any | null;
   mails: any | null;
   team: any | null;
-  mailFiles: Record<string, string>;
+  mailFiles: Record<string, SharedMailFile>;
   unread: boolean;
   sharedWith?: string[];
 }
@@ -261,7 +263,7 @@ export async function pullAll(graph: GraphHttp, kv: Kv, o: PullOptions): Promise
   if (caps.tasks === "planner") {
     if (!teamId) snap.planner = { read: snap.teams ? "notMember" : "noTeam", plans: [] };
     else {
-      const p = await step("planner", () => readPlanner(graph, teamId), (r) => `${r.plans.length} Pläne`);
+      const p = await step("planner", () => readPlanner(graph, kv, teamId, o.plannerKnown ?? {}, now()), (r) => `${r.plans.length} Pläne, ${r.plans.reduce((n, x) => n + Object.keys(x.details).length, 0)} Details`);
       snap.planner = p ?? { read: snap.limited.some((l) => l.step === "planner" && l.text === "planner") ? "denied" : "temporary", plans: [] };
     }
   }
@@ -513,7 +515,11 @@ async function readChannels(graph: GraphHttp, snap: Snapshot): Promise<NonNullab
   return out;
 }
 
-async function readPlanner(graph: GraphHttp, teamId: string): Promise<NonNullable<Snapshot["planner"]>> {
+// A colleague's edit of a description alone leaves the task's eTag as it was: every detail of a
+// plan is read again once in this time, in between only those of new and changed tasks.
+export const DETAILS_FULL_MS = 15 * 60_000;
+
+async function readPlanner(graph: GraphHttp, kv: Kv, teamId: string, known: Record<string, string>, at: number): Promise<NonNullable<Snapshot["planner"]>> {
   let plans: any[];
   try {
     plans = await graphList(graph, `/groups/${encodePath(teamId)}/planner/plans`, undefined, Infinity);
@@ -530,9 +536,18 @@ async function readPlanner(graph: GraphHttp, teamId: string): Promise<NonNullabl
     }
     const all = await followPages<any>(graph, tasks);
     const allBuckets = await followPages<any>(graph, buckets);
-    const detailList = await graphBatch<any>(graph, all.map((t) => `/planner/tasks/${encodePath(t.id)}/details`));
+    const fullKey = `plannerDetails:${plan.id}`;
+    const last = Number(await kv.get(fullKey)) || 0;
+    const full = !(at - last < DETAILS_FULL_MS && at >= last);
+    const wanted = full ? all : all.filter((t) => !known[t.id] || known[t.id] !== t["@odata.etag"]);
+    const detailList = await graphBatch<any>(graph, wanted.map((t) => `/planner/tasks/${encodePath(t.id)}/details`));
     const details: Record<string, any> = {};
-    all.forEach((t, i) => detailList[i] && (details[t.id] = detailList[i]));
+    wanted.forEach((t, i) => detailList[i] && (details[t.id] = detailList[i]));
+    // a full read counts only when every detail came
+    if (full && wanted.every((t) => details[t.id])) {
+      await kv.set(fullKey, at);
+      await registerDeltaKey(kv, fullKey);
+    }
     out.push({ plan, buckets: allBuckets, tasks: all, details });
   }
   return { read: "ok", plans: out };
@@ -656,8 +671,14 @@ async function readProjects(graph: GraphHttp, s: Storage & { id: string }, perso
       const name = f?.file ?? f?.name;
       if (!name || (id && knownMails.has(id)) || budget() <= 0) continue;
       spend(1);
-      const res = await graph.request({ path: `/drives/${encodePath(place.driveId)}/items/${encodePath(p.folder.id)}:/${encodePath(`.tolvenar/mails/${name}`)}:/content`, responseType: "text" });
-      if (res.status >= 200 && res.status <= 299) p.mailFiles[id ?? name] = String(res.body ?? "");
+      // as bytes: a part in another charset than UTF-8 would not survive a text read
+      const res = await graph.request({ path: `/drives/${encodePath(place.driveId)}/items/${encodePath(p.folder.id)}:/${encodePath(`.tolvenar/mails/${name}`)}:/content`, responseType: "base64" });
+      if (res.status < 200 || res.status > 299) continue;
+      try {
+        p.mailFiles[id ?? name] = await readSharedMail(fromBase64(String(res.body ?? "")), id ?? name);
+      } catch (e) {
+        appLog("warn", "abgleich", `Geteilte Mail ${String(name).slice(0, 40)} nicht lesbar: ${e instanceof Error ? e.message : String(e)}`);
+      }
     }
   }
   if (personal) {

@@ -1,6 +1,6 @@
 // The calendar tab: day, three-day, week, month and agenda views over the personal, company or
 // project scope, with the event page or the new entry beside them and the phone's swipe.
-import { ChevronLeft, ChevronRight } from "lucide-react";
+import { ChevronLeft, ChevronRight, PanelLeft } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import { addDays, dayKey, dayStart } from "../../frame/dates";
@@ -11,7 +11,7 @@ import { confirmAction, toast } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { undoThis, useAppState } from "../../state/store";
 import { moveActivity, moveEvent, moveEvents, moveWork, stretchedWork } from "../../model/calendar/ops";
-import { layerPeople, readLayers } from "../../model/calendar/layers";
+import { layerPeople, readLayers, readSide } from "../../model/calendar/layers";
 import { useStore } from "../../frame/primitives/store";
 import { blockColor, findFreeSlot, fitDays, personColors, rangeOf, regionOf, stepCursor, VIEWS, workingHours, type Block, type CalView } from "../../model/calendar/records";
 import "../../model/calendar/texts";
@@ -19,9 +19,10 @@ import type { ViewProps } from "../registry";
 import { Agenda } from "./Agenda";
 import { blocksIn, fmtTime, placeKey, rangeTitle, type Draft } from "./entries";
 import { EventPage } from "./EventPage";
+import { startEventDrag } from "./interop";
 import { Grid } from "./Grid";
-import { LayersMenu } from "./LayersMenu";
 import { Month } from "./Month";
+import { SidePanel } from "./SidePanel";
 import { NewEntry } from "./NewEntry";
 import { meetingRequests } from "./requests";
 import { ActivityPage, WorkPage } from "./TimePages";
@@ -61,6 +62,9 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
   const layersRaw = usePref<unknown>(`cal:layers:${key}`, null);
   const layers = useMemo(() => readLayers(layersRaw, projectId ? "project" : scope, s.me), [layersRaw, scope, projectId, s.me]);
   const people = useMemo(() => layerPeople(s, layers), [s, layers]);
+  const sideRaw = usePref<unknown>("cal:side", null);
+  const side = useMemo(() => readSide(sideRaw, phone), [sideRaw, phone]);
+  const paneWidth = width - (side.open ? side.width + 10 : 0);
   const lanePeople = layers.split && people.length > 1 && view !== "month" && view !== "agenda" ? people : null;
   const blocks = useMemo(() => blocksIn(s, place, from, to, Date.now(), { ...layers, people: layers.people && people }), [s, scope, projectId, range.from, range.days, layers, people]); // eslint-disable-line react-hooks/exhaustive-deps
   const colors = useMemo(() => personColors(s, s.me), [s]);
@@ -74,9 +78,9 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
   const gridDays = useMemo(() => {
     const all = Array.from({ length: range.days }, (_, i) => addDays(range.from, i));
     if (view === "month" || view === "agenda") return all;
-    const fit = Math.max(1, Math.floor((width - 60) / (MIN_LANE_PX * (lanePeople ? Math.min(lanePeople.length, 3) : 1))));
+    const fit = Math.max(1, Math.floor((paneWidth - 60) / (MIN_LANE_PX * (lanePeople ? Math.min(lanePeople.length, 3) : 1))));
     return fitDays(all, fit, (d) => blocks.some((b) => b.start < dayStart(addDays(d, 1)).getTime() && b.end > dayStart(d).getTime()), today);
-  }, [range.from, range.days, view, width, blocks, today, lanePeople]);
+  }, [range.from, range.days, view, paneWidth, blocks, today, lanePeople]);
 
   const open = (b: Block) => {
     setDraft(null);
@@ -143,6 +147,16 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
       }}
     >
       <div className="cv-bar">
+        <button
+          className={`icon-btn${side.open ? " on" : ""}`}
+          aria-label={t(side.open ? "cv.side.close" : "cv.side.open")}
+          data-tip={t(side.open ? "cv.side.close" : "cv.side.open")}
+          aria-expanded={side.open}
+          onClick={() => prefs().set("cal:side", { ...side, open: !side.open })}
+          data-testid="cv-side-toggle"
+        >
+          <PanelLeft size={16} />
+        </button>
         <button onClick={() => setCursor(today)} data-testid="cv-today">
           {t("cv.today")}
         </button>
@@ -153,7 +167,6 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
           <ChevronRight size={16} />
         </button>
         <h2 className="cv-range">{rangeTitle(view, range.from, range.days, cursor)}</h2>
-        <LayersMenu s={s} layers={layers} prefKey={`cal:layers:${key}`} project={!!projectId} />
         <div className="cv-seg" role="tablist">
           {VIEWS.map((v) => (
             <button key={v} role="tab" aria-selected={v === view} className={v === view ? "on" : ""} onClick={() => setView(v)} data-testid={`cv-view-${v}`}>
@@ -163,6 +176,7 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
         </div>
       </div>
       <div className="cv-main">
+        {side.open && <SidePanel s={s} layers={layers} prefKey={`cal:layers:${key}`} project={!!projectId} side={side} colors={colors} />}
         <div className="cv-pane">
           {view === "month" ? (
             <Month s={s} from={range.from} cursor={cursor} blocks={blocks} colorOf={colorOf} region={region} onOpen={open} onDay={(d) => (setCursor(d), setView("day"))} onDraftAt={draftAt} />
@@ -181,6 +195,7 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
               onDraft={(d) => (selectItem(null), setDraft(d))}
               onOpen={open}
               onMove={onMove}
+              onOut={(b, at) => startEventDrag(s, b, at)}
             />
           )}
         </div>

@@ -11,7 +11,7 @@ import { translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { getMode, undoThis, useAppState, type AppState } from "../../state/store";
-import { deleteEvent, deleteSeries, duplicateEvent, markDone, patchEvent, respond, setRecurrence, timeRefusal } from "../../model/calendar/ops";
+import { deleteEvent, deleteSeries, duplicateEvent, markDone, patchEvent, respond, setEventProject, setRecurrence, timeRefusal } from "../../model/calendar/ops";
 import { attendeeSuggestions, type Suggestion } from "../../model/calendar/suggest";
 import {
   busyOf,
@@ -19,6 +19,8 @@ import {
   findEntry,
   findFreeSlot,
   ms,
+  otherProjectLinks,
+  projectAddress,
   patternText,
   REMINDERS,
   roomsOf,
@@ -26,6 +28,7 @@ import {
   type CalendarEvent,
   type Freq,
 } from "../../model/calendar/records";
+import { projectById } from "../../model/projects/records";
 import { atTime, dayOf, fmtDate, hhmmOf, retime } from "./entries";
 import { DateField, ProjectSelect, TimeField } from "./fields";
 import { useSchedule } from "./useSchedule";
@@ -99,6 +102,15 @@ function EventBody({ s, e, id, onClose }: { s: AppState; e: CalendarEvent; id: s
     if (r.id && r.id !== id && !(isOccurrence && whole)) selectItem(r.id);
     if (opts.toastText) toast(opts.toastText, undo());
   };
+  // a colleague's or linked event takes its project for the whole series
+  const setProject = (v: string) => {
+    const r = runOp(setEventProject, { id, projectId: v || null, series: isOccurrence && whole });
+    if (!r.ok) return void (r.reason && toast(r.reason));
+    if (r.id && r.id !== id) selectItem(r.id);
+  };
+  const fromProject = projectAddress(s, e.projectId);
+  const otherLinks = otherProjectLinks(s, e);
+  const projectName = (pid: string) => projectById(s, pid)?.name ?? pid;
   const setTimes = (a: number, z: number, kept?: boolean) => {
     patch({ start: new Date(a).toISOString(), end: new Date(z).toISOString() }, kept ? { toastText: t("cal.err.endKept") } : {});
   };
@@ -241,6 +253,11 @@ function EventBody({ s, e, id, onClose }: { s: AppState; e: CalendarEvent; id: s
           <span>{t("cv.f.location")}</span>
           <input key={e.location ?? ""} defaultValue={e.location ?? ""} disabled={locked} onBlur={(ev) => ev.target.value !== (e.location ?? "") && patch({ location: ev.target.value.trim() || undefined })} />
         </label>
+        {!e.location && fromProject && !locked && (
+          <button className="link" data-testid="cv-location-from-project" title={fromProject} onClick={() => patch({ location: fromProject })}>
+            {t("cv.f.fromProject")}
+          </button>
+        )}
         {e.location && (
           <button className="icon-btn" aria-label={t("cv.f.map")} data-tip={t("cv.f.map")} onClick={() => void platform.openUrl(MAP_SEARCH + encodeURIComponent(e.location!))}>
             <MapPin size={16} />
@@ -405,7 +422,12 @@ function EventBody({ s, e, id, onClose }: { s: AppState; e: CalendarEvent; id: s
           )}
         </section>
       )}
-      <ProjectSelect value={e.projectId ?? ""} empty={t("cv.f.noProject")} disabled={locked} onChange={(v) => patch({ projectId: v || undefined })} testId="cv-project" />
+      <ProjectSelect value={e.projectId ?? ""} empty={t("cv.f.noProject")} disabled={locked} onChange={setProject} testId="cv-project" />
+      {otherLinks.map((x) => (
+        <p key={x.ownerId + x.projectId} className="cv-warn small" data-testid="cv-other-link">
+          {t("cv.f.alsoLinked", { project: projectName(x.projectId), name: String(s.people.find((p) => p.id === x.ownerId)?.name ?? x.ownerId) })}
+        </p>
+      ))}
       {e.projectId && (
         <label className="cv-check">
           <input type="checkbox" checked={!!e.doneAt} onChange={(ev) => runOp(markDone, { id, done: ev.target.checked })} />

@@ -27,6 +27,8 @@ export interface GridProps {
   onDraft: (d: Draft) => void;
   onOpen: (b: Block) => void;
   onMove: (b: Block, shiftMs: number, endShiftMs: number, copy: boolean) => void;
+  // an event dragged out of the grid: the workspace's drag goes on from this point
+  onOut?: (b: Block, at: { x: number; y: number; pointerId: number }) => void;
 }
 
 type Drag =
@@ -34,6 +36,8 @@ type Drag =
   | { kind: "move" | "top" | "bottom"; block: Block; x0: number; y0: number; dy: number; dd: number; moved: boolean; copy: boolean };
 
 export function Grid(p: GridProps) {
+  const root = useRef<HTMLDivElement>(null);
+  const captured = useRef<{ el: HTMLElement; id: number } | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const lanes = useRef<HTMLDivElement>(null);
   const [height, setHeight] = useState<number | null>(null);
@@ -111,6 +115,7 @@ export function Grid(p: GridProps) {
     if (touch) s.timer = window.setTimeout(() => (s.armed = true), LONG_PRESS_MS);
     start.current = s;
     try {
+      captured.current = { el: e.currentTarget as HTMLElement, id: e.pointerId };
       (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
     } catch {
       // a pointer the page did not see start (a made-up one) cannot be captured
@@ -132,6 +137,20 @@ export function Grid(p: GridProps) {
       return;
     }
     if (!d.moved && dist < DRAG_PX) return;
+    const box = root.current?.getBoundingClientRect();
+    if (d.kind === "move" && d.block.kind === "event" && p.onOut && !s.touch && box && (e.clientX < box.left || e.clientX > box.right || e.clientY < box.top || e.clientY > box.bottom)) {
+      // out of the grid: the block stays, the drag goes on as the workspace's
+      const c = captured.current;
+      try {
+        if (c?.el.hasPointerCapture?.(c.id)) c.el.releasePointerCapture(c.id);
+      } catch {
+        // already released
+      }
+      start.current = null;
+      setD(null);
+      p.onOut(d.block, { x: e.clientX, y: e.clientY, pointerId: e.pointerId });
+      return;
+    }
     edgeScroll(e.clientY);
     if (d.kind === "draw") setD({ ...d, to: minuteAt(e.clientY), moved: true });
     else {
@@ -195,7 +214,7 @@ export function Grid(p: GridProps) {
   const drawing = drag?.kind === "draw" && drag.moved ? drag : null;
 
   return (
-    <div className={`cv-grid${per > 1 ? " split" : ""}`} style={{ ["--cv-days" as string]: cols.length }}>
+    <div ref={root} className={`cv-grid${per > 1 ? " split" : ""}`} style={{ ["--cv-days" as string]: cols.length }}>
       <div className="cv-head">
         <div className="cv-gutter" />
         {p.days.map((d, i) => (

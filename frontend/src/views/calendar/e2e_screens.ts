@@ -36,5 +36,15 @@ export const SCREENS: Record<string, Screen> = {
     wait: "[data-testid=cv-people]",
     close: () => prefs().set("cal:layers:company", null),
   },
+  // the side panel's settings: the week with working time and activities, people and their colours
+  "calendar-settings": {
+    open: () => {
+      prefs().set("cal:side", { open: true, width: 280 });
+      prefs().set("cal:layers:personal", { events: true, work: true, acts: true, people: null, split: false });
+      show("week");
+    },
+    wait: "[data-testid=cv-settings] .cv-dot",
+    close: () => (prefs().set("cal:side", null), prefs().set("cal:layers:personal", null)),
+  },
   "calendar-new": { open: () => (show("week"), window.setTimeout(() => clickSlot(thisWeek(1), 11), 300)), wait: "[data-testid=cv-new] [data-testid=cv-conflict]" },
 };

@@ -30,6 +30,7 @@ import type { FileNode, FileRoot } from "../../model/files/records";
 import type { ViewProps } from "../registry";
 import { askEmptyTrash, clashingNames, compressToZip, deleteFromTrash, deleteItems, describeFiles, downloadZip, extractZip, fileClip, paste, place, readDropped, readNode, restore, upload } from "./commands";
 import { baseName } from "./zip";
+import { m365FolderMenu, m365ItemMenu } from "./m365";
 import { DOCX_TYPE, emptyDocx, emptyXlsx, XLSX_TYPE } from "./office";
 import { planDrop, readTaken, takeDropped } from "./drops";
 import { ContentList, type Row } from "./ContentList";
@@ -333,6 +334,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       ...searchToggle(node),
       { label: t("files.copyPath"), run: () => void copyPaths(sel) },
       { label: t("files.copyLink"), run: () => void copyLink(sel) },
+      ...m365ItemMenu(node, sel),
       ...(local && platform.files?.systemProperties ? [{ label: t("files.properties"), shortcut: "Alt+Enter", run: () => void platform.files!.systemProperties(layer!.localPathOf(node)) }] : []),
     ];
   };
@@ -407,6 +409,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       { label: t("files.selectAll"), shortcut: "Ctrl+A", run: () => setSelected(new Set(items.map((i) => i.id))) },
       ...(folderPath() ? [{ label: t("files.copyPath"), run: () => void copyText(folderPath()!).then((ok) => ok && toast(t("files.pathCopied"))) }] : []),
       { label: t("files.refresh"), shortcut: "F5", run: refresh },
+      ...(loc.kind === "folder" ? m365FolderMenu(loc.rootId, loc.folderId) : []),
     ];
   };
   const sortMenu = (): MenuItem[] => [

@@ -4,6 +4,7 @@
 import { strToU8, zipSync } from "fflate";
 
 import { navigate } from "../../frame/route";
+import { openDialog } from "../../frame/ui";
 import { fileLayer } from "../../model/files";
 import type { Screen } from "../../frame/screens";
 import { putBlob } from "../../model/files/blobs";
@@ -179,7 +180,36 @@ async function until<T>(get: () => T | null | undefined): Promise<T | null> {
 const show = (item: string) => void seed().then(() => navigate({ scope: "company", projectId: "p1", tab: "files", item }));
 const rowOf = (id: string) => until(() => document.querySelector<HTMLElement>(`.file-row.selected[data-id="${id}"]`));
 
+// The online Word file of the personal storage, its dialogs over the files tab.
+const overOffer = (request: Record<string, unknown>) => {
+  navigate({ scope: "personal", projectId: null, tab: "files", item: "fo-offer" });
+  void until(() => document.querySelector('.file-row[data-id="fo-offer"]')).then(() => openDialog({ type: "", fileId: "fo-offer", ...request }));
+};
+const day = (n: number, h: number) => new Date(Date.UTC(2026, 2, 10 + n, h, 15)).toISOString();
+const VERSIONS = [
+  { id: "4.0", modifiedAt: day(6, 9), size: 48213, modifiedBy: "Anna Berg" },
+  { id: "3.0", modifiedAt: day(5, 15), size: 47102, modifiedBy: "Jonas Keller" },
+  { id: "2.0", modifiedAt: day(2, 11), size: 39877, modifiedBy: "Anna Berg" },
+  { id: "1.0", modifiedAt: day(0, 8), size: 21544, modifiedBy: "Mira Stein" },
+];
+
 export const SCREENS: Record<string, Screen> = {
+  "files-share": { open: () => overOffer({ type: "files-share" }), wait: "[data-testid=files-share] [data-testid=share-link]" },
+  "files-m365-menu": {
+    open: () => {
+      navigate({ scope: "personal", projectId: null, tab: "files", item: "fo-offer" });
+      void rowOf("fo-offer").then(async (row) => {
+        if (!row) return;
+        const r = row.getBoundingClientRect();
+        row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 120, clientY: r.top + 10 }));
+        const m365 = await until(() => [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((m) => m.textContent?.trim() === "Microsoft 365"));
+        m365?.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+      });
+    },
+    wait: "[role=menu] [role=menu]",
+    close: () => document.querySelector("[role=menu]")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })),
+  },
+  "files-versions": { open: () => overOffer({ type: "files-versions", load: async () => VERSIONS }), wait: "[data-testid=files-versions] [data-testid=version-row]" },
   "files-pdf": { open: () => show("f0-pdf"), wait: ".files-preview .pv-body[data-kind=pdf] canvas" },
   "files-picture": { open: () => show("f0-png"), wait: ".files-preview .pv-body[data-kind=image] img" },
   "files-sheet": { open: () => show("f0-csv"), wait: ".files-preview .pv-body[data-kind=csv] .pv-row" },

@@ -1,7 +1,8 @@
 // What the files area puts into the frame at start: the drop of OS files on the files tab and
-// its test-mode screens.
+// its test-mode screens, the share and version history dialogs.
 import { registerTabDrop } from "../../frame/dnd/tabs";
 import { registerScreens } from "../../frame/screens";
+import { registerDialog } from "../../frame/slots";
 import { translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { store } from "../../state/store";
@@ -25,3 +26,5 @@ registerTabDrop("files", (drag, place) => {
 });
 
 registerScreens(() => import("./e2e_screens"));
+registerDialog("files-share", () => import("./m365").then((m) => ({ default: m.ShareDialog })));
+registerDialog("files-versions", () => import("./m365").then((m) => ({ default: m.VersionsDialog })));

@@ -14,7 +14,7 @@ import { openMenu } from "../../frame/workspace/shared";
 import { createdRoute, createProject } from "../../model/projects/ops";
 import { navigate } from "../../frame/route";
 import { proposeProject } from "../../model/mail/project";
-import { cachedMailView, dropMailView, keepMailView } from "../../model/mail/htmlcache";
+import { cachedMailView, dropMailView, keepMailView, sharedViewKey } from "../../model/mail/htmlcache";
 import { teamsJoinUrl } from "../../model/mail/list";
 import { answerMeetingOp, archiveOp, assignProjectOp, setCategoriesOp, deletePermanentlyOp, deleteOp, flagOp, markDoneOp, markReadOp, restoreFromArchiveOp, restoreOp } from "../../model/mail/ops";
 import { addressText, type Conversation, type Mail } from "../../model/mail/records";
@@ -41,8 +41,15 @@ function useMailView(m: Mail): { view: MailView | null; reload: () => void } {
   const [view, setView] = useState<MailView | null>(null);
   const [round, setRound] = useState(0);
   const gid = m.graph?.id;
+  // a colleague's shared copy: its HTML as the pull read it from the project's copy
+  const shared = !gid && (m as Mail & { shared?: boolean }).shared ? sharedViewKey(m.id) : null;
   useEffect(() => {
     setView(null);
+    if (shared) {
+      let live = true;
+      void cachedMailView(shared).then((kept) => live && kept && setView(kept));
+      return () => void (live = false);
+    }
     if (!gid) return;
     let live = true;
     void (async () => {
@@ -61,7 +68,7 @@ function useMailView(m: Mail): { view: MailView | null; reload: () => void } {
       }
     })();
     return () => void (live = false);
-  }, [gid, round]);
+  }, [gid, shared, round]);
   return { view, reload: () => (gid ? void dropMailView(gid).then(() => setRound((n) => n + 1)) : undefined) };
 }
 

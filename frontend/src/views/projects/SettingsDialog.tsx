@@ -30,7 +30,7 @@ function moveTab(e: React.KeyboardEvent<HTMLElement>, at: Section, go: (s: Secti
   go(next);
   requestAnimationFrame(() => nav.querySelector<HTMLElement>("[aria-selected=true]")?.focus());
 }
-const TYPES: VariableType[] = ["text", "number", "money", "date", "boolean"];
+const TYPES: VariableType[] = ["text", "number", "money", "date", "boolean", "address"];
 
 function report(r: { ok: boolean; reason?: string }): void {
   if (r.ok) toast(t("pj.label.changed"), undoAction());

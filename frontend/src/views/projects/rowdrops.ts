@@ -1,5 +1,5 @@
 // Project rows as targets of the frame's drags (sidebar and project list): projects pin or reorder
-// the pinned ones, tasks move into the project, files open the filing popover; rows spring open.
+// the pinned ones, tasks and events move into the project, files open the filing popover; rows spring open.
 import "./texts";
 import { startPointerDrag, useDropTarget, type Drag, type DropOffer, type Point } from "../../frame/dnd";
 import { prefs } from "../../frame/prefs";
@@ -10,6 +10,7 @@ import { runOp } from "../../state/op";
 import { getState } from "../../state/store";
 import { projectById } from "../../model/projects/records";
 import { moveTasksToProjectOp } from "../../model/tasks/ops";
+import { moveEventsToProject } from "../../model/calendar/ops";
 import { undoAction, pinnedIds } from "./actions";
 import { dropFiles } from "./drop";
 
@@ -36,6 +37,7 @@ function pinDrop(drag: Drag, on: string, after: boolean): void {
 // Tasks (the kind this area moves between projects) into a project, with the toast.
 export function moveToProject(drag: Drag, projectId: string): void {
   if (drag.kind === "task") taskDrop(drag, projectId);
+  else if (drag.kind === "event") eventDrop(drag, projectId);
 }
 
 function taskDrop(drag: Drag, projectId: string): void {
@@ -45,6 +47,15 @@ function taskDrop(drag: Drag, projectId: string): void {
   const r = runOp(moveTasksToProjectOp, { taskIds: drag.items.map((i) => i.id), projectId });
   if (!r.ok) return void toast(t("common.alreadyIn", { name }));
   const what = moving.length === 1 ? `„${moving[0].title}“` : t("dnd.items", { count: moving.length });
+  toast(`${what} → ${name}`, undoAction());
+}
+
+function eventDrop(drag: Drag, projectId: string): void {
+  const name = projectById(getState(), projectId)?.name ?? "";
+  const r = runOp(moveEventsToProject, { ids: drag.items.map((i) => i.id), projectId });
+  if (!r.ok) return void toast(r.reason ?? t("common.alreadyIn", { name }));
+  const moved = r.moved ?? [];
+  const what = moved.length === 1 ? `„${moved[0]}“` : t("dnd.items", { count: moved.length });
   toast(`${what} → ${name}`, undoAction());
 }
 
@@ -61,6 +72,8 @@ export function rowOffer(row: HTMLElement, drag: Drag, at: Point): DropOffer | n
     }
     case "task":
       return { key, label: t("dnd.moveToThisProject"), spring, run: (d) => taskDrop(d, id) };
+    case "event":
+      return { key, label: t("dnd.moveToThisProject"), spring, run: (d) => eventDrop(d, id) };
     case "file":
       return { key, label: t("shell.file"), spring, run: (d) => dropFiles(id, { nodeIds: d.items.map((i) => i.id), copy: d.copy }) };
     case "os":

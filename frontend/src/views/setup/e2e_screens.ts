@@ -29,8 +29,18 @@ function asSteward(): void {
   }, { undoable: false, quiet: true });
 }
 const notSteward = () => mutate("", (d) => void ((d as Record<string, any>).setup = before), { undoable: false, quiet: true });
+// the same two waiting in the state, as the steward's pull leaves them
+function waiting(): void {
+  asSteward();
+  mutate("", (d) => void (((d as Record<string, any>).graph ??= {}).proposals = proposals.proposals), { undoable: false, quiet: true });
+}
+function noneWaiting(): void {
+  notSteward();
+  mutate("", (d) => void delete ((d as Record<string, any>).graph ?? {}).proposals, { undoable: false, quiet: true });
+}
 
 export const SCREENS: Record<string, Screen> = {
   proposals: { open: () => (asSteward(), openDialog({ type: "setup-proposals", proposals })), wait: "[data-testid=proposal]", close: notSteward },
+  "proposals-notice": { open: waiting, wait: "[data-testid=proposals-open]", close: noneWaiting },
   join: { open: () => openDialog({ type: "setup-join", anchor: "d-firma/i-root", company: "Firma GmbH", setup: company }), wait: "[data-testid=join-row]" },
 };

@@ -64,6 +64,8 @@ export const de: Catalogue = {
   "dnd.newTaskWithAttachment": "Neue Aufgabe mit Anhang",
   "dnd.taskWithAttachmentCreated": "Aufgabe mit Anhang angelegt",
   "dnd.noTaskCreated": "Keine Aufgabe angelegt",
+  "common.newTask": "Neue Aufgabe",
+  "common.event": "Termin",
 };
 
 export const en: Catalogue = {
@@ -129,6 +131,8 @@ export const en: Catalogue = {
   "dnd.newTaskWithAttachment": "New task with attachment",
   "dnd.taskWithAttachmentCreated": "Task with attachment created",
   "dnd.noTaskCreated": "No task created",
+  "common.newTask": "New task",
+  "common.event": "Event",
 };
 
 registerTexts(de, en);

@@ -1,5 +1,5 @@
 // The template editor: fields, folder tree, statuses, tasks, properties, roles, mail drafts,
-// links, notebook page, number scheme and the Word template folder. Only for people allowed to
+// links, notebook page, number scheme, the Word template folder and automations. Only for people allowed to
 // edit templates; each field change is one labelled change on leaving the field.
 import { ArrowLeft, FolderPlus, Plus, Trash2 } from "lucide-react";
 import type { ReactNode } from "react";
@@ -14,6 +14,7 @@ import { addTemplateRoleOp, addTemplateTaskOp, ownNotesPage, removeTemplateRoleO
 import { templateEditors } from "../../model/templates/ops";
 import { canonicalText, shownPlaceholder, shownText } from "../../model/templates/placeholders";
 import { act } from "../contacts/actions";
+import { TemplateAutomations } from "./Automations";
 
 type Row = Record<string, any>;
 
@@ -239,6 +240,10 @@ export default function TemplateEditor({ id }: { id: string }) {
               </li>
             ))}
           </ul>
+        </Section>
+
+        <Section title={t("tv2.part.automations")}>
+          <TemplateAutomations s={s} id={id} />
         </Section>
       </div>
     </div>

@@ -9,6 +9,7 @@ import { closeDialog, toast, type DialogRequest } from "../../../frame/ui";
 import { getState } from "../../../state/store";
 import { setupAnchor, stateSetupView } from "../../../sync/docs/company";
 import { graphTransport } from "../../../sync/graph/boot";
+import { waitingProposals } from "../../../sync/docs/proposals";
 import { pullProposals } from "../../../sync/graph/docs";
 import { joinDeps } from "../join/JoinDialog";
 import { settleProposal } from "../join/join";
@@ -23,7 +24,8 @@ const dateOf = (at: string) => {
 
 export default function ProposalsDialog({ request }: { request: DialogRequest }) {
   const preset = (request.proposals as unknown) ?? null;
-  const [list, setList] = useState<Proposal[] | null>(preset ? proposalsOf(preset) : null);
+  // what the last pull found, until the file is read again
+  const [list, setList] = useState<Proposal[] | null>(() => (preset ? proposalsOf(preset) : waitingProposals(getState()).length ? waitingProposals(getState()) : null));
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
   const s = getState();

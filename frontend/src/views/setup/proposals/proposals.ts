@@ -1,32 +1,16 @@
 // The steward's reading of the proposals file: each member's entry with its rows, labelled from
 // this build's own table (the proposer's labels are never shown), keys never carried over left out.
 import { translate as t } from "../../../frame/texts/texte";
+import { type Proposal } from "../../../sync/docs/proposals";
 import { labelKey, NEVER_COMPARED, valueText, type Setup } from "../join/compare";
 
-export interface Proposal {
-  key: string;
-  by: { id?: string; email?: string; name?: string };
-  at: string;
-  values: Record<string, unknown>;
-}
+export { maySettle, proposalsOf, type Proposal } from "../../../sync/docs/proposals";
 
 export interface ProposalRow {
   path: string;
   label: string;
   proposed: string;
   current: string;
-}
-
-// The entries of a proposals document, oldest first; anything malformed is skipped.
-export function proposalsOf(doc: unknown): Proposal[] {
-  const all = (doc as { proposals?: unknown } | null)?.proposals;
-  if (!all || typeof all !== "object") return [];
-  const out: Proposal[] = [];
-  for (const [key, v] of Object.entries(all as Record<string, any>)) {
-    if (!v || typeof v !== "object" || !v.values || typeof v.values !== "object") continue;
-    out.push({ key, by: v.by && typeof v.by === "object" ? v.by : {}, at: String(v.at ?? ""), values: v.values });
-  }
-  return out.sort((a, b) => a.at.localeCompare(b.at));
 }
 
 const named = (list: unknown, id: unknown) => (Array.isArray(list) ? (list as Setup[]).find((x) => x && x.id === id) : undefined);
@@ -47,12 +31,4 @@ export function proposalRows(p: Proposal, company: Setup | null): ProposalRow[] 
     }
   }
   return rows;
-}
-
-// The steward and the co-stewards of a setup may settle.
-export function maySettle(setup: Setup | null, me: { id?: string; email?: string } | undefined): boolean {
-  if (!setup || !me) return false;
-  const mail = String(me.email ?? "").toLowerCase();
-  const who = [setup.steward, ...((setup.coStewards as unknown[] | undefined) ?? [])].filter(Boolean) as { id?: string; email?: string }[];
-  return who.some((w) => (w.id && w.id === me.id) || (mail && String(w.email ?? "").toLowerCase() === mail));
 }
