@@ -712,7 +712,7 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "automations-list", "automation-runs", "automation-editor", "automation-approval", "automation-levels", "automation-included", "automation-delete", "full-access", "account-switch",
                 "full-access-approval", "proposals", "proposals-notice",
                 "template-editor", "template-automations", "word-template", "time-bar", "billing-settings", "budget-editor", "calendar-lanes",
-                "sign-out", "account-restore", "files-pdf", "files-picture", "files-sheet", "files-mail", "files-tiff", "files-drawing", "files-quicklook", "files-zip-menu", "files-archive", "files-drive-menu", "files-thispc",
+                "sign-out", "account-restore", "files-pdf", "files-picture", "files-sheet", "files-mail", "files-tiff", "files-drawing", "files-cloud", "files-quicklook", "files-zip-menu", "files-archive", "files-drive-menu", "files-thispc",
                 "files-share", "files-versions", "files-m365-menu",
                 "titlebar-phone",
                 "palette", "shortcuts", "palette-phone", "company-preset", "tour-offer", "tour", "tour-phone",
@@ -721,7 +721,34 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
 VIEW_SCREENS_EN = VIEW_SCREENS
 
 
-def seed_workspace(data, screens, lang="de"):
+def scan_root(env, folder):
+    """A project root on disk with a point cloud of a house front (x y z red green blue, in
+    projected coordinates): the 3-D preview reads it through the native reader."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "Scan Nordfassade.xyz")
+    lines = []
+    for i in range(160):
+        for j in range(100):
+            x, z = i * 0.075, j * 0.08
+            window = (1 < x % 3 < 2.2) and (1.2 < z % 3.2 < 2.6)
+            y = 0.35 if window else 0.02 * ((i * 7 + j * 13) % 5)
+            r, g, b = (70, 90, 120) if window else (196 - j // 2, 150 - j // 3, 112)
+            lines.append(f"{32500000 + x:.3f} {5700000 + y:.3f} {112 + z:.3f} {r} {g} {b}")
+    for i in range(160):
+        for k in range(30):
+            lines.append(f"{32500000 + i * 0.075:.3f} {5700000 - k * 0.1:.3f} 112.000 120 128 96")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    info = subprocess.run([invoke_tool()], env=env, input='{"name":"app_info","body":{}}\n', capture_output=True, text=True, timeout=STEP_TIMEOUT)
+    device = json.loads(info.stdout.split("\n")[0][3:])["deviceId"]
+    at = int(os.stat(path).st_mtime * 1000)
+    root = {"id": "root:scans", "kind": "project", "projectId": "p1", "label": "Scans", "localPaths": {device: folder}}
+    node = {"id": "f-scan", "rootId": "root:scans", "parentId": None, "name": "Scan Nordfassade.xyz", "kind": "file",
+            "size": os.path.getsize(path), "createdAt": at, "modifiedAt": at}
+    return root, node
+
+
+def seed_workspace(data, screens, lang="de", env=None):
     """The views' fixture workspace (frontend/e2e/workspace-fixture.mjs) as the saved state,
     marked with the screens the page shall show one after another."""
     fixture = os.path.join(ROOT, "frontend", "e2e", "workspace-fixture.mjs")
@@ -733,6 +760,10 @@ def seed_workspace(data, screens, lang="de"):
         fail(f"the workspace fixture: {r.stderr.strip()}")
     state = json.loads(r.stdout)
     state["e2eScreens"] = screens
+    if env and "files-cloud" in screens:
+        root, node = scan_root(env, os.path.join(os.path.dirname(data), "Scans"))
+        state["fileRoots"].append(root)
+        state["files"].append(node)
     os.makedirs(data, exist_ok=True)
     envelope = {"format": 1, "mode": "real", "state": state, "known": [], "savedAt": "2026-01-01T00:00:00.000Z",
                 "seq": 0, "digest": {"v": 1}}
@@ -755,7 +786,7 @@ def view_screens():
         supp = os.path.join(ROOT, "tests", "ubsan_webkit.supp")
         env, tmp = screen_env({**extra, "UBSAN_OPTIONS": ":".join(filter(None, [
             os.environ.get("UBSAN_OPTIONS"), "suppressions=" + supp]))})
-        seed_workspace(env["TOLVENAR_DATA_DIR"], screens, lang)
+        seed_workspace(env["TOLVENAR_DATA_DIR"], screens, lang, env)
         APP = App(env, [])
         wid = None
         for name in screens:

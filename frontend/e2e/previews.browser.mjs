@@ -119,6 +119,18 @@ await kind("Word: heading and table", async () => {
   await visible(frame().locator("td", { hasText: "Grenzvermessung" }), "table cell");
 });
 
+await kind("Word: a long document fills in after its first pages, in order, its picture by object address", async () => {
+  await show([files["bericht.docx"]]);
+  await visible(frame().getByText("Schlusszeile des Anhangs."), "the appendix after the first paint");
+  const text = await frame().locator("body").innerText();
+  const order = [...text.matchAll(/Absatz (\d+) der/g)].map((m) => Number(m[1]));
+  check(order.length === 150 && order.every((n, i) => n === i + 1), `paragraphs in order once each: ${order.length}`);
+  check(text.indexOf("Absatz 150") < text.indexOf("Anhang Festpunkte"), "the appendix after the last paragraph");
+  const img = frame().locator("img").first();
+  check(/^blob:/.test((await img.getAttribute("src")) ?? "") && (await img.getAttribute("loading")) === "lazy", "the picture as a lazy object address");
+  check(await img.evaluate((i) => i.complete && i.naturalWidth === 120), "the picture decoded");
+});
+
 await kind("workbook: header, cells, sheet tabs", async () => {
   await show([files["punkte.xlsx"]]);
   const sheet = pane.getByTestId("pv-sheet");

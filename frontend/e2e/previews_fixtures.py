@@ -75,6 +75,21 @@ t.cell(1, 0).text = "Grenzvermessung"
 t.cell(1, 1).text = "1.250,00 €"
 d.save(path("angebot.docx"))
 
+# Word longer than its first paint: a picture, 150 paragraphs, a page break, an appendix
+from docx.enum.text import WD_BREAK
+d = Document()
+d.add_heading("Bericht Setzungsmessung", 1)
+buf = io.BytesIO()
+Image.new("RGB", (120, 80), (200, 60, 40)).save(buf, "PNG")
+buf.seek(0)
+d.add_picture(buf)
+for i in range(1, 151):
+    d.add_paragraph(f"Absatz {i} der Messreihe.")
+d.paragraphs[-1].add_run().add_break(WD_BREAK.PAGE)
+d.add_heading("Anhang Festpunkte", 2)
+d.add_paragraph("Schlusszeile des Anhangs.")
+d.save(path("bericht.docx"))
+
 # Word with 10,000 nested elements
 buf = io.BytesIO(open(path("angebot.docx"), "rb").read())
 with zipfile.ZipFile(buf) as src, zipfile.ZipFile(path("nested.docx"), "w", zipfile.ZIP_DEFLATED) as dst:

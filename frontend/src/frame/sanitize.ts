@@ -81,6 +81,10 @@ function purifier(): ReturnType<typeof DOMPurify> {
     }
   });
 
+  // the page's own object addresses (a document's pictures unpacked here) pass the address check
+  purify.addHook("uponSanitizeAttribute", (node, data) => {
+    if (data.attrName === "src" && (node as Element).tagName === "IMG" && data.attrValue.startsWith(`blob:${location.origin}/`)) data.forceKeepAttr = true;
+  });
   purify.addHook("uponSanitizeElement", (node, data) => {
     // style sheets stay, without addresses they could fetch
     if (data.tagName === "style" && node.textContent) {

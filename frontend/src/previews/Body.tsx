@@ -7,8 +7,8 @@ import { platform } from "../frame/platform";
 import { appLog, errorText } from "../frame/log";
 import { translate as t, currentLocaleTag, useLanguage } from "../frame/texts/texte";
 import { OverBudget } from "./budget";
-import { CAPS, kindOf, type Kind } from "./kinds";
-import { extOf, HEAD, readRange, TooLarge, type PreviewFile, type Spot } from "./source";
+import { CAPS, kindOf, kindOfName, type Kind } from "./kinds";
+import { extOf, readHead, seenTime, TooLarge, type PreviewFile, type Seen, type Spot } from "./source";
 import "./texts";
 import "./previews.css";
 
@@ -47,6 +47,8 @@ const MODULES: Partial<Record<Kind | "generated", Loader>> = {
   points: () => import("./PointCloudView"),
   generated: () => import("./GeneratedView"),
 };
+// Kinds whose module reads the whole file: their head comes from that one read.
+const READ_WHOLE = new Set<string>(["pdf", "docx", "sheet", "mail", "msg", "rtf", "font", "image", "tiff", "drawing", "track", "survey", "vcard"]);
 // Loaded before the body shows it rather than through a suspending component: a suspended
 // boundary holds its content back for a while after its fallback, which cost every preview ~300 ms.
 const loaded = new Map<string, ComponentType<KindProps>>();
@@ -97,6 +99,10 @@ class Guard extends Component<{ onError: (e: unknown) => void; children: ReactNo
 export function PreviewBody({ file, spot, openInner }: { file: PreviewFile; spot?: Spot; openInner?: (f: PreviewFile) => void }) {
   useLanguage();
   const [state, setState] = useState<State>({ phase: "loading" });
+  // loaded again only when the file changed: a re-reported time keeps what is shown
+  const [seen, setSeen] = useState<Seen>({ time: file.modifiedAt, n: 0 });
+  const next = seenTime(seen, file.modifiedAt);
+  if (next !== seen) setSeen(next);
   const ext = extOf(file.name);
   useEffect(() => {
     let live = true;
@@ -107,7 +113,7 @@ export function PreviewBody({ file, spot, openInner }: { file: PreviewFile; spot
         if (live) setState({ phase: "kind", kind: "generated", head: new Uint8Array(), View });
         return;
       }
-      const head = await readRange(file, 0, HEAD);
+      const head = await readHead(file, READ_WHOLE.has(kindOfName(file.name, ext) ?? ""));
       const kind = kindOf(file.name, ext, head);
       if (!live) return;
       if (!kind || !MODULES[kind]) return setState({ phase: "none", failed: false });
@@ -123,7 +129,7 @@ export function PreviewBody({ file, spot, openInner }: { file: PreviewFile; spot
     return () => {
       live = false;
     };
-  }, [file.key, file.modifiedAt]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [file.key, next.n]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const fail = (e: unknown) => {
     if (e instanceof OverBudget) return setState({ phase: "tooLarge", reason: e.reason ? t(e.reason.key, localNumbers(e.reason.args)) : null });

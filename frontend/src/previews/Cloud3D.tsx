@@ -81,19 +81,29 @@ export default function Cloud3D({ cloud, onFail }: { cloud: Cloud; onFail: () =>
     const sphere = geometry.boundingSphere!;
     const camera = new THREE.PerspectiveCamera(50, 1, Math.max(sphere.radius / 1000, 0.01), sphere.radius * 20 + 10);
     camera.up.set(0, 0, 1);
-    camera.position.set(sphere.center.x - sphere.radius * 1.6, sphere.center.y - sphere.radius * 1.6, sphere.center.z + sphere.radius * 1.2);
     const controls = new OrbitControls(camera, renderer.domElement);
     controls.target.copy(sphere.center);
+    // the whole cloud in view at the pane's shape, until the user moves the view
+    let moved = false;
+    controls.addEventListener("start", () => (moved = true));
+    const fit = () => {
+      const half = THREE.MathUtils.degToRad(camera.fov / 2);
+      const across = Math.min(half, Math.atan(Math.tan(half) * camera.aspect));
+      const away = new THREE.Vector3(-1.6, -1.6, 1.2).normalize().multiplyScalar((sphere.radius / Math.sin(across)) * 1.05);
+      camera.position.copy(sphere.center).add(away);
+      controls.update();
+    };
     const draw = () => renderer.render(s, camera);
     controls.addEventListener("change", draw);
-    controls.update();
     const resize = () => {
       const w = el.clientWidth || 1;
       const h = el.clientHeight || 1;
       renderer.setSize(w, h);
       camera.aspect = w / h;
       camera.updateProjectionMatrix();
+      if (!moved) fit();
       draw();
+      if (w > 1 && h > 1) renderer.domElement.dataset.drawn = "1";
     };
     const ro = new ResizeObserver(resize);
     ro.observe(el);

@@ -12,11 +12,15 @@ export function safeFrameSource(html: string, css = "", remoteImages = false): s
   return frameDocument(html, css).replace("<head>", `<head>${head}`);
 }
 
-export function SafeFrame({ html, css, title, testId, remoteImages }: { html: string; css?: string; title: string; testId?: string; remoteImages?: boolean }) {
+export function SafeFrame({ html, css, title, testId, remoteImages, onDocument }: { html: string; css?: string; title: string; testId?: string; remoteImages?: boolean; onDocument?: (doc: Document) => void }) {
   const ref = useRef<HTMLIFrameElement>(null);
   const wire = () => {
     const doc = ref.current?.contentDocument;
-    if (doc) openLinksOutside(doc);
+    if (!doc) return;
+    // marked once its document is there: screens and tests wait for the shown page, not the element
+    ref.current!.dataset.loaded = "1";
+    openLinksOutside(doc);
+    onDocument?.(doc);
   };
   return <iframe ref={ref} className="pv-frame" sandbox="allow-same-origin" referrerPolicy="no-referrer" title={title} srcDoc={safeFrameSource(html, css, remoteImages)} data-testid={testId ?? "pv-frame"} onLoad={wire} />;
 }

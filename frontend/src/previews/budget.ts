@@ -17,8 +17,17 @@ export class OverBudget extends TooLarge {
   }
 }
 
+const newWorker = () => new Worker(new URL("./decode.worker.ts", import.meta.url), { type: "module" });
+
+// One worker started ahead, so its code loads while the file is still being read.
+let spare: Worker | null = null;
+export function warmDecoder(): void {
+  spare ??= newWorker();
+}
+
 export function decode<T>(task: string, bytes: Uint8Array, args: Record<string, unknown> = {}, budgetMs = TIME_BUDGET): Promise<T> {
-  const worker = new Worker(new URL("./decode.worker.ts", import.meta.url), { type: "module" });
+  const worker = spare ?? newWorker();
+  spare = null;
   return new Promise<T>((resolve, reject) => {
     const end = (f: () => void) => {
       clearTimeout(timer);

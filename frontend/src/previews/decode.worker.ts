@@ -3,12 +3,12 @@ import hljs from "highlight.js/lib/core";
 import PostalMime from "postal-mime";
 import {
   Budget,
-  checkDocx,
   decodeText,
   delimiterOf,
   parseCsv,
   readWorkbook,
   tarEntries,
+  unpackDocx,
   unpackStream,
   zipEntries,
   zipMember,
@@ -124,8 +124,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       return hljs.highlight(String(args.text), { language: lang, ignoreIllegals: true }).value;
     }
     case "docx":
-      checkDocx(bytes);
-      return null;
+      return unpackDocx(bytes);
     case "eml": {
       const m = await PostalMime.parse(bytes, { attachmentEncoding: "arraybuffer" });
       return {

@@ -1,6 +1,6 @@
 import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
 import { describe, expect, it } from "vitest";
-import { ARCHIVE, Budget, decodeText, delimiterOf, parseCsv, tarEntries, unpackStream, xmlDepth, zipEntries, zipMember } from "./decoders";
+import { ARCHIVE, Budget, decodeText, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, xmlDepth, zipEntries, zipMember } from "./decoders";
 
 function tar(files: Record<string, string>): Uint8Array {
   const blocks: Uint8Array[] = [];
@@ -95,5 +95,16 @@ describe("Word structure", () => {
   it("measures nesting, self-closing tags and declarations", () => {
     expect(xmlDepth('<?xml version="1.0"?><a><b/><c><d>x</d></c></a>')).toBe(3);
     expect(xmlDepth("<a>" + "<w:sdt>".repeat(1000) + "</w:sdt>".repeat(1000) + "</a>")).toBe(1001);
+  });
+
+  it("hands the renderer every part unpacked, and refuses what it must not render", () => {
+    const doc = { "word/document.xml": strToU8("<w:document><w:body><w:p/></w:body></w:document>"), "word/media/a.png": new Uint8Array(5000).fill(7) };
+    const stored = unpackDocx(zipSync(doc, { level: 9 }));
+    const entries = zipEntries(stored);
+    expect(entries.map((e) => [e.name, e.method, e.size])).toEqual([["word/document.xml", 0, doc["word/document.xml"].length], ["word/media/a.png", 0, 5000]]);
+    expect(zipMember(stored, entries[1])).toEqual(doc["word/media/a.png"]);
+    const deep = strToU8("<w:body>" + "<w:sdt>".repeat(500) + "</w:sdt>".repeat(500) + "</w:body>");
+    expect(() => unpackDocx(zipSync({ "word/document.xml": deep }))).toThrow("nested too deeply");
+    expect(() => unpackDocx(zipSync({ "word/styles.xml": strToU8("<a/>") }))).toThrow("no word/document.xml");
   });
 });

@@ -1,7 +1,7 @@
 // Decoders that run in the decode worker (no DOM): archive listings and members, tables, text
 // windows, highlighting, mail files, the Word structure check. Each stays within its budgets and
 // throws `Budget` (shown as "too large", with the reason) when a file would exceed them.
-import { Inflate, Gunzip } from "fflate";
+import { Inflate, Gunzip, zipSync } from "fflate";
 import { Decompress as Unzstd } from "fzstd";
 
 export class Budget extends Error {
@@ -353,8 +353,21 @@ export function xmlDepth(xml: string): number {
   return max;
 }
 
-export function checkDocx(b: Uint8Array): void {
-  const parts = zipFiles(b, (n) => n.endsWith(".xml") || n.endsWith(".rels"), 256 * MB);
-  if (!parts.has("word/document.xml")) throw new Error("no word/document.xml");
-  for (const [, bytes] of parts) if (xmlDepth(utf8.decode(bytes)) > MAX_XML_DEPTH) throw new Error("nested too deeply");
+export const DOCX_TOTAL = 512 * MB;
+
+// Checks the document's structure and unpacks it here, off the page: the renderer gets the parts
+// stored without compression, so it only copies them.
+export function unpackDocx(b: Uint8Array): Uint8Array {
+  const entries = zipEntries(b).filter((e) => !e.dir);
+  if (entries.reduce((n, e) => n + e.size, 0) > DOCX_TOTAL) throw new Budget("pv.bombSize", { max: mb(DOCX_TOTAL) });
+  const parts: Record<string, Uint8Array> = {};
+  let total = 0;
+  for (const e of entries) {
+    const bytes = zipMember(b, e, 256 * MB);
+    if ((total += bytes.length) > DOCX_TOTAL) throw new Budget("pv.bombSize", { max: mb(DOCX_TOTAL) });
+    if ((e.name.endsWith(".xml") || e.name.endsWith(".rels")) && xmlDepth(utf8.decode(bytes)) > MAX_XML_DEPTH) throw new Error("nested too deeply");
+    parts[e.name] = bytes;
+  }
+  if (!parts["word/document.xml"]) throw new Error("no word/document.xml");
+  return zipSync(parts, { level: 0 });
 }

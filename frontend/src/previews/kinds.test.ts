@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { kindOf, pictureSize, sniff } from "./kinds";
-import { extOf } from "./source";
+import { extOf, seenTime, type Seen } from "./source";
 import { readGsi } from "./survey";
 import { parseVcards } from "./vcard";
 
@@ -49,5 +49,26 @@ describe("kinds", () => {
       ["101", "32500.123", "5700.456", "12.345"],
       ["102", "32500.1234", "", "-1.500"],
     ]);
+  });
+});
+
+describe("a preview's file time", () => {
+  const T = Date.UTC(2026, 11, 17, 20, 8, 25, 123);
+  const whole = T - 123;
+  // each row: the times reported one after another, and how often the preview loads again
+  it.each([
+    ["the same time again", [T, T, T], 0],
+    ["a time that first becomes known", [undefined, T], 0],
+    ["a time lost and reported again", [T, undefined, T], 0],
+    ["whole seconds beside the disk's milliseconds, back and forth", [T, whole, T, whole], 0],
+    ["a real change", [T, T + 5000], 1],
+    ["a change, then its time re-reported", [T, T + 5000, T + 5000], 1],
+    ["two changes", [T, T + 1, T + 2], 2],
+    ["a change after an unknown start", [undefined, T, T + 60_000], 1],
+    ["whole seconds of another second", [T, whole + 1000], 1],
+  ] as [string, (number | undefined)[], number][])("%s", (_name, times, reloads) => {
+    let seen: Seen = { time: times[0], n: 0 };
+    for (const t of times.slice(1)) seen = seenTime(seen, t);
+    expect(seen.n).toBe(reloads);
   });
 });

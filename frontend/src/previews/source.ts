@@ -32,6 +32,25 @@ export interface Spot {
 
 export const HEAD = 64 * 1024;
 
+// Whether a reported modification time is the one a preview already shows: an unknown time is no
+// new one, and a time in whole seconds (as services and some file systems give it) is the same as
+// a finer one within that second.
+export function sameFileTime(shown: number | undefined, reported: number | undefined): boolean {
+  if (shown === reported || shown === undefined || reported === undefined) return true;
+  const whole = shown % 1000 === 0 || reported % 1000 === 0;
+  return whole && Math.floor(shown / 1000) === Math.floor(reported / 1000);
+}
+
+/** The last time reported for a preview's file, and how often its bytes changed (`n`). */
+export interface Seen {
+  time: number | undefined;
+  n: number;
+}
+export function seenTime(seen: Seen, reported: number | undefined): Seen {
+  if (reported === undefined || reported === seen.time) return seen;
+  return { time: reported, n: sameFileTime(seen.time, reported) ? seen.n : seen.n + 1 };
+}
+
 export class TooLarge extends Error {
   constructor(public detail = "") {
     super(detail || "too large");
@@ -52,18 +71,19 @@ export function extOf(name: string): string {
 // The last few loaded files, by key and time: the head and the whole file are one read.
 const LOADED = 4;
 const loaded = new Map<string, Promise<Uint8Array>>();
+const loadKey = (f: PreviewFile) => `${f.key}@${f.modifiedAt ?? ""}`;
+function keep(k: string, p: Promise<Uint8Array>): Promise<Uint8Array> {
+  p.catch(() => loaded.delete(k));
+  loaded.set(k, p);
+  if (loaded.size > LOADED) loaded.delete(loaded.keys().next().value!);
+  return p;
+}
 function bytesOf(f: PreviewFile): Promise<Uint8Array> | null {
   if (f.bytes) return Promise.resolve(f.bytes);
-  if (!f.load) return null;
-  const k = `${f.key}@${f.modifiedAt ?? ""}`;
-  let p = loaded.get(k);
-  if (!p) {
-    p = f.load();
-    p.catch(() => loaded.delete(k));
-    loaded.set(k, p);
-    if (loaded.size > LOADED) loaded.delete(loaded.keys().next().value!);
-  }
-  return p;
+  const k = loadKey(f);
+  const p = loaded.get(k);
+  if (p || !f.load) return p ?? null;
+  return keep(k, f.load());
 }
 
 export async function readRange(f: PreviewFile, offset: number, length: number): Promise<Uint8Array> {
@@ -79,16 +99,27 @@ export async function readRange(f: PreviewFile, offset: number, length: number):
 
 const CHUNK = 16 * 1024 * 1024;
 
+// The first bytes for the kind's sniffing. A file on disk that its preview reads whole anyway
+// (`whole`, its size known and within one read) comes in one read, kept for its `readAll`.
+export function readHead(f: PreviewFile, whole = false): Promise<Uint8Array> {
+  const small = f.path && !f.bytes && !f.load && f.size !== undefined && f.size <= CHUNK;
+  // one byte more than a read holds: a file that grew since its listing is read again in parts
+  if (whole && small && !loaded.has(loadKey(f))) keep(loadKey(f), readRange(f, 0, CHUNK + 1));
+  return readRange(f, 0, HEAD);
+}
+
 // The whole file, refused above the kind's cap before a byte is read.
 export async function readAll(f: PreviewFile, cap: number): Promise<Uint8Array> {
+  if ((f.size ?? 0) > cap) throw new TooLarge();
   const held = bytesOf(f);
   if (held) {
-    if ((f.size ?? 0) > cap) throw new TooLarge();
     const b = await held;
     if (b.length > cap) throw new TooLarge();
-    return b;
+    if (!f.path || f.bytes || f.load) return b;
+    // a disk file's bytes are handed over once: opened again, it is read again
+    loaded.delete(loadKey(f));
+    if (b.length <= CHUNK) return b;
   }
-  if ((f.size ?? 0) > cap) throw new TooLarge();
   const parts: Uint8Array[] = [];
   let total = 0;
   for (;;) {

@@ -7,6 +7,7 @@ import { strToU8, zipSync } from "fflate";
 import { navigate } from "../../frame/route";
 import { openDialog } from "../../frame/ui";
 import { translate as t } from "../../frame/texts/texte";
+import { fileLayer } from "../../model/files";
 import type { Screen } from "../../frame/screens";
 import { putBlob } from "../../model/files/blobs";
 
@@ -228,12 +229,15 @@ export const SCREENS: Record<string, Screen> = {
   "files-mail": { open: () => show("f0-eml"), wait: ".files-preview .pv-body[data-kind=mail] iframe" },
   "files-tiff": { open: () => show("f0-tif"), wait: ".files-preview .pv-body[data-kind=tiff] canvas, .files-preview .pv-body[data-kind=tiff] img" },
   "files-drawing": { open: () => show("f0-dxf"), wait: ".files-preview .pv-body[data-kind=drawing] canvas" },
+  // a point cloud on disk (the screen test writes it into a root of its own, read once the file
+  // layer knows that root), in its 3-D view
+  "files-cloud": { open: () => void fileLayer()?.ensureListed("root:scans", null).then(() => show("f-scan")), wait: ".files-preview .pv-body[data-kind=points] .pv-cloud canvas[data-drawn]" },
   "files-quicklook": {
     open: () => {
       show("f0-docx");
       void rowOf("f0-docx").then((row) => row?.closest(".files-view")?.dispatchEvent(new KeyboardEvent("keydown", { key: " ", bubbles: true })));
     },
-    wait: "[data-testid=pv-quick] .pv-body[data-kind=docx] iframe",
+    wait: "[data-testid=pv-quick] .pv-body[data-kind=docx] iframe[data-loaded]",
     close: () => document.querySelector("[data-testid=pv-quick]")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })),
   },
   // inside the archive as a place: its folder entered, a member in the preview pane
