@@ -61,6 +61,26 @@ await test("reset sample data asks first, then brings the company back", () =>
   }),
 );
 
+await test("the sample's mail suggests its unknown senders as contacts; confirming one keeps it", () =>
+  withWorkspace({ firstStart: true }, async ({ page }) => {
+    await chooseDemo(page);
+    await page.evaluate(() => (location.hash = "/personal/contacts"));
+    const view = page.getByTestId("workspace");
+    await view.getByRole("tab", { name: "Vorschläge" }).click();
+    const rows = view.getByTestId("contact-row");
+    await rows.filter({ hasText: "Familie Özdemir" }).waitFor({ timeout: STEP });
+    const shown = await rows.allInnerTexts();
+    check(shown.length === 5 && shown.every((x) => x.includes("Aus Mail vorgeschlagen")), `the suggestions: ${JSON.stringify(shown)}`);
+    check(!shown.some((x) => x.includes("Fachverband")), "no newsletter among them");
+    await rows.filter({ hasText: "Familie Özdemir" }).click();
+    await view.getByTestId("contact-page").getByText("Angebotsanfrage Bauplatz Am Hang").waitFor({ timeout: STEP });
+    await view.getByTestId("contact-page").getByRole("button", { name: "Bestätigen" }).click();
+    await toast(page, "Kontakt bestätigt");
+    await until(page, (s) => s.contacts.find((c) => c.emails[0] === "oezdemir.familie@web.example.de")?.status === "confirmed", "the contact confirmed");
+    await rows.filter({ hasText: "Familie Özdemir" }).waitFor({ state: "detached", timeout: STEP });
+  }),
+);
+
 // The browser kind picks a variant by the page parameter and ignores a saved state for it.
 await test("the browser kind starts a variant from the page parameter, an unknown one from the standard sample", async () => {
   const b = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ARGS, headless: true });
