@@ -712,7 +712,7 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "full-access-approval", "proposals",
                 "template-editor", "word-template", "time-bar", "billing-settings", "budget-editor", "calendar-lanes",
                 "sign-out", "account-restore", "files-pdf", "files-picture", "files-sheet", "files-mail", "files-tiff", "files-drawing", "files-quicklook", "files-zip-menu", "files-archive",
-                "titlebar-phone",
+                "titlebar-phone", "sidebar-tree",
                 "palette", "shortcuts", "palette-phone", "company-preset", "tour-offer", "tour", "tour-phone",
                 # the sample company replaces the fixture from here on
                 "demo-projects", "demo-tasks", "demo-mail", "demo-contacts", "demo-contacts-project"]

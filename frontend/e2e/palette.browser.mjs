@@ -9,6 +9,7 @@ import { chromium } from "playwright-core";
 
 import { startGraphMock } from "./harness.mjs";
 import { ARGS, STEP, check, finish, test, waitFor } from "./runner.mjs";
+import { workspaceState } from "./workspace-fixture.mjs";
 import { site, withWorkspace } from "./workspace-page.mjs";
 
 const hash = (page) => page.evaluate(() => decodeURIComponent(location.hash));
@@ -90,6 +91,33 @@ await test("a path pasted on the workspace opens its folder and names the missin
     await search(page, "Neubau Kita Süd/Ausgang", "Neubau Kita Süd/Ausgang öffnen");
     await page.keyboard.press("Enter");
     await waitFor(async () => /\/project\/p2\/files.*item=f1-out/.test(await hash(page)), `route ${await hash(page)}`);
+  }),
+);
+
+await test("a pasted path whose project sits in a closed group opens the group, shows the project selected and keeps the folders open", () =>
+  withWorkspace({ state: workspaceState({ folders: true }) }, async ({ page }) => {
+    const folder = (name) => page.getByTestId("sidebar-folder").filter({ hasText: name });
+    await folder("Hochbau").waitFor({ timeout: STEP });
+    check((await folder("Hochbau").getAttribute("aria-expanded")) === "false", "the group starts closed");
+    check((await page.locator("[data-testid=sidebar-project][data-id=p2]").count()) === 0, "the project is hidden in its group");
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.setData("text/plain", "Neubau Kita Süd › Ausgang");
+      document.body.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+    });
+    await waitFor(async () => /\/project\/p2\/files.*item=f1-out/.test(await hash(page)), `route ${await hash(page)}`);
+    const row = page.locator("[data-testid=sidebar-project][data-id=p2]");
+    await row.waitFor({ timeout: STEP });
+    check((await row.getAttribute("class")).includes("active"), "the revealed project is selected");
+    check((await folder("Schulen").getAttribute("aria-expanded")) === "true" && (await folder("Hochbau").getAttribute("aria-expanded")) === "true", "its groups are open");
+    const inView = await row.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const box = el.closest(".sb-groups").getBoundingClientRect();
+      return r.top >= box.top && r.bottom <= box.bottom;
+    });
+    check(inView, "the row is scrolled into view");
+    const kept = await page.evaluate(() => JSON.parse(localStorage.getItem("tolvenar-projects:ui:sidebar:folders")));
+    check(kept["g:pg-e2e-hoch"] === true && kept["g:pg-e2e-schule"] === true, `kept ${JSON.stringify(kept)}`);
   }),
 );
 

@@ -5,7 +5,7 @@ import type { AppState, Rec } from "../../state/store";
 import type { GraphHttp } from "../../sync/graph/http";
 import { navigate, openProject } from "../route";
 import { translate as t } from "../texts/texte";
-import { toast } from "../ui";
+import { revealInSidebar, toast } from "../ui";
 import "./texts";
 
 export type Location =
@@ -156,6 +156,7 @@ export function goToLocation(s: AppState, text: string, o: GoOptions = {}): Loca
     const item = str(message?.id) || channel.id;
     if (channel.projectId) {
       openProject(channel.projectId, { tab: "chat", item });
+      revealInSidebar({ projectId: channel.projectId });
       return "project";
     }
     navigate({ scope: "personal", tab: "chat", item });
@@ -182,10 +183,13 @@ export async function goToShareLink(s: AppState, link: string, o: GoOptions = {}
 function showLocation(loc: Location, shown: string, o: GoOptions): void {
   if (loc.kind === "project" || loc.kind === "root") {
     const item = loc.fileId ?? loc.folderId;
-    if (loc.kind === "project") openProject(loc.projectId, { tab: "files", item });
-    else navigate({ scope: loc.scope, tab: "files", item });
+    if (loc.kind === "project") {
+      openProject(loc.projectId, { tab: "files", item });
+      revealInSidebar({ projectId: loc.projectId });
+    } else navigate({ scope: loc.scope, tab: "files", item });
     if (loc.missing.length) toast(t("locate.notFoundBelow", { path: loc.missing.join("\\") }));
   } else if (loc.kind === "container") {
+    revealInSidebar({ baseId: loc.baseId, groupId: loc.groupId });
     toast(t("locate.noProject", { text: shown }));
   } else if (loc.kind === "outside" && o.outside !== "quiet") {
     // a folder outside every root can become a project parent folder, after asking
