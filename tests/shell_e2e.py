@@ -714,10 +714,10 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "template-editor", "template-automations", "word-template", "time-bar", "billing-settings", "budget-editor", "calendar-lanes",
                 "sign-out", "account-restore", "files-pdf", "files-picture", "files-sheet", "files-mail", "files-tiff", "files-drawing", "files-cloud", "files-quicklook", "files-zip-menu", "files-archive", "files-drive-menu", "files-thispc",
                 "files-share", "files-versions", "files-m365-menu",
-                "titlebar-phone",
+                "titlebar-phone", "sidebar-tree",
                 "palette", "shortcuts", "palette-phone", "company-preset", "tour-offer", "tour", "tour-phone",
                 # the sample company replaces the fixture from here on
-                "demo-projects", "demo-tasks", "demo-mail"]
+                "demo-projects", "demo-tasks", "demo-mail", "demo-contacts", "demo-contacts-project"]
 VIEW_SCREENS_EN = VIEW_SCREENS
 
 

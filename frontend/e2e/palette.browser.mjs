@@ -5,7 +5,11 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { STEP, check, finish, test, waitFor } from "./runner.mjs";
+import { chromium } from "playwright-core";
+
+import { startGraphMock } from "./harness.mjs";
+import { ARGS, STEP, check, finish, test, waitFor } from "./runner.mjs";
+import { workspaceState } from "./workspace-fixture.mjs";
 import { site, withWorkspace } from "./workspace-page.mjs";
 
 const hash = (page) => page.evaluate(() => decodeURIComponent(location.hash));
@@ -90,6 +94,33 @@ await test("a path pasted on the workspace opens its folder and names the missin
   }),
 );
 
+await test("a pasted path whose project sits in a closed group opens the group, shows the project selected and keeps the folders open", () =>
+  withWorkspace({ state: workspaceState({ folders: true }) }, async ({ page }) => {
+    const folder = (name) => page.getByTestId("sidebar-folder").filter({ hasText: name });
+    await folder("Hochbau").waitFor({ timeout: STEP });
+    check((await folder("Hochbau").getAttribute("aria-expanded")) === "false", "the group starts closed");
+    check((await page.locator("[data-testid=sidebar-project][data-id=p2]").count()) === 0, "the project is hidden in its group");
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.setData("text/plain", "Neubau Kita Süd › Ausgang");
+      document.body.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+    });
+    await waitFor(async () => /\/project\/p2\/files.*item=f1-out/.test(await hash(page)), `route ${await hash(page)}`);
+    const row = page.locator("[data-testid=sidebar-project][data-id=p2]");
+    await row.waitFor({ timeout: STEP });
+    check((await row.getAttribute("class")).includes("active"), "the revealed project is selected");
+    check((await folder("Schulen").getAttribute("aria-expanded")) === "true" && (await folder("Hochbau").getAttribute("aria-expanded")) === "true", "its groups are open");
+    const inView = await row.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const box = el.closest(".sb-groups").getBoundingClientRect();
+      return r.top >= box.top && r.bottom <= box.bottom;
+    });
+    check(inView, "the row is scrolled into view");
+    const kept = await page.evaluate(() => JSON.parse(localStorage.getItem("tolvenar-projects:ui:sidebar:folders")));
+    check(kept["g:pg-e2e-hoch"] === true && kept["g:pg-e2e-schule"] === true, `kept ${JSON.stringify(kept)}`);
+  }),
+);
+
 await test("on a phone the palette starts in the project and the tab's kind; chips widen it; Cancel and Back close it", () =>
   withWorkspace({ phone: true, hash: "/project/p2/tasks" }, async ({ page }) => {
     await open(page);
@@ -135,6 +166,53 @@ await test("a pasted path outside every root becomes a project parent folder aft
     });
   } finally {
     rmSync(outside, { recursive: true, force: true });
+  }
+});
+
+// A sharing link is resolved at the mock Graph server by the browser kind signed in there.
+await test("a pasted sharing link opens its project's folder through Microsoft 365; an unknown one is outside", async () => {
+  const mock = await startGraphMock();
+  const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
+  const ctx = await chromium.launchPersistentContext(dir, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport: { width: 1400, height: 900 } });
+  try {
+    await mock.control("POST", "seed", {
+      users: [{ id: "u-anna", displayName: "Anna Berg", mail: "anna@firma.test" }],
+      groups: [{ id: "g-bau", displayName: "Bau", owners: ["u-anna"] }],
+      files: [{ drive: "group:g-bau", path: "/Projekte/26-014 Neubau/Pläne", folder: true }],
+    });
+    const get = async (path) => (await fetch(`${mock.url}/v1.0${path}`, { headers: { authorization: `Bearer ${(await (await fetch(`${mock.url}/token`, { method: "POST", body: JSON.stringify({ user: "anna@firma.test" }) })).json()).access_token}` } })).json();
+    const drive = await get("/groups/g-bau/drive?$select=id,webUrl");
+    const folder = await get(`/groups/g-bau/drive/root:${encodeURI("/Projekte/26-014 Neubau")}?$select=id,webUrl`);
+    check(!!drive.webUrl && !!folder.webUrl, `the mock's drive ${JSON.stringify(drive)} ${JSON.stringify(folder)}`);
+    const page = ctx.pages()[0] ?? (await ctx.newPage());
+    await page.goto(`${site.origin}/?lang=de&e2e=1&graphMock=${encodeURIComponent(mock.url)}&graphUser=anna@firma.test#/company/projects`);
+    await page.getByTestId("workspace").waitFor({ timeout: STEP });
+    await page.evaluate(({ drive, folder }) => {
+      window.__tolvenarTest.state.store.mutate("Projekt", (d) => {
+        const now = new Date().toISOString();
+        d.doraduza.push({ id: "p-share", name: "Neubau Freigabe", number: "26-114", icon: "folder-kanban", createdAt: now, lastActivity: now, ownerId: d.me, memberIds: [d.me], archived: false, variables: [], roles: [], outlookFolderIds: [], links: { outlook: "owner", sharedMailbox: true, channel: true, notes: "notebook" } });
+        d.fileRoots.push({ id: "root:p-share", kind: "project", projectId: "p-share", label: "Neubau Freigabe", storage: { kind: "sharepoint", site: "Bau", library: "Dokumente", url: drive.webUrl, path: "Projekte/26-014 Neubau", driveId: drive.id } });
+        d.files.push({ id: "f-share-plaene", rootId: "root:p-share", parentId: null, name: "Pläne", kind: "folder", createdAt: now, modifiedAt: now, trashedAt: null });
+      });
+    }, { drive, folder });
+    const paste = (text) =>
+      page.evaluate((t) => {
+        const dt = new DataTransfer();
+        dt.setData("text/plain", t);
+        document.body.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+      }, text);
+    // a library's view page of the folder, as a browser's address bar shows it
+    const view = `${new URL(drive.webUrl).origin}/sites/Bau/Forms/AllItems.aspx?id=${encodeURIComponent(`${decodeURIComponent(new URL(folder.webUrl).pathname)}/Pläne`)}&viewid=1`;
+    await paste(view);
+    await waitFor(async () => /\/project\/p-share\/files.*f-share-plaene/.test(await hash(page)), `route ${await hash(page)}; toasts ${await page.getByTestId("toast").allInnerTexts()}; asked ${JSON.stringify((await mock.control("GET", "log")).map((l) => `${l.method} ${l.path} ${l.status}`).slice(-8))}`);
+    const asked = (await mock.control("GET", "log")).filter((l) => l.path.includes("/shares/u!"));
+    check(asked.length === 1 && asked[0].status === 200, `the share was asked once: ${JSON.stringify(asked)}`);
+    await paste(`${drive.webUrl}/gibt-es-nicht`);
+    await page.getByTestId("toast").filter({ hasText: "gehört zu keinem Projekt" }).waitFor({ timeout: STEP });
+  } finally {
+    await ctx.close();
+    mock.stop();
+    rmSync(dir, { recursive: true, force: true });
   }
 });
 

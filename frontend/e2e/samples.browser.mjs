@@ -3,7 +3,7 @@
 // usage: node e2e/samples.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { chromium } from "playwright-core";
 
-import { ARGS, STEP, check, finish, test } from "./runner.mjs";
+import { ARGS, STEP, check, finish, test, waitFor } from "./runner.mjs";
 import { reloadKeeps, site, state, toast, until, withWorkspace } from "./workspace-page.mjs";
 
 // what each view shows of the company
@@ -61,6 +61,26 @@ await test("reset sample data asks first, then brings the company back", () =>
   }),
 );
 
+await test("the sample's mail suggests its unknown senders as contacts; confirming one keeps it", () =>
+  withWorkspace({ firstStart: true }, async ({ page }) => {
+    await chooseDemo(page);
+    await page.evaluate(() => (location.hash = "/personal/contacts"));
+    const view = page.getByTestId("workspace");
+    await view.getByRole("tab", { name: "Vorschläge" }).click();
+    const rows = view.getByTestId("contact-row");
+    await rows.filter({ hasText: "Familie Özdemir" }).waitFor({ timeout: STEP });
+    const shown = await rows.allInnerTexts();
+    check(shown.length === 5 && shown.every((x) => x.includes("Aus Mail vorgeschlagen")), `the suggestions: ${JSON.stringify(shown)}`);
+    check(!shown.some((x) => x.includes("Fachverband")), "no newsletter among them");
+    await rows.filter({ hasText: "Familie Özdemir" }).click();
+    await view.getByTestId("contact-page").getByText("Angebotsanfrage Bauplatz Am Hang").waitFor({ timeout: STEP });
+    await view.getByTestId("contact-page").getByRole("button", { name: "Bestätigen" }).click();
+    await toast(page, "Kontakt bestätigt");
+    await until(page, (s) => s.contacts.find((c) => c.emails[0] === "oezdemir.familie@web.example.de")?.status === "confirmed", "the contact confirmed");
+    await rows.filter({ hasText: "Familie Özdemir" }).waitFor({ state: "detached", timeout: STEP });
+  }),
+);
+
 // The browser kind picks a variant by the page parameter and ignores a saved state for it.
 await test("the browser kind starts a variant from the page parameter, an unknown one from the standard sample", async () => {
   const b = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ARGS, headless: true });
@@ -82,6 +102,56 @@ await test("the browser kind starts a variant from the page parameter, an unknow
     await page.getByText("Sommerkampagne Hafenbrauerei").first().waitFor({ timeout: STEP });
     const edge = await open("&seed=edge");
     check(edge.numbers.length === 200, `edge: ${edge.numbers.length}`);
+  } finally {
+    await b.close();
+  }
+});
+
+await test("the large sample lists its projects' folders and files from the browser's demo disk, with demo drives", async () => {
+  const b = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ARGS, headless: true });
+  try {
+    const page = await b.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.goto(`${site.origin}/?lang=de&e2e=1&seed=gross#/company/projects`);
+    await page.getByTestId("workspace").waitFor({ timeout: STEP });
+    // the standard project with folders, and one grown by the generator with files only
+    const pick = await page.evaluate(() => {
+      const s = window.__tolvenarTest.state.store.getState();
+      const at = (number) => {
+        const p = s.doraduza.find((x) => x.number === number);
+        const root = s.fileRoots.find((r) => r.projectId === p.id);
+        const top = s.files.filter((f) => f.rootId === root.id && f.parentId === null && !f.trashedAt);
+        const files = top.filter((f) => f.kind === "file").sort((a, b) => a.name.localeCompare(b.name));
+        return { id: p.id, path: root.localPaths.web, count: top.length, names: top.map((f) => f.name), folder: top.find((f) => f.kind === "folder")?.name, file: files[0]?.name };
+      };
+      return { standard: at("26-014"), grown: at(s.doraduza.find((p) => p.id === "p-g120").number) };
+    });
+    check(!!pick.standard.folder && !!pick.grown.file, `names ${JSON.stringify(pick)}`);
+    const listed = async ({ id, path, names: all }, names) => {
+      await page.evaluate((h) => (location.hash = h), `/project/${id}/files`);
+      for (const n of names) await page.getByTestId("files-content").getByText(n, { exact: true }).first().waitFor({ timeout: STEP });
+      // rows of this folder only
+      const shown = () => page.getByTestId("files-content").innerText();
+      await waitFor(async () => {
+        const text = await shown();
+        return all.some((n) => text.includes(n));
+      }, `rows of ${id}: ${(await shown()).slice(0, 200)}`);
+      const rels = await page.evaluate((p) => window.__tolvenarTest.platform.files.scan(p, "", 1).then((l) => l.map((e) => e.rel)), path);
+      check(names.every((n) => rels.includes(n)), `the disk under ${path} holds ${names.join(", ")}: ${rels.slice(0, 8).join(", ")}`);
+      return rels.length;
+    };
+    await listed(pick.standard, [pick.standard.folder]);
+    await page.getByTestId("view-files").getByText("Dieser PC", { exact: true }).click();
+    for (const d of ["Projektlaufwerk (Demo)", "USB-Stick (Demo)"]) await page.getByTestId("drive-list").getByText(d).waitFor({ timeout: STEP });
+    if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: `${process.env.TOLVENAR_SHOTS}/gross-drives.png` });
+    await page.getByTestId("drive-list").getByRole("button", { name: "Auswerfen" }).click();
+    await page.getByTestId("drive-list").getByText("USB-Stick (Demo)").waitFor({ state: "detached", timeout: STEP });
+    // a long folder: its rows show, and the disk holds as many as the state
+    check((await listed(pick.grown, [])) === pick.grown.count, `the grown project's ${pick.grown.count} entries on the disk`);
+    if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: `${process.env.TOLVENAR_SHOTS}/gross-files.png` });
+    check(pick.standard.path.startsWith("/gross/"), `the root lies under /gross: ${pick.standard.path}`);
+    check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
   } finally {
     await b.close();
   }

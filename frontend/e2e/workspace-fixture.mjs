@@ -135,7 +135,19 @@ export function mailRecords(now = new Date()) {
   return { mailboxes: [{ id: box, kind: "personal", name: "Anna Berg", address: me.email, ownerId: "u1" }], mailFolders, mails, conversations: { "c-rathaus": "p1" } };
 }
 
-export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, year = new Date().getFullYear() % 100, lang = "de", templates = false } = {}) {
+// Project parent folders: a second base and nested groups on the main storage (p2 in
+// "Hochbau › Schulen", p1 in "Hochbau", p5 on the added base).
+export function folderRecords(lang = "de") {
+  const en = lang === "en";
+  const groups = [
+    { id: "pg-e2e-hoch", baseId: "main", path: "Hochbau", name: en ? "Buildings" : "Hochbau", parentId: null },
+    { id: "pg-e2e-schule", baseId: "main", path: "Hochbau/Schulen", name: en ? "Schools" : "Schulen", parentId: "pg-e2e-hoch" },
+  ];
+  const bases = [{ id: "pb-e2e", ownerId: "u1", label: en ? "Archive drive" : "Archivlaufwerk", storage: { kind: "network", site: "", library: "", path: "", url: "\\\\nas\\archiv" }, createdAt: new Date().toISOString() }];
+  return { projectGroups: groups, projectBases: bases, places: { p1: { groupId: "pg-e2e-hoch" }, p2: { groupId: "pg-e2e-schule" }, p5: { baseId: "pb-e2e" } } };
+}
+
+export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, year = new Date().getFullYear() % 100, lang = "de", templates = false, folders = false } = {}) {
   const now = new Date().toISOString();
   const local = LOCAL[lang] ?? LOCAL.de;
   const people = [
@@ -231,7 +243,10 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
   const chat = chatRecords();
   const notes = notesRecords(now);
   for (const x of [...(chat.channels ?? []), ...(notes.sections ?? [])]) if ((x.id === "ch-p1" || x.id === "sec-p1") && doraduza[0]) x.name = doraduza[0].name;
+  const tree = folders ? folderRecords(lang) : null;
+  if (tree) for (const p of doraduza) Object.assign(p, tree.places[p.id] ?? {});
   return {
+    ...(tree ? { projectGroups: tree.projectGroups, projectBases: tree.projectBases } : {}),
     version: 3,
     me: "u1",
     signedIn: true,

@@ -394,6 +394,18 @@ export function browserPlatform(variant: string | null = null): Platform {
       window.open(url, "_blank", "noopener");
     },
     setLocale() {},
+    // the large sample brings its demo disk and drives; loaded with the first request
+    ...(variant === "gross" ? grossDiskParts() : {}),
+  };
+}
+
+function grossDiskParts(): Pick<Platform, "files" | "drives"> {
+  const disk = import("../samples/grossDisk").then((m) => m.grossDisk(() => import("../state/store").then((st) => st.getState())));
+  const via = (part: "files" | "drives", names: string[]) =>
+    Object.fromEntries(names.map((n) => [n, async (...a: unknown[]) => ((await disk)[part] as Record<string, (...x: unknown[]) => unknown>)[n](...a)]));
+  return {
+    files: via("files", ["setRoots", "syncRoots", "trashIndex", "scan", "apply", "write", "read", "mkdirp", "open", "reveal", "onChange"]),
+    drives: via("drives", ["list", "onChange", "eject"]),
   };
 }
 

@@ -30,7 +30,11 @@ export interface UIState {
   drawer: boolean;
   propsPeek: boolean;
   appUpdate: AppUpdate;
+  reveal: SidebarReveal | null;
 }
+// A project, or a project group of a base, to show in the sidebar; `seq` tells repeats apart.
+export type RevealTarget = { projectId: string } | { baseId: string; groupId: string | null };
+export type SidebarReveal = RevealTarget & { seq: number };
 
 const initial = (): UIState => ({
   dialog: null,
@@ -39,6 +43,7 @@ const initial = (): UIState => ({
   drawer: false,
   propsPeek: prefs().get("tolvenar:props-peek") === true,
   appUpdate: { phase: "idle" },
+  reveal: null,
 });
 
 export const uiStore = createStore<UIState>(initial());
@@ -54,6 +59,8 @@ export function openDialog(request: DialogRequest): void {
 export const closeDialog = () => patch({ dialog: null });
 export const setPalette = (open: boolean) => patch({ palette: open });
 export const setDrawer = (open: boolean) => patch({ drawer: open });
+let revealSeq = 0;
+export const revealInSidebar = (target: RevealTarget) => patch({ reveal: { ...target, seq: ++revealSeq } });
 export const setAppUpdate = (u: AppUpdate) => patch({ appUpdate: u });
 export function setPropsPeek(open: boolean): void {
   prefs().set("tolvenar:props-peek", open);

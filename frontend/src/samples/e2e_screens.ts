@@ -3,7 +3,7 @@
 import { navigate } from "../frame/route";
 import type { Screen } from "../frame/screens";
 import { setPropsPeek } from "../frame/ui";
-import { store } from "../state/store";
+import { getState, store } from "../state/store";
 
 let started = false;
 const demo = (tab: string, item: string | null = null) => () => {
@@ -15,8 +15,19 @@ const demo = (tab: string, item: string | null = null) => () => {
   navigate({ scope: "company", projectId: null, tab, item });
 };
 
+// The contacts the sample learned from its mail: the whole list, and a project with its suggestion open.
+const learned = (number: string | null) => () => {
+  demo("contacts")();
+  const s = getState();
+  const project = number ? s.doraduza.find((p) => p.number === number) : undefined;
+  const c = s.contacts.find((x) => x.status === "suggested" && (!project || (x.projectIds as string[]).includes(project.id)));
+  navigate({ scope: project ? "company" : "personal", projectId: project?.id ?? null, tab: "contacts", item: c?.id ?? null });
+};
+
 export const SCREENS: Record<string, Screen> = {
   "demo-projects": { open: demo("projects"), wait: "[data-testid=project-row]" },
   "demo-tasks": { open: demo("tasks"), wait: "[data-testid=task-row], [data-testid=task-card]" },
+  "demo-contacts": { open: learned(null), wait: "[data-testid=contact-row] .ct-suggested", also: "[data-testid=contact-page]" },
+  "demo-contacts-project": { open: learned("26-021"), wait: "[data-testid=contact-row] .ct-suggested", also: "[data-testid=contact-page]" },
   "demo-mail": { open: demo("mail", "conv-gnss"), wait: "[data-testid=mail-row]", also: "[data-testid=mail-card]" },
 };

@@ -2,6 +2,7 @@
 // drawn by Mulberry32 from one seed so that each generation is the same.
 import type { AppState } from "../state/store";
 import { atDay, dueDay } from "./dates";
+import { placeGrossRoots } from "./grossDisk";
 import { seedForApp } from "./seed";
 
 export const GROSS = { projects: 300, people: 20, mails: 30_000, tasks: 8_000, events: 15_000, contacts: 3_000, pages: 2_000, chat: 20_000, files: 200_000 };
@@ -37,7 +38,7 @@ export function seedGross(now = new Date()): AppState {
     const id = `p-g${i}`;
     const at = atDay(-day(1, 700), "09:00", now);
     s.doraduza.push({ ...structuredClone(template), id, number: `${25 + (i % 2)}-${String(200 + i).padStart(3, "0")}`, name: `${pick(WORDS)} ${pick(PLACES)} ${i}`, createdAt: at, lastActivity: at, ownerId: pick(s.people).id, archived: r() < 0.2, outlookFolderIds: [], teamsChannelId: undefined, notebookId: undefined, budget: undefined });
-    s.fileRoots.push({ id: `root:${id}`, kind: "project", projectId: id, label: id });
+    s.fileRoots.push({ id: `root:${id}`, kind: "project", projectId: id, label: s.doraduza[i].name });
   }
   const projects = s.doraduza;
   const statusesOf = new Map<string, string[]>();
@@ -76,6 +77,8 @@ export function seedGross(now = new Date()): AppState {
     const at = nowMs - day(0, 900) * 86_400_000;
     s.files.push({ id: `f-g${i}`, rootId: pick(roots), parentId: null, name: `${pick(["Plan", "Foto", "Protokoll", "Messung"])} ${i}.${pick(["pdf", "jpg", "csv", "dwg"])}`, kind: "file", size: day(1_000, 9_000_000), createdAt: at, modifiedAt: at, trashedAt: null, content: { type: "generated", preview: "pdf", seed: i, title: `Datei ${i}` } });
   }
+  // every root has its folder on the browser's demo disk
+  placeGrossRoots(s);
   s.demoFlavor = "gross";
   return s;
 }

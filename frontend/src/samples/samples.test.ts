@@ -90,6 +90,20 @@ describe("the standard sample", () => {
     expect(s.mails.filter((m) => m.templateSource).every((m) => s.conversations[m.conversationId] === s.doraduza[3].id)).toBe(true);
   });
 
+  it("suggests the unknown senders as contacts, linked to their project, without the newsletter; the director's mail is shared", () => {
+    const suggested = s.contacts.filter((c) => c.status === "suggested");
+    expect(suggested.map((c) => [c.emails[0], c.source, c.projectIds]).sort()).toEqual([
+      ["a.hoffmann@notar-hoffmann.de", "mail", [s.doraduza[1].id]],
+      ["bestellung@vermessungsbedarf.example.de", "mail", []],
+      ["oezdemir.familie@web.example.de", "mail", []],
+      ["petersen@stadtplanung-petersen.example.de", "mail", []],
+      ["service@geotech-service.example.de", "mail", []],
+    ]);
+    expect(s.contacts.some((c) => (c.emails as string[]).some((e) => e.startsWith("newsletter@")))).toBe(false);
+    const director = real.filter((m) => m.mailboxId === "mb-martin");
+    expect(director.map((m) => [(m as { share?: { projectId: string; by: string } }).share])).toEqual([[{ projectId: s.doraduza[0].id, by: "u-martin", at: expect.any(String) }]]);
+  });
+
   it("gives the same history twice on one day", () => {
     const history = (x: typeof s) => [x.work.filter((w) => w.id.startsWith("work-h-")), x.activities.filter((a) => a.id.startsWith("act-h-"))];
     const again = seed("standard", "de");

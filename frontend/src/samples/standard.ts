@@ -2,8 +2,9 @@
 // so that statuses, tasks, folders, channels and notebooks come out as a user would get them.
 import { openChatOp, sendMessageOp, toggleReactionOp } from "../model/chat/ops";
 import { createEvent } from "../model/calendar/ops";
-import { createContactOp } from "../model/contacts/ops";
+import { createContactOp, dismissSuggestionOp, learnContactsOp } from "../model/contacts/ops";
 import { assignProjectOp, moveToFolderOp } from "../model/mail/ops";
+import { shareMailOp } from "../model/mail/share";
 import { objectName } from "../model/projects/names";
 import { createPageOp } from "../model/notes/ops";
 import { createProjectOp } from "../model/projects/ops";
@@ -573,6 +574,7 @@ function files(b: Builder, ids: Ids, pids: ProjectIds): void {
 // ---- 8. mail -----------------------------------------------------------------------------------
 
 // [conversation, mailbox owner ("info" for the shared one), direction, contact key or person key, subject, body, day, time, project, attachments]
+const NEWSLETTER = "newsletter@fachverband-vermessung.example.de";
 type MailSpec = [string, string, "in" | "out", string, string, string, number, string, string?, [string, string, number][]?, Bag?];
 const MAILS: MailSpec[] = [
   ["sonnenhain", "lead", "in", "client", "Neubau Sonnenhain: Auftrag Lageplan", "Guten Tag Frau Albrecht,\n\nwie besprochen beauftragen wir Sie mit dem amtlichen Lageplan für den Neubau Sonnenhain. Die Entwurfsplanung schickt Ihnen Frau Winter direkt.\n\nFreundliche Grüße\nHeinz Vogel", -20, "09:12", "26-014", [["Auftrag Lageplan.pdf", "pdf", 184_000]]],
@@ -581,7 +583,7 @@ const MAILS: MailSpec[] = [
   ["statik", "director", "in", "engineer", "Sonnenhain: Höhenbezug Bodenplatte", "Sehr geehrter Herr Kessler,\n\nfür die Bemessung brauchen wir den Höhenbezug der Bodenplatte in NHN. Können Sie uns den Wert bis Ende der Woche nennen?\n\nMit freundlichen Grüßen\nBirgit Schneider", -1, "16:20", "26-014"],
   ["uferbogen", "lead", "in", "owner", "Teilung Uferbogen 12 – Unterlagen", "Hallo Frau Albrecht,\n\nanbei die Unterlagen vom Grundbuchamt. Passt Ihnen ein Termin vor Ort am Dienstag?\n\nGruß\nGerhard Lang", -9, "18:30", "26-021", [["Grundbuchauszug.pdf", "doc", 410_000], ["Foto Zaun.jpg", "photo", 1_820_000]]],
   ["uferbogen", "lead", "out", "lead", "AW: Teilung Uferbogen 12 – Unterlagen", "Hallo Herr Lang,\n\nDienstag um 10 Uhr passt. Bitte legen Sie die alten Grenzpläne bereit.\n\nViele Grüße\nJana Albrecht", -8, "08:45", "26-021"],
-  ["notar", "lead", "in", "notary", "Teilungsvertrag Uferbogen 12", "Sehr geehrte Frau Albrecht,\n\nfür den Teilungsvertrag benötigen wir die Flächenangaben der beiden neuen Flurstücke.\n\nMit freundlichen Grüßen\nKanzlei Dr. Hoffmann", -2, "10:10", "26-021"],
+  ["notar", "lead", "in", "x:Dr. Andreas Hoffmann:a.hoffmann@notar-hoffmann.de", "Teilungsvertrag Uferbogen 12", "Sehr geehrte Frau Albrecht,\n\nfür den Teilungsvertrag benötigen wir die Flächenangaben der beiden neuen Flurstücke.\n\nMit freundlichen Grüßen\nKanzlei Dr. Hoffmann", -2, "10:10", "26-021"],
   ["notar", "lead", "out", "lead", "AW: Teilungsvertrag Uferbogen 12", "Sehr geehrter Herr Dr. Hoffmann,\n\ndie Flächen folgen, sobald die Grenzverhandlung stattgefunden hat.\n\n", 0, "08:30", "26-021", undefined, { draft: true }],
   ["wald-amt", "lead", "in", "authority", "Fortführungsnachweis Waldterrassen BA 2", "Sehr geehrte Damen und Herren,\n\nzum Fortführungsnachweis fehlt noch der Eigentümernachweis für Flurstück 902/4.\n\nMit freundlichen Grüßen\nPetra Scholz", -3, "11:02", "26-009", undefined, { categories: ["Behörde"] }],
   ["wald-bautraeger", "lead", "in", "developer", "Waldterrassen BA 2: Abgabetermin", "Hallo Frau Albrecht,\n\nbleibt es bei der Abgabe in dieser Woche? Der Vertrieb wartet auf die Teilungspläne.\n\nViele Grüße\nSandra Krüger", 0, "08:05", "26-009", undefined, { read: false, flagged: true }],
@@ -592,7 +594,7 @@ const MAILS: MailSpec[] = [
   ["lindenweg-rechnung", "info", "out", "office", "Rechnung RE-2026-109 Kanalbestand Lindenweg", "Sehr geehrter Herr Berger,\n\nanbei unsere Rechnung RE-2026-109.\n\nMit freundlichen Grüßen\nSabine Roth", -12, "11:20", "26-003", [["RE-2026-109.pdf", "doc", 96_000]], { categories: ["Rechnung"] }],
   ["riedweg", "info", "in", "farmer", "Anfrage Grenzfeststellung Riedweg", "Grüß Gott,\n\nmein Nachbar hat seinen Zaun versetzt. Können Sie die Grenze am Riedweg feststellen?\n\nJosef Huber", -1, "19:44", undefined, undefined, { read: false }],
   ["am-hang", "info", "in", "x:Familie Özdemir:oezdemir.familie@web.example.de", "Angebotsanfrage Bauplatz Am Hang", "Guten Tag,\n\nwir haben einen Bauplatz Am Hang gekauft und brauchen einen Lageplan für den Bauantrag. Was kostet das?\n\nViele Grüße\nAylin und Deniz Özdemir", 0, "07:12", undefined, undefined, { read: false }],
-  ["newsletter", "info", "in", "x:Fachverband Vermessung:newsletter@fachverband-vermessung.example.de", "Newsletter Dezember: Neues zur Liegenschaftsvermessung", "Die Themen dieses Monats: neue Abgaberichtlinien, Fortbildungen im Frühjahr und die Ergebnisse der Gebührenumfrage.", -5, "06:00"],
+  ["newsletter", "info", "in", `x:Fachverband Vermessung:${NEWSLETTER}`, "Newsletter Dezember: Neues zur Liegenschaftsvermessung", "Die Themen dieses Monats: neue Abgaberichtlinien, Fortbildungen im Frühjahr und die Ergebnisse der Gebührenumfrage.", -5, "06:00"],
   ["kalibrierung", "info", "in", "x:Geotech Service:service@geotech-service.example.de", "Kalibrierung Tachymeter – Terminbestätigung", "Guten Tag,\n\nwir bestätigen die Kalibrierung Ihres Tachymeters am kommenden Mittwoch.\n\nIhr Geotech-Serviceteam", -2, "15:30", undefined, undefined, { categories: ["Termin"] }],
   ["urlaub", "lead", "in", "director", "Urlaubsplanung Januar", "Hallo Jana,\n\nbitte trag deinen Urlaub für Januar bis Freitag in den Urlaubsplan ein.\n\nDanke\nMartin", -4, "12:10"],
   ["urlaub", "lead", "out", "lead", "AW: Urlaubsplanung Januar", "Hallo Martin,\n\nist eingetragen: 7. bis 10. Januar.\n\nJana", -4, "12:40"],
@@ -668,6 +670,15 @@ function mailsStep(b: Builder, ids: Ids, pids: ProjectIds, cids: ContactIds): vo
     }
     b.run(moveToFolderOp, { ids: [m.id], folderId: fid });
   }
+  // every incoming sender, oldest first, through the contact learning
+  const incoming = made.filter((m) => m.dir === "in").map((m) => m.id);
+  b.run(learnContactsOp, { mailIds: incoming });
+  // the director shares his one conversation with the project's team
+  const director = s.mails.find((m) => m.mailboxId === ids.box(ids.director))!;
+  b.run(shareMailOp, { ids: [director.id] }, atDay(-1, "16:45", b.base), ids.director);
+  // a newsletter is no contact
+  const letter = s.contacts.find((c) => c.emails.includes(NEWSLETTER))!;
+  b.run(dismissSuggestionOp, { id: letter.id });
 }
 
 // ---- 9. chat -----------------------------------------------------------------------------------

@@ -73,5 +73,10 @@ describe("the variants", () => {
     const s = seedGross(now);
     expect({ projects: s.doraduza.length, people: s.people.length, mails: s.mails.length, tasks: s.tasks.length, events: s.events.length, contacts: s.contacts.length, pages: s.pages.length, chat: s.chat.length, files: s.files.length }).toEqual(GROSS);
     expect(seedGross(now).mails[20_000]).toEqual(s.mails[20_000]);
+    // every root and every file the sample holds lies on the browser's demo disk (and the stick's four files)
+    const { diskEntries } = await import("./grossDisk");
+    const onDisk = new Set(diskEntries(s).map((e) => e.path));
+    expect(s.fileRoots.every((r) => onDisk.has(r.localPaths?.web))).toBe(true);
+    expect(onDisk.size).toBe(s.fileRoots.length + s.files.filter((f) => !f.trashedAt).length + 4);
   });
 });

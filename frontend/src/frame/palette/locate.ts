@@ -2,14 +2,15 @@
 // and projects of the state without network, and going there.
 import { findThread, parseTeamsLink } from "../../model/chat/chat";
 import type { AppState, Rec } from "../../state/store";
+import type { GraphHttp } from "../../sync/graph/http";
 import { navigate, openProject } from "../route";
 import { translate as t } from "../texts/texte";
-import { toast } from "../ui";
+import { revealInSidebar, toast } from "../ui";
 import "./texts";
 
 export type Location =
-  | { kind: "project"; projectId: string; rootId: string; folderId: string | null; missing: string[] }
-  | { kind: "root"; rootId: string; scope: "personal" | "company"; folderId: string | null; missing: string[] }
+  | { kind: "project"; projectId: string; rootId: string; folderId: string | null; missing: string[]; fileId?: string }
+  | { kind: "root"; rootId: string; scope: "personal" | "company"; folderId: string | null; missing: string[]; fileId?: string }
   | { kind: "container"; baseId: string; groupId: string | null }
   | { kind: "outside"; via: "path" | "web" }
   | { kind: "none" };
@@ -65,6 +66,13 @@ function networkPath(st: unknown): string {
   return [str(l.url), ...str(l.path).split("/").filter(Boolean)].join("/");
 }
 
+// An online root's address: its library's address followed by its path below the library.
+function webPath(st: unknown): string {
+  const l = st as Rec | undefined;
+  if (!str(l?.url)) return "";
+  return [str(l!.url).replace(/\/+$/, ""), ...str(l!.path).split("/").filter(Boolean).map(encodeURIComponent)].join("/");
+}
+
 // A path inside a parent folder on disk (the main storage or one added) but no project: the
 // parent folder, or the group folder it reaches.
 function containerOf(s: AppState, want: string[]): Location | null {
@@ -103,7 +111,7 @@ export function resolveLocation(s: AppState, text: string): Location {
   // the longest root path that the text starts with wins
   let best: { root: Rec; depth: number } | null = null;
   for (const root of list(s, "fileRoots")) {
-    const bases = web ? [str((root.storage as Rec | undefined)?.url)] : [...Object.values((root.localPaths as Record<string, string> | undefined) ?? {}), networkPath(root.storage)];
+    const bases = web ? [webPath(root.storage)] : [...Object.values((root.localPaths as Record<string, string> | undefined) ?? {}), networkPath(root.storage)];
     for (const b of bases) {
       const bp = b && parts(web ? b.replace(/^https?:\/\/[^/]+/i, "") : b);
       if (!bp || !bp.length || bp.length > want.length) continue;
@@ -148,23 +156,44 @@ export function goToLocation(s: AppState, text: string, o: GoOptions = {}): Loca
     const item = str(message?.id) || channel.id;
     if (channel.projectId) {
       openProject(channel.projectId, { tab: "chat", item });
+      revealInSidebar({ projectId: channel.projectId });
       return "project";
     }
     navigate({ scope: "personal", tab: "chat", item });
     return "root";
   }
   const loc = resolveLocation(s, text);
+  // a web address the state doesn't know may be a sharing link: Microsoft 365 is asked first
+  if (loc.kind === "outside" && loc.via === "web") {
+    void goToShareLink(s, shown, o);
+    return "outside";
+  }
+  showLocation(loc, shown, o);
+  return loc.kind;
+}
+
+/** The sharing-link step: the link resolved through Microsoft 365, then shown as any location. */
+export async function goToShareLink(s: AppState, link: string, o: GoOptions = {}, graph?: GraphHttp | null): Promise<Location["kind"]> {
+  const [{ resolveShareLink }, client] = await Promise.all([import("./shareLink"), graph === undefined ? import("../../sync/graph/boot").then((m) => m.graphTransport()) : graph]);
+  const loc = await resolveShareLink(s, link, client);
+  showLocation(loc, link, o);
+  return loc.kind;
+}
+
+function showLocation(loc: Location, shown: string, o: GoOptions): void {
   if (loc.kind === "project" || loc.kind === "root") {
-    const item = loc.folderId;
-    if (loc.kind === "project") openProject(loc.projectId, { tab: "files", item });
-    else navigate({ scope: loc.scope, tab: "files", item });
+    const item = loc.fileId ?? loc.folderId;
+    if (loc.kind === "project") {
+      openProject(loc.projectId, { tab: "files", item });
+      revealInSidebar({ projectId: loc.projectId });
+    } else navigate({ scope: loc.scope, tab: "files", item });
     if (loc.missing.length) toast(t("locate.notFoundBelow", { path: loc.missing.join("\\") }));
   } else if (loc.kind === "container") {
+    revealInSidebar({ baseId: loc.baseId, groupId: loc.groupId });
     toast(t("locate.noProject", { text: shown }));
   } else if (loc.kind === "outside" && o.outside !== "quiet") {
     // a folder outside every root can become a project parent folder, after asking
     const add = { label: t("locate.addAsProjectFolder"), run: () => void import("./addFolder").then((m) => m.confirmAddAsProjectFolder(shown)) };
     toast(t(loc.via === "path" ? "files.wasnTFound" : "locate.outside", { text: shown }), add);
   }
-  return loc.kind;
 }

@@ -112,6 +112,19 @@ describe("locations", () => {
     ["Unbekannt › Pläne", { kind: "none" }],
   ])("%s", (text, want) => expect(resolveLocation(state(), text)).toMatchObject(want as object));
 
+  it("tells two projects of one library apart by the path below the library", () => {
+    const lib = "https://firma.sharepoint.com/sites/Projekte/Freigegebene%20Dokumente";
+    const s = state({
+      fileRoots: [
+        { id: "ra", kind: "project", projectId: "p1", storage: { kind: "sharepoint", url: lib, path: "26-014 Grünfläche Nord" } },
+        { id: "rb", kind: "project", projectId: "p2", storage: { kind: "sharepoint", url: `${lib}/`, path: "26-015 Rathaus" } },
+      ],
+      files: [{ id: "fb", rootId: "rb", parentId: null, name: "Pläne", kind: "folder" }],
+    });
+    expect(resolveLocation(s, `${lib}/26-015%20Rathaus/Pl%C3%A4ne`)).toMatchObject({ kind: "project", projectId: "p2", folderId: "fb", missing: [] });
+    expect(resolveLocation(s, `${lib}/26-014%20Gr%C3%BCnfl%C3%A4che%20Nord/Neu`)).toMatchObject({ kind: "project", projectId: "p1", folderId: null, missing: ["Neu"] });
+  });
+
   it.each<[string, string]>([
     ["https://teams.microsoft.com/l/message/19:ch-p1@thread.tacv2/m9?tenantId=x", "project"],
     ["https://teams.microsoft.com/l/channel/19:ch-gen@thread.tacv2/General", "root"],

@@ -365,7 +365,8 @@ export function visibleRange(count: number, scrollTop: number, viewport: number,
   return [first, last];
 }
 
-export function VirtualList<T>(p: { items: T[]; estimate?: number; render: (item: T, index: number) => ReactNode; className?: string }) {
+// `reveal`: an index to scroll into view, once each time it changes (with `revealSeq`).
+export function VirtualList<T>(p: { items: T[]; estimate?: number; render: (item: T, index: number) => ReactNode; className?: string; reveal?: number; revealSeq?: number }) {
   const ref = useRef<HTMLDivElement>(null);
   const [top, setTop] = useState(0);
   const [viewport, setViewport] = useState(600);
@@ -377,6 +378,13 @@ export function VirtualList<T>(p: { items: T[]; estimate?: number; render: (item
     const row = el.querySelector<HTMLElement>("[data-vrow]");
     if (row && row.offsetHeight) setRowH(row.offsetHeight);
   }, [p.items.length]);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el || p.reveal == null || p.reveal < 0) return;
+    const y = p.reveal * rowH;
+    if (y < el.scrollTop || y + rowH > el.scrollTop + el.clientHeight) el.scrollTop = Math.max(0, y - el.clientHeight / 3);
+    setTop(el.scrollTop);
+  }, [p.reveal, p.revealSeq]);
   const [a, b] = visibleRange(p.items.length, top, viewport, rowH);
   const virtual = p.items.length > 120;
   return (

@@ -13,11 +13,12 @@ import {
   dismissSuggestionOp,
   duplicateContactOp,
   importVcardsOp,
+  learnContactsOp,
   mergeContactsOp,
   pasteContactTextOp,
   updateContactOp,
 } from "./ops";
-import { byName, mergeCandidates, readMailLine, scopeRows, type Contact } from "./records";
+import { byName, mergeCandidates, readMailLine, recentMailsWith, scopeRows, type Contact } from "./records";
 import { writeCard } from "./vcard";
 
 useFixedDate(new Date(2026, 11, 17, 9, 30));
@@ -182,5 +183,86 @@ describe("the demonstration employee", () => {
     expect(state.mailFolders.map((f) => f.kind)).toEqual(["inbox", "drafts", "sent", "archive", "trash", "projects"]);
     expect(state.fileRoots).toEqual([expect.objectContaining({ kind: "personal", ownerId: "u9" })]);
     expect(performOp(s, addDemoEmployeeOp, { name: "X" }, { now: new Date(), me: "u1", uid: (p) => p, mode: "real" }).result.ok).toBe(false);
+  });
+});
+
+describe("learning contacts from mail", () => {
+  const mail = (id: string, email: string, more: Record<string, unknown> = {}) => ({
+    id,
+    mailboxId: "mb1",
+    folderId: "mb1:inbox",
+    conversationId: `conv-${id}`,
+    direction: "in",
+    from: { name: `Name ${id}`, email },
+    to: [],
+    subject: "",
+    body: "",
+    date: `2026-12-0${id.slice(1)}T09:00:00Z`,
+    read: true,
+    done: false,
+    flagged: false,
+    attachments: [],
+    ...more,
+  });
+  const learn = (mails: unknown[], more: Partial<AppState> = {}) => {
+    const w = workspace({
+      mailboxes: [{ id: "mb1", kind: "personal", name: "Anna", address: "anna@berg.example" }, { id: "mb-info", kind: "shared", name: "Info", address: "info@berg-office.example" }],
+      mailFolders: [{ id: "mb1:p:p2", mailboxId: "mb1", parentId: null, name: "Dach", kind: "project", projectId: "p2" }],
+      doraduza: [project("p1", "Halle"), { ...project("p2", "Dach"), contactSuggestions: false }, { ...project("p3", "Hof"), contactSuggestions: true }],
+      conversations: { "conv-m1": "p1", "conv-m2": "p1", "conv-m5": "p3" },
+      contacts: [contact("k1", { emails: ["Eva@Kunde.example"] })],
+      ...more,
+      mails: mails as AppState["mails"],
+    } as Partial<AppState>);
+    const r = w.run(learnContactsOp, { mailIds: (mails as { id: string }[]).map((m) => m.id) });
+    return { r, added: w.get().contacts.slice(more.contacts ? more.contacts.length : 1) as Contact[], all: w.get().contacts as Contact[], w };
+  };
+
+  it.each([
+    ["an unknown sender in a project", mail("m1", "Neu@Firma.example"), [{ name: "Name m1", emails: ["neu@firma.example"], status: "suggested", source: "mail", projectIds: ["p1"] }]],
+    ["an unknown sender without a project", mail("m3", "x@firma.example"), [{ emails: ["x@firma.example"], projectIds: [] }]],
+    ["a sender without a name, by the address's local part", mail("m1", "bauamt@stadt.example", { from: { name: " ", email: "bauamt@stadt.example" } }), [{ name: "bauamt" }]],
+    ["a known contact, without case", mail("m1", "eva@kunde.EXAMPLE"), []],
+    ["a colleague", mail("m1", "ben@berg.example"), []],
+    ["the company's own domain", mail("m1", "neu@berg.example"), []],
+    ["a shared mailbox", mail("m1", "info@berg-office.example"), []],
+    ["an outgoing mail", mail("m1", "neu@firma.example", { direction: "out" }), []],
+    ["a draft", mail("m1", "neu@firma.example", { isDraft: true }), []],
+    ["not an address", mail("m1", "Kunde"), []],
+    ["a project folder's mail of a project with suggestions off", mail("m4", "neu@firma.example", { folderId: "mb1:p:p2" }), []],
+  ])("%s", (_, m, want) => {
+    const { added } = learn([m]);
+    expect(added).toEqual(want.map((x) => expect.objectContaining(x)));
+  });
+
+  it("leaves excluded domains and their subdomains out; a project that says on wins over a company that says off", () => {
+    const setup = { contactSuggestions: { enabled: false, excludeDomains: ["news.example"] } };
+    const { added } = learn([mail("m1", "a@news.example"), mail("m2", "b@mail.news.example"), mail("m3", "c@firma.example"), mail("m5", "d@news.example"), mail("m6", "e@hof.example", { conversationId: "conv-m5" })], { setup } as Partial<AppState>);
+    expect(added.map((c) => c.emails[0])).toEqual(["e@hof.example"]);
+  });
+
+  it("takes the oldest mail first; a suggestion heard again in another project joins it, a confirmed contact does not", () => {
+    const { r, added, all } = learn([mail("m5", "neu@firma.example"), mail("m1", "NEU@firma.example"), mail("m2", "eva@kunde.example")]);
+    expect(r.ok).toBe(true);
+    expect(added).toEqual([expect.objectContaining({ emails: ["neu@firma.example"], projectIds: ["p1", "p3"] })]);
+    expect(all[0].projectIds).toEqual([]);
+  });
+
+  it("says so when nobody is new, and is one undoable change", () => {
+    expect(learn([mail("m1", "eva@kunde.example")]).r).toMatchObject({ ok: false, reason: "Keine unbekannten Absender." });
+    const { w } = learn([mail("m1", "neu@firma.example")]);
+    w.store.undo();
+    expect(w.get().contacts).toHaveLength(1);
+  });
+});
+
+describe("a contact's recent mails", () => {
+  it("are those sent by it or to it, newest first, without drafts, at most n", () => {
+    const m = (id: string, date: string, from: string, to: string, more = {}) => ({ id, date, from: { name: "", email: from }, to: [{ name: "", email: to }], ...more });
+    const s = workspace({
+      mails: [m("a", "2026-12-01T08:00:00Z", "Eva@Kunde.example", "anna@berg.example"), m("b", "2026-12-03T08:00:00Z", "anna@berg.example", "eva@kunde.example"), m("c", "2026-12-04T08:00:00Z", "anna@berg.example", "eva@kunde.example", { isDraft: true }), m("d", "2026-12-02T08:00:00Z", "x@y.example", "anna@berg.example", { cc: [{ name: "", email: "eva@kunde.example" }] }), m("e", "2026-12-05T08:00:00Z", "x@y.example", "anna@berg.example")],
+    } as Partial<AppState>).get();
+    expect(recentMailsWith(s, ["eva@kunde.example"], 8).map((x) => x.id)).toEqual(["b", "d", "a"]);
+    expect(recentMailsWith(s, ["eva@kunde.example"], 2).map((x) => x.id)).toEqual(["b", "d"]);
   });
 });

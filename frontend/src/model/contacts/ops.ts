@@ -4,8 +4,9 @@ import { translate } from "../../frame/texts/texte";
 import { copyOf, defineOp, type OpContext, type OpResult } from "../../state/op";
 import type { AppState } from "../../state/store";
 import { LOCAL_FOLDERS } from "../../signin/records";
+import { conversationKey, foldersOf, mailsOf, type Mail } from "../mail/records";
 import type { Project } from "../projects/records";
-import { CONTACT_PREFIX, contactById, contactsOf, hasAddress, readMailLine, visibleTo, type Contact } from "./records";
+import { CONTACT_PREFIX, contactById, contactsOf, hasAddress, readMailLine, sameAddress, visibleTo, type Contact } from "./records";
 import { looksLikeVcard, readCards, type Card } from "./vcard";
 import "./texts";
 
@@ -148,6 +149,84 @@ export const dismissSuggestionOp = defineOp<{ id: string }, ContactResult>({
     if (c.status !== "suggested") return { ok: false, reason: translate("ct.err.notSuggested") };
     removeContact(d, id);
     return { ok: true, id };
+  },
+});
+
+// ---- learning from mail -----------------------------------------------------------------------
+
+interface SuggestionRule {
+  enabled?: boolean;
+  excludeDomains?: string[];
+}
+
+const domainOf = (address: string) => address.slice(address.lastIndexOf("@") + 1).toLowerCase();
+const excluded = (domain: string, list: readonly string[]) => list.some((x) => domain === x || domain.endsWith(`.${x}`));
+
+// The project an incoming mail belongs to: its conversation's, else its project folder's.
+function projectOfMail(d: AppState, m: Mail): Project | undefined {
+  const id = d.conversations[conversationKey(m)] ?? foldersOf(d).find((f) => f.id === m.folderId)?.projectId;
+  return id ? projectOf(d, id) : undefined;
+}
+
+// Addresses of the company itself: its people and its mailboxes.
+function ownAddresses(d: AppState): Set<string> {
+  const out = new Set<string>();
+  for (const p of d.people) if (p.email) out.add(String(p.email).toLowerCase());
+  for (const b of d.mailboxes) if (b.address) out.add(String(b.address).toLowerCase());
+  return out;
+}
+
+/**
+ * The senders of the given incoming mails, in date order: an address nobody knows becomes a
+ * suggested contact linked to the mail's project, and a suggestion heard again joins that project.
+ * The company's own addresses, excluded domains and projects with suggestions off are left out.
+ * Gives the ids of the contacts made or linked.
+ */
+export function learnFromMails(d: AppState, mailIds: readonly string[], ctx: Pick<OpContext, "now" | "uid">): string[] {
+  const want = new Set(mailIds);
+  const mails = mailsOf(d)
+    .filter((m) => want.has(m.id) && m.direction === "in" && !m.isDraft)
+    .sort((a, b) => a.date.localeCompare(b.date));
+  const rule = ((d.setup as { contactSuggestions?: SuggestionRule } | undefined)?.contactSuggestions ?? {}) as SuggestionRule;
+  const skipDomains = [d.company.domain, ...(rule.excludeDomains ?? [])].map((x) => String(x ?? "").trim().toLowerCase()).filter(Boolean);
+  const own = ownAddresses(d);
+  const touched: string[] = [];
+  for (const m of mails) {
+    const address = String(m.from?.email ?? "").trim().toLowerCase();
+    if (!/^[^@\s]+@[^@\s]+$/.test(address) || own.has(address) || excluded(domainOf(address), skipDomains)) continue;
+    const project = projectOfMail(d, m);
+    if (!(project?.contactSuggestions ?? rule.enabled ?? true)) continue;
+    const known = contactsOf(d).find((c) => hasAddress(c, address));
+    if (known) {
+      if (known.status === "suggested" && project && !known.projectIds.includes(project.id)) {
+        link(known, project.id);
+        touched.push(known.id);
+      }
+      continue;
+    }
+    const name = String(m.from?.name ?? "").trim();
+    const c: Contact = {
+      id: ctx.uid(CONTACT_PREFIX),
+      name: name && !sameAddress(name, address) ? name : address.slice(0, address.indexOf("@")),
+      emails: [address],
+      phones: [],
+      status: "suggested",
+      projectIds: project ? [project.id] : [],
+      source: "mail",
+      createdAt: ctx.now.toISOString(),
+    };
+    d.contacts.push(c);
+    touched.push(c.id);
+  }
+  return touched;
+}
+
+export const learnContactsOp = defineOp<{ mailIds: string[] }, ContactResult & { ids: string[] }>({
+  name: "contact.learn",
+  label: () => translate("ct.suggested"),
+  perform(d, { mailIds }, ctx) {
+    const ids = learnFromMails(d, mailIds, ctx);
+    return ids.length ? { ok: true, ids } : { ok: false, ids, reason: translate("ct.err.nothingLearned") };
   },
 });
 

@@ -46,6 +46,16 @@ const lower = (v: string) => v.trim().toLowerCase();
 export const sameAddress = (a: string, b: string) => lower(a) === lower(b);
 export const hasAddress = (c: Pick<Contact, "emails">, address: string) => (c.emails ?? []).some((e) => sameAddress(e, address));
 
+// The newest mails exchanged with any of the addresses (sender or recipient), drafts aside.
+export function recentMailsWith(s: AppState, addresses: readonly string[], n: number): AppState["mails"] {
+  const want = new Set(addresses.map(lower));
+  const party = (x: { email?: string } | undefined) => !!x?.email && want.has(lower(x.email));
+  return s.mails
+    .filter((m) => !m.isDraft && [m.from, ...(m.to ?? []), ...(m.cc ?? [])].some(party))
+    .sort((a, b) => String(b.date ?? "").localeCompare(String(a.date ?? "")))
+    .slice(0, n);
+}
+
 // The German collation of names: "Arzt" before "Ärzte" before "Ober".
 const collator = new Intl.Collator("de", { sensitivity: "base", numeric: true });
 export const byName = <T extends { name?: string }>(a: T, b: T) => collator.compare(a.name ?? "", b.name ?? "");

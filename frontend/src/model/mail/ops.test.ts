@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { performOp } from "../../state/op";
 import { useFixedDate, workspace } from "../../test/workspace";
-import { sendUndo, answerMeetingOp, archiveOp, assignConversationsOp, assignProjectOp, pinMailsToTaskOp, cancelSendOp, createOutlookFolderOp, fillInOp, linkFolderOp, mergeIntoConversationOp, ownItemOp, taskFromMailOp, unlinkFolderOp, demoReplyOp, deleteOp, markDoneOp, markReadOp, noReplyConversations, restoreFromArchiveOp, restoreOp, sendMail, noReplyDoneOp, noReplySettingsOf, setNoReplyDaysOp, withNoReplyDone } from "./ops";
+import { arrivedInProjects, sendUndo, answerMeetingOp, archiveOp, assignConversationsOp, assignProjectOp, pinMailsToTaskOp, cancelSendOp, createOutlookFolderOp, fillInOp, linkFolderOp, mergeIntoConversationOp, ownItemOp, taskFromMailOp, unlinkFolderOp, demoReplyOp, deleteOp, markDoneOp, markReadOp, noReplyConversations, restoreFromArchiveOp, restoreOp, sendMail, noReplyDoneOp, noReplySettingsOf, setNoReplyDaysOp, withNoReplyDone } from "./ops";
 import { conversationsOf, mailsOf, type Mail } from "./records";
 
 useFixedDate(new Date(2026, 2, 10, 9, 0));
@@ -43,6 +43,28 @@ describe("conversation actions", () => {
     w.run(assignProjectOp, { conversationId: "c1", projectId: null });
     expect(w.get().conversations).toEqual({});
   });
+
+  it("suggests the senders of an assigned conversation as the project's contacts, in the same change", () => {
+    const w = setup([{}, { direction: "out", from: { name: "Anna", email: "anna@berg.example" }, to: [{ name: "X", email: "x@out.example" }] }]);
+    w.run(assignProjectOp, { conversationId: "c1", projectId: "p1" });
+    expect(w.get().contacts).toEqual([expect.objectContaining({ name: "Kunde", emails: ["k@kunde.example"], status: "suggested", projectIds: ["p1"] })]);
+    w.store.undo();
+    expect(w.get().contacts).toEqual([]);
+  });
+
+  it("learns from the mails a linked folder brings", () => {
+    const w = setup([{ folderId: "mb1:f1" }]);
+    w.store.mutate("x", (d) => void d.mailFolders.push({ id: "mb1:f1", mailboxId: "mb1", parentId: null, name: "Dach", kind: "custom" }));
+    w.run(linkFolderOp, { folderId: "mb1:f1", projectId: "p1" });
+    expect(w.get().contacts).toEqual([expect.objectContaining({ emails: ["k@kunde.example"], projectIds: ["p1"] })]);
+  });
+
+  it("finds the incoming mails that reached a project: new ones and newly assigned ones", () => {
+    const before = setup([{ id: "m1" }, { id: "m2", conversationId: "c2" }]).get();
+    const after = { ...before, conversations: { c1: "p1", c3: "p1" }, mails: [...before.mails, { ...base, id: "m3", conversationId: "c3" }, { ...base, id: "m4", conversationId: "c3", direction: "out" }, { ...base, id: "m5", conversationId: "c4" }] };
+    expect(arrivedInProjects(before, after)).toEqual(["m1", "m3"]);
+    expect(arrivedInProjects(after, { ...after, mails: [...after.mails] })).toEqual([]);
+  });
 });
 
 describe("dragged mails", () => {
@@ -55,6 +77,12 @@ describe("dragged mails", () => {
     expect(w.run(assignConversationsOp, { mailIds: ["m1"], projectId: "nope" }).ok).toBe(false);
     w.store.undo();
     expect(w.get().conversations).toEqual({ c3: "p1" });
+  });
+
+  it("onto a project suggest their senders as its contacts, as a single assignment does", () => {
+    const w = setup([{}]);
+    w.run(assignConversationsOp, { mailIds: ["m1"], projectId: "p1" });
+    expect(w.get().contacts).toEqual([expect.objectContaining({ emails: ["k@kunde.example"], status: "suggested", projectIds: ["p1"] })]);
   });
 
   it("onto a task pin each conversation once, named by its subject", () => {

@@ -4,6 +4,7 @@ import { translate as t } from "../../frame/texts/texte";
 import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget } from "../../state/op";
 import { personalSetupOf, type AppState, type Rec } from "../../state/store";
 import { addOlderMails } from "../../sync/apply/mails";
+import { learnContactsOp, learnFromMails } from "../contacts/ops";
 import { importIncoming, type Incoming } from "../files/ops";
 import { emlFileName, mailAsEml } from "./compose";
 import { projectRootId, type ProjectVariable } from "../projects/records";
@@ -163,15 +164,40 @@ export const moveToFolderOp = defineOp<Ids & { folderId: string }>({
 export const assignProjectOp = defineOp<{ conversationId: string; projectId: string | null }>({
   name: "mail.assign",
   label: (i) => t(i.projectId ? "common.projectAssigned" : "mail.assignmentRemoved"),
-  perform: (d, { conversationId, projectId }) => {
+  perform: (d, { conversationId, projectId }, ctx) => {
     const was = d.conversations[conversationId] ?? null;
     if (was === projectId) return none();
     if (projectId && !d.doraduza.some((p) => p.id === projectId)) return { ok: false, reason: t("common.projectNotFound") };
-    if (projectId) d.conversations[conversationId] = projectId;
-    else delete d.conversations[conversationId];
+    if (!projectId) {
+      delete d.conversations[conversationId];
+      return { ok: true };
+    }
+    d.conversations[conversationId] = projectId;
+    // its senders become the project's suggested contacts
+    learnFromMails(d, mailsOf(d).filter((m) => conversationKey(m) === conversationId).map((m) => m.id), ctx);
     return { ok: true };
   },
 });
+
+/** Incoming mails that reached a project between two states: new ones, and those whose conversation gained a project. */
+export function arrivedInProjects(before: AppState, after: AppState): string[] {
+  if (before.mails === after.mails && before.conversations === after.conversations) return [];
+  const had = new Set(mailsOf(before).map((m) => m.id));
+  return mailsOf(after)
+    .filter((m) => {
+      if (m.direction !== "in" || m.isDraft) return false;
+      const key = conversationKey(m);
+      const project = after.conversations[key];
+      return !!project && (!had.has(m.id) || before.conversations[key] !== project);
+    })
+    .map((m) => m.id);
+}
+
+/** After a pull: the senders of the mails that reached a project, as one labelled change. */
+export function learnArrived(before: AppState, after: AppState, target?: OpTarget): void {
+  const ids = arrivedInProjects(before, after);
+  if (ids.length) runOp(learnContactsOp, { mailIds: ids }, target);
+}
 
 export type DraftInput = Pick<Mail, "mailboxId" | "from" | "to" | "subject" | "body"> &
   Partial<Pick<Mail, "id" | "conversationId" | "cc" | "bcc" | "attachments" | "references" | "templateSource" | "marks">>;
@@ -478,25 +504,31 @@ export const mergeIntoConversationOp = defineOp<{ ids: string[]; conversationId:
 });
 
 // A folder of Outlook tied to a project: its mails' conversations count as the project's.
-function linkFolder(d: AppState, f: MailFolder, projectId: string): void {
+function linkFolder(d: AppState, f: MailFolder, projectId: string): string[] {
   const p = projectOf(d, projectId)!;
   p.outlookFolderIds = [...new Set([...(p.outlookFolderIds ?? []), f.id])];
   f.projectId = projectId;
   if (f.kind === "custom") f.kind = "project";
-  for (const m of mailsOf(d)) if (m.folderId === f.id && !m.isDraft && !d.conversations[conversationKey(m)]) d.conversations[conversationKey(m)] = projectId;
+  const taken: string[] = [];
+  for (const m of mailsOf(d))
+    if (m.folderId === f.id && !m.isDraft && !d.conversations[conversationKey(m)]) {
+      d.conversations[conversationKey(m)] = projectId;
+      taken.push(m.id);
+    }
+  return taken;
 }
 
 export const linkFolderOp = defineOp<{ folderId: string; projectId: string }>({
   name: "mail.linkFolder",
   label: () => t("mail.folderLinkedUndo"),
-  perform: (d, { folderId: fid, projectId }) => {
+  perform: (d, { folderId: fid, projectId }, ctx) => {
     const f = foldersOf(d).find((x) => x.id === fid);
     if (!f) return { ok: false, reason: t("mail.folderMissing") };
     if (!projectOf(d, projectId)) return { ok: false, reason: t("common.projectNotFound") };
     if (["inbox", "sent", "drafts", "archive", "trash", "doraduza"].includes(f.kind)) return { ok: false, reason: t("mail.folderNotLinkable") };
     if (f.projectId === projectId) return none();
     if (f.projectId) unlinkFolder(d, f);
-    linkFolder(d, f, projectId);
+    learnFromMails(d, linkFolder(d, f, projectId), ctx);
     return { ok: true };
   },
 });
@@ -665,14 +697,11 @@ export function conversationsOfMails(s: AppState, mailIds: readonly string[]): {
 export const assignConversationsOp = defineOp<{ mailIds: string[]; projectId: string }, OpResult & { count?: number }>({
   name: "mail.assignMany",
   label: () => t("common.projectAssigned"),
-  perform(d, { mailIds, projectId }) {
+  perform(d, { mailIds, projectId }, ctx) {
     if (!d.doraduza.some((p) => p.id === projectId)) return { ok: false, reason: t("common.projectNotFound") };
     let count = 0;
-    for (const c of conversationsOfMails(d, mailIds)) {
-      if (d.conversations[c.id] === projectId) continue;
-      d.conversations[c.id] = projectId;
-      count++;
-    }
+    // each through the single assignment, so the senders are learned as there
+    for (const c of conversationsOfMails(d, mailIds)) if (assignProjectOp.perform(d, { conversationId: c.id, projectId }, ctx).ok) count++;
     return { ok: count > 0, count };
   },
 });

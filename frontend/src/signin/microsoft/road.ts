@@ -323,7 +323,12 @@ export async function startAccount(account: Account): Promise<void> {
     appVersion: platform.info.version ?? undefined,
     prefs: prefs(),
     pullOptions: (s) => ({ ...pullOptionsOf(s), progress: (area: string) => setStatus({ step: area }) }),
-    onMerged: (before, after, result, first) => void (first || notifyUpdates(before, after, result.newInbox)),
+    onMerged: (before, after, result, first) => {
+      if (first) return;
+      notifyUpdates(before, after, result.newInbox);
+      // the senders of mail that reached a project are suggested as its contacts
+      void import("../../model/mail/ops").then((m) => m.learnArrived(before, after));
+    },
   });
   await engine.queueCreations();
   if (!getState().signedIn) await firstSync(account);

@@ -7,7 +7,7 @@ import { IconButton } from "../../frame/primitives/primitives";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { useAppState, type AppState } from "../../state/store";
 import { confirmContactOp, dismissSuggestionOp, duplicateContactOp, mergeContactsOp, removeFromProjectOp, updateContactOp } from "../../model/contacts/ops";
-import { mergeCandidates, rolesHolding, telHref, type Contact, type Person } from "../../model/contacts/records";
+import { mergeCandidates, recentMailsWith, rolesHolding, telHref, type Contact, type Person } from "../../model/contacts/records";
 import type { Project } from "../../model/projects/records";
 import { selectItem } from "../../frame/route";
 import { act, chatWith, downloadCards, mailTo } from "./actions";
@@ -39,11 +39,6 @@ function FieldEdit({ c, field, multi }: { c: Contact; field: Field; multi?: bool
 }
 
 const openTasks = (s: AppState, id: string) => s.tasks.filter((x) => !x.deleted && !x.completedAt && (x.externalIds ?? []).includes(id));
-const recentMails = (s: AppState, addresses: string[], n: number) => {
-  const set = new Set(addresses.map((a) => a.toLowerCase()));
-  const hit = (m: Record<string, any>) => [m.from, ...(m.to ?? []), ...(m.cc ?? [])].some((x) => set.has(String(x?.address ?? x ?? "").toLowerCase()));
-  return s.mails.filter(hit).sort((a, b) => String(b.receivedAt ?? b.at ?? "").localeCompare(String(a.receivedAt ?? a.at ?? ""))).slice(0, n);
-};
 const day = (iso: string) => (iso ? new Date(iso).toLocaleDateString(currentLocaleTag()) : "");
 
 export function ContactPage({ contact: c, projectId, onDelete }: { contact: Contact; projectId: string | null; onDelete: () => void }) {
@@ -51,7 +46,7 @@ export function ContactPage({ contact: c, projectId, onDelete }: { contact: Cont
   const [merging, setMerging] = useState(false);
   const projects = (s.doraduza as unknown as Project[]).filter((p) => c.projectIds.includes(p.id) || rolesHolding(p, c.id).length);
   const tasks = openTasks(s, c.id);
-  const mails = recentMails(s, c.emails, 8);
+  const mails = recentMailsWith(s, c.emails, 8);
   const candidates = merging ? mergeCandidates(s, c.id) : [];
   return (
     <article className="ct-page" data-testid="contact-page" aria-label={c.name}>
@@ -173,7 +168,7 @@ export function ContactPage({ contact: c, projectId, onDelete }: { contact: Cont
 
 export function PersonPage({ person: p }: { person: Person }) {
   const s = useAppState();
-  const mails = recentMails(s, p.email ? [p.email] : [], 6);
+  const mails = recentMailsWith(s, p.email ? [p.email] : [], 6);
   const card = { id: p.id, name: p.name, organization: s.company.name, jobTitle: p.title, emails: p.email ? [p.email] : [], phones: p.phone ? [p.phone] : [] } as Contact;
   return (
     <article className="ct-page" data-testid="person-page" aria-label={p.name}>

@@ -1,14 +1,16 @@
-// The sidebar's project list: search, "Mine"/"All", pinned and status groups, rows with open
-// count and progress, the row menu, and file drops onto a row.
+// The sidebar's project list: search, "Mine"/"All", pinned and status groups, the tree of
+// project bases and groups, rows with open count and progress, the row menu, and file drops onto a row.
 import "./texts";
-import { ChevronDown, ChevronRight } from "lucide-react";
-import { useMemo, useRef, useState } from "react";
+import { ChevronDown, ChevronRight, Folder, FolderOpen } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
 
 import { openMenu } from "../../frame/App";
 import { IconButton, VirtualList } from "../../frame/primitives/primitives";
 import { usePref, useLocalValue } from "../../frame/prefs";
 import { listFilter, openProject, setListFilter, type Route } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";
+import { useUIValue } from "../../frame/ui";
+import { projectFolderGroupsOf } from "../../model/projects/adopt";
 import { useAppState } from "../../state/store";
 import { projectRows, openTotal, type Row } from "./derive";
 import { acceptsFileDrag, dropFiles, filingFromDrag } from "./drop";
@@ -16,10 +18,12 @@ import { ROW_ATTR, startProjectDrag, useProjectRowDrops } from "./rowdrops";
 import { byNameThenNumber, matchesSearch, queryWords } from "./list";
 import { rowMenu } from "./menus";
 import { MoreGlyph, ProjectIcon } from "./ProjectIcon";
+import { basesOf, flattenTree, folderOpen, folderTree, revealKeys, showsTree, type TreeEntry } from "./tree";
 import "./projects.css";
 
 const NO_PINS: string[] = [];
 const FIRST_OPEN = { active: true };
+const NO_FOLDERS: Record<string, boolean> = {};
 
 interface Group {
   key: string;
@@ -67,11 +71,42 @@ export default function SidebarPane({ route }: { route: Route }) {
   const searched = words.length ? rows.filter((r) => matchesSearch(r.project, words)) : rows;
   const groups = sidebarGroups(searched, { mine: filter !== "company", me: s.me, pinned: pinnedPref, searching: words.length > 0 });
   const isOpen = (g: Group) => words.length > 0 || (open[g.key] ?? (g.key === "pinned" || g.key === "active"));
+  const [folders, setFolders] = useLocalValue<Record<string, boolean>>("sidebar:folders", NO_FOLDERS);
+  const tree = showsTree(s);
+  const bases = useMemo(() => basesOf(s, t("prj.sidebar.mainBase")), [s.projectBases]);
+  const groupList = projectFolderGroupsOf(s);
+  const treeEntries = (rs: Row[]) => flattenTree(folderTree(rs, bases, groupList), (n) => folderOpen(folders, n, words.length > 0));
 
-  const row = (r: Row) => (
+  // a location gone to: its folders and status group opened, its row (or group) scrolled to
+  const reveal = useUIValue("reveal");
+  const [revealed, setRevealed] = useState<{ key: string; seq: number } | null>(null);
+  useEffect(() => {
+    if (!reveal) return;
+    const keys = revealKeys(s, reveal);
+    if (keys.length && keys.some((k) => !folders[k])) setFolders({ ...folders, ...Object.fromEntries(keys.map((k) => [k, true])) });
+    if ("projectId" in reveal) {
+      const g = groups.find((x) => x.rows.some((r) => r.id === reveal.projectId));
+      if (g && g.label && !isOpen(g)) setOpen({ ...open, [g.key]: true });
+    }
+    pending.current = reveal.seq;
+    setRevealed({ key: "projectId" in reveal ? `row:${reveal.projectId}` : reveal.groupId ? `g:${reveal.groupId}` : `b:${reveal.baseId}`, seq: reveal.seq });
+  }, [reveal?.seq]);
+  // scrolled once, when the opened folders have rendered it
+  const pending = useRef(0);
+  useEffect(() => {
+    if (!revealed || pending.current !== revealed.seq) return;
+    const el = document.querySelector(revealed.key.startsWith("row:") ? `.sb-groups [data-id="${CSS.escape(revealed.key.slice(4))}"]` : `.sb-groups [data-node="${CSS.escape(revealed.key)}"]`);
+    if (!el) return;
+    el.scrollIntoView({ block: "nearest" });
+    pending.current = 0;
+  });
+  const entryKey = (e: TreeEntry) => (e.kind === "row" ? `row:${e.row.id}` : e.node.key);
+
+  const row = (r: Row, depth = 0) => (
     <div
       key={r.id}
       className={`sb-row${route.projectId === r.id ? " active" : ""}${over === r.id ? " drop-over" : ""}`}
+      style={depth ? { paddingLeft: depth * 14 } : undefined}
       data-testid="sidebar-project"
       data-id={r.id}
       {...{ [ROW_ATTR]: r.id }}
@@ -112,6 +147,30 @@ export default function SidebarPane({ route }: { route: Route }) {
     </div>
   );
 
+  const entry = (e: TreeEntry) =>
+    e.kind === "row" ? (
+      row(e.row, e.depth + 1)
+    ) : (
+      <button
+        key={e.node.key}
+        className="sb-folder"
+        data-testid="sidebar-folder"
+        data-node={e.node.key}
+        style={{ paddingLeft: e.depth * 14 + 2 }}
+        aria-expanded={e.open}
+        onClick={() => setFolders({ ...folders, [e.node.key]: !e.open })}
+      >
+        {e.open ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
+        {e.open ? <FolderOpen size={14} aria-hidden /> : <Folder size={14} aria-hidden />}
+        <span className="truncate">{e.node.label}</span> <span className="chip-count">{e.node.count}</span>
+      </button>
+    );
+  const folderRows = (entries: TreeEntry[]) => {
+    if (entries.length <= 120) return entries.map(entry);
+    const at = revealed && pending.current === revealed.seq ? entries.findIndex((e) => entryKey(e) === revealed.key) : -1;
+    return <VirtualList items={entries} estimate={46} render={entry} className="sb-virtual" reveal={at} revealSeq={revealed?.seq} />;
+  };
+
   return (
     <div className="sb-projects">
       <div className="sb-head">
@@ -149,7 +208,7 @@ export default function SidebarPane({ route }: { route: Route }) {
                 {g.label} <span className="chip-count">{g.rows.length}</span>
               </button>
             )}
-            {isOpen(g) && (g.rows.length > 120 ? <VirtualList items={g.rows} estimate={46} render={row} className="sb-virtual" /> : g.rows.map(row))}
+            {isOpen(g) && (tree && g.key === "active" ? folderRows(treeEntries(g.rows)) : g.rows.length > 120 ? <VirtualList items={g.rows} estimate={46} render={(r) => row(r)} className="sb-virtual" /> : g.rows.map((r) => row(r)))}
           </section>
         ))}
       </div>

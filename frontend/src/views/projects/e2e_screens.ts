@@ -3,6 +3,34 @@ import { prefs } from "../../frame/prefs";
 import { navigate } from "../../frame/route";
 import type { Screen } from "../../frame/screens";
 import { openDialog, setPropsPeek } from "../../frame/ui";
+import { goToLocation } from "../../frame/palette/locate";
+import { currentLanguage } from "../../frame/texts/texte";
+import { getState, mutate, type Rec } from "../../state/store";
+
+// Parent folders for the sidebar's tree: a second base and the second project in a nested group,
+// taken back when the screen closes.
+function withFolders(on: boolean): void {
+  const en = currentLanguage() === "en";
+  mutate(
+    "e2e folders",
+    (d) => {
+      d.projectGroups = on
+        ? [
+            { id: "pg-e2e-hoch", baseId: "main", path: "Hochbau", name: en ? "Buildings" : "Hochbau", parentId: null },
+            { id: "pg-e2e-schule", baseId: "main", path: "Hochbau/Schulen", name: en ? "Schools" : "Schulen", parentId: "pg-e2e-hoch" },
+          ]
+        : [];
+      d.projectBases = on ? [{ id: "pb-e2e", ownerId: d.me, label: en ? "Archive drive" : "Archivlaufwerk", storage: { kind: "network", site: "", library: "", path: "", url: "\\\\nas\\archiv" }, createdAt: "" }] : [];
+      const place: Record<string, Partial<Rec>> = { p1: { groupId: "pg-e2e-hoch" }, p2: { groupId: "pg-e2e-schule" }, p5: { baseId: "pb-e2e" } };
+      for (const p of d.doraduza) {
+        delete p.groupId;
+        delete p.baseId;
+        if (on) Object.assign(p, place[p.id] ?? {});
+      }
+    },
+    { undoable: false },
+  );
+}
 
 export const SCREENS: Record<string, Screen> = {
   "projects-table": { open: () => (prefs().set("tolvenar:projects-view", "table"), navigate({ scope: "company", projectId: null, tab: "projects" })), wait: "[data-testid=project-row]", also: ".pv-groups .chip-count" },
@@ -30,6 +58,16 @@ export const SCREENS: Record<string, Screen> = {
     wait: "html.e2e-phone-frame [data-testid=account-button]",
     also: "[data-testid=project-row]",
     close: () => document.documentElement.classList.remove("e2e-phone-frame"),
+  },
+  "sidebar-tree": {
+    open: () => {
+      withFolders(true);
+      const p2 = getState().doraduza.find((p) => p.id === "p2");
+      goToLocation(getState(), `${p2?.name} › ${getState().files.find((f) => f.id === "f1-out")?.name}`);
+    },
+    wait: ".sb-row.active[data-id=p2]",
+    also: "[data-testid=sidebar-folder][aria-expanded=true]",
+    close: () => withFolders(false),
   },
   "tasks-table": { open: () => (prefs().set("tasks:mode:company", "table"), navigate({ scope: "company", projectId: null, tab: "tasks" })), wait: "[data-testid=task-row]" },
 };

@@ -64,6 +64,7 @@ export const de: Catalogue = {
   "prj.sidebar.done": "Erledigt",
   "prj.sidebar.archive": "Archiv",
   "prj.sidebar.menu": "Projektmenü",
+  "prj.sidebar.mainBase": "Hauptablage",
   // new project
   "prj.new.title": "Neues Projekt",
   "prj.new.step.source": "Quelle",
@@ -279,6 +280,7 @@ export const en: Catalogue = {
   "prj.sidebar.done": "Done",
   "prj.sidebar.archive": "Archive",
   "prj.sidebar.menu": "Project menu",
+  "prj.sidebar.mainBase": "Main storage",
   "prj.new.title": "New project",
   "prj.new.step.source": "Source",
   "prj.new.step.project": "Project",
