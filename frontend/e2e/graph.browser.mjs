@@ -39,7 +39,8 @@ async function withPage(query, fn, desktop = null) {
     page.on("console", (m) => /Content Security Policy/.test(m.text()) && !m.text().includes("blocked.invalid") && violations.push(m.text()));
     await page.goto(`${site.origin}/?lang=de&${query}`);
     // in the desktop kind's test run the self-checks take the page elsewhere afterwards
-    if (!desktop?.env?.TOLVENAR_E2E) await page.waitForSelector("#root *", { timeout: STEP });
+    // the large sample of a test run is generated before the first paint: a loaded machine needs room
+    if (!desktop?.env?.TOLVENAR_E2E) await page.waitForSelector("#root *", { timeout: query.includes("seed=gross") ? 4 * STEP : STEP });
     await fn({ page, requests });
     check(violations.length === 0, `policy violations: ${violations.join(" | ")}`);
   } finally {
