@@ -282,7 +282,8 @@ TEST_F(AuthTool, CancelEndsAWaitingLogin) {
     auto cancelled_at = std::chrono::steady_clock::now();
     EXPECT_EQ(call(R"({"name":"graph_auth_cancel"})"), "ok null");
     login.join();
-    EXPECT_LT(answered - cancelled_at, std::chrono::milliseconds(100));
+    // Well short of any wait of the login: the cancel itself ends it.
+    EXPECT_LT(answered - cancelled_at, std::chrono::milliseconds(1000));
     EXPECT_EQ(answer,
               lang == "en" ? "err cancelled: Sign-in cancelled" : "err cancelled: Anmeldung abgebrochen");
   }

@@ -14,7 +14,9 @@ function withAutomations(): void {
     "e2e",
     (d) => {
       const setup = ((d.setup as Record<string, unknown> | undefined) ?? (d.setup = {})) as Record<string, unknown>;
-      if (!(setup.automations as unknown[] | undefined)?.length) setup.automations = [def("auto-e2e-folders", "Projektordner anlegen"), def("auto-e2e-report", "Wochenbericht an die Bauleitung", false)];
+      // beside whatever an earlier screen added
+      const list = ((setup.automations as { id: string }[] | undefined) ?? (setup.automations = [])) as { id: string }[];
+      for (const a of [def("auto-e2e-folders", "Projektordner anlegen"), def("auto-e2e-report", "Wochenbericht an die Bauleitung", false)]) if (!list.some((x) => x.id === a.id)) list.push(a);
       const tpl = d.templates.find((x) => x.id === "tpl-e2e-1");
       if (tpl) {
         tpl.automationOverrides = { "auto-e2e-folders": { enabled: false } };
