@@ -342,7 +342,7 @@ export const isFurtherLinked = (r: FileRoot) => r.kind === "project" && !!r.link
 
 // The storages the workspace knows: the company's storage, the parent folders people added and
 // those of the roots it has. A linked folder lies in one of them, never anywhere on a guess.
-function knownStorages(s: AppState | Draft<AppState>): Storage[] {
+export function knownStorages(s: AppState | Draft<AppState>): Storage[] {
   const main = (s.setup as { doraduzaStorage?: Storage } | undefined)?.doraduzaStorage;
   const bases = ((s.projectBases as { storage?: Storage }[] | undefined) ?? []).map((b) => b.storage);
   const roots = (s.fileRoots as FileRoot[]).flatMap((r) => [r.storage, r.storageFallback]);
