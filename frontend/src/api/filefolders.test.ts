@@ -47,6 +47,12 @@ describe("linked folders", () => {
     expect(r.result).toMatchObject({ projectId: w.projectId, label: "Statik", linked: true, location: "\\\\nas\\projekte/Extern/Statik", storage: { url: "\\\\nas\\projekte", path: "Extern/Statik" } });
   });
 
+  it("takes the kind of the known storage when the client leaves it out, and refuses another kind at that address", async () => {
+    const w = apiWorkspace(undefined, setup());
+    expect(await call(w, "linked_folder_add", { projectId: "26-001", label: "Statik", storage: { url: "\\\\NAS\\projekte\\", path: "Statik" } })).toMatchObject({ storage: { kind: "network" } });
+    expect(await refusal(w, "linked_folder_add", { projectId: "26-001", label: "B", storage: { kind: "onedrive", url: "\\\\nas\\projekte", path: "B" } })).toEqual([409, "Not done: This storage isn't known to the workspace."]);
+  });
+
   it.each([
     ["an unknown storage", { storage: { kind: "network", url: "\\\\evil\\share", path: "x" } }, "This storage isn't known to the workspace."],
     ["a path that climbs", { storage: { ...NAS, path: "a/../../etc" } }, "Invalid path."],

@@ -365,15 +365,16 @@ function linkProblem(s: AppState | Draft<AppState>, projectId: string, spec: Par
   if (!st) return null;
   const parts = String(st.path ?? "").split(/[/\\]/).filter((x) => x !== "");
   if (!parts.every((x) => isSegment(x, true))) return t("files.link.badPath");
-  const known = knownStorages(s).find((k) => sameUrl(k.url, st.url) && (k.kind ?? "") === (st.kind ?? ""));
-  if (!known) return t("files.link.unknownStorage");
+  if (!knownStorageOf(s, st)) return t("files.link.unknownStorage");
   const key = (x: Storage) => `${lower(trimSep(x.url ?? ""))}|${lower(String(x.path ?? "").split(/[/\\]/).filter(Boolean).join("/"))}`;
   const taken = (s.fileRoots as FileRoot[]).some((r) => r.projectId === projectId && r.id !== except && r.storage && key(r.storage) === key(st));
   return taken ? t("files.link.taken") : null;
 }
 
-const cleanStorage = (st: Storage): Storage => ({
-  kind: st.kind ?? "network",
+// A storage given without its kind takes the kind of the known one at that address.
+const knownStorageOf = (s: AppState | Draft<AppState>, st: Storage) => knownStorages(s).find((k) => sameUrl(k.url, st.url) && (!st.kind || (k.kind ?? "") === st.kind));
+const cleanStorage = (s: AppState | Draft<AppState>, st: Storage): Storage => ({
+  kind: st.kind ?? knownStorageOf(s, st)?.kind ?? "network",
   url: trimSep(String(st.url ?? "")),
   path: String(st.path ?? "").split(/[/\\]/).filter(Boolean).join("/"),
   ...(st.site ? { site: st.site } : {}),
@@ -389,7 +390,7 @@ export const addLinkedFolderOp = defineOp<{ projectId: string } & LinkedFolderSp
     const problem = linkProblem(d, projectId, { label, storage });
     if (problem) return { ok: false, reason: problem };
     const id = `${projectRootId(projectId)}:${ctx.uid("l")}`;
-    const st = cleanStorage(storage);
+    const st = cleanStorage(d, storage);
     d.fileRoots.push({ id, kind: "project", projectId, label: label.trim(), storage: st, location: location?.trim() || locationOf(st), linked: true });
     return { ok: true, id };
   },
@@ -406,7 +407,7 @@ export const updateLinkedFolderOp = defineOp<{ rootId: string } & Partial<Linked
     const before = JSON.stringify(r);
     if (label !== undefined) r.label = label.trim();
     if (storage) {
-      r.storage = cleanStorage(storage);
+      r.storage = cleanStorage(d, storage);
       r.location = location?.trim() || locationOf(r.storage);
       // the folder lies elsewhere now: this device's own path no longer names it
       delete r.localPaths;
