@@ -712,7 +712,7 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "automations-list", "automation-runs", "automation-editor", "automation-approval", "automation-levels", "automation-included", "automation-delete", "full-access", "account-switch",
                 "full-access-approval", "proposals", "proposals-notice",
                 "template-editor", "template-automations", "word-template", "time-bar", "billing-settings", "budget-editor", "calendar-lanes",
-                "sign-out", "account-restore", "files-pdf", "files-picture", "files-sheet", "files-mail", "files-tiff", "files-drawing", "files-cloud", "files-quicklook", "files-zip-menu", "files-archive", "files-drive-menu", "files-thispc",
+                "sign-out", "account-restore", "files-pdf", "files-picture", "files-sheet", "files-mail", "files-tiff", "files-drawing", "files-cloud", "files-quicklook", "files-zip-menu", "files-archive", "files-drive-menu", "files-thispc", "files-linked", "files-downloads",
                 "files-share", "files-versions", "files-m365-menu",
                 "titlebar-phone", "sidebar-tree",
                 "palette", "shortcuts", "palette-phone", "company-preset", "tour-offer", "tour", "tour-phone",

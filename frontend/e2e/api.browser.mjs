@@ -223,6 +223,38 @@ await test("the areas wired last through the page: one MCP tool call and one RES
   }),
 );
 
+await test("the file places through the page: inbox folder, a linked folder added and renamed, the downloads listed and handled", () =>
+  withPage("en", async ({ page, ipc }) => {
+    await page.evaluate(() =>
+      window.__tolvenarTest.state.store.mutate("seed", (d) => {
+        d.people.find((p) => p.id === d.me).msRoles = ["team-owner"];
+        d.setup.doraduzaStorage = { kind: "network", url: "\\\\nas\\projekte", path: "", site: "", library: "" };
+        d.downloads = [{ id: "dl-1", name: "Lageplan.pdf", path: "/home/anna/Downloads/Lageplan.pdf", savedAt: "2026-03-16T08:05:00.000Z" }];
+      }),
+    );
+    const { mcp, rest, tool, reply } = callsOf(page, ipc);
+    await rest(81, "POST", "/api/v1/files/intake-folder", JSON.stringify({ name: "Posteingang" }));
+    check((await reply(81, 200)).inboxPattern === "Posteingang", "POST /files/intake-folder");
+    check(await state(page, (s) => s.setup.inboxPattern === "Posteingang"), "the inbox folder is in the page");
+    await mcp(82, "linked_folder_add", { projectId: "p1", label: "Statik", storage: { kind: "network", url: "\\\\nas\\projekte", path: "Extern/Statik" } });
+    const root = await tool(82);
+    check(root.linked === true && root.location === "\\\\nas\\projekte/Extern/Statik", `linked_folder_add: ${JSON.stringify(root)}`);
+    await rest(83, "PATCH", `/api/v1/doraduza/p1/linked-folders/${encodeURIComponent(root.id)}`, JSON.stringify({ label: "Tragwerk" }));
+    check((await reply(83, 200)).label === "Tragwerk", "PATCH the linked folder by its id");
+    check(await state(page, (s) => s.fileRoots.some((r) => r.projectId === "p1" && r.linked && r.label === "Tragwerk")), "the renamed root is in the page");
+    await rest(84, "POST", "/api/v1/doraduza/p1/linked-folders", JSON.stringify({ label: "Fremd", storage: { url: "\\\\evil\\share", path: "x" } }));
+    check((await reply(84, 409)).error === "Not done: This storage isn't known to the workspace.", "an unknown storage is refused");
+    await rest(85, "GET", "/api/v1/files/downloads");
+    check((await reply(85, 200)).downloads.map((x) => x.name).join() === "Lageplan.pdf", "GET /files/downloads");
+    await mcp(86, "downloads_done", { ids: ["dl-1"] });
+    check(JSON.stringify((await tool(86)).done) === '["dl-1"]', "downloads_done");
+    await rest(87, "GET", "/api/v1/files/downloads");
+    check((await reply(87, 200)).downloads.length === 0, "no open download left");
+    await page.evaluate(() => window.__tolvenarTest.state.store.undo());
+    check(await state(page, (s) => !s.downloads[0].doneAt), "undo brings the download back");
+  }),
+);
+
 await test("the connections view: digits only in the port, the token hidden once its connection is revoked, no policy for a read client", () =>
   withPage("en", async ({ page, ipc }) => {
     await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "connections" }));

@@ -78,6 +78,9 @@ await test("a contact's vCard goes to Downloads through the command layer", () =
     check(file, `a .vcf in Downloads: ${downloads(home)}`);
     const text = readFileSync(file, "utf8");
     check(text.includes("FN:Dr. Eva Ärztin\r\n") && text.includes("EMAIL;TYPE=INTERNET,PREF:eva@praxis-nord.de"), `card: ${text}`);
+    // the workspace keeps the saved file in its downloads list, with the path the command answered
+    const kept = await state(page, (s) => (s.downloads ?? []).map((d) => [d.path, !!d.savedAt, !d.doneAt]));
+    check(JSON.stringify(kept) === JSON.stringify([[file, true, true]]), `the download is listed: ${JSON.stringify(kept)}`);
   }));
 
 await test("a contact's vCard goes into a new mail in the composer with the subject “Kontakt: …”", () =>

@@ -37,6 +37,7 @@ import { MAIL } from "./mail";
 import { SETUP } from "./setup";
 import { BILLING } from "./billing";
 import { DOCUMENTS } from "./documents";
+import { FILE_FOLDERS } from "./filefolders";
 import { FILE_SHARING } from "./fileshare";
 import { ACCESS } from "./places";
 export { findPerson, projectRef } from "./common";
@@ -677,7 +678,7 @@ function entry(d: Def): ApiOperation {
 }
 
 // The areas' entries whose runs live beside their model.
-const WIRED: Record<string, Wiring> = { ...MAIL, ...CALENDAR, ...CONTACTS, ...CHAT, ...NOTES, ...WORK, ...SETUP, ...BILLING, ...DOCUMENTS, ...FILE_SHARING };
+const WIRED: Record<string, Wiring> = { ...MAIL, ...CALENDAR, ...CONTACTS, ...CHAT, ...NOTES, ...WORK, ...SETUP, ...BILLING, ...DOCUMENTS, ...FILE_SHARING, ...FILE_FOLDERS };
 
 export const CATALOGUE: readonly ApiOperation[] = D.map((d) => entry({ ...d, ...WIRED[d.name] }));
 export const operationByName = (name: string): ApiOperation | undefined => CATALOGUE.find((o) => o.name === name);

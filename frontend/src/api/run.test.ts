@@ -6,7 +6,7 @@ vi.mock("../frame/bridge", async (orig) => ({ ...(await orig<typeof import("../f
 import { applyLanguage } from "../frame/texts/texte";
 import { setupOf } from "../model/projects/records";
 import { taskById } from "../model/tasks/records";
-import { operationByName } from "./catalogue";
+import { CATALOGUE, operationByName } from "./catalogue";
 import { ApiError } from "./errors";
 import { askConfirmation, closePairPrompt, CONFIRM_MS, promptQueue, showPairPrompt } from "./prompts";
 import { runOperation } from "./run";
@@ -78,9 +78,8 @@ describe("runOperation", () => {
     expect(taskById(w.get(), made.id)).toBeUndefined();
   });
 
-  it("answers an operation whose view is not built yet with a clear error", async () => {
-    const w = apiWorkspace();
-    expect(await failure(runOperation(w.ctx, op("intake_folder_set"), {}))).toEqual([501, `${op("intake_folder_set").title}: not available in this version yet`]);
+  it("has every entry wired to its operation, so none answers 501", () => {
+    expect(CATALOGUE.filter((o) => !o.available).map((o) => o.name)).toEqual([]);
   });
 });
 

@@ -96,7 +96,7 @@ function settings(fields: Record<string, Schema> | ((values: Input) => Record<st
 }
 
 // The company's settings change only for whom the settings dialog lets change them.
-function companyRight(s: AppState): void {
+export function companyRight(s: AppState): void {
   if (!mayChangeCompany(s)) throw new ApiError(409, t("api.e.refused", { reason: t("presets.readOnly") }));
 }
 // Company fields given at the top of the input, in one change.

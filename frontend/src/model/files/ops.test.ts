@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { emptyState, store } from "../../state/store";
-import { addFolderTree, createFolder, freeName, placeNodes, renameNode, renameProblem, searchCovers, setSearchIncluded } from "./ops";
+import { runOp } from "../../state/op";
+import { addFolderTree, createFolder, freeName, placeNodes, renameNode, renameProblem, searchCovers, setSearchIncluded, unlinkFolderOp, updateLinkedFolderOp } from "./ops";
 import { numberedFileName, type FileNode } from "./records";
 
 const node = (id: string, name: string, parentId: string | null = null, kind: "file" | "folder" = "folder"): FileNode => ({ id, rootId: "r", parentId, name, kind });
@@ -78,5 +79,48 @@ describe("folders in the search", () => {
     store.undo();
     store.undo();
     expect(root()).toMatchObject({ searchExclude: ["a"], searchInclude: [] });
+  });
+});
+
+describe("linked folders", () => {
+  const linkedState = () => {
+    const s = emptyState();
+    s.me = "u1";
+    s.people = [{ id: "u1", name: "Anna" }, { id: "u9", name: "Admin", msRoles: ["global-admin"] }];
+    s.doraduza = [{ id: "p1", name: "Halle", ownerId: "u2", memberIds: ["u1"] }];
+    s.setup = { id: "setup", projectBases: [], doraduzaStorage: { kind: "sharepoint", url: "https://firma.example/sites/projekte/Dokumente", path: "" } };
+    s.fileRoots = [{ id: "root:p1:l1", kind: "project", projectId: "p1", label: "Statik", linked: true, storage: { kind: "sharepoint", url: "https://firma.example/sites/projekte/Dokumente", path: "Statik" }, localPaths: { dev1: "/home/anna/Statik" } }];
+    s.files = [node("s1", "Plan.pdf", null, "file")].map((n) => ({ ...n, rootId: "root:p1:l1" }));
+    return s;
+  };
+
+  it("a move to another folder forgets this device's path; unlinking keeps the nodes and undo brings the root back", () => {
+    store.startReal(linkedState());
+    expect(runOp(updateLinkedFolderOp, { rootId: "root:p1:l1", storage: { kind: "sharepoint", url: "https://FIRMA.example/sites/projekte/Dokumente/", path: "Tragwerk" } }).ok).toBe(true);
+    expect(store.getState().fileRoots[0]).toMatchObject({ storage: { path: "Tragwerk" }, location: "https://FIRMA.example/sites/projekte/Dokumente/Tragwerk" });
+    expect(store.getState().fileRoots[0].localPaths).toBeUndefined();
+    expect(runOp(unlinkFolderOp, { rootId: "root:p1:l1" }).ok).toBe(true);
+    expect([store.getState().fileRoots.length, files().length]).toEqual([0, 1]);
+    store.undo();
+    expect(store.getState().fileRoots.map((r) => r.id)).toEqual(["root:p1:l1"]);
+  });
+
+  it.each([
+    ["a member", "u1", true],
+    ["a global admin outside the project", "u9", true],
+    ["someone else", "u3", false],
+  ])("%s may change the project's folders", (_c, me, may) => {
+    const s = linkedState();
+    s.me = me;
+    store.startReal(s);
+    expect(runOp(unlinkFolderOp, { rootId: "root:p1:l1" }).ok).toBe(may);
+  });
+
+  it("never unlinks or changes the project's own folder", () => {
+    const s = linkedState();
+    s.fileRoots.push({ id: "root:p1", kind: "project", projectId: "p1", linked: true });
+    store.startReal(s);
+    expect(runOp(unlinkFolderOp, { rootId: "root:p1" })).toMatchObject({ ok: false });
+    expect(runOp(updateLinkedFolderOp, { rootId: "root:p1", label: "X" })).toMatchObject({ ok: false });
   });
 });

@@ -3,12 +3,15 @@
 import type { Draft } from "immer";
 
 import { translate as t } from "../../frame/texts/texte";
-import { store, type AppState } from "../../state/store";
+import { defineOp, type OpResult } from "../../state/op";
+import { store, type AppState, type Rec, type StateStore } from "../../state/store";
 import { putBlob } from "./blobs";
 import { relPaths } from "./merge";
 import { segmentName } from "../projects/names";
+import { isGlobalAdmin } from "../projects/ops";
+import { projectRootId } from "../projects/records";
 import { isSegment } from "./paths";
-import { mimeOf, numberedFileName, type FileNode, type FileRoot } from "./records";
+import { mimeOf, numberedFileName, type FileNode, type FileRoot, type Storage } from "./records";
 import "./texts";
 
 export type ClashPolicy = "keep-both" | "replace" | "skip";
@@ -324,3 +327,163 @@ export function setSearchIncluded(rootId: string, rel: string, on: boolean): voi
     if (searchCovers(r, rel) !== on) (on ? r.searchInclude : r.searchExclude).push(rel);
   });
 }
+
+// ---- further folders linked to a project ---------------------------------------------------
+
+export interface LinkedFolderSpec {
+  label: string;
+  storage: Storage;
+  location?: string;
+}
+const trimSep = (s: string) => s.replace(/[/\\]+$/, "");
+const sameUrl = (a?: string, b?: string) => !!a && !!b && lower(trimSep(a)) === lower(trimSep(b));
+// A project's own folder is "root:<id>" even when it was taken from a folder that exists already.
+export const isFurtherLinked = (r: FileRoot) => r.kind === "project" && !!r.linked && !!r.projectId && r.id !== projectRootId(r.projectId);
+
+// The storages the workspace knows: the company's storage, the parent folders people added and
+// those of the roots it has. A linked folder lies in one of them, never anywhere on a guess.
+export function knownStorages(s: AppState | Draft<AppState>): Storage[] {
+  const main = (s.setup as { doraduzaStorage?: Storage } | undefined)?.doraduzaStorage;
+  const bases = ((s.projectBases as { storage?: Storage }[] | undefined) ?? []).map((b) => b.storage);
+  const roots = (s.fileRoots as FileRoot[]).flatMap((r) => [r.storage, r.storageFallback]);
+  return [main, ...bases, ...roots].filter((x): x is Storage => !!x?.url);
+}
+
+export function mayChangeProjectFolders(s: AppState | Draft<AppState>, projectId: string, personId = s.me): boolean {
+  const p = (s.doraduza as Rec[]).find((x) => x.id === projectId);
+  if (!p) return false;
+  if (p.ownerId === personId || ((p.memberIds as string[] | undefined) ?? []).includes(personId)) return true;
+  const person = s.people.find((x) => x.id === personId);
+  return !!person && isGlobalAdmin(person);
+}
+
+// Why a folder can't be linked to the project as given, or null.
+function linkProblem(s: AppState | Draft<AppState>, projectId: string, spec: Partial<LinkedFolderSpec>, except?: string): string | null {
+  if (!mayChangeProjectFolders(s, projectId)) return t("files.link.noRight");
+  if (spec.label !== undefined && !String(spec.label).trim()) return t("files.link.noName");
+  const st = spec.storage;
+  if (!st) return null;
+  const parts = String(st.path ?? "").split(/[/\\]/).filter((x) => x !== "");
+  if (!parts.every((x) => isSegment(x, true))) return t("files.link.badPath");
+  if (!knownStorageOf(s, st)) return t("files.link.unknownStorage");
+  const key = (x: Storage) => `${lower(trimSep(x.url ?? ""))}|${lower(String(x.path ?? "").split(/[/\\]/).filter(Boolean).join("/"))}`;
+  const taken = (s.fileRoots as FileRoot[]).some((r) => r.projectId === projectId && r.id !== except && r.storage && key(r.storage) === key(st));
+  return taken ? t("files.link.taken") : null;
+}
+
+// A storage given without its kind takes the kind of the known one at that address.
+const knownStorageOf = (s: AppState | Draft<AppState>, st: Storage) => knownStorages(s).find((k) => sameUrl(k.url, st.url) && (!st.kind || (k.kind ?? "") === st.kind));
+const cleanStorage = (s: AppState | Draft<AppState>, st: Storage): Storage => ({
+  kind: st.kind ?? knownStorageOf(s, st)?.kind ?? "network",
+  url: trimSep(String(st.url ?? "")),
+  path: String(st.path ?? "").split(/[/\\]/).filter(Boolean).join("/"),
+  ...(st.site ? { site: st.site } : {}),
+  ...(st.library ? { library: st.library } : {}),
+  ...(st.driveId ? { driveId: st.driveId } : {}),
+});
+const locationOf = (st: Storage) => [st.url, st.path].filter(Boolean).join("/");
+
+export const addLinkedFolderOp = defineOp<{ projectId: string } & LinkedFolderSpec, OpResult & { id?: string }>({
+  name: "addLinkedFolder",
+  label: ({ label }) => t("files.change.linked", { name: label.trim() }),
+  perform(d, { projectId, label, storage, location }, ctx) {
+    const problem = linkProblem(d, projectId, { label, storage });
+    if (problem) return { ok: false, reason: problem };
+    const id = `${projectRootId(projectId)}:${ctx.uid("l")}`;
+    const st = cleanStorage(d, storage);
+    d.fileRoots.push({ id, kind: "project", projectId, label: label.trim(), storage: st, location: location?.trim() || locationOf(st), linked: true });
+    return { ok: true, id };
+  },
+});
+
+export const updateLinkedFolderOp = defineOp<{ rootId: string } & Partial<LinkedFolderSpec>>({
+  name: "updateLinkedFolder",
+  label: ({ rootId }) => t("files.change.linkChanged", { name: String(store.getState().fileRoots.find((r) => r.id === rootId)?.label ?? rootId) }),
+  perform(d, { rootId, label, storage, location }) {
+    const r = (d.fileRoots as FileRoot[]).find((x) => x.id === rootId && isFurtherLinked(x));
+    if (!r) return { ok: false, reason: t("files.link.notFound") };
+    const problem = linkProblem(d, r.projectId!, { label, storage }, rootId);
+    if (problem) return { ok: false, reason: problem };
+    const before = JSON.stringify(r);
+    if (label !== undefined) r.label = label.trim();
+    if (storage) {
+      r.storage = cleanStorage(d, storage);
+      r.location = location?.trim() || locationOf(r.storage);
+      // the folder lies elsewhere now: this device's own path no longer names it
+      delete r.localPaths;
+    } else if (location !== undefined) r.location = location.trim();
+    return { ok: JSON.stringify(r) !== before };
+  },
+});
+
+// The link goes; the folder and its files stay where they are, untouched.
+export const unlinkFolderOp = defineOp<{ rootId: string }>({
+  name: "unlinkFolder",
+  label: ({ rootId }) => t("files.change.unlinked", { name: String(store.getState().fileRoots.find((r) => r.id === rootId)?.label ?? rootId) }),
+  perform(d, { rootId }) {
+    const i = (d.fileRoots as FileRoot[]).findIndex((x) => x.id === rootId && isFurtherLinked(x));
+    if (i < 0) return { ok: false, reason: t("files.link.notFound") };
+    if (!mayChangeProjectFolders(d, d.fileRoots[i].projectId)) return { ok: false, reason: t("files.link.noRight") };
+    d.fileRoots.splice(i, 1);
+    return { ok: true };
+  },
+});
+
+// ---- files saved into the downloads folder -----------------------------------------------------
+
+export interface DownloadRecord extends Rec {
+  id: string;
+  name: string;
+  path: string;
+  savedAt: string;
+  doneAt?: string;
+}
+// Handled ones beyond this many go first; the list stays small.
+export const DOWNLOADS_KEPT = 200;
+export const downloadsOf = (s: { [k: string]: unknown }) => (s.downloads as DownloadRecord[] | undefined) ?? [];
+export const openDownloads = (s: { [k: string]: unknown }) => downloadsOf(s).filter((x) => !x.doneAt);
+
+// A saved file is a fact, not a change to take back.
+export function recordDownload(name: string, path: string, target: Pick<StateStore, "mutate"> = store, at = new Date()): void {
+  target.mutate(t("files.change.downloadSaved", { name }), (d) => {
+    const l = ((d.downloads as DownloadRecord[] | undefined) ??= []);
+    l.push({ id: store.uid("dl"), name, path, savedAt: at.toISOString() });
+    while (l.length > DOWNLOADS_KEPT) {
+      const old = l.findIndex((x) => x.doneAt);
+      l.splice(old < 0 ? 0 : old, 1);
+    }
+  }, { undoable: false, quiet: true });
+}
+
+export const markDownloadsDoneOp = defineOp<{ ids: string[] }, OpResult & { done?: string[] }>({
+  name: "markDownloadsDone",
+  label: ({ ids }) => t("files.change.downloadsDone", { count: ids.length }),
+  perform(d, { ids }, ctx) {
+    const want = new Set(ids);
+    const hit = ((d.downloads as DownloadRecord[] | undefined) ?? []).filter((x) => want.has(x.id) && !x.doneAt);
+    for (const x of hit) x.doneAt = ctx.now.toISOString();
+    return hit.length ? { ok: true, done: hit.map((x) => x.id) } : { ok: false };
+  },
+});
+
+// ---- the folder incoming files land in -----------------------------------------------------
+
+// Why a name can't stand as the company's inbox folder, or null; "" or null clears it.
+export function intakeFolderProblem(name: string | null): string | null {
+  const n = (name ?? "").trim();
+  return n === "" || (isSegment(n, true) && n.length <= 255) ? null : t("files.intake.badName");
+}
+export const setIntakeFolderOp = defineOp<{ name: string | null }>({
+  name: "setIntakeFolder",
+  label: ({ name }) => ((name ?? "").trim() ? t("files.change.intake", { name: (name ?? "").trim() }) : t("files.change.intakeReset")),
+  perform(d, { name }) {
+    const problem = intakeFolderProblem(name);
+    if (problem) return { ok: false, reason: problem };
+    const n = (name ?? "").trim();
+    const setup = ((d.setup as Rec | undefined) ?? (d.setup = { id: "setup" })) as Rec;
+    if ((setup.inboxPattern ?? "") === n) return { ok: false };
+    if (n) setup.inboxPattern = n;
+    else delete setup.inboxPattern;
+    return { ok: true };
+  },
+});

@@ -12,6 +12,7 @@ import { getBlob } from "./blobs";
 import { fileErrorText } from "./errors";
 import { mergeScan, relPaths, type Listing, type ScanEntry } from "./merge";
 import { isInside, isSegment, joinPath, nodeNames, rootLocalPath } from "./paths";
+import { recordDownload } from "./ops";
 import { guardDeletions, planOps, type PlanContext } from "./plan";
 import { BIG_FOLDER, localKey, MAX_NUMBERED, numberedFileName, type Device, type FileNode, type FileRoot, type Here, type PlannedOp, type SyncFolder, type Transfer } from "./records";
 import "./texts";
@@ -804,6 +805,7 @@ export function createFileLayer(deps: LayerDeps) {
     try {
       const path = String(await files.saveDownload!(name, bytes));
       updateTransfer(tr.id, { state: "done", loaded: bytes.length, path });
+      recordDownload(name, path, store);
       return path;
     } catch (e) {
       updateTransfer(tr.id, { state: "error", error: fileErrorText(e) });

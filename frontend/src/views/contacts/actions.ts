@@ -10,6 +10,7 @@ import { openChatOp } from "../../model/chat/ops";
 import { importVcardsOp } from "../../model/contacts/ops";
 import { safeFileName, type Contact } from "../../model/contacts/records";
 import { writeCards } from "../../model/contacts/vcard";
+import { recordDownload } from "../../model/files/ops";
 import "./texts";
 
 // Runs the operation; a refusal shows its reason, a change its label (or `text`) with undo.
@@ -26,7 +27,7 @@ export async function download(name: string, bytes: Uint8Array, type: string): P
   const files = platform.files as { saveDownload?: (n: string, b: Uint8Array) => Promise<unknown> } | undefined;
   try {
     if (files?.saveDownload) {
-      await files.saveDownload(name, bytes);
+      recordDownload(name, String(await files.saveDownload(name, bytes)));
     } else {
       const a = document.createElement("a");
       a.href = URL.createObjectURL(new Blob([bytes as BlobPart], { type }));

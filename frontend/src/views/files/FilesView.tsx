@@ -35,6 +35,7 @@ import { m365FolderMenu, m365ItemMenu } from "./m365";
 import { DOCX_TYPE, emptyDocx, emptyXlsx, XLSX_TYPE } from "./office";
 import { planDrop, readTaken, takeDropped } from "./drops";
 import { ContentList, type Row } from "./ContentList";
+import { DownloadList } from "./folders";
 import { ClashDialog, DriveList, FolderPicker, NavPane, PreviewPane, SearchResults, TransferList } from "./panes";
 import { companyDetected, crumbs, DEFAULT_SETTINGS, formatSize, initialLoc, itemsAt, projectRoots, rootsOfTab, sortItems, zipListing, type DriveInfo, type Loc, type ViewSettings } from "./places";
 import { Budget, zipEntries, zipMember, type Entry } from "../../previews/decoders";
@@ -575,7 +576,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
 
   return (
     <div className="files-view" data-testid="view-files" ref={box} tabIndex={-1} onKeyDown={onKey}>
-      <NavPane tabKey={tabKey} roots={roots} extraRoots={extraRoots} loc={loc} go={go} hasDrives={!!platform.drives} />
+      <NavPane tabKey={tabKey} roots={roots} extraRoots={extraRoots} loc={loc} go={go} hasDrives={!!platform.drives} projectId={projectId} />
       <section className="files-main">
         <div className="files-toolbar">
           <IconButton label={t("files.back")} onClick={back} disabled={history.at === 0}>
@@ -662,7 +663,10 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
                 setSettings({ ...settings, preview: true });
               }} />
           ) : loc.kind === "thispc" ? (
-            <DriveList drives={drives} />
+            <>
+              <DriveList drives={drives} />
+              <DownloadList />
+            </>
           ) : (
             <ContentList
               items={items}

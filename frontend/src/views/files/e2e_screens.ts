@@ -6,8 +6,9 @@ import { strToU8, zipSync } from "fflate";
 
 import { navigate } from "../../frame/route";
 import { openDialog } from "../../frame/ui";
-import { translate as t } from "../../frame/texts/texte";
+import { currentLanguage, translate as t } from "../../frame/texts/texte";
 import { fileLayer } from "../../model/files";
+import { store } from "../../state/store";
 import type { Screen } from "../../frame/screens";
 import { putBlob } from "../../model/files/blobs";
 
@@ -206,7 +207,42 @@ function submenuOf(id: string, entry: string): void {
   });
 }
 
+// A company storage, a folder linked to the first project, and two files saved as downloads.
+function seedPlaces(): void {
+  const en = currentLanguage() === "en";
+  const nas = { kind: "network", url: "\\\\nas\\projekte", path: "", site: "", library: "" };
+  store.mutate("", (d) => {
+    const setup = ((d.setup as Record<string, unknown> | undefined) ??= {});
+    setup.doraduzaStorage ??= nas;
+    if (!d.fileRoots.some((r) => r.id === "root:p1:e2e"))
+      d.fileRoots.push({ id: "root:p1:e2e", kind: "project", projectId: "p1", label: en ? "Structural design" : "Tragwerksplanung", storage: { ...nas, path: "Extern/Statik" }, location: "\\\\nas\\projekte/Extern/Statik", linked: true });
+    const at = (h: number) => new Date(Date.UTC(2026, 2, 16, h, 5)).toISOString();
+    d.downloads = [
+      { id: "dl-e2e-1", name: en ? "Site plan.pdf" : "Lageplan.pdf", path: "/home/anna/Downloads/Lageplan.pdf", savedAt: at(8) },
+      { id: "dl-e2e-2", name: en ? "Quote 26-014.docx" : "Angebot 26-014.docx", path: "/home/anna/Downloads/Angebot 26-014.docx", savedAt: at(10) },
+    ];
+  }, { undoable: false, quiet: true });
+}
+const navButton = (pick: (b: HTMLElement) => boolean) => until(() => [...document.querySelectorAll<HTMLElement>(".nav-row")].find(pick)).then((b) => b?.click());
+
 export const SCREENS: Record<string, Screen> = {
+  "files-linked": {
+    open: () => {
+      seedPlaces();
+      show("f0-pdf");
+      void navButton((b) => b.dataset.testid === "nav-linked");
+    },
+    wait: "[data-testid=linked-folders] .linked-row",
+    close: () => document.querySelector(".dialog")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })),
+  },
+  "files-downloads": {
+    open: () => {
+      seedPlaces();
+      show("f0-pdf");
+      void navButton((b) => b.textContent?.trim() === t("files.thispc"));
+    },
+    wait: "[data-testid=download-list] .download",
+  },
   "files-share": { open: () => overOffer({ type: "files-share" }), wait: "[data-testid=files-share] [data-testid=share-link]" },
   "files-m365-menu": {
     open: () => {

@@ -1,7 +1,7 @@
 // The panes beside the content list: places, the preview, the transfer list, the drives of this
 // computer, search results and the name-clash question.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { ArrowDownUp, ChevronDown, ChevronRight, Clock, FolderKanban, FolderOpen, HardDrive, Monitor, Star, Trash2 } from "lucide-react";
+import { ArrowDownUp, ChevronDown, ChevronRight, Clock, FolderKanban, FolderOpen, HardDrive, Link2, Monitor, Star, Trash2 } from "lucide-react";
 
 import { platform } from "../../frame/platform";
 import { Dialog, IconButton, PaneDivider, Popover } from "../../frame/primitives/primitives";
@@ -20,6 +20,7 @@ import { FindBar } from "./FindBar";
 import { queryWords, spotOf, toPreview, type ContentHit, type TextSpot } from "./preview";
 import { formatSize, type DriveInfo, type Loc } from "./places";
 import { ejectDrive } from "./commands";
+import { LinkedFoldersDialog } from "./folders";
 
 // Pane widths of this device: places 248 (170 to 440), preview 380 (260 to 760).
 export const FILE_PANES = { nav: { def: 248, min: 170, max: 440 }, preview: { def: 380, min: 260, max: 760 } };
@@ -28,8 +29,9 @@ function usePaneWidth(name: keyof typeof FILE_PANES): [number, (w: number | null
   return [w, (next) => setW(next ?? FILE_PANES[name].def)];
 }
 
-export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: FileRoot[]; loc: Loc; go: (l: Loc) => void; hasDrives: boolean }) {
+export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: FileRoot[]; loc: Loc; go: (l: Loc) => void; hasDrives: boolean; projectId?: string | null }) {
   const [width, setWidth] = usePaneWidth("nav");
+  const [linking, setLinking] = useState(false);
   const [open, setOpen] = useLocalValue<Record<string, boolean>>(`files:tree:${p.tabKey}`, { quick: true, doraduza: true, thispc: true });
   const favorites = useSelect((s) => (s.files as FileNode[]).filter((f) => f.favorite && !f.trashedAt && [...p.roots, ...p.extraRoots].some((r) => r.id === f.rootId)));
   const is = (l: Loc) => JSON.stringify(l) === JSON.stringify(p.loc);
@@ -55,7 +57,14 @@ export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: File
       {open.quick && favorites.filter((f) => f.kind === "folder").map((f) => place({ kind: "folder", rootId: f.rootId, folderId: f.id }, <FolderOpen size={16} aria-hidden />, f.name, f.id, 1))}
       {place({ kind: "recent" }, <Clock size={16} aria-hidden />, t("files.recent"), "recent")}
       <div className="nav-sep" />
-      {p.roots.map((r) => place({ kind: "folder", rootId: r.id, folderId: null }, <FolderOpen size={16} aria-hidden />, r.label ?? r.id, r.id))}
+      {p.roots.map((r) => place({ kind: "folder", rootId: r.id, folderId: null }, r.linked && r.id !== `root:${r.projectId}` ? <Link2 size={16} aria-hidden /> : <FolderOpen size={16} aria-hidden />, r.label ?? r.id, r.id))}
+      {p.projectId && (
+        <button className="nav-row" onClick={() => setLinking(true)} data-testid="nav-linked">
+          <Link2 size={16} aria-hidden />
+          <span>{t("files.link.open")}</span>
+        </button>
+      )}
+      {linking && p.projectId && <LinkedFoldersDialog projectId={p.projectId} onClose={() => setLinking(false)} />}
       {p.extraRoots.length > 0 && head("doraduza", t("files.doraduza"), <FolderKanban size={16} aria-hidden />, { kind: "doraduza" })}
       {open.doraduza && p.extraRoots.map((r) => place({ kind: "folder", rootId: r.id, folderId: null }, <FolderOpen size={16} aria-hidden />, r.label ?? r.id, r.id, 1))}
       {place({ kind: "trash" }, <Trash2 size={16} aria-hidden />, t("files.trash"), "trash")}

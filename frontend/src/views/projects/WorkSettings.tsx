@@ -8,6 +8,7 @@ import { useAppState, type Rec } from "../../state/store";
 import { personalEntry, setCompanySettingOp, setPersonalSettingOp, type SettingValue as Value } from "../../model/projects/ops";
 import { setupOf } from "../../model/projects/records";
 import { mailboxAccessOf, NO_REPLY_DAYS, noReplySettingsOf, setMailboxAccessOp, setNoReplyDaysOp, type MailboxAccess } from "../../model/mail/ops";
+import { setIntakeFolderOp } from "../../model/files/ops";
 import { PresetSection } from "../../presets/PresetSection";
 import { undoAction } from "./actions";
 import "./texts";
@@ -104,6 +105,20 @@ export function CompanyWorkSections() {
       <label className="field ws-row">
         <span>{t("prj.work.numberScheme")}</span>
         <input key={String(setup.numberScheme ?? "")} defaultValue={String(setup.numberScheme ?? "")} placeholder={currentLanguage() === "en" ? "{YY}-{NNN}" : "{JJ}-{NNN}"} onBlur={(e) => change(true, "numberScheme", e.target.value.trim() || undefined, "prj.work.numberScheme")} data-testid="ws-scheme" />
+      </label>
+      <label className="field ws-row">
+        <span>{t("files.intake.label")}</span>
+        <input
+          key={String(setup.inboxPattern ?? "")}
+          defaultValue={String(setup.inboxPattern ?? "")}
+          placeholder={t("files.intake.hint")}
+          onBlur={(e) => {
+            const r = runOp(setIntakeFolderOp, { name: e.target.value });
+            if (r.ok) toast(t("prj.work.changed", { name: t("files.intake.label") }), undoAction());
+            else if (r.reason) toast(r.reason);
+          }}
+          data-testid="ws-inbox"
+        />
       </label>
     </section>
   );
