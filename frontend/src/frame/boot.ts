@@ -206,5 +206,5 @@ export async function boot(): Promise<void> {
 
 async function publishTestHooks(): Promise<void> {
   const [clip, dnd] = await Promise.all([import("./clip"), import("./dnd")]);
-  (globalThis as any).__tolvenarTest = { state: stateModule, ui: uiModule, route: routeModule, hinweise: hinweiseModule, texte: texteModule, platform, clip, dnd, guide: () => Promise.all([import("../guide"), import("../signin/microsoft/guide")]), api: () => import("../api/bridge") };
+  (globalThis as any).__tolvenarTest = { state: stateModule, ui: uiModule, route: routeModule, hinweise: hinweiseModule, texte: texteModule, platform, clip, dnd, guide: () => Promise.all([import("../guide"), import("../signin/microsoft/guide")]), samples: () => Promise.all([import("../samples/seed"), import("../samples/gross")]), palette: () => import("./palette/results"), api: () => import("../api/bridge") };
 }
