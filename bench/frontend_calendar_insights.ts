@@ -1,10 +1,21 @@
-// The company insights page over a year of segments (40 people, about 100,000 segments): totals,
-// groups by project and by person and the working-time days, cold and after idle warming,
-// against one reduce over the same array in the same run; the ratio is printed.
+// The calendar and time benchmark, each case against a peer on the same input in the same run,
+// ratios printed: series expansion against dateutil's rrule, the company insights page (40 people,
+// about 100,000 segments) against one reduce over the same array, the CSV export against Python's
+// csv writer, and filling a Word document against unzip and re-zip of the same package.
+import { spawnSync } from "node:child_process";
+import { fileURLToPath } from "node:url";
+import { strToU8, unzipSync, zipSync } from "fflate";
+
+import { addDays } from "../frontend/src/frame/dates";
+import { expandSeries, type CalendarEvent } from "../frontend/src/model/calendar/records";
+import { fillDocx, minimalDocx, type Paragraph } from "../frontend/src/model/templates/docx";
+import type { FillContext } from "../frontend/src/model/templates/placeholders";
+import { COLUMNS, exportRows, toCsv } from "../frontend/src/model/time/export";
 import { groupsOf, totalsOf } from "../frontend/src/model/time/insights";
 import { segmentsIn, type Activity } from "../frontend/src/model/time/records";
 import { warmTimeFigures } from "../frontend/src/model/time/warm";
 import { emptyState, type AppState } from "../frontend/src/state/store";
+import { randomRecurrence } from "../frontend/src/test/recurrences";
 
 let seed = 4711;
 const rnd = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
@@ -61,6 +72,13 @@ const page = () => {
 const list = s.activities as unknown as Activity[];
 const plain = () => list.reduce((n, a) => n + (Date.parse(a.end!) - Date.parse(a.start)), 0);
 
+const peerScript = process.env.PEER ?? fileURLToPath(new URL("./frontend_calendar_insights.py", import.meta.url));
+function peer(input: object): { ms: number; count: number } {
+  const run = spawnSync("python3", [peerScript], { input: JSON.stringify(input), encoding: "utf8", maxBuffer: 1 << 30 });
+  if (run.status !== 0) throw new Error(`peer failed: ${run.stderr}`);
+  return JSON.parse(run.stdout);
+}
+
 const cold = best(1, page);
 await warmTimeFigures(s, (cb) => setImmediate(cb));
 const warm = best(5, page);
@@ -70,3 +88,83 @@ console.log(`insights page cold: ${cold.toFixed(1)} ms`);
 console.log(`insights page warmed: ${warm.toFixed(1)} ms`);
 console.log(`plain reduce: ${base.toFixed(1)} ms`);
 console.log(`ratio (warmed page / reduce): ${(warm / base).toFixed(2)}x (at most 5x)`);
+
+// ---- series: 2,000 generated patterns over 2026 against rrule; the counts must agree -------------
+// xorshift32 with a fixed seed (the generator above loses its low bits in floating point)
+let state32 = 41;
+const next = () => {
+  state32 ^= state32 << 13;
+  state32 ^= state32 >>> 17;
+  state32 ^= state32 << 5;
+  return (state32 >>> 0) / 4294967296;
+};
+const int = (a: number, b: number) => a + Math.floor(next() * (b - a + 1));
+const pick = <T,>(xs: readonly T[]) => xs[int(0, xs.length - 1)];
+const two = (n: number) => String(n).padStart(2, "0");
+const patterns = Array.from({ length: 2000 }, () => {
+  const day = addDays("2025-06-01", int(0, 500));
+  const hour = int(6, 20);
+  const minute = pick([0, 15, 30, 45]);
+  const r = randomRecurrence(next, day);
+  return { start: `${day} ${two(hour)}:${two(minute)}`, minutes: pick([30, 60, 90]), r };
+});
+const series: CalendarEvent[] = patterns.map((p, i) => {
+  const [y, m, d] = p.start.slice(0, 10).split("-").map(Number);
+  const start = new Date(y, m - 1, d, Number(p.start.slice(11, 13)), Number(p.start.slice(14, 16)));
+  return { id: `s${i}`, ownerId: "u0", title: `Serie ${i}`, start: start.toISOString(), end: new Date(start.getTime() + p.minutes * 60_000).toISOString(), allDay: false, recurrence: p.r };
+});
+let occurrences = 0;
+const expandAll = () => {
+  occurrences = 0;
+  for (const ev of series) occurrences += expandSeries(ev, from, to).length;
+};
+const expandMs = best(3, expandAll);
+const rr = peer({ mode: "rrule", runs: 3, from: "2026-01-01 00:00", to: "2027-01-01 00:00", patterns });
+console.log(`series: ${series.length}, occurrences: ${occurrences} (rrule: ${rr.count})${occurrences === rr.count ? "" : " MISMATCH"}`);
+console.log(`expandSeries: ${expandMs.toFixed(1)} ms, rrule: ${rr.ms.toFixed(1)} ms`);
+console.log(`ratio (expandSeries / rrule): ${(expandMs / rr.ms).toFixed(2)}x (at most 1x)`);
+
+// ---- CSV: the export of the same segments against Python's csv writer on the same rows ----------
+const segments = segmentsIn(s, from, to);
+const rows = exportRows(s, segments, now).slice(0, 100_000);
+let csvLength = 0;
+const csvMs = best(3, () => (csvLength = toCsv(rows, "de-DE").length));
+const rowsMs = best(1, () => exportRows(s, segments, now));
+const py = peer({ mode: "csv", runs: 3, rows: rows.map((r) => COLUMNS.map((c) => r[c])) });
+console.log(`csv rows: ${rows.length}, ${(csvLength / 1e6).toFixed(1)} MB (csv writer: ${(py.count / 1e6).toFixed(1)} MB)`);
+console.log(`toCsv: ${csvMs.toFixed(1)} ms (exportRows before it: ${rowsMs.toFixed(1)} ms), csv writer: ${py.ms.toFixed(1)} ms`);
+console.log(`ratio (toCsv / csv writer): ${(csvMs / py.ms).toFixed(2)}x (at most 1x)`);
+
+// ---- Word: fillDocx on a 5 MB package with 500 placeholders against unzip and re-zip -------------
+const ctx: FillContext = {
+  project: { name: "Halle Nord", number: "26-007", ownerId: "u0", variables: [{ key: "ort", label: "Ort", type: "text", value: "Ulm" }], roles: [] },
+  me: { id: "u0", name: "Anna Berg" },
+  companyName: "Berg Bau",
+  today: new Date(2026, 11, 17),
+  lang: "de",
+};
+const words = ["Angebot", "Leistung", "Bauabschnitt", "Termin", "Abnahme", "Planung", "Nachtrag", "Gewerk", "Fläche", "Prüfung", "und", "der", "mit", "für"];
+const fields = ["f{projekt.name}", "f{projekt.nummer}", "f{variablen.ort}", "f{ich.name}", "f{unternehmen.name}", "f{heute}"];
+const sentence = () => Array.from({ length: int(8, 20) }, () => pick(words)).join(" ") + ". ";
+const paragraphs: Paragraph[] = [];
+for (let i = 0; i < 24_000; i++) {
+  // every 48th paragraph holds a placeholder, every other one split over two runs
+  const k = i / 48;
+  if (Number.isInteger(k) && k < 500) {
+    const f = fields[k % fields.length];
+    paragraphs.push(k % 2 ? [{ text: sentence() + f.slice(0, 4) }, { text: f.slice(4) + " " + sentence() }] : [{ text: sentence() + f }, { text: sentence(), bold: true }]);
+  } else paragraphs.push([{ text: sentence() }, { text: sentence(), bold: true }]);
+}
+const parts = unzipSync(minimalDocx(paragraphs));
+const image = new Uint8Array(4_300_000);
+for (let i = 0; i < image.length; i++) image[i] = (next() * 256) | 0;
+parts["word/media/image1.png"] = image;
+parts["word/styles.xml"] = strToU8(`<?xml version="1.0"?><w:styles>${"<w:style/>".repeat(1000)}</w:styles>`);
+const docx = zipSync(parts);
+let unfilled = 0;
+const fillMs = best(3, () => (unfilled = fillDocx(docx, ctx).unfilled.length));
+const zipMs = best(3, () => zipSync(unzipSync(docx)));
+const placeholders = (new TextDecoder().decode(parts["word/document.xml"]).match(/f\{/g) ?? []).length;
+console.log(`docx: ${(docx.length / 1e6).toFixed(1)} MB, document part ${(parts["word/document.xml"].length / 1e6).toFixed(1)} MB, placeholders: ${placeholders} (${unfilled} unfilled)`);
+console.log(`fillDocx: ${fillMs.toFixed(1)} ms, unzip and re-zip: ${zipMs.toFixed(1)} ms`);
+console.log(`ratio (fillDocx / re-zip): ${(fillMs / zipMs).toFixed(2)}x (at most 2x)`);

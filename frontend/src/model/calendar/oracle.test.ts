@@ -5,6 +5,7 @@ import { spawnSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
 
 import { addDays, easterSunday } from "../../frame/dates";
+import { randomRecurrence } from "../../test/recurrences";
 import { expandSeries, type CalendarEvent, type Recurrence } from "./records";
 
 const PY = String.raw`
@@ -56,12 +57,7 @@ function patterns(n: number) {
   for (let i = 0; i < n; i++) {
     const start = addDays("2025-01-01", int(0, 900));
     const hm = `${String(int(0, 23)).padStart(2, "0")}:${pick(["00", "15", "30", "45"])}`;
-    const freq = pick(["daily", "weekdays", "weekly", "monthly", "yearly"] as const);
-    const r: Recurrence = { freq, interval: int(1, freq === "yearly" ? 2 : 4) };
-    if (freq === "weekly" && rnd() < 0.7) r.days = [...new Set(Array.from({ length: int(1, 3) }, () => int(0, 6)))].sort();
-    if ((freq === "monthly" || freq === "yearly") && rnd() < 0.5) r.nth = { index: pick([1, 2, 3, 4, -1]), weekday: int(0, 6) };
-    if (rnd() < 0.3) r.until = addDays(start, int(10, 400));
-    if (rnd() < 0.3) r.exceptions = [addDays(start, int(0, 60)), addDays(start, int(0, 60))].sort();
+    const r = randomRecurrence(rnd, start);
     out.push({ start: `${start} ${hm}`, to: addDays(start, 700), r });
   }
   return out;

@@ -100,44 +100,68 @@ export function occurrenceParts(id: string): { seriesId: string; day: string } |
 
 const mondayOf = (day: string) => addDays(day, -((weekdayOf(day) + 6) % 7));
 
+// A day key as calendar numbers and its UTC day number: the walk over a series steps these
+// instead of parsing and formatting keys through local dates for every day.
+interface DayAt {
+  y: number;
+  m: number;
+  d: number;
+  // days since 1970-01-01 and the weekday (0 = Sunday)
+  n: number;
+  w: number;
+}
+const DAY_MS = 86_400_000;
+function dayAt(day: string): DayAt {
+  const [y, m, d] = day.split("-").map(Number);
+  const n = Math.round(Date.UTC(y, m - 1, d) / DAY_MS);
+  return { y, m, d, n, w: (((n + 4) % 7) + 7) % 7 };
+}
+const leap = (y: number) => y % 4 === 0 && (y % 100 !== 0 || y % 400 === 0);
+// 31 for January, March, May, July, August, October, December
+const monthDays = (y: number, m: number) => (m === 2 ? (leap(y) ? 29 : 28) : 30 + ((m + (m >> 3)) & 1));
+function nextDay(a: DayAt): DayAt {
+  const n = a.n + 1;
+  const w = (a.w + 1) % 7;
+  if (a.d < monthDays(a.y, a.m)) return { y: a.y, m: a.m, d: a.d + 1, n, w };
+  return a.m < 12 ? { y: a.y, m: a.m + 1, d: 1, n, w } : { y: a.y + 1, m: 1, d: 1, n, w };
+}
+const keyOf = (a: DayAt) => `${a.y}-${String(a.m).padStart(2, "0")}-${String(a.d).padStart(2, "0")}`;
+
 // Whether the day is the nth (1–4, −1 for last) given weekday of its month.
-function isNth(day: string, nth: { index: number; weekday: number }): boolean {
-  if (weekdayOf(day) !== nth.weekday) return false;
-  const dom = Number(day.slice(8, 10));
-  if (nth.index === -1) return Number(addDays(day, 7).slice(5, 7)) !== Number(day.slice(5, 7));
-  return Math.ceil(dom / 7) === nth.index;
+function isNth(a: DayAt, nth: { index: number; weekday: number }): boolean {
+  if (a.w !== nth.weekday) return false;
+  if (nth.index === -1) return a.d + 7 > monthDays(a.y, a.m);
+  return Math.ceil(a.d / 7) === nth.index;
 }
 
-// Whether a series has an occurrence on the day (the day on or after the series' first day).
-export function recursOn(r: Recurrence, first: string, day: string): boolean {
+function recursAt(r: Recurrence, f: DayAt, a: DayAt): boolean {
   const interval = Math.max(1, Math.floor(r.interval || 1));
-  const [y0, m0, d0] = first.split("-").map(Number);
-  const [y, m, d] = day.split("-").map(Number);
   switch (r.freq) {
     case "daily":
-      return daysBetween(first, day) % interval === 0;
-    case "weekdays": {
-      const w = weekdayOf(day);
-      return w >= 1 && w <= 5;
+      return (a.n - f.n) % interval === 0;
+    case "weekdays":
+      return a.w >= 1 && a.w <= 5;
+    case "weekly": {
+      const monday = (x: DayAt) => x.n - ((x.w + 6) % 7);
+      if (r.days?.length) return ((monday(a) - monday(f)) / 7) % interval === 0 && r.days.includes(a.w);
+      return (a.n - f.n) % (7 * interval) === 0;
     }
-    case "weekly":
-      if (r.days?.length) return (daysBetween(mondayOf(first), mondayOf(day)) / 7) % interval === 0 && r.days.includes(weekdayOf(day));
-      return daysBetween(first, day) % (7 * interval) === 0;
     case "monthly":
-      if (((y - y0) * 12 + (m - m0)) % interval !== 0) return false;
-      return r.nth ? isNth(day, r.nth) : d === d0;
+      if (((a.y - f.y) * 12 + (a.m - f.m)) % interval !== 0) return false;
+      return r.nth ? isNth(a, r.nth) : a.d === f.d;
     case "yearly":
-      if (m !== m0 || (y - y0) % interval !== 0) return false;
-      return r.nth ? isNth(day, r.nth) : d === d0;
+      if (a.m !== f.m || (a.y - f.y) % interval !== 0) return false;
+      return r.nth ? isNth(a, r.nth) : a.d === f.d;
   }
   return false;
 }
 
+// Whether a series has an occurrence on the day (the day on or after the series' first day).
+export const recursOn = (r: Recurrence, first: string, day: string): boolean => recursAt(r, dayAt(first), dayAt(day));
+
 // The local time of day of an ISO time applied to another day (wall-clock time across DST).
-function atDayTime(day: string, like: Date): Date {
-  const t = dayStart(day);
-  t.setHours(like.getHours(), like.getMinutes(), like.getSeconds(), like.getMilliseconds());
-  return t;
+function atDayTime(a: DayAt, like: Date): Date {
+  return new Date(a.y, a.m - 1, a.d, like.getHours(), like.getMinutes(), like.getSeconds(), like.getMilliseconds());
 }
 
 // The occurrences of a series that touch [from, to). Other events come back as they are when
@@ -148,21 +172,23 @@ export function expandSeries(ev: CalendarEvent, from: Date, to: Date): CalendarE
   const dur = durationOf(ev);
   const touches = (a: number, b: number) => (b > a ? b > from.getTime() && a < to.getTime() : a >= from.getTime() && a < to.getTime());
   if (!r || r.foreign) return touches(s.getTime(), s.getTime() + dur) ? [ev] : [];
-  const first = dayKey(s);
-  const walkFrom = new Date(Math.max(s.getTime(), from.getTime() - dur));
-  let day = dayKey(walkFrom) < first ? first : dayKey(walkFrom);
-  const last = dayKey(new Date(to.getTime() - 1));
-  const skip = new Set(r.exceptions ?? []);
+  const first = dayAt(dayKey(s));
+  const walkFrom = dayAt(dayKey(new Date(Math.max(s.getTime(), from.getTime() - dur))));
+  let day = walkFrom.n < first.n ? first : walkFrom;
+  const last = dayAt(dayKey(new Date(to.getTime() - 1))).n;
+  const until = r.until ? dayAt(r.until).n : Infinity;
+  const skip = new Set((r.exceptions ?? []).map((x) => dayAt(x).n));
   const out: CalendarEvent[] = [];
-  for (let step = 0; step < MAX_STEPS && day <= last; step++, day = addDays(day, 1)) {
-    if (r.until && day > r.until) break;
-    if (skip.has(day) || !recursOn(r, first, day)) continue;
+  for (let step = 0; step < MAX_STEPS && day.n <= last; step++, day = nextDay(day)) {
+    if (day.n > until) break;
+    if (skip.has(day.n) || !recursAt(r, first, day)) continue;
     const start = atDayTime(day, s);
     const end = new Date(start.getTime() + dur);
     if (!touches(start.getTime(), end.getTime())) continue;
-    const occ: CalendarEvent = { ...ev, id: `${ev.id}@${day}`, start: start.toISOString(), end: end.toISOString(), seriesId: ev.id };
+    const key = keyOf(day);
+    const occ: CalendarEvent = { ...ev, id: `${ev.id}@${key}`, start: start.toISOString(), end: end.toISOString(), seriesId: ev.id };
     delete occ.doneAt;
-    const done = ev.doneDays?.[day];
+    const done = ev.doneDays?.[key];
     if (done) occ.doneAt = done;
     out.push(occ);
   }

@@ -37,6 +37,12 @@ describe("filling a Word document", () => {
     expect(docxPlainText(r.bytes)).toBe(want);
     expect(r.unfilled).toEqual(unfilled);
   });
+  it("fills placeholders several to a run, spanning three runs and next to empty runs", () => {
+    const doc = minimalDocx([runs("f{projekt.nummer} f{ich.name} f{pro", "jekt.", "name}", "", "-f{projekt.nummer}"), runs("\\f{heute}", "f{unternehmen.name}"), runs("ohne")]);
+    const r = fillDocx(doc, ctx);
+    expect(docxPlainText(r.bytes)).toBe("26-007 Anna Berg Halle <Nord> & Co-26-007\nf{heute}Berg Bau\nohne");
+    expect(r.unfilled).toEqual([]);
+  });
   it("escapes values and writes line breaks as breaks", () => {
     const xml = main(fillDocx(minimalDocx([runs("f{project.name} in f{variables.ort}")]), ctx).bytes);
     expect(xml).toContain("Halle &lt;Nord&gt; &amp; Co in Ulm</w:t><w:br/><w:t xml:space=\"preserve\">Donau");

@@ -55,17 +55,20 @@ function t(attrs: string, text: string, changed: boolean): string {
 }
 
 // One part with its edits: each replacement goes into the run where its placeholder starts.
-function editPart(xml: string, edits: Edit[]): string {
+// Runs and edits are both in text order and edits never overlap, so one pass over each.
+function editPart(xml: string, runs: Run[], edits: Edit[]): string {
   if (!edits.length) return xml;
-  const { runs } = runsOf(xml);
   let out = "";
   let last = 0;
+  let first = 0;
   for (const r of runs) {
+    while (first < edits.length && edits[first].end <= r.start) first++;
     let text = "";
     let changed = false;
     let pos = r.start;
-    for (const e of edits) {
-      if (e.end <= r.start || e.start >= r.end) continue;
+    for (let k = first; k < edits.length && edits[k].start < r.end; k++) {
+      const e = edits[k];
+      if (e.end <= r.start) continue;
       changed = true;
       if (e.start > pos) text += r.text.slice(pos - r.start, e.start - r.start);
       if (e.start >= r.start) text += e.value;
@@ -94,7 +97,7 @@ export function fillDocx(bytes: Uint8Array, ctx: FillContext): DocxFill {
   for (const [name, data] of Object.entries(files)) {
     if (TEXT_PART.test(name)) {
       const xml = strFromU8(data);
-      const { joined } = runsOf(xml);
+      const { runs, joined } = runsOf(xml);
       const edits: Edit[] = [];
       for (const m of joined.matchAll(PLACEHOLDER)) {
         const whole = m[0];
@@ -109,7 +112,7 @@ export function fillDocx(bytes: Uint8Array, ctx: FillContext): DocxFill {
         }
         edits.push({ start: m.index!, end: m.index! + whole.length, value: f.text });
       }
-      out[name] = strToU8(editPart(xml, edits));
+      out[name] = strToU8(editPart(xml, runs, edits));
     } else if (name === "[Content_Types].xml") {
       out[name] = strToU8(strFromU8(data).split(TEMPLATE_TYPE).join(DOCUMENT_TYPE));
     } else out[name] = data;

@@ -58,14 +58,22 @@ export const defuse = (v: string) => (/^[=+\-@\t\r]/.test(v) ? `'${v}` : v);
 export function toCsv(rows: Row[], locale: string): string {
   const comma = new Intl.NumberFormat(locale).format(1.5).includes(",");
   const sep = comma ? ";" : ",";
-  const quote = (v: string) => (v.includes(sep) || /["\r\n]/.test(v) ? `"${v.replace(/"/g, '""')}"` : v);
+  const special = sep === ";" ? /[;"\r\n]/ : /[,"\r\n]/;
+  const quote = (v: string) => (special.test(v) ? `"${v.replace(/"/g, '""')}"` : v);
   const head = COLUMNS.map((c) => quote(translate(`tm.col.${c}`)));
+  // the few fixed words once per export rather than once per row
+  const words = new Map<string, string>();
+  const word = (key: string) => {
+    let w = words.get(key);
+    if (w === undefined) words.set(key, (w = translate(key)));
+    return w;
+  };
   const cell = (c: Column, v: Row[Column]): string => {
     if (v === null || v === undefined) return "";
     if (NUMBERS.has(c)) return comma ? String(v).replace(".", ",") : String(v);
-    if (c === "billable") return translate(v ? "tm.yes" : "tm.no");
-    if (c === "status") return translate(v === "billed" ? "tm.status.billed" : "tm.status.open");
-    if (c === "source") return translate(`tm.source.${v}`);
+    if (c === "billable") return word(v ? "tm.yes" : "tm.no");
+    if (c === "status") return word(v === "billed" ? "tm.status.billed" : "tm.status.open");
+    if (c === "source") return word(`tm.source.${v}`);
     return TEXTS.has(c) ? defuse(String(v)) : String(v);
   };
   const lines = [head.join(sep), ...rows.map((r) => COLUMNS.map((c) => quote(cell(c, r[c]))).join(sep))];

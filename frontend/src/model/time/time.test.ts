@@ -191,6 +191,18 @@ describe("exports", () => {
     expect(en).toContain(",Brücke; Nord,");
   });
 
+  it("gives each row its own fixed words (billable, status, source) with either separator", () => {
+    const s = base();
+    const rows = exportRows(s, [seg("a"), seg("b", { start: at(11), end: at(12), projectId: "p9", source: "outlook", billing: { status: "billed", invoice: "R-1", at: NOW.toISOString(), by: "u1" } }), seg("c", { start: at(13), end: at(14), source: "manual" })], NOW);
+    const cells = (csv: string, sep: string) => csv.split("\r\n").slice(1, 4).map((l) => { const c = l.split(sep); return [c[12], c[18], c[20]]; });
+    const de = cells(toCsv(rows, "de-DE"), ";");
+    expect(de.map((c) => c.slice(1))).toEqual([["Offen", "Stempeluhr"], ["Abgerechnet", "Outlook"], ["Offen", "nachgetragen"]]);
+    expect(new Set(de.map((c) => c[0])).size).toBeGreaterThan(1);
+    expect(de.every((c) => c[0] === "Ja" || c[0] === "Nein")).toBe(true);
+    // the locale picks the separator only; the words stay those of the language
+    expect(cells(toCsv(rows, "en-GB"), ",").map((c) => c[1])).toEqual(["Offen", "Abgerechnet", "Offen"]);
+  });
+
   it("Python's csv reads both forms back to the same cells", async () => {
     const { execFileSync } = await import("node:child_process");
     const rows = exportRows(base(), [seg("a", { projectId: "p2", title: 'Q "x", y; z\r\nneu' })], NOW);
