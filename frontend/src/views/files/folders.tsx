@@ -72,7 +72,7 @@ export function LinkedFoldersDialog({ projectId, onClose }: { projectId: string;
             </label>
             <label className="field">
               <span>{t("files.link.path")}</span>
-              <input value={path} onChange={(e) => setPath(e.target.value)} placeholder="Extern/Statik" data-testid="link-path" />
+              <input value={path} onChange={(e) => setPath(e.target.value)} placeholder={t("files.link.pathExample")} data-testid="link-path" />
             </label>
             {error && <p className="error" role="alert">{error}</p>}
             <button className="btn primary" onClick={add} disabled={!label.trim()}>
