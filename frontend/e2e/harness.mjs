@@ -179,6 +179,15 @@ export async function launchChromium({ chromium, shell = null, viewport = { widt
   return { ctx, page, lines, close: async () => (await ctx.close(), rmSync(dir, { recursive: true, force: true })) };
 }
 
+// The test page's hooks: its uncaught errors, its state, and a labelled change made from the test.
+export function pageHooks(page) {
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  const state = () => page.evaluate(() => window.__tolvenarTest.state.getState());
+  const mutate = (fn, arg) => page.evaluate(([src, a]) => window.__tolvenarTest.state.mutate("e2e", (d) => new Function("d", "a", src)(d, a)), [fn, arg]);
+  return { errors, state, mutate };
+}
+
 // Named cases that report "ok"/"FAIL" lines; `failed()` says whether any failed.
 export const caseRunner = () => ({ test, failed: () => failures.length > 0 });
 

@@ -4,13 +4,11 @@
 // MIME file named in the project's mail index, a colleague's HTML copy shown sanitised, the
 // steward's band of waiting proposals; the IT guide as an Outlook draft with its PDF.
 // usage: node e2e/m365docs.browser.mjs <tolvenar_policy>
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { policyHeader, startGraphMock, startStatic, signInAtMock } from "./harness.mjs";
-import { ARGS, STEP, check, finish, test, until } from "./runner.mjs";
+import { launchChromium, pageHooks, policyHeader, startGraphMock, startStatic, signInAtMock } from "./harness.mjs";
+import { STEP, check, finish, test, until } from "./runner.mjs";
 
 const [policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
@@ -42,14 +40,9 @@ async function seedTenant() {
 }
 
 const site = await startStatic(DIST, policyHeader(policyExe));
-const profile = mkdtempSync(join(tmpdir(), "tolvenar-docs-"));
-const ctx = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport: { width: 1400, height: 900 } });
-const page = ctx.pages()[0] ?? (await ctx.newPage());
-const errors = [];
-page.on("pageerror", (e) => errors.push(String(e)));
+const { page, close } = await launchChromium({ chromium });
+const { errors, state, mutate } = pageHooks(page);
 const query = `${site.origin}/?lang=de&e2e=1&graphMock=${encodeURIComponent(MOCK)}&graphUser=anna%40firma.test`;
-const state = () => page.evaluate(() => window.__tolvenarTest.state.getState());
-const mutate = (fn, arg) => page.evaluate(([src, a]) => window.__tolvenarTest.state.mutate("e2e", (d) => new Function("d", "a", src)(d, a)), [fn, arg]);
 
 try {
   await test("signed in, the first pull takes the flat setup document", async () => {
@@ -146,8 +139,7 @@ try {
   });
   check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
 } finally {
-  await ctx.close();
-  rmSync(profile, { recursive: true, force: true });
+  await close();
   await site.close();
   mock.stop();
 }

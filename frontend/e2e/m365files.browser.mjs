@@ -3,13 +3,11 @@
 // and a version listed and restored, once through the view's menu and dialogs and once through
 // the local interface's REST entries.
 // usage: node e2e/m365files.browser.mjs <tolvenar_policy>
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { policyHeader, startGraphMock, startStatic, signInAtMock } from "./harness.mjs";
-import { ARGS, STEP, check, finish, test, until } from "./runner.mjs";
+import { launchChromium, pageHooks, policyHeader, startGraphMock, startStatic, signInAtMock } from "./harness.mjs";
+import { STEP, check, finish, test, until } from "./runner.mjs";
 
 const [policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
@@ -39,13 +37,9 @@ const asAnna = async (path) => {
 const linksAtMock = async () => ((await asAnna(graphPath("/permissions"))).value ?? []).filter((p) => p.link);
 
 const site = await startStatic(DIST, policyHeader(policyExe));
-const profile = mkdtempSync(join(tmpdir(), "tolvenar-m365files-"));
-const ctx = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport: { width: 1400, height: 900 } });
-const page = ctx.pages()[0] ?? (await ctx.newPage());
-const errors = [];
-page.on("pageerror", (e) => errors.push(String(e)));
+const { page, close } = await launchChromium({ chromium });
+const { errors, state, mutate } = pageHooks(page);
 const query = `${site.origin}/?lang=de&e2e=1&graphMock=${encodeURIComponent(mock.url)}&graphUser=anna%40firma.test`;
-const state = () => page.evaluate(() => window.__tolvenarTest.state.getState());
 const fileNode = async () => (await state()).files.find((f) => f.graph?.id === ids.file);
 
 const client = { id: "c1", name: "Claude", scopes: ["read", "write"], confirm: "none", createdAt: "2026-01-01T00:00:00Z", lastUsedAt: null, paired: true };
@@ -166,9 +160,8 @@ try {
 
   check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
 } finally {
-  await ctx.close();
+  await close();
   await site.close();
   mock.stop();
-  rmSync(profile, { recursive: true, force: true });
 }
 finish();

@@ -4,13 +4,11 @@
 // under throttling and after a colleague's edit), mail, channel and notes in their views, and the
 // consent page.
 // usage: node e2e/road.browser.mjs <tolvenar_policy>
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { policyHeader, startGraphMock, startStatic, signInAtMock } from "./harness.mjs";
-import { ARGS, STEP, check, failures, test, until } from "./runner.mjs";
+import { launchChromium, pageHooks, policyHeader, startGraphMock, startStatic, signInAtMock } from "./harness.mjs";
+import { STEP, check, failures, test, until } from "./runner.mjs";
 
 const [policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
@@ -62,14 +60,9 @@ async function seedTenant() {
 }
 
 const site = await startStatic(DIST, policyHeader(policyExe));
-const profile = mkdtempSync(join(tmpdir(), "tolvenar-road-"));
-const ctx = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport: { width: 1400, height: 900 } });
-const page = ctx.pages()[0] ?? (await ctx.newPage());
-const errors = [];
-page.on("pageerror", (e) => errors.push(String(e)));
+const { ctx, page, close } = await launchChromium({ chromium });
+const { errors, state, mutate } = pageHooks(page);
 const query = (extra = "") => `${site.origin}/?lang=de&e2e=1&graphMock=${encodeURIComponent(MOCK)}&graphUser=anna%40firma.test${extra}`;
-const state = () => page.evaluate(() => window.__tolvenarTest.state.getState());
-const mutate = (fn, arg) => page.evaluate(([src, a]) => window.__tolvenarTest.state.mutate("e2e", (d) => new Function("d", "a", src)(d, a)), [fn, arg]);
 const patches = async (taskId) => (await control("GET", "log")).filter((l) => l.method === "PATCH" && l.path === `/planner/tasks/${taskId}`);
 const rename = (title) => mutate("d.tasks.find((t) => t.graph?.id === a.id).title = a.title;", { id: taskId, title });
 const remote = async () => (await asBen("GET", `/planner/tasks/${taskId}`)).body;
@@ -199,8 +192,7 @@ try {
   });
   check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
 } finally {
-  await ctx.close();
-  rmSync(profile, { recursive: true, force: true });
+  await close();
   await site.close();
   mock.stop();
 }

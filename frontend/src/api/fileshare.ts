@@ -45,7 +45,7 @@ export const FILE_SHARING: Record<string, Wiring> = {
   file_version_restore: {
     in: { versionId: id(tx("api.f.versionId")) },
     req: ["versionId"],
-    describe: (s, i) => String(s.files.find((f) => f.id === i.fileId)?.name ?? i.fileId),
+    describe: (s, i) => nameOf({ state: () => s }, i.fileId),
     run: (c, i, title) =>
       m365(c, i.fileId, true, async () => {
         await restoreFileVersion(i.fileId, i.versionId, { target: targetOf(c, title) });
@@ -58,7 +58,7 @@ export const FILE_SHARING: Record<string, Wiring> = {
       type: str({ enum: ["view", "edit"], description: tx("api.f.linkType") }),
       scope: str({ enum: ["organization", "anonymous"], description: tx("api.f.linkScope") }),
     },
-    describe: (s, i) => String(s.files.find((f) => f.id === i.fileId)?.name ?? i.fileId),
+    describe: (s, i) => nameOf({ state: () => s }, i.fileId),
     run: (c, i, title) =>
       m365(c, i.fileId, true, async () => {
         const link = await shareLink(i.fileId, (i.type ?? "view") as LinkType, (i.scope ?? "organization") as LinkScope, { target: targetOf(c, title) });
@@ -69,7 +69,7 @@ export const FILE_SHARING: Record<string, Wiring> = {
   share_link_remove: {
     in: { linkId: id(tx("api.f.linkId")) },
     req: ["linkId"],
-    describe: (s, i) => String(s.files.find((f) => f.id === i.fileId)?.name ?? i.fileId),
+    describe: (s, i) => nameOf({ state: () => s }, i.fileId),
     run: (c, i, title) =>
       m365(c, i.fileId, true, async () => {
         await removeShareLink(i.fileId, i.linkId, { target: targetOf(c, title) });
