@@ -113,8 +113,8 @@ def main_window_viewable():
     return None
 
 
-def wait_until(pred, what):
-    deadline = time.monotonic() + STEP_TIMEOUT
+def wait_until(pred, what, timeout=STEP_TIMEOUT):
+    deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         v = pred()
         if v:
@@ -401,13 +401,7 @@ def main():
     # The page draws its first frame after the window maps: a few tries.
     shot = os.path.join(tmp, "main.png")
 
-    def drawn():
-        r = run(["import", "-window", wid, shot])
-        if r.returncode != 0:
-            return False
-        return int(run(["convert", shot, "-format", "%k", "info:"]).stdout.strip() or 0) >= 8
-
-    wait_until(drawn, "the screenshot of the main window stayed blank")
+    non_blank_shot(wid, shot, "the main window")
     check_icon(wid)
     check_opener(opened)
 
@@ -476,7 +470,11 @@ def screen_env(extra):
 
 def non_blank_shot(wid, path, what):
     def drawn():
-        r = run(["import", "-window", wid, path])
+        # a loaded X server can stall one capture: give it up and take the next
+        try:
+            r = subprocess.run(["import", "-window", wid, path], capture_output=True, text=True, timeout=8)
+        except subprocess.TimeoutExpired:
+            return False
         if r.returncode != 0:
             return False
         return int(run(["convert", path, "-format", "%k", "info:"]).stdout.strip() or 0) >= 8
@@ -568,7 +566,7 @@ def steady_shot(wid, path, what):
             return True
         time.sleep(0.7)
         return False
-    wait_until(steady, f"the screenshot of {what} did not settle")
+    wait_until(steady, f"the screenshot of {what} did not settle", 2 * STEP_TIMEOUT)
 
 
 def signin_screens():
