@@ -7,8 +7,9 @@ import "./texts";
 
 export const COLUMNS = ["date", "start", "end", "hours", "person", "email", "projectNumber", "project", "task", "service", "serviceCode", "title", "billable", "rate", "amount", "costRate", "cost", "costCenter", "status", "invoice", "source", "id"] as const;
 type Column = (typeof COLUMNS)[number];
-const NUMBERS = new Set<Column>(["hours", "rate", "amount", "costRate", "cost"]);
-const TEXTS = new Set<Column>(["person", "email", "projectNumber", "project", "task", "service", "serviceCode", "title", "costCenter", "invoice"]);
+// the classes of the columns: numbers take the decimal mark of the locale, texts are kept from formulas
+export const NUMBERS: ReadonlySet<Column> = new Set<Column>(["hours", "rate", "amount", "costRate", "cost"]);
+export const TEXTS: ReadonlySet<Column> = new Set<Column>(["person", "email", "projectNumber", "project", "task", "service", "serviceCode", "title", "costCenter", "invoice"]);
 
 export type Row = Record<Column, string | number | boolean | null>;
 
@@ -55,29 +56,161 @@ export function exportRows(s: AppState, segments: Activity[], now = new Date()):
 // A text that starts like a formula is kept as text.
 export const defuse = (v: string) => (/^[=+\-@\t\r]/.test(v) ? `'${v}` : v);
 
+const QUOTE = 34;
+const CR = 13;
+const LF = 10;
+const fromUtf8 = new TextDecoder("utf-8", { ignoreBOM: true });
+
+// The CSV text built as UTF-8 in one growing buffer and decoded once: no string per cell or line,
+// and the quoting check runs while copying. A text with a lone surrogate has no UTF-8 form; it goes
+// in as a string between two decoded stretches, so the result is exactly the joined cells.
+class CsvText {
+  private buf = new Uint8Array(1 << 16);
+  private n = 0;
+  private mark = 0;
+  private readonly parts: string[] = [];
+  private readonly sep: number;
+  private readonly special: RegExp;
+
+  constructor(sep: ";" | ",") {
+    this.sep = sep.charCodeAt(0);
+    this.special = new RegExp(`["\r\n${sep}]`);
+  }
+
+  // Every call leaves 32 bytes of room, enough for the separators and line end that follow unchecked.
+  private room(k: number) {
+    if (this.n + k + 32 <= this.buf.length) return;
+    const next = new Uint8Array(Math.max(this.buf.length * 2, this.n + k + 32));
+    next.set(this.buf.subarray(0, this.n));
+    this.buf = next;
+  }
+
+  // Writes the cell and its separator; a cell with the separator, a quote or a line break is quoted.
+  cell(v: string) {
+    // at most 3 bytes per UTF-16 unit (a doubled quote takes 2), and the two quotes
+    this.room(3 * v.length + 3);
+    if (!this.copy(v, false) && !this.copy(v, true)) {
+      this.parts.push(fromUtf8.decode(this.buf.subarray(this.mark, this.n)), this.special.test(v) ? `"${v.replace(/"/g, '""')}"` : v);
+      this.mark = this.n;
+    }
+    this.buf[this.n++] = this.sep;
+  }
+
+  skip() {
+    this.buf[this.n++] = this.sep;
+  }
+
+  // Ends the line in place of the last separator.
+  end() {
+    this.buf[this.n - 1] = CR;
+    this.buf[this.n++] = LF;
+    this.room(0);
+  }
+
+  text(): string {
+    this.parts.push(fromUtf8.decode(this.buf.subarray(this.mark, this.n)));
+    return this.parts.join("");
+  }
+
+  // False, with nothing written, for a lone surrogate or, unquoted, for a character that needs quotes.
+  private copy(v: string, quoted: boolean): boolean {
+    const buf = this.buf;
+    const sep = this.sep;
+    let n = this.n;
+    if (quoted) buf[n++] = QUOTE;
+    for (let i = 0; i < v.length; i++) {
+      const c = v.charCodeAt(i);
+      if (c < 0x80) {
+        if (c === QUOTE || c === sep || c === CR || c === LF) {
+          if (!quoted) return false;
+          if (c === QUOTE) buf[n++] = QUOTE;
+        }
+        buf[n++] = c;
+      } else if (c < 0x800) {
+        buf[n++] = 0xc0 | (c >> 6);
+        buf[n++] = 0x80 | (c & 0x3f);
+      } else if (c < 0xd800 || c > 0xdfff) {
+        buf[n++] = 0xe0 | (c >> 12);
+        buf[n++] = 0x80 | ((c >> 6) & 0x3f);
+        buf[n++] = 0x80 | (c & 0x3f);
+      } else {
+        const d = v.charCodeAt(i + 1);
+        if (c > 0xdbff || !(d >= 0xdc00 && d <= 0xdfff)) return false;
+        const p = 0x10000 + ((c - 0xd800) << 10) + (d - 0xdc00);
+        buf[n++] = 0xf0 | (p >> 18);
+        buf[n++] = 0x80 | ((p >> 12) & 0x3f);
+        buf[n++] = 0x80 | ((p >> 6) & 0x3f);
+        buf[n++] = 0x80 | (p & 0x3f);
+        i++;
+      }
+    }
+    if (quoted) buf[n++] = QUOTE;
+    this.n = n;
+    return true;
+  }
+}
+
 export function toCsv(rows: Row[], locale: string): string {
   const comma = new Intl.NumberFormat(locale).format(1.5).includes(",");
-  const sep = comma ? ";" : ",";
-  const special = sep === ";" ? /[;"\r\n]/ : /[,"\r\n]/;
-  const quote = (v: string) => (special.test(v) ? `"${v.replace(/"/g, '""')}"` : v);
-  const head = COLUMNS.map((c) => quote(translate(`tm.col.${c}`)));
-  // the few fixed words once per export rather than once per row
-  const words = new Map<string, string>();
-  const word = (key: string) => {
-    let w = words.get(key);
-    if (w === undefined) words.set(key, (w = translate(key)));
-    return w;
+  const out = new CsvText(comma ? ";" : ",");
+  for (const c of COLUMNS) out.cell(translate(`tm.col.${c}`));
+  out.end();
+  type Value = Row[Column];
+  const plain = (v: Value) => (v === null || v === undefined ? out.skip() : out.cell(String(v)));
+  const text = (v: Value) => (v === null || v === undefined || v === "" ? out.skip() : out.cell(defuse(String(v))));
+  // few distinct amounts and hours in an export: each formatted once
+  const numbers = new Map<number, string>();
+  const decimal = (v: Value) => (comma ? String(v).replace(".", ",") : String(v));
+  const number = (v: Value) => {
+    if (v === null || v === undefined) return out.skip();
+    if (typeof v !== "number") return out.cell(decimal(v));
+    let t = numbers.get(v);
+    if (t === undefined) {
+      if (numbers.size >= 4096) numbers.clear();
+      numbers.set(v, (t = decimal(v)));
+    }
+    out.cell(t);
   };
-  const cell = (c: Column, v: Row[Column]): string => {
-    if (v === null || v === undefined) return "";
-    if (NUMBERS.has(c)) return comma ? String(v).replace(".", ",") : String(v);
-    if (c === "billable") return word(v ? "tm.yes" : "tm.no");
-    if (c === "status") return word(v === "billed" ? "tm.status.billed" : "tm.status.open");
-    if (c === "source") return word(`tm.source.${v}`);
-    return TEXTS.has(c) ? defuse(String(v)) : String(v);
+  // the fixed words translated once per export, by value and column
+  const words = (key: (v: Value) => string) => {
+    const seen = new Map<Value, string>();
+    return (v: Value) => {
+      if (v === null || v === undefined) return out.skip();
+      let w = seen.get(v);
+      if (w === undefined) seen.set(v, (w = translate(key(v))));
+      out.cell(w);
+    };
   };
-  const lines = [head.join(sep), ...rows.map((r) => COLUMNS.map((c) => quote(cell(c, r[c]))).join(sep))];
-  return "\uFEFF" + lines.join("\r\n") + "\r\n";
+  const billable = words((v) => (v ? "tm.yes" : "tm.no"));
+  const status = words((v) => (v === "billed" ? "tm.status.billed" : "tm.status.open"));
+  const source = words((v) => `tm.source.${v}`);
+  // written out column by column, in the order of COLUMNS, which the tests hold it to
+  for (const r of rows) {
+    plain(r.date);
+    plain(r.start);
+    plain(r.end);
+    number(r.hours);
+    text(r.person);
+    text(r.email);
+    text(r.projectNumber);
+    text(r.project);
+    text(r.task);
+    text(r.service);
+    text(r.serviceCode);
+    text(r.title);
+    billable(r.billable);
+    number(r.rate);
+    number(r.amount);
+    number(r.costRate);
+    number(r.cost);
+    text(r.costCenter);
+    status(r.status);
+    text(r.invoice);
+    source(r.source);
+    plain(r.id);
+    out.end();
+  }
+  return "\uFEFF" + out.text();
 }
 
 export interface JsonExport {
