@@ -1,5 +1,7 @@
 # The peers of the calendar benchmark: dateutil's rrule on the same series, Python's csv writer on
-# the same rows. Input as JSON on stdin; each time measured here, without start-up and reading.
+# the same cells. The input is one line of JSON on stdin; each time is measured here, without
+# start-up and reading. The csv peer reads the export's own text back into its cells, then writes
+# them once per "run" line, so that its runs can alternate with the export's in the same minutes.
 import csv, datetime, io, json, sys, time
 from dateutil import rrule
 
@@ -35,11 +37,12 @@ def expand(patterns, frm, to):
     return count
 
 
-def write_csv(rows):
+def write_csv(rows, sep):
     out = io.StringIO()
-    w = csv.writer(out, delimiter=";", lineterminator="\r\n")
+    out.write("\ufeff")
+    w = csv.writer(out, delimiter=sep, lineterminator="\r\n")
     w.writerows(rows)
-    return len(out.getvalue())
+    return out.getvalue()
 
 
 def best(runs, fn):
@@ -51,10 +54,17 @@ def best(runs, fn):
     return min(times), result
 
 
-data = json.load(sys.stdin)
+data = json.loads(sys.stdin.readline())
 if data["mode"] == "rrule":
     frm, to = parse(data["from"]), parse(data["to"])
     ms, n = best(data["runs"], lambda: expand(data["patterns"], frm, to))
+    print(json.dumps({"ms": ms, "count": n}))
 else:
-    ms, n = best(data["runs"], lambda: write_csv(data["rows"]))
-print(json.dumps({"ms": ms, "count": n}))
+    text, sep = data["csv"], data["sep"]
+    rows = list(csv.reader(io.StringIO(text[1:], newline=""), delimiter=sep))
+    print(json.dumps({"rows": len(rows)}), flush=True)
+    for _ in sys.stdin:
+        t0 = time.perf_counter()
+        out = write_csv(rows, sep)
+        ms = (time.perf_counter() - t0) * 1000
+        print(json.dumps({"ms": ms, "same": out == text, "bytes": len(out.encode())}), flush=True)

@@ -2,7 +2,8 @@
 // ratios printed: series expansion against dateutil's rrule, the company insights page (40 people,
 // about 100,000 segments) against one reduce over the same array, the CSV export against Python's
 // csv writer, and filling a Word document against unzip and re-zip of the same package.
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
+import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { strToU8, unzipSync, zipSync } from "fflate";
 
@@ -10,7 +11,7 @@ import { addDays } from "../frontend/src/frame/dates";
 import { expandSeries, type CalendarEvent } from "../frontend/src/model/calendar/records";
 import { fillDocx, minimalDocx, type Paragraph } from "../frontend/src/model/templates/docx";
 import type { FillContext } from "../frontend/src/model/templates/placeholders";
-import { COLUMNS, exportRows, toCsv } from "../frontend/src/model/time/export";
+import { exportRows, toCsv } from "../frontend/src/model/time/export";
 import { groupsOf, totalsOf } from "../frontend/src/model/time/insights";
 import { segmentsIn, type Activity } from "../frontend/src/model/time/records";
 import { warmTimeFigures } from "../frontend/src/model/time/warm";
@@ -19,6 +20,10 @@ import { randomRecurrence } from "../frontend/src/test/recurrences";
 
 let seed = 4711;
 const rnd = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+
+// every tenth segment has a note as Outlook subjects give them: umlauts, separators, quotes, a
+// line break, a formula
+const TITLES = ["Baubesprechung Süd", 'Abnahme "Halle 3"', "Prüfung; Nachtrag 2", "Aufmaß\nzweite Zeile", "=HYPERLINK(\"x\")", "Termin Müller, Weiß", "Planung"];
 
 function generate(): AppState {
   const s = emptyState();
@@ -44,7 +49,8 @@ function generate(): AppState {
       if (day % 7 >= 5) continue;
       for (let k = 0; k < 10 && acts.length < 100_000; k++) {
         const from = start + day * 86_400_000 + (7 + k) * 3_600_000;
-        acts.push({ id: `a${acts.length}`, userId: `u${p}`, projectId: rnd() < 0.05 ? "" : `p${Math.floor(rnd() * 300)}`, start: new Date(from).toISOString(), end: new Date(from + 45 * 60_000).toISOString(), ...(rnd() < 0.3 ? { serviceTypeId: rnd() < 0.5 ? "s1" : "s2" } : {}) });
+        const n = acts.length;
+        acts.push({ id: `a${n}`, userId: `u${p}`, projectId: rnd() < 0.05 ? "" : `p${Math.floor(rnd() * 300)}`, start: new Date(from).toISOString(), end: new Date(from + 45 * 60_000).toISOString(), ...(rnd() < 0.3 ? { serviceTypeId: rnd() < 0.5 ? "s1" : "s2" } : {}), ...(n % 10 ? {} : { title: TITLES[(n / 10) % TITLES.length] }) });
       }
     }
   s.activities = acts as never;
@@ -124,16 +130,46 @@ console.log(`series: ${series.length}, occurrences: ${occurrences} (rrule: ${rr.
 console.log(`expandSeries: ${expandMs.toFixed(1)} ms, rrule: ${rr.ms.toFixed(1)} ms`);
 console.log(`ratio (expandSeries / rrule): ${(expandMs / rr.ms).toFixed(2)}x (at most 1x)`);
 
-// ---- CSV: the export of the same segments against Python's csv writer on the same rows ----------
+// ---- CSV: the export against Python's csv writer on the same cells ------------------------------
+// The peer reads the export's text back into its cells (untimed) and writes them with the same
+// separator and line end, so both write the same cells, quoting included, to the same text; the
+// runs alternate so that both sides meet the same load of the machine; median and best printed.
 const segments = segmentsIn(s, from, to);
 const rows = exportRows(s, segments, now).slice(0, 100_000);
-let csvLength = 0;
-const csvMs = best(3, () => (csvLength = toCsv(rows, "de-DE").length));
 const rowsMs = best(1, () => exportRows(s, segments, now));
-const py = peer({ mode: "csv", runs: 3, rows: rows.map((r) => COLUMNS.map((c) => r[c])) });
-console.log(`csv rows: ${rows.length}, ${(csvLength / 1e6).toFixed(1)} MB (csv writer: ${(py.count / 1e6).toFixed(1)} MB)`);
-console.log(`toCsv: ${csvMs.toFixed(1)} ms (exportRows before it: ${rowsMs.toFixed(1)} ms), csv writer: ${py.ms.toFixed(1)} ms`);
-console.log(`ratio (toCsv / csv writer): ${(csvMs / py.ms).toFixed(2)}x (at most 1x)`);
+const csvText = toCsv(rows, "de-DE");
+const csvPeer = spawn("python3", [peerScript], { stdio: ["pipe", "pipe", "inherit"] });
+const answers = createInterface({ input: csvPeer.stdout })[Symbol.asyncIterator]();
+const answer = async () => {
+  const next = await answers.next();
+  if (next.done) throw new Error("csv peer ended");
+  return JSON.parse(next.value);
+};
+csvPeer.stdin.write(JSON.stringify({ mode: "csv", csv: csvText, sep: ";" }) + "\n");
+const { rows: peerRows } = await answer();
+const csvRuns: number[] = [];
+const writerRuns: number[] = [];
+let same = true;
+let writerBytes = 0;
+for (let i = 0; i < 7; i++) {
+  const t0 = performance.now();
+  const text = toCsv(rows, "de-DE");
+  csvRuns.push(performance.now() - t0);
+  same &&= text === csvText;
+  csvPeer.stdin.write("run\n");
+  const py = await answer();
+  writerRuns.push(py.ms);
+  same &&= py.same;
+  writerBytes = py.bytes;
+}
+csvPeer.stdin.end();
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+const runs = (xs: number[]) => xs.map((x) => x.toFixed(0)).join(" ");
+const csvBytes = new TextEncoder().encode(csvText).length;
+console.log(`csv rows: ${rows.length} (${peerRows - 1} read back), ${(csvBytes / 1e6).toFixed(2)} MB, csv writer: ${(writerBytes / 1e6).toFixed(2)} MB, ${same ? "the same text" : "DIFFERENT TEXT"}`);
+console.log(`toCsv runs: ${runs(csvRuns)} ms (exportRows before it: ${rowsMs.toFixed(1)} ms); csv writer runs: ${runs(writerRuns)} ms`);
+console.log(`toCsv median ${median(csvRuns).toFixed(1)} ms, best ${Math.min(...csvRuns).toFixed(1)} ms; csv writer median ${median(writerRuns).toFixed(1)} ms, best ${Math.min(...writerRuns).toFixed(1)} ms`);
+console.log(`ratio (toCsv / csv writer): median ${(median(csvRuns) / median(writerRuns)).toFixed(2)}x, best ${(Math.min(...csvRuns) / Math.min(...writerRuns)).toFixed(2)}x (at most 1x)`);
 
 // ---- Word: fillDocx on a 5 MB package with 500 placeholders against unzip and re-zip -------------
 const ctx: FillContext = {
