@@ -136,6 +136,9 @@ await test("clocking in, an activity and clocking out are labelled changes; a mo
     check(csv, `a CSV in Downloads: ${downloads(home)}`);
     const text = readFileSync(csv, "utf8");
     check(text.startsWith("\uFEFFDatum;Beginn;Ende;Stunden;") && text.includes("\r\n"), `csv: ${text.slice(0, 120)}`);
+    const ended = await state(page, (s) => s.activities.filter((a) => a.userId === "u1" && a.end).map((a) => a.id));
+    const cells = text.split("\r\n")[1].split(";");
+    check(cells.length === 22 && cells[4] === "Anna Berg" && cells[20] === "Stempeluhr" && ended.includes(cells[21]), `csv row: ${cells.join(";")}`);
     await page.getByTestId("iv-xlsx").click();
     const xlsx = () => downloads(home).find((p) => p.endsWith(".xlsx"));
     await until(() => xlsx() && readFileSync(xlsx()).length > 0, "a workbook in Downloads");
