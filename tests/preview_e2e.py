@@ -62,7 +62,7 @@ def lying_png(claimed):
     row = b"\0" * (1 + 3 * claimed)
     chunk = lambda kind, body: struct.pack(">I", len(body)) + kind + body + \
         struct.pack(">I", zlib.crc32(kind + body))
-    rows = zlib.compress(row * 48, 9)[:4900]
+    rows = zlib.compress(row * 56, 9)[:4900]
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", claimed, claimed, 8, 2, 0, 0, 0)) + \
         chunk(b"IDAT", rows)
 
