@@ -286,14 +286,16 @@ class ShellImageChild : public ::testing::Test {
     int status = 0;
     // Stopped at the exec; then stopped once more just before it ends, its memory still there.
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return r;
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT);
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC);
     ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
     while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
       int signal = WSTOPSIG(status);
-      if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(in, line);)
-          if (line.starts_with("VmHWM:")) r.peak = std::stoull(line.substr(6)) * 1024;
+      if (status >> 16 != 0) {  // an event, not a signal to pass on
+        if (status >> 16 == PTRACE_EVENT_EXIT) {
+          std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+          for (std::string line; std::getline(in, line);)
+            if (line.starts_with("VmHWM:")) r.peak = std::stoull(line.substr(6)) * 1024;
+        }
         signal = 0;
       }
       ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(intptr_t(signal)));
