@@ -3,7 +3,8 @@
 preview_points and files_read_range, and the record's picture is a PNG of the stated size whose
 one drawn pixel (bottom left, ramp start) comes out of zlib as it went in. Links out of the root
 are refused by every preview, also while a second process keeps exchanging a folder of the root
-with a link to an outside folder.
+with a link to an outside folder; links inside it preview their file. A PNG whose header claims
+30,000 x 30,000 pixels gets an empty thumbnail at once.
 
 Usage: preview_e2e.py <tolvenar-invoke> [seconds of the race]"""
 import base64
@@ -14,6 +15,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 
@@ -54,37 +56,82 @@ def png_pixels(data):
     return width, height, rows
 
 
-def links_out_of_the_root(tool, env, base):
-    """A link inside a root to a file outside is refused by every preview, as by the reads; a link
-    that stays inside the root still previews."""
+def lying_png(claimed):
+    """About 5,000 bytes of PNG whose header claims claimed x claimed RGB pixels: a few rows of
+    zeros follow, the rest is missing."""
+    row = b"\0" * (1 + 3 * claimed)
+    chunk = lambda kind, body: struct.pack(">I", len(body)) + kind + body + \
+        struct.pack(">I", zlib.crc32(kind + body))
+    rows = zlib.compress(row * 56, 9)[:4900]
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", claimed, claimed, 8, 2, 0, 0, 0)) + \
+        chunk(b"IDAT", rows)
+
+
+def calls_of(tool, env, calls):
+    out = subprocess.run([tool], input="".join(json.dumps(c) + "\n" for c in calls), capture_output=True,
+                         text=True, env=env, timeout=60).stdout.splitlines()
+    if len(out) != len(calls):
+        fail(f"answers: {out}")
+    return out
+
+
+def untimed(answer):
+    """An answer without the reading time of a point-cloud record."""
+    if answer.startswith("ok {"):
+        record = json.loads(answer[3:])
+        record.pop("ms", None)
+        return record
+    return answer
+
+
+def links_out_of_the_root(tool, env, base, image):
+    """A link inside a root to a file outside is refused by every preview with the reads' text; a
+    link that stays inside the root previews its file as the file itself does."""
     root, outside = os.path.join(base, "root"), os.path.join(base, "outside")
     os.makedirs(root)
     os.makedirs(outside)
-    for name in ("secret.xyz", "secret.dwg", "secret.png"):
-        with open(os.path.join(outside, name), "w") as f:
-            f.write("1 2 3\n")
-    with open(os.path.join(root, "own.xyz"), "w") as f:
-        f.write("1 2 3\n")
-    for name in ("secret.xyz", "secret.dwg", "secret.png"):
-        os.symlink(os.path.join(outside, name), os.path.join(root, "link-" + name))
-    os.symlink(os.path.join(root, "own.xyz"), os.path.join(root, "inside.xyz"))
-    link = lambda name: os.path.join(root, "link-" + name)
-    calls = [{"name": "files_set_roots", "body": {"roots": [{"id": "r", "path": root}]}},
-             {"name": "files_read", "body": {"path": link("secret.xyz")}},
-             {"name": "preview_points", "body": {"path": link("secret.xyz")}},
-             {"name": "preview_dwg", "body": {"path": link("secret.dwg")}},
-             {"name": "preview_shell_image", "body": {"path": link("secret.png")}},
-             {"name": "preview_points", "body": {"path": os.path.join(root, "inside.xyz")}}]
-    out = subprocess.run([tool], input="".join(json.dumps(c) + "\n" for c in calls), capture_output=True,
-                         text=True, env=env, timeout=60).stdout.splitlines()
-    if len(out) != len(calls) or not out[0].startswith("ok "):
-        fail(f"link answers: {out}")
-    for call, answer in zip(calls[1:5], out[1:5]):
-        want = f"err {call['body']['path']} is outside the storage location."
-        if answer != want:
-            fail(f"{call['name']} through a link out of the root: {answer[:200]}")
-    if not out[5].startswith("ok ") or json.loads(out[5][3:])["points"] != 1:
-        fail(f"a link inside the root: {out[5][:200]}")
+    kinds = {"xyz": ("preview_points", b"1 2 3\n"), "dwg": ("preview_dwg", b"AC1015" + b"x" * 64),
+             "png": ("preview_shell_image", image)}
+    for ext, (_, content) in kinds.items():
+        for folder in (outside, root):
+            with open(os.path.join(folder, "own." + ext), "wb") as f:
+                f.write(content)
+        os.symlink(os.path.join(outside, "own." + ext), os.path.join(root, "out-link." + ext))
+        os.symlink(os.path.join(root, "own." + ext), os.path.join(root, "in-link." + ext))
+    at = lambda name: os.path.join(root, name)
+    calls = [{"name": "files_set_roots", "body": {"roots": [{"id": "r", "path": root}]}}]
+    for ext, (command, _) in kinds.items():
+        calls += [{"name": "files_read", "body": {"path": at("out-link." + ext)}},
+                  {"name": command, "body": {"path": at("out-link." + ext)}},
+                  {"name": "files_read", "body": {"path": at("in-link." + ext)}},
+                  {"name": command, "body": {"path": at("in-link." + ext)}},
+                  {"name": command, "body": {"path": at("own." + ext)}}]
+    out = calls_of(tool, env, calls)
+    if not out[0].startswith("ok "):
+        fail(f"roots: {out[0]}")
+    for i, (ext, (command, _)) in enumerate(kinds.items()):
+        read_out, out_link, read_in, in_link, own = out[1 + 5 * i:6 + 5 * i]
+        if read_out != f"err {at('out-link.' + ext)} is outside the storage location." or out_link != read_out:
+            fail(f"{command} through a link out of the root: {out_link[:200]} (files_read: {read_out[:200]})")
+        if read_in.startswith("err ") or "outside" in in_link or untimed(in_link) != untimed(own):
+            fail(f"{command} through a link inside the root: {in_link[:200]}, the file itself: {own[:200]}")
+    if json.loads(out[4][3:])["points"] != 1 or len(out[14]) < 100:
+        fail(f"inside answers: {out[4][:200]} {out[14][:200]}")
+
+
+def a_lying_image(tool, env, base):
+    """A PNG claiming 30,000 x 30,000 pixels gets the empty answer at once."""
+    root = os.path.join(base, "lying-root")
+    os.makedirs(root)
+    path = os.path.join(root, "lying.png")
+    with open(path, "wb") as f:
+        f.write(lying_png(30000))
+    start = time.monotonic()
+    out = calls_of(tool, env, [{"name": "files_set_roots", "body": {"roots": [{"id": "r", "path": root}]}},
+                               {"name": "preview_shell_image", "body": {"path": path, "size": 256}}])
+    took = time.monotonic() - start
+    if out[1] != "raw " or took > 4:
+        fail(f"lying image: {out[1][:200]} after {took:.1f} s")
 
 
 SWAPPER = r"""
@@ -170,7 +217,8 @@ def main():
             fail("pixels")
         if out[1] != "raw " + b"6 7\n".hex():
             fail(f"range: {out[1]}")
-        links_out_of_the_root(tool, env, base)
+        links_out_of_the_root(tool, env, base, base64.b64decode(record["png"]))
+        a_lying_image(tool, env, base)
         seen = race_with_a_swapped_folder(tool, env, base, seconds)
         print(f"ok: inside during the race {seen}, nothing outside")
     finally:

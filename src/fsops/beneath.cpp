@@ -89,6 +89,22 @@ Res<pfs::UniqueFd> open_in_roots(const Roots& roots, std::string_view path, Reac
   return open_located(*at, path, flags, mode);
 }
 
+std::optional<Res<Opened>> open_in_folder(const fs::path& folder, std::string_view path, int flags,
+                                          PathRules rules) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::error_code e1, e2;
+  fs::path real = fs::canonical(fs::path(path), e1);
+  fs::path base = fs::canonical(folder, e2);
+  if (e1 || e2) return std::nullopt;
+  auto rel = tail_within(real.string(), base.string(), rules);
+  if (!rel) return std::nullopt;
+  auto anchor = pfs::open_folder(base);
+  if (!anchor) return fail(os_error_text(anchor.error()));
+  auto fd = pfs::open_beneath(anchor->get(), *rel, flags);
+  if (!fd) return fail(os_error_text(fd.error()));
+  return Opened{real.string(), std::move(*fd)};
+}
+
 Res<HeldTarget> hold_write_target(const Roots& roots, std::string_view path) {
   auto at = locate_in_roots(roots, path, kWriteReach);
   if (!at) return fail(at.error());

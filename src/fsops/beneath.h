@@ -4,6 +4,8 @@
 // Thread-safe: stateless.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,18 @@ Res<platform::fs::UniqueFd> open_located(const Located& at, std::string_view pat
 // met on the way that leads out gives the outside text; other failures the system's text.
 Res<platform::fs::UniqueFd> open_in_roots(const Roots& roots, std::string_view path, Reach reach, int flags,
                                           mode_t mode = 0);
+
+// An entry opened where its check found it, with its resolved path.
+struct Opened {
+  std::string path;
+  platform::fs::UniqueFd fd;
+};
+
+// When `path` resolves to an entry inside `folder` (resolved as well): that entry opened below the
+// folder without following a link out of it (`flags` as for open(2)), else the system's text.
+// Nothing when either does not resolve, the path lies elsewhere or holds NUL.
+std::optional<Res<Opened>> open_in_folder(const std::filesystem::path& folder, std::string_view path,
+                                          int flags, PathRules rules);
 
 // The located path's folder, its missing folders created below the root, and its last name.
 struct HeldTarget {

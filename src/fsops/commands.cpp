@@ -170,22 +170,14 @@ Res<std::string> files_read(const Roots& roots, const std::string& path, bool do
 Res<std::string> files_read_range(const Roots& roots, const std::string& path, uint64_t offset,
                                   uint64_t length, const std::optional<fs::path>& preview_folder) {
   if (path.find('\0') != std::string::npos) return fail(invalid_path_text());
-  bool preview = false;
-  if (preview_folder) {
-    std::error_code e1, e2;
-    auto p = fs::canonical(path, e1);
-    auto f = fs::canonical(*preview_folder, e2);
-    preview = !e1 && !e2 && path_is_within(p.string(), f.string(), roots.rules());
+  if (auto copy = preview_folder ? open_in_folder(*preview_folder, path, O_RDONLY | O_NONBLOCK, roots.rules())
+                                 : std::nullopt) {
+    if (!*copy) return fail(copy->error());
+    return read_regular((*copy)->fd, path, offset, std::min(length, kRangeLimit), /*whole=*/false);
   }
-  Res<pfs::UniqueFd> fd = fail("");
-  if (preview) {
-    fd = pfs::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!*fd) return fail(os_error_text(errno));
-  } else {
-    fd = open_in_roots(roots, path, kReadReach, O_RDONLY | O_NONBLOCK);
-    if (!fd) return fail(fd.error());
-    if (cloud_only(fd->get())) return fail(cloud_only_text());
-  }
+  auto fd = open_in_roots(roots, path, kReadReach, O_RDONLY | O_NONBLOCK);
+  if (!fd) return fail(fd.error());
+  if (cloud_only(fd->get())) return fail(cloud_only_text());
   return read_regular(*fd, path, offset, std::min(length, kRangeLimit), /*whole=*/false);
 }
 

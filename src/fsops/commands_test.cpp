@@ -257,6 +257,15 @@ TEST_F(Commands, ReadRangeAcceptsThePreviewFolder) {
   put(dir_ / "preview" / "p.bin", "preview");
   EXPECT_EQ(*files_read_range(roots_, (dir_ / "preview" / "p.bin").string(), 0, 3, dir_ / "preview"), "pre");
   EXPECT_FALSE(files_read_range(roots_, (dir_ / "preview" / "p.bin").string(), 0, 3));
+  // A link there counts where it leads: to another copy it reads, out of the folder it is refused.
+  fs::create_symlink(dir_ / "preview" / "p.bin", dir_ / "preview" / "in.bin");
+  EXPECT_EQ(*files_read_range(roots_, (dir_ / "preview" / "in.bin").string(), 3, 9, dir_ / "preview"),
+            "view");
+  put(dir_ / "secret.bin", "secret");
+  const std::string out = (dir_ / "preview" / "out.bin").string();
+  fs::create_symlink(dir_ / "secret.bin", out);
+  EXPECT_EQ(files_read_range(roots_, out, 0, 3, dir_ / "preview").error(),
+            out + " is outside the storage location.");
 }
 
 TEST_F(Commands, Mkdirp) {

@@ -34,18 +34,11 @@ Res<pfs::UniqueFd> blocking(Res<pfs::UniqueFd> fd) {
 }  // namespace
 
 Res<Source> local_source(const fsops::Roots& roots, std::string_view path, const fs::path& folder) {
-  std::error_code e1, e2;
-  fs::path real = fs::canonical(fs::path(path), e1);
-  fs::path temp = fs::canonical(folder, e2);
-  if (!e1 && !e2 && fsops::path_is_within(real.string(), temp.string(), roots.rules())) {
-    auto anchor = pfs::open_folder(temp);
-    if (!anchor) return fail(os_error_text(anchor.error()));
-    auto opened =
-        pfs::open_beneath(anchor->get(), real.lexically_relative(temp).string(), O_RDONLY | O_NONBLOCK);
-    if (!opened) return fail(os_error_text(opened.error()));
-    auto fd = blocking(std::move(*opened));
+  if (auto copy = fsops::open_in_folder(folder, path, O_RDONLY | O_NONBLOCK, roots.rules())) {
+    if (!*copy) return fail(copy->error());
+    auto fd = blocking(std::move((*copy)->fd));
     if (!fd) return fail(fd.error());
-    return Source{real.string(), std::move(*fd)};
+    return Source{std::move((*copy)->path), std::move(*fd)};
   }
   // The same check as the file reads: a link inside a root must not serve a file outside.
   auto at = fsops::locate_in_roots(roots, path, fsops::kReadReach);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <png.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,13 +150,28 @@ TEST(ShellThumbnail, ImagePdfAndOther) {
   EXPECT_FALSE(shell_thumbnail_png((dir.path() / "a.png").string(), 0));
 }
 
-uint32_t crc32(std::string_view bytes) {
-  uint32_t c = 0xFFFFFFFF;
-  for (unsigned char b : bytes) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+// About 5,000 bytes of PNG whose header claims `claimed` x `claimed` RGB pixels: a few rows of
+// zeros follow, the rest of the picture is missing.
+void write_lying_png(const fs::path& p, uint32_t claimed) {
+  std::string bytes;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &bytes,
+      [](png_structp s, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(s))->append(reinterpret_cast<char*>(data), n);
+      },
+      [](png_structp) {});
+  png_set_IHDR(png, info, claimed, claimed, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row(size_t(claimed) * 3);
+  while (bytes.size() < 5000) {
+    png_write_row(png, row.data());
+    png_write_flush(png);
   }
-  return ~c;
+  png_destroy_write_struct(&png, &info);
+  write_file(p, bytes);
 }
 
 // The peak resident size since the last reset, in bytes.
@@ -170,16 +186,7 @@ uint64_t peak_since_reset(bool reset) {
 
 TEST(ShellThumbnail, AHeaderClaimingTooManyPixelsIsNotDecoded) {
   TempDir dir;
-  write_png(dir.path() / "small.png", 4, 4, {1, 2, 3, 255});
-  std::ifstream in(dir.path() / "small.png", std::ios::binary);
-  std::string png((std::istreambuf_iterator<char>(in)), {});
-  // IHDR's width and height (bytes 16-23) become 30,000 each, its checksum (29-32) follows them.
-  for (size_t at : {16u, 20u}) {
-    png[at] = 0, png[at + 1] = 0, png[at + 2] = char(30000 >> 8), png[at + 3] = char(30000 & 0xFF);
-  }
-  uint32_t crc = crc32(std::string_view(png).substr(12, 17));
-  for (int k = 0; k < 4; ++k) png[29 + k] = char(crc >> (24 - 8 * k));
-  write_file(dir.path() / "lying.png", png);
+  write_lying_png(dir.path() / "lying.png", 30000);
   int w = 0, h = 0;
   ASSERT_TRUE(gdk_pixbuf_get_file_info((dir.path() / "lying.png").c_str(), &w, &h));
   ASSERT_EQ(w, 30000);
@@ -255,6 +262,59 @@ class ShellImageChild : public ::testing::Test {
   bool no_child_left() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
   bool folder_empty() { return fs::is_empty(setup_.temp_folder); }
 
+  // One run of the child itself: its exit code, peak resident size (VmHWM when it ends, its own
+  // memory alone), time and picture.
+  struct Run {
+    int code = -1;
+    uint64_t peak = 0;
+    std::chrono::duration<double> took{};
+    std::optional<testing::Decoded> picture;
+  };
+  Run run_child(const fs::path& file, uint32_t size) {
+    std::string exe = setup_.executable.string(), mode = "--vorschaubild", src = file.string(),
+                edge = std::to_string(size),
+                out = (dir_.path() / ("out-" + std::to_string(runs_++))).string();
+    char* argv[] = {exe.data(), mode.data(), src.data(), edge.data(), out.data(), nullptr};
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+      ::execv(exe.c_str(), argv);
+      ::_exit(127);
+    }
+    Run r;
+    int status = 0;
+    // Stopped at the exec; then stopped once more just before it ends, its memory still there.
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return r;
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC);
+    ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+      int signal = WSTOPSIG(status);
+      if (status >> 16 != 0) {  // an event, not a signal to pass on
+        if (status >> 16 == PTRACE_EVENT_EXIT) {
+          std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+          for (std::string line; std::getline(in, line);)
+            if (line.starts_with("VmHWM:")) r.peak = std::stoull(line.substr(6)) * 1024;
+        }
+        signal = 0;
+      }
+      ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(intptr_t(signal)));
+    }
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.took = std::chrono::steady_clock::now() - start;
+    std::string bytes = testing::slurp(out);
+    if (!bytes.empty()) r.picture = decode_png(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    return r;
+  }
+  // The child's peak for a small picture.
+  uint64_t baseline_peak() {
+    write_png(dir_.path() / "small.png", 4, 4, {1, 2, 3, 255});
+    Run small = run_child(dir_.path() / "small.png", 64);
+    EXPECT_EQ(small.code, 0);
+    return small.peak;
+  }
+  int runs_ = 0;
+
   TempDir dir_;
   ShellImageSetup setup_;
 };
@@ -299,6 +359,39 @@ TEST_F(ShellImageChild, TheChildReadsTheCheckedFileNotWhatItsNameIsNow) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->width, 64u);
   EXPECT_EQ(d->height, 32u);
+}
+
+TEST_F(ShellImageChild, AHeaderClaimingTooManyPixelsEndsTheChildAtOnceAndSmall) {
+  uint64_t base = baseline_peak();
+  write_lying_png(dir_.path() / "lying.png", 30000);
+  Run lying = run_child(dir_.path() / "lying.png", 256);
+  EXPECT_EQ(lying.code, 1);
+  EXPECT_LT(lying.took, std::chrono::seconds(2));
+  EXPECT_LT(lying.peak, base + (32u << 20)) << base;
+  auto answer = preview_shell_image((dir_.path() / "lying.png").string(), 256, setup_);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->empty());
+}
+
+// 6,000 x 4,000 pixels: 72 MB decoded whole. A JPEG is decoded at scale; a PNG cannot be, but
+// both keep the thumbnail size.
+TEST_F(ShellImageChild, LargeImagesKeepTheirThumbnailSizeAndJpegDecodesAtScale) {
+  uint64_t base = baseline_peak();
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 6000, 4000);
+  gdk_pixbuf_fill(pb, 0x336699ff);
+  ASSERT_TRUE(gdk_pixbuf_save(pb, (dir_.path() / "big.jpg").c_str(), "jpeg", nullptr, nullptr));
+  ASSERT_TRUE(gdk_pixbuf_save(pb, (dir_.path() / "big.png").c_str(), "png", nullptr, nullptr));
+  g_object_unref(pb);
+  for (const char* name : {"big.jpg", "big.png"}) {
+    Run r = run_child(dir_.path() / name, 1024);
+    EXPECT_EQ(r.code, 0) << name;
+    ASSERT_TRUE(r.picture) << name;
+    EXPECT_EQ(r.picture->width, 1024u) << name;
+    EXPECT_EQ(r.picture->height, 683u) << name;
+    if (std::string_view(name) == "big.jpg") {
+      EXPECT_LT(r.peak, base + (36u << 20)) << base;
+    }
+  }
 }
 
 TEST_F(ShellImageChild, HangingChildIsKilledAfterFiveSeconds) {
