@@ -104,8 +104,10 @@ try:
             ours += time.perf_counter() - t
             found_ours = words_found(reply["text"], name)
             t = time.perf_counter()
+            # At the child's priority: it lowers its own to the background's.
             cli = subprocess.run(["tesseract", os.path.join(work, name + ".png"), "-", "-l", "deu"], env=env,
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True,
+                                 preexec_fn=lambda: os.nice(19))
             peer += time.perf_counter() - t
             found_peer = words_found(cli.stdout.decode(), name)
             t = time.perf_counter()
