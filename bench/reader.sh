@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # PDF text through the reader child against pdftotext (one process per file on both sides, 100
-# PDFs), and recognition of 300 dpi scanned pages in one kept child against the tesseract
-# command line (same pages, same language).
+# PDFs), and recognition of 300 dpi A4 scans (a page of five lines and a full page) in one kept
+# child against the tesseract command line (same pages, language and priority, one thread
+# each), with the words each side finds.
 set -euo pipefail
 build=${1:?build folder}
 exe=$(find "$build" -type f -name tolvenar-projects -perm -u+x | head -1)

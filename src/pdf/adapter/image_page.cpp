@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -85,6 +86,44 @@ int paeth(int a, int b, int c) {
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
+// Undoes one PNG row filter of `kind` from `src` into `out` (which may lie up to `src`, reading
+// ahead of writing); `up` is the row above, already undone, or null for the first row. One loop
+// per kind: the choice per byte cost as much as the inflating.
+bool unfilter_row(unsigned char kind, const unsigned char* src, const unsigned char* up, unsigned char* out,
+                  size_t row, size_t bpp) {
+  const size_t lead = std::min(bpp, row);
+  switch (kind) {
+    case 0:
+      std::memmove(out, src, row);
+      return true;
+    case 1:
+      for (size_t i = 0; i < lead; ++i) out[i] = src[i];
+      for (size_t i = lead; i < row; ++i) out[i] = static_cast<unsigned char>(src[i] + out[i - bpp]);
+      return true;
+    case 2:
+      if (!up) return std::memmove(out, src, row), true;
+      for (size_t i = 0; i < row; ++i) out[i] = static_cast<unsigned char>(src[i] + up[i]);
+      return true;
+    case 3:
+      for (size_t i = 0; i < lead; ++i) out[i] = static_cast<unsigned char>(src[i] + (up ? up[i] / 2 : 0));
+      for (size_t i = lead; i < row; ++i)
+        out[i] = static_cast<unsigned char>(src[i] + (out[i - bpp] + (up ? up[i] : 0)) / 2);
+      return true;
+    case 4:
+      if (!up) {  // no row above: the predictor is the left neighbour
+        for (size_t i = 0; i < lead; ++i) out[i] = src[i];
+        for (size_t i = lead; i < row; ++i) out[i] = static_cast<unsigned char>(src[i] + out[i - bpp]);
+        return true;
+      }
+      for (size_t i = 0; i < lead; ++i) out[i] = static_cast<unsigned char>(src[i] + up[i]);
+      for (size_t i = lead; i < row; ++i)
+        out[i] = static_cast<unsigned char>(src[i] + paeth(out[i - bpp], up[i], up[i - bpp]));
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The rows of an 8-bit image under one FlateDecode filter, inflated with zlib and its PNG row
 // filters undone: the engine's own inflater takes several times as long for a page scan. False
 // for anything else (other filters, chains, TIFF prediction, damaged data).
@@ -132,33 +171,8 @@ bool inflate_rows(Stream* str, int w, int h, int comps, std::vector<unsigned cha
   // Undone in place: each row moves down by its filter byte, never over bytes still to be read.
   const size_t bpp = static_cast<size_t>(comps);
   for (int y = 0; y < h && predictor >= 10; ++y) {
-    const unsigned char* src = &raw[stored * y + 1];
     unsigned char* out = &raw[row * y];
-    const unsigned char* up = y > 0 ? out - row : nullptr;
-    const unsigned char kind = raw[stored * y];
-    for (size_t i = 0; i < row; ++i) {
-      int a = i >= bpp ? out[i - bpp] : 0, b = up ? up[i] : 0, c = up && i >= bpp ? up[i - bpp] : 0;
-      int v = src[i];
-      switch (kind) {
-        case 0:
-          break;
-        case 1:
-          v += a;
-          break;
-        case 2:
-          v += b;
-          break;
-        case 3:
-          v += (a + b) / 2;
-          break;
-        case 4:
-          v += paeth(a, b, c);
-          break;
-        default:
-          return false;
-      }
-      out[i] = static_cast<unsigned char>(v);
-    }
+    if (!unfilter_row(raw[stored * y], out + y + 1, y > 0 ? out - row : nullptr, out, row, bpp)) return false;
   }
   raw.resize(row * h);
   *rows = std::move(raw);
@@ -258,6 +272,12 @@ class ImageOnlyDev final : public OutputDev {
     auto next_line = [&](int r) -> unsigned char* {
       return fast ? &inflated[row_bytes * r] : image.getLine();
     };
+    // One reciprocal per column: a division per pixel cost more than the averaging.
+    std::vector<float> inv_cols(static_cast<size_t>(dw), 1.0f);
+    for (int j = 0; j < dw && shrink_x; ++j) {
+      const auto& col = cols[static_cast<size_t>(j)];
+      inv_cols[static_cast<size_t>(j)] = 1.0f / static_cast<float>(col.second - col.first);
+    }
     std::vector<unsigned char> px(static_cast<size_t>(w) * ch);
     std::vector<uint32_t> sum(static_cast<size_t>(dw) * ch);
     int read = 0;  // rows decoded so far; `px` holds the last of them
@@ -290,23 +310,19 @@ class ImageOnlyDev final : public OutputDev {
       int y = p.flip_y ? p.y1 - 1 - k : p.y0 + k;
       if (y < 0 || y >= target_->height) continue;
       unsigned char* out = target_->bgra + static_cast<size_t>(y) * target_->stride;
-      const float box_rows = static_cast<float>(last - first);
+      const float inv_rows = 1.0f / static_cast<float>(last - first);
       for (int j = 0; j < dw; ++j) {
         int x = p.flip_x ? p.x1 - 1 - j : p.x0 + j;
         if (x < 0 || x >= target_->width) continue;
-        const auto& col = cols[static_cast<size_t>(j)];
-        const float inv = 1.0f / (box_rows * static_cast<float>(shrink_x ? col.second - col.first : 1));
+        const float inv = inv_rows * inv_cols[static_cast<size_t>(j)];
         const uint32_t* s = &sum[static_cast<size_t>(j) * ch];
-        unsigned char* o = out + static_cast<size_t>(x) * 4;
         auto avg = [inv](uint32_t v) {
-          return static_cast<unsigned char>(static_cast<float>(v) * inv + 0.5f);
+          return std::min(static_cast<uint32_t>(static_cast<float>(v) * inv + 0.5f), 255u);
         };
-        if (gray) {
-          o[0] = o[1] = o[2] = avg(s[0]);
-        } else {
-          o[0] = avg(s[2]), o[1] = avg(s[1]), o[2] = avg(s[0]);
-        }
-        o[3] = 0xff;
+        // B, G, R, A in memory on this byte order, written as one word.
+        uint32_t bgra = gray ? 0xff000000u | avg(s[0]) * 0x010101u
+                             : 0xff000000u | avg(s[0]) << 16 | avg(s[1]) << 8 | avg(s[2]);
+        std::memcpy(out + static_cast<size_t>(x) * 4, &bgra, 4);
       }
     }
     if (!fast) image.close();

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -90,6 +92,29 @@ TEST(ImagePage, ImageOnlyPagesDrawnAsTheRasteriserDrawsThem) {
     }
     EXPECT_LT(static_cast<double>(diff) / want.size(), 1.5);
     EXPECT_LT(far * 200, want.size());
+  }
+}
+
+// At one sample per pixel the page is the picture itself: a row filter undone wrongly shows as
+// pixels off by a little, which the comparison with the rasteriser would let pass.
+TEST(ImagePage, EachRowFilterUndoneExactly) {
+  for (const char* mode : {"L", "RGB"}) {
+    SCOPED_TRACE(mode);
+    std::string pdf = fixture(fmt::format("filters_{}.pdf", mode).c_str());
+    std::ifstream in(fixture(fmt::format("filters_{}.rgb", mode).c_str()), std::ios::binary);
+    std::vector<uint8_t> rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf));
+    ASSERT_TRUE(doc);
+    std::unique_ptr<poppler::page> page(doc->create_page(0));
+    Render r = blank(*page);
+    ASSERT_EQ(static_cast<size_t>(r.width) * r.height * 3, rgb.size());
+    Target t{r.width, r.height, r.bgra.data(), static_cast<size_t>(r.width) * 4};
+    ASSERT_TRUE(draw_image_page(pdf, 0, r.xres, r.yres, t));
+    size_t wrong = 0;
+    for (size_t i = 0; i < rgb.size() / 3; ++i)
+      wrong += r.bgra[i * 4] != rgb[i * 3 + 2] || r.bgra[i * 4 + 1] != rgb[i * 3 + 1] ||
+               r.bgra[i * 4 + 2] != rgb[i * 3] || r.bgra[i * 4 + 3] != 0xff;
+    EXPECT_EQ(wrong, 0u);
   }
 }
 

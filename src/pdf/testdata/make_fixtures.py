@@ -112,3 +112,42 @@ for page in ("plain", "marked", "turned", "clipped"):
 c.save()
 with open(os.path.join(out, "picture.pdf"), "wb") as f:
     f.write(img2pdf.convert([os.path.join(out, "picture.png")]))
+
+# A picture whose PNG rows use each of the five row filters in turn (encoders pick few of them),
+# grey and colour, at 300 dpi so that it maps one to one onto the page; beside each its pixels
+# as R, G, B bytes.
+def paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    return a if pa <= pb and pa <= pc else b if pb <= pc else c
+
+def filtered_png(img, path):
+    bpp = len(img.getbands())
+    w, h = img.size
+    data = img.tobytes()
+    rows, prev = [], bytes(w * bpp)
+    for y in range(h):
+        row, kind = data[y * w * bpp:(y + 1) * w * bpp], y % 5
+        left = lambda i: row[i - bpp] if i >= bpp else 0
+        pred = [0, lambda i: left(i), lambda i: prev[i], lambda i: (left(i) + prev[i]) // 2,
+                lambda i: paeth(left(i), prev[i], prev[i - bpp] if i >= bpp else 0)][kind]
+        rows.append(bytes([kind]) + (row if kind == 0 else bytes((row[i] - pred(i)) & 0xff for i in range(len(row)))))
+        prev = row
+    ihdr = struct.pack(">IIBBBBB", w, h, 8, 2 if bpp == 3 else 0, 0, 0, 0)
+    phys = struct.pack(">IIB", 11811, 11811, 1)  # 300 dpi in pixels per metre
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"pHYs", phys) +
+                chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+
+for mode in ("L", "RGB"):
+    pic = Image.new(mode, (600, 400), 255 if mode == "L" else (255, 255, 255))
+    draw = ImageDraw.Draw(pic)
+    # Smooth areas, where the filters leave small differences that a wrong undo piles up.
+    for x in range(600):
+        draw.line((x, 0, x, 120), fill=x * 255 // 600 if mode == "L" else (x * 255 // 600, 80, 200 - x // 3))
+    draw.rectangle((40, 150, 260, 300), fill=20 if mode == "L" else (200, 30, 40))
+    filtered_png(pic, os.path.join(out, f"filters_{mode}.png"))
+    with open(os.path.join(out, f"filters_{mode}.rgb"), "wb") as f:
+        f.write(pic.convert("RGB").tobytes())
+    with open(os.path.join(out, f"filters_{mode}.pdf"), "wb") as f:
+        f.write(img2pdf.convert([os.path.join(out, f"filters_{mode}.png")]))
