@@ -2,7 +2,7 @@
 # The content index against the peer indexer on one generated corpus of 2,000 files (OCR off on
 # both sides): first-pass indexing in files/s against recollindex with a configuration of its
 # own, and search latency p50/p99 over 50 words against recollq (whose wall time includes its
-# start-up; printed as measured). Then twenty text files of nearly 8 MiB (one page each): search
+# start-up; printed as measured). Then twenty text files of 8 MiB (one page each): search
 # latency, matching lines included, against recollq -A (with its abstracts); and the peak memory
 # of indexing a docx bomb against recollindex. Prints the ratios; asserts nothing.
 set -euo pipefail
@@ -89,7 +89,8 @@ vocab += ["wort%d" % i for i in range(5000)]
 weights = [1.0 / (i + 1) for i in range(len(vocab))]
 for n in range(20):
     words = rng.choices(vocab, weights, k=1_300_000)
-    text = "\n".join(" ".join(words[i:i + 12]) for i in range(0, len(words), 12))[:8_000_000]
+    # 8 MiB with the line feed at the end: the most of a text file that is read.
+    text = "\n".join(" ".join(words[i:i + 12]) for i in range(0, len(words), 12))[:(8 << 20) - 1]
     with open(os.path.join(folder, "seite%02d.txt" % n), "w") as f:
         f.write(text[:text.rfind(" ")] + "\n")
 with open(words_file, "w") as f:
