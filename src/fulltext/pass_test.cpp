@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "extract/extract.h"
 #include "extract/fixture.h"
 #include "fulltext/test_bed.h"
 #include "pdf/pdf.h"
@@ -289,6 +290,47 @@ TEST(Pass, SwitchOffEndsThePassBeforeTheNextFile) {
   EXPECT_FALSE(st.running);
   EXPECT_FALSE(st.error);
   EXPECT_FALSE(std::filesystem::exists(bed.folder / "index"));
+}
+
+// A reading that would never end by itself (like a decoder deep in a huge member) asks for the
+// stop as it goes: a switch-off or a quit ends it and the pass, and the file gets no stamp.
+TEST(Pass, AStopEndsALongReadingAndThePass) {
+  for (bool quit : {false, true}) {
+    Bed bed;
+    bed.file("a.html", "x");
+    bed.file("b.txt", "y");
+    std::atomic<bool> reading = false;
+    bed.options.read_other = [&](const std::string& path, std::string_view) -> Res<ExtractedText> {
+      bed.reads.push_back(path);
+      reading = true;
+      while (!extract::stop_requested()) std::this_thread::sleep_for(1ms);
+      ExtractedText cut;
+      cut.pages = {{"angefangen", std::nullopt}};
+      return cut;
+    };
+    bed.roots({{"r", ""}});
+    bed.start();
+    Res<uint64_t> r = 0;
+    std::thread pass([&] { r = bed.pass(); });
+    while (!reading.load()) std::this_thread::yield();
+    auto start = std::chrono::steady_clock::now();
+    if (quit)
+      bed.ft->stop_thread();
+    else
+      ASSERT_TRUE(bed.ft->set_enabled(false));
+    pass.join();
+    // A switch-off waits for the pass to let go of the index.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << quit;
+    ASSERT_TRUE(r) << quit;
+    EXPECT_EQ(*r, 0u) << quit;
+    EXPECT_EQ(bed.reads.size(), 1u) << quit;
+    if (quit) {
+      auto stamps = bed.ft->stamps_copy();
+      ASSERT_TRUE(stamps);
+      EXPECT_TRUE(stamps->empty());
+      EXPECT_EQ(bed.docs_of("a.html"), 0u);
+    }
+  }
 }
 
 TEST(Pass, SwitchOffEndsARestForTheLoadAtOnce) {
