@@ -153,22 +153,39 @@ TEST(Pass, WithoutThePdfEngineFilesWaitUnreadAndCounted) {
   EXPECT_EQ(bed.docs_of("b.pdf"), 1u);
 }
 
-// The child of the test below: one pass of the real engine over a docx bomb, in a process of
-// its own so that its peak memory is the pass's. Writes the peak in bytes to the named file.
-TEST(Pass, BombChild) {
-  const char* report = std::getenv("TV_BOMB_CHILD");
-  if (!report) GTEST_SKIP() << "runs as the child of ADocxBombStaysWithinItsMemoryBound";
-  Bed bed(false);
-  // Four members of 64 MiB of words, a few megabytes packed: far more text than a page keeps.
-  std::string zip = extract::testing::python_zip(R"(
+// Office bombs: a few megabytes packed, far more text than a page keeps.
+constexpr struct Bomb {
+  const char* name;
+  const char* members;
+} kBombs[] = {
+    // Four members of 64 MiB of words.
+    {"bombe.docx", R"(
 unit = ''.join('<w:p><w:t>Baustelle Rechnung wort%d Zement</w:t></w:p>' % i for i in range(200))
 member = (unit * (64 * 1024 * 1024 // len(unit) + 1))[:64 * 1024 * 1024 - 8] + '</w:body>'
 z.writestr('word/document.xml', member)
 for k in range(1, 4):
     z.writestr('word/header%d.xml' % k, member)
-)");
+)"},
+    // Five small sheets that use a shared string of 1 MiB of words 100,000 times each.
+    {"bombe.xlsx", R"(
+words = ' '.join('Baustelle Rechnung wort%d Zement' % i for i in range(40000))[:1024 * 1024]
+z.writestr('xl/sharedStrings.xml', '<sst><si><t>' + words + '</t></si></sst>')
+sheet = '<sheetData>' + ('<row>' + '<c t="s"><v>0</v></c>' * 100 + '</row>') * 1000 + '</sheetData>'
+for k in range(1, 6):
+    z.writestr('xl/worksheets/sheet%d.xml' % k, sheet)
+)"},
+};
+
+// The child of the test below: one pass of the real engine over a bomb, in a process of its own
+// so that its peak memory is the pass's. Writes the peak in bytes to the named file.
+TEST(Pass, BombChild) {
+  const char* report = std::getenv("TV_BOMB_CHILD");
+  if (!report) GTEST_SKIP() << "runs as the child of OfficeBombsStayWithinTheirMemoryBound";
+  const Bomb& bomb = kBombs[std::stoul(std::getenv("TV_BOMB"))];
+  Bed bed(false);
+  std::string zip = extract::testing::python_zip(bomb.members);
   ASSERT_GT(zip.size(), 1000u);
-  bed.file("bombe.docx", zip);
+  bed.file(bomb.name, zip);
   zip = {};
   bed.roots({{"r", ""}});
   bed.start();
@@ -180,30 +197,33 @@ for k in range(1, 4):
     if (line.starts_with("VmHWM:")) std::ofstream(report) << std::stoull(line.substr(6)) * 1024;
 }
 
-TEST(Pass, ADocxBombStaysWithinItsMemoryBound) {
+TEST(Pass, OfficeBombsStayWithinTheirMemoryBound) {
   testing::TempFolder tmp;
   std::string report = (tmp.path / "peak").string();
   std::string self = std::filesystem::read_symlink("/proc/self/exe");
   std::string filter = "--gtest_filter=Pass.BombChild";
-  // The sanitizer's quarantine of freed memory is not the program's memory.
-  std::string child_env = "TV_BOMB_CHILD=" + report,
-              asan = "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0";
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("ASAN_OPTIONS=")) env.push_back(*e);
-  env.push_back(child_env.data());
-  env.push_back(asan.data());
-  env.push_back(nullptr);
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  uint64_t peak = 0;
-  std::ifstream(report) >> peak;
-  ASSERT_GT(peak, 0u);
-  EXPECT_LT(peak, 600u << 20) << "peak " << (peak >> 20) << " MiB";
+  for (size_t k = 0; k < std::size(kBombs); ++k) {
+    // The sanitizer's quarantine of freed memory is not the program's memory.
+    std::string child_env = "TV_BOMB_CHILD=" + report, which = "TV_BOMB=" + std::to_string(k),
+                asan = "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0";
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("ASAN_OPTIONS=")) env.push_back(*e);
+    env.push_back(child_env.data());
+    env.push_back(which.data());
+    env.push_back(asan.data());
+    env.push_back(nullptr);
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kBombs[k].name;
+    uint64_t peak = 0;
+    std::ifstream(report) >> peak;
+    ASSERT_GT(peak, 0u) << kBombs[k].name;
+    EXPECT_LT(peak, 600u << 20) << kBombs[k].name << ": peak " << (peak >> 20) << " MiB";
+  }
 }
 
 TEST(Pass, RenameMovesDocumentsInOnePass) {
