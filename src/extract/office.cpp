@@ -290,8 +290,15 @@ ExtractedText office_archive_text(Archive& a, ContentKind kind, std::string_view
     for (char& c : ext)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (ext == "ods" || ext == "odp") {
+      std::string_view sep = ext == "ods" ? "<table:table " : "<draw:page ";
+      // Counted first: a content of nothing but empty tables would make the growing list of
+      // pages several times its size.
+      size_t n = 0;
+      Pieces count(content, sep);
+      for (std::string_view piece; count.next(piece);) ++n;
+      out.pages.reserve(n);
       uint32_t k = 0;
-      Pieces tables(content, ext == "ods" ? "<table:table " : "<draw:page ");
+      Pieces tables(content, sep);
       for (std::string_view piece; tables.next(piece);) {
         std::string xml = "<x ";
         xml += piece;

@@ -153,6 +153,14 @@ TEST(Pass, WithoutThePdfEngineFilesWaitUnreadAndCounted) {
   EXPECT_EQ(bed.docs_of("b.pdf"), 1u);
 }
 
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer's shadow and allocator add a quarter or so to the program's own peak, which the
+// Release build's run of this test holds to 600 MB.
+constexpr uint64_t kBombPeak = 750u << 20;
+#else
+constexpr uint64_t kBombPeak = 600u << 20;
+#endif
+
 // Office bombs: a few megabytes packed, far more text than a page keeps.
 constexpr struct Bomb {
   const char* name;
@@ -173,6 +181,10 @@ z.writestr('xl/sharedStrings.xml', '<sst><si><t>' + words + '</t></si></sst>')
 sheet = '<sheetData>' + ('<row>' + '<c t="s"><v>0</v></c>' * 100 + '</row>') * 1000 + '</sheetData>'
 for k in range(1, 6):
     z.writestr('xl/worksheets/sheet%d.xml' % k, sheet)
+)"},
+    // Nearly five million empty tables, a page each.
+    {"bombe.ods", R"(
+z.writestr('content.xml', '<table:table >' * (64 * 1024 * 1024 // 14))
 )"},
 };
 
@@ -222,7 +234,7 @@ TEST(Pass, OfficeBombsStayWithinTheirMemoryBound) {
     uint64_t peak = 0;
     std::ifstream(report) >> peak;
     ASSERT_GT(peak, 0u) << kBombs[k].name;
-    EXPECT_LT(peak, 600u << 20) << kBombs[k].name << ": peak " << (peak >> 20) << " MiB";
+    EXPECT_LT(peak, kBombPeak) << kBombs[k].name << ": peak " << (peak >> 20) << " MiB";
   }
 }
 
