@@ -62,6 +62,14 @@ class StopScope {
   bool previous_cut_;
 };
 bool stop_requested();
+// Counts the steps of a long scan; every 64Ki steps it asks whether the reading was stopped.
+class StopPoll {
+ public:
+  bool operator()() { return (++steps_ & 0xFFFF) == 0 && stop_requested(); }
+
+ private:
+  uint32_t steps_ = 0;
+};
 
 // The 122 extensions that are never read.
 std::span<const std::string_view> deny_list();

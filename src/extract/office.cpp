@@ -84,7 +84,8 @@ SharedStrings shared_strings(Archive& a) {
   auto xml = a.member_text("xl/sharedStrings.xml");
   if (!xml) return out;
   Pieces items(*xml, "<si>");
-  for (std::string_view item; items.next(item);) out.add(trim_space(strip_tags(item, {}, {})));
+  StopPoll stopped;  // millions of items, each too short for the stripper to ask
+  for (std::string_view item; !stopped() && items.next(item);) out.add(trim_space(strip_tags(item, {}, {})));
   return out;
 }
 
@@ -93,14 +94,15 @@ SharedStrings shared_strings(Archive& a) {
 std::string sheet_text(std::string_view xml, const SharedStrings& shared, size_t cap) {
   std::string out;
   Pieces rows(xml, "<row");
-  for (std::string_view row; out.size() < cap && rows.next(row);) {
+  StopPoll stopped;
+  for (std::string_view row; out.size() < cap && !stopped() && rows.next(row);) {
     bool any = false;  // cells left out leave no empty column
     auto next_cell = [&] {
       if (any) out.push_back('\t');
       any = true;
     };
     Pieces cells(row, "<c ");
-    for (std::string_view cell; out.size() < cap && cells.next(cell);) {
+    for (std::string_view cell; out.size() < cap && !stopped() && cells.next(cell);) {
       size_t gt = cell.find('>');
       std::string_view head = cell.substr(0, gt);
       std::string_view body = gt == std::string_view::npos ? std::string_view() : cell.substr(gt + 1);
@@ -299,7 +301,8 @@ ExtractedText office_archive_text(Archive& a, ContentKind kind, std::string_view
       out.pages.reserve(n);
       uint32_t k = 0;
       Pieces tables(content, sep);
-      for (std::string_view piece; tables.next(piece);) {
+      StopPoll stopped;
+      for (std::string_view piece; !stopped() && tables.next(piece);) {
         std::string xml = "<x ";
         xml += piece;
         out.pages.push_back({strip_tags(xml, kOdfBreaks, kOdfTableTabs), ++k});

@@ -194,6 +194,28 @@ TEST(Office, AStopEndsTheReadingEarly) {
   EXPECT_FALSE(idle.cut());
 }
 
+// A sheet of a million short rows asks for the stop as it goes, not only between members.
+TEST(Office, AStopEndsALargeSheetEarly) {
+  std::string zip =
+      python_zip("z.writestr('xl/worksheets/sheet1.xml', '<row><c r=\"A1\"><v>1</v></c></row>' * 1000000)");
+  int asked = 0;
+  int all = 0;
+  {
+    StopScope idle([&] { return ++all, false; });
+    auto r = office_bytes_text(zip, ContentKind::kExcel, "a.xlsx");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->pages[0].text.size(), 2000000u);
+  }
+  // Stopped a few questions before the end: within the rows.
+  StopScope stop([&] { return ++asked >= all - 4; });
+  auto r = office_bytes_text(zip, ContentKind::kExcel, "a.xlsx");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->pages.size(), 1u);
+  EXPECT_GT(r->pages[0].text.size(), 0u);
+  EXPECT_LT(r->pages[0].text.size(), 2000000u);
+  EXPECT_TRUE(stop.cut());
+}
+
 TEST(Office, RefusedArchive) {
   auto r = office_bytes_text("not a zip at all", ContentKind::kWord, "a.docx");
   ASSERT_FALSE(r);
