@@ -2,7 +2,8 @@
 // docx2txt, OpenDocument text vs odt2txt, RTF vs unrtf --text, HTML vs html2text), and the "tn"
 // analyzer's tokens per second over 100 MB of German text. Hostile markup (8 MiB of "&", of empty
 // script elements, and a docx whose one member is 8 MiB of "&") against html2text and docx2txt on
-// the same files. Prints the ratios at the end.
+// the same files. A workbook of 60,000 sheet members against Python's zipfile reading every
+// member of it. Prints the ratios at the end.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -34,7 +35,7 @@ std::string german_text(size_t bytes) {
 
 struct Files {
   fs::path dir;
-  std::string docx, odt, rtf, html, amps, scripts, amps_docx;
+  std::string docx, odt, rtf, html, amps, scripts, amps_docx, sheets;
   Files() {
     std::string tmpl = (fs::temp_directory_path() / "bench-extract-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
@@ -84,6 +85,12 @@ struct Files {
         ("/usr/bin/python3 -c \"import zipfile; z = zipfile.ZipFile('" + amps_docx +
          "', 'w', zipfile.ZIP_DEFLATED); z.writestr('word/document.xml', '&' * (8 << 20)); z.close()\"")
             .c_str());
+    sheets = (dir / "sheets.xlsx").string();
+    std::system(
+        ("/usr/bin/python3 -c \"import zipfile; z = zipfile.ZipFile('" + sheets +
+         "', 'w', zipfile.ZIP_DEFLATED)\nfor k in range(1, 60001): z.writestr('xl/worksheets/sheet%d.xml' "
+         "% k, '<row><c r=\\\"A1\\\"><v>%d</v></c></row>' % k)\nz.close()\"")
+            .c_str());
   }
   ~Files() { fs::remove_all(dir); }
 };
@@ -126,6 +133,14 @@ void BM_scripts_html2text(benchmark::State& s) { peer(s, "html2text -utf8", file
 void BM_amps_docx(benchmark::State& s) { ours(s, files().amps_docx); }
 void BM_amps_docx2txt(benchmark::State& s) { peer(s, "docx2txt <", files().amps_docx); }
 
+void BM_sheets(benchmark::State& s) { ours(s, files().sheets); }
+void BM_sheets_zipfile(benchmark::State& s) {
+  peer(s,
+       "/usr/bin/python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); [z.read(n) for n in "
+       "z.namelist()]'",
+       files().sheets);
+}
+
 void BM_tn_tokens(benchmark::State& state) {
   static const std::string text = german_text(100u << 20);
   tolvenar::tokenize::TnTokenizer tn;
@@ -152,6 +167,8 @@ BENCHMARK(BM_scripts)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_scripts_html2text)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_amps_docx)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_amps_docx2txt)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_sheets)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_sheets_zipfile)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_tn_tokens)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
@@ -167,6 +184,7 @@ int main(int argc, char** argv) {
   reporter.print_ratio("BM_amps", "BM_amps_html2text");
   reporter.print_ratio("BM_scripts", "BM_scripts_html2text");
   reporter.print_ratio("BM_amps_docx", "BM_amps_docx2txt");
+  reporter.print_ratio("BM_sheets", "BM_sheets_zipfile");
   benchmark::Shutdown();
   return 0;
 }

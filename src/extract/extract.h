@@ -35,19 +35,10 @@ enum class ContentKind : uint8_t {
   kDenied = 12,
 };
 
-struct PageText {
-  std::string text;
-  std::optional<uint32_t> page;
-  friend bool operator==(const PageText&, const PageText&) = default;
-};
-
-struct ExtractedText {
-  std::vector<PageText> pages;
-  std::vector<uint32_t> ocr_pages;
-  bool image = false;
-  // None: no text was taken (stored as the unit none).
-  std::optional<fulltext::TextUnit> unit;
-};
+// The index's own records, so that a file's pages reach it without a copy (a unit of none means
+// that no text was taken; it is stored as the unit none).
+using PageText = fulltext::PageText;
+using ExtractedText = fulltext::ExtractedText;
 
 // A document's text is cut to this many bytes before it is indexed, which bounds the memory of
 // splitting it into words.
@@ -71,6 +62,14 @@ class StopScope {
   bool previous_cut_;
 };
 bool stop_requested();
+// Counts the steps of a long scan; every 64Ki steps it asks whether the reading was stopped.
+class StopPoll {
+ public:
+  bool operator()() { return (++steps_ & 0xFFFF) == 0 && stop_requested(); }
+
+ private:
+  uint32_t steps_ = 0;
+};
 
 // The 122 extensions that are never read.
 std::span<const std::string_view> deny_list();

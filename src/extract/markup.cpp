@@ -48,15 +48,6 @@ std::optional<char32_t> entity(std::string_view name) {
   return static_cast<char32_t>(*v);
 }
 
-// Counts steps of a long markup scan; every 64Ki steps it asks whether the reading was stopped.
-class StopPoll {
- public:
-  bool operator()() { return (++steps_ & 0xFFFF) == 0 && stop_requested(); }
-
- private:
-  uint32_t steps_ = 0;
-};
-
 }  // namespace
 
 void decode_entities(std::string& out, std::string_view in) {

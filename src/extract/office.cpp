@@ -28,18 +28,46 @@ constexpr std::array<std::string_view, 1> kOdfTableTabs = {"table:table-cell"};
 
 bool valid_utf8(std::string_view s) { return is_utf8(s); }
 
-// The pieces after each occurrence of `sep` (the text before the first is dropped).
-std::vector<std::string_view> pieces_after(std::string_view text, std::string_view sep) {
-  std::vector<std::string_view> out;
-  size_t at = text.find(sep);
-  while (at != std::string_view::npos) {
-    size_t from = at + sep.size();
-    size_t next = text.find(sep, from);
-    out.push_back(text.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from));
-    at = next;
+// The pieces after each occurrence of `sep`, one at a time (the text before the first is dropped):
+// as a list they would take several times the size of a member of nothing but separators.
+class Pieces {
+ public:
+  Pieces(std::string_view text, std::string_view sep) : text_(text), sep_(sep), at_(text.find(sep)) {}
+  bool next(std::string_view& piece) {
+    if (at_ == std::string_view::npos) return false;
+    size_t from = at_ + sep_.size();
+    at_ = text_.find(sep_, from);
+    piece = text_.substr(from, at_ == std::string_view::npos ? std::string_view::npos : at_ - from);
+    return true;
   }
-  return out;
-}
+
+ private:
+  std::string_view text_, sep_;
+  size_t at_;
+};
+
+// A page keeps this much: nothing past the text limit survives the cut (which looks one byte
+// beyond it), so more is never kept.
+constexpr size_t kPageText = kTextLimit + 4;
+
+// The workbook's shared strings in one buffer: a member of empty items must not become millions
+// of strings.
+class SharedStrings {
+ public:
+  void add(std::string_view s) {
+    text_ += s;
+    ends_.push_back(static_cast<uint32_t>(text_.size()));  // a member is at most 64 MiB
+  }
+  size_t size() const { return ends_.size(); }
+  std::string_view operator[](size_t k) const {
+    uint32_t from = k == 0 ? 0 : ends_[k - 1];
+    return std::string_view(text_).substr(from, ends_[k] - from);
+  }
+
+ private:
+  std::string text_;
+  std::vector<uint32_t> ends_;
+};
 
 std::vector<std::string> members_matching(const std::vector<std::string>& names, std::string_view prefix) {
   std::vector<std::string> out;
@@ -51,24 +79,36 @@ std::vector<std::string> members_matching(const std::vector<std::string>& names,
   return out;
 }
 
-std::vector<std::string> shared_strings(Archive& a) {
-  std::vector<std::string> out;
+SharedStrings shared_strings(Archive& a) {
+  SharedStrings out;
   auto xml = a.member_text("xl/sharedStrings.xml");
   if (!xml) return out;
-  for (auto piece : pieces_after(*xml, "<si>")) out.emplace_back(trim_space(strip_tags(piece, {}, {})));
+  Pieces items(*xml, "<si>");
+  StopPoll stopped;  // millions of items, each too short for the stripper to ask
+  for (std::string_view item; !stopped() && items.next(item);) out.add(trim_space(strip_tags(item, {}, {})));
   return out;
 }
 
-std::string sheet_text(std::string_view xml, const std::vector<std::string>& shared) {
+// The rows of a sheet as text, at most `cap` bytes: a shared string used again and again makes a
+// text of any size from a small member.
+std::string sheet_text(std::string_view xml, const SharedStrings& shared, size_t cap) {
   std::string out;
-  for (auto row : pieces_after(xml, "<row")) {
-    std::vector<std::string> cells;
-    for (auto cell : pieces_after(row, "<c ")) {
+  Pieces rows(xml, "<row");
+  StopPoll stopped;
+  for (std::string_view row; out.size() < cap && !stopped() && rows.next(row);) {
+    bool any = false;  // cells left out leave no empty column
+    auto next_cell = [&] {
+      if (any) out.push_back('\t');
+      any = true;
+    };
+    Pieces cells(row, "<c ");
+    for (std::string_view cell; out.size() < cap && !stopped() && cells.next(cell);) {
       size_t gt = cell.find('>');
       std::string_view head = cell.substr(0, gt);
       std::string_view body = gt == std::string_view::npos ? std::string_view() : cell.substr(gt + 1);
       if (head.find("t=\"inlineStr\"") != std::string_view::npos) {
-        cells.emplace_back(trim_space(strip_tags(body.substr(0, body.find("</c>")), {}, {})));
+        next_cell();
+        out += trim_space(strip_tags(body.substr(0, body.find("</c>")), {}, {}));
         continue;
       }
       size_t v = cell.find("<v>");
@@ -82,22 +122,18 @@ std::string sheet_text(std::string_view xml, const std::vector<std::string>& sha
         auto [end, ec] = std::from_chars(idx.data(), idx.data() + idx.size(), k);
         if (idx.empty() || ec != std::errc() || end != idx.data() + idx.size() || k >= shared.size())
           continue;
-        cells.push_back(shared[k]);
+        next_cell();
+        // One byte past the cap, so that the cut below finds the character boundary.
+        out += shared[k].substr(0, cap + 1 - out.size());
       } else {
-        std::string decoded;
-        decode_entities(decoded, value);
-        cells.push_back(std::move(decoded));
+        next_cell();
+        decode_entities(out, value);
       }
     }
-    if (!cells.empty()) {
-      for (size_t k = 0; k < cells.size(); ++k) {
-        if (k) out.push_back('\t');
-        out += cells[k];
-      }
-      out.push_back('\n');
-    }
+    if (any) out.push_back('\n');
     if (row.find("</sheetData>") != std::string_view::npos) break;
   }
+  cut_text(out, cap);
   return out;
 }
 
@@ -211,8 +247,7 @@ ExtractedText office_archive_text(Archive& a, ContentKind kind, std::string_view
       if (!xml) continue;
       std::string piece = strip_tags(*xml, kWordBreaks, kWordTabs);
       xml.reset();  // the markup goes before the text grows
-      // Nothing past the limit survives the cut (which looks one byte beyond it): never kept.
-      piece.resize(std::min(piece.size(), kTextLimit + 4 - text.size()));
+      piece.resize(std::min(piece.size(), kPageText - text.size()));
       if (text.empty())
         text = std::move(piece);
       else
@@ -223,12 +258,16 @@ ExtractedText office_archive_text(Archive& a, ContentKind kind, std::string_view
     out.unit = fulltext::TextUnit::kNone;
   } else if (kind == ContentKind::kExcel) {
     auto shared = shared_strings(a);
+    // The sheets together keep no more text than the file's budget of member data.
+    size_t left = static_cast<size_t>(kArchiveBudget);
     uint32_t j = 0;
     for (const auto& m : sheet_members(names)) {
       ++j;
       auto xml = a.member_text(m);
       if (!xml) continue;
-      out.pages.push_back({sheet_text(*xml, shared), j});
+      std::string text = sheet_text(*xml, shared, std::min(kPageText, left));
+      left -= text.size();
+      out.pages.push_back({std::move(text), j});
     }
     out.unit = fulltext::TextUnit::kSheet;
   } else if (kind == ContentKind::kPowerpoint) {
@@ -253,8 +292,17 @@ ExtractedText office_archive_text(Archive& a, ContentKind kind, std::string_view
     for (char& c : ext)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (ext == "ods" || ext == "odp") {
+      std::string_view sep = ext == "ods" ? "<table:table " : "<draw:page ";
+      // Counted first: a content of nothing but empty tables would make the growing list of
+      // pages several times its size.
+      size_t n = 0;
+      Pieces count(content, sep);
+      for (std::string_view piece; count.next(piece);) ++n;
+      out.pages.reserve(n);
       uint32_t k = 0;
-      for (auto piece : pieces_after(content, ext == "ods" ? "<table:table " : "<draw:page ")) {
+      Pieces tables(content, sep);
+      StopPoll stopped;
+      for (std::string_view piece; !stopped() && tables.next(piece);) {
         std::string xml = "<x ";
         xml += piece;
         out.pages.push_back({strip_tags(xml, kOdfBreaks, kOdfTableTabs), ++k});

@@ -139,6 +139,29 @@ for k in range(1, 4):
   EXPECT_LE(ex.pages[0].text.size(), kTextLimit + 8);
 }
 
+// One shared string of 1 MiB used 100,000 times a sheet: 100 GiB of text from a small file unless
+// each sheet stops at the text limit and the sheets together at the file's budget.
+TEST(Office, SheetTextStopsAtTheLimitsHoweverOftenAStringRepeats) {
+  auto ex = office(R"(
+z.writestr('xl/sharedStrings.xml', '<sst><si><t>' + '\u00e4' * (512 * 1024) + '</t></si></sst>')
+sheet = '<sheetData>' + ('<row>' + '<c t="s"><v>0</v></c>' * 100 + '</row>') * 1000 + '</sheetData>'
+for k in range(1, 6):
+    z.writestr('xl/worksheets/sheet%d.xml' % k, sheet)
+)",
+                   ContentKind::kExcel, "a.xlsx");
+  ASSERT_EQ(ex.pages.size(), 5u);
+  uint64_t total = 0;
+  for (const auto& p : ex.pages) {
+    EXPECT_TRUE(is_utf8(p.text)) << *p.page;
+    EXPECT_LE(p.text.size(), kTextLimit + 4) << *p.page;
+    total += p.text.size();
+  }
+  EXPECT_GT(ex.pages[0].text.size(), kTextLimit);
+  EXPECT_TRUE(ex.pages[0].text.starts_with("\xC3\xA4\xC3\xA4"));
+  EXPECT_LE(total, kArchiveBudget);
+  EXPECT_GT(total, kArchiveBudget - 16);
+}
+
 // Each member used to be looked up by a walk over all names. Only the reading is timed: writing
 // the fixture is slow on a busy machine.
 TEST(Office, ManyMembersAreLookedUpByName) {
@@ -169,6 +192,28 @@ TEST(Office, AStopEndsTheReadingEarly) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->pages[0].text, "Wort\n");
   EXPECT_FALSE(idle.cut());
+}
+
+// A sheet of a million short rows asks for the stop as it goes, not only between members.
+TEST(Office, AStopEndsALargeSheetEarly) {
+  std::string zip =
+      python_zip("z.writestr('xl/worksheets/sheet1.xml', '<row><c r=\"A1\"><v>1</v></c></row>' * 1000000)");
+  int asked = 0;
+  int all = 0;
+  {
+    StopScope idle([&] { return ++all, false; });
+    auto r = office_bytes_text(zip, ContentKind::kExcel, "a.xlsx");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->pages[0].text.size(), 2000000u);
+  }
+  // Stopped a few questions before the end: within the rows.
+  StopScope stop([&] { return ++asked >= all - 4; });
+  auto r = office_bytes_text(zip, ContentKind::kExcel, "a.xlsx");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->pages.size(), 1u);
+  EXPECT_GT(r->pages[0].text.size(), 0u);
+  EXPECT_LT(r->pages[0].text.size(), 2000000u);
+  EXPECT_TRUE(stop.cut());
 }
 
 TEST(Office, RefusedArchive) {

@@ -81,14 +81,7 @@ class WorkerIndex final : public ocr::OcrIndex {
 }  // namespace
 
 Res<ExtractedText> read_file_text(const std::string& path, std::string_view name) {
-  auto e = extract_text(path, name);
-  if (!e) return fail(e.error());
-  ExtractedText out;
-  for (auto& p : e->pages) out.pages.push_back({std::move(p.text), p.page});
-  out.ocr_pages = std::move(e->ocr_pages);
-  out.image = e->image;
-  out.unit = e->unit;
-  return out;
+  return extract_text(path, name);
 }
 
 struct Fulltext::Candidate {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "extract/extract.h"
 #include "extract/fixture.h"
 #include "fulltext/test_bed.h"
 #include "pdf/pdf.h"
@@ -152,22 +153,51 @@ TEST(Pass, WithoutThePdfEngineFilesWaitUnreadAndCounted) {
   EXPECT_EQ(bed.docs_of("b.pdf"), 1u);
 }
 
-// The child of the test below: one pass of the real engine over a docx bomb, in a process of
-// its own so that its peak memory is the pass's. Writes the peak in bytes to the named file.
-TEST(Pass, BombChild) {
-  const char* report = std::getenv("TV_BOMB_CHILD");
-  if (!report) GTEST_SKIP() << "runs as the child of ADocxBombStaysWithinItsMemoryBound";
-  Bed bed(false);
-  // Four members of 64 MiB of words, a few megabytes packed: far more text than a page keeps.
-  std::string zip = extract::testing::python_zip(R"(
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer's shadow and allocator add a quarter or so to the program's own peak, which the
+// Release build's run of this test holds to 600 MB.
+constexpr uint64_t kBombPeak = 750u << 20;
+#else
+constexpr uint64_t kBombPeak = 600u << 20;
+#endif
+
+// Office bombs: a few megabytes packed, far more text than a page keeps.
+constexpr struct Bomb {
+  const char* name;
+  const char* members;
+} kBombs[] = {
+    // Four members of 64 MiB of words.
+    {"bombe.docx", R"(
 unit = ''.join('<w:p><w:t>Baustelle Rechnung wort%d Zement</w:t></w:p>' % i for i in range(200))
 member = (unit * (64 * 1024 * 1024 // len(unit) + 1))[:64 * 1024 * 1024 - 8] + '</w:body>'
 z.writestr('word/document.xml', member)
 for k in range(1, 4):
     z.writestr('word/header%d.xml' % k, member)
-)");
+)"},
+    // Five small sheets that use a shared string of 1 MiB of words 100,000 times each.
+    {"bombe.xlsx", R"(
+words = ' '.join('Baustelle Rechnung wort%d Zement' % i for i in range(40000))[:1024 * 1024]
+z.writestr('xl/sharedStrings.xml', '<sst><si><t>' + words + '</t></si></sst>')
+sheet = '<sheetData>' + ('<row>' + '<c t="s"><v>0</v></c>' * 100 + '</row>') * 1000 + '</sheetData>'
+for k in range(1, 6):
+    z.writestr('xl/worksheets/sheet%d.xml' % k, sheet)
+)"},
+    // Nearly five million empty tables, a page each.
+    {"bombe.ods", R"(
+z.writestr('content.xml', '<table:table >' * (64 * 1024 * 1024 // 14))
+)"},
+};
+
+// The child of the test below: one pass of the real engine over a bomb, in a process of its own
+// so that its peak memory is the pass's. Writes the peak in bytes to the named file.
+TEST(Pass, BombChild) {
+  const char* report = std::getenv("TV_BOMB_CHILD");
+  if (!report) GTEST_SKIP() << "runs as the child of OfficeBombsStayWithinTheirMemoryBound";
+  const Bomb& bomb = kBombs[std::stoul(std::getenv("TV_BOMB"))];
+  Bed bed(false);
+  std::string zip = extract::testing::python_zip(bomb.members);
   ASSERT_GT(zip.size(), 1000u);
-  bed.file("bombe.docx", zip);
+  bed.file(bomb.name, zip);
   zip = {};
   bed.roots({{"r", ""}});
   bed.start();
@@ -179,30 +209,33 @@ for k in range(1, 4):
     if (line.starts_with("VmHWM:")) std::ofstream(report) << std::stoull(line.substr(6)) * 1024;
 }
 
-TEST(Pass, ADocxBombStaysWithinItsMemoryBound) {
+TEST(Pass, OfficeBombsStayWithinTheirMemoryBound) {
   testing::TempFolder tmp;
   std::string report = (tmp.path / "peak").string();
   std::string self = std::filesystem::read_symlink("/proc/self/exe");
   std::string filter = "--gtest_filter=Pass.BombChild";
-  // The sanitizer's quarantine of freed memory is not the program's memory.
-  std::string child_env = "TV_BOMB_CHILD=" + report,
-              asan = "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0";
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("ASAN_OPTIONS=")) env.push_back(*e);
-  env.push_back(child_env.data());
-  env.push_back(asan.data());
-  env.push_back(nullptr);
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  uint64_t peak = 0;
-  std::ifstream(report) >> peak;
-  ASSERT_GT(peak, 0u);
-  EXPECT_LT(peak, 600u << 20) << "peak " << (peak >> 20) << " MiB";
+  for (size_t k = 0; k < std::size(kBombs); ++k) {
+    // The sanitizer's quarantine of freed memory is not the program's memory.
+    std::string child_env = "TV_BOMB_CHILD=" + report, which = "TV_BOMB=" + std::to_string(k),
+                asan = "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0";
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("ASAN_OPTIONS=")) env.push_back(*e);
+    env.push_back(child_env.data());
+    env.push_back(which.data());
+    env.push_back(asan.data());
+    env.push_back(nullptr);
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kBombs[k].name;
+    uint64_t peak = 0;
+    std::ifstream(report) >> peak;
+    ASSERT_GT(peak, 0u) << kBombs[k].name;
+    EXPECT_LT(peak, kBombPeak) << kBombs[k].name << ": peak " << (peak >> 20) << " MiB";
+  }
 }
 
 TEST(Pass, RenameMovesDocumentsInOnePass) {
@@ -289,6 +322,47 @@ TEST(Pass, SwitchOffEndsThePassBeforeTheNextFile) {
   EXPECT_FALSE(st.running);
   EXPECT_FALSE(st.error);
   EXPECT_FALSE(std::filesystem::exists(bed.folder / "index"));
+}
+
+// A reading that would never end by itself (like a decoder deep in a huge member) asks for the
+// stop as it goes: a switch-off or a quit ends it and the pass, and the file gets no stamp.
+TEST(Pass, AStopEndsALongReadingAndThePass) {
+  for (bool quit : {false, true}) {
+    Bed bed;
+    bed.file("a.html", "x");
+    bed.file("b.txt", "y");
+    std::atomic<bool> reading = false;
+    bed.options.read_other = [&](const std::string& path, std::string_view) -> Res<ExtractedText> {
+      bed.reads.push_back(path);
+      reading = true;
+      while (!extract::stop_requested()) std::this_thread::sleep_for(1ms);
+      ExtractedText cut;
+      cut.pages = {{"angefangen", std::nullopt}};
+      return cut;
+    };
+    bed.roots({{"r", ""}});
+    bed.start();
+    Res<uint64_t> r = 0;
+    std::thread pass([&] { r = bed.pass(); });
+    while (!reading.load()) std::this_thread::yield();
+    auto start = std::chrono::steady_clock::now();
+    if (quit)
+      bed.ft->stop_thread();
+    else
+      ASSERT_TRUE(bed.ft->set_enabled(false));
+    pass.join();
+    // A switch-off waits for the pass to let go of the index.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << quit;
+    ASSERT_TRUE(r) << quit;
+    EXPECT_EQ(*r, 0u) << quit;
+    EXPECT_EQ(bed.reads.size(), 1u) << quit;
+    if (quit) {
+      auto stamps = bed.ft->stamps_copy();
+      ASSERT_TRUE(stamps);
+      EXPECT_TRUE(stamps->empty());
+      EXPECT_EQ(bed.docs_of("a.html"), 0u);
+    }
+  }
 }
 
 TEST(Pass, SwitchOffEndsARestForTheLoadAtOnce) {

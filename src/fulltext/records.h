@@ -24,6 +24,7 @@ std::string_view tag_of(PauseReason p);
 struct PageText {
   std::string text;
   std::optional<uint32_t> page;
+  friend bool operator==(const PageText&, const PageText&) = default;
 };
 struct ExtractedText {
   std::vector<PageText> pages;
