@@ -39,12 +39,29 @@ const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "bas
 
 // A name's sort key: folded, each digit run as its length and its digits, so plain-letter names
 // order as the collator's numeric order does; other names and equal keys go to the collator.
-// The collator alone was most of a big folder's first paint.
+// The collator alone was most of a big folder's first paint, and a key made by regular
+// expressions still half of its sorting: one pass over the characters.
 const ASCII = /^[\x20-\x7e]*$/;
+const isDigit = (c: number) => c >= 48 && c <= 57;
 function nameKey(name: string): string | null {
   // plain names have nothing to decompose
-  const k = (ASCII.test(name) ? name : name.normalize("NFKD").replace(/\p{M}/gu, "")).toLowerCase();
-  return ASCII.test(k) ? k.replace(/\d+/g, (d) => { const n = d.replace(/^0+(?=\d)/, ""); return `${String(n.length).padStart(2, "0")}${n}`; }) : null;
+  const k = ASCII.test(name) ? name : name.normalize("NFKD").replace(/\p{M}/gu, "");
+  let out = "";
+  for (let i = 0; i < k.length; ) {
+    const c = k.charCodeAt(i);
+    if (c < 0x20 || c > 0x7e) return null;
+    if (!isDigit(c)) {
+      out += c >= 65 && c <= 90 ? String.fromCharCode(c + 32) : k[i];
+      i++;
+      continue;
+    }
+    let end = i;
+    while (end < k.length && isDigit(k.charCodeAt(end))) end++;
+    while (i < end - 1 && k.charCodeAt(i) === 48) i++;
+    out += `${end - i < 10 ? "0" : ""}${end - i}${k.slice(i, end)}`;
+    i = end;
+  }
+  return out;
 }
 export function compareNames(a: string, b: string, ka: string | null = nameKey(a), kb: string | null = nameKey(b)): number {
   if (ka !== null && kb !== null && ka !== kb) return ka < kb ? -1 : 1;
