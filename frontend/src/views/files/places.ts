@@ -40,28 +40,26 @@ const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "bas
 // A name's sort key: folded, each digit run as its length and its digits, so plain-letter names
 // order as the collator's numeric order does; other names and equal keys go to the collator.
 // The collator alone was most of a big folder's first paint, and a key made by regular
-// expressions still half of its sorting: one pass over the characters.
+// expressions still half of its sorting: folded natively, then one pass for the digit runs.
 const ASCII = /^[\x20-\x7e]*$/;
 const isDigit = (c: number) => c >= 48 && c <= 57;
 function nameKey(name: string): string | null {
   // plain names have nothing to decompose
-  const k = ASCII.test(name) ? name : name.normalize("NFKD").replace(/\p{M}/gu, "");
+  const k = (ASCII.test(name) ? name : name.normalize("NFKD").replace(/\p{M}/gu, "")).toLowerCase();
+  if (!ASCII.test(k)) return null;
   let out = "";
-  for (let i = 0; i < k.length; ) {
-    const c = k.charCodeAt(i);
-    if (c < 0x20 || c > 0x7e) return null;
-    if (!isDigit(c)) {
-      out += c >= 65 && c <= 90 ? String.fromCharCode(c + 32) : k[i];
-      i++;
-      continue;
-    }
-    let end = i;
+  let from = 0;
+  for (let i = 0; i < k.length; i++) {
+    if (!isDigit(k.charCodeAt(i))) continue;
+    let end = i + 1;
     while (end < k.length && isDigit(k.charCodeAt(end))) end++;
-    while (i < end - 1 && k.charCodeAt(i) === 48) i++;
-    out += `${end - i < 10 ? "0" : ""}${end - i}${k.slice(i, end)}`;
-    i = end;
+    let start = i;
+    while (start < end - 1 && k.charCodeAt(start) === 48) start++;
+    out += `${k.slice(from, i)}${end - start < 10 ? "0" : ""}${end - start}${k.slice(start, end)}`;
+    from = end;
+    i = end - 1;
   }
-  return out;
+  return from === 0 ? k : out + k.slice(from);
 }
 export function compareNames(a: string, b: string, ka: string | null = nameKey(a), kb: string | null = nameKey(b)): number {
   if (ka !== null && kb !== null && ka !== kb) return ka < kb ? -1 : 1;
