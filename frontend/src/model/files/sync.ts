@@ -290,7 +290,9 @@ export function createFileLayer(deps: LayerDeps) {
       return { total: 0, big: false };
     }
     if (rel === "") clearMissingRoot(rootId);
-    const direct = entries.filter((e) => !e.rel.slice(rel ? rel.length + 1 : 0).includes("/")).length;
+    const cut = rel ? rel.length + 1 : 0;
+    let direct = 0;
+    for (const e of entries) if (e.rel.indexOf("/", cut) < 0) direct++;
     if (depth === 1 && direct > BIG_FOLDER) {
       markBig(rootId, rel, direct);
       return { total: direct, big: true };

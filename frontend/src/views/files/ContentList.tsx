@@ -69,13 +69,18 @@ export interface ContentProps {
 }
 
 const ROW = { details: 30, list: 26, tiles: 112 };
+// rows of equal height need few beyond the viewport; each one more is built and laid out with the
+// first paint of a folder. The rows follow each other below a padding: placed one by one, each
+// was a layer of its own to lay out and paint.
+const OVERSCAN = 4;
 
 export function ContentList(p: ContentProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const width = scroller.current?.clientWidth ?? 800;
   const perRow = p.view === "tiles" ? Math.max(1, Math.floor(width / 132)) : 1;
   const rows = Math.ceil(p.items.length / perRow);
-  const v = useVirtualizer({ count: rows, getScrollElement: () => scroller.current, estimateSize: () => ROW[p.view], overscan: 12 });
+  const v = useVirtualizer({ count: rows, getScrollElement: () => scroller.current, estimateSize: () => ROW[p.view], overscan: OVERSCAN });
+  const shown = v.getVirtualItems();
   const date = dateTimeFormat(p.locale);
   useEffect(() => {
     const at = p.items.findIndex((i) => i.id === p.cursor);
@@ -149,9 +154,9 @@ export function ContentList(p: ContentProps) {
         {p.items.length === 0 ? (
           <p className="files-empty">{p.empty}</p>
         ) : (
-          <div style={{ height: v.getTotalSize(), position: "relative" }}>
-            {v.getVirtualItems().map((r) => (
-              <div key={r.key} className={`vrow ${p.view}`} style={{ position: "absolute", top: 0, left: 0, right: 0, height: r.size, transform: `translateY(${r.start}px)` }}>
+          <div style={{ height: v.getTotalSize(), paddingTop: shown[0]?.start ?? 0, boxSizing: "border-box" }}>
+            {shown.map((r) => (
+              <div key={r.key} className={`vrow ${p.view}`} style={{ height: r.size }}>
                 {p.items.slice(r.index * perRow, r.index * perRow + perRow).map(cell)}
               </div>
             ))}

@@ -2,6 +2,7 @@
 // a preview pane, path bar, status bar, menus, keyboard commands, drops, search, transfers
 // and the drives of this computer.
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { flushSync } from "react-dom";
 import { ArrowLeft, ArrowRight, ArrowUp, FilePlus, FolderPlus, LayoutGrid, LayoutList, List, PanelRight, RefreshCw, Search, Upload } from "lucide-react";
 
 import { copyText } from "../../frame/clipboard";
@@ -47,6 +48,7 @@ import "./files.css";
 
 const sameLoc = (a: Loc, b: Loc) => JSON.stringify(a) === JSON.stringify(b);
 const NO_FRESH = createStore<FreshListing>(null);
+const HOLD_MS = 100;
 
 export default function FilesView({ scope, projectId, item }: ViewProps) {
   useLanguage();
@@ -67,7 +69,8 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const [query, setQuery] = useState("");
   const [content, setContent] = useState(false);
   const [clash, setClash] = useState<{ names: string[]; go: (p: ClashPolicy) => void } | null>(null);
-  const [bigPage, setBigPage] = useState<{ total: number; items: Row[] } | null>(null);
+  // the page of a big folder, for the place and order it was read for
+  const [bigRead, setBigRead] = useState<{ key: string; total: number; items: Row[] } | null>(null);
   const [drives, setDrives] = useState<DriveInfo[]>([]);
   const [picking, setPicking] = useState<{ ids: string[]; mode: "move" | "copy" | "extract" } | null>(null);
   const [quick, setQuick] = useState<number | null>(null);
@@ -96,15 +99,16 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   }, [item]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // a shown local folder is listed from disk; a big one is paged from the index
+  const bigKey = JSON.stringify([loc, settings.sort, settings.dir]);
+  const bigPage = bigRead?.key === bigKey ? bigRead : null;
   useEffect(() => {
-    setBigPage(null);
     if (loc.kind !== "folder" || !layer) return;
     let live = true;
     void layer.ensureListed(loc.rootId, loc.folderId).then(async (r) => {
       if (!live || !r.big || !platform.files?.index) return;
       const rel = loc.folderId ? relPathOf(store.getState(), loc.rootId, loc.folderId) : "";
       const page = (await platform.files.index.list(loc.rootId, rel ?? "", { sort: settings.sort, desc: settings.dir < 0, offset: 0, limit: 500 })) as { total: number; items: { rel: string; name: string; kind: "file" | "folder"; size: number; mtimeMs: number }[] };
-      if (live) setBigPage({ total: page.total, items: page.items.map((e) => ({ id: `idx:${e.rel}`, rootId: loc.rootId, parentId: loc.folderId, name: e.name, kind: e.kind, size: e.size, modifiedAt: e.mtimeMs, paged: true })) });
+      if (live) setBigRead({ key: bigKey, total: page.total, items: page.items.map((e) => ({ id: `idx:${e.rel}`, rootId: loc.rootId, parentId: loc.folderId, name: e.name, kind: e.kind, size: e.size, modifiedAt: e.mtimeMs, paged: true })) });
     });
     return () => void (live = false);
   }, [layer, loc, settings.sort, settings.dir]);
@@ -168,13 +172,15 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     if (!fresh || loc.kind !== "folder" || fresh.rootId !== loc.rootId || stateItems.length) return null;
     if (fresh.rel !== (loc.folderId ? relPathOf(store.getState(), loc.rootId, loc.folderId) : "")) return null;
     const cut = fresh.rel ? fresh.rel.length + 1 : 0;
-    const rows = fresh.entries.filter((e) => !e.hidden && !e.rel.slice(cut).includes("/")).map((e) => ({ id: `scan:${e.rel}`, rootId: loc.rootId, parentId: loc.folderId, name: e.rel.slice(cut), kind: e.kind, size: e.size, modifiedAt: e.mtimeMs, paged: true }));
+    const rows: Row[] = [];
+    for (const e of fresh.entries) if (!e.hidden && e.rel.indexOf("/", cut) < 0) rows.push({ id: `scan:${e.rel}`, rootId: loc.rootId, parentId: loc.folderId, name: e.rel.slice(cut), kind: e.kind, size: e.size, modifiedAt: e.mtimeMs, paged: true });
     return sortItems(rows as FileNode[], settings);
   }, [fresh, loc, stateItems.length, settings]);
   const items: Row[] = useMemo(() => zipRows ?? bigPage?.items ?? freshRows ?? (loc.kind === "recent" ? stateItems : sortItems(stateItems, settings)), [zipRows, bigPage, freshRows, stateItems, settings, loc.kind]);
   const path = useSelect((s) => crumbs(s, loc.kind === "zip" && archiveNode ? { kind: "folder", rootId: archiveNode.rootId, folderId: archiveNode.parentId } : loc));
   const folderTarget: Target | null = loc.kind === "folder" ? { rootId: loc.rootId, folderId: loc.folderId } : null;
-  const selectedItems = items.filter((i) => selected.has(i.id) && !i.paged) as FileNode[];
+  // passes over a big folder's rows once per change, not once per render
+  const selectedItems = useMemo(() => (selected.size ? (items.filter((i) => selected.has(i.id) && !i.paged) as FileNode[]) : []), [items, selected]);
   const inTrash = loc.kind === "trash";
 
   const askClash = (names: string[], run: (p: ClashPolicy) => void) => setClash({ names, go: run });
@@ -184,6 +190,31 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     const next = items.slice(at).find((i) => !ids.has(i.id)) ?? items.slice(0, at).reverse().find((i) => !ids.has(i.id));
     setSelected(new Set(next ? [next.id] : []));
     setCursor(next?.id ?? null);
+  };
+
+  // A local folder not listed yet opens with its first listing: the shown folder stays until the
+  // rows are there (at most HOLD_MS), so it never flashes empty and its rows come in one paint.
+  const hold = useRef<(() => void) | null>(null);
+  useEffect(() => () => hold.current?.(), []);
+  const enterFolder = (rootId: string, folderId: string | null) => {
+    hold.current?.();
+    const next: Loc = { kind: "folder", rootId, folderId };
+    if (!layer || !layer.hasLocalFiles(rootId) || layer.isLocalListed(rootId, folderId)) return go(next);
+    let live = true;
+    const end = (enter: boolean) => {
+      if (!live) return;
+      live = false;
+      hold.current = null;
+      off();
+      clearTimeout(timer);
+      if (enter) go(next);
+    };
+    // at once with the listing: one render of the new folder, with its rows
+    const off = layer.freshListing.subscribe(() => flushSync(() => end(true)));
+    const timer = setTimeout(() => end(true), HOLD_MS);
+    hold.current = () => end(false);
+    // the listing starts with the click, not after the next paint
+    void layer.ensureListed(rootId, folderId).then(() => end(true), () => end(true));
   };
 
   // ---- commands ------------------------------------------------------------------------------
@@ -197,11 +228,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     const node = n as FileNode;
     // a file in the trash shows its properties
     if (inTrash) return setSettings({ ...settings, preview: true });
-    if (node.kind === "folder") {
-      // the listing starts with the click, not after the next paint
-      void layer?.ensureListed(node.rootId, node.id);
-      return go({ kind: "folder", rootId: node.rootId, folderId: node.id });
-    }
+    if (node.kind === "folder") return enterFolder(node.rootId, node.id);
     // an archive is entered, as a folder is
     if (/\.zip$/i.test(node.name) && !node.cloud) return go({ kind: "zip", fileId: node.id, dir: "" });
     noteFileOpen({ id: node.id, name: node.name, rootId: node.rootId, rel: relPathOf(store.getState(), node.rootId, node.id) ?? "", projectId: projectId ?? undefined, scope });
@@ -546,7 +573,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     },
   });
 
-  const shownFiles = items.filter((i) => i.kind === "file" && !i.paged) as FileNode[];
+  const shownFiles = useMemo(() => items.filter((i) => i.kind === "file" && !i.paged) as FileNode[], [items]);
   const openQuick = () => {
     const list = loc.kind === "zip" ? memberFiles : shownFiles;
     const at = list.findIndex((f) => f.id === cursor);
@@ -567,7 +594,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const selectedMembers = loc.kind === "zip" ? items.filter((i) => selected.has(i.id)) : [];
   const previewMember = selectedMembers.length === 1 && selectedMembers[0].kind === "file" ? selectedMembers[0] : null;
   const previewNode = selectedItems.length === 1 && selectedItems[0].kind === "file" ? selectedItems[0] : null;
-  const size = (selectedItems.length ? selectedItems : (items as FileNode[])).reduce((n, i) => n + (i.kind === "file" ? (i.size ?? 0) : 0), 0);
+  const size = useMemo(() => (selectedItems.length ? selectedItems : (items as FileNode[])).reduce((n, i) => n + (i.kind === "file" ? (i.size ?? 0) : 0), 0), [items, selectedItems]);
   const count = bigPage?.total ?? items.length;
   const selectedCount = loc.kind === "zip" ? selectedMembers.length : selectedItems.length;
   const locale = currentLocaleTag();
