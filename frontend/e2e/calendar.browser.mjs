@@ -5,7 +5,7 @@ import { chromium } from "playwright-core";
 
 import { launchChromium, policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
 import { STEP, check, finish, test } from "./runner.mjs";
-import { isoDay, workspaceState } from "./workspace-fixture.mjs";
+import { calendarRecords, isoDay, workspaceState } from "./workspace-fixture.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
 const DIST = new URL("../dist-desktop", import.meta.url).pathname;
@@ -37,7 +37,9 @@ async function withCalendar(fn, lang = "de") {
     await page.goto(`${site.origin}/?lang=${lang}&e2e=1#/personal/calendar`);
     await page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
     await page.evaluate(() => localStorage.clear());
-    await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), workspaceState());
+    // the week's own working time and activities: the time records' are counted back from
+    // today and would lie under the slots drawn here on some days of the week
+    await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), { ...workspaceState(), ...calendarRecords() });
     await page.getByTestId("calendar-view").waitFor({ timeout: STEP });
     await page.getByTestId("cv-view-week").click();
     await page.locator("[data-testid=cv-lane]").first().waitFor({ timeout: STEP });

@@ -18,7 +18,7 @@ export async function startChatMock() {
   const url = `http://127.0.0.1:${port}`;
   const control = async (method, path, body) => (await fetch(`${url}/_mock/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) })).json();
   async function as(user, method, path, body) {
-    const { access_token } = await (await fetch(`${url}/token`, { method: "POST", body: JSON.stringify({ user }) })).json();
+    const { access_token } = await (await fetch(`${url}/token`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ user }) })).json();
     const r = await fetch(`${url}/v1.0${path}`, { method, headers: { authorization: `Bearer ${access_token}`, "content-type": "application/json" }, body: JSON.stringify(body) });
     return r.json();
   }

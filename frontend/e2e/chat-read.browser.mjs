@@ -19,7 +19,11 @@ const marks = async () => (await control("GET", "log")).filter((l) => l.method =
 
 await test("opening a chat marks it read in Teams, and unread from a message marks it unread there", async () => {
   const { chatId, state } = await mock.seedChat();
-  await withWorkspace(state, `${site.origin}/?lang=de&e2e=1&graphMock=${encodeURIComponent(MOCK)}&graphUser=${encodeURIComponent(ME)}#/company/chat?item=m9`, async (page) => {
+  // Jonas writes in Teams and the pull brings it; the fixture's own messages of the chat would be
+  // posted as Anna's and leave nothing of his to be unread
+  await mock.as("jonas@mein-unternehmen.de", "POST", `/chats/${chatId}/messages`, { body: { contentType: "text", content: "Hast du kurz Zeit für die Statik-Fragen?" } });
+  state.chat = state.chat.filter((m) => m.channelId !== "ch-jonas");
+  await withWorkspace(state, `${site.origin}/?lang=de&e2e=1&graphMock=${encodeURIComponent(MOCK)}&graphUser=${encodeURIComponent(ME)}#/company/chat?item=ch-jonas`, async (page) => {
     const statik = page.getByTestId("chat-message").filter({ hasText: "Statik-Fragen" }).first();
     await statik.waitFor({ timeout: STEP });
     await until(async () => (await marks()).some((l) => l.path === `/chats/${chatId}/markChatReadForUser` && l.status === 204), "the opened chat was not marked read in Teams");

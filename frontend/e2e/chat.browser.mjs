@@ -4,11 +4,17 @@
 import { STEP, check, finish, test } from "./runner.mjs";
 import { site, state, toast, undo, until, withWorkspace } from "./workspace-page.mjs";
 
+// noon of today: the fixture's messages of the last hours then lie on today and yesterday at any hour
+const midday = () => {
+  const d = new Date();
+  d.setHours(12, 0, 0, 0);
+  return d;
+};
 const messages = (page) => page.getByTestId("chat-thread").getByTestId("chat-message");
 const message = (page, text) => messages(page).filter({ hasText: text }).first();
 
 await test("the list puts the general channel first with its unread mention; the history shows days, the new mark and a thread", () =>
-  withWorkspace({ hash: "/company/chat" }, async ({ page }) => {
+  withWorkspace({ hash: "/company/chat", today: midday() }, async ({ page }) => {
     const rows = page.getByTestId("chat-row");
     await rows.first().waitFor({ timeout: STEP });
     check((await rows.first().innerText()).startsWith("Allgemein"), `first row ${await rows.first().innerText()}`);

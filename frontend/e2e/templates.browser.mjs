@@ -36,7 +36,7 @@ async function withDisk(fn, prep = () => undefined) {
   const inv = startInvoke(invokeExe, { HOME: home, OneDrive: join(home, "OneDrive") });
   const ipc = await startIpcServer(inv, { origin: site.origin });
   const info = JSON.parse((await inv.call({ name: "app_info", body: {} })).slice(3));
-  const s = workspaceState({ projects: 2, tasksPer: 2 });
+  const s = workspaceState({ projects: 2, tasksPer: 2, year: 26 });
   s.people[0].msRoles = ["team-owner"];
   s.setup = { ...s.setup, docTemplatesFolder: "Vorlagen" };
   s.fileRoots = [

@@ -75,9 +75,9 @@ function contactsFixture(now) {
     c("c-e2e-4", "Otto Ober", { ownerId: "u1", phones: ["0171 555 0101"] }),
   ];
 }
-function timeFixture() {
+function timeFixture(today) {
   const at = (daysAgo, h, m = 0) => {
-    const d = new Date();
+    const d = new Date(today);
     d.setDate(d.getDate() - daysAgo);
     d.setHours(h, m, 0, 0);
     return d.toISOString();
@@ -90,7 +90,7 @@ function timeFixture() {
     activities.push({ id: `act-e2e-${k}a`, userId: "u1", workIntervalId: `work-e2e-${k}a`, projectId: `p${(k % 3) + 1}`, start: at(k, 8), end: at(k, 9, 30) });
     activities.push({ id: `act-e2e-${k}b`, userId: "u1", workIntervalId: `work-e2e-${k}b`, projectId: k % 2 ? "" : "p1", start: at(k, 13), end: at(k, 16) });
   }
-  const since = new Date(Date.now() - 50 * 60_000).toISOString();
+  const since = new Date(today.getTime() - 50 * 60_000).toISOString();
   work.push({ id: "work-e2e-u2", userId: "u2", start: since });
   activities.push({ id: "act-e2e-u2", userId: "u2", workIntervalId: "work-e2e-u2", projectId: "p1", start: since });
   work.push({ id: "work-e2e-u3", userId: "u3", start: since });
@@ -147,8 +147,8 @@ export function folderRecords(lang = "de") {
   return { projectGroups: groups, projectBases: bases, places: { p1: { groupId: "pg-e2e-hoch" }, p2: { groupId: "pg-e2e-schule" }, p5: { baseId: "pb-e2e" } } };
 }
 
-export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, year = new Date().getFullYear() % 100, lang = "de", templates = false, folders = false } = {}) {
-  const now = new Date().toISOString();
+export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, year = new Date().getFullYear() % 100, lang = "de", templates = false, folders = false, today = new Date() } = {}) {
+  const now = today.toISOString();
   const local = LOCAL[lang] ?? LOCAL.de;
   const people = [
     { id: "u1", name: "Anna Berg", email: `anna@${local.domain}` },
@@ -238,9 +238,9 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
   };
   for (let i = 0; i < projects; i++) for (let j = 0; j < tasksPer; j++) addTask(i, j);
   for (let k = 0; k < extraTasks; k++) addTask(k % projects, k);
-  const mail = mailRecords();
+  const mail = mailRecords(today);
   // the first project's channel and section carry its name, in the screen's language too
-  const chat = chatRecords();
+  const chat = chatRecords(today);
   const notes = notesRecords(now);
   for (const x of [...(chat.channels ?? []), ...(notes.sections ?? [])]) if ((x.id === "ch-p1" || x.id === "sec-p1") && doraduza[0]) x.name = doraduza[0].name;
   const tree = folders ? folderRecords(lang) : null;
@@ -263,8 +263,8 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
     mails: mail.mails,
     ...chat,
     // the calendar's events; the working time and activities are the time records'
-    events: calendarRecords().events,
-    ...timeFixture(),
+    events: calendarRecords(today).events,
+    ...timeFixture(today),
     contacts: contactsFixture(now),
     ...notes,
     templates: templates ? templatesFixture(now) : [],

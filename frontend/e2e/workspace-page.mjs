@@ -47,11 +47,13 @@ export async function withWorkspace(opts, fn) {
       },
       { ipc: ipc.url, origin: site.origin, noIdle: !!opts.noIdle },
     );
+    // a page clock set to a time of day, flowing from there, for what depends on the day
+    if (opts.today) await page.clock.setSystemTime(opts.today);
     await page.goto(`${site.origin}/?lang=${opts.lang ?? "de"}&e2e=1#${opts.hash ?? "/company/projects"}`);
     await page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
     // a first start meets what the page starts with by itself
     if (!opts.firstStart) {
-      await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), opts.state ?? workspaceState());
+      await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), opts.state ?? workspaceState({ today: opts.today }));
       await page.getByTestId("workspace").waitFor({ timeout: STEP });
     }
     await fn({ page, ipc });

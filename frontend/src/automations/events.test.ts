@@ -81,9 +81,10 @@ describe("schedules", () => {
     const w = apiWorkspace();
     await saveFromCode(auto('{ schedule: "0 7 * * 1" }', "return 1;"), "personal", "u1", {}, w.store);
     const saved = new Date((w.get().personalSetup as any)[w.get().me].automations[0].updatedAt as string);
+    // the first Monday 07:00 after saving: today's, when saved on a Monday before seven
     const monday = new Date(saved);
-    monday.setDate(monday.getDate() + ((8 - monday.getDay()) % 7 || 7));
     monday.setHours(7, 0, 0, 0);
+    while (monday.getDay() !== 1 || monday <= saved) monday.setDate(monday.getDate() + 1);
     expect(await dueSchedules(w.get(), new Date(monday.getTime() - 60_000))).toHaveLength(0);
     expect(await dueSchedules(w.get(), monday)).toHaveLength(1);
   });

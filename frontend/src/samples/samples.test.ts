@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import { useFixedDate } from "../test/workspace";
 import { atDay, workdayOffset } from "./dates";
@@ -42,7 +42,11 @@ describe("sample dates", () => {
 
 describe("the standard sample", () => {
   useFixedDate(at(17, 10));
+  // built at collection time, so the fixed day must hold here too
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(at(17, 10));
   const s = seed("standard", "de");
+  vi.useRealTimers();
   const real = s.mails.filter((m) => !m.templateSource);
 
   it("has the company's counts", () => {
