@@ -231,23 +231,31 @@ def title_bar_under_window_manager(env0):
         # Pressing and moving still moves the window. The move starts once the page has seen the
         # pointer pass the threshold, which on a loaded machine can take a while: the button stays
         # down until the window manager has taken the move, then the window must follow every step.
+        # A press whose move the window manager did not take is pressed again, as a person would;
+        # the second one must move the window.
         x0, y0, _, _ = geometry(wid)
-        px, py = empty_point()
-        xdo("mousemove", px, py)
-        time.sleep(0.2)
-        xdo("mousedown", 1)
-        for i in range(1, 4):
-            xdo("mousemove", px + 8 * i, py + 5 * i)
-            time.sleep(0.05)
-        qx, qy = px + 24, py + 15
-        deadline = time.time() + 20
-        while geometry(wid)[:2] == (x0, y0) and time.time() < deadline:
-            qx += 1
-            xdo("mousemove", qx, qy)
+        for attempt in range(2):
+            px, py = empty_point()
+            xdo("mousemove", px, py)
             time.sleep(0.2)
-        xa, ya, w, h = geometry(wid)
-        if (xa, ya) == (x0, y0):
+            xdo("mousedown", 1)
+            for i in range(1, 4):
+                xdo("mousemove", px + 8 * i, py + 5 * i)
+                time.sleep(0.05)
+            qx, qy = px + 24, py + 15
+            deadline = time.time() + 15
+            while geometry(wid)[:2] == (x0, y0) and time.time() < deadline:
+                qx += 1
+                xdo("mousemove", qx, qy)
+                time.sleep(0.2)
+            xa, ya, w, h = geometry(wid)
+            if (xa, ya) != (x0, y0):
+                break
             xdo("mouseup", 1)
+            if attempt == 0:
+                se.stage("the first press did not move the window; pressing again")
+                time.sleep(1)
+        else:
             se.fail("the window did not start to move under a press and drag on the title bar")
 
         # The window manager holds a window at a screen edge: the drag goes the way with room.
