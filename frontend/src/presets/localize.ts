@@ -83,7 +83,7 @@ export function localizePreset(p: Preset): Preset & { missingEn?: Set<string> } 
     folders: folders(t.folders as FolderTree[] | undefined),
     roles: (t.roles as Rec[] | undefined)?.map((r) => ({ ...r, label: tr(r.label) })),
     variables: (t.variables as Rec[] | undefined)?.map((v) => ({ ...v, label: tr(v.label) })),
-    tasks: (t.tasks as Rec[] | undefined)?.map((k) => ({ ...k, title: tr(k.title), ...(k.notes ? { notes: tr(k.notes) } : {}), checklist: (k.checklist as Rec[] | undefined)?.map((c) => ({ ...c, title: tr(c.title) })) })),
+    tasks: (t.tasks as Rec[] | undefined)?.map((k) => ({ ...k, title: tr(k.title), ...(k.notes ? { notes: tr(k.notes) } : {}), checklist: (k.checklist as string[] | undefined)?.map((c) => tr(c) ?? c) })),
     mailDrafts: (t.mailDrafts as Rec[] | undefined)?.map((m) => ({ ...m, to: tokens(String(m.to ?? "")), subject: phrase(m.subject), body: phrase(m.body) })),
     ...(t.numberScheme ? { numberScheme: tokens(String(t.numberScheme)) } : {}),
     ...(t.attachmentRule ? { attachmentRule: rule(t.attachmentRule as Rec) } : {}),

@@ -1,7 +1,11 @@
 import { describe, expect, it } from "vitest";
 
 import { setupOf } from "../model/projects/records";
-import { contextFor } from "../state/op";
+import { createProjectOp } from "../model/projects/ops";
+import { applyLanguage } from "../frame/texts/texte";
+import { buildStandard } from "../samples/standard";
+import { contextFor, runOp } from "../state/op";
+import { createStateStore } from "../state/store";
 import type { AppState } from "../state/store";
 import { useFixedDate, workspace } from "../test/workspace";
 import { PRESETS } from "./builtin";
@@ -111,5 +115,38 @@ describe("localizePreset", () => {
   });
   it("leaves no German phrase of the built-in presets untranslated", async () => {
     for (const id of ["oebvi", "agentur"]) expect(localizePreset(await load(id)).missingEn).toBeUndefined();
+  });
+});
+
+describe("every built-in template creates a project", () => {
+  const check = (s: AppState, tplId: string) => {
+    const store = createStateStore();
+    store.startReal(s);
+    const r = runOp(createProjectOp, { name: "Probe", templateId: tplId }, store);
+    expect(r.ok, `${tplId}: ${r.ok ? "" : r.reason}`).toBe(true);
+    return { id: r.id!, state: store.getState() };
+  };
+  it.each(["de", "en"] as const)("each preset's templates, in %s", async (lang) => {
+    await applyLanguage(lang);
+    for (const entry of PRESETS) {
+      const w = workspace({ people: owner });
+      const p = await entry.load();
+      apply(w, p, presetPlan(w.get(), p).filter((i) => i.key.startsWith("template:")).map((i) => i.key));
+      const s = w.get();
+      expect(s.templates.length, entry.id).toBe(p.templates!.length);
+      for (const tpl of s.templates) {
+        const r = check(s, tpl.id);
+        const tasks = r.state.tasks.filter((t) => t.projectId === r.id);
+        expect(tasks.length).toBe(((tpl.tasks as unknown[] | undefined) ?? []).length);
+        for (const t of tasks) for (const c of t.checklist) expect(typeof c.text).toBe("string");
+      }
+    }
+    // the survey template's field work keeps its two items
+    const p = await load("oebvi");
+    expect(p.templates![0].tasks!.flatMap((t: Record<string, unknown>) => (t.checklist as string[] | undefined) ?? [])).toEqual(lang === "de" ? ["Grenzpunkte suchen", "Fotos machen"] : ["Find the boundary points", "Take photos"]);
+  });
+  it("the sample data's templates", () => {
+    const s = buildStandard(NOW);
+    for (const tpl of s.templates) check({ ...s, me: s.people[0].id }, tpl.id);
   });
 });

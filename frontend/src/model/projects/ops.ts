@@ -287,6 +287,12 @@ export const setProjectLinksOp = defineOp<{ id: string; links: Partial<ProjectLi
   },
 });
 
+// A template's checklist is a list of texts; presets applied by older versions stored {title}.
+function checklistTexts(v: unknown): string[] {
+  if (!Array.isArray(v)) return [];
+  return v.map((c) => (typeof c === "string" ? c : c && typeof c === "object" ? String((c as Rec).title ?? (c as Rec).text ?? "") : "")).filter((c) => c.trim());
+}
+
 export const createProjectOp = defineOp<NewProject, Created>({
   name: "createProject",
   label: () => translate("pj.label.created"),
@@ -373,7 +379,7 @@ export const createProjectOp = defineOp<NewProject, Created>({
         createdBy: ctx.me,
         createdAt: now,
         order: i,
-        checklist: ((t.checklist as string[] | undefined) ?? []).map((text) => ({ id: ctx.uid(CHECKLIST_PREFIX), text: fill(text), done: false })),
+        checklist: checklistTexts(t.checklist).map((text) => ({ id: ctx.uid(CHECKLIST_PREFIX), text: fill(text), done: false })),
         comments: [],
         attachments: [],
         history: [],
