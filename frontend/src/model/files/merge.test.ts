@@ -32,6 +32,24 @@ describe("mergeScan", () => {
     expect(files[0].id === "n1").toBe(kept);
   });
 
+  it.each([
+    // a fresh page (nothing seen in memory): what the saved state says about the disk decides
+    ["a folder listed before the restart", "removed", node("d1", "Alt", null, { kind: "folder", onDisk: true })],
+    ["a file whose bytes were in its own place", "removed", node("d1", "a.txt", null, { content: { type: "blob", key: "local:d1@1-100" } })],
+    ["a folder made in the workspace", "missing", node("d1", "Neu", null, { kind: "folder" })],
+    ["a file pointing at another node's bytes", "missing", node("d1", "b.txt", null, { content: { type: "blob", key: "local:x@1-100" } })],
+  ])("a listing without %s: %s", (_n, want, n) => {
+    const files = [n];
+    const r = mergeScan(files, "r", { rel: "", depth: 1, entries: [] }, ctx());
+    expect(r.removed.length ? "removed" : r.missing.length ? "missing" : "kept").toBe(want);
+  });
+
+  it("marks what it matched or added as on disk", () => {
+    const files = [node("n1", "a", null, { kind: "folder" })];
+    mergeScan(files, "r", { rel: "", depth: 1, entries: [folder("a"), file("b.txt")] }, ctx());
+    expect(files.map((f) => [f.name, f.onDisk])).toEqual([["a", true], ["b.txt", true]]);
+  });
+
   it("updates what differs and sets the local key", () => {
     const files = [node("n1", "a.txt", null, { size: 1, modifiedAt: 1 })];
     const r = mergeScan(files, "r", { rel: "", depth: 1, entries: [{ ...file("a.txt", 7, 900), cloud: "online", hidden: true }] }, ctx());

@@ -22,7 +22,8 @@ export interface Listing {
 }
 export interface MergeContext {
   platform: string;
-  // nodes seen on disk before: a vanished one leaves the state, any other was made here
+  // nodes seen on disk before (besides those marked `onDisk`, kept over a restart): a vanished one
+  // leaves the state, any other was made here
   seen: Set<string>;
   // nodes with an operation in flight, and the relative paths those operations touch
   busy: Set<string>;
@@ -38,6 +39,10 @@ export interface MergeResult {
 }
 
 const segs = (rel: string) => (rel === "" ? [] : rel.split("/"));
+
+// Seen on this computer's disk: marked so, or a file whose bytes lie in its own place there.
+export const seenOnDisk = (n: FileNode, seen: Set<string>): boolean =>
+  seen.has(n.id) || !!n.onDisk || (n.content?.type === "blob" && n.content.key.startsWith(`local:${n.id}@`));
 
 // Relative path of each node of the root that is placed (not trashed, parents present).
 export function relPaths(files: FileNode[], rootId: string): Map<string, string> {
@@ -122,6 +127,7 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
     if (n.name !== name) patch.name = name;
     if ((n.cloud ?? null) !== (e.cloud ?? null)) patch.cloud = e.cloud ?? null;
     if (!!n.hidden !== !!e.hidden) patch.hidden = !!e.hidden;
+    if (!n.onDisk) patch.onDisk = true;
     if (n.kind === "file") {
       if (n.size !== e.size) patch.size = e.size;
       if (n.modifiedAt !== e.mtimeMs) patch.modifiedAt = e.mtimeMs;
@@ -155,6 +161,7 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
       createdAt: born,
       modifiedAt: e?.mtimeMs ?? born,
       trashedAt: null,
+      onDisk: true,
     };
     if (n.kind === "file" && e) {
       n.mime = mimeOf(n.name);
@@ -182,7 +189,7 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
       if (gone.has(parentId)) gone.add(id);
       continue;
     }
-    if (ctx.seen.has(id)) gone.add(id);
+    if (seenOnDisk(files[at.get(id)!], ctx.seen)) gone.add(id);
     else res.missing.push(id);
   }
   if (gone.size) {

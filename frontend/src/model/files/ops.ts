@@ -190,7 +190,7 @@ function nested(parts: string[]): FolderSpec {
 // Copies a subtree into `d`; files whose bytes lie on disk point to their source's key.
 function copyInto(d: Draft<AppState>, src: FileNode, rootId: string, parentId: string | null, name: string): string {
   const all = list(d);
-  const copy = node({ ...src, id: undefined as any, rootId, parentId, name, favorite: false, graph: undefined });
+  const copy = node({ ...src, id: undefined as any, rootId, parentId, name, favorite: false, graph: undefined, onDisk: undefined });
   copy.id = store.uid("f");
   all.push(copy);
   for (const c of all.filter((f) => f.parentId === src.id && !f.trashedAt)) copyInto(d, c, rootId, copy.id, c.name);

@@ -23,6 +23,8 @@ export interface FileNode extends Rec {
   hidden?: boolean;
   favorite?: boolean;
   graph?: Record<string, unknown>;
+  // listed from this computer's disk or written there: a later listing without it means removed
+  onDisk?: boolean;
 }
 
 export interface Storage {

@@ -1,6 +1,7 @@
 // The file layer against the real command layer: `tolvenar-invoke` behind the loopback server,
 // a temporary data folder and HOME, OneDrive in a temporary folder. Runs when TOLVENAR_INVOKE
 // names the tool.
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -270,5 +271,46 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     const r = await layer.copyToDrive([plan.id], join(home, "media", "GONE"), "GONE");
     expect(r).toEqual({ copied: 0, failures: ["GONE: Nicht gefunden."] });
     expect(existsSync(join(home, "media", "GONE"))).toBe(false);
+  });
+
+  it("what another program removed or moved while the app was closed stays so after the restart", async () => {
+    mkdirSync(join(company, "Neu von aussen"));
+    mkdirSync(join(company, "Pläne", "Alt"), { recursive: true });
+    writeFileSync(join(company, "Pläne", "Alt", "p.txt"), "p");
+    writeFileSync(join(company, "zeilen.txt"), "z");
+    mkdirSync(join(company, "Ziel"));
+    writeFileSync(join(company, "wandert.txt"), "w");
+    await indexed("Pläne/Alt/p.txt");
+    await indexed("wandert.txt");
+    await layer.rescanFolder("company", null);
+    await layer.ensureListed("company", byName("Pläne")!.id);
+    await settle();
+    expect(byName("Neu von aussen")).toBeDefined();
+    // closed: the state as saved, the command layer ended
+    const saved = JSON.parse(JSON.stringify(store.getState())) as AppState;
+    layer.stop();
+    await server.close();
+    await inv.stop();
+    execFileSync("sh", ["-c", 'rmdir "Neu von aussen" && rm -r Pläne && rm zeilen.txt && mv wandert.txt Ziel/'], { cwd: company });
+    inv = startInvoke(exe!, { OneDrive: onedrive, HOME: home });
+    server = await startIpcServer(inv);
+    setTransport((url, init) => fetch(url, init), () => ({ label: "main", origin: "http://page", ipc: server.url }));
+    p = desktopPlatform();
+    await p.init();
+    store.startReal(saved);
+    layer = createFileLayer({ store, files: p.files as FilesApi, info: p.info });
+    await layer.start();
+    await indexed("Ziel/wandert.txt");
+    await layer.rescanFolder("company", null);
+    await layer.ensureListed("company", byName("Ziel")!.id);
+    await settle();
+    await settle();
+    expect(existsSync(join(company, "Neu von aussen"))).toBe(false);
+    expect(existsSync(join(company, "Pläne"))).toBe(false);
+    expect(existsSync(join(company, "zeilen.txt"))).toBe(false);
+    expect(existsSync(join(company, "wandert.txt"))).toBe(false);
+    for (const name of ["Neu von aussen", "Pläne", "zeilen.txt", "wandert.txt"]) expect(byName(name), name).toBeUndefined();
+    expect(files().filter((f) => f.name === "p.txt" || f.name === "Alt")).toEqual([]);
+    expect(files().filter((f) => f.name === "wandert.txt" && !f.trashedAt).map((f) => f.parentId)).toEqual([byName("Ziel")!.id]);
   });
 });

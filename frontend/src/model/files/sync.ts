@@ -570,6 +570,7 @@ export function createFileLayer(deps: LayerDeps) {
         busy.delete(op.id);
         for (const p of pathsOf(op)) busyPaths.delete(p);
       }
+      flushMarks();
     }
     if (failures.length) {
       meldeDateivorgaenge(failures.map((e) => new Error(fileErrorText(e))));
@@ -580,14 +581,14 @@ export function createFileLayer(deps: LayerDeps) {
   function done(op: PlannedOp, r: { stamp?: { size: number; mtimeMs: number }; purged?: boolean }, keys: Set<string>): void {
     switch (op.op) {
       case "mkdir":
-        seen.add(op.id);
+        sawOnDisk([op.id]);
         emptyFolders.add(op.id);
         break;
       case "move":
-        seen.add(op.id);
+        sawOnDisk([op.id]);
         break;
       case "copy":
-        seen.add(op.id);
+        sawOnDisk([op.id]);
         if (r.stamp && keys.has(op.id)) setLocalKey(op.id, r.stamp);
         break;
       case "trash":
@@ -598,14 +599,29 @@ export function createFileLayer(deps: LayerDeps) {
         } else trashMap[op.id] = op.members;
         break;
       case "restore":
-        for (const m of trashMap[op.id] ?? []) seen.add(m);
+        sawOnDisk([op.id, ...(trashMap[op.id] ?? [])]);
         delete trashMap[op.id];
-        seen.add(op.id);
         break;
       case "purge":
         delete trashMap[op.id];
         break;
     }
+  }
+
+  // Marked in the state too, so that a removal outside while the app is closed reads as one.
+  const toMark = new Set<string>();
+  function sawOnDisk(ids: string[]): void {
+    for (const id of ids) (seen.add(id), toMark.add(id));
+  }
+  function flushMarks(): void {
+    if (!toMark.size) return;
+    const ids = new Set(toMark);
+    toMark.clear();
+    if (!nodes().some((f) => ids.has(f.id) && !f.onDisk)) return;
+    store.applyExternal((d) => {
+      for (const f of d.files as FileNode[]) if (ids.has(f.id) && !f.onDisk) f.onDisk = true;
+    });
+    base = store.getState();
   }
 
   function trashFailed(op: Extract<PlannedOp, { op: "trash" }>): void {
