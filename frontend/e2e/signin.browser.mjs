@@ -55,8 +55,8 @@ async function withDesktop(opts, fn) {
 }
 
 const T = {
-  de: { start: "Los geht’s", local: "Lokal starten", next: "Weiter", go: "Ohne Rundgang loslegen", company: "Mein Unternehmen", files: "Deine Dateien liegen in", agency: "Agentur", applied: "Vorlage „Agentur“ übernommen", scheme: "NL-{JJJJ}-{NNN}" },
-  en: { start: "Get started", local: "Start locally", next: "Next", go: "Skip the tour", company: "My company", files: "Your files are in", agency: "Agency", applied: "Applied template “Agency”", scheme: "NL-{YYYY}-{NNN}" },
+  de: { start: "Los geht’s", local: "Lokal starten", next: "Weiter", go: "Ohne Rundgang loslegen", company: "Mein Unternehmen", typed: "Berg Planung GmbH Kiel", nameChanged: "Name geändert", files: "Deine Dateien liegen in", agency: "Agentur", applied: "Vorlage „Agentur“ übernommen", scheme: "NL-{JJJJ}-{NNN}" },
+  en: { start: "Get started", local: "Start locally", next: "Next", go: "Skip the tour", company: "My company", typed: "Berg Planning Ltd Kiel", nameChanged: "Name changed", files: "Your files are in", agency: "Agency", applied: "Applied template “Agency”", scheme: "NL-{YYYY}-{NNN}" },
 };
 
 // Welcome, choice, the local wizard to its end, the workspace; a reload keeps it all.
@@ -76,7 +76,20 @@ async function localStart(lang, opts) {
     const steps = await wizard.locator(".wizard-rail li").allInnerTexts();
     check(steps.length === 5, `local steps: ${steps}`);
     check((await wizard.getByRole("textbox").inputValue()) === t.company, "company name");
+    // typed at 30 ms a key on a page slowed down eightfold: every letter arrives, one change
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate: 8 });
+    const typeSlowly = async (text) => {
+      const box = wizard.getByRole("textbox");
+      await box.fill("");
+      await box.pressSequentially(text, { delay: 30 });
+      check((await box.inputValue()) === text, `typed ${text}: ${await box.inputValue()}`);
+    };
+    await typeSlowly(t.typed);
     await wizard.getByRole("button", { name: t.next }).click();
+    const named = await page.evaluate(() => window.__tolvenarTest.state.getState().company.name);
+    check(named === t.typed, `company name stored: ${named}`);
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
     // the preset step: the agency's plan, applied on next
     await wizard.getByTestId("preset-step").getByRole("button", { name: new RegExp(t.agency) }).click();
     await wizard.getByTestId("preset-plan").waitFor({ timeout: STEP });
@@ -88,18 +101,33 @@ async function localStart(lang, opts) {
     await wizard.getByRole("button", { name: t.next }).click();
     const files = await wizard.getByTestId("personal-files").innerText({ timeout: STEP });
     check(files === `${t.files} ${oneDrive}`, files);
+    const nameBefore = await wizard.getByRole("textbox").inputValue();
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate: 8 });
+    await typeSlowly("Anna Berg");
     await wizard.getByRole("button", { name: t.next }).click();
+    await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
+    const me = await page.evaluate(() => {
+      const { getState, store } = window.__tolvenarTest.state;
+      const s = getState();
+      const name = s.people.find((p) => p.id === s.me)?.name;
+      const label = store.undoLabel();
+      store.undo();
+      const back = getState().people.find((p) => p.id === s.me)?.name;
+      store.redo();
+      return { name, label, back };
+    });
+    check(me.name === "Anna Berg" && me.label === t.nameChanged && me.back === nameBefore, `your name as one change: ${JSON.stringify(me)} (before: ${nameBefore})`);
     check((await wizard.getByRole("button", { name: t.go }).getAttribute("data-testid")) === "first-run-go", "the last step's way without the tour");
     await wizard.getByTestId("first-run-go").click();
     await page.getByTestId("workspace").waitFor({ timeout: STEP });
     // finished without the tour: it counts as skipped, so nothing offers it
     const tour = await page.evaluate(() => window.__tolvenarTest.state.getState().personalSetup["u-local"].firstRun.tour);
     check(!!tour.skippedAt && (await page.getByTestId("tour-offer").count()) === 0, `the tour after the first run: ${JSON.stringify(tour)}`);
-    await page.getByTestId("area-company").filter({ hasText: t.company }).waitFor({ timeout: STEP });
+    await page.getByTestId("area-company").filter({ hasText: t.typed }).waitFor({ timeout: STEP });
     await page.getByTestId("first-run").waitFor({ state: "detached", timeout: STEP });
     await page.evaluate(() => window.__tolvenarTest.state.store.flush());
     await page.reload();
-    await page.getByTestId("area-company").filter({ hasText: t.company }).waitFor({ timeout: STEP });
+    await page.getByTestId("area-company").filter({ hasText: t.typed }).waitFor({ timeout: STEP });
     check((await page.getByTestId("first-run").count()) === 0 && (await page.getByTestId("signin").count()) === 0, "after the reload");
     check((await page.evaluate(() => window.__tolvenarTest.state.getMode())) === "local", "mode after the reload");
   });

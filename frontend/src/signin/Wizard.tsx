@@ -3,6 +3,7 @@ import { useEffect, type ReactElement } from "react";
 
 import { currentLanguage, translate as t } from "../frame/texts/texte";
 import { closeDialog, openDialog } from "../frame/ui";
+import { CommitInput } from "../frame/primitives/primitives";
 import { hasDialog } from "../frame/slots";
 import { WindowBar } from "../frame/workspace/TitleBar";
 import { getState, mePerson, mutate, useSelect } from "../state/store";
@@ -34,11 +35,7 @@ function RoleStep() {
       <p>{t("firstRun.role.localBody")}</p>
       <label className="field">
         {t("firstRun.role.companyName")}
-        <input
-          type="text"
-          value={name}
-          onChange={(e) => mutate(t("firstRun.changeCompany"), (d) => void (d.company.name = e.target.value), { quiet: true })}
-        />
+        <CommitInput value={name} onCommit={(v) => mutate(t("firstRun.changeCompany"), (d) => void (d.company.name = v), { quiet: true })} />
       </label>
     </>
   );
@@ -78,15 +75,14 @@ function PersonalStep() {
       <h1>{t("firstRun.personal.title")}</h1>
       <label className="field">
         {t("firstRun.personal.name")}
-        <input
-          type="text"
+        <CommitInput
           value={String(me?.name ?? "")}
-          onChange={(e) =>
+          onCommit={(v) =>
             mutate(t("firstRun.changeName"), (d) => {
               const p = d.people.find((x) => x.id === d.me);
-              if (p) p.name = e.target.value;
+              if (p) p.name = v;
               const root = d.fileRoots.find((r) => r.kind === "personal" && r.ownerId === d.me);
-              if (root) root.name = e.target.value;
+              if (root) root.name = v;
             }, { quiet: true })
           }
         />

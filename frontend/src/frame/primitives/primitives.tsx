@@ -1,5 +1,5 @@
 // Interface pieces every view uses: buttons, icon buttons with tips, dialogs, menus, popovers,
-// pane dividers, virtual lists and the tooltip host.
+// pane dividers, virtual lists, text fields over a stored value and the tooltip host.
 import { X } from "lucide-react";
 import {
   useCallback,
@@ -8,6 +8,7 @@ import {
   useLayoutEffect,
   useRef,
   useState,
+  type InputHTMLAttributes,
   type ReactNode,
   type KeyboardEvent as ReactKeyboardEvent,
 } from "react";
@@ -401,6 +402,52 @@ export function VirtualList<T>(p: { items: T[]; estimate?: number; render: (item
 }
 
 // How many tabs fit in `available` pixels, keeping room for the "more" button when some don't.
+// A text field over a value of the store: what is typed stays in the field (no change per key, so
+// nothing is lost while the page is busy); the value is changed once, when the field is left, on
+// Enter, or when the field goes away. A change from elsewhere shows while the field is not in use.
+export function CommitInput(
+  p: { value: string; onCommit: (v: string) => void; onDraft?: (v: string) => void } & Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "defaultValue" | "onChange">,
+) {
+  const { value, onCommit, onDraft, onBlur, onFocus, onKeyDown, ...rest } = p;
+  const [draft, setDraft] = useState(value);
+  const live = useRef({ draft: value, value, editing: false, onCommit });
+  live.current.value = value;
+  live.current.onCommit = onCommit;
+  useEffect(() => {
+    if (!live.current.editing) (setDraft(value), (live.current.draft = value));
+  }, [value]);
+  const commit = () => {
+    const l = live.current;
+    if (l.draft !== l.value) l.onCommit(l.draft);
+  };
+  useEffect(() => () => (live.current.editing ? commit() : undefined), []);
+  return (
+    <input
+      type="text"
+      {...rest}
+      value={draft}
+      onChange={(e) => {
+        live.current.draft = e.target.value;
+        setDraft(e.target.value);
+        onDraft?.(e.target.value);
+      }}
+      onFocus={(e) => {
+        live.current.editing = true;
+        onFocus?.(e);
+      }}
+      onBlur={(e) => {
+        live.current.editing = false;
+        commit();
+        onBlur?.(e);
+      }}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") commit();
+        onKeyDown?.(e);
+      }}
+    />
+  );
+}
+
 export function fittingTabs(widths: number[], available: number, moreWidth: number): number {
   const total = widths.reduce((a, b) => a + b, 0);
   if (total <= available) return widths.length;

@@ -1,8 +1,9 @@
 // The first-run steps of a Microsoft 365 account (owner and member paths): the role read from
 // the setup found, the storage, what was taken over, the company mailbox, the team and this device.
-import type { ReactElement } from "react";
+import { useState, type ReactElement } from "react";
 
 import { platform } from "../../frame/platform";
+import { CommitInput } from "../../frame/primitives/primitives";
 import { translate as t } from "../../frame/texts/texte";
 import { mutate, useSelect, type AppState } from "../../state/store";
 import { companyExists, firstRunOf, setFirstRunPath } from "../firstrun";
@@ -40,7 +41,7 @@ function RoleStep() {
       {path === "owner" && (
         <label className="field">
           {t("firstRun.role.companyName")}
-          <input type="text" value={company} onChange={(e) => mutate(t("firstRun.changeCompany"), (d) => void (d.company.name = e.target.value), { quiet: true })} />
+          <CommitInput value={company} onCommit={(v) => mutate(t("firstRun.changeCompany"), (d) => void (d.company.name = v), { quiet: true })} />
         </label>
       )}
     </>
@@ -70,14 +71,16 @@ function ImportStep() {
 
 function MailboxStep() {
   const address = useSelect((s) => String(setupOf(s).companyMailbox ?? ""));
-  const valid = !address || EMAIL.test(address);
+  const [draft, setDraft] = useState<string | null>(null);
+  const typed = (draft ?? address).trim();
+  const valid = !typed || EMAIL.test(typed);
   return (
     <>
       <h1>{t("firstRun.mailbox.title")}</h1>
       <p>{t("firstRun.mailbox.body")}</p>
       <label className="field">
         {t("firstRun.mailbox.address")}
-        <input type="text" value={address} onChange={(e) => mutate(t("firstRun.mailbox.change"), (d) => void (((d as Setup).setup ??= {}).companyMailbox = e.target.value.trim()), { quiet: true })} />
+        <CommitInput value={address} onDraft={setDraft} onCommit={(v) => mutate(t("firstRun.mailbox.change"), (d) => void (((d as Setup).setup ??= {}).companyMailbox = v.trim()), { quiet: true })} />
       </label>
       {!valid && <p className="signin-error">{t("firstRun.mailbox.invalid")}</p>}
     </>
