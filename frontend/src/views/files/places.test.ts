@@ -8,8 +8,11 @@ const drives: DriveInfo[] = [
   { path: "/", label: "System", kind: "fixed" },
   { path: "/media/u/STICK", label: "STICK", kind: "removable" },
 ];
-const way = (items: FileNode[], base = "/home/u/Firma", empty: string[] = []) =>
-  deleteWay(items, { pathOf: (n) => `${base}/${n.name}`, drives, rootOf: () => ({ id: "r", kind: "company" }), listedEmpty: (n) => empty.includes(n.id) });
+const companyRoot = { id: "r", kind: "company" };
+const way = (items: FileNode[], base = "/home/u/Firma", empty: string[] = [], root: Record<string, unknown> = companyRoot) =>
+  deleteWay(items, { pathOf: (n) => `${base}/${n.name}`, drives, rootOf: () => ({ ...companyRoot, ...root }) as never, listedEmpty: (n) => empty.includes(n.id) });
+// a project in the local main storage: a folder given by its path
+const localProject = { kind: "project", storage: { kind: "network", site: "", library: "", path: "26-001 Halle", url: "/home/u/Projekte" } };
 
 describe("how a deletion asks", () => {
   it.each([
@@ -20,6 +23,11 @@ describe("how a deletion asks", () => {
     ["a USB stick asks for permanent deletion", [file(1)], "/media/u/STICK/x", [], { way: "permanent", drive: "STICK" }],
     ["a UNC path asks for permanent deletion", [file(1)], "\\\\srv\\share\\p", [], { way: "permanent", drive: "\\\\srv\\share" }],
   ] as const)("%s", (_n, items, base, empty, want) => expect(way([...items], base, [...empty])).toEqual(want));
+
+  it.each([
+    ["one file of a local project goes to the trash without a question", "/home/u/Projekte/26-001 Halle", { way: "silent" }],
+    ["a project folder on a share asks for permanent deletion", "\\\\nas\\projekte\\26-001", { way: "permanent", drive: "\\\\nas\\projekte" }],
+  ] as const)("%s", (_n, base, want) => expect(way([file(1)], base, [], localProject)).toEqual(want));
 
   it("the drive is the longest mount that holds the path", () => expect(driveOf("/media/u/STICK/a/b", drives)?.label).toBe("STICK"));
 });

@@ -171,8 +171,8 @@ export type DeleteWay = { way: "permanent"; drive: string } | { way: "silent" } 
 export function deleteWay(items: FileNode[], o: { pathOf: (n: FileNode) => string | null; drives: DriveInfo[]; rootOf: (id: string) => FileRoot | undefined; listedEmpty: (n: FileNode) => boolean }): DeleteWay {
   for (const n of items) {
     const p = o.pathOf(n);
-    const root = o.rootOf(n.rootId);
-    if (root?.storage?.kind === "network" && p) return { way: "permanent", drive: root.label ?? p };
+    // a folder given by its path ("network" storage) is judged by where that path lies: the
+    // local main storage of a person without Microsoft 365 has the system trash
     if (!p) continue;
     if (p.startsWith("\\\\")) return { way: "permanent", drive: p.split("\\").slice(0, 4).join("\\") };
     const d = driveOf(p, o.drives);
