@@ -81,8 +81,8 @@ describe("planOps", () => {
 describe("guardDeletions", () => {
   const files = (k: number) => Array.from({ length: k }, (_, i) => f(`f${i}`, `f${i}.txt`));
   const trashAll = (list: FileNode[]) => planOps(st(...list), st(...list.map((x) => ({ ...x, trashedAt: 1 }))), ctx()).ops;
-  const guard = (list: FileNode[], o: { confirmed?: string[]; empty?: string[]; trashMap?: Record<string, string[]> } = {}) =>
-    guardDeletions(trashAll(list), { confirmed: new Map((o.confirmed ?? []).map((id) => [id, { permanent: false }])), emptyFolders: new Set(o.empty ?? []), before: st(...list), trashMap: o.trashMap ?? {} });
+  const guard = (list: FileNode[], o: { confirmed?: string[]; empty?: string[]; trashMap?: Record<string, string[]>; exempt?: string[] } = {}) =>
+    guardDeletions(trashAll(list), { confirmed: new Map((o.confirmed ?? []).map((id) => [id, { permanent: false }])), emptyFolders: new Set(o.empty ?? []), before: st(...list), trashMap: o.trashMap ?? {}, ...(o.exempt ? { exempt: new Set(o.exempt) } : {}) });
 
   it.each([
     ["20 unconfirmed files go through", files(20), {}, 20, 0, 0],
@@ -90,6 +90,10 @@ describe("guardDeletions", () => {
     ["21 confirmed files go through", files(21), { confirmed: files(21).map((x) => x.id) }, 21, 0, 0],
     ["a folder with content is held, the files beside it go", [...files(2), dir("d", "D"), f("in", "in.txt", "d")], {}, 2, 1, 2],
     ["an empty folder this page made goes through", [dir("d", "D")], { empty: ["d"] }, 1, 0, 0],
+    ["25 files this page made, undone, go through", files(25), { exempt: files(25).map((x) => x.id) }, 25, 0, 0],
+    ["a folder this page made, undone with its files, goes through", [dir("d", "D"), f("in", "in.txt", "d")], { exempt: ["d", "in"] }, 1, 0, 0],
+    ["a folder this page made holding an older file is held", [dir("d", "D"), f("in", "in.txt", "d")], { exempt: ["d"] }, 0, 1, 2],
+    ["21 made here among others: the others count", [...files(21)], { exempt: files(20).map((x) => x.id) }, 21, 0, 0],
   ] as const)("%s", (_n, list, o, kept, held, entries) => {
     const g = guard([...list], o as any);
     expect([g.ops.length, g.held.length, g.entries]).toEqual([kept, held, entries]);

@@ -180,6 +180,8 @@ export interface GuardContext {
   emptyFolders: Set<string>;
   before: Pick<AppState, "files">;
   trashMap: Record<string, string[]>;
+  // nodes whose removal needs no confirmation: made by this page, removed by an undo
+  exempt?: Set<string>;
 }
 
 export interface Guarded {
@@ -204,6 +206,10 @@ export function guardDeletions(ops: PlannedOp[], g: GuardContext): Guarded {
       continue;
     }
     const members = op.op === "trash" ? op.members : (g.trashMap[op.id] ?? []);
+    if (g.exempt?.has(op.id) && members.every((m) => g.exempt!.has(m))) {
+      out.push(op);
+      continue;
+    }
     const node = byId.get(op.id);
     const folder = (node ? node.kind !== "file" : members.length > 0) && !g.emptyFolders.has(op.id);
     open.push({ op, entries: 1 + members.length, folder });

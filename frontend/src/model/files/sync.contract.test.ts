@@ -149,6 +149,27 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     expect(readdirSync(join(company, "Viele")).length).toBe(21);
   });
 
+  it("undoing a paste of 25 files removes them from disk: the page made them", async () => {
+    mkdirSync(join(company, "Quelle"));
+    mkdirSync(join(company, "Ablage"));
+    for (let i = 0; i < 25; i++) writeFileSync(join(company, "Quelle", `q${i}.txt`), String(i));
+    await indexed("Quelle/q24.txt");
+    await layer.rescanFolder("company", null);
+    const src = byName("Quelle")!;
+    await layer.ensureListed("company", src.id);
+    const ids = files().filter((f) => f.parentId === src.id).map((f) => f.id);
+    expect(ids.length).toBe(25);
+    const before = toasts().length;
+    placeNodes(ids, { rootId: "company", folderId: byName("Ablage")!.id }, "copy");
+    await settle();
+    expect(readdirSync(join(company, "Ablage")).length).toBe(25);
+    store.undo();
+    await settle();
+    expect(readdirSync(join(company, "Ablage"))).toEqual([]);
+    expect(readdirSync(join(company, "Quelle")).length).toBe(25);
+    expect(toasts().slice(before).filter((x) => x.includes("nicht gelöscht"))).toEqual([]);
+  });
+
   it("a touch outside appears after one files-changed", async () => {
     writeFileSync(join(company, "draussen.txt"), "x");
     expect(byName("draussen.txt")).toBeUndefined();

@@ -88,6 +88,8 @@ export function createFileLayer(deps: LayerDeps) {
   let chain: Promise<void> = Promise.resolve();
   let base: AppState | null = null;
   let comparePending = false;
+  // an undo among the changes not compared yet: what this page made may go without a question
+  let undoPending = false;
   let started = false;
   const unsubscribers: (() => void)[] = [];
   const transfers = createStore<Transfer[]>([]);
@@ -435,6 +437,7 @@ export function createFileLayer(deps: LayerDeps) {
       if (!comparePending) base = next;
       return;
     }
+    if (source === "undo") undoPending = true;
     if (comparePending) return;
     comparePending = true;
     later(() => {
@@ -444,14 +447,16 @@ export function createFileLayer(deps: LayerDeps) {
 
   function compare(upTo: AppState): void {
     comparePending = false;
+    const undone = undoPending;
+    undoPending = false;
     const from = base ?? upTo;
     base = upTo;
     if (from.files === upTo.files) return;
     // planned when its turn comes: roots registered by earlier jobs count
-    void enqueue(() => planAndRun(from, upTo, true));
+    void enqueue(() => planAndRun(from, upTo, true, undone));
   }
 
-  async function planAndRun(from: Pick<AppState, "files">, to: Pick<AppState, "files">, own: boolean): Promise<void> {
+  async function planAndRun(from: Pick<AppState, "files">, to: Pick<AppState, "files">, own: boolean, undone = false): Promise<void> {
     const plan = planOps(from, to, planContext(own));
     if (plan.refused.length) {
       melde({ key: "dateien:name", bereich: "dateien", was: t("platform.badName", { name: plan.refused.join("“, „") }), schwere: "warnung" });
@@ -459,7 +464,7 @@ export function createFileLayer(deps: LayerDeps) {
     }
     if (!plan.ops.length) return;
     for (const op of plan.ops) if (op.op === "mkdir" || op.op === "create" || op.op === "copy") created.add(op.id);
-    const g = guardDeletions(plan.ops, { confirmed, emptyFolders, before: from, trashMap });
+    const g = guardDeletions(plan.ops, { confirmed, emptyFolders, before: from, trashMap, ...(undone ? { exempt: created } : {}) });
     for (const op of g.ops) if (op.op === "trash" || op.op === "purge") confirmed.delete(op.id);
     if (g.held.length) holdBack(g.held, g.entries, from);
     if (g.ops.length) await runPlan(g.ops, new Set(plan.keys));
