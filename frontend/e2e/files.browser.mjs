@@ -127,6 +127,28 @@ await test("new folder, rename with F2, delete and their undo reach the disk", (
   }),
 );
 
+await test("a folder of 2,001 entries pages to its end; Ctrl+A and Delete take every entry to the trash", () =>
+  withFiles(async ({ page, company }) => {
+    const big = join(company, "Gross");
+    mkdirSync(big);
+    for (let i = 1; i <= 2001; i++) writeFileSync(join(big, `Plan ${String(i).padStart(4, "0")}.txt`), "");
+    await row(page, "Gross").waitFor({ timeout: 30000 });
+    await row(page, "Gross").dblclick();
+    await page.getByTestId("files-status").filter({ hasText: "2001" }).waitFor({ timeout: 30000 });
+    const last = row(page, "Plan 2001.txt");
+    for (let i = 0; i < 40 && !(await last.count()); i++) {
+      await page.locator(".files-scroll").evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await page.waitForTimeout(150);
+    }
+    await last.click();
+    await page.keyboard.press("Control+a");
+    await page.getByTestId("files-status").filter({ hasText: "2001 ausgewählt" }).waitFor({ timeout: 30000 });
+    await page.keyboard.press("Delete");
+    await page.locator(".dialog").getByRole("button", { name: "Löschen", exact: true }).click();
+    await waitFor(() => readdirSync(big).length === 0, "every entry in the trash", 60000);
+  }),
+);
+
 await test("move to a chosen folder moves on disk; undo brings it back", () =>
   withFiles(async ({ page, company }) => {
     await makeFolder(page, company, "Ablage");

@@ -408,8 +408,9 @@ export function createFileLayer(deps: LayerDeps) {
     mergeScan(list, rootId, { rel: "", depth: null, entries, partial: true }, { platform: here.platform, seen, busy, busyRels: new Set(), newId: () => store.uid("f") });
     store.applyExternal((d) => void (d.files = list));
     const rels = relPaths(nodes(), rootId);
+    const want = new Set(entries.map((e) => e.rel));
     const out = new Map<string, string>();
-    for (const [id, rel] of rels) if (entries.some((e) => e.rel === rel)) out.set(rel, id);
+    for (const [id, rel] of rels) if (want.has(rel)) out.set(rel, id);
     return out;
   }
 

@@ -9,7 +9,7 @@ import { dateTimeFormat, formatSize, msOf, type ViewSettings } from "./places";
 
 // A row: a node of the state, an entry paged from the index of a big folder, or a member of an
 // archive browsed as a place (its path inside the archive).
-export type Row = Pick<FileNode, "id" | "rootId" | "parentId" | "name" | "kind" | "size" | "modifiedAt"> & Partial<FileNode> & { paged?: boolean; member?: string };
+export type Row = Pick<FileNode, "id" | "rootId" | "parentId" | "name" | "kind" | "size" | "modifiedAt"> & Partial<FileNode> & { paged?: boolean; member?: string; rel?: string };
 
 function KindIcon({ n, size }: { n: Row; size: number }) {
   if (n.kind === "folder") return <Folder size={size} className="ic-folder" aria-hidden />;
@@ -66,6 +66,8 @@ export interface ContentProps {
   onPress: (n: Row, e: PointerEvent) => void;
   // ids of cut items, shown dimmed
   cut: string[] | null;
+  // the last item index in view: a paged folder reads on from there
+  onReach?: (index: number) => void;
 }
 
 const ROW = { details: 30, list: 26, tiles: 112 };
@@ -82,6 +84,10 @@ export function ContentList(p: ContentProps) {
   const v = useVirtualizer({ count: rows, getScrollElement: () => scroller.current, estimateSize: () => ROW[p.view], overscan: OVERSCAN });
   const shown = v.getVirtualItems();
   const date = dateTimeFormat(p.locale);
+  const reached = shown.length ? shown[shown.length - 1].index * perRow + perRow - 1 : -1;
+  useEffect(() => {
+    if (reached >= 0) p.onReach?.(reached);
+  }, [reached, p.items.length]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     const at = p.items.findIndex((i) => i.id === p.cursor);
     if (at >= 0) v.scrollToIndex(Math.floor(at / perRow), { align: "auto" });

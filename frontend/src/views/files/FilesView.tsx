@@ -38,7 +38,7 @@ import { planDrop, readTaken, takeDropped } from "./drops";
 import { ContentList, type Row } from "./ContentList";
 import { DownloadList } from "./folders";
 import { ClashDialog, DriveList, FolderPicker, NavPane, PreviewPane, SearchResults, TransferList } from "./panes";
-import { companyDetected, crumbs, DEFAULT_SETTINGS, formatSize, initialLoc, itemsAt, projectRoots, rootsOfTab, sortItems, zipListing, type DriveInfo, type Loc, type ViewSettings } from "./places";
+import { companyDetected, crumbs, DEFAULT_SETTINGS, formatSize, initialLoc, itemsAt, msOf, projectRoots, rootsOfTab, sortItems, zipListing, type DriveInfo, type Loc, type ViewSettings } from "./places";
 import { Budget, zipEntries, zipMember, type Entry } from "../../previews/decoders";
 import type { PreviewFile } from "../../previews/source";
 import { QuickLook } from "../../previews";
@@ -49,6 +49,9 @@ import "./files.css";
 const sameLoc = (a: Loc, b: Loc) => JSON.stringify(a) === JSON.stringify(b);
 const NO_FRESH = createStore<FreshListing>(null);
 const HOLD_MS = 100;
+// entries of a big folder read from the index at a time
+const BIG_PAGE = 500;
+type IndexEntry = { rel: string; name: string; kind: "file" | "folder"; size: number; mtimeMs: number };
 
 export default function FilesView({ scope, projectId, item }: ViewProps) {
   useLanguage();
@@ -101,17 +104,53 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   // a shown local folder is listed from disk; a big one is paged from the index
   const bigKey = JSON.stringify([loc, settings.sort, settings.dir]);
   const bigPage = bigRead?.key === bigKey ? bigRead : null;
+  // pages are read in turn as the rows come into view (or all, for a command on every row)
+  const paging = useRef<{ key: string; rel: string; reading: Promise<boolean> | null }>({ key: "", rel: "", reading: null });
+  const readPage = useCallback((): Promise<boolean> => {
+    const pg = paging.current;
+    if (pg.reading) return pg.reading;
+    const from = bigRead?.key === pg.key ? bigRead.items.length : 0;
+    if (bigRead?.key === pg.key && from >= bigRead.total) return Promise.resolve(false);
+    if (loc.kind !== "folder" || !platform.files?.index || !pg.key) return Promise.resolve(false);
+    const key = pg.key;
+    const { rootId, folderId } = loc;
+    pg.reading = (async () => {
+      try {
+        const page = (await platform.files!.index.list(rootId, pg.rel, { sort: settings.sort, desc: settings.dir < 0, offset: from, limit: BIG_PAGE })) as { total: number; items: IndexEntry[] };
+        if (paging.current.key !== key) return false;
+        const rows: Row[] = page.items.map((e) => ({ id: `idx:${e.rel}`, rootId, parentId: folderId, name: e.name, kind: e.kind, size: e.size, modifiedAt: e.mtimeMs, paged: true, rel: e.rel }));
+        setBigRead((b) => (b?.key === key && from > 0 ? { key, total: page.total, items: [...b.items.slice(0, from), ...rows] } : { key, total: page.total, items: rows }));
+        return rows.length > 0 && from + rows.length < page.total;
+      } finally {
+        if (paging.current.key === key) paging.current.reading = null;
+      }
+    })();
+    return pg.reading;
+  }, [bigRead, loc, settings.sort, settings.dir]);
   useEffect(() => {
     if (loc.kind !== "folder" || !layer) return;
     let live = true;
-    void layer.ensureListed(loc.rootId, loc.folderId).then(async (r) => {
+    paging.current = { key: "", rel: "", reading: null };
+    made.current = new Map();
+    void layer.ensureListed(loc.rootId, loc.folderId).then((r) => {
       if (!live || !r.big || !platform.files?.index) return;
-      const rel = loc.folderId ? relPathOf(store.getState(), loc.rootId, loc.folderId) : "";
-      const page = (await platform.files.index.list(loc.rootId, rel ?? "", { sort: settings.sort, desc: settings.dir < 0, offset: 0, limit: 500 })) as { total: number; items: { rel: string; name: string; kind: "file" | "folder"; size: number; mtimeMs: number }[] };
-      if (live) setBigRead({ key: bigKey, total: page.total, items: page.items.map((e) => ({ id: `idx:${e.rel}`, rootId: loc.rootId, parentId: loc.folderId, name: e.name, kind: e.kind, size: e.size, modifiedAt: e.mtimeMs, paged: true })) });
+      paging.current = { key: bigKey, rel: (loc.folderId ? relPathOf(store.getState(), loc.rootId, loc.folderId) : "") ?? "", reading: null };
+      setBigRead(null);
+      setPagingTick((n) => n + 1);
     });
     return () => void (live = false);
-  }, [layer, loc, settings.sort, settings.dir]);
+  }, [layer, loc, settings.sort, settings.dir]); // eslint-disable-line react-hooks/exhaustive-deps
+  const [pagingTick, setPagingTick] = useState(0);
+  useEffect(() => {
+    if (pagingTick && paging.current.key === bigKey && !bigRead) void readPage();
+  }, [pagingTick]); // eslint-disable-line react-hooks/exhaustive-deps
+  const reach = (index: number) => {
+    if (bigPage && index >= bigPage.items.length - BIG_PAGE / 5) void readPage();
+  };
+  // every page, before a command meant for all rows
+  const readAll = async () => {
+    while (await readPage());
+  };
 
   // an archive shown as a place: read once, its members listed from its directory
   const zipId = loc.kind === "zip" ? loc.fileId : null;
@@ -176,11 +215,50 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     for (const e of fresh.entries) if (!e.hidden && e.rel.indexOf("/", cut) < 0) rows.push({ id: `scan:${e.rel}`, rootId: loc.rootId, parentId: loc.folderId, name: e.rel.slice(cut), kind: e.kind, size: e.size, modifiedAt: e.mtimeMs, paged: true });
     return sortItems(rows as FileNode[], settings);
   }, [fresh, loc, stateItems.length, settings]);
-  const items: Row[] = useMemo(() => zipRows ?? bigPage?.items ?? freshRows ?? (loc.kind === "recent" ? stateItems : sortItems(stateItems, settings)), [zipRows, bigPage, freshRows, stateItems, settings, loc.kind]);
   const path = useSelect((s) => crumbs(s, loc.kind === "zip" && archiveNode ? { kind: "folder", rootId: archiveNode.rootId, folderId: archiveNode.parentId } : loc));
   const folderTarget: Target | null = loc.kind === "folder" ? { rootId: loc.rootId, folderId: loc.folderId } : null;
+  // A big folder's rows are read from the index; the selected ones get their nodes (so every
+  // command works on them). A row whose node went (deleted, moved away) is no longer shown.
+  const made = useRef(new Map<string, string>());
+  const byId = useMemo(() => (bigPage ? new Map(stateItems.map((n) => [n.id, n])) : null), [bigPage, stateItems]);
+  const byName = useMemo(() => (bigPage ? new Map(stateItems.map((n) => [n.name, n])) : null), [bigPage, stateItems]);
+  const nodeOf = useCallback((r: Row): FileNode | null => {
+    if (!r.paged) return r as FileNode;
+    if (r.rel === undefined || !byId || !byName) return null;
+    const id = made.current.get(r.rel);
+    return (id ? byId.get(id) : byName.get(r.name)) ?? null;
+  }, [byId, byName]);
+  const bigRows = useMemo((): Row[] | null => {
+    if (!bigPage || !byId) return null;
+    const out: Row[] = [];
+    for (const r of bigPage.items) {
+      const id = made.current.get(r.rel!);
+      const n = id ? byId.get(id) : undefined;
+      if (!id) out.push(r);
+      else if (n) out.push(n.name === r.name ? r : { ...r, name: n.name });
+    }
+    return out;
+  }, [bigPage, byId]);
+  const materialize = (rows: Row[]) => {
+    if (!layer || !rows.length) return;
+    const ids = layer.materialize(rows[0].rootId, rows.map((i) => ({ rel: i.rel as string, kind: i.kind, size: i.size ?? 0, mtimeMs: msOf(i.modifiedAt) || 0 })));
+    for (const [rel, id] of ids) made.current.set(rel, id);
+  };
+  useEffect(() => {
+    if (!bigPage || !selected.size) return;
+    materialize(bigPage.items.filter((i) => selected.has(i.id) && !nodeOf(i)));
+  }, [bigPage, selected, nodeOf]); // eslint-disable-line react-hooks/exhaustive-deps
+  // a paged row's node, made now when it has none yet
+  const realNode = (r: Row): FileNode | null => {
+    const n = nodeOf(r);
+    if (n || r.rel === undefined) return n;
+    materialize([r]);
+    const id = made.current.get(r.rel);
+    return (store.getState().files as FileNode[]).find((f) => f.id === id) ?? null;
+  };
+  const items: Row[] = useMemo(() => zipRows ?? bigRows ?? freshRows ?? (loc.kind === "recent" ? stateItems : sortItems(stateItems, settings)), [zipRows, bigRows, freshRows, stateItems, settings, loc.kind]);
   // passes over a big folder's rows once per change, not once per render
-  const selectedItems = useMemo(() => (selected.size ? (items.filter((i) => selected.has(i.id) && !i.paged) as FileNode[]) : []), [items, selected]);
+  const selectedItems = useMemo(() => (selected.size ? items.filter((i) => selected.has(i.id)).map(nodeOf).filter((n): n is FileNode => !!n) : []), [items, selected, nodeOf]);
   const inTrash = loc.kind === "trash";
 
   const askClash = (names: string[], run: (p: ClashPolicy) => void) => setClash({ names, go: run });
@@ -224,8 +302,8 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       const at = memberFiles.findIndex((f) => f.id === n.id);
       return setQuick(Math.max(0, at));
     }
-    if (n.paged) return;
-    const node = n as FileNode;
+    const node = realNode(n);
+    if (!node) return;
     // a file in the trash shows its properties
     if (inTrash) return setSettings({ ...settings, preview: true });
     if (node.kind === "folder") return enterFolder(node.rootId, node.id);
@@ -320,10 +398,10 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
 
   const itemMenu = (n: Row): MenuItem[] => {
     if (n.member !== undefined) return [{ label: t("files.open"), shortcut: "Enter", run: () => open(n) }, ...archiveMenu().slice(2)];
-    if (n.paged) return [];
-    const node = n as FileNode;
+    const node = realNode(n);
+    if (!node) return [];
     // a right click outside the selection acts on that item alone
-    const sel = selected.has(node.id) ? selectedItems : [node];
+    const sel = selected.has(n.id) ? selectedItems : [node];
     if (inTrash)
       return [
         { label: t("files.restore"), run: () => restore(sel) },
@@ -422,7 +500,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       { divider: true },
       { label: t("files.extractAll"), run: () => void extractZip(a, here, "folder", askClash) },
       { label: t("files.extractTo"), run: () => setPicking({ ids: [a.id], mode: "extract" }) },
-      { label: t("files.selectAll"), shortcut: "Ctrl+A", run: () => setSelected(new Set(items.map((i) => i.id))) },
+      { label: t("files.selectAll"), shortcut: "Ctrl+A", run: selectAll },
       { divider: true },
       { label: t("files.closeArchive"), run: closeArchive },
     ];
@@ -451,7 +529,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       { label: t("files.upload"), run: () => pickUpload() },
       { label: t("files.uploadFolder"), run: () => pickUpload(true) },
       { label: t("files.downloadFolderZip"), disabled: !items.length, run: () => void downloadZip(items.filter((i) => !i.paged) as FileNode[], path[path.length - 1]?.name ?? null) },
-      { label: t("files.selectAll"), shortcut: "Ctrl+A", run: () => setSelected(new Set(items.map((i) => i.id))) },
+      { label: t("files.selectAll"), shortcut: "Ctrl+A", run: selectAll },
       ...(folderPath() ? [{ label: t("files.copyPath"), run: () => void copyText(folderPath()!).then((ok) => ok && toast(t("files.pathCopied"))) }] : []),
       { label: t("files.refresh"), shortcut: "F5", run: refresh },
       ...(loc.kind === "folder" ? m365FolderMenu(loc.rootId, loc.folderId) : []),
@@ -464,6 +542,16 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     { label: t("files.descending"), checked: settings.dir === -1, run: () => setSettings({ ...settings, dir: -1 }) },
   ];
   const layoutMenu = (): MenuItem[] => (["details", "list", "tiles"] as const).map((v) => ({ label: t(`files.${v}`), checked: settings.view === v, run: () => setSettings({ ...settings, view: v }) }));
+
+  const selectAll = () => {
+    if (!bigPage) return setSelected(new Set(items.map((i) => i.id)));
+    const key = bigKey;
+    void readAll().then(() => paging.current.key === key && setSelectAllTick((n) => n + 1));
+  };
+  const [selectAllTick, setSelectAllTick] = useState(0);
+  useEffect(() => {
+    if (selectAllTick) setSelected(new Set(items.map((i) => i.id)));
+  }, [selectAllTick]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // ---- keyboard ------------------------------------------------------------------------------
   const move = (delta: number, extend: boolean) => {
@@ -490,7 +578,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       e.preventDefault();
       f();
     };
-    if (ctrl && k.toLowerCase() === "a") return run(() => setSelected(new Set(items.map((i) => i.id))));
+    if (ctrl && k.toLowerCase() === "a") return run(selectAll);
     // Ctrl+C, X, V and D go to the workspace clipboard, which asks this view's clip target
     if (ctrl && e.shiftKey && k.toLowerCase() === "n") return run(newFolder);
     if ((ctrl && k.toLowerCase() === "f") || k === "F3") return run(() => document.getElementById(`files-search-${tabKey}`)?.focus());
@@ -697,6 +785,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
           ) : (
             <ContentList
               items={items}
+              onReach={reach}
               view={settings.view}
               sort={settings}
               setSort={(s) => setSettings({ ...settings, ...s })}
