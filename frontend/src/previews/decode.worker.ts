@@ -10,6 +10,7 @@ import {
   tarEntries,
   unpackDocx,
   unpackStream,
+  unpackZip,
   zipEntries,
   zipMember,
   type Entry,
@@ -101,7 +102,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       if (isZip(bytes)) {
         const e = zipEntries(bytes).find((x) => x.name === name);
         if (!e) throw new Error("no such entry");
-        return zipMember(bytes, e);
+        return zipMember(bytes, e).slice();
       }
       const { entries, tar } = listArchive(bytes);
       const e = entries.find((x) => x.name === name);
@@ -122,6 +123,13 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       const lang = String(args.lang);
       if (!hljs.getLanguage(lang)) hljs.registerLanguage(lang, (await LANGUAGE_LOADERS[lang]()).default as never);
       return hljs.highlight(String(args.text), { language: lang, ignoreIllegals: true }).value;
+    }
+    case "unpack": {
+      let last = 0;
+      return unpackZip(bytes, (done, total) => {
+        const now = Date.now();
+        if (now - last > 250) (last = now), self.postMessage({ progress: { done, total } });
+      });
     }
     case "docx":
       return unpackDocx(bytes);
@@ -159,7 +167,9 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
 self.onmessage = async (e: MessageEvent<Request>) => {
   try {
     const value = await run(e.data);
-    self.postMessage({ ok: true, value });
+    // extracted members move over instead of being copied
+    const moved = e.data.task === "unpack" ? (value as { files: { data: Uint8Array }[] }).files.map((f) => f.data.buffer) : [];
+    self.postMessage({ ok: true, value }, { transfer: moved });
   } catch (err) {
     if (err instanceof Budget) self.postMessage({ ok: false, budget: { key: err.key, args: err.args } });
     else self.postMessage({ ok: false, error: err instanceof Error ? err.message : String(err) });
