@@ -49,7 +49,7 @@ export default function SheetView({ file, head, ext, fail }: KindProps) {
   return (
     <>
       <div className="pv-bar">
-        <span className="pv-muted">{t(sheet.cut ? "pv.rowsCut" : "pv.rows", { count: sheet.rows.length.toLocaleString(currentLocaleTag()) })}</span>
+        <span className="pv-muted">{t(sheet.cut ? "pv.rowsCut" : "pv.rows", { count: sheet.rows.length })}</span>
       </div>
       <Grid key={tab} rows={sheet.rows} />
       {sheets.length > 1 && (
