@@ -2,6 +2,7 @@
 // no map tiles, so no outside address is contacted.
 import { Maximize } from "lucide-react";
 import { useMemo } from "react";
+import { append, extent } from "../frame/lists";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
 import { decode } from "./budget";
 import { usePanZoom } from "./canvas";
@@ -26,10 +27,10 @@ function lines(g: Feature["geometry"], out: { lines: Pos[][]; points: Pos[] }) {
   if (!g) return;
   const c = g.coordinates as never;
   if (g.type === "Point") out.points.push(c);
-  else if (g.type === "MultiPoint") out.points.push(...(c as Pos[]));
+  else if (g.type === "MultiPoint") append(out.points, c as Pos[]);
   else if (g.type === "LineString") out.lines.push(c);
-  else if (g.type === "MultiLineString" || g.type === "Polygon") out.lines.push(...(c as Pos[][]));
-  else if (g.type === "MultiPolygon") for (const p of c as Pos[][][]) out.lines.push(...p);
+  else if (g.type === "MultiLineString" || g.type === "Polygon") append(out.lines, c as Pos[][]);
+  else if (g.type === "MultiPolygon") for (const p of c as Pos[][][]) append(out.lines, p);
   else if (g.type === "GeometryCollection") for (const x of g.geometries ?? []) lines(x, out);
 }
 
@@ -64,7 +65,9 @@ export default function TrackView({ file, ext, fail }: KindProps) {
     const L = raw.lines.map((l) => l.map(proj));
     const P = raw.points.map(proj);
     const xs = [...P, ...L.flat()];
-    const bounds: [number, number, number, number] = [Math.min(...xs.map((p) => p[0])), Math.min(...xs.map((p) => p[1])), Math.max(...xs.map((p) => p[0])), Math.max(...xs.map((p) => p[1]))];
+    const [x0, x1] = extent(xs.map((p) => p[0]))!;
+    const [y0, y1] = extent(xs.map((p) => p[1]))!;
+    const bounds: [number, number, number, number] = [x0, y0, x1, y1];
     return { lines: L, points: P, names: names.map((n) => ({ p: proj(n.p), name: n.name })), bounds };
   }, [features]);
   const { view, handlers, refit } = usePanZoom(
