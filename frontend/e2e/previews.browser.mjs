@@ -141,6 +141,19 @@ await kind("workbook: header, cells, sheet tabs", async () => {
   await visible(pane.getByTestId("pv-sheet").getByText("Festpunkt gesichert"), "second sheet");
 });
 
+for (const name of ["breit.xlsx", "breit.csv"]) {
+  await kind(`wide table ${name}: only the columns in view are drawn`, async () => {
+    await show([files[name]]);
+    const sheet = pane.getByTestId("pv-sheet");
+    await visible(sheet.getByText(name.endsWith(".csv") ? "A-0" : "Zeile 2", { exact: true }), "first column");
+    const cells = await sheet.locator(".pv-cell").count();
+    check(cells < 2000, `${cells} cells drawn`);
+    await sheet.evaluate((el) => (el.scrollLeft = el.scrollWidth));
+    if (name.endsWith(".csv")) await visible(sheet.getByText("B-199999", { exact: true }), "last column after scrolling");
+    else await visible(pane.getByText("100 Zeilen"), "row count");
+  });
+}
+
 await kind("CSV in windows-1252 with semicolons", async () => {
   await show([files["punkte.csv"]]);
   const sheet = pane.getByTestId("pv-sheet");
@@ -263,6 +276,12 @@ for (const [name, label] of [["runde.gpx", "Festpunkt 12"], ["weg.kml", "Messpun
     check((await inked(pane.getByTestId("pv-track"))) > 100, "track drawn");
   });
 }
+
+await kind("track of 200,000 points: drawn, the page not held", async () => {
+  await show([files["lang.gpx"]]);
+  await visible(pane.getByTestId("pv-scale"), "scale bar");
+  check((await inked(pane.getByTestId("pv-track"))) > 100, "track drawn");
+});
 
 await kind("RTF: text and bold, link inert", async () => {
   await show([files["brief.rtf"]]);

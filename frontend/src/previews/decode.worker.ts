@@ -18,6 +18,7 @@ import {
 import { LANGUAGE_LOADERS } from "./languages";
 import { readDxf } from "./dxf";
 import { readCloud } from "./points";
+import { readTrack } from "./track";
 
 export interface Request {
   task: string;
@@ -155,6 +156,8 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       return readMsg(bytes);
     case "cloud":
       return readCloud(bytes, String(args.ext));
+    case "track":
+      return readTrack(decodeText(bytes).text, String(args.ext));
     case "dxf":
       return readDxf(decodeText(bytes).text);
     case "tiff":

@@ -1,6 +1,6 @@
 import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
 import { describe, expect, it } from "vitest";
-import { ARCHIVE, Budget, decodeText, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, zipEntries, zipMember } from "./decoders";
+import { ARCHIVE, Budget, decodeText, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, readWorkbook, zipEntries, zipMember } from "./decoders";
 
 // A zip whose central directory has `names` entries, each declaring `declared` bytes and all
 // pointing at the one deflated stream of `data` (or at their own copies when `shared` is false).
@@ -162,5 +162,24 @@ describe("Word structure", () => {
     const deep = strToU8("<w:body>" + "<w:sdt>".repeat(500) + "</w:sdt>".repeat(500) + "</w:body>");
     expect(() => unpackDocx(zipSync({ "word/document.xml": deep }))).toThrow("nested too deeply");
     expect(() => unpackDocx(zipSync({ "word/styles.xml": strToU8("<a/>") }))).toThrow("no word/document.xml");
+  });
+});
+
+describe("workbooks", () => {
+  const book = (sheet: string) =>
+    zipSync({
+      "xl/workbook.xml": strToU8('<workbook><sheets><sheet name="Tab" r:id="rId1"/></sheets></workbook>'),
+      "xl/_rels/workbook.xml.rels": strToU8('<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>'),
+      "xl/worksheets/sheet1.xml": strToU8(`<worksheet><sheetData>${sheet}</sheetData></worksheet>`),
+    });
+  it("a formatted empty cell far right or far down widens and lengthens nothing", () => {
+    const rows = Array.from({ length: 100 }, (_, i) => `<row r="${i + 1}"><c r="A${i + 1}" t="inlineStr"><is><t>P${i}</t></is></c><c r="XFD${i + 1}" s="1"/></row>`).join("");
+    const [sheet] = readWorkbook(book(rows + '<row r="1048576"><c r="B1048576" s="1"/></row>'));
+    expect(sheet.rows).toHaveLength(100);
+    expect(Math.max(...sheet.rows.map((r) => r.length))).toBe(1);
+  });
+  it("cells without a reference keep their places beside empty ones", () => {
+    const [sheet] = readWorkbook(book('<row r="1"><c><v>1</v></c><c s="1"/><c><v>3</v></c></row>'));
+    expect(sheet.rows).toEqual([["1", "", "3"]]);
   });
 });

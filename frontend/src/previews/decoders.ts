@@ -323,7 +323,7 @@ export interface Sheet {
   cut: boolean;
 }
 
-const xmlText = (s: string) =>
+export const xmlText = (s: string) =>
   s.replace(/&(#x[0-9a-f]+|#\d+|lt|gt|amp|quot|apos);/gi, (_m, e: string) => {
     const l = e.toLowerCase();
     if (l[0] === "#") return String.fromCodePoint(l[1] === "x" ? parseInt(l.slice(2), 16) : parseInt(l.slice(1), 10));
@@ -368,6 +368,7 @@ export function readWorkbook(b: Uint8Array): Sheet[] {
       const rowNo = Number(/\br="(\d+)"/.exec(r[1])?.[1] ?? rows.length + 1);
       while (rows.length < rowNo - 1) rows.push([]);
       const row: string[] = [];
+      let next = 0;
       for (const c of (r[2] ?? "").matchAll(/<c\b([^>]*?)(?:\/>|>([\s\S]*?)<\/c>)/g)) {
         const ref = /\br="([A-Z]+)\d+"/.exec(c[1])?.[1];
         const type = /\bt="(\w+)"/.exec(c[1])?.[1];
@@ -377,12 +378,16 @@ export function readWorkbook(b: Uint8Array): Sheet[] {
         if (type === "s" && v !== undefined) value = shared[Number(v)] ?? "";
         else if (type === "inlineStr") value = xmlText([...body.matchAll(/<t(?:\s[^>]*)?>([\s\S]*?)<\/t>/g)].map((m) => m[1]).join(""));
         else if (v !== undefined) value = xmlText(v);
-        const col = ref ? colIndex(ref) : row.length;
+        const col = ref ? colIndex(ref) : next;
+        next = col + 1;
+        // a formatted cell without a value widens nothing
+        if (value === "") continue;
         while (row.length < col) row.push("");
         row[col] = value;
       }
       rows.push(row);
     }
+    while (rows.length && rows[rows.length - 1].length === 0) rows.pop();
     sheets.push({ name, rows, cut });
   }
   return sheets;
