@@ -369,6 +369,14 @@ await kind("quick look: next and previous among the shown files, Escape closes",
   await visible(page.getByTestId("closed"), "closed");
 });
 
+await kind("a name with a direction override shows its control, not a reversed extension", async () => {
+  await show([{ ...files["plan.pdf"], key: "rlo", name: "Rechnung\u202Efdp.exe" }]);
+  const head = pane.locator("h3 bdi");
+  await visible(head, "the name isolated");
+  const shown = await head.innerText();
+  check(shown === "Rechnung\uFFFDfdp.exe", `shown as ${JSON.stringify(shown)}`);
+});
+
 await kind("stored bytes: read once on first use for the kind and the page", async () => {
   await page.evaluate(() => (window.__loads = 0));
   await show([{ ...files["plan.pdf"], key: "stored-plan", stored: true }]);
