@@ -141,6 +141,19 @@ await kind("workbook: header, cells, sheet tabs", async () => {
   await visible(pane.getByTestId("pv-sheet").getByText("Festpunkt gesichert"), "second sheet");
 });
 
+for (const name of ["breit.xlsx", "breit.csv"]) {
+  await kind(`wide table ${name}: only the columns in view are drawn`, async () => {
+    await show([files[name]]);
+    const sheet = pane.getByTestId("pv-sheet");
+    await visible(sheet.getByText(name.endsWith(".csv") ? "A-0" : "Zeile 2", { exact: true }), "first column");
+    const cells = await sheet.locator(".pv-cell").count();
+    check(cells < 2000, `${cells} cells drawn`);
+    await sheet.evaluate((el) => (el.scrollLeft = el.scrollWidth));
+    if (name.endsWith(".csv")) await visible(sheet.getByText("B-199999", { exact: true }), "last column after scrolling");
+    else await visible(pane.getByText("100 Zeilen"), "row count");
+  });
+}
+
 await kind("CSV in windows-1252 with semicolons", async () => {
   await show([files["punkte.csv"]]);
   const sheet = pane.getByTestId("pv-sheet");
@@ -264,6 +277,12 @@ for (const [name, label] of [["runde.gpx", "Festpunkt 12"], ["weg.kml", "Messpun
   });
 }
 
+await kind("track of 200,000 points: drawn, the page not held", async () => {
+  await show([files["lang.gpx"]]);
+  await visible(pane.getByTestId("pv-scale"), "scale bar");
+  check((await inked(pane.getByTestId("pv-track"))) > 100, "track drawn");
+});
+
 await kind("RTF: text and bold, link inert", async () => {
   await show([files["brief.rtf"]]);
   await visible(frame().getByText("Angebot für die", { exact: false }), "text");
@@ -348,6 +367,14 @@ await kind("quick look: next and previous among the shown files, Escape closes",
   await visible(quick.getByText("3 von 3"), "position");
   await page.keyboard.press("Escape");
   await visible(page.getByTestId("closed"), "closed");
+});
+
+await kind("a name with a direction override shows its control, not a reversed extension", async () => {
+  await show([{ ...files["plan.pdf"], key: "rlo", name: "Rechnung\u202Efdp.exe" }]);
+  const head = pane.locator("h3 bdi");
+  await visible(head, "the name isolated");
+  const shown = await head.innerText();
+  check(shown === "Rechnung\uFFFDfdp.exe", `shown as ${JSON.stringify(shown)}`);
 });
 
 await kind("stored bytes: read once on first use for the kind and the page", async () => {

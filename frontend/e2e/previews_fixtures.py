@@ -113,6 +113,17 @@ ws2["A1"] = "Bemerkung"
 ws2["A2"] = "Festpunkt gesichert"
 wb.save(path("punkte.xlsx"))
 
+# A wide sheet: one formatted empty cell in the last column (XFD) on each of 100 rows
+from openpyxl.styles import Font
+wb = Workbook()
+ws = wb.active
+for i in range(1, 101):
+    ws.cell(row=i, column=1, value=f"Zeile {i}")
+    ws.cell(row=i, column=16384).font = Font(bold=True)
+wb.save(path("breit.xlsx"))
+# A CSV of 200,000 columns
+write("breit.csv", "\n".join(";".join(f"{r}-{c}" for c in range(200_000)) for r in ("S", "A", "B")) + "\n")
+
 # CSV in windows-1252 with semicolons
 rows = ["Punkt;Rechts;Hoch;Höhe"] + [f"P{i};{32500000 + i};{5700000 + i};{100 + i / 10:.1f}".replace(".", ",") for i in range(1, 5001)]
 write("punkte.csv", ("\r\n".join(rows) + "\r\n").encode("cp1252"))
@@ -204,6 +215,10 @@ trk = "".join(f'<trkpt lat="{50.94 + i * 0.0002:.6f}" lon="{6.95 + i * 0.0003:.6
 write("runde.gpx", '<?xml version="1.0"?><gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1">'
       '<wpt lat="50.9400" lon="6.9500"><name>Festpunkt 12</name></wpt>'
       f"<trk><name>Runde</name><trkseg>{trk}</trkseg></trk></gpx>")
+# 200,000 points in one segment
+trk = "".join(f'<trkpt lat="{50.0 + i * 0.000005:.6f}" lon="{7.0 + (i % 2000) * 0.00001:.6f}"/>' for i in range(200_000))
+write("lang.gpx", '<?xml version="1.0"?><gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1">'
+      f"<trk><name>Lang</name><trkseg>{trk}</trkseg></trk></gpx>")
 write("weg.kml", '<?xml version="1.0"?><kml xmlns="http://www.opengis.net/kml/2.2"><Document>'
       '<Placemark><name>Messpunkt Nord</name><Point><coordinates>6.96,50.95,0</coordinates></Point></Placemark>'
       '<Placemark><name>Weg</name><LineString><coordinates>6.95,50.94,0 6.96,50.95,0 6.97,50.945,0</coordinates></LineString></Placemark>'

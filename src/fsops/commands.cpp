@@ -23,6 +23,10 @@ std::string outside_storage(std::string_view path) {
   return trf("{} liegt außerhalb der Ablage.", "{} is outside the storage location.", path);
 }
 
+std::string not_regular_text(std::string_view path) {
+  return trf("{} ist keine gewöhnliche Datei.", "{} is not a regular file.", path);
+}
+
 std::string invalid_path_text() { return tr("Ungültiger Pfad.", "Invalid path."); }
 
 namespace {
@@ -48,7 +52,7 @@ Res<std::string> read_regular(const pfs::UniqueFd& f, const fs::path& p, uint64_
   if (::fstat(f.get(), &st) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode))
-    return fail(trf("{} ist keine gewöhnliche Datei.", "{} is not a regular file.", p.string()));
+    return fail(not_regular_text(p.string()));
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   auto too_large = [&] {
     return fail(trf("{} ist zu groß zum Lesen (mehr als {} MiB).",

@@ -45,6 +45,8 @@ inline constexpr uint64_t kRangeLimit = 64ull << 20;
 
 // "<path> liegt außerhalb der Ablage." / "<path> is outside the storage location."
 std::string outside_storage(std::string_view path);
+// "<path> ist keine gewöhnliche Datei." / "<path> is not a regular file."
+std::string not_regular_text(std::string_view path);
 // "Ungültiger Pfad." / "Invalid path."
 std::string invalid_path_text();
 

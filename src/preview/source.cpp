@@ -1,11 +1,13 @@
 #include "preview/source.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 
 #include "fsops/beneath.h"
+#include "fsops/commands.h"
 #include "fsops/paths.h"
 #include "platform/fs/meta.h"
 
@@ -22,9 +24,14 @@ fs::path preview_folder(const fs::path& cache_folder) {
 
 namespace {
 
-// Without waiting for a writer when the file is a pipe; reads block again afterwards.
-Res<pfs::UniqueFd> blocking(Res<pfs::UniqueFd> fd) {
+// Opened without waiting for a writer, then refused unless it is a regular file (a pipe would block
+// the command's thread); reads block again afterwards.
+Res<pfs::UniqueFd> regular(Res<pfs::UniqueFd> fd, std::string_view path) {
   if (fd) {
+    struct stat st;
+    if (::fstat(fd->get(), &st) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(fsops::not_regular_text(path));
     int flags = ::fcntl(fd->get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(os_error_text(errno));
   }
@@ -36,7 +43,7 @@ Res<pfs::UniqueFd> blocking(Res<pfs::UniqueFd> fd) {
 Res<Source> local_source(const fsops::Roots& roots, std::string_view path, const fs::path& folder) {
   if (auto copy = fsops::open_in_folder(folder, path, O_RDONLY | O_NONBLOCK, roots.rules())) {
     if (!*copy) return fail(copy->error());
-    auto fd = blocking(std::move((*copy)->fd));
+    auto fd = regular(std::move((*copy)->fd), path);
     if (!fd) return fail(fd.error());
     return Source{std::move((*copy)->path), std::move(*fd)};
   }
@@ -47,7 +54,7 @@ Res<Source> local_source(const fsops::Roots& roots, std::string_view path, const
   // Before opening: opening a file that is only in the cloud may fetch it.
   if (pfs::read_cloud_bits(located) & pfs::kCloudOnlyMask)
     return fail(tr("online: Datei liegt nur in der Cloud.", "online: The file is only in the cloud."));
-  auto fd = blocking(fsops::open_located(*at, path, O_RDONLY | O_NONBLOCK));
+  auto fd = regular(fsops::open_located(*at, path, O_RDONLY | O_NONBLOCK), path);
   if (!fd) return fail(fd.error());
   return Source{std::move(located), std::move(*fd)};
 }

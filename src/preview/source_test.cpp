@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
@@ -44,6 +45,10 @@ TEST_F(LocalSource, Table) {
   std::string cloud = put(dir_ / "root" / "cloud.dwg");
   ASSERT_EQ(pfs::write_cloud_bits(cloud, pfs::kAttrOffline), 0);
   std::string outside = put(dir_ / "o.dwg");
+  std::string pipe = (dir_ / "root" / "pipe.las").string(), temp_pipe = (dir_ / "temp" / "pipe.las").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(temp_pipe.c_str(), 0600), 0);
+  fs::create_directories(dir_ / "root" / "ordner");
   std::string out_link = (dir_ / "root" / "out.dwg").string(), in_link = (dir_ / "root" / "in.dwg").string();
   fs::create_symlink(outside, out_link);
   fs::create_symlink(plain, in_link);
@@ -57,6 +62,9 @@ TEST_F(LocalSource, Table) {
       {outside, outside + " is outside the storage location.", outside + " liegt außerhalb der Ablage."},
       {out_link, out_link + " is outside the storage location.", out_link + " liegt außerhalb der Ablage."},
       {in_link, "accepted", "accepted"},
+      {pipe, pipe + " is not a regular file.", pipe + " ist keine gewöhnliche Datei."},
+      {temp_pipe, temp_pipe + " is not a regular file.", temp_pipe + " ist keine gewöhnliche Datei."},
+      {(dir_ / "root" / "ordner").string(), os_error_text(EISDIR), os_error_text(EISDIR)},
   };
   for (const auto& c : cases)
     for (const char* lang : {"en", "de"}) {

@@ -7,6 +7,7 @@ import { formatBytes, type KindProps } from "./Body";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { useLoaded } from "./useLoaded";
+import { Name } from "../frame/bidi";
 
 interface Entry {
   name: string;
@@ -40,7 +41,7 @@ export default function ArchiveView({ file, fail, openInner }: KindProps) {
           {got.entries.slice(0, 5000).map((e) => (
             <li key={e.name}>
               {e.dir ? <Folder size={14} aria-hidden /> : <FileIcon size={14} aria-hidden />}
-              {e.dir ? <span>{e.name}</span> : <button onClick={() => open(e)}>{e.name}</button>}
+              {e.dir ? <span><Name name={e.name} /></span> : <button onClick={() => open(e)}><Name name={e.name} /></button>}
               {!e.dir && <span className="size">{formatBytes(e.size)}</span>}
             </li>
           ))}

@@ -79,8 +79,9 @@ export function formatBytes(n: number, locale = currentLocaleTag()): string {
   return `${new Intl.NumberFormat(locale, { maximumFractionDigits: i === 0 ? 0 : 1 }).format(v)} ${units[i]}`;
 }
 
+// A plural's count stays a number: the texts write it themselves.
 const localNumbers = (args: Record<string, unknown>) =>
-  Object.fromEntries(Object.entries(args).map(([k, v]) => [k, typeof v === "number" ? v.toLocaleString(currentLocaleTag()) : v]));
+  Object.fromEntries(Object.entries(args).map(([k, v]) => [k, typeof v === "number" && k !== "count" ? v.toLocaleString(currentLocaleTag()) : v]));
 
 // Render faults of a kind module count as "no preview", not as a broken pane.
 class Guard extends Component<{ onError: (e: unknown) => void; children: ReactNode }, { failed: boolean }> {

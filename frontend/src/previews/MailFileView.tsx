@@ -10,6 +10,7 @@ import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { SafeFrame } from "./SafeFrame";
 import { useLoaded } from "./useLoaded";
+import { Name } from "../frame/bidi";
 
 interface Address {
   name?: string;
@@ -77,7 +78,7 @@ export default function MailFileView({ file, kind, fail, openInner }: KindProps)
         <div className="pv-attach" aria-label={t("pv.attachments")}>
           {mail.attachments.map((a, i) => (
             <button key={i} onClick={() => openInner?.({ key: `${file.key}#${i}`, name: a.name || `${i + 1}`, bytes: a.bytes, size: a.bytes.length })}>
-              <Paperclip size={12} aria-hidden /> {a.name} <span className="pv-muted">{formatBytes(a.bytes.length)}</span>
+              <Paperclip size={12} aria-hidden /> <Name name={a.name} /> <span className="pv-muted">{formatBytes(a.bytes.length)}</span>
             </button>
           ))}
         </div>

@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { translate as t, useLanguage } from "../frame/texts/texte";
 import { PreviewBody } from "./Body";
 import type { PreviewFile, Spot } from "./source";
+import { Name, visibleControls } from "../frame/bidi";
 
 export function useInnerStack(file: PreviewFile | null) {
   const [stack, setStack] = useState<PreviewFile[]>([]);
@@ -32,7 +33,7 @@ export function PreviewPane({ file, spot }: { file: PreviewFile | null; spot?: S
                 <ArrowLeft size={16} aria-hidden />
               </button>
             )}
-            <h3 title={shown.name}>{shown.name}</h3>
+            <h3 title={visibleControls(shown.name)}><Name name={shown.name} /></h3>
           </header>
           <PreviewBody key={shown.key} file={shown} spot={shown === file ? spot : undefined} openInner={push} />
         </>

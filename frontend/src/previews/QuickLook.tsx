@@ -6,6 +6,7 @@ import { translate as t, useLanguage } from "../frame/texts/texte";
 import { PreviewBody, OpenWith } from "./Body";
 import { useInnerStack } from "./Pane";
 import type { PreviewFile, Spot } from "./source";
+import { Name, visibleControls } from "../frame/bidi";
 
 export interface QuickLookProps {
   files: PreviewFile[];
@@ -53,7 +54,7 @@ export function QuickLook({ files, index, onIndex, onClose, onFullView, spot }: 
         <button className="icon-btn" aria-label={t("pv.next")} data-tip={t("pv.next")} onClick={() => go(1)} disabled={files.length < 2}>
           <ChevronRight size={18} aria-hidden />
         </button>
-        <h3 title={shown.name}>{shown.name}</h3>
+        <h3 title={visibleControls(shown.name)}><Name name={shown.name} /></h3>
         <OpenWith file={shown} />
         <button className="icon-btn" aria-label={t("pv.close")} data-tip={t("pv.close")} onClick={onClose}>
           <X size={18} aria-hidden />

@@ -49,7 +49,7 @@ export default function SheetView({ file, head, ext, fail }: KindProps) {
   return (
     <>
       <div className="pv-bar">
-        <span className="pv-muted">{t(sheet.cut ? "pv.rowsCut" : "pv.rows", { count: sheet.rows.length.toLocaleString(currentLocaleTag()) })}</span>
+        <span className="pv-muted">{t(sheet.cut ? "pv.rowsCut" : "pv.rows", { count: sheet.rows.length })}</span>
       </div>
       <Grid key={tab} rows={sheet.rows} />
       {sheets.length > 1 && (
@@ -66,14 +66,23 @@ export default function SheetView({ file, head, ext, fail }: KindProps) {
 }
 
 const ROW = 24;
+const COL = 140;
 
+// Rows and columns are both drawn only where the table is scrolled: a sheet may be thousands of
+// columns wide.
 export function Grid({ rows }: { rows: string[][] }) {
   const box = useRef<HTMLDivElement>(null);
   const body = rows.slice(1);
   const cols = rows.reduce((m, r) => Math.max(m, r.length), 0);
   const v = useVirtualizer({ count: body.length, getScrollElement: () => box.current, estimateSize: () => ROW, overscan: 20, initialRect: { width: 600, height: 600 } });
-  const width = 48 + cols * 140;
-  const cells = (r: string[]) => Array.from({ length: cols }, (_, c) => <div key={c} className="pv-cell" title={r[c] ?? ""}>{r[c] ?? ""}</div>);
+  const h = useVirtualizer({ horizontal: true, count: cols, getScrollElement: () => box.current, estimateSize: () => COL, overscan: 4, initialRect: { width: 600, height: 600 } });
+  const shown = h.getVirtualItems();
+  const width = 48 + cols * COL;
+  const lead = shown.length ? shown[0].start : 0;
+  const cells = (r: string[]) => [
+    <div key="lead" style={{ flex: `0 0 ${lead}px` }} aria-hidden />,
+    ...shown.map((c) => <div key={c.index} className="pv-cell" title={r[c.index] ?? ""}>{r[c.index] ?? ""}</div>),
+  ];
   return (
     <div className="pv-scroll pv-table" ref={box} data-testid="pv-sheet">
       <div className="pv-row head" style={{ width }} role="row">

@@ -1,7 +1,6 @@
-// GPS tracks (GPX, KML) as GeoJSON, drawn as lines and points on a plain canvas with a scale bar;
-// no map tiles, so no outside address is contacted.
+// GPS tracks (GPX, KML), read and projected in the decode worker, drawn as lines and points on a
+// plain canvas with a scale bar; no map tiles, so no outside address is contacted.
 import { Maximize } from "lucide-react";
-import { useMemo } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
 import { decode } from "./budget";
 import { usePanZoom } from "./canvas";
@@ -9,29 +8,7 @@ import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { useLoaded } from "./useLoaded";
 import type { KindProps } from "./Body";
-
-type Pos = number[];
-interface Feature {
-  geometry: { type: string; coordinates: unknown; geometries?: Feature["geometry"][] } | null;
-  properties: Record<string, unknown> | null;
-}
-
-// Metres east and north of the equator and meridian, squeezed by the latitude of the track.
-function projector(lat0: number) {
-  const k = Math.cos((lat0 * Math.PI) / 180);
-  return (p: Pos): [number, number] => [p[0] * 111_320 * k, p[1] * 110_540];
-}
-
-function lines(g: Feature["geometry"], out: { lines: Pos[][]; points: Pos[] }) {
-  if (!g) return;
-  const c = g.coordinates as never;
-  if (g.type === "Point") out.points.push(c);
-  else if (g.type === "MultiPoint") out.points.push(...(c as Pos[]));
-  else if (g.type === "LineString") out.lines.push(c);
-  else if (g.type === "MultiLineString" || g.type === "Polygon") out.lines.push(...(c as Pos[][]));
-  else if (g.type === "MultiPolygon") for (const p of c as Pos[][][]) out.lines.push(...p);
-  else if (g.type === "GeometryCollection") for (const x of g.geometries ?? []) lines(x, out);
-}
+import type { Track } from "./track";
 
 function niceLength(m: number): number {
   const p = 10 ** Math.floor(Math.log10(m));
@@ -39,34 +16,7 @@ function niceLength(m: number): number {
 }
 
 export default function TrackView({ file, ext, fail }: KindProps) {
-  const features = useLoaded(
-    async () => {
-      const { text } = await decode<{ text: string }>("text", await readAll(file, CAPS.track));
-      const xml = new DOMParser().parseFromString(text, "application/xml");
-      if (xml.querySelector("parsererror")) throw new Error("not XML");
-      const tj = await import("@tmcw/togeojson");
-      return (ext === "kml" ? tj.kml(xml) : tj.gpx(xml)).features as unknown as Feature[];
-    },
-    fail,
-    [file.key],
-  );
-  const geo = useMemo(() => {
-    if (!features) return null;
-    const raw = { lines: [] as Pos[][], points: [] as Pos[] };
-    const names: { p: Pos; name: string }[] = [];
-    for (const f of features) {
-      lines(f.geometry, raw);
-      if (f.geometry?.type === "Point" && f.properties?.name) names.push({ p: f.geometry.coordinates as Pos, name: String(f.properties.name) });
-    }
-    const all = [...raw.points, ...raw.lines.flat()];
-    if (!all.length) return { lines: [], points: [], names: [], bounds: null };
-    const proj = projector(all.reduce((s, p) => s + p[1], 0) / all.length);
-    const L = raw.lines.map((l) => l.map(proj));
-    const P = raw.points.map(proj);
-    const xs = [...P, ...L.flat()];
-    const bounds: [number, number, number, number] = [Math.min(...xs.map((p) => p[0])), Math.min(...xs.map((p) => p[1])), Math.max(...xs.map((p) => p[0])), Math.max(...xs.map((p) => p[1]))];
-    return { lines: L, points: P, names: names.map((n) => ({ p: proj(n.p), name: n.name })), bounds };
-  }, [features]);
+  const geo = useLoaded(async () => decode<Track>("track", await readAll(file, CAPS.track), { ext }), fail, [file.key]);
   const { view, handlers, refit } = usePanZoom(
     geo?.bounds ?? null,
     (ctx, v, w, h) => {
@@ -79,18 +29,20 @@ export default function TrackView({ file, ext, fail }: KindProps) {
       ctx.lineJoin = "round";
       for (const l of geo.lines) {
         ctx.beginPath();
-        l.forEach(([x, y], i) => (i ? ctx.lineTo(X(x), Y(y)) : ctx.moveTo(X(x), Y(y))));
+        ctx.moveTo(X(l[0]), Y(l[1]));
+        for (let i = 2; i < l.length; i += 2) ctx.lineTo(X(l[i]), Y(l[i + 1]));
         ctx.stroke();
       }
       ctx.fillStyle = "#1f5fa8";
-      for (const [x, y] of geo.points) {
+      const p = geo.points;
+      for (let i = 0; i < p.length; i += 2) {
         ctx.beginPath();
-        ctx.arc(X(x), Y(y), 4, 0, Math.PI * 2);
+        ctx.arc(X(p[i]), Y(p[i + 1]), 4, 0, Math.PI * 2);
         ctx.fill();
       }
       ctx.fillStyle = "#222";
       ctx.font = "12px system-ui, sans-serif";
-      for (const n of geo.names) ctx.fillText(n.name, X(n.p[0]) + 6, Y(n.p[1]) - 6);
+      for (const n of geo.names) ctx.fillText(n.name, X(n.x) + 6, Y(n.y) - 6);
     },
     [geo],
   );

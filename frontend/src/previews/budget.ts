@@ -25,7 +25,13 @@ export function warmDecoder(): void {
   spare ??= newWorker();
 }
 
-export function decode<T>(task: string, bytes: Uint8Array, args: Record<string, unknown> = {}, budgetMs = TIME_BUDGET): Promise<T> {
+export function decode<T>(
+  task: string,
+  bytes: Uint8Array,
+  args: Record<string, unknown> = {},
+  budgetMs = TIME_BUDGET,
+  progress?: (done: number, total: number) => void,
+): Promise<T> {
   const worker = spare ?? newWorker();
   spare = null;
   return new Promise<T>((resolve, reject) => {
@@ -37,6 +43,7 @@ export function decode<T>(task: string, bytes: Uint8Array, args: Record<string, 
     const timer = setTimeout(() => end(() => reject(new OverBudget(null))), budgetMs);
     worker.onmessage = (e) => {
       const d = e.data;
+      if (d.progress) return progress?.(d.progress.done, d.progress.total);
       end(() => (d.ok ? resolve(d.value as T) : reject(d.budget ? new OverBudget(d.budget) : new NoPreview(d.error))));
     };
     worker.onerror = (e) => end(() => reject(new NoPreview(e.message || "worker failed")));

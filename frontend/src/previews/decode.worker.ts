@@ -10,6 +10,7 @@ import {
   tarEntries,
   unpackDocx,
   unpackStream,
+  unpackZip,
   zipEntries,
   zipMember,
   type Entry,
@@ -17,6 +18,7 @@ import {
 import { LANGUAGE_LOADERS } from "./languages";
 import { readDxf } from "./dxf";
 import { readCloud } from "./points";
+import { readTrack } from "./track";
 
 export interface Request {
   task: string;
@@ -101,7 +103,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       if (isZip(bytes)) {
         const e = zipEntries(bytes).find((x) => x.name === name);
         if (!e) throw new Error("no such entry");
-        return zipMember(bytes, e);
+        return zipMember(bytes, e).slice();
       }
       const { entries, tar } = listArchive(bytes);
       const e = entries.find((x) => x.name === name);
@@ -122,6 +124,13 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       const lang = String(args.lang);
       if (!hljs.getLanguage(lang)) hljs.registerLanguage(lang, (await LANGUAGE_LOADERS[lang]()).default as never);
       return hljs.highlight(String(args.text), { language: lang, ignoreIllegals: true }).value;
+    }
+    case "unpack": {
+      let last = 0;
+      return unpackZip(bytes, (done, total) => {
+        const now = Date.now();
+        if (now - last > 250) (last = now), self.postMessage({ progress: { done, total } });
+      });
     }
     case "docx":
       return unpackDocx(bytes);
@@ -147,6 +156,8 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       return readMsg(bytes);
     case "cloud":
       return readCloud(bytes, String(args.ext));
+    case "track":
+      return readTrack(decodeText(bytes).text, String(args.ext));
     case "dxf":
       return readDxf(decodeText(bytes).text);
     case "tiff":
@@ -159,7 +170,9 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
 self.onmessage = async (e: MessageEvent<Request>) => {
   try {
     const value = await run(e.data);
-    self.postMessage({ ok: true, value });
+    // extracted members move over instead of being copied
+    const moved = e.data.task === "unpack" ? (value as { files: { data: Uint8Array }[] }).files.map((f) => f.data.buffer) : [];
+    self.postMessage({ ok: true, value }, { transfer: moved });
   } catch (err) {
     if (err instanceof Budget) self.postMessage({ ok: false, budget: { key: err.key, args: err.args } });
     else self.postMessage({ ok: false, error: err instanceof Error ? err.message : String(err) });

@@ -1,6 +1,38 @@
 import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
 import { describe, expect, it } from "vitest";
-import { ARCHIVE, Budget, decodeText, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, xmlDepth, zipEntries, zipMember } from "./decoders";
+import { ARCHIVE, Budget, decodeText, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, readWorkbook, zipEntries, zipMember } from "./decoders";
+
+// A zip whose central directory has `names` entries, each declaring `declared` bytes and all
+// pointing at the one deflated stream of `data` (or at their own copies when `shared` is false).
+function crafted(names: string[], data: Uint8Array, declared: number, shared = true): Uint8Array {
+  const packed = deflateSync(data);
+  const parts: number[] = [];
+  const le = (v: number, n: number) => { for (let i = 0; i < n; i++) parts.push((v / 2 ** (8 * i)) & 0xff); };
+  const locals: number[] = [];
+  for (const [i, name] of names.entries()) {
+    if (shared && i > 0) { locals.push(locals[0]); continue; }
+    locals.push(parts.length);
+    le(0x04034b50, 4), le(20, 2), le(0, 2), le(8, 2), le(0, 4), le(0, 4), le(packed.length, 4), le(declared, 4), le(name.length, 2), le(0, 2);
+    parts.push(...strToU8(name), ...packed);
+  }
+  const cd = parts.length;
+  for (const [i, name] of names.entries()) {
+    le(0x02014b50, 4), le(20, 2), le(20, 2), le(0, 2), le(8, 2), le(0, 4), le(0, 4), le(packed.length, 4), le(declared, 4);
+    le(name.length, 2), le(0, 2), le(0, 2), le(0, 2), le(0, 2), le(0, 4), le(locals[i], 4);
+    parts.push(...strToU8(name));
+  }
+  const cdLen = parts.length - cd;
+  le(0x06054b50, 4), le(0, 2), le(0, 2), le(names.length, 2), le(names.length, 2), le(cdLen, 4), le(cd, 4), le(0, 2);
+  return new Uint8Array(parts);
+}
+const reason = (f: () => unknown) => {
+  try {
+    f();
+  } catch (e) {
+    return e instanceof Budget ? e.key : String(e);
+  }
+  return "none";
+};
 
 function tar(files: Record<string, string>): Uint8Array {
   const blocks: Uint8Array[] = [];
@@ -20,6 +52,30 @@ function tar(files: Record<string, string>): Uint8Array {
   for (const b of blocks) out.set(b, at), (at += b.length);
   return out;
 }
+
+describe("extracting a zip", () => {
+  const names = ["a", "b", "c", "d", "e", "f", "g", "h"];
+  it("refuses entries that share one stream, whatever sizes they declare", () => {
+    expect(reason(() => unpackZip(crafted(names, new Uint8Array(100_000), 1000)))).toBe("pv.overlapping");
+    expect(reason(() => zipEntries(crafted(names, new Uint8Array(10), 10)))).toBe("none");
+  });
+  it("counts the bytes actually inflated against the total, not the declared sizes", () => {
+    const total = ARCHIVE.total;
+    ARCHIVE.total = 1_000_000;
+    try {
+      expect(reason(() => unpackZip(crafted(names, new Uint8Array(300_000), 1000, false)))).toBe("pv.bombSize");
+      expect(unpackZip(crafted(names, new Uint8Array(100_000), 1000, false)).files).toHaveLength(8);
+    } finally {
+      ARCHIVE.total = total;
+    }
+  });
+  it("gives stored members their own bytes, not views into the archive", () => {
+    const z = zipSync({ "a.txt": strToU8("Hallo") }, { level: 0 });
+    const { files } = unpackZip(z);
+    expect(files[0].data.buffer).not.toBe(z.buffer);
+    expect(new TextDecoder().decode(files[0].data)).toBe("Hallo");
+  });
+});
 
 describe("archives", () => {
   it("lists a zip and unpacks its members", () => {
@@ -106,5 +162,24 @@ describe("Word structure", () => {
     const deep = strToU8("<w:body>" + "<w:sdt>".repeat(500) + "</w:sdt>".repeat(500) + "</w:body>");
     expect(() => unpackDocx(zipSync({ "word/document.xml": deep }))).toThrow("nested too deeply");
     expect(() => unpackDocx(zipSync({ "word/styles.xml": strToU8("<a/>") }))).toThrow("no word/document.xml");
+  });
+});
+
+describe("workbooks", () => {
+  const book = (sheet: string) =>
+    zipSync({
+      "xl/workbook.xml": strToU8('<workbook><sheets><sheet name="Tab" r:id="rId1"/></sheets></workbook>'),
+      "xl/_rels/workbook.xml.rels": strToU8('<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>'),
+      "xl/worksheets/sheet1.xml": strToU8(`<worksheet><sheetData>${sheet}</sheetData></worksheet>`),
+    });
+  it("a formatted empty cell far right or far down widens and lengthens nothing", () => {
+    const rows = Array.from({ length: 100 }, (_, i) => `<row r="${i + 1}"><c r="A${i + 1}" t="inlineStr"><is><t>P${i}</t></is></c><c r="XFD${i + 1}" s="1"/></row>`).join("");
+    const [sheet] = readWorkbook(book(rows + '<row r="1048576"><c r="B1048576" s="1"/></row>'));
+    expect(sheet.rows).toHaveLength(100);
+    expect(Math.max(...sheet.rows.map((r) => r.length))).toBe(1);
+  });
+  it("cells without a reference keep their places beside empty ones", () => {
+    const [sheet] = readWorkbook(book('<row r="1"><c><v>1</v></c><c s="1"/><c><v>3</v></c></row>'));
+    expect(sheet.rows).toEqual([["1", "", "3"]]);
   });
 });

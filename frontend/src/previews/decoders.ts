@@ -131,9 +131,7 @@ function feed(push: (chunk: Uint8Array, last: boolean) => void, data: Uint8Array
 
 export function zipMember(b: Uint8Array, entry: Entry, cap = ARCHIVE.member): Uint8Array {
   if (entry.size > cap) throw new Budget("pv.memberTooLarge", { max: mb(cap) });
-  const h = entry.offset;
-  if (u32(b, h) !== 0x04034b50) throw new Error("broken zip entry");
-  const start = h + 30 + u16(b, h + 26) + u16(b, h + 28);
+  const start = dataStarts(b, [entry]).get(entry) ?? entry.offset;
   const data = b.subarray(start, start + entry.packed);
   if (entry.method === 0) {
     if (data.length > cap) throw new Budget("pv.memberTooLarge", { max: mb(cap) });
@@ -146,9 +144,62 @@ export function zipMember(b: Uint8Array, entry: Entry, cap = ARCHIVE.member): Ui
   return out.done();
 }
 
+// Start of each entry's data; entries whose stored bytes overlap (one stream counted many times)
+// are refused before anything is inflated.
+function dataStarts(b: Uint8Array, entries: Entry[]): Map<Entry, number> {
+  const starts = new Map<Entry, number>();
+  for (const e of entries) {
+    if (e.dir && e.packed === 0) continue;
+    if (u32(b, e.offset) !== 0x04034b50) throw new Error("broken zip entry");
+    starts.set(e, e.offset + 30 + u16(b, e.offset + 26) + u16(b, e.offset + 28));
+  }
+  const spans = [...starts].map(([e, s]) => [e.offset, s + e.packed] as const).sort((x, y) => x[0] - y[0]);
+  for (let i = 1; i < spans.length; i++) if (spans[i][0] < spans[i - 1][1]) throw new Budget("pv.overlapping");
+  return starts;
+}
+
+export interface Member {
+  path: string;
+  data: Uint8Array;
+}
+
+// The archive's files by path for extracting; a path with an empty, "." or ".." segment is left
+// out. The bytes actually inflated count against the budgets, not what the headers declare.
+export function unpackZip(b: Uint8Array, progress?: (done: number, total: number) => void): { files: Member[]; dropped: string[] } {
+  const entries = zipEntries(b);
+  dataStarts(b, entries);
+  const declared = entries.reduce((n, e) => n + e.size, 0);
+  const files: Member[] = [];
+  const dropped: string[] = [];
+  let total = 0;
+  for (const e of entries) {
+    if (e.dir) continue;
+    const parts = e.name.split(/[/\\]/);
+    if (parts.some((p) => p === ".." || p === ".") || parts.slice(0, -1).some((p) => p === "") || !parts[parts.length - 1]) {
+      dropped.push(e.name);
+      continue;
+    }
+    let data: Uint8Array;
+    try {
+      data = zipMember(b, e, Math.min(ARCHIVE.member, ARCHIVE.total - total));
+    } catch (err) {
+      if (err instanceof Budget && ARCHIVE.total - total < ARCHIVE.member) throw new Budget("pv.bombSize", { max: mb(ARCHIVE.total) });
+      throw err;
+    }
+    total += data.length;
+    checkTotals(total, b.length);
+    // a stored member is a view into the archive: its own copy, so handing it over moves only it
+    files.push({ path: parts.filter(Boolean).join("/"), data: data.buffer === b.buffer ? data.slice() : data });
+    progress?.(total, declared);
+  }
+  return { files, dropped };
+}
+
 export function zipFiles(b: Uint8Array, want: (name: string) => boolean, cap: number): Map<string, Uint8Array> {
   const files = new Map<string, Uint8Array>();
-  for (const e of zipEntries(b)) if (!e.dir && want(e.name)) files.set(e.name, zipMember(b, e, cap));
+  const entries = zipEntries(b);
+  dataStarts(b, entries);
+  for (const e of entries) if (!e.dir && want(e.name)) files.set(e.name, zipMember(b, e, cap));
   return files;
 }
 
@@ -272,7 +323,7 @@ export interface Sheet {
   cut: boolean;
 }
 
-const xmlText = (s: string) =>
+export const xmlText = (s: string) =>
   s.replace(/&(#x[0-9a-f]+|#\d+|lt|gt|amp|quot|apos);/gi, (_m, e: string) => {
     const l = e.toLowerCase();
     if (l[0] === "#") return String.fromCodePoint(l[1] === "x" ? parseInt(l.slice(2), 16) : parseInt(l.slice(1), 10));
@@ -317,6 +368,7 @@ export function readWorkbook(b: Uint8Array): Sheet[] {
       const rowNo = Number(/\br="(\d+)"/.exec(r[1])?.[1] ?? rows.length + 1);
       while (rows.length < rowNo - 1) rows.push([]);
       const row: string[] = [];
+      let next = 0;
       for (const c of (r[2] ?? "").matchAll(/<c\b([^>]*?)(?:\/>|>([\s\S]*?)<\/c>)/g)) {
         const ref = /\br="([A-Z]+)\d+"/.exec(c[1])?.[1];
         const type = /\bt="(\w+)"/.exec(c[1])?.[1];
@@ -326,12 +378,16 @@ export function readWorkbook(b: Uint8Array): Sheet[] {
         if (type === "s" && v !== undefined) value = shared[Number(v)] ?? "";
         else if (type === "inlineStr") value = xmlText([...body.matchAll(/<t(?:\s[^>]*)?>([\s\S]*?)<\/t>/g)].map((m) => m[1]).join(""));
         else if (v !== undefined) value = xmlText(v);
-        const col = ref ? colIndex(ref) : row.length;
+        const col = ref ? colIndex(ref) : next;
+        next = col + 1;
+        // a formatted cell without a value widens nothing
+        if (value === "") continue;
         while (row.length < col) row.push("");
         row[col] = value;
       }
       rows.push(row);
     }
+    while (rows.length && rows[rows.length - 1].length === 0) rows.pop();
     sheets.push({ name, rows, cut });
   }
   return sheets;
@@ -359,6 +415,7 @@ export const DOCX_TOTAL = 512 * MB;
 // stored without compression, so it only copies them.
 export function unpackDocx(b: Uint8Array): Uint8Array {
   const entries = zipEntries(b).filter((e) => !e.dir);
+  dataStarts(b, entries);
   if (entries.reduce((n, e) => n + e.size, 0) > DOCX_TOTAL) throw new Budget("pv.bombSize", { max: mb(DOCX_TOTAL) });
   const parts: Record<string, Uint8Array> = {};
   let total = 0;

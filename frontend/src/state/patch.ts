@@ -176,7 +176,7 @@ function fastPath(a: unknown[], b: unknown[], sa: IdSet, path: Path, out: Patch[
         if (!isObj(y) || typeof y.id !== "string" || sa.ids.has(y.id) || fresh.has(y.id)) return false;
         fresh.add(y.id);
       }
-      added.push(...fresh);
+      for (const id of fresh) added.push(id);
     }
     const churn = sa.churn + Math.abs(b.length - a.length);
     if (churn > REBUILD_AFTER) idSets.set(b, buildIdSet(b));

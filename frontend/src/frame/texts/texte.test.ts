@@ -67,6 +67,9 @@ describe("lookup", () => {
     ["en", "naming.renamed", { count: 1 }, "1 name aligned"],
     ["de", "common.files2", { count: 0 }, "0 Dateien"], // no zero form
     ["de", "common.files2", {}, "0 Dateien"],
+    ["de", "common.files2", { count: 1500 }, "1.500 Dateien"], // the count is written in the language's digits
+    ["de", "common.files2", { count: 1_048_576 }, "1.048.576 Dateien"],
+    ["en", "common.files2", { count: 1500 }, "1,500 files"],
     ["en", "shell.undone", { l: "Umbenennen" }, "Undone: Umbenennen"],
     ["en", "shell.undone", {}, "Undone: {l}"], // a missing placeholder keeps its braces
     ["en", "only.de", {}, "Nur deutsch"],

@@ -95,7 +95,15 @@ export function translate(key: string, args: Args = {}): string {
   const count = Number(args.count ?? 0);
   const form =
     count === 0 && entry.zero !== undefined ? entry.zero : st.rules.select(count) === "one" ? entry.one : entry.other;
-  return fill(form, { ...args, count });
+  return fill(form, { ...args, count: countFormat(st.tag).format(count) });
+}
+
+// A plural's count is a number; it is written in the language's digits here ("1.500", "1,500").
+const countFormats = new Map<string, Intl.NumberFormat>();
+function countFormat(tag: string): Intl.NumberFormat {
+  let f = countFormats.get(tag);
+  if (!f) countFormats.set(tag, (f = new Intl.NumberFormat(tag, { maximumFractionDigits: 20 })));
+  return f;
 }
 
 export function translateSafe(key: string, args: Args = {}): string {

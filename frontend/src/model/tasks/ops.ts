@@ -28,6 +28,7 @@ import {
 import { dueForGroup, type DueGroup } from "./groups";
 import { companyWorkflow, doneStatus, makeStatuses, normalizeStatuses, startStatus } from "./statuses";
 import "./texts";
+import { extent } from "../../frame/lists";
 
 export interface TaskResult extends OpResult {
   id?: string;
@@ -95,7 +96,7 @@ function createIn(d: AppState, input: NewTask, ctx: OpContext): TaskResult {
   const bucket = given ?? startStatus(statuses) ?? statuses[0];
   if (!bucket) return { ok: false, reason: translate("tk.err.noBuckets") };
   const orders = ordersIn(d, bucket.id);
-  const order = orders.length === 0 ? ORDER_STEP : input.onTop ? Math.min(...orders) - ORDER_STEP : Math.max(...orders) + ORDER_STEP;
+  const order = orders.length === 0 ? ORDER_STEP : input.onTop ? extent(orders)![0] - ORDER_STEP : extent(orders)![1] + ORDER_STEP;
   const now = ctx.now.toISOString();
   const t: Task = {
     id: ctx.uid(TASK_PREFIX),
@@ -215,7 +216,7 @@ function moveIn(d: AppState, input: MoveInput, ctx: OpContext): TaskResult {
     t.order = (list.length + 1) * ORDER_STEP;
   } else {
     const orders = ordersIn(d, target.id, t.id);
-    t.order = orders.length ? Math.max(...orders) + ORDER_STEP : ORDER_STEP;
+    t.order = orders.length ? extent(orders)![1] + ORDER_STEP : ORDER_STEP;
   }
   if (t.bucketId !== target.id) {
     addHistory(t, ctx, `${from?.name ?? ""} → ${target.name}`, t.bucketId);
@@ -316,7 +317,7 @@ function nextOccurrence(d: AppState, t: Task, ctx: OpContext): string | undefine
     ...(reminder ? { reminder } : {}),
     repeat: t.repeat,
     ...(keptDay !== undefined ? { repeatDay: keptDay } : {}),
-    order: orders.length ? Math.max(...orders) + ORDER_STEP : ORDER_STEP,
+    order: orders.length ? extent(orders)![1] + ORDER_STEP : ORDER_STEP,
     checklist: (t.checklist ?? []).map((c) => ({ id: ctx.uid(CHECKLIST_PREFIX), text: c.text, done: false })),
     comments: [],
     attachments: copyOf(t.attachments ?? []),

@@ -12,6 +12,7 @@ import { personalDoc } from "../docs/personal";
 import { teamDoc } from "../docs/team";
 import { timeDoc } from "../docs/time";
 import type { NewOperation } from "./queue";
+import { append } from "../../frame/lists";
 
 const TASK_FIELDS = ["title", "notes", "due", "completedAt", "priority", "bucketId", "assigneeIds", "checklist", "color", "order"];
 const BUCKET_FIELDS = ["name", "order"];
@@ -196,20 +197,20 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
     if (PROJECT_DOC_FIELDS.some((f) => !same(p[f], b[f]))) ops.push({ kind: "project.doc", ref: p.id });
   }
   const graphIds = (r: Rec) => ({ graphId: r.graph?.id, etag: r.graph?.etag, planId: r.graph?.extra?.planId, listId: r.graph?.extra?.listId, projectId: r.projectId });
-  ops.push(...diffList(before.buckets, after.buckets, "bucket", BUCKET_FIELDS, graphIds, new Set(copiesOf(before, after, "buckets"))));
-  ops.push(...diffList(before.tasks, after.tasks, "task", TASK_FIELDS, graphIds, new Set(copiesOf(before, after, "tasks"))));
-  ops.push(...eventOperations(before, after));
-  ops.push(...timeOperations(before, after));
+  append(ops, diffList(before.buckets, after.buckets, "bucket", BUCKET_FIELDS, graphIds, new Set(copiesOf(before, after, "buckets"))));
+  append(ops, diffList(before.tasks, after.tasks, "task", TASK_FIELDS, graphIds, new Set(copiesOf(before, after, "tasks"))));
+  append(ops, eventOperations(before, after));
+  append(ops, timeOperations(before, after));
   const confirmed = (s: AppState) => s.contacts.filter((c) => c.status !== "suggested");
   const contactIds = (r: Rec) => ({ graphId: r.graph?.id, etag: r.graph?.etag, mailbox: r.graph?.extra?.mailbox });
-  ops.push(...diffList(confirmed(before), confirmed(after), "contact", CONTACT_FIELDS, contactIds, new Set(copiesOf(before, after, "contacts"))));
+  append(ops, diffList(confirmed(before), confirmed(after), "contact", CONTACT_FIELDS, contactIds, new Set(copiesOf(before, after, "contacts"))));
   const docs = new Set([...docTouched(before.buckets, after.buckets, STATUS_DOC_FIELDS), ...docTouched(before.tasks, after.tasks, TASK_DOC_FIELDS)]);
   const queued = new Set(ops.filter((o) => "kind" in o && o.kind === "project.doc").map((o) => (o as { ref: string }).ref));
   for (const pid of docs) if (!queued.has(pid) && after.doraduza.some((p) => p.id === pid && p.graph)) ops.push({ kind: "project.doc", ref: pid });
   // a project folder on a network drive keeps its document on this device
-  ops.push(...chatOperations(before, after));
-  ops.push(...mailOperations(before, after));
-  ops.push(...shareOperations(before, after));
+  append(ops, chatOperations(before, after));
+  append(ops, mailOperations(before, after));
+  append(ops, shareOperations(before, after));
   // mail folders: new ones of our own kinds are made in Outlook
   const oldFolders = byId(before.mailFolders);
   const nowFolders = byId(after.mailFolders);
@@ -222,7 +223,7 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
     for (const r of after[list] as Rec[]) if (!old.has(r.id) && !r.graph?.id) ops.push({ kind: `${kind}.create`, ref: r.id });
     for (const b of before[list] as Rec[]) if (!now.has(b.id) && !b.graph?.id) ops.push({ cancel: `${kind}.create:${b.id}` });
   }
-  ops.push(...documentOperations(before, after));
+  append(ops, documentOperations(before, after));
   return ops.filter((o) => {
     if (!("kind" in o) || o.kind !== "project.doc" || !onNetwork(after, o.ref)) return true;
     appLog("info", "schreiben", `projekt.json ${o.ref}: nicht geschrieben – Projektordner auf einem Netzlaufwerk, bleibt auf diesem Gerät`);

@@ -6,6 +6,7 @@ import { File, FileText, Folder, Image, Sheet } from "lucide-react";
 import { translate as t } from "../../frame/texts/texte";
 import type { FileNode } from "../../model/files/records";
 import { dateTimeFormat, formatSize, msOf, type ViewSettings } from "./places";
+import { Name } from "../../frame/bidi";
 
 // A row: a node of the state, an entry paged from the index of a big folder, or a member of an
 // archive browsed as a place (its path inside the archive).
@@ -112,7 +113,7 @@ export function ContentList(p: ContentProps) {
       },
       onPointerDown: (e: PointerEvent) => !n.paged && p.renaming !== n.id && p.onPress(n, e),
     };
-    const name = p.renaming === n.id ? <RenameBox n={n} onDone={(v) => p.onRename(n.id, v)} /> : <span className="name">{n.name}</span>;
+    const name = p.renaming === n.id ? <RenameBox n={n} onDone={(v) => p.onRename(n.id, v)} /> : <span className="name"><Name name={n.name} /></span>;
     if (p.view === "tiles")
       return (
         <div {...common}>

@@ -45,6 +45,7 @@ import { QuickLook } from "../../previews";
 import { spotOf, toPreview, type ContentHit } from "./preview";
 import "../../model/files/texts";
 import "./files.css";
+import { Name, isolated } from "../../frame/bidi";
 
 const sameLoc = (a: Loc, b: Loc) => JSON.stringify(a) === JSON.stringify(b);
 const NO_FRESH = createStore<FreshListing>(null);
@@ -356,7 +357,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     const ext = (s: string) => (/\.([^.]+)$/.exec(s)?.[1] ?? "").toLowerCase();
     if (n.kind === "file" && ext(n.name) !== ext(name.trim())) {
       import("../../frame/ui").then(({ confirmAction }) =>
-        confirmAction(t("files.changeExtension"), t("files.rename"), () => renameNode(id, name), { body: t("files.changeExtensionBody", { old: n.name, new: name.trim() }) }),
+        confirmAction(t("files.changeExtension"), t("files.rename"), () => renameNode(id, name), { body: t("files.changeExtensionBody", { old: isolated(n.name), new: isolated(name.trim()) }) }),
       );
       return;
     }
@@ -708,19 +709,19 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
               ? [
                   ...path.map((c) => (
                     <button key={c.id ?? "root"} className="crumb" onClick={() => go({ kind: "folder", rootId: archiveNode.rootId, folderId: c.id })}>
-                      {c.name}
+                      <Name name={c.name} />
                     </button>
                   )),
                   ...["", ...(loc.dir ? loc.dir.split("/") : [])].map((seg, i, all) => (
                     <button key={`zip:${i}`} className="crumb" onClick={() => go({ kind: "zip", fileId: loc.fileId, dir: all.slice(1, i + 1).join("/") })} aria-current={i === all.length - 1 ? "page" : undefined}>
-                      {i === 0 ? archiveNode.name : seg}
+                      <Name name={i === 0 ? archiveNode.name : seg} />
                     </button>
                   )),
                 ]
               : loc.kind === "folder"
               ? path.map((c, i) => (
                   <button key={c.id ?? "root"} className="crumb" onClick={() => go({ kind: "folder", rootId: loc.rootId, folderId: c.id })} aria-current={i === path.length - 1 ? "page" : undefined}>
-                    {c.name}
+                    <Name name={c.name} />
                   </button>
                 ))
               : <span className="crumb">{t(loc.kind === "zip" ? "files.archive" : `files.${loc.kind}`)}</span>}

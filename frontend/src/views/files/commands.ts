@@ -3,7 +3,7 @@
 // copying onto a removable drive with its ejecting.
 import { clearCut, currentClip, itemLinkHtml, itemLinkText, type Clip, type Described } from "../../frame/clip";
 import { translate as t } from "../../frame/texts/texte";
-import { confirmAction, toast } from "../../frame/ui";
+import { confirmAction, dismissToast, toast } from "../../frame/ui";
 import { store, type AppState } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { fileErrorText } from "../../model/files/errors";
@@ -11,10 +11,10 @@ import { childrenOf, deleteForever, emptyTrash, importIncoming, placeNodes, rest
 import type { FileNode, FileRoot } from "../../model/files/records";
 import { appLog, errorText } from "../../frame/log";
 import { melde } from "../../frame/notices/hinweise";
-import { Budget } from "../../previews/decoders";
+import { OverBudget, decode } from "../../previews/budget";
 import "../../previews/texts";
 import { deleteWay, type DriveInfo } from "./places";
-import { pack, toIncoming, unpack, zipNameOf, type Member } from "./zip";
+import { pack, toIncoming, zipNameOf, type Member } from "./zip";
 
 const state = () => store.getState();
 const undoAction = () => {
@@ -202,17 +202,26 @@ export async function downloadZip(items: FileNode[], folderName: string | null):
   }
 }
 
-// Extracts an archive into a folder; names taken there ask first.
+// Extracts an archive into a folder; names taken there ask first. The unpacking runs in the decode
+// worker with its budgets; a long one shows how far it got.
+const EXTRACT_MS = 180_000;
 export async function extractZip(archive: FileNode, target: Target, mode: "here" | "folder", ask: (names: string[], go: (p: ClashPolicy) => void) => void): Promise<void> {
   let files: Member[];
+  let shown = 0;
+  const progress = (done: number, total: number) => {
+    if (shown) dismissToast(shown);
+    shown = toast(t("files.extracting", { name: archive.name, percent: Math.min(99, Math.floor((done / Math.max(1, total)) * 100)) }));
+  };
   try {
-    const got = unpack(await readNode(archive));
+    const got = await decode<{ files: Member[]; dropped: string[] }>("unpack", await readNode(archive), {}, EXTRACT_MS, progress);
     files = got.files;
     if (got.dropped.length) appLog("warn", "dateien", `ZIP ${archive.name}: ${got.dropped.length} Einträge mit unzulässigem Pfad ausgelassen`);
   } catch (e) {
-    if (e instanceof Budget) return void toast(`${t("files.canTReadArchive")}: ${t(e.key, e.args)}`);
+    if (e instanceof OverBudget) return void toast(`${t("files.canTReadArchive")}: ${e.reason ? t(e.reason.key, e.reason.args) : t("pv.tooLarge")}`);
     failed("extract", t("files.canTReadArchive"), e, () => void extractZip(archive, target, mode, ask));
     return;
+  } finally {
+    if (shown) dismissToast(shown);
   }
   const incoming = toIncoming(files, archive.name, mode);
   const label = t("files.extracted", { count: incoming.length });

@@ -13,6 +13,7 @@ import { fileErrorText } from "../../model/files/errors";
 import { addLinkedFolderOp, isFurtherLinked, knownStorages, markDownloadsDoneOp, mayChangeProjectFolders, openDownloads, unlinkFolderOp, updateLinkedFolderOp } from "../../model/files/ops";
 import type { FileRoot } from "../../model/files/records";
 import { dateTimeFormat } from "./places";
+import { Name } from "../../frame/bidi";
 
 function run<I>(op: Op<I, OpResult>, input: I, done: string, onError?: (why: string) => void): boolean {
   const r = runOp(op, input);
@@ -102,7 +103,7 @@ export function DownloadList() {
         <div key={x.id} className="download">
           <Download size={18} aria-hidden />
           <div>
-            <div className="name">{x.name}</div>
+            <div className="name"><Name name={x.name} /></div>
             <div className="muted">{x.savedAt ? format.format(new Date(x.savedAt)) : ""}</div>
           </div>
           <button className="btn" onClick={() => open(x.path)}>

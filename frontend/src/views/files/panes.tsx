@@ -21,6 +21,7 @@ import { queryWords, spotOf, toPreview, type ContentHit, type TextSpot } from ".
 import { formatSize, type DriveInfo, type Loc } from "./places";
 import { ejectDrive } from "./commands";
 import { LinkedFoldersDialog } from "./folders";
+import { Name } from "../../frame/bidi";
 
 // Pane widths of this device: places 248 (170 to 440), preview 380 (260 to 760).
 export const FILE_PANES = { nav: { def: 248, min: 170, max: 440 }, preview: { def: 380, min: 260, max: 760 } };
@@ -108,7 +109,7 @@ export function TransferList() {
             {list.length === 0 ? <p className="muted">{t("files.noTransfers")}</p> : null}
             {[...list].reverse().map((x) => (
               <div key={x.id} className={`transfer ${x.state}`}>
-                <span className="name">{x.name}</span>
+                <span className="name"><Name name={x.name} /></span>
                 {x.state === "running" ? <progress max={x.total || 1} value={x.loaded} /> : <span className="muted">{x.state === "done" ? t("files.transferDone") : `${t("files.transferFailed")}: ${x.error ?? ""}`}</span>}
                 {x.path && <button className="btn ghost" onClick={() => void layer?.openDownloaded(x.path!, true)}>{t("files.showDownload")}</button>}
               </div>
@@ -201,7 +202,7 @@ export function SearchResults(p: { query: string; rootIds: string[]; content: bo
     const first = content ? h.spots?.[0]?.parts.join("").slice(0, 90) : "";
     return (
       <button key={`${h.rootId}:${h.rel}:${i}`} className="hit" onClick={() => openHit(h, content)}>
-        <span className="name">{h.name}</span>
+        <span className="name"><Name name={h.name} /></span>
         <span className="muted">{first || dir}</span>
       </button>
     );

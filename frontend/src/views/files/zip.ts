@@ -1,8 +1,9 @@
 // ZIP archives of the files tab: packing nodes with their folders, and unpacking into a folder
-// (the archive's own budgets against bombs; names that climb out are dropped).
+// (unpacking itself lives with the decoders and runs in their worker; names that climb out are
+// dropped).
 import { zipSync } from "fflate";
 
-import { zipEntries, zipMember } from "../../previews/decoders";
+import type { Member } from "../../previews/decoders";
 import type { FileNode } from "../../model/files/records";
 import type { Incoming } from "../../model/files/ops";
 
@@ -14,26 +15,7 @@ export function zipNameOf(items: Pick<FileNode, "name" | "kind">[], folderName: 
   return `${items.length === 1 ? stem(items[0]) : folderName || stem(items[0])}.zip`;
 }
 
-export interface Member {
-  path: string;
-  data: Uint8Array;
-}
-
-// The archive's files by path; a path with an empty, "." or ".." segment is left out.
-export function unpack(bytes: Uint8Array): { files: Member[]; dropped: string[] } {
-  const files: Member[] = [];
-  const dropped: string[] = [];
-  for (const e of zipEntries(bytes)) {
-    if (e.dir) continue;
-    const parts = e.name.split(/[/\\]/);
-    if (parts.some((p) => p === ".." || p === ".") || parts.slice(0, -1).some((p) => p === "") || !parts[parts.length - 1]) {
-      dropped.push(e.name);
-      continue;
-    }
-    files.push({ path: parts.filter(Boolean).join("/"), data: zipMember(bytes, e) });
-  }
-  return { files, dropped };
-}
+export { unpackZip as unpack, type Member } from "../../previews/decoders";
 
 // What extracting brings into the target: "here" as it is, "folder" inside a folder named after
 // the archive, without a single top folder of that same name.
