@@ -18,6 +18,52 @@ export function addDays(day: string, n: number): string {
   return dayKey(new Date(y, m - 1, d + n));
 }
 
+// Wall-clock minutes of an instant on a local day: 0 before the day, 1440 from its end on. A row
+// of the time grid is a local time, so a day of 23 or 25 hours still reads 00:00 to 24:00.
+export function minuteOfDay(at: number, day: string): number {
+  if (at <= dayStart(day).getTime()) return 0;
+  if (at >= dayStart(addDays(day, 1)).getTime()) return 24 * 60;
+  const d = new Date(at);
+  return d.getHours() * 60 + d.getMinutes() + d.getSeconds() / 60 + d.getMilliseconds() / 60_000;
+}
+
+// The instant of a wall-clock minute on a local day (a time the clock skips reads as the hour after).
+export function atMinute(day: string, minutes: number): number {
+  const [y, m, d] = day.split("-").map(Number);
+  return new Date(y, m - 1, d, 0, minutes).getTime();
+}
+
+// An instant moved by whole local days and wall-clock minutes: 10:00 the day before a DST change
+// moved one day on is 10:00 again.
+export function shiftLocal(at: number, days: number, minutes = 0): number {
+  const t = new Date(at);
+  return new Date(t.getFullYear(), t.getMonth(), t.getDate() + days, t.getHours(), t.getMinutes() + minutes, t.getSeconds(), t.getMilliseconds()).getTime();
+}
+
+const BARE_DAY = /^\d{4}-\d{2}-\d{2}$/;
+const utcDay = (at: number) => new Date(at).toISOString().slice(0, 10);
+
+// The first and last day of an all-day entry. It is stored as the midnight that starts its first
+// day where it was made, ending 23:59 of its last day or at the midnight after it; its days are
+// read in that zone, so a day off stays on its day wherever it is looked at. The viewer's own
+// zone is tried first; else the zone is the one (UTC−11 to UTC+13) where the start is midnight.
+// A bare "YYYY-MM-DD" is that day, a bare end the day after the last.
+export function allDayDays(start: string | number, end?: string | number): { first: string; last: string } {
+  if (typeof start === "string" && BARE_DAY.test(start)) {
+    const e = typeof end === "string" && BARE_DAY.test(end) && end > start ? addDays(end, -1) : start;
+    return { first: start, last: e };
+  }
+  const a = typeof start === "number" ? start : Date.parse(start);
+  const z = Math.max(a, end === undefined ? a : typeof end === "number" ? end : Date.parse(end));
+  // 23:59 of the last day or the midnight after it, give or take a clock change inside the entry
+  const lastAt = Math.max(a, z - 2 * 3_600_000);
+  const here = new Date(a);
+  if (here.getHours() === 0 && here.getMinutes() === 0) return { first: dayKey(here), last: dayKey(new Date(lastAt)) };
+  let offset = ((((-Math.round(a / 60_000)) % 1440) + 1440) % 1440) * 60_000;
+  if (offset > 13 * 3_600_000) offset -= 86_400_000;
+  return { first: utcDay(a + offset), last: utcDay(lastAt + offset) };
+}
+
 export const weekdayOf = (day: string): number => dayStart(day).getDay();
 
 // Whole days from a to b.

@@ -1,6 +1,6 @@
 // Calendar events: every event operation with its rules (detaching occurrences, exceptions,
 // organiser and read-only refusals, copies, done marks, responses), each one labelled change.
-import { addDays, dayKey } from "../../frame/dates";
+import { addDays, dayKey, shiftLocal } from "../../frame/dates";
 import { translate } from "../../frame/texts/texte";
 import { copyOf, defineOp, type OpContext, type OpResult } from "../../state/op";
 import type { AppState } from "../../state/store";
@@ -413,10 +413,17 @@ export const duplicateEvent = defineOp<{ id: string }, EventResult>({
     const src = findEntry(d, input.id);
     if (!src) return fail("cal.err.notFound");
     const len = durationOf(src);
-    const shift = src.allDay ? Math.max(DAY, len) : len > 0 ? len : HOUR;
     const c = copyFrom(src, ctx);
-    c.start = new Date(ms(src.start) + shift).toISOString();
-    c.end = new Date(ms(src.end) + shift).toISOString();
+    if (src.allDay) {
+      // by local days, so a copy across a DST change still starts at midnight
+      const days = Math.max(1, Math.round(len / DAY));
+      c.start = new Date(shiftLocal(ms(src.start), days)).toISOString();
+      c.end = new Date(shiftLocal(ms(src.end), days)).toISOString();
+    } else {
+      const shift = len > 0 ? len : HOUR;
+      c.start = new Date(ms(src.start) + shift).toISOString();
+      c.end = new Date(ms(src.end) + shift).toISOString();
+    }
     list(d).push(c);
     return { ok: true, id: c.id };
   },

@@ -1,14 +1,15 @@
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import fc from "fast-check";
-import { strFromU8, unzipSync } from "fflate";
+import { strFromU8, strToU8, unzipSync, zipSync } from "fflate";
 import { describe, expect, it } from "vitest";
 
 import { docxPlaceholders, docxPlainText, fillDocx, minimalDocx, type Paragraph } from "./docx";
 import { fillPlaceholders, type FillContext } from "./placeholders";
 import { toPlaceholders } from "./reverse";
+import { scanXml } from "./xml";
 
 const ctx: FillContext = {
   project: { name: "Halle <Nord> & Co", number: "26-007", ownerId: "u1", variables: [{ key: "ort", label: "Ort", type: "text", value: "Ulm\nDonau" }], roles: [] },
@@ -85,16 +86,123 @@ describe("turning a project's texts into placeholders", () => {
   });
 });
 
+// python-docx reads every document in one run; returns each one's paragraphs (body, tables,
+// headers) or the reader's error.
+function readBack(docs: Uint8Array[]): string[] {
+  const dir = mkdtempSync(join(tmpdir(), "tolvenar-docx-"));
+  try {
+    const paths = docs.map((d, k) => {
+      const at = join(dir, `${k}.docx`);
+      writeFileSync(at, d);
+      return at;
+    });
+    const script = `
+import docx, sys, json
+out = []
+for p in sys.argv[1:]:
+    try:
+        d = docx.Document(p)
+        parts = [x.text for x in d.paragraphs]
+        parts += [c.text for t in d.tables for r in t.rows for c in r.cells]
+        parts += [x.text for s in d.sections for x in s.header.paragraphs + s.footer.paragraphs]
+        out.append("|".join(parts))
+    except Exception as e:
+        out.append("ERROR " + type(e).__name__)
+print(json.dumps(out))`;
+    return JSON.parse(execFileSync("/usr/bin/python3", ["-c", script, ...paths], { encoding: "utf8" }));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// A document with a hand-written body; the rest as in a minimal one.
+const withBody = (body: string) => {
+  const files = unzipSync(minimalDocx(["x"]));
+  files["word/document.xml"] = strToU8(
+    `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"><w:body>${body}</w:body></w:document>`,
+  );
+  return zipSync(files);
+};
+
 describe("a real reader", () => {
   it("python3-docx opens the document filled from a .dotx", () => {
+    const filled = fillDocx(minimalDocx([runs("Auftrag f{projekt.", "nummer}"), [{ text: "für ", bold: false }, { text: "f{project.name}", bold: true }]], true), ctx);
+    expect(readBack([filled.bytes])).toEqual(["Auftrag 26-007|für Halle <Nord> & Co"]);
+  });
+});
+
+describe("Word's own forms of a text part", () => {
+  it("python-docx reads back what was filled into a document python-docx wrote with emptied runs, a table, a header", () => {
     const dir = mkdtempSync(join(tmpdir(), "tolvenar-docx-"));
     try {
-      const filled = fillDocx(minimalDocx([runs("Auftrag f{projekt.", "nummer}"), [{ text: "für ", bold: false }, { text: "f{project.name}", bold: true }]], true), ctx);
-      writeFileSync(join(dir, "a.docx"), filled.bytes);
-      const out = execFileSync("/usr/bin/python3", ["-c", "import docx,sys; d=docx.Document(sys.argv[1]); print('|'.join(p.text for p in d.paragraphs))", join(dir, "a.docx")], { encoding: "utf8" });
-      expect(out.trim()).toBe("Auftrag 26-007|für Halle <Nord> & Co");
+      const script = `
+import docx, sys
+from docx.oxml.ns import qn
+d = docx.Document()
+p = d.add_paragraph()
+p.add_run("Nr. f{projekt.")
+t = p.add_run()._r.add_t("")
+t.set(qn("xml:space"), "preserve")
+t.text = None
+p.add_run("nummer} <fertig> & ")
+p.add_run("")
+p.add_run("f{project.name}")
+d.add_table(rows=1, cols=1).cell(0, 0).text = "Ort f{variablen.ort}"
+d.sections[0].header.paragraphs[0].text = "Kopf f{ich.name}"
+d.save(sys.argv[1])`;
+      execFileSync("/usr/bin/python3", ["-c", script, join(dir, "t.docx")]);
+      const doc = new Uint8Array(readFileSync(join(dir, "t.docx")));
+      expect(strFromU8(unzipSync(doc)["word/document.xml"])).toContain('<w:t xml:space="preserve"/>');
+      const filled = fillDocx(doc, ctx).bytes;
+      expect(readBack([filled])).toEqual(["Nr. 26-007 <fertig> & Halle <Nord> & Co|Ort Ulm\nDonau|Kopf Anna Berg|"]);
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
+  });
+
+  it.each([
+    ["self-closing runs", '<w:p><w:r><w:t xml:space="preserve"/></w:r><w:r><w:t>f{projekt.</w:t></w:r><w:r><w:t/></w:r><w:r><w:t>nummer}</w:t></w:r><w:r><w:t xml:space="preserve"> x</w:t></w:r></w:p>', "26-007 x"],
+    ["a bookmark splitting the placeholder", '<w:p><w:r><w:t>f{pro</w:t></w:r><w:bookmarkStart w:id="0" w:name="a"/><w:r><w:t>jekt.nummer}</w:t></w:r><w:bookmarkEnd w:id="0"/></w:p>', "26-007"],
+    ["a field around it", '<w:p><w:fldSimple w:instr=" DATE "><w:r><w:t>f{heute}</w:t></w:r></w:fldSimple><w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> PAGE </w:instrText></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>', "17. Dezember 2026"],
+    ["a text box in alternate content", '<w:p><w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><w:txbxContent><w:p><w:r><w:t>In f{projekt.nummer}</w:t></w:r></w:p></w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict><w:txbxContent><w:p><w:r><w:t>In f{projekt.nummer}</w:t></w:r></w:p></w:txbxContent></w:pict></mc:Fallback></mc:AlternateContent></w:r><w:r><w:t>Außen</w:t></w:r></w:p>', "In 26-007\nAußen"],
+    ["entities, a comment, a tab, a quote in an attribute", '<w:p w:x="a&gt;b"><!-- c --><w:r><w:t>&#x41;&amp;f{projekt.nummer}</w:t><w:tab/><w:t>\u00e4</w:t></w:r></w:p>', "A&26-007ä"],
+  ])("%s", (_, body, want) => {
+    const filled = fillDocx(withBody(body), ctx).bytes;
+    expect(() => scanXml(main(filled))).not.toThrow();
+    expect(docxPlainText(filled)).toBe(want);
+    expect(main(filled)).not.toContain("f{projekt.nummer}");
+  });
+
+  it.each([
+    ["unclosed text", "<w:p><w:r><w:t>f{heute}</w:r></w:p>"],
+    ["a stray ampersand", "<w:p><w:r><w:t>a & b f{heute}</w:t></w:r></w:p>"],
+    ["a second root", "<w:p/></w:body></w:document><x/><w:document><w:body>"],
+  ])("refuses a part that is not well-formed: %s", (_, body) => {
+    expect(() => fillDocx(withBody(body), ctx)).toThrow();
+  });
+
+  it("every mix of runs, empty runs and Word's other elements fills into a part python-docx opens", () => {
+    const text = fc.constantFrom("f{projekt.nummer}", "f{heute}", "\\f{heute}", "f{x.y}", " & ", "<", "text", "f{", "}", "ä", "f{projekt.", "name}", "");
+    const piece = fc.oneof(
+      text.map((x) => ({ xml: `<w:r><w:t xml:space="preserve">${x.replace(/&/g, "&amp;").replace(/</g, "&lt;")}</w:t></w:r>`, text: x })),
+      fc.constantFrom('<w:r><w:t xml:space="preserve"/></w:r>', "<w:r><w:t/></w:r>", "<w:r/>", '<w:bookmarkStart w:id="1" w:name="b"/>', '<w:bookmarkEnd w:id="1"/>', "<w:proofErr w:type=\"spellStart\"/>", "<!-- x -->").map((xml) => ({ xml, text: "" })),
+    );
+    const docs: Uint8Array[] = [];
+    const wants: string[] = [];
+    fc.assert(
+      fc.property(fc.array(piece, { minLength: 1, maxLength: 10 }), (pieces) => {
+        const joined = pieces.map((p) => p.text).join("");
+        const filled = fillDocx(withBody(`<w:p>${pieces.map((p) => p.xml).join("")}</w:p>`), ctx).bytes;
+        expect(() => scanXml(main(filled))).not.toThrow();
+        const want = joined.trim() ? fillPlaceholders(joined, ctx).text : "";
+        expect(docxPlainText(filled)).toBe(want);
+        if (docs.length < 40) {
+          docs.push(filled);
+          wants.push(want);
+        }
+      }),
+      { numRuns: 300 },
+    );
+    expect(readBack(docs)).toEqual(wants);
   });
 });

@@ -7,20 +7,20 @@
 import { strFromU8, strToU8, unzipSync, zipSync, type Zippable } from "fflate";
 
 import { fillPlaceholders, type FillContext } from "./placeholders";
+import { decodeXmlText, escapeXmlText, scanXml, XmlError, type XmlTag } from "./xml";
 
 const TEXT_PART = /^word\/(document|header\d+|footer\d+|footnotes|endnotes)\.xml$/;
 const PLACEHOLDER = /(\\?)f\{([^{}]{0,200})\}/g;
-const T_ELEMENT = /<w:t(\s[^>]*)?(?:\/>|>([\s\S]*?)<\/w:t>)/g;
 const TEMPLATE_TYPE = "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml";
 const DOCUMENT_TYPE = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+const WORDML = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
-const decode = (s: string) =>
-  s.replace(/&(#x[0-9a-f]+|#\d+|amp|lt|gt|quot|apos);/gi, (_, e: string) => {
-    const k = e.toLowerCase();
-    if (k[0] === "#") return String.fromCodePoint(k[1] === "x" ? parseInt(k.slice(2), 16) : parseInt(k.slice(1), 10));
-    return { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'" }[k]!;
-  });
-const escape = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+// The prefix the part's root binds to the WordprocessingML namespace ("w" in every known writer).
+function prefixOf(tags: XmlTag[]): string {
+  const root = tags.find((x) => x.kind !== "close");
+  for (const m of (root?.attrs ?? "").matchAll(/xmlns(?::([-\w.]+))?\s*=\s*(["'])(.*?)\2/g)) if (m[3] === WORDML) return m[1] ? `${m[1]}:` : "";
+  return "w:";
+}
 
 interface Run {
   start: number;
@@ -32,15 +32,36 @@ interface Run {
   text: string;
 }
 
-function runsOf(xml: string): { runs: Run[]; joined: string } {
+interface Part {
+  runs: Run[];
+  joined: string;
+  tags: XmlTag[];
+  prefix: string;
+}
+
+function runsOf(xml: string): Part {
+  const tags = scanXml(xml);
+  const prefix = prefixOf(tags);
+  const tName = `${prefix}t`;
   const runs: Run[] = [];
   let joined = "";
-  for (const m of xml.matchAll(T_ELEMENT)) {
-    const text = decode(m[2] ?? "");
-    runs.push({ start: joined.length, end: joined.length + text.length, at: m.index!, length: m[0].length, attrs: m[1] ?? "", text });
+  for (let k = 0; k < tags.length; k++) {
+    const g = tags[k];
+    if (g.name !== tName || g.kind === "close") continue;
+    let text = "";
+    let endAt = g.end;
+    if (g.kind === "open") {
+      // a text element holds text only; the scan already paired it with its end tag
+      const close = tags[k + 1];
+      if (close?.kind !== "close" || close.name !== tName) throw new XmlError(`<${tName}> holds an element at ${g.at}`);
+      text = decodeXmlText(xml.slice(g.end, close.at));
+      endAt = close.end;
+      k++;
+    }
+    runs.push({ start: joined.length, end: joined.length + text.length, at: g.at, length: endAt - g.at, attrs: g.attrs, text });
     joined += text;
   }
-  return { runs, joined };
+  return { runs, joined, tags, prefix };
 }
 
 interface Edit {
@@ -49,14 +70,14 @@ interface Edit {
   value: string;
 }
 
-function t(attrs: string, text: string, changed: boolean): string {
-  const a = changed ? (/xml:space=/.test(attrs) ? attrs : `${attrs} xml:space="preserve"`) : attrs;
-  return `<w:t${a}>${escape(text)}</w:t>`;
+function t(prefix: string, attrs: string, text: string): string {
+  const a = /xml:space\s*=/.test(attrs) ? attrs.replace(/xml:space\s*=\s*(["']).*?\1/, 'xml:space="preserve"') : `${attrs} xml:space="preserve"`;
+  return `<${prefix}t${a}>${escapeXmlText(text)}</${prefix}t>`;
 }
 
 // One part with its edits: each replacement goes into the run where its placeholder starts.
 // Runs and edits are both in text order and edits never overlap, so one pass over each.
-function editPart(xml: string, runs: Run[], edits: Edit[]): string {
+function editPart(xml: string, { runs, prefix }: Part, edits: Edit[]): string {
   if (!edits.length) return xml;
   let out = "";
   let last = 0;
@@ -77,7 +98,7 @@ function editPart(xml: string, runs: Run[], edits: Edit[]): string {
     if (!changed) continue;
     text += r.text.slice(pos - r.start);
     const lines = text.split(/\r\n|\r|\n/);
-    out += xml.slice(last, r.at) + lines.map((l) => t(r.attrs, l, true)).join("<w:br/>");
+    out += xml.slice(last, r.at) + lines.map((l) => t(prefix, r.attrs, l)).join(`<${prefix}br/>`);
     last = r.at + r.length;
   }
   return out + xml.slice(last);
@@ -97,7 +118,8 @@ export function fillDocx(bytes: Uint8Array, ctx: FillContext): DocxFill {
   for (const [name, data] of Object.entries(files)) {
     if (TEXT_PART.test(name)) {
       const xml = strFromU8(data);
-      const { runs, joined } = runsOf(xml);
+      const part = runsOf(xml);
+      const { joined } = part;
       const edits: Edit[] = [];
       for (const m of joined.matchAll(PLACEHOLDER)) {
         const whole = m[0];
@@ -112,7 +134,10 @@ export function fillDocx(bytes: Uint8Array, ctx: FillContext): DocxFill {
         }
         edits.push({ start: m.index!, end: m.index! + whole.length, value: f.text });
       }
-      out[name] = strToU8(editPart(xml, runs, edits));
+      const written = editPart(xml, part, edits);
+      // a part a reader would refuse is never written
+      if (edits.length) scanXml(written);
+      out[name] = strToU8(written);
     } else if (name === "[Content_Types].xml") {
       out[name] = strToU8(strFromU8(data).split(TEMPLATE_TYPE).join(DOCUMENT_TYPE));
     } else out[name] = data;
@@ -135,14 +160,28 @@ export function docxPlaceholders(bytes: Uint8Array): string[] {
 }
 
 // Paragraphs of the main part with their runs' text, breaks as new lines, empty ones dropped.
+// A text box's paragraphs come before the paragraph holding it; a fallback copy is skipped.
 export function docxPlainText(bytes: Uint8Array): string {
   const files = unzipSync(bytes, { filter: (f) => f.name === "word/document.xml" });
-  const xml = files["word/document.xml"] ? strFromU8(files["word/document.xml"]) : "";
+  if (!files["word/document.xml"]) return "";
+  const xml = strFromU8(files["word/document.xml"]);
+  const { tags, prefix } = runsOf(xml);
   const paragraphs: string[] = [];
-  for (const p of xml.matchAll(/<w:p[\s>][\s\S]*?<\/w:p>/g)) {
-    let text = "";
-    for (const m of p[0].matchAll(/<w:t(?:\s[^>]*)?(?:\/>|>([\s\S]*?)<\/w:t>)|<w:br\s*\/?>/g)) text += m[0].startsWith("<w:br") ? "\n" : decode(m[1] ?? "");
-    if (text.trim()) paragraphs.push(text);
+  const open: string[] = [];
+  let fallback = 0;
+  for (let k = 0; k < tags.length; k++) {
+    const g = tags[k];
+    if (g.name === "mc:Fallback" && g.kind !== "empty") fallback += g.kind === "open" ? 1 : -1;
+    if (fallback) continue;
+    if (g.name === `${prefix}p`) {
+      if (g.kind === "open") open.push("");
+      else if (g.kind === "close") {
+        const text = open.pop() ?? "";
+        if (text.trim()) paragraphs.push(text);
+      }
+    } else if (!open.length) continue;
+    else if (g.name === `${prefix}br` && g.kind !== "close") open[open.length - 1] += "\n";
+    else if (g.name === `${prefix}t` && g.kind === "open") open[open.length - 1] += decodeXmlText(xml.slice(g.end, tags[k + 1].at));
   }
   return paragraphs.join("\n");
 }
@@ -150,7 +189,7 @@ export function docxPlainText(bytes: Uint8Array): string {
 export type Paragraph = { text: string; bold?: boolean }[] | string;
 // A minimal document: content types, the package relationship and the main part.
 export function minimalDocx(paragraphs: Paragraph[], template = false): Uint8Array {
-  const run = (r: { text: string; bold?: boolean }) => `<w:r>${r.bold ? "<w:rPr><w:b/></w:rPr>" : ""}<w:t xml:space="preserve">${escape(r.text)}</w:t></w:r>`;
+  const run = (r: { text: string; bold?: boolean }) => `<w:r>${r.bold ? "<w:rPr><w:b/></w:rPr>" : ""}<w:t xml:space="preserve">${escapeXmlText(r.text)}</w:t></w:r>`;
   const body = paragraphs.map((p) => `<w:p>${(typeof p === "string" ? [{ text: p }] : p).map(run).join("")}</w:p>`).join("");
   return zipSync({
     "[Content_Types].xml": strToU8(

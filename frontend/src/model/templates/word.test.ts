@@ -1,3 +1,4 @@
+import { strToU8, unzipSync, zipSync } from "fflate";
 import { describe, expect, it } from "vitest";
 
 import { useFixedDate, workspace } from "../../test/workspace";
@@ -69,6 +70,7 @@ describe("Word templates", () => {
   it.each([
     ["a broken zip", "w1", async () => new Uint8Array([1, 2, 3]), "Vorlage konnte nicht gefüllt werden"],
     ["a read that fails", "w1", async () => Promise.reject(new Error("io")), "Vorlage konnte nicht gefüllt werden"],
+    ["a part no reader opens", "w1", async () => zipSync({ ...unzipSync(minimalDocx(["f{heute}"])), "word/document.xml": strToU8("<w:document><w:t>f{heute}</w:document>") }), "Vorlage konnte nicht gefüllt werden"],
     ["a folder", "d1", async () => new Uint8Array(), "Vorlage nicht gefunden"],
     ["a trashed file", "w3", async () => new Uint8Array(), "Vorlage nicht gefunden"],
   ])("%s leaves no file", async (_, id, read, reason) => {

@@ -1,5 +1,6 @@
 // Working-time days of a person: worked time, pause and break check per day, the target from the
 // weekly hours spread over the working days, public holidays and absences, and the summary.
+import { allDayDays } from "../../frame/dates/entry";
 import { holidayOn } from "../../frame/dates/holidays";
 import "../../frame/dates/texts";
 import { translate } from "../../frame/texts/texte";
@@ -36,9 +37,11 @@ const addDays = (d: Date, n: number) => new Date(d.getFullYear(), d.getMonth(), 
 // An all-day event of the person that counts as absence: out of office or an absence category.
 function absenceOn(s: AppState, userId: string, day: string): string | undefined {
   const cats = ((s.setup as Rec | undefined)?.absenceCategories as string[] | undefined) ?? [];
-  const hit = (s.events as unknown as CalendarEvent[]).find(
-    (e) => e.allDay && e.ownerId === userId && e.start.slice(0, 10) <= day && day < (e.end || e.start).slice(0, 10) && (e.showAs === "oof" || (e.categories ?? []).some((c) => cats.includes(c))),
-  );
+  const hit = (s.events as unknown as CalendarEvent[]).find((e) => {
+    if (!e.allDay || e.ownerId !== userId || !(e.showAs === "oof" || (e.categories ?? []).some((c) => cats.includes(c)))) return false;
+    const { first, last } = allDayDays(e.start, e.end || e.start);
+    return first <= day && day <= last;
+  });
   return hit?.title;
 }
 

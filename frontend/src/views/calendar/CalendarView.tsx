@@ -87,21 +87,24 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
     if (b.kind !== "event") return selectItem(b.ids[0]);
     selectItem(b.ids.find((id) => s.events.some((e) => e.id === id && e.ownerId === s.me)) ?? b.ids[0]);
   };
-  const onMove = (b: Block, shift: number, endShift: number, copy: boolean) => {
-    if (b.kind !== "event") return moveTime(b, shift, endShift);
+  const onMove = (b: Block, startMs: number, endMs: number, copy: boolean) => {
+    if (b.kind !== "event") return moveTime(b, startMs, endMs);
     const ev = b.event!;
+    const start = new Date(startMs).toISOString();
+    const end = new Date(endMs).toISOString();
     let r;
-    if (copy) r = runOp(moveEvent, { id: ev.id, copy: true, start: new Date(b.start + shift).toISOString(), end: new Date(b.end + shift + endShift).toISOString() });
-    else if (b.ids.length > 1) r = runOp(moveEvents, { ids: b.ids, shiftMs: shift, resizeEndMs: endShift });
-    else r = runOp(moveEvent, { id: ev.id, start: new Date(b.start + shift).toISOString(), end: new Date(b.end + shift + endShift).toISOString() });
+    if (copy) r = runOp(moveEvent, { id: ev.id, copy: true, start, end });
+    // merged owners' copies share start and end, so one shift serves them all
+    else if (b.ids.length > 1) r = runOp(moveEvents, { ids: b.ids, shiftMs: startMs - b.start, resizeEndMs: endMs - b.end - (startMs - b.start) });
+    else r = runOp(moveEvent, { id: ev.id, start, end });
     if (!r.ok) return void (r.reason && toast(r.reason));
     toast(r.notice ?? t(copy ? "cal.label.copied" : "cal.label.moved"), undo());
     if (r.id && item && item !== r.id && item === ev.id) selectItem(r.id);
   };
   // activities and working time: a running one only moves its start; leaving the working time asks
-  const moveTime = (b: Block, shift: number, endShift: number) => {
-    const start = new Date(b.start + shift).toISOString();
-    const end = b.running ? undefined : new Date(b.end + shift + endShift).toISOString();
+  const moveTime = (b: Block, startMs: number, endMs: number) => {
+    const start = new Date(startMs).toISOString();
+    const end = b.running ? undefined : new Date(endMs).toISOString();
     const report = (r: { ok: boolean; reason?: string }, label: string) => (r.ok ? toast(label, undo()) : r.reason && toast(r.reason));
     if (b.kind === "work") return void report(runOp(moveWork, { id: b.ids[0], start, end }), t("cal.label.workMoved"));
     const grown = stretchedWork(s, b.ids[0], start, end);

@@ -2,11 +2,11 @@
 // the overlap layout, and the pointer work (drawing drafts, moving, resizing, Alt-copying).
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as RPointerEvent } from "react";
 
-import { dayKey, dayStart, holidayOn, type Region } from "../../frame/dates";
+import { dayKey, holidayOn, shiftLocal, type Region } from "../../frame/dates";
 import { translate as t } from "../../frame/texts/texte";
 import { laneColumns } from "../../model/calendar/layers";
 import { hourWindow, INDENT_PX, layoutLane, snap, type Block } from "../../model/calendar/records";
-import { fmtDay, fmtTime, inAllDayRow, onDay, type Draft } from "./entries";
+import { blockRows, dragTarget, drawnDraft, fmtDay, fmtTime, inAllDayRow, onDay, type BlockDrag, type Draft } from "./entries";
 
 const MIN = 60_000;
 const DRAG_PX = 3;
@@ -26,14 +26,13 @@ export interface GridProps {
   draft: Draft | null;
   onDraft: (d: Draft) => void;
   onOpen: (b: Block) => void;
-  onMove: (b: Block, shiftMs: number, endShiftMs: number, copy: boolean) => void;
+  // the block's new start and end (instants), worked out on the local wall clock
+  onMove: (b: Block, start: number, end: number, copy: boolean) => void;
   // an event dragged out of the grid: the workspace's drag goes on from this point
   onOut?: (b: Block, at: { x: number; y: number; pointerId: number }) => void;
 }
 
-type Drag =
-  | { kind: "draw"; day: string; personId: string | null; from: number; to: number; moved: boolean }
-  | { kind: "move" | "top" | "bottom"; block: Block; x0: number; y0: number; dy: number; dd: number; moved: boolean; copy: boolean };
+type Drag = { kind: "draw"; day: string; personId: string | null; from: number; to: number; moved: boolean } | (BlockDrag & { x0: number; y0: number; moved: boolean; copy: boolean });
 
 export function Grid(p: GridProps) {
   const root = useRef<HTMLDivElement>(null);
@@ -169,41 +168,22 @@ export function Grid(p: GridProps) {
     setD(null);
     if (!d) return;
     if (d.kind === "draw") {
-      const base = dayStart(d.day).getTime();
-      if (!d.moved) {
-        // a click: one hour at the half hour under the pointer
-        const m = Math.floor(d.from / 30) * 30;
-        p.onDraft({ start: base + m * MIN, end: base + (m + 60) * MIN, ownerId: d.personId ?? p.ownerId });
-        return;
-      }
-      let a = snap(Math.min(d.from, d.to), 15);
-      let b = snap(Math.max(d.from, d.to), 15);
-      if (b - a < 15) b = a + 15;
-      if (b > 24 * 60) (b = 24 * 60), (a = Math.min(a, b - 15));
-      p.onDraft({ start: base + a * MIN, end: base + b * MIN, ownerId: d.personId ?? p.ownerId });
+      p.onDraft({ ...drawnDraft(d.day, d.from, d.to, d.moved), ownerId: d.personId ?? p.ownerId });
       return;
     }
     if (!d.moved) {
       p.onOpen(d.block);
       return;
     }
-    const step = (d.block.kind === "event" ? 15 : 5) * MIN;
-    const dayShift = d.dd * 86_400_000;
-    if (d.kind === "move") p.onMove(d.block, d.dy * MIN + dayShift, 0, d.copy || e.altKey);
-    else if (d.kind === "top") {
-      const shift = Math.min(d.dy * MIN, d.block.end - d.block.start - step);
-      p.onMove(d.block, shift, -shift, false);
-    } else p.onMove(d.block, 0, Math.max(d.dy * MIN, step - (d.block.end - d.block.start)), false);
+    const to = dragTarget(d);
+    p.onMove(d.block, to.start, to.end, d.kind === "move" && (d.copy || e.altKey));
   };
 
   // the shown start and end of a block while it is dragged
   const shown = (b: Block) => {
     const d = drag;
     if (!d || d.kind === "draw" || d.block.key !== b.key || !d.moved) return { start: b.start, end: b.end };
-    const shift = d.dy * MIN + d.dd * 86_400_000;
-    if (d.kind === "move") return { start: b.start + shift, end: b.end + shift };
-    if (d.kind === "top") return { start: Math.min(b.start + d.dy * MIN, b.end - 5 * MIN), end: b.end };
-    return { start: b.start, end: Math.max(b.end + d.dy * MIN, b.start + 5 * MIN) };
+    return dragTarget(d);
   };
 
   const allDay = p.blocks.filter(inAllDayRow);
@@ -259,7 +239,6 @@ export function Grid(p: GridProps) {
           <div className="cv-lanes" ref={lanes} onPointerMove={move} onPointerUp={end} onPointerCancel={() => setD(null)}>
             {cols.map(({ day, personId }, c) => {
               const i = Math.floor(c / per);
-              const base = dayStart(day).getTime();
               const parts = timed.filter((b) => inLane(b, personId)).map((b) => ({ b, part: onDay(b, day) })).filter((x) => x.part) as { b: Block; part: { start: number; end: number } }[];
               const placed = new Map(layoutLane(parts.map((x) => ({ key: x.b.key, ...x.part })), laneWidth).map((x) => [x.key, x]));
               const dr = draftOn(day, personId);
@@ -277,10 +256,10 @@ export function Grid(p: GridProps) {
                     const pl = placed.get(b.key)!;
                     const sh = shown(b);
                     const moving = drag && drag.kind !== "draw" && drag.block.key === b.key && drag.moved;
-                    const a = moving && drag.kind === "move" ? sh.start - drag.dd * 86_400_000 : Math.max(base, moving ? sh.start : part.start);
-                    const z = moving && drag.kind === "move" ? sh.end - drag.dd * 86_400_000 : moving ? sh.end : part.end;
-                    const top = ((a - base) / MIN) * (hourPx / 60);
-                    const h = Math.max(20, (z - a) / MIN) * (hourPx / 60);
+                    // a moved block is drawn in its own lane and slid over by whole lanes
+                    const rows = moving && drag.kind === "move" ? blockRows(day, shiftLocal(sh.start, -drag.dd), shiftLocal(sh.end, -drag.dd)) : blockRows(day, moving ? sh.start : part.start, moving ? sh.end : part.end);
+                    const top = rows.top * (hourPx / 60);
+                    const h = rows.minutes * (hourPx / 60);
                     const w = 100 / pl.cols;
                     return (
                       <div
@@ -313,7 +292,7 @@ export function Grid(p: GridProps) {
                     <div className="cv-block cv-draft" style={{ top: Math.min(drawing.from, drawing.to) * (hourPx / 60), height: Math.max(15, Math.abs(drawing.to - drawing.from)) * (hourPx / 60) }} />
                   )}
                   {dr && (
-                    <div className="cv-block cv-draft" data-testid="cv-draft" style={{ top: ((dr.start - base) / MIN) * (hourPx / 60), height: ((dr.end - dr.start) / MIN) * (hourPx / 60) }}>
+                    <div className="cv-block cv-draft" data-testid="cv-draft" style={{ top: blockRows(day, dr.start, dr.end).top * (hourPx / 60), height: blockRows(day, dr.start, dr.end).minutes * (hourPx / 60) }}>
                       <span className="cv-block-time">
                         {fmtTime(dr.start)} – {fmtTime(dr.end)}
                       </span>

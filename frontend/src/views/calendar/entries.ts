@@ -1,10 +1,10 @@
 // What the calendar shows for a place: events (merged across owners), activities and working
 // time as blocks, the formats of times and days, and the drafts of new entries.
-import { addDays, dayKey, dayStart } from "../../frame/dates";
+import { addDays, allDayDays, atMinute, dayKey, dayStart, minuteOfDay, shiftLocal } from "../../frame/dates";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import type { AppState } from "../../state/store";
 import { defaultLayers, type Layers } from "../../model/calendar/layers";
-import { eventsIn, mergeEvents, ms, type Block, type CalView } from "../../model/calendar/records";
+import { eventsIn, mergeEvents, ms, snap, type Block, type CalView } from "../../model/calendar/records";
 
 export type Place = { scope: "personal" | "company"; projectId: string | null };
 export const placeKey = (p: Place) => (p.projectId ? "project" : p.scope);
@@ -23,6 +23,7 @@ export interface Draft {
 }
 
 const DAY_MS = 86_400_000;
+const MIN = 60_000;
 
 // The blocks of a place in [from, to): events, then activities and working time, as the layers
 // choose (by default the scope's own: the user's in the personal scope, everyone's elsewhere).
@@ -62,9 +63,52 @@ export const inAllDayRow = (b: Block) => b.allDay || b.end - b.start >= DAY_MS;
 export function onDay(b: Block, day: string): { start: number; end: number } | null {
   const a = dayStart(day).getTime();
   const z = dayStart(addDays(day, 1)).getTime();
-  if (b.allDay) return dayKey(new Date(b.start)) <= day && dayKey(new Date(Math.max(b.start, b.end - 1))) >= day ? { start: a, end: z } : null;
+  if (b.allDay) {
+    const { first, last } = allDayDays(b.start, b.end);
+    return first <= day && day <= last ? { start: a, end: z } : null;
+  }
   if (b.end <= a || b.start >= z) return b.start === b.end && b.start >= a && b.start < z ? { start: b.start, end: b.end } : null;
   return { start: Math.max(a, b.start), end: Math.min(z, b.end) };
+}
+
+// A block being dragged: moved by dy minutes and dd lanes (days), or resized at its top or bottom.
+export interface BlockDrag {
+  kind: "move" | "top" | "bottom";
+  block: Block;
+  dy: number;
+  dd: number;
+}
+
+// Where a dragged block lands: rows are local times and lanes local days, so a move keeps the
+// wall-clock time across a DST change; a resize keeps at least one snap step.
+export function dragTarget(d: BlockDrag): { start: number; end: number } {
+  const b = d.block;
+  const step = b.kind === "event" ? 15 : 5;
+  if (d.kind === "move") return { start: shiftLocal(b.start, d.dd, d.dy), end: shiftLocal(b.end, d.dd, d.dy) };
+  if (d.kind === "top") return { start: Math.min(shiftLocal(b.start, 0, d.dy), b.end - step * MIN), end: b.end };
+  return { start: b.start, end: Math.max(shiftLocal(b.end, 0, d.dy), b.start + step * MIN) };
+}
+
+// A click draws an hour at the half hour under the pointer; a drawn draft is snapped to 15 minutes
+// and at least 15 long; both in local times of the lane's day.
+export function drawnDraft(day: string, from: number, to: number, moved: boolean): { start: number; end: number } {
+  if (!moved) {
+    const m = Math.floor(from / 30) * 30;
+    return { start: atMinute(day, m), end: atMinute(day, m + 60) };
+  }
+  let a = snap(Math.min(from, to), 15);
+  let b = snap(Math.max(from, to), 15);
+  if (b - a < 15) b = a + 15;
+  if (b > 24 * 60) (b = 24 * 60), (a = Math.min(a, b - 15));
+  return { start: atMinute(day, a), end: atMinute(day, b) };
+}
+
+// Top and height of a part of a block in its lane, in minutes of the wall clock (at least 20 tall;
+// a part the clock turned back on keeps its real length).
+export function blockRows(day: string, start: number, end: number): { top: number; minutes: number } {
+  const top = minuteOfDay(start, day);
+  const wall = minuteOfDay(end, day) - top;
+  return { top, minutes: Math.max(20, wall > 0 ? wall : (end - start) / MIN) };
 }
 
 export const fmtTime = (v: number | string) => new Intl.DateTimeFormat(currentLocaleTag(), { hour: "2-digit", minute: "2-digit" }).format(new Date(v));

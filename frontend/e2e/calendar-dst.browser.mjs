@@ -1,0 +1,122 @@
+// Browser tests of the calendar on the days the clocks change: the week grid in Debian's chromium
+// under the zone of the TZ variable (run under Europe/Berlin and America/New_York), with a page
+// clock in the week of each change. Rows are local times and lanes local days on those days too.
+// usage: TZ=<zone> node e2e/calendar-dst.browser.mjs <tolvenar-invoke> <tolvenar_policy>
+import { chromium } from "playwright-core";
+
+import { launchChromium, policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
+import { STEP, check, finish, test } from "./runner.mjs";
+import { isoDay, workspaceState } from "./workspace-fixture.mjs";
+
+const [invokeExe, policyExe] = process.argv.slice(2);
+const DIST = new URL("../dist-desktop", import.meta.url).pathname;
+const site = await startStatic(DIST, policyHeader(policyExe));
+const ZONE = Intl.DateTimeFormat().resolvedOptions().timeZone;
+
+// The days of 2026 whose midnight and last hour lie in different offsets: the change days.
+const changeDays = [];
+for (let d = new Date(2026, 0, 1); d.getFullYear() === 2026; d = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1))
+  if (d.getTimezoneOffset() !== new Date(d.getFullYear(), d.getMonth(), d.getDate(), 23).getTimezoneOffset()) changeDays.push(new Date(d));
+if (changeDays.length !== 2) throw new Error(`zone ${ZONE} has no two clock changes in 2026`);
+
+const local = (iso) => {
+  const d = new Date(iso);
+  return `${isoDay(d)} ${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+};
+const at = (day, h, m = 0) => new Date(day.getFullYear(), day.getMonth(), day.getDate(), h, m).toISOString();
+const ev = (id, title, day, h1, h2, extra = {}) => ({ id, ownerId: "u1", title, start: at(day, h1), end: at(day, h2), allDay: false, response: "accepted", isOrganizer: true, ...extra });
+
+async function onChangeWeek(sunday, fn) {
+  const saturday = new Date(sunday.getFullYear(), sunday.getMonth(), sunday.getDate() - 1);
+  const inv = startInvoke(invokeExe);
+  const ipc = await startIpcServer(inv, { origin: site.origin });
+  const run = await launchChromium({ chromium, shell: { label: "main", origin: site.origin, ipc: ipc.url } });
+  const errors = [];
+  run.page.on("pageerror", (e) => errors.push(e.message));
+  try {
+    const { page } = run;
+    // the Thursday before the change at noon: the change's weekend is in the shown week
+    await page.clock.setSystemTime(new Date(sunday.getFullYear(), sunday.getMonth(), sunday.getDate() - 3, 12));
+    await page.goto(`${site.origin}/?lang=de&e2e=1#/personal/calendar`);
+    await page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
+    await page.evaluate(() => localStorage.clear());
+    const events = [ev("ev-so", "Sonntag", sunday, 10, 11), ev("ev-sa", "Samstag", saturday, 10, 11), ev("ev-ab", "Abend", sunday, 20, 21)];
+    await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), { ...workspaceState({ today: new Date(sunday.getTime() - 3 * 86_400_000) }), events, work: [], activities: [] });
+    await page.getByTestId("calendar-view").waitFor({ timeout: STEP });
+    await page.getByTestId("cv-view-week").click();
+    await page.locator(`[data-testid=cv-lane][data-day="${isoDay(sunday)}"]`).waitFor({ timeout: STEP });
+    await fn(page, isoDay(saturday), isoDay(sunday));
+    check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
+  } finally {
+    await run.close();
+    await ipc.close();
+    await inv.stop();
+  }
+}
+
+const eventById = (page, id) => page.evaluate((i) => window.__tolvenarTest.state.store.getState().events.find((e) => e.id === i), id);
+const waitFor = async (page, id, want) => {
+  for (let i = 0; i < 60 && local((await eventById(page, id)).start) !== want; i++) await page.waitForTimeout(50);
+  return eventById(page, id);
+};
+async function slot(page, day, hhmm) {
+  const box = await page.locator(`[data-testid=cv-lane][data-day="${day}"]`).boundingBox();
+  const [h, m] = hhmm.split(":").map(Number);
+  return { x: box.x + box.width / 2, y: box.y + ((h * 60 + m) / (24 * 60)) * box.height };
+}
+async function drag(page, a, b) {
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  for (let i = 1; i <= 8; i++) await page.mouse.move(a.x + ((b.x - a.x) * i) / 8, a.y + ((b.y - a.y) * i) / 8);
+  await page.mouse.up();
+}
+
+for (const [k, sunday] of changeDays.entries()) {
+  const which = `${ZONE}, ${k ? "clocks back" : "clocks forward"} on ${isoDay(sunday)}`;
+
+  await test(`${which}: events sit in the rows of their local times`, async () => {
+    await onChangeWeek(sunday, async (page, sat, sun) => {
+      for (const [id, day, hhmm] of [["ev-so", sun, "10:00"], ["ev-ab", sun, "20:00"], ["ev-sa", sat, "10:00"]]) {
+        const box = await page.locator(`[data-testid=cv-block][data-id="${id}"]`).boundingBox();
+        const row = await slot(page, day, hhmm);
+        check(Math.abs(box.y - row.y) < 3, `${id} drawn at ${box.y}, its row ${hhmm} at ${row.y}`);
+      }
+    });
+  });
+
+  await test(`${which}: a click at 10:05 drafts 10:00 to 11:00 and stores that`, async () => {
+    await onChangeWeek(sunday, async (page, _sat, sun) => {
+      const p = await slot(page, sun, "10:05");
+      await page.mouse.click(p.x, p.y);
+      await page.getByTestId("cv-new").waitFor({ timeout: STEP });
+      const from = await page.getByTestId("cv-new-start").inputValue();
+      const to = await page.getByTestId("cv-new-end").inputValue();
+      check(from === "10:00" && to === "11:00", `draft ${from} – ${to}`);
+      await page.getByTestId("cv-new-title").fill("Neu am Sonntag");
+      await page.getByTestId("cv-new-save").click();
+      await page.getByTestId("toast").filter({ hasText: "Termin angelegt" }).first().waitFor({ timeout: STEP });
+      const made = await page.evaluate(() => window.__tolvenarTest.state.store.getState().events.find((e) => e.title === "Neu am Sonntag"));
+      check(local(made.start) === `${sun} 10:00` && local(made.end) === `${sun} 11:00`, `stored ${local(made.start)} – ${local(made.end)}`);
+    });
+  });
+
+  await test(`${which}: Saturday 10:00 dragged one day on is Sunday 10:00 to 11:00; a drag by an hour is 11:00`, async () => {
+    await onChangeWeek(sunday, async (page, sat, sun) => {
+      const box = await page.locator(`[data-testid=cv-block][data-id="ev-sa"]`).boundingBox();
+      const a = { x: box.x + box.width / 2, y: box.y + 10 };
+      const lanes = await slot(page, sun, "10:00");
+      const from = await slot(page, sat, "10:00");
+      await drag(page, a, { x: a.x + (lanes.x - from.x), y: a.y });
+      const moved = await waitFor(page, "ev-sa", `${sun} 10:00`);
+      check(local(moved.start) === `${sun} 10:00` && local(moved.end) === `${sun} 11:00`, `moved to ${local(moved.start)} – ${local(moved.end)}`);
+      const b = await page.locator(`[data-testid=cv-block][data-id="ev-ab"]`).boundingBox();
+      const c = { x: b.x + b.width / 2, y: b.y + 10 };
+      await drag(page, c, { x: c.x, y: c.y + (await slot(page, sun, "01:00")).y - (await slot(page, sun, "00:00")).y });
+      const later = await waitFor(page, "ev-ab", `${sun} 21:00`);
+      check(local(later.start) === `${sun} 21:00` && local(later.end) === `${sun} 22:00`, `dragged to ${local(later.start)} – ${local(later.end)}`);
+    });
+  });
+}
+
+await site.close();
+finish();
