@@ -97,6 +97,17 @@ describe("runAutomation", () => {
     expect(invoke).toHaveBeenCalledWith("net_fetch", { request: { url: "https://api.example.com/a", method: "GET", headers: [] } });
   });
 
+  it("runs a file automation whose extensions the code writes in any case, with or without a dot", async () => {
+    const w = apiWorkspace();
+    const saved = await saveFromCode(`export const manifest = { name: "Pläne", trigger: { manual: "file", extensions: ["PDF", ".Dwg", "txt"] } };\nexport default async function (event) { return event.file.name; }`, "personal", "u1", {}, w.store);
+    if (!saved.ok) throw new Error(saved.problems.join());
+    w.store.mutate("x", (d) => void d.files.push({ id: "fx", rootId: `root:${w.projectId}`, parentId: null, name: "plan.pdf", kind: "file" }));
+    const l = listDefinitions(w.get())[0];
+    expect(l.def.manifest.trigger).toEqual({ manual: "file", extensions: [".pdf", ".dwg", ".txt"] });
+    const run = await runAutomation(l, { target: { kind: "file", id: "fx" }, on: w.store });
+    expect([run.status, run.error, run.logs]).toEqual(["ok", undefined, ['Result: "plan.pdf"']]);
+  });
+
   it("refuses a run whose code no longer matches its manifest", async () => {
     const w = await setup(`return 1;`);
     const run = await runAutomation({ ...w.l, def: { ...w.l.def, code: w.l.def.code.replace('"Probe"', '"Andere"') } }, { on: w.store });

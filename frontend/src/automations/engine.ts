@@ -13,7 +13,7 @@ import { relPathOf } from "../model/files/ops";
 import { projectRootId } from "../model/projects/records";
 import { runOperation } from "../api/run";
 import { approvedBuiltin } from "./builtins";
-import { approvedForMe, canonicalJson, effectiveTrigger, fingerprint, personal, type Listed } from "./definitions";
+import { approvedForMe, canonicalJson, effectiveTrigger, fingerprint, normalManifest, personal, type Listed, type Manifest } from "./definitions";
 import { granted, netAllowed } from "./permissions";
 import { LIMITS, readManifest, runModule, type Limits } from "./sandbox";
 import "./texts";
@@ -129,7 +129,9 @@ async function manifestText(code: string): Promise<string> {
     manifests.set(code, hit);
     return hit;
   }
-  const text = canonicalJson((await readManifest(code)).manifest);
+  // stored in its normal form, so the code's own is compared in that form too
+  const read = (await readManifest(code)).manifest as Manifest | undefined;
+  const text = canonicalJson(read && typeof read === "object" ? normalManifest(read) : read);
   manifests.set(code, text);
   if (manifests.size > MANIFEST_CACHE) manifests.delete(manifests.keys().next().value!);
   return text;
