@@ -18,6 +18,7 @@ import {
   moveTaskOp,
   pasteTextOp,
   renameStatusOp,
+  renameTaskOp,
   restoreTaskOp,
   setDueOp,
   setExternalsOp,
@@ -25,7 +26,7 @@ import {
 } from "../model/tasks/ops";
 import { KINDS, isDone, statusesOf, taskById, tasksOf, type Status, type Task } from "../model/tasks/records";
 import { projectRootId } from "../model/projects/records";
-import { relPathOf, createFolder, duplicateNodes, emptyTrash, placeNodes, renameNode, restoreNodes, setFavorite, trashNodes, deleteForever, trashedIn } from "../model/files/ops";
+import { badNodeName, relPathOf, createFolder, duplicateNodes, emptyTrash, placeNodes, renameNode, restoreNodes, setFavorite, trashNodes, deleteForever, trashedIn } from "../model/files/ops";
 import { ApiError } from "./errors";
 import { apply, applyFiles, findPerson, notFound, projectRef, taskRef, tx, type Wiring } from "./common";
 import { CALENDAR } from "./calendar";
@@ -288,11 +289,12 @@ const D: Def[] = [
   },
   {
     name: "task_update", method: "PATCH", path: "/tasks/{taskId}", tag: "tasks", module: "tasks",
-    in: { notes: str(), due: nullable(str({ format: "date", description: tx("api.f.due") })), priority, color: str({ enum: [...PALETTE] }), reminder: nullable(str({ format: "date-time" })), repeat: nullable(repeat) },
+    in: { title: id(), notes: str(), due: nullable(str({ format: "date", description: tx("api.f.due") })), priority, color: str({ enum: [...PALETTE] }), reminder: nullable(str({ format: "date-time" })), repeat: nullable(repeat) },
     describe: (s, i) => taskById(s, i.taskId)?.title ?? i.taskId,
     run: (c, i, title) => {
       const x = taskRef(c.state(), i.taskId);
-      const { taskId: _, due, ...fields } = i;
+      const { taskId: _, due, title: name, ...fields } = i;
+      if (name !== undefined && String(name).trim() !== x.title) apply(c, title, renameTaskOp, { id: x.id, title: name });
       if (due !== undefined) apply(c, title, setDueOp, { id: x.id, due });
       if (Object.keys(fields).length) apply(c, title, updateTaskOp, { id: x.id, fields });
       return taskView(c.state(), taskById(c.state(), x.id)!);
@@ -371,10 +373,16 @@ const D: Def[] = [
     run: (c, i, title) => {
       const s = c.state();
       const rootId = rootOfProject(s, i.projectId);
+      const name = String(i.name).trim();
+      // one entry of its folder: nothing that climbs out or splits into several
+      if (badNodeName(name)) throw new ApiError(400, t("api.e.badName", { name: i.name }));
+      const parentId = i.parentId || null;
+      // the parent is a folder of this project's own files
+      if (parentId && !s.files.some((f) => f.id === parentId && f.rootId === rootId && f.kind === "folder" && !f.trashedAt)) throw notFound("folder", parentId);
       // a folder of that name already there is the answer: a repeated call makes no second one
-      const had = s.files.find((f) => f.rootId === rootId && (f.parentId ?? null) === (i.parentId || null) && f.kind === "folder" && !f.trashedAt && f.name === String(i.name).trim());
+      const had = s.files.find((f) => f.rootId === rootId && (f.parentId ?? null) === parentId && f.kind === "folder" && !f.trashedAt && f.name === name);
       if (had) return { id: had.id, existed: true };
-      return { id: applyFiles(c, title, () => createFolder({ rootId, folderId: i.parentId || null }, i.name)) };
+      return { id: applyFiles(c, title, () => createFolder({ rootId, folderId: parentId }, name)) };
     },
   },
   {

@@ -35,4 +35,27 @@ describe("file entries", () => {
     expect(await call({ fileIds: ["d1"], projectId: "26-001", folderId: "d1" })).toEqual([409, expect.any(String)]);
     expect(await call({ fileIds: ["nope"], projectId: "26-001" })).toEqual([404, "File “nope” not found"]);
   });
+
+  it("makes a folder of one plain name inside the project's own folders only", async () => {
+    store.mutate("x", (d) => {
+      d.doraduza.push({ id: "p2", number: "26-002", name: "Lager", ownerId: "u1", memberIds: [] });
+      d.files.push({ id: "d2", rootId: "root:p2", parentId: null, name: "Fremd", kind: "folder" }, { id: "c1", rootId: "company", parentId: null, name: "Firma", kind: "folder" });
+    });
+    const call = (input: object) => runOperation(appContext(writer), operationByName("folder_create")!, input as never).then(() => null, (e: Error & { status: number }) => [e.status, e.message]);
+    const refused: [object, number][] = [
+      [{ name: ".." }, 400],
+      [{ name: "../../escape" }, 400],
+      [{ name: "a/b" }, 400],
+      [{ name: "a\\b" }, 400],
+      [{ name: " . " }, 400],
+      [{ name: "Neu", parentId: "d2" }, 404],
+      [{ name: "Neu", parentId: "c1" }, 404],
+      [{ name: "Neu", parentId: "nope" }, 404],
+      [{ name: "Neu", parentId: "f1" }, 404],
+    ];
+    for (const [input, status] of refused) expect([input, await call({ projectId: "26-001", ...input })]).toEqual([input, [status, expect.any(String)]]);
+    expect(store.getState().files.map((f) => f.id)).toEqual(["f1", "d1", "d2", "c1"]);
+    const made = (await runOperation(appContext(writer), operationByName("folder_create")!, { projectId: "26-001", parentId: "d1", name: " Statik " })) as { id: string };
+    expect(store.getState().files.find((f) => f.id === made.id)).toMatchObject({ rootId: "root:p1", parentId: "d1", name: "Statik" });
+  });
 });

@@ -28,6 +28,7 @@ describe("task, billing and settings entries", () => {
     ["task_from", { projectId: "26-001", mailId: "m1" }, tasks],
     ["tasks_copy", { taskIds: ["TASK"], projectId: "26-001" }, tasks],
     ["task_duplicate", { taskId: "TASK" }, tasks],
+    ["task_update", { taskId: "TASK", title: "Dach neu decken" }, tasks],
     ["task_attach", { taskId: "TASK", fileIds: ["f1"] }, tasks],
     ["service_type_save", { name: "Montage" }, setupOf],
     ["rate_save", { amount: 95.5, kind: "sell" }, setupOf],

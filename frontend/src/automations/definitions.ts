@@ -101,7 +101,7 @@ export function manifestProblems(manifest: unknown, hasDefault: boolean, readme 
 
 // Extensions are stored lower case with their dot.
 export function normalTrigger(tr: Trigger): Trigger {
-  if ("manual" in tr && tr.extensions) return { ...tr, extensions: tr.extensions.map((e) => (e.startsWith(".") ? e : `.${e}`).toLowerCase()) };
+  if (typeof tr === "object" && tr && "manual" in tr && Array.isArray(tr.extensions)) return { ...tr, extensions: tr.extensions.map((e) => (String(e).startsWith(".") ? String(e) : `.${e}`).toLowerCase()) };
   return tr;
 }
 export const triggerKind = (tr: Trigger): string => ("schedule" in tr ? "schedule" : "manual" in tr ? `manual:${tr.manual}` : `event:${tr.event}`);
@@ -109,6 +109,9 @@ export const effectiveTrigger = (d: Definition): Trigger =>
   d.trigger && [d.manifest.trigger, ...(d.manifest.triggers ?? [])].some((x) => triggerKind(x) === triggerKind(d.trigger!)) ? d.trigger : d.manifest.trigger;
 
 // ---- hashes ---------------------------------------------------------------------------------------
+
+// The manifest as it is stored: triggers in their normal form.
+export const normalManifest = (m: Manifest): Manifest => ({ ...m, trigger: normalTrigger(m.trigger), ...(Array.isArray(m.triggers) ? { triggers: m.triggers.map(normalTrigger) } : {}) });
 
 export function canonicalJson(v: unknown): string {
   if (Array.isArray(v)) return `[${v.map((x) => (x === undefined ? "null" : canonicalJson(x))).join(",")}]`;
@@ -361,8 +364,7 @@ export async function saveFromCode(code: string, scope: Scope, ownerId: string |
   const { manifest, hasDefault } = await readManifest(code);
   const problems = manifestProblems(manifest, hasDefault, o.readme);
   if (problems.length) return { ok: false as const, problems };
-  const m = manifest as Manifest;
-  const clean: Manifest = { ...m, trigger: normalTrigger(m.trigger), ...(m.triggers ? { triggers: m.triggers.map(normalTrigger) } : {}) };
+  const clean = normalManifest(manifest as Manifest);
   const hash = await fingerprint({ code, manifest: clean });
   const r = runOp(saveAutomationOp, { code, manifest: clean, scope, ownerId, hash, ...o }, target);
   return r.ok ? { ok: true as const, id: r.id! } : { ok: false as const, problems: [r.reason ?? ""] };

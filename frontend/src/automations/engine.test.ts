@@ -6,7 +6,7 @@ vi.mock("../frame/bridge", async (orig) => ({ ...(await orig<typeof import("../f
 import { applyLanguage } from "../frame/texts/texte";
 import { apiWorkspace } from "../api/testing";
 import { listDefinitions, saveFromCode } from "./definitions";
-import { noticeFolder, runAutomation, runsOf, undoRun } from "./engine";
+import { abortRun, noticeFolder, runAutomation, runningRuns, runsOf, undoRun } from "./engine";
 import { uiStore } from "../frame/ui";
 import { LIMITS } from "./sandbox";
 import { store } from "../state/store";
@@ -97,10 +97,46 @@ describe("runAutomation", () => {
     expect(invoke).toHaveBeenCalledWith("net_fetch", { request: { url: "https://api.example.com/a", method: "GET", headers: [] } });
   });
 
+  it("runs a file automation whose extensions the code writes in any case, with or without a dot", async () => {
+    const w = apiWorkspace();
+    const saved = await saveFromCode(`export const manifest = { name: "Pläne", trigger: { manual: "file", extensions: ["PDF", ".Dwg", "txt"] } };\nexport default async function (event) { return event.file.name; }`, "personal", "u1", {}, w.store);
+    if (!saved.ok) throw new Error(saved.problems.join());
+    w.store.mutate("x", (d) => void d.files.push({ id: "fx", rootId: `root:${w.projectId}`, parentId: null, name: "plan.pdf", kind: "file" }));
+    const l = listDefinitions(w.get())[0];
+    expect(l.def.manifest.trigger).toEqual({ manual: "file", extensions: [".pdf", ".dwg", ".txt"] });
+    const run = await runAutomation(l, { target: { kind: "file", id: "fx" }, on: w.store });
+    expect([run.status, run.error, run.logs]).toEqual(["ok", undefined, ['Result: "plan.pdf"']]);
+  });
+
   it("refuses a run whose code no longer matches its manifest", async () => {
     const w = await setup(`return 1;`);
     const run = await runAutomation({ ...w.l, def: { ...w.l.def, code: w.l.def.code.replace('"Probe"', '"Andere"') } }, { on: w.store });
     expect(run.error).toBe("The manifest no longer matches the code; save it again.");
+  });
+});
+
+describe("runs one after another, each with its stop", () => {
+  const spin = `const t = Date.now(); while (Date.now() - t < 150) await tn.tasks_list({});`;
+  it("starts a run only when the one before has ended, whoever started either", async () => {
+    const w = await setup(spin, '["tasks.read"]');
+    const [a, b] = await Promise.all([w.run(), runAutomation(w.l, { trigger: "schedule", on: w.store })]);
+    expect([a.status, a.error, b.status]).toEqual(["ok", undefined, "ok"]);
+    expect(Date.parse(b.at)).toBeGreaterThanOrEqual(Date.parse(a.at) + a.ms);
+  });
+
+  it("stops a run under way and one that waits, each recorded as stopped", async () => {
+    const w = await setup(`tn.log("begun"); for (;;) await tn.tasks_list({});`, '["tasks.read"]');
+    const first = w.run();
+    const second = w.run();
+    await new Promise((r) => setTimeout(r, 50));
+    const list = runningRuns();
+    expect(list.map((r) => r.started)).toEqual([true, false]);
+    while (!(await Promise.race([first.then(() => true), new Promise((r) => setTimeout(() => r(false), 100))])) && runningRuns()[0]) expect(abortRun(list[0].runId)).toBe(true);
+    expect(abortRun(list[1].runId)).toBe(true);
+    const [a, b] = await Promise.all([first, second]);
+    expect([a.status, a.error, a.logs[0], b.status, b.error]).toEqual(["error", "Stopped", "begun", "error", "Stopped"]);
+    expect(runningRuns()).toEqual([]);
+    expect(abortRun(a.id)).toBe(false);
   });
 });
 

@@ -13,9 +13,9 @@ import { relPathOf } from "../model/files/ops";
 import { projectRootId } from "../model/projects/records";
 import { runOperation } from "../api/run";
 import { approvedBuiltin } from "./builtins";
-import { approvedForMe, canonicalJson, effectiveTrigger, fingerprint, personal, type Listed } from "./definitions";
+import { approvedForMe, canonicalJson, effectiveTrigger, fingerprint, normalManifest, personal, type Listed, type Manifest } from "./definitions";
 import { granted, netAllowed } from "./permissions";
-import { LIMITS, readManifest, runModule, type Limits } from "./sandbox";
+import { ABORTED, LIMITS, readManifest, runModule, type Limits } from "./sandbox";
 import "./texts";
 
 export const RUNS_KEPT = 200;
@@ -129,7 +129,9 @@ async function manifestText(code: string): Promise<string> {
     manifests.set(code, hit);
     return hit;
   }
-  const text = canonicalJson((await readManifest(code)).manifest);
+  // stored in its normal form, so the code's own is compared in that form too
+  const read = (await readManifest(code)).manifest as Manifest | undefined;
+  const text = canonicalJson(read && typeof read === "object" ? normalManifest(read) : read);
   manifests.set(code, text);
   if (manifests.size > MANIFEST_CACHE) manifests.delete(manifests.keys().next().value!);
   return text;
@@ -157,7 +159,59 @@ function eventOf(s: AppState, o: RunOptions): Record<string, unknown> {
 const settingsOf = (l: Listed): Record<string, unknown> =>
   Object.fromEntries(Object.entries(l.def.manifest.settings ?? {}).map(([k, s]) => [k, l.def.values?.[k] ?? s.default]));
 
-export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run> {
+// The runs waiting or under way, with their stop; what the dialog shows as running.
+export interface Running {
+  runId: string;
+  automationId: string;
+  name: string;
+  started: boolean;
+}
+const running = new Map<string, Running & { stop: AbortController }>();
+const watchers = new Set<() => void>();
+let runningList: Running[] = [];
+const changedRunning = () => {
+  runningList = [...running.values()].map(({ stop: _, ...r }) => r);
+  for (const w of watchers) w();
+};
+export const runningRuns = (): Running[] => runningList;
+export function watchRunning(w: () => void): () => void {
+  watchers.add(w);
+  return () => void watchers.delete(w);
+}
+
+// Stops a run that waits or is under way: it ends as failed with "aborted".
+export function abortRun(runId: string): boolean {
+  const r = running.get(runId);
+  if (!r) return false;
+  r.stop.abort();
+  return true;
+}
+
+// While an operation of a run changes the state, the changes are the run's: a chain of events
+// counts its generations from these only, not from what the user does meanwhile.
+let inOperation = 0;
+export const runIsChanging = (): boolean => inOperation > 0;
+
+// Runs go strictly one after another, whoever starts them.
+let chain: Promise<unknown> = Promise.resolve();
+export function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run> {
+  const runId = o.runId ?? uid("run");
+  const entry = { runId, automationId: l.def.id, name: l.def.manifest.name, started: false, stop: new AbortController() };
+  running.set(runId, entry);
+  changedRunning();
+  const p = chain.then(() => {
+    entry.started = true;
+    changedRunning();
+    return runOnce(l, { ...o, runId }, entry.stop.signal);
+  });
+  chain = p.catch(() => undefined);
+  return p.finally(() => {
+    running.delete(runId);
+    changedRunning();
+  });
+}
+
+async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<Run> {
   const on = o.on ?? store;
   const started = Date.now();
   const def = l.def;
@@ -217,6 +271,8 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
             run.calls.push({ op: name, ok: false, error: t("automations.notPermitted", { permission: need }) });
             throw new Error(t("automations.notPermitted", { permission: need }));
           }
+          if (signal.aborted) throw new Error(ABORTED);
+          inOperation++;
           try {
             const r = await runOperation(ctx, op, (args ?? {}) as Record<string, unknown>);
             run.calls.push({ op: name, ok: true, label: op.title });
@@ -225,6 +281,8 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
             const msg = e instanceof ApiError || e instanceof Error ? e.message : String(e);
             run.calls.push({ op: name, ok: false, error: msg });
             throw new Error(msg);
+          } finally {
+            inOperation--;
           }
         },
         notify: (text, options) => {
@@ -236,6 +294,7 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
         },
       },
       o.limits ?? LIMITS,
+      signal,
     );
     run.logs = out.logs;
     if (out.result !== undefined && out.result !== null) run.logs.push(t("automations.result", { value: JSON.stringify(out.result) }).slice(0, 2000));
@@ -244,7 +303,7 @@ export async function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run>
     run.status = "error";
     run.logs = (e as { logs?: string[] }).logs ?? [];
     const msg = e instanceof Error ? e.message : String(e);
-    run.error = msg === "automations.tooManyCalls" ? t("automations.tooManyCalls") : msg;
+    run.error = msg === "automations.tooManyCalls" ? t("automations.tooManyCalls") : msg === ABORTED || signal.aborted ? t("automations.abortedRun") : msg;
   }
   run.ms = Date.now() - started;
   if (!o.dry) {

@@ -64,6 +64,31 @@ describe("pump", () => {
     expect((w.get().automationRuns as unknown[]).length).toBe(3);
   });
 
+  it("counts the generations from the run's own changes only: what the user adds meanwhile runs", async () => {
+    const w = apiWorkspace();
+    const body = `if (!event.task.title.startsWith("Neu")) await tn.task_create({ projectId: event.task.projectId, title: "Folge von " + event.task.title });
+const t = Date.now(); while (Date.now() - t < 100) await tn.tasks_list({});`;
+    await saveFromCode(auto('{ event: "task.created" }', body), "personal", "u1", {}, w.store);
+    const pump = createPump(w.store);
+    const third = "Folge von Folge von Folge von Start";
+    let added = false;
+    // the user adds a task while the third generation runs
+    const off = w.store.onStateChange((_p, next) => {
+      if (added || !next.tasks.some((x) => x.title === third)) return;
+      added = true;
+      setTimeout(() => runOp(createTaskOp, { projectId: w.projectId, title: "Neu vom Nutzer" }, w.store), 0);
+    });
+    runOp(createTaskOp, { projectId: w.projectId, title: "Start" }, w.store);
+    for (let i = 0; i < 40 && !(w.get().automationRuns as Run[] | undefined)?.some((r) => r.subject === "Neu vom Nutzer"); i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      await pump.idle();
+    }
+    off();
+    pump.stop();
+    expect(added).toBe(true);
+    expect(((w.get().automationRuns as Run[]) ?? []).map((r) => r.subject).reverse()).toEqual(["Start", "Folge von Start", "Folge von Folge von Start", "Neu vom Nutzer"]);
+  });
+
   it("leaves a switched-off automation alone", async () => {
     const w = apiWorkspace();
     await saveFromCode(auto('{ event: "task.created" }', `tn.log("ran");`), "personal", "u1", { enabled: false }, w.store);

@@ -10,7 +10,7 @@ import { parseCron, nextRun } from "./cron";
 import { approvedBuiltin } from "./builtins";
 import { eventLockName, fileLockName, scheduleLockName } from "./locks";
 import { effectiveFor } from "./overrides";
-import { paused, resumable, RUNS_KEPT, runAutomation, type Run } from "./engine";
+import { paused, resumable, runIsChanging, RUNS_KEPT, runAutomation, type Run } from "./engine";
 
 export interface FoundEvent {
   type: "project.created" | "task.created" | "task.completed" | "file.created";
@@ -265,8 +265,8 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
   }
 
   async function found(prev: AppState, next: AppState, local: boolean) {
-    // the generation of the run that made this change
-    const at = depth;
+    // the generation of the run that made this change; what the user changes meanwhile starts anew
+    const at = runIsChanging() ? depth : 0;
     if (!next.signedIn || at >= MAX_DEPTH) return;
     // what came from outside ran where it was made; the shared scan looks after the approver's part
     const events = local ? detectEvents(prev, next) : [];

@@ -277,12 +277,14 @@ export function emptyTrash(rootIds: string[]): void {
 }
 
 const INVALID = /[\\/:*?"<>|]/;
+// A name no folder of any platform could hold as one entry.
+export const badNodeName = (name: string): boolean => !isSegment(name, true) || INVALID.test(name) || name.endsWith(".");
 // Why a new name is refused, or null.
 export function renameProblem(s: S, id: string, raw: string): { key: string; args?: Record<string, unknown> } | null {
   const n = list(s).find((f) => f.id === id);
   const name = raw.trim();
   if (!n) return { key: "errors.notFound" };
-  if (!isSegment(name, true) || INVALID.test(name) || name.endsWith(".")) return { key: "files.invalidName" };
+  if (badNodeName(name)) return { key: "files.invalidName" };
   const taken = childrenOf(s, n.rootId, n.parentId).some((f) => f.id !== id && lower(f.name) === lower(name));
   return taken ? { key: "files.alreadyExistsInThisFolder2", args: { trim: name } } : null;
 }

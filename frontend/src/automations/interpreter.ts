@@ -1,0 +1,321 @@
+// The automations' interpreter: a fresh QuickJS context per run and per manifest read, held to
+// memory, stack, time and call limits. Inside are only `tn` and `console`; values cross as JSON
+// (an operation's result member by member, each parsed inside when first read). It runs in the
+// sandbox's worker (sandbox.worker.ts); only where there are no workers does it run in place.
+import { xmlLibrary } from "./xml";
+import { newQuickJSWASMModuleFromVariant, type QuickJSContext, type QuickJSHandle, type QuickJSRuntime, type QuickJSWASMModule } from "quickjs-emscripten-core";
+
+export interface Limits {
+  memory: number;
+  stack: number;
+  // computation between two host calls
+  budgetMs: number;
+  totalMs: number;
+  calls: number;
+  logLines: number;
+}
+export const LIMITS: Limits = { memory: 64 * 1024 * 1024, stack: 1024 * 1024, budgetMs: 10_000, totalMs: 300_000, calls: 500, logLines: 200 };
+export const LOG_LINE_CHARS = 2000;
+
+export class SandboxError extends Error {}
+export const TLA = "Top-level await is not supported in automations";
+export const NO_DEFAULT = "The automation has no `export default async function`";
+export const ABORTED = "aborted";
+export const timeoutText = (limits: Limits) => `Timeout after ${Math.round(limits.totalMs / 1000)} s`;
+// Calls that settle at once would chain the interpreter's turns without end: after this long the
+// next turn waits for the event loop, so timers and messages get theirs.
+export const SLICE_MS = 20;
+const NO_IMPORTS = "Imports are not supported in automations";
+
+let module: Promise<QuickJSWASMModule> | null = null;
+// A failed load is tried again next time.
+function quickjs(): Promise<QuickJSWASMModule> {
+  module ??= newQuickJSWASMModuleFromVariant(import("@jitl/quickjs-wasmfile-release-sync")).catch((e) => {
+    module = null;
+    throw e;
+  });
+  return module;
+}
+
+interface Box {
+  runtime: QuickJSRuntime;
+  ctx: QuickJSContext;
+  deadline: number;
+  // every handle made, freed before the context
+  owned: { alive: boolean; dispose(): void }[];
+  // why an interrupt came: the run's end, a stop, or the budget
+  why: () => string;
+}
+
+// A stop asked from outside: the interpreter ends at its next interrupt check.
+export interface Stop {
+  stopped: boolean;
+}
+
+async function box(limits: Limits, started: number, stop: Stop = { stopped: false }): Promise<Box> {
+  const q = await quickjs();
+  const runtime = q.newRuntime();
+  runtime.setMemoryLimit(limits.memory);
+  runtime.setMaxStackSize(limits.stack);
+  runtime.setModuleLoader(() => {
+    throw new SandboxError(NO_IMPORTS);
+  });
+  const why = () => (stop.stopped ? ABORTED : Date.now() >= started + limits.totalMs ? timeoutText(limits) : "Interrupted: the automation computed too long without a call");
+  const b: Box = { runtime, ctx: runtime.newContext(), deadline: 0, owned: [], why };
+  const restart = () => (b.deadline = Math.min(Date.now() + limits.budgetMs, started + limits.totalMs));
+  restart();
+  runtime.setInterruptHandler(() => stop.stopped || Date.now() > b.deadline);
+  (b as Box & { restart: () => void }).restart = restart;
+  return b;
+}
+
+// A failure here leaves the interpreter in doubt: the next run loads a new one.
+function dispose(b: Box): void {
+  try {
+    for (const h of b.owned) if (h.alive) h.dispose();
+    b.ctx.dispose();
+    b.runtime.dispose();
+  } catch (e) {
+    module = null;
+    console.warn("[sandbox] cleanup failed, run kept as successful:", e);
+  }
+}
+
+function errorOf(ctx: QuickJSContext, h: QuickJSHandle, why?: () => string): SandboxError {
+  const v = ctx.dump(h);
+  h.dispose();
+  const o = typeof v === "object" && v ? (v as { name?: unknown; message?: unknown }) : null;
+  const message = o && "message" in o ? String(o.message) : String(v);
+  if (/interrupted/i.test(message)) return new SandboxError(why?.() ?? "Interrupted: the automation computed too long without a call");
+  // the engine's own kinds are named, the automation's plain errors keep their text
+  const name = o && typeof o.name === "string" && o.name !== "Error" ? `${o.name}: ` : "";
+  return new SandboxError(name + (message || "error"));
+}
+
+function unwrap<T>(ctx: QuickJSContext, r: { error?: QuickJSHandle; value?: T }): T {
+  if (r.error) throw errorOf(ctx, r.error);
+  return r.value as T;
+}
+
+// The module's exports; top-level await and imports are refused.
+function evalModule(ctx: QuickJSContext, code: string): QuickJSHandle {
+  const ns = unwrap(ctx, ctx.evalCode(code, "automation.js", { type: "module" }));
+  const state = ctx.getPromiseState(ns);
+  if (state.type === "fulfilled" && state.notAPromise) return ns;
+  ns.dispose();
+  if (state.type === "rejected") throw errorOf(ctx, state.error);
+  if (state.type === "fulfilled") state.value.dispose();
+  throw new SandboxError(TLA);
+}
+
+// JSON out of the interpreter.
+function jsonOut(ctx: QuickJSContext, h: QuickJSHandle): unknown {
+  const json = ctx.getProp(ctx.global, "JSON");
+  const stringify = ctx.getProp(json, "stringify");
+  json.dispose();
+  const r = ctx.callFunction(stringify, ctx.undefined, h);
+  stringify.dispose();
+  const text = unwrap(ctx, r);
+  const s = ctx.typeof(text) === "string" ? ctx.getString(text) : undefined;
+  text.dispose();
+  return s === undefined ? undefined : JSON.parse(s);
+}
+// An operation's result into the interpreter: a plain object as an object of its members' JSON
+// texts, so the interpreter parses only what the code reads; anything else as one JSON text.
+function membersIn(ctx: QuickJSContext, v: unknown): QuickJSHandle {
+  const plain = typeof v === "object" && v !== null && !Array.isArray(v) && typeof (v as { toJSON?: unknown }).toJSON !== "function" && !Object.hasOwn(v, "__proto__");
+  if (!plain) return ctx.newString(JSON.stringify(v));
+  const o = ctx.newObject();
+  for (const [k, x] of Object.entries(v as Record<string, unknown>)) {
+    const text = JSON.stringify(x);
+    if (text === undefined) continue;
+    const h = ctx.newString(text);
+    ctx.setProp(o, k, h);
+    h.dispose();
+  }
+  return o;
+}
+
+// JSON into the interpreter.
+function jsonIn(ctx: QuickJSContext, value: unknown): QuickJSHandle {
+  if (value === undefined) return ctx.undefined;
+  const json = ctx.getProp(ctx.global, "JSON");
+  const parse = ctx.getProp(json, "parse");
+  json.dispose();
+  const str = ctx.newString(JSON.stringify(value));
+  const r = ctx.callFunction(parse, ctx.undefined, str);
+  str.dispose();
+  parse.dispose();
+  return unwrap(ctx, r);
+}
+
+// The manifest of a module, read in a context without `tn`: the export as JSON.
+export async function readManifest(code: string, limits: Limits = LIMITS): Promise<{ manifest: unknown; hasDefault: boolean }> {
+  const b = await box(limits, Date.now());
+  try {
+    const own = <H extends QuickJSHandle>(h: H): H => (b.owned.push(h), h);
+    const ns = own(evalModule(b.ctx, code));
+    const m = own(b.ctx.getProp(ns, "manifest"));
+    const meta = b.ctx.typeof(m) === "undefined" ? own(b.ctx.getProp(ns, "meta")) : m;
+    const def = own(b.ctx.getProp(ns, "default"));
+    return { manifest: b.ctx.typeof(meta) === "undefined" ? undefined : jsonOut(b.ctx, meta), hasDefault: b.ctx.typeof(def) === "function" };
+  } finally {
+    dispose(b);
+  }
+}
+
+export interface Host {
+  // the operation names offered as tn.<name>
+  ops: string[];
+  call(name: string, args: unknown): Promise<unknown>;
+  http?(url: string, options: unknown): Promise<unknown>;
+  notify?(text: string, options: unknown): void;
+  // each kept log line as it is written, so a run ended from outside keeps what it logged
+  log?(line: string): void;
+}
+export interface RunOutcome {
+  result: unknown;
+  logs: string[];
+  calls: number;
+}
+
+// Set up inside the context: the `tn` object and `console` around two host functions, and the
+// XML helpers as their own source text.
+const PRELUDE = `(function (host, log, names) {
+  // an object result comes as its members' texts, each parsed where the code first reads it
+  const member = (out, k, v) => Object.defineProperty(out, k, { value: v, writable: true, enumerable: true, configurable: true });
+  const lazy = (texts) => {
+    const out = {};
+    for (const k of Object.keys(texts)) {
+      const t = texts[k];
+      Object.defineProperty(out, k, { enumerable: true, configurable: true, get: () => member(out, k, JSON.parse(t))[k], set: (v) => void member(out, k, v) });
+    }
+    return out;
+  };
+  const wrap = (kind, name) => (args) => host(kind, name, JSON.stringify(args === undefined ? {} : args)).then((t) => (t === undefined ? undefined : typeof t === "string" ? JSON.parse(t) : lazy(t)));
+  const text = (vs) => vs.map((v) => (typeof v === "string" ? v : JSON.stringify(v))).join(" ");
+  const tn = {};
+  for (const n of names) tn[n] = wrap("op", n);
+  tn.call = (name, args) => wrap("op", String(name))(args);
+  tn.log = (...vs) => log(text(vs));
+  tn.notify = (t, o) => host("notify", "", JSON.stringify([String(t), o === undefined ? null : o]));
+  tn.http = (url, o) => host("http", "", JSON.stringify([String(url), o === undefined ? null : o])).then((t) => {
+    const r = JSON.parse(t);
+    return { ...r, json: () => JSON.parse(r.text) };
+  });
+  tn.xml = Object.freeze((${xmlLibrary.toString()})());
+  const c = { log: tn.log, info: tn.log, warn: tn.log, error: tn.log };
+  Object.freeze(tn);
+  return [tn, c];
+})`;
+
+export async function runModule(code: string, event: unknown, settings: unknown, host: Host, limits: Limits = LIMITS, stop: Stop = { stopped: false }, started = Date.now()): Promise<RunOutcome> {
+  const b = (await box(limits, started, stop)) as Box & { restart: () => void };
+  const { ctx, runtime } = b;
+  const own = <H extends { alive: boolean; dispose(): void }>(h: H): H => (b.owned.push(h), h);
+  const logs: string[] = [];
+  let calls = 0;
+  let pump = () => undefined as void;
+  const log = (line: string) => {
+    if (logs.length >= limits.logLines) return;
+    const kept = line.length > LOG_LINE_CHARS ? line.slice(0, LOG_LINE_CHARS) : line;
+    logs.push(kept);
+    host.log?.(kept);
+  };
+  let slice = Date.now();
+  try {
+    const hostFn = own(
+      ctx.newFunction("host", (kindH, nameH, argsH) => {
+        const kind = ctx.getString(kindH);
+        const name = ctx.getString(nameH);
+        const args = JSON.parse(ctx.getString(argsH));
+        const deferred = own(ctx.newPromise());
+        const settle = (fn: () => void) => {
+          if (!ctx.alive) return;
+          if (Date.now() - slice > SLICE_MS) {
+            setTimeout(() => {
+              slice = Date.now();
+              settle(fn);
+            }, 0);
+            return;
+          }
+          b.restart();
+          fn();
+          pump();
+        };
+        let work: Promise<unknown>;
+        if (kind === "op") {
+          calls++;
+          work = calls > limits.calls ? Promise.reject(new SandboxError("automations.tooManyCalls")) : host.call(name, args);
+        } else if (kind === "http") work = host.http ? host.http(args[0], args[1]) : Promise.reject(new SandboxError("tn.http is not available"));
+        else work = Promise.resolve(host.notify?.(args[0], args[1]));
+        // each value and the promise's own handles go as soon as they are handed over: a long run
+        // keeps no old results alive
+        const hand = (h: QuickJSHandle, ok: boolean) => {
+          if (ok) deferred.resolve(h);
+          else deferred.reject(h);
+          if (h.alive && h !== ctx.undefined) h.dispose();
+          deferred.dispose();
+        };
+        work.then(
+          (v) => settle(() => hand(v === undefined ? ctx.undefined : kind === "op" ? membersIn(ctx, v) : ctx.newString(JSON.stringify(v)), true)),
+          (e) => settle(() => hand(ctx.newError(e instanceof Error ? e.message : String(e)), false)),
+        );
+        return deferred.handle.dup();
+      }),
+    );
+    const logFn = own(
+      ctx.newFunction("log", (h) => {
+        log(ctx.getString(h));
+        return ctx.undefined;
+      }),
+    );
+    const names = own(jsonIn(ctx, host.ops));
+    const prelude = own(unwrap(ctx, ctx.evalCode(PRELUDE, "prelude.js")));
+    const pair = own(unwrap(ctx, ctx.callFunction(prelude, ctx.undefined, hostFn, logFn, names)));
+    const tn = own(ctx.getProp(pair, 0));
+    ctx.setProp(ctx.global, "tn", tn);
+    ctx.setProp(ctx.global, "console", own(ctx.getProp(pair, 1)));
+
+    const ns = own(evalModule(ctx, code));
+    const def = own(ctx.getProp(ns, "default"));
+    if (ctx.typeof(def) !== "function") throw new SandboxError(NO_DEFAULT);
+    const ev = own(jsonIn(ctx, event));
+    const st = own(jsonIn(ctx, settings ?? {}));
+    b.restart();
+    const called = ctx.callFunction(def, ctx.undefined, ev, tn, st);
+    if (called.error) throw errorOf(ctx, called.error, b.why);
+    const promise = own(called.value);
+
+    const done = new Promise<unknown>((resolve, reject) => {
+      pump = () => {
+        const r = runtime.executePendingJobs();
+        if (r.error) return reject(errorOf(ctx, r.error, b.why));
+        const s = ctx.getPromiseState(promise);
+        if (s.type === "rejected") reject(errorOf(ctx, s.error, b.why));
+        else if (s.type === "fulfilled") {
+          if (s.notAPromise) return resolve(jsonOut(ctx, promise));
+          own(s.value);
+          resolve(jsonOut(ctx, s.value));
+        }
+      };
+      pump();
+    });
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const timeout = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => reject(new SandboxError(timeoutText(limits))), Math.max(0, started + limits.totalMs - Date.now()));
+    });
+    try {
+      const result = await Promise.race([done, timeout]);
+      return { result, logs, calls };
+    } catch (e) {
+      // a failed run keeps what it logged
+      throw Object.assign(e instanceof Error ? e : new SandboxError(String(e)), { logs, calls });
+    } finally {
+      clearTimeout(timer);
+      pump = () => undefined;
+    }
+  } finally {
+    dispose(b);
+  }
+}
