@@ -12,7 +12,7 @@ import { createGraphHttp, type GraphHttp } from "./http";
 import { encodePath, idFromGraph } from "./ids";
 import { localKv, readMailbox } from "./mailbox";
 import { pullAll } from "./pull";
-import { graphBatch, graphDelta, graphGet } from "./requests";
+import { graphBatch, graphDelta, graphGet, graphListAll } from "./requests";
 import { listChildren, walkOnlineRoots } from "./storage";
 
 let mock: MockServer;
@@ -124,6 +124,42 @@ describe("delta, batches, lists", () => {
     const list = await listChildren(graph, big.driveId, big.folderId);
     expect([list.items.length, list.complete]).toEqual([5001, true]);
     expect(new Set(list.items.map((i: any) => i.id)).size).toBe(5001);
+  });
+
+  it.each<[string, () => Promise<unknown>]>([
+    ["a list", async () => {
+      const big = await mock.control("POST", "big", { drive: "me", folder: "/Seiten", count: 250 });
+      return graphListAll(graph, `/drives/${big.driveId}/items/${big.folderId}/children?$top=100`);
+    }],
+    ["a delta", async () => {
+      await mock.control("POST", "big", { path: "/me/mailFolders/inbox/messages", count: 150, template: { subject: "Mail {i}", receivedDateTime: new Date().toISOString() } });
+      return graphDelta(graph, "/me/mailFolders/inbox/messages/delta?$select=subject", null);
+    }],
+  ])("a follow-up page that is no JSON fails %s instead of ending it", async (_n, read) => {
+    await mock.control("POST", "hostile", { seed: 3, brokenPages: 1 });
+    await expect(read()).rejects.toMatchObject({ code: "badPage" });
+    await mock.control("POST", "hostile", {});
+  });
+
+  it("a Planner plan whose second page of tasks breaks keeps all its tasks", async () => {
+    await graphGet(graph, "/me");
+    const caps = capabilities(account());
+    const plan = await graph.request({ method: "POST", path: "/planner/plans", body: { title: "Haus", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } } });
+    const bucket = await graph.request({ method: "POST", path: "/planner/buckets", body: { planId: plan.body.id, name: "Offen" } });
+    await mock.control("POST", "big", { path: "/planner/tasks", count: 150, template: { planId: plan.body.id, bucketId: bucket.body.id, title: "Aufgabe {i}" } });
+    const opts = { caps: { ...caps, mail: false, onenote: false, chats: false, onedrive: false }, teamId: "g-team" };
+    const whole = await pullAll(graph, localKv(memoryStorage()), opts);
+    let state = emptyState();
+    state.doraduza.push({ id: "p1", name: "Haus", graph: { id: "f1", extra: { planId: plan.body.id } } } as never);
+    state = produce(state, (d) => void applySnapshot(d, whole, { pending: new Set() }));
+    const live = (s: AppState) => s.tasks.filter((t) => !t.deleted).length;
+    expect(live(state)).toBe(150);
+    await mock.control("POST", "hostile", { seed: 3, brokenPages: 1 });
+    const cut = await pullAll(graph, localKv(memoryStorage()), opts);
+    await mock.control("POST", "hostile", {});
+    expect(cut.limited.map((l) => l.step)).toContain("planner");
+    state = produce(state, (d) => void applySnapshot(d, cut, { pending: new Set() }));
+    expect(live(state)).toBe(150);
   });
 
   it("a root of 3,001 items is read as incomplete", async () => {
