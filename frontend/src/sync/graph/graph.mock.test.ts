@@ -162,6 +162,28 @@ describe("delta, batches, lists", () => {
     expect(live(state)).toBe(150);
   });
 
+  it("a vanished project folder is its root's outcome alone; a folder gone between two listings only cuts its root short", async () => {
+    const a = await mock.control("POST", "big", { drive: "me", folder: "/Projekte/Alt", count: 2 });
+    const b = await mock.control("POST", "big", { drive: "me", folder: "/Projekte/Neu", count: 3 });
+    const c = await mock.control("POST", "big", { drive: "me", folder: "/Projekte/Tief/Unter", count: 2 });
+    const tief = (await mock.control("GET", `file?path=${encodeURIComponent("/Projekte/Tief")}`)).id;
+    await mock.control("POST", "big", { drive: "me", folder: "/Projekte/Tief", count: 1, prefix: "oben" });
+    await graph.request({ method: "DELETE", path: `/drives/${a.driveId}/items/${a.folderId}` });
+    await mock.control("POST", "hostile", { vanish: { after: `/drives/${c.driveId}/items/${tief}/children`, drive: "me", path: "/Projekte/Tief/Unter" } });
+    const roots = [
+      { id: "r-alt", driveId: a.driveId, itemId: a.folderId },
+      { id: "r-tief", driveId: c.driveId, itemId: tief },
+      { id: "r-neu", driveId: b.driveId, itemId: b.folderId },
+    ];
+    const out = await walkOnlineRoots(graph, roots);
+    await mock.control("POST", "hostile", {});
+    expect(out.map((l) => [l.rootId, l.items.length, l.complete, !!l.missing])).toEqual([
+      ["r-alt", 0, false, true],
+      ["r-tief", 2, false, false],
+      ["r-neu", 3, true, false],
+    ]);
+  });
+
   it("a root of 3,001 items is read as incomplete", async () => {
     const big = await mock.control("POST", "big", { drive: "me", folder: "/Ablage", count: 3001 });
     const [root] = await walkOnlineRoots(graph, [{ id: "r1", driveId: big.driveId, itemId: big.folderId }]);
