@@ -284,3 +284,38 @@ test("a deleted calendar answers 404 for its events; office files convert to PDF
   const txt = await gj("PUT", "/me/drive/root:/notiz.txt:/content", { raw: "x", headers: { "content-type": "text/plain" } });
   assert.equal((await g("GET", `/me/drive/items/${txt.body.id}/content?format=pdf`)).status, 406);
 });
+
+test("hostile mode: throttling with Retry-After, broken follow-up pages, stale eTags, a vanishing folder, refusals", async () => {
+  await fresh();
+  await ctl("POST", "big", { drive: "me", folder: "/Viele", count: 250, prefix: "f" });
+  await ctl("POST", "hostile", { seed: 7, throttle: 1, retryAfter: 2 });
+  const t = await gj("GET", "/me");
+  assert.ok([429, 503].includes(t.status));
+  assert.equal(t.headers.get("retry-after"), "2");
+  await ctl("POST", "hostile", { seed: 7, brokenPages: 1 });
+  const first = await gj("GET", "/me/drive/root:/Viele:/children?$top=100");
+  assert.equal(first.status, 200, "a first page is whole");
+  const next = await g("GET", first.body["@odata.nextLink"].replace(/^.*\/v1\.0/, ""));
+  assert.equal(next.status, 200);
+  const text = await next.text();
+  assert.throws(() => JSON.parse(text), "a follow-up page is no JSON");
+  await ctl("POST", "hostile", { touch: 1 });
+  const plan = await gj("POST", "/planner/plans", { body: { title: "P", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } } });
+  const task = await gj("POST", "/planner/tasks", { body: { planId: plan.body.id, title: "T" } });
+  const stale = await gj("PATCH", `/planner/tasks/${task.body.id}`, { headers: { "if-match": task.body["@odata.etag"] }, body: { title: "U" } });
+  assert.equal(stale.status, 412, "a colleague wrote first");
+  assert.equal((await ctl("GET", "hostile")).touched, 1);
+  await ctl("POST", "hostile", {});
+  await ctl("POST", "hostile", { vanish: { after: "/me/drive/root:/Projekte:/children", drive: "me", path: "/Projekte/Haus #3" } });
+  assert.equal((await gj("GET", "/me/drive/root:/Projekte:/children")).body.value.length, 1);
+  assert.equal((await gj("GET", "/me/drive/root:/Projekte:/children")).body.value.length, 0, "gone after the first listing");
+  await ctl("POST", "hostile", { plannerForbidden: true, todoLinks400: true, locked: "/me/drive/root:/Projekte*" });
+  assert.equal((await gj("GET", "/planner/plans/x")).status, 403);
+  const lists = await gj("GET", "/me/todo/lists");
+  assert.equal(lists.status, 200);
+  assert.equal((await gj("GET", `/me/todo/lists/${lists.body.value[0].id}/tasks?$expand=checklistItems,linkedResources`)).status, 400);
+  assert.equal((await gj("GET", `/me/todo/lists/${lists.body.value[0].id}/tasks?$expand=checklistItems`)).status, 200);
+  assert.equal((await g("PUT", "/me/drive/root:/Projekte/a.txt:/content", { raw: "x" })).status, 423);
+  assert.equal((await ctl("POST", "hostile", {})).ok, true);
+  assert.equal((await gj("GET", "/planner/plans/x")).status, 404, "ended: the real answer again");
+});

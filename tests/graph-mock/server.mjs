@@ -7,6 +7,7 @@ import { fileURLToPath } from "node:url";
 
 import { Store, GraphFault } from "./store.mjs";
 import { createRouter } from "./routes.mjs";
+import { createHostile } from "./hostile.mjs";
 
 const EXPOSED = "etag, retry-after, location, request-id, client-request-id, content-type, content-range";
 const ALL_SCOPES = [
@@ -34,6 +35,7 @@ export function createMock() {
     accepted = [];
     scripts = [];
     throttle = null;
+    hostile.set(null);
     log = [];
     for (const t of stalls) clearTimeout(t);
     stalls.clear();
@@ -70,6 +72,8 @@ export function createMock() {
     error: { code, message, innerError: { code: extra?.inner ?? code, "request-id": randomUUID(), date: new Date().toISOString() } },
   });
 
+  const hostile = createHostile({ glob, errorBody: (status, code, message) => errorBody(status, code, message), router, store, safeDecode, driveOf: (k) => driveOfSeed(k) });
+
   function userOfToken(headers) {
     const m = /^Bearer (.+)$/i.exec(headers.authorization ?? "");
     if (!m) return null;
@@ -78,6 +82,11 @@ export function createMock() {
 
   // One request of the tenant (top level or inside a batch) → {status, headers, json|text|bytes, stallMs}.
   function handleGraph(req) {
+    const out = answerGraph(req);
+    return hostile.active() ? hostile.after(req, out) : out;
+  }
+
+  function answerGraph(req) {
     const scripted = matchScript(req) ?? matchThrottle(req);
     // a script without status and body only delays or stalls the real answer
     const answers = scripted && (scripted.status !== undefined || scripted.body !== undefined);
@@ -98,6 +107,8 @@ export function createMock() {
       }
       req.user = userOfToken(req.headers);
       if (!req.user) return { status: 401, json: errorBody(401, "InvalidAuthenticationToken", "Access token is empty or invalid.") };
+      const pushedBack = hostile.before(req);
+      if (pushedBack) return pushedBack;
       if (req.path === "/$batch" && req.method === "POST") return batch(req);
       const out = router.route(req);
       if (scripted) Object.assign(out, { delayMs: scripted.delayMs, stallMs: scripted.stallMs });
@@ -267,6 +278,8 @@ export function createMock() {
       return { ok: true };
     }
     if (path === "/_mock/big" && method === "POST") return big(body);
+    if (path === "/_mock/hostile" && method === "POST") return hostile.set(body);
+    if (path === "/_mock/hostile" && method === "GET") return hostile.stats() ?? { off: true };
     if (path === "/_mock/log" && method === "GET") return query.get("since") ? log.filter((l) => l.seq > Number(query.get("since"))) : log;
     if (path === "/_mock/log" && method === "DELETE") return (log = []), { ok: true };
     if (path === "/_mock/tokens/expire" && method === "POST") return (tokens = new Map()), { ok: true };

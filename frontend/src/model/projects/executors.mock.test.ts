@@ -90,6 +90,41 @@ describe("renaming", () => {
   });
 });
 
+describe("renaming on both sides", () => {
+  let folder: string;
+  let drive: string;
+  let planId: string;
+  beforeEach(async () => {
+    await mock.server.control("POST", "seed", { files: [{ drive: "me", path: "/Projekte/Haus #3", folder: true }] });
+    folder = (await mock.server.control("GET", `file?path=${encodeURIComponent("/Projekte/Haus #3")}`)).id;
+    drive = (await graph.request({ path: "/me/drive" })).body.id;
+    planId = (await graph.request({ method: "POST", path: "/planner/plans", body: { title: "Haus #3", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } } })).body.id;
+    state.doraduza[0].graph.extra = { folderId: folder, driveId: drive, planId };
+    state.doraduza[0].name = "Haus 4";
+  });
+  const rename = () => run("planner", { fields: { name: "Haus 4" }, base: { name: "Haus #3" } }, "project.rename");
+  const names = async () => [(await graph.request({ path: `/me/drive/items/${folder}` })).body.name, (await graph.request({ path: `/planner/plans/${planId}` })).body.title];
+
+  it("a colleague's rename meanwhile is a conflict: theirs stays, the project is marked", async () => {
+    const now = (await graph.request({ path: `/drives/${drive}/items/${folder}` })).body;
+    expect((await graph.request({ method: "PATCH", path: `/drives/${drive}/items/${folder}`, headers: { "if-match": now.eTag }, body: { name: "Haus West" } })).status).toBe(200);
+    expect((await rename()).counts).toMatchObject({ done: 0, conflicts: 1 });
+    expect(await names()).toEqual(["Haus West", "Haus #3"]);
+    expect(state.doraduza[0].graph.conflict.text).toMatch(/^Konflikt: PATCH .+: 412 – inzwischen anderswo umbenannt in „Haus West“$/);
+  });
+
+  it("a plan written in between (the mock's colleague touches it) is read again and renamed", async () => {
+    await mock.server.control("POST", "hostile", { seed: 2, touch: 0.5 });
+    expect((await rename()).counts).toMatchObject({ done: 1, conflicts: 0 });
+    const stats = await mock.server.control("GET", "hostile");
+    await mock.server.control("POST", "hostile", {});
+    expect(await names()).toEqual(["Haus 4", "Haus 4"]);
+    expect(stats.touched).toBeGreaterThan(0);
+    const log = await mock.server.control<any[]>("GET", "log");
+    expect(log.filter((l) => l.method === "PATCH").every((l) => l.ifMatch)).toBe(true);
+  });
+});
+
 describe("the project folder", () => {
   const place = (kind: "onedrive" | "network") => ({ kind, site: "", library: "", path: "Projekte/Neu #1", url: kind === "network" ? "\\\\srv\\p" : "" });
   it.each<[string, "onedrive" | "network", boolean]>([

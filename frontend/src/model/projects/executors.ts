@@ -35,28 +35,32 @@ const projectPlan: Executor = async (op, { state, graph, caps }) => {
   return { result: "done", change };
 };
 
+// A rename goes only over the name it was based on: each place is read, a name already so is left
+// alone, a name a colleague changed meanwhile is a conflict (theirs stays, the project is marked),
+// otherwise it is written with the eTag just read (a write in between reads again).
 const projectRename: Executor = async (op, { state, graph }) => {
   const project = (state.doraduza as Rec[]).find((p) => p.id === op.ref);
   if (!project || project.deleted) return { result: "done" };
   const name = String(project.name);
+  const was = op.base && "name" in op.base ? String(op.base.name ?? "") : undefined;
   const extra = project.graph?.extra ?? {};
   const linked = (state.fileRoots as Rec[]).some((r) => r.projectId === project.id && r.linked);
-  const steps: { method: "PATCH"; path: string; body: Record<string, unknown>; read?: boolean }[] = [];
-  if (extra.folderId && extra.driveId && !linked)
-    steps.push({ method: "PATCH", path: `/drives/${encodePath(extra.driveId)}/items/${encodePath(extra.folderId)}`, body: { name } });
-  if (extra.planId) steps.push({ method: "PATCH", path: `/planner/plans/${encodePath(extra.planId)}`, body: { title: name }, read: true });
-  if (extra.listId) steps.push({ method: "PATCH", path: `/me/todo/lists/${encodePath(extra.listId)}`, body: { displayName: name } });
+  const steps: { path: string; field: "name" | "title" | "displayName" }[] = [];
+  if (extra.folderId && extra.driveId && !linked) steps.push({ path: `/drives/${encodePath(extra.driveId)}/items/${encodePath(extra.folderId)}`, field: "name" });
+  if (extra.planId) steps.push({ path: `/planner/plans/${encodePath(extra.planId)}`, field: "title" });
+  if (extra.listId) steps.push({ path: `/me/todo/lists/${encodePath(extra.listId)}`, field: "displayName" });
   for (const step of steps) {
-    const headers: Record<string, string> = {};
-    if (step.read) {
-      // Planner writes need the plan's current eTag; a plan already so named is left alone
+    for (let round = 0; ; round++) {
       const now = await graph.request({ path: step.path });
       if (!ok(now.status)) return outcomeOf("GET", step.path, now);
-      if (now.body?.title === name) continue;
-      headers["if-match"] = now.body?.["@odata.etag"];
+      const there = String(now.body?.[step.field] ?? "");
+      if (there === name) break;
+      if (was !== undefined && there !== was) return { result: "conflict", text: `PATCH ${step.path}: 412 – ${translate("sync.renamedElsewhere", { name: there })}` };
+      const etag = now.body?.["@odata.etag"] ?? now.body?.eTag ?? now.headers.etag;
+      const res = await graph.request({ method: "PATCH", path: step.path, headers: etag ? { "if-match": etag } : {}, body: { [step.field]: name } });
+      if (ok(res.status)) break;
+      if ((res.status !== 412 && res.status !== 409) || round >= 3) return outcomeOf("PATCH", step.path, res);
     }
-    const res = await graph.request({ method: step.method, path: step.path, headers, body: step.body });
-    if (!ok(res.status)) return outcomeOf(step.method, step.path, res);
   }
   return { result: "done" };
 };

@@ -143,3 +143,116 @@ describe("statuses", () => {
     expect(await buckets()).toEqual([]);
   });
 });
+
+// The mock pushes back throughout: a fifth of the requests are throttled (429/503 with Retry-After).
+const hostile = () => mock.server.control("POST", "hostile", { seed: 56, throttle: 0.2, retryAfter: 0 });
+
+describe("Planner fields beyond the task's own", () => {
+  const details = async () => (await graph.request({ path: `/planner/tasks/${taskId}/details` })).body;
+  const remote = async () => (await graph.request({ path: `/planner/tasks/${taskId}` })).body;
+
+  it.each<[string, Record<string, unknown>, Record<string, unknown>, (r: any, det: any) => unknown, unknown]>([
+    ["assignees", { assigneeIds: ["ben"] }, { assigneeIds: [] }, (r) => Object.keys(r.assignments), ["u-ben"]],
+    ["checklist, in order", { checklist: [{ id: "c1", text: "Ziegel", done: false }, { id: "c2", text: "Latten", done: true }] }, { checklist: [] }, (_r, det) => Object.values(det.checklist).sort((a: any, b: any) => (a.orderHint < b.orderHint ? 1 : -1)).map((c: any) => [c.title, c.isChecked]), [["Ziegel", false], ["Latten", true]]],
+    ["colour", { color: "red" }, { color: "default" }, (r) => Object.entries(r.appliedCategories).filter(([, on]) => on).map(([k]) => k), ["category2"]],
+  ])("%s reach the task", async (_n, fields, base, read, want) => {
+    await hostile();
+    Object.assign(state.tasks[0], fields);
+    expect(await push(fields, base)).toMatchObject({ done: 1, failed: 0 });
+    await mock.server.control("POST", "hostile", {});
+    expect(read(await remote(), await details())).toEqual(want);
+  });
+
+  it("an assignee removed and a checklist item removed are removed there too", async () => {
+    await colleagueSets({ assignments: { "u-ben": { "@odata.type": "#microsoft.graph.plannerAssignment", orderHint: " !" } } });
+    const det = await details();
+    await colleague.request({ method: "PATCH", path: `/planner/tasks/${taskId}/details`, headers: { "if-match": det["@odata.etag"] }, body: { checklist: { c1: { "@odata.type": "#microsoft.graph.plannerChecklistItem", title: "Ziegel", isChecked: false } } } });
+    expect([Object.keys((await remote()).assignments), Object.keys((await details()).checklist)]).toEqual([["u-ben"], ["c1"]]);
+    state.tasks[0].graph.etag = undefined;
+    expect(await push({ assigneeIds: [], checklist: [] }, { assigneeIds: ["ben"], checklist: [{ id: "c1", text: "Ziegel", done: false }] })).toMatchObject({ done: 1 });
+    expect([Object.keys((await remote()).assignments), (await details()).checklist]).toEqual([[], {}]);
+  });
+
+  it("a task moved between two others gets an order hint between theirs", async () => {
+    const a = await graph.request({ method: "POST", path: "/planner/tasks", body: { planId, bucketId, title: "A", orderHint: "A" } });
+    const c = await graph.request({ method: "POST", path: "/planner/tasks", body: { planId, bucketId, title: "C", orderHint: "C" } });
+    state.tasks.push({ id: "ta", projectId: "p1", bucketId: "b1", title: "A", order: 0, graph: { id: a.body.id, extra: { orderHint: "A" } } }, { id: "tc", projectId: "p1", bucketId: "b1", title: "C", order: 20, graph: { id: c.body.id, extra: { orderHint: "C" } } });
+    state.tasks[0].order = 10;
+    expect(await push({ order: 10 }, { order: 30 })).toMatchObject({ done: 1 });
+    const hints = (await remoteTasks()).sort((x, y) => (x.orderHint < y.orderHint ? -1 : 1)).map((t) => t.title);
+    expect(hints).toEqual(["A", "Dach", "C"]);
+  });
+
+  it("a field Planner has no place for fails with a notice instead of ending done", async () => {
+    expect(await push({ mood: "gut" }, { mood: null })).toMatchObject({ done: 0, failed: 1 });
+    expect(state.tasks[0].graph.conflict.text).toMatch(/mood lässt sich in Microsoft 365 nicht speichern/);
+  });
+
+  it("a deletion after our own later write re-reads the eTag and deletes", async () => {
+    const etag = state.tasks[0].graph.etag;
+    expect(await push({ title: "Dach decken" }, { title: "Dach" })).toMatchObject({ done: 1 });
+    state.tasks = [];
+    const was = { title: "Dach decken", due: null, completedAt: null, priority: null, bucketId: "b1" };
+    expect(await run([{ kind: "task.delete", ref: "t1", data: { graphId: taskId, etag, planId, was } }])).toMatchObject({ done: 1, conflicts: 0 });
+    expect(await remoteTasks()).toEqual([]);
+  });
+});
+
+describe("tasks of a project kept in To Do", () => {
+  let listId: string;
+  let todoId: string;
+  const path = () => `/me/todo/lists/${listId}/tasks`;
+  const remote = async () => (await graph.request({ path: `${path()}/${todoId}?$expand=checklistItems` })).body;
+
+  beforeEach(async () => {
+    listId = (await graph.request({ method: "POST", path: "/me/todo/lists", body: { displayName: "Garten" } })).body.id;
+    const t = await graph.request({ method: "POST", path: path(), body: { title: "Hecke" } });
+    todoId = t.body.id;
+    state.doraduza.push({ id: "p2", name: "Garten", graph: { id: "", extra: { listId } } });
+    state.buckets.push({ id: "b2", projectId: "p2", name: "Offen", kind: "open" }, { id: "b3", projectId: "p2", name: "Fertig", kind: "done" });
+    state.tasks.push({ id: "t9", projectId: "p2", bucketId: "b2", title: "Hecke", notes: "", checklist: [], graph: { id: todoId, etag: t.body["@odata.etag"], extra: { listId } } });
+    await hostile();
+  });
+
+  const patch = (fields: Record<string, unknown>, base: Record<string, unknown>) => {
+    Object.assign(state.tasks.find((t) => t.id === "t9")!, fields);
+    return run([{ kind: "task.patch", ref: "t9", fields, base }]);
+  };
+
+  it.each<[string, Record<string, unknown>, Record<string, unknown>, (r: any) => unknown, unknown]>([
+    ["a rename", { title: "Hecke schneiden" }, { title: "Hecke" }, (r) => r.title, "Hecke schneiden"],
+    ["notes, due date and importance", { notes: "bis Mai", due: "2027-05-01", priority: "important" }, { notes: "", due: null, priority: null }, (r) => [r.body.content, r.dueDateTime.dateTime.slice(0, 10), r.importance], ["bis Mai", "2027-05-01", "high"]],
+    ["completion", { completedAt: "2026-12-18T10:00:00Z" }, { completedAt: null }, (r) => r.status, "completed"],
+    ["a move to a done status", { bucketId: "b3" }, { bucketId: "b2" }, (r) => r.status, "completed"],
+    ["a checklist", { checklist: [{ id: "c1", text: "Schere", done: true }] }, { checklist: [] }, (r) => r.checklistItems.map((c: any) => [c.displayName, c.isChecked]), [["Schere", true]]],
+  ])("%s reaches To Do, not Planner", async (_n, fields, base, read, want) => {
+    expect(await patch(fields, base)).toMatchObject({ done: 1, failed: 0 });
+    await mock.server.control("POST", "hostile", {});
+    expect(read(await remote())).toEqual(want);
+    const log = await mock.server.control<any[]>("GET", "log");
+    expect(log.some((l) => l.path.startsWith("/planner/") && l.method !== "GET" && l.method !== "POST")).toBe(false);
+  });
+
+  it("a checklist item made here takes To Do's id, so a second change edits it", async () => {
+    await patch({ checklist: [{ id: "c1", text: "Schere", done: false }] }, { checklist: [] });
+    const item = state.tasks.find((t) => t.id === "t9")!.checklist[0];
+    expect(item.id).not.toBe("c1");
+    expect(await patch({ checklist: [{ ...item, done: true }] }, { checklist: [item] })).toMatchObject({ done: 1 });
+    await mock.server.control("POST", "hostile", {});
+    expect((await remote()).checklistItems.map((c: any) => [c.id, c.isChecked])).toEqual([[item.id, true]]);
+  });
+
+  it("a new task lands in the list with its checklist, and a removed one leaves it", async () => {
+    state.tasks.push({ id: "t10", projectId: "p2", bucketId: "b2", title: "Rasen", notes: "kurz", checklist: [{ id: "k1", text: "Benzin", done: false }] });
+    expect(await run([{ kind: "task.create", ref: "t10" }])).toMatchObject({ done: 1 });
+    const made = state.tasks.find((t) => t.id === "t10")!.graph;
+    expect(made.extra).toEqual({ listId });
+    await mock.server.control("POST", "hostile", {});
+    const there = (await graph.request({ path: `${path()}/${made.id}?$expand=checklistItems` })).body;
+    expect([there.title, there.body.content, there.checklistItems.map((c: any) => c.displayName)]).toEqual(["Rasen", "kurz", ["Benzin"]]);
+    await hostile();
+    expect(await run([{ kind: "task.delete", ref: "t9", data: { graphId: todoId, listId, projectId: "p2" } }])).toMatchObject({ done: 1 });
+    await mock.server.control("POST", "hostile", {});
+    expect(((await graph.request({ path: path() })).body.value as any[]).map((t) => t.title)).toEqual(["Rasen"]);
+  });
+});

@@ -11,7 +11,7 @@ import { graphOf, personFor, personId } from "./people";
 import "./texts";
 
 // Planner's 25 category colours on the palette.
-const CATEGORY_COLOR: PaletteColor[] = ["pink", "red", "yellow", "green", "blue", "purple", "brown", "green", "blue", "grey", "grey", "brown", "red", "orange", "orange", "yellow", "green", "green", "blue", "blue", "blue", "purple", "purple", "grey", "grey"];
+export const CATEGORY_COLOR: PaletteColor[] = ["pink", "red", "yellow", "green", "blue", "purple", "brown", "green", "blue", "grey", "grey", "brown", "red", "orange", "orange", "yellow", "green", "green", "blue", "blue", "blue", "purple", "purple", "grey", "grey"];
 
 export function plannerPriority(p: number | undefined): Priority | undefined {
   if (p === undefined || p === null) return undefined;
@@ -33,7 +33,7 @@ const statuses = (d: AppState) => d.buckets as unknown as Status[];
 const tasks = (d: AppState) => d.tasks as unknown as Task[];
 const ofProject = (d: AppState, pid: string) => statuses(d).filter((s) => s.projectId === pid).sort((a, b) => a.order - b.order);
 
-function colorOf(applied: Record<string, boolean> | undefined): PaletteColor {
+export function colorOf(applied: Record<string, boolean> | undefined): PaletteColor {
   for (let i = 1; i <= 25; i++) if (applied?.[`category${i}`]) return CATEGORY_COLOR[i - 1];
   return "default";
 }

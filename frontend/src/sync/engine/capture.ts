@@ -198,7 +198,19 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
   }
   const graphIds = (r: Rec) => ({ graphId: r.graph?.id, etag: r.graph?.etag, planId: r.graph?.extra?.planId, listId: r.graph?.extra?.listId, projectId: r.projectId });
   append(ops, diffList(before.buckets, after.buckets, "bucket", BUCKET_FIELDS, graphIds, new Set(copiesOf(before, after, "buckets"))));
-  append(ops, diffList(before.tasks, after.tasks, "task", TASK_FIELDS, graphIds, new Set(copiesOf(before, after, "tasks"))));
+  // a removed task carries what it held, so that a changed eTag can tell a colleague's edit from our own
+  const taskIds = (r: Rec) => ({ ...graphIds(r), was: { title: r.title, due: r.due ?? null, completedAt: r.completedAt ?? null, priority: r.priority ?? null, bucketId: r.bucketId } });
+  append(ops, diffList(before.tasks, after.tasks, "task", TASK_FIELDS, taskIds, new Set(copiesOf(before, after, "tasks"))));
+  // a task in a project that has neither plan nor list yet needs one to land in
+  const asked = new Set(ops.filter((o) => "kind" in o && o.kind === "project.plan").map((o) => (o as { ref: string }).ref));
+  for (const o of [...ops]) {
+    if (!("kind" in o) || o.kind !== "task.create") continue;
+    const pid = after.tasks.find((t) => t.id === o.ref)?.projectId;
+    const p = after.doraduza.find((x) => x.id === pid);
+    if (!p || p.deleted || asked.has(p.id) || p.graph?.extra?.planId || p.graph?.extra?.listId) continue;
+    asked.add(p.id);
+    ops.push({ kind: "project.plan", ref: p.id });
+  }
   append(ops, eventOperations(before, after));
   append(ops, timeOperations(before, after));
   const confirmed = (s: AppState) => s.contacts.filter((c) => c.status !== "suggested");

@@ -10,9 +10,9 @@ import { capabilities } from "./capabilities";
 import { readDoc, setupPath, writePersonalDoc } from "./docs";
 import { createGraphHttp, type GraphHttp } from "./http";
 import { encodePath, idFromGraph } from "./ids";
-import { localKv, readMailbox } from "./mailbox";
+import { localKv, mailWindowOf, readMailbox } from "./mailbox";
 import { pullAll } from "./pull";
-import { graphBatch, graphDelta, graphGet } from "./requests";
+import { graphBatch, graphDelta, graphGet, graphListAll } from "./requests";
 import { listChildren, walkOnlineRoots } from "./storage";
 
 let mock: MockServer;
@@ -124,6 +124,64 @@ describe("delta, batches, lists", () => {
     const list = await listChildren(graph, big.driveId, big.folderId);
     expect([list.items.length, list.complete]).toEqual([5001, true]);
     expect(new Set(list.items.map((i: any) => i.id)).size).toBe(5001);
+  });
+
+  it.each<[string, () => Promise<unknown>]>([
+    ["a list", async () => {
+      const big = await mock.control("POST", "big", { drive: "me", folder: "/Seiten", count: 250 });
+      return graphListAll(graph, `/drives/${big.driveId}/items/${big.folderId}/children?$top=100`);
+    }],
+    ["a delta", async () => {
+      await mock.control("POST", "big", { path: "/me/mailFolders/inbox/messages", count: 150, template: { subject: "Mail {i}", receivedDateTime: new Date().toISOString() } });
+      return graphDelta(graph, "/me/mailFolders/inbox/messages/delta?$select=subject", null);
+    }],
+  ])("a follow-up page that is no JSON fails %s instead of ending it", async (_n, read) => {
+    await mock.control("POST", "hostile", { seed: 3, brokenPages: 1 });
+    await expect(read()).rejects.toMatchObject({ code: "badPage" });
+    await mock.control("POST", "hostile", {});
+  });
+
+  it("a Planner plan whose second page of tasks breaks keeps all its tasks", async () => {
+    await graphGet(graph, "/me");
+    const caps = capabilities(account());
+    const plan = await graph.request({ method: "POST", path: "/planner/plans", body: { title: "Haus", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } } });
+    const bucket = await graph.request({ method: "POST", path: "/planner/buckets", body: { planId: plan.body.id, name: "Offen" } });
+    await mock.control("POST", "big", { path: "/planner/tasks", count: 150, template: { planId: plan.body.id, bucketId: bucket.body.id, title: "Aufgabe {i}" } });
+    const opts = { caps: { ...caps, mail: false, onenote: false, chats: false, onedrive: false }, teamId: "g-team" };
+    const whole = await pullAll(graph, localKv(memoryStorage()), opts);
+    let state = emptyState();
+    state.doraduza.push({ id: "p1", name: "Haus", graph: { id: "f1", extra: { planId: plan.body.id } } } as never);
+    state = produce(state, (d) => void applySnapshot(d, whole, { pending: new Set() }));
+    const live = (s: AppState) => s.tasks.filter((t) => !t.deleted).length;
+    expect(live(state)).toBe(150);
+    await mock.control("POST", "hostile", { seed: 3, brokenPages: 1 });
+    const cut = await pullAll(graph, localKv(memoryStorage()), opts);
+    await mock.control("POST", "hostile", {});
+    expect(cut.limited.map((l) => l.step)).toContain("planner");
+    state = produce(state, (d) => void applySnapshot(d, cut, { pending: new Set() }));
+    expect(live(state)).toBe(150);
+  });
+
+  it("a vanished project folder is its root's outcome alone; a folder gone between two listings only cuts its root short", async () => {
+    const a = await mock.control("POST", "big", { drive: "me", folder: "/Projekte/Alt", count: 2 });
+    const b = await mock.control("POST", "big", { drive: "me", folder: "/Projekte/Neu", count: 3 });
+    const c = await mock.control("POST", "big", { drive: "me", folder: "/Projekte/Tief/Unter", count: 2 });
+    const tief = (await mock.control("GET", `file?path=${encodeURIComponent("/Projekte/Tief")}`)).id;
+    await mock.control("POST", "big", { drive: "me", folder: "/Projekte/Tief", count: 1, prefix: "oben" });
+    await graph.request({ method: "DELETE", path: `/drives/${a.driveId}/items/${a.folderId}` });
+    await mock.control("POST", "hostile", { vanish: { after: `/drives/${c.driveId}/items/${tief}/children`, drive: "me", path: "/Projekte/Tief/Unter" } });
+    const roots = [
+      { id: "r-alt", driveId: a.driveId, itemId: a.folderId },
+      { id: "r-tief", driveId: c.driveId, itemId: tief },
+      { id: "r-neu", driveId: b.driveId, itemId: b.folderId },
+    ];
+    const out = await walkOnlineRoots(graph, roots);
+    await mock.control("POST", "hostile", {});
+    expect(out.map((l) => [l.rootId, l.items.length, l.complete, !!l.missing])).toEqual([
+      ["r-alt", 0, false, true],
+      ["r-tief", 2, false, false],
+      ["r-neu", 3, true, false],
+    ]);
   });
 
   it("a root of 3,001 items is read as incomplete", async () => {
@@ -295,6 +353,23 @@ describe("pull", () => {
     const archive = second.folders.find((f) => f.wellKnown === "archive")!.id;
     expect(second.messages[archive].items.map((m: any) => m.id)).toEqual([mail.id]);
   });
+});
+
+it("the very first read takes 30 days, the next the whole 120 once, then only changes", async () => {
+  const day = 86400_000;
+  await mock.control("POST", "seed", { items: { "/me/mailFolders/inbox/messages": [10, 60, 200].map((d) => ({ subject: `vor ${d} Tagen`, receivedDateTime: new Date(Date.now() - d * day).toISOString() })) } });
+  const kv = localKv(memoryStorage());
+  const box = { base: "/me", kind: "personal" as const, address: ANNA };
+  const win = mailWindowOf(false);
+  const read = async () => {
+    const r = await readMailbox(graph, kv, box, win);
+    const inbox = r.messages[r.folders.find((f) => f.wellKnown === "inbox")!.id];
+    return [r.windowDays, inbox.full, inbox.items.map((m: any) => m.subject).filter((t: string) => t.startsWith("vor ")).sort()];
+  };
+  expect(await read()).toEqual([30, true, ["vor 10 Tagen"]]);
+  expect(await read()).toEqual([120, true, ["vor 10 Tagen", "vor 60 Tagen"]]);
+  expect(await read()).toEqual([120, false, []]);
+  expect(mailWindowOf(true).mailWindowDays).toBe(30);
 });
 
 describe("personal documents", () => {

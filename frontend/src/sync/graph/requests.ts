@@ -41,6 +41,14 @@ export async function graphGetOrNull<T = any>(graph: GraphHttp, path: string, he
   return res.body as T;
 }
 
+// A page of a listing: an object with its `value` list. A 200 whose body is cut off or no JSON
+// fails the read, so that a listing never counts as whole with pages missing.
+function pageOf(body: unknown, path: string): any {
+  if (body && typeof body === "object" && Array.isArray((body as any).value)) return body;
+  const res: GraphResponse = { status: 200, headers: {}, body: { error: { code: "badPage", message: "Graph page unreadable" } } };
+  throw new GraphError(res, { method: "GET", path });
+}
+
 // Follows "@odata.nextLink" until no link is left or at least `max` items are in.
 export async function graphList<T = any>(graph: GraphHttp, path: string, headers?: Record<string, string>, max = 5000): Promise<T[]> {
   return (await graphListAll<T>(graph, path, headers, max)).items;
@@ -51,8 +59,8 @@ export async function graphListAll<T = any>(graph: GraphHttp, path: string, head
   const items: T[] = [];
   let next: string | undefined = path;
   while (next) {
-    const page: any = await graphGet(graph, next, headers);
-    items.push(...((page?.value ?? []) as T[]));
+    const page: any = pageOf(await graphGet(graph, next, headers), next);
+    items.push(...(page.value as T[]));
     next = page?.["@odata.nextLink"];
     if (next && items.length >= max) return { items, complete: false };
   }
@@ -61,11 +69,12 @@ export async function graphListAll<T = any>(graph: GraphHttp, path: string, head
 
 // The items of a page already read (say, inside a batch) and of every page after it.
 export async function followPages<T = any>(graph: GraphHttp, page: any, headers?: Record<string, string>): Promise<T[]> {
-  const items: T[] = [...(page?.value ?? [])];
-  let next: string | undefined = page?.["@odata.nextLink"];
+  const first = pageOf(page, "(batch)");
+  const items: T[] = [...first.value];
+  let next: string | undefined = first["@odata.nextLink"];
   while (next) {
-    const more: any = await graphGet(graph, next, headers);
-    items.push(...(more?.value ?? []));
+    const more: any = pageOf(await graphGet(graph, next, headers), next);
+    items.push(...more.value);
     next = more?.["@odata.nextLink"];
   }
   return items;
@@ -110,14 +119,15 @@ export async function graphDelta<T = any>(
       }
       throw new GraphError(res, { method: "GET", path: next });
     }
-    for (const it of (res.body?.value ?? []) as any[]) (it && it["@removed"] ? removed : items).push(it);
+    const page = pageOf(res.body, next);
+    for (const it of page.value as any[]) (it && it["@removed"] ? removed : items).push(it);
     progress?.(items.length + removed.length);
-    const link = res.body?.["@odata.nextLink"];
+    const link = page["@odata.nextLink"];
     if (link) {
       next = link;
       continue;
     }
-    return { items, removed, deltaLink: res.body?.["@odata.deltaLink"] ?? initial, full };
+    return { items, removed, deltaLink: page["@odata.deltaLink"] ?? initial, full };
   }
 }
 

@@ -1,8 +1,9 @@
 // Drive places: a storage resolved to drive and folder, libraries of SharePoint addresses, complete
 // folder listings, project folders below a storage, and the breadth-first walk of online roots.
+import { appLog } from "../../frame/log";
 import type { GraphHttp } from "./http";
 import { encodePath } from "./ids";
-import { GraphError, graphGetOrNull, graphListAll } from "./requests";
+import { GraphError, graphGetOrNull, graphListAll, isGraphError } from "./requests";
 
 export interface Storage {
   kind?: "onedrive" | "sharepoint" | "network";
@@ -121,6 +122,8 @@ export interface RootListing {
   itemId: string;
   items: any[];
   complete: boolean;
+  // the root's folder itself answered 404
+  missing?: boolean;
 }
 
 export const ROOT_ITEM_LIMIT = 3000;
@@ -137,6 +140,7 @@ export async function walkOnlineRoots(graph: GraphHttp, roots: OnlineRoot[], lim
     }
     const items: any[] = [];
     let complete = true;
+    let missing = false;
     const queue = [r.itemId];
     while (queue.length) {
       const id = queue.shift()!;
@@ -145,7 +149,20 @@ export async function walkOnlineRoots(graph: GraphHttp, roots: OnlineRoot[], lim
         complete = false;
         break;
       }
-      const list = await listChildren(graph, r.driveId, id, left);
+      // a root that fails is that root's outcome alone: listed as far as it went, never complete
+      let list: Awaited<ReturnType<typeof listChildren>>;
+      try {
+        list = await listChildren(graph, r.driveId, id, left);
+      } catch (e) {
+        if (isGraphError(e) && e.status === 401) throw e;
+        complete = false;
+        const status = isGraphError(e) ? e.status : 0;
+        if (id === r.itemId) missing = status === 404;
+        appLog("warn", "abgleich", `Online-Ablage ${r.id.slice(0, 24)}: ${status === 404 ? (missing ? "Ordner fehlt" : "Unterordner inzwischen weg") : `nicht ganz gelesen (${status || "?"})`}`);
+        // a folder gone between two listings: its siblings are still read
+        if (status === 404 && id !== r.itemId) continue;
+        break;
+      }
       const kept = list.items.filter((it) => !String(it.name).startsWith("."));
       items.push(...kept.slice(0, left));
       if (!list.complete || kept.length > left) {
@@ -154,7 +171,7 @@ export async function walkOnlineRoots(graph: GraphHttp, roots: OnlineRoot[], lim
       }
       for (const it of kept) if (it.folder) queue.push(it.id);
     }
-    out.push({ rootId: r.id, driveId: r.driveId, itemId: r.itemId, items, complete });
+    out.push({ rootId: r.id, driveId: r.driveId, itemId: r.itemId, items, complete, ...(missing ? { missing } : {}) });
   }
   return out;
 }
