@@ -200,7 +200,7 @@ export function learnArrived(before: AppState, after: AppState, target?: OpTarge
 }
 
 export type DraftInput = Pick<Mail, "mailboxId" | "from" | "to" | "subject" | "body"> &
-  Partial<Pick<Mail, "id" | "conversationId" | "cc" | "bcc" | "attachments" | "references" | "templateSource" | "marks">>;
+  Partial<Pick<Mail, "id" | "conversationId" | "cc" | "bcc" | "attachments" | "references" | "templateSource" | "marks" | "origin">>;
 
 export function draftRecord(i: DraftInput, ctx: Pick<OpContext, "now" | "uid">, folder: string): Mail {
   const id = i.id ?? ctx.uid("m");
@@ -227,6 +227,7 @@ export function draftRecord(i: DraftInput, ctx: Pick<OpContext, "now" | "uid">, 
     ...(i.references?.length ? { references: i.references } : {}),
     ...(i.templateSource ? { templateSource: i.templateSource } : {}),
     ...(i.marks?.length ? { marks: i.marks } : {}),
+    ...(i.origin ? { origin: i.origin } : {}),
   };
 }
 

@@ -86,6 +86,8 @@ export interface Mail {
   templateSource?: TemplateSource;
   marks?: Mark[];
   sendAt?: string;
+  // the mail a reply or forward was started from; Outlook makes it from that one
+  origin?: { mailId: string; kind: "reply" | "forward" };
 }
 
 export const MAIL_PREFIX = "m";
