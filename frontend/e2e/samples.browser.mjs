@@ -81,6 +81,31 @@ await test("the sample's mail suggests its unknown senders as contacts; confirmi
   }),
 );
 
+// Every mail of the sample opens in the reading pane, template drafts of a new project too.
+await test("every sample mail opens, and the list shows every date", () =>
+  withWorkspace({ firstStart: true }, async ({ page }) => {
+    await chooseDemo(page);
+    const keys = await page.evaluate(() => [...new Set(window.__tolvenarTest.state.store.getState().mails.filter((m) => !m.isDraft && m.mailboxId && !m.folderId.startsWith("shared:")).map((m) => (m.item === "own" ? `own-${m.id}` : m.conversationId)))]);
+    check(keys.length > 20, `the sample's conversations: ${keys.length}`);
+    for (const key of keys) {
+      await page.evaluate((k) => (location.hash = `/personal/mail?item=${encodeURIComponent(k)}`), key);
+      const pane = page.getByTestId("mail-reading");
+      await pane.getByTestId("mail-card").first().waitFor({ timeout: STEP });
+      check(!(await page.getByText("Dieser Bereich ließ sich nicht anzeigen").count()), `conversation ${key} opens`);
+    }
+    // the template's drafts of the newest project: listed with a date, opened in the composer
+    await page.evaluate(() => (location.hash = "/personal/mail"));
+    await page.locator('[data-testid=mail-folder][data-folder$=":drafts"]').first().click();
+    const rows = page.getByTestId("mail-row");
+    await rows.first().waitFor({ timeout: STEP });
+    const texts = await rows.allInnerTexts();
+    check(texts.some((x) => x.includes("Auftragsbestätigung")) && !texts.some((x) => x.includes("Invalid Date")), `the drafts: ${JSON.stringify(texts)}`);
+    await rows.filter({ hasText: "Auftragsbestätigung" }).first().click();
+    await page.getByTestId("mail-composer").waitFor({ timeout: STEP });
+    check(!(await page.getByText("Dieser Bereich ließ sich nicht anzeigen").count()), "the template draft opens");
+  }),
+);
+
 // The browser kind picks a variant by the page parameter and ignores a saved state for it.
 await test("the browser kind starts a variant from the page parameter, an unknown one from the standard sample", async () => {
   const b = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ARGS, headless: true });

@@ -414,8 +414,54 @@ export function createRouter(store) {
       const base = `/users/${u.id}`;
       const copy = { ...msg, isDraft: false, isRead: false, from: address(sender), parentFolderId: S.wellKnownFolder(base, "inbox"), receivedDateTime: nowIso() };
       delete copy.id;
-      S.insert(`${base}/messages`, copy);
+      const made = S.insert(`${base}/messages`, copy);
+      for (const a of S.coll(`/users/${sender.id}/messages/${msg.id}/attachments`)?.values() ?? []) {
+        const c = { ...a };
+        delete c.id;
+        S.coll(`${base}/messages/${made.id}/attachments`, true);
+        S.insert(`${base}/messages/${made.id}/attachments`, c);
+      }
     }
+  }
+
+  // A reply or forward draft as Outlook makes it: in the original's conversation, with its
+  // In-Reply-To and References, a forward with the original's attachments.
+  function replyDraft(coll, e, name, req) {
+    const me = ownerOf(coll);
+    const mine = (r) => r.emailAddress?.address?.toLowerCase() === me?.mail?.toLowerCase();
+    const forward = name === "createForward";
+    const to = forward ? [] : name === "createReplyAll" ? [e.from, ...(e.toRecipients ?? [])].filter((r) => r && !mine(r)) : [e.from];
+    const refs = [...String((e._singleValueExtendedProperties ?? []).find((p) => p.id === "String 0x1039")?.value ?? "").split(/\s+/).filter(Boolean), e.internetMessageId].join(" ");
+    const draft = {
+      subject: `${forward ? "FW" : "RE"}: ${e.subject ?? ""}`,
+      conversationId: e.conversationId,
+      toRecipients: to,
+      ccRecipients: name === "createReplyAll" ? (e.ccRecipients ?? []).filter((r) => !mine(r)) : [],
+      _singleValueExtendedProperties: [{ id: "String 0x1042", value: e.internetMessageId }, { id: "String 0x1039", value: refs }],
+    };
+    const made = create({ coll }, draft, req);
+    if (forward)
+      for (const a of S.coll(`${coll}/${e.id}/attachments`)?.values() ?? []) {
+        const copy = { ...a };
+        delete copy.id;
+        S.insert(`${coll}/${made.id}/attachments`, copy);
+        made.hasAttachments = true;
+      }
+    return made;
+  }
+
+  // File attachments of a message: up to 3 MB inline, larger ones only by an upload session.
+  const ATTACHMENT_INLINE_MAX = 3 * 1024 * 1024;
+  function addAttachment(target, body) {
+    const m = /^(\/users\/[^/]+\/messages)\/([^/]+)\/attachments$/.exec(target);
+    if (!m) return;
+    const msg = S.coll(m[1])?.get(m[2]);
+    if (!msg) throw fault(404, "ErrorItemNotFound", "The specified object was not found in the store.");
+    const size = Buffer.from(String(body.contentBytes ?? ""), "base64").length;
+    if (size > ATTACHMENT_INLINE_MAX) throw fault(413, "ErrorRequestEntityTooLarge", "The attachment is too large; use an upload session.");
+    body.size ??= size;
+    msg.hasAttachments = true;
+    S.stamp(msg);
   }
 
   function action(coll, e, name, req) {
@@ -447,7 +493,8 @@ export function createRouter(store) {
         S.remove(coll, e.id);
         return none(204);
       }
-      if (["reply", "replyAll", "forward", "createReply", "createReplyAll", "createForward"].includes(name)) return none(202);
+      if (["createReply", "createReplyAll", "createForward"].includes(name)) return json(201, present(coll, replyDraft(coll, e, name, req), req.query));
+      if (["reply", "replyAll", "forward"].includes(name)) return none(202);
     }
     if (coll.endsWith("/mailFolders") && name === "move") {
       const dest = folderId(base, body.destinationId);
@@ -770,6 +817,16 @@ export function createRouter(store) {
     throw fault(400, "invalidRequest", `Unsupported ${req.method} on drive path ${rest}`);
   }
 
+  function attachmentSession(req, coll) {
+    const m = /^(\/users\/[^/]+\/messages)\/([^/]+)\/attachments$/.exec(coll);
+    if (!S.coll(m[1])?.get(m[2])) throw fault(404, "ErrorItemNotFound", "The specified object was not found in the store.");
+    const item = bodyOf(req).AttachmentItem ?? {};
+    if (item.attachmentType !== "file" || !item.name || !(item.size > 0)) throw fault(400, "ErrorInvalidRequest", "AttachmentItem needs attachmentType file, name and size");
+    const sid = S.newId("up");
+    S.uploads.set(sid, { attachment: { coll, name: item.name, contentType: item.contentType ?? "application/octet-stream", isInline: !!item.isInline }, chunks: [], received: 0 });
+    return json(201, { uploadUrl: `${req.base}/_upload/${sid}`, expirationDateTime: new Date(Date.now() + 3600e3).toISOString(), nextExpectedRanges: ["0-"] });
+  }
+
   function upload(req, sid) {
     const s = S.uploads.get(sid);
     if (!s) throw fault(404, "itemNotFound", "The upload session was not found");
@@ -787,6 +844,16 @@ export function createRouter(store) {
     s.received += body.length;
     if (s.received < total) return json(202, { expirationDateTime: new Date(Date.now() + 3600e3).toISOString(), nextExpectedRanges: [`${s.received}-`] });
     S.uploads.delete(sid);
+    if (s.attachment) {
+      const a = s.attachment;
+      const content = Buffer.concat(s.chunks);
+      S.coll(a.coll, true);
+      S.insert(a.coll, { "@odata.type": "#microsoft.graph.fileAttachment", name: a.name, contentType: a.contentType, isInline: a.isInline, size: content.length, contentBytes: content.toString("base64") });
+      const [, msgs, id] = /^(.*\/messages)\/([^/]+)\/attachments$/.exec(a.coll);
+      const msg = S.coll(msgs)?.get(id);
+      if (msg) (msg.hasAttachments = true), S.stamp(msg);
+      return none(201);
+    }
     const d = s.drive;
     const content = Buffer.concat(s.chunks);
     const existing = d.childNamed(s.parentId, s.name);
@@ -942,10 +1009,14 @@ export function createRouter(store) {
       freshDeltaBound(req);
       return delta(req, target, { coll });
     }
+    const upAt = /^(\/users\/[^/]+\/messages\/[^/]+\/attachments)\/createUploadSession$/.exec(target);
+    if (upAt && req.method === "POST") return attachmentSession(req, upAt[1]);
     if (S.colls.has(target)) {
       if (req.method === "GET") return listView(req, target, { coll: target });
       if (req.method === "POST") {
-        const e = create({ coll: target }, bodyOf(req), req);
+        const b = bodyOf(req);
+        addAttachment(target, b);
+        const e = create({ coll: target }, b, req);
         return json(201, present(target, e, req.query), { etag: e["@odata.etag"] });
       }
     }
@@ -1001,8 +1072,10 @@ export function createRouter(store) {
     if (req.method === "GET" && LISTS.has(last) && ownerExists(parent)) return page(req, target, []);
     // the first entry of such a collection makes it
     if (req.method === "POST" && LISTS.has(last) && ownerExists(parent)) {
+      const b = bodyOf(req);
+      addAttachment(target, b);
       S.coll(target, true);
-      const made = create({ coll: target }, bodyOf(req), req);
+      const made = create({ coll: target }, b, req);
       return json(201, present(target, made, req.query), { etag: made["@odata.etag"] });
     }
     throw fault(404, "ResourceNotFound", `Resource not found for the segment '${last}'.`);

@@ -5,6 +5,7 @@ import { createEvent } from "../model/calendar/ops";
 import { createContactOp, dismissSuggestionOp, learnContactsOp } from "../model/contacts/ops";
 import { assignProjectOp, moveToFolderOp } from "../model/mail/ops";
 import { shareMailOp } from "../model/mail/share";
+import { makeMail } from "../model/mail/records";
 import { objectName } from "../model/projects/names";
 import { createPageOp } from "../model/notes/ops";
 import { createProjectOp } from "../model/projects/ops";
@@ -12,7 +13,7 @@ import { projectRootId, type FolderTree } from "../model/projects/records";
 import { mimeOf } from "../model/files/records";
 import { assignOp, checklistOp, createTaskOp, moveTaskOp, setDueOp, setExternalsOp, updateTaskOp } from "../model/tasks/ops";
 import type { Op, OpResult } from "../state/op";
-import { emptyState, type AppState } from "../state/store";
+import { emptyState, type AppState, type Rec } from "../state/store";
 
 type Bag = Record<string, any>;
 import { atDay, dueDay, sampleBase, workdayOffset } from "./dates";
@@ -635,7 +636,7 @@ function mailsStep(b: Builder, ids: Ids, pids: ProjectIds, cids: ContactIds): vo
     const to = dir === "in" ? [ownAddress(owner)] : [other];
     const id = b.uid("m");
     const cid = `conv-${conv}`;
-    s.mails.push({
+    s.mails.push(makeMail({
       id,
       mailboxId: box,
       folderId: `${box}:${kind}`,
@@ -653,7 +654,7 @@ function mailsStep(b: Builder, ids: Ids, pids: ProjectIds, cids: ContactIds): vo
       attachments: (atts ?? []).filter(([n]) => !removed(n)).map(([n, preview, size], i) => ({ id: `${id}-a${i + 1}`, name: S(n), mime: mimeOf(S(n)), size, content: JSON.stringify(gen(preview, size % 97, S(n))) })),
       internetMessageId: `<${id}@${dir === "in" ? other.email.split("@")[1] : ids.domain}>`,
       ...(draft ? { isDraft: true, savedAt: atDay(day, time, b.base) } : {}),
-    });
+    }) as unknown as Rec);
     made.push({ id, conv: cid, box, dir, project: project && pids[project] });
   }
   // conversations to their projects; incoming mails into the project's folder

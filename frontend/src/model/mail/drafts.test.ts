@@ -47,6 +47,29 @@ describe("the draft saver", () => {
     expect(readDraftJournal(localStorage)).toEqual({});
   });
 
+  it("keeps a 6 MB attachment through a full page storage and a crash", () => {
+    installMemoryStorage();
+    // the page storage's quota, as the browser has it
+    const quota = {
+      getItem: (k: string) => localStorage.getItem(k),
+      setItem: (k: string, v: string) => {
+        if (v.length > 5_000_000) throw new DOMException(`'${k}' exceeded the quota`, "QuotaExceededError");
+        localStorage.setItem(k, v);
+      },
+    };
+    const before = workspace();
+    const saver = createDraftSaver({ storage: quota, target: before.store, persisted: () => new Promise(() => {}) });
+    const content = "A".repeat(8_000_000);
+    const id = saver.change({ ...input, attachments: [{ id: "att1", name: "Plan.pdf", mime: "application/pdf", size: 6_000_000, content }] });
+    expect(before.get().mails[0].attachments[0].content).toBe(content);
+    saver.change({ ...input, id, body: "Hallo, anbei der Plan", attachments: [{ id: "att1", name: "Plan.pdf", mime: "application/pdf", size: 6_000_000, content }] });
+    expect(readDraftJournal(quota)[id].draft.attachments[0]).toEqual({ id: "att1", name: "Plan.pdf", mime: "application/pdf", size: 6_000_000 });
+    // the page dies before the text's save: the text comes from the journal, the bytes from the state
+    const after = workspace({ mails: before.get().mails });
+    expect(restoreJournalDrafts(quota, after.store)).toBe("Ein Entwurf wurde wiederhergestellt.");
+    expect(after.get().mails).toMatchObject([{ id, body: "Hallo, anbei der Plan", attachments: [{ id: "att1", content }] }]);
+  });
+
   it("flushes on demand, as leaving the page does", () => {
     installMemoryStorage();
     const w = workspace();

@@ -4,7 +4,7 @@
 import { translate as t } from "../../frame/texts/texte";
 import { runOp, type OpTarget } from "../../state/op";
 import { uid as makeId } from "../../state/store";
-import { journalDrop, journalPut, readDraftJournal, restorable } from "./journal";
+import { journalDrop, journalPut, readDraftJournal, restorable, withStateBytes } from "./journal";
 import { draftRecord, restoreDraftsOp, saveDraftOp, type DraftInput } from "./ops";
 import type { Mail } from "./records";
 
@@ -55,10 +55,13 @@ export function createDraftSaver(o: SaverOptions): DraftSaver {
       const state = o.target.getState();
       const i = { ...input, id };
       const draft: Mail = draftRecord(i, { now: now(), uid: () => id }, "");
-      journalPut(o.storage, { key: id, at, me: state.me, mode: o.target.getMode?.() ?? "demo", owner: o.owner ?? "main", draft });
+      const journaled = journalPut(o.storage, { key: id, at, me: state.me, mode: o.target.getMode?.() ?? "demo", owner: o.owner ?? "main", draft });
       last = { input: i, at };
       if (timer) clearTimeout(timer);
-      timer = setTimeout(save, o.delayMs ?? DRAFT_SAVE_MS);
+      // new attachment bytes, or a journal that took nothing, go into the state now
+      const had = new Set((state.mails.find((m) => m.id === id)?.attachments ?? []).map((a: { id: string }) => a.id));
+      if (!journaled || (i.attachments ?? []).some((a) => a.content && !had.has(a.id))) save();
+      else timer = setTimeout(save, o.delayMs ?? DRAFT_SAVE_MS);
       return id;
     },
     flush: save,
@@ -80,7 +83,7 @@ export function restoreJournalDrafts(storage: KvStorage, target: OpTarget): stri
   const { restore, settled } = restorable(state, readDraftJournal(storage), mode);
   for (const key of settled) journalDrop(storage, key);
   if (!restore.length) return null;
-  const r = runOp(restoreDraftsOp, { drafts: restore.map((e) => ({ ...e.draft, savedAt: e.at })) }, target);
+  const r = runOp(restoreDraftsOp, { drafts: restore.map((e) => ({ ...withStateBytes(state, e.draft), savedAt: e.at })) }, target);
   if (!r.ok) return null;
   return restore.length === 1 ? t("mail.draftRestored") : t("mail.draftsRestored", { count: restore.length });
 }

@@ -1,12 +1,15 @@
 // Mail writes against the mock Graph server: a draft is made once even when its answer was lost,
 // sent only from Outlook's copy, and marks, moves and deletions reach the message.
-import { beforeEach, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
 import { emptyState, type AppState } from "../../state/store";
 import { useGraphMock } from "../../test/graphMock";
 import type { GraphHttp } from "../../sync/graph/http";
 import type { NewOperation, Operation } from "../../sync/engine/queue";
-import { runQueue } from "../../test/runQueue";
+import { memoryKv, runQueue } from "../../test/runQueue";
+import { Queue } from "../../sync/engine/queue";
+import { createRunner } from "../../sync/engine/run";
+import { deriveOperations } from "../../sync/engine/capture";
 import type { Mail } from "./records";
 import "./executors";
 
@@ -54,14 +57,6 @@ it("sends Outlook's copy with the last text, and the recipient gets it", async (
   expect(await drafts()).toEqual([]);
 });
 
-it("waits with a send until the draft exists in Outlook", async () => {
-  Object.assign(state.mails[0], { isDraft: undefined });
-  const r = await run([{ kind: "mail.send", ref: "m-d1" }]);
-  expect(r).toMatchObject({ done: 0 });
-  const log = await mock.server.control<any[]>("GET", "log");
-  expect(log.filter((l) => l.method === "POST")).toEqual([]);
-});
-
 it("a mail drafted and sent within one capture still gets its draft, then goes out", async () => {
   Object.assign(state.mails[0], { isDraft: undefined, folderId: "mb1:sent", sendAt: draft.date });
   expect(await run([{ kind: "mail.draft", ref: "m-d1", data: { sending: true } }, { kind: "mail.send", ref: "m-d1" }])).toMatchObject({ done: 2 });
@@ -84,4 +79,94 @@ it("carries read, flag and category marks, a move and a deletion to the message"
   expect((await graph.request({ path: `/me/messages/${moved}` })).status).toBe(404);
   // already gone is done
   expect(await run([{ kind: "mail.delete", ref: "m-in", data: { graphId: moved, mailboxId: "mb1" } }])).toMatchObject({ done: 1 });
+});
+
+// The composer saves the draft 300 ms after the last key; a send soon after races the draft's
+// own write. Each step is a capture of the state; the queue runs between them or not.
+describe("a send right after the last edit", () => {
+  const saved = () => ({ ...structuredClone(draft), graph: undefined });
+  const sent = (m: Mail) => ({ ...m, isDraft: undefined, folderId: "mb1:sent", sendAt: "2026-03-01T08:00:01Z" });
+  it.each([
+    ["the draft's write not run yet", false],
+    ["the draft's write done before the send", true],
+  ])("%s: the mail reaches the recipient once", async (_name, runBetween) => {
+    const q = new Queue(memoryKv(), { sendDelayMs: 0 });
+    const runner = createRunner(q, { ctx: () => ({ state, graph, caps: null as never }), applyChange: (c) => c(state), syncLog: () => {}, mark: () => {} });
+    const empty = { ...state, mails: [] };
+    state.mails = [saved() as never];
+    await q.enqueue(deriveOperations(empty as never, state));
+    if (runBetween) await runner.run();
+    const before = { ...state, mails: state.mails.map((m) => ({ ...m })) };
+    state.mails = [sent(state.mails[0] as never) as never];
+    await q.enqueue(deriveOperations(before as never, state));
+    await runner.run();
+    expect(q.ops).toEqual([]);
+    const inbox = (await mock.client("ben@firma.test").request({ path: "/me/mailFolders/inbox/messages" })).body.value as any[];
+    expect(inbox.map((m) => m.subject)).toEqual(["Pläne"]);
+    expect(mail().graph?.id).toBeTruthy();
+    expect(await drafts()).toEqual([]);
+  });
+
+  it("a send whose draft was never queued makes the message itself", async () => {
+    Object.assign(state.mails[0], sent(mail()));
+    expect(await run([{ kind: "mail.send", ref: "m-d1" }])).toMatchObject({ done: 1 });
+    const inbox = (await mock.client("ben@firma.test").request({ path: "/me/mailFolders/inbox/messages" })).body.value as any[];
+    expect(inbox.map((m) => m.subject)).toEqual(["Pläne"]);
+  });
+});
+
+describe("attachments", () => {
+  const bytes = (n: number) => Buffer.alloc(n, 7).toString("base64");
+  it.each([
+    ["small, in the request", 2000],
+    ["large, by an upload session", 6 * 1024 * 1024 + 5],
+  ])("%s: the recipient gets the file whole", async (_name, size) => {
+    Object.assign(state.mails[0], { attachments: [{ id: "att1", name: "Plan EG.pdf", mime: "application/pdf", size, content: bytes(size) }] });
+    await run([{ kind: "mail.draft", ref: "m-d1" }]);
+    Object.assign(state.mails[0], { isDraft: undefined, folderId: "mb1:sent" });
+    // a retry after a lost answer uploads nothing twice
+    await run([{ kind: "mail.send", ref: "m-d1" }]);
+    const ben = mock.client("ben@firma.test");
+    const [got] = (await ben.request({ path: "/me/mailFolders/inbox/messages" })).body.value as any[];
+    expect(got.hasAttachments).toBe(true);
+    const files = (await ben.request({ path: `/me/messages/${got.id}/attachments` })).body.value as any[];
+    expect(files.map((f) => [f.name, Buffer.from(f.contentBytes, "base64").length])).toEqual([["Plan EG.pdf", size]]);
+  });
+
+  it("an attachment whose bytes are gone is an error, not a mail sent without it", async () => {
+    Object.assign(state.mails[0], { isDraft: undefined, folderId: "mb1:sent", attachments: [{ id: "att1", name: "a.pdf", mime: "application/pdf", size: 10 }] });
+    expect(await run([{ kind: "mail.send", ref: "m-d1" }])).toMatchObject({ failed: 1 });
+    expect((await mock.client("ben@firma.test").request({ path: "/me/mailFolders/inbox/messages" })).body.value).toEqual([]);
+  });
+});
+
+describe("replies and forwards", () => {
+  const IRT = "String 0x1042";
+  async function original() {
+    await mock.server.control("POST", "seed", {
+      items: { "/users/u-anna/mailFolders/inbox/messages": [{ subject: "Frage", internetMessageId: "<q1@firma.test>", from: { emailAddress: { name: "Ben", address: "ben@firma.test" } }, toRecipients: [{ emailAddress: { address: "anna@firma.test" } }], attachments: [{ "@odata.type": "#microsoft.graph.fileAttachment", name: "plan.pdf", contentType: "application/pdf", size: 3, contentBytes: "AAAA" }] }] },
+    });
+    const [msg] = (await graph.request({ path: "/me/mailFolders/inbox/messages" })).body.value as any[];
+    state.mails.push({ ...draft, id: "m-q", direction: "in", isDraft: undefined, folderId: "mb1:inbox", conversationId: msg.conversationId, internetMessageId: "<q1@firma.test>", graph: { id: msg.id } } as never);
+    return msg;
+  }
+  const sentOf = async () => ((await graph.request({ path: `/me/mailFolders/sentitems/messages?$expand=singleValueExtendedProperties($filter=id eq '${IRT}')` })).body.value as any[])[0];
+
+  it.each([["reply" as const], ["forward" as const]])("a %s stays in the original's conversation", async (kind) => {
+    const msg = await original();
+    Object.assign(state.mails[0], { isDraft: undefined, folderId: "mb1:sent", conversationId: msg.conversationId, references: ["<q1@firma.test>"], origin: { mailId: "m-q", kind } });
+    expect(await run([{ kind: "mail.send", ref: "m-d1" }])).toMatchObject({ done: 1 });
+    const out = await sentOf();
+    expect([out.conversationId, out.subject, out.toRecipients.map((r: any) => r.emailAddress.address)]).toEqual([msg.conversationId, "Pläne", ["ben@firma.test"]]);
+    expect(out.singleValueExtendedProperties?.[0]?.value).toBe("<q1@firma.test>");
+    // a forward takes the original's attachments along
+    expect(out.hasAttachments).toBe(kind === "forward");
+  });
+
+  it("a reply to a mail not in Outlook carries In-Reply-To and References", async () => {
+    Object.assign(state.mails[0], { isDraft: undefined, folderId: "mb1:sent", references: ["<a@x>", "<b@x>"], origin: { mailId: "m-gone", kind: "reply" } });
+    await run([{ kind: "mail.send", ref: "m-d1" }]);
+    const out = (await graph.request({ path: `/me/mailFolders/sentitems/messages?$expand=singleValueExtendedProperties` })).body.value[0];
+    expect(Object.fromEntries(out.singleValueExtendedProperties.map((p: any) => [p.id, p.value]))).toMatchObject({ [IRT]: "<b@x>", "String 0x1039": "<a@x> <b@x>" });
+  });
 });

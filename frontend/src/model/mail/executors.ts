@@ -5,7 +5,8 @@ import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
 import type { GraphHttp } from "../../sync/graph/http";
 import { encodePath } from "../../sync/graph/ids";
-import { expandProps, extProp, mailboxBase } from "../../sync/graph/mailbox";
+import { expandProps, extProp, IN_REPLY_TO, mailboxBase, REFERENCES } from "../../sync/graph/mailbox";
+import { fromBase64 } from "../../sync/graph/mime";
 import { outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
 import type { Address, Mail } from "./records";
 import "./texts";
@@ -42,38 +43,126 @@ async function findDraft(graph: GraphHttp, base: string, localId: string): Promi
   return ((res.body?.value ?? []) as Rec[]).find((r) => (r.singleValueExtendedProperties ?? []).some((p: Rec) => p.id === TOLVENAR_ID && p.value === localId)) ?? null;
 }
 
+type Made = { made: Rec } | { fail: Outcome };
+
+// Outlook's message for a mail: a reply or forward is made by Outlook's own action on the
+// original, so it stays in the conversation and carries In-Reply-To and References; without the
+// original in Outlook those two go along as properties of a new message.
+async function createMessage(graph: GraphHttp, state: AppState, base: string, m: Mail, unknown: boolean): Promise<Made> {
+  if (unknown) {
+    const found = await findDraft(graph, base, m.id);
+    if (found && "result" in found) return { fail: found as Outcome };
+    if (found) return { made: found };
+  }
+  const tag = { id: TOLVENAR_ID, value: m.id };
+  const orig = m.origin ? mailOf(state, m.origin.mailId) : undefined;
+  if (m.origin && orig?.graph?.id && orig.mailboxId === m.mailboxId) {
+    const path = `${base}/messages/${encodePath(orig.graph.id)}/${m.origin.kind === "forward" ? "createForward" : "createReply"}`;
+    const res = await graph.request({ method: "POST", path, body: {} });
+    if (ok(res.status) && res.body?.id) {
+      const at = `${base}/messages/${encodePath(res.body.id)}`;
+      const put = await graph.request({ method: "PATCH", path: at, body: { ...draftBody(m), singleValueExtendedProperties: [tag] } });
+      return ok(put.status) ? { made: put.body ?? res.body } : { fail: outcomeOf("PATCH", at, put) };
+    }
+    if (res.status !== 404) return { fail: outcomeOf("POST", path, res) };
+  }
+  const refs = m.references ?? [];
+  const headers = refs.length ? [{ id: IN_REPLY_TO, value: refs[refs.length - 1] }, { id: REFERENCES, value: refs.join(" ") }] : [];
+  const path = `${base}/mailFolders/drafts/messages`;
+  const res = await graph.request({ method: "POST", path, body: { ...draftBody(m), singleValueExtendedProperties: [tag, ...headers] } });
+  return ok(res.status) ? { made: res.body } : { fail: outcomeOf("POST", path, res) };
+}
+
+// Outlook's attachments of the draft brought to the mail's: missing ones uploaded (small ones in
+// the request, large ones by an upload session), removed ones deleted. Name and size identify an
+// attachment, so a retry uploads nothing twice.
+const INLINE_MAX = 3 * 1024 * 1024;
+const CHUNK = 4 * 320 * 1024;
+async function syncAttachments(graph: GraphHttp, at: string, m: Mail): Promise<Outcome | null> {
+  const listPath = `${at}/attachments?$select=id,name,size`;
+  const list = await graph.request({ path: listPath });
+  if (!ok(list.status)) return outcomeOf("GET", listPath, list);
+  const there = (list.body?.value ?? []) as Rec[];
+  const key = (name: unknown, size: unknown) => `${String(name)}\u0000${Number(size)}`;
+  const want = (m.attachments ?? []).filter((a) => !a.inline || a.content);
+  const wanted = new Set(want.map((a) => key(a.name, a.size)));
+  const have = new Set(there.map((a) => key(a.name, a.size)));
+  for (const a of there)
+    if (!wanted.has(key(a.name, a.size))) {
+      const res = await graph.request({ method: "DELETE", path: `${at}/attachments/${encodePath(String(a.id))}` });
+      if (!ok(res.status) && res.status !== 404) return outcomeOf("DELETE", `${at}/attachments/…`, res);
+    }
+  for (const a of want) {
+    if (have.has(key(a.name, a.size))) continue;
+    if (!a.content) return { result: "failed", text: translate("mail.attachmentMissing", { name: a.name }) };
+    const bytes = fromBase64(a.content);
+    if (bytes.length <= INLINE_MAX) {
+      const path = `${at}/attachments`;
+      const res = await graph.request({ method: "POST", path, body: { "@odata.type": "#microsoft.graph.fileAttachment", name: a.name, contentType: a.mime, contentBytes: a.content, ...(a.inline ? { isInline: true } : {}) } });
+      if (!ok(res.status)) return outcomeOf("POST", path, res);
+      continue;
+    }
+    const path = `${at}/attachments/createUploadSession`;
+    const session = await graph.request({ method: "POST", path, body: { AttachmentItem: { attachmentType: "file", name: a.name, size: bytes.length, contentType: a.mime } } });
+    if (!ok(session.status) || !session.body?.uploadUrl) return outcomeOf("POST", path, session);
+    for (let from = 0; from < bytes.length; from += CHUNK) {
+      const to = Math.min(bytes.length, from + CHUNK);
+      const res = await graph.uploadChunk(String(session.body.uploadUrl), bytes.subarray(from, to), { "content-range": `bytes ${from}-${to - 1}/${bytes.length}` });
+      // a half-written session lapses by itself; the retry starts a new one
+      if (!ok(res.status)) return outcomeOf("PUT", "/upload", res);
+    }
+  }
+  return null;
+}
+
+// Outlook's draft of the mail, made or brought up to date. A mail sent before its draft reached
+// Outlook still gets one here, since its send needs it.
 const mailDraft: Executor = async (op, { state, graph }) => {
   const m = mailOf(state, op.ref);
-  if (!m || (!m.isDraft && !op.data?.sending)) return { result: "done" };
+  if (!m || (!m.isDraft && m.graph?.id)) return { result: "done" };
   const base = baseOf(state, m.mailboxId);
   if (m.graph?.id) {
     const path = `${base}/messages/${encodePath(m.graph.id)}`;
     const res = await graph.request({ method: "PATCH", path, body: draftBody(m) });
     if (res.status === 404) return { result: "failed", text: translate("mail.draftGone") };
-    return ok(res.status) ? { result: "done", change: setGraph(m.id, res.body ?? { id: m.graph.id }) } : outcomeOf("PATCH", path, res);
+    if (!ok(res.status)) return outcomeOf("PATCH", path, res);
+    const left = m.attachments?.length ? await syncAttachments(graph, path, m) : null;
+    return left ?? { result: "done", change: setGraph(m.id, res.body ?? { id: m.graph.id }) };
   }
-  if (op.unknown) {
-    const found = await findDraft(graph, base, m.id);
-    if (found && "result" in found) return found as Outcome;
-    if (found) return { result: "done", change: setGraph(m.id, found), followUps: [{ kind: "mail.draft", ref: m.id }] };
-  }
-  const path = `${base}/mailFolders/drafts/messages`;
-  const res = await graph.request({ method: "POST", path, body: { ...draftBody(m), singleValueExtendedProperties: [{ id: TOLVENAR_ID, value: m.id }] } });
-  return ok(res.status) ? { result: "done", change: setGraph(m.id, res.body) } : outcomeOf("POST", path, res);
+  const r = await createMessage(graph, state, base, m, !!op.unknown);
+  if ("fail" in r) return r.fail;
+  const left = m.attachments?.length ? await syncAttachments(graph, `${base}/messages/${encodePath(r.made.id)}`, m) : null;
+  // the message exists now and is kept; what the attachments still need is tried again
+  return { result: "done", change: setGraph(m.id, r.made), ...(left ? { followUps: [{ kind: "mail.draft", ref: m.id }] } : {}) };
 };
 
-// Sending needs the draft in Outlook first; the queue holds it back for the send delay.
+// Sending takes Outlook's copy with the last text and attachments; a mail whose draft never
+// reached Outlook is made here first. The queue holds it back for the send delay.
 const mailSend: Executor = async (op, { state, graph }) => {
   const m = mailOf(state, op.ref);
   if (!m || m.isDraft) return { result: "done" };
-  if (!m.graph?.id) return { result: "defer", reason: translate("mail.draftStillBeingCreated") };
+  const checked = !!op.unknown;
   const base = baseOf(state, m.mailboxId);
-  const put = await graph.request({ method: "PATCH", path: `${base}/messages/${encodePath(m.graph.id)}`, body: draftBody(m) });
-  if (!ok(put.status)) return outcomeOf("PATCH", `${base}/messages/…`, put);
-  const path = `${base}/messages/${encodePath(m.graph.id)}/send`;
+  let gid = m.graph?.id;
+  let change: ((d: AppState) => void) | undefined;
+  if (!gid) {
+    const r = await createMessage(graph, state, base, m, !!op.unknown);
+    if ("fail" in r) return r.fail;
+    gid = String(r.made.id);
+    change = setGraph(m.id, r.made);
+    // a retry of this send finds the message by the local id
+    op.unknown = true;
+  } else {
+    const put = await graph.request({ method: "PATCH", path: `${base}/messages/${encodePath(gid)}`, body: draftBody(m) });
+    if (!ok(put.status)) return outcomeOf("PATCH", `${base}/messages/…`, put);
+  }
+  const at = `${base}/messages/${encodePath(gid)}`;
+  const left = await syncAttachments(graph, at, m);
+  if (left) return left;
+  const path = `${at}/send`;
   const res = await graph.request({ method: "POST", path });
   // sent before, by an attempt whose answer was lost
-  if (ok(res.status) || (op.unknown && res.status === 400)) return { result: "done", log: "Mail gesendet" };
+  if (ok(res.status) || (checked && res.status === 400)) return { result: "done", log: "Mail gesendet", ...(change ? { change } : {}) };
   return outcomeOf("POST", path, res);
 };
 

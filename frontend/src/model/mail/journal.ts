@@ -27,12 +27,30 @@ export function readDraftJournal(storage: KvStorage): Journal {
   }
 }
 
-const write = (storage: KvStorage, j: Journal) => storage.setItem(JOURNAL_KEY, JSON.stringify(j));
+// A full storage (its quota is a few megabytes) must not take the composer down: the caller
+// then keeps the draft in the state at once.
+function write(storage: KvStorage, j: Journal): boolean {
+  try {
+    storage.setItem(JOURNAL_KEY, JSON.stringify(j));
+    return true;
+  } catch {
+    return false;
+  }
+}
 
-export function journalPut(storage: KvStorage, entry: JournalEntry): void {
+// Attachment bytes stay out of the journal: they are in the state from the moment they are added.
+const withoutBytes = (m: Mail): Mail => ({ ...m, attachments: (m.attachments ?? []).map(({ content: _bytes, ...a }) => a) });
+
+export function journalPut(storage: KvStorage, entry: JournalEntry): boolean {
   const j = readDraftJournal(storage);
-  j[entry.key] = entry;
-  write(storage, j);
+  j[entry.key] = { ...entry, draft: withoutBytes(entry.draft) };
+  return write(storage, j);
+}
+
+// A journal draft with the attachment bytes the state holds for it.
+export function withStateBytes(state: AppState, draft: Mail): Mail {
+  const kept = new Map((mailsOf(state).find((m) => m.id === draft.id)?.attachments ?? []).map((a) => [a.id, a.content]));
+  return { ...draft, attachments: (draft.attachments ?? []).map((a) => (a.content || !kept.get(a.id) ? a : { ...a, content: kept.get(a.id) })) };
 }
 
 // Drops an entry unless a newer change of the same draft came in meanwhile.

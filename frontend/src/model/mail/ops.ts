@@ -9,7 +9,7 @@ import { importIncoming, type Incoming } from "../files/ops";
 import { emlFileName, mailAsEml } from "./compose";
 import { projectRootId, type ProjectVariable } from "../projects/records";
 import { createTaskOp, linkTaskOp, mailTaskDraft } from "../tasks/ops";
-import { conversationKey, conversationsOf, folderId, foldersOf, mailboxesOf, mailsOf, projectFolderId, type Address, type Attachment, type Mail, type MailFolder } from "./records";
+import { conversationKey, conversationsOf, folderId, foldersOf, mailboxesOf, mailsOf, makeMail, projectFolderId, type Address, type Attachment, type Mail, type MailFolder } from "./records";
 import "./texts";
 
 type Ids = { ids: string[] };
@@ -200,17 +200,16 @@ export function learnArrived(before: AppState, after: AppState, target?: OpTarge
 }
 
 export type DraftInput = Pick<Mail, "mailboxId" | "from" | "to" | "subject" | "body"> &
-  Partial<Pick<Mail, "id" | "conversationId" | "cc" | "bcc" | "attachments" | "references" | "templateSource" | "marks">>;
+  Partial<Pick<Mail, "id" | "conversationId" | "cc" | "bcc" | "attachments" | "references" | "templateSource" | "marks" | "origin">>;
 
 export function draftRecord(i: DraftInput, ctx: Pick<OpContext, "now" | "uid">, folder: string): Mail {
   const id = i.id ?? ctx.uid("m");
   const at = ctx.now.toISOString();
-  return {
+  return makeMail({
     id,
     mailboxId: i.mailboxId,
     folderId: folder,
-    conversationId: i.conversationId ?? `local-${id}`,
-    direction: "out",
+    conversationId: i.conversationId,
     from: i.from,
     to: i.to,
     ...(i.cc?.length ? { cc: i.cc } : {}),
@@ -219,15 +218,13 @@ export function draftRecord(i: DraftInput, ctx: Pick<OpContext, "now" | "uid">, 
     body: i.body,
     date: at,
     savedAt: at,
-    read: true,
-    done: false,
-    flagged: false,
-    attachments: i.attachments ?? [],
+    attachments: i.attachments,
     isDraft: true,
     ...(i.references?.length ? { references: i.references } : {}),
     ...(i.templateSource ? { templateSource: i.templateSource } : {}),
     ...(i.marks?.length ? { marks: i.marks } : {}),
-  };
+    ...(i.origin ? { origin: i.origin } : {}),
+  });
 }
 
 // The composer's autosave: quiet and not undoable (undo would take typed text away).

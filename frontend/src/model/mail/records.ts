@@ -86,9 +86,28 @@ export interface Mail {
   templateSource?: TemplateSource;
   marks?: Mark[];
   sendAt?: string;
+  // the mail a reply or forward was started from; Outlook makes it from that one
+  origin?: { mailId: string; kind: "reply" | "forward" };
 }
 
 export const MAIL_PREFIX = "m";
+
+// Every mail made here (composer, project templates, samples) comes from this, so the fields the
+// views read are always there and a draft is one Outlook will take.
+export function makeMail(f: Pick<Mail, "id" | "mailboxId" | "folderId" | "from" | "date"> & Partial<Mail>): Mail {
+  return {
+    conversationId: `local-${f.id}`,
+    direction: "out",
+    to: [],
+    subject: "",
+    body: "",
+    read: true,
+    done: false,
+    flagged: false,
+    attachments: [],
+    ...Object.fromEntries(Object.entries(f).filter(([, v]) => v !== undefined)),
+  } as unknown as Mail;
+}
 export const folderId = (mailboxId: string, kind: string) => `${mailboxId}:${kind}`;
 export const projectFolderId = (mailboxId: string, projectId: string) => `${mailboxId}:p:${projectId}`;
 

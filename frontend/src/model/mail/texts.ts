@@ -107,6 +107,7 @@ export const de: Catalogue = {
   "mail.noOlder": "Keine älteren Mails in diesem Ordner.",
   "mail.olderFailed": "Ältere Mails nicht ladbar: {error}",
   "mail.draftGone": "Der Entwurf ist in Outlook nicht mehr da.",
+  "mail.attachmentMissing": "Der Anhang „{name}“ liegt nicht mehr vor und konnte nicht zu Outlook übertragen werden.",
   "mail.draftStillBeingCreated": "Die Mail wird in Outlook noch angelegt.",
   "mail.folderStillBeingCreated": "Der Ordner wird in Outlook noch angelegt.",
 };
@@ -217,6 +218,7 @@ export const en: Catalogue = {
   "mail.noOlder": "No older emails in this folder.",
   "mail.olderFailed": "Older emails could not be loaded: {error}",
   "mail.draftGone": "The draft no longer exists in Outlook.",
+  "mail.attachmentMissing": "The attachment “{name}” is no longer available and could not be sent to Outlook.",
   "mail.draftStillBeingCreated": "The email is still being created in Outlook.",
   "mail.folderStillBeingCreated": "The folder is still being created in Outlook.",
 };

@@ -207,7 +207,11 @@ describe("creating from a candidate folder and with mail drafts", () => {
     });
     const r = w.run(createProjectOp, { name: "Halle", templateId: "t", ownerId: "u1", links: { outlook: "none" } });
     const m = w.get().mails[0];
-    expect(m).toMatchObject({ mailboxId: "mb1", folderId: "mb1:drafts", subject: "Start Halle", body: "Hallo Anna Berg", templateSource: { subject: "Start f{project.name}" } });
+    expect(m).toMatchObject({ mailboxId: "mb1", folderId: "mb1:drafts", subject: "Start Halle", body: "Hallo Anna Berg", templateSource: { subject: "Start f{project.name}", filled: { values: { "project.name": "Halle" } } } });
+    // a draft like the composer's: Outlook takes it, the list and the reading pane read every field
+    expect(m).toMatchObject({ isDraft: true, direction: "out", to: [{ email: "a@b.example" }], attachments: [], read: true });
+    expect(Number.isNaN(Date.parse(m.date))).toBe(false);
+    expect(m).not.toHaveProperty("draft");
     expect(w.get().conversations[m.conversationId]).toBe(r.id);
   });
 

@@ -7,6 +7,9 @@ import { translate } from "../../frame/texts/texte";
 import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget } from "../../state/op";
 import { personalSetupOf, type AppState, type Rec } from "../../state/store";
 import { addFolderTree, type FolderSpec } from "../files/ops";
+import { parseAddresses } from "../mail/compose";
+import { makeMail } from "../mail/records";
+import { fromTemplate } from "../mail/refill";
 import { fillContextOf, fillPlaceholders, type FillContext } from "../templates/placeholders";
 import { canStart, CHECKLIST_PREFIX, flagsOf, isoDay, TEMPLATE_TASK_PREFIX, type Status, type StatusDef, type Task } from "../tasks/records";
 import { companyWorkflow, makeStatuses } from "../tasks/statuses";
@@ -445,18 +448,23 @@ export const createProjectOp = defineOp<NewProject, Created>({
       if (box)
         for (const m of drafts) {
           const conv = ctx.uid("conv");
-          d.mails.push({
-            id: ctx.uid("m"),
-            mailboxId: box.id,
-            folderId: folder?.id ?? null,
-            conversationId: conv,
-            draft: true,
-            to: fill(m.to ?? ""),
-            subject: fill(m.subject ?? ""),
-            body: fill(m.body ?? ""),
-            templateSource: { to: m.to ?? "", subject: m.subject ?? "", body: m.body ?? "" },
-            createdAt: now,
-          });
+          const made = fromTemplate({ subject: m.subject ?? "", body: m.body ?? "", to: parseAddresses(fillPlaceholders(m.to ?? "", fc).text) }, fc);
+          d.mails.push(
+            makeMail({
+              id: ctx.uid("m"),
+              mailboxId: box.id,
+              folderId: folder?.id ?? `${box.id}:drafts`,
+              conversationId: conv,
+              from: { name: String(box.name ?? ""), email: String(box.address ?? "") },
+              to: made.to,
+              subject: made.subject,
+              body: made.body,
+              date: now,
+              savedAt: now,
+              isDraft: true,
+              templateSource: made.templateSource,
+            }) as unknown as Rec,
+          );
           d.conversations[conv] = id;
         }
     }

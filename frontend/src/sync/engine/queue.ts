@@ -197,6 +197,13 @@ export class Queue {
     return best;
   }
 
+  // When the first operation held back only by its own delay (a send's undo time) comes due.
+  delayedUntil(): number | undefined {
+    let at: number | undefined;
+    for (const o of this.ops) if (!o.started && !o.paused && !o.attempts && !o.waits && o.nextAt > this.now() && (at === undefined || o.nextAt < at)) at = o.nextAt;
+    return at;
+  }
+
   remove(op: Operation): void {
     this.ops = this.ops.filter((o) => o !== op);
   }

@@ -145,3 +145,22 @@ it("a read mark a project window hands over is written to Teams by this window's
   const log = await mock.server.control<any[]>("GET", "log");
   expect(log.filter((l) => l.path === `/chats/${chat.id}/markChatReadForUser`).map((l) => [l.status, l.user])).toEqual([[204, "u-anna"]]);
 });
+
+it("a delayed send goes out when its delay ends, without waiting for the next cycle", async () => {
+  engine.stop();
+  store.mutate("setup", (d) => {
+    d.mailboxes.push({ id: "mb1", kind: "personal", name: "Anna", address: "anna@firma.test" });
+    d.mailFolders.push(...["inbox", "sent", "drafts"].map((k) => ({ id: `mb1:${k}`, mailboxId: "mb1", parentId: null, name: k, kind: k })));
+  });
+  const token = mockTokenSource(mock.server.url, "anna@firma.test");
+  const graph = createGraphHttp({ baseUrl: `${mock.server.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
+  await graphGet(graph, "/me");
+  const caps = capabilities(token.account()!);
+  engine = await startGraphSync(store, { graph, caps: () => caps, kv: localKv(memoryStorage()), intervalMs: 3_600_000, events, sendDelayMs: 1500 });
+  const mail = { id: "m1", mailboxId: "mb1", folderId: "mb1:sent", conversationId: "local-m1", direction: "out", from: { name: "Anna", email: "anna@firma.test" }, to: [{ name: "Ben", email: "ben@firma.test" }], subject: "Termin", body: "Morgen?", date: new Date().toISOString(), sendAt: new Date().toISOString(), read: true, done: false, flagged: false, attachments: [] };
+  store.mutate("send", (d) => void d.mails.push(mail as never));
+  const inbox = async () => ((await colleague.request({ path: "/me/mailFolders/inbox/messages" })).body.value as any[]).map((m) => m.subject);
+  const until = Date.now() + 5000;
+  while (Date.now() < until && !(await inbox()).length) await new Promise((r) => setTimeout(r, 100));
+  expect(await inbox()).toEqual(["Termin"]);
+});

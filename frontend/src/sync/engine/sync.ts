@@ -98,7 +98,22 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
     const counts = await runner.run();
     status.pending = queue.ops.length;
     status.paused = counts.stopped ?? null;
+    wakeWhenDue();
     return counts;
+  }
+
+  // An operation held back by its own delay runs when it comes due, not at the next cycle.
+  let wake: ReturnType<typeof setTimeout> | null = null;
+  let stopped = false;
+  function wakeWhenDue(): void {
+    if (wake) clearTimeout(wake);
+    wake = null;
+    const at = queue.delayedUntil();
+    if (at === undefined || stopped) return;
+    wake = setTimeout(() => {
+      wake = null;
+      void push();
+    }, Math.max(0, at - now()) + 10);
   }
 
   const capture = startCapture({
@@ -109,6 +124,7 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
     enqueue: async (ops) => {
       await queue.enqueue(ops);
       status.pending = queue.ops.length;
+      wakeWhenDue();
     },
     push: () => void push(),
   });
@@ -234,6 +250,8 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
     transport: o.graph,
     stop: () => {
       clearInterval(timer);
+      stopped = true;
+      if (wake) clearTimeout(wake);
       for (const [target, name, fn] of listeners) target?.removeEventListener(name, fn);
       capture.stop();
       unfollowPrefs?.();

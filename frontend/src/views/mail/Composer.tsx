@@ -16,7 +16,7 @@ import { parseAddresses, sendCheck, signatureKey } from "../../model/mail/compos
 import { createDraftSaver } from "../../model/mail/drafts";
 import { cancelSendOp, demoReplyOp, discardDraftOp, fillInOp, sendMail, type DraftInput } from "../../model/mail/ops";
 import { act } from "./actions";
-import { addressText, mailById, mailboxesOf, mailsOf, type Address, type Attachment, type TemplateSource } from "../../model/mail/records";
+import { addressText, mailById, mailboxesOf, mailsOf, type Address, type Attachment, type Mail, type TemplateSource } from "../../model/mail/records";
 import { remember, suggestRecipients, type Candidate, type Memory } from "../../model/mail/suggest";
 import { runOp } from "../../state/op";
 import { undoSend } from "./sendundo";
@@ -29,7 +29,9 @@ export interface ComposeStart {
   subject: string;
   body: string;
   conversationId?: string;
+  bcc?: Address[];
   references?: string[];
+  origin?: Mail["origin"];
   attachments?: Attachment[];
   draftId?: string;
   templateSource?: TemplateSource;
@@ -108,6 +110,7 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
   const [mailboxId, setMailboxId] = useState(start.mailboxId);
   const [to, setTo] = useState(text(start.to));
   const [cc, setCc] = useState(text(start.cc));
+  const [bcc, setBcc] = useState(text(start.bcc ?? []));
   const [subject, setSubject] = useState(start.subject);
   const signature = usePref<string>(signatureKey(mailboxId), "");
   const [body, setBody] = useState(() => (start.draftId || !signature ? start.body : `${start.body ? `\n\n${start.body}` : ""}\n\n-- \n${signature}`.replace(/^\n\n(?=\n)/, "")));
@@ -145,10 +148,12 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
       from: { name: box?.kind === "shared" ? box.name : String(me?.name ?? ""), email: box?.address ?? String(me?.email ?? "") },
       to: list(to),
       cc: list(cc),
+      bcc: list(bcc),
       subject,
       body,
       attachments,
       references: start.references,
+      origin: start.origin,
       templateSource,
     };
   };
@@ -156,7 +161,7 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
   useEffect(() => {
     if (!touched.current) return;
     saver.change(input());
-  }, [mailboxId, to, cc, subject, body, attachments, templateSource]);
+  }, [mailboxId, to, cc, bcc, subject, body, attachments, templateSource]);
 
   // without a project only my own and the company's values fill in
   const ctx = () => fillContextOf(getState(), (project ?? { name: "", number: "", ownerId: getState().me }) as never);
@@ -212,7 +217,7 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
     const r = sendMail(id.current);
     if (!r.ok) return toast(r.reason ?? t("mail.alreadySent"));
     const sent = input();
-    prefs().set(MEMORY, remember((prefs().get(MEMORY) as Memory | undefined) ?? {}, [...sent.to, ...(sent.cc ?? [])], new Date()));
+    prefs().set(MEMORY, remember((prefs().get(MEMORY) as Memory | undefined) ?? {}, [...sent.to, ...(sent.cc ?? []), ...(sent.bcc ?? [])], new Date()));
     const names = [...sent.to, ...(sent.cc ?? [])].map((a) => a.name || a.email).join(", ");
     const mailId = id.current;
     const demo = getMode() === "demo";
@@ -229,7 +234,7 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
   };
 
   const send = () => {
-    const check = sendCheck({ to: list(to), cc: list(cc), subject, body, attachments }, { attachmentAsked: asked.current, signature });
+    const check = sendCheck({ to: list(to), cc: [...list(cc), ...list(bcc)], subject, body, attachments }, { attachmentAsked: asked.current, signature });
     if (check.kind === "noRecipient") return toast(t("mail.noRecipient"));
     if (check.kind === "invalidAddress") return toast(t("mail.invalidAddress", { email: check.email }));
     if (check.kind === "placeholders") {
@@ -281,6 +286,7 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
       ) : null}
       <RecipientField label={t("mv.to")} value={to} onChange={edit(setTo)} testId="composer-to" projectId={start.projectId} />
       <RecipientField label={t("mv.cc")} value={cc} onChange={edit(setCc)} testId="composer-cc" projectId={start.projectId} />
+      <RecipientField label={t("mv.bcc")} value={bcc} onChange={edit(setBcc)} testId="composer-bcc" projectId={start.projectId} />
       <label className="mv-field">
         <span>{t("mv.subject")}</span>
         <input data-testid="composer-subject" value={subject} onChange={(e) => edit(setSubject)(e.target.value)} />

@@ -50,10 +50,10 @@ export function composeFrom(kind: ComposeKind, m: Mail, myAddresses: string[]): 
     return { mailboxId: m.mailboxId, to: [], cc: [], subject: `${currentLanguage() === "en" ? "Fw" : "WG"}: ${subject}`, body: "", attachments: [{ id: uid("att"), name: emlFileName(m.subject), mime: "message/rfc822", size: new TextEncoder().encode(eml).length, content: base64Utf8(eml) }] };
   }
   if (kind === "forward")
-    return { mailboxId: m.mailboxId, to: [], cc: [], subject: `${currentLanguage() === "en" ? "Fw" : "WG"}: ${subject}`, body: `\n\n${t("mv.forwardHeader")}\n${t("mv.from")}: ${m.from.name} <${m.from.email}>\n${t("mv.subject")}: ${m.subject}\n\n${m.body}`, attachments: m.attachments.filter((a) => !a.inline) };
+    return { mailboxId: m.mailboxId, to: [], cc: [], subject: `${currentLanguage() === "en" ? "Fw" : "WG"}: ${subject}`, origin: { mailId: m.id, kind: "forward" }, body: `\n\n${t("mv.forwardHeader")}\n${t("mv.from")}: ${m.from.name} <${m.from.email}>\n${t("mv.subject")}: ${m.subject}\n\n${m.body}`, attachments: m.attachments.filter((a) => !a.inline) };
   const to = m.direction === "in" ? [m.from] : m.to;
   const cc = kind === "replyAll" ? [...(m.direction === "in" ? m.to : []), ...(m.cc ?? [])].filter((a) => !mine(a.email) && !to.some((x) => x.email === a.email)) : [];
-  return { mailboxId: m.mailboxId, to, cc, subject: `${currentLanguage() === "en" ? "Re" : "AW"}: ${subject}`, body: `\n\n${quote}`, conversationId: m.conversationId, references: refs };
+  return { mailboxId: m.mailboxId, to, cc, subject: `${currentLanguage() === "en" ? "Re" : "AW"}: ${subject}`, body: `\n\n${quote}`, conversationId: m.conversationId, references: refs, origin: { mailId: m.id, kind: "reply" } };
 }
 
 // Right: done or open for a project's incoming mails, else archive; left: assign a project.
@@ -148,7 +148,7 @@ export default function MailView({ projectId, item }: ViewProps) {
   }, [request]);
 
   const startNew = () => setCompose({ mailboxId: mailboxes.find((b) => b.kind === "personal")?.id ?? mailboxes[0]?.id ?? "", to: [], cc: [], subject: "", body: "", projectId });
-  const openDraft = (m: Mail) => setCompose({ mailboxId: m.mailboxId, to: m.to, cc: m.cc ?? [], subject: m.subject, body: m.body, conversationId: m.conversationId, attachments: m.attachments, draftId: m.id, templateSource: m.templateSource, projectId: projectId ?? s.conversations[m.conversationId] ?? null });
+  const openDraft = (m: Mail) => setCompose({ mailboxId: m.mailboxId, to: m.to, cc: m.cc ?? [], subject: m.subject, body: m.body, conversationId: m.conversationId, bcc: m.bcc, references: m.references, origin: m.origin, attachments: m.attachments, draftId: m.id, templateSource: m.templateSource, projectId: projectId ?? s.conversations[m.conversationId] ?? null });
 
   const searchOlder = async () => {
     const graph = graphTransport();
