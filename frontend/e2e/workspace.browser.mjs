@@ -14,8 +14,8 @@ for (const noIdle of [false, true]) {
       const rows = page.getByTestId("project-row");
       await rows.first().waitFor({ timeout: STEP });
       check((await rows.count()) === 6, `rows ${await rows.count()}`);
-      await page.locator(".pv-groups .chip-count").first().waitFor({ timeout: STEP });
-      check((await page.locator(".pv-groups .chip-count").allInnerTexts()).join(",") === "6,0,0,0", `the group counts ${(await page.locator(".pv-groups .chip-count").allInnerTexts()).join(",")}`);
+      await page.locator(".pj-groups .chip-count").first().waitFor({ timeout: STEP });
+      check((await page.locator(".pj-groups .chip-count").allInnerTexts()).join(",") === "6,0,0,0", `the group counts ${(await page.locator(".pj-groups .chip-count").allInnerTexts()).join(",")}`);
       check((await rows.first().innerText()).includes("26-001") || (await rows.first().innerText()).includes("-001"), "sorted by number");
       await page.getByRole("columnheader", { name: /Nummer/ }).click();
       check((await rows.first().innerText()).includes("-006"), "descending after the second click");
@@ -240,6 +240,31 @@ await test("peek and picker: the properties panel edits the project, the picker 
     await dlg.getByRole("option").first().filter({ hasText: "Sanierung Hallenbad" }).waitFor({ timeout: STEP });
     await page.keyboard.press("Enter");
     check((await page.evaluate(() => window.__picked)) === "p3", "picked");
+  }),
+);
+
+await test("the project table keeps its columns and the tab bar after a file preview was shown", () =>
+  withWorkspace({ hash: "/project/p1/files" }, async ({ page }) => {
+    await page.locator('.file-row[data-name="Eingang"]').dblclick({ timeout: STEP });
+    await page.locator('.file-row[data-name="plan.txt"]').click({ timeout: STEP });
+    await page.getByTestId("files-preview").locator('[data-kind="text"]').waitFor({ timeout: STEP });
+    await page.evaluate(() => (location.hash = "/company/projects"));
+    await page.getByTestId("project-row").first().waitFor({ timeout: STEP });
+    const head = await page.getByRole("columnheader", { name: /Nummer/ }).evaluate((el) => {
+      const row = el.closest('[role="row"]');
+      const cs = getComputedStyle(row);
+      return { display: cs.display, position: cs.position, columns: cs.gridTemplateColumns.split(" ").length };
+    });
+    check(head.display === "grid" && head.position === "static" && head.columns > 5, `the header row ${JSON.stringify(head)}`);
+    // the tab bar is on top where it is drawn, and its tab switches the tab
+    const tab = page.getByRole("tab", { name: /Dateien/ });
+    const onTop = await tab.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+    });
+    check(onTop, "something covers the files tab");
+    await tab.click();
+    await page.waitForFunction(() => location.hash.startsWith("#/company/files"), null, { timeout: STEP });
   }),
 );
 

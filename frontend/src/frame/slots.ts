@@ -23,6 +23,8 @@ export interface Slots {
   // the time bar under the main area, and whether it is shown
   timeBar?: Lazy<Record<string, never>>;
   timeBarShown?: (state: AppState) => boolean;
+  // the palette's clock-in command: whether it is offered, and clocking in (without undo)
+  clockIn?: { offered: (state: AppState) => boolean; run: () => void };
   // the count shown on a tab of a place, or null for none
   tabCount?: (state: AppState, tab: string, route: Route) => number | null;
   // the tour's offer card over the workspace, and one chapter's clip (the welcome page shows one)

@@ -26,6 +26,11 @@ const lower = (s: unknown) => String(s ?? "").trim().toLowerCase();
 // settings still proposed once the company has projects
 const LATE: readonly Setting[] = ["docTemplatesFolder", "deadlineVariable", "absenceCategories"];
 
+// Once the included attachments automation exists it holds the company's attachment rule (the
+// rule in the setup is moved into it), so the rule counts as decided.
+const hasAttachmentAutomation = (S: Rec) =>
+  ((S.automations as Rec[] | undefined) ?? []).some((d) => d.builtin === "mail-attachments" || (d.manifest as Rec | undefined)?.id === "tolvenar.mail-attachments");
+
 const defaultFolders = () => [{ name: t("pj.folder.incoming") }, { name: t("pj.folder.outgoing") }];
 const DEFAULTS: Partial<Record<Setting, () => unknown>> = { numberScheme: () => "", folders: defaultFolders, region: () => ({ country: "DE" }), currency: () => "EUR" };
 const LABELS: Record<Setting, string> = {
@@ -73,8 +78,9 @@ export function presetPlan(s: AppState, p: Preset): PlanItem[] {
     add(`kind:${kind}`, "kindLabels", t("presets.kindName", { kind: t(`presets.kind.${kind}`) }), label, !String((S.kindLabels as Rec | undefined)?.[kind] ?? "").trim() && fresh);
   for (const name of SETTINGS) {
     const v = p[name];
-    if (v === undefined) continue;
-    const have = S[name];
+    // an empty list brings nothing to propose
+    if (v === undefined || (Array.isArray(v) && !v.length)) continue;
+    const have = name === "attachmentRule" && blank(S[name]) && hasAttachmentAutomation(S) ? true : S[name];
     const isDefault = fresh && same(have ?? DEFAULTS[name]?.(), DEFAULTS[name]?.());
     const isNew = !same(v, have) && ((blank(have) && (fresh || LATE.includes(name))) || isDefault);
     add(`setup:${name}`, "setup", t(LABELS[name]), settingDetail(name, v) || "–", isNew);

@@ -62,6 +62,7 @@ describe("presetPlan never proposes what the company decided", () => {
     ["a switch decided", { setup: { id: "setup", behavior: { "pref.mail.counts-as-open": { enabled: true } } } }, "behavior:pref.mail.counts-as-open", "kept"],
     ["a template of the same name in other case", { doraduza: [{ id: "p1" }], templates: [{ id: "t1", name: " kampagne " }] }, "template:Kampagne", "kept"],
     ["a template with projects", { doraduza: [{ id: "p1" }] }, "template:Kampagne", "new"],
+    ["an attachment rule the attachments automation took over", { setup: { id: "setup", automations: [{ id: "tolvenar.mail-attachments", builtin: "mail-attachments" }] } }, "setup:attachmentRule", "kept"],
     ["a category in my mailbox", { mailboxes: [{ id: "mb", kind: "personal", ownerId: "u1", categories: [{ displayName: "PITCH" }] }] }, "category:Pitch", "kept"],
     ["a category only in someone else's", { mailboxes: [{ id: "mb", kind: "personal", ownerId: "u2", categories: [{ displayName: "Pitch" }] }] }, "category:Pitch", "external"],
   ])("%s", async (_n, extra, key, want) => {
@@ -100,6 +101,25 @@ describe("applyPreset", () => {
     expect(s.templates[0].id).toMatch(/^tpl-/);
     expect(s.fileRoots.length).toBe(0); // no company root: no folder, no failure
     expect(setupOf(s).categories).toBeUndefined();
+  });
+});
+
+describe("applyPreset with switches", () => {
+  it("applies a switch unticked before on top of the switches set then", async () => {
+    const w = workspace({ people: owner });
+    const p = await load("agentur");
+    const skipped = "behavior:pref.mail.counts-as-open";
+    const first = presetPlan(w.get(), p).filter((i) => i.status === "new" && i.key !== skipped).map((i) => i.key);
+    expect(apply(w, p, first)).toBe(first.length);
+    expect(presetPlan(w.get(), p).filter((i) => i.status === "new").map((i) => i.key)).toEqual([skipped]);
+    expect(apply(w, p, [skipped])).toBe(1);
+    expect(setupOf(w.get()).behavior).toEqual(Object.fromEntries(Object.keys(p.behavior!).map((id) => [id, { enabled: false }])));
+    expect(setupOf(w.get()).presets).toHaveLength(2);
+  });
+
+  it("proposes no empty list", async () => {
+    const w = workspace({ people: owner });
+    expect(statusOf(w.get(), await load("oebvi"))).not.toHaveProperty("setup:absenceCategories");
   });
 });
 

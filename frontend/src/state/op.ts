@@ -55,5 +55,12 @@ export function runOp<I, R extends OpResult>(op: Op<I, R>, input: I, target: OpT
   return result;
 }
 
-// A deep copy of a value, also of one read from the working copy.
-export const copyOf = <T>(v: T): T => structuredClone(isDraft(v) ? current(v) : v);
+// A deep copy of a value, also of one read from the working copy, and of a plain object or list
+// that holds parts of it (a spread of a draft keeps its nested drafts, which cannot be cloned).
+export const copyOf = <T>(v: T): T => structuredClone(undraft(v)) as T;
+function undraft(v: unknown): unknown {
+  if (isDraft(v)) return current(v);
+  if (Array.isArray(v)) return v.map(undraft);
+  if (v && typeof v === "object" && Object.getPrototypeOf(v) === Object.prototype) return Object.fromEntries(Object.entries(v).map(([k, x]) => [k, undraft(x)]));
+  return v;
+}

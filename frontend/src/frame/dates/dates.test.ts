@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { datePlaceholder, readDate, readTime } from "./entry";
 import { companyRegion, dayWeight, easterSunday, holidayOn, holidaysOf, regionOfPostalCode } from "./holidays";
+import { dateFormat, numberFormat } from "./format";
 
 describe("readTime", () => {
   it.each([
@@ -150,5 +151,15 @@ describe("entry readers on any text", () => {
       }),
       { numRuns: 3000 },
     );
+  });
+});
+
+describe("formatters", () => {
+  it("are made once per language and options", () => {
+    const o = { day: "2-digit", month: "2-digit" } as const;
+    expect(dateFormat("de-DE", o)).toBe(dateFormat("de-DE", { ...o }));
+    expect(dateFormat("en-GB", o)).not.toBe(dateFormat("de-DE", o));
+    expect(dateFormat("de-DE", o).format(new Date(2026, 11, 3))).toBe("03.12.");
+    expect(numberFormat("de-DE", { maximumFractionDigits: 1 }).format(2.25)).toBe("2,3");
   });
 });

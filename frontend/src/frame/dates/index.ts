@@ -3,4 +3,5 @@
 import "./texts";
 
 export * from "./entry";
+export * from "./format";
 export * from "./holidays";

@@ -9,6 +9,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { getState, subscribe } from "../../state/store";
 import { closeLayer, currentRoute, openLayer } from "../route";
 import { translate as t } from "../texts/texte";
+import { slots } from "../slots";
 import { setPalette } from "../ui";
 import { isPhone, mod } from "../workspace/shared";
 import { paletteFiles } from "./late";
@@ -43,6 +44,8 @@ function compute(query: string, scope: Scope = { kind: null, projectId: null }):
     ...scope,
     tabOn: tabOnIn(s),
     modLabel: mod,
+    timeClockOn: !!slots.clockIn?.offered(s),
+    clockIn: slots.clockIn?.run,
     openShortcuts: () => window.dispatchEvent(new Event(SHORTCUTS_EVENT)),
   });
 }

@@ -33,7 +33,8 @@ afterEach(() => vi.useRealTimers());
 
 function setup(withGraph = true) {
   const s: AppState = { ...emptyState(), me: "u1", signedIn: true };
-  s.fileRoots.push({ id: projectRootId("p1"), kind: "project", projectId: "p1", label: "Halle Ost", localPaths: { dev: "\\\\srv\\daten\\Halle Ost" } });
+  // "web": this page's device
+  s.fileRoots.push({ id: projectRootId("p1"), kind: "project", projectId: "p1", label: "Halle Ost", localPaths: { web: "\\\\srv\\daten\\Halle Ost" } });
   const target = createStateStore();
   target.startReal(s);
   const after = vi.fn();

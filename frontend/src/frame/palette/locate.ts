@@ -3,7 +3,8 @@
 import { findThread, parseTeamsLink } from "../../model/chat/chat";
 import type { AppState, Rec } from "../../state/store";
 import type { GraphHttp } from "../../sync/graph/http";
-import { navigate, openProject } from "../route";
+import { platform } from "../platform";
+import { currentRoute, navigate, openProject } from "../route";
 import { translate as t } from "../texts/texte";
 import { revealInSidebar, toast } from "../ui";
 import "./texts";
@@ -47,14 +48,21 @@ function parts(path: string): string[] | null {
   return kept.some((x) => x === "." || x === "..") ? null : kept;
 }
 
-// Walks the folders of a root by name; stops at the first missing part.
-function walk(s: AppState, rootId: string, names: string[]): { folderId: string | null; missing: string[] } {
+// Walks the folders of a root by name; stops at the first missing part. The last part may
+// name a file, which is then selected in its folder.
+function walk(s: AppState, rootId: string, names: string[]): { folderId: string | null; missing: string[]; fileId?: string } {
   let parent: string | null = null;
   const files = list(s, "files").filter((f) => f.rootId === rootId && !f.trashedAt);
+  const named = (i: number, kind: string) => files.find((f) => (f.parentId ?? null) === parent && f.kind === kind && low(str(f.name)) === low(names[i]));
   for (let i = 0; i < names.length; i++) {
-    const next = files.find((f) => (f.parentId ?? null) === parent && f.kind === "folder" && low(str(f.name)) === low(names[i]));
-    if (!next) return { folderId: parent, missing: names.slice(i) };
-    parent = str(next.id);
+    const next = named(i, "folder");
+    if (next) {
+      parent = str(next.id);
+      continue;
+    }
+    const file = i === names.length - 1 ? named(i, "file") : undefined;
+    if (file) return { folderId: parent, missing: [], fileId: str(file.id) };
+    return { folderId: parent, missing: names.slice(i) };
   }
   return { folderId: parent, missing: [] };
 }
@@ -94,7 +102,15 @@ function atRoot(s: AppState, root: Rec, rest: string[]): Location {
   return { kind: "root", rootId: str(root.id), scope: root.kind === "company" ? "company" : "personal", ...w };
 }
 
-export function resolveLocation(s: AppState, text: string): Location {
+export interface ResolveOptions {
+  // this device's own local paths of the roots are the ones a pasted path can be on
+  deviceId?: string;
+  // of roots that match a path equally far, the one shown now
+  currentRootId?: string | null;
+}
+
+export function resolveLocation(s: AppState, text: string, o: ResolveOptions = {}): Location {
+  const deviceId = o.deviceId ?? platform.info.deviceId;
   const clean = cleanLocation(text);
   if (!clean) return { kind: "none" };
   const web = isWebAddress(clean);
@@ -111,11 +127,11 @@ export function resolveLocation(s: AppState, text: string): Location {
   // the longest root path that the text starts with wins
   let best: { root: Rec; depth: number } | null = null;
   for (const root of list(s, "fileRoots")) {
-    const bases = web ? [webPath(root.storage)] : [...Object.values((root.localPaths as Record<string, string> | undefined) ?? {}), networkPath(root.storage)];
+    const bases = web ? [webPath(root.storage)] : [str((root.localPaths as Record<string, unknown> | undefined)?.[deviceId]), networkPath(root.storage)];
     for (const b of bases) {
       const bp = b && parts(web ? b.replace(/^https?:\/\/[^/]+/i, "") : b);
-      if (!bp || !bp.length || bp.length > want.length) continue;
-      if (bp.every((x, i) => low(dec(x)) === low(want[i])) && (!best || bp.length > best.depth)) best = { root, depth: bp.length };
+      if (!bp || !bp.length || bp.length > want.length || !bp.every((x, i) => low(dec(x)) === low(want[i]))) continue;
+      if (!best || bp.length > best.depth || (bp.length === best.depth && root.id === o.currentRootId)) best = { root, depth: bp.length };
     }
   }
   if (best) return atRoot(s, best.root, want.slice(best.depth));
@@ -136,12 +152,22 @@ export function resolveLocation(s: AppState, text: string): Location {
   return { kind: "none" };
 }
 
-export interface GoOptions {
+export interface GoOptions extends ResolveOptions {
   outside?: "quiet";
 }
 
+// The file root the page shows now: the routed item's, else the routed place's.
+function shownRootId(s: AppState): string | null {
+  const r = currentRoute();
+  const item = r.item ? list(s, "files").find((f) => f.id === r.item) : undefined;
+  if (item) return str(item.rootId);
+  const root = list(s, "fileRoots").find((x) => (r.projectId ? x.projectId === r.projectId : x.kind === r.scope && (r.scope !== "personal" || !x.ownerId || x.ownerId === s.me)));
+  return root ? str(root.id) : null;
+}
+
 // Opens the place a text leads to; tells what it found.
-export function goToLocation(s: AppState, text: string, o: GoOptions = {}): Location["kind"] {
+export function goToLocation(s: AppState, text: string, opts: GoOptions = {}): Location["kind"] {
+  const o: GoOptions = { ...opts, currentRootId: opts.currentRootId === undefined ? shownRootId(s) : opts.currentRootId };
   const shown = cleanLocation(text) ?? text;
   const teams = parseTeamsLink(shown);
   if (teams && "file" in teams) return goToLocation(s, teams.file, o);
@@ -162,7 +188,7 @@ export function goToLocation(s: AppState, text: string, o: GoOptions = {}): Loca
     navigate({ scope: "personal", tab: "chat", item });
     return "root";
   }
-  const loc = resolveLocation(s, text);
+  const loc = resolveLocation(s, text, o);
   // a web address the state doesn't know may be a sharing link: Microsoft 365 is asked first
   if (loc.kind === "outside" && loc.via === "web") {
     void goToShareLink(s, shown, o);

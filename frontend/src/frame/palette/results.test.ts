@@ -11,7 +11,7 @@ const s: AppState = {
   doraduza: [{ id: "p1", name: "Posthof", number: "26-001" }],
   mailboxes: [{ id: "mb", ownerId: "u1" }],
   mails: [{ id: "m1", mailboxId: "mb", subject: "Posthof Angebot", from: { name: "Eva" } }],
-  fileRoots: [{ id: "r1", kind: "project", projectId: "p1", localPaths: { d: "C:\\Projekte\\Posthof" } }],
+  fileRoots: [{ id: "r1", kind: "project", projectId: "p1", localPaths: { web: "C:\\Projekte\\Posthof" } }],
   files: [{ id: "f1", rootId: "r1", parentId: null, name: "Pläne", kind: "folder" }],
 };
 const ids = (state: AppState, q: string) =>

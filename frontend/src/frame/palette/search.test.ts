@@ -25,14 +25,15 @@ function state(extra: Partial<AppState> = {}): AppState {
       { id: "m1", mailboxId: "mb-me", subject: "Rathaus Angebot", from: { name: "Eva" }, body: "" },
       { id: "m2", mailboxId: "mb-other", subject: "Rathaus privat", from: { name: "Udo" }, body: "" },
     ],
-    fileRoots: [{ id: "r1", kind: "project", projectId: "p2", localPaths: { d1: "\\\\server\\share\\Projekte\\26-014 Neubau" } }],
+    // this page's device is "web"; "d2" is a colleague's computer
+    fileRoots: [{ id: "r1", kind: "project", projectId: "p2", localPaths: { web: "\\\\server\\share\\Projekte\\26-014 Neubau", d2: "D:\\Ablage\\Neubau" } }],
     files: [
       { id: "f1", rootId: "r1", parentId: null, name: "Pläne", kind: "folder" },
       { id: "f2", rootId: "r1", parentId: "f1", name: "Rathaus.pdf", kind: "file" },
       { id: "f3", rootId: "r1", parentId: null, name: "Rathaus alt.pdf", kind: "file", trashedAt: 5 },
     ],
-    people: [{ id: "u1", name: "Anna Berg", jobTitle: "Bauleitung Rathaus" }],
-    contacts: [{ id: "c1", name: "Udo Rathaus", organisation: "Stadt" }],
+    people: [{ id: "u1", name: "Anna Berg", title: "Bauleitung Rathaus" }],
+    contacts: [{ id: "c1", name: "Udo Rathaus", organization: "Stadt Lindau" }],
     events: [
       { id: "e1", ownerId: "u1", title: "Rathaus Begehung", location: "" },
       { id: "e2", ownerId: "u2", title: "Rathaus fremd", location: "" },
@@ -61,6 +62,9 @@ describe("searching the state", () => {
     ["plane", ["task:t1", "file:f1"]],
     ["rathaus angebot", ["task:t3", "mail:m1"]],
     ["nichts", []],
+    // a contact by organisation, a person by job title
+    ["lindau", ["contact:c1"]],
+    ["bauleitung", ["person:u1"]],
   ])("%s", (q, want) => expect(kinds(q)).toEqual(want));
   it("without a query only projects", () => expect(kinds("")).toEqual(["project:p1", "project:p2"]));
   it("stops a kind at its limit and all at the total", () => {
@@ -108,9 +112,23 @@ describe("locations", () => {
     ["26-015 › Pläne", { kind: "project", projectId: "p2", folderId: "f1" }],
     ["\\\\server\\share\\Projekte\\26-014 Neubau\\..\\..\\geheim", { kind: "none" }],
     ["\\\\server\\andere\\x", { kind: "outside", via: "path" }],
+    // a file is selected in its folder; only the last part may name one
+    ["\\\\server\\share\\Projekte\\26-014 Neubau\\Pläne\\rathaus.PDF", { kind: "project", projectId: "p2", folderId: "f1", fileId: "f2", missing: [] }],
+    ["\\\\server\\share\\Projekte\\26-014 Neubau\\Pläne\\Rathaus.pdf\\x", { kind: "project", folderId: "f1", missing: ["Rathaus.pdf", "x"] }],
+    ["Rathaus › Pläne › Rathaus.pdf", { kind: "project", projectId: "p2", folderId: "f1", fileId: "f2" }],
+    // another device's copy of the root is not this device's path
+    ["D:\\Ablage\\Neubau\\Pläne", { kind: "outside", via: "path" }],
     ["https://example.org/x", { kind: "outside", via: "web" }],
     ["Unbekannt › Pläne", { kind: "none" }],
   ])("%s", (text, want) => expect(resolveLocation(state(), text)).toMatchObject(want as object));
+
+  it("prefers the shown root of two that hold a path equally far", () => {
+    const path = "\\\\server\\share\\Projekte\\26-014 Neubau";
+    const s = state({ fileRoots: [{ id: "r1", kind: "project", projectId: "p2", localPaths: { web: path } }, { id: "r2", kind: "project", projectId: "p1", localPaths: { web: path } }] });
+    expect(resolveLocation(s, path)).toMatchObject({ rootId: "r1" });
+    expect(resolveLocation(s, path, { currentRootId: "r2" })).toMatchObject({ rootId: "r2", projectId: "p1" });
+    expect(resolveLocation(s, path, { deviceId: "d9" })).toEqual({ kind: "outside", via: "path" });
+  });
 
   it("tells two projects of one library apart by the path below the library", () => {
     const lib = "https://firma.sharepoint.com/sites/Projekte/Freigegebene%20Dokumente";

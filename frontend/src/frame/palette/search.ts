@@ -142,8 +142,8 @@ const FIELDS: Record<Kind, [string, (r: Rec) => unknown[]]> = {
   task: ["tasks", (t) => [t.title, t.notes]],
   mail: ["mails", (m) => [m.subject, fromName(m), m.body ?? m.preview]],
   file: ["files", (f) => [f.name]],
-  contact: ["contacts", (c) => [c.name ?? c.displayName, c.organisation ?? c.company, ...addressesOf(c)]],
-  person: ["people", (p) => [p.name, p.jobTitle]],
+  contact: ["contacts", (c) => [c.name ?? c.displayName, c.organization, ...addressesOf(c)]],
+  person: ["people", (p) => [p.name, p.title]],
   note: ["pages", (p) => [p.title, ...(Array.isArray(p.blocks) ? (p.blocks as Rec[]).map((b) => b?.text) : [])]],
   event: ["events", (e) => [e.title ?? e.subject, e.location]],
 };
@@ -232,9 +232,9 @@ export function searchState(s: AppState, query: string, o: SearchOptions = {}): 
   kind("contact", list(s, "contacts"), (c) => ({
     id: str(c.id),
     title: str(c.name ?? c.displayName),
-    hint: str(c.organisation ?? c.company) || undefined,
+    hint: str(c.organization) || undefined,
   }));
-  kind("person", list(s, "people"), (p) => ({ id: str(p.id), title: str(p.name), hint: str(p.jobTitle) || undefined }));
+  kind("person", list(s, "people"), (p) => ({ id: str(p.id), title: str(p.name), hint: str(p.title) || undefined }));
   const sections = new Map(list(s, "sections").map((x) => [str(x.id), x]));
   const notebooks = new Map(list(s, "notebooks").map((x) => [str(x.id), x]));
   kind(

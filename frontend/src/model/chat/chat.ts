@@ -5,6 +5,7 @@ import type { AppState, Rec } from "../../state/store";
 type Person = Rec;
 import { translate } from "../../frame/texts/texte";
 import { BEFORE_MARK, COMPACT_MS, FIRST_RENDER, type Attachment, type Channel, type Message } from "./records";
+import { dateFormat } from "../../frame/dates/format";
 
 const numeric = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
 export const channelsOf = (s: AppState) => s.channels as unknown as Channel[];
@@ -152,7 +153,7 @@ export function dayHeader(at: string, now: Date, locale: string): string {
   const diff = Math.round((day(now) - day(d)) / 86400000);
   if (diff === 0) return translate("common.today");
   if (diff === 1) return translate("common.yesterday");
-  return d.toLocaleDateString(locale, { weekday: "long", day: "numeric", month: "long", ...(d.getFullYear() !== now.getFullYear() ? { year: "numeric" } : {}) });
+  return dateFormat(locale, { weekday: "long", day: "numeric", month: "long", ...(d.getFullYear() !== now.getFullYear() ? { year: "numeric" } : {}) }).format(d);
 }
 
 // Undeleted messages whose text, replies or attachment names hold the query.

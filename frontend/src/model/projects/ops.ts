@@ -859,7 +859,7 @@ export const setCompanySettingOp = defineOp<{ field: string; value: SettingValue
     const setup = ((d.setup as Rec | undefined) ?? (d.setup = { id: "setup" })) as Rec;
     if (JSON.stringify(setup[field]) === JSON.stringify(value)) return { ok: false };
     if (value === undefined) delete setup[field];
-    else setup[field] = structuredClone(value);
+    else setup[field] = copyOf(value);
     return { ok: true };
   },
 });
@@ -876,7 +876,7 @@ export const setPersonalSettingOp = defineOp<{ field: string; value: SettingValu
     const e = (all[ctx.me] ??= { id: ctx.me });
     if (JSON.stringify(e[field]) === JSON.stringify(value)) return { ok: false };
     if (value === undefined) delete e[field];
-    else e[field] = structuredClone(value);
+    else e[field] = copyOf(value);
     return { ok: true };
   },
 });

@@ -8,3 +8,6 @@ export function timeBarShown(s: AppState): boolean {
   const mine = personalSetupOf(s, s.me);
   return on && (mine?.timeClock as { on?: boolean } | undefined)?.on !== false;
 }
+
+// Clocking in is offered while the bar is shown and I am not clocked in.
+export const clockInOffered = (s: AppState): boolean => timeBarShown(s) && !((s.work as Rec[] | undefined) ?? []).some((w) => w.userId === s.me && !w.end);

@@ -1,6 +1,6 @@
 // What the calendar shows for a place: events (merged across owners), activities and working
 // time as blocks, the formats of times and days, and the drafts of new entries.
-import { addDays, allDayDays, atMinute, dayKey, dayStart, minuteOfDay, shiftLocal } from "../../frame/dates";
+import { addDays, allDayDays, atMinute, dateFormat, dayKey, dayStart, minuteOfDay, shiftLocal } from "../../frame/dates";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import type { AppState } from "../../state/store";
 import { defaultLayers, type Layers } from "../../model/calendar/layers";
@@ -111,9 +111,9 @@ export function blockRows(day: string, start: number, end: number): { top: numbe
   return { top, minutes: Math.max(20, wall > 0 ? wall : (end - start) / MIN) };
 }
 
-export const fmtTime = (v: number | string) => new Intl.DateTimeFormat(currentLocaleTag(), { hour: "2-digit", minute: "2-digit" }).format(new Date(v));
-export const fmtDay = (day: string, o: Intl.DateTimeFormatOptions = { weekday: "short", day: "numeric", month: "numeric" }) => new Intl.DateTimeFormat(currentLocaleTag(), o).format(dayStart(day));
-export const fmtDate = (day: string) => new Intl.DateTimeFormat(currentLocaleTag(), { day: "2-digit", month: "2-digit", year: "numeric" }).format(dayStart(day));
+export const fmtTime = (v: number | string) => dateFormat(currentLocaleTag(), { hour: "2-digit", minute: "2-digit" }).format(new Date(v));
+export const fmtDay = (day: string, o: Intl.DateTimeFormatOptions = { weekday: "short", day: "numeric", month: "numeric" }) => dateFormat(currentLocaleTag(), o).format(dayStart(day));
+export const fmtDate = (day: string) => dateFormat(currentLocaleTag(), { day: "2-digit", month: "2-digit", year: "numeric" }).format(dayStart(day));
 export const fmtRange = (b: { start: number; end: number; allDay?: boolean }) => (b.allDay ? t("cv.allDay") : `${fmtTime(b.start)} – ${fmtTime(b.end)}`);
 export const fmtHours = (msv: number) => {
   const m = Math.round(msv / 60_000);
@@ -121,7 +121,7 @@ export const fmtHours = (msv: number) => {
 };
 
 export function rangeTitle(view: CalView, from: string, days: number, cursor: string): string {
-  if (view === "month") return new Intl.DateTimeFormat(currentLocaleTag(), { month: "long", year: "numeric" }).format(dayStart(cursor));
+  if (view === "month") return dateFormat(currentLocaleTag(), { month: "long", year: "numeric" }).format(dayStart(cursor));
   if (days === 1) return fmtDay(from, { weekday: "long", day: "numeric", month: "long", year: "numeric" });
   const last = addDays(from, days - 1);
   return `${fmtDay(from, { day: "numeric", month: "short" })} – ${fmtDay(last, { day: "numeric", month: "short", year: "numeric" })}`;

@@ -15,9 +15,10 @@ import type { ViewProps } from "../registry";
 import { act } from "../contacts/actions";
 import "./people.css";
 import "./texts";
+import { dateFormat, numberFormat } from "../../frame/dates/format";
 
 const STATUS_MS = 30_000;
-const hours = (h: number) => new Intl.NumberFormat(currentLocaleTag(), { maximumFractionDigits: 1 }).format(h);
+const hours = (h: number) => numberFormat(currentLocaleTag(), { maximumFractionDigits: 1 }).format(h);
 const since = (iso: string | undefined, now: Date) => {
   if (!iso) return "";
   const min = Math.max(0, Math.round((now.getTime() - Date.parse(iso)) / 60_000));
@@ -107,7 +108,7 @@ function Detail({ s, p, now }: { s: AppState; p: Person; now: Date }) {
           {events.map((e) => (
             <li key={e.id}>
               <span className="truncate">{String(e.title ?? e.subject ?? "")}</span>
-              <span className="hint">{new Date(String(e.start)).toLocaleString(currentLocaleTag(), { dateStyle: "short", timeStyle: "short" })}</span>
+              <span className="hint">{dateFormat(currentLocaleTag(), { dateStyle: "short", timeStyle: "short" }).format(new Date(String(e.start)))}</span>
             </li>
           ))}
         </ul>

@@ -107,7 +107,7 @@ export default function DropDialog({ request }: { request: DialogRequest }) {
     >
       <p className="hint">{project?.name}</p>
       {folders.length === 0 ? (
-        <div className="pv-noroot">
+        <div className="pj-noroot">
           <p>{t("prj.drop.noRoot")}</p>
           <button className="btn" onClick={() => openDialog({ type: "project-settings", projectId, section: "links" })}>
             {t("prj.drop.makeRoot")}

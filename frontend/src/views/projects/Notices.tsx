@@ -27,10 +27,10 @@ export function ListNotices() {
   return (
     <>
       {newest.length > 0 && (
-        <div className="hinweis warnung pv-notice" data-testid="candidates-notice">
+        <div className="hinweis warnung pj-notice" data-testid="candidates-notice">
           <div className="hinweis-text">
             <b>{t("prj.notice.candidates", { count: newest.length })}</b>
-            <ul className="pv-candidates">
+            <ul className="pj-candidates">
               {newest.slice(0, 8).map((c) => (
                 <li key={c.id}>
                   {newest.length > 1 && (
@@ -65,7 +65,7 @@ export function ListNotices() {
         </div>
       )}
       {missing.length > 0 && (
-        <div className="hinweis pv-notice" data-testid="missing-notice">
+        <div className="hinweis pj-notice" data-testid="missing-notice">
           <span className="hinweis-text">{t("prj.notice.missing", { count: missing.length })}</span>
           <button className="btn ghost" onClick={() => runMany(dismissVanishedOp, missing.map((p) => ({ id: p.id })))}>
             {t("prj.notice.hide")}

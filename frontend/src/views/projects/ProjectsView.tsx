@@ -122,7 +122,7 @@ export default function ProjectsView(_p: ViewProps) {
 
   return (
     <section className="projects-view" data-testid="projects-view" data-mode={shown} ref={rowDrops}>
-      <header className="pv-toolbar">
+      <header className="pj-toolbar">
         <div className="segmented-btns" role="group">
           <button className={`btn ghost${shown === "table" ? " on" : ""}`} aria-pressed={shown === "table"} onClick={() => prefs().set("tolvenar:projects-view", "table")} hidden={phone}>
             <Table2 size={16} aria-hidden /> {t("prj.table")}
@@ -131,14 +131,14 @@ export default function ProjectsView(_p: ViewProps) {
             <LayoutGrid size={16} aria-hidden /> {t("prj.board")}
           </button>
         </div>
-        <div className="pv-groups" role="group">
+        <div className="pj-groups" role="group">
           {GROUPS.map((g) => (
             <button key={g} className={`chip group-${g}${filter.includes(g) ? " on" : ""}`} aria-pressed={filter.includes(g)} onClick={() => toggleGroup(g)} data-testid={`group-${g}`}>
               {t(`prj.group.${g}`)} {counted !== NO_ROWS && <span className="chip-count">{counts[g] ?? 0}</span>}
             </button>
           ))}
         </div>
-        <input className="pv-search" type="search" placeholder={t("prj.search")} aria-label={t("prj.search")} value={query} onChange={(e) => setQuery(e.target.value)} />
+        <input className="pj-search" type="search" placeholder={t("prj.search")} aria-label={t("prj.search")} value={query} onChange={(e) => setQuery(e.target.value)} />
         <div className="spacer" />
         {selected.size > 0 && (
           <button className="btn ghost" onClick={(e) => openMenu(selectionMenu([...selected], () => setSelected(new Set())), e.clientX, e.clientY)} data-testid="selection-menu">
@@ -151,9 +151,9 @@ export default function ProjectsView(_p: ViewProps) {
       </header>
       <ListNotices />
       {all.length === 0 ? (
-        <p className="hint pv-empty">{t("prj.none")}</p>
+        <p className="hint pj-empty">{t("prj.none")}</p>
       ) : rows.length === 0 ? (
-        <p className="hint pv-empty">{t("prj.noHits")}</p>
+        <p className="hint pj-empty">{t("prj.noHits")}</p>
       ) : shown === "board" ? (
         <Board rows={rows} filter={filter} selected={selected} click={click} menu={menu} drop={drop} />
       ) : shown === "phone" ? (
@@ -215,14 +215,14 @@ function Table({ rows, sort, selected, click, menu, drop, attached }: { rows: Ro
     </button>
   );
   return (
-    <div className="pv-table" role="table" aria-rowcount={rows.length}>
-      <div className="pv-row pv-head" role="row">
+    <div className="pj-table" role="table" aria-rowcount={rows.length}>
+      <div className="pj-row pj-head" role="row">
         {COLUMNS.map(header)}
         <span className="th th-actions" role="columnheader">
           {t("prj.col.actions")}
         </span>
       </div>
-      <div className="pv-scroll" ref={scroller}>
+      <div className="pj-scroll" ref={scroller}>
         <div style={{ height: v.getTotalSize(), position: "relative" }}>
           {v.getVirtualItems().map((it) => {
             const r = rows[it.index];
@@ -232,7 +232,7 @@ function Table({ rows, sort, selected, click, menu, drop, attached }: { rows: Ro
                 role="row"
                 data-testid="project-row"
                 data-id={r.id}
-                className={`pv-row${selected.has(r.id) ? " selected" : ""}${drop.over === r.id ? " drop-over" : ""}`}
+                className={`pj-row${selected.has(r.id) ? " selected" : ""}${drop.over === r.id ? " drop-over" : ""}`}
                 aria-selected={selected.has(r.id)}
                 style={{ transform: `translateY(${it.start}px)`, height: ROW_H }}
                 onClick={(e) => click(e, r.id)}
@@ -287,11 +287,11 @@ function Table({ rows, sort, selected, click, menu, drop, attached }: { rows: Ro
 function Board({ rows, filter, selected, click, menu, drop }: { rows: Row[]; filter: string[]; selected: Set<string>; click: Click; menu: Menu; drop: Drop }) {
   const cols = GROUPS.filter((g) => filter.includes(g));
   return (
-    <div className="pv-board">
+    <div className="pj-board">
       {cols.map((g) => {
         const list = rows.filter((r) => r.group === g);
         return (
-          <section key={g} className="pv-col" data-testid={`board-${g}`}>
+          <section key={g} className="pj-col" data-testid={`board-${g}`}>
             <h3>
               <span className={`dot group-${g}`} /> {t(`prj.group.${g}`)} <span className="chip-count">{list.length}</span>
             </h3>
@@ -307,7 +307,7 @@ function BoardColumn({ list, selected, click, menu, drop }: { list: Row[]; selec
   const scroller = useRef<HTMLDivElement>(null);
   const v = useVirtualizer({ count: list.length, getScrollElement: () => scroller.current, estimateSize: () => 92, overscan: 6 });
   return (
-    <div className="pv-col-scroll" ref={scroller}>
+    <div className="pj-col-scroll" ref={scroller}>
       <div style={{ height: v.getTotalSize(), position: "relative" }}>
         {v.getVirtualItems().map((it) => {
           const r = list[it.index];
@@ -316,17 +316,17 @@ function BoardColumn({ list, selected, click, menu, drop }: { list: Row[]; selec
               key={r.id}
               data-testid="project-card"
               data-id={r.id}
-              className={`pv-card${selected.has(r.id) ? " selected" : ""}${drop.over === r.id ? " drop-over" : ""}`}
+              className={`pj-card${selected.has(r.id) ? " selected" : ""}${drop.over === r.id ? " drop-over" : ""}`}
               style={{ transform: `translateY(${it.start}px)` }}
               onClick={(e) => click(e, r.id)}
               onContextMenu={(e) => menu(e, r)}
               {...drop.props(r.id)}
             >
-              <div className="pv-card-title">
+              <div className="pj-card-title">
                 <ProjectIcon project={r.project} />
                 <span className="truncate">{r.name}</span>
               </div>
-              <div className="pv-card-meta">
+              <div className="pj-card-meta">
                 <span>{r.number}</span>
                 <span>{r.lead}</span>
               </div>
@@ -341,19 +341,19 @@ function BoardColumn({ list, selected, click, menu, drop }: { list: Row[]; selec
 
 function PhoneList({ rows, click, menu }: { rows: Row[]; click: Click; menu: Menu }) {
   return (
-    <div className="pv-phone">
+    <div className="pj-phone">
       {GROUPS.map((g) => {
         const list = rows.filter((r) => r.group === g);
         if (!list.length) return null;
         return (
           <section key={g}>
-            <h3 className="pv-phone-head">
+            <h3 className="pj-phone-head">
               {t(`prj.group.${g}`)} <span className="chip-count">{list.length}</span>
             </h3>
             {list.map((r) => (
-              <button key={r.id} className="pv-phone-row" data-testid="project-row" data-id={r.id} onClick={(e) => click(e, r.id)} onContextMenu={(e) => menu(e, r)}>
+              <button key={r.id} className="pj-phone-row" data-testid="project-row" data-id={r.id} onClick={(e) => click(e, r.id)} onContextMenu={(e) => menu(e, r)}>
                 <ProjectIcon project={r.project} />
-                <span className="pv-phone-text">
+                <span className="pj-phone-text">
                   <span className="truncate">{r.name}</span>
                   <span className="hint">{[r.number, r.lead].filter(Boolean).join(" · ")}</span>
                 </span>

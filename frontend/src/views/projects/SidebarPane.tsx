@@ -1,7 +1,7 @@
 // The sidebar's project list: search, "Mine"/"All", pinned and status groups, the tree of
 // project bases and groups, rows with open count and progress, the row menu, and file drops onto a row.
 import "./texts";
-import { ChevronDown, ChevronRight, Folder, FolderOpen } from "lucide-react";
+import { ChevronDown, ChevronRight, Folder, FolderOpen, LocateFixed } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import { openMenu } from "../../frame/App";
@@ -9,7 +9,7 @@ import { IconButton, VirtualList } from "../../frame/primitives/primitives";
 import { usePref, useLocalValue } from "../../frame/prefs";
 import { listFilter, openProject, setListFilter, type Route } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";
-import { useUIValue } from "../../frame/ui";
+import { revealInSidebar, useUIValue } from "../../frame/ui";
 import { projectFolderGroupsOf } from "../../model/projects/adopt";
 import { useAppState } from "../../state/store";
 import { projectRows, openTotal, type Row } from "./derive";
@@ -66,6 +66,7 @@ export default function SidebarPane({ route }: { route: Route }) {
   const [over, setOver] = useState<string | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
   const rowDrops = useProjectRowDrops();
+  const listBox = useRef<HTMLDivElement | null>(null);
   const rows = useMemo(() => projectRows(s), [s.doraduza, s.tasks, s.buckets, s.mails, s.events, s.activities, s.people, s.setup]);
   const words = queryWords(query);
   const searched = words.length ? rows.filter((r) => matchesSearch(r.project, words)) : rows;
@@ -190,16 +191,25 @@ export default function SidebarPane({ route }: { route: Route }) {
             }
           }}
         />
-        <div className="segmented-btns" role="group">
-          <button className={`btn ghost${filter !== "company" ? " on" : ""}`} aria-pressed={filter !== "company"} onClick={() => setListFilter("personal")}>
-            {t("prj.sidebar.mine")}
-          </button>
-          <button className={`btn ghost${filter === "company" ? " on" : ""}`} aria-pressed={filter === "company"} onClick={() => setListFilter("company")}>
-            {t("prj.sidebar.all")}
-          </button>
+        <div className="sb-head-row">
+          <div className="segmented-btns" role="group">
+            <button className={`btn ghost${filter !== "company" ? " on" : ""}`} aria-pressed={filter !== "company"} onClick={() => setListFilter("personal")}>
+              {t("prj.sidebar.mine")}
+            </button>
+            <button className={`btn ghost${filter === "company" ? " on" : ""}`} aria-pressed={filter === "company"} onClick={() => setListFilter("company")}>
+              {t("prj.sidebar.all")}
+            </button>
+          </div>
+          <SidebarJump list={listBox} projectId={route.projectId} />
         </div>
       </div>
-      <div className="sb-groups" ref={rowDrops}>
+      <div
+        className="sb-groups"
+        ref={(el) => {
+          listBox.current = el;
+          rowDrops(el);
+        }}
+      >
         {groups.map((g) => (
           <section key={g.key} className="sb-group" data-testid={`sidebar-group-${g.key}`}>
             {g.label && (
@@ -213,5 +223,23 @@ export default function SidebarPane({ route }: { route: Route }) {
         ))}
       </div>
     </div>
+  );
+}
+
+// The list's jump button: to the routed project when it is out of view, else to the top.
+export function SidebarJump({ list, projectId }: { list: { current: HTMLElement | null }; projectId: string | null }) {
+  const jump = () => {
+    const box = list.current;
+    if (!box) return;
+    const row = projectId ? box.querySelector(`[data-id="${CSS.escape(projectId)}"]`) : null;
+    const a = row?.getBoundingClientRect();
+    const b = box.getBoundingClientRect();
+    if (projectId && (!a || a.top < b.top || a.bottom > b.bottom)) return revealInSidebar({ projectId });
+    for (const el of [box, ...box.querySelectorAll<HTMLElement>(".sb-virtual")]) el.scrollTo({ top: 0 });
+  };
+  return (
+    <IconButton label={t(projectId ? "prj.sidebar.jump" : "prj.sidebar.top")} onClick={jump} className="sb-jump" testId="sidebar-jump">
+      <LocateFixed size={15} aria-hidden />
+    </IconButton>
   );
 }

@@ -33,7 +33,7 @@ function withFolders(on: boolean): void {
 }
 
 export const SCREENS: Record<string, Screen> = {
-  "projects-table": { open: () => (prefs().set("tolvenar:projects-view", "table"), navigate({ scope: "company", projectId: null, tab: "projects" })), wait: "[data-testid=project-row]", also: ".pv-groups .chip-count" },
+  "projects-table": { open: () => (prefs().set("tolvenar:projects-view", "table"), navigate({ scope: "company", projectId: null, tab: "projects" })), wait: "[data-testid=project-row]", also: ".pj-groups .chip-count" },
   "projects-board": {
     open: () => (prefs().set("tolvenar:projects-view", "board"), navigate({ scope: "company", projectId: null, tab: "projects" })),
     wait: "[data-testid=project-card]",

@@ -56,7 +56,8 @@ describe("revealing in the sidebar", () => {
       { id: "p1", name: "Kita Süd", groupId: "pg-schule" },
       { id: "p2", name: "Lager", baseId: "pb1" },
     ],
-    fileRoots: [{ id: "root:p1", kind: "project", projectId: "p1", localPaths: { d: "/srv/Bau/Schulen/Kita Süd" } }],
+    // "web": this page's device
+    fileRoots: [{ id: "root:p1", kind: "project", projectId: "p1", localPaths: { web: "/srv/Bau/Schulen/Kita Süd" } }],
     setup: { doraduzaStorage: { kind: "network", url: "\\\\srv\\daten", path: "", site: "", library: "" } },
   });
   it.each<[string, Parameters<typeof revealKeys>[1], string[]]>([

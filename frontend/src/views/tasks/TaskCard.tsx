@@ -6,8 +6,9 @@ import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import type { Rec } from "../../state/store";
 import { isoDay, type Task } from "../../model/tasks/records";
 import { taskAttrs } from "./interop";
+import { dateFormat } from "../../frame/dates/format";
 
-export const dayLabel = (d: string) => new Date(`${d}T00:00:00`).toLocaleDateString(currentLocaleTag(), { day: "2-digit", month: "2-digit" });
+export const dayLabel = (d: string) => dateFormat(currentLocaleTag(), { day: "2-digit", month: "2-digit" }).format(new Date(`${d}T00:00:00`));
 
 export function TaskCard(p: { task: Task; project?: Rec; selected: boolean; dragging: boolean; onPointerDown: (e: PointerEvent) => void }) {
   const x = p.task;

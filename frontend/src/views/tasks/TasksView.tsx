@@ -110,7 +110,7 @@ export default function TasksView({ scope, projectId }: ViewProps) {
 
   return (
     <section className="tasks-view" data-testid="tasks-view" data-mode={mode}>
-      <header className="pv-toolbar">
+      <header className="pj-toolbar">
         <div className="segmented-btns" role="group">
           <button className={`btn ghost${mode !== "table" ? " on" : ""}`} aria-pressed={mode !== "table"} onClick={() => prefs().set(phone ? taskKeys.phoneMode(place) : taskKeys.mode(place), phone ? "list" : "board")}>
             <LayoutGrid size={16} aria-hidden /> {t(phone ? "tv.list" : "tv.board")}
@@ -130,7 +130,7 @@ export default function TasksView({ scope, projectId }: ViewProps) {
           </select>
         </label>
         <input
-          className="pv-search"
+          className="pj-search"
           type="search"
           data-testid="task-filter"
           placeholder={t("tv.filter")}
