@@ -114,17 +114,35 @@ HttpAnswer handle_api_request(ApiState& state, HttpRequest& request, uint16_t po
   if (auto o = find_header(headers, "origin"); o && !origin_ok(*o, port)) return local_only();
   if (method == "OPTIONS") return send_json_response(Reply{403, std::nullopt, {}});
 
-  auto body = request.read_body(kBodyLimit);
-  if (!body || !json::is_utf8(*body))
-    return refuse(400, tr("Inhalt ist kein UTF-8.", "Content isn't UTF-8."));
-  if (body->size() > kBodyLimit) return refuse(413, tr("Anfrage zu groß.", "Request too large."));
-
   auto log = [&](std::optional<std::string> client_id, std::string client, std::string target,
                  uint16_t status) {
     state.log_request(ApiLogEntry{api_timestamp(state.clock), std::move(client_id),
                                   log_text(std::move(client)), method, log_text(std::move(target)), status,
                                   elapsed_ms(state, start)});
   };
+
+  // The token is in the head: a request that needs one and lacks it is refused before its body
+  // is read, so clients without a token cannot hold the server's connections with slow bodies.
+  const bool token_route =
+      (path == "/mcp" && method == "POST") || (path.starts_with("/api/v1/") && path != "/api/v1/pair" &&
+                                               !(path == "/api/v1/health" && method == "GET"));
+  std::optional<Client> client;
+  if (token_route) {
+    if (auto a = find_header(headers, "authorization"))
+      if (auto token = bearer_token(*a)) client = state.authenticate(*token);
+    if (!client) {
+      log(std::nullopt, tr("ohne Token", "no token"),
+          mcp_log_target(path == "/mcp" ? "mcp" : "rest", path, ""), 401);
+      return send_json_response(
+          error_response(401, tr("Token fehlt oder wurde widerrufen.", "Token missing or revoked.")),
+          {{"WWW-Authenticate", "Bearer realm=\"Tolvenar Doraduza\""}});
+    }
+  }
+
+  auto body = request.read_body(kBodyLimit);
+  if (!body || !json::is_utf8(*body))
+    return refuse(400, tr("Inhalt ist kein UTF-8.", "Content isn't UTF-8."));
+  if (body->size() > kBodyLimit) return refuse(413, tr("Anfrage zu groß.", "Request too large."));
 
   std::string kind;
   if (path == "/mcp" || path == "/api/v1/pair") {
@@ -166,15 +184,6 @@ HttpAnswer handle_api_request(ApiState& state, HttpRequest& request, uint16_t po
   }
 
   std::string target = mcp_log_target(kind, path, *body);
-  std::optional<Client> client;
-  if (auto a = find_header(headers, "authorization"))
-    if (auto token = bearer_token(*a)) client = state.authenticate(*token);
-  if (!client) {
-    log(std::nullopt, tr("ohne Token", "no token"), target, 401);
-    return send_json_response(
-        error_response(401, tr("Token fehlt oder wurde widerrufen.", "Token missing or revoked.")),
-        {{"WWW-Authenticate", "Bearer realm=\"Tolvenar Doraduza\""}});
-  }
   ApiRequest forwarded;
   forwarded.kind = kind;
   forwarded.method = method;

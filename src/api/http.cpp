@@ -164,7 +164,17 @@ class Conn {
       }
     }
   }
-  bool fill_body() { return fill(SteadyClock::now() + std::chrono::seconds(kBodyStallSeconds)); }
+  // A body must keep coming: each read within 10 s, and the whole of it within 10 s and a second
+  // per 64 KiB received, which a client sending at any usable rate never reaches.
+  void start_body() {
+    body_start_ = SteadyClock::now();
+    body_from_ = received_;
+  }
+  bool fill_body() {
+    auto whole = body_start_ + std::chrono::seconds(kBodyStallSeconds) +
+                 std::chrono::milliseconds((received_ - body_from_) * 1000 / kBodyMinRate);
+    return fill(std::min(SteadyClock::now() + std::chrono::seconds(kBodyStallSeconds), whole));
+  }
 
   enum class Read { kSome, kNone, kEnd };
   // One recv without waiting.
@@ -179,6 +189,7 @@ class Conn {
         return Read::kEnd;
       }
       buf.append(tmp, static_cast<size_t>(n));
+      received_ += static_cast<uint64_t>(n);
       return Read::kSome;
     }
   }
@@ -211,6 +222,9 @@ class Conn {
  private:
   int fd_;
   std::shared_ptr<std::atomic<size_t>> open_;
+  uint64_t received_ = 0;  // bytes received in all
+  SteadyClock::time_point body_start_;
+  uint64_t body_from_ = 0;  // `received_` when the body began
 };
 
 // The body of one request, read on demand.
@@ -342,6 +356,24 @@ struct HttpListener::Shared {
     char b = 1;
     (void)!::write(wake_write, &b, 1);
   }
+  // Connections reading a body, with when they began; guarded by bodies_mu. An entry is removed
+  // before its connection goes, so the polling thread may shut its socket down.
+  std::mutex bodies_mu;
+  std::unordered_map<Conn*, SteadyClock::time_point> bodies;
+
+  // Ends the body that has been coming for longest (its reader sees the end and gives up), to make
+  // room for a new connection at the cap. False when no connection is in a body.
+  bool end_oldest_body() {
+    std::lock_guard lk(bodies_mu);
+    auto oldest = bodies.end();
+    for (auto it = bodies.begin(); it != bodies.end(); ++it)
+      if (oldest == bodies.end() || it->second < oldest->second) oldest = it;
+    if (oldest == bodies.end()) return false;
+    ::shutdown(oldest->first->fd(), SHUT_RDWR);
+    bodies.erase(oldest);
+    return true;
+  }
+
   void give_back(std::unique_ptr<Conn> c) {
     {
       std::lock_guard lk(mu);
@@ -394,6 +426,19 @@ void serve_requests(std::unique_ptr<Conn> c, RequestHead head, const HttpListene
     req.read_body = [&](size_t limit) -> Res<std::string> {
       if (started || body.kind == BodyState::Kind::kNone) return std::string();
       started = true;
+      c->start_body();
+      {
+        std::lock_guard lk(shared->bodies_mu);
+        shared->bodies.emplace(c.get(), SteadyClock::now());
+      }
+      struct Done {
+        HttpListener::Shared& sh;
+        Conn* c;
+        ~Done() {
+          std::lock_guard lk(sh.bodies_mu);
+          sh.bodies.erase(c);
+        }
+      } done{*shared, c.get()};
       if (body.expect_continue && c->buf.empty() && !c->write_all("HTTP/1.1 100 Continue\r\n\r\n")) {
         body.broken = true;
         return fail("peer gone");
@@ -702,8 +747,9 @@ void HttpListener::serve(const std::function<Handler()>& make_handler, const std
           }
           if (sh.open->load() >= limits.max_open) {
             count_capped();
-            if (!evict()) {
-              ::close(conn);  // every connection is in a request
+            // Else the slowest body gives way: one that is coming still after the others began.
+            if (!evict() && !sh.end_oldest_body()) {
+              ::close(conn);  // every connection is in a request past its body
               continue;
             }
           }

@@ -1,11 +1,12 @@
 // A small HTTP/1.1 server on POSIX sockets for the local API: one listening socket and one
 // polling thread that accepts, caps the open connections (the longest waiting one gives way to a
-// new one; when every connection is in a request the new one is closed) and reads each request
-// head (at most 16 KiB within 10 s, or 10 s idle after an answer) without a thread of its own.
-// A complete head gets a thread that hands the request to the handler with a body reader
-// (Content-Length or chunked, "100 Continue" sent when the body is first read, a body that stalls
-// for 10 s ends the connection) and writes the answer; a kept-alive connection whose next head
-// does not follow at once goes back to the polling thread.
+// new one, else the body that has been coming for longest; when every connection is in a request
+// past its body the new one is closed) and reads each request head (at most 16 KiB within 10 s,
+// or 10 s idle after an answer) without a thread of its own. A complete head gets a thread that
+// hands the request to the handler with a body reader (Content-Length or chunked, "100 Continue"
+// sent when the body is first read, a body that stalls for 10 s or has not come within 10 s and a
+// second per 64 KiB ends the connection) and writes the answer; a kept-alive connection whose
+// next head does not follow at once goes back to the polling thread.
 //
 // Thread-safe: `HttpListener::unblock` may be called from any thread while `serve` runs.
 #pragma once
@@ -27,6 +28,8 @@ namespace tolvenar::api {
 
 inline constexpr size_t kMaxHead = 16 * 1024;
 inline constexpr int kBodyStallSeconds = 10;
+// Bytes per second a body must average beyond its first 10 s.
+inline constexpr uint64_t kBodyMinRate = 64 * 1024;
 // Hexadecimal digits of a chunk size: more could not be held in 64 bits.
 inline constexpr size_t kMaxChunkDigits = 16;
 

@@ -70,6 +70,18 @@ std::string raw_exchange(uint16_t port, const std::string& bytes) {
   return got;
 }
 
+// A new connection to the server; -1 when it fails.
+int connect_to(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -362,12 +374,8 @@ TEST_F(ApiHttp, HeadLimitsAndStopRestart) {
 
 // An open keep-alive connection takes no new request once its server was stopped.
 TEST_F(ApiHttp, StoppedServerServesNoFurtherRequestOnAnOpenConnection) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port_);
-  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int fd = connect_to(port_);
+  ASSERT_GE(fd, 0);
   const std::string rq = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   auto read_some = [&] {
     std::string got;
@@ -495,6 +503,49 @@ TEST_F(ApiHttp, IdleConnectionsTakeNoThreadAndGiveWay) {
   for (int fd : idle) close(fd);
 }
 
+// 300 clients send a POST head and then a byte of the body every second, every other one with
+// the token: above the cap the slowest body gives way, so a good client is answered at once
+// throughout, and no body holds its connection beyond its time.
+TEST_F(ApiHttp, SlowBodiesLockNoClientOut) {
+  using namespace std::chrono_literals;
+  std::vector<int> slow;
+  for (int i = 0; i < 300; ++i) {
+    int fd = connect_to(port_);
+    ASSERT_GE(fd, 0);
+    std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n" +
+                       (i % 2 ? auth() + "\r\n" : std::string()) + "\r\n";
+    (void)send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    slow.push_back(fd);
+  }
+  const std::string health = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::vector<std::chrono::steady_clock::duration> took;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto last_byte = t0 - 1s;
+  while (std::chrono::steady_clock::now() - t0 < 14s) {
+    if (std::chrono::steady_clock::now() - last_byte >= 1s) {
+      for (int fd : slow) (void)send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      last_byte = std::chrono::steady_clock::now();
+    }
+    auto t = std::chrono::steady_clock::now();
+    std::string got = raw_exchange(port_, health);
+    took.push_back(std::chrono::steady_clock::now() - t);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+    std::this_thread::sleep_for(100ms);
+  }
+  std::sort(took.begin(), took.end());
+  EXPECT_LT(took[took.size() / 2], 100ms) << took.size() << " requests";
+  size_t open = 0;
+  for (int fd : slow) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+    }
+    open += n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    close(fd);
+  }
+  EXPECT_EQ(open, 0u) << "slow bodies still held after 14 s";
+}
+
 // What a refused request names is logged and sent with "api-log" at most 200 characters long.
 TEST_F(ApiHttp, LoggedNamesAreCutTo200Characters) {
   auto repeat = [](std::string_view s, int n) {
@@ -504,7 +555,7 @@ TEST_F(ApiHttp, LoggedNamesAreCutTo200Characters) {
   };
   const std::string euro = "\xe2\x82\xac", umlaut = "\xc3\xa4";
   std::string body = R"({"method":")" + repeat(euro, 298) + R"(","params":{"name":"x"}})";  // 300 characters
-  EXPECT_EQ(curl({"-d", body, base_ + "/mcp"}).status, 401);
+  EXPECT_EQ(curl({"-H", auth(), "-d", body, base_ + "/mcp"}).status, 200);
   EXPECT_EQ(api_log(*state_)[0].target, repeat(euro, 199) + "…");
   EXPECT_LE(emitter_->wait_for("api-log").size(), 1000u);
   api_attach(*state_, false);  // pairings answer 503 at once
