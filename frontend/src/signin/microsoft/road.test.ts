@@ -7,6 +7,8 @@ const { classifySignInError, consentTenant, enterAccount, remembered, firstPage,
 const { mailToIt, guideText, registrationScript, mailboxCommands, psQuote, MAILTO_MAX } = await import("./guide");
 const { splitPaste, isGuid, isTenant } = await import("./ConnectPage");
 const { emptyState, store } = await import("../../state/store");
+const { firstSync, roadStatus } = await import("./road");
+const { firstRunOf } = await import("../firstrun");
 const { localKv } = await import("../../sync/graph/mailbox");
 
 describe("sign-in errors", () => {
@@ -194,5 +196,28 @@ describe("the registration form", () => {
   ])("%s: client id %s, tenant %s", (v, guid, tenant) => {
     expect(isGuid(v)).toBe(guid);
     expect(isTenant(v)).toBe(tenant);
+  });
+});
+
+describe("the first pull", () => {
+  const account = { name: "Anna Berg", email: "anna@firma.test", tenantId: "t-firma", userId: "u-anna", scopes: [] };
+  const wait = { maxMs: 40, pollMs: 5 };
+  beforeEach(() => {
+    store.startReal(emptyState());
+    roadStatus.set((s) => ({ ...s, page: "connecting", error: null }));
+  });
+
+  it("a pull still running after the wait goes on to the first run instead of failing the sign-in", async () => {
+    await firstSync(account, { syncNow: () => new Promise<void>(() => undefined), status: () => ({ error: null }) as never }, wait);
+    expect(roadStatus.get()).toMatchObject({ page: null, error: null });
+    const s = store.getState();
+    expect([s.signedIn, s.people.find((p) => p.id === s.me)?.graph?.id]).toEqual([true, "u-anna"]);
+    expect(firstRunOf(s)).toBeTruthy();
+  });
+
+  it("a pull that ended without knowing me is an error", async () => {
+    await firstSync(account, { syncNow: async () => undefined, status: () => ({ error: "Abgleich mit Microsoft 365 abgebrochen" }) as never }, wait);
+    expect(roadStatus.get().error).toBe("Abgleich mit Microsoft 365 abgebrochen");
+    expect(store.getState().signedIn).toBeFalsy();
   });
 });

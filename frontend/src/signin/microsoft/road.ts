@@ -13,6 +13,7 @@ import type { GraphSetup, MockAccount } from "../../sync/graph/boot";
 import { capabilities, probeCapabilities, type Capabilities } from "../../sync/graph/capabilities";
 import { localKv, mailWindowOf, type Kv } from "../../sync/graph/mailbox";
 import { iMaySettle } from "../../sync/docs/proposals";
+import { personFor } from "../../sync/apply/people";
 import { QUEUE_KEY, STARTED_KEY, storedQueue } from "../../sync/engine/queue";
 import type { startGraphSync } from "../../sync/engine/sync";
 import { askedScreen } from "../e2e";
@@ -331,23 +332,41 @@ export async function startAccount(account: Account): Promise<void> {
     },
   });
   await engine.queueCreations();
-  if (!getState().signedIn) await firstSync(account);
+  if (!getState().signedIn) await firstSync(account, engine);
   else void engine.syncNow();
 }
 
-async function firstSync(account: Account): Promise<void> {
+type FirstSyncEngine = Pick<Awaited<ReturnType<typeof startGraphSync>>, "syncNow" | "status">;
+
+// Waits for the first pull to know me. A pull still running after the wait is not a failed
+// sign-in: the account stands for me until the pull brings the rest, and the first-run path is
+// chosen from what is known. Only a pull that ended without me is an error.
+export async function firstSync(account: Account, eng: FirstSyncEngine | null = engine, wait = { maxMs: WAIT_MAX_MS, pollMs: WAIT_POLL_MS }): Promise<void> {
+  if (!eng) return;
   const started = Date.now();
   const before = pullOptionsOf(getState());
-  const run = engine!.syncNow();
+  const run = eng.syncNow();
   let done = false;
-  void run.then(() => void (done = true));
-  while (!(done && getState().me) && Date.now() - started < WAIT_MAX_MS) {
-    await new Promise((r) => setTimeout(r, WAIT_POLL_MS));
+  void run.then(
+    () => void (done = true),
+    () => void (done = true),
+  );
+  while (!(done && getState().me) && Date.now() - started < wait.maxMs) {
+    await new Promise((r) => setTimeout(r, wait.pollMs));
     if (done && !getState().me) break;
   }
-  if (!getState().me || !getState().signedIn) {
-    const error = engine?.status().error ?? t("sync.connectFailed");
+  if (!done && !eng.status().error && account.userId) {
     appLog("warn", "anmeldung", `erster Abgleich nach ${Math.round((Date.now() - started) / 1000)} s nicht fertig – Weg ohne gelesene Einrichtungsdatei gewählt`);
+    store.applyExternal((d) => {
+      if (d.me && d.signedIn) return false;
+      const p = personFor(d as AppState, account.userId, account.name, account.email, () => undefined);
+      d.me = p.id;
+      d.signedIn = true;
+    });
+  }
+  if (!getState().me || !getState().signedIn) {
+    const error = eng.status().error ?? t("sync.connectFailed");
+    appLog("warn", "anmeldung", `erster Abgleich ohne Konto beendet – ${String(error).slice(0, 120)}`);
     setStatus({ error });
     return;
   }
