@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMemoryStorage } from "../../test/memoryStorage";
 
 installMemoryStorage();
-const { classifySignInError, consentTenant, enterAccount, remembered, firstPage, CONSENT_KEY, IT_KEY } = await import("./road");
+const { classifySignInError, consentTenant, enterAccount, parkQueue, unparkQueue, remembered, firstPage, CONSENT_KEY, IT_KEY } = await import("./road");
 const { mailToIt, guideText, registrationScript, mailboxCommands, psQuote, MAILTO_MAX } = await import("./guide");
 const { splitPaste, isGuid, isTenant } = await import("./ConnectPage");
 const { emptyState, store } = await import("../../state/store");
@@ -111,6 +111,17 @@ describe("entering an account", () => {
     expect(JSON.parse(localStorage.getItem("tolvenar-graph:parked:ben@firma.test")!)).toEqual([{ id: "op-1" }]);
     expect([store.getMode(), store.getState().me, store.getState().signedIn]).toEqual(["real", "", false]);
     expect(d.start).toHaveBeenCalledWith(account);
+  });
+
+  it("a second park of the same account keeps the first one's operations; unparking brings both", async () => {
+    const kv = localKv();
+    localStorage.setItem("tolvenar-graph:queue", JSON.stringify([{ id: "op-1", key: "task.patch:t1" }]));
+    await parkQueue(kv, "ben@firma.test");
+    localStorage.setItem("tolvenar-graph:queue", JSON.stringify([{ id: "op-2", key: "task.patch:t2" }]));
+    await parkQueue(kv, "ben@firma.test");
+    await unparkQueue(kv, "ben@firma.test");
+    expect((JSON.parse(localStorage.getItem("tolvenar-graph:queue")!) as any[]).map((o) => o.id)).toEqual(["op-1", "op-2"]);
+    expect(localStorage.getItem("tolvenar-graph:parked:ben@firma.test")).toBeNull();
   });
 
   it("parked data of this account comes back when asked for, else a fresh start", async () => {

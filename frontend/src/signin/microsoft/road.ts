@@ -183,7 +183,8 @@ export const parking = (): Parking => (shellPresent() ? nativeParking : noParkin
 // so that no change of one account is ever sent with another's token.
 export async function parkQueue(kv: Kv, account: string | null, wipe = false): Promise<void> {
   const ops = await storedQueue(kv);
-  if (account && !wipe && ops.length) await kv.set(`parked:${account}`, ops);
+  // a second park of the same account adds to what waits already, never over it
+  if (account && !wipe && ops.length) await kv.set(`parked:${account}`, joinQueues(await kv.get(`parked:${account}`), ops));
   if (account && wipe) await kv.set(`parked:${account}`, null);
   await kv.set(QUEUE_KEY, null);
   await kv.set(STARTED_KEY, null);
@@ -192,10 +193,18 @@ export async function parkQueue(kv: Kv, account: string | null, wipe = false): P
   await kv.set("deltaKeys", null);
 }
 
+// Two stored queues as one, the first's operations first; an operation in both is kept once.
+function joinQueues(first: unknown, then: unknown): unknown[] {
+  const out = Array.isArray(first) ? [...first] : [];
+  const ids = new Set(out.map((o) => (o as { id?: string })?.id));
+  for (const o of Array.isArray(then) ? then : []) if (!ids.has((o as { id?: string })?.id)) out.push(o);
+  return out;
+}
+
 // A restored state gets its parked queue back.
 export async function unparkQueue(kv: Kv, account: string): Promise<void> {
   const ops = await kv.get(`parked:${account}`);
-  if (Array.isArray(ops)) await kv.set(QUEUE_KEY, ops);
+  if (Array.isArray(ops) && ops.length) await kv.set(QUEUE_KEY, joinQueues(ops, await kv.get(QUEUE_KEY)));
   await kv.set(`parked:${account}`, null);
 }
 
