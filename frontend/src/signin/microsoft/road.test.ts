@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMemoryStorage } from "../../test/memoryStorage";
 
 installMemoryStorage();
-const { classifySignInError, consentTenant, enterAccount, parkQueue, unparkQueue, remembered, firstPage, CONSENT_KEY, IT_KEY } = await import("./road");
+const { classifySignInError, consentTenant, enterAccount, openRoad, parkQueue, unparkQueue, remembered, firstPage, CONSENT_KEY, IT_KEY } = await import("./road");
 const { mailToIt, guideText, registrationScript, mailboxCommands, psQuote, MAILTO_MAX } = await import("./guide");
 const { splitPaste, isGuid, isTenant } = await import("./ConnectPage");
 const { emptyState, store } = await import("../../state/store");
@@ -135,6 +135,18 @@ describe("entering an account", () => {
     const fresh = deps({ keptAt: 1_767_225_600, restore: false });
     expect(await enterAccount(account, fresh)).toBe("started");
     expect(fresh.parking.restore).not.toHaveBeenCalled();
+  });
+
+  it("a page opening on another account's state asks before showing anything of it", async () => {
+    signedInAs("ben@firma.test");
+    const d = deps({ switchOver: false });
+    await openRoad({ account } as never, d);
+    expect(d.askSwitch).toHaveBeenCalledWith({ from: "ben@firma.test", to: "anna@firma.test", pending: 0 });
+    expect(d.start).not.toHaveBeenCalled();
+    signedInAs("anna@firma.test");
+    const same = deps();
+    await openRoad({ account } as never, same);
+    expect([same.askSwitch.mock.calls.length, same.start.mock.calls.length]).toEqual([0, 1]);
   });
 
   it("a local workspace is parked before the first sign-in", async () => {

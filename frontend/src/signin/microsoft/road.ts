@@ -406,7 +406,9 @@ export async function retryFirstSync(): Promise<void> {
 
 // ---- the road's start with the page ----------------------------------------------------------
 // Called once the Graph client is up: a signed-in real state starts its cycle again.
-export async function openRoad(s: GraphSetup): Promise<void> {
+// The account signed in now may not be the state's (another one signed in meanwhile, in another
+// window or through the native side): it enters as a sign-in does, asking before a switch.
+export async function openRoad(s: GraphSetup, d: EnterDeps = enterDeps()): Promise<void> {
   setup = s;
   if (getMode() !== "real" || !getState().signedIn) return;
   const account = native() ? await invoke<Account | null>("graph_auth_account").catch(() => null) : s.account ?? null;
@@ -414,7 +416,7 @@ export async function openRoad(s: GraphSetup): Promise<void> {
     appLog("warn", "anmeldung", "kein angemeldetes Konto – Abgleich pausiert");
     return;
   }
-  await startAccount(account);
+  await enterAccount(account, d);
 }
 
 // ---- the access report ---------------------------------------------------------------------
