@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMemoryStorage } from "../../test/memoryStorage";
 
 installMemoryStorage();
-const { classifySignInError, consentTenant, enterAccount, openRoad, parkQueue, unparkQueue, remembered, firstPage, CONSENT_KEY, IT_KEY } = await import("./road");
+const { classifySignInError, consentTenant, enterAccount, openRoad, parkQueue, rebuild, unparkQueue, remembered, firstPage, CONSENT_KEY, IT_KEY } = await import("./road");
 const { mailToIt, guideText, registrationScript, mailboxCommands, psQuote, MAILTO_MAX } = await import("./guide");
 const { splitPaste, isGuid, isTenant } = await import("./ConnectPage");
 const { emptyState, store } = await import("../../state/store");
@@ -242,5 +242,25 @@ describe("the first pull", () => {
     await firstSync(account, { syncNow: async () => undefined, status: () => ({ error: "Abgleich mit Microsoft 365 abgebrochen" }) as never }, wait);
     expect(roadStatus.get().error).toBe("Abgleich mit Microsoft 365 abgebrochen");
     expect(store.getState().signedIn).toBeFalsy();
+  });
+});
+
+describe("rebuilding", () => {
+  it("keeps a backup, drops what came from Microsoft 365, keeps what exists only here, forgets the cursors", async () => {
+    const s = emptyState();
+    s.me = "p1";
+    s.signedIn = true;
+    s.people.push({ id: "p1", name: "Anna", email: "anna@firma.test" });
+    s.tasks.push({ id: "t-synced", title: "A", graph: { id: "g1" } }, { id: "t-local", title: "B" });
+    s.mails.push({ id: "m1", subject: "x", graph: { id: "gm" } });
+    store.startReal(s);
+    const kv = localKv();
+    await kv.set("delta:anna@firma.test", { inbox: "link" });
+    await kv.set("deltaKeys", ["delta:anna@firma.test"]);
+    const keep = vi.fn(async () => "neuaufbau-1");
+    await rebuild(kv, keep);
+    expect(keep).toHaveBeenCalledWith("Neuaufbau", "anna@firma.test");
+    expect([store.getState().tasks.map((t) => t.id), store.getState().mails.length]).toEqual([["t-local"], 0]);
+    expect(await kv.get("delta:anna@firma.test")).toBeNull();
   });
 });

@@ -453,7 +453,19 @@ export async function recheckAccess(): Promise<AccessRow[]> {
 }
 
 // Reading everything again: the saved delta links go, the next cycle reads in full.
-export async function rebuild(kv = localKv()): Promise<void> {
+// The collections the pull fills; a rebuild drops their synchronised records.
+const SYNCED = ["doraduza", "buckets", "tasks", "mailFolders", "mails", "events", "contacts", "channels", "chat", "notebooks", "sections", "pages", "files"] as const;
+
+// Everything read again: unsent changes go out first, a backup of the state is kept, records
+// that came from Microsoft 365 and wait for nothing are dropped, the cursors forgotten, then a pull.
+export async function rebuild(kv = localKv(), keep: Parking["keep"] = parking().keep): Promise<void> {
+  await engine?.flush().catch(() => undefined);
+  await store.flush();
+  await keep("Neuaufbau", currentAccountEmail()).catch(() => null);
+  const queued = new Set((engine?.queue.ops ?? []).map((o) => o.ref));
+  store.applyExternal((d) => {
+    for (const list of SYNCED) (d as Record<string, unknown>)[list] = ((d[list] ?? []) as { id: string; graph?: { id?: string } }[]).filter((r) => !r.graph?.id || queued.has(r.id));
+  });
   const keys: string[] = (await kv.get("deltaKeys")) ?? [];
   for (const k of keys) await kv.set(k, null);
   await kv.set("deltaKeys", null);
