@@ -8,7 +8,7 @@ import { executors } from "../engine/run";
 import type { Operation } from "../engine/queue";
 import { readDoc, setupPath } from "../graph/docs";
 import "./executors";
-import { writeRoster } from "./roster";
+import { writeJoinMark, writeRoster } from "./roster";
 
 const mock = useGraphMock();
 const ANNA = "anna@firma.test";
@@ -114,5 +114,13 @@ describe("the company team's roster", () => {
     expect(doc.members.map((m: any) => [m.userId, m.roles])).toEqual([["u-anna", ["owner"]], ["u-ben", []]]);
     const read = await readDoc(mock.client(ANNA), setupPath("team:g-team", "mitarbeiter.json"));
     expect(await writeRoster({ graph: mock.client(ANNA), snap: { members: [...members].reverse(), setup: { anchor: "team:g-team", roster: read } } as never })).toBe(false);
+  });
+
+  it("my join mark is written once where the marks do not name me", async () => {
+    const snap = (joined: string[]) => ({ me: { id: "u-anna" }, setup: { anchor: "team:g-team", roster: null, joined } }) as never;
+    expect(await writeJoinMark({ graph: mock.client(ANNA), snap: snap(["u-ben"]) }, 7)).toBe(true);
+    const mark = await mock.server.control("GET", `file?drive=group:g-team&path=${encodeURIComponent("/.tolvenar/verbunden/u-anna.json")}`);
+    expect(JSON.parse(mark.content)).toEqual({ at: 7 });
+    expect(await writeJoinMark({ graph: mock.client(ANNA), snap: snap(["u-ben", "u-anna"]) })).toBe(false);
   });
 });

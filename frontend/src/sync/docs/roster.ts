@@ -1,8 +1,8 @@
 // The company team's roster ("mitarbeiter.json" beside the setup document): written after a pull
 // that read the team's members, when they differ from the roster read, so that colleagues without
-// the right to read the member list still know the team.
+// the right to read the member list still know the team. Beside it each person's join mark.
 import { appLog } from "../../frame/log";
-import { setupPath } from "../graph/docs";
+import { joinMarkPath, setupPath } from "../graph/docs";
 import { registerPassStep, type PassContext } from "../engine/run";
 import { canonical } from "../engine/queue";
 
@@ -34,4 +34,20 @@ export async function writeRoster({ graph, snap }: Pick<PassContext, "graph" | "
   return true;
 }
 
-registerPassStep(async (c) => void (await writeRoster(c)));
+// My join mark in "verbunden", once: a setup found whose marks do not name me yet.
+export async function writeJoinMark({ graph, snap }: Pick<PassContext, "graph" | "snap">, now = Date.now()): Promise<boolean> {
+  const anchor = snap.setup?.anchor;
+  const me = snap.me?.id as string | undefined;
+  if (!anchor || !me || !Array.isArray(snap.setup?.joined) || snap.setup.joined.includes(me)) return false;
+  const path = `${joinMarkPath(anchor, me)}:/content`;
+  const res = await graph.request({ method: "PUT", path, headers: { "if-none-match": "*" }, bodyText: JSON.stringify({ at: now }, null, 2), contentType: "application/json" });
+  // 412: a mark is there already
+  if (res.status === 412 || res.status < 200 || res.status > 299) return false;
+  appLog("info", "datei", "Beitritt zur Einrichtung vermerkt");
+  return true;
+}
+
+registerPassStep(async (c) => {
+  await writeRoster(c);
+  await writeJoinMark(c);
+});
