@@ -3,10 +3,12 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMemoryStorage } from "../../test/memoryStorage";
 
 installMemoryStorage();
-const { classifySignInError, consentTenant, enterAccount, remembered, firstPage, CONSENT_KEY, IT_KEY } = await import("./road");
+const { classifySignInError, consentTenant, enterAccount, openRoad, parkQueue, rebuild, unparkQueue, remembered, firstPage, CONSENT_KEY, IT_KEY } = await import("./road");
 const { mailToIt, guideText, registrationScript, mailboxCommands, psQuote, MAILTO_MAX } = await import("./guide");
 const { splitPaste, isGuid, isTenant } = await import("./ConnectPage");
 const { emptyState, store } = await import("../../state/store");
+const { firstSync, roadStatus } = await import("./road");
+const { firstRunOf } = await import("../firstrun");
 const { localKv } = await import("../../sync/graph/mailbox");
 
 describe("sign-in errors", () => {
@@ -111,6 +113,17 @@ describe("entering an account", () => {
     expect(d.start).toHaveBeenCalledWith(account);
   });
 
+  it("a second park of the same account keeps the first one's operations; unparking brings both", async () => {
+    const kv = localKv();
+    localStorage.setItem("tolvenar-graph:queue", JSON.stringify([{ id: "op-1", key: "task.patch:t1" }]));
+    await parkQueue(kv, "ben@firma.test");
+    localStorage.setItem("tolvenar-graph:queue", JSON.stringify([{ id: "op-2", key: "task.patch:t2" }]));
+    await parkQueue(kv, "ben@firma.test");
+    await unparkQueue(kv, "ben@firma.test");
+    expect((JSON.parse(localStorage.getItem("tolvenar-graph:queue")!) as any[]).map((o) => o.id)).toEqual(["op-1", "op-2"]);
+    expect(localStorage.getItem("tolvenar-graph:parked:ben@firma.test")).toBeNull();
+  });
+
   it("parked data of this account comes back when asked for, else a fresh start", async () => {
     store.startDemo();
     const restore = deps({ keptAt: 1_767_225_600, restore: true });
@@ -122,6 +135,18 @@ describe("entering an account", () => {
     const fresh = deps({ keptAt: 1_767_225_600, restore: false });
     expect(await enterAccount(account, fresh)).toBe("started");
     expect(fresh.parking.restore).not.toHaveBeenCalled();
+  });
+
+  it("a page opening on another account's state asks before showing anything of it", async () => {
+    signedInAs("ben@firma.test");
+    const d = deps({ switchOver: false });
+    await openRoad({ account } as never, d);
+    expect(d.askSwitch).toHaveBeenCalledWith({ from: "ben@firma.test", to: "anna@firma.test", pending: 0 });
+    expect(d.start).not.toHaveBeenCalled();
+    signedInAs("anna@firma.test");
+    const same = deps();
+    await openRoad({ account } as never, same);
+    expect([same.askSwitch.mock.calls.length, same.start.mock.calls.length]).toEqual([0, 1]);
   });
 
   it("a local workspace is parked before the first sign-in", async () => {
@@ -194,5 +219,48 @@ describe("the registration form", () => {
   ])("%s: client id %s, tenant %s", (v, guid, tenant) => {
     expect(isGuid(v)).toBe(guid);
     expect(isTenant(v)).toBe(tenant);
+  });
+});
+
+describe("the first pull", () => {
+  const account = { name: "Anna Berg", email: "anna@firma.test", tenantId: "t-firma", userId: "u-anna", scopes: [] };
+  const wait = { maxMs: 40, pollMs: 5 };
+  beforeEach(() => {
+    store.startReal(emptyState());
+    roadStatus.set((s) => ({ ...s, page: "connecting", error: null }));
+  });
+
+  it("a pull still running after the wait goes on to the first run instead of failing the sign-in", async () => {
+    await firstSync(account, { syncNow: () => new Promise<void>(() => undefined), status: () => ({ error: null }) as never }, wait);
+    expect(roadStatus.get()).toMatchObject({ page: null, error: null });
+    const s = store.getState();
+    expect([s.signedIn, s.people.find((p) => p.id === s.me)?.graph?.id]).toEqual([true, "u-anna"]);
+    expect(firstRunOf(s)).toBeTruthy();
+  });
+
+  it("a pull that ended without knowing me is an error", async () => {
+    await firstSync(account, { syncNow: async () => undefined, status: () => ({ error: "Abgleich mit Microsoft 365 abgebrochen" }) as never }, wait);
+    expect(roadStatus.get().error).toBe("Abgleich mit Microsoft 365 abgebrochen");
+    expect(store.getState().signedIn).toBeFalsy();
+  });
+});
+
+describe("rebuilding", () => {
+  it("keeps a backup, drops what came from Microsoft 365, keeps what exists only here, forgets the cursors", async () => {
+    const s = emptyState();
+    s.me = "p1";
+    s.signedIn = true;
+    s.people.push({ id: "p1", name: "Anna", email: "anna@firma.test" });
+    s.tasks.push({ id: "t-synced", title: "A", graph: { id: "g1" } }, { id: "t-local", title: "B" });
+    s.mails.push({ id: "m1", subject: "x", graph: { id: "gm" } });
+    store.startReal(s);
+    const kv = localKv();
+    await kv.set("delta:anna@firma.test", { inbox: "link" });
+    await kv.set("deltaKeys", ["delta:anna@firma.test"]);
+    const keep = vi.fn(async () => "neuaufbau-1");
+    await rebuild(kv, keep);
+    expect(keep).toHaveBeenCalledWith("Neuaufbau", "anna@firma.test");
+    expect([store.getState().tasks.map((t) => t.id), store.getState().mails.length]).toEqual([["t-local"], 0]);
+    expect(await kv.get("delta:anna@firma.test")).toBeNull();
   });
 });

@@ -13,6 +13,7 @@ import type { GraphSetup, MockAccount } from "../../sync/graph/boot";
 import { capabilities, probeCapabilities, type Capabilities } from "../../sync/graph/capabilities";
 import { localKv, mailWindowOf, type Kv } from "../../sync/graph/mailbox";
 import { iMaySettle } from "../../sync/docs/proposals";
+import { personFor } from "../../sync/apply/people";
 import { QUEUE_KEY, STARTED_KEY, storedQueue } from "../../sync/engine/queue";
 import type { startGraphSync } from "../../sync/engine/sync";
 import { askedScreen } from "../e2e";
@@ -182,7 +183,8 @@ export const parking = (): Parking => (shellPresent() ? nativeParking : noParkin
 // so that no change of one account is ever sent with another's token.
 export async function parkQueue(kv: Kv, account: string | null, wipe = false): Promise<void> {
   const ops = await storedQueue(kv);
-  if (account && !wipe && ops.length) await kv.set(`parked:${account}`, ops);
+  // a second park of the same account adds to what waits already, never over it
+  if (account && !wipe && ops.length) await kv.set(`parked:${account}`, joinQueues(await kv.get(`parked:${account}`), ops));
   if (account && wipe) await kv.set(`parked:${account}`, null);
   await kv.set(QUEUE_KEY, null);
   await kv.set(STARTED_KEY, null);
@@ -191,10 +193,18 @@ export async function parkQueue(kv: Kv, account: string | null, wipe = false): P
   await kv.set("deltaKeys", null);
 }
 
+// Two stored queues as one, the first's operations first; an operation in both is kept once.
+function joinQueues(first: unknown, then: unknown): unknown[] {
+  const out = Array.isArray(first) ? [...first] : [];
+  const ids = new Set(out.map((o) => (o as { id?: string })?.id));
+  for (const o of Array.isArray(then) ? then : []) if (!ids.has((o as { id?: string })?.id)) out.push(o);
+  return out;
+}
+
 // A restored state gets its parked queue back.
 export async function unparkQueue(kv: Kv, account: string): Promise<void> {
   const ops = await kv.get(`parked:${account}`);
-  if (Array.isArray(ops)) await kv.set(QUEUE_KEY, ops);
+  if (Array.isArray(ops) && ops.length) await kv.set(QUEUE_KEY, joinQueues(ops, await kv.get(QUEUE_KEY)));
   await kv.set(`parked:${account}`, null);
 }
 
@@ -331,23 +341,41 @@ export async function startAccount(account: Account): Promise<void> {
     },
   });
   await engine.queueCreations();
-  if (!getState().signedIn) await firstSync(account);
+  if (!getState().signedIn) await firstSync(account, engine);
   else void engine.syncNow();
 }
 
-async function firstSync(account: Account): Promise<void> {
+type FirstSyncEngine = Pick<Awaited<ReturnType<typeof startGraphSync>>, "syncNow" | "status">;
+
+// Waits for the first pull to know me. A pull still running after the wait is not a failed
+// sign-in: the account stands for me until the pull brings the rest, and the first-run path is
+// chosen from what is known. Only a pull that ended without me is an error.
+export async function firstSync(account: Account, eng: FirstSyncEngine | null = engine, wait = { maxMs: WAIT_MAX_MS, pollMs: WAIT_POLL_MS }): Promise<void> {
+  if (!eng) return;
   const started = Date.now();
   const before = pullOptionsOf(getState());
-  const run = engine!.syncNow();
+  const run = eng.syncNow();
   let done = false;
-  void run.then(() => void (done = true));
-  while (!(done && getState().me) && Date.now() - started < WAIT_MAX_MS) {
-    await new Promise((r) => setTimeout(r, WAIT_POLL_MS));
+  void run.then(
+    () => void (done = true),
+    () => void (done = true),
+  );
+  while (!(done && getState().me) && Date.now() - started < wait.maxMs) {
+    await new Promise((r) => setTimeout(r, wait.pollMs));
     if (done && !getState().me) break;
   }
-  if (!getState().me || !getState().signedIn) {
-    const error = engine?.status().error ?? t("sync.connectFailed");
+  if (!done && !eng.status().error && account.userId) {
     appLog("warn", "anmeldung", `erster Abgleich nach ${Math.round((Date.now() - started) / 1000)} s nicht fertig – Weg ohne gelesene Einrichtungsdatei gewählt`);
+    store.applyExternal((d) => {
+      if (d.me && d.signedIn) return false;
+      const p = personFor(d as AppState, account.userId, account.name, account.email, () => undefined);
+      d.me = p.id;
+      d.signedIn = true;
+    });
+  }
+  if (!getState().me || !getState().signedIn) {
+    const error = eng.status().error ?? t("sync.connectFailed");
+    appLog("warn", "anmeldung", `erster Abgleich ohne Konto beendet – ${String(error).slice(0, 120)}`);
     setStatus({ error });
     return;
   }
@@ -378,7 +406,9 @@ export async function retryFirstSync(): Promise<void> {
 
 // ---- the road's start with the page ----------------------------------------------------------
 // Called once the Graph client is up: a signed-in real state starts its cycle again.
-export async function openRoad(s: GraphSetup): Promise<void> {
+// The account signed in now may not be the state's (another one signed in meanwhile, in another
+// window or through the native side): it enters as a sign-in does, asking before a switch.
+export async function openRoad(s: GraphSetup, d: EnterDeps = enterDeps()): Promise<void> {
   setup = s;
   if (getMode() !== "real" || !getState().signedIn) return;
   const account = native() ? await invoke<Account | null>("graph_auth_account").catch(() => null) : s.account ?? null;
@@ -386,7 +416,7 @@ export async function openRoad(s: GraphSetup): Promise<void> {
     appLog("warn", "anmeldung", "kein angemeldetes Konto – Abgleich pausiert");
     return;
   }
-  await startAccount(account);
+  await enterAccount(account, d);
 }
 
 // ---- the access report ---------------------------------------------------------------------
@@ -423,7 +453,19 @@ export async function recheckAccess(): Promise<AccessRow[]> {
 }
 
 // Reading everything again: the saved delta links go, the next cycle reads in full.
-export async function rebuild(kv = localKv()): Promise<void> {
+// The collections the pull fills; a rebuild drops their synchronised records.
+const SYNCED = ["doraduza", "buckets", "tasks", "mailFolders", "mails", "events", "contacts", "channels", "chat", "notebooks", "sections", "pages", "files"] as const;
+
+// Everything read again: unsent changes go out first, a backup of the state is kept, records
+// that came from Microsoft 365 and wait for nothing are dropped, the cursors forgotten, then a pull.
+export async function rebuild(kv = localKv(), keep: Parking["keep"] = parking().keep): Promise<void> {
+  await engine?.flush().catch(() => undefined);
+  await store.flush();
+  await keep("Neuaufbau", currentAccountEmail()).catch(() => null);
+  const queued = new Set((engine?.queue.ops ?? []).map((o) => o.ref));
+  store.applyExternal((d) => {
+    for (const list of SYNCED) (d as Record<string, unknown>)[list] = ((d[list] ?? []) as { id: string; graph?: { id?: string } }[]).filter((r) => !r.graph?.id || queued.has(r.id));
+  });
   const keys: string[] = (await kv.get("deltaKeys")) ?? [];
   for (const k of keys) await kv.set(k, null);
   await kv.set("deltaKeys", null);

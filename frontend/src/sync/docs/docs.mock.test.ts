@@ -6,7 +6,9 @@ import { memoryKv, useGraphMock } from "../../test/graphMock";
 import type { Capabilities } from "../graph/capabilities";
 import { executors } from "../engine/run";
 import type { Operation } from "../engine/queue";
+import { readDoc, setupPath } from "../graph/docs";
 import "./executors";
+import { writeJoinMark, writeRoster } from "./roster";
 
 const mock = useGraphMock();
 const ANNA = "anna@firma.test";
@@ -98,4 +100,27 @@ it("the team document lands beside the project document", async () => {
   expect((await run("project.team", "p1", s)).result).toBe("done");
   const team = JSON.parse((await mock.server.control("GET", `file?path=${encodeURIComponent("/Projekte/Haus/.tolvenar/projekt-team.json")}`)).content);
   expect(team).toEqual({ format: 1, contacts: { c1: { name: "Kunde", emails: ["k@x.test"], phones: [] } }, stamps: { a: 1 } });
+});
+
+describe("the company team's roster", () => {
+  const members = [{ userId: "u-ben", displayName: "Ben", email: "ben@firma.test", roles: [] }, { userId: "u-anna", displayName: "Anna", email: ANNA, roles: ["owner"] }];
+  const roster = async () => JSON.parse((await mock.server.control("GET", `file?drive=group:g-team&path=${encodeURIComponent("/.tolvenar/mitarbeiter.json")}`)).content);
+  beforeEach(() => mock.server.control("POST", "seed", { groups: [{ id: "g-team", displayName: "Firma", owners: ["u-anna"] }], files: [{ drive: "group:g-team", path: "/.tolvenar/einrichtung.json", content: { format: 1 } }] }));
+
+  it("is written from the member list read, and not again while it holds the same people", async () => {
+    const snap = { members, setup: { anchor: "team:g-team", roster: null } } as never;
+    expect(await writeRoster({ graph: mock.client(ANNA), snap })).toBe(true);
+    const doc = await roster();
+    expect(doc.members.map((m: any) => [m.userId, m.roles])).toEqual([["u-anna", ["owner"]], ["u-ben", []]]);
+    const read = await readDoc(mock.client(ANNA), setupPath("team:g-team", "mitarbeiter.json"));
+    expect(await writeRoster({ graph: mock.client(ANNA), snap: { members: [...members].reverse(), setup: { anchor: "team:g-team", roster: read } } as never })).toBe(false);
+  });
+
+  it("my join mark is written once where the marks do not name me", async () => {
+    const snap = (joined: string[]) => ({ me: { id: "u-anna" }, setup: { anchor: "team:g-team", roster: null, joined } }) as never;
+    expect(await writeJoinMark({ graph: mock.client(ANNA), snap: snap(["u-ben"]) }, 7)).toBe(true);
+    const mark = await mock.server.control("GET", `file?drive=group:g-team&path=${encodeURIComponent("/.tolvenar/verbunden/u-anna.json")}`);
+    expect(JSON.parse(mark.content)).toEqual({ at: 7 });
+    expect(await writeJoinMark({ graph: mock.client(ANNA), snap: snap(["u-ben", "u-anna"]) })).toBe(false);
+  });
 });

@@ -8,3 +8,4 @@ export * from "./team";
 export * from "./personal";
 export * from "./time";
 export * from "./write";
+export * from "./roster";

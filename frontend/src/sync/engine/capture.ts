@@ -228,6 +228,14 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
   const nowFolders = byId(after.mailFolders);
   for (const f of after.mailFolders) if (!oldFolders.has(f.id) && !f.graph?.id && CREATABLE_FOLDERS.has(f.kind)) ops.push({ kind: "mailFolder.create", ref: f.id });
   for (const b of before.mailFolders) if (!nowFolders.has(b.id) && !b.graph?.id) ops.push({ cancel: `mailFolder.create:${b.id}` });
+  // and renamed, moved or removed there as here
+  for (const f of after.mailFolders) {
+    const b = oldFolders.get(f.id);
+    if (!b || !f.graph?.id || !CREATABLE_FOLDERS.has(f.kind)) continue;
+    const changed = ["name", "parentId"].filter((k) => !same(f[k], b[k]));
+    if (changed.length) ops.push({ kind: "mailFolder.patch", ref: f.id, fields: Object.fromEntries(changed.map((k) => [k, f[k] ?? null])), base: Object.fromEntries(changed.map((k) => [k, b[k] ?? null])) });
+  }
+  for (const b of before.mailFolders) if (!nowFolders.has(b.id) && b.graph?.id && CREATABLE_FOLDERS.has(b.kind)) ops.push({ kind: "mailFolder.delete", ref: b.id, data: { graphId: b.graph.id, mailboxId: b.mailboxId } });
   // notes: OneNote takes new notebooks, sections and pages from here, nothing else
   for (const [list, kind] of [["notebooks", "notebook"], ["sections", "section"], ["pages", "page"]] as const) {
     const old = byId(before[list] as Rec[]);

@@ -102,6 +102,16 @@ describe("running", () => {
     });
   const patch = { kind: "task.patch", ref: "t1", fields: { title: "b" }, base: { title: "a" } };
 
+  it("an operation no executor serves stays queued, with one notice and one log line instead of a silent wait", async () => {
+    const q = queue();
+    await q.enqueue([{ kind: "file.unknownKind", ref: "f1" }]);
+    const r = runner(q);
+    await r.run();
+    await r.run();
+    expect(q.ops.map((o) => o.kind)).toEqual(["file.unknownKind"]);
+    expect(getHinweise().filter((h) => h.key.startsWith("sync.noExecutor")).map((h) => [h.was, h.warum])).toEqual([["Datei nicht gespeichert", "Diese Fassung kann file.unknownKind noch nicht zu Microsoft 365 übertragen; die Änderung bleibt gespeichert und wartet"]]);
+  });
+
   it("retries wait 2 s × 2^(n−1), or the server's wait; eight raise one notice, success removes it", async () => {
     const q = queue();
     await q.enqueue([patch]);

@@ -45,6 +45,8 @@ export function recordOf(list: Rec[], id: string): Rec | undefined {
 
 // Each domain registers the executors of its kinds.
 export const executors = new Map<string, Executor>();
+// operations already reported as having no executor
+const unwritable = new Set<string>();
 export function registerExecutors(table: Record<string, Executor>): void {
   for (const [kind, run] of Object.entries(table)) executors.set(kind, run);
 }
@@ -165,8 +167,14 @@ export function createRunner(queue: Queue, hooks: RunHooks) {
       if (!op) break;
       const run = executors.get(op.kind);
       if (!run) {
-        // a kind this build cannot write yet stays queued, untouched, for a build that can
+        // a kind this build cannot write stays queued, untouched, for a build that can; the
+        // person learns that it waits, and the log has it once
         deferred.add(op.id);
+        if (!unwritable.has(op.id)) {
+          unwritable.add(op.id);
+          appLog("error", "schreiben", `${op.kind} ${op.ref.slice(0, 12)}: kein Schreibweg in dieser Fassung – bleibt in der Warteschlange`);
+          melde({ key: `sync.noExecutor:${op.kind}`, was: translate("hw.sync.notSaved", { what: translate(`sync.area.${areaOf(op.kind)}`) }), warum: translate("sync.noExecutor", { kind: op.kind }), bereich: areaOf(op.kind), wer: "app" });
+        }
         continue;
       }
       if (pending.length && (pending[0].kind !== op.kind || pending.some((p) => p.ref === op.ref))) flush();

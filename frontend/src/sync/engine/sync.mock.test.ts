@@ -164,3 +164,23 @@ it("a delayed send goes out when its delay ends, without waiting for the next cy
   while (Date.now() < until && !(await inbox()).length) await new Promise((r) => setTimeout(r, 100));
   expect(await inbox()).toEqual(["Termin"]);
 });
+
+it("a project folder renamed outside renames the project, and its plan follows", async () => {
+  engine.stop();
+  const planOf = () => store.getState().doraduza.find((p) => p.id === "p1")!.graph.extra.planId;
+  const seeded = await mock.server.control("POST", "seed", { files: [{ drive: "me", path: "/Projekte/Haus/.tolvenar/projekt.json", content: { format: 1, id: "p1", name: "Haus", m365: { planId: planOf() } } }] });
+  const graph = mock.client("anna@firma.test");
+  const drive = (await graph.request({ path: "/me/drive" })).body.id;
+  const root = (await graph.request({ path: "/me/drive/root:/Projekte" })).body.id;
+  const folder = (await graph.request({ path: "/me/drive/root:/Projekte/Haus" })).body;
+  expect(seeded).toBeTruthy();
+  const caps = capabilities({ tenantId: "t-firma", scopes: ["Files.ReadWrite.All", "Tasks.ReadWrite", "Team.ReadBasic.All"] });
+  engine = await startGraphSync(store, { graph, caps: () => caps, kv: localKv(memoryStorage()), pullOptions: () => ({ teamId: "g-team", storage: { kind: "onedrive", driveId: drive, itemId: root } }), intervalMs: 3_600_000, events, now: () => clock });
+  await engine.syncNow();
+  await graph.request({ method: "PATCH", path: `/drives/${drive}/items/${folder.id}`, headers: { "if-match": folder.eTag }, body: { name: "Haus am See" } });
+  await engine.syncNow();
+  expect(store.getState().doraduza.find((p) => p.id === "p1")?.name).toBe("Haus am See");
+  await engine.flush();
+  const planId = planOf();
+  expect((await colleague.request({ path: `/planner/plans/${planId}` })).body.title).toBe("Haus am See");
+});

@@ -177,6 +177,12 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       const first = firstPull;
       firstPull = false;
       if (result) o.onMerged?.(before, s, result, first);
+      // project folders renamed outside: the project took the folder's name, its plan and list follow
+      const renamed = (result as ApplyResult | null)?.renamed ?? [];
+      if (renamed.length) {
+        appLog("info", "abgleich", `${renamed.length} Projektordner von außen umbenannt`);
+        await queue.enqueue(renamed.map((r) => ({ kind: "project.rename", ref: r.projectId, fields: { name: r.to }, base: { name: r.from } })));
+      }
       appLog("info", "abgleich", `${first ? "erster Abgleich" : "Abgleich"}: Zusammenführen ${now() - mergeAt} ms, gesamt ${now() - started} ms; ${s.mails.length} Mails, ${s.events.length} Termine, ${s.people.length} Personen, ${s.doraduza.length} Projekte, ${s.tasks.length} Aufgaben`);
       const passApply = (recipe: (d: AppState) => void, log?: string) => {
         store.applyExternal((d) => void recipe(d as AppState));
