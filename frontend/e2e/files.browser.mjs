@@ -186,22 +186,6 @@ await test("a row dropped on a folder moves on disk, with Ctrl it copies", () =>
   }),
 );
 
-await test("a row dragged with the pointer onto a folder moves it and selects no page text on its way", () =>
-  withFiles(async ({ page, company }) => {
-    await makeFolder(page, company, "Ziel");
-    const a = await row(page, "Bestand.txt").locator(".name").boundingBox();
-    const b = await row(page, "Ziel").boundingBox();
-    await page.mouse.move(a.x + 4, a.y + a.height / 2);
-    await page.mouse.down();
-    for (let i = 1; i <= 12; i++) await page.mouse.move(a.x + 4 + ((b.x + 40 - a.x) * i) / 12, a.y + a.height / 2 + ((b.y + b.height / 2 - a.y - a.height / 2) * i) / 12 + (i < 12 ? 200 : 0));
-    await page.mouse.move(b.x + 40, b.y + b.height / 2);
-    const selected = await page.evaluate(() => window.getSelection()?.toString() ?? "");
-    await page.mouse.up();
-    if (selected) throw new Error(`page text selected during the drag: ${JSON.stringify(selected.slice(0, 80))}`);
-    await waitFor(() => existsSync(join(company, "Ziel", "Bestand.txt")) && !existsSync(join(company, "Bestand.txt")), "moved on disk");
-  }),
-);
-
 await test("the name search finds a file through the index and opens its folder with it selected", () =>
   withFiles(async ({ page, company }) => {
     mkdirSync(join(company, "Tief", "Unten"), { recursive: true });

@@ -237,8 +237,6 @@ export function startPointerDrag(e: PressEvent, factory: () => Drag | null, o: P
       running = true;
       document.body.classList.add("app-dnd-active");
       document.body.dataset.dragging = drag.kind;
-      // what the press began to select before the drag took over
-      window.getSelection()?.removeAllRanges();
       o.onStart?.(drag);
     }
     update(p);
