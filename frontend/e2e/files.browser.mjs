@@ -380,6 +380,31 @@ const projectWithRoot = ({ deviceId, company }) => {
   return { ...PROJECT, fileRoots: [{ id: "company", kind: "company", label: "Firma", localPaths: { [deviceId]: company } }, { id: "pr1", kind: "project", projectId: "p1", label: "Haus am See", linked: true, localPaths: { [deviceId]: join(company, "Haus am See") } }] };
 };
 
+// a project in the local main storage, given by its path as the local start makes it
+const localProject = ({ deviceId, company }) => {
+  const base = join(company, "..", "Projekte");
+  mkdirSync(join(base, "26-001 Halle"), { recursive: true });
+  writeFileSync(join(base, "26-001 Halle", "Plan.txt"), "p");
+  return { ...PROJECT, fileRoots: [{ id: "company", kind: "company", label: "Firma", localPaths: { [deviceId]: company } }, { id: "pr1", kind: "project", projectId: "p1", label: "26-001 Halle", storage: { kind: "network", site: "", library: "", path: "26-001 Halle", url: base } }] };
+};
+
+await test("one file of a project in the local main storage goes to the system trash without the permanent question; undo brings it back", () =>
+  withFiles(
+    async ({ page, company }) => {
+      const file = join(company, "..", "Projekte", "26-001 Halle", "Plan.txt");
+      await page.goto(page.url().replace(/\?.*$/, "?lang=de&e2e=1#/project/p1/files"));
+      await row(page, "Plan.txt").click({ timeout: 15000 });
+      await page.keyboard.press("Delete");
+      await waitFor(() => !existsSync(file), "moved to the trash");
+      if (await page.locator(".dialog").count()) throw new Error(`a question: ${await page.locator(".dialog").innerText()}`);
+      await page.locator(".toast", { hasText: "Papierkorb" }).first().waitFor({ timeout: 15000 });
+      await undoFromToast(page);
+      await waitFor(() => existsSync(file), "undo restored it");
+    },
+    { extra: localProject },
+  ),
+);
+
 await test("OS files dropped on a task are filed into the project's incoming folder on disk and attached; one undo takes both back", () =>
   withFiles(
     async ({ page, company }) => {

@@ -55,8 +55,8 @@ async function withDesktop(opts, fn) {
 }
 
 const T = {
-  de: { start: "Los geht’s", local: "Lokal starten", next: "Weiter", go: "Ohne Rundgang loslegen", company: "Mein Unternehmen", typed: "Berg Planung GmbH Kiel", nameChanged: "Name geändert", files: "Deine Dateien liegen in", agency: "Agentur", applied: "Vorlage „Agentur“ übernommen", scheme: "NL-{JJJJ}-{NNN}" },
-  en: { start: "Get started", local: "Start locally", next: "Next", go: "Skip the tour", company: "My company", typed: "Berg Planning Ltd Kiel", nameChanged: "Name changed", files: "Your files are in", agency: "Agency", applied: "Applied template “Agency”", scheme: "NL-{YYYY}-{NNN}" },
+  de: { start: "Los geht’s", local: "Lokal starten", next: "Weiter", go: "Ohne Rundgang loslegen", company: "Mein Unternehmen", typed: "Berg Planung GmbH Kiel", nameChanged: "Name geändert", hideTab: "Reiter ausblenden", files: "Deine Dateien liegen in", agency: "Agentur", applied: "Vorlage „Agentur“ übernommen", scheme: "NL-{JJJJ}-{NNN}" },
+  en: { start: "Get started", local: "Start locally", next: "Next", go: "Skip the tour", company: "My company", typed: "Berg Planning Ltd Kiel", nameChanged: "Name changed", hideTab: "Hide tab", files: "Your files are in", agency: "Agency", applied: "Applied template “Agency”", scheme: "NL-{YYYY}-{NNN}" },
 };
 
 // Welcome, choice, the local wizard to its end, the workspace; a reload keeps it all.
@@ -98,6 +98,8 @@ async function localStart(lang, opts) {
     const setup = await page.evaluate(() => window.__tolvenarTest.state.getState().setup);
     check(setup.numberScheme === t.scheme && setup.presets?.length === 1 && setup.presets[0].id === "agentur", `preset applied: ${JSON.stringify(setup)}`);
     await wizard.getByRole("checkbox").first().waitFor({ timeout: STEP });
+    // Chat switched off here leaves every tab bar
+    await wizard.getByRole("checkbox", { name: "Chat" }).uncheck();
     await wizard.getByRole("button", { name: t.next }).click();
     const files = await wizard.getByTestId("personal-files").innerText({ timeout: STEP });
     check(files === `${t.files} ${oneDrive}`, files);
@@ -125,7 +127,15 @@ async function localStart(lang, opts) {
     check(!!tour.skippedAt && (await page.getByTestId("tour-offer").count()) === 0, `the tour after the first run: ${JSON.stringify(tour)}`);
     await page.getByTestId("area-company").filter({ hasText: t.typed }).waitFor({ timeout: STEP });
     await page.getByTestId("first-run").waitFor({ state: "detached", timeout: STEP });
-    await page.evaluate(() => window.__tolvenarTest.state.store.flush());
+    check((await page.getByTestId("tab-chat").count()) === 0 && (await page.getByTestId("tab-tasks").count()) === 1, "chat switched off in the wizard still has its tab");
+    // switched on again in the company settings; then hidden for me from the tab's menu
+    await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "company-setup" }));
+    await page.getByTestId("ws-module-chat").getByRole("checkbox").check();
+    await page.getByTestId("tab-chat").waitFor({ timeout: STEP });
+    await page.keyboard.press("Escape");
+    await page.getByTestId("tab-chat").click({ button: "right" });
+    await page.getByRole("menuitem", { name: t.hideTab }).click();
+    await page.getByTestId("tab-chat").waitFor({ state: "detached", timeout: STEP });
     await page.reload();
     await page.getByTestId("area-company").filter({ hasText: t.typed }).waitFor({ timeout: STEP });
     check((await page.getByTestId("first-run").count()) === 0 && (await page.getByTestId("signin").count()) === 0, "after the reload");

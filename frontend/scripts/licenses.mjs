@@ -26,7 +26,9 @@ export function npmPackages(frontendDir) {
   const lock = JSON.parse(readFileSync(join(frontendDir, "package-lock.json"), "utf8"));
   const out = [];
   for (const [key, p] of Object.entries(lock.packages ?? {})) {
-    if (!key || p.dev || p.devOptional || p.link) continue;
+    // optional packages here are the node-only side of libraries (native canvas builds, stream
+    // shims, type files): nothing of them reaches the page
+    if (!key || p.dev || p.devOptional || p.optional || p.link) continue;
     const name = p.name ?? key.slice(key.lastIndexOf("node_modules/") + "node_modules/".length);
     const dir = join(frontendDir, key);
     let meta = {};

@@ -102,7 +102,7 @@ export default async function (event, tn) { tn.log(event.project.name); }`;
 });
 
 describe("file watch", () => {
-  function port(listings: IndexEntry[][], stats: (IndexEntry | null)[] = []) {
+  function port(listings: (IndexEntry[] | null)[], stats: (IndexEntry | null)[] = []) {
     let call = 0;
     return {
       list: vi.fn(async () => listings[Math.min(call++, listings.length - 1)]),
@@ -135,6 +135,15 @@ describe("file watch", () => {
       ["root:p1|frisch.pdf", s.w.projectId, `u|/p/frisch.pdf|1|${Math.round((NOW - 30_000) / 1000)}`],
       ["root:p1|neu.pdf", s.w.projectId, `u|/p/neu.pdf|1|${Math.round((NOW - 99 * 60_000) / 1000)}`],
     ]);
+  });
+
+  it("a folder the index does not know yet logs nothing and takes its first real listing as the first", async () => {
+    const s = await setup();
+    const p = port([null, [entry("alt.pdf", 10 * 60_000), entry("frisch.pdf", 30_000)]]);
+    const watch = createFileWatch({ on: s.w.store, port: p, enqueue: s.enqueue, now: () => NOW });
+    expect(await watch.changed("root:p1")).toBe(0);
+    expect(await watch.changed("root:p1")).toBe(1);
+    expect(s.queued.map((i) => i.target.id)).toEqual(["root:p1|frisch.pdf"]);
   });
 
   it("looks up added files, holds more than 50 at once for a decision, and leaves the folder's listing alone when it fails", async () => {

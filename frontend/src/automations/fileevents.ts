@@ -26,7 +26,8 @@ export interface IndexEntry {
 
 // The native file index as the watcher uses it.
 export interface IndexPort {
-  list(rootId: string, rel: string, limit: number): Promise<IndexEntry[]>;
+  // null while the index does not know the folder yet (a root just registered)
+  list(rootId: string, rel: string, limit: number): Promise<IndexEntry[] | null>;
   stats(rootId: string, rels: string[]): Promise<(IndexEntry | null)[]>;
   takeAdded(): Promise<{ rootId: string; rels: string[] }[]>;
   onChange(cb: (rootId: string) => void): () => void;
@@ -143,13 +144,15 @@ export function createFileWatch(deps: FileWatchDeps) {
     const found: IndexEntry[] = [];
     for (const rel of rels) {
       const key = `${rootId}|${rel}`;
-      let list: IndexEntry[];
+      let list: IndexEntry[] | null;
       try {
         list = await deps.port.list(rootId, rel, LIST_MAX);
       } catch (e) {
         appLog("warn", "automationen", `Dateiliste ${rootId}: ${String(e)}`);
         continue;
       }
+      // not indexed yet: its next listing is the first
+      if (!list) continue;
       const before = seen.get(key);
       seen.set(key, new Set(list.map((x) => x.name)));
       for (const e of list) if (e.kind === "file" && (before ? !before.has(e.name) : now() - e.mtimeMs <= FRESH_MS)) found.push(e);

@@ -73,7 +73,7 @@ export function startAutomations(background: boolean): void {
   if (files?.index) {
     const later = (p: Promise<() => void>) => () => void p.then((off) => off(), () => undefined);
     const port: IndexPort = {
-      list: async (rootId, rel, limit) => ((await files.index.list(rootId, rel, { limit })) as { items: IndexEntry[] }).items,
+      list: async (rootId, rel, limit) => ((await files.index.list(rootId, rel, { limit })) as { items: IndexEntry[] } | null)?.items ?? null,
       stats: (rootId, rels) => files.index.stats(rootId, rels),
       takeAdded: async () => ((await files.takeAdded()) as { rootId: string; rels: string[] }[] | null) ?? [],
       onChange: (cb) => later(files.index.onChange((rootId: unknown) => cb(String(rootId)))),

@@ -34,6 +34,8 @@ export const TAB_TITLES: Record<string, string> = {
 };
 
 let tabFilter: (tab: string, place: "project" | Scope) => boolean = () => true;
+// counts the filter's changes: the tab bar shows again when it changes
+export const tabFilterStore = createStore(0);
 
 export function tabSet(place: "project" | Scope): string[] {
   return place === "project" ? PROJECT_TABS : place === "company" ? COMPANY_TABS : PERSONAL_TABS;
@@ -314,6 +316,13 @@ export function addressChanged(): void {
 
 export function setTabFilter(test: (tab: string, place: "project" | Scope) => boolean): void {
   tabFilter = test;
+  tabFiltersChanged();
+}
+
+// The filter answers differently now (a module switched, a tab hidden): the bar and the route follow.
+export function tabFiltersChanged(): void {
+  tabFilterStore.set((n) => n + 1);
+  revalidateTab();
 }
 
 export function revalidateTab(): void {

@@ -27,6 +27,8 @@ export interface Slots {
   clockIn?: { offered: (state: AppState) => boolean; run: () => void };
   // the count shown on a tab of a place, or null for none
   tabCount?: (state: AppState, tab: string, route: Route) => number | null;
+  // hiding a tab for me from its context menu: the entry's state, or null for a fixed tab
+  tabHide?: (tab: string, tabs: string[]) => { label: string; disabled: boolean; run: () => void } | null;
   // the tour's offer card over the workspace, and one chapter's clip (the welcome page shows one)
   tourOffer?: Lazy<Record<string, never>>;
   tourMedia?: Lazy<{ id: string; className?: string; label: string }>;

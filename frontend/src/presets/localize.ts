@@ -8,7 +8,7 @@ const EN: Record<string, string> = {
   Agentur: "Agency",
   "Ablauf mit Freigabe beim Kunden, Kampagnen- und Social-Media-Vorlage, Nummern wie NL‑2026‑041": "Workflow with client approval, campaign and social media templates, numbers like NL‑2026‑041",
   Neu: "New", "In Arbeit": "In progress", "Beim Kunden": "With the client", Fertig: "Finished", Erledigt: "Done",
-  "Wartet extern": "Waiting for others", Außendienst: "Field work", Auswertung: "Evaluation", Prüfung: "Review",
+  "Wartet extern": "Waiting on others", Außendienst: "Field work", Auswertung: "Evaluation", Prüfung: "Review",
   Konzept: "Concept", "In Produktion": "In production", "Interne Abnahme": "Internal review", Korrektur: "Corrections",
   Verworfen: "Dropped", Ideen: "Ideas", Geplant: "Scheduled", "Veröffentlicht": "Published",
   "01_Eingang": "01_Incoming", "02_Ausgang": "02_Outgoing", Eingang: "Incoming", Ausgang: "Outgoing",

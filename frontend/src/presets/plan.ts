@@ -46,7 +46,9 @@ const LABELS: Record<Setting, string> = {
   docTemplatesFolder: "presets.setting.docTemplatesFolder",
 };
 
-function settingDetail(name: Setting, v: any): string {
+function settingDetail(name: Setting, v: any, p: Preset): string {
+  // the variable's label, as the templates name it
+  if (name === "deadlineVariable") return String((p.templates ?? []).flatMap((x) => (x.variables as Rec[] | undefined) ?? []).find((x) => x.key === v)?.label ?? v ?? "");
   if (name === "folders") return (v as { name: string }[]).map((f) => f.name).join(", ");
   if (name === "region") return t(`presets.region.${v?.country}`);
   if (name === "attachmentRule") return v?.enabled ? String(v.path ?? "") : t("presets.off");
@@ -83,7 +85,7 @@ export function presetPlan(s: AppState, p: Preset): PlanItem[] {
     const have = name === "attachmentRule" && blank(S[name]) && hasAttachmentAutomation(S) ? true : S[name];
     const isDefault = fresh && same(have ?? DEFAULTS[name]?.(), DEFAULTS[name]?.());
     const isNew = !same(v, have) && ((blank(have) && (fresh || LATE.includes(name))) || isDefault);
-    add(`setup:${name}`, "setup", t(LABELS[name]), settingDetail(name, v) || "–", isNew);
+    add(`setup:${name}`, "setup", t(LABELS[name]), settingDetail(name, v, p) || "–", isNew);
   }
   const modules = S.modules as Record<string, boolean> | string[] | undefined;
   for (const [m, on] of Object.entries(p.modules ?? {})) {

@@ -170,3 +170,9 @@ describe("every built-in template creates a project", () => {
     for (const tpl of s.templates) check({ ...s, me: s.people[0].id }, tpl.id);
   });
 });
+
+it("the due column names the templates' variable, not its key", async () => {
+  const w = workspace({ people: owner });
+  const item = presetPlan(w.get(), await load("allgemein")).find((i) => i.key === "setup:deadlineVariable");
+  expect(item?.detail).toBe("Termin");
+});

@@ -8,7 +8,7 @@ import { copyrightLicence, licenceAsset, npmPackages, webUrl } from "../../scrip
 import { filterLicences, webAddress } from "./licences";
 
 describe("the generated list", () => {
-  it("takes the npm packages of the page without development packages, with their licence files", () => {
+  it("takes the npm packages of the page without development and node-only optional packages, with their licence files", () => {
     const dir = mkdtempSync(join(tmpdir(), "tolvenar-lic-"));
     try {
       const lock = {
@@ -16,6 +16,7 @@ describe("the generated list", () => {
           "": { name: "app" },
           "node_modules/react": { version: "19.1.0", license: "MIT", resolved: "https://registry.npmjs.org/react/-/react-19.1.0.tgz" },
           "node_modules/vitest": { version: "3.2.0", license: "MIT", dev: true },
+          "node_modules/@napi-rs/canvas-linux-x64-gnu": { version: "0.1.100", license: "MIT", optional: true },
           "node_modules/a/node_modules/@s/b": { version: "1.0.0", license: "ISC" },
         },
       };

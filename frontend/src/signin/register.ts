@@ -1,9 +1,14 @@
 // What the sign-in layer gives the frame: its two layers, the about and update dialogs, sign-out,
-// reopening the setup and the reminder watch.
+// reopening the setup, the reminder watch, and which tabs show (modules and my hidden tabs).
 import { registerEntries } from "../frame/entries";
-import { registerDialog } from "../frame/slots";
-import { getState, onStateChange } from "../state/store";
+import { setTabFilter, tabFiltersChanged } from "../frame/route";
+import { registerDialog, registerSlots } from "../frame/slots";
+import { translate as t } from "../frame/texts/texte";
+import { toast } from "../frame/ui";
+import { runOp } from "../state/op";
+import { getState, onStateChange, undoThis, type AppState } from "../state/store";
 import { reopenSetup, signinChoices, signOut } from "./index";
+import { hiddenTabsOf, setTabHiddenOp, tabHideable, tabShown } from "./modules";
 import "../presets/register";
 
 registerDialog("about", () => import("./AboutDialog"));
@@ -25,4 +30,28 @@ registerEntries({
       stop?.();
     };
   },
+});
+
+setTabFilter((tab) => tabShown(getState(), tab));
+const shownKey = (s: AppState) => JSON.stringify([(s.setup as { modules?: unknown } | undefined)?.modules ?? null, (s.graph as { available?: unknown } | undefined)?.available ?? null, hiddenTabsOf(s)]);
+let lastShown = "";
+onStateChange((_old, next) => {
+  const k = shownKey(next);
+  if (k === lastShown) return;
+  lastShown = k;
+  tabFiltersChanged();
+});
+registerSlots({
+  tabHide: (tab, tabs) =>
+    tabHideable(tab)
+      ? {
+          label: t("modules.hideTab"),
+          disabled: tabs.length <= 1,
+          run: () => {
+            const r = runOp(setTabHiddenOp, { tab, hidden: true, tabs });
+            if (r.ok) toast(t("modules.tabHidden", { name: t(`module.${tab}`) }), { label: t("common.undo"), run: undoThis() });
+            else if (r.reason) toast(r.reason);
+          },
+        }
+      : null,
 });

@@ -86,3 +86,12 @@ describe("sources", () => {
     expect(found).toEqual([]);
   });
 });
+
+// The content indexer names why it pauses by a tag of its own; each one reads as text.
+it("every pause reason of the content indexer has its text in both languages", () => {
+  const src = readFileSync(join(__dirname, "../../../../src/fulltext/records.cpp"), "utf8");
+  const m = /tag_of\(PauseReason[\s\S]*?kTags\[\]\s*=\s*\{([^}]*)\}/.exec(src);
+  const tags = [...(m?.[1] ?? "").matchAll(/"(\w+)"/g)].map((x) => x[1]);
+  expect(tags.length).toBeGreaterThan(0);
+  for (const tag of tags) expect([de[`activity.paused.${tag}`], en[`activity.paused.${tag}`]].every(Boolean), tag).toBe(true);
+});

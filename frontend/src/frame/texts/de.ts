@@ -7,6 +7,8 @@ const de: Catalogue = {
   "activity.paused.user": "Pausiert, solange du arbeitest",
   "activity.paused.load": "Pausiert, der Computer ist ausgelastet",
   "activity.paused.battery": "Pausiert im Akkubetrieb",
+  "activity.paused.busy": "Pausiert, der Computer ist ausgelastet",
+  "activity.paused.fullscreen": "Pausiert, solange ein Programm im Vollbild läuft",
   "common.analytics": "Auswertung",
   "common.calendar": "Kalender",
   "common.cancel": "Abbrechen",

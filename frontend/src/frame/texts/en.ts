@@ -7,6 +7,8 @@ const en: Catalogue = {
   "activity.paused.user": "Paused while you work",
   "activity.paused.load": "Paused, the computer is busy",
   "activity.paused.battery": "Paused on battery",
+  "activity.paused.busy": "Paused, the computer is busy",
+  "activity.paused.fullscreen": "Paused while a program runs full screen",
   "common.analytics": "Insights",
   "common.calendar": "Calendar",
   "common.cancel": "Cancel",

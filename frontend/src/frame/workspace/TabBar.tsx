@@ -7,6 +7,7 @@ import { fittingTabs, IconButton } from "../primitives/primitives";
 import {
   allowedTabs,
   absoluteLink,
+  tabFilterStore,
   navigate,
   openAreaWindow,
   openProjectWindow,
@@ -20,9 +21,11 @@ import { copyText } from "../clipboard";
 import { useTabDrops } from "../dnd/tabs";
 import { slots } from "../slots";
 import { useSelect } from "../../state/store";
+import { useStore } from "../primitives/store";
 import { TAB_COLOURS, openMenu, tabHash, tabTitle } from "./shared";
 
 export const TabBar = memo(function TabBar({ route }: { route: Route }) {
+  useStore(tabFilterStore);
   const tabs = allowedTabs(route.projectId ? "project" : route.scope);
   const counts = useSelect((s) => (slots.tabCount ? tabs.map((tab) => slots.tabCount!(s, tab, route)) : []));
   const bar = useRef<HTMLDivElement>(null);
@@ -71,6 +74,7 @@ export const TabBar = memo(function TabBar({ route }: { route: Route }) {
           onClick={() => navigate({ tab })}
           onContextMenu={(e) => {
             e.preventDefault();
+            const hide = slots.tabHide?.(tab, tabs) ?? null;
             openMenu(
               [
                 { label: t("common.open2"), run: () => navigate({ tab }) },
@@ -80,6 +84,7 @@ export const TabBar = memo(function TabBar({ route }: { route: Route }) {
                     if (await copyText(absoluteLink(tabHash(route, tab).slice(1)))) toast(t("common.linkCopied"));
                   },
                 },
+                ...(hide ? [hide] : []),
               ],
               e.clientX,
               e.clientY,

@@ -206,8 +206,9 @@ export function guardDeletions(ops: PlannedOp[], g: GuardContext): Guarded {
       continue;
     }
     const members = op.op === "trash" ? op.members : (g.trashMap[op.id] ?? []);
+    // the page vouches for these to the command layer, which holds larger batches too
     if (g.exempt?.has(op.id) && members.every((m) => g.exempt!.has(m))) {
-      out.push(op);
+      out.push({ ...op, confirmed: true });
       continue;
     }
     const node = byId.get(op.id);

@@ -32,6 +32,8 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
   let p: Platform;
   let layer: FileLayer;
 
+  // one data folder over restarts, as on a real computer
+  const keptEnv = () => ({ OneDrive: onedrive, HOME: home, TOLVENAR_DATA_DIR: join(home, "data"), XDG_DATA_HOME: join(home, "xdg-data"), XDG_CACHE_HOME: join(home, "xdg-cache") });
   const files = () => store.getState().files as FileNode[];
   const byName = (name: string, parentId: string | null = null, rootId = "company") => files().find((f) => f.name === name && f.parentId === parentId && f.rootId === rootId && !f.trashedAt);
   const settle = async () => {
@@ -50,7 +52,7 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
 
   beforeAll(async () => {
     mkdirSync(company, { recursive: true });
-    inv = startInvoke(exe!, { OneDrive: onedrive, HOME: home });
+    inv = startInvoke(exe!, keptEnv());
     server = await startIpcServer(inv);
     setTransport((url, init) => fetch(url, init), () => ({ label: "main", origin: "http://page", ipc: server.url }));
     p = desktopPlatform();
@@ -307,13 +309,13 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     await layer.ensureListed("company", byName("Pläne")!.id);
     await settle();
     expect(byName("Neu von aussen")).toBeDefined();
-    // closed: the state as saved, the command layer ended
+    // closed: the state as saved, the command layer ended; the same data folder on the next start
     const saved = JSON.parse(JSON.stringify(store.getState())) as AppState;
     layer.stop();
     await server.close();
     await inv.stop();
     execFileSync("sh", ["-c", 'rmdir "Neu von aussen" && rm -r Pläne && rm zeilen.txt && mv wandert.txt Ziel/'], { cwd: company });
-    inv = startInvoke(exe!, { OneDrive: onedrive, HOME: home });
+    inv = startInvoke(exe!, keptEnv());
     server = await startIpcServer(inv);
     setTransport((url, init) => fetch(url, init), () => ({ label: "main", origin: "http://page", ipc: server.url }));
     p = desktopPlatform();
@@ -321,7 +323,7 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     store.startReal(saved);
     layer = createFileLayer({ store, files: p.files as FilesApi, info: p.info });
     await layer.start();
-    await indexed("Ziel/wandert.txt");
+    await settle();
     await layer.rescanFolder("company", null);
     await layer.ensureListed("company", byName("Ziel")!.id);
     await settle();
@@ -330,6 +332,7 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     expect(existsSync(join(company, "Pläne"))).toBe(false);
     expect(existsSync(join(company, "zeilen.txt"))).toBe(false);
     expect(existsSync(join(company, "wandert.txt"))).toBe(false);
+    expect(layer.hasLocalFiles("company")).toBe(true);
     for (const name of ["Neu von aussen", "Pläne", "zeilen.txt", "wandert.txt"]) expect(byName(name), name).toBeUndefined();
     expect(files().filter((f) => f.name === "p.txt" || f.name === "Alt")).toEqual([]);
     expect(files().filter((f) => f.name === "wandert.txt" && !f.trashedAt).map((f) => f.parentId)).toEqual([byName("Ziel")!.id]);

@@ -106,12 +106,12 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const bigKey = JSON.stringify([loc, settings.sort, settings.dir]);
   const bigPage = bigRead?.key === bigKey ? bigRead : null;
   // pages are read in turn as the rows come into view (or all, for a command on every row)
-  const paging = useRef<{ key: string; rel: string; reading: Promise<boolean> | null }>({ key: "", rel: "", reading: null });
+  const paging = useRef<{ key: string; rel: string; reading: Promise<boolean> | null; loaded: number; total: number }>({ key: "", rel: "", reading: null, loaded: 0, total: -1 });
   const readPage = useCallback((): Promise<boolean> => {
     const pg = paging.current;
     if (pg.reading) return pg.reading;
-    const from = bigRead?.key === pg.key ? bigRead.items.length : 0;
-    if (bigRead?.key === pg.key && from >= bigRead.total) return Promise.resolve(false);
+    const from = pg.loaded;
+    if (pg.total >= 0 && from >= pg.total) return Promise.resolve(false);
     if (loc.kind !== "folder" || !platform.files?.index || !pg.key) return Promise.resolve(false);
     const key = pg.key;
     const { rootId, folderId } = loc;
@@ -119,6 +119,8 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       try {
         const page = (await platform.files!.index.list(rootId, pg.rel, { sort: settings.sort, desc: settings.dir < 0, offset: from, limit: BIG_PAGE })) as { total: number; items: IndexEntry[] };
         if (paging.current.key !== key) return false;
+        pg.loaded = from + page.items.length;
+        pg.total = page.total;
         const rows: Row[] = page.items.map((e) => ({ id: `idx:${e.rel}`, rootId, parentId: folderId, name: e.name, kind: e.kind, size: e.size, modifiedAt: e.mtimeMs, paged: true, rel: e.rel }));
         setBigRead((b) => (b?.key === key && from > 0 ? { key, total: page.total, items: [...b.items.slice(0, from), ...rows] } : { key, total: page.total, items: rows }));
         return rows.length > 0 && from + rows.length < page.total;
@@ -127,15 +129,15 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       }
     })();
     return pg.reading;
-  }, [bigRead, loc, settings.sort, settings.dir]);
+  }, [loc, settings.sort, settings.dir]);
   useEffect(() => {
     if (loc.kind !== "folder" || !layer) return;
     let live = true;
-    paging.current = { key: "", rel: "", reading: null };
+    paging.current = { key: "", rel: "", reading: null, loaded: 0, total: -1 };
     made.current = new Map();
     void layer.ensureListed(loc.rootId, loc.folderId).then((r) => {
       if (!live || !r.big || !platform.files?.index) return;
-      paging.current = { key: bigKey, rel: (loc.folderId ? relPathOf(store.getState(), loc.rootId, loc.folderId) : "") ?? "", reading: null };
+      paging.current = { key: bigKey, rel: (loc.folderId ? relPathOf(store.getState(), loc.rootId, loc.folderId) : "") ?? "", reading: null, loaded: 0, total: -1 };
       setBigRead(null);
       setPagingTick((n) => n + 1);
     });

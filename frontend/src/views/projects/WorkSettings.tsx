@@ -10,6 +10,11 @@ import { setupOf } from "../../model/projects/records";
 import { mailboxAccessOf, NO_REPLY_DAYS, noReplySettingsOf, setMailboxAccessOp, setNoReplyDaysOp, type MailboxAccess } from "../../model/mail/ops";
 import { setIntakeFolderOp } from "../../model/files/ops";
 import { PresetSection } from "../../presets/PresetSection";
+import { moduleOn } from "../../signin/firstrun";
+import { hiddenTabsOf, licenceHint, MODULE_TABS, setModuleOp, setTabHiddenOp, tabShown } from "../../signin/modules";
+import { MODULES } from "../../signin/records";
+import { tabSet } from "../../frame/route";
+import { tabTitle } from "../../frame/workspace/shared";
 import { undoAction } from "./actions";
 import "./texts";
 
@@ -164,6 +169,58 @@ export function PersonalWorkSections() {
       )}
       <Toggle label={t("prj.work.timeCalendar")} checked={e.timeCalendar !== false} onChange={(v) => change(false, "timeCalendar", v ? undefined : false, "prj.work.timeCalendar")} />
       <Toggle label={t("prj.work.timeCalendarWork")} checked={e.timeCalendarWork === true} onChange={(v) => change(false, "timeCalendarWork", v ? true : undefined, "prj.work.timeCalendarWork")} />
+      <TabsSection />
+    </section>
+  );
+}
+
+// The company's modules: a module switched off leaves every tab bar.
+function ModuleSection() {
+  const s = useAppState();
+  const set = (m: string, on: boolean) => {
+    const r = runOp(setModuleOp, { module: m, on });
+    if (r.ok) toast(t(on ? "modules.switchedOn" : "modules.switchedOff", { name: t(`module.${m}`) }), undoAction());
+  };
+  return (
+    <section className="ws-section" aria-label={t("modules.section")} data-testid="ws-modules">
+      <h3>{t("modules.section")}</h3>
+      {MODULES.map((m) => {
+        const hint = licenceHint(s, m);
+        return (
+          <label key={m} className="switch ws-row" data-testid={`ws-module-${m}`}>
+            <input type="checkbox" checked={moduleOn(s, m)} onChange={(e) => set(m, e.target.checked)} />
+            {t(`module.${m}`)}
+            {hint && <span className="hint"> ({hint})</span>}
+          </label>
+        );
+      })}
+    </section>
+  );
+}
+
+// My tabs: the optional ones the company has on, each to show or hide for me.
+function TabsSection() {
+  const s = useAppState();
+  const hidden = hiddenTabsOf(s);
+  const tabs = Object.entries(MODULE_TABS);
+  const set = (tab: string, show: boolean) => {
+    const r = runOp(setTabHiddenOp, { tab, hidden: !show, tabs: tabSet("company") });
+    if (r.ok) toast(t(show ? "modules.tabShown" : "modules.tabHidden", { name: tabTitle(tab) }), undoAction());
+    else if (r.reason) toast(r.reason);
+  };
+  return (
+    <section className="ws-section" aria-label={t("modules.tabs")} data-testid="ws-tabs">
+      <h3>{t("modules.tabs")}</h3>
+      {tabs.map(([m, tab]) => {
+        const off = !moduleOn(s, m);
+        return (
+          <label key={tab} className="switch ws-row" data-testid={`ws-tab-${tab}`}>
+            <input type="checkbox" disabled={off} checked={!off && tabShown(s, tab)} onChange={(e) => set(tab, e.target.checked)} />
+            {tabTitle(tab)}
+            {off && <span className="hint"> ({t("modules.offForCompany")})</span>}
+          </label>
+        );
+      })}
     </section>
   );
 }
@@ -172,6 +229,7 @@ export default function CompanySetupDialog(_p: { request: DialogRequest }) {
   return (
     <Dialog title={t("common.companySettings")} width={640} onClose={closeDialog} closeLabel={t("common.close")}>
       <CompanyWorkSections />
+      <ModuleSection />
       <PresetSection />
     </Dialog>
   );
