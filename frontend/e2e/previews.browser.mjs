@@ -200,6 +200,16 @@ for (const t of ["lzw.tif", "packbits.tif", "deflate.tif", "raw.tif"]) {
   });
 }
 
+for (const t of ["rgb16.tif", "hoehen.tif"]) {
+  await kind(`TIFF ${t}: wide samples scaled to the screen`, async () => {
+    await show([files[t]]);
+    await visible(pane.getByTestId("pv-facts").filter({ hasText: /64 × 16/ }), "size");
+    const [left, right] = await pane.getByTestId("pv-tiff").evaluate((c) => [1, 62].map((x) => [...c.getContext("2d").getImageData(x, 8, 1, 1).data]));
+    check(left[0] < 20 && right[0] > 235 && right[3] === 255, `dark left, bright right; got ${left} and ${right}`);
+    if (t === "rgb16.tif") check(right[1] < 10 && right[2] < 10, `pure red; got ${right}`);
+  });
+}
+
 await kind("GeoTIFF: georeference", async () => {
   await show([files["geo.tif"]]);
   const facts = pane.getByTestId("pv-facts");
@@ -281,6 +291,32 @@ await kind("track of 200,000 points: drawn, the page not held", async () => {
   await show([files["lang.gpx"]]);
   await visible(pane.getByTestId("pv-scale"), "scale bar");
   check((await inked(pane.getByTestId("pv-track"))) > 100, "track drawn");
+});
+
+for (const name of ["bericht.odt", "tabelle.ods"]) {
+  await kind(`office document ${name}: the picture it carries`, async () => {
+    await show([files[name]]);
+    const img = pane.getByTestId("pv-embedded").locator("img");
+    await visible(img, "the stored picture");
+    await page.waitForFunction(() => document.querySelector('[data-testid="pv-embedded"] img')?.naturalWidth > 0, null, { timeout: STEP });
+  });
+}
+
+await kind("older Word file: its properties without a failure; a text named .msg as text", async () => {
+  await show([files["alt.doc"]]);
+  await visible(pane.getByTestId("pv-fallback"), "properties");
+  check((await pane.getByTestId("pv-message").count()) === 0, "no failure shown");
+  await show([files["notiz.msg"]]);
+  await visible(pane.getByTestId("pv-text").filter({ hasText: "Nur eine Notiz" }), "the text");
+});
+
+await kind("quick look of a file without a preview: one way to its program", async () => {
+  await show([files["alt.doc"]], "quick", 0);
+  const quick = page.getByTestId("pv-quick");
+  await visible(quick.getByTestId("pv-fallback"), "properties");
+  const n = await quick.getByRole("button", { name: "Mit zugehörigem Programm öffnen" }).count();
+  check(n === 1, `${n} buttons to open with the program`);
+  await page.keyboard.press("Escape");
 });
 
 await kind("RTF: text and bold, link inert", async () => {

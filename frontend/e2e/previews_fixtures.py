@@ -158,6 +158,26 @@ geo = {
     34735: (1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 25832),
 }
 gradient.save(path("geo.tif"), compression="tiff_lzw", tiffinfo=geo)
+# Elevations as 32-bit floats from 100 m (left) to 200 m (right)
+Image.frombytes("F", (64, 16), b"".join(struct.pack("<f", 100 + 100 * x / 63) for y in range(16) for x in range(64))).save(path("hoehen.tif"))
+
+
+# 16-bit RGB, red rising from left to right, laid out by the format's published structure
+def tiff16(w, h):
+    pix = b"".join(struct.pack("<HHH", x * 65535 // (w - 1), 0, 0) for y in range(h) for x in range(w))
+    tags = [(256, 3, 1, w), (257, 3, 1, h), (258, 3, 3, None), (259, 3, 1, 1), (262, 3, 1, 2), (273, 4, 1, None),
+            (277, 3, 1, 3), (278, 3, 1, h), (279, 4, 1, len(pix)), (284, 3, 1, 1)]
+    ifd_len = 2 + 12 * len(tags) + 4
+    bps_at = 8 + ifd_len
+    data_at = bps_at + 6
+    out = b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", len(tags))
+    for tag, typ, count, value in tags:
+        value = {258: bps_at, 273: data_at}.get(tag, value)
+        out += struct.pack("<HHI", tag, typ, count) + (struct.pack("<HH", value, 0) if typ == 3 and count == 1 else struct.pack("<I", value))
+    return out + struct.pack("<I", 0) + struct.pack("<HHH", 16, 16, 16) + pix
+
+
+write("rgb16.tif", tiff16(64, 16))
 
 # Mail with an attachment, a script trap and a remote picture
 m = email.message.EmailMessage()
@@ -223,6 +243,45 @@ write("weg.kml", '<?xml version="1.0"?><kml xmlns="http://www.opengis.net/kml/2.
       '<Placemark><name>Messpunkt Nord</name><Point><coordinates>6.96,50.95,0</coordinates></Point></Placemark>'
       '<Placemark><name>Weg</name><LineString><coordinates>6.95,50.94,0 6.96,50.95,0 6.97,50.945,0</coordinates></LineString></Placemark>'
       "</Document></kml>")
+
+# Office documents the page shows by their stored picture: OpenDocument text and sheet (odfpy adds
+# its picture), an older compound Word file (its directory laid out by the published format) and a
+# text that merely carries a mail's extension
+from odf.opendocument import OpenDocumentSpreadsheet, OpenDocumentText
+from odf.text import P as OdfP
+for doc, name in [(OpenDocumentText(), "bericht.odt"), (OpenDocumentSpreadsheet(), "tabelle.ods")]:
+    if name.endswith(".odt"):
+        doc.text.addElement(OdfP(text="Bericht"))
+    page = Image.new("RGB", (100, 140), "white")
+    page.paste((40, 40, 40), (10, 10, 90, 20))
+    picture = io.BytesIO()
+    page.save(picture, "PNG")
+    doc.addThumbnail(picture.getvalue())
+    doc.save(path(name))
+
+
+def compound(stream):
+    header = bytearray(512)
+    header[0:8] = bytes.fromhex("d0cf11e0a1b11ae1")
+    struct.pack_into("<HHHH", header, 24, 0x3E, 3, 0xFFFE, 9)
+    struct.pack_into("<HIIIII", header, 32, 6, 0, 0, 1, 0, 0)  # one FAT sector, directory at sector 0
+    struct.pack_into("<IIII", header, 56, 0x1000, 0xFFFFFFFE, 0, 0xFFFFFFFE)
+    header[76:512] = b"\xff" * 436
+    struct.pack_into("<I", header, 76, 1)
+    def entry(name, kind):
+        e = bytearray(128)
+        n = name.encode("utf-16-le") + b"\0\0"
+        e[0:len(n)] = n
+        struct.pack_into("<HBB", e, 64, len(n), kind, 1)
+        struct.pack_into("<III", e, 68, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF if kind == 2 else 1)
+        return bytes(e)
+    directory = entry("Root Entry", 5) + entry(stream, 2) + bytes(256)
+    fat = struct.pack("<II", 0xFFFFFFFE, 0xFFFFFFFD) + b"\xff" * 504
+    return bytes(header) + directory + fat
+
+
+write("alt.doc", compound("WordDocument"))
+write("notiz.msg", "Nur eine Notiz mit falscher Endung.\n")
 
 # RTF
 write("brief.rtf", r"{\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0 Arial;}}\f0\fs24 Angebot f\'fcr die {\b Vermessung}\par "

@@ -428,3 +428,22 @@ export function unpackDocx(b: Uint8Array): Uint8Array {
   if (!parts["word/document.xml"]) throw new Error("no word/document.xml");
   return zipSync(parts, { level: 0 });
 }
+
+// ---- office documents ----
+
+// The picture of the first page an office package carries (OpenDocument, the Office formats).
+const PICTURES: [string, string][] = [
+  ["Thumbnails/thumbnail.png", "image/png"],
+  ["docProps/thumbnail.jpeg", "image/jpeg"],
+  ["docProps/thumbnail.jpg", "image/jpeg"],
+  ["docProps/thumbnail.png", "image/png"],
+];
+export function embeddedPicture(b: Uint8Array): { type: string; bytes: Uint8Array } | null {
+  if (b[0] !== 0x50 || b[1] !== 0x4b) return null;
+  const entries = zipEntries(b);
+  for (const [name, type] of PICTURES) {
+    const e = entries.find((x) => x.name === name);
+    if (e) return { type, bytes: zipMember(b, e, 32 * MB).slice() };
+  }
+  return null;
+}
