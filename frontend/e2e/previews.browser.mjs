@@ -278,6 +278,25 @@ await kind("DXF drawing: layers on and off", async () => {
   check(less < all * 0.75 && less > 0, `a layer off takes its lines away (${all} then ${less})`);
 });
 
+await kind("DXF drawing: every entity kind drawn, each layer switchable", async () => {
+  await show([files["formen.dxf"]]);
+  const layers = pane.getByTestId("pv-layers");
+  const canvas = pane.getByTestId("pv-drawing");
+  await visible(layers.getByText("Ellipse"), "layers listed");
+  await page.waitForFunction(() => document.querySelector('[data-testid="pv-drawing"]')?.width > 0);
+  const box = await layers.getByText("0", { exact: true }).boundingBox();
+  check(box && box.width > 4, `layer "0" has room (${JSON.stringify(box)})`);
+  for (const layer of ["0", "Ellipse", "Spline", "Schraffur", "Flaeche", "Flaeche3D", "Bemassung"]) {
+    const all = await inked(canvas);
+    await layers.getByLabel(layer, { exact: true }).uncheck();
+    await page.waitForTimeout(100);
+    const less = await inked(canvas);
+    check(less < all, `layer ${layer} off takes its drawing away (${all} then ${less})`);
+    await layers.getByLabel(layer, { exact: true }).check();
+    await page.waitForTimeout(100);
+  }
+});
+
 for (const [name, label] of [["runde.gpx", "Festpunkt 12"], ["weg.kml", "Messpunkt Nord"]]) {
   await kind(`track ${name}: lines, points, scale bar`, async () => {
     await show([files[name]]);

@@ -230,6 +230,19 @@ msp.add_line((0, -5), (40, -5), dxfattribs={"layer": "0"})
 msp.add_text("Kirchplatz 4", dxfattribs={"layer": "Beschriftung", "height": 2.5}).set_placement((2, 14))
 dwg.saveas(path("lageplan.dxf"))
 
+# One entity kind per layer: ellipse, spline, hatch, solid, 3D face, dimension, and a line on "0"
+dwg = ezdxf.new("R2010", setup=True)
+msp = dwg.modelspace()
+msp.add_line((0, 0), (100, 0), dxfattribs={"layer": "0"})
+msp.add_ellipse((20, 30), major_axis=(15, 0), ratio=0.5, dxfattribs={"layer": "Ellipse"})
+msp.add_spline([(45, 10), (55, 40), (65, 15), (75, 45), (85, 20)], dxfattribs={"layer": "Spline"})
+hatch = msp.add_hatch(color=3, dxfattribs={"layer": "Schraffur"})
+hatch.paths.add_polyline_path([(5, 50), (35, 50), (35, 70), (5, 70)], is_closed=True)
+msp.add_solid([(45, 50), (70, 50), (45, 70), (70, 70)], dxfattribs={"layer": "Flaeche"})
+msp.add_3dface([(80, 50, 0), (100, 50, 0), (100, 70, 0), (80, 70, 0)], dxfattribs={"layer": "Flaeche3D"})
+msp.add_linear_dim(base=(0, -10), p1=(0, 0), p2=(100, 0), dxfattribs={"layer": "Bemassung"}).render()
+dwg.saveas(path("formen.dxf"))
+
 # Tracks
 trk = "".join(f'<trkpt lat="{50.94 + i * 0.0002:.6f}" lon="{6.95 + i * 0.0003:.6f}"><ele>{50 + i}</ele></trkpt>' for i in range(50))
 write("runde.gpx", '<?xml version="1.0"?><gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1">'
