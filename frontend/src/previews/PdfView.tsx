@@ -20,9 +20,30 @@ function pdfjs(): Promise<Pdfjs> {
   }));
 }
 
+// The standard fonts pdf.js ships, built in as assets: a file that names a standard font without
+// embedding it is drawn with the font's real widths, not with a system font's.
+const FONT_FILES = import.meta.glob("../../node_modules/pdfjs-dist/standard_fonts/*.{pfb,ttf}", { query: "?url", import: "default", eager: true }) as Record<string, string>;
+const FONTS = new Map(Object.entries(FONT_FILES).map(([p, url]) => [p.slice(p.lastIndexOf("/") + 1), url]));
+class StandardFonts {
+  async fetch({ kind, filename }: { kind: string; filename: string }): Promise<Uint8Array> {
+    const url = kind === "standardFontDataUrl" ? FONTS.get(filename) : undefined;
+    if (!url) throw new Error(`no ${kind} ${filename}`);
+    return new Uint8Array(await (await fetch(url)).arrayBuffer());
+  }
+}
+
 export async function openPdf(data: Uint8Array): Promise<{ doc: PDFDocumentProxy; lib: Pdfjs }> {
   const m = await pdfjs();
-  const doc = await m.getDocument({ data: data.slice(), isEvalSupported: false, enableXfa: false, stopAtErrors: false }).promise;
+  const doc = await m.getDocument({
+    data: data.slice(),
+    isEvalSupported: false,
+    enableXfa: false,
+    stopAtErrors: false,
+    useSystemFonts: false,
+    useWorkerFetch: false,
+    standardFontDataUrl: "standard_fonts/",
+    BinaryDataFactory: StandardFonts,
+  }).promise;
   return { doc, lib: m };
 }
 
