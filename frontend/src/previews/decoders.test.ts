@@ -1,6 +1,6 @@
 import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
 import { describe, expect, it } from "vitest";
-import { ARCHIVE, Budget, decodeText, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, readWorkbook, zipEntries, zipMember } from "./decoders";
+import { ARCHIVE, Budget, decodeText, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, readWorkbook, serialDate, zipEntries, zipMember } from "./decoders";
 
 // A zip whose central directory has `names` entries, each declaring `declared` bytes and all
 // pointing at the one deflated stream of `data` (or at their own copies when `shared` is false).
@@ -178,6 +178,22 @@ describe("workbooks", () => {
     expect(sheet.rows).toHaveLength(100);
     expect(Math.max(...sheet.rows.map((r) => r.length))).toBe(1);
   });
+  it("shows cells in a date format as dates, other numbers as they are", () => {
+    const z = zipSync({
+      "xl/workbook.xml": strToU8('<workbook><sheets><sheet name="Tab" r:id="rId1"/></sheets></workbook>'),
+      "xl/_rels/workbook.xml.rels": strToU8('<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>'),
+      "xl/styles.xml": strToU8('<styleSheet><numFmts><numFmt numFmtId="164" formatCode="dd/mm/yyyy\ hh:mm"/><numFmt numFmtId="165" formatCode="0.00&quot; d&quot;"/></numFmts><cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/><xf numFmtId="165"/></cellXfs></styleSheet>'),
+      "xl/worksheets/sheet1.xml": strToU8('<worksheet><sheetData><row r="1"><c r="A1" s="1"><v>46024</v></c><c r="B1" s="2"><v>46024.5</v></c><c r="C1" s="3"><v>46024</v></c><c r="D1"><v>46024</v></c></row></sheetData></worksheet>'),
+    });
+    expect(readWorkbook(z)[0].rows).toEqual([["2026-01-02", "2026-01-02 12:00", "46024", "46024"]]);
+  });
+  it.each([
+    [1, false, "1900-01-01"],
+    [59, false, "1900-02-28"],
+    [61, false, "1900-03-01"],
+    [0, true, "1904-01-01"],
+    [-1, false, null],
+  ] as const)("serial %d (1904: %s) is %s", (n, e1904, want) => expect(serialDate(n, e1904)).toBe(want));
   it("cells without a reference keep their places beside empty ones", () => {
     const [sheet] = readWorkbook(book('<row r="1"><c><v>1</v></c><c s="1"/><c><v>3</v></c></row>'));
     expect(sheet.rows).toEqual([["1", "", "3"]]);

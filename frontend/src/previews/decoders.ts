@@ -353,6 +353,8 @@ export function readWorkbook(b: Uint8Array): Sheet[] {
     const target = /Target="([^"]+)"/.exec(r[0])?.[1];
     if (id && target) rels.set(id, target.startsWith("/") ? target.slice(1) : "xl/" + target);
   }
+  const dates = dateStyles(text("xl/styles.xml"));
+  const epoch1904 = /<workbookPr\b[^>]*\bdate1904="(1|true)"/.test(text("xl/workbook.xml"));
   const sheets: Sheet[] = [];
   for (const s of text("xl/workbook.xml").matchAll(/<sheet\b[^>]*>/g)) {
     const name = xmlText(/name="([^"]*)"/.exec(s[0])?.[1] ?? "");
@@ -377,7 +379,10 @@ export function readWorkbook(b: Uint8Array): Sheet[] {
         let value = "";
         if (type === "s" && v !== undefined) value = shared[Number(v)] ?? "";
         else if (type === "inlineStr") value = xmlText([...body.matchAll(/<t(?:\s[^>]*)?>([\s\S]*?)<\/t>/g)].map((m) => m[1]).join(""));
-        else if (v !== undefined) value = xmlText(v);
+        else if (v !== undefined) {
+          const style = Number(/\bs="(\d+)"/.exec(c[1])?.[1] ?? -1);
+          value = !type || type === "n" ? (dates.has(style) ? serialDate(Number(v), epoch1904) ?? v : v) : xmlText(v);
+        }
         const col = ref ? colIndex(ref) : next;
         next = col + 1;
         // a formatted cell without a value widens nothing
@@ -391,6 +396,38 @@ export function readWorkbook(b: Uint8Array): Sheet[] {
     sheets.push({ name, rows, cut });
   }
   return sheets;
+}
+
+// The cell formats (by index) that show a date or time: the built-in date formats and own formats
+// whose code has day, month, year or hour parts outside quotes and brackets.
+const DATE_FORMATS = new Set([14, 15, 16, 17, 18, 19, 20, 21, 22, 27, 30, 36, 45, 46, 47, 50, 57]);
+function dateStyles(xml: string): Set<number> {
+  const own = new Map<number, string>();
+  for (const f of xml.matchAll(/<numFmt\b[^>]*>/g)) {
+    const id = /numFmtId="(\d+)"/.exec(f[0])?.[1];
+    const code = /formatCode="([^"]*)"/.exec(f[0])?.[1];
+    if (id && code !== undefined) own.set(Number(id), xmlText(code));
+  }
+  const isDate = (id: number) => {
+    const code = own.get(id);
+    if (code === undefined) return DATE_FORMATS.has(id);
+    return /[dmyhs]/i.test(code.replace(/"[^"]*"|\[[^\]]*\]|\\./g, ""));
+  };
+  const out = new Set<number>();
+  const xfs = /<cellXfs\b[^>]*>([\s\S]*?)<\/cellXfs>/.exec(xml)?.[1] ?? "";
+  [...xfs.matchAll(/<xf\b[^>]*>/g)].forEach((x, i) => isDate(Number(/numFmtId="(\d+)"/.exec(x[0])?.[1] ?? 0)) && out.add(i));
+  return out;
+}
+
+// A serial day number as an ISO date, with the time when it has one.
+export function serialDate(n: number, epoch1904 = false): string | null {
+  if (!Number.isFinite(n) || n < 0 || n > 2_958_465) return null;
+  // day 60 is the 29 February 1900 that never was: serials after it are one day ahead
+  const days = epoch1904 ? n + 1462 : n >= 60 ? n : n + 1;
+  const ms = Math.round((days - 25569) * 86_400_000);
+  const iso = new Date(ms).toISOString();
+  const time = iso.slice(11, 16);
+  return n % 1 === 0 || time === "00:00" ? iso.slice(0, 10) : `${iso.slice(0, 10)} ${time}`;
 }
 
 // ---- Word ----
