@@ -131,6 +131,12 @@ await kind("Word: a long document fills in after its first pages, in order, its 
   check(await img.evaluate((i) => i.complete && i.naturalWidth === 120), "the picture decoded");
 });
 
+await kind("Word of 20,000 paragraphs: its beginning, told so, the page not held", async () => {
+  await show([files["protokoll.docx"]]);
+  await visible(frame().getByText("Zeile 1 des langen Protokolls."), "first paragraph");
+  await visible(pane.getByTestId("pv-docx-cut").filter({ hasText: "Erste 1.500 von 20.000 Absätzen und Tabellen gezeigt" }), "the cut told");
+});
+
 await kind("workbook: header, cells, sheet tabs", async () => {
   await show([files["punkte.xlsx"]]);
   const sheet = pane.getByTestId("pv-sheet");

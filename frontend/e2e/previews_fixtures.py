@@ -90,6 +90,12 @@ d.add_heading("Anhang Festpunkte", 2)
 d.add_paragraph("Schlusszeile des Anhangs.")
 d.save(path("bericht.docx"))
 
+# A long document: 20,000 short paragraphs
+d = Document()
+for i in range(1, 20_001):
+    d.add_paragraph(f"Zeile {i} des langen Protokolls.")
+d.save(path("protokoll.docx"))
+
 # Word with 10,000 nested elements
 buf = io.BytesIO(open(path("angebot.docx"), "rb").read())
 with zipfile.ZipFile(buf) as src, zipfile.ZipFile(path("nested.docx"), "w", zipfile.ZIP_DEFLATED) as dst:

@@ -1,6 +1,6 @@
 import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
 import { describe, expect, it } from "vitest";
-import { ARCHIVE, Budget, decodeText, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, readWorkbook, serialDate, zipEntries, zipMember } from "./decoders";
+import { ARCHIVE, Budget, decodeText, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, firstBlocks, readWorkbook, serialDate, zipEntries, zipMember } from "./decoders";
 
 // A zip whose central directory has `names` entries, each declaring `declared` bytes and all
 // pointing at the one deflated stream of `data` (or at their own copies when `shared` is false).
@@ -155,13 +155,26 @@ describe("Word structure", () => {
 
   it("hands the renderer every part unpacked, and refuses what it must not render", () => {
     const doc = { "word/document.xml": strToU8("<w:document><w:body><w:p/></w:body></w:document>"), "word/media/a.png": new Uint8Array(5000).fill(7) };
-    const stored = unpackDocx(zipSync(doc, { level: 9 }));
+    const { stored } = unpackDocx(zipSync(doc, { level: 9 }));
     const entries = zipEntries(stored);
     expect(entries.map((e) => [e.name, e.method, e.size])).toEqual([["word/document.xml", 0, doc["word/document.xml"].length], ["word/media/a.png", 0, 5000]]);
     expect(zipMember(stored, entries[1])).toEqual(doc["word/media/a.png"]);
     const deep = strToU8("<w:body>" + "<w:sdt>".repeat(500) + "</w:sdt>".repeat(500) + "</w:body>");
     expect(() => unpackDocx(zipSync({ "word/document.xml": deep }))).toThrow("nested too deeply");
     expect(() => unpackDocx(zipSync({ "word/styles.xml": strToU8("<a/>") }))).toThrow("no word/document.xml");
+  });
+
+  it("hands over the body's first blocks with its section properties, and says how many there are", () => {
+    const p = (n: number) => `<w:p><w:r><w:t>${n}</w:t></w:r></w:p>`;
+    const body = Array.from({ length: 10 }, (_, i) => (i === 4 ? "<w:tbl><w:tr><w:tc>" + p(99) + "</w:tc></w:tr></w:tbl>" : p(i))).join("");
+    const xml = `<w:document><w:body>${body}<w:sectPr><w:pgSz w:w="11906"/></w:sectPr></w:body></w:document>`;
+    const cut = firstBlocks(xml, 6);
+    expect(cut).toMatchObject({ shown: 6, total: 10 });
+    expect(cut.xml).toBe(`<w:document><w:body>${body.slice(0, body.indexOf(p(6)))}<w:sectPr><w:pgSz w:w="11906"/></w:sectPr></w:body></w:document>`);
+    expect(firstBlocks(xml, 10)).toEqual({ xml, shown: 10, total: 10 });
+    const { stored, shown, total } = unpackDocx(zipSync({ "word/document.xml": strToU8(xml) }), 3);
+    expect([shown, total]).toEqual([3, 10]);
+    expect(new TextDecoder().decode(zipMember(stored, zipEntries(stored)[0]))).not.toContain(">3<");
   });
 });
 

@@ -447,23 +447,62 @@ export function xmlDepth(xml: string): number {
 }
 
 export const DOCX_TOTAL = 512 * MB;
+/** Paragraphs and tables of the body handed to the renderer, which lays out on the page. */
+export const DOCX_BLOCKS = 1500;
+
+// The body's first `max` top-level blocks (paragraphs, tables) and its closing section properties;
+// `total`: the blocks the body has.
+export function firstBlocks(xml: string, max = DOCX_BLOCKS): { xml: string; shown: number; total: number } {
+  const open = /<w:body\b[^>]*>/.exec(xml);
+  const close = xml.lastIndexOf("</w:body>");
+  if (!open || close < 0) return { xml, shown: 0, total: 0 };
+  const start = open.index + open[0].length;
+  const re = /<(\/?)([A-Za-z_][\w:.-]*)[^>]*?(\/?)>/g;
+  re.lastIndex = start;
+  let depth = 0;
+  let total = 0;
+  let cut = -1;
+  let last = { name: "", from: start };
+  let from = start;
+  for (let m = re.exec(xml); m && m.index < close; m = re.exec(xml)) {
+    if (depth === 0) from = m.index;
+    if (m[1]) depth--;
+    else if (!m[3]) depth++;
+    if (depth === 0) {
+      last = { name: m[2], from };
+      if (m[2] !== "w:sectPr" && ++total === max) cut = re.lastIndex;
+    }
+  }
+  if (cut < 0 || total <= max) return { xml, shown: total, total };
+  const sect = last.name === "w:sectPr" ? xml.slice(last.from, close) : "";
+  return { xml: xml.slice(0, cut) + sect + xml.slice(close), shown: max, total };
+}
 
 // Checks the document's structure and unpacks it here, off the page: the renderer gets the parts
-// stored without compression, so it only copies them.
-export function unpackDocx(b: Uint8Array): Uint8Array {
+// stored without compression, so it only copies them, and at most the body's first blocks.
+export function unpackDocx(b: Uint8Array, maxBlocks = DOCX_BLOCKS): { stored: Uint8Array; shown: number; total: number } {
   const entries = zipEntries(b).filter((e) => !e.dir);
   dataStarts(b, entries);
   if (entries.reduce((n, e) => n + e.size, 0) > DOCX_TOTAL) throw new Budget("pv.bombSize", { max: mb(DOCX_TOTAL) });
   const parts: Record<string, Uint8Array> = {};
   let total = 0;
+  let blocks = { shown: 0, total: 0 };
   for (const e of entries) {
-    const bytes = zipMember(b, e, 256 * MB);
+    let bytes = zipMember(b, e, 256 * MB);
     if ((total += bytes.length) > DOCX_TOTAL) throw new Budget("pv.bombSize", { max: mb(DOCX_TOTAL) });
-    if ((e.name.endsWith(".xml") || e.name.endsWith(".rels")) && xmlDepth(utf8.decode(bytes)) > MAX_XML_DEPTH) throw new Error("nested too deeply");
+    if (e.name.endsWith(".xml") || e.name.endsWith(".rels")) {
+      const xml = utf8.decode(bytes);
+      if (xmlDepth(xml) > MAX_XML_DEPTH) throw new Error("nested too deeply");
+      if (e.name === "word/document.xml") {
+        const first = firstBlocks(xml, maxBlocks);
+        blocks = first;
+        if (first.shown < first.total) bytes = new TextEncoder().encode(first.xml);
+      }
+    }
     parts[e.name] = bytes;
   }
   if (!parts["word/document.xml"]) throw new Error("no word/document.xml");
-  return zipSync(parts, { level: 0 });
+  return { stored: zipSync(parts, { level: 0 }), ...blocks };
 }
 
 // ---- office documents ----
