@@ -113,6 +113,15 @@ await kind("PDF at a content-search hit: its page shown, its words marked", asyn
   await visible(pane.locator(".textLayer .pv-hit", { hasText: "Koordinaten" }), "the hit's word marked");
 });
 
+await kind("PDF of 20,000 pages: only the pages near the view exist", async () => {
+  await show([files["dick.pdf"]]);
+  await visible(pane.locator(".textLayer", { hasText: "Seite 1" }), "page 1 text");
+  const pages = await pane.getByTestId("pv-pdf").locator(".pv-page").count();
+  check(pages < 100, `${pages} pages in the document`);
+  await pane.getByTestId("pv-pdf").evaluate((el) => (el.scrollTop = el.scrollHeight));
+  await visible(pane.locator(".textLayer", { hasText: "Seite 20000" }), "the last page after scrolling");
+});
+
 await kind("Word: heading and table", async () => {
   await show([files["angebot.docx"]]);
   await visible(frame().getByText("Angebot Vermessung"), "heading");

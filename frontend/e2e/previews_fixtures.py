@@ -40,6 +40,13 @@ for n, text in enumerate(["Deckblatt Vermessung", "Lageplan Kirchplatz 4", "Anla
     c.showPage()
 c.save()
 
+# PDF of 20,000 small pages
+c = canvas.Canvas(path("dick.pdf"), pagesize=(200, 280))
+for n in range(1, 20_001):
+    c.drawString(20, 240, f"Seite {n}")
+    c.showPage()
+c.save()
+
 # PDF with a JavaScript open action (must never run)
 objs = [
     b"<< /Type /Catalog /Pages 2 0 R /OpenAction 5 0 R /Names << /JavaScript << /Names [(p) 5 0 R] >> >> >>",
