@@ -353,6 +353,11 @@ await kind("quick look of a file without a preview: one way to its program", asy
   await page.keyboard.press("Escape");
 });
 
+await kind("RTF of 100,000 nested groups: no preview, the page not held", async () => {
+  await show([files["tief.rtf"]]);
+  await visible(pane.getByTestId("pv-message").filter({ hasText: "Vorschau nicht möglich" }), "no preview");
+});
+
 await kind("RTF: text and bold, link inert", async () => {
   await show([files["brief.rtf"]]);
   await visible(frame().getByText("Angebot für die", { exact: false }), "text");

@@ -309,6 +309,9 @@ def compound(stream):
 write("alt.doc", compound("WordDocument"))
 write("notiz.msg", "Nur eine Notiz mit falscher Endung.\n")
 
+# RTF of 100,000 nested groups
+write("tief.rtf", "{\\rtf1 " + "{" * 100_000 + "tief" + "}" * 100_000 + "}")
+
 # RTF
 write("brief.rtf", r"{\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0 Arial;}}\f0\fs24 Angebot f\'fcr die {\b Vermessung}\par "
       r'{\field{\*\fldinst HYPERLINK "javascript:top.__probe=1"}{\fldrslt Link}}\par}')

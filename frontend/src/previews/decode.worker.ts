@@ -3,6 +3,7 @@ import hljs from "highlight.js/lib/core";
 import PostalMime from "postal-mime";
 import {
   Budget,
+  MAX_XML_DEPTH,
   decodeText,
   embeddedPicture,
   delimiterOf,
@@ -20,6 +21,7 @@ import { LANGUAGE_LOADERS } from "./languages";
 import { readDxf } from "./dxf";
 import { readCloud } from "./points";
 import { readTrack } from "./track";
+import { markdownHtml, rtfDepth } from "./markdown";
 
 export interface Request {
   task: string;
@@ -196,6 +198,11 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       return readCloud(bytes, String(args.ext));
     case "embedded":
       return embeddedPicture(bytes);
+    case "markdown":
+      return markdownHtml(String(args.text));
+    case "rtf":
+      if (rtfDepth(bytes) > MAX_XML_DEPTH) throw new Error("nested too deeply");
+      return null;
     case "track":
       return readTrack(decodeText(bytes).text, String(args.ext));
     case "dxf":
