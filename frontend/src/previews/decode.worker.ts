@@ -48,7 +48,7 @@ async function pixels(img: Image, w: number, h: number): Promise<Uint8ClampedArr
   const bits = img.getBitsPerSample();
   const float = img.getSampleFormat() === 3;
   const spp = img.getSamplesPerPixel();
-  const photometric = (img.fileDirectory as { PhotometricInterpretation?: number }).PhotometricInterpretation;
+  const photometric = img.fileDirectory.getValue("PhotometricInterpretation") as number | undefined;
   const plain = photometric === undefined || photometric === 1 || photometric === 2;
   if ((bits <= 8 && !float) || !plain) {
     const rgb = (await img.readRGB({ interleave: true, width: w, height: h, enableAlpha: true })) as unknown as ArrayLike<number>;

@@ -23,10 +23,12 @@ export function readDxf(text: string): Drawing {
   const layerTable: Record<string, any> = dxf.tables?.layer?.layers ?? {};
   const shapes: Shape[] = [];
   const colorOf = (e: any) => (typeof e.color === "number" ? e.color : (layerTable[e.layer]?.color ?? 0));
-  const walk = (entities: any[], m: (x: number, y: number) => [number, number], scale: number, depth: number) => {
+  // what a block holds on layer "0" takes the layer of the reference that places it
+  const walk = (entities: any[], m: (x: number, y: number) => [number, number], scale: number, depth: number, outer: string | null = null) => {
     for (const e of entities ?? []) {
       if (shapes.length >= MAX_SHAPES) return;
-      const layer = String(e.layer ?? "0");
+      const own = String(e.layer ?? "0");
+      const layer = own === "0" && outer ? outer : own;
       const color = colorOf(e);
       switch (e.type) {
         case "LINE":
@@ -58,7 +60,7 @@ export function readDxf(text: string): Drawing {
         }
         case "DIMENSION": {
           const block = dxf.blocks?.[e.block];
-          if (block && depth <= 8) walk(block.entities, m, scale, depth + 1);
+          if (block && depth <= 8) walk(block.entities, m, scale, depth + 1, layer);
           break;
         }
         case "CIRCLE":
@@ -95,7 +97,7 @@ export function readDxf(text: string): Drawing {
             const dy = (y - by) * sy;
             return m(px + dx * Math.cos(rot) - dy * Math.sin(rot), py + dx * Math.sin(rot) + dy * Math.cos(rot));
           };
-          walk(block.entities, inner, scale * Math.abs(sx), depth + 1);
+          walk(block.entities, inner, scale * Math.abs(sx), depth + 1, layer);
           break;
         }
       }
