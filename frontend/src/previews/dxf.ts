@@ -154,7 +154,7 @@ function spline(e: any): P[] {
   const d: number = e.degreeOfSplineCurve ?? 3;
   if (ctrl.length <= d || k.length !== ctrl.length + d + 1) {
     const fit: P[] = (e.fitPoints ?? []).map((p: any) => [p.x, p.y]);
-    return fit.length >= 2 ? fit : ctrl;
+    return fit.length >= 2 ? through(fit) : ctrl;
   }
   const lo = k[d];
   const hi = k[ctrl.length];
@@ -173,6 +173,24 @@ function spline(e: any): P[] {
       }
     out.push(q[d]);
   }
+  return out;
+}
+
+// A smooth curve through the points (Catmull-Rom), for a spline given by its fit points only.
+function through(pts: P[]): P[] {
+  if (pts.length < 3) return pts;
+  const out: P[] = [];
+  for (let i = 0; i + 1 < pts.length; i++) {
+    const [p0, p1, p2, p3] = [pts[Math.max(0, i - 1)], pts[i], pts[i + 1], pts[Math.min(pts.length - 1, i + 2)]];
+    for (let k = 0; k < 16; k++) {
+      const t = k / 16;
+      const t2 = t * t;
+      const t3 = t2 * t;
+      const c = (a: number, b: number, d: number, e: number) => 0.5 * (2 * b + (d - a) * t + (2 * a - 5 * b + 4 * d - e) * t2 + (3 * b - a - 3 * d + e) * t3);
+      out.push([c(p0[0], p1[0], p2[0], p3[0]), c(p0[1], p1[1], p2[1], p3[1])]);
+    }
+  }
+  out.push(pts[pts.length - 1]);
   return out;
 }
 
