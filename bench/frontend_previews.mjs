@@ -1,7 +1,9 @@
 // Previews benchmark: time to first visible content in Debian's chromium for a 50-page plan PDF
 // (against pdf.js's own viewer component on the same file, read the same way), a 5 MB Word
-// document, a 100,000-row CSV, a 10 MB source file, and a 1,000,000-point cloud in WebGL (first
-// frame after the points arrive; orbiting frames per second). One run, ratios printed.
+// document, a 100,000-row CSV, a 10 MB source file, a 1,000,000-point cloud in WebGL (first
+// frame after the points arrive; orbiting frames per second), and for a Word document of 20,000
+// paragraphs, a sheet as wide as a sheet goes and a 200,000-point track also the longest task on
+// the page and the page's script memory. One run, ratios printed.
 // usage: node bench/frontend_previews.mjs <tolvenar-invoke> <tolvenar_policy>
 import { execFileSync } from "node:child_process";
 import { mkdtempSync } from "node:fs";
@@ -72,13 +74,37 @@ console.log(`pdf 50 pages   first page ${fmt(mine)} (first time, code loading: $
 
 const docx = await stored("gutachten.docx");
 const d = await ours(docx, '[data-testid="pv-frame"]');
-console.log(`word ${(docx.size / 1e6).toFixed(1)} MB     first content ${fmt(d)}   target 1000 ms   ratio ${(d / 1000).toFixed(2)}`);
+console.log(`word ${(docx.size / 1e6).toFixed(1)} MB     first content ${fmt(d)}   target 500 ms   ratio ${(d / 500).toFixed(2)}`);
 const csv = await stored("punkte100k.csv");
 const c = await ours(csv, ".pv-row:not(.head)");
 console.log(`csv 100k rows  first screen ${fmt(c)}   target 300 ms   ratio ${(c / 300).toFixed(2)}`);
 const src = await stored("gross.py");
 const s = await ours(src, '[data-testid="pv-text"]');
 console.log(`source 10 MB   first screen ${fmt(s)}   target 200 ms   ratio ${(s / 200).toFixed(2)}`);
+
+// First content, the longest task meanwhile (and two seconds after), and the page's script heap.
+const cdp = await ctx.newCDPSession(page);
+await cdp.send("Performance.enable");
+async function heavy(label, name, selector, unpacked) {
+  const file = await stored(name);
+  await page.goto(site.origin + "/index.html");
+  await page.waitForFunction(() => window.__ready === true);
+  await page.evaluate(() => {
+    window.__long = 0;
+    new PerformanceObserver((l) => l.getEntries().forEach((e) => (window.__long = Math.max(window.__long, e.duration)))).observe({ type: "longtask" });
+  });
+  const first = await ours(file, selector, true);
+  await page.waitForTimeout(2000);
+  const long = await page.evaluate(() => window.__long);
+  const { metrics } = await cdp.send("Performance.getMetrics");
+  const heap = metrics.find((m) => m.name === "JSHeapUsedSize").value / 1e6;
+  const cap = (2 * unpacked) / 1e6 + 100;
+  console.log(`${label}   first content ${fmt(first)}   target 1000 ms   ratio ${(first / 1000).toFixed(2)}   longest task ${fmt(long)} (target 50 ms)   script heap ${heap.toFixed(0)} MB (cap ${cap.toFixed(0)} MB)`);
+}
+const unpackedSize = (name) => Number(execFileSync("/usr/bin/python3", ["-c", "import sys, zipfile; print(sum(i.file_size for i in zipfile.ZipFile(sys.argv[1]).infolist()))", join(fx, name)]).toString());
+await heavy("word 20,000 paragraphs", "protokoll20k.docx", '[data-testid="pv-frame"]', unpackedSize("protokoll20k.docx"));
+await heavy("sheet to column XFD ", "breit.xlsx", ".pv-row:not(.head)", unpackedSize("breit.xlsx"));
+await heavy("track 200,000 points", "spur200k.gpx", '[data-testid="pv-scale"]', (await stored("spur200k.gpx")).size);
 
 const ply = await stored("wolke1m.ply");
 await ours(ply, '[data-testid="pv-cloud3d"]');

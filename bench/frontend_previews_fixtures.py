@@ -61,3 +61,24 @@ with open(os.path.join(out, "wolke1m.ply"), "wb") as f:
         x, y = rnd.random() * 100, rnd.random() * 100
         rows += struct.pack("<fffBBB", x, y, (x * y) / 500, int(x * 2.5), int(y * 2.5), 128)
     f.write(rows)
+
+# Long, wide and dense inputs: a Word document of 20,000 paragraphs, a sheet with one formatted
+# empty cell in its last column on 100 rows, a GPX track of 200,000 points
+d = Document()
+for i in range(1, 20_001):
+    d.add_paragraph(f"Absatz {i}: Messung am Festpunkt {rnd.randint(1, 999)}, Abweichung {rnd.uniform(0, 9):.3f} mm, ohne Befund.")
+d.save(os.path.join(out, "protokoll20k.docx"))
+
+from openpyxl import Workbook
+from openpyxl.styles import Font
+wb = Workbook()
+ws = wb.active
+for i in range(1, 101):
+    ws.cell(row=i, column=1, value=f"Zeile {i}")
+    ws.cell(row=i, column=16384).font = Font(bold=True)
+wb.save(os.path.join(out, "breit.xlsx"))
+
+with open(os.path.join(out, "spur200k.gpx"), "w") as f:
+    f.write('<?xml version="1.0"?><gpx version="1.1" creator="bench" xmlns="http://www.topografix.com/GPX/1/1"><trk><trkseg>')
+    f.write("".join(f'<trkpt lat="{50 + i * 5e-6:.6f}" lon="{7 + (i % 2000) * 1e-5:.6f}"><ele>{rnd.uniform(40, 60):.1f}</ele></trkpt>' for i in range(200_000)))
+    f.write("</trkseg></trk></gpx>")

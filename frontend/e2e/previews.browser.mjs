@@ -113,6 +113,15 @@ await kind("PDF at a content-search hit: its page shown, its words marked", asyn
   await visible(pane.locator(".textLayer .pv-hit", { hasText: "Koordinaten" }), "the hit's word marked");
 });
 
+await kind("PDF of 20,000 pages: only the pages near the view exist", async () => {
+  await show([files["dick.pdf"]]);
+  await visible(pane.locator(".textLayer", { hasText: "Seite 1" }), "page 1 text");
+  const pages = await pane.getByTestId("pv-pdf").locator(".pv-page").count();
+  check(pages < 100, `${pages} pages in the document`);
+  await pane.getByTestId("pv-pdf").evaluate((el) => (el.scrollTop = el.scrollHeight));
+  await visible(pane.locator(".textLayer", { hasText: "Seite 20000" }), "the last page after scrolling");
+});
+
 await kind("Word: heading and table", async () => {
   await show([files["angebot.docx"]]);
   await visible(frame().getByText("Angebot Vermessung"), "heading");
@@ -129,6 +138,12 @@ await kind("Word: a long document fills in after its first pages, in order, its 
   const img = frame().locator("img").first();
   check(/^blob:/.test((await img.getAttribute("src")) ?? "") && (await img.getAttribute("loading")) === "lazy", "the picture as a lazy object address");
   check(await img.evaluate((i) => i.complete && i.naturalWidth === 120), "the picture decoded");
+});
+
+await kind("Word of 20,000 paragraphs: its beginning, told so, the page not held", async () => {
+  await show([files["protokoll.docx"]]);
+  await visible(frame().getByText("Zeile 1 des langen Protokolls."), "first paragraph");
+  await visible(pane.getByTestId("pv-docx-cut").filter({ hasText: "Erste 1.500 von 20.000 Absätzen und Tabellen gezeigt" }), "the cut told");
 });
 
 await kind("workbook: header, cells, sheet tabs", async () => {
@@ -200,6 +215,16 @@ for (const t of ["lzw.tif", "packbits.tif", "deflate.tif", "raw.tif"]) {
   });
 }
 
+for (const t of ["rgb16.tif", "hoehen.tif"]) {
+  await kind(`TIFF ${t}: wide samples scaled to the screen`, async () => {
+    await show([files[t]]);
+    await visible(pane.getByTestId("pv-facts").filter({ hasText: /64 × 16/ }), "size");
+    const [left, right] = await pane.getByTestId("pv-tiff").evaluate((c) => [1, 62].map((x) => [...c.getContext("2d").getImageData(x, 8, 1, 1).data]));
+    check(left[0] < 20 && right[0] > 235 && right[3] === 255, `dark left, bright right; got ${left} and ${right}`);
+    if (t === "rgb16.tif") check(right[1] < 10 && right[2] < 10, `pure red; got ${right}`);
+  });
+}
+
 await kind("GeoTIFF: georeference", async () => {
   await show([files["geo.tif"]]);
   const facts = pane.getByTestId("pv-facts");
@@ -268,6 +293,25 @@ await kind("DXF drawing: layers on and off", async () => {
   check(less < all * 0.75 && less > 0, `a layer off takes its lines away (${all} then ${less})`);
 });
 
+await kind("DXF drawing: every entity kind drawn, each layer switchable", async () => {
+  await show([files["formen.dxf"]]);
+  const layers = pane.getByTestId("pv-layers");
+  const canvas = pane.getByTestId("pv-drawing");
+  await visible(layers.getByText("Ellipse"), "layers listed");
+  await page.waitForFunction(() => document.querySelector('[data-testid="pv-drawing"]')?.width > 0);
+  const box = await layers.getByText("0", { exact: true }).boundingBox();
+  check(box && box.width > 4, `layer "0" has room (${JSON.stringify(box)})`);
+  for (const layer of ["0", "Ellipse", "Spline", "Schraffur", "Flaeche", "Flaeche3D", "Bemassung"]) {
+    const all = await inked(canvas);
+    await layers.getByLabel(layer, { exact: true }).uncheck();
+    await page.waitForTimeout(100);
+    const less = await inked(canvas);
+    check(less < all, `layer ${layer} off takes its drawing away (${all} then ${less})`);
+    await layers.getByLabel(layer, { exact: true }).check();
+    await page.waitForTimeout(100);
+  }
+});
+
 for (const [name, label] of [["runde.gpx", "Festpunkt 12"], ["weg.kml", "Messpunkt Nord"]]) {
   await kind(`track ${name}: lines, points, scale bar`, async () => {
     await show([files[name]]);
@@ -281,6 +325,37 @@ await kind("track of 200,000 points: drawn, the page not held", async () => {
   await show([files["lang.gpx"]]);
   await visible(pane.getByTestId("pv-scale"), "scale bar");
   check((await inked(pane.getByTestId("pv-track"))) > 100, "track drawn");
+});
+
+for (const name of ["bericht.odt", "tabelle.ods"]) {
+  await kind(`office document ${name}: the picture it carries`, async () => {
+    await show([files[name]]);
+    const img = pane.getByTestId("pv-embedded").locator("img");
+    await visible(img, "the stored picture");
+    await page.waitForFunction(() => document.querySelector('[data-testid="pv-embedded"] img')?.naturalWidth > 0, null, { timeout: STEP });
+  });
+}
+
+await kind("older Word file: its properties without a failure; a text named .msg as text", async () => {
+  await show([files["alt.doc"]]);
+  await visible(pane.getByTestId("pv-fallback"), "properties");
+  check((await pane.getByTestId("pv-message").count()) === 0, "no failure shown");
+  await show([files["notiz.msg"]]);
+  await visible(pane.getByTestId("pv-text").filter({ hasText: "Nur eine Notiz" }), "the text");
+});
+
+await kind("quick look of a file without a preview: one way to its program", async () => {
+  await show([files["alt.doc"]], "quick", 0);
+  const quick = page.getByTestId("pv-quick");
+  await visible(quick.getByTestId("pv-fallback"), "properties");
+  const n = await quick.getByRole("button", { name: "Mit zugehörigem Programm öffnen" }).count();
+  check(n === 1, `${n} buttons to open with the program`);
+  await page.keyboard.press("Escape");
+});
+
+await kind("RTF of 100,000 nested groups: no preview, the page not held", async () => {
+  await show([files["tief.rtf"]]);
+  await visible(pane.getByTestId("pv-message").filter({ hasText: "Vorschau nicht möglich" }), "no preview");
 });
 
 await kind("RTF: text and bold, link inert", async () => {

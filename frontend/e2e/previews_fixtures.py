@@ -40,6 +40,13 @@ for n, text in enumerate(["Deckblatt Vermessung", "Lageplan Kirchplatz 4", "Anla
     c.showPage()
 c.save()
 
+# PDF of 20,000 small pages
+c = canvas.Canvas(path("dick.pdf"), pagesize=(200, 280))
+for n in range(1, 20_001):
+    c.drawString(20, 240, f"Seite {n}")
+    c.showPage()
+c.save()
+
 # PDF with a JavaScript open action (must never run)
 objs = [
     b"<< /Type /Catalog /Pages 2 0 R /OpenAction 5 0 R /Names << /JavaScript << /Names [(p) 5 0 R] >> >> >>",
@@ -89,6 +96,12 @@ d.paragraphs[-1].add_run().add_break(WD_BREAK.PAGE)
 d.add_heading("Anhang Festpunkte", 2)
 d.add_paragraph("Schlusszeile des Anhangs.")
 d.save(path("bericht.docx"))
+
+# A long document: 20,000 short paragraphs
+d = Document()
+for i in range(1, 20_001):
+    d.add_paragraph(f"Zeile {i} des langen Protokolls.")
+d.save(path("protokoll.docx"))
 
 # Word with 10,000 nested elements
 buf = io.BytesIO(open(path("angebot.docx"), "rb").read())
@@ -158,6 +171,26 @@ geo = {
     34735: (1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 25832),
 }
 gradient.save(path("geo.tif"), compression="tiff_lzw", tiffinfo=geo)
+# Elevations as 32-bit floats from 100 m (left) to 200 m (right)
+Image.frombytes("F", (64, 16), b"".join(struct.pack("<f", 100 + 100 * x / 63) for y in range(16) for x in range(64))).save(path("hoehen.tif"))
+
+
+# 16-bit RGB, red rising from left to right, laid out by the format's published structure
+def tiff16(w, h):
+    pix = b"".join(struct.pack("<HHH", x * 65535 // (w - 1), 0, 0) for y in range(h) for x in range(w))
+    tags = [(256, 3, 1, w), (257, 3, 1, h), (258, 3, 3, None), (259, 3, 1, 1), (262, 3, 1, 2), (273, 4, 1, None),
+            (277, 3, 1, 3), (278, 3, 1, h), (279, 4, 1, len(pix)), (284, 3, 1, 1)]
+    ifd_len = 2 + 12 * len(tags) + 4
+    bps_at = 8 + ifd_len
+    data_at = bps_at + 6
+    out = b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", len(tags))
+    for tag, typ, count, value in tags:
+        value = {258: bps_at, 273: data_at}.get(tag, value)
+        out += struct.pack("<HHI", tag, typ, count) + (struct.pack("<HH", value, 0) if typ == 3 and count == 1 else struct.pack("<I", value))
+    return out + struct.pack("<I", 0) + struct.pack("<HHH", 16, 16, 16) + pix
+
+
+write("rgb16.tif", tiff16(64, 16))
 
 # Mail with an attachment, a script trap and a remote picture
 m = email.message.EmailMessage()
@@ -210,6 +243,19 @@ msp.add_line((0, -5), (40, -5), dxfattribs={"layer": "0"})
 msp.add_text("Kirchplatz 4", dxfattribs={"layer": "Beschriftung", "height": 2.5}).set_placement((2, 14))
 dwg.saveas(path("lageplan.dxf"))
 
+# One entity kind per layer: ellipse, spline, hatch, solid, 3D face, dimension, and a line on "0"
+dwg = ezdxf.new("R2010", setup=True)
+msp = dwg.modelspace()
+msp.add_line((0, 0), (100, 0), dxfattribs={"layer": "0"})
+msp.add_ellipse((20, 30), major_axis=(15, 0), ratio=0.5, dxfattribs={"layer": "Ellipse"})
+msp.add_spline([(45, 10), (55, 40), (65, 15), (75, 45), (85, 20)], dxfattribs={"layer": "Spline"})
+hatch = msp.add_hatch(color=3, dxfattribs={"layer": "Schraffur"})
+hatch.paths.add_polyline_path([(5, 50), (35, 50), (35, 70), (5, 70)], is_closed=True)
+msp.add_solid([(45, 50), (70, 50), (45, 70), (70, 70)], dxfattribs={"layer": "Flaeche"})
+msp.add_3dface([(80, 50, 0), (100, 50, 0), (100, 70, 0), (80, 70, 0)], dxfattribs={"layer": "Flaeche3D"})
+msp.add_linear_dim(base=(0, -10), p1=(0, 0), p2=(100, 0), dxfattribs={"layer": "Bemassung"}).render()
+dwg.saveas(path("formen.dxf"))
+
 # Tracks
 trk = "".join(f'<trkpt lat="{50.94 + i * 0.0002:.6f}" lon="{6.95 + i * 0.0003:.6f}"><ele>{50 + i}</ele></trkpt>' for i in range(50))
 write("runde.gpx", '<?xml version="1.0"?><gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1">'
@@ -223,6 +269,48 @@ write("weg.kml", '<?xml version="1.0"?><kml xmlns="http://www.opengis.net/kml/2.
       '<Placemark><name>Messpunkt Nord</name><Point><coordinates>6.96,50.95,0</coordinates></Point></Placemark>'
       '<Placemark><name>Weg</name><LineString><coordinates>6.95,50.94,0 6.96,50.95,0 6.97,50.945,0</coordinates></LineString></Placemark>'
       "</Document></kml>")
+
+# Office documents the page shows by their stored picture: OpenDocument text and sheet (odfpy adds
+# its picture), an older compound Word file (its directory laid out by the published format) and a
+# text that merely carries a mail's extension
+from odf.opendocument import OpenDocumentSpreadsheet, OpenDocumentText
+from odf.text import P as OdfP
+for doc, name in [(OpenDocumentText(), "bericht.odt"), (OpenDocumentSpreadsheet(), "tabelle.ods")]:
+    if name.endswith(".odt"):
+        doc.text.addElement(OdfP(text="Bericht"))
+    page = Image.new("RGB", (100, 140), "white")
+    page.paste((40, 40, 40), (10, 10, 90, 20))
+    picture = io.BytesIO()
+    page.save(picture, "PNG")
+    doc.addThumbnail(picture.getvalue())
+    doc.save(path(name))
+
+
+def compound(stream):
+    header = bytearray(512)
+    header[0:8] = bytes.fromhex("d0cf11e0a1b11ae1")
+    struct.pack_into("<HHHH", header, 24, 0x3E, 3, 0xFFFE, 9)
+    struct.pack_into("<HIIIII", header, 32, 6, 0, 0, 1, 0, 0)  # one FAT sector, directory at sector 0
+    struct.pack_into("<IIII", header, 56, 0x1000, 0xFFFFFFFE, 0, 0xFFFFFFFE)
+    header[76:512] = b"\xff" * 436
+    struct.pack_into("<I", header, 76, 1)
+    def entry(name, kind):
+        e = bytearray(128)
+        n = name.encode("utf-16-le") + b"\0\0"
+        e[0:len(n)] = n
+        struct.pack_into("<HBB", e, 64, len(n), kind, 1)
+        struct.pack_into("<III", e, 68, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF if kind == 2 else 1)
+        return bytes(e)
+    directory = entry("Root Entry", 5) + entry(stream, 2) + bytes(256)
+    fat = struct.pack("<II", 0xFFFFFFFE, 0xFFFFFFFD) + b"\xff" * 504
+    return bytes(header) + directory + fat
+
+
+write("alt.doc", compound("WordDocument"))
+write("notiz.msg", "Nur eine Notiz mit falscher Endung.\n")
+
+# RTF of 100,000 nested groups
+write("tief.rtf", "{\\rtf1 " + "{" * 100_000 + "tief" + "}" * 100_000 + "}")
 
 # RTF
 write("brief.rtf", r"{\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0 Arial;}}\f0\fs24 Angebot f\'fcr die {\b Vermessung}\par "

@@ -6,7 +6,7 @@ import { Component, useEffect, useState, type ComponentType, type ReactNode } fr
 import { platform } from "../frame/platform";
 import { appLog, errorText } from "../frame/log";
 import { translate as t, currentLocaleTag, useLanguage } from "../frame/texts/texte";
-import { OverBudget } from "./budget";
+import { NothingToShow, OverBudget } from "./budget";
 import { CAPS, kindOf, kindOfName, type Kind } from "./kinds";
 import { extOf, readHead, seenTime, TooLarge, type PreviewFile, type Seen, type Spot } from "./source";
 import "./texts";
@@ -28,6 +28,7 @@ type Loader = () => Promise<{ default: ComponentType<KindProps> }>;
 const MODULES: Partial<Record<Kind | "generated", Loader>> = {
   pdf: () => import("./PdfView"),
   docx: () => import("./DocxView"),
+  embedded: () => import("./EmbeddedView"),
   sheet: () => import("./SheetView"),
   csv: () => import("./SheetView"),
   text: () => import("./TextView"),
@@ -48,7 +49,7 @@ const MODULES: Partial<Record<Kind | "generated", Loader>> = {
   generated: () => import("./GeneratedView"),
 };
 // Kinds whose module reads the whole file: their head comes from that one read.
-const READ_WHOLE = new Set<string>(["pdf", "docx", "sheet", "mail", "msg", "rtf", "font", "image", "tiff", "drawing", "track", "survey", "vcard"]);
+const READ_WHOLE = new Set<string>(["pdf", "docx", "embedded", "sheet", "mail", "msg", "rtf", "font", "image", "tiff", "drawing", "track", "survey", "vcard"]);
 // Loaded before the body shows it rather than through a suspending component: a suspended
 // boundary holds its content back for a while after its fallback, which cost every preview ~300 ms.
 const loaded = new Map<string, ComponentType<KindProps>>();
@@ -97,7 +98,8 @@ class Guard extends Component<{ onError: (e: unknown) => void; children: ReactNo
   }
 }
 
-export function PreviewBody({ file, spot, openInner }: { file: PreviewFile; spot?: Spot; openInner?: (f: PreviewFile) => void }) {
+// `openWith`: false where the surrounding header has its own "open with" already (quick look).
+export function PreviewBody({ file, spot, openInner, openWith = true }: { file: PreviewFile; spot?: Spot; openInner?: (f: PreviewFile) => void; openWith?: boolean }) {
   useLanguage();
   const [state, setState] = useState<State>({ phase: "loading" });
   // loaded again only when the file changed: a re-reported time keeps what is shown
@@ -135,6 +137,7 @@ export function PreviewBody({ file, spot, openInner }: { file: PreviewFile; spot
   const fail = (e: unknown) => {
     if (e instanceof OverBudget) return setState({ phase: "tooLarge", reason: e.reason ? t(e.reason.key, localNumbers(e.reason.args)) : null });
     if (e instanceof TooLarge) return setState({ phase: "tooLarge", reason: null });
+    if (e instanceof NothingToShow) return setState({ phase: "none", failed: false });
     logOnce(file, e);
     setState({ phase: "none", failed: true });
   };
@@ -142,14 +145,14 @@ export function PreviewBody({ file, spot, openInner }: { file: PreviewFile; spot
   if (state.phase === "loading") return <div className="pv-status" data-testid="pv-loading">{t("pv.loading")}</div>;
   if (state.phase === "tooLarge")
     return (
-      <Fallback file={file} data-state="tooLarge">
+      <Fallback file={file} openWith={openWith} data-state="tooLarge">
         <p className="pv-message" data-testid="pv-message">{t("pv.tooLarge")}</p>
         {state.reason && <p className="pv-reason">{state.reason}</p>}
       </Fallback>
     );
   if (state.phase === "none")
     return (
-      <Fallback file={file} thumbnail>
+      <Fallback file={file} openWith={openWith} thumbnail>
         {state.failed && <p className="pv-message" data-testid="pv-message">{t("pv.none")}</p>}
       </Fallback>
     );
@@ -174,7 +177,7 @@ export function OpenWith({ file }: { file: PreviewFile }) {
 }
 
 // The shell's thumbnail when it has one, else the icon; the properties below.
-function Fallback({ file, thumbnail = false, children }: { file: PreviewFile; thumbnail?: boolean; children?: ReactNode; "data-state"?: string }) {
+function Fallback({ file, thumbnail = false, openWith, children }: { file: PreviewFile; thumbnail?: boolean; openWith: boolean; children?: ReactNode; "data-state"?: string }) {
   const [url, setUrl] = useState<string | null>(null);
   useEffect(() => {
     setUrl(null);
@@ -200,7 +203,7 @@ function Fallback({ file, thumbnail = false, children }: { file: PreviewFile; th
     <div className="pv-fallback" data-testid="pv-fallback">
       {url ? <img className="pv-thumb" src={url} alt={file.name} /> : <FileIcon className="pv-icon" size={64} aria-hidden />}
       {children}
-      <OpenWith file={file} />
+      {openWith && <OpenWith file={file} />}
       <dl className="pv-props">
         <dt>{t("pv.kind")}</dt>
         <dd>{extOf(file.name).toUpperCase() || "—"}</dd>

@@ -1,8 +1,9 @@
-// Word documents: checked (depth, size) and unpacked in the decode worker, rendered by
-// docx-preview into a detached document, then sanitised into a sandboxed frame. The first blocks
-// are shown at once; the rest is sanitised and added in batches after that first paint.
+// Word documents: checked (depth, size), unpacked and cut to the body's first blocks in the decode
+// worker, rendered by docx-preview into a detached document, then sanitised into a sandboxed
+// frame. The first blocks are shown at once; the rest is sanitised and added in batches after that
+// first paint.
 import { useEffect, useRef } from "react";
-import { translate as t } from "../frame/texts/texte";
+import { currentLocaleTag, translate as t } from "../frame/texts/texte";
 import { sanitizeHtml } from "../frame/sanitize";
 import { decode, warmDecoder } from "./budget";
 import { CAPS } from "./kinds";
@@ -17,6 +18,9 @@ const BATCH = 80;
 
 export interface Rendered {
   first: string;
+  /** Blocks of the body laid out, of how many: a long document shows its beginning. */
+  shown: number;
+  total: number;
   /** In document order: more blocks of the last shown page, or whole further pages. */
   rest: { into: "article" | "wrapper"; html: string }[];
   /** The pictures' and fonts' object addresses, released with the view. */
@@ -52,7 +56,7 @@ const BLOB = /blob:[^"')\s]+/g;
 export async function renderDocx(bytes: Uint8Array | Promise<Uint8Array>): Promise<Rendered> {
   const lib = import("docx-preview");
   warmDecoder();
-  const stored = await decode<Uint8Array>("docx", await bytes);
+  const { stored, shown, total } = await decode<{ stored: Uint8Array; shown: number; total: number }>("docx", await bytes);
   const { renderAsync } = await lib;
   const inert = document.implementation.createHTMLDocument("");
   const body = inert.createElement("div");
@@ -72,7 +76,7 @@ export async function renderDocx(bytes: Uint8Array | Promise<Uint8Array>): Promi
   const rest = wrapper ? splitPages(wrapper) : [];
   const first = styles.innerHTML + body.innerHTML;
   const urls = [...new Set([first, ...rest.map((r) => r.html)].flatMap((h) => h.match(BLOB) ?? []))];
-  return { first: sanitizeHtml(first).html, rest, urls };
+  return { first: sanitizeHtml(first).html, rest, urls, shown, total };
 }
 
 // Adds the rest one batch per task, so the page keeps answering while a long document fills in.
@@ -102,11 +106,18 @@ export default function DocxView({ file, fail }: KindProps) {
     fillIn(d, doc.rest, () => shown.current === doc && d.defaultView !== null);
   };
   return (
-    <SafeFrame
+    <>
+      {doc.shown < doc.total && (
+        <div className="pv-bar">
+          <span className="pv-muted" data-testid="pv-docx-cut">{t("pv.blocksCut", { count: doc.shown, total: doc.total.toLocaleString(currentLocaleTag()) })}</span>
+        </div>
+      )}
+      <SafeFrame
       html={doc.first}
       title={file.name}
       onDocument={onFrame}
       css="body{background:#e9e8e3;padding:0}.docx-wrapper{padding:12px!important;background:#e9e8e3!important}.docx-wrapper>section.docx{margin:0 auto 12px!important;box-shadow:0 1px 4px rgba(0,0,0,.25)}"
-    />
+      />
+    </>
   );
 }

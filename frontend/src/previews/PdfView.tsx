@@ -1,5 +1,6 @@
-// PDF: pdf.js in its own worker with scripting and eval off; pages drawn when scrolled into view,
-// a text layer for selection and find, page thumbnails, zoom.
+// PDF: pdf.js in its own worker with scripting and eval off; only the pages near the view exist
+// and are drawn, a text layer for selection and find, page thumbnails, zoom.
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { Minus, Plus, Search } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { PDFDocumentProxy } from "pdfjs-dist";
@@ -19,9 +20,30 @@ function pdfjs(): Promise<Pdfjs> {
   }));
 }
 
+// The standard fonts pdf.js ships, built in as assets: a file that names a standard font without
+// embedding it is drawn with the font's real widths, not with a system font's.
+const FONT_FILES = import.meta.glob("../../node_modules/pdfjs-dist/standard_fonts/*.{pfb,ttf}", { query: "?url", import: "default", eager: true }) as Record<string, string>;
+const FONTS = new Map(Object.entries(FONT_FILES).map(([p, url]) => [p.slice(p.lastIndexOf("/") + 1), url]));
+class StandardFonts {
+  async fetch({ kind, filename }: { kind: string; filename: string }): Promise<Uint8Array> {
+    const url = kind === "standardFontDataUrl" ? FONTS.get(filename) : undefined;
+    if (!url) throw new Error(`no ${kind} ${filename}`);
+    return new Uint8Array(await (await fetch(url)).arrayBuffer());
+  }
+}
+
 export async function openPdf(data: Uint8Array): Promise<{ doc: PDFDocumentProxy; lib: Pdfjs }> {
   const m = await pdfjs();
-  const doc = await m.getDocument({ data: data.slice(), isEvalSupported: false, enableXfa: false, stopAtErrors: false }).promise;
+  const doc = await m.getDocument({
+    data: data.slice(),
+    isEvalSupported: false,
+    enableXfa: false,
+    stopAtErrors: false,
+    useSystemFonts: false,
+    useWorkerFetch: false,
+    standardFontDataUrl: "standard_fonts/",
+    BinaryDataFactory: StandardFonts,
+  }).promise;
   return { doc, lib: m };
 }
 
@@ -69,12 +91,14 @@ export default function PdfView({ file, spot, fail }: KindProps) {
     ro.observe(el);
     return () => ro.disconnect();
   }, [got]);
-  const jump = (n: number) => {
-    setCurrent(n);
-    pages.current?.querySelector(`[data-page="${n}"]`)?.scrollIntoView({ block: "start" });
+  const n = got?.doc.numPages ?? 0;
+  const width = Math.round((fit ?? 0) * zoom);
+  const v = useVirtualizer({ count: fit === null ? 0 : n, getScrollElement: () => pages.current, estimateSize: () => Math.round(width * 1.414) + 12, overscan: 2 });
+  const jump = (page: number) => {
+    setCurrent(page);
+    v.scrollToIndex(page - 1, { align: "start" });
   };
   if (!got) return <div className="pv-status">{t("pv.loading")}</div>;
-  const n = got.doc.numPages;
   return (
     <>
       <div className="pv-bar">
@@ -105,9 +129,13 @@ export default function PdfView({ file, spot, fail }: KindProps) {
           </div>
         )}
         <div className="pv-pages" ref={pages} data-testid="pv-pdf">
-          {fit !== null && Array.from({ length: n }, (_, i) => (
-            <Page key={i} doc={got.doc} lib={got.lib} n={i + 1} width={Math.round(fit * zoom)} text query={query.trim()} onDrawn={() => setFirstDrawn(true)} />
-          ))}
+          <div style={{ height: v.getTotalSize(), position: "relative" }}>
+            {v.getVirtualItems().map((it) => (
+              <div key={it.key} data-index={it.index} ref={v.measureElement} style={{ position: "absolute", top: 0, left: 0, width: "100%", display: "flow-root", transform: `translateY(${it.start}px)` }}>
+                <Page doc={got.doc} lib={got.lib} n={it.index + 1} width={width} text query={query.trim()} onDrawn={() => setFirstDrawn(true)} />
+              </div>
+            ))}
+          </div>
         </div>
       </div>
     </>

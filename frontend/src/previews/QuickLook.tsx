@@ -60,7 +60,7 @@ export function QuickLook({ files, index, onIndex, onClose, onFullView, spot }: 
           <X size={18} aria-hidden />
         </button>
       </header>
-      <PreviewBody key={shown.key} file={shown} spot={shown === file ? spot : undefined} openInner={push} />
+      <PreviewBody key={shown.key} file={shown} spot={shown === file ? spot : undefined} openInner={push} openWith={false} />
     </div>
   );
 }

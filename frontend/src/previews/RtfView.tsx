@@ -1,6 +1,8 @@
-// RTF through rtf.js, rendered into elements, then sanitised into a sandboxed frame.
+// RTF through rtf.js, rendered into elements, then sanitised into a sandboxed frame; its nesting
+// checked in the decode worker first.
 import { translate as t } from "../frame/texts/texte";
 import { sanitizeHtml } from "../frame/sanitize";
+import { decode } from "./budget";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { SafeFrame } from "./SafeFrame";
@@ -8,7 +10,10 @@ import { useLoaded } from "./useLoaded";
 import type { KindProps } from "./Body";
 
 export async function renderRtf(bytes: Uint8Array): Promise<string> {
-  const { RTFJS } = await import("rtf.js");
+  const lib = import("rtf.js");
+  // groups nested beyond what a document needs are refused in the worker before rendering here
+  await decode("rtf", bytes);
+  const { RTFJS } = await lib;
   RTFJS.loggingEnabled(false);
   // pictures become inline images; links stay text (the sanitiser drops their addresses)
   const doc = new RTFJS.Document(bytes.slice().buffer, {});

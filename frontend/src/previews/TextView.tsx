@@ -78,16 +78,9 @@ function CodeView({ file, ext, fail }: KindProps) {
   );
 }
 
-function escape(s: string) {
-  return s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
-}
-
+// Parsed in the decode worker (a long file would hold the page), sanitised here.
 export async function renderMarkdown(text: string): Promise<string> {
-  const { Marked } = await import("marked");
-  const marked = new Marked({ async: false, gfm: true });
-  // raw HTML in the source is text, not markup
-  marked.use({ renderer: { html: ({ text: raw }) => escape(raw) } });
-  return sanitizeHtml(marked.parse(text) as string).html;
+  return sanitizeHtml(await decode<string>("markdown", new Uint8Array(), { text })).html;
 }
 
 function MarkdownView({ file, fail }: KindProps) {

@@ -29,8 +29,18 @@ export default function TrackView({ file, ext, fail }: KindProps) {
       ctx.lineJoin = "round";
       for (const l of geo.lines) {
         ctx.beginPath();
-        ctx.moveTo(X(l[0]), Y(l[1]));
-        for (let i = 2; i < l.length; i += 2) ctx.lineTo(X(l[i]), Y(l[i + 1]));
+        let px = X(l[0]);
+        let py = Y(l[1]);
+        ctx.moveTo(px, py);
+        // points closer than half a pixel to the last one drawn add nothing but time
+        for (let i = 2; i < l.length; i += 2) {
+          const x = X(l[i]);
+          const y = Y(l[i + 1]);
+          if (Math.abs(x - px) < 0.5 && Math.abs(y - py) < 0.5 && i + 2 < l.length) continue;
+          ctx.lineTo(x, y);
+          px = x;
+          py = y;
+        }
         ctx.stroke();
       }
       ctx.fillStyle = "#1f5fa8";

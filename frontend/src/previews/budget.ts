@@ -3,6 +3,8 @@
 import { TooLarge } from "./source";
 
 export class NoPreview extends Error {}
+// The file is read fine but holds nothing to show: the plain properties, without a failure.
+export class NothingToShow extends Error {}
 
 export const TIME_BUDGET = 10_000;
 

@@ -3,7 +3,9 @@ import hljs from "highlight.js/lib/core";
 import PostalMime from "postal-mime";
 import {
   Budget,
+  MAX_XML_DEPTH,
   decodeText,
+  embeddedPicture,
   delimiterOf,
   parseCsv,
   readWorkbook,
@@ -19,6 +21,7 @@ import { LANGUAGE_LOADERS } from "./languages";
 import { readDxf } from "./dxf";
 import { readCloud } from "./points";
 import { readTrack } from "./track";
+import { markdownHtml, rtfDepth } from "./markdown";
 
 export interface Request {
   task: string;
@@ -36,6 +39,51 @@ function listArchive(b: Uint8Array): { entries: Entry[]; tar: Uint8Array | null 
   return { entries: tarEntries(tar), tar };
 }
 
+type Image = Awaited<ReturnType<Awaited<ReturnType<typeof import("geotiff")["fromArrayBuffer"]>>["getImage"]>>;
+
+// 8-bit samples and colour models other than grey and RGB go through geotiff's own conversion;
+// wider integers are scaled by their bit depth, floating-point data (elevations) by its range.
+async function pixels(img: Image, w: number, h: number): Promise<Uint8ClampedArray> {
+  const rgba = new Uint8ClampedArray(w * h * 4);
+  const bits = img.getBitsPerSample();
+  const float = img.getSampleFormat() === 3;
+  const spp = img.getSamplesPerPixel();
+  const photometric = img.fileDirectory.getValue("PhotometricInterpretation") as number | undefined;
+  const plain = photometric === undefined || photometric === 1 || photometric === 2;
+  if ((bits <= 8 && !float) || !plain) {
+    const rgb = (await img.readRGB({ interleave: true, width: w, height: h, enableAlpha: true })) as unknown as ArrayLike<number>;
+    const channels = rgb.length / (w * h);
+    for (let i = 0, j = 0; i < w * h; i++, j += channels) {
+      rgba[i * 4] = rgb[j];
+      rgba[i * 4 + 1] = rgb[j + 1];
+      rgba[i * 4 + 2] = rgb[j + 2];
+      rgba[i * 4 + 3] = channels === 4 ? rgb[j + 3] : 255;
+    }
+    return rgba;
+  }
+  const bands = spp >= 3 && photometric === 2 ? 3 : 1;
+  const v = (await img.readRasters({ interleave: true, width: w, height: h, samples: bands === 3 ? [0, 1, 2] : [0] })) as unknown as ArrayLike<number>;
+  const none = img.getGDALNoData();
+  const skip = (x: number) => !Number.isFinite(x) || x === none;
+  let lo = 0;
+  let hi = 2 ** bits - 1;
+  if (float || img.getSampleFormat() === 2) {
+    lo = Infinity;
+    hi = -Infinity;
+    for (let i = 0; i < v.length; i++) if (!skip(v[i])) (lo = Math.min(lo, v[i])), (hi = Math.max(hi, v[i]));
+    if (!(hi >= lo)) (lo = 0), (hi = 1);
+  }
+  const k = 255 / Math.max(hi - lo, Number.MIN_VALUE);
+  for (let i = 0; i < w * h; i++) {
+    for (let c = 0; c < 3; c++) {
+      const x = v[i * bands + (bands === 3 ? c : 0)];
+      rgba[i * 4 + c] = skip(x) ? 0 : (x - lo) * k;
+    }
+    rgba[i * 4 + 3] = skip(v[i * bands]) ? 0 : 255;
+  }
+  return rgba;
+}
+
 async function tiff(b: Uint8Array, maxPixels: number) {
   const { fromArrayBuffer } = await import("geotiff");
   const img = await (await fromArrayBuffer(b.slice().buffer)).getImage();
@@ -45,15 +93,7 @@ async function tiff(b: Uint8Array, maxPixels: number) {
   const scale = Math.min(1, Math.sqrt(Math.min(maxPixels, 4_000_000) / (width * height)));
   const w = Math.max(1, Math.round(width * scale));
   const h = Math.max(1, Math.round(height * scale));
-  const rgb = (await img.readRGB({ interleave: true, width: w, height: h, enableAlpha: true })) as unknown as ArrayLike<number>;
-  const rgba = new Uint8ClampedArray(w * h * 4);
-  const channels = rgb.length / (w * h);
-  for (let i = 0, j = 0; i < w * h; i++, j += channels) {
-    rgba[i * 4] = rgb[j];
-    rgba[i * 4 + 1] = rgb[j + 1];
-    rgba[i * 4 + 2] = rgb[j + 2];
-    rgba[i * 4 + 3] = channels === 4 ? rgb[j + 3] : 255;
-  }
+  const rgba = await pixels(img, w, h);
   let geo: { origin: number[]; resolution: number[]; crs: string | null } | null = null;
   try {
     const keys = img.getGeoKeys() as Record<string, unknown> | null;
@@ -156,6 +196,13 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       return readMsg(bytes);
     case "cloud":
       return readCloud(bytes, String(args.ext));
+    case "embedded":
+      return embeddedPicture(bytes);
+    case "markdown":
+      return markdownHtml(String(args.text));
+    case "rtf":
+      if (rtfDepth(bytes) > MAX_XML_DEPTH) throw new Error("nested too deeply");
+      return null;
     case "track":
       return readTrack(decodeText(bytes).text, String(args.ext));
     case "dxf":

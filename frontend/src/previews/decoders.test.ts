@@ -1,6 +1,6 @@
 import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
 import { describe, expect, it } from "vitest";
-import { ARCHIVE, Budget, decodeText, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, readWorkbook, zipEntries, zipMember } from "./decoders";
+import { ARCHIVE, Budget, decodeText, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, firstBlocks, readWorkbook, serialDate, zipEntries, zipMember } from "./decoders";
 
 // A zip whose central directory has `names` entries, each declaring `declared` bytes and all
 // pointing at the one deflated stream of `data` (or at their own copies when `shared` is false).
@@ -155,13 +155,26 @@ describe("Word structure", () => {
 
   it("hands the renderer every part unpacked, and refuses what it must not render", () => {
     const doc = { "word/document.xml": strToU8("<w:document><w:body><w:p/></w:body></w:document>"), "word/media/a.png": new Uint8Array(5000).fill(7) };
-    const stored = unpackDocx(zipSync(doc, { level: 9 }));
+    const { stored } = unpackDocx(zipSync(doc, { level: 9 }));
     const entries = zipEntries(stored);
     expect(entries.map((e) => [e.name, e.method, e.size])).toEqual([["word/document.xml", 0, doc["word/document.xml"].length], ["word/media/a.png", 0, 5000]]);
     expect(zipMember(stored, entries[1])).toEqual(doc["word/media/a.png"]);
     const deep = strToU8("<w:body>" + "<w:sdt>".repeat(500) + "</w:sdt>".repeat(500) + "</w:body>");
     expect(() => unpackDocx(zipSync({ "word/document.xml": deep }))).toThrow("nested too deeply");
     expect(() => unpackDocx(zipSync({ "word/styles.xml": strToU8("<a/>") }))).toThrow("no word/document.xml");
+  });
+
+  it("hands over the body's first blocks with its section properties, and says how many there are", () => {
+    const p = (n: number) => `<w:p><w:r><w:t>${n}</w:t></w:r></w:p>`;
+    const body = Array.from({ length: 10 }, (_, i) => (i === 4 ? "<w:tbl><w:tr><w:tc>" + p(99) + "</w:tc></w:tr></w:tbl>" : p(i))).join("");
+    const xml = `<w:document><w:body>${body}<w:sectPr><w:pgSz w:w="11906"/></w:sectPr></w:body></w:document>`;
+    const cut = firstBlocks(xml, 6);
+    expect(cut).toMatchObject({ shown: 6, total: 10 });
+    expect(cut.xml).toBe(`<w:document><w:body>${body.slice(0, body.indexOf(p(6)))}<w:sectPr><w:pgSz w:w="11906"/></w:sectPr></w:body></w:document>`);
+    expect(firstBlocks(xml, 10)).toEqual({ xml, shown: 10, total: 10 });
+    const { stored, shown, total } = unpackDocx(zipSync({ "word/document.xml": strToU8(xml) }), 3);
+    expect([shown, total]).toEqual([3, 10]);
+    expect(new TextDecoder().decode(zipMember(stored, zipEntries(stored)[0]))).not.toContain(">3<");
   });
 });
 
@@ -178,6 +191,22 @@ describe("workbooks", () => {
     expect(sheet.rows).toHaveLength(100);
     expect(Math.max(...sheet.rows.map((r) => r.length))).toBe(1);
   });
+  it("shows cells in a date format as dates, other numbers as they are", () => {
+    const z = zipSync({
+      "xl/workbook.xml": strToU8('<workbook><sheets><sheet name="Tab" r:id="rId1"/></sheets></workbook>'),
+      "xl/_rels/workbook.xml.rels": strToU8('<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>'),
+      "xl/styles.xml": strToU8('<styleSheet><numFmts><numFmt numFmtId="164" formatCode="dd/mm/yyyy\ hh:mm"/><numFmt numFmtId="165" formatCode="0.00&quot; d&quot;"/></numFmts><cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/><xf numFmtId="165"/></cellXfs></styleSheet>'),
+      "xl/worksheets/sheet1.xml": strToU8('<worksheet><sheetData><row r="1"><c r="A1" s="1"><v>46024</v></c><c r="B1" s="2"><v>46024.5</v></c><c r="C1" s="3"><v>46024</v></c><c r="D1"><v>46024</v></c></row></sheetData></worksheet>'),
+    });
+    expect(readWorkbook(z)[0].rows).toEqual([["2026-01-02", "2026-01-02 12:00", "46024", "46024"]]);
+  });
+  it.each([
+    [1, false, "1900-01-01"],
+    [59, false, "1900-02-28"],
+    [61, false, "1900-03-01"],
+    [0, true, "1904-01-01"],
+    [-1, false, null],
+  ] as const)("serial %d (1904: %s) is %s", (n, e1904, want) => expect(serialDate(n, e1904)).toBe(want));
   it("cells without a reference keep their places beside empty ones", () => {
     const [sheet] = readWorkbook(book('<row r="1"><c><v>1</v></c><c s="1"/><c><v>3</v></c></row>'));
     expect(sheet.rows).toEqual([["1", "", "3"]]);

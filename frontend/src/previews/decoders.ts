@@ -353,6 +353,8 @@ export function readWorkbook(b: Uint8Array): Sheet[] {
     const target = /Target="([^"]+)"/.exec(r[0])?.[1];
     if (id && target) rels.set(id, target.startsWith("/") ? target.slice(1) : "xl/" + target);
   }
+  const dates = dateStyles(text("xl/styles.xml"));
+  const epoch1904 = /<workbookPr\b[^>]*\bdate1904="(1|true)"/.test(text("xl/workbook.xml"));
   const sheets: Sheet[] = [];
   for (const s of text("xl/workbook.xml").matchAll(/<sheet\b[^>]*>/g)) {
     const name = xmlText(/name="([^"]*)"/.exec(s[0])?.[1] ?? "");
@@ -377,7 +379,10 @@ export function readWorkbook(b: Uint8Array): Sheet[] {
         let value = "";
         if (type === "s" && v !== undefined) value = shared[Number(v)] ?? "";
         else if (type === "inlineStr") value = xmlText([...body.matchAll(/<t(?:\s[^>]*)?>([\s\S]*?)<\/t>/g)].map((m) => m[1]).join(""));
-        else if (v !== undefined) value = xmlText(v);
+        else if (v !== undefined) {
+          const style = Number(/\bs="(\d+)"/.exec(c[1])?.[1] ?? -1);
+          value = !type || type === "n" ? (dates.has(style) ? serialDate(Number(v), epoch1904) ?? v : v) : xmlText(v);
+        }
         const col = ref ? colIndex(ref) : next;
         next = col + 1;
         // a formatted cell without a value widens nothing
@@ -391,6 +396,38 @@ export function readWorkbook(b: Uint8Array): Sheet[] {
     sheets.push({ name, rows, cut });
   }
   return sheets;
+}
+
+// The cell formats (by index) that show a date or time: the built-in date formats and own formats
+// whose code has day, month, year or hour parts outside quotes and brackets.
+const DATE_FORMATS = new Set([14, 15, 16, 17, 18, 19, 20, 21, 22, 27, 30, 36, 45, 46, 47, 50, 57]);
+function dateStyles(xml: string): Set<number> {
+  const own = new Map<number, string>();
+  for (const f of xml.matchAll(/<numFmt\b[^>]*>/g)) {
+    const id = /numFmtId="(\d+)"/.exec(f[0])?.[1];
+    const code = /formatCode="([^"]*)"/.exec(f[0])?.[1];
+    if (id && code !== undefined) own.set(Number(id), xmlText(code));
+  }
+  const isDate = (id: number) => {
+    const code = own.get(id);
+    if (code === undefined) return DATE_FORMATS.has(id);
+    return /[dmyhs]/i.test(code.replace(/"[^"]*"|\[[^\]]*\]|\\./g, ""));
+  };
+  const out = new Set<number>();
+  const xfs = /<cellXfs\b[^>]*>([\s\S]*?)<\/cellXfs>/.exec(xml)?.[1] ?? "";
+  [...xfs.matchAll(/<xf\b[^>]*>/g)].forEach((x, i) => isDate(Number(/numFmtId="(\d+)"/.exec(x[0])?.[1] ?? 0)) && out.add(i));
+  return out;
+}
+
+// A serial day number as an ISO date, with the time when it has one.
+export function serialDate(n: number, epoch1904 = false): string | null {
+  if (!Number.isFinite(n) || n < 0 || n > 2_958_465) return null;
+  // day 60 is the 29 February 1900 that never was: serials after it are one day ahead
+  const days = epoch1904 ? n + 1462 : n >= 60 ? n : n + 1;
+  const ms = Math.round((days - 25569) * 86_400_000);
+  const iso = new Date(ms).toISOString();
+  const time = iso.slice(11, 16);
+  return n % 1 === 0 || time === "00:00" ? iso.slice(0, 10) : `${iso.slice(0, 10)} ${time}`;
 }
 
 // ---- Word ----
@@ -410,21 +447,79 @@ export function xmlDepth(xml: string): number {
 }
 
 export const DOCX_TOTAL = 512 * MB;
+/** Paragraphs and tables of the body handed to the renderer, which lays out on the page. */
+export const DOCX_BLOCKS = 1500;
+
+// The body's first `max` top-level blocks (paragraphs, tables) and its closing section properties;
+// `total`: the blocks the body has.
+export function firstBlocks(xml: string, max = DOCX_BLOCKS): { xml: string; shown: number; total: number } {
+  const open = /<w:body\b[^>]*>/.exec(xml);
+  const close = xml.lastIndexOf("</w:body>");
+  if (!open || close < 0) return { xml, shown: 0, total: 0 };
+  const start = open.index + open[0].length;
+  const re = /<(\/?)([A-Za-z_][\w:.-]*)[^>]*?(\/?)>/g;
+  re.lastIndex = start;
+  let depth = 0;
+  let total = 0;
+  let cut = -1;
+  let last = { name: "", from: start };
+  let from = start;
+  for (let m = re.exec(xml); m && m.index < close; m = re.exec(xml)) {
+    if (depth === 0) from = m.index;
+    if (m[1]) depth--;
+    else if (!m[3]) depth++;
+    if (depth === 0) {
+      last = { name: m[2], from };
+      if (m[2] !== "w:sectPr" && ++total === max) cut = re.lastIndex;
+    }
+  }
+  if (cut < 0 || total <= max) return { xml, shown: total, total };
+  const sect = last.name === "w:sectPr" ? xml.slice(last.from, close) : "";
+  return { xml: xml.slice(0, cut) + sect + xml.slice(close), shown: max, total };
+}
 
 // Checks the document's structure and unpacks it here, off the page: the renderer gets the parts
-// stored without compression, so it only copies them.
-export function unpackDocx(b: Uint8Array): Uint8Array {
+// stored without compression, so it only copies them, and at most the body's first blocks.
+export function unpackDocx(b: Uint8Array, maxBlocks = DOCX_BLOCKS): { stored: Uint8Array; shown: number; total: number } {
   const entries = zipEntries(b).filter((e) => !e.dir);
   dataStarts(b, entries);
   if (entries.reduce((n, e) => n + e.size, 0) > DOCX_TOTAL) throw new Budget("pv.bombSize", { max: mb(DOCX_TOTAL) });
   const parts: Record<string, Uint8Array> = {};
   let total = 0;
+  let blocks = { shown: 0, total: 0 };
   for (const e of entries) {
-    const bytes = zipMember(b, e, 256 * MB);
+    let bytes = zipMember(b, e, 256 * MB);
     if ((total += bytes.length) > DOCX_TOTAL) throw new Budget("pv.bombSize", { max: mb(DOCX_TOTAL) });
-    if ((e.name.endsWith(".xml") || e.name.endsWith(".rels")) && xmlDepth(utf8.decode(bytes)) > MAX_XML_DEPTH) throw new Error("nested too deeply");
+    if (e.name.endsWith(".xml") || e.name.endsWith(".rels")) {
+      const xml = utf8.decode(bytes);
+      if (xmlDepth(xml) > MAX_XML_DEPTH) throw new Error("nested too deeply");
+      if (e.name === "word/document.xml") {
+        const first = firstBlocks(xml, maxBlocks);
+        blocks = first;
+        if (first.shown < first.total) bytes = new TextEncoder().encode(first.xml);
+      }
+    }
     parts[e.name] = bytes;
   }
   if (!parts["word/document.xml"]) throw new Error("no word/document.xml");
-  return zipSync(parts, { level: 0 });
+  return { stored: zipSync(parts, { level: 0 }), ...blocks };
+}
+
+// ---- office documents ----
+
+// The picture of the first page an office package carries (OpenDocument, the Office formats).
+const PICTURES: [string, string][] = [
+  ["Thumbnails/thumbnail.png", "image/png"],
+  ["docProps/thumbnail.jpeg", "image/jpeg"],
+  ["docProps/thumbnail.jpg", "image/jpeg"],
+  ["docProps/thumbnail.png", "image/png"],
+];
+export function embeddedPicture(b: Uint8Array): { type: string; bytes: Uint8Array } | null {
+  if (b[0] !== 0x50 || b[1] !== 0x4b) return null;
+  const entries = zipEntries(b);
+  for (const [name, type] of PICTURES) {
+    const e = entries.find((x) => x.name === name);
+    if (e) return { type, bytes: zipMember(b, e, 32 * MB).slice() };
+  }
+  return null;
 }

@@ -1,5 +1,6 @@
-// DXF to a flat list of shapes for the canvas: lines and polylines as point lists, circles, arcs
-// and texts, each with its layer and colour; block references drawn in place.
+// DXF to a flat list of shapes for the canvas: lines, polylines, ellipses, splines, solids, faces and
+// hatch boundaries as point lists, circles, arcs and texts, each with its layer and colour; block
+// references and dimensions (their drawn blocks) in place.
 import DxfParser from "dxf-parser";
 
 export type Shape =
@@ -22,10 +23,12 @@ export function readDxf(text: string): Drawing {
   const layerTable: Record<string, any> = dxf.tables?.layer?.layers ?? {};
   const shapes: Shape[] = [];
   const colorOf = (e: any) => (typeof e.color === "number" ? e.color : (layerTable[e.layer]?.color ?? 0));
-  const walk = (entities: any[], m: (x: number, y: number) => [number, number], scale: number, depth: number) => {
+  // what a block holds on layer "0" takes the layer of the reference that places it
+  const walk = (entities: any[], m: (x: number, y: number) => [number, number], scale: number, depth: number, outer: string | null = null) => {
     for (const e of entities ?? []) {
       if (shapes.length >= MAX_SHAPES) return;
-      const layer = String(e.layer ?? "0");
+      const own = String(e.layer ?? "0");
+      const layer = own === "0" && outer ? outer : own;
       const color = colorOf(e);
       switch (e.type) {
         case "LINE":
@@ -34,6 +37,30 @@ export function readDxf(text: string): Drawing {
           const pts: number[] = [];
           for (const v of e.vertices ?? []) pts.push(...m(v.x, v.y));
           if (pts.length >= 4) shapes.push({ t: "path", layer, color, pts, closed: Boolean(e.shape || e.closed) });
+          break;
+        }
+        case "ELLIPSE": {
+          const pts = ellipse(e).flatMap(([x, y]) => m(x, y));
+          if (pts.length >= 4) shapes.push({ t: "path", layer, color, pts, closed: false });
+          break;
+        }
+        case "SPLINE": {
+          const pts = spline(e).flatMap(([x, y]) => m(x, y));
+          if (pts.length >= 4) shapes.push({ t: "path", layer, color, pts, closed: Boolean(e.closed) });
+          break;
+        }
+        case "SOLID":
+        case "3DFACE": {
+          const v: any[] = e.points ?? e.vertices ?? [];
+          // a solid's third and fourth corners are stored crosswise
+          const order = e.type === "SOLID" ? [0, 1, 3, 2] : [0, 1, 2, 3];
+          const pts = order.filter((i) => v[i]).flatMap((i) => m(v[i].x, v[i].y));
+          if (pts.length >= 4) shapes.push({ t: "path", layer, color, pts, closed: true });
+          break;
+        }
+        case "DIMENSION": {
+          const block = dxf.blocks?.[e.block];
+          if (block && depth <= 8) walk(block.entities, m, scale, depth + 1, layer);
           break;
         }
         case "CIRCLE":
@@ -70,13 +97,15 @@ export function readDxf(text: string): Drawing {
             const dy = (y - by) * sy;
             return m(px + dx * Math.cos(rot) - dy * Math.sin(rot), py + dx * Math.sin(rot) + dy * Math.cos(rot));
           };
-          walk(block.entities, inner, scale * Math.abs(sx), depth + 1);
+          walk(block.entities, inner, scale * Math.abs(sx), depth + 1, layer);
           break;
         }
       }
     }
   };
   walk(dxf.entities, (x, y) => [x, y], 1, 0);
+  // the parser passes hatches over: their boundaries from the file's own groups
+  for (const h of hatches(text)) if (shapes.length < MAX_SHAPES) shapes.push({ t: "path", layer: h.layer, color: h.color ?? layerTable[h.layer]?.color ?? 0, pts: h.pts, closed: true });
   let b: [number, number, number, number] | null = null;
   const grow = (x: number, y: number) => {
     if (!Number.isFinite(x) || !Number.isFinite(y)) return;
@@ -91,4 +120,120 @@ export function readDxf(text: string): Drawing {
   const used = new Set(shapes.map((s) => s.layer));
   const layers = [...used].sort().map((name) => ({ name, color: layerTable[name]?.color ?? 0 }));
   return { shapes, layers, bounds: b };
+}
+
+type P = [number, number];
+
+// An ellipse (or its arc) as points: centre, major axis end relative to it, ratio, start and end
+// parameters.
+function ellipse(e: any): P[] {
+  const cx = e.center?.x ?? 0;
+  const cy = e.center?.y ?? 0;
+  const ax = e.majorAxisEndPoint?.x ?? 0;
+  const ay = e.majorAxisEndPoint?.y ?? 0;
+  const r = e.axisRatio ?? 1;
+  const t0 = e.startAngle ?? 0;
+  let t1 = e.endAngle ?? Math.PI * 2;
+  if (t1 <= t0) t1 += Math.PI * 2;
+  const steps = Math.max(8, Math.ceil(((t1 - t0) / (Math.PI * 2)) * 96));
+  const out: P[] = [];
+  for (let i = 0; i <= steps; i++) {
+    const t = t0 + ((t1 - t0) * i) / steps;
+    const c = Math.cos(t);
+    const s = Math.sin(t) * r;
+    out.push([cx + ax * c - ay * s, cy + ay * c + ax * s]);
+  }
+  return out;
+}
+
+// A B-spline by de Boor's algorithm over its knots (weights left out); without usable knots its fit
+// points or its control polygon.
+function spline(e: any): P[] {
+  const ctrl: P[] = (e.controlPoints ?? []).map((p: any) => [p.x, p.y]);
+  const k: number[] = e.knotValues ?? [];
+  const d: number = e.degreeOfSplineCurve ?? 3;
+  if (ctrl.length <= d || k.length !== ctrl.length + d + 1) {
+    const fit: P[] = (e.fitPoints ?? []).map((p: any) => [p.x, p.y]);
+    return fit.length >= 2 ? through(fit) : ctrl;
+  }
+  const lo = k[d];
+  const hi = k[ctrl.length];
+  const steps = Math.min(4000, ctrl.length * 16);
+  const out: P[] = [];
+  for (let i = 0; i <= steps; i++) {
+    const u = lo + ((hi - lo) * i) / steps;
+    let s = d;
+    while (s < ctrl.length - 1 && u >= k[s + 1]) s++;
+    const q = ctrl.slice(s - d, s + 1).map((p) => [...p] as P);
+    for (let r = 1; r <= d; r++)
+      for (let j = d; j >= r; j--) {
+        const den = k[j + s - d + 1 + d - r] - k[j + s - d];
+        const a = den === 0 ? 0 : (u - k[j + s - d]) / den;
+        q[j] = [(1 - a) * q[j - 1][0] + a * q[j][0], (1 - a) * q[j - 1][1] + a * q[j][1]];
+      }
+    out.push(q[d]);
+  }
+  return out;
+}
+
+// A smooth curve through the points (Catmull-Rom), for a spline given by its fit points only.
+function through(pts: P[]): P[] {
+  if (pts.length < 3) return pts;
+  const out: P[] = [];
+  for (let i = 0; i + 1 < pts.length; i++) {
+    const [p0, p1, p2, p3] = [pts[Math.max(0, i - 1)], pts[i], pts[i + 1], pts[Math.min(pts.length - 1, i + 2)]];
+    for (let k = 0; k < 16; k++) {
+      const t = k / 16;
+      const t2 = t * t;
+      const t3 = t2 * t;
+      const c = (a: number, b: number, d: number, e: number) => 0.5 * (2 * b + (d - a) * t + (2 * a - 5 * b + 4 * d - e) * t2 + (3 * b - a - 3 * d + e) * t3);
+      out.push([c(p0[0], p1[0], p2[0], p3[0]), c(p0[1], p1[1], p2[1], p3[1])]);
+    }
+  }
+  out.push(pts[pts.length - 1]);
+  return out;
+}
+
+// The boundaries of the hatches in the file's entity section: polyline paths by their vertices,
+// edge paths by their line and arc edges.
+function hatches(text: string): { layer: string; color: number | null; pts: number[] }[] {
+  const out: { layer: string; color: number | null; pts: number[] }[] = [];
+  const at = text.search(/\n\s*ENTITIES\s*\r?\n/);
+  if (at < 0 || !/\n\s*HATCH\s*\r?\n/.test(text.slice(at))) return out;
+  const lines = text.slice(at).split(/\r?\n/);
+  for (let i = 0; i + 1 < lines.length; i += 2) {
+    if (lines[i].trim() !== "0" || lines[i + 1].trim() !== "HATCH") continue;
+    let layer = "0";
+    let color: number | null = null;
+    let path: number[] | null = null;
+    let edge = 0;
+    let x = 0;
+    let arc: { x: number; y: number; r: number; a0: number } | null = null;
+    const close = () => {
+      if (path && path.length >= 6) out.push({ layer, color, pts: path });
+      path = null;
+    };
+    for (i += 2; i + 1 < lines.length && lines[i].trim() !== "0"; i += 2) {
+      const code = Number(lines[i]);
+      const v = lines[i + 1].trim();
+      if (code === 8) layer = v;
+      else if (code === 62) color = Number(v);
+      else if (code === 92) close(), (path = []);
+      else if (code === 72 && path) edge = Number(v);
+      else if (code === 10) x = Number(v);
+      else if (code === 20 && path) {
+        if (edge === 2) arc = { x, y: Number(v), r: 0, a0: 0 };
+        else path.push(x, Number(v));
+      } else if (code === 40 && arc) arc.r = Number(v);
+      else if (code === 50 && arc) arc.a0 = Number(v);
+      else if (code === 51 && arc && path) {
+        const a1 = Number(v) < arc.a0 ? Number(v) + 360 : Number(v);
+        for (let t = arc.a0; t <= a1; t += Math.max(1, (a1 - arc.a0) / 24)) path.push(arc.x + arc.r * Math.cos((t * Math.PI) / 180), arc.y + arc.r * Math.sin((t * Math.PI) / 180));
+        arc = null;
+      } else if (code === 75 || code === 97) close();
+    }
+    close();
+    i -= 2;
+  }
+  return out;
 }

@@ -5,6 +5,9 @@ import { readGsi } from "./survey";
 import { parseVcards } from "./vcard";
 
 const bytes = (s: string) => Uint8Array.from([...s].map((c) => c.charCodeAt(0)));
+const u16 = (s: string) => [...s].map((c) => c + "\0").join("");
+const CFB = "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + "\0".repeat(504);
+const ODT = "PK\x03\x04" + "\0".repeat(22) + "\x08\0\0\0mimetypeapplication/vnd.oasis.opendocument.textPK";
 
 describe("kinds", () => {
   it.each([
@@ -21,6 +24,16 @@ describe("kinds", () => {
     ["falsch.txt", "%PDF-1.4\0\0", "pdf"],
     ["leer.bin", "\0\0\0\0", null],
     ["notiz", "Hallo", "text"],
+    // containers by what they hold, then by name
+    ["Bericht.odt", ODT, "embedded"],
+    ["Bericht.zip", ODT, "embedded"],
+    ["Folien.pptx", "PK\x03\x04....[Content_Types].xml ppt/slides/slide1.xml", "embedded"],
+    ["Alt.doc", CFB + u16("WordDocument"), "embedded"],
+    ["Alt.msg", CFB + u16("WordDocument"), "embedded"],
+    ["Mail.doc", CFB + u16("__substg1.0_0037001F"), "msg"],
+    ["Mappe.xls", CFB, "embedded"], // directory beyond the head: by name
+    ["notiz.msg", "Nur Text, keine Mail", "text"],
+    ["Tabelle.zip", "PK\x03\x04....xl/workbook.xml", "sheet"],
   ])("%s with %j", (name, head, kind) => {
     expect(kindOf(name, extOf(name), head ? bytes(head) : null)).toBe(kind);
   });

@@ -3,6 +3,7 @@
 export type Kind =
   | "pdf"
   | "docx"
+  | "embedded"
   | "sheet"
   | "csv"
   | "text"
@@ -26,6 +27,7 @@ const MB = 1024 * 1024;
 export const CAPS: Record<Kind, number> = {
   pdf: 200 * MB,
   docx: 50 * MB,
+  embedded: 100 * MB,
   sheet: 30 * MB,
   csv: 200 * MB,
   text: Number.MAX_SAFE_INTEGER, // read in windows
@@ -89,6 +91,10 @@ const BY_EXT: Record<string, Kind> = {
   pdf: "pdf",
   docx: "docx", dotx: "docx", docm: "docx",
   xlsx: "sheet", xlsm: "sheet",
+  // office documents shown by the picture of their first page they carry
+  odt: "embedded", ods: "embedded", odp: "embedded", odg: "embedded", ott: "embedded", ots: "embedded", otp: "embedded",
+  pptx: "embedded", ppsx: "embedded", potx: "embedded", pptm: "embedded",
+  doc: "embedded", xls: "embedded", ppt: "embedded", dot: "embedded", xlt: "embedded", pot: "embedded",
   csv: "csv", tsv: "csv",
   md: "markdown", markdown: "markdown",
   png: "image", jpg: "image", jpeg: "image", gif: "image", webp: "image", bmp: "image", avif: "image", ico: "image", svg: "image",
@@ -119,18 +125,31 @@ export function sniff(head: Uint8Array): Kind | null {
   if (ascii(head, "RIFF") && ascii(head, "WEBP", 8)) return "image";
   if (ascii(head, "II*\0") || ascii(head, "MM\0*")) return "tiff";
   if (ascii(head, "PK\x03\x04")) {
+    // an OpenDocument package begins with its stored "mimetype" entry
+    if (ascii(head, "mimetype", 30) && ascii(head, "application/vnd.oasis.opendocument.", 30 + 8 + (head[28] | (head[29] << 8)))) return "embedded";
     const text = new TextDecoder("latin1").decode(head.subarray(0, 4096));
     if (text.includes("word/")) return "docx";
     if (text.includes("xl/")) return "sheet";
+    if (text.includes("ppt/")) return "embedded";
     return "archive";
   }
   if (starts(head, [0x1f, 0x8b]) || starts(head, [0x28, 0xb5, 0x2f, 0xfd]) || ascii(head, "ustar", 257)) return "archive";
-  if (starts(head, [0xd0, 0xcf, 0x11, 0xe0])) return "msg";
+  if (starts(head, [0xd0, 0xcf, 0x11, 0xe0])) return compoundKind(head);
   if (ascii(head, "wOFF") || ascii(head, "wOF2") || ascii(head, "OTTO") || starts(head, [0, 1, 0, 0])) return "font";
   if (ascii(head, "{\\rtf")) return "rtf";
   if (ascii(head, "LASF")) return "points";
   if (ascii(head, "BEGIN:VCARD")) return "vcard";
   if (looksLikeText(head)) return "text";
+  return null;
+}
+
+// A compound file by the names of its streams (UTF-16 in its directory): a mail's "__substg1.0_"
+// properties, or an office document's own stream; null when the directory lies beyond the head.
+const utf16 = (text: string) => new TextDecoder("latin1").decode(new Uint8Array([...text].flatMap((c) => [c.charCodeAt(0), 0])));
+const COMPOUND: [string, Kind][] = [["__substg1.0_", "msg"], ["WordDocument", "embedded"], ["Workbook", "embedded"], ["PowerPoint Document", "embedded"]];
+function compoundKind(head: Uint8Array): Kind | null {
+  const text = new TextDecoder("latin1").decode(head);
+  for (const [name, kind] of COMPOUND) if (text.includes(utf16(name))) return kind;
   return null;
 }
 
@@ -149,12 +168,17 @@ export function kindOfName(name: string, ext: string): Kind | null {
   return BY_EXT[ext] ?? null;
 }
 
-// By name first; the bytes decide for unknown names and correct a container that says otherwise.
+// Containers by what they hold: an OpenDocument, a compound file's mail or office streams and a
+// zip's Word or Excel parts win over the name; a name that promises a binary container over
+// plain text gives text. Otherwise by name first; the bytes decide for unknown names.
+const CONTAINERS = new Set<Kind>(["docx", "sheet", "archive", "embedded", "msg"]);
 export function kindOf(name: string, ext: string, head: Uint8Array | null): Kind | null {
   const byName = kindOfName(name, ext);
   if (!head || head.length === 0) return byName;
   const byBytes = sniff(head);
   if (byName === null) return byBytes;
+  if (byBytes === "embedded" || byBytes === "msg") return byBytes;
+  if (CONTAINERS.has(byName) && (byBytes === "docx" || byBytes === "sheet" || byBytes === "text")) return byBytes;
   if (byName === "text" || byName === "markdown" || byName === "csv") return looksLikeText(head) ? byName : byBytes;
   return byName;
 }

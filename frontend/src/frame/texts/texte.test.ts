@@ -18,6 +18,7 @@ const de = {
   "common.files2": { one: "{count} Datei", other: "{count} Dateien" },
   "shell.undone": "Rückgängig: {l}",
   "only.de": "Nur deutsch",
+  "plain.count": "Erste {count} Zeilen",
   "long.text": "Änderungen auf diesem Gerät nicht gespeichert",
   "with.ph": "Ordner „{name}“ nicht gefunden",
 };
@@ -70,6 +71,7 @@ describe("lookup", () => {
     ["de", "common.files2", { count: 1500 }, "1.500 Dateien"], // the count is written in the language's digits
     ["de", "common.files2", { count: 1_048_576 }, "1.048.576 Dateien"],
     ["en", "common.files2", { count: 1500 }, "1,500 files"],
+    ["de", "plain.count", { count: 1_000_000 }, "Erste 1.000.000 Zeilen"],
     ["en", "shell.undone", { l: "Umbenennen" }, "Undone: Umbenennen"],
     ["en", "shell.undone", {}, "Undone: {l}"], // a missing placeholder keeps its braces
     ["en", "only.de", {}, "Nur deutsch"],

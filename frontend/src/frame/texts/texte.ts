@@ -91,14 +91,14 @@ function lookup(key: string): Entry | undefined {
 export function translate(key: string, args: Args = {}): string {
   const entry = lookup(key);
   if (entry === undefined) return key;
-  if (typeof entry === "string") return fill(entry, args);
+  if (typeof entry === "string") return fill(entry, typeof args.count === "number" ? { ...args, count: countFormat(st.tag).format(args.count) } : args);
   const count = Number(args.count ?? 0);
   const form =
     count === 0 && entry.zero !== undefined ? entry.zero : st.rules.select(count) === "one" ? entry.one : entry.other;
   return fill(form, { ...args, count: countFormat(st.tag).format(count) });
 }
 
-// A plural's count is a number; it is written in the language's digits here ("1.500", "1,500").
+// A count is a number; it is written in the language's digits here ("1.500", "1,500").
 const countFormats = new Map<string, Intl.NumberFormat>();
 function countFormat(tag: string): Intl.NumberFormat {
   let f = countFormats.get(tag);
