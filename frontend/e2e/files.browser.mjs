@@ -142,7 +142,7 @@ await test("a folder of 2,001 entries pages to its end; Ctrl+A and Delete take e
     }
     await last.click();
     await page.keyboard.press("Control+a");
-    await page.getByTestId("files-status").filter({ hasText: "2001 ausgewählt" }).waitFor({ timeout: 30000 });
+    await page.getByTestId("files-status").filter({ hasText: "2.001 ausgewählt" }).waitFor({ timeout: 30000 });
     await page.keyboard.press("Delete");
     await page.locator(".dialog").getByRole("button", { name: "Löschen", exact: true }).click();
     await waitFor(() => readdirSync(big).length === 0, "every entry in the trash", 60000);
