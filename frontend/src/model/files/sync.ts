@@ -10,7 +10,7 @@ import { toast } from "../../frame/ui";
 import type { AppState, Source, StateStore } from "../../state/store";
 import { getBlob } from "./blobs";
 import { fileErrorText } from "./errors";
-import { mergeScan, relPaths, type Listing, type ScanEntry } from "./merge";
+import { mergeScan, relPaths, RootIndex, type Listing, type ScanEntry } from "./merge";
 import { isInside, isSegment, joinPath, nodeNames, rootLocalPath } from "./paths";
 import { recordDownload } from "./ops";
 import { guardDeletions, planOps, type PlanContext } from "./plan";
@@ -252,12 +252,13 @@ export function createFileLayer(deps: LayerDeps) {
         const missing: string[] = [];
         // merged on a plain copy of the list: drafting thousands of new nodes costs more
         const list = nodes().slice();
+        const index = new RootIndex(list);
         let changed = false;
         for (const { rootId, listing } of batch) {
           const busyRels = new Set<string>();
           const rp = roots.get(rootId);
           if (rp) for (const p of busyPaths) if (isInside(p, rp, here.platform) && p !== rp) busyRels.add(p.slice(rp.length + 1).split(sep).join("/"));
-          const r = mergeScan(list, rootId, listing, { platform: here.platform, seen, busy, busyRels, newId: () => store.uid("f") });
+          const r = mergeScan(list, rootId, listing, { platform: here.platform, seen, busy, busyRels, newId: () => store.uid("f"), index });
           missing.push(...r.missing);
           if (r.changed || r.created.length || r.removed.length) changed = true;
         }
