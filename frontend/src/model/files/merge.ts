@@ -46,7 +46,12 @@ const segs = (rel: string) => (rel === "" ? [] : rel.split("/"));
 // added at the end are noted; a removal (which moves the later nodes) has it built again.
 export class RootIndex {
   private at: Map<string, number[]> | null = null;
-  constructor(private readonly files: FileNode[]) {}
+  constructor(private files: FileNode[]) {}
+  // the same positions in a copy of the list
+  copiedTo(files: FileNode[]): RootIndex {
+    this.files = files;
+    return this;
+  }
   of(rootId: string): number[] {
     if (!this.at) {
       this.at = new Map();

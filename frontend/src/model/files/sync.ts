@@ -243,6 +243,7 @@ export function createFileLayer(deps: LayerDeps) {
       requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => (clearTimeout(t), resolve()), 0)));
     });
   let mergeQueue: { rootId: string; listing: Listing }[] = [];
+  let kept: { list: FileNode[]; index: RootIndex } | null = null;
   let merging: Promise<void> | null = null;
   function mergeListings(): Promise<void> {
     if (merging) return merging;
@@ -251,8 +252,11 @@ export function createFileLayer(deps: LayerDeps) {
         const batch = mergeQueue.splice(0, MERGE_BATCH);
         const missing: string[] = [];
         // merged on a plain copy of the list: drafting thousands of new nodes costs more
-        const list = nodes().slice();
-        const index = new RootIndex(list);
+        const from = nodes();
+        const list = from.slice();
+        // the positions of the last batch hold while nothing else changed the list since
+        const index = kept?.list === from ? kept.index.copiedTo(list) : new RootIndex(list);
+        kept = null;
         let changed = false;
         for (const { rootId, listing } of batch) {
           const busyRels = new Set<string>();
@@ -263,6 +267,7 @@ export function createFileLayer(deps: LayerDeps) {
           if (r.changed || r.created.length || r.removed.length) changed = true;
         }
         if (changed) store.applyExternal((d) => void (d.files = list));
+        kept = { list: nodes(), index };
         // made here while the listing ran: written to disk, kept in the state
         if (missing.length) planMissing(missing);
         if (mergeQueue.length) await new Promise((r) => setTimeout(r, 16));
