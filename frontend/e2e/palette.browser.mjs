@@ -94,6 +94,57 @@ await test("a path pasted on the workspace opens its folder and names the missin
   }),
 );
 
+await test("a pasted path to a file on this computer opens its folder with the file selected", () =>
+  withWorkspace({}, async ({ page }) => {
+    const dir = await page.evaluate(() => {
+      const here = window.__tolvenarTest.platform.info.deviceId;
+      const path = "/srv/projekte/Umbau Rathaus";
+      window.__tolvenarTest.state.store.mutate("ort", (d) => void (d.fileRoots.find((r) => r.id === "root:p1").localPaths = { [here]: path, "anderer-rechner": "/mnt/x" }));
+      return path;
+    });
+    await page.evaluate((text) => {
+      const dt = new DataTransfer();
+      dt.setData("text/plain", text);
+      document.body.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+    }, `"${dir}/Eingang/plan.txt"`);
+    await waitFor(async () => /\/project\/p1\/files.*item=f0-plan/.test(await hash(page)), `route ${await hash(page)}`);
+    await page.locator('.file-row.selected[data-name="plan.txt"]').waitFor({ timeout: STEP });
+    check((await page.getByTestId("toast").allInnerTexts()).every((x) => !x.includes("Nicht gefunden")), "a not-found notice");
+  }),
+);
+
+await test("the palette clocks in while the time clock is on and offers it no more once in", () =>
+  withWorkspace({}, async ({ page }) => {
+    await open(page);
+    await search(page, "einstempeln", "Einstempeln");
+    await page.keyboard.press("Enter");
+    await page.getByTestId("palette").waitFor({ state: "detached", timeout: STEP });
+    await waitFor(() => page.evaluate(() => window.__tolvenarTest.state.store.getState().work.some((w) => w.userId === "u1" && !w.end)), "clocked in");
+    await open(page);
+    await page.getByTestId("palette-input").fill("einstempeln");
+    await page.getByText("Keine Treffer").waitFor({ timeout: STEP });
+  }),
+);
+
+await test("the sidebar's jump button brings the open project into view, then the list's top", () =>
+  withWorkspace({ state: workspaceState({ projects: 60 }), hash: "/project/p55/files" }, async ({ page }) => {
+    const list = page.locator(".sb-groups");
+    const row = page.locator('.sb-groups [data-id="p55"]');
+    await row.waitFor({ timeout: STEP });
+    await list.evaluate((el) => (el.scrollTop = 0));
+    const inView = () => row.evaluate((el) => {
+      const a = el.getBoundingClientRect();
+      const b = el.closest(".sb-groups").getBoundingClientRect();
+      return a.top >= b.top && a.bottom <= b.bottom;
+    });
+    check(!(await inView()), "the open project is in view before the jump");
+    await page.getByTestId("sidebar-jump").click();
+    await waitFor(inView, "the open project brought into view");
+    await page.getByTestId("sidebar-jump").click();
+    await waitFor(() => list.evaluate((el) => el.scrollTop === 0), "the list's top");
+  }),
+);
+
 await test("a pasted path whose project sits in a closed group opens the group, shows the project selected and keeps the folders open", () =>
   withWorkspace({ state: workspaceState({ folders: true }) }, async ({ page }) => {
     const folder = (name) => page.getByTestId("sidebar-folder").filter({ hasText: name });

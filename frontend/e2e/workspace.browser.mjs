@@ -268,6 +268,20 @@ await test("the project table keeps its columns and the tab bar after a file pre
   }),
 );
 
+await test("the sidebar's project folder button lists the parent folders and adds a pasted path as one", () =>
+  withWorkspace({}, async ({ page }) => {
+    await page.getByRole("button", { name: "Projektordner hinzufügen" }).click();
+    const dlg = page.getByRole("dialog");
+    await dlg.getByText("Ordnerpfad oder Link").waitFor({ timeout: STEP });
+    check(!(await dlg.innerText()).includes("Noch nicht verfügbar"), "the dialog is not there");
+    await dlg.getByTestId("project-folder-path").fill("\\\\srv\\daten\\Archiv");
+    await dlg.getByTestId("project-folder-add").click();
+    await toast(page, "„Archiv“ ist jetzt ein Projekt-Überordner");
+    await dlg.getByTestId("project-folders").getByText("Archiv", { exact: true }).waitFor({ timeout: STEP });
+    await until(page, (s) => s.projectBases?.some((b) => b.label === "Archiv"), "the parent folder added");
+  }),
+);
+
 await test("phone: the project list is a grouped list and the board stacks its columns", () =>
   withWorkspace({ phone: true }, async ({ page }) => {
     const view = page.getByTestId("projects-view");

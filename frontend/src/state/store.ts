@@ -332,9 +332,18 @@ export function createStateStore(opts: StoreOptions = {}) {
   // ---- changes ------------------------------------------------------------------------------
   function change(label: string, next: AppState, o: MutateOptions, kind: "mutate" | "external" = "mutate"): Patch[] | null {
     if (next === current) return null;
+    const undoable = kind === "mutate" && o.undoable !== false;
+    // A change from outside keeps no undo step: it is compared forward only, which reads the id
+    // sets the change before left for the old lists; the way back would first build the sets of
+    // the new ones (a pass over 200,000 files for every disk listing merged in).
+    if (kind === "external" && !replica) {
+      const forward = diffStates(current, next);
+      if (forward.length === 0) return null;
+      commit(next, kind, o.quiet);
+      return forward;
+    }
     const back = diffStates(next, current);
     if (back.length === 0) return null;
-    const undoable = kind === "mutate" && o.undoable !== false;
     if (replica) {
       const patches = diffStates(current, next);
       commit(next, kind, o.quiet, false);

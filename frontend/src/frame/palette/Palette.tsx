@@ -176,7 +176,7 @@ export default function Palette() {
           )}
         </div>
         {phone && <Chips scope={scope} setScope={(x) => (setScope(x), setCursor(0))} projectId={here.projectId} />}
-        <div ref={listRef} id="palette-list" className="palette-list" role="listbox" onScroll={() => setFull(true)}>
+        <div ref={listRef} data-query={query} id="palette-list" className="palette-list" role="listbox" onScroll={() => setFull(true)}>
           {shown.length === 0 && <div className="palette-empty">{t("common.noResults")}</div>}
           {shown.map((e, i) => {
             const Icon = ICONS[e.icon] ?? File;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { mergeScan, type MergeContext, type ScanEntry } from "./merge";
+import { mergeScan, RootIndex, type MergeContext, type ScanEntry } from "./merge";
 import type { FileNode } from "./records";
 
 let k = 0;
@@ -94,5 +94,33 @@ describe("mergeScan", () => {
     const files: FileNode[] = [];
     mergeScan(files, "r", { rel: "", depth: null, entries: [file("../etc"), file("a/./b")] }, ctx());
     expect(files).toEqual([]);
+  });
+
+  it("merges many roots into one list with a shared index as it does root by root", () => {
+    const start = (): FileNode[] => [
+      node("a1", "alt.txt", null, { rootId: "a" }),
+      node("b1", "weg", null, { rootId: "b", kind: "folder" }),
+      node("b2", "drin.txt", "b1", { rootId: "b" }),
+      node("c1", "plan.pdf", null, { rootId: "c", size: 1 }),
+      node("a2", "bleibt.txt", null, { rootId: "a" }),
+    ];
+    const seen = ["a1", "a2", "b1", "b2", "c1"];
+    // roots a and c grow, b loses a folder (which moves the later nodes), then a again
+    const listings: [string, ScanEntry[]][] = [
+      ["a", [file("alt.txt"), file("bleibt.txt"), folder("neu"), file("neu/x.txt")]],
+      ["b", []],
+      ["c", [file("plan.pdf", 5), file("c.txt")]],
+      ["a", [file("bleibt.txt"), folder("neu"), file("neu/x.txt", 2)]],
+    ];
+    const merge = (withIndex: boolean) => {
+      k = 0;
+      const files = start();
+      const c = ctx({ seen: new Set(seen), ...(withIndex ? { index: new RootIndex(files) } : {}) });
+      for (const [root, entries] of listings) mergeScan(files, root, { rel: "", depth: null, entries }, c);
+      return files;
+    };
+    const plain = merge(false);
+    expect(merge(true)).toEqual(plain);
+    expect(plain.map((f) => `${f.rootId}:${f.name}`).sort()).toEqual(["a:bleibt.txt", "a:neu", "a:x.txt", "c:c.txt", "c:plan.pdf"]);
   });
 });

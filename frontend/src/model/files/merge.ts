@@ -29,6 +29,8 @@ export interface MergeContext {
   busy: Set<string>;
   busyRels: Set<string>;
   newId: () => string;
+  // where each root's nodes sit in the list, shared by the merges of many roots into one list
+  index?: RootIndex;
 }
 export interface MergeResult {
   created: string[];
@@ -43,6 +45,39 @@ const segs = (rel: string) => (rel === "" ? [] : rel.split("/"));
 // Seen on this computer's disk: marked so, or a file whose bytes lie in its own place there.
 export const seenOnDisk = (n: FileNode, seen: Set<string>): boolean =>
   seen.has(n.id) || !!n.onDisk || (n.content?.type === "blob" && n.content.key.startsWith(`local:${n.id}@`));
+
+// The positions of each root's nodes in one list, so merging many roots into a list of hundreds
+// of thousands of nodes reads each root's own nodes instead of the whole list per root. Nodes
+// added at the end are noted; a removal (which moves the later nodes) has it built again.
+export class RootIndex {
+  private at: Map<string, number[]> | null = null;
+  constructor(private files: FileNode[]) {}
+  // the same positions in a copy of the list
+  copiedTo(files: FileNode[]): RootIndex {
+    this.files = files;
+    return this;
+  }
+  of(rootId: string): number[] {
+    if (!this.at) {
+      this.at = new Map();
+      this.files.forEach((f, i) => {
+        const list = this.at!.get(f.rootId);
+        if (list) list.push(i);
+        else this.at!.set(f.rootId, [i]);
+      });
+    }
+    return this.at.get(rootId) ?? [];
+  }
+  added(rootId: string, i: number): void {
+    if (!this.at) return;
+    const list = this.at.get(rootId);
+    if (list) list.push(i);
+    else this.at.set(rootId, [i]);
+  }
+  moved(): void {
+    this.at = null;
+  }
+}
 
 // Relative path of each node of the root that is placed (not trashed, parents present).
 export function relPaths(files: FileNode[], rootId: string): Map<string, string> {
@@ -81,8 +116,9 @@ function byDepth<T>(list: T[], rel: (x: T) => string): T[] {
 export function mergeScan(files: FileNode[], rootId: string, listing: Listing, ctx: MergeContext): MergeResult {
   const res: MergeResult = { created: [], removed: [], missing: [], changed: 0 };
   const fold = ctx.platform === "win32" || ctx.platform === "darwin";
-  const rels = relPaths(files, rootId);
-  const at = new Map(files.map((f, i) => [f.id, i]));
+  const mine = ctx.index?.of(rootId) ?? files.flatMap((f, i) => (f.rootId === rootId ? [i] : []));
+  const rels = relPaths(mine.map((i) => files[i]), rootId);
+  const at = new Map(mine.map((i) => [files[i].id, i]));
   const base = segs(listing.rel);
   const inPart = (rel: string) => {
     const s = segs(rel);
@@ -170,7 +206,9 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
     }
     if (e?.cloud) n.cloud = e.cloud;
     if (e?.hidden) n.hidden = true;
-    at.set(id, files.push(n) - 1);
+    const i = files.push(n) - 1;
+    at.set(id, i);
+    ctx.index?.added(rootId, i);
     byRel.set(rel, id);
     ctx.seen.add(id);
     res.created.push(id);
@@ -199,6 +237,7 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
       for (const f of files) if (f.rootId === rootId && f.parentId && gone.has(f.parentId) && !gone.has(f.id)) (gone.add(f.id), (grew = true));
     }
     for (let i = files.length - 1; i >= 0; i--) if (gone.has(files[i].id)) files.splice(i, 1);
+    ctx.index?.moved();
     for (const id of gone) ctx.seen.delete(id);
     res.removed.push(...gone);
   }

@@ -10,7 +10,7 @@ import { toast } from "../../frame/ui";
 import type { AppState, Source, StateStore } from "../../state/store";
 import { getBlob } from "./blobs";
 import { fileErrorText } from "./errors";
-import { mergeScan, relPaths, type Listing, type ScanEntry } from "./merge";
+import { mergeScan, relPaths, RootIndex, type Listing, type ScanEntry } from "./merge";
 import { isInside, isSegment, joinPath, nodeNames, rootLocalPath } from "./paths";
 import { recordDownload } from "./ops";
 import { guardDeletions, planOps, type PlanContext } from "./plan";
@@ -245,6 +245,7 @@ export function createFileLayer(deps: LayerDeps) {
       requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => (clearTimeout(t), resolve()), 0)));
     });
   let mergeQueue: { rootId: string; listing: Listing }[] = [];
+  let kept: { list: FileNode[]; index: RootIndex } | null = null;
   let merging: Promise<void> | null = null;
   function mergeListings(): Promise<void> {
     if (merging) return merging;
@@ -253,17 +254,22 @@ export function createFileLayer(deps: LayerDeps) {
         const batch = mergeQueue.splice(0, MERGE_BATCH);
         const missing: string[] = [];
         // merged on a plain copy of the list: drafting thousands of new nodes costs more
-        const list = nodes().slice();
+        const from = nodes();
+        const list = from.slice();
+        // the positions of the last batch hold while nothing else changed the list since
+        const index = kept?.list === from ? kept.index.copiedTo(list) : new RootIndex(list);
+        kept = null;
         let changed = false;
         for (const { rootId, listing } of batch) {
           const busyRels = new Set<string>();
           const rp = roots.get(rootId);
           if (rp) for (const p of busyPaths) if (isInside(p, rp, here.platform) && p !== rp) busyRels.add(p.slice(rp.length + 1).split(sep).join("/"));
-          const r = mergeScan(list, rootId, listing, { platform: here.platform, seen, busy, busyRels, newId: () => store.uid("f") });
+          const r = mergeScan(list, rootId, listing, { platform: here.platform, seen, busy, busyRels, newId: () => store.uid("f"), index });
           missing.push(...r.missing);
           if (r.changed || r.created.length || r.removed.length) changed = true;
         }
         if (changed) store.applyExternal((d) => void (d.files = list));
+        kept = { list: nodes(), index };
         // made here while the listing ran: written to disk, kept in the state
         if (missing.length) planMissing(missing);
         if (mergeQueue.length) await new Promise((r) => setTimeout(r, 16));

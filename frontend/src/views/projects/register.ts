@@ -13,6 +13,7 @@ registerDialog("project-settings", () => import("./SettingsDialog"));
 registerDialog("file-into", () => import("./DropDialog"));
 registerDialog("project-pick", () => import("./Picker"));
 registerDialog("company-setup", () => import("./WorkSettings"));
+registerDialog("project-folders", () => import("./FoldersDialog"));
 
 // The project a drop or "send to" needs, when the place gives none: the picker answers, or null
 // when it is closed without a pick.
