@@ -7,7 +7,7 @@ import { appLog, errorText } from "../../frame/log";
 import { platform } from "../../frame/platform";
 import { prefs, usePref } from "../../frame/prefs";
 import { IconButton } from "../../frame/primitives/primitives";
-import { sanitizeMail } from "../../frame/sanitize";
+import { sanitizeMail, type Sanitized } from "../../frame/sanitize";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { confirmAction, openDialog, toast } from "../../frame/ui";
 import { openMenu } from "../../frame/workspace/shared";
@@ -106,6 +106,9 @@ function Meeting({ m, view, reload }: { m: Mail; view: MailView; reload: () => v
   );
 }
 
+// A body is sanitised once per choice of pictures: a kept mail shown again takes the result.
+const sanitized = new WeakMap<MailView, Map<boolean, Sanitized>>();
+
 function MailBody({ m }: { m: Mail }) {
   const { view, reload } = useMailView(m);
   const [loadNow, setLoadNow] = useState(false);
@@ -113,12 +116,18 @@ function MailBody({ m }: { m: Mail }) {
   const allow = loadNow || always;
   const shown = useMemo(() => {
     if (view?.type !== "html") return null;
+    const kept = sanitized.get(view) ?? new Map<boolean, Sanitized>();
+    sanitized.set(view, kept);
+    const done = kept.get(allow);
+    if (done) return done;
     const inline = new Map<string, string>();
     for (const [, cid] of view.html.matchAll(/cid:([^"'\s)>]+)/gi)) {
       const data = inlineFor(view.inline, cid);
       if (data) inline.set(cid.replace(/^<|>$/g, ""), data);
     }
-    return sanitizeMail(view.html, { allowRemote: allow, inline });
+    const out = sanitizeMail(view.html, { allowRemote: allow, inline, text: m.body });
+    kept.set(allow, out);
+    return out;
   }, [view, allow]);
   const join = teamsJoinUrl(`${m.body}\n${view?.html ?? ""}`);
   return (
