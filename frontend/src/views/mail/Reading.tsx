@@ -161,7 +161,9 @@ function MailCard({ m, open }: { m: Mail; open: boolean }) {
   return (
     <article className={`mv-mail${expanded ? " open" : ""}`} data-testid="mail-card">
       <button className="mv-mail-head" onClick={() => setExpanded(!expanded)} aria-expanded={expanded}>
-        <span className="mv-mail-from">{m.from.name || m.from.email}</span>
+        <span className="mv-mail-from">
+          <bdi>{m.from.name || m.from.email}</bdi>
+        </span>
         {m.isDraft ? <span className="chip">{t("mv.draft")}</span> : null}
         <span className="mv-mail-date">{fmt(m.date)}</span>
       </button>
@@ -175,7 +177,7 @@ function MailCard({ m, open }: { m: Mail; open: boolean }) {
             <div className="mv-files">
               {files.map((a) => (
                 <span key={a.id} className="chip">
-                  {a.name}
+                  <bdi>{a.name}</bdi>
                 </span>
               ))}
             </div>
@@ -257,7 +259,9 @@ export function Reading({ c, onCompose }: { c: Conversation | null; onCompose: (
   return (
     <section className="mv-reading" data-testid="mail-reading">
       <header className="mv-reading-head">
-        <h2>{c.subject || t("mv.noSubject")}</h2>
+        <h2 className="mv-subject" title={c.subject}>
+          <bdi>{c.subject || t("mv.noSubject")}</bdi>
+        </h2>
         <div className="mv-actions">
           <IconButton label={t("mail.reply")} onClick={() => onCompose("reply", lastIn)}>
             <Reply size={16} />
