@@ -7,7 +7,7 @@ import { appLog, errorText } from "../../frame/log";
 import { platform } from "../../frame/platform";
 import { prefs, usePref } from "../../frame/prefs";
 import { IconButton } from "../../frame/primitives/primitives";
-import { sanitizeMail, type Sanitized } from "../../frame/sanitize";
+import { MAIL_HTML_MAX, sanitizeMail, type Sanitized } from "../../frame/sanitize";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { confirmAction, openDialog, toast } from "../../frame/ui";
 import { openMenu } from "../../frame/workspace/shared";
@@ -121,15 +121,17 @@ function MailBody({ m }: { m: Mail }) {
     const done = kept.get(allow);
     if (done) return done;
     const inline = new Map<string, string>();
-    for (const [, cid] of view.html.matchAll(/cid:([^"'\s)>]+)/gi)) {
-      const data = inlineFor(view.inline, cid);
-      if (data) inline.set(cid.replace(/^<|>$/g, ""), data);
-    }
+    // past the limit the body is not shown as HTML: nothing to look up in it
+    if (view.html.length <= MAIL_HTML_MAX)
+      for (const [, cid] of view.html.matchAll(/cid:([^"'\s)>]+)/gi)) {
+        const data = inlineFor(view.inline, cid);
+        if (data) inline.set(cid.replace(/^<|>$/g, ""), data);
+      }
     const out = sanitizeMail(view.html, { allowRemote: allow, inline, text: m.body });
     kept.set(allow, out);
     return out;
   }, [view, allow]);
-  const join = teamsJoinUrl(`${m.body}\n${view?.html ?? ""}`);
+  const join = useMemo(() => teamsJoinUrl(`${m.body}\n${view && view.html.length <= MAIL_HTML_MAX ? view.html : ""}`), [m.body, view]);
   return (
     <>
       {shown && shown.blocked > 0 && !allow ? (
