@@ -146,6 +146,12 @@ try {
   });
 
   await test("with the banner up, the composer's Send button stays reachable", async () => {
+    // the first-run steps are done, so their dialog leaves the composer free
+    await page.evaluate(() => window.__tolvenarTest.state.mutate("e2e", (d) => {
+      const run = d.personalSetup?.[d.me]?.firstRun;
+      if (run) run.doneAt = run.skippedAt = new Date().toISOString();
+    }));
+    await page.getByTestId("first-run").waitFor({ state: "detached", timeout: STEP });
     await quiet();
     await page.route(`${MOCK}/v1.0/**`, (r) => r.abort("internetdisconnected"));
     await rename("Dach Banner");
