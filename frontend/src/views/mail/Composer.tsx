@@ -21,6 +21,7 @@ import { remember, suggestRecipients, type Candidate, type Memory } from "../../
 import { runOp } from "../../state/op";
 import { undoSend } from "./sendundo";
 import { flush, getMode, getState, store, uid } from "../../state/store";
+import { shownText } from "./bidi";
 
 export interface ComposeStart {
   mailboxId: string;
@@ -298,7 +299,7 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
         <div className="mv-files">
           {attachments.map((a) => (
             <span key={a.id} className="chip">
-              <bdi>{a.name}</bdi>
+              <bdi>{shownText(a.name)}</bdi>
               <button className="chip-x" aria-label={t("mv.removeAttachment", { name: a.name })} onClick={() => edit(setAttachments)(attachments.filter((x) => x.id !== a.id))}>
                 <X size={12} />
               </button>

@@ -33,6 +33,7 @@ import { mailRequests } from "./requests";
 import "../../model/mail/texts";
 import "./texts";
 import "./mail.css";
+import { shownText } from "./bidi";
 
 const WINDOW_DAYS = 120;
 const fmtDay = (iso: string) => new Date(iso).toLocaleDateString(currentLocaleTag(), { day: "2-digit", month: "2-digit" });
@@ -103,13 +104,13 @@ function Row({ c, selected, onOpen }: { c: Conversation; selected: boolean; onOp
     >
       <span className="mv-row-top">
         <span className="mv-row-who">
-          <bdi>{who}</bdi>
+          <bdi>{shownText(who)}</bdi>
         </span>
         {c.mails.length > 1 ? <span className="mv-count">{c.mails.length}</span> : null}
         <span className="mv-row-date">{fmtDay(c.latestDate)}</span>
       </span>
       <span className="mv-row-subject">
-        <bdi>{c.subject || t("mv.noSubject")}</bdi>
+        <bdi>{shownText(c.subject) || t("mv.noSubject")}</bdi>
       </span>
       <span className="mv-row-snippet muted">{latest.body.slice(0, 120)}</span>
     </button>

@@ -27,6 +27,7 @@ import { act } from "./actions";
 import { shareItems } from "./share";
 import { conversationItems } from "./conversationMenu";
 import { MailFrame } from "./MailFrame";
+import { shownText } from "./bidi";
 
 const fmt = (iso: string) => new Date(iso).toLocaleString(currentLocaleTag(), { dateStyle: "medium", timeStyle: "short" });
 const imagesKey = (email: string) => `mail.images.${email.toLowerCase()}`;
@@ -164,7 +165,7 @@ function MailCard({ m, open }: { m: Mail; open: boolean }) {
     <article className={`mv-mail${expanded ? " open" : ""}`} data-testid="mail-card">
       <button className="mv-mail-head" onClick={() => setExpanded(!expanded)} aria-expanded={expanded}>
         <span className="mv-mail-from">
-          <bdi>{m.from.name || m.from.email}</bdi>
+          <bdi>{shownText(m.from.name || m.from.email)}</bdi>
         </span>
         {m.isDraft ? <span className="chip">{t("mv.draft")}</span> : null}
         <span className="mv-mail-date">{fmt(m.date)}</span>
@@ -179,7 +180,7 @@ function MailCard({ m, open }: { m: Mail; open: boolean }) {
             <div className="mv-files">
               {files.map((a) => (
                 <span key={a.id} className="chip">
-                  <bdi>{a.name}</bdi>
+                  <bdi>{shownText(a.name)}</bdi>
                 </span>
               ))}
             </div>
@@ -262,7 +263,7 @@ export function Reading({ c, onCompose }: { c: Conversation | null; onCompose: (
     <section className="mv-reading" data-testid="mail-reading">
       <header className="mv-reading-head">
         <h2 className="mv-subject" title={c.subject}>
-          <bdi>{c.subject || t("mv.noSubject")}</bdi>
+          <bdi>{shownText(c.subject) || t("mv.noSubject")}</bdi>
         </h2>
         <div className="mv-actions">
           <IconButton label={t("mail.reply")} onClick={() => onCompose("reply", lastIn)}>
