@@ -1,7 +1,8 @@
 #!/bin/sh
 # The mail search over 20,000 mails against a plain filter, and 200 newsletters sanitised and
 # framed against DOMPurify's defaults (Debian's chromium, release build of a bench page); prints
-# medians and ratios.
+# medians and ratios; then a kept 1 MB mail shown again, and bodies crafted to stall a sanitiser
+# (each with the longest task the page ran).
 set -e
 cd "$(dirname "$0")/../frontend"
 [ -d node_modules ] || npm ci

@@ -53,7 +53,31 @@ const shown = async (doc: string) => {
   writeFrame(frame, doc)!.documentElement.scrollHeight;
 };
 
+// Bodies made to stall a sanitiser: open tags without end, style addresses left open, deep
+// nesting, and sheer size.
+const CRAFTED: Record<string, () => string> = {
+  "300 KB of open <a ": () => "<a ".repeat(100_000),
+  "300 KB style of background:url(": () => `<p style="${"background:url(".repeat(20_000)}">x</p>`,
+  "100,000 nested divs": () => "<div>".repeat(100_000) + "x",
+  "20 MB newsletter": () => newsletter(0, 20 * 1024),
+};
+
+// The longest task the page ran while `fn` ran, from the browser's long-task entries.
+async function longestTask(fn: () => Promise<void>): Promise<number> {
+  let longest = 0;
+  const seen = new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) longest = Math.max(longest, e.duration);
+  });
+  seen.observe({ type: "longtask", buffered: false });
+  await fn();
+  await new Promise((r) => setTimeout(r, 50));
+  for (const e of seen.takeRecords()) longest = Math.max(longest, e.duration);
+  seen.disconnect();
+  return longest;
+}
+
 const state = { mails: [] as Mail[], letters: [] as string[] };
+let kept: string | null = null;
 (window as any).__bench = {
   setup(n: number, letters: number) {
     state.mails = mails(n);
@@ -97,6 +121,23 @@ const state = { mails: [] as Mail[], letters: [] as string[] };
     return performance.now() - t0;
   },
   lastSize: () => state.letters[state.letters.length - 1].length,
+  // a kept 1 MB mail shown again as the reading pane does it: its sanitised form is kept, so
+  // only the frame is written; the peer sanitises it again each time
+  async kept1mb(peer: boolean) {
+    kept ??= sanitizeMail(newsletter(1, 1024)).html;
+    const raw = peer ? newsletter(1, 1024) : "";
+    const t0 = performance.now();
+    await shown(frameSource(peer ? sanitizeMail(raw).html : kept, false));
+    return performance.now() - t0;
+  },
+  craftedNames: () => Object.keys(CRAFTED),
+  // a crafted body shown (or refused) as the reading pane does; the longest task on the page
+  async crafted(name: string, peer: boolean) {
+    const html = CRAFTED[name]();
+    const t0 = performance.now();
+    const long = await longestTask(async () => shown(frameSource(peer ? String(DOMPurify.sanitize(html)) : sanitizeMail(html).html, false)));
+    return [performance.now() - t0, long];
+  },
   // a mail shown again: its kept body sanitised and framed once more; the sanitiser's share too
   async cached() {
     const t0 = performance.now();

@@ -19,6 +19,7 @@ await build({ root: here, logLevel: "warn", mode: "production", resolve: { alias
 const site = await startStatic(out, "");
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
 const page = await browser.newPage();
+page.setDefaultTimeout(600_000);
 await page.route(/^https?:\/\/(?!127\.0\.0\.1)/, (r) => r.abort());
 await page.goto(`${site.origin}/`);
 await page.waitForFunction(() => document.title === "ready");
@@ -54,6 +55,20 @@ for (let i = 0; i < RUNS; i++) {
 }
 const last = await page.evaluate(() => window.__bench.lastSize());
 console.log(`a kept mail shown again (${(last / 1024).toFixed(0)} KB): ${median(cached.map((c) => c[0])).toFixed(1)} ms, of it sanitising ${median(cached.map((c) => c[1])).toFixed(1)} ms (at most 100 ms); by srcdoc navigation ${median(navigated).toFixed(1)} ms, ratio ${(median(cached.map((c) => c[0])) / median(navigated)).toFixed(2)}x`);
+
+await pair("a kept 1 MB mail shown again (at most 100 ms) vs sanitising it again", "window.__bench.kept1mb(false)", "window.__bench.kept1mb(true)");
+
+// crafted bodies: each shown or refused within 1 s, no task over 50 ms (the peer: DOMPurify's
+// defaults on the same body, skipped with PEER=0 since it takes up to a minute each)
+for (const name of await page.evaluate(() => window.__bench.craftedNames())) {
+  const [ms, long] = await page.evaluate((n) => window.__bench.crafted(n, false), name);
+  let peer = "";
+  if (process.env.PEER !== "0") {
+    const [pms] = await page.evaluate((n) => window.__bench.crafted(n, true), name);
+    peer = `, peer ${pms.toFixed(0)} ms, ratio ${(ms / pms).toFixed(3)}x`;
+  }
+  console.log(`crafted ${name}: ${ms.toFixed(0)} ms (at most 1000), longest task ${long.toFixed(0)} ms (at most 50)${peer}`);
+}
 
 await browser.close();
 await site.close();

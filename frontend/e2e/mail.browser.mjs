@@ -57,7 +57,7 @@ async function withMail(fn, { web = false, fixed = {}, edit = () => undefined } 
   const evilId = seeded.items["/me/mailFolders/inbox/messages"][0];
   const state = workspaceState();
   state.mails.push({ id: "m-evil", mailboxId: "mb-anna", folderId: "mb-anna:inbox", conversationId: "c-evil", direction: "in", from: { name: "Unbekannt", email: "x@remote.example" }, to: [{ name: "Anna Berg", email: ME }], subject: "Angebot", body: "Sehr geehrte Frau Berg, Mit freundlichen Grüßen", date: new Date().toISOString(), read: false, done: false, flagged: false, attachments: [], graph: { id: evilId } });
-  edit(state);
+  await edit(state);
   const home = mkdtempSync(join(tmpdir(), "tolvenar-mail-home-"));
   const inv = web ? { stop: async () => undefined } : startInvoke(invokeExe, { HOME: home });
   const ipc = web ? { url: null, close: async () => undefined } : await startIpcServer(inv, { origin: site.origin, fixed });
@@ -291,6 +291,86 @@ await test('a search with "von:" finds the sender\'s mails in every folder and s
     await page.getByTestId("mail-search").fill("von:vogt hat:anhang");
     await waitFor(async () => (await page.getByTestId("mail-row").count()) === 1, "the mail with a file");
   }));
+
+await test("a conversation moves to another folder from its menu and takes a flag with a due day", () =>
+  withMail(async ({ page }) => {
+    await row(page, "Brandschutzplan").click();
+    const more = async () => (await page.getByTestId("mail-more").click(), page.getByRole("menu"));
+    await (await more()).getByText("Kennzeichnen mit Fälligkeit").hover();
+    await page.getByRole("menuitem", { name: "Morgen" }).click();
+    const mails = () => page.evaluate(() => window.__tolvenarTest.state.store.getState().mails.filter((m) => m.subject.includes("Brandschutzplan")));
+    const tomorrow = await page.evaluate(() => {
+      const d = new Date(Date.now() + 86400_000);
+      return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+    });
+    await waitFor(async () => (await mails()).every((m) => m.flagged && m.flagDue === tomorrow), "flagged for tomorrow");
+    await (await more()).getByText("In Ordner verschieben").hover();
+    await page.getByRole("menuitem", { name: "archive", exact: true }).click();
+    await waitFor(async () => (await mails()).every((m) => m.folderId === "mb-anna:archive"), "moved to the archive");
+  }, { web: true }));
+
+// Bodies made to stall a sanitiser; the page's heartbeat (a 20 ms timer) must keep beating.
+const CRAFTED = [
+  ["Offene Links", "<a ".repeat(100_000)],
+  ["Offene Stile", `<p style="${"background:url(".repeat(20_000)}">x</p>`],
+  ["Tiefe Blöcke", "<div>".repeat(100_000) + "Tief"],
+  ["Riesige Mail", `<p>${"Neuigkeiten aus der Baustoffwelt. ".repeat(600_000)}</p>`],
+];
+await test("crafted bodies are shown or refused while the page keeps beating", async () => {
+  const seeded = [];
+  await withMail(
+    async ({ page }) => {
+      await page.evaluate(() => {
+        window.__gap = 0;
+        let last = performance.now();
+        setInterval(() => {
+          const now = performance.now();
+          window.__gap = Math.max(window.__gap, now - last);
+          last = now;
+        }, 20);
+      });
+      const gaps = [];
+      for (const [subject] of CRAFTED) {
+        await page.evaluate(() => (window.__gap = 0));
+        await row(page, subject).click();
+        await page.getByTestId("mail-reading").getByRole("heading", { name: subject }).waitFor({ timeout: STEP });
+        await page.getByTestId("mail-frame").waitFor({ timeout: STEP });
+        if (subject === "Riesige Mail") await page.frameLocator("[data-testid=mail-frame]").getByText("Diese Mail ist zu groß, um sie wie gesendet zu zeigen.").waitFor({ timeout: STEP });
+        await page.waitForTimeout(300);
+        gaps.push([subject, Math.round(await page.evaluate(() => window.__gap))]);
+      }
+      // the 20 MB mail is refused, but reading Graph's answer for it still takes the page's thread
+      check(gaps.every(([subject, g]) => g < 1500 || subject === "Riesige Mail"), `the page stood still: ${JSON.stringify(gaps)}`);
+    },
+    {
+      web: true,
+      edit: async (state) => {
+        for (const [i, [subject, html]] of CRAFTED.entries()) {
+          const made = await control("POST", "seed", { items: { "/users/u-anna/mailFolders/inbox/messages": [{ subject, body: { contentType: "html", content: html }, from: { emailAddress: { address: "x@remote.example" } }, conversationId: `c-crafted-${i}` }] } });
+          seeded.push(made);
+          state.mails.push({ id: `m-crafted-${i}`, mailboxId: "mb-anna", folderId: "mb-anna:inbox", conversationId: `c-crafted-${i}`, direction: "in", from: { name: "", email: "x@remote.example" }, to: [], subject, body: "Text der Mail", date: new Date(Date.now() - i * 60_000).toISOString(), read: true, done: false, flagged: false, attachments: [], graph: { id: made.items["/users/u-anna/mailFolders/inbox/messages"][0] } });
+        }
+      },
+    },
+  );
+});
+
+await test("30,000 mails: the list makes only the rows in sight, and a search finds the last one", () =>
+  withMail(async ({ page }) => {
+    // put in after the start: the browser kind's page storage would not hold them
+    await page.evaluate(() =>
+      window.__tolvenarTest.state.store.mutate("e2e", (d) => {
+        const t0 = Date.now();
+        for (let i = 0; i < 30_000; i++) d.mails.push({ id: `m-b${i}`, mailboxId: "mb-anna", folderId: "mb-anna:inbox", conversationId: `c-b${i}`, direction: "in", from: { name: "Verband", email: "info@verband.example" }, to: [], subject: `Rundschreiben ${i}`, body: "", date: new Date(t0 - 3600_000 - i * 60_000).toISOString(), read: true, done: false, flagged: false, attachments: [] });
+      }),
+    );
+    await row(page, "Rundschreiben 1").waitFor({ timeout: STEP });
+    check((await page.getByTestId("mail-row").count()) < 80, `rows made: ${await page.getByTestId("mail-row").count()}`);
+    await page.getByTestId("mail-search").fill("betreff:29999");
+    await row(page, "Rundschreiben 29999").waitFor({ timeout: STEP });
+    await row(page, "Rundschreiben 29999").click();
+    await page.getByTestId("mail-reading").getByRole("heading", { name: "Rundschreiben 29999" }).waitFor({ timeout: STEP });
+  }, { web: true }));
 
 mockProc.stdin.end();
 await site.close();

@@ -145,6 +145,37 @@ try {
     await page.waitForSelector("[data-testid=account-banner]", { state: "detached", timeout: STEP });
   });
 
+  await test("with the banner up, the composer's Send button stays reachable", async () => {
+    // the first-run steps are done, so their dialog leaves the composer free
+    await page.evaluate(() => window.__tolvenarTest.state.mutate("e2e", (d) => {
+      const run = d.personalSetup?.[d.me]?.firstRun;
+      if (run) run.doneAt = run.skippedAt = new Date().toISOString();
+    }));
+    await page.getByTestId("first-run").waitFor({ state: "detached", timeout: STEP });
+    await quiet();
+    await page.route(`${MOCK}/v1.0/**`, (r) => r.abort("internetdisconnected"));
+    await rename("Dach Banner");
+    await page.evaluate(() => window.dispatchEvent(new Event("online")));
+    await page.waitForSelector("[data-testid=account-banner]", { timeout: STEP });
+    for (const [width, height] of [[1500, 950], [1900, 1000]]) {
+      await page.setViewportSize({ width, height });
+      await page.evaluate(() => (location.hash = "/personal/mail"));
+      await page.getByTestId("mail-new").click();
+      const send = page.getByTestId("composer-send");
+      await send.scrollIntoViewIfNeeded();
+      const hit = await send.evaluate((b) => {
+        const r = b.getBoundingClientRect();
+        return b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      });
+      check(hit, `at ${width}×${height} the Send button is covered`);
+      await page.getByTestId("composer-close").click();
+    }
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.unroute(`${MOCK}/v1.0/**`);
+    await page.evaluate(() => window.dispatchEvent(new Event("online")));
+    await page.waitForSelector("[data-testid=account-banner]", { state: "detached", timeout: STEP });
+  });
+
   await test("the mock's mail, a channel's message and a notebook's page show in their views", async () => {
     await page.keyboard.press("Escape");
     await page.evaluate(() => window.__tolvenarTest.state.mutate("e2e", (d) => {

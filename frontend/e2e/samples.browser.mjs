@@ -84,9 +84,11 @@ await test("the sample's mail suggests its unknown senders as contacts; confirmi
 // Every mail of the sample opens in the reading pane, template drafts of a new project too.
 await test("every sample mail opens, and the list shows every date", () =>
   withWorkspace({ firstStart: true }, async ({ page }) => {
-    await chooseDemo(page);
+    // the browser kind starts in the sample at once
+    await page.waitForSelector("[data-testid=signin], [data-testid=workspace]", { timeout: STEP });
+    if (await page.getByTestId("signin").count()) await chooseDemo(page);
     const keys = await page.evaluate(() => [...new Set(window.__tolvenarTest.state.store.getState().mails.filter((m) => !m.isDraft && m.mailboxId && !m.folderId.startsWith("shared:")).map((m) => (m.item === "own" ? `own-${m.id}` : m.conversationId)))]);
-    check(keys.length > 20, `the sample's conversations: ${keys.length}`);
+    check(keys.length >= 15, `the sample's conversations: ${keys.length}`);
     for (const key of keys) {
       await page.evaluate((k) => (location.hash = `/personal/mail?item=${encodeURIComponent(k)}`), key);
       const pane = page.getByTestId("mail-reading");

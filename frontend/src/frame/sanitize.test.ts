@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { cleanMailStyle, mailImage, mailLink } from "./sanitize";
+import { cleanMailStyle, disarmHandlers, mailImage, mailLink, nestingDepth } from "./sanitize";
 
 const PNG = "data:image/png;base64,iVBORw0KGgo=";
 
@@ -57,7 +57,18 @@ describe("mail style text", () => {
     ["background: url(https://remote.example/bg.png) no-repeat", "background: none no-repeat"],
     [`background: url(${PNG})`, `background: url("${PNG}")`],
     ["background-image: url(cid:logo@firma)", `background-image: url("${PNG}")`],
+    // addresses outside url(): image-set() and an address left open go as well
+    ["background-image: image-set('https://remote.example/a.png' 1x); color: red", "color: red"],
+    ["background-image: -webkit-image-set(url(https://remote.example/a.png) 1x)", ""],
+    ["color: red; background: url(https://remote.example/open.png", "color: red"],
+    ["background: url(  'https://remote.example/q.png'  ) repeat", "background: none repeat"],
   ])("%j keeps %j", (css, want) => expect(cleanMailStyle(css, { inline: new Map([["logo@firma", PNG]]) })).toBe(want));
+
+  it("counts image-set() and an open url() as blocked pictures", () => {
+    let n = 0;
+    cleanMailStyle("background-image: image-set('https://a.example/1.png' 1x); background: url(https://a.example/2.png", {}, () => n++);
+    expect(n).toBe(2);
+  });
 
   it("counts the remote addresses it drops and lets them through once allowed", () => {
     let n = 0;
@@ -65,4 +76,23 @@ describe("mail style text", () => {
     expect(n).toBe(2);
     expect(cleanMailStyle("background: url(https://a.example/1.png)", { allowRemote: true })).toBe('background: url("https://a.example/1.png")');
   });
+});
+
+describe("handlers and nesting, read in one pass", () => {
+  it.each([
+    ['<img src=x onerror="a()">', '<img src=x x-onerror="a()">'],
+    ["<a\tONCLICK = 'b()'>on=no</a>", "<a\tx-ONCLICK = 'b()'>on=no</a>"],
+    ['<p title="x"onmouseover=c()>', '<p title="x"x-onmouseover=c()>'],
+    ["<svg/onload=d()>", "<svg/x-onload=d()>"],
+    ["<p>onclick=text outside a tag</p>", "<p>onclick=text outside a tag</p>"],
+    ["<a data-on=1 iconic=2 on=3>", "<a data-on=1 iconic=2 on=3>"],
+    ["<a " + "<a ".repeat(3) + "onclick=x", "<a <a <a <a x-onclick=x"],
+  ])("%j becomes %j", (html, want) => expect(disarmHandlers(html)).toBe(want));
+
+  it.each([
+    ["<div><p>a</p><p>b<br>c</p></div>", 2],
+    ["<div><img src=x><hr/><span/>x</div>", 1],
+    ["<div>".repeat(1000), 401],
+    ["<a ".repeat(1000), 401],
+  ])("%j nests %i deep", (html, want) => expect(nestingDepth(html, 400)).toBe(want));
 });

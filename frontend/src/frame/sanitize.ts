@@ -3,17 +3,24 @@
 // the user allowed them, so showing a document contacts no outside address.
 import DOMPurify from "dompurify";
 
+import { escapeHtml } from "./clip/html";
+import { translate } from "./texts/texte";
+
 export interface SanitizeOptions {
   /** Let pictures from http(s) addresses through (the mail view's "load pictures"). */
   allowRemote?: boolean;
   /** Pictures of the message itself by content id ("cid:…"), as data or blob addresses. */
   inline?: Map<string, string>;
+  /** The mail's plain text, shown instead when its HTML is too large to show. */
+  text?: string;
 }
 
 export interface Sanitized {
   html: string;
   /** Remote resources that were removed. */
   blocked: number;
+  /** The HTML was past the limits below; `html` holds the plain text. */
+  tooLarge?: boolean;
 }
 
 // made on first use, so the pure rules below load without a document
@@ -22,7 +29,6 @@ let current: SanitizeOptions = {};
 let blocked = 0;
 
 const REMOTE = /^\s*(https?:)?\/\//i;
-const URL_IN_CSS = /url\(\s*(['"]?)(.*?)\1\s*\)/gi;
 
 function localUrl(url: string): string | null {
   const u = url.trim();
@@ -57,16 +63,7 @@ function purifier(): ReturnType<typeof DOMPurify> {
       }
     }
     const style = el.getAttribute?.("style");
-    if (style && URL_IN_CSS.test(style)) {
-      el.setAttribute(
-        "style",
-        style.replace(URL_IN_CSS, (_m, _q, u: string) => {
-          const ok = localUrl(u);
-          return ok === null ? "none" : `url("${ok.replace(/"/g, "%22")}")`;
-        }),
-      );
-    }
-    URL_IN_CSS.lastIndex = 0;
+    if (style && /url\(/i.test(style)) el.setAttribute("style", replaceCssUrls(style, localUrl, (rest) => REMOTE_IN_CSS.test(rest) && blocked++));
     if (el.tagName === "A" && el.hasAttribute("href")) {
       // a mail's link rule: web, mail and phone addresses (opened outside by the frame) and anchors
       const href = mailLink(el.getAttribute("href") ?? "");
@@ -88,10 +85,7 @@ function purifier(): ReturnType<typeof DOMPurify> {
   purify.addHook("uponSanitizeElement", (node, data) => {
     // style sheets stay, without addresses they could fetch
     if (data.tagName === "style" && node.textContent) {
-      node.textContent = node.textContent.replace(/@import[^;]*;?/gi, "").replace(URL_IN_CSS, (_m, _q, u: string) => {
-        const ok = localUrl(u);
-        return ok === null ? "none" : `url("${ok.replace(/"/g, "%22")}")`;
-      });
+      node.textContent = replaceCssUrls(node.textContent.replace(/@import[^;]*;?/gi, ""), localUrl, (rest) => REMOTE_IN_CSS.test(rest) && blocked++);
     }
   });
   return purify;
@@ -99,15 +93,59 @@ function purifier(): ReturnType<typeof DOMPurify> {
 
 // The web view reports every inline handler it parses, even into an inert document; renamed
 // first, they never reach its parser as handlers (the sanitiser drops the unknown attribute).
-const HANDLER = /(<[^>]*?[\s/"'])on([a-z]+\s*=)/gi;
+// One pass over the text: inside a tag, "on<letters>=" after a blank, slash or quote.
+const isLetter = (c: number) => (c >= 97 && c <= 122) || (c >= 65 && c <= 90);
+const isSpace = (c: number) => c === 32 || (c >= 9 && c <= 13);
 export function disarmHandlers(html: string): string {
-  let prev;
-  do {
-    prev = html;
-    html = html.replace(HANDLER, "$1x-on$2");
-  } while (html !== prev);
-  return html;
+  let out = "";
+  let from = 0;
+  let inTag = false;
+  for (let i = 0; i < html.length; i++) {
+    const c = html.charCodeAt(i);
+    if (c === 60) inTag = true;
+    else if (c === 62) inTag = false;
+    else if (inTag && (c === 111 || c === 79) && (html.charCodeAt(i + 1) | 32) === 110) {
+      const before = html.charCodeAt(i - 1);
+      if (!(isSpace(before) || before === 47 || before === 34 || before === 39)) continue;
+      let j = i + 2;
+      while (j < html.length && isLetter(html.charCodeAt(j))) j++;
+      if (j === i + 2) continue;
+      let k = j;
+      while (k < html.length && isSpace(html.charCodeAt(k))) k++;
+      if (html.charCodeAt(k) !== 61) continue;
+      out += html.slice(from, i) + "x-";
+      from = i;
+      i = j - 1;
+    }
+  }
+  return out + html.slice(from);
 }
+
+// The url(...) addresses of style text, in one pass: each through `rule` (null drops it); an
+// address left open drops the rest of the text.
+function replaceCssUrls(css: string, rule: (url: string) => string | null, onOpen: (rest: string) => void = () => undefined): string {
+  const lower = css.toLowerCase();
+  let out = "";
+  let i = 0;
+  for (;;) {
+    const at = lower.indexOf("url(", i);
+    if (at < 0) return out + css.slice(i);
+    out += css.slice(i, at);
+    let j = at + 4;
+    while (j < css.length && isSpace(css.charCodeAt(j))) j++;
+    const q = css[j] === '"' || css[j] === "'" ? css[j] : "";
+    const close = q ? css.indexOf(q, j + 1) : j;
+    const end = close < 0 ? -1 : css.indexOf(")", q ? close + 1 : j);
+    if (end < 0) {
+      onOpen(css.slice(at));
+      return out;
+    }
+    const ok = rule(q ? css.slice(j + 1, close) : css.slice(j, end).trim());
+    out += ok === null ? "none" : `url("${ok.replace(/"/g, "%22")}")`;
+    i = end + 1;
+  }
+}
+const REMOTE_IN_CSS = /(https?:)?\/\//i;
 
 export function sanitizeHtml(html: string, options: SanitizeOptions = {}): Sanitized {
   current = options;
@@ -188,15 +226,26 @@ export function cleanMailStyle(css: string, o: SanitizeOptions, onBlocked: () =>
   const kept: string[] = [];
   for (const d of declarations(plain)) {
     if (SCRIPT_IN_CSS.test(d) || !d.includes(":")) continue;
-    kept.push(
-      d.replace(URL_IN_CSS, (_m, _q, u: string) => {
+    // image-set() names its pictures as bare strings: it goes like a url() that is not allowed
+    if (/image-set\s*\(/i.test(d)) {
+      if (REMOTE_IN_CSS.test(d)) onBlocked();
+      continue;
+    }
+    let open = false;
+    const clean = replaceCssUrls(
+      d,
+      (u) => {
         const r = mailImage(u, o);
-        if ("url" in r) return `url("${r.url.replace(/"/g, "%22")}")`;
+        if ("url" in r) return r.url;
         if (r.blocked) onBlocked();
-        return "none";
-      }),
+        return null;
+      },
+      (rest) => {
+        open = true;
+        if (REMOTE_IN_CSS.test(rest)) onBlocked();
+      },
     );
-    URL_IN_CSS.lastIndex = 0;
+    if (!open) kept.push(clean);
   }
   return kept.join("; ");
 }
@@ -242,7 +291,36 @@ function mailPurifier(): ReturnType<typeof DOMPurify> {
   return purify;
 }
 
+// Past these a mail's HTML is not parsed: the web view's own parser takes seconds for it, on the
+// page's thread.
+export const MAIL_HTML_MAX = 2_000_000;
+export const MAIL_DEPTH_MAX = 400;
+const VOID = new Set(["area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr"]);
+
+/** The deepest nesting of elements in HTML, in one pass; stops counting past `limit`. */
+export function nestingDepth(html: string, limit = Infinity): number {
+  let depth = 0;
+  let max = 0;
+  // the next ">", found again only once passed, so the scan stays linear
+  let gt = 0;
+  for (let i = html.indexOf("<"); i >= 0 && max <= limit; i = html.indexOf("<", i + 1)) {
+    const c = html.charCodeAt(i + 1) | 32;
+    if (html[i + 1] === "/") depth = Math.max(0, depth - 1);
+    else if (c >= 97 && c <= 122) {
+      let j = i + 1;
+      while (j < html.length && /[a-z0-9]/i.test(html[j])) j++;
+      if (VOID.has(html.slice(i + 1, j).toLowerCase())) continue;
+      if (gt >= 0 && gt < j) gt = html.indexOf(">", j);
+      if (gt > 0 && html[gt - 1] === "/") continue;
+      max = Math.max(max, ++depth);
+    }
+  }
+  return max;
+}
+
 export function sanitizeMail(html: string, options: SanitizeOptions = {}): Sanitized {
+  if (html.length > MAIL_HTML_MAX || nestingDepth(html, MAIL_DEPTH_MAX) > MAIL_DEPTH_MAX)
+    return { html: `<p><em>${escapeHtml(translate("sanitize.tooLarge"))}</em></p><pre>${escapeHtml(options.text ?? "")}</pre>`, blocked: 0, tooLarge: true };
   current = options;
   blocked = 0;
   try {

@@ -47,7 +47,7 @@ export default function MailFileView({ file, kind, fail, openInner }: KindProps)
     if (!mail) return null;
     if (mail.html === null) return { html: `<pre>${escapeHtml(mail.text ?? "")}</pre>`, blocked: 0 };
     const inline = new Map(mail.inline.filter((i) => i.mime.startsWith("image/")).map((i) => [i.cid, `data:${i.mime};base64,${toBase64(i.bytes)}`]));
-    return sanitizeMail(mail.html, { allowRemote: allow, inline });
+    return sanitizeMail(mail.html, { allowRemote: allow, inline, text: mail.text ?? "" });
   }, [mail, allow]);
   if (!mail || !body) return <div className="pv-status">{t("pv.loading")}</div>;
   const date = mail.date ? new Date(mail.date) : null;

@@ -40,6 +40,7 @@ const de: Catalogue = {
   "fault.crashed": "Die Anzeige ist abgestürzt",
   "fault.hintWeb": "Im Browser hilft oft schon ein Neuladen der Seite.",
   "fault.inlineTitle": "Dieser Bereich ließ sich nicht anzeigen",
+  "sanitize.tooLarge": "Diese Mail ist zu groß, um sie wie gesendet zu zeigen. Hier steht ihr Text.",
   "fault.lead": "Etwas ist schiefgegangen. Deine Daten sind gespeichert.",
   "fault.logsHint": "Das Protokoll liegt im Datenordner der App.",
   "fault.openLogs": "Protokollordner öffnen",

@@ -40,6 +40,7 @@ const en: Catalogue = {
   "fault.crashed": "The display crashed",
   "fault.hintWeb": "In the browser, reloading the page often helps.",
   "fault.inlineTitle": "This part couldn’t be shown",
+  "sanitize.tooLarge": "This email is too large to show as sent. Here is its text.",
   "fault.lead": "Something went wrong. Your data is saved.",
   "fault.logsHint": "The log is in the app’s data folder.",
   "fault.openLogs": "Open the log folder",

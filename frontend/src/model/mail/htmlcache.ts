@@ -1,5 +1,5 @@
 // The loaded HTML of a mail, once per mail: in memory, then in the page's database (kind "mail",
-// keyed by the Graph id). The fetched body is kept; it is sanitised again at every display.
+// keyed by the Graph id). The fetched body is kept; the reading pane keeps its sanitised form.
 import type { MailView } from "../../sync/graph/mailview";
 
 const DB = "tolvenar-cache";

@@ -614,7 +614,8 @@ export async function fileAttachments(
   const chosen = all.filter((f) => !i.attachmentIds || i.attachmentIds.includes(f.attachment.id));
   if (!chosen.length) return none();
   const incoming: Incoming[] = [];
-  for (const f of chosen) incoming.push({ name: f.attachment.name, type: f.attachment.mime, data: bytesOf(f.attachment.content ?? (await load(f))) });
+  // a sender's name for the file: control characters (a NUL cuts a name on disk) become "_"
+  for (const f of chosen) incoming.push({ name: f.attachment.name.replace(/[\u0000-\u001f\u007f]/g, "_"), type: f.attachment.mime, data: bytesOf(f.attachment.content ?? (await load(f))) });
   const label = t(chosen.length === 1 ? "common.attachmentFiled" : "mail.saveAllAttachments", { count: chosen.length });
   const count = await importIncoming({ rootId, folderId: i.folderId ?? null }, incoming, "keep-both", label);
   return { ok: count > 0, count };

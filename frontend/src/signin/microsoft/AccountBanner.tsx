@@ -33,6 +33,11 @@ export default function AccountBanner() {
   const proposals = useSelect((s) => (iMaySettle(s) ? waitingProposals(s).length : 0));
   const open = proposals ? entries.setupProposals?.() : null;
   const kind = (getMode() === "real" ? bannerOf(status, notices) : null) ?? (open ? "proposals" : null);
+  // the band floats over the page: panes that end in buttons leave room below them for it
+  useEffect(() => {
+    document.documentElement.classList.toggle("with-account-banner", !!kind);
+    return () => document.documentElement.classList.remove("with-account-banner");
+  }, [!!kind]);
   if (!kind) return null;
   if (kind === "proposals")
     return (

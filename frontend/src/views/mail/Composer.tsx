@@ -21,6 +21,7 @@ import { remember, suggestRecipients, type Candidate, type Memory } from "../../
 import { runOp } from "../../state/op";
 import { undoSend } from "./sendundo";
 import { flush, getMode, getState, store, uid } from "../../state/store";
+import { shownText } from "./bidi";
 
 export interface ComposeStart {
   mailboxId: string;
@@ -267,7 +268,9 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
   return (
     <section className="mv-composer" data-testid="mail-composer" aria-label={t("mv.newMail")} onKeyDown={(e) => (e.ctrlKey || e.metaKey) && e.key === "Enter" && send()}>
       <header className="mv-composer-head">
-        <h2>{subject || t("mv.newMail")}</h2>
+        <h2 className="mv-subject" title={subject}>
+          <bdi>{subject || t("mv.newMail")}</bdi>
+        </h2>
         <IconButton label={t("mv.close")} onClick={close} testId="composer-close">
           <X size={16} />
         </IconButton>
@@ -296,7 +299,7 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
         <div className="mv-files">
           {attachments.map((a) => (
             <span key={a.id} className="chip">
-              {a.name}
+              <bdi>{shownText(a.name)}</bdi>
               <button className="chip-x" aria-label={t("mv.removeAttachment", { name: a.name })} onClick={() => edit(setAttachments)(attachments.filter((x) => x.id !== a.id))}>
                 <X size={12} />
               </button>

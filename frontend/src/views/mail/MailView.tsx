@@ -1,7 +1,8 @@
 // The mail tab: folders, the conversation list with search, filters and sorts, the reading pane
 // and the composer; a project's mails through its pseudo-folders.
 import { PenSquare, Search } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { startPointerDrag, type Drag } from "../../frame/dnd";
 
 import { appLog, errorText } from "../../frame/log";
@@ -32,6 +33,7 @@ import { mailRequests } from "./requests";
 import "../../model/mail/texts";
 import "./texts";
 import "./mail.css";
+import { shownText } from "./bidi";
 
 const WINDOW_DAYS = 120;
 const fmtDay = (iso: string) => new Date(iso).toLocaleDateString(currentLocaleTag(), { day: "2-digit", month: "2-digit" });
@@ -101,13 +103,35 @@ function Row({ c, selected, onOpen }: { c: Conversation; selected: boolean; onOp
       {...touch}
     >
       <span className="mv-row-top">
-        <span className="mv-row-who">{who}</span>
+        <span className="mv-row-who">
+          <bdi>{shownText(who)}</bdi>
+        </span>
         {c.mails.length > 1 ? <span className="mv-count">{c.mails.length}</span> : null}
         <span className="mv-row-date">{fmtDay(c.latestDate)}</span>
       </span>
-      <span className="mv-row-subject">{c.subject || t("mv.noSubject")}</span>
+      <span className="mv-row-subject">
+        <bdi>{shownText(c.subject) || t("mv.noSubject")}</bdi>
+      </span>
       <span className="mv-row-snippet muted">{latest.body.slice(0, 120)}</span>
     </button>
+  );
+}
+
+// Only the rows in sight are made: a mailbox of tens of thousands of conversations lists at once.
+const ROW_H = 68;
+function Rows({ list, item, scroller, onOpen }: { list: Conversation[]; item: string | null | undefined; scroller: React.RefObject<HTMLDivElement | null>; onOpen: (c: Conversation) => void }) {
+  const v = useVirtualizer({ count: list.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_H, overscan: 8, getItemKey: (i) => list[i].id, initialRect: { width: 400, height: 900 } });
+  return (
+    <div className="mv-rows-inner" style={{ height: v.getTotalSize() }}>
+      {v.getVirtualItems().map((it) => {
+        const c = list[it.index];
+        return (
+          <div key={it.key} data-index={it.index} ref={v.measureElement} className="mv-row-at" style={{ transform: `translateY(${it.start}px)` }}>
+            <Row c={c} selected={c.id === item} onOpen={() => onOpen(c)} />
+          </div>
+        );
+      })}
+    </div>
   );
 }
 
@@ -122,9 +146,12 @@ export default function MailView({ projectId, item }: ViewProps) {
   const filter = usePref<MailFilter>(`mail:filter:${place}`, "all");
   const sort = usePref<MailSort>(`mail:sort:${place}`, "date-desc");
   const [search, setSearch] = useState("");
+  const scroller = useRef<HTMLDivElement>(null);
+  // typing stays quick: the list follows the search text when the page has time
+  const searched = useDeferredValue(search);
   const [compose, setCompose] = useState<ComposeStart | null>(null);
   const [older, setOlder] = useState<MailHit[] | null>(null);
-  const query = useMemo(() => (search.trim() ? parseMailSearch(search) : null), [search]);
+  const query = useMemo(() => (searched.trim() ? parseMailSearch(searched) : null), [searched]);
   const noReply = useMemo(() => (filter === "noreply" ? new Set(noReplyConversations(s, noReplySettingsOf(s), new Date()).map((x) => x.conversationId)) : undefined), [filter, s.mails, s.personalSetup]);
   // a search looks through every folder of the scope
   const pool = useMemo(() => (query ? (projectId ? mailsInFolder(s, "project:all", projectId) : mailsOf(s)) : mailsInFolder(s, folder, projectId)), [s.mails, s.mailFolders, s.conversations, folder, projectId, query]);
@@ -213,8 +240,8 @@ export default function MailView({ projectId, item }: ViewProps) {
             </button>
           </div>
         ) : null}
-        <div className="mv-rows" role="list">
-          {list.length ? list.map((c) => <Row key={c.id} c={c} selected={c.id === item} onOpen={() => (c.mails.length === 1 && c.mails[0].isDraft ? openDraft(c.mails[0]) : selectItem(c.id))} />) : <p className="muted mv-empty">{t(query ? "mv.noHits" : "mv.empty")}</p>}
+        <div className="mv-rows" role="list" ref={scroller}>
+          {list.length ? <Rows list={list} item={item} scroller={scroller} onOpen={(c) => (c.mails.length === 1 && c.mails[0].isDraft ? openDraft(c.mails[0]) : selectItem(c.id))} /> : <p className="muted mv-empty">{t(query ? "mv.noHits" : "mv.empty")}</p>}
           {canLoadOlder ? (
             <button className="btn ghost mv-older-btn" onClick={() => void loadOlderMails(folder)}>
               {t("mobil.loadOlder")}

@@ -7,7 +7,7 @@ import { appLog, errorText } from "../../frame/log";
 import { platform } from "../../frame/platform";
 import { prefs, usePref } from "../../frame/prefs";
 import { IconButton } from "../../frame/primitives/primitives";
-import { sanitizeMail } from "../../frame/sanitize";
+import { MAIL_HTML_MAX, sanitizeMail, type Sanitized } from "../../frame/sanitize";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { confirmAction, openDialog, toast } from "../../frame/ui";
 import { openMenu } from "../../frame/workspace/shared";
@@ -27,6 +27,7 @@ import { act } from "./actions";
 import { shareItems } from "./share";
 import { conversationItems } from "./conversationMenu";
 import { MailFrame } from "./MailFrame";
+import { shownText } from "./bidi";
 
 const fmt = (iso: string) => new Date(iso).toLocaleString(currentLocaleTag(), { dateStyle: "medium", timeStyle: "short" });
 const imagesKey = (email: string) => `mail.images.${email.toLowerCase()}`;
@@ -106,6 +107,9 @@ function Meeting({ m, view, reload }: { m: Mail; view: MailView; reload: () => v
   );
 }
 
+// A body is sanitised once per choice of pictures: a kept mail shown again takes the result.
+const sanitized = new WeakMap<MailView, Map<boolean, Sanitized>>();
+
 function MailBody({ m }: { m: Mail }) {
   const { view, reload } = useMailView(m);
   const [loadNow, setLoadNow] = useState(false);
@@ -113,14 +117,22 @@ function MailBody({ m }: { m: Mail }) {
   const allow = loadNow || always;
   const shown = useMemo(() => {
     if (view?.type !== "html") return null;
+    const kept = sanitized.get(view) ?? new Map<boolean, Sanitized>();
+    sanitized.set(view, kept);
+    const done = kept.get(allow);
+    if (done) return done;
     const inline = new Map<string, string>();
-    for (const [, cid] of view.html.matchAll(/cid:([^"'\s)>]+)/gi)) {
-      const data = inlineFor(view.inline, cid);
-      if (data) inline.set(cid.replace(/^<|>$/g, ""), data);
-    }
-    return sanitizeMail(view.html, { allowRemote: allow, inline });
+    // past the limit the body is not shown as HTML: nothing to look up in it
+    if (view.html.length <= MAIL_HTML_MAX)
+      for (const [, cid] of view.html.matchAll(/cid:([^"'\s)>]+)/gi)) {
+        const data = inlineFor(view.inline, cid);
+        if (data) inline.set(cid.replace(/^<|>$/g, ""), data);
+      }
+    const out = sanitizeMail(view.html, { allowRemote: allow, inline, text: m.body });
+    kept.set(allow, out);
+    return out;
   }, [view, allow]);
-  const join = teamsJoinUrl(`${m.body}\n${view?.html ?? ""}`);
+  const join = useMemo(() => teamsJoinUrl(`${m.body}\n${view && view.html.length <= MAIL_HTML_MAX ? view.html : ""}`), [m.body, view]);
   return (
     <>
       {shown && shown.blocked > 0 && !allow ? (
@@ -152,7 +164,9 @@ function MailCard({ m, open }: { m: Mail; open: boolean }) {
   return (
     <article className={`mv-mail${expanded ? " open" : ""}`} data-testid="mail-card">
       <button className="mv-mail-head" onClick={() => setExpanded(!expanded)} aria-expanded={expanded}>
-        <span className="mv-mail-from">{m.from.name || m.from.email}</span>
+        <span className="mv-mail-from">
+          <bdi>{shownText(m.from.name || m.from.email)}</bdi>
+        </span>
         {m.isDraft ? <span className="chip">{t("mv.draft")}</span> : null}
         <span className="mv-mail-date">{fmt(m.date)}</span>
       </button>
@@ -166,7 +180,7 @@ function MailCard({ m, open }: { m: Mail; open: boolean }) {
             <div className="mv-files">
               {files.map((a) => (
                 <span key={a.id} className="chip">
-                  {a.name}
+                  <bdi>{shownText(a.name)}</bdi>
                 </span>
               ))}
             </div>
@@ -248,7 +262,9 @@ export function Reading({ c, onCompose }: { c: Conversation | null; onCompose: (
   return (
     <section className="mv-reading" data-testid="mail-reading">
       <header className="mv-reading-head">
-        <h2>{c.subject || t("mv.noSubject")}</h2>
+        <h2 className="mv-subject" title={c.subject}>
+          <bdi>{shownText(c.subject) || t("mv.noSubject")}</bdi>
+        </h2>
         <div className="mv-actions">
           <IconButton label={t("mail.reply")} onClick={() => onCompose("reply", lastIn)}>
             <Reply size={16} />

@@ -1,10 +1,10 @@
 // The conversation menu's actions on other areas: a task, the attachments into the project's
-// storage, the project's Outlook folder, own items and merges, printing.
+// storage, the project's Outlook folder, own items and merges, moves, flags with a due day, printing.
 import { appLog, errorText } from "../../frame/log";
 import { translate as t, currentLocaleTag } from "../../frame/texts/texte";
 import { openDialog, toast } from "../../frame/ui";
 import type { MenuItem } from "../../frame/primitives/primitives";
-import { createOutlookFolderOp, fileableAttachments, fileAttachments, linkFolderOp, mergeIntoConversationOp, ownItemOp, taskFromMailOp, unlinkFolderOp, type FiledAttachment } from "../../model/mail/ops";
+import { createOutlookFolderOp, fileableAttachments, fileAttachments, flagOp, linkFolderOp, mergeIntoConversationOp, moveToFolderOp, ownItemOp, taskFromMailOp, unlinkFolderOp, type FiledAttachment } from "../../model/mail/ops";
 import { addressText, conversationKey, conversationsOf, foldersOf, mailsOf, type Conversation } from "../../model/mail/records";
 import { getState, undoThis } from "../../state/store";
 import { graphTransport } from "../../sync/graph/boot";
@@ -67,6 +67,16 @@ export function conversationItems(c: Conversation): MenuItem[] {
   if (c.projectId && !hasFolder) items.push({ label: t("mv.createFolder"), run: () => void act(createOutlookFolderOp, { projectId: c.projectId!, mailboxId: latest.mailboxId }) });
   if (c.mails.length > 1) items.push({ label: t("mv.ownItem"), run: () => void act(ownItemOp, { mailId: latest.id }) });
   if (others.length) items.push({ label: t("mv.mergeInto"), items: others.map((o) => ({ label: o.subject || t("mv.noSubject"), run: () => void act(mergeIntoConversationOp, { ids: c.mails.map((m) => m.id), conversationId: o.id }) })) });
+  const ids = c.mails.map((m) => m.id);
+  const targets = foldersOf(s).filter((f) => f.mailboxId === latest.mailboxId && f.id !== latest.folderId && !["drafts", "sent", "doraduza"].includes(f.kind));
+  if (targets.length) items.push({ label: t("mv.moveTo"), items: targets.map((f) => ({ label: f.name, run: () => void act(moveToFolderOp, { ids, folderId: f.id }) })) });
+  // a flag with a due day: today, tomorrow or a week from today, in local days
+  const day = (n: number) => {
+    const d = new Date();
+    d.setDate(d.getDate() + n);
+    return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+  };
+  items.push({ label: t("mv.flagDue"), items: ([["mv.flagToday", 0], ["mv.flagTomorrow", 1], ["mv.flagNextWeek", 7]] as const).map(([key, n]) => ({ label: t(key), run: () => void act(flagOp, { ids, flagged: true, due: day(n) }) })) });
   items.push({ label: t("mv.print"), run: () => printConversation(c) });
   return items;
 }
