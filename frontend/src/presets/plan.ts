@@ -6,6 +6,7 @@ import { isGlobalAdmin, isTeamOwner, setCompanySettingOp } from "../model/projec
 import { setupOf } from "../model/projects/records";
 import { addFolderTree } from "../model/files/ops";
 import { addTemplateOp } from "../model/templates/ops";
+import { companyTemplatesFolder } from "../model/templates/word";
 import { defineOp, type OpContext, type OpResult } from "../state/op";
 import type { AppState, Rec } from "../state/store";
 import { BEHAVIORS, PRESET_MODULES, SETTINGS, STATUS_KINDS, type Preset, type PresetRecord, type Setting } from "./records";
@@ -74,7 +75,7 @@ export function presetPlan(s: AppState, p: Preset): PlanItem[] {
   for (const name of SETTINGS) {
     const v = p[name];
     if (v === undefined) continue;
-    const have = S[name];
+    const have = name === "docTemplatesFolder" ? companyTemplatesFolder(s) || undefined : S[name];
     const isDefault = fresh && same(have ?? DEFAULTS[name]?.(), DEFAULTS[name]?.());
     const isNew = !same(v, have) && ((blank(have) && (fresh || LATE.includes(name))) || isDefault);
     add(`setup:${name}`, "setup", t(LABELS[name]), settingDetail(name, v) || "–", isNew);
