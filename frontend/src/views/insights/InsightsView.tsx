@@ -17,7 +17,7 @@ import { clockInOp, clockOutOp, deleteSegmentsOp, editSegmentOp, pauseOp, startA
 import { activitiesOf, BREAK_RULES, budgetOf, dayState, localDay, reachOf, segmentsIn, type Activity, type SegmentFilter } from "../../model/time/records";
 import type { ViewProps } from "../registry";
 import { act, download } from "../contacts/actions";
-import { dayLabel, dayValue, readDayTime, timeValue } from "./dates";
+import { dayLabel, dayValue, readSpan, timeValue } from "./dates";
 import { BudgetEditor } from "./Billing";
 import { Filters, History, Inbox, UtilisationTable } from "./Parts";
 import "./insights.css";
@@ -282,9 +282,9 @@ function SegmentEdit({ a, onDone }: { a: Activity; onDone: () => void }) {
   const [from, setFrom] = useState(was.from);
   const [to, setTo] = useState(was.to);
   const save = () => {
-    const start = readDayTime(day, from);
-    const end = readDayTime(day, to);
-    if (!start || !end) return toast(t("iv.badTime"));
+    const span = readSpan(day, from, to);
+    if (!span) return toast(t("iv.badTime"));
+    const { start, end } = span;
     // the fields show minutes: only a field the user changed counts
     const moved = day !== was.day || from !== was.from;
     const ended = to !== was.to;
