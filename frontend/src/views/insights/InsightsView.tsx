@@ -18,7 +18,9 @@ import { timeBarShown } from "../../model/time/shown";
 import { setCompanySettingOp, setPersonalSettingOp } from "../../model/projects/ops";
 import { setupOf } from "../../model/projects/records";
 import { prefs, usePref } from "../../frame/prefs";
-import { activitiesOf, billingOf, BREAK_RULES, budgetOf, dayState, localDay, reachOf, segmentsIn, type SegmentFilter } from "../../model/time/records";
+import { activitiesOf, billingOf, BREAK_RULES, budgetOf, dayState, localDay, reachOf, segmentsIn, sharingOf, type SegmentFilter } from "../../model/time/records";
+import { isDone, isOpen, statusesOf, type Task } from "../../model/tasks/records";
+import { Comparison, Meter } from "./Compare";
 import type { ViewProps } from "../registry";
 import { act, download } from "../contacts/actions";
 import { dayLabel } from "./dates";
@@ -198,7 +200,19 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
   const shownDays = days.filter((d) => d.workedMin > 0 || d.holiday !== undefined || d.absence !== undefined || d.targetMin > 0).reverse();
 
   const project = projectId ? s.doraduza.find((p) => p.id === projectId) : undefined;
-  const use = projectId ? budgetUse(totalsOf(s, activitiesOf(s).filter((a) => a.projectId === projectId), now).hours, totals.amount, budgetOf(s, projectId)) : null;
+  // the project's figures of all time: hours against the budget, its open and done tasks
+  const projectFigures = useMemo(() => {
+    if (!projectId) return null;
+    const everything = totalsOf(s, activitiesOf(s).filter((a) => a.projectId === projectId), now);
+    const budget = budgetOf(s, projectId);
+    const budgetHours = budget?.hours ?? (budget?.positions ?? []).reduce((n, x) => n + (x.hours ?? 0), 0);
+    const statuses = new Map(statusesOf(s).map((x) => [x.id, x]));
+    const tasks = (s.tasks as unknown as Task[]).filter((x) => x.projectId === projectId && !x.deleted);
+    return { hours: everything.hours, amount: everything.amount, budgetHours, open: tasks.filter((x) => isOpen(x, statuses.get(x.bucketId))).length, done: tasks.filter((x) => isDone(x, statuses.get(x.bucketId))).length };
+  }, [s, projectId, now]);
+  const use = projectId && projectFigures ? budgetUse(projectFigures.hours, projectFigures.amount, budgetOf(s, projectId)) : null;
+  const sharing = sharingOf(s);
+  const allowedBy = sharing.allowedBy ? String(s.people.find((p) => p.id === sharing.allowedBy)?.name ?? sharing.allowedBy) : "";
 
   if (place === "personal" && !timeBarShown(s)) return <ClockOff s={s} />;
 
@@ -246,7 +260,23 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
       </div>
       <Filters s={s} filter={filter} onChange={setFilter} people={reach === "people"} />
       {place === "personal" && <Clock s={s} now={now} />}
-      {place !== "personal" && reach === "own" && <p className="hint iv-note">{t("iv.onlyOwn")}</p>}
+      {place !== "personal" && reach === "own" && (
+        <p className="hint iv-note" data-testid="iv-note">
+          {t("iv.onlyOwn")}
+          {place === "company" && mayBill(s, s.me) && (
+            <button className="btn ghost" onClick={() => openDialog({ type: "billing-settings" })}>
+              {t("iv.sharingSettings")}
+            </button>
+          )}
+        </p>
+      )}
+      {place === "company" && reach !== "own" && (
+        <p className="hint iv-note" data-testid="iv-note">
+          {t(reach === "people" ? "iv.sharing.people" : "iv.sharing.totals")}
+          {sharing.allowedAt && ` · ${t("iv.sharing.allowed", { name: allowedBy, day: dayLabel(new Date(sharing.allowedAt)) })}`}
+          {sharing.basis && ` · ${t("iv.sharing.basis", { basis: sharing.basis })}`}
+        </p>
+      )}
       <div className="iv-figures">
         {place === "personal" ? (
           <>
@@ -263,8 +293,17 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
             <Figure label={t("iv.fig.amount")} value={money(totals.amount, currency)} sub={t("iv.fig.cost", { value: money(totals.cost, currency) })} />
             <Figure label={t("iv.fig.unbilled")} value={money(totals.openAmount, currency)} sub={t("iv.h", { value: num(totals.openBillableHours) })} />
             {place === "company" && <Figure label={t("iv.fig.unassigned")} value={t("iv.h", { value: num(totals.unassignedHours) })} warn={totals.unassignedHours > 1} />}
-            {project && (
-              <Figure label={t("iv.fig.budget")} value={use === null ? "–" : `${num(use * 100, 0)} %`} sub={use !== null && use > 1 ? t("iv.over") : undefined} warn={use !== null && use >= 0.8} />
+            {project && projectFigures && (
+              <>
+                <Figure label={t("iv.fig.allTime")} value={t("iv.h", { value: num(projectFigures.hours) })} sub={projectFigures.budgetHours ? t("iv.fig.ofBudget", { value: num(projectFigures.budgetHours) }) : undefined} />
+                <div className={`iv-figure${use !== null && use >= 0.8 ? " warn" : ""}`} data-testid="iv-budget">
+                  <span className="hint">{t("iv.fig.budget")}</span>
+                  <strong>{use === null ? "–" : `${num(use * 100, 0)} %`}</strong>
+                  {use !== null && <Meter use={use} />}
+                  {use !== null && use > 1 && <span className="hint">{t("iv.over")}</span>}
+                </div>
+                <Figure label={t("iv.fig.tasks")} value={t("iv.fig.tasksOpen", { count: projectFigures.open })} sub={t("iv.fig.tasksDone", { count: projectFigures.done })} />
+              </>
             )}
           </>
         )}
@@ -310,6 +349,7 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
       )}
       {place === "personal" && <Inbox s={s} segments={visible} />}
       {place === "project" && projectId && <BudgetEditor s={s} projectId={projectId} segments={activitiesOf(s)} now={now} currency={currency} />}
+      {place === "company" && <Comparison s={s} period={period} now={now} currency={currency} onOpen={(id, label) => setFocus({ label, ids: new Set(visible.filter((a) => a.projectId === id).map((a) => a.id)) })} />}
       {place === "company" && reach === "people" && <UtilisationTable s={s} segments={all} period={period} now={now} />}
       <Segments s={s} segments={visible} hidden={hidden} focus={focus} onFocus={setFocus} now={now} />
     </div>
