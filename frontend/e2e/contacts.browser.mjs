@@ -237,12 +237,12 @@ await test("insights: segments by day with their sums, an overnight end edited, 
     check((await page.getByTestId("iv-segment").count()) === 3, "all segments again");
 
     // the grouping and the period stay when the page comes back
-    await page.getByLabel("Gruppieren nach").selectOption("service");
+    await page.getByRole("combobox", { name: "Gruppieren nach" }).selectOption("service");
     await page.evaluate(() => (location.hash = "#/personal/contacts"));
     await page.getByTestId("insights").waitFor({ state: "detached", timeout: STEP });
     await page.evaluate(() => (location.hash = "#/personal/insights"));
     await page.getByTestId("insights").waitFor({ timeout: STEP });
-    check((await page.getByLabel("Gruppieren nach").inputValue()) === "service" && (await page.getByLabel("Zeitraum").inputValue()) === "all", "grouping and period kept");
+    check((await page.getByRole("combobox", { name: "Gruppieren nach" }).inputValue()) === "service" && (await page.getByLabel("Zeitraum").inputValue()) === "all", "grouping and period kept");
     if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: join(process.env.TOLVENAR_SHOTS, "insights-personal-de.png"), fullPage: true });
   }, { prep: withSegments }));
 
@@ -256,6 +256,20 @@ await test("insights in English, and with the time clock off only its note and t
     await page.getByTestId("iv-clock-on").click();
     await page.getByTestId("iv-in").waitFor({ timeout: STEP });
   }, { prep: withSegments, lang: "en" }));
+
+await test("insights of the company compare the projects and open one's segments; the project page has its budget meter and tasks", () =>
+  withPage("/company/insights", async (page) => {
+    await page.getByLabel("Zeitraum").selectOption("all");
+    const p1 = await state(page, (s) => s.doraduza[0].name);
+    await page.getByTestId("iv-compare-row").filter({ hasText: p1 }).click();
+    await page.getByTestId("iv-segments").getByText(`Segmente: ${p1}`).waitFor({ timeout: STEP });
+    check((await page.getByTestId("iv-segment").count()) === 2, "the project's two segments");
+    if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: join(process.env.TOLVENAR_SHOTS, "insights-company-de.png"), fullPage: true });
+    await page.evaluate(() => (location.hash = "#/project/p1/insights"));
+    await page.getByTestId("iv-budget").waitFor({ timeout: STEP });
+    check((await page.getByTestId("iv-budget").innerText()).includes("50 %"), `budget ${await page.getByTestId("iv-budget").innerText()}`);
+    if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: join(process.env.TOLVENAR_SHOTS, "insights-project-de.png"), fullPage: true });
+  }, { prep: (s) => (withSegments(s), (s.doraduza[0].budget = { hours: 16 })) }));
 
 await site.close();
 finish();

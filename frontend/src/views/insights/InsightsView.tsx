@@ -176,7 +176,9 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
   const hidden = reach === "doraduza" ? all.length - visible.length : 0;
   const totals = totalsOf(s, counted, now);
   const shownBy = by === "person" && reach !== "people" ? "project" : by;
-  const groups = groupsOf(s, counted, shownBy, now).slice(0, 8);
+  const [allGroups, setAllGroups] = useState(false);
+  const everyGroup = groupsOf(s, counted, shownBy, now);
+  const groups = allGroups ? everyGroup : everyGroup.slice(0, 8);
   // a bar opens the listed segments of its group
   const openGroup = (key: string) => setFocus({ label: groupLabel(s, shownBy, key), ids: new Set(visible.filter((a) => groupKeyOf(s, a, shownBy, now) === key).map((a) => a.id)) });
   const openDay = (day: string) => setFocus({ label: dayLabel(new Date(`${day}T12:00:00`)), ids: new Set(visible.filter((a) => localDay(new Date(a.start)) === day).map((a) => a.id)) });
@@ -320,6 +322,11 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
             <span className="hint">{t("iv.h", { value: num(g.hours) })}</span>
           </button>
         ))}
+        {!allGroups && everyGroup.length > 8 && (
+          <button className="btn ghost" onClick={() => setAllGroups(true)} data-testid="iv-groups-all">
+            {t("iv.groupsAll", { count: everyGroup.length })}
+          </button>
+        )}
       </section>
       {place === "personal" && shownDays.length > 0 && (
         <table className="iv-days" data-testid="iv-days">
