@@ -5,6 +5,7 @@ import { useFixedDate, workspace } from "../../test/workspace";
 import { defuse, exportName, exportRows, toCsv, toJson } from "./export";
 import { addRateOp, addServiceOp, clockInOp, clockOutOp, editSegmentOp, markBilledOp, pauseOp, removeServiceOp, startActivityOp, stopActivityOp } from "./ops";
 import { groupKeyOf, groupsOf } from "./insights";
+import { historyOf } from "./history";
 import { dayState, isBillable, priced, rateFor, reachOf, workDay, type Activity, type Rate, type Region } from "./records";
 
 const NOW = new Date(2026, 11, 17, 9, 30);
@@ -252,5 +253,7 @@ describe("grouping by status and service", () => {
   ] as const)("%s", (by, want) => {
     expect(groupsOf(s, acts, by, NOW).map((g) => [g.key, g.hours])).toEqual(want);
     for (const g of groupsOf(s, acts, by, NOW)) for (const a of g.segments) expect(groupKeyOf(s, a, by, NOW)).toBe(g.key);
+    // the history stacks the same groups, none of them as "more"
+    expect(historyOf(s, acts, { from: new Date(2026, 11, 14), to: new Date(2026, 11, 21) }, by, NOW).top.sort()).toEqual(want.map((w) => w[0]).sort());
   });
 });
