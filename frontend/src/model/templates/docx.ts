@@ -39,8 +39,11 @@ interface Part {
   prefix: string;
 }
 
+// The tags the text of a part needs: text, paragraphs, breaks and fallback copies.
+const textTag = (n: string) => n.endsWith("t") || n.endsWith("p") || n.endsWith("br") || n === "mc:Fallback";
+
 function runsOf(xml: string): Part {
-  const tags = scanXml(xml);
+  const tags = scanXml(xml, textTag);
   const prefix = prefixOf(tags);
   const tName = `${prefix}t`;
   const runs: Run[] = [];
@@ -137,7 +140,7 @@ export function fillDocx(bytes: Uint8Array, ctx: FillContext): DocxFill {
       }
       const written = editPart(xml, part, edits);
       // a part a reader would refuse is never written
-      if (edits.length) scanXml(written);
+      if (edits.length) scanXml(written, () => false);
       out[name] = strToU8(written);
     } else if (name === "[Content_Types].xml") {
       out[name] = strToU8(strFromU8(data).split(TEMPLATE_TYPE).join(DOCUMENT_TYPE));
