@@ -12,6 +12,7 @@ import { expandSeries, type CalendarEvent } from "../frontend/src/model/calendar
 import { fillDocx, minimalDocx, type Paragraph } from "../frontend/src/model/templates/docx";
 import type { FillContext } from "../frontend/src/model/templates/placeholders";
 import { exportRows, toCsv } from "../frontend/src/model/time/export";
+import { toWorkbook } from "../frontend/src/model/time/workbook";
 import { groupsOf, totalsOf } from "../frontend/src/model/time/insights";
 import { segmentsIn, type Activity } from "../frontend/src/model/time/records";
 import { warmTimeFigures } from "../frontend/src/model/time/warm";
@@ -148,6 +149,7 @@ const answer = async () => {
 csvPeer.stdin.write(JSON.stringify({ mode: "csv", csv: csvText, sep: ";" }) + "\n");
 const { rows: peerRows } = await answer();
 const csvRuns: number[] = [];
+const wholeRuns: number[] = [];
 const writerRuns: number[] = [];
 let same = true;
 let writerBytes = 0;
@@ -156,6 +158,10 @@ for (let i = 0; i < 7; i++) {
   const text = toCsv(rows, "de-DE");
   csvRuns.push(performance.now() - t0);
   same &&= text === csvText;
+  // the whole export as the page runs it: the rows from the segments, then the text
+  const t1 = performance.now();
+  same &&= toCsv(exportRows(s, segments, now), "de-DE") === csvText;
+  wholeRuns.push(performance.now() - t1);
   csvPeer.stdin.write("run\n");
   const py = await answer();
   writerRuns.push(py.ms);
@@ -170,6 +176,10 @@ console.log(`csv rows: ${rows.length} (${peerRows - 1} read back), ${(csvBytes /
 console.log(`toCsv runs: ${runs(csvRuns)} ms (exportRows before it: ${rowsMs.toFixed(1)} ms); csv writer runs: ${runs(writerRuns)} ms`);
 console.log(`toCsv median ${median(csvRuns).toFixed(1)} ms, best ${Math.min(...csvRuns).toFixed(1)} ms; csv writer median ${median(writerRuns).toFixed(1)} ms, best ${Math.min(...writerRuns).toFixed(1)} ms`);
 console.log(`ratio (toCsv / csv writer): median ${(median(csvRuns) / median(writerRuns)).toFixed(2)}x, best ${(Math.min(...csvRuns) / Math.min(...writerRuns)).toFixed(2)}x (at most 1x)`);
+console.log(`whole export (exportRows + toCsv) runs: ${runs(wholeRuns)} ms, median ${median(wholeRuns).toFixed(1)} ms`);
+console.log(`ratio (whole export / csv writer): median ${(median(wholeRuns) / median(writerRuns)).toFixed(2)}x, best ${(Math.min(...wholeRuns) / Math.min(...writerRuns)).toFixed(2)}x (at most 1x)`);
+const bookMs = best(1, () => toWorkbook(exportRows(s, segments, now)));
+console.log(`workbook export (exportRows + toWorkbook) of ${rows.length} rows: ${bookMs.toFixed(0)} ms (under 3000 ms)`);
 
 // ---- Word: fillDocx on a 5 MB package with 500 placeholders against unzip and re-zip -------------
 const ctx: FillContext = {

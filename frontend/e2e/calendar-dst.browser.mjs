@@ -40,7 +40,7 @@ async function onChangeWeek(sunday, fn) {
     await page.goto(`${site.origin}/?lang=de&e2e=1#/personal/calendar`);
     await page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
     await page.evaluate(() => localStorage.clear());
-    const events = [ev("ev-so", "Sonntag", sunday, 10, 11), ev("ev-sa", "Samstag", saturday, 10, 11), ev("ev-ab", "Abend", sunday, 20, 21)];
+    const events = [ev("ev-so", "Sonntag", sunday, 10, 11), ev("ev-sa", "Samstag", saturday, 10, 11), ev("ev-ab", "Abend", sunday, 20, 21), ev("ev-nm", "Nachmittag", sunday, 15, 16)];
     await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), { ...workspaceState({ today: new Date(sunday.getTime() - 3 * 86_400_000) }), events, work: [], activities: [] });
     await page.getByTestId("calendar-view").waitFor({ timeout: STEP });
     await page.getByTestId("cv-view-week").click();
@@ -76,7 +76,7 @@ for (const [k, sunday] of changeDays.entries()) {
 
   await test(`${which}: events sit in the rows of their local times`, async () => {
     await onChangeWeek(sunday, async (page, sat, sun) => {
-      for (const [id, day, hhmm] of [["ev-so", sun, "10:00"], ["ev-ab", sun, "20:00"], ["ev-sa", sat, "10:00"]]) {
+      for (const [id, day, hhmm] of [["ev-so", sun, "10:00"], ["ev-nm", sun, "15:00"], ["ev-ab", sun, "20:00"], ["ev-sa", sat, "10:00"]]) {
         const box = await page.locator(`[data-testid=cv-block][data-id="${id}"]`).boundingBox();
         const row = await slot(page, day, hhmm);
         check(Math.abs(box.y - row.y) < 3, `${id} drawn at ${box.y}, its row ${hhmm} at ${row.y}`);
@@ -84,23 +84,23 @@ for (const [k, sunday] of changeDays.entries()) {
     });
   });
 
-  await test(`${which}: a click at 10:05 drafts 10:00 to 11:00 and stores that`, async () => {
+  await test(`${which}: a click at 12:05 drafts 12:00 to 13:00 and stores that`, async () => {
     await onChangeWeek(sunday, async (page, _sat, sun) => {
-      const p = await slot(page, sun, "10:05");
+      const p = await slot(page, sun, "12:05");
       await page.mouse.click(p.x, p.y);
       await page.getByTestId("cv-new").waitFor({ timeout: STEP });
       const from = await page.getByTestId("cv-new-start").inputValue();
       const to = await page.getByTestId("cv-new-end").inputValue();
-      check(from === "10:00" && to === "11:00", `draft ${from} – ${to}`);
+      check(from === "12:00" && to === "13:00", `draft ${from} – ${to}`);
       await page.getByTestId("cv-new-title").fill("Neu am Sonntag");
       await page.getByTestId("cv-new-save").click();
       await page.getByTestId("toast").filter({ hasText: "Termin angelegt" }).first().waitFor({ timeout: STEP });
       const made = await page.evaluate(() => window.__tolvenarTest.state.store.getState().events.find((e) => e.title === "Neu am Sonntag"));
-      check(local(made.start) === `${sun} 10:00` && local(made.end) === `${sun} 11:00`, `stored ${local(made.start)} – ${local(made.end)}`);
+      check(local(made.start) === `${sun} 12:00` && local(made.end) === `${sun} 13:00`, `stored ${local(made.start)} – ${local(made.end)}`);
     });
   });
 
-  await test(`${which}: Saturday 10:00 dragged one day on is Sunday 10:00 to 11:00; a drag by an hour is 11:00`, async () => {
+  await test(`${which}: Saturday 10:00 dragged one day on is Sunday 10:00 to 11:00; Sunday 15:00 dragged an hour down is 16:00`, async () => {
     await onChangeWeek(sunday, async (page, sat, sun) => {
       const box = await page.locator(`[data-testid=cv-block][data-id="ev-sa"]`).boundingBox();
       const a = { x: box.x + box.width / 2, y: box.y + 10 };
@@ -109,11 +109,11 @@ for (const [k, sunday] of changeDays.entries()) {
       await drag(page, a, { x: a.x + (lanes.x - from.x), y: a.y });
       const moved = await waitFor(page, "ev-sa", `${sun} 10:00`);
       check(local(moved.start) === `${sun} 10:00` && local(moved.end) === `${sun} 11:00`, `moved to ${local(moved.start)} – ${local(moved.end)}`);
-      const b = await page.locator(`[data-testid=cv-block][data-id="ev-ab"]`).boundingBox();
+      const b = await page.locator(`[data-testid=cv-block][data-id="ev-nm"]`).boundingBox();
       const c = { x: b.x + b.width / 2, y: b.y + 10 };
       await drag(page, c, { x: c.x, y: c.y + (await slot(page, sun, "01:00")).y - (await slot(page, sun, "00:00")).y });
-      const later = await waitFor(page, "ev-ab", `${sun} 21:00`);
-      check(local(later.start) === `${sun} 21:00` && local(later.end) === `${sun} 22:00`, `dragged to ${local(later.start)} – ${local(later.end)}`);
+      const later = await waitFor(page, "ev-nm", `${sun} 16:00`);
+      check(local(later.start) === `${sun} 16:00` && local(later.end) === `${sun} 17:00`, `dragged to ${local(later.start)} – ${local(later.end)}`);
     });
   });
 }

@@ -14,7 +14,7 @@ const [invokeExe, policyExe] = process.argv.slice(2);
 const site = await startStatic(join(import.meta.dirname, "..", "dist-desktop"), policyHeader(policyExe));
 
 // A page of the desktop kind with its own home, whose Downloads folder the test reads.
-async function withPage(hash, fn) {
+async function withPage(hash, fn, { prep = () => undefined, lang = "de" } = {}) {
   const home = mkdtempSync(join(tmpdir(), "tolvenar-contacts-home-"));
   mkdirSync(join(home, ".config"));
   mkdirSync(join(home, "Downloads"));
@@ -25,9 +25,11 @@ async function withPage(hash, fn) {
   const errors = [];
   run.page.on("pageerror", (e) => errors.push(e.message));
   try {
-    await run.page.goto(`${site.origin}/?lang=de&e2e=1#${hash}`);
+    await run.page.goto(`${site.origin}/?lang=${lang}&e2e=1#${hash}`);
     await run.page.waitForFunction(() => window.__tolvenarTest?.state, null, { timeout: STEP });
-    await run.page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), workspaceState());
+    const s = workspaceState({ lang });
+    prep(s);
+    await run.page.evaluate((st) => window.__tolvenarTest.state.store.startReal(st), s);
     await run.page.getByTestId("workspace").waitFor({ timeout: STEP });
     await fn(run.page, home);
     check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
@@ -159,6 +161,115 @@ await test("clocking in, an activity and clocking out are labelled changes; a mo
     await page.getByTestId("iv-csv").click();
     await toast(page, "Keine abgeschlossenen Segmente im Zeitraum");
   }));
+
+// A card as another program writes it: vCard 2.1, quoted-printable with a soft break, ISO-8859-1.
+const OLD_CARD = Buffer.concat([
+  Buffer.from("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;J=F6rg\r\nFN;CHARSET=ISO-8859-1:", "latin1"),
+  Buffer.from("J\xf6rg M\xfcller", "latin1"),
+  Buffer.from("\r\nEMAIL;INTERNET:joerg@alt.example\r\nNOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Gr=C3=BC=C3=9Fe aus =\r\nK=C3=B6ln\r\nTEL;WORK:+49 221 1\r\nEND:VCARD\r\n", "latin1"),
+]);
+
+await test("a vCard 2.1 file in ISO-8859-1 with quoted-printable lines imports unmangled", () =>
+  withPage("/personal/contacts", async (page) => {
+    const dir = mkdtempSync(join(tmpdir(), "tolvenar-vcf-"));
+    writeFileSync(join(dir, "alt.vcf"), OLD_CARD);
+    await page.getByTestId("ct-file").setInputFiles([join(dir, "alt.vcf")]);
+    await toast(page, "1 neu, 0 ergänzt");
+    const c = await state(page, (s) => s.contacts.find((x) => x.emails.includes("joerg@alt.example")));
+    check(c && c.name === "Jörg Müller" && c.notes === "Grüße aus Köln" && c.phones[0] === "+49 221 1", `contact ${JSON.stringify(c)}`);
+    rmSync(dir, { recursive: true, force: true });
+  }));
+
+// The insights page with a week of the user's own segments: one overnight, two projects.
+const at = (days, h, m = 0) => {
+  const d = new Date();
+  d.setDate(d.getDate() - days);
+  d.setHours(h, m, 0, 0);
+  return d.toISOString();
+};
+const withSegments = (s) => {
+  s.people[0].msRoles = ["team-owner"];
+  const [p1, p2] = s.doraduza;
+  s.work = [{ id: "work-n", userId: "u1", start: at(4, 21), end: at(3, 4), closedBy: "out" }, { id: "work-d", userId: "u1", start: at(2, 8), end: at(2, 17), closedBy: "out" }];
+  s.activities = [
+    { id: "act-night", userId: "u1", workIntervalId: "work-n", projectId: p1.id, start: at(4, 22), end: at(3, 2) },
+    { id: "act-a", userId: "u1", workIntervalId: "work-d", projectId: p1.id, start: at(2, 8), end: at(2, 12) },
+    { id: "act-b", userId: "u1", workIntervalId: "work-d", projectId: p2.id, start: at(2, 13), end: at(2, 16) },
+  ];
+};
+const seg = (page, id) => state(page, `(s) => s.activities.find((a) => a.id === ${JSON.stringify(id)})`);
+
+await test("insights: segments by day with their sums, an overnight end edited, several billed at once, a bar opens its segments, the grouping kept", () =>
+  withPage("/personal/insights", async (page) => {
+    await page.getByLabel("Zeitraum").selectOption("all");
+    check((await page.getByTestId("iv-segday").count()) === 2, "two days listed");
+    const sums = await page.getByTestId("iv-daysum").allInnerTexts();
+    check(sums.includes("4,0 h") && sums.includes("7,0 h"), `day sums ${sums}`);
+
+    // Friday 22:00 to Saturday 02:00 ends at 03:00 instead
+    const night = page.getByTestId("iv-segment").filter({ hasText: "22:00" });
+    await night.getByLabel("Segment ändern").click();
+    await page.getByTestId("iv-edit").getByLabel("Ende").fill("03:00");
+    await page.getByRole("button", { name: "Übernehmen" }).click();
+    await toast(page, "Zeit geändert");
+    const edited = await seg(page, "act-night");
+    check(Date.parse(edited.end) - Date.parse(edited.start) === 5 * 3_600_000, `overnight segment ${edited.start} – ${edited.end}`);
+
+    // two picked: not billable, back to the default, then billed
+    const picks = page.getByTestId("iv-pick");
+    await picks.nth(0).check();
+    await picks.nth(1).check();
+    await page.getByTestId("iv-selbar").getByText("2 ausgewählt").waitFor({ timeout: STEP });
+    await page.getByTestId("iv-sel-billable").selectOption({ label: "Nein" });
+    await until(async () => (await seg(page, "act-a")).billable === false && (await seg(page, "act-b")).billable === false, "both not billable");
+    await page.getByTestId("iv-sel-billable").selectOption({ label: "Vorgabe (Leistung/Projekt)" });
+    await until(async () => !("billable" in (await seg(page, "act-a"))), "back to the default");
+    await page.getByTestId("iv-sel-billed").click();
+    await toast(page, "Als abgerechnet markiert");
+    check((await seg(page, "act-b")).billing?.status === "billed", "billed");
+
+    // a bar lists only its group's segments
+    const p2 = await state(page, (s) => s.doraduza[1].name);
+    await page.getByTestId("iv-bar").filter({ hasText: p2 }).click();
+    await page.getByTestId("iv-segments").getByText(`Segmente: ${p2}`).waitFor({ timeout: STEP });
+    check((await page.getByTestId("iv-segment").count()) === 1, "one segment of that project");
+    await page.getByTestId("iv-focus-close").click();
+    check((await page.getByTestId("iv-segment").count()) === 3, "all segments again");
+
+    // the grouping and the period stay when the page comes back
+    await page.getByRole("combobox", { name: "Gruppieren nach" }).selectOption("service");
+    await page.evaluate(() => (location.hash = "#/personal/contacts"));
+    await page.getByTestId("insights").waitFor({ state: "detached", timeout: STEP });
+    await page.evaluate(() => (location.hash = "#/personal/insights"));
+    await page.getByTestId("insights").waitFor({ timeout: STEP });
+    check((await page.getByRole("combobox", { name: "Gruppieren nach" }).inputValue()) === "service" && (await page.getByLabel("Zeitraum").inputValue()) === "all", "grouping and period kept");
+    if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: join(process.env.TOLVENAR_SHOTS, "insights-personal-de.png"), fullPage: true });
+  }, { prep: withSegments }));
+
+await test("insights in English, and with the time clock off only its note and the switch", () =>
+  withPage("/personal/insights", async (page) => {
+    await page.getByLabel("Period").selectOption("all");
+    await page.getByTestId("iv-segday").first().waitFor({ timeout: STEP });
+    if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: join(process.env.TOLVENAR_SHOTS, "insights-personal-en.png"), fullPage: true });
+    await page.evaluate(() => window.__tolvenarTest.state.store.mutate("e2e", (d) => void ((d.personalSetup ??= {}).u1 = { ...(d.personalSetup.u1 ?? {}), timeClock: { on: false } })));
+    await page.getByTestId("iv-clock-off").getByText("The time clock is off.").waitFor({ timeout: STEP });
+    await page.getByTestId("iv-clock-on").click();
+    await page.getByTestId("iv-in").waitFor({ timeout: STEP });
+  }, { prep: withSegments, lang: "en" }));
+
+await test("insights of the company compare the projects and open one's segments; the project page has its budget meter and tasks", () =>
+  withPage("/company/insights", async (page) => {
+    await page.getByLabel("Zeitraum").selectOption("all");
+    const p1 = await state(page, (s) => s.doraduza[0].name);
+    await page.getByTestId("iv-compare-row").filter({ hasText: p1 }).click();
+    await page.getByTestId("iv-segments").getByText(`Segmente: ${p1}`).waitFor({ timeout: STEP });
+    check((await page.getByTestId("iv-segment").count()) === 2, "the project's two segments");
+    if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: join(process.env.TOLVENAR_SHOTS, "insights-company-de.png"), fullPage: true });
+    await page.evaluate(() => (location.hash = "#/project/p1/insights"));
+    await page.getByTestId("iv-budget").waitFor({ timeout: STEP });
+    check((await page.getByTestId("iv-budget").innerText()).includes("50 %"), `budget ${await page.getByTestId("iv-budget").innerText()}`);
+    if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: join(process.env.TOLVENAR_SHOTS, "insights-project-de.png"), fullPage: true });
+  }, { prep: (s) => (withSegments(s), (s.doraduza[0].budget = { hours: 16 })) }));
 
 await site.close();
 finish();

@@ -37,6 +37,22 @@ await test("a first start offers the sample data and shows the company in every 
   }),
 );
 
+await test("the sample company's Word templates can be chosen for a project", () =>
+  withWorkspace({ firstStart: true }, async ({ page }) => {
+    await chooseDemo(page);
+    await page.evaluate(() => (location.hash = "/company/projects"));
+    await page.getByTestId("project-row").filter({ hasText: "26-014" }).first().click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Dokument aus Word-Vorlage" }).click();
+    const dialog = page.getByTestId("word-dialog");
+    await dialog.waitFor({ timeout: STEP });
+    await page.getByTestId("word-pick").locator("option", { hasText: "Anschreiben.docx" }).waitFor({ state: "attached", timeout: STEP });
+    const text = await dialog.innerText();
+    check(!text.includes("object Object") && !text.includes("Keine Word-Vorlagen"), `dialog ${text}`);
+    const options = await page.getByTestId("word-pick").locator("option").allInnerTexts();
+    check(options.includes("Auftragsbestätigung.docx"), `options ${options.join(" | ")}`);
+  }),
+);
+
 await test("reset sample data asks first, then brings the company back", () =>
   withWorkspace({ firstStart: true }, async ({ page }) => {
     await chooseDemo(page);

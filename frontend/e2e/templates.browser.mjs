@@ -72,7 +72,7 @@ const rowMenu = async (page, name, item) => {
 
 await test("the Word dialog fills a template from the company folder into the project folder through files_write", () =>
   withDisk(async (page, { projectDir }) => {
-    await rowMenu(page, "26-001", "Dokument aus Word-Vorlage …");
+    await rowMenu(page, "26-001", "Dokument aus Word-Vorlage");
     const dialog = page.getByTestId("word-dialog");
     await dialog.waitFor({ timeout: STEP });
     const pick = page.getByTestId("word-pick");

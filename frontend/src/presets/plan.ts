@@ -6,6 +6,7 @@ import { isGlobalAdmin, isTeamOwner, setCompanySettingOp } from "../model/projec
 import { setupOf } from "../model/projects/records";
 import { addFolderTree } from "../model/files/ops";
 import { addTemplateOp } from "../model/templates/ops";
+import { companyTemplatesFolder } from "../model/templates/word";
 import { defineOp, type OpContext, type OpResult } from "../state/op";
 import type { AppState, Rec } from "../state/store";
 import { BEHAVIORS, PRESET_MODULES, SETTINGS, STATUS_KINDS, type Preset, type PresetRecord, type Setting } from "./records";
@@ -82,7 +83,12 @@ export function presetPlan(s: AppState, p: Preset): PlanItem[] {
     const v = p[name];
     // an empty list brings nothing to propose
     if (v === undefined || (Array.isArray(v) && !v.length)) continue;
-    const have = name === "attachmentRule" && blank(S[name]) && hasAttachmentAutomation(S) ? true : S[name];
+    const have =
+      name === "attachmentRule" && blank(S[name]) && hasAttachmentAutomation(S)
+        ? true
+        : name === "docTemplatesFolder"
+          ? companyTemplatesFolder(s) || undefined
+          : S[name];
     const isDefault = fresh && same(have ?? DEFAULTS[name]?.(), DEFAULTS[name]?.());
     const isNew = !same(v, have) && ((blank(have) && (fresh || LATE.includes(name))) || isDefault);
     add(`setup:${name}`, "setup", t(LABELS[name]), settingDetail(name, v, p) || "–", isNew);

@@ -534,11 +534,11 @@ function files(b: Builder, ids: Ids, pids: ProjectIds): void {
     s.files.push({ id, rootId, parentId, name: S(name, "folder"), kind: "folder", createdAt: at, modifiedAt: at, trashedAt: null });
     return id;
   };
-  const templatesFolder = folder("root:company", null, "Vorlagen");
+  folder("root:company", null, "Vorlagen");
   for (const n of ["Verträge", "Qualitätsmanagement", "Geräte", "Fahrzeuge"]) folder("root:company", null, n);
   folder(mine(ids.lead), null, "Notizen");
   folder(mine(ids.lead), null, "Fortbildung");
-  (s.setup as Bag).docTemplatesFolder = { rootId: "root:company", folderId: templatesFolder };
+  (s.setup as Bag).docTemplatesFolder = S("Vorlagen", "folder");
   const personal: [string, FileSpec][] = [
     ["root:company", ["Vorlagen", "Anschreiben.docx", ids.office, -60, { type: "blob", key: "sample:docx:anschreiben", size: 18_420 }]],
     ["root:company", ["Vorlagen", "Auftragsbestätigung.docx", ids.office, -60, { type: "blob", key: "sample:docx:auftragsbestaetigung", size: 21_310 }]],

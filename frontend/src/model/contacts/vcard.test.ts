@@ -114,3 +114,28 @@ describe("any text", () => {
     );
   });
 });
+
+describe("cards of other programs, as their version says", () => {
+  const card = (version: string, ...lines: string[]) => ["BEGIN:VCARD", `VERSION:${version}`, ...lines, "END:VCARD", ""].join("\r\n");
+  const latin1 = (s: string) => Uint8Array.from(s, (c) => c.charCodeAt(0));
+  it.each([
+    ["2.1 quoted-printable UTF-8", card("2.1", "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:J=C3=B6rg M=C3=BCller", "EMAIL;INTERNET:j@x.example"), { name: "Jörg Müller" }],
+    ["2.1 bare QUOTED-PRINTABLE in ISO-8859-1, name from N", card("2.1", "N;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:M=FCller;J=F6rg", "EMAIL:j@x.example"), { name: "Jörg Müller" }],
+    ["2.1 soft line breaks in a note", card("2.1", "FN:A", "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Erste Zeile=0D=0AZweite =", "Zeile f=C3=BCr =", " alle"), { notes: "Erste Zeile\nZweite Zeile für  alle" }],
+    ["2.1 folding keeps the blank, a backslash stays", card("2.1", "FN:A", "NOTE:C:\\temp ab", " cd"), { notes: "C:\\temp ab cd" }],
+    ["3.0 folding drops the blank", card("3.0", "FN:A", "NOTE:ab", " cd\\nef"), { notes: "abcd\nef" }],
+    ["4.0 tel: URIs", card("4.0", "FN:A", 'TEL;VALUE=uri;TYPE="voice,work":tel:+49-30-1234567;ext=12', "TEL:tel:%2B1-555-0100", "TEL;TYPE=cell:0171 2"), { phones: ["+49-30-1234567", "+1-555-0100", "0171 2"] }],
+    ["4.0 a mailto address", card("4.0", "FN:A", "EMAIL;PREF=1:mailto:Eva@X.example"), { emails: ["eva@x.example"] }],
+  ])("%s", (_, text, want) => {
+    expect(readCards(text)[0]).toMatchObject(want);
+    // the same card as a file's bytes reads the same
+    expect(readCards(new TextEncoder().encode(text))[0]).toMatchObject(want);
+  });
+  it.each([
+    ["named ISO-8859-1", card("2.1", "FN;CHARSET=ISO-8859-1:J\xf6rg M\xfcller", "ADR;CHARSET=ISO-8859-1:;;Stra\xdfe 1;K\xf6ln"), { name: "Jörg Müller", address: "Straße 1, Köln" }],
+    ["unnamed 8-bit (Windows-1252)", card("2.1", "FN:J\xf6rg \x80", "NOTE:sch\xf6n"), { name: "Jörg €", notes: "schön" }],
+    ["UTF-8 beside ISO-8859-1 in one file", card("3.0", "FN:J\xc3\xb6rg", "ORG;CHARSET=ISO-8859-1:B\xe4cker"), { name: "Jörg", organization: "Bäcker" }],
+  ])("a file's bytes in %s", (_, text, want) => {
+    expect(readCards(latin1(text))[0]).toMatchObject(want);
+  });
+});

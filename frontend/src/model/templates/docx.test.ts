@@ -57,6 +57,7 @@ describe("filling a Word document", () => {
   });
   it("lists the placeholders of a document once, in order, without escaped ones", () => {
     expect(docxPlaceholders(minimalDocx([runs("f{a.b} f{proj", "ekt.name}"), runs("\\f{heute} f{a.b} f{heute}")]))).toEqual(["a.b", "projekt.name", "heute"]);
+    expect(docxPlaceholders(minimalDocx([runs("f{projekt.name} f{Projekt.Name} f{project.name} f{variablen.Ort} f{variables.ort}")]))).toEqual(["projekt.name", "variablen.Ort"]);
   });
   it("fails on bytes that are no zip", () => {
     expect(() => fillDocx(new TextEncoder().encode("kein zip"), ctx)).toThrow();

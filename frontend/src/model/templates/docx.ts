@@ -6,7 +6,7 @@
 //   a part's text = its <w:t> elements joined, so a placeholder may span several runs
 import { strFromU8, strToU8, unzipSync, zipSync, type Zippable } from "fflate";
 
-import { fillPlaceholders, type FillContext } from "./placeholders";
+import { canonicalPath, fillPlaceholders, type FillContext } from "./placeholders";
 import { decodeXmlText, escapeXmlText, scanXml, XmlError, type XmlTag } from "./xml";
 
 const TEXT_PART = /^word\/(document|header\d+|footer\d+|footnotes|endnotes)\.xml$/;
@@ -39,8 +39,11 @@ interface Part {
   prefix: string;
 }
 
+// The tags the text of a part needs: text, paragraphs, breaks and fallback copies.
+const textTag = (n: string) => n.endsWith("t") || n.endsWith("p") || n.endsWith("br") || n === "mc:Fallback";
+
 function runsOf(xml: string): Part {
-  const tags = scanXml(xml);
+  const tags = scanXml(xml, textTag);
   const prefix = prefixOf(tags);
   const tName = `${prefix}t`;
   const runs: Run[] = [];
@@ -114,6 +117,7 @@ export interface DocxFill {
 export function fillDocx(bytes: Uint8Array, ctx: FillContext): DocxFill {
   const files = unzipSync(bytes);
   const unfilled: string[] = [];
+  const seen = new Set<string>();
   const out: Zippable = {};
   for (const [name, data] of Object.entries(files)) {
     if (TEXT_PART.test(name)) {
@@ -129,14 +133,14 @@ export function fillDocx(bytes: Uint8Array, ctx: FillContext): DocxFill {
         }
         const f = fillPlaceholders(whole, ctx);
         if (f.unknown.length || f.missing.length) {
-          if (!unfilled.includes(m[2])) unfilled.push(m[2]);
+          addOnce(unfilled, seen, m[2]);
           continue;
         }
         edits.push({ start: m.index!, end: m.index! + whole.length, value: f.text });
       }
       const written = editPart(xml, part, edits);
       // a part a reader would refuse is never written
-      if (edits.length) scanXml(written);
+      if (edits.length) scanXml(written, () => false);
       out[name] = strToU8(written);
     } else if (name === "[Content_Types].xml") {
       out[name] = strToU8(strFromU8(data).split(TEMPLATE_TYPE).join(DOCUMENT_TYPE));
@@ -150,12 +154,20 @@ const partOrder = (a: string, b: string) => {
   return rank(a) - rank(b) || a.localeCompare(b, "en", { numeric: true });
 };
 
-// The placeholders a document uses, each once, in part order.
+// A placeholder's identity: its canonical path without case, so "f{Projekt.Name}" and
+// "f{project.name}" are one.
+const samePlaceholder = (path: string) => (canonicalPath(path) ?? path.trim()).toLowerCase();
+const addOnce = (list: string[], seen: Set<string>, path: string) => {
+  const k = samePlaceholder(path);
+  if (!seen.has(k)) seen.add(k), list.push(path);
+};
+
+// The placeholders a document uses, each once (in its first spelling), in part order.
 export function docxPlaceholders(bytes: Uint8Array): string[] {
   const files = unzipSync(bytes, { filter: (f) => TEXT_PART.test(f.name) });
   const out: string[] = [];
-  for (const name of Object.keys(files).sort(partOrder))
-    for (const m of runsOf(strFromU8(files[name])).joined.matchAll(PLACEHOLDER)) if (!m[1] && !out.includes(m[2])) out.push(m[2]);
+  const seen = new Set<string>();
+  for (const name of Object.keys(files).sort(partOrder)) for (const m of runsOf(strFromU8(files[name])).joined.matchAll(PLACEHOLDER)) if (!m[1]) addOnce(out, seen, m[2]);
   return out;
 }
 

@@ -5,7 +5,8 @@ import { useFixedDate, workspace } from "../../test/workspace";
 import { docxPlaceholders, docxPlainText, fillDocx, minimalDocx } from "./docx";
 import { sampleWordTemplates } from "./samples";
 import { fillContextOf } from "./placeholders";
-import { fillWordTemplate, wordFileName, wordTemplates, wordToast } from "./word";
+import { buildStandard } from "../../samples/standard";
+import { companyTemplatesFolder, fillWordTemplate, templateFolders, wordFileName, wordTemplates, wordToast } from "./word";
 
 useFixedDate(new Date(2026, 11, 17, 9, 30));
 
@@ -42,6 +43,22 @@ describe("Word templates", () => {
       ["Rechnung.docx", "Unternehmen"],
     ]);
     expect(wordTemplates(state({ docTemplatesFolder: "vorlagen" }).get(), undefined)).toHaveLength(2);
+  });
+
+  it("reads the company folder as a path, also one saved as root and folder", () => {
+    expect(companyTemplatesFolder(state({ docTemplatesFolder: "Firma" }).get())).toBe("Firma");
+    expect(companyTemplatesFolder(state({ docTemplatesFolder: { rootId: "company", folderId: "d2" } }).get())).toBe("Vorlagen/Briefe");
+    expect(companyTemplatesFolder(state({ docTemplatesFolder: { rootId: "company", folderId: "gone" } }).get())).toBe("");
+    expect(wordTemplates(state({ docTemplatesFolder: { rootId: "company", folderId: "d4" } }).get(), undefined).map((x) => x.node.name)).toEqual(["Rechnung.docx"]);
+  });
+
+  it("offers the standard sample's company templates", () => {
+    const s = buildStandard(new Date(2026, 11, 17, 9, 30));
+    expect(templateFolders(s, undefined)).toEqual([{ path: "Vorlagen", company: true }]);
+    expect(wordTemplates(s, undefined).map((x) => [x.node.name, x.group])).toEqual([
+      ["Anschreiben.docx", "Unternehmen"],
+      ["Auftragsbestätigung.docx", "Unternehmen"],
+    ]);
   });
 
   it.each([

@@ -21,6 +21,16 @@ export interface WordTemplate {
 const WORD = /\.(docx|dotx)$/i;
 const trim = (p: string) => p.replace(/^[/\\]+|[/\\]+$/g, "").replace(/\\/g, "/");
 
+// The company's template folder as a path in the company root. It is stored as a path; a state
+// saved when it was kept as {rootId, folderId} is read as that folder's path.
+export function companyTemplatesFolder(s: AppState): string {
+  const v = setupOf(s).docTemplatesFolder as unknown;
+  if (typeof v === "string") return v;
+  if (!v || typeof v !== "object") return "";
+  const { rootId, folderId } = v as { rootId?: unknown; folderId?: unknown };
+  return (typeof rootId === "string" && typeof folderId === "string" && relPaths(s.files as FileNode[], rootId).get(folderId)) || "";
+}
+
 // Template folder paths as given; each is also tried below the main storage's path.
 export function templateFolders(s: AppState, template: Rec | undefined): { path: string; company: boolean }[] {
   const out: { path: string; company: boolean }[] = [];
@@ -29,7 +39,7 @@ export function templateFolders(s: AppState, template: Rec | undefined): { path:
     if (path && !out.some((x) => x.path.toLowerCase() === path.toLowerCase())) out.push({ path, company });
   };
   add(template?.docFolder, false);
-  add(setupOf(s).docTemplatesFolder, true);
+  add(companyTemplatesFolder(s), true);
   return out;
 }
 

@@ -21,11 +21,18 @@ const NAME = /[A-Za-z_:][-\w.:]*/y;
 const ATTR = /\s+([A-Za-z_:][-\w.:]*)\s*=\s*("[^"<]*"|'[^'<]*')/y;
 const ENTITY = /&(?:#x[0-9a-fA-F]+|#\d+|amp|lt|gt|quot|apos);/y;
 
-function checkText(xml: string, from: number, to: number): void {
-  for (let i = xml.indexOf("&", from); i !== -1 && i < to; i = xml.indexOf("&", i + 1)) {
-    ENTITY.lastIndex = i;
-    if (!ENTITY.test(xml)) throw new XmlError(`bad entity at ${i}`);
-  }
+// Checks the entities of stretches given in ascending order; the next "&" is searched once for
+// the whole part, so a part with few of them is not scanned again for each stretch.
+function entityChecker(xml: string): (from: number, to: number) => void {
+  let amp = xml.indexOf("&");
+  return (from, to) => {
+    while (amp !== -1 && amp < from) amp = xml.indexOf("&", amp + 1);
+    while (amp !== -1 && amp < to) {
+      ENTITY.lastIndex = amp;
+      if (!ENTITY.test(xml)) throw new XmlError(`bad entity at ${amp}`);
+      amp = xml.indexOf("&", amp + 1);
+    }
+  };
 }
 
 const skipTo = (xml: string, at: number, close: string) => {
@@ -34,10 +41,14 @@ const skipTo = (xml: string, at: number, close: string) => {
   return i + close.length;
 };
 
-// The tags of a well-formed part; throws XmlError naming the offset of the first fault.
-export function scanXml(xml: string): XmlTag[] {
+const blank = (c: number) => c === 32 || c === 9 || c === 10 || c === 13;
+
+// The tags of a well-formed part (the root and those `keep` names, all when it is absent); the
+// whole part is checked either way. Throws XmlError naming the offset of the first fault.
+export function scanXml(xml: string, keep?: (name: string) => boolean): XmlTag[] {
   const tags: XmlTag[] = [];
   const open: string[] = [];
+  const checkText = entityChecker(xml);
   let roots = 0;
   let i = 0;
   while (i < xml.length) {
@@ -45,7 +56,7 @@ export function scanXml(xml: string): XmlTag[] {
     const textEnd = lt === -1 ? xml.length : lt;
     if (textEnd > i) {
       if (!open.length && xml.slice(i, textEnd).trim()) throw new XmlError(`text outside the root at ${i}`);
-      checkText(xml, i, textEnd);
+      checkText(i, textEnd);
     }
     if (lt === -1) break;
     if (xml.startsWith("<!--", lt)) i = skipTo(xml, lt + 4, "-->");
@@ -64,10 +75,10 @@ export function scanXml(xml: string): XmlTag[] {
       let p = NAME.lastIndex;
       const name = m[0];
       if (close) {
-        while (/\s/.test(xml[p] ?? "")) p++;
+        while (blank(xml.charCodeAt(p))) p++;
         if (xml[p] !== ">") throw new XmlError(`bad end tag at ${lt}`);
         if (open.pop() !== name) throw new XmlError(`</${name}> does not close the open element at ${lt}`);
-        tags.push({ kind: "close", name, attrs: "", at: lt, end: p + 1 });
+        if (!keep || keep(name)) tags.push({ kind: "close", name, attrs: "", at: lt, end: p + 1 });
         i = p + 1;
         continue;
       }
@@ -79,16 +90,15 @@ export function scanXml(xml: string): XmlTag[] {
         if (!a) break;
         if (seen.has(a[1])) throw new XmlError(`attribute ${a[1]} twice at ${p}`);
         seen.add(a[1]);
-        checkText(xml, p, ATTR.lastIndex);
+        checkText(p, ATTR.lastIndex);
         p = ATTR.lastIndex;
       }
-      const attrs = xml.slice(attrsFrom, p);
-      while (/\s/.test(xml[p] ?? "")) p++;
+      while (blank(xml.charCodeAt(p))) p++;
       const empty = xml.startsWith("/>", p);
       if (!empty && xml[p] !== ">") throw new XmlError(`bad start tag <${name} at ${lt}`);
       if (!open.length && roots++) throw new XmlError(`second root <${name}> at ${lt}`);
       const end = p + (empty ? 2 : 1);
-      tags.push({ kind: empty ? "empty" : "open", name, attrs, at: lt, end });
+      if (!keep || keep(name) || !tags.length) tags.push({ kind: empty ? "empty" : "open", name, attrs: xml.slice(attrsFrom, p).trimEnd(), at: lt, end });
       if (!empty) open.push(name);
       i = end;
     }

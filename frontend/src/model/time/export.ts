@@ -2,7 +2,8 @@
 // that a spreadsheet would run as a formula gets a leading "'" in CSV; JSON keeps raw values.
 import { currentLanguage, translate } from "../../frame/texts/texte";
 import type { AppState } from "../../state/store";
-import { billingOf, costCenterOf, localDay, priced, type Activity, type SegmentFilter } from "./records";
+import { billingOf, costCenterOf, localDay, type Activity, type SegmentFilter } from "./records";
+import { pricedOf } from "./warm";
 import "./texts";
 
 export const COLUMNS = ["date", "start", "end", "hours", "person", "email", "projectNumber", "project", "task", "service", "serviceCode", "title", "billable", "rate", "amount", "costRate", "cost", "costCenter", "status", "invoice", "source", "id"] as const;
@@ -17,14 +18,23 @@ const hm = (d: Date) => `${String(d.getHours()).padStart(2, "0")}:${String(d.get
 const round2 = (v: number) => Math.round(v * 100) / 100;
 
 export function exportRows(s: AppState, segments: Activity[], now = new Date()): Row[] {
-  const ended = segments.filter((a) => a.end).sort((a, b) => a.start.localeCompare(b.start));
+  // ISO times of one form sort as text; the lookups are built once for all rows
+  const ended = segments.filter((a) => a.end).sort((a, b) => (a.start < b.start ? -1 : a.start > b.start ? 1 : 0));
+  const projects = byId(s.doraduza);
+  const tasks = byId(s.tasks);
+  const people = byId(s.people);
+  const services = byId(billingOf(s).serviceTypes);
+  const centres = new Map<string, string>();
   return ended.map((a) => {
-    const p = s.doraduza.find((x) => x.id === a.projectId);
-    const task = a.taskId ? s.tasks.find((x) => x.id === a.taskId) : undefined;
-    const person = s.people.find((x) => x.id === a.userId);
-    const svc = billingOf(s).serviceTypes.find((x) => x.id === a.serviceTypeId);
-    const pr = priced(s, a, now);
+    const p = projects.get(a.projectId);
+    const task = a.taskId ? tasks.get(a.taskId) : undefined;
+    const person = people.get(a.userId);
+    const svc = a.serviceTypeId ? services.get(a.serviceTypeId) : undefined;
+    const pr = pricedOf(s, a, now);
     const start = new Date(a.start);
+    const centreKey = `${a.serviceTypeId ?? ""}\u0000${a.projectId}`;
+    let centre = centres.get(centreKey);
+    if (centre === undefined) centres.set(centreKey, (centre = costCenterOf(s, a) ?? ""));
     return {
       date: localDay(start),
       start: hm(start),
@@ -44,7 +54,7 @@ export function exportRows(s: AppState, segments: Activity[], now = new Date()):
       amount: pr.billable && pr.rate !== null ? pr.amount : null,
       costRate: pr.costRate,
       cost: pr.cost,
-      costCenter: costCenterOf(s, a) ?? "",
+      costCenter: centre,
       status: a.billing?.status === "billed" ? "billed" : "open",
       invoice: a.billing?.invoice ?? "",
       source: a.source ?? "clock",
@@ -52,6 +62,12 @@ export function exportRows(s: AppState, segments: Activity[], now = new Date()):
     };
   });
 }
+
+const byId = <T extends { id?: unknown }>(list: readonly T[]) => {
+  const m = new Map<string, T>();
+  for (const x of list) if (!m.has(String(x.id))) m.set(String(x.id), x);
+  return m;
+};
 
 // A text that starts like a formula is kept as text.
 export const defuse = (v: string) => (/^[=+\-@\t\r]/.test(v) ? `'${v}` : v);

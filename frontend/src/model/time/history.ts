@@ -2,7 +2,7 @@
 // "more", the working time without activity and the target; and utilisation per person.
 import type { AppState } from "../../state/store";
 import { summaryOf, workingDays } from "./days";
-import { grainOf, groupsOf, isoWeek, type Grain, type Grouping, type Period } from "./insights";
+import { grainOf, groupKeyOf, groupsOf, isoWeek, type Grain, type Grouping, type Period } from "./insights";
 import { workOf, type Activity } from "./records";
 import { pricedOf } from "./warm";
 
@@ -46,7 +46,7 @@ export function historyOf(s: AppState, segments: Activity[], p: Pick<Period, "fr
     .map((g) => g.key);
   const starts = binStarts(p, grain);
   const bins: Bin[] = starts.map((from, i) => ({ from, to: starts[i + 1] ?? p.to, label: grain === "week" && o.weekLabel ? o.weekLabel(isoWeek(from)) : binLabel(from, grain, o.locale ?? "de-DE"), parts: {}, hours: 0, idleHours: 0, targetHours: 0 }));
-  const keyOf = (a: Activity) => (by === "project" ? a.projectId : by === "person" ? a.userId : by === "task" ? `${a.projectId}/${a.taskId ?? ""}` : by === "billable" ? String(pricedOf(s, a, now).billable) : a.billing?.status === "billed" ? "billed" : "open");
+  const keyOf = (a: Activity) => groupKeyOf(s, a, by, now);
   const find = (iso: string) => {
     const t = Date.parse(iso);
     let lo = 0;

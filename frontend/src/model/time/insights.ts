@@ -98,16 +98,28 @@ export function totalsOf(s: AppState, segments: Activity[], now: Date): Totals {
   return t;
 }
 
-export type Grouping = "project" | "person" | "task" | "billable" | "billing";
+export type Grouping = "project" | "person" | "task" | "status" | "service" | "billable" | "billing";
 export interface Group extends Sums {
   key: string;
   segments: Activity[];
 }
+// The group a segment falls in: the status is its task's ("" without task), the service its own
+// ("" without one).
+export function groupKeyOf(s: AppState, a: Activity, by: Grouping, now: Date): string {
+  if (by === "project") return a.projectId;
+  if (by === "person") return a.userId;
+  if (by === "task") return `${a.projectId}/${a.taskId ?? ""}`;
+  if (by === "status") return a.taskId ? String(s.tasks.find((x) => x.id === a.taskId)?.bucketId ?? "") : "";
+  if (by === "service") return a.serviceTypeId ?? "";
+  if (by === "billable") return String(pricedOf(s, a, now).billable);
+  return a.billing?.status === "billed" ? "billed" : "open";
+}
+
 // Groups sorted by time, largest first.
 export function groupsOf(s: AppState, segments: Activity[], by: Grouping, now: Date): Group[] {
   const map = new Map<string, Group>();
   for (const a of segments) {
-    const key = by === "project" ? a.projectId : by === "person" ? a.userId : by === "task" ? `${a.projectId}/${a.taskId ?? ""}` : by === "billable" ? String(pricedOf(s, a, now).billable) : a.billing?.status === "billed" ? "billed" : "open";
+    const key = groupKeyOf(s, a, by, now);
     let g = map.get(key);
     if (!g) map.set(key, (g = { key, segments: [], ...zero() }));
     g.segments.push(a);

@@ -4,6 +4,8 @@ import type { AppState } from "../../state/store";
 import { useFixedDate, workspace } from "../../test/workspace";
 import { defuse, exportName, exportRows, toCsv, toJson } from "./export";
 import { addRateOp, addServiceOp, clockInOp, clockOutOp, editSegmentOp, markBilledOp, pauseOp, removeServiceOp, startActivityOp, stopActivityOp } from "./ops";
+import { groupKeyOf, groupsOf } from "./insights";
+import { historyOf } from "./history";
 import { dayState, isBillable, priced, rateFor, reachOf, workDay, type Activity, type Rate, type Region } from "./records";
 
 const NOW = new Date(2026, 11, 17, 9, 30);
@@ -231,5 +233,27 @@ describe("exports", () => {
 
   it("names the file with refused characters as blanks", () => {
     expect(exportName('Halle: "A/B"', "2026-12-01", "2026-12-31")).toBe("Zeiten Halle A B 2026-12-01 bis 2026-12-31");
+  });
+});
+
+describe("grouping by status and service", () => {
+  const t = (h: number) => new Date(2026, 11, 16, h).toISOString();
+  const s = workspace({
+    tasks: [{ id: "t1", projectId: "p1", title: "A", bucketId: "b-open" }, { id: "t2", projectId: "p1", title: "B", bucketId: "b-done" }],
+    activities: [
+      { id: "a1", userId: "u1", projectId: "p1", taskId: "t1", start: t(8), end: t(10), serviceTypeId: "s1" },
+      { id: "a2", userId: "u1", projectId: "p1", taskId: "t2", start: t(10), end: t(11), serviceTypeId: "s1" },
+      { id: "a3", userId: "u1", projectId: "p1", start: t(11), end: t(14) },
+    ],
+  } as never).get();
+  const acts = s.activities as unknown as Activity[];
+  it.each([
+    ["status", [["", 3], ["b-open", 2], ["b-done", 1]]],
+    ["service", [["s1", 3], ["", 3]]],
+  ] as const)("%s", (by, want) => {
+    expect(groupsOf(s, acts, by, NOW).map((g) => [g.key, g.hours])).toEqual(want);
+    for (const g of groupsOf(s, acts, by, NOW)) for (const a of g.segments) expect(groupKeyOf(s, a, by, NOW)).toBe(g.key);
+    // the history stacks the same groups, none of them as "more"
+    expect(historyOf(s, acts, { from: new Date(2026, 11, 14), to: new Date(2026, 11, 21) }, by, NOW).top.sort()).toEqual(want.map((w) => w[0]).sort());
   });
 });

@@ -9,7 +9,7 @@ import { requestMail } from "../mail/requests";
 import { openChatOp } from "../../model/chat/ops";
 import { importVcardsOp } from "../../model/contacts/ops";
 import { safeFileName, type Contact } from "../../model/contacts/records";
-import { writeCards } from "../../model/contacts/vcard";
+import { vcardText, writeCards } from "../../model/contacts/vcard";
 import { recordDownload } from "../../model/files/ops";
 import "./texts";
 
@@ -48,7 +48,8 @@ export const downloadCards = (contacts: Contact[], listName: string) =>
 
 // Reads the chosen files; a file that is no text counts as without cards.
 export async function importFiles(files: File[], projectId?: string): Promise<void> {
-  const texts = await Promise.all(files.map((f) => f.text().catch(() => "")));
+  // each line in the charset its card names, not the whole file as UTF-8
+  const texts = await Promise.all(files.map((f) => f.arrayBuffer().then((b) => vcardText(new Uint8Array(b)), () => "")));
   act(importVcardsOp, { texts, projectId });
 }
 

@@ -1,6 +1,6 @@
 // The insights tab in its three scopes: the period with back and next, the time clock and timer
 // (personal), figures, grouping bars, working days, the listed segments and the exports.
-import { ChevronLeft, ChevronRight, Coffee, LogIn, LogOut, Pencil, Play, Receipt, Square, Trash2 } from "lucide-react";
+import { ChevronLeft, ChevronRight, Coffee, LogIn, LogOut, Play, Receipt, Square } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 
 import { IconButton } from "../../frame/primitives/primitives";
@@ -10,14 +10,21 @@ import { useAppState, type AppState } from "../../state/store";
 import { exportLocale, exportName, exportRows, toCsv, toJson } from "../../model/time/export";
 import { toWorkbook } from "../../model/time/workbook";
 import { warmTimeFigures } from "../../model/time/warm";
-import { budgetUse, groupsOf, periodOf, stepPeriod, totalsOf, type Grouping, type Period, type PeriodKind } from "../../model/time/insights";
+import { budgetUse, groupKeyOf, groupsOf, periodOf, stepPeriod, totalsOf, type Grouping, type Period, type PeriodKind } from "../../model/time/insights";
 import { breakRegion, summaryOf, workingDays } from "../../model/time/days";
 import { mayBill } from "../../model/time/ops";
-import { clockInOp, clockOutOp, deleteSegmentsOp, editSegmentOp, pauseOp, startActivityOp, stopActivityOp } from "../../model/time/ops";
-import { activitiesOf, BREAK_RULES, budgetOf, dayState, localDay, reachOf, segmentsIn, type Activity, type SegmentFilter } from "../../model/time/records";
+import { clockInOp, clockOutOp, pauseOp, startActivityOp, stopActivityOp } from "../../model/time/ops";
+import { timeBarShown } from "../../model/time/shown";
+import { setCompanySettingOp, setPersonalSettingOp } from "../../model/projects/ops";
+import { setupOf } from "../../model/projects/records";
+import { prefs, usePref } from "../../frame/prefs";
+import { activitiesOf, billingOf, BREAK_RULES, budgetOf, dayState, localDay, reachOf, segmentsIn, sharingOf, type SegmentFilter } from "../../model/time/records";
+import { isDone, isOpen, statusesOf, type Task } from "../../model/tasks/records";
+import { Comparison, Meter } from "./Compare";
 import type { ViewProps } from "../registry";
 import { act, download } from "../contacts/actions";
-import { dayLabel, dayValue, readDayTime, timeValue } from "./dates";
+import { dayLabel } from "./dates";
+import { Segments, type Focus } from "./Segments";
 import { BudgetEditor } from "./Billing";
 import { Filters, History, Inbox, UtilisationTable } from "./Parts";
 import "./insights.css";
@@ -25,13 +32,17 @@ import "./texts";
 
 const TYPES = { csv: "text/csv", json: "application/json", xlsx: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet" };
 const KINDS: PeriodKind[] = ["week", "month", "quarter", "year", "all"];
-const GROUPINGS: Grouping[] = ["project", "person", "task", "billable", "billing"];
+const GROUPINGS: Grouping[] = ["project", "person", "task", "status", "service", "billable", "billing"];
 const num = (v: number, digits = 1) => new Intl.NumberFormat(currentLocaleTag(), { maximumFractionDigits: digits, minimumFractionDigits: digits }).format(v);
 const money = (v: number, currency: string) => new Intl.NumberFormat(currentLocaleTag(), { style: "currency", currency }).format(v);
 const clock = (iso?: string) => (iso ? new Date(iso).toLocaleTimeString(currentLocaleTag(), { hour: "2-digit", minute: "2-digit" }) : "–");
 
-// hours with their sign, "−" for a deficit
-const signed = (h: number) => `${h < 0 ? "−" : "+"}${t("iv.h", { value: num(Math.abs(h)) })}`;
+// hours with their sign as shown (one decimal), "−" for a deficit and none for a shown zero
+const shownHours = (h: number) => Math.round(h * 10) / 10;
+const signed = (h: number) => {
+  const r = shownHours(h);
+  return `${r < 0 ? "−" : r > 0 ? "+" : "±"}${t("iv.h", { value: num(Math.abs(r)) })}`;
+};
 
 function breakRulesText(s: AppState): string {
   const { region, custom } = breakRegion(s);
@@ -54,6 +65,8 @@ function groupLabel(s: AppState, by: Grouping, key: string): string {
     const pn = pid ? String(s.doraduza.find((p) => p.id === pid)?.name ?? "") : t("iv.unassigned");
     return tid ? `${pn} · ${String(s.tasks.find((x) => x.id === tid)?.title ?? "")}` : `${pn} · ${t("iv.noTask")}`;
   }
+  if (by === "status") return key ? String(s.buckets.find((b) => b.id === key)?.name ?? key) : t("iv.noTask");
+  if (by === "service") return key ? String(billingOf(s).serviceTypes.find((x) => x.id === key)?.name ?? key) : t("iv.f.noService");
   if (by === "billable") return t(key === "true" ? "iv.billable" : "iv.notBillable");
   return t(key === "billed" ? "iv.billed" : "iv.open");
 }
@@ -104,6 +117,24 @@ function Clock({ s, now }: { s: AppState; now: Date }) {
   );
 }
 
+// The personal page while the time clock is off: the company's module, else the user's own clock.
+function ClockOff({ s }: { s: AppState }) {
+  const modules = setupOf(s).modules as Record<string, unknown> | string[] | undefined;
+  const companyOff = Array.isArray(modules) ? !modules.includes("time") : !!modules && "time" in modules && !modules.time;
+  const turnOn = () => {
+    if (companyOff) act(setCompanySettingOp, { field: "modules", value: Array.isArray(modules) ? [...modules, "time"] : { ...(modules ?? {}), time: true }, name: t("iv.clock") });
+    else act(setPersonalSettingOp, { field: "timeClock", value: { on: true }, name: t("iv.clock") });
+  };
+  return (
+    <div className="iv-view iv-off" data-testid="insights">
+      <p data-testid="iv-clock-off">{t("iv.clockOff")}</p>
+      <button className="btn primary" onClick={turnOn} data-testid="iv-clock-on">
+        {t("iv.clockOn")}
+      </button>
+    </div>
+  );
+}
+
 function Figure({ label, value, sub, warn }: { label: string; value: string; sub?: string; warn?: boolean }) {
   return (
     <div className={`iv-figure${warn ? " warn" : ""}`}>
@@ -123,9 +154,16 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
     const timer = setInterval(() => setNow(new Date()), 30_000);
     return () => clearInterval(timer);
   }, []);
-  const [kind, setKind] = useState<PeriodKind>(projectId ? "all" : "month");
+  // the period's kind and the grouping are kept per scope
+  const kept = usePref<{ kind?: PeriodKind } | null>(`tolvenar:insights-range-${place}`, null);
+  const keptBy = usePref<{ by?: Grouping } | null>(`tolvenar:insights-by-${place}`, null);
+  const kind: PeriodKind = kept?.kind && KINDS.includes(kept.kind) ? kept.kind : projectId ? "all" : "month";
+  const setKind = (k: PeriodKind) => prefs().set(`tolvenar:insights-range-${place}`, { kind: k });
   const [anchor, setAnchor] = useState<Period | null>(null);
-  const [by, setBy] = useState<Grouping>(place === "personal" ? "project" : place === "project" ? "task" : "project");
+  const byDefault: Grouping = place === "project" ? "task" : "project";
+  const by: Grouping = keptBy?.by && GROUPINGS.includes(keptBy.by) ? keptBy.by : byDefault;
+  const setBy = (g: Grouping) => prefs().set(`tolvenar:insights-by-${place}`, { by: g });
+  const [focus, setFocus] = useState<Focus | null>(null);
   const first = useMemo(() => activitiesOf(s).filter((a) => !projectId || a.projectId === projectId).reduce<string | null>((m, a) => (!m || a.start < m ? a.start : m), null), [s, projectId]);
   const period = anchor && anchor.kind === kind ? anchor : periodOf(kind, now, first ? new Date(first) : undefined);
   const reach = reachOf(s, s.me, place, projectId);
@@ -137,7 +175,13 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
   const counted = place === "personal" ? visible : reach === "own" ? visible : all;
   const hidden = reach === "doraduza" ? all.length - visible.length : 0;
   const totals = totalsOf(s, counted, now);
-  const groups = groupsOf(s, counted, by === "person" && reach !== "people" ? "project" : by, now).slice(0, 8);
+  const shownBy = by === "person" && reach !== "people" ? "project" : by;
+  const [allGroups, setAllGroups] = useState(false);
+  const everyGroup = groupsOf(s, counted, shownBy, now);
+  const groups = allGroups ? everyGroup : everyGroup.slice(0, 8);
+  // a bar opens the listed segments of its group
+  const openGroup = (key: string) => setFocus({ label: groupLabel(s, shownBy, key), ids: new Set(visible.filter((a) => groupKeyOf(s, a, shownBy, now) === key).map((a) => a.id)) });
+  const openDay = (day: string) => setFocus({ label: dayLabel(new Date(`${day}T12:00:00`)), ids: new Set(visible.filter((a) => localDay(new Date(a.start)) === day).map((a) => a.id)) });
   const max = Math.max(1e-9, ...groups.map((g) => g.hours));
 
   const exportAs = (format: "csv" | "json" | "xlsx") => {
@@ -158,7 +202,21 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
   const shownDays = days.filter((d) => d.workedMin > 0 || d.holiday !== undefined || d.absence !== undefined || d.targetMin > 0).reverse();
 
   const project = projectId ? s.doraduza.find((p) => p.id === projectId) : undefined;
-  const use = projectId ? budgetUse(totalsOf(s, activitiesOf(s).filter((a) => a.projectId === projectId), now).hours, totals.amount, budgetOf(s, projectId)) : null;
+  // the project's figures of all time: hours against the budget, its open and done tasks
+  const projectFigures = useMemo(() => {
+    if (!projectId) return null;
+    const everything = totalsOf(s, activitiesOf(s).filter((a) => a.projectId === projectId), now);
+    const budget = budgetOf(s, projectId);
+    const budgetHours = budget?.hours ?? (budget?.positions ?? []).reduce((n, x) => n + (x.hours ?? 0), 0);
+    const statuses = new Map(statusesOf(s).map((x) => [x.id, x]));
+    const tasks = (s.tasks as unknown as Task[]).filter((x) => x.projectId === projectId && !x.deleted);
+    return { hours: everything.hours, amount: everything.amount, budgetHours, open: tasks.filter((x) => isOpen(x, statuses.get(x.bucketId))).length, done: tasks.filter((x) => isDone(x, statuses.get(x.bucketId))).length };
+  }, [s, projectId, now]);
+  const use = projectId && projectFigures ? budgetUse(projectFigures.hours, projectFigures.amount, budgetOf(s, projectId)) : null;
+  const sharing = sharingOf(s);
+  const allowedBy = sharing.allowedBy ? String(s.people.find((p) => p.id === sharing.allowedBy)?.name ?? sharing.allowedBy) : "";
+
+  if (place === "personal" && !timeBarShown(s)) return <ClockOff s={s} />;
 
   return (
     <div className="iv-view" data-testid="insights">
@@ -172,14 +230,14 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
         <IconButton label={t("iv.next")} onClick={() => setAnchor(stepPeriod(period, 1))} disabled={kind === "all"}>
           <ChevronRight size={16} />
         </IconButton>
-        <select aria-label={t("iv.periodKind")} value={kind} onChange={(e) => (setKind(e.target.value as PeriodKind), setAnchor(null))}>
+        <select aria-label={t("iv.periodKind")} value={kind} onChange={(e) => (setKind(e.target.value as PeriodKind), setAnchor(null), setFocus(null))}>
           {KINDS.map((k) => (
             <option key={k} value={k}>
               {t(`iv.kind.${k}`)}
             </option>
           ))}
         </select>
-        <select aria-label={t("iv.groupBy")} value={by} onChange={(e) => setBy(e.target.value as Grouping)}>
+        <select aria-label={t("iv.groupBy")} value={by} onChange={(e) => (setBy(e.target.value as Grouping), setFocus(null))}>
           {GROUPINGS.filter((g) => g !== "person" || reach === "people").map((g) => (
             <option key={g} value={g}>
               {t(`iv.by.${g}`)}
@@ -204,7 +262,23 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
       </div>
       <Filters s={s} filter={filter} onChange={setFilter} people={reach === "people"} />
       {place === "personal" && <Clock s={s} now={now} />}
-      {place !== "personal" && reach === "own" && <p className="hint iv-note">{t("iv.onlyOwn")}</p>}
+      {place !== "personal" && reach === "own" && (
+        <p className="hint iv-note" data-testid="iv-note">
+          {t("iv.onlyOwn")}
+          {place === "company" && mayBill(s, s.me) && (
+            <button className="btn ghost" onClick={() => openDialog({ type: "billing-settings" })}>
+              {t("iv.sharingSettings")}
+            </button>
+          )}
+        </p>
+      )}
+      {place === "company" && reach !== "own" && (
+        <p className="hint iv-note" data-testid="iv-note">
+          {t(reach === "people" ? "iv.sharing.people" : "iv.sharing.totals")}
+          {sharing.allowedAt && ` · ${t("iv.sharing.allowed", { name: allowedBy, day: dayLabel(new Date(sharing.allowedAt)) })}`}
+          {sharing.basis && ` · ${t("iv.sharing.basis", { basis: sharing.basis })}`}
+        </p>
+      )}
       <div className="iv-figures">
         {place === "personal" ? (
           <>
@@ -221,8 +295,17 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
             <Figure label={t("iv.fig.amount")} value={money(totals.amount, currency)} sub={t("iv.fig.cost", { value: money(totals.cost, currency) })} />
             <Figure label={t("iv.fig.unbilled")} value={money(totals.openAmount, currency)} sub={t("iv.h", { value: num(totals.openBillableHours) })} />
             {place === "company" && <Figure label={t("iv.fig.unassigned")} value={t("iv.h", { value: num(totals.unassignedHours) })} warn={totals.unassignedHours > 1} />}
-            {project && (
-              <Figure label={t("iv.fig.budget")} value={use === null ? "–" : `${num(use * 100, 0)} %`} sub={use !== null && use > 1 ? t("iv.over") : undefined} warn={use !== null && use >= 0.8} />
+            {project && projectFigures && (
+              <>
+                <Figure label={t("iv.fig.allTime")} value={t("iv.h", { value: num(projectFigures.hours) })} sub={projectFigures.budgetHours ? t("iv.fig.ofBudget", { value: num(projectFigures.budgetHours) }) : undefined} />
+                <div className={`iv-figure${use !== null && use >= 0.8 ? " warn" : ""}`} data-testid="iv-budget">
+                  <span className="hint">{t("iv.fig.budget")}</span>
+                  <strong>{use === null ? "–" : `${num(use * 100, 0)} %`}</strong>
+                  {use !== null && <Meter use={use} />}
+                  {use !== null && use > 1 && <span className="hint">{t("iv.over")}</span>}
+                </div>
+                <Figure label={t("iv.fig.tasks")} value={t("iv.fig.tasksOpen", { count: projectFigures.open })} sub={t("iv.fig.tasksDone", { count: projectFigures.done })} />
+              </>
             )}
           </>
         )}
@@ -231,14 +314,19 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
       <section className="iv-groups" aria-label={t("iv.groupBy")}>
         {groups.length === 0 && <p className="hint">{t("tm.noSegments")}</p>}
         {groups.map((g) => (
-          <div key={g.key} className="iv-bar" data-testid="iv-bar">
+          <button type="button" key={g.key} className="iv-bar" data-testid="iv-bar" onClick={() => openGroup(g.key)}>
             <span className="truncate">{groupLabel(s, by, g.key)}</span>
             <span className="iv-track">
               <span className="iv-fill" style={{ width: `${(g.hours / max) * 100}%` }} />
             </span>
             <span className="hint">{t("iv.h", { value: num(g.hours) })}</span>
-          </div>
+          </button>
         ))}
+        {!allGroups && everyGroup.length > 8 && (
+          <button className="btn ghost" onClick={() => setAllGroups(true)} data-testid="iv-groups-all">
+            {t("iv.groupsAll", { count: everyGroup.length })}
+          </button>
+        )}
       </section>
       {place === "personal" && shownDays.length > 0 && (
         <table className="iv-days" data-testid="iv-days">
@@ -251,7 +339,7 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
           </thead>
           <tbody>
             {shownDays.map((d) => (
-              <tr key={d.day} className={d.shortBreak ? "warn" : undefined}>
+              <tr key={d.day} className={d.shortBreak ? "warn" : undefined} onClick={() => openDay(d.day)} data-testid="iv-dayrow">
                 <td>
                   {dayLabel(new Date(`${d.day}T12:00:00`))}
                   {(d.holiday ?? d.absence) && <span className="hint"> · {d.holiday ?? d.absence}</span>}
@@ -260,7 +348,7 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
                 <td>{clock(d.end)}</td>
                 <td title={d.shortBreak ? t("iv.shortBreakRules", { rules: breakRulesText(s) }) : undefined}>{t("iv.min", { value: num(d.pauseMin, 0) })}</td>
                 <td>{t("iv.h", { value: num(d.workedMin / 60) })}</td>
-                <td className={d.balanceMin < 0 ? "neg" : undefined}>{signed(d.balanceMin / 60)}</td>
+                <td className={shownHours(d.balanceMin / 60) < 0 ? "neg" : undefined}>{signed(d.balanceMin / 60)}</td>
               </tr>
             ))}
           </tbody>
@@ -268,77 +356,9 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
       )}
       {place === "personal" && <Inbox s={s} segments={visible} />}
       {place === "project" && projectId && <BudgetEditor s={s} projectId={projectId} segments={activitiesOf(s)} now={now} currency={currency} />}
+      {place === "company" && <Comparison s={s} period={period} now={now} currency={currency} onOpen={(id, label) => setFocus({ label, ids: new Set(visible.filter((a) => a.projectId === id).map((a) => a.id)) })} />}
       {place === "company" && reach === "people" && <UtilisationTable s={s} segments={all} period={period} now={now} />}
-      <Segments s={s} segments={visible} hidden={hidden} />
+      <Segments s={s} segments={visible} hidden={hidden} focus={focus} onFocus={setFocus} now={now} />
     </div>
-  );
-}
-
-// The edit row of one of the user's own ended segments: day, from and to (a new start keeps the
-// duration unless the end changes too).
-function SegmentEdit({ a, onDone }: { a: Activity; onDone: () => void }) {
-  const was = { day: dayValue(new Date(a.start)), from: timeValue(new Date(a.start)), to: timeValue(new Date(a.end!)) };
-  const [day, setDay] = useState(was.day);
-  const [from, setFrom] = useState(was.from);
-  const [to, setTo] = useState(was.to);
-  const save = () => {
-    const start = readDayTime(day, from);
-    const end = readDayTime(day, to);
-    if (!start || !end) return toast(t("iv.badTime"));
-    // the fields show minutes: only a field the user changed counts
-    const moved = day !== was.day || from !== was.from;
-    const ended = to !== was.to;
-    if (!moved && !ended) return onDone();
-    const r = act(editSegmentOp, { id: a.id, ...(moved ? { start: start.toISOString() } : {}), ...(ended ? { end: end.toISOString() } : {}) });
-    if (r.ok) onDone();
-  };
-  return (
-    <form className="iv-edit" onSubmit={(e) => (e.preventDefault(), save())} data-testid="iv-edit">
-      <input type="date" aria-label={t("iv.col.day")} value={day} onChange={(e) => setDay(e.target.value)} />
-      <input type="time" aria-label={t("iv.col.start")} value={from} onChange={(e) => setFrom(e.target.value)} />
-      <input type="time" aria-label={t("iv.col.end")} value={to} onChange={(e) => setTo(e.target.value)} />
-      <button className="btn primary" type="submit">
-        {t("iv.save")}
-      </button>
-      <button className="btn ghost" type="button" onClick={onDone}>
-        {t("common.cancel")}
-      </button>
-    </form>
-  );
-}
-
-function Segments({ s, segments, hidden }: { s: AppState; segments: Activity[]; hidden: number }) {
-  const [editing, setEditing] = useState<string | null>(null);
-  const sorted = [...segments].sort((a, b) => b.start.localeCompare(a.start)).slice(0, 200);
-  return (
-    <section className="iv-segments" aria-label={t("iv.segments")}>
-      <h3>{t("iv.segments")}</h3>
-      <ul>
-        {sorted.map((a) => (
-          <li key={a.id} data-testid="iv-segment">
-            <span>{dayLabel(new Date(a.start))}</span>
-            <span>
-              {clock(a.start)}–{a.end ? clock(a.end) : "…"}
-            </span>
-            <span className="truncate">{a.projectId ? String(s.doraduza.find((p) => p.id === a.projectId)?.name ?? t("iv.deletedProject")) : t("iv.unassigned")}</span>
-            <span className="hint truncate">{String(s.people.find((p) => p.id === a.userId)?.name ?? "")}</span>
-            {a.userId === s.me && a.end ? (
-              <span className="iv-actions">
-                <IconButton label={t("iv.editSegment")} onClick={() => setEditing(editing === a.id ? null : a.id)}>
-                  <Pencil size={14} />
-                </IconButton>
-                <IconButton label={t("iv.deleteSegment")} onClick={() => act(deleteSegmentsOp, { ids: [a.id] })}>
-                  <Trash2 size={14} />
-                </IconButton>
-              </span>
-            ) : (
-              <span />
-            )}
-            {editing === a.id && <SegmentEdit a={a} onDone={() => setEditing(null)} />}
-          </li>
-        ))}
-      </ul>
-      {hidden > 0 && <p className="hint">{t("iv.othersTotals", { count: hidden })}</p>}
-    </section>
   );
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { readDay, readDayTime } from "./dates";
+import { readDay, readDayTime, readSpan } from "./dates";
 
 describe("reading the segment's day and time", () => {
   it.each([
@@ -16,4 +16,15 @@ describe("reading the segment's day and time", () => {
     expect(readDay("2028-02-29")).toEqual(new Date(2028, 1, 29));
     expect(readDay("2026-02-29")).toBeNull();
   });
+});
+
+describe("reading a segment's span", () => {
+  it.each([
+    ["the same day", "09:00", "17:30", new Date(2026, 11, 18, 17, 30)],
+    ["overnight to 03:00", "22:00", "03:00", new Date(2026, 11, 19, 3, 0)],
+    ["to midnight", "22:00", "00:00", new Date(2026, 11, 19, 0, 0)],
+  ])("%s", (_, from, to, end) => {
+    expect(readSpan("2026-12-18", from, to)?.end).toEqual(end);
+  });
+  it("refuses what is no time", () => expect(readSpan("2026-12-18", "22:00", "25:00")).toBeNull());
 });

@@ -20,6 +20,16 @@ export function readDayTime(day: string, time: string): Date | null {
   return d;
 }
 
+// A segment's day with its from and to: a "to" at or before "from" ends on the next day, as a
+// segment from 22:00 to 02:00 does.
+export function readSpan(day: string, from: string, to: string): { start: Date; end: Date } | null {
+  const start = readDayTime(day, from);
+  const end = readDayTime(day, to);
+  if (!start || !end) return null;
+  if (end <= start) end.setDate(end.getDate() + 1);
+  return { start, end };
+}
+
 const pad = (n: number) => String(n).padStart(2, "0");
 export const dayValue = (d: Date) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 export const timeValue = (d: Date) => `${pad(d.getHours())}:${pad(d.getMinutes())}`;
