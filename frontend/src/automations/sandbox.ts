@@ -36,14 +36,12 @@ const giveBack = (w: SandboxWorker) => {
   else idle = w;
 };
 
-// A value as the structured clone takes it: results are JSON, but a stray function must not fail
-// the reply.
-function cloneable(v: unknown): unknown {
+// Results are JSON values; one the structured clone refuses (a stray function) goes as its JSON.
+function post(w: SandboxWorker, m: ToWorker & { type: "reply" }): void {
   try {
-    structuredClone(v);
-    return v;
+    w.postMessage(m);
   } catch {
-    return v === undefined ? undefined : JSON.parse(JSON.stringify(v));
+    w.postMessage({ ...m, value: m.value === undefined ? undefined : JSON.parse(JSON.stringify(m.value)) });
   }
 }
 
@@ -76,7 +74,7 @@ function inWorker(job: Job): Promise<unknown> {
     if (job.signal?.aborted) return onAbort();
     const reply = (id: number, p: Promise<unknown>) =>
       p.then(
-        (value) => !over && w.postMessage({ type: "reply", id, ok: true, value: cloneable(value) }),
+        (value) => !over && post(w, { type: "reply", id, ok: true, value }),
         (e) => !over && w.postMessage({ type: "reply", id, ok: false, error: e instanceof Error ? e.message : String(e) }),
       );
     w.onmessage = ({ data: m }) => {
@@ -85,8 +83,11 @@ function inWorker(job: Job): Promise<unknown> {
       else if (m.type === "notify") job.host?.notify?.(m.text, m.options);
       else if (m.type === "call") {
         const h = job.host!;
-        const [url, options] = (m.args ?? []) as [string, unknown];
-        void reply(m.id, m.kind === "op" ? Promise.resolve().then(() => h.call(m.name, m.args)) : h.http ? Promise.resolve().then(() => h.http!(url, options)) : Promise.reject(new SandboxError("tn.http is not available")));
+        const http = () => {
+          const [url, options] = m.args as [string, unknown];
+          return h.http ? h.http(url, options) : Promise.reject(new SandboxError("tn.http is not available"));
+        };
+        void reply(m.id, Promise.resolve().then(() => (m.kind === "op" ? h.call(m.name, m.args) : http())));
       } else if (m.ok) end(true, m.value, true);
       else end(false, Object.assign(new SandboxError(m.error), m.calls !== undefined ? { calls: m.calls } : {}), true);
     };
