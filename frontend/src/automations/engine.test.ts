@@ -116,7 +116,9 @@ describe("runAutomation", () => {
 });
 
 describe("runs one after another, each with its stop", () => {
-  const spin = `const t = Date.now(); while (Date.now() - t < 150) await tn.tasks_list({});`;
+  // a few milliseconds of work between calls, so 500 calls take longer than the test
+  const step = `{ const t = Date.now(); while (Date.now() - t < 5) {} await tn.tasks_list({}); }`;
+  const spin = `for (let i = 0; i < 30; i++) ${step}`;
   it("starts a run only when the one before has ended, whoever started either", async () => {
     const w = await setup(spin, '["tasks.read"]');
     const [a, b] = await Promise.all([w.run(), runAutomation(w.l, { trigger: "schedule", on: w.store })]);
@@ -125,7 +127,7 @@ describe("runs one after another, each with its stop", () => {
   });
 
   it("stops a run under way and one that waits, each recorded as stopped", async () => {
-    const w = await setup(`tn.log("begun"); for (;;) await tn.tasks_list({});`, '["tasks.read"]');
+    const w = await setup(`tn.log("begun"); for (;;) ${step}`, '["tasks.read"]');
     const first = w.run();
     const second = w.run();
     await new Promise((r) => setTimeout(r, 50));
