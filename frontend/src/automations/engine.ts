@@ -4,7 +4,7 @@ import { produce, type Draft } from "immer";
 
 import { invoke } from "../frame/bridge";
 import { navigate } from "../frame/route";
-import { toast } from "../frame/ui";
+import { openDialog, toast } from "../frame/ui";
 import { currentLanguage, translate as t } from "../frame/texts/texte";
 import { applyPatches, diffStates, store, uid, type AppState, type Patch, type Rec } from "../state/store";
 import { CATALOGUE, operationByName, permissionOf, projectDisplayTitle, projectView, type ApiContext, type Client } from "../api/catalogue";
@@ -59,6 +59,14 @@ function showNotice(run: Run, s: AppState): void {
   const folder = noticeFolder(s, n);
   const text = `${run.name}: ${n.text}`;
   toast(text, folder ? { label: t("automations.openFolder"), run: () => navigate({ projectId: folder.projectId, tab: "files", item: folder.id }) } : null);
+}
+
+const show = (run: Run) => ({ label: t("automations.show"), run: () => openDialog({ type: "automations", automationId: run.automationId }) });
+// What a run leaves to see, whoever started it: its failure, its notice, or its changes to undo.
+function tell(run: Run, on: Pick<typeof store, "getState" | "mutate">): void {
+  if (run.status === "error") toast(t(run.notice ? "automations.failedNoticeToast" : "automations.failedToast", { name: run.name, error: run.error ?? "", notice: run.notice?.text ?? "" }), show(run));
+  else if (run.notice) showNotice(run, on.getState());
+  else if (run.undo) toast(t("automations.doneToast", { name: run.name }), { label: t("automations.undo"), run: () => void undoRun(run.id, on) });
 }
 
 export interface RunCall {
@@ -310,6 +318,7 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
     const undo = diffStates(withoutBookkeeping(on.getState()), withoutBookkeeping(base));
     if (undo.length && JSON.stringify(undo).length <= UNDO_MAX_CHARS) run.undo = undo;
   }
+  let pausedNow = false;
   on.mutate(
     t("automations.runLabel", { name: def.manifest.name }),
     (d) => {
@@ -319,13 +328,18 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
       if (last.length === PAUSE_AFTER && last.every((r) => r.status === "error")) {
         if (l.scope === "personal") {
           const mine = (personal(d)?.automations as { id: string; enabled: boolean }[] | undefined)?.find((x) => x.id === def.id);
+          if (mine?.enabled) pausedNow = true;
           if (mine) mine.enabled = false;
-        } else paused.add(def.id);
+        } else if (!paused.has(def.id)) {
+          pausedNow = true;
+          paused.add(def.id);
+        }
       }
     },
     { undoable: false },
   );
-  if (run.notice && !o.dry) showNotice(run, on.getState());
+  if (!o.dry) tell(run, on);
+  if (pausedNow) toast(t("automations.pausedToast", { name: run.name }), show(run));
   return run;
 }
 

@@ -1,7 +1,7 @@
 // The automations dialog: every automation with where it lives, its trigger and state; one
 // automation's code with its problems, runs by hand and dry runs, and its recent runs.
-import { ArrowLeft, Layers, Play, Plus, FlaskConical, PackagePlus, ShieldCheck, Trash2 } from "lucide-react";
-import { useEffect, useState } from "react";
+import { ArrowLeft, Layers, Play, Plus, FlaskConical, PackagePlus, ShieldCheck, Square, Trash2 } from "lucide-react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 
 import { Dialog } from "../../frame/primitives/primitives";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
@@ -12,6 +12,8 @@ import { BLANK, describeCron, listDefinitions, runAutomation, runsOf, saveFromCo
 import { addBuiltin, builtinName, builtinOf, builtinReadme, missingBuiltins } from "../../automations/builtins";
 import { approvalState, approvedForMe, approveForMeOp, approveOp, deleteAutomationOp, effectiveTrigger, fingerprint, setValuesOp, type Trigger } from "../../automations/definitions";
 import { mayEditTemplates } from "../../model/projects/ops";
+import { abortRun, runningRuns, watchRunning } from "../../automations/engine";
+import type { AppState } from "../../state/store";
 import { Levels, type LevelRef } from "./Levels";
 import { CopyGuide, Readme, SettingInput, Waiting } from "./Parts";
 import "./automations.css";
@@ -94,13 +96,60 @@ export function askDelete(l: Listed, name: string, after: () => void): void {
   );
 }
 
+type Kind = "project" | "mail" | "file";
+const PICK_MAX = 50;
+// What a manual run may be started on: the projects, the mails, or the files of the wanted kinds.
+function candidates(s: AppState, kind: Kind, extensions: string[] | undefined, query: string): { id: string; label: string }[] {
+  const q = query.trim().toLowerCase();
+  const all =
+    kind === "project"
+      ? s.doraduza.filter((x) => !x.archived).map((x) => ({ id: String(x.id), label: x.number ? `${x.number} ${x.name}` : String(x.name) }))
+      : kind === "mail"
+        ? s.mails.filter((m) => !m.isDraft && !m.draft).map((m) => ({ id: String(m.id), label: `${m.subject || "–"} · ${(m.from as { name?: string; email?: string } | undefined)?.name || (m.from as { email?: string } | undefined)?.email || ""}`, at: String(m.date ?? "") })).sort((a, b) => b.at.localeCompare(a.at))
+        : s.files.filter((f) => f.kind === "file" && !f.trashedAt && (!extensions?.length || extensions.some((e) => String(f.name).toLowerCase().endsWith(e)))).map((f) => ({ id: String(f.id), label: String(f.name) }));
+  const out: { id: string; label: string }[] = [];
+  for (const x of all) {
+    if (q && !x.label.toLowerCase().includes(q)) continue;
+    out.push({ id: x.id, label: x.label });
+    if (out.length >= PICK_MAX) break;
+  }
+  return out;
+}
+
+// The project, mail or file a run by hand works on: a search and the first matches.
+function TargetPick({ kind, extensions, value, onChange }: { kind: Kind; extensions?: string[]; value: string; onChange: (id: string) => void }) {
+  const state = useAppState();
+  const [query, setQuery] = useState("");
+  const list = candidates(state, kind, extensions, query);
+  const chosen = list.some((x) => x.id === value) ? value : (list[0]?.id ?? "");
+  useEffect(() => {
+    if (chosen !== value) onChange(chosen);
+  }, [chosen, value]);
+  return (
+    <div className="au-target" data-testid="au-target">
+      <span className="au-hint">{t("automations.runOn", { target: t(`automations.target.${kind}`) })}</span>
+      <input type="search" aria-label={t("automations.targetSearch")} placeholder={t("automations.targetSearch")} value={query} onChange={(e) => setQuery(e.target.value)} />
+      <select aria-label={t(`automations.target.${kind}`)} value={chosen} onChange={(e) => onChange(e.target.value)}>
+        {list.length === 0 && <option value="">{t("automations.noTarget")}</option>}
+        {list.map((x) => (
+          <option key={x.id} value={x.id}>
+            {x.label}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
 function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: string) => void }) {
   const state = useAppState();
   const [code, setCode] = useState(p.listed?.def.code ?? BLANK);
   const [readme, setReadme] = useState(p.listed?.def.readme ?? "");
   const [problems, setProblems] = useState<string[]>([]);
-  const [busy, setBusy] = useState(false);
-  const projectId = state.doraduza.find((x) => !x.archived)?.id;
+  const [targetId, setTargetId] = useState("");
+  const live = useSyncExternalStore(watchRunning, runningRuns).filter((r) => r.automationId === p.listed?.def.id);
+  const tr = p.listed ? effectiveTrigger(p.listed.def) : null;
+  const kind = tr && "manual" in tr && tr.manual !== "none" ? (tr.manual as Kind) : null;
   const save = async () => {
     const r = await saveFromCode(code, p.listed?.scope ?? "personal", p.listed?.ownerId ?? state.me, { ...(p.listed ? { id: p.listed.def.id } : {}), readme });
     setProblems(r.ok ? [] : r.problems);
@@ -109,16 +158,13 @@ function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: st
       p.onSaved(r.id);
     }
   };
+  // the engine tells how a real run went; a dry run is told here
   const run = async (dry: boolean) => {
     if (!p.listed) return;
-    setBusy(true);
-    const tr = effectiveTrigger(p.listed.def);
-    const target = "manual" in tr && tr.manual === "project" && projectId ? { kind: "project" as const, id: projectId } : undefined;
-    const r = await runAutomation(p.listed, { dry, ...(target ? { target } : {}) });
-    setBusy(false);
-    if (r.status === "error") toast(t("automations.failedToast", { name: r.name, error: r.error ?? "" }));
-    else toast(t("automations.doneToast", { name: r.name }), r.undo ? { label: t("automations.undo"), run: () => void undoRun(r.id) } : null);
+    const r = await runAutomation(p.listed, { dry, ...(kind && targetId ? { target: { kind, id: targetId } } : {}) });
+    if (dry) toast(r.status === "error" ? t("automations.failedToast", { name: r.name, error: r.error ?? "" }) : t("automations.previewDone", { name: r.name }));
   };
+  const busy = live.length > 0;
   return (
     <div className="au-editor">
       <div className="au-bar">
@@ -128,10 +174,10 @@ function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: st
         <strong className="au-name">{p.listed ? (p.listed.def.builtin ? builtinName(p.listed.def.builtin) : p.listed.def.manifest.name) : t("automations.new")}</strong>
         {p.listed && (
           <>
-            <button className="btn" disabled={busy} onClick={() => void run(true)}>
+            <button className="btn" disabled={busy || (!!kind && !targetId)} onClick={() => void run(true)}>
               <FlaskConical size={14} aria-hidden /> {t("automations.preview")}
             </button>
-            <button className="btn" disabled={busy} onClick={() => void run(false)}>
+            <button className="btn" disabled={busy || (!!kind && !targetId)} onClick={() => void run(false)}>
               <Play size={14} aria-hidden /> {t("automations.runNow")}
             </button>
           </>
@@ -145,6 +191,15 @@ function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: st
           {t("automations.save")}
         </button>
       </div>
+      {p.listed && kind && <TargetPick kind={kind} extensions={tr && "manual" in tr ? tr.extensions : undefined} value={targetId} onChange={setTargetId} />}
+      {live.map((r) => (
+        <div key={r.runId} className="au-live" data-testid="au-live">
+          <span>{t(r.started ? "automations.runningNow" : "automations.waitingRun")}</span>
+          <button className="btn" data-testid="au-stop" onClick={() => abortRun(r.runId)}>
+            <Square size={14} aria-hidden /> {t("automations.stopRun")}
+          </button>
+        </div>
+      ))}
       {p.listed && <Settings l={p.listed} />}
       <div className="au-bar">
         <p className="au-hint">{t("automations.editorHint")}</p>
