@@ -6,7 +6,7 @@ vi.mock("../frame/bridge", async (orig) => ({ ...(await orig<typeof import("../f
 import { applyLanguage } from "../frame/texts/texte";
 import { apiWorkspace } from "../api/testing";
 import { listDefinitions, saveFromCode } from "./definitions";
-import { abortRun, noticeFolder, runAutomation, runningRuns, runsOf, undoRun } from "./engine";
+import { abortRun, missingFor, noticeFolder, rerunFailed, runAutomation, runningRuns, runsOf, undoRun } from "./engine";
 import { uiStore } from "../frame/ui";
 import { LIMITS } from "./sandbox";
 import { store } from "../state/store";
@@ -139,6 +139,33 @@ describe("runs one after another, each with its stop", () => {
     expect([a.status, a.error, a.logs[0], b.status, b.error]).toEqual(["error", "Stopped", "begun", "error", "Stopped"]);
     expect(runningRuns()).toEqual([]);
     expect(abortRun(a.id)).toBe(false);
+  });
+});
+
+describe("rerunFailed", () => {
+  it("runs again, once, the recent failures on an unknown placeholder", async () => {
+    const w = await setup(`return "zweiter Versuch";`);
+    const day = 86_400_000;
+    const failed = (id: string, error: string, ago: number) => ({ id, automationId: w.l.def.id, name: "Probe", scope: "personal", trigger: "manual", subject: "", target: { kind: "project", id: w.projectId }, at: new Date(Date.now() - ago).toISOString(), ms: 1, status: "error", calls: [], logs: [], error });
+    w.store.mutate("x", (d) => void (d.automationRuns = [failed("r1", "Unknown placeholder {Bauherr}", day), failed("r2", "Unbekannter Platzhalter {x}", 2 * day), failed("r3", "kaputt", day), failed("r4", "Unknown placeholder {alt}", 8 * day)]));
+    expect(await rerunFailed(w.store)).toBe(2);
+    const runs = runsOf(w.get(), w.l.def.id);
+    expect(runs.filter((r) => r.status === "ok").map((r) => r.target?.id)).toEqual([w.projectId, w.projectId]);
+    expect(runs.filter((r) => r.retriedBy).map((r) => r.id).sort()).toEqual(["r1", "r2"]);
+    expect(await rerunFailed(w.store)).toBe(0);
+  });
+});
+
+describe("missingFor", () => {
+  it.each([
+    [`await tn.tasks_list({}); await tn.call("file_write", {});`, '["tasks.read"]', ["files.write"]],
+    [`await tn.folder_create({});`, '["files.write:project"]', []],
+    [`await tn.people_list({}); await tn.http("https://x.example");`, '["net:x.example"]', ["people.read"]],
+    [`await tn.task_create({});`, '["tasks.*"]', []],
+    [`await tn.task_create({});`, "undefined", []],
+  ])("%s with %s", async (body, permissions, missing) => {
+    const w = await setup(body, permissions);
+    expect(missingFor(w.l.def)).toEqual(missing);
   });
 });
 
