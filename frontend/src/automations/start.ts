@@ -98,8 +98,8 @@ export function startAutomations(background: boolean): void {
       () => void (sent = text),
       (e) => {
         appLog("warn", "automationen", `Hintergrund: ${String(e)}`);
-        // said once per wanted setting; the next change tries again
-        if (told !== text) toast(t("automations.bgFailed", { error: e instanceof Error ? e.message : String(e) }));
+        // said once per wanted setting, where there is a shell to ask; the next change tries again
+        if (told !== text && platform.kind === "desktop") toast(t("automations.bgFailed", { error: e instanceof Error ? e.message : String(e) }));
         told = text;
       },
     );
