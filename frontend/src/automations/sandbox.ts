@@ -54,8 +54,23 @@ interface Job {
   logs: string[];
 }
 
+// A run whose calls come back at once keeps the page answering them without a pause: after
+// a slice of replies the next one waits a moment, so input and rendering get their turn.
+const REPLY_SLICE_MS = 20;
+const REPLY_PAUSE_MS = 1;
+
 function inWorker(job: Job): Promise<unknown> {
   const w = take();
+  let burst = 0;
+  let last = 0;
+  const paced = (send: () => void) => {
+    const now = performance.now();
+    if (now - last > REPLY_PAUSE_MS) burst = now;
+    last = now;
+    if (now - burst <= REPLY_SLICE_MS) return send();
+    burst = now + REPLY_PAUSE_MS;
+    setTimeout(send, REPLY_PAUSE_MS);
+  };
   return new Promise((resolve, reject) => {
     let over = false;
     const end = (ok: boolean, value: unknown, keep: boolean) => {
@@ -74,8 +89,8 @@ function inWorker(job: Job): Promise<unknown> {
     if (job.signal?.aborted) return onAbort();
     const reply = (id: number, p: Promise<unknown>) =>
       p.then(
-        (value) => !over && post(w, { type: "reply", id, ok: true, value }),
-        (e) => !over && w.postMessage({ type: "reply", id, ok: false, error: e instanceof Error ? e.message : String(e) }),
+        (value) => paced(() => !over && post(w, { type: "reply", id, ok: true, value })),
+        (e) => paced(() => !over && w.postMessage({ type: "reply", id, ok: false, error: e instanceof Error ? e.message : String(e) })),
       );
     w.onmessage = ({ data: m }) => {
       if (over) return;
