@@ -39,8 +39,9 @@ describe("the sandbox's worker", () => {
     const ended: string[] = [];
     useWorkers(() => standIn(ended));
     const stop = new AbortController();
-    const waiting = runModule(mod(`tn.log("vorher"); await tn.tasks_list({});`), {}, {}, { ops: ["tasks_list"], call: () => new Promise(() => undefined) }, LIMITS, stop.signal);
-    setTimeout(() => stop.abort(), 50);
+    // stopped while its call waits, which comes after its log line
+    const call = () => (setTimeout(() => stop.abort(), 20), new Promise(() => undefined));
+    const waiting = runModule(mod(`tn.log("vorher"); await tn.tasks_list({});`), {}, {}, { ops: ["tasks_list"], call }, LIMITS, stop.signal);
     await expect(waiting).rejects.toMatchObject({ message: "aborted", logs: ["vorher"] });
     const timed = runModule(mod(`await tn.tasks_list({});`), {}, {}, { ops: ["tasks_list"], call: () => new Promise(() => undefined) }, { ...LIMITS, totalMs: 200 });
     await expect(timed).rejects.toMatchObject({ message: "Timeout after 0 s" });
