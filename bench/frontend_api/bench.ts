@@ -2,7 +2,12 @@
 // 500 tn.tasks_list calls in the sandbox (their results unread, and read) against 500 direct
 // runOperation calls, a fresh context's
 // p50, and the next runs of 10,000 cron texts against python3-croniter on the same texts.
+// The sandbox runs as in the page: its worker (built here for a worker thread) owns the
+// interpreter, every call a message there and back.
 import { spawnSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { Worker } from "node:worker_threads";
 
 import { applyLanguage } from "../../frontend/src/frame/texts/texte";
 import { operationByName } from "../../frontend/src/api/catalogue";
@@ -13,7 +18,32 @@ import { runOp } from "../../frontend/src/state/op";
 import { createStateStore, emptyState } from "../../frontend/src/state/store";
 import type { ApiContext } from "../../frontend/src/api/catalogue";
 import { nextRun, parseCron } from "../../frontend/src/automations/cron";
-import { runModule } from "../../frontend/src/automations/sandbox";
+import { runModule, useWorkers, type SandboxWorker } from "../../frontend/src/automations/sandbox";
+
+// the worker bundle beside the front end's packages, which it imports as they are
+const frontend = join(import.meta.dirname, "..", "..", "frontend");
+const out = join(frontend, "node_modules", ".cache", "tolvenar-bench");
+mkdirSync(out, { recursive: true });
+// the front end's own build tool, from its packages (this file lies outside them)
+const { build } = (await import(join(frontend, "node_modules", "vite", "dist", "node", "index.js"))) as typeof import("vite");
+await build({ configFile: false, logLevel: "error", root: frontend, publicDir: false, build: { ssr: join(frontend, "src/automations/sandbox.worker.ts"), outDir: out, emptyOutDir: false, rollupOptions: { output: { format: "es", entryFileNames: "sandbox.worker.mjs" } } } });
+const boot = join(out, "boot.mjs");
+// messages that come while the module loads wait for it, as a worker's do
+writeFileSync(boot, `import { parentPort } from "node:worker_threads";
+const early = [];
+globalThis.self = { postMessage: (m) => parentPort.postMessage(m), onmessage: null };
+parentPort.on("message", (data) => (globalThis.self.onmessage ? globalThis.self.onmessage({ data }) : early.push(data)));
+await import("./sandbox.worker.mjs");
+for (const data of early) globalThis.self.onmessage({ data });
+`);
+useWorkers(() => {
+  const w = new Worker(boot);
+  const a: SandboxWorker = { postMessage: (m) => w.postMessage(m), onmessage: null, onerror: null, terminate: () => void w.terminate() };
+  w.on("message", (data) => a.onmessage?.({ data }));
+  w.on("error", (e) => a.onerror?.({ message: e.message }));
+  w.unref();
+  return a;
+});
 
 await applyLanguage("en");
 // a workspace of 20 projects with 10 tasks each

@@ -2,7 +2,8 @@
 // against the real command layer. An automation written in the dialog runs for a mail that
 // arrives in the state as the pull merges it, through the catch-up with its claims; the included
 // attachment automation files a mail into its project, and deleting it asks and can be undone; the
-// included configuration file lands in a new project.
+// included configuration file lands in a new project. Runs that loop leave the page answering and
+// stop by their button; a run by hand works on the project picked for it.
 // usage: node e2e/automations.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { caseRunner } from "./harness.mjs";
 import { STEP, check, finish } from "./runner.mjs";
@@ -120,6 +121,92 @@ await test("the included configuration file is copied into a new project with it
       return f ? [parent?.name, f.content?.text] : null;
     });
     check(JSON.stringify(made) === JSON.stringify(["Konfig", '<Config>\n  <Entry key="ProjectName" value="26-099 Neubau Lager" />\n</Config>\n']), `the file is in the project with its entry set: ${JSON.stringify(made)}`);
+  }),
+);
+
+// The page's longest task and how long an evaluate takes to come back, while a run goes on.
+const LONG_RUN = process.env.TOLVENAR_LONG_RUN === "1";
+const loop = (body, target = '"none"') => `export const manifest = { name: "Schleife", trigger: { manual: ${target} } };
+export default async function (event, tn) {
+  tn.log("los", event.project ? event.project.title : "-");
+  ${body}
+}
+`;
+async function writeAndOpen(page, code) {
+  await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "automations" }));
+  await page.getByRole("button", { name: "New automation" }).click();
+  await page.getByTestId("au-code").fill(code);
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await until(page, (s) => s.personalSetup?.[s.me]?.automations?.some((a) => a.manifest.name === "Schleife"), "the automation is saved");
+}
+// the long tasks, and the page's own lag: how late a 10 ms timer fires at worst
+async function watchTasks(page) {
+  await page.evaluate(() => {
+    window.__tasks = [];
+    window.__lag = 0;
+    new PerformanceObserver((l) => {
+      for (const e of l.getEntries()) window.__tasks.push([Math.round(e.startTime), Math.round(e.duration)]);
+    }).observe({ type: "longtask", buffered: false });
+    let last = performance.now();
+    setInterval(() => {
+      const now = performance.now();
+      window.__lag = Math.max(window.__lag, now - last - 10);
+      last = now;
+    }, 10);
+  });
+}
+async function answers(page, seconds) {
+  let worst = 0;
+  for (const end = Date.now() + seconds * 1000; Date.now() < end; ) {
+    const t0 = Date.now();
+    await page.evaluate(() => 1);
+    worst = Math.max(worst, Date.now() - t0);
+    await page.waitForTimeout(100);
+  }
+  return worst;
+}
+
+for (const [what, body] of [
+  ["awaits calls that return at once", `for (;;) await tn.notify("x");`],
+  ["awaits refused calls", `for (;;) { try { await tn.call("nope", {}); } catch {} }`],
+  ["computes without a call", `for (;;) {}`],
+]) {
+  await test(`a run that ${what} leaves the page answering, and its button stops it`, () =>
+    withWorkspace({ lang: "en" }, async ({ page }) => {
+      await writeAndOpen(page, loop(body));
+      await page.getByRole("button", { name: "Run now" }).click();
+      await page.getByTestId("au-live").getByText("Running …").waitFor({ timeout: STEP });
+      await watchTasks(page);
+      const worst = await answers(page, LONG_RUN ? 310 : 3);
+      const { lag, tasks } = await page.evaluate(() => ({ lag: window.__lag, tasks: window.__tasks }));
+      console.log(`  ${what}: evaluate at most ${worst} ms, timer late at most ${Math.round(lag)} ms, long tasks ${JSON.stringify(tasks)}`);
+      // the timer's lag also counts the machine's load; the long tasks are the page's own work
+      check(worst < 100 && tasks.every(([, d]) => d < 100), `the page was held: an evaluate took ${worst} ms, long tasks ${JSON.stringify(tasks)}`);
+      if (!LONG_RUN) await page.getByTestId("au-stop").click();
+      await until(page, (s) => (s.automationRuns ?? []).some((r) => r.name === "Schleife"), "the run is recorded");
+      const run = await state(page, (s) => s.automationRuns.find((r) => r.name === "Schleife"));
+      const want = LONG_RUN ? (body === "for (;;) {}" ? "Interrupted: the automation computed too long without a call" : "Timeout after 300 s") : "Stopped";
+      check(run.status === "error" && run.error === want && run.logs[0] === "los -", `the run: ${JSON.stringify([run.status, run.error, run.logs[0]])}`);
+      await page.getByTestId("au-live").waitFor({ state: "detached", timeout: STEP });
+    }),
+  );
+}
+
+await test("a run by hand goes to the project picked for it, in German", () =>
+  withWorkspace({ lang: "de" }, async ({ page }) => {
+    await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "automations" }));
+    await page.getByRole("button", { name: "Neue Automation" }).click();
+    await page.getByTestId("au-code").fill(loop("", '"project"'));
+    await page.getByRole("button", { name: "Speichern", exact: true }).click();
+    await until(page, (s) => s.personalSetup?.[s.me]?.automations?.some((a) => a.manifest.name === "Schleife"), "the automation is saved");
+    const pick = page.getByTestId("au-target");
+    const wanted = await state(page, (s) => s.doraduza.filter((p) => !p.archived)[2]);
+    await pick.getByRole("searchbox").fill(wanted.name);
+    await pick.getByRole("combobox").selectOption({ label: `${wanted.number} ${wanted.name}` });
+    await page.getByRole("button", { name: "Jetzt ausführen" }).click();
+    await until(page, (s) => (s.automationRuns ?? []).some((r) => r.name === "Schleife"), "the run is recorded");
+    const run = await state(page, (s) => s.automationRuns.find((r) => r.name === "Schleife"));
+    check(run.status === "ok" && run.target?.id === wanted.id && run.logs[0] === `los ${wanted.number} ${wanted.name}`, `the run: ${JSON.stringify(run)}`);
   }),
 );
 

@@ -88,6 +88,61 @@ for (const noIdle of [false, true]) {
   );
 }
 
+// Requests of the local interface as the shell hands them to the page, answered through api_respond.
+const restCall = (page, id, method, path, body) =>
+  page.evaluate(([e, p]) => window.__TOLVENAR_IPC__.event(e, p), ["api-request", { id, kind: "rest", method, path, query: "", headers: {}, body: JSON.stringify(body), client: { id: "c1", name: "Werkzeug", scopes: ["read", "write"], confirm: "none", createdAt: "2026-01-01T00:00:00Z", lastUsedAt: null, paired: true } }]);
+const restReply = async (ipc, id) => {
+  const of = () => ipc.sent.filter((x) => x.name === "api_respond").map((x) => JSON.parse(x.body)).find((a) => a.id === id);
+  await waitFor(() => of(), `api_respond ${id}`);
+  return of().reply;
+};
+
+await test("folder_create over the local interface makes one plain name inside the project's folder, on disk too", () =>
+  withFiles(
+    async ({ page, ipc, home }) => {
+      const project = join(home, "Projekte", "Halle");
+      await waitFor(() => ipc.calls.includes("api_attach"), "api_attach");
+      const refused = [
+        [{ name: "../../escape" }, 400],
+        [{ name: ".." }, 400],
+        [{ name: "a/b" }, 400],
+        [{ name: "Neu", parentId: "company-dir" }, 404],
+        [{ name: "Neu", parentId: "nope" }, 404],
+      ];
+      let id = 60;
+      for (const [body, status] of refused) {
+        await restCall(page, ++id, "POST", "/api/v1/files", { projectId: "p1", ...body });
+        const reply = await restReply(ipc, id);
+        if (reply.status !== status) throw new Error(`${JSON.stringify(body)}: ${reply.status} ${reply.body}`);
+      }
+      await restCall(page, ++id, "POST", "/api/v1/files", { projectId: "p1", name: "Statik" });
+      const made = await restReply(ipc, id);
+      if (made.status !== 201) throw new Error(`made: ${made.status} ${made.body}`);
+      await waitFor(() => existsSync(join(project, "Statik")), "the folder on disk");
+      await page.waitForTimeout(1000);
+      const outside = [join(home, "escape"), join(home, "Projekte", "escape"), join(project, "a"), join(project, "Neu")].filter((x) => existsSync(x));
+      if (outside.length) throw new Error(`written: ${outside.join(", ")}`);
+      const names = readdirSync(project).sort().join(",");
+      if (names !== "Statik") throw new Error(`the project's folder holds ${names}`);
+    },
+    {
+      extra: ({ deviceId, company }) => {
+        const project = join(company, "..", "..", "Projekte", "Halle");
+        mkdirSync(project, { recursive: true });
+        return {
+          doraduza: [{ id: "p1", number: "26-001", name: "Halle", ownerId: "u1", memberIds: [], createdAt: "2026-01-01T00:00:00Z" }],
+          fileRoots: [
+            { id: "company", kind: "company", label: "Firma", localPaths: { [deviceId]: company } },
+            { id: "root:p1", kind: "project", projectId: "p1", label: "Halle", localPaths: { [deviceId]: project } },
+          ],
+          files: [{ id: "company-dir", rootId: "company", parentId: null, name: "Vorlagen", kind: "folder" }],
+        };
+      },
+      fixed: { api_respond: { ok: null }, api_pair_answer: { ok: null } },
+    },
+  ),
+);
+
 await test("a dropped name that is taken asks; \"Beide behalten\" keeps both", () =>
   withFiles(async ({ page, company }) => {
     await row(page, "Bestand.txt").waitFor({ timeout: 15000 });

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { applyLanguage } from "../frame/texts/texte";
 import { workspace } from "../test/workspace";
 import { setPersonalSettingOp } from "../model/projects/ops";
+import { runOp } from "../state/op";
 import { approvalState, approvedForMe, approveForMeOp, approveOp, BLANK, canonicalJson, cyrb53, fingerprint, isActive, listDefinitions, manifestProblems, saveFromCode } from "./definitions";
 
 beforeEach(() => applyLanguage("en"));
@@ -112,5 +113,26 @@ describe("approvals", () => {
     w.as("u1");
     expect(w.run(approveOp, { scope: "company", ownerId: null, id: w.l().def.id, hash: "new" }).ok).toBe(true);
     expect([approvalState(w.get(), w.l(), "new"), approvedForMe(w.get(), w.l(), "new")]).toEqual([null, true]);
+  });
+});
+
+describe("trigger change", () => {
+  it.each([
+    [{ schedule: "0 9 * * 1-5" }, true, "saved, and kept"],
+    // the manifest's own is no change and is not kept
+    [{ manual: "project" }, false, undefined],
+    [{ event: "task.created" }, false, 'Trigger "event:task.created" isn\'t allowed for this automation (allow it under triggers in the code)'],
+    [{ event: "project.created", folder: "Pläne" }, false, "Folder and pattern are for file events only."],
+    [{ schedule: "61 * * * *" }, false, "Invalid schedule “61 * * * *” (cron: minute hour day month weekday)."],
+  ])("%j", async (trigger, ok, what) => {
+    const w = workspace();
+    const code = `export const manifest = { name: "T", trigger: { manual: "project" }, triggers: [{ schedule: "0 7 * * 1" }, { event: "project.created" }] };\nexport default async function () {}`;
+    const saved = await saveFromCode(code, "personal", "u1", {}, w.store);
+    if (!saved.ok) throw new Error(saved.problems.join());
+    const { setTriggerOp } = await import("./definitions");
+    const r = runOp(setTriggerOp, { scope: "personal", ownerId: "u1", id: saved.id, trigger }, w.store);
+    expect([r.ok, r.ok ? what : r.reason]).toEqual([ok, what]);
+    const kept = listDefinitions(w.get())[0].def.trigger;
+    expect(kept).toEqual(ok && "schedule" in trigger ? trigger : undefined);
   });
 });

@@ -356,6 +356,39 @@ export const setValuesOp = defineOp<Key & { values: Record<string, unknown> }>({
   },
 });
 
+const FILE_EVENTS = ["file.created"];
+// The user's own trigger among those the manifest allows; one equal to the manifest's is not kept.
+export const setTriggerOp = defineOp<Key & { trigger: Trigger }>({
+  name: "setAutomationTrigger",
+  label: () => t("automations.triggerSaved"),
+  perform(d, i) {
+    const refused = mayEdit(d, i.scope, i.ownerId);
+    if (refused) return { ok: false, reason: refused };
+    const def = listOf(container(d, i.scope, i.ownerId, false)).find((x) => x.id === i.id);
+    if (!def) return { ok: false, reason: t("automations.gone") };
+    const tr = normalTrigger(i.trigger);
+    const allowed = [def.manifest.trigger, ...(def.manifest.triggers ?? [])];
+    if (!allowed.some((x) => triggerKind(x) === triggerKind(tr))) return { ok: false, reason: t("automations.triggerNotAllowed", { trigger: triggerKind(tr) }) };
+    if ("event" in tr && (tr.folder || tr.pattern) && !FILE_EVENTS.includes(tr.event)) return { ok: false, reason: t("automations.triggerFilterFiles") };
+    if ("schedule" in tr && !parseCron(tr.schedule)) return { ok: false, reason: t("automations.badSchedule", { expr: tr.schedule }) };
+    const next = canonicalJson(tr) === canonicalJson(def.manifest.trigger) ? undefined : tr;
+    if (canonicalJson(next) === canonicalJson(def.trigger)) return { ok: false };
+    if (next) def.trigger = next;
+    else delete def.trigger;
+    return { ok: true };
+  },
+});
+
+// Whether the app stays in the background for waiting automations, and starts with the system.
+export const setBackgroundOp = defineOp<{ keep?: boolean; autostart?: boolean }>({
+  name: "setAutomationBackground",
+  label: () => t("automations.bgSaved"),
+  perform(d, i) {
+    d.automationBackground = { ...((d.automationBackground as object | undefined) ?? {}), ...i };
+    return { ok: true };
+  },
+});
+
 // Reads the manifest in the sandbox, checks it, and saves.
 export async function saveFromCode(code: string, scope: Scope, ownerId: string | null, o: { id?: string; enabled?: boolean; readme?: string; builtin?: string } = {}, target: OpTarget = store) {
   // the included text in either language stays the included one, shown in the reader's language

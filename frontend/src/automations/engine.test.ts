@@ -6,7 +6,7 @@ vi.mock("../frame/bridge", async (orig) => ({ ...(await orig<typeof import("../f
 import { applyLanguage } from "../frame/texts/texte";
 import { apiWorkspace } from "../api/testing";
 import { listDefinitions, saveFromCode } from "./definitions";
-import { abortRun, noticeFolder, runAutomation, runningRuns, runsOf, undoRun } from "./engine";
+import { abortRun, missingFor, noticeFolder, rerunFailed, runAutomation, runningRuns, runsOf, undoRun } from "./engine";
 import { uiStore } from "../frame/ui";
 import { LIMITS } from "./sandbox";
 import { store } from "../state/store";
@@ -116,7 +116,9 @@ describe("runAutomation", () => {
 });
 
 describe("runs one after another, each with its stop", () => {
-  const spin = `const t = Date.now(); while (Date.now() - t < 150) await tn.tasks_list({});`;
+  // a few milliseconds of work between calls, so 500 calls take longer than the test
+  const step = `{ const t = Date.now(); while (Date.now() - t < 5) {} await tn.tasks_list({}); }`;
+  const spin = `for (let i = 0; i < 30; i++) ${step}`;
   it("starts a run only when the one before has ended, whoever started either", async () => {
     const w = await setup(spin, '["tasks.read"]');
     const [a, b] = await Promise.all([w.run(), runAutomation(w.l, { trigger: "schedule", on: w.store })]);
@@ -125,7 +127,7 @@ describe("runs one after another, each with its stop", () => {
   });
 
   it("stops a run under way and one that waits, each recorded as stopped", async () => {
-    const w = await setup(`tn.log("begun"); for (;;) await tn.tasks_list({});`, '["tasks.read"]');
+    const w = await setup(`tn.log("begun"); for (;;) ${step}`, '["tasks.read"]');
     const first = w.run();
     const second = w.run();
     await new Promise((r) => setTimeout(r, 50));
@@ -137,6 +139,33 @@ describe("runs one after another, each with its stop", () => {
     expect([a.status, a.error, a.logs[0], b.status, b.error]).toEqual(["error", "Stopped", "begun", "error", "Stopped"]);
     expect(runningRuns()).toEqual([]);
     expect(abortRun(a.id)).toBe(false);
+  });
+});
+
+describe("rerunFailed", () => {
+  it("runs again, once, the recent failures on an unknown placeholder", async () => {
+    const w = await setup(`return "zweiter Versuch";`);
+    const day = 86_400_000;
+    const failed = (id: string, error: string, ago: number) => ({ id, automationId: w.l.def.id, name: "Probe", scope: "personal", trigger: "manual", subject: "", target: { kind: "project", id: w.projectId }, at: new Date(Date.now() - ago).toISOString(), ms: 1, status: "error", calls: [], logs: [], error });
+    w.store.mutate("x", (d) => void (d.automationRuns = [failed("r1", "Unknown placeholder {Bauherr}", day), failed("r2", "Unbekannter Platzhalter {x}", 2 * day), failed("r3", "kaputt", day), failed("r4", "Unknown placeholder {alt}", 8 * day)]));
+    expect(await rerunFailed(w.store)).toBe(2);
+    const runs = runsOf(w.get(), w.l.def.id);
+    expect(runs.filter((r) => r.status === "ok").map((r) => r.target?.id)).toEqual([w.projectId, w.projectId]);
+    expect(runs.filter((r) => r.retriedBy).map((r) => r.id).sort()).toEqual(["r1", "r2"]);
+    expect(await rerunFailed(w.store)).toBe(0);
+  });
+});
+
+describe("missingFor", () => {
+  it.each([
+    [`await tn.tasks_list({}); await tn.call("file_write", {});`, '["tasks.read"]', ["files.write"]],
+    [`await tn.folder_create({});`, '["files.write:project"]', []],
+    [`await tn.people_list({}); await tn.http("https://x.example");`, '["net:x.example"]', ["people.read"]],
+    [`await tn.task_create({});`, '["tasks.*"]', []],
+    [`await tn.task_create({});`, "undefined", []],
+  ])("%s with %s", async (body, permissions, missing) => {
+    const w = await setup(body, permissions);
+    expect(missingFor(w.l.def)).toEqual(missing);
   });
 });
 

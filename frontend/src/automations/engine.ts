@@ -4,7 +4,7 @@ import { produce, type Draft } from "immer";
 
 import { invoke } from "../frame/bridge";
 import { navigate } from "../frame/route";
-import { toast } from "../frame/ui";
+import { openDialog, toast } from "../frame/ui";
 import { currentLanguage, translate as t } from "../frame/texts/texte";
 import { applyPatches, diffStates, store, uid, type AppState, type Patch, type Rec } from "../state/store";
 import { CATALOGUE, operationByName, permissionOf, projectDisplayTitle, projectView, type ApiContext, type Client } from "../api/catalogue";
@@ -13,7 +13,7 @@ import { relPathOf } from "../model/files/ops";
 import { projectRootId } from "../model/projects/records";
 import { runOperation } from "../api/run";
 import { approvedBuiltin } from "./builtins";
-import { approvedForMe, canonicalJson, effectiveTrigger, fingerprint, normalManifest, personal, type Listed, type Manifest } from "./definitions";
+import { approvedForMe, canonicalJson, effectiveTrigger, fingerprint, listDefinitions, normalManifest, personal, type Listed, type Manifest } from "./definitions";
 import { granted, netAllowed } from "./permissions";
 import { ABORTED, LIMITS, readManifest, runModule, type Limits } from "./sandbox";
 import "./texts";
@@ -61,6 +61,14 @@ function showNotice(run: Run, s: AppState): void {
   toast(text, folder ? { label: t("automations.openFolder"), run: () => navigate({ projectId: folder.projectId, tab: "files", item: folder.id }) } : null);
 }
 
+const show = (run: Run) => ({ label: t("automations.show"), run: () => openDialog({ type: "automations", automationId: run.automationId }) });
+// What a run leaves to see, whoever started it: its failure, its notice, or its changes to undo.
+function tell(run: Run, on: Pick<typeof store, "getState" | "mutate">): void {
+  if (run.status === "error") toast(t(run.notice ? "automations.failedNoticeToast" : "automations.failedToast", { name: run.name, error: run.error ?? "", notice: run.notice?.text ?? "" }), show(run));
+  else if (run.notice) showNotice(run, on.getState());
+  else if (run.undo) toast(t("automations.doneToast", { name: run.name }), { label: t("automations.undo"), run: () => void undoRun(run.id, on) });
+}
+
 export interface RunCall {
   op: string;
   ok: boolean;
@@ -87,6 +95,8 @@ export interface Run {
   // the changes that take the run's own changes back, kept while their text is small enough
   undo?: Patch[];
   undoneAt?: string;
+  // the run that tried it again
+  retriedBy?: string;
 }
 export const UNDO_MAX_CHARS = 1_000_000;
 // The engine's bookkeeping is no change of the run's.
@@ -117,6 +127,21 @@ export function resumable(code: string): boolean {
   const names = [...code.matchAll(/\btn\s*\.\s*(\w+)/g)].map((m) => m[1]).filter((n) => n !== "call" && n !== "log" && n !== "notify");
   names.push(...[...code.matchAll(/\btn\s*\.\s*call\s*\(\s*["']([\w.]+)["']/g)].map((m) => m[1]));
   return names.every((n) => CHECKABLE.includes(n) || operationByName(n)?.scope === "read");
+}
+
+// The operations the code names plainly: `tn.<name>` and `tn.call("<name>")`.
+export function usedOps(code: string): string[] {
+  const names = [...code.matchAll(/\btn\s*\.\s*(\w+)/g)].map((m) => m[1]).filter((n) => n !== "call" && n !== "log" && n !== "notify" && n !== "http" && n !== "xml");
+  names.push(...[...code.matchAll(/\btn\s*\.\s*call\s*\(\s*["']([\w.]+)["']/g)].map((m) => m[1]));
+  return [...new Set(names)].filter((n) => operationByName(n));
+}
+// The permissions the code's operations need that the manifest does not grant.
+export function missingFor(def: Listed["def"]): string[] {
+  const permissions = def.manifest.permissions;
+  if (!permissions) return [];
+  const need = usedOps(def.code).map((n) => permissionOf(operationByName(n)!));
+  // a grant with scopes counts here by its name: the places are known only when the call comes
+  return [...new Set(need)].filter((p) => !granted(permissions.filter((g) => !g.startsWith("net:")).map((g) => g.split(":")[0]), { permission: p }));
 }
 
 // The manifest each code evaluates to, for the last 100 codes: a run checks it every time.
@@ -310,6 +335,7 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
     const undo = diffStates(withoutBookkeeping(on.getState()), withoutBookkeeping(base));
     if (undo.length && JSON.stringify(undo).length <= UNDO_MAX_CHARS) run.undo = undo;
   }
+  let pausedNow = false;
   on.mutate(
     t("automations.runLabel", { name: def.manifest.name }),
     (d) => {
@@ -319,13 +345,18 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
       if (last.length === PAUSE_AFTER && last.every((r) => r.status === "error")) {
         if (l.scope === "personal") {
           const mine = (personal(d)?.automations as { id: string; enabled: boolean }[] | undefined)?.find((x) => x.id === def.id);
+          if (mine?.enabled) pausedNow = true;
           if (mine) mine.enabled = false;
-        } else paused.add(def.id);
+        } else if (!paused.has(def.id)) {
+          pausedNow = true;
+          paused.add(def.id);
+        }
       }
     },
     { undoable: false },
   );
-  if (run.notice && !o.dry) showNotice(run, on.getState());
+  if (!o.dry) tell(run, on);
+  if (pausedNow) toast(t("automations.pausedToast", { name: run.name }), show(run));
   return run;
 }
 
@@ -362,6 +393,29 @@ function eventSubject(s: AppState, target: { kind: string; id: string }): string
   const list: Rec[] = target.kind === "task" ? s.tasks : target.kind === "mail" ? s.mails : s.files;
   const r = list.find((x) => x.id === target.id);
   return String(r?.title ?? r?.subject ?? r?.name ?? target.id);
+}
+
+const PLACEHOLDER = ["Unbekannter Platzhalter {", "Unknown placeholder {"];
+export const RERUN_DAYS = 7;
+// At start: runs of the last days that failed on a placeholder the app did not know yet run once
+// more, each marked with the run that retried it.
+export async function rerunFailed(on: Pick<typeof store, "getState" | "mutate"> = store, now = Date.now()): Promise<number> {
+  const s = on.getState();
+  const failed = ((s.automationRuns as Run[] | undefined) ?? []).filter(
+    (r) => r.status === "error" && !r.retriedBy && now - Date.parse(r.at) <= RERUN_DAYS * 86_400_000 && PLACEHOLDER.some((p) => r.error?.startsWith(p)),
+  );
+  let n = 0;
+  for (const r of failed) {
+    const l = listDefinitions(on.getState()).find((x) => x.def.id === r.automationId && x.scope === r.scope);
+    if (!l) continue;
+    const again = await runAutomation(l, { ...(r.target ? { target: r.target as RunOptions["target"] } : {}), trigger: r.trigger, on });
+    on.mutate("", (d) => {
+      const old = ((d.automationRuns as Run[] | undefined) ?? []).find((x) => x.id === r.id);
+      if (old) old.retriedBy = again.id;
+    }, { undoable: false, quiet: true });
+    n++;
+  }
+  return n;
 }
 
 // Takes a run's own changes back and marks it undone.

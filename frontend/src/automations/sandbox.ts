@@ -36,14 +36,12 @@ const giveBack = (w: SandboxWorker) => {
   else idle = w;
 };
 
-// A value as the structured clone takes it: results are JSON, but a stray function must not fail
-// the reply.
-function cloneable(v: unknown): unknown {
+// Results are JSON values; one the structured clone refuses (a stray function) goes as its JSON.
+function post(w: SandboxWorker, m: ToWorker & { type: "reply" }): void {
   try {
-    structuredClone(v);
-    return v;
+    w.postMessage(m);
   } catch {
-    return v === undefined ? undefined : JSON.parse(JSON.stringify(v));
+    w.postMessage({ ...m, value: m.value === undefined ? undefined : JSON.parse(JSON.stringify(m.value)) });
   }
 }
 
@@ -56,8 +54,23 @@ interface Job {
   logs: string[];
 }
 
+// A run whose calls come back at once keeps the page answering them without a pause: after
+// a slice of replies the next one waits a moment, so input and rendering get their turn.
+const REPLY_SLICE_MS = 20;
+const REPLY_PAUSE_MS = 1;
+
 function inWorker(job: Job): Promise<unknown> {
   const w = take();
+  let burst = 0;
+  let last = 0;
+  const paced = (send: () => void) => {
+    const now = performance.now();
+    if (now - last > REPLY_PAUSE_MS) burst = now;
+    last = now;
+    if (now - burst <= REPLY_SLICE_MS) return send();
+    burst = now + REPLY_PAUSE_MS;
+    setTimeout(send, REPLY_PAUSE_MS);
+  };
   return new Promise((resolve, reject) => {
     let over = false;
     const end = (ok: boolean, value: unknown, keep: boolean) => {
@@ -76,8 +89,8 @@ function inWorker(job: Job): Promise<unknown> {
     if (job.signal?.aborted) return onAbort();
     const reply = (id: number, p: Promise<unknown>) =>
       p.then(
-        (value) => !over && w.postMessage({ type: "reply", id, ok: true, value: cloneable(value) }),
-        (e) => !over && w.postMessage({ type: "reply", id, ok: false, error: e instanceof Error ? e.message : String(e) }),
+        (value) => paced(() => !over && post(w, { type: "reply", id, ok: true, value })),
+        (e) => paced(() => !over && w.postMessage({ type: "reply", id, ok: false, error: e instanceof Error ? e.message : String(e) })),
       );
     w.onmessage = ({ data: m }) => {
       if (over) return;
@@ -85,8 +98,11 @@ function inWorker(job: Job): Promise<unknown> {
       else if (m.type === "notify") job.host?.notify?.(m.text, m.options);
       else if (m.type === "call") {
         const h = job.host!;
-        const [url, options] = (m.args ?? []) as [string, unknown];
-        void reply(m.id, m.kind === "op" ? Promise.resolve().then(() => h.call(m.name, m.args)) : h.http ? Promise.resolve().then(() => h.http!(url, options)) : Promise.reject(new SandboxError("tn.http is not available")));
+        const http = () => {
+          const [url, options] = m.args as [string, unknown];
+          return h.http ? h.http(url, options) : Promise.reject(new SandboxError("tn.http is not available"));
+        };
+        void reply(m.id, Promise.resolve().then(() => (m.kind === "op" ? h.call(m.name, m.args) : http())));
       } else if (m.ok) end(true, m.value, true);
       else end(false, Object.assign(new SandboxError(m.error), m.calls !== undefined ? { calls: m.calls } : {}), true);
     };

@@ -41,11 +41,16 @@ export function serve(port: Port): void {
       else w?.reject(new Error(m.error));
     } else if (m.type === "manifest") void finish(readManifest(m.code, m.limits));
     else {
+      // one notice per run: only the first is the page's business, the others would flood it
+      let told = false;
       const host: Host = {
         ops: m.ops,
         call: (name, args) => ask("op", name, args),
         http: (url, options) => ask("http", "", [url, options]),
-        notify: (text, options) => port.postMessage({ type: "notify", text, options }),
+        notify: (text, options) => {
+          if (!told) port.postMessage({ type: "notify", text, options });
+          told = true;
+        },
         log: (line) => port.postMessage({ type: "log", line }),
       };
       void finish(runModule(m.code, m.event, m.settings, host, m.limits, undefined, m.started).then((r) => ({ result: r.result, calls: r.calls })));

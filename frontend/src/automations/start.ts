@@ -4,6 +4,7 @@ import { invoke } from "../frame/bridge";
 import { appLog } from "../frame/log";
 import { store, type AppState } from "../state/store";
 import { upgradeBuiltins } from "./builtins";
+import { rerunFailed } from "./engine";
 import { effectiveTrigger, listDefinitions } from "./definitions";
 import { createPump, recoverInterrupted, runsHere, startSchedules } from "./events";
 import { graphMailSource, onDecided, pumpAll, queueAssigned, stateMailSource, type MailSource } from "./catchup";
@@ -39,7 +40,13 @@ export function startAutomations(background: boolean): void {
       ),
     4_000,
   );
-  setTimeout(() => void recoverInterrupted(store).catch((e) => appLog("warn", "automationen", `Unterbrochene Läufe: ${String(e)}`)), 4_000);
+  setTimeout(
+    () =>
+      void recoverInterrupted(store)
+        .then(() => rerunFailed(store))
+        .catch((e) => appLog("warn", "automationen", `Unterbrochene Läufe: ${String(e)}`)),
+    4_000,
+  );
   // with an account the marks on the messages claim each mail across devices
   const sources = new Map<unknown, MailSource>();
   const catchUp = () => {
@@ -82,13 +89,19 @@ export function startAutomations(background: boolean): void {
     void createFileWatch({ port, enqueue: pump.enqueue, decide: pump.decideItems }).start().catch((e) => appLog("warn", "automationen", `Dateiereignisse: ${String(e)}`));
   }
   let sent = "";
+  let told = "";
   const apply = () => {
     const b = backgroundOf(store.getState());
     const text = JSON.stringify(b);
     if (text === sent) return;
     invoke("app_background_set", b).then(
       () => void (sent = text),
-      (e) => appLog("warn", "automationen", `Hintergrund: ${String(e)}`),
+      (e) => {
+        appLog("warn", "automationen", `Hintergrund: ${String(e)}`);
+        // said once per wanted setting, where there is a shell to ask; the next change tries again
+        if (told !== text && platform.kind === "desktop") toast(t("automations.bgFailed", { error: e instanceof Error ? e.message : String(e) }));
+        told = text;
+      },
     );
   };
   // the test mode's window drill switches the background itself

@@ -1,7 +1,7 @@
 // The automations dialog: every automation with where it lives, its trigger and state; one
 // automation's code with its problems, runs by hand and dry runs, and its recent runs.
-import { ArrowLeft, Layers, Play, Plus, FlaskConical, PackagePlus, ShieldCheck, Trash2 } from "lucide-react";
-import { useEffect, useState } from "react";
+import { ArrowLeft, Layers, Play, Plus, FlaskConical, PackagePlus, ShieldCheck, Square, Trash2 } from "lucide-react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 
 import { Dialog } from "../../frame/primitives/primitives";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
@@ -10,8 +10,12 @@ import { runOp } from "../../state/op";
 import { undoThis, useAppState } from "../../state/store";
 import { BLANK, describeCron, listDefinitions, runAutomation, runsOf, saveFromCode, setEnabledOp, undoRun, type Listed, type Run } from "../../automations";
 import { addBuiltin, builtinName, builtinOf, builtinReadme, missingBuiltins } from "../../automations/builtins";
-import { approvalState, approvedForMe, approveForMeOp, approveOp, deleteAutomationOp, effectiveTrigger, fingerprint, setValuesOp, type Trigger } from "../../automations/definitions";
+import { approvalState, approvedForMe, approveForMeOp, approveOp, canonicalJson, deleteAutomationOp, effectiveTrigger, fingerprint, setBackgroundOp, setTriggerOp, setValuesOp, type Trigger } from "../../automations/definitions";
 import { mayEditTemplates } from "../../model/projects/ops";
+import { abortRun, missingFor, paused, runningRuns, watchRunning } from "../../automations/engine";
+import { nextRun, parseCron } from "../../automations/cron";
+import { backgroundOf } from "../../automations/start";
+import type { AppState } from "../../state/store";
 import { Levels, type LevelRef } from "./Levels";
 import { CopyGuide, Readme, SettingInput, Waiting } from "./Parts";
 import "./automations.css";
@@ -94,13 +98,84 @@ export function askDelete(l: Listed, name: string, after: () => void): void {
   );
 }
 
+type Kind = "project" | "mail" | "file";
+const PICK_MAX = 50;
+// What a manual run may be started on: the projects, the mails, or the files of the wanted kinds.
+function candidates(s: AppState, kind: Kind, extensions: string[] | undefined, query: string): { id: string; label: string }[] {
+  const q = query.trim().toLowerCase();
+  const all =
+    kind === "project"
+      ? s.doraduza.filter((x) => !x.archived).map((x) => ({ id: String(x.id), label: x.number ? `${x.number} ${x.name}` : String(x.name) }))
+      : kind === "mail"
+        ? s.mails.filter((m) => !m.isDraft && !m.draft).map((m) => ({ id: String(m.id), label: `${m.subject || "–"} · ${(m.from as { name?: string; email?: string } | undefined)?.name || (m.from as { email?: string } | undefined)?.email || ""}`, at: String(m.date ?? "") })).sort((a, b) => b.at.localeCompare(a.at))
+        : s.files.filter((f) => f.kind === "file" && !f.trashedAt && (!extensions?.length || extensions.some((e) => String(f.name).toLowerCase().endsWith(e)))).map((f) => ({ id: String(f.id), label: String(f.name) }));
+  const out: { id: string; label: string }[] = [];
+  for (const x of all) {
+    if (q && !x.label.toLowerCase().includes(q)) continue;
+    out.push({ id: x.id, label: x.label });
+    if (out.length >= PICK_MAX) break;
+  }
+  return out;
+}
+
+// The project, mail or file a run by hand works on: a search and the first matches.
+function TargetPick({ kind, extensions, value, onChange }: { kind: Kind; extensions?: string[]; value: string; onChange: (id: string) => void }) {
+  const state = useAppState();
+  const [query, setQuery] = useState("");
+  const list = candidates(state, kind, extensions, query);
+  const chosen = list.some((x) => x.id === value) ? value : (list[0]?.id ?? "");
+  useEffect(() => {
+    if (chosen !== value) onChange(chosen);
+  }, [chosen, value]);
+  return (
+    <div className="au-target" data-testid="au-target">
+      <span className="au-hint">{t("automations.runOn", { target: t(`automations.target.${kind}`) })}</span>
+      <input type="search" aria-label={t("automations.targetSearch")} placeholder={t("automations.targetSearch")} value={query} onChange={(e) => setQuery(e.target.value)} />
+      <select aria-label={t(`automations.target.${kind}`)} value={chosen} onChange={(e) => onChange(e.target.value)}>
+        {list.length === 0 && <option value="">{t("automations.noTarget")}</option>}
+        {list.map((x) => (
+          <option key={x.id} value={x.id}>
+            {x.label}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
+// The trigger among those the manifest allows.
+function TriggerPick({ l }: { l: Listed }) {
+  const allowed = [l.def.manifest.trigger, ...(l.def.manifest.triggers ?? [])];
+  if (allowed.length < 2) return null;
+  const now = canonicalJson(effectiveTrigger(l.def));
+  const pick = (i: number) => {
+    const r = runOp(setTriggerOp, { scope: l.scope, ownerId: l.ownerId, id: l.def.id, trigger: allowed[i] });
+    if (r.ok) toast(t("automations.triggerSaved"), { label: t("common.undo"), run: undoThis() });
+    else if (r.reason) toast(r.reason);
+  };
+  return (
+    <label className="au-target">
+      <span className="au-hint">{t("automations.triggerLabel")}</span>
+      <select data-testid="au-trigger" value={String(Math.max(0, allowed.findIndex((x) => canonicalJson(x) === now)))} onChange={(e) => pick(Number(e.target.value))}>
+        {allowed.map((x, i) => (
+          <option key={i} value={i}>
+            {triggerText(x)}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
 function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: string) => void }) {
   const state = useAppState();
   const [code, setCode] = useState(p.listed?.def.code ?? BLANK);
   const [readme, setReadme] = useState(p.listed?.def.readme ?? "");
   const [problems, setProblems] = useState<string[]>([]);
-  const [busy, setBusy] = useState(false);
-  const projectId = state.doraduza.find((x) => !x.archived)?.id;
+  const [targetId, setTargetId] = useState("");
+  const live = useSyncExternalStore(watchRunning, runningRuns).filter((r) => r.automationId === p.listed?.def.id);
+  const tr = p.listed ? effectiveTrigger(p.listed.def) : null;
+  const kind = tr && "manual" in tr && tr.manual !== "none" ? (tr.manual as Kind) : null;
   const save = async () => {
     const r = await saveFromCode(code, p.listed?.scope ?? "personal", p.listed?.ownerId ?? state.me, { ...(p.listed ? { id: p.listed.def.id } : {}), readme });
     setProblems(r.ok ? [] : r.problems);
@@ -109,16 +184,13 @@ function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: st
       p.onSaved(r.id);
     }
   };
+  // the engine tells how a real run went; a dry run is told here
   const run = async (dry: boolean) => {
     if (!p.listed) return;
-    setBusy(true);
-    const tr = effectiveTrigger(p.listed.def);
-    const target = "manual" in tr && tr.manual === "project" && projectId ? { kind: "project" as const, id: projectId } : undefined;
-    const r = await runAutomation(p.listed, { dry, ...(target ? { target } : {}) });
-    setBusy(false);
-    if (r.status === "error") toast(t("automations.failedToast", { name: r.name, error: r.error ?? "" }));
-    else toast(t("automations.doneToast", { name: r.name }), r.undo ? { label: t("automations.undo"), run: () => void undoRun(r.id) } : null);
+    const r = await runAutomation(p.listed, { dry, ...(kind && targetId ? { target: { kind, id: targetId } } : {}) });
+    if (dry) toast(r.status === "error" ? t("automations.failedToast", { name: r.name, error: r.error ?? "" }) : t("automations.previewDone", { name: r.name }));
   };
+  const busy = live.length > 0;
   return (
     <div className="au-editor">
       <div className="au-bar">
@@ -128,10 +200,10 @@ function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: st
         <strong className="au-name">{p.listed ? (p.listed.def.builtin ? builtinName(p.listed.def.builtin) : p.listed.def.manifest.name) : t("automations.new")}</strong>
         {p.listed && (
           <>
-            <button className="btn" disabled={busy} onClick={() => void run(true)}>
+            <button className="btn" disabled={busy || (!!kind && !targetId)} onClick={() => void run(true)}>
               <FlaskConical size={14} aria-hidden /> {t("automations.preview")}
             </button>
-            <button className="btn" disabled={busy} onClick={() => void run(false)}>
+            <button className="btn" disabled={busy || (!!kind && !targetId)} onClick={() => void run(false)}>
               <Play size={14} aria-hidden /> {t("automations.runNow")}
             </button>
           </>
@@ -145,6 +217,16 @@ function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: st
           {t("automations.save")}
         </button>
       </div>
+      {p.listed && <TriggerPick l={p.listed} />}
+      {p.listed && kind && <TargetPick kind={kind} extensions={tr && "manual" in tr ? tr.extensions : undefined} value={targetId} onChange={setTargetId} />}
+      {live.map((r) => (
+        <div key={r.runId} className="au-live" data-testid="au-live">
+          <span>{t(r.started ? "automations.runningNow" : "automations.waitingRun")}</span>
+          <button className="btn" data-testid="au-stop" onClick={() => abortRun(r.runId)}>
+            <Square size={14} aria-hidden /> {t("automations.stopRun")}
+          </button>
+        </div>
+      ))}
       {p.listed && <Settings l={p.listed} />}
       <div className="au-bar">
         <p className="au-hint">{t("automations.editorHint")}</p>
@@ -225,6 +307,8 @@ function whereText(l: Listed, me: string): string {
   const tr = effectiveTrigger(l.def);
   if ("manual" in tr) return t("automations.whereManual");
   if ("event" in tr && tr.event.startsWith("mail.")) return t(l.scope === "personal" ? "automations.whereThisDevice" : "automations.whereMailboxes");
+  // a change made on a device is seen there first
+  if (l.scope === "personal" && "event" in tr) return t("automations.whereEvent");
   if (l.scope === "personal") return t("automations.whereThisDevice");
   return l.def.approved?.by === me ? t("automations.whereMyDevices") : t("automations.whereApprover", { name: l.def.approved?.byName ?? "?" });
 }
@@ -257,13 +341,52 @@ function Approval({ l, fp, builtin }: { l: Listed; fp: string; builtin: boolean 
   );
 }
 
+const FILTERS = ["all", "problems", "doraduza", "templates"] as const;
+type Filter = (typeof FILTERS)[number];
+const FILTER_TEXT: Record<Filter, string> = { all: "automations.filterAll", problems: "automations.filterProblems", doraduza: "automations.filterDoraduza", templates: "automations.filterTemplates" };
+
+// What keeps an automation from running as it should: its last run failed, it waits for an
+// approval, it is paused, or its code calls what it may not.
+function problemsOf(s: AppState, l: Listed, fp: string | undefined): boolean {
+  const last = runsOf(s, l.def.id).find((r) => r.status !== "preview");
+  return last?.status === "error" || paused.has(l.def.id) || missingFor(l.def).length > 0 || (fp !== undefined && l.scope !== "personal" && !approvedForMe(s, l, fp));
+}
+
+function nextText(tr: Trigger): string | null {
+  if (!("schedule" in tr)) return null;
+  const c = parseCron(tr.schedule);
+  const at = c ? nextRun(c, new Date()) : null;
+  return at ? t("automations.nextRun", { when: at.toLocaleString(currentLocaleTag(), { dateStyle: "short", timeStyle: "short" }) }) : null;
+}
+
+// Keeping the app in the background and starting it with the system, for waiting automations.
+function Background() {
+  const state = useAppState();
+  const pref = (state.automationBackground as { keep?: boolean; autostart?: boolean } | undefined) ?? {};
+  const needed = backgroundOf({ ...state, automationBackground: { keep: true, autostart: true } }).keep;
+  const set = (o: { keep?: boolean; autostart?: boolean }) => runOp(setBackgroundOp, o);
+  return (
+    <section className="au-background" data-testid="au-background">
+      <label>
+        <input type="checkbox" disabled={!needed} checked={needed && pref.keep !== false} onChange={(e) => set({ keep: e.target.checked })} /> {t("automations.bgKeep")}
+      </label>
+      <label>
+        <input type="checkbox" disabled={!needed || pref.keep === false} checked={needed && pref.keep !== false && pref.autostart !== false} onChange={(e) => set({ autostart: e.target.checked })} /> {t("automations.bgAutostart")}
+      </label>
+      {!needed && <p className="au-hint">{t("automations.bgNotNeeded")}</p>}
+    </section>
+  );
+}
+
 export default function AutomationsDialog({ request }: { request: DialogRequest }) {
   useLanguage();
   const state = useAppState();
   const [open, setOpen] = useState<string | "new" | null>((request.automationId as string | undefined) ?? null);
-  const all = listDefinitions(state);
-  const shown = open && open !== "new" ? (all.find((l) => l.def.id === open) ?? null) : null;
-  const prints = usePrints(all);
+  const [filter, setFilter] = useState<Filter>("all");
+  const every = listDefinitions(state);
+  const shown = open && open !== "new" ? (every.find((l) => l.def.id === open) ?? null) : null;
+  const prints = usePrints(every);
+  const all = every.filter((l) => filter === "all" || (filter === "problems" ? problemsOf(state, l, prints.get(l.def.id)?.fp) : filter === "doraduza" ? l.scope === "project" : l.scope === "template" || l.scope === "company"));
   const [levels, setLevels] = useState<{ at: LevelRef | null } | null>(request.levels ? { at: request.levels as LevelRef } : null);
   return (
     <Dialog title={t("automations.title")} width={780} onClose={closeDialog} closeLabel={t("common.close")}>
@@ -274,8 +397,14 @@ export default function AutomationsDialog({ request }: { request: DialogRequest 
       ) : (
         <div className="au-list">
           <div className="au-bar">
-            <span />
-<span className="au-actions">
+            <span className="au-filters" role="group" aria-label={t("automations.filter")}>
+              {FILTERS.map((f) => (
+                <button key={f} className={`btn ghost${filter === f ? " active" : ""}`} aria-pressed={filter === f} onClick={() => setFilter(f)}>
+                  {t(FILTER_TEXT[f])}
+                </button>
+              ))}
+            </span>
+            <span className="au-actions">
               <button className="btn ghost" onClick={() => setLevels({ at: null })} data-testid="au-open-levels">
                 <Layers size={14} aria-hidden /> {t("automations.levels")}
               </button>
@@ -285,10 +414,13 @@ export default function AutomationsDialog({ request }: { request: DialogRequest 
             </span>
           </div>
           <Waiting />
-          {all.length === 0 && <p className="au-hint">{t("automations.empty")}</p>}
+          {all.length === 0 && <p className="au-hint">{t(every.length ? "automations.noneFiltered" : "automations.empty")}</p>}
           <ul className="au-items">
             {all.map((l) => {
               const last = runsOf(state, l.def.id)[0];
+              const tr = effectiveTrigger(l.def);
+              const missing = missingFor(l.def);
+              const next = l.def.enabled ? nextText(tr) : null;
               return (
                 <li key={`${l.scope}-${l.ownerId}-${l.def.id}`} className="au-item" data-testid="au-item">
                   <input
@@ -300,15 +432,28 @@ export default function AutomationsDialog({ request }: { request: DialogRequest 
                   <button className="au-open" onClick={() => setOpen(l.def.id)}>
                     <strong>{prints.get(l.def.id)?.builtin ? builtinName(prints.get(l.def.id)!.builtin!) : l.def.manifest.name}</strong>
                     <span className="au-hint">
-                      {[t(`automations.scope.${l.scope}`), triggerText(effectiveTrigger(l.def)), whereText(l, state.me), l.def.manifest.permissions ? t("automations.permissions", { rights: l.def.manifest.permissions.join(", ") }) : t("automations.mayCallAll")].join(" · ")}
+                      {[t(`automations.scope.${l.scope}`), triggerText(tr), whereText(l, state.me), ...(next ? [next] : [])].join(" · ")}
                     </span>
+                    <span className="au-hint">
+                      {l.scope !== "personal" && l.def.approved
+                        ? t("automations.consentBody", { name: l.def.approved.byName, rights: (l.def.approved.grantedPermissions ?? l.def.manifest.permissions)?.join(", ") ?? t("automations.mayCallAll") })
+                        : l.def.manifest.permissions
+                          ? t("automations.permissions", { rights: l.def.manifest.permissions.join(", ") })
+                          : t("automations.mayCallAll")}
+                    </span>
+                    {missing.length > 0 && <span className="au-error" data-testid="au-missing">{t("automations.missingPermissions", { rights: missing.join(", ") })}</span>}
                   </button>
                   {prints.has(l.def.id) && <Approval l={l} fp={prints.get(l.def.id)!.fp} builtin={!!prints.get(l.def.id)!.builtin} />}
-                  {last && <span className={`au-badge au-${last.status}`}>{t(`automations.status.${last.status}`)}</span>}
+                  {paused.has(l.def.id) || (l.scope === "personal" && !l.def.enabled && last?.status === "error") ? (
+                    <span className="au-badge au-error">{t("automations.pausedLabel")}</span>
+                  ) : (
+                    last && <span className={`au-badge au-${last.status}`}>{t(`automations.status.${last.status}`)}</span>
+                  )}
                 </li>
               );
             })}
           </ul>
+          <Background />
           <Included />
         </div>
       )}

@@ -1,0 +1,50 @@
+import { afterEach, describe, expect, it } from "vitest";
+
+import { LIMITS, runModule, useWorkers, type SandboxWorker } from "./sandbox";
+import { serve, type FromWorker, type ToWorker } from "./sandbox.worker";
+
+// The worker's side served in this thread, messages crossing a turn later as between threads.
+function standIn(ended: string[]): SandboxWorker {
+  let inside: ((e: { data: ToWorker }) => void) | null = null;
+  let gone = false;
+  const w: SandboxWorker = {
+    postMessage: (m) => void setTimeout(() => !gone && inside?.({ data: structuredClone(m) })),
+    onmessage: null,
+    onerror: null,
+    terminate: () => void ((gone = true), ended.push("ended")),
+  };
+  const port = { postMessage: (m: FromWorker) => void setTimeout(() => !gone && w.onmessage?.({ data: structuredClone(m) })), onmessage: null as typeof inside };
+  serve(port);
+  inside = port.onmessage;
+  return w;
+}
+
+afterEach(() => useWorkers(null));
+
+const mod = (body: string) => `export const manifest = { name: "T", trigger: { manual: "none" } };\nexport default async function (event, tn) {\n${body}\n}`;
+
+describe("the sandbox's worker", () => {
+  it("answers host calls as messages and hands back result, logs and calls", async () => {
+    useWorkers(() => standIn([]));
+    const notices: unknown[] = [];
+    const r = await runModule(mod(`const a = await tn.tasks_list({ n: 1 }); tn.log("got", a.n); tn.notify("eins"); tn.notify("zwei"); try { await tn.call("x", {}); } catch (e) { return e.message; }`), {}, {}, {
+      ops: ["tasks_list"],
+      call: async (name, args) => (name === "x" ? Promise.reject(new Error("nein")) : args),
+      notify: (text) => void notices.push(text),
+    });
+    expect([r.result, r.logs, r.calls, notices]).toEqual(["nein", ["got 1"], 2, ["eins"]]);
+  });
+
+  it("ends the worker on a stop and at the total time, keeping what was logged", async () => {
+    const ended: string[] = [];
+    useWorkers(() => standIn(ended));
+    const stop = new AbortController();
+    // stopped while its call waits, which comes after its log line
+    const call = () => (setTimeout(() => stop.abort(), 20), new Promise(() => undefined));
+    const waiting = runModule(mod(`tn.log("vorher"); await tn.tasks_list({});`), {}, {}, { ops: ["tasks_list"], call }, LIMITS, stop.signal);
+    await expect(waiting).rejects.toMatchObject({ message: "aborted", logs: ["vorher"] });
+    const timed = runModule(mod(`await tn.tasks_list({});`), {}, {}, { ops: ["tasks_list"], call: () => new Promise(() => undefined) }, { ...LIMITS, totalMs: 200 });
+    await expect(timed).rejects.toMatchObject({ message: "Timeout after 0 s" });
+    expect(ended).toEqual(["ended", "ended"]);
+  });
+});
