@@ -211,24 +211,33 @@ TEST_F(FileIndexDisk, AFolderReplacedWithoutBirthTimesIsReadAnew) {
   EXPECT_EQ(page->items[0].name, "neu");
 }
 
-// Another process swaps a folder of the place for a link to an outside folder: the rescan of
-// that folder must not list the outside names.
+// Another process swaps a folder of the place for a link to an outside folder between the
+// index's check and its listing: the listing must not show the outside names.
 TEST_F(FileIndexDisk, AFolderSwappedForALinkOutsideIsNotReadThrough) {
   TempDir d, outside;
   d.file("d/plan.txt");
   outside.file("geheim.txt");
   outside.file("tief/geheim2.txt");
-  auto index = FileIndex::create(std::nullopt);
+  bool swap = false;
+  IndexOptions o;
+  o.lister = [&, own = folder_lister(fsops::listing_attributes)](const std::string& place,
+                                                                 const std::string& rel) {
+    if (swap && rel == "d") {
+      swap = false;
+      fs::rename(d.path / "d", d.path / "d.alt");
+      fs::create_symlink(outside.path, d.path / "d");
+    }
+    return own(place, rel);
+  };
+  auto index = FileIndex::create(std::nullopt, o);
   index->sync_roots(one_root(d.path));
   index->wait_scans();
   auto key = index->snapshot()->places[0].key;
-  fs::rename(d.path / "d", d.path / "d.alt");
-  fs::create_symlink(outside.path, d.path / "d");
-  for (const auto& rels : {std::vector<std::string>{"d"}, std::vector<std::string>{"d/tief"}}) {
-    index->apply_changes(key, rels);
-    index->wait_scans();
-    EXPECT_EQ(index->search("geheim", {}, 10).total, 0u) << rels[0];
-  }
+  swap = true;
+  index->apply_changes(key, std::vector<std::string>{"d"});
+  index->wait_scans();
+  EXPECT_FALSE(swap);
+  EXPECT_EQ(index->search("geheim", {}, 10).total, 0u);
 }
 
 TEST_F(FileIndexDisk, RefreshPathsFollowsOwnChanges) {
