@@ -1,9 +1,12 @@
 // The state store's costs next to a peer doing the same work in the same run:
 // - one journal append forced to disk (state_append) against one SQLite commit in WAL mode with
 //   synchronous=FULL of the same bytes;
-// - saving and loading (gzip) a 50 MB state; bench/state_gzip.sh sets these against `gzip -1`.
+// - saving and loading (gzip) a 50 MB state; bench/state_gzip.sh sets these against `gzip -1`;
+//   the save beside a plain write and fsync of the same bytes, which is what the disk costs, so
+//   the rest of the save (its checks) can be set against `gzip -1` apart.
 // After the runs it prints the ratios. `--emit-state PATH` writes the 50 MB state and exits.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -96,6 +99,28 @@ void BM_StateSave50MB(benchmark::State& st) {
 }
 BENCHMARK(BM_StateSave50MB)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
+// What any save of these bytes costs: one write of the whole file and its fsync.
+void BM_PlainWriteFsync50MB(benchmark::State& st) {
+  fs::path dir = temp_dir();
+  const std::string& state = big_state();
+  const std::string file = (dir / "state.json").string();
+  for (auto _ : st) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    for (std::string_view rest = state; ok && !rest.empty();) {
+      ssize_t n = ::write(fd, rest.data(), rest.size());
+      ok = n > 0;
+      if (ok) rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ok = ok && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok) st.SkipWithError("write");
+  }
+  st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(state.size()));
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_PlainWriteFsync50MB)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+
 void BM_StateLoadGzip50MB(benchmark::State& st) {
   fs::path dir = temp_dir();
   statefile::StateStore store(dir);
@@ -154,13 +179,19 @@ int main(int argc, char** argv) {
     std::printf("state_append %.1f us vs SQLite WAL commit %.1f us: ratio %.2f (below 1 = faster)\n",
                 append / 1e3, sqlite / 1e3, append / sqlite);
   double save = find("BM_StateSave50MB"), load = find("BM_StateLoadGzip50MB");
+  double plain = find("BM_PlainWriteFsync50MB");
   if (save > 0) std::printf("state_save 50 MB: %.1f ms\n", save / 1e6);
+  if (save > 0 && plain > 0)
+    std::printf("plain write+fsync of the same 50 MB: %.1f ms; state_save beyond it: %.1f ms\n", plain / 1e6,
+                (save - plain) / 1e6);
   if (load > 0) std::printf("state_load gzip 50 MB: %.1f ms\n", load / 1e6);
   if (const char* gz = std::getenv("TV_GZIP1_MS"); gz && load > 0 && save > 0) {
     double peer = std::atof(gz);
     std::printf(
         "gzip -1 of the same 50 MB: %.1f ms; state_load gzip / gzip -1 = %.2f, state_save / gzip -1 = %.2f\n",
         peer, load / 1e6 / peer, save / 1e6 / peer);
+    if (plain > 0)
+      std::printf("state_save beyond the plain write+fsync / gzip -1 = %.2f\n", (save - plain) / 1e6 / peer);
   }
   benchmark::Shutdown();
   return 0;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# state_save and state_load (gzip) of a 50 MB state against `gzip -1` of the same bytes, same run.
+# state_save and state_load (gzip) of a 50 MB state against `gzip -1` of the same bytes, same run,
+# and the save beside a plain write+fsync of those bytes.
 set -euo pipefail
 build=${1:?build folder}
 exe="$build/bench/bench_state"
@@ -16,4 +17,4 @@ for _ in 1 2 3; do
   if [[ -z "$best" || $ms -lt $best ]]; then best=$ms; fi
 done
 echo "gzip -1: best of 3 ${best} ms, $(stat -c %s "$tmp/state.json.gz") bytes of $(stat -c %s "$tmp/state.json")"
-TV_GZIP1_MS=$best "$exe" --benchmark_filter='50MB' --benchmark_color=false | grep -E '^(BM_|state_|gzip)'
+TV_GZIP1_MS=$best "$exe" --benchmark_filter='50MB' --benchmark_color=false | grep -E '^(BM_|state_|gzip|plain)'

@@ -3,7 +3,9 @@
 that lead out are refused (copy sources, the drag-out check), a NUL gives the invalid-path text,
 window commands check their arguments before the shell, and while a second process keeps
 exchanging a folder of the root with a link to an outside folder, reads, writes, new folders,
-copies, moves (to and from the folder) and the trash never touch the outside folder.
+copies, moves (to and from the folder) and the trash never touch the outside folder, and the file
+and content indexes (their scans, the watchers' rescans, the content pass) show no outside name
+or text.
 
 Usage: roots_escape_e2e.py <tolvenar-invoke> [seconds of the race]"""
 import ctypes
@@ -125,15 +127,37 @@ def main():
         os.makedirs(p("d"))
         with open(p("d/f.txt"), "w") as f:
             f.write("inside")
+        with open(os.path.join(out, "f.txt"), "w") as f:  # the same name outside
+            f.write("SECRET")
         os.symlink(out, p("d-link"))
+        if not t.call("files_fulltext_set", {"enabled": True}).startswith("ok "):
+            fail("content index on")
         before = set(os.listdir(out))
         swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, p("d"), p("d-link"), str(seconds)],
                                    stdout=subprocess.PIPE, text=True)
         secret_hex = b"SECRET".hex()
         reads = writes = folders = rounds = copies = moves = 0
+        outside_names = lambda rels: [r for r in rels if "secret" in r or r == "d/dir" or r.startswith("d/dir/")]
+        index_calls = 0
         while swapper.poll() is None:
             i = rounds
             rounds += 1
+            # The indexes: the scan's answer, name search, content search and document text.
+            got = t.call("files_scan", {"root": root})
+            if got.startswith("ok ") and (leak := outside_names([e["rel"] for e in json.loads(got[3:]) or []])):
+                fail(f"files_scan lists outside entries: {leak}")
+            got = t.call("files_index_search", {"query": "secret"})
+            if got.startswith("ok ") and json.loads(got[3:])["items"]:
+                fail(f"files_index_search lists outside names: {got}")
+            for query in ("secret", "dir"):
+                got = t.call("files_fulltext_search", {"query": query})
+                if "SECRET" in got or (got.startswith("ok ") and "secret" in got):
+                    fail(f"files_fulltext_search finds outside text: {got}")
+            for rel in ("d/f.txt", "d/secret.txt"):
+                got = t.call("files_fulltext_text", {"rootId": "r", "rel": rel})
+                if "SECRET" in got:
+                    fail(f"files_fulltext_text gives outside text: {got}")
+            index_calls += 1
             for name in ("f.txt", "secret.txt"):
                 got = t.call("files_read", {"path": p("d/" + name)})
                 if secret_hex in got:
@@ -158,6 +182,9 @@ def main():
             copies += got[0]["ok"]
             moves += got[1]["ok"]
         stolen = [n for n in os.listdir(p("inner")) if n.startswith(("got", "took"))]
+        got = t.call("files_scan", {"root": root})
+        if not got.startswith("ok ") or outside_names([e["rel"] for e in json.loads(got[3:]) or []]):
+            fail(f"files_scan after the race: {got}")
         exchanges = int(swapper.stdout.read())
         t.close()
         after = set(os.listdir(out))
@@ -172,7 +199,8 @@ def main():
             fail(f"too little done inside: {rounds} rounds, {reads} reads, {writes} writes, {folders} folders, "
                  f"{copies} copies, {moves} moves")
         print(f"ok: {rounds} rounds, {exchanges} exchanges, inside {reads} reads, {writes} writes, "
-              f"{folders} folders, {copies} copies, {moves} moves, nothing outside")
+              f"{folders} folders, {copies} copies, {moves} moves, {index_calls} rounds of index "
+              f"commands, nothing outside")
     finally:
         shutil.rmtree(base, ignore_errors=True)
 

@@ -55,9 +55,10 @@ def trash_list(env):
     return entries
 
 
-def peer_reused_name(tool, env, root):
+def peer_reused_name(tool, env, root, gap):
     """The app trashes a.txt, trash-rm empties it, the peer trashes another a.txt under the same
-    name a few seconds later: purge and restore of the app's entry leave the peer's item alone."""
+    name `gap` seconds later (0: within the same second): purge and restore of the app's entry
+    leave the peer's item alone."""
     roots = {"name": "files_set_roots", "body": {"roots": [{"id": "r", "path": root}]}}
     for name in ("a.txt", "b.txt"):
         with open(os.path.join(root, name), "w") as f:
@@ -68,7 +69,7 @@ def peer_reused_name(tool, env, root):
         fail(f"trash for the peer case: {answers[1]}")
     for name in ("a.txt", "b.txt"):
         subprocess.run(["trash-rm", name], env=env, check=True, timeout=60)
-    time.sleep(3.2)
+    time.sleep(gap)
     for name in ("a.txt", "b.txt"):
         with open(os.path.join(root, name), "w") as f:
             f.write("peer")
@@ -77,7 +78,7 @@ def peer_reused_name(tool, env, root):
     answers = invoke(tool, env, [roots, {"name": "files_apply", "body": {"ops": ops}}])
     results = ok_json(answers[1])
     if results != [{"ok": False, "error": "Not in the trash."}] * 2:
-        fail(f"purge/restore took the peer's item: {results}")
+        fail(f"purge/restore took the peer's item {gap} s later: {results}")
     listed = trash_list(env)
     if sorted(listed) != sorted(os.path.join(root, n) for n in ("a.txt", "b.txt")) or os.path.exists(os.path.join(root, "b.txt")):
         fail(f"peer items after: {listed}")
@@ -136,6 +137,18 @@ def kills(tool, env, root, rounds=20, items=400):
     lost = [path for path in listed if path not in known]
     if lost:
         fail(f"{len(lost)} of {len(listed)} trashed items have no entry, e.g. {lost[:3]}")
+    # A kill between an info file and its move leaves neither behind once the app started again.
+    in_place = sorted(path for path in known | set(listed) if os.path.lexists(path))
+    if in_place:
+        fail(f"{len(in_place)} entries or trash items for files still in place, e.g. {in_place[:3]}")
+    info = os.path.join(env["XDG_DATA_HOME"], "Trash", "info")
+    for name in os.listdir(info):
+        with open(os.path.join(info, name)) as f:
+            if not name.endswith(".trashinfo") or "\nPath=" not in f.read():
+                fail(f"a broken or stray file in the trash: {name}")
+    peer = subprocess.run(["trash-list"], capture_output=True, text=True, env=env, timeout=60)
+    if peer.stderr.strip():
+        fail(f"trash-list complains: {peer.stderr.strip()[:300]}")
     if len(listed) < rounds:
         fail(f"only {len(listed)} items trashed in {rounds} rounds")
     print(f"kills: {len(listed)} items trashed in {rounds} killed batches, every one has its entry")
@@ -202,7 +215,8 @@ def main():
             fail(f"log: {log}")
         if "[ablage] Papierkorb 0 (davon 0 Ordner), endgültig gelöscht 2, verschoben 0, abgelehnt 0; Bereich \n" not in log:
             fail(f"log: {log}")
-        peer_reused_name(tool, env, root)
+        for gap in (3.2, 0):
+            peer_reused_name(tool, env, root, gap)
         long_names(tool, env, root)
         kills(tool, env, root)
         print("ok")

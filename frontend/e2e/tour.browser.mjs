@@ -60,6 +60,26 @@ await test("the account menu opens the tour; side list, arrows and buttons walk 
   }),
 );
 
+await test("the clip plays once, waits while the window is not focused, and plays again on a click", () =>
+  withWorkspace({}, async ({ page }) => {
+    await openFromMenu(page);
+    const video = page.getByTestId("tour-media").locator("video");
+    const running = () => video.evaluate((v) => !v.paused && !v.ended);
+    await page.getByTestId("tour-media").and(page.locator("[data-state=playing]")).waitFor({ timeout: STEP });
+    check(!(await video.evaluate((v) => v.loop)), "the clip loops for ever");
+    await page.evaluate(() => ((document.hasFocus = () => false), window.dispatchEvent(new Event("blur"))));
+    check(!(await running()), "the clip plays on while the window has no focus");
+    await page.evaluate(() => ((document.hasFocus = () => true), window.dispatchEvent(new Event("focus"))));
+    await page.waitForFunction(() => !document.querySelector("[data-testid=tour-media] video").paused, null, { timeout: STEP });
+    await video.evaluate((v) => (v.currentTime = v.duration));
+    await page.waitForFunction(() => document.querySelector("[data-testid=tour-media] video").ended, null, { timeout: STEP });
+    await page.waitForTimeout(500);
+    check(await video.evaluate((v) => v.ended && v.paused), "the clip started again by itself");
+    await video.click();
+    await page.waitForFunction(() => !document.querySelector("[data-testid=tour-media] video").paused, null, { timeout: STEP });
+  }),
+);
+
 await test("a clip that cannot be played gives way to its still; the next chapter tries its clip", () =>
   withWorkspace({}, async ({ page }) => {
     await page.route("**/tour/de/intake.webm", (r) => r.fulfill({ status: 200, contentType: "video/webm", body: "kein Video" }));

@@ -176,8 +176,8 @@ OpRes do_trash(const OpTrash& op, const Roots& roots, TrashIndex& trash, bool la
   }
   if (outcome.kind == RecycleOutcome::Kind::kMoved) {
     const int64_t now = services.clock->now_unix_ms();
-    trash.insert(op.id,
-                 TrashEntry{op.path, op.members, now > 0 ? static_cast<uint64_t>(now) : 0, outcome.text});
+    trash.insert(op.id, TrashEntry{op.path, op.members, now > 0 ? static_cast<uint64_t>(now) : 0,
+                                   outcome.text, outcome.mark});
     return kNoStamp;
   }
   if (outcome.kind == RecycleOutcome::Kind::kNoRecycleBin && op.confirmed && op.permanent) {
@@ -201,7 +201,7 @@ OpRes do_restore(const OpRestore& op, const Roots& roots, TrashIndex& trash, con
   auto back = hold_write_target(roots, entry->path);
   if (!back) return fail(back.error());
   if (auto r = services.recycle->restore_from_system_trash(entry->path, entry->at, listing, entry->trashed_as,
-                                                           held_path(*back));
+                                                           held_path(*back), entry->mark);
       !r)
     return fail(r.error());
   if (!paths_equal(op.to, entry->path, roots.rules().windows)) {
@@ -221,7 +221,8 @@ OpRes do_purge(const OpPurge& op, TrashIndex& trash, bool large, const BatchServ
   auto entry = trash.remove(op.id);
   if (!entry) return kNoStamp;
   if (!services.recycle) return fail(trash_error_text({RecycleOutcome::Kind::kNoRecycleBin, ""}));
-  auto r = services.recycle->purge_from_system_trash(entry->path, entry->at, listing, entry->trashed_as);
+  auto r = services.recycle->purge_from_system_trash(entry->path, entry->at, listing, entry->trashed_as,
+                                                     entry->mark);
   if (!r) {
     // The item is still in the trash after a refusal or an I/O error: keep its entry so a retry
     // can still reach it, unless the id meanwhile names a new item.

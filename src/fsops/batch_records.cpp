@@ -95,6 +95,8 @@ json::Result<TrashEntry> read_trash_entry(const json::Json& v) {
   r.required("at", e.at, json::read_int<uint64_t>);
   if (!r.is_array())
     if (const json::Json* f = r.peek("file"); f && f->is_string()) e.trashed_as = f->get<std::string>();
+  if (!r.is_array())
+    if (const json::Json* m = r.peek("mark"); m && m->is_string()) e.mark = m->get<std::string>();
   if (auto f = r.finish(); !f) return std::unexpected(f.error());
   return e;
 }
@@ -104,6 +106,7 @@ void write_json(json::Writer& w, const TrashEntry& v) {
   for (const auto& m : v.members) w.value(m);
   w.end_array().field("at", v.at);
   if (!v.trashed_as.empty()) w.field("file", v.trashed_as);
+  if (!v.mark.empty()) w.field("mark", v.mark);
   w.end_object();
 }
 

@@ -59,6 +59,9 @@ struct TrashEntry {
   // The name under the trash's "files/" that the move gave the item ("file"; empty in entries of
   // older files): purge and restore take only that item.
   std::string trashed_as = {};
+  // The info file's mark ("mark"; empty in entries of older files): another tool's item under
+  // the same name and second is not taken for this one.
+  std::string mark = {};
 };
 json::Result<TrashEntry> read_trash_entry(const json::Json& v);
 void write_json(json::Writer& w, const TrashEntry& v);

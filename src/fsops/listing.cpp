@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "fsops/paths.h"
+#include "platform/fs/beneath.h"
 
 namespace tolvenar::fsops {
 
@@ -15,10 +16,11 @@ uint32_t listing_attributes(const std::filesystem::path&, const pfs::FileMeta& m
   return meta.attributes;
 }
 
-Res<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder,
-                                          const AttributeSource& attributes) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return fail(os_error_text(errno));
+namespace {
+
+// Reads the open `dir` (closed at the end); `folder` names it for the attribute source.
+std::vector<FolderEntry> read_listing(DIR* dir, const std::filesystem::path& folder,
+                                      const AttributeSource& attributes) {
   int dfd = ::dirfd(dir);
   std::vector<FolderEntry> out;
   while (dirent* e = ::readdir(dir)) {
@@ -46,6 +48,27 @@ Res<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder,
   }
   ::closedir(dir);
   return out;
+}
+
+}  // namespace
+
+Res<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder,
+                                          const AttributeSource& attributes) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return fail(os_error_text(errno));
+  return read_listing(dir, folder, attributes);
+}
+
+Res<std::vector<FolderEntry>> list_folder_beneath(const std::filesystem::path& place, std::string_view rel,
+                                                  const AttributeSource& attributes) {
+  auto anchor = pfs::open_folder(place);
+  if (!anchor) return fail(os_error_text(anchor.error()));
+  auto fd = pfs::open_beneath(anchor->get(), rel, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!fd) return fail(os_error_text(fd.error()));
+  DIR* dir = ::fdopendir(fd->get());
+  if (!dir) return fail(os_error_text(errno));
+  fd->release();
+  return read_listing(dir, rel.empty() ? place : place / rel, attributes);
 }
 
 }  // namespace tolvenar::fsops

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/text.h"
@@ -35,5 +36,11 @@ uint32_t listing_attributes(const std::filesystem::path&, const platform::fs::Fi
 // system's error text). Nothing is sorted.
 Res<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder,
                                           const AttributeSource& attributes = listing_attributes);
+
+// Lists `rel` ("/"-separated, "" for the place itself) opened below the folder `place` without
+// following a link on the way, so a folder swapped for a link by another process is not read
+// through; such a folder fails with the system's text.
+Res<std::vector<FolderEntry>> list_folder_beneath(const std::filesystem::path& place, std::string_view rel,
+                                                  const AttributeSource& attributes = listing_attributes);
 
 }  // namespace tolvenar::fsops

@@ -89,7 +89,7 @@ RecycleOutcome RecycleBin::move_to_recycle_bin(const std::string& path, Listing*
   auto moved = trash_->move_to_trash(path, cache);
   switch (moved.result) {
     case ptrash::MoveResult::kMoved:
-      return {RecycleOutcome::Kind::kMoved, std::string(name_of_path(moved.trashed_as))};
+      return {RecycleOutcome::Kind::kMoved, std::string(name_of_path(moved.trashed_as)), moved.info_mark};
     case ptrash::MoveResult::kNoTrash:
       return {RecycleOutcome::Kind::kNoRecycleBin, ""};
     default:
@@ -99,7 +99,8 @@ RecycleOutcome RecycleBin::move_to_recycle_bin(const std::string& path, Listing*
 
 Res<ptrash::TrashItem> RecycleBin::find_in_system_trash(const std::string& former_path, uint64_t at,
                                                         std::optional<int64_t> max_distance, Listing* cache,
-                                                        const std::string& trashed_as) const {
+                                                        const std::string& trashed_as,
+                                                        const std::string& mark) const {
   auto wanted = split_former(former_path);
   if (!wanted) return fail(wanted.error());
   // A long name lies in the trash cut short: list by a prefix that every cut form keeps.
@@ -116,6 +117,7 @@ Res<ptrash::TrashItem> RecycleBin::find_in_system_trash(const std::string& forme
           !paths_equal(item.original_path, real, false))
         continue;
       if (item.time_deleted < t - kOwnItemSeconds || item.time_deleted > t + kOwnItemSeconds) continue;
+      if (!mark.empty() && ptrash::info_mark(item.info_path) != mark) continue;
       return std::move(item);
     }
     return fail(not_in_trash_text());
@@ -126,9 +128,9 @@ Res<ptrash::TrashItem> RecycleBin::find_in_system_trash(const std::string& forme
 }
 
 Res<void> RecycleBin::restore_from_system_trash(const std::string& former_path, uint64_t at, Listing* cache,
-                                                const std::string& trashed_as,
-                                                const std::string& put_at) const {
-  auto item = find_in_system_trash(former_path, at, std::nullopt, cache, trashed_as);
+                                                const std::string& trashed_as, const std::string& put_at,
+                                                const std::string& mark) const {
+  auto item = find_in_system_trash(former_path, at, std::nullopt, cache, trashed_as, mark);
   if (!item) return fail(item.error());
   auto back = trash_->restore(*item, put_at.empty() ? former_path : put_at, cache);
   if (!back) {
@@ -138,9 +140,13 @@ Res<void> RecycleBin::restore_from_system_trash(const std::string& former_path, 
   return {};
 }
 
+void RecycleBin::forget_unmoved(const std::string& former_path, uint64_t at) const {
+  (void)trash_->drop_unmoved(former_path, static_cast<int64_t>(at / 1000), kOwnItemSeconds);
+}
+
 Res<void> RecycleBin::purge_from_system_trash(const std::string& former_path, uint64_t at, Listing* cache,
-                                              const std::string& trashed_as) const {
-  auto item = find_in_system_trash(former_path, at, kPurgeWindowSeconds, cache, trashed_as);
+                                              const std::string& trashed_as, const std::string& mark) const {
+  auto item = find_in_system_trash(former_path, at, kPurgeWindowSeconds, cache, trashed_as, mark);
   if (!item) return fail(item.error());
   if (auto gone = transfers::remove_path(item->files_path); !gone) return fail(gone.error().text);
   ::unlink(item->info_path.c_str());

@@ -18,7 +18,8 @@ namespace tolvenar::fsops {
 struct RecycleOutcome {
   enum class Kind { kNoRecycleBin, kFailed, kMoved };
   Kind kind = Kind::kFailed;
-  std::string text;  // the system's text of kFailed; of kMoved, the item's name under "files/"
+  std::string text;       // the system's text of kFailed; of kMoved, the item's name under "files/"
+  std::string mark = {};  // of kMoved: the info file's `platform::trash::info_mark`
 };
 
 // kNoRecycleBin: "Auf diesem Laufwerk gibt es keinen Papierkorb. Nichts gelöscht." /
@@ -59,20 +60,26 @@ class RecycleBin {
   RecycleOutcome move_to_recycle_bin(const std::string& path, Listing* cache = nullptr) const;
   // With `trashed_as`, only the item of that name under "files/" whose former path is the same
   // and whose deletion time lies within kOwnItemSeconds of `at` ("Not in the trash." else): a
-  // later item of another tool under a reused name is never taken. Without it (entries of older
-  // files), the closest item by name, folder and time.
+  // later item of another tool under a reused name is never taken. With `mark` too, only the
+  // item whose info file still has that mark: another tool's item under the same name, trashed
+  // within the same second, is not ours. Without them (entries of older files), the closest item
+  // by name, folder and time.
   Res<platform::trash::TrashItem> find_in_system_trash(const std::string& former_path, uint64_t at,
                                                        std::optional<int64_t> max_distance = std::nullopt,
                                                        Listing* cache = nullptr,
-                                                       const std::string& trashed_as = {}) const;
+                                                       const std::string& trashed_as = {},
+                                                       const std::string& mark = {}) const;
   // Back to the former path (never replacing anything), missing parents made. `put_at`, when
   // given, is where the former path leads now (a path through a held folder's descriptor).
   Res<void> restore_from_system_trash(const std::string& former_path, uint64_t at, Listing* cache = nullptr,
-                                      const std::string& trashed_as = {},
-                                      const std::string& put_at = {}) const;
+                                      const std::string& trashed_as = {}, const std::string& put_at = {},
+                                      const std::string& mark = {}) const;
+  // Removes the info files that a move into the trash interrupted by a crash left for the item
+  // still at `former_path` (noted at `at`).
+  void forget_unmoved(const std::string& former_path, uint64_t at) const;
   // Removes the item for good, then its info file; only an item within kPurgeWindowSeconds.
   Res<void> purge_from_system_trash(const std::string& former_path, uint64_t at, Listing* cache = nullptr,
-                                    const std::string& trashed_as = {}) const;
+                                    const std::string& trashed_as = {}, const std::string& mark = {}) const;
 
  private:
   std::shared_ptr<const platform::trash::SystemTrash> trash_;

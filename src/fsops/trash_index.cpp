@@ -82,32 +82,59 @@ std::filesystem::path journal_beside(const fs::path& file) {
 
 // Applies the complete lines of a journal; stops at the first line that is cut off or unreadable
 // (only the last one can be: a crash in its middle).
-void replay_journal(std::string_view text, TrashMap& map) {
-  while (true) {
-    size_t nl = text.find('\n');
-    if (nl == std::string_view::npos) return;
-    auto v = json::parse(text.substr(0, nl));
-    text.remove_prefix(nl + 1);
-    if (!v || !v->is_object()) return;
-    if (auto put = v->find("put"); put != v->end() && put->is_string()) {
-      auto entry = v->find("entry");
-      if (entry == v->end()) return;
-      auto e = read_trash_entry(*entry);
-      if (!e) return;
-      map.insert_or_assign(put->get<std::string>(), std::move(*e));
-    } else if (auto del = v->find("del"); del != v->end() && del->is_string()) {
-      map.erase(del->get<std::string>());
+// An entry noted just before its move ("expected") that nothing settled is the last thing a
+// crashed process wrote: when its item is still in place the move never happened, and the id
+// gets back what it had before.
+void replay_journal(std::string_view text, TrashMap& map, std::vector<TrashEntry>& unmoved) {
+  std::map<std::string, std::optional<TrashEntry>> unsettled;  // id -> its entry before
+  auto replay = [&] {
+    while (true) {
+      size_t nl = text.find('\n');
+      if (nl == std::string_view::npos) return;
+      auto v = json::parse(text.substr(0, nl));
+      text.remove_prefix(nl + 1);
+      if (!v || !v->is_object()) return;
+      if (auto put = v->find("put"); put != v->end() && put->is_string()) {
+        auto entry = v->find("entry");
+        if (entry == v->end()) return;
+        auto e = read_trash_entry(*entry);
+        if (!e) return;
+        const std::string id = put->get<std::string>();
+        if (auto x = v->find("expected"); x != v->end() && x->is_boolean() && x->get<bool>()) {
+          auto before = map.find(id);
+          unsettled.try_emplace(id, before == map.end() ? std::nullopt : std::optional(before->second));
+        } else {
+          unsettled.erase(id);
+        }
+        map.insert_or_assign(id, std::move(*e));
+      } else if (auto del = v->find("del"); del != v->end() && del->is_string()) {
+        unsettled.erase(del->get<std::string>());
+        map.erase(del->get<std::string>());
+      } else {
+        return;
+      }
+    }
+  };
+  replay();
+  for (auto& [id, before] : unsettled) {
+    struct stat st;
+    auto it = map.find(id);
+    if (it == map.end() || ::lstat(it->second.path.c_str(), &st) != 0) continue;
+    unmoved.push_back(it->second);
+    if (before) {
+      it->second = std::move(*before);
     } else {
-      return;
+      map.erase(it);
     }
   }
 }
 
-std::string put_line(const std::string& id, const TrashEntry& entry) {
+std::string put_line(const std::string& id, const TrashEntry& entry, bool expected = false) {
   std::string out;
   json::Writer w(out);
   w.begin_object().field("put", id).key("entry");
   write_json(w, entry);
+  if (expected) w.field("expected", true);
   w.end_object();
   return w.ok() ? out + "\n" : std::string();
 }
@@ -146,8 +173,10 @@ std::shared_ptr<TrashIndex> TrashIndex::load(fs::path file, const LogFn& log, co
     }
   }
   auto journal = read_file(journal_beside(file));
-  if (journal) replay_journal(*journal, map);
+  std::vector<TrashEntry> unmoved;
+  if (journal) replay_journal(*journal, map, unmoved);
   std::shared_ptr<TrashIndex> index(new TrashIndex(std::move(file), std::move(map), clock));
+  index->unmoved_ = std::move(unmoved);
   if (journal && !journal->empty()) {
     // Folded in at once, so new lines never follow a torn one.
     std::unique_lock lock(index->mu_);
@@ -191,7 +220,7 @@ bool TrashIndex::append(std::unique_lock<std::mutex>&, const std::string& line, 
 
 void TrashIndex::expect(const std::string& id, const TrashEntry& entry) {
   std::unique_lock lock(mu_);
-  if (open_batches_ > 0) append(lock, put_line(id, entry), /*sync=*/false);
+  if (open_batches_ > 0) append(lock, put_line(id, entry, /*expected=*/true), /*sync=*/false);
 }
 
 void TrashIndex::settle(const std::string& id) {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/emitter.h"
 #include "fsops/batch_records.h"
@@ -73,6 +74,10 @@ class TrashIndex {
   void begin_batch();
   void end_batch();
 
+  // The entries noted before a move that the crash of the last process kept from happening (the
+  // item still in place), dropped at load: the trash may hold their info files.
+  const std::vector<TrashEntry>& unmoved() const { return unmoved_; }
+
   const std::filesystem::path& file() const { return file_; }
   const std::filesystem::path& journal() const { return journal_; }
 
@@ -89,8 +94,9 @@ class TrashIndex {
   const std::filesystem::path file_;     // set once
   const std::filesystem::path journal_;  // set once
   const Clock& clock_;
-  int journal_fd_ = -1;        // guarded by mu_; opened at the first append
-  bool journal_empty_ = true;  // guarded by mu_
+  std::vector<TrashEntry> unmoved_;  // set once at load
+  int journal_fd_ = -1;              // guarded by mu_; opened at the first append
+  bool journal_empty_ = true;        // guarded by mu_
 
   mutable std::mutex mu_;
   TrashMap map_;                                     // guarded by mu_

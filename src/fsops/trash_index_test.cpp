@@ -167,6 +167,29 @@ TEST(TrashIndexFile, AnExpectedEntryOutlivesACrashUnlessSettled) {
   }
 }
 
+// A crash between the note and the move: the item is still in place, so its entry goes (and an
+// id it replaced gets its old entry back); an item that left keeps the noted entry.
+TEST(TrashIndexFile, AnExpectedEntryWhoseItemIsStillInPlaceIsDropped) {
+  TempDir dir;
+  const fs::path file = dir.path / "trash-index.json";
+  const std::string here = (dir.path / "noch-da.txt").string(), gone = (dir.path / "weg.txt").string();
+  put(here, "x");
+  {
+    auto index = TrashIndex::load(file);
+    index->insert("old", TrashEntry{"/old", {}, 1});
+    index->begin_batch();
+    index->expect("n", TrashEntry{here, {}, 2});
+    index->expect("old", TrashEntry{here, {}, 3});
+    index->expect("m", TrashEntry{gone, {}, 4});
+  }
+  auto after = TrashIndex::load(file);
+  std::vector<std::string> ids;
+  for (const auto& [id, e] : after->entries()) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"m", "old"}));
+  EXPECT_EQ(after->lookup("old")->path, "/old");
+  EXPECT_EQ(parse_trash_index(slurp(file))->size(), 2u);
+}
+
 TEST(TrashIndexFile, TheJournalIsReplayedAndATornLastLineDropped) {
   const std::string put_b = R"({"put":"b","entry":{"path":"/b","members":[],"at":2,"file":"b.2"}})";
   struct Case {

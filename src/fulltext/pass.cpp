@@ -1,6 +1,8 @@
 // The indexing thread and its passes: stamps against the file index, text extraction, documents
 // through the single writer, batched commits, and the recognition run at the end.
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -11,6 +13,7 @@
 #include "index/file_index.h"
 #include "ocr/ocr.h"
 #include "pdf/pdf.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/meta.h"
 #include "platform/process/process.h"
 #include "reader/reader.h"
@@ -171,7 +174,16 @@ Res<uint64_t> Fulltext::index_pass(const index::FileIndex& files, bool throttle,
       }
       if (!keep_going()) return processed;
     }
-    const std::string path = (c.place_path / c.rel).string();
+    // Opened below the place folder and read through its descriptor, in this process and in the
+    // reader child: a folder on the way swapped for a link by another process leads nowhere.
+    // A name that cannot be opened so, or that holds no plain file now, waits for a later pass.
+    auto held = platform::fs::hold_beneath(c.place_path, c.rel, O_RDONLY | O_NONBLOCK);
+    struct stat st {};
+    if (!held || ::fstat(held->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      skipped_other = true;
+      continue;
+    }
+    const std::string& path = held->path;
     if (auto meta = platform::fs::stat_path(path, true);
         meta && (meta->attributes & platform::fs::kCloudOnlyMask) != 0) {
       skipped_other = true;
@@ -188,11 +200,6 @@ Res<uint64_t> Fulltext::index_pass(const index::FileIndex& files, bool throttle,
     }
     // A reading cut short by a switch-off or quit is not recorded.
     if (cut) return processed;
-    if (!text && text.error() == pdf::kEngineMissing) {
-      ++waiting;
-      skipped_other = true;  // the engine went missing on the way: the next pass tries again
-      continue;
-    }
     ExtractedText got = text ? std::move(*text) : ExtractedText{};
 
     open.writer->delete_key(key);
@@ -276,7 +283,8 @@ Res<uint64_t> Fulltext::run_ocr_queue(OpenIndex& open, const SearchHandle& handl
     std::vector<uint32_t> pages = stamp.o;
     std::sort(pages.begin(), pages.end());
     for (uint32_t page : pages)
-      jobs.push_back({key, c->second.root_id, c->second.rel, path, page, page == 0, c->second.modified});
+      jobs.push_back({key, c->second.root_id, c->second.rel, path, page, page == 0, c->second.modified,
+                      c->second.root_path});
   }
   // Pages of one file were added in ascending order and stay so.
   std::stable_sort(jobs.begin(), jobs.end(), [](const ocr::OcrJob& a, const ocr::OcrJob& b) {

@@ -47,6 +47,22 @@ TEST(Pass, UnchangedSizeAndTimeAreNotReadAgain) {
   EXPECT_EQ(bed.mem->commits, commits);
 }
 
+// The index still lists "d/a.txt" when another process has swapped the folder "d" for a link to
+// an outside folder holding a file of that name: the pass reads nothing through the link.
+TEST(Pass, AFolderSwappedForALinkOutsideIsNotReadThrough) {
+  Bed bed;
+  testing::TempFolder outside;
+  bed.file("d/a.txt", "innen");
+  testing::write_file(outside.path / "a.txt", "draussen");
+  bed.roots({{"r", ""}});
+  std::filesystem::rename(bed.root / "d", bed.root / "d.alt");
+  std::filesystem::create_symlink(outside.path, bed.root / "d");
+  bed.start();
+  ASSERT_TRUE(bed.pass());
+  EXPECT_TRUE(bed.reads.empty());
+  EXPECT_EQ(bed.docs_of("d/a.txt"), 0u);
+}
+
 TEST(Pass, ImageAndBlankFilesGetStampsWithoutDocuments) {
   Bed bed;
   bed.file("scan.png", std::string(5000, 'p'));
@@ -81,7 +97,8 @@ TEST(Pass, ReadingOutcomes) {
   pages.ocr_pages = {2};
   pages.unit = TextUnit::kPage;
   const Case cases[] = {
-      {"engine missing", fail(std::string(pdf::kEngineMissing)), false, 0, false},
+      // The engine is loaded here, the child could not load it: failed, not left pending for ever.
+      {"engine missing in the child", fail(std::string(pdf::kEngineMissing)), true, 0, false},
       {"broken file", fail("file not found or could not be opened"), true, 0, false},
       {"pages", pages, true, 2, true},
   };

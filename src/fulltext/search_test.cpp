@@ -38,7 +38,7 @@ struct SearchBed : Bed {
   std::map<std::string, ExtractedText> pdfs;
   SearchBed() {
     options.read_pdf = [this](reader::ReaderProcess&, const std::string& path) -> Res<ExtractedText> {
-      return pdfs.at(std::filesystem::path(path).filename().string());
+      return pdfs.at(on_disk(path).filename().string());
     };
   }
   void pdf(const std::string& rel, ExtractedText text) {

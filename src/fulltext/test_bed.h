@@ -49,6 +49,13 @@ struct Bed {
   FulltextOptions options;
   std::shared_ptr<Fulltext> ft;
 
+  // The pass hands readers the path of a descriptor it opened below the place: where it lies.
+  static fs::path on_disk(const std::string& held) {
+    std::error_code ec;
+    auto p = fs::read_symlink(held, ec);
+    return ec ? fs::path(held) : p;
+  }
+
   explicit Bed(bool memory = true) {
     fs::create_directories(root);
     options.now = [this] { return clock; };
@@ -58,7 +65,7 @@ struct Bed {
     options.pdf_loaded = [] { return true; };
     options.ocr_missing = [] { return std::optional<std::string>(); };
     options.read_other = [this](const std::string& path, std::string_view name) {
-      reads.push_back(fs::relative(path, root).string());
+      reads.push_back(fs::relative(on_disk(path), root).string());
       return read_file_text(path, name);
     };
     if (memory) options.open_engine = memory_engine(mem);

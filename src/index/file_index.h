@@ -50,7 +50,8 @@ struct IndexOptions {
   fsops::AttributeSource attribute_source = fsops::listing_attributes;
   // Replaces the folder listing (tests inject failures and pauses); none: `list_folder` with
   // `attribute_source`.
-  std::function<Res<std::vector<fsops::FolderEntry>>(const std::filesystem::path&)> lister;
+  std::function<Res<std::vector<fsops::FolderEntry>>(const std::string& place, const std::string& rel)>
+      lister;
   // Logical processors to plan for; 0 asks the system (4 when it cannot tell).
   unsigned processors = 0;
 };
@@ -154,7 +155,8 @@ class FileIndex : public std::enable_shared_from_this<FileIndex> {
 
   const std::optional<std::filesystem::path> path_;
   const IndexOptions options_;
-  const std::function<Res<std::vector<fsops::FolderEntry>>(const std::filesystem::path&)> lister_;
+  const std::function<Res<std::vector<fsops::FolderEntry>>(const std::string& place, const std::string& rel)>
+      lister_;
 
   mutable std::shared_mutex trees_mu_;
   std::map<std::string, RootTree> trees_;  // guarded by trees_mu_

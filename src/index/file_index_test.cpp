@@ -113,9 +113,9 @@ TEST_F(FileIndexDisk, RestartServesTheSavedTreeBeforeItsScanEnds) {
   }
   std::latch release(1);
   IndexOptions held;
-  held.lister = [&](const fs::path& p) {
+  held.lister = [&](const std::string& place, const std::string& rel) {
     release.wait();
-    return fsops::list_folder(p);
+    return fsops::list_folder_beneath(place, rel);
   };
   auto second = FileIndex::create(file, held);
   second->sync_roots(one_root(place));
@@ -156,9 +156,9 @@ TEST_F(FileIndexDisk, ListingErrorOnThePlaceKeepsTheOldTree) {
   d.file("sub/b.txt");
   std::atomic<bool> broken{false};
   IndexOptions o;
-  o.lister = [&](const fs::path& p) -> Res<std::vector<fsops::FolderEntry>> {
+  o.lister = [&](const std::string& place, const std::string& rel) -> Res<std::vector<fsops::FolderEntry>> {
     if (broken) return fail("Input/output error (os error 5)");
-    return fsops::list_folder(p);
+    return fsops::list_folder_beneath(place, rel);
   };
   auto index = FileIndex::create(std::nullopt, o);
   index->sync_roots(one_root(d.path));
@@ -189,8 +189,8 @@ TEST_F(FileIndexDisk, AFolderReplacedWithoutBirthTimesIsReadAnew) {
   d.file("Angebote/alt/altedatei.txt");
   d.file("Angebote-neu/neu/neuedatei.txt");
   IndexOptions o;
-  o.lister = [](const fs::path& p) -> Res<std::vector<fsops::FolderEntry>> {
-    auto listed = fsops::list_folder(p);
+  o.lister = [](const std::string& place, const std::string& rel) -> Res<std::vector<fsops::FolderEntry>> {
+    auto listed = fsops::list_folder_beneath(place, rel);
     if (listed)
       for (auto& e : *listed) e.created_ms = 0;
     return listed;
@@ -209,6 +209,35 @@ TEST_F(FileIndexDisk, AFolderReplacedWithoutBirthTimesIsReadAnew) {
   ASSERT_TRUE(page);
   ASSERT_EQ(page->items.size(), 1u);
   EXPECT_EQ(page->items[0].name, "neu");
+}
+
+// Another process swaps a folder of the place for a link to an outside folder between the
+// index's check and its listing: the listing must not show the outside names.
+TEST_F(FileIndexDisk, AFolderSwappedForALinkOutsideIsNotReadThrough) {
+  TempDir d, outside;
+  d.file("d/plan.txt");
+  outside.file("geheim.txt");
+  outside.file("tief/geheim2.txt");
+  bool swap = false;
+  IndexOptions o;
+  o.lister = [&, own = folder_lister(fsops::listing_attributes)](const std::string& place,
+                                                                 const std::string& rel) {
+    if (swap && rel == "d") {
+      swap = false;
+      fs::rename(d.path / "d", d.path / "d.alt");
+      fs::create_symlink(outside.path, d.path / "d");
+    }
+    return own(place, rel);
+  };
+  auto index = FileIndex::create(std::nullopt, o);
+  index->sync_roots(one_root(d.path));
+  index->wait_scans();
+  auto key = index->snapshot()->places[0].key;
+  swap = true;
+  index->apply_changes(key, std::vector<std::string>{"d"});
+  index->wait_scans();
+  EXPECT_FALSE(swap);
+  EXPECT_EQ(index->search("geheim", {}, 10).total, 0u);
 }
 
 TEST_F(FileIndexDisk, RefreshPathsFollowsOwnChanges) {

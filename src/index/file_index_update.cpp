@@ -328,9 +328,10 @@ void FileIndex::apply_changes(const std::string& key, const std::optional<std::v
     for (const auto& raw : *rels) {
       uint32_t folder = request_folder(tree, std::string(scope::trim_slashes(raw)), real_ahead);
       if ((tree.nodes[folder].excluded & 3) == 1) continue;
-      const std::string abs = place_join(tree.path, tree.rel_path(folder, 0));
+      const std::string rel = tree.rel_path(folder, 0);
+      const std::string abs = place_join(tree.path, rel);
       if (ahead.contains(abs)) continue;
-      auto listed = lister_(abs);
+      auto listed = lister_(tree.path, rel);
       if (listed)
         for (const auto& e : *listed) {
           if (!e.is_folder) continue;
@@ -369,7 +370,7 @@ void FileIndex::apply_changes(const std::string& key, const std::optional<std::v
     for (const auto& raw : *rels) {
       uint32_t folder = request_folder(tree, std::string(scope::trim_slashes(raw)), real);
       if ((tree.nodes[folder].excluded & 3) == 1) continue;
-      auto listed = read(place_join(tree.path, tree.rel_path(folder, 0)));
+      auto listed = read(tree.path, tree.rel_path(folder, 0));
       if (!listed) continue;
       bool changed = false;
       std::unordered_map<std::string, uint32_t> current;
@@ -531,7 +532,7 @@ bool FileIndex::load_folder(const std::string& root_id, const std::string& rel) 
     RootTree& tree = t->second;
     auto n = loadable(tree);
     if (!n) return false;
-    auto listed = lister_(place_join(tree.path, tree.rel_path(*n, 0)));
+    auto listed = lister_(tree.path, tree.rel_path(*n, 0));
     if (!listed) return false;
     tree.nodes[*n].excluded |= 2;
     for (const auto& e : *listed) {

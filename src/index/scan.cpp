@@ -62,7 +62,7 @@ std::vector<SubtreeRecord> scan_subtree(const std::string& folder, const ScanIte
   while (!stack.empty()) {
     Pending cur = std::move(stack.back());
     stack.pop_back();
-    auto listed = list(join(folder, cur.rel));
+    auto listed = list(folder, cur.rel);
     if (!listed) continue;
     progress.fetch_add(count_files(*listed), std::memory_order_relaxed);
     for (auto& e : *listed) {
@@ -141,8 +141,9 @@ void sort_child_lists(RootTree& tree, unsigned threads) {
 }
 
 Lister folder_lister(fsops::AttributeSource attributes) {
-  return
-      [attributes = std::move(attributes)](const fs::path& p) { return fsops::list_folder(p, attributes); };
+  return [attributes = std::move(attributes)](const std::string& place, const std::string& rel) {
+    return fsops::list_folder_beneath(place, rel, attributes);
+  };
 }
 
 Res<RootTree> scan_tree(const std::string& folder, const Lister& list,
@@ -159,8 +160,7 @@ Res<RootTree> scan_tree(const std::string& folder, const Lister& list,
   for (int depth = 0;; ++depth) {
     next.clear();
     for (uint32_t f : level) {
-      std::string rel = tree.rel_path(f, 0);
-      auto listed = list(join(folder, rel));
+      auto listed = list(folder, tree.rel_path(f, 0));
       if (!listed) {
         if (f == 0) return fail(listed.error());
         continue;
@@ -240,8 +240,7 @@ void prelist_subtree(const RootTree& tree, uint32_t parent, const fsops::FolderE
   while (!stack.empty()) {
     Item it = std::move(stack.back());
     stack.pop_back();
-    const std::string abs = join(tree.path, it.rel);
-    auto listed = list(abs);
+    auto listed = list(tree.path, it.rel);
     if (listed)
       for (const auto& e : *listed) {
         if (!e.is_folder) continue;
@@ -250,14 +249,15 @@ void prelist_subtree(const RootTree& tree, uint32_t parent, const fsops::FolderE
         if (d.descend && !(e.attributes & kAttrRecallOnOpen))
           stack.push_back({rel, (scope_byte(d) & 1) != 0});
       }
-    out.insert_or_assign(abs, std::move(listed));
+    out.insert_or_assign(join(tree.path, it.rel).native(), std::move(listed));
   }
 }
 
 Lister listing_from(Listings& ahead, const Lister& list) {
-  return [&ahead, list](const std::filesystem::path& p) -> Res<std::vector<fsops::FolderEntry>> {
-    auto it = ahead.find(p.native());
-    if (it == ahead.end()) return list(p);
+  return [&ahead, list](const std::string& place,
+                        const std::string& rel) -> Res<std::vector<fsops::FolderEntry>> {
+    auto it = ahead.find(join(place, rel).native());
+    if (it == ahead.end()) return list(place, rel);
     auto out = std::move(it->second);
     ahead.erase(it);
     return out;
@@ -271,7 +271,7 @@ void load_subtree(RootTree& tree, uint32_t folder, const Lister& list) {
     uint32_t f = stack.back();
     stack.pop_back();
     visited.push_back(f);
-    auto listed = list(join(tree.path, tree.rel_path(f, 0)));
+    auto listed = list(tree.path, tree.rel_path(f, 0));
     if (!listed) continue;
     // Names already below the folder stay as they are: no twin nodes when a folder is read again.
     std::unordered_set<std::string> present;

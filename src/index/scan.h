@@ -19,10 +19,13 @@
 
 namespace tolvenar::index {
 
-// Lists one folder (absolute path); the index's own listing unless a test injects another.
-using Lister = std::function<Res<std::vector<fsops::FolderEntry>>(const std::filesystem::path&)>;
+// Lists one folder: `rel` ("/"-separated, "" for the place) below the place folder; the index's
+// own listing unless a test injects another.
+using Lister =
+    std::function<Res<std::vector<fsops::FolderEntry>>(const std::string& place, const std::string& rel)>;
 
-// The lister of `list_folder` with an attribute source.
+// The lister of `list_folder_beneath` with an attribute source: a folder that another process
+// swapped for a link is not read through, so nothing outside the place enters the index.
 Lister folder_lister(fsops::AttributeSource attributes);
 
 struct NewNode {

@@ -23,7 +23,8 @@ std::string trash_data_home(const EnvFn& env) {
 }  // namespace
 
 void register_storage_states(App& app, const EnvFn& env) {
-  app.states.put(fsops::TrashIndex::load(app.folders.data / "trash-index.json", applog::log_line));
+  auto trash_index = fsops::TrashIndex::load(app.folders.data / "trash-index.json", applog::log_line);
+  app.states.put(trash_index);
   auto mounts = std::make_shared<platform::mounts::CurrentMounts>();
   platform::trash::TrashConfig config;
   config.data_home = trash_data_home(env);
@@ -35,6 +36,8 @@ void register_storage_states(App& app, const EnvFn& env) {
   services->log = applog::log_line;
   services->recycle = std::make_shared<fsops::RecycleBin>(
       std::make_shared<const platform::trash::SystemTrash>(std::move(config)));
+  // A crash between an info file and its move left the item in place: its info file goes too.
+  for (const auto& e : trash_index->unmoved()) services->recycle->forget_unmoved(e.path, e.at);
   services->sync_folders = std::make_shared<fsops::SyncFolderList>(
       [source = services->sync_source, env] { return fsops::files_sync_roots(source, env); });
   app.states.put(services);

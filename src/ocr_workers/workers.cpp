@@ -1,5 +1,6 @@
 #include "ocr_workers/workers.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "ocr/ocr.h"
+#include "platform/fs/beneath.h"
 #include "platform/fs/meta.h"
 #include "platform/process/process.h"
 #include "reader/reader.h"
@@ -93,9 +95,20 @@ void ocr_thread(unsigned worker, const std::atomic<bool>& stop, OcrIndex& index,
     auto job = queue.take();
     if (!job) break;
     std::optional<std::string> text;
-    auto meta = platform::fs::stat_path(job->path, true);
-    bool cloud_only = meta && (meta->attributes & platform::fs::kCloudOnlyMask) != 0;
-    if (!cloud_only) text = options.recognize(worker, *job, reader);
+    // Read below the place folder, so a folder swapped for a link on the way leads nowhere.
+    OcrJob at = *job;
+    std::optional<platform::fs::HeldFile> held;
+    if (!job->place.empty())
+      if (auto h = platform::fs::hold_beneath(job->place, job->rel, O_RDONLY | O_NONBLOCK)) {
+        held = std::move(*h);
+        at.path = held->path;
+      }
+    if (job->place.empty() || held) {
+      auto meta = platform::fs::stat_path(at.path, true);
+      bool cloud_only = meta && (meta->attributes & platform::fs::kCloudOnlyMask) != 0;
+      if (!cloud_only) text = options.recognize(worker, at, reader);
+    }
+    held.reset();
     if (!out.send({std::move(*job), std::move(text)})) break;
   }
 }

@@ -26,6 +26,7 @@ struct OcrJob {
   uint32_t page = 0;  // 0: the whole image file; otherwise a PDF page counting from 1
   bool image = false;
   uint64_t modified = 0;
+  std::string place;  // the place folder `rel` is opened below; "": `path` is read as it is
 };
 
 // One document of recognised text, in the field order of the content index.

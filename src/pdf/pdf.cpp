@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -38,8 +39,8 @@ namespace {
 std::mutex g_path_mu;
 std::optional<fs::path> g_path;
 std::once_flag g_load_once;
-Engine* g_engine = nullptr;  // set once, never freed: the library stays loaded
-std::mutex g_engine_mu;      // the engine is not safe for concurrent use
+std::atomic<Engine*> g_engine{nullptr};  // set once, never freed: the library stays loaded
+std::mutex g_engine_mu;                  // the engine is not safe for concurrent use
 
 template <class F>
 bool bind(void* handle, const char* name, F& out) {
@@ -128,6 +129,12 @@ EnginePtr load_first(const std::vector<fs::path>& folders) {
 }
 
 bool load_library() { return engine() != nullptr; }
+
+std::optional<fs::path> loaded_folder() {
+  const Engine* e = g_engine.load();
+  if (!e) return std::nullopt;
+  return e->folder;
+}
 
 size_t visible_chars(std::string_view text) {
   size_t n = 0;

@@ -35,6 +35,8 @@ std::optional<std::filesystem::path> library_path();
 
 // Loads the engine on first use (once per process); true when it is loaded.
 bool load_library();
+// The folder the engine was loaded from; none while it is not loaded (this never loads it).
+std::optional<std::filesystem::path> loaded_folder();
 
 Res<fulltext::ExtractedText> page_texts(const std::string& path);
 // `page` counts from 1; 0 is the first page. The long side is at most `limit` pixels, at most 300 dpi.

@@ -68,7 +68,10 @@ bool ReaderProcess::start() {
   }
   platform::process::SpawnOptions so;
   so.nice_delta = 10;
-  if (auto folder = pdf::library_path()) so.set_env.emplace_back("TOLVENAR_PDFIUM", folder->string());
+  // The folder this process found the engine in (the configured one, TOLVENAR_PDFIUM or its own):
+  // the child, started without the start-up's settings, looks there first.
+  if (auto folder = pdf::loaded_folder() ? pdf::loaded_folder() : pdf::library_path())
+    so.set_env.emplace_back("TOLVENAR_PDFIUM", folder->string());
   // The recognition engine's own threads spin on a busy machine; the child recognises one page at a time.
   so.set_env.emplace_back("OMP_THREAD_LIMIT", "1");
   auto proc = platform::process::spawn_piped(exe, {"--tolvenar-reader"}, so);

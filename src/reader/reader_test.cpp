@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <future>
 
 #include "pdf/pdf.h"
@@ -130,6 +131,23 @@ TEST(ReaderEngine, ChildAndInProcessGiveTheSameText) {
   auto err = pdf_text(child, fixture("broken.pdf"));
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error(), pdf::page_texts(fixture("broken.pdf")).error());
+}
+
+// Its own process (the ctest entry tolvenar_reader_engine_variable): the engine is found through
+// TOLVENAR_PDFIUM while the configured folder (the executable's, as start-up sets it) has none,
+// and the child is sent to the folder where it was found.
+TEST(ReaderEngineFromVariable, TheChildLooksWhereTheEngineWasFound) {
+  if (!std::getenv("TV_READER_FROM_VARIABLE")) GTEST_SKIP() << "run by tolvenar_reader_engine_variable";
+  fs::path empty = fs::temp_directory_path() / fmt::format("tolvenar-reader-noengine-{}", ::getpid());
+  fs::create_directories(empty);
+  pdf::set_library_path(empty);
+  ASSERT_TRUE(pdf::load_library());
+  EXPECT_EQ(pdf::loaded_folder(), fs::path(std::getenv("TOLVENAR_PDFIUM")));
+  ReaderProcess child(child_options());
+  auto t = pdf_text(child, fixture("three.pdf"));
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->pages.size(), pdf::page_texts(fixture("three.pdf"))->pages.size());
+  fs::remove_all(empty);
 }
 
 TEST(ReaderEngine, ScannedPageRecognisedInTheChild) {

@@ -1,5 +1,7 @@
-// The media of one chapter: a muted looping clip with its still as poster; the clip's source is
-// attached once the element is visible, and a clip that fails gives way to the still.
+// The media of one chapter: a muted clip with its still as poster, played once (a click plays it
+// again) and paused while the window is hidden or not focused, so it costs nothing unwatched; the
+// clip's source is attached once the element is visible, and a clip that fails gives way to the
+// still.
 import { useEffect, useRef, useState } from "react";
 
 import { clipUrl } from "./tour";
@@ -33,6 +35,9 @@ function useClipSource(id: string, wanted: boolean, fail: () => void): string | 
   return src?.id === id ? src.url : null;
 }
 
+// The page is on show in the window that has the focus.
+const watched = () => typeof document === "undefined" || (document.visibilityState === "visible" && document.hasFocus());
+
 // Someone who asked the system for less motion gets the stills.
 const stillsOnly = () => typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
 
@@ -64,8 +69,30 @@ export default function TourMedia({ id, className, label }: { id: string; classN
     const el = video.current;
     if (!src || !el || failed === id) return;
     el.load();
-    void el.play()?.catch(() => undefined);
+    if (watched()) void el.play()?.catch(() => undefined);
   }, [src, id, failed]);
+
+  // Away from the window the clip waits; back, it goes on unless it has played to its end.
+  useEffect(() => {
+    const onChange = () => {
+      const el = video.current;
+      if (!el || !src) return;
+      if (!watched()) el.pause();
+      else if (el.paused && !el.ended) void el.play()?.catch(() => undefined);
+    };
+    document.addEventListener("visibilitychange", onChange);
+    window.addEventListener("blur", onChange);
+    window.addEventListener("focus", onChange);
+    return () => {
+      document.removeEventListener("visibilitychange", onChange);
+      window.removeEventListener("blur", onChange);
+      window.removeEventListener("focus", onChange);
+    };
+  }, [src]);
+  const again = () => {
+    const el = video.current;
+    if (el?.ended) void el.play()?.catch(() => undefined);
+  };
 
   const still = clipUrl(id, "jpg");
   const quiet = failed === id || stillsOnly();
@@ -74,7 +101,7 @@ export default function TourMedia({ id, className, label }: { id: string; classN
       {quiet ? (
         <img src={still} alt={label} data-testid="tour-still" />
       ) : (
-        <video ref={video} key={id} muted loop playsInline autoPlay preload="none" poster={still} aria-label={label} onError={fall} onTimeUpdate={(e) => e.currentTarget.currentTime > 0.3 && playing !== id && setPlaying(id)}>
+        <video ref={video} key={id} muted playsInline preload="none" onClick={again} poster={still} aria-label={label} onError={fall} onTimeUpdate={(e) => e.currentTarget.currentTime > 0.3 && playing !== id && setPlaying(id)}>
           {src && <source src={src} type="video/webm" onError={fall} />}
         </video>
       )}

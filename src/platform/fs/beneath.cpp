@@ -126,6 +126,16 @@ std::expected<UniqueFd, int> open_folder(const std::filesystem::path& path) {
   return UniqueFd(fd);
 }
 
+std::expected<HeldFile, int> hold_beneath(const std::filesystem::path& place, std::string_view rel,
+                                          int flags) {
+  auto anchor = open_folder(place);
+  if (!anchor) return std::unexpected(anchor.error());
+  auto fd = open_beneath(anchor->get(), rel, flags | O_NOFOLLOW);
+  if (!fd) return std::unexpected(fd.error());
+  std::string path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd->get());
+  return HeldFile{std::move(*fd), std::move(path)};
+}
+
 std::string path_of_fd(int fd) {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);

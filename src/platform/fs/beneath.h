@@ -56,6 +56,19 @@ std::expected<UniqueFd, int> make_folders_beneath(int dirfd, std::string_view re
 // Opens a folder by its absolute path (O_PATH | O_DIRECTORY, links followed): the anchor.
 std::expected<UniqueFd, int> open_folder(const std::filesystem::path& path);
 
+// A file opened below a folder, with a path that names the open file itself
+// ("/proc/<pid>/fd/<n>"): readers that take a path, in this process or in a child of it, read
+// what was opened, whatever another process put at the name since. Valid while `fd` is open.
+struct HeldFile {
+  UniqueFd fd;
+  std::string path;
+};
+
+// Opens `rel` below the folder `place` (`flags` as for open_beneath, O_NOFOLLOW added) and
+// gives it with its descriptor path; the error is the errno value.
+std::expected<HeldFile, int> hold_beneath(const std::filesystem::path& place, std::string_view rel,
+                                          int flags);
+
 // The path a descriptor names now ("/proc/self/fd/N" read back); empty when unknown.
 std::string path_of_fd(int fd);
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -81,6 +82,40 @@ int make_dir(const std::string& p) {
 }
 
 bool refusal_means_no_trash(int err) { return err == EROFS || err == EACCES || err == EPERM; }
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Puts the info file under its name complete or not at all: written and synced without a name
+// (or under a temporary one that no trash tool reads), then linked to the name, which fails with
+// EEXIST when that is taken. A crash on the way leaves no empty or cut info file. 0 or errno.
+int place_info(const std::string& info_dir, const std::string& info, std::string_view text) {
+  std::string temp;
+  int fd = ::open(info_dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    static std::atomic<unsigned> counter{0};
+    temp = join(info_dir, fmt::format(".tolvenar-{}-{}.tmp", ::getpid(), ++counter));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+  }
+  int err = 0;
+  if (!write_all(fd, text) || ::fdatasync(fd) != 0) err = errno ? errno : EIO;
+  if (err == 0) {
+    const std::string from = temp.empty() ? fmt::format("/proc/self/fd/{}", fd) : temp;
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, info.c_str(), temp.empty() ? AT_SYMLINK_FOLLOW : 0) != 0)
+      err = errno;
+  }
+  ::close(fd);
+  if (!temp.empty()) ::unlink(temp.c_str());
+  return err;
+}
 
 // Reads a small regular file without following a final link.
 std::optional<std::string> read_info_file(int dirfd, const char* name) {
@@ -305,6 +340,12 @@ void ListingCache::note_removed(const std::string& info_path) {
     }
 }
 
+std::string info_mark(const std::string& info_path) {
+  struct stat st;
+  if (::lstat(info_path.c_str(), &st) != 0) return {};
+  return fmt::format("{}:{}.{:09}", st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
 std::string name_in_trash(std::string_view name, unsigned n) {
   constexpr size_t kMax = 255 - kInfoSuffix.size();
   std::string as = n == 1 ? std::string(name) : fmt::format("{}.{}", name, n);
@@ -372,25 +413,17 @@ MoveOutcome SystemTrash::move_to_trash(const std::string& path, ListingCache* ca
     for (unsigned n = 1;; ++n) {
       const std::string as = name_in_trash(name, n);
       const std::string info = join(join(folder.dir, "info"), as + std::string(kInfoSuffix));
-      int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        out.error = errno;
+      if (int placed = place_info(join(folder.dir, "info"), info, info_text); placed != 0) {
+        if (placed == EEXIST) continue;
+        out.error = placed;
         return out;
       }
-      bool written =
-          ::write(fd, info_text.data(), info_text.size()) == static_cast<ssize_t>(info_text.size());
-      int write_err = errno;
-      ::close(fd);
-      if (!written) {
-        ::unlink(info.c_str());
-        out.error = write_err ? write_err : EIO;
-        return out;
-      }
+      if (config_.before_move) config_.before_move();
       const std::string target = join(join(folder.dir, "files"), as);
       if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
         out.result = MoveResult::kMoved;
         out.trashed_as = target;
+        out.info_mark = info_mark(info);
         if (cache) cache->note_added(info);
         return out;
       }
@@ -443,6 +476,32 @@ std::expected<std::vector<TrashItem>, int> SystemTrash::list_items(const std::st
                                                                    std::string_view name_prefix,
                                                                    ListingCache* cache) const {
   std::vector<TrashItem> items;
+  auto r = visit_items(former_path, name_prefix, cache, [&](TrashItem&& item, bool in_files) {
+    if (in_files) items.push_back(std::move(item));
+  });
+  if (!r) return std::unexpected(r.error());
+  return items;
+}
+
+size_t SystemTrash::drop_unmoved(const std::string& former_path, int64_t at_seconds, int64_t window) const {
+  size_t dropped = 0;
+  const std::string real = real_item_path(former_path);
+  const std::string name(name_of(real));
+  // A long name lies in the trash cut short: every cut form keeps its first 200 bytes.
+  (void)visit_items(former_path, std::string_view(name).substr(0, 200), nullptr,
+                    [&](TrashItem&& item, bool in_files) {
+                      if (in_files || (item.original_path != former_path && item.original_path != real))
+                        return;
+                      if (item.time_deleted < at_seconds - window || item.time_deleted > at_seconds + window)
+                        return;
+                      if (::unlink(item.info_path.c_str()) == 0) ++dropped;
+                    });
+  return dropped;
+}
+
+std::expected<void, int> SystemTrash::visit_items(const std::string& former_path,
+                                                  std::string_view name_prefix, ListingCache* cache,
+                                                  const std::function<void(TrashItem&&, bool)>& fn) const {
   auto table = config_.mounts ? config_.mounts() : std::make_shared<const mounts::MountTable>();
   const std::string real_parent = parent_of(real_item_path(former_path));
   for (const auto& folder : folders_for(real_parent, *table)) {
@@ -473,12 +532,12 @@ std::expected<std::vector<TrashItem>, int> SystemTrash::list_items(const std::st
       item.files_path = join(files_dir, std::string_view(n).substr(0, n.size() - kInfoSuffix.size()));
       item.info_path = join(info_dir, n);
       struct stat st;
-      if (::lstat(item.files_path.c_str(), &st) != 0) continue;  // emptied: only the info is left
-      items.push_back(std::move(item));
+      const bool in_files = ::lstat(item.files_path.c_str(), &st) == 0;  // else only the info is left
+      fn(std::move(item), in_files);
     }
     if (dfd >= 0) ::close(dfd);
   }
-  return items;
+  return {};
 }
 
 std::expected<void, int> SystemTrash::restore(const TrashItem& item, const std::string& to,

@@ -57,7 +57,13 @@ struct MoveOutcome {
   MoveResult result = MoveResult::kFailed;
   int error = 0;           // errno of kFailed (and of kNoTrash when a folder could not be made)
   std::string trashed_as;  // "files/<name>" path of kMoved
+  std::string info_mark;   // of kMoved: `info_mark` of the info file written
 };
+
+// What tells an info file apart from a later one of the same name and content (written by
+// another tool within the same second): its inode and modification time in nanoseconds. Empty
+// when it cannot be read.
+std::string info_mark(const std::string& info_path);
 
 // One item found in a trash folder.
 struct TrashItem {
@@ -92,6 +98,7 @@ struct TrashConfig {
   // The mount table to use for each operation.
   std::function<std::shared_ptr<const mounts::MountTable>()> mounts;
   std::function<int64_t()> now_seconds;  // the deletion time written
+  std::function<void()> before_move;     // tests: runs once the info file has its name
 };
 
 class SystemTrash {
@@ -113,6 +120,11 @@ class SystemTrash {
                                                         std::string_view name_prefix,
                                                         ListingCache* cache = nullptr) const;
 
+  // The info files of a move that never happened (a crash between the info file and the move):
+  // those for `former_path` written within `window` seconds of `at_seconds` whose "files/" entry
+  // is missing are removed. Gives how many.
+  size_t drop_unmoved(const std::string& former_path, int64_t at_seconds, int64_t window) const;
+
   // Renames the item back to `to` (missing parents made), never replacing what is there, then
   // removes its info file. The errno of the failed step.
   std::expected<void, int> restore(const TrashItem& item, const std::string& to,
@@ -121,6 +133,12 @@ class SystemTrash {
   const TrashConfig& config() const { return config_; }
 
  private:
+  // Every readable info file for `former_path` under the name prefix, with whether its "files/"
+  // entry is there.
+  std::expected<void, int> visit_items(const std::string& former_path, std::string_view name_prefix,
+                                       ListingCache* cache,
+                                       const std::function<void(TrashItem&&, bool in_files)>& fn) const;
+
   struct Folder {
     std::string dir;     // the trash folder (holds files/ and info/)
     std::string topdir;  // base of relative paths; empty for the home trash (absolute paths)

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -143,6 +145,38 @@ TEST_F(TrashFixture, HomeTrashMovesListsAndRestoresWithoutReplacing) {
   // An info file whose item was emptied away is not listed.
   fs::remove((*items)[1].files_path);
   EXPECT_TRUE(trash_->list_items(item, "a b.txt")->empty());
+}
+
+// Killed as soon as the info file has its name: that file is already complete, no temporary
+// one is left, and the item is still in place.
+TEST_F(TrashFixture, AKillBeforeTheMoveLeavesACompleteInfoFile) {
+  const std::string item = base_ + "/root/k.txt";
+  put(item, "k");
+  TrashConfig c = trash_->config();
+  c.before_move = [] { ::kill(::getpid(), SIGKILL); };
+  SystemTrash dying(std::move(c));
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    (void)dying.move_to_trash(item);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(fs::exists(item));
+  std::vector<std::string> infos;
+  for (const auto& e : fs::directory_iterator(home_trash() + "/info")) infos.push_back(e.path().filename());
+  EXPECT_EQ(infos, std::vector<std::string>{"k.txt.trashinfo"});
+  EXPECT_EQ(slurp(home_trash() + "/info/k.txt.trashinfo"), format_trashinfo(item, now_));
+  // The next start removes that info file; one whose item did move, and one of another time, stay.
+  ASSERT_EQ(trash_->move_to_trash(item).result, MoveResult::kMoved);
+  put(item, "again");
+  put(home_trash() + "/info/k.txt.7.trashinfo", format_trashinfo(item, now_ - 600));
+  EXPECT_EQ(trash_->drop_unmoved(item, now_ + 1, 2), 1u);
+  EXPECT_FALSE(fs::exists(home_trash() + "/info/k.txt.trashinfo"));
+  EXPECT_TRUE(fs::exists(home_trash() + "/info/k.txt.2.trashinfo"));
+  EXPECT_TRUE(fs::exists(home_trash() + "/info/k.txt.7.trashinfo"));
 }
 
 TEST_F(TrashFixture, OtherDisksUseTheirTopdirTrash) {
