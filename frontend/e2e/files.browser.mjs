@@ -33,6 +33,7 @@ async function withFiles(fn, { noIdle = false, files = {}, extra = {}, fixed = {
   Object.assign(state, typeof extra === "function" ? extra({ deviceId: info.deviceId, company }) : extra);
   await saveState(inv, state);
   const b = await launchChromium({ chromium, shell: { label: "main", origin: site.origin, ipc: ipc.url } });
+  b.page.on("console", async (m) => { if (m.type() === "error") for (const a of m.args()) console.log("CERR", await a.evaluate((x) => (x && x.stack) || String(x)).catch(() => "?")); });
   if (noIdle) await b.page.addInitScript(() => delete window.requestIdleCallback);
   try {
     await b.page.goto(`${site.origin}/?lang=de#/company/files`);
@@ -189,7 +190,7 @@ await test("a folder of 2,001 entries pages to its end; Ctrl+A and Delete take e
     for (let i = 1; i <= 2001; i++) writeFileSync(join(big, `Plan ${String(i).padStart(4, "0")}.txt`), "");
     await row(page, "Gross").waitFor({ timeout: 30000 });
     await row(page, "Gross").dblclick();
-    await page.getByTestId("files-status").filter({ hasText: "2001" }).waitFor({ timeout: 30000 });
+    await page.getByTestId("files-status").filter({ hasText: "2.001" }).waitFor({ timeout: 30000 });
     const last = row(page, "Plan 2001.txt");
     for (let i = 0; i < 40 && !(await last.count()); i++) {
       await page.locator(".files-scroll").evaluate((el) => (el.scrollTop = el.scrollHeight));

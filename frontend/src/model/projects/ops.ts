@@ -804,7 +804,8 @@ export const PROJECT_GROUP_COLOR: Record<ProjectGroup, PaletteColor> = { active:
 // The company's deadline property of a project, when it holds a valid date.
 export function projectDeadline(state: AppState, p: Project): string | null {
   const key = setupOf(state).deadlineVariable;
-  const v = key ? p.variables.find((x) => x.key === key) : p.variables.find((x) => x.type === "date");
+  const vars = p.variables ?? [];
+  const v = key ? vars.find((x) => x.key === key) : vars.find((x) => x.type === "date");
   if (!v || !/^\d{4}-\d{2}-\d{2}$/.test(v.value)) return null;
   const [y, m, dd] = v.value.split("-").map(Number);
   const d = new Date(y, m - 1, dd);
