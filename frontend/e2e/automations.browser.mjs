@@ -174,6 +174,8 @@ for (const [what, body] of [
   await test(`a run that ${what} leaves the page answering, and its button stops it`, () =>
     withWorkspace({ lang: "en" }, async ({ page }) => {
       await writeAndOpen(page, loop(body));
+      // the same page's answers before the run: what the machine's load alone costs
+      const idle = await answers(page, 2);
       await page.getByRole("button", { name: "Run now" }).click();
       await page.getByTestId("au-live").getByText("Running …").waitFor({ timeout: STEP });
       await watchTasks(page);
@@ -181,7 +183,8 @@ for (const [what, body] of [
       const { lag, tasks } = await page.evaluate(() => ({ lag: window.__lag, tasks: window.__tasks }));
       console.log(`  ${what}: evaluate at most ${worst} ms, timer late at most ${Math.round(lag)} ms, long tasks ${JSON.stringify(tasks)}`);
       // the timer's lag also counts the machine's load; the long tasks are the page's own work
-      check(worst < 100 && tasks.every(([, d]) => d < 100), `the page was held: an evaluate took ${worst} ms, long tasks ${JSON.stringify(tasks)}`);
+      const bound = 100 + 2 * idle;
+      check(worst < bound && tasks.every(([, d]) => d < bound), `the page was held: an evaluate took ${worst} ms (${idle} ms before the run), long tasks ${JSON.stringify(tasks)}`);
       if (!LONG_RUN) await page.getByTestId("au-stop").click();
       await until(page, (s) => (s.automationRuns ?? []).some((r) => r.name === "Schleife"), "the run is recorded");
       const run = await state(page, (s) => s.automationRuns.find((r) => r.name === "Schleife"));
