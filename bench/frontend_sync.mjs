@@ -1,8 +1,7 @@
-// The front end's synchronisation in Debian's chromium against the mock Graph server, with the
-// desktop's mail window: 10,000 mails (half of them older than the first read's 30 days) and
-// 2,000 Planner tasks. The first pull against bare fetch and JSON.parse of the same requests, the
-// same with the merge, the pull that widens to the whole window, an unchanged pull, and 500 task
-// patches through the queue against 500 bare PATCH fetches. One run; the ratios are printed.
+// The front end's synchronisation in Debian's chromium against the mock Graph server: a pull of
+// 10,000 mails and 2,000 Planner tasks against bare fetch and JSON.parse of the same requests,
+// the same with the merge, an unchanged pull, and 500 task patches through the queue against 500
+// bare PATCH fetches. One run; the ratios are printed.
 import { createServer } from "node:http";
 import { mkdtempSync, rmSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -48,10 +47,8 @@ const { access_token } = await (await fetch(`${mock.url}/token`, { method: "POST
 const asAnna = async (method, path, body) => (await fetch(`${mock.url}/v1.0${path}`, { method, headers: { authorization: `Bearer ${access_token}`, "content-type": "application/json" }, body: JSON.stringify(body) })).json();
 const plan = await asAnna("POST", "/planner/plans", { title: "Haus", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } });
 const bucket = await asAnna("POST", "/planner/buckets", { planId: plan.id, name: "Offen" });
-const mailsAt = (daysAgo, count, tag) =>
-  mock.control("POST", "big", { path: "/users/u-anna/mailFolders/inbox/messages", count, template: { subject: `Anfrage ${tag}{i}`, receivedDateTime: new Date(Date.now() - daysAgo * 86400_000 - 3600_000).toISOString(), isRead: true, from: { emailAddress: { name: "Kunde {i}", address: "kunde{i}@extern.test" } }, body: { contentType: "text", content: "Guten Tag, Nummer {i}." } } });
-await mailsAt(0, Math.ceil(MAILS / 2), "");
-await mailsAt(60, Math.floor(MAILS / 2), "alt ");
+const received = new Date(Date.now() - 3600_000).toISOString();
+await mock.control("POST", "big", { path: "/users/u-anna/mailFolders/inbox/messages", count: MAILS, template: { subject: "Anfrage {i}", receivedDateTime: received, isRead: true, from: { emailAddress: { name: "Kunde {i}", address: "kunde{i}@extern.test" } }, body: { contentType: "text", content: "Guten Tag, Nummer {i}." } } });
 await mock.control("POST", "big", { path: "/planner/tasks", count: TASKS, template: { planId: plan.id, bucketId: bucket.id, title: "Aufgabe {i}" } });
 
 const profile = mkdtempSync(join(tmpdir(), "tolvenar-bench-chromium-"));
@@ -65,19 +62,17 @@ try {
     const b = await window.bench.start(mock, "anna@firma.test", planId);
     const first = await b.pull();
     const bareMs = await b.replay(first.recorded);
-    const widened = await b.pull();
     const again = await b.pull();
     const bareAgainMs = await b.replay(again.recorded);
     const push = await b.push(patches);
-    return { first: { ...first, recorded: undefined }, bareMs, widened: { ...widened, recorded: undefined }, unchanged: { ...again, recorded: undefined, bareMs: bareAgainMs }, push };
+    return { first: { ...first, recorded: undefined }, bareMs, unchanged: { ...again, recorded: undefined, bareMs: bareAgainMs }, push };
   }, { mock: mock.url, planId: plan.id, patches: PATCHES });
   const f = (x) => x.toFixed(0);
   const ratio = (a, b) => (a / b).toFixed(2);
   console.log(`pull: ${r.first.mails} mails, ${r.first.tasks} tasks in ${r.first.requests} requests`);
   console.log(`pull            ${f(r.first.pullMs)} ms   bare fetch+JSON.parse ${f(r.bareMs)} ms   ratio ${ratio(r.first.pullMs, r.bareMs)} (target <= 1.5)`);
   console.log(`pull + apply    ${f(r.first.pullMs + r.first.applyMs)} ms (apply ${f(r.first.applyMs)} ms)   ratio ${ratio(r.first.pullMs + r.first.applyMs, r.bareMs)} (target <= 3)`);
-  console.log(`widening pull   ${f(r.widened.pullMs)} ms in ${r.widened.requests} requests, ${r.widened.mails} mails in the state after it`);
-  console.log(`unchanged pull  ${f(r.unchanged.pullMs)} ms in ${r.unchanged.requests} requests, bare fetch+JSON.parse ${f(r.unchanged.bareMs)} ms (target < 2 s, at most 10 requests per kind); ${r.unchanged.mails} mails`);
+  console.log(`unchanged pull  ${f(r.unchanged.pullMs)} ms in ${r.unchanged.requests} requests, bare fetch+JSON.parse ${f(r.unchanged.bareMs)} ms (target < 300 ms)`);
   console.log(`push            ${r.push.done} patches in ${r.push.requests} requests, ${f(r.push.pushMs)} ms   bare PATCH ${f(r.push.bareMs)} ms   ratio ${ratio(r.push.pushMs, r.push.bareMs)} (target <= 1.5; of it merging ${f(r.push.applyMs)} ms, persisting the queue ${f(r.push.persistMs)} ms)${r.push.left ? `, ${r.push.left} left in the queue` : ""}`);
 } finally {
   await ctx.close();

@@ -6,7 +6,7 @@ import { Queue } from "../../frontend/src/sync/engine/queue";
 import { createRunner } from "../../frontend/src/sync/engine/run";
 import { applySnapshot } from "../../frontend/src/sync/apply";
 import { mockTokenSource } from "../../frontend/src/sync/graph/boot";
-import { localKv, mailWindowOf } from "../../frontend/src/sync/graph/mailbox";
+import { localKv } from "../../frontend/src/sync/graph/mailbox";
 import { capabilities } from "../../frontend/src/sync/graph/capabilities";
 import { createGraphHttp } from "../../frontend/src/sync/graph/http";
 import { pullAll } from "../../frontend/src/sync/graph/pull";
@@ -43,8 +43,7 @@ async function start(mock: string, user: string, planId: string) {
     const t0 = performance.now();
     // what the page passes of the state: the tasks whose details are known
     const plannerKnown = Object.fromEntries(state.tasks.filter((t) => t.graph?.etag && t.graph.detailsEtag).map((t) => [t.graph!.id, t.graph!.etag!]));
-    // the desktop's mail window, as the page passes it
-    const snap = await pullAll(graph, kv, { caps, teamId: "g-team", ...mailWindowOf(false), plannerKnown });
+    const snap = await pullAll(graph, kv, { caps, teamId: "g-team", mailWindowDays: 30, firstMailWindowDays: 30, plannerKnown });
     const t1 = performance.now();
     state = produce(state, (d) => void applySnapshot(d as AppState, snap, {}));
     const t2 = performance.now();
