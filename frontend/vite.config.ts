@@ -30,7 +30,10 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.ts"],
-    // ctest runs these beside the native suites; the property tests need room on a loaded machine.
-    testTimeout: 30_000,
+    // ctest runs these beside the native suites and the browsers; the property tests, the
+    // sandbox's memory limits and the contract tests' start of the sanitizer build's command layer
+    // need room on a loaded machine.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });
