@@ -147,3 +147,38 @@ class Output:
         self._reader.join(timeout=settle if self.proc.poll() is not None else 0.5)
         with self._lock:
             return list(self._all)
+
+
+EXCHANGER = r"""
+import ctypes, select, sys
+libc = ctypes.CDLL(None, use_errno=True)
+a, b = sys.argv[1].encode(), sys.argv[2].encode()
+n = 0
+while n % 256 or not select.select([sys.stdin], [], [], 0)[0]:
+    libc.renameat2(-100, a, -100, b, 2)  # RENAME_EXCHANGE
+    n += 1
+print(n)
+"""
+
+
+class Exchanger:
+    """A second process that exchanges the paths `a` and `b` all the time, for as long as the test
+    needs it rather than for a fixed time: a race lasts its seconds and its rounds however slow
+    the machine is. `stop()` ends it and returns the number of exchanges."""
+
+    def __init__(self, python, a, b):
+        import subprocess
+        self.proc = subprocess.Popen([python, "-c", EXCHANGER, a, b], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+
+    def stop(self):
+        self.proc.stdin.close()
+        return int(self.proc.stdout.read())
+
+
+def race(seconds, enough, cap=60):
+    """True while a race should go on: until `seconds` have passed and `enough()` holds, at most
+    `cap` seconds (scaled)."""
+    now = time.monotonic()
+    end, limit = now + seconds, now + scaled(cap)
+    return lambda: time.monotonic() < limit and (time.monotonic() < end or not enough())

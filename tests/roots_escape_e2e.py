@@ -15,7 +15,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_wait  # noqa: E402
@@ -46,19 +45,6 @@ class Tool:
     def close(self):
         self.p.stdin.close()
         self.p.wait(timeout=60)
-
-
-SWAPPER = r"""
-import ctypes, select, sys
-libc = ctypes.CDLL(None, use_errno=True)
-a, b = sys.argv[1].encode(), sys.argv[2].encode()
-n = 0
-# until the test closes our input
-while n % 256 or not select.select([sys.stdin], [], [], 0)[0]:
-    libc.renameat2(-100, a, -100, b, 2)  # RENAME_EXCHANGE
-    n += 1
-print(n)
-"""
 
 
 def main():
@@ -137,15 +123,13 @@ def main():
         if not t.call("files_fulltext_set", {"enabled": True}).startswith("ok "):
             fail("content index on")
         before = set(os.listdir(out))
-        swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, p("d"), p("d-link")],
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        # the race lasts its seconds and at least its rounds, however slow the machine is today
-        race_end, cap = time.monotonic() + seconds, time.monotonic() + e2e_wait.scaled(60)
+        swapper = e2e_wait.Exchanger(sys.executable, p("d"), p("d-link"))
         secret_hex = b"SECRET".hex()
         reads = writes = folders = rounds = copies = moves = 0
         outside_names = lambda rels: [r for r in rels if "secret" in r or r == "d/dir" or r.startswith("d/dir/")]
         index_calls = 0
-        while (rounds < 20 or time.monotonic() < race_end) and time.monotonic() < cap:
+        going = e2e_wait.race(seconds, lambda: rounds >= 20)
+        while going():
             i = rounds
             rounds += 1
             # The indexes: the scan's answer, name search, content search and document text.
@@ -187,8 +171,7 @@ def main():
             got = json.loads(t.call("files_apply", {"ops": ops})[3:])
             copies += got[0]["ok"]
             moves += got[1]["ok"]
-        swapper.stdin.close()
-        exchanges = int(swapper.stdout.read())
+        exchanges = swapper.stop()
         stolen = [n for n in os.listdir(p("inner")) if n.startswith(("got", "took"))]
         got = t.call("files_scan", {"root": root})
         if not got.startswith("ok ") or outside_names([e["rel"] for e in json.loads(got[3:]) or []]):
