@@ -3,7 +3,8 @@
 A test waits for the line, file, window or answer it needs, never for the clock. Each wait has
 one deadline: a base figure picked for a quiet machine, times SLOWDOWN, which is measured once
 when the module loads (a short fixed CPU loop against its time on a quiet machine, at least the
-load per usable core) or taken from TOLVENAR_TEST_SLOWDOWN. A test whose subject is a time bound keeps its bound and measures
+load per usable core; a deadline set later also takes the load then, should it have risen) or
+taken from TOLVENAR_TEST_SLOWDOWN. A test whose subject is a time bound keeps its bound and measures
 against a baseline taken in the same run instead (see `Baseline`).
 
 `Output` keeps everything a process writes, so a failure shows the whole recent output, also the
@@ -43,15 +44,23 @@ def _slowdown():
     for _ in range(5):
         took += _probe()
         time.sleep(0.02)
+    return min(MAX_SLOWDOWN, max(1.0, took / (5 * QUIET_PROBE_S), _load()))
+
+
+def _load():
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
-    return min(MAX_SLOWDOWN, max(1.0, took / (5 * QUIET_PROBE_S), os.getloadavg()[0] / cores))
+    return os.getloadavg()[0] / cores
 
 
+GIVEN = bool(os.environ.get("TOLVENAR_TEST_SLOWDOWN"))
 SLOWDOWN = _slowdown()
 
 
 def scaled(seconds):
-    return seconds * SLOWDOWN
+    """`seconds` on a quiet machine, here: times the factor from the start, or the load per core
+    now when the machine has become busier since (not when the factor is given)."""
+    now = 1.0 if GIVEN else min(MAX_SLOWDOWN, _load())
+    return seconds * max(SLOWDOWN, now)
 
 
 def describe():
