@@ -15,6 +15,9 @@ import sys
 import tempfile
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_wait  # noqa: E402
+
 
 def fail(msg):
     print("FAIL:", msg)
@@ -30,10 +33,11 @@ def run(tool, data, calls, timeout=60):
     """One process (one start of the application) with one call per line."""
     env = env_for(data)
     lines = "".join(json.dumps(c) + "\n" for c in calls)
+    limit = e2e_wait.scaled(timeout)
     try:
-        out = subprocess.run([tool], input=lines, capture_output=True, text=True, env=env, timeout=timeout)
+        out = subprocess.run([tool], input=lines, capture_output=True, text=True, env=env, timeout=limit)
     except subprocess.TimeoutExpired:
-        fail(f"no answer within {timeout} s to {[c['name'] for c in calls]}")
+        fail(f"no answer within {limit:.0f} s ({e2e_wait.describe()}) to {[c['name'] for c in calls]}")
     answers = out.stdout.splitlines()
     if out.returncode != 0 or len(answers) != len(calls):
         fail(f"exit {out.returncode}, answers {answers}: {out.stderr[-2000:]}")

@@ -21,6 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_wait  # noqa: E402
 import shell_e2e as se  # noqa: E402  (the App runner, X helpers and environment)
 
 EXE, HARNESS = sys.argv[1], sys.argv[3]
@@ -115,7 +116,7 @@ def harness_desktop(env0):
     def dialog_window(what):
         w = new_window(known, what)
         known.add(w)
-        time.sleep(0.8)
+        time.sleep(e2e_wait.scaled(0.8))  # the dialog takes keys once it has built its contents
         xdo("windowfocus", "--sync", w)
 
     # The folder picker: cancelled at a missing folder, then taken at the folder it opened.
@@ -133,7 +134,7 @@ def harness_desktop(env0):
     other = next(a for a, n in names.items() if n != before)
     with open(mimeapps, "w") as f:  # the desktop's settings change while the chooser is open
         f.write(f"[Default Applications]\napplication/x-tolvenar-test={other}.desktop\n")
-    time.sleep(1.5)
+    time.sleep(e2e_wait.scaled(1.5))  # for the desktop's settings monitor to see the change
     xdo("key", "Escape")
     h.wait_for(r"^\[h\] src choose false$", "the cancelled chooser answered false")
     h.wait_for(r"^\[h\] src type " + names[other] + "$", "the type cache emptied by the cancelled chooser")
@@ -218,7 +219,7 @@ def drill_env(env0):
 
 def wait_all(app, patterns, what):
     """Waits until every pattern matched a line, in whatever order the windows wrote them."""
-    deadline = time.monotonic() + se.STEP_TIMEOUT
+    deadline = time.monotonic() + se.LIMIT
     left = list(patterns)
     while left and time.monotonic() < deadline:
         app.drain(0.2)
@@ -272,16 +273,18 @@ def app_drill(env0):
     w1, w2 = window_of("Nord – Tolvenar Doraduza"), window_of("Süd – Tolvenar Doraduza")
     se.ask_window_to_close(main)
     se.wait_until(lambda: not se.viewable(main), "the main window stayed shown")
-    time.sleep(1)
+    time.sleep(e2e_wait.scaled(1))  # an end that must not come cannot be waited for
     if app.proc.poll() is not None:
         se.fail("the application ended when its main window was closed with two project windows open")
     se.ask_window_to_close(w1)
-    time.sleep(1)
+    time.sleep(e2e_wait.scaled(1))
     if app.proc.poll() is not None:
         se.fail("the application ended with one project window still open")
     se.ask_window_to_close(w2)
+    # how long a normal end takes in this run: the tray's bounds below come on top of it
+    ended = e2e_wait.Baseline()
     try:
-        status = app.proc.wait(timeout=15)
+        status = ended.measure(lambda: app.proc.wait(timeout=e2e_wait.scaled(15)))
     except subprocess.TimeoutExpired:
         se.fail("closing both project windows did not close the hidden main window")
     if status != 0:
@@ -302,20 +305,20 @@ def app_drill(env0):
         t0 = time.monotonic()
         bus(name, "/MenuBar", "com.canonical.dbusmenu.Event", quit_id.group(1), "clicked", "<0>", "0")
         try:
-            status = app.proc.wait(timeout=20)
+            status = app.proc.wait(timeout=ended.allowed(20))
         except subprocess.TimeoutExpired:
             se.fail("tn-quit did not end the application")
         took = time.monotonic() - t0
-        if status != 0 or not low <= took < high:
-            se.fail(f"tn-quit ({plan}): status {status} after {took:.1f} s, wanted 0 within [{low}, {high}) s")
+        if status != 0 or not low <= took < ended.allowed(high):
+            se.fail(f"tn-quit ({plan}): status {status} after {took:.1f} s, wanted 0 within [{low}, {ended.allowed(high):.1f}) s"
+                    f" ({high} s and a normal end's {ended.seconds:.1f} s)")
         se.APP = None
 
 
 def main():
     env = dict(os.environ)
     env.update({"ASAN_OPTIONS": "detect_leaks=0", "GTK_A11Y": "none", "NO_AT_BRIDGE": "1"})
-    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ubsan_webkit.supp")
-    env["UBSAN_OPTIONS"] = ":".join(filter(None, [env.get("UBSAN_OPTIONS"), "suppressions=" + supp]))
+    env = se.webkit_suppressed(env)
     harness_desktop(env)
     app_drill(env)
     se.stage("done")

@@ -18,6 +18,9 @@ import tempfile
 import time
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_wait  # noqa: E402
+
 
 def fail(msg):
     print("FAIL:", msg)
@@ -56,20 +59,29 @@ def png_pixels(data):
     return width, height, rows
 
 
+def png_chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
 def lying_png(claimed):
     """About 5,000 bytes of PNG whose header claims claimed x claimed RGB pixels: a few rows of
     zeros follow, the rest is missing."""
     row = b"\0" * (1 + 3 * claimed)
-    chunk = lambda kind, body: struct.pack(">I", len(body)) + kind + body + \
-        struct.pack(">I", zlib.crc32(kind + body))
     rows = zlib.compress(row * 56, 9)[:4900]
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", claimed, claimed, 8, 2, 0, 0, 0)) + \
-        chunk(b"IDAT", rows)
+    return b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", claimed, claimed, 8, 2, 0, 0, 0)) + \
+        png_chunk(b"IDAT", rows)
+
+
+def small_png():
+    """A whole 2 x 2 RGB picture."""
+    rows = zlib.compress(b"\0" + b"\x80" * 6 + b"\0" + b"\x40" * 6)
+    return b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 2, 0, 0, 0)) + \
+        png_chunk(b"IDAT", rows) + png_chunk(b"IEND", b"")
 
 
 def calls_of(tool, env, calls):
     out = subprocess.run([tool], input="".join(json.dumps(c) + "\n" for c in calls), capture_output=True,
-                         text=True, env=env, timeout=60).stdout.splitlines()
+                         text=True, env=env, timeout=e2e_wait.scaled(60)).stdout.splitlines()
     if len(out) != len(calls):
         fail(f"answers: {out}")
     return out
@@ -126,21 +138,20 @@ def a_lying_image(tool, env, base):
     path = os.path.join(root, "lying.png")
     with open(path, "wb") as f:
         f.write(lying_png(30000))
-    start = time.monotonic()
-    out = calls_of(tool, env, [{"name": "files_set_roots", "body": {"roots": [{"id": "r", "path": root}]}},
-                               {"name": "preview_shell_image", "body": {"path": path, "size": 256}}])
-    took = time.monotonic() - start
-    if out[1] != "raw " or took > 4:
-        fail(f"lying image: {out[1][:200]} after {took:.1f} s")
-
-
-SWAPPER = r"""
-import ctypes, sys, time
-libc = ctypes.CDLL(None, use_errno=True)
-a, b, until = sys.argv[1].encode(), sys.argv[2].encode(), time.time() + float(sys.argv[3])
-while time.time() < until:
-    libc.renameat2(-100, a, -100, b, 2)  # RENAME_EXCHANGE
-"""
+    # the same calls for a small picture first: the bound comes on top of what they take here
+    small = os.path.join(root, "small.png")
+    with open(small, "wb") as f:
+        f.write(small_png())
+    normal = e2e_wait.Baseline()
+    for picture in (small, path):
+        start = time.monotonic()
+        out = calls_of(tool, env, [{"name": "files_set_roots", "body": {"roots": [{"id": "r", "path": root}]}},
+                                   {"name": "preview_shell_image", "body": {"path": picture, "size": 256}}])
+        took = time.monotonic() - start
+        if picture == small:
+            normal.seconds = took
+    if out[1] != "raw " or took > normal.allowed(4):
+        fail(f"lying image: {out[1][:200]} after {took:.1f} s (a small picture took {normal.seconds:.1f} s)")
 
 
 def race_with_a_swapped_folder(tool, env, base, seconds):
@@ -166,10 +177,10 @@ def race_with_a_swapped_folder(tool, env, base, seconds):
 
     if not call("files_set_roots", {"roots": [{"id": "r", "path": root}]}).startswith("ok "):
         fail("race roots")
-    swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, os.path.join(root, "d"),
-                                os.path.join(root, "d-link"), str(seconds)])
+    swapper = e2e_wait.Exchanger(sys.executable, os.path.join(root, "d"), os.path.join(root, "d-link"))
     seen = {"points": 0, "drawing": 0}
-    while swapper.poll() is None:
+    going = e2e_wait.race(seconds, lambda: min(seen.values()) > 0)
+    while going():
         got = call("preview_points", {"path": at("scan.xyz")})
         if got.startswith("ok "):
             if json.loads(got[3:])["bounds"] != [1, 2, 3, 1, 2, 3]:
@@ -179,8 +190,9 @@ def race_with_a_swapped_folder(tool, env, base, seconds):
         if "AC1032" in got:
             fail(f"drawing read outside: {got[:200]}")
         seen["drawing"] += got.startswith("err ") and "outside" not in got
+    swapper.stop()
     t.stdin.close()
-    t.wait(timeout=60)
+    t.wait(timeout=e2e_wait.scaled(60))
     if min(seen.values()) == 0:
         fail(f"too little read inside: {seen}")
     return seen

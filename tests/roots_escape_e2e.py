@@ -15,7 +15,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_wait  # noqa: E402
 
 
 def fail(msg):
@@ -43,18 +45,6 @@ class Tool:
     def close(self):
         self.p.stdin.close()
         self.p.wait(timeout=60)
-
-
-SWAPPER = r"""
-import ctypes, os, sys, time
-libc = ctypes.CDLL(None, use_errno=True)
-a, b, until = sys.argv[1].encode(), sys.argv[2].encode(), time.time() + float(sys.argv[3])
-n = 0
-while time.time() < until:
-    libc.renameat2(-100, a, -100, b, 2)  # RENAME_EXCHANGE
-    n += 1
-print(n)
-"""
 
 
 def main():
@@ -133,13 +123,13 @@ def main():
         if not t.call("files_fulltext_set", {"enabled": True}).startswith("ok "):
             fail("content index on")
         before = set(os.listdir(out))
-        swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, p("d"), p("d-link"), str(seconds)],
-                                   stdout=subprocess.PIPE, text=True)
+        swapper = e2e_wait.Exchanger(sys.executable, p("d"), p("d-link"))
         secret_hex = b"SECRET".hex()
         reads = writes = folders = rounds = copies = moves = 0
         outside_names = lambda rels: [r for r in rels if "secret" in r or r == "d/dir" or r.startswith("d/dir/")]
         index_calls = 0
-        while swapper.poll() is None:
+        going = e2e_wait.race(seconds, lambda: rounds >= 20)
+        while going():
             i = rounds
             rounds += 1
             # The indexes: the scan's answer, name search, content search and document text.
@@ -181,11 +171,11 @@ def main():
             got = json.loads(t.call("files_apply", {"ops": ops})[3:])
             copies += got[0]["ok"]
             moves += got[1]["ok"]
+        exchanges = swapper.stop()
         stolen = [n for n in os.listdir(p("inner")) if n.startswith(("got", "took"))]
         got = t.call("files_scan", {"root": root})
         if not got.startswith("ok ") or outside_names([e["rel"] for e in json.loads(got[3:]) or []]):
             fail(f"files_scan after the race: {got}")
-        exchanges = int(swapper.stdout.read())
         t.close()
         after = set(os.listdir(out))
         leaked, gone = sorted(after - before), sorted(before - after)

@@ -6,72 +6,57 @@ page's own self-checks from the console lines the shell writes to standard outpu
 usage: shell_e2e.py <tolvenar-projects> <source-root> [<shell_harness>]
 """
 import ctypes
-import json
 import ctypes.util
 import json
 import os
-import queue
 import re
 import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_wait  # noqa: E402
+
 EXE, ROOT = sys.argv[1], sys.argv[2]
 HARNESS = sys.argv[3] if len(sys.argv) > 3 else None
-STEP_TIMEOUT = 25  # seconds for any one expected event; the whole test is bounded by CTest too
+STEP_TIMEOUT = 25  # seconds for any one expected event on a quiet machine (scaled by the slowdown)
+LIMIT = e2e_wait.scaled(STEP_TIMEOUT)  # for one call of a tool
+
+
+def webkit_suppressed(env):
+    """`env` with the sanitizer told about the web engine's own objects (ubsan_webkit.supp): the
+    engine frees them through the shared-pointer code of the sanitized executable, and without
+    the suppression the application ends on its idle clean-up a few seconds after start."""
+    options = env.get("UBSAN_OPTIONS", "")
+    if "suppressions=" in options:
+        return env
+    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ubsan_webkit.supp")
+    return {**env, "UBSAN_OPTIONS": ":".join(filter(None, [options, "suppressions=" + supp]))}
 
 
 class App:
     def __init__(self, env, args, exe=None):
-        self.lines = queue.Queue()
-        self.seen = []
-        self.proc = subprocess.Popen([exe or EXE, *args], env=env, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([exe or EXE, *args], env=webkit_suppressed(env), stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, start_new_session=True)
-        threading.Thread(target=self._read, daemon=True).start()
+        self.out = e2e_wait.Output(self.proc)
+        self.lines, self.seen = self.out.lines, self.out.seen
 
-    def _read(self):
-        for raw in self.proc.stdout:
-            line = raw.decode("utf-8", "replace").rstrip("\n")
-            self.lines.put(line)
-
-    def wait_for(self, pattern, what):
+    def wait_for(self, pattern, what, seconds=STEP_TIMEOUT):
         """Returns the first line (from now on) that matches, or fails."""
-        rx = re.compile(pattern)
-        deadline = time.monotonic() + STEP_TIMEOUT
-        while time.monotonic() < deadline:
-            try:
-                line = self.lines.get(timeout=0.2)
-            except queue.Empty:
-                if self.proc.poll() is not None:
-                    fail(f"{what}: the application ended with status {self.proc.returncode}")
-                continue
-            self.seen.append(line)
-            m = rx.search(line)
-            if m:
-                return m
-        fail(f"{what}: no line matching {pattern!r} within {STEP_TIMEOUT} s")
+        return self.out.wait_for(pattern, what, seconds, fail)
 
     def drain(self, seconds):
         """Reads lines for `seconds`; returns them."""
-        out, deadline = [], time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            try:
-                line = self.lines.get(timeout=0.1)
-            except queue.Empty:
-                continue
-            self.seen.append(line)
-            out.append(line)
-        return out
+        return self.out.drain(seconds)
 
     def stop(self):
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGTERM)
             try:
-                self.proc.wait(timeout=10)
+                self.proc.wait(timeout=e2e_wait.scaled(10))
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
@@ -85,16 +70,22 @@ def stage(name):
     print(f"{time.monotonic() - T0:6.1f}s {name}", flush=True)
 
 
+stage(e2e_wait.describe())
+
+
 def fail(message):
     print(f"FAIL: {message}", flush=True)
     if APP:
-        print("--- application output ---\n" + "\n".join(APP.seen[-60:]), flush=True)
+        # everything it wrote, also after the line the failed wait stopped at
+        running = APP.proc.poll() is None
         APP.stop()
+        status = "stopped by the test" if running else f"had ended with status {APP.proc.returncode}"
+        print(f"--- application output ({status}) ---\n" + "\n".join(APP.out.recent()), flush=True)
     sys.exit(1)
 
 
 def run(cmd, **kw):
-    return subprocess.run(cmd, capture_output=True, text=True, timeout=STEP_TIMEOUT, **kw)
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=LIMIT, **kw)
 
 
 def windows_titled(title):
@@ -113,14 +104,8 @@ def main_window_viewable():
     return None
 
 
-def wait_until(pred, what, timeout=STEP_TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        v = pred()
-        if v:
-            return v
-        time.sleep(0.2)
-    fail(what)
+def wait_until(pred, what, timeout=LIMIT):
+    return e2e_wait.until(pred, what, timeout, fail)
 
 
 def descendants(pid):
@@ -217,7 +202,7 @@ def harness_checks(tmp, env):
         r"^\[h\] two hook focus$": "two's focus hook",
         r"^\[h\] two img-probe error$": "an <img> at the IPC endpoint",
     }
-    deadline = time.monotonic() + STEP_TIMEOUT
+    deadline = time.monotonic() + LIMIT
     while want and time.monotonic() < deadline:
         h.drain(0.2)
         want = {p: w for p, w in want.items() if not any(re.search(p, l) for l in h.seen)}
@@ -307,7 +292,9 @@ def check_storage(tmp, env):
 
 
 def start_second(env, args):
-    r = subprocess.run([EXE, *args], env=env, capture_output=True, timeout=STEP_TIMEOUT)
+    t0 = time.monotonic()
+    r = subprocess.run([EXE, *args], env=webkit_suppressed(env), capture_output=True, timeout=LIMIT)
+    stage(f"second start {args}: exec to exit {time.monotonic() - t0:.2f} s")
     if r.returncode != 0:
         fail(f"second start {args} ended with {r.returncode}: {r.stdout[-500:]!r} {r.stderr[-500:]!r}")
 
@@ -390,7 +377,9 @@ def main():
     stage("second starts")
     # A second start with --background changes nothing; one without shows the main window.
     start_second(env, ["--background"])
-    time.sleep(1)
+    # The hand-over comes before the display is opened: a start without one hands over as well.
+    start_second({k: v for k, v in env.items() if k != "DISPLAY"}, ["--background"])
+    time.sleep(e2e_wait.scaled(1))  # what is not shown cannot be waited for: time to show it wrongly
     if main_window_viewable():
         fail("a second start with --background showed the main window")
     start_second(env, ["--x"])
@@ -422,7 +411,7 @@ def main():
     # application ends normally.
     ask_window_to_close(wid)
     try:
-        status = APP.proc.wait(timeout=15)
+        status = APP.proc.wait(timeout=e2e_wait.scaled(15))
     except subprocess.TimeoutExpired:
         fail("the main window did not close")
     if status != 0:
@@ -472,7 +461,7 @@ def non_blank_shot(wid, path, what):
     def drawn():
         # a loaded X server can stall one capture: give it up and take the next
         try:
-            r = subprocess.run(["import", "-window", wid, path], capture_output=True, text=True, timeout=8)
+            r = subprocess.run(["import", "-window", wid, path], capture_output=True, text=True, timeout=e2e_wait.scaled(8))
         except subprocess.TimeoutExpired:
             return False
         if r.returncode != 0:
@@ -496,7 +485,7 @@ def tool_beside_app():
 
 def tool_call(env, name, body=None, body_hex=None):
     request = {"name": name, "body": body or {}} if body_hex is None else {"name": name, "bodyHex": body_hex, "headers": {}}
-    r = subprocess.run([tool_beside_app()], env=env, input=json.dumps(request) + "\n", capture_output=True, text=True, timeout=STEP_TIMEOUT)
+    r = subprocess.run([tool_beside_app()], env=env, input=json.dumps(request) + "\n", capture_output=True, text=True, timeout=LIMIT)
     line = r.stdout.split("\n")[0]
     if not line.startswith("ok"):
         fail(f"{name}: {line} {r.stderr}")
@@ -651,7 +640,7 @@ def files_screen():
     # an image the preview pane shows through the shell's thumbnail
     run(["convert", "-size", "480x320", "gradient:#e8a33d-#5b8bd9", os.path.join(company, "Lageplan.png")])
     tool = invoke_tool()
-    info = subprocess.run([tool], env=env, input='{"name":"app_info","body":{}}\n', capture_output=True, text=True, timeout=STEP_TIMEOUT)
+    info = subprocess.run([tool], env=env, input='{"name":"app_info","body":{}}\n', capture_output=True, text=True, timeout=LIMIT)
     device = json.loads(info.stdout.split("\n")[0][3:])["deviceId"]
     roots = [{"id": "company", "kind": "company", "label": "Firma", "localPaths": {device: company}}]
     files = [{"id": "f-lageplan", "rootId": "company", "parentId": None, "name": "Lageplan.png", "kind": "file"}]
@@ -737,7 +726,7 @@ def scan_root(env, folder):
             lines.append(f"{32500000 + i * 0.075:.3f} {5700000 - k * 0.1:.3f} 112.000 120 128 96")
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
-    info = subprocess.run([invoke_tool()], env=env, input='{"name":"app_info","body":{}}\n', capture_output=True, text=True, timeout=STEP_TIMEOUT)
+    info = subprocess.run([invoke_tool()], env=env, input='{"name":"app_info","body":{}}\n', capture_output=True, text=True, timeout=LIMIT)
     device = json.loads(info.stdout.split("\n")[0][3:])["deviceId"]
     at = int(os.stat(path).st_mtime * 1000)
     root = {"id": "root:scans", "kind": "project", "projectId": "p1", "label": "Scans", "localPaths": {device: folder}}
@@ -780,10 +769,7 @@ def view_screens():
              ("en", {"LANGUAGE": "en_GB", "LANG": "en_GB.UTF-8", "LC_ALL": ""}, picked or VIEW_SCREENS_EN)]
     for lang, extra, screens in cases:
         stage(f"view screens ({lang})")
-        # the web engine's own objects trip the sanitizer's type check when the tour runs long
-        supp = os.path.join(ROOT, "tests", "ubsan_webkit.supp")
-        env, tmp = screen_env({**extra, "UBSAN_OPTIONS": ":".join(filter(None, [
-            os.environ.get("UBSAN_OPTIONS"), "suppressions=" + supp]))})
+        env, tmp = screen_env(extra)
         seed_workspace(env["TOLVENAR_DATA_DIR"], screens, lang, env)
         APP = App(env, [])
         wid = None
@@ -815,7 +801,7 @@ def native_signin():
 
         def control(path, body):
             req = urllib.request.Request(f"{mock}/_mock/{path}", data=json.dumps(body).encode(), method="POST", headers={"content-type": "application/json"})
-            with urllib.request.urlopen(req, timeout=10) as r:
+            with urllib.request.urlopen(req, timeout=LIMIT) as r:
                 return json.load(r)
         control("seed", {"users": [{"id": "u-ada", "displayName": "Ada Muster", "mail": "ada@contoso.example", "tenantId": "11111111-2222-3333-4444-555555555555"}],
                          "as": "u-ada",
@@ -839,17 +825,17 @@ def native_signin():
         APP.wait_for(r"\[e2e\] screen choice de$", "the choice page")
         # the choice page drawn: a click on its first option, "Mit Microsoft 365 anmelden"
         # (the card is centred; the option sits just above the middle)
-        time.sleep(1.5)
+        steady_shot(wid, os.path.join(tmp, "choice.png"), "the choice page")
         geometry = run(["xdotool", "getwindowgeometry", "--shell", wid]).stdout
         size = dict(l.split("=", 1) for l in geometry.split() if "=" in l)
         run(["xdotool", "mousemove", "--window", wid, str(int(size["WIDTH"]) // 2), str(int(int(size["HEIGHT"]) * 0.466)), "click", "1"])
 
         def pulled():
-            with urllib.request.urlopen(f"{mock}/_mock/log", timeout=10) as r:
+            with urllib.request.urlopen(f"{mock}/_mock/log", timeout=LIMIT) as r:
                 log = json.load(r)
             return [l for l in log if "/messages/delta" in l["path"] and l["authorization"] == "present" and l["status"] == 200 and l.get("user") == "u-ada"]
         wait_until(pulled, "no mail was read from the mock Graph server with the signed-in account's token")
-        with urllib.request.urlopen(f"{authority}/_requests", timeout=10) as r:
+        with urllib.request.urlopen(f"{authority}/_requests", timeout=LIMIT) as r:
             asked = [q["path"] for q in json.load(r)]
         if not any(p.endswith("/authorize") for p in asked) or not any(p.endswith("/token") for p in asked):
             fail(f"the identity mock saw no sign-in: {asked}")
@@ -858,7 +844,7 @@ def native_signin():
             # the saved state and the changes journalled since: signed in, the mock's mail among them
             text = ""
             for name in ("state_load", "state_journal"):
-                r = subprocess.run([tool_beside_app()], env=env, input=json.dumps({"name": name, "body": {}}) + "\n", capture_output=True, text=True, timeout=STEP_TIMEOUT)
+                r = subprocess.run([tool_beside_app()], env=env, input=json.dumps({"name": name, "body": {}}) + "\n", capture_output=True, text=True, timeout=LIMIT)
                 line = r.stdout.split("\n")[0]
                 text += bytes.fromhex(line[4:]).decode("utf-8", "replace") if line.startswith("raw ") else line
             return '"mode":"real"' in text and "Willkommen bei Contoso" in text and ('"signedIn":true' in text or '"path":["signedIn"],"value":true' in text)
@@ -873,7 +859,7 @@ def native_signin():
         identity.terminate()
         identity.wait()
         graph.stdin.close()
-        graph.wait(timeout=10)
+        graph.wait(timeout=LIMIT)
 
 
 # --- the local interface across the native server and the page ---------------------------------
@@ -912,7 +898,7 @@ def api_contract():
         return json.loads(text)
 
     # the page may attach a moment after its first screen
-    deadline = time.monotonic() + STEP_TIMEOUT
+    deadline = time.monotonic() + LIMIT
     while True:
         status, text = http("POST", base + "/mcp", writer, {"jsonrpc": "2.0", "id": 0, "method": "ping"})
         if status == 200 or time.monotonic() > deadline:

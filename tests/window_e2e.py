@@ -23,6 +23,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_wait  # noqa: E402
 import shell_e2e as se  # noqa: E402  (the App runner, X helpers and environment)
 from desktop_e2e import geometry, write_state, xdo  # noqa: E402
 
@@ -68,14 +69,23 @@ def web_processes(app):
     return [p for p, comm in se.descendants(app.proc.pid) if comm.startswith("WebKitWebProces")]
 
 
-def closes_within(app, wid, seconds, what):
+# How long the app takes to end after a close when its page answers at once, on this machine in
+# this run: the bounds of the stuck cases are on the app's own clock and come on top of it.
+NORMAL_CLOSE = e2e_wait.Baseline()
+
+
+def closes_within(app, wid, seconds, what, baseline=None):
     t0 = time.monotonic()
     se.ask_window_to_close(wid)
+    limit = baseline.allowed(seconds) if baseline else seconds
     try:
-        status = app.proc.wait(timeout=seconds)
+        status = app.proc.wait(timeout=limit)
     except subprocess.TimeoutExpired:
-        se.fail(f"{what}: the app still ran {seconds} s after the close")
-    se.stage(f"{what}: ended after {time.monotonic() - t0:.1f} s with status {status}")
+        se.fail(f"{what}: the app still ran {limit:.1f} s after the close")
+    took = time.monotonic() - t0
+    if not baseline:
+        NORMAL_CLOSE.seconds = max(NORMAL_CLOSE.seconds, took)
+    se.stage(f"{what}: ended after {took:.1f} s with status {status}")
     if status != 0:
         se.fail(f"{what}: the app ended with status {status}")
     se.APP = None
@@ -88,7 +98,7 @@ def stuck_pages(env0):
     test_key(wid, "F9")
     app.wait_for(r"\[e2e\] hang$", "the page entered its loop")
     time.sleep(1)
-    closes_within(app, wid, 10, "endless loop")
+    closes_within(app, wid, 10, "endless loop", NORMAL_CLOSE)
 
     se.stage("a stopped web process, then close")
     env, _ = se.screen_env(env0)
@@ -97,7 +107,7 @@ def stuck_pages(env0):
     for p in stopped:
         os.kill(p, signal.SIGSTOP)
     try:
-        closes_within(app, wid, 10, "stopped web process")
+        closes_within(app, wid, 10, "stopped web process", NORMAL_CLOSE)
     finally:
         for p in stopped:
             try:
@@ -174,7 +184,7 @@ def window_and_summary(env0, tmp_shots):
     main = rects["main"]
     xdo("mousemove", x + main["x"] + main["w"] // 2, y + main["y"] + main["h"] // 2)
     xdo("click", 3)
-    time.sleep(1.5)
+    time.sleep(e2e_wait.scaled(1.5))  # a menu that must not come cannot be waited for
     popped = viewable_children() - before
     if popped:
         se.fail(f"a right click opened a window of its own: {popped}")
@@ -198,7 +208,7 @@ def window_and_summary(env0, tmp_shots):
     se.stage(f"icon against the text symbol: {diff} of {side * side} pixels differ")
     if diff < side * side // 10:
         se.fail(f"the window button looks like the symbol drawn as text ({diff} pixels differ)")
-    closes_within(app, wid, 15, "summary")
+    closes_within(app, wid, e2e_wait.scaled(15), "summary")
 
 
 def is_maximised(wid):
@@ -209,11 +219,13 @@ def title_bar_under_window_manager(env0):
     se.stage("title bar under a window manager")
     wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        time.sleep(1.5)
+        se.wait_until(lambda: "window id #" in se.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout,
+                      "the window manager did not start")
         env, _ = se.screen_env(env0)
         seed(env["TOLVENAR_DATA_DIR"])
         app, wid = start(env, "window manager")
-        time.sleep(1)
+        se.wait_until(lambda: "Normal" in se.run(["xprop", "-id", wid, "WM_STATE"]).stdout,
+                      "the window manager did not take the main window")
         rects = page_rects(app, wid)
         spacer = rects["spacer"]
 
@@ -243,8 +255,8 @@ def title_bar_under_window_manager(env0):
                 xdo("mousemove", px + 8 * i, py + 5 * i)
                 time.sleep(0.05)
             qx, qy = px + 24, py + 15
-            deadline = time.time() + 15
-            while geometry(wid)[:2] == (x0, y0) and time.time() < deadline:
+            deadline = time.monotonic() + e2e_wait.scaled(15)
+            while geometry(wid)[:2] == (x0, y0) and time.monotonic() < deadline:
                 qx += 1
                 xdo("mousemove", qx, qy)
                 time.sleep(0.2)
@@ -283,9 +295,7 @@ def title_bar_under_window_manager(env0):
 
 
 def main():
-    env0 = {"UBSAN_OPTIONS": ":".join(filter(None, [
-        os.environ.get("UBSAN_OPTIONS"),
-        "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "ubsan_webkit.supp")]))}
+    env0 = {"UBSAN_OPTIONS": se.webkit_suppressed(os.environ)["UBSAN_OPTIONS"]}
     shots = os.environ.get("TOLVENAR_SHOTS") or tempfile.mkdtemp(prefix="tolvenar-window-shots-")
     os.makedirs(shots, exist_ok=True)
     window_and_summary(env0, shots)

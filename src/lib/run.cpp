@@ -158,6 +158,10 @@ void setup_main_window(App& app, const context::AppConfig& config) {
   }
 }
 
+std::optional<int> hand_over_second_start(int argc, char** argv) {
+  return shell::hand_over_to_running(context::app_config().identifier, std::vector<std::string>(argv, argv + argc));
+}
+
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // The handle lives until the process ends: threads and callbacks may still reach it.

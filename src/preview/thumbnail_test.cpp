@@ -306,12 +306,12 @@ class ShellImageChild : public ::testing::Test {
     if (!bytes.empty()) r.picture = decode_png(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     return r;
   }
-  // The child's peak for a small picture.
-  uint64_t baseline_peak() {
+  // The child's run for a small picture: its peak, and its time on this machine at this load.
+  Run baseline() {
     write_png(dir_.path() / "small.png", 4, 4, {1, 2, 3, 255});
     Run small = run_child(dir_.path() / "small.png", 64);
     EXPECT_EQ(small.code, 0);
-    return small.peak;
+    return small;
   }
   int runs_ = 0;
 
@@ -362,11 +362,14 @@ TEST_F(ShellImageChild, TheChildReadsTheCheckedFileNotWhatItsNameIsNow) {
 }
 
 TEST_F(ShellImageChild, AHeaderClaimingTooManyPixelsEndsTheChildAtOnceAndSmall) {
-  uint64_t base = baseline_peak();
+  Run small = baseline();
+  uint64_t base = small.peak;
   write_lying_png(dir_.path() / "lying.png", 30000);
   Run lying = run_child(dir_.path() / "lying.png", 256);
   EXPECT_EQ(lying.code, 1);
-  EXPECT_LT(lying.took, std::chrono::seconds(2));
+  // At once: within 2 s of what a small picture takes here (twice that, for a busy machine's
+  // ups and downs), not after reading the claimed rows.
+  EXPECT_LT(lying.took, 2 * small.took + std::chrono::seconds(2)) << small.took.count();
   EXPECT_LT(lying.peak, base + (32u << 20)) << base;
   auto answer = preview_shell_image((dir_.path() / "lying.png").string(), 256, setup_);
   ASSERT_TRUE(answer);
@@ -376,7 +379,7 @@ TEST_F(ShellImageChild, AHeaderClaimingTooManyPixelsEndsTheChildAtOnceAndSmall) 
 // 6,000 x 4,000 pixels: 72 MB decoded whole. A JPEG is decoded at scale; a PNG cannot be, but
 // both keep the thumbnail size.
 TEST_F(ShellImageChild, LargeImagesKeepTheirThumbnailSizeAndJpegDecodesAtScale) {
-  uint64_t base = baseline_peak();
+  uint64_t base = baseline().peak;
   GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 6000, 4000);
   gdk_pixbuf_fill(pb, 0x336699ff);
   ASSERT_TRUE(gdk_pixbuf_save(pb, (dir_.path() / "big.jpg").c_str(), "jpeg", nullptr, nullptr));

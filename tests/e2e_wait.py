@@ -1,0 +1,193 @@
+"""Waiting in the end-to-end tests on a machine that may be busy or small.
+
+A test waits for the line, file, window or answer it needs, never for the clock. Each wait has
+one deadline: a base figure picked for a quiet machine, times SLOWDOWN, which is measured once
+when the module loads (a short fixed CPU loop against its time on a quiet machine, at least the
+load per usable core; a deadline set later also takes the load then, should it have risen) or
+taken from TOLVENAR_TEST_SLOWDOWN. A test whose subject is a time bound keeps its bound and measures
+against a baseline taken in the same run instead (see `Baseline`).
+
+`Output` keeps everything a process writes, so a failure shows the whole recent output, also the
+lines no wait has read yet.
+"""
+import collections
+import os
+import queue
+import re
+import threading
+import time
+
+# The probe's wall time on a quiet 8-core machine (its CPU time there).
+QUIET_PROBE_S = 0.07
+MAX_SLOWDOWN = 10.0
+
+
+def _probe():
+    t0 = time.perf_counter()
+    x = 0
+    for i in range(1_000_000):
+        x = (x * 31 + i) & 0xFFFFFFFF
+    return time.perf_counter() - t0
+
+
+def _slowdown():
+    given = os.environ.get("TOLVENAR_TEST_SLOWDOWN")
+    if given:
+        try:
+            return max(1.0, float(given))
+        except ValueError:
+            pass
+    # five slices a little apart against their quiet time: one lucky or unlucky slice does not
+    # decide; the share of a processor the run can expect (load per usable core) is the floor,
+    # since a probe this short may fall into a quiet moment of a busy machine
+    took = 0.0
+    for _ in range(5):
+        took += _probe()
+        time.sleep(0.02)
+    return min(MAX_SLOWDOWN, max(1.0, took / (5 * QUIET_PROBE_S), _load()))
+
+
+def _load():
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
+    return os.getloadavg()[0] / cores
+
+
+GIVEN = bool(os.environ.get("TOLVENAR_TEST_SLOWDOWN"))
+SLOWDOWN = _slowdown()
+
+
+def scaled(seconds):
+    """`seconds` on a quiet machine, here: times the factor from the start, or the load per core
+    now when the machine has become busier since (not when the factor is given)."""
+    now = 1.0 if GIVEN else min(MAX_SLOWDOWN, _load())
+    return seconds * max(SLOWDOWN, now)
+
+
+def describe():
+    return f"slowdown x{SLOWDOWN:.1f}"
+
+
+def until(pred, what, seconds, fail, interval=0.2):
+    """Calls `pred` until it returns something true and returns that; `fail(what)` after the
+    scaled deadline."""
+    limit = scaled(seconds)
+    deadline = time.monotonic() + limit
+    while True:
+        v = pred()
+        if v:
+            return v
+        if time.monotonic() >= deadline:
+            fail(f"{what} (waited {limit:.0f} s, {describe()})")
+            return None
+        time.sleep(interval)
+
+
+class Baseline:
+    """A bound on the application's own clock, checked relative to the same run: `allowed(bound)`
+    is the bound plus what the same step took when nothing was wrong (measured with `measure`)."""
+
+    def __init__(self):
+        self.seconds = 0.0
+
+    def measure(self, fn):
+        t0 = time.monotonic()
+        out = fn()
+        self.seconds = max(self.seconds, time.monotonic() - t0)
+        return out
+
+    def allowed(self, bound):
+        return bound + self.seconds
+
+
+class Output:
+    """Reads a process's standard output on a thread of its own: `lines` holds what no wait has
+    taken yet, `seen` what the waits took, `recent` the last lines of both."""
+
+    def __init__(self, proc, keep=400):
+        self.proc = proc
+        self.lines = queue.Queue()
+        self.seen = []
+        self._all = collections.deque(maxlen=keep)
+        self._lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\n") if isinstance(raw, bytes) else raw.rstrip("\n")
+            with self._lock:
+                self._all.append(line)
+            self.lines.put(line)
+
+    def wait_for(self, pattern, what, seconds, fail):
+        """The first line from now on that matches `pattern`, or `fail`."""
+        rx = re.compile(pattern)
+        limit = scaled(seconds)
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=0.2)
+            except queue.Empty:
+                if self.proc.poll() is not None and self.lines.empty():
+                    fail(f"{what}: the application ended with status {self.proc.returncode}")
+                    return None
+                continue
+            self.seen.append(line)
+            m = rx.search(line)
+            if m:
+                return m
+        fail(f"{what}: no line matching {pattern!r} within {limit:.0f} s ({describe()})")
+        return None
+
+    def drain(self, seconds):
+        """Reads lines for `seconds` (not scaled: a pause of the test's own choice); returns them."""
+        out, deadline = [], time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=0.1)
+            except queue.Empty:
+                continue
+            self.seen.append(line)
+            out.append(line)
+        return out
+
+    def recent(self, settle=3.0):
+        """The last lines the process wrote, once it has ended (or `settle` seconds passed)."""
+        self._reader.join(timeout=settle if self.proc.poll() is not None else 0.5)
+        with self._lock:
+            return list(self._all)
+
+
+EXCHANGER = r"""
+import ctypes, select, sys
+libc = ctypes.CDLL(None, use_errno=True)
+a, b = sys.argv[1].encode(), sys.argv[2].encode()
+n = 0
+while n % 256 or not select.select([sys.stdin], [], [], 0)[0]:
+    libc.renameat2(-100, a, -100, b, 2)  # RENAME_EXCHANGE
+    n += 1
+print(n)
+"""
+
+
+class Exchanger:
+    """A second process that exchanges the paths `a` and `b` all the time, for as long as the test
+    needs it rather than for a fixed time: a race lasts its seconds and its rounds however slow
+    the machine is. `stop()` ends it and returns the number of exchanges."""
+
+    def __init__(self, python, a, b):
+        import subprocess
+        self.proc = subprocess.Popen([python, "-c", EXCHANGER, a, b], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+
+    def stop(self):
+        self.proc.stdin.close()
+        return int(self.proc.stdout.read())
+
+
+def race(seconds, enough, cap=60):
+    """True while a race should go on: until `seconds` have passed and `enough()` holds, at most
+    `cap` seconds (scaled)."""
+    now = time.monotonic()
+    end, limit = now + seconds, now + scaled(cap)
+    return lambda: time.monotonic() < limit and (time.monotonic() < end or not enough())
