@@ -1,6 +1,7 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { join } from "node:path";
+import { availableParallelism } from "node:os";
 
 // @ts-expect-error a plain script of the build
 import { licenceList } from "./scripts/licenses.mjs";
@@ -13,6 +14,9 @@ const licences = {
     this.emitFile({ type: "asset", fileName: "licenses.json", source: JSON.stringify(licenceList(__dirname, join(__dirname, ".."))) });
   },
 };
+
+// Vitest's workers: half the cores, the other half for what ctest runs beside; one on two cores.
+const workers = Math.max(1, Math.floor(availableParallelism() / 2));
 
 // The desktop build is embedded into the executable; no inline scripts (the page's policy
 // allows scripts only by hash or from its own origin).
@@ -35,5 +39,7 @@ export default defineConfig({
     // need room on a loaded machine.
     testTimeout: 120_000,
     hookTimeout: 120_000,
+    maxWorkers: workers,
+    minWorkers: 1,
   },
 });

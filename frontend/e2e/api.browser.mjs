@@ -3,7 +3,6 @@
 // them to the real command layer; and the connections view against the real commands.
 // usage: node e2e/api.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 
 import { launchChromium, policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
 import { STEP, check, finish, test, waitFor } from "./runner.mjs";
@@ -16,7 +15,7 @@ const site = await startStatic(DIST, policyHeader(policyExe));
 async function withPage(lang, fn, { clock = false } = {}) {
   const inv = startInvoke(invokeExe);
   const ipc = await startIpcServer(inv, { origin: site.origin, fixed: { api_respond: { ok: null }, api_pair_answer: { ok: null } } });
-  const browser = await launchChromium({ chromium, shell: { label: "main", origin: site.origin, ipc: ipc.url } });
+  const browser = await launchChromium({ shell: { label: "main", origin: site.origin, ipc: ipc.url } });
   try {
     const { page } = browser;
     const errors = [];

@@ -6,7 +6,7 @@
 // stop by their button; a run by hand works on the project picked for it.
 // usage: node e2e/automations.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { caseRunner } from "./harness.mjs";
-import { STEP, check, finish } from "./runner.mjs";
+import { STEP, check, finish, quietFor } from "./runner.mjs";
 import { site, state, toast, until, withWorkspace } from "./workspace-page.mjs";
 
 const { test } = caseRunner();
@@ -46,7 +46,7 @@ await test("a mail automation written in the dialog runs once for a mail that ar
     check(JSON.stringify(runs) === JSON.stringify([["mail.received", "Lieferschein 4711", "Mail: Lieferschein 4711 1", "m-auto-1"]]), `one run for the new mail: ${JSON.stringify(runs)}`);
     check((await state(page, (s) => s.mails.length)) === before + 1, "the mail stays");
     // the next pass leaves the handled mail alone
-    await page.waitForTimeout(3000);
+    await quietFor(3000);
     check((await state(page, (s) => s.automationRuns.filter((r) => r.automationId === "eingang-probe").length)) === 1, "the mail ran once");
     // the run shows in the dialog
     await page.getByRole("button", { name: "Back" }).click().catch(() => undefined);

@@ -2,10 +2,9 @@
 // under the zone of the TZ variable (run under Europe/Berlin and America/New_York), with a page
 // clock in the week of each change. Rows are local times and lanes local days on those days too.
 // usage: TZ=<zone> node e2e/calendar-dst.browser.mjs <tolvenar-invoke> <tolvenar_policy>
-import { chromium } from "playwright-core";
 
 import { launchChromium, policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
-import { STEP, check, finish, test } from "./runner.mjs";
+import { STEP, check, finish, settle, test } from "./runner.mjs";
 import { isoDay, workspaceState } from "./workspace-fixture.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
@@ -30,7 +29,7 @@ async function onChangeWeek(sunday, fn) {
   const saturday = new Date(sunday.getFullYear(), sunday.getMonth(), sunday.getDate() - 1);
   const inv = startInvoke(invokeExe);
   const ipc = await startIpcServer(inv, { origin: site.origin });
-  const run = await launchChromium({ chromium, shell: { label: "main", origin: site.origin, ipc: ipc.url } });
+  const run = await launchChromium({ shell: { label: "main", origin: site.origin, ipc: ipc.url } });
   const errors = [];
   run.page.on("pageerror", (e) => errors.push(e.message));
   try {
@@ -56,7 +55,7 @@ async function onChangeWeek(sunday, fn) {
 
 const eventById = (page, id) => page.evaluate((i) => window.__tolvenarTest.state.store.getState().events.find((e) => e.id === i), id);
 const waitFor = async (page, id, want) => {
-  for (let i = 0; i < 60 && local((await eventById(page, id)).start) !== want; i++) await page.waitForTimeout(50);
+  await settle(async () => local((await eventById(page, id)).start) === want);
   return eventById(page, id);
 };
 async function slot(page, day, hhmm) {

@@ -1,10 +1,9 @@
 // Browser tests of the calendar: the built front end in Debian's chromium, the desktop kind
 // before the real command layer, the fixture's week driven with the mouse and keyboard.
 // usage: node e2e/calendar.browser.mjs <tolvenar-invoke> <tolvenar_policy>
-import { chromium } from "playwright-core";
 
 import { launchChromium, policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
-import { STEP, check, finish, test } from "./runner.mjs";
+import { STEP, check, finish, settle, test } from "./runner.mjs";
 import { calendarRecords, isoDay, workspaceState } from "./workspace-fixture.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
@@ -29,7 +28,7 @@ const local = (iso) => {
 async function withCalendar(fn, lang = "de") {
   const inv = startInvoke(invokeExe);
   const ipc = await startIpcServer(inv, { origin: site.origin });
-  const run = await launchChromium({ chromium, shell: { label: "main", origin: site.origin, ipc: ipc.url } });
+  const run = await launchChromium({ shell: { label: "main", origin: site.origin, ipc: ipc.url } });
   const errors = [];
   run.page.on("pageerror", (e) => errors.push(e.message));
   try {
@@ -109,7 +108,7 @@ await test("a moved event tells its overlap and comes back with undo", async () 
     await page.evaluate(() => document.activeElement?.blur?.());
     await page.keyboard.press("Control+z");
     await page.waitForFunction(() => window.__tolvenarTest.state.store.getState().events.find((e) => e.id === "ev-bg").start.length > 0, null, { timeout: STEP });
-    for (let i = 0; i < 40 && local((await eventById(page, "ev-bg")).start) !== `${weekday(1)} 10:00`; i++) await page.waitForTimeout(50);
+    await settle(async () => local((await eventById(page, "ev-bg")).start) === `${weekday(1)} 10:00`);
     check(local((await eventById(page, "ev-bg")).start) === `${weekday(1)} 10:00`, "undo did not bring it back");
   });
 });
@@ -134,7 +133,7 @@ await test("a series is changed as a whole or one occurrence alone", async () =>
     await page.getByTestId("cv-scope-series").check();
     await page.getByTestId("cv-start").fill("8:30");
     await page.getByTestId("cv-start").press("Enter");
-    for (let i = 0; i < 40 && local((await eventById(page, "ev-jf")).start).slice(11) !== "08:30"; i++) await page.waitForTimeout(50);
+    await settle(async () => local((await eventById(page, "ev-jf")).start).slice(11) === "08:30");
     const series = await eventById(page, "ev-jf");
     check(local(series.start).slice(11) === "08:30" && local(series.end).slice(11) === "09:30", `series ${local(series.start)} – ${local(series.end)}`);
     // one occurrence alone: detached, the series keeps its time
@@ -142,7 +141,7 @@ await test("a series is changed as a whole or one occurrence alone", async () =>
     await page.locator(`[data-testid=cv-block][data-id="ev-jf@${weekday(7)}"]`).click();
     await page.getByTestId("cv-start").fill("1100");
     await page.getByTestId("cv-start").press("Enter");
-    for (let i = 0; i < 40 && !(await eventById(page, "ev-jf")).recurrence.exceptions; i++) await page.waitForTimeout(50);
+    await settle(async () => !!(await eventById(page, "ev-jf")).recurrence.exceptions);
     const all = await events(page);
     const detached = all.find((e) => e.seriesId === "ev-jf");
     check(detached && local(detached.start) === `${weekday(7)} 11:00`, `detached ${JSON.stringify(detached)}`);
@@ -192,7 +191,7 @@ await test("an event without location takes its project's address", async () => 
     await page.evaluate(() => window.__tolvenarTest.state.store.mutate("e2e", (d) => void delete d.events.find((e) => e.id === "ev-bg").location, { undoable: false }));
     await page.locator(`[data-testid=cv-block][data-id="ev-bg"]`).first().click({ position: { x: 12, y: 8 } });
     await page.getByTestId("cv-location-from-project").click();
-    for (let i = 0; i < 40 && !(await eventById(page, "ev-bg")).location; i++) await page.waitForTimeout(50);
+    await settle(async () => !!(await eventById(page, "ev-bg")).location);
     check((await eventById(page, "ev-bg")).location === "Marktplatz 1, 80331 München", `location ${(await eventById(page, "ev-bg")).location}`);
     await page.getByTestId("cv-location-from-project").waitFor({ state: "detached", timeout: STEP });
   });
@@ -211,7 +210,7 @@ await test("the side panel's settings: layers, people, closing and its width", a
     // the right edge drags wider, never past 360
     const edge = await page.getByTestId("cv-settings-edge").boundingBox();
     await dragBetween(page, { x: edge.x + edge.width / 2, y: edge.y + 200 }, { x: edge.x + 400, y: edge.y + 200 });
-    for (let i = 0; i < 40 && Math.round((await panel.boundingBox()).width) !== 360; i++) await page.waitForTimeout(50);
+    await settle(async () => Math.round((await panel.boundingBox()).width) === 360);
     check(Math.round((await panel.boundingBox()).width) === 360, `dragged width ${(await panel.boundingBox()).width}`);
     await page.getByTestId("cv-side-toggle").click();
     await panel.waitFor({ state: "detached", timeout: STEP });

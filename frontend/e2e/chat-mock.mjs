@@ -1,13 +1,11 @@
 // The mock Graph server in its own process for the chat's browser tests, with the tenant they
 // share: Anna (signed in) and Jonas, and the fixture's chat with Jonas made as a chat in Teams.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { chromium } from "playwright-core";
 
-import { ARGS, check } from "./runner.mjs";
+import { mockControl } from "./harness.mjs";
+import { check, freshContext } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 
 export const ME = "anna@mein-unternehmen.de";
@@ -16,7 +14,7 @@ export async function startChatMock() {
   const proc = spawn(process.execPath, [join(import.meta.dirname, "..", "..", "tests", "graph-mock", "server.mjs"), "--stdin"], { stdio: ["pipe", "pipe", "inherit"] });
   const port = await new Promise((resolve) => createInterface({ input: proc.stdout }).once("line", resolve));
   const url = `http://127.0.0.1:${port}`;
-  const control = async (method, path, body) => (await fetch(`${url}/_mock/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) })).json();
+  const control = mockControl(url);
   async function as(user, method, path, body) {
     const { access_token } = await (await fetch(`${url}/token`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ user }) })).json();
     const r = await fetch(`${url}/v1.0${path}`, { method, headers: { authorization: `Bearer ${access_token}`, "content-type": "application/json" }, body: JSON.stringify(body) });
@@ -43,12 +41,11 @@ export async function startChatMock() {
   return { url, control, as, seedChat, close: () => proc.kill() };
 }
 
-// A fresh browser profile holding `state` (mode "real"), open at `address`; page errors fail.
+// A fresh browser context holding `state` (mode "real"), open at `address`; page errors fail.
 export async function withWorkspace(state, address, fn) {
-  const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
-  const ctx = await chromium.launchPersistentContext(dir, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport: { width: 1400, height: 900 } });
+  const ctx = await freshContext({ viewport: { width: 1400, height: 900 } });
   try {
-    const page = ctx.pages()[0] ?? (await ctx.newPage());
+    const page = await ctx.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(e.message));
     await ctx.addInitScript((text) => localStorage.getItem("tolvenar-projects:v3") ?? localStorage.setItem("tolvenar-projects:v3", text), JSON.stringify({ format: 1, mode: "real", state }));
@@ -57,6 +54,5 @@ export async function withWorkspace(state, address, fn) {
     check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
   } finally {
     await ctx.close();
-    rmSync(dir, { recursive: true, force: true });
   }
 }

@@ -64,7 +64,8 @@ await test("a quick reaction toggles; Up edits my last message; a draft stays ov
     await until(page, (s) => s.chat.find((m) => m.id === "m3")?.text === "Mache ich, ich melde mich heute." && s.chat.find((m) => m.id === "m3").edited, "my last message edited");
     await toast(page, "Nachricht bearbeitet");
     await input.fill("Entwurf für später");
-    await page.waitForTimeout(400);
+    // kept as a draft a moment after the last key
+    await page.waitForFunction(() => localStorage.getItem("tolvenar-projects:prefs")?.includes("Entwurf für später"), null, { timeout: STEP });
     await page.getByTestId("chat-row").filter({ hasText: "Jonas Keller" }).click();
     await message(page, "Statik-Fragen").waitFor({ timeout: STEP });
     await page.getByTestId("chat-row").filter({ hasText: "Allgemein" }).click();

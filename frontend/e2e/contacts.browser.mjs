@@ -4,7 +4,6 @@
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 
 import { launchChromium, policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
 import { STEP, check, finish, test, until } from "./runner.mjs";
@@ -21,7 +20,7 @@ async function withPage(hash, fn, { prep = () => undefined, lang = "de" } = {}) 
   writeFileSync(join(home, ".config", "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
   const inv = startInvoke(invokeExe, { HOME: home, XDG_CONFIG_HOME: join(home, ".config") });
   const ipc = await startIpcServer(inv, { origin: site.origin });
-  const run = await launchChromium({ chromium, shell: { label: "main", origin: site.origin, ipc: ipc.url } });
+  const run = await launchChromium({ shell: { label: "main", origin: site.origin, ipc: ipc.url } });
   const errors = [];
   run.page.on("pageerror", (e) => errors.push(e.message));
   try {

@@ -5,14 +5,13 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 
-import { caseRunner, launchChromium, policyHeader, saveState, startInvoke, startIpcServer, startStatic, waitFor } from "./harness.mjs";
+import { STEP, caseRunner, finish, quietFor, launchChromium, policyHeader, saveState, startInvoke, startIpcServer, startStatic, waitFor } from "./harness.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
 const site = await startStatic(DIST, policyHeader(policyExe));
-const { test, failed } = caseRunner();
+const { test } = caseRunner();
 
 const LISTS = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels", "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages", "templates", "sync"];
 
@@ -32,12 +31,12 @@ async function withFiles(fn, { noIdle = false, files = {}, extra = {}, fixed = {
   state.fileRoots = [{ id: "company", kind: "company", label: "Firma", localPaths: { [info.deviceId]: company } }];
   Object.assign(state, typeof extra === "function" ? extra({ deviceId: info.deviceId, company }) : extra);
   await saveState(inv, state);
-  const b = await launchChromium({ chromium, shell: { label: "main", origin: site.origin, ipc: ipc.url } });
+  const b = await launchChromium({ shell: { label: "main", origin: site.origin, ipc: ipc.url } });
   b.page.on("console", async (m) => { if (m.type() === "error") for (const a of m.args()) console.log("CERR", await a.evaluate((x) => (x && x.stack) || String(x)).catch(() => "?")); });
   if (noIdle) await b.page.addInitScript(() => delete window.requestIdleCallback);
   try {
     await b.page.goto(`${site.origin}/?lang=de#/company/files`);
-    await b.page.getByTestId("view-files").waitFor({ timeout: 15000 });
+    await b.page.getByTestId("view-files").waitFor({ timeout: STEP });
     await fn({ page: b.page, company, ipc, home });
   } finally {
     await b.close();
@@ -77,9 +76,9 @@ for (const noIdle of [false, true]) {
   const suffix = noIdle ? " (without idle callbacks)" : "";
   await test(`OS files dropped on the files tab are stored on disk; undo takes them back${suffix}`, () =>
     withFiles(async ({ page, company }) => {
-      await row(page, "Bestand.txt").waitFor({ timeout: 15000 });
+      await row(page, "Bestand.txt").waitFor({ timeout: STEP });
       await dropFiles(page, page.getByTestId("files-content"), [{ name: "neu.txt", text: "hallo" }, { name: "zwei.txt", text: "2" }]);
-      await row(page, "neu.txt").waitFor({ timeout: 15000 });
+      await row(page, "neu.txt").waitFor({ timeout: STEP });
       await waitFor(() => existsSync(join(company, "neu.txt")) && existsSync(join(company, "zwei.txt")), "dropped files on disk");
       if (readFileSync(join(company, "neu.txt"), "utf8") !== "hallo") throw new Error("bytes differ");
       await undoFromToast(page);
@@ -120,7 +119,7 @@ await test("folder_create over the local interface makes one plain name inside t
       const made = await restReply(ipc, id);
       if (made.status !== 201) throw new Error(`made: ${made.status} ${made.body}`);
       await waitFor(() => existsSync(join(project, "Statik")), "the folder on disk");
-      await page.waitForTimeout(1000);
+      await quietFor(1000);
       const outside = [join(home, "escape"), join(home, "Projekte", "escape"), join(project, "a"), join(project, "Neu")].filter((x) => existsSync(x));
       if (outside.length) throw new Error(`written: ${outside.join(", ")}`);
       const names = readdirSync(project).sort().join(",");
@@ -146,9 +145,9 @@ await test("folder_create over the local interface makes one plain name inside t
 
 await test("a dropped name that is taken asks; \"Beide behalten\" keeps both", () =>
   withFiles(async ({ page, company }) => {
-    await row(page, "Bestand.txt").waitFor({ timeout: 15000 });
+    await row(page, "Bestand.txt").waitFor({ timeout: STEP });
     await dropFiles(page, page.getByTestId("files-content"), [{ name: "Bestand.txt", text: "neu" }]);
-    await page.getByTestId("clash-keep-both").click({ timeout: 15000 });
+    await page.getByTestId("clash-keep-both").click({ timeout: STEP });
     await waitFor(() => existsSync(join(company, "Bestand (2).txt")), "second file on disk");
     if (readFileSync(join(company, "Bestand.txt"), "utf8") !== "da") throw new Error("the first file changed");
   }),
@@ -164,7 +163,7 @@ await test("a drop on a folder row stores into that folder", () =>
 
 await test("new folder, rename with F2, delete and their undo reach the disk", () =>
   withFiles(async ({ page, company }) => {
-    await row(page, "Bestand.txt").waitFor({ timeout: 15000 });
+    await row(page, "Bestand.txt").waitFor({ timeout: STEP });
     await page.getByRole("button", { name: "Ordner", exact: true }).click();
     await page.keyboard.press("Enter");
     await waitFor(() => existsSync(join(company, "Neuer Ordner")), "new folder on disk");
@@ -188,17 +187,18 @@ await test("a folder of 2,001 entries pages to its end; Ctrl+A and Delete take e
     const big = join(company, "Gross");
     mkdirSync(big);
     for (let i = 1; i <= 2001; i++) writeFileSync(join(big, `Plan ${String(i).padStart(4, "0")}.txt`), "");
-    await row(page, "Gross").waitFor({ timeout: 30000 });
+    await row(page, "Gross").waitFor({ timeout: 2 * STEP });
     await row(page, "Gross").dblclick();
-    await page.getByTestId("files-status").filter({ hasText: "2.001" }).waitFor({ timeout: 30000 });
+    await page.getByTestId("files-status").filter({ hasText: "2.001" }).waitFor({ timeout: 2 * STEP });
     const last = row(page, "Plan 2001.txt");
-    for (let i = 0; i < 40 && !(await last.count()); i++) {
+    await waitFor(async () => {
+      if (await last.count()) return true;
       await page.locator(".files-scroll").evaluate((el) => (el.scrollTop = el.scrollHeight));
-      await page.waitForTimeout(150);
-    }
+      return false;
+    }, "the last row in sight");
     await last.click();
     await page.keyboard.press("Control+a");
-    await page.getByTestId("files-status").filter({ hasText: "2.001 ausgewählt" }).waitFor({ timeout: 30000 });
+    await page.getByTestId("files-status").filter({ hasText: "2.001 ausgewählt" }).waitFor({ timeout: 2 * STEP });
     await page.keyboard.press("Delete");
     await page.locator(".dialog").getByRole("button", { name: "Löschen", exact: true }).click();
     await waitFor(() => readdirSync(big).length === 0, "every entry in the trash", 60000);
@@ -210,7 +210,7 @@ await test("move to a chosen folder moves on disk; undo brings it back", () =>
     await makeFolder(page, company, "Ablage");
     await row(page, "Bestand.txt").click({ button: "right" });
     await page.getByRole("menuitem", { name: "Verschieben nach …" }).click();
-    await page.locator(".folder-picker .pick", { hasText: "Ablage" }).click({ timeout: 15000 });
+    await page.locator(".folder-picker .pick", { hasText: "Ablage" }).click({ timeout: STEP });
     await page.getByRole("button", { name: "Hierher verschieben" }).click();
     await waitFor(() => existsSync(join(company, "Ablage", "Bestand.txt")) && !existsSync(join(company, "Bestand.txt")), "moved on disk");
     await undoFromToast(page);
@@ -246,7 +246,7 @@ await test("the name search finds a file through the index and opens its folder 
   withFiles(async ({ page, company }) => {
     mkdirSync(join(company, "Tief", "Unten"), { recursive: true });
     writeFileSync(join(company, "Tief", "Unten", "Grenzpunkte.csv"), "1;2");
-    await row(page, "Bestand.txt").waitFor({ timeout: 15000 });
+    await row(page, "Bestand.txt").waitFor({ timeout: STEP });
     await page.getByTestId("view-files").getByRole("searchbox", { name: "Suchen" }).fill("grenzpunkte");
     const hit = page.getByTestId("search-results").getByRole("button", { name: /Grenzpunkte\.csv/ });
     await waitFor(async () => {
@@ -258,21 +258,21 @@ await test("the name search finds a file through the index and opens its folder 
       return false;
     }, "search hit");
     await hit.click();
-    await page.locator('.file-row.selected[data-name="Grenzpunkte.csv"]').waitFor({ timeout: 15000 });
+    await page.locator('.file-row.selected[data-name="Grenzpunkte.csv"]').waitFor({ timeout: STEP });
     // the nodes made for the hit leave the others in place
     await page.getByRole("button", { name: "Firma" }).first().click();
-    await row(page, "Bestand.txt").waitFor({ timeout: 15000 });
+    await row(page, "Bestand.txt").waitFor({ timeout: STEP });
   }),
 );
 
 await test("renaming to a sibling's name in other case is refused", () =>
   withFiles(async ({ page, company }) => {
-    await row(page, "Bestand.txt").waitFor({ timeout: 15000 });
+    await row(page, "Bestand.txt").waitFor({ timeout: STEP });
     await page.getByRole("button", { name: "Textdokument", exact: true }).click();
     await page.locator("input.rename").fill("bestand.TXT");
     await page.keyboard.press("Enter");
-    await page.locator(".toast", { hasText: "„bestand.TXT“ existiert in diesem Ordner bereits." }).waitFor({ timeout: 15000 });
-    await page.locator("input.rename").waitFor({ timeout: 15000 });
+    await page.locator(".toast", { hasText: "„bestand.TXT“ existiert in diesem Ordner bereits." }).waitFor({ timeout: STEP });
+    await page.locator("input.rename").waitFor({ timeout: STEP });
     if (existsSync(join(company, "bestand.TXT"))) throw new Error("renamed anyway");
   }),
 );
@@ -282,9 +282,9 @@ await test("Ctrl+C and Ctrl+V through the workspace clipboard copy a file into a
     await makeFolder(page, company, "Ablage");
     await row(page, "Bestand.txt").click();
     await page.keyboard.press("Control+c");
-    await page.locator(".toast", { hasText: "„Bestand.txt“ kopiert" }).waitFor({ timeout: 15000 });
+    await page.locator(".toast", { hasText: "„Bestand.txt“ kopiert" }).waitFor({ timeout: STEP });
     await row(page, "Ablage").dblclick();
-    await page.locator(".files-path .crumb", { hasText: "Ablage" }).waitFor({ timeout: 15000 });
+    await page.locator(".files-path .crumb", { hasText: "Ablage" }).waitFor({ timeout: STEP });
     await page.getByTestId("files-content").click({ position: { x: 200, y: 200 } });
     await page.keyboard.press("Control+v");
     await waitFor(() => existsSync(join(company, "Ablage", "Bestand.txt")) && existsSync(join(company, "Bestand.txt")), "copied on disk");
@@ -293,7 +293,7 @@ await test("Ctrl+C and Ctrl+V through the workspace clipboard copy a file into a
     await page.locator(".files-path .crumb", { hasText: "Firma" }).click();
     await row(page, "Bestand.txt").click();
     await page.keyboard.press("Control+x");
-    await page.locator('.file-row.cut[data-name="Bestand.txt"]').waitFor({ timeout: 15000 });
+    await page.locator('.file-row.cut[data-name="Bestand.txt"]').waitFor({ timeout: STEP });
     await row(page, "Ablage").dblclick();
     await page.getByTestId("files-content").click({ position: { x: 200, y: 200 } });
     await page.keyboard.press("Control+v");
@@ -305,22 +305,22 @@ await test("Ctrl+C and Ctrl+V through the workspace clipboard copy a file into a
 
 await test("the preview pane shows the selected file; Space opens quick look, the arrows go through the files, Escape closes", () =>
   withFiles(async ({ page }) => {
-    await row(page, "Zweite.md").waitFor({ timeout: 15000 });
+    await row(page, "Zweite.md").waitFor({ timeout: STEP });
     await row(page, "Bestand.txt").click();
     const pane = page.getByTestId("files-preview");
-    await pane.locator('[data-kind="text"]', { hasText: "da" }).waitFor({ timeout: 15000 });
+    await pane.locator('[data-kind="text"]', { hasText: "da" }).waitFor({ timeout: STEP });
     await page.keyboard.press(" ");
     const quick = page.getByTestId("pv-quick");
-    await quick.getByRole("heading", { name: "Bestand.txt" }).waitFor({ timeout: 15000 });
+    await quick.getByRole("heading", { name: "Bestand.txt" }).waitFor({ timeout: STEP });
     await page.keyboard.press("ArrowRight");
-    await quick.getByRole("heading", { name: "Zweite.md" }).waitFor({ timeout: 15000 });
-    await quick.locator('[data-kind="markdown"]').waitFor({ timeout: 15000 });
+    await quick.getByRole("heading", { name: "Zweite.md" }).waitFor({ timeout: STEP });
+    await quick.locator('[data-kind="markdown"]').waitFor({ timeout: STEP });
     // the list follows quick look
-    await page.locator('.file-row.selected[data-name="Zweite.md"]').waitFor({ timeout: 15000 });
+    await page.locator('.file-row.selected[data-name="Zweite.md"]').waitFor({ timeout: STEP });
     await page.keyboard.press("ArrowLeft");
-    await quick.getByRole("heading", { name: "Bestand.txt" }).waitFor({ timeout: 15000 });
+    await quick.getByRole("heading", { name: "Bestand.txt" }).waitFor({ timeout: STEP });
     await page.keyboard.press("Escape");
-    await quick.waitFor({ state: "detached", timeout: 15000 });
+    await quick.waitFor({ state: "detached", timeout: STEP });
   }, { files: { "Zweite.md": "# Zweite Datei\n" } }),
 );
 
@@ -343,7 +343,7 @@ await test("ZIP: a file compressed reads with unzip; an archive made by zip extr
     await waitFor(() => existsSync(join(company, "Bestand.zip")), "archive on disk");
     const listed = execFileSync("unzip", ["-p", join(company, "Bestand.zip"), "Bestand.txt"], { encoding: "utf8" });
     if (listed !== "da") throw new Error(`unzip read ${JSON.stringify(listed)}`);
-    await row(page, "Paket.zip").click({ button: "right", timeout: 15000 });
+    await row(page, "Paket.zip").click({ button: "right", timeout: STEP });
     await page.getByRole("menuitem", { name: "ZIP" }).hover();
     await page.getByRole("menuitem", { name: "Entpacken nach „Paket“" }).click();
     await waitFor(() => existsSync(join(company, "Paket", "Unter", "innen.txt")), "extracted on disk");
@@ -355,7 +355,7 @@ await test("ZIP: a file compressed reads with unzip; an archive made by zip extr
 
 await test("New Word document and Excel workbook are written to disk and open in the Python readers", () =>
   withFiles(async ({ page, company }) => {
-    await row(page, "Bestand.txt").waitFor({ timeout: 15000 });
+    await row(page, "Bestand.txt").waitFor({ timeout: STEP });
     for (const [entry, name] of [["Word-Dokument", "Neues Dokument.docx"], ["Excel-Arbeitsmappe", "Neue Arbeitsmappe.xlsx"]]) {
       await page.getByTestId("files-content").click({ button: "right", position: { x: 300, y: 250 } });
       await page.getByRole("menuitem", { name: "Neu", exact: true }).hover();
@@ -370,26 +370,26 @@ await test("New Word document and Excel workbook are written to disk and open in
 
 await test("an archive is browsed as a place: its folders enter, a member previews, Alt+Up and closing lead back", () =>
   withFiles(async ({ page }) => {
-    await row(page, "Paket.zip").dblclick({ timeout: 15000 });
-    await row(page, "Paket").dblclick({ timeout: 15000 });
-    await row(page, "Unter").dblclick({ timeout: 15000 });
-    await row(page, "innen.txt").click({ timeout: 15000 });
-    await page.getByTestId("files-preview").locator('[data-kind="text"]', { hasText: "innen" }).waitFor({ timeout: 15000 });
+    await row(page, "Paket.zip").dblclick({ timeout: STEP });
+    await row(page, "Paket").dblclick({ timeout: STEP });
+    await row(page, "Unter").dblclick({ timeout: STEP });
+    await row(page, "innen.txt").click({ timeout: STEP });
+    await page.getByTestId("files-preview").locator('[data-kind="text"]', { hasText: "innen" }).waitFor({ timeout: STEP });
     const crumbs = await page.locator(".files-path .crumb").allTextContents();
     if (crumbs.join("/") !== "Firma/Paket.zip/Paket/Unter") throw new Error(`path bar ${crumbs.join("/")}`);
     await page.keyboard.press("Alt+ArrowUp");
-    await row(page, "Unter").waitFor({ timeout: 15000 });
+    await row(page, "Unter").waitFor({ timeout: STEP });
     await page.getByTestId("files-content").click({ button: "right", position: { x: 300, y: 250 } });
     await page.getByRole("menuitem", { name: "Archiv schließen" }).click();
-    await page.locator('.file-row.selected[data-name="Paket.zip"]').waitFor({ timeout: 15000 });
+    await page.locator('.file-row.selected[data-name="Paket.zip"]').waitFor({ timeout: STEP });
   }, { files: { "Paket.zip": paketZip() } }),
 );
 
 await test("a link in a preview opens through open_url; a javascript: link is inert", () =>
   withFiles(async ({ page, ipc }) => {
-    await row(page, "Links.md").click({ timeout: 15000 });
+    await row(page, "Links.md").click({ timeout: STEP });
     const frame = page.getByTestId("files-preview").frameLocator('[data-testid="pv-frame"]');
-    await frame.getByRole("link", { name: "Netz" }).click({ timeout: 15000 });
+    await frame.getByRole("link", { name: "Netz" }).click({ timeout: STEP });
     await waitFor(() => ipc.sent.some((c) => c.name === "open_url" && JSON.parse(c.body).url === "https://example.org/plan"), "open_url with the link");
     const inert = await frame.getByText("Boese").evaluate((el) => el.closest("a")?.getAttribute("href") ?? null);
     if (inert !== null) throw new Error(`javascript: link kept: ${inert}`);
@@ -400,18 +400,18 @@ await test("a link in a preview opens through open_url; a javascript: link is in
 await test("a file row dragged onto the tasks tab springs it open, dropped on a task it becomes an attachment", () =>
   withFiles(
     async ({ page }) => {
-      const from = await row(page, "Bestand.txt").boundingBox({ timeout: 15000 });
+      const from = await row(page, "Bestand.txt").boundingBox({ timeout: STEP });
       await page.mouse.move(from.x + 40, from.y + from.height / 2);
       await page.mouse.down();
       await page.mouse.move(from.x + 50, from.y + from.height / 2 + 6, { steps: 3 });
       const tab = await page.getByTestId("tab-tasks").boundingBox();
       await page.mouse.move(tab.x + tab.width / 2, tab.y + tab.height / 2, { steps: 8 });
       const task = page.locator('[data-clip-kind="task"][data-clip-id="task-1"]').first();
-      await task.waitFor({ timeout: 15000 });
+      await task.waitFor({ timeout: STEP });
       const to = await task.boundingBox();
       await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 8 });
       await page.mouse.up();
-      await page.locator(".toast", { hasText: "Angehängt an „Angebot“" }).waitFor({ timeout: 15000 });
+      await page.locator(".toast", { hasText: "Angehängt an „Angebot“" }).waitFor({ timeout: STEP });
     },
     {
       extra: {
@@ -449,11 +449,11 @@ await test("one file of a project in the local main storage goes to the system t
     async ({ page, company }) => {
       const file = join(company, "..", "Projekte", "26-001 Halle", "Plan.txt");
       await page.goto(page.url().replace(/\?.*$/, "?lang=de&e2e=1#/project/p1/files"));
-      await row(page, "Plan.txt").click({ timeout: 15000 });
+      await row(page, "Plan.txt").click({ timeout: STEP });
       await page.keyboard.press("Delete");
       await waitFor(() => !existsSync(file), "moved to the trash");
       if (await page.locator(".dialog").count()) throw new Error(`a question: ${await page.locator(".dialog").innerText()}`);
-      await page.locator(".toast", { hasText: "Papierkorb" }).first().waitFor({ timeout: 15000 });
+      await page.locator(".toast", { hasText: "Papierkorb" }).first().waitFor({ timeout: STEP });
       await undoFromToast(page);
       await waitFor(() => existsSync(file), "undo restored it");
     },
@@ -468,11 +468,11 @@ await test("OS files dropped on a task are filed into the project's incoming fol
       await page.goto(page.url().replace(/\?.*$/, "?lang=de&e2e=1#/project/p1/tasks"));
       const attachments = () => page.evaluate(() => (globalThis.__tolvenarTest?.state.store.getState().tasks.find((t) => t.id === "task-1")?.attachments ?? []).map((a) => a.name).join(","));
       const task = page.locator('[data-clip-kind="task"][data-clip-id="task-1"]').first();
-      await task.waitFor({ timeout: 15000 });
+      await task.waitFor({ timeout: STEP });
       // the project's folder listed at start: its incoming folder is known
-      await page.waitForFunction(() => globalThis.__tolvenarTest?.state.store.getState().files.some((f) => f.rootId === "pr1" && f.name === "01_Eingang"), null, { timeout: 15000 });
+      await page.waitForFunction(() => globalThis.__tolvenarTest?.state.store.getState().files.some((f) => f.rootId === "pr1" && f.name === "01_Eingang"), null, { timeout: STEP });
       await dropFiles(page, task, [{ name: "Aufmass.txt", text: "12,5 m" }, { name: "Plan.txt", text: "neu" }]);
-      await page.locator(".toast", { hasText: "2 Dateien angehängt an „Angebot“" }).waitFor({ timeout: 15000 });
+      await page.locator(".toast", { hasText: "2 Dateien angehängt an „Angebot“" }).waitFor({ timeout: STEP });
       await waitFor(() => existsSync(join(inbox, "Aufmass.txt")) && existsSync(join(inbox, "Plan (2).txt")), "filed on disk, the taken name kept both");
       if (readFileSync(join(inbox, "Aufmass.txt"), "utf8") !== "12,5 m") throw new Error("bytes differ");
       if (readFileSync(join(inbox, "Plan.txt"), "utf8") !== "alt") throw new Error("the file already there changed");
@@ -493,11 +493,11 @@ await test("OS files dropped on the tasks tab of a project make a task with them
     async ({ page, company }) => {
       const inbox = join(company, "Haus am See", "01_Eingang");
       await page.goto(page.url().replace(/\?.*$/, "?lang=de&e2e=1#/project/p1/files"));
-      await page.waitForFunction(() => globalThis.__tolvenarTest, null, { timeout: 15000 });
+      await page.waitForFunction(() => globalThis.__tolvenarTest, null, { timeout: STEP });
       // the project's folder listed: its incoming folder is known
-      await row(page, "01_Eingang").waitFor({ timeout: 15000 });
+      await row(page, "01_Eingang").waitFor({ timeout: STEP });
       await dropFiles(page, page.getByTestId("tab-tasks"), [{ name: "Aufmass.txt", text: "12,5 m" }]);
-      await page.locator(".toast", { hasText: "Aufgabe mit Anhang angelegt" }).waitFor({ timeout: 15000 });
+      await page.locator(".toast", { hasText: "Aufgabe mit Anhang angelegt" }).waitFor({ timeout: STEP });
       await waitFor(() => existsSync(join(inbox, "Aufmass.txt")), "filed on disk").catch((e) => {
         throw new Error(`${e.message}: ${execFileSync("find", [join(company)]).toString()}`);
       });
@@ -509,7 +509,7 @@ await test("OS files dropped on the tasks tab of a project make a task with them
 );
 
 const copyToDrive = async (page, name, drive) => {
-  await row(page, name).click({ button: "right", timeout: 15000 });
+  await row(page, name).click({ button: "right", timeout: STEP });
   await page.getByRole("menuitem", { name: "Auf Wechseldatenträger kopieren" }).hover();
   if (drive) await page.getByRole("menuitem", { name: drive }).click();
 };
@@ -518,7 +518,7 @@ await test("with the drive list of the command layer (no stick here) the copy on
   withFiles(async ({ page, ipc }) => {
     await copyToDrive(page, "Bestand.txt", null);
     const none = page.getByRole("menuitem", { name: "Kein Wechseldatenträger angeschlossen" });
-    await none.waitFor({ timeout: 15000 });
+    await none.waitFor({ timeout: STEP });
     if (!(await none.isDisabled())) throw new Error("the empty entry can be chosen");
     if (!ipc.calls.includes("drives_list")) throw new Error("the list did not come from drives_list");
   }),
@@ -529,14 +529,14 @@ await test("a file copied onto a stick lands there through files_apply, a taken 
     async ({ page, home }) => {
       const stick = join(home, "STICK");
       await copyToDrive(page, "Bestand.txt", `STICK (${stick})`);
-      await page.locator(".toast", { hasText: "„Bestand.txt“ auf „STICK“ kopiert" }).waitFor({ timeout: 15000 });
+      await page.locator(".toast", { hasText: "„Bestand.txt“ auf „STICK“ kopiert" }).waitFor({ timeout: STEP });
       if (readFileSync(join(stick, "Bestand.txt"), "utf8") !== "da") throw new Error("not on the stick");
       if (readFileSync(join(stick, "Bestand (2).txt"), "utf8") !== "da") throw new Error("the copy did not keep both");
       if (readFileSync(join(stick, "Alt.txt"), "utf8") !== "x") throw new Error("the stick's file changed");
       // the stick is no place of the workspace: its file did not become a row
       if (await row(page, "Alt.txt").count()) throw new Error("the stick's files came into the list");
       await page.locator(".toast").getByRole("button", { name: "Auswerfen" }).click();
-      await page.locator(".toast", { hasText: "„STICK“ wird noch benutzt – Dateien darauf schließen und noch einmal auswerfen" }).waitFor({ timeout: 15000 });
+      await page.locator(".toast", { hasText: "„STICK“ wird noch benutzt – Dateien darauf schließen und noch einmal auswerfen" }).waitFor({ timeout: STEP });
     },
     {
       fixed: (home) => {
@@ -559,15 +559,14 @@ await test("a folder turned into a project keeps its files, now in the project's
     const name = page.getByTestId("np-name");
     if ((await name.inputValue()) !== "Haus Nord") throw new Error(`name ${await name.inputValue()}`);
     await page.getByTestId("np-create").click();
-    await page.waitForFunction(() => location.hash.startsWith("#/project/"), null, { timeout: 15000 });
-    await row(page, "plan.txt").waitFor({ timeout: 15000 });
+    await page.waitForFunction(() => location.hash.startsWith("#/project/"), null, { timeout: STEP });
+    await row(page, "plan.txt").waitFor({ timeout: STEP });
     // the project's root is the folder itself: nothing of it goes to the trash
-    await page.waitForTimeout(1500);
+    await quietFor(1500);
     if (!existsSync(join(company, "Haus Nord", "plan.txt"))) throw new Error("the folder's file left its place");
     if (await page.locator(".toast", { hasText: "nicht gelöscht" }).count()) throw new Error("the folder was about to be trashed");
   }),
 );
 
 await site.close();
-if (failed()) process.exit(1);
-console.log("all files browser tests passed");
+await finish();

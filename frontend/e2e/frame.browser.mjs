@@ -1,13 +1,10 @@
 // Browser tests of the frame: the built front end in Debian's chromium, served with the shell's
 // policy header; the desktop kind talks to the real command layer through the loopback server.
 // usage: node e2e/frame.browser.mjs <tolvenar-invoke> <tolvenar_policy>
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 
 import { policyHeader, seedState, startInvoke, startIpcServer, startStatic, workspaceState } from "./harness.mjs";
-import { ARGS, STEP, check, failures, finish, test, until } from "./runner.mjs";
+import { STEP, check, finish, freshContext, test, until } from "./runner.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
@@ -15,11 +12,12 @@ const DIST = join(import.meta.dirname, "..", "dist-desktop");
 const csp = policyHeader(policyExe);
 const site = await startStatic(DIST, csp);
 
-// One browser profile per case, fresh.
+// A fresh context of the script's browser per case (its own storage, as a fresh profile), with
+// its page.
 async function browser() {
-  const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
-  const ctx = await chromium.launchPersistentContext(dir, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport: { width: 1400, height: 900 } });
-  return { ctx, close: async () => (await ctx.close(), rmSync(dir, { recursive: true, force: true })) };
+  const ctx = await freshContext({ viewport: { width: 1400, height: 900 } });
+  await ctx.newPage();
+  return { ctx, close: () => ctx.close() };
 }
 
 // A page of the desktop kind: the shell's presence flag points at the loopback server.
@@ -47,9 +45,9 @@ async function noViolations(page) {
 // The frame's cases start in a workspace with someone signed in (the welcome has its own tests).
 async function withDesktop(opts, fn) {
   const inv = startInvoke(invokeExe, opts.env ?? {});
-  await seedState(inv, workspaceState());
+  // the browser's side comes up while the command layer starts
+  const [b] = await Promise.all([browser(), seedState(inv, workspaceState())]);
   const ipc = await startIpcServer(inv, { origin: site.origin, fixed: opts.fixed ?? {} });
-  const b = await browser();
   try {
     const { page, console_ } = await desktopPage(b.ctx, ipc.url, opts);
     await fn({ page, console_, ipc, inv });
@@ -418,4 +416,4 @@ await test("the store as a replica: forwarding, undo in the leader, the leader's
 });
 
 await site.close();
-finish(failures);
+await finish();

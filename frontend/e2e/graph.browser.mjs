@@ -2,14 +2,11 @@
 // with the shell's policy header, against the mock Graph server in its own process.
 // usage: node e2e/graph.browser.mjs <tolvenar_policy> [<tolvenar-invoke>] (the desktop cases need the second)
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { chromium } from "playwright-core";
 
-import { policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
-import { ARGS, STEP, check, failures, test, until } from "./runner.mjs";
+import { mockControl, policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
+import { STEP, check, finish, freshContext, quietFor, test, until } from "./runner.mjs";
 
 const [policyExe, invokeExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
@@ -17,7 +14,7 @@ const DIST = join(import.meta.dirname, "..", "dist-desktop");
 const mockProc = spawn(process.execPath, [join(import.meta.dirname, "..", "..", "tests", "graph-mock", "server.mjs"), "--stdin"], { stdio: ["pipe", "pipe", "inherit"] });
 const port = await new Promise((resolve) => createInterface({ input: mockProc.stdout }).once("line", resolve));
 const MOCK = `http://127.0.0.1:${port}`;
-const control = async (method, path, body) => (await fetch(`${MOCK}/_mock/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) })).json();
+const control = mockControl(MOCK);
 
 const site = await startStatic(DIST, policyHeader(policyExe));
 
@@ -25,8 +22,7 @@ const site = await startStatic(DIST, policyHeader(policyExe));
 async function withPage(query, fn, desktop = null) {
   await control("POST", "reset");
   await control("POST", "seed", { users: [{ id: "u-anna", displayName: "Anna Berg", mail: "anna@firma.test" }] });
-  const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
-  const ctx = await chromium.launchPersistentContext(dir, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport: { width: 1400, height: 900 } });
+  const ctx = await freshContext({ viewport: { width: 1400, height: 900 } });
   const inv = desktop ? startInvoke(invokeExe, desktop.env) : null;
   const ipc = inv ? await startIpcServer(inv, { origin: site.origin }) : null;
   try {
@@ -47,7 +43,6 @@ async function withPage(query, fn, desktop = null) {
     await ctx.close();
     await ipc?.close();
     await inv?.stop();
-    rmSync(dir, { recursive: true, force: true });
   }
 }
 
@@ -59,7 +54,7 @@ await test("in a test run the page signs in at the test server", async () => {
 
 await test("without the test mark the test server sees nothing", async () => {
   await withPage(`graphMock=${encodeURIComponent(MOCK)}&graphUser=anna@firma.test`, async ({ requests }) => {
-    await new Promise((r) => setTimeout(r, 1500));
+    await quietFor(1500);
     check((await control("GET", "log")).length === 0, "the test server was reached");
     check(!requests.some((u) => u.startsWith(MOCK)), "the page asked the test server");
   });
@@ -67,7 +62,7 @@ await test("without the test mark the test server sees nothing", async () => {
 
 await test("a test run ignores a server that is not loopback http", async () => {
   await withPage("e2e=1&seed=gross&graphMock=http%3A%2F%2Fgraph.invalid%3A80", async ({ requests }) => {
-    await new Promise((r) => setTimeout(r, 1500));
+    await quietFor(1500);
     check(!requests.some((u) => new URL(u).hostname === "graph.invalid"), "the page asked the named server");
   });
 });
@@ -81,7 +76,7 @@ if (invokeExe) {
   });
   await test("desktop kind without TOLVENAR_E2E: the test server sees nothing", async () => {
     await withPage(query, async ({ requests }) => {
-      await new Promise((r) => setTimeout(r, 1500));
+      await quietFor(1500);
       check((await control("GET", "log")).length === 0, "the test server was reached");
       check(!requests.some((u) => u.startsWith(MOCK)), "the page asked the test server");
     }, { env: {} });
@@ -90,7 +85,4 @@ if (invokeExe) {
 
 await site.close();
 mockProc.stdin.end();
-if (failures.length) {
-  console.log(`${failures.length} failed: ${failures.join("; ")}`);
-  process.exit(1);
-}
+await finish();

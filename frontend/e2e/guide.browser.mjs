@@ -5,7 +5,6 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 
 import { launchChromium, policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
 import { STEP, check, finish, test } from "./runner.mjs";
@@ -20,7 +19,7 @@ mkdirSync(join(home, "Downloads"));
 writeFileSync(join(home, ".config", "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
 const inv = startInvoke(invokeExe, { HOME: home, XDG_CONFIG_HOME: join(home, ".config") });
 const ipc = await startIpcServer(inv, { origin: site.origin });
-const run = await launchChromium({ chromium, shell: { label: "main", origin: site.origin, ipc: ipc.url } });
+const run = await launchChromium({ shell: { label: "main", origin: site.origin, ipc: ipc.url } });
 const page = run.page;
 const errors = [];
 page.on("pageerror", (e) => errors.push(e.message));

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
 
-import { ARGS, check, failures, finish as finishRun, test } from "./runner.mjs";
+import { check, failures, finish as finishRun, freshContext, test } from "./runner.mjs";
 
 export function startInvoke(exe, env = {}) {
   const dir = mkdtempSync(join(tmpdir(), "tolvenar-invoke-"));
@@ -163,20 +163,19 @@ export async function startStatic(dir, csp) {
 }
 
 // --- browser test runs ------------------------------------------------------------------------
-export { ARGS, STEP, check, waitFor } from "./runner.mjs";
+export { ARGS, STEP, check, freshContext, machineBound, quietFor, settle, waitFor, watch } from "./runner.mjs";
 export const testRunner = () => ({ test, check, failures });
 export const finish = () => finishRun();
 
-// Debian's chromium with a fresh profile; `shell` points the page's shell flag at a loopback
-// IPC server (the desktop kind).
-export async function launchChromium({ chromium, shell = null, viewport = { width: 1400, height: 900 } }) {
-  const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
-  const ctx = await chromium.launchPersistentContext(dir, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport });
-  const page = ctx.pages()[0] ?? (await ctx.newPage());
+// A fresh context of the script's Chromium (its own storage, as a fresh profile); `shell` points
+// the page's shell flag at a loopback IPC server (the desktop kind).
+export async function launchChromium({ shell = null, viewport = { width: 1400, height: 900 } }) {
+  const ctx = await freshContext({ viewport });
+  const page = await ctx.newPage();
   const lines = [];
   page.on("console", (m) => lines.push(m.text()));
   if (shell) await page.addInitScript((s) => void (window.__TOLVENAR_SHELL__ = Object.freeze(s)), shell);
-  return { ctx, page, lines, close: async () => (await ctx.close(), rmSync(dir, { recursive: true, force: true })) };
+  return { ctx, page, lines, close: () => ctx.close() };
 }
 
 // The test page's hooks: its uncaught errors, its state, and a labelled change made from the test.
@@ -216,12 +215,20 @@ export async function closeRun({ ctx, ipc, invoke, site, dirs }) {
   for (const d of dirs) rmSync(d, { recursive: true, force: true });
 }
 
+// The control API of a mock Graph server at `url`. A keep-alive connection the server closes just
+// as a large body goes out breaks the write (EPIPE) before the server read the request: that one
+// is sent again on a fresh connection.
+export function mockControl(url) {
+  const once = async (method, path, body) => (await fetch(`${url}/_mock/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) })).json();
+  return (method, path, body) => once(method, path, body).catch((e) => (e?.cause?.code === "EPIPE" ? once(method, path, body) : Promise.reject(e)));
+}
+
 // The mock Graph server in its own process: its address, its control API, and the way to end it.
 export async function startGraphMock() {
   const proc = spawn(process.execPath, [join(import.meta.dirname, "..", "..", "tests", "graph-mock", "server.mjs"), "--stdin"], { stdio: ["pipe", "pipe", "inherit"] });
   const port = await new Promise((resolve) => createInterface({ input: proc.stdout }).once("line", resolve));
   const url = `http://127.0.0.1:${port}`;
-  const control = async (method, path, body) => (await fetch(`${url}/_mock/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) })).json();
+  const control = mockControl(url);
   return { url, control, stop: () => proc.stdin.end() };
 }
 

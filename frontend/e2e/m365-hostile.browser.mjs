@@ -5,7 +5,6 @@
 // 30 days arrive with the next pull.
 // usage: node e2e/m365-hostile.browser.mjs <tolvenar_policy>
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 
 import { finish, launchChromium, policyHeader, signInAtMock, startGraphMock, startStatic } from "./harness.mjs";
 import { STEP, check, test, until } from "./runner.mjs";
@@ -42,7 +41,7 @@ const plan = (await anna("POST", "/planner/plans", { title: "Haus", container: {
 const bucket = (await anna("POST", "/planner/buckets", { planId: plan.id, name: "Offen" })).body;
 await control("POST", "big", { path: "/planner/tasks", count: 150, template: { planId: plan.id, bucketId: bucket.id, title: "Aufgabe {i}" } });
 const site = await startStatic(DIST, policyHeader(policyExe));
-const browser = await launchChromium({ chromium });
+const browser = await launchChromium({});
 const { page } = browser;
 const errors = [];
 page.on("pageerror", (e) => errors.push(String(e)));

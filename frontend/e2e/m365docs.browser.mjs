@@ -5,10 +5,9 @@
 // steward's band of waiting proposals; the IT guide as an Outlook draft with its PDF.
 // usage: node e2e/m365docs.browser.mjs <tolvenar_policy>
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 
 import { launchChromium, pageHooks, policyHeader, startGraphMock, startStatic, signInAtMock } from "./harness.mjs";
-import { STEP, check, finish, test, until } from "./runner.mjs";
+import { STEP, check, finish, quietFor, test, until } from "./runner.mjs";
 
 const [policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
@@ -40,7 +39,7 @@ async function seedTenant() {
 }
 
 const site = await startStatic(DIST, policyHeader(policyExe));
-const { page, close } = await launchChromium({ chromium });
+const { page, close } = await launchChromium({});
 const { errors, state, mutate } = pageHooks(page);
 const query = `${site.origin}/?lang=de&e2e=1&graphMock=${encodeURIComponent(MOCK)}&graphUser=anna%40firma.test`;
 
@@ -62,7 +61,7 @@ try {
     check(doc.setup?.doraduzaStorage?.driveId, "the storage went missing");
     // read back by the next pull, it changes nothing
     await page.evaluate(() => window.dispatchEvent(new Event("online")));
-    await new Promise((r) => setTimeout(r, 1500));
+    await quietFor(1500);
     check((await state()).setup.numberScheme === "B-{n}", "the written document did not read back equal");
   });
 
@@ -118,7 +117,7 @@ try {
     await control("POST", "seed", { files: [{ drive: "group:g-team", path: "/.tolvenar/vorschlaege.json", content: { format: 1, proposals: { "ben@firma.test": { by: { id: "u-ben", email: "ben@firma.test", name: "Ben Kurz" }, at: "2026-12-15T09:00:00Z", values: { "setup.currency": "CHF" } } } } }] });
     await mutate("d.setup.steward = { email: 'anna@firma.test' };");
     await page.evaluate(() => window.dispatchEvent(new Event("online")));
-    await page.waitForSelector("text=1 Vorschlag zur Einrichtung wartet auf dich", { timeout: 30_000 });
+    await page.waitForSelector("text=1 Vorschlag zur Einrichtung wartet auf dich", { timeout: 2 * STEP });
     await page.click("[data-testid=proposals-open]", { timeout: STEP });
     await page.waitForSelector("[data-testid=proposal] >> text=Ben Kurz", { timeout: STEP });
     await page.keyboard.press("Escape");
@@ -128,7 +127,7 @@ try {
     await page.keyboard.press("Escape");
     await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "full-access" }));
     await page.click("[data-testid=access-draft]", { timeout: STEP });
-    await page.waitForSelector("text=Entwurf mit der Anleitung als PDF liegt in deinen Outlook-Entwürfen.", { timeout: 30_000 });
+    await page.waitForSelector("text=Entwurf mit der Anleitung als PDF liegt in deinen Outlook-Entwürfen.", { timeout: 2 * STEP });
     const { access_token } = await (await fetch(`${MOCK}/token`, { method: "POST", body: JSON.stringify({ user: "anna@firma.test" }) })).json();
     const get = async (path) => (await (await fetch(`${MOCK}/v1.0${path}`, { headers: { authorization: `Bearer ${access_token}` } })).json()).value ?? [];
     const draft = (await get("/me/mailFolders/drafts/messages")).find((m) => m.subject === "Bitte Tolvenar Doraduza freigeben");

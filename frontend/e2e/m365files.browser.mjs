@@ -4,7 +4,6 @@
 // the local interface's REST entries.
 // usage: node e2e/m365files.browser.mjs <tolvenar_policy>
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 
 import { launchChromium, pageHooks, policyHeader, startGraphMock, startStatic, signInAtMock } from "./harness.mjs";
 import { STEP, check, finish, test, until } from "./runner.mjs";
@@ -37,7 +36,7 @@ const asAnna = async (path) => {
 const linksAtMock = async () => ((await asAnna(graphPath("/permissions"))).value ?? []).filter((p) => p.link);
 
 const site = await startStatic(DIST, policyHeader(policyExe));
-const { page, close } = await launchChromium({ chromium });
+const { page, close } = await launchChromium({});
 const { errors, state, mutate } = pageHooks(page);
 const query = `${site.origin}/?lang=de&e2e=1&graphMock=${encodeURIComponent(mock.url)}&graphUser=anna%40firma.test`;
 const fileNode = async () => (await state()).files.find((f) => f.graph?.id === ids.file);

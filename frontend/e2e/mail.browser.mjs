@@ -6,10 +6,9 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { chromium } from "playwright-core";
 
-import { caseRunner, policyHeader, saveState, startInvoke, startIpcServer, startStatic, waitFor } from "./harness.mjs";
-import { ARGS, STEP, check, finish } from "./runner.mjs";
+import { caseRunner, mockControl, policyHeader, saveState, startInvoke, startIpcServer, startStatic, waitFor } from "./harness.mjs";
+import { STEP, check, finish, freshContext, machineBound, quietFor, step } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
@@ -20,7 +19,7 @@ const { test } = caseRunner();
 const mockProc = spawn(process.execPath, [join(import.meta.dirname, "..", "..", "tests", "graph-mock", "server.mjs"), "--stdin"], { stdio: ["pipe", "pipe", "inherit"] });
 const port = await new Promise((resolve) => createInterface({ input: mockProc.stdout }).once("line", resolve));
 const MOCK = `http://127.0.0.1:${port}`;
-const control = async (method, path, body) => (await fetch(`${MOCK}/_mock/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) })).json();
+const control = mockControl(MOCK);
 const ME = "anna@mein-unternehmen.de";
 
 // Script in every form a mail can carry it, and pictures and styles from outside.
@@ -62,14 +61,13 @@ async function withMail(fn, { web = false, fixed = {}, edit = () => undefined } 
   const inv = web ? { stop: async () => undefined } : startInvoke(invokeExe, { HOME: home });
   const ipc = web ? { url: null, close: async () => undefined } : await startIpcServer(inv, { origin: site.origin, fixed });
   if (!web) await saveState(inv, state);
-  const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
-  const ctx = await chromium.launchPersistentContext(dir, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport: { width: 1400, height: 900 } });
+  const ctx = await freshContext({ viewport: { width: 1400, height: 900 } });
   const remote = [];
   await ctx.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => {
     remote.push(route.request().url());
     return route.fulfill({ status: 200, contentType: "image/png", body: Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=", "base64") });
   });
-  const page = ctx.pages()[0] ?? (await ctx.newPage());
+  const page = await ctx.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   if (process.env.MAIL_DEBUG) page.on("console", (m) => console.log("console:", m.text()));
@@ -85,7 +83,6 @@ async function withMail(fn, { web = false, fixed = {}, edit = () => undefined } 
     await ctx.close();
     await ipc.close();
     await inv.stop();
-    rmSync(dir, { recursive: true, force: true });
     rmSync(home, { recursive: true, force: true });
   }
 }
@@ -126,7 +123,7 @@ await test("a hostile HTML mail runs nothing, submits nothing and loads no outsi
     check((await frame.getAttribute("sandbox")) === "allow-same-origin allow-popups", "the frame's sandbox");
     await page.frameLocator("[data-testid=mail-frame]").getByText("Mit freundlichen Grüßen").waitFor({ timeout: STEP });
     await page.getByTestId("mail-blocked").waitFor({ timeout: STEP });
-    await page.waitForTimeout(1000);
+    await quietFor(1000);
     check((await probes(page)).length === 0, `a probe was set: ${await probes(page)}`);
     check(remote.length === 0, `outside requests before asking: ${remote.join(", ")}`);
     const html = await page.frameLocator("[data-testid=mail-frame]").locator("body").innerHTML();
@@ -176,7 +173,7 @@ await test("a hostile mail's dropped markup stays out and its web link goes to t
     await link.click();
     await waitFor(() => ipc.sent.some((c) => c.name === "open_url" && JSON.parse(c.body).url === "https://angebot.example/ansehen"), "open_url with the link's address");
     await inFrame.getByText("Angebot ansehen").click();
-    await page.waitForTimeout(300);
+    await quietFor(300);
     check(ipc.sent.filter((c) => c.name === "open_url").length === 1, "only the web link was handed on");
     check((await probes(page)).length === 0 && page.url().includes("/personal/mail"), "nothing ran, the page stayed");
   }, { fixed: { open_url: { ok: null } } }));
@@ -331,18 +328,21 @@ await test("crafted bodies are shown or refused while the page keeps beating", a
       });
       const gaps = [];
       for (const [subject] of CRAFTED) {
-        await page.evaluate(() => (window.__gap = 0));
-        await row(page, subject).click();
-        await page.getByTestId("mail-reading").getByRole("heading", { name: subject }).waitFor({ timeout: STEP });
-        await page.getByTestId("mail-frame").waitFor({ timeout: STEP });
-        if (subject === "Riesige Mail") await page.frameLocator("[data-testid=mail-frame]").getByText("Diese Mail ist zu groß, um sie wie gesendet zu zeigen.").waitFor({ timeout: STEP });
-        await page.waitForTimeout(300);
-        gaps.push([subject, Math.round(await page.evaluate(() => window.__gap))]);
+        await step(subject, async () => {
+          await page.evaluate(() => (window.__gap = 0));
+          await row(page, subject).click();
+          await page.getByTestId("mail-reading").getByRole("heading", { name: subject }).waitFor({ timeout: STEP });
+          await page.getByTestId("mail-frame").waitFor({ timeout: STEP });
+          if (subject === "Riesige Mail") await page.frameLocator("[data-testid=mail-frame]").getByText("Diese Mail ist zu groß, um sie wie gesendet zu zeigen.").waitFor({ timeout: STEP });
+          await page.waitForTimeout(300);
+          gaps.push([subject, Math.round(await page.evaluate(() => window.__gap))]);
+        });
       }
       // the 20 MB mail is refused, but reading Graph's answer for it still takes the page's thread
       // the huge mail and the long style attribute still hold the page while their mail is applied
       // and saved in one piece; they are checked for being shown
-      check(gaps.every(([subject, g]) => g < 1500 || subject === "Riesige Mail" || subject === "Offene Stile"), `the page stood still: ${JSON.stringify(gaps)}`);
+      const bound = machineBound(1500);
+      check(gaps.every(([subject, g]) => g < bound || subject === "Riesige Mail" || subject === "Offene Stile"), `the page stood still (${bound} ms on this machine now): ${JSON.stringify(gaps)}`);
     },
     {
       web: true,

@@ -3,7 +3,6 @@
 // moved and removed in the workspace, and each step reaches the mock through the queue.
 // usage: node e2e/outlook-writes.browser.mjs <tolvenar_policy>
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 
 import { finish, launchChromium, policyHeader, signInAtMock, startGraphMock, startStatic } from "./harness.mjs";
 import { STEP, check, test, until } from "./runner.mjs";
@@ -31,7 +30,7 @@ await control("POST", "seed", {
 });
 
 const site = await startStatic(DIST, policyHeader(policyExe));
-const browser = await launchChromium({ chromium });
+const browser = await launchChromium({});
 const { page } = browser;
 const errors = [];
 page.on("pageerror", (e) => errors.push(String(e)));

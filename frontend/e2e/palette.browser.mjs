@@ -5,10 +5,9 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { chromium } from "playwright-core";
 
 import { startGraphMock } from "./harness.mjs";
-import { ARGS, STEP, check, finish, test, waitFor } from "./runner.mjs";
+import { STEP, check, finish, freshContext, test, waitFor } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 import { site, withWorkspace } from "./workspace-page.mjs";
 
@@ -223,8 +222,7 @@ await test("a pasted path outside every root becomes a project parent folder aft
 // A sharing link is resolved at the mock Graph server by the browser kind signed in there.
 await test("a pasted sharing link opens its project's folder through Microsoft 365; an unknown one is outside", async () => {
   const mock = await startGraphMock();
-  const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
-  const ctx = await chromium.launchPersistentContext(dir, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport: { width: 1400, height: 900 } });
+  const ctx = await freshContext({ viewport: { width: 1400, height: 900 } });
   try {
     await mock.control("POST", "seed", {
       users: [{ id: "u-anna", displayName: "Anna Berg", mail: "anna@firma.test" }],
@@ -263,7 +261,6 @@ await test("a pasted sharing link opens its project's folder through Microsoft 3
   } finally {
     await ctx.close();
     mock.stop();
-    rmSync(dir, { recursive: true, force: true });
   }
 });
 

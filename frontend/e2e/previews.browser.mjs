@@ -6,10 +6,9 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readdirSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 import { build } from "vite";
 
-import { ARGS, check, closeRun, policyHeader, previewCopy, startInvoke, startIpcServer, startStatic, testRunner } from "./harness.mjs";
+import { check, closeRun, finish, freshContext, machineBound, policyHeader, quietFor, settle, previewCopy, startInvoke, startIpcServer, startStatic, testRunner } from "./harness.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
 const STEP = 20000;
@@ -38,8 +37,7 @@ for (const name of ["riesig.pdf", "riesig.log"]) {
   files[name] = { key: path, name, path, size: statSync(path).size };
 }
 
-const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
-const ctx = await chromium.launchPersistentContext(dir, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport: { width: 1200, height: 900 } });
+const ctx = await freshContext({ viewport: { width: 1200, height: 900 } });
 const leaked = [];
 await ctx.route("**/*", (route) => {
   const url = new URL(route.request().url());
@@ -47,7 +45,7 @@ await ctx.route("**/*", (route) => {
   leaked.push(url.href);
   return route.abort();
 });
-const page = ctx.pages()[0] ?? (await ctx.newPage());
+const page = await ctx.newPage();
 const consoleLines = [];
 page.on("console", (m) => consoleLines.push(m.text()));
 page.on("pageerror", (e) => consoleLines.push(`pageerror ${e.message}`));
@@ -81,7 +79,8 @@ async function clean(since) {
     for (let i = 1; i < b.length; i++) max = Math.max(max, b[i] - b[i - 1]);
     return { max, n: b.length };
   }, since);
-  check(gap.max < 1500, `the page stood still for ${Math.round(gap.max)} ms`);
+  const bound = machineBound(1500);
+  check(gap.max < bound, `the page stood still for ${Math.round(gap.max)} ms (${bound} ms on this machine now)`);
   const v = await page.evaluate(() => window.__violations.splice(0));
   check(v.length === 0, `policy violations: ${v.join(", ")}`);
 }
@@ -96,7 +95,7 @@ async function kind(name, body) {
   });
 }
 
-const visible = (loc, what) => loc.first().waitFor({ state: "visible", timeout: STEP }).catch(() => { throw new Error(`not shown: ${what}`); });
+const visible = (loc, what) => loc.first().waitFor({ state: "visible", timeout: STEP }).catch((e) => { throw new Error(`not shown: ${what} (${String(e.message).split("\n")[0]})`); });
 
 await kind("PDF: pages, text layer, thumbnails, find", async () => {
   await show([files["plan.pdf"]]);
@@ -288,7 +287,7 @@ await kind("DXF drawing: layers on and off", async () => {
   const all = await inked(canvas);
   check(all > 200, `drawing inked (${all})`);
   await layers.getByLabel("Gebaeude").uncheck();
-  await page.waitForTimeout(100);
+  await settle(async () => (await inked(canvas)) < all * 0.75);
   const less = await inked(canvas);
   check(less < all * 0.75 && less > 0, `a layer off takes its lines away (${all} then ${less})`);
 });
@@ -304,11 +303,11 @@ await kind("DXF drawing: every entity kind drawn, each layer switchable", async 
   for (const layer of ["0", "Ellipse", "Spline", "Schraffur", "Flaeche", "Flaeche3D", "Bemassung"]) {
     const all = await inked(canvas);
     await layers.getByLabel(layer, { exact: true }).uncheck();
-    await page.waitForTimeout(100);
+    await settle(async () => (await inked(canvas)) < all);
     const less = await inked(canvas);
     check(less < all, `layer ${layer} off takes its drawing away (${all} then ${less})`);
     await layers.getByLabel(layer, { exact: true }).check();
-    await page.waitForTimeout(100);
+    await settle(async () => (await inked(canvas)) >= all);
   }
 });
 
@@ -415,7 +414,7 @@ await kind("Word with 10,000 nested elements: no preview", async () => {
 await kind("PDF with JavaScript actions: shown, nothing runs", async () => {
   await show([files["script.pdf"]]);
   await visible(pane.locator(".textLayer", { hasText: "Skript ohne Wirkung" }), "text");
-  await page.waitForTimeout(500);
+  await quietFor(500);
 });
 await kind("30,000 × 30,000 PNG: too large", async () => {
   await show([files["riesig.png"]]);
@@ -460,10 +459,10 @@ await kind("stored bytes: read once on first use for the kind and the page", asy
   check(loads === 1, `read ${loads} times`);
 });
 
-await closeRun({ ctx, ipc, invoke: inv, site, dirs: [dir, work] });
+await closeRun({ ctx, ipc, invoke: inv, site, dirs: [work] });
 if (failures.length) {
   console.log(consoleLines.slice(-40).join("\n"));
   console.log(`${failures.length} failed: ${failures.join(", ")}`);
   process.exit(1);
 }
-console.log("all passed");
+await finish();

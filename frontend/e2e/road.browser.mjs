@@ -5,10 +5,9 @@
 // consent page.
 // usage: node e2e/road.browser.mjs <tolvenar_policy>
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 
 import { launchChromium, pageHooks, policyHeader, startGraphMock, startStatic, signInAtMock } from "./harness.mjs";
-import { STEP, check, failures, test, until } from "./runner.mjs";
+import { STEP, check, finish, machineBound, test, until } from "./runner.mjs";
 
 const [policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
@@ -60,7 +59,7 @@ async function seedTenant() {
 }
 
 const site = await startStatic(DIST, policyHeader(policyExe));
-const { ctx, page, close } = await launchChromium({ chromium });
+const { ctx, page, close } = await launchChromium({});
 const { errors, state, mutate } = pageHooks(page);
 const query = (extra = "") => `${site.origin}/?lang=de&e2e=1&graphMock=${encodeURIComponent(MOCK)}&graphUser=anna%40firma.test${extra}`;
 const patches = async (taskId) => (await control("GET", "log")).filter((l) => l.method === "PATCH" && l.path === `/planner/tasks/${taskId}`);
@@ -95,7 +94,8 @@ try {
     await until(async () => (await patches(taskId)).some((l) => l.status < 300), "no PATCH");
     const hit = (await patches(taskId)).find((l) => l.status < 300);
     check(!!hit.ifMatch, "the PATCH had no if-match");
-    check(hit.at - from <= 1500, `the PATCH came after ${hit.at - from} ms`);
+    const bound = machineBound(1500);
+    check(hit.at - from <= bound, `the PATCH came after ${hit.at - from} ms (${bound} ms on this machine now)`);
     check((await remote()).title === "Dach decken", "Planner kept the old title");
   });
 
@@ -227,7 +227,4 @@ try {
   await site.close();
   mock.stop();
 }
-if (failures.length) {
-  console.log(`${failures.length} failed: ${failures.join("; ")}`);
-  process.exit(1);
-}
+await finish();

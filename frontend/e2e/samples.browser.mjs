@@ -1,9 +1,7 @@
 // Browser tests of the sample company: a first start without saved state chooses the sample
 // data on the welcome page and meets the company in every view; resetting asks and brings it back.
 // usage: node e2e/samples.browser.mjs <tolvenar-invoke> <tolvenar_policy>
-import { chromium } from "playwright-core";
-
-import { ARGS, STEP, check, finish, test, waitFor } from "./runner.mjs";
+import { STEP, check, finish, freshContext, test, waitFor } from "./runner.mjs";
 import { reloadKeeps, site, state, toast, until, withWorkspace } from "./workspace-page.mjs";
 
 // what each view shows of the company
@@ -126,7 +124,7 @@ await test("every sample mail opens, and the list shows every date", () =>
 
 // The browser kind picks a variant by the page parameter and ignores a saved state for it.
 await test("the browser kind starts a variant from the page parameter, an unknown one from the standard sample", async () => {
-  const b = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ARGS, headless: true });
+  const b = await freshContext();
   try {
     const page = await b.newPage();
     const open = async (q) => {
@@ -151,7 +149,7 @@ await test("the browser kind starts a variant from the page parameter, an unknow
 });
 
 await test("the large sample lists its projects' folders and files from the browser's demo disk, with demo drives", async () => {
-  const b = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ARGS, headless: true });
+  const b = await freshContext();
   try {
     const page = await b.newPage();
     const errors = [];

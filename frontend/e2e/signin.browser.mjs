@@ -4,9 +4,8 @@
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 
-import { ARGS, finish, policyHeader, seedState, startInvoke, startIpcServer, startStatic, STEP, testRunner, workspaceState } from "./harness.mjs";
+import { finish, freshContext, policyHeader, quietFor, seedState, startInvoke, startIpcServer, startStatic, STEP, testRunner, workspaceState } from "./harness.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
@@ -23,13 +22,12 @@ async function withDesktop(opts, fn) {
     mkdirSync(env.OneDrive);
   }
   const inv = startInvoke(invokeExe, env);
-  if (opts.state) await seedState(inv, opts.state);
+  // the browser's side comes up while the command layer starts
+  const opened = freshContext({ viewport: { width: 1400, height: 900 } }).then(async (ctx) => ({ ctx, page: await ctx.newPage() }));
+  const [{ ctx, page }] = await Promise.all([opened, opts.state && seedState(inv, opts.state)]);
   const ipc = await startIpcServer(inv, { origin: site.origin });
-  const profile = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
-  const ctx = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true, viewport: { width: 1400, height: 900 } });
   try {
     await ctx.grantPermissions(["clipboard-read", "clipboard-write"], { origin: site.origin });
-    const page = ctx.pages()[0] ?? (await ctx.newPage());
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     await page.addInitScript(
@@ -47,7 +45,6 @@ async function withDesktop(opts, fn) {
     check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
   } finally {
     await ctx.close();
-    rmSync(profile, { recursive: true, force: true });
     await ipc.close();
     await inv.stop();
     rmSync(home, { recursive: true, force: true });
@@ -253,7 +250,7 @@ await test("a pasted <img src=x onerror=…> runs nothing and reaches the target
     });
     await page.keyboard.press("Control+v");
     await page.waitForFunction(() => window.__foreign.length === 1, null, { timeout: STEP });
-    await page.waitForTimeout(500);
+    await quietFor(500);
     const r = await page.evaluate(() => ({ pwned: window.__pwned ?? null, foreign: window.__foreign[0], imgs: document.querySelectorAll("img[src=x]").length }));
     check(r.pwned === null, `the pasted markup ran: ${r.pwned}`);
     check(r.foreign.text === "Hallo" && !/onerror|script/i.test(r.foreign.html), JSON.stringify(r.foreign));
@@ -274,22 +271,24 @@ await test("a tab springs after 1 s of hovering during a drag, not before", () =
       src.style.cssText = "position:fixed;left:600px;top:500px;width:120px;height:30px;background:#444";
       src.addEventListener("pointerdown", (e) => dnd.startPointerDrag(e, () => ({ kind: "task", items: [{ kind: "task", id: "task-1", title: "Angebot" }], copy: false })));
       document.body.appendChild(src);
+      // on the page's clock: when the pointer came over the tab, when the tab opened
+      const route = window.__tolvenarTest.route;
+      addEventListener("pointermove", (e) => (window.__overAt ??= document.elementsFromPoint(e.clientX, e.clientY).some((el) => el.closest("[data-tab=tasks]")) ? performance.now() : undefined), true);
+      const poll = setInterval(() => route.currentRoute().tab === "tasks" && ((window.__sprangAt = performance.now()), clearInterval(poll)), 10);
     });
     const tab = await page.getByTestId("tab-tasks").boundingBox();
     await page.mouse.move(650, 515);
     await page.mouse.down();
     await page.mouse.move(660, 520, { steps: 3 });
     await page.mouse.move(tab.x + tab.width / 2, tab.y + tab.height / 2, { steps: 8 });
-    const armedAt = Date.now();
     await page.locator("[data-tab=tasks][data-drop-arming]").waitFor({ timeout: STEP });
     await page.getByRole("status").filter({ hasText: "Aufgaben öffnen" }).waitFor({ timeout: STEP });
-    await page.waitForTimeout(700);
-    check((await page.evaluate(() => window.__tolvenarTest.route.currentRoute().tab)) === "files", "sprang before 1 s");
-    await page.waitForFunction(() => window.__tolvenarTest.route.currentRoute().tab === "tasks", null, { timeout: STEP });
-    check(Date.now() - armedAt >= 950, `sprang after ${Date.now() - armedAt} ms`);
+    await page.waitForFunction(() => window.__sprangAt !== undefined, null, { timeout: STEP });
+    const after = await page.evaluate(() => Math.round(window.__sprangAt - window.__overAt));
+    check(after >= 950, `sprang after ${after} ms`);
     // keeping still after the spring does not open it again
     await page.evaluate(() => window.__tolvenarTest.route.navigate({ tab: "mail" }));
-    await page.waitForTimeout(1300);
+    await quietFor(1300);
     check((await page.evaluate(() => window.__tolvenarTest.route.currentRoute().tab)) === "mail", "sprang twice");
     await page.mouse.up();
     check((await page.evaluate(() => document.body.classList.contains("app-dnd-active"))) === false, "drag still active");
@@ -305,13 +304,15 @@ await test("a tip shows after 1.2 s of an unchanged page; got it, then no more t
         const tipOnly = (m) => inTip(m.target) || (m.type === "childList" && [...m.addedNodes, ...m.removedNodes].every(inTip));
         // the page is the body: modules loaded later add their links to the head
         const outside = (m) => !document.body?.contains(m.target);
+        // the quiet before the tip, taken when it comes rather than when the test looks
+        if (window.__quietAtTip === undefined && list.some((m) => [...m.addedNodes].some(inTip))) window.__quietAtTip = performance.now() - window.__lastChange;
         if (!list.every((m) => tipOnly(m) || outside(m))) window.__lastChange = performance.now();
       }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
     });
     await page.goto(`${site.origin}/?lang=de&e2e=1#/personal/mail`);
     const tip = page.getByTestId("tip-intakeCount");
     await tip.waitFor({ timeout: STEP });
-    const quiet = await page.evaluate(() => performance.now() - window.__lastChange);
+    const quiet = await page.evaluate(() => window.__quietAtTip);
     check(quiet >= 1150, `tip after ${Math.round(quiet)} ms of quiet`);
     // its own styles came with it, not with a screen shown before
     check((await tip.evaluate((el) => getComputedStyle(el).position)) === "fixed", "the tip is not laid out as a box");
@@ -323,11 +324,11 @@ await test("a tip shows after 1.2 s of an unchanged page; got it, then no more t
     const second = page.getByTestId("tip-commandPalette");
     await second.waitFor({ timeout: STEP });
     await second.getByRole("button", { name: "Keine Tipps mehr" }).click();
-    await page.waitForTimeout(300);
+    await second.waitFor({ state: "detached", timeout: STEP });
     await page.evaluate(() => window.__tolvenarTest.state.store.flush());
     await page.reload();
     await page.getByTestId("workspace").waitFor({ timeout: STEP });
-    await page.waitForTimeout(2000);
+    await quietFor(2000);
     check((await page.locator(".tip").count()) === 0, "a tip after switching tips off");
   }),
 );

@@ -5,7 +5,6 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 
 import { launchChromium, policyHeader, saveState, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
 import { STEP, check, finish, test, waitFor } from "./runner.mjs";
@@ -48,7 +47,7 @@ async function withDisk(fn, prep = () => undefined) {
   s.doraduza[0].roles = [{ key: "statik", label: "Statik", contactIds: [], personIds: [] }];
   prep(s);
   await saveState(inv, s);
-  const run = await launchChromium({ chromium, shell: { label: "main", origin: site.origin, ipc: ipc.url } });
+  const run = await launchChromium({ shell: { label: "main", origin: site.origin, ipc: ipc.url } });
   const errors = [];
   run.page.on("pageerror", (e) => errors.push(e.message));
   try {

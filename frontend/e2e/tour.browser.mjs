@@ -2,7 +2,7 @@
 // list, the keys and the buttons, the clip's source attached and its still when the clip fails,
 // the offer after a skipped first run, and the record surviving a reload.
 // usage: node e2e/tour.browser.mjs <tolvenar-invoke> <tolvenar_policy>
-import { STEP, check, finish, test } from "./runner.mjs";
+import { STEP, check, finish, quietFor, test } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 import { reloadKeeps, site, state, toast, until, withWorkspace } from "./workspace-page.mjs";
 
@@ -40,7 +40,7 @@ await test("the account menu opens the tour; side list, arrows and buttons walk 
     await dialog.locator(".tour-side button[data-chapter=templates]").click();
     await until(page, (s) => s.personalSetup[s.me].firstRun.tour.chapter === "templates", "the side list jumps");
     await page.keyboard.press("ArrowRight");
-    await page.waitForTimeout(200);
+    await quietFor(200);
     check((await shown(page)) === "templates", "right on the last chapter does nothing");
     check(await dialog.getByText(/^Neue Projekte entstehen aus Vorlagen: .+\. Nächste Nummer .+\.$/).isVisible(), "the templates chapter with the company's facts");
     await dialog.getByRole("button", { name: "Zurück" }).click();
@@ -73,7 +73,7 @@ await test("the clip plays once, waits while the window is not focused, and play
     await page.waitForFunction(() => !document.querySelector("[data-testid=tour-media] video").paused, null, { timeout: STEP });
     await video.evaluate((v) => (v.currentTime = v.duration));
     await page.waitForFunction(() => document.querySelector("[data-testid=tour-media] video").ended, null, { timeout: STEP });
-    await page.waitForTimeout(500);
+    await quietFor(500);
     check(await video.evaluate((v) => v.ended && v.paused), "the clip started again by itself");
     await video.click();
     await page.waitForFunction(() => !document.querySelector("[data-testid=tour-media] video").paused, null, { timeout: STEP });
@@ -102,7 +102,7 @@ await test("with less motion asked for, the tour shows stills and fetches no cli
     await openFromMenu(page);
     await page.getByTestId("tour-still").waitFor({ timeout: STEP });
     await page.keyboard.press("ArrowRight");
-    await page.waitForTimeout(300);
+    await quietFor(300);
     check((await page.locator("[data-testid=tour-media] video").count()) === 0 && clips === 0, "a clip played");
   }),
 );
@@ -125,7 +125,7 @@ await test("a skipped first run offers the tour; later hides the offer for good 
     await toast(page, "Rundgang jederzeit unter Konto › Rundgang");
     check((await offer.count()) === 0, "the offer is gone");
     await reloadKeeps(page, (s) => !!s.personalSetup[s.me].firstRun.tour.skippedAt, "the postponed tour");
-    await page.waitForTimeout(500);
+    await quietFor(500);
     check((await offer.count()) === 0, "the offer stays gone after a reload");
   }),
 );

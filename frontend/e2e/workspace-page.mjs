@@ -1,13 +1,10 @@
 // Pages of the desktop kind over the views' fixture workspace, for the browser tests of the views:
 // the built front end in Debian's chromium, talking to the real command layer through the
 // loopback server (state saved and loaded by `tolvenar-invoke`).
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 
 import { policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
-import { ARGS, STEP, check } from "./runner.mjs";
+import { STEP, check, freshContext, waitFor } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 
 export const [invokeExe, policyExe] = process.argv.slice(2);
@@ -17,21 +14,18 @@ const DIST = join(import.meta.dirname, "..", "dist-desktop");
 
 export const site = await startStatic(DIST, policyHeader(policyExe));
 
-// A page of the desktop kind on a fresh data folder, the workspace seeded through the store.
+// A page of the desktop kind on a fresh data folder and a fresh browser context, the workspace
+// seeded through the store.
 export async function withWorkspace(opts, fn) {
   const inv = WEB ? { stop: async () => undefined } : startInvoke(invokeExe);
   const ipc = WEB ? { url: null, close: async () => undefined } : await startIpcServer(inv, { origin: site.origin });
-  const dir = mkdtempSync(join(tmpdir(), "tolvenar-chromium-"));
   const phone = opts.phone;
-  const ctx = await chromium.launchPersistentContext(dir, {
-    executablePath: "/usr/bin/chromium",
-    args: ARGS,
-    headless: true,
+  const ctx = await freshContext({
     viewport: opts.viewport ?? (phone ? { width: 390, height: 844 } : { width: 1400, height: 900 }),
     ...(phone ? { isMobile: true, hasTouch: true, deviceScaleFactor: 2 } : {}),
   });
   try {
-    const page = ctx.pages()[0] ?? (await ctx.newPage());
+    const page = await ctx.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(e.message));
     await page.addInitScript(
@@ -60,7 +54,6 @@ export async function withWorkspace(opts, fn) {
     check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
   } finally {
     await ctx.close();
-    rmSync(dir, { recursive: true, force: true });
     await ipc.close();
     await inv.stop();
   }
@@ -72,14 +65,7 @@ export async function undo(page) {
   await page.evaluate(() => document.activeElement?.blur?.());
   await page.keyboard.press("Control+z");
 }
-export async function until(page, fn, what) {
-  const end = Date.now() + STEP;
-  for (;;) {
-    if (await state(page, fn)) return;
-    if (Date.now() > end) throw new Error(what);
-    await page.waitForTimeout(50);
-  }
-}
+export const until = (page, fn, what) => waitFor(() => state(page, fn), what);
 // A mouse drag from the middle of one element to the middle of another, in steps.
 export async function drag(page, from, to) {
   const a = await from.boundingBox();

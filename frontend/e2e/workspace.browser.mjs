@@ -2,7 +2,7 @@
 // desktop kind talking to the real command layer through the loopback server (state saved and
 // loaded by `tolvenar-invoke`), driven with the mouse and keyboard as a person would.
 // usage: node e2e/workspace.browser.mjs <tolvenar-invoke> <tolvenar_policy>
-import { STEP, check, finish, test } from "./runner.mjs";
+import { STEP, check, finish, quietFor, test, waitFor } from "./runner.mjs";
 import { isoDay } from "./workspace-fixture.mjs";
 import { drag, reloadKeeps, site, state, toast, undo, until, withWorkspace } from "./workspace-page.mjs";
 
@@ -156,8 +156,8 @@ await test("Ctrl+C on a task writes “title: link” and the token span; pastin
         const get = async (type) => (item.types.includes(type) ? (await item.getType(type)).text() : "");
         return { text: await get("text/plain"), html: await get("text/html") };
       });
-    await page.waitForTimeout(150);
-    const clip = await read();
+    let clip;
+    await waitFor(async () => /#\/project\/p1\/tasks\?item=t1$/.test((clip = await read().catch((e) => ({ text: String(e), html: "" }))).text), "the task's link on the clipboard");
     check(/^Aufgabe 1: .+#\/project\/p1\/tasks\?item=t1$/.test(clip.text), `text ${clip.text}`);
     check(/data-tolvenar-clip="clip-[^"]+"/.test(clip.html) && clip.html.includes(">Aufgabe 1</a>"), `html ${clip.html}`);
     const count = (s) => s.tasks.filter((t) => t.title === "Aufgabe 1" && !t.deleted).length;
@@ -175,7 +175,7 @@ await test("Ctrl+C on a task writes “title: link” and the token span; pastin
     await card.focus();
     await page.keyboard.press("Control+v");
     await until(page, (s) => s.tasks.some((t) => t.title === "Angebot prüfen" && t.projectId === "p1"), "the foreign text was not pasted");
-    await page.waitForTimeout(300);
+    await quietFor(300);
     check((await page.evaluate(() => window.__pwned)) === undefined, "pasted markup ran");
     check((await page.locator("img[src=x]").count()) === 0, "pasted markup reached the page");
   }),
