@@ -1,6 +1,8 @@
-// The bench page: the real task table and project list against a plain React list of the same
-// titles, in one page; each case mounts fresh and waits for the frame after its paint.
-import { createElement, type ComponentType } from "react";
+// The bench page: the real task table against a virtual plain React list of the same titles, the
+// project list against a plain one, in one page; each case mounts fresh and waits for the frame
+// after its paint.
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { createElement, useRef, type ComponentType } from "react";
 import { createRoot, type Root } from "react-dom/client";
 
 import { paletteEntries, tabOnIn } from "../../frontend/src/frame/palette/results";
@@ -25,6 +27,22 @@ function Plain({ titles }: { titles: string[] }) {
     "div",
     { style: { overflow: "auto", flex: 1 } },
     titles.map((t, i) => createElement("div", { key: i, className: "plain-row", style: { height: 36 } }, t)),
+  );
+}
+
+// The same titles as a virtual list: only the rows in sight (plus 10 above and below) are made,
+// as the task table does; the fair floor for a virtual view.
+function VirtualPlain({ titles }: { titles: string[] }) {
+  const box = useRef<HTMLDivElement>(null);
+  const v = useVirtualizer({ count: titles.length, getScrollElement: () => box.current, estimateSize: () => 36, overscan: 10 });
+  return createElement(
+    "div",
+    { ref: box, style: { overflow: "auto", height: "100vh" } },
+    createElement(
+      "div",
+      { style: { height: v.getTotalSize(), position: "relative" } },
+      v.getVirtualItems().map((it) => createElement("div", { key: it.index, className: "plain-row", style: { position: "absolute", top: 0, left: 0, right: 0, height: 36, transform: `translateY(${it.start}px)` } }, titles[it.index])),
+    ),
   );
 }
 
@@ -116,6 +134,7 @@ const plainRun = (q: string) => {
   tasksView: () => mount(createElement(TasksView as ComponentType<any>, { scope: "company", projectId: null, item: null })),
   projectsView: () => mount(createElement(ProjectsView as ComponentType<any>, { scope: "company", projectId: null, item: null })),
   plain: (titles: string[]) => mount(createElement(Plain, { titles })),
+  plainVirtual: (titles: string[]) => mount(createElement(VirtualPlain, { titles })),
   async keystroke() {
     prefs().set("tasks:filter:company", {});
     await mount(createElement(TasksView as ComponentType<any>, { scope: "company", projectId: null, item: null }));

@@ -20,7 +20,7 @@ await build({
   logLevel: "warn",
   mode: "production",
   plugins: [react()],
-  resolve: { alias: { react: join(fe, "node_modules/react"), "react-dom": join(fe, "node_modules/react-dom") } },
+  resolve: { alias: { react: join(fe, "node_modules/react"), "react-dom": join(fe, "node_modules/react-dom"), "@tanstack/react-virtual": join(fe, "node_modules/@tanstack/react-virtual") } },
   build: { outDir: out, emptyOutDir: true, target: "es2022" },
   worker: { format: "es" },
 });
@@ -40,7 +40,8 @@ const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
 const RUNS = Number(process.env.RUNS ?? 7);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-async function compare(label, state, titles, viewCase) {
+// `floor`: the page's baseline, "plain" or the virtual "plainVirtual"
+async function compare(label, state, titles, viewCase, floor = "plain") {
   await page.goto(url);
   await page.waitForFunction(() => document.title === "ready");
   await page.evaluate((s) => window.__bench.setup(s), state);
@@ -48,19 +49,20 @@ async function compare(label, state, titles, viewCase) {
   const plain = [];
   // warm both once, then alternate
   await page.evaluate(viewCase);
-  await page.evaluate((t) => window.__bench.plain(t), titles);
+  const base = () => page.evaluate(([t, f]) => window.__bench[f](t), [titles, floor]);
+  await base();
   for (let i = 0; i < RUNS; i++) {
     view.push(await page.evaluate(viewCase));
-    plain.push(await page.evaluate((t) => window.__bench.plain(t), titles));
+    plain.push(await base());
   }
   const v = median(view);
   const p = median(plain);
-  console.log(`${label}: ${v.toFixed(1)} ms, plain list ${p.toFixed(1)} ms, ratio ${(v / p).toFixed(2)}x`);
+  console.log(`${label}: ${v.toFixed(1)} ms, ${floor === "plain" ? "plain list" : "virtual plain list"} ${p.toFixed(1)} ms, ratio ${(v / p).toFixed(2)}x`);
   return page;
 }
 
 const tasks = workspaceState({ projects: 20, tasksPer: 0, extraTasks: 5000 });
-await compare("task table, 5000 tasks, first paint", tasks, tasks.tasks.map((t) => t.title), "window.__bench.tasksView()");
+await compare("task table, 5000 tasks, first paint", tasks, tasks.tasks.map((t) => t.title), "window.__bench.tasksView()", "plainVirtual");
 const keys = [];
 for (let i = 0; i < RUNS; i++) keys.push(await page.evaluate(() => window.__bench.keystroke()));
 console.log(`task table, 5000 tasks, one filter keystroke: ${median(keys).toFixed(1)} ms`);

@@ -2,9 +2,13 @@
 // desktop kind talking to the real command layer through the loopback server (state saved and
 // loaded by `tolvenar-invoke`), driven with the mouse and keyboard as a person would.
 // usage: node e2e/workspace.browser.mjs <tolvenar-invoke> <tolvenar_policy>
+import { join } from "node:path";
+
 import { STEP, check, finish, quietFor, test, waitFor } from "./runner.mjs";
-import { isoDay } from "./workspace-fixture.mjs";
+import { isoDay, workspaceState } from "./workspace-fixture.mjs";
 import { drag, reloadKeeps, site, state, toast, undo, until, withWorkspace } from "./workspace-page.mjs";
+
+const SHOTS = process.env.TOLVENAR_SHOTS;
 
 for (const noIdle of [false, true]) {
   const tag = noIdle ? " (without idle callbacks)" : "";
@@ -43,6 +47,9 @@ for (const noIdle of [false, true]) {
 await test("a new project suggests the next number of its scheme and creates it, undoable, kept after a reload", () =>
   withWorkspace({}, async ({ page }) => {
     await page.getByTestId("new-project").click();
+    // the source step holds only the source; name and number are the project step's
+    check(!(await page.getByTestId("np-name").count()), "the source step repeats the project's fields");
+    await page.getByRole("button", { name: "Weiter" }).click();
     const yy = String(new Date().getFullYear() % 100);
     const next = `${yy}-007`;
     await page.getByTestId("np-next").filter({ hasText: `nächste freie: ${next}` }).waitFor({ timeout: STEP });
@@ -180,6 +187,62 @@ await test("Ctrl+C on a task writes “title: link” and the token span; pastin
     check((await page.locator("img[src=x]").count()) === 0, "pasted markup reached the page");
   }),
 );
+
+for (const lang of ["de", "en"]) {
+  const de = lang === "de";
+  await test(`a new project from a template takes its links, contact suggestions, properties and roles from their steps (${lang})`, () =>
+    withWorkspace({ lang, state: workspaceState({ lang, templates: true }) }, async ({ page }) => {
+      await page.getByTestId("new-project").click();
+      const dlg = page.getByRole("dialog");
+      const step = (name) => dlg.getByRole("button", { name: new RegExp(`^\\S*\\s*${name}$`) }).click();
+      await step(de ? "Projekt" : "Project");
+      await page.getByTestId("np-name").fill(de ? "Vermessung Hafen" : "Harbour survey");
+      await step(de ? "Verknüpfungen" : "Links");
+      await dlg.getByRole("checkbox", { name: de ? "Teams-Kanal anlegen" : "Create a Teams channel" }).uncheck();
+      await step(de ? "Automationen" : "Automations");
+      await page.getByTestId("np-suggestions").selectOption("off");
+      await step(de ? "Angaben" : "Details");
+      await page.getByTestId("np-var-ort").fill("Kiel");
+      if (SHOTS) await page.screenshot({ path: join(SHOTS, `new-project-details-${lang}.png`) });
+      check(!/\b(prj|pj)\.[a-z]/.test(await dlg.innerText()), "a raw key in the dialog");
+      await page.getByTestId("np-create").click();
+      await until(page, (s) => s.doraduza.some((p) => p.templateId === "tpl-e2e-1" && p.links.channel === false && p.contactSuggestions === false && p.variables.some((v) => v.key === "ort" && v.value === "Kiel")), "the steps' choices did not reach the project");
+    }),
+  );
+}
+
+await test("a sidebar row starts and pauses an activity on its project, and Ctrl+C on it copies the project's link", () =>
+  withWorkspace({}, async ({ page }) => {
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: site.origin });
+    const row = page.getByTestId("sidebar-project").filter({ hasText: "Sanierung Hallenbad" });
+    await row.getByTestId("sidebar-timer").click();
+    await until(page, (s) => s.activities.some((a) => a.userId === s.me && !a.end && a.projectId === "p3"), "no activity started on the project");
+    await toast(page, "Tätigkeit gestartet");
+    await row.getByTestId("sidebar-timer").click();
+    await until(page, (s) => !s.activities.some((a) => a.userId === s.me && !a.end), "the activity was not paused");
+    await row.locator(".sb-open").focus();
+    await page.keyboard.press("Control+c");
+    await toast(page, "Link kopiert");
+    const text = await page.evaluate(() => navigator.clipboard.readText());
+    check(text.endsWith("#/project/p3/files"), `the copied link: ${text}`);
+  }),
+);
+
+await test("a project whose folder lies outside the main storage is named in a notice that folds and stays folded", () => {
+  const st = workspaceState();
+  const lib = (url, path) => ({ kind: "sharepoint", site: "Projekte", library: "Dokumente", path, url });
+  st.setup.doraduzaStorage = lib("https://firma.sharepoint.test/sites/projekte/Dokumente", "");
+  st.fileRoots = st.fileRoots.map((r) => (r.projectId === "p1" ? { ...r, storage: lib("https://firma.sharepoint.test/sites/alt/Dokumente", "Rathaus") } : r.projectId === "p2" ? { ...r, storage: lib("https://firma.sharepoint.test/sites/projekte/Dokumente", "Kita") } : r));
+  return withWorkspace({ state: st }, async ({ page }) => {
+    const notice = page.getByTestId("outside-notice");
+    await notice.filter({ hasText: "1 Projekt liegt außerhalb der Hauptablage" }).waitFor({ timeout: STEP });
+    check((await notice.innerText()).includes("Umbau Rathaus") && !(await notice.innerText()).includes("Neubau Kita"), `the notice names ${await notice.innerText()}`);
+    await notice.getByRole("button", { name: "Einklappen" }).click();
+    await page.waitForFunction(() => !document.querySelector("[data-testid=outside-notice]").innerText.includes("Umbau Rathaus"), null, { timeout: STEP });
+    await reloadKeeps(page, () => true, "the page");
+    await notice.getByRole("button", { name: "Aufklappen" }).waitFor({ timeout: STEP });
+  });
+});
 
 await test("a file dropped on a project row opens “Ablegen in”; “Beide behalten” keeps both, undoable", () =>
   withWorkspace({}, async ({ page }) => {

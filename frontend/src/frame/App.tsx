@@ -24,6 +24,7 @@ import { doUndo, isPhone, MenuHost, tabTitle } from "./workspace/shared";
 import { TitleBar, WindowBar } from "./workspace/TitleBar";
 import { Sidebar } from "./workspace/Sidebar";
 import { MainArea } from "./workspace/MainArea";
+import { Drawer } from "./workspace/PhoneNav";
 import { DialogHost } from "./workspace/Dialogs";
 import { Toasts } from "./workspace/Toasts";
 import { installClipboard } from "./clip";
@@ -197,6 +198,7 @@ function Workspace({ lang }: { lang: string }) {
         <MainArea route={route} />
       </div>
       {timeBar && <TimeBar />}
+      {phone && !secondary && <Drawer route={route} />}
       <DialogHost />
       {!secondary && <AccountBanner />}
       <PaletteHost />

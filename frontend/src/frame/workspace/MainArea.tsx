@@ -1,18 +1,19 @@
 // The main area: tab bar, view hints, the view in its boundary, the properties panel.
-import { lazy, Suspense, useEffect, useState, type ComponentType } from "react";
+import { lazy, Suspense, useEffect, useMemo, useState, type ComponentType } from "react";
 
 import { ErrorBoundary } from "../ErrorBoundary";
 import { logMark } from "../log";
 import { useSelector } from "../primitives/store";
 import { paneWidth } from "../prefs";
-import { type Route } from "../route";
+import { windowBinding, type Route } from "../route";
 import { translate as t } from "../texts/texte";
 import { useUIValue } from "../ui";
 import { lazyOnce, slots } from "../slots";
 import { hinweisStore } from "../notices/hinweise";
 import { useSelect } from "../../state/store";
 import { hasViewFor, loadView, type ViewProps } from "../../views/registry";
-import { tabTitle } from "./shared";
+import { isPhone, tabTitle } from "./shared";
+import { useLargeTitle } from "./PhoneNav";
 import { TabBar } from "./TabBar";
 
 let firstViewMarked = false;
@@ -126,6 +127,9 @@ function Peek({ projectId }: { projectId: string }) {
 export function MainArea({ route }: { route: Route }) {
   const exists = useSelect((s) => !route.projectId || s.doraduza.some((p) => p.id === route.projectId));
   const propsPeek = useUIValue("propsPeek");
+  const phone = useMemo(() => isPhone() && !windowBinding(), []);
+  const title = useLargeTitle(route.tab);
+  const large = phone ? title : null;
   if (!exists) {
     return (
       <main className="main-area">
@@ -139,9 +143,10 @@ export function MainArea({ route }: { route: Route }) {
   const key = `${route.scope}|${route.projectId ?? ""}|${route.tab}`;
   return (
     <main className="main-area">
+      {large && large.title}
       <TabBar route={route} />
       <ViewHints tab={route.tab} />
-      <div className="main-body">
+      <div className="main-body" onScrollCapture={large?.onScroll}>
         <div className="view">
           <ErrorBoundary key={key} place={`ansicht:${route.tab}`} inline>
             {hasView ? <ViewSlot tab={route.tab} scope={route.scope} projectId={route.projectId} item={route.item} /> : <EmptyView tab={route.tab} />}

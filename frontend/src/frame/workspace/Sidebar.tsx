@@ -21,13 +21,14 @@ function SidebarPane({ route }: { route: Route }) {
   );
 }
 
-export const Sidebar = memo(function Sidebar({ route }: { route: Route }) {
+// `drawer`: shown in the phone's navigation drawer, without its own width and divider.
+export const Sidebar = memo(function Sidebar({ route, drawer = false }: { route: Route; drawer?: boolean }) {
   const company = useSelect((s) => s.company?.name || null);
   const me = useSelect((s) => mePerson(s)?.name ?? null);
   const [width, setWidth] = useState(() => paneWidth("sidebar"));
   useEffect(() => {
-    document.documentElement.style.setProperty("--app-sidebar-w", `${width}px`);
-  }, [width]);
+    if (!drawer) document.documentElement.style.setProperty("--app-sidebar-w", `${width}px`);
+  }, [width, drawer]);
   const canWindows = windowsSupported(platform.kind, platform.caps.mobile);
   const row = (scope: Scope, name: string) => {
     const active = !route.projectId && route.scope === scope;
@@ -57,7 +58,7 @@ export const Sidebar = memo(function Sidebar({ route }: { route: Route }) {
     );
   };
   return (
-    <aside className="sidebar" style={{ width }} onDragOver={(e) => dropsText(e)} onDrop={(e) => onTextDrop(e)}>
+    <aside className={`sidebar${drawer ? " in-drawer" : ""}`} style={drawer ? undefined : { width }} onDragOver={(e) => dropsText(e)} onDrop={(e) => onTextDrop(e)}>
       <nav className="areas">
         {row("personal", me ?? t("shell.myArea"))}
         {row("company", company ?? t("common.company"))}
@@ -76,13 +77,15 @@ export const Sidebar = memo(function Sidebar({ route }: { route: Route }) {
           {t("common.templates")}
         </button>
       </footer>
-      <PaneDivider
-        label={t("shell.resizeSidebar")}
-        width={width}
-        min={PANES.sidebar.min}
-        max={PANES.sidebar.max}
-        onChange={(w) => setWidth(setPaneWidth("sidebar", w))}
-      />
+      {!drawer && (
+        <PaneDivider
+          label={t("shell.resizeSidebar")}
+          width={width}
+          min={PANES.sidebar.min}
+          max={PANES.sidebar.max}
+          onChange={(w) => setWidth(setPaneWidth("sidebar", w))}
+        />
+      )}
     </aside>
   );
 });

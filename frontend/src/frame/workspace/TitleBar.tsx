@@ -1,6 +1,6 @@
 // The title bar: brand or bound place, search, undo and redo, notices, update, account menu, window controls.
-import { Copy, Download, Minus, Redo2, Square, Undo2, Workflow, X } from "lucide-react";
-import { memo, useEffect } from "react";
+import { Copy, Download, Minus, Redo2, Search, Square, Undo2, Workflow, X } from "lucide-react";
+import { memo, useEffect, useMemo } from "react";
 
 import { platform } from "../platform";
 import { createStore, useSelector } from "../primitives/store";
@@ -12,7 +12,8 @@ import { confirmAction, openDialog, setPalette, toast, uiStore, useUIValue } fro
 import { activityStore, hinweisStore, visibleActivities } from "../notices/hinweise";
 import { getState, mePerson, store, useSelect } from "../../state/store";
 const useHistory = store.useHistory;
-import { doUndo, mod, openMenu, undoSource } from "./shared";
+import { doUndo, isPhone, mod, openMenu, undoSource } from "./shared";
+import { PhoneContext } from "./PhoneNav";
 import { placeName } from "../../windows/place";
 import { entries } from "../entries";
 
@@ -157,6 +158,7 @@ export const TitleBar = memo(function TitleBar({ lang }: { lang: string }) {
   const appUpdate = useUIValue("appUpdate");
   useHistory();
   const secondary = windowBinding() !== null;
+  const phone = useMemo(isPhone, []);
   const w = platform.window;
   const { onEmpty, onMouseDown, onDoubleClick } = barHandlers(w);
   const contextItems = (): MenuItem[] => [
@@ -187,15 +189,16 @@ export const TitleBar = memo(function TitleBar({ lang }: { lang: string }) {
       }}
     >
       {secondary && <BoundTitle />}
-      {!secondary && (
+      {!secondary && phone && <PhoneContext />}
+      {!secondary && !phone && (
         <a className="brand" href="#/personal/mail" aria-label="Tolvenar Doraduza">
           <img src="/doraduza-mark.svg" alt="" width={22} height={22} />
           <b>Tolvenar</b> <span>Doraduza</span>
         </a>
       )}
       <div className="spacer" />
-      <button className="search-btn" onClick={() => setPalette(true)} data-tip={t("shell.search")}>
-        {t("shell.search")} <kbd>{`${mod}K`}</kbd>
+      <button className="search-btn" onClick={() => setPalette(true)} data-tip={t("shell.search")} aria-label={phone ? t("shell.search") : undefined}>
+        {phone ? <Search size={20} aria-hidden /> : <>{t("shell.search")} <kbd>{`${mod}K`}</kbd></>}
       </button>
       <IconButton label={t("common.undo")} disabled={!undoSource.canUndo()} onClick={() => doUndo(false)}>
         <Undo2 size={18} aria-hidden />
@@ -217,7 +220,7 @@ export const TitleBar = memo(function TitleBar({ lang }: { lang: string }) {
         <button className="btn ghost" onClick={() => showInMain(formatRoute(currentRoute()))}>
           {t("fenster.showInMain")}
         </button>
-      ) : (
+      ) : phone ? null : (
         <IconButton label={t("shell.automations")} onClick={() => openDialog({ type: "automations" })}>
           <Workflow size={18} aria-hidden />
         </IconButton>

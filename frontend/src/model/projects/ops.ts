@@ -122,6 +122,8 @@ export interface NewProject {
   placeholderFiles?: boolean;
   attachmentRule?: AttachmentRule;
   automationOverrides?: unknown;
+  // contact suggestions for this project; absent: as the company's
+  contactSuggestions?: boolean;
   fromConversation?: string;
   // the outside party of that conversation: becomes a project contact
   fromParty?: { name: string; email: string };
@@ -156,7 +158,11 @@ export function sameFolder(a: StorageLocation, b: StorageLocation): boolean {
   return a.kind === b.kind && a.url.toLowerCase() === b.url.toLowerCase() && normPath(a.path) === normPath(b.path);
 }
 export function isInsideFolder(inner: StorageLocation, outer: StorageLocation): boolean {
-  return inner.kind === outer.kind && inner.url.toLowerCase() === outer.url.toLowerCase() && normPath(inner.path).startsWith(`${normPath(outer.path)}/`);
+  if (inner.kind !== outer.kind || inner.url.toLowerCase() !== outer.url.toLowerCase()) return false;
+  const a = normPath(inner.path);
+  const b = normPath(outer.path);
+  // a library's root holds every folder of the library
+  return a !== b && (b === "" || a.startsWith(`${b}/`));
 }
 
 // The main storage: the company's; without Microsoft 365 a folder "Projekte" beside my personal
@@ -349,6 +355,7 @@ export const createProjectOp = defineOp<NewProject, Created>({
       links,
       ...(rule ? { attachmentRule: { ...rule, path: normRulePath(rule.path) } } : {}),
       ...(overrides !== undefined ? { automationOverrides: copyOf(overrides) } : {}),
+      ...(input.contactSuggestions !== undefined ? { contactSuggestions: input.contactSuggestions } : {}),
     };
     for (const r of roles)
       for (const cid of r.contactIds) {

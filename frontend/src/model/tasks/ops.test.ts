@@ -282,7 +282,7 @@ describe("fields", () => {
     const x = b.add("x");
     b.store.startReal({ ...b.get(), activities: earlier.map((a, i) => ({ id: `a${i}`, taskId: x, ...a })) });
     b.run(addTimeLaterOp, { id: x, start: start.toISOString() });
-    expect(b.get().activities.at(-1)).toMatchObject({ taskId: x, projectId: b.p, start: start.toISOString(), end: end.toISOString() });
+    expect(b.get().activities.at(-1)).toMatchObject({ taskId: x, projectId: b.p, userId: "u1", start: start.toISOString(), end: end.toISOString() });
   });
 });
 
@@ -544,12 +544,17 @@ describe("files from outside attached to a task", () => {
 
 describe("time tracking on a task", () => {
   it("starts, stops, and a start on another task ends the running one", () => {
-    const b = board({ activities: [{ id: "a0", personId: "u2", taskId: "x", start: TODAY.toISOString() }] });
+    const b = board({ activities: [{ id: "a0", userId: "u2", taskId: "x", start: TODAY.toISOString() }] });
     const x = b.add("x");
     const y = b.add("y");
     expect(b.run(taskTimerOp, { id: x })).toMatchObject({ ok: true, running: true });
     expect(b.run(taskTimerOp, { id: y })).toMatchObject({ ok: true, running: true });
-    const running = () => b.get().activities.filter((a) => !a.end).map((a) => [a.personId, a.taskId]);
+    const running = () => b.get().activities.filter((a) => !a.end).map((a) => [a.userId, a.taskId]);
+    // the time module's record: the time bar and the insights see it, and I am clocked in
+    const mine = b.get().activities.find((a) => !a.end && a.userId === "u1")!;
+    expect(mine).toMatchObject({ projectId: b.p, taskId: y });
+    expect(b.get().work.find((w) => w.id === mine.workIntervalId && !w.end)).toBeTruthy();
+    expect(b.get().timerMemory).toEqual({ projectId: b.p, taskId: y });
     expect(running()).toEqual([["u2", "x"], ["u1", y]]);
     expect(b.run(taskTimerOp, { id: y })).toMatchObject({ ok: true, running: false });
     expect(running()).toEqual([["u2", "x"]]);

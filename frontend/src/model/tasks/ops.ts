@@ -7,6 +7,7 @@ import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget }
 import { store, type AppState, type Rec } from "../../state/store";
 import { incomingTarget, keepIncoming, storeKeyed, type Incoming, type Keyed, type Target } from "../files/ops";
 import { isGlobalAdmin, isTeamOwner } from "../projects/ops";
+import { pauseActivityOp, startActivityOp } from "../time/ops";
 import { projectById, setupOf, type PaletteColor } from "../projects/records";
 import {
   canStart,
@@ -607,24 +608,30 @@ export const addTimeLaterOp = defineOp<{ id: string; start: string; end?: string
     if (e > cap) e = cap;
     if (!(e > s)) return { ok: false };
     const activityId = ctx.uid("a");
-    d.activities.push({ id: activityId, taskId: id, projectId: t.projectId, personId: ctx.me, start: s.toISOString(), end: e.toISOString() });
+    d.activities.push({ id: activityId, taskId: id, projectId: t.projectId, userId: ctx.me, start: s.toISOString(), end: e.toISOString() });
     return { ok: true, activityId };
   },
 });
 
-// Time tracking on a task: stops my running activity on it, else starts one (ending my others).
+// My running activity, the time module's record (older task records named the person `personId`).
+const mineRunning = (d: AppState, me: string) => d.activities.filter((a) => (a.userId ?? a.personId) === me && a.start && !a.end);
+export const timerRunsOn = (s: AppState, taskId: string): boolean => mineRunning(s, s.me).some((a) => a.taskId === taskId);
+
+// Time tracking on a task: stops my running activity on it, else starts one as the time bar
+// does (clocked in, my other activity ended), so the bar and the insights see it.
 export const taskTimerOp = defineOp<{ id: string }, TaskResult & { running?: boolean }>({
   name: "taskTimer",
   label: () => translate("tk.label.timer"),
   perform(d, { id }, ctx) {
     const t = findTask(d, id);
     if (!t || t.deleted) return notFound();
-    const now = ctx.now.toISOString();
-    const mine = d.activities.filter((a) => a.personId === ctx.me && a.start && !a.end);
-    const here = mine.find((a) => a.taskId === id);
-    for (const a of mine) a.end = now;
+    const mine = mineRunning(d, ctx.me);
+    const here = mine.some((a) => a.taskId === id);
+    pauseActivityOp.perform(d, {}, ctx);
+    for (const a of mineRunning(d, ctx.me)) a.end = ctx.now.toISOString();
     if (here) return { ok: true, running: false };
-    d.activities.push({ id: ctx.uid("a"), taskId: id, projectId: t.projectId, personId: ctx.me, start: now });
+    const r = startActivityOp.perform(d, { projectId: t.projectId, taskId: id }, ctx);
+    if (!r.ok) return r;
     touch(d, t.projectId, ctx);
     return { ok: true, running: true };
   },
@@ -926,7 +933,8 @@ export const createStatusAndMoveOp = defineOp<{ taskIds: string[]; projectId: st
 export type BulkAction =
   | { kind: "complete" }
   | { kind: "status"; bucketId: string }
-  | { kind: "assign"; personId: string }
+  // "none" clears the assignees
+  | { kind: "assign"; personId: string | "none" }
   | { kind: "due"; when: "today" | "tomorrow" | "week" | "none" }
   | { kind: "color"; color: PaletteColor }
   | { kind: "delete" };
@@ -947,6 +955,7 @@ function bulkOne(d: AppState, t: Task, a: BulkAction, ctx: OpContext): TaskResul
     case "status":
       return moveIn(d, { id: t.id, bucketId: a.bucketId }, ctx);
     case "assign":
+      if (a.personId === "none") return t.assigneeIds.length ? assignIn(d, { id: t.id, assigneeIds: [] }, ctx) : { ok: false };
       return t.assigneeIds.includes(a.personId) ? { ok: false } : assignIn(d, { id: t.id, assigneeIds: [...t.assigneeIds, a.personId] }, ctx);
     case "due":
       return setDueIn(d, { id: t.id, due: a.when === "none" ? null : plus(a.when === "today" ? 0 : a.when === "tomorrow" ? 1 : 7) }, ctx);

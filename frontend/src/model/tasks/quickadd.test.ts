@@ -67,6 +67,9 @@ describe("quick-add", () => {
     const kept = parseQuickAdd("Angebot morgen #26-001", { ...ctx, dropped: ["morgen"] });
     expect([kept.title, kept.due]).toEqual(["Angebot morgen", undefined]);
     expect(parseQuickAdd("Angebot #26-001", { ...ctx, projectFixed: true }).projectId).toBeUndefined();
+    // in the project's own composer its number leaves the title; another project's stays
+    expect(parseQuickAdd("Angebot #26-001", { ...ctx, projectFixed: true, fixedProjectId: "p1" })).toMatchObject({ title: "Angebot", projectId: "p1" });
+    expect(parseQuickAdd("Angebot #26-001", { ...ctx, projectFixed: true, fixedProjectId: "p2" })).toEqual({ title: "Angebot #26-001", chips: [] });
   });
 
   it("Angebot morgen #26-001 creates the task in that project, due tomorrow", () => {

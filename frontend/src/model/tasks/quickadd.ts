@@ -19,8 +19,10 @@ export interface QuickAddContext {
   today: Date;
   people: readonly Rec[];
   projects: readonly Rec[];
-  // the project is fixed where the composer belongs to one
+  // the project is fixed where the composer belongs to one; a hash sign naming that very
+  // project (`fixedProjectId`) is still taken out of the title
   projectFixed?: boolean;
+  fixedProjectId?: string;
   dropped?: readonly string[];
 }
 
@@ -130,8 +132,9 @@ export function parseQuickAdd(input: string, c: QuickAddContext): QuickAdd {
   if (due) (out.due = due.value), cuts.push(due), out.chips.push({ kind: "due", text: due.text, value: due.value });
   const person = findPerson(input, c.people, dropped);
   if (person) (out.personId = person.value), cuts.push(person), out.chips.push({ kind: "person", text: person.text, value: person.value });
-  if (!c.projectFixed) {
-    const project = findProject(input, c.projects, dropped);
+  if (!c.projectFixed || c.fixedProjectId) {
+    const found = findProject(input, c.projects, dropped);
+    const project = found && (!c.projectFixed || found.value === c.fixedProjectId) ? found : null;
     if (project) (out.projectId = project.value), cuts.push(project), out.chips.push({ kind: "project", text: project.text, value: project.value });
   }
   let title = input;

@@ -1,5 +1,6 @@
-// The new-project dialog: source, project, storage, team and preview as steps in a side
-// navigation; the number follows the scheme until edited; the first problem shows in the footer.
+// The new-project dialog: source, project, storage, team, links, automations, the template's
+// properties and roles, and preview as steps in a side navigation; the number follows the scheme
+// until edited; the first problem shows in the footer.
 import "./texts";
 import { Check, Folder } from "lucide-react";
 import { useMemo, useState } from "react";
@@ -10,12 +11,12 @@ import { openProject } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";
 import { closeDialog, toast, type DialogRequest } from "../../frame/ui";
 import { useAppState } from "../../state/store";
-import { candidatesOf, PALETTE, setupOf, type FolderTree, type PaletteColor } from "../../model/projects/records";
+import { candidatesOf, DEFAULT_LINKS, PALETTE, setupOf, type FolderTree, type PaletteColor, type ProjectLinks, type ProjectRole, type ProjectVariable } from "../../model/projects/records";
 import { createProject, freshProjectColor, suggestNumber, validateNewProject, type NewProject } from "../../model/projects/ops";
 import { companyWorkflow } from "../../model/tasks/statuses";
 import { undoAction } from "./actions";
 
-const STEPS = ["source", "project", "storage", "team", "preview"] as const;
+const STEPS = ["source", "project", "storage", "team", "links", "automations", "details", "preview"] as const;
 type Step = (typeof STEPS)[number];
 type Source = "template" | "folder" | "empty";
 
@@ -40,7 +41,8 @@ export default function NewProjectDialog({ request }: { request: DialogRequest }
   const givenFolder = typeof request.folderId === "string" ? request.folderId : null;
   // a folder of the files view turned into a project: its node becomes the project's root
   const givenNode = typeof request.nodeId === "string" ? s.files.find((f) => f.id === request.nodeId && f.kind === "folder" && !f.trashedAt) : undefined;
-  const [step, setStep] = useState<Step>("source");
+  // a given folder or template is the source already: the dialog starts at the project
+  const [step, setStep] = useState<Step>(givenFolder || givenNode || request.templateId ? "project" : "source");
   const [source, setSource] = useState<Source>(givenFolder || givenNode ? "folder" : request.templateId || templates.length ? "template" : "empty");
   const [templateId, setTemplateId] = useState<string>(String(request.templateId ?? templates[0]?.id ?? ""));
   const [candidateId, setCandidateId] = useState<string>(givenFolder ?? "");
@@ -53,6 +55,10 @@ export default function NewProjectDialog({ request }: { request: DialogRequest }
   const [ownerId, setOwnerId] = useState(s.me);
   const [members, setMembers] = useState<string[]>([]);
   const [tried, setTried] = useState(false);
+  const [links, setLinks] = useState<ProjectLinks | null>(null);
+  const [suggestions, setSuggestions] = useState<"company" | "on" | "off">("company");
+  const [values, setValues] = useState<Record<string, string>>({});
+  const [roleFill, setRoleFill] = useState<Record<string, { personIds?: string[]; contactIds?: string[] }>>({});
 
   const tpl = source === "template" ? templates.find((x) => x.id === templateId) : undefined;
   const suggested = suggestNumber(s, tpl?.id);
@@ -68,7 +74,15 @@ export default function NewProjectDialog({ request }: { request: DialogRequest }
     folderNodeId: fromNode ? givenNode!.id : undefined,
     fromExisting: source === "folder",
     folderLater: later,
+    ...(links ? { links } : {}),
+    ...(suggestions !== "company" ? { contactSuggestions: suggestions === "on" } : {}),
+    values,
+    roleFill,
   };
+  const shownLinks = links ?? { ...DEFAULT_LINKS, ...((tpl?.links as Partial<ProjectLinks> | undefined) ?? {}) };
+  const variables = (tpl?.variables as ProjectVariable[] | undefined) ?? [];
+  const roles = (tpl?.roles as ProjectRole[] | undefined) ?? [];
+  const contacts = s.contacts.filter((c) => c.status !== "suggested").sort((a, b) => String(a.name ?? "").localeCompare(String(b.name ?? "")));
   const problems = validateNewProject(s, input);
   const storageRead = !setupOf(s).doraduzaStorage || s.folderCandidates !== undefined;
   const folders = ((tpl?.folders as FolderTree[] | undefined) ?? setupOf(s).folders ?? [
@@ -165,7 +179,7 @@ export default function NewProjectDialog({ request }: { request: DialogRequest }
               )}
             </fieldset>
           )}
-          {(step === "project" || step === "source") && (
+          {step === "project" && (
             <div className="np-fields">
               <label className="field">
                 {t("prj.new.name")}
@@ -220,6 +234,82 @@ export default function NewProjectDialog({ request }: { request: DialogRequest }
                   </label>
                 ))}
               </fieldset>
+            </div>
+          )}
+          {step === "links" && (
+            <div className="np-fields" data-testid="np-links">
+              <label className="field">
+                {t("prj.new.links.outlook")}
+                <select value={shownLinks.outlook} onChange={(e) => setLinks({ ...shownLinks, outlook: e.target.value as ProjectLinks["outlook"] })}>
+                  {(["owner", "team", "none"] as const).map((x) => (
+                    <option key={x} value={x}>
+                      {t(`prj.new.links.outlook.${x}`)}
+                    </option>
+                  ))}
+                </select>
+              </label>
+              <label className="switch">
+                <input type="checkbox" checked={shownLinks.sharedMailbox} onChange={(e) => setLinks({ ...shownLinks, sharedMailbox: e.target.checked })} />
+                {t("prj.new.links.sharedMailbox")}
+              </label>
+              <label className="switch">
+                <input type="checkbox" checked={shownLinks.channel} onChange={(e) => setLinks({ ...shownLinks, channel: e.target.checked })} />
+                {t("prj.new.links.channel")}
+              </label>
+              <label className="field">
+                {t("prj.new.links.notes")}
+                <select value={shownLinks.notes} onChange={(e) => setLinks({ ...shownLinks, notes: e.target.value as ProjectLinks["notes"] })}>
+                  {(["notebook", "section", "none"] as const).map((x) => (
+                    <option key={x} value={x}>
+                      {t(`prj.new.links.notes.${x}`)}
+                    </option>
+                  ))}
+                </select>
+              </label>
+            </div>
+          )}
+          {step === "automations" && (
+            <div className="np-fields">
+              <label className="field">
+                {t("prj.settings.contactSuggestions")}
+                <select value={suggestions} data-testid="np-suggestions" onChange={(e) => setSuggestions(e.target.value as typeof suggestions)}>
+                  <option value="company">{t("prj.settings.asCompany")}</option>
+                  <option value="on">{t("prj.settings.on")}</option>
+                  <option value="off">{t("prj.settings.off")}</option>
+                </select>
+              </label>
+              {((tpl?.automations as unknown[] | undefined) ?? []).length > 0 && <p className="hint">{t("prj.new.automations.template", { count: (tpl!.automations as unknown[]).length })}</p>}
+            </div>
+          )}
+          {step === "details" && (
+            <div className="np-fields" data-testid="np-details">
+              {!variables.length && !roles.length && <p className="hint">{t("prj.new.details.none")}</p>}
+              {variables.map((v) => (
+                <label key={v.key} className={v.type === "boolean" ? "switch" : "field"}>
+                  {v.type !== "boolean" && v.label}
+                  {v.type === "boolean" ? (
+                    <input type="checkbox" checked={(values[v.key] ?? v.value) === "true"} onChange={(e) => setValues({ ...values, [v.key]: String(e.target.checked) })} />
+                  ) : (
+                    <input
+                      type={v.type === "date" ? "date" : v.type === "number" || v.type === "money" ? "number" : "text"}
+                      value={values[v.key] ?? v.value ?? ""}
+                      data-testid={`np-var-${v.key}`}
+                      onChange={(e) => setValues({ ...values, [v.key]: e.target.value })}
+                    />
+                  )}
+                  {v.type === "boolean" && v.label}
+                </label>
+              ))}
+              {roles.map((r) => (
+                <label key={r.key} className="field">
+                  {r.label}
+                  {r.kind === "person" ? (
+                    <PersonSelect people={s.people} value={roleFill[r.key]?.personIds?.[0] ?? ""} nobody={t("prj.new.nobody")} onChange={(id) => setRoleFill({ ...roleFill, [r.key]: { personIds: id ? [id] : [] } })} />
+                  ) : (
+                    <PersonSelect people={contacts} value={roleFill[r.key]?.contactIds?.[0] ?? ""} nobody={t("prj.new.nobody")} onChange={(id) => setRoleFill({ ...roleFill, [r.key]: { contactIds: id ? [id] : [] } })} />
+                  )}
+                </label>
+              ))}
             </div>
           )}
           {step === "preview" && (

@@ -1,18 +1,45 @@
-// The notices above the project list: folders without project, missing project folders.
+// The notices above the project list: folders without project, missing project folders,
+// projects outside the main storage; the first and the last fold (kept per account).
 import "./texts";
+import { ChevronDown, ChevronRight } from "lucide-react";
 import { useState } from "react";
+
+import { prefs, usePref } from "../../frame/prefs";
+import { isPhone } from "../../frame/workspace/shared";
 
 import { translate as t } from "../../frame/texts/texte";
 import { openDialog, toast } from "../../frame/ui";
 import { getState, useSelect } from "../../state/store";
-import { candidatesOf, projectsOf } from "../../model/projects/records";
-import { createProjectOp, dismissVanishedOp, ignoreCandidateOp } from "../../model/projects/ops";
+import { candidatesOf, fileRootsOf, projectsOf, setupOf } from "../../model/projects/records";
+import { createProjectOp, dismissVanishedOp, ignoreCandidateOp, isInsideFolder, sameFolder } from "../../model/projects/ops";
+import type { AppState } from "../../state/store";
 import { runOp } from "../../state/op";
 import { runMany, undoAction } from "./actions";
+
+// Listed projects whose folder lies outside the company's main storage.
+export function outsideMain(s: AppState): string[] {
+  const main = setupOf(s).doraduzaStorage;
+  if (!main) return [];
+  const live = new Map(projectsOf(s).filter((p) => !p.archived).map((p) => [p.id, p.name]));
+  const names = new Set<string>();
+  for (const r of fileRootsOf(s)) if (r.projectId && live.has(r.projectId) && r.storage && !r.linked && !sameFolder(r.storage, main) && !isInsideFolder(r.storage, main)) names.add(live.get(r.projectId)!);
+  return [...names];
+}
+
+function Fold({ pref, open, label }: { pref: string; open: boolean; label: string }) {
+  return (
+    <button className="icon-btn" aria-expanded={open} aria-label={label} data-tip={label} onClick={() => prefs().set(pref, !open)}>
+      {open ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
+    </button>
+  );
+}
 
 export function ListNotices() {
   const candidates = useSelect((s) => candidatesOf(s).filter((c) => !c.ignored));
   const missing = useSelect((s) => projectsOf(s).filter((p) => p.vanishedAt && !p.vanishSeen));
+  const outside = useSelect(outsideMain);
+  const foundOpen = usePref<boolean>("doraduza:foundOpen", !isPhone());
+  const outsideOpen = usePref<boolean>("doraduza:outsideOpen", true);
   const [chosen, setChosen] = useState<Set<string>>(new Set());
   const newest = [...candidates].sort((a, b) => (b.modifiedAt ?? "").localeCompare(a.modifiedAt ?? ""));
   const createChosen = () => {
@@ -28,9 +55,10 @@ export function ListNotices() {
     <>
       {newest.length > 0 && (
         <div className="hinweis warnung pj-notice" data-testid="candidates-notice">
+          <Fold pref="doraduza:foundOpen" open={foundOpen} label={t(foundOpen ? "prj.notice.fold" : "prj.notice.unfold")} />
           <div className="hinweis-text">
             <b>{t("prj.notice.candidates", { count: newest.length })}</b>
-            <ul className="pj-candidates">
+            {foundOpen && <ul className="pj-candidates">
               {newest.slice(0, 8).map((c) => (
                 <li key={c.id}>
                   {newest.length > 1 && (
@@ -55,7 +83,7 @@ export function ListNotices() {
                   </button>
                 </li>
               ))}
-            </ul>
+            </ul>}
           </div>
           {newest.length > 1 && (
             <button className="btn" onClick={createChosen}>
@@ -70,6 +98,15 @@ export function ListNotices() {
           <button className="btn ghost" onClick={() => runMany(dismissVanishedOp, missing.map((p) => ({ id: p.id })))}>
             {t("prj.notice.hide")}
           </button>
+        </div>
+      )}
+      {outside.length > 0 && (
+        <div className="hinweis pj-notice" data-testid="outside-notice">
+          <Fold pref="doraduza:outsideOpen" open={outsideOpen} label={t(outsideOpen ? "prj.notice.fold" : "prj.notice.unfold")} />
+          <div className="hinweis-text">
+            <b>{t("prj.notice.outside", { count: outside.length })}</b>
+            {outsideOpen && <p className="hint">{outside.join(", ")}</p>}
+          </div>
         </div>
       )}
     </>

@@ -1,7 +1,7 @@
 // The sidebar's project list: search, "Mine"/"All", pinned and status groups, the tree of
 // project bases and groups, rows with open count and progress, the row menu, and file drops onto a row.
 import "./texts";
-import { ChevronDown, ChevronRight, Folder, FolderOpen, LocateFixed } from "lucide-react";
+import { ChevronDown, ChevronRight, Folder, FolderOpen, LocateFixed, Pause, Play } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import { openMenu } from "../../frame/App";
@@ -16,7 +16,7 @@ import { projectRows, openTotal, type Row } from "./derive";
 import { acceptsFileDrag, dropFiles, filingFromDrag } from "./drop";
 import { ROW_ATTR, startProjectDrag, useProjectRowDrops } from "./rowdrops";
 import { byNameThenNumber, matchesSearch, queryWords } from "./list";
-import { rowMenu } from "./menus";
+import { copyProjectLink, rowMenu, toggleActivity } from "./menus";
 import { MoreGlyph, ProjectIcon } from "./ProjectIcon";
 import { basesOf, flattenTree, folderOpen, folderTree, revealKeys, showsTree, type TreeEntry } from "./tree";
 import "./projects.css";
@@ -64,6 +64,7 @@ export default function SidebarPane({ route }: { route: Route }) {
   const pinnedPref = usePref<string[]>("doraduza:pinned", NO_PINS);
   const [open, setOpen] = useLocalValue<Record<string, boolean>>("sidebar:open", FIRST_OPEN);
   const [over, setOver] = useState<string | null>(null);
+  const running = s.activities.find((a) => a.userId === s.me && !a.end)?.projectId ?? null;
   const searchRef = useRef<HTMLInputElement>(null);
   const rowDrops = useProjectRowDrops();
   const listBox = useRef<HTMLDivElement | null>(null);
@@ -129,12 +130,22 @@ export default function SidebarPane({ route }: { route: Route }) {
         e.preventDefault();
         openMenu(rowMenu(r.project), e.clientX, e.clientY);
       }}
+      onKeyDown={(e) => {
+        // Ctrl/Cmd+C on the row: the project's link
+        if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.key.toLowerCase() !== "c") return;
+        e.preventDefault();
+        e.stopPropagation();
+        copyProjectLink(r.id);
+      }}
     >
       <button className="sb-open" onClick={() => openProject(r.id)}>
         <ProjectIcon project={r.project} />
         <span className="truncate">{r.name}</span>
         {openTotal(r) > 0 && <span className="chip-count">{openTotal(r)}</span>}
       </button>
+      <IconButton label={t(running === r.id ? "prj.menu.pauseActivity" : "prj.menu.startActivity")} onClick={() => toggleActivity(r.id)} className={`sb-timer${running === r.id ? " on" : ""}`} testId="sidebar-timer">
+        {running === r.id ? <Pause size={14} aria-hidden /> : <Play size={14} aria-hidden />}
+      </IconButton>
       <IconButton
         label={t("prj.sidebar.menu")}
         onClick={() => {

@@ -15,7 +15,7 @@ export function QuickAdd({ projectId, defaultProject, bucketId, personal }: { pr
   const people = useSelect((s) => s.people);
   const projects = useSelect((s) => s.doraduza.filter((p) => !p.archived));
   const parsed = useMemo(
-    () => parseQuickAdd(text, { today: new Date(), people, projects, projectFixed: !!projectId, dropped }),
+    () => parseQuickAdd(text, { today: new Date(), people, projects, projectFixed: !!projectId, fixedProjectId: projectId ?? undefined, dropped }),
     [text, people, projects, projectId, dropped],
   );
   const target = projectId ?? parsed.projectId ?? defaultProject;

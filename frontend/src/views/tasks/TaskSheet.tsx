@@ -8,7 +8,7 @@ import { translate as t } from "../../frame/texts/texte";
 import { closeDialog, toast, type DialogRequest } from "../../frame/ui";
 import { runOp, type Op, type OpResult } from "../../state/op";
 import { getState, undoThis, useAppState } from "../../state/store";
-import { assignOp, completeTaskOp, moveTaskOp, reopenTaskOp, setDueOp, taskContext, taskTimerOp } from "../../model/tasks/ops";
+import { assignOp, completeTaskOp, moveTaskOp, reopenTaskOp, setDueOp, taskContext, taskTimerOp, timerRunsOn } from "../../model/tasks/ops";
 import { isDone, projectStatuses } from "../../model/tasks/records";
 import { taskMenu } from "./actions";
 
@@ -25,7 +25,7 @@ export default function TaskSheet({ request }: { request: DialogRequest }) {
   if (!c || c.task.deleted) return null;
   const { task, status, project } = c;
   const done = isDone(task, status);
-  const timing = s.activities.some((a) => a.taskId === id && a.personId === s.me && a.start && !a.end);
+  const timing = timerRunsOn(s, id);
   return (
     <Dialog title={task.title} onClose={closeDialog} closeLabel={t("common.close")}>
       <div className="tv-sheet" data-testid="task-sheet">
@@ -59,7 +59,7 @@ export default function TaskSheet({ request }: { request: DialogRequest }) {
           data-testid="sheet-all"
           onClick={(e) => {
             const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
-            openMenu(taskMenu([id], closeDialog), r.left, r.top);
+            openMenu(taskMenu([id], { cleared: closeDialog }), r.left, r.top);
           }}
         >
           {t("tv.sheet.all")}

@@ -1,7 +1,7 @@
 // The tasks tab: board or table (a list on phones) over one project, my tasks or the company's,
 // grouped by status, kind, person or due date, with filters, quick-add and the selection's keys.
 import { LayoutGrid, Table2 } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent as RKeyboardEvent, type MouseEvent as RMouseEvent } from "react";
 
 import { openMenu } from "../../frame/App";
 import { prefs, usePref } from "../../frame/prefs";
@@ -13,12 +13,13 @@ import { useAppState, type AppState } from "../../state/store";
 import { isoDay, taskKeys, type Status, type Task } from "../../model/tasks/records";
 import { matchesFilter, sortTasks, type TableSort, type TaskFilter } from "../../model/tasks/groups";
 import type { ViewProps } from "../registry";
-import { deleteTasks, taskMenu } from "./actions";
+import { bulk, taskMenu } from "./actions";
 import { Board } from "./Board";
 import { useTaskClip } from "./interop";
 import { columnsFor, type Grouping } from "./columns";
 import { QuickAdd } from "./QuickAdd";
 import { Table } from "./Table";
+import { TaskPage } from "./TaskPage";
 import "./texts";
 import "./tasks.css";
 
@@ -40,7 +41,7 @@ export function scopeTasks(s: AppState, scope: string, projectId: string | null)
   return all.filter((x) => !x.deleted && live.has(x.projectId));
 }
 
-export default function TasksView({ scope, projectId }: ViewProps) {
+export default function TasksView({ scope, projectId, item }: ViewProps) {
   const s = useAppState();
   const place = projectId ? "project" : scope;
   const phone = useMemo(isPhone, []);
@@ -69,6 +70,15 @@ export default function TasksView({ scope, projectId }: ViewProps) {
   const ids = useMemo(() => (mode === "table" ? rows.map((x) => x.id) : columns.flatMap((c) => c.tasks.map((x) => x.id))), [mode, rows, columns]);
   const firstProject = projectId ?? s.doraduza.find((p) => !p.archived)?.id ?? null;
 
+  const [rename, setRename] = useState(0);
+  // the task's page (the sheet on phones); `edit` puts the cursor into the title
+  const openTask = (id: string, edit = false) => {
+    anchor.current = id;
+    setSelected(new Set([id]));
+    if (phone) return openDialog({ type: "task-sheet", taskId: id });
+    selectItem(id);
+    if (edit) setRename((n) => n + 1);
+  };
   const open = (id: string, e: { ctrlKey: boolean; metaKey: boolean; shiftKey: boolean }) => {
     if (e.ctrlKey || e.metaKey) {
       const n = new Set(selected);
@@ -82,10 +92,45 @@ export default function TasksView({ scope, projectId }: ViewProps) {
       const b = ids.indexOf(id);
       if (a >= 0 && b >= 0) return setSelected(new Set(ids.slice(Math.min(a, b), Math.max(a, b) + 1)));
     }
-    anchor.current = id;
-    setSelected(new Set([id]));
-    selectItem(id);
-    if (phone) openDialog({ type: "task-sheet", taskId: id });
+    openTask(id);
+  };
+  // what a key or menu on one task acts on: the selection when it holds that task and more
+  const targetsOf = (id: string) => (selected.has(id) && selected.size > 1 ? [...selected] : [id]);
+  const hooks = { open: openTask, cleared: () => setSelected(new Set()) };
+  const menuFor = (id: string, x: number, y: number) => {
+    const list = targetsOf(id);
+    if (list.length === 1) setSelected(new Set([id]));
+    openMenu(taskMenu(list, hooks), x, y);
+  };
+  const taskEl = (el: EventTarget | null) => (el as HTMLElement | null)?.closest?.<HTMLElement>("[data-clip-kind=task]") ?? null;
+  // keys on a focused card or row
+  const onTaskKey = (e: RKeyboardEvent) => {
+    const el = taskEl(e.target);
+    if (!el || el !== e.target) return;
+    const id = el.getAttribute("data-clip-id")!;
+    if (e.key === "Enter") openTask(id);
+    else if (e.key === "F2") openTask(id, true);
+    else if (e.key === " ") {
+      const n = new Set(selected);
+      if (n.has(id)) n.delete(id);
+      else n.add(id);
+      anchor.current = id;
+      setSelected(n);
+    } else if (e.key === "Delete") {
+      bulk(targetsOf(id), { kind: "delete" });
+      setSelected(new Set());
+    } else if ((e.key === "F10" && e.shiftKey) || e.key === "ContextMenu") {
+      const r = el.getBoundingClientRect();
+      menuFor(id, r.left + 12, r.top + Math.min(r.height, 24));
+    } else return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  const onTaskMenu = (e: RMouseEvent) => {
+    const el = taskEl(e.target);
+    if (!el) return;
+    e.preventDefault();
+    menuFor(el.getAttribute("data-clip-id")!, e.clientX, e.clientY);
   };
 
   useEffect(() => {
@@ -96,7 +141,7 @@ export default function TasksView({ scope, projectId }: ViewProps) {
         setSelected(new Set(ids));
       } else if (e.key === "Escape") setSelected(new Set());
       else if (e.key === "Delete" && selected.size) {
-        deleteTasks([...selected]);
+        bulk([...selected], { kind: "delete" });
         setSelected(new Set());
       }
     };
@@ -106,10 +151,11 @@ export default function TasksView({ scope, projectId }: ViewProps) {
 
   const setFilter = (f: TaskFilter) => prefs().set(`tasks:filter:${place}`, f);
   const groupings: Grouping[] = projectId ? ["bucket", "due"] : ["kind", "status", "person", "due"];
-  const selectionMenu = (x: number, y: number) => openMenu(taskMenu([...selected], () => setSelected(new Set())), x, y);
+  const selectionMenu = (x: number, y: number) => openMenu(taskMenu([...selected], hooks), x, y);
+  const page = !phone && item && (s.tasks as unknown as Task[]).some((x) => x.id === item) ? item : null;
 
   return (
-    <section className="tasks-view" data-testid="tasks-view" data-mode={mode}>
+    <section className="tasks-view" data-testid="tasks-view" data-mode={mode} onKeyDown={onTaskKey} onContextMenu={onTaskMenu}>
       <header className="pj-toolbar">
         <div className="segmented-btns" role="group">
           <button className={`btn ghost${mode !== "table" ? " on" : ""}`} aria-pressed={mode !== "table"} onClick={() => prefs().set(phone ? taskKeys.phoneMode(place) : taskKeys.mode(place), phone ? "list" : "board")}>
@@ -161,19 +207,22 @@ export default function TasksView({ scope, projectId }: ViewProps) {
           </button>
         </div>
       )}
-      {mode === "table" ? (
-        <Table tasks={rows} state={s} sort={sort} selected={selected} onOpen={open} />
-      ) : (
-        <Board
-          columns={columns}
-          selected={selected}
-          collapsed={collapsed}
-          today={today}
-          showProject={!projectId}
-          onOpen={open}
-          onCollapse={(k) => prefs().set(collapseKey, collapsed.includes(k) ? collapsed.filter((x) => x !== k) : [...collapsed, k])}
-        />
-      )}
+      <div className="tv-split">
+        {mode === "table" ? (
+          <Table tasks={rows} state={s} sort={sort} selected={selected} onOpen={open} />
+        ) : (
+          <Board
+            columns={columns}
+            selected={selected}
+            collapsed={collapsed}
+            today={today}
+            showProject={!projectId}
+            onOpen={open}
+            onCollapse={(k) => prefs().set(collapseKey, collapsed.includes(k) ? collapsed.filter((x) => x !== k) : [...collapsed, k])}
+          />
+        )}
+        {page && <TaskPage id={page} rename={rename} onClose={() => selectItem(null)} />}
+      </div>
     </section>
   );
 }
