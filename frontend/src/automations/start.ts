@@ -3,7 +3,7 @@
 import { invoke } from "../frame/bridge";
 import { appLog } from "../frame/log";
 import { store, type AppState } from "../state/store";
-import { upgradeBuiltins } from "./builtins";
+import { refreshBuiltinApprovals, upgradeBuiltins } from "./builtins";
 import { retryPathFailures } from "./engine";
 import { effectiveTrigger, listDefinitions } from "./definitions";
 import { createPump, onHeldDecision, recoverInterrupted, runsHere, startSchedules } from "./events";
@@ -30,7 +30,9 @@ export function startAutomations(background: boolean): void {
   if (started) return;
   started = true;
   // phones run automations by hand only
-  void upgradeBuiltins(store).catch((e) => appLog("warn", "automationen", `Mitgelieferte aktualisieren: ${String(e)}`));
+  void upgradeBuiltins(store)
+    .then(() => refreshBuiltinApprovals(store))
+    .catch((e) => appLog("warn", "automationen", `Mitgelieferte aktualisieren: ${String(e)}`));
   if (!background) return;
   setTimeout(
     () =>
