@@ -5,7 +5,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 
 import { Dialog } from "../../frame/primitives/primitives";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
-import { closeDialog, confirmAction, toast, type DialogRequest } from "../../frame/ui";
+import { closeDialog, confirmAction, openDialog, toast, type DialogRequest } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { undoThis, useAppState } from "../../state/store";
 import { BLANK, describeCron, listDefinitions, runsOf, saveFromCode, setEnabledOp, undoRun, type Listed, type Run } from "../../automations";
@@ -172,12 +172,12 @@ function TriggerPick({ l }: { l: Listed }) {
   );
 }
 
-function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: string) => void }) {
+function Editor(p: { listed: Listed | null; target?: string; onBack: () => void; onSaved: (id: string) => void }) {
   const state = useAppState();
   const [code, setCode] = useState(p.listed?.def.code ?? BLANK);
   const [readme, setReadme] = useState(p.listed?.def.readme ?? "");
   const [problems, setProblems] = useState<string[]>([]);
-  const [targetId, setTargetId] = useState("");
+  const [targetId, setTargetId] = useState(p.target ?? "");
   const live = useSyncExternalStore(watchRunning, runningRuns).filter((r) => r.automationId === p.listed?.def.id);
   const tr = p.listed ? effectiveTrigger(p.listed.def) : null;
   const kind = tr && "manual" in tr && tr.manual !== "none" ? (tr.manual as Kind) : null;
@@ -193,6 +193,8 @@ function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: st
   const run = async (dry: boolean) => {
     if (!p.listed) return;
     const o = { dry, ...(kind && targetId ? { target: { kind, id: targetId } } : {}) };
+    // a question about consent comes back to this automation's page, with its pick
+    if (!dry) openDialog({ type: "automations", automationId: p.listed.def.id, ...(targetId ? { targetId } : {}) });
     const r = await (dry ? runManually(p.listed, o) : runWithConsent(p.listed, o)).catch((e: Error) => void toast(e.message));
     if (r && dry) toast(r.status === "error" ? t("automations.failedToast", { name: r.name, error: r.error ?? "" }) : t("automations.previewDone", { name: r.name }));
   };
@@ -400,7 +402,7 @@ export default function AutomationsDialog({ request }: { request: DialogRequest 
       {levels ? (
         <Levels at={levels.at} onPick={(at) => setLevels({ at })} onBack={() => setLevels(null)} />
       ) : open ? (
-        <Editor key={open} listed={shown} onBack={() => setOpen(null)} onSaved={(id) => setOpen(id)} />
+        <Editor key={open} listed={shown} target={open === request.automationId ? (request.targetId as string | undefined) : undefined} onBack={() => setOpen(null)} onSaved={(id) => setOpen(id)} />
       ) : (
         <div className="au-list">
           <div className="au-bar">
