@@ -213,6 +213,39 @@ await test("a run by hand goes to the project picked for it, in German", () =>
   }),
 );
 
+await test("Run now on a company automation I have not approved myself asks with its approver and rights, and runs after the yes", () =>
+  withWorkspace({ lang: "en" }, async ({ page }) => {
+    // saved for the company through the local interface, then my own approval is of another form
+    await page.evaluate(() => window.__tolvenarTest.state.store.mutate("admin", (d) => void (d.people.find((p) => p.id === d.me).msRoles = ["global-admin"])));
+    const reply = await page.evaluate(async (code) => {
+      const { handle } = await window.__tolvenarTest.api();
+      const client = { id: "c1", name: "Werkzeug", scopes: ["read", "write"], confirm: "none", createdAt: "2026-01-01T00:00:00Z", lastUsedAt: null, paired: true };
+      return handle({ id: 1, kind: "rest", method: "POST", path: "/api/v1/automations", query: "", headers: {}, body: JSON.stringify({ code, scope: "company" }), client });
+    }, loop("", '"project"').replace('"Schleife"', '"Firmenlauf"').replace("trigger:", 'permissions: ["doraduza.read"], trigger:'));
+    check(reply.status === 201 || reply.status === 200, `saved: ${JSON.stringify(reply)}`);
+    await page.evaluate(() => window.__tolvenarTest.state.store.mutate("other form", (d) => void (d.personalSetup[d.me].automationApprovals = {})));
+    await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "automations" }));
+    await page.getByTestId("au-item").filter({ hasText: "Firmenlauf" }).locator(".au-open").click();
+    const wanted = await state(page, (s) => s.doraduza.filter((p) => !p.archived)[1]);
+    await page.getByTestId("au-target").getByRole("combobox").selectOption({ label: `${wanted.number} ${wanted.name}` });
+    await page.getByRole("button", { name: "Run now" }).click();
+    const me = await state(page, (s) => s.people.find((p) => p.id === s.me).name);
+    await page.getByText("Approve “Firmenlauf” for yourself and run it?").waitFor({ timeout: STEP });
+    await page.getByText(`Approved by ${me} · may: doraduza.read`).waitFor({ timeout: STEP });
+    if (process.env.TOLVENAR_SCREENS) await page.screenshot({ path: `${process.env.TOLVENAR_SCREENS}/automations-consent-en.png` });
+    // no: nothing runs, nothing approved
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await page.waitForTimeout(500);
+    check((await state(page, (s) => (s.automationRuns ?? []).length)) === 0, "no run after the no");
+    await page.getByRole("button", { name: "Run now" }).click();
+    await page.getByTestId("confirm-go").click();
+    await until(page, (s) => (s.automationRuns ?? []).some((r) => r.name === "Firmenlauf"), "the run is recorded");
+    const run = await state(page, (s) => s.automationRuns.find((r) => r.name === "Firmenlauf"));
+    check(run.status === "ok" && run.trigger === "manual" && run.target?.id === wanted.id, `the run: ${JSON.stringify([run.status, run.trigger, run.error, run.target])}`);
+    check(await state(page, (s) => Object.keys(s.personalSetup[s.me].automationApprovals ?? {}).length === 1), "approved for me");
+  }),
+);
+
 await site.close();
 finish();
 process.exit(0);

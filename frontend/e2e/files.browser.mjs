@@ -143,6 +143,67 @@ await test("folder_create over the local interface makes one plain name inside t
   ),
 );
 
+await test("file_copy and files_move over the local interface place only into the project's own folders, on disk too", () =>
+  withFiles(
+    async ({ page, ipc, home, company }) => {
+      const project = join(home, "Projekte", "Halle");
+      const other = join(home, "Projekte", "Lager");
+      await waitFor(() => ipc.calls.includes("api_attach"), "api_attach");
+      let id = 90;
+      const ask = async (method, path, body) => {
+        await restCall(page, ++id, method, path, body);
+        const r = await restReply(ipc, id);
+        return { status: r.status, body: JSON.parse(r.body || "{}") };
+      };
+      // the entries as the local interface lists them, once the page has read the folders
+      const listed = async (projectId, folderId) => (await ask("GET", "/api/v1/files", { projectId, ...(folderId ? { folderId } : {}) })).body.files ?? [];
+      const named = async (projectId, name) => {
+        await waitFor(async () => (await listed(projectId)).some((f) => f.name === name), `${name} listed`);
+        return (await listed(projectId)).find((f) => f.name === name).id;
+      };
+      const plan = await named("p1", "plan.txt");
+      const statik = await named("p1", "Statik");
+      await waitFor(async () => (await ask("GET", "/api/v1/files/search", { query: "Vorlagen" })).body.files?.some((f) => f.area === "company"), "the company folder listed");
+      const vorlagen = (await ask("GET", "/api/v1/files/search", { query: "Vorlagen" })).body.files.find((f) => f.area === "company").id;
+      const foreign = { company: vorlagen, other: await named("p2", "Fremd"), trashed: "gone-dir", none: "nope", file: plan };
+      for (const path of ["/api/v1/files/copy", "/api/v1/files/move"])
+        for (const [what, folderId] of Object.entries(foreign)) {
+          const reply = await ask("POST", path, { fileIds: [plan], projectId: "p1", folderId });
+          if (reply.status !== 404) throw new Error(`${path} into ${what}: ${reply.status} ${JSON.stringify(reply.body)}`);
+        }
+      const moved = await ask("POST", "/api/v1/files/move", { fileIds: [plan], projectId: "p1", folderId: statik });
+      if (moved.status !== 200) throw new Error(`moved: ${moved.status} ${JSON.stringify(moved.body)}`);
+      await waitFor(() => existsSync(join(project, "Statik", "plan.txt")) && !existsSync(join(project, "plan.txt")), "the file moved on disk");
+      const strays = [join(company, "Vorlagen"), join(other, "Fremd")].map((d) => `${d}: ${readdirSync(d).join(",")}`).filter((x) => !x.endsWith(": "));
+      if (strays.length) throw new Error(`written outside: ${strays.join("; ")}`);
+      const names = [(await listed("p1")).map((f) => f.name).sort().join(), (await listed("p1", statik)).map((f) => f.name).join()];
+      if (names.join("|") !== "Statik|plan.txt") throw new Error(`the project lists ${names.join(" | ")}`);
+    },
+    {
+      extra: ({ deviceId, company }) => {
+        const base = join(company, "..", "..", "Projekte");
+        for (const d of ["Halle/Statik", "Lager/Fremd"]) mkdirSync(join(base, d), { recursive: true });
+        mkdirSync(join(company, "Vorlagen"));
+        writeFileSync(join(base, "Halle", "plan.txt"), "plan");
+        return {
+          doraduza: [
+            { id: "p1", number: "26-001", name: "Halle", ownerId: "u1", memberIds: [], createdAt: "2026-01-01T00:00:00Z" },
+            { id: "p2", number: "26-002", name: "Lager", ownerId: "u1", memberIds: [], createdAt: "2026-01-01T00:00:00Z" },
+          ],
+          fileRoots: [
+            { id: "company", kind: "company", label: "Firma", localPaths: { [deviceId]: company } },
+            { id: "root:p1", kind: "project", projectId: "p1", label: "Halle", localPaths: { [deviceId]: join(base, "Halle") } },
+            { id: "root:p2", kind: "project", projectId: "p2", label: "Lager", localPaths: { [deviceId]: join(base, "Lager") } },
+          ],
+          // a folder of the project in the trash
+          files: [{ id: "gone-dir", rootId: "root:p1", parentId: null, name: "Weg", kind: "folder", trashedAt: 1 }],
+        };
+      },
+      fixed: { api_respond: { ok: null }, api_pair_answer: { ok: null } },
+    },
+  ),
+);
+
 await test("a dropped name that is taken asks; \"Beide behalten\" keeps both", () =>
   withFiles(async ({ page, company }) => {
     await row(page, "Bestand.txt").waitFor({ timeout: STEP });

@@ -179,12 +179,27 @@ const fileIds = (s: AppState, ids: string[]) => {
   for (const f of ids) if (!s.files.some((n) => n.id === f)) throw notFound("file", f);
   return ids;
 };
+// A target folder of this project's own files, neither in the trash nor below a trashed folder;
+// none names the project's top folder. Anything else is not found, as a stranger's folder is.
+const ownFolder = (s: AppState, rootId: string, id: string | null | undefined): string | null => {
+  if (!id) return null;
+  const byId = new Map(s.files.map((f) => [f.id, f]));
+  let cur = byId.get(id);
+  for (let n = 0; cur && n < 1000; n++) {
+    if (cur.rootId !== rootId || cur.kind !== "folder" || cur.trashedAt) break;
+    if (!cur.parentId) return id;
+    cur = byId.get(cur.parentId);
+  }
+  throw notFound("folder", id);
+};
 const fileView = (f: Rec) => ({ id: f.id, name: f.name, kind: f.kind, parentId: f.parentId, size: f.size ?? null, modifiedAt: f.modifiedAt ?? null, favorite: !!f.favorite });
 
 // Files moved or copied into a project's folder, as a drop or a paste does.
 const place = (mode: "move" | "copy", key: string) => (c: ApiContext, i: Input, title: string) => {
   const s = c.state();
-  const r = applyFiles(c, title, () => placeNodes(fileIds(s, i.fileIds), { rootId: rootOfProject(s, i.projectId), folderId: i.folderId || null }, mode));
+  const rootId = rootOfProject(s, i.projectId);
+  const target = { rootId, folderId: ownFolder(s, rootId, i.folderId) };
+  const r = applyFiles(c, title, () => placeNodes(fileIds(s, i.fileIds), target, mode));
   if (r.error) throw new ApiError(409, t(r.error));
   return { [key]: r.placed };
 };
@@ -376,9 +391,7 @@ const D: Def[] = [
       const name = String(i.name).trim();
       // one entry of its folder: nothing that climbs out or splits into several
       if (badNodeName(name)) throw new ApiError(400, t("api.e.badName", { name: i.name }));
-      const parentId = i.parentId || null;
-      // the parent is a folder of this project's own files
-      if (parentId && !s.files.some((f) => f.id === parentId && f.rootId === rootId && f.kind === "folder" && !f.trashedAt)) throw notFound("folder", parentId);
+      const parentId = ownFolder(s, rootId, i.parentId);
       // a folder of that name already there is the answer: a repeated call makes no second one
       const had = s.files.find((f) => f.rootId === rootId && (f.parentId ?? null) === parentId && f.kind === "folder" && !f.trashedAt && f.name === name);
       if (had) return { id: had.id, existed: true };
@@ -399,11 +412,11 @@ const D: Def[] = [
   {
     name: "automation_run", method: "POST", path: "/automations/{automationId}/run", tag: "automations", in: { projectId: P.projectId },
     run: async (c, i) => {
-      const [{ listDefinitions }, { runAutomation }] = await Promise.all([import("../automations/definitions"), import("../automations/engine")]);
+      const [{ listDefinitions }, { runManually }] = await Promise.all([import("../automations/definitions"), import("../automations/engine")]);
       const l = listDefinitions(c.state()).find((x) => x.def.id === i.automationId);
       if (!l) throw new ApiError(404, t("api.e.notFound", { what: t("api.what.automation"), id: i.automationId }));
       const target = i.projectId ? { kind: "project" as const, id: projectRef(c.state(), i.projectId).id } : undefined;
-      const r = await runAutomation(l, { ...(target ? { target } : {}), on: { getState: c.state, mutate: (label, recipe, o) => c.mutate(label, recipe as (d: AppState) => void, o) } });
+      const r = await runManually(l, { ...(target ? { target } : {}), on: { getState: c.state, mutate: (label, recipe, o) => c.mutate(label, recipe as (d: AppState) => void, o) } });
       return { runId: r.id, status: r.status, error: r.error ?? null, logs: r.logs };
     },
   },

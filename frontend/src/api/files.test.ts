@@ -36,6 +36,29 @@ describe("file entries", () => {
     expect(await call({ fileIds: ["nope"], projectId: "26-001" })).toEqual([404, "File “nope” not found"]);
   });
 
+  it("copies and moves only into a folder of the project's own files that is not in the trash", async () => {
+    store.mutate("x", (d) => {
+      d.doraduza.push({ id: "p2", number: "26-002", name: "Lager", ownerId: "u1", memberIds: [] });
+      d.files.push(
+        { id: "d2", rootId: "root:p2", parentId: null, name: "Fremd", kind: "folder" },
+        { id: "c1", rootId: "company", parentId: null, name: "Firma", kind: "folder" },
+        { id: "t1", rootId: "root:p1", parentId: null, name: "Alt", kind: "folder", trashedAt: 1 },
+        { id: "t2", rootId: "root:p1", parentId: "t1", name: "Darin", kind: "folder" },
+        // a folder of this project's root hung below a stranger's folder
+        { id: "x1", rootId: "root:p1", parentId: "d2", name: "Quer", kind: "folder" },
+      );
+    });
+    const before = JSON.stringify(store.getState().files);
+    for (const op of ["file_copy", "files_move"]) {
+      const call = (folderId: string) => runOperation(appContext(writer), operationByName(op)!, { fileIds: ["f1"], projectId: "26-001", folderId } as never).then(() => null, (e: Error & { status: number }) => e.status);
+      for (const folderId of ["d2", "c1", "nope", "f1", "t1", "t2", "x1"]) expect([op, folderId, await call(folderId)]).toEqual([op, folderId, 404]);
+    }
+    expect(JSON.stringify(store.getState().files)).toBe(before);
+    const moved = (await runOperation(appContext(writer), operationByName("files_move")!, { fileIds: ["f1"], projectId: "26-001", folderId: "d1" })) as { moved: string[] };
+    expect(moved.moved).toEqual(["f1"]);
+    expect(store.getState().files.find((f) => f.id === "f1")).toMatchObject({ rootId: "root:p1", parentId: "d1" });
+  });
+
   it("makes a folder of one plain name inside the project's own folders only", async () => {
     store.mutate("x", (d) => {
       d.doraduza.push({ id: "p2", number: "26-002", name: "Lager", ownerId: "u1", memberIds: [] });

@@ -5,8 +5,8 @@ vi.mock("../frame/bridge", async (orig) => ({ ...(await orig<typeof import("../f
 
 import { applyLanguage } from "../frame/texts/texte";
 import { apiWorkspace } from "../api/testing";
-import { addBuiltin, approvedBuiltin, BUILTINS, builtinOf, missingBuiltins, upgradeBuiltins, type Builtin } from "./builtins";
-import { listDefinitions, manifestProblems, type Definition } from "./definitions";
+import { addBuiltin, approvedBuiltin, BUILTINS, builtinOf, missingBuiltins, refreshBuiltinApprovals, upgradeBuiltins, type Builtin } from "./builtins";
+import { fingerprint, listDefinitions, manifestProblems, myApprovals, type Definition } from "./definitions";
 import { runAutomation } from "./engine";
 import { readManifest } from "./sandbox";
 import { personal } from "./definitions";
@@ -77,6 +77,29 @@ describe("built-in automations", () => {
     const now = listDefinitions(w.get())[0].def;
     expect([now.manifest.version, now.values, now.builtin, now.code === newer]).toEqual(["1.1.0", { tasks: "A", days: 2 }, "project-tasks", true]);
     expect(await upgradeBuiltins(w.store, list)).toBe(0);
+  });
+
+  it("keeps a shared built-in with its approver when another device lifts it, and the approver's device moves the approval along", async () => {
+    const w = apiWorkspace();
+    w.store.mutate("x", (d) => void d.people.forEach((p) => (p.msRoles = ["global-admin"])));
+    const r = await addBuiltin("project-tasks", "company", w.store);
+    if (!r.ok) throw new Error(r.problems.join());
+    const before = listDefinitions(w.get())[0].def.approved!;
+    const old = BUILTINS.find((b) => b.key === "project-tasks")!;
+    const newer = old.versions.at(-1)!.code.replace(/version: "[\d.]+"/, 'version: "9.0.0"');
+    const list: Builtin[] = [{ key: "project-tasks", versions: [...old.versions, { version: "9.0.0", code: newer }] }];
+    // Ben's device lifts it: Anna stays its approver
+    w.store.mutate("x", (d) => void (d.me = "u2"));
+    expect(await upgradeBuiltins(w.store, list)).toBe(1);
+    expect(listDefinitions(w.get())[0].def.approved).toEqual(before);
+    expect(await refreshBuiltinApprovals(w.store, list)).toBe(0);
+    // Anna's device: her approval now names the lifted form, hers for herself as well
+    w.store.mutate("x", (d) => void (d.me = "u1"));
+    const now = listDefinitions(w.get())[0].def;
+    expect(await refreshBuiltinApprovals(w.store, list)).toBe(1);
+    const fp = await fingerprint(now);
+    expect([listDefinitions(w.get())[0].def.approved?.by, listDefinitions(w.get())[0].def.approved?.hash, myApprovals(w.get())[now.id]?.fp]).toEqual(["u1", fp, fp]);
+    expect(await refreshBuiltinApprovals(w.store, list)).toBe(0);
   });
 });
 

@@ -3,7 +3,7 @@
 import { translate as t } from "../frame/texts/texte";
 import { runOp, type OpTarget } from "../state/op";
 import { store, type AppState } from "../state/store";
-import { fingerprint, listDefinitions, normalTrigger, saveAutomationOp, saveFromCode, type Definition, type Listed, type Manifest, type Scope } from "./definitions";
+import { approveOp, fingerprint, listDefinitions, normalTrigger, saveAutomationOp, saveFromCode, type Definition, type Listed, type Manifest, type Scope } from "./definitions";
 import { readManifest } from "./sandbox";
 import "./texts";
 
@@ -250,8 +250,23 @@ export async function upgradeBuiltins(target: OpTarget = store, list: readonly B
     const manifest = await storedManifest(code);
     const hash = await fingerprint({ code, manifest });
     // shipped code replaced by shipped code: nothing for the user to undo
-    const r = runOp({ ...saveAutomationOp, undoable: false }, { code, manifest, scope: l.scope, ownerId: l.ownerId, id: l.def.id, hash, ...(l.def.builtin ? { builtin: l.def.builtin } : {}) }, target);
+    // whoever's device lifts it, a shared one stays with its approver, whose devices run it
+    const r = runOp({ ...saveAutomationOp, undoable: false }, { code, manifest, scope: l.scope, ownerId: l.ownerId, id: l.def.id, hash, keepApproval: true, ...(l.def.builtin ? { builtin: l.def.builtin } : {}) }, target);
     if (r.ok) lifted++;
   }
   return lifted;
+}
+
+// The shared built-ins I approved, lifted since: my approval moves to the shipped form they have
+// now, before the one I approved falls out of the versions that count as approved.
+export async function refreshBuiltinApprovals(target: OpTarget = store, list: readonly Builtin[] = BUILTINS): Promise<number> {
+  const s = target.getState();
+  let n = 0;
+  for (const l of listDefinitions(s)) {
+    if (l.scope === "personal" || l.def.approved?.by !== s.me || !(await builtinOf(l.def, list))?.current) continue;
+    const hash = await fingerprint(l.def);
+    if (l.def.approved.hash === hash) continue;
+    if (runOp({ ...approveOp, undoable: false }, { scope: l.scope, ownerId: l.ownerId, id: l.def.id, hash }, target).ok) n++;
+  }
+  return n;
 }

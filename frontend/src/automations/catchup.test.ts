@@ -4,7 +4,7 @@ import { applyLanguage } from "../frame/texts/texte";
 import { apiWorkspace } from "../api/testing";
 import type { GraphHttp, GraphRequest } from "../sync/graph/http";
 import { saveFromCode } from "./definitions";
-import { cursorKey, cursorsOf, decide, graphMailSource, markId, onDecided, pumpAll, stateMailSource, waitingOf } from "./catchup";
+import { cursorKey, cursorsOf, decide, graphMailSource, markId, onDecided, pauseCatchUp, pumpAll, resumeCatchUp, stateMailSource, waitingOf, type MailSource } from "./catchup";
 import type { Run } from "./engine";
 
 beforeEach(() => applyLanguage("en"));
@@ -188,6 +188,33 @@ describe("mail catch-up", () => {
     expect([skip.trigger, skip.subject]).toEqual(["skip", "60 mails skipped"]);
     expect(await pumpAll({ on: b.store, source: stateMailSource(b.store), device: "B" })).toBe(0);
     expect(b.runs()).toHaveLength(0);
+  });
+
+  it("pauses a catch-up after the mail under way and goes on from there at once when resumed", async () => {
+    const a = await device();
+    const box = fakeMailbox(mailList(6));
+    const src = graphMailSource(box.graph);
+    const key = cursorKey(a.id, "mb1");
+    let claims = 0;
+    const pausing: MailSource = {
+      pending: (...x) => src.pending(...x),
+      finish: (...x) => src.finish(...x),
+      record: (...x) => src.record(...x),
+      claim: async (...x) => {
+        const r = await src.claim(...x);
+        if (++claims === 2) pauseCatchUp(key, a.store);
+        return r;
+      },
+    };
+    expect(await pumpAll({ on: a.store, source: pausing, device: "A" })).toBe(2);
+    expect(await pumpAll({ on: a.store, source: src, device: "A" })).toBe(0);
+    let kicked = 0;
+    onDecided(() => void kicked++);
+    expect(resumeCatchUp(key, a.store)).toBe(true);
+    onDecided(null);
+    expect([kicked, resumeCatchUp(key, a.store)]).toEqual([1, false]);
+    expect(await pumpAll({ on: a.store, source: src, device: "A" })).toBe(4);
+    expect(a.runs().map((r) => r.logs[0]).sort()).toEqual(mailList(6).map((m) => m.subject).sort());
   });
 
   it("runs a mail.assigned automation only for mails whose conversation has a project", async () => {

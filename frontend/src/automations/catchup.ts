@@ -323,6 +323,7 @@ async function catchUp(
   let runs = 0;
   let done = 0;
   for (const m of pending) {
+    if (cursorsOf(on.getState())[key]?.paused) break;
     const mail = await ensureMail(on, deps, box, m);
     // an unassigned mail is no event yet: left unmarked for when it gets its project
     const applies = !!mail && (trigger !== "mail.assigned" || !!on.getState().conversations[conversationKey(mail)]);
@@ -419,8 +420,20 @@ export function decide(key: string, how: "all" | "from" | "skip", o: { from?: st
   return true;
 }
 
-export function pauseCatchUp(key: string, pausedNow: boolean, on: Pick<typeof store, "mutate"> = store): void {
-  setCursor(on, key, (c) => void (c.paused = pausedNow));
+// Holds one automation's catch-up in one mailbox: a pass under way stops after its current mail,
+// and what arrives meanwhile waits at the cursor.
+export function pauseCatchUp(key: string, on: Pick<typeof store, "getState" | "mutate"> = store): boolean {
+  if (!cursorsOf(on.getState())[key]) return false;
+  setCursor(on, key, (c) => void (c.paused = true));
+  return true;
+}
+
+// Goes on from the cursor where the pause left it, with a pass at once.
+export function resumeCatchUp(key: string, on: Pick<typeof store, "getState" | "mutate"> = store): boolean {
+  if (!cursorsOf(on.getState())[key]?.paused) return false;
+  setCursor(on, key, (c) => void ((c.paused = false), (c.updatedAt = new Date().toISOString())));
+  nextPass?.();
+  return true;
 }
 
 // The catch-ups waiting for a decision.

@@ -188,6 +188,8 @@ export interface SaveInput {
   readme?: string;
   builtin?: string;
   hash: string;
+  // a shipped version lifted on some device: the approval stays whose it was
+  keepApproval?: boolean;
 }
 
 function mayEdit(s: AppState, scope: Scope, ownerId: string | null): string | null {
@@ -227,12 +229,13 @@ export const saveAutomationOp = defineOp<SaveInput, { ok: boolean; reason?: stri
       ...(old?.trigger && [i.manifest.trigger, ...(i.manifest.triggers ?? [])].some((x) => triggerKind(x) === triggerKind(old.trigger!)) ? { trigger: old.trigger } : {}),
       ...((i.readme ?? old?.readme) ? { readme: i.readme ?? old?.readme } : {}),
       ...((i.builtin ?? old?.builtin) ? { builtin: i.builtin ?? old?.builtin } : {}),
+      ...(i.keepApproval && old?.approved ? { approved: old.approved } : {}),
       // saving a shared automation approves it for the saver
-      ...(i.scope !== "personal" ? { approved: { by: ctx.me, byName: String(d.people.find((p) => p.id === ctx.me)?.name ?? ""), at: now, hash: i.hash, grantedPermissions: i.manifest.permissions } } : {}),
+      ...(i.scope !== "personal" && !i.keepApproval ? { approved: { by: ctx.me, byName: String(d.people.find((p) => p.id === ctx.me)?.name ?? ""), at: now, hash: i.hash, grantedPermissions: i.manifest.permissions } } : {}),
     };
     if (old) list.splice(list.indexOf(old), 1, def);
     else list.push(def);
-    if (i.scope !== "personal") approveMine(d, id, i.hash, i.manifest.permissions, now);
+    if (i.scope !== "personal" && !i.keepApproval) approveMine(d, id, i.hash, i.manifest.permissions, now);
     return { ok: true, id };
   },
 });

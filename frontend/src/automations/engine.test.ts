@@ -6,8 +6,8 @@ vi.mock("../frame/bridge", async (orig) => ({ ...(await orig<typeof import("../f
 import { applyLanguage } from "../frame/texts/texte";
 import { apiWorkspace } from "../api/testing";
 import { listDefinitions, saveFromCode } from "./definitions";
-import { abortRun, missingFor, noticeFolder, rerunFailed, runAutomation, runningRuns, runsOf, undoRun } from "./engine";
-import { uiStore } from "../frame/ui";
+import { abortRun, missingFor, needsMyApproval, noticeFolder, retryPathFailures, runAutomation, runManually, runningRuns, runsOf, runWithConsent, undoRun } from "./engine";
+import { closeConfirm, uiStore } from "../frame/ui";
 import { LIMITS } from "./sandbox";
 import { store } from "../state/store";
 
@@ -115,6 +115,58 @@ describe("runAutomation", () => {
   });
 });
 
+describe("runs by hand", () => {
+  const manifest = (trigger: string) => `export const manifest = { name: "Hand", trigger: ${trigger} };\nexport default async function (event) { return event.file?.name ?? event.mail?.subject ?? event.project?.title ?? "ohne"; }`;
+  async function setupHand(trigger: string) {
+    const w = apiWorkspace();
+    w.store.mutate("x", (d) => {
+      d.files.push({ id: "pdf", rootId: `root:${w.projectId}`, parentId: null, name: "Plan.PDF", kind: "file" }, { id: "txt", rootId: `root:${w.projectId}`, parentId: null, name: "notiz.txt", kind: "file" });
+      d.mails.push({ id: "m1", subject: "Angebot", mailboxId: "b1", direction: "in", date: "2026-01-01T00:00:00Z" });
+    });
+    const saved = await saveFromCode(manifest(trigger), "personal", "u1", {}, w.store);
+    if (!saved.ok) throw new Error(saved.problems.join());
+    return { ...w, l: listDefinitions(w.get())[0] };
+  }
+  const outcome = (p: Promise<{ status: string; logs: string[]; trigger: string }>) => p.then((r) => [r.status, r.trigger, r.logs[0]], (e: Error & { status?: number }) => [e.status, e.message]);
+
+  it.each([
+    ['{ manual: "file", extensions: ["pdf"] }', { kind: "file", id: "pdf" }, ["ok", "manual", 'Result: "Plan.PDF"']],
+    ['{ manual: "file", extensions: ["pdf"] }', { kind: "file", id: "txt" }, [400, "This automation runs on: file. Pick a matching one."]],
+    ['{ manual: "file" }', { kind: "project", id: "x" }, [400, "This automation runs on: file. Pick a matching one."]],
+    ['{ manual: "mail" }', { kind: "mail", id: "m1" }, ["ok", "manual", 'Result: "Angebot"']],
+    ['{ manual: "mail" }', undefined, [400, "This automation runs on: email. Pick a matching one."]],
+    ['{ manual: "project" }', { kind: "project", id: "nope" }, [400, "This automation runs on: project. Pick a matching one."]],
+    // by hand is no scheduled run: the schedule's next time stays where it was
+    ['{ schedule: "0 7 * * 1" }', undefined, ["ok", "manual", 'Result: "ohne"']],
+  ])("%s on %j", async (trigger, target, expected) => {
+    const w = await setupHand(trigger);
+    expect(await outcome(runManually(w.l, { ...(target ? { target: target as never } : {}), on: w.store }))).toEqual(expected);
+  });
+
+  it("asks before a shared automation runs for someone who has not approved it, and runs after the yes", async () => {
+    const w = apiWorkspace();
+    w.store.mutate("x", (d) => void (d.people[0].msRoles = ["global-admin"]));
+    await saveFromCode(code(`return 1;`, '["tasks.write"]'), "company", null, {}, w.store);
+    w.store.mutate("x", (d) => void (d.me = "u2"));
+    const l = listDefinitions(w.get())[0];
+    const answer = async (yes: boolean) => {
+      const p = runWithConsent(l, { target: { kind: "project", id: w.projectId }, on: w.store });
+      await vi.waitFor(() => expect(uiStore.get().dialog?.type).toBe("confirm"), { timeout: 60_000, interval: 20 });
+      const d = uiStore.get().dialog!;
+      expect([d.title, d.body]).toEqual(["Approve “Probe” for yourself and run it?", "Approved by Anna Berg · may: tasks.write"]);
+      closeConfirm();
+      (yes ? (d.onConfirm as () => void) : (d.onCancel as () => void))();
+      return p;
+    };
+    expect(await answer(false)).toBeNull();
+    expect([runsOf(w.get(), l.def.id).length, await needsMyApproval(w.get(), l)]).toEqual([0, true]);
+    const run = await answer(true);
+    expect([run?.status, run?.trigger, await needsMyApproval(w.get(), l)]).toEqual(["ok", "manual", false]);
+    // approved now: the next run goes at once
+    expect((await runWithConsent(l, { target: { kind: "project", id: w.projectId }, on: w.store }))?.status).toBe("ok");
+  });
+});
+
 describe("runs one after another, each with its stop", () => {
   // a few milliseconds of work between calls, so 500 calls take longer than the test
   const step = `{ const t = Date.now(); while (Date.now() - t < 5) {} await tn.tasks_list({}); }`;
@@ -142,17 +194,17 @@ describe("runs one after another, each with its stop", () => {
   });
 });
 
-describe("rerunFailed", () => {
+describe("retryPathFailures", () => {
   it("runs again, once, the recent failures on an unknown placeholder", async () => {
     const w = await setup(`return "zweiter Versuch";`);
     const day = 86_400_000;
     const failed = (id: string, error: string, ago: number) => ({ id, automationId: w.l.def.id, name: "Probe", scope: "personal", trigger: "manual", subject: "", target: { kind: "project", id: w.projectId }, at: new Date(Date.now() - ago).toISOString(), ms: 1, status: "error", calls: [], logs: [], error });
     w.store.mutate("x", (d) => void (d.automationRuns = [failed("r1", "Unknown placeholder {Bauherr}", day), failed("r2", "Unbekannter Platzhalter {x}", 2 * day), failed("r3", "kaputt", day), failed("r4", "Unknown placeholder {alt}", 8 * day)]));
-    expect(await rerunFailed(w.store)).toBe(2);
+    expect(await retryPathFailures(w.store)).toBe(2);
     const runs = runsOf(w.get(), w.l.def.id);
     expect(runs.filter((r) => r.status === "ok").map((r) => r.target?.id)).toEqual([w.projectId, w.projectId]);
     expect(runs.filter((r) => r.retriedBy).map((r) => r.id).sort()).toEqual(["r1", "r2"]);
-    expect(await rerunFailed(w.store)).toBe(0);
+    expect(await retryPathFailures(w.store)).toBe(0);
   });
 });
 

@@ -4,7 +4,7 @@ import { produce, type Draft } from "immer";
 
 import { invoke } from "../frame/bridge";
 import { navigate } from "../frame/route";
-import { openDialog, toast } from "../frame/ui";
+import { confirmAction, openDialog, toast } from "../frame/ui";
 import { currentLanguage, translate as t } from "../frame/texts/texte";
 import { applyPatches, diffStates, store, uid, type AppState, type Patch, type Rec } from "../state/store";
 import { CATALOGUE, operationByName, permissionOf, projectDisplayTitle, projectView, type ApiContext, type Client } from "../api/catalogue";
@@ -13,7 +13,8 @@ import { relPathOf } from "../model/files/ops";
 import { projectRootId } from "../model/projects/records";
 import { runOperation } from "../api/run";
 import { approvedBuiltin } from "./builtins";
-import { approvedForMe, canonicalJson, effectiveTrigger, fingerprint, listDefinitions, normalManifest, personal, type Listed, type Manifest } from "./definitions";
+import { runOp } from "../state/op";
+import { approvalState, approvedForMe, approveForMeOp, approveOp, canonicalJson, effectiveTrigger, fingerprint, listDefinitions, normalManifest, personal, type Listed, type Manifest } from "./definitions";
 import { granted, netAllowed } from "./permissions";
 import { ABORTED, LIMITS, readManifest, runModule, type Limits } from "./sandbox";
 import "./texts";
@@ -97,6 +98,8 @@ export interface Run {
   undoneAt?: string;
   // the run that tried it again
   retriedBy?: string;
+  // a crash cut it short and it may not repeat by itself
+  interrupted?: boolean;
 }
 export const UNDO_MAX_CHARS = 1_000_000;
 // The engine's bookkeeping is no change of the run's.
@@ -236,6 +239,61 @@ export function runAutomation(l: Listed, o: RunOptions = {}): Promise<Run> {
   });
 }
 
+// ---- by hand ----------------------------------------------------------------------------------
+
+type Target = NonNullable<RunOptions["target"]>;
+type ByHand = Omit<RunOptions, "trigger" | "resume" | "runId">;
+
+// A run by hand, on the project, mail or file its trigger asks for (a file of one of its
+// extensions); recorded as "manual" whatever the automation's trigger.
+export function runManually(l: Listed, o: ByHand = {}): Promise<Run> {
+  const s = (o.on ?? store).getState();
+  const tr = effectiveTrigger(l.def);
+  const want = "manual" in tr && tr.manual !== "none" ? (tr.manual as Target["kind"]) : null;
+  if (want) {
+    const list: Rec[] = want === "project" ? s.doraduza.filter((p) => !p.archived) : want === "mail" ? s.mails : s.files.filter((f) => f.kind === "file" && !f.trashedAt);
+    const rec = o.target?.kind === want ? list.find((x) => x.id === o.target!.id) : undefined;
+    const exts = "manual" in tr ? tr.extensions : undefined;
+    if (!rec || (want === "file" && exts?.length && !exts.some((e) => String(rec.name).toLowerCase().endsWith(e))))
+      return Promise.reject(new ApiError(400, t("automations.wrongTarget", { target: t(`automations.target.${want}`) })));
+  }
+  return runAutomation(l, { ...o, trigger: "manual" });
+}
+
+// A shared automation runs for me once I approved its current form myself.
+export async function needsMyApproval(s: AppState, l: Listed): Promise<boolean> {
+  if (l.scope === "personal" || (await approvedBuiltin(l.def))) return false;
+  return !approvedForMe(s, l, await fingerprint(l.def));
+}
+
+// Who approved a shared automation and what it may do.
+export function consentBodyOf(l: Listed): string {
+  const rights = (l.def.approved?.grantedPermissions ?? l.def.manifest.permissions)?.join(", ") ?? t("automations.mayCallAll");
+  return l.def.approved ? t("automations.consentBody", { name: l.def.approved.byName || "?", rights }) : t("automations.permissions", { rights });
+}
+
+// "Run now": a shared automation I have not approved in its current form asks first, with who
+// approved it and what it may do; my yes approves it (for me, or outright where it waits for
+// an approval) and the run follows. Null when I said no or the approval was refused.
+export async function runWithConsent(l: Listed, o: ByHand = {}): Promise<Run | null> {
+  const on = o.on ?? store;
+  if (o.dry || !(await needsMyApproval(on.getState(), l))) return runManually(l, o);
+  const fp = await fingerprint(l.def);
+  const st = approvalState(on.getState(), l, fp);
+  const outright = st === "approval" || st === "gone";
+  const yes = await new Promise<boolean>((resolve) =>
+    confirmAction(t("automations.consentTitle", { name: l.def.manifest.name }), t("automations.approveAndRun"), () => resolve(true), { body: consentBodyOf(l), onCancel: () => resolve(false) }),
+  );
+  if (!yes) return null;
+  const r = runOp(outright ? approveOp : approveForMeOp, { scope: l.scope, ownerId: l.ownerId, id: l.def.id, hash: fp }, on);
+  if (!r.ok) {
+    toast(r.reason ?? t("automations.notApprovedByMe"));
+    return null;
+  }
+  const fresh = listDefinitions(on.getState()).find((x) => x.def.id === l.def.id && x.scope === l.scope && x.ownerId === l.ownerId);
+  return runManually(fresh ? { ...l, def: { ...l.def, approved: fresh.def.approved } } : l, o);
+}
+
 async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<Run> {
   const on = o.on ?? store;
   const started = Date.now();
@@ -249,7 +307,7 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
     trigger: o.dry ? "preview" : o.resume ? "resume" : (o.trigger ?? ("schedule" in effectiveTrigger(def) ? "schedule" : "manual")),
     subject: o.file && !base.files.some((x) => x.id === o.target?.id) ? String(o.file.name ?? "") : o.target ? String(eventSubject(base, o.target)) : "",
     ...(o.target ? { target: o.target } : {}),
-    at: new Date().toISOString(),
+    at: new Date(started).toISOString(),
     ms: 0,
     status: "ok",
     calls: [],
@@ -395,26 +453,35 @@ function eventSubject(s: AppState, target: { kind: string; id: string }): string
   return String(r?.title ?? r?.subject ?? r?.name ?? target.id);
 }
 
+// Runs a failed run again, once, on its target and for its trigger; the old record names the
+// run that retried it. What the notice of an interrupted run and the start-up retry call.
+export async function rerunFailed(runId: string, on: Pick<typeof store, "getState" | "mutate"> = store): Promise<Run | null> {
+  const s = on.getState();
+  const r = ((s.automationRuns as Run[] | undefined) ?? []).find((x) => x.id === runId);
+  if (!r || r.status !== "error" || r.retriedBy) return null;
+  const l = listDefinitions(s).find((x) => x.def.id === r.automationId && x.scope === r.scope);
+  if (!l) return null;
+  // marked first: a second click while it runs starts no second run
+  const mark = (id: string) => on.mutate("", (d) => {
+    const old = ((d.automationRuns as Run[] | undefined) ?? []).find((x) => x.id === runId);
+    if (old) old.retriedBy = id;
+  }, { undoable: false, quiet: true });
+  const again = uid("run");
+  mark(again);
+  const trigger = r.trigger === "resume" ? "manual" : r.trigger;
+  return runAutomation(l, { ...(r.target ? { target: r.target as RunOptions["target"] } : {}), trigger, on, runId: again });
+}
+
 const PLACEHOLDER = ["Unbekannter Platzhalter {", "Unknown placeholder {"];
 export const RERUN_DAYS = 7;
-// At start: runs of the last days that failed on a placeholder the app did not know yet run once
-// more, each marked with the run that retried it.
-export async function rerunFailed(on: Pick<typeof store, "getState" | "mutate"> = store, now = Date.now()): Promise<number> {
-  const s = on.getState();
-  const failed = ((s.automationRuns as Run[] | undefined) ?? []).filter(
+// At start: runs of the last days that failed on a placeholder the app did not know yet (a path
+// setting of an older version) run once more.
+export async function retryPathFailures(on: Pick<typeof store, "getState" | "mutate"> = store, now = Date.now()): Promise<number> {
+  const failed = ((on.getState().automationRuns as Run[] | undefined) ?? []).filter(
     (r) => r.status === "error" && !r.retriedBy && now - Date.parse(r.at) <= RERUN_DAYS * 86_400_000 && PLACEHOLDER.some((p) => r.error?.startsWith(p)),
   );
   let n = 0;
-  for (const r of failed) {
-    const l = listDefinitions(on.getState()).find((x) => x.def.id === r.automationId && x.scope === r.scope);
-    if (!l) continue;
-    const again = await runAutomation(l, { ...(r.target ? { target: r.target as RunOptions["target"] } : {}), trigger: r.trigger, on });
-    on.mutate("", (d) => {
-      const old = ((d.automationRuns as Run[] | undefined) ?? []).find((x) => x.id === r.id);
-      if (old) old.retriedBy = again.id;
-    }, { undoable: false, quiet: true });
-    n++;
-  }
+  for (const r of failed) if (await rerunFailed(r.id, on)) n++;
   return n;
 }
 

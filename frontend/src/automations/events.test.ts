@@ -1,11 +1,11 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { applyLanguage } from "../frame/texts/texte";
 import { completeTaskOp, createTaskOp } from "../model/tasks/ops";
 import { runOp } from "../state/op";
 import { apiWorkspace } from "../api/testing";
 import { saveFromCode } from "./definitions";
-import { createPump, detectEvents, detectMailEvents, dueSchedules, recoverInterrupted } from "./events";
+import { createPump, decideHeld, detectEvents, detectMailEvents, dueSchedules, heldGroupsOf, holdAvalanche, onHeldDecision, recoverInterrupted } from "./events";
 import { resumable, type Run } from "./engine";
 import { uiStore } from "../frame/ui";
 import { backgroundOf } from "./start";
@@ -152,8 +152,18 @@ describe("crash recovery", () => {
       ["run-b", "task.created", "error", "Interrupted: the app closed during the run."],
     ]);
     expect(w.get().tasks.filter((x) => x.title === "x")).toHaveLength(0);
-    expect(uiStore.get().toasts.at(-1)).toMatchObject({ text: "“Kette” was interrupted when the app closed.", action: { label: "Run again" } });
+    const notice = uiStore.get().toasts.at(-1)!;
+    expect(notice).toMatchObject({ text: "“Kette” was interrupted when the app closed.", action: { label: "Run again" } });
     expect([w.get().automationInFlight, await recoverInterrupted(w.store)]).toEqual([[], 0]);
+    // the notice's button runs it once more on the same task, and only once
+    notice.action!.run();
+    notice.action!.run();
+    // the record is stored once the run has ended
+    await vi.waitFor(() => expect((w.get().automationRuns as Run[]).length).toBe(3), { timeout: 60_000, interval: 20 });
+    expect(w.get().tasks.filter((x) => x.title === "x")).toHaveLength(1);
+    const again = (w.get().automationRuns as Run[]).find((r) => r.id === (w.get().automationRuns as Run[]).find((x) => x.id === "run-b")!.retriedBy)!;
+    expect([again.trigger, again.status, again.target]).toEqual(["task.created", "ok", { kind: "task", id: w.taskId }]);
+    expect((w.get().automationRuns as Run[]).find((r) => r.id === "run-b")!.interrupted).toBe(true);
   });
 });
 
@@ -205,6 +215,23 @@ describe("the kept queue", () => {
     pump.restore();
     await settle(pump);
     expect(runs()).toEqual(["a"]);
+  });
+
+  it("holds more than 50 at once as one group that the dialog lists, and lets it go or runs it from there", async () => {
+    const { w, item, runs } = await setup();
+    expect(holdAvalanche("items", "x", 50, 0)).toBeNull();
+    const group = holdAvalanche("files", "x", 51, Date.parse("2026-03-01T09:00:00Z"))!;
+    expect(group).toBe("files|x|2026-03-01T09:00:00.000Z");
+    const pump = createPump(w.store);
+    onHeldDecision(pump.decideItems);
+    void pump.enqueue(["a", "b", "c"].map(item), group);
+    void pump.enqueue([item("d")], "items|y|t");
+    expect(heldGroupsOf(w.get()).map((g) => [g.group, g.files, g.count])).toEqual([[group, true, 3], ["items|y|t", false, 1]]);
+    expect([decideHeld(group, false), decideHeld("items|y|t", true)]).toEqual([true, true]);
+    await settle(pump);
+    expect([runs(), heldGroupsOf(w.get())]).toEqual([["d"], []]);
+    onHeldDecision(null);
+    expect(decideHeld(group, true)).toBe(false);
   });
 
   it("lets a declined group go", async () => {

@@ -10,7 +10,7 @@ import { parseCron, nextRun } from "./cron";
 import { approvedBuiltin } from "./builtins";
 import { eventLockName, fileLockName, scheduleLockName } from "./locks";
 import { effectiveFor } from "./overrides";
-import { paused, resumable, runIsChanging, RUNS_KEPT, runAutomation, type Run } from "./engine";
+import { paused, rerunFailed, resumable, runIsChanging, RUNS_KEPT, runAutomation, type Run } from "./engine";
 
 export interface FoundEvent {
   type: "project.created" | "task.created" | "task.completed" | "file.created";
@@ -79,6 +79,29 @@ const SCAN_DELAY_MS = 3_000;
 const DAY_MS = 86_400_000;
 export const HOLD_OVER = 50;
 
+// More than 50 new items of one automation at once (a folder copied in, a sync catching up, an
+// import on another device) wait as one group for the user's decision instead of running one by
+// one: the group's name, or null when they run as they come.
+export const holdAvalanche = (kind: "items" | "files", automationId: string, count: number, now: number): string | null =>
+  count > HOLD_OVER ? `${kind}|${automationId}|${new Date(now).toISOString()}` : null;
+
+// The held groups as the state keeps them, over a restart too: what the dialog offers to decide.
+export function heldGroupsOf(s: AppState): { group: string; automationId: string; files: boolean; count: number }[] {
+  const out = new Map<string, { group: string; automationId: string; files: boolean; count: number }>();
+  for (const q of queuedOf(s)) {
+    if (!q.held) continue;
+    const g = out.get(q.held) ?? { group: q.held, automationId: q.automationId, files: q.held.startsWith("files|"), count: 0 };
+    g.count++;
+    out.set(q.held, g);
+  }
+  return [...out.values()];
+}
+
+// The running pump's decision on a held group, for the dialog's buttons.
+let decider: ((group: string, run: boolean) => boolean) | null = null;
+export const onHeldDecision = (d: typeof decider) => void (decider = d);
+export const decideHeld = (group: string, run: boolean): boolean => decider?.(group, run) ?? false;
+
 // Projects and tasks made or completed since a time, as the events they were.
 function sharedEvents(s: AppState, type: string, from: number): FoundEvent[] {
   const since = (at: unknown) => typeof at === "string" && Date.parse(at) >= from;
@@ -136,9 +159,9 @@ export async function recoverInterrupted(on: Pick<typeof store, "getState" | "mu
       await runAutomation(l, { target: f.target, trigger: f.trigger, on, runId: f.runId, resume: true });
       continue;
     }
-    const run: Run = { id: f.runId, automationId: l.def.id, name: l.def.manifest.name, scope: l.scope, trigger: f.trigger, subject: "", target: f.target, at: f.at, ms: 0, status: "error", calls: [], logs: [], error: t("automations.interrupted") };
+    const run: Run = { id: f.runId, automationId: l.def.id, name: l.def.manifest.name, scope: l.scope, trigger: f.trigger, subject: "", target: f.target, at: f.at, ms: 0, status: "error", calls: [], logs: [], error: t("automations.interrupted"), interrupted: true };
     on.mutate("", (d) => void (d.automationRuns = [run, ...((d.automationRuns as Run[] | undefined) ?? [])].slice(0, RUNS_KEPT)), { undoable: false, quiet: true });
-    toast(t("automations.interruptedNotice", { name: l.def.manifest.name }), { label: t("automations.rerun"), run: () => void runAutomation(l, { target: f.target, trigger: f.trigger, on }) });
+    toast(t("automations.interruptedNotice", { name: l.def.manifest.name }), { label: t("automations.rerun"), run: () => void rerunFailed(run.id, on) });
   }
   return n;
 }
@@ -320,8 +343,9 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
         if (done.has(key) || !def.enabled || queue.some((q) => q.key === key) || queuedOf(s).some((q) => q.key === key)) continue;
         items.push({ key, listed: { ...l, def }, trigger: e.type, target: e.target, depth: 0 });
       }
-      if (items.length > HOLD_OVER) {
-        hold(`items|${l.def.id}|${new Date(now).toISOString()}`, items);
+      const group = holdAvalanche("items", l.def.id, items.length, now);
+      if (group) {
+        hold(group, items);
         continue;
       }
       add(items);

@@ -7,7 +7,7 @@ import { store, type AppState } from "../state/store";
 import type { FileRoot } from "../model/files/records";
 import { relPathOf } from "../model/files/ops";
 import { effectiveTrigger, listDefinitions, type Listed } from "./definitions";
-import { counts, HOLD_OVER, runsHere, type Item } from "./events";
+import { counts, holdAvalanche, runsHere, type Item } from "./events";
 import { effectiveFor } from "./overrides";
 import "./texts";
 
@@ -125,9 +125,8 @@ export function createFileWatch(deps: FileWatchDeps) {
     }
     let n = 0;
     for (const [id, items] of byAutomation) {
-      if (items.length > HOLD_OVER) {
-        // an avalanche (a folder copied in, a sync catching up) waits for the user
-        const group = `files|${id}|${new Date(now()).toISOString()}`;
+      const group = holdAvalanche("files", id, items.length, now());
+      if (group) {
         held.set(group, { group, items });
         void deps.enqueue(items, group);
         toast(t("automations.heldFiles", { name: items[0].listed.def.manifest.name, n: items.length }), { label: t("automations.runAll"), run: () => void decideFiles(group, true) });

@@ -3,10 +3,10 @@
 import { invoke } from "../frame/bridge";
 import { appLog } from "../frame/log";
 import { store, type AppState } from "../state/store";
-import { upgradeBuiltins } from "./builtins";
-import { rerunFailed } from "./engine";
+import { refreshBuiltinApprovals, upgradeBuiltins } from "./builtins";
+import { retryPathFailures } from "./engine";
 import { effectiveTrigger, listDefinitions } from "./definitions";
-import { createPump, recoverInterrupted, runsHere, startSchedules } from "./events";
+import { createPump, onHeldDecision, recoverInterrupted, runsHere, startSchedules } from "./events";
 import { graphMailSource, onDecided, pumpAll, queueAssigned, stateMailSource, type MailSource } from "./catchup";
 import { graphTransport } from "../sync/graph/boot";
 import { runningSync } from "../sync/engine/sync";
@@ -30,7 +30,9 @@ export function startAutomations(background: boolean): void {
   if (started) return;
   started = true;
   // phones run automations by hand only
-  void upgradeBuiltins(store).catch((e) => appLog("warn", "automationen", `Mitgelieferte aktualisieren: ${String(e)}`));
+  void upgradeBuiltins(store)
+    .then(() => refreshBuiltinApprovals(store))
+    .catch((e) => appLog("warn", "automationen", `Mitgelieferte aktualisieren: ${String(e)}`));
   if (!background) return;
   setTimeout(
     () =>
@@ -43,7 +45,7 @@ export function startAutomations(background: boolean): void {
   setTimeout(
     () =>
       void recoverInterrupted(store)
-        .then(() => rerunFailed(store))
+        .then(() => retryPathFailures(store))
         .catch((e) => appLog("warn", "automationen", `Unterbrochene Läufe: ${String(e)}`)),
     4_000,
   );
@@ -69,6 +71,7 @@ export function startAutomations(background: boolean): void {
     },
     synced: () => !account() || !!(runningSync() as { status?: () => { lastSync: string | null } } | null)?.status?.().lastSync,
   });
+  onHeldDecision(pump.decideItems);
   // what the last session left in the queue, after the runs a crash cut short
   setTimeout(() => pump.restore(), 5_000);
   setTimeout(() => {

@@ -5,19 +5,19 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 
 import { Dialog } from "../../frame/primitives/primitives";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
-import { closeDialog, confirmAction, toast, type DialogRequest } from "../../frame/ui";
+import { closeDialog, confirmAction, openDialog, toast, type DialogRequest } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { undoThis, useAppState } from "../../state/store";
-import { BLANK, describeCron, listDefinitions, runAutomation, runsOf, saveFromCode, setEnabledOp, undoRun, type Listed, type Run } from "../../automations";
+import { BLANK, describeCron, listDefinitions, runsOf, saveFromCode, setEnabledOp, undoRun, type Listed, type Run } from "../../automations";
 import { addBuiltin, builtinName, builtinOf, builtinReadme, missingBuiltins } from "../../automations/builtins";
 import { approvalState, approvedForMe, approveForMeOp, approveOp, canonicalJson, deleteAutomationOp, effectiveTrigger, fingerprint, setBackgroundOp, setTriggerOp, setValuesOp, type Trigger } from "../../automations/definitions";
 import { mayEditTemplates } from "../../model/projects/ops";
-import { abortRun, missingFor, paused, runningRuns, watchRunning } from "../../automations/engine";
+import { abortRun, consentBodyOf, missingFor, paused, rerunFailed, runManually, runningRuns, runWithConsent, watchRunning } from "../../automations/engine";
 import { nextRun, parseCron } from "../../automations/cron";
 import { backgroundOf } from "../../automations/start";
 import type { AppState } from "../../state/store";
 import { Levels, type LevelRef } from "./Levels";
-import { CopyGuide, Readme, SettingInput, Waiting } from "./Parts";
+import { CatchUps, CopyGuide, Held, Readme, SettingInput, Waiting } from "./Parts";
 import "./automations.css";
 
 const triggerText = (tr: Trigger): string =>
@@ -46,6 +46,11 @@ function Runs({ runs }: { runs: Run[] }) {
             )}
           </div>
           {r.error && <p className="au-error">{r.error}</p>}
+          {r.interrupted && !r.retriedBy && (
+            <button className="btn ghost" onClick={() => void rerunFailed(r.id)}>
+              {t("automations.rerun")}
+            </button>
+          )}
           {r.calls.length > 0 && <p className="au-hint">{r.calls.map((c) => (c.ok ? c.op : `${c.op} ✕`)).join(", ")}</p>}
           {r.logs.length > 0 && <pre className="au-logs">{r.logs.join("\n")}</pre>}
         </li>
@@ -167,12 +172,12 @@ function TriggerPick({ l }: { l: Listed }) {
   );
 }
 
-function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: string) => void }) {
+function Editor(p: { listed: Listed | null; target?: string; onBack: () => void; onSaved: (id: string) => void }) {
   const state = useAppState();
   const [code, setCode] = useState(p.listed?.def.code ?? BLANK);
   const [readme, setReadme] = useState(p.listed?.def.readme ?? "");
   const [problems, setProblems] = useState<string[]>([]);
-  const [targetId, setTargetId] = useState("");
+  const [targetId, setTargetId] = useState(p.target ?? "");
   const live = useSyncExternalStore(watchRunning, runningRuns).filter((r) => r.automationId === p.listed?.def.id);
   const tr = p.listed ? effectiveTrigger(p.listed.def) : null;
   const kind = tr && "manual" in tr && tr.manual !== "none" ? (tr.manual as Kind) : null;
@@ -187,8 +192,11 @@ function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: st
   // the engine tells how a real run went; a dry run is told here
   const run = async (dry: boolean) => {
     if (!p.listed) return;
-    const r = await runAutomation(p.listed, { dry, ...(kind && targetId ? { target: { kind, id: targetId } } : {}) });
-    if (dry) toast(r.status === "error" ? t("automations.failedToast", { name: r.name, error: r.error ?? "" }) : t("automations.previewDone", { name: r.name }));
+    const o = { dry, ...(kind && targetId ? { target: { kind, id: targetId } } : {}) };
+    // a question about consent comes back to this automation's page, with its pick
+    if (!dry) openDialog({ type: "automations", automationId: p.listed.def.id, ...(targetId ? { targetId } : {}) });
+    const r = await (dry ? runManually(p.listed, o) : runWithConsent(p.listed, o)).catch((e: Error) => void toast(e.message));
+    if (r && dry) toast(r.status === "error" ? t("automations.failedToast", { name: r.name, error: r.error ?? "" }) : t("automations.previewDone", { name: r.name }));
   };
   const busy = live.length > 0;
   return (
@@ -227,6 +235,7 @@ function Editor(p: { listed: Listed | null; onBack: () => void; onSaved: (id: st
           </button>
         </div>
       ))}
+      {p.listed && <CatchUps automationId={p.listed.def.id} />}
       {p.listed && <Settings l={p.listed} />}
       <div className="au-bar">
         <p className="au-hint">{t("automations.editorHint")}</p>
@@ -393,7 +402,7 @@ export default function AutomationsDialog({ request }: { request: DialogRequest 
       {levels ? (
         <Levels at={levels.at} onPick={(at) => setLevels({ at })} onBack={() => setLevels(null)} />
       ) : open ? (
-        <Editor key={open} listed={shown} onBack={() => setOpen(null)} onSaved={(id) => setOpen(id)} />
+        <Editor key={open} listed={shown} target={open === request.automationId ? (request.targetId as string | undefined) : undefined} onBack={() => setOpen(null)} onSaved={(id) => setOpen(id)} />
       ) : (
         <div className="au-list">
           <div className="au-bar">
@@ -414,6 +423,7 @@ export default function AutomationsDialog({ request }: { request: DialogRequest 
             </span>
           </div>
           <Waiting />
+          <Held />
           {all.length === 0 && <p className="au-hint">{t(every.length ? "automations.noneFiltered" : "automations.empty")}</p>}
           <ul className="au-items">
             {all.map((l) => {
@@ -436,7 +446,7 @@ export default function AutomationsDialog({ request }: { request: DialogRequest 
                     </span>
                     <span className="au-hint">
                       {l.scope !== "personal" && l.def.approved
-                        ? t("automations.consentBody", { name: l.def.approved.byName, rights: (l.def.approved.grantedPermissions ?? l.def.manifest.permissions)?.join(", ") ?? t("automations.mayCallAll") })
+                        ? consentBodyOf(l)
                         : l.def.manifest.permissions
                           ? t("automations.permissions", { rights: l.def.manifest.permissions.join(", ") })
                           : t("automations.mayCallAll")}

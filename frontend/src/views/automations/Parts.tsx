@@ -1,6 +1,7 @@
 // Parts of the automations dialog: the readme shown as Markdown, the guide to copy for an AI
-// assistant, the mail catch-ups that wait for the user's decision, and one setting's field.
-import { Bot, CalendarClock, FastForward, Play } from "lucide-react";
+// assistant, the mail catch-ups and held groups of events that wait for the user's decision,
+// a mail automation's catch-up with its pause, and one setting's field.
+import { Bot, CalendarClock, FastForward, Pause, Play } from "lucide-react";
 import { useEffect, useState } from "react";
 
 import { copyText } from "../../frame/clipboard";
@@ -9,9 +10,10 @@ import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { useAppState } from "../../state/store";
 import { listDefinitions } from "../../automations";
-import { decide, waitingOf, type Cursor } from "../../automations/catchup";
+import { cursorsOf, decide, pauseCatchUp, resumeCatchUp, waitingOf, type Cursor } from "../../automations/catchup";
 import type { Manifest } from "../../automations/definitions";
 import { copyGuide } from "../../automations/guide";
+import { decideHeld, heldGroupsOf } from "../../automations/events";
 
 const day = (at: string) => new Date(at).toLocaleDateString(currentLocaleTag(), { dateStyle: "medium" });
 
@@ -86,6 +88,64 @@ export function Waiting() {
         <WaitingRow key={`${c.automationId}|${c.mailboxId}`} c={c} name={names.get(c.automationId) ?? c.automationId} />
       ))}
     </ul>
+  );
+}
+
+// Groups of events held back as an avalanche: run them all, or let them go.
+export function Held() {
+  const state = useAppState();
+  const groups = heldGroupsOf(state);
+  if (!groups.length) return null;
+  const names = new Map(listDefinitions(state).map((l) => [l.def.id, l.def.manifest.name]));
+  return (
+    <ul className="au-items">
+      {groups.map((g) => (
+        <li key={g.group} className="au-waiting" data-testid="au-held">
+          <div className="au-open">
+            <strong>{names.get(g.automationId) ?? g.automationId}</strong>
+            <span className="au-hint">{t(g.files ? "automations.heldFiles" : "automations.heldItems", { name: names.get(g.automationId) ?? g.automationId, n: g.count })}</span>
+          </div>
+          <button className="btn" onClick={() => decideHeld(g.group, true)}>
+            <Play size={14} aria-hidden /> {t("automations.runAll")}
+          </button>
+          <button className="btn ghost" onClick={() => decideHeld(g.group, false)}>
+            <FastForward size={14} aria-hidden /> {t("automations.skip")}
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+// One mail automation's catch-up per mailbox: how far it is, with its pause and its resume.
+export function CatchUps({ automationId }: { automationId: string }) {
+  const state = useAppState();
+  const mine = Object.entries(cursorsOf(state)).filter(([, c]) => c.automationId === automationId);
+  if (!mine.length) return null;
+  const boxes = new Map(state.mailboxes.map((b) => [String(b.id), String(b.name ?? b.address ?? b.id)]));
+  return (
+    <section data-testid="au-catchups">
+      <h3>{t("automations.catchUp")}</h3>
+      <ul className="au-items">
+        {mine.map(([key, c]) => (
+          <li key={key} className="au-waiting" data-testid="au-catchup">
+            <div className="au-open">
+              <strong>{boxes.get(c.mailboxId) ?? c.mailboxId}</strong>
+              <span className="au-hint">{t("automations.catchUpState", { state: t(`automations.cursor.${c.paused ? "paused" : c.status}`), since: day(c.since) })}</span>
+            </div>
+            {c.paused ? (
+              <button className="btn" onClick={() => resumeCatchUp(key)}>
+                <Play size={14} aria-hidden /> {t("automations.resumeCatchUp")}
+              </button>
+            ) : (
+              <button className="btn ghost" onClick={() => pauseCatchUp(key)}>
+                <Pause size={14} aria-hidden /> {t("automations.pauseCatchUp")}
+              </button>
+            )}
+          </li>
+        ))}
+      </ul>
+    </section>
   );
 }
 
