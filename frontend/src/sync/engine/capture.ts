@@ -43,6 +43,9 @@ export function copiesOf(before: AppState, after: AppState, list: "doraduza" | "
   return out;
 }
 
+// kinds whose deleted records come back (restored, or by undo), maybe after the deletion went out
+const RESTORABLE = new Set(["task", "bucket"]);
+
 function diffList(before: Rec[], after: Rec[], kind: string, fields: string[], extra: (r: Rec) => Record<string, unknown>, copies: Set<string>): NewOperation[] {
   const out: NewOperation[] = [];
   const old = byId(before);
@@ -55,6 +58,11 @@ function diffList(before: Rec[], after: Rec[], kind: string, fields: string[], e
     }
     if (r.deleted && !b.deleted) {
       out.push({ kind: `${kind}.delete`, ref: r.id, data: extra(b) });
+      continue;
+    }
+    if (!r.deleted && b.deleted && RESTORABLE.has(kind)) {
+      if (r.graph?.id) out.push({ cancel: `${kind}.delete:${r.id}` }, { kind: `${kind}.restore`, ref: r.id });
+      else out.push({ kind: `${kind}.create`, ref: r.id });
       continue;
     }
     const changed = fields.filter((f) => !same(r[f], b[f]));
