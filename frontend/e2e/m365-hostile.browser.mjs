@@ -7,7 +7,7 @@
 import { join } from "node:path";
 
 import { finish, launchChromium, policyHeader, signInAtMock, startGraphMock, startStatic } from "./harness.mjs";
-import { STEP, check, test, until } from "./runner.mjs";
+import { STEP, check, test, until, waitFor } from "./runner.mjs";
 
 const [policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
@@ -82,6 +82,27 @@ try {
     await cycle();
     const back = (await state()).tasks.find((x) => x.id === t.id);
     check(back.color === "red" && back.checklist.map((c) => c.text).join() === "Ziegel" && back.assigneeIds.length === 1, `after the pull: ${JSON.stringify([back.color, back.checklist, back.assigneeIds])}`);
+  });
+
+  await test("a task restored after its deletion reached Planner is there again, also after the next pull", async () => {
+    const t = live(await state())[1];
+    // the test's own reads are throttled too: a 429 or 503 says nothing
+    const task = async (id) => {
+      const r = await anna("GET", `/planner/tasks/${id}`);
+      return r.status === 429 || r.status === 503 ? undefined : r.status === 200 ? r.body : null;
+    };
+    await mutate("d.tasks.find((x) => x.id === a).deleted = true;", t.id);
+    await waitFor(async () => (await task(t.graph.id)) === null, "the deletion did not reach Planner", 60_000);
+    await mutate("d.tasks.find((x) => x.id === a).deleted = false;", t.id);
+    let made = null;
+    await waitFor(async () => {
+      const id = (await state()).tasks.find((x) => x.id === t.id)?.graph?.id;
+      made = id && id !== t.graph.id ? await task(id) : null;
+      return made?.title === t.title;
+    }, "the restored task did not come back to Planner", 60_000);
+    await cycle();
+    const back = (await state()).tasks.find((x) => x.id === t.id);
+    check(!back.deleted && back.graph?.id === made.id, `after the pull: ${JSON.stringify(back)}`);
   });
 
   await test("a Planner page that breaks off deletes no task", async () => {

@@ -6,7 +6,7 @@
 import { join } from "node:path";
 
 import { launchChromium, pageHooks, policyHeader, startGraphMock, startStatic, signInAtMock } from "./harness.mjs";
-import { STEP, check, finish, test, until } from "./runner.mjs";
+import { STEP, check, finish, test, until, waitFor } from "./runner.mjs";
 
 const [policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
@@ -145,6 +145,28 @@ try {
     check((await linksAtMock()).length === 0, "the link is still at the mock");
     const again = await rest("POST", `/files/${fileId}/share-link/remove`, { linkId: made.body.link.id });
     check(again.status === 404, `removed twice: ${JSON.stringify(again)}`);
+  });
+
+  await test("a folder and a file made, renamed and deleted in the online storage reach Microsoft 365; a deletion nobody confirmed is held back", async () => {
+    await control("POST", "hostile", { seed: 3, throttle: 0.2, retryAfter: 0 });
+    const there = async (path) => {
+      const item = await control("GET", `file?drive=${encodeURIComponent(DRIVE)}&path=${encodeURIComponent(path)}`);
+      return item?.id ? item : null;
+    };
+    await mutate("d.files.push({ id: 'f-e2e-dir', rootId: 'r-online', parentId: null, name: 'Pläne', kind: 'folder', trashedAt: null }, { id: 'f-e2e-note', rootId: 'r-online', parentId: 'f-e2e-dir', name: 'Notiz.txt', kind: 'file', trashedAt: null, content: { type: 'text', text: 'Grundriss' } });");
+    await waitFor(async () => (await there("/Ablage/Pläne/Notiz.txt"))?.content === "Grundriss", "the new folder and file did not reach Microsoft 365", 90_000);
+    await mutate("d.files.find((f) => f.id === 'f-e2e-note').name = 'Grundriss.txt';");
+    await waitFor(async () => !!(await there("/Ablage/Pläne/Grundriss.txt")), "the rename did not reach Microsoft 365", 90_000);
+    await mutate("d.files.find((f) => f.id === 'f-e2e-note').trashedAt = Date.now();");
+    await waitFor(async () => (await state()).files.find((f) => f.id === "f-e2e-note")?.trashedAt === null, "the unconfirmed deletion was not put back", 60_000);
+    check(!!(await there("/Ablage/Pläne/Grundriss.txt")), "an unconfirmed deletion reached Microsoft 365");
+    await page.locator(".files-row, [data-id]").filter({ hasText: "Pläne" }).first().click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Löschen" }).click();
+    await page.getByTestId("confirm-go").click();
+    await waitFor(async () => !!(await state()).files.find((f) => f.id === "f-e2e-dir")?.trashedAt, "the view did not move the folder to the trash");
+    await waitFor(async () => !(await there("/Ablage/Pläne")), "the confirmed deletion did not reach Microsoft 365", 90_000);
+    check(!!(await there("/Ablage/Angebot.docx")), "the deletion took more than the folder");
+    await control("POST", "hostile", {});
   });
 
   await test("outside mode real nothing is written", async () => {

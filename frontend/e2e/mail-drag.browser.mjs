@@ -4,7 +4,7 @@
 // task (the tasks tab springs open on the way), it is pinned to the task.
 // usage: node e2e/mail-drag.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { STEP, check, finish, test } from "./runner.mjs";
-import { site, toast, undo, until, withWorkspace } from "./workspace-page.mjs";
+import { site, state, toast, undo, until, withWorkspace } from "./workspace-page.mjs";
 
 const row = (page, subject) => page.getByTestId("mail-row").filter({ hasText: subject }).first();
 const middle = async (loc) => {
@@ -40,6 +40,22 @@ await test("a mail row dropped on a project row assigns its conversation, and un
     // a short press is still a click that opens the mail
     await kita.click();
     await page.getByText("Der Termin ist auf Dienstag 10 Uhr verschoben.").first().waitFor({ timeout: STEP });
+  }),
+);
+
+await test("a mail row dropped on a folder moves its conversation there, undoably; the sent items take no drop", () =>
+  withWorkspace({ hash: "/personal/mail" }, async ({ page }) => {
+    const kita = row(page, "Kita Süd: Termin Bauausschuss");
+    await kita.waitFor({ timeout: STEP });
+    await dragVia(page, kita, page.locator('[data-folder="mb-anna:sent"]'));
+    const folder = await state(page, (s) => s.mails.find((m) => m.id === "m-k1").folderId);
+    check(folder === "mb-anna:inbox", `the sent items took the drop: ${folder}`);
+    await dragVia(page, kita, page.locator('[data-folder="mb-anna:archive"]'));
+    await toast(page, "Verschoben");
+    await until(page, (s) => s.mails.find((m) => m.id === "m-k1").folderId === "mb-anna:archive", "the conversation did not move to the archive");
+    check(!(await page.locator("[data-drop-over]").count()), "a drop mark stayed");
+    await undo(page);
+    await until(page, (s) => s.mails.find((m) => m.id === "m-k1").folderId === "mb-anna:inbox", "the move was not undone");
   }),
 );
 

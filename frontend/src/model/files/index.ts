@@ -1,5 +1,6 @@
 // The file layer of this page: workspace files, their disk mirror and the operations on them.
-// Owns model/files: records, planning, merging, paths, error texts, the layer and its ops.
+// Owns model/files: records, planning, merging, paths, error texts, the layer and its ops, and the
+// writes of roots that live only in Microsoft 365 (capture, confirmed deletions, executors).
 import { platform } from "../../frame/platform";
 import { store } from "../../state/store";
 import { getBlob } from "./blobs";

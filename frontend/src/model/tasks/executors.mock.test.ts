@@ -7,6 +7,7 @@ import { useGraphMock } from "../../test/graphMock";
 import type { GraphHttp } from "../../sync/graph/http";
 import type { NewOperation, Operation } from "../../sync/engine/queue";
 import { runQueue } from "../../test/runQueue";
+import { deriveOperations } from "../../sync/engine/capture";
 import "./executors";
 
 const mock = useGraphMock();
@@ -115,6 +116,25 @@ it.each<[string, boolean, object, number]>([
 it("deleting a task that is already gone is done", async () => {
   await graph.request({ method: "DELETE", path: `/planner/tasks/${taskId}`, headers: { "if-match": state.tasks[0].graph.etag } });
   expect(await run([{ kind: "task.delete", ref: "t1", data: { graphId: taskId } }])).toMatchObject({ done: 1, failed: 0 });
+});
+
+it.each<[string, boolean, number]>([
+  ["a task restored after its deletion reached Planner is made there anew", true, 1],
+  ["a task restored before its deletion was sent keeps its Planner task", false, 1],
+])("%s", async (_n, deletedThere, count) => {
+  const live = structuredClone(state);
+  state.tasks[0].deleted = true;
+  const gone = deriveOperations(live, state);
+  if (deletedThere) expect(await run(gone)).toMatchObject({ done: 1 });
+  const back = structuredClone(state);
+  back.tasks[0].deleted = false;
+  const restored = deriveOperations(state, back);
+  state = back;
+  expect(await run(deletedThere ? restored : [...gone, ...restored])).toMatchObject({ failed: 0, conflicts: 0 });
+  const there = await remoteTasks();
+  expect(there.map((t) => t.title)).toEqual(Array(count).fill("Dach"));
+  expect(state.tasks[0].graph.id).toBe(there[0].id);
+  expect(there[0].id === taskId).toBe(!deletedThere);
 });
 
 describe("statuses", () => {

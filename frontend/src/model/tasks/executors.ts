@@ -468,5 +468,25 @@ const bucketPatch: Executor = async (op, { state, graph }) => {
   return { result: "done", change };
 };
 
-registerExecutors({ "task.patch": taskPatch, "task.create": taskCreate, "task.delete": taskDelete, "bucket.create": bucketCreate, "bucket.patch": bucketPatch, "bucket.delete": plannerDelete("buckets") });
+// A task or status back from the trash or by undo: while Planner or To Do still has it, that is
+// all; once its removal went through it loses the old link and is made anew.
+const restoreOf = (list: "tasks" | "buckets"): Executor => async (op, { state, graph }) => {
+  const r = (state[list] as Rec[]).find((x) => x.id === op.ref);
+  if (!r || r.deleted) return { result: "done" };
+  const gid = r.graph?.id as string | undefined;
+  const create = { kind: list === "tasks" ? "task.create" : "bucket.create", ref: op.ref };
+  if (!gid) return { result: "done", followUps: [create] };
+  const home = list === "tasks" ? homeOf(state, r) : null;
+  const path = home?.kind === "todo" ? todoTaskPath(home.listId, gid) : `/planner/${list}/${encodePath(gid)}`;
+  const res = await graph.request({ path });
+  if (ok(res.status)) return { result: "done" };
+  if (res.status !== 404) return outcomeOf("GET", path, res);
+  const change = (d: AppState) => {
+    const x = (d[list] as Rec[]).find((y) => y.id === op.ref);
+    if (x) delete x.graph;
+  };
+  return { result: "done", change, followUps: [create] };
+};
+
+registerExecutors({ "task.restore": restoreOf("tasks"), "bucket.restore": restoreOf("buckets"), "task.patch": taskPatch, "task.create": taskCreate, "task.delete": taskDelete, "bucket.create": bucketCreate, "bucket.patch": bucketPatch, "bucket.delete": plannerDelete("buckets") });
 export { bucketCreate, bucketPatch, taskCreate, taskDelete, taskPatch };

@@ -18,6 +18,8 @@ export interface CaptureHooks {
   getMode: () => Mode;
   // drops the remote link of copied records (not undoable, quiet)
   unlink: (lists: Lists) => void;
+  // puts back file nodes whose deletion was not confirmed (not undoable, quiet)
+  holdBack?: (ids: string[]) => void;
   enqueue: (ops: NewOperation[]) => Promise<void>;
   push: () => void;
 }
@@ -30,6 +32,14 @@ export const unlinkThrough = (mutate: Mutate) => (lists: Lists) =>
   mutate("", (d) => {
     for (const { list, ids } of lists) for (const r of d[list] as { id: string; graph?: unknown }[]) if (ids.includes(r.id)) delete r.graph;
   }, { undoable: false, quiet: true });
+
+// The store side of `holdBack`: the trash marks cleared again, with the log line and a notice.
+export const holdBackThrough = (mutate: Mutate, tell: (count: number) => void) => (ids: string[]) => {
+  mutate("", (d) => {
+    for (const f of d.files as { id: string; trashedAt?: number | null }[]) if (ids.includes(f.id)) f.trashedAt = null;
+  }, { undoable: false, quiet: true });
+  tell(ids.length);
+};
 
 // Bound wrappers: a browser refuses setTimeout called as a method of another object.
 const pageTimers = { set: ((f: () => void, ms: number) => setTimeout(f, ms)) as typeof setTimeout, clear: ((t) => clearTimeout(t)) as typeof clearTimeout };
@@ -48,8 +58,10 @@ export function startCapture(h: CaptureHooks, timers: { set: typeof setTimeout; 
     // only the real mode has a Microsoft 365 to write to
     if (h.getMode() !== "real" || before === upTo) return;
     const lists = (["doraduza", "buckets", "tasks"] as const).map((list) => ({ list, ids: copiesOf(before, upTo, list) })).filter((c) => c.ids.length);
-    const ops = deriveOperations(before, upTo);
+    const held: string[] = [];
+    const ops = deriveOperations(before, upTo, held);
     if (lists.length) h.unlink(lists);
+    if (held.length) h.holdBack?.(held);
     if (!ops.length) return;
     pending = pending.then(() => h.enqueue(ops)).catch((e) => console.error("[sync] queue", e));
     if (pushTimer) timers.clear(pushTimer);

@@ -6,6 +6,7 @@ import type { AppState, Rec } from "../../state/store";
 import { eventOperations } from "../../model/calendar/capture";
 import { CREATABLE_FOLDERS } from "../../model/mail/folderExecutors";
 import { shareOperations } from "../../model/mail/share";
+import { fileOperations } from "../../model/files/capture";
 import { companyDoc } from "../docs/company";
 import { timeOperations } from "../../model/time/capture";
 import { personalDoc } from "../docs/personal";
@@ -42,6 +43,9 @@ export function copiesOf(before: AppState, after: AppState, list: "doraduza" | "
   return out;
 }
 
+// kinds whose deleted records come back (restored, or by undo), maybe after the deletion went out
+const RESTORABLE = new Set(["task", "bucket"]);
+
 function diffList(before: Rec[], after: Rec[], kind: string, fields: string[], extra: (r: Rec) => Record<string, unknown>, copies: Set<string>): NewOperation[] {
   const out: NewOperation[] = [];
   const old = byId(before);
@@ -54,6 +58,11 @@ function diffList(before: Rec[], after: Rec[], kind: string, fields: string[], e
     }
     if (r.deleted && !b.deleted) {
       out.push({ kind: `${kind}.delete`, ref: r.id, data: extra(b) });
+      continue;
+    }
+    if (!r.deleted && b.deleted && RESTORABLE.has(kind)) {
+      if (r.graph?.id) out.push({ cancel: `${kind}.delete:${r.id}` }, { kind: `${kind}.restore`, ref: r.id });
+      else out.push({ kind: `${kind}.create`, ref: r.id });
       continue;
     }
     const changed = fields.filter((f) => !same(r[f], b[f]));
@@ -178,8 +187,9 @@ function documentOperations(before: AppState, after: AppState): NewOperation[] {
   return out;
 }
 
-// Copies count as new records; the caller strips their remote link (see copiesOf).
-export function deriveOperations(before: AppState, after: AppState): NewOperation[] {
+// Copies count as new records; the caller strips their remote link (see copiesOf). Ids of file
+// deletions held back for want of a confirmation go into `held`.
+export function deriveOperations(before: AppState, after: AppState, held?: string[]): NewOperation[] {
   const ops: NewOperation[] = [];
   const projectCopies = new Set(copiesOf(before, after, "doraduza"));
   // projects: a new one gets its folder, its plan when it holds tasks, and its document
@@ -243,6 +253,9 @@ export function deriveOperations(before: AppState, after: AppState): NewOperatio
     for (const r of after[list] as Rec[]) if (!old.has(r.id) && !r.graph?.id) ops.push({ kind: `${kind}.create`, ref: r.id });
     for (const b of before[list] as Rec[]) if (!now.has(b.id) && !b.graph?.id) ops.push({ cancel: `${kind}.create:${b.id}` });
   }
+  const files = fileOperations(before, after);
+  append(ops, files.ops);
+  if (held) append(held, files.held);
   append(ops, documentOperations(before, after));
   return ops.filter((o) => {
     if (!("kind" in o) || o.kind !== "project.doc" || !onNetwork(after, o.ref)) return true;

@@ -107,7 +107,7 @@ export function areaOf(kind: string): string {
   const k = kind.split(".")[0];
   if (["project", "group", "plan"].includes(k)) return "projekte";
   if (["bucket", "task"].includes(k)) return "aufgaben";
-  if (["mail", "mailFolder", "mailShare", "mailLink"].includes(k)) return "mail";
+  if (["mail", "mailFolder", "mailShare"].includes(k)) return "mail";
   if (["event", "eventLink"].includes(k)) return "kalender";
   if (k === "contact") return "kontakte";
   if (["channel", "chat", "message"].includes(k)) return "chat";

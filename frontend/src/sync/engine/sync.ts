@@ -2,7 +2,7 @@
 // cycle of push, pull and merge every minute. Sign-in and account changes stay with the caller.
 import { appLog } from "../../frame/log";
 import { meldeFehler } from "../../frame/notices/melden";
-import { behoben } from "../../frame/notices/hinweise";
+import { behoben, melde } from "../../frame/notices/hinweise";
 import { translate } from "../../frame/texts/texte";
 import type { Mode } from "../../state/snapshot";
 import type { AppState, MutateOptions, Source } from "../../state/store";
@@ -13,7 +13,7 @@ import type { GraphHttp } from "../graph/http";
 import type { Kv } from "../graph/mailbox";
 import { pullAll, type PullOptions } from "../graph/pull";
 import { creationsOf } from "./capture";
-import { startCapture, unlinkThrough } from "./capture-loop";
+import { holdBackThrough, startCapture, unlinkThrough } from "./capture-loop";
 import { Queue } from "./queue";
 import { createRunner, passSteps, type RunCounts } from "./run";
 import { markRecord, pushSyncEntry } from "./state";
@@ -27,6 +27,7 @@ import "../../model/chat/executors";
 import "../../model/mail/executors";
 import "../../model/mail/folderExecutors";
 import "../../model/mail/shareExecutors";
+import "../../model/files/executors";
 import "../../model/calendar/executors";
 import "../../model/contacts/executors";
 import "../../model/time/executors";
@@ -121,6 +122,10 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
     onStateChange: store.onStateChange,
     getMode: store.getMode,
     unlink: unlinkThrough(store.mutate),
+    holdBack: holdBackThrough(store.mutate, (count) => {
+      appLog("info", "schreiben", `Löschen in Microsoft 365 ohne Rückfrage zurückgehalten: ${count} Einträge`);
+      melde({ key: "sync.deleteHeld", was: translate("files.sync.held", { count }), bereich: "dateien", schwere: "warnung", wer: "app" });
+    }),
     enqueue: async (ops) => {
       await queue.enqueue(ops);
       status.pending = queue.ops.length;

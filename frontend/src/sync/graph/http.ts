@@ -153,7 +153,7 @@ function pickHeaders(h: Headers): Record<string, string> {
   return out;
 }
 
-function base64Of(bytes: Uint8Array): string {
+export function base64Of(bytes: Uint8Array): string {
   let bin = "";
   for (let i = 0; i < bytes.length; i += SLICE) bin += String.fromCharCode(...bytes.subarray(i, i + SLICE));
   return btoa(bin);

@@ -1,7 +1,7 @@
 // Drive places: a storage resolved to drive and folder, libraries of SharePoint addresses, complete
 // folder listings, project folders below a storage, and the breadth-first walk of online roots.
 import { appLog } from "../../frame/log";
-import type { GraphHttp } from "./http";
+import { base64Of, type GraphHttp, type GraphResponse } from "./http";
 import { encodePath } from "./ids";
 import { GraphError, graphGetOrNull, graphListAll, isGraphError } from "./requests";
 
@@ -192,29 +192,53 @@ function subtree(items: any[], rootId: string): any[] {
 // Upload sessions take chunks in multiples of 320 KiB.
 export const UPLOAD_CHUNK = 320 * 1024 * 4;
 
+// Bytes up to this size go in one PUT; larger ones through an upload session.
+export const SIMPLE_UPLOAD = 4 * 1024 * 1024;
+
+export interface PutContent {
+  // "<drive>/items/<id>" for an existing file, "<drive>/items/<parent>:/<name>:" for a new one
+  at: string;
+  name: string;
+  bytes: Uint8Array;
+  conflict: "rename" | "replace" | "fail";
+  ifMatch?: string;
+  contentType?: string;
+  simpleUpTo?: number;
+  onProgress?: (done: number, total: number) => void;
+}
+
+// Content into a drive item: small bytes in one PUT, others in chunks of an upload session. The
+// answer of the last request (the drive item on success), and the method and path it went to.
+export async function putContent(graph: GraphHttp, o: PutContent): Promise<{ res: GraphResponse; method: string; path: string }> {
+  const total = o.bytes.length;
+  const match = o.ifMatch ? { "if-match": o.ifMatch } : undefined;
+  o.onProgress?.(0, total);
+  if (total <= (o.simpleUpTo ?? SIMPLE_UPLOAD)) {
+    const path = `${o.at}/content?@microsoft.graph.conflictBehavior=${o.conflict}`;
+    const res = await graph.request({ method: "PUT", path, headers: match, bodyBase64: base64Of(o.bytes), contentType: o.contentType ?? "application/octet-stream" });
+    if (res.status >= 200 && res.status <= 299) o.onProgress?.(total, total);
+    return { res, method: "PUT", path };
+  }
+  const path = `${o.at}/createUploadSession`;
+  const session = await graph.request({ method: "POST", path, headers: match, body: { item: { "@microsoft.graph.conflictBehavior": o.conflict, name: o.name } } });
+  if (session.status < 200 || session.status > 299 || !session.body?.uploadUrl) return { res: session, method: "POST", path };
+  const url = String(session.body.uploadUrl);
+  for (let from = 0; from < total; from += UPLOAD_CHUNK) {
+    const to = Math.min(total, from + UPLOAD_CHUNK);
+    const res = await graph.uploadChunk(url, o.bytes.subarray(from, to), { "content-range": `bytes ${from}-${to - 1}/${total}` });
+    // a half-written session lapses by itself; trying again starts a new one
+    if (res.status < 200 || res.status > 299 || to === total) return { res, method: "PUT", path: "/upload" };
+    o.onProgress?.(to, total);
+  }
+  return { res: { status: 0, headers: {}, body: null }, method: "PUT", path: "/upload" };
+}
+
 // A file into a folder of the signed-in person's OneDrive (made when missing), under a new name
 // when the name is taken; the drive item it became. Empty files go in one PUT, others in chunks.
 export async function uploadToMyDrive(graph: GraphHttp, folder: string, name: string, bytes: Uint8Array, onProgress?: (done: number, total: number) => void): Promise<any> {
   const at = `/me/drive/root:/${encodePath(`${folder}/${name}`)}:`;
-  const total = bytes.length;
-  onProgress?.(0, total);
-  if (!total) {
-    const path = `${at}/content?@microsoft.graph.conflictBehavior=rename`;
-    const res = await graph.request({ method: "PUT", path, bodyBase64: "", contentType: "application/octet-stream" });
-    if (res.status < 200 || res.status > 299) throw new GraphError(res, { method: "PUT", path });
-    return res.body;
-  }
-  const path = `${at}/createUploadSession`;
-  const session = await graph.request({ method: "POST", path, body: { item: { "@microsoft.graph.conflictBehavior": "rename", name } } });
-  if (session.status < 200 || session.status > 299 || !session.body?.uploadUrl) throw new GraphError(session, { method: "POST", path });
-  const url = String(session.body.uploadUrl);
-  for (let from = 0; from < total; from += UPLOAD_CHUNK) {
-    const to = Math.min(total, from + UPLOAD_CHUNK);
-    const res = await graph.uploadChunk(url, bytes.subarray(from, to), { "content-range": `bytes ${from}-${to - 1}/${total}` });
-    // a half-written session lapses by itself; trying again starts a new one
-    if (res.status < 200 || res.status > 299) throw new GraphError(res, { method: "PUT", path: "/upload" });
-    onProgress?.(to, total);
-    if (to === total) return res.body;
-  }
-  throw new GraphError({ status: 0, headers: {}, body: null }, { method: "PUT", path: "/upload" });
+  const { res, method, path } = await putContent(graph, { at, name, bytes, conflict: "rename", simpleUpTo: 0, onProgress });
+  if (res.status < 200 || res.status > 299) throw new GraphError(res, { method, path });
+  onProgress?.(bytes.length, bytes.length);
+  return res.body;
 }

@@ -6,6 +6,7 @@ import { translate as t } from "../../frame/texts/texte";
 import { confirmAction, dismissToast, toast } from "../../frame/ui";
 import { store, type AppState } from "../../state/store";
 import { fileLayer } from "../../model/files";
+import { noteConfirmed } from "../../model/files/confirmed";
 import { fileErrorText } from "../../model/files/errors";
 import { childrenOf, deleteForever, emptyTrash, importIncoming, placeNodes, restoreNodes, trashNodes, trashedIn, type ClashPolicy, type Incoming, type Target } from "../../model/files/ops";
 import type { FileNode, FileRoot } from "../../model/files/records";
@@ -17,6 +18,11 @@ import { deleteWay, type DriveInfo } from "./places";
 import { pack, toIncoming, zipNameOf, type Member } from "./zip";
 
 const state = () => store.getState();
+// the file layer holds the disk's deletions to it, the synchronisation those in Microsoft 365
+const confirmDeletion = (ids: string[], permanent = false) => {
+  noteConfirmed(ids);
+  fileLayer()?.confirmDeletion(ids, permanent);
+};
 const undoAction = () => {
   const undo = store.undoThis();
   return { label: t("common.undo"), run: undo };
@@ -44,7 +50,7 @@ export function deleteItems(items: FileNode[], drives: DriveInfo[], done: () => 
   const one = items.length === 1;
   if (way.way === "permanent") {
     confirmAction(one ? t("files.permanentlyDelete", { name: items[0].name }) : t("files.permanentlyDeleteItems", { count: items.length }), t("files.deleteForever"), () => {
-      layer?.confirmDeletion(ids, true);
+      confirmDeletion(ids, true);
       deleteForever(ids);
       done();
     }, { body: t("drives.noRecycleBin", { name: way.drive }), danger: true });
@@ -56,12 +62,12 @@ export function deleteItems(items: FileNode[], drives: DriveInfo[], done: () => 
     done();
   };
   if (way.way === "silent" && !items.some((n) => layer?.needsConfirmation(n.id))) {
-    layer?.confirmDeletion(items.filter((n) => n.kind === "file").map((n) => n.id));
+    confirmDeletion(items.filter((n) => n.kind === "file").map((n) => n.id));
     trash();
     return;
   }
   confirmAction(one ? t("files.trashAsk", { name: items[0].name }) : t("files.trashItemsAsk", { count: items.length }), t("files.delete"), () => {
-    layer?.confirmDeletion(ids);
+    confirmDeletion(ids);
     trash();
   }, { danger: true });
 }
@@ -70,7 +76,7 @@ export function deleteFromTrash(items: FileNode[]): void {
   if (!items.length) return;
   const ids = items.map((n) => n.id);
   confirmAction(items.length === 1 ? t("files.permanentlyDelete", { name: items[0].name }) : t("files.permanentlyDeleteItems", { count: items.length }), t("files.deleteForever"), () => {
-    fileLayer()?.confirmDeletion(ids, true);
+    confirmDeletion(ids, true);
     deleteForever(ids);
   }, { body: t("files.contentsAreRemovedFromStorage"), danger: true });
 }
@@ -79,7 +85,7 @@ export function askEmptyTrash(rootIds: string[]): void {
   const items = trashedIn(state(), rootIds);
   if (!items.length) return;
   confirmAction(t("files.emptyTrashItems", { count: items.length }), t("files.emptyTrash"), () => {
-    fileLayer()?.confirmDeletion(items.map((n) => n.id), true);
+    confirmDeletion(items.map((n) => n.id), true);
     emptyTrash(rootIds);
   }, { body: t("files.contentsAreRemovedFromStorage"), danger: true });
 }
@@ -233,7 +239,7 @@ export async function extractZip(archive: FileNode, target: Target, mode: "here"
     // undoing what was just extracted is asked for: its new folders go without the guard
     const made = (state().files as FileNode[]).filter((f) => !before.has(f.id)).map((f) => f.id);
     const undo = store.undoThis();
-    toast(t("files.extracted", { count: n }), { label: t("common.undo"), run: () => (fileLayer()?.confirmDeletion(made), undo()) });
+    toast(t("files.extracted", { count: n }), { label: t("common.undo"), run: () => (confirmDeletion(made), undo()) });
   };
   const tops = [...new Set(incoming.map((f) => f.dir?.split("/")[0] ?? f.name))];
   const clash = mode === "folder" ? [] : clashingNames(target, tops);

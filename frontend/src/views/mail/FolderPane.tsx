@@ -3,6 +3,7 @@
 import { ChevronDown, ChevronRight, FolderKanban } from "lucide-react";
 import { useState, type ReactElement } from "react";
 
+import { useDropTarget, type DropTarget } from "../../frame/dnd";
 import { prefs, usePref } from "../../frame/prefs";
 import { confirmAction } from "../../frame/ui";
 import { openMenu } from "../../frame/workspace/shared";
@@ -10,8 +11,9 @@ import { emptyTrashOp, markAllReadOp } from "../../model/mail/ops";
 import { act } from "./actions";
 import { translate as t } from "../../frame/texts/texte";
 import { PROJECT_FOLDERS, mailsInFolder } from "../../model/mail/list";
-import { type Mail, type MailFolder, type Mailbox } from "../../model/mail/records";
-import type { AppState } from "../../state/store";
+import { mailsOf, type Mail, type MailFolder, type Mailbox } from "../../model/mail/records";
+import { getState, type AppState } from "../../state/store";
+import { moveConversationOf, takesMoves } from "./conversationMenu";
 
 const MAX_DEPTH = 7;
 const KNOWN_ORDER = ["sent", "drafts", "archive", "trash"];
@@ -30,10 +32,24 @@ function folderMenu(f: MailFolder, x: number, y: number): void {
   );
 }
 
+// A folder takes conversations dragged from the list: they move into it.
+function dropInto(folder: MailFolder | undefined): DropTarget {
+  return {
+    resolve: (_under, drag) => {
+      const mail = drag.kind === "mail" && drag.items.length === 1 ? drag.items[0] : null;
+      const s = getState();
+      const m = mail && mailsOf(s).find((x) => x.id === mail.id);
+      if (!folder || !m || m.mailboxId !== folder.mailboxId || m.folderId === folder.id || !takesMoves(folder)) return null;
+      return { key: `mail-folder:${folder.id}`, label: t("mv.moveHere", { name: folder.name }), effect: "move", run: () => void moveConversationOf(m.id, folder) };
+    },
+  };
+}
+
 function Row(p: { id: string; name: string; depth: number; count: number; selected: boolean; onPick: (id: string) => void; tip?: string; icon?: boolean; toggle?: { open: boolean; flip: () => void }; folder?: MailFolder }) {
+  const drop = useDropTarget<HTMLButtonElement>(dropInto(p.folder));
   return (
     <li>
-      <button onContextMenu={(e) => p.folder && (e.preventDefault(), folderMenu(p.folder, e.clientX, e.clientY))} className={`mv-folder${p.selected ? " selected" : ""}`} style={{ paddingLeft: 8 + p.depth * 14 }} onClick={() => p.onPick(p.id)} data-testid="mail-folder" data-folder={p.id} title={p.tip ?? p.name} aria-current={p.selected || undefined}>
+      <button ref={drop} onContextMenu={(e) => p.folder && (e.preventDefault(), folderMenu(p.folder, e.clientX, e.clientY))} className={`mv-folder${p.selected ? " selected" : ""}`} style={{ paddingLeft: 8 + p.depth * 14 }} onClick={() => p.onPick(p.id)} data-testid="mail-folder" data-folder={p.id} title={p.tip ?? p.name} aria-current={p.selected || undefined}>
         {p.toggle ? (
           <span className="mv-toggle" onClick={(e) => (e.stopPropagation(), p.toggle!.flip())}>
             {p.toggle.open ? <ChevronDown size={13} /> : <ChevronRight size={13} />}

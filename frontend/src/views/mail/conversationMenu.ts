@@ -5,11 +5,24 @@ import { translate as t, currentLocaleTag } from "../../frame/texts/texte";
 import { openDialog, toast } from "../../frame/ui";
 import type { MenuItem } from "../../frame/primitives/primitives";
 import { createOutlookFolderOp, fileableAttachments, fileAttachments, flagOp, linkFolderOp, mergeIntoConversationOp, moveToFolderOp, ownItemOp, taskFromMailOp, unlinkFolderOp, type FiledAttachment } from "../../model/mail/ops";
-import { addressText, conversationKey, conversationsOf, foldersOf, mailsOf, type Conversation } from "../../model/mail/records";
+import { addressText, conversationKey, conversationsOf, foldersOf, mailsOf, type Conversation, type MailFolder } from "../../model/mail/records";
 import { getState, undoThis } from "../../state/store";
 import { graphTransport } from "../../sync/graph/boot";
 import { filedAttachmentBytes } from "../../sync/graph/mailview";
 import { act } from "./actions";
+
+// Folders a conversation may be moved into: not the drafts, the sent items or the projects' parent.
+export const takesMoves = (f: { kind: string }) => !["drafts", "sent", "doraduza"].includes(f.kind);
+
+// A conversation dropped on a folder: its mails of that mailbox move there.
+export function moveConversationOf(mailId: string, folder: MailFolder): boolean {
+  const s = getState();
+  const m = mailsOf(s).find((x) => x.id === mailId);
+  if (!m || m.mailboxId !== folder.mailboxId || !takesMoves(folder)) return false;
+  const key = conversationKey(m);
+  void act(moveToFolderOp, { ids: mailsOf(s).filter((x) => x.mailboxId === m.mailboxId && conversationKey(x) === key).map((x) => x.id), folderId: folder.id });
+  return true;
+}
 
 // Bytes of an attachment the mail does not carry, from Graph.
 const loadAttachment = (f: FiledAttachment): Promise<string> => filedAttachmentBytes(graphTransport(), getState().mailboxes as never, f as never);
@@ -68,7 +81,7 @@ export function conversationItems(c: Conversation): MenuItem[] {
   if (c.mails.length > 1) items.push({ label: t("mv.ownItem"), run: () => void act(ownItemOp, { mailId: latest.id }) });
   if (others.length) items.push({ label: t("mv.mergeInto"), items: others.map((o) => ({ label: o.subject || t("mv.noSubject"), run: () => void act(mergeIntoConversationOp, { ids: c.mails.map((m) => m.id), conversationId: o.id }) })) });
   const ids = c.mails.map((m) => m.id);
-  const targets = foldersOf(s).filter((f) => f.mailboxId === latest.mailboxId && f.id !== latest.folderId && !["drafts", "sent", "doraduza"].includes(f.kind));
+  const targets = foldersOf(s).filter((f) => f.mailboxId === latest.mailboxId && f.id !== latest.folderId && takesMoves(f));
   if (targets.length) items.push({ label: t("mv.moveTo"), items: targets.map((f) => ({ label: f.name, run: () => void act(moveToFolderOp, { ids, folderId: f.id }) })) });
   // a flag with a due day: today, tomorrow or a week from today, in local days
   const day = (n: number) => {

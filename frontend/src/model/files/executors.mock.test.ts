@@ -1,0 +1,127 @@
+// File writes of an online root against the mock Graph server, from the captured change to the
+// drive item: folders, small and large content, renames and moves, confirmed and held deletions.
+import { beforeEach, expect, it } from "vitest";
+
+import { emptyState, type AppState } from "../../state/store";
+import { useGraphMock } from "../../test/graphMock";
+import type { Capabilities } from "../../sync/graph/capabilities";
+import type { GraphRequest } from "../../sync/graph/http";
+import { executors, type Outcome } from "../../sync/engine/run";
+import { PRIORITY, type NewOperation, type Operation } from "../../sync/engine/queue";
+import { deriveOperations } from "../../sync/engine/capture";
+import { noteConfirmed } from "./confirmed";
+import type { FileNode } from "./records";
+import "./executors";
+
+const mock = useGraphMock();
+const ANNA = "anna@firma.test";
+const DRIVE = "user:u-anna";
+let ids: { drive: string; folder: string; file: string };
+const sent: string[] = [];
+
+beforeEach(async () => {
+  const made = await mock.server.control("POST", "seed", { reset: true, users: [{ id: "u-anna", displayName: "Anna", mail: ANNA }], files: [{ drive: DRIVE, path: "/Ablage/Alt.txt", content: "alt" }] });
+  const folder = await mock.server.control("GET", `file?drive=${encodeURIComponent(DRIVE)}&path=%2FAblage`);
+  ids = { drive: made.drives[DRIVE], folder: folder.id, file: made.files[`${DRIVE}:/Ablage/Alt.txt`] };
+  // a fifth of the requests are throttled (429/503 with Retry-After)
+  await mock.server.control("POST", "hostile", { seed: 7, throttle: 0.2, retryAfter: 0 });
+  sent.length = 0;
+});
+
+const at = (path: string) => mock.server.control("GET", `file?drive=${encodeURIComponent(DRIVE)}&path=${encodeURIComponent(path)}`).catch(() => null);
+
+function state(): AppState {
+  const s = { ...emptyState(), me: "u-anna" } as AppState;
+  s.fileRoots.push({ id: "r1", kind: "company", localPaths: {}, graph: { id: ids.folder, extra: { driveId: ids.drive } } });
+  (s.files as unknown as FileNode[]).push({ id: "f-alt", rootId: "r1", parentId: null, name: "Alt.txt", kind: "file", graph: { id: ids.file, extra: { driveId: ids.drive } } });
+  return s;
+}
+
+// The queue's order and its answers in small: retried and deferred operations come round again.
+async function push(before: AppState, after: AppState): Promise<{ state: AppState; outcomes: Outcome[]; held: string[] }> {
+  const held: string[] = [];
+  let queue = deriveOperations(before, after, held).filter((o): o is Extract<NewOperation, { kind: string }> => "kind" in o);
+  let s = after;
+  const outcomes: Outcome[] = [];
+  const graph = mock.client(ANNA);
+  const spy = { ...graph, request: (r: GraphRequest) => (sent.push(`${r.method ?? "GET"} ${r.path}`), graph.request(r)) };
+  for (let round = 0; queue.length && round < 50; round++) {
+    queue.sort((a, b) => PRIORITY[a.kind] - PRIORITY[b.kind]);
+    const op = queue.shift()!;
+    const out = await executors.get(op.kind)!({ key: `${op.kind}:${op.ref}`, attempts: 0, ...op } as Operation, { state: s, graph: spy, caps: { kind: "work" } as Capabilities });
+    if (out.result === "retry" || out.result === "defer") queue.push(op);
+    else outcomes.push(out);
+    if (out.result === "done" && out.change) {
+      s = structuredClone(s);
+      out.change(s);
+    }
+  }
+  return { state: s, outcomes, held };
+}
+
+const files = (s: AppState) => s.files as unknown as FileNode[];
+
+it("a new folder with a small and a large file in it arrives, the large one through an upload session", async () => {
+  const before = state();
+  const after = structuredClone(before);
+  const big = "x".repeat(5 * 1024 * 1024 + 17);
+  files(after).push(
+    { id: "f-plan", rootId: "r1", parentId: "f-dir", name: "Plan.txt", kind: "file", content: { type: "text", text: "Grundriss äö" } },
+    { id: "f-dir", rootId: "r1", parentId: null, name: "Pläne", kind: "folder" },
+    { id: "f-big", rootId: "r1", parentId: "f-dir", name: "Groß.txt", kind: "file", content: { type: "text", text: big } },
+  );
+  const { state: s, outcomes } = await push(before, after);
+  expect(outcomes.map((o) => o.result)).toEqual(["done", "done", "done"]);
+  expect((await at("/Ablage/Pläne"))?.folder).toBeTruthy();
+  expect((await at("/Ablage/Pläne/Plan.txt"))?.content).toBe("Grundriss äö");
+  expect((await at("/Ablage/Pläne/Groß.txt"))?.content.length).toBe(big.length);
+  expect(sent.some((r) => r.includes("Gro%C3%9F.txt:/createUploadSession"))).toBe(true);
+  expect(sent.some((r) => r.startsWith("PUT") && r.includes("Plan.txt:/content"))).toBe(true);
+  expect(files(s).every((f) => (f.graph as { id?: string } | undefined)?.id)).toBe(true);
+});
+
+it("a rename and a move reach the drive item; changed content replaces it, a colleague's newer one is a conflict", async () => {
+  const dir = (await mock.client(ANNA).request({ method: "POST", path: `/drives/${ids.drive}/items/${ids.folder}/children`, body: { name: "Archiv", folder: {} } })).body;
+  const before = state();
+  files(before).push({ id: "f-arch", rootId: "r1", parentId: null, name: "Archiv", kind: "folder", graph: { id: dir.id } });
+  const after = structuredClone(before);
+  Object.assign(files(after)[0], { name: "Neu.txt", parentId: "f-arch" });
+  const moved = await push(before, after);
+  expect(moved.outcomes.map((o) => o.result)).toEqual(["done"]);
+  expect(await at("/Ablage/Archiv/Neu.txt")).toMatchObject({ id: ids.file, content: "alt" });
+
+  const edited = structuredClone(moved.state);
+  Object.assign(files(edited)[0], { content: { type: "text", text: "neu" }, modifiedAt: Date.now() });
+  await push(moved.state, edited);
+  expect((await at("/Ablage/Archiv/Neu.txt"))?.content).toBe("neu");
+
+  await mock.client(ANNA).request({ method: "PUT", path: `/drives/${ids.drive}/items/${ids.file}/content`, bodyText: "vom Kollegen", contentType: "text/plain" });
+  const mine = structuredClone(edited);
+  Object.assign(files(mine)[0], { content: { type: "text", text: "meins" }, modifiedAt: Date.now() + 1 });
+  const clash = await push(edited, mine);
+  expect(clash.outcomes.map((o) => o.result)).toEqual(["conflict"]);
+  expect((await at("/Ablage/Archiv/Neu.txt"))?.content).toBe("vom Kollegen");
+});
+
+it("a confirmed deletion removes the drive item, an unconfirmed one is held back", async () => {
+  const before = state();
+  const after = structuredClone(before);
+  files(after)[0].trashedAt = Date.now();
+  const held = await push(before, after);
+  expect(held.held).toEqual(["f-alt"]);
+  expect(held.outcomes).toEqual([]);
+  expect(await at("/Ablage/Alt.txt")).not.toBeNull();
+
+  noteConfirmed(["f-alt"]);
+  const gone = await push(before, after);
+  expect(gone.outcomes.map((o) => o.result)).toEqual(["done"]);
+  expect(await at("/Ablage/Alt.txt")).toBeNull();
+});
+
+it("a folder or file made and removed before it was sent cancels its creation", () => {
+  const before = state();
+  const after = structuredClone(before);
+  files(after).push({ id: "f-x", rootId: "r1", parentId: null, name: "x", kind: "folder" });
+  expect(deriveOperations(before, after)).toEqual([{ kind: "file.create", ref: "f-x" }]);
+  expect(deriveOperations(after, before)).toEqual([{ cancel: "file.create:f-x" }]);
+});

@@ -1,0 +1,109 @@
+// Executors of file writes in roots that live only in Microsoft 365: folders made (an existing
+// one of the same name is taken), content uploaded (large files in chunks of an upload session),
+// renames and moves, deletions.
+import { translate } from "../../frame/texts/texte";
+import type { AppState, Rec } from "../../state/store";
+import { outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
+import { encodePath } from "../../sync/graph/ids";
+import { putContent } from "../../sync/graph/storage";
+import { getBlob } from "./blobs";
+import type { FileNode, FileRoot } from "./records";
+import "../../sync/engine/texts";
+import "./texts";
+
+const ok = (s: number) => s >= 200 && s <= 299;
+const nodeOf = (s: AppState, id: string) => (s.files as unknown as FileNode[]).find((f) => f.id === id);
+const rootOf = (s: AppState, id: string) => (s.fileRoots as FileRoot[]).find((r) => r.id === id);
+const gid = (r: unknown) => ((r as { graph?: { id?: string } } | undefined)?.graph)?.id;
+const still = (): Outcome => ({ result: "defer", reason: translate("sync.folderIsStillBeingCreated") });
+
+// The drive and the item id of the folder a node lies in; null while that folder is not made yet.
+function placeOf(s: AppState, n: FileNode): { drive: string; parent: string } | null {
+  const root = rootOf(s, n.rootId);
+  const driveId = (root?.graph as { extra?: { driveId?: string } } | undefined)?.extra?.driveId;
+  const parent = n.parentId ? gid(nodeOf(s, n.parentId)) : gid(root);
+  return driveId && parent ? { drive: `/drives/${encodePath(driveId)}`, parent } : null;
+}
+
+const linked = (ref: string, item: Rec, driveId: string) => (d: AppState) => {
+  const n = nodeOf(d, ref);
+  if (!n) return;
+  n.graph = { id: item.id, etag: item.eTag, webUrl: item.webUrl, extra: { driveId } };
+  if (typeof item.name === "string" && item.name && item.name !== n.name) n.name = item.name;
+  if (n.kind === "file" && typeof item.size === "number") n.size = item.size;
+};
+const driveIdOf = (drive: string) => decodeURIComponent(drive.slice("/drives/".length));
+
+const fileCreate: Executor = async (op, { state, graph }) => {
+  const n = nodeOf(state, op.ref);
+  if (!n || n.trashedAt || gid(n)) return { result: "done" };
+  const at = placeOf(state, n);
+  if (!at) return still();
+  const path = `${at.drive}/items/${encodePath(at.parent)}/children`;
+  let res = await graph.request({ method: "POST", path, body: { name: n.name, folder: {}, "@microsoft.graph.conflictBehavior": "fail" } });
+  // a folder of that name is there already (a colleague's, or ours from an unanswered try): taken
+  if (res.status === 409) {
+    const here = `${at.drive}/items/${encodePath(at.parent)}:/${encodePath(n.name)}`;
+    res = await graph.request({ path: here });
+    if (!ok(res.status)) return outcomeOf("GET", here, res);
+    if (!res.body?.folder) return { result: "conflict", text: translate("files.sync.nameTaken", { name: n.name }) };
+  } else if (!ok(res.status)) return outcomeOf("POST", path, res);
+  return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: true };
+};
+
+async function bytesOf(n: FileNode): Promise<Uint8Array | null> {
+  const c = n.content;
+  if (!c) return gid(n) ? null : new Uint8Array();
+  if (c.type === "text") return new TextEncoder().encode(c.text);
+  const blob = await getBlob(c.key).catch(() => null);
+  return blob ? blob.data : null;
+}
+
+const fileUpload: Executor = async (op, { state, graph }) => {
+  const n = nodeOf(state, op.ref);
+  if (!n || n.trashedAt || n.kind !== "file") return { result: "done" };
+  const bytes = await bytesOf(n);
+  if (!bytes) return { result: "failed", text: translate("files.sync.noContent", { name: n.name }) };
+  const own = gid(n);
+  const at = placeOf(state, n);
+  if (!at) return still();
+  // after a try without an answer the file may be there: taken when its size matches
+  if (!own && op.unknown) {
+    const here = `${at.drive}/items/${encodePath(at.parent)}:/${encodePath(n.name)}`;
+    const res = await graph.request({ path: here });
+    if (ok(res.status) && res.body?.file && res.body.size === bytes.length) return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: true };
+  }
+  const etag = (n.graph as { etag?: string } | undefined)?.etag;
+  const target = own ? `${at.drive}/items/${encodePath(own)}` : `${at.drive}/items/${encodePath(at.parent)}:/${encodePath(n.name)}:`;
+  const { res, method, path } = await putContent(graph, { at: target, name: n.name, bytes, conflict: own ? "replace" : "rename", ...(own && etag ? { ifMatch: etag } : {}), ...(n.mime ? { contentType: n.mime } : {}) });
+  if (!ok(res.status)) return outcomeOf(method, path, res);
+  return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: true };
+};
+
+const filePatch: Executor = async (op, { state, graph }) => {
+  const n = nodeOf(state, op.ref);
+  const own = n && gid(n);
+  if (!n || n.trashedAt || !own) return { result: "done" };
+  const at = placeOf(state, n);
+  if (!at) return still();
+  const f = op.fields ?? {};
+  const body: Record<string, unknown> = { ...("name" in f ? { name: n.name } : {}), ...("parentId" in f ? { parentReference: { id: at.parent } } : {}) };
+  const path = `${at.drive}/items/${encodePath(own)}`;
+  const res = await graph.request({ method: "PATCH", path, body: { ...body, "@microsoft.graph.conflictBehavior": "fail" } });
+  // gone there meanwhile: the next listing tells
+  if (res.status === 404) return { result: "done" };
+  if (!ok(res.status)) return outcomeOf("PATCH", path, res);
+  return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: true };
+};
+
+const fileDelete: Executor = async (op, { state, graph }) => {
+  const { graphId, driveId } = (op.data ?? {}) as { graphId?: string; driveId?: string };
+  const drive = driveId ?? (rootOf(state, nodeOf(state, op.ref)?.rootId ?? "")?.graph as { extra?: { driveId?: string } } | undefined)?.extra?.driveId;
+  if (!graphId || !drive) return { result: "done" };
+  const path = `/drives/${encodePath(drive)}/items/${encodePath(graphId)}`;
+  const res = await graph.request({ method: "DELETE", path });
+  return ok(res.status) || res.status === 404 ? { result: "done" } : outcomeOf("DELETE", path, res);
+};
+
+registerExecutors({ "file.create": fileCreate, "file.upload": fileUpload, "file.patch": filePatch, "file.delete": fileDelete });
+export { fileCreate, fileDelete, filePatch, fileUpload };
