@@ -14,8 +14,11 @@ const { chromium } = await import(join(FRONTEND, "node_modules", "playwright-cor
 const { startGraphMock } = await import(join(FRONTEND, "e2e", "harness.mjs"));
 const { ARGS } = await import(join(FRONTEND, "e2e", "runner.mjs"));
 
-const MAILS = Number(process.env.BENCH_MAILS ?? 10_000);
-const TASKS = Number(process.env.BENCH_TASKS ?? 2_000);
+// BENCH_SIZE=gross: the large tenant (300 projects with a plan each, 30,000 mails, 8,000 tasks)
+const GROSS = process.env.BENCH_SIZE === "gross";
+const MAILS = Number(process.env.BENCH_MAILS ?? (GROSS ? 30_000 : 10_000));
+const TASKS = Number(process.env.BENCH_TASKS ?? (GROSS ? 8_000 : 2_000));
+const PROJECTS = Number(process.env.BENCH_PROJECTS ?? (GROSS ? 300 : 1));
 const PATCHES = Number(process.env.BENCH_PATCHES ?? 500);
 
 const work = mkdtempSync(join(tmpdir(), "tolvenar-bench-sync-"));
@@ -45,11 +48,16 @@ await mock.control("POST", "seed", {
 });
 const { access_token } = await (await fetch(`${mock.url}/token`, { method: "POST", body: JSON.stringify({ user: "anna@firma.test" }) })).json();
 const asAnna = async (method, path, body) => (await fetch(`${mock.url}/v1.0${path}`, { method, headers: { authorization: `Bearer ${access_token}`, "content-type": "application/json" }, body: JSON.stringify(body) })).json();
-const plan = await asAnna("POST", "/planner/plans", { title: "Haus", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } });
-const bucket = await asAnna("POST", "/planner/buckets", { planId: plan.id, name: "Offen" });
+const planIds = [];
+for (let p = 0; p < PROJECTS; p++) {
+  const plan = await asAnna("POST", "/planner/plans", { title: `Haus ${p + 1}`, container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } });
+  const bucket = await asAnna("POST", "/planner/buckets", { planId: plan.id, name: "Offen" });
+  const count = Math.floor(TASKS / PROJECTS) + (p < TASKS % PROJECTS ? 1 : 0);
+  if (count) await mock.control("POST", "big", { path: "/planner/tasks", count, template: { planId: plan.id, bucketId: bucket.id, title: `Aufgabe ${p + 1}.{i}` } });
+  planIds.push(plan.id);
+}
 const received = new Date(Date.now() - 3600_000).toISOString();
 await mock.control("POST", "big", { path: "/users/u-anna/mailFolders/inbox/messages", count: MAILS, template: { subject: "Anfrage {i}", receivedDateTime: received, isRead: true, from: { emailAddress: { name: "Kunde {i}", address: "kunde{i}@extern.test" } }, body: { contentType: "text", content: "Guten Tag, Nummer {i}." } } });
-await mock.control("POST", "big", { path: "/planner/tasks", count: TASKS, template: { planId: plan.id, bucketId: bucket.id, title: "Aufgabe {i}" } });
 
 const profile = mkdtempSync(join(tmpdir(), "tolvenar-bench-chromium-"));
 const ctx = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true });
@@ -58,21 +66,23 @@ try {
   tab.on("pageerror", (e) => console.error("page:", String(e)));
   await tab.goto(origin);
   await tab.waitForFunction(() => !!window.bench, null, { timeout: 30_000 });
-  const r = await tab.evaluate(async ({ mock, planId, patches }) => {
-    const b = await window.bench.start(mock, "anna@firma.test", planId);
+  const r = await tab.evaluate(async ({ mock, planIds, patches }) => {
+    const b = await window.bench.start(mock, "anna@firma.test", planIds);
     const first = await b.pull();
     const bareMs = await b.replay(first.recorded);
     const again = await b.pull();
     const bareAgainMs = await b.replay(again.recorded);
     const push = await b.push(patches);
     return { first: { ...first, recorded: undefined }, bareMs, unchanged: { ...again, recorded: undefined, bareMs: bareAgainMs }, push };
-  }, { mock: mock.url, planId: plan.id, patches: PATCHES });
+  }, { mock: mock.url, planIds, patches: PATCHES });
   const f = (x) => x.toFixed(0);
   const ratio = (a, b) => (a / b).toFixed(2);
-  console.log(`pull: ${r.first.mails} mails, ${r.first.tasks} tasks in ${r.first.requests} requests`);
+  const tasksOf = (x) => `${x.longTasks} tasks over 50 ms, the longest ${f(x.longest)} ms (target none)`;
+  console.log(`pull: ${r.first.mails} mails, ${r.first.tasks} tasks of ${PROJECTS} plans in ${r.first.requests} requests`);
   console.log(`pull            ${f(r.first.pullMs)} ms   bare fetch+JSON.parse ${f(r.bareMs)} ms   ratio ${ratio(r.first.pullMs, r.bareMs)} (target <= 1.5)`);
-  console.log(`pull + apply    ${f(r.first.pullMs + r.first.applyMs)} ms (apply ${f(r.first.applyMs)} ms)   ratio ${ratio(r.first.pullMs + r.first.applyMs, r.bareMs)} (target <= 3)`);
-  console.log(`unchanged pull  ${f(r.unchanged.pullMs)} ms in ${r.unchanged.requests} requests, bare fetch+JSON.parse ${f(r.unchanged.bareMs)} ms (target < 300 ms)`);
+  console.log(`pull + apply    ${f(r.first.pullMs + r.first.applyMs)} ms (apply ${f(r.first.applyMs)} ms, then saved in ${f(r.first.saveMs)} ms)   ratio ${ratio(r.first.pullMs + r.first.applyMs, r.bareMs)} (target <= 3)`);
+  console.log(`first pull, merge and save: ${tasksOf(r.first)}`);
+  console.log(`unchanged pull  ${f(r.unchanged.pullMs)} ms in ${r.unchanged.requests} requests, bare fetch+JSON.parse ${f(r.unchanged.bareMs)} ms (target < 300 ms); ${tasksOf(r.unchanged)}`);
   console.log(`push            ${r.push.done} patches in ${r.push.requests} requests, ${f(r.push.pushMs)} ms   bare PATCH ${f(r.push.bareMs)} ms   ratio ${ratio(r.push.pushMs, r.push.bareMs)} (target <= 1.5; of it merging ${f(r.push.applyMs)} ms, persisting the queue ${f(r.push.persistMs)} ms)${r.push.left ? `, ${r.push.left} left in the queue` : ""}`);
 } finally {
   await ctx.close();

@@ -25,6 +25,7 @@ export { initialsOf, personId, personIdOfMail } from "./people";
 export { newerDoc, versionNewer } from "./projects";
 export { plannerPriority } from "./tasks";
 export { addOlderMails, mailFromGraph } from "./mails";
+export { mailboxAndFolders, upsertMails, type MailProgress } from "./mailboxes";
 
 export interface ApplyOptions {
   // local ids (and document names such as "setup", "personal") with unsent changes
@@ -33,6 +34,8 @@ export interface ApplyOptions {
   directoryRoles?: string[];
   appVersion?: string;
   uid?: (prefix: string) => string;
+  // Graph ids of mails already merged by earlier slices of the same pull
+  mailsTaken?: Set<string>;
 }
 
 export interface ApplyResult {
@@ -66,7 +69,7 @@ export function applySnapshot(d: AppState, snap: Snapshot, o: ApplyOptions = {})
   }
   // 5, 6
   const newInbox = new Set<string>();
-  applyMailboxes(d, snap, pending, newInbox, count);
+  applyMailboxes(d, snap, pending, newInbox, count, o.mailsTaken);
   applyChannels(d, snap, pending, count);
   applyChats(d, snap, pending, count);
   applyNotes(d, snap, pending, count);
