@@ -26,6 +26,7 @@ export { newerDoc, versionNewer } from "./projects";
 export { plannerPriority } from "./tasks";
 export { addOlderMails, mailFromGraph } from "./mails";
 export { mailboxAndFolders, upsertMails, type MailProgress } from "./mailboxes";
+export { applyPlannerSlice, type PlanProgress } from "./tasks";
 
 export interface ApplyOptions {
   // local ids (and document names such as "setup", "personal") with unsent changes
@@ -34,8 +35,9 @@ export interface ApplyOptions {
   directoryRoles?: string[];
   appVersion?: string;
   uid?: (prefix: string) => string;
-  // Graph ids of mails already merged by earlier slices of the same pull
+  // Graph ids of mails and plans already merged by earlier slices of the same pull
   mailsTaken?: Set<string>;
+  plansTaken?: Set<string>;
 }
 
 export interface ApplyResult {
@@ -78,7 +80,7 @@ export function applySnapshot(d: AppState, snap: Snapshot, o: ApplyOptions = {})
   // 7: the setup, projects, then their plans and lists, then what the documents keep of them
   applySetup(d, snap, pending, count, o.appVersion ?? "0");
   const { renamed } = applyProjects(d, snap, pending, o.appVersion ?? "0", now, count);
-  applyPlanner(d, snap, pending, now, count);
+  applyPlanner(d, snap, pending, now, count, o.plansTaken);
   applyTodo(d, snap, pending, now, o.uid ?? uid, count);
   applyDocExtras(d, snap, pending, count);
   applySharedMails(d, snap, pending, count);

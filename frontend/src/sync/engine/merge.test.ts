@@ -79,3 +79,20 @@ it("an edit made between two slices stands, and conflict marks stay", async () =
   expect(s.mails.map((m) => m.subject)).toEqual(["Von dort", "Von dort", "Meins"]);
   expect(s.mails[0].graph.conflict).toEqual({ at: "2026-12-17T09:00:00Z", text: "412" });
 });
+
+it("merges the plans of known projects plan by plan, to the state of one merge", async () => {
+  const plan = (n: number, titles: string[]) => ({ plan: { id: `plan${n}`, title: `Haus ${n}` }, buckets: [{ id: `b${n}`, name: "Offen", orderHint: "a" }], tasks: titles.map((title, i) => ({ id: `t${n}-${i}`, bucketId: `b${n}`, title, orderHint: String(i) })), details: {} });
+  const base = produce(emptyState(), (d) => {
+    for (const n of [1, 2]) d.doraduza.push({ id: `p${n}`, name: `Haus ${n}`, memberIds: [], graph: { id: `doc${n}`, extra: { planId: `plan${n}` } } });
+  });
+  const first = { ...snapOf([]), planner: { read: "ok", plans: [plan(1, ["A", "B"]), plan(2, ["C"])] } } as Snapshot;
+  const second = { ...snapOf([]), planner: { read: "ok", plans: [plan(1, ["A2"]), plan(2, ["C", "D"])] } } as Snapshot;
+  const { store, hooks, slices } = storeWith(base);
+  await mergeInSlices(hooks, first, {}, 0);
+  const before = slices();
+  await mergeInSlices(hooks, second, {}, 0);
+  expect(slices() - before).toBeGreaterThanOrEqual(3);
+  const one = whole(whole(base, first), second);
+  expect(store.getState().tasks).toEqual(one.tasks);
+  expect(store.getState().tasks.map((t) => [t.title, !!t.deleted])).toEqual([["A2", false], ["B", true], ["C", false], ["D", false]]);
+});
