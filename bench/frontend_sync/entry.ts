@@ -8,7 +8,7 @@ import { createStateStore } from "../../frontend/src/state/store";
 import { Queue } from "../../frontend/src/sync/engine/queue";
 import { createRunner } from "../../frontend/src/sync/engine/run";
 import { mockTokenSource } from "../../frontend/src/sync/graph/boot";
-import { localKv } from "../../frontend/src/sync/graph/mailbox";
+import { localKv, mailWindowOf } from "../../frontend/src/sync/graph/mailbox";
 import { capabilities } from "../../frontend/src/sync/graph/capabilities";
 import { createGraphHttp } from "../../frontend/src/sync/graph/http";
 import { pullAll } from "../../frontend/src/sync/graph/pull";
@@ -60,7 +60,8 @@ async function start(mock: string, user: string, planIds: string[]) {
     const state = store.getState();
     // what the page passes of the state: the tasks whose details are known
     const plannerKnown = Object.fromEntries(state.tasks.filter((t) => t.graph?.etag && t.graph.detailsEtag).map((t) => [t.graph!.id, t.graph!.etag!]));
-    const snap = await pullAll(graph, kv, { caps, teamId: "g-team", mailWindowDays: 30, firstMailWindowDays: 30, plannerKnown });
+    // the desktop's mail window, as the page passes it
+    const snap = await pullAll(graph, kv, { caps, teamId: "g-team", ...mailWindowOf(false), plannerKnown });
     const t1 = performance.now();
     await mergeInSlices({ applyExternal: store.applyExternal, pending: async () => new Set() }, snap, {});
     const t2 = performance.now();
