@@ -126,20 +126,37 @@ export interface MailProgress {
   next: number;
   // Graph ids merged by earlier slices, left as they are
   taken?: Set<string>;
+  // kept from slice to slice: the items, and the mails' positions by Graph id and by id
+  entries?: (readonly [string, any])[];
+  byGraph?: Map<string, number>;
+  byId?: Map<string, number>;
 }
 
 // The mails of a mailbox's deltas, from `p.next` on until `stop` says so (after each mail); true
 // when all are taken.
 export function upsertMails(d: AppState, mb: Rec, box: MailboxRead, folders: Map<string, string>, pending: Set<string>, newInbox: Set<string>, count: (c: string) => void, p: MailProgress, stop: () => boolean = () => false): boolean {
-  const entries = entriesOf(box);
+  const entries = (p.entries ??= entriesOf(box));
   if (p.next >= entries.length) return true;
-  const list = peek(d.mails).slice();
-  const byGraph = new Map<string, number>();
-  const byId = new Map<string, number>();
-  list.forEach((m, i) => {
-    if (m.graph?.id) byGraph.set(m.graph.id, i);
-    byId.set(m.id, i);
-  });
+  // positions stay right while mails are only replaced or added at the end; a slice that finds
+  // one moved reads them all again
+  const index = () => {
+    const byGraph = (p.byGraph = new Map());
+    const byId = (p.byId = new Map());
+    peek(d.mails).forEach((m, i) => {
+      if (m.graph?.id) byGraph.set(m.graph.id, i);
+      byId.set(m.id, i);
+    });
+  };
+  if (!p.byGraph || !p.byId) index();
+  const find = (gid: string, own: string | undefined): number | undefined => {
+    const list = peek(d.mails);
+    const at = p.byGraph!.get(gid) ?? (own ? p.byId!.get(own) : undefined);
+    if (at === undefined) return undefined;
+    const m = list[at];
+    if (m && (m.graph?.id === gid || m.id === own)) return at;
+    index();
+    return p.byGraph!.get(gid) ?? (own ? p.byId!.get(own) : undefined);
+  };
   while (p.next < entries.length) {
     const [gfolder, g] = entries[p.next++];
     const folderId = folders.get(gfolder);
@@ -147,8 +164,8 @@ export function upsertMails(d: AppState, mb: Rec, box: MailboxRead, folders: Map
     p.seen.add(g.id);
     if (p.taken?.has(g.id)) continue;
     const own = propOf(g, extProp("TolvenarId"));
-    const at = byGraph.get(g.id) ?? (own ? byId.get(own) : undefined);
-    const local = at === undefined ? undefined : list[at];
+    const at = find(g.id, own);
+    const local = at === undefined ? undefined : peek(d.mails)[at];
     if (local && pending.has(local.id)) continue;
     const next = mailFromGraph(g, mb, folderId);
     if (local && at !== undefined) {
@@ -162,14 +179,12 @@ export function upsertMails(d: AppState, mb: Rec, box: MailboxRead, folders: Map
       if (local.graph?.conflict) next.graph.conflict = local.graph.conflict;
       if (same(local, next)) continue;
       d.mails[at] = next;
-      list[at] = next;
     } else {
-      byId.set(next.id, list.length);
+      p.byId!.set(next.id, d.mails.length);
+      p.byGraph!.set(g.id, d.mails.length);
       d.mails.push(next);
-      list.push(next);
       if (folderId === `${mb.id}:inbox` && next.direction === "in") newInbox.add(next.conversationId);
     }
-    byGraph.set(g.id, at ?? list.length - 1);
     count("mails");
     if (stop()) break;
   }
