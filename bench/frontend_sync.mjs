@@ -35,9 +35,12 @@ await build({
   loader: { ".css": "empty" },
   logLevel: "error",
 });
+// the Graph client reads large answers in its worker, which the page finds beside the bundle
+await build({ entryPoints: [join(FRONTEND, "src", "sync", "graph", "json.worker.ts")], bundle: true, format: "esm", outfile: join(work, "json.worker.js"), logLevel: "error" });
 const page = `<!doctype html><meta charset="utf-8"><script type="module" src="/bench.js"></script>`;
 const site = createServer((req, res) => {
   if (req.url === "/bench.js") return res.writeHead(200, { "content-type": "text/javascript" }), res.end(readFileSync(join(work, "bench.js")));
+  if (req.url === "/json.worker.ts") return res.writeHead(200, { "content-type": "text/javascript" }), res.end(readFileSync(join(work, "json.worker.js")));
   res.writeHead(200, { "content-type": "text/html" }), res.end(page);
 });
 await new Promise((r) => site.listen(0, "127.0.0.1", r));

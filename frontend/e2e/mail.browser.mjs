@@ -339,10 +339,7 @@ await test("crafted bodies are shown or refused while the page keeps beating", a
         await page.waitForTimeout(300);
         gaps.push([subject, Math.round(await page.evaluate(() => window.__gap))]);
       }
-      // the 20 MB mail is refused, but reading Graph's answer for it still takes the page's thread
-      // the huge mail and the long style attribute still hold the page while their mail is applied
-      // and saved in one piece; they are checked for being shown
-      check(gaps.every(([subject, g]) => g < 1500 || subject === "Riesige Mail" || subject === "Offene Stile"), `the page stood still: ${JSON.stringify(gaps)}`);
+      check(gaps.every(([, g]) => g < 1500), `the page stood still: ${JSON.stringify(gaps)}`);
     },
     {
       web: true,

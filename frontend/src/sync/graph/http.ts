@@ -210,6 +210,45 @@ async function readBody(res: Response, stallMs: number, onProgress?: (done: numb
   return out;
 }
 
+// Answers from this size on are read in a worker: a page of mails with a body of many megabytes
+// would hold the page's thread while it is decoded.
+export const OFF_PAGE_FROM = 1_000_000;
+let jsonWorker: Worker | null | undefined;
+// until its first answer the bytes are copied: a worker that cannot start gives them back unread
+let jsonWorks = false;
+let jsonCalls = 0;
+const waiting = new Map<number, (value: unknown) => void>();
+// The parsed answer, or undefined when no worker read it (the page reads `bytes` then).
+async function parseOffPage(bytes: Uint8Array): Promise<{ value: unknown } | undefined> {
+  if (jsonWorker === undefined) {
+    try {
+      jsonWorker = typeof Worker === "undefined" ? null : new Worker(new URL("./json.worker.ts", import.meta.url), { type: "module", name: "graph-json" });
+    } catch {
+      jsonWorker = null;
+    }
+    jsonWorker?.addEventListener("message", (e: MessageEvent<{ id: number; value: unknown }>) => {
+      jsonWorks = true;
+      waiting.get(e.data.id)?.(e.data.value);
+      waiting.delete(e.data.id);
+    });
+    // a worker that cannot start leaves the reading to the page
+    jsonWorker?.addEventListener("error", () => {
+      jsonWorker = null;
+      for (const [, done] of waiting) done(undefined);
+      waiting.clear();
+    });
+  }
+  const w = jsonWorker;
+  if (!w) return undefined;
+  const id = ++jsonCalls;
+  const sent = jsonWorks ? bytes : bytes.slice();
+  const value = await new Promise<unknown>((resolve) => {
+    waiting.set(id, resolve);
+    w.postMessage({ id, bytes: sent }, [sent.buffer]);
+  });
+  return value === undefined ? undefined : { value };
+}
+
 export function createGraphHttp(o: GraphHttpOptions): GraphHttp {
   const baseUrl = o.baseUrl.replace(/\/+$/, "");
   const origin = new URL(baseUrl).origin;
@@ -282,6 +321,10 @@ export function createGraphHttp(o: GraphHttpOptions): GraphHttp {
     try {
       const bytes = await readBody(res, stallMs, req.responseType === "base64" ? req.onProgress : undefined, req.maxBytes);
       const headers = pickHeaders(res.headers);
+      if (bytes.length >= OFF_PAGE_FROM && (req.responseType ?? "json") === "json" && /json/i.test(headers["content-type"] ?? "")) {
+        const off = await parseOffPage(bytes);
+        if (off) return { status: res.status, headers, body: off.value };
+      }
       return { status: res.status, headers, body: decode(bytes, res.status, headers["content-type"] ?? "", req.responseType) };
     } catch (e) {
       ac.abort();
