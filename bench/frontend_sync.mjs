@@ -1,7 +1,10 @@
-// The front end's synchronisation in Debian's chromium against the mock Graph server: a pull of
-// 10,000 mails and 2,000 Planner tasks against bare fetch and JSON.parse of the same requests,
-// the same with the merge, an unchanged pull, and 500 task patches through the queue against 500
-// bare PATCH fetches. One run; the ratios are printed.
+// The front end's synchronisation in Debian's chromium against the mock Graph server, with the
+// desktop's mail window: 10,000 mails (half of them older than the first read's 30 days) and
+// 2,000 Planner tasks. The first pull against bare fetch and JSON.parse of the same requests, the
+// same with the merge, the pull that widens to the whole window, an unchanged pull, and 500 task
+// patches through the queue against 500 bare PATCH fetches; the merges go through the page's store
+// in its slices, and the page's tasks over 50 ms are counted for each pull. BENCH_SIZE=gross: 300
+// projects with a plan each, 30,000 mails, 8,000 tasks. One run; the ratios are printed.
 import { createServer } from "node:http";
 import { mkdtempSync, rmSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -14,8 +17,11 @@ const { chromium } = await import(join(FRONTEND, "node_modules", "playwright-cor
 const { startGraphMock } = await import(join(FRONTEND, "e2e", "harness.mjs"));
 const { ARGS } = await import(join(FRONTEND, "e2e", "runner.mjs"));
 
-const MAILS = Number(process.env.BENCH_MAILS ?? 10_000);
-const TASKS = Number(process.env.BENCH_TASKS ?? 2_000);
+// BENCH_SIZE=gross: the large tenant (300 projects with a plan each, 30,000 mails, 8,000 tasks)
+const GROSS = process.env.BENCH_SIZE === "gross";
+const MAILS = Number(process.env.BENCH_MAILS ?? (GROSS ? 30_000 : 10_000));
+const TASKS = Number(process.env.BENCH_TASKS ?? (GROSS ? 8_000 : 2_000));
+const PROJECTS = Number(process.env.BENCH_PROJECTS ?? (GROSS ? 300 : 1));
 const PATCHES = Number(process.env.BENCH_PATCHES ?? 500);
 
 const work = mkdtempSync(join(tmpdir(), "tolvenar-bench-sync-"));
@@ -29,9 +35,12 @@ await build({
   loader: { ".css": "empty" },
   logLevel: "error",
 });
+// the Graph client reads large answers in its worker, which the page finds beside the bundle
+await build({ entryPoints: [join(FRONTEND, "src", "sync", "graph", "json.worker.ts")], bundle: true, format: "esm", outfile: join(work, "json.worker.js"), logLevel: "error" });
 const page = `<!doctype html><meta charset="utf-8"><script type="module" src="/bench.js"></script>`;
 const site = createServer((req, res) => {
   if (req.url === "/bench.js") return res.writeHead(200, { "content-type": "text/javascript" }), res.end(readFileSync(join(work, "bench.js")));
+  if (req.url === "/json.worker.ts") return res.writeHead(200, { "content-type": "text/javascript" }), res.end(readFileSync(join(work, "json.worker.js")));
   res.writeHead(200, { "content-type": "text/html" }), res.end(page);
 });
 await new Promise((r) => site.listen(0, "127.0.0.1", r));
@@ -45,11 +54,18 @@ await mock.control("POST", "seed", {
 });
 const { access_token } = await (await fetch(`${mock.url}/token`, { method: "POST", body: JSON.stringify({ user: "anna@firma.test" }) })).json();
 const asAnna = async (method, path, body) => (await fetch(`${mock.url}/v1.0${path}`, { method, headers: { authorization: `Bearer ${access_token}`, "content-type": "application/json" }, body: JSON.stringify(body) })).json();
-const plan = await asAnna("POST", "/planner/plans", { title: "Haus", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } });
-const bucket = await asAnna("POST", "/planner/buckets", { planId: plan.id, name: "Offen" });
-const received = new Date(Date.now() - 3600_000).toISOString();
-await mock.control("POST", "big", { path: "/users/u-anna/mailFolders/inbox/messages", count: MAILS, template: { subject: "Anfrage {i}", receivedDateTime: received, isRead: true, from: { emailAddress: { name: "Kunde {i}", address: "kunde{i}@extern.test" } }, body: { contentType: "text", content: "Guten Tag, Nummer {i}." } } });
-await mock.control("POST", "big", { path: "/planner/tasks", count: TASKS, template: { planId: plan.id, bucketId: bucket.id, title: "Aufgabe {i}" } });
+const planIds = [];
+for (let p = 0; p < PROJECTS; p++) {
+  const plan = await asAnna("POST", "/planner/plans", { title: `Haus ${p + 1}`, container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } });
+  const bucket = await asAnna("POST", "/planner/buckets", { planId: plan.id, name: "Offen" });
+  const count = Math.floor(TASKS / PROJECTS) + (p < TASKS % PROJECTS ? 1 : 0);
+  if (count) await mock.control("POST", "big", { path: "/planner/tasks", count, template: { planId: plan.id, bucketId: bucket.id, title: `Aufgabe ${p + 1}.{i}` } });
+  planIds.push(plan.id);
+}
+const mailsAt = (daysAgo, count, tag) =>
+  mock.control("POST", "big", { path: "/users/u-anna/mailFolders/inbox/messages", count, template: { subject: `Anfrage ${tag}{i}`, receivedDateTime: new Date(Date.now() - daysAgo * 86400_000 - 3600_000).toISOString(), isRead: true, from: { emailAddress: { name: "Kunde {i}", address: "kunde{i}@extern.test" } }, body: { contentType: "text", content: "Guten Tag, Nummer {i}." } } });
+await mailsAt(0, Math.ceil(MAILS / 2), "");
+await mailsAt(60, Math.floor(MAILS / 2), "alt ");
 
 const profile = mkdtempSync(join(tmpdir(), "tolvenar-bench-chromium-"));
 const ctx = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", args: ARGS, headless: true });
@@ -58,21 +74,25 @@ try {
   tab.on("pageerror", (e) => console.error("page:", String(e)));
   await tab.goto(origin);
   await tab.waitForFunction(() => !!window.bench, null, { timeout: 30_000 });
-  const r = await tab.evaluate(async ({ mock, planId, patches }) => {
-    const b = await window.bench.start(mock, "anna@firma.test", planId);
+  const r = await tab.evaluate(async ({ mock, planIds, patches }) => {
+    const b = await window.bench.start(mock, "anna@firma.test", planIds);
     const first = await b.pull();
     const bareMs = await b.replay(first.recorded);
+    const widened = await b.pull();
     const again = await b.pull();
     const bareAgainMs = await b.replay(again.recorded);
     const push = await b.push(patches);
-    return { first: { ...first, recorded: undefined }, bareMs, unchanged: { ...again, recorded: undefined, bareMs: bareAgainMs }, push };
-  }, { mock: mock.url, planId: plan.id, patches: PATCHES });
+    return { first: { ...first, recorded: undefined }, bareMs, widened: { ...widened, recorded: undefined }, unchanged: { ...again, recorded: undefined, bareMs: bareAgainMs }, push };
+  }, { mock: mock.url, planIds, patches: PATCHES });
   const f = (x) => x.toFixed(0);
   const ratio = (a, b) => (a / b).toFixed(2);
-  console.log(`pull: ${r.first.mails} mails, ${r.first.tasks} tasks in ${r.first.requests} requests`);
+  const tasksOf = (x) => `${x.longTasks} tasks over 50 ms, the longest ${f(x.longest)} ms (target none)`;
+  console.log(`pull: ${r.first.mails} mails, ${r.first.tasks} tasks of ${PROJECTS} plans in ${r.first.requests} requests`);
   console.log(`pull            ${f(r.first.pullMs)} ms   bare fetch+JSON.parse ${f(r.bareMs)} ms   ratio ${ratio(r.first.pullMs, r.bareMs)} (target <= 1.5)`);
-  console.log(`pull + apply    ${f(r.first.pullMs + r.first.applyMs)} ms (apply ${f(r.first.applyMs)} ms)   ratio ${ratio(r.first.pullMs + r.first.applyMs, r.bareMs)} (target <= 3)`);
-  console.log(`unchanged pull  ${f(r.unchanged.pullMs)} ms in ${r.unchanged.requests} requests, bare fetch+JSON.parse ${f(r.unchanged.bareMs)} ms (target < 300 ms)`);
+  console.log(`pull + apply    ${f(r.first.pullMs + r.first.applyMs)} ms (apply ${f(r.first.applyMs)} ms, then saved in ${f(r.first.saveMs)} ms)   ratio ${ratio(r.first.pullMs + r.first.applyMs, r.bareMs)} (target <= 3)`);
+  console.log(`first pull, merge and save: ${tasksOf(r.first)}`);
+  console.log(`widening pull   ${f(r.widened.pullMs)} ms in ${r.widened.requests} requests, ${r.widened.mails} mails in the state after it; ${tasksOf(r.widened)}`);
+  console.log(`unchanged pull  ${f(r.unchanged.pullMs)} ms in ${r.unchanged.requests} requests, bare fetch+JSON.parse ${f(r.unchanged.bareMs)} ms (target < 2 s, at most 10 requests per kind); ${r.unchanged.mails} mails; ${tasksOf(r.unchanged)}`);
   console.log(`push            ${r.push.done} patches in ${r.push.requests} requests, ${f(r.push.pushMs)} ms   bare PATCH ${f(r.push.bareMs)} ms   ratio ${ratio(r.push.pushMs, r.push.bareMs)} (target <= 1.5; of it merging ${f(r.push.applyMs)} ms, persisting the queue ${f(r.push.persistMs)} ms)${r.push.left ? `, ${r.push.left} left in the queue` : ""}`);
 } finally {
   await ctx.close();

@@ -2,11 +2,13 @@
 // bare fetches of the same requests beside them.
 import { produce } from "immer";
 
+import { mergeInSlices } from "../../frontend/src/sync/engine/merge";
+import { createStateStore } from "../../frontend/src/state/store";
+
 import { Queue } from "../../frontend/src/sync/engine/queue";
 import { createRunner } from "../../frontend/src/sync/engine/run";
-import { applySnapshot } from "../../frontend/src/sync/apply";
 import { mockTokenSource } from "../../frontend/src/sync/graph/boot";
-import { localKv } from "../../frontend/src/sync/graph/mailbox";
+import { localKv, mailWindowOf } from "../../frontend/src/sync/graph/mailbox";
 import { capabilities } from "../../frontend/src/sync/graph/capabilities";
 import { createGraphHttp } from "../../frontend/src/sync/graph/http";
 import { pullAll } from "../../frontend/src/sync/graph/pull";
@@ -20,7 +22,13 @@ const memoryKv = () => {
   return { get: async (k: string) => (m.has(k) ? structuredClone(m.get(k)) : null), set: async (k: string, v: unknown) => void m.set(k, structuredClone(v)) };
 };
 
-async function start(mock: string, user: string, planId: string) {
+// The page's tasks over 50 ms, as the browser reports them.
+const longTasks: number[] = [];
+new PerformanceObserver((l) => {
+  for (const e of l.getEntries()) longTasks.push(e.duration);
+}).observe({ type: "longtask", buffered: false });
+
+async function start(mock: string, user: string, planIds: string[]) {
   const token = mockTokenSource(mock, user);
   let sent: Sent[] = [];
   const recording: typeof fetch = (input, init) => {
@@ -34,20 +42,36 @@ async function start(mock: string, user: string, planId: string) {
   await token(false);
   const caps = capabilities(token.account()!);
   const kv = memoryKv();
-  let state: AppState = produce(emptyState(), (d) => {
-    (d as Record<string, unknown>).graph = { teamId: "g-team" };
-    d.doraduza.push({ id: "p1", name: "Haus", memberIds: [], graph: { id: "f1", extra: { planId } } });
-  });
+  // the page's store, saving as the desktop does (journal lines between snapshots), and merging in
+  // the page's slices
+  const store = createStateStore({ saveDelay: 50 });
+  let written = 0;
+  store.startWith({ kind: "none" }, { kind: "desktop", saveState: async (t) => void (written += t.length), journal: { load: async () => [], append: async (l) => void (written += l.join("\n").length), snapshot: async (c) => void (written += c.reduce((n, x) => n + x.length, 0)) } });
+  store.startReal(
+    produce(emptyState(), (d) => {
+      (d as Record<string, unknown>).graph = { teamId: "g-team" };
+      planIds.forEach((planId, i) => d.doraduza.push({ id: `p${i + 1}`, name: `Haus ${i + 1}`, memberIds: [], graph: { id: `f${i + 1}`, extra: { planId } } }));
+    }),
+  );
   const pull = async () => {
     sent = [];
+    longTasks.length = 0;
     const t0 = performance.now();
+    const state = store.getState();
     // what the page passes of the state: the tasks whose details are known
     const plannerKnown = Object.fromEntries(state.tasks.filter((t) => t.graph?.etag && t.graph.detailsEtag).map((t) => [t.graph!.id, t.graph!.etag!]));
-    const snap = await pullAll(graph, kv, { caps, teamId: "g-team", mailWindowDays: 30, firstMailWindowDays: 30, plannerKnown });
+    // the desktop's mail window, as the page passes it
+    const snap = await pullAll(graph, kv, { caps, teamId: "g-team", ...mailWindowOf(false), plannerKnown });
     const t1 = performance.now();
-    state = produce(state, (d) => void applySnapshot(d as AppState, snap, {}));
+    await mergeInSlices({ applyExternal: store.applyExternal, pending: async () => new Set() }, snap, {});
     const t2 = performance.now();
-    return { pullMs: t1 - t0, applyMs: t2 - t1, requests: sent.length, mails: state.mails.length, tasks: state.tasks.length, recorded: sent };
+    await new Promise((r) => setTimeout(r, 100));
+    await store.flush();
+    const t3 = performance.now();
+    // the observer hears of a task once it ended
+    await new Promise((r) => setTimeout(r, 50));
+    const s = store.getState();
+    return { pullMs: t1 - t0, applyMs: t2 - t1, saveMs: t3 - t2, requests: sent.length, mails: s.mails.length, tasks: s.tasks.length, recorded: sent, longTasks: longTasks.length, longest: Math.max(0, ...longTasks) };
   };
   // the same requests, each a bare fetch and JSON.parse of its answer
   const replay = async (list: Sent[]) => {
@@ -61,6 +85,7 @@ async function start(mock: string, user: string, planId: string) {
   };
   // n title patches through the queue against n bare PATCH fetches of other tasks
   const push = async (n: number) => {
+    let state = store.getState();
     const tasks = state.tasks.filter((t) => t.graph?.id);
     const auth = `Bearer ${await token(false)}`;
     const bare = tasks.slice(n, 2 * n);

@@ -68,6 +68,10 @@ try {
     await until(async () => live(await state()).length === 150, "the plan's tasks did not all arrive");
   });
 
+  await test("the next pull reads the whole 120 days once: the mail from 70 days ago arrives", async () => {
+    await until(async () => (await state()).mails.some((m) => m.subject === "Vom Sommer"), "the older mail never arrived");
+  });
+
   await test("assignees, checklist and colour of a Planner task reach Planner", async () => {
     const t = live(await state())[0];
     await mutate(

@@ -338,11 +338,8 @@ await test("crafted bodies are shown or refused while the page keeps beating", a
           gaps.push([subject, Math.round(await page.evaluate(() => window.__gap))]);
         });
       }
-      // the 20 MB mail is refused, but reading Graph's answer for it still takes the page's thread
-      // the huge mail and the long style attribute still hold the page while their mail is applied
-      // and saved in one piece; they are checked for being shown
       const bound = machineBound(1500);
-      check(gaps.every(([subject, g]) => g < bound || subject === "Riesige Mail" || subject === "Offene Stile"), `the page stood still (${bound} ms on this machine now): ${JSON.stringify(gaps)}`);
+      check(gaps.every(([, g]) => g < bound), `the page stood still (${bound} ms on this machine now): ${JSON.stringify(gaps)}`);
     },
     {
       web: true,

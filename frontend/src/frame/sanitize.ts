@@ -318,8 +318,9 @@ export function nestingDepth(html: string, limit = Infinity): number {
   return max;
 }
 
-export function sanitizeMail(html: string, options: SanitizeOptions = {}): Sanitized {
-  if (html.length > MAIL_HTML_MAX || nestingDepth(html, MAIL_DEPTH_MAX) > MAIL_DEPTH_MAX)
+// `tooLarge`: the body was too large to be read at all
+export function sanitizeMail(html: string, options: SanitizeOptions & { tooLarge?: boolean } = {}): Sanitized {
+  if (options.tooLarge || html.length > MAIL_HTML_MAX || nestingDepth(html, MAIL_DEPTH_MAX) > MAIL_DEPTH_MAX)
     return { html: `<p><em>${escapeHtml(translate("sanitize.tooLarge"))}</em></p><pre>${escapeHtml(options.text ?? "")}</pre>`, blocked: 0, tooLarge: true };
   current = options;
   blocked = 0;

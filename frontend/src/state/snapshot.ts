@@ -39,16 +39,20 @@ export function slicer(budget = 8): Pause {
   let started = performance.now();
   return () => {
     if (performance.now() - started < budget) return;
-    return new Promise<void>((resolve) => {
-      const ch = new MessageChannel();
-      ch.port1.onmessage = () => {
-        ch.port1.close();
-        started = performance.now();
-        resolve();
-      };
-      ch.port2.postMessage(0);
-    });
+    return nextTurn().then(() => void (started = performance.now()));
   };
+}
+
+// The next task of the event loop: a message hop (timers would be clamped to several milliseconds).
+export function nextTurn(): Promise<void> {
+  return new Promise<void>((resolve) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => {
+      ch.port1.close();
+      resolve();
+    };
+    ch.port2.postMessage(0);
+  });
 }
 
 // A section list read from its lines one line at a time; patches aimed at it before it is read

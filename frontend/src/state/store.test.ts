@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { getHinweise, resetHinweise } from "../frame/notices/hinweise";
-import { createStateStore, emptyState, type AppState, type LoadResult, type Persistence } from "./store";
+import { createStateStore, emptyState, JOURNAL_PATCHES_MAX, type AppState, type LoadResult, type Persistence } from "./store";
 import { snapshotChunks } from "./snapshot";
 
 // What the store wrote, in order; `fail` makes the next writes fail.
@@ -139,6 +139,17 @@ describe("saving", () => {
     expect(one.patches.map((p: any) => p.op)).toEqual(["ins"]);
     expect(one.known).toEqual(["a", "b", "c"]);
     expect(two).toEqual({ seq: 10, knownAdd: ["d", "e"] });
+  });
+
+  it("a change of thousands of records is saved as a snapshot, not as one journal line", async () => {
+    const { s, m } = started(await loaded(withTasks(40), [], 7));
+    s.mutate("Viele", (d) => void d.tasks.push(...Array.from({ length: JOURNAL_PATCHES_MAX + 1 }, (_, i) => task(`n${i}`))));
+    await s.flush();
+    s.mutate("Eine", (d) => void d.tasks.push(task("x")));
+    await s.flush();
+    expect(m.log.map((l) => l.op)).toEqual(["snapshot", "append"]);
+    expect(JSON.parse(m.log[0].text.split("\n")[0]).seq).toBe(8);
+    expect(m.lines()[0]).toMatchObject({ seq: 9, patches: [{ op: "ins" }] });
   });
 
   it("no base snapshot: the first save is a snapshot; a hold postpones saving until released", async () => {

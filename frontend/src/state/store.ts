@@ -128,6 +128,7 @@ export const HOLD_MS = 20_000;
 export const COMPACT_ENTRIES = 400;
 export const COMPACT_CHARS = 2_000_000;
 export const WEB_JOURNAL_FROM = 20_000;
+export const JOURNAL_PATCHES_MAX = 1000;
 export const DIGEST_VERSION = 1;
 const HYDRATION_ORDER = ["work", "activities", "mails", "files", "events", "chat", "contacts", "pages"];
 
@@ -567,6 +568,9 @@ export function createStateStore(opts: StoreOptions = {}) {
     const k = known;
     const entry: Partial<JournalEntry> = {};
     const patches = saved.state === state ? [] : diffStates(saved.state, state);
+    // a change of thousands of records (a first pull) is written as a snapshot, which is made
+    // and encoded in slices; one journal line of it would hold the page while it is written
+    if (patches.length > JOURNAL_PATCHES_MAX) return snapshot();
     if (patches.length) entry.patches = patches;
     if (m !== saved.mode) entry.mode = m;
     Object.assign(entry, knownChange(saved.known, k) ?? {});

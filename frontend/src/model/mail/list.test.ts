@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { useFixedDate, workspace } from "../../test/workspace";
 import { listConversations, mailsInFolder } from "./list";
-import type { Mail } from "./records";
+import { conversationsOf, type Mail } from "./records";
 import { parseMailSearch } from "./search";
 
 useFixedDate(new Date(2026, 2, 10, 9, 0));
@@ -44,4 +44,18 @@ describe("a listed conversation holds all its mails of the folder's mailbox", ()
     const [c] = listConversations(st, mailsInFolder(st, "mb1:sent", null), "unread", "date-desc", null);
     expect(c).toMatchObject({ unread: true, latestId: "in2" });
   });
+});
+
+it("a conversation of one unchanged mail is not made again when the state changes, but follows its project and folders", () => {
+  const one = { ...s(), mails: [{ ...base, id: "a", conversationId: "ca" }, { ...base, id: "b", conversationId: "cb" }] };
+  const first = conversationsOf(one, one.mails as Mail[]);
+  const changed = { ...one, mails: [one.mails[0], { ...one.mails[1], read: false }] };
+  const again = conversationsOf(changed, changed.mails as Mail[]);
+  expect(again[0]).toBe(first[0]);
+  expect(again[1]).not.toBe(first[1]);
+  expect(again[1].unread).toBe(true);
+  const assigned = { ...changed, conversations: { ca: "p1" } };
+  expect(conversationsOf(assigned, assigned.mails as Mail[])[0].projectId).toBe("p1");
+  const moved = { ...assigned, mailFolders: assigned.mailFolders.map((f) => (f.id === "mb1:inbox" ? { ...f, kind: "trash" } : f)) };
+  expect(conversationsOf(moved, moved.mails as Mail[])[0].trashed).toBe(true);
 });

@@ -151,25 +151,38 @@ export function conversationsOf(s: AppState, mails: readonly Mail[]): Conversati
   }
   const kinds = new Map(foldersOf(s).map((f) => [f.id, f.kind]));
   return [...groups].map(([id, list]) => {
-    list.sort(byDate);
-    const incoming = list.filter((m) => m.direction === "in");
-    const latest = list[list.length - 1];
-    const named = [...list].reverse().find((m) => !m.isDraft) ?? latest;
-    return {
-      id,
-      mails: list,
-      projectId: s.conversations[id] ?? null,
-      hasIncoming: incoming.length > 0,
-      done: incoming.length > 0 && incoming.every((m) => m.done),
-      flagged: list.some((m) => m.flagged),
-      unread: incoming.some((m) => !m.read),
-      trashed: list.every((m) => kinds.get(m.folderId) === "trash"),
-      archived: incoming.length > 0 && incoming.every((m) => kinds.get(m.folderId) === "archive"),
-      subject: named.subject,
-      latestId: latest.id,
-      latestDate: latest.date,
-    };
+    const projectId = s.conversations[id] ?? null;
+    const kept = list.length === 1 ? single.get(list[0]) : undefined;
+    if (kept && kept.folders === s.mailFolders && kept.conversation.projectId === projectId) return kept.conversation;
+    const c = conversationOf(id, list, projectId, kinds);
+    if (list.length === 1) single.set(list[0], { conversation: c, folders: s.mailFolders });
+    return c;
   });
+}
+
+// The conversation of a single mail, kept while the mail, its project and the folders stay: a
+// mailbox of tens of thousands is grouped again at every change of the state.
+const single = new WeakMap<Mail, { conversation: Conversation; folders: unknown }>();
+
+function conversationOf(id: string, list: Mail[], projectId: string | null, kinds: Map<string, unknown>): Conversation {
+  list.sort(byDate);
+  const incoming = list.filter((m) => m.direction === "in");
+  const latest = list[list.length - 1];
+  const named = [...list].reverse().find((m) => !m.isDraft) ?? latest;
+  return {
+    id,
+    mails: list,
+    projectId,
+    hasIncoming: incoming.length > 0,
+    done: incoming.length > 0 && incoming.every((m) => m.done),
+    flagged: list.some((m) => m.flagged),
+    unread: incoming.some((m) => !m.read),
+    trashed: list.every((m) => kinds.get(m.folderId) === "trash"),
+    archived: incoming.length > 0 && incoming.every((m) => kinds.get(m.folderId) === "archive"),
+    subject: named.subject,
+    latestId: latest.id,
+    latestDate: latest.date,
+  };
 }
 
 export const addressText = (a: Address) => (a.name && a.name !== a.email ? `${a.name} <${a.email}>` : a.email);

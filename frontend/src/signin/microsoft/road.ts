@@ -11,7 +11,7 @@ import { translate as t } from "../../frame/texts/texte";
 import { emptyState, getMode, getState, mePerson, store, type AppState } from "../../state/store";
 import type { GraphSetup, MockAccount } from "../../sync/graph/boot";
 import { capabilities, probeCapabilities, type Capabilities } from "../../sync/graph/capabilities";
-import { localKv, type Kv } from "../../sync/graph/mailbox";
+import { localKv, mailWindowOf, type Kv } from "../../sync/graph/mailbox";
 import { iMaySettle } from "../../sync/docs/proposals";
 import { personFor } from "../../sync/apply/people";
 import { QUEUE_KEY, STARTED_KEY, storedQueue } from "../../sync/engine/queue";
@@ -312,7 +312,7 @@ export function pullOptionsOf(s: AppState): Record<string, unknown> {
     .filter((r) => r.graph?.id && r.graph.extra?.driveId && !Object.keys(r.localPaths ?? {}).length)
     .map((r) => ({ id: r.id, driveId: String(r.graph.extra.driveId), itemId: String(r.graph.id) }));
   const shared = s.mailboxes.find((m) => m.id === s.company.sharedMailboxId)?.address ?? (s.company as Record<string, any>).sharedMailbox ?? null;
-  return { teamId: g.teamId ?? setupDoc.teamId ?? null, joinedSetup: g.joinedSetup ?? null, storage: setupDoc.doraduzaStorage ?? null, pageModified, plannerKnown, knownMailFiles, onlineRoots, sharedMailbox: shared, lookForProposals: iMaySettle(s) };
+  return { ...mailWindowOf(!!platform.caps.mobile), teamId: g.teamId ?? setupDoc.teamId ?? null, joinedSetup: g.joinedSetup ?? null, storage: setupDoc.doraduzaStorage ?? null, pageModified, plannerKnown, knownMailFiles, onlineRoots, sharedMailbox: shared, lookForProposals: iMaySettle(s) };
 }
 
 const WAIT_POLL_MS = 150;

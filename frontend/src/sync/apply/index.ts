@@ -25,6 +25,8 @@ export { initialsOf, personId, personIdOfMail } from "./people";
 export { newerDoc, versionNewer } from "./projects";
 export { plannerPriority } from "./tasks";
 export { addOlderMails, mailFromGraph } from "./mails";
+export { mailboxAndFolders, upsertMails, type MailProgress } from "./mailboxes";
+export { applyPlannerSlice, type PlanProgress } from "./tasks";
 
 export interface ApplyOptions {
   // local ids (and document names such as "setup", "personal") with unsent changes
@@ -33,6 +35,9 @@ export interface ApplyOptions {
   directoryRoles?: string[];
   appVersion?: string;
   uid?: (prefix: string) => string;
+  // Graph ids of mails and plans already merged by earlier slices of the same pull
+  mailsTaken?: Set<string>;
+  plansTaken?: Set<string>;
 }
 
 export interface ApplyResult {
@@ -66,7 +71,7 @@ export function applySnapshot(d: AppState, snap: Snapshot, o: ApplyOptions = {})
   }
   // 5, 6
   const newInbox = new Set<string>();
-  applyMailboxes(d, snap, pending, newInbox, count);
+  applyMailboxes(d, snap, pending, newInbox, count, o.mailsTaken);
   applyChannels(d, snap, pending, count);
   applyChats(d, snap, pending, count);
   applyNotes(d, snap, pending, count);
@@ -75,7 +80,7 @@ export function applySnapshot(d: AppState, snap: Snapshot, o: ApplyOptions = {})
   // 7: the setup, projects, then their plans and lists, then what the documents keep of them
   applySetup(d, snap, pending, count, o.appVersion ?? "0");
   const { renamed } = applyProjects(d, snap, pending, o.appVersion ?? "0", now, count);
-  applyPlanner(d, snap, pending, now, count);
+  applyPlanner(d, snap, pending, now, count, o.plansTaken);
   applyTodo(d, snap, pending, now, o.uid ?? uid, count);
   applyDocExtras(d, snap, pending, count);
   applySharedMails(d, snap, pending, count);

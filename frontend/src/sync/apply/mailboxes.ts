@@ -1,6 +1,8 @@
 // Mailboxes of the pull into the state: the mailbox, its folders (kinds and ids from Outlook's
 // well-known names and the project folder), and its mails from the folder deltas. Pending records
 // stay as they are; folders Outlook no longer has and mails it removed go.
+import { isDraft } from "immer";
+
 import type { Project } from "../../model/projects/records";
 import type { AppState, Rec } from "../../state/store";
 import { canonical } from "../engine/queue";
@@ -33,6 +35,8 @@ function mailboxOf(d: AppState, box: MailboxRead, count: (c: string) => void): R
     d.mailboxes.push(mb);
     count("mailboxes");
   }
+  // merged in slices, the mails may come before the signed-in person
+  if (box.kind === "personal" && !mb.ownerId && d.me) mb.ownerId = d.me;
   if (box.categories) mb.categories = box.categories.map((c: Rec) => ({ displayName: String(c.displayName ?? ""), color: String(c.color || "none") }));
   if (box.workingHours) mb.workingHours = box.workingHours;
   if (box.kind === "shared") d.company.sharedMailboxId = mb.id;
@@ -89,11 +93,11 @@ function applyFolders(d: AppState, mb: Rec, box: MailboxRead, pending: Set<strin
   const gone = new Set(d.mailFolders.filter((x) => x.mailboxId === mb.id && x.graph?.id && !byGraph.has(x.graph.id) && !pending.has(x.id)).map((x) => x.id));
   if (gone.size) {
     d.mailFolders = d.mailFolders.filter((x) => !gone.has(x.id));
-    d.mails = d.mails.filter((m) => !gone.has(m.folderId) || !m.graph?.id || pending.has(m.id));
+    d.mails = peek(d.mails).filter((m) => !gone.has(m.folderId) || !m.graph?.id || pending.has(m.id));
     count("mailFolders");
   }
   if (renames.size) {
-    for (const m of d.mails) if (renames.has(m.folderId)) m.folderId = renames.get(m.folderId);
+    peek(d.mails).forEach((m, i) => renames.has(m.folderId) && (d.mails[i].folderId = renames.get(m.folderId)));
     for (const x of d.mailFolders) if (renames.has(x.parentId)) x.parentId = renames.get(x.parentId);
     for (const p of d.doraduza) if (Array.isArray(p.outlookFolderIds)) p.outlookFolderIds = [...new Set(p.outlookFolderIds.map((x: string) => renames.get(x) ?? x))];
   }
@@ -102,63 +106,120 @@ function applyFolders(d: AppState, mb: Rec, box: MailboxRead, pending: Set<strin
 
 const same = (a: Rec, b: Rec) => canonical(a) === canonical(b);
 
-function applyMails(d: AppState, mb: Rec, box: MailboxRead, folders: Map<string, string>, pending: Set<string>, newInbox: Set<string>, count: (c: string) => void): void {
-  const byGraph = new Map<string, Rec>();
-  const byId = new Map<string, Rec>();
-  for (const m of d.mails) {
-    if (m.graph?.id) byGraph.set(m.graph.id, m);
-    byId.set(m.id, m);
-  }
-  const seen = new Set<string>();
-  for (const [gfolder, delta] of Object.entries(box.messages)) {
+// immer keeps a draft's own state under this registered symbol: the base until the draft is
+// changed, then its copy, whose elements are the base's records or drafts of the changed ones.
+const IMMER_STATE = Symbol.for("immer-state");
+// A list of the draft as it stands, to read only: reading tens of thousands of mails through the
+// draft would make a draft of each (and immer's `current` copies every record).
+export function peek<T>(list: T[]): readonly T[] {
+  if (!isDraft(list)) return list;
+  const st = (list as unknown as Record<symbol, { modified_: boolean; copy_: T[]; base_: T[] } | undefined>)[IMMER_STATE];
+  return st ? (st.modified_ ? st.copy_ : st.base_) : [...list];
+}
+
+// The delta items of a mailbox in order, with the Graph folder each came from.
+const entriesOf = (box: MailboxRead) => Object.entries(box.messages).flatMap(([gfolder, delta]) => delta.items.map((g) => [gfolder, g] as const));
+
+export interface MailProgress {
+  // Graph ids of the items read so far, and where the next slice starts
+  seen: Set<string>;
+  next: number;
+  // Graph ids merged by earlier slices, left as they are
+  taken?: Set<string>;
+  // kept from slice to slice: the items, and the mails' positions by Graph id and by id
+  entries?: (readonly [string, any])[];
+  byGraph?: Map<string, number>;
+  byId?: Map<string, number>;
+}
+
+// The mails of a mailbox's deltas, from `p.next` on until `stop` says so (after each mail); true
+// when all are taken.
+export function upsertMails(d: AppState, mb: Rec, box: MailboxRead, folders: Map<string, string>, pending: Set<string>, newInbox: Set<string>, count: (c: string) => void, p: MailProgress, stop: () => boolean = () => false): boolean {
+  const entries = (p.entries ??= entriesOf(box));
+  if (p.next >= entries.length) return true;
+  // positions stay right while mails are only replaced or added at the end; a slice that finds
+  // one moved reads them all again
+  const index = () => {
+    const byGraph = (p.byGraph = new Map());
+    const byId = (p.byId = new Map());
+    peek(d.mails).forEach((m, i) => {
+      if (m.graph?.id) byGraph.set(m.graph.id, i);
+      byId.set(m.id, i);
+    });
+  };
+  if (!p.byGraph || !p.byId) index();
+  const find = (gid: string, own: string | undefined): number | undefined => {
+    const list = peek(d.mails);
+    const at = p.byGraph!.get(gid) ?? (own ? p.byId!.get(own) : undefined);
+    if (at === undefined) return undefined;
+    const m = list[at];
+    if (m && (m.graph?.id === gid || m.id === own)) return at;
+    index();
+    return p.byGraph!.get(gid) ?? (own ? p.byId!.get(own) : undefined);
+  };
+  while (p.next < entries.length) {
+    const [gfolder, g] = entries[p.next++];
     const folderId = folders.get(gfolder);
-    if (!folderId) continue;
-    const inbox = folderId === `${mb.id}:inbox`;
-    for (const g of delta.items) {
-      if (!g?.id) continue;
-      seen.add(g.id);
-      const own = propOf(g, extProp("TolvenarId"));
-      const local = byGraph.get(g.id) ?? (own ? byId.get(own) : undefined);
-      if (local && pending.has(local.id)) continue;
-      const next = mailFromGraph(g, mb, folderId);
-      if (local) {
-        next.id = local.id;
-        // content already fetched stays with its attachment
-        next.attachments = next.attachments.map((a: Rec) => {
-          const had = (local.attachments ?? []).find((x: Rec) => x.graph?.id === a.graph?.id);
-          return had?.content !== undefined ? { ...a, content: had.content } : a;
-        });
-        if (local.archivedFolderId) next.archivedFolderId = local.archivedFolderId;
-        if (same(local, next)) continue;
-        for (const k of Object.keys(local)) delete local[k];
-        Object.assign(local, next);
-      } else {
-        d.mails.push(next);
-        byId.set(next.id, next);
-        if (inbox && next.direction === "in") newInbox.add(next.conversationId);
-      }
-      byGraph.set(g.id, local ?? next);
-      count("mails");
+    if (!folderId || !g?.id) continue;
+    p.seen.add(g.id);
+    if (p.taken?.has(g.id)) continue;
+    const own = propOf(g, extProp("TolvenarId"));
+    const at = find(g.id, own);
+    const local = at === undefined ? undefined : peek(d.mails)[at];
+    if (local && pending.has(local.id)) continue;
+    const next = mailFromGraph(g, mb, folderId);
+    if (local && at !== undefined) {
+      next.id = local.id;
+      // content already fetched stays with its attachment
+      next.attachments = next.attachments.map((a: Rec) => {
+        const had = (local.attachments ?? []).find((x: Rec) => x.graph?.id === a.graph?.id);
+        return had?.content !== undefined ? { ...a, content: had.content } : a;
+      });
+      if (local.archivedFolderId) next.archivedFolderId = local.archivedFolderId;
+      if (local.graph?.conflict) next.graph.conflict = local.graph.conflict;
+      if (same(local, next)) continue;
+      d.mails[at] = next;
+    } else {
+      p.byId!.set(next.id, d.mails.length);
+      p.byGraph!.set(g.id, d.mails.length);
+      d.mails.push(next);
+      if (folderId === `${mb.id}:inbox` && next.direction === "in") newInbox.add(next.conversationId);
     }
+    count("mails");
+    if (stop()) break;
   }
-  // removed in Outlook, or missing from a full read inside the window
+  return p.next >= entries.length;
+}
+
+// Removed in Outlook, or missing from a full read inside the window.
+function removeMails(d: AppState, mb: Rec, box: MailboxRead, folders: Map<string, string>, pending: Set<string>, seen: Set<string>, count: (c: string) => void): void {
   const removed = new Set(Object.values(box.messages).flatMap((x) => x.removed.map((r) => r.id)));
   const full = new Set(Object.entries(box.messages).filter(([, x]) => x.full).map(([gid]) => folders.get(gid)));
-  const before = d.mails.length;
-  d.mails = d.mails.filter((m) => {
+  const list = peek(d.mails);
+  const kept = list.filter((m) => {
     const gid = m.graph?.id;
     if (!gid || m.mailboxId !== mb.id || pending.has(m.id) || seen.has(gid)) return true;
     if (removed.has(gid)) return false;
     return !(full.has(m.folderId) && m.date >= box.windowStart);
   });
-  if (d.mails.length !== before) count("mails");
+  if (kept.length === list.length) return;
+  d.mails = kept;
+  count("mails");
 }
 
-export function applyMailboxes(d: AppState, snap: Snapshot, pending: Set<string>, newInbox: Set<string>, count: (c: string) => void): void {
+// The mailbox and its folders, ahead of its mails.
+export function mailboxAndFolders(d: AppState, box: MailboxRead, pending: Set<string>, count: (c: string) => void): { mb: Rec; folders: Map<string, string> } {
+  const mb = mailboxOf(d, box, count);
+  return { mb, folders: applyFolders(d, mb, box, pending, count) };
+}
+
+// `taken`: Graph ids of mails already merged by earlier slices of this pull
+export function applyMailboxes(d: AppState, snap: Snapshot, pending: Set<string>, newInbox: Set<string>, count: (c: string) => void, taken?: Set<string>): void {
   for (const box of snap.mailboxes) {
-    const mb = mailboxOf(d, box, count);
-    const folders = applyFolders(d, mb, box, pending, count);
-    applyMails(d, mb, box, folders, pending, newInbox, count);
+    const { mb, folders } = mailboxAndFolders(d, box, pending, count);
+    const p: MailProgress = { seen: new Set(), next: 0, taken };
+    upsertMails(d, mb, box, folders, pending, newInbox, count, p);
+    removeMails(d, mb, box, folders, pending, p.seen, count);
   }
   if (d.me && !d.mailboxes.some((m) => m.kind === "personal" && m.ownerId === d.me)) {
     const me = d.people.find((p) => p.id === d.me);
@@ -185,7 +246,7 @@ export function linkProjectFolders(d: AppState, count: (c: string) => void): voi
     }
   }
   const owner = new Map(d.mailFolders.filter((f) => f.projectId).map((f) => [f.id, f.projectId as string]));
-  for (const m of d.mails) {
+  for (const m of peek(d.mails)) {
     const pid = owner.get(m.folderId);
     if (pid && !m.isDraft && !d.conversations[m.conversationId]) d.conversations[m.conversationId] = pid;
   }

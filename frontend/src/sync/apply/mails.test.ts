@@ -1,7 +1,7 @@
 import { expect, it } from "vitest";
 
 import { emptyState } from "../../state/store";
-import { addOlderMails } from "./mails";
+import { addOlderMails, htmlToText } from "./mails";
 
 const msg = (id: string, over: Record<string, unknown> = {}) => ({
   id,
@@ -30,4 +30,25 @@ it("adds older mails once, as records of the mailbox, and assigns project folder
   expect(s.mails[1]).toMatchObject({ direction: "out", isDraft: true, date: "2025-01-02T07:59:00Z" });
   expect(s.conversations).toEqual({ "conv-g1": "p1", "conv-taken": "p2" });
   expect(addOlderMails(s, "nope", "mb1:pf-1", [msg("g9")])).toBe(0);
+});
+
+it.each([
+  ["blocks and breaks", "<div>Guten Tag,</div><p>Zeile<br>zwei</p>Ende", "Guten Tag,\nZeile\nzwei\nEnde"],
+  ["script, style and head are not text", "<head><title>T</title><style>p{}</style></head><script>x<y</script>Text", "Text"],
+  ["entities, also German ones", "Gr&uuml;&szlig;e &amp; &Auml;nderung &#8364; &#x41; &bogus;", "Grüße & Änderung € A &bogus;"],
+  ["a quoted > stays in its attribute; a lone < is text", '<a title="a>b" href=x>Link</a> 3 < 4', "Link 3 < 4"],
+  ["comments and declarations go", "<!DOCTYPE html><!-- <p>nein</p> -->ja", "ja"],
+  ["a tag left open drops the rest", "vorher <a href='x", "vorher "],
+])("html to text: %s", (_n, html, text) => expect(htmlToText(html)).toBe(text));
+
+it("html to text takes one pass over crafted bodies and keeps at most its limit", () => {
+  const time = (html: string) => {
+    const t0 = performance.now();
+    htmlToText(html);
+    return performance.now() - t0;
+  };
+  const plain = time("<b>Baustoffe</b> ".repeat(20_000));
+  for (const crafted of ["<a ".repeat(100_000), `<p style="${"background:url(".repeat(20_000)}">x</p>`, "<div>".repeat(100_000) + "Tief", "<p x='".repeat(50_000)])
+    expect(time(crafted)).toBeLessThan(20 * plain + 100);
+  expect(htmlToText(`<p>${"Neuigkeiten. ".repeat(200_000)}</p>`, 1000)).toHaveLength(1000);
 });

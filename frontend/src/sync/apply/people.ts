@@ -3,6 +3,7 @@
 import type { AppState, Rec } from "../../state/store";
 import { idFromGraph } from "../graph/ids";
 import type { Snapshot } from "../graph/pull";
+import { peek } from "./mailboxes";
 
 // The person id of an Entra object id (else of an address, as "mail:" and the lower-case address).
 export const personId = (entraId: string): string => idFromGraph("u", entraId);
@@ -127,7 +128,7 @@ export function collectColleagues(d: AppState, snap: Snapshot, count: (c: string
     d.people.push({ id: personIdOfMail(email), name: label, initials: initialsOf(label), email, msRoles: [] });
     count("people");
   };
-  for (const m of d.mails) for (const a of [m.from, ...(m.to ?? []), ...(m.cc ?? [])]) add(a?.email, a?.name);
+  for (const m of peek(d.mails)) for (const a of [m.from, ...(m.to ?? []), ...(m.cc ?? [])]) add(a?.email, a?.name);
   for (const c of snap.chats?.chats ?? []) for (const m of c.members ?? []) add(m.email, m.displayName);
   for (const cal of snap.calendars ?? []) for (const e of cal.events) for (const a of [e.organizer, ...(e.attendees ?? [])]) add(a?.emailAddress?.address, a?.emailAddress?.name);
 }

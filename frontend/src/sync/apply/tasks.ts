@@ -7,6 +7,7 @@ import { companyWorkflow, doneStatus, makeStatuses, startStatus } from "../../mo
 import type { AppState, Rec } from "../../state/store";
 import { idFromGraph } from "../graph/ids";
 import type { Snapshot } from "../graph/pull";
+import { peek } from "./mailboxes";
 import { graphOf, personFor, personId } from "./people";
 import "./texts";
 
@@ -48,34 +49,77 @@ function checklistOf(local: ChecklistItem[] | undefined, incoming: { key: string
   });
 }
 
-function upsertTask(d: AppState, graphId: string, make: () => Task, fill: (t: Task) => void, pending: Set<string>, count: (c: string) => void): Task {
-  let t = tasks(d).find((x) => x.graph?.id === graphId);
-  if (t && pending.has(t.id)) return t;
-  const isNew = !t;
-  if (!t) {
-    t = make();
+// The tasks by Graph id, read from the list as it stands: finding each through the draft would
+// make a draft of every task it passes.
+type TaskIndex = Map<string, number>;
+function taskIndex(d: AppState): TaskIndex {
+  const at: TaskIndex = new Map();
+  peek(d.tasks).forEach((t, i) => t.graph?.id && !at.has(t.graph.id) && at.set(t.graph.id, i));
+  return at;
+}
+
+// A task is filled on a copy and replaces the record only when it changed.
+function upsertTask(d: AppState, index: TaskIndex, graphId: string, make: () => Task, fill: (t: Task) => void, pending: Set<string>, count: (c: string) => void): void {
+  const at = index.get(graphId);
+  const local = at === undefined ? undefined : (peek(d.tasks)[at] as unknown as Task);
+  if (local && pending.has(local.id)) return;
+  if (!local || at === undefined) {
+    const t = make();
+    fill(t);
+    delete t.deleted;
+    index.set(graphId, d.tasks.length);
     d.tasks.push(t as unknown as Rec);
+    count("tasks");
+    return;
   }
-  const before = isNew ? "" : JSON.stringify(t);
+  const before = JSON.stringify(local);
+  const t = JSON.parse(before) as Task;
   fill(t);
   delete t.deleted;
-  if (isNew || JSON.stringify(t) !== before) count("tasks");
-  return t;
+  if (JSON.stringify(t) === before) return;
+  d.tasks[at] = t as unknown as Rec;
+  count("tasks");
 }
 
 function markGone(d: AppState, pid: string, keep: Set<string>, belongs: (t: Task) => boolean, pending: Set<string>, count: (c: string) => void): void {
-  for (const t of tasks(d))
+  (peek(d.tasks) as unknown as Task[]).forEach((t, i) => {
     if (t.projectId === pid && t.graph?.id && belongs(t) && !keep.has(t.graph.id) && !t.deleted && !pending.has(t.id)) {
-      t.deleted = true;
+      tasks(d)[i].deleted = true;
       count("tasks");
     }
+  });
 }
 
-export function applyPlanner(d: AppState, snap: Snapshot, pending: Set<string>, now: string, count: (c: string) => void): void {
+export interface PlanProgress {
+  // the next plan of the snapshot, and the plans merged by earlier slices
+  next: number;
+  taken: Set<string>;
+}
+
+// Plans whose project holds their id, from `p.next` on until `stop` says so (after each plan);
+// true when all are through. The rest (plans found by title) is left to the whole merge.
+export function applyPlannerSlice(d: AppState, snap: Snapshot, pending: Set<string>, now: string, count: (c: string) => void, p: PlanProgress, stop: () => boolean): boolean {
+  const plans = snap.planner?.read === "ok" ? snap.planner.plans : [];
+  const index = taskIndex(d);
+  while (p.next < plans.length) {
+    const read = plans[p.next++];
+    const project = projects(d).find((x) => x.graph?.extra?.planId === read.plan.id);
+    if (!project) continue;
+    applyPlan(d, read, project, false, index, pending, now, count);
+    p.taken.add(read.plan.id);
+    if (stop()) break;
+  }
+  return p.next >= plans.length;
+}
+
+export function applyPlanner(d: AppState, snap: Snapshot, pending: Set<string>, now: string, count: (c: string) => void, taken?: Set<string>): void {
   const read = snap.planner;
   if (!read || read.read !== "ok") return;
   const duplicates: Record<string, any>[] = [];
-  for (const { plan, buckets, tasks: planTasks, details } of read.plans) {
+  const index = taskIndex(d);
+  for (const one of read.plans) {
+    const { plan } = one;
+    if (taken?.has(plan.id)) continue;
     let project = projects(d).find((p) => p.graph?.extra?.planId === plan.id);
     let duplicate = false;
     if (!project) {
@@ -88,83 +132,90 @@ export function applyPlanner(d: AppState, snap: Snapshot, pending: Set<string>, 
       }
     }
     if (!project) continue;
-    const pid = project.id;
-    if (!duplicate && project.graph && project.graph.extra?.planId !== plan.id) {
-      project.graph.extra = { ...(project.graph.extra ?? {}), planId: plan.id };
-      count("doraduza");
-    }
-    // statuses
-    const bucketStatus = new Map<string, Status>();
-    [...buckets].sort(byHint).forEach((b: any, i: number) => {
-      const mine = ofProject(d, pid);
-      const mapped = mine.filter((s) => s.graph?.id === b.id);
-      let s: Status | undefined = mapped[0] ?? mine.find((x) => !x.graph?.id && norm(x.name) === norm(b.name));
-      if (duplicate && !s) s = mine.find((x) => norm(x.name) === norm(b.name)) ?? startStatus(mine);
-      for (const extra of mapped.slice(1)) {
-        // two local statuses for one bucket become one
-        for (const t of tasks(d)) if (t.bucketId === extra.id) t.bucketId = mapped[0].id;
-        d.buckets = d.buckets.filter((x) => x.id !== extra.id);
-        count("buckets");
-      }
-      if (!s) {
-        s = { id: idFromGraph("b", b.id), projectId: pid, name: b.name, kind: "open", order: i, graph: { id: b.id, etag: b["@odata.etag"] } } as Status;
-        d.buckets.push(s as unknown as Rec);
-        count("buckets");
-      } else if (!duplicate && !pending.has(s.id)) {
-        const before = JSON.stringify(s);
-        s.name = b.name;
-        s.order = i;
-        delete s.unconfirmed;
-        s.graph = { ...(s.graph ?? {}), id: b.id, etag: b["@odata.etag"] };
-        if (JSON.stringify(s) !== before) count("buckets");
-      }
-      bucketStatus.set(b.id, s);
-    });
-    // tasks
-    const rank = new Map<string, number>();
-    const perBucket = new Map<string, any[]>();
-    for (const t of planTasks) perBucket.set(t.bucketId, [...(perBucket.get(t.bucketId) ?? []), t]);
-    for (const list of perBucket.values()) list.sort(byHint).forEach((t, i) => rank.set(t.id, i));
-    const keep = new Set<string>();
-    for (const g of planTasks) {
-      keep.add(g.id);
-      const det = details[g.id];
-      const status = bucketStatus.get(g.bucketId) ?? startStatus(ofProject(d, pid));
-      if (!status) continue;
-      upsertTask(
-        d,
-        g.id,
-        () => ({ id: idFromGraph("t", g.id), projectId: pid, bucketId: status.id, title: "", notes: "", color: "default", assigneeIds: [], createdBy: "", createdAt: g.createdDateTime ?? now, order: 0, checklist: [], comments: [], attachments: [], history: [] }),
-        (t) => {
-          t.projectId = pid;
-          t.bucketId = status.id;
-          t.title = g.title ?? "";
-          if (det) t.notes = det.description ?? "";
-          t.assigneeIds = Object.keys(g.assignments ?? {}).map((uid) => personFor(d, uid, translate("people.colleagueFromPlanner"), undefined, () => count("people")).id);
-          if (g.createdBy?.user?.id) t.createdBy = personId(g.createdBy.user.id);
-          if (g.dueDateTime) t.due = String(g.dueDateTime).slice(0, 10);
-          else delete t.due;
-          t.color = colorOf(g.appliedCategories);
-          t.order = (rank.get(g.id) ?? 0) * 10;
-          if (det) {
-            const items = Object.entries(det.checklist ?? {}).map(([key, v]: [string, any]) => ({ key, text: v?.title ?? "", done: !!v?.isChecked, hint: v?.orderHint ?? "" }));
-            items.sort((a, b) => (a.hint < b.hint ? 1 : a.hint > b.hint ? -1 : 0));
-            t.checklist = checklistOf(t.checklist, items);
-          }
-          if (g.percentComplete === 100) t.completedAt = g.completedDateTime ?? t.completedAt ?? now;
-          else delete t.completedAt;
-          const pr = plannerPriority(g.priority);
-          if (pr) t.priority = pr;
-          else delete t.priority;
-          t.graph = { id: g.id, etag: g["@odata.etag"], detailsEtag: det?.["@odata.etag"] ?? t.graph?.detailsEtag, extra: { orderHint: g.orderHint, planId: plan.id } };
-        },
-        pending,
-        count,
-      );
-    }
-    if (!duplicate) markGone(d, pid, keep, (t) => t.graph?.extra?.planId === plan.id, pending, count);
+    applyPlan(d, one, project, duplicate, index, pending, now, count);
   }
   graphOf(d).duplicatePlans = duplicates;
+}
+
+type PlanRead = NonNullable<Snapshot["planner"]>["plans"][number];
+
+function applyPlan(d: AppState, { plan, buckets, tasks: planTasks, details }: PlanRead, project: Project, duplicate: boolean, index: TaskIndex, pending: Set<string>, now: string, count: (c: string) => void): void {
+  const pid = project.id;
+  if (!duplicate && project.graph && project.graph.extra?.planId !== plan.id) {
+    project.graph.extra = { ...(project.graph.extra ?? {}), planId: plan.id };
+    count("doraduza");
+  }
+  // statuses
+  const bucketStatus = new Map<string, Status>();
+  [...buckets].sort(byHint).forEach((b: any, i: number) => {
+    const mine = ofProject(d, pid);
+    const mapped = mine.filter((s) => s.graph?.id === b.id);
+    let s: Status | undefined = mapped[0] ?? mine.find((x) => !x.graph?.id && norm(x.name) === norm(b.name));
+    if (duplicate && !s) s = mine.find((x) => norm(x.name) === norm(b.name)) ?? startStatus(mine);
+    for (const extra of mapped.slice(1)) {
+      // two local statuses for one bucket become one
+      peek(d.tasks).forEach((t, i) => t.bucketId === extra.id && (tasks(d)[i].bucketId = mapped[0].id));
+      d.buckets = d.buckets.filter((x) => x.id !== extra.id);
+      count("buckets");
+    }
+    if (!s) {
+      s = { id: idFromGraph("b", b.id), projectId: pid, name: b.name, kind: "open", order: i, graph: { id: b.id, etag: b["@odata.etag"] } } as Status;
+      d.buckets.push(s as unknown as Rec);
+      count("buckets");
+    } else if (!duplicate && !pending.has(s.id)) {
+      const before = JSON.stringify(s);
+      s.name = b.name;
+      s.order = i;
+      delete s.unconfirmed;
+      s.graph = { ...(s.graph ?? {}), id: b.id, etag: b["@odata.etag"] };
+      if (JSON.stringify(s) !== before) count("buckets");
+    }
+    bucketStatus.set(b.id, s);
+  });
+  // tasks
+  const rank = new Map<string, number>();
+  const perBucket = new Map<string, any[]>();
+  for (const t of planTasks) perBucket.set(t.bucketId, [...(perBucket.get(t.bucketId) ?? []), t]);
+  for (const list of perBucket.values()) list.sort(byHint).forEach((t, i) => rank.set(t.id, i));
+  const keep = new Set<string>();
+  for (const g of planTasks) {
+    keep.add(g.id);
+    const det = details[g.id];
+    const status = bucketStatus.get(g.bucketId) ?? startStatus(ofProject(d, pid));
+    if (!status) continue;
+    upsertTask(
+      d,
+      index,
+      g.id,
+      () => ({ id: idFromGraph("t", g.id), projectId: pid, bucketId: status.id, title: "", notes: "", color: "default", assigneeIds: [], createdBy: "", createdAt: g.createdDateTime ?? now, order: 0, checklist: [], comments: [], attachments: [], history: [] }),
+      (t) => {
+        t.projectId = pid;
+        t.bucketId = status.id;
+        t.title = g.title ?? "";
+        if (det) t.notes = det.description ?? "";
+        t.assigneeIds = Object.keys(g.assignments ?? {}).map((uid) => personFor(d, uid, translate("people.colleagueFromPlanner"), undefined, () => count("people")).id);
+        if (g.createdBy?.user?.id) t.createdBy = personId(g.createdBy.user.id);
+        if (g.dueDateTime) t.due = String(g.dueDateTime).slice(0, 10);
+        else delete t.due;
+        t.color = colorOf(g.appliedCategories);
+        t.order = (rank.get(g.id) ?? 0) * 10;
+        if (det) {
+          const items = Object.entries(det.checklist ?? {}).map(([key, v]: [string, any]) => ({ key, text: v?.title ?? "", done: !!v?.isChecked, hint: v?.orderHint ?? "" }));
+          items.sort((a, b) => (a.hint < b.hint ? 1 : a.hint > b.hint ? -1 : 0));
+          t.checklist = checklistOf(t.checklist, items);
+        }
+        if (g.percentComplete === 100) t.completedAt = g.completedDateTime ?? t.completedAt ?? now;
+        else delete t.completedAt;
+        const pr = plannerPriority(g.priority);
+        if (pr) t.priority = pr;
+        else delete t.priority;
+        t.graph = { id: g.id, etag: g["@odata.etag"], detailsEtag: det?.["@odata.etag"] ?? t.graph?.detailsEtag, extra: { orderHint: g.orderHint, planId: plan.id } };
+      },
+      pending,
+      count,
+    );
+  }
+  if (!duplicate) markGone(d, pid, keep, (t) => t.graph?.extra?.planId === plan.id, pending, count);
 }
 
 // A status for a To Do state in the project's list.
@@ -185,6 +236,7 @@ function todoStatus(list: Status[], state: string | undefined): Status | undefin
 }
 
 export function applyTodo(d: AppState, snap: Snapshot, pending: Set<string>, now: string, uid: (p: string) => string, count: (c: string) => void): void {
+  const index = taskIndex(d);
   for (const { list, tasks: items } of snap.todo?.lists ?? []) {
     const project = projects(d).find((p) => p.graph?.extra?.listId === list.id) ?? projects(d).find((p) => norm(p.name) === norm(list.displayName));
     if (!project) continue;
@@ -205,6 +257,7 @@ export function applyTodo(d: AppState, snap: Snapshot, pending: Set<string>, now
       if (!status) continue;
       upsertTask(
         d,
+        index,
         g.id,
         () => ({ id: idFromGraph("t", g.id), projectId: pid, bucketId: status.id, title: "", notes: "", color: "default", assigneeIds: d.me ? [d.me] : [], createdBy: d.me, createdAt: g.createdDateTime ?? now, order: 0, checklist: [], comments: [], attachments: [], history: [] }),
         (t) => {
@@ -232,6 +285,7 @@ export function applyTodo(d: AppState, snap: Snapshot, pending: Set<string>, now
 
 // What only the project document keeps of tasks and statuses, laid onto the records.
 export function applyDocExtras(d: AppState, snap: Snapshot, pending: Set<string>, count: (c: string) => void): void {
+  const index = taskIndex(d);
   for (const read of snap.projects ?? [])
     for (const f of read.folders) {
       const doc = f.project?.state === "read" ? f.project.doc : null;
@@ -239,8 +293,10 @@ export function applyDocExtras(d: AppState, snap: Snapshot, pending: Set<string>
       const project = projects(d).find((p) => p.id === doc.id);
       if (!project || pending.has(project.id)) continue;
       for (const [graphId, extra] of Object.entries((doc.tasks ?? {}) as Record<string, Rec>)) {
-        const t = tasks(d).find((x) => x.projectId === project.id && x.graph?.id === graphId);
-        if (!t || pending.has(t.id)) continue;
+        const at = index.get(graphId);
+        const seen = at === undefined ? undefined : (peek(d.tasks)[at] as unknown as Task);
+        if (!seen || at === undefined || seen.projectId !== project.id || pending.has(seen.id)) continue;
+        const t = tasks(d)[at];
         const before = JSON.stringify(t);
         for (const k of ["reminder", "repeat", "repeatDay", "comments", "attachments", "history"] as const) if (extra[k] !== undefined) (t as Rec)[k] = extra[k];
         if (Array.isArray(extra.assigneeIds)) t.assigneeIds = [...new Set([...t.assigneeIds, ...extra.assigneeIds])];

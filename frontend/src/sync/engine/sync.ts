@@ -7,13 +7,14 @@ import { translate } from "../../frame/texts/texte";
 import type { Mode } from "../../state/snapshot";
 import type { AppState, MutateOptions, Source } from "../../state/store";
 import type { Draft } from "immer";
-import { applySnapshot, type ApplyResult } from "../apply";
+import type { ApplyResult } from "../apply";
 import type { Capabilities } from "../graph/capabilities";
 import type { GraphHttp } from "../graph/http";
 import type { Kv } from "../graph/mailbox";
 import { pullAll, type PullOptions } from "../graph/pull";
 import { creationsOf } from "./capture";
 import { holdBackThrough, startCapture, unlinkThrough } from "./capture-loop";
+import { mergeInSlices } from "./merge";
 import { Queue } from "./queue";
 import { createRunner, passSteps, type RunCounts } from "./run";
 import { markRecord, pushSyncEntry } from "./state";
@@ -163,14 +164,22 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       const counts = await push();
       if (counts?.stopped) return;
       const snap = await pullAll(o.graph, o.kv, { ...(o.pullOptions?.(store.getState()) ?? {}), caps, now });
-      // an edit made while the pull ran is queued now, so the merge leaves it standing
-      capture.flush();
-      await capture.settled();
-      const pending = new Set(queue.ops.map((op) => op.ref));
       const mergeAt = now();
       const before = store.getState();
-      let result: ApplyResult | null = null;
-      store.applyExternal((d) => void (result = applySnapshot(d as AppState, snap, { pending, appVersion: o.appVersion })));
+      // in slices; an edit made while the pull or the merge runs is queued before each, so the
+      // merge leaves it standing
+      const result = await mergeInSlices(
+        {
+          applyExternal: store.applyExternal,
+          pending: async () => {
+            capture.flush();
+            await capture.settled();
+            return new Set(queue.ops.map((op) => op.ref));
+          },
+        },
+        snap,
+        { appVersion: o.appVersion },
+      );
       if (o.prefs) {
         adoptPulledPrefs(o.prefs, snap.prefs);
         const p = o.prefs;
@@ -183,7 +192,7 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
       firstPull = false;
       if (result) o.onMerged?.(before, s, result, first);
       // project folders renamed outside: the project took the folder's name, its plan and list follow
-      const renamed = (result as ApplyResult | null)?.renamed ?? [];
+      const renamed = result?.renamed ?? [];
       if (renamed.length) {
         appLog("info", "abgleich", `${renamed.length} Projektordner von außen umbenannt`);
         await queue.enqueue(renamed.map((r) => ({ kind: "project.rename", ref: r.projectId, fields: { name: r.to }, base: { name: r.from } })));

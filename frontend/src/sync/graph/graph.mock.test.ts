@@ -10,7 +10,7 @@ import { capabilities } from "./capabilities";
 import { readDoc, setupPath, writePersonalDoc } from "./docs";
 import { createGraphHttp, type GraphHttp } from "./http";
 import { encodePath, idFromGraph } from "./ids";
-import { localKv, readMailbox } from "./mailbox";
+import { localKv, mailWindowOf, readMailbox } from "./mailbox";
 import { pullAll } from "./pull";
 import { graphBatch, graphDelta, graphGet, graphListAll } from "./requests";
 import { listChildren, walkOnlineRoots } from "./storage";
@@ -353,6 +353,23 @@ describe("pull", () => {
     const archive = second.folders.find((f) => f.wellKnown === "archive")!.id;
     expect(second.messages[archive].items.map((m: any) => m.id)).toEqual([mail.id]);
   });
+});
+
+it("the very first read takes 30 days, the next the whole 120 once, then only changes", async () => {
+  const day = 86400_000;
+  await mock.control("POST", "seed", { items: { "/me/mailFolders/inbox/messages": [10, 60, 200].map((d) => ({ subject: `vor ${d} Tagen`, receivedDateTime: new Date(Date.now() - d * day).toISOString() })) } });
+  const kv = localKv(memoryStorage());
+  const box = { base: "/me", kind: "personal" as const, address: ANNA };
+  const win = mailWindowOf(false);
+  const read = async () => {
+    const r = await readMailbox(graph, kv, box, win);
+    const inbox = r.messages[r.folders.find((f) => f.wellKnown === "inbox")!.id];
+    return [r.windowDays, inbox.full, inbox.items.map((m: any) => m.subject).filter((t: string) => t.startsWith("vor ")).sort()];
+  };
+  expect(await read()).toEqual([30, true, ["vor 10 Tagen"]]);
+  expect(await read()).toEqual([120, true, ["vor 10 Tagen", "vor 60 Tagen"]]);
+  expect(await read()).toEqual([120, false, []]);
+  expect(mailWindowOf(true).mailWindowDays).toBe(30);
 });
 
 describe("personal documents", () => {

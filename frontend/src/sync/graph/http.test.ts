@@ -161,3 +161,11 @@ describe("failure log", () => {
 it("retryAfterMs reads seconds and dates, and ignores junk", () => {
   expect([retryAfterMs("1.5", 0), retryAfterMs("junk", 0), retryAfterMs(null, 0), retryAfterMs("-3", 0)]).toEqual([1500, null, null, null]);
 });
+
+it("an answer past maxBytes is not read: it comes back too large and without body, with or without its length", async () => {
+  const big = { value: "x".repeat(5000) };
+  const { http } = client([{ status: 200, body: big }, { status: 200, body: big }, { status: 200, body: big, headers: { "content-length": "5012" } }]);
+  expect(await http.request({ path: "/me/messages/a", maxBytes: 100_000 })).toMatchObject({ status: 200, body: big });
+  expect(await http.request({ path: "/me/messages/a", maxBytes: 1000 })).toMatchObject({ status: 200, body: null, tooLarge: true });
+  expect(await http.request({ path: "/me/messages/a", maxBytes: 1000 })).toMatchObject({ status: 200, body: null, tooLarge: true });
+});

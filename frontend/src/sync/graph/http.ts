@@ -14,12 +14,15 @@ export interface GraphRequest {
   contentType?: string;
   responseType?: "json" | "text" | "base64";
   onProgress?: (done: number, total: number) => void;
+  // an answer longer than this is not read (nor decoded): it comes back `tooLarge`, without body
+  maxBytes?: number;
 }
 
 export interface GraphResponse {
   status: number;
   headers: Record<string, string>;
   body: any;
+  tooLarge?: boolean;
 }
 
 export type TokenSource = (forceRefresh: boolean) => Promise<string>;
@@ -169,9 +172,15 @@ function bytesOfBase64(b64: string): Uint8Array {
 class Stalled extends Error {}
 
 // Reads the body, ending with Stalled when no byte comes for `stallMs`.
-async function readBody(res: Response, stallMs: number, onProgress?: (done: number, total: number) => void): Promise<Uint8Array> {
-  if (!res.body) return new Uint8Array(await res.arrayBuffer());
+class TooLarge extends Error {}
+
+async function readBody(res: Response, stallMs: number, onProgress?: (done: number, total: number) => void, maxBytes = Infinity): Promise<Uint8Array> {
   const total = Number(res.headers.get("content-length") ?? 0);
+  if (total > maxBytes) {
+    res.body?.cancel().catch(() => undefined);
+    throw new TooLarge();
+  }
+  if (!res.body) return new Uint8Array(await res.arrayBuffer());
   const reader = res.body.getReader();
   const chunks: Uint8Array[] = [];
   let size = 0;
@@ -186,6 +195,10 @@ async function readBody(res: Response, stallMs: number, onProgress?: (done: numb
     if (next.done) break;
     chunks.push(next.value);
     size += next.value.length;
+    if (size > maxBytes) {
+      reader.cancel().catch(() => undefined);
+      throw new TooLarge();
+    }
     onProgress?.(size, total);
   }
   const out = new Uint8Array(size);
@@ -195,6 +208,45 @@ async function readBody(res: Response, stallMs: number, onProgress?: (done: numb
     at += c.length;
   }
   return out;
+}
+
+// Answers from this size on are read in a worker: a page of mails with a body of many megabytes
+// would hold the page's thread while it is decoded.
+export const OFF_PAGE_FROM = 1_000_000;
+let jsonWorker: Worker | null | undefined;
+// until its first answer the bytes are copied: a worker that cannot start gives them back unread
+let jsonWorks = false;
+let jsonCalls = 0;
+const waiting = new Map<number, (value: unknown) => void>();
+// The parsed answer, or undefined when no worker read it (the page reads `bytes` then).
+async function parseOffPage(bytes: Uint8Array): Promise<{ value: unknown } | undefined> {
+  if (jsonWorker === undefined) {
+    try {
+      jsonWorker = typeof Worker === "undefined" ? null : new Worker(new URL("./json.worker.ts", import.meta.url), { type: "module", name: "graph-json" });
+    } catch {
+      jsonWorker = null;
+    }
+    jsonWorker?.addEventListener("message", (e: MessageEvent<{ id: number; value: unknown }>) => {
+      jsonWorks = true;
+      waiting.get(e.data.id)?.(e.data.value);
+      waiting.delete(e.data.id);
+    });
+    // a worker that cannot start leaves the reading to the page
+    jsonWorker?.addEventListener("error", () => {
+      jsonWorker = null;
+      for (const [, done] of waiting) done(undefined);
+      waiting.clear();
+    });
+  }
+  const w = jsonWorker;
+  if (!w) return undefined;
+  const id = ++jsonCalls;
+  const sent = jsonWorks ? bytes : bytes.slice();
+  const value = await new Promise<unknown>((resolve) => {
+    waiting.set(id, resolve);
+    w.postMessage({ id, bytes: sent }, [sent.buffer]);
+  });
+  return value === undefined ? undefined : { value };
 }
 
 export function createGraphHttp(o: GraphHttpOptions): GraphHttp {
@@ -251,7 +303,7 @@ export function createGraphHttp(o: GraphHttpOptions): GraphHttp {
   }
 
   // One exchange with a time-out for the head and a stall guard for the body.
-  async function exchange(url: string, init: RequestInit, headMs: number, req: Pick<GraphRequest, "responseType" | "onProgress">): Promise<GraphResponse> {
+  async function exchange(url: string, init: RequestInit, headMs: number, req: Pick<GraphRequest, "responseType" | "onProgress" | "maxBytes">): Promise<GraphResponse> {
     const ac = new AbortController();
     let timedOut = false;
     const timer = setTimeout(() => {
@@ -267,11 +319,16 @@ export function createGraphHttp(o: GraphHttpOptions): GraphHttp {
     }
     clearTimeout(timer);
     try {
-      const bytes = await readBody(res, stallMs, req.responseType === "base64" ? req.onProgress : undefined);
+      const bytes = await readBody(res, stallMs, req.responseType === "base64" ? req.onProgress : undefined, req.maxBytes);
       const headers = pickHeaders(res.headers);
+      if (bytes.length >= OFF_PAGE_FROM && (req.responseType ?? "json") === "json" && /json/i.test(headers["content-type"] ?? "")) {
+        const off = await parseOffPage(bytes);
+        if (off) return { status: res.status, headers, body: off.value };
+      }
       return { status: res.status, headers, body: decode(bytes, res.status, headers["content-type"] ?? "", req.responseType) };
     } catch (e) {
       ac.abort();
+      if (e instanceof TooLarge) return { status: res.status, headers: pickHeaders(res.headers), body: null, tooLarge: true };
       return e instanceof Stalled ? failure("timeout", translate("sync.timeout")) : failure("network", e instanceof Error ? e.message : String(e));
     }
   }

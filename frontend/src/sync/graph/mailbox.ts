@@ -10,6 +10,10 @@ import { GraphError, graphBatch, graphDelta, graphGet, graphList, isGraphError, 
 export const MSG_SELECT =
   "id,conversationId,parentFolderId,subject,body,from,toRecipients,ccRecipients,bccRecipients,receivedDateTime,sentDateTime,isRead,isDraft,flag,categories,hasAttachments,changeKey,webLink,internetMessageId";
 export const FIRST_MAIL_WINDOW_DAYS = 30;
+// The window read in step: on the desktop 120 days, on phones 30; the very first read is shorter.
+export const MAIL_WINDOW_DAYS = 120;
+export const PHONE_MAIL_WINDOW_DAYS = 30;
+export const mailWindowOf = (phone: boolean) => ({ mailWindowDays: phone ? PHONE_MAIL_WINDOW_DAYS : MAIL_WINDOW_DAYS, firstMailWindowDays: FIRST_MAIL_WINDOW_DAYS });
 export const MAIL_PROPS_VERSION = 3;
 export const PROPERTY_SET = "{6f1c2b7e-8a4d-4f1e-9c3a-2b5d7e9f1a10}";
 
@@ -127,8 +131,11 @@ export async function readMailbox(graph: GraphHttp, kv: Kv, box: Mailbox, win: M
     saved = null;
   }
   if (saved && (savedWindow ?? 0) < win.mailWindowDays) saved = null;
+  // only a mailbox never read starts with the short window; after it, the whole window is read
+  // once and then kept in step by its delta links
   const first = win.firstMailWindowDays ?? FIRST_MAIL_WINDOW_DAYS;
-  const days = saved ? (savedWindow ?? win.mailWindowDays) : first > 0 ? Math.min(win.mailWindowDays, first) : win.mailWindowDays;
+  const never = savedWindow === null || savedWindow === undefined;
+  const days = saved ? (savedWindow ?? win.mailWindowDays) : never && first > 0 ? Math.min(win.mailWindowDays, first) : win.mailWindowDays;
   const windowStart = new Date(now - days * 86400_000).toISOString().replace(/\.\d{3}Z$/, "Z");
   // 4–6: per folder
   const messages: Record<string, DeltaResult> = {};

@@ -1,12 +1,15 @@
 // What the mail view reads from Graph itself: one mail's HTML with its meeting and its inline
 // pictures (fetched by batch, as data addresses), and the answer to a meeting invitation.
+import { MAIL_HTML_MAX } from "../../frame/sanitize";
 import type { GraphHttp } from "./http";
 import { encodePath } from "./ids";
 import { mailboxBase } from "./mailbox";
-import { graphBatch, graphGet, graphList } from "./requests";
+import { GraphError, graphBatch, graphGet, graphList } from "./requests";
 
 export const MEETING_SELECT = "id,subject,start,end,isAllDay,location,responseStatus,responseRequested,isOrganizer,isCancelled,isOnlineMeeting,onlineMeeting,webLink,type,seriesMasterId";
 const INLINE_MAX_BYTES = 5_000_000;
+// The sanitiser's limit in characters, as bytes of Graph's answer (UTF-8 and JSON escapes).
+export const MAIL_VIEW_BYTES = 3 * MAIL_HTML_MAX;
 const INLINE_MAX = 40;
 
 export interface Meeting {
@@ -22,6 +25,8 @@ export interface Meeting {
 export interface MailView {
   html: string;
   type: "html" | "text";
+  // the body was past what the page reads: shown as the mail's text
+  tooLarge?: boolean;
   hasAttachments: boolean;
   // content id and lower-case file name to a data address
   inline: Record<string, string>;
@@ -31,7 +36,11 @@ export interface MailView {
 export async function loadMailView(graph: GraphHttp, mailbox: { base: string }, messageId: string): Promise<MailView> {
   const base = `${mailbox.base}/messages/${encodePath(messageId)}`;
   const prefer = { prefer: 'outlook.body-content-type="html"' };
-  let msg = await graphGet(graph, `${base}?$select=body,hasAttachments`, prefer);
+  // a body past the sanitiser's limit is not even read: decoding it alone holds the page
+  const first = await graph.request({ path: `${base}?$select=body,hasAttachments`, headers: prefer, maxBytes: MAIL_VIEW_BYTES });
+  if (first.tooLarge && first.status >= 200 && first.status <= 299) return { html: "", type: "html", tooLarge: true, hasAttachments: false, inline: {} };
+  if (first.status < 200 || first.status > 299) throw new GraphError(first, { method: "GET", path: `${base}?$select=body,hasAttachments` });
+  let msg = first.body;
   let meeting: Meeting | undefined;
   if (/eventMessage/i.test(String(msg?.["@odata.type"] ?? ""))) {
     msg = await graphGet(graph, `${base}?$expand=microsoft.graph.eventMessage/event($select=${MEETING_SELECT})`, { prefer: `${prefer.prefer}, outlook.timezone="UTC"` });

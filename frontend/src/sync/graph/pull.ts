@@ -7,7 +7,7 @@ import { JOINED_DIR, joinedOf, parseDoc, pickTeam, pullProposals, readDoc, setup
 import type { GraphHttp } from "./http";
 import { encodePath } from "./ids";
 import { fromBase64, readSharedMail, type SharedMailFile } from "./mime";
-import { expandProps, extProp, mailboxBase, readMailbox, registerDeltaKey, type Kv, type MailboxRead } from "./mailbox";
+import { expandProps, extProp, MAIL_WINDOW_DAYS, mailboxBase, readMailbox, registerDeltaKey, type Kv, type MailboxRead } from "./mailbox";
 import { followPages, GraphError, graphBatch, graphGet, graphGetOrNull, graphList, graphListAll, isGraphError } from "./requests";
 import { projectFolders, resolveStorage, walkOnlineRoots, type OnlineRoot, type RootListing, type Storage } from "./storage";
 
@@ -194,7 +194,7 @@ export async function pullAll(graph: GraphHttp, kv: Kv, o: PullOptions): Promise
 
   // 8
   if (caps.mail) {
-    const win = { mailWindowDays: o.mailWindowDays ?? 90, firstMailWindowDays: o.firstMailWindowDays };
+    const win = { mailWindowDays: o.mailWindowDays ?? MAIL_WINDOW_DAYS, firstMailWindowDays: o.firstMailWindowDays };
     const own = await step("mail", () => readMailbox(graph, kv, { base: "/me", kind: "personal", address: myMail, userId: snap.me.id, displayName: snap.me.displayName }, win, now()), (m) => `${m.folders.length} Ordner`);
     if (own) snap.mailboxes.push(own);
     const shared = o.sharedMailbox?.toLowerCase();

@@ -128,7 +128,7 @@ function MailBody({ m }: { m: Mail }) {
         const data = inlineFor(view.inline, cid);
         if (data) inline.set(cid.replace(/^<|>$/g, ""), data);
       }
-    const out = sanitizeMail(view.html, { allowRemote: allow, inline, text: m.body });
+    const out = sanitizeMail(view.html, { allowRemote: allow, inline, text: m.body, tooLarge: view.tooLarge });
     kept.set(allow, out);
     return out;
   }, [view, allow]);

@@ -1,0 +1,55 @@
+// Merging a pull into the page's state in slices: the mails of each mailbox and the plans of known
+// projects a few milliseconds at a time, each slice its own change of the store with a turn of the
+// page between, then the rest of the snapshot. The records with unsent changes are read again before every slice, so an edit made
+// while the merge runs stands.
+import type { Draft } from "immer";
+
+import { nextTurn } from "../../state/snapshot";
+import type { AppState } from "../../state/store";
+import { applyPlannerSlice, applySnapshot, mailboxAndFolders, upsertMails, type ApplyOptions, type ApplyResult, type MailProgress, type PlanProgress } from "../apply";
+import type { Snapshot } from "../graph/pull";
+
+export interface MergeHooks {
+  applyExternal: (recipe: (d: Draft<AppState>) => void) => void;
+  // the records with unsent changes, once edits made so far are queued
+  pending: () => Promise<Set<string>>;
+}
+
+// The work of one slice; the page's next frame comes between two.
+export const SLICE_MS = 8;
+
+export async function mergeInSlices(hooks: MergeHooks, snap: Snapshot, o: Omit<ApplyOptions, "pending" | "mailsTaken" | "plansTaken"> = {}, sliceMs = SLICE_MS): Promise<ApplyResult | null> {
+  const taken = new Set<string>();
+  const newInbox = new Set<string>();
+  const changes: Record<string, number> = {};
+  const count = (c: string) => void (changes[c] = (changes[c] ?? 0) + 1);
+  for (const box of snap.mailboxes) {
+    const p: MailProgress = { seen: taken, next: 0 };
+    for (let done = false; !done; ) {
+      const pending = await hooks.pending();
+      const t0 = performance.now();
+      hooks.applyExternal((d) => {
+        const { mb, folders } = mailboxAndFolders(d as AppState, box, pending, count);
+        done = upsertMails(d as AppState, mb, box, folders, pending, newInbox, count, p, () => performance.now() - t0 >= sliceMs);
+      });
+      await nextTurn();
+    }
+  }
+  // plans of projects that hold them; the others wait for the projects of this pull
+  const now = new Date(snap.at).toISOString();
+  const plans: PlanProgress = { next: 0, taken: new Set() };
+  for (let done = false; !done; ) {
+    const pending = await hooks.pending();
+    const t0 = performance.now();
+    hooks.applyExternal((d) => void (done = applyPlannerSlice(d as AppState, snap, pending, now, count, plans, () => performance.now() - t0 >= sliceMs)));
+    await nextTurn();
+  }
+  const pending = await hooks.pending();
+  let result: ApplyResult | null = null;
+  hooks.applyExternal((d) => void (result = applySnapshot(d as AppState, snap, { ...o, pending, mailsTaken: taken, plansTaken: plans.taken })));
+  if (!result) return null;
+  const r = result as ApplyResult;
+  for (const [c, n] of Object.entries(changes)) r.changes[c] = (r.changes[c] ?? 0) + n;
+  r.newInbox = [...new Set([...newInbox, ...r.newInbox])];
+  return r;
+}
