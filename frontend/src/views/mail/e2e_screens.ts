@@ -4,10 +4,21 @@ import { navigate } from "../../frame/route";
 import { currentLanguage } from "../../frame/texts/texte";
 import type { Screen } from "../../frame/screens";
 import { keepMailView } from "../../model/mail/htmlcache";
+import { getState } from "../../state/store";
 import { parseMailSearch, writeMailSearch } from "../../model/mail/search";
 import { requestMail } from "./requests";
 
 const HTML = `<table width="100%" cellpadding="8" style="border-collapse:collapse;font-family:Arial,sans-serif"><tr><td style="background:#1f4e79;color:#fff"><b>Stadt Beispiel · Hochbauamt</b></td></tr><tr><td><p>Danke! Die <strong>Fluchtwegbreiten</strong> sind jetzt eingetragen, siehe Seite 2.</p><p><img src="https://bilder.stadt-beispiel.example/logo.png" width="120" height="40" alt="Logo"></p><p style="color:#555">Petra Vogt<br>Hochbauamt</p></td></tr></table>`;
+
+// once the element is shown (at most 10 s)
+function whenThere(selector: string, then: (el: HTMLElement) => void): void {
+  const at = Date.now();
+  const tick = setInterval(() => {
+    const el = document.querySelector<HTMLElement>(selector);
+    if (el || Date.now() - at > 10_000) clearInterval(tick);
+    if (el) then(el);
+  }, 100);
+}
 
 const open = (item: string | null) => navigate({ scope: "personal", projectId: null, tab: "mail", item });
 
@@ -17,18 +28,18 @@ export const SCREENS: Record<string, Screen> = {
   "mail-actions": {
     open: () => {
       open("c-rathaus");
-      const at = Date.now();
-      const tick = setInterval(() => {
-        const more = document.querySelector<HTMLElement>("[data-testid=mail-more]");
-        if (more || Date.now() - at > 10_000) clearInterval(tick);
-        more?.click();
-      }, 100);
+      whenThere("[data-testid=mail-more]", (more) => more.click());
     },
     wait: "[role=menu]",
   },
   "mail-composer": {
     open: () => (open(null), requestMail({ compose: { mailboxId: "mb-anna", to: [{ name: "Petra Vogt", email: "p.vogt@stadt-beispiel.de" }], cc: [], subject: "Umbau Rathaus: Termin Begehung", body: "Hallo Frau Vogt,\n\nwie besprochen schlage ich Dienstag, 10 Uhr für die Begehung vor.\n\nViele Grüße\nAnna Berg" } })),
     wait: "[data-testid=mail-composer]",
+  },
+  // a mail whose HTML the test's state brings (`e2eMailHtml`), for hostile bodies in the real window
+  "mail-hostile": {
+    open: () => void keepMailView("gm-h1", { html: String(getState().e2eMailHtml ?? ""), type: "html", hasAttachments: false, inline: {} }).then(() => open("c-hostile")),
+    wait: "[data-testid=mail-frame]",
   },
   "mail-search": { open: () => (open(null), requestMail({ compose: null, search: writeMailSearch(parseMailSearch('von:"Petra Vogt" hat:anhang'), currentLanguage()) })), wait: "[data-testid=mail-window]", also: "[data-testid=mail-row]" },
 };
