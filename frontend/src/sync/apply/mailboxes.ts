@@ -157,7 +157,9 @@ export function upsertMails(d: AppState, mb: Rec, box: MailboxRead, folders: Map
     index();
     return p.byGraph!.get(gid) ?? (own ? p.byId!.get(own) : undefined);
   };
-  while (p.next < entries.length) {
+  for (let n = 0; p.next < entries.length; n++) {
+    // unchanged mails take their time too
+    if (n > 0 && stop()) break;
     const [gfolder, g] = entries[p.next++];
     const folderId = folders.get(gfolder);
     if (!folderId || !g?.id) continue;
@@ -186,7 +188,6 @@ export function upsertMails(d: AppState, mb: Rec, box: MailboxRead, folders: Map
       if (folderId === `${mb.id}:inbox` && next.direction === "in") newInbox.add(next.conversationId);
     }
     count("mails");
-    if (stop()) break;
   }
   return p.next >= entries.length;
 }

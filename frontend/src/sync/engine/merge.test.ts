@@ -66,6 +66,11 @@ it("merges a pull in slices to the state of one merge, mail by mail when a slice
   expect(store.getState().mails.map((m) => m.subject)).toEqual(["Anfrage 0", "Neu", "Anfrage 2", "Anfrage 4", "Anfrage 5", "Anfrage 6"]);
   expect(slices()).toBeGreaterThanOrEqual(4);
   expect(r?.newInbox).toEqual(["c4", "c5", "c6"]);
+  // an unchanged pull is sliced as well
+  const before = slices();
+  await mergeInSlices(hooks, snap, {}, 0);
+  expect(slices() - before).toBeGreaterThanOrEqual(6);
+  expect(store.getState().mails).toEqual(one.mails);
 });
 
 it("an edit made between two slices stands, and conflict marks stay", async () => {
