@@ -198,7 +198,16 @@ await test("the delete question shows a name's direction override as a mark, the
     for (const text of [shown, label]) {
       if (text.includes("\u202E") || !text.includes("Rechnung\uFFFDfdp.exe")) throw new Error(`the question reads ${JSON.stringify(text)}`);
     }
-    await page.locator(".dialog").getByRole("button", { name: "Abbrechen" }).click();
+    // FILES_SHOTS=<folder> keeps the question in German and English to look at
+    if (process.env.FILES_SHOTS) {
+      await page.screenshot({ path: join(process.env.FILES_SHOTS, "delete-override-de.png") });
+      await page.goto(page.url().replace("lang=de", "lang=en"));
+      await row(page, name).click({ timeout: 30000 });
+      await page.keyboard.press("Delete");
+      await title.filter({ hasText: "Rechnung\uFFFDfdp.exe" }).waitFor({ timeout: 15000 });
+      await page.screenshot({ path: join(process.env.FILES_SHOTS, "delete-override-en.png") });
+    }
+    await page.locator(".dialog").getByRole("button", { name: process.env.FILES_SHOTS ? "Cancel" : "Abbrechen" }).click();
     if (!existsSync(join(company, name, "innen.txt"))) throw new Error("cancel deleted the folder");
   }),
 );
