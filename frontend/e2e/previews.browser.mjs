@@ -139,10 +139,29 @@ await kind("Word: a long document fills in after its first pages, in order, its 
   check(await img.evaluate((i) => i.complete && i.naturalWidth === 120), "the picture decoded");
 });
 
-await kind("Word of 20,000 paragraphs: its beginning, told so, the page not held", async () => {
-  await show([files["protokoll.docx"]]);
-  await visible(frame().getByText("Zeile 1 des langen Protokolls."), "first paragraph");
+// The longest task while a Word document is shown on a fresh page, until its line `last` is there.
+async function longestShowing(name, last) {
+  await page.goto(site.origin + "/index.html");
+  await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP });
+  await page.evaluate(() => window.__longest(true));
+  await show([files[name]]);
+  await visible(frame().getByText(last), `${name} to its last line`);
+  return page.evaluate(() => window.__longest());
+}
+
+// Weighed against a document of about one slice, shown before and after on the same machine: a
+// document ten times as long must not hold the page much longer at a time.
+await kind("Word of 20,000 paragraphs: its beginning, told so, laid out in short tasks", async () => {
+  const before = await longestShowing("bericht.docx", "Schlusszeile des Anhangs.");
+  const long = await longestShowing("protokoll.docx", "Zeile 1500 des langen Protokolls.");
   await visible(pane.getByTestId("pv-docx-cut").filter({ hasText: "Erste 1.500 von 20.000 Absätzen und Tabellen gezeigt" }), "the cut told");
+  const text = await frame().locator("body").innerText();
+  const order = [...text.matchAll(/Zeile (\d+) des/g)].map((m) => Number(m[1]));
+  check(order.length === 1500 && order.every((n, i) => n === i + 1), `paragraphs in order once each: ${order.length}`);
+  const after = await longestShowing("bericht.docx", "Schlusszeile des Anhangs.");
+  const unit = Math.max(before, after, 50);
+  console.log(`  longest task ${Math.round(long)} ms, with 150 paragraphs ${Math.round(before)} and ${Math.round(after)} ms`);
+  check(long < 3 * unit, `a task of ${Math.round(long)} ms against ${Math.round(unit)} ms`);
 });
 
 await kind("workbook: header, cells, sheet tabs", async () => {

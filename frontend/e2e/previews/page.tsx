@@ -13,6 +13,7 @@ declare global {
     __show: (files: PreviewFile[], mode: "pane" | "quick", index?: number, spot?: Spot) => void;
     __ready: boolean;
     __loads: number;
+    __longest: (reset?: boolean) => number;
   }
 }
 
@@ -21,6 +22,17 @@ setInterval(() => {
   window.__beats.push(performance.now());
   if (window.__beats.length > 2000) window.__beats.splice(0, 1000);
 }, 50);
+
+// The longest task since the last reset.
+let longest = 0;
+const tasks = new PerformanceObserver((l) => l.getEntries().forEach((e) => (longest = Math.max(longest, e.duration))));
+tasks.observe({ type: "longtask" });
+window.__longest = (reset = false) => {
+  for (const e of tasks.takeRecords()) longest = Math.max(longest, e.duration);
+  const was = longest;
+  if (reset) longest = 0;
+  return was;
+};
 
 const root = createRoot(document.getElementById("root")!);
 

@@ -5,6 +5,7 @@ import { createRoot } from "react-dom/client";
 import { Dialog } from "../frame/primitives/primitives";
 import { useSelector } from "../frame/primitives/store";
 import { translate as t, useLanguage } from "../frame/texts/texte";
+import { isolated } from "../frame/bidi";
 import { promptQueue, type Policy, type Prompt } from "./prompts";
 import "./texts";
 import "./api.css";
@@ -19,7 +20,7 @@ function Confirm({ p }: { p: Extract<Prompt, { kind: "confirm" }> }) {
   const { client, detail, destructive } = p.request;
   return (
     <Dialog
-      title={t("api.confirm.title", { name: client.name })}
+      title={t("api.confirm.title", { name: isolated(client.name) })}
       closeLabel={t("api.close")}
       onClose={() => p.answer(false, false)}
       footer={
@@ -54,7 +55,7 @@ function Pair({ p }: { p: Extract<Prompt, { kind: "pair" }> }) {
   );
   return (
     <Dialog
-      title={t("api.pair.title", { name: p.request.name })}
+      title={t("api.pair.title", { name: isolated(p.request.name) })}
       closeLabel={t("api.close")}
       onClose={() => p.answer(false, false, "all")}
       footer={

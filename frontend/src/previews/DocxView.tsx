@@ -1,95 +1,97 @@
-// Word documents: checked (depth, size), unpacked and cut to the body's first blocks in the decode
-// worker, rendered by docx-preview into a detached document, then sanitised into a sandboxed
-// frame. The first blocks are shown at once; the rest is sanitised and added in batches after that
-// first paint.
+// Word documents: checked (depth, size), unpacked and cut into packages of the body's blocks in
+// the decode worker; docx-preview lays each package out into a detached document, then it is
+// sanitised into a sandboxed frame. The first package is shown at once, each further one is laid
+// out and added in a task of its own after that, so no task holds the page long.
 import { useEffect, useRef } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
 import { sanitizeHtml } from "../frame/sanitize";
-import { decode, warmDecoder } from "./budget";
+import { decodeOnce, warmDecoder } from "./budget";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { SafeFrame } from "./SafeFrame";
 import { useLoaded } from "./useLoaded";
 import type { KindProps } from "./Body";
 
-/** Blocks (paragraphs, tables, pictures) in the first paint: about the first two pages. */
-export const FIRST_BLOCKS = 60;
-const BATCH = 80;
-
 export interface Rendered {
   first: string;
+  /** The first package as read, whose shared parts the further ones use. */
+  parsed: Parsed;
   /** Blocks of the body laid out, of how many: a long document shows its beginning. */
   shown: number;
   total: number;
-  /** In document order: more blocks of the last shown page, or whole further pages. */
-  rest: { into: "article" | "wrapper"; html: string }[];
+  /** The further packages, in document order. */
+  rest: Uint8Array[];
   /** The pictures' and fonts' object addresses, released with the view. */
   urls: string[];
 }
 
-// Cuts the rendered wrapper after `first` blocks; what is cut keeps its order.
-export function splitPages(wrapper: Element, first = FIRST_BLOCKS, batch = BATCH): Rendered["rest"] {
-  const rest: Rendered["rest"] = [];
-  let left = first;
-  for (const section of [...wrapper.children]) {
-    if (left <= 0) {
-      section.remove();
-      rest.push({ into: "wrapper", html: section.outerHTML });
-      continue;
-    }
-    const blocks = [...(section.querySelector(":scope > article")?.children ?? [])];
-    const tail = blocks.slice(left);
-    left -= blocks.length - tail.length;
-    if (tail.length) left = 0;
-    for (let i = 0; i < tail.length; i += batch) {
-      const part = tail.slice(i, i + batch);
-      part.forEach((b) => b.remove());
-      rest.push({ into: "article", html: part.map((b) => b.outerHTML).join("") });
-    }
-  }
-  return rest;
-}
+type Piece = { into: "article" | "wrapper"; html: string };
 
 const BLOB = /blob:[^"')\s]+/g;
+const OPTIONS = {
+  inWrapper: true,
+  ignoreLastRenderedPageBreak: true,
+  // pictures as object addresses: no Base64 copies to sanitise and parse, decoded when in view
+  useBase64URL: false,
+  renderHeaders: true,
+  renderFooters: true,
+  experimental: false,
+};
 
-// the renderer's code loads while the bytes are read and the worker checks the structure
-export async function renderDocx(bytes: Uint8Array | Promise<Uint8Array>): Promise<Rendered> {
-  const lib = import("docx-preview");
-  warmDecoder();
-  const { stored, shown, total } = await decode<{ stored: Uint8Array; shown: number; total: number }>("docx", await bytes);
-  const { renderAsync } = await lib;
+// The parts read once from the first package and lent to the further ones.
+const SHARED = ["stylesPart", "numberingPart", "themePart", "settingsPart", "footnotesPart", "endnotesPart"] as const;
+type Parsed = Record<string, unknown>;
+
+// One package laid out in a detached document; the first one's styles come with it.
+async function layOut(pkg: Uint8Array, first: Parsed | null, urls: string[]): Promise<{ parsed: Parsed; styles: string; wrapper: Element | null; html: string }> {
+  const { parseAsync, renderDocument } = await import("docx-preview");
+  const options = { ...OPTIONS, ignoreFonts: first !== null };
+  const parsed = (await parseAsync(pkg, options)) as unknown as Parsed;
+  if (first) for (const k of SHARED) parsed[k] = first[k];
+  const nodes = await renderDocument(parsed as never, options);
   const inert = document.implementation.createHTMLDocument("");
   const body = inert.createElement("div");
   const styles = inert.createElement("div");
-  inert.body.append(styles, body);
-  // pictures as object addresses: no Base64 copies to sanitise and parse, decoded when in view
-  await renderAsync(stored, body, styles, {
-    inWrapper: true,
-    ignoreLastRenderedPageBreak: true,
-    useBase64URL: false,
-    renderHeaders: true,
-    renderFooters: true,
-    experimental: false,
-  });
+  for (const n of nodes) (n.nodeName === "STYLE" ? styles : body).appendChild(n);
   for (const img of body.querySelectorAll("img")) img.setAttribute("loading", "lazy"), img.setAttribute("decoding", "async");
-  const wrapper = body.querySelector(".docx-wrapper");
-  const rest = wrapper ? splitPages(wrapper) : [];
-  const first = styles.innerHTML + body.innerHTML;
-  const urls = [...new Set([first, ...rest.map((r) => r.html)].flatMap((h) => h.match(BLOB) ?? []))];
-  return { first: sanitizeHtml(first).html, rest, urls, shown, total };
+  const html = body.innerHTML;
+  urls.push(...(html.match(BLOB) ?? []), ...(first ? [] : (styles.innerHTML.match(BLOB) ?? [])));
+  return { parsed, styles: first ? "" : styles.innerHTML, wrapper: body.querySelector(".docx-wrapper"), html };
 }
 
-// Adds the rest one batch per task, so the page keeps answering while a long document fills in.
-function fillIn(doc: Document, rest: Rendered["rest"], live: () => boolean) {
+// A further package continues the last section shown: its first section's blocks go into that
+// section's page, its other sections follow whole.
+export function piecesOf(wrapper: Element): Piece[] {
+  return [...wrapper.children].map((section, i) =>
+    i === 0 ? { into: "article" as const, html: [...(section.querySelector(":scope > article")?.children ?? [])].map((b) => b.outerHTML).join("") } : { into: "wrapper" as const, html: section.outerHTML },
+  );
+}
+
+// the renderer's code loads while the bytes are read and the worker checks the structure
+export async function renderDocx(bytes: Uint8Array | Promise<Uint8Array>): Promise<Rendered> {
+  void import("docx-preview");
+  warmDecoder();
+  const { packages, shown, total } = await decodeOnce<{ packages: Uint8Array[]; shown: number; total: number }>("docx", await bytes);
+  const urls: string[] = [];
+  const { parsed, styles, html } = await layOut(packages[0], null, urls);
+  return { first: sanitizeHtml(styles + html).html, parsed, rest: packages.slice(1), urls, shown, total };
+}
+
+// Lays out and adds one package per task, so the page keeps answering while a long document fills in.
+function fillIn(doc: Document, rendered: Rendered, live: () => boolean) {
   let i = 0;
-  const step = () => {
-    if (!live() || i >= rest.length) return;
-    const { into, html } = rest[i++];
-    const target = into === "wrapper" ? doc.querySelector(".docx-wrapper") : [...doc.querySelectorAll(".docx-wrapper > section > article")].pop();
-    target?.insertAdjacentHTML("beforeend", sanitizeHtml(html).html);
-    setTimeout(step, 0);
+  const step = async () => {
+    if (!live() || i >= rendered.rest.length) return;
+    const { wrapper } = await layOut(rendered.rest[i++], rendered.parsed, rendered.urls);
+    // closed meanwhile: what this package made is released too
+    if (!live()) return rendered.urls.forEach((u) => URL.revokeObjectURL(u));
+    for (const { into, html } of wrapper ? piecesOf(wrapper) : []) {
+      const target = into === "wrapper" ? doc.querySelector(".docx-wrapper") : [...doc.querySelectorAll(".docx-wrapper > section > article")].pop();
+      target?.insertAdjacentHTML("beforeend", sanitizeHtml(html).html);
+    }
+    setTimeout(() => void step(), 0);
   };
-  requestAnimationFrame(() => setTimeout(step, 0));
+  requestAnimationFrame(() => setTimeout(() => void step(), 0));
 }
 
 export default function DocxView({ file, fail }: KindProps) {
@@ -103,7 +105,7 @@ export default function DocxView({ file, fail }: KindProps) {
   const onFrame = (d: Document) => {
     if (shown.current === doc) return;
     shown.current = doc;
-    fillIn(d, doc.rest, () => shown.current === doc && d.defaultView !== null);
+    fillIn(d, doc, () => shown.current === doc && d.defaultView !== null);
   };
   return (
     <>

@@ -4,7 +4,7 @@ import { Maximize, Minus, Plus } from "lucide-react";
 import { useState } from "react";
 import { platform } from "../frame/platform";
 import { translate as t } from "../frame/texts/texte";
-import { decode, NoPreview } from "./budget";
+import { decodeOnce, NoPreview } from "./budget";
 import { usePanZoom } from "./canvas";
 import type { Drawing } from "./dxf";
 import { CAPS } from "./kinds";
@@ -23,7 +23,7 @@ export default function DrawingView({ file, ext, fail }: KindProps) {
         if (!file.path || !toDxf) throw new NoPreview("DWG needs a local file");
         bytes = await toDxf(file.path);
       } else bytes = await readAll(file, CAPS.drawing);
-      return decode<Drawing>("dxf", bytes);
+      return decodeOnce<Drawing>("dxf", bytes);
     },
     fail,
     [file.key],

@@ -4,7 +4,7 @@ import { Paperclip } from "lucide-react";
 import { useMemo, useState } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
 import { sanitizeMail } from "../frame/sanitize";
-import { decode } from "./budget";
+import { decodeOnce } from "./budget";
 import { formatBytes, type KindProps } from "./Body";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
@@ -41,7 +41,7 @@ function toBase64(b: Uint8Array): string {
 const escapeHtml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
 export default function MailFileView({ file, kind, fail, openInner }: KindProps) {
-  const mail = useLoaded(async () => decode<Mail>(kind === "msg" ? "msg" : "eml", await readAll(file, CAPS.mail)), fail, [file.key]);
+  const mail = useLoaded(async () => decodeOnce<Mail>(kind === "msg" ? "msg" : "eml", await readAll(file, CAPS.mail)), fail, [file.key]);
   const [allow, setAllow] = useState(false);
   const body = useMemo(() => {
     if (!mail) return null;

@@ -3,7 +3,7 @@
 import { lazy, Suspense, useEffect, useState } from "react";
 import { platform } from "../frame/platform";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
-import { decode, NoPreview } from "./budget";
+import { decodeOnce, NoPreview } from "./budget";
 import type { Cloud } from "./points";
 import { readAll } from "./source";
 import { useLoaded } from "./useLoaded";
@@ -55,7 +55,7 @@ export default function PointCloudView({ file, ext, fail }: KindProps) {
     if (!info || !info.png || !THREE_D.has(ext) || !webglAvailable()) return;
     let live = true;
     readAll(file, CAP_3D)
-      .then((b) => decode<Cloud>("cloud", b, { ext }, 30_000))
+      .then((b) => decodeOnce<Cloud>("cloud", b, { ext }, 30_000))
       .then((c) => {
         if (!live || c.count === 0) return;
         performance.mark("pv-cloud-ready");

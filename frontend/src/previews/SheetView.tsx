@@ -3,7 +3,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useRef, useState } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
-import { decode } from "./budget";
+import { decodeOnce } from "./budget";
 import { decodeText, delimiterOf, parseCsv } from "./decoders";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
@@ -34,10 +34,10 @@ export default function SheetView({ file, head, ext, fail }: KindProps) {
     async () => {
       const bytes = await readAll(file, csv ? CAPS.csv : CAPS.sheet);
       if (csv) {
-        const r = await decode<{ rows: string[][]; cut: boolean }>("csv", bytes, { ext });
+        const r = await decodeOnce<{ rows: string[][]; cut: boolean }>("csv", bytes, { ext });
         return [{ name: file.name, rows: r.rows, cut: r.cut }];
       }
-      return decode<Sheet[]>("sheet", bytes);
+      return decodeOnce<Sheet[]>("sheet", bytes);
     },
     fail,
     [file.key],

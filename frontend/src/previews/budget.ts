@@ -1,6 +1,6 @@
 // Decoders run in a worker of their own with a time budget: a file that takes longer ends its
 // worker and shows "too large" instead of freezing the page.
-import { TooLarge } from "./source";
+import { isOwn, TooLarge } from "./source";
 
 export class NoPreview extends Error {}
 // The file is read fine but holds nothing to show: the plain properties, without a failure.
@@ -34,6 +34,16 @@ export function decode<T>(
   budgetMs = TIME_BUDGET,
   progress?: (done: number, total: number) => void,
 ): Promise<T> {
+  return start(task, bytes, args, budgetMs, progress, false);
+}
+
+// For bytes the caller no longer needs: a file read for this preview alone moves to the worker,
+// as a copy of megabytes holds the page for hundreds of milliseconds.
+export function decodeOnce<T>(task: string, bytes: Uint8Array, args: Record<string, unknown> = {}, budgetMs = TIME_BUDGET): Promise<T> {
+  return start(task, bytes, args, budgetMs, undefined, isOwn(bytes));
+}
+
+function start<T>(task: string, bytes: Uint8Array, args: Record<string, unknown>, budgetMs: number, progress: ((done: number, total: number) => void) | undefined, move: boolean): Promise<T> {
   const worker = spare ?? newWorker();
   spare = null;
   return new Promise<T>((resolve, reject) => {
@@ -49,6 +59,6 @@ export function decode<T>(
       end(() => (d.ok ? resolve(d.value as T) : reject(d.budget ? new OverBudget(d.budget) : new NoPreview(d.error))));
     };
     worker.onerror = (e) => end(() => reject(new NoPreview(e.message || "worker failed")));
-    worker.postMessage({ task, bytes, args });
+    worker.postMessage({ task, bytes, args }, { transfer: move ? [bytes.buffer as ArrayBuffer] : [] });
   });
 }

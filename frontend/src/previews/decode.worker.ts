@@ -214,12 +214,23 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
   }
 }
 
+// The buffers of the answer's typed arrays: they move to the page instead of being copied, which
+// for megabytes takes the page hundreds of milliseconds. Lists of plain values are not walked.
+export function buffersOf(value: unknown, into = new Set<ArrayBuffer>()): ArrayBuffer[] {
+  if (ArrayBuffer.isView(value)) {
+    if (value.buffer instanceof ArrayBuffer) into.add(value.buffer);
+  } else if (Array.isArray(value)) {
+    if (value.length && typeof value[0] === "object") for (const v of value) buffersOf(v, into);
+  } else if (value && typeof value === "object") {
+    for (const v of Object.values(value)) if (v && typeof v === "object") buffersOf(v, into);
+  }
+  return [...into];
+}
+
 self.onmessage = async (e: MessageEvent<Request>) => {
   try {
     const value = await run(e.data);
-    // extracted members move over instead of being copied
-    const moved = e.data.task === "unpack" ? (value as { files: { data: Uint8Array }[] }).files.map((f) => f.data.buffer) : [];
-    self.postMessage({ ok: true, value }, { transfer: moved });
+    self.postMessage({ ok: true, value }, { transfer: buffersOf(value) });
   } catch (err) {
     if (err instanceof Budget) self.postMessage({ ok: false, budget: { key: err.key, args: err.args } });
     else self.postMessage({ ok: false, error: err instanceof Error ? err.message : String(err) });

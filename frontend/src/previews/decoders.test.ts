@@ -1,6 +1,6 @@
 import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
 import { describe, expect, it } from "vitest";
-import { ARCHIVE, Budget, decodeText, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, firstBlocks, readWorkbook, serialDate, zipEntries, zipMember } from "./decoders";
+import { ARCHIVE, Budget, decodeText, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, bodySlices, usedStyles, readWorkbook, serialDate, zipEntries, zipMember } from "./decoders";
 
 // A zip whose central directory has `names` entries, each declaring `declared` bytes and all
 // pointing at the one deflated stream of `data` (or at their own copies when `shared` is false).
@@ -154,27 +154,70 @@ describe("Word structure", () => {
   });
 
   it("hands the renderer every part unpacked, and refuses what it must not render", () => {
-    const doc = { "word/document.xml": strToU8("<w:document><w:body><w:p/></w:body></w:document>"), "word/media/a.png": new Uint8Array(5000).fill(7) };
-    const { stored } = unpackDocx(zipSync(doc, { level: 9 }));
-    const entries = zipEntries(stored);
-    expect(entries.map((e) => [e.name, e.method, e.size])).toEqual([["word/document.xml", 0, doc["word/document.xml"].length], ["word/media/a.png", 0, 5000]]);
-    expect(zipMember(stored, entries[1])).toEqual(doc["word/media/a.png"]);
+    const doc = { "word/document.xml": strToU8("<w:document><w:body><w:p/></w:body></w:document>"), "docProps/thumbnail.png": new Uint8Array(5000).fill(7) };
+    const { packages } = unpackDocx(zipSync(doc, { level: 9 }));
+    const entries = zipEntries(packages[0]);
+    expect(entries.map((e) => [e.name, e.method, e.size])).toEqual([["docProps/thumbnail.png", 0, 5000], ["word/document.xml", 0, doc["word/document.xml"].length]]);
+    expect(zipMember(packages[0], entries[0])).toEqual(doc["docProps/thumbnail.png"]);
     const deep = strToU8("<w:body>" + "<w:sdt>".repeat(500) + "</w:sdt>".repeat(500) + "</w:body>");
     expect(() => unpackDocx(zipSync({ "word/document.xml": deep }))).toThrow("nested too deeply");
     expect(() => unpackDocx(zipSync({ "word/styles.xml": strToU8("<a/>") }))).toThrow("no word/document.xml");
   });
 
-  it("hands over the body's first blocks with its section properties, and says how many there are", () => {
-    const p = (n: number) => `<w:p><w:r><w:t>${n}</w:t></w:r></w:p>`;
-    const body = Array.from({ length: 10 }, (_, i) => (i === 4 ? "<w:tbl><w:tr><w:tc>" + p(99) + "</w:tc></w:tr></w:tbl>" : p(i))).join("");
-    const xml = `<w:document><w:body>${body}<w:sectPr><w:pgSz w:w="11906"/></w:sectPr></w:body></w:document>`;
-    const cut = firstBlocks(xml, 6);
-    expect(cut).toMatchObject({ shown: 6, total: 10 });
-    expect(cut.xml).toBe(`<w:document><w:body>${body.slice(0, body.indexOf(p(6)))}<w:sectPr><w:pgSz w:w="11906"/></w:sectPr></w:body></w:document>`);
-    expect(firstBlocks(xml, 10)).toEqual({ xml, shown: 10, total: 10 });
-    const { stored, shown, total } = unpackDocx(zipSync({ "word/document.xml": strToU8(xml) }), 3);
-    expect([shown, total]).toEqual([3, 10]);
-    expect(new TextDecoder().decode(zipMember(stored, zipEntries(stored)[0]))).not.toContain(">3<");
+  const p = (n: number) => `<w:p><w:r><w:t>${n}</w:t></w:r></w:p>`;
+  const table = "<w:tbl><w:tr><w:tc>" + p(99) + "</w:tc></w:tr></w:tbl>";
+  const body = Array.from({ length: 10 }, (_, i) => (i === 4 ? table : p(i))).join("");
+  const sect = '<w:sectPr><w:pgSz w:w="11906"/></w:sectPr>';
+  const xml = `<w:document><w:body>${body}${sect}</w:body></w:document>`;
+
+  it("hands over the body's first blocks in slices with its section properties, and says how many there are", () => {
+    const cut = bodySlices(xml, 6, { first: 2, blocks: 3, bytes: 1 << 20 });
+    expect(cut).toMatchObject({ shown: 6, total: 10, head: "<w:document><w:body>", tail: `${sect}</w:body></w:document>` });
+    expect(cut.slices).toEqual([p(0) + p(1), p(2) + p(3) + table, p(5)]);
+    const whole = bodySlices(xml, 10, { first: 100, blocks: 100, bytes: 1 << 20 });
+    expect(whole).toMatchObject({ shown: 10, total: 10 });
+    expect(whole.head + whole.slices.join("") + whole.tail).toBe(xml);
+    // a slice ends at the byte limit, after at least one block
+    expect(bodySlices(xml, 10, { first: 1, blocks: 100, bytes: 70 }).slices).toEqual([p(0), p(1) + p(2) + p(3), table, p(5) + p(6) + p(7), p(8) + p(9)]);
+    const { packages, shown, total } = unpackDocx(zipSync({ "word/document.xml": strToU8(xml) }), 3);
+    expect([shown, total, packages.length]).toEqual([3, 10, 1]);
+    expect(new TextDecoder().decode(zipMember(packages[0], zipEntries(packages[0])[0]))).not.toContain(">3<");
+  });
+
+  it("gives the first package every part, each further one its slice's pictures, the headers and footers", () => {
+    const pic = (id: string) => `<w:p><w:r><w:drawing><a:blip r:embed="${id}"/></w:drawing></w:r></w:p>`;
+    const doc = `<w:document><w:body>${pic("rId1")}${p(1)}${pic("rId2")}${sect}</w:body></w:document>`;
+    const rels = (list: [string, string, string][]) => strToU8(`<Relationships>${list.map(([id, type, t]) => `<Relationship Id="${id}" Type="x/${type}" Target="${t}"/>`).join("")}</Relationships>`);
+    const files = {
+      "[Content_Types].xml": strToU8("<Types/>"),
+      "_rels/.rels": rels([["rId1", "officeDocument", "word/document.xml"]]),
+      "word/document.xml": strToU8(doc),
+      "word/_rels/document.xml.rels": rels([["rId1", "image", "media/a.png"], ["rId2", "image", "media/b.png"], ["rId3", "header", "header1.xml"], ["rId4", "styles", "styles.xml"]]),
+      "word/header1.xml": strToU8("<w:hdr/>"),
+      "word/_rels/header1.xml.rels": rels([["rId1", "image", "media/logo.png"]]),
+      "word/media/a.png": strToU8("a"),
+      "word/media/b.png": strToU8("b"),
+      "word/media/logo.png": strToU8("l"),
+      "word/fonts/font1.odttf": strToU8("f"),
+      "word/styles.xml": strToU8("<w:styles/>"),
+    };
+    const { packages } = unpackDocx(zipSync(files), 100, { first: 2, blocks: 5, bytes: 1 << 20 });
+    const names = packages.map((k) => zipEntries(k).map((e) => e.name).sort());
+    expect(names).toEqual([
+      ["[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels", "word/_rels/header1.xml.rels", "word/document.xml", "word/fonts/font1.odttf", "word/header1.xml", "word/media/a.png", "word/media/logo.png", "word/styles.xml"],
+      ["[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels", "word/_rels/header1.xml.rels", "word/document.xml", "word/header1.xml", "word/media/b.png", "word/media/logo.png"],
+    ]);
+  });
+});
+
+describe("Word styles", () => {
+  const style = (id: string, inner = "", attrs = "") => `<w:style w:type="paragraph"${attrs} w:styleId="${id}"><w:name w:val="${id}"/>${inner}</w:style>`;
+  it("keeps the styles the parts name, those they build on or link, and the defaults", () => {
+    const xml = `<w:styles><w:docDefaults/><w:latentStyles w:count="2"><w:lsdException w:name="Normal"/></w:latentStyles>${style("Normal", "", ' w:default="1"')}${style("Heading1", '<w:basedOn w:val="Normal"/><w:link w:val="Heading1Char"/>')}${style("Heading1Char")}${style("Unused", '<w:basedOn w:val="Normal"/>')}${style("ListBullet")}</w:styles>`;
+    const out = usedStyles(xml, ['<w:p><w:pPr><w:pStyle w:val="Heading1"/><w:jc w:val="center"/></w:pPr></w:p>', '<w:abstractNum><w:lvl><w:pStyle w:val="ListBullet"/></w:lvl></w:abstractNum>']);
+    expect([...out.matchAll(/w:styleId="([^"]*)"/g)].map((m) => m[1])).toEqual(["Normal", "Heading1", "Heading1Char", "ListBullet"]);
+    expect(out).not.toContain("latentStyles");
+    expect(out.startsWith("<w:styles><w:docDefaults/>")).toBe(true);
   });
 });
 

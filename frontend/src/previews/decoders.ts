@@ -449,60 +449,144 @@ export function xmlDepth(xml: string): number {
 export const DOCX_TOTAL = 512 * MB;
 /** Paragraphs and tables of the body handed to the renderer, which lays out on the page. */
 export const DOCX_BLOCKS = 1500;
+/** Blocks of the first package (about the first two pages), then of each further one, and the
+ * body text a further package holds at most: each is laid out in one short task on the page. */
+export const DOCX_SLICE = { first: 60, blocks: 100, bytes: 48 * 1024 };
 
-// The body's first `max` top-level blocks (paragraphs, tables) and its closing section properties;
-// `total`: the blocks the body has.
-export function firstBlocks(xml: string, max = DOCX_BLOCKS): { xml: string; shown: number; total: number } {
+export interface BodySlices {
+  /** The document before the body's blocks, and after them (closing section properties on). */
+  head: string;
+  tail: string;
+  /** The blocks shown, in slices; each holds at least one block. */
+  slices: string[];
+  shown: number;
+  total: number;
+}
+
+// The body's first `max` top-level blocks (paragraphs, tables) cut into slices; `total`: the
+// blocks the body has.
+export function bodySlices(xml: string, max = DOCX_BLOCKS, size = DOCX_SLICE): BodySlices {
   const open = /<w:body\b[^>]*>/.exec(xml);
   const close = xml.lastIndexOf("</w:body>");
-  if (!open || close < 0) return { xml, shown: 0, total: 0 };
+  if (!open || close < 0) return { head: xml, tail: "", slices: [], shown: 0, total: 0 };
   const start = open.index + open[0].length;
   const re = /<(\/?)([A-Za-z_][\w:.-]*)[^>]*?(\/?)>/g;
   re.lastIndex = start;
+  const slices: string[] = [];
   let depth = 0;
   let total = 0;
-  let cut = -1;
-  let last = { name: "", from: start };
   let from = start;
+  let sliceFrom = start;
+  let inSlice = 0;
+  let shownEnd = start;
+  let last = { name: "", from: start };
   for (let m = re.exec(xml); m && m.index < close; m = re.exec(xml)) {
     if (depth === 0) from = m.index;
     if (m[1]) depth--;
     else if (!m[3]) depth++;
-    if (depth === 0) {
-      last = { name: m[2], from };
-      if (m[2] !== "w:sectPr" && ++total === max) cut = re.lastIndex;
+    if (depth !== 0) continue;
+    last = { name: m[2], from };
+    if (m[2] === "w:sectPr" || ++total > max) continue;
+    inSlice++;
+    shownEnd = re.lastIndex;
+    const limit = slices.length ? size.blocks : size.first;
+    if (inSlice >= limit || shownEnd - sliceFrom >= size.bytes) {
+      slices.push(xml.slice(sliceFrom, shownEnd));
+      sliceFrom = shownEnd;
+      inSlice = 0;
     }
   }
-  if (cut < 0 || total <= max) return { xml, shown: total, total };
+  if (inSlice) slices.push(xml.slice(sliceFrom, shownEnd));
   const sect = last.name === "w:sectPr" ? xml.slice(last.from, close) : "";
-  return { xml: xml.slice(0, cut) + sect + xml.slice(close), shown: max, total };
+  return { head: xml.slice(0, start), tail: sect + xml.slice(close), slices, shown: Math.min(total, max), total };
 }
 
-// Checks the document's structure and unpacks it here, off the page: the renderer gets the parts
-// stored without compression, so it only copies them, and at most the body's first blocks.
-export function unpackDocx(b: Uint8Array, maxBlocks = DOCX_BLOCKS): { stored: Uint8Array; shown: number; total: number } {
+// The styles part cut to the styles the shown parts name (with those they build on) and the
+// defaults: a template's hundreds of unused styles and its latent list cost the page the longest
+// parse of all. `named`: the parts' texts.
+export function usedStyles(xml: string, named: string[]): string {
+  const styles = [...xml.matchAll(/<w:style\b[^>]*>[\s\S]*?<\/w:style>|<w:style\b[^>]*\/>/g)];
+  if (!styles.length) return xml;
+  const idOf = (tag: string) => /\bw:styleId="([^"]*)"/.exec(tag)?.[1] ?? "";
+  const byId = new Map(styles.map((m) => [idOf(m[0]), m[0]]));
+  const wanted = new Set<string>();
+  for (const text of named) for (const m of text.matchAll(/\bw:val="([^"]*)"/g)) if (byId.has(m[1])) wanted.add(m[1]);
+  for (const [id, s] of byId) if (/^<w:style\b[^>]*\bw:default="(1|true|on)"/.test(s)) wanted.add(id);
+  const queue = [...wanted];
+  while (queue.length) {
+    const s = byId.get(queue.pop()!) ?? "";
+    for (const m of s.matchAll(/<w:(?:basedOn|link)\b[^>]*\bw:val="([^"]*)"/g)) if (byId.has(m[1]) && !wanted.has(m[1])) wanted.add(m[1]), queue.push(m[1]);
+  }
+  let out = "";
+  let at = 0;
+  for (const m of styles) {
+    out += xml.slice(at, m.index);
+    if (wanted.has(idOf(m[0]))) out += m[0];
+    at = m.index! + m[0].length;
+  }
+  return (out + xml.slice(at)).replace(/<w:latentStyles\b[\s\S]*?<\/w:latentStyles>/, "");
+}
+
+const MEDIA = /^word\/(media|embeddings)\//;
+const SAME_IN_EACH = /^(\[Content_Types\]\.xml|_rels\/\.rels|word\/_rels\/document\.xml\.rels)$/;
+
+// Checks the document's structure and unpacks it here, off the page, into packages of the body's
+// slices in order, their parts stored without compression (the renderer only copies them). The
+// first is the whole document with its first slice; each further one holds its slice, the headers
+// and footers, and the pictures these show: it is laid out with the first one's styles, lists,
+// notes and settings, so they are read once.
+export function unpackDocx(b: Uint8Array, maxBlocks = DOCX_BLOCKS, size = DOCX_SLICE): { packages: Uint8Array[]; shown: number; total: number } {
   const entries = zipEntries(b).filter((e) => !e.dir);
   dataStarts(b, entries);
   if (entries.reduce((n, e) => n + e.size, 0) > DOCX_TOTAL) throw new Budget("pv.bombSize", { max: mb(DOCX_TOTAL) });
   const parts: Record<string, Uint8Array> = {};
+  const xmls: Record<string, string> = {};
   let total = 0;
-  let blocks = { shown: 0, total: 0 };
   for (const e of entries) {
-    let bytes = zipMember(b, e, 256 * MB);
+    const bytes = zipMember(b, e, 256 * MB);
     if ((total += bytes.length) > DOCX_TOTAL) throw new Budget("pv.bombSize", { max: mb(DOCX_TOTAL) });
     if (e.name.endsWith(".xml") || e.name.endsWith(".rels")) {
       const xml = utf8.decode(bytes);
       if (xmlDepth(xml) > MAX_XML_DEPTH) throw new Error("nested too deeply");
+      if (e.name.endsWith(".rels")) xmls[e.name] = xml;
       if (e.name === "word/document.xml") {
-        const first = firstBlocks(xml, maxBlocks);
-        blocks = first;
-        if (first.shown < first.total) bytes = new TextEncoder().encode(first.xml);
+        xmls[e.name] = xml;
+        continue;
       }
     }
     parts[e.name] = bytes;
   }
-  if (!parts["word/document.xml"]) throw new Error("no word/document.xml");
-  return { stored: zipSync(parts, { level: 0 }), ...blocks };
+  const doc = xmls["word/document.xml"];
+  if (doc === undefined) throw new Error("no word/document.xml");
+  const cut = bodySlices(doc, maxBlocks, size);
+  const rels = (name: string) =>
+    [...(xmls[name] ?? "").matchAll(/<Relationship\b[^>]*>/g)].map((r) => ({ id: /\bId="([^"]*)"/.exec(r[0])?.[1] ?? "", type: /\bType="([^"]*)"/.exec(r[0])?.[1] ?? "", target: /\bTarget="([^"]*)"/.exec(r[0])?.[1] ?? "" }));
+  const partOf = (target: string) => (target.startsWith("/") ? target.slice(1) : `word/${target}`).replace(/\/\.\//g, "/");
+  const body = new Map(rels("word/_rels/document.xml.rels").map((r) => [r.id, partOf(r.target)]));
+  // headers and footers, and every picture a part other than the body shows
+  const edges = rels("word/_rels/document.xml.rels").filter((r) => /\/(header|footer)$/.test(r.type)).map((r) => partOf(r.target));
+  const always = new Set<string>();
+  for (const name of Object.keys(xmls)) if (name.endsWith(".rels") && name !== "word/_rels/document.xml.rels") for (const r of rels(name)) always.add(partOf(r.target));
+  const further = new Set([...edges, ...edges.map((e) => e.replace(/([^/]+)$/, "_rels/$1.rels"))]);
+  const slices = cut.slices.length ? cut.slices : [""];
+  const packages = slices.map((slice, i) => {
+    const used = new Set([...slice.matchAll(/="([^"]+)"/g)].map((m) => body.get(m[1])).filter((t): t is string => t !== undefined));
+    const own: Record<string, Uint8Array> = {};
+    for (const [name, bytes] of Object.entries(parts)) {
+      if (MEDIA.test(name) ? !used.has(name) && !always.has(name) : i > 0 && !SAME_IN_EACH.test(name) && !further.has(name)) continue;
+      own[name] = bytes;
+    }
+    own["word/document.xml"] = new TextEncoder().encode(cut.head + slice + cut.tail);
+    return own;
+  });
+  // the first package's styles serve every package: cut to what any of them names
+  const styles = parts["word/styles.xml"];
+  if (styles) {
+    const named = [...cut.slices];
+    for (const n of ["word/numbering.xml", "word/footnotes.xml", "word/endnotes.xml", ...edges]) if (parts[n]) named.push(utf8.decode(parts[n]));
+    packages[0]["word/styles.xml"] = new TextEncoder().encode(usedStyles(utf8.decode(styles), named));
+  }
+  return { packages: packages.map((own) => zipSync(own, { level: 0 })), shown: cut.shown, total: cut.total };
 }
 
 // ---- office documents ----

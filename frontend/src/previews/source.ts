@@ -108,8 +108,18 @@ export function readHead(f: PreviewFile, whole = false): Promise<Uint8Array> {
   return readRange(f, 0, HEAD);
 }
 
+// Bytes read from disk for one reader only, which may hand them on (to a worker) without a copy.
+const own = new WeakSet<ArrayBufferLike>();
+export const isOwn = (b: Uint8Array): boolean => own.has(b.buffer);
+
 // The whole file, refused above the kind's cap before a byte is read.
 export async function readAll(f: PreviewFile, cap: number): Promise<Uint8Array> {
+  const b = await readWhole(f, cap);
+  if (f.path && !f.bytes && !f.load) own.add(b.buffer);
+  return b;
+}
+
+async function readWhole(f: PreviewFile, cap: number): Promise<Uint8Array> {
   if ((f.size ?? 0) > cap) throw new TooLarge();
   const held = bytesOf(f);
   if (held) {

@@ -1,6 +1,7 @@
 // Interface pieces every view uses: buttons, icon buttons with tips, dialogs, menus, popovers,
 // pane dividers, virtual lists, text fields over a stored value and the tooltip host.
 import { X } from "lucide-react";
+import { shownLine } from "../bidi";
 import {
   useCallback,
   useEffect,
@@ -95,7 +96,7 @@ export function Dialog(p: { title: string; width?: number; onClose: () => void; 
         className={p.className ? `dialog ${p.className}` : "dialog"}
         role="dialog"
         aria-modal="true"
-        aria-label={p.title}
+        aria-label={shownLine(p.title)}
         tabIndex={-1}
         style={{ width: p.width ?? 520 }}
         onKeyDown={trapTab}
@@ -103,7 +104,7 @@ export function Dialog(p: { title: string; width?: number; onClose: () => void; 
         <header>
           <h2>
             {p.icon}
-            {p.title}
+            {shownLine(p.title)}
           </h2>
           <IconButton label={p.closeLabel} onClick={p.onClose}>
             <X size={18} aria-hidden />

@@ -4,6 +4,7 @@ import { lazy, Suspense, useEffect, useState, type ComponentType } from "react";
 import { useSelector } from "../primitives/store";
 import { dialogLoader, lazyOnce, slots } from "../slots";
 import { Dialog } from "../primitives/primitives";
+import { Name, shownLine } from "../bidi";
 import { prefs } from "../prefs";
 import { closeLayer, openLayer } from "../route";
 import {
@@ -52,11 +53,13 @@ function ConfirmDialog({ d }: { d: DialogRequest }) {
         </>
       }
     >
-      {d.body ? <p>{String(d.body)}</p> : null}
+      {d.body ? <p>{shownLine(String(d.body))}</p> : null}
       {Array.isArray(d.items) && (
         <ul>
           {(d.items as string[]).map((x, i) => (
-            <li key={i}>{x}</li>
+            <li key={i}>
+              <Name name={x} />
+            </li>
           ))}
         </ul>
       )}

@@ -5,6 +5,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 
 import { Dialog } from "../../frame/primitives/primitives";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
+import { isolated } from "../../frame/bidi";
 import { closeDialog, confirmAction, openDialog, toast, type DialogRequest } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { undoThis, useAppState } from "../../state/store";
@@ -91,7 +92,7 @@ function Settings({ l }: { l: Listed }) {
 // Asks first; the change can be undone from the notice.
 export function askDelete(l: Listed, name: string, after: () => void): void {
   confirmAction(
-    t("automations.deleteTitle", { name }),
+    t("automations.deleteTitle", { name: isolated(name) }),
     t("automations.delete"),
     () => {
       const r = runOp(deleteAutomationOp, { scope: l.scope, ownerId: l.ownerId, id: l.def.id });

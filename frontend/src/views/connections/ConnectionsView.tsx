@@ -8,6 +8,7 @@ import { copyText } from "../../frame/clipboard";
 import { meldeFehler } from "../../frame/notices/melden";
 import { Dialog, IconButton } from "../../frame/primitives/primitives";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
+import { isolated } from "../../frame/bidi";
 import { closeDialog, confirmAction, toast, type DialogRequest } from "../../frame/ui";
 import { digitsOnly, LOG_SHOWN, mergeLog, snippet, SNIPPETS, type LogEntry, type SnippetKind } from "./snippets";
 import "./connections.css";
@@ -148,7 +149,7 @@ function ClientRow(p: { client: ApiClient; onChanged: () => void; onRevoked: (id
   };
   const revoke = () =>
     confirmAction(
-      t("api.revokeConnection", { name: c.name }),
+      t("api.revokeConnection", { name: isolated(c.name) }),
       t("api.revoke"),
       () =>
         void command("api_client_revoke", { id: c.id }).then(() => {

@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type Keyboar
 import { IconButton, VirtualList } from "../../frame/primitives/primitives";
 import { selectItem } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";
+import { isolated } from "../../frame/bidi";
 import { confirmAction, openDialog } from "../../frame/ui";
 import { useAppState } from "../../state/store";
 import { createContactOp, deleteContactOp, deleteQuestion, pasteContactTextOp } from "../../model/contacts/ops";
@@ -163,6 +164,6 @@ export default function ContactsView({ scope, projectId, item }: ViewProps) {
 
   function askDelete(id: string, name: string) {
     const body = deleteQuestion(s, id);
-    confirmAction(t("cv.deleteTitle", { name }), t("cv.delete"), () => (act(deleteContactOp, { id }), selectItem(null)), { body: body || undefined, danger: true });
+    confirmAction(t("cv.deleteTitle", { name: isolated(name) }), t("cv.delete"), () => (act(deleteContactOp, { id }), selectItem(null)), { body: body || undefined, danger: true });
   }
 }

@@ -3,6 +3,7 @@
 // copying onto a removable drive with its ejecting.
 import { clearCut, currentClip, itemLinkHtml, itemLinkText, type Clip, type Described } from "../../frame/clip";
 import { translate as t } from "../../frame/texts/texte";
+import { isolated } from "../../frame/bidi";
 import { confirmAction, dismissToast, toast } from "../../frame/ui";
 import { store, type AppState } from "../../state/store";
 import { fileLayer } from "../../model/files";
@@ -49,11 +50,11 @@ export function deleteItems(items: FileNode[], drives: DriveInfo[], done: () => 
   const ids = items.map((n) => n.id);
   const one = items.length === 1;
   if (way.way === "permanent") {
-    confirmAction(one ? t("files.permanentlyDelete", { name: items[0].name }) : t("files.permanentlyDeleteItems", { count: items.length }), t("files.deleteForever"), () => {
+    confirmAction(one ? t("files.permanentlyDelete", { name: isolated(items[0].name) }) : t("files.permanentlyDeleteItems", { count: items.length }), t("files.deleteForever"), () => {
       confirmDeletion(ids, true);
       deleteForever(ids);
       done();
-    }, { body: t("drives.noRecycleBin", { name: way.drive }), danger: true });
+    }, { body: t("drives.noRecycleBin", { name: isolated(way.drive) }), danger: true });
     return;
   }
   const trash = () => {
@@ -66,7 +67,7 @@ export function deleteItems(items: FileNode[], drives: DriveInfo[], done: () => 
     trash();
     return;
   }
-  confirmAction(one ? t("files.trashAsk", { name: items[0].name }) : t("files.trashItemsAsk", { count: items.length }), t("files.delete"), () => {
+  confirmAction(one ? t("files.trashAsk", { name: isolated(items[0].name) }) : t("files.trashItemsAsk", { count: items.length }), t("files.delete"), () => {
     confirmDeletion(ids);
     trash();
   }, { danger: true });
@@ -75,7 +76,7 @@ export function deleteItems(items: FileNode[], drives: DriveInfo[], done: () => 
 export function deleteFromTrash(items: FileNode[]): void {
   if (!items.length) return;
   const ids = items.map((n) => n.id);
-  confirmAction(items.length === 1 ? t("files.permanentlyDelete", { name: items[0].name }) : t("files.permanentlyDeleteItems", { count: items.length }), t("files.deleteForever"), () => {
+  confirmAction(items.length === 1 ? t("files.permanentlyDelete", { name: isolated(items[0].name) }) : t("files.permanentlyDeleteItems", { count: items.length }), t("files.deleteForever"), () => {
     confirmDeletion(ids, true);
     deleteForever(ids);
   }, { body: t("files.contentsAreRemovedFromStorage"), danger: true });

@@ -9,6 +9,7 @@ import { prefs, usePref } from "../../frame/prefs";
 import { IconButton } from "../../frame/primitives/primitives";
 import { MAIL_HTML_MAX, sanitizeMail, type Sanitized } from "../../frame/sanitize";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
+import { isolated } from "../../frame/bidi";
 import { confirmAction, openDialog, toast } from "../../frame/ui";
 import { openMenu } from "../../frame/workspace/shared";
 import { createdRoute, createProject } from "../../model/projects/ops";
@@ -201,7 +202,7 @@ function newProjectFrom(c: Conversation): void {
   const p = proposeProject(getState(), c.id);
   if (!p) return;
   const body = [p.party ? `${t("mv.party")}: ${addressText(p.party)}` : "", p.attachments ? t("mv.attachments", { count: p.attachments }) : ""].filter(Boolean).join(" · ");
-  confirmAction(t("mv.newProjectNamed", { name: p.name || t("mv.noSubject") }), t("mv.create"), () => {
+  confirmAction(t("mv.newProjectNamed", { name: isolated(p.name || t("mv.noSubject")) }), t("mv.create"), () => {
     const r = createProject({ name: p.name || t("mv.noSubject"), fromConversation: c.id, ...(p.party ? { fromParty: p.party } : {}) });
     if (!r.ok) return void toast(r.reason ?? t("mail.nothingChanged"));
     toast(t("mv.projectCreated", { name: p.name }));

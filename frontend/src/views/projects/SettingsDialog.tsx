@@ -7,6 +7,7 @@ import { copyText } from "../../frame/clipboard";
 import { Dialog, IconButton } from "../../frame/primitives/primitives";
 import { PersonSelect } from "../../frame/primitives/PersonSelect";
 import { translate as t } from "../../frame/texts/texte";
+import { isolated } from "../../frame/bidi";
 import { closeDialog, toast, type DialogRequest } from "../../frame/ui";
 import { runOp } from "../../state/op";
 import { useAppState } from "../../state/store";
@@ -55,7 +56,7 @@ export default function SettingsDialog({ request }: { request: DialogRequest }) 
     );
   }
   return (
-    <Dialog title={t("prj.settings.title", { name: p.name })} width={760} onClose={closeDialog} closeLabel={t("common.close")}>
+    <Dialog title={t("prj.settings.title", { name: isolated(p.name) })} width={760} onClose={closeDialog} closeLabel={t("common.close")}>
       <div className="ps">
         <nav ref={nav} className="ps-nav" role="tablist" aria-orientation="vertical" onKeyDown={(e) => moveTab(e, section, setSection)}>
           {SECTIONS.map((x) => (

@@ -6,6 +6,7 @@ import { useState, type MouseEvent } from "react";
 import { openMenu } from "../../frame/App";
 import { selectItem } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";
+import { isolated } from "../../frame/bidi";
 import { confirmAction, openDialog } from "../../frame/ui";
 import { useAppState, type Rec } from "../../state/store";
 import { deleteTemplateOp, duplicateTemplateOp, setTemplateActiveOp, templateCounts } from "../../model/templates/ops";
@@ -30,7 +31,7 @@ export default function TemplatesView({ item }: ViewProps) {
         { label: t("tv2.fromTemplate"), disabled: x.active === false, run: () => openDialog({ type: "new-project", templateId: x.id }) },
         { label: t("tv2.duplicate"), run: () => act(duplicateTemplateOp, { id: x.id }) },
         { label: t(x.active === false ? "tv2.activate" : "tv2.deactivate"), run: () => act(setTemplateActiveOp, { id: x.id, active: x.active === false }) },
-        { label: t("tv2.delete"), danger: true, run: () => confirmAction(t("tv2.deleteTitle", { name: x.name }), t("tv2.delete"), () => act(deleteTemplateOp, { id: x.id }), { body: t("tv2.deleteBody"), danger: true }) },
+        { label: t("tv2.delete"), danger: true, run: () => confirmAction(t("tv2.deleteTitle", { name: isolated(x.name) }), t("tv2.delete"), () => act(deleteTemplateOp, { id: x.id }), { body: t("tv2.deleteBody"), danger: true }) },
       ],
       r.left,
       r.bottom,
