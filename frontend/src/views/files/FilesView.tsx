@@ -52,6 +52,9 @@ const NO_FRESH = createStore<FreshListing>(null);
 const HOLD_MS = 100;
 // entries of a big folder read from the index at a time
 const BIG_PAGE = 500;
+// how often and how long apart a big folder's first page is read again while the index catches up
+const INDEX_CATCH_UP_TRIES = 60;
+const INDEX_CATCH_UP_MS = 500;
 type IndexEntry = { rel: string; name: string; kind: "file" | "folder"; size: number; mtimeMs: number };
 
 export default function FilesView({ scope, projectId, item }: ViewProps) {
@@ -106,7 +109,9 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   const bigKey = JSON.stringify([loc, settings.sort, settings.dir]);
   const bigPage = bigRead?.key === bigKey ? bigRead : null;
   // pages are read in turn as the rows come into view (or all, for a command on every row)
-  const paging = useRef<{ key: string; rel: string; reading: Promise<boolean> | null; loaded: number; total: number }>({ key: "", rel: "", reading: null, loaded: 0, total: -1 });
+  // `counted` is what the folder's own listing found: an index still catching up with a folder just
+  // written holds fewer entries, and its first page is read again until it has them
+  const paging = useRef<{ key: string; rel: string; reading: Promise<boolean> | null; loaded: number; total: number; counted: number; behind: number }>({ key: "", rel: "", reading: null, loaded: 0, total: -1, counted: 0, behind: 0 });
   const readPage = useCallback((): Promise<boolean> => {
     const pg = paging.current;
     if (pg.reading) return pg.reading;
@@ -119,6 +124,9 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
       try {
         const page = (await platform.files!.index.list(rootId, pg.rel, { sort: settings.sort, desc: settings.dir < 0, offset: from, limit: BIG_PAGE })) as { total: number; items: IndexEntry[] };
         if (paging.current.key !== key) return false;
+        if (from === 0 && page.total < pg.counted && pg.behind++ < INDEX_CATCH_UP_TRIES) {
+          setTimeout(() => paging.current.key === key && setPagingTick((n) => n + 1), INDEX_CATCH_UP_MS);
+        }
         pg.loaded = from + page.items.length;
         pg.total = page.total;
         const rows: Row[] = page.items.map((e) => ({ id: `idx:${e.rel}`, rootId, parentId: folderId, name: e.name, kind: e.kind, size: e.size, modifiedAt: e.mtimeMs, paged: true, rel: e.rel }));
@@ -133,11 +141,11 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   useEffect(() => {
     if (loc.kind !== "folder" || !layer) return;
     let live = true;
-    paging.current = { key: "", rel: "", reading: null, loaded: 0, total: -1 };
+    paging.current = { key: "", rel: "", reading: null, loaded: 0, total: -1, counted: 0, behind: 0 };
     made.current = new Map();
     void layer.ensureListed(loc.rootId, loc.folderId).then((r) => {
       if (!live || !r.big || !platform.files?.index) return;
-      paging.current = { key: bigKey, rel: (loc.folderId ? relPathOf(store.getState(), loc.rootId, loc.folderId) : "") ?? "", reading: null, loaded: 0, total: -1 };
+      paging.current = { key: bigKey, rel: (loc.folderId ? relPathOf(store.getState(), loc.rootId, loc.folderId) : "") ?? "", reading: null, loaded: 0, total: -1, counted: r.total, behind: 0 };
       setBigRead(null);
       setPagingTick((n) => n + 1);
     });
@@ -145,7 +153,11 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   }, [layer, loc, settings.sort, settings.dir]); // eslint-disable-line react-hooks/exhaustive-deps
   const [pagingTick, setPagingTick] = useState(0);
   useEffect(() => {
-    if (pagingTick && paging.current.key === bigKey && !bigRead) void readPage();
+    const pg = paging.current;
+    if (!pagingTick || pg.key !== bigKey) return;
+    // the index was behind: its first page again
+    if (pg.behind > 0 && pg.loaded <= BIG_PAGE && pg.total < pg.counted) Object.assign(pg, { loaded: 0, total: -1 });
+    if (!bigRead || pg.loaded === 0) void readPage();
   }, [pagingTick]); // eslint-disable-line react-hooks/exhaustive-deps
   const reach = (index: number) => {
     if (bigPage && index >= bigPage.items.length - BIG_PAGE / 5) void readPage();
