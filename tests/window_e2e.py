@@ -4,7 +4,10 @@ bus (the caller wraps it in xvfb-run and dbus-run-session), with xdotool as the 
 the page's test keys (Ctrl+Alt+Shift+F9/F10/F11, test mode only):
 
 - a page stuck in an endless loop, or a stopped web process, does not keep the app from closing;
-- a stuck page without a close pending is reloaded and the reloaded page gets the note;
+- a stuck page without a close pending is reloaded once it stays stuck (15 s), and the reloaded
+  page gets the note; a page busy for 10 s is left to finish;
+- in background mode a stuck page's close hides the window, the app and its tray run on, and the
+  tray's "open" shows the window with a new page;
 - the log archive's summary holds the saved state's mode and counts;
 - a right click shows no menu of the web view's own; icons are drawn, not missing glyphs;
 - under a window manager (openbox) a double press on the title bar maximises and restores, and
@@ -25,7 +28,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_wait  # noqa: E402
 import shell_e2e as se  # noqa: E402  (the App runner, X helpers and environment)
-from desktop_e2e import geometry, write_state, xdo  # noqa: E402
+from desktop_e2e import bus, geometry, tray_item, write_state, xdo  # noqa: E402
 
 def seed(data):
     """A saved state with three projects and a task, signed in and past the first run."""
@@ -120,14 +123,90 @@ def stuck_pages(env0):
     app, wid = start(env, "reload")
     test_key(wid, "F9")
     app.wait_for(r"\[e2e\] hang$", "the page entered its loop")
-    # The web view notices a stuck page by a key press it does not take.
+    nudge(wid)
+    logged(env, r"\[webview\] Fenster-Prozess antwortet nicht, wartet", "the stall noticed")
+    logged(env, r"\[webview\] Fenster-Prozess \(Renderer\) antwortet nicht \(ProcessFailed 2\)",
+           "the stall taken for a hang after its bound", timeout=60)
+    app.wait_for(r"\[e2e\] crash-take \"Fenster-Prozess \(Renderer\) antwortet nicht \(ProcessFailed 2\)\"",
+                 "the reloaded page's note of the stuck page")
+    app.stop()
+    se.APP = None
+
+    se.stage("a page busy for 10 s: left to finish")
+    env, _ = se.screen_env(env0)
+    app, wid = start(env, "busy page")
+    started = len(app.seen)
+    test_key(wid, "F8")
+    app.wait_for(r"\[e2e\] stall$", "the page began its long task")
+    nudge(wid)
+    logged(env, r"\[webview\] Fenster-Prozess antwortet nicht, wartet", "the stall noticed")
+    app.wait_for(r"\[e2e\] stall over$", "the long task finished in the same page")
+    logged(env, r"\[webview\] Fenster-Prozess antwortet wieder", "the end of the stall")
+    if any("crash-take" in line for line in app.seen[started:]) or "ProcessFailed" in app_log(env):
+        se.fail("the busy page was taken for a dead one")
+    closes_within(app, wid, 15, "busy page")
+
+
+def app_log(env):
+    try:
+        with open(os.path.join(env["TOLVENAR_DATA_DIR"], "app.log"), encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def logged(env, pattern, what, timeout=se.STEP_TIMEOUT):
+    rx = re.compile(pattern)
+    se.wait_until(lambda: rx.search(app_log(env)), f"{what}: no log line matching {pattern!r}", timeout)
+
+
+def nudge(wid):
+    """The web view notices a stuck page by a click and a key press it does not take."""
     x, y, w, h = geometry(wid)
     xdo("mousemove", x + w // 2, y + h // 2)
     xdo("click", 1)
     time.sleep(0.5)
     xdo("key", "a")
-    app.wait_for(r"\[e2e\] crash-take \"Fenster-Prozess \(Renderer\) antwortet nicht \(ProcessFailed 2\)\"",
-                 "the reloaded page's note of the stuck page")
+
+
+def background_seed(data):
+    """The saved state of `seed` with an automation that runs on its own: background mode on."""
+    seed(data)
+    path = os.path.join(data, "state.json")
+    with open(path, encoding="utf-8") as f:
+        envelope = json.load(f)
+    state = envelope["state"]
+    at = "2026-01-01T00:00:00.000Z"
+    state["personalSetup"]["u-local"]["automations"] = [{
+        "id": "a-e2e", "code": "export default async function () {}", "enabled": True,
+        "manifest": {"name": "Prüfung", "trigger": {"event": "task.completed"}},
+        "createdBy": "u-local", "createdAt": at, "updatedAt": at}]
+    state["automationBackground"] = {"keep": True, "autostart": False}
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(json.dumps(envelope, ensure_ascii=False, separators=(",", ":")))
+
+
+def stuck_page_in_background(env0):
+    se.stage("background mode: an endless loop, then close")
+    env, _ = se.screen_env(env0)
+    background_seed(env["TOLVENAR_DATA_DIR"])
+    app, wid = start(env, "background")
+    name = se.wait_until(tray_item, "no tray item on the bus", 60)[0]
+    test_key(wid, "F9")
+    app.wait_for(r"\[e2e\] hang$", "the page entered its loop")
+    se.ask_window_to_close(wid)
+    se.wait_until(lambda: not se.viewable(wid), "the stuck window stayed shown after its close")
+    app.wait_for(r"\[e2e\] crash-take null$", "a new page in the hidden window")
+    app.wait_for(r"\[e2e\] ready$", "the new page's self-checks")
+    if app.proc.poll() is not None or name not in tray_item():
+        se.fail("closing the stuck window ended the app or its tray")
+    layout = bus(name, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]").stdout
+    open_id = re.search(r"\((\d+), \{[^}]*'label': <'(Tolvenar Doraduza öffnen|Open Tolvenar Doraduza)", layout)
+    if not open_id:
+        se.fail(f"no open entry in the tray menu: {layout[:400]}")
+    bus(name, "/MenuBar", "com.canonical.dbusmenu.Event", open_id.group(1), "clicked", "<0>", "0")
+    wid = se.wait_until(se.main_window_viewable, "the tray's open entry did not show the window")
+    page_rects(app, wid)  # the page answers its keys
     app.stop()
     se.APP = None
 
@@ -300,6 +379,7 @@ def main():
     os.makedirs(shots, exist_ok=True)
     window_and_summary(env0, shots)
     stuck_pages(env0)
+    stuck_page_in_background(env0)
     title_bar_under_window_manager(env0)
     se.stage(f"done (screenshots in {shots})")
     print("ok", flush=True)

@@ -95,7 +95,8 @@ uint32_t cloud_bits_at(int dirfd, const std::string& name) {
   return platform::fs::read_cloud_bits("/proc/self/fd/" + std::to_string(dirfd) + "/" + name);
 }
 
-Res<void> write_in(int dirfd, const std::string& target, std::string_view bytes, bool replace) {
+Res<void> write_in(int dirfd, const std::string& target, std::string_view bytes, bool replace,
+                   const std::function<Res<void>()>* gate = nullptr) {
   if (target.empty() || target == "." || target == ".." || target.find('/') != std::string::npos)
     return fail(tr("Ziel ohne Dateinamen.", "Destination has no file name."));
   const std::string temp = temp_name_for(target);
@@ -124,6 +125,13 @@ Res<void> write_in(int dirfd, const std::string& target, std::string_view bytes,
       if (::fsetxattr(fd, platform::fs::kCloudXattr, text.data(), text.size(), 0) != 0) return cleanup(errno);
     }
   }
+  if (gate) {
+    if (auto open = (*gate)(); !open) {
+      ::close(fd);
+      ::unlinkat(dirfd, temp.c_str(), 0);
+      return open;
+    }
+  }
   if (replace) {
     if (::renameat(dirfd, temp.c_str(), dirfd, target.c_str()) != 0) return cleanup(errno);
   } else {
@@ -147,7 +155,8 @@ Res<void> write_in(int dirfd, const std::string& target, std::string_view bytes,
   return {};
 }
 
-Res<void> write_impl(const fs::path& target, std::string_view bytes, bool replace) {
+Res<void> write_impl(const fs::path& target, std::string_view bytes, bool replace,
+                     const std::function<Res<void>()>* gate = nullptr) {
   fs::path name = target.filename();
   if (name.empty() || name == "." || name == "..")
     return fail(tr("Ziel ohne Dateinamen.", "Destination has no file name."));
@@ -155,7 +164,7 @@ Res<void> write_impl(const fs::path& target, std::string_view bytes, bool replac
   if (auto made = create_folders_synced(folder); !made) return made;
   auto dir = platform::fs::open_folder(folder.empty() ? fs::path(".") : folder);
   if (!dir) return fail(os_error_text(dir.error()));
-  return write_in(dir->get(), name.string(), bytes, replace);
+  return write_in(dir->get(), name.string(), bytes, replace, gate);
 }
 
 }  // namespace
@@ -198,6 +207,11 @@ Res<void> create_folders_synced(const fs::path& folder) {
 
 Res<void> write_atomic(const fs::path& target, std::string_view bytes) {
   return write_impl(target, bytes, true);
+}
+
+Res<void> write_atomic_gated(const fs::path& target, std::string_view bytes,
+                             const std::function<Res<void>()>& gate) {
+  return write_impl(target, bytes, true, &gate);
 }
 
 Res<void> write_atomic_new(const fs::path& target, std::string_view bytes) {

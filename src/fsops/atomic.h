@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,12 @@ std::string temp_name_for(std::string_view name);
 // read-only target (no write bit) is refused with the system's access-denied text. Fails with
 // "Ziel ohne Dateinamen." / "Destination has no file name." for a target without a name.
 Res<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// `write_atomic` that asks `gate` once the bytes are on disk, before the rename: its error leaves
+// the target as it was (the copy is removed) and is returned. Lets a caller check the bytes while
+// they are written.
+Res<void> write_atomic_gated(const std::filesystem::path& target, std::string_view bytes,
+                             const std::function<Res<void>()>& gate);
 
 // Creates the missing folders of `folder` and syncs the parent of each one it creates, so a
 // crash cannot lose a new folder (and the synced files in it) from its parent's listing.

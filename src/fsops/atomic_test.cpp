@@ -119,6 +119,24 @@ TEST(WriteAtomic, RefusedRenameLeavesTargetAndNoTemporary) {
   EXPECT_EQ(entries(dir.path), 2u);
 }
 
+TEST(WriteAtomic, GateSeesTheBytesOnDiskAndItsRefusalKeepsTheTarget) {
+  TempDir dir;
+  auto target = dir.path / "t.txt";
+  ASSERT_TRUE(write_atomic(target, "old"));
+  std::string seen;
+  auto r = write_atomic_gated(target, "new", [&]() -> Res<void> {
+    for (const auto& e : fs::directory_iterator(dir.path))
+      if (e.path() != target) seen = slurp(e.path());
+    return fail("no");
+  });
+  EXPECT_EQ(r.error(), "no");
+  EXPECT_EQ(seen, "new");
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(entries(dir.path), 1u);
+  ASSERT_TRUE(write_atomic_gated(target, "new", [] { return Res<void>{}; }));
+  EXPECT_EQ(slurp(target), "new");
+}
+
 TEST(WriteAtomic, KeepsModeAndHandlesLongNames) {
   TempDir dir;
   auto target = dir.path / "m.sh";

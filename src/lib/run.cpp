@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "applog/applog.h"
+#include "background/background.h"
 #include "background/tray.h"
 #include "context/serve.h"
 #include "lib/dispatcher.h"
@@ -151,7 +152,14 @@ void setup_main_window(App& app, const context::AppConfig& config) {
   if (sh.has_window("main") && !config.windows.empty())
     window_fit::fit_window_to_screen(sh, "main", config.windows[0].min_width, config.windows[0].min_height);
   install_main_window_events(app);
-  if (sh.has_window("main")) install_webview_watch(sh, "main");
+  if (sh.has_window("main")) {
+    install_webview_watch(sh, "main");
+    // In the background the app runs on when a stuck page is closed: its window hides.
+    sh.on_unanswered_close("main", [&app] {
+      auto bg = app.states.get<background::Background>();
+      return bg && bg->keep.load();
+    });
+  }
   if (!has_background_arg(sh.args()) && sh.has_window("main")) {
     sh.show("main");
     sh.set_focus("main");

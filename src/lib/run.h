@@ -35,8 +35,9 @@ void on_second_instance(App& app, const std::vector<std::string>& args, std::str
 void show_main_window(App& app);
 
 // The window steps at the end of setup: fit "main" to its monitor with the first configured
-// window's minimum, hook its web-process watch, and show it unless this start carried
-// "--background".
+// window's minimum, hook its web-process watch (a stuck page closed while background mode keeps
+// the app running hides its window instead of ending the app), and show it unless this start
+// carried "--background".
 void setup_main_window(App& app, const context::AppConfig& config);
 
 // True when one argument is exactly "--background".

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "background/background.h"
 #include "lib/setup.h"
 #include "platform/shell/fake_shell.h"
 
@@ -61,6 +62,20 @@ TEST(SetupMainWindow, FitsWatchesAndShowsUnlessBackground) {
     EXPECT_EQ(a.size(), background ? 3u : 5u);
     EXPECT_EQ(sh.window("main")->visible, !background);
   }
+}
+
+TEST(SetupMainWindow, AStuckPageClosedInTheBackgroundKeepsItsWindow) {
+  shell::FakeShell sh;
+  sh.add_window("main");
+  App app;
+  app.shell = &sh;
+  setup_main_window(app, context::app_config());
+  EXPECT_FALSE(sh.keeps_unanswered_close("main"));  // no background state yet
+  auto bg = std::make_shared<background::Background>(nullptr);
+  app.states.put(bg);
+  EXPECT_FALSE(sh.keeps_unanswered_close("main"));
+  bg->keep = true;
+  EXPECT_TRUE(sh.keeps_unanswered_close("main"));
 }
 
 TEST(ShowMainWindow, StoppedAttentionThreadsSkipTheirCheck) {

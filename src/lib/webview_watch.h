@@ -1,19 +1,25 @@
 // The web-view process watch of the main window: each failure of its web process is logged and
 // kept as the latest note for `app_crash_take` (both through the application log), and the page
-// is reloaded when its own renderer ended or stopped answering. Thread-safe.
+// is reloaded when its own renderer ended or stayed unanswering for the shell's bound; a stall
+// and its end are only logged. Thread-safe.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/shell/shell.h"
 
 namespace tolvenar::lib {
 
-// The failed-process kind: 0 browser process, 1 renderer ended, 2 renderer stopped answering.
-int failure_kind(shell::ProcessGone gone);
+// The failed-process kind: 0 browser process, 1 renderer ended, 2 renderer stopped answering
+// (for the stall bound); none for what is no failure of the page (a stall, its end, a process the
+// shell ended at a close).
+std::optional<int> failure_kind(shell::ProcessGone gone);
+// The log line (level, text) of what is no failure, or none.
+std::optional<std::pair<std::string_view, std::string>> stall_line(shell::ProcessGone gone);
 
 struct WebviewFailure {
   std::string note;  // "{text} (ProcessFailed {kind})"

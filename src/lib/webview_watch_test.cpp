@@ -75,6 +75,25 @@ TEST(WebviewWatch, ShellFailuresReachTheWatchedWindow) {
   EXPECT_EQ(sh.actions(), want);
   EXPECT_EQ(app_crash_take(), "Fenster-Prozess (Renderer) antwortet nicht (ProcessFailed 2)");
 
+  // A stall, its end and a process ended at a close are logged, with no note and no reload.
+  sh.clear_actions();
+  struct Case {
+    shell::ProcessGone kind;
+    std::string level, line;
+  } quiet[] = {
+      {shell::ProcessGone::kStalled, "warn", "[webview] Fenster-Prozess antwortet nicht, wartet bis zu 15 s"},
+      {shell::ProcessGone::kRecovered, "info", "[webview] Fenster-Prozess antwortet wieder"},
+      {shell::ProcessGone::kEndedOnClose, "warn",
+       "[webview] Fenster-Prozess antwortete beim Schließen nicht, beendet"},
+  };
+  for (const auto& c : quiet) {
+    sh.fail_process("main", c.kind);
+    EXPECT_TRUE(last_line_ends_with(c.line)) << log_lines().back();
+    EXPECT_NE(log_lines().back().find(c.level), std::string::npos) << c.line;
+  }
+  EXPECT_TRUE(sh.actions().empty());
+  EXPECT_EQ(app_crash_take(), std::nullopt);
+
   install_webview_watch(sh, "missing");
   EXPECT_TRUE(last_line_ends_with("[webview] with_webview: window missing not found")) << log_lines().back();
 }

@@ -448,21 +448,75 @@ std::vector<fs::path> list_snapshots(const fs::path& dir) {
   });
 }
 
+namespace {
+
+// The checks of a state to be saved; a large one is checked on two threads of its own while it is
+// written, and only a sound one replaces the saved file. The JSON verdict comes first.
+class StateCheck {
+ public:
+  explicit StateCheck(std::string_view bytes) : bytes_(bytes) {
+    if (bytes.size() < kParallelCheckBytes) {
+      object_ = is_json_object(bytes);
+      if (object_) bad_utf8_ = utf8_error(bytes);
+      return;
+    }
+    json_ = std::thread([this] {
+      skarnel::install_signal_stack();
+      object_ = is_json_object(bytes_);
+    });
+    utf8_ = std::thread([this] {
+      skarnel::install_signal_stack();
+      bad_utf8_ = utf8_error(bytes_);
+    });
+  }
+  StateCheck(const StateCheck&) = delete;
+  StateCheck& operator=(const StateCheck&) = delete;
+  ~StateCheck() { join(); }
+
+  bool parallel() const { return json_.joinable() || utf8_.joinable(); }
+
+  Res<void> verdict() {
+    join();
+    if (!object_) return fail("state is not a JSON object");
+    // A state that is not UTF-8 would be refused by the next load; refuse it now instead.
+    if (bad_utf8_) return fail(*bad_utf8_);
+    return {};
+  }
+  // The check's error before another one.
+  Res<void> before(Res<void> other) {
+    if (auto v = verdict(); !v) return v;
+    return other;
+  }
+
+ private:
+  void join() {
+    if (json_.joinable()) json_.join();
+    if (utf8_.joinable()) utf8_.join();
+  }
+  std::string_view bytes_;
+  bool object_ = false;
+  std::optional<std::string> bad_utf8_;
+  std::thread json_, utf8_;
+};
+
+}  // namespace
+
 Res<void> state_save(StateStore& store, const RawBody& body, const Headers& headers) {
   const auto seq = parse_seq_header(headers);
   std::string storage;
   // The raw body is written from where it arrived, never copied.
   auto bytes = state_body_view(body, storage);
   if (!bytes) return fail(bytes.error());
-  if (!is_json_object(*bytes)) return fail("state is not a JSON object");
-  // A state that is not UTF-8 would be refused by the next load; refuse it now instead.
-  if (auto bad = utf8_error(*bytes)) return fail(*bad);
+  StateCheck check(*bytes);
+  if (!check.parallel())
+    if (auto v = check.verdict(); !v) return v;
 
   std::lock_guard journal_lock(store.journal_mu);
-  if (is_file(marker_path(store))) return {};
-  if (auto r = detail::create_folders(store.dir); !r) return r;
-  if (auto r = take_snapshot_if_due(store); !r) return r;
-  if (auto r = fsops::write_atomic(state_path(store), *bytes); !r) return r;
+  if (is_file(marker_path(store))) return check.verdict();
+  if (auto r = detail::create_folders(store.dir); !r) return check.before(r);
+  if (auto r = take_snapshot_if_due(store); !r) return check.before(r);
+  if (auto r = fsops::write_atomic_gated(state_path(store), *bytes, [&] { return check.verdict(); }); !r)
+    return check.before(r);
   applog::log_line("info", fmt::format("[speichern] Schnappschuss {} kB", bytes->size() / 1024));
   {
     std::lock_guard lock(store.state_mu);

@@ -36,6 +36,29 @@ TEST_F(StoreTest, SaveRefusesWhatTheLoadCouldNotUse) {
   EXPECT_EQ(file("state.json"), " {} {} ");
 }
 
+// A large state is checked while it is written: a faulty one leaves the saved one and no copy.
+TEST_F(StoreTest, LargeStateIsRefusedAfterItsWriteWithoutReplacingTheSaved) {
+  ASSERT_TRUE(save("{\"v\":1}"));
+  const std::string filler(3 << 20, 'a');
+  struct Case {
+    std::string body, error;
+  } cases[] = {
+      {"[\"" + filler + "\"]", "state is not a JSON object"},
+      {"{\"a\":\"" + filler + "\xff\"}", fmt::format("invalid utf-8 sequence of 1 bytes from index {}", 6 + filler.size())},
+      {"{\"a\":\"" + filler + "\xff\"", "state is not a JSON object"},  // both: the JSON verdict first
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(save(c.body).error(), c.error);
+    EXPECT_EQ(file("state.json"), "{\"v\":1}");
+  }
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+  const std::string good = "{\"a\":\"" + filler + "\u00fc\"}";
+  ASSERT_TRUE(save(good));
+  EXPECT_EQ(file("state.json"), good);
+}
+
 TEST_F(StoreTest, SaveCompactsTheJournalBySeq) {
   const std::string journal =
       "{\"seq\":3}\n{\"seq\":5,\"a\":1}\n{\"seq\":6,\"b\":2}\r\n\nnot json\n{\"x\":1}\n";

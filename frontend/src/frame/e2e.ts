@@ -40,13 +40,23 @@ const rectOf = (el: Element | null) => {
   return r ? { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) } : null;
 };
 
-// What the window test does to the page by key (Ctrl+Alt+Shift with): F9 blocks the page's loop
-// for good (shortly after), F10 saves the log archive as the account menu does, F11 reports where the title bar's
-// empty part and the tab bar's window button lie, beside the same symbol drawn as text.
+// What the window test does to the page by key (Ctrl+Alt+Shift with): F8 blocks the page's loop
+// for 10 s (shortly after), F9 for good, F10 saves the log archive as the account menu does, F11
+// reports where the title bar's empty part and the tab bar's window button lie, beside the same
+// symbol drawn as text.
 export function installTestKeys(): void {
   window.addEventListener("keydown", (e) => {
     if (!(e.ctrlKey && e.altKey && e.shiftKey)) return;
     // after the key's own events are through, so that nothing waits on the page but the test's
+    if (e.key === "F8")
+      setTimeout(() => {
+        report("stall");
+        const end = performance.now() + 10_000;
+        while (performance.now() < end) {
+          // blocked on purpose
+        }
+        report("stall over");
+      }, 300);
     if (e.key === "F9")
       setTimeout(() => {
         report("hang");

@@ -32,6 +32,15 @@ void FakeShell::fail_process(std::string_view label, ProcessGone kind) {
   for (auto& fn : fns) fn(kind);
 }
 
+bool FakeShell::keeps_unanswered_close(std::string_view label) {
+  std::function<bool()> keep;
+  {
+    std::lock_guard lock(mu_);
+    if (FakeWindow* w = window(label)) keep = w->keep_unanswered;
+  }
+  return keep && keep();
+}
+
 void FakeShell::raise_window_event(std::string_view label, WindowEvent e) {
   std::vector<std::function<void(WindowEvent)>> fns;
   {
@@ -230,6 +239,11 @@ void FakeShell::on_process_gone(std::string_view l, std::function<void(ProcessGo
   std::lock_guard lock(mu_);
   record("watch", l);
   if (FakeWindow* w = window(l)) w->gone.push_back(std::move(fn));
+}
+
+void FakeShell::on_unanswered_close(std::string_view l, std::function<bool()> keep) {
+  std::lock_guard lock(mu_);
+  if (FakeWindow* w = window(l)) w->keep_unanswered = std::move(keep);
 }
 
 void FakeShell::on_window_event(std::string_view l, std::function<void(WindowEvent)> fn) {

@@ -24,6 +24,7 @@ class FakeShell final : public Shell {
     WindowSpec spec;                 // as created by create_window
     std::vector<std::function<void(ProcessGone)>> gone;
     std::vector<std::function<void(WindowEvent)>> hooks;
+    std::function<bool()> keep_unanswered;
   };
   struct Event {
     std::string label, event, payload;
@@ -37,6 +38,8 @@ class FakeShell final : public Shell {
   void set_monitors(std::optional<std::vector<Monitor>> monitors, std::optional<Monitor> primary);
   void fail_process(std::string_view label, ProcessGone kind);
   void raise_window_event(std::string_view label, WindowEvent e);
+  // What on_unanswered_close's hook answers now; false without one.
+  bool keeps_unanswered_close(std::string_view label);
   // What window_at answers for every point.
   void set_window_at(std::optional<std::string> label);
   // The next create_window fails with this text.
@@ -83,6 +86,7 @@ class FakeShell final : public Shell {
   void listen(std::string_view label, std::string_view event) override;
   void unlisten(std::string_view label, std::string_view event) override;
   void on_process_gone(std::string_view label, std::function<void(ProcessGone)> fn) override;
+  void on_unanswered_close(std::string_view label, std::function<bool()> keep) override;
   void on_window_event(std::string_view label, std::function<void(WindowEvent)> fn) override;
   std::optional<std::string> window_at(Point p) override;
   void with_native_window(std::string_view, std::function<void(void*)> fn) override { fn(nullptr); }

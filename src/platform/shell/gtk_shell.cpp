@@ -31,6 +31,8 @@ struct Win {
   unsigned pulse = 0;           // the last responsiveness check while a close waits
   bool pulse_answered = true;
   guint pulse_timer = 0;
+  guint stall_timer = 0;  // the web process stopped answering: reported unresponsive when it fires
+  std::function<bool()> keep_unanswered;
   bool geometry_check_queued = false;
   std::optional<Size> last_size;  // last sent to the page
   std::optional<Point> last_position;
@@ -287,6 +289,9 @@ class GtkShell final : public Shell {
   void on_process_gone(std::string_view l, std::function<void(ProcessGone)> fn) override {
     act(l, [fn = std::move(fn)](Win& w) mutable { w.gone.push_back(std::move(fn)); });
   }
+  void on_unanswered_close(std::string_view l, std::function<bool()> keep) override {
+    act(l, [keep = std::move(keep)](Win& w) mutable { w.keep_unanswered = std::move(keep); });
+  }
   void on_window_event(std::string_view l, std::function<void(WindowEvent)> fn) override {
     act(l, [fn = std::move(fn)](Win& w) mutable { w.events.push_back(std::move(fn)); });
   }
@@ -495,7 +500,7 @@ class GtkShell final : public Shell {
             return G_SOURCE_CONTINUE;
           }
           win->pulse_timer = 0;
-          c->self->process_gone(*win, ProcessGone::kUnresponsive);
+          c->self->close_unanswered(*win);
           return G_SOURCE_REMOVE;
         },
         new Ctx{this, w.label}, [](gpointer p) { delete static_cast<Ctx*>(p); });
@@ -506,12 +511,12 @@ class GtkShell final : public Shell {
   // not answer, has nobody to answer and goes at once.
   void request_close(Win& w) {
     if (!w.process_alive) {
-      gtk_widget_destroy(GTK_WIDGET(w.window));
+      close_unanswered(w);
       return;
     }
     w.close_pending = true;  // asked again on every request: a page that failed to answer stays closable
     if (!webkit_web_view_get_is_web_process_responsive(w.view)) {
-      process_gone(w, ProcessGone::kUnresponsive);
+      close_unanswered(w);
       return;
     }
     watch_while_closing(w);
@@ -540,19 +545,80 @@ class GtkShell final : public Shell {
         new Ctx{this, w.label});
   }
 
-  void process_gone(Win& w, ProcessGone kind) {
-    if (kind != ProcessGone::kUnresponsive) w.process_alive = false;
-    auto fns = w.gone;  // a handler may reload or destroy
+  // Returns the window when it is still there after the handlers (one may reload or destroy).
+  Win* report(Win& w, ProcessGone kind) {
+    auto fns = w.gone;
     std::string label = w.label;
     for (auto& fn : fns) fn(kind);
-    Win* still = find(label);
-    if (!still || !still->close_pending) return;
-    // Nobody will answer the close: the stuck process goes with its window.
-    if (kind == ProcessGone::kUnresponsive && still->process_alive) end_process(*still);
-    if (!still->process_alive) {
-      cancel_close(*still);
+    return find(label);
+  }
+
+  void process_gone(Win& w, ProcessGone kind) {
+    w.process_alive = false;
+    stop_stall_watch(w);
+    Win* still = report(w, kind);
+    // Nobody will answer the close.
+    if (still && still->close_pending) close_unanswered(*still);
+  }
+
+  // A page that cannot answer its close: a stuck process is ended; the window goes with it, or,
+  // where it is kept (the app runs on in the background), is hidden with its page loaded anew,
+  // so that showing it again shows a working page.
+  void close_unanswered(Win& w) {
+    cancel_close(w);
+    stop_stall_watch(w);
+    Win* still = &w;
+    if (w.process_alive) {
+      end_process(w);
+      still = report(w, ProcessGone::kEndedOnClose);
+      if (!still) return;
+    }
+    if (still->keep_unanswered && still->keep_unanswered()) {
+      gtk_widget_hide(GTK_WIDGET(still->window));
+      webkit_web_view_reload(still->view);
+    } else {
       gtk_widget_destroy(GTK_WIDGET(still->window));
     }
+  }
+
+  // A web process that stops answering may be finishing a long task: it is reported at once as
+  // stalled and only taken for unresponsive (which reloads the page) after the bound.
+  void process_responsiveness(Win& w) {
+    if (!w.process_alive) return;
+    bool responsive = webkit_web_view_get_is_web_process_responsive(w.view);
+    if (!responsive && w.close_pending) {
+      close_unanswered(w);
+      return;
+    }
+    if (!responsive && !w.stall_timer) {
+      struct Ctx {
+        GtkShell* self;
+        std::string label;
+      };
+      w.stall_timer = g_timeout_add_seconds_full(
+          G_PRIORITY_DEFAULT, kStallBoundSeconds,
+          [](gpointer p) -> gboolean {
+            auto* c = static_cast<Ctx*>(p);
+            Win* win = c->self->find(c->label);
+            if (!win) return G_SOURCE_REMOVE;
+            win->stall_timer = 0;
+            if (!win->process_alive) return G_SOURCE_REMOVE;
+            if (webkit_web_view_get_is_web_process_responsive(win->view))
+              c->self->report(*win, ProcessGone::kRecovered);
+            else
+              c->self->report(*win, ProcessGone::kUnresponsive);
+            return G_SOURCE_REMOVE;
+          },
+          new Ctx{this, w.label}, [](gpointer p) { delete static_cast<Ctx*>(p); });
+      report(w, ProcessGone::kStalled);
+    } else if (responsive && w.stall_timer) {
+      stop_stall_watch(w);
+      report(w, ProcessGone::kRecovered);
+    }
+  }
+  static void stop_stall_watch(Win& w) {
+    if (w.stall_timer) g_source_remove(w.stall_timer);
+    w.stall_timer = 0;
   }
 
   static void notify(Win& w, WindowEvent e) {
@@ -851,6 +917,7 @@ std::optional<std::string> GtkShell::make_window(const WindowSpec& spec) {
                      std::unique_ptr<Win> gone = std::move(*it);
                      v.erase(it);
                      if (gone->pulse_timer) g_source_remove(gone->pulse_timer);
+                     stop_stall_watch(*gone);
                      {
                        std::lock_guard lock(self->listen_mu_);
                        self->listens_.erase(gone->label);
@@ -877,9 +944,7 @@ std::optional<std::string> GtkShell::make_window(const WindowSpec& spec) {
   g_signal_connect(w->view, "notify::is-web-process-responsive",
                    G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer p) {
                      auto* self = static_cast<GtkShell*>(p);
-                     Win* win = self->find(view);
-                     if (win && win->process_alive && !webkit_web_view_get_is_web_process_responsive(view))
-                       self->process_gone(*win, ProcessGone::kUnresponsive);
+                     if (Win* win = self->find(view)) self->process_responsiveness(*win);
                    }),
                    this);
   g_signal_connect(w->view, "load-changed",
@@ -890,6 +955,7 @@ std::optional<std::string> GtkShell::make_window(const WindowSpec& spec) {
                      if (!win) return;
                      win->process_alive = true;
                      win->ending_process = false;
+                     stop_stall_watch(*win);
                      // A new document: the old one's subscriptions end with it.
                      std::lock_guard lock(self->listen_mu_);
                      self->listens_.erase(win->label);

@@ -74,7 +74,11 @@ struct AssetReply {
   std::map<std::string, std::string> headers;
 };
 
-enum class ProcessGone { kCrashed, kExceededMemory, kTerminatedByApi, kUnresponsive };
+// A web process's failures, and the stall before one: kStalled when it stops answering (it may
+// still finish what it does), kRecovered when it answers again, kUnresponsive once it has not
+// answered for kStallBoundSeconds, kEndedOnClose when it could not answer a close and the shell ended it.
+enum class ProcessGone { kCrashed, kExceededMemory, kTerminatedByApi, kUnresponsive, kStalled, kRecovered, kEndedOnClose };
+inline constexpr int kStallBoundSeconds = 15;
 
 enum class WindowEvent { kFocusGained, kDestroyed };
 
@@ -133,7 +137,8 @@ class Shell {
   virtual void start_dragging(std::string_view label) = 0;
   // Asks the page, which answers with hide or destroy and may take as long as it needs while its
   // web process answers; a window whose web process has ended goes at once, one whose process
-  // stops answering ends that process and goes (reported as kUnresponsive first).
+  // stops answering ends that process (reported as kEndedOnClose) and goes, or, where
+  // on_unanswered_close keeps it, is hidden with its page loaded anew.
   virtual void close(std::string_view label) = 0;
   virtual void destroy(std::string_view label) = 0;
   // A web process that does not answer is ended first; ignored while a close waits.
@@ -167,8 +172,11 @@ class Shell {
   virtual void listen(std::string_view label, std::string_view event) = 0;
   virtual void unlisten(std::string_view label, std::string_view event) = 0;
 
-  // Web-process failures of a window's web view; `fn` runs on the UI thread.
+  // Web-process failures and stalls of a window's web view; `fn` runs on the UI thread.
   virtual void on_process_gone(std::string_view label, std::function<void(ProcessGone kind)> fn) = 0;
+  // Whether a window whose page cannot answer a close stays (hidden, with a new page) instead of
+  // going; asked on the UI thread at that moment. Without it the window goes.
+  virtual void on_unanswered_close(std::string_view label, std::function<bool()> keep) = 0;
   // Focus gained and destruction of a window; `fn` runs on the UI thread.
   virtual void on_window_event(std::string_view label, std::function<void(WindowEvent)> fn) = 0;
 
