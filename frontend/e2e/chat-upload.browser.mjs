@@ -7,7 +7,7 @@ import { join } from "node:path";
 
 import { ME, startChatMock, withWorkspace } from "./chat-mock.mjs";
 import { policyHeader, startStatic } from "./harness.mjs";
-import { STEP, check, finish, test, until } from "./runner.mjs";
+import { SLOWDOWN, STEP, check, finish, test, until } from "./runner.mjs";
 
 const [policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
@@ -29,8 +29,9 @@ const big = Buffer.alloc(3 * 1024 * 1024 + 11, 7);
 
 await test("a file from the computer goes up with its progress and is sent as a reference", async () => {
   await withChat("de", async (page, chatId) => {
-    // each chunk answers late, so that the progress can be seen
-    await control("POST", "script", { method: "PUT", path: "/_upload/*", delayMs: 400, times: 3 });
+    // each chunk answers late, so that the progress can be seen and the send meets the upload
+    // still going; later on a slower machine, where the steps between take longer
+    await control("POST", "script", { method: "PUT", path: "/_upload/*", delayMs: Math.round(400 * SLOWDOWN), times: 3 });
     await page.getByTestId("chat-file-input").setInputFiles({ name: "Statik Pos 4.pdf", mimeType: "application/pdf", buffer: big });
     const chip = page.getByTestId("chat-file").filter({ hasText: "Statik Pos 4.pdf" });
     await chip.locator("[role=progressbar]").waitFor({ timeout: STEP });
