@@ -5,6 +5,8 @@ import { availableParallelism } from "node:os";
 
 // @ts-expect-error a plain script of the build
 import { licenceList } from "./scripts/licenses.mjs";
+// @ts-expect-error a plain script of the tests
+import { SLOWDOWN } from "./e2e/slowdown.mjs";
 
 // The licence list of what the application contains, written with every build.
 const licences = {
@@ -36,9 +38,9 @@ export default defineConfig({
     include: ["src/**/*.test.ts"],
     // ctest runs these beside the native suites and the browsers; the property tests, the
     // sandbox's memory limits and the contract tests' start of the sanitizer build's command layer
-    // need room on a loaded machine.
-    testTimeout: 120_000,
-    hookTimeout: 120_000,
+    // need room on a loaded machine, more the slower it is now.
+    testTimeout: Math.round(120_000 * SLOWDOWN),
+    hookTimeout: Math.round(120_000 * SLOWDOWN),
     maxWorkers: workers,
     minWorkers: 1,
   },

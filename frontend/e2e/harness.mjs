@@ -3,7 +3,7 @@
 // headers, preflights), and a static server for the built front end with the shell's policy header.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from "node:fs";
-import { createServer } from "node:http";
+import { createServer, request } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
@@ -163,7 +163,7 @@ export async function startStatic(dir, csp) {
 }
 
 // --- browser test runs ------------------------------------------------------------------------
-export { ARGS, STEP, check, freshContext, machineBound, quietFor, settle, waitFor, watch } from "./runner.mjs";
+export { ARGS, SLOWDOWN, STEP, check, freshContext, machineBound, quietFor, settle, waitFor, watch } from "./runner.mjs";
 export const testRunner = () => ({ test, check, failures });
 export const finish = () => finishRun();
 
@@ -215,12 +215,26 @@ export async function closeRun({ ctx, ipc, invoke, site, dirs }) {
   for (const d of dirs) rmSync(d, { recursive: true, force: true });
 }
 
-// The control API of a mock Graph server at `url`. A keep-alive connection the server closes just
-// as a large body goes out breaks the write (EPIPE) before the server read the request: that one
-// is sent again on a fresh connection.
+// The control API of a mock Graph server at `url`, each call on a connection of its own: a large
+// body sent on a connection that served a call a moment before breaks off (EPIPE).
 export function mockControl(url) {
-  const once = async (method, path, body) => (await fetch(`${url}/_mock/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) })).json();
-  return (method, path, body) => once(method, path, body).catch((e) => (e?.cause?.code === "EPIPE" ? once(method, path, body) : Promise.reject(e)));
+  return (method, path, body) =>
+    new Promise((resolve, reject) => {
+      const data = body === undefined ? null : Buffer.from(JSON.stringify(body), "utf8");
+      const req = request(`${url}/_mock/${path}`, { method, agent: false, headers: data ? { "content-length": data.length } : {} }, (res) => {
+        const parts = [];
+        res.on("data", (c) => parts.push(c));
+        res.on("end", () => {
+          try {
+            resolve(JSON.parse(Buffer.concat(parts).toString("utf8")));
+          } catch (e) {
+            reject(e);
+          }
+        });
+      });
+      req.on("error", reject);
+      req.end(data ?? undefined);
+    });
 }
 
 // The mock Graph server in its own process: its address, its control API, and the way to end it.

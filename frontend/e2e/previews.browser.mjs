@@ -8,10 +8,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { build } from "vite";
 
-import { check, closeRun, finish, freshContext, machineBound, policyHeader, quietFor, settle, previewCopy, startInvoke, startIpcServer, startStatic, testRunner } from "./harness.mjs";
+import { SLOWDOWN, check, closeRun, finish, freshContext, machineBound, policyHeader, quietFor, settle, previewCopy, startInvoke, startIpcServer, startStatic, testRunner } from "./harness.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
-const STEP = 20000;
+// a preview's step has more to do than a view's
+const STEP = Math.round(20000 * SLOWDOWN);
 const work = mkdtempSync(join(tmpdir(), "tolvenar-previews-"));
 
 const { test, failures } = testRunner();

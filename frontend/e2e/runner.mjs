@@ -4,34 +4,17 @@
 import { loadavg } from "node:os";
 import { chromium } from "playwright-core";
 
+// how much slower the machine is than a quiet one: every deadline scales by it
+import { SLOWDOWN, measured } from "./slowdown.mjs";
+
 export const ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
 
-// How much slower this machine is now than a quiet one: TOLVENAR_TEST_SLOWDOWN when set, else a
-// fixed piece of work timed against what it takes on a quiet machine. Waits scale by it, so a busy
-// machine meets longer deadlines and a quiet one still fails fast on a fault.
-const QUIET_PROBE_MS = 12;
-function spin(n) {
-  let h = 0;
-  for (let i = 0; i < n; i++) h = (Math.imul(h, 31) + i) | 0;
-  return h;
-}
-function probe() {
-  spin(2e6); // past the compiler's warm-up
-  const times = [];
-  for (let round = 0; round < 7; round++) {
-    const t0 = performance.now();
-    spin(1e7);
-    times.push(performance.now() - t0);
-  }
-  return times.sort((a, b) => a - b)[3];
-}
-const SET = Number(process.env.TOLVENAR_TEST_SLOWDOWN);
-const measured = () => Math.min(6, Math.max(1, probe() / QUIET_PROBE_MS));
-export const SLOWDOWN = SET > 0 ? SET : measured();
+export { SLOWDOWN };
+
 // A time bound of the page's own work, as it holds on a quiet machine, against the same run's
 // figure of the machine: the slowdown at the start or now (the probe again), the larger.
 export function machineBound(ms) {
-  return Math.round(ms * (SET > 0 ? SET : Math.max(SLOWDOWN, measured())));
+  return Math.round(ms * Math.max(SLOWDOWN, measured()));
 }
 // one step's deadline: a page, a selector, a text, an answer
 export const STEP = Math.round(15000 * SLOWDOWN);
