@@ -39,7 +39,7 @@ export const SCREENS: Record<string, Screen> = {
     wait: "[data-testid=project-card]",
     close: () => prefs().set("tolvenar:projects-view", "table"),
   },
-  "new-project": { open: () => openDialog({ type: "new-project" }), wait: "[data-testid=np-name]" },
+  "new-project": { open: () => openDialog({ type: "new-project" }), wait: ".np-choices" },
   "project-settings": { open: () => openDialog({ type: "project-settings", projectId: "p1", section: "statuses" }), wait: "[data-testid=status-row]" },
   "company-settings": { open: () => openDialog({ type: "company-setup" }), wait: "[data-testid=ws-share]" },
   peek: { open: () => (navigate({ scope: "company", projectId: "p1", tab: "tasks" }), setPropsPeek(true)), wait: "[data-testid=project-peek]" },
