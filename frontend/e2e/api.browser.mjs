@@ -57,8 +57,8 @@ const replyOf = async (ipc, id) => {
 const state = (page, fn) => page.evaluate(`(${fn})(window.__tolvenarTest.state.store.getState())`);
 
 for (const [lang, T] of [
-  ["en", { title: "Claude wants to make a change", more: "+1 more", allow: "Allow", decline: "Decline", declined: "Declined in the app", pair: "Tool wants access", allowAccess: "Allow access", never: "Never" }],
-  ["de", { title: "Claude möchte etwas ändern", more: "+1 weitere", allow: "Erlauben", decline: "Ablehnen", declined: "In der App abgelehnt", pair: "Tool möchte zugreifen", allowAccess: "Zugriff erlauben", never: "Nie" }],
+  ["en", { title: "\u2068Claude\u2069 wants to make a change", more: "+1 more", allow: "Allow", decline: "Decline", declined: "Declined in the app", pair: "\u2068Tool\u2069 wants access", allowAccess: "Allow access", never: "Never" }],
+  ["de", { title: "\u2068Claude\u2069 möchte etwas ändern", more: "+1 weitere", allow: "Erlauben", decline: "Ablehnen", declined: "In der App abgelehnt", pair: "\u2068Tool\u2069 möchte zugreifen", allowAccess: "Zugriff erlauben", never: "Nie" }],
 ]) {
   await test(`confirmations in ${lang}: one at a time, allowed and declined with the mouse`, () =>
     withPage(lang, async ({ page, ipc }) => {
@@ -101,7 +101,7 @@ await test("a confirmation nobody answers is declined after 150 s on the page cl
     "en",
     async ({ page, ipc }) => {
       await deliver(page, "api-request", mcpCall(21, "task_delete", { taskId: "t1" }));
-      await page.getByRole("dialog", { name: "Claude wants to make a change" }).waitFor({ timeout: STEP });
+      await page.getByRole("dialog", { name: "\u2068Claude\u2069 wants to make a change" }).waitFor({ timeout: STEP });
       await page.clock.runFor(149_000);
       check(!answers(ipc, "api_respond").some((a) => a.id === 21), "still waiting before 150 s");
       await page.clock.runFor(1_500);

@@ -83,7 +83,7 @@ await test("the included attachment automation files a mail's attachments once i
     check(JSON.stringify(paths) === JSON.stringify(["Incoming/2026-03-02 - Statik Huber/Statik Dach.eml", "Incoming/2026-03-02 - Statik Huber/statik.pdf"]), `filed into the project: ${JSON.stringify(paths)}`);
     // delete from its page: asked first, then gone, and the notice's undo restores it
     await page.getByTestId("au-delete").click();
-    await page.getByText("Delete “File mail attachments in the project”?").waitFor({ timeout: STEP });
+    await page.getByText("Delete “\u2068File mail attachments in the project\u2069”?").waitFor({ timeout: STEP });
     await page.getByTestId("confirm-go").click();
     await until(page, (s) => !s.personalSetup[s.me].automations?.some((a) => a.id === "tolvenar.mail-attachments"), "the automation is deleted");
     await page.getByTestId("toast").filter({ hasText: "Automation deleted" }).getByRole("button", { name: "Undo" }).click();

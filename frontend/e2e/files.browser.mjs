@@ -15,12 +15,13 @@ const { test } = caseRunner();
 
 const LISTS = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels", "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages", "templates", "sync"];
 
-async function withFiles(fn, { noIdle = false, files = {}, extra = {}, fixed = {} } = {}) {
+async function withFiles(fn, { noIdle = false, files = {}, extra = {}, fixed = {}, before = null } = {}) {
   const home = mkdtempSync(join(tmpdir(), "tolvenar-files-home-"));
   const company = join(home, "OneDrive", "Firma");
   mkdirSync(company, { recursive: true });
   writeFileSync(join(company, "Bestand.txt"), "da");
   for (const [name, text] of Object.entries(files)) writeFileSync(join(company, name), text);
+  before?.(company);
   const inv = startInvoke(invokeExe, { HOME: home, OneDrive: join(home, "OneDrive") });
   // links leave through open_url: answered here, so no browser opens
   const ipc = await startIpcServer(inv, { origin: site.origin, fixed: { open_url: { ok: null }, ...(typeof fixed === "function" ? fixed(home) : fixed) } });
@@ -275,8 +276,6 @@ await test("the delete question shows a name's direction override as a mark, the
 await test("a folder of 2,001 entries pages to its end; Ctrl+A and Delete take every entry to the trash", () =>
   withFiles(async ({ page, company }) => {
     const big = join(company, "Gross");
-    mkdirSync(big);
-    for (let i = 1; i <= 2001; i++) writeFileSync(join(big, `Plan ${String(i).padStart(4, "0")}.txt`), "");
     await row(page, "Gross").waitFor({ timeout: 2 * STEP });
     await row(page, "Gross").dblclick();
     await page.getByTestId("files-status").filter({ hasText: "2.001" }).waitFor({ timeout: 2 * STEP });
@@ -292,6 +291,12 @@ await test("a folder of 2,001 entries pages to its end; Ctrl+A and Delete take e
     await page.keyboard.press("Delete");
     await page.locator(".dialog").getByRole("button", { name: "Löschen", exact: true }).click();
     await waitFor(() => readdirSync(big).length === 0, "every entry in the trash", 60000);
+  }, {
+    // written before the start: a folder filling while it is shown is the watcher's case, not this one's
+    before: (company) => {
+      mkdirSync(join(company, "Gross"));
+      for (let i = 1; i <= 2001; i++) writeFileSync(join(company, "Gross", `Plan ${String(i).padStart(4, "0")}.txt`), "");
+    },
   }),
 );
 

@@ -55,6 +55,7 @@ const BIG_PAGE = 500;
 // how often and how long apart a big folder's first page is read again while the index catches up
 const INDEX_CATCH_UP_TRIES = 60;
 const INDEX_CATCH_UP_MS = 500;
+const GROWN_CHECK_MS = 1000;
 type IndexEntry = { rel: string; name: string; kind: "file" | "folder"; size: number; mtimeMs: number };
 
 export default function FilesView({ scope, projectId, item }: ViewProps) {
@@ -141,15 +142,32 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   useEffect(() => {
     if (loc.kind !== "folder" || !layer) return;
     let live = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
     paging.current = { key: "", rel: "", reading: null, loaded: 0, total: -1, counted: 0, behind: 0 };
     made.current = new Map();
-    void layer.ensureListed(loc.rootId, loc.folderId).then((r) => {
-      if (!live || !r.big || !platform.files?.index) return;
-      paging.current = { key: bigKey, rel: (loc.folderId ? relPathOf(store.getState(), loc.rootId, loc.folderId) : "") ?? "", reading: null, loaded: 0, total: -1, counted: r.total, behind: 0 };
+    const rel = () => (loc.folderId ? relPathOf(store.getState(), loc.rootId, loc.folderId) : "") ?? "";
+    const pageIt = (counted: number) => {
+      paging.current = { key: bigKey, rel: rel(), reading: null, loaded: 0, total: -1, counted, behind: 0 };
       setBigRead(null);
       setPagingTick((n) => n + 1);
+    };
+    void layer.ensureListed(loc.rootId, loc.folderId).then((r) => {
+      if (!live || !platform.files?.index) return;
+      if (r.big) return pageIt(r.total);
+      // a folder listed while it was still being written grows past the limit while shown: its
+      // listing then marks it big, and it is paged from the index from that moment
+      const grown = () => {
+        if (!live) return;
+        const n = layer.bigTotal(loc.rootId, rel());
+        if (n !== null) pageIt(n);
+        else timer = setTimeout(grown, GROWN_CHECK_MS);
+      };
+      timer = setTimeout(grown, GROWN_CHECK_MS);
     });
-    return () => void (live = false);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
   }, [layer, loc, settings.sort, settings.dir]); // eslint-disable-line react-hooks/exhaustive-deps
   const [pagingTick, setPagingTick] = useState(0);
   useEffect(() => {
