@@ -247,13 +247,11 @@ await test("new folder, rename with F2, delete and their undo reach the disk", (
 await test("the delete question shows a name's direction override as a mark, the extension not reversed", () =>
   withFiles(async ({ page, company }) => {
     const name = "Rechnung\u202Efdp.exe";
-    mkdirSync(join(company, name));
-    writeFileSync(join(company, name, "innen.txt"), "x");
-    await row(page, name).waitFor({ timeout: 30000 });
+    await row(page, name).waitFor({ timeout: 2 * STEP });
     await row(page, name).click();
     await page.keyboard.press("Delete");
     const title = page.locator(".dialog h2");
-    await title.waitFor({ timeout: 15000 });
+    await title.waitFor({ timeout: STEP });
     const shown = await title.innerText();
     const label = await page.locator(".dialog").getAttribute("aria-label");
     for (const text of [shown, label]) {
@@ -263,13 +261,19 @@ await test("the delete question shows a name's direction override as a mark, the
     if (process.env.FILES_SHOTS) {
       await page.screenshot({ path: join(process.env.FILES_SHOTS, "delete-override-de.png") });
       await page.goto(page.url().replace("lang=de", "lang=en"));
-      await row(page, name).click({ timeout: 30000 });
+      await row(page, name).click({ timeout: 2 * STEP });
       await page.keyboard.press("Delete");
-      await title.filter({ hasText: "Rechnung\uFFFDfdp.exe" }).waitFor({ timeout: 15000 });
+      await title.filter({ hasText: "Rechnung\uFFFDfdp.exe" }).waitFor({ timeout: STEP });
       await page.screenshot({ path: join(process.env.FILES_SHOTS, "delete-override-en.png") });
     }
     await page.locator(".dialog").getByRole("button", { name: process.env.FILES_SHOTS ? "Cancel" : "Abbrechen" }).click();
     if (!existsSync(join(company, name, "innen.txt"))) throw new Error("cancel deleted the folder");
+  }, {
+    // written before the start, as the big folder's: this case is about the question, not the watcher
+    before: (company) => {
+      mkdirSync(join(company, "Rechnung\u202Efdp.exe"));
+      writeFileSync(join(company, "Rechnung\u202Efdp.exe", "innen.txt"), "x");
+    },
   }),
 );
 
