@@ -4,7 +4,7 @@
 // usage: node e2e/tasks.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { join } from "node:path";
 
-import { STEP, check, finish, test } from "./runner.mjs";
+import { STEP, check, finish, test, waitFor } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 import { site, state, toast, undo, until, withWorkspace } from "./workspace-page.mjs";
 
@@ -152,8 +152,10 @@ await test("the menus: a row's menu and the selection's move, assign, colour, co
     await page.getByTestId("task-selection").click();
     await pick(page, "Ausschneiden");
     await page.evaluate(() => (location.hash = "#/project/p2/tasks"));
-    await page.getByTestId("task-row").first().waitFor({ timeout: STEP });
-    await page.getByTestId("task-row").first().focus();
+    // the paste goes into the project shown: wait until the first project's rows are gone
+    const rows = page.getByTestId("task-row");
+    await waitFor(async () => (await rows.count()) > 0 && (await page.locator("[data-testid=task-row][data-id=t5]").count()) === 0, "the second project's tasks shown");
+    await rows.first().focus();
     await page.keyboard.press("Control+v");
     await until(page, (s) => s.tasks.filter((t) => t.projectId === "p2" && !t.deleted).length === 7 && s.tasks.find((t) => t.id === "t1").deleted, "the cut tasks did not move");
   }),
