@@ -20,7 +20,9 @@ import fulltext_e2e  # noqa: E402
 from fulltext_e2e import fail, wait_for  # noqa: E402
 
 PDFS = 20_000
-REST_SECONDS = 30
+# CPU time comes in clock ticks of 10 ms: a minute holds the 0.1 % bound as six of them, so one
+# tick more or less at a wake-up does not decide it
+REST_SECONDS = 60
 # Both answer in a few hundredths of a second; the bound leaves room for a loaded machine under the
 # sanitizers and still catches a rest or a reading that runs on for seconds.
 STOP_SECONDS = 2.5
