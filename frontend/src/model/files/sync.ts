@@ -335,20 +335,32 @@ export function createFileLayer(deps: LayerDeps) {
   }
   // A big folder changed on disk: counted again in the index (which the change reached first), and
   // the view that shows it told; one count per folder at a time, a change meanwhile counts again.
-  const recounting = new Map<string, boolean>();
-  function recountBig(rootId: string, rel: string): void {
+  // `named`: a change of this folder (its entries may differ at the same count); else only some
+  // change in its root, told when the count moved.
+  const recounting = new Map<string, { again: boolean; named: boolean }>();
+  // what the index counted at the last recount (a listing's own count may have been ahead of it)
+  const indexed = new Map<string, number>();
+  function recountBig(rootId: string, rel: string, named = true): void {
     const k = `${rootId}\n${rel}`;
-    if (recounting.has(k)) return void recounting.set(k, true);
-    recounting.set(k, false);
+    const running = recounting.get(k);
+    if (running) {
+      running.again = true;
+      running.named ||= named;
+      return;
+    }
+    const st = { again: true, named };
+    recounting.set(k, st);
     void (async () => {
       try {
-        for (let again = true; again; ) {
+        while (st.again) {
+          const said = st.named;
+          st.again = st.named = false;
           const n = await indexCount(rootId, rel);
-          again = recounting.get(k) === true;
-          recounting.set(k, false);
           if (n === null || bigTotal(rootId, rel) === null) continue;
+          const before = indexed.get(k);
+          indexed.set(k, n);
           if (n > BIG_FOLDER) {
-            markBig(rootId, rel, n);
+            if (said || n !== before) markBig(rootId, rel, n);
             continue;
           }
           // shrunk below the limit: merged as any folder from now on
@@ -955,7 +967,7 @@ export function createFileLayer(deps: LayerDeps) {
       unsubscribers.push(
         await files.index.onChange((rootId) => {
           const rel = typeof rootId === "string" ? shownBig(rootId) : null;
-          if (rel !== null) recountBig(rootId as string, rel);
+          if (rel !== null) recountBig(rootId as string, rel, false);
         }),
       );
     await enqueue(registerRoots);
