@@ -1,11 +1,13 @@
 // Browser tests of the files tab: the built front end in Debian's chromium, the desktop kind
 // against the real command layer, a company folder in a temporary OneDrive folder.
 // usage: node e2e/files.browser.mjs <tolvenar-invoke> <tolvenar_policy>
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
+import { promisify } from "node:util";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
+import { step } from "./runner.mjs";
 import { STEP, caseRunner, finish, quietFor, launchChromium, policyHeader, saveState, startInvoke, startIpcServer, startStatic, waitFor } from "./harness.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
@@ -15,14 +17,15 @@ const { test } = caseRunner();
 
 const LISTS = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels", "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages", "templates", "sync"];
 
-async function withFiles(fn, { noIdle = false, files = {}, extra = {}, fixed = {}, before = null } = {}) {
+// `events`: the command layer's events reach the page, as the shell delivers them
+async function withFiles(fn, { noIdle = false, files = {}, extra = {}, fixed = {}, before = null, events = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), "tolvenar-files-home-"));
   const company = join(home, "OneDrive", "Firma");
   mkdirSync(company, { recursive: true });
   writeFileSync(join(company, "Bestand.txt"), "da");
   for (const [name, text] of Object.entries(files)) writeFileSync(join(company, name), text);
   before?.(company);
-  const inv = startInvoke(invokeExe, { HOME: home, OneDrive: join(home, "OneDrive") });
+  const inv = startInvoke(invokeExe, { HOME: home, OneDrive: join(home, "OneDrive"), ...(events ? { TOLVENAR_INVOKE_EVENTS: "1" } : {}) });
   // links leave through open_url: answered here, so no browser opens
   const ipc = await startIpcServer(inv, { origin: site.origin, fixed: { open_url: { ok: null }, ...(typeof fixed === "function" ? fixed(home) : fixed) } });
   const info = JSON.parse((await inv.call({ name: "app_info", body: {} })).slice(3));
@@ -35,6 +38,7 @@ async function withFiles(fn, { noIdle = false, files = {}, extra = {}, fixed = {
   const b = await launchChromium({ shell: { label: "main", origin: site.origin, ipc: ipc.url } });
   b.page.on("console", async (m) => { if (m.type() === "error") for (const a of m.args()) console.log("CERR", await a.evaluate((x) => (x && x.stack) || String(x)).catch(() => "?")); });
   if (noIdle) await b.page.addInitScript(() => delete window.requestIdleCallback);
+  if (events) inv.onEvent((name, payload) => void b.page.evaluate(([n, p]) => window.__TOLVENAR_IPC__?.event(n, p), [name, payload]).catch(() => undefined));
   try {
     await b.page.goto(`${site.origin}/?lang=de#/company/files`);
     await b.page.getByTestId("view-files").waitFor({ timeout: STEP });
@@ -244,6 +248,29 @@ await test("new folder, rename with F2, delete and their undo reach the disk", (
   }),
 );
 
+// Names a shell made with bytes that are not UTF-8: shown with U+FFFD, renamed, moved into a
+// folder and deleted on disk by that shown name; the moved one keeps its bytes.
+await test("files whose names are not UTF-8 are renamed, moved and deleted on disk", () =>
+  withFiles(async ({ page, company }) => {
+    const bytes = (name) => readdirSync(company, { encoding: "buffer" }).find((b) => b.toString("latin1") === name);
+    await row(page, "kaputt\uFFFD.txt").waitFor({ timeout: 2 * STEP });
+    await row(page, "kaputt\uFFFD.txt").click();
+    await page.keyboard.press("F2");
+    await page.locator("input.rename").fill("heil.txt");
+    await page.keyboard.press("Enter");
+    await waitFor(() => existsSync(join(company, "heil.txt")) && !bytes("kaputt\xff.txt"), "renamed on disk");
+    if (readFileSync(join(company, "heil.txt"), "utf8") !== "k") throw new Error("other bytes after the rename");
+    await makeFolder(page, company, "Ablage");
+    await dropRows(page, "mit\uFFFD.txt", "Ablage");
+    await waitFor(() => !bytes("mit\xfe.txt") && readdirSync(join(company, "Ablage"), { encoding: "buffer" }).some((b) => b.toString("latin1") === "mit\xfe.txt"), "moved with its bytes");
+    await row(page, "weg\uFFFD.txt").click();
+    await page.keyboard.press("Delete");
+    await waitFor(() => !bytes("weg\xff.txt"), "deleted on disk");
+  }, {
+    before: (company) => execFileSync("sh", ["-c", `cd "$1" && printf k > "$(printf 'kaputt\\377.txt')" && printf m > "$(printf 'mit\\376.txt')" && printf w > "$(printf 'weg\\377.txt')"`, "sh", company]),
+  }),
+);
+
 await test("the delete question shows a name's direction override as a mark, the extension not reversed", () =>
   withFiles(async ({ page, company }) => {
     const name = "Rechnung\u202Efdp.exe";
@@ -302,6 +329,43 @@ await test("a folder of 2,001 entries pages to its end; Ctrl+A and Delete take e
       for (let i = 1; i <= 2001; i++) writeFileSync(join(company, "Gross", `Plan ${String(i).padStart(4, "0")}.txt`), "");
     },
   }),
+);
+
+// A second process writes a big folder (and folders below it) while the view shows its parent:
+// every entry must reach the view, round after round (a folder filled before its watch existed
+// was missed now and then).
+await test("a big folder written by another process while its parent is shown appears whole, nested folders too", () =>
+  withFiles(async ({ page, company }) => {
+    const status = page.getByTestId("files-status");
+    for (const round of [1, 2, 3]) {
+      const name = `Gross ${round}`;
+      const writer = `const fs = require("fs"), p = require("path"), d = p.join(${JSON.stringify(company)}, ${JSON.stringify(name)});
+        fs.mkdirSync(d);
+        for (let i = 1; i <= 2001; i++) fs.writeFileSync(p.join(d, "Plan " + String(i).padStart(4, "0") + ".txt"), "");
+        fs.mkdirSync(p.join(d, "Unter", "Tief"), { recursive: true });
+        for (let i = 1; i <= 30; i++) fs.writeFileSync(p.join(d, "Unter", "Tief", "t" + i + ".txt"), "");`;
+      await step(`${name}: written by a second process`, () => promisify(execFile)(process.execPath, ["-e", writer]));
+      await step(`${name}: its row`, () => row(page, name).waitFor({ timeout: 2 * STEP }));
+      await row(page, name).dblclick();
+      await step(`${name}: every entry counted`, () => status.filter({ hasText: "2.002" }).waitFor({ timeout: 2 * STEP }));
+      // more written while it is shown: the paged rows follow
+      for (let i = 1; i <= 10; i++) writeFileSync(join(company, name, `Zusatz ${i}.txt`), "");
+      await step(`${name}: the later entries counted`, () => status.filter({ hasText: "2.012" }).waitFor({ timeout: 2 * STEP }));
+      await waitFor(async () => {
+        if (await row(page, "Zusatz 9.txt").count()) return true;
+        await page.locator(".files-scroll").evaluate((el) => (el.scrollTop = el.scrollHeight));
+        return false;
+      }, `${name}: the last row in sight`);
+      await page.locator(".files-scroll").evaluate((el) => (el.scrollTop = 0));
+      await row(page, "Unter").dblclick({ timeout: STEP });
+      await row(page, "Tief").dblclick({ timeout: 2 * STEP });
+      await step(`${name}: the nested folder's files`, () => status.filter({ hasText: "30 Elemente" }).waitFor({ timeout: 2 * STEP }));
+      for (const back of ["Tief", "Unter", name]) {
+        await page.keyboard.press("Backspace");
+        await row(page, back).waitFor({ timeout: STEP });
+      }
+    }
+  }, { events: true }),
 );
 
 await test("move to a chosen folder moves on disk; undo brings it back", () =>

@@ -25,7 +25,13 @@ export function startInvoke(exe, env = {}) {
     stdio: ["pipe", "pipe", "inherit"],
   });
   const waiting = [];
-  createInterface({ input: child.stdout }).on("line", (line) => waiting.shift()?.(line));
+  // with TOLVENAR_INVOKE_EVENTS=1 the tool writes "event <name> <JSON>" lines between its answers
+  const listeners = [];
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    if (!line.startsWith("event ")) return waiting.shift()?.(line);
+    const cut = line.indexOf(" ", 6);
+    for (const l of listeners) l(line.slice(6, cut), JSON.parse(line.slice(cut + 1)));
+  });
   // Calls are answered in call order, one line each.
   let chain = Promise.resolve();
   const call = (request) => {
@@ -51,7 +57,7 @@ export function startInvoke(exe, env = {}) {
       child.stdin.end();
       setTimeout(() => child.kill("SIGKILL"), 5000).unref();
     });
-  return { call, stop, dataDir: join(dir, "data") };
+  return { call, stop, dataDir: join(dir, "data"), onEvent: (l) => listeners.push(l) };
 }
 
 const LISTS = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels", "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages", "templates", "sync"];

@@ -74,6 +74,26 @@ await test("phone: the large title folds once the list is scrolled past 24 pixel
   }),
 );
 
+// The search field's placeholder is read whole, in either language.
+for (const lang of ["de", "en"]) {
+  await test(`phone: the search field's placeholder fits (${lang})`, () =>
+    withWorkspace({ phone: true, lang, state: workspaceState({ lang }) }, async ({ page }) => {
+      await page.locator(".search-btn").tap({ timeout: STEP });
+      const input = page.getByTestId("palette-input");
+      await input.waitFor({ timeout: STEP });
+      const fit = await input.evaluate((el) => {
+        const cs = getComputedStyle(el);
+        const ctx = document.createElement("canvas").getContext("2d");
+        ctx.font = cs.font;
+        const room = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+        return { text: el.placeholder, width: ctx.measureText(el.placeholder).width, room };
+      });
+      check(fit.text && fit.width <= fit.room, `"${fit.text}" needs ${fit.width} pixels, the field has ${fit.room}`);
+      if (SHOTS) await page.screenshot({ path: join(SHOTS, `phone-search-${lang}.png`) });
+    }),
+  );
+}
+
 await site.close();
 finish();
 process.exit(0);

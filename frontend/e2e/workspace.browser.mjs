@@ -380,6 +380,39 @@ await test("phone: the project list is a grouped list and the board stacks its c
   }),
 );
 
+// Country and time in the company settings: the break rule with own steps, the holidays' region
+// and half days, absence categories from the mailbox and an own one, each one change of the setup.
+for (const lang of ["de", "en"]) {
+  const de = lang === "de";
+  await test(`company settings: break rule, holidays, half days and absence categories (${lang})`, () =>
+    withWorkspace({ lang, state: workspaceState({ lang }) }, async ({ page }) => {
+      await page.getByTestId("project-row").first().waitFor({ timeout: STEP });
+      await page.evaluate(() => window.__tolvenarTest.state.store.applyExternal((d) => void (d.mailboxes[0].categories = [{ displayName: "Urlaub", color: "preset1" }, { displayName: "Kunde", color: "preset2" }])));
+      await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "company-setup" }));
+      const box = page.getByTestId("ws-country-time");
+      await box.getByTestId("ws-break-rule").locator("select").selectOption("custom");
+      const rows = box.getByTestId("ws-break-rows");
+      await rows.getByRole("button", { name: de ? "Stufe hinzufügen" : "Add a step" }).click();
+      const hours = rows.locator("input[type=number]");
+      await hours.nth(4).fill("10.5");
+      await hours.nth(5).fill("50");
+      await box.getByTestId("ws-holidays").locator("select").selectOption("BY");
+      await box.getByTestId("ws-half-days").getByRole("checkbox").check();
+      await box.getByTestId("ws-absence").getByRole("checkbox", { name: "Urlaub" }).check();
+      await box.getByTestId("ws-absence-new").fill(de ? "Krank" : "Sick");
+      await box.getByTestId("ws-absence-new").press("Enter");
+      await box.getByTestId("ws-absence").getByRole("checkbox", { name: de ? "Krank" : "Sick" }).waitFor({ timeout: STEP });
+      if (SHOTS) await page.screenshot({ path: join(SHOTS, `country-time-${lang}.png`) });
+      const setup = await state(page, (s) => ({ region: s.setup.region, breakRules: s.setup.breakRules, holidays: s.setup.holidays, absence: s.setup.absenceCategories }));
+      const want = { region: "custom", breakRules: [{ overHours: 6, minutes: 30 }, { overHours: 9, minutes: 45 }, { overHours: 10.5, minutes: 50 }], holidays: { region: "BY", halfDays: true }, absence: ["Urlaub", de ? "Krank" : "Sick"] };
+      check(JSON.stringify(setup) === JSON.stringify(want), `the setup holds ${JSON.stringify(setup)}`);
+      await page.keyboard.press("Escape");
+      await undo(page);
+      check((await state(page, (s) => s.setup.absenceCategories)).join() === "Urlaub", "one undo takes back only the own category");
+    }),
+  );
+}
+
 await site.close();
 finish();
 process.exit(0);

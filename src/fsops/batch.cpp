@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "fsops/beneath.h"
+#include "fsops/listing.h"
+#include "fsops/paths.h"
 #include "skarnel/common/json.h"
 #include "transfers/transfers.h"
 
@@ -76,7 +78,8 @@ OpRes do_mkdir(const OpMkdir& op, const Roots& roots) {
 // end, which is copied as the link it is.
 Res<HeldTarget> hold_copy_source(const Roots& roots, const std::string& from) {
   struct stat st;
-  const bool final_link = !from.ends_with('/') && ::lstat(from.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  const bool final_link =
+      !from.ends_with('/') && ::lstat(name_on_disk(from).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   return hold_entry(roots, from, {.follow_last = !final_link, .any_root = true});
 }
 
@@ -93,9 +96,19 @@ struct HeldEnds {
   transfers::At target(const std::string& shown) const { return {to.folder.get(), to.name, shown}; }
 };
 
-Res<HeldEnds> hold_ends(Res<HeldTarget> from, const Roots& roots, const std::string& to) {
+// A name that is not valid UTF-8 arrives as it is shown; moved or copied under the same shown
+// name it keeps the bytes it had.
+std::string keeping_raw_name(const std::string& from, const std::string& to) {
+  const std::string raw = fs::path(name_on_disk(from)).filename().string();
+  const fs::path target(to);
+  if (raw == target.filename().string() || lossy_utf8(raw) != target.filename().string()) return to;
+  return (target.parent_path() / raw).string();
+}
+
+Res<HeldEnds> hold_ends(Res<HeldTarget> from, const Roots& roots, const std::string& shown_from,
+                        const std::string& to) {
   if (!from) return fail(from.error());
-  auto target = hold_write_target(roots, to);
+  auto target = hold_write_target(roots, keeping_raw_name(shown_from, to));
   if (!target) return fail(target.error());
   return HeldEnds{std::move(*from), std::move(*target)};
 }
@@ -105,11 +118,11 @@ OpRes do_copy(const OpCopy& op, const Roots& roots) {
   if (!from) return fail(from.error());
   if (!roots.contains_resolved(op.to)) return fail(outside_storage(op.to));
   if (auto r = transfers::refuse_copy_into_itself(op.from, op.to); !r) return fail(r.error().text);
-  auto ends = hold_ends(std::move(from), roots, op.to);
+  auto ends = hold_ends(std::move(from), roots, op.from, op.to);
   if (!ends) return fail(ends.error());
   if (auto r = transfers::copy_tree_at(ends->source(op.from), ends->target(op.to)); !r)
     return fail(r.error().text);
-  auto stamp = transfers::file_stamp(op.to);
+  auto stamp = transfers::file_stamp(keeping_raw_name(op.from, op.to));
   if (!stamp) return kNoStamp;
   return std::optional<FileStamp>(*stamp);
 }
@@ -131,7 +144,7 @@ OpRes do_move(const OpMove& op, const Roots& roots, const BatchServices& service
                        "Storage and OneDrive folders aren't moved out of OneDrive."));
     }
   }
-  auto ends = hold_ends(hold_entry(roots, op.from, kWriteReach), roots, op.to);
+  auto ends = hold_ends(hold_entry(roots, op.from, kWriteReach), roots, op.from, op.to);
   if (!ends) return fail(ends.error());
   if (auto r = transfers::move_at(ends->source(op.from), ends->target(op.to)); !r)
     return fail(r.error().text);
@@ -149,13 +162,14 @@ OpRes do_trash(const OpTrash& op, const Roots& roots, TrashIndex& trash, bool la
   // The item itself, a final link not followed: a dangling link is still there to trash. Only a
   // path that is not there counts as gone; any other failure is reported.
   struct stat st;
-  if (::lstat(op.path.c_str(), &st) != 0) {
+  const std::string on_disk = name_on_disk(op.path);
+  if (::lstat(on_disk.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return kNoStamp;
     return fail(os_error_text(errno));
   }
   if (large && !op.confirmed) return fail(needs_confirmation());
   if (!op.confirmed && S_ISDIR(st.st_mode)) {
-    auto any = folder_has_entries(op.path);
+    auto any = folder_has_entries(on_disk);
     if (!any) return fail(any.error());
     if (*any)
       return fail(tr("Ordner mit Inhalt werden nur nach Rückfrage gelöscht.",
@@ -205,7 +219,7 @@ OpRes do_restore(const OpRestore& op, const Roots& roots, TrashIndex& trash, con
       !r)
     return fail(r.error());
   if (!paths_equal(op.to, entry->path, roots.rules().windows)) {
-    auto ends = hold_ends(std::move(*back), roots, op.to);
+    auto ends = hold_ends(std::move(*back), roots, entry->path, op.to);
     if (!ends) return fail(ends.error());
     if (auto r = transfers::move_at(ends->source(entry->path), ends->target(op.to)); !r)
       return fail(r.error().text);
@@ -317,7 +331,7 @@ std::vector<OpResult> files_apply(const std::vector<Op>& ops, const Roots& roots
       bool was_folder = false;
       if (t) {
         tally.areas.insert(roots.root_id_of(t->path));
-        was_folder = is_real_folder(t->path);
+        was_folder = is_real_folder(name_on_disk(t->path));
       }
       if (m) tally.areas.insert(roots.root_id_of(m->from));
       bool purged = false;

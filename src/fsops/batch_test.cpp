@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 
+#include "fsops/commands.h"
 #include "platform/fs/testing.h"
 
 namespace tolvenar::fsops {
@@ -143,6 +144,35 @@ TEST_F(Batch, MainPathsWithStampTouchedPathsAndLog) {
       std::vector<std::string>{
           "info [ablage] Papierkorb 1 (davon 1 Ordner), endgültig gelöscht 1, verschoben 1, abgelehnt 0; "
           "Bereich r"});
+}
+
+// Names that are not valid UTF-8 reach the page as shown (U+FFFD): its renames, moves, deletions
+// and reads find the entry by that name and keep its bytes; a shown name two entries share finds
+// neither.
+TEST_F(Batch, ANameThatIsNotUtf8IsFoundByHowItIsShown) {
+  const std::string root = base_ + "/root/";
+  put(root + "kaputt\xff.txt", "k");
+  put(root + "zwei\xfe.txt", "1");
+  put(root + "zwei\xfd.txt", "2");
+  put(root + "Ordner\xc3/innen.txt", "i");
+  put(root + "mit\xff.txt", "m");
+  put(root + "weg\xff.txt", "w");
+  fs::create_directories(root + "Ziel");
+  auto read = files_read(roots_, root + "kaputt\uFFFD.txt", false);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, "k");
+  const std::string got = run(R"([{"op":"move","from":"@/root/kaputt\uFFFD.txt","to":"@/root/heil.txt"},
+      {"op":"move","from":"@/root/Ordner\uFFFD/innen.txt","to":"@/root/Ordner\uFFFD/neu.txt"},
+      {"op":"move","from":"@/root/mit\uFFFD.txt","to":"@/root/Ziel/mit\uFFFD.txt"},)" +
+                              trash_op("t1", "@/root/weg\uFFFD.txt") + "," +
+                              R"({"op":"move","from":"@/root/zwei\uFFFD.txt","to":"@/root/eins.txt"}])");
+  EXPECT_TRUE(got.starts_with(R"([{"ok":true},{"ok":true},{"ok":true},{"ok":true},{"ok":false)")) << got;
+  EXPECT_EQ(slurp(root + "heil.txt"), "k");
+  EXPECT_EQ(slurp(root + "Ordner\xc3/neu.txt"), "i");
+  EXPECT_EQ(slurp(root + "Ziel/mit\xff.txt"), "m");
+  EXPECT_FALSE(fs::exists(root + "weg\xff.txt"));
+  EXPECT_TRUE(fs::exists(root + "zwei\xfe.txt") && fs::exists(root + "zwei\xfd.txt"));
+  EXPECT_FALSE(fs::exists(root + "eins.txt"));
 }
 
 TEST_F(Batch, LargeBatchesNeedConfirmation) {

@@ -7,6 +7,7 @@
 
 #include "fsops/atomic.h"
 #include "fsops/commands.h"
+#include "fsops/listing.h"
 
 namespace tolvenar::fsops {
 
@@ -48,9 +49,11 @@ bool escaped(int err) { return err == EXDEV || err == ELOOP; }
 
 }  // namespace
 
-Res<Located> locate_in_roots(const Roots& roots, std::string_view path, Reach reach) {
-  if (path.find('\0') != std::string_view::npos) return fail(invalid_path_text());
-  if (!roots.contains(path)) return fail(outside_storage(path));
+Res<Located> locate_in_roots(const Roots& roots, std::string_view shown, Reach reach) {
+  if (shown.find('\0') != std::string_view::npos) return fail(invalid_path_text());
+  const std::string on_disk = name_on_disk(shown);
+  const std::string_view path = on_disk;
+  if (!roots.contains(path)) return fail(outside_storage(shown));
   const PathRules rules = roots.rules();
   std::vector<std::string> bases, others;
   for (const auto& [id, folder] : roots.folders())
@@ -71,7 +74,7 @@ Res<Located> locate_in_roots(const Roots& roots, std::string_view path, Reach re
   for (const auto& folder : bases)
     if (auto rel = tail_within(real, roots.resolve(folder), rules))
       return Located{roots.resolve(folder), *rel};
-  return fail(outside_storage(path));
+  return fail(outside_storage(shown));
 }
 
 Res<pfs::UniqueFd> open_located(const Located& at, std::string_view path, int flags, mode_t mode) {

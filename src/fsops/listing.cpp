@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <optional>
 
 #include "fsops/paths.h"
 #include "platform/fs/beneath.h"
@@ -50,7 +53,55 @@ std::vector<FolderEntry> read_listing(DIR* dir, const std::filesystem::path& fol
   return out;
 }
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool exists_as_written(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The one entry of `folder` that listings show as `shown`; none for none or several.
+std::optional<std::string> entry_shown_as(const std::string& folder, std::string_view shown) {
+  DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
+  if (!dir) return std::nullopt;
+  std::optional<std::string> found;
+  bool twice = false;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view raw = e->d_name;
+    if (raw == shown || lossy_utf8(raw) != shown) continue;
+    twice = found.has_value();
+    if (twice) break;
+    found = std::string(raw);
+  }
+  ::closedir(dir);
+  if (twice) return std::nullopt;
+  return found;
+}
+
 }  // namespace
+
+std::string name_on_disk(std::string_view path) {
+  if (path.find(kReplacement) == std::string_view::npos) return std::string(path);
+  std::string out;
+  size_t at = 0;
+  bool found_all = true;  // below a name not found as shown, nothing is looked up
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view name = path.substr(at, end - at);
+    const std::string folder = out;
+    if (at > 0) out.push_back('/');
+    if (found_all && name.find(kReplacement) != std::string_view::npos && !exists_as_written(out + std::string(name))) {
+      auto raw = entry_shown_as(folder, name);
+      found_all = raw.has_value();
+      out += raw ? *raw : std::string(name);
+    } else {
+      out += name;
+    }
+    at = end + 1;
+  }
+  return out;
+}
 
 Res<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder,
                                           const AttributeSource& attributes) {

@@ -43,4 +43,10 @@ Res<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder,
 Res<std::vector<FolderEntry>> list_folder_beneath(const std::filesystem::path& place, std::string_view rel,
                                                   const AttributeSource& attributes = listing_attributes);
 
+// A path as listings show it back in the bytes the disk holds, so an entry whose name is not
+// valid UTF-8 can still be opened, renamed and deleted: each name that is not there as written and
+// holds U+FFFD becomes the one entry of its folder that is shown so; a name that no entry or two
+// entries show stays as written. Touches the disk only for paths that hold U+FFFD.
+std::string name_on_disk(std::string_view path);
+
 }  // namespace tolvenar::fsops

@@ -2,6 +2,7 @@
 #include "downloads/downloads.h"
 #include "drives/drives.h"
 #include "fsops/commands.h"
+#include "fsops/listing.h"
 #include "lib/cmd_helpers.h"
 #include "lib/commands.h"
 #include "lib/wrap.h"
@@ -71,7 +72,7 @@ void reveal_path_command(App& app, CommandCall&& call) {
     auto path = c.arg("path", json::read_string);
     auto roots = c.state<fsops::Roots>("roots");
     if (!roots->contains(path)) return fail(fsops::outside_storage(path));
-    if (auto error = services->opener.reveal(path)) return fail(*error);
+    if (auto error = services->opener.reveal(fsops::name_on_disk(path))) return fail(*error);
     return {};
   });
 }

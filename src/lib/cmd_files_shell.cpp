@@ -1,6 +1,7 @@
 // Wrappers of the file-type, open-with and shell-verb commands: the storage check, then the
 // work of openwith on the blocking pool.
 #include "fsops/commands.h"
+#include "fsops/listing.h"
 #include "fsops/roots.h"
 #include "lib/commands.h"
 #include "lib/wrap.h"
@@ -18,7 +19,7 @@ namespace {
 std::string stored_path(Ctx& c) {
   auto path = c.arg("path", json::read_string);
   if (!c.state<fsops::Roots>("roots")->contains(path)) throw InputError{fsops::outside_storage(path)};
-  return path;
+  return fsops::name_on_disk(path);
 }
 
 }  // namespace

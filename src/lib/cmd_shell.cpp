@@ -2,6 +2,7 @@
 // addresses and stored paths.
 #include "applog/applog.h"
 #include "fsops/commands.h"
+#include "fsops/listing.h"
 #include "fsops/roots.h"
 #include "lib/commands.h"
 #include "lib/run.h"
@@ -25,7 +26,7 @@ void open_path_command(App& app, CommandCall&& call) {
   sync_command(app, std::move(call), "open_path", [](Ctx& c) -> Res<void> {
     auto path = c.arg("path", json::read_string);
     if (!c.state<fsops::Roots>("roots")->contains(path)) return fail(fsops::outside_storage(path));
-    if (auto err = shell::open_with_default_handler(path)) return fail(*err);
+    if (auto err = shell::open_with_default_handler(fsops::name_on_disk(path))) return fail(*err);
     return {};
   });
 }

@@ -57,12 +57,31 @@ std::string invoke_line(App& app, const std::string& line) {
   return answer.get();
 }
 
-void invoke_stream(App& app, std::istream& in, std::ostream& out) {
+bool LineEmitter::emit(std::string_view event, std::string payload_json) {
+  std::string line = "event ";
+  line += event;
+  line += ' ';
+  line += payload_json;
+  write_line(line);
+  return true;
+}
+
+void LineEmitter::write_line(const std::string& line) {
+  std::lock_guard lock(mu_);
+  out_ << line << std::endl;
+}
+
+void invoke_stream(App& app, std::istream& in, LineEmitter& lines) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    out << invoke_line(app, line) << std::endl;
+    lines.write_line(invoke_line(app, line));
   }
+}
+
+void invoke_stream(App& app, std::istream& in, std::ostream& out) {
+  LineEmitter lines(out);
+  invoke_stream(app, in, lines);
 }
 
 }  // namespace tolvenar::lib

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <istream>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -16,5 +17,21 @@ std::string invoke_line(App& app, const std::string& line);
 
 // Reads lines until the end of `in`, writes one answer line per call to `out`.
 void invoke_stream(App& app, std::istream& in, std::ostream& out);
+
+// Writes every event as a line "event <name> <JSON>" to the stream that `invoke_stream` answers
+// on, between its answer lines, so a harness can hand them to a page as the shell does.
+class LineEmitter : public Emitter {
+ public:
+  explicit LineEmitter(std::ostream& out) : out_(out) {}
+  bool emit(std::string_view event, std::string payload_json) override;
+  void write_line(const std::string& line);
+
+ private:
+  std::ostream& out_;
+  std::mutex mu_;
+};
+
+// As `invoke_stream`, the answer lines written through `lines` beside its events.
+void invoke_stream(App& app, std::istream& in, LineEmitter& lines);
 
 }  // namespace tolvenar::lib

@@ -2,7 +2,9 @@
 // one call per line of standard input through the real dispatcher. Started as its own reader
 // child ("--tolvenar-reader") or thumbnail child ("--vorschaubild"), it serves that mode like the
 // application does.
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +20,16 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--vorschaubild")
     return tolvenar::lib::thumbnail_main(std::vector<std::string>(argv + 2, argv + argc));
   tolvenar::lib::App app;
+  // TOLVENAR_INVOKE_EVENTS=1: the events go out between the answers, for a harness to deliver.
+  const char* events = std::getenv("TOLVENAR_INVOKE_EVENTS");
+  auto lines = std::make_shared<tolvenar::lib::LineEmitter>(std::cout);
+  if (events && std::string_view(events) == "1") app.emitter = lines;
   tolvenar::lib::SetupOptions options;
   for (int i = 1; i < argc; ++i) options.args.emplace_back(argv[i]);
   if (auto r = tolvenar::lib::setup(app, options); !r) {
     std::cerr << "tolvenar-invoke: " << r.error() << "\n";
     return 1;
   }
-  tolvenar::lib::invoke_stream(app, std::cin, std::cout);
+  tolvenar::lib::invoke_stream(app, std::cin, *lines);
   return 0;
 }

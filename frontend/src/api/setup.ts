@@ -7,6 +7,7 @@ import { candidatesOf, setupOf } from "../model/projects/records";
 import { ALL_PARTS, saveAsTemplateOp } from "../model/templates/save";
 import { PRESETS } from "../presets/builtin";
 import { applyPresetOp, mayChangeCompany, presetPlan } from "../presets/plan";
+import { adoptLegacyRules } from "../automations/migrate";
 import { defineOp, type Op, type OpResult } from "../state/op";
 import type { AppState } from "../state/store";
 import type { ApiContext } from "./catalogue";
@@ -76,6 +77,8 @@ export const SETUP: Record<string, Wiring> = {
       const fresh = presetPlan(c.state(), preset).filter((x) => x.status === "new").map((x) => x.key);
       const keys = i.keys ? fresh.filter((k) => (i.keys as string[]).includes(k)) : fresh;
       const r = apply(c, title, applyPresetOp, { preset, keys });
+      // a rule the preset brought is the attachments automation's at once, not announced later
+      if (r.count) await adoptLegacyRules().catch(() => false);
       return { presetId: preset.id, applied: r.count };
     },
   },

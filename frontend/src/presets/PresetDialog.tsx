@@ -7,10 +7,9 @@ import { platform } from "../frame/platform";
 import { Dialog } from "../frame/primitives/primitives";
 import { translate as t } from "../frame/texts/texte";
 import { closeDialog, toast, type DialogRequest } from "../frame/ui";
-import { runOp } from "../state/op";
 import { useAppState } from "../state/store";
 import { PRESETS, type PresetEntry } from "./builtin";
-import { appliedPresets, applyPresetOp, mayChangeCompany, presetPlan, type PlanItem } from "./plan";
+import { appliedPresets, mayChangeCompany, presetPlan, runPreset, type PlanItem } from "./plan";
 import type { Preset } from "./records";
 import "./presets.css";
 
@@ -133,9 +132,9 @@ export default function PresetDialog({ request }: { request?: DialogRequest }) {
   const may = mayChangeCompany(state);
   const apply = () => {
     if (!preset) return;
-    const r = runOp(applyPresetOp, { preset, keys: [...ticked] });
+    const run = runPreset({ preset, keys: [...ticked] });
     closeDialog();
-    if (r.ok) toast(t("presets.appliedToast", { name: preset.name, count: r.count }));
+    void run.then((r) => r.ok && toast(t("presets.appliedToast", { name: preset.name, count: r.count })));
   };
 
   const footer = chosen ? (

@@ -4,12 +4,11 @@ import { useEffect, useState } from "react";
 
 import { translate as t } from "../frame/texts/texte";
 import { toast } from "../frame/ui";
-import { runOp } from "../state/op";
 import { getState, mutate, useAppState } from "../state/store";
 import { firstRunOf, setPresetChoice } from "../signin/firstrun";
 import { PRESETS } from "./builtin";
 import { PlanList, PresetList } from "./PresetDialog";
-import { appliedPresets, applyPresetOp, presetPlan } from "./plan";
+import { appliedPresets, presetPlan, runPreset } from "./plan";
 import type { Preset } from "./records";
 
 const choose = (id: string | null) => mutate(t("firstRun.preset.title"), (d) => setPresetChoice(d, id), { undoable: false, quiet: true });
@@ -44,5 +43,5 @@ export async function applyChosenPreset(): Promise<void> {
   if (!preset) return;
   const keys = presetPlan(getState(), preset).filter((i) => i.status === "new").map((i) => i.key);
   const label = t("firstRun.presetApplied", { name: preset.name });
-  if (runOp(applyPresetOp, { preset, keys, label }).ok) toast(label);
+  if ((await runPreset({ preset, keys, label })).ok) toast(label);
 }

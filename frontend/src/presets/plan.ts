@@ -7,7 +7,10 @@ import { setupOf } from "../model/projects/records";
 import { addFolderTree } from "../model/files/ops";
 import { addTemplateOp } from "../model/templates/ops";
 import { companyTemplatesFolder } from "../model/templates/word";
-import { defineOp, type OpContext, type OpResult } from "../state/op";
+import { adoptLegacyRules } from "../automations/migrate";
+import type { Builtin } from "../automations/builtins";
+import { defineOp, runOp, type OpContext, type OpResult, type OpTarget } from "../state/op";
+import { store } from "../state/store";
 import type { AppState, Rec } from "../state/store";
 import { BEHAVIORS, PRESET_MODULES, SETTINGS, STATUS_KINDS, type Preset, type PresetRecord, type Setting } from "./records";
 import "./texts";
@@ -165,6 +168,14 @@ function makeFolderPath(d: AppState, path: string): void {
 export const appliedPresets = (s: AppState): PresetRecord[] => (setupOf(s).presets as PresetRecord[] | undefined) ?? [];
 
 // Applying as one labelled change of the store; `label` names the change (the first run has its own).
+// Applies a preset as one change; an attachment rule it brought goes straight into the attachments
+// automation, or the next start would announce taking over a rule nobody ever set by hand.
+export async function runPreset(input: { preset: Preset; keys: string[]; label?: string }, target: OpTarget = store, builtins?: readonly Builtin[]): Promise<OpResult & { count: number }> {
+  const r = runOp(applyPresetOp, input, target);
+  if (r.ok) await adoptLegacyRules(target, builtins).catch(() => false);
+  return r;
+}
+
 export const applyPresetOp = defineOp<{ preset: Preset; keys: string[]; label?: string }, OpResult & { count: number }>({
   name: "preset.apply",
   label: ({ preset, label }) => label ?? t("presets.applied", { name: preset.name }),

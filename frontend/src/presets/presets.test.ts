@@ -10,7 +10,9 @@ import type { AppState } from "../state/store";
 import { useFixedDate, workspace } from "../test/workspace";
 import { PRESETS } from "./builtin";
 import { localizePreset } from "./localize";
-import { applyPreset, presetPlan } from "./plan";
+import { applyPreset, presetPlan, runPreset } from "./plan";
+import { needsAdoption } from "../automations/migrate";
+import { listDefinitions } from "../automations/definitions";
 import { parsePreset, type Preset } from "./records";
 
 const NOW = new Date(Date.UTC(2026, 11, 17, 9, 30));
@@ -175,4 +177,18 @@ it("the due column names the templates' variable, not its key", async () => {
   const w = workspace({ people: owner });
   const item = presetPlan(w.get(), await load("allgemein")).find((i) => i.key === "setup:deadlineVariable");
   expect(item?.detail).toBe("Termin");
+});
+
+describe("runPreset", () => {
+  // a fresh company takes a preset in the first run: nothing old is left for a later start to announce
+  it.each(["agentur", "oebvi"])("%s: the attachment rule it brings is the attachments automation's at once", async (id) => {
+    const w = workspace({ signedIn: true, people: owner } as never);
+    const p = await load(id);
+    const r = await runPreset({ preset: p, keys: presetPlan(w.get(), p).map((i) => i.key) }, w.store);
+    expect(r.ok).toBe(true);
+    const s = w.get();
+    expect(needsAdoption(s)).toBe(false);
+    expect([(setupOf(s) as { attachmentRule?: unknown }).attachmentRule, ...s.templates.map((x) => x.attachmentRule)].filter(Boolean)).toEqual([]);
+    expect(listDefinitions(s).some((l) => l.def.builtin === "mail-attachments")).toBe(true);
+  });
 });

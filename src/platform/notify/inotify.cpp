@@ -121,10 +121,12 @@ class Backend final : public NotifierFactory, public std::enable_shared_from_thi
 
   // Adds the folder (and, when recursive, the real folders below it) to notifier `id`, below
   // `parent` or as a watched folder of its own. Each folder's watch is added before it is listed,
-  // so nothing created meanwhile is missed. Takes mu_ once per folder.
+  // so nothing created meanwhile is missed. With `found`, every entry listed below a folder that
+  // appeared under a watched one goes there: it may have been made before that folder's watch
+  // existed, so no event told of it. Takes mu_ once per folder.
   // REQUIRES: mu_ not held.
   std::expected<void, int> walk(uint64_t id, uint32_t parent, const std::string& name, std::string path,
-                                bool recursive) {
+                                bool recursive, std::vector<std::string>* found = nullptr) {
     struct Item {
       uint32_t parent;
       int parent_wd;  // tells a parent slot reused meanwhile from the one listed
@@ -174,6 +176,7 @@ class Backend final : public NotifierFactory, public std::enable_shared_from_thi
       while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
           continue;
+        if (found && !top) found->push_back(it.path + "/" + e->d_name);
         bool folder = e->d_type == DT_DIR;
         if (e->d_type == DT_UNKNOWN) {
           struct stat st;
@@ -393,11 +396,14 @@ class Backend final : public NotifierFactory, public std::enable_shared_from_thi
         settle_moves();
       }
       for (auto& w : walks) {
-        auto r = walk(w.id, w.parent, w.name, w.path, true);
-        if (r) continue;
+        std::vector<std::string> found;
+        auto r = walk(w.id, w.parent, w.name, w.path, true, &found);
+        if (r && found.empty()) continue;
         std::lock_guard lock(mu_);
-        if (auto t = trees_.find(w.id); t != trees_.end())
-          out.emplace_back(t->second.sink, std::unexpected(r.error()));
+        auto t = trees_.find(w.id);
+        if (t == trees_.end()) continue;
+        if (!found.empty()) out.emplace_back(t->second.sink, Event{EventKind::kCreate, std::move(found), false});
+        if (!r) out.emplace_back(t->second.sink, std::unexpected(r.error()));
       }
       walks.clear();
       deliver(out);

@@ -110,6 +110,39 @@ TEST(Inotify, RecursiveWatchFollowsNewFoldersAndNeverLinks) {
   EXPECT_EQ(std::count(paths.begin(), paths.end(), d.path + "/a/b/x.txt"), 3);  // create, modify, close
 }
 
+// A folder filled before its watch exists (made and filled at once, or moved in filled) tells of
+// everything in it and below it, or the index never reads those entries.
+TEST(Inotify, EntriesOfANewFolderMadeBeforeItsWatchAreReported) {
+  for (const bool moved_in : {false, true}) {
+    SCOPED_TRACE(moved_in ? "moved in" : "made in place");
+    TempDir d, outside;
+    Recorder rec;
+    auto factory = inotify_notifiers();
+    auto n = factory->create(rec.handler());
+    ASSERT_TRUE(n);
+    ASSERT_TRUE((*n)->watch(d.path, true));
+    const std::string where = moved_in ? outside.path + "/Gross" : d.path + "/Gross";
+    std::vector<std::string> names;
+    fs::create_directory(where);
+    for (int i = 0; i < 300; ++i) names.push_back("Plan " + std::to_string(i) + ".txt");
+    for (int i = 0; i < 30; ++i) names.push_back("Unter/Tief/" + std::to_string(i) + ".txt");
+    fs::create_directories(where + "/Unter/Tief");
+    for (const auto& name : names) touch(where + "/" + name);
+    if (moved_in) fs::rename(where, d.path + "/Gross");
+    std::vector<std::string> missing;
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+      auto seen = rec.paths();
+      std::sort(seen.begin(), seen.end());
+      missing.clear();
+      for (const auto& name : names)
+        if (!std::binary_search(seen.begin(), seen.end(), d.path + "/Gross/" + name)) missing.push_back(name);
+      if (missing.empty()) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(missing.size(), 0u) << (missing.empty() ? "" : missing.front());
+  }
+}
+
 TEST(Inotify, PathsBelowARenamedFolderAreTheNewOnes) {
   TempDir d;
   fs::create_directories(d.path + "/root/a/c");

@@ -235,6 +235,7 @@ export function startPointerDrag(e: PressEvent, factory: () => Drag | null, o: P
       if (!made) return finish(false);
       drag = { ...made, copy: mods.ctrl || mods.alt };
       running = true;
+      window.getSelection?.()?.removeAllRanges();
       document.body.classList.add("app-dnd-active");
       document.body.dataset.dragging = drag.kind;
       o.onStart?.(drag);
@@ -271,7 +272,10 @@ export function startPointerDrag(e: PressEvent, factory: () => Drag | null, o: P
     c.preventDefault();
     c.stopPropagation();
   };
+  // a press that may become a drag selects no page text on its way
+  const noSelect = (s: Event) => s.preventDefault();
   function finish(dropped: boolean, wasDrag = false): void {
+    window.removeEventListener("selectstart", noSelect, true);
     window.removeEventListener("pointermove", move, true);
     window.removeEventListener("pointerup", up, true);
     window.removeEventListener("pointercancel", abort, true);
@@ -291,6 +295,7 @@ export function startPointerDrag(e: PressEvent, factory: () => Drag | null, o: P
     setTimeout(() => window.removeEventListener("click", swallow, true), 0);
     o.onEnd?.(dropped);
   }
+  window.addEventListener("selectstart", noSelect, true);
   window.addEventListener("pointermove", move, true);
   window.addEventListener("pointerup", up, true);
   window.addEventListener("pointercancel", abort, true);

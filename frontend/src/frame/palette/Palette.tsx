@@ -163,7 +163,8 @@ export default function Palette() {
             autoFocus
             data-testid="palette-input"
             value={typed}
-            placeholder={t("shell.doraduzaEmailsFilesTasksContacts")}
+            // a phone's field holds no more than the short word
+            placeholder={t(phone ? "shell.search" : "shell.doraduzaEmailsFilesTasksContacts")}
             aria-label={t("palette.title")}
             aria-controls="palette-list"
             aria-activedescendant={entries[cursor] ? `pe-${cursor}` : undefined}

@@ -52,7 +52,9 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
 
   beforeAll(async () => {
     mkdirSync(company, { recursive: true });
-    inv = startInvoke(exe!, keptEnv());
+    // the command layer's events reach the layer, as the shell delivers them
+    inv = startInvoke(exe!, { ...keptEnv(), TOLVENAR_INVOKE_EVENTS: "1" });
+    inv.onEvent((name: string, payload: unknown) => deliver(name, payload));
     server = await startIpcServer(inv);
     setTransport((url, init) => fetch(url, init), () => ({ label: "main", origin: "http://page", ipc: server.url }));
     p = desktopPlatform();
@@ -254,6 +256,28 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     expect(page.total).toBe(2001);
     expect(page.items.map((x) => x.name)).toEqual(["g2000.txt"]);
   });
+  it("a shown folder a second process fills past the limit is told as big, then each change with its count", async () => {
+    mkdirSync(join(company, "Waechst"));
+    await indexed("Waechst");
+    await layer.rescanFolder("company", null);
+    const folder = byName("Waechst")!;
+    expect(await layer.ensureListed("company", folder.id)).toEqual({ total: 0, big: false });
+    const fill = (from: number, to: number) =>
+      execFileSync(process.execPath, ["-e", `for (let i = ${from}; i <= ${to}; i++) require("fs").writeFileSync(require("path").join(${JSON.stringify(join(company, "Waechst"))}, "w" + i + ".txt"), "")`]);
+    const told = async (total: number) => {
+      for (let i = 0; i < 400; i++) {
+        const f = layer.shownFolder.get();
+        if (f?.rel === "Waechst" && f.big && f.total === total) return;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      throw new Error(`never told ${total}: ${JSON.stringify(layer.shownFolder.get())}`);
+    };
+    fill(1, 2001);
+    await told(2001);
+    fill(2002, 2010);
+    await told(2010);
+  });
+
   it("a copy onto a drive outside the roots: files on disk and written ones land there, a taken name keeps both, the drive gets no nodes", async () => {
     const stick = join(home, "media", "STICK");
     mkdirSync(stick, { recursive: true });
@@ -315,7 +339,9 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     await server.close();
     await inv.stop();
     execFileSync("sh", ["-c", 'rmdir "Neu von aussen" && rm -r Pläne && rm zeilen.txt && mv wandert.txt Ziel/'], { cwd: company });
-    inv = startInvoke(exe!, keptEnv());
+    // the command layer's events reach the layer, as the shell delivers them
+    inv = startInvoke(exe!, { ...keptEnv(), TOLVENAR_INVOKE_EVENTS: "1" });
+    inv.onEvent((name: string, payload: unknown) => deliver(name, payload));
     server = await startIpcServer(inv);
     setTransport((url, init) => fetch(url, init), () => ({ label: "main", origin: "http://page", ipc: server.url }));
     p = desktopPlatform();

@@ -9,6 +9,11 @@ import { personalEntry, setCompanySettingOp, setPersonalSettingOp, type SettingV
 import { setupOf } from "../../model/projects/records";
 import { mailboxAccessOf, NO_REPLY_DAYS, noReplySettingsOf, setMailboxAccessOp, setNoReplyDaysOp, type MailboxAccess } from "../../model/mail/ops";
 import { setIntakeFolderOp } from "../../model/files/ops";
+import type { Mailbox } from "../../model/mail/records";
+import { regionOf } from "../../model/calendar/records";
+import { breakRegion } from "../../model/time/days";
+import { BREAK_RULES, type BreakRule } from "../../model/time/records";
+import { REGIONS } from "../../frame/dates/holidays";
 import { PresetSection } from "../../presets/PresetSection";
 import { moduleOn } from "../../signin/firstrun";
 import { hiddenTabsOf, licenceHint, MODULE_TABS, setModuleOp, setTabHiddenOp, tabShown } from "../../signin/modules";
@@ -106,6 +111,7 @@ export function CompanyWorkSections() {
         />
       </label>
       <MailboxAccessRow />
+      <CountryAndTime />
       <Choice label={t("prj.work.currency")} value={String(setup.currency ?? "EUR")} options={["EUR", "CHF", "USD", "GBP"].map((c) => [c, c] as [string, string])} onChange={(v) => change(true, "currency", v, "prj.work.currency")} />
       <label className="field ws-row">
         <span>{t("prj.work.numberScheme")}</span>
@@ -126,6 +132,83 @@ export function CompanyWorkSections() {
         />
       </label>
     </section>
+  );
+}
+
+const STATES = REGIONS;
+const BREAK_REGIONS = ["DE", "AT", "CH", "custom", "none"] as const;
+
+// Country and time: the break rule, the public holidays with their half days, and the
+// categories of all-day events that count as absence.
+function CountryAndTime() {
+  const s = useAppState();
+  const setup = setupOf(s) as Rec;
+  const { region: breaks, custom } = breakRegion(s);
+  const rows = custom?.length ? custom : BREAK_RULES.DE;
+  const setRows = (next: BreakRule[]) => change(true, "breakRules", next, "prj.work.breakRule");
+  const holidays = (setup.holidays as { region?: string; halfDays?: boolean } | undefined) ?? {};
+  const state = holidays.region === "none" ? "none" : (regionOf(s) ?? "none");
+  const absence = (setup.absenceCategories as string[] | undefined) ?? [];
+  const offered = [...new Set([...(s.mailboxes as unknown as Mailbox[]).flatMap((m) => (m.categories ?? []).map((c) => c.displayName)), ...absence])].filter(Boolean);
+  const setAbsence = (next: string[]) => change(true, "absenceCategories", next.length ? next : undefined, "prj.work.absence");
+  return (
+    <div data-testid="ws-country-time">
+      <Choice
+        label={t("prj.work.breakRule")}
+        value={breaks}
+        options={BREAK_REGIONS.map((r) => [r, t(`prj.work.breakRule.${r}`)] as [string, string])}
+        onChange={(v) => change(true, "region", v, "prj.work.breakRule")}
+        testId="ws-break-rule"
+      />
+      {breaks === "custom" && (
+        <div className="ws-people ws-break-rows" data-testid="ws-break-rows">
+          {rows.map((r, i) => (
+            <div key={i} className="ws-row ws-break-row">
+              <label className="field">
+                <span>{t("prj.work.breakAfter")}</span>
+                <input key={r.overHours} type="number" step={0.5} min={0} max={24} defaultValue={r.overHours} onBlur={(e) => setRows(rows.map((x, k) => (k === i ? { ...x, overHours: Number(e.target.value) } : x)))} />
+              </label>
+              <label className="field">
+                <span>{t("prj.work.breakMinutes")}</span>
+                <input key={r.minutes} type="number" step={5} min={0} max={240} defaultValue={r.minutes} onBlur={(e) => setRows(rows.map((x, k) => (k === i ? { ...x, minutes: Number(e.target.value) } : x)))} />
+              </label>
+              <button type="button" className="btn ghost" onClick={() => setRows(rows.filter((_, k) => k !== i))} disabled={rows.length < 2}>
+                {t("prj.work.breakRemove")}
+              </button>
+            </div>
+          ))}
+          <button type="button" className="btn ghost" onClick={() => setRows([...rows, { overHours: (rows.at(-1)?.overHours ?? 6) + 3, minutes: 15 }])}>
+            {t("prj.work.breakAdd")}
+          </button>
+        </div>
+      )}
+      <Choice
+        label={t("prj.work.holidays")}
+        value={state}
+        options={[...STATES.map((r) => [r, t(`prj.work.state.${r}`)] as [string, string]), ["none", t("prj.work.holidays.none")]]}
+        onChange={(v) => change(true, "holidays", { ...holidays, region: v }, "prj.work.holidays")}
+        testId="ws-holidays"
+      />
+      <Toggle label={t("prj.work.halfDays")} checked={!!holidays.halfDays} onChange={(v) => change(true, "holidays", { ...holidays, halfDays: v || undefined }, "prj.work.halfDays")} testId="ws-half-days" />
+      <fieldset className="ws-people" data-testid="ws-absence">
+        <legend>{t("prj.work.absence")}</legend>
+        {offered.map((c) => (
+          <Toggle key={c} label={c} checked={absence.includes(c)} onChange={(on) => setAbsence(on ? [...absence, c] : absence.filter((x) => x !== c))} />
+        ))}
+        <label className="field ws-row">
+          <span>{t("prj.work.absenceOwn")}</span>
+          <input
+            data-testid="ws-absence-new"
+            onKeyDown={(e) => {
+              const name = e.currentTarget.value.trim();
+              if (e.key !== "Enter" || !name) return;
+              e.currentTarget.value = "";
+              if (!absence.includes(name)) setAbsence([...absence, name]);
+            }}
+          />
+        </label>
+      </fieldset>
+    </div>
   );
 }
 
