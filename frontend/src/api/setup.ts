@@ -96,7 +96,7 @@ export const SETUP: Record<string, Wiring> = {
     req: ["location"],
     describe: (_s, i) => String(i.location ?? ""),
     run: async (c, i, title) => {
-      const { locateProjectFolder, pageDeps } = await import("../frame/palette/addFolder");
+      const { locateProjectFolder, pageDeps } = await import("../palette/addFolder");
       const deps = { ...pageDeps(), target: asTarget(c) };
       const got = await locateProjectFolder(i.location, deps);
       if ("reason" in got) throw new ApiError(400, got.reason);
@@ -138,7 +138,7 @@ export const SETUP: Record<string, Wiring> = {
   folders_adopt: {
     run: async (c, _i, title) => {
       if (c.dry) throw refusedFor(t("api.e.dryFiles"));
-      const [{ readDiskFolders }, { platform }] = await Promise.all([import("../frame/palette/diskFolders"), import("../frame/platform")]);
+      const [{ readDiskFolders }, { platform }] = await Promise.all([import("../palette/diskFolders"), import("../frame/platform")]);
       const files = platform.files;
       if (!files?.listLocalDirs) throw refusedFor(t("api.e.noDisk"));
       const r = await readDiskFolders({

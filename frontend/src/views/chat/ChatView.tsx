@@ -3,7 +3,7 @@
 import { FolderOpen, Hash, MessageSquare, MoreHorizontal, Paperclip, Pin, Reply, Search, Send, SmilePlus, Users, X } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
-import { openMenu } from "../../frame/App";
+import { openMenu } from "../../app/App";
 import { prefs, usePref } from "../../frame/prefs";
 import type { MenuItem } from "../../frame/primitives/primitives";
 import { navigate } from "../../frame/route";

@@ -17,7 +17,7 @@ import { useLocalValue } from "../../frame/prefs";
 import { absoluteLink, itemPath, navigate, noteFileOpen, recentFiles } from "../../frame/route";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
 import { openDialog, toast } from "../../frame/ui";
-import { openMenu } from "../../frame/workspace/shared";
+import { openMenu } from "../../frame/shared";
 import type { MenuItem } from "../../frame/primitives/primitives";
 import { store, useSelect } from "../../state/store";
 import { fileLayer } from "../../model/files";

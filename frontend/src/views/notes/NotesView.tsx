@@ -11,7 +11,7 @@ import { PaneDivider, VirtualList } from "../../frame/primitives/primitives";
 import { absoluteLink, itemPath, selectItem } from "../../frame/route";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
-import { mod } from "../../frame/workspace/shared";
+import { mod } from "../../frame/shared";
 import { runOp } from "../../state/op";
 import { undoThis, useAppState, type AppState, type Rec } from "../../state/store";
 import { numberOf, onenoteAppUrl, onenoteEditUrl, onlyMine, pagesOf, placeKey, searchNotes, sectionsOf, shownNotebooks, type ShownNotebook } from "../../model/notes/notes";

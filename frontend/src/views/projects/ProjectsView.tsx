@@ -5,7 +5,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { LayoutGrid, Plus, Table2 } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent, type PointerEvent } from "react";
 
-import { openMenu } from "../../frame/App";
+import { openMenu } from "../../app/App";
 import { IconButton } from "../../frame/primitives/primitives";
 import { prefs, usePref } from "../../frame/prefs";
 import { openProject } from "../../frame/route";

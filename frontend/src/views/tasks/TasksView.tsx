@@ -3,7 +3,7 @@
 import { LayoutGrid, Table2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as RKeyboardEvent, type MouseEvent as RMouseEvent } from "react";
 
-import { openMenu } from "../../frame/App";
+import { openMenu } from "../../app/App";
 import { prefs, usePref } from "../../frame/prefs";
 import { selectItem } from "../../frame/route";
 import { registerDialog } from "../../frame/slots";

@@ -3,7 +3,7 @@
 import { MoreHorizontal } from "lucide-react";
 import { useState, type MouseEvent } from "react";
 
-import { openMenu } from "../../frame/App";
+import { openMenu } from "../../app/App";
 import { selectItem } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";
 import { isolated } from "../../frame/bidi";

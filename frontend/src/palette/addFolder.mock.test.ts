@@ -2,12 +2,12 @@
 // Graph server.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { projectBasesOf } from "../../model/projects/adopt";
-import { projectRootId } from "../../model/projects/records";
-import { createStateStore, emptyState, type AppState } from "../../state/store";
-import { useGraphMock } from "../../test/graphMock";
-import { applyLanguage } from "../texts/texte";
-import { getUI, resetUI } from "../ui";
+import { projectBasesOf } from "../model/projects/adopt";
+import { projectRootId } from "../model/projects/records";
+import { createStateStore, emptyState, type AppState } from "../state/store";
+import { useGraphMock } from "../test/graphMock";
+import { applyLanguage } from "../frame/texts/texte";
+import { getUI, resetUI } from "../frame/ui";
 import { addAsProjectFolder, normalPath, type AddDeps } from "./addFolder";
 
 const mock = useGraphMock();

@@ -3,8 +3,8 @@
 // Keyed by the language, so a language change rebuilds it.
 import { lazy, Suspense, useEffect, useMemo, type ComponentType } from "react";
 
-import { platform } from "./platform";
-import { TooltipHost } from "./primitives/primitives";
+import { platform } from "../frame/platform";
+import { TooltipHost } from "../frame/primitives/primitives";
 import {
   currentRoute,
   formatRoute,
@@ -13,31 +13,31 @@ import {
   useRoute,
   windowBinding,
   windowsSupported,
-} from "./route";
-import { useLanguage } from "./texts/texte";
-import { closeDialog, getUI, openDialog, setPalette, useUIValue } from "./ui";
-import { registerDialog } from "./slots";
-import { registerScreens } from "./screens";
-import { isHelpKey } from "./palette/shortcuts";
-import { SHORTCUTS_EVENT } from "./palette/results";
-import { doUndo, isPhone, MenuHost, tabTitle } from "./workspace/shared";
+} from "../frame/route";
+import { useLanguage } from "../frame/texts/texte";
+import { closeDialog, getUI, openDialog, setPalette, useUIValue } from "../frame/ui";
+import { registerDialog } from "../frame/slots";
+import { registerScreens } from "../frame/screens";
+import { isHelpKey } from "../palette/shortcuts";
+import { SHORTCUTS_EVENT } from "../palette/results";
+import { doUndo, isPhone, MenuHost, tabTitle } from "../frame/shared";
 import { TitleBar, WindowBar } from "./workspace/TitleBar";
 import { Sidebar } from "./workspace/Sidebar";
 import { MainArea } from "./workspace/MainArea";
 import { Drawer } from "./workspace/PhoneNav";
 import { DialogHost } from "./workspace/Dialogs";
 import { Toasts } from "./workspace/Toasts";
-import { installClipboard } from "./clip";
-import { installLocationPaste } from "./palette/paste";
-import { entries } from "./entries";
-import { ErrorBoundary } from "./ErrorBoundary";
-import { lazyOnce, slots } from "./slots";
+import { installClipboard } from "../frame/clip";
+import { installLocationPaste } from "../palette/paste";
+import { entries } from "../frame/entries";
+import { ErrorBoundary } from "../frame/ErrorBoundary";
+import { lazyOnce, slots } from "../frame/slots";
 import { useSelect } from "../state/store";
-import { DragLayer } from "./dnd/DragLayer";
-import { installNativeDrops } from "./dnd";
+import { DragLayer } from "../frame/dnd/DragLayer";
+import { installNativeDrops } from "../frame/dnd";
 
-registerDialog("shortcuts", () => import("./palette/ShortcutsDialog"));
-registerScreens(() => import("./palette/e2e_screens"));
+registerDialog("shortcuts", () => import("../palette/ShortcutsDialog"));
+registerScreens(() => import("../palette/e2e_screens"));
 const toggleShortcuts = () => (getUI().dialog?.type === "shortcuts" ? closeDialog() : openDialog({ type: "shortcuts" }));
 
 function useWorkspaceKeys(): void {
@@ -86,7 +86,7 @@ function useWorkspaceKeys(): void {
 }
 
 // The palette module loads a little after the workspace shows, or at once when opened earlier.
-const loadPalette = () => import("./palette/Palette");
+const loadPalette = () => import("../palette/Palette");
 const PaletteModule = lazy(loadPalette);
 function PaletteHost() {
   const open = useUIValue("palette");
@@ -113,7 +113,7 @@ function useDiskFolders(): void {
     if (platform.kind !== "desktop" || windowBinding()) return;
     let stop: (() => void) | null = null;
     let live = true;
-    void import("./palette/diskFolders").then((m) => live && (stop = m.startPageDiskFolders()));
+    void import("../palette/diskFolders").then((m) => live && (stop = m.startPageDiskFolders()));
     return () => {
       live = false;
       stop?.();
@@ -126,7 +126,7 @@ function useActivityWatch(): void {
     if (platform.kind !== "desktop" || windowBinding()) return;
     let stop: (() => void) | null = null;
     const timer = setTimeout(() => {
-      void import("./notices/activity-watch").then((m) => (stop = m.startActivityWatch()));
+      void import("../frame/notices/activity-watch").then((m) => (stop = m.startActivityWatch()));
     }, 4000);
     return () => {
       clearTimeout(timer);
@@ -215,7 +215,7 @@ function Workspace({ lang }: { lang: string }) {
   );
 }
 
-export { openMenu, setUndoSource, type UndoSource } from "./workspace/shared";
+export { openMenu, setUndoSource, type UndoSource } from "../frame/shared";
 
 // Before anyone is signed in: the sign-in layer with the dialog host, nothing else.
 function SignedOut({ lang }: { lang: string }) {

@@ -1,12 +1,12 @@
 // Project parent folders on a local or network disk read into projects: the company's main
 // storage and my own parent folders, now, every two minutes and when the window gains the focus.
-import { adoptFoldersOp, chooseMainStorageOp, clampDepth, MAIN_BASE, projectBasesOf, type Adopted, type DirTree } from "../../model/projects/adopt";
-import { setupOf, type StorageLocation } from "../../model/projects/records";
-import { runOp, type OpTarget } from "../../state/op";
-import { store, type AppState } from "../../state/store";
-import { appLog } from "../log";
-import { withActivity, type ActivityHandle } from "../notices/hinweise";
-import { platform } from "../platform";
+import { adoptFoldersOp, chooseMainStorageOp, clampDepth, MAIN_BASE, projectBasesOf, type Adopted, type DirTree } from "../model/projects/adopt";
+import { setupOf, type StorageLocation } from "../model/projects/records";
+import { runOp, type OpTarget } from "../state/op";
+import { store, type AppState } from "../state/store";
+import { appLog } from "../frame/log";
+import { withActivity, type ActivityHandle } from "../frame/notices/hinweise";
+import { platform } from "../frame/platform";
 
 export const READ_EVERY_MS = 120_000;
 
@@ -151,7 +151,7 @@ export function startPageDiskFolders(): () => void {
     target: store,
     list: (path) => files.listLocalDirs(path) as Promise<DirEntry[]>,
     syncRoots: async () => ((await files.syncRoots()) as SyncRoot[] | null) ?? [],
-    syncNow: () => void import("../../sync/engine/sync").then((m) => m.runningSync()?.syncNow()),
+    syncNow: () => void import("../sync/engine/sync").then((m) => m.runningSync()?.syncNow()),
   }));
   return () => {
     run.stop();

@@ -1,5 +1,5 @@
 // The keyboard shortcut table of the help dialog and how its keys read on each system.
-import { translate as t } from "../texts/texte";
+import { translate as t } from "../frame/texts/texte";
 
 // A shortcut's keys: alternatives (shown apart by "·"), each a row of tokens; SEP and PLUS are
 // drawn as plain text between key caps, a token with a dot is a catalogue key.

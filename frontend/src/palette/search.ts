@@ -1,8 +1,8 @@
 // The in-memory search over the workspace state: folding, query words, and the hits per kind in
 // their fixed order, with per-kind and total limits. Folded texts are kept per record object, so
 // an unchanged record is folded once.
-import type { AppState, Rec } from "../../state/store";
-import { currentLocaleTag } from "../texts/texte";
+import type { AppState, Rec } from "../state/store";
+import { currentLocaleTag } from "../frame/texts/texte";
 
 export type Kind = "project" | "task" | "mail" | "file" | "contact" | "person" | "note" | "event";
 export const KINDS: Kind[] = ["project", "task", "mail", "file", "contact", "person", "note", "event"];

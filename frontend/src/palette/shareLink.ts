@@ -1,10 +1,10 @@
 // Sharing links: a web address the state does not know, resolved through Microsoft 365 to its
 // drive item and from there to the file root, file or project group it is, or to the place its
 // drive's address and path lead to.
-import type { AppState, Rec } from "../../state/store";
-import type { GraphHttp } from "../../sync/graph/http";
-import { encodePath } from "../../sync/graph/ids";
-import { shareIdOf } from "../../sync/graph/storage";
+import type { AppState, Rec } from "../state/store";
+import type { GraphHttp } from "../sync/graph/http";
+import { encodePath } from "../sync/graph/ids";
+import { shareIdOf } from "../sync/graph/storage";
 import { resolveLocation, type Location } from "./locate";
 
 const OUTSIDE: Location = { kind: "outside", via: "web" };

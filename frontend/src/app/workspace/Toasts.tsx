@@ -2,17 +2,17 @@
 import { X } from "lucide-react";
 import { useEffect } from "react";
 
-import { IconButton } from "../primitives/primitives";
-import { translate as t } from "../texts/texte";
-import { dismissToast, holdToasts, runToastAction, useUIValue } from "../ui";
-import { onLaut } from "../notices/hinweise";
+import { IconButton } from "../../frame/primitives/primitives";
+import { translate as t } from "../../frame/texts/texte";
+import { dismissToast, holdToasts, runToastAction, useUIValue } from "../../frame/ui";
+import { onLaut } from "../../frame/notices/hinweise";
 
 export function Toasts() {
   const toasts = useUIValue("toasts");
   useEffect(
     () =>
       onLaut((h) => {
-        void import("../notices/Hinweis").then((m) => m.hinweisToast(h));
+        void import("../../frame/notices/Hinweis").then((m) => m.hinweisToast(h));
       }),
     [],
   );

@@ -1,10 +1,10 @@
 // The palette's later hits: file names from the native index across all roots and content hits
 // from the full-text search; both fail quietly.
-import { getState, type AppState, type Rec } from "../../state/store";
-import { fileLayer } from "../../model/files";
-import { relPaths } from "../../model/files/merge";
-import type { FileNode } from "../../model/files/records";
-import { platform } from "../platform";
+import { getState, type AppState, type Rec } from "../state/store";
+import { fileLayer } from "../model/files";
+import { relPaths } from "../model/files/merge";
+import type { FileNode } from "../model/files/records";
+import { platform } from "../frame/platform";
 import { fileEntry, type PaletteEntry } from "./results";
 
 interface IndexHit {

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 
-import { emptyState, type AppState } from "../../state/store";
+import { emptyState, type AppState } from "../state/store";
 import { mergeLate, paletteEntries, tabOnIn, type PaletteEntry } from "./results";
-import { prefs } from "../prefs";
+import { prefs } from "../frame/prefs";
 import "./texts";
 
 const s: AppState = {

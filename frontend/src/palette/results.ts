@@ -1,10 +1,10 @@
 // The palette's entries for a query: the location entry, the commands, the state's items by
 // kind, and the recent projects and files of an empty query.
-import { findThread, parseTeamsLink } from "../../model/chat/chat";
-import type { AppState, Rec } from "../../state/store";
-import { allowedTabs, navigate, noteFileOpen, openProject, recentFiles, recentProjectIds } from "../route";
-import { translate as t } from "../texts/texte";
-import { openDialog } from "../ui";
+import { findThread, parseTeamsLink } from "../model/chat/chat";
+import type { AppState, Rec } from "../state/store";
+import { allowedTabs, navigate, noteFileOpen, openProject, recentFiles, recentProjectIds } from "../frame/route";
+import { translate as t } from "../frame/texts/texte";
+import { openDialog } from "../frame/ui";
 import { goToLocation, isLinkOrPath, looksLikeLocation, resolveLocation } from "./locate";
 import "./texts";
 import { fileHit, KIND_TAB, searchState, type Hit, type Kind } from "./search";

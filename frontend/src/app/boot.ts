@@ -3,15 +3,15 @@
 import { createElement, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 
-import { invoke, shellPresent } from "./bridge";
-import { entries } from "./entries";
-import { ErrorBoundary } from "./ErrorBoundary";
-import { crashText, FaultScreen, onFaultShown } from "./FaultScreen";
-import { diagnosticsFromStore } from "./diagnostics";
-import { appLog, errorText, installAppLog, logMark } from "./log";
-import { platform, type Platform } from "./platform";
-import { applyTheme, prefs } from "./prefs";
-import { initRouter, installRouterListeners, windowBinding } from "./route";
+import { invoke, shellPresent } from "../frame/bridge";
+import { entries } from "../frame/entries";
+import { ErrorBoundary } from "../frame/ErrorBoundary";
+import { crashText, FaultScreen, onFaultShown } from "../frame/FaultScreen";
+import { diagnosticsFromStore } from "../frame/diagnostics";
+import { appLog, errorText, installAppLog, logMark } from "../frame/log";
+import { platform, type Platform } from "../frame/platform";
+import { applyTheme, prefs } from "../frame/prefs";
+import { initRouter, installRouterListeners, windowBinding } from "../frame/route";
 import {
   bindLanguagePreference,
   currentLanguage,
@@ -22,19 +22,19 @@ import {
   selectLanguage,
   setFlavour,
   type Lang,
-} from "./texts/texte";
+} from "../frame/texts/texte";
 import { store, type LoadResult } from "../state/store";
-import { setUndoSource } from "./workspace/shared";
+import { setUndoSource } from "../frame/shared";
 import { installWindows } from "../windows";
 import "../model/files/entry";
 import "../sync/graph/entry";
 import "../api/entry";
 import "../automations/entry";
 import * as stateModule from "../state/store";
-import * as hinweiseModule from "./notices/hinweise";
-import * as routeModule from "./route";
-import * as texteModule from "./texts/texte";
-import * as uiModule from "./ui";
+import * as hinweiseModule from "../frame/notices/hinweise";
+import * as routeModule from "../frame/route";
+import * as texteModule from "../frame/texts/texte";
+import * as uiModule from "../frame/ui";
 
 export const TEST_FAULT_TEXT = "Prüfauslöser: absichtlicher Renderfehler (TOLVENAR_TEST_FAULT)";
 
@@ -160,7 +160,7 @@ export async function boot(): Promise<void> {
       try {
         await entries.bootGraph();
       } catch (e) {
-        const { meldeStart } = await import("./notices/melden");
+        const { meldeStart } = await import("../frame/notices/melden");
         meldeStart("microsoft", e);
       }
     }
@@ -169,7 +169,7 @@ export async function boot(): Promise<void> {
     // 10
     const crash = shellPresent() ? await invoke<string | null>("app_crash_take") : null;
     // The test mode's self-checks run once the first screen is up.
-    const e2e = platform.info.e2e && shellPresent() ? await import("./e2e") : null;
+    const e2e = platform.info.e2e && shellPresent() ? await import("../frame/e2e") : null;
     // the window drill's pages share one saved state, which the self-checks would overwrite
     const windowDrill = platform.info.e2e && !!store.getState().e2eWindows;
     const probes = () => (drill ? void drill.run() : windowDrill ? undefined : e2e?.runE2eProbes(platform.info, crash));
@@ -205,6 +205,6 @@ export async function boot(): Promise<void> {
 }
 
 async function publishTestHooks(): Promise<void> {
-  const [clip, dnd] = await Promise.all([import("./clip"), import("./dnd")]);
-  (globalThis as any).__tolvenarTest = { state: stateModule, ui: uiModule, route: routeModule, hinweise: hinweiseModule, texte: texteModule, platform, clip, dnd, guide: () => Promise.all([import("../guide"), import("../signin/microsoft/guide")]), samples: () => Promise.all([import("../samples/seed"), import("../samples/gross")]), palette: () => import("./palette/results"), api: () => import("../api/bridge") };
+  const [clip, dnd] = await Promise.all([import("../frame/clip"), import("../frame/dnd")]);
+  (globalThis as any).__tolvenarTest = { state: stateModule, ui: uiModule, route: routeModule, hinweise: hinweiseModule, texte: texteModule, platform, clip, dnd, guide: () => Promise.all([import("../guide"), import("../signin/microsoft/guide")]), samples: () => Promise.all([import("../samples/seed"), import("../samples/gross")]), palette: () => import("../palette/results"), api: () => import("../api/bridge") };
 }

@@ -1,5 +1,5 @@
 // The palette module's catalogue pair: the palette, its locations and the shortcut help.
-import { registerTexts, type Catalogue } from "../texts/texte";
+import { registerTexts, type Catalogue } from "../frame/texts/texte";
 
 export const de: Catalogue = {
   "shell.doraduzaEmailsFilesTasksContacts": "Projekte, E-Mails, Dateien, Aufgaben, Kontakte …",

@@ -1,20 +1,20 @@
 // The dialog host: confirmations, my settings (language, devices), the notices list.
 import { lazy, Suspense, useEffect, useState, type ComponentType } from "react";
 
-import { useSelector } from "../primitives/store";
-import { dialogLoader, lazyOnce, slots } from "../slots";
-import { Dialog } from "../primitives/primitives";
-import { Name, shownLine } from "../bidi";
-import { prefs } from "../prefs";
-import { closeLayer, openLayer } from "../route";
+import { useSelector } from "../../frame/primitives/store";
+import { dialogLoader, lazyOnce, slots } from "../../frame/slots";
+import { Dialog } from "../../frame/primitives/primitives";
+import { Name, shownLine } from "../../frame/bidi";
+import { prefs } from "../../frame/prefs";
+import { closeLayer, openLayer } from "../../frame/route";
 import {
   LANGUAGE_NAMES,
   languageChoice,
   setLanguageChoice,
   translate as t,
   type Choice,
-} from "../texts/texte";
-import { closeConfirm, closeDialog, useUIValue, type DialogRequest } from "../ui";
+} from "../../frame/texts/texte";
+import { closeConfirm, closeDialog, useUIValue, type DialogRequest } from "../../frame/ui";
 import {
   activityFraction,
   activityStore,
@@ -22,7 +22,7 @@ import {
   hinweisStore,
   retryActivity,
   visibleActivities,
-} from "../notices/hinweise";
+} from "../../frame/notices/hinweise";
 
 function ConfirmDialog({ d }: { d: DialogRequest }) {
   const cancel = () => {
@@ -123,7 +123,7 @@ function NoticesDialog() {
   const [Line, setLine] = useState<ComponentType<{ hinweis: any }> | null>(null);
   const list = useSelector(hinweisStore, (l) => l);
   const acts = visibleActivities(useSelector(activityStore, (l) => l));
-  useEffect(() => void import("../notices/Hinweis").then((m) => setLine(() => m.HinweisZeile)), []);
+  useEffect(() => void import("../../frame/notices/Hinweis").then((m) => setLine(() => m.HinweisZeile)), []);
   return (
     <Dialog title={t("hw.title")} onClose={closeDialog} closeLabel={t("common.close")} width={560}>
       {acts.map((a) => {

@@ -1,16 +1,16 @@
 // Adding a folder that belongs to no project as a project parent folder: a sharing or web link
 // resolved through Microsoft 365, or a local or network path, refused when it steps out of
 // itself or lies in a place that is already known.
-import { addProjectBaseOp } from "../../model/projects/adopt";
-import type { StorageLocation } from "../../model/projects/records";
-import { runOp, type OpTarget } from "../../state/op";
-import { store } from "../../state/store";
-import type { GraphHttp } from "../../sync/graph/http";
-import { encodePath } from "../../sync/graph/ids";
-import { shareIdOf } from "../../sync/graph/storage";
-import { appLog } from "../log";
-import { translate as t } from "../texts/texte";
-import { confirmAction, toast } from "../ui";
+import { addProjectBaseOp } from "../model/projects/adopt";
+import type { StorageLocation } from "../model/projects/records";
+import { runOp, type OpTarget } from "../state/op";
+import { store } from "../state/store";
+import type { GraphHttp } from "../sync/graph/http";
+import { encodePath } from "../sync/graph/ids";
+import { shareIdOf } from "../sync/graph/storage";
+import { appLog } from "../frame/log";
+import { translate as t } from "../frame/texts/texte";
+import { confirmAction, toast } from "../frame/ui";
 import { cloudPlaceOf, type SyncRoot } from "./diskFolders";
 import { cleanLocation, isWebAddress, resolveLocation } from "./locate";
 import "./texts";
@@ -102,13 +102,13 @@ export function confirmAddAsProjectFolder(text: string): void {
 export function pageDeps(): AddDeps {
   return {
     target: store,
-    graph: async () => (await import("../../sync/graph/boot")).graphTransport(),
+    graph: async () => (await import("../sync/graph/boot")).graphTransport(),
     syncRoots: async () => {
-      const { platform } = await import("../platform");
+      const { platform } = await import("../frame/platform");
       return ((await platform.files?.syncRoots?.()) as SyncRoot[] | null) ?? [];
     },
     after: () => {
-      void import("../../sync/engine/sync").then((m) => m.runningSync()?.syncNow());
+      void import("../sync/engine/sync").then((m) => m.runningSync()?.syncNow());
       void import("./diskFolders").then((m) => m.readPageDiskFoldersNow());
     },
   };

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 
-import { emptyState, type AppState, type Rec } from "../../state/store";
+import { emptyState, type AppState, type Rec } from "../state/store";
 import { cleanLocation, goToLocation, looksLikeLocation, resolveLocation } from "./locate";
 import { fold, joinedOf, matching, searchState, startSearchWarm, type Kind } from "./search";
 

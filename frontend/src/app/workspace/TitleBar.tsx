@@ -2,20 +2,20 @@
 import { Copy, Download, Minus, Redo2, Search, Square, Undo2, Workflow, X } from "lucide-react";
 import { memo, useEffect, useMemo } from "react";
 
-import { platform } from "../platform";
-import { createStore, useSelector } from "../primitives/store";
-import { IconButton, type MenuItem } from "../primitives/primitives";
-import { useTheme } from "../prefs";
-import { currentRoute, formatRoute, showInMain, windowBinding } from "../route";
-import { translate as t } from "../texts/texte";
-import { confirmAction, openDialog, setPalette, toast, uiStore, useUIValue } from "../ui";
-import { activityStore, hinweisStore, visibleActivities } from "../notices/hinweise";
+import { platform } from "../../frame/platform";
+import { createStore, useSelector } from "../../frame/primitives/store";
+import { IconButton, type MenuItem } from "../../frame/primitives/primitives";
+import { useTheme } from "../../frame/prefs";
+import { currentRoute, formatRoute, showInMain, windowBinding } from "../../frame/route";
+import { translate as t } from "../../frame/texts/texte";
+import { confirmAction, openDialog, setPalette, toast, uiStore, useUIValue } from "../../frame/ui";
+import { activityStore, hinweisStore, visibleActivities } from "../../frame/notices/hinweise";
 import { getState, mePerson, store, useSelect } from "../../state/store";
 const useHistory = store.useHistory;
-import { doUndo, isPhone, mod, openMenu, undoSource } from "./shared";
+import { doUndo, isPhone, mod, openMenu, undoSource } from "../../frame/shared";
 import { PhoneContext } from "./PhoneNav";
 import { placeName } from "../../windows/place";
-import { entries } from "../entries";
+import { entries } from "../../frame/entries";
 
 const maximised = createStore(false);
 
@@ -88,7 +88,7 @@ function askResetSamples(): void {
 }
 
 async function saveZipWithToasts(): Promise<void> {
-  const { saveLogBundle } = await import("../diagnostics");
+  const { saveLogBundle } = await import("../../frame/diagnostics");
   toast(t("logzip.saving"));
   const r = await saveLogBundle(undefined, uiStore.get().appUpdate);
   toast("path" in r ? t("logzip.saved", { path: r.path }) : t("logzip.failed", { error: r.error }));

@@ -1,10 +1,10 @@
 // The workspace start (once per page): outside addresses through the native side, the main
 // window's close handling, and the parts of the workspace, each reported on its own when it fails.
-import { entries } from "./entries";
-import { logInfo } from "./log";
-import { meldeOeffnen, meldeStart } from "./notices/melden";
-import { platform } from "./platform";
-import { windowBinding } from "./route";
+import { entries } from "../frame/entries";
+import { logInfo } from "../frame/log";
+import { meldeOeffnen, meldeStart } from "../frame/notices/melden";
+import { platform } from "../frame/platform";
+import { windowBinding } from "../frame/route";
 import { flush, whenHydrated } from "../state/store";
 
 const TAKEN_SCHEMES = /^(https?:|mailto:|tel:|ms-[a-z]+:|onenote:|msteams:|odopen:)/i;

@@ -1,11 +1,11 @@
 // The keyboard shortcut help: the groups of the shortcut table as key caps and texts.
 import { Fragment } from "react";
 
-import { Dialog } from "../primitives/primitives";
-import { platform } from "../platform";
-import { windowBinding, windowsSupported } from "../route";
-import { translate as t } from "../texts/texte";
-import { closeDialog } from "../ui";
+import { Dialog } from "../frame/primitives/primitives";
+import { platform } from "../frame/platform";
+import { windowBinding, windowsSupported } from "../frame/route";
+import { translate as t } from "../frame/texts/texte";
+import { closeDialog } from "../frame/ui";
 import { isSeparator, keyLabel, shortcutGroups } from "./shortcuts";
 import "./texts";
 

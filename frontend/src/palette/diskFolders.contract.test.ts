@@ -5,11 +5,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { projectFolderGroupsOf } from "../../model/projects/adopt";
-import { projectsOf } from "../../model/projects/records";
-import { emptyState, store, type AppState } from "../../state/store";
-import { startCommandLayer, type CommandLayer } from "../../test/commandLayer";
-import { applyLanguage } from "../texts/texte";
+import { projectFolderGroupsOf } from "../model/projects/adopt";
+import { projectsOf } from "../model/projects/records";
+import { emptyState, store, type AppState } from "../state/store";
+import { startCommandLayer, type CommandLayer } from "../test/commandLayer";
+import { applyLanguage } from "../frame/texts/texte";
 import { readDiskFolders, type DiskDeps } from "./diskFolders";
 
 const exe = process.env.TOLVENAR_INVOKE;

@@ -1,18 +1,18 @@
 // The main area: tab bar, view hints, the view in its boundary, the properties panel.
 import { lazy, Suspense, useEffect, useMemo, useState, type ComponentType } from "react";
 
-import { ErrorBoundary } from "../ErrorBoundary";
-import { logMark } from "../log";
-import { useSelector } from "../primitives/store";
-import { paneWidth } from "../prefs";
-import { windowBinding, type Route } from "../route";
-import { translate as t } from "../texts/texte";
-import { useUIValue } from "../ui";
-import { lazyOnce, slots } from "../slots";
-import { hinweisStore } from "../notices/hinweise";
+import { ErrorBoundary } from "../../frame/ErrorBoundary";
+import { logMark } from "../../frame/log";
+import { useSelector } from "../../frame/primitives/store";
+import { paneWidth } from "../../frame/prefs";
+import { windowBinding, type Route } from "../../frame/route";
+import { translate as t } from "../../frame/texts/texte";
+import { useUIValue } from "../../frame/ui";
+import { lazyOnce, slots } from "../../frame/slots";
+import { hinweisStore } from "../../frame/notices/hinweise";
 import { useSelect } from "../../state/store";
 import { hasViewFor, loadView, type ViewProps } from "../../views/registry";
-import { isPhone, tabTitle } from "./shared";
+import { isPhone, tabTitle } from "../../frame/shared";
 import { useLargeTitle } from "./PhoneNav";
 import { TabBar } from "./TabBar";
 
@@ -97,7 +97,7 @@ function ViewHints({ tab }: { tab: string }) {
   );
   const [Line, setLine] = useState<ComponentType<{ hinweis: (typeof hints)[number] }> | null>(null);
   useEffect(() => {
-    if (hints.length && !Line) void import("../notices/Hinweis").then((m) => setLine(() => m.HinweisZeile));
+    if (hints.length && !Line) void import("../../frame/notices/Hinweis").then((m) => setLine(() => m.HinweisZeile));
   }, [hints.length, Line]);
   if (!hints.length || !Line) return null;
   return (

@@ -4,12 +4,12 @@
 import { ChevronLeft, Menu as MenuIcon } from "lucide-react";
 import { useEffect, useRef, useState, type UIEvent } from "react";
 
-import { navigate, useRoute, type Route } from "../route";
-import { translate as t } from "../texts/texte";
-import { setDrawer, useUIValue } from "../ui";
+import { navigate, useRoute, type Route } from "../../frame/route";
+import { translate as t } from "../../frame/texts/texte";
+import { setDrawer, useUIValue } from "../../frame/ui";
 import { useSelect } from "../../state/store";
 import { placeName } from "../../windows/place";
-import { tabTitle } from "./shared";
+import { tabTitle } from "../../frame/shared";
 import { Sidebar } from "./Sidebar";
 
 // A project opened from the company's project list offers the way back to it.

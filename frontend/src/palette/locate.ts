@@ -1,12 +1,12 @@
 // Locations: telling a pasted path or link from other text, resolving it against the file roots
 // and projects of the state without network, and going there.
-import { findThread, parseTeamsLink } from "../../model/chat/chat";
-import type { AppState, Rec } from "../../state/store";
-import type { GraphHttp } from "../../sync/graph/http";
-import { platform } from "../platform";
-import { currentRoute, navigate, openProject } from "../route";
-import { translate as t } from "../texts/texte";
-import { revealInSidebar, toast } from "../ui";
+import { findThread, parseTeamsLink } from "../model/chat/chat";
+import type { AppState, Rec } from "../state/store";
+import type { GraphHttp } from "../sync/graph/http";
+import { platform } from "../frame/platform";
+import { currentRoute, navigate, openProject } from "../frame/route";
+import { translate as t } from "../frame/texts/texte";
+import { revealInSidebar, toast } from "../frame/ui";
 import "./texts";
 
 export type Location =
@@ -200,7 +200,7 @@ export function goToLocation(s: AppState, text: string, opts: GoOptions = {}): L
 
 /** The sharing-link step: the link resolved through Microsoft 365, then shown as any location. */
 export async function goToShareLink(s: AppState, link: string, o: GoOptions = {}, graph?: GraphHttp | null): Promise<Location["kind"]> {
-  const [{ resolveShareLink }, client] = await Promise.all([import("./shareLink"), graph === undefined ? import("../../sync/graph/boot").then((m) => m.graphTransport()) : graph]);
+  const [{ resolveShareLink }, client] = await Promise.all([import("./shareLink"), graph === undefined ? import("../sync/graph/boot").then((m) => m.graphTransport()) : graph]);
   const loc = await resolveShareLink(s, link, client);
   showLocation(loc, link, o);
   return loc.kind;

@@ -2,8 +2,8 @@
 import { AppWindow, PanelRight } from "lucide-react";
 import { memo, useLayoutEffect, useRef, useState } from "react";
 
-import { platform } from "../platform";
-import { fittingTabs, IconButton } from "../primitives/primitives";
+import { platform } from "../../frame/platform";
+import { fittingTabs, IconButton } from "../../frame/primitives/primitives";
 import {
   allowedTabs,
   absoluteLink,
@@ -14,15 +14,15 @@ import {
   windowBinding,
   windowsSupported,
   type Route,
-} from "../route";
-import { translate as t } from "../texts/texte";
-import { setPropsPeek, toast, uiStore } from "../ui";
-import { copyText } from "../clipboard";
-import { useTabDrops } from "../dnd/tabs";
-import { slots } from "../slots";
+} from "../../frame/route";
+import { translate as t } from "../../frame/texts/texte";
+import { setPropsPeek, toast, uiStore } from "../../frame/ui";
+import { copyText } from "../../frame/clipboard";
+import { useTabDrops } from "../../frame/dnd/tabs";
+import { slots } from "../../frame/slots";
 import { useSelect } from "../../state/store";
-import { useStore } from "../primitives/store";
-import { TAB_COLOURS, openMenu, tabHash, tabTitle } from "./shared";
+import { useStore } from "../../frame/primitives/store";
+import { TAB_COLOURS, openMenu, tabHash, tabTitle } from "../../frame/shared";
 
 export const TabBar = memo(function TabBar({ route }: { route: Route }) {
   useStore(tabFilterStore);

@@ -1,7 +1,7 @@
 // A path or link pasted onto the workspace (not into a field, with no dialog open, not taken by
 // a view) or dropped as text on the sidebar leads to its project and folder.
-import { getState } from "../../state/store";
-import { getUI } from "../ui";
+import { getState } from "../state/store";
+import { getUI } from "../frame/ui";
 import { goToLocation, looksLikeLocation } from "./locate";
 
 const editable = (t: EventTarget | null) => {

@@ -2,12 +2,12 @@
 // then to the root, file, project group or folder of the state.
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { projectRootId } from "../../model/projects/records";
-import { emptyState, type AppState } from "../../state/store";
-import { useGraphMock } from "../../test/graphMock";
-import { applyLanguage } from "../texts/texte";
-import { getUI, resetUI } from "../ui";
-import * as route from "../route";
+import { projectRootId } from "../model/projects/records";
+import { emptyState, type AppState } from "../state/store";
+import { useGraphMock } from "../test/graphMock";
+import { applyLanguage } from "../frame/texts/texte";
+import { getUI, resetUI } from "../frame/ui";
+import * as route from "../frame/route";
 import { goToShareLink } from "./locate";
 import { resolveShareLink, sharedAddress } from "./shareLink";
 

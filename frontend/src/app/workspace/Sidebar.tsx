@@ -1,16 +1,16 @@
 // The sidebar: the person's and the company's area rows, its footer and its pane divider.
 import { lazy, memo, Suspense, useEffect, useState } from "react";
 
-import { platform } from "../platform";
-import { PaneDivider, type MenuItem } from "../primitives/primitives";
-import { paneWidth, PANES, setPaneWidth } from "../prefs";
-import { areaHash, navigate, openAreaWindow, windowsSupported, type Route, type Scope } from "../route";
-import { translate as t } from "../texts/texte";
-import { openDialog } from "../ui";
-import { lazyOnce, slots } from "../slots";
+import { platform } from "../../frame/platform";
+import { PaneDivider, type MenuItem } from "../../frame/primitives/primitives";
+import { paneWidth, PANES, setPaneWidth } from "../../frame/prefs";
+import { areaHash, navigate, openAreaWindow, windowsSupported, type Route, type Scope } from "../../frame/route";
+import { translate as t } from "../../frame/texts/texte";
+import { openDialog } from "../../frame/ui";
+import { lazyOnce, slots } from "../../frame/slots";
 import { mePerson, useSelect } from "../../state/store";
-import { openMenu } from "./shared";
-import { dropsText, onTextDrop } from "../palette/paste";
+import { openMenu } from "../../frame/shared";
+import { dropsText, onTextDrop } from "../../palette/paste";
 
 function SidebarPane({ route }: { route: Route }) {
   const Module = lazyOnce(slots.sidebarPane!, lazy);

@@ -1,10 +1,10 @@
 // What the workspace regions share: tab colours and titles, undo, the menu host.
 import { useEffect, useState } from "react";
 
-import { Menu, type MenuItem, type MenuRequest } from "../primitives/primitives";
-import { areaHash, projectHash, TAB_TITLES, type Route } from "../route";
-import { translate as t } from "../texts/texte";
-import { toast } from "../ui";
+import { Menu, type MenuItem, type MenuRequest } from "./primitives/primitives";
+import { areaHash, projectHash, TAB_TITLES, type Route } from "./route";
+import { translate as t } from "./texts/texte";
+import { toast } from "./ui";
 
 export const TAB_COLOURS: Record<string, string> = {
   projects: "orange",

@@ -6,12 +6,12 @@ import {
 } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
-import { getState, subscribe } from "../../state/store";
-import { closeLayer, currentRoute, openLayer } from "../route";
-import { translate as t } from "../texts/texte";
-import { slots } from "../slots";
-import { setPalette } from "../ui";
-import { isPhone, mod } from "../workspace/shared";
+import { getState, subscribe } from "../state/store";
+import { closeLayer, currentRoute, openLayer } from "../frame/route";
+import { translate as t } from "../frame/texts/texte";
+import { slots } from "../frame/slots";
+import { setPalette } from "../frame/ui";
+import { isPhone, mod } from "../frame/shared";
 import { paletteFiles } from "./late";
 import { GROUP, mergeLate, paletteEntries, SHORTCUTS_EVENT, tabOnIn, type PaletteEntry } from "./results";
 import { KIND_TAB, startSearchWarm, type Kind } from "./search";

@@ -1,7 +1,7 @@
 // The palette and shortcut help screens of the test mode's screen tour.
-import type { Screen } from "../screens";
-import { navigate } from "../route";
-import { openDialog, setPalette } from "../ui";
+import type { Screen } from "../frame/screens";
+import { navigate } from "../frame/route";
+import { openDialog, setPalette } from "../frame/ui";
 import { paletteForm } from "./Palette";
 
 // Types into the palette's field the way a person would, once it shows.
