@@ -21,7 +21,8 @@ import { registerScreens } from "../frame/screens";
 import { isHelpKey } from "../palette/shortcuts";
 import { SHORTCUTS_EVENT } from "../palette/results";
 import { doUndo, isPhone, MenuHost, tabTitle } from "../frame/shared";
-import { TitleBar, WindowBar } from "./workspace/TitleBar";
+import { TitleBar } from "./workspace/TitleBar";
+import { WindowBar } from "../frame/windowBar";
 import { Sidebar } from "./workspace/Sidebar";
 import { MainArea } from "./workspace/MainArea";
 import { Drawer } from "./workspace/PhoneNav";
@@ -214,8 +215,6 @@ function Workspace({ lang }: { lang: string }) {
     </div>
   );
 }
-
-export { openMenu, setUndoSource, type UndoSource } from "../frame/shared";
 
 // Before anyone is signed in: the sign-in layer with the dialog host, nothing else.
 function SignedOut({ lang }: { lang: string }) {

@@ -1,4 +1,5 @@
-// What the workspace regions share: tab colours and titles, undo, the menu host.
+// What the workspace regions and the areas share: tab colours and titles, undo, the context menu
+// and its host (the areas open menus, the workspace mounts the host), the shortcut modifier.
 import { useEffect, useState } from "react";
 
 import { Menu, type MenuItem, type MenuRequest } from "./primitives/primitives";

@@ -12,7 +12,7 @@ import { appLog } from "../frame/log";
 import { translate as t } from "../frame/texts/texte";
 import { confirmAction, toast } from "../frame/ui";
 import { cloudPlaceOf, type SyncRoot } from "./diskFolders";
-import { cleanLocation, isWebAddress, resolveLocation } from "./locate";
+import { cleanLocation, isWebAddress, resolveLocation } from "./resolve";
 import "./texts";
 
 export interface AddDeps {

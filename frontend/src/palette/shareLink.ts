@@ -5,7 +5,7 @@ import type { AppState, Rec } from "../state/store";
 import type { GraphHttp } from "../sync/graph/http";
 import { encodePath } from "../sync/graph/ids";
 import { shareIdOf } from "../sync/graph/storage";
-import { resolveLocation, type Location } from "./locate";
+import { resolveLocation, type Location } from "./resolve";
 
 const OUTSIDE: Location = { kind: "outside", via: "web" };
 const str = (v: unknown) => (typeof v === "string" ? v : "");

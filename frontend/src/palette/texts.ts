@@ -1,5 +1,7 @@
 // The palette module's catalogue pair: the palette, its locations and the shortcut help.
 import { registerTexts, type Catalogue } from "../frame/texts/texte";
+// the projects' catalogue brings the adding of a parent folder, which the palette offers too
+import "../model/projects/texts";
 
 export const de: Catalogue = {
   "shell.doraduzaEmailsFilesTasksContacts": "Projekte, E-Mails, Dateien, Aufgaben, Kontakte …",
@@ -24,7 +26,6 @@ export const de: Catalogue = {
   "locate.outside": "{text} gehört zu keinem Projekt",
   "locate.noProject": "{text} ist kein Projektordner",
   "locate.teamsUnknown": "Diesen Teams-Kanal bzw. diese Nachricht gibt es hier nicht",
-  "locate.addAsProjectFolder": "Als Projekt-Überordner hinzufügen",
   "locate.add": "Hinzufügen",
   "locate.addBody": "Die Ordner in „{path}“ werden zu Projekten. Der Ordner selbst bleibt, wie er ist.",
   "locate.added": "„{name}“ ist jetzt ein Projekt-Überordner",
@@ -112,7 +113,6 @@ export const en: Catalogue = {
   "locate.outside": "{text} belongs to no project",
   "locate.noProject": "{text} is not a project folder",
   "locate.teamsUnknown": "This Teams channel or message isn't here",
-  "locate.addAsProjectFolder": "Add as project parent folder",
   "locate.add": "Add",
   "locate.addBody": "The folders in “{path}” become projects. The folder itself stays as it is.",
   "locate.added": "“{name}” is now a project parent folder",

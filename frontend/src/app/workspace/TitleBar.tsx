@@ -1,9 +1,9 @@
 // The title bar: brand or bound place, search, undo and redo, notices, update, account menu, window controls.
-import { Copy, Download, Minus, Redo2, Search, Square, Undo2, Workflow, X } from "lucide-react";
-import { memo, useEffect, useMemo } from "react";
+import { Download, Redo2, Search, Undo2, Workflow } from "lucide-react";
+import { memo, useMemo } from "react";
 
 import { platform } from "../../frame/platform";
-import { createStore, useSelector } from "../../frame/primitives/store";
+import { useSelector } from "../../frame/primitives/store";
 import { IconButton, type MenuItem } from "../../frame/primitives/primitives";
 import { useTheme } from "../../frame/prefs";
 import { currentRoute, formatRoute, showInMain, windowBinding } from "../../frame/route";
@@ -16,36 +16,7 @@ import { doUndo, isPhone, mod, openMenu, undoSource } from "../../frame/shared";
 import { PhoneContext } from "./PhoneNav";
 import { placeName } from "../../windows/place";
 import { entries } from "../../frame/entries";
-
-const maximised = createStore(false);
-
-function WindowControls() {
-  const w = platform.window;
-  const max = useSelector(maximised, (m) => m);
-  useEffect(() => {
-    if (!w) return;
-    let off: (() => void) | undefined;
-    const read = () => w.isMaximized().then((m: boolean) => maximised.set(!!m), () => undefined);
-    read();
-    w.onResized(read).then((u: () => void) => (off = u), () => undefined);
-    return () => off?.();
-  }, [w]);
-  if (!w) return null;
-  const safe = (f: () => Promise<unknown>) => () => void f().catch((e: unknown) => console.warn("[Fenster]", e));
-  return (
-    <div className="window-controls">
-      <IconButton label={t("shell.minimize")} onClick={safe(w.minimize)}>
-        <Minus size={16} aria-hidden />
-      </IconButton>
-      <IconButton label={t(max ? "shell.restore" : "shell.maximize")} onClick={safe(w.toggleMaximize)}>
-        {max ? <Copy size={14} aria-hidden /> : <Square size={14} aria-hidden />}
-      </IconButton>
-      <IconButton label={t("common.close")} className="close" onClick={safe(w.close)}>
-        <X size={16} aria-hidden />
-      </IconButton>
-    </div>
-  );
-}
+import { barHandlers, maximised, WindowControls } from "../../frame/windowBar";
 
 function accountMenu(theme: string, toggleTheme: () => void): MenuItem[] {
   const me = mePerson(getState());
@@ -92,51 +63,6 @@ async function saveZipWithToasts(): Promise<void> {
   toast(t("logzip.saving"));
   const r = await saveLogBundle(undefined, uiStore.get().appUpdate);
   toast("path" in r ? t("logzip.saved", { path: r.path }) : t("logzip.failed", { error: r.error }));
-}
-
-// A press on the title bar moves the window only once the pointer travels a few pixels with the
-// button held: a move started at once hands the pointer to the window manager, and the second
-// press of a double press would never reach the page.
-export const DRAG_THRESHOLD = 4;
-function dragWhenMoved(x0: number, y0: number, w: Record<string, any>): void {
-  const move = (m: MouseEvent) => {
-    if (!(m.buttons & 1)) return done();
-    if (Math.abs(m.clientX - x0) <= DRAG_THRESHOLD && Math.abs(m.clientY - y0) <= DRAG_THRESHOLD) return;
-    done();
-    void w.startDragging().catch(() => undefined);
-  };
-  const done = () => {
-    window.removeEventListener("mousemove", move, true);
-    window.removeEventListener("mouseup", done, true);
-  };
-  window.addEventListener("mousemove", move, true);
-  window.addEventListener("mouseup", done, true);
-}
-
-// Moving and maximising by the bar's empty places.
-function barHandlers(w: Record<string, any> | undefined) {
-  const onEmpty = (e: React.MouseEvent) => !(e.target as HTMLElement).closest("button, a, input, [role=menu]");
-  return {
-    onEmpty,
-    onMouseDown: (e: React.MouseEvent) => {
-      if (e.button === 0 && onEmpty(e) && w) dragWhenMoved(e.clientX, e.clientY, w);
-    },
-    onDoubleClick: (e: React.MouseEvent) => onEmpty(e) && void w?.toggleMaximize().catch(() => undefined),
-  };
-}
-
-// The bar of screens before the workspace (sign-in, first run): the window stays movable and
-// closable; nothing without a native window.
-export function WindowBar() {
-  const w = platform.window;
-  if (!w) return null;
-  const { onMouseDown, onDoubleClick } = barHandlers(w);
-  return (
-    <header className="titlebar window-bar" onMouseDown={onMouseDown} onDoubleClick={onDoubleClick}>
-      <div className="spacer" />
-      <WindowControls />
-    </header>
-  );
 }
 
 // The bound place of a secondary window: the project's name, or the area's.

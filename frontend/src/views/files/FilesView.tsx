@@ -29,7 +29,7 @@ import { addStoredNode, createFolder, createTextFile, duplicateNodes, relPathOf,
 import { putBlob } from "../../model/files/blobs";
 import { storageKey } from "../../model/files/paths";
 import type { FileNode, FileRoot } from "../../model/files/records";
-import type { ViewProps } from "../registry";
+import type { ViewProps } from "../props";
 import { askEmptyTrash, clashingNames, compressToZip, copyOntoDrive, deleteFromTrash, deleteItems, describeFiles, downloadZip, extractZip, fileClip, paste, place, readDropped, readNode, removableDrives, restore, upload } from "./commands";
 import { baseName } from "./zip";
 import { m365FolderMenu, m365ItemMenu } from "./m365";

@@ -17,7 +17,7 @@ import { undoThis, useAppState, type AppState, type Rec } from "../../state/stor
 import { numberOf, onenoteAppUrl, onenoteEditUrl, onlyMine, pagesOf, placeKey, searchNotes, sectionsOf, shownNotebooks, type ShownNotebook } from "../../model/notes/notes";
 import { createPageOp, createProjectNotebookOp, createTeamSectionOp, duplicatePageOp, movePageOp, pageFromItemOp, teamNotebook } from "../../model/notes/ops";
 import { NAV_WIDTH, noteKeys, PAGE_MIN, ROW_HEIGHT, type Block, type Notebook, type Page, type Section } from "../../model/notes/records";
-import type { ViewProps } from "../registry";
+import type { ViewProps } from "../props";
 import "./notes.css";
 
 type Row =
