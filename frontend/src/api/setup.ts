@@ -9,8 +9,7 @@ import { PRESETS } from "../presets/builtin";
 import { applyPresetOp, mayChangeCompany, presetPlan } from "../presets/plan";
 import { defineOp, type Op, type OpResult } from "../state/op";
 import type { AppState } from "../state/store";
-import type { ApiContext } from "./catalogue";
-import { apply, notFound, projectRef, tx, type Wiring } from "./common";
+import { type ApiContext, apply, notFound, projectRef, tx, type Wiring } from "./common";
 import { ApiError } from "./errors";
 import { bool, id, list, nullable, obj, str } from "./schema";
 

@@ -1,6 +1,7 @@
 // The workspace: title bar, sidebar with the two area rows, tab bar of the routed place, the
 // main area with the current view, and the shared hosts (dialogs, toasts, menus, tooltips).
-// Keyed by the language, so a language change rebuilds it.
+// Keyed by the language, so a language change rebuilds it. The page's roof (app/, with the
+// start-up and the workspace regions) may use every floor below; nothing imports it.
 import { lazy, Suspense, useEffect, useMemo, type ComponentType } from "react";
 
 import { platform } from "../frame/platform";

@@ -1,5 +1,7 @@
 // The command palette: one field over the workspace's projects, tasks, mails, files, contacts,
-// people, notes, events, a few commands and pasted locations; the keyboard shortcut help.
+// people, notes, events, a few commands and pasted locations; the keyboard shortcut help. It
+// stands beside the views and uses the model and the synchronisation as they do; the workspace
+// (app/) mounts it.
 import {
   Building2, Calendar, Contact, File, Folder, FolderKanban, FolderPlus, Inbox, Keyboard, Mail, MapPin, NotebookPen, Search, SquareCheck, Timer, User, UserCog,
   type LucideIcon,
