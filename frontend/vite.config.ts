@@ -35,7 +35,8 @@ export default defineConfig({
   },
   test: {
     environment: "node",
-    include: ["src/**/*.test.ts"],
+    // with the layering check of the sources
+    include: ["src/**/*.test.ts", "scripts/**/*.test.mjs"],
     // ctest runs these beside the native suites and the browsers; the property tests, the
     // sandbox's memory limits and the contract tests' start of the sanitizer build's command layer
     // need room on a loaded machine, more the slower it is now.

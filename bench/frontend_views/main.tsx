@@ -5,7 +5,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { createElement, useRef, type ComponentType } from "react";
 import { createRoot, type Root } from "react-dom/client";
 
-import { paletteEntries, tabOnIn } from "../../frontend/src/frame/palette/results";
+import { paletteEntries, tabOnIn } from "../../frontend/src/palette/results";
 import { prefs } from "../../frontend/src/frame/prefs";
 import { selectLanguage } from "../../frontend/src/frame/texts/texte";
 import { emptyState, store, type AppState, type Rec } from "../../frontend/src/state/store";

@@ -9,8 +9,7 @@ import { translate } from "../frame/texts/texte";
 import { cleanSubject, mailById } from "../model/mail/records";
 import type { AppState } from "../state/store";
 import { ApiError } from "./errors";
-import type { ApiContext, Input } from "./catalogue";
-import { apply, findPerson, notFound, projectRef, taskRef, tx, type Wiring } from "./common";
+import { type ApiContext, apply, findPerson, type Input, notFound, projectRef, taskRef, tx, type Wiring } from "./common";
 import { bool, id, int, list, nullable, obj, str } from "./schema";
 
 const DAY = 86_400_000;

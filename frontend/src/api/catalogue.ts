@@ -1,10 +1,9 @@
 // The operation catalogue: one ordered table from which the REST routes, the MCP tools and the
 // OpenAPI document are made. Each `run` calls the model's operation that the views call.
 import { translate as t } from "../frame/texts/texte";
-import { type Op, type OpResult, runOp } from "../state/op";
 import type { AppState, Rec } from "../state/store";
 import { createProjectOp, updateProjectOp, type ProjectPatch } from "../model/projects/ops";
-import { PALETTE, projectById, projectsOf, setupOf, type Project } from "../model/projects/records";
+import { PALETTE, projectById, projectsOf, setupOf } from "../model/projects/records";
 import {
   addCommentOp,
   assignOp,
@@ -24,11 +23,32 @@ import {
   setExternalsOp,
   updateTaskOp,
 } from "../model/tasks/ops";
-import { KINDS, isDone, statusesOf, taskById, tasksOf, type Status, type Task } from "../model/tasks/records";
+import { KINDS, isDone, statusesOf, taskById, tasksOf } from "../model/tasks/records";
 import { projectRootId } from "../model/projects/records";
 import { badNodeName, relPathOf, createFolder, duplicateNodes, emptyTrash, placeNodes, renameNode, restoreNodes, setFavorite, trashNodes, deleteForever, trashedIn } from "../model/files/ops";
+import { manualRun } from "./automationRun";
 import { ApiError } from "./errors";
-import { apply, applyFiles, findPerson, notFound, projectRef, taskRef, tx, type Wiring } from "./common";
+import {
+  apply,
+  applyFiles,
+  findPerson,
+  notFound,
+  personView,
+  projectDisplayTitle,
+  projectRef,
+  projectView,
+  statusOf,
+  taskRef,
+  taskView,
+  tx,
+  type ApiContext,
+  type ApiOperation,
+  type Input,
+  type Method,
+  type Module,
+  type RawResult,
+  type Wiring,
+} from "./common";
 import { CALENDAR } from "./calendar";
 import { CHAT } from "./chat";
 import { CONTACTS } from "./contacts";
@@ -41,134 +61,10 @@ import { DOCUMENTS } from "./documents";
 import { FILE_FOLDERS } from "./filefolders";
 import { FILE_SHARING } from "./fileshare";
 import { ACCESS } from "./places";
-export { findPerson, projectRef } from "./common";
-import { bool, id, int, list, nullable, obj, str, type ObjectSchema, type Schema, type Text } from "./schema";
+export { conversationsOf, findPerson, openTasksOf, projectDisplayTitle, projectRef, projectView, taskView } from "./common";
+export type { ApiContext, ApiOperation, Client, ConfirmRequest, Input, Method, Module, RawResult, Scope } from "./common";
+import { bool, id, int, list, nullable, obj, str, type Schema } from "./schema";
 import "./texts";
-
-export type Scope = "read" | "write";
-export type Method = "GET" | "POST" | "PATCH" | "DELETE";
-export type Module = "tasks" | "time" | "chat" | "notes" | "insights";
-
-export interface Client {
-  id: string;
-  name: string;
-  scopes: string[];
-  confirm: "all" | "delete" | "none";
-  createdAt?: string;
-  lastUsedAt?: string | null;
-  paired?: boolean;
-}
-
-export interface ConfirmRequest {
-  client: Client;
-  title: string;
-  detail: string;
-  destructive: boolean;
-}
-
-export interface ApiContext {
-  client: Client;
-  state(): AppState;
-  mutate(label: string, recipe: (draft: AppState) => void, options?: { undoable?: boolean }): void;
-  confirm(request: ConfirmRequest): Promise<boolean>;
-  changed(text: string): void;
-  files?: unknown;
-  now(): Date;
-  // the store's mode ("demo", "real", "local"); demo when absent
-  mode?(): string;
-  // a preview on a copy of the state: nothing outside that copy may change
-  dry?: boolean;
-}
-
-export interface RawResult {
-  raw: { contentType: string; body: string };
-}
-export type Input = Record<string, any>;
-
-export interface ApiOperation {
-  name: string;
-  readonly title: string;
-  readonly description: string;
-  readonly tag: string;
-  scope: Scope;
-  method: Method;
-  path: string;
-  input: ObjectSchema;
-  destructive: boolean;
-  module?: Module;
-  permission?: string;
-  describe?: (state: AppState, input: Input) => string;
-  access?: (state: AppState, input: Input) => string[];
-  // false: the operation the views call is not in the model yet
-  available: boolean;
-  run(ctx: ApiContext, input: Input): unknown;
-}
-
-// ---- the records the read operations return -----------------------------------------------------
-
-
-export const projectDisplayTitle = (p: Pick<Project, "number" | "name">): string => (p.number ? `${p.number} ${p.name}` : p.name);
-
-const personOf = (s: AppState, pid: string) => s.people.find((p) => p.id === pid);
-const personView = (p: Rec) => ({ id: p.id, name: p.name ?? "", email: p.email ?? p.mail ?? "" });
-
-
-export function projectView(s: AppState, p: Project) {
-  const team = [...new Set([p.ownerId, ...(p.memberIds ?? [])])].map((pid) => personOf(s, pid)).filter((x): x is Rec => !!x);
-  return {
-    id: p.id,
-    number: p.number,
-    name: p.name,
-    title: projectDisplayTitle(p),
-    archived: !!p.archived,
-    owner: p.ownerId,
-    team: team.map(personView),
-    variables: (p.variables ?? []).map((v) => ({ ...v })),
-    roles: (p.roles ?? []).map((r) => ({ ...r })),
-    links: p.links,
-    createdAt: p.createdAt,
-    lastActivity: p.lastActivity,
-  };
-}
-
-const statusOf = (s: AppState, task: Task): Status | undefined => statusesOf(s).find((b) => b.id === task.bucketId);
-
-export function taskView(s: AppState, task: Task) {
-  const status = statusOf(s, task);
-  return {
-    id: task.id,
-    projectId: task.projectId,
-    title: task.title,
-    status: status?.name ?? "",
-    statusId: task.bucketId,
-    done: isDone(task, status),
-    due: task.due ?? null,
-    priority: task.priority ?? null,
-    assignees: (task.assigneeIds ?? []).map((a) => personOf(s, a)?.name ?? a),
-    notes: task.notes ?? "",
-    checklist: (task.checklist ?? []).map((c) => ({ id: c.id, text: c.text, done: c.done })),
-    comments: (task.comments ?? []).map((c) => ({ ...c })),
-    createdAt: task.createdAt,
-  };
-}
-
-const mailDate = (m: Rec): string => String(m.receivedAt ?? m.sentAt ?? m.date ?? "");
-// The project's mail conversations, newest first by their latest mail.
-export function conversationsOf(s: AppState, projectId: string) {
-  const byConv = new Map<string, Rec[]>();
-  for (const m of s.mails) if (s.conversations[m.conversationId || m.id] === projectId) byConv.set(m.conversationId ?? m.id, [...(byConv.get(m.conversationId ?? m.id) ?? []), m]);
-  return [...byConv.entries()]
-    .map(([cid, mails]) => {
-      const sorted = [...mails].sort((a, b) => mailDate(b).localeCompare(mailDate(a)));
-      return { id: cid, subject: sorted[0].subject ?? "", from: sorted[0].from ?? null, latest: mailDate(sorted[0]), messages: mails.length, done: !!sorted[0].done };
-    })
-    .sort((a, b) => b.latest.localeCompare(a.latest));
-}
-
-export function openTasksOf(s: AppState, projectId: string) {
-  return tasksOf(s).filter((x) => x.projectId === projectId && !x.deleted && !isDone(x, statusOf(s, x)));
-}
-
 
 // ---- changes ------------------------------------------------------------------------------------
 
@@ -412,7 +308,7 @@ const D: Def[] = [
   {
     name: "automation_run", method: "POST", path: "/automations/{automationId}/run", tag: "automations", in: { projectId: P.projectId },
     run: async (c, i) => {
-      const [{ listDefinitions }, { runManually }] = await Promise.all([import("../automations/definitions"), import("../automations/engine")]);
+      const [{ listDefinitions }, runManually] = await Promise.all([import("../automations/definitions"), manualRun()]);
       const l = listDefinitions(c.state()).find((x) => x.def.id === i.automationId);
       if (!l) throw new ApiError(404, t("api.e.notFound", { what: t("api.what.automation"), id: i.automationId }));
       const target = i.projectId ? { kind: "project" as const, id: projectRef(c.state(), i.projectId).id } : undefined;

@@ -6,10 +6,8 @@ import type { Channel, Message } from "../model/chat/records";
 import { projectRootId } from "../model/projects/records";
 import { taskById } from "../model/tasks/records";
 import type { AppState } from "../state/store";
-import type { ApiContext } from "./catalogue";
-import { apply, findPerson, notFound, projectRef, tx, type Wiring } from "./common";
+import { type ApiContext, apply, findPerson, notFound, projectRef, taskView, tx, type Wiring } from "./common";
 import { id, int, list, str } from "./schema";
-import { taskView } from "./catalogue";
 
 const messageView = (s: AppState, m: Message) => ({
   id: m.id,

@@ -1,14 +1,138 @@
-// What every area's wiring of the catalogue shares: the change made for a client like a click,
-// the not-found answer, and the shape of one entry's wiring.
+// What the catalogue and every area's table of entries share: the shape of an operation and of
+// its context, the records the read operations return, the change made for a client like a
+// click, the not-found answer, and the shape of one entry's wiring.
 import { translate as t } from "../frame/texts/texte";
 import { type Op, type OpResult, runOp } from "../state/op";
 import type { AppState, Rec } from "../state/store";
 import { projectsOf, type Project } from "../model/projects/records";
-import { taskById, type Task } from "../model/tasks/records";
-import type { ApiContext, Input } from "./catalogue";
+import { isDone, statusesOf, taskById, tasksOf, type Status, type Task } from "../model/tasks/records";
 import { ApiError } from "./errors";
-import type { Schema, Text } from "./schema";
+import type { ObjectSchema, Schema, Text } from "./schema";
 import "./texts";
+
+export type Scope = "read" | "write";
+export type Method = "GET" | "POST" | "PATCH" | "DELETE";
+export type Module = "tasks" | "time" | "chat" | "notes" | "insights";
+
+export interface Client {
+  id: string;
+  name: string;
+  scopes: string[];
+  confirm: "all" | "delete" | "none";
+  createdAt?: string;
+  lastUsedAt?: string | null;
+  paired?: boolean;
+}
+
+export interface ConfirmRequest {
+  client: Client;
+  title: string;
+  detail: string;
+  destructive: boolean;
+}
+
+export interface ApiContext {
+  client: Client;
+  state(): AppState;
+  mutate(label: string, recipe: (draft: AppState) => void, options?: { undoable?: boolean }): void;
+  confirm(request: ConfirmRequest): Promise<boolean>;
+  changed(text: string): void;
+  files?: unknown;
+  now(): Date;
+  // the store's mode ("demo", "real", "local"); demo when absent
+  mode?(): string;
+  // a preview on a copy of the state: nothing outside that copy may change
+  dry?: boolean;
+}
+
+export interface RawResult {
+  raw: { contentType: string; body: string };
+}
+export type Input = Record<string, any>;
+
+export interface ApiOperation {
+  name: string;
+  readonly title: string;
+  readonly description: string;
+  readonly tag: string;
+  scope: Scope;
+  method: Method;
+  path: string;
+  input: ObjectSchema;
+  destructive: boolean;
+  module?: Module;
+  permission?: string;
+  describe?: (state: AppState, input: Input) => string;
+  access?: (state: AppState, input: Input) => string[];
+  // false: the operation the views call is not in the model yet
+  available: boolean;
+  run(ctx: ApiContext, input: Input): unknown;
+}
+
+// ---- the records the read operations return -----------------------------------------------------
+
+
+export const projectDisplayTitle = (p: Pick<Project, "number" | "name">): string => (p.number ? `${p.number} ${p.name}` : p.name);
+
+const personOf = (s: AppState, pid: string) => s.people.find((p) => p.id === pid);
+export const personView = (p: Rec) => ({ id: p.id, name: p.name ?? "", email: p.email ?? p.mail ?? "" });
+
+
+export function projectView(s: AppState, p: Project) {
+  const team = [...new Set([p.ownerId, ...(p.memberIds ?? [])])].map((pid) => personOf(s, pid)).filter((x): x is Rec => !!x);
+  return {
+    id: p.id,
+    number: p.number,
+    name: p.name,
+    title: projectDisplayTitle(p),
+    archived: !!p.archived,
+    owner: p.ownerId,
+    team: team.map(personView),
+    variables: (p.variables ?? []).map((v) => ({ ...v })),
+    roles: (p.roles ?? []).map((r) => ({ ...r })),
+    links: p.links,
+    createdAt: p.createdAt,
+    lastActivity: p.lastActivity,
+  };
+}
+
+export const statusOf = (s: AppState, task: Task): Status | undefined => statusesOf(s).find((b) => b.id === task.bucketId);
+
+export function taskView(s: AppState, task: Task) {
+  const status = statusOf(s, task);
+  return {
+    id: task.id,
+    projectId: task.projectId,
+    title: task.title,
+    status: status?.name ?? "",
+    statusId: task.bucketId,
+    done: isDone(task, status),
+    due: task.due ?? null,
+    priority: task.priority ?? null,
+    assignees: (task.assigneeIds ?? []).map((a) => personOf(s, a)?.name ?? a),
+    notes: task.notes ?? "",
+    checklist: (task.checklist ?? []).map((c) => ({ id: c.id, text: c.text, done: c.done })),
+    comments: (task.comments ?? []).map((c) => ({ ...c })),
+    createdAt: task.createdAt,
+  };
+}
+
+const mailDate = (m: Rec): string => String(m.receivedAt ?? m.sentAt ?? m.date ?? "");
+// The project's mail conversations, newest first by their latest mail.
+export function conversationsOf(s: AppState, projectId: string) {
+  const byConv = new Map<string, Rec[]>();
+  for (const m of s.mails) if (s.conversations[m.conversationId || m.id] === projectId) byConv.set(m.conversationId ?? m.id, [...(byConv.get(m.conversationId ?? m.id) ?? []), m]);
+  return [...byConv.entries()]
+    .map(([cid, mails]) => {
+      const sorted = [...mails].sort((a, b) => mailDate(b).localeCompare(mailDate(a)));
+      return { id: cid, subject: sorted[0].subject ?? "", from: sorted[0].from ?? null, latest: mailDate(sorted[0]), messages: mails.length, done: !!sorted[0].done };
+    })
+    .sort((a, b) => b.latest.localeCompare(a.latest));
+}
+
+export function openTasksOf(s: AppState, projectId: string) {
+  return tasksOf(s).filter((x) => x.projectId === projectId && !x.deleted && !isDone(x, statusOf(s, x)));
+}
 
 export interface Wiring {
   in?: Record<string, Schema>;

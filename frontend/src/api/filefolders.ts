@@ -3,8 +3,7 @@
 import { translate as t } from "../frame/texts/texte";
 import { addLinkedFolderOp, downloadsOf, intakeFolderProblem, isFurtherLinked, markDownloadsDoneOp, openDownloads, setIntakeFolderOp, updateLinkedFolderOp, type DownloadRecord } from "../model/files/ops";
 import type { FileRoot, Storage } from "../model/files/records";
-import type { ApiContext } from "./catalogue";
-import { apply, notFound, projectRef, tx, type Wiring } from "./common";
+import { type ApiContext, apply, notFound, projectRef, tx, type Wiring } from "./common";
 import { ApiError } from "./errors";
 import { id, list, nullable, obj, str } from "./schema";
 import { companyRight } from "./work";

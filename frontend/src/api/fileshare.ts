@@ -4,9 +4,8 @@ import { translate as t } from "../frame/texts/texte";
 import type { OpTarget } from "../state/op";
 import { fileVersions, m365ErrorText, M365Refusal, removeShareLink, restoreFileVersion, shareLink, type LinkScope, type LinkType } from "../model/files/online";
 import { shareMailOp } from "../model/mail/share";
-import type { ApiContext } from "./catalogue";
 import { ApiError } from "./errors";
-import { apply, notFound, tx, type Wiring } from "./common";
+import { type ApiContext, apply, notFound, tx, type Wiring } from "./common";
 import { id, str } from "./schema";
 import "./texts";
 

@@ -31,8 +31,7 @@ import {
 } from "../model/mail/ops";
 import { foldersOf, mailboxesOf, mailById, mailsOf, type Address, type Mail } from "../model/mail/records";
 import type { AppState } from "../state/store";
-import type { ApiContext } from "./catalogue";
-import { apply, notFound, projectRef, tx, type Wiring } from "./common";
+import { type ApiContext, apply, notFound, projectRef, tx, type Wiring } from "./common";
 import { ApiError } from "./errors";
 import { bool, id, list, nullable, str } from "./schema";
 import { filedAttachmentBytes } from "../sync/graph/mailview";

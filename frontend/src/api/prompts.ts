@@ -2,7 +2,7 @@
 // shown at a time, answered in the app.
 import { invoke } from "../frame/bridge";
 import { createStore } from "../frame/primitives/store";
-import type { Client, ConfirmRequest } from "./catalogue";
+import type { Client, ConfirmRequest } from "./common";
 
 export const CONFIRM_MS = 150_000;
 

@@ -10,8 +10,7 @@ import { applyPresetOp, mayChangeCompany, presetPlan } from "../presets/plan";
 import { adoptLegacyRules } from "../automations/migrate";
 import { defineOp, type Op, type OpResult } from "../state/op";
 import type { AppState } from "../state/store";
-import type { ApiContext } from "./catalogue";
-import { apply, notFound, projectRef, tx, type Wiring } from "./common";
+import { type ApiContext, apply, notFound, projectRef, tx, type Wiring } from "./common";
 import { ApiError } from "./errors";
 import { bool, id, list, nullable, obj, str } from "./schema";
 
@@ -99,7 +98,7 @@ export const SETUP: Record<string, Wiring> = {
     req: ["location"],
     describe: (_s, i) => String(i.location ?? ""),
     run: async (c, i, title) => {
-      const { locateProjectFolder, pageDeps } = await import("../frame/palette/addFolder");
+      const { locateProjectFolder, pageDeps } = await import("../palette/addFolder");
       const deps = { ...pageDeps(), target: asTarget(c) };
       const got = await locateProjectFolder(i.location, deps);
       if ("reason" in got) throw new ApiError(400, got.reason);
@@ -141,7 +140,7 @@ export const SETUP: Record<string, Wiring> = {
   folders_adopt: {
     run: async (c, _i, title) => {
       if (c.dry) throw refusedFor(t("api.e.dryFiles"));
-      const [{ readDiskFolders }, { platform }] = await Promise.all([import("../frame/palette/diskFolders"), import("../frame/platform")]);
+      const [{ readDiskFolders }, { platform }] = await Promise.all([import("../palette/diskFolders"), import("../frame/platform")]);
       const files = platform.files;
       if (!files?.listLocalDirs) throw refusedFor(t("api.e.noDisk"));
       const r = await readDiskFolders({

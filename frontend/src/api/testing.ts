@@ -8,6 +8,8 @@ import type { AppState } from "../state/store";
 import { operationByName, type ApiContext, type Client } from "./catalogue";
 import type { ApiError } from "./errors";
 import { runOperation } from "./run";
+// the automations hand their manual run to the catalogue when they start, as on the page
+import "../automations/entry";
 
 export const writer: Client = { id: "c1", name: "Claude", scopes: ["read", "write"], confirm: "none" };
 export const reader: Client = { ...writer, id: "c2", name: "Leser", scopes: ["read"] };

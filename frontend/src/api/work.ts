@@ -14,8 +14,7 @@ import { PERSON_COLORS } from "../model/calendar/records";
 import { addRateOp, addServiceOp, markBilledOp, setSegmentsBillingOp } from "../model/time/ops";
 import { defineOp, type OpResult } from "../state/op";
 import type { AppState } from "../state/store";
-import { taskView, type ApiContext, type Input } from "./catalogue";
-import { apply, findPerson, notFound, projectRef, taskRef, tx, type Wiring } from "./common";
+import { type ApiContext, apply, findPerson, type Input, notFound, projectRef, taskRef, taskView, tx, type Wiring } from "./common";
 import { ApiError } from "./errors";
 import { bool, id, int, list, nullable, num, obj, str, validateInput, type Schema } from "./schema";
 

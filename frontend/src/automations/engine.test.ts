@@ -4,7 +4,7 @@ const invoke = vi.hoisted(() => vi.fn());
 vi.mock("../frame/bridge", async (orig) => ({ ...(await orig<typeof import("../frame/bridge")>()), invoke }));
 
 import { applyLanguage } from "../frame/texts/texte";
-import { apiWorkspace } from "../api/testing";
+import { apiWorkspace, call } from "../api/testing";
 import { listDefinitions, saveFromCode } from "./definitions";
 import { abortRun, missingFor, needsMyApproval, noticeFolder, retryPathFailures, runAutomation, runManually, runningRuns, runsOf, runWithConsent, undoRun } from "./engine";
 import { closeConfirm, uiStore } from "../frame/ui";
@@ -141,6 +141,13 @@ describe("runs by hand", () => {
   ])("%s on %j", async (trigger, target, expected) => {
     const w = await setupHand(trigger);
     expect(await outcome(runManually(w.l, { ...(target ? { target: target as never } : {}), on: w.store }))).toEqual(expected);
+  });
+
+  it("runs by hand through the local interface once the start-up handed the run over", async () => {
+    await import("./entry");
+    const w = await setupHand('{ manual: "project" }');
+    const r = await call(w, "automation_run", { automationId: w.l.def.id, projectId: w.projectId });
+    expect(r).toMatchObject({ status: "ok", logs: ['Result: "26-001 Halle"'] });
   });
 
   it("asks before a shared automation runs for someone who has not approved it, and runs after the yes", async () => {

@@ -2,26 +2,9 @@
 // filled with the desktop members (commands, events, window operations); in a plain browser a
 // browser adapter of the same shape with fewer members stands in.
 import { emitTo, invoke, listen, onCloseRequested, shellPresent, WINDOW_EVENTS, type InvokeOptions } from "./bridge";
+import type { AppInfo, Platform } from "./platformTypes";
 
-export interface AppInfo {
-  deviceId: string;
-  hostName?: string;
-  userName?: string;
-  platform: string;
-  version?: string;
-  sep?: string;
-  separator?: string;
-  mobile?: boolean;
-  e2e?: boolean;
-  locales?: string[];
-}
-
-export interface Caps {
-  localFiles: boolean;
-  windowControls: boolean;
-  reveal: boolean;
-  mobile: boolean;
-}
+export type { AppInfo, Caps, Platform } from "./platformTypes";
 
 type Cb = (payload: any) => void;
 type Unlisten = Promise<() => void>;
@@ -50,30 +33,6 @@ const LINUX_NATIVE = new Set<string>([
 
 export function nativeHas(platform: string, member: string): boolean {
   return platform === "win32" || (platform === "linux" && LINUX_NATIVE.has(member));
-}
-
-export interface Platform {
-  kind: "desktop" | "web";
-  caps: Caps;
-  info: AppInfo;
-  init(): Promise<void>;
-  loadState(): Promise<Uint8Array[] | string | null>;
-  saveState(text: string): Promise<void>;
-  journal: {
-    load(): Promise<string[]>;
-    append(lines: string[]): Promise<void>;
-    snapshot(chunks: string[], seq: number): Promise<void>;
-    // the journal's own snapshot, where it keeps one apart from the saved state
-    loadSnapshot?(): Promise<string[] | null>;
-  };
-  openUrl(url: string): Promise<void>;
-  setLocale(lang: string): void;
-  files?: Record<string, any>;
-  drives?: Record<string, any>;
-  window?: Record<string, any>;
-  net?: Record<string, any>;
-  background?: Record<string, any>;
-  notifications?: Record<string, any>;
 }
 
 const enc = (s: string) => new TextEncoder().encode(s);
@@ -297,11 +256,21 @@ export function prune(p: Platform): void {
 
 const WEB_STATE_KEY = "tolvenar-projects:v3";
 
-export function browserPlatform(variant: string | null = null): Platform {
-  const dbName = variant === "gross" ? "tolvenar-projects-gross" : "tolvenar-projects-state";
+// A sample of the browser that brings its own disk and drives, handed over by the sample's
+// start-up before the page starts; its state stays in a database of its own, never in local
+// storage.
+let sampleDisk: string | null = null;
+export function handOverSampleDisk(name: string, parts: Required<Pick<Platform, "files" | "drives">>): void {
+  if (platform.kind !== "web") return;
+  sampleDisk = name;
+  platform.files = parts.files;
+  platform.drives = parts.drives;
+}
+
+export function browserPlatform(): Platform {
   const db = () =>
     new Promise<IDBDatabase>((resolve, reject) => {
-      const rq = indexedDB.open(dbName, 1);
+      const rq = indexedDB.open(sampleDisk ? `tolvenar-projects-${sampleDisk}` : "tolvenar-projects-state", 1);
       rq.onupgradeneeded = () => {
         rq.result.createObjectStore("snapshot");
         rq.result.createObjectStore("journal");
@@ -324,12 +293,12 @@ export function browserPlatform(variant: string | null = null): Platform {
     info: { deviceId: "web", platform: "web", separator: "/" },
     async init() {},
     async loadState() {
-      if (variant === "gross") return null;
+      if (sampleDisk) return null;
       return localStorage.getItem(WEB_STATE_KEY);
     },
     // The whole state in local storage; the database's snapshot and journal go with it.
     async saveState(text) {
-      if (variant === "gross") return;
+      if (sampleDisk) return;
       localStorage.setItem(WEB_STATE_KEY, text);
       // local storage wins at the next load; the database is only tidied
       await tx(["snapshot", "journal"], "readwrite", (t) => {
@@ -387,31 +356,17 @@ export function browserPlatform(variant: string | null = null): Platform {
           s.put({ gen, count: pieces.length, lines: "each" }, "state");
           t.objectStore("journal").delete(IDBKeyRange.upperBound(seq));
         });
-        if (variant !== "gross") localStorage.removeItem(WEB_STATE_KEY);
+        if (!sampleDisk) localStorage.removeItem(WEB_STATE_KEY);
       },
     },
     async openUrl(url) {
       window.open(url, "_blank", "noopener");
     },
     setLocale() {},
-    // the large sample brings its demo disk and drives; loaded with the first request
-    ...(variant === "gross" ? grossDiskParts() : {}),
-  };
-}
-
-function grossDiskParts(): Pick<Platform, "files" | "drives"> {
-  const disk = import("../samples/grossDisk").then((m) => m.grossDisk(() => import("../state/store").then((st) => st.getState())));
-  const via = (part: "files" | "drives", names: string[]) =>
-    Object.fromEntries(names.map((n) => [n, async (...a: unknown[]) => ((await disk)[part] as Record<string, (...x: unknown[]) => unknown>)[n](...a)]));
-  return {
-    files: via("files", ["setRoots", "syncRoots", "trashIndex", "scan", "apply", "write", "read", "mkdirp", "open", "reveal", "onChange"]),
-    drives: via("drives", ["list", "onChange", "eject"]),
   };
 }
 
 // The adapter of this page, chosen once.
-export const platform: Platform = shellPresent()
-  ? desktopPlatform()
-  : browserPlatform(typeof location === "undefined" ? null : new URLSearchParams(location.search).get("seed"));
+export const platform: Platform = shellPresent() ? desktopPlatform() : browserPlatform();
 
 export { emitTo };

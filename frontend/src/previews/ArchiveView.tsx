@@ -3,7 +3,7 @@
 import { File as FileIcon, Folder } from "lucide-react";
 import { translate as t } from "../frame/texts/texte";
 import { decode } from "./budget";
-import { formatBytes, type KindProps } from "./Body";
+import { formatBytes, type KindProps } from "./kind";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { useLoaded } from "./useLoaded";

@@ -9,20 +9,9 @@ import { translate as t, currentLocaleTag, useLanguage } from "../frame/texts/te
 import { NothingToShow, OverBudget } from "./budget";
 import { CAPS, kindOf, kindOfName, type Kind } from "./kinds";
 import { extOf, readHead, seenTime, TooLarge, type PreviewFile, type Seen, type Spot } from "./source";
+import { formatBytes, type KindProps } from "./kind";
 import "./texts";
 import "./previews.css";
-
-export interface KindProps {
-  file: PreviewFile;
-  head: Uint8Array;
-  ext: string;
-  kind: string;
-  spot?: Spot;
-  /** The kind module gives up: too large (TooLarge) or not possible (anything else). */
-  fail: (e: unknown) => void;
-  /** Open a file found inside this one (an archive member, an attachment) in its own preview. */
-  openInner?: (f: PreviewFile) => void;
-}
 
 type Loader = () => Promise<{ default: ComponentType<KindProps> }>;
 const MODULES: Partial<Record<Kind | "generated", Loader>> = {
@@ -71,14 +60,6 @@ type State =
   | { phase: "kind"; kind: string; head: Uint8Array; View: ComponentType<KindProps> }
   | { phase: "tooLarge"; reason: string | null }
   | { phase: "none"; failed: boolean };
-
-export function formatBytes(n: number, locale = currentLocaleTag()): string {
-  const units = ["B", "KB", "MB", "GB", "TB"];
-  let i = 0;
-  let v = n;
-  while (v >= 1024 && i < units.length - 1) (v /= 1024), i++;
-  return `${new Intl.NumberFormat(locale, { maximumFractionDigits: i === 0 ? 0 : 1 }).format(v)} ${units[i]}`;
-}
 
 // A plural's count stays a number: the texts write it themselves.
 const localNumbers = (args: Record<string, unknown>) =>

@@ -5,7 +5,7 @@ import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { useLoaded } from "./useLoaded";
 import { parseVcards } from "./vcard";
-import type { KindProps } from "./Body";
+import type { KindProps } from "./kind";
 
 export default function CardView({ file, fail }: KindProps) {
   const cards = useLoaded(async () => parseVcards((await decode<{ text: string }>("text", await readAll(file, CAPS.vcard))).text), fail, [file.key]);

@@ -10,7 +10,7 @@ import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { SafeFrame } from "./SafeFrame";
 import { useLoaded } from "./useLoaded";
-import type { KindProps } from "./Body";
+import type { KindProps } from "./kind";
 
 export interface Rendered {
   first: string;

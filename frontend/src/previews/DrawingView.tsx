@@ -10,7 +10,7 @@ import type { Drawing } from "./dxf";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { useLoaded } from "./useLoaded";
-import type { KindProps } from "./Body";
+import type { KindProps } from "./kind";
 
 const hex = (c: number) => `#${(c & 0xffffff).toString(16).padStart(6, "0")}`;
 

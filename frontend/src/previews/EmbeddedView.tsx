@@ -6,7 +6,7 @@ import { NothingToShow, decode } from "./budget";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { useLoaded, useObjectUrl } from "./useLoaded";
-import type { KindProps } from "./Body";
+import type { KindProps } from "./kind";
 
 export default function EmbeddedView({ file, fail }: KindProps) {
   const picture = useLoaded(

@@ -4,7 +4,7 @@ import { translate as t } from "../frame/texts/texte";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { useLoaded } from "./useLoaded";
-import type { KindProps } from "./Body";
+import type { KindProps } from "./kind";
 
 let count = 0;
 

@@ -1,6 +1,6 @@
 // The sample's generated descriptors: a placeholder document of their kind, varied by the seed.
 import { translate as t } from "../frame/texts/texte";
-import type { KindProps } from "./Body";
+import type { KindProps } from "./kind";
 
 function rng(seed: number) {
   let s = seed >>> 0 || 1;

@@ -4,7 +4,7 @@ import { translate as t } from "../frame/texts/texte";
 import { CAPS, MAX_PIXELS, pictureSize } from "./kinds";
 import { readAll, TooLarge } from "./source";
 import { useLoaded, useObjectUrl } from "./useLoaded";
-import type { KindProps } from "./Body";
+import type { KindProps } from "./kind";
 
 const TYPES: Record<string, string> = {
   png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif", webp: "image/webp",

@@ -5,7 +5,7 @@ import { useMemo, useState } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
 import { sanitizeMail } from "../frame/sanitize";
 import { decodeOnce } from "./budget";
-import { formatBytes, type KindProps } from "./Body";
+import { formatBytes, type KindProps } from "./kind";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { SafeFrame } from "./SafeFrame";

@@ -4,7 +4,7 @@ import { NoPreview } from "./budget";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { useLoaded, useObjectUrl } from "./useLoaded";
-import type { KindProps } from "./Body";
+import type { KindProps } from "./kind";
 
 const TYPES: Record<string, string> = {
   mp3: "audio/mpeg", wav: "audio/wav", ogg: "audio/ogg", oga: "audio/ogg", opus: "audio/ogg; codecs=opus", flac: "audio/flac",

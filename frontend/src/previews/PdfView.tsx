@@ -9,7 +9,7 @@ import { translate as t } from "../frame/texts/texte";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { useLoaded } from "./useLoaded";
-import type { KindProps } from "./Body";
+import type { KindProps } from "./kind";
 
 type Pdfjs = typeof import("pdfjs-dist");
 let lib: Promise<Pdfjs> | null = null;

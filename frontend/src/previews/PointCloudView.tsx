@@ -7,7 +7,7 @@ import { decodeOnce, NoPreview } from "./budget";
 import type { Cloud } from "./points";
 import { readAll } from "./source";
 import { useLoaded } from "./useLoaded";
-import type { KindProps } from "./Body";
+import type { KindProps } from "./kind";
 
 const Cloud3D = lazy(() => import("./Cloud3D"));
 

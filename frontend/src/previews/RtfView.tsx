@@ -7,7 +7,7 @@ import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { SafeFrame } from "./SafeFrame";
 import { useLoaded } from "./useLoaded";
-import type { KindProps } from "./Body";
+import type { KindProps } from "./kind";
 
 export async function renderRtf(bytes: Uint8Array): Promise<string> {
   const lib = import("rtf.js");

@@ -8,7 +8,7 @@ import { decodeText, delimiterOf, parseCsv } from "./decoders";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { useLoaded } from "./useLoaded";
-import type { KindProps } from "./Body";
+import type { KindProps } from "./kind";
 
 interface Sheet {
   name: string;

@@ -6,7 +6,7 @@ import { Grid } from "./SheetView";
 import { readAll } from "./source";
 import { readGsi } from "./survey";
 import { useLoaded } from "./useLoaded";
-import type { KindProps } from "./Body";
+import type { KindProps } from "./kind";
 
 const WORDS = new Set(["11", "21", "22", "31", "32", "33", "41", "71", "81", "82", "83", "87", "88"]);
 

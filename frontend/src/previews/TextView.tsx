@@ -10,7 +10,7 @@ import { CAPS, CODE_LANGUAGES } from "./kinds";
 import { readAll, readRange } from "./source";
 import { SafeFrame } from "./SafeFrame";
 import { useLoaded } from "./useLoaded";
-import type { KindProps } from "./Body";
+import type { KindProps } from "./kind";
 
 export const WINDOW = 256 * 1024;
 // Highlighting stops being useful (and quick) above this much text.

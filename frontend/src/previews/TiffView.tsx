@@ -6,7 +6,7 @@ import { decodeOnce } from "./budget";
 import { CAPS, MAX_PIXELS } from "./kinds";
 import { readAll } from "./source";
 import { useLoaded } from "./useLoaded";
-import type { KindProps } from "./Body";
+import type { KindProps } from "./kind";
 
 interface Raster {
   width: number;

@@ -7,7 +7,7 @@ import { usePanZoom } from "./canvas";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { useLoaded } from "./useLoaded";
-import type { KindProps } from "./Body";
+import type { KindProps } from "./kind";
 import type { Track } from "./track";
 
 function niceLength(m: number): number {

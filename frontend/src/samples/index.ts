@@ -1,6 +1,7 @@
 // Sample data: the sample company of demo mode, its catalogues and variants, and the sample
 // states the store starts from, returns to on sign-out and resets to.
 import { registerEntries } from "../frame/entries";
+import { handOverSampleDisk, type Platform } from "../frame/platform";
 import { registerScreens } from "../frame/screens";
 import { loadFlavourTexts, registerFlavourLoader, registerTexts } from "../frame/texts/texte";
 import type { AppState } from "../state/store";
@@ -23,6 +24,18 @@ export function sampleState(kind: "demo" | "signedOut"): AppState | null {
 }
 
 registerScreens(() => loadStandardSeed().then(() => import("./e2e_screens")));
+
+// The large sample brings its demo disk and drives; the disk is loaded with the first request.
+function grossDiskParts(): Required<Pick<Platform, "files" | "drives">> {
+  const disk = import("./grossDisk").then((m) => m.grossDisk(() => import("../state/store").then((st) => st.getState())));
+  const via = (part: "files" | "drives", names: string[]) =>
+    Object.fromEntries(names.map((n) => [n, async (...a: unknown[]) => ((await disk)[part] as Record<string, (...x: unknown[]) => unknown>)[n](...a)]));
+  return {
+    files: via("files", ["setRoots", "syncRoots", "trashIndex", "scan", "apply", "write", "read", "mkdirp", "open", "reveal", "onChange"]),
+    drives: via("drives", ["list", "onChange", "eject"]),
+  };
+}
+if (variant() === "gross") handOverSampleDisk("gross", grossDiskParts());
 
 registerEntries({
   sampleStates: async (savedFound = false) => {

@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useRoute } from "../frame/route";
 import { translate as t } from "../frame/texts/texte";
 import { getUI, useUIValue } from "../frame/ui";
-import { mod } from "../frame/workspace/shared";
+import { mod } from "../frame/shared";
 import { getState, mutate, useSelect } from "../state/store";
 import { markTipSeen, pendingTips, setTipsOff } from "./firstrun";
 import { reportShown } from "./e2e";

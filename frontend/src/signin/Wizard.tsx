@@ -5,7 +5,7 @@ import { currentLanguage, translate as t } from "../frame/texts/texte";
 import { closeDialog, openDialog } from "../frame/ui";
 import { CommitInput } from "../frame/primitives/primitives";
 import { hasDialog } from "../frame/slots";
-import { WindowBar } from "../frame/workspace/TitleBar";
+import { WindowBar } from "../frame/windowBar";
 import { getState, mePerson, mutate, useSelect } from "../state/store";
 import {
   companyFacts,

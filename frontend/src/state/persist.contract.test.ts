@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 
 // @ts-expect-error: plain JavaScript module of the test harness
 import { startInvoke, startIpcServer } from "../../e2e/harness.mjs";
-import { loadStateFrom } from "../frame/boot";
+import { loadStateFrom } from "../app/boot";
 import { setTransport } from "../frame/bridge";
 import { resetHinweise, getHinweise } from "../frame/notices/hinweise";
 import { desktopPlatform, type Platform } from "../frame/platform";

@@ -6,7 +6,7 @@ import { produce, setAutoFreeze, type Draft } from "immer";
 import { appLog, errorText } from "../frame/log";
 import { meldeSpeichern, speichernBehoben } from "../frame/notices/melden";
 import { createStore, useSelector, useStore } from "../frame/primitives/store";
-import type { Platform } from "../frame/platform";
+import type { Platform } from "../frame/platformTypes";
 import { applyPatches, defineLazy, diffStates, lazyOf, type Patch } from "./patch";
 import {
   applyDigest,

@@ -1,7 +1,7 @@
 // The guided tour: which chapters show, what each says with the company's own facts, where its
 // clips live, and the labelled changes of the tour record (opening, moving, finishing, skipping,
 // postponing). The record itself and its rules live with the first run.
-import "../frame/palette/texts";
+import "../palette/texts";
 import { currentLanguage, translate as t, type Lang } from "../frame/texts/texte";
 import { openDialog, toast } from "../frame/ui";
 import { getState, mutate, type AppState } from "../state/store";

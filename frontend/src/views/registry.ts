@@ -1,11 +1,9 @@
 // View modules by tab name, loaded on first use; the view areas register theirs here.
 import type { ComponentType } from "react";
 
-export interface ViewProps {
-  scope: "personal" | "company";
-  projectId: string | null;
-  item: string | null;
-}
+import type { ViewProps } from "./props";
+export type { ViewProps } from "./props";
+
 type Loader = () => Promise<{ default: ComponentType<ViewProps> }>;
 
 const loaders = new Map<string, Loader>();

@@ -7,7 +7,7 @@ import { platform } from "../frame/platform";
 import { closeThisWindow, recalledWindowGeometry, rememberWindowGeometry, setMainHandOver, setWindowManagerLoader, windowBinding } from "../frame/route";
 import { translate as t } from "../frame/texts/texte";
 import { toast } from "../frame/ui";
-import { setUndoSource } from "../frame/workspace/shared";
+import { setUndoSource } from "../frame/shared";
 import { getState, store } from "../state/store";
 import { desktopBus } from "./bus";
 import { createFollower, type Follower, type Geometry } from "./follower";

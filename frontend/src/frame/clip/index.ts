@@ -8,7 +8,7 @@ import type { MenuItem } from "../primitives/primitives";
 import { absoluteLink, itemPath, resolveItem } from "../route";
 import { registerTexts, translate as t } from "../texts/texte";
 import { getUI, toast } from "../ui";
-import { mod } from "../workspace/shared";
+import { mod } from "../shared";
 import { clipSpan, clipTokenOf, foreignContent, html, type SafeHtml } from "./html";
 import { de, en } from "./texts";
 

@@ -3,7 +3,7 @@
 import type { MenuItem } from "../primitives/primitives";
 import { currentRoute, navigate, type Route } from "../route";
 import { translate as t } from "../texts/texte";
-import { tabTitle } from "../workspace/shared";
+import { tabTitle } from "../shared";
 import { useDropTarget, type Drag, type DropOffer } from "./index";
 
 export type TabDropRule = (drag: Drag, place: Pick<Route, "scope" | "projectId">) => Omit<DropOffer, "key" | "el" | "spring"> | null;

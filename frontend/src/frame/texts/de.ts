@@ -1,5 +1,5 @@
 // German main catalogue: the source language and the fallback for every key.
-import type { Catalogue } from "./texte";
+import type { Catalogue } from "./shape";
 
 const de: Catalogue = {
   "about.menu": "Über Tolvenar Doraduza",

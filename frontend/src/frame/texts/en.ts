@@ -1,5 +1,5 @@
 // English main catalogue; keys it lacks fall back to German.
-import type { Catalogue } from "./texte";
+import type { Catalogue } from "./shape";
 
 const en: Catalogue = {
   "about.menu": "About Tolvenar Doraduza",

@@ -4,8 +4,8 @@ import { useSyncExternalStore } from "react";
 
 import { createStore } from "../primitives/store";
 
-export type Entry = string | { one: string; other: string; zero?: string };
-export type Catalogue = Record<string, Entry>;
+import type { Catalogue, Entry } from "./shape";
+export type { Catalogue, Entry } from "./shape";
 export type Lang = "de" | "en";
 export type Choice = Lang | "system";
 export type Args = Record<string, unknown>;

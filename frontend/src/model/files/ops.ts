@@ -8,8 +8,7 @@ import { store, type AppState, type Rec, type StateStore } from "../../state/sto
 import { putBlob } from "./blobs";
 import { relPaths } from "./merge";
 import { segmentName } from "../projects/names";
-import { isGlobalAdmin } from "../projects/ops";
-import { projectRootId } from "../projects/records";
+import { isGlobalAdmin, projectRootId } from "../projects/records";
 import { isSegment } from "./paths";
 import { mimeOf, numberedFileName, type FileNode, type FileRoot, type Storage } from "./records";
 import "./texts";

@@ -7,7 +7,6 @@ import type { AppState, Rec } from "../../state/store";
 import { FOLDER_CHARS, segmentName } from "./names";
 import { freshProjectColor, sameFolder } from "./ops";
 import { candidatesOf, fileRootsOf, folderOnlyProject, projectRootId, projectsOf, type FolderCandidate, type Project, type StorageLocation } from "./records";
-import "../../frame/palette/texts";
 import "./texts";
 
 // A folder as read from disk; `failed` when its sub-folders could not be listed.

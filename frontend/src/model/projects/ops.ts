@@ -20,10 +20,13 @@ import {
   DEFAULT_ICON,
   DEFAULT_LINKS,
   fileRootsOf,
+  isGlobalAdmin,
+  isTeamOwner,
   PALETTE,
   projectById,
   projectRootId,
   projectsOf,
+  rolesOf,
   setupOf,
   type AttachmentRule,
   type FileRoot,
@@ -43,10 +46,7 @@ export { defaultScheme, nextProjectNumber, parseScheme } from "./numbers";
 
 // ---- who may create ----------------------------------------------------------------------------
 
-// A person's directory roles ("global-admin", "team-owner", "team-member", …).
-const rolesOf = (p: Rec): string[] => (Array.isArray(p.msRoles) ? (p.msRoles as string[]) : []);
-export const isGlobalAdmin = (p: Rec) => rolesOf(p).includes("global-admin");
-export const isTeamOwner = (p: Rec) => rolesOf(p).includes("team-owner");
+export { isGlobalAdmin, isTeamOwner } from "./records";
 
 export function mayByRule(state: AppState, personId: string, rule: string | undefined, ids: readonly string[] | undefined, fallback: string): boolean {
   // someone without a record has no directory roles either

@@ -4,6 +4,11 @@ import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
 import "./texts";
 
+// A person's directory roles ("global-admin", "team-owner", "team-member", …).
+export const rolesOf = (p: Rec): string[] => (Array.isArray(p.msRoles) ? (p.msRoles as string[]) : []);
+export const isGlobalAdmin = (p: Rec) => rolesOf(p).includes("global-admin");
+export const isTeamOwner = (p: Rec) => rolesOf(p).includes("team-owner");
+
 // The icon palette, in palette order.
 export const PALETTE = ["default", "grey", "brown", "orange", "yellow", "green", "blue", "purple", "pink", "red"] as const;
 export type PaletteColor = (typeof PALETTE)[number];

@@ -59,6 +59,7 @@ export const de: Catalogue = {
   "pj.label.adopted": "Projektordner von der Platte übernommen",
   "pj.err.baseTaken": "Dieser Ordner ist schon ein Projekt-Überordner oder liegt in einem",
   "onboarding.mainStorageChosen": "Hauptablage gewählt",
+  "locate.addAsProjectFolder": "Als Projekt-Überordner hinzufügen",
 };
 
 export const en: Catalogue = {
@@ -119,6 +120,7 @@ export const en: Catalogue = {
   "pj.label.adopted": "Project folders taken in from disk",
   "pj.err.baseTaken": "This folder already is a project parent folder or lies in one",
   "onboarding.mainStorageChosen": "Main storage chosen",
+  "locate.addAsProjectFolder": "Add as project parent folder",
 };
 
 registerTexts(de, en);

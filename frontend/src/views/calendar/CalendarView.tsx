@@ -15,7 +15,7 @@ import { layerPeople, readLayers, readSide } from "../../model/calendar/layers";
 import { useStore } from "../../frame/primitives/store";
 import { blockColor, findFreeSlot, fitDays, personColors, rangeOf, regionOf, stepCursor, VIEWS, workingHours, type Block, type CalView } from "../../model/calendar/records";
 import "../../model/calendar/texts";
-import type { ViewProps } from "../registry";
+import type { ViewProps } from "../props";
 import { Agenda } from "./Agenda";
 import { blocksIn, fmtTime, placeKey, rangeTitle, type Draft } from "./entries";
 import { EventPage } from "./EventPage";

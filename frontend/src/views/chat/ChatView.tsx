@@ -3,7 +3,7 @@
 import { FolderOpen, Hash, MessageSquare, MoreHorizontal, Paperclip, Pin, Reply, Search, Send, SmilePlus, Users, X } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
-import { openMenu } from "../../frame/App";
+import { openMenu } from "../../frame/shared";
 import { prefs, usePref } from "../../frame/prefs";
 import type { MenuItem } from "../../frame/primitives/primitives";
 import { navigate } from "../../frame/route";
@@ -17,7 +17,7 @@ import { AT_BOTTOM, chatKeys, FIRST_RENDER, MORE_WITHIN, QUICK_REACTIONS, type C
 import { setReadMark } from "../../model/chat/readmarks";
 import { Cards, HostedImage, ReactionSheet, useLongPress } from "./Extras";
 import { FileChips, useComposerFiles } from "./files";
-import type { ViewProps } from "../registry";
+import type { ViewProps } from "../props";
 import "./chat.css";
 
 const undo = () => ({ label: t("common.undo"), run: undoThis() });

@@ -11,7 +11,7 @@ import { confirmAction, openDialog } from "../../frame/ui";
 import { useAppState } from "../../state/store";
 import { createContactOp, deleteContactOp, deleteQuestion, pasteContactTextOp } from "../../model/contacts/ops";
 import { projectRoleRows, scopeRows, SCOPE_FILTERS, type ContactFilter, type ContactScope, type Row } from "../../model/contacts/records";
-import type { ViewProps } from "../registry";
+import type { ViewProps } from "../props";
 import { act, downloadCards, importFiles } from "./actions";
 import { ContactPage, PersonPage } from "./ContactPage";
 import "./contacts.css";

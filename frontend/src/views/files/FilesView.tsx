@@ -17,7 +17,7 @@ import { useLocalValue } from "../../frame/prefs";
 import { absoluteLink, itemPath, navigate, noteFileOpen, recentFiles } from "../../frame/route";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
 import { openDialog, toast } from "../../frame/ui";
-import { openMenu } from "../../frame/workspace/shared";
+import { openMenu } from "../../frame/shared";
 import type { MenuItem } from "../../frame/primitives/primitives";
 import { store, useSelect } from "../../state/store";
 import { fileLayer } from "../../model/files";
@@ -29,7 +29,7 @@ import { addStoredNode, createFolder, createTextFile, duplicateNodes, relPathOf,
 import { putBlob } from "../../model/files/blobs";
 import { storageKey } from "../../model/files/paths";
 import type { FileNode, FileRoot } from "../../model/files/records";
-import type { ViewProps } from "../registry";
+import type { ViewProps } from "../props";
 import { askEmptyTrash, clashingNames, compressToZip, copyOntoDrive, deleteFromTrash, deleteItems, describeFiles, downloadZip, extractZip, fileClip, paste, place, readDropped, readNode, removableDrives, restore, upload } from "./commands";
 import { baseName } from "./zip";
 import { m365FolderMenu, m365ItemMenu } from "./m365";

@@ -21,7 +21,7 @@ import { prefs, usePref } from "../../frame/prefs";
 import { activitiesOf, billingOf, BREAK_RULES, budgetOf, dayState, localDay, reachOf, segmentsIn, sharingOf, type SegmentFilter } from "../../model/time/records";
 import { isDone, isOpen, statusesOf, type Task } from "../../model/tasks/records";
 import { Comparison, Meter } from "./Compare";
-import type { ViewProps } from "../registry";
+import type { ViewProps } from "../props";
 import { act, download } from "../contacts/actions";
 import { dayLabel } from "./dates";
 import { Segments, type Focus } from "./Segments";

@@ -4,7 +4,7 @@
 import { Clock, Pause, Play, Square, LogIn, LogOut, ChevronDown } from "lucide-react";
 import { useEffect, useState, type MouseEvent } from "react";
 
-import { openMenu } from "../../frame/App";
+import { openMenu } from "../../frame/shared";
 import { navigate } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";

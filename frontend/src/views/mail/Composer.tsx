@@ -9,7 +9,7 @@ import { prefs, usePref } from "../../frame/prefs";
 import { IconButton } from "../../frame/primitives/primitives";
 import { translate as t } from "../../frame/texts/texte";
 import { confirmAction, toast } from "../../frame/ui";
-import { openMenu } from "../../frame/workspace/shared";
+import { openMenu } from "../../frame/shared";
 import { canonicalPath, fillContextOf } from "../../model/templates/placeholders";
 import { fromTemplate, refillDraft } from "../../model/mail/refill";
 import { parseAddresses, sendCheck, signatureKey } from "../../model/mail/compose";

@@ -6,7 +6,7 @@ import { useState, type ReactElement } from "react";
 import { useDropTarget, type DropTarget } from "../../frame/dnd";
 import { prefs, usePref } from "../../frame/prefs";
 import { confirmAction } from "../../frame/ui";
-import { openMenu } from "../../frame/workspace/shared";
+import { openMenu } from "../../frame/shared";
 import { emptyTrashOp, markAllReadOp } from "../../model/mail/ops";
 import { act } from "./actions";
 import { translate as t } from "../../frame/texts/texte";

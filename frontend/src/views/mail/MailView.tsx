@@ -24,7 +24,7 @@ import { useStore } from "../../frame/primitives/store";
 import { useAppState } from "../../state/store";
 import { graphTransport } from "../../sync/graph/boot";
 import { mailboxBase, searchMailbox, type MailHit } from "../../sync/graph/mailbox";
-import type { ViewProps } from "../registry";
+import type { ViewProps } from "../props";
 import { Composer, type ComposeStart } from "./Composer";
 import { FolderPane } from "./FolderPane";
 import { Reading, type ComposeKind } from "./Reading";

@@ -11,7 +11,7 @@ import { MAIL_HTML_MAX, sanitizeMail, type Sanitized } from "../../frame/sanitiz
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { isolated } from "../../frame/bidi";
 import { confirmAction, openDialog, toast } from "../../frame/ui";
-import { openMenu } from "../../frame/workspace/shared";
+import { openMenu } from "../../frame/shared";
 import { createdRoute, createProject } from "../../model/projects/ops";
 import { navigate } from "../../frame/route";
 import { proposeProject } from "../../model/mail/project";

@@ -11,13 +11,13 @@ import { PaneDivider, VirtualList } from "../../frame/primitives/primitives";
 import { absoluteLink, itemPath, selectItem } from "../../frame/route";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
-import { mod } from "../../frame/workspace/shared";
+import { mod } from "../../frame/shared";
 import { runOp } from "../../state/op";
 import { undoThis, useAppState, type AppState, type Rec } from "../../state/store";
 import { numberOf, onenoteAppUrl, onenoteEditUrl, onlyMine, pagesOf, placeKey, searchNotes, sectionsOf, shownNotebooks, type ShownNotebook } from "../../model/notes/notes";
 import { createPageOp, createProjectNotebookOp, createTeamSectionOp, duplicatePageOp, movePageOp, pageFromItemOp, teamNotebook } from "../../model/notes/ops";
 import { NAV_WIDTH, noteKeys, PAGE_MIN, ROW_HEIGHT, type Block, type Notebook, type Page, type Section } from "../../model/notes/records";
-import type { ViewProps } from "../registry";
+import type { ViewProps } from "../props";
 import "./notes.css";
 
 type Row =

@@ -11,7 +11,7 @@ import { addDemoEmployeeOp } from "../../model/contacts/ops";
 import { listedPeople, nextEvents, openTaskCount, personStatus, projectsOf } from "../../model/contacts/people";
 import type { Person } from "../../model/contacts/records";
 import { activitiesOf, hoursOf, reachOf } from "../../model/time/records";
-import type { ViewProps } from "../registry";
+import type { ViewProps } from "../props";
 import { act } from "../contacts/actions";
 import "./people.css";
 import "./texts";

@@ -2,7 +2,7 @@
 // storage and the ones added), and a field for a path or link that becomes another one.
 import { useState } from "react";
 
-import { addAsProjectFolder } from "../../frame/palette/addFolder";
+import { addAsProjectFolder } from "../../palette/addFolder";
 import { Dialog } from "../../frame/primitives/primitives";
 import { translate as t } from "../../frame/texts/texte";
 import { closeDialog } from "../../frame/ui";

@@ -5,7 +5,7 @@ import { ChevronDown, ChevronRight } from "lucide-react";
 import { useState } from "react";
 
 import { prefs, usePref } from "../../frame/prefs";
-import { isPhone } from "../../frame/workspace/shared";
+import { isPhone } from "../../frame/shared";
 
 import { translate as t } from "../../frame/texts/texte";
 import { openDialog, toast } from "../../frame/ui";

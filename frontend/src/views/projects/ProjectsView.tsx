@@ -5,14 +5,14 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { LayoutGrid, Plus, Table2 } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent, type PointerEvent } from "react";
 
-import { openMenu } from "../../frame/App";
+import { openMenu } from "../../frame/shared";
 import { IconButton } from "../../frame/primitives/primitives";
 import { prefs, usePref } from "../../frame/prefs";
 import { openProject } from "../../frame/route";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { openDialog } from "../../frame/ui";
 import { useAppState } from "../../state/store";
-import type { ViewProps } from "../registry";
+import type { ViewProps } from "../props";
 import { projectRows, openTotal, sortValue, type Row } from "./derive";
 import { DEFAULT_SORT, matchesSearch, nextSelection, nextSort, queryWords, sortRows, type Sort, type SortKey } from "./list";
 import { ListNotices } from "./Notices";

@@ -4,7 +4,7 @@ import "./texts";
 import { ChevronDown, ChevronRight, Folder, FolderOpen, LocateFixed, Pause, Play } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 
-import { openMenu } from "../../frame/App";
+import { openMenu } from "../../frame/shared";
 import { IconButton, VirtualList } from "../../frame/primitives/primitives";
 import { usePref, useLocalValue } from "../../frame/prefs";
 import { listFilter, openProject, setListFilter, type Route } from "../../frame/route";

@@ -19,7 +19,7 @@ import { moduleOn } from "../../signin/firstrun";
 import { hiddenTabsOf, licenceHint, MODULE_TABS, setModuleOp, setTabHiddenOp, tabShown } from "../../signin/modules";
 import { MODULES } from "../../signin/records";
 import { tabSet } from "../../frame/route";
-import { tabTitle } from "../../frame/workspace/shared";
+import { tabTitle } from "../../frame/shared";
 import { undoAction } from "./actions";
 import "./texts";
 

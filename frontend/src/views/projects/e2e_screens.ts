@@ -3,7 +3,7 @@ import { prefs } from "../../frame/prefs";
 import { navigate } from "../../frame/route";
 import type { Screen } from "../../frame/screens";
 import { openDialog, setPropsPeek } from "../../frame/ui";
-import { goToLocation } from "../../frame/palette/locate";
+import { goToLocation } from "../../palette/locate";
 import { currentLanguage } from "../../frame/texts/texte";
 import { getState, mutate, type Rec } from "../../state/store";
 

@@ -3,7 +3,7 @@ import "./texts";
 import "../templates/texts";
 import type { MenuItem } from "../../frame/primitives/primitives";
 import { copyText } from "../../frame/clip";
-import { mod } from "../../frame/workspace/shared";
+import { mod } from "../../frame/shared";
 import { absoluteLink, openProject } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";
 import { platform } from "../../frame/platform";

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { ProjectFolderGroup } from "../../model/projects/adopt";
-import { goToLocation } from "../../frame/palette/locate";
+import { goToLocation } from "../../palette/locate";
 import { getUI } from "../../frame/ui";
 import { emptyState, type AppState } from "../../state/store";
 import type { Row } from "./derive";

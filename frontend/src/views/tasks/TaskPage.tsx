@@ -3,7 +3,7 @@
 import { MoreHorizontal, Trash2, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 
-import { openMenu } from "../../frame/App";
+import { openMenu } from "../../frame/shared";
 import { dateFormat } from "../../frame/dates/format";
 import { CommitInput, IconButton } from "../../frame/primitives/primitives";
 import { PersonSelect } from "../../frame/primitives/PersonSelect";

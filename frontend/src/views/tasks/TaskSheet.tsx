@@ -1,7 +1,7 @@
 // The phone's task sheet: title, project and status, the quick actions (done or reopen, due
 // date, assign, time tracking), the project's statuses to move to, and the full task menu.
 import "./texts";
-import { openMenu } from "../../frame/App";
+import { openMenu } from "../../frame/shared";
 import { Dialog } from "../../frame/primitives/primitives";
 import { PersonSelect } from "../../frame/primitives/PersonSelect";
 import { translate as t } from "../../frame/texts/texte";

@@ -3,7 +3,7 @@
 import { LayoutGrid, Table2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as RKeyboardEvent, type MouseEvent as RMouseEvent } from "react";
 
-import { openMenu } from "../../frame/App";
+import { openMenu } from "../../frame/shared";
 import { prefs, usePref } from "../../frame/prefs";
 import { selectItem } from "../../frame/route";
 import { registerDialog } from "../../frame/slots";
@@ -12,7 +12,7 @@ import { openDialog } from "../../frame/ui";
 import { useAppState, type AppState } from "../../state/store";
 import { isoDay, taskKeys, type Status, type Task } from "../../model/tasks/records";
 import { matchesFilter, sortTasks, type TableSort, type TaskFilter } from "../../model/tasks/groups";
-import type { ViewProps } from "../registry";
+import type { ViewProps } from "../props";
 import { bulk, taskMenu } from "./actions";
 import { Board } from "./Board";
 import { useTaskClip } from "./interop";

@@ -3,14 +3,14 @@
 import { MoreHorizontal } from "lucide-react";
 import { useState, type MouseEvent } from "react";
 
-import { openMenu } from "../../frame/App";
+import { openMenu } from "../../frame/shared";
 import { selectItem } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";
 import { isolated } from "../../frame/bidi";
 import { confirmAction, openDialog } from "../../frame/ui";
 import { useAppState, type Rec } from "../../state/store";
 import { deleteTemplateOp, duplicateTemplateOp, setTemplateActiveOp, templateCounts } from "../../model/templates/ops";
-import type { ViewProps } from "../registry";
+import type { ViewProps } from "../props";
 import { act } from "../contacts/actions";
 import TemplateEditor from "./Editor";
 import "./templates.css";

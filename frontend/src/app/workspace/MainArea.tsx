@@ -1,0 +1,160 @@
+// The main area: tab bar, view hints, the view in its boundary, the properties panel.
+import { lazy, Suspense, useEffect, useMemo, useState, type ComponentType } from "react";
+
+import { ErrorBoundary } from "../../frame/ErrorBoundary";
+import { logMark } from "../../frame/log";
+import { useSelector } from "../../frame/primitives/store";
+import { paneWidth } from "../../frame/prefs";
+import { windowBinding, type Route } from "../../frame/route";
+import { translate as t } from "../../frame/texts/texte";
+import { useUIValue } from "../../frame/ui";
+import { lazyOnce, slots } from "../../frame/slots";
+import { hinweisStore } from "../../frame/notices/hinweise";
+import { useSelect } from "../../state/store";
+import { hasViewFor, loadView, type ViewProps } from "../../views/registry";
+import { isPhone, tabTitle } from "../../frame/shared";
+import { useLargeTitle } from "./PhoneNav";
+import { TabBar } from "./TabBar";
+
+let firstViewMarked = false;
+export function FirstView() {
+  useEffect(() => {
+    if (firstViewMarked) return;
+    firstViewMarked = true;
+    requestAnimationFrame(() => {
+      performance.mark("tn:first-view");
+      logMark("Erste Ansicht");
+      console.info(`[mark] tn:first-view ${performance.now().toFixed(1)}`);
+      preloadViews();
+    });
+  }, []);
+  return null;
+}
+
+function idle(f: () => void): void {
+  if (typeof requestIdleCallback === "function") requestIdleCallback(f, { timeout: 5000 });
+  else setTimeout(f, 200);
+}
+function preloadViews(): void {
+  const order = ["files", "mail", "tasks", "calendar", "chat"];
+  const next = () => {
+    const tab = order.shift();
+    if (!tab) return;
+    const p = loadView(tab);
+    (p ?? Promise.resolve()).then(() => idle(next), () => idle(next));
+  };
+  idle(next);
+}
+
+// A tab's module is rendered once it is there rather than through a suspending component: a
+// suspended boundary holds its content back up to 300 ms after it showed its fallback.
+const loadedViews = new Map<string, ComponentType<ViewProps>>();
+function ViewSlot({ tab, ...props }: ViewProps & { tab: string }) {
+  const [, loaded] = useState(0);
+  const [failed, setFailed] = useState<unknown>(null);
+  const View = loadedViews.get(tab);
+  useEffect(() => {
+    if (loadedViews.has(tab)) return;
+    let live = true;
+    loadView(tab)?.then(
+      (m) => {
+        loadedViews.set(tab, m.default);
+        if (live) loaded((n) => n + 1);
+      },
+      (e: unknown) => live && setFailed(() => e),
+    );
+    return () => {
+      live = false;
+    };
+  }, [tab]);
+  // inside the view's boundary, which shows the fault
+  if (failed) throw failed;
+  if (!View) return <div className="loading" aria-busy="true" />;
+  return (
+    <>
+      <View {...props} />
+      <FirstView />
+    </>
+  );
+}
+
+function EmptyView({ tab }: { tab: string }) {
+  return (
+    <section className="view-empty" data-testid={`view-${tab}`}>
+      <h2>{tabTitle(tab)}</h2>
+      <p>{t("shell.nothingHereYet")}</p>
+      <FirstView />
+    </section>
+  );
+}
+
+function ViewHints({ tab }: { tab: string }) {
+  const AREAS: Record<string, string> = { mail: "mail", calendar: "kalender", tasks: "aufgaben", chat: "chat", notes: "notizen", contacts: "kontakte", files: "dateien" };
+  const hints = useSelector(
+    hinweisStore,
+    (l) => l.filter((h) => h.bereich === AREAS[tab] && h.key.startsWith("auftrag:")),
+    (a, b) => a.length === b.length && a.every((x, i) => x === b[i]),
+  );
+  const [Line, setLine] = useState<ComponentType<{ hinweis: (typeof hints)[number] }> | null>(null);
+  useEffect(() => {
+    if (hints.length && !Line) void import("../../frame/notices/Hinweis").then((m) => setLine(() => m.HinweisZeile));
+  }, [hints.length, Line]);
+  if (!hints.length || !Line) return null;
+  return (
+    <div className="view-hints">
+      {hints.map((h) => (
+        <Line key={h.id} hinweis={h} />
+      ))}
+    </div>
+  );
+}
+
+function Peek({ projectId }: { projectId: string }) {
+  const Module = slots.peek ? lazyOnce(slots.peek, lazy) : null;
+  return (
+    <aside className="props-peek" style={{ width: paneWidth("props-peek") }}>
+      {Module && (
+        <ErrorBoundary place="peek" inline>
+          <Suspense fallback={null}>
+            <Module projectId={projectId} />
+          </Suspense>
+        </ErrorBoundary>
+      )}
+    </aside>
+  );
+}
+
+export function MainArea({ route }: { route: Route }) {
+  const exists = useSelect((s) => !route.projectId || s.doraduza.some((p) => p.id === route.projectId));
+  const propsPeek = useUIValue("propsPeek");
+  const phone = useMemo(() => isPhone() && !windowBinding(), []);
+  const title = useLargeTitle(route.tab);
+  const large = phone ? title : null;
+  if (!exists) {
+    return (
+      <main className="main-area">
+        <p className="not-found" data-testid="project-not-found">
+          {t("common.projectNotFound")}
+        </p>
+      </main>
+    );
+  }
+  const hasView = hasViewFor(route.tab);
+  const key = `${route.scope}|${route.projectId ?? ""}|${route.tab}`;
+  return (
+    <main className="main-area">
+      {large && large.title}
+      <TabBar route={route} />
+      <ViewHints tab={route.tab} />
+      <div className="main-body" onScrollCapture={large?.onScroll}>
+        <div className="view">
+          <ErrorBoundary key={key} place={`ansicht:${route.tab}`} inline>
+            {hasView ? <ViewSlot tab={route.tab} scope={route.scope} projectId={route.projectId} item={route.item} /> : <EmptyView tab={route.tab} />}
+          </ErrorBoundary>
+        </div>
+        {/* beside the view, not under it */}
+        {route.projectId && propsPeek && <Peek projectId={route.projectId} />}
+      </div>
+    </main>
+  );
+}

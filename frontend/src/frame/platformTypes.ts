@@ -1,0 +1,45 @@
+// The platform adapter's shape: what the page may ask of the native side, whichever adapter stands
+// in. Apart from the adapter, so the state store can name it without loading it.
+export interface AppInfo {
+  deviceId: string;
+  hostName?: string;
+  userName?: string;
+  platform: string;
+  version?: string;
+  sep?: string;
+  separator?: string;
+  mobile?: boolean;
+  e2e?: boolean;
+  locales?: string[];
+}
+
+export interface Caps {
+  localFiles: boolean;
+  windowControls: boolean;
+  reveal: boolean;
+  mobile: boolean;
+}
+
+export interface Platform {
+  kind: "desktop" | "web";
+  caps: Caps;
+  info: AppInfo;
+  init(): Promise<void>;
+  loadState(): Promise<Uint8Array[] | string | null>;
+  saveState(text: string): Promise<void>;
+  journal: {
+    load(): Promise<string[]>;
+    append(lines: string[]): Promise<void>;
+    snapshot(chunks: string[], seq: number): Promise<void>;
+    // the journal's own snapshot, where it keeps one apart from the saved state
+    loadSnapshot?(): Promise<string[] | null>;
+  };
+  openUrl(url: string): Promise<void>;
+  setLocale(lang: string): void;
+  files?: Record<string, any>;
+  drives?: Record<string, any>;
+  window?: Record<string, any>;
+  net?: Record<string, any>;
+  background?: Record<string, any>;
+  notifications?: Record<string, any>;
+}

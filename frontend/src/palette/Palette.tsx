@@ -1,0 +1,212 @@
+// The command palette: one field over the workspace's projects, tasks, mails, files, contacts,
+// people, notes, events, a few commands and pasted locations; the keyboard shortcut help. It
+// stands beside the views and uses the model and the synchronisation as they do; the workspace
+// (app/) mounts it.
+import {
+  Building2, Calendar, Contact, File, Folder, FolderKanban, FolderPlus, Inbox, Keyboard, Mail, MapPin, NotebookPen, Search, SquareCheck, Timer, User, UserCog,
+  type LucideIcon,
+} from "lucide-react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+
+import { getState, subscribe } from "../state/store";
+import { closeLayer, currentRoute, openLayer } from "../frame/route";
+import { translate as t } from "../frame/texts/texte";
+import { slots } from "../frame/slots";
+import { setPalette } from "../frame/ui";
+import { isPhone, mod } from "../frame/shared";
+import { paletteFiles } from "./late";
+import { GROUP, mergeLate, paletteEntries, SHORTCUTS_EVENT, tabOnIn, type PaletteEntry } from "./results";
+import { KIND_TAB, startSearchWarm, type Kind } from "./search";
+import "./texts";
+
+const ICONS: Record<string, LucideIcon> = {
+  "building-2": Building2, calendar: Calendar, contact: Contact, file: File, folder: Folder, "folder-kanban": FolderKanban,
+  "folder-plus": FolderPlus, inbox: Inbox, keyboard: Keyboard, mail: Mail, "map-pin": MapPin, "notebook-pen": NotebookPen,
+  "square-check": SquareCheck, timer: Timer, user: User, "user-cog": UserCog,
+};
+
+const FIRST_RENDER = 20;
+
+export const startWarm = () => startSearchWarm(getState, subscribe);
+
+// The phone form (chips, cancel) also where the screen tour asks for it.
+export const paletteForm: { phone: boolean | null } = { phone: null };
+const KINDS = Object.keys(KIND_TAB) as Kind[];
+// The kind of a tab: the files tab lists files, not projects.
+const kindOfTab = (tab: string): Kind | null => KINDS.find((k) => k !== "project" && KIND_TAB[k] === tab) ?? (tab === "projects" ? "project" : null);
+
+interface Scope {
+  kind: Kind | null;
+  projectId: string | null;
+}
+
+function compute(query: string, scope: Scope = { kind: null, projectId: null }): PaletteEntry[] {
+  const s = getState();
+  return paletteEntries(s, query, {
+    ...scope,
+    tabOn: tabOnIn(s),
+    modLabel: mod,
+    timeClockOn: !!slots.clockIn?.offered(s),
+    clockIn: slots.clockIn?.run,
+    openShortcuts: () => window.dispatchEvent(new Event(SHORTCUTS_EVENT)),
+  });
+}
+
+function Chips({ scope, setScope, projectId }: { scope: Scope; setScope: (s: Scope) => void; projectId: string | null }) {
+  const on = tabOnIn(getState());
+  const chip = (key: string, active: boolean, pick: () => void, testId: string) => (
+    <button key={testId} type="button" className={`palette-chip${active ? " on" : ""}`} aria-pressed={active} data-testid={testId} onClick={pick}>
+      {t(key)}
+    </button>
+  );
+  return (
+    <div className="palette-chips" data-testid="palette-chips">
+      {projectId && (
+        <div className="palette-chip-row">
+          {chip("mobil3.thisProject", scope.projectId === projectId, () => setScope({ ...scope, projectId }), "chip-project")}
+          {chip("mobil3.everything", !scope.projectId, () => setScope({ ...scope, projectId: null }), "chip-everything")}
+        </div>
+      )}
+      <div className="palette-chip-row">
+        {chip("mobil3.allKinds", !scope.kind, () => setScope({ ...scope, kind: null }), "chip-all")}
+        {KINDS.filter((k) => on(KIND_TAB[k])).map((k) => chip(GROUP[k], scope.kind === k, () => setScope({ ...scope, kind: k }), `chip-${k}`))}
+      </div>
+    </div>
+  );
+}
+
+export default function Palette() {
+  const phone = useMemo(() => paletteForm.phone ?? isPhone(), []);
+  const here = useMemo(currentRoute, []);
+  // on phones: inside a project restricted to it, and to the current tab's kind
+  const [scope, setScope] = useState<Scope>(() => {
+    const kind = phone ? kindOfTab(here.tab) : null;
+    return { kind: kind && tabOnIn(getState())(KIND_TAB[kind]) ? kind : null, projectId: phone ? here.projectId : null };
+  });
+  const [typed, setTyped] = useState("");
+  const [query, setQuery] = useState("");
+  const [cursor, setCursor] = useState(0);
+  const [full, setFull] = useState(false);
+  const listRef = useRef<HTMLDivElement>(null);
+  const boxRef = useRef<HTMLDivElement>(null);
+  const [late, setLate] = useState<{ q: string; names: PaletteEntry[]; contents: PaletteEntry[] } | null>(null);
+  const current = useRef("");
+  const base = useMemo(() => compute(query, scope), [query, scope]);
+  const entries = useMemo(() => (late && late.q === query ? mergeLate(base, late.names, late.contents) : base), [base, late, query]);
+  const close = () => setPalette(false);
+  // on phones the palette is a layer that the back button closes
+  useEffect(() => {
+    if (!phone) return;
+    const n = openLayer(close);
+    return () => closeLayer(n);
+  }, [phone]);
+
+  // the results follow the typed text one frame later
+  useEffect(() => {
+    const id = requestAnimationFrame(() => {
+      setQuery(typed);
+      setCursor(0);
+    });
+    return () => cancelAnimationFrame(id);
+  }, [typed]);
+  // file names and contents from the native side a little after the last keystroke; an answer
+  // to an older query is dropped
+  useEffect(() => {
+    current.current = query;
+    const q = query.trim();
+    if (q.length < 2 || !tabOnIn(getState())("files") || scope.projectId || (scope.kind && scope.kind !== "file")) return;
+    const timer = setTimeout(() => paletteFiles(q, (names, contents) => setLate({ q: query, names, contents }), () => current.current !== query), 120);
+    return () => clearTimeout(timer);
+  }, [query, scope]);
+  // only the first entries are drawn until the page is idle
+  useEffect(() => {
+    const idle = window.requestIdleCallback?.(() => setFull(true), { timeout: 300 });
+    const timer = idle === undefined ? setTimeout(() => setFull(true), 300) : undefined;
+    return () => (idle !== undefined ? window.cancelIdleCallback(idle) : clearTimeout(timer));
+  }, []);
+  useLayoutEffect(() => {
+    listRef.current?.querySelector<HTMLElement>(`[data-index="${cursor}"]`)?.scrollIntoView({ block: "nearest" });
+  }, [cursor]);
+
+  const run = (e: PaletteEntry | undefined) => {
+    if (!e) return;
+    close();
+    e.run();
+  };
+  const onKey = (e: React.KeyboardEvent) => {
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      const n = entries.length;
+      if (!n) return;
+      const next = (cursor + (e.key === "ArrowDown" ? 1 : n - 1)) % n;
+      if (next >= 15) setFull(true);
+      setCursor(next);
+    } else if (e.key === "Enter") {
+      e.preventDefault();
+      // results behind the typed text: the first entry of a fresh computation
+      run(typed === query ? entries[cursor] : compute(typed, scope)[0]);
+    } else if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      close();
+    } else if (e.key === "Tab") {
+      e.preventDefault();
+    }
+  };
+
+  const shown = full ? entries : entries.slice(0, FIRST_RENDER);
+  let lastGroup = "";
+  return (
+    <div className={`dialog-backdrop palette-backdrop${phone ? " phone" : ""}`} onMouseDown={(e) => e.target === e.currentTarget && close()}>
+      <div ref={boxRef} className="palette" role="dialog" aria-modal="true" aria-label={t("palette.title")} data-testid="palette" onKeyDown={onKey}>
+        <div className="palette-input">
+          <Search size={18} aria-hidden />
+          <input
+            autoFocus
+            data-testid="palette-input"
+            value={typed}
+            // a phone's field holds no more than the short word
+            placeholder={t(phone ? "shell.search" : "shell.doraduzaEmailsFilesTasksContacts")}
+            aria-label={t("palette.title")}
+            aria-controls="palette-list"
+            aria-activedescendant={entries[cursor] ? `pe-${cursor}` : undefined}
+            onChange={(e) => setTyped(e.target.value)}
+          />
+          {phone && (
+            <button type="button" className="btn ghost palette-cancel" data-testid="palette-cancel" onClick={close}>
+              {t("common.cancel")}
+            </button>
+          )}
+        </div>
+        {phone && <Chips scope={scope} setScope={(x) => (setScope(x), setCursor(0))} projectId={here.projectId} />}
+        <div ref={listRef} data-query={query} id="palette-list" className="palette-list" role="listbox" onScroll={() => setFull(true)}>
+          {shown.length === 0 && <div className="palette-empty">{t("common.noResults")}</div>}
+          {shown.map((e, i) => {
+            const Icon = ICONS[e.icon] ?? File;
+            const head = e.group !== lastGroup ? t(e.group) : null;
+            lastGroup = e.group;
+            return (
+              <div key={e.id}>
+                {head && <div className="palette-group">{head}</div>}
+                <div
+                  id={`pe-${i}`}
+                  role="option"
+                  aria-selected={i === cursor}
+                  data-index={i}
+                  data-testid="palette-entry"
+                  className={`palette-entry${i === cursor ? " active" : ""}`}
+                  onMouseMove={() => i !== cursor && setCursor(i)}
+                  onClick={() => run(e)}
+                >
+                  <Icon size={16} aria-hidden />
+                  <span className="palette-title">{e.title}</span>
+                  {e.hint && <span className="palette-hint">{e.hint}</span>}
+                </div>
+              </div>
+            );
+          })}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,307 @@
+// The in-memory search over the workspace state: folding, query words, and the hits per kind in
+// their fixed order, with per-kind and total limits. Folded texts are kept per record object, so
+// an unchanged record is folded once.
+import type { AppState, Rec } from "../state/store";
+import { currentLocaleTag } from "../frame/texts/texte";
+
+export type Kind = "project" | "task" | "mail" | "file" | "contact" | "person" | "note" | "event";
+export const KINDS: Kind[] = ["project", "task", "mail", "file", "contact", "person", "note", "event"];
+// The tab a kind lives on; a hidden tab hides its kind.
+export const KIND_TAB: Record<Kind, string> = {
+  project: "files",
+  task: "tasks",
+  mail: "mail",
+  file: "files",
+  contact: "contacts",
+  person: "people",
+  note: "notes",
+  event: "calendar",
+};
+
+export function fold(s: string): string {
+  let t = s.toLowerCase();
+  if (/[^\x00-\x7f]/.test(t)) {
+    t = t.replace(/ä/g, "a").replace(/ö/g, "o").replace(/ü/g, "u").replace(/ß/g, "ss");
+    if (/[^\x00-\x7f]/.test(t)) t = t.normalize("NFD").replace(/[\u0300-\u036f]/g, "");
+  }
+  return t.replace(/([aou])e/g, "$1").replace(/[-_./\\]+/g, "");
+}
+
+export const queryWords = (q: string): string[] => q.split(/\s+/).map(fold).filter(Boolean);
+
+export interface Hit {
+  kind: Kind;
+  id: string;
+  title: string;
+  hint?: string;
+  projectId?: string | null;
+  // the place of an item without project
+  scope?: "personal" | "company";
+  folder?: boolean;
+  rec: Rec;
+}
+
+export interface SearchOptions {
+  kinds?: Kind[];
+  limit?: number;
+  perKind?: number;
+  // kinds whose module is on (tasks and notes need theirs)
+  enabled?: (kind: Kind) => boolean;
+  // only the items of this project
+  projectId?: string | null;
+}
+
+const str = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
+const list = (s: AppState, k: string): Rec[] => (Array.isArray(s[k]) ? (s[k] as Rec[]) : []);
+
+const folded = new WeakMap<object, string>();
+function textOf(r: Rec, fields: (r: Rec) => unknown[]): string {
+  let t = folded.get(r);
+  if (t === undefined) {
+    t = fields(r).map((v) => fold(str(v))).join("\0");
+    folded.set(r, t);
+  }
+  return t;
+}
+const matches = (r: Rec, fields: (r: Rec) => unknown[], words: string[]) => {
+  if (!words.length) return true;
+  const t = textOf(r, fields);
+  return words.every((w) => t.includes(w));
+};
+
+// A list whose items are all folded: their texts joined, each item's start offset kept. The
+// longest word is looked for once in the joined text; each place maps back to its item.
+interface Joined {
+  text: string;
+  starts: number[];
+}
+const joinedLists = new WeakMap<object, Joined>();
+const allFolded = (items: readonly Rec[]) => items.every((r) => folded.has(r));
+export function joinedOf(items: readonly Rec[], fields: (r: Rec) => unknown[]): Joined {
+  let j = joinedLists.get(items);
+  if (!j) {
+    const starts: number[] = [];
+    let at = 0;
+    const parts = items.map((r) => {
+      const t = textOf(r, fields);
+      starts.push(at);
+      at += t.length + 1;
+      return t;
+    });
+    j = { text: parts.join("\u0001"), starts };
+    joinedLists.set(items, j);
+  }
+  return j;
+}
+// The item holding a place of the joined text: the last start at or before it.
+function itemAt(starts: readonly number[], pos: number): number {
+  let lo = 0;
+  let hi = starts.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (starts[mid] <= pos) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+// Items of a list that match every word, in list order; found through the joined text when the
+// list was prepared, else item by item.
+export function* matching(items: readonly Rec[], fields: (r: Rec) => unknown[], words: string[]): Generator<Rec> {
+  if (!words.length || (!joinedLists.has(items) && !allFolded(items))) {
+    for (const r of items) if (matches(r, fields, words)) yield r;
+    return;
+  }
+  const { text, starts } = joinedOf(items, fields);
+  const longest = words.reduce((a, b) => (b.length > a.length ? b : a));
+  for (let pos = text.indexOf(longest); pos >= 0; ) {
+    const i = itemAt(starts, pos);
+    if (matches(items[i], fields, words)) yield items[i];
+    const next = starts[i + 1];
+    if (next === undefined) return;
+    pos = text.indexOf(longest, next);
+  }
+}
+
+const addressesOf = (c: Rec): unknown[] => {
+  const out: unknown[] = [];
+  for (const k of ["emails", "phones", "addresses"]) {
+    const v = c[k];
+    if (Array.isArray(v)) for (const x of v) out.push(typeof x === "object" && x ? Object.values(x).map(str).join(" ") : x);
+  }
+  out.push(c.email, c.phone, c.address);
+  return out;
+};
+
+const fromName = (m: Rec) => {
+  const f = m.from as Rec | string | undefined;
+  return typeof f === "object" && f ? str(f.name) || str(f.address) : str(f);
+};
+// The searched fields of each kind, and the state list it comes from.
+const FIELDS: Record<Kind, [string, (r: Rec) => unknown[]]> = {
+  project: ["doraduza", (p) => [p.name, p.number]],
+  task: ["tasks", (t) => [t.title, t.notes]],
+  mail: ["mails", (m) => [m.subject, fromName(m), m.body ?? m.preview]],
+  file: ["files", (f) => [f.name]],
+  contact: ["contacts", (c) => [c.name ?? c.displayName, c.organization, ...addressesOf(c)]],
+  person: ["people", (p) => [p.name, p.title]],
+  note: ["pages", (p) => [p.title, ...(Array.isArray(p.blocks) ? (p.blocks as Rec[]).map((b) => b?.text) : [])]],
+  event: ["events", (e) => [e.title ?? e.subject, e.location]],
+};
+
+// Mailboxes the person may read: their own, one they were given, or a shared one.
+function readableMailboxes(s: AppState): Set<string> {
+  const ids = new Set<string>();
+  for (const b of list(s, "mailboxes")) {
+    const readers = Array.isArray(b.readerIds) ? (b.readerIds as string[]) : Array.isArray(b.memberIds) ? (b.memberIds as string[]) : [];
+    if (b.ownerId === s.me || readers.includes(s.me) || b.kind === "shared" || b.shared === true) ids.add(str(b.id));
+  }
+  return ids;
+}
+
+const day = (v: unknown): string => {
+  const d = new Date(str(v));
+  return Number.isNaN(d.getTime()) ? "" : d.toLocaleDateString(currentLocaleTag());
+};
+
+// A file node as a hit: hinted with its project's name or its root's label.
+export function fileHit(s: AppState, f: Rec): Omit<Hit, "kind" | "rec"> {
+  const root = list(s, "fileRoots").find((r) => r.id === f.rootId);
+  const projectId = str(root?.projectId) || null;
+  const project = projectId ? list(s, "doraduza").find((p) => p.id === projectId) : undefined;
+  return {
+    id: str(f.id),
+    title: str(f.name),
+    hint: (projectId ? str(project?.name) : str(root?.label)) || undefined,
+    projectId,
+    scope: projectId ? undefined : root?.kind === "company" ? "company" : "personal",
+    folder: f.kind === "folder",
+  };
+}
+
+export function searchState(s: AppState, query: string, o: SearchOptions = {}): Hit[] {
+  const words = queryWords(query);
+  const limit = o.limit ?? 60;
+  const perKind = o.perKind ?? limit;
+  const wanted = (k: Kind) => (!o.kinds || o.kinds.includes(k)) && (o.enabled?.(k) ?? true);
+  const out: Hit[] = [];
+  const projects = new Map(list(s, "doraduza").map((p) => [str(p.id), p]));
+  const pname = (id: unknown) => str(projects.get(str(id))?.name);
+  const kind = (k: Kind, items: Rec[], make: (r: Rec) => Omit<Hit, "kind" | "rec">, keep?: (r: Rec) => boolean) => {
+    if (!wanted(k)) return;
+    const fields = FIELDS[k][1];
+    let n = 0;
+    for (const r of matching(items, fields, words)) {
+      if (out.length >= limit || n >= perKind) return;
+      if (keep && !keep(r)) continue;
+      const hit: Hit = { kind: k, rec: r, ...make(r) };
+      if (o.projectId && hit.projectId !== o.projectId) continue;
+      out.push(hit);
+      n++;
+    }
+  };
+  kind("project", list(s, "doraduza"), (p) => ({
+    id: str(p.id),
+    title: str(p.name),
+    hint: str(p.number) || undefined,
+    projectId: str(p.id),
+  }));
+  // without a query only projects are listed
+  if (!words.length && !o.kinds) return out;
+  kind("task", list(s, "tasks"), (t) => ({
+    id: str(t.id),
+    title: str(t.title),
+    hint: pname(t.projectId) || undefined,
+    projectId: str(t.projectId) || null,
+    scope: t.projectId ? undefined : (str(t.scope) as Hit["scope"]) || "personal",
+  }), (t) => !t.deleted);
+  const boxes = readableMailboxes(s);
+  const shared = new Set(list(s, "mailboxes").filter((b) => b.kind === "shared" || b.shared === true).map((b) => str(b.id)));
+  kind(
+    "mail",
+    list(s, "mails"),
+    (m) => ({
+      id: str(m.id),
+      title: str(m.subject),
+      hint: [fromName(m), day(m.receivedAt ?? m.date)].filter(Boolean).join(" · ") || undefined,
+      projectId: str(m.projectId) || null,
+      scope: m.projectId ? undefined : shared.has(str(m.mailboxId)) ? "company" : "personal",
+    }),
+    (m) => boxes.has(str(m.mailboxId)) || (Array.isArray(m.visibleTo) && (m.visibleTo as string[]).includes(s.me)),
+  );
+  kind("file", list(s, "files"), (f) => fileHit(s, f), (f) => !f.trashedAt);
+  kind("contact", list(s, "contacts"), (c) => ({
+    id: str(c.id),
+    title: str(c.name ?? c.displayName),
+    hint: str(c.organization) || undefined,
+  }));
+  kind("person", list(s, "people"), (p) => ({ id: str(p.id), title: str(p.name), hint: str(p.title) || undefined }));
+  const sections = new Map(list(s, "sections").map((x) => [str(x.id), x]));
+  const notebooks = new Map(list(s, "notebooks").map((x) => [str(x.id), x]));
+  kind(
+    "note",
+    list(s, "pages"),
+    (p) => {
+      const nb = notebooks.get(str(sections.get(str(p.sectionId))?.notebookId));
+      return {
+        id: str(p.id),
+        title: str(p.title),
+        hint: str(nb?.name) || undefined,
+        projectId: str(nb?.projectId) || null,
+        scope: nb?.projectId ? undefined : nb?.scope === "personal" ? "personal" : "company",
+      };
+    },
+    (p) => !p.deleted,
+  );
+  const mine = (e: Rec) =>
+    e.ownerId === undefined ? true : e.ownerId === s.me || (Array.isArray(e.attendeeIds) && (e.attendeeIds as string[]).includes(s.me));
+  kind("event", list(s, "events"), (e) => ({
+    id: str(e.id),
+    title: str(e.title ?? e.subject),
+    hint: day(e.start) || undefined,
+    projectId: str(e.projectId) || null,
+  }), mine);
+  return out;
+}
+
+// Folds the texts of the larger lists ahead of the first search: slices of 200 items, at most
+// 8 ms per turn, idle time between turns; again 1500 ms after the state last changed. A run that
+// became stale stops.
+const WARM: Kind[] = ["task", "mail", "file", "contact", "note", "event"];
+export function startSearchWarm(get: () => AppState, subscribe: (cb: () => void) => () => void): () => void {
+  let run = 0;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const idle = (fn: () => void) => {
+    const ric = (globalThis as { requestIdleCallback?: (f: () => void, o: { timeout: number }) => void }).requestIdleCallback;
+    if (ric) ric(fn, { timeout: 1000 });
+    else setTimeout(fn, 16);
+  };
+  const start = () => {
+    const me = ++run;
+    const s = get();
+    const queue = WARM.map((k) => [list(s, FIELDS[k][0]), FIELDS[k][1]] as const);
+    let q = 0;
+    let i = 0;
+    const turn = () => {
+      if (me !== run) return;
+      const end = performance.now() + 8;
+      while (q < queue.length && performance.now() < end) {
+        const [items, fields] = queue[q];
+        for (const stop = Math.min(items.length, i + 200); i < stop; i++) textOf(items[i], fields);
+        if (i >= items.length) (joinedOf(items, fields), q++, (i = 0));
+      }
+      if (q < queue.length) idle(turn);
+    };
+    idle(turn);
+  };
+  start();
+  const off = subscribe(() => {
+    run++;
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(start, 1500);
+  });
+  return () => {
+    run++;
+    if (timer) clearTimeout(timer);
+    off();
+  };
+}
