@@ -2,9 +2,12 @@
 // interface's manual run goes through it too.
 import { registerEntries } from "../frame/entries";
 import { handOverManualRun } from "../api/automationRun";
+import { handOverPresetFollowUp } from "../presets/plan";
 
 registerEntries({
   startAutomations: (background) => import("./start").then((m) => m.startAutomations(background)),
 });
 
 handOverManualRun(() => import("./engine").then((m) => m.runManually));
+// an attachment rule a preset brings goes straight into the attachments automation
+handOverPresetFollowUp((target) => import("./migrate").then((m) => m.adoptLegacyRules(target)));

@@ -7,8 +7,6 @@ import { setupOf } from "../model/projects/records";
 import { addFolderTree } from "../model/files/ops";
 import { addTemplateOp } from "../model/templates/ops";
 import { companyTemplatesFolder } from "../model/templates/word";
-import { adoptLegacyRules } from "../automations/migrate";
-import type { Builtin } from "../automations/builtins";
 import { defineOp, runOp, type OpContext, type OpResult, type OpTarget } from "../state/op";
 import { store } from "../state/store";
 import type { AppState, Rec } from "../state/store";
@@ -170,9 +168,16 @@ export const appliedPresets = (s: AppState): PresetRecord[] => (setupOf(s).prese
 // Applying as one labelled change of the store; `label` names the change (the first run has its own).
 // Applies a preset as one change; an attachment rule it brought goes straight into the attachments
 // automation, or the next start would announce taking over a rule nobody ever set by hand.
-export async function runPreset(input: { preset: Preset; keys: string[]; label?: string }, target: OpTarget = store, builtins?: readonly Builtin[]): Promise<OpResult & { count: number }> {
+// The presets stand below the automations, so the automations' start-up hands over that step.
+type FollowUp = (target: OpTarget) => Promise<unknown>;
+let followUp: FollowUp | null = null;
+export function handOverPresetFollowUp(f: FollowUp): void {
+  followUp = f;
+}
+
+export async function runPreset(input: { preset: Preset; keys: string[]; label?: string }, target: OpTarget = store): Promise<OpResult & { count: number }> {
   const r = runOp(applyPresetOp, input, target);
-  if (r.ok) await adoptLegacyRules(target, builtins).catch(() => false);
+  if (r.ok && followUp) await followUp(target).catch(() => false);
   return r;
 }
 

@@ -11,6 +11,7 @@ import { useFixedDate, workspace } from "../test/workspace";
 import { PRESETS } from "./builtin";
 import { localizePreset } from "./localize";
 import { applyPreset, presetPlan, runPreset } from "./plan";
+import "../automations/entry";
 import { needsAdoption } from "../automations/migrate";
 import { listDefinitions } from "../automations/definitions";
 import { parsePreset, type Preset } from "./records";
