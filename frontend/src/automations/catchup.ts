@@ -100,7 +100,7 @@ export function graphMailSource(graph: GraphHttp): MailSource {
       let seen = 0;
       while (next && seen < COUNT_MAX) {
         // a page cut off or not JSON fails the count: a short list would pass the wait for a decision
-        const page = await graphPage<any>(graph, next);
+        const page: { value: any[]; "@odata.nextLink"?: string } = await graphPage<any>(graph, next);
         for (const m of page.value) {
           if (++seen > COUNT_MAX) break;
           const mark = markOf(m, automationId);

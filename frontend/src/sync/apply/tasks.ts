@@ -2,7 +2,7 @@
 // task facts that only the project document keeps. Records with unsent changes stay as they are.
 import { translate } from "../../frame/texts/texte";
 import type { PaletteColor, Project } from "../../model/projects/records";
-import { flagsOf, type ChecklistItem, type Priority, type Status, type Task } from "../../model/tasks/records";
+import { flagsOf, type ChecklistItem, type Priority, type Status, type Task, type TaskAttachment } from "../../model/tasks/records";
 import { companyWorkflow, doneStatus, makeStatuses, startStatus } from "../../model/tasks/statuses";
 import type { AppState, Rec } from "../../state/store";
 import { idFromGraph } from "../graph/ids";
@@ -283,6 +283,16 @@ export function applyTodo(d: AppState, snap: Snapshot, pending: Set<string>, now
   }
 }
 
+function withMarks(read: TaskAttachment[], had: TaskAttachment[]): TaskAttachment[] {
+  const marks = new Map(had.map((a) => [a.id, a]));
+  return read.map((a) => {
+    const m = marks.get(a.id);
+    if (!m || (m.url ?? null) !== (a.url ?? null) || (m.fileId ?? null) !== (a.fileId ?? null) || (m.conversationId ?? null) !== (a.conversationId ?? null)) return a;
+    const { inM365, ref, todo, error } = m;
+    return { ...a, ...(inM365 ? { inM365 } : {}), ...(ref ? { ref } : {}), ...(todo ? { todo } : {}), ...(error ? { error } : {}) };
+  });
+}
+
 // What only the project document keeps of tasks and statuses, laid onto the records.
 export function applyDocExtras(d: AppState, snap: Snapshot, pending: Set<string>, count: (c: string) => void): void {
   const index = taskIndex(d);
@@ -298,7 +308,9 @@ export function applyDocExtras(d: AppState, snap: Snapshot, pending: Set<string>
         if (!seen || at === undefined || seen.projectId !== project.id || pending.has(seen.id)) continue;
         const t = tasks(d)[at];
         const before = JSON.stringify(t);
-        for (const k of ["reminder", "repeat", "repeatDay", "comments", "attachments", "history"] as const) if (extra[k] !== undefined) (t as Rec)[k] = extra[k];
+        for (const k of ["reminder", "repeat", "repeatDay", "comments", "history"] as const) if (extra[k] !== undefined) (t as Rec)[k] = extra[k];
+        // the document keeps no marks of what reached Microsoft 365: those of this device stay
+        if (Array.isArray(extra.attachments)) t.attachments = withMarks(extra.attachments as TaskAttachment[], t.attachments ?? []);
         if (Array.isArray(extra.assigneeIds)) t.assigneeIds = [...new Set([...t.assigneeIds, ...extra.assigneeIds])];
         if (JSON.stringify(t) !== before) count("tasks");
       }

@@ -23,6 +23,7 @@ import { chatKeys } from "../../model/chat/records";
 // the executors register themselves with the run
 import "../../model/projects/executors";
 import "../../model/tasks/executors";
+import { attachmentOperations } from "../../model/tasks/attachExecutors";
 import "../../model/notes/executors";
 import "../../model/chat/executors";
 import "../../model/mail/executors";
@@ -197,6 +198,9 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
         appLog("info", "abgleich", `${renamed.length} Projektordner von außen umbenannt`);
         await queue.enqueue(renamed.map((r) => ({ kind: "project.rename", ref: r.projectId, fields: { name: r.to }, base: { name: r.from } })));
       }
+      // task attachments that have an address in Microsoft 365 by now go to their tasks there
+      const attaching = attachmentOperations(s);
+      if (attaching.length) await queue.enqueue(attaching);
       appLog("info", "abgleich", `${first ? "erster Abgleich" : "Abgleich"}: Zusammenführen ${now() - mergeAt} ms, gesamt ${now() - started} ms; ${s.mails.length} Mails, ${s.events.length} Termine, ${s.people.length} Personen, ${s.doraduza.length} Projekte, ${s.tasks.length} Aufgaben`);
       const passApply = (recipe: (d: AppState) => void, log?: string) => {
         store.applyExternal((d) => void recipe(d as AppState));
