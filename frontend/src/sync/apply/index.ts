@@ -14,7 +14,7 @@ import { applyOnlineRoots } from "./files";
 import { linkProjectContainers } from "./links";
 import { applyMailboxes, linkProjectFolders } from "./mailboxes";
 import { applyNotes } from "./notes";
-import { applyMe, applyRoles, collectColleagues, graphOf } from "./people";
+import { adoptCommonIds, applyMe, applyRoles, collectColleagues, graphOf } from "./people";
 import { applyProjects } from "./projects";
 import { applySetup } from "./setup";
 import { applySharedMails } from "./sharedMails";
@@ -90,6 +90,8 @@ export function applySnapshot(d: AppState, snap: Snapshot, o: ApplyOptions = {})
   applyEvents(d, snap, pending, count);
   applyDocs(d, snap, pending, o.appVersion ?? "0", count);
   applyOnlineRoots(d, snap, pending, count);
+  // 8
+  adoptCommonIds(d, count);
   // 9
   for (const [c, id, conflict] of conflicts) {
     const r = ((d[c] as Rec[] | undefined) ?? []).find((x) => x.id === id);
