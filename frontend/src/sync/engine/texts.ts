@@ -3,6 +3,7 @@ import { registerTexts, type Catalogue } from "../../frame/texts/texte";
 
 export const de: Catalogue = {
   "sync.conflict": "Konflikt: {text}",
+  "sync.revoked": "Berechtigungen für Microsoft 365 entzogen: {scopes}",
   "sync.notSynced": "Nicht übertragen: {reason}",
   "sync.noPermission": "Keine Berechtigung ({text})",
   "sync.fileLocked": "Datei ist gerade geöffnet, nächster Versuch in einer Minute",
@@ -39,6 +40,7 @@ export const de: Catalogue = {
 
 export const en: Catalogue = {
   "sync.conflict": "Conflict: {text}",
+  "sync.revoked": "Permissions for Microsoft 365 withdrawn: {scopes}",
   "sync.notSynced": "Not synced: {reason}",
   "sync.noPermission": "No permission ({text})",
   "sync.fileLocked": "File is open right now, trying again in a minute",
