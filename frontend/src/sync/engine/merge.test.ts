@@ -120,3 +120,16 @@ it("merges the rest of the snapshot part by part, each its own change, to the st
   await mergeInSlices(again.hooks, next, {}, 0);
   expect(again.store.getState().contacts).toEqual(whole(base, next).contacts);
 });
+
+it("merges a large plan over several slices, to the state of one merge", async () => {
+  const titles = Array.from({ length: 120 }, (_, i) => `Aufgabe ${i}`);
+  const read = { plan: { id: "plan1", title: "Haus 1" }, buckets: [{ id: "b1", name: "Offen", orderHint: "a" }], tasks: titles.map((title, i) => ({ id: `t-${i}`, bucketId: "b1", title, orderHint: String(1000 + i) })), details: {} };
+  const base = produce(emptyState(), (d) => void d.doraduza.push({ id: "p1", name: "Haus 1", memberIds: [], graph: { id: "doc1", extra: { planId: "plan1" } } }));
+  const snap = { ...snapOf([]), planner: { read: "ok", plans: [read] } } as Snapshot;
+  const { store, hooks, slices } = storeWith(base);
+  await mergeInSlices(hooks, snap, {}, 0);
+  // the mailbox, three slices of the plan at least, and the rest
+  expect(slices()).toBeGreaterThanOrEqual(1 + 3 + 15);
+  expect(store.getState().tasks).toEqual(whole(base, snap).tasks);
+  expect(store.getState().tasks).toHaveLength(120);
+});
