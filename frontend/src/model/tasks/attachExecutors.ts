@@ -13,22 +13,33 @@ import { ATTACHMENT_LIMITS, plannerRefKey, plannerRefType, type Task, type TaskA
 const ok = (s: number) => s >= 200 && s <= 299;
 const APP = "Tolvenar Doraduza";
 
-// The address in Microsoft 365 an attachment points at, or null while it has none.
+// The address in Microsoft 365 an attachment points at, or null while it has none; the newest
+// mail of each conversation is looked up once per state.
+const newestMail = new WeakMap<object, Map<string, string>>();
 export function attachmentAddress(s: AppState, a: TaskAttachment): string | null {
   if (a.url) return a.url;
   if (a.fileId) return ((s.files as Rec[]).find((f) => f.id === a.fileId)?.graph?.webUrl as string | undefined) ?? null;
-  if (a.conversationId) {
-    const mails = (s.mails as Rec[]).filter((m) => m.conversationId === a.conversationId && m.graph?.webUrl).sort((x, y) => String(y.date ?? "").localeCompare(String(x.date ?? "")));
-    return (mails[0]?.graph?.webUrl as string | undefined) ?? null;
+  if (!a.conversationId) return null;
+  let index = newestMail.get(s.mails);
+  if (!index) {
+    const at = new Map<string, string>();
+    index = new Map();
+    for (const m of s.mails as Rec[]) {
+      const url = m.graph?.webUrl as string | undefined;
+      if (!url || !m.conversationId) continue;
+      const date = String(m.date ?? "");
+      if (!index.has(m.conversationId) || date > (at.get(m.conversationId) ?? "")) index.set(m.conversationId, url), at.set(m.conversationId, date);
+    }
+    newestMail.set(s.mails, index);
   }
-  return null;
+  return index.get(a.conversationId) ?? null;
 }
 
 const unsent = (s: AppState, t: Task) => (t.attachments ?? []).filter((a) => !a.inM365 && !a.error && attachmentAddress(s, a));
 
 // After a pull: one operation per task in Planner or To Do with attachments to send.
 export function attachmentOperations(s: AppState): NewOperation[] {
-  return (s.tasks as unknown as Task[]).filter((t) => t.graph?.id && !t.deleted && unsent(s, t).length).map((t) => ({ kind: "task.attachments", ref: t.id }));
+  return (s.tasks as unknown as Task[]).filter((t) => t.graph?.id && !t.deleted && t.attachments?.length && unsent(s, t).length).map((t) => ({ kind: "task.attachments", ref: t.id }));
 }
 
 type Mark = Pick<TaskAttachment, "inM365" | "ref" | "todo" | "error">;

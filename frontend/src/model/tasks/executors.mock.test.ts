@@ -316,14 +316,16 @@ describe("task attachments", () => {
   it("what has an address becomes a linked resource of the To Do task; a repeat finds it there", async () => {
     const listId = (await graph.request({ method: "POST", path: "/me/todo/lists", body: { displayName: "Garten" } })).body.id;
     const made = (await graph.request({ method: "POST", path: `/me/todo/lists/${listId}/tasks`, body: { title: "Hecke" } })).body;
-    state.tasks.push({ id: "t9", projectId: "p2", bucketId: "b2", title: "Hecke", attachments: [{ id: "a4", name: "Ziegel", url: LINK }], graph: { id: made.id, extra: { listId } } });
+    // a mail conversation points at its newest mail in Outlook
+    state.mails.push({ id: "m1", conversationId: "c1", date: "2026-12-01T08:00:00Z", graph: { id: "g1", webUrl: "https://outlook.example/alt" } }, { id: "m2", conversationId: "c1", date: "2026-12-02T08:00:00Z", graph: { id: "g2", webUrl: "https://outlook.example/neu" } });
+    state.tasks.push({ id: "t9", projectId: "p2", bucketId: "b2", title: "Hecke", attachments: [{ id: "a4", name: "Ziegel", url: LINK }, { id: "a5", name: "Anfrage", conversationId: "c1" }], graph: { id: made.id, extra: { listId } } });
     expect(await run(attachmentOperations(state))).toMatchObject({ done: 1, failed: 0 });
     // the mark lost (an older build's document): sent again, found there, not doubled
     (state.tasks.at(-1)!.attachments as any[])[0].inM365 = false;
     expect(await run(attachmentOperations(state))).toMatchObject({ done: 1, failed: 0 });
     const links = (await graph.request({ path: `/me/todo/lists/${listId}/tasks/${made.id}/linkedResources` })).body.value as any[];
-    expect(links.map((l) => [l.webUrl, l.displayName])).toEqual([[LINK, "Ziegel"]]);
-    expect(marks("t9")).toEqual([["a4", true]]);
+    expect(links.map((l) => [l.webUrl, l.displayName])).toEqual([[LINK, "Ziegel"], ["https://outlook.example/neu", "Anfrage"]]);
+    expect(marks("t9")).toEqual([["a4", true], ["a5", true]]);
   });
 });
 
