@@ -6,6 +6,7 @@ import type { GraphHttp, GraphRequest } from "../sync/graph/http";
 import { saveFromCode } from "./definitions";
 import { cursorKey, cursorsOf, decide, graphMailSource, markId, onDecided, pauseCatchUp, pumpAll, resumeCatchUp, stateMailSource, waitingOf, type MailSource } from "./catchup";
 import type { Run } from "./engine";
+import { useGraphMock } from "../test/graphMock";
 
 beforeEach(() => applyLanguage("en"));
 
@@ -223,5 +224,32 @@ describe("mail catch-up", () => {
     a.store.mutate("p", (d) => void (d.conversations["c-g2"] = a.projectId));
     expect(await pumpAll({ on: a.store, source: graphMailSource(box.graph), device: "A" })).toBe(1);
     expect(a.runs().map((r) => r.logs[0])).toEqual(["Mail 2"]);
+  });
+});
+
+describe("mail catch-up against the mock Graph", () => {
+  const mock = useGraphMock();
+  const ANNA = { ...BOX, address: "anna@firma.test" };
+
+  // 60 new mails: more than wait for a decision, on two pages of the listing
+  it.each([
+    ["whole", {}, "waiting", 60],
+    ["with its second page cut off or not JSON", { seed: 5, brokenPages: 1 }, "error", undefined],
+  ])("counts a listing %s before it runs anything", async (_n, hostile, status, count) => {
+    await mock.server.control("POST", "seed", { reset: true, users: [{ id: "u-anna", displayName: "Anna", mail: ANNA.address }] });
+    await mock.server.control("POST", "big", { path: "/users/u-anna/mailFolders/inbox/messages", count: 60, template: { subject: "Anfrage {i}", receivedDateTime: at(10), from: { emailAddress: { name: "Kunde", address: "kunde{i}@extern.test" } } } });
+    const a = await device();
+    a.store.mutate("box", (d) => void (d.mailboxes[0].address = ANNA.address), { undoable: false });
+    await mock.server.control("POST", "hostile", hostile);
+    try {
+      expect(await pumpAll({ on: a.store, source: graphMailSource(mock.client(ANNA.address)), device: "A", now: () => new Date(at(30)) })).toBe(0);
+    } finally {
+      await mock.server.control("POST", "hostile", {});
+    }
+    const c = cursorsOf(a.get())[cursorKey(a.id, "mb1")];
+    expect([c.status, c.preview?.count, c.progress]).toEqual([status, count, undefined]);
+    // nothing claimed, nothing run
+    expect((await mock.server.control<{ method: string }[]>("GET", "log")).filter((r) => r.method === "PATCH")).toEqual([]);
+    expect(a.runs()).toHaveLength(0);
   });
 });

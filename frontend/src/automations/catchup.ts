@@ -8,6 +8,7 @@ import { conversationKey, folderId as boxFolderId, type Mail, type Mailbox } fro
 import { mailFromGraph } from "../sync/apply/mails";
 import type { GraphHttp } from "../sync/graph/http";
 import { mailboxBase } from "../sync/graph/mailbox";
+import { graphPage } from "../sync/graph/requests";
 import { effectiveTrigger, listDefinitions, type Listed } from "./definitions";
 import { DONE_KEPT, counts } from "./events";
 import { paused, RUNS_KEPT, runAutomation, type Run } from "./engine";
@@ -98,14 +99,15 @@ export function graphMailSource(graph: GraphHttp): MailSource {
         `${baseOf(box)}/messages?$select=id,receivedDateTime,subject,isDraft,from,parentFolderId,changeKey&$filter=receivedDateTime ge ${since}&$orderby=receivedDateTime asc&$top=${PAGE}&$expand=${expand(automationId)}`;
       let seen = 0;
       while (next && seen < COUNT_MAX) {
-        const page: any = await req("GET", next);
-        for (const m of page?.value ?? []) {
+        // a page cut off or not JSON fails the count: a short list would pass the wait for a decision
+        const page: { value: any[]; "@odata.nextLink"?: string } = await graphPage<any>(graph, next);
+        for (const m of page.value) {
           if (++seen > COUNT_MAX) break;
           const mark = markOf(m, automationId);
           if (m.isDraft || skip.has(m.parentFolderId) || String(m.from?.emailAddress?.address ?? "").toLowerCase() === own || (mark && FINISHED.test(mark))) continue;
           out.push({ id: m.id, receivedAt: String(m.receivedDateTime), subject: String(m.subject ?? ""), changeKey: m.changeKey, ...(mark ? { mark } : {}) });
         }
-        next = page?.["@odata.nextLink"] ? rel(page["@odata.nextLink"]) : undefined;
+        next = page["@odata.nextLink"] ? rel(page["@odata.nextLink"]) : undefined;
       }
       return out;
     },

@@ -33,6 +33,20 @@ export { applyPatches, diffStates, type Patch } from "./patch";
 // The states are shared between versions; views never change them in place.
 setAutoFreeze(false);
 
+// A new state's changed lists and their records are frozen (one level, not deep): the next change
+// then passes them by instead of searching every record of a large list for drafts, which made a
+// change of any small part cost as much as a walk through all mails.
+function sealLists(old: AppState, next: AppState): void {
+  for (const k of Object.keys(next)) {
+    // a list not read yet (a getter) stays unread
+    if (Object.getOwnPropertyDescriptor(next, k)?.get) continue;
+    const v = (next as Record<string, unknown>)[k];
+    if (v === (old as Record<string, unknown> | undefined)?.[k] || !Array.isArray(v) || Object.isFrozen(v)) continue;
+    for (const r of v) if (r && typeof r === "object" && !Object.isFrozen(r)) Object.freeze(r);
+    Object.freeze(v);
+  }
+}
+
 export type LoadResult =
   | { kind: "loaded"; chunks: (Uint8Array | string)[]; journal: string[]; from?: "state" | "journal" }
   | { kind: "none" }
@@ -246,6 +260,7 @@ export function createStateStore(opts: StoreOptions = {}) {
 
   function commit(next: AppState, source: Source, quiet = false, persist = true): void {
     const old = current;
+    sealLists(old, next);
     current = next;
     for (const l of [...changeListeners]) {
       try {

@@ -125,3 +125,25 @@ it("a folder or file made and removed before it was sent cancels its creation", 
   expect(deriveOperations(before, after)).toEqual([{ kind: "file.create", ref: "f-x" }]);
   expect(deriveOperations(after, before)).toEqual([{ cancel: "file.create:f-x" }]);
 });
+
+it("a rename over a colleague's rename meanwhile is a conflict; over a colleague's new content it goes through", async () => {
+  const colleague = mock.client(ANNA);
+  const item = await colleague.request({ path: `/drives/${ids.drive}/items/${ids.file}` });
+  const before = state();
+  files(before)[0].graph = { ...files(before)[0].graph!, etag: item.body.eTag };
+  const renamed = structuredClone(before);
+  files(renamed)[0].name = "Meins.txt";
+  // the content changed there: no clash with a rename
+  await colleague.request({ method: "PUT", path: `/drives/${ids.drive}/items/${ids.file}/content`, bodyText: "vom Kollegen", contentType: "text/plain" });
+  expect((await push(before, renamed)).outcomes.map((o) => o.result)).toEqual(["done"]);
+  expect(await at("/Ablage/Meins.txt")).toMatchObject({ id: ids.file, content: "vom Kollegen" });
+  // the colleague renames it, I rename it too from what I knew
+  const known = structuredClone(renamed);
+  files(known)[0].graph = { ...files(known)[0].graph!, etag: (await colleague.request({ path: `/drives/${ids.drive}/items/${ids.file}` })).body.eTag };
+  await colleague.request({ method: "PATCH", path: `/drives/${ids.drive}/items/${ids.file}`, body: { name: "Vom Kollegen.txt" } });
+  const again = structuredClone(known);
+  files(again)[0].name = "Wieder meins.txt";
+  const clash = await push(known, again);
+  expect(clash.outcomes.map((o) => [o.result, "text" in o ? o.text : ""])).toEqual([["conflict", expect.stringContaining("umbenannt in „Vom Kollegen.txt“")]]);
+  expect(await at("/Ablage/Vom Kollegen.txt")).toMatchObject({ id: ids.file });
+});

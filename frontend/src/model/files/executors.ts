@@ -80,6 +80,9 @@ const fileUpload: Executor = async (op, { state, graph }) => {
   return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: true };
 };
 
+// A rename or move goes over the version it was based on. When the item changed there meanwhile
+// it is read again: a colleague's rename or move of it is a conflict, a change of its content
+// alone is not, and the rename goes again over the new version.
 const filePatch: Executor = async (op, { state, graph }) => {
   const n = nodeOf(state, op.ref);
   const own = n && gid(n);
@@ -87,13 +90,31 @@ const filePatch: Executor = async (op, { state, graph }) => {
   const at = placeOf(state, n);
   if (!at) return still();
   const f = op.fields ?? {};
+  const base = op.base ?? {};
   const body: Record<string, unknown> = { ...("name" in f ? { name: n.name } : {}), ...("parentId" in f ? { parentReference: { id: at.parent } } : {}) };
   const path = `${at.drive}/items/${encodePath(own)}`;
-  const res = await graph.request({ method: "PATCH", path, body: { ...body, "@microsoft.graph.conflictBehavior": "fail" } });
-  // gone there meanwhile: the next listing tells
-  if (res.status === 404) return { result: "done" };
-  if (!ok(res.status)) return outcomeOf("PATCH", path, res);
-  return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: true };
+  const root = rootOf(state, n.rootId);
+  const wasParent = "parentId" in base ? (base.parentId ? gid(nodeOf(state, String(base.parentId))) : gid(root)) : undefined;
+  let etag = (n.graph as { etag?: string } | undefined)?.etag;
+  for (let round = 0; round < 4; round++) {
+    if (!etag) {
+      const now = await graph.request({ path });
+      if (now.status === 404) return { result: "done" };
+      if (!ok(now.status)) return outcomeOf("GET", path, now);
+      const item = now.body ?? {};
+      if ("name" in f && typeof base.name === "string" && item.name !== base.name && item.name !== n.name) return { result: "conflict", text: `PATCH ${path}: 412 – ${translate("sync.renamedElsewhere", { name: item.name })}` };
+      const there = item.parentReference?.id;
+      if (wasParent && there && there !== wasParent && there !== at.parent) return { result: "conflict", text: `PATCH ${path}: 412 – ${translate("files.sync.movedElsewhere")}` };
+      etag = item.eTag ?? now.headers.etag;
+    }
+    const res = await graph.request({ method: "PATCH", path, headers: etag ? { "if-match": etag } : {}, body: { ...body, "@microsoft.graph.conflictBehavior": "fail" } });
+    // gone there meanwhile: the next listing tells
+    if (res.status === 404) return { result: "done" };
+    if (ok(res.status)) return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: true };
+    if (res.status !== 412) return outcomeOf("PATCH", path, res);
+    etag = undefined;
+  }
+  return { result: "retry", error: `PATCH ${path}: 412` };
 };
 
 const fileDelete: Executor = async (op, { state, graph }) => {

@@ -302,6 +302,7 @@ export const de: Catalogue = {
   "files.m365.mailReading": "Dateien werden für die Mail gelesen …",
   "files.m365.noMailbox": "Kein Postfach für eine neue Mail.",
   "files.sync.nameTaken": "In Microsoft 365 gibt es schon eine Datei „{name}“ an dieser Stelle",
+  "files.sync.movedElsewhere": "inzwischen anderswo verschoben",
   "files.sync.noContent": "Der Inhalt von „{name}“ ist auf diesem Gerät nicht mehr vorhanden",
   "files.sync.held": { one: "Löschen in Microsoft 365 ohne Rückfrage zurückgehalten – der Eintrag ist wieder da", other: "Löschen in Microsoft 365 ohne Rückfrage zurückgehalten – {count} Einträge sind wieder da" },
 };
@@ -607,6 +608,7 @@ export const en: Catalogue = {
   "files.m365.mailReading": "Reading the files for the mail …",
   "files.m365.noMailbox": "No mailbox for a new mail.",
   "files.sync.nameTaken": "Microsoft 365 already has a file “{name}” in this place",
+  "files.sync.movedElsewhere": "moved elsewhere meanwhile",
   "files.sync.noContent": "The content of “{name}” is no longer on this device",
   "files.sync.held": { one: "Deletion in Microsoft 365 held back without confirmation – the item is back", other: "Deletion in Microsoft 365 held back without confirmation – {count} items are back" },
 };

@@ -90,6 +90,8 @@ export interface Project {
   folderOnly?: boolean;
   groupId?: string;
   baseId?: string;
+  // second Planner plans merged into the project, to be removed from Planner once emptied
+  mergingPlans?: string[];
 }
 
 export type StorageKind = "sharepoint" | "onedrive" | "network";

@@ -9,6 +9,12 @@ import type { NewOperation, Operation } from "../../sync/engine/queue";
 import { runQueue } from "../../test/runQueue";
 import { deriveOperations } from "../../sync/engine/capture";
 import "./executors";
+import { attachmentOperations } from "./attachExecutors";
+import { plannerRefKey } from "./records";
+import { mergeSecondPlanOp } from "./ops";
+import { produce } from "immer";
+import { Queue } from "../../sync/engine/queue";
+import { memoryKv } from "../../test/runQueue";
 
 const mock = useGraphMock();
 let graph: GraphHttp;
@@ -274,5 +280,102 @@ describe("tasks of a project kept in To Do", () => {
     expect(await run([{ kind: "task.delete", ref: "t9", data: { graphId: todoId, listId, projectId: "p2" } }])).toMatchObject({ done: 1 });
     await mock.server.control("POST", "hostile", {});
     expect(((await graph.request({ path: path() })).body.value as any[]).map((t) => t.title)).toEqual(["Rasen"]);
+  });
+});
+
+describe("task attachments", () => {
+  const PLAN = "https://firma.example/plaene/Grundriss.pdf";
+  const FILE = "https://firma.example/ablage/Angebot.docx";
+  const LINK = "https://hersteller.example/ziegel";
+  const attachments = () => [
+    { id: "a1", name: "Grundriss.pdf", url: PLAN },
+    { id: "a2", name: "Angebot.docx", fileId: "f-online" },
+    { id: "a3", name: "Notiz.txt", fileId: "f-local" },
+  ];
+  beforeEach(() => {
+    state.files.push({ id: "f-online", name: "Angebot.docx", graph: { id: "d1", webUrl: FILE } }, { id: "f-local", name: "Notiz.txt" });
+  });
+  const marks = (id: string) => (state.tasks.find((t) => t.id === id)!.attachments as any[]).map((a) => [a.id, !!a.inM365]);
+
+  it("what has an address becomes a reference of the Planner task, beside a colleague's, and once only", async () => {
+    Object.assign(state.tasks[0], { attachments: attachments() });
+    // a colleague referenced the same plan already
+    const now = await colleague.request({ path: `/planner/tasks/${taskId}/details` });
+    const key = plannerRefKey(PLAN);
+    await colleague.request({ method: "PATCH", path: `/planner/tasks/${taskId}/details`, headers: { "if-match": now.body["@odata.etag"] }, body: { references: { [key]: { "@odata.type": "#microsoft.graph.plannerExternalReference", alias: "Plan von Ben", type: "Pdf" } } } });
+    await hostile();
+    expect(await run(attachmentOperations(state))).toMatchObject({ done: 1, failed: 0 });
+    await mock.server.control("POST", "hostile", {});
+    const refs = (await graph.request({ path: `/planner/tasks/${taskId}/details` })).body.references;
+    expect(Object.fromEntries(Object.entries(refs).map(([k, r]: [string, any]) => [k, [r.alias, r.type]]))).toEqual({ [key]: ["Plan von Ben", "Pdf"], [plannerRefKey(FILE)]: ["Angebot.docx", "Word"] });
+    // the file without an address waits for one; nothing is queued again for the others
+    expect(marks("t1")).toEqual([["a1", true], ["a2", true], ["a3", false]]);
+    expect(attachmentOperations(state)).toEqual([]);
+  });
+
+  it("what has an address becomes a linked resource of the To Do task; a repeat finds it there", async () => {
+    const listId = (await graph.request({ method: "POST", path: "/me/todo/lists", body: { displayName: "Garten" } })).body.id;
+    const made = (await graph.request({ method: "POST", path: `/me/todo/lists/${listId}/tasks`, body: { title: "Hecke" } })).body;
+    // a mail conversation points at its newest mail in Outlook
+    state.mails.push({ id: "m1", conversationId: "c1", date: "2026-12-01T08:00:00Z", graph: { id: "g1", webUrl: "https://outlook.example/alt" } }, { id: "m2", conversationId: "c1", date: "2026-12-02T08:00:00Z", graph: { id: "g2", webUrl: "https://outlook.example/neu" } });
+    state.tasks.push({ id: "t9", projectId: "p2", bucketId: "b2", title: "Hecke", attachments: [{ id: "a4", name: "Ziegel", url: LINK }, { id: "a5", name: "Anfrage", conversationId: "c1" }], graph: { id: made.id, extra: { listId } } });
+    expect(await run(attachmentOperations(state))).toMatchObject({ done: 1, failed: 0 });
+    // the mark lost (an older build's document): sent again, found there, not doubled
+    (state.tasks.at(-1)!.attachments as any[])[0].inM365 = false;
+    expect(await run(attachmentOperations(state))).toMatchObject({ done: 1, failed: 0 });
+    const links = (await graph.request({ path: `/me/todo/lists/${listId}/tasks/${made.id}/linkedResources` })).body.value as any[];
+    expect(links.map((l) => [l.webUrl, l.displayName])).toEqual([[LINK, "Ziegel"], ["https://outlook.example/neu", "Anfrage"]]);
+    expect(marks("t9")).toEqual([["a4", true], ["a5", true]]);
+  });
+});
+
+describe("a second plan merged into the project", () => {
+  let second: string;
+  let ids: string[];
+  beforeEach(async () => {
+    second = (await graph.request({ method: "POST", path: "/planner/plans", body: { title: "Haus", container: { url: "https://graph.microsoft.com/v1.0/groups/g-team" } } })).body.id;
+    const b2 = (await graph.request({ method: "POST", path: "/planner/buckets", body: { planId: second, name: "Offen" } })).body.id;
+    ids = [];
+    for (const title of ["Fenster", "Tür"]) {
+      const t = (await graph.request({ method: "POST", path: "/planner/tasks", body: { planId: second, bucketId: b2, title } })).body;
+      ids.push(t.id);
+      state.tasks.push({ id: `t-${title}`, projectId: "p1", bucketId: "b1", title, assigneeIds: [], checklist: [], graph: { id: t.id, etag: t["@odata.etag"], extra: { planId: second } } });
+    }
+  });
+  const merge = () => {
+    let n = 0;
+    const before = state;
+    state = produce(state, (d) => void mergeSecondPlanOp.perform(d as AppState, { projectId: "p1", planId: second }, { now: new Date(), me: "anna", uid: (p) => `${p}-neu${++n}` }));
+    return deriveOperations(before, state);
+  };
+  const plans = async () => ((await graph.request({ path: "/groups/g-team/planner/plans" })).body.value as any[]).map((p) => p.id);
+
+  it("leaves Planner after its tasks were taken over, a minute later", async () => {
+    const ops = merge();
+    expect(ops.filter((o) => "kind" in o && o.kind === "plan.delete")).toHaveLength(1);
+    // the minute has passed; the copies are made, the originals deleted, then the plan goes
+    expect(await run(ops, { nextAt: 0 })).toMatchObject({ failed: 0, conflicts: 0 });
+    expect(await plans()).toEqual([planId]);
+    expect(((await graph.request({ path: `/planner/plans/${planId}/tasks` })).body.value as any[]).map((t) => t.title).sort()).toEqual(["Dach", "Fenster", "Tür"]);
+    expect(state.doraduza[0].mergingPlans).toEqual([]);
+  });
+
+  it("stays when a colleague added a task to it meanwhile, as a conflict", async () => {
+    const ops = merge();
+    const b2 = (await graph.request({ path: `/planner/plans/${second}/buckets` })).body.value[0].id;
+    await colleague.request({ method: "POST", path: "/planner/tasks", body: { planId: second, bucketId: b2, title: "Keller" } });
+    expect(await run(ops, { nextAt: 0 })).toMatchObject({ conflicts: 1 });
+    expect(await plans()).toEqual([planId, second]);
+    expect(state.doraduza[0].graph.conflict.text).toMatch(/nicht übernommen/);
+  });
+
+  it("is not removed when the merge is undone within the minute", async () => {
+    const before = state;
+    const ops = merge();
+    const undo = deriveOperations(state, before);
+    const q = new Queue(memoryKv());
+    await q.enqueue(ops);
+    await q.enqueue(undo);
+    expect(q.ops.filter((o) => o.kind === "plan.delete")).toEqual([]);
   });
 });

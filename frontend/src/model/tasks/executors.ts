@@ -488,5 +488,38 @@ const restoreOf = (list: "tasks" | "buckets"): Executor => async (op, { state, g
   return { result: "done", change, followUps: [create] };
 };
 
+// A second plan merged into a project: removed from Planner once it holds none of its tasks any
+// more. Its merged tasks still there wait for their own deletions; a task nobody merged (a
+// colleague added it meanwhile) keeps the plan, as a conflict.
+const planDelete: Executor = async (op, { graph }) => {
+  const planId = op.data?.planId as string | undefined;
+  if (!planId) return { result: "done" };
+  const merged = new Set((op.data?.taskIds as string[] | undefined) ?? []);
+  const unmark = (d: AppState) => {
+    const p = recordOf(d.doraduza, op.ref);
+    if (p?.mergingPlans) p.mergingPlans = (p.mergingPlans as string[]).filter((x) => x !== planId);
+  };
+  const path = `/planner/plans/${encodePath(planId)}`;
+  for (let round = 0; round < 4; round++) {
+    const tasks = await graph.request({ path: `${path}/tasks?$select=id` });
+    if (tasks.status === 404) return { result: "done", change: unmark };
+    if (!ok(tasks.status)) return outcomeOf("GET", `${path}/tasks`, tasks);
+    const left = ((tasks.body?.value ?? []) as Rec[]).map((t) => String(t.id));
+    // more than one page: not all merged anyway
+    if (left.some((id) => !merged.has(id)) || tasks.body?.["@odata.nextLink"]) return { result: "conflict", text: `DELETE ${path}: ${translate("sync.planHoldsOthers")}` };
+    if (left.length) return { result: "defer", reason: translate("sync.planStillHoldsTasks", { n: left.length }) };
+    const plan = await graph.request({ path });
+    if (plan.status === 404) return { result: "done", change: unmark };
+    if (!ok(plan.status)) return outcomeOf("GET", path, plan);
+    const etag = plan.body?.["@odata.etag"] ?? plan.headers.etag;
+    const res = await graph.request({ method: "DELETE", path, headers: etag ? { "if-match": etag } : {} });
+    if (ok(res.status) || res.status === 404) return { result: "done", change: unmark };
+    if (res.status !== 412 && res.status !== 409) return outcomeOf("DELETE", path, res);
+  }
+  return { result: "retry", error: `DELETE ${path}: 412` };
+};
+
+registerExecutors({ "plan.delete": planDelete });
+
 registerExecutors({ "task.restore": restoreOf("tasks"), "bucket.restore": restoreOf("buckets"), "task.patch": taskPatch, "task.create": taskCreate, "task.delete": taskDelete, "bucket.create": bucketCreate, "bucket.patch": bucketPatch, "bucket.delete": plannerDelete("buckets") });
-export { bucketCreate, bucketPatch, taskCreate, taskDelete, taskPatch };
+export { bucketCreate, bucketPatch, planDelete, taskCreate, taskDelete, taskPatch };

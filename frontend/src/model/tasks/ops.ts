@@ -8,7 +8,7 @@ import { store, type AppState, type Rec } from "../../state/store";
 import { incomingTarget, keepIncoming, storeKeyed, type Incoming, type Keyed, type Target } from "../files/ops";
 import { isGlobalAdmin, isTeamOwner } from "../projects/ops";
 import { pauseActivityOp, startActivityOp } from "../time/ops";
-import { projectById, setupOf, type PaletteColor } from "../projects/records";
+import { projectById, setupOf, type PaletteColor, type Project } from "../projects/records";
 import {
   canStart,
   CHECKLIST_PREFIX,
@@ -1284,8 +1284,8 @@ export function secondPlans(state: AppState, projectId: string): { planId: strin
 export const secondPlanNotice = (title: string, count: number) => translate("tk.plan.second", { title, count });
 
 // Merging: the plan's live tasks become new tasks of the project's plan (activities and the timer
-// memory follow the new ids); the originals are marked deleted. The plan itself the
-// synchronisation marks as merging.
+// memory follow the new ids); the originals are marked deleted and the plan as merging, which
+// the synchronisation removes from Planner once it is empty.
 export const mergeSecondPlanOp = defineOp<{ projectId: string; planId: string }, OpResult & { ids?: Record<string, string> }>({
   name: "mergeSecondPlan",
   label: () => translate("tk.label.planMerged"),
@@ -1304,6 +1304,8 @@ export const mergeSecondPlanOp = defineOp<{ projectId: string; planId: string },
     for (const a of d.activities) if (a.taskId && ids[a.taskId as string]) a.taskId = ids[a.taskId as string];
     const mem = d.timerMemory as { taskId?: string } | null;
     if (mem?.taskId && ids[mem.taskId]) mem.taskId = ids[mem.taskId];
+    const p = projectById(d, projectId) as Project | undefined;
+    if (p && !(p.mergingPlans ?? []).includes(planId)) p.mergingPlans = [...(p.mergingPlans ?? []), planId];
     return { ok: true, ids };
   },
 });

@@ -333,6 +333,9 @@ export async function startAccount(account: Account): Promise<void> {
     appVersion: platform.info.version ?? undefined,
     prefs: prefs(),
     pullOptions: (s) => ({ ...pullOptionsOf(s), progress: (area: string) => setStatus({ step: area }) }),
+    account: readAccount,
+    refreshScopes: () => readAccount(true),
+    onAccount: (a) => void adoptScopes(a as Account),
     onMerged: (before, after, result, first) => {
       if (first) return;
       notifyUpdates(before, after, result.newInbox);
@@ -438,14 +441,26 @@ export function accessReport(c: Capabilities | null = caps): AccessRow[] {
   });
 }
 
+// The account as the sign-in knows it now; `refresh` asks for its scopes anew (silently). The
+// test server tells the scopes with each token, so a refresh there is a new token.
+async function readAccount(refresh = false): Promise<Account | null> {
+  if (!setup) return null;
+  if (native()) return invoke<Account | null>(refresh ? "graph_auth_refresh_scopes" : "graph_auth_account");
+  if (refresh) await setup.token(true);
+  return (setup.token as { account?: () => Account | null }).account?.() ?? null;
+}
+
+async function adoptScopes(account: Account): Promise<void> {
+  if (!setup) return;
+  setup.account = account;
+  caps = await probeCapabilities(setup.http, capabilities(account)).catch(() => capabilities(account));
+}
+
 export async function recheckAccess(): Promise<AccessRow[]> {
   if (!setup) return accessReport();
   try {
-    const account = native() ? await invoke<Account | null>("graph_auth_refresh_scopes") : (await setup.token(true), (setup.token as { account?: () => Account | null }).account?.() ?? null);
-    if (account) {
-      setup.account = account;
-      caps = await probeCapabilities(setup.http, capabilities(account)).catch(() => capabilities(account));
-    }
+    const account = await readAccount(true);
+    if (account) await adoptScopes(account);
   } catch (e) {
     appLog("warn", "anmeldung", `Berechtigungen nicht neu gelesen: ${e instanceof Error ? e.message : String(e)}`);
   }

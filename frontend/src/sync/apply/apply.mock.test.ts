@@ -9,7 +9,8 @@ import type { GraphHttp } from "../graph/http";
 import { encodePath, idFromGraph } from "../graph/ids";
 import { localKv } from "../graph/mailbox";
 import { pullAll } from "../graph/pull";
-import { applySnapshot } from "./index";
+import { applySnapshot, personId, personIdOfMail } from "./index";
+import { onLogLine } from "../../frame/log";
 
 const mock = useGraphMock();
 const ANNA = "anna@firma.test";
@@ -84,5 +85,40 @@ describe("pull and apply against the mock", () => {
     await cycle();
     expect(state.mails.map((m) => m.folderId)).toEqual([`${mb}:trash`]);
     expect(state.pages).toEqual([]);
+  });
+});
+
+describe("people known by address before their Entra id", () => {
+  it("take the common id in every record that names them once the member list brings it", async () => {
+    await mock.server.control("POST", "seed", {
+      reset: true,
+      users: [
+        { id: "u-anna", displayName: "Anna Berg", mail: ANNA, tenantId: "t-firma" },
+        { id: "u-ben", displayName: "Ben Kurz", mail: "ben@firma.test" },
+      ],
+      groups: [{ id: "g-team", displayName: "Firma", owners: ["u-anna"], members: ["u-ben"], team: true }],
+    });
+    const old = personIdOfMail("ben@firma.test");
+    let state = emptyState();
+    state.people.push({ id: old, name: "Ben", initials: "B", email: "ben@firma.test", msRoles: [] });
+    state.doraduza.push({ id: "p1", name: "Halle", ownerId: old, memberIds: [old, personId("u-ben")], roles: [{ key: "bauleitung", kind: "person", personIds: [old] }] });
+    state.tasks.push({ id: "t1", projectId: "p1", title: "Dach", assigneeIds: ["u-x", old], comments: [{ id: "k1", by: old, at: "", text: "ok" }] });
+    state.personalSetup = { [old]: { theme: "hell" } } as never;
+    const caps = capabilities({ email: ANNA, tenantId: "t-firma", userId: "u-anna", name: "Anna", scopes: ["Team.ReadBasic.All", "TeamMember.Read.All"] } as any);
+    const snap = await pullAll(mock.client(ANNA), localKv(memoryStorage()), { caps, teamId: "g-team", mailWindowDays: 30 });
+    const lines: string[] = [];
+    const stop = onLogLine((l) => void lines.push(l));
+    try {
+      state = produce(state, (d) => void applySnapshot(d as AppState, snap, { appVersion: "1.0.0" }));
+    } finally {
+      stop();
+    }
+    const ben = personId("u-ben");
+    expect(state.people.filter((p) => p.email === "ben@firma.test").map((p) => p.id)).toEqual([ben]);
+    expect([state.doraduza[0].ownerId, state.doraduza[0].memberIds, state.doraduza[0].roles[0].personIds]).toEqual([ben, [ben], [ben]]);
+    expect([state.tasks[0].assigneeIds, state.tasks[0].comments[0].by]).toEqual([["u-x", ben], ben]);
+    expect(Object.keys(state.personalSetup as object)).toContain(ben);
+    expect(Object.keys(state.personalSetup as object)).not.toContain(old);
+    expect(lines.filter((l) => l.includes("1 Personen auf ihre gemeinsame ID umgestellt (Entra-ID jetzt bekannt)"))).toHaveLength(1);
   });
 });

@@ -46,8 +46,9 @@ describe("me and roles", () => {
     const s0 = { ...emptyState(), people: [{ id: "u-local", name: "A.", email: "anna@firma.test" }], company: { ...emptyState().company, name: "Schon da" } };
     const { state } = apply(s0, snapOf({ organization: { displayName: "Firma GmbH", verifiedDomains: [{ name: "firma.test", isDefault: true }], city: "Kiel" } }));
     expect(state.people).toHaveLength(1);
-    expect(state.people[0]).toMatchObject({ id: "u-local", name: "Anna Berg", title: "Leitung", graph: { id: "e-anna" } });
-    expect([state.me, state.signedIn, state.company.name, state.company.domain, (state.company as Rec).address.city]).toEqual(["u-local", true, "Schon da", "firma.test", "Kiel"]);
+    // with the Entra id known the person takes the common id
+    expect(state.people[0]).toMatchObject({ id: personId("e-anna"), name: "Anna Berg", title: "Leitung", graph: { id: "e-anna" } });
+    expect([state.me, state.signedIn, state.company.name, state.company.domain, (state.company as Rec).address.city]).toEqual([personId("e-anna"), true, "Schon da", "firma.test", "Kiel"]);
     const guest = apply(emptyState(), snapOf({ me: { id: "e-g", displayName: "Gast", userPrincipalName: "g_x.test#ext#@firma.test" } }));
     expect((guest.state.graph as Rec).guest).toBe(true);
   });

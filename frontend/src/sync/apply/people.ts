@@ -1,9 +1,14 @@
 // People from the pull: the signed-in user, the company's name, domain and address, and the
 // team roles of members (from the member list, else from the stored roster).
+import { current, isDraft } from "immer";
+
+import { appLog } from "../../frame/log";
+import { translate, withLanguage } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
 import { idFromGraph } from "../graph/ids";
 import type { Snapshot } from "../graph/pull";
 import { peek } from "./mailboxes";
+import "./texts";
 
 // The person id of an Entra object id (else of an address, as "mail:" and the lower-case address).
 export const personId = (entraId: string): string => idFromGraph("u", entraId);
@@ -131,4 +136,76 @@ export function collectColleagues(d: AppState, snap: Snapshot, count: (c: string
   for (const m of peek(d.mails)) for (const a of [m.from, ...(m.to ?? []), ...(m.cc ?? [])]) add(a?.email, a?.name);
   for (const c of snap.chats?.chats ?? []) for (const m of c.members ?? []) add(m.email, m.displayName);
   for (const cal of snap.calendars ?? []) for (const e of cal.events) for (const a of [e.organizer, ...(e.attendees ?? [])]) add(a?.emailAddress?.address, a?.emailAddress?.name);
+}
+
+// People made from an address whose Entra id became known take the id derived from it (the one
+// every other device gives them), in every record that names them: as a value or as a key.
+export function adoptCommonIds(d: AppState, count: (c: string) => void): number {
+  const ids = new Set(peek(d.people).map((p) => p.id));
+  const map = new Map<string, string>();
+  for (const p of peek(d.people)) {
+    const gid = p.graph?.id;
+    if (!gid) continue;
+    const common = personId(String(gid));
+    if (p.id === common || ids.has(common)) continue;
+    map.set(p.id, common);
+    ids.add(common);
+  }
+  if (!map.size) return 0;
+  // found on a plain copy, written through the draft only where a name is
+  const base = (isDraft(d) ? current(d) : d) as unknown as Record<string, unknown>;
+  const hits: { path: (string | number)[]; key?: string }[] = [];
+  const path: (string | number)[] = [];
+  const walk = (v: unknown): void => {
+    if (Array.isArray(v)) {
+      for (let i = 0; i < v.length; i++) {
+        const x = v[i];
+        if (typeof x === "string") {
+          if (map.has(x)) hits.push({ path: [...path, i] });
+        } else if (x && typeof x === "object") {
+          path.push(i);
+          walk(x);
+          path.pop();
+        }
+      }
+      return;
+    }
+    for (const k of Object.keys(v as object)) {
+      const x = (v as Record<string, unknown>)[k];
+      if (map.has(k)) hits.push({ path: [...path], key: k });
+      if (typeof x === "string") {
+        if (map.has(x)) hits.push({ path: [...path, k] });
+      } else if (x && typeof x === "object") {
+        path.push(k);
+        walk(x);
+        path.pop();
+      }
+    }
+  };
+  walk(base);
+  const at = (p: (string | number)[]) => p.reduce<any>((o, k) => o?.[k], d);
+  // values first (their paths may pass a renamed key), then keys, the deeper ones first
+  const values = hits.filter((h) => h.key === undefined);
+  for (const h of values) {
+    const holder = at(h.path.slice(0, -1));
+    const k = h.path[h.path.length - 1];
+    if (holder && typeof holder[k] === "string") holder[k] = map.get(holder[k]);
+  }
+  // a list may now name someone twice
+  for (const h of values) {
+    const list = at(h.path.slice(0, -1));
+    if (Array.isArray(list) && list.every((x) => typeof x === "string") && new Set(list).size !== list.length) list.splice(0, list.length, ...new Set(list as string[]));
+  }
+  for (const h of hits.filter((x) => x.key !== undefined).reverse()) {
+    const holder = at(h.path);
+    const to = map.get(h.key!)!;
+    if (holder && !(to in holder)) {
+      holder[to] = holder[h.key!];
+      delete holder[h.key!];
+    }
+  }
+  // the application log is German whatever the page shows
+  appLog("info", "abgleich", withLanguage("de", () => translate("sync.commonIds", { n: map.size })));
+  count("people");
+  return map.size;
 }

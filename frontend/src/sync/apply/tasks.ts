@@ -2,7 +2,7 @@
 // task facts that only the project document keeps. Records with unsent changes stay as they are.
 import { translate } from "../../frame/texts/texte";
 import type { PaletteColor, Project } from "../../model/projects/records";
-import { flagsOf, type ChecklistItem, type Priority, type Status, type Task } from "../../model/tasks/records";
+import { flagsOf, type ChecklistItem, type Priority, type Status, type Task, type TaskAttachment } from "../../model/tasks/records";
 import { companyWorkflow, doneStatus, makeStatuses, startStatus } from "../../model/tasks/statuses";
 import type { AppState, Rec } from "../../state/store";
 import { idFromGraph } from "../graph/ids";
@@ -94,7 +94,11 @@ export interface PlanProgress {
   // the next plan of the snapshot, and the plans merged by earlier slices
   next: number;
   taken: Set<string>;
+  // the next task of that plan, when a slice ended inside it
+  task?: number;
 }
+// how many tasks go between two looks at the slice's time
+const TASKS_PER_LOOK = 50;
 
 // Plans whose project holds their id, from `p.next` on until `stop` says so (after each plan);
 // true when all are through. The rest (plans found by title) is left to the whole merge.
@@ -102,11 +106,13 @@ export function applyPlannerSlice(d: AppState, snap: Snapshot, pending: Set<stri
   const plans = snap.planner?.read === "ok" ? snap.planner.plans : [];
   const index = taskIndex(d);
   while (p.next < plans.length) {
-    const read = plans[p.next++];
+    const read = plans[p.next];
     const project = projects(d).find((x) => x.graph?.extra?.planId === read.plan.id);
-    if (!project) continue;
-    applyPlan(d, read, project, false, index, pending, now, count);
-    p.taken.add(read.plan.id);
+    // a large plan goes over several slices, task by task
+    if (project && !applyPlan(d, read, project, false, index, pending, now, count, p, stop)) break;
+    if (project) p.taken.add(read.plan.id);
+    p.next++;
+    p.task = 0;
     if (stop()) break;
   }
   return p.next >= plans.length;
@@ -139,7 +145,8 @@ export function applyPlanner(d: AppState, snap: Snapshot, pending: Set<string>, 
 
 type PlanRead = NonNullable<Snapshot["planner"]>["plans"][number];
 
-function applyPlan(d: AppState, { plan, buckets, tasks: planTasks, details }: PlanRead, project: Project, duplicate: boolean, index: TaskIndex, pending: Set<string>, now: string, count: (c: string) => void): void {
+// True when the plan is through; with `at`, from its next task on until `stop` says so.
+function applyPlan(d: AppState, { plan, buckets, tasks: planTasks, details }: PlanRead, project: Project, duplicate: boolean, index: TaskIndex, pending: Set<string>, now: string, count: (c: string) => void, at?: PlanProgress, stop?: () => boolean): boolean {
   const pid = project.id;
   if (!duplicate && project.graph && project.graph.extra?.planId !== plan.id) {
     project.graph.extra = { ...(project.graph.extra ?? {}), planId: plan.id };
@@ -175,11 +182,19 @@ function applyPlan(d: AppState, { plan, buckets, tasks: planTasks, details }: Pl
   // tasks
   const rank = new Map<string, number>();
   const perBucket = new Map<string, any[]>();
-  for (const t of planTasks) perBucket.set(t.bucketId, [...(perBucket.get(t.bucketId) ?? []), t]);
+  for (const t of planTasks) {
+    const list = perBucket.get(t.bucketId);
+    if (list) list.push(t);
+    else perBucket.set(t.bucketId, [t]);
+  }
   for (const list of perBucket.values()) list.sort(byHint).forEach((t, i) => rank.set(t.id, i));
-  const keep = new Set<string>();
-  for (const g of planTasks) {
-    keep.add(g.id);
+  const from = at?.task ?? 0;
+  for (let k = from; k < planTasks.length; k++) {
+    if (at && stop && k > from && (k - from) % TASKS_PER_LOOK === 0 && stop()) {
+      at.task = k;
+      return false;
+    }
+    const g = planTasks[k];
     const det = details[g.id];
     const status = bucketStatus.get(g.bucketId) ?? startStatus(ofProject(d, pid));
     if (!status) continue;
@@ -215,7 +230,8 @@ function applyPlan(d: AppState, { plan, buckets, tasks: planTasks, details }: Pl
       count,
     );
   }
-  if (!duplicate) markGone(d, pid, keep, (t) => t.graph?.extra?.planId === plan.id, pending, count);
+  if (!duplicate) markGone(d, pid, new Set(planTasks.map((g) => g.id as string)), (t) => t.graph?.extra?.planId === plan.id, pending, count);
+  return true;
 }
 
 // A status for a To Do state in the project's list.
@@ -283,6 +299,16 @@ export function applyTodo(d: AppState, snap: Snapshot, pending: Set<string>, now
   }
 }
 
+function withMarks(read: TaskAttachment[], had: TaskAttachment[]): TaskAttachment[] {
+  const marks = new Map(had.map((a) => [a.id, a]));
+  return read.map((a) => {
+    const m = marks.get(a.id);
+    if (!m || (m.url ?? null) !== (a.url ?? null) || (m.fileId ?? null) !== (a.fileId ?? null) || (m.conversationId ?? null) !== (a.conversationId ?? null)) return a;
+    const { inM365, ref, todo, error } = m;
+    return { ...a, ...(inM365 ? { inM365 } : {}), ...(ref ? { ref } : {}), ...(todo ? { todo } : {}), ...(error ? { error } : {}) };
+  });
+}
+
 // What only the project document keeps of tasks and statuses, laid onto the records.
 export function applyDocExtras(d: AppState, snap: Snapshot, pending: Set<string>, count: (c: string) => void): void {
   const index = taskIndex(d);
@@ -298,7 +324,9 @@ export function applyDocExtras(d: AppState, snap: Snapshot, pending: Set<string>
         if (!seen || at === undefined || seen.projectId !== project.id || pending.has(seen.id)) continue;
         const t = tasks(d)[at];
         const before = JSON.stringify(t);
-        for (const k of ["reminder", "repeat", "repeatDay", "comments", "attachments", "history"] as const) if (extra[k] !== undefined) (t as Rec)[k] = extra[k];
+        for (const k of ["reminder", "repeat", "repeatDay", "comments", "history"] as const) if (extra[k] !== undefined) (t as Rec)[k] = extra[k];
+        // the document keeps no marks of what reached Microsoft 365: those of this device stay
+        if (Array.isArray(extra.attachments)) t.attachments = withMarks(extra.attachments as TaskAttachment[], t.attachments ?? []);
         if (Array.isArray(extra.assigneeIds)) t.assigneeIds = [...new Set([...t.assigneeIds, ...extra.assigneeIds])];
         if (JSON.stringify(t) !== before) count("tasks");
       }

@@ -8,6 +8,7 @@ export const de: Catalogue = {
   "stand.file.personal": "Meine Einstellungen",
   "stand.file.time": "Zeiterfassung",
   "stand.file.project": "Projekt „{name}“",
+  "sync.commonIds": "{n} Personen auf ihre gemeinsame ID umgestellt (Entra-ID jetzt bekannt)",
 };
 
 export const en: Catalogue = {
@@ -17,6 +18,7 @@ export const en: Catalogue = {
   "stand.file.personal": "My settings",
   "stand.file.time": "Time tracking",
   "stand.file.project": "Project “{name}”",
+  "sync.commonIds": "{n} people moved to their common id (Entra id now known)",
 };
 
 registerTexts(de, en);

@@ -187,6 +187,20 @@ function documentOperations(before: AppState, after: AppState): NewOperation[] {
   return out;
 }
 
+// A second plan merged into the project leaves Planner once its tasks are gone (the queue holds it
+// back a minute, so an undo cancels it); the originals' Planner ids let the removal tell them from
+// tasks a colleague added meanwhile.
+function mergedPlanOperations(after: AppState, p: Rec, b: Rec): NewOperation[] {
+  const now: string[] = p.mergingPlans ?? [];
+  const was: string[] = b.mergingPlans ?? [];
+  const key = (planId: string) => `plan.delete:${p.id}:${planId}`;
+  const out: NewOperation[] = now
+    .filter((id) => !was.includes(id))
+    .map((planId) => ({ kind: "plan.delete", ref: p.id, key: key(planId), data: { planId, taskIds: after.tasks.filter((t) => t.projectId === p.id && t.deleted && t.graph?.extra?.planId === planId).map((t) => t.graph!.id) } }));
+  for (const planId of was) if (!now.includes(planId)) out.push({ cancel: key(planId) });
+  return out;
+}
+
 // Copies count as new records; the caller strips their remote link (see copiesOf). Ids of file
 // deletions held back for want of a confirmation go into `held`.
 export function deriveOperations(before: AppState, after: AppState, held?: string[]): NewOperation[] {
@@ -204,6 +218,7 @@ export function deriveOperations(before: AppState, after: AppState, held?: strin
       continue;
     }
     if (p.name !== b.name) ops.push({ kind: "project.rename", ref: p.id, fields: { name: p.name }, base: { name: b.name } });
+    append(ops, mergedPlanOperations(after, p, b));
     if (PROJECT_DOC_FIELDS.some((f) => !same(p[f], b[f]))) ops.push({ kind: "project.doc", ref: p.id });
   }
   const graphIds = (r: Rec) => ({ graphId: r.graph?.id, etag: r.graph?.etag, planId: r.graph?.extra?.planId, listId: r.graph?.extra?.listId, projectId: r.projectId });

@@ -101,3 +101,35 @@ it("merges the plans of known projects plan by plan, to the state of one merge",
   expect(store.getState().tasks).toEqual(one.tasks);
   expect(store.getState().tasks.map((t) => [t.title, !!t.deleted])).toEqual([["A2", false], ["B", true], ["C", false], ["D", false]]);
 });
+
+it("merges the rest of the snapshot part by part, each its own change, to the state of one merge", async () => {
+  const contact = (i: number, name: string) => ({ id: `k${i}`, "@odata.etag": name, displayName: name, emailAddresses: [{ address: `k${i}@bau.test` }] });
+  const snap = { ...snapOf([]), contacts: [{ owner: "me", contacts: [contact(1, "Bauer"), contact(2, "Maurer")] }] } as Snapshot;
+  const base = whole(emptyState(), snap);
+  const next = { ...snap, contacts: [{ owner: "me", contacts: [contact(1, "Bauer GmbH"), contact(3, "Dachdecker")] }] } as Snapshot;
+  // a person edits a contact once the mails and plans are in, while the rest is merged
+  const kept = base.contacts.find((c) => c.name === "Maurer")!.id;
+  const { store, hooks, slices } = storeWith(base, { at: 4, run: (d) => void (d.contacts.find((c) => c.id === kept)!.notes = "Meins"), ref: () => kept });
+  await mergeInSlices(hooks, next, {}, 0);
+  // the mailbox, the plans, and each part of the rest
+  expect(slices()).toBeGreaterThanOrEqual(12);
+  const names = store.getState().contacts.map((c) => [c.name, c.notes ?? ""]);
+  expect(names).toEqual([["Bauer GmbH", ""], ["Maurer", "Meins"], ["Dachdecker", ""]]);
+  // without the edit, the same as one merge
+  const again = storeWith(base);
+  await mergeInSlices(again.hooks, next, {}, 0);
+  expect(again.store.getState().contacts).toEqual(whole(base, next).contacts);
+});
+
+it("merges a large plan over several slices, to the state of one merge", async () => {
+  const titles = Array.from({ length: 120 }, (_, i) => `Aufgabe ${i}`);
+  const read = { plan: { id: "plan1", title: "Haus 1" }, buckets: [{ id: "b1", name: "Offen", orderHint: "a" }], tasks: titles.map((title, i) => ({ id: `t-${i}`, bucketId: "b1", title, orderHint: String(1000 + i) })), details: {} };
+  const base = produce(emptyState(), (d) => void d.doraduza.push({ id: "p1", name: "Haus 1", memberIds: [], graph: { id: "doc1", extra: { planId: "plan1" } } }));
+  const snap = { ...snapOf([]), planner: { read: "ok", plans: [read] } } as Snapshot;
+  const { store, hooks, slices } = storeWith(base);
+  await mergeInSlices(hooks, snap, {}, 0);
+  // the mailbox, three slices of the plan at least, and the rest
+  expect(slices()).toBeGreaterThanOrEqual(1 + 3 + 15);
+  expect(store.getState().tasks).toEqual(whole(base, snap).tasks);
+  expect(store.getState().tasks).toHaveLength(120);
+});

@@ -1,12 +1,12 @@
 // Merging a pull into the page's state in slices: the mails of each mailbox and the plans of known
 // projects a few milliseconds at a time, each slice its own change of the store with a turn of the
-// page between, then the rest of the snapshot. The records with unsent changes are read again before every slice, so an edit made
-// while the merge runs stands.
+// page between, then the rest of the snapshot step by step the same way. The records with unsent
+// changes are read again before every slice, so an edit made while the merge runs stands.
 import type { Draft } from "immer";
 
 import { nextTurn } from "../../state/snapshot";
 import type { AppState } from "../../state/store";
-import { applyPlannerSlice, applySnapshot, mailboxAndFolders, upsertMails, type ApplyOptions, type ApplyResult, type MailProgress, type PlanProgress } from "../apply";
+import { applyPlannerSlice, mailboxAndFolders, snapshotPass, upsertMails, type ApplyOptions, type ApplyResult, type MailProgress, type PlanProgress } from "../apply";
 import type { Snapshot } from "../graph/pull";
 
 export interface MergeHooks {
@@ -44,11 +44,17 @@ export async function mergeInSlices(hooks: MergeHooks, snap: Snapshot, o: Omit<A
     hooks.applyExternal((d) => void (done = applyPlannerSlice(d as AppState, snap, pending, now, count, plans, () => performance.now() - t0 >= sliceMs)));
     await nextTurn();
   }
-  const pending = await hooks.pending();
-  let result: ApplyResult | null = null;
-  hooks.applyExternal((d) => void (result = applySnapshot(d as AppState, snap, { ...o, pending, mailsTaken: taken, plansTaken: plans.taken })));
-  if (!result) return null;
-  const r = result as ApplyResult;
+  // the rest of the snapshot step by step, each its own change with the page's turn between
+  const pass = snapshotPass(snap, { ...o, mailsTaken: taken, plansTaken: plans.taken });
+  let ran = 0;
+  for (const step of pass.steps) {
+    const pending = await hooks.pending();
+    hooks.applyExternal((d) => void (step(d as AppState, pending), ran++));
+    await nextTurn();
+  }
+  // a store that took none of it (stopped meanwhile) merged nothing
+  if (ran < pass.steps.length) return null;
+  const r = pass.result;
   for (const [c, n] of Object.entries(changes)) r.changes[c] = (r.changes[c] ?? 0) + n;
   r.newInbox = [...new Set([...newInbox, ...r.newInbox])];
   return r;

@@ -8,6 +8,7 @@ export const SYNC_LOG_LIMIT = 200;
 
 const COLLECTION: Record<string, string> = {
   project: "doraduza",
+  plan: "doraduza",
   bucket: "buckets",
   task: "tasks",
   mail: "mails",

@@ -11,6 +11,7 @@ import { localKv } from "../graph/mailbox";
 import { graphGet } from "../graph/requests";
 import { readMarkFromWindow } from "../../model/chat/readmarks";
 import { startGraphSync } from "./sync";
+import { hinweisStore } from "../../frame/notices/hinweise";
 
 const mock = useGraphMock();
 let engine: Awaited<ReturnType<typeof startGraphSync>>;
@@ -183,4 +184,44 @@ it("a project folder renamed outside renames the project, and its plan follows",
   await engine.flush();
   const planId = planOf();
   expect((await colleague.request({ path: `/planner/plans/${planId}` })).body.title).toBe("Haus am See");
+});
+
+it("permissions withdrawn raise one notice; missing team scopes are asked for silently at most every 15 minutes", async () => {
+  engine.stop();
+  const token = mockTokenSource(mock.server.url, "anna@firma.test");
+  const graph = createGraphHttp({ baseUrl: `${mock.server.url}/v1.0`, token, sleep: async () => undefined, log: () => undefined });
+  await token(true);
+  const refreshed: number[] = [];
+  const adopted: string[][] = [];
+  let caps = capabilities(token.account()!);
+  engine = await startGraphSync(store, {
+    graph,
+    caps: () => caps,
+    kv: localKv(memoryStorage()),
+    pullOptions: () => ({ teamId: "g-team" }),
+    intervalMs: 3_600_000,
+    events,
+    now: () => clock,
+    account: async () => token.account(),
+    refreshScopes: async () => (refreshed.push(clock), await token(true), token.account()),
+    onAccount: (a) => void (adopted.push(a.scopes ?? []), (caps = capabilities(a))),
+  });
+  const revoked = () => hinweisStore.get().filter((h) => h.key === "sync.revoked");
+  await engine.syncNow();
+  expect([refreshed, revoked()]).toEqual([[], []]);
+  // the administrator withdraws chats and channel messages; the next token tells
+  const scopes = token.account()!.scopes.filter((x: string) => x !== "Chat.ReadWrite" && x !== "ChannelMessage.Read.All");
+  await mock.server.control("POST", "seed", { users: [{ id: "u-anna", displayName: "Anna", mail: "anna@firma.test", scopes }] });
+  await token(true);
+  await engine.syncNow();
+  expect(revoked().map((h) => [h.was, h.anzahl])).toEqual([["Berechtigungen für Microsoft 365 entzogen: ChannelMessage.Read.All, Chat.ReadWrite", 1]]);
+  expect(refreshed).toEqual([clock]);
+  expect(adopted).toEqual([scopes]);
+  expect(caps.chats).toBe(false);
+  clock += 14 * 60_000;
+  await engine.syncNow();
+  expect([refreshed.length, revoked()[0].anzahl]).toEqual([1, 1]);
+  clock += 60_000;
+  await engine.syncNow();
+  expect(refreshed).toHaveLength(2);
 });

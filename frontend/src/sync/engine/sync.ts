@@ -8,7 +8,7 @@ import type { Mode } from "../../state/snapshot";
 import type { AppState, MutateOptions, Source } from "../../state/store";
 import type { Draft } from "immer";
 import type { ApplyResult } from "../apply";
-import type { Capabilities } from "../graph/capabilities";
+import type { AccountScopes, Capabilities } from "../graph/capabilities";
 import type { GraphHttp } from "../graph/http";
 import type { Kv } from "../graph/mailbox";
 import { pullAll, type PullOptions } from "../graph/pull";
@@ -23,6 +23,7 @@ import { chatKeys } from "../../model/chat/records";
 // the executors register themselves with the run
 import "../../model/projects/executors";
 import "../../model/tasks/executors";
+import { attachmentOperations } from "../../model/tasks/attachExecutors";
 import "../../model/notes/executors";
 import "../../model/chat/executors";
 import "../../model/mail/executors";
@@ -66,9 +67,21 @@ export interface SyncOptions {
   prefs?: PrefStore;
   // after each merge: the states around it and what it reported; `first` for the first pull
   onMerged?: (before: AppState, after: AppState, result: ApplyResult, first: boolean) => void;
+  // the signed-in account as the sign-in knows it now, a silent refresh of its scopes, and what
+  // follows an account whose scopes changed (the capabilities)
+  account?: () => Promise<AccountScopes | null>;
+  refreshScopes?: () => Promise<AccountScopes | null>;
+  onAccount?: (account: AccountScopes) => void;
 }
 
 const REFOCUS_MS = 30_000;
+// without these the team's channels and members stay closed; asked again silently now and then
+export const TEAM_SCOPES = ["TeamMember.Read.All", "Channel.Create", "ChannelMessage.Read.All", "ChannelMessage.ReadWrite"];
+export const SCOPE_REFRESH_MS = 15 * 60_000;
+const scopeKey = (x: string) => x.replace(/^https:\/\/graph\.microsoft\.com\//i, "").toLowerCase();
+const scopeSet = (a: AccountScopes) => new Set((a.scopes ?? []).map(scopeKey));
+// a scope that writes also reads
+const holds = (have: Set<string>, scope: string) => have.has(scope.toLowerCase()) || have.has(scope.toLowerCase().replace(".read.", ".readwrite."));
 
 export interface SyncStatus {
   syncing: boolean;
@@ -152,13 +165,44 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
     });
   });
 
+  // The account read again: permissions withdrawn since the last look raise the notice; missing
+  // team scopes are asked for silently, at most every 15 minutes.
+  let knownScopes: Map<string, string> | null = null;
+  let refreshedAt = -Infinity;
+  async function recheckAccount(): Promise<void> {
+    if (!o.account) return;
+    let account = await o.account().catch(() => null);
+    if (!account) return;
+    if (o.refreshScopes && TEAM_SCOPES.some((x) => !holds(scopeSet(account!), x)) && now() - refreshedAt >= SCOPE_REFRESH_MS) {
+      refreshedAt = now();
+      account =
+        (await o.refreshScopes().catch((e) => {
+          appLog("warn", "konto", `Berechtigungen nicht neu gelesen: ${e instanceof Error ? e.message : String(e)}`);
+          return null;
+        })) ?? account;
+    }
+    const have = scopeSet(account);
+    const before = knownScopes;
+    knownScopes = new Map((account.scopes ?? []).map((x) => [scopeKey(x), x]));
+    if (!before) return;
+    const withdrawn = [...before.keys()].filter((x) => !have.has(x));
+    if (withdrawn.length) {
+      const names = withdrawn.map((x) => before.get(x) ?? x).join(", ");
+      appLog("warn", "konto", `Berechtigungen entzogen: ${names}`);
+      melde({ key: "sync.revoked", was: translate("sync.revoked", { scopes: names }), bereich: "abgleich", schwere: "warnung", wer: "it", aktionen: [{ id: "zugriff" }] });
+    }
+    if (withdrawn.length || [...have].some((x) => !before.has(x))) o.onAccount?.(account);
+  }
+
   async function cycle(): Promise<void> {
-    const caps = o.caps();
-    if (store.getMode() !== "real" || !caps) return;
+    if (store.getMode() !== "real" || !o.caps()) return;
     const started = now();
     lastStart = started;
     status.syncing = true;
     try {
+      await recheckAccount();
+      const caps = o.caps();
+      if (!caps) return;
       capture.flush();
       await capture.settled();
       const counts = await push();
@@ -197,6 +241,9 @@ export async function startGraphSync(store: StoreHooks, o: SyncOptions) {
         appLog("info", "abgleich", `${renamed.length} Projektordner von außen umbenannt`);
         await queue.enqueue(renamed.map((r) => ({ kind: "project.rename", ref: r.projectId, fields: { name: r.to }, base: { name: r.from } })));
       }
+      // task attachments that have an address in Microsoft 365 by now go to their tasks there
+      const attaching = attachmentOperations(s);
+      if (attaching.length) await queue.enqueue(attaching);
       appLog("info", "abgleich", `${first ? "erster Abgleich" : "Abgleich"}: Zusammenführen ${now() - mergeAt} ms, gesamt ${now() - started} ms; ${s.mails.length} Mails, ${s.events.length} Termine, ${s.people.length} Personen, ${s.doraduza.length} Projekte, ${s.tasks.length} Aufgaben`);
       const passApply = (recipe: (d: AppState) => void, log?: string) => {
         store.applyExternal((d) => void recipe(d as AppState));

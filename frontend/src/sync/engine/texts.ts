@@ -3,6 +3,7 @@ import { registerTexts, type Catalogue } from "../../frame/texts/texte";
 
 export const de: Catalogue = {
   "sync.conflict": "Konflikt: {text}",
+  "sync.revoked": "Berechtigungen für Microsoft 365 entzogen: {scopes}",
   "sync.notSynced": "Nicht übertragen: {reason}",
   "sync.noPermission": "Keine Berechtigung ({text})",
   "sync.fileLocked": "Datei ist gerade geöffnet, nächster Versuch in einer Minute",
@@ -13,6 +14,8 @@ export const de: Catalogue = {
   "sync.docClash": "{file} wurde inzwischen anderswo an denselben Stellen geändert",
   "sync.statusIsStillBeingCreated": "Der Status wird noch angelegt",
   "sync.taskIsStillBeingCreated": "Die Aufgabe wird noch angelegt",
+  "sync.planStillHoldsTasks": "Der zusammengeführte Plan hält noch {n} Aufgaben, die gerade gelöscht werden",
+  "sync.planHoldsOthers": "der zusammengeführte Plan hält inzwischen Aufgaben, die nicht übernommen wurden; er bleibt in Planner",
   "anm.queue.stillTrying": "Noch nicht übertragen – Tolvenar versucht es weiter ({error})",
   "hw.sync.stillTrying": "Wartet auf Microsoft 365, wird weiter versucht",
   "hw.sync.failed": "Abgleich mit Microsoft 365 abgebrochen",
@@ -37,6 +40,7 @@ export const de: Catalogue = {
 
 export const en: Catalogue = {
   "sync.conflict": "Conflict: {text}",
+  "sync.revoked": "Permissions for Microsoft 365 withdrawn: {scopes}",
   "sync.notSynced": "Not synced: {reason}",
   "sync.noPermission": "No permission ({text})",
   "sync.fileLocked": "File is open right now, trying again in a minute",
@@ -47,6 +51,8 @@ export const en: Catalogue = {
   "sync.docClash": "{file} was changed elsewhere at the same places meanwhile",
   "sync.statusIsStillBeingCreated": "The status is still being created",
   "sync.taskIsStillBeingCreated": "The task is still being created",
+  "sync.planStillHoldsTasks": "The merged plan still holds {n} tasks that are being deleted",
+  "sync.planHoldsOthers": "the merged plan now holds tasks that were not taken over; it stays in Planner",
   "anm.queue.stillTrying": "Not transferred yet – Tolvenar keeps trying ({error})",
   "hw.sync.stillTrying": "Waiting for Microsoft 365, still trying",
   "hw.sync.failed": "Sync with Microsoft 365 stopped",

@@ -49,6 +49,11 @@ function pageOf(body: unknown, path: string): any {
   throw new GraphError(res, { method: "GET", path });
 }
 
+// One page of a listing read by its caller's own loop, checked as the listings check theirs.
+export async function graphPage<T = any>(graph: GraphHttp, path: string, headers?: Record<string, string>): Promise<{ value: T[]; "@odata.nextLink"?: string }> {
+  return pageOf(await graphGet(graph, path, headers), path);
+}
+
 // Follows "@odata.nextLink" until no link is left or at least `max` items are in.
 export async function graphList<T = any>(graph: GraphHttp, path: string, headers?: Record<string, string>, max = 5000): Promise<T[]> {
   return (await graphListAll<T>(graph, path, headers, max)).items;
