@@ -33,6 +33,23 @@ export { applyPatches, diffStates, type Patch } from "./patch";
 // The states are shared between versions; views never change them in place.
 setAutoFreeze(false);
 
+// Without freezing, a change walks every list it did not touch, down to each record, while any
+// of its drafts is still open (a cursor's update went through 200,000 files and 30,000 mails, 4 s).
+// The state's lists and their records are frozen one level deep before a change, which lets the
+// walk pass them by; lists already frozen cost nothing, a new list only the check of its records.
+const SEAL_KEYS = 200;
+export function sealLists(s: object): void {
+  for (const k of Object.keys(s)) {
+    const d = Object.getOwnPropertyDescriptor(s, k);
+    const v = d && "value" in d ? d.value : undefined;
+    if (typeof v !== "object" || v === null || Object.isFrozen(v)) continue;
+    if (Array.isArray(v)) {
+      for (const x of v) if (typeof x === "object" && x !== null && !Object.isFrozen(x)) Object.freeze(x);
+      Object.freeze(v);
+    } else if (Object.keys(v).length > SEAL_KEYS) Object.freeze(v);
+  }
+}
+
 export type LoadResult =
   | { kind: "loaded"; chunks: (Uint8Array | string)[]; journal: string[]; from?: "state" | "journal" }
   | { kind: "none" }
@@ -270,6 +287,7 @@ export function createStateStore(opts: StoreOptions = {}) {
   // one starts again with it read (immer drafts only what its base holds).
   const RESTART = Symbol("restart");
   function produceFrom(base: AppState, recipe: (draft: Draft<AppState>) => void | boolean): AppState | null {
+    sealLists(base);
     for (;;) {
       let abandoned = false;
       const lazy = Object.keys(base).filter((k) => lazyOf(base, k)?.loaded === false);

@@ -34,9 +34,10 @@ import "../../model/mail/texts";
 import "./texts";
 import "./mail.css";
 import { shownText } from "./bidi";
+import { dateFormat } from "../../frame/dates/format";
 
 const WINDOW_DAYS = 120;
-const fmtDay = (iso: string) => new Date(iso).toLocaleDateString(currentLocaleTag(), { day: "2-digit", month: "2-digit" });
+const fmtDay = (iso: string) => dateFormat(currentLocaleTag(), { day: "2-digit", month: "2-digit" }).format(new Date(iso));
 
 // A composer started from a mail: reply, reply all or forward, with the quoted text below.
 export function composeFrom(kind: ComposeKind, m: Mail, myAddresses: string[]): ComposeStart {
