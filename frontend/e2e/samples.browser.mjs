@@ -198,6 +198,27 @@ await test("the large sample lists its projects' folders and files from the brow
   }
 });
 
+await test("at the window's least width the mail tab shows a reading pane beside the list", async () => {
+  const b = await freshContext({ viewport: { width: 900, height: 700 } });
+  try {
+    const page = await b.newPage();
+    await page.goto(`${site.origin}/?lang=de&e2e=1&seed=allgemein#/company/mail`);
+    const row = page.getByTestId("mail-row").first();
+    await row.waitFor({ timeout: STEP });
+    await row.click();
+    const heading = page.getByTestId("mail-reading").locator("h2");
+    await heading.waitFor({ timeout: STEP });
+    const box = async (loc) => (await loc.boundingBox()) ?? { x: 0, y: 0, width: 0, height: 0 };
+    const [pane, list, subject] = [await box(page.getByTestId("mail-reading")), await box(page.locator(".mv-list")), await box(heading)];
+    check(pane.width >= 280 && pane.x >= list.x + list.width, `reading pane ${JSON.stringify(pane)} beside the list ${JSON.stringify(list)}`);
+    // the subject in lines of words, not a letter a line
+    check(subject.width >= 200 && subject.height < 80, `subject ${JSON.stringify(subject)}`);
+    check(pane.x + pane.width <= 900, `the pane within the window: ${JSON.stringify(pane)}`);
+  } finally {
+    await b.close();
+  }
+});
+
 // The large sample's tabs, one click each after the start settled: each shows its rows, and the
 // page's heartbeat (a 20 ms timer) never stands still for long, neither while the tab is made
 // nor in the seconds of work after it.

@@ -200,6 +200,7 @@ export default function MailView({ projectId, item }: ViewProps) {
   if (!mailboxes.length) return <div className="mv-none muted" data-testid="view-mail">{t("mv.noMailbox")}</div>;
 
   return (
+    <div className="mv-host">
     <div className="mail-view" data-testid="view-mail">
       <FolderPane s={s} mailboxes={mailboxes} folders={folders} selected={folder} projectId={projectId} onPick={(id) => (prefs().set(`mail:folder:${place}`, id), selectItem(null))} />
       <section className="mv-list">
@@ -269,6 +270,7 @@ export default function MailView({ projectId, item }: ViewProps) {
         </div>
       </section>
       {compose ? <Composer key={compose.draftId ?? "new"} start={compose} onClose={() => setCompose(null)} /> : <Reading c={current} onCompose={(k, m) => setCompose({ ...composeFrom(k, m, myAddresses), projectId: projectId ?? s.conversations[conversationKey(m)] ?? null })} />}
+    </div>
     </div>
   );
 }
