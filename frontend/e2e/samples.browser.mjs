@@ -198,6 +198,23 @@ await test("the large sample lists its projects' folders and files from the brow
   }
 });
 
+await test("the browser build's first start in English shows the sample company in English", async () => {
+  const b = await freshContext({ locale: "en-GB" });
+  try {
+    const page = await b.newPage();
+    await page.goto(`${site.origin}/?e2e=1`);
+    await page.getByTestId("workspace").waitFor({ timeout: STEP });
+    await page.getByTestId("workspace").getByText("Sonnenhain new build").first().waitFor({ timeout: STEP });
+    const s = await page.evaluate(() => {
+      const st = window.__tolvenarTest.state.store.getState();
+      return { lang: st.demoLang, names: st.doraduza.map((p) => p.name) };
+    });
+    check(s.lang === "en" && !s.names.includes("Neubau Sonnenhain"), JSON.stringify(s));
+  } finally {
+    await b.close();
+  }
+});
+
 await test("at the window's least width the mail tab shows a reading pane beside the list", async () => {
   const b = await freshContext({ viewport: { width: 900, height: 700 } });
   try {
