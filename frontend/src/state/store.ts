@@ -35,18 +35,15 @@ setAutoFreeze(false);
 
 // Without freezing, a change walks every list it did not touch, down to each record, while any
 // of its drafts is still open (a cursor's update went through 200,000 files and 30,000 mails, 4 s).
-// The state's lists and their records are frozen one level deep before a change, which lets the
-// walk pass them by; lists already frozen cost nothing, a new list only the check of its records.
+// The state's lists are frozen (the lists, not their records) before a change, which lets the walk
+// pass by those it leaves alone; a list frozen once costs nothing more.
 const SEAL_KEYS = 200;
 export function sealLists(s: object): void {
   for (const k of Object.keys(s)) {
     const d = Object.getOwnPropertyDescriptor(s, k);
     const v = d && "value" in d ? d.value : undefined;
     if (typeof v !== "object" || v === null || Object.isFrozen(v)) continue;
-    if (Array.isArray(v)) {
-      for (const x of v) if (typeof x === "object" && x !== null && !Object.isFrozen(x)) Object.freeze(x);
-      Object.freeze(v);
-    } else if (Object.keys(v).length > SEAL_KEYS) Object.freeze(v);
+    if (Array.isArray(v) || Object.keys(v).length > SEAL_KEYS) Object.freeze(v);
   }
 }
 
