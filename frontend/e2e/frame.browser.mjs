@@ -216,10 +216,12 @@ await test("browser kind: page parameters, four toasts leave three", async () =>
     // outside values stay text
     await page.evaluate(() => window.__tolvenarTest.ui.toast("<img src=x onerror=alert(1)>"));
     check((await page.locator(".toast img").count()) === 0, "a toast text became markup");
-    // toasts closed by their buttons take the focus with them without a blur: later toasts
-    // still go by themselves
-    while (await page.getByTestId("toast").count()) await page.getByTestId("toast").first().getByRole("button", { name: "Close" }).click();
-    await page.mouse.move(5, 5);
+    // toasts closed by their buttons from the keyboard take the focus with them without a blur:
+    // later toasts still go by themselves
+    while (await page.getByTestId("toast").count()) {
+      await page.getByTestId("toast").first().getByRole("button", { name: "Close" }).focus();
+      await page.keyboard.press("Enter");
+    }
     await page.evaluate(() => window.__tolvenarTest.ui.toast("Later"));
     const later = page.getByTestId("toast").filter({ hasText: "Later" });
     await later.waitFor({ timeout: STEP });
