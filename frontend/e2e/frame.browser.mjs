@@ -4,7 +4,7 @@
 import { join } from "node:path";
 
 import { policyHeader, seedState, startInvoke, startIpcServer, startStatic, workspaceState } from "./harness.mjs";
-import { STEP, check, finish, freshContext, test, until } from "./runner.mjs";
+import { STEP, check, finish, freshContext, machineBound, test, until } from "./runner.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
@@ -216,6 +216,16 @@ await test("browser kind: page parameters, four toasts leave three", async () =>
     // outside values stay text
     await page.evaluate(() => window.__tolvenarTest.ui.toast("<img src=x onerror=alert(1)>"));
     check((await page.locator(".toast img").count()) === 0, "a toast text became markup");
+    // toasts closed by their buttons from the keyboard take the focus with them without a blur:
+    // later toasts still go by themselves
+    while (await page.getByTestId("toast").count()) {
+      await page.getByTestId("toast").first().getByRole("button", { name: "Close" }).focus();
+      await page.keyboard.press("Enter");
+    }
+    await page.evaluate(() => window.__tolvenarTest.ui.toast("Later"));
+    const later = page.getByTestId("toast").filter({ hasText: "Later" });
+    await later.waitFor({ timeout: STEP });
+    await later.waitFor({ state: "detached", timeout: machineBound(3200) + 2000 });
     await noViolations(page);
   } finally {
     await b.close();

@@ -1,7 +1,7 @@
 // Browser tests of the sample company: a first start without saved state chooses the sample
 // data on the welcome page and meets the company in every view; resetting asks and brings it back.
 // usage: node e2e/samples.browser.mjs <tolvenar-invoke> <tolvenar_policy>
-import { STEP, check, finish, freshContext, test, waitFor } from "./runner.mjs";
+import { STEP, check, finish, freshContext, machineBound, test, waitFor } from "./runner.mjs";
 import { reloadKeeps, site, state, toast, until, withWorkspace } from "./workspace-page.mjs";
 
 // what each view shows of the company
@@ -192,6 +192,104 @@ await test("the large sample lists its projects' folders and files from the brow
     check((await listed(pick.grown, [])) === pick.grown.count, `the grown project's ${pick.grown.count} entries on the disk`);
     if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: `${process.env.TOLVENAR_SHOTS}/gross-files.png` });
     check(pick.standard.path.startsWith("/gross/"), `the root lies under /gross: ${pick.standard.path}`);
+    check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
+  } finally {
+    await b.close();
+  }
+});
+
+await test("the browser build's first start in English shows the sample company in English", async () => {
+  const b = await freshContext({ locale: "en-GB" });
+  try {
+    const page = await b.newPage();
+    await page.goto(`${site.origin}/?e2e=1`);
+    await page.getByTestId("workspace").waitFor({ timeout: STEP });
+    await page.getByTestId("workspace").getByText("Sonnenhain new build").first().waitFor({ timeout: STEP });
+    const s = await page.evaluate(() => {
+      const st = window.__tolvenarTest.state.store.getState();
+      return { lang: st.demoLang, names: st.doraduza.map((p) => p.name) };
+    });
+    check(s.lang === "en" && !s.names.includes("Neubau Sonnenhain"), JSON.stringify(s));
+  } finally {
+    await b.close();
+  }
+});
+
+await test("at the window's least width the mail tab shows a reading pane beside the list", async () => {
+  const b = await freshContext({ viewport: { width: 900, height: 700 } });
+  try {
+    const page = await b.newPage();
+    await page.goto(`${site.origin}/?lang=de&e2e=1&seed=allgemein#/company/mail`);
+    const row = page.getByTestId("mail-row").first();
+    await row.waitFor({ timeout: STEP });
+    await row.click();
+    const heading = page.getByTestId("mail-reading").locator("h2");
+    await heading.waitFor({ timeout: STEP });
+    const box = async (loc) => (await loc.boundingBox()) ?? { x: 0, y: 0, width: 0, height: 0 };
+    const [pane, list, subject] = [await box(page.getByTestId("mail-reading")), await box(page.locator(".mv-list")), await box(heading)];
+    check(pane.width >= 280 && pane.x >= list.x + list.width, `reading pane ${JSON.stringify(pane)} beside the list ${JSON.stringify(list)}`);
+    // the subject in lines of words, not a letter a line
+    check(subject.width >= 200 && subject.height < 80, `subject ${JSON.stringify(subject)}`);
+    check(pane.x + pane.width <= 900, `the pane within the window: ${JSON.stringify(pane)}`);
+  } finally {
+    await b.close();
+  }
+});
+
+// The large sample's tabs, one click each after the start settled: each shows its rows, and the
+// page's heartbeat (a 20 ms timer) never stands still for long, neither while the tab is made
+// nor in the seconds of work after it.
+const GROSS_TABS = [
+  ["mail", "[data-testid=mail-row]"],
+  ["tasks", "[data-testid=task-card], [data-testid=task-row]"],
+  ["people", "[data-testid=person-row]"],
+  ["files", ".file-row"],
+  ["contacts", "[data-testid=contact-row]"],
+  ["calendar", "[data-testid=calendar-view]"],
+  ["projects", "[data-testid=project-row]"],
+];
+await test("the large sample's tabs switch while the page keeps beating", async () => {
+  const b = await freshContext();
+  try {
+    const page = await b.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.goto(`${site.origin}/?lang=de&e2e=1&seed=gross#/company/projects`);
+    await page.locator("[data-testid=project-row]").first().waitFor({ timeout: STEP * 2 });
+    // the start's background work first: the state quiet for 3 s
+    await page.evaluate(
+      (limit) =>
+        new Promise((resolve) => {
+          const store = window.__tolvenarTest.state.store;
+          const t0 = performance.now();
+          let timer = setTimeout(done, 3000);
+          const off = store.subscribe(() => (clearTimeout(timer), (timer = setTimeout(done, 3000))));
+          function done() {
+            off();
+            resolve(performance.now() - t0 < limit);
+          }
+        }),
+      STEP * 8,
+    );
+    await page.evaluate(() => {
+      window.__gap = 0;
+      let last = performance.now();
+      setInterval(() => {
+        const now = performance.now();
+        window.__gap = Math.max(window.__gap, now - last);
+        last = now;
+      }, 20);
+    });
+    const gaps = [];
+    for (const [tab, rows] of GROSS_TABS) {
+      await page.evaluate(() => (window.__gap = 0));
+      await page.getByTestId(`tab-${tab}`).click();
+      await page.locator(rows).first().waitFor({ timeout: STEP });
+      await page.waitForTimeout(1500);
+      gaps.push([tab, Math.round(await page.evaluate(() => window.__gap))]);
+    }
+    const bound = machineBound(1000);
+    check(gaps.every(([, g]) => g < bound), `the page stood still (${bound} ms on this machine now): ${JSON.stringify(gaps)}`);
     check(errors.length === 0, `page errors: ${errors.join(" | ")}`);
   } finally {
     await b.close();

@@ -19,6 +19,7 @@ import {
   onLanguageChange,
   preferenceChanged,
   resolveLanguage,
+  withLanguage,
   selectLanguage,
   setFlavour,
   type Lang,
@@ -129,7 +130,10 @@ export async function boot(): Promise<void> {
     }
     // a saved demo state needs the samples as well: for a reset and after a sign-out
     if (entries.sampleStates) store.setSamples(await entries.sampleStates(load.kind === "loaded"));
-    store.startWith(load, platform);
+    // a first start builds its sample now, before the language is chosen below: in the language
+    // it will get, not in the default one
+    const startLang = resolveLanguage(langParam, prefs().get("lang"), [...(platform.info.locales ?? []), ...navigator.languages]).lang;
+    withLanguage(startLang, () => store.startWith(load, platform));
     diagnosticsFromStore(store);
     setUndoSource({ canUndo: store.canUndo, canRedo: store.canRedo, undo: store.undo, redo: store.redo });
     // the test's kill drill replaces the self-checks, which would write over its state

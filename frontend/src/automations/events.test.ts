@@ -26,6 +26,31 @@ describe("detectEvents", () => {
     });
     expect(detectEvents(prev, w.get()).map((e) => `${e.type} ${e.target.id}`).sort()).toEqual(["file.created f1", `task.completed ${w.taskId}`, `task.created ${t2}`]);
   });
+
+  it("looks only at the lists a change touched: a task's edit reads none of 200,000 files or the mails", () => {
+    const w = apiWorkspace();
+    let reads = 0;
+    const counted = <T extends object>(xs: T[]) => new Proxy(xs, { get: (t, k, r) => (typeof k === "string" && /^\d+$/.test(k) && reads++, Reflect.get(t, k, r)) });
+    const files = Array.from({ length: 200_000 }, (_, i) => ({ id: `f${i}`, kind: "file", name: `${i}.txt`, rootId: "r", parentId: null }));
+    const prev = { ...w.get(), files: counted(files), mails: counted([]) };
+    const next = { ...prev, tasks: prev.tasks.map((t) => (t.id === w.taskId ? { ...t, title: "Neu" } : t)) };
+    expect(detectEvents(prev, next)).toEqual([]);
+    expect(detectMailEvents(prev, next)).toEqual([]);
+    expect(reads).toBe(0);
+  });
+
+  it.each<[string, (d: any, task: string) => void, string[]]>([
+    ["a file renamed in place", (d) => void (d.files[0].name = "neu.txt"), []],
+    ["a file put first", (d) => void d.files.unshift({ id: "f-new", kind: "file", name: "n.txt", rootId: "r", parentId: null }), ["file.created f-new"]],
+    ["a task's status became a done one, the task itself unchanged", (d, task) => void (d.buckets.find((b: any) => b.id === d.tasks.find((t: any) => t.id === task).bucketId).kind = "done"), ["task.completed *"]],
+  ])("%s", (_n, edit, want) => {
+    const w = apiWorkspace();
+    w.store.mutate("f", (d) => void d.files.push({ id: "f0", kind: "file", name: "a.txt", rootId: "r", parentId: null }));
+    const prev = w.get();
+    w.store.mutate("e", (d) => edit(d, w.taskId));
+    const got = detectEvents(prev, w.get()).map((e) => `${e.type} ${e.target.id}`.replace(w.taskId, "*"));
+    expect(got.filter((x) => !x.startsWith("task.completed") || x.endsWith("*"))).toEqual(want);
+  });
 });
 
 describe("detectMailEvents", () => {

@@ -23,21 +23,38 @@ const doneIn = (s: AppState) => {
   return (t: Task) => isDone(t, statuses.get(t.bucketId));
 };
 
+// The records of `next` that are not the very objects `prev` holds at their place: a change looks
+// at these only (a list handed on unchanged has none), not at every record of a large state.
+function changedOf<T extends Rec>(prev: T[], next: T[]): T[] {
+  if (prev === next) return [];
+  const out: T[] = [];
+  for (let i = 0; i < next.length; i++) if (next[i] !== prev[i]) out.push(next[i]);
+  return out;
+}
+// Of those, the ones whose id `prev` does not hold; the id set is made only when an id moved.
+function addedOf<T extends Rec>(prev: T[], next: T[], changed: T[] = changedOf(prev, next)): T[] {
+  if (!changed.length) return [];
+  const had = ids(prev);
+  return changed.filter((x) => !had.has(x.id));
+}
+
 export function detectEvents(prev: AppState, next: AppState): FoundEvent[] {
   const out: FoundEvent[] = [];
-  const oldProjects = ids(prev.doraduza);
-  for (const p of next.doraduza) if (!oldProjects.has(p.id)) out.push({ type: "project.created", target: { kind: "project", id: p.id } });
-  const before = new Map((prev.tasks as unknown as Task[]).map((t) => [t.id, t]));
-  const wasDone = doneIn(prev);
-  const nowDone = doneIn(next);
-  for (const t of next.tasks as unknown as Task[]) {
-    if (t.deleted) continue;
-    const old = before.get(t.id);
-    if (!old) out.push({ type: "task.created", target: { kind: "task", id: t.id } });
-    if (nowDone(t) && (!old || !wasDone(old))) out.push({ type: "task.completed", target: { kind: "task", id: t.id } });
+  for (const p of addedOf(prev.doraduza, next.doraduza)) out.push({ type: "project.created", target: { kind: "project", id: p.id } });
+  // a status that changed its kind can complete tasks that did not change themselves
+  const tasks = (prev.buckets === next.buckets ? changedOf(prev.tasks, next.tasks) : next.tasks) as unknown as Task[];
+  if (tasks.length) {
+    const before = new Map((prev.tasks as unknown as Task[]).map((t) => [t.id, t]));
+    const wasDone = doneIn(prev);
+    const nowDone = doneIn(next);
+    for (const t of tasks) {
+      if (t.deleted) continue;
+      const old = before.get(t.id);
+      if (!old) out.push({ type: "task.created", target: { kind: "task", id: t.id } });
+      if (nowDone(t) && (!old || !wasDone(old))) out.push({ type: "task.completed", target: { kind: "task", id: t.id } });
+    }
   }
-  const oldFiles = ids(prev.files);
-  for (const f of next.files) if (f.kind === "file" && !f.trashedAt && !oldFiles.has(f.id)) out.push({ type: "file.created", target: { kind: "file", id: f.id } });
+  for (const f of addedOf(prev.files, next.files)) if (f.kind === "file" && !f.trashedAt) out.push({ type: "file.created", target: { kind: "file", id: f.id } });
   return out;
 }
 
@@ -50,11 +67,14 @@ export interface MailEvent {
 export function detectMailEvents(prev: AppState, next: AppState, synced = true): MailEvent[] {
   if (!synced || (prev.mails === next.mails && prev.conversations === next.conversations)) return [];
   const mine = new Set((next.mailboxes as unknown as Mailbox[]).filter((b) => b.kind !== "shared" && (!b.ownerId || b.ownerId === next.me)).map((b) => b.id));
-  const had = ids(prev.mails);
+  const changed = changedOf(prev.mails, next.mails);
+  const added = new Set(addedOf(prev.mails, next.mails, changed));
+  // an assignment concerns mails that did not change; without one, only the changed mails count
+  const looked = (prev.conversations === next.conversations ? changed : next.mails) as unknown as Mail[];
   const out: MailEvent[] = [];
-  for (const m of next.mails as unknown as Mail[]) {
+  for (const m of looked) {
     if (m.direction !== "in" || m.isDraft || !mine.has(m.mailboxId)) continue;
-    if (!had.has(m.id)) out.push({ type: "mail.received", target: { kind: "mail", id: m.id } });
+    if (added.has(m as unknown as Rec)) out.push({ type: "mail.received", target: { kind: "mail", id: m.id } });
     const key = conversationKey(m);
     const project = next.conversations[key];
     if (project && project !== prev.conversations[key]) out.push({ type: "mail.assigned", target: { kind: "mail", id: m.id } });

@@ -50,6 +50,17 @@ const lastToast = () => getUI().toasts.at(-1)?.text;
 const webOf = async (drive: string, path: string) => (await mock.client("u-anna").request({ path: `${drive}/root:${encodeURI(path)}?$select=webUrl` })).body.webUrl as string;
 
 describe("adding a project parent folder", () => {
+  it("in the demo, says it can't instead of adding a folder that stays empty", async () => {
+    const { deps, after } = setup();
+    const demo = createStateStore();
+    demo.setSamples(() => ({ ...emptyState(), me: "u1", signedIn: true }));
+    demo.startDemo();
+    expect(await addAsProjectFolder("\\\\srv\\daten\\Archiv", { ...deps, target: demo })).toBe(false);
+    expect(lastToast()).toBe("In der Demo lassen sich keine Projekt-Überordner hinzufügen: die Beispielfirma liest keine Ordner, weder auf diesem Rechner noch in Microsoft 365.");
+    expect(projectBasesOf(demo.getState())).toEqual([]);
+    expect(after).not.toHaveBeenCalled();
+  });
+
   it.each([
     ["a network path outside every root", "\\\\srv\\daten\\Archiv\\", { kind: "network", url: "\\\\srv\\daten\\Archiv", path: "" }, "„Archiv“ ist jetzt ein Projekt-Überordner"],
     ["a quoted local path inside a sync folder", '"/home/anna/OneDrive/Kunden"', { kind: "onedrive", url: "https://firma-my.example/personal/anna/Documents", path: "Kunden" }, "„Kunden“ ist jetzt ein Projekt-Überordner"],

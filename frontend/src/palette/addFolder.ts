@@ -78,6 +78,12 @@ export async function locateProjectFolder(text: string, deps: AddDeps): Promise<
 }
 
 export async function addAsProjectFolder(text: string, deps: AddDeps = pageDeps()): Promise<boolean> {
+  // the sample company reads no folder, neither on this computer nor in Microsoft 365: added, it
+  // would stay empty under a message of success
+  if (deps.target.getMode?.() === "demo") {
+    toast(t("locate.demoNoFolder"));
+    return false;
+  }
   const got = await locateProjectFolder(text, deps);
   if ("reason" in got) {
     toast(got.reason);

@@ -36,6 +36,19 @@ describe("sample catalogues", () => {
     expect(tplFolders).toContain("03_Arbeitsunterlagen");
   });
 
+  it.each([
+    ["de", ["Messprotokoll 2027-03-04.pdf", "Fahrtenbuch März.xlsx", "Kalibrierung 2027.pdf", "Urlaubsplan 2028.xlsx"], ["Newsletter März: Neues zur Liegenschaftsvermessung", "Urlaubsplanung April"], "Bitte denkt an die Stundenzettel für Februar."],
+    ["en", ["Survey log 2027-03-04.pdf", "Vehicle log March.xlsx", "Calibration 2027.pdf", "Holiday plan 2028.xlsx"], ["March newsletter: news on cadastral surveying", "Holiday planning April"], "Please remember your February timesheets."],
+  ])("names with a date, a month or a year follow the day of the sample (%s)", (lang, files, subjects, chat) => {
+    const s = seed("standard", lang as "de" | "en", new Date(2027, 2, 10, 10));
+    const names = s.files.map((f) => f.name);
+    for (const f of files) expect(names).toContain(f);
+    for (const x of subjects) expect(s.mails.map((m) => m.subject)).toContain(x);
+    expect(s.chat.map((m) => m.text)).toContain(chat);
+    const texts = [...names, ...s.mails.flatMap((m) => [m.subject, m.body]), ...s.chat.map((m) => m.text)];
+    expect(texts.filter((x) => /\{\w+\}|2026-12-03|Dezember|December/.test(String(x)))).toEqual([]);
+  });
+
   it("looks texts up by tag, and keeps a text without an entry", () => {
     const names = withCatalogue({ "folder|12_KI": "-", "folder|07_Bilder": "07_Fotos" }, () => folderNames(harmonizedFolders()));
     expect(names).toContain("07_Fotos");

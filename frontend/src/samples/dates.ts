@@ -1,4 +1,6 @@
 // Dates of the sample: everything is placed relative to the local date at generation time.
+import { dateFormat } from "../frame/dates/format";
+import { currentLocaleTag } from "../frame/texts/texte";
 
 const DAY_MS = 86_400_000;
 const localMidnight = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate());
@@ -33,4 +35,21 @@ export function dueDay(offset: number, base = new Date()): string {
   const d = new Date(atDay(offset, "12:00", base));
   const p = (x: number) => String(x).padStart(2, "0");
   return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
+}
+
+// A sample text that names a date, a month or a year: "{date}" (YYYY-MM-DD), "{month}",
+// "{lastMonth}", "{nextMonth}" (in the language in force), "{year}" and "{nextYear}", all of `at`,
+// so that names like a monthly log's follow today.
+export function dated(text: string, at: Date): string {
+  if (!text.includes("{")) return text;
+  const month = (shift: number) => dateFormat(currentLocaleTag(), { month: "long" }).format(new Date(at.getFullYear(), at.getMonth() + shift, 1));
+  const values: Record<string, () => string> = {
+    date: () => dueDay(0, at),
+    month: () => month(0),
+    lastMonth: () => month(-1),
+    nextMonth: () => month(1),
+    year: () => String(at.getFullYear()),
+    nextYear: () => String(at.getFullYear() + 1),
+  };
+  return text.replace(/\{(\w+)\}/g, (all, k: string) => values[k]?.() ?? all);
 }

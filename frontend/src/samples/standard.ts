@@ -16,7 +16,7 @@ import type { Op, OpResult } from "../state/op";
 import { emptyState, type AppState, type Rec } from "../state/store";
 
 type Bag = Record<string, any>;
-import { atDay, dueDay, sampleBase, workdayOffset } from "./dates";
+import { atDay, dated, dueDay, sampleBase, workdayOffset } from "./dates";
 import { addHistory } from "./history";
 import { removed, sampleText as S } from "./text";
 
@@ -488,8 +488,8 @@ function files(b: Builder, ids: Ids, pids: ProjectIds): void {
     if (removed(name)) return;
     const parentId = path ? folderIn(s, rootId, path) : null;
     if (path && !parentId) return;
-    const fname = S(name);
     const at = Date.parse(atDay(days, "10:20", b.base));
+    const fname = dated(S(name), new Date(at));
     const size = typeof content.size === "number" ? content.size : content.type === "text" ? new TextEncoder().encode(String(content.text)).length : 48_000 + (fname.length * 7919) % 900_000;
     const { size: _, ...c } = content;
     s.files.push({ id: b.uid("f"), rootId, parentId, name: fname, kind: "file", mime: mimeOf(fname), size, createdAt: at, modifiedAt: at, modifiedBy: by, trashedAt: null, content: c });
@@ -498,7 +498,7 @@ function files(b: Builder, ids: Ids, pids: ProjectIds): void {
   const csv = "Punkt;Rechtswert;Hochwert;Höhe\n1002;3503112.418;5394220.137;452.31\n1005;3503190.022;5394301.845;451.87\n2001;3503140.550;5394255.310;452.05\n2002;3503162.904;5394268.771;452.12\n";
   const xml = '<?xml version="1.0" encoding="UTF-8"?>\n<Flurstueck gemarkung="Sindelfingen" nummer="1288">\n  <Flaeche einheit="m2">742</Flaeche>\n  <Eigentuemer>Lang, Gerhard</Eigentuemer>\n</Flurstueck>\n';
   const project: [string, FileSpec][] = [
-    ["26-014", ["03_Messung/Messprotokolle", "Messprotokoll 2026-12-03.pdf", ids.field, -6, gen("pdf", 11, "Messprotokoll")]],
+    ["26-014", ["03_Messung/Messprotokolle", "Messprotokoll {date}.pdf", ids.field, -6, gen("pdf", 11, "Messprotokoll")]],
     ["26-014", ["03_Messung/Messprotokolle", "Messprotokoll Festpunkte.pdf", ids.field, -2, gen("pdf", 12, "Festpunkte")]],
     ["26-014", ["03_Messung/Bestandsaufnahme", "Punktwolke Sonnenhain.e57", ids.field, -5, { ...gen("points", 13, "Punktwolke Sonnenhain"), size: 184_220_510 }]],
     ["26-014", ["03_Messung/Bestandsaufnahme", "Messpunkte.csv", ids.tech, -4, { type: "text", text: csv }]],
@@ -548,16 +548,16 @@ function files(b: Builder, ids: Ids, pids: ProjectIds): void {
     ["root:company", ["Qualitätsmanagement", "Prüfprotokoll Tachymeter.pdf", ids.tech, -33, gen("pdf", 74, "Prüfprotokoll")]],
     ["root:company", ["Qualitätsmanagement", "Checkliste Außendienst.pdf", ids.field, -50, gen("doc", 75, "Checkliste Außendienst")]],
     ["root:company", ["Geräte", "Geräteliste.xlsx", ids.tech, -21, gen("sheet", 76, "Geräteliste")]],
-    ["root:company", ["Geräte", "Kalibrierung 2026.pdf", ids.tech, -15, gen("pdf", 77, "Kalibrierung")]],
-    ["root:company", ["Fahrzeuge", "Fahrtenbuch Dezember.xlsx", ids.office, 0, gen("sheet", 78, "Fahrtenbuch")]],
+    ["root:company", ["Geräte", "Kalibrierung {year}.pdf", ids.tech, -15, gen("pdf", 77, "Kalibrierung")]],
+    ["root:company", ["Fahrzeuge", "Fahrtenbuch {month}.xlsx", ids.office, 0, gen("sheet", 78, "Fahrtenbuch")]],
     ["root:company", ["", "Telefonliste.txt", ids.office, -40, { type: "text", text: s.people.map((p) => `${p.name}\t${p.phone}`).join("\n") + "\n" }]],
-    ["root:company", ["", "Urlaubsplan 2027.xlsx", ids.office, -3, gen("sheet", 79, "Urlaubsplan")]],
+    ["root:company", ["", "Urlaubsplan {nextYear}.xlsx", ids.office, -3, gen("sheet", 79, "Urlaubsplan")]],
     [mine(ids.lead), ["Notizen", "Stichpunkte Jour fixe.txt", ids.lead, -7, { type: "text", text: S("Sonnenhain: Höhen klären\nUferbogen: Grenztermin\nMühlenhof: Absteckung nächste Woche") + "\n" }]],
     [mine(ids.lead), ["Notizen", "Skizze Uferbogen.jpg", ids.lead, -9, gen("photo", 81, "Skizze Uferbogen")]],
     [mine(ids.lead), ["Fortbildung", "Seminar Punktwolken.pdf", ids.lead, -25, gen("pdf", 82, "Seminar Punktwolken")]],
     [mine(ids.lead), ["Fortbildung", "Teilnahmebestätigung.pdf", ids.lead, -24, gen("doc", 83, "Teilnahmebestätigung")]],
     [mine(ids.lead), ["", "Angebot Bauplatz Am Hang (Entwurf).docx", ids.lead, -2, gen("doc", 84, "Angebot Bauplatz Am Hang")]],
-    [mine(ids.lead), ["", "Reisekosten November.xlsx", ids.lead, -18, gen("sheet", 85, "Reisekosten")]],
+    [mine(ids.lead), ["", "Reisekosten {month}.xlsx", ids.lead, -18, gen("sheet", 85, "Reisekosten")]],
     [mine(ids.lead), ["", "Koordinatenliste Riedweg.csv", ids.lead, -4, { type: "text", text: "Punkt;Rechtswert;Hochwert\n501;3498120.10;5389044.77\n502;3498151.42;5389039.06\n" }]],
   ];
   for (const [root, f] of personal) put(root, f);
@@ -595,13 +595,13 @@ const MAILS: MailSpec[] = [
   ["lindenweg-rechnung", "info", "out", "office", "Rechnung RE-2026-109 Kanalbestand Lindenweg", "Sehr geehrter Herr Berger,\n\nanbei unsere Rechnung RE-2026-109.\n\nMit freundlichen Grüßen\nSabine Roth", -12, "11:20", "26-003", [["RE-2026-109.pdf", "doc", 96_000]], { categories: ["Rechnung"] }],
   ["riedweg", "info", "in", "farmer", "Anfrage Grenzfeststellung Riedweg", "Grüß Gott,\n\nmein Nachbar hat seinen Zaun versetzt. Können Sie die Grenze am Riedweg feststellen?\n\nJosef Huber", -1, "19:44", undefined, undefined, { read: false }],
   ["am-hang", "info", "in", "x:Familie Özdemir:oezdemir.familie@web.example.de", "Angebotsanfrage Bauplatz Am Hang", "Guten Tag,\n\nwir haben einen Bauplatz Am Hang gekauft und brauchen einen Lageplan für den Bauantrag. Was kostet das?\n\nViele Grüße\nAylin und Deniz Özdemir", 0, "07:12", undefined, undefined, { read: false }],
-  ["newsletter", "info", "in", `x:Fachverband Vermessung:${NEWSLETTER}`, "Newsletter Dezember: Neues zur Liegenschaftsvermessung", "Die Themen dieses Monats: neue Abgaberichtlinien, Fortbildungen im Frühjahr und die Ergebnisse der Gebührenumfrage.", -5, "06:00"],
+  ["newsletter", "info", "in", `x:Fachverband Vermessung:${NEWSLETTER}`, "Newsletter {month}: Neues zur Liegenschaftsvermessung", "Die Themen dieses Monats: neue Abgaberichtlinien, Fortbildungen im Frühjahr und die Ergebnisse der Gebührenumfrage.", -5, "06:00"],
   ["kalibrierung", "info", "in", "x:Geotech Service:service@geotech-service.example.de", "Kalibrierung Tachymeter – Terminbestätigung", "Guten Tag,\n\nwir bestätigen die Kalibrierung Ihres Tachymeters am kommenden Mittwoch.\n\nIhr Geotech-Serviceteam", -2, "15:30", undefined, undefined, { categories: ["Termin"] }],
-  ["urlaub", "lead", "in", "director", "Urlaubsplanung Januar", "Hallo Jana,\n\nbitte trag deinen Urlaub für Januar bis Freitag in den Urlaubsplan ein.\n\nDanke\nMartin", -4, "12:10"],
-  ["urlaub", "lead", "out", "lead", "AW: Urlaubsplanung Januar", "Hallo Martin,\n\nist eingetragen: 7. bis 10. Januar.\n\nJana", -4, "12:40"],
+  ["urlaub", "lead", "in", "director", "Urlaubsplanung {nextMonth}", "Hallo Jana,\n\nbitte trag deinen Urlaub für {nextMonth} bis Freitag in den Urlaubsplan ein.\n\nDanke\nMartin", -4, "12:10"],
+  ["urlaub", "lead", "out", "lead", "AW: Urlaubsplanung {nextMonth}", "Hallo Martin,\n\nist eingetragen: 7. bis 10. {nextMonth}.\n\nJana", -4, "12:40"],
   ["quartier", "lead", "in", "x:Ralf Petersen:petersen@stadtplanung-petersen.example.de", "Einladung: Online-Abstimmung Quartier Nord", "Hallo Frau Albrecht,\n\nich lade Sie zur Online-Abstimmung zum Quartier Nord ein. Den Link finden Sie im Termin.\n\nRalf Petersen", -1, "09:50"],
   ["bestellung", "lead", "in", "x:Vermessungsbedarf Süd:bestellung@vermessungsbedarf.example.de", "Ihre Bestellung: Grenzsteine und Messnägel", "Vielen Dank für Ihre Bestellung. Die Lieferung erfolgt in drei Werktagen.", -6, "08:15"],
-  ["stunden", "lead", "in", "office", "Stunden November bitte prüfen", "Hallo Jana,\n\nbitte prüf deine Stunden im November, bei 26-009 fehlen zwei Tage.\n\nSabine", -1, "15:05", undefined, undefined, { flagged: true }],
+  ["stunden", "lead", "in", "office", "Stunden {lastMonth} bitte prüfen", "Hallo Jana,\n\nbitte prüf deine Stunden im {lastMonth}, bei 26-009 fehlen zwei Tage.\n\nSabine", -1, "15:05", undefined, undefined, { flagged: true }],
   ["gnss", "lead", "in", "tech", "Software-Update GNSS-Empfänger", "Hi Jana,\n\nich habe das Update auf beide Empfänger gespielt. Bitte morgen vor dem Außendienst einmal neu starten.\n\nTobias", 0, "08:02"],
 ];
 
@@ -644,8 +644,8 @@ function mailsStep(b: Builder, ids: Ids, pids: ProjectIds, cids: ContactIds): vo
       direction: dir,
       from,
       to,
-      subject: S(subject),
-      body: S(body),
+      subject: dated(S(subject), new Date(atDay(day, time, b.base))),
+      body: dated(S(body), new Date(atDay(day, time, b.base))),
       date: atDay(day, time, b.base),
       read: more?.read ?? true,
       done: false,
@@ -695,7 +695,7 @@ function chatStep(b: Builder, ids: Ids, pids: ProjectIds): void {
   // [channel, author, text, day, time, thread parent index, reactions]
   const M: [string, string, string, number, string, number?, [string, string[]][]?][] = [
     [general, ids.director, "Guten Morgen zusammen! Am Freitag ist die Weihnachtsfeier ab 16 Uhr im Besprechungsraum.", -3, "08:10", undefined, [["🎉", [ids.lead, ids.tech, ids.office]]]],
-    [general, ids.office, "Bitte denkt an die Stundenzettel für November.", -2, "09:00"],
+    [general, ids.office, "Bitte denkt an die Stundenzettel für {lastMonth}.", -2, "09:00"],
     [general, ids.tech, "Das GNSS-Update ist auf beiden Empfängern.", 0, "08:03"],
     [general, ids.lead, "Danke Tobias!", 0, "08:20", 2, [["👍", [ids.tech]]]],
     [ch("26-014"), ids.field, "Festpunkte 1002 und 1005 gefunden, 1003 ist überbaut.", -2, "11:30"],
@@ -721,7 +721,7 @@ function chatStep(b: Builder, ids: Ids, pids: ProjectIds): void {
   const made: string[] = [];
   for (const [channelId, authorId, text, day, time, parent, reactions] of M) {
     const at = atDay(day, time, b.base);
-    const id = b.run(sendMessageOp, { channelId, text: S(text), options: { authorId, now: at, ...(parent !== undefined ? { parentId: made[parent] } : {}) } }, at, authorId).id as string;
+    const id = b.run(sendMessageOp, { channelId, text: dated(S(text), new Date(at)), options: { authorId, now: at, ...(parent !== undefined ? { parentId: made[parent] } : {}) } }, at, authorId).id as string;
     made.push(id);
     for (const [emoji, who] of reactions ?? []) for (const u of who) b.run(toggleReactionOp, { id, emoji }, at, u);
   }

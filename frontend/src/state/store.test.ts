@@ -400,3 +400,21 @@ describe("window sharing", () => {
     expect(leader.canUndo()).toBe(false);
   });
 });
+
+describe("a change and the lists it leaves alone", () => {
+  it("reads none of their records, however many", () => {
+    let reads = 0;
+    const files = Array.from({ length: 50_000 }, (_, i) => ({ id: `f${i}`, kind: "file", name: `${i}.txt`, rootId: "r", parentId: null, content: { type: "text", text: "x" } }));
+    const counted = new Proxy(files, { get: (t, k, r) => (typeof k === "string" && /^\d+$/.test(k) && reads++, Reflect.get(t, k, r)) });
+    const st = createStateStore();
+    st.startReal({ ...emptyState(), me: "u1", signedIn: true, files: counted } as AppState);
+    st.mutate("", (d) => void ((d as any).automationCursors = { a: { status: "idle" } }), { undoable: false, quiet: true });
+    reads = 0;
+    // drafts below a member that comes after the list
+    st.mutate("", (d) => void ((d as any).automationCursors.a.status = "running"), { undoable: false, quiet: true });
+    st.mutate("", (d) => void (d.tasks.push({ id: "t1", title: "Neu" }), ((d as any).automationCursors.a.status = "idle")));
+    expect(reads).toBe(0);
+    expect(st.getState().files).toBe(counted);
+    expect(st.getState().tasks.map((t) => t.id)).toEqual(["t1"]);
+  });
+});

@@ -36,7 +36,7 @@ setAutoFreeze(false);
 // A new state's changed lists and their records are frozen (one level, not deep): the next change
 // then passes them by instead of searching every record of a large list for drafts, which made a
 // change of any small part cost as much as a walk through all mails.
-function sealLists(old: AppState, next: AppState): void {
+function sealChanged(old: AppState, next: AppState): void {
   for (const k of Object.keys(next)) {
     // a list not read yet (a getter) stays unread
     if (Object.getOwnPropertyDescriptor(next, k)?.get) continue;
@@ -44,6 +44,20 @@ function sealLists(old: AppState, next: AppState): void {
     if (v === (old as Record<string, unknown> | undefined)?.[k] || !Array.isArray(v) || Object.isFrozen(v)) continue;
     for (const r of v) if (r && typeof r === "object" && !Object.isFrozen(r)) Object.freeze(r);
     Object.freeze(v);
+  }
+}
+
+// Without freezing, a change walks every list it did not touch, down to each record, while any
+// of its drafts is still open (a cursor's update went through 200,000 files and 30,000 mails, 4 s).
+// The state's lists are frozen (the lists, not their records) before a change, which lets the walk
+// pass by those it leaves alone; a list frozen once costs nothing more.
+const SEAL_KEYS = 200;
+export function sealLists(s: object): void {
+  for (const k of Object.keys(s)) {
+    const d = Object.getOwnPropertyDescriptor(s, k);
+    const v = d && "value" in d ? d.value : undefined;
+    if (typeof v !== "object" || v === null || Object.isFrozen(v)) continue;
+    if (Array.isArray(v) || Object.keys(v).length > SEAL_KEYS) Object.freeze(v);
   }
 }
 
@@ -260,7 +274,7 @@ export function createStateStore(opts: StoreOptions = {}) {
 
   function commit(next: AppState, source: Source, quiet = false, persist = true): void {
     const old = current;
-    sealLists(old, next);
+    sealChanged(old, next);
     current = next;
     for (const l of [...changeListeners]) {
       try {
@@ -285,6 +299,7 @@ export function createStateStore(opts: StoreOptions = {}) {
   // one starts again with it read (immer drafts only what its base holds).
   const RESTART = Symbol("restart");
   function produceFrom(base: AppState, recipe: (draft: Draft<AppState>) => void | boolean): AppState | null {
+    sealLists(base);
     for (;;) {
       let abandoned = false;
       const lazy = Object.keys(base).filter((k) => lazyOf(base, k)?.loaded === false);

@@ -1,6 +1,6 @@
 // The toast area and the toasts of loud notices.
 import { X } from "lucide-react";
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 
 import { IconButton } from "../../frame/primitives/primitives";
 import { translate as t } from "../../frame/texts/texte";
@@ -16,14 +16,25 @@ export function Toasts() {
       }),
     [],
   );
+  // Expiry waits while the pointer or the focus is inside. A toast removed under the pointer or
+  // with the focus in it sends neither a leave nor a blur: the hold is worked out again from what
+  // is still there, else every later toast would stay.
+  const area = useRef<HTMLDivElement>(null);
+  const pointer = useRef(false);
+  const holdIf = (focusInside: boolean) => holdToasts(toasts.length > 0 && (pointer.current || focusInside));
+  useEffect(() => {
+    if (!toasts.length) pointer.current = false;
+    holdIf(!!area.current?.contains(document.activeElement));
+  }, [toasts]);
   return (
     <div
+      ref={area}
       className="toasts"
       aria-live="polite"
-      onPointerEnter={() => holdToasts(true)}
-      onPointerLeave={() => holdToasts(false)}
-      onFocus={() => holdToasts(true)}
-      onBlur={() => holdToasts(false)}
+      onPointerEnter={() => ((pointer.current = true), holdIf(true))}
+      onPointerLeave={() => ((pointer.current = false), holdIf(!!area.current?.contains(document.activeElement)))}
+      onFocus={() => holdIf(true)}
+      onBlur={(e) => holdIf(!!area.current?.contains(e.relatedTarget as Node | null))}
     >
       {toasts.map((x) => (
         <div key={x.id} className="toast" data-testid="toast">

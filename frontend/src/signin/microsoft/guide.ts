@@ -92,13 +92,40 @@ export function mailboxCommands(g: GuideInput): string[] | null {
   ];
 }
 
+// A command as lines of at most 88 characters, broken between its parameters and continued with
+// a backtick as the registration script is: copied from a page that wrapped it, it stays one
+// command. An address too long for a line stays whole on its own.
+export function continuedLines(command: string, max = MAX_LINE): string[] {
+  const parts = command.split(/ (?=-)/);
+  const lines: string[] = [];
+  let line = parts[0];
+  for (const part of parts.slice(1)) {
+    if (line.length + 1 + part.length + 2 > max) {
+      lines.push(`${line} \``);
+      line = `  ${part}`;
+    } else line += ` ${part}`;
+  }
+  lines.push(line);
+  return lines;
+}
+const shownCommands = (cmds: string[]) => cmds.flatMap((c) => continuedLines(c));
+
+// The sign-in's stand-ins for "any work account" name no tenant: the intro then names none.
+const GENERIC_TENANTS = new Set(["organizations", "common", "consumers"]);
+const namedTenant = (g: GuideInput): string | null => (g.tenant && !GENERIC_TENANTS.has(g.tenant.trim().toLowerCase()) ? g.tenant : null);
+const guideTitle = (g: GuideInput) => t("itGuide.title", { company: g.company || namedTenant(g) || t("itGuide.yourCompany") });
+const guideIntro = (g: GuideInput) => {
+  const tenant = namedTenant(g);
+  return tenant ? t("itGuide.intro", { name: g.name || g.email, tenant }) : t("itGuide.introAnyTenant", { name: g.name || g.email });
+};
+
 export function guideText(g: GuideInput, withPermissions = true): string {
-  const out: string[] = [t("itGuide.title", { company: g.company || g.tenant }), "", t("itGuide.intro", { name: g.name || g.email, tenant: g.tenant }), ""];
+  const out: string[] = [guideTitle(g), "", guideIntro(g), ""];
   let n = 1;
   if (!g.registered) out.push(`${n++}. ${t("itGuide.register")}`, t("itGuide.registerSteps"), "", registrationScript(), "");
   if (g.link) out.push(`${n++}. ${t("itGuide.approve")}`, t("itGuide.approveSteps"), g.link, "");
   const box = mailboxCommands(g);
-  if (box) out.push(`${n++}. ${t("itGuide.mailbox")}`, t("itGuide.mailboxSteps", { mailbox: checkedAddress(g.sharedMailbox)!, name: g.name || g.email }), "", ...box, "");
+  if (box) out.push(`${n++}. ${t("itGuide.mailbox")}`, t("itGuide.mailboxSteps", { mailbox: checkedAddress(g.sharedMailbox)!, name: g.name || g.email }), "", ...shownCommands(box), "");
   if (withPermissions) {
     out.push(`${n++}. ${t("itGuide.permissions")}`);
     for (const [p, de, en] of PERMISSIONS) out.push(`- ${p}: ${g.lang === "de" ? de : en}`);
@@ -128,10 +155,10 @@ export function guideDocument(g: GuideInput): GuideDocument {
   if (!g.registered) sections.push({ title: t("itGuide.register"), lines: [t("itGuide.registerSteps")], code: registrationScript().split("\n") });
   if (g.link) sections.push({ title: t("itGuide.approve"), lines: [t("itGuide.approveSteps")], link: g.link });
   const box = mailboxCommands(g);
-  if (box) sections.push({ title: t("itGuide.mailbox"), lines: [t("itGuide.mailboxSteps", { mailbox: checkedAddress(g.sharedMailbox)!, name: g.name || g.email })], code: box });
+  if (box) sections.push({ title: t("itGuide.mailbox"), lines: [t("itGuide.mailboxSteps", { mailbox: checkedAddress(g.sharedMailbox)!, name: g.name || g.email })], code: shownCommands(box) });
   return {
-    title: t("itGuide.title", { company: g.company || g.tenant }),
-    intro: t("itGuide.intro", { name: g.name || g.email, tenant: g.tenant }),
+    title: guideTitle(g),
+    intro: guideIntro(g),
     sections,
     scopes: PERMISSIONS.map(([scope, de, en]) => ({ scope, why: g.lang === "de" ? de : en })),
     register: !g.registered,

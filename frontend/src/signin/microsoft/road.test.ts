@@ -3,8 +3,11 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installMemoryStorage } from "../../test/memoryStorage";
 
 installMemoryStorage();
+const { applyLanguage, registerTexts } = await import("../../frame/texts/texte");
+const texts = await import("./texts");
+registerTexts(texts.de, texts.en);
 const { classifySignInError, consentTenant, enterAccount, openRoad, parkQueue, rebuild, unparkQueue, remembered, firstPage, CONSENT_KEY, IT_KEY } = await import("./road");
-const { mailToIt, guideText, registrationScript, mailboxCommands, psQuote, MAILTO_MAX } = await import("./guide");
+const { mailToIt, guideText, guideDocument, registrationScript, mailboxCommands, psQuote, MAILTO_MAX } = await import("./guide");
 const { splitPaste, isGuid, isTenant } = await import("./ConnectPage");
 const { emptyState, store } = await import("../../state/store");
 const { firstSync, roadStatus } = await import("./road");
@@ -187,8 +190,25 @@ describe("the guide for IT", () => {
     expect(cmds?.[1] ?? null).toBe(line);
     if (line) {
       expect(cmds![2]).toBe("Add-RecipientPermission -Identity 'info@firma.test' -Trustee 'anna@firma.test' -AccessRights SendAs -Confirm:$false");
-      expect(guideText({ ...g, sharedMailbox: box })).toContain(line);
+      // shown broken between parameters with a backtick, each line within 88 characters: the
+      // lines joined as PowerShell reads them give the command again
+      const shown = guideText({ ...g, sharedMailbox: box }).split("\n");
+      expect(shown.some((l) => l.startsWith("Add-MailboxPermission") && l.endsWith(" `"))).toBe(true);
+      expect(Math.max(...shown.filter((l) => l.includes("-") && !l.startsWith("- ")).map((l) => l.length))).toBeLessThanOrEqual(88);
+      expect(shown.join("\n").replace(/ `\n\s*/g, " ")).toContain(line);
+      expect(guideDocument({ ...g, sharedMailbox: box }).sections.at(-1)!.code!.join("\n").replace(/ `\n\s*/g, " ")).toBe(cmds!.join("\n"));
     } else expect(guideText({ ...g, sharedMailbox: box })).not.toContain("Add-MailboxPermission");
+  });
+
+  it.each([
+    ["de", "a named tenant", "firma.test", "Anna Berg möchte Tolvenar Doraduza mit Microsoft 365 nutzen (Mandant: firma.test)."],
+    ["de", "any work account", "organizations", "Anna Berg möchte Tolvenar Doraduza mit Microsoft 365 nutzen. Die App"],
+    ["en", "common", "common", "Anna Berg would like to use Tolvenar Doraduza with Microsoft 365. The app"],
+  ] as const)("the intro (%s) with %s", async (lang, _n, tenant, starts) => {
+    await applyLanguage(lang);
+    const intro = guideDocument({ ...g, tenant }).intro;
+    expect(intro.slice(0, starts.length)).toBe(starts);
+    expect(guideText({ ...g, tenant, company: "" }).split("\n")[0]).not.toMatch(/organizations|common/);
   });
 
   it("a PowerShell literal doubles its quotes", () => expect(psQuote("O'Brien")).toBe("'O''Brien'"));

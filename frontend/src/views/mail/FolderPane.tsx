@@ -1,7 +1,7 @@
 // The folder pane: per mailbox its inbox and sub-folders, all mails, the project folders under
 // the projects folder, the other well-known and custom folders; a project's pseudo-folders.
 import { ChevronDown, ChevronRight, FolderKanban } from "lucide-react";
-import { useState, type ReactElement } from "react";
+import { useMemo, useState, type ReactElement } from "react";
 
 import { useDropTarget, type DropTarget } from "../../frame/dnd";
 import { prefs, usePref } from "../../frame/prefs";
@@ -67,9 +67,20 @@ export function FolderPane(p: { s: AppState; mailboxes: Mailbox[]; folders: Mail
   const hidden = usePref<string[]>("mail.hiddenFolders", []);
   const [closed, setClosed] = useState<Record<string, boolean>>({});
   const mails = p.s.mails as unknown as Mail[];
+  // every folder's totals in one pass over the mails, not one pass per folder
+  const totals = useMemo(() => {
+    const out = new Map<string, { all: number; unread: number }>();
+    for (const m of mails) {
+      let c = out.get(m.folderId);
+      if (!c) out.set(m.folderId, (c = { all: 0, unread: 0 }));
+      c.all++;
+      if (m.direction === "in" && !m.read) c.unread++;
+    }
+    return out;
+  }, [mails]);
   const count = (f: MailFolder) => {
-    const inF = mails.filter((m) => m.folderId === f.id);
-    return f.kind === "drafts" || f.kind === "trash" ? inF.length : inF.filter((m) => m.direction === "in" && !m.read).length;
+    const c = totals.get(f.id);
+    return !c ? 0 : f.kind === "drafts" || f.kind === "trash" ? c.all : c.unread;
   };
   if (p.projectId) {
     return (
@@ -100,7 +111,7 @@ export function FolderPane(p: { s: AppState; mailboxes: Mailbox[]; folders: Mail
         const doraduza = top.filter((f) => f.kind === "doraduza");
         const known = KNOWN_ORDER.map((k) => top.find((f) => f.kind === k)).filter(Boolean) as MailFolder[];
         const custom = top.filter((f) => f.kind === "custom" || (f.kind === "project" && !f.parentId));
-        const inboxTip = inbox ? (count(inbox) ? t("mailview.inboxUnreadTip", { count: count(inbox) }) : t("mailview.inboxCountTip", { count: mails.filter((m) => m.folderId === inbox.id).length })) : undefined;
+        const inboxTip = inbox ? (count(inbox) ? t("mailview.inboxUnreadTip", { count: count(inbox) }) : t("mailview.inboxCountTip", { count: totals.get(inbox.id)?.all ?? 0 })) : undefined;
         return (
           <section key={b.id} className="mv-box">
             <h3>{b.kind === "shared" ? t("mailview.companyInbox", { address: b.address }) : b.address}</h3>

@@ -34,9 +34,10 @@ import "../../model/mail/texts";
 import "./texts";
 import "./mail.css";
 import { shownText } from "./bidi";
+import { dateFormat } from "../../frame/dates/format";
 
 const WINDOW_DAYS = 120;
-const fmtDay = (iso: string) => new Date(iso).toLocaleDateString(currentLocaleTag(), { day: "2-digit", month: "2-digit" });
+const fmtDay = (iso: string) => dateFormat(currentLocaleTag(), { day: "2-digit", month: "2-digit" }).format(new Date(iso));
 
 // A composer started from a mail: reply, reply all or forward, with the quoted text below.
 export function composeFrom(kind: ComposeKind, m: Mail, myAddresses: string[]): ComposeStart {
@@ -199,6 +200,7 @@ export default function MailView({ projectId, item }: ViewProps) {
   if (!mailboxes.length) return <div className="mv-none muted" data-testid="view-mail">{t("mv.noMailbox")}</div>;
 
   return (
+    <div className="mv-host">
     <div className="mail-view" data-testid="view-mail">
       <FolderPane s={s} mailboxes={mailboxes} folders={folders} selected={folder} projectId={projectId} onPick={(id) => (prefs().set(`mail:folder:${place}`, id), selectItem(null))} />
       <section className="mv-list">
@@ -268,6 +270,7 @@ export default function MailView({ projectId, item }: ViewProps) {
         </div>
       </section>
       {compose ? <Composer key={compose.draftId ?? "new"} start={compose} onClose={() => setCompose(null)} /> : <Reading c={current} onCompose={(k, m) => setCompose({ ...composeFrom(k, m, myAddresses), projectId: projectId ?? s.conversations[conversationKey(m)] ?? null })} />}
+    </div>
     </div>
   );
 }

@@ -3,7 +3,7 @@
 import { UserPlus } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 
-import { IconButton } from "../../frame/primitives/primitives";
+import { IconButton, VirtualList } from "../../frame/primitives/primitives";
 import { selectItem } from "../../frame/route";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { getMode, useAppState, type AppState } from "../../state/store";
@@ -160,22 +160,27 @@ export default function PeopleView({ item }: ViewProps) {
           </form>
         )}
         {people.length === 1 && people[0].id === s.me && !query && <p className="hint pe-hint">{t("pe.onlyYou")}</p>}
-        <ul className="pe-rows" role="listbox" aria-label={t("common.employees")}>
-          {people.map((p) => {
-            const st = personStatus(s, p.id, now);
-            const n = openTaskCount(s, p.id);
-            return (
-              <li key={p.id} role="option" aria-selected={p.id === item} className={`pe-row${p.id === item ? " on" : ""}`} data-testid="person-row" onClick={() => selectItem(p.id)}>
-                <span className="pe-initials">{p.initials || p.name.slice(0, 2).toUpperCase()}</span>
-                <span className="pe-name truncate">{p.name}</span>
-                <span className="pe-status truncate">
-                  <span className={`pe-dot ${st.kind}`} /> {st.text}
-                </span>
-                <span className="hint pe-tasks">{t("pe.tasks", { count: n })}</span>
-              </li>
-            );
-          })}
-        </ul>
+        <div className="pe-rows-box" role="listbox" aria-label={t("common.employees")}>
+          <VirtualList
+            items={people}
+            estimate={52}
+            className="pe-rows"
+            render={(p) => {
+              const st = personStatus(s, p.id, now);
+              const n = openTaskCount(s, p.id);
+              return (
+                <div role="option" aria-selected={p.id === item} className={`pe-row${p.id === item ? " on" : ""}`} data-testid="person-row" onClick={() => selectItem(p.id)}>
+                  <span className="pe-initials">{p.initials || p.name.slice(0, 2).toUpperCase()}</span>
+                  <span className="pe-name truncate">{p.name}</span>
+                  <span className="pe-status truncate">
+                    <span className={`pe-dot ${st.kind}`} /> {st.text}
+                  </span>
+                  <span className="hint pe-tasks">{t("pe.tasks", { count: n })}</span>
+                </div>
+              );
+            }}
+          />
+        </div>
         {former > 0 && <p className="hint pe-hint">{t("pe.former", { count: former })}</p>}
       </section>
       <section className="pe-detail-pane">{shown ? <Detail s={s} p={shown} now={now} /> : <p className="hint pe-none">{t("pe.choose")}</p>}</section>
