@@ -2,6 +2,7 @@
 // filled with the desktop members (commands, events, window operations); in a plain browser a
 // browser adapter of the same shape with fewer members stands in.
 import { emitTo, invoke, listen, onCloseRequested, shellPresent, WINDOW_EVENTS, type InvokeOptions } from "./bridge";
+import type { DiskKv } from "./mirror";
 
 export interface AppInfo {
   deviceId: string;
@@ -68,6 +69,8 @@ export interface Platform {
   };
   openUrl(url: string): Promise<void>;
   setLocale(lang: string): void;
+  // the native key-value store, for values that must outlive the web view's own storage
+  durable?: DiskKv;
   files?: Record<string, any>;
   drives?: Record<string, any>;
   window?: Record<string, any>;
@@ -170,6 +173,10 @@ export function desktopPlatform(): Platform {
     },
     openUrl: (url) => invoke("open_url", { url }),
     setLocale: (lang) => void invoke("set_locale", { lang }).catch(() => undefined),
+    durable: {
+      all: () => invoke<Record<string, string>>("durable_all"),
+      put: (key, value) => invoke<void>("durable_put", { key, value }),
+    },
     files: {
       setRoots: (roots: unknown) => invoke("files_set_roots", { roots }),
       scan: (root: string, rel: string, maxDepth: number | null) => invoke("files_scan", { root, rel, maxDepth: maxDepth ?? null }),
