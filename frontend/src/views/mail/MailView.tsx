@@ -36,7 +36,13 @@ import "./mail.css";
 import { shownText } from "./bidi";
 
 const WINDOW_DAYS = 120;
-const fmtDay = (iso: string) => new Date(iso).toLocaleDateString(currentLocaleTag(), { day: "2-digit", month: "2-digit" });
+// one formatter per language: making one for each row's date costs more than the row
+const dayFormats = new Map<string, Intl.DateTimeFormat>();
+const fmtDay = (iso: string) => {
+  const tag = currentLocaleTag();
+  if (!dayFormats.has(tag)) dayFormats.set(tag, new Intl.DateTimeFormat(tag, { day: "2-digit", month: "2-digit" }));
+  return dayFormats.get(tag)!.format(new Date(iso));
+};
 
 // A composer started from a mail: reply, reply all or forward, with the quoted text below.
 export function composeFrom(kind: ComposeKind, m: Mail, myAddresses: string[]): ComposeStart {
