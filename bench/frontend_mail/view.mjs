@@ -147,7 +147,11 @@ if (process.env.PROFILE) {
   await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
   await cdp.send("Profiler.start");
   const sub = async (n) => page.evaluate((k) => window.__tolvenarTest.state.store.getState().mails.find((m) => m.id === `m-b${k}`).subject, n);
-  for (let i = 0; i < 4; i++) await ev("open", await sub(i % 2 ? 0 : 3));
+  for (let i = 0; i < 4; i++) {
+    if (process.env.PROFILE === "search") await ev("search", i % 2 ? "a299" : "a2999", i % 2 ? 11 : 1, "");
+    else if (process.env.PROFILE === "folder") await ev("folder", i % 2 ? "mb-anna:inbox" : "mb-anna:sent", "[");
+    else await ev("open", await sub(i % 2 ? 0 : 3));
+  }
   const { profile } = await cdp.send("Profiler.stop");
   const self = new Map();
   const dt = profile.timeDeltas;
