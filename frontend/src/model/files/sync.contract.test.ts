@@ -254,28 +254,6 @@ describe.skipIf(!exe)("the file layer against the command layer", () => {
     expect(page.total).toBe(2001);
     expect(page.items.map((x) => x.name)).toEqual(["g2000.txt"]);
   });
-  it("a shown folder a second process fills past the limit is told as big, then each change with its count", async () => {
-    mkdirSync(join(company, "Waechst"));
-    await indexed("Waechst");
-    await layer.rescanFolder("company", null);
-    const folder = byName("Waechst")!;
-    expect(await layer.ensureListed("company", folder.id)).toEqual({ total: 0, big: false });
-    const fill = (from: number, to: number) =>
-      execFileSync(process.execPath, ["-e", `for (let i = ${from}; i <= ${to}; i++) require("fs").writeFileSync(require("path").join(${JSON.stringify(join(company, "Waechst"))}, "w" + i + ".txt"), "")`]);
-    const told = async (total: number) => {
-      for (let i = 0; i < 400; i++) {
-        const f = layer.shownFolder.get();
-        if (f?.rel === "Waechst" && f.big && f.total === total) return;
-        await new Promise((r) => setTimeout(r, 50));
-      }
-      throw new Error(`never told ${total}: ${JSON.stringify(layer.shownFolder.get())}`);
-    };
-    fill(1, 2001);
-    await told(2001);
-    fill(2002, 2010);
-    await told(2010);
-  });
-
   it("a copy onto a drive outside the roots: files on disk and written ones land there, a taken name keeps both, the drive gets no nodes", async () => {
     const stick = join(home, "media", "STICK");
     mkdirSync(stick, { recursive: true });

@@ -31,7 +31,7 @@ export interface FilesApi {
   reveal(path: string): Promise<unknown>;
   presence?(path: string): Promise<unknown>;
   onChange(cb: (payload: unknown) => void): Promise<() => void>;
-  index?: { stat(rootId: string, rel: string): Promise<unknown>; list(rootId: string, rel: string, o?: Record<string, unknown>): Promise<unknown>; onChange?(cb: (rootId: unknown) => void): Promise<() => void> };
+  index?: { stat(rootId: string, rel: string): Promise<unknown>; list(rootId: string, rel: string, o?: Record<string, unknown>): Promise<unknown> };
   saveDownload?(name: string, bytes: Uint8Array): Promise<unknown>;
   openDownload?(path: string, reveal: boolean): Promise<unknown>;
   pickFolder?(title: string | null, defaultPath: string | null): Promise<unknown>;
@@ -39,9 +39,6 @@ export interface FilesApi {
 }
 
 export type FreshListing = { rootId: string; rel: string; entries: ScanEntry[] } | null;
-// What the layer learnt of the folder a view shows: its count, and whether it is paged from the
-// index (`big`); `seq` grows with every notice, also when the count stayed and its entries changed.
-export type ShownFolder = { rootId: string; rel: string; total: number; big: boolean; seq: number } | null;
 
 export interface LayerDeps {
   store: StateStore;
@@ -100,8 +97,6 @@ export function createFileLayer(deps: LayerDeps) {
   // from it at once, and the merge waits for that frame.
   const fresh = createStore<FreshListing>(null);
   let showing: string | null = null;
-  const shownFolder = createStore<ShownFolder>(null);
-  let shownSeq = 0;
   let transferCount = 0;
 
   const nodes = () => store.getState().files as FileNode[];
@@ -328,44 +323,7 @@ export function createFileLayer(deps: LayerDeps) {
   }
   function markBig(rootId: string, rel: string, total: number) {
     (big.get(rootId) ?? big.set(rootId, new Map()).get(rootId)!).set(rel, total);
-    tellShown(rootId, rel, total, true);
   }
-  function tellShown(rootId: string, rel: string, total: number, isBig: boolean) {
-    if (showing === `${rootId}\n${rel}`) shownFolder.set({ rootId, rel, total, big: isBig, seq: ++shownSeq });
-  }
-  // A big folder changed on disk: counted again in the index (which the change reached first), and
-  // the view that shows it told; one count per folder at a time, a change meanwhile counts again.
-  const recounting = new Map<string, boolean>();
-  function recountBig(rootId: string, rel: string): void {
-    const k = `${rootId}\n${rel}`;
-    if (recounting.has(k)) return void recounting.set(k, true);
-    recounting.set(k, false);
-    void (async () => {
-      try {
-        for (let again = true; again; ) {
-          const n = await indexCount(rootId, rel);
-          again = recounting.get(k) === true;
-          recounting.set(k, false);
-          if (n === null || bigTotal(rootId, rel) === null) continue;
-          if (n > BIG_FOLDER) {
-            markBig(rootId, rel, n);
-            continue;
-          }
-          // shrunk below the limit: merged as any folder from now on
-          big.get(rootId)?.delete(rel);
-          await enqueueList(rootId, rel);
-          tellShown(rootId, rel, n, false);
-        }
-      } finally {
-        recounting.delete(k);
-      }
-    })();
-  }
-  const shownBig = (rootId: string): string | null => {
-    if (!showing?.startsWith(`${rootId}\n`)) return null;
-    const rel = showing.slice(rootId.length + 1);
-    return bigTotal(rootId, rel) !== null ? rel : null;
-  };
   const bigTotal = (rootId: string, rel: string) => big.get(rootId)?.get(rel) ?? null;
 
   function reportMissingRoot(rootId: string) {
@@ -438,11 +396,6 @@ export function createFileLayer(deps: LayerDeps) {
       const folders = listed.get(c.rootId);
       if (c.rel === null || c.rel === undefined) {
         for (const rel of folders ?? [""]) void enqueueList(c.rootId, rel);
-        for (const rel of big.get(c.rootId)?.keys() ?? []) recountBig(c.rootId, rel);
-        continue;
-      }
-      if (bigTotal(c.rootId, c.rel) !== null) {
-        recountBig(c.rootId, c.rel);
         continue;
       }
       const known = folders?.has(c.rel) || [...relPaths(nodes(), c.rootId)].some(([id, r]) => r === c.rel && nodes().find((n) => n.id === id)?.kind === "folder");
@@ -950,14 +903,6 @@ export function createFileLayer(deps: LayerDeps) {
     base = store.getState();
     unsubscribers.push(store.onStateChange(onStateChange));
     unsubscribers.push(await files.onChange(onFilesChanged));
-    // the index reached a change (also a whole place read again): a shown big folder is counted anew
-    if (files.index?.onChange)
-      unsubscribers.push(
-        await files.index.onChange((rootId) => {
-          const rel = typeof rootId === "string" ? shownBig(rootId) : null;
-          if (rel !== null) recountBig(rootId as string, rel);
-        }),
-      );
     await enqueue(registerRoots);
     markRegistered();
     // the layer runs on; the start reports what failed
@@ -991,7 +936,6 @@ export function createFileLayer(deps: LayerDeps) {
     ensureDevice,
     transfers,
     freshListing: fresh,
-    shownFolder,
     startTransfer,
     updateTransfer,
     readBytes: bytesOf,

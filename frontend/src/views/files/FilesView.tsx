@@ -52,6 +52,10 @@ const NO_FRESH = createStore<FreshListing>(null);
 const HOLD_MS = 100;
 // entries of a big folder read from the index at a time
 const BIG_PAGE = 500;
+// how often and how long apart a big folder's first page is read again while the index catches up
+const INDEX_CATCH_UP_TRIES = 60;
+const INDEX_CATCH_UP_MS = 500;
+const GROWN_CHECK_MS = 1000;
 type IndexEntry = { rel: string; name: string; kind: "file" | "folder"; size: number; mtimeMs: number };
 
 export default function FilesView({ scope, projectId, item }: ViewProps) {
@@ -105,40 +109,32 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   // a shown local folder is listed from disk; a big one is paged from the index
   const bigKey = JSON.stringify([loc, settings.sort, settings.dir]);
   const bigPage = bigRead?.key === bigKey ? bigRead : null;
-  // pages are read in turn as the rows come into view (or all, for a command on every row); a
-  // folder the layer reports changed is read again up to where it was read, in one replacement
-  const paging = useRef<{ key: string; rel: string; reading: Promise<boolean> | null; loaded: number; total: number; stale: boolean }>({ key: "", rel: "", reading: null, loaded: 0, total: -1, stale: false });
+  // pages are read in turn as the rows come into view (or all, for a command on every row)
+  // `counted` is what the folder's own listing found: an index still catching up with a folder just
+  // written holds fewer entries, and its first page is read again until it has them
+  const paging = useRef<{ key: string; rel: string; reading: Promise<boolean> | null; loaded: number; total: number; counted: number; behind: number }>({ key: "", rel: "", reading: null, loaded: 0, total: -1, counted: 0, behind: 0 });
   const readPage = useCallback((): Promise<boolean> => {
     const pg = paging.current;
     if (pg.reading) return pg.reading;
+    const from = pg.loaded;
+    if (pg.total >= 0 && from >= pg.total) return Promise.resolve(false);
     if (loc.kind !== "folder" || !platform.files?.index || !pg.key) return Promise.resolve(false);
-    const stale = pg.stale;
-    const from = stale ? 0 : pg.loaded;
-    if (!stale && pg.total >= 0 && from >= pg.total) return Promise.resolve(false);
-    pg.stale = false;
-    const upTo = stale ? Math.max(pg.loaded, BIG_PAGE) : from + BIG_PAGE;
     const key = pg.key;
     const { rootId, folderId } = loc;
     pg.reading = (async () => {
       try {
-        const rows: Row[] = [];
-        let total = 0;
-        for (let at = from; at < upTo; at += BIG_PAGE) {
-          const page = (await platform.files!.index.list(rootId, pg.rel, { sort: settings.sort, desc: settings.dir < 0, offset: at, limit: BIG_PAGE })) as { total: number; items: IndexEntry[] };
-          if (paging.current.key !== key) return false;
-          total = page.total;
-          for (const e of page.items) rows.push({ id: `idx:${e.rel}`, rootId, parentId: folderId, name: e.name, kind: e.kind, size: e.size, modifiedAt: e.mtimeMs, paged: true, rel: e.rel });
-          if (page.items.length < BIG_PAGE || at + page.items.length >= total) break;
+        const page = (await platform.files!.index.list(rootId, pg.rel, { sort: settings.sort, desc: settings.dir < 0, offset: from, limit: BIG_PAGE })) as { total: number; items: IndexEntry[] };
+        if (paging.current.key !== key) return false;
+        if (from === 0 && page.total < pg.counted && pg.behind++ < INDEX_CATCH_UP_TRIES) {
+          setTimeout(() => paging.current.key === key && setPagingTick((n) => n + 1), INDEX_CATCH_UP_MS);
         }
-        pg.loaded = from + rows.length;
-        pg.total = total;
-        setBigRead((b) => (b?.key === key && from > 0 ? { key, total, items: [...b.items.slice(0, from), ...rows] } : { key, total, items: rows }));
-        return rows.length > 0 && pg.loaded < total;
+        pg.loaded = from + page.items.length;
+        pg.total = page.total;
+        const rows: Row[] = page.items.map((e) => ({ id: `idx:${e.rel}`, rootId, parentId: folderId, name: e.name, kind: e.kind, size: e.size, modifiedAt: e.mtimeMs, paged: true, rel: e.rel }));
+        setBigRead((b) => (b?.key === key && from > 0 ? { key, total: page.total, items: [...b.items.slice(0, from), ...rows] } : { key, total: page.total, items: rows }));
+        return rows.length > 0 && from + rows.length < page.total;
       } finally {
-        if (paging.current.key === key) {
-          paging.current.reading = null;
-          if (paging.current.stale) setPagingTick((n) => n + 1);
-        }
+        if (paging.current.key === key) paging.current.reading = null;
       }
     })();
     return pg.reading;
@@ -146,41 +142,40 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
   useEffect(() => {
     if (loc.kind !== "folder" || !layer) return;
     let live = true;
-    let seen = 0;
-    paging.current = { key: "", rel: "", reading: null, loaded: 0, total: -1, stale: false };
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    paging.current = { key: "", rel: "", reading: null, loaded: 0, total: -1, counted: 0, behind: 0 };
     made.current = new Map();
     const rel = () => (loc.folderId ? relPathOf(store.getState(), loc.rootId, loc.folderId) : "") ?? "";
-    // the layer tells when the shown folder is paged from the index (also once it grew past the
-    // limit while shown), when it changed, and when it is merged again
-    const follow = () => {
-      const f = layer.shownFolder.get();
-      if (!live || !f || f.seq === seen || !platform.files?.index || f.rootId !== loc.rootId || f.rel !== rel()) return;
-      seen = f.seq;
-      const pg = paging.current;
-      if (!f.big) {
-        if (!pg.key) return;
-        paging.current = { key: "", rel: "", reading: null, loaded: 0, total: -1, stale: false };
-        setBigRead(null);
-        return;
-      }
-      if (pg.key !== bigKey) {
-        paging.current = { key: bigKey, rel: f.rel, reading: null, loaded: 0, total: -1, stale: false };
-        setBigRead(null);
-      } else pg.stale = true;
+    const pageIt = (counted: number) => {
+      paging.current = { key: bigKey, rel: rel(), reading: null, loaded: 0, total: -1, counted, behind: 0 };
+      setBigRead(null);
       setPagingTick((n) => n + 1);
     };
-    const off = layer.shownFolder.subscribe(follow);
-    void layer.ensureListed(loc.rootId, loc.folderId).then(follow);
+    void layer.ensureListed(loc.rootId, loc.folderId).then((r) => {
+      if (!live || !platform.files?.index) return;
+      if (r.big) return pageIt(r.total);
+      // a folder listed while it was still being written grows past the limit while shown: its
+      // listing then marks it big, and it is paged from the index from that moment
+      const grown = () => {
+        if (!live) return;
+        const n = layer.bigTotal(loc.rootId, rel());
+        if (n !== null) pageIt(n);
+        else timer = setTimeout(grown, GROWN_CHECK_MS);
+      };
+      timer = setTimeout(grown, GROWN_CHECK_MS);
+    });
     return () => {
       live = false;
-      off();
+      clearTimeout(timer);
     };
   }, [layer, loc, settings.sort, settings.dir]); // eslint-disable-line react-hooks/exhaustive-deps
   const [pagingTick, setPagingTick] = useState(0);
   useEffect(() => {
     const pg = paging.current;
     if (!pagingTick || pg.key !== bigKey) return;
-    if (!bigRead || pg.loaded === 0 || pg.stale) void readPage();
+    // the index was behind: its first page again
+    if (pg.behind > 0 && pg.loaded <= BIG_PAGE && pg.total < pg.counted) Object.assign(pg, { loaded: 0, total: -1 });
+    if (!bigRead || pg.loaded === 0) void readPage();
   }, [pagingTick]); // eslint-disable-line react-hooks/exhaustive-deps
   const reach = (index: number) => {
     if (bigPage && index >= bigPage.items.length - BIG_PAGE / 5) void readPage();
