@@ -1,17 +1,24 @@
 #!/usr/bin/env python3
-"""The mail view in the real window: a mail whose body tries every way out (scripts, handlers,
-frames, styles, refresh, base, SVG, srcset, ping) is shown in WebKit's own engine (test mode,
-the screen tour's reading pane); nothing of it may run, and no request may reach the test's
-server. Screenshot kept in $TOLVENAR_SCREENS.
+"""The mail view in the real window:
+- a mail whose body tries every way out (scripts, handlers, frames, styles, refresh, base, SVG,
+  srcset, ping) is shown in WebKit's own engine (test mode, the screen tour's reading pane);
+  nothing of it may run, and no request may reach the test's server. Screenshot kept in
+  $TOLVENAR_SCREENS.
+- a draft typed into the composer (xdotool's keys) is on the disk a moment after the keys, while
+  more keys keep coming; the process is killed then, and the next start brings the draft back with
+  "Ein Entwurf wurde wiederhergestellt.".
 
 usage: mail_window_e2e.py <tolvenar-projects> <source-root>
 """
 import http.server
+import json
 import os
+import subprocess
 import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_wait  # noqa: E402
 import shell_e2e as se  # noqa: E402  (the App runner, environment, state and tool calls)
 from state_kill_e2e import fail, kill  # noqa: E402
 
@@ -96,10 +103,64 @@ def hostile_mail(env, tmp):
     print("ok: nothing of the hostile mail ran or loaded", flush=True)
 
 
+MAILBOX = {"id": "mb-anna", "kind": "personal", "address": "anna@firma.test", "name": "Anna Berg", "ownerId": "u-local"}
+FOLDERS = [{"id": f"mb-anna:{k}", "mailboxId": "mb-anna", "parentId": None, "name": n, "kind": k}
+           for k, n in [("inbox", "Posteingang"), ("drafts", "Entwürfe"), ("sent", "Gesendete Elemente")]]
+TYPED = "Kranwagen am Dienstag um acht"
+MORE = " und danach die Stahltraeger fuer das Dach der Halle"
+
+
+def draft_on_disk(data):
+    """The draft texts the disk holds for the composer's journal."""
+    path = os.path.join(data, "webstorage", "tn.mail.draftJournal".encode().hex() + ".v")
+    try:
+        with open(path, encoding="utf-8") as f:
+            return [e["draft"]["body"] for e in json.load(f).values()]
+    except (OSError, ValueError, KeyError, TypeError):
+        return []
+
+
+def draft_crash(env):
+    # the state as it was before the keys (a start's self-checks write a probe over it)
+    seed = lambda: se.seed_state(env, {**se.first_run("summary", done=True), "mailboxes": [MAILBOX], "mailFolders": FOLDERS,  # noqa: E731
+                                       "e2eScreens": ["mail-draft"]})
+    seed()
+    app = se.APP = se.App(env, [])
+    app.wait_for(r"\[e2e\] screen mail-draft de$", "the empty composer")
+    wid = se.wait_until(se.main_window_viewable, "the main window was not shown", timeout=se.STEP_TIMEOUT)
+    se.run(["xdotool", "windowfocus", "--sync", wid])
+    se.run(["xdotool", "type", "--delay", "40", TYPED])
+    # keys keep coming, so the state's own save (after a pause in typing) never takes the draft
+    more = subprocess.Popen(["xdotool", "type", "--delay", "60", MORE])
+    e2e_wait.until(lambda: any(b.startswith(TYPED) for b in draft_on_disk(env["TOLVENAR_DATA_DIR"])),
+                   "the typed text did not reach the disk", 3, lambda what: fail(what, app), interval=0.02)
+    kill(app)
+    more.kill()
+    more.wait()
+    # a key the killed tool left pressed would repeat into the next start's composer
+    se.run(["xdotool", "keyup", *sorted({"space" if c == " " else c for c in MORE})])
+    seed()
+    app = se.APP = se.App(env, [])
+    app.wait_for(r"\[e2e\] toast Ein Entwurf wurde wiederhergestellt\.$", "the notice of the restored draft")
+    wid = se.wait_until(se.main_window_viewable, "the main window was not shown", timeout=se.STEP_TIMEOUT)
+    se.run(["xdotool", "windowfocus", "--sync", wid])
+    se.run(["xdotool", "key", "ctrl+alt+shift+F7"])
+    drafts = json.loads(app.wait_for(r"\[e2e\] drafts (.*)$", "the drafts after the start").group(1))
+    bodies = [body for _subject, body in drafts]
+    if len(bodies) != 1 or not bodies[0].startswith(TYPED) or not (TYPED + MORE).startswith(bodies[0]):
+        fail(f"the draft came back as {drafts}, typed was {TYPED!r} and more", app)
+    kill(app)
+    print(f"ok: the draft came back after the crash ({bodies[0]!r})", flush=True)
+
+
 def main():
-    env, tmp = se.screen_env({"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""})
+    lang = {"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""}
+    env, tmp = se.screen_env(lang)
     env["HOME"] = tmp
     hostile_mail(env, tmp)
+    env, tmp = se.screen_env(lang)
+    env["HOME"] = tmp
+    draft_crash(env)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ import DOMPurify from "dompurify";
 import { sanitizeMail } from "../../frontend/src/frame/sanitize";
 import { matchesMailSearch, parseMailSearch } from "../../frontend/src/model/mail/search";
 import type { Mail } from "../../frontend/src/model/mail/records";
-import { frameSource, writeFrame } from "../../frontend/src/views/mail/MailFrame";
+import { frameSource, writeFrame, writeFrameInPieces } from "../../frontend/src/views/mail/MailFrame";
 
 const NAMES = ["Anna Berg", "Petra Vogt", "Jonas Keller", "Mira Stein", "Baustoff Nord", "Stadt Beispiel"];
 const WORDS = ["Angebot", "Rathaus", "Brandschutz", "Termin", "Rechnung", "Pläne", "Dach", "Fenster", "Statik", "Begehung"];
@@ -129,6 +129,28 @@ let kept: string | null = null;
     const t0 = performance.now();
     await shown(frameSource(peer ? sanitizeMail(raw).html : kept, false));
     return performance.now() - t0;
+  },
+  // the same, as the reading pane writes it: a piece at a time; until the first screen is laid
+  // out, until the whole mail is, and the longest task meanwhile
+  async kept1mbPieces() {
+    kept ??= sanitizeMail(newsletter(1, 1024)).html;
+    let first = 0;
+    let all = 0;
+    const long = await longestTask(async () => {
+      frame?.remove();
+      frame = document.createElement("iframe");
+      frame.setAttribute("sandbox", "allow-same-origin allow-popups");
+      document.getElementById("root")!.append(frame);
+      const t0 = performance.now();
+      await new Promise<void>((resolve) =>
+        writeFrameInPieces(frame!, frameSource(kept!, false), (doc, done, n) => {
+          if (n % 4 === 0 || done) doc.documentElement.scrollHeight;
+          first ||= performance.now() - t0;
+          if (done) (all = performance.now() - t0), resolve();
+        }),
+      );
+    });
+    return [first, all, long];
   },
   craftedNames: () => Object.keys(CRAFTED),
   // a crafted body shown (or refused) as the reading pane does; the longest task on the page

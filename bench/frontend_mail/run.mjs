@@ -56,7 +56,13 @@ for (let i = 0; i < RUNS; i++) {
 const last = await page.evaluate(() => window.__bench.lastSize());
 console.log(`a kept mail shown again (${(last / 1024).toFixed(0)} KB): ${median(cached.map((c) => c[0])).toFixed(1)} ms, of it sanitising ${median(cached.map((c) => c[1])).toFixed(1)} ms (at most 100 ms); by srcdoc navigation ${median(navigated).toFixed(1)} ms, ratio ${(median(cached.map((c) => c[0])) / median(navigated)).toFixed(2)}x`);
 
-await pair("a kept 1 MB mail shown again (at most 100 ms) vs sanitising it again", "window.__bench.kept1mb(false)", "window.__bench.kept1mb(true)");
+await pair("a kept 1 MB mail written whole again vs sanitising it again", "window.__bench.kept1mb(false)", "window.__bench.kept1mb(true)");
+const pieces = [];
+for (let i = 0; i < RUNS; i++) pieces.push(await page.evaluate(() => window.__bench.kept1mbPieces()));
+const whole = [];
+for (let i = 0; i < RUNS; i++) whole.push(await page.evaluate(() => window.__bench.kept1mb(false)));
+const col = (k) => median(pieces.map((p) => p[k]));
+console.log(`a kept 1 MB mail shown again a piece at a time: first screen ${col(0).toFixed(1)} ms (at most 100), whole ${col(1).toFixed(1)} ms, longest task ${col(2).toFixed(0)} ms (at most 50); peer written whole ${median(whole).toFixed(1)} ms, ratio ${(col(0) / median(whole)).toFixed(2)}x`);
 
 // crafted bodies: each shown or refused within 1 s, no task over 50 ms (the peer: DOMPurify's
 // defaults on the same body, skipped with PEER=0 since it takes up to a minute each)

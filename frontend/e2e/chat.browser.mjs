@@ -70,6 +70,16 @@ await test("a quick reaction toggles; Up edits my last message; a draft stays ov
     await message(page, "Statik-Fragen").waitFor({ timeout: STEP });
     await page.getByTestId("chat-row").filter({ hasText: "Allgemein" }).click();
     await page.waitForFunction(() => document.querySelector("[data-testid=chat-input]")?.value === "Entwurf für später", null, { timeout: STEP });
+    // a switch in the same moment as the last key, before the draft's own save, keeps it too
+    await page.evaluate(() => {
+      const field = document.querySelector("[data-testid=chat-input]");
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(field, "Gleich gewechselt");
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      [...document.querySelectorAll("[data-testid=chat-row]")].find((r) => r.textContent.includes("Jonas Keller")).click();
+    });
+    await message(page, "Statik-Fragen").waitFor({ timeout: STEP });
+    await page.getByTestId("chat-row").filter({ hasText: "Allgemein" }).click();
+    await page.waitForFunction(() => document.querySelector("[data-testid=chat-input]")?.value === "Gleich gewechselt", null, { timeout: STEP });
   }),
 );
 

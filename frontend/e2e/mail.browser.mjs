@@ -275,8 +275,11 @@ await test("a draft typed just before a reload comes back", () =>
     await reload();
     await page.locator('[data-testid=mail-folder][data-folder="mb-anna:drafts"]').click();
     await row(page, "Notiz Begehung").waitFor({ timeout: STEP });
-    const d = await page.evaluate(() => window.__tolvenarTest.state.store.getState().mails.find((m) => m.subject === "Notiz Begehung"));
-    check(d?.isDraft && d.body === "Treffpunkt am Haupteingang", "the draft with its text");
+    // the start may show the draft as the state had it, before the journal's newer text is back
+    await waitFor(
+      () => page.evaluate(() => window.__tolvenarTest.state.store.getState().mails.some((m) => m.subject === "Notiz Begehung" && m.isDraft && m.body === "Treffpunkt am Haupteingang")),
+      "the draft with its text",
+    );
   }));
 
 await test('a search with "von:" finds the sender\'s mails in every folder and says how far it looked', () =>

@@ -179,6 +179,7 @@ export async function boot(): Promise<void> {
     const probes = () => (drill ? void drill.run() : windowDrill ? undefined : e2e?.runE2eProbes(platform.info, crash));
     if (e2e) onFaultShown((place) => e2e.reportScreen(`fault ${place}`));
     e2e?.installTestKeys();
+    e2e?.reportToasts();
     if (crash) {
       render(createElement(FaultScreen, { error: crashText(crash), place: "webview", title: "fault.crashed" }));
       if (!drill) await probes();

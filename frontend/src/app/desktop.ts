@@ -95,8 +95,9 @@ export async function startDesktop(): Promise<void> {
   if (desktop && main) installCloseHandling();
   if (desktop && !platform.caps.mobile && entries.listenForWindows) await part("fenster", entries.listenForWindows);
   await whenHydrated();
-  if (desktop && entries.startUpdates) await part("update", entries.startUpdates);
+  // what a person typed before a crash comes back first
   if (entries.recoverDrafts) await part("entwuerfe", entries.recoverDrafts);
+  if (desktop && entries.startUpdates) await part("update", entries.startUpdates);
   await part("dateien", startFileSync);
   if (desktop && platform.files?.knownFolder) {
     try {

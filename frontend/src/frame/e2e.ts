@@ -4,6 +4,8 @@ import { invoke } from "./bridge";
 import { saveLogBundle } from "./diagnostics";
 import { runShellProbes } from "./e2e_shell";
 import type { AppInfo } from "./platform";
+import { uiStore } from "./ui";
+import { getState } from "../state/store";
 
 function report(line: string): void {
   console.info(`[e2e] ${line}`);
@@ -40,13 +42,29 @@ const rectOf = (el: Element | null) => {
   return r ? { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height) } : null;
 };
 
-// What the window test does to the page by key (Ctrl+Alt+Shift with): F8 blocks the page's loop
+// Every notice as it appears, for tests that wait on what the page tells the person.
+export function reportToasts(): void {
+  let seen = 0;
+  const each = () => {
+    for (const toast of uiStore.get().toasts) if (toast.id > seen) report(`toast ${toast.text}`);
+    seen = Math.max(seen, ...uiStore.get().toasts.map((toast) => toast.id));
+  };
+  uiStore.subscribe(each);
+  each();
+}
+
+// What the window test does to the page by key (Ctrl+Alt+Shift with): F7 reports the drafts
+// among the mails (subject and text), F8 blocks the page's loop
 // for 10 s (shortly after), F9 for good, F10 saves the log archive as the account menu does, F11
 // reports where the title bar's empty part and the tab bar's window button lie, beside the same
 // symbol drawn as text.
 export function installTestKeys(): void {
   window.addEventListener("keydown", (e) => {
     if (!(e.ctrlKey && e.altKey && e.shiftKey)) return;
+    if (e.key === "F7") {
+      const mails = (getState().mails ?? []) as Array<{ isDraft?: boolean; subject?: string; body?: string }>;
+      report(`drafts ${JSON.stringify(mails.filter((m) => m.isDraft).map((m) => [m.subject, m.body]))}`);
+    }
     // after the key's own events are through, so that nothing waits on the page but the test's
     if (e.key === "F8")
       setTimeout(() => {

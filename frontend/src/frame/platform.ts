@@ -3,6 +3,7 @@
 // browser adapter of the same shape with fewer members stands in.
 import { emitTo, invoke, listen, onCloseRequested, shellPresent, WINDOW_EVENTS, type InvokeOptions } from "./bridge";
 import type { AppInfo, Platform } from "./platformTypes";
+import type { DiskKv } from "./mirror";
 
 export type { AppInfo, Caps, Platform } from "./platformTypes";
 
@@ -129,6 +130,10 @@ export function desktopPlatform(): Platform {
     },
     openUrl: (url) => invoke("open_url", { url }),
     setLocale: (lang) => void invoke("set_locale", { lang }).catch(() => undefined),
+    durable: {
+      all: () => invoke<Record<string, string>>("durable_all"),
+      put: (key, value) => invoke<void>("durable_put", { key, value }),
+    },
     files: {
       setRoots: (roots: unknown) => invoke("files_set_roots", { roots }),
       scan: (root: string, rel: string, maxDepth: number | null) => invoke("files_scan", { root, rel, maxDepth: maxDepth ?? null }),

@@ -1,5 +1,7 @@
 // The platform adapter's shape: what the page may ask of the native side, whichever adapter stands
 // in. Apart from the adapter, so the state store can name it without loading it.
+import type { DiskKv } from "./mirror";
+
 export interface AppInfo {
   deviceId: string;
   hostName?: string;
@@ -36,6 +38,8 @@ export interface Platform {
   };
   openUrl(url: string): Promise<void>;
   setLocale(lang: string): void;
+  // the native key-value store, for values that must outlive the web view's own storage
+  durable?: DiskKv;
   files?: Record<string, any>;
   drives?: Record<string, any>;
   window?: Record<string, any>;

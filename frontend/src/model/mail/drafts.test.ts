@@ -3,7 +3,8 @@ import { describe, expect, it, vi } from "vitest";
 import { installMemoryStorage } from "../../test/memoryStorage";
 import { useFixedDate, workspace } from "../../test/workspace";
 import { createDraftSaver, restoreJournalDrafts } from "./drafts";
-import { JOURNAL_KEY, readDraftJournal, restorable, type JournalEntry } from "./journal";
+import { mirrored } from "../../frame/mirror";
+import { JOURNAL_KEY, mergeDraftJournal, readDraftJournal, restorable, type JournalEntry } from "./journal";
 import type { DraftInput } from "./ops";
 import type { Mail } from "./records";
 
@@ -45,6 +46,35 @@ describe("the draft saver", () => {
     // a second start finds it identical in the state and drops the entry
     expect(restoreJournalDrafts(localStorage, after.store)).toBeNull();
     expect(readDraftJournal(localStorage)).toEqual({});
+  });
+
+  it("brings back a draft from the disk when the page's own storage died with the process", async () => {
+    const files = new Map<string, string>();
+    const disk = { all: async () => Object.fromEntries(files), put: async (k: string, v: string | null) => void (v === null ? files.delete(k) : files.set(k, v)) };
+    installMemoryStorage();
+    const before = workspace();
+    const saver = createDraftSaver({ storage: mirrored(localStorage, disk), target: before.store, persisted: () => new Promise(() => {}) });
+    const id = saver.change({ ...input, body: "Kranwagen am Dienstag" });
+    await Promise.resolve();
+    installMemoryStorage();
+    const after = workspace();
+    const storage = mirrored(localStorage, disk);
+    mergeDraftJournal(storage, await storage.fromDisk(JOURNAL_KEY));
+    expect(restoreJournalDrafts(storage, after.store)).toBe("Ein Entwurf wurde wiederhergestellt.");
+    expect(after.get().mails).toMatchObject([{ id, body: "Kranwagen am Dienstag", isDraft: true }]);
+  });
+
+  it("takes from the disk's journal only what is newer than the page's", () => {
+    installMemoryStorage();
+    const e = (key: string, at: string, body: string) => ({ key, at, me: "u1", mode: "real", owner: "main", draft: { id: key, body } as Mail });
+    localStorage.setItem(JOURNAL_KEY, JSON.stringify({ m1: e("m1", "2026-03-02T07:30:00.000Z", "neu"), m2: e("m2", "2026-03-02T07:00:00.000Z", "alt") }));
+    const disk = { m1: e("m1", "2026-03-02T07:20:00.000Z", "älter"), m2: e("m2", "2026-03-02T07:10:00.000Z", "neuer"), m3: e("m3", "2026-03-02T07:00:00.000Z", "nur hier"), bad: { key: "bad" } };
+    mergeDraftJournal(localStorage, JSON.stringify(disk));
+    const j = readDraftJournal(localStorage);
+    expect(Object.fromEntries(Object.entries(j).map(([k, v]) => [k, v.draft.body]))).toEqual({ m1: "neu", m2: "neuer", m3: "nur hier" });
+    // a damaged text on the disk changes nothing
+    mergeDraftJournal(localStorage, "{nicht json");
+    expect(readDraftJournal(localStorage)).toEqual(j);
   });
 
   it("keeps a 6 MB attachment through a full page storage and a crash", () => {

@@ -36,6 +36,8 @@ export function createDraftSaver(o: SaverOptions): DraftSaver {
   const now = o.now ?? (() => new Date());
   let timer: ReturnType<typeof setTimeout> | null = null;
   let last: { input: DraftInput; at: string } | null = null;
+  // the composer hands a change over in its event and again after it renders: once is enough
+  let lastSeen = "";
 
   const save = () => {
     if (timer) clearTimeout(timer);
@@ -54,6 +56,9 @@ export function createDraftSaver(o: SaverOptions): DraftSaver {
       const at = now().toISOString();
       const state = o.target.getState();
       const i = { ...input, id };
+      const seen = JSON.stringify({ ...i, attachments: (i.attachments ?? []).map((a) => a.id) });
+      if (seen === lastSeen) return id;
+      lastSeen = seen;
       const draft: Mail = draftRecord(i, { now: now(), uid: () => id }, "");
       const journaled = journalPut(o.storage, { key: id, at, me: state.me, mode: o.target.getMode?.() ?? "demo", owner: o.owner ?? "main", draft });
       last = { input: i, at };

@@ -1,5 +1,9 @@
 // The draft journal in the page's local storage: every composer change lands here at once, so a
 // crash between typing and the state's save loses nothing; entries go once the state is saved.
+// On the desktop each write also goes to the native key-value store, since the web view's local
+// storage may not reach the disk before the process dies.
+import { mirrored, type MirroredStorage } from "../../frame/mirror";
+import { platform } from "../../frame/platform";
 import type { AppState } from "../../state/store";
 import { mailsOf, type Mail } from "./records";
 
@@ -17,14 +21,34 @@ export interface JournalEntry {
 export type Journal = Record<string, JournalEntry>;
 type KvStorage = Pick<Storage, "getItem" | "setItem">;
 
-export function readDraftJournal(storage: KvStorage): Journal {
+let journalStorage: MirroredStorage | null = null;
+// The storage of this page's draft journal.
+export const draftJournalStorage = (): MirroredStorage => (journalStorage ??= mirrored(localStorage, platform.durable));
+
+function parseJournal(text: string | null): Journal {
   try {
-    const v = JSON.parse(storage.getItem(JOURNAL_KEY) ?? "{}");
+    const v = JSON.parse(text ?? "{}");
     return v && typeof v === "object" && !Array.isArray(v) ? v : {};
   } catch {
     // a damaged journal holds nothing we could restore
     return {};
   }
+}
+
+export const readDraftJournal = (storage: KvStorage): Journal => parseJournal(storage.getItem(JOURNAL_KEY));
+
+// The journal the disk kept, taken in where it is newer: the page's own storage may have lost
+// the last changes with the process, or all of them.
+export function mergeDraftJournal(storage: KvStorage, diskText: string | null): void {
+  if (diskText === null) return;
+  const j = readDraftJournal(storage);
+  let changed = false;
+  for (const [key, e] of Object.entries(parseJournal(diskText))) {
+    if (!e?.draft?.id || typeof e.at !== "string" || (j[key] && j[key].at >= e.at)) continue;
+    j[key] = e;
+    changed = true;
+  }
+  if (changed) write(storage, j);
 }
 
 // A full storage (its quota is a few megabytes) must not take the composer down: the caller

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { useFixedDate, workspace } from "../../test/workspace";
-import { listConversations, mailsInFolder } from "./list";
+import { folderCounts, listConversations, mailsInFolder } from "./list";
 import { conversationsOf, type Mail } from "./records";
 import { parseMailSearch } from "./search";
 
@@ -58,4 +58,25 @@ it("a conversation of one unchanged mail is not made again when the state change
   expect(conversationsOf(assigned, assigned.mails as Mail[])[0].projectId).toBe("p1");
   const moved = { ...assigned, mailFolders: assigned.mailFolders.map((f) => (f.id === "mb1:inbox" ? { ...f, kind: "trash" } : f)) };
   expect(conversationsOf(moved, moved.mails as Mail[])[0].trashed).toBe(true);
+});
+
+it("a conversation of several unchanged mails is kept; a changed, added or removed mail makes it again", () => {
+  const m = (id: string, c: string, over: Partial<Mail> = {}) => ({ ...base, id, conversationId: c, date: `2026-03-0${id.length}T09:00:00Z`, ...over }) as Mail;
+  const st = s();
+  const [a1, a2, b1, b2] = [m("a", "ca"), m("aa", "ca"), m("b", "cb"), m("bb", "cb")];
+  const first = conversationsOf(st, [a1, a2, b1, b2]);
+  const read = { ...b2, read: false };
+  const again = conversationsOf(st, [a1, a2, b1, read]);
+  expect(again[0]).toBe(first[0]);
+  expect(again[1]).not.toBe(first[1]);
+  expect(again[1]).toMatchObject({ unread: true, latestId: "bb" });
+  const added = conversationsOf(st, [a1, a2, m("aaa", "ca"), b1, read]);
+  expect(added[0].mails.map((x) => x.id)).toEqual(["a", "aa", "aaa"]);
+  expect(conversationsOf(st, [a1, b1, read])[0].mails.map((x) => x.id)).toEqual(["a"]);
+});
+
+it("counts each folder's mails and unread incoming mails in one pass", () => {
+  const c = folderCounts([{ ...base, read: false }, { ...base, id: "x" }, { ...base, id: "o", direction: "out", read: false }, { ...base, id: "d", folderId: "mb1:drafts" }]);
+  expect([...c.all]).toEqual([["mb1:inbox", 3], ["mb1:drafts", 1]]);
+  expect([...c.unread]).toEqual([["mb1:inbox", 1]]);
 });

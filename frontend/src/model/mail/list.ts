@@ -34,6 +34,17 @@ export function mailsInFolder(s: AppState, folder: string, projectId: string | n
   return all.filter((m) => m.folderId === folder);
 }
 
+// Per folder id its mails and its unread incoming mails, in one pass over the mailbox.
+export function folderCounts(mails: readonly Mail[]): { all: Map<string, number>; unread: Map<string, number> } {
+  const all = new Map<string, number>();
+  const unread = new Map<string, number>();
+  for (const m of mails) {
+    all.set(m.folderId, (all.get(m.folderId) ?? 0) + 1);
+    if (m.direction === "in" && !m.read) unread.set(m.folderId, (unread.get(m.folderId) ?? 0) + 1);
+  }
+  return { all, unread };
+}
+
 const fromName = (c: Conversation) => {
   const m = [...c.mails].reverse().find((x) => x.direction === "in") ?? c.mails[c.mails.length - 1];
   return (m.from.name || m.from.email).toLowerCase();

@@ -1,5 +1,7 @@
 // Mail operations: the conversation actions, drafts, sending and its undo, each one labelled
 // change of the store (the outbound synchronisation writes them back to Outlook).
+import { isDraft, original } from "immer";
+
 import { translate as t } from "../../frame/texts/texte";
 import { copyOf, defineOp, runOp, type OpContext, type OpResult, type OpTarget } from "../../state/op";
 import { personalSetupOf, type AppState, type Rec } from "../../state/store";
@@ -13,9 +15,15 @@ import { conversationKey, conversationsOf, folderId, foldersOf, mailboxesOf, mai
 import "./texts";
 
 type Ids = { ids: string[] };
+// The mails of the ids, found among the records as they were before the change: reading each of
+// tens of thousands of mails through the draft would make a draft of every one.
 const pick = (d: AppState, ids: readonly string[]) => {
   const want = new Set(ids);
-  return mailsOf(d).filter((m) => want.has(m.id));
+  const list = mailsOf(d);
+  const base = isDraft(list) ? (original(list) as Mail[]) : list;
+  const out: Mail[] = [];
+  base.forEach((m, i) => want.has(m.id) && out.push(list[i]));
+  return out;
 };
 const none = (): OpResult => ({ ok: false, reason: t("mail.nothingChanged") });
 

@@ -152,17 +152,20 @@ export function conversationsOf(s: AppState, mails: readonly Mail[]): Conversati
   const kinds = new Map(foldersOf(s).map((f) => [f.id, f.kind]));
   return [...groups].map(([id, list]) => {
     const projectId = s.conversations[id] ?? null;
-    const kept = list.length === 1 ? single.get(list[0]) : undefined;
-    if (kept && kept.folders === s.mailFolders && kept.conversation.projectId === projectId) return kept.conversation;
+    const k = kept.get(list[0]);
+    if (k && k.folders === s.mailFolders && k.conversation.projectId === projectId && k.conversation.id === id && sameMails(k.group, list)) return k.conversation;
+    const group = list.length === 1 ? list : [...list];
     const c = conversationOf(id, list, projectId, kinds);
-    if (list.length === 1) single.set(list[0], { conversation: c, folders: s.mailFolders });
+    kept.set(group[0], { conversation: c, folders: s.mailFolders, group });
     return c;
   });
 }
 
-// The conversation of a single mail, kept while the mail, its project and the folders stay: a
-// mailbox of tens of thousands is grouped again at every change of the state.
-const single = new WeakMap<Mail, { conversation: Conversation; folders: unknown }>();
+// A conversation, kept under its first mail while its mails (the same records, in the same
+// order), its project and the folders stay: a mailbox of tens of thousands is grouped again at
+// every change of the state.
+const kept = new WeakMap<Mail, { conversation: Conversation; folders: unknown; group: readonly Mail[] }>();
+const sameMails = (a: readonly Mail[], b: readonly Mail[]) => a.length === b.length && a.every((m, i) => m === b[i]);
 
 function conversationOf(id: string, list: Mail[], projectId: string | null, kinds: Map<string, unknown>): Conversation {
   list.sort(byDate);

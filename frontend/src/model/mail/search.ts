@@ -154,15 +154,32 @@ export const isEmptyQuery = (q: MailQuery) =>
 
 const person = (a: { name?: string; email?: string } | undefined) => `${a?.name ?? ""} ${a?.email ?? ""}`.toLowerCase();
 
+// A mail's texts in lower case, made once per record (records are replaced, never changed): a
+// keystroke of a search then only compares.
+interface Texts {
+  from: string;
+  rcpt: string[];
+  subject: string;
+  cats: string[];
+  hay?: string;
+}
+const textsOf = new WeakMap<Mail, Texts>();
+function texts(m: Mail): Texts {
+  let x = textsOf.get(m);
+  if (!x) {
+    x = { from: person(m.from), rcpt: [...(m.to ?? []), ...(m.cc ?? []), ...(m.bcc ?? [])].map(person), subject: (m.subject ?? "").toLowerCase(), cats: (m.categories ?? []).map((c) => c.toLowerCase()) };
+    textsOf.set(m, x);
+  }
+  return x;
+}
+const hayOf = (m: Mail, x: Texts) => (x.hay ??= [x.subject, x.from, ...x.rcpt, (m.body ?? "").toLowerCase(), ...(m.attachments ?? []).map((a) => a.name.toLowerCase()), ...x.cats].join("\n"));
+
 // Every condition must hold.
 export function matchesMailSearch(m: Mail, q: MailQuery): boolean {
-  const from = person(m.from);
+  const { from, rcpt, subject, cats } = texts(m);
   if (!q.from.every((v) => from.includes(v))) return false;
-  const rcpt = [...(m.to ?? []), ...(m.cc ?? []), ...(m.bcc ?? [])].map(person);
   if (!q.to.every((v) => rcpt.some((r) => r.includes(v)))) return false;
-  const subject = (m.subject ?? "").toLowerCase();
   if (!q.subject.every((v) => subject.includes(v))) return false;
-  const cats = (m.categories ?? []).map((c) => c.toLowerCase());
   if (!q.category.every((v) => cats.some((c) => c.includes(v)))) return false;
   if (q.attachment && !(m.attachments ?? []).some((a) => !a.inline)) return false;
   for (const st of q.is) {
@@ -176,7 +193,7 @@ export function matchesMailSearch(m: Mail, q: MailQuery): boolean {
     if (q.before && !(day < q.before)) return false;
   }
   if (q.words.length) {
-    const hay = [subject, from, ...rcpt, (m.body ?? "").toLowerCase(), ...(m.attachments ?? []).map((a) => a.name.toLowerCase()), ...cats].join("\n");
+    const hay = hayOf(m, texts(m));
     if (!q.words.every((v) => hay.includes(v))) return false;
   }
   return true;

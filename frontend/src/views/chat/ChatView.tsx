@@ -17,6 +17,7 @@ import { AT_BOTTOM, chatKeys, FIRST_RENDER, MORE_WITHIN, QUICK_REACTIONS, type C
 import { setReadMark } from "../../model/chat/readmarks";
 import { Cards, HostedImage, ReactionSheet, useLongPress } from "./Extras";
 import { FileChips, useComposerFiles } from "./files";
+import { useTrailingWrite } from "./trailing";
 import type { ViewProps } from "../props";
 import "./chat.css";
 
@@ -161,10 +162,7 @@ function Composer(p: { s: AppState; channel: Channel; replyTo: Message | null; c
   const [picker, setPicker] = useState(false);
   const input = useRef<HTMLTextAreaElement>(null);
   useEffect(() => setText((prefs().get(key) as string) ?? ""), [key]);
-  useEffect(() => {
-    const h = setTimeout(() => (text ? prefs().set(key, text) : prefs().remove(key)), 250);
-    return () => clearTimeout(h);
-  }, [key, text]);
+  useTrailingWrite(() => (text ? prefs().set(key, text) : prefs().remove(key)), 250, [key, text]);
   const at = /@([\p{L}-]*)$/u.exec(text.slice(0, input.current?.selectionStart ?? text.length));
   const suggestions = at ? s.people.filter((x) => x.id !== s.me && String(x.name ?? "").toLowerCase().startsWith(at[1].toLowerCase())).slice(0, 6) : [];
   // files of project storage: the channel's project, else every project that has some

@@ -11,6 +11,7 @@ import { getMode, uid } from "../../state/store";
 import { graphTransport } from "../../sync/graph/boot";
 import { DRAFT_FILES_DELAY, type Attachment } from "../../model/chat/records";
 import { draftFiles, keepDraftFiles, uploadChatFile } from "../../model/chat/uploads";
+import { useTrailingWrite } from "./trailing";
 
 type Upload = { done: number; total: number } | { error: string };
 
@@ -40,10 +41,7 @@ export function useComposerFiles(channelId: string): ComposerFiles {
   // only what went up (or needs no upload) outlives the composer
   const kept = files.filter((f) => !uploads[f.id]);
   const keptText = JSON.stringify(kept);
-  useEffect(() => {
-    const h = setTimeout(() => keepDraftFiles(localStorage, channelId, JSON.parse(keptText)), DRAFT_FILES_DELAY);
-    return () => clearTimeout(h);
-  }, [channelId, keptText]);
+  useTrailingWrite(() => keepDraftFiles(localStorage, channelId, JSON.parse(keptText)), DRAFT_FILES_DELAY, [channelId, keptText]);
 
   const setUpload = (id: string, u: Upload | null) =>
     live.current &&

@@ -14,6 +14,7 @@ import { canonicalPath, fillContextOf } from "../../model/templates/placeholders
 import { fromTemplate, refillDraft } from "../../model/mail/refill";
 import { parseAddresses, sendCheck, signatureKey } from "../../model/mail/compose";
 import { createDraftSaver } from "../../model/mail/drafts";
+import { draftJournalStorage } from "../../model/mail/journal";
 import { cancelSendOp, demoReplyOp, discardDraftOp, fillInOp, sendMail, type DraftInput } from "../../model/mail/ops";
 import { act } from "./actions";
 import { addressText, mailById, mailboxesOf, mailsOf, type Address, type Attachment, type Mail, type TemplateSource } from "../../model/mail/records";
@@ -103,6 +104,7 @@ function RecipientField(p: { label: string; value: string; onChange: (v: string)
   );
 }
 
+type Field = "mailboxId" | "to" | "cc" | "bcc" | "subject" | "body";
 const list = (v: string) => parseAddresses(v);
 const text = (l: Address[]) => l.map(addressText).join(", ");
 
@@ -137,21 +139,23 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
     setMissing([]);
     setTyped({});
   };
-  const saver = useMemo(() => createDraftSaver({ storage: localStorage, target: store, persisted: () => flush() }), []);
+  const saver = useMemo(() => createDraftSaver({ storage: draftJournalStorage(), target: store, persisted: () => flush() }), []);
 
-  const input = (): DraftInput => {
-    const box = boxes.find((b) => b.id === mailboxId);
+  // the fields as shown, or with the one just typed into
+  const input = (typed: Partial<Record<Field, string>> = {}): DraftInput => {
+    const v = { mailboxId, to, cc, bcc, subject, body, ...typed };
+    const box = boxes.find((b) => b.id === v.mailboxId);
     const me = getState().people.find((p) => p.id === getState().me);
     return {
       id: id.current,
-      mailboxId,
+      mailboxId: v.mailboxId,
       conversationId: start.conversationId,
       from: { name: box?.kind === "shared" ? box.name : String(me?.name ?? ""), email: box?.address ?? String(me?.email ?? "") },
-      to: list(to),
-      cc: list(cc),
-      bcc: list(bcc),
-      subject,
-      body,
+      to: list(v.to),
+      cc: list(v.cc),
+      bcc: list(v.bcc),
+      subject: v.subject,
+      body: v.body,
       attachments,
       references: start.references,
       origin: start.origin,
@@ -201,6 +205,12 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
   const edit = <T,>(set: (v: T) => void) => (v: T) => {
     touched.current = true;
     set(v);
+  };
+  // A typed key goes to the journal in its own event: a page left or killed before the next
+  // render keeps it all the same.
+  const typeInto = (field: Field, set: (v: string) => void) => (v: string) => {
+    edit(set)(v);
+    saver.change(input({ [field]: v }));
   };
 
   const close = () => {
@@ -278,7 +288,7 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
       {boxes.length > 1 ? (
         <label className="mv-field">
           <span>{t("mv.from")}</span>
-          <select value={mailboxId} onChange={(e) => edit(setMailboxId)(e.target.value)}>
+          <select value={mailboxId} onChange={(e) => typeInto("mailboxId", setMailboxId)(e.target.value)}>
             {boxes.map((b) => (
               <option key={b.id} value={b.id}>
                 {b.kind === "shared" ? t("mailview.companyInbox", { address: b.address }) : b.address}
@@ -287,14 +297,14 @@ export function Composer({ start, onClose }: { start: ComposeStart; onClose: () 
           </select>
         </label>
       ) : null}
-      <RecipientField label={t("mv.to")} value={to} onChange={edit(setTo)} testId="composer-to" projectId={start.projectId} />
-      <RecipientField label={t("mv.cc")} value={cc} onChange={edit(setCc)} testId="composer-cc" projectId={start.projectId} />
-      <RecipientField label={t("mv.bcc")} value={bcc} onChange={edit(setBcc)} testId="composer-bcc" projectId={start.projectId} />
+      <RecipientField label={t("mv.to")} value={to} onChange={typeInto("to", setTo)} testId="composer-to" projectId={start.projectId} />
+      <RecipientField label={t("mv.cc")} value={cc} onChange={typeInto("cc", setCc)} testId="composer-cc" projectId={start.projectId} />
+      <RecipientField label={t("mv.bcc")} value={bcc} onChange={typeInto("bcc", setBcc)} testId="composer-bcc" projectId={start.projectId} />
       <label className="mv-field">
         <span>{t("mv.subject")}</span>
-        <input data-testid="composer-subject" value={subject} onChange={(e) => edit(setSubject)(e.target.value)} />
+        <input data-testid="composer-subject" value={subject} onChange={(e) => typeInto("subject", setSubject)(e.target.value)} />
       </label>
-      <textarea className="mv-body" data-testid="composer-body" aria-label={t("mv.body")} value={body} onChange={(e) => edit(setBody)(e.target.value)} />
+      <textarea className="mv-body" data-testid="composer-body" aria-label={t("mv.body")} value={body} onChange={(e) => typeInto("body", setBody)(e.target.value)} />
       {attachments.length ? (
         <div className="mv-files">
           {attachments.map((a) => (

@@ -10,7 +10,7 @@ import { openMenu } from "../../frame/shared";
 import { emptyTrashOp, markAllReadOp } from "../../model/mail/ops";
 import { act } from "./actions";
 import { translate as t } from "../../frame/texts/texte";
-import { PROJECT_FOLDERS, mailsInFolder } from "../../model/mail/list";
+import { PROJECT_FOLDERS, folderCounts, mailsInFolder } from "../../model/mail/list";
 import { mailsOf, type Mail, type MailFolder, type Mailbox } from "../../model/mail/records";
 import { getState, type AppState } from "../../state/store";
 import { moveConversationOf, takesMoves } from "./conversationMenu";
@@ -66,22 +66,8 @@ function Row(p: { id: string; name: string; depth: number; count: number; select
 export function FolderPane(p: { s: AppState; mailboxes: Mailbox[]; folders: MailFolder[]; selected: string; projectId: string | null; onPick: (id: string) => void }) {
   const hidden = usePref<string[]>("mail.hiddenFolders", []);
   const [closed, setClosed] = useState<Record<string, boolean>>({});
-  const mails = p.s.mails as unknown as Mail[];
-  // every folder's totals in one pass over the mails, not one pass per folder
-  const totals = useMemo(() => {
-    const out = new Map<string, { all: number; unread: number }>();
-    for (const m of mails) {
-      let c = out.get(m.folderId);
-      if (!c) out.set(m.folderId, (c = { all: 0, unread: 0 }));
-      c.all++;
-      if (m.direction === "in" && !m.read) c.unread++;
-    }
-    return out;
-  }, [mails]);
-  const count = (f: MailFolder) => {
-    const c = totals.get(f.id);
-    return !c ? 0 : f.kind === "drafts" || f.kind === "trash" ? c.all : c.unread;
-  };
+  const counts = useMemo(() => folderCounts(p.s.mails as unknown as Mail[]), [p.s.mails]);
+  const count = (f: MailFolder) => (f.kind === "drafts" || f.kind === "trash" ? counts.all.get(f.id) : counts.unread.get(f.id)) ?? 0;
   if (p.projectId) {
     return (
       <nav className="mv-folders" aria-label={t("mv.folders")}>
@@ -111,7 +97,7 @@ export function FolderPane(p: { s: AppState; mailboxes: Mailbox[]; folders: Mail
         const doraduza = top.filter((f) => f.kind === "doraduza");
         const known = KNOWN_ORDER.map((k) => top.find((f) => f.kind === k)).filter(Boolean) as MailFolder[];
         const custom = top.filter((f) => f.kind === "custom" || (f.kind === "project" && !f.parentId));
-        const inboxTip = inbox ? (count(inbox) ? t("mailview.inboxUnreadTip", { count: count(inbox) }) : t("mailview.inboxCountTip", { count: totals.get(inbox.id)?.all ?? 0 })) : undefined;
+        const inboxTip = inbox ? (count(inbox) ? t("mailview.inboxUnreadTip", { count: count(inbox) }) : t("mailview.inboxCountTip", { count: counts.all.get(inbox.id) ?? 0 })) : undefined;
         return (
           <section key={b.id} className="mv-box">
             <h3>{b.kind === "shared" ? t("mailview.companyInbox", { address: b.address }) : b.address}</h3>

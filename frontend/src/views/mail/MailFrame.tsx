@@ -23,6 +23,46 @@ export function writeFrame(frame: HTMLIFrameElement, source: string): Document |
   return doc;
 }
 
+// A large document is written a piece at a time, the page's turn between pieces: the first screen
+// of a mail of a megabyte shows at once, and no piece holds the page long.
+const PIECE = 64 * 1024;
+const hop = () =>
+  new Promise<void>((resolve) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => resolve();
+    ch.port2.postMessage(0);
+  });
+
+// `written` follows each piece with its number.
+export function writeFrameInPieces(frame: HTMLIFrameElement, source: string, written: (doc: Document, done: boolean, n: number) => void): (() => void) | null {
+  const doc = frame.contentDocument;
+  if (!doc) return null;
+  let stopped = false;
+  doc.open();
+  doc.write(source.slice(0, PIECE));
+  if (source.length <= PIECE) {
+    doc.close();
+    written(doc, true, 0);
+    return () => undefined;
+  }
+  written(doc, false, 0);
+  void (async () => {
+    for (let at = PIECE; at < source.length; at += PIECE) {
+      await hop();
+      if (stopped) return;
+      doc.write(source.slice(at, at + PIECE));
+      const done = at + PIECE >= source.length;
+      if (done) doc.close();
+      written(doc, done, at / PIECE);
+    }
+  })();
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    doc.close();
+  };
+}
+
 const fittedHeight = (doc: Document) => Math.min(20000, Math.max(60, (doc.documentElement?.scrollHeight ?? 0) + 4));
 
 export function MailFrame(p: { html: string; remoteImages: boolean; title: string }) {
@@ -30,16 +70,19 @@ export function MailFrame(p: { html: string; remoteImages: boolean; title: strin
   const [height, setHeight] = useState(120);
   useLayoutEffect(() => {
     const frame = ref.current;
-    const doc = frame && writeFrame(frame, frameSource(p.html, p.remoteImages));
-    if (!doc) return;
-    const fit = () => setHeight(fittedHeight(doc));
-    const stopLinks = openLinksOutside(doc);
+    let doc: Document | null = null;
+    const fit = () => doc && setHeight(fittedHeight(doc));
+    // the height follows every fourth piece: each reading lays out all that came so far
+    const stop = frame && writeFrameInPieces(frame, frameSource(p.html, p.remoteImages), (d, done, n) => ((doc = d), (done || n % 4 === 0) && fit()));
+    if (!stop || !doc) return;
+    const shown: Document = doc;
+    const stopLinks = openLinksOutside(shown);
     // pictures change the height as they arrive
-    doc.addEventListener("load", fit, true);
-    fit();
+    shown.addEventListener("load", fit, true);
     return () => {
+      stop();
       stopLinks();
-      doc.removeEventListener("load", fit, true);
+      shown.removeEventListener("load", fit, true);
     };
   }, [p.html, p.remoteImages]);
   return (

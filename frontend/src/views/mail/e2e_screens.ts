@@ -1,5 +1,5 @@
 // The mail screens of the test mode's screen tour: a conversation with an HTML mail whose
-// remote picture is held back, the composer, and search results.
+// remote picture is held back, the composer (also empty, for typing), and search results.
 import { navigate } from "../../frame/route";
 import { currentLanguage } from "../../frame/texts/texte";
 import type { Screen } from "../../frame/screens";
@@ -35,6 +35,15 @@ export const SCREENS: Record<string, Screen> = {
   "mail-composer": {
     open: () => (open(null), requestMail({ compose: { mailboxId: "mb-anna", to: [{ name: "Petra Vogt", email: "p.vogt@stadt-beispiel.de" }], cc: [], subject: "Umbau Rathaus: Termin Begehung", body: "Hallo Frau Vogt,\n\nwie besprochen schlage ich Dienstag, 10 Uhr für die Begehung vor.\n\nViele Grüße\nAnna Berg" } })),
     wait: "[data-testid=mail-composer]",
+  },
+  // an empty composer with the cursor in its text, for keys typed by the window test
+  "mail-draft": {
+    open: () => {
+      open(null);
+      requestMail({ compose: { mailboxId: "mb-anna", to: [], cc: [], subject: "", body: "" } });
+      whenThere("[data-testid=composer-body]", (body) => body.focus());
+    },
+    wait: "[data-testid=composer-body]",
   },
   // a mail whose HTML the test's state brings (`e2eMailHtml`), for hostile bodies in the real window
   "mail-hostile": {

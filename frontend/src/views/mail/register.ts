@@ -4,13 +4,16 @@ import { registerEntries } from "../../frame/entries";
 import { registerScreens } from "../../frame/screens";
 import { toast } from "../../frame/ui";
 import { flushAllDrafts, restoreJournalDrafts } from "../../model/mail/drafts";
+import { draftJournalStorage, JOURNAL_KEY, mergeDraftJournal } from "../../model/mail/journal";
 import { store } from "../../state/store";
 import { remoteCalls } from "../../windows";
 
 registerEntries({
   recoverDrafts: async () => {
     await import("../../model/mail/texts");
-    const text = restoreJournalDrafts(localStorage, store);
+    const storage = draftJournalStorage();
+    mergeDraftJournal(storage, await storage.fromDisk(JOURNAL_KEY));
+    const text = restoreJournalDrafts(storage, store);
     if (text) toast(text);
   },
   writeDrafts: async () => {
