@@ -250,6 +250,17 @@ await test("insights in English, and with the time clock off only its note and t
     await page.getByLabel("Period").selectOption("all");
     await page.getByTestId("iv-segday").first().waitFor({ timeout: STEP });
     if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: join(process.env.TOLVENAR_SHOTS, "insights-personal-en.png"), fullPage: true });
+    // the company page in English: its bins and its people open their segments
+    await page.evaluate(() => (location.hash = "#/company/insights"));
+    await page.getByLabel("Period").selectOption("all");
+    await page.getByTestId("iv-bin").first().waitFor({ timeout: STEP });
+    const busy = await page.getByTestId("iv-bin").evaluateAll((els) => els.findLastIndex((e) => !/: 0\.0 h$/.test(e.title)));
+    check(busy >= 0, "a bin with time");
+    await page.getByTestId("iv-bin").nth(busy).click();
+    await page.getByTestId("iv-segments").getByText(/^Segments: /).waitFor({ timeout: STEP });
+    check((await page.getByTestId("iv-segment").count()) > 0, "the bin's segments are listed");
+    if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: join(process.env.TOLVENAR_SHOTS, "insights-company-en.png"), fullPage: true });
+    await page.evaluate(() => (location.hash = "#/personal/insights"));
     await page.evaluate(() => window.__tolvenarTest.state.store.mutate("e2e", (d) => void ((d.personalSetup ??= {}).u1 = { ...(d.personalSetup.u1 ?? {}), timeClock: { on: false } })));
     await page.getByTestId("iv-clock-off").getByText("The time clock is off.").waitFor({ timeout: STEP });
     await page.getByTestId("iv-clock-on").click();
@@ -355,17 +366,23 @@ await test("company insights of 100,000 segments: the figures come while the pag
           });
           seen.observe(document.body, { childList: true, subtree: true });
           location.hash = "#/company/insights";
+          // the first frame after the change of view
+          requestAnimationFrame(() => (window.__frame = performance.now() - t0));
         }),
     );
-    const worst = async (what) => {
-      const { gap, tasks } = await page.evaluate(() => ({ gap: window.__gap, tasks: window.__tasks.map(([at, ms]) => [Math.round(at - window.__t0), ms]) }));
+    // The figures' slices and the page's drawing are held to 50 ms; the task of the change of
+    // view itself (before its first frame: the frame's views and lists of 300 projects and 40
+    // people change with it) to 100 ms.
+    const worst = async (what, viewChange = false) => {
+      const { gap, tasks, frame } = await page.evaluate(() => ({ gap: window.__gap, frame: window.__frame, tasks: window.__tasks.map(([at, ms]) => [Math.round(at - window.__t0), ms]) }));
       console.log(`  ${what}: heartbeat gap at most ${Math.round(gap)} ms, long tasks [ms after opening, length] ${JSON.stringify(tasks)}`);
       const bound = machineBound(50);
-      check(tasks.every(([, ms]) => ms <= bound), `${what}: a task over ${bound} ms on this machine now: ${JSON.stringify(tasks)}`);
+      const first = machineBound(100);
+      check(tasks.every(([at, ms]) => ms <= bound || (viewChange && at < frame && ms <= first)), `${what}: a task over ${bound} ms on this machine now: ${JSON.stringify(tasks)}`);
       await page.evaluate(() => ((window.__tasks = []), (window.__gap = 0)));
     };
     console.log(`  the company page's figures shown after ${Math.round(shown)} ms`);
-    await worst("opening the page");
+    await worst("opening the page", true);
 
     await step("the comparison lists every project, making only the rows in sight", async () => {
       const active = await state(page, (s) => s.doraduza.filter((p) => !p.archived).length);

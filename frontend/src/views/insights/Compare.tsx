@@ -32,7 +32,7 @@ export function Comparison({ rows, currency, onOpen }: { rows: CompareRow[]; cur
   return (
     <section className="iv-compare" aria-label={t("iv.cmp.title")} data-testid="iv-compare">
       <h3>
-        {t("iv.cmp.title")} <span className="hint">{t("iv.cmp.count", { count: rows.length })}</span>
+        {t("iv.cmp.title")} <span className="hint">· {t("iv.cmp.count", { count: rows.length })}</span>
       </h3>
       <div className="iv-compare-scroll" ref={scroller} style={{ maxHeight: (SHOWN_ROWS + 1) * ROW + 2 }}>
         <table className="iv-days">
