@@ -109,6 +109,22 @@ function byStart(list: Activity[]): Activity[] {
     }
     return out;
   }
+  // time since the first start and the position packed into one double where both fit (a year
+  // of milliseconds beside a million positions do), else sorted by a comparison
+  let min = Infinity;
+  let max = -Infinity;
+  for (let i = 0; i < n; i++) {
+    min = Math.min(min, t[i]);
+    max = Math.max(max, t[i]);
+  }
+  const room = 2 ** Math.ceil(Math.log2(n + 1));
+  if (Number.isFinite(max - min) && (max - min + 1) * room <= Number.MAX_SAFE_INTEGER) {
+    const keys = new Float64Array(n);
+    for (let i = 0; i < n; i++) keys[i] = (t[i] - min) * room + i;
+    keys.sort();
+    for (let i = 0; i < n; i++) out[i] = list[keys[i] % room];
+    return out;
+  }
   const order = Array.from({ length: n }, (_, i) => i).sort((a, b) => t[a] - t[b] || a - b);
   for (let i = 0; i < n; i++) out[i] = list[order[i]];
   return out;
