@@ -16,6 +16,7 @@ import { toWorkbook } from "../frontend/src/model/time/workbook";
 import { groupsOf, totalsOf } from "../frontend/src/model/time/insights";
 import { segmentsIn, type Activity } from "../frontend/src/model/time/records";
 import { warmTimeFigures } from "../frontend/src/model/time/warm";
+import { figuresOf, type FigureAsk } from "../frontend/src/model/time/figures";
 import { emptyState, type AppState } from "../frontend/src/state/store";
 import { randomRecurrence } from "../frontend/src/test/recurrences";
 
@@ -91,10 +92,36 @@ await warmTimeFigures(s, (cb) => setImmediate(cb));
 const warm = best(5, page);
 const base = best(5, plain);
 console.log(`segments: ${list.length}`);
-console.log(`insights page cold: ${cold.toFixed(1)} ms`);
-console.log(`insights page warmed: ${warm.toFixed(1)} ms`);
+console.log(`insights sums cold: ${cold.toFixed(1)} ms`);
+console.log(`insights sums warmed: ${warm.toFixed(1)} ms`);
 console.log(`plain reduce: ${base.toFixed(1)} ms`);
-console.log(`ratio (warmed page / reduce): ${(warm / base).toFixed(2)}x (at most 5x)`);
+console.log(`ratio (warmed sums / reduce): ${(warm / base).toFixed(2)}x (at most 5x)`);
+
+// the company page's figures as the page works them out: slices of a few milliseconds with a turn
+// between them, on a fresh copy of the records (nothing priced yet) and again on the same records
+const ask: FigureAsk = { place: "company", me: "u0", period: { kind: "year", from, to }, filter: {}, by: "project", reach: "people", now, locale: "de-DE", weekLabel: (n) => `KW ${n}` };
+async function figures(state: AppState): Promise<{ ms: number; slice: number }> {
+  let slice = 0;
+  let mark = performance.now();
+  const t0 = mark;
+  const turn = () =>
+    new Promise<void>((resolve) => {
+      slice = Math.max(slice, performance.now() - mark);
+      setImmediate(() => ((mark = performance.now()), resolve()));
+    });
+  await figuresOf(state, ask, { turn });
+  slice = Math.max(slice, performance.now() - mark);
+  return { ms: performance.now() - t0, slice };
+}
+const fresh = { ...s, activities: s.activities.map((a) => ({ ...a })), setup: { ...s.setup } } as AppState;
+const first = await figures(fresh);
+let again = { ms: Infinity, slice: 0 };
+for (let i = 0; i < 3; i++) {
+  const r = await figures(fresh);
+  if (r.ms < again.ms) again = r;
+}
+console.log(`company figures of ${list.length} segments, first: ${first.ms.toFixed(1)} ms (longest slice ${first.slice.toFixed(1)} ms), again: ${again.ms.toFixed(1)} ms (longest slice ${again.slice.toFixed(1)} ms)`);
+console.log(`ratio (first figures / reduce): ${(first.ms / base).toFixed(2)}x, (again / reduce): ${(again.ms / base).toFixed(2)}x`);
 
 // ---- series: 2,000 generated patterns over 2026 against rrule; the counts must agree -------------
 // xorshift32 with a fixed seed (the generator above loses its low bits in floating point)

@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { launchChromium, policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
-import { STEP, check, finish, test, until } from "./runner.mjs";
+import { STEP, check, finish, machineBound, settle, step, test, until } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
@@ -250,6 +250,17 @@ await test("insights in English, and with the time clock off only its note and t
     await page.getByLabel("Period").selectOption("all");
     await page.getByTestId("iv-segday").first().waitFor({ timeout: STEP });
     if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: join(process.env.TOLVENAR_SHOTS, "insights-personal-en.png"), fullPage: true });
+    // the company page in English: its bins and its people open their segments
+    await page.evaluate(() => (location.hash = "#/company/insights"));
+    await page.getByLabel("Period").selectOption("all");
+    await page.getByTestId("iv-bin").first().waitFor({ timeout: STEP });
+    const busy = await page.getByTestId("iv-bin").evaluateAll((els) => els.findLastIndex((e) => !/: 0\.0 h$/.test(e.title)));
+    check(busy >= 0, "a bin with time");
+    await page.getByTestId("iv-bin").nth(busy).click();
+    await page.getByTestId("iv-segments").getByText(/^Segments: /).waitFor({ timeout: STEP });
+    check((await page.getByTestId("iv-segment").count()) > 0, "the bin's segments are listed");
+    if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: join(process.env.TOLVENAR_SHOTS, "insights-company-en.png"), fullPage: true });
+    await page.evaluate(() => (location.hash = "#/personal/insights"));
     await page.evaluate(() => window.__tolvenarTest.state.store.mutate("e2e", (d) => void ((d.personalSetup ??= {}).u1 = { ...(d.personalSetup.u1 ?? {}), timeClock: { on: false } })));
     await page.getByTestId("iv-clock-off").getByText("The time clock is off.").waitFor({ timeout: STEP });
     await page.getByTestId("iv-clock-on").click();
@@ -269,6 +280,148 @@ await test("insights of the company compare the projects and open one's segments
     check((await page.getByTestId("iv-budget").innerText()).includes("50 %"), `budget ${await page.getByTestId("iv-budget").innerText()}`);
     if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: join(process.env.TOLVENAR_SHOTS, "insights-project-de.png"), fullPage: true });
   }, { prep: (s) => (withSegments(s), (s.doraduza[0].budget = { hours: 16 })) }));
+
+// A company of 40 people with 100,000 segments over the last year, and their working time; the
+// sharing lets the user (a team owner) see everyone's.
+function bigCompany() {
+  const s = window.__tolvenarTest.state.store;
+  s.mutate("e2e", (d) => {
+    d.people.find((p) => p.id === d.me).msRoles = ["team-owner"];
+    for (let i = d.people.length; i < 40; i++) d.people.push({ id: `u-big-${i}`, name: `Person ${i}`, email: `person${i}@berg.example`, msRoles: ["team-member"] });
+    for (let i = d.doraduza.length; i < 300; i++) d.doraduza.push({ ...d.doraduza[0], id: `p-big-${i}`, name: `Projekt ${i}`, number: `26-${i}` });
+    (d.setup ??= {}).insights = { others: "people", viewers: "owners", viewerIds: [], allowedAt: new Date().toISOString(), allowedBy: d.me, basis: "Betriebsvereinbarung 3/2026" };
+    const people = d.people.slice(0, 40).map((p) => p.id);
+    const projects = d.doraduza.map((p) => p.id);
+    let n = 0;
+    for (let back = 1; n < 100_000; back++) {
+      const day = new Date();
+      day.setDate(day.getDate() - back);
+      if (day.getDay() === 0 || day.getDay() === 6) continue;
+      for (const userId of people) {
+        const at = (h, m = 0) => new Date(day.getFullYear(), day.getMonth(), day.getDate(), h, m).toISOString();
+        const work = `work-big-${back}-${userId}`;
+        d.work.push({ id: work, userId, start: at(7), end: at(17, 30), closedBy: "out" });
+        for (let k = 0; k < 10 && n < 100_000; k++, n++) d.activities.push({ id: `act-big-${n}`, userId, workIntervalId: work, projectId: n % 19 ? projects[(n * 7) % projects.length] : "", start: at(7 + k), end: at(7 + k, 45) });
+      }
+    }
+  });
+}
+
+// The segment list runs from the newest day of the segments (of the ids' prefix) starting in
+// [from, to) to their oldest day, which shows once the list is scrolled to its end.
+async function listEnds(page, prefix, to, from) {
+  const [newest, oldest] = await state(
+    page,
+    `(s) => {
+      const day = (iso) => new Date(iso).toLocaleDateString("sv-SE");
+      const starts = s.activities.filter((a) => a.id.startsWith(${JSON.stringify(prefix)}) && a.start >= ${JSON.stringify(from)} && a.start < ${JSON.stringify(to)}).map((a) => a.start).sort();
+      return [day(starts.at(-1)), day(starts[0])];
+    }`,
+  );
+  // the day of each line made
+  const heads = () => page.locator(".iv-seglist [data-day]").evaluateAll((els) => els.map((e) => e.dataset.day));
+  await until(async () => (await heads())[0] === newest, `the list starts on ${newest}: ${await heads()}`);
+  await page.locator(".iv-seglist").evaluate((el) => (el.scrollTop = el.scrollHeight));
+  await until(async () => (await heads()).at(-1) === oldest, `the list ends on ${oldest}: ${await heads()}`);
+  await page.locator(".iv-seglist").evaluate((el) => (el.scrollTop = 0));
+}
+
+await test("company insights of 100,000 segments: the figures come while the page keeps beating, the lists make only the rows in sight, a bin and a person open their segments", () =>
+  withPage("/personal/contacts", async (page) => {
+    // the page's code is loaded and run once first, and the company page is opened from the
+    // personal one: what is timed is the work of the records, not the code's first run or the
+    // frame's change of view
+    await page.evaluate(() => (location.hash = "#/company/insights"));
+    await page.getByTestId("iv-figures").waitFor({ timeout: STEP });
+    await page.evaluate(() => (location.hash = "#/personal/insights"));
+    await page.locator(".iv-clock").waitFor({ timeout: STEP });
+    await page.evaluate(bigCompany);
+    await page.evaluate(() => window.__tolvenarTest.state.store.flush());
+    // the long tasks, and the page's heartbeat (a 20 ms timer); what the load of 100,000 records
+    // costs (the store's saving) is over before the page is opened
+    await page.evaluate(() => {
+      window.__tasks = [];
+      new PerformanceObserver((l) => {
+        for (const e of l.getEntries()) window.__tasks.push([Math.round(e.startTime), Math.round(e.duration)]);
+      }).observe({ type: "longtask", buffered: false });
+      let last = performance.now();
+      window.__gap = 0;
+      setInterval(() => {
+        const now = performance.now();
+        window.__gap = Math.max(window.__gap, now - last);
+        last = now;
+      }, 20);
+    });
+    await settle(() => page.evaluate(() => !window.__tasks.some(([at]) => at > performance.now() - 1000)));
+    const shown = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          window.__tasks = [];
+          window.__gap = 0;
+          const t0 = (window.__t0 = performance.now());
+          const seen = new MutationObserver(() => {
+            if (!document.querySelector("[data-testid=iv-figures]")) return;
+            seen.disconnect();
+            requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0)));
+          });
+          seen.observe(document.body, { childList: true, subtree: true });
+          location.hash = "#/company/insights";
+          // the first frame after the change of view
+          requestAnimationFrame(() => (window.__frame = performance.now() - t0));
+        }),
+    );
+    // The figures' slices and the page's drawing are held to 50 ms; the task of the change of
+    // view itself (before its first frame: the frame's views and lists of 300 projects and 40
+    // people change with it) to 100 ms.
+    const worst = async (what, viewChange = false) => {
+      const { gap, tasks, frame } = await page.evaluate(() => ({ gap: window.__gap, frame: window.__frame, tasks: window.__tasks.map(([at, ms]) => [Math.round(at - window.__t0), ms]) }));
+      console.log(`  ${what}: heartbeat gap at most ${Math.round(gap)} ms, long tasks [ms after opening, length] ${JSON.stringify(tasks)}`);
+      const bound = machineBound(50);
+      const first = machineBound(100);
+      check(tasks.every(([at, ms]) => ms <= bound || (viewChange && at < frame && ms <= first)), `${what}: a task over ${bound} ms on this machine now: ${JSON.stringify(tasks)}`);
+      await page.evaluate(() => ((window.__tasks = []), (window.__gap = 0)));
+    };
+    console.log(`  the company page's figures shown after ${Math.round(shown)} ms`);
+    await worst("opening the page", true);
+
+    await step("the comparison lists every project, making only the rows in sight", async () => {
+      const active = await state(page, (s) => s.doraduza.filter((p) => !p.archived).length);
+      await page.getByTestId("iv-compare").getByText(`${active} Projekte`).waitFor({ timeout: STEP });
+      const rows = await page.getByTestId("iv-compare-row").count();
+      check(rows > 5 && rows < 40, `comparison rows made: ${rows}`);
+      await page.locator(".iv-compare-scroll").evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await page.getByTestId("iv-compare-row").filter({ hasText: "Projekt 299" }).or(page.getByTestId("iv-compare-row").last()).first().waitFor({ timeout: STEP });
+    });
+
+    await step("a year of 100,000 segments, the list making only the lines in sight", async () => {
+      await page.getByLabel("Zeitraum").selectOption("year");
+      await page.getByLabel("Zeitraum").selectOption("all");
+      const all = await state(page, (s) => s.activities.length);
+      check(all > 100_000, `segments: ${all}`);
+      await page.getByTestId("iv-figures").getByText(`${all.toLocaleString("de-DE")} Segmente`, { exact: true }).waitFor({ timeout: STEP });
+      const lines = await page.getByTestId("iv-segment").count();
+      check(lines > 5 && lines < 80, `segment lines made: ${lines}`);
+      await listEnds(page, "", "9999", "");
+    });
+    await worst("a year and all time");
+
+    await step("a bin of the history opens its segments", async () => {
+      const bin = page.getByTestId("iv-bin").nth(1);
+      const name = /^Segmente von (.+) zeigen$/.exec(await bin.getAttribute("aria-label"))[1];
+      await bin.click();
+      await page.getByTestId("iv-segments").getByText(`Segmente: ${name}`).waitFor({ timeout: STEP });
+      await listEnds(page, "", await bin.getAttribute("data-to"), await bin.getAttribute("data-from"));
+    });
+
+    await step("a person of the utilisation table opens their segments", async () => {
+      await page.getByTestId("iv-person").filter({ hasText: "Person 7" }).click();
+      await page.getByTestId("iv-segments").getByText("Segmente: Person 7").waitFor({ timeout: STEP });
+      const who = await page.getByTestId("iv-segment").allInnerTexts();
+      check(who.length > 5 && who.every((t) => t.includes("Person 7")), `the person's lines: ${who.slice(0, 3)}`);
+    });
+    await worst("opening a bin and a person");
+    if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: join(process.env.TOLVENAR_SHOTS, "insights-company-big-de.png"), fullPage: true });
+  }));
 
 await site.close();
 finish();

@@ -6,7 +6,7 @@ import "../../frame/dates/texts";
 import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
 import { regionOf, workingHours, type CalendarEvent } from "../calendar/records";
-import { localDay, workDay, workOf, type BreakRule, type Region } from "./records";
+import { localDay, workDay, workOf, type BreakRule, type Region, type WorkInterval } from "./records";
 
 export interface DayRow {
   day: string;
@@ -34,15 +34,17 @@ export interface DaysSummary {
 
 const addDays = (d: Date, n: number) => new Date(d.getFullYear(), d.getMonth(), d.getDate() + n);
 
-// An all-day event of the person that counts as absence: out of office or an absence category.
-function absenceOn(s: AppState, userId: string, day: string): string | undefined {
+// The person's all-day events that count as absence (out of office or an absence category), as
+// their first and last day.
+function absencesOf(s: AppState, userId: string): { first: string; last: string; title: string }[] {
   const cats = ((s.setup as Rec | undefined)?.absenceCategories as string[] | undefined) ?? [];
-  const hit = (s.events as unknown as CalendarEvent[]).find((e) => {
-    if (!e.allDay || e.ownerId !== userId || !(e.showAs === "oof" || (e.categories ?? []).some((c) => cats.includes(c)))) return false;
+  const out: { first: string; last: string; title: string }[] = [];
+  for (const e of s.events as unknown as CalendarEvent[]) {
+    if (!e.allDay || e.ownerId !== userId || !(e.showAs === "oof" || (e.categories ?? []).some((c) => cats.includes(c)))) continue;
     const { first, last } = allDayDays(e.start, e.end || e.start);
-    return first <= day && day <= last;
-  });
-  return hit?.title;
+    out.push({ first, last, title: String(e.title ?? "") });
+  }
+  return out;
 }
 
 export function breakRegion(s: AppState): { region: Region; custom?: BreakRule[] } {
@@ -59,12 +61,21 @@ export function workingDays(s: AppState, userId: string, from: Date, to: Date, n
   const region = regionOf(s);
   const halfDays = !!((s.setup as Rec | undefined)?.holidays as Rec | undefined)?.halfDays;
   const { region: breaks, custom } = breakRegion(s);
-  const mine = workOf(s).filter((w) => w.userId === userId);
+  // the intervals by the local day they start on, and the absences, looked up per day
+  const byDay = new Map<string, WorkInterval[]>();
+  for (const w of workOf(s)) {
+    if (w.userId !== userId) continue;
+    const day = localDay(new Date(w.start));
+    const list = byDay.get(day);
+    if (list) list.push(w);
+    else byDay.set(day, [w]);
+  }
+  const absences = absencesOf(s, userId);
   const today = localDay(now);
   const out: DayRow[] = [];
   for (let d = new Date(from.getFullYear(), from.getMonth(), from.getDate()); d < to; d = addDays(d, 1)) {
     const day = localDay(d);
-    const w = workDay(mine, day, now, breaks, custom);
+    const w = workDay(byDay.get(day) ?? [], day, now, breaks, custom);
     let target = hours.days.includes(d.getDay()) ? perDay : 0;
     const hol = holidayOn(day, region);
     const row: DayRow = { day, start: w.start, end: w.end, workedMin: w.workedMin, pauseMin: w.pauseMin, targetMin: 0, balanceMin: 0, shortBreak: w.shortBreak };
@@ -72,9 +83,9 @@ export function workingDays(s: AppState, userId: string, from: Date, to: Date, n
       row.holiday = translate(hol.key);
       target = 0;
     } else {
-      const absence = absenceOn(s, userId, day);
-      if (absence !== undefined) {
-        row.absence = absence;
+      const absence = absences.find((a) => a.first <= day && day <= a.last);
+      if (absence) {
+        row.absence = absence.title;
         target = 0;
       }
     }

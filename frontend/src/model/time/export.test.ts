@@ -1,10 +1,12 @@
 // The CSV writer against the plain one it replaced (cells formatted, quoted and joined per line)
 // on generated rows: the same text to the last character.
 import fc from "fast-check";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 
 import { applyLanguage, translate } from "../../frame/texts/texte";
-import { COLUMNS, defuse, NUMBERS, TEXTS, toCsv, type Row } from "./export";
+import { emptyState } from "../../state/store";
+import type { Activity } from "./records";
+import { COLUMNS, defuse, exportRows, NUMBERS, TEXTS, toCsv, type Row } from "./export";
 
 
 function plainCsv(rows: Row[], locale: string): string {
@@ -49,5 +51,51 @@ describe("CSV writer", () => {
     const csv = toCsv(rows, "de-DE");
     expect(csv.length).toBeGreaterThan(1 << 17);
     expect(csv).toBe(plainCsv(rows, "de-DE"));
+  });
+});
+
+// The rows' day and times against those the Date object gives, over both changes of the clock,
+// in zones whose offsets are not whole hours and one whose change moves the clock by 30 minutes.
+describe("export rows' local days and times", () => {
+  const zone = process.env.TZ;
+  afterEach(() => void (zone === undefined ? delete process.env.TZ : (process.env.TZ = zone)));
+  it.each([
+    ["Europe/Berlin", -60],
+    ["America/New_York", 300],
+    ["Asia/Kathmandu", -345],
+    ["Australia/Lord_Howe", -660],
+    ["UTC", 0],
+  ])("%s", (tz, january) => {
+    process.env.TZ = tz;
+    expect(new Date(Date.UTC(2026, 0, 1)).getTimezoneOffset()).toBe(january);
+    const two = (n: number) => String(n).padStart(2, "0");
+    const hm = (d: Date) => `${two(d.getHours())}:${two(d.getMinutes())}`;
+    const day = (d: Date) => `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+    // every 7 minutes and a few seconds through a year, and each minute around the changes
+    const times: number[] = [];
+    for (let t = Date.UTC(2026, 0, 1); t < Date.UTC(2027, 0, 1); t += 7 * 60_000 + 13_000) times.push(t);
+    for (const [y, m, d] of [[2026, 2, 8], [2026, 2, 29], [2026, 3, 5], [2026, 9, 4], [2026, 9, 25], [2026, 10, 1]]) for (let k = -1440; k < 2880; k++) times.push(Date.UTC(y, m, d) + k * 60_000);
+    const segments = times.map((t, i) => ({ id: `a${i}`, userId: "u1", projectId: "", start: new Date(t).toISOString(), end: new Date(t + 45 * 60_000).toISOString() }));
+    const rows = exportRows(emptyState(), segments, new Date(2027, 0, 1));
+    const want = new Map(segments.map((a) => [a.id, [day(new Date(a.start)), hm(new Date(a.start)), hm(new Date(a.end))].join(" ")]));
+    // only the first few differences, so that a failure is read quickly
+    const wrong = rows.filter((r) => [r.date, r.start, r.end].join(" ") !== want.get(String(r.id))).slice(0, 5);
+    expect(rows).toHaveLength(segments.length);
+    expect(wrong.map((r) => `${r.id}: ${r.date} ${r.start} ${r.end}, not ${want.get(String(r.id))}`)).toEqual([]);
+  });
+});
+
+describe("export rows' order", () => {
+  // starts with ties, given in order, in reverse (as the page lists them) and shuffled
+  const starts = [0, 0, 1, 2, 2, 2, 5, 9, 9].map((h) => new Date(Date.UTC(2026, 5, 1, 8 + h)).toISOString());
+  const segs: Activity[] = starts.map((start, i) => ({ id: `a${i}`, userId: "u1", projectId: "", start, end: new Date(Date.parse(start) + 60_000).toISOString() }));
+  const stable = (list: typeof segs) => list.map((a, i) => [a, i] as const).sort(([a, i], [b, j]) => Date.parse(a.start) - Date.parse(b.start) || i - j).map(([a]) => a.id);
+  it.each<[string, Activity[]]>([
+    ["in order", segs],
+    ["in reverse", segs.slice().reverse()],
+    ["shuffled", [4, 8, 0, 6, 2, 7, 1, 5, 3].map((i) => segs[i])],
+    ["a running one left out", [...segs.slice(0, 4), { ...segs[4], end: undefined }, ...segs.slice(5)]],
+  ])("%s: by start, equal starts in their order", (_, list) => {
+    expect(exportRows(emptyState(), list, new Date(2027, 0, 1)).map((r) => r.id)).toEqual(stable(list.filter((a) => a.end)));
   });
 });

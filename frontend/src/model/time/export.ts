@@ -2,8 +2,7 @@
 // that a spreadsheet would run as a formula gets a leading "'" in CSV; JSON keeps raw values.
 import { currentLanguage, translate } from "../../frame/texts/texte";
 import type { AppState } from "../../state/store";
-import { billingOf, costCenterOf, localDay, type Activity, type SegmentFilter } from "./records";
-import { pricedOf } from "./warm";
+import { billingOf, costCenterOf, isoTime, localDay, pricedSpan, type Activity, type SegmentFilter } from "./records";
 import "./texts";
 
 export const COLUMNS = ["date", "start", "end", "hours", "person", "email", "projectNumber", "project", "task", "service", "serviceCode", "title", "billable", "rate", "amount", "costRate", "cost", "costCenter", "status", "invoice", "source", "id"] as const;
@@ -14,31 +13,54 @@ export const TEXTS: ReadonlySet<Column> = new Set<Column>(["person", "email", "p
 
 export type Row = Record<Column, string | number | boolean | null>;
 
-const hm = (d: Date) => `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
 const round2 = (v: number) => Math.round(v * 100) / 100;
+const pad2 = (n: number) => String(n).padStart(2, "0");
+const CLOCK = Array.from({ length: 1440 }, (_, m) => `${pad2(Math.floor(m / 60))}:${pad2(m % 60)}`);
+const QUARTER = 900_000;
+
+// Local day and "HH:MM" of times, read through the quarter hour they fall in: every zone's offset
+// and every change of it falls on a quarter hour, so within one the local day and the minute's
+// distance from its start are fixed. An export's times fall in a few thousand quarters.
+function localClock() {
+  const quarters = new Map<number, { day: string; minute: number }>();
+  return (t: number) => {
+    const q = Math.floor(t / QUARTER);
+    let at = quarters.get(q);
+    if (!at) {
+      const d = new Date(q * QUARTER);
+      quarters.set(q, (at = { day: localDay(d), minute: d.getHours() * 60 + d.getMinutes() }));
+    }
+    return { day: at.day, clock: CLOCK[at.minute + Math.floor((t - q * QUARTER) / 60_000)] };
+  };
+}
 
 export function exportRows(s: AppState, segments: Activity[], now = new Date()): Row[] {
-  // ISO times of one form sort as text; the lookups are built once for all rows
-  const ended = segments.filter((a) => a.end).sort((a, b) => (a.start < b.start ? -1 : a.start > b.start ? 1 : 0));
+  const ended = byStart(segments.filter((a) => a.end));
+  // the lookups are built once for all rows
   const projects = byId(s.doraduza);
   const tasks = byId(s.tasks);
   const people = byId(s.people);
   const services = byId(billingOf(s).serviceTypes);
-  const centres = new Map<string, string>();
+  // cost centres by service, then project
+  const centres = new Map<string, Map<string, string>>();
+  const clock = localClock();
   return ended.map((a) => {
     const p = projects.get(a.projectId);
     const task = a.taskId ? tasks.get(a.taskId) : undefined;
     const person = people.get(a.userId);
     const svc = a.serviceTypeId ? services.get(a.serviceTypeId) : undefined;
-    const pr = pricedOf(s, a, now);
-    const start = new Date(a.start);
-    const centreKey = `${a.serviceTypeId ?? ""}\u0000${a.projectId}`;
-    let centre = centres.get(centreKey);
-    if (centre === undefined) centres.set(centreKey, (centre = costCenterOf(s, a) ?? ""));
+    const t0 = isoTime(a.start);
+    const t1 = isoTime(a.end!);
+    const pr = pricedSpan(s, a, t0, t1);
+    const start = clock(t0);
+    let bySvc = centres.get(a.serviceTypeId ?? "");
+    if (!bySvc) centres.set(a.serviceTypeId ?? "", (bySvc = new Map()));
+    let centre = bySvc.get(a.projectId);
+    if (centre === undefined) bySvc.set(a.projectId, (centre = costCenterOf(s, a) ?? ""));
     return {
-      date: localDay(start),
-      start: hm(start),
-      end: hm(new Date(a.end!)),
+      date: start.day,
+      start: start.clock,
+      end: clock(t1).clock,
       hours: round2(pr.hours),
       person: String(person?.name ?? ""),
       email: String(person?.email ?? ""),
@@ -63,14 +85,60 @@ export function exportRows(s: AppState, segments: Activity[], now = new Date()):
   });
 }
 
+// Segments by their start, equal starts in their order: a list already in order or in reverse
+// order (as the page lists them) is taken as it is, else sorted by the times read once.
+function byStart(list: Activity[]): Activity[] {
+  const n = list.length;
+  const t = new Float64Array(n);
+  let up = true;
+  let down = true;
+  for (let i = 0; i < n; i++) {
+    t[i] = isoTime(list[i].start);
+    if (i && t[i] < t[i - 1]) up = false;
+    if (i && t[i] > t[i - 1]) down = false;
+  }
+  if (up) return list;
+  const out = new Array<Activity>(n);
+  if (down) {
+    // backwards, each run of equal starts kept in its order
+    for (let i = n - 1, k = 0; i >= 0; ) {
+      let j = i;
+      while (j > 0 && t[j - 1] === t[i]) j--;
+      for (let x = j; x <= i; x++) out[k++] = list[x];
+      i = j - 1;
+    }
+    return out;
+  }
+  // time since the first start and the position packed into one double where both fit (a year
+  // of milliseconds beside a million positions do), else sorted by a comparison
+  let min = Infinity;
+  let max = -Infinity;
+  for (let i = 0; i < n; i++) {
+    min = Math.min(min, t[i]);
+    max = Math.max(max, t[i]);
+  }
+  const room = 2 ** Math.ceil(Math.log2(n + 1));
+  if (Number.isFinite(max - min) && (max - min + 1) * room <= Number.MAX_SAFE_INTEGER) {
+    const keys = new Float64Array(n);
+    for (let i = 0; i < n; i++) keys[i] = (t[i] - min) * room + i;
+    keys.sort();
+    for (let i = 0; i < n; i++) out[i] = list[keys[i] % room];
+    return out;
+  }
+  const order = Array.from({ length: n }, (_, i) => i).sort((a, b) => t[a] - t[b] || a - b);
+  for (let i = 0; i < n; i++) out[i] = list[order[i]];
+  return out;
+}
+
 const byId = <T extends { id?: unknown }>(list: readonly T[]) => {
   const m = new Map<string, T>();
   for (const x of list) if (!m.has(String(x.id))) m.set(String(x.id), x);
   return m;
 };
 
-// A text that starts like a formula is kept as text.
-export const defuse = (v: string) => (/^[=+\-@\t\r]/.test(v) ? `'${v}` : v);
+// A text that starts like a formula ("=", "+", "-", "@", tab, carriage return) is kept as text.
+const FORMULA = new Set(["=", "+", "-", "@", "\t", "\r"]);
+export const defuse = (v: string) => (FORMULA.has(v[0]) ? `'${v}` : v);
 
 const QUOTE = 34;
 const CR = 13;

@@ -1,7 +1,8 @@
 // The history of a period: bins by the period's grain, each stacking the six largest groups plus
 // "more", the working time without activity and the target; and utilisation per person.
+import { dateFormat } from "../../frame/dates/format";
 import type { AppState } from "../../state/store";
-import { summaryOf, workingDays } from "./days";
+import { summaryOf, workingDays, type DayRow } from "./days";
 import { grainOf, groupKeyOf, groupsOf, isoWeek, type Grain, type Grouping, type Period } from "./insights";
 import { workOf, type Activity } from "./records";
 import { pricedOf } from "./warm";
@@ -34,8 +35,39 @@ function binStarts(p: Pick<Period, "from" | "to">, grain: Grain): Date[] {
 
 export function binLabel(d: Date, grain: Grain, locale: string): string {
   if (grain === "week") return `KW ${isoWeek(d)}`;
-  if (grain === "month") return d.toLocaleDateString(locale, { month: "short", year: "2-digit" });
-  return d.toLocaleDateString(locale, { day: "numeric", month: "numeric" });
+  if (grain === "month") return dateFormat(locale, { month: "short", year: "2-digit" }).format(d);
+  return dateFormat(locale, { day: "numeric", month: "numeric" }).format(d);
+}
+
+// The empty bins of a period by its grain, and the lookup of the bin a time falls in (the first
+// bin for a time before it).
+export function emptyBins(p: Pick<Period, "from" | "to">, grain: Grain, o: { locale?: string; weekLabel?: (n: number) => string } = {}): Bin[] {
+  const starts = binStarts(p, grain);
+  return starts.map((from, i) => ({ from, to: starts[i + 1] ?? p.to, label: grain === "week" && o.weekLabel ? o.weekLabel(isoWeek(from)) : binLabel(from, grain, o.locale ?? "de-DE"), parts: {}, hours: 0, idleHours: 0, targetHours: 0 }));
+}
+export function binAt(bins: Bin[]): (t: number) => Bin | undefined {
+  const starts = bins.map((b) => b.from.getTime());
+  return (t) => {
+    let lo = 0;
+    let hi = starts.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (starts[mid] <= t) lo = mid;
+      else hi = mid - 1;
+    }
+    return bins[lo];
+  };
+}
+// A person's working time and target in the bins; what activities cover is not idle.
+export function addWorkingDays(bins: Bin[], days: DayRow[]): void {
+  const find = binAt(bins);
+  for (const d of days) {
+    const b = find(new Date(`${d.day}T12:00:00`).getTime());
+    if (!b) continue;
+    b.targetHours += d.targetMin / 60;
+    b.idleHours += d.workedMin / 60;
+  }
+  for (const b of bins) b.idleHours = Math.max(0, b.idleHours - b.hours);
 }
 
 // `workOf` gives the person whose working time and target are shown (personal history).
@@ -44,20 +76,10 @@ export function historyOf(s: AppState, segments: Activity[], p: Pick<Period, "fr
   const top = groupsOf(s, segments, by, now)
     .slice(0, 6)
     .map((g) => g.key);
-  const starts = binStarts(p, grain);
-  const bins: Bin[] = starts.map((from, i) => ({ from, to: starts[i + 1] ?? p.to, label: grain === "week" && o.weekLabel ? o.weekLabel(isoWeek(from)) : binLabel(from, grain, o.locale ?? "de-DE"), parts: {}, hours: 0, idleHours: 0, targetHours: 0 }));
+  const bins = emptyBins(p, grain, o);
   const keyOf = (a: Activity) => groupKeyOf(s, a, by, now);
-  const find = (iso: string) => {
-    const t = Date.parse(iso);
-    let lo = 0;
-    let hi = bins.length - 1;
-    while (lo < hi) {
-      const mid = (lo + hi + 1) >> 1;
-      if (bins[mid].from.getTime() <= t) lo = mid;
-      else hi = mid - 1;
-    }
-    return bins[lo];
-  };
+  const at = binAt(bins);
+  const find = (iso: string) => at(Date.parse(iso));
   for (const a of segments) {
     const b = bins.length ? find(a.start) : undefined;
     if (!b) continue;
@@ -66,16 +88,7 @@ export function historyOf(s: AppState, segments: Activity[], p: Pick<Period, "fr
     b.parts[k] = (b.parts[k] ?? 0) + h;
     b.hours += h;
   }
-  if (o.personId) {
-    const days = workingDays(s, o.personId, p.from, p.to, now);
-    for (const d of days) {
-      const b = find(new Date(`${d.day}T12:00:00`).toISOString());
-      if (!b) continue;
-      b.targetHours += d.targetMin / 60;
-      b.idleHours += d.workedMin / 60;
-    }
-    for (const b of bins) b.idleHours = Math.max(0, b.idleHours - b.hours);
-  }
+  if (o.personId) addWorkingDays(bins, workingDays(s, o.personId, p.from, p.to, now));
   return { grain, top, bins };
 }
 

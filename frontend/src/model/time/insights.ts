@@ -103,13 +103,24 @@ export interface Group extends Sums {
   key: string;
   segments: Activity[];
 }
+const taskMaps = new WeakMap<AppState["tasks"], Map<string, AppState["tasks"][number]>>();
+function tasksById(tasks: AppState["tasks"]) {
+  let m = taskMaps.get(tasks);
+  if (!m) {
+    m = new Map();
+    for (const x of tasks) if (!m.has(String(x.id))) m.set(String(x.id), x);
+    taskMaps.set(tasks, m);
+  }
+  return m;
+}
+
 // The group a segment falls in: the status is its task's ("" without task), the service its own
 // ("" without one).
 export function groupKeyOf(s: AppState, a: Activity, by: Grouping, now: Date): string {
   if (by === "project") return a.projectId;
   if (by === "person") return a.userId;
   if (by === "task") return `${a.projectId}/${a.taskId ?? ""}`;
-  if (by === "status") return a.taskId ? String(s.tasks.find((x) => x.id === a.taskId)?.bucketId ?? "") : "";
+  if (by === "status") return a.taskId ? String(tasksById(s.tasks).get(a.taskId)?.bucketId ?? "") : "";
   if (by === "service") return a.serviceTypeId ?? "";
   if (by === "billable") return String(pricedOf(s, a, now).billable);
   return a.billing?.status === "billed" ? "billed" : "open";

@@ -92,50 +92,101 @@ export function budgetOf(s: AppState, projectId: string): Budget | undefined {
 
 export const serviceOf = (s: AppState, id?: string) => (id ? billingOf(s).serviceTypes.find((x) => x.id === id) : undefined);
 
-export function isBillable(s: AppState, a: Activity): boolean {
-  if (!a.projectId) return false;
-  if (a.billable !== undefined) return a.billable;
-  if (budgetOf(s, a.projectId)?.billable === false) return false;
-  const svc = serviceOf(s, a.serviceTypeId);
-  if (svc?.billable !== undefined) return svc.billable;
-  return billingOf(s).defaultBillable;
+// ---- the lookups behind the billable rule, rates and cost centres ------------------------------
+
+const WEIGHT = { projectId: 8, personId: 4, serviceTypeId: 2, role: 1 } as const;
+type Restriction = keyof typeof WEIGHT;
+const RESTRICTIONS = Object.keys(WEIGHT) as Restriction[];
+export const localDay = (d: Date) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+
+interface RateEntry {
+  rate: Rate;
+  // local midnight of `validFrom`: a segment starting at or after it is on or after that day
+  from: number;
+  weight: number;
+  projectId?: string;
+  personId?: string;
+  serviceTypeId?: string;
+  role?: string;
+}
+interface Pricing {
+  billing: Billing;
+  projects: Map<string, { notBillable: boolean; costCenter?: string }>;
+  roles: Map<string, string>;
+  services: Map<string, ServiceType>;
+  // most specific first, then the later valid-from
+  rates: Record<"sell" | "cost", RateEntry[]>;
 }
 
+// Built once per version of the records it reads (setup, projects, people, templates).
+let pricingBasis: Pick<AppState, "setup" | "doraduza" | "people" | "templates"> | null = null;
+let pricingNow: Pricing | null = null;
+function pricingOf(s: AppState): Pricing {
+  const b = pricingBasis;
+  if (pricingNow && b && b.setup === s.setup && b.doraduza === s.doraduza && b.people === s.people && b.templates === s.templates) return pricingNow;
+  const billing = billingOf(s);
+  const templates = new Map(s.templates.map((t) => [t.id, t]));
+  const projects = new Map<string, { notBillable: boolean; costCenter?: string }>();
+  for (const p of s.doraduza as (Project & { budget?: Budget; costCenter?: string })[]) {
+    const id = String(p.id);
+    if (projects.has(id)) continue;
+    const budget = p.budget ?? (templates.get(p.templateId as string)?.budget as Budget | undefined);
+    projects.set(id, { notBillable: budget?.billable === false, costCenter: p.costCenter || budget?.costCenter || undefined });
+  }
+  const roles = new Map<string, string>();
+  for (const p of s.people) if (!roles.has(String(p.id))) roles.set(String(p.id), String(p.title ?? ""));
+  const services = new Map<string, ServiceType>();
+  for (const x of billing.serviceTypes) if (!services.has(x.id)) services.set(x.id, x);
+  const rates: Pricing["rates"] = { sell: [], cost: [] };
+  for (const rate of billing.rates) {
+    const [y, m, d] = String(rate.validFrom ?? "").split("-").map(Number);
+    const from = new Date(y, m - 1, d).getTime();
+    const set = (k: Restriction) => (rate[k] === undefined || rate[k] === "" ? undefined : rate[k]);
+    const weight = RESTRICTIONS.reduce((w, k) => (set(k) === undefined ? w : w + WEIGHT[k]), 0);
+    // a rate without a readable day has always been valid
+    rates[rate.kind]?.push({ rate, from: Number.isNaN(from) ? -Infinity : from, weight, projectId: set("projectId"), personId: set("personId"), serviceTypeId: set("serviceTypeId"), role: set("role") });
+  }
+  for (const list of Object.values(rates)) list.sort((a, b) => b.weight - a.weight || (a.rate.validFrom < b.rate.validFrom ? 1 : a.rate.validFrom > b.rate.validFrom ? -1 : 0));
+  pricingBasis = { setup: s.setup, doraduza: s.doraduza, people: s.people, templates: s.templates };
+  return (pricingNow = { billing, projects, roles, services, rates });
+}
+
+// The first rate in the order above that is valid at the start and whose restrictions all match.
+function rateAt(c: Pricing, a: Activity, kind: "sell" | "cost", start: number): Rate | null {
+  let role: string | undefined;
+  for (const e of c.rates[kind]) {
+    if (e.from > start) continue;
+    if (e.projectId !== undefined && e.projectId !== a.projectId) continue;
+    if (e.personId !== undefined && e.personId !== a.userId) continue;
+    if (e.serviceTypeId !== undefined && e.serviceTypeId !== a.serviceTypeId) continue;
+    if (e.role !== undefined && e.role !== (role ??= c.roles.get(a.userId) ?? "")) continue;
+    return e.rate;
+  }
+  return null;
+}
+
+function billableWith(c: Pricing, a: Activity): boolean {
+  if (!a.projectId) return false;
+  if (a.billable !== undefined) return a.billable;
+  if (c.projects.get(a.projectId)?.notBillable) return false;
+  const svc = a.serviceTypeId ? c.services.get(a.serviceTypeId) : undefined;
+  if (svc?.billable !== undefined) return svc.billable;
+  return c.billing.defaultBillable;
+}
+
+export const isBillable = (s: AppState, a: Activity): boolean => billableWith(pricingOf(s), a);
+
 export function costCenterOf(s: AppState, a: Activity): string | undefined {
-  return serviceOf(s, a.serviceTypeId)?.costCenter || (a.projectId ? projectOf(s, a.projectId)?.costCenter || budgetOf(s, a.projectId)?.costCenter : undefined) || undefined;
+  const c = pricingOf(s);
+  return (a.serviceTypeId ? c.services.get(a.serviceTypeId)?.costCenter : undefined) || (a.projectId ? c.projects.get(a.projectId)?.costCenter : undefined) || undefined;
 }
 
 // ---- rates -------------------------------------------------------------------------------------
 
-const WEIGHT = { projectId: 8, personId: 4, serviceTypeId: 2, role: 1 } as const;
-export const localDay = (d: Date) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
-
 // The most specific rate of the kind valid on the segment's start day whose restrictions match.
-export function rateFor(s: AppState, a: Activity, kind: "sell" | "cost"): Rate | null {
-  const day = localDay(new Date(a.start));
-  const role = String(s.people.find((p) => p.id === a.userId)?.title ?? "");
-  const have: Record<keyof typeof WEIGHT, string | undefined> = { projectId: a.projectId || undefined, personId: a.userId, serviceTypeId: a.serviceTypeId, role: role || undefined };
-  let best: Rate | null = null;
-  let bestWeight = -1;
-  for (const r of billingOf(s).rates) {
-    if (r.kind !== kind || r.validFrom > day) continue;
-    let w = 0;
-    let fits = true;
-    for (const k of Object.keys(WEIGHT) as (keyof typeof WEIGHT)[]) {
-      if (r[k] === undefined || r[k] === "") continue;
-      if (r[k] !== have[k]) fits = false;
-      w += WEIGHT[k];
-    }
-    if (!fits) continue;
-    if (w > bestWeight || (w === bestWeight && best && r.validFrom > best.validFrom)) {
-      best = r;
-      bestWeight = w;
-    }
-  }
-  return best;
-}
+export const rateFor = (s: AppState, a: Activity, kind: "sell" | "cost"): Rate | null => rateAt(pricingOf(s), a, kind, isoTime(a.start));
 
-export const hoursOf = (a: Activity, now: Date) => Math.max(0, (Date.parse(a.end ?? now.toISOString()) - Date.parse(a.start)) / 3_600_000);
+export const hoursOf = (a: Activity, now: Date) => Math.max(0, ((a.end ? isoTime(a.end) : now.getTime()) - isoTime(a.start)) / 3_600_000);
 const cents = (v: number) => Math.round(v * 100) / 100;
 
 export interface Priced {
@@ -148,10 +199,15 @@ export interface Priced {
   cost: number | null;
 }
 export function priced(s: AppState, a: Activity, now: Date): Priced {
-  const hours = hoursOf(a, now);
-  const billable = isBillable(s, a);
-  const sell = rateFor(s, a, "sell");
-  const cost = rateFor(s, a, "cost");
+  return pricedSpan(s, a, isoTime(a.start), a.end ? isoTime(a.end) : now.getTime());
+}
+// The same for a segment's start and end as times, read once by the caller.
+export function pricedSpan(s: AppState, a: Activity, start: number, end: number): Priced {
+  const c = pricingOf(s);
+  const hours = Math.max(0, (end - start) / 3_600_000);
+  const billable = billableWith(c, a);
+  const sell = rateAt(c, a, "sell", start);
+  const cost = rateAt(c, a, "cost", start);
   return {
     hours,
     billable,
@@ -160,6 +216,26 @@ export function priced(s: AppState, a: Activity, now: Date): Priced {
     costRate: cost?.amount ?? null,
     cost: cost ? cents(cost.amount * hours) : null,
   };
+}
+
+function digits(t: string, i: number, n: number): number {
+  let v = 0;
+  for (let k = i; k < i + n; k++) {
+    const c = t.charCodeAt(k) - 48;
+    if (c < 0 || c > 9) return NaN;
+    v = v * 10 + c;
+  }
+  return v;
+}
+// The time of a stored ISO text: the form `toISOString` writes ("2026-12-17T08:30:00.000Z") read
+// by hand, faster than `Date.parse` over a hundred thousand records; any other form by `Date.parse`.
+export function isoTime(t: string): number {
+  if (t.length !== 24 || t.charCodeAt(23) !== 90 || t.charCodeAt(10) !== 84 || t.charCodeAt(19) !== 46) return Date.parse(t);
+  const year = digits(t, 0, 4);
+  // two-digit years mean the 20th century to Date.UTC
+  if (!(year >= 100)) return Date.parse(t);
+  const v = Date.UTC(year, digits(t, 5, 2) - 1, digits(t, 8, 2), digits(t, 11, 2), digits(t, 14, 2), digits(t, 17, 2), digits(t, 20, 3));
+  return Number.isNaN(v) ? Date.parse(t) : v;
 }
 
 // ---- reach -------------------------------------------------------------------------------------

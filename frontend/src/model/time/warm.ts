@@ -5,13 +5,12 @@ import { activitiesOf, priced, type Activity, type Priced } from "./records";
 
 export const WARM_CHUNK = 1500;
 
-let basis: unknown[] = [];
+let basis: Pick<AppState, "setup" | "doraduza" | "people" | "templates"> | null = null;
 let cache = new WeakMap<Activity, Priced>();
 
 function current(s: AppState): WeakMap<Activity, Priced> {
-  const now = [s.setup, s.doraduza, s.people, s.templates];
-  if (now.some((x, i) => x !== basis[i])) {
-    basis = now;
+  if (!basis || basis.setup !== s.setup || basis.doraduza !== s.doraduza || basis.people !== s.people || basis.templates !== s.templates) {
+    basis = { setup: s.setup, doraduza: s.doraduza, people: s.people, templates: s.templates };
     cache = new WeakMap();
   }
   return cache;

@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 
-import { applyLanguage } from "../../frame/texts/texte";
+import { applyLanguage, translate } from "../../frame/texts/texte";
 import { useFixedDate, workspace } from "../../test/workspace";
 import { exportRows } from "./export";
 import type { Activity } from "./records";
@@ -24,6 +24,7 @@ print(json.dumps({
   "bold": ws["A1"].font.b, "head": list(rows[0][:4]), "hours": [ws.cell(row=r, column=4).value for r in range(2, ws.max_row + 1)],
   "hoursFormat": ws["D2"].number_format, "types": [ws.cell(row=2, column=c).data_type for c in (5, 8, 12)],
   "texts": [ws.cell(row=2, column=c).value for c in (5, 8, 12)],
+  "words": [[ws.cell(row=r, column=c).value for c in (13, 19, 21)] for r in (2, 3)],
   "widths": [ws.column_dimensions[openpyxl.utils.get_column_letter(c)].width for c in range(1, ws.max_column + 1)],
 }))
 `;
@@ -49,6 +50,9 @@ describe("the workbook export", () => {
     const got = read(toWorkbook(rows));
     expect(got).toMatchObject({ names: [sheet], freeze: "A2", filter: "A1:V3", bold: true, hours: [1.5, 2], hoursFormat: "#,##0.00", types: ["s", "s", "s"], texts: [bad, "+Halle", "@x"] });
     expect(got.head[0]).toBe(first);
+    // billable, status and source in words, the second row's as the first's
+    const words = [translate("tm.yes"), translate("tm.status.open"), translate("tm.source.clock")];
+    expect(got.words).toEqual([words, words]);
     for (const w of got.widths) expect(w >= 10 && w <= 36).toBe(true);
   });
 });

@@ -5,17 +5,16 @@ import { Plus, Trash2 } from "lucide-react";
 import { useState } from "react";
 
 import { Dialog, IconButton } from "../../frame/primitives/primitives";
-import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
+import { translate as t } from "../../frame/texts/texte";
+import { decimal as hours, money } from "./dates";
 import { closeDialog, toast, type DialogRequest } from "../../frame/ui";
 import { useAppState, type AppState } from "../../state/store";
 import { addCostCenterOp, changeRateOp, changeServiceOp, removeRateOp, setBudgetOp, setDefaultBillableOp } from "../../model/time/billing";
 import { addRateOp, addServiceOp, mayBill, removeServiceOp } from "../../model/time/ops";
-import { billingOf, budgetOf, priced, type Activity, type Budget, type Rate } from "../../model/time/records";
+import { billingOf, budgetOf, type Budget, type Rate } from "../../model/time/records";
 import { act } from "../contacts/actions";
 import "./texts";
 
-const money = (v: number, currency: string) => new Intl.NumberFormat(currentLocaleTag(), { style: "currency", currency }).format(v);
-const hours = (v: number) => new Intl.NumberFormat(currentLocaleTag(), { maximumFractionDigits: 1, minimumFractionDigits: 1 }).format(v);
 const numberOf = (text: string): number | undefined => (text.trim() === "" ? undefined : Number(text.replace(",", ".")));
 // A number field left: empty clears it, an unreadable entry is refused and shows the old value.
 function onNumber(was: number | undefined, apply: (v: number | undefined) => void) {
@@ -188,7 +187,7 @@ export default function BillingDialog(_p: { request: DialogRequest }) {
 
 // A project's budget: hours, amount, billability, cost centre and positions by service with what
 // the project's segments used of each.
-export function BudgetEditor({ s, projectId, segments, now, currency }: { s: AppState; projectId: string; segments: Activity[]; now: Date; currency: string }) {
+export function BudgetEditor({ s, projectId, usage, currency }: { s: AppState; projectId: string; usage: Record<string, { hours: number; amount: number }>; currency: string }) {
   const project = s.doraduza.find((p) => p.id === projectId);
   if (!project) return null;
   const own = project.budget as Budget | undefined;
@@ -196,13 +195,7 @@ export function BudgetEditor({ s, projectId, segments, now, currency }: { s: App
   const locked = !mayBill(s, s.me);
   const b = billingOf(s);
   const save = (next: Budget, costCenter?: string | null) => act(setBudgetOp, { projectId, budget: next, ...(costCenter !== undefined ? { costCenter } : {}) });
-  const used = (serviceTypeId?: string) =>
-    segments
-      .filter((a) => a.projectId === projectId && (a.serviceTypeId ?? "") === (serviceTypeId ?? ""))
-      .reduce((n, a) => {
-        const p = priced(s, a, now);
-        return { hours: n.hours + p.hours, amount: n.amount + (p.amount ?? 0) };
-      }, { hours: 0, amount: 0 });
+  const used = (serviceTypeId?: string) => usage[serviceTypeId ?? ""] ?? { hours: 0, amount: 0 };
   const positions = budget.positions ?? [];
   const setPosition = (i: number, patch: Record<string, unknown>) => save({ ...budget, positions: positions.map((x, j) => (j === i ? { ...x, ...patch } : x)) });
   return (

@@ -1,17 +1,15 @@
 // The company page's comparison of all active projects (time in the period, all-time total,
-// budget, its usage meter, unbilled amount, open tasks), and the usage meter itself.
-import { useMemo, useState } from "react";
+// budget, its usage meter, unbilled amount, open tasks), and the usage meter itself. Only the rows
+// in sight are made.
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useRef } from "react";
 
-import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
-import type { AppState } from "../../state/store";
-import { budgetUse, type Period } from "../../model/time/insights";
-import { activitiesOf, budgetOf } from "../../model/time/records";
-import { pricedOf } from "../../model/time/warm";
-import { isOpen, statusesOf, type Task } from "../../model/tasks/records";
+import { translate as t } from "../../frame/texts/texte";
+import type { CompareRow } from "../../model/time/figures";
+import { decimal as num, money } from "./dates";
 
-const FIRST_ROWS = 12;
-const num = (v: number) => new Intl.NumberFormat(currentLocaleTag(), { maximumFractionDigits: 1, minimumFractionDigits: 1 }).format(v);
-const money = (v: number, currency: string) => new Intl.NumberFormat(currentLocaleTag(), { style: "currency", currency }).format(v);
+const ROW = 29;
+const SHOWN_ROWS = 12;
 
 // A budget's used share: warns from 80 %, over budget above 100 %.
 export function Meter({ use }: { use: number }) {
@@ -22,80 +20,49 @@ export function Meter({ use }: { use: number }) {
   );
 }
 
-interface Row {
-  id: string;
-  name: string;
-  period: number;
-  total: number;
-  amount: number;
-  unbilled: number;
-  budgetHours?: number;
-  use: number | null;
-  open: number;
-}
+const COLS = ["project", "period", "total", "budget", "use", "unbilled", "open"];
 
-export function Comparison({ s, period, now, currency, onOpen }: { s: AppState; period: Period; now: Date; currency: string; onOpen: (projectId: string, label: string) => void }) {
-  const [all, setAll] = useState(false);
-  const rows = useMemo(() => {
-    const from = period.from.getTime();
-    const to = period.to.getTime();
-    const by = new Map<string, Row>();
-    for (const p of s.doraduza) if (!p.archived) by.set(String(p.id), { id: String(p.id), name: String(p.name ?? ""), period: 0, total: 0, amount: 0, unbilled: 0, use: null, open: 0 });
-    for (const a of activitiesOf(s)) {
-      const r = by.get(a.projectId);
-      if (!r) continue;
-      const pr = pricedOf(s, a, now);
-      r.total += pr.hours;
-      r.amount += pr.amount ?? 0;
-      if (pr.billable && a.end && a.billing?.status !== "billed") r.unbilled += pr.amount ?? 0;
-      const at = Date.parse(a.start);
-      if (at >= from && at < to) r.period += pr.hours;
-    }
-    const statuses = new Map(statusesOf(s).map((x) => [x.id, x]));
-    for (const task of s.tasks as unknown as Task[]) {
-      const r = by.get(task.projectId);
-      if (r && !task.deleted && isOpen(task, statuses.get(task.bucketId))) r.open++;
-    }
-    for (const r of by.values()) {
-      const b = budgetOf(s, r.id);
-      const hours = b?.hours ?? ((b?.positions ?? []).reduce((n, x) => n + (x.hours ?? 0), 0) || undefined);
-      if (hours) r.budgetHours = hours;
-      r.use = budgetUse(r.total, r.amount, b);
-    }
-    return [...by.values()].sort((x, y) => y.period - x.period || y.total - x.total);
-  }, [s, period.from, period.to, now]);
+export function Comparison({ rows, currency, onOpen }: { rows: CompareRow[]; currency: string; onOpen: (projectId: string, label: string) => void }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const v = useVirtualizer({ count: rows.length, getScrollElement: () => scroller.current, estimateSize: () => ROW, overscan: 8, getItemKey: (i) => rows[i].id });
   if (!rows.length) return null;
-  const shown = all ? rows : rows.slice(0, FIRST_ROWS);
+  const items = v.getVirtualItems();
+  const top = items[0]?.start ?? 0;
+  const bottom = v.getTotalSize() - (items.at(-1)?.end ?? 0);
   return (
     <section className="iv-compare" aria-label={t("iv.cmp.title")} data-testid="iv-compare">
-      <h3>{t("iv.cmp.title")}</h3>
-      <table className="iv-days">
-        <thead>
-          <tr>
-            {["project", "period", "total", "budget", "use", "unbilled", "open"].map((c) => (
-              <th key={c}>{t(`iv.cmp.${c}`)}</th>
-            ))}
-          </tr>
-        </thead>
-        <tbody>
-          {shown.map((r) => (
-            <tr key={r.id} onClick={() => onOpen(r.id, r.name)} data-testid="iv-compare-row">
-              <td className="truncate">{r.name}</td>
-              <td>{t("iv.h", { value: num(r.period) })}</td>
-              <td>{t("iv.h", { value: num(r.total) })}</td>
-              <td>{r.budgetHours ? t("iv.h", { value: num(r.budgetHours) }) : "–"}</td>
-              <td>{r.use === null ? "–" : <Meter use={r.use} />}</td>
-              <td>{money(r.unbilled, currency)}</td>
-              <td>{r.open}</td>
+      <h3>
+        {t("iv.cmp.title")} <span className="hint">· {t("iv.cmp.count", { count: rows.length })}</span>
+      </h3>
+      <div className="iv-compare-scroll" ref={scroller} style={{ maxHeight: (SHOWN_ROWS + 1) * ROW + 2 }}>
+        <table className="iv-days">
+          <thead>
+            <tr>
+              {COLS.map((c) => (
+                <th key={c}>{t(`iv.cmp.${c}`)}</th>
+              ))}
             </tr>
-          ))}
-        </tbody>
-      </table>
-      {!all && rows.length > FIRST_ROWS && (
-        <button className="btn ghost" onClick={() => setAll(true)} data-testid="iv-compare-all">
-          {t("iv.cmp.all", { count: rows.length })}
-        </button>
-      )}
+          </thead>
+          <tbody>
+            {top > 0 && <tr style={{ height: top }} aria-hidden />}
+            {items.map((it) => {
+              const r = rows[it.index];
+              return (
+                <tr key={it.key} style={{ height: ROW }} onClick={() => onOpen(r.id, r.name)} data-testid="iv-compare-row">
+                  <td className="truncate">{r.name}</td>
+                  <td>{t("iv.h", { value: num(r.period) })}</td>
+                  <td>{t("iv.h", { value: num(r.total) })}</td>
+                  <td>{r.budgetHours ? t("iv.h", { value: num(r.budgetHours) }) : "–"}</td>
+                  <td>{r.use === null ? "–" : <Meter use={r.use} />}</td>
+                  <td>{money(r.unbilled, currency)}</td>
+                  <td>{r.open}</td>
+                </tr>
+              );
+            })}
+            {bottom > 0 && <tr style={{ height: bottom }} aria-hidden />}
+          </tbody>
+        </table>
+      </div>
     </section>
   );
 }

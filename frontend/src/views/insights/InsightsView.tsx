@@ -10,20 +10,20 @@ import { useAppState, type AppState } from "../../state/store";
 import { exportLocale, exportName, exportRows, toCsv, toJson } from "../../model/time/export";
 import { toWorkbook } from "../../model/time/workbook";
 import { warmTimeFigures } from "../../model/time/warm";
-import { budgetUse, groupKeyOf, groupsOf, periodOf, stepPeriod, totalsOf, type Grouping, type Period, type PeriodKind } from "../../model/time/insights";
-import { breakRegion, summaryOf, workingDays } from "../../model/time/days";
+import { periodOf, stepPeriod, type Group, type Grouping, type Period, type PeriodKind } from "../../model/time/insights";
+import { figuresOf, type FigureAsk, type Figures } from "../../model/time/figures";
+import { breakRegion } from "../../model/time/days";
 import { mayBill } from "../../model/time/ops";
 import { clockInOp, clockOutOp, pauseOp, startActivityOp, stopActivityOp } from "../../model/time/ops";
 import { timeBarShown } from "../../model/time/shown";
 import { setCompanySettingOp, setPersonalSettingOp } from "../../model/projects/ops";
 import { setupOf } from "../../model/projects/records";
 import { prefs, usePref } from "../../frame/prefs";
-import { activitiesOf, billingOf, BREAK_RULES, budgetOf, dayState, localDay, reachOf, segmentsIn, sharingOf, type SegmentFilter } from "../../model/time/records";
-import { isDone, isOpen, statusesOf, type Task } from "../../model/tasks/records";
+import { activitiesOf, billingOf, BREAK_RULES, dayState, localDay, reachOf, sharingOf, type Activity, type SegmentFilter } from "../../model/time/records";
 import { Comparison, Meter } from "./Compare";
 import type { ViewProps } from "../props";
 import { act, download } from "../contacts/actions";
-import { dayLabel } from "./dates";
+import { clockLabel as clock, dayLabel, decimal as num, money } from "./dates";
 import { Segments, type Focus } from "./Segments";
 import { BudgetEditor } from "./Billing";
 import { Filters, History, Inbox, UtilisationTable } from "./Parts";
@@ -33,9 +33,6 @@ import "./texts";
 const TYPES = { csv: "text/csv", json: "application/json", xlsx: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet" };
 const KINDS: PeriodKind[] = ["week", "month", "quarter", "year", "all"];
 const GROUPINGS: Grouping[] = ["project", "person", "task", "status", "service", "billable", "billing"];
-const num = (v: number, digits = 1) => new Intl.NumberFormat(currentLocaleTag(), { maximumFractionDigits: digits, minimumFractionDigits: digits }).format(v);
-const money = (v: number, currency: string) => new Intl.NumberFormat(currentLocaleTag(), { style: "currency", currency }).format(v);
-const clock = (iso?: string) => (iso ? new Date(iso).toLocaleTimeString(currentLocaleTag(), { hour: "2-digit", minute: "2-digit" }) : "–");
 
 // hours with their sign as shown (one decimal), "−" for a deficit and none for a shown zero
 const shownHours = (h: number) => Math.round(h * 10) / 10;
@@ -145,6 +142,22 @@ function Figure({ label, value, sub, warn }: { label: string; value: string; sub
   );
 }
 
+// The figures of the page, worked out in slices after each change of what they read; the last
+// ones stay shown while newer ones are worked out, and none of another page are shown.
+function useFigures(s: AppState, ask: FigureAsk, page: string): Figures | null {
+  const [held, setHeld] = useState<{ page: string; figures: Figures } | null>(null);
+  const f = ask.filter;
+  useEffect(() => {
+    let stop = false;
+    void figuresOf(s, ask, { cancelled: () => stop }).then((figures) => {
+      if (figures && !stop) setHeld({ page, figures });
+    });
+    return () => void (stop = true);
+    // the records the figures read, and the ask by value
+  }, [s.activities, s.work, s.setup, s.doraduza, s.people, s.templates, s.tasks, s.buckets, s.events, s.personalSetup, s.mailboxes, s.me, page, ask.period.from.getTime(), ask.period.to.getTime(), ask.by, ask.reach, ask.now.getTime(), ask.locale, f.personId, f.projectId, f.serviceTypeId, f.billable, f.billed]);
+  return held?.page === page ? held.figures : null;
+}
+
 export default function InsightsView({ scope, projectId }: ViewProps) {
   const s = useAppState();
   useEffect(() => void warmTimeFigures(s), [s.activities, s.setup, s.doraduza]);
@@ -164,28 +177,39 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
   const by: Grouping = keptBy?.by && GROUPINGS.includes(keptBy.by) ? keptBy.by : byDefault;
   const setBy = (g: Grouping) => prefs().set(`tolvenar:insights-by-${place}`, { by: g });
   const [focus, setFocus] = useState<Focus | null>(null);
-  const first = useMemo(() => activitiesOf(s).filter((a) => !projectId || a.projectId === projectId).reduce<string | null>((m, a) => (!m || a.start < m ? a.start : m), null), [s, projectId]);
+  const first = useMemo(() => {
+    let m: string | null = null;
+    for (const a of activitiesOf(s)) if ((!projectId || a.projectId === projectId) && (m === null || a.start < m)) m = a.start;
+    return m;
+  }, [s.activities, projectId]);
   const period = anchor && anchor.kind === kind ? anchor : periodOf(kind, now, first ? new Date(first) : undefined);
   const reach = reachOf(s, s.me, place, projectId);
   const currency = String((s.setup as { currency?: string } | undefined)?.currency ?? "EUR");
 
   const [filter, setFilter] = useState<SegmentFilter>({});
-  const all = segmentsIn(s, period.from, period.to, projectId ? { ...filter, projectId } : filter);
-  const visible = reach === "people" ? all : all.filter((a) => a.userId === s.me);
-  const counted = place === "personal" ? visible : reach === "own" ? visible : all;
-  const hidden = reach === "doraduza" ? all.length - visible.length : 0;
-  const totals = totalsOf(s, counted, now);
   const shownBy = by === "person" && reach !== "people" ? "project" : by;
   const [allGroups, setAllGroups] = useState(false);
-  const everyGroup = groupsOf(s, counted, shownBy, now);
+  const locale = currentLocaleTag();
+  const fig = useFigures(s, { place, me: s.me, projectId, period, filter, by: shownBy, reach, now, locale, weekLabel: (n: number) => t("iv.week", { value: n }) }, `${place}/${projectId ?? ""}`);
+  const listed = fig?.listed ?? [];
+  const everyGroup = fig?.groups ?? [];
   const groups = allGroups ? everyGroup : everyGroup.slice(0, 8);
-  // a bar opens the listed segments of its group
-  const openGroup = (key: string) => setFocus({ label: groupLabel(s, shownBy, key), ids: new Set(visible.filter((a) => groupKeyOf(s, a, shownBy, now) === key).map((a) => a.id)) });
-  const openDay = (day: string) => setFocus({ label: dayLabel(new Date(`${day}T12:00:00`)), ids: new Set(visible.filter((a) => localDay(new Date(a.start)) === day).map((a) => a.id)) });
+  const ids = (list: Activity[]) => new Set(list.map((a) => a.id));
+  // a bar, a bin, a day, a project or a person opens the listed segments it stands for
+  const openGroup = (g: Group) => setFocus({ label: groupLabel(s, shownBy, g.key), ids: ids(g.segments) });
+  const openSpan = (label: string, from: Date, to: Date) => {
+    const a0 = from.toISOString();
+    const a1 = to.toISOString();
+    setFocus({ label, ids: ids(listed.filter((a) => a.start >= a0 && a.start < a1)) });
+  };
+  const openDay = (day: string) => {
+    const d = new Date(`${day}T12:00:00`);
+    openSpan(dayLabel(d), new Date(d.getFullYear(), d.getMonth(), d.getDate()), new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1));
+  };
   const max = Math.max(1e-9, ...groups.map((g) => g.hours));
 
   const exportAs = (format: "csv" | "json" | "xlsx") => {
-    const rows = exportRows(s, visible, now);
+    const rows = exportRows(s, listed, now);
     if (!rows.length) return toast(t("tm.noSegments"));
     const from = localDay(period.from);
     const to = localDay(new Date(period.to.getTime() - 1));
@@ -194,25 +218,22 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
     void download(`${name}.${format}`, bytes, TYPES[format]);
   };
 
-  // the personal page's working days: target, balance, holidays and absences, up to today
-  const days = useMemo(() => (place === "personal" ? workingDays(s, s.me, period.from, new Date(Math.min(period.to.getTime(), now.getTime() + 1)), now) : []), [s, place, period.from, period.to, now]);
-  const summary = summaryOf(days);
-  const worked = summary.workedMin / 60;
-  const short = summary.shortBreakDays;
-  const shownDays = days.filter((d) => d.workedMin > 0 || d.holiday !== undefined || d.absence !== undefined || d.targetMin > 0).reverse();
-
+  // the lower parts come a frame after the figures, so no one task lays out the whole page
+  const [stage, setStage] = useState(0);
+  useEffect(() => {
+    if (!fig) return setStage(0);
+    if (stage >= 2) return;
+    const frame = requestAnimationFrame(() => setTimeout(() => setStage((n) => n + 1)));
+    return () => cancelAnimationFrame(frame);
+  }, [fig, stage]);
+  const totals = fig?.totals;
+  const summary = fig?.summary;
+  const worked = (summary?.workedMin ?? 0) / 60;
+  const short = summary?.shortBreakDays ?? 0;
+  const shownDays = (fig?.days ?? []).filter((d) => d.workedMin > 0 || d.holiday !== undefined || d.absence !== undefined || d.targetMin > 0).reverse();
   const project = projectId ? s.doraduza.find((p) => p.id === projectId) : undefined;
-  // the project's figures of all time: hours against the budget, its open and done tasks
-  const projectFigures = useMemo(() => {
-    if (!projectId) return null;
-    const everything = totalsOf(s, activitiesOf(s).filter((a) => a.projectId === projectId), now);
-    const budget = budgetOf(s, projectId);
-    const budgetHours = budget?.hours ?? (budget?.positions ?? []).reduce((n, x) => n + (x.hours ?? 0), 0);
-    const statuses = new Map(statusesOf(s).map((x) => [x.id, x]));
-    const tasks = (s.tasks as unknown as Task[]).filter((x) => x.projectId === projectId && !x.deleted);
-    return { hours: everything.hours, amount: everything.amount, budgetHours, open: tasks.filter((x) => isOpen(x, statuses.get(x.bucketId))).length, done: tasks.filter((x) => isDone(x, statuses.get(x.bucketId))).length };
-  }, [s, projectId, now]);
-  const use = projectId && projectFigures ? budgetUse(projectFigures.hours, projectFigures.amount, budgetOf(s, projectId)) : null;
+  const projectFigures = fig?.project ?? null;
+  const use = projectFigures?.use ?? null;
   const sharing = sharingOf(s);
   const allowedBy = sharing.allowedBy ? String(s.people.find((p) => p.id === sharing.allowedBy)?.name ?? sharing.allowedBy) : "";
 
@@ -279,86 +300,94 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
           {sharing.basis && ` · ${t("iv.sharing.basis", { basis: sharing.basis })}`}
         </p>
       )}
-      <div className="iv-figures">
-        {place === "personal" ? (
-          <>
-            <Figure label={t("iv.fig.worked")} value={t("iv.h", { value: num(worked) })} sub={t("iv.fig.target", { value: num(summary.targetMin / 60) })} />
-            <Figure label={t("iv.fig.balance")} value={signed(summary.balanceMin / 60)} sub={t("iv.fig.days", { count: summary.workingDays })} warn={summary.balanceMin < -60} />
-            <Figure label={t("iv.fig.assigned")} value={`${num(worked ? Math.min(100, ((totals.hours - totals.unassignedHours) / worked) * 100) : 0, 0)} %`} sub={t("iv.fig.without", { value: num(totals.unassignedHours) })} />
-            <Figure label={t("iv.fig.billable")} value={t("iv.h", { value: num(totals.billableHours) })} sub={money(totals.amount, currency)} />
-            <Figure label={t("iv.fig.break")} value={t("iv.min", { value: num(summary.avgPauseMin, 0) })} sub={t("iv.fig.short", { count: short })} warn={short > 0} />
-          </>
-        ) : (
-          <>
-            <Figure label={t("iv.fig.hours")} value={t("iv.h", { value: num(totals.hours) })} sub={t("iv.fig.segments", { count: totals.count })} />
-            <Figure label={t("iv.fig.billableShare")} value={`${num(totals.hours ? (totals.billableHours / totals.hours) * 100 : 0, 0)} %`} />
-            <Figure label={t("iv.fig.amount")} value={money(totals.amount, currency)} sub={t("iv.fig.cost", { value: money(totals.cost, currency) })} />
-            <Figure label={t("iv.fig.unbilled")} value={money(totals.openAmount, currency)} sub={t("iv.h", { value: num(totals.openBillableHours) })} />
-            {place === "company" && <Figure label={t("iv.fig.unassigned")} value={t("iv.h", { value: num(totals.unassignedHours) })} warn={totals.unassignedHours > 1} />}
-            {project && projectFigures && (
+      {!fig || !totals || !summary ? (
+        <p className="hint" role="status" data-testid="iv-computing">
+          {t("iv.computing")}
+        </p>
+      ) : (
+        <>
+          <div className="iv-figures" data-testid="iv-figures">
+            {place === "personal" ? (
               <>
-                <Figure label={t("iv.fig.allTime")} value={t("iv.h", { value: num(projectFigures.hours) })} sub={projectFigures.budgetHours ? t("iv.fig.ofBudget", { value: num(projectFigures.budgetHours) }) : undefined} />
-                <div className={`iv-figure${use !== null && use >= 0.8 ? " warn" : ""}`} data-testid="iv-budget">
-                  <span className="hint">{t("iv.fig.budget")}</span>
-                  <strong>{use === null ? "–" : `${num(use * 100, 0)} %`}</strong>
-                  {use !== null && <Meter use={use} />}
-                  {use !== null && use > 1 && <span className="hint">{t("iv.over")}</span>}
-                </div>
-                <Figure label={t("iv.fig.tasks")} value={t("iv.fig.tasksOpen", { count: projectFigures.open })} sub={t("iv.fig.tasksDone", { count: projectFigures.done })} />
+                <Figure label={t("iv.fig.worked")} value={t("iv.h", { value: num(worked) })} sub={t("iv.fig.target", { value: num(summary.targetMin / 60) })} />
+                <Figure label={t("iv.fig.balance")} value={signed(summary.balanceMin / 60)} sub={t("iv.fig.days", { count: summary.workingDays })} warn={summary.balanceMin < -60} />
+                <Figure label={t("iv.fig.assigned")} value={`${num(worked ? Math.min(100, ((totals.hours - totals.unassignedHours) / worked) * 100) : 0, 0)} %`} sub={t("iv.fig.without", { value: num(totals.unassignedHours) })} />
+                <Figure label={t("iv.fig.billable")} value={t("iv.h", { value: num(totals.billableHours) })} sub={money(totals.amount, currency)} />
+                <Figure label={t("iv.fig.break")} value={t("iv.min", { value: num(summary.avgPauseMin, 0) })} sub={t("iv.fig.short", { count: short })} warn={short > 0} />
+              </>
+            ) : (
+              <>
+                <Figure label={t("iv.fig.hours")} value={t("iv.h", { value: num(totals.hours) })} sub={t("iv.fig.segments", { count: totals.count })} />
+                <Figure label={t("iv.fig.billableShare")} value={`${num(totals.hours ? (totals.billableHours / totals.hours) * 100 : 0, 0)} %`} />
+                <Figure label={t("iv.fig.amount")} value={money(totals.amount, currency)} sub={t("iv.fig.cost", { value: money(totals.cost, currency) })} />
+                <Figure label={t("iv.fig.unbilled")} value={money(totals.openAmount, currency)} sub={t("iv.h", { value: num(totals.openBillableHours) })} />
+                {place === "company" && <Figure label={t("iv.fig.unassigned")} value={t("iv.h", { value: num(totals.unassignedHours) })} warn={totals.unassignedHours > 1} />}
+                {project && projectFigures && (
+                  <>
+                    <Figure label={t("iv.fig.allTime")} value={t("iv.h", { value: num(projectFigures.hours) })} sub={projectFigures.budgetHours ? t("iv.fig.ofBudget", { value: num(projectFigures.budgetHours) }) : undefined} />
+                    <div className={`iv-figure${use !== null && use >= 0.8 ? " warn" : ""}`} data-testid="iv-budget">
+                      <span className="hint">{t("iv.fig.budget")}</span>
+                      <strong>{use === null ? "–" : `${num(use * 100, 0)} %`}</strong>
+                      {use !== null && <Meter use={use} />}
+                      {use !== null && use > 1 && <span className="hint">{t("iv.over")}</span>}
+                    </div>
+                    <Figure label={t("iv.fig.tasks")} value={t("iv.fig.tasksOpen", { count: projectFigures.open })} sub={t("iv.fig.tasksDone", { count: projectFigures.done })} />
+                  </>
+                )}
               </>
             )}
-          </>
-        )}
-      </div>
-      <History s={s} segments={counted} period={period} by={by === "person" && reach !== "people" ? "project" : by} now={now} personId={place === "personal" ? s.me : undefined} label={(k) => groupLabel(s, by, k)} />
-      <section className="iv-groups" aria-label={t("iv.groupBy")}>
-        {groups.length === 0 && <p className="hint">{t("tm.noSegments")}</p>}
-        {groups.map((g) => (
-          <button type="button" key={g.key} className="iv-bar" data-testid="iv-bar" onClick={() => openGroup(g.key)}>
-            <span className="truncate">{groupLabel(s, by, g.key)}</span>
-            <span className="iv-track">
-              <span className="iv-fill" style={{ width: `${(g.hours / max) * 100}%` }} />
-            </span>
-            <span className="hint">{t("iv.h", { value: num(g.hours) })}</span>
-          </button>
-        ))}
-        {!allGroups && everyGroup.length > 8 && (
-          <button className="btn ghost" onClick={() => setAllGroups(true)} data-testid="iv-groups-all">
-            {t("iv.groupsAll", { count: everyGroup.length })}
-          </button>
-        )}
-      </section>
-      {place === "personal" && shownDays.length > 0 && (
-        <table className="iv-days" data-testid="iv-days">
-          <thead>
-            <tr>
-              {["day", "start", "end", "break", "actual", "balance"].map((c) => (
-                <th key={c}>{t(`iv.col.${c}`)}</th>
-              ))}
-            </tr>
-          </thead>
-          <tbody>
-            {shownDays.map((d) => (
-              <tr key={d.day} className={d.shortBreak ? "warn" : undefined} onClick={() => openDay(d.day)} data-testid="iv-dayrow">
-                <td>
-                  {dayLabel(new Date(`${d.day}T12:00:00`))}
-                  {(d.holiday ?? d.absence) && <span className="hint"> · {d.holiday ?? d.absence}</span>}
-                </td>
-                <td>{clock(d.start)}</td>
-                <td>{clock(d.end)}</td>
-                <td title={d.shortBreak ? t("iv.shortBreakRules", { rules: breakRulesText(s) }) : undefined}>{t("iv.min", { value: num(d.pauseMin, 0) })}</td>
-                <td>{t("iv.h", { value: num(d.workedMin / 60) })}</td>
-                <td className={shownHours(d.balanceMin / 60) < 0 ? "neg" : undefined}>{signed(d.balanceMin / 60)}</td>
-              </tr>
+          </div>
+          <History history={fig.history} personal={place === "personal"} label={(k) => groupLabel(s, shownBy, k)} onBin={(b) => openSpan(b.label, b.from, b.to)} />
+          <section className="iv-groups" aria-label={t("iv.groupBy")}>
+            {groups.length === 0 && <p className="hint">{t("tm.noSegments")}</p>}
+            {groups.map((g) => (
+              <button type="button" key={g.key} className="iv-bar" data-testid="iv-bar" onClick={() => openGroup(g)}>
+                <span className="truncate">{groupLabel(s, shownBy, g.key)}</span>
+                <span className="iv-track">
+                  <span className="iv-fill" style={{ width: `${(g.hours / max) * 100}%` }} />
+                </span>
+                <span className="hint">{t("iv.h", { value: num(g.hours) })}</span>
+              </button>
             ))}
-          </tbody>
-        </table>
+            {!allGroups && everyGroup.length > 8 && (
+              <button className="btn ghost" onClick={() => setAllGroups(true)} data-testid="iv-groups-all">
+                {t("iv.groupsAll", { count: everyGroup.length })}
+              </button>
+            )}
+          </section>
+          {place === "personal" && shownDays.length > 0 && (
+            <table className="iv-days" data-testid="iv-days">
+              <thead>
+                <tr>
+                  {["day", "start", "end", "break", "actual", "balance"].map((c) => (
+                    <th key={c}>{t(`iv.col.${c}`)}</th>
+                  ))}
+                </tr>
+              </thead>
+              <tbody>
+                {shownDays.map((d) => (
+                  <tr key={d.day} className={d.shortBreak ? "warn" : undefined} onClick={() => openDay(d.day)} data-testid="iv-dayrow">
+                    <td>
+                      {dayLabel(new Date(`${d.day}T12:00:00`))}
+                      {(d.holiday ?? d.absence) && <span className="hint"> · {d.holiday ?? d.absence}</span>}
+                    </td>
+                    <td>{clock(d.start)}</td>
+                    <td>{clock(d.end)}</td>
+                    <td title={d.shortBreak ? t("iv.shortBreakRules", { rules: breakRulesText(s) }) : undefined}>{t("iv.min", { value: num(d.pauseMin, 0) })}</td>
+                    <td>{t("iv.h", { value: num(d.workedMin / 60) })}</td>
+                    <td className={shownHours(d.balanceMin / 60) < 0 ? "neg" : undefined}>{signed(d.balanceMin / 60)}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          )}
+          {place === "personal" && <Inbox s={s} segments={listed} />}
+          {place === "project" && projectId && projectFigures && <BudgetEditor s={s} projectId={projectId} usage={projectFigures.byService} currency={currency} />}
+          {stage >= 1 && place === "company" && <Comparison rows={fig.comparison} currency={currency} onOpen={(id, label) => setFocus({ label, ids: ids(listed.filter((a) => a.projectId === id)) })} />}
+          {stage >= 2 && place === "company" && reach === "people" && <UtilisationTable s={s} rows={fig.utilisation} onPerson={(id, name) => setFocus({ label: name, ids: ids(listed.filter((a) => a.userId === id)) })} />}
+          {stage >= 2 && <Segments s={s} listed={listed} days={fig.listedDays} hours={fig.listedHours} hidden={fig.hidden} focus={focus} onFocus={setFocus} />}
+        </>
       )}
-      {place === "personal" && <Inbox s={s} segments={visible} />}
-      {place === "project" && projectId && <BudgetEditor s={s} projectId={projectId} segments={activitiesOf(s)} now={now} currency={currency} />}
-      {place === "company" && <Comparison s={s} period={period} now={now} currency={currency} onOpen={(id, label) => setFocus({ label, ids: new Set(visible.filter((a) => a.projectId === id).map((a) => a.id)) })} />}
-      {place === "company" && reach === "people" && <UtilisationTable s={s} segments={all} period={period} now={now} />}
-      <Segments s={s} segments={visible} hidden={hidden} focus={focus} onFocus={setFocus} now={now} />
     </div>
   );
 }

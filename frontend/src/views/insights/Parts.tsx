@@ -5,15 +5,14 @@ import { useState } from "react";
 
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import type { AppState } from "../../state/store";
-import { MORE, historyOf, utilisationOf } from "../../model/time/history";
-import type { Grouping, Period } from "../../model/time/insights";
+import { MORE, type Bin, type Utilisation } from "../../model/time/history";
 import { hideTimeNoticeOp, restoreTimeNoticeOp, timeNoticesOf } from "../../model/time/notices";
 import { editSegmentOp } from "../../model/time/ops";
 import { billingOf, type Activity, type SegmentFilter } from "../../model/time/records";
 import { act } from "../contacts/actions";
+import { decimal as h1 } from "./dates";
 
 const COLORS = ["blue", "orange", "green", "purple", "yellow", "pink"];
-const h1 = (v: number) => new Intl.NumberFormat(currentLocaleTag(), { maximumFractionDigits: 1, minimumFractionDigits: 1 }).format(v);
 
 export function Filters({ s, filter, onChange, people }: { s: AppState; filter: SegmentFilter; onChange: (f: SegmentFilter) => void; people: boolean }) {
   const set = (k: keyof SegmentFilter, v: string) => {
@@ -67,35 +66,36 @@ export function Filters({ s, filter, onChange, people }: { s: AppState; filter: 
   );
 }
 
-export function History({ s, segments, period, by, now, personId, label }: { s: AppState; segments: Activity[]; period: Period; by: Grouping; now: Date; personId?: string; label: (key: string) => string }) {
-  const h = historyOf(s, segments, period, by, now, { locale: currentLocaleTag(), personId, weekLabel: (n) => t("iv.week", { value: n }) });
+// The history chart; a bin opens its segments.
+export function History({ history: h, personal, label, onBin }: { history: { top: string[]; bins: Bin[] }; personal: boolean; label: (key: string) => string; onBin: (b: Bin) => void }) {
   const max = Math.max(1e-9, ...h.bins.map((b) => Math.max(b.hours + b.idleHours, b.targetHours)));
   const keys = [...h.top, MORE];
   return (
     <section className="iv-history" aria-label={t("iv.history")} data-testid="iv-history">
       <div className="iv-chart">
         {h.bins.map((b) => (
-          <div key={b.from.toISOString()} className="iv-bin" title={`${b.label}: ${t("iv.h", { value: h1(b.hours + b.idleHours) })}`}>
-            <div className="iv-stack">
-              {personId && b.idleHours > 0 && <span className="iv-part idle" style={{ height: `${(b.idleHours / max) * 100}%` }} />}
+          <button type="button" key={b.from.toISOString()} className="iv-bin" title={`${b.label}: ${t("iv.h", { value: h1(b.hours + b.idleHours) })}`} aria-label={t("iv.binOpen", { label: b.label })} onClick={() => onBin(b)} data-testid="iv-bin" data-from={b.from.toISOString()} data-to={b.to.toISOString()}>
+            <span className="iv-stack">
+              {personal && b.idleHours > 0 && <span className="iv-part idle" style={{ height: `${(b.idleHours / max) * 100}%` }} />}
               {keys.map((k, i) => (b.parts[k] ? <span key={k} className={`iv-part c-${k === MORE ? "grey" : COLORS[i]}`} style={{ height: `${(b.parts[k] / max) * 100}%` }} /> : null))}
               {b.targetHours > 0 && <span className="iv-target" style={{ bottom: `${(b.targetHours / max) * 100}%` }} />}
-            </div>
+            </span>
             <span className="iv-bin-label">{b.label}</span>
-          </div>
+          </button>
         ))}
       </div>
       <div className="iv-legend">
         {keys.map((k, i) => (h.bins.some((b) => b.parts[k]) ? <span key={k} className={`iv-key c-${k === MORE ? "grey" : COLORS[i]}`}>{k === MORE ? t("iv.more") : label(k)}</span> : null))}
-        {personId && <span className="iv-key idle">{t("iv.noActivity")}</span>}
+        {personal && <span className="iv-key idle">{t("iv.noActivity")}</span>}
       </div>
     </section>
   );
 }
 
-export function UtilisationTable({ s, segments, period, now }: { s: AppState; segments: Activity[]; period: Period; now: Date }) {
-  const rows = utilisationOf(s, segments, period.from, period.to, now);
+// Utilisation per person; a person opens their segments.
+export function UtilisationTable({ s, rows, onPerson }: { s: AppState; rows: Utilisation[]; onPerson: (personId: string, name: string) => void }) {
   if (!rows.length) return null;
+  const name = (id: string) => String(s.people.find((p) => p.id === id)?.name ?? id);
   return (
     <table className="iv-days" data-testid="iv-utilisation" aria-label={t("iv.utilisation")}>
       <thead>
@@ -107,8 +107,8 @@ export function UtilisationTable({ s, segments, period, now }: { s: AppState; se
       </thead>
       <tbody>
         {rows.map((r) => (
-          <tr key={r.personId}>
-            <td>{String(s.people.find((p) => p.id === r.personId)?.name ?? r.personId)}</td>
+          <tr key={r.personId} onClick={() => onPerson(r.personId, name(r.personId))} data-testid="iv-person">
+            <td>{name(r.personId)}</td>
             <td>{t("iv.h", { value: h1(r.workedHours) })}</td>
             <td>{t("iv.h", { value: h1(r.targetHours) })}</td>
             <td>{t("iv.h", { value: h1(r.assignedHours) })}</td>

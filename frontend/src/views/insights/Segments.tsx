@@ -2,16 +2,17 @@
 // (a bar, a bin, a day, a person), editing of one's own ended segments, and a selection of several
 // that takes a service, a billability, billing or deletion at once.
 import { Pencil, Trash2, X } from "lucide-react";
-import { useMemo, useState } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useEffect, useMemo, useRef, useState } from "react";
 
 import { IconButton } from "../../frame/primitives/primitives";
-import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
+import { translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import type { AppState } from "../../state/store";
 import { deleteSegmentsOp, editSegmentOp, markBilledOp, mayBill, setSegmentsBillingOp } from "../../model/time/ops";
-import { billingOf, hoursOf, localDay, type Activity } from "../../model/time/records";
+import { billingOf, type Activity } from "../../model/time/records";
 import { act } from "../contacts/actions";
-import { dayLabel, dayValue, readSpan, timeValue } from "./dates";
+import { clockLabel as clock, dayLabel, dayValue, decimal as num, readSpan, timeValue } from "./dates";
 
 // What the list is narrowed to, and how it is named.
 export interface Focus {
@@ -19,9 +20,6 @@ export interface Focus {
   ids: Set<string>;
 }
 
-const MAX_SHOWN = 500;
-const num = (v: number) => new Intl.NumberFormat(currentLocaleTag(), { maximumFractionDigits: 1, minimumFractionDigits: 1 }).format(v);
-const clock = (iso: string) => new Date(iso).toLocaleTimeString(currentLocaleTag(), { hour: "2-digit", minute: "2-digit" });
 
 // The edit row of one of the user's own ended segments: day, from and to (a new start keeps the
 // duration unless the end changes too).
@@ -102,29 +100,121 @@ function SelectionBar({ s, picked, onClear }: { s: AppState; picked: Activity[];
   );
 }
 
-export function Segments({ s, segments, hidden, focus, onFocus, now }: { s: AppState; segments: Activity[]; hidden: number; focus: Focus | null; onFocus: (f: Focus | null) => void; now: Date }) {
+// The listed segments as lines, narrowed to the focus: a head per day with the day's sum, then the
+// day's segments. Only positions and the days' bounds are kept; a line is found when it is drawn.
+interface Lines {
+  count: number;
+  // positions in the list, newest first
+  at: number[];
+  // per day: its first line, first position in `at`, its length and sum
+  days: { line: number; first: number; n: number; day: string; hours: number }[];
+}
+type Line = { kind: "day"; day: string; hours: number; ids: Activity[] } | { kind: "segment"; day: string; a: Activity };
+
+function linesOf(listed: Activity[], days: string[], hours: Float64Array, focus: Focus | null): Lines {
+  const at: number[] = [];
+  const heads: Lines["days"] = [];
+  let head: Lines["days"][number] | null = null;
+  for (let i = 0; i < listed.length; i++) {
+    if (focus && !focus.ids.has(listed[i].id)) continue;
+    if (head?.day !== days[i]) heads.push((head = { line: at.length + heads.length, first: at.length, n: 0, day: days[i], hours: 0 }));
+    head.n++;
+    head.hours += hours[i];
+    at.push(i);
+  }
+  return { count: at.length + heads.length, at, days: heads };
+}
+
+function lineAt(l: Lines, listed: Activity[], i: number): Line {
+  let lo = 0;
+  let hi = l.days.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (l.days[mid].line <= i) lo = mid;
+    else hi = mid - 1;
+  }
+  const d = l.days[lo];
+  if (i === d.line) return { kind: "day", day: d.day, hours: d.hours, ids: l.at.slice(d.first, d.first + d.n).map((p) => listed[p]) };
+  return { kind: "segment", day: d.day, a: listed[l.at[d.first + (i - d.line - 1)]] };
+}
+
+const LINE = 30;
+const EDIT = 44;
+
+// `listed` runs newest first with the local day of each in `days`; only the lines in sight are made.
+export function Segments({ s, listed, days, hours, hidden, focus, onFocus }: { s: AppState; listed: Activity[]; days: string[]; hours: Float64Array; hidden: number; focus: Focus | null; onFocus: (f: Focus | null) => void }) {
   const [editing, setEditing] = useState<string | null>(null);
   const [picked, setPicked] = useState<Set<string>>(() => new Set());
-  const days = useMemo(() => {
-    const list = (focus ? segments.filter((a) => focus.ids.has(a.id)) : segments).slice().sort((a, b) => b.start.localeCompare(a.start)).slice(0, MAX_SHOWN);
-    const out: { day: string; hours: number; list: Activity[] }[] = [];
-    for (const a of list) {
-      const day = localDay(new Date(a.start));
-      if (out[out.length - 1]?.day !== day) out.push({ day, hours: 0, list: [] });
-      const d = out[out.length - 1];
-      d.list.push(a);
-      d.hours += hoursOf(a, now);
-    }
-    return out;
-  }, [segments, focus, now]);
-  const mayPick = (a: Activity) => (a.userId === s.me && !!a.end) || mayBill(s, s.me);
-  const chosen = segments.filter((a) => picked.has(a.id));
+  const billing = mayBill(s, s.me);
+  const mayPick = (a: Activity) => (a.userId === s.me && !!a.end) || billing;
+  const lines = useMemo(() => linesOf(listed, days, hours, focus), [listed, days, hours, focus]);
+  const line = (i: number) => lineAt(lines, listed, i);
+  const scroller = useRef<HTMLDivElement>(null);
+  // fixed heights: measuring each line would lay out the page once per line
+  const tall = (i: number) => {
+    const l = line(i);
+    return l.kind === "segment" && l.a.id === editing ? LINE + EDIT : LINE;
+  };
+  const v = useVirtualizer({
+    count: lines.count,
+    getScrollElement: () => scroller.current,
+    estimateSize: tall,
+    overscan: 12,
+    getItemKey: (i) => {
+      const l = line(i);
+      return l.kind === "day" ? `day ${l.day}` : l.a.id;
+    },
+  });
+  useEffect(() => v.measure(), [editing]);
+  const chosen = useMemo(() => (picked.size ? listed.filter((a) => picked.has(a.id)) : []), [listed, picked]);
   const toggle = (ids: string[], on: boolean) => {
     const next = new Set(picked);
     for (const id of ids) on ? next.add(id) : next.delete(id);
     setPicked(next);
   };
-  const projectName = (a: Activity) => (a.projectId ? String(s.doraduza.find((p) => p.id === a.projectId)?.name ?? t("iv.deletedProject")) : t("iv.unassigned"));
+  const projects = useMemo(() => new Map(s.doraduza.map((p) => [String(p.id), String(p.name ?? "")])), [s.doraduza]);
+  const people = useMemo(() => new Map(s.people.map((p) => [String(p.id), String(p.name ?? "")])), [s.people]);
+  const projectName = (a: Activity) => (a.projectId ? projects.get(a.projectId) ?? t("iv.deletedProject") : t("iv.unassigned"));
+  const draw = (l: Line) => {
+    if (l.kind === "day") {
+      const pickable = l.ids.filter(mayPick).map((a) => a.id);
+      return (
+        <div className="iv-segday-head" data-testid="iv-segday">
+          {pickable.length > 0 && (
+            <input type="checkbox" aria-label={t("iv.sel.day", { day: dayLabel(new Date(`${l.day}T12:00:00`)) })} checked={pickable.every((id) => picked.has(id))} onChange={(e) => toggle(pickable, e.target.checked)} />
+          )}
+          <strong>{dayLabel(new Date(`${l.day}T12:00:00`))}</strong>
+          <span className="hint" data-testid="iv-daysum">
+            {t("iv.h", { value: num(l.hours) })}
+          </span>
+        </div>
+      );
+    }
+    const a = l.a;
+    return (
+      <div className="iv-segline" data-testid="iv-segment">
+        {mayPick(a) ? <input type="checkbox" aria-label={t("iv.sel.one")} checked={picked.has(a.id)} onChange={(e) => toggle([a.id], e.target.checked)} data-testid="iv-pick" /> : <span />}
+        <span>
+          {clock(a.start)}–{a.end ? clock(a.end) : "…"}
+        </span>
+        <span className="truncate">{projectName(a)}</span>
+        <span className="hint truncate">{people.get(a.userId) ?? ""}</span>
+        {a.userId === s.me && a.end ? (
+          <span className="iv-actions">
+            <IconButton label={t("iv.editSegment")} onClick={() => setEditing(editing === a.id ? null : a.id)}>
+              <Pencil size={14} />
+            </IconButton>
+            <IconButton label={t("iv.deleteSegment")} onClick={() => act(deleteSegmentsOp, { ids: [a.id] })}>
+              <Trash2 size={14} />
+            </IconButton>
+          </span>
+        ) : (
+          <span />
+        )}
+        {editing === a.id && <SegmentEdit a={a} onDone={() => setEditing(null)} />}
+      </div>
+    );
+  };
   return (
     <section className="iv-segments" aria-label={t("iv.segments")} data-testid="iv-segments">
       <h3>
@@ -136,48 +226,19 @@ export function Segments({ s, segments, hidden, focus, onFocus, now }: { s: AppS
         )}
       </h3>
       {chosen.length > 0 && <SelectionBar s={s} picked={chosen} onClear={() => setPicked(new Set())} />}
-      {days.length === 0 && <p className="hint">{t("tm.noSegments")}</p>}
-      {days.map((d) => {
-        const pickable = d.list.filter(mayPick).map((a) => a.id);
-        return (
-          <div key={d.day} className="iv-segday" data-testid="iv-segday">
-            <div className="iv-segday-head">
-              {pickable.length > 0 && (
-                <input type="checkbox" aria-label={t("iv.sel.day", { day: dayLabel(new Date(`${d.day}T12:00:00`)) })} checked={pickable.every((id) => picked.has(id))} onChange={(e) => toggle(pickable, e.target.checked)} />
-              )}
-              <strong>{dayLabel(new Date(`${d.day}T12:00:00`))}</strong>
-              <span className="hint" data-testid="iv-daysum">
-                {t("iv.h", { value: num(d.hours) })}
-              </span>
-            </div>
-            <ul>
-              {d.list.map((a) => (
-                <li key={a.id} data-testid="iv-segment">
-                  {mayPick(a) ? <input type="checkbox" aria-label={t("iv.sel.one")} checked={picked.has(a.id)} onChange={(e) => toggle([a.id], e.target.checked)} data-testid="iv-pick" /> : <span />}
-                  <span>
-                    {clock(a.start)}–{a.end ? clock(a.end) : "…"}
-                  </span>
-                  <span className="truncate">{projectName(a)}</span>
-                  <span className="hint truncate">{String(s.people.find((p) => p.id === a.userId)?.name ?? "")}</span>
-                  {a.userId === s.me && a.end ? (
-                    <span className="iv-actions">
-                      <IconButton label={t("iv.editSegment")} onClick={() => setEditing(editing === a.id ? null : a.id)}>
-                        <Pencil size={14} />
-                      </IconButton>
-                      <IconButton label={t("iv.deleteSegment")} onClick={() => act(deleteSegmentsOp, { ids: [a.id] })}>
-                        <Trash2 size={14} />
-                      </IconButton>
-                    </span>
-                  ) : (
-                    <span />
-                  )}
-                  {editing === a.id && <SegmentEdit a={a} onDone={() => setEditing(null)} />}
-                </li>
-              ))}
-            </ul>
-          </div>
-        );
-      })}
+      {lines.count === 0 && <p className="hint">{t("tm.noSegments")}</p>}
+      <div className="iv-seglist" ref={scroller} style={{ height: Math.min(v.getTotalSize() + 2, 480) }}>
+        <div style={{ height: v.getTotalSize(), position: "relative" }}>
+          {v.getVirtualItems().map((it) => {
+            const l = line(it.index);
+            return (
+              <div key={it.key} data-day={l.day} style={{ position: "absolute", top: 0, left: 0, right: 0, height: it.size, transform: `translateY(${it.start}px)` }}>
+                {draw(l)}
+              </div>
+            );
+          })}
+        </div>
+      </div>
       {hidden > 0 && <p className="hint">{t("iv.othersTotals", { count: hidden })}</p>}
     </section>
   );

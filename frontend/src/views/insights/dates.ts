@@ -1,7 +1,12 @@
 // The insights' one place that reads and writes days, so the shared date entry can take over.
+import { dateFormat, numberFormat } from "../../frame/dates/format";
 import { currentLocaleTag } from "../../frame/texts/texte";
 
-export const dayLabel = (d: Date) => d.toLocaleDateString(currentLocaleTag(), { weekday: "short", day: "2-digit", month: "2-digit", year: "numeric" });
+// the formatters are made once per language: long lists format several values per row
+export const dayLabel = (d: Date) => dateFormat(currentLocaleTag(), { weekday: "short", day: "2-digit", month: "2-digit", year: "numeric" }).format(d);
+export const clockLabel = (iso?: string) => (iso ? dateFormat(currentLocaleTag(), { hour: "2-digit", minute: "2-digit" }).format(new Date(iso)) : "–");
+export const decimal = (v: number, digits = 1) => numberFormat(currentLocaleTag(), { maximumFractionDigits: digits, minimumFractionDigits: digits }).format(v);
+export const money = (v: number, currency: string) => numberFormat(currentLocaleTag(), { style: "currency", currency }).format(v);
 
 // "YYYY-MM-DD" of a plain date input as a local day, or null.
 export function readDay(value: string): Date | null {

@@ -1,0 +1,292 @@
+// The figures of one insights page, worked out in slices of a few milliseconds with the page's
+// turn between them: a company of 100,000 segments is one pass over the records, and the page
+// never stands still while it runs. The sums are those of `totalsOf`, `groupsOf`, `historyOf`
+// and `utilisationOf`, which stay the plain forms of the same rules.
+import type { AppState } from "../../state/store";
+import { isDone, isOpen, statusesOf, type Task } from "../tasks/records";
+import { summaryOf, workingDays, type DayRow, type DaysSummary } from "./days";
+import { MORE, addWorkingDays, binAt, emptyBins, type Bin, type Utilisation } from "./history";
+import { budgetUse, grainOf, groupKeyOf, type Grain, type Group, type Grouping, type Period, type Totals } from "./insights";
+import { activitiesOf, budgetOf, isBillable, isoTime, localDay, pricedSpan, workOf, type Activity, type Reach, type SegmentFilter } from "./records";
+
+export interface FigureAsk {
+  place: "personal" | "project" | "company";
+  me: string;
+  projectId?: string | null;
+  period: Period;
+  filter: SegmentFilter;
+  // the grouping shown (never "person" without the reach to see people)
+  by: Grouping;
+  reach: Reach;
+  now: Date;
+  locale: string;
+  weekLabel: (n: number) => string;
+}
+
+export interface CompareRow {
+  id: string;
+  name: string;
+  period: number;
+  total: number;
+  amount: number;
+  unbilled: number;
+  budgetHours?: number;
+  use: number | null;
+  open: number;
+}
+
+export interface Figures {
+  // the segments the viewer may see, newest first, and the local day of each
+  listed: Activity[];
+  listedDays: string[];
+  listedHours: Float64Array;
+  // others' segments that count in the sums but are not listed
+  hidden: number;
+  totals: Totals;
+  // every group, largest first; `segments` holds the listed ones of the group
+  groups: Group[];
+  history: { grain: Grain; top: string[]; bins: Bin[] };
+  // the personal page's days up to today and their summary
+  days: DayRow[];
+  summary: DaysSummary;
+  comparison: CompareRow[];
+  utilisation: Utilisation[];
+  // a project's figures of all time; its time and amount by service ("" for none) for the budget's positions
+  project: { hours: number; amount: number; budgetHours: number; use: number | null; open: number; done: number; byService: Record<string, { hours: number; amount: number }> } | null;
+}
+
+// Gives the page its turn; a cancelled computation ends at its next turn.
+export type Turn = () => Promise<void>;
+export const SLICE_MS = 8;
+
+const pageTurn: Turn = () =>
+  new Promise((resolve) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => (ch.port1.close(), resolve());
+    ch.port2.postMessage(null);
+  });
+
+class Slices {
+  private until: number;
+  private n = 0;
+  constructor(
+    private readonly turn: Turn,
+    private readonly cancelled: () => boolean,
+    private readonly ms: number,
+  ) {
+    this.until = performance.now() + ms;
+  }
+  // whether the slice is used up; the clock is read every 64 items
+  due(): boolean {
+    return (++this.n & 63) === 0 && performance.now() >= this.until;
+  }
+  over(): boolean {
+    return performance.now() >= this.until;
+  }
+  // the page's turn; true when the computation is to stop
+  async pause(): Promise<boolean> {
+    await this.turn();
+    this.until = performance.now() + this.ms;
+    return this.cancelled();
+  }
+}
+
+const zeroTotals = (): Totals => ({ hours: 0, billableHours: 0, amount: 0, cost: 0, count: 0, unassignedHours: 0, openBillableHours: 0, openAmount: 0 });
+
+function inFilter(s: AppState, a: Activity, f: SegmentFilter): boolean {
+  if (f.personId && a.userId !== f.personId) return false;
+  if (f.projectId && (f.projectId === "unassigned" ? !!a.projectId : a.projectId !== f.projectId)) return false;
+  if (f.serviceTypeId && (f.serviceTypeId === "none" ? !!a.serviceTypeId : a.serviceTypeId !== f.serviceTypeId)) return false;
+  if (f.billable !== undefined && isBillable(s, a) !== f.billable) return false;
+  if (f.billed !== undefined && (a.billing?.status === "billed") !== f.billed) return false;
+  return true;
+}
+
+// The order of the list newest first by the start (to the second; equal starts keep their
+// order), through one numeric sort of start and position packed into a double.
+function newestFirst(starts: number[]): number[] {
+  const n = starts.length;
+  const order = new Array<number>(n);
+  if (n >= 1 << 21) {
+    for (let i = 0; i < n; i++) order[i] = i;
+    return order.sort((a, b) => starts[b] - starts[a] || a - b);
+  }
+  const keys = new Float64Array(n);
+  for (let i = 0; i < n; i++) keys[i] = Math.floor(starts[i] / 1000) * 2097152 + (n - 1 - i);
+  keys.sort();
+  for (let i = 0; i < n; i++) order[i] = n - 1 - (((keys[n - 1 - i] % 2097152) + 2097152) % 2097152);
+  return order;
+}
+
+// The figures of the page, or null when cancelled before they were done.
+export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; cancelled?: () => boolean; sliceMs?: number } = {}): Promise<Figures | null> {
+  const turn = o.turn ?? pageTurn;
+  // begun after a turn: the change that asked for the figures is drawn first
+  await turn();
+  const slices = new Slices(turn, o.cancelled ?? (() => false), o.sliceMs ?? SLICE_MS);
+  if (o.cancelled?.()) return null;
+  const { place, me, projectId, period, by, reach, now } = ask;
+  const filter = projectId ? { ...ask.filter, projectId } : ask.filter;
+  const from = period.from.toISOString();
+  const to = period.to.toISOString();
+  const grain = grainOf(period);
+  const bins = emptyBins(period, grain, { locale: ask.locale, weekLabel: ask.weekLabel });
+  const binOf = binAt(bins);
+  const keyed = new Map<Bin, Map<string, number>>();
+  const groups = new Map<string, Group>();
+  const totals = zeroTotals();
+  const listed: Activity[] = [];
+  const listedStarts: number[] = [];
+  const hoursOfListed: number[] = [];
+  let hidden = 0;
+  const people = new Map<string, { assigned: number; billable: number }>();
+  const compare = new Map<string, CompareRow>();
+  if (place === "company") for (const p of s.doraduza) if (!p.archived && !compare.has(String(p.id))) compare.set(String(p.id), { id: String(p.id), name: String(p.name ?? ""), period: 0, total: 0, amount: 0, unbilled: 0, use: null, open: 0 });
+  const whole = { hours: 0, amount: 0 };
+  const byService: Record<string, { hours: number; amount: number }> = {};
+
+  for (const a of activitiesOf(s)) {
+    if (slices.due() && (await slices.pause())) return null;
+    const row = compare.size ? compare.get(a.projectId) : undefined;
+    const ofProject = !!projectId && a.projectId === projectId;
+    const inside = a.start >= from && a.start < to && inFilter(s, a, filter);
+    if (!row && !ofProject && !inside) continue;
+    const at = isoTime(a.start);
+    const pr = pricedSpan(s, a, at, a.end ? isoTime(a.end) : now.getTime());
+    if (row) {
+      row.total += pr.hours;
+      row.amount += pr.amount ?? 0;
+      if (pr.billable && a.end && a.billing?.status !== "billed") row.unbilled += pr.amount ?? 0;
+      if (a.start >= from && a.start < to) row.period += pr.hours;
+    }
+    if (ofProject) {
+      whole.hours += pr.hours;
+      whole.amount += pr.amount ?? 0;
+      const u = (byService[a.serviceTypeId ?? ""] ??= { hours: 0, amount: 0 });
+      u.hours += pr.hours;
+      u.amount += pr.amount ?? 0;
+    }
+    if (!inside) continue;
+    const mine = reach === "people" || a.userId === me;
+    if (!mine && place === "personal") continue;
+    if (mine) {
+      listed.push(a);
+      listedStarts.push(at);
+      hoursOfListed.push(pr.hours);
+    } else if (reach === "doraduza") hidden++;
+    if (place === "company" && reach === "people") {
+      let u = people.get(a.userId);
+      if (!u) people.set(a.userId, (u = { assigned: 0, billable: 0 }));
+      if (a.projectId) u.assigned += pr.hours;
+      if (pr.billable) u.billable += pr.hours;
+    }
+    // the sums count others' segments only where the reach lets them in
+    if (!mine && reach === "own") continue;
+    totals.hours += pr.hours;
+    if (pr.billable) totals.billableHours += pr.hours;
+    totals.amount += pr.amount ?? 0;
+    totals.cost += pr.cost ?? 0;
+    totals.count++;
+    if (!a.projectId) totals.unassignedHours += pr.hours;
+    if (pr.billable && a.billing?.status !== "billed") {
+      totals.openBillableHours += pr.hours;
+      totals.openAmount += pr.amount ?? 0;
+    }
+    const key = groupKeyOf(s, a, by, now);
+    let g = groups.get(key);
+    if (!g) groups.set(key, (g = { key, segments: [], hours: 0, billableHours: 0, amount: 0, cost: 0, count: 0 }));
+    if (mine) g.segments.push(a);
+    g.hours += pr.hours;
+    if (pr.billable) g.billableHours += pr.hours;
+    g.amount += pr.amount ?? 0;
+    g.cost += pr.cost ?? 0;
+    g.count++;
+    const b = bins.length ? binOf(at) : undefined;
+    if (b) {
+      let parts = keyed.get(b);
+      if (!parts) keyed.set(b, (parts = new Map()));
+      parts.set(key, (parts.get(key) ?? 0) + pr.hours);
+      b.hours += pr.hours;
+    }
+  }
+
+  const sortedGroups = [...groups.values()].sort((x, y) => y.hours - x.hours);
+  const top = sortedGroups.slice(0, 6).map((g) => g.key);
+  const topSet = new Set(top);
+  for (const b of bins) {
+    const parts = keyed.get(b);
+    if (!parts) continue;
+    for (const [k, h] of parts) {
+      const into = topSet.has(k) ? k : MORE;
+      b.parts[into] = (b.parts[into] ?? 0) + h;
+    }
+  }
+
+  if (await slices.pause()) return null;
+  const order = newestFirst(listedStarts);
+  // the day of each listed segment: the list runs newest first, so a day is worked out once
+  const newest = new Array<Activity>(order.length);
+  const listedDays = new Array<string>(order.length);
+  const listedHours = new Float64Array(order.length);
+  let dayFrom = Infinity;
+  let dayTo = -Infinity;
+  let day = "";
+  for (let i = 0; i < order.length; i++) {
+    if (slices.due() && (await slices.pause())) return null;
+    const t = listedStarts[order[i]];
+    newest[i] = listed[order[i]];
+    listedHours[i] = hoursOfListed[order[i]];
+    if (t < dayFrom || t >= dayTo) {
+      const d = new Date(t);
+      dayFrom = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+      dayTo = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
+      day = localDay(d);
+    }
+    listedDays[i] = day;
+  }
+
+  let days: DayRow[] = [];
+  if (place === "personal") {
+    const every = workingDays(s, me, period.from, period.to, now);
+    addWorkingDays(bins, every);
+    const today = localDay(now);
+    days = every.filter((d) => d.day <= today);
+  }
+
+  const utilisation: Utilisation[] = [];
+  if (place === "company" && reach === "people") {
+    for (const w of workOf(s)) if (w.start >= from && w.start < to && !people.has(w.userId)) people.set(w.userId, { assigned: 0, billable: 0 });
+    for (const [personId, u] of people) {
+      if (slices.over() && (await slices.pause())) return null;
+      const sum = summaryOf(workingDays(s, personId, period.from, period.to, now));
+      utilisation.push({ personId, workedHours: sum.workedMin / 60, targetHours: sum.targetMin / 60, assignedHours: u.assigned, billableHours: u.billable });
+    }
+    utilisation.sort((a, b) => b.workedHours - a.workedHours);
+  }
+
+  const statuses = new Map(statusesOf(s).map((x) => [x.id, x]));
+  let comparison: CompareRow[] = [];
+  if (compare.size) {
+    for (const task of s.tasks as unknown as Task[]) {
+      const r = compare.get(task.projectId);
+      if (r && !task.deleted && isOpen(task, statuses.get(task.bucketId))) r.open++;
+    }
+    for (const r of compare.values()) {
+      const b = budgetOf(s, r.id);
+      const hours = b?.hours ?? ((b?.positions ?? []).reduce((n, x) => n + (x.hours ?? 0), 0) || undefined);
+      if (hours) r.budgetHours = hours;
+      r.use = budgetUse(r.total, r.amount, b);
+    }
+    comparison = [...compare.values()].sort((x, y) => y.period - x.period || y.total - x.total);
+  }
+
+  let project: Figures["project"] = null;
+  if (projectId) {
+    const budget = budgetOf(s, projectId);
+    const budgetHours = budget?.hours ?? (budget?.positions ?? []).reduce((n, x) => n + (x.hours ?? 0), 0);
+    const tasks = (s.tasks as unknown as Task[]).filter((x) => x.projectId === projectId && !x.deleted);
+    project = { ...whole, byService, budgetHours, use: budgetUse(whole.hours, whole.amount, budget), open: tasks.filter((x) => isOpen(x, statuses.get(x.bucketId))).length, done: tasks.filter((x) => isDone(x, statuses.get(x.bucketId))).length };
+  }
+
+  return { listed: newest, listedDays, listedHours, hidden, totals, groups: sortedGroups, history: { grain, top, bins }, days, summary: summaryOf(days), comparison, utilisation, project };
+}
