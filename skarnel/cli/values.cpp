@@ -3,9 +3,13 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#include "skarnel/common/json_escape.h"
+#include "skarnel/common/utf8.h"
 
 namespace skarnel::cli {
 namespace {
@@ -233,8 +237,124 @@ std::expected<OwnedValue, std::string> value_from_json(const Json& value, const 
   return a;
 }
 
+namespace {
+
+// The flat reader's cursor. Every method answers false at the first thing it does not take.
+class FlatJson {
+ public:
+  explicit FlatJson(std::string_view text) : s_(text) {}
+
+  void skip_blanks() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+  bool take(char c) {
+    skip_blanks();
+    if (i_ >= s_.size() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  bool at_end() {
+    skip_blanks();
+    return i_ == s_.size();
+  }
+  bool saw_non_ascii() const { return non_ascii_; }
+
+  // A string at the cursor, escapes decoded, appended to `out`.
+  bool string(std::string& out) {
+    if (!take('"')) return false;
+    for (;;) {
+      const size_t run = i_;
+      while (i_ < s_.size()) {
+        const auto c = static_cast<unsigned char>(s_[i_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        non_ascii_ |= c >= 0x80;
+        ++i_;
+      }
+      out.append(s_.data() + run, i_ - run);
+      if (i_ >= s_.size()) return false;
+      const char c = s_[i_++];
+      if (c == '"') return true;
+      if (c != '\\' || i_ >= s_.size()) return false;  // a control character, or a cut escape
+      const char e = s_[i_++];
+      if (auto plain = json::short_escape(e)) {
+        out.push_back(*plain);
+        continue;
+      }
+      switch (e) {
+        case 'u': {
+          uint32_t cp = 0;
+          if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            uint32_t low = 0;
+            if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') return false;
+            i_ += 2;
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          // The full reader decides what a NUL in a text becomes.
+          if (cp == 0) return false;
+          uint8_t bytes[4];
+          out.append(reinterpret_cast<const char*>(bytes), utf8::encode(cp, bytes));
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+ private:
+  bool hex4(uint32_t& v) {
+    if (i_ + 4 > s_.size()) return false;
+    for (int k = 0; k < 4; ++k) {
+      const char c = s_[i_++];
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) return false;
+      v = v << 4 | static_cast<uint32_t>(d);
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+  bool non_ascii_ = false;
+};
+
+}  // namespace
+
+std::optional<schema::DefaultDocument> text_document_from_json_line(std::string_view line,
+                                                                    const schema::Schema& schema) {
+  FlatJson r(line);
+  if (!r.take('{')) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> members;
+  if (!r.take('}')) {
+    do {
+      auto& [key, value] = members.emplace_back();
+      if (!r.string(key) || !r.take(':') || !r.string(value)) return std::nullopt;
+    } while (r.take(','));
+    if (!r.take('}')) return std::nullopt;
+  }
+  if (!r.at_end()) return std::nullopt;
+  if (r.saw_non_ascii() && !utf8::is_valid(line)) return std::nullopt;
+  // In key order, as the full reader's object gives them.
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t k = 1; k < members.size(); ++k)
+    if (members[k].first == members[k - 1].first) return std::nullopt;
+  schema::DefaultDocument doc;
+  for (auto& [key, value] : members) {
+    auto field = schema.find_field(key);
+    if (!field || schema.get_field_entry(*field).field_type().kind() != FieldTypeKind::Str) return std::nullopt;
+    if (!doc.add_field_value(*field, OwnedValue(std::move(value)))) return std::nullopt;
+  }
+  return doc;
+}
+
 std::expected<schema::DefaultDocument, std::string> document_from_json_line(std::string_view line,
                                                                             const schema::Schema& schema) {
+  if (auto doc = text_document_from_json_line(line, schema)) return std::move(*doc);
   auto parsed = json::parse_strict(line);
   if (!parsed) return std::unexpected(std::string(parsed.error()));
   const Json& obj = *parsed;

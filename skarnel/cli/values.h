@@ -11,6 +11,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,12 @@ std::expected<schema::OwnedValue, std::string> value_from_json(const json::Json&
 // A whole input line (a JSON object keyed by field names); the error names the field.
 std::expected<schema::DefaultDocument, std::string> document_from_json_line(std::string_view line,
                                                                             const schema::Schema& schema);
+
+// The line as `document_from_json_line` reads it when it is the common kind: one object whose
+// members are all strings for text fields. Such a line is read in one pass without building a JSON
+// value; anything else (or anything wrong) is none, left to the full reader and its errors.
+std::optional<schema::DefaultDocument> text_document_from_json_line(std::string_view line,
+                                                                    const schema::Schema& schema);
 
 // Writes one stored value in its input form.
 void write_value(json::Writer& w, const schema::ValueView& value);

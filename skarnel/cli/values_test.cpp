@@ -96,6 +96,82 @@ TEST(Values, LinesThatDoNotConvertAreRefusedWithTheReason) {
   EXPECT_TRUE(round_trip("{\"t\":").starts_with("refused: ")) << "cut-off JSON";
 }
 
+// (field id, text) of every value, in document order: what the index and the store receive.
+using Fields = std::vector<std::pair<uint32_t, std::string>>;
+
+Fields fields_of(const schema::DefaultDocument& doc) {
+  Fields out;
+  for (const auto& [field, value] : doc.field_values()) out.emplace_back(field.id, std::string(value.as_str()));
+  return out;
+}
+
+// The line read by the full JSON reader alone, member by member in its object's order.
+std::optional<Fields> full_reader(std::string_view line, const schema::Schema& schema) {
+  auto parsed = json::parse_strict(line);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  schema::DefaultDocument doc;
+  for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+    if (json::has_duplicate_key(*parsed, it.key())) return std::nullopt;
+    auto field = schema.find_field(it.key());
+    if (!field) return std::nullopt;
+    auto v = value_from_json(it.value(), schema.get_field_entry(*field));
+    if (!v) return std::nullopt;
+    const auto* items = std::get_if<schema::ArrayValue>(&v->v);
+    for (const auto& one : items ? items->items : std::vector<schema::OwnedValue>{*v})
+      if (!doc.add_field_value(*field, one)) return std::nullopt;
+  }
+  return fields_of(doc);
+}
+
+TEST(Values, TheFlatReaderReadsTextLinesAsTheFullReaderAndLeavesTheRestToIt) {
+  auto schema = schema::Schema::from_json_text(R"([
+    {"name":"title","type":"text","options":{"indexing":{"record":"position","fieldnorms":true,"tokenizer":"default"},"stored":true,"fast":false}},
+    {"name":"body","type":"text","options":{"indexing":{"record":"position","fieldnorms":true,"tokenizer":"default"},"stored":true,"fast":false}},
+    {"name":"n","type":"u64","options":{"indexed":true,"fieldnorms":false,"fast":false,"stored":true}}
+  ])");
+  ASSERT_TRUE(schema) << schema.error();
+  struct Case {
+    std::string_view line;
+    bool flat;  // taken by the flat reader
+  } cases[] = {
+      {R"({"title":"Hallo Welt"})", true},
+      {R"({"title":"x","body":"y"})", true},  // members in key order, as the JSON object has them
+      {" \t{ \"body\" : \"y\" ,\r\n\"title\":\"\" } \n", true},
+      {R"({})", true},
+      {R"({"body":"q\"b\\s\/s\b\f\n\r\t."})", true},
+      {R"({"body":"\u00e4\u00C4 \u20ac \ud83d\ude00 \u0041"})", true},
+      {"{\"body\":\"Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80\"}", true},
+      {R"({"body":"\udc00"})", false},         // a lone low surrogate
+      {R"({"body":"\ud83dx"})", false},        // a high one without its pair
+      {R"({"body":"\ud83d\u0041"})", false},
+      {R"({"body":"\u0000"})", false},
+      {R"({"body":"\u12g4"})", false},
+      {R"({"body":"\x"})", false},
+      {"{\"body\":\"\xFF\"}", false},              // not UTF-8
+      {"{\"body\":\"\xED\xA0\x80\"}", false},      // an encoded surrogate
+      {"{\"body\":\"a\x01\"}", false},             // a raw control character
+      {R"({"n":5})", false},
+      {R"({"n":"5"})", false},
+      {R"({"title":"a","title":"b"})", false},
+      {R"({"nope":"a"})", false},
+      {R"({"body":["a","b"]})", false},
+      {R"({"body":"a"} x)", false},
+      {R"({"body":"a",})", false},
+      {R"({"body":"a")", false},
+      {R"(["a"])", false},
+  };
+  for (const auto& c : cases) {
+    auto flat = text_document_from_json_line(c.line, *schema);
+    EXPECT_EQ(flat.has_value(), c.flat) << c.line;
+    if (flat) {
+      EXPECT_EQ(std::optional<Fields>(fields_of(*flat)), full_reader(c.line, *schema)) << c.line;
+    }
+    // Whichever reader takes it, the line gives what the full reader alone gives.
+    auto doc = document_from_json_line(c.line, *schema);
+    EXPECT_EQ(doc ? std::optional<Fields>(fields_of(*doc)) : std::nullopt, full_reader(c.line, *schema)) << c.line;
+  }
+}
+
 TEST(Values, Base64RoundTripsEveryTailLength) {
   std::vector<uint8_t> bytes;
   for (int n = 0; n < 7; ++n) {

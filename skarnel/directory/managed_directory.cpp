@@ -80,15 +80,23 @@ std::expected<ManagedDirectory, EngineError> ManagedDirectory::wrap(std::unique_
 ManagedDirectory ManagedDirectory::clone() const { return ManagedDirectory(directory_->box_clone(), meta_); }
 
 IoResult<void> ManagedDirectory::register_file_as_managed(std::string_view path) const {
-  if (!is_managed(path)) return {};
+  const std::string one(path);
+  return register_files_as_managed(std::span<const std::string>(&one, 1));
+}
+
+IoResult<void> ManagedDirectory::register_files_as_managed(std::span<const std::string> paths) const {
   std::unique_lock lock(meta_->mu);
-  if (!meta_->managed_paths.insert(std::string(path)).second) return {};
+  const bool was_empty = meta_->managed_paths.empty();
+  bool added = false;
+  for (const auto& p : paths)
+    if (is_managed(p) && meta_->managed_paths.insert(p).second) added = true;
+  if (!added) return {};
   auto text = managed_list_text(meta_->managed_paths);
   if (!text) return std::unexpected(text.error());
   auto w = directory_->atomic_write(kManagedFilepath,
                                     {reinterpret_cast<const uint8_t*>(text->data()), text->size()});
   if (!w) return w;
-  if (meta_->managed_paths.size() > 1) return {};
+  if (!was_empty) return {};
   // The list file has just been created.
   return directory_->sync_directory();
 }

@@ -15,6 +15,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -46,6 +47,9 @@ class ManagedDirectory final : public Directory {
 
   // Adds the path to the list and rewrites ".managed.json" when it is new.
   IoResult<void> register_file_as_managed(std::string_view path) const;
+  // The same for several paths with at most one rewrite: a writer that names a segment's files
+  // before it opens them keeps the list's syncs out of its commit.
+  IoResult<void> register_files_as_managed(std::span<const std::string> paths) const;
 
   // The managed paths now in the list, sorted; for tests and diagnostics.
   std::vector<std::string> managed_paths() const;

@@ -83,6 +83,20 @@ TEST(ManagedDirectory, ListsOnlyNewManagedNames) {
   EXPECT_EQ(managed.managed_paths(), std::vector<std::string>{"meta.json"});
 }
 
+TEST(ManagedDirectory, SeveralNamesAreListedWithOneWrite) {
+  auto writes = std::make_shared<std::atomic<int>>(0);
+  auto managed = *ManagedDirectory::wrap(std::make_unique<CountingDirectory>(writes));
+  const std::vector<std::string> first = {"s.idx", "s.pos", ".tmpabc123"}, again = {"s.pos", "s.idx"},
+                                 more = {"s.idx", "s.term"};
+  ASSERT_TRUE(managed.register_files_as_managed(first));
+  EXPECT_EQ(*writes, 1);
+  ASSERT_TRUE(managed.register_files_as_managed(again));
+  EXPECT_EQ(*writes, 1);  // nothing new
+  ASSERT_TRUE(managed.register_files_as_managed(more));
+  EXPECT_EQ(*writes, 2);
+  EXPECT_EQ(managed.managed_paths(), (std::vector<std::string>{"s.idx", "s.pos", "s.term"}));
+}
+
 TEST(ManagedDirectory, WritesCarryTheFooterAndReadsStripIt) {
   Fixture f;
   auto sink = *f.managed.open_write("seg.idx");

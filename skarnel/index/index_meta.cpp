@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "skarnel/common/json.h"
+#include "skarnel/common/json_escape.h"
 #include "skarnel/common/log.h"
 #include "skarnel/common/utf8.h"
 #include "skarnel/directory/managed_directory.h"
@@ -203,27 +204,11 @@ class Parser {
       ++pos_;
       if (pos_ >= s_.size()) return std::unexpected(eof("a string"));
       const char e = s_[pos_++];
+      if (auto plain = json::short_escape(e)) {
+        out.push_back(*plain);
+        continue;
+      }
       switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          out.push_back(e);
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
         case 'u': {
           auto hi = hex4();
           if (!hi) return std::unexpected(hi.error());

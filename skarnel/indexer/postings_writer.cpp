@@ -109,10 +109,11 @@ struct Pos {
 };
 
 template <class K>
-void subscribe_with(uint32_t doc, uint32_t position, std::span<const uint8_t> key, TermIndexingContext& ctx) {
+void subscribe_hashed(uint32_t doc, uint32_t position, std::span<const uint8_t> key, uint32_t hash,
+                      TermIndexingContext& ctx) {
   using R = typename K::R;
   auto& arena = ctx.arena;
-  ctx.term_index.mutate_or_create<R>(key, arena, [&](std::optional<R> present) {
+  ctx.term_index.mutate_or_create_hashed<R>(key, hash, arena, [&](std::optional<R> present) {
     R r = present.value_or(R{});
     if (!present) {
       K::new_doc(r, doc, arena);
@@ -123,6 +124,38 @@ void subscribe_with(uint32_t doc, uint32_t position, std::span<const uint8_t> ke
     K::add_position(r, position, arena);
     return r;
   });
+}
+
+template <class K>
+void subscribe_with(uint32_t doc, uint32_t position, std::span<const uint8_t> key, TermIndexingContext& ctx) {
+  key = stacker::SharedArenaHashMap::cut_key(key);
+  subscribe_hashed<K>(doc, position, key, stacker::murmurhash2(key), ctx);
+}
+
+// How many tokens ahead the table's bucket is asked for; the entry half as far ahead, and the block
+// its postings grow in a quarter as far.
+constexpr size_t kPrefetchDistance = 32;
+
+// The tokens in order, as `subscribe_with` one by one would take them, with the three places each
+// one's update touches (bucket, entry, postings block) fetched while earlier tokens are updated.
+template <class K, class P>
+void subscribe_pending(uint32_t doc, std::span<const uint8_t> keys, std::span<const P> pending,
+                       TermIndexingContext& ctx) {
+  const auto& table = ctx.term_index;
+  const auto& arena = ctx.arena;
+  const size_t n = pending.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kPrefetchDistance < n) table.prefetch_bucket(pending[i + kPrefetchDistance].hash);
+    if (i + kPrefetchDistance / 2 < n) table.prefetch_entry(pending[i + kPrefetchDistance / 2].hash, arena);
+    if (i + kPrefetchDistance / 4 < n) {
+      const P& q = pending[i + kPrefetchDistance / 4];
+      // Every recorder starts with its stream.
+      if (const stacker::Addr v = table.guess_value_addr(q.hash, q.key_len, arena); !v.is_null())
+        arena.prefetch(arena.read<stacker::ExpUnrolledLinkedList>(v).tail);
+    }
+    const auto& p = pending[i];
+    subscribe_hashed<K>(doc, p.position, keys.subspan(p.key_start, p.key_len), p.hash, ctx);
+  }
 }
 
 uint32_t next_vint(ByteCursor& cur) {
@@ -155,9 +188,12 @@ void RecorderPostingsWriter::subscribe(uint32_t doc, uint32_t position, const In
 void RecorderPostingsWriter::index_text(uint32_t doc, tokenizer::TokenStream& tokens, IndexingTerm& term,
                                         TermIndexingContext& ctx, TokenPositionState& state) {
   const size_t prefix_len = term.len();
+  const std::span<const uint8_t> prefix = term.bytes().first(prefix_len);
   const uint32_t base = state.next_base;
   uint32_t end = base;
   uint32_t count = 0;
+  keys_.clear();
+  pending_.clear();
   while (tokens.advance()) {
     const auto& tok = tokens.token();
     if (tok.text.size() > MAX_TOKEN_LEN) {
@@ -167,12 +203,30 @@ void RecorderPostingsWriter::index_text(uint32_t doc, tokenizer::TokenStream& to
                       tok.text.size(), MAX_TOKEN_LEN));
       continue;
     }
-    term.truncate_raw(prefix_len);
-    term.append_bytes({reinterpret_cast<const uint8_t*>(tok.text.data()), tok.text.size()});
     const uint32_t start = base + static_cast<uint32_t>(tok.position);
     end = std::max(end, start + static_cast<uint32_t>(tok.position_length));
-    subscribe(doc, start, term, ctx);
+    const auto key_start = static_cast<uint32_t>(keys_.size());
+    keys_.insert(keys_.end(), prefix.begin(), prefix.end());
+    keys_.insert(keys_.end(), tok.text.begin(), tok.text.end());
+    const auto key = stacker::SharedArenaHashMap::cut_key(
+        std::span<const uint8_t>(keys_.data() + key_start, keys_.size() - key_start));
+    pending_.push_back({key_start, static_cast<uint32_t>(key.size()), start, 0});
     ++count;
+  }
+  for (auto& p : pending_)
+    p.hash = stacker::murmurhash2(std::span<const uint8_t>(keys_).subspan(p.key_start, p.key_len));
+  total_num_tokens_ += pending_.size();
+  const std::span<const PendingToken> pending(pending_);
+  switch (kind_) {
+    case RecorderKind::Basic:
+      subscribe_pending<Basic>(doc, keys_, pending, ctx);
+      break;
+    case RecorderKind::TermFrequency:
+      subscribe_pending<Freq>(doc, keys_, pending, ctx);
+      break;
+    case RecorderKind::TfAndPosition:
+      subscribe_pending<Pos>(doc, keys_, pending, ctx);
+      break;
   }
   state.next_base = end + 1;
   state.token_count += count;
@@ -264,7 +318,13 @@ IoResult<void> RecorderPostingsWriter::serialize(std::span<const TermEntry> entr
                                                  const TermIndexingContext& ctx,
                                                  postings::FieldSerializer& ser,
                                                  const DocIdMapping* mapping) {
-  for (const auto& e : entries) {
+  // In term order the recorders lie at random in the arena: each one, then its first block, is
+  // asked for a few terms ahead.
+  const auto& arena = ctx.arena;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    if (k + 8 < entries.size()) arena.prefetch(entries[k + 8].recorder);
+    if (k + 4 < entries.size()) arena.prefetch(arena.read<stacker::ExpUnrolledLinkedList>(entries[k + 4].recorder).head);
+    const auto& e = entries[k];
     if (auto r = serialize_one(e.term, e.recorder, kind_, ctx, ser, mapping); !r) return r;
   }
   return {};
@@ -376,11 +436,13 @@ std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState sta
     } else {
       t.term = e->key.subspan(4);
     }
+    for (size_t k = 0; k < 8; ++k) t.head = t.head << 8 | (k < t.term.size() ? t.term[k] : 0);
     entries.push_back(t);
   }
   std::sort(entries.begin(), entries.end(), [](const TermEntry& a, const TermEntry& b) {
     if (a.field != b.field) return a.field < b.field;
     if (a.path != b.path) return a.path < b.path;
+    if (a.head != b.head) return a.head < b.head;
     return std::lexicographical_compare(a.term.begin(), a.term.end(), b.term.begin(), b.term.end());
   });
   const auto paths = state.ctx.path_to_unordered_id.sorted_paths();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -103,6 +104,9 @@ struct TfAndPositionRecorder {
 };
 static_assert(sizeof(BasicRecorder) == 20 && sizeof(TermFrequencyRecorder) == 28 &&
               sizeof(TfAndPositionRecorder) == 24);
+// Indexing reads a recorder's stream without knowing its kind.
+static_assert(offsetof(BasicRecorder, stream) == 0 && offsetof(TermFrequencyRecorder, stream) == 0 &&
+              offsetof(TfAndPositionRecorder, stream) == 0);
 
 enum class RecorderKind { Basic, TermFrequency, TfAndPosition };
 
@@ -114,6 +118,9 @@ struct TermEntry {
   uint32_t field = 0;
   uint32_t path = 0;  // ordered path id (JSON fields)
   stacker::Addr recorder;
+  // The term's first 8 bytes as a big-endian number, zero-padded: most comparisons of the sort end
+  // on it without reading the term bytes from the arena.
+  uint64_t head = 0;
 };
 
 class PostingsWriter {
@@ -149,8 +156,17 @@ class RecorderPostingsWriter final : public PostingsWriter {
                                const DocIdMapping* mapping);
 
  private:
+  struct PendingToken {
+    uint32_t key_start;  // in keys_
+    uint32_t key_len;
+    uint32_t position;
+    uint32_t hash;
+  };
   RecorderKind kind_;
   uint64_t total_num_tokens_ = 0;
+  // One text's tokens before they go into the term table (reused from text to text).
+  std::vector<uint8_t> keys_;
+  std::vector<PendingToken> pending_;
   std::vector<uint8_t> stream_buf_;
   std::vector<uint32_t> deltas_;
   std::vector<std::pair<uint32_t, uint32_t>> doc_tfs_;

@@ -11,6 +11,7 @@
 #include "skarnel/indexer/deletes.h"
 #include "skarnel/indexer/merger.h"
 #include "skarnel/indexer/segment_reader.h"
+#include "skarnel/indexer/segment_writer.h"
 
 namespace skarnel::indexer {
 namespace {
@@ -447,6 +448,7 @@ std::expected<std::optional<SegmentRecord>, EngineError> SegmentUpdater::merge(
   for (const auto& e : entries) metas.push_back(e.meta);
   auto merger = SegmentMerger::open(index.schema(), index.settings(), segments_for_metas(index, metas));
   if (!merger) return std::unexpected(merger.error());
+  if (auto r = register_segment_files(merged, false); !r) return std::unexpected(r.error());
   auto num_docs = std::move(*merger).write(merged);
   if (!num_docs) return std::unexpected(num_docs.error());
   index::SegmentMeta meta = index.inventory().new_segment_meta(merged.id(), *num_docs);

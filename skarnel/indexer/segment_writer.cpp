@@ -104,6 +104,21 @@ SegmentWriter::SegmentWriter(index::Segment segment, std::vector<tokenizer::Text
   doc_opstamps_.reserve(1000);
 }
 
+std::expected<void, EngineError> register_segment_files(const index::Segment& segment, bool temp_store) {
+  std::vector<std::string> paths;
+  for (const auto& group : index::builtin_plugin_extensions())
+    for (auto ext : group) paths.push_back(segment.relative_path(index::SegmentComponent::custom(std::string(ext))));
+  for (const auto& p : segment.index().custom_plugins())
+    for (auto ext : p->extensions())
+      paths.push_back(segment.relative_path(index::SegmentComponent::custom(std::string(ext))));
+  if (temp_store) paths.push_back(segment.relative_path(index::SegmentComponent::temp_store()));
+  // Reported as the failure to open the first file, as when each file was listed on its own.
+  if (auto r = segment.index().directory().register_files_as_managed(paths); !r)
+    return std::unexpected(EngineError::from_open_write(OpenWriteError::io_error(
+        std::move(r.error()), segment.relative_path(index::SegmentComponent::fast_fields()))));
+  return {};
+}
+
 std::expected<SegmentWriter, EngineError> SegmentWriter::for_segment(size_t memory_budget,
                                                                      index::Segment segment) {
   const auto& schema = segment.schema();
@@ -119,10 +134,11 @@ std::expected<SegmentWriter, EngineError> SegmentWriter::for_segment(size_t memo
   if (!buckets) return std::unexpected(buckets.error());
   auto fast = fastfield::FastFieldsWriter::from_schema(schema, segment.index().fast_field_tokenizers());
   if (!fast) return std::unexpected(fast.error());
-  auto fast_sink = segment.open_write(index::SegmentComponent::fast_fields());
-  if (!fast_sink) return std::unexpected(EngineError::from_open_write(std::move(fast_sink.error())));
   const auto& s = segment.index().settings();
   const bool temp = s.sort_by_field.has_value() || s.manual_doc_id_mapping;
+  if (auto r = register_segment_files(segment, temp); !r) return std::unexpected(r.error());
+  auto fast_sink = segment.open_write(index::SegmentComponent::fast_fields());
+  if (!fast_sink) return std::unexpected(EngineError::from_open_write(std::move(fast_sink.error())));
   auto sink =
       segment.open_write(temp ? index::SegmentComponent::temp_store() : index::SegmentComponent::store());
   if (!sink) return std::unexpected(EngineError::from_open_write(std::move(sink.error())));

@@ -28,6 +28,10 @@ store::Compressor store_compressor(index::Compressor c);
 // Buckets of the term hash map: the largest 2^k, 10 <= k <= 19, with 8 x 2^k < budget / 3.
 std::expected<size_t, EngineError> compute_initial_table_size(size_t per_thread_memory_budget);
 
+// Lists every file the segment's writers will open in the managed list at once (the temporary
+// store too when `temp_store`), so that opening them later does not rewrite and sync the list.
+std::expected<void, EngineError> register_segment_files(const index::Segment& segment, bool temp_store);
+
 class SegmentWriter {
  public:
   static std::expected<SegmentWriter, EngineError> for_segment(size_t memory_budget, index::Segment segment);

@@ -16,27 +16,6 @@ SharedArenaHashMap SharedArenaHashMap::with_capacity(size_t n) {
   return SharedArenaHashMap(std::bit_floor(n));
 }
 
-SharedArenaHashMap::Probe SharedArenaHashMap::probe(std::span<const uint8_t> key, uint32_t hash,
-                                                    const MemoryArena& arena) const {
-  size_t b = (size_t{hash} + 1) & mask_;
-  // One pass at most: a full table without the key (possible only for lookups, as insertions
-  // grow the table first) must end the search, not loop.
-  for (size_t visited = 0; visited < table_.size(); ++visited) {
-    const Bucket& bucket = table_[b];
-    if (bucket.is_empty()) return {b, false, Addr::null()};
-    if (bucket.hash == hash) {
-      Addr entry{bucket.addr};
-      uint16_t k = arena.read<uint16_t>(entry);
-      if (k == key.size()) {
-        auto stored = arena.slice(entry.offset(2), k);
-        if (std::equal(stored.begin(), stored.end(), key.begin())) return {b, true, entry};
-      }
-    }
-    b = (b + 1) & mask_;
-  }
-  return {table_.size(), false, Addr::null()};
-}
-
 Addr SharedArenaHashMap::insert_entry(size_t bucket, std::span<const uint8_t> key, uint32_t hash,
                                       size_t value_size, MemoryArena& arena) {
   Addr entry = arena.allocate_space(2 + key.size() + value_size);
@@ -58,7 +37,7 @@ std::optional<Addr> SharedArenaHashMap::get_value_addr(std::span<const uint8_t> 
 
 void SharedArenaHashMap::resize() {
   size_t new_len = std::max<size_t>(table_.size() * 2, 8);
-  std::vector<Bucket> fresh(new_len);
+  std::vector<Bucket, TableAllocator<Bucket>> fresh(new_len);
   size_t new_mask = new_len - 1;
   for (const Bucket& old : table_) {
     if (old.is_empty()) continue;
@@ -72,6 +51,11 @@ void SharedArenaHashMap::resize() {
 
 std::optional<SharedArenaHashMap::Entry> SharedArenaHashMap::Iter::next() {
   while (bucket_ < map_->table_.size()) {
+    // The entries lie in insertion order, not in table order: each is asked for a little ahead.
+    if (bucket_ + 16 < map_->table_.size()) {
+      const Bucket& ahead = map_->table_[bucket_ + 16];
+      if (!ahead.is_empty()) arena_->prefetch(Addr{ahead.addr});
+    }
     const Bucket& b = map_->table_[bucket_++];
     if (b.is_empty()) continue;
     Addr entry{b.addr};

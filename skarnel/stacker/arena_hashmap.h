@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -25,6 +27,28 @@ namespace skarnel::stacker {
 
 inline constexpr size_t kMaxKeyLen = 65535;
 
+// Tables of 2 MiB and more in their own huge-page mapping (see `map_huge_aligned`), smaller ones
+// from the heap.
+template <class T>
+struct TableAllocator {
+  using value_type = T;
+  static constexpr size_t kHugeFrom = 2 * kPageSize;
+  TableAllocator() = default;
+  template <class U>
+  TableAllocator(const TableAllocator<U>&) {}
+  T* allocate(size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kHugeFrom || bytes % kHugeFrom != 0) return std::allocator<T>().allocate(n);
+    return reinterpret_cast<T*>(map_huge_aligned(bytes));
+  }
+  void deallocate(T* p, size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kHugeFrom || bytes % kHugeFrom != 0) return std::allocator<T>().deallocate(p, n);
+    unmap_huge_aligned(reinterpret_cast<uint8_t*>(p), bytes);
+  }
+  friend bool operator==(const TableAllocator&, const TableAllocator&) { return true; }
+};
+
 class SharedArenaHashMap {
  public:
   // 4 empty buckets.
@@ -36,10 +60,14 @@ class SharedArenaHashMap {
   // value or none for a new key; returns the stored value. `update` may allocate in any arena.
   template <class V, class F>
   V mutate_or_create(std::span<const uint8_t> key, MemoryArena& arena, F&& update) {
+    key = cut_key(key);
+    return mutate_or_create_hashed<V>(key, murmurhash2(key), arena, std::forward<F>(update));
+  }
+  // The same with the key's hash already known. REQUIRES: `key` is cut, `hash` is its murmurhash2.
+  template <class V, class F>
+  V mutate_or_create_hashed(std::span<const uint8_t> key, uint32_t hash, MemoryArena& arena, F&& update) {
     static_assert(std::is_trivially_copyable_v<V>);
     if (2 * len_ >= table_.size()) resize();
-    key = cut_key(key);
-    const uint32_t hash = murmurhash2(key);
     Probe p = probe(key, hash, arena);
     if (p.found) {
       Addr value_addr = p.entry.offset(static_cast<uint32_t>(2 + key.size()));
@@ -51,6 +79,25 @@ class SharedArenaHashMap {
     Addr value_addr = insert_entry(p.bucket, key, hash, sizeof(V), arena);
     arena.write_at<V>(value_addr, value);
     return value;
+  }
+
+  // Hints for a caller that knows the hashes of the keys it will look up next: the table and the
+  // arena are far larger than the caches, so a lookup waits on memory twice (the bucket, then the
+  // entry) unless both were asked for a few keys ahead. Neither changes the map.
+  void prefetch_bucket(uint32_t hash) const { prefetch_line(&table_[(size_t{hash} + 1) & mask_]); }
+  // Best after `prefetch_bucket` of the same hash has had time to arrive.
+  void prefetch_entry(uint32_t hash, const MemoryArena& arena) const {
+    const Bucket& b = table_[(size_t{hash} + 1) & mask_];
+    if (!b.is_empty() && b.hash == hash) arena.prefetch(Addr{b.addr});
+  }
+  // The value of the entry in the hash's first bucket when its key is `key_len` bytes long, keys
+  // not compared (so possibly another key's value), or null; best after `prefetch_entry`.
+  Addr guess_value_addr(uint32_t hash, size_t key_len, const MemoryArena& arena) const {
+    const Bucket& b = table_[(size_t{hash} + 1) & mask_];
+    if (b.is_empty() || b.hash != hash) return Addr::null();
+    const Addr entry{b.addr};
+    if (arena.read<uint16_t>(entry) != key_len) return Addr::null();
+    return entry.offset(static_cast<uint32_t>(2 + key_len));
   }
 
   // Address of the key's value, or none.
@@ -108,11 +155,41 @@ class SharedArenaHashMap {
   };
   explicit SharedArenaHashMap(size_t buckets);
 
-  Probe probe(std::span<const uint8_t> key, uint32_t hash, const MemoryArena& arena) const;
+  // Inline: it runs once per indexed token.
+  Probe probe(std::span<const uint8_t> key, uint32_t hash, const MemoryArena& arena) const {
+    size_t b = (size_t{hash} + 1) & mask_;
+    // One pass at most: a full table without the key (possible only for lookups, as insertions
+    // grow the table first) must end the search, not loop.
+    for (size_t visited = 0; visited < table_.size(); ++visited) {
+      const Bucket& bucket = table_[b];
+      if (bucket.is_empty()) return {b, false, Addr::null()};
+      if (bucket.hash == hash) {
+        Addr entry{bucket.addr};
+        uint16_t k = arena.read<uint16_t>(entry);
+        if (k == key.size() && bytes_equal(arena.slice(entry.offset(2), k).data(), key.data(), k))
+          return {b, true, entry};
+      }
+      b = (b + 1) & mask_;
+    }
+    return {table_.size(), false, Addr::null()};
+  }
+  // Keys are mostly a few bytes: word compares instead of a library call.
+  static bool bytes_equal(const uint8_t* a, const uint8_t* b, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    for (; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
   Addr insert_entry(size_t bucket, std::span<const uint8_t> key, uint32_t hash, size_t value_size,
                     MemoryArena& arena);
 
-  std::vector<Bucket> table_;
+  std::vector<Bucket, TableAllocator<Bucket>> table_;
   size_t mask_;
   size_t len_ = 0;
 };

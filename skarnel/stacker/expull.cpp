@@ -38,17 +38,6 @@ void ExpUnrolledLinkedList::extend_from_slice(std::span<const uint8_t> bytes, Me
   }
 }
 
-void ExpUnrolledLinkedList::write_vint_u32(uint32_t value, MemoryArena& arena) {
-  uint8_t buf[5];
-  size_t n = 0;
-  while (value >= 0x80) {
-    buf[n++] = static_cast<uint8_t>(value & 0x7F);
-    value >>= 7;
-  }
-  buf[n++] = static_cast<uint8_t>(value | 0x80);
-  extend_from_slice(std::span<const uint8_t>(buf, n), arena);
-}
-
 void ExpUnrolledLinkedList::read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const {
   if (head.is_null()) return;
   uint32_t last = block_size(block_num);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -23,7 +24,24 @@ struct ExpUnrolledLinkedList {
   // Appends bytes, opening new blocks in `arena` as needed.
   void extend_from_slice(std::span<const uint8_t> bytes, MemoryArena& arena);
   // Appends the VInt bytes of `value` (1..5 bytes; may straddle two blocks).
-  void write_vint_u32(uint32_t value, MemoryArena& arena);
+  void write_vint_u32(uint32_t value, MemoryArena& arena) {
+    uint8_t buf[8] = {};
+    size_t n = 0;
+    while (value >= 0x80) {
+      buf[n++] = static_cast<uint8_t>(value & 0x7F);
+      value >>= 7;
+    }
+    buf[n++] = static_cast<uint8_t>(value | 0x80);
+    // Inline once a block has room for a whole word: one store of eight bytes, of which the ones
+    // past the value are free capacity that later appends overwrite.
+    if (remaining_cap >= 8) {
+      std::memcpy(arena.slice_mut(tail, 8).data(), buf, 8);
+      tail = tail.offset(static_cast<uint32_t>(n));
+      remaining_cap = static_cast<uint16_t>(remaining_cap - n);
+      return;
+    }
+    extend_from_slice(std::span<const uint8_t>(buf, n), arena);
+  }
   // Appends every byte written so far, in order, to `out`.
   // REQUIRES: `arena` is the one the list was written to.
   void read_to_end(const MemoryArena& arena, std::vector<uint8_t>& out) const;

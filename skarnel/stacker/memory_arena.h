@@ -38,6 +38,21 @@ struct Addr {
   friend constexpr bool operator==(Addr, Addr) = default;
 };
 
+// Asks for the cache line at `p`. The compiler drops a `__builtin_prefetch` it finds under a
+// condition as dead code, so on x86-64 the instruction is written out.
+inline void prefetch_line(const void* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
+// A zero-filled anonymous mapping of `bytes` aligned to 2 MiB, which the system may back with huge
+// pages; for large structures read at random. Throws std::bad_alloc.
+uint8_t* map_huge_aligned(size_t bytes);
+void unmap_huge_aligned(uint8_t* p, size_t bytes);
+
 class MemoryArena {
  public:
   // One zeroed page.
@@ -66,6 +81,10 @@ class MemoryArena {
     std::memcpy(&v, ptr(addr, sizeof(T)), sizeof(T));
     return v;
   }
+  // Asks for the cache line at `addr`; an address outside the arena is ignored.
+  void prefetch(Addr addr) const {
+    if (addr.page_id() < pages_.size()) prefetch_line(pages_[addr.page_id()] + addr.page_local());
+  }
   template <class T>
   void write_at(Addr addr, const T& v) {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -76,17 +95,26 @@ class MemoryArena {
   struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
   };
-  using Page = std::unique_ptr<uint8_t, FreeDeleter>;
+  struct ChunkDeleter {
+    void operator()(uint8_t* p) const;
+  };
+  // Two pages in one mapping that the system may back with a huge page: the pages of a large arena
+  // are read at random, and with small pages nearly every access would also miss the address cache.
+  using Chunk = std::unique_ptr<uint8_t, ChunkDeleter>;
+  uint8_t* new_page();
 
   uint8_t* ptr(Addr addr, size_t len) const {
     if (addr.page_id() >= pages_.size() || addr.page_local() + len > kPageSize) [[unlikely]] {
       out_of_bounds(addr, len);
     }
-    return pages_[addr.page_id()].get() + addr.page_local();
+    return pages_[addr.page_id()] + addr.page_local();
   }
   [[noreturn]] void out_of_bounds(Addr addr, size_t len) const;
 
-  std::vector<Page> pages_;
+  std::unique_ptr<uint8_t, FreeDeleter> first_page_;  // small arenas never map a chunk
+  std::vector<Chunk> chunks_;
+  uint8_t* spare_ = nullptr;  // the unused second page of the last chunk
+  std::vector<uint8_t*> pages_;  // into first_page_ and chunks_
   size_t used_ = 0;  // bytes handed out of the last page
 };
 

@@ -66,19 +66,35 @@ class RunStream final : public TokenStream {
   bool advance() override {
     token_.text.clear();
     token_.position += 1;  // wraps from the reset state to 0
+    // ASCII bytes are tested in place; only other characters are decoded.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+    const size_t size = text_.size();
     size_t start = cursor_;
-    while (start < text_.size()) {
+    while (start < size) {
+      if (bytes[start] < 0x80) {
+        if (IsToken(bytes[start])) break;
+        ++start;
+        continue;
+      }
       Char c = char_at(text_, start);
       if (IsToken(c.cp)) break;
       start = c.end;
     }
-    if (start >= text_.size()) {
-      cursor_ = text_.size();
+    if (start >= size) {
+      cursor_ = size;
       return false;
     }
     size_t end = start;
-    size_t next = text_.size();
-    while (end < text_.size()) {
+    size_t next = size;
+    while (end < size) {
+      if (bytes[end] < 0x80) {
+        if (!IsToken(bytes[end])) {
+          next = end + 1;
+          break;
+        }
+        ++end;
+        continue;
+      }
       Char c = char_at(text_, end);
       if (!IsToken(c.cp)) {
         next = c.end;
@@ -165,19 +181,6 @@ const UCaseMap* root_case_map() {
   return map;
 }
 
-bool is_ascii(std::string_view s) {
-  size_t i = 0;
-  // Eight bytes at a time; the tail byte by byte.
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (w & 0x8080808080808080ULL) return false;
-  }
-  for (; i < s.size(); ++i)
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-  return true;
-}
-
 void lower_into(std::string_view text, std::string& out) {
   const UCaseMap* map = root_case_map();
   size_t pos = 0;
@@ -210,11 +213,16 @@ class LowerStream final : public TokenStream {
   bool advance() override {
     if (!inner_->advance()) return false;
     std::string& text = inner_->token_mut().text;
-    if (is_ascii(text)) {
-      for (char& b : text)
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b | 0x20);
-      return true;
+    // One pass for the common ASCII token; lowering its ASCII letters again below changes nothing.
+    bool ascii = true;
+    for (char& b : text) {
+      if (static_cast<unsigned char>(b) >= 0x80) {
+        ascii = false;
+        break;
+      }
+      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b | 0x20);
     }
+    if (ascii) return true;
     buffer_.clear();
     buffer_.reserve(50);
     lower_into(text, buffer_);
