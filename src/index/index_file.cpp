@@ -249,6 +249,7 @@ Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
         }
     }
   });
+  tree.index_names(threads);
   tree.ready = true;
   return tree;
 }

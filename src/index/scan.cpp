@@ -206,10 +206,12 @@ Res<RootTree> scan_tree(const std::string& folder, const Lister& list,
   if (pool.empty() && !items.empty()) work();
   for (auto& t : pool) t.join();
 
-  size_t total = tree.nodes.size();
-  for (const auto& [node, recs] : results) total += recs.size();
-  tree.nodes.reserve(total);
-  tree.children.reserve(total);
+  size_t total = tree.nodes.size(), bytes = tree.arena.size();
+  for (const auto& [node, recs] : results) {
+    total += recs.size();
+    for (const auto& r : recs) bytes += r.name.size() + (r.folded == r.name ? 0 : 2 + r.folded.size());
+  }
+  tree.reserve(total, bytes);
   for (auto& [node, recs] : results) {
     if (tree.nodes.size() > 0xFFFFFFFFull) {
       std::fputs("Index zu groß\n", stderr);
@@ -224,6 +226,7 @@ Res<RootTree> scan_tree(const std::string& folder, const Lister& list,
   }
   sort_child_lists(tree, std::min(processors, 8u));
   tree.shrink_to_fit();
+  tree.index_names(processors);
   return tree;
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "index/fold.h"
 
 namespace tolvenar::index {
@@ -83,6 +85,7 @@ uint32_t RootTree::add_node(const NodeData& data, std::string_view raw_name, std
   else
     folder_ids.erase(n);
   children[data.parent].push_back(n);
+  names.added(*this, n, folded(n), data.folder);
   return n;
 }
 
@@ -97,6 +100,7 @@ void RootTree::remove_node(uint32_t n) {
     for (uint32_t c : children[m]) stack.push_back(c);
     children[m].clear();
     auto& d = nodes[m];
+    names.removed(m, folded(m), d.folder);
     d.present = false;
     d.name_len = 0;
     d.folded_same = true;
@@ -174,21 +178,51 @@ void RootTree::sort_children(uint32_t n) {
                    [&](uint32_t a, uint32_t b) { return compare_children(a, b) < 0; });
 }
 
+void advise_large_pages(const void* data, size_t bytes) {
+  const uintptr_t huge = 2u << 20;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+void RootTree::reserve(size_t count, size_t bytes) {
+  nodes.reserve(count);
+  children.reserve(count);
+  arena.reserve(bytes);
+  advise_large_pages(nodes.data(), nodes.capacity() * sizeof(IndexNode));
+  advise_large_pages(arena.data(), arena.capacity());
+}
+
 size_t RootTree::memory_bytes() const {
   size_t bytes = nodes.capacity() * sizeof(IndexNode) + children.capacity() * sizeof(ChildList) +
                  free.capacity() * sizeof(uint32_t) + arena.capacity() +
                  folder_ids.bucket_count() * sizeof(void*) +
-                 folder_ids.size() * (sizeof(std::pair<uint32_t, FolderId>) + sizeof(void*));
+                 folder_ids.size() * (sizeof(std::pair<uint32_t, FolderId>) + sizeof(void*)) +
+                 names.memory_bytes();
   for (const auto& c : children)
     if (c.capacity()) bytes += (2 + c.capacity()) * sizeof(uint32_t);
   return bytes;
 }
 
 void RootTree::shrink_to_fit() {
-  nodes.shrink_to_fit();
+  // The node table and the arena stay on large pages: they are copied by hand into advised
+  // buffers, and only when much of them is spare.
+  if (nodes.capacity() - nodes.size() > nodes.size() / 8) {
+    std::vector<IndexNode> fitted;
+    fitted.reserve(nodes.size());
+    advise_large_pages(fitted.data(), fitted.capacity() * sizeof(IndexNode));
+    fitted.assign(nodes.begin(), nodes.end());
+    nodes.swap(fitted);
+  }
+  if (arena.capacity() - arena.size() > arena.size() / 8) {
+    std::string fitted;
+    fitted.reserve(arena.size());
+    advise_large_pages(fitted.data(), fitted.capacity());
+    fitted.append(arena);
+    arena.swap(fitted);
+  }
   children.shrink_to_fit();
   free.shrink_to_fit();
-  arena.shrink_to_fit();
   for (auto& c : children) c.shrink_to_fit();
 }
 
