@@ -277,7 +277,11 @@ Found verify(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, 
       if ((i - from) % kAhead == 0) {
         const size_t a = i + kAhead, b = std::min(to, i + 2 * kAhead);
         for (size_t j = a; j < b; ++j) __builtin_prefetch(&tree.nodes[cand[j]]);
-        for (size_t j = i; j < std::min(to, i + kAhead); ++j) __builtin_prefetch(folded_at(tree, cand[j]));
+        for (size_t j = i; j < std::min(to, i + kAhead); ++j) {
+          const char* text = folded_at(tree, cand[j]);
+          __builtin_prefetch(text);
+          __builtin_prefetch(text + 32);
+        }
       }
       const uint32_t n = cand[i];
       const auto& d = tree.nodes[n];
@@ -289,7 +293,7 @@ Found verify(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, 
     }
   };
   Found all(limit);
-  workers = std::min<size_t>(workers, cand.size() / 16'000);
+  workers = std::min<size_t>(workers, cand.size() / 6'000);
   if (workers < 2) {
     run(0, cand.size(), all);
     return all;

@@ -1,6 +1,7 @@
 #include "index/name_index.h"
 
 #include <array>
+#include <cstring>
 #include <thread>
 
 #include "index/scan.h"
@@ -15,12 +16,30 @@ constexpr uint32_t kLongest = 100;  // folded lengths from here on share the las
 
 uint32_t length_group(size_t len) { return static_cast<uint32_t>(std::min<size_t>(len, kLongest)); }
 
-void put_delta(std::vector<uint8_t>& out, uint32_t v) {
+inline void put_delta(std::vector<uint8_t>& out, uint32_t v) {
   while (v >= 0x80) {
     out.push_back(static_cast<uint8_t>(v | 0x80));
     v >>= 7;
   }
   out.push_back(static_cast<uint8_t>(v));
+}
+
+uint32_t varint_size(uint32_t v) {
+  uint32_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+uint8_t* write_varint(uint8_t* out, uint32_t v) {
+  while (v >= 0x80) {
+    *out++ = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *out++ = static_cast<uint8_t>(v);
+  return out;
 }
 
 uint8_t byte_at(std::string_view s, size_t i) { return i < s.size() ? static_cast<uint8_t>(s[i]) : 0; }
@@ -49,6 +68,26 @@ struct Partial {
     uint32_t b = table[key >> 8];
     return b == kNone ? kNone : blocks[size_t(b) * 256 + (key & 0xFF)];
   }
+  // Node numbers come in ascending order; a trigram seen twice in a name is taken once.
+  std::vector<uint32_t> byte_seen = std::vector<uint32_t>(256, 0);
+  std::vector<uint32_t> pair_seen = std::vector<uint32_t>(65536, 0);
+
+  void name(std::string_view f, uint32_t node, bool folder) {
+    for (size_t i = 0; i < f.size(); ++i) {
+      const uint8_t b0 = uint8_t(f[i]), b1 = byte_at(f, i + 1);
+      add(uint32_t(b0) << 16 | uint32_t(b1) << 8 | byte_at(f, i + 2), node);
+      if (byte_seen[b0] != node) {
+        byte_seen[b0] = node;
+        ++has1[b0 * 2 + folder];
+      }
+      const uint32_t pair = uint32_t(b0) << 8 | b1;
+      if (b1 && pair_seen[pair] != node) {
+        pair_seen[pair] = node;
+        ++has2[pair * 2 + folder];
+      }
+    }
+  }
+
   void add(uint32_t key, uint32_t node) {
     uint32_t& b = table[key >> 8];
     if (b == kNone) {
@@ -63,29 +102,28 @@ struct Partial {
       last.push_back(0);
       counts.push_back(0);
     }
+    if (last[id] == node) return;
     put_delta(bytes[id], node - last[id]);
     last[id] = node;
     ++counts[id];
   }
 };
 
-// Byte and pair counts of one name into `has1`/`has2`, by `delta`.
-void count_into(std::string_view f, bool folder, int delta, uint32_t* has1, uint32_t* has2,
-                std::vector<uint32_t>& scratch) {
-  std::array<bool, 256> seen{};
-  for (char c : f) {
-    uint8_t b = static_cast<uint8_t>(c);
-    if (!seen[b]) {
-      seen[b] = true;
-      has1[b * 2 + folder] += delta;
+// Byte and pair counts of one name into `has1`/`has2`, by `delta`, from its sorted distinct
+// padded trigrams: every byte of the name begins one, every pair too (a pair ending in a pad
+// byte is none), and equal beginnings lie side by side.
+void count_sorted(const std::vector<uint32_t>& grams, bool folder, int delta, uint32_t* has1, uint32_t* has2) {
+  uint32_t last_byte = kNone, last_pair = kNone;
+  for (uint32_t g : grams) {
+    if (g >> 16 != last_byte) {
+      last_byte = g >> 16;
+      has1[last_byte * 2 + folder] += delta;
+    }
+    if (g >> 8 != last_pair) {
+      last_pair = g >> 8;
+      if (last_pair & 0xFF) has2[last_pair * 2 + folder] += delta;
     }
   }
-  scratch.clear();
-  for (size_t i = 0; i + 1 < f.size(); ++i)
-    scratch.push_back(uint32_t(uint8_t(f[i])) << 8 | uint8_t(f[i + 1]));
-  std::sort(scratch.begin(), scratch.end());
-  scratch.erase(std::unique(scratch.begin(), scratch.end()), scratch.end());
-  for (uint32_t p : scratch) has2[p * 2 + folder] += delta;
 }
 
 // Stable counting sort of `items` by key(item) in [0, buckets).
@@ -110,7 +148,6 @@ void NameIndex::build(const RootTree& tree, unsigned threads) {
   std::vector<Partial> parts(threads);
   const size_t per = (n + threads - 1) / threads;
   in_chunks(threads, threads, [&](size_t a, size_t b) {
-    std::vector<uint32_t> grams, scratch;
     for (size_t t = a; t < b; ++t) {
       Partial& p = parts[t];
       for (size_t k = std::max<size_t>(1, t * per); k < std::min(n, (t + 1) * per); ++k) {
@@ -119,9 +156,7 @@ void NameIndex::build(const RootTree& tree, unsigned threads) {
         const uint32_t node = static_cast<uint32_t>(k);
         auto f = tree.folded(node);
         state_[k] = kListed | (d.folder ? kFolder : 0);
-        trigrams(f, grams);
-        for (uint32_t g : grams) p.add(g, node);
-        count_into(f, d.folder, 1, p.has1.data(), p.has2.data(), scratch);
+        p.name(f, node, d.folder);
       }
     }
   });
@@ -139,30 +174,49 @@ void NameIndex::build(const RootTree& tree, unsigned threads) {
   all.erase(std::unique(all.begin(), all.end()), all.end());
   keys_ = std::move(all);
   keys_.shrink_to_fit();
-  starts_.assign(keys_.size() + 1, 0);
-  counts_.assign(keys_.size(), 0);
-  size_t total = 0;
-  for (const auto& p : parts)
-    for (const auto& b : p.bytes) total += b.size();
-  postings_.clear();
-  postings_.reserve(total + 8 * keys_.size());
-  for (size_t i = 0; i < keys_.size(); ++i) {
-    starts_[i] = static_cast<uint32_t>(postings_.size());
-    uint32_t prev = 0;
-    for (auto& p : parts) {
-      uint32_t id = p.find(keys_[i]);
-      if (id == kNone) continue;
-      auto& b = p.bytes[id];
-      const uint8_t* q = b.data();
-      uint32_t first = read_delta(q);
-      put_delta(postings_, first - prev);
-      postings_.insert(postings_.end(), q, static_cast<const uint8_t*>(b.data() + b.size()));
-      prev = p.last[id];
-      counts_[i] += p.counts[id];
-      std::vector<uint8_t>().swap(b);
+  // Each key's list is its parts one after the other; a part's first delta, counted from 0,
+  // is coded again from the previous part's last node. Sized first, then written, in chunks.
+  const size_t nkeys = keys_.size();
+  starts_.assign(nkeys + 1, 0);
+  counts_.assign(nkeys, 0);
+  std::vector<uint32_t> ids(nkeys * threads);
+  in_chunks(nkeys, threads, [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      uint32_t prev = 0, bytes = 0, count = 0;
+      for (size_t t = 0; t < threads; ++t) {
+        const uint32_t id = ids[i * threads + t] = parts[t].find(keys_[i]);
+        if (id == kNone) continue;
+        const auto& b = parts[t].bytes[id];
+        const uint8_t* q = b.data();
+        const uint32_t first = read_delta(q);
+        bytes += static_cast<uint32_t>(b.size() - static_cast<size_t>(q - b.data())) + varint_size(first - prev);
+        prev = parts[t].last[id];
+        count += parts[t].counts[id];
+      }
+      starts_[i + 1] = bytes;
+      counts_[i] = count;
     }
-  }
-  starts_[keys_.size()] = static_cast<uint32_t>(postings_.size());
+  });
+  for (size_t i = 0; i < nkeys; ++i) starts_[i + 1] += starts_[i];
+  postings_.assign(starts_[nkeys], 0);
+  in_chunks(nkeys, threads, [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      uint8_t* out = postings_.data() + starts_[i];
+      uint32_t prev = 0;
+      for (size_t t = 0; t < threads; ++t) {
+        const uint32_t id = ids[i * threads + t];
+        if (id == kNone) continue;
+        const auto& b = parts[t].bytes[id];
+        const uint8_t* q = b.data();
+        const uint32_t first = read_delta(q);
+        out = write_varint(out, first - prev);
+        const size_t rest = b.size() - static_cast<size_t>(q - b.data());
+        std::memcpy(out, q, rest);
+        out += rest;
+        prev = parts[t].last[id];
+      }
+    }
+  });
   postings_.shrink_to_fit();
   parts.clear();
 
@@ -200,8 +254,9 @@ void NameIndex::build(const RootTree& tree, unsigned threads) {
 }
 
 void NameIndex::count_grams(std::string_view folded, bool folder, int delta) {
-  std::vector<uint32_t> scratch;
-  count_into(folded, folder, delta, has1_.data(), has2_.data(), scratch);
+  std::vector<uint32_t> grams;
+  trigrams(folded, grams);
+  count_sorted(grams, folder, delta, has1_.data(), has2_.data());
 }
 
 void NameIndex::added(const RootTree& tree, uint32_t node, std::string_view folded, bool folder) {

@@ -4,7 +4,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "index/fold.h"
 
@@ -20,8 +19,12 @@ size_t find_word(std::string_view name, std::string_view w) {
   const char first = w[0];
   const char* s = name.data();
   const size_t last = name.size() - w.size();
-  for (size_t i = 0; i <= last; ++i)
-    if (s[i] == first && std::memcmp(s + i + 1, w.data() + 1, w.size() - 1) == 0) return i;
+  for (size_t i = 0; i <= last; ++i) {
+    if (s[i] != first) continue;
+    size_t k = 1;
+    while (k < w.size() && s[i + k] == w[k]) ++k;
+    if (k == w.size()) return i;
+  }
   return std::string_view::npos;
 }
 
