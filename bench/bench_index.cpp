@@ -294,7 +294,10 @@ int keystroke_times() {
     return true;
   };
   int differ = 0;
-  for (const auto& k : keystrokes()) {
+  auto queries = keystrokes();
+  // Queries that only match loosely, or hardly at all, and ones with several short words.
+  for (const char* k : {"rpt", "bcht", "gpdf", "zq", "a b", "2 x", "plan 2"}) queries.push_back(k);
+  for (const auto& k : queries) {
     std::vector<double> fast, slow;
     index::IndexSearchResult a, b;
     for (int rep = 0; rep < 5; ++rep) {

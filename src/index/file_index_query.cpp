@@ -293,7 +293,7 @@ Found verify(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, 
     }
   };
   Found all(limit);
-  workers = std::min<size_t>(workers, cand.size() / 6'000);
+  workers = std::min<size_t>(workers, cand.size() / 16'000);
   if (workers < 2) {
     run(0, cand.size(), all);
     return all;
