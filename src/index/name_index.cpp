@@ -275,7 +275,8 @@ void NameIndex::removed(uint32_t node, std::string_view folded, bool folder) {
 }
 
 void NameIndex::rebuild_if_due(const RootTree& tree) {
-  if (recent_.size() <= std::max<size_t>(4096, listed_ / 32)) return;
+  // Every search reads the recent nodes whole; a build costs about as much as reading all names.
+  if (recent_.size() <= std::max<size_t>(2048, listed_ / 64)) return;
   build(tree, std::thread::hardware_concurrency());
 }
 
