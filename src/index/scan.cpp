@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
@@ -224,9 +225,19 @@ Res<RootTree> scan_tree(const std::string& folder, const Lister& list,
     }
     std::vector<SubtreeRecord>().swap(recs);
   }
-  sort_child_lists(tree, std::min(processors, 8u));
   tree.shrink_to_fit();
+  // The child order and the name index read the same tables and write apart: side by side.
+  std::optional<std::thread> sorter;
+  try {
+    sorter.emplace([&tree, processors] {
+      skarnel::install_signal_stack();
+      sort_child_lists(tree, std::min(processors, 8u));
+    });
+  } catch (const std::system_error&) {
+    sort_child_lists(tree, std::min(processors, 8u));
+  }
   tree.index_names(processors);
+  if (sorter) sorter->join();
   return tree;
 }
 
