@@ -162,9 +162,16 @@ struct Names {
   std::string word() { return kWords[pick(std::size(kWords))]; }
   std::string name() {
     std::string n = word();
-    for (size_t i = pick(3); i > 0; --i) n += kSeps[pick(std::size(kSeps))] + word();
+    for (size_t i = pick(3); i > 0; --i) {
+      n += kSeps[pick(std::size(kSeps))];
+      n += word();
+    }
     if (pick(3) == 0) n += std::to_string(pick(3000));
-    if (pick(12) == 0) while (n.size() <= 100) n += "-" + word();  // no length bonus
+    if (pick(12) == 0)
+      while (n.size() <= 100) {  // no length bonus
+        n += '-';
+        n += word();
+      }
     return n + kExts[pick(std::size(kExts))];
   }
   // The first `chars` characters of a word (UTF-8 kept whole).
