@@ -428,7 +428,7 @@ std::vector<uint32_t> with_recent(std::vector<uint32_t> set, const NameIndex& na
   return set;
 }
 
-// The listed names that hold `w` (one or two bytes) but do not begin with it, added to `top`
+// The listed names that hold `w` (one to three bytes) but do not begin with it, added to `top`
 // shortest first: such a hit scores 400 or 200 plus the length bonus, so once `top` is full
 // with nothing below the best score of a length, longer names cannot enter. Each length is read
 // in node order, which settles equal scores. `left`: how many such hits there are.
@@ -469,22 +469,25 @@ void later_hits(const RootTree& tree, std::string_view w, int kind, uint64_t ord
   }
 }
 
-// One word of one or two bytes over a whole tree: the names beginning with it outscore all others
-// and come from the lead lists by length, so mostly only `limit` names are read; the count is
-// kept by the index.
-Found short_word(const RootTree& tree, std::string_view w, int kind, uint64_t ordinal,
-                                size_t limit, const QueryWords& q) {
+// One word of one to three bytes over a whole tree: the names beginning with it outscore all
+// others and come from the lead lists by length, so mostly only `limit` names are read. The count
+// is kept by the index for one or two bytes; three bytes are one trigram, whose posting list
+// holds exactly the listed names with the word.
+Found short_word(const RootTree& tree, std::string_view w, int kind, uint64_t ordinal, size_t limit,
+                 const QueryWords& q) {
   const NameIndex& names = tree.names;
   Found out(limit);
   size_t got = 0;
-  names.each_lead(w, [&](uint32_t node, uint32_t group) {
+  auto listed = [&](uint32_t node) {
     const uint8_t st = names.state(node);
-    if (!(st & NameIndex::kListed) || !kind_fits(kind, st & NameIndex::kFolder)) return true;
+    return (st & NameIndex::kListed) && kind_fits(kind, st & NameIndex::kFolder);
+  };
+  names.each_lead(w.substr(0, 2), [&](uint32_t node, uint32_t group, uint8_t third) {
+    if ((w.size() == 3 && third != uint8_t(w[2])) || !listed(node)) return true;
     const uint32_t score = group == w.size() ? 1000 + 100 - static_cast<uint32_t>(w.size()) : 600 + 100 - group;
     out.hits.offer({ordinal, score, node});
     return ++got < limit;
   });
-  out.count = names.holding(w, kind);
   std::vector<Hit> recent;
   for (uint32_t n : with_recent({}, names)) {
     const auto& d = tree.nodes[n];
@@ -492,9 +495,21 @@ Found short_word(const RootTree& tree, std::string_view w, int kind, uint64_t or
     const uint32_t score = score_name(tree.folded(n), q);
     if (score >= 200) recent.push_back({ordinal, score, n});
   }
+  uint64_t in_lists = 0;  // listed hits
+  if (w.size() <= 2) {
+    out.count = names.holding(w, kind);
+    in_lists = out.count - recent.size();
+  } else {
+    auto l = names.list(uint32_t(uint8_t(w[0])) << 16 | uint32_t(uint8_t(w[1])) << 8 | uint8_t(w[2]));
+    uint32_t node = 0;
+    for (const uint8_t* p = l.data; p < l.end;) {
+      node += read_delta(p);
+      in_lists += listed(node);
+    }
+    out.count = in_lists + recent.size();
+  }
   // The walk stops early once it found every listed hit the count leaves.
-  if (got < limit && out.count > got + recent.size())
-    later_hits(tree, w, kind, ordinal, out.hits, out.count - got - recent.size());
+  if (got < limit && in_lists > got) later_hits(tree, w, kind, ordinal, out.hits, in_lists - got);
   for (const auto& h : recent) out.hits.offer(h);
   return out;
 }
@@ -618,7 +633,8 @@ IndexSearchResult FileIndex::search_with(std::string_view query, const SearchSco
         continue;
       }
       std::optional<Found> found;
-      if (q.words.size() == 1 && q.words[0].size() <= 2 && sf.has_top)
+      const std::string& w = q.words[0];
+      if (q.words.size() == 1 && w.size() <= 3 && w.find('\0') == std::string::npos && sf.has_top)
         found = short_word(tree, q.words[0], kind, ordinal, limit, q);
       if (!found) {
         Candidates c(tree.names, tree.nodes.size());

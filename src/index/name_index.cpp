@@ -237,6 +237,9 @@ void NameIndex::build(const RootTree& tree, unsigned threads) {
   for (auto* l : {&lead1_, &lead2_}) counting_sort(*l, kLongest + 1, [&](uint32_t k) { return group[k]; });
   counting_sort(lead1_, 256, [&](uint32_t k) { return pair[k] >> 8; });
   counting_sort(lead2_, 65536, [&](uint32_t k) { return pair[k]; });
+  third_.resize(lead2_.size());
+  for (size_t i = 0; i < lead2_.size(); ++i) third_[i] = byte_at(tree.folded(lead2_[i]), 2);
+  third_.shrink_to_fit();
   auto group_starts = [&](const std::vector<uint32_t>& l, bool two, std::vector<std::pair<uint32_t, uint32_t>>& g) {
     g.clear();
     for (uint32_t i = 0; i < l.size(); ++i) {
@@ -338,7 +341,7 @@ std::vector<std::vector<std::pair<uint32_t, uint32_t>>> NameIndex::length_ranges
 
 size_t NameIndex::memory_bytes() const {
   return state_.capacity() + recent_.capacity() * 4 + (keys_.capacity() + starts_.capacity() + counts_.capacity()) * 4 +
-         postings_.capacity() + (lead1_.capacity() + lead2_.capacity()) * 4 +
+         postings_.capacity() + (lead1_.capacity() + lead2_.capacity()) * 4 + third_.capacity() +
          (groups1_.capacity() + groups2_.capacity()) * 8 + (has1_.capacity() + has2_.capacity()) * 4;
 }
 

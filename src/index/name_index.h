@@ -58,8 +58,8 @@ class NameIndex {
   static void decode(const List& l, std::vector<uint32_t>& out);
 
   // The lead entries of `prefix` (one or two bytes) in group order: folded length 1, 2, … , and
-  // 100 for every longer one, each group in node order. Calls f(node, length group) until it
-  // returns false.
+  // 100 for every longer one, each group in node order. Calls f(node, length group, third byte
+  // of the name (0 if none; two-byte prefixes only)) until it returns false.
   template <class F>
   void each_lead(std::string_view prefix, F f) const;
 
@@ -87,6 +87,7 @@ class NameIndex {
   std::vector<uint32_t> counts_;
   std::vector<uint8_t> postings_;
   std::vector<uint32_t> lead1_, lead2_;
+  std::vector<uint8_t> third_;  // beside lead2_: each name's third byte
   // (prefix << 8 | length group, first position in the lead list), sorted.
   std::vector<std::pair<uint32_t, uint32_t>> groups1_, groups2_;
   std::vector<uint32_t> has1_;  // [byte * 2 + folder]
@@ -116,7 +117,7 @@ void NameIndex::each_lead(std::string_view prefix, F f) const {
     const uint32_t end = it + 1 == g.end() ? static_cast<uint32_t>(l.size()) : (it + 1)->second;
     const uint32_t group = it->first & 0xFF;
     for (uint32_t i = it->second; i < end; ++i)
-      if (!f(l[i], group)) return;
+      if (!f(l[i], group, prefix.size() == 2 ? third_[i] : uint8_t(0))) return;
   }
 }
 
