@@ -101,6 +101,18 @@ using FolderId = std::pair<uint64_t, uint64_t>;
 // Names longer than this cannot be stored (the index file has 16 bits for a name).
 inline constexpr size_t kMaxNameBytes = 0xFFFF;
 
+// Nodes built apart from a tree (by a scan's worker) in a table and an arena of their own, laid
+// out as the tree lays them out; `parent` counts from 1 within the block, 0 is the folder the
+// block is appended below.
+struct NodeBlock {
+  std::vector<IndexNode> nodes;
+  std::string arena;
+  std::vector<std::pair<uint32_t, FolderId>> folder_ids;  // by block position
+
+  // Adds a node and returns its parent number for the nodes below it (its position + 1).
+  uint32_t add(const NodeData& data, std::string_view name, std::string_view folded);
+};
+
 struct RootTree {
   std::string path;  // the place folder
   std::vector<IndexNode> nodes;
@@ -135,6 +147,9 @@ struct RootTree {
   // Names are cut to kMaxNameBytes. Stops the program with "Index zu groß" past 2^32 nodes or
   // 2^40 bytes of names.
   uint32_t add_node(const NodeData& data, std::string_view name, std::string_view folded);
+  // Appends each block below its folder (in the block's order), on up to `threads` threads.
+  // REQUIRES: no free slots and the name index off (a tree being built).
+  void append_blocks(std::vector<std::pair<uint32_t, NodeBlock>>& blocks, unsigned threads);
   // Unlinks `n` from its parent and frees its whole subtree.
   void remove_node(uint32_t n);
   // The node at `rel` below `start` ("/"-separated; empty segments skipped): exact names first,
