@@ -97,7 +97,8 @@ std::expected<FileMeta, int> from_statx(int dirfd, const char* name, int flags,
   if (m.type != FileType::kSymlink) {
     char buf[32];
     ssize_t n = xattr_at(dirfd, name, flags & AT_SYMLINK_NOFOLLOW, buf, sizeof buf);
-    if (n < 0 && errno == ENOSYS) {
+    // EPERM too: a system-call filter may refuse a call it does not know.
+    if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
       // Through the folder's own link in /proc where the caller gave no full path.
       const std::string path = !full.empty() || dirfd == AT_FDCWD
                                    ? full.string()
