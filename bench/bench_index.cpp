@@ -1,6 +1,8 @@
 // File index benchmarks.
 //   bench_index                      in-memory trees of 1,000,000 nodes: name search per keystroke,
 //                                    folder listing, index file encode and read (Google Benchmark)
+//   bench_index --keystrokes         each keystroke's search time from the name index and from reading
+//                                    every name, with a check that both answer the same
 //   bench_index --generate DIR       writes the 1,000,000-entry sample tree below DIR
 //   bench_index --tree DIR [--plocate-db DB]
 //                                    scan of DIR against `find -printf`, memory per node, index file
@@ -99,6 +101,7 @@ index::RootTree memory_tree() {
   auto t = index::RootTree::make(
       "/bench", std::make_shared<const scope::PlaceScope>(scope::make_scope({""}, {}, false)));
   std::map<std::string, uint32_t> ids{{"", 0}};
+  t.reserve(kTotal + 1, kTotal * 56);
   layout(
       [&](const std::string& rel) {
         auto cut = rel.rfind('/');
@@ -280,6 +283,39 @@ int compare(const std::string& dir, const std::string& plocate_db) {
   return 0;
 }
 
+// Each keystroke's time over the in-memory tree, from the name index and from reading every name,
+// and whether both give the same answer.
+int keystroke_times() {
+  auto idx = index_over(memory_tree());
+  auto same = [](const index::IndexSearchResult& a, const index::IndexSearchResult& b) {
+    if (a.total != b.total || a.items.size() != b.items.size()) return false;
+    for (size_t i = 0; i < a.items.size(); ++i)
+      if (a.items[i].rel != b.items[i].rel) return false;
+    return true;
+  };
+  int differ = 0;
+  auto queries = keystrokes();
+  // Queries that only match loosely, or hardly at all, and ones with several short words.
+  for (const char* k : {"rpt", "bcht", "gpdf", "zq", "a b", "2 x", "plan 2"}) queries.push_back(k);
+  for (const auto& k : queries) {
+    std::vector<double> fast, slow;
+    index::IndexSearchResult a, b;
+    for (int rep = 0; rep < 5; ++rep) {
+      auto t0 = Clock::now();
+      a = idx->search(k, {}, 100);
+      fast.push_back(ms_since(t0));
+      t0 = Clock::now();
+      b = idx->search_by_scan(k, {}, 100);
+      slow.push_back(ms_since(t0));
+    }
+    bool ok = same(a, b);
+    differ += !ok;
+    std::printf("%-14s total %7llu  index %7.3f ms  scan %7.3f ms%s\n", ("\"" + k + "\"").c_str(),
+                (unsigned long long)a.total, percentiles(fast).p50, percentiles(slow).p50, ok ? "" : "  DIFFERENT");
+  }
+  return differ ? 1 : 0;
+}
+
 // ---- Google Benchmark over an in-memory tree ----
 
 const std::shared_ptr<index::FileIndex>& shared_index() {
@@ -359,6 +395,8 @@ int main(int argc, char** argv) {
       gen = argv[++i];
     else if (a == "--tree" && i + 1 < argc)
       tree_dir = argv[++i];
+    else if (a == "--keystrokes")
+      return keystroke_times();
     else if (a == "--plocate-db" && i + 1 < argc)
       db = argv[++i];
     else

@@ -25,6 +25,10 @@ namespace {
 std::vector<FolderEntry> read_listing(DIR* dir, const std::filesystem::path& folder,
                                       const AttributeSource& attributes) {
   int dfd = ::dirfd(dir);
+  // The full path of every entry only for an attribute source that reads it.
+  using Plain = uint32_t (*)(const std::filesystem::path&, const pfs::FileMeta&);
+  const Plain* plain = attributes.target<Plain>();
+  const bool by_path = !plain || *plain != &listing_attributes;
   std::vector<FolderEntry> out;
   while (dirent* e = ::readdir(dir)) {
     std::string_view raw = e->d_name;
@@ -32,7 +36,7 @@ std::vector<FolderEntry> read_listing(DIR* dir, const std::filesystem::path& fol
     if (e->d_type == DT_LNK) continue;
     std::string name = lossy_utf8(raw);
     if (is_ignored_name(name)) continue;
-    std::filesystem::path full = folder / raw;
+    std::filesystem::path full = by_path ? folder / raw : std::filesystem::path();
     auto meta = pfs::stat_entry(dfd, e->d_name, full);
     if (!meta) continue;
     if (meta->reparse_tag & pfs::kReparseNameSurrogate) continue;
@@ -42,7 +46,7 @@ std::vector<FolderEntry> read_listing(DIR* dir, const std::filesystem::path& fol
     fe.size = fe.is_folder ? 0 : meta->size;
     fe.modified_ms = pfs::ms_since_1970(meta->modified);
     fe.created_ms = meta->created ? pfs::ms_since_1970(*meta->created) : 0;
-    fe.attributes = attributes(full, *meta);
+    fe.attributes = by_path ? attributes(full, *meta) : meta->attributes;
     if (fe.is_folder) {
       fe.device = meta->device;
       fe.inode = meta->inode;

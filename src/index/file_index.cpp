@@ -33,6 +33,7 @@ FileIndex::FileIndex(std::optional<fs::path> path, IndexOptions options)
 
 void FileIndex::put_tree(const std::string& key, RootTree tree) {
   tree.ready = true;
+  if (!tree.names.on()) tree.index_names(processors());
   std::unique_lock lock(trees_mu_);
   forget_cached_orders(key);
   trees_.insert_or_assign(key, std::move(tree));
@@ -170,7 +171,8 @@ void FileIndex::sync_roots(std::shared_ptr<const fsops::RootList> list) {
     for (const auto& place : list->places) {
       if (trees_.contains(place.key)) continue;
       forget_cached_orders(place.key);
-      trees_.emplace(place.key, RootTree::make(place.path, place_scope(*list, place.key)));
+      auto& made = trees_.emplace(place.key, RootTree::make(place.path, place_scope(*list, place.key))).first->second;
+      made.index_names(1);
       fresh.emplace_back(place.key, place.path);
     }
   }

@@ -105,7 +105,10 @@ class FileIndex : public std::enable_shared_from_this<FileIndex> {
 
   std::optional<IndexPage> list_page(const std::string& root_id, const std::string& rel, SortKey sort,
                                      bool desc, uint64_t offset, uint64_t limit);
+  // Name search from the trees' name indexes.
   IndexSearchResult search(std::string_view query, const SearchScope& scope, uint64_t limit) const;
+  // The same answer from reading every name: the reference the indexed search is tested against.
+  IndexSearchResult search_by_scan(std::string_view query, const SearchScope& scope, uint64_t limit) const;
   std::optional<IndexEntry> stat(const std::string& root_id, const std::string& rel) const;
   std::vector<std::optional<IndexEntry>> stats(const std::string& root_id,
                                                const std::vector<std::string>& rels) const;
@@ -143,6 +146,8 @@ class FileIndex : public std::enable_shared_from_this<FileIndex> {
   };
   // REQUIRES: trees_mu_ held (shared or exclusive).
   std::optional<Located> locate_root(const fsops::RootList& list, const std::string& root_id) const;
+  IndexSearchResult search_with(std::string_view query, const SearchScope& scope, uint64_t limit,
+                                bool by_scan) const;
   void adopt_saved();
   void run_scan(std::string key, std::string folder, std::shared_ptr<const scope::PlaceScope> scope,
                 std::shared_ptr<std::atomic<uint64_t>> progress);

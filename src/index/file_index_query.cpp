@@ -4,6 +4,8 @@
 #include <queue>
 #include <thread>
 
+#include "index/name_index.h"
+
 #include "index/file_index.h"
 #include "index/search.h"
 #include "skarnel/common/signal_stack.h"
@@ -108,7 +110,8 @@ bool better(const Hit& a, const Hit& b) {
 }
 
 // At most `limit` hits; a full collection takes a hit only with a strictly higher score than its
-// lowest, dropping its worst.
+// lowest, dropping its worst. Offered in ascending node order (as the scan does), it keeps the
+// best `limit` hits in the best-first order.
 class Bounded {
  public:
   explicit Bounded(size_t limit) : limit_(limit) {}
@@ -146,6 +149,37 @@ class Bounded {
   std::vector<Hit> heap_;  // a heap whose front is the worst kept hit
 };
 
+// The best `limit` hits by the full best-first order, whatever order they come in; gives the
+// same hits as `Bounded` fed in node order.
+class TopHits {
+ public:
+  explicit TopHits(size_t limit) : limit_(limit) {}
+  void offer(const Hit& h) {
+    if (heap_.size() < limit_) {
+      heap_.push_back(h);
+      std::push_heap(heap_.begin(), heap_.end(), better);
+    } else if (better(h, heap_.front())) {
+      std::pop_heap(heap_.begin(), heap_.end(), better);
+      heap_.back() = h;
+      std::push_heap(heap_.begin(), heap_.end(), better);
+    }
+  }
+  bool full() const { return heap_.size() >= limit_; }
+  const Hit& worst() const { return heap_.front(); }
+  void take(const TopHits& other) {
+    for (const auto& h : other.heap_) offer(h);
+  }
+  std::vector<Hit> sorted() const {
+    auto v = heap_;
+    std::sort(v.begin(), v.end(), better);
+    return v;
+  }
+
+ private:
+  size_t limit_;
+  std::vector<Hit> heap_;
+};
+
 struct Collections {
   explicit Collections(size_t limit) : strong(limit), loose(limit) {}
   Bounded strong;
@@ -167,6 +201,8 @@ struct ScopeFolders {
   }
 };
 
+bool kind_fits(int kind, bool folder) { return !((kind == 1 && !folder) || (kind == 2 && folder)); }
+
 void examine(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, int kind, uint32_t from,
              uint32_t to, Collections& out) {
   for (uint32_t n = std::max<uint32_t>(from, 1); n < to; ++n) {
@@ -174,15 +210,336 @@ void examine(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, 
     if (!d.present) continue;
     uint32_t score = score_name(tree.folded(n), q);
     if (score == 0) continue;
-    if ((kind == 1 && !d.folder) || (kind == 2 && d.folder)) continue;
+    if (!kind_fits(kind, d.folder)) continue;
     if (!sf.has_top && !sf.owner(tree, n)) continue;
     (score >= 200 ? out.strong : out.loose).offer({0, score, n});
   }
 }
 
+// Whether a node lies below a scope folder, remembering the answer per folder on the way up.
+class ScopeTest {
+ public:
+  ScopeTest(const RootTree& tree, const ScopeFolders& sf) : tree_(tree), sf_(sf) {
+    if (!sf.has_top) memo_.assign(tree.nodes.size(), 0);
+  }
+  bool inside(uint32_t node) {
+    if (sf_.has_top) return true;
+    uint32_t p = tree_.nodes[node].parent;
+    uint8_t answer;
+    path_.clear();
+    for (;;) {
+      if (memo_[p]) {
+        answer = memo_[p];
+        break;
+      }
+      path_.push_back(p);
+      if (sf_.folders.contains(p)) {
+        answer = 2;
+        break;
+      }
+      if (p == 0) {
+        answer = 1;
+        break;
+      }
+      p = tree_.nodes[p].parent;
+    }
+    for (uint32_t f : path_) memo_[f] = answer;
+    return answer == 2;
+  }
+
+ private:
+  const RootTree& tree_;
+  const ScopeFolders& sf_;
+  std::vector<uint8_t> memo_;  // 0 unknown, 1 outside, 2 inside (the folder or one above is a scope)
+  std::vector<uint32_t> path_;
+};
+
+struct Found {
+  uint64_t count = 0;
+  TopHits hits;
+  explicit Found(size_t limit) : hits(limit) {}
+};
+
+const char* folded_at(const RootTree& tree, uint32_t n) {
+  const auto& d = tree.nodes[n];
+  return tree.arena.data() + d.text() + (d.folded_same ? 0 : d.name_len + 2);
+}
+
+// Scores the candidates (ascending, some not present) and keeps the strong ones, or the loose ones.
+Found verify(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, int kind, bool strong,
+             const std::vector<uint32_t>& cand, uint64_t ordinal, size_t limit, unsigned workers) {
+  auto run = [&](size_t from, size_t to, Found& out) {
+    ScopeTest scope(tree, sf);
+    constexpr size_t kAhead = 32;
+    for (size_t i = from; i < to; ++i) {
+      // The candidates lie scattered over the tables: their nodes, then their names, are asked
+      // for a block ahead.
+      if ((i - from) % kAhead == 0) {
+        const size_t a = i + kAhead, b = std::min(to, i + 2 * kAhead);
+        for (size_t j = a; j < b; ++j) __builtin_prefetch(&tree.nodes[cand[j]]);
+        for (size_t j = i; j < std::min(to, i + kAhead); ++j) {
+          const char* text = folded_at(tree, cand[j]);
+          __builtin_prefetch(text);
+          __builtin_prefetch(text + 32);
+        }
+      }
+      const uint32_t n = cand[i];
+      const auto& d = tree.nodes[n];
+      if (!d.present || n == 0 || !kind_fits(kind, d.folder)) continue;
+      const uint32_t score = score_name(tree.folded(n), q);
+      if (score == 0 || (score >= 200) != strong || !scope.inside(n)) continue;
+      ++out.count;
+      out.hits.offer({ordinal, score, n});
+    }
+  };
+  Found all(limit);
+  workers = std::min<size_t>(workers, cand.size() / 16'000);
+  if (workers < 2) {
+    run(0, cand.size(), all);
+    return all;
+  }
+  const size_t chunk = (cand.size() + workers - 1) / workers;
+  std::vector<Found> parts(workers, Found(limit));
+  std::vector<std::thread> pool;
+  for (unsigned i = 0; i < workers; ++i) {
+    size_t from = i * chunk, to = std::min(cand.size(), (i + 1) * chunk);
+    if (from >= to) break;
+    try {
+      pool.emplace_back([&, i, from, to] {
+        skarnel::install_signal_stack();
+        run(from, to, parts[i]);
+      });
+    } catch (const std::system_error&) {
+      run(from, to, parts[i]);
+    }
+  }
+  for (auto& t : pool) t.join();
+  for (const auto& p : parts) {
+    all.count += p.count;
+    all.hits.take(p.hits);
+  }
+  return all;
+}
+
+// Candidate sets as sorted node lists.
+class Candidates {
+ public:
+  explicit Candidates(const NameIndex& names, size_t nodes) : names_(names), nodes_(nodes) {}
+
+  // Nodes whose trigrams include every trigram of `w` (three bytes or more); with `keep`, only
+  // those already in it. Lists far longer than the set so far are left to the verification.
+  void word(std::string_view w, std::vector<uint32_t>& set, bool first) {
+    std::vector<NameIndex::List> lists;
+    for (size_t i = 0; i + 3 <= w.size(); ++i) {
+      uint32_t key = uint32_t(uint8_t(w[i])) << 16 | uint32_t(uint8_t(w[i + 1])) << 8 | uint8_t(w[i + 2]);
+      auto l = names_.list(key);
+      if (l.count == 0) {
+        set.clear();
+        return;
+      }
+      lists.push_back(l);
+    }
+    std::sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.count < b.count; });
+    size_t i = 0;
+    if (first) {
+      NameIndex::decode(lists[0], set);
+      i = 1;
+    }
+    for (; i < lists.size() && !set.empty(); ++i) {
+      if (lists[i].count > 4 * set.size()) break;
+      intersect(set, lists[i]);
+    }
+  }
+
+  // Nodes holding `prefix` (one or two bytes) somewhere: the union of the trigrams it begins.
+  void holding(std::string_view prefix, std::vector<uint32_t>& set, bool first) {
+    auto r = names_.key_range(prefix);
+    bits_.assign(nodes_ / 64 + 1, 0);
+    for (size_t i = r.first; i < r.second; ++i) {
+      auto l = names_.list_at(i);
+      uint32_t node = 0;
+      for (const uint8_t* p = l.data; p < l.end;) {
+        node += read_delta(p);
+        bits_[node >> 6] |= uint64_t(1) << (node & 63);
+      }
+    }
+    if (first) {
+      set.clear();
+      for (size_t w = 0; w < bits_.size(); ++w)
+        for (uint64_t b = bits_[w]; b; b &= b - 1) set.push_back(static_cast<uint32_t>(w * 64 + __builtin_ctzll(b)));
+    } else {
+      std::erase_if(set, [&](uint32_t n) { return !(bits_[n >> 6] >> (n & 63) & 1); });
+    }
+  }
+
+  uint64_t estimate(std::string_view w) const {
+    if (w.size() <= 2) return names_.count_range(names_.key_range(w));
+    uint64_t best = UINT64_MAX;
+    for (size_t i = 0; i + 3 <= w.size(); ++i)
+      best = std::min<uint64_t>(
+          best,
+          names_.list(uint32_t(uint8_t(w[i])) << 16 | uint32_t(uint8_t(w[i + 1])) << 8 | uint8_t(w[i + 2])).count);
+    return best;
+  }
+
+  // The listed nodes that can hold every word; or, `bytes` given, every one of these bytes.
+  std::vector<uint32_t> of(const std::vector<std::string>& parts) {
+    std::vector<std::pair<uint64_t, const std::string*>> order;
+    for (const auto& w : parts) order.emplace_back(estimate(w), &w);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<uint32_t> set;
+    bool first = true;
+    for (const auto& [est, w] : order) {
+      if (!first && (set.empty() || est > 4 * set.size())) break;
+      if (w->size() <= 2)
+        holding(*w, set, first);
+      else
+        word(*w, set, first);
+      first = false;
+    }
+    return set;
+  }
+
+ private:
+  static void intersect(std::vector<uint32_t>& set, const NameIndex::List& l) {
+    size_t keep = 0, i = 0;
+    uint32_t node = 0;
+    for (const uint8_t* p = l.data; p < l.end && i < set.size();) {
+      node += read_delta(p);
+      while (i < set.size() && set[i] < node) ++i;
+      if (i < set.size() && set[i] == node) set[keep++] = set[i++];
+    }
+    set.resize(keep);
+  }
+
+  const NameIndex& names_;
+  size_t nodes_;
+  std::vector<uint64_t> bits_;
+};
+
+// The candidates plus the nodes added since the index was built, sorted, each once.
+std::vector<uint32_t> with_recent(std::vector<uint32_t> set, const NameIndex& names) {
+  if (names.recent().empty()) return set;
+  const size_t base = set.size();
+  set.insert(set.end(), names.recent().begin(), names.recent().end());
+  std::sort(set.begin() + static_cast<std::ptrdiff_t>(base), set.end());
+  std::inplace_merge(set.begin(), set.begin() + static_cast<std::ptrdiff_t>(base), set.end());
+  set.erase(std::unique(set.begin(), set.end()), set.end());
+  return set;
+}
+
+// The listed names that hold `w` (one to three bytes) but do not begin with it, added to `top`
+// shortest first: such a hit scores 400 or 200 plus the length bonus, so once `top` is full
+// with nothing below the best score of a length, longer names cannot enter. Each length is read
+// in node order, which settles equal scores. `left`: how many such hits there are.
+void later_hits(const RootTree& tree, std::string_view w, int kind, uint64_t ordinal, TopHits& top,
+                uint64_t left) {
+  const NameIndex& names = tree.names;
+  const auto ranges = names.length_ranges();
+  const auto& lead = names.leads();
+  struct Cursor {
+    uint32_t node, at, end;  // the next node, its position in `lead`, the range's end
+  };
+  auto later = [](const Cursor& x, const Cursor& y) { return x.node > y.node; };
+  std::vector<Cursor> heap;
+  for (uint32_t len = static_cast<uint32_t>(w.size()); len < ranges.size(); ++len) {
+    const uint32_t best_here = 400 + 100 - len;
+    if (top.full() && top.worst().score >= best_here) return;
+    heap.clear();
+    for (const auto& [from, to] : ranges[len]) heap.push_back({lead[from], from, to});
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      const uint32_t node = heap.back().node;
+      if (++heap.back().at < heap.back().end) {
+        heap.back().node = lead[heap.back().at];
+        std::push_heap(heap.begin(), heap.end(), later);
+      } else {
+        heap.pop_back();
+      }
+      if (top.full() && top.worst().score >= best_here) return;
+      const uint8_t st = names.state(node);
+      if (!(st & NameIndex::kListed) || !kind_fits(kind, st & NameIndex::kFolder)) continue;
+      const auto f = tree.folded(node);
+      const size_t pos = find_word(f, w);
+      if (pos == std::string_view::npos || pos == 0) continue;
+      top.offer({ordinal, (ascii_alnum(f[pos - 1]) ? 200u : 400u) + 100 - len, node});
+      if (--left == 0) return;
+    }
+  }
+}
+
+// One word of one to three bytes over a whole tree: the names beginning with it outscore all
+// others and come from the lead lists by length, so mostly only `limit` names are read. The count
+// is kept by the index for one or two bytes; three bytes are one trigram, whose posting list
+// holds exactly the listed names with the word.
+Found short_word(const RootTree& tree, std::string_view w, int kind, uint64_t ordinal, size_t limit,
+                 const QueryWords& q) {
+  const NameIndex& names = tree.names;
+  Found out(limit);
+  size_t got = 0;
+  auto listed = [&](uint32_t node) {
+    const uint8_t st = names.state(node);
+    return (st & NameIndex::kListed) && kind_fits(kind, st & NameIndex::kFolder);
+  };
+  names.each_lead(w.substr(0, 2), [&](uint32_t node, uint32_t group, uint8_t third) {
+    if ((w.size() == 3 && third != uint8_t(w[2])) || !listed(node)) return true;
+    const uint32_t score = group == w.size() ? 1000 + 100 - static_cast<uint32_t>(w.size()) : 600 + 100 - group;
+    out.hits.offer({ordinal, score, node});
+    return ++got < limit;
+  });
+  std::vector<Hit> recent;
+  for (uint32_t n : with_recent({}, names)) {
+    const auto& d = tree.nodes[n];
+    if (!d.present || (names.state(n) & NameIndex::kListed) || !kind_fits(kind, d.folder)) continue;
+    const uint32_t score = score_name(tree.folded(n), q);
+    if (score >= 200) recent.push_back({ordinal, score, n});
+  }
+  uint64_t in_lists = 0;  // listed hits
+  if (w.size() <= 2) {
+    out.count = names.holding(w, kind);
+    in_lists = out.count - recent.size();
+  } else {
+    auto l = names.list(uint32_t(uint8_t(w[0])) << 16 | uint32_t(uint8_t(w[1])) << 8 | uint8_t(w[2]));
+    uint32_t node = 0;
+    for (const uint8_t* p = l.data; p < l.end;) {
+      node += read_delta(p);
+      in_lists += listed(node);
+    }
+    out.count = in_lists + recent.size();
+  }
+  // The walk stops early once it found every listed hit the count leaves.
+  if (got < limit && in_lists > got) later_hits(tree, w, kind, ordinal, out.hits, in_lists - got);
+  for (const auto& h : recent) out.hits.offer(h);
+  return out;
+}
+
+// The distinct bytes of the words, one text each.
+std::vector<std::string> query_bytes(const QueryWords& q) {
+  std::vector<std::string> out;
+  bool seen[256] = {};
+  for (const auto& w : q.words)
+    for (char c : w)
+      if (!seen[uint8_t(c)]) {
+        seen[uint8_t(c)] = true;
+        out.emplace_back(1, c);
+      }
+  return out;
+}
+
 }  // namespace
 
 IndexSearchResult FileIndex::search(std::string_view query, const SearchScope& scope, uint64_t limit) const {
+  return search_with(query, scope, limit, false);
+}
+
+IndexSearchResult FileIndex::search_by_scan(std::string_view query, const SearchScope& scope,
+                                            uint64_t limit) const {
+  return search_with(query, scope, limit, true);
+}
+
+IndexSearchResult FileIndex::search_with(std::string_view query, const SearchScope& scope, uint64_t limit,
+                                         bool by_scan) const {
   auto started = std::chrono::steady_clock::now();
   limit = std::min<uint64_t>(limit, 2000);
   IndexSearchResult result;
@@ -213,48 +570,104 @@ IndexSearchResult FileIndex::search(std::string_view query, const SearchScope& s
     sf.has_top |= folder == 0;
   }
 
-  Collections all(limit);
-  uint64_t ordinal = 0;
-  for (const auto& [key, sf] : places) {
-    const RootTree& tree = trees_.at(key);
-    uint32_t count = static_cast<uint32_t>(tree.nodes.size());
-    unsigned workers = std::min(processors(), 8u);
-    if (count >= 40000 && workers > 1) {
-      uint32_t chunk = (count + workers - 1) / workers;
-      std::vector<Collections> parts(workers, Collections(limit));
-      std::vector<std::thread> pool;
-      for (unsigned i = 0; i < workers; ++i) {
-        uint32_t from = i * chunk, to = std::min<uint64_t>(uint64_t(i + 1) * chunk, count);
-        try {
-          pool.emplace_back([&, i, from, to] {
-            skarnel::install_signal_stack();
+  const unsigned workers = std::min(processors(), 8u);
+  std::vector<Hit> hits;
+  if (by_scan) {
+    Collections all(limit);
+    uint64_t ordinal = 0;
+    for (const auto& [key, sf] : places) {
+      const RootTree& tree = trees_.at(key);
+      uint32_t count = static_cast<uint32_t>(tree.nodes.size());
+      if (count >= 40000 && workers > 1) {
+        uint32_t chunk = (count + workers - 1) / workers;
+        std::vector<Collections> parts(workers, Collections(limit));
+        std::vector<std::thread> pool;
+        for (unsigned i = 0; i < workers; ++i) {
+          uint32_t from = i * chunk, to = std::min<uint64_t>(uint64_t(i + 1) * chunk, count);
+          try {
+            pool.emplace_back([&, i, from, to] {
+              skarnel::install_signal_stack();
+              examine(tree, sf, q, kind, from, to, parts[i]);
+            });
+          } catch (const std::system_error&) {
             examine(tree, sf, q, kind, from, to, parts[i]);
-          });
-        } catch (const std::system_error&) {
-          examine(tree, sf, q, kind, from, to, parts[i]);
+          }
+        }
+        for (auto& t : pool) t.join();
+        for (const auto& p : parts) {
+          all.strong.merge(p.strong, ordinal);
+          all.loose.merge(p.loose, ordinal);
+        }
+      } else {
+        Collections one(limit);
+        examine(tree, sf, q, kind, 0, count, one);
+        all.strong.merge(one.strong, ordinal);
+        all.loose.merge(one.loose, ordinal);
+      }
+      ++ordinal;
+    }
+    hits = all.strong.sorted();
+    result.total = all.strong.count;
+    if (hits.size() < limit) {
+      auto loose = all.loose.sorted();
+      for (size_t i = 0; i < loose.size() && hits.size() < limit; ++i) hits.push_back(loose[i]);
+      result.total += all.loose.count;
+    }
+  } else {
+    // Strong hits from every tree first; the loose ones only when those leave room.
+    TopHits strong(limit), loose(limit);
+    uint64_t strong_count = 0, loose_count = 0;
+    std::vector<char> loose_done(places.size(), 0);
+    uint64_t ordinal = 0;
+    for (const auto& [key, sf] : places) {
+      const RootTree& tree = trees_.at(key);
+      if (!tree.names.on()) {
+        // Not indexed (never the case for a tree in the map): every name is read.
+        Collections one(limit);
+        examine(tree, sf, q, kind, 0, static_cast<uint32_t>(tree.nodes.size()), one);
+        for (auto h : one.strong.sorted()) strong.offer({ordinal, h.score, h.node});
+        for (auto h : one.loose.sorted()) loose.offer({ordinal, h.score, h.node});
+        strong_count += one.strong.count;
+        loose_count += one.loose.count;
+        loose_done[ordinal++] = 1;
+        continue;
+      }
+      std::optional<Found> found;
+      const std::string& w = q.words[0];
+      if (q.words.size() == 1 && w.size() <= 3 && w.find('\0') == std::string::npos && sf.has_top)
+        found = short_word(tree, q.words[0], kind, ordinal, limit, q);
+      if (!found) {
+        Candidates c(tree.names, tree.nodes.size());
+        found = verify(tree, sf, q, kind, true, with_recent(c.of(q.words), tree.names), ordinal, limit, workers);
+      }
+      strong_count += found->count;
+      strong.take(found->hits);
+      ++ordinal;
+    }
+    hits = strong.sorted();
+    result.total = strong_count;
+    if (hits.size() < limit) {
+      if (q.loose) {
+        const auto bytes = query_bytes(q);
+        ordinal = 0;
+        for (const auto& [key, sf] : places) {
+          const RootTree& tree = trees_.at(key);
+          if (!loose_done[ordinal]) {
+            Candidates c(tree.names, tree.nodes.size());
+            Found found = verify(tree, sf, q, kind, false, with_recent(c.of(bytes), tree.names), ordinal, limit,
+                                 workers);
+            loose_count += found.count;
+            loose.take(found.hits);
+          }
+          ++ordinal;
         }
       }
-      for (auto& t : pool) t.join();
-      for (const auto& p : parts) {
-        all.strong.merge(p.strong, ordinal);
-        all.loose.merge(p.loose, ordinal);
-      }
-    } else {
-      Collections one(limit);
-      examine(tree, sf, q, kind, 0, count, one);
-      all.strong.merge(one.strong, ordinal);
-      all.loose.merge(one.loose, ordinal);
+      auto more = loose.sorted();
+      for (size_t i = 0; i < more.size() && hits.size() < limit; ++i) hits.push_back(more[i]);
+      result.total += loose_count;
     }
-    ++ordinal;
   }
 
-  std::vector<Hit> hits = all.strong.sorted();
-  result.total = all.strong.count;
-  if (hits.size() < limit) {
-    auto loose = all.loose.sorted();
-    for (size_t i = 0; i < loose.size() && hits.size() < limit; ++i) hits.push_back(loose[i]);
-    result.total += all.loose.count;
-  }
   std::vector<const std::pair<const std::string, ScopeFolders>*> by_ordinal;
   for (const auto& p : places) by_ordinal.push_back(&p);
   for (const auto& h : hits) {

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "index/index_file.h"
 #include "index/scan.h"
 #include "index/test_util.h"
+#include "platform/fs/meta.h"
 
 namespace tolvenar::index {
 namespace {
@@ -93,6 +95,59 @@ TEST_F(FileIndexDisk, ScanCountsMatchFindLessExcludedFolders) {
   EXPECT_EQ(twins->items[0].name, "Plan.txt");
   auto hits = index->search("ubersicht", {}, 10);
   EXPECT_EQ(hits.total, 2u);
+}
+
+// Every node with its path, data, scope state and folder identity, in child-list order.
+std::vector<std::string> tree_rows(const RootTree& t) {
+  std::vector<std::string> out;
+  std::vector<uint32_t> stack{0};
+  while (!stack.empty()) {
+    uint32_t n = stack.back();
+    stack.pop_back();
+    const auto& d = t.nodes[n];
+    auto id = t.folder_ids.find(n);
+    out.push_back(t.rel_path(n, 0) + "|" + std::string(t.folded(n)) + "|" + std::to_string(d.size) + "|" +
+                  std::to_string(d.modified_ms) + "|" + std::to_string(d.created_ms) + "|" +
+                  std::to_string(d.attributes) + "|" + std::to_string(d.excluded) + "|" +
+                  std::to_string(d.folder) + "|" +
+                  (id == t.folder_ids.end() ? "-" : std::to_string(id->second.second)));
+    for (auto c = t.children[n].rbegin(); c != t.children[n].rend(); ++c) stack.push_back(*c);
+  }
+  return out;
+}
+
+TEST_F(FileIndexDisk, ScanOnOneOrManyWorkersBuildsTheTreeOfAFolderByFolderRead) {
+  TempDir d;
+  make_sample(d);
+  for (int i = 0; i < 30; ++i) d.file("wide/w" + std::to_string(i) + "/sub/y" + std::to_string(i) + ".txt");
+  d.file("cloud/pinned.txt");
+  d.file("cloud/offline/inner.txt");
+  const bool cloud = platform::fs::write_cloud_bits(d.path / "cloud/pinned.txt", platform::fs::kAttrPinned) == 0 &&
+                     platform::fs::write_cloud_bits(d.path / "cloud/offline", kAttrRecallOnOpen) == 0;
+  auto scope = std::make_shared<const scope::PlaceScope>(scope::make_scope({""}, {}, false));
+  const auto list = folder_lister(fsops::listing_attributes);
+  // The oracle: the sequential read, one node at a time.
+  RootTree one_by_one = RootTree::make(d.path.string(), scope);
+  load_subtree(one_by_one, 0, list);
+  const auto want = tree_rows(one_by_one);
+  ASSERT_GT(want.size(), 150u);
+  const auto files = static_cast<uint64_t>(std::count_if(one_by_one.nodes.begin(), one_by_one.nodes.end(),
+                                                         [](const IndexNode& n) { return !n.folder; }));
+  for (unsigned processors : {1u, 2u, 8u, 64u}) {
+    std::atomic<uint64_t> progress{0};
+    auto scanned = scan_tree(d.path.string(), list, scope, progress, processors);
+    ASSERT_TRUE(scanned) << processors;
+    EXPECT_EQ(tree_rows(*scanned), want) << processors;
+    EXPECT_EQ(scanned->folder_ids.size(), one_by_one.folder_ids.size()) << processors;
+    EXPECT_EQ(progress.load(), files) << processors;
+  }
+  if (!cloud) GTEST_SKIP() << "no user extended attributes here";
+  auto pinned = one_by_one.find(0, "cloud/pinned.txt");
+  auto offline = one_by_one.find(0, "cloud/offline");
+  ASSERT_TRUE(pinned && offline);
+  EXPECT_EQ(one_by_one.nodes[*pinned].attributes & platform::fs::kAttrPinned, platform::fs::kAttrPinned);
+  EXPECT_EQ(one_by_one.nodes[*offline].attributes & kAttrRecallOnOpen, kAttrRecallOnOpen);
+  EXPECT_TRUE(one_by_one.children[*offline].empty());  // recall-on-open folders are not read
 }
 
 TEST_F(FileIndexDisk, RestartServesTheSavedTreeBeforeItsScanEnds) {

@@ -164,6 +164,7 @@ void FileIndex::run_scan(std::string key, std::string folder, std::shared_ptr<co
     } else if (!result) {
       forget_cached_orders(key);
       RootTree empty = RootTree::make(folder, sc);
+      empty.index_names(1);
       empty.generation = old.generation + 1;
       empty.ready = true;
       old = std::move(empty);

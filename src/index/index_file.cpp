@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "fsops/paths.h"
 #include "index/fold.h"
 #include "index/scan.h"
 #include "skarnel/common/json.h"
+#include "skarnel/common/signal_stack.h"
 
 namespace tolvenar::index {
 
@@ -239,16 +241,30 @@ Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
   }
 
   // A file written by another folding may hold lists out of order; the order is ours to keep.
-  in_chunks(tree.children.size(), threads, [&tree](size_t from, size_t to) {
-    for (size_t n = from; n < to; ++n) {
-      const auto& list = tree.children[n];
-      for (size_t i = 1; i < list.size(); ++i)
-        if (tree.compare_children(list[i - 1], list[i]) > 0) {
-          tree.sort_children(static_cast<uint32_t>(n));
-          break;
-        }
+  // The check touches only the child lists, the name index only the nodes: side by side.
+  auto check_order = [&tree, threads] {
+    in_chunks(tree.children.size(), threads, [&tree](size_t from, size_t to) {
+      for (size_t n = from; n < to; ++n) {
+        const auto& list = tree.children[n];
+        for (size_t i = 1; i < list.size(); ++i)
+          if (tree.compare_children(list[i - 1], list[i]) > 0) {
+            tree.sort_children(static_cast<uint32_t>(n));
+            break;
+          }
+      }
+    });
+  };
+  std::optional<std::thread> checker;
+  if (threads > 1) try {
+      checker.emplace([&check_order] {
+        skarnel::install_signal_stack();
+        check_order();
+      });
+    } catch (const std::system_error&) {
     }
-  });
+  if (!checker) check_order();
+  tree.index_names(threads);
+  if (checker) checker->join();
   tree.ready = true;
   return tree;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
@@ -29,12 +30,6 @@ struct ScanItem {
   bool excluded = false;
 };
 
-struct SubtreeRecord {
-  std::string name;
-  std::string folded;
-  NodeData data;  // data.parent holds the parent position (0: the item's folder)
-};
-
 fs::path join(const std::string& folder, const std::string& rel) {
   return rel.empty() ? fs::path(folder) : fs::path(folder) / rel;
 }
@@ -49,15 +44,15 @@ uint64_t count_files(const std::vector<fsops::FolderEntry>& entries) {
   return n;
 }
 
-std::vector<SubtreeRecord> scan_subtree(const std::string& folder, const ScanItem& item,
-                                        const scope::PlaceScope& scope, const Lister& list,
-                                        std::atomic<uint64_t>& progress) {
+NodeBlock scan_subtree(const std::string& folder, const ScanItem& item, const scope::PlaceScope& scope,
+                       const Lister& list, std::atomic<uint64_t>& progress) {
   struct Pending {
     std::string rel;
     uint32_t pos;
     bool excluded;
   };
-  std::vector<SubtreeRecord> out;
+  NodeBlock out;
+  std::string folded;
   std::vector<Pending> stack{{item.rel, 0, item.excluded}};
   while (!stack.empty()) {
     Pending cur = std::move(stack.back());
@@ -66,25 +61,19 @@ std::vector<SubtreeRecord> scan_subtree(const std::string& folder, const ScanIte
     if (!listed) continue;
     progress.fetch_add(count_files(*listed), std::memory_order_relaxed);
     for (auto& e : *listed) {
-      SubtreeRecord r;
-      r.data = entry_data(e, cur.pos);
-      r.folded = fold_for_search(e.name);
+      NodeData data = entry_data(e, cur.pos);
+      folded.clear();
+      append_folded(folded, e.name);
       bool push = false;
       std::string rel;
       if (e.is_folder) {
         rel = cur.rel.empty() ? e.name : cur.rel + "/" + e.name;
         auto d = scope::folder_excluded(scope, rel, e.name, e.attributes, cur.excluded);
-        r.data.excluded = scope_byte(d);
+        data.excluded = scope_byte(d);
         push = d.descend && !(e.attributes & kAttrRecallOnOpen);
       }
-      r.name = std::move(e.name);
-      out.push_back(std::move(r));
-      if (out.size() > 0xFFFFFFFFull) {
-        std::fputs("Index zu groß\n", stderr);
-        std::abort();
-      }
-      if (push)
-        stack.push_back({std::move(rel), static_cast<uint32_t>(out.size()), out.back().data.excluded != 0});
+      uint32_t pos = out.add(data, e.name, folded);
+      if (push) stack.push_back({std::move(rel), pos, data.excluded != 0});
     }
   }
   return out;
@@ -180,16 +169,16 @@ Res<RootTree> scan_tree(const std::string& folder, const Lister& list,
   items.reserve(next.size());
   for (uint32_t f : next) items.push_back({tree.rel_path(f, 0), f, (tree.nodes[f].excluded & 1) != 0});
 
-  std::vector<std::pair<uint32_t, std::vector<SubtreeRecord>>> results;
+  std::vector<std::pair<uint32_t, NodeBlock>> results;
   std::mutex results_mu;
   std::atomic<size_t> cursor{0};
   const scope::PlaceScope& sc = *tree.scope;
   auto work = [&] {
     enter_background_mode();
     for (size_t i; (i = cursor.fetch_add(1)) < items.size();) {
-      auto recs = scan_subtree(folder, items[i], sc, list, progress);
+      auto block = scan_subtree(folder, items[i], sc, list, progress);
       std::lock_guard lock(results_mu);
-      results.emplace_back(items[i].node, std::move(recs));
+      results.emplace_back(items[i].node, std::move(block));
     }
   };
   std::vector<std::thread> pool;
@@ -206,24 +195,20 @@ Res<RootTree> scan_tree(const std::string& folder, const Lister& list,
   if (pool.empty() && !items.empty()) work();
   for (auto& t : pool) t.join();
 
-  size_t total = tree.nodes.size();
-  for (const auto& [node, recs] : results) total += recs.size();
-  tree.nodes.reserve(total);
-  tree.children.reserve(total);
-  for (auto& [node, recs] : results) {
-    if (tree.nodes.size() > 0xFFFFFFFFull) {
-      std::fputs("Index zu groß\n", stderr);
-      std::abort();
-    }
-    uint32_t c = static_cast<uint32_t>(tree.nodes.size());
-    for (auto& r : recs) {
-      r.data.parent = r.data.parent == 0 ? node : c + r.data.parent - 1;
-      tree.add_node(r.data, r.name, r.folded);
-    }
-    std::vector<SubtreeRecord>().swap(recs);
-  }
-  sort_child_lists(tree, std::min(processors, 8u));
+  tree.append_blocks(results, workers);
   tree.shrink_to_fit();
+  // The child order and the name index read the same tables and write apart: side by side.
+  std::optional<std::thread> sorter;
+  try {
+    sorter.emplace([&tree, processors] {
+      skarnel::install_signal_stack();
+      sort_child_lists(tree, std::min(processors, 8u));
+    });
+  } catch (const std::system_error&) {
+    sort_child_lists(tree, std::min(processors, 8u));
+  }
+  tree.index_names(processors);
+  if (sorter) sorter->join();
   return tree;
 }
 

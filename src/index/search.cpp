@@ -9,13 +9,24 @@
 
 namespace tolvenar::index {
 
-namespace {
-
 bool ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-}  // namespace
+// Names are short: a plain loop beats the library's calls.
+size_t find_word(std::string_view name, std::string_view w) {
+  if (w.size() > name.size()) return std::string_view::npos;
+  const char first = w[0];
+  const char* s = name.data();
+  const size_t last = name.size() - w.size();
+  for (size_t i = 0; i <= last; ++i) {
+    if (s[i] != first) continue;
+    size_t k = 1;
+    while (k < w.size() && s[i + k] == w[k]) ++k;
+    if (k == w.size()) return i;
+  }
+  return std::string_view::npos;
+}
 
 QueryWords prepare_query(std::string_view query) {
   QueryWords q;
@@ -46,7 +57,7 @@ uint32_t score_name(std::string_view name, const QueryWords& q) {
   uint32_t sum = 0;
   bool all = true;
   for (const auto& w : q.words) {
-    size_t at = name.size() < w.size() ? std::string_view::npos : name.find(w);
+    size_t at = find_word(name, w);
     if (at == std::string_view::npos) {
       all = false;
       break;

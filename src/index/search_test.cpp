@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
+
 #include "index/file_index.h"
 #include "index/test_util.h"
 
@@ -139,6 +142,181 @@ TEST(Search, ParallelChunksGiveTheSameHits) {
     EXPECT_EQ(a.total, b.total);
     EXPECT_EQ(rels(a), rels(b)) << nodes;
   }
+}
+
+
+// ---- The indexed search against the scan, on random trees and queries ----
+
+namespace fs = std::filesystem;
+
+const char* const kWords[] = {"Bericht", "Plan",   "Übersicht", "Größe", "straße", "Maß",    "ÄRGER",
+                              "öl",      "Zürich", "Angebot",   "a",     "ab",     "x",      "Q1",
+                              "2024",    "v2",     "über",      "GRUNDRISS", "müller", "MÜLLER", "café",
+                              "Ölfass",  "ß",      "07",        "Notiz"};
+const char* const kSeps[] = {"_", " ", "-", ".", ""};
+const char* const kExts[] = {"", ".pdf", ".DWG", ".txt", ".xlsx"};
+
+struct Names {
+  std::mt19937 rng{20261219};
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
+  std::string word() { return kWords[pick(std::size(kWords))]; }
+  std::string name() {
+    std::string n = word();
+    for (size_t i = pick(3); i > 0; --i) {
+      n += kSeps[pick(std::size(kSeps))];
+      n += word();
+    }
+    if (pick(3) == 0) n += std::to_string(pick(3000));
+    if (pick(12) == 0)
+      while (n.size() <= 100) {  // no length bonus
+        n += '-';
+        n += word();
+      }
+    return n + kExts[pick(std::size(kExts))];
+  }
+  // The first `chars` characters of a word (UTF-8 kept whole).
+  std::string cut(const std::string& w, size_t chars) {
+    size_t i = 0;
+    for (size_t c = 0; i < w.size() && c < chars; ++c)
+      do ++i;
+      while (i < w.size() && (uint8_t(w[i]) & 0xC0) == 0x80);
+    return w.substr(0, i);
+  }
+  std::string query() {
+    switch (pick(6)) {
+      case 0: return cut(word(), 1);
+      case 1: return cut(word(), 2);
+      case 2: return cut(word(), 3 + pick(5));
+      case 3: return cut(word(), 2 + pick(4)) + " " + cut(word(), 1 + pick(4));
+      case 4: {  // letters in order with gaps: loose hits
+        std::string w = word(), q;
+        for (size_t i = 0; i < w.size() && q.size() < 4; i += 1 + pick(2))
+          if ((uint8_t(w[i]) & 0x80) == 0) q += w[i];
+        return q.empty() ? "rpt" : q;
+      }
+      default: return std::to_string(pick(40));
+    }
+  }
+};
+
+struct ScopeCase {
+  SearchScope scope;
+  const char* label;
+};
+
+std::vector<ScopeCase> scope_cases() {
+  return {
+      {{}, "all"},
+      {{{}, std::nullopt, std::nullopt, "folder"}, "folders"},
+      {{{}, std::nullopt, std::nullopt, "file"}, "files"},
+      {{{"deep", "proj"}, std::nullopt, std::nullopt, std::nullopt}, "two roots"},
+      {{{}, "deep", std::nullopt, std::nullopt}, "root below the place"},
+      {{{}, "all", "Archiv", "file"}, "folder of a root"},
+      {{{}, "proj", "Teil A", std::nullopt}, "folder of a nested root"},
+  };
+}
+
+void expect_same(const FileIndex& index, Names& gen, const std::string& phase, int queries) {
+  const auto scopes = scope_cases();
+  const uint64_t limits[] = {1, 5, 20, 100};
+  for (int i = 0; i < queries; ++i) {
+    const std::string q = gen.query();
+    const auto& sc = scopes[gen.pick(scopes.size())];
+    const uint64_t limit = limits[gen.pick(std::size(limits))];
+    auto a = index.search(q, sc.scope, limit);
+    auto b = index.search_by_scan(q, sc.scope, limit);
+    ASSERT_EQ(a.total, b.total) << phase << ": \"" << q << "\" " << sc.label << " limit " << limit;
+    ASSERT_EQ(rels(a), rels(b)) << phase << ": \"" << q << "\" " << sc.label << " limit " << limit;
+  }
+}
+
+TEST(SearchIndex, AnswersAsTheScanThroughScansAndChanges) {
+  testing::TempDir d;
+  Names gen;
+  const std::vector<std::string> folders = {"", "Projekt 1", "Projekt 1/Teil A", "Archiv", "x", "x/y", "x/y/z"};
+  std::vector<fs::path> files;
+  for (int i = 0; i < 900; ++i) {
+    auto p = d.path / folders[gen.pick(folders.size())] / gen.name();
+    if (fs::exists(p)) continue;
+    d.file(fs::relative(p, d.path).string());
+    files.push_back(p);
+  }
+  for (int i = 0; i < 40; ++i) {
+    auto rel = folders[gen.pick(folders.size())] + "/" + gen.name();
+    if (!fs::exists(d.path / rel)) d.folder(rel);
+  }
+  IndexOptions o;
+  o.processors = 4;
+  auto index = FileIndex::create(std::nullopt, o);
+  auto list = std::make_shared<fsops::RootList>();
+  const std::string key = d.path.string();
+  list->places.push_back({key, key, {"all", "proj", "deep"}});
+  list->locations["all"] = {key, "", key};
+  list->locations["proj"] = {key, "Projekt 1", key + "/Projekt 1"};
+  list->locations["deep"] = {key, "x/y", key + "/x/y"};
+  index->sync_roots(list);
+  index->wait_scans();
+  expect_same(*index, gen, "scanned", 400);
+
+  // Removals, renames of files and of a folder, new files: the program's own operations and
+  // watcher-style folder updates.
+  std::vector<fs::path> touched;
+  for (int i = 0; i < 150 && !files.empty(); ++i) {
+    size_t k = gen.pick(files.size());
+    fs::path p = files[k];
+    files.erase(files.begin() + static_cast<std::ptrdiff_t>(k));
+    if (i % 2) {
+      fs::remove(p);
+    } else {
+      fs::path to = p.parent_path() / gen.name();
+      if (fs::exists(to)) continue;
+      fs::rename(p, to);
+      touched.push_back(to);
+    }
+    touched.push_back(p);
+  }
+  fs::rename(d.path / "Projekt 1/Teil A", d.path / "Projekt 1/Teil B");
+  touched.push_back(d.path / "Projekt 1/Teil A");
+  touched.push_back(d.path / "Projekt 1/Teil B");
+  for (int i = 0; i < 120; ++i) {
+    auto p = d.path / folders[gen.pick(4)] / gen.name();
+    if (fs::exists(p) || !fs::exists(p.parent_path())) continue;
+    d.file(fs::relative(p, d.path).string());
+    touched.push_back(p);
+  }
+  index->refresh_paths(touched);
+  expect_same(*index, gen, "changed", 400);
+  fs::rename(d.path / "Projekt 1/Teil B", d.path / "Projekt 1/Teil A");
+  index->apply_changes(key, std::vector<std::string>{"Projekt 1"});
+  expect_same(*index, gen, "renamed back", 200);
+
+  // Enough new names at once that the index lists the tree again in the middle of the update.
+  d.folder("viele");
+  for (int i = 0; i < 4500; ++i) d.file("viele/" + gen.name() + "-" + std::to_string(i));
+  index->apply_changes(key, std::vector<std::string>{""});
+  expect_same(*index, gen, "many added", 300);
+  fs::remove_all(d.path / "viele");
+  index->apply_changes(key, std::vector<std::string>{""});
+  expect_same(*index, gen, "many removed", 200);
+}
+
+TEST(SearchIndex, LargeTreeAnswersAsTheScan) {
+  // Built and searched on several threads (50,000 nodes and more).
+  Names gen;
+  RootTree t = RootTree::make("/p", nullptr);
+  std::vector<uint32_t> dirs{0};
+  for (const char* f : {"Projekt 1/", "Projekt 1/Teil A/", "Archiv/", "x/", "x/y/"}) dirs.push_back(add_path(t, f));
+  for (int i = 0; i < 60'000; ++i) {
+    NodeData d;
+    d.parent = dirs[gen.pick(dirs.size())];
+    d.folder = gen.pick(20) == 0;
+    std::string name = gen.name() + "~" + std::to_string(i);
+    uint32_t n = t.add_node(d, name, fold_for_search(name));
+    if (d.folder) dirs.push_back(n);
+  }
+  for (uint32_t n = 0; n < t.nodes.size(); ++n) t.sort_children(n);
+  auto index = index_with(std::move(t), {{"all", ""}, {"proj", "Projekt 1"}, {"deep", "x/y"}}, 4);
+  expect_same(*index, gen, "large", 80);
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include "index/tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <system_error>
+#include <thread>
+
+#include <sys/mman.h>
 
 #include "index/fold.h"
 
@@ -38,11 +44,105 @@ RootTree RootTree::make(std::string path, std::shared_ptr<const scope::PlaceScop
   return t;
 }
 
+namespace {
+
+// Runs `work` on the calling thread and up to `threads - 1` more (fewer when none can be started).
+void on_threads(unsigned threads, const std::function<void()>& work) {
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (auto& t : pool) t.join();
+}
+
+// Faults in the pages of fresh buffers on several threads: the first write to new memory costs
+// more than the copy into it. Advice only.
+void populate(const std::vector<std::pair<char*, size_t>>& spans, unsigned threads) {
+  constexpr size_t kPiece = 8u << 20;
+  std::vector<std::pair<char*, size_t>> pieces;
+  for (auto [p, n] : spans)
+    for (size_t at = 0; at < n; at += kPiece) pieces.emplace_back(p + at, std::min(kPiece, n - at));
+  std::atomic<size_t> cursor{0};
+  on_threads(threads, [&] {
+    const uintptr_t page = 4096;
+    for (size_t i; (i = cursor.fetch_add(1)) < pieces.size();) {
+      const auto from = (reinterpret_cast<uintptr_t>(pieces[i].first) + page - 1) & ~(page - 1);
+      const auto to = (reinterpret_cast<uintptr_t>(pieces[i].first) + pieces[i].second) & ~(page - 1);
+      if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    }
+  });
+}
+
+}  // namespace
+
+void RootTree::append_blocks(std::vector<std::pair<uint32_t, NodeBlock>>& blocks, unsigned threads) {
+  std::vector<size_t> first(blocks.size()), text(blocks.size());
+  size_t count = nodes.size(), bytes = arena.size();
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    first[b] = count;
+    text[b] = bytes;
+    count += blocks[b].second.nodes.size();
+    bytes += blocks[b].second.arena.size();
+  }
+  if (count > 0xFFFFFFFFull || bytes >> 40) too_big();
+  reserve(count, bytes);
+  children.reserve(count);
+  threads = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(threads, blocks.size())));
+  populate(
+      {{reinterpret_cast<char*>(nodes.data() + nodes.size()), (count - nodes.size()) * sizeof(IndexNode)},
+       {reinterpret_cast<char*>(children.data() + children.size()),
+        (count - children.size()) * sizeof(ChildList)},
+       {arena.data() + arena.size(), bytes - arena.size()}},
+      threads);
+  nodes.resize(count);
+  children.resize(count);
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    arena.append(blocks[b].second.arena);
+    std::string().swap(blocks[b].second.arena);
+    for (const auto& [at, id] : blocks[b].second.folder_ids)
+      folder_ids.insert_or_assign(static_cast<uint32_t>(first[b] + at), id);
+  }
+  // A block writes its own rows and child lists and the list of its folder, which is no other's.
+  std::atomic<size_t> cursor{0};
+  auto work = [&] {
+    for (size_t b; (b = cursor.fetch_add(1)) < blocks.size();) {
+      auto& [folder, block] = blocks[b];
+      const auto base = static_cast<uint32_t>(first[b]);
+      std::vector<uint32_t> fanout(block.nodes.size() + 1, 0);
+      for (const auto& n : block.nodes) ++fanout[n.parent];
+      for (size_t p = 0; p <= block.nodes.size(); ++p) {
+        auto& list = children[p == 0 ? folder : base + p - 1];
+        if (fanout[p]) list.reserve(list.size() + fanout[p]);
+      }
+      for (size_t i = 0; i < block.nodes.size(); ++i) {
+        IndexNode n = block.nodes[i];
+        const uint64_t t = n.text() + text[b];
+        n.text_lo = static_cast<uint32_t>(t);
+        n.text_hi = static_cast<uint8_t>(t >> 32);
+        n.parent = n.parent == 0 ? folder : base + n.parent - 1;
+        nodes[base + i] = n;
+        children[n.parent].push_back(base + static_cast<uint32_t>(i));
+      }
+      std::vector<IndexNode>().swap(block.nodes);
+    }
+  };
+  on_threads(threads, work);
+}
+
 NodeData data_of(const IndexNode& n) {
   return {n.size, n.modified_ms, n.created_ms, n.parent, n.attributes, n.excluded, n.folder};
 }
 
-uint32_t RootTree::add_node(const NodeData& data, std::string_view raw_name, std::string_view raw_folded) {
+namespace {
+
+// The node for `data` with its texts appended to `arena`.
+IndexNode encode_node(const NodeData& data, std::string_view raw_name, std::string_view raw_folded,
+                      std::string& arena) {
   auto name_text = cut_utf8(raw_name);
   auto folded_text = cut_utf8(raw_folded);
   IndexNode node;
@@ -66,6 +166,21 @@ uint32_t RootTree::add_node(const NodeData& data, std::string_view raw_name, std
     arena.push_back(static_cast<char>(folded_text.size() >> 8));
     arena.append(folded_text);
   }
+  return node;
+}
+
+}  // namespace
+
+uint32_t NodeBlock::add(const NodeData& data, std::string_view name, std::string_view folded) {
+  nodes.push_back(encode_node(data, name, folded, arena));
+  if (data.folder && data.inode)
+    folder_ids.emplace_back(static_cast<uint32_t>(nodes.size() - 1), FolderId{data.device, data.inode});
+  if (nodes.size() > 0xFFFFFFFEull) too_big();
+  return static_cast<uint32_t>(nodes.size());
+}
+
+uint32_t RootTree::add_node(const NodeData& data, std::string_view raw_name, std::string_view raw_folded) {
+  IndexNode node = encode_node(data, raw_name, raw_folded, arena);
   uint32_t n;
   if (!free.empty()) {
     n = free.back();
@@ -83,6 +198,7 @@ uint32_t RootTree::add_node(const NodeData& data, std::string_view raw_name, std
   else
     folder_ids.erase(n);
   children[data.parent].push_back(n);
+  names.added(*this, n, folded(n), data.folder);
   return n;
 }
 
@@ -97,6 +213,7 @@ void RootTree::remove_node(uint32_t n) {
     for (uint32_t c : children[m]) stack.push_back(c);
     children[m].clear();
     auto& d = nodes[m];
+    names.removed(m, folded(m), d.folder);
     d.present = false;
     d.name_len = 0;
     d.folded_same = true;
@@ -174,21 +291,51 @@ void RootTree::sort_children(uint32_t n) {
                    [&](uint32_t a, uint32_t b) { return compare_children(a, b) < 0; });
 }
 
+void advise_large_pages(const void* data, size_t bytes) {
+  const uintptr_t huge = 2u << 20;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+void RootTree::reserve(size_t count, size_t bytes) {
+  nodes.reserve(count);
+  children.reserve(count);
+  arena.reserve(bytes);
+  advise_large_pages(nodes.data(), nodes.capacity() * sizeof(IndexNode));
+  advise_large_pages(arena.data(), arena.capacity());
+}
+
 size_t RootTree::memory_bytes() const {
   size_t bytes = nodes.capacity() * sizeof(IndexNode) + children.capacity() * sizeof(ChildList) +
                  free.capacity() * sizeof(uint32_t) + arena.capacity() +
                  folder_ids.bucket_count() * sizeof(void*) +
-                 folder_ids.size() * (sizeof(std::pair<uint32_t, FolderId>) + sizeof(void*));
+                 folder_ids.size() * (sizeof(std::pair<uint32_t, FolderId>) + sizeof(void*)) +
+                 names.memory_bytes();
   for (const auto& c : children)
     if (c.capacity()) bytes += (2 + c.capacity()) * sizeof(uint32_t);
   return bytes;
 }
 
 void RootTree::shrink_to_fit() {
-  nodes.shrink_to_fit();
+  // The node table and the arena stay on large pages: they are copied by hand into advised
+  // buffers, and only when much of them is spare.
+  if (nodes.capacity() - nodes.size() > nodes.size() / 8) {
+    std::vector<IndexNode> fitted;
+    fitted.reserve(nodes.size());
+    advise_large_pages(fitted.data(), fitted.capacity() * sizeof(IndexNode));
+    fitted.assign(nodes.begin(), nodes.end());
+    nodes.swap(fitted);
+  }
+  if (arena.capacity() - arena.size() > arena.size() / 8) {
+    std::string fitted;
+    fitted.reserve(arena.size());
+    advise_large_pages(fitted.data(), fitted.capacity());
+    fitted.append(arena);
+    arena.swap(fitted);
+  }
   children.shrink_to_fit();
   free.shrink_to_fit();
-  arena.shrink_to_fit();
   for (auto& c : children) c.shrink_to_fit();
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/name_index.h"
 #include "scope/scope.h"
 
 namespace tolvenar::index {
@@ -100,6 +101,18 @@ using FolderId = std::pair<uint64_t, uint64_t>;
 // Names longer than this cannot be stored (the index file has 16 bits for a name).
 inline constexpr size_t kMaxNameBytes = 0xFFFF;
 
+// Nodes built apart from a tree (by a scan's worker) in a table and an arena of their own, laid
+// out as the tree lays them out; `parent` counts from 1 within the block, 0 is the folder the
+// block is appended below.
+struct NodeBlock {
+  std::vector<IndexNode> nodes;
+  std::string arena;
+  std::vector<std::pair<uint32_t, FolderId>> folder_ids;  // by block position
+
+  // Adds a node and returns its parent number for the nodes below it (its position + 1).
+  uint32_t add(const NodeData& data, std::string_view name, std::string_view folded);
+};
+
 struct RootTree {
   std::string path;  // the place folder
   std::vector<IndexNode> nodes;
@@ -114,6 +127,8 @@ struct RootTree {
   // Folders' identities where known, beside the nodes: only folders need one, to tell a folder
   // moved in over another of the same name where the file system keeps no birth time.
   std::unordered_map<uint32_t, FolderId> folder_ids;
+  // The name search's fragment index; off until built (a tree filled in bulk builds it once).
+  NameIndex names;
 
   // Node 0 only, generation 1, not ready.
   static RootTree make(std::string path, std::shared_ptr<const scope::PlaceScope> scope);
@@ -132,6 +147,9 @@ struct RootTree {
   // Names are cut to kMaxNameBytes. Stops the program with "Index zu groß" past 2^32 nodes or
   // 2^40 bytes of names.
   uint32_t add_node(const NodeData& data, std::string_view name, std::string_view folded);
+  // Appends each block below its folder (in the block's order), on up to `threads` threads.
+  // REQUIRES: no free slots and the name index off (a tree being built).
+  void append_blocks(std::vector<std::pair<uint32_t, NodeBlock>>& blocks, unsigned threads);
   // Unlinks `n` from its parent and frees its whole subtree.
   void remove_node(uint32_t n);
   // The node at `rel` below `start` ("/"-separated; empty segments skipped): exact names first,
@@ -146,11 +164,20 @@ struct RootTree {
   void sort_children(uint32_t n);
   // A child of `folder` with exactly this name.
   std::optional<uint32_t> child_named(uint32_t folder, std::string_view name) const;
-  // Bytes held by the tables and the arena (capacities).
+  // Room for `count` nodes and `bytes` of texts, on large pages where the system gives them: a
+  // name search reads nodes scattered over the tables, and small pages cost a page-table walk
+  // for nearly every one.
+  void reserve(size_t count, size_t bytes);
+  // Builds the name index over the present nodes; from then on it follows every change.
+  void index_names(unsigned threads) { names.build(*this, threads); }
+  // Bytes held by the tables, the arena and the name index (capacities).
   size_t memory_bytes() const;
   // Gives back the spare capacity of the tables, the child lists and the arena (after a build).
   void shrink_to_fit();
 };
+
+// Asks for large pages over the whole 2 MiB pages of a buffer not yet written (advice only).
+void advise_large_pages(const void* data, size_t bytes);
 
 // Ready-made NodeData of a node.
 NodeData data_of(const IndexNode& n);

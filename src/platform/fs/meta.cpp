@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -54,6 +57,28 @@ FileType type_of(uint32_t mode) {
   return FileType::kOther;
 }
 
+std::atomic<bool> no_xattr_at{false};
+
+// The cloud attribute of `name` relative to `dirfd`: the entry's own folder is not looked up again
+// by its full path, so a listing costs one path walk less per entry. -1 with ENOSYS on kernels
+// without the call.
+ssize_t xattr_at(int dirfd, const char* name, int at_flags, char* buf, size_t size) {
+  if (no_xattr_at.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  constexpr long kGetxattrat = 464;  // the same number on every architecture
+  struct {
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+  } args{reinterpret_cast<uintptr_t>(buf), static_cast<uint32_t>(size), 0};
+  long n =
+      ::syscall(kGetxattrat, dirfd, name, static_cast<unsigned>(at_flags), kCloudXattr, &args, sizeof args);
+  if (n < 0 && errno == ENOSYS) no_xattr_at.store(true, std::memory_order_relaxed);
+  return n;
+}
+
 std::expected<FileMeta, int> from_statx(int dirfd, const char* name, int flags,
                                         const std::filesystem::path& full, std::string_view base_name) {
   struct statx sx;
@@ -71,8 +96,16 @@ std::expected<FileMeta, int> from_statx(int dirfd, const char* name, int flags,
   uint32_t cloud = 0;
   if (m.type != FileType::kSymlink) {
     char buf[32];
-    ssize_t n = (flags & AT_SYMLINK_NOFOLLOW) ? ::lgetxattr(full.c_str(), kCloudXattr, buf, sizeof buf)
-                                              : ::getxattr(full.c_str(), kCloudXattr, buf, sizeof buf);
+    ssize_t n = xattr_at(dirfd, name, flags & AT_SYMLINK_NOFOLLOW, buf, sizeof buf);
+    // EPERM too: a system-call filter may refuse a call it does not know.
+    if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
+      // Through the folder's own link in /proc where the caller gave no full path.
+      const std::string path = !full.empty() || dirfd == AT_FDCWD
+                                   ? full.string()
+                                   : "/proc/self/fd/" + std::to_string(dirfd) + "/" + name;
+      n = (flags & AT_SYMLINK_NOFOLLOW) ? ::lgetxattr(path.c_str(), kCloudXattr, buf, sizeof buf)
+                                        : ::getxattr(path.c_str(), kCloudXattr, buf, sizeof buf);
+    }
     if (n > 0) cloud = parse_bits(buf, static_cast<size_t>(n));
   }
   m.attributes = attributes_for(m.type, base_name, m.mode, cloud);

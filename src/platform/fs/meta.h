@@ -73,7 +73,8 @@ uint32_t attributes_for(FileType type, std::string_view name, uint32_t mode, uin
 std::expected<FileMeta, int> stat_path(const std::filesystem::path& path, bool follow);
 
 // Metadata of the entry `name` inside the open folder `dirfd`, a final link not followed.
-// `full_path` is used for the extended attribute.
+// `full_path` names it for the extended attribute on kernels that read it by path only (may be
+// empty: then it is read through the folder descriptor's link in /proc).
 std::expected<FileMeta, int> stat_entry(int dirfd, const char* name, const std::filesystem::path& full_path);
 
 // The real path of `path`: the canonical path of its nearest existing ancestor with the missing
