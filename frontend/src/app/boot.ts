@@ -192,8 +192,7 @@ export async function boot(): Promise<void> {
     requestAnimationFrame(() => {
       mark("tn:first-frame", "Erstes Bild");
       console.info(`[paint] first ${performance.now().toFixed(1)}`);
-      const shown = document.querySelector("[data-testid=workspace]") ? "workspace" : "signin";
-      if (!fault) e2e?.reportScreen(`${shown} ${currentLanguage()}`);
+      if (!fault && e2e) reportShown(e2e.reportScreen);
     });
     await probes();
     // 13
@@ -207,6 +206,14 @@ export async function boot(): Promise<void> {
     appLog("error", "start", errorText(e));
     render(createElement(FaultScreen, { error: e, place: "start" }));
   }
+}
+
+// The first frame that holds the workspace or the welcome page: a busy machine paints frames before
+// the workspace has mounted, and such a frame is neither.
+function reportShown(report: (what: string) => void): void {
+  const shown = document.querySelector("[data-testid=workspace]") ? "workspace" : document.querySelector("[data-testid=signin]") ? "signin" : null;
+  if (shown) report(`${shown} ${currentLanguage()}`);
+  else requestAnimationFrame(() => reportShown(report));
 }
 
 async function publishTestHooks(): Promise<void> {
