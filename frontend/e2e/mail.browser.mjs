@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 
 import { caseRunner, mockControl, policyHeader, saveState, startInvoke, startIpcServer, startStatic, waitFor } from "./harness.mjs";
-import { STEP, check, finish, freshContext, machineBound, quietFor, step } from "./runner.mjs";
+import { STEP, check, finish, freshContext, heartbeat, machineBound, quietFor, step } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
@@ -320,25 +320,17 @@ await test("crafted bodies are shown or refused while the page keeps beating", a
   const seeded = [];
   await withMail(
     async ({ page }) => {
-      await page.evaluate(() => {
-        window.__gap = 0;
-        let last = performance.now();
-        setInterval(() => {
-          const now = performance.now();
-          window.__gap = Math.max(window.__gap, now - last);
-          last = now;
-        }, 20);
-      });
+      const beat = await heartbeat(page);
       const gaps = [];
       for (const [subject] of CRAFTED) {
         await step(subject, async () => {
-          await page.evaluate(() => (window.__gap = 0));
+          await beat.reset();
           await row(page, subject).click();
           await page.getByTestId("mail-reading").getByRole("heading", { name: subject }).waitFor({ timeout: STEP });
           await page.getByTestId("mail-frame").waitFor({ timeout: STEP });
           if (subject === "Riesige Mail") await page.frameLocator("[data-testid=mail-frame]").getByText("Diese Mail ist zu groß, um sie wie gesendet zu zeigen.").waitFor({ timeout: STEP });
           await page.waitForTimeout(300);
-          gaps.push([subject, Math.round(await page.evaluate(() => window.__gap))]);
+          gaps.push([subject, await beat.gap()]);
         });
       }
       const bound = machineBound(1500);

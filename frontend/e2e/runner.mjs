@@ -92,6 +92,23 @@ export const until = (pred, what) => waitFor(pred, what);
 export const settle = (pred) => waitFor(pred, "").catch(() => undefined);
 // The room a negative check gives a fault to show (nothing written, nothing ran): what it needs on
 // a quiet machine, scaled by the slowdown.
+// The page's heartbeat: the longest gap between 20 ms ticks since the last `gap()`, which starts it again.
+export async function heartbeat(page) {
+  await page.evaluate(() => {
+    window.__gap = 0;
+    let last = performance.now();
+    setInterval(() => {
+      const now = performance.now();
+      window.__gap = Math.max(window.__gap, now - last);
+      last = now;
+    }, 20);
+  });
+  return {
+    reset: () => page.evaluate(() => (window.__gap = 0)),
+    gap: async () => Math.round(await page.evaluate(() => window.__gap)),
+  };
+}
+
 export const quietFor = (ms) => new Promise((r) => setTimeout(r, ms * SLOWDOWN));
 
 // Ends the script: exit code 1 at once when a case failed, else the shared browser closes so the

@@ -1,7 +1,7 @@
 // Browser tests of the sample company: a first start without saved state chooses the sample
 // data on the welcome page and meets the company in every view; resetting asks and brings it back.
 // usage: node e2e/samples.browser.mjs <tolvenar-invoke> <tolvenar_policy>
-import { STEP, check, finish, freshContext, machineBound, test, waitFor } from "./runner.mjs";
+import { STEP, check, finish, freshContext, heartbeat, machineBound, test, waitFor } from "./runner.mjs";
 import { reloadKeeps, site, state, toast, until, withWorkspace } from "./workspace-page.mjs";
 
 // what each view shows of the company
@@ -271,22 +271,14 @@ await test("the large sample's tabs switch while the page keeps beating", async 
         }),
       STEP * 8,
     );
-    await page.evaluate(() => {
-      window.__gap = 0;
-      let last = performance.now();
-      setInterval(() => {
-        const now = performance.now();
-        window.__gap = Math.max(window.__gap, now - last);
-        last = now;
-      }, 20);
-    });
+    const beat = await heartbeat(page);
     const gaps = [];
     for (const [tab, rows] of GROSS_TABS) {
-      await page.evaluate(() => (window.__gap = 0));
+      await beat.reset();
       await page.getByTestId(`tab-${tab}`).click();
       await page.locator(rows).first().waitFor({ timeout: STEP });
       await page.waitForTimeout(1500);
-      gaps.push([tab, Math.round(await page.evaluate(() => window.__gap))]);
+      gaps.push([tab, await beat.gap()]);
     }
     const bound = machineBound(1000);
     check(gaps.every(([, g]) => g < bound), `the page stood still (${bound} ms on this machine now): ${JSON.stringify(gaps)}`);

@@ -7,7 +7,7 @@ import { isDone, isOpen, statusesOf, type Task } from "../tasks/records";
 import { summaryOf, workingDays, type DayRow, type DaysSummary } from "./days";
 import { MORE, addWorkingDays, binAt, emptyBins, type Bin, type Utilisation } from "./history";
 import { budgetUse, grainOf, groupKeyOf, type Grain, type Group, type Grouping, type Period, type Totals } from "./insights";
-import { activitiesOf, budgetOf, isBillable, isoTime, localDay, pricedSpan, workOf, type Activity, type Reach, type SegmentFilter } from "./records";
+import { activitiesOf, budgetOf, inFilter, isBillable, isoTime, localDay, pricedSpan, workOf, type Activity, type Reach, type SegmentFilter } from "./records";
 
 export interface FigureAsk {
   place: "personal" | "project" | "company";
@@ -92,15 +92,6 @@ class Slices {
 }
 
 const zeroTotals = (): Totals => ({ hours: 0, billableHours: 0, amount: 0, cost: 0, count: 0, unassignedHours: 0, openBillableHours: 0, openAmount: 0 });
-
-function inFilter(s: AppState, a: Activity, f: SegmentFilter): boolean {
-  if (f.personId && a.userId !== f.personId) return false;
-  if (f.projectId && (f.projectId === "unassigned" ? !!a.projectId : a.projectId !== f.projectId)) return false;
-  if (f.serviceTypeId && (f.serviceTypeId === "none" ? !!a.serviceTypeId : a.serviceTypeId !== f.serviceTypeId)) return false;
-  if (f.billable !== undefined && isBillable(s, a) !== f.billable) return false;
-  if (f.billed !== undefined && (a.billing?.status === "billed") !== f.billed) return false;
-  return true;
-}
 
 // The order of the list newest first by the start (to the second; equal starts keep their
 // order), through one numeric sort of start and position packed into a double.

@@ -269,15 +269,17 @@ export interface SegmentFilter {
 export function segmentsIn(s: AppState, from: Date, to: Date, f: SegmentFilter = {}): Activity[] {
   const a0 = from.toISOString();
   const a1 = to.toISOString();
-  return activitiesOf(s).filter((a) => {
-    if (a.start < a0 || a.start >= a1) return false;
-    if (f.personId && a.userId !== f.personId) return false;
-    if (f.projectId && (f.projectId === "unassigned" ? !!a.projectId : a.projectId !== f.projectId)) return false;
-    if (f.serviceTypeId && (f.serviceTypeId === "none" ? !!a.serviceTypeId : a.serviceTypeId !== f.serviceTypeId)) return false;
-    if (f.billable !== undefined && isBillable(s, a) !== f.billable) return false;
-    if (f.billed !== undefined && (a.billing?.status === "billed") !== f.billed) return false;
-    return true;
-  });
+  return activitiesOf(s).filter((a) => a.start >= a0 && a.start < a1 && inFilter(s, a, f));
+}
+
+// whether a segment passes the filter's person, project, service and billing marks
+export function inFilter(s: AppState, a: Activity, f: SegmentFilter): boolean {
+  if (f.personId && a.userId !== f.personId) return false;
+  if (f.projectId && (f.projectId === "unassigned" ? !!a.projectId : a.projectId !== f.projectId)) return false;
+  if (f.serviceTypeId && (f.serviceTypeId === "none" ? !!a.serviceTypeId : a.serviceTypeId !== f.serviceTypeId)) return false;
+  if (f.billable !== undefined && isBillable(s, a) !== f.billable) return false;
+  if (f.billed !== undefined && (a.billing?.status === "billed") !== f.billed) return false;
+  return true;
 }
 
 // ---- working-time days -------------------------------------------------------------------------
