@@ -185,6 +185,26 @@ void RecorderPostingsWriter::subscribe(uint32_t doc, uint32_t position, const In
   }
 }
 
+void RecorderPostingsWriter::flush_pending(uint32_t doc, TermIndexingContext& ctx) {
+  for (auto& p : pending_)
+    p.hash = stacker::murmurhash2(std::span<const uint8_t>(keys_).subspan(p.key_start, p.key_len));
+  total_num_tokens_ += pending_.size();
+  const std::span<const PendingToken> pending(pending_);
+  switch (kind_) {
+    case RecorderKind::Basic:
+      subscribe_pending<Basic>(doc, keys_, pending, ctx);
+      break;
+    case RecorderKind::TermFrequency:
+      subscribe_pending<Freq>(doc, keys_, pending, ctx);
+      break;
+    case RecorderKind::TfAndPosition:
+      subscribe_pending<Pos>(doc, keys_, pending, ctx);
+      break;
+  }
+  keys_.clear();
+  pending_.clear();
+}
+
 void RecorderPostingsWriter::index_text(uint32_t doc, tokenizer::TokenStream& tokens, IndexingTerm& term,
                                         TermIndexingContext& ctx, TokenPositionState& state) {
   const size_t prefix_len = term.len();
@@ -212,22 +232,9 @@ void RecorderPostingsWriter::index_text(uint32_t doc, tokenizer::TokenStream& to
         std::span<const uint8_t>(keys_.data() + key_start, keys_.size() - key_start));
     pending_.push_back({key_start, static_cast<uint32_t>(key.size()), start, 0});
     ++count;
+    if (pending_.size() == kPendingBatch) flush_pending(doc, ctx);
   }
-  for (auto& p : pending_)
-    p.hash = stacker::murmurhash2(std::span<const uint8_t>(keys_).subspan(p.key_start, p.key_len));
-  total_num_tokens_ += pending_.size();
-  const std::span<const PendingToken> pending(pending_);
-  switch (kind_) {
-    case RecorderKind::Basic:
-      subscribe_pending<Basic>(doc, keys_, pending, ctx);
-      break;
-    case RecorderKind::TermFrequency:
-      subscribe_pending<Freq>(doc, keys_, pending, ctx);
-      break;
-    case RecorderKind::TfAndPosition:
-      subscribe_pending<Pos>(doc, keys_, pending, ctx);
-      break;
-  }
+  flush_pending(doc, ctx);
   state.next_base = end + 1;
   state.token_count += count;
   term.truncate_raw(prefix_len);

@@ -164,7 +164,10 @@ class RecorderPostingsWriter final : public PostingsWriter {
   };
   RecorderKind kind_;
   uint64_t total_num_tokens_ = 0;
-  // One text's tokens before they go into the term table (reused from text to text).
+  // A text's tokens before they go into the term table, in batches: a text of any length holds
+  // only a batch's worth of memory here (reused from text to text).
+  static constexpr size_t kPendingBatch = 4096;
+  void flush_pending(uint32_t doc, TermIndexingContext& ctx);
   std::vector<uint8_t> keys_;
   std::vector<PendingToken> pending_;
   std::vector<uint8_t> stream_buf_;
