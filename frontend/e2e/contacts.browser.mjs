@@ -201,6 +201,8 @@ const seg = (page, id) => state(page, `(s) => s.activities.find((a) => a.id === 
 await test("insights: segments by day with their sums, an overnight end edited, several billed at once, a bar opens its segments, the grouping kept", () =>
   withPage("/personal/insights", async (page) => {
     await page.getByLabel("Zeitraum").selectOption("all");
+    // the figures of the new period are worked out in slices: the list follows when they are done
+    await settle(async () => (await page.getByTestId("iv-segday").count()) === 2);
     check((await page.getByTestId("iv-segday").count()) === 2, "two days listed");
     const sums = await page.getByTestId("iv-daysum").allInnerTexts();
     check(sums.includes("4,0 h") && sums.includes("7,0 h"), `day sums ${sums}`);

@@ -90,8 +90,6 @@ export async function waitFor(pred, what, ms = 15000) {
 export const until = (pred, what) => waitFor(pred, what);
 // Waits up to a step for `pred` to hold; the check after it says what is wrong when it does not.
 export const settle = (pred) => waitFor(pred, "").catch(() => undefined);
-// The room a negative check gives a fault to show (nothing written, nothing ran): what it needs on
-// a quiet machine, scaled by the slowdown.
 // The page's heartbeat: the longest gap between 20 ms ticks since the last `gap()`, which starts it again.
 export async function heartbeat(page) {
   await page.evaluate(() => {
@@ -109,6 +107,8 @@ export async function heartbeat(page) {
   };
 }
 
+// The room a negative check gives a fault to show (nothing written, nothing ran): what it needs on
+// a quiet machine, scaled by the slowdown.
 export const quietFor = (ms) => new Promise((r) => setTimeout(r, ms * SLOWDOWN));
 
 // Ends the script: exit code 1 at once when a case failed, else the shared browser closes so the
