@@ -91,6 +91,11 @@ export function desktopPlatform(): Platform {
     const r = raw(bytes, headers ? { headers } : undefined);
     return invoke<T>(cmd, r.args, r.options);
   };
+  // the whole state, encoded here from its chunks: the bytes are the store's own to give up
+  const saveWhole = async (chunks: string[], headers?: Record<string, string>) => {
+    const r = raw(await encodeChunks(chunks), { headers, handOver: true });
+    return invoke<void>("state_save", r.args, r.options);
+  };
   const on = (event: string) => (cb: Cb): Unlisten => listen(event, cb);
 
   const p: Platform = {
@@ -123,14 +128,14 @@ export function desktopPlatform(): Platform {
       }
       return [bytes];
     },
-    saveState: async (text) => callRaw("state_save", await encodeChunks(typeof text === "string" ? [text] : text)),
+    saveState: (text) => saveWhole(typeof text === "string" ? [text] : text),
     journal: {
       load: async () =>
         utf8(bytesOf(await invoke("state_journal")))
           .split("\n")
           .filter((l) => l !== ""),
       append: (lines) => callRaw("state_append", enc(lines.join("\n"))),
-      snapshot: async (chunks, seq) => callRaw("state_save", await encodeChunks(chunks), { "x-tolvenar-seq": String(seq) }),
+      snapshot: (chunks, seq) => saveWhole(chunks, { "x-tolvenar-seq": String(seq) }),
     },
     openUrl: (url) => invoke("open_url", { url }),
     setLocale: (lang) => void invoke("set_locale", { lang }).catch(() => undefined),
