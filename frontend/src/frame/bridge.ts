@@ -49,9 +49,9 @@ let fetchImpl: FetchLike = pageFetch;
 let shellImpl: () => ShellInfo | undefined = () =>
   typeof window === "undefined" ? undefined : window.__TOLVENAR_SHELL__;
 
-// Test seams.
-export function setTransport(f: FetchLike, shell: () => ShellInfo | undefined): void {
-  fetchImpl = f;
+// Test seams (null: the page's own fetch).
+export function setTransport(f: FetchLike | null, shell: () => ShellInfo | undefined): void {
+  fetchImpl = f ?? pageFetch;
   shellImpl = shell;
 }
 
