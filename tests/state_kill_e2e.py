@@ -41,7 +41,8 @@ def kill(app):
 
 
 def seed_state(data):
-    """A saved state with a section list (2,000 mails) and the drill's marker."""
+    """A saved state with a section list (2,000 mails, over 1 MB: the snapshots go through the
+    worker that sends large bodies) and the drill's marker."""
     os.makedirs(data, exist_ok=True)
     lists = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders",
              "channels", "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages",
@@ -53,7 +54,7 @@ def seed_state(data):
         state[name] = []
     envelope = {"format": 1, "mode": "demo", "state": state, "known": [], "savedAt": "2026-01-01T00:00:00.000Z",
                 "seq": 0, "digest": {"v": 1}}
-    mails = [{"id": f"m{i}", "subject": f"Betreff {i} – Grüße", "body": "ä" * 120} for i in range(2000)]
+    mails = [{"id": f"m{i}", "subject": f"Betreff {i} – Grüße", "body": "ä" * 400} for i in range(2000)]
     with open(os.path.join(data, "state.json"), "w", encoding="utf-8") as f:
         f.write(json.dumps(envelope, ensure_ascii=False, separators=(",", ":")))
         f.write('\n{"k":"mails","v":' + json.dumps(mails, ensure_ascii=False, separators=(",", ":")) + "}")

@@ -39,16 +39,19 @@ export const BYTE_COMMANDS: ReadonlySet<string> = new Set([
 export type InvokeArgs = Record<string, unknown> | Uint8Array;
 export interface InvokeOptions {
   headers?: Record<string, string>;
+  // the caller gives up the raw body: a large one may be moved to a worker that sends it
+  handOver?: boolean;
 }
 
 type FetchLike = (url: string, init: RequestInit) => Promise<Response>;
-let fetchImpl: FetchLike = (url, init) => fetch(url, init);
+const pageFetch: FetchLike = (url, init) => fetch(url, init);
+let fetchImpl: FetchLike = pageFetch;
 let shellImpl: () => ShellInfo | undefined = () =>
   typeof window === "undefined" ? undefined : window.__TOLVENAR_SHELL__;
 
-// Test seams.
-export function setTransport(f: FetchLike, shell: () => ShellInfo | undefined): void {
-  fetchImpl = f;
+// Test seams (null: the page's own fetch).
+export function setTransport(f: FetchLike | null, shell: () => ShellInfo | undefined): void {
+  fetchImpl = f ?? pageFetch;
   shellImpl = shell;
 }
 
@@ -75,12 +78,15 @@ export async function invoke<T = unknown>(
     "content-type": raw ? "application/octet-stream" : "application/json",
     ...(options.headers ?? {}),
   };
-  const body: BodyInit = raw ? (args as Uint8Array) : JSON.stringify(args);
-  const response = await fetchImpl(shell.ipc + encodeURIComponent(command), {
-    method: "POST",
-    headers,
-    body,
-  });
+  const url = shell.ipc + encodeURIComponent(command);
+  let body: BodyInit = raw ? (args as Uint8Array) : JSON.stringify(args);
+  let response: Response | undefined;
+  if (raw && options.handOver && fetchImpl === pageFetch) {
+    const sent = await sendOffPage(url, headers, args as Uint8Array);
+    if ("response" in sent) response = sent.response;
+    else body = sent.body;
+  }
+  response ??= await fetchImpl(url, { method: "POST", headers, body });
   const type = response.headers.get("content-type") ?? "";
   if (!response.ok) {
     const text = await response.text();
@@ -98,6 +104,56 @@ export async function invoke<T = unknown>(
   }
   const text = await response.text();
   return (text === "" ? null : JSON.parse(text)) as T;
+}
+
+// A fetch takes its body over by copying it on the page's thread (about 90 ms for 40 MB in
+// Chromium); a worker that is handed the bytes copies them on its own. Until the worker has said
+// it runs, and after it failed to send once, the page sends itself: a body it could not send, or
+// that the native side refused, comes back and goes again from here, which settles whether the
+// worker's way works at all.
+const OFF_PAGE_FROM = 1 << 20;
+let sender: Promise<Worker | null> | null = null;
+let senderCalls = 0;
+const senderWaiting = new Map<number, (m: any) => void>();
+function startSender(): Promise<Worker | null> {
+  return new Promise((resolve) => {
+    let w: Worker;
+    try {
+      w = new Worker(new URL("./send.worker.ts", import.meta.url), { type: "module", name: "ipc-send" });
+    } catch {
+      return resolve(null);
+    }
+    w.addEventListener("message", (e: MessageEvent) => {
+      if (e.data?.ready) return resolve(w);
+      senderWaiting.get(e.data.id)?.(e.data);
+      senderWaiting.delete(e.data.id);
+    });
+    w.addEventListener("error", () => {
+      resolve(null);
+      sender = Promise.resolve(null);
+      for (const [, done] of senderWaiting) done({ lost: true });
+      senderWaiting.clear();
+    });
+  });
+}
+
+async function sendOffPage(url: string, headers: Record<string, string>, bytes: Uint8Array): Promise<{ response: Response } | { body: Uint8Array }> {
+  if (bytes.byteLength < OFF_PAGE_FROM || typeof Worker === "undefined") return { body: bytes };
+  sender ??= startSender();
+  const w = await sender;
+  if (!w) return { body: bytes };
+  const id = ++senderCalls;
+  const m = await new Promise<any>((resolve) => {
+    senderWaiting.set(id, resolve);
+    w.postMessage({ id, url, headers, body: bytes }, [bytes.buffer]);
+  });
+  if (m.lost) throw new CommandError("Übertragung abgebrochen / transfer aborted");
+  if (m.refused) {
+    sender = Promise.resolve(null);
+    console.warn("[bridge] large bodies are sent from the page again");
+    return { body: m.body };
+  }
+  return { response: new Response(m.bytes, { status: m.status, headers: { "content-type": m.type } }) };
 }
 
 // Like invoke, but names the missing desktop runtime when there is no shell.

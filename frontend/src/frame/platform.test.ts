@@ -53,6 +53,16 @@ describe("desktop adapter", () => {
     }
   });
 
+  it("saves the whole state from chunks as their UTF-8 bytes, with and without a number", async () => {
+    const p = desktopPlatform();
+    await p.saveState(['{"a":"ä', "ö".repeat(70_000), '"}']);
+    await p.journal.snapshot(["x", "ü"], 4);
+    const [whole, numbered] = sent.map((s) => ({ command: s.command, text: new TextDecoder().decode(s.init.body as Uint8Array), headers: s.init.headers as Record<string, string> }));
+    expect(whole).toMatchObject({ command: "state_save", text: `{"a":"ä${"ö".repeat(70_000)}"}` });
+    expect(whole.headers["x-tolvenar-seq"]).toBeUndefined();
+    expect(numbered).toMatchObject({ command: "state_save", text: "xü", headers: { "x-tolvenar-seq": "4" } });
+  });
+
   it.each([
     ["linux", ["typeInfo", "openWithList", "openWith", "openWithDialog", "print", "systemProperties"]],
     ["win32", [...SHELL_FILE_MEMBERS]],

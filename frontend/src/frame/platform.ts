@@ -39,6 +39,14 @@ export function nativeHas(platform: string, member: string): boolean {
 const enc = (s: string) => new TextEncoder().encode(s);
 const utf8 = (b: Uint8Array) => new TextDecoder().decode(b);
 
+// The next task of the event loop (a message hop: timers would be clamped).
+const nextTurn = () =>
+  new Promise<void>((resolve) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => resolve();
+    ch.port2.postMessage(0);
+  });
+
 // Encodes the chunks to UTF-8 into one buffer (grown when the text needs more than its first
 // guess), yielding to the event loop after every 8 ms of work.
 export async function encodeChunks(chunks: string[]): Promise<Uint8Array> {
@@ -61,11 +69,7 @@ export async function encodeChunks(chunks: string[]): Promise<Uint8Array> {
         out = bigger;
       }
       if (performance.now() - started > 8) {
-        await new Promise<void>((resolve) => {
-          const ch = new MessageChannel();
-          ch.port1.onmessage = () => resolve();
-          ch.port2.postMessage(0);
-        });
+        await nextTurn();
         started = performance.now();
       }
     }
@@ -86,6 +90,11 @@ export function desktopPlatform(): Platform {
   const callRaw = <T>(cmd: string, bytes: Uint8Array, headers?: Record<string, string>) => {
     const r = raw(bytes, headers ? { headers } : undefined);
     return invoke<T>(cmd, r.args, r.options);
+  };
+  // the whole state, encoded here from its chunks: the bytes are the store's own to give up
+  const saveWhole = async (chunks: string[], headers?: Record<string, string>) => {
+    const r = raw(await encodeChunks(chunks), { headers, handOver: true });
+    return invoke<void>("state_save", r.args, r.options);
   };
   const on = (event: string) => (cb: Cb): Unlisten => listen(event, cb);
 
@@ -119,14 +128,14 @@ export function desktopPlatform(): Platform {
       }
       return [bytes];
     },
-    saveState: (text) => callRaw("state_save", enc(text)),
+    saveState: (text) => saveWhole(typeof text === "string" ? [text] : text),
     journal: {
       load: async () =>
         utf8(bytesOf(await invoke("state_journal")))
           .split("\n")
           .filter((l) => l !== ""),
       append: (lines) => callRaw("state_append", enc(lines.join("\n"))),
-      snapshot: async (chunks, seq) => callRaw("state_save", await encodeChunks(chunks), { "x-tolvenar-seq": String(seq) }),
+      snapshot: (chunks, seq) => saveWhole(chunks, { "x-tolvenar-seq": String(seq) }),
     },
     openUrl: (url) => invoke("open_url", { url }),
     setLocale: (lang) => void invoke("set_locale", { lang }).catch(() => undefined),
@@ -304,7 +313,7 @@ export function browserPlatform(): Platform {
     // The whole state in local storage; the database's snapshot and journal go with it.
     async saveState(text) {
       if (sampleDisk) return;
-      localStorage.setItem(WEB_STATE_KEY, text);
+      localStorage.setItem(WEB_STATE_KEY, typeof text === "string" ? text : text.join(""));
       // local storage wins at the next load; the database is only tidied
       await tx(["snapshot", "journal"], "readwrite", (t) => {
         t.objectStore("snapshot").clear();
@@ -338,12 +347,15 @@ export function browserPlatform(): Platform {
         });
       },
       // Chunks joined to pieces of about 1,000,000 characters; the older generation and the
-      // journal lines up to `seq` go in the same transaction.
+      // journal lines up to `seq` go in the same transaction. The pieces are joined with the
+      // page's turn between them, and each is put when the one before it is stored: the database
+      // copies a value when it is put, and all of them at once held the page for a whole state.
       async snapshot(chunks, seq) {
         const gen = Date.now();
         const pieces: string[] = [];
         let cur: string[] = [];
         let n = 0;
+        let started = performance.now();
         for (const c of chunks) {
           cur.push(c);
           n += c.length;
@@ -352,14 +364,23 @@ export function browserPlatform(): Platform {
             cur = [];
             n = 0;
           }
+          if (performance.now() - started > 8) {
+            await nextTurn();
+            started = performance.now();
+          }
         }
         if (cur.length) pieces.push(cur.join(""));
         await tx(["snapshot", "journal"], "readwrite", (t) => {
           const s = t.objectStore("snapshot");
           s.clear();
-          pieces.forEach((c, i) => s.put(c, `p:${gen}:${String(i).padStart(6, "0")}`));
-          s.put({ gen, count: pieces.length, lines: "each" }, "state");
           t.objectStore("journal").delete(IDBKeyRange.upperBound(seq));
+          const put = (i: number): void => {
+            if (i === pieces.length) return void s.put({ gen, count: pieces.length, lines: "each" }, "state");
+            const rq = s.put(pieces[i], `p:${gen}:${String(i).padStart(6, "0")}`);
+            pieces[i] = "";
+            rq.onsuccess = () => put(i + 1);
+          };
+          put(0);
         });
         if (!sampleDisk) localStorage.removeItem(WEB_STATE_KEY);
       },

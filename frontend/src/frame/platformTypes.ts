@@ -28,7 +28,8 @@ export interface Platform {
   info: AppInfo;
   init(): Promise<void>;
   loadState(): Promise<Uint8Array[] | string | null>;
-  saveState(text: string): Promise<void>;
+  // the whole state, as one text or in chunks (encoded in slices where the platform can)
+  saveState(text: string | string[]): Promise<void>;
   journal: {
     load(): Promise<string[]>;
     append(lines: string[]): Promise<void>;

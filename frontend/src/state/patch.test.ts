@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { applyPatches, deepEqual, diffStates, findIndex, type Patch } from "./patch";
+import { applyPatches, deepEqual, diffStates, diffWithin, findIndex, listGrowth, type Patch } from "./patch";
 
 // A small fixed-seed generator, so a failing case comes back the same.
 function rng(seed: number) {
@@ -145,5 +145,22 @@ describe("patches", () => {
     expect(findIndex(list, "t50", 45)).toBe(50);
     expect(findIndex(list, "t90", 3)).toBe(90);
     expect(findIndex(list, "none", 3)).toBe(-1);
+  });
+});
+
+describe("a bounded comparison", () => {
+  const list = (n: number, from = 0) => Array.from({ length: n }, (_, i) => ({ id: `r${from + i}`, v: from + i }));
+  const base = { version: 3, tasks: list(50), work: list(40) };
+  it.each([
+    ["three new records", { ...base, work: [...base.work, ...list(3, 40)] }, 3, 3],
+    ["exactly the bound", { ...base, tasks: base.tasks.map((r) => ({ ...r, v: -1 })) }, 50, 0],
+    ["one over the bound, in place", { ...base, tasks: base.tasks.map((r) => ({ ...r, v: -1 })) }, 49, 0],
+    ["many new records", { ...base, work: list(5000) }, 1000, 4960],
+    ["records gone", { ...base, tasks: [] }, 1000, 50],
+  ])("%s", (_name, next, limit, growth) => {
+    const all = diffStates(base, next);
+    const bounded = diffWithin(base, next, limit);
+    expect(bounded).toEqual(all.length > limit ? null : all);
+    expect(listGrowth(base, next)).toBe(growth);
   });
 });

@@ -86,6 +86,38 @@ export function diffStates(a: unknown, b: unknown, path: Path = []): Patch[] {
   return out;
 }
 
+// The patches between two states, or null once they would be more than `limit`: the walk stops
+// there instead of building a patch for each of 100,000 new records only to count them.
+const OVER = Symbol("over");
+export function diffWithin(a: unknown, b: unknown, limit: number): Patch[] | null {
+  const out: Patch[] = [];
+  out.push = (...ps: Patch[]) => {
+    if (out.length + ps.length > limit) throw OVER;
+    return Array.prototype.push.apply(out, ps);
+  };
+  try {
+    diffInto(a, b, [], out);
+  } catch (e) {
+    if (e === OVER) return null;
+    throw e;
+  }
+  return Array.from(out);
+}
+
+// How many records the lists of `b` gained or lost against `a` (unread lists left out): a cheap
+// bound under the number of patches between them.
+export function listGrowth(a: object, b: object): number {
+  let n = 0;
+  for (const k of Object.keys(b)) {
+    if (lazyOf(b, k) || lazyOf(a, k)) continue;
+    const vb = (b as Obj)[k];
+    if (!Array.isArray(vb)) continue;
+    const va = (a as Obj)[k];
+    n += Math.abs(vb.length - (Array.isArray(va) ? va.length : 0));
+  }
+  return n;
+}
+
 function diffInto(a: unknown, b: unknown, path: Path, out: Patch[]): void {
   if (a === b) return;
   if (isObj(a) && isObj(b)) return diffObjects(a, b, path, out);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { knownChange, readJournal, readSnapshot, snapshotChunks } from "./snapshot";
+import { knownChange, readJournal, readSnapshot, slicer, snapshotChunks } from "./snapshot";
 
 const meta = { mode: "real" as const, known: ["k1"], seq: 12, digest: { v: 1, "um|mb": 3 } };
 
@@ -15,6 +15,29 @@ describe("snapshot text", () => {
     const back = readSnapshot([new TextEncoder().encode(text)])!;
     expect(back.envelope).toMatchObject({ format: 1, mode: "real", seq: 12, known: ["k1"], digest: meta.digest });
     expect(back.envelope.state.mails).toEqual(mails);
+  });
+
+  it("the text made with the page's turn after every step equals the text made at once, unread sections included", async () => {
+    const state = {
+      version: 3,
+      tasks: Array.from({ length: 150 }, (_, i) => ({ id: `t${i}`, title: `Aufgabe ${i}` })),
+      mails: Array.from({ length: 900 }, (_, i) => ({ id: `m${i}`, body: "ü".repeat(1500) })),
+      work: Array.from({ length: 600 }, (_, i) => ({ id: `w${i}`, from: i })),
+    };
+    const stored = (await snapshotChunks(state, meta)).join("");
+    // read back from bytes: the sections stay unread and go out as their lines
+    const loaded = readSnapshot([new TextEncoder().encode(stored)])!.envelope.state;
+    const turns: number[] = [];
+    const yielding = slicer(0);
+    const counted = () => (turns.push(1), yielding());
+    for (const s of [state, loaded]) {
+      const whole = (await snapshotChunks(s, { ...meta, savedAt: "t" })).join("");
+      turns.length = 0;
+      expect((await snapshotChunks(s, { ...meta, savedAt: "t" }, counted)).join("")).toBe(whole);
+      // one turn at least for every line of a section, read or not
+      expect(turns.length).toBeGreaterThanOrEqual(whole.split("\n").length - 1 + 2);
+    }
+    expect(stored.split("\n")).toHaveLength(4);
   });
 
   it("section lines without an envelope are unreadable", async () => {

@@ -69,9 +69,6 @@ export class Section implements LazyHolder {
     readonly name: string,
     readonly lines: Line[],
   ) {}
-  linesAsText(): string[] {
-    return this.lines.map(lineText);
-  }
   get loaded(): boolean {
     return this.value !== null;
   }
@@ -249,7 +246,12 @@ export async function snapshotChunks(state: Record<string, unknown>, meta: Snaps
   out.push(
     `},"known":${JSON.stringify(meta.known)},"savedAt":${JSON.stringify(meta.savedAt ?? new Date().toISOString())},"seq":${meta.seq},"digest":${JSON.stringify(meta.digest)}}`,
   );
-  for (const sec of raw) for (const l of sec.linesAsText()) out.push("\n", l);
+  // a line as loaded is decoded only here, up to a million characters each: one at a time
+  for (const sec of raw)
+    for (const l of sec.lines) {
+      out.push("\n", lineText(l));
+      await pause();
+    }
   for (const k of sections) {
     const open = `\n{"k":${JSON.stringify(k)},"v":[`;
     out.push(open);

@@ -13,9 +13,9 @@ function memory(kind: "desktop" | "web" = "desktop") {
     lines: () => log.filter((l) => l.op === "append").map((l) => JSON.parse(l.text)),
     persistence: {
       kind,
-      async saveState(text: string) {
+      async saveState(text: string | string[]) {
         if (m.fail-- > 0) throw new Error("Datenträger voll");
-        log.push({ op: "save", text });
+        log.push({ op: "save", text: typeof text === "string" ? text : text.join("") });
       },
       journal: {
         async load() {
@@ -150,6 +150,31 @@ describe("saving", () => {
     expect(m.log.map((l) => l.op)).toEqual(["snapshot", "append"]);
     expect(JSON.parse(m.log[0].text.split("\n")[0]).seq).toBe(8);
     expect(m.lines()[0]).toMatchObject({ seq: 9, patches: [{ op: "ins" }] });
+  });
+
+  it("a change made while a snapshot is written goes in the journal after it; a restart has both", async () => {
+    const m = memory();
+    const writeSnapshot = m.persistence.journal.snapshot;
+    let release!: () => void;
+    let writing!: () => void;
+    const begun = new Promise<void>((r) => (writing = r));
+    m.persistence.journal.snapshot = async (chunks, seq) => {
+      writing();
+      await new Promise<void>((r) => (release = r));
+      return writeSnapshot(chunks, seq);
+    };
+    const { s } = started(await loaded(withTasks(40), [], 7), m);
+    s.mutate("Viele", (d) => void d.tasks.push(...Array.from({ length: JOURNAL_PATCHES_MAX + 1 }, (_, i) => task(`n${i}`))));
+    void s.persistNow();
+    await begun;
+    s.mutate("Während", (d) => void (d.tasks[0].title = "während"));
+    release();
+    await s.flush();
+    expect(m.log.map((l) => l.op)).toEqual(["snapshot", "append"]);
+    const again = createStateStore();
+    again.startWith({ kind: "loaded", chunks: [m.log[0].text], journal: m.log.slice(1).map((l) => l.text) }, memory().persistence);
+    expect(again.getState().tasks).toHaveLength(40 + JOURNAL_PATCHES_MAX + 1);
+    expect(again.getState().tasks[0].title).toBe("während");
   });
 
   it("no base snapshot: the first save is a snapshot; a hold postpones saving until released", async () => {

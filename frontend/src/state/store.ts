@@ -7,7 +7,7 @@ import { appLog, errorText } from "../frame/log";
 import { meldeSpeichern, speichernBehoben } from "../frame/notices/melden";
 import { createStore, useSelector, useStore } from "../frame/primitives/store";
 import type { Platform } from "../frame/platformTypes";
-import { applyPatches, defineLazy, diffStates, lazyOf, type Patch } from "./patch";
+import { applyPatches, defineLazy, diffStates, diffWithin, lazyOf, listGrowth, type Patch } from "./patch";
 import {
   applyDigest,
   applyKnown,
@@ -580,9 +580,9 @@ export function createStateStore(opts: StoreOptions = {}) {
       const m = mode;
       const k = known;
       const d = await computeDigest(state, pause);
-      const text = (await snapshotChunks(state, { mode: m, known: k, seq: 0, digest: d }, pause)).join("");
+      const chunks = await snapshotChunks(state, { mode: m, known: k, seq: 0, digest: d }, pause);
       try {
-        await p.saveState(text);
+        await p.saveState(chunks);
       } catch (e) {
         if (p.kind === "web" && p.journal) stateRefused = true;
         return failed(e);
@@ -597,10 +597,12 @@ export function createStateStore(opts: StoreOptions = {}) {
     const m = mode;
     const k = known;
     const entry: Partial<JournalEntry> = {};
-    const patches = saved.state === state ? [] : diffStates(saved.state, state);
     // a change of thousands of records (a first pull) is written as a snapshot, which is made
-    // and encoded in slices; one journal line of it would hold the page while it is written
-    if (patches.length > JOURNAL_PATCHES_MAX) return snapshot();
+    // and encoded in slices; one journal line of it would hold the page while it is written, and
+    // so would the comparison that counts its patches
+    if (saved.state !== state && listGrowth(saved.state, state) > JOURNAL_PATCHES_MAX) return snapshot();
+    const patches = saved.state === state ? [] : diffWithin(saved.state, state, JOURNAL_PATCHES_MAX);
+    if (!patches) return snapshot();
     if (patches.length) entry.patches = patches;
     if (m !== saved.mode) entry.mode = m;
     Object.assign(entry, knownChange(saved.known, k) ?? {});
@@ -638,7 +640,7 @@ export function createStateStore(opts: StoreOptions = {}) {
     const chunks = await snapshotChunks(state, { mode: m, known: k, seq: at, digest: d }, pause);
     const unseen = journalUnseen;
     try {
-      if (unseen) await persistence!.saveState(chunks.join(""));
+      if (unseen) await persistence!.saveState(chunks);
       else await persistence!.journal.snapshot(chunks, at);
     } catch (e) {
       return failed(e);

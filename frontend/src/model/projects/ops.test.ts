@@ -333,7 +333,7 @@ describe("stored", () => {
     const persistence: Persistence = {
       kind: "desktop",
       async saveState(t) {
-        snap = t;
+        snap = typeof t === "string" ? t : t.join("");
         lines.length = 0;
       },
       journal: {

@@ -1,0 +1,21 @@
+// Sends a large body to the native side off the page's thread: the page hands its bytes over
+// (moved, not copied) and gets the answer back; bytes not sent go back to the page.
+interface Ask {
+  id: number;
+  url: string;
+  headers: Record<string, string>;
+  body: Uint8Array;
+}
+const post = (m: unknown, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(m, transfer);
+self.onmessage = async (e: MessageEvent<Ask>) => {
+  const { id, url, headers, body } = e.data;
+  try {
+    const r = await fetch(url, { method: "POST", headers, body });
+    const bytes = await r.arrayBuffer();
+    if (r.ok) return post({ id, status: r.status, type: r.headers.get("content-type") ?? "", bytes }, [bytes]);
+    post({ id, refused: true, body }, [body.buffer]);
+  } catch {
+    post({ id, refused: true, body }, [body.buffer]);
+  }
+};
+post({ ready: true });
