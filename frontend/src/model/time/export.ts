@@ -223,6 +223,28 @@ class CsvText {
     this.buf[this.n++] = this.sep;
   }
 
+  // A cell whose text comes again and again (a person, a project, a day, a figure): its bytes,
+  // separator included, made once and copied after.
+  private readonly made = new Map<string, Uint8Array>();
+  repeated(v: string) {
+    const b = this.made.get(v);
+    if (b === undefined) {
+      const at = this.n;
+      const strings = this.parts.length;
+      this.cell(v);
+      // not kept when the cell went in as a string
+      if (this.parts.length !== strings) return;
+      if (this.made.size >= 4096) this.made.clear();
+      this.made.set(v, this.buf.slice(at, this.n));
+      return;
+    }
+    this.room(b.length);
+    const buf = this.buf;
+    let n = this.n;
+    for (let i = 0; i < b.length; i++) buf[n++] = b[i];
+    this.n = n;
+  }
+
   // Ends the line in place of the last separator.
   end() {
     this.buf[this.n - 1] = CR;
@@ -298,6 +320,9 @@ function writeCsv(rows: Rows, locale: string, say: Say, lossy: boolean): CsvText
   type Value = Row[Column];
   const plain = (v: Value) => (v === null || v === undefined ? out.skip() : out.cell(String(v)));
   const text = (v: Value) => (v === null || v === undefined || v === "" ? out.skip() : out.cell(defuse(String(v))));
+  // the columns whose values repeat across rows
+  const often = (v: Value) => (v === null || v === undefined ? out.skip() : out.repeated(String(v)));
+  const oftenText = (v: Value) => (v === null || v === undefined || v === "" ? out.skip() : out.repeated(defuse(String(v))));
   // few distinct amounts and hours in an export: each formatted once
   const numbers = new Map<number, string>();
   const decimal = (v: Value) => (comma ? String(v).replace(".", ",") : String(v));
@@ -309,7 +334,7 @@ function writeCsv(rows: Rows, locale: string, say: Say, lossy: boolean): CsvText
       if (numbers.size >= 4096) numbers.clear();
       numbers.set(v, (t = decimal(v)));
     }
-    out.cell(t);
+    out.repeated(t);
   };
   // the fixed words translated once per export, by value and column
   const words = (key: (v: Value) => string) => {
@@ -318,7 +343,7 @@ function writeCsv(rows: Rows, locale: string, say: Say, lossy: boolean): CsvText
       if (v === null || v === undefined) return out.skip();
       let w = seen.get(v);
       if (w === undefined) seen.set(v, (w = say(key(v))));
-      out.cell(w);
+      out.repeated(w);
     };
   };
   const billable = words((v) => (v ? "tm.yes" : "tm.no"));
@@ -326,26 +351,26 @@ function writeCsv(rows: Rows, locale: string, say: Say, lossy: boolean): CsvText
   const source = words((v) => `tm.source.${v}`);
   // written out column by column, in the order of COLUMNS, which the tests hold it to
   const line = (r: Row) => {
-    plain(r.date);
-    plain(r.start);
-    plain(r.end);
+    often(r.date);
+    often(r.start);
+    often(r.end);
     number(r.hours);
-    text(r.person);
-    text(r.email);
-    text(r.projectNumber);
-    text(r.project);
-    text(r.task);
-    text(r.service);
-    text(r.serviceCode);
+    oftenText(r.person);
+    oftenText(r.email);
+    oftenText(r.projectNumber);
+    oftenText(r.project);
+    oftenText(r.task);
+    oftenText(r.service);
+    oftenText(r.serviceCode);
     text(r.title);
     billable(r.billable);
     number(r.rate);
     number(r.amount);
     number(r.costRate);
     number(r.cost);
-    text(r.costCenter);
+    oftenText(r.costCenter);
     status(r.status);
-    text(r.invoice);
+    oftenText(r.invoice);
     source(r.source);
     plain(r.id);
     out.end();

@@ -59,6 +59,8 @@ export async function toWorkbook(rows: Row[], say: Say = translate): Promise<Uin
     const row = rows[k];
     const r = k + 2;
     let line = `<row r="${r}">`;
+    // a cell names its place only after an empty one: else it is the next column
+    let gap = false;
     for (let i = 0; i < COLUMNS.length; i++) {
       const raw = row[COLUMNS[i]];
       let v: string | number;
@@ -72,8 +74,11 @@ export async function toWorkbook(rows: Row[], say: Say = translate): Promise<Uin
         v = w;
       }
       if (k < WIDTH_ROWS) widths[i] = Math.max(widths[i], String(v).length);
-      if (typeof v === "number") line += `<c r="${letters[i]}${r}" s="2"><v>${v}</v></c>`;
-      else if (v !== "") line += `<c r="${letters[i]}${r}" t="s"><v>${shared(v)}</v></c>`;
+      const at = gap ? ` r="${letters[i]}${r}"` : "";
+      gap = false;
+      if (typeof v === "number") line += `<c${at} s="2"><v>${v}</v></c>`;
+      else if (v !== "") line += `<c${at} t="s"><v>${shared(v)}</v></c>`;
+      else gap = true;
     }
     return line + "</row>";
   };
