@@ -1,5 +1,5 @@
 // The time export's worker: takes the records in slices, answers with the file's bytes.
-import { exportBytes, type ExportAsk, type ExportBasis, type FromWorker, type ToWorker } from "./exportJob";
+import { exportBytes, type ExportAsk, type ExportBasis, type FromWorker, type ToWorker } from "./exportFile";
 import type { Activity } from "./records";
 
 let ask: ExportAsk | null = null;
