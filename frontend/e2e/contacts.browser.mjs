@@ -459,7 +459,8 @@ await test("company insights of 100,000 segments: the figures come while the pag
         const { tasks, saves, gap } = await page.evaluate(() => ({ tasks: window.__tasks, saves: window.__saves, gap: window.__gap }));
         console.log(`  ${ext}: heartbeat gap at most ${Math.round(gap)} ms, long tasks ${JSON.stringify(tasks)}, the file handed over at ${JSON.stringify(saves.map(Math.round))}`);
         check(saves.length === 1, `${ext}: handed over ${saves.length} times`);
-        const writing = tasks.filter(([at, ms]) => at + ms < saves[0] - 1);
+        // each task's time up to the hand-over
+        const writing = tasks.filter(([at]) => at < saves[0]).map(([at, ms]) => [at, Math.round(Math.min(at + ms, saves[0]) - at)]);
         check(writing.every(([, ms]) => ms <= bound), `${ext}: a task over ${bound} ms on this machine now before the hand-over: ${JSON.stringify(writing)}`);
       }
       for (const ext of [".csv", ".xlsx"]) {
