@@ -11,7 +11,7 @@ import { addDays } from "../frontend/src/frame/dates";
 import { expandSeries, type CalendarEvent } from "../frontend/src/model/calendar/records";
 import { fillDocx, minimalDocx, type Paragraph } from "../frontend/src/model/templates/docx";
 import type { FillContext } from "../frontend/src/model/templates/placeholders";
-import { exportRows, toCsv } from "../frontend/src/model/time/export";
+import { exportCsv, exportRows, toCsv } from "../frontend/src/model/time/export";
 import { toWorkbook } from "../frontend/src/model/time/workbook";
 import { groupsOf, totalsOf } from "../frontend/src/model/time/insights";
 import { segmentsIn, type Activity } from "../frontend/src/model/time/records";
@@ -166,6 +166,7 @@ const segments = segmentsIn(s, from, to);
 const rows = exportRows(s, segments, now).slice(0, 100_000);
 const rowsMs = best(1, () => exportRows(s, segments, now));
 const csvText = toCsv(rows, "de-DE");
+const csvFile = new TextEncoder().encode(csvText);
 const csvPeer = spawn("python3", [peerScript], { stdio: ["pipe", "pipe", "inherit"] });
 const answers = createInterface({ input: csvPeer.stdout })[Symbol.asyncIterator]();
 const answer = async () => {
@@ -185,10 +186,11 @@ for (let i = 0; i < 7; i++) {
   const text = toCsv(rows, "de-DE");
   csvRuns.push(performance.now() - t0);
   same &&= text === csvText;
-  // the whole export as the page runs it: the rows from the segments, then the text
+  // the whole export as the page's worker runs it: from the segments to the file's bytes
   const t1 = performance.now();
-  same &&= toCsv(exportRows(s, segments, now), "de-DE") === csvText;
+  const file = exportCsv(s, segments, "de-DE");
   wholeRuns.push(performance.now() - t1);
+  same &&= file.length === csvFile.length && file.every((b, k) => b === csvFile[k]);
   csvPeer.stdin.write("run\n");
   const py = await answer();
   writerRuns.push(py.ms);
@@ -203,10 +205,21 @@ console.log(`csv rows: ${rows.length} (${peerRows - 1} read back), ${(csvBytes /
 console.log(`toCsv runs: ${runs(csvRuns)} ms (exportRows before it: ${rowsMs.toFixed(1)} ms); csv writer runs: ${runs(writerRuns)} ms`);
 console.log(`toCsv median ${median(csvRuns).toFixed(1)} ms, best ${Math.min(...csvRuns).toFixed(1)} ms; csv writer median ${median(writerRuns).toFixed(1)} ms, best ${Math.min(...writerRuns).toFixed(1)} ms`);
 console.log(`ratio (toCsv / csv writer): median ${(median(csvRuns) / median(writerRuns)).toFixed(2)}x, best ${(Math.min(...csvRuns) / Math.min(...writerRuns)).toFixed(2)}x (at most 1x)`);
-console.log(`whole export (exportRows + toCsv) runs: ${runs(wholeRuns)} ms, median ${median(wholeRuns).toFixed(1)} ms`);
+console.log(`whole export (segments to the file's bytes) runs: ${runs(wholeRuns)} ms, median ${median(wholeRuns).toFixed(1)} ms`);
 console.log(`ratio (whole export / csv writer): median ${(median(wholeRuns) / median(writerRuns)).toFixed(2)}x, best ${(Math.min(...wholeRuns) / Math.min(...writerRuns)).toFixed(2)}x (at most 1x)`);
-const bookMs = best(1, () => toWorkbook(exportRows(s, segments, now)));
-console.log(`workbook export (exportRows + toWorkbook) of ${rows.length} rows: ${bookMs.toFixed(0)} ms (under 3000 ms)`);
+// the workbook from the segments, three runs; beside it, what deflating the same parts with the
+// code's own deflater at its fastest level (as the writer did before) takes
+const bookRuns: number[] = [];
+let book = new Uint8Array(0);
+for (let i = 0; i < 3; i++) {
+  const t0 = performance.now();
+  book = await toWorkbook(exportRows(s, segments, now));
+  bookRuns.push(performance.now() - t0);
+}
+const bookParts = unzipSync(book);
+const ownDeflate = best(1, () => zipSync(Object.fromEntries(Object.entries(bookParts).map(([k, v]) => [k, [v, { level: 1 }]]))));
+console.log(`workbook export (segments to the file's bytes) of ${rows.length} rows: runs ${runs(bookRuns)} ms, median ${median(bookRuns).toFixed(0)} ms (under 3000 ms), ${(book.length / 1e6).toFixed(1)} MB`);
+console.log(`the same parts deflated by the code's own deflater at level 1: ${ownDeflate.toFixed(0)} ms`);
 
 // ---- Word: fillDocx on a 5 MB package with 500 placeholders against unzip and re-zip -------------
 const ctx: FillContext = {

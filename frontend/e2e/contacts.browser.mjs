@@ -1,6 +1,7 @@
 // Browser tests of the contacts and insights views: the built front end in Debian's chromium, the
 // desktop kind talking to the real command layer (vCards and exports saved by `downloads_save`).
 // usage: node e2e/contacts.browser.mjs <tolvenar-invoke> <tolvenar_policy>
+import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -328,8 +329,23 @@ async function listEnds(page, prefix, to, from) {
   await page.locator(".iv-seglist").evaluate((el) => (el.scrollTop = 0));
 }
 
+// An export's file read back by the readers no one here wrote: Python's csv, openpyxl; the rows,
+// the cells per row, the distinct segment ids and the first row's first cells.
+const READ_BACK = `
+import csv, json, sys
+path = sys.argv[1]
+if path.endswith(".csv"):
+    with open(path, encoding="utf-8-sig", newline="") as f:
+        rows = list(csv.reader(f, delimiter=";"))
+else:
+    import openpyxl
+    rows = [["" if v is None else str(v) for v in r] for r in openpyxl.load_workbook(path, read_only=True).worksheets[0].iter_rows(values_only=True)]
+print(json.dumps({"rows": len(rows) - 1, "widths": sorted({len(r) for r in rows}), "ids": len({r[21] for r in rows[1:]}), "head": rows[0][:3], "first": rows[1][:5]}))
+`;
+const readBack = (path) => JSON.parse(execFileSync("/usr/bin/python3", ["-c", READ_BACK, path], { encoding: "utf8", maxBuffer: 1 << 26 }));
+
 await test("company insights of 100,000 segments: the figures come while the page keeps beating, the lists make only the rows in sight, a bin and a person open their segments", () =>
-  withPage("/personal/contacts", async (page) => {
+  withPage("/personal/contacts", async (page, home) => {
     // the page's code is loaded and run once first, and the company page is opened from the
     // personal one: what is timed is the work of the records, not the code's first run or the
     // frame's change of view
@@ -422,6 +438,43 @@ await test("company insights of 100,000 segments: the figures come while the pag
       check(who.length > 5 && who.every((t) => t.includes("Person 7")), `the person's lines: ${who.slice(0, 3)}`);
     });
     await worst("opening a bin and a person");
+
+    // Each export is written in a worker while the page keeps beating: the tasks from the click to
+    // the file's hand-over to the command layer are held to 50 ms. The hand-over's own task (the
+    // browser copies the request's body on the page's thread) and what follows the saving are
+    // printed, not held.
+    await step("all time's segments exported as CSV, workbook and JSON while the page keeps beating", async () => {
+      const ended = await state(page, (s) => s.activities.filter((a) => a.end).length);
+      const file = (ext) => downloads(home).find((p) => p.endsWith(ext));
+      await page.evaluate(() => {
+        const plain = window.fetch;
+        window.__saves = [];
+        window.fetch = (url, init) => (String(url).includes("downloads_save") && window.__saves.push(performance.now()), plain(url, init));
+      });
+      const bound = machineBound(50);
+      for (const ext of [".csv", ".xlsx", ".json"]) {
+        await page.evaluate(() => ((window.__tasks = []), (window.__gap = 0), (window.__saves = [])));
+        await page.getByTestId(`iv-${ext.slice(1)}`).click();
+        const said = page.getByTestId("toast").filter({ hasText: new RegExp(`\\${ext}“ in Downloads gespeichert|Konnte nicht gespeichert werden`) }).first();
+        await said.waitFor({ timeout: STEP * 2 });
+        check(file(ext), `a ${ext} in Downloads (${await said.innerText()}): ${downloads(home)}`);
+        const { tasks, saves, gap } = await page.evaluate(() => ({ tasks: window.__tasks, saves: window.__saves, gap: window.__gap }));
+        console.log(`  ${ext}: heartbeat gap at most ${Math.round(gap)} ms, long tasks ${JSON.stringify(tasks)}, the file handed over at ${JSON.stringify(saves.map(Math.round))}`);
+        check(saves.length === 1, `${ext}: handed over ${saves.length} times`);
+        // each task's time up to the hand-over
+        const writing = tasks.filter(([at]) => at < saves[0]).map(([at, ms]) => [at, Math.round(Math.min(at + ms, saves[0]) - at)]);
+        check(writing.every(([, ms]) => ms <= bound), `${ext}: a task over ${bound} ms on this machine now before the hand-over: ${JSON.stringify(writing)}`);
+      }
+      for (const ext of [".csv", ".xlsx"]) {
+        const got = readBack(file(ext));
+        check(got.rows === ended && got.ids === ended && JSON.stringify(got.widths) === "[22]" && JSON.stringify(got.head) === '["Datum","Beginn","Ende"]', `${ext} read back: ${JSON.stringify(got)}`);
+        check(/^\d{4}-\d\d-\d\d$/.test(got.first[0]) && /^\d\d:\d\d$/.test(got.first[1]) && got.first[4] !== "", `${ext} first row: ${got.first}`);
+      }
+      const json = JSON.parse(readFileSync(file(".json"), "utf8"));
+      check(json.format === "tolvenar.time" && json.rows.length === ended && new Set(json.rows.map((r) => r.id)).size === ended, `json: ${json.format} ${json.rows?.length}`);
+      await settle(() => page.evaluate(() => !window.__tasks.some(([at]) => at > performance.now() - 1000)));
+      await page.evaluate(() => ((window.__tasks = []), (window.__gap = 0)));
+    });
     if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: join(process.env.TOLVENAR_SHOTS, "insights-company-big-de.png"), fullPage: true });
   }));
 

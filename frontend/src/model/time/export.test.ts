@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { applyLanguage, translate } from "../../frame/texts/texte";
 import { emptyState } from "../../state/store";
 import type { Activity } from "./records";
-import { COLUMNS, defuse, exportRows, NUMBERS, TEXTS, toCsv, type Row } from "./export";
+import { COLUMNS, defuse, exportRows, NUMBERS, TEXTS, toCsv, toCsvBytes, exportCsv, type Row } from "./export";
 
 
 function plainCsv(rows: Row[], locale: string): string {
@@ -43,6 +43,15 @@ describe("CSV writer", () => {
     fc.assert(fc.property(fc.array(row, { maxLength: 12 }), (rows) => toCsv(rows, locale) === plainCsv(rows, locale)), { numRuns: 300, seed: 41 });
   });
 
+  // the file's bytes as written straight to UTF-8: those the encoder makes of the text, a lone
+  // surrogate included
+  it("writes the bytes the encoder makes of the text", async () => {
+    await applyLanguage("de");
+    const utf8 = new TextEncoder();
+    const same = (a: Uint8Array, b: Uint8Array) => a.length === b.length && a.every((x, i) => x === b[i]);
+    fc.assert(fc.property(fc.array(row, { maxLength: 12 }), fc.constantFrom("de-DE", "en-GB"), (rows, locale) => same(toCsvBytes(rows, locale), utf8.encode(plainCsv(rows, locale)))), { numRuns: 300, seed: 43 });
+  });
+
   it("grows past its first buffer: long cells and many rows", async () => {
     await applyLanguage("de");
     const long = 'ä"; '.repeat(40_000) + "😀";
@@ -51,6 +60,7 @@ describe("CSV writer", () => {
     const csv = toCsv(rows, "de-DE");
     expect(csv.length).toBeGreaterThan(1 << 17);
     expect(csv).toBe(plainCsv(rows, "de-DE"));
+    expect(toCsvBytes(rows, "de-DE")).toEqual(new TextEncoder().encode(csv));
   });
 });
 
@@ -95,7 +105,11 @@ describe("export rows' order", () => {
     ["in reverse", segs.slice().reverse()],
     ["shuffled", [4, 8, 0, 6, 2, 7, 1, 5, 3].map((i) => segs[i])],
     ["a running one left out", [...segs.slice(0, 4), { ...segs[4], end: undefined }, ...segs.slice(5)]],
-  ])("%s: by start, equal starts in their order", (_, list) => {
-    expect(exportRows(emptyState(), list, new Date(2027, 0, 1)).map((r) => r.id)).toEqual(stable(list.filter((a) => a.end)));
+  ])("%s: by start, equal starts in their order, each with its own times; the CSV file of the same rows", (_, list) => {
+    const rows = exportRows(emptyState(), list, new Date(2027, 0, 1));
+    expect(rows.map((r) => r.id)).toEqual(stable(list.filter((a) => a.end)));
+    const hhmm = (iso: string) => new Date(iso).toTimeString().slice(0, 5);
+    expect(rows.map((r) => r.start)).toEqual(rows.map((r) => hhmm(list.find((a) => a.id === r.id)!.start)));
+    expect(exportCsv(emptyState(), list, "de-DE")).toEqual(new TextEncoder().encode(toCsv(rows, "de-DE")));
   });
 });

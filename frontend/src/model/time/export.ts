@@ -35,7 +35,19 @@ function localClock() {
 }
 
 export function exportRows(s: AppState, segments: Activity[], now = new Date()): Row[] {
-  const ended = byStart(segments.filter((a) => a.end));
+  const rows: Row[] = [];
+  eachRow(s, segments, (r) => rows.push(r));
+  return rows;
+}
+
+// The CSV file of the segments: each row written as it is made, none kept.
+export const exportCsv = (s: AppState, segments: Activity[], locale: string, say: Say = translate): Uint8Array =>
+  writeCsv((take) => eachRow(s, segments, take), locale, say, true).bytes();
+
+type Rows = Row[] | ((take: (r: Row) => void) => void);
+
+function eachRow(s: AppState, segments: Activity[], take: (r: Row) => void): void {
+  const { list: ended, times } = byStart(segments.filter((a) => a.end));
   // the lookups are built once for all rows
   const projects = byId(s.doraduza);
   const tasks = byId(s.tasks);
@@ -44,12 +56,13 @@ export function exportRows(s: AppState, segments: Activity[], now = new Date()):
   // cost centres by service, then project
   const centres = new Map<string, Map<string, string>>();
   const clock = localClock();
-  return ended.map((a) => {
+  for (let k = 0; k < ended.length; k++) {
+    const a = ended[k];
     const p = projects.get(a.projectId);
     const task = a.taskId ? tasks.get(a.taskId) : undefined;
     const person = people.get(a.userId);
     const svc = a.serviceTypeId ? services.get(a.serviceTypeId) : undefined;
-    const t0 = isoTime(a.start);
+    const t0 = times[k];
     const t1 = isoTime(a.end!);
     const pr = pricedSpan(s, a, t0, t1);
     const start = clock(t0);
@@ -57,7 +70,7 @@ export function exportRows(s: AppState, segments: Activity[], now = new Date()):
     if (!bySvc) centres.set(a.serviceTypeId ?? "", (bySvc = new Map()));
     let centre = bySvc.get(a.projectId);
     if (centre === undefined) bySvc.set(a.projectId, (centre = costCenterOf(s, a) ?? ""));
-    return {
+    take({
       date: start.day,
       start: start.clock,
       end: clock(t1).clock,
@@ -81,30 +94,50 @@ export function exportRows(s: AppState, segments: Activity[], now = new Date()):
       invoice: a.billing?.invoice ?? "",
       source: a.source ?? "clock",
       id: a.id,
-    };
-  });
+    });
+  }
 }
 
 // Segments by their start, equal starts in their order: a list already in order or in reverse
-// order (as the page lists them) is taken as it is, else sorted by the times read once.
-function byStart(list: Activity[]): Activity[] {
+// order (as the page lists them) is taken as it is, else sorted by the times read once; with the
+// start times in the same order.
+function byStart(list: Activity[]): { list: Activity[]; times: Float64Array } {
+  const t = startTimes(list);
+  const order = orderOf(t);
+  if (!order) return { list, times: t };
   const n = list.length;
-  const t = new Float64Array(n);
+  const out = new Array<Activity>(n);
+  const times = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    out[i] = list[order[i]];
+    times[i] = t[order[i]];
+  }
+  return { list: out, times };
+}
+
+function startTimes(list: Activity[]): Float64Array {
+  const t = new Float64Array(list.length);
+  for (let i = 0; i < list.length; i++) t[i] = isoTime(list[i].start);
+  return t;
+}
+
+// The positions in the order of the times, equal times in their order; null for times in order.
+function orderOf(t: Float64Array): ArrayLike<number> | null {
+  const n = t.length;
   let up = true;
   let down = true;
-  for (let i = 0; i < n; i++) {
-    t[i] = isoTime(list[i].start);
-    if (i && t[i] < t[i - 1]) up = false;
-    if (i && t[i] > t[i - 1]) down = false;
+  for (let i = 1; i < n; i++) {
+    if (t[i] < t[i - 1]) up = false;
+    if (t[i] > t[i - 1]) down = false;
   }
-  if (up) return list;
-  const out = new Array<Activity>(n);
+  if (up) return null;
+  const out = new Uint32Array(n);
   if (down) {
     // backwards, each run of equal starts kept in its order
     for (let i = n - 1, k = 0; i >= 0; ) {
       let j = i;
       while (j > 0 && t[j - 1] === t[i]) j--;
-      for (let x = j; x <= i; x++) out[k++] = list[x];
+      for (let x = j; x <= i; x++) out[k++] = x;
       i = j - 1;
     }
     return out;
@@ -122,12 +155,10 @@ function byStart(list: Activity[]): Activity[] {
     const keys = new Float64Array(n);
     for (let i = 0; i < n; i++) keys[i] = (t[i] - min) * room + i;
     keys.sort();
-    for (let i = 0; i < n; i++) out[i] = list[keys[i] % room];
+    for (let i = 0; i < n; i++) out[i] = keys[i] % room;
     return out;
   }
-  const order = Array.from({ length: n }, (_, i) => i).sort((a, b) => t[a] - t[b] || a - b);
-  for (let i = 0; i < n; i++) out[i] = list[order[i]];
-  return out;
+  return Array.from({ length: n }, (_, i) => i).sort((a, b) => t[a] - t[b] || a - b);
 }
 
 const byId = <T extends { id?: unknown }>(list: readonly T[]) => {
@@ -144,6 +175,7 @@ const QUOTE = 34;
 const CR = 13;
 const LF = 10;
 const fromUtf8 = new TextDecoder("utf-8", { ignoreBOM: true });
+const BOM = [0xef, 0xbb, 0xbf];
 
 // The CSV text built as UTF-8 in one growing buffer and decoded once: no string per cell or line,
 // and the quoting check runs while copying. A text with a lone surrogate has no UTF-8 form; it goes
@@ -151,12 +183,19 @@ const fromUtf8 = new TextDecoder("utf-8", { ignoreBOM: true });
 class CsvText {
   private buf = new Uint8Array(1 << 16);
   private n = 0;
+  // bytes wanted: a lone surrogate goes in as U+FFFD, as the UTF-8 encoder writes it
+  private readonly lossy: boolean;
   private mark = 0;
   private readonly parts: string[] = [];
   private readonly sep: number;
   private readonly special: RegExp;
 
-  constructor(sep: ";" | ",") {
+  constructor(sep: ";" | ",", lossy: boolean) {
+    this.lossy = lossy;
+    if (lossy) {
+      this.buf.set(BOM);
+      this.n = BOM.length;
+    }
     this.sep = sep.charCodeAt(0);
     this.special = new RegExp(`["\r\n${sep}]`);
   }
@@ -184,11 +223,37 @@ class CsvText {
     this.buf[this.n++] = this.sep;
   }
 
+  // A cell whose text comes again and again (a person, a project, a day, a figure): its bytes,
+  // separator included, made once and copied after.
+  private readonly made = new Map<string, Uint8Array>();
+  repeated(v: string) {
+    const b = this.made.get(v);
+    if (b === undefined) {
+      const at = this.n;
+      const strings = this.parts.length;
+      this.cell(v);
+      // not kept when the cell went in as a string
+      if (this.parts.length !== strings) return;
+      if (this.made.size >= 4096) this.made.clear();
+      this.made.set(v, this.buf.slice(at, this.n));
+      return;
+    }
+    this.room(b.length);
+    const buf = this.buf;
+    let n = this.n;
+    for (let i = 0; i < b.length; i++) buf[n++] = b[i];
+    this.n = n;
+  }
+
   // Ends the line in place of the last separator.
   end() {
     this.buf[this.n - 1] = CR;
     this.buf[this.n++] = LF;
     this.room(0);
+  }
+
+  bytes(): Uint8Array {
+    return this.buf.subarray(0, this.n);
   }
 
   text(): string {
@@ -219,7 +284,13 @@ class CsvText {
         buf[n++] = 0x80 | (c & 0x3f);
       } else {
         const d = v.charCodeAt(i + 1);
-        if (c > 0xdbff || !(d >= 0xdc00 && d <= 0xdfff)) return false;
+        if (c > 0xdbff || !(d >= 0xdc00 && d <= 0xdfff)) {
+          if (!this.lossy) return false;
+          buf[n++] = 0xef;
+          buf[n++] = 0xbf;
+          buf[n++] = 0xbd;
+          continue;
+        }
         const p = 0x10000 + ((c - 0xd800) << 10) + (d - 0xdc00);
         buf[n++] = 0xf0 | (p >> 18);
         buf[n++] = 0x80 | ((p >> 12) & 0x3f);
@@ -234,14 +305,24 @@ class CsvText {
   }
 }
 
-export function toCsv(rows: Row[], locale: string): string {
+export const toCsv = (rows: Row[], locale: string, say: Say = translate): string => "\uFEFF" + writeCsv(rows, locale, say, false).text();
+
+// The same text as UTF-8, as a file holds it (what encoding the text gives, without the text).
+export const toCsvBytes = (rows: Row[], locale: string, say: Say = translate): Uint8Array => writeCsv(rows, locale, say, true).bytes();
+
+export type Say = (key: string) => string;
+
+function writeCsv(rows: Rows, locale: string, say: Say, lossy: boolean): CsvText {
   const comma = new Intl.NumberFormat(locale).format(1.5).includes(",");
-  const out = new CsvText(comma ? ";" : ",");
-  for (const c of COLUMNS) out.cell(translate(`tm.col.${c}`));
+  const out = new CsvText(comma ? ";" : ",", lossy);
+  for (const c of COLUMNS) out.cell(say(`tm.col.${c}`));
   out.end();
   type Value = Row[Column];
   const plain = (v: Value) => (v === null || v === undefined ? out.skip() : out.cell(String(v)));
   const text = (v: Value) => (v === null || v === undefined || v === "" ? out.skip() : out.cell(defuse(String(v))));
+  // the columns whose values repeat across rows
+  const often = (v: Value) => (v === null || v === undefined ? out.skip() : out.repeated(String(v)));
+  const oftenText = (v: Value) => (v === null || v === undefined || v === "" ? out.skip() : out.repeated(defuse(String(v))));
   // few distinct amounts and hours in an export: each formatted once
   const numbers = new Map<number, string>();
   const decimal = (v: Value) => (comma ? String(v).replace(".", ",") : String(v));
@@ -253,7 +334,7 @@ export function toCsv(rows: Row[], locale: string): string {
       if (numbers.size >= 4096) numbers.clear();
       numbers.set(v, (t = decimal(v)));
     }
-    out.cell(t);
+    out.repeated(t);
   };
   // the fixed words translated once per export, by value and column
   const words = (key: (v: Value) => string) => {
@@ -261,40 +342,42 @@ export function toCsv(rows: Row[], locale: string): string {
     return (v: Value) => {
       if (v === null || v === undefined) return out.skip();
       let w = seen.get(v);
-      if (w === undefined) seen.set(v, (w = translate(key(v))));
-      out.cell(w);
+      if (w === undefined) seen.set(v, (w = say(key(v))));
+      out.repeated(w);
     };
   };
   const billable = words((v) => (v ? "tm.yes" : "tm.no"));
   const status = words((v) => (v === "billed" ? "tm.status.billed" : "tm.status.open"));
   const source = words((v) => `tm.source.${v}`);
   // written out column by column, in the order of COLUMNS, which the tests hold it to
-  for (const r of rows) {
-    plain(r.date);
-    plain(r.start);
-    plain(r.end);
+  const line = (r: Row) => {
+    often(r.date);
+    often(r.start);
+    often(r.end);
     number(r.hours);
-    text(r.person);
-    text(r.email);
-    text(r.projectNumber);
-    text(r.project);
-    text(r.task);
-    text(r.service);
-    text(r.serviceCode);
+    oftenText(r.person);
+    oftenText(r.email);
+    oftenText(r.projectNumber);
+    oftenText(r.project);
+    oftenText(r.task);
+    oftenText(r.service);
+    oftenText(r.serviceCode);
     text(r.title);
     billable(r.billable);
     number(r.rate);
     number(r.amount);
     number(r.costRate);
     number(r.cost);
-    text(r.costCenter);
+    oftenText(r.costCenter);
     status(r.status);
-    text(r.invoice);
+    oftenText(r.invoice);
     source(r.source);
     plain(r.id);
     out.end();
-  }
-  return "\uFEFF" + out.text();
+  };
+  if (typeof rows === "function") rows(line);
+  else for (const r of rows) line(r);
+  return out;
 }
 
 export interface JsonExport {

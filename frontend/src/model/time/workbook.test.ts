@@ -3,7 +3,8 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { describe, expect, it } from "vitest";
+import { unzipSync } from "fflate";
+import { describe, expect, it, vi } from "vitest";
 
 import { applyLanguage, translate } from "../../frame/texts/texte";
 import { useFixedDate, workspace } from "../../test/workspace";
@@ -47,12 +48,35 @@ describe("the workbook export", () => {
 
   it.each([["de", "Zeiten", "Datum"], ["en", "Time", "Date"]] as const)("%s: sheet %s, frozen bold header, auto filter, numbers, texts never formulas", async (lang, sheet, first) => {
     await applyLanguage(lang);
-    const got = read(toWorkbook(rows));
+    const got = read(await toWorkbook(rows));
     expect(got).toMatchObject({ names: [sheet], freeze: "A2", filter: "A1:V3", bold: true, hours: [1.5, 2], hoursFormat: "#,##0.00", types: ["s", "s", "s"], texts: [bad, "+Halle", "@x"] });
     expect(got.head[0]).toBe(first);
     // billable, status and source in words, the second row's as the first's
     const words = [translate("tm.yes"), translate("tm.status.open"), translate("tm.source.clock")];
     expect(got.words).toEqual([words, words]);
     for (const w of got.widths) expect(w >= 10 && w <= 36).toBe(true);
+  });
+
+  // a sheet of many pieces for the deflater, written by the platform's deflater and by the
+  // fallback where there is none: the same parts, every row read back
+  it("a large sheet goes to the deflater in pieces; without the platform's deflater the same parts", async () => {
+    await applyLanguage("de");
+    const many = exportRows(s, Array.from({ length: 6000 }, (_, i) => ({ ...seg(`seg-${i}`, 1 + (i % 7) / 4), start: new Date(2026, 10, 1 + (i % 28), 8).toISOString(), end: new Date(2026, 10, 1 + (i % 28), 9).toISOString() })), NOW);
+    const native = await toWorkbook(many);
+    vi.resetModules();
+    vi.stubGlobal("CompressionStream", undefined);
+    try {
+      const fallback = await (await import("./workbook")).toWorkbook(many);
+      const a = unzipSync(native);
+      const b = unzipSync(fallback);
+      expect(Object.keys(a)).toEqual(Object.keys(b));
+      expect(a["xl/worksheets/sheet1.xml"].length).toBeGreaterThan(2 << 20);
+      for (const k of Object.keys(a)) expect(Buffer.from(a[k]).equals(Buffer.from(b[k]))).toBe(true);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    const got = read(native);
+    expect(got.hours).toHaveLength(6000);
+    expect(got.hours.slice(0, 2)).toEqual([1, 1]);
   });
 });

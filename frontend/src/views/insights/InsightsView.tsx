@@ -7,8 +7,9 @@ import { IconButton } from "../../frame/primitives/primitives";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { openDialog, toast } from "../../frame/ui";
 import { useAppState, type AppState } from "../../state/store";
-import { exportLocale, exportName, exportRows, toCsv, toJson } from "../../model/time/export";
-import { toWorkbook } from "../../model/time/workbook";
+import { exportLocale, exportName } from "../../model/time/export";
+import type { ExportFormat } from "../../model/time/exportFile";
+import { runExport } from "../../model/time/exportJob";
 import { warmTimeFigures } from "../../model/time/warm";
 import { periodOf, stepPeriod, type Group, type Grouping, type Period, type PeriodKind } from "../../model/time/insights";
 import { figuresOf, type FigureAsk, type Figures } from "../../model/time/figures";
@@ -208,14 +209,23 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
   };
   const max = Math.max(1e-9, ...groups.map((g) => g.hours));
 
-  const exportAs = (format: "csv" | "json" | "xlsx") => {
-    const rows = exportRows(s, listed, now);
-    if (!rows.length) return toast(t("tm.noSegments"));
+  // the file is written in a worker; one export at a time, a second click meanwhile is ignored
+  const [exporting, setExporting] = useState(false);
+  const exportAs = async (format: ExportFormat) => {
+    if (exporting) return;
+    if (!listed.some((a) => a.end)) return toast(t("tm.noSegments"));
     const from = localDay(period.from);
     const to = localDay(new Date(period.to.getTime() - 1));
     const name = exportName(projectId ? String(s.doraduza.find((p) => p.id === projectId)?.name ?? "") : String(s.people.find((p) => p.id === s.me)?.name ?? s.company.name), from, to);
-    const bytes = format === "xlsx" ? toWorkbook(rows) : new TextEncoder().encode(format === "csv" ? toCsv(rows, exportLocale()) : toJson(s, rows, from, to, projectId ? { projectId } : {}, now));
-    void download(`${name}.${format}`, bytes, TYPES[format]);
+    setExporting(true);
+    try {
+      const bytes = await runExport(s, listed, { format, locale: exportLocale(), now: now.getTime(), from, to, filter: projectId ? { projectId } : {} });
+      await download(`${name}.${format}`, bytes, TYPES[format]);
+    } catch (e) {
+      toast(t("cv.saveFailed", { error: e instanceof Error ? e.message : String(e) }));
+    } finally {
+      setExporting(false);
+    }
   };
 
   // the lower parts come a frame after the figures, so no one task lays out the whole page
@@ -271,13 +281,13 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
             <Receipt size={14} /> {t("iv.bill.title")}
           </button>
         )}
-        <button className="btn" onClick={() => exportAs("csv")} data-testid="iv-csv">
+        <button className="btn" onClick={() => void exportAs("csv")} aria-busy={exporting} data-testid="iv-csv">
           {t("iv.csv")}
         </button>
-        <button className="btn" onClick={() => exportAs("xlsx")} data-testid="iv-xlsx">
+        <button className="btn" onClick={() => void exportAs("xlsx")} aria-busy={exporting} data-testid="iv-xlsx">
           {t("iv.xlsx")}
         </button>
-        <button className="btn" onClick={() => exportAs("json")} data-testid="iv-json">
+        <button className="btn" onClick={() => void exportAs("json")} aria-busy={exporting} data-testid="iv-json">
           {t("iv.json")}
         </button>
       </div>
