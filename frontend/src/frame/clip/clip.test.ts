@@ -104,6 +104,15 @@ describe("what the keys copy", () => {
     t.off();
   });
 
+  it("the clip's own text without its markup (a refused rich write) pastes the clip", () => {
+    const t = tasksTarget(["a"]);
+    clip.onClipKey(key("x"));
+    const ev = { clipboardData: { files: [], getData: (k: string) => (k === "text/plain" ? "a: https://app/#/x" : "") }, preventDefault: vi.fn(), target: null } as any;
+    clip.onPasteEvent(ev);
+    expect(t.pasted).toEqual([{ clip: ["a"], mode: "cut" }]);
+    t.off();
+  });
+
   it("foreign text on the clipboard goes to the target as text", () => {
     const t = tasksTarget();
     clip.onClipKey(key("v"));

@@ -91,7 +91,15 @@ export function useClipTarget(target: ClipTarget): void {
 }
 
 let tokenSeq = 0;
-const newToken = () => `clip-${Date.now().toString(36)}${(++tokenSeq).toString(36)}${Math.random().toString(36).slice(2, 8)}`;
+// Tokens this page wrote: one of them on the clipboard under a newer clip means the newer
+// clip's write has not landed (or was refused), so the newer clip is what the user means.
+const issued = new Set<string>();
+const newToken = () => {
+  const token = `clip-${Date.now().toString(36)}${(++tokenSeq).toString(36)}${Math.random().toString(36).slice(2, 8)}`;
+  issued.add(token);
+  if (issued.size > 64) issued.delete(issued.values().next().value!);
+  return token;
+};
 
 // What the keys act on: the focused item (with its target's selection when that holds it and
 // more), else the newest target's non-empty selection.
@@ -147,9 +155,28 @@ export async function writeClipToSystem(c: Clip): Promise<boolean> {
       return true;
     }
   } catch {
-    // rich writing failed: the text alone
+    // rich writing refused (no permission, no focus): the copy command with both forms
   }
+  if (copyCommand(c)) return true;
   return copyToSystem(c.text);
+}
+
+function copyCommand(c: Clip): boolean {
+  const put = (e: ClipboardEvent) => {
+    if (!e.clipboardData) return;
+    e.clipboardData.setData("text/plain", c.text);
+    e.clipboardData.setData("text/html", clipMarkup(c));
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  };
+  try {
+    document.addEventListener("copy", put, { capture: true });
+    return document.execCommand("copy");
+  } catch {
+    return false;
+  } finally {
+    document.removeEventListener?.("copy", put, { capture: true });
+  }
 }
 
 export async function copyText(text: string, toastKey = "files.copied"): Promise<boolean> {
@@ -276,7 +303,11 @@ export function onPasteEvent(e: ClipboardEvent): void {
   const text = data.getData("text/plain");
   const clip = currentClip();
   let took: boolean;
-  if ((clip && markup && clipTokenOf(markup) === clip.token) || (!markup && !text)) took = pasteClip(clip);
+  // Our clip when the clipboard carries a token of this page, or, where the system kept only
+  // the text (a refused rich write), exactly its text.
+  const token = markup ? clipTokenOf(markup) : null;
+  const ours = !!clip && (token !== null ? issued.has(token) : text !== "" && text === clip.text);
+  if (ours || (!markup && !text)) took = pasteClip(clip);
   else took = pasteClip(null, foreignContent(markup, text));
   if (took) e.preventDefault();
 }
