@@ -304,8 +304,13 @@ await test("a conversation moves to another folder from its menu and takes a fla
       return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
     });
     await waitFor(async () => (await mails()).every((m) => m.flagged && m.flagDue === tomorrow), "flagged for tomorrow");
-    await (await more()).getByText("In Ordner verschieben").hover();
-    await page.getByRole("menuitem", { name: "archive", exact: true }).click();
+    // the folders' names follow the first pull ("archive" → "Archiv"), and the submenu drawn
+    // anew on it may need the pointer again
+    await waitFor(async () => {
+      if (!(await page.getByRole("menu").count())) await more();
+      await page.getByRole("menu").first().getByText("In Ordner verschieben", { exact: true }).hover();
+      return page.getByRole("menuitem", { name: /^(archive|Archiv)$/ }).click({ timeout: 2000 }).then(() => true, () => false);
+    }, "the archive in the move menu");
     await waitFor(async () => (await mails()).every((m) => m.folderId === "mb-anna:archive"), "moved to the archive", 60_000);
   }, { web: true }));
 
