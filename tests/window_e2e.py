@@ -134,6 +134,9 @@ def stuck_pages(env0):
 
     se.stage("a page busy for 10 s: left to finish")
     env, _ = se.screen_env(env0)
+    # the small workspace: the first start's sample brings an automation that keeps the app in
+    # the background once the stall is over, and this close is a plain one
+    seed(env["TOLVENAR_DATA_DIR"])
     app, wid = start(env, "busy page")
     started = len(app.seen)
     test_key(wid, "F8")

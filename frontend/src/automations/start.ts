@@ -37,7 +37,8 @@ export function startAutomations(background: boolean): void {
   setTimeout(
     () =>
       void adoptLegacyRules(store).then(
-        (done) => done && toast(t("automations.adoptedRule")),
+        // before the welcome page is passed the rule is the sample's, not the person's: no word
+        (done) => done && store.getState().signedIn && toast(t("automations.adoptedRule")),
         (e) => appLog("warn", "automationen", `Ablageregel übernehmen: ${String(e)}`),
       ),
     4_000,
