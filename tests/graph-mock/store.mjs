@@ -86,8 +86,9 @@ export class Store {
   // A fresh eTag for an entity that was just written.
   stamp(e) {
     e._seq = this.tick();
-    e["@odata.etag"] = `W/"${e._seq.toString(36)}-${e.id}"`;
+    // Outlook items carry their change key as the entity tag, as the service does
     if ("changeKey" in e || e._changeKey) e.changeKey = `ck${e._seq}`;
+    e["@odata.etag"] = "changeKey" in e ? `W/"${e.changeKey}"` : `W/"${e._seq.toString(36)}-${e.id}"`;
     return e;
   }
 
