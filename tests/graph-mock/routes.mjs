@@ -450,10 +450,13 @@ export function createRouter(store) {
     return made;
   }
 
-  // File attachments of a message: up to 3 MB inline, larger ones only by an upload session.
+  // File attachments of a message or a To Do task: up to 3 MB inline, larger ones only by an
+  // upload session (a To Do task's up to 25 MB).
   const ATTACHMENT_INLINE_MAX = 3 * 1024 * 1024;
+  const TASK_ATTACHMENT_MAX = 25 * 1024 * 1024;
+  const ATTACHMENTS_AT = /^(\/users\/[^/]+\/(?:messages|todo\/lists\/[^/]+\/tasks))\/([^/]+)\/attachments$/;
   function addAttachment(target, body) {
-    const m = /^(\/users\/[^/]+\/messages)\/([^/]+)\/attachments$/.exec(target);
+    const m = ATTACHMENTS_AT.exec(target);
     if (!m) return;
     const msg = S.coll(m[1])?.get(m[2]);
     if (!msg) throw fault(404, "ErrorItemNotFound", "The specified object was not found in the store.");
@@ -818,10 +821,12 @@ export function createRouter(store) {
   }
 
   function attachmentSession(req, coll) {
-    const m = /^(\/users\/[^/]+\/messages)\/([^/]+)\/attachments$/.exec(coll);
+    const m = ATTACHMENTS_AT.exec(coll);
     if (!S.coll(m[1])?.get(m[2])) throw fault(404, "ErrorItemNotFound", "The specified object was not found in the store.");
-    const item = bodyOf(req).AttachmentItem ?? {};
-    if (item.attachmentType !== "file" || !item.name || !(item.size > 0)) throw fault(400, "ErrorInvalidRequest", "AttachmentItem needs attachmentType file, name and size");
+    const task = m[1].includes("/todo/");
+    const item = (task ? bodyOf(req).attachmentInfo : bodyOf(req).AttachmentItem) ?? {};
+    if (item.attachmentType !== "file" || !item.name || !(item.size > 0)) throw fault(400, "ErrorInvalidRequest", `${task ? "attachmentInfo" : "AttachmentItem"} needs attachmentType file, name and size`);
+    if (task && item.size > TASK_ATTACHMENT_MAX) throw fault(413, "ErrorRequestEntityTooLarge", "The attachment exceeds the maximum size.");
     const sid = S.newId("up");
     S.uploads.set(sid, { attachment: { coll, name: item.name, contentType: item.contentType ?? "application/octet-stream", isInline: !!item.isInline }, chunks: [], received: 0 });
     return json(201, { uploadUrl: `${req.base}/_upload/${sid}`, expirationDateTime: new Date(Date.now() + 3600e3).toISOString(), nextExpectedRanges: ["0-"] });
@@ -848,8 +853,9 @@ export function createRouter(store) {
       const a = s.attachment;
       const content = Buffer.concat(s.chunks);
       S.coll(a.coll, true);
-      S.insert(a.coll, { "@odata.type": "#microsoft.graph.fileAttachment", name: a.name, contentType: a.contentType, isInline: a.isInline, size: content.length, contentBytes: content.toString("base64") });
-      const [, msgs, id] = /^(.*\/messages)\/([^/]+)\/attachments$/.exec(a.coll);
+      const task = a.coll.includes("/todo/");
+      S.insert(a.coll, { "@odata.type": task ? "#microsoft.graph.taskFileAttachment" : "#microsoft.graph.fileAttachment", name: a.name, contentType: a.contentType, ...(task ? {} : { isInline: a.isInline }), size: content.length, contentBytes: content.toString("base64") });
+      const [, msgs, id] = ATTACHMENTS_AT.exec(a.coll);
       const msg = S.coll(msgs)?.get(id);
       if (msg) (msg.hasAttachments = true), S.stamp(msg);
       return none(201);
@@ -1009,7 +1015,7 @@ export function createRouter(store) {
       freshDeltaBound(req);
       return delta(req, target, { coll });
     }
-    const upAt = /^(\/users\/[^/]+\/messages\/[^/]+\/attachments)\/createUploadSession$/.exec(target);
+    const upAt = /^(\/users\/[^/]+\/(?:messages|todo\/lists\/[^/]+\/tasks)\/[^/]+\/attachments)\/createUploadSession$/.exec(target);
     if (upAt && req.method === "POST") return attachmentSession(req, upAt[1]);
     if (S.colls.has(target)) {
       if (req.method === "GET") return listView(req, target, { coll: target });
@@ -1057,7 +1063,9 @@ export function createRouter(store) {
       if (req.method === "POST") {
         const done = action(ownerColl, owner, last, req);
         if (done) return done;
-        const made = create({ coll: target }, bodyOf(req), req);
+        const b = bodyOf(req);
+        addAttachment(target, b);
+        const made = create({ coll: target }, b, req);
         return json(201, present(target, made, req.query), { etag: made["@odata.etag"] });
       }
       if (req.method === "GET" && last === "content" && ownerColl.endsWith("/onenote/pages"))

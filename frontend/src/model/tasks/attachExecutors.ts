@@ -1,13 +1,17 @@
 // Task attachments into Microsoft 365: what has an address (a link, a file of the online storage,
 // a mail in Outlook) becomes a reference of the Planner task's details or a linked resource of
-// the To Do task. Queued after each pull for the tasks that hold such an attachment not sent yet;
-// what is there already (by address) only gets its mark, so a repeat sends nothing twice.
+// the To Do task; a file of the workspace without an address goes to a To Do task as its content
+// (Planner holds no files: there it waits). Queued after each pull for the tasks that hold such an
+// attachment not sent yet; what is there already (by address, or by name and size) only gets its
+// mark, so a repeat sends nothing twice.
 import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
 import { encodePath } from "../../sync/graph/ids";
 import type { NewOperation, Operation } from "../../sync/engine/queue";
 import { outcomeOf, recordOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
 import type { GraphHttp } from "../../sync/graph/http";
+import { readNodeBytes } from "../files";
+import type { FileNode } from "../files/records";
 import { ATTACHMENT_LIMITS, plannerRefKey, plannerRefType, type Task, type TaskAttachment } from "./records";
 
 const ok = (s: number) => s >= 200 && s <= 299;
@@ -35,7 +39,11 @@ export function attachmentAddress(s: AppState, a: TaskAttachment): string | null
   return index.get(a.conversationId) ?? null;
 }
 
-const unsent = (s: AppState, t: Task) => (t.attachments ?? []).filter((a) => !a.inM365 && !a.error && attachmentAddress(s, a));
+const isTodo = (t: Task) => !!(t.graph?.extra as { listId?: string } | undefined)?.listId;
+const fileOf = (s: AppState, a: TaskAttachment) => (a.fileId ? ((s.files as unknown as FileNode[]).find((f) => f.id === a.fileId && !f.trashedAt) ?? null) : null);
+// a file To Do can take as content: in the workspace, without an address in Microsoft 365
+const contentFile = (s: AppState, t: Task, a: TaskAttachment) => (isTodo(t) && !attachmentAddress(s, a) ? fileOf(s, a) : null);
+const unsent = (s: AppState, t: Task) => (t.attachments ?? []).filter((a) => !a.inM365 && !a.error && (attachmentAddress(s, a) || contentFile(s, t, a)));
 
 // After a pull: one operation per task in Planner or To Do with attachments to send.
 export function attachmentOperations(s: AppState): NewOperation[] {
@@ -92,8 +100,23 @@ async function todoLinks(op: Operation, graph: GraphHttp, s: AppState, task: Tas
   const there = new Map<string, string>(((list.body?.value ?? []) as Rec[]).map((r) => [String(r.webUrl ?? ""), String(r.id)]));
   const marks = new Map<string, Mark>();
   let fail: Outcome | null = null;
+  let files: Map<string, string> | null = null;
   for (const a of unsent(s, task)) {
-    const url = attachmentAddress(s, a)!;
+    const url = attachmentAddress(s, a);
+    if (!url) {
+      files ??= await todoFiles(graph, coll.replace(/\/linkedResources$/, "/attachments"));
+      if (!files) {
+        fail = { result: "retry", error: "GET attachments" };
+        break;
+      }
+      const sent = await todoFile(graph, coll.replace(/\/linkedResources$/, "/attachments"), contentFile(s, task, a)!, files);
+      if ("outcome" in sent) {
+        fail = sent.outcome;
+        break;
+      }
+      marks.set(a.id, sent.mark);
+      continue;
+    }
     let id = there.get(url);
     if (!id) {
       const res = await graph.request({ method: "POST", path: coll, body: { webUrl: url, applicationName: APP, displayName: a.name || url } });
@@ -110,6 +133,58 @@ async function todoLinks(op: Operation, graph: GraphHttp, s: AppState, task: Tas
   if (fail && !marks.size) return fail;
   if (fail) return { result: "done", change: marking(op.ref, marks), ownRecord: true, followUps: [{ kind: "task.attachments", ref: op.ref }] };
   return { result: "done", change: marking(op.ref, marks), ownRecord: true };
+}
+
+// The task's file attachments already there, by name and size.
+async function todoFiles(graph: GraphHttp, coll: string): Promise<Map<string, string> | null> {
+  const res = await graph.request({ path: `${coll}?$select=id,name,size` });
+  if (!ok(res.status)) return null;
+  return new Map(((res.body?.value ?? []) as Rec[]).map((r) => [`${String(r.name)}\u0000${Number(r.size)}`, String(r.id)]));
+}
+
+const CHUNK = 4 * 320 * 1024;
+function base64(bytes: Uint8Array): string {
+  let out = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) out += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(out);
+}
+
+// One file as a To Do attachment: up to the small limit in the request, up to the large one by an
+// upload session, beyond that marked as too large (it stays in the workspace).
+async function todoFile(graph: GraphHttp, coll: string, file: FileNode, there: Map<string, string>): Promise<{ mark: Mark } | { outcome: Outcome }> {
+  let bytes: Uint8Array;
+  try {
+    bytes = await readNodeBytes(file);
+  } catch (e) {
+    return { outcome: { result: "retry", error: `${file.name}: ${e instanceof Error ? e.message : String(e)}` } };
+  }
+  const done = (id: string): { mark: Mark } => ({ mark: { inM365: true, todo: { kind: "file", id } } });
+  const key = `${file.name}\u0000${bytes.length}`;
+  const had = there.get(key);
+  if (had) return done(had);
+  if (bytes.length > ATTACHMENT_LIMITS.large) return { mark: { error: { code: "tooLarge" } } };
+  const contentType = String((file as unknown as Rec).mime ?? "") || "application/octet-stream";
+  if (bytes.length <= ATTACHMENT_LIMITS.small) {
+    const res = await graph.request({ method: "POST", path: coll, body: { "@odata.type": "#microsoft.graph.taskFileAttachment", name: file.name, contentType, contentBytes: base64(bytes) } });
+    if (!ok(res.status)) return { outcome: outcomeOf("POST", coll, res) };
+    there.set(key, String(res.body?.id ?? ""));
+    return done(String(res.body?.id ?? ""));
+  }
+  const path = `${coll}/createUploadSession`;
+  const session = await graph.request({ method: "POST", path, body: { attachmentInfo: { attachmentType: "file", name: file.name, size: bytes.length, contentType } } });
+  if (!ok(session.status) || !session.body?.uploadUrl) return { outcome: outcomeOf("POST", path, session) };
+  for (let from = 0; from < bytes.length; from += CHUNK) {
+    const to = Math.min(bytes.length, from + CHUNK);
+    const res = await graph.uploadChunk(String(session.body.uploadUrl), bytes.subarray(from, to), { "content-range": `bytes ${from}-${to - 1}/${bytes.length}` });
+    // a half-written session lapses by itself; the retry starts a new one
+    if (!ok(res.status)) return { outcome: outcomeOf("PUT", "/upload", res) };
+  }
+  // the session's last answer names no attachment: it is found by name and size
+  const now = await todoFiles(graph, coll);
+  const id = now?.get(key);
+  if (!id) return { outcome: { result: "retry", error: `${file.name}: upload not listed` } };
+  there.set(key, id);
+  return done(id);
 }
 
 const taskAttachments: Executor = async (op, { state, graph }) => {

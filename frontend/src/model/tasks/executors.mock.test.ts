@@ -327,6 +327,29 @@ describe("task attachments", () => {
     expect(links.map((l) => [l.webUrl, l.displayName])).toEqual([[LINK, "Ziegel"], ["https://outlook.example/neu", "Anfrage"]]);
     expect(marks("t9")).toEqual([["a4", true], ["a5", true]]);
   });
+
+  it("a workspace file goes to the To Do task as its content, a large one by an upload session, one over the limit stays", async () => {
+    const listId = (await graph.request({ method: "POST", path: "/me/todo/lists", body: { displayName: "Garten" } })).body.id;
+    const made = (await graph.request({ method: "POST", path: `/me/todo/lists/${listId}/tasks`, body: { title: "Hecke" } })).body;
+    const big = "x".repeat(4 * 1024 * 1024);
+    state.files.push(
+      { id: "f-note", name: "Notiz.txt", content: { type: "text", text: "Hecke schneiden" } },
+      { id: "f-big", name: "Plan.txt", content: { type: "text", text: big } },
+      { id: "f-huge", name: "Scan.txt", content: { type: "text", text: "y".repeat(26 * 1024 * 1024) } },
+    );
+    const files = [{ id: "a6", name: "Notiz.txt", fileId: "f-note" }, { id: "a7", name: "Plan.txt", fileId: "f-big" }, { id: "a8", name: "Scan.txt", fileId: "f-huge" }];
+    state.tasks.push({ id: "t9", projectId: "p2", bucketId: "b2", title: "Hecke", attachments: files, graph: { id: made.id, extra: { listId } } });
+    expect(await run(attachmentOperations(state))).toMatchObject({ done: 1, failed: 0 });
+    const at = `/me/todo/lists/${listId}/tasks/${made.id}/attachments`;
+    const there = async () => ((await graph.request({ path: at })).body.value as any[]).map((a) => [a.name, a.size, a["@odata.type"]]);
+    expect(await there()).toEqual([["Notiz.txt", 15, "#microsoft.graph.taskFileAttachment"], ["Plan.txt", big.length, "#microsoft.graph.taskFileAttachment"]]);
+    const t9 = () => state.tasks.find((t) => t.id === "t9")!.attachments as any[];
+    expect(t9().map((a) => [a.id, !!a.inM365, a.todo?.kind ?? null, a.error?.code ?? null])).toEqual([["a6", true, "file", null], ["a7", true, "file", null], ["a8", false, null, "tooLarge"]]);
+    // the marks lost: found there by name and size, not sent twice
+    for (const a of t9()) delete a.inM365;
+    expect(await run(attachmentOperations(state))).toMatchObject({ done: 1, failed: 0 });
+    expect((await there()).length).toBe(2);
+  });
 });
 
 describe("a second plan merged into the project", () => {
