@@ -26,12 +26,16 @@ const HOLD_MS = 3000;
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 
+// A loaded machine may take long to draw a heavy screen (a preview, the editor's interpreter):
+// the bound only ends a screen that never comes.
+const SHOWN_WITHIN_MS = 60_000;
 async function shown(selector: string): Promise<boolean> {
-  for (let i = 0; i < 100; i++) {
+  const end = performance.now() + SHOWN_WITHIN_MS;
+  while (performance.now() < end) {
     if (document.querySelector(selector)) return true;
     await sleep(100);
   }
-  return false;
+  return !!document.querySelector(selector);
 }
 
 async function runScreens(report: (line: string) => void): Promise<void> {
