@@ -696,7 +696,7 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "calendar-event", "calendar-new", "calendar-settings", "contacts-list", "contacts-page", "people",
                 "insights-personal", "insights-project", "insights-company", "templates", "connections",
                 "api-pair", "api-confirm", "mail-list", "mail-actions", "mail-composer", "mail-search",
-                "automations-list", "automation-runs", "automation-editor", "automation-approval", "automation-levels", "automation-included", "automation-delete", "full-access", "account-switch",
+                "automations-list", "automation-runs", "automation-editor", "automation-approval", "automation-levels", "automation-included", "automation-delete", "automations-problems", "automation-trigger", "automation-schedule", "automation-target", "automation-consent", "full-access", "account-switch",
                 "full-access-approval", "proposals", "proposals-notice",
                 "template-editor", "template-automations", "word-template", "time-bar", "billing-settings", "budget-editor", "calendar-lanes",
                 "sign-out", "account-restore", "files-pdf", "files-picture", "files-sheet", "files-mail", "files-tiff", "files-drawing", "files-cloud", "files-quicklook", "files-zip-menu", "files-archive", "files-drive-menu", "files-thispc", "files-linked", "files-downloads",

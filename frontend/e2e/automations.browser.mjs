@@ -195,6 +195,46 @@ for (const [what, body] of [
   );
 }
 
+await test("an automation's own schedule, and the folder and pattern of its file event, change on its page; a bad schedule is refused", () =>
+  withWorkspace({ lang: "en" }, async ({ page }) => {
+    // what the page runs cannot reach this file's names: each check names its automation itself
+    const save = async (code) => {
+      await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "automations" }));
+      await page.getByRole("button", { name: "New automation" }).click();
+      await page.getByTestId("au-code").fill(code);
+      await page.getByRole("button", { name: "Save", exact: true }).click();
+    };
+    await save(`export const manifest = { name: "Montags", trigger: { schedule: "0 7 * * 1" } };\nexport default async function () {}\n`);
+    await until(page, (s) => !!s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Montags"), "the automation is saved");
+    const schedule = page.getByTestId("au-trigger-schedule");
+    await schedule.fill("*/15 * * * *");
+    await schedule.press("Enter");
+    await toast(page, "Trigger saved");
+    await until(page, (s) => JSON.stringify(s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Montags").trigger) === JSON.stringify({ schedule: "*/15 * * * *" }), "the new schedule is kept");
+    await page.getByTestId("au-trigger-edit").getByText("every 15 minutes").waitFor({ timeout: STEP });
+    await schedule.fill("99 * * * *");
+    await schedule.press("Enter");
+    await toast(page, "Invalid schedule “99 * * * *” (cron: minute hour day month weekday).");
+    check((await state(page, (s) => s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Montags").trigger.schedule)) === "*/15 * * * *", "a bad schedule is not kept");
+    // the manifest's own schedule again: nothing of the user's is kept
+    await schedule.fill("0 7 * * 1");
+    await schedule.press("Enter");
+    await until(page, (s) => s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Montags").trigger === undefined, "the manifest's schedule stores nothing");
+
+    await page.getByRole("button", { name: "Back" }).click();
+    await save(`export const manifest = { name: "Pläne", trigger: { event: "file.created" }, triggers: [{ manual: "file" }] };\nexport default async function () {}\n`);
+    await until(page, (s) => !!s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Pläne"), "the file automation is saved");
+    await page.getByTestId("au-trigger-folder").fill("Pläne");
+    await page.getByTestId("au-trigger-pattern").fill("*.pdf;*.dwg");
+    await page.getByTestId("au-trigger-pattern").press("Enter");
+    await until(page, (s) => JSON.stringify(s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Pläne").trigger) === JSON.stringify({ event: "file.created", folder: "Pläne", pattern: "*.pdf;*.dwg" }), "folder and pattern are kept");
+    await page.getByTestId("au-trigger").selectOption({ label: "By hand (file)" });
+    await until(page, (s) => JSON.stringify(s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Pläne").trigger) === JSON.stringify({ manual: "file" }), "the other allowed trigger is kept");
+    await page.getByTestId("au-trigger").selectOption({ label: "On a new file" });
+    await until(page, (s) => s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Pläne").trigger === undefined, "back to the manifest's trigger");
+  }),
+);
+
 await test("a run by hand goes to the project picked for it, in German", () =>
   withWorkspace({ lang: "de" }, async ({ page }) => {
     await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "automations" }));

@@ -359,7 +359,7 @@ export const setValuesOp = defineOp<Key & { values: Record<string, unknown> }>({
   },
 });
 
-const FILE_EVENTS = ["file.created"];
+export const FILE_EVENTS = ["file.created"];
 // The user's own trigger among those the manifest allows; one equal to the manifest's is not kept.
 export const setTriggerOp = defineOp<Key & { trigger: Trigger }>({
   name: "setAutomationTrigger",
