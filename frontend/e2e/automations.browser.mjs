@@ -6,7 +6,7 @@
 // stop by their button; a run by hand works on the project picked for it.
 // usage: node e2e/automations.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { caseRunner } from "./harness.mjs";
-import { STEP, check, finish, quietFor } from "./runner.mjs";
+import { STEP, check, finish, quietFor, waitFor } from "./runner.mjs";
 import { site, state, toast, until, withWorkspace } from "./workspace-page.mjs";
 
 const { test } = caseRunner();
@@ -232,6 +232,35 @@ await test("an automation's own schedule, and the folder and pattern of its file
     await until(page, (s) => JSON.stringify(s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Pläne").trigger) === JSON.stringify({ manual: "file" }), "the other allowed trigger is kept");
     await page.getByTestId("au-trigger").selectOption({ label: "On a new file" });
     await until(page, (s) => s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Pläne").trigger === undefined, "back to the manifest's trigger");
+  }),
+);
+
+await test("runs tell what they did: done with undo, failed with a way to the automation; a background setting the shell refuses is told once and tried again", () =>
+  withWorkspace({ lang: "en" }, async ({ page, ipc }) => {
+    ipc.fixed.app_background_set = { err: "no tray here" };
+    await writeAndOpen(page, loop(`await tn.task_create({ projectId: event.project.id, title: "Vom Lauf" });`, '"project"').replace("trigger:", 'permissions: ["tasks.write"], trigger:'));
+    const wanted = await state(page, (s) => s.doraduza.filter((p) => !p.archived)[0]);
+    await page.getByRole("button", { name: "Run now" }).click();
+    await toast(page, "Schleife: done");
+    await page.getByTestId("toast").filter({ hasText: "Schleife: done" }).getByRole("button", { name: "Undo" }).click();
+    await until(page, (s) => s.automationRuns?.[0]?.undoneAt && !s.tasks.some((x) => x.title === "Vom Lauf" && !x.deletedAt), "the run's task is taken back");
+    check((await state(page, (s) => s.automationRuns[0].target?.id)) === wanted.id, "the run went to the first project, as picked");
+    // the shell refused the setting for the state before: said once, with its reason
+    await toast(page, "The background mode couldn't be set (no tray here); it is tried again next time.");
+    const tries = () => ipc.calls.filter((c) => c === "app_background_set").length;
+    const before = tries();
+    // a schedule makes the background needed: the changed setting is sent again, and now taken
+    delete ipc.fixed.app_background_set;
+    await page.getByRole("button", { name: "Back" }).click();
+    await page.getByRole("button", { name: "New automation" }).click();
+    await page.getByTestId("au-code").fill(`export const manifest = { name: "Stündlich", trigger: { schedule: "@hourly" } };\nexport default async function () { throw new Error("kaputt"); }\n`);
+    await page.getByRole("button", { name: "Save", exact: true }).click();
+    await waitFor(() => tries() > before && ipc.sent.some((x) => x.name === "app_background_set" && JSON.parse(x.body).keep === true), "the new setting is sent");
+    await page.getByRole("button", { name: "Run now" }).click();
+    await toast(page, "Stündlich: failed – kaputt");
+    await page.getByTestId("toast").filter({ hasText: "Stündlich: failed" }).getByRole("button", { name: "Show" }).click();
+    await page.getByTestId("au-runs").getByText("kaputt").first().waitFor({ timeout: STEP });
+    check((await page.getByTestId("toast").filter({ hasText: "couldn't be set" }).count()) <= 1, "the refusal is told once");
   }),
 );
 
