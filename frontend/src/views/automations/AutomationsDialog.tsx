@@ -223,6 +223,21 @@ function TriggerEdit({ l }: { l: Listed }) {
   );
 }
 
+// Who approved it and what it may do, and what its code calls beyond that.
+function Rights({ l, missing }: { l: Listed; missing: string[] }) {
+  const may = l.scope !== "personal" && l.def.approved ? consentBodyOf(l) : l.def.manifest.permissions ? t("automations.permissions", { rights: l.def.manifest.permissions.join(", ") }) : t("automations.mayCallAll");
+  return (
+    <>
+      <span className="au-hint">{may}</span>
+      {missing.length > 0 && (
+        <span className="au-error" data-testid="au-missing">
+          {t("automations.missingPermissions", { rights: missing.join(", ") })}
+        </span>
+      )}
+    </>
+  );
+}
+
 function Editor(p: { listed: Listed | null; target?: string; onBack: () => void; onSaved: (id: string) => void }) {
   const state = useAppState();
   const [code, setCode] = useState(p.listed?.def.code ?? BLANK);
@@ -277,6 +292,11 @@ function Editor(p: { listed: Listed | null; target?: string; onBack: () => void;
         </button>
       </div>
       {p.listed && <TriggerEdit l={p.listed} />}
+      {p.listed && (
+        <p className="au-rights">
+          <Rights l={p.listed} missing={missingFor(p.listed.def)} />
+        </p>
+      )}
       {p.listed && kind && <TargetPick kind={kind} extensions={tr && "manual" in tr ? tr.extensions : undefined} value={targetId} onChange={setTargetId} />}
       {live.map((r) => (
         <div key={r.runId} className="au-live" data-testid="au-live">
@@ -495,14 +515,7 @@ export default function AutomationsDialog({ request }: { request: DialogRequest 
                     <span className="au-hint">
                       {[t(`automations.scope.${l.scope}`), triggerText(tr), whereText(l, state.me), ...(next ? [next] : [])].join(" · ")}
                     </span>
-                    <span className="au-hint">
-                      {l.scope !== "personal" && l.def.approved
-                        ? consentBodyOf(l)
-                        : l.def.manifest.permissions
-                          ? t("automations.permissions", { rights: l.def.manifest.permissions.join(", ") })
-                          : t("automations.mayCallAll")}
-                    </span>
-                    {missing.length > 0 && <span className="au-error" data-testid="au-missing">{t("automations.missingPermissions", { rights: missing.join(", ") })}</span>}
+                    <Rights l={l} missing={missing} />
                   </button>
                   {prints.has(l.def.id) && <Approval l={l} fp={prints.get(l.def.id)!.fp} builtin={!!prints.get(l.def.id)!.builtin} />}
                   {paused.has(l.def.id) || (l.scope === "personal" && !l.def.enabled && last?.status === "error") ? (
