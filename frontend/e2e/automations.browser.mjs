@@ -232,6 +232,19 @@ await test("an automation's own schedule, and the folder and pattern of its file
     await until(page, (s) => JSON.stringify(s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Pläne").trigger) === JSON.stringify({ manual: "file" }), "the other allowed trigger is kept");
     await page.getByTestId("au-trigger").selectOption({ label: "On a new file" });
     await until(page, (s) => s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Pläne").trigger === undefined, "back to the manifest's trigger");
+    // a company automation's trigger is changed by whoever may edit templates; others see why not
+    await page.evaluate(() =>
+      window.__tolvenarTest.state.store.mutate("company", (d) => {
+        const def = { ...d.personalSetup[d.me].automations.find((a) => a.manifest.name === "Montags"), id: "auto-firma-montags" };
+        d.setup = { ...(d.setup ?? {}), automations: [def], editTemplates: "ids", editTemplatesIds: [], steward: null };
+        d.people.find((p) => p.id === d.me).msRoles = [];
+      }),
+    );
+    await page.getByRole("button", { name: "Back" }).click();
+    await page.getByTestId("au-item").filter({ hasText: "Company" }).filter({ hasText: "Montags" }).locator(".au-open").click();
+    const field = page.getByTestId("au-trigger-schedule");
+    await field.waitFor({ timeout: STEP });
+    check(((await field.isDisabled()) && (await field.getAttribute("title")) === "Company automations can be created by anyone who may edit templates."), `the field of one I may not change: ${await field.getAttribute("title")}`);
   }),
 );
 

@@ -192,7 +192,7 @@ export interface SaveInput {
   keepApproval?: boolean;
 }
 
-function mayEdit(s: AppState, scope: Scope, ownerId: string | null): string | null {
+export function mayEdit(s: AppState, scope: Scope, ownerId: string | null): string | null {
   if (scope === "personal") return null;
   if ((scope === "template" || scope === "project") && !ownerId) return t("automations.noOwner");
   if (mayEditTemplates(s)) return null;

@@ -11,7 +11,7 @@ import { runOp } from "../../state/op";
 import { undoThis, useAppState } from "../../state/store";
 import { BLANK, describeCron, listDefinitions, runsOf, saveFromCode, setEnabledOp, undoRun, type Listed, type Run } from "../../automations";
 import { addBuiltin, builtinName, builtinOf, builtinReadme, missingBuiltins } from "../../automations/builtins";
-import { approvalState, approvedForMe, approveForMeOp, approveOp, canonicalJson, deleteAutomationOp, effectiveTrigger, EVENTS, FILE_EVENTS, fingerprint, setBackgroundOp, setTriggerOp, setValuesOp, triggerKind, type Trigger } from "../../automations/definitions";
+import { approvalState, approvedForMe, approveForMeOp, approveOp, canonicalJson, deleteAutomationOp, effectiveTrigger, EVENTS, FILE_EVENTS, fingerprint, mayEdit, setBackgroundOp, setTriggerOp, setValuesOp, triggerKind, type Trigger } from "../../automations/definitions";
 import { mayEditTemplates } from "../../model/projects/ops";
 import { abortRun, consentBodyOf, missingFor, paused, rerunFailed, runManually, runningRuns, runWithConsent, watchRunning } from "../../automations/engine";
 import { nextRun, parseCron } from "../../automations/cron";
@@ -164,6 +164,8 @@ function TargetPick({ kind, extensions, value, onChange }: { kind: Kind; extensi
 // The trigger among those the manifest allows, with its own schedule, or the folder and name
 // pattern of a file event; each kept when its field is left.
 function TriggerEdit({ l }: { l: Listed }) {
+  // who may not change it sees why instead
+  const refused = mayEdit(useAppState(), l.scope, l.ownerId) ?? undefined;
   const allowed = [l.def.manifest.trigger, ...(l.def.manifest.triggers ?? [])];
   const tr = effectiveTrigger(l.def);
   const now = triggerKind(tr);
@@ -181,6 +183,8 @@ function TriggerEdit({ l }: { l: Listed }) {
         key={`${name}:${value}`}
         data-testid={`au-trigger-${name}`}
         defaultValue={value}
+        disabled={!!refused}
+        title={refused}
         onBlur={(e) => keep(e.target.value.trim())}
         onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()}
       />
@@ -198,7 +202,7 @@ function TriggerEdit({ l }: { l: Listed }) {
       {kinds.length > 1 && (
         <label className="au-target">
           <span className="au-hint">{t("automations.triggerLabel")}</span>
-          <select data-testid="au-trigger" value={String(Math.max(0, kinds.findIndex((x) => triggerKind(x) === now)))} onChange={(e) => save(kinds[Number(e.target.value)])}>
+          <select data-testid="au-trigger" disabled={!!refused} title={refused} value={String(Math.max(0, kinds.findIndex((x) => triggerKind(x) === now)))} onChange={(e) => save(kinds[Number(e.target.value)])}>
             {kinds.map((x, i) => (
               <option key={i} value={i}>
                 {triggerText(x)}
