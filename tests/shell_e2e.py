@@ -696,7 +696,7 @@ VIEW_SCREENS = ["projects-table", "projects-board", "new-project", "project-sett
                 "calendar-event", "calendar-new", "calendar-settings", "contacts-list", "contacts-page", "people",
                 "insights-personal", "insights-project", "insights-company", "templates", "connections",
                 "api-pair", "api-confirm", "mail-list", "mail-actions", "mail-composer", "mail-search",
-                "automations-list", "automation-runs", "automation-editor", "automation-approval", "automation-levels", "automation-included", "automation-delete", "full-access", "account-switch",
+                "automations-list", "automation-runs", "automation-editor", "automation-approval", "automation-levels", "automation-included", "automation-delete", "automations-problems", "automation-trigger", "automation-schedule", "automation-target", "automation-consent", "full-access", "account-switch",
                 "full-access-approval", "proposals", "proposals-notice",
                 "template-editor", "template-automations", "word-template", "time-bar", "billing-settings", "budget-editor", "calendar-lanes",
                 "sign-out", "account-restore", "files-pdf", "files-picture", "files-sheet", "files-mail", "files-tiff", "files-drawing", "files-cloud", "files-quicklook", "files-zip-menu", "files-archive", "files-drive-menu", "files-thispc", "files-linked", "files-downloads",
@@ -877,12 +877,39 @@ def http(method, url, token=None, body=None, headers=None):
     return int(status or 0), text
 
 
+def project_on_disk(env, data, folder):
+    """The saved workspace's first project given a folder on disk that holds what its records
+    name, so the file layer finds the two in agreement."""
+    path = os.path.join(data, "state.json")
+    with open(path, encoding="utf-8") as f:
+        envelope = json.load(f)
+    state = envelope["state"]
+    info = subprocess.run([tool_beside_app()], env=env, input='{"name":"app_info","body":{}}\n', capture_output=True, text=True, timeout=LIMIT)
+    device = json.loads(info.stdout.split("\n")[0][3:])["deviceId"]
+    next(r for r in state["fileRoots"] if r["id"] == "root:p1")["localPaths"] = {device: folder}
+    nodes = {n["id"]: n for n in state["files"] if n["rootId"] == "root:p1"}
+
+    def where(n):
+        return os.path.join(where(nodes[n["parentId"]]) if n.get("parentId") else folder, n["name"])
+    for n in sorted(nodes.values(), key=lambda n: n["kind"] != "folder"):
+        if n["kind"] == "folder":
+            os.makedirs(where(n), exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(where(n)), exist_ok=True)
+            with open(where(n), "w", encoding="utf-8") as f:
+                f.write(n.get("content", {}).get("text", ""))
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(json.dumps(envelope, ensure_ascii=False, separators=(",", ":")))
+
+
 def api_contract():
     """MCP and REST through the native server to the real window's page and back."""
     global APP
     stage("local interface")
     env, tmp = screen_env({"LANGUAGE": "en_GB", "LANG": "en_GB.UTF-8", "LC_ALL": ""})
     seed_workspace(env["TOLVENAR_DATA_DIR"], [])
+    project = os.path.join(tmp, "Projekte", "Rathaus")
+    project_on_disk(env, env["TOLVENAR_DATA_DIR"], project)
     port = 47900 + os.getpid() % 90
     tool_call(env, "api_configure", {"enabled": True, "port": port})
     writer = tool_call(env, "api_client_create", {"name": "Contract", "scopes": ["read", "write"], "confirm": "none"})["token"]
@@ -938,6 +965,24 @@ def api_contract():
     status, text = http("POST", base + "/api/v1/tasks", writer, {"projectId": "p1", "title": "Per REST"})
     if status != 201 or json.loads(text)["title"] != "Per REST":
         fail(f"POST /tasks: {status} {text}")
+    task = json.loads(text)["id"]
+    for body, want in (({"title": "Per REST umbenannt"}, (200, "Per REST umbenannt")), ({"title": "  "}, (400, "title: can't be empty"))):
+        status, text = http("PATCH", f"{base}/api/v1/tasks/{task}", writer, body)
+        if (status, json.loads(text).get("title", json.loads(text).get("error"))) != want:
+            fail(f"PATCH /tasks {body}: {status} {text}")
+    # a folder takes one plain name, below a folder of the project's own: nothing lands outside
+    for body, want in (({"name": "../../escape"}, (400, "Invalid file name: ../../escape")), ({"name": ".."}, (400, "Invalid file name: ..")),
+                       ({"name": "a/b"}, (400, "Invalid file name: a/b")), ({"name": "Neu", "parentId": "f1-in"}, (404, "Folder “f1-in” not found"))):
+        status, text = http("POST", base + "/api/v1/files", writer, {"projectId": "p1", **body})
+        if (status, json.loads(text).get("error")) != want:
+            fail(f"POST /files {body}: {status} {text}")
+    status, text = http("POST", base + "/api/v1/files", writer, {"projectId": "p1", "name": "Statik"})
+    if status != 201:
+        fail(f"POST /files Statik: {status} {text}")
+    wait_until(lambda: os.path.isdir(os.path.join(project, "Statik")), "the new folder did not reach the disk")
+    strays = [x for x in (os.path.join(tmp, "escape"), os.path.join(tmp, "Projekte", "escape"), os.path.join(project, "a"), os.path.join(project, "Neu")) if os.path.exists(x)]
+    if strays:
+        fail(f"written outside: {strays}")
     status, text = http("GET", base + "/api/v1/openapi.json", reader)
     if status != 200 or len(json.loads(text)["paths"]) < 100:
         fail(f"openapi.json: {status} {text[:200]}")

@@ -6,7 +6,7 @@
 // stop by their button; a run by hand works on the project picked for it.
 // usage: node e2e/automations.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { caseRunner } from "./harness.mjs";
-import { STEP, check, finish, quietFor } from "./runner.mjs";
+import { STEP, check, finish, quietFor, waitFor } from "./runner.mjs";
 import { site, state, toast, until, withWorkspace } from "./workspace-page.mjs";
 
 const { test } = caseRunner();
@@ -194,6 +194,88 @@ for (const [what, body] of [
     }),
   );
 }
+
+await test("an automation's own schedule, and the folder and pattern of its file event, change on its page; a bad schedule is refused", () =>
+  withWorkspace({ lang: "en" }, async ({ page }) => {
+    // what the page runs cannot reach this file's names: each check names its automation itself
+    const save = async (code) => {
+      await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "automations" }));
+      await page.getByRole("button", { name: "New automation" }).click();
+      await page.getByTestId("au-code").fill(code);
+      await page.getByRole("button", { name: "Save", exact: true }).click();
+    };
+    await save(`export const manifest = { name: "Montags", trigger: { schedule: "0 7 * * 1" } };\nexport default async function () {}\n`);
+    await until(page, (s) => !!s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Montags"), "the automation is saved");
+    const schedule = page.getByTestId("au-trigger-schedule");
+    await schedule.fill("*/15 * * * *");
+    await schedule.press("Enter");
+    await toast(page, "Trigger saved");
+    await until(page, (s) => JSON.stringify(s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Montags").trigger) === JSON.stringify({ schedule: "*/15 * * * *" }), "the new schedule is kept");
+    await page.getByTestId("au-trigger-edit").getByText("every 15 minutes").waitFor({ timeout: STEP });
+    await schedule.fill("99 * * * *");
+    await schedule.press("Enter");
+    await toast(page, "Invalid schedule “99 * * * *” (cron: minute hour day month weekday).");
+    check((await state(page, (s) => s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Montags").trigger.schedule)) === "*/15 * * * *", "a bad schedule is not kept");
+    // the manifest's own schedule again: nothing of the user's is kept
+    await schedule.fill("0 7 * * 1");
+    await schedule.press("Enter");
+    await until(page, (s) => s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Montags").trigger === undefined, "the manifest's schedule stores nothing");
+
+    await page.getByRole("button", { name: "Back" }).click();
+    await save(`export const manifest = { name: "Pläne", trigger: { event: "file.created" }, triggers: [{ manual: "file" }] };\nexport default async function () {}\n`);
+    await until(page, (s) => !!s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Pläne"), "the file automation is saved");
+    await page.getByTestId("au-trigger-folder").fill("Pläne");
+    await page.getByTestId("au-trigger-pattern").fill("*.pdf;*.dwg");
+    await page.getByTestId("au-trigger-pattern").press("Enter");
+    await until(page, (s) => JSON.stringify(s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Pläne").trigger) === JSON.stringify({ event: "file.created", folder: "Pläne", pattern: "*.pdf;*.dwg" }), "folder and pattern are kept");
+    await page.getByTestId("au-trigger").selectOption({ label: "By hand (file)" });
+    await until(page, (s) => JSON.stringify(s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Pläne").trigger) === JSON.stringify({ manual: "file" }), "the other allowed trigger is kept");
+    await page.getByTestId("au-trigger").selectOption({ label: "On a new file" });
+    await until(page, (s) => s.personalSetup?.[s.me]?.automations?.find((a) => a.manifest.name === "Pläne").trigger === undefined, "back to the manifest's trigger");
+    // a company automation's trigger is changed by whoever may edit templates; others see why not
+    await page.evaluate(() =>
+      window.__tolvenarTest.state.store.mutate("company", (d) => {
+        const def = { ...d.personalSetup[d.me].automations.find((a) => a.manifest.name === "Montags"), id: "auto-firma-montags" };
+        d.setup = { ...(d.setup ?? {}), automations: [def], editTemplates: "ids", editTemplatesIds: [], steward: null };
+        d.people.find((p) => p.id === d.me).msRoles = [];
+      }),
+    );
+    await page.getByRole("button", { name: "Back" }).click();
+    await page.getByTestId("au-item").filter({ hasText: "Company" }).filter({ hasText: "Montags" }).locator(".au-open").click();
+    const field = page.getByTestId("au-trigger-schedule");
+    await field.waitFor({ timeout: STEP });
+    check(((await field.isDisabled()) && (await field.getAttribute("title")) === "Company automations can be created by anyone who may edit templates."), `the field of one I may not change: ${await field.getAttribute("title")}`);
+  }),
+);
+
+await test("runs tell what they did: done with undo, failed with a way to the automation; a background setting the shell refuses is told once and tried again", () =>
+  withWorkspace({ lang: "en" }, async ({ page, ipc }) => {
+    ipc.fixed.app_background_set = { err: "no tray here" };
+    await writeAndOpen(page, loop(`await tn.task_create({ projectId: event.project.id, title: "Vom Lauf" });`, '"project"').replace("trigger:", 'permissions: ["tasks.write"], trigger:'));
+    const wanted = await state(page, (s) => s.doraduza.filter((p) => !p.archived)[0]);
+    await page.getByRole("button", { name: "Run now" }).click();
+    await toast(page, "Schleife: done");
+    await page.getByTestId("toast").filter({ hasText: "Schleife: done" }).getByRole("button", { name: "Undo" }).click();
+    await until(page, (s) => s.automationRuns?.[0]?.undoneAt && !s.tasks.some((x) => x.title === "Vom Lauf" && !x.deletedAt), "the run's task is taken back");
+    check((await state(page, (s) => s.automationRuns[0].target?.id)) === wanted.id, "the run went to the first project, as picked");
+    // the shell refused the setting for the state before: said once, with its reason
+    await toast(page, "The background mode couldn't be set (no tray here); it is tried again next time.");
+    const tries = () => ipc.calls.filter((c) => c === "app_background_set").length;
+    const before = tries();
+    // a schedule makes the background needed: the changed setting is sent again, and now taken
+    delete ipc.fixed.app_background_set;
+    await page.getByRole("button", { name: "Back" }).click();
+    await page.getByRole("button", { name: "New automation" }).click();
+    await page.getByTestId("au-code").fill(`export const manifest = { name: "Stündlich", trigger: { schedule: "@hourly" } };\nexport default async function () { throw new Error("kaputt"); }\n`);
+    await page.getByRole("button", { name: "Save", exact: true }).click();
+    await waitFor(() => tries() > before && ipc.sent.some((x) => x.name === "app_background_set" && JSON.parse(x.body).keep === true), "the new setting is sent");
+    await page.getByRole("button", { name: "Run now" }).click();
+    await toast(page, "Stündlich: failed – kaputt");
+    await page.getByTestId("toast").filter({ hasText: "Stündlich: failed" }).getByRole("button", { name: "Show" }).click();
+    await page.getByTestId("au-runs").getByText("kaputt").first().waitFor({ timeout: STEP });
+    check((await page.getByTestId("toast").filter({ hasText: "couldn't be set" }).count()) <= 1, "the refusal is told once");
+  }),
+);
 
 await test("a run by hand goes to the project picked for it, in German", () =>
   withWorkspace({ lang: "de" }, async ({ page }) => {

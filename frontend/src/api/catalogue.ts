@@ -33,6 +33,7 @@ import {
   applyFiles,
   findPerson,
   notFound,
+  ownFolder,
   personView,
   projectDisplayTitle,
   projectRef,
@@ -74,19 +75,6 @@ const rootOfProject = (s: AppState, ref: string) => projectRootId(projectRef(s, 
 const fileIds = (s: AppState, ids: string[]) => {
   for (const f of ids) if (!s.files.some((n) => n.id === f)) throw notFound("file", f);
   return ids;
-};
-// A target folder of this project's own files, neither in the trash nor below a trashed folder;
-// none names the project's top folder. Anything else is not found, as a stranger's folder is.
-const ownFolder = (s: AppState, rootId: string, id: string | null | undefined): string | null => {
-  if (!id) return null;
-  const byId = new Map(s.files.map((f) => [f.id, f]));
-  let cur = byId.get(id);
-  for (let n = 0; cur && n < 1000; n++) {
-    if (cur.rootId !== rootId || cur.kind !== "folder" || cur.trashedAt) break;
-    if (!cur.parentId) return id;
-    cur = byId.get(cur.parentId);
-  }
-  throw notFound("folder", id);
 };
 const fileView = (f: Rec) => ({ id: f.id, name: f.name, kind: f.kind, parentId: f.parentId, size: f.size ?? null, modifiedAt: f.modifiedAt ?? null, favorite: !!f.favorite });
 

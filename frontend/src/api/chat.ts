@@ -6,7 +6,7 @@ import type { Channel, Message } from "../model/chat/records";
 import { projectRootId } from "../model/projects/records";
 import { taskById } from "../model/tasks/records";
 import type { AppState } from "../state/store";
-import { type ApiContext, apply, findPerson, notFound, projectRef, taskView, tx, type Wiring } from "./common";
+import { type ApiContext, apply, findPerson, notFound, ownFolder, projectRef, taskView, tx, type Wiring } from "./common";
 import { id, int, list, str } from "./schema";
 
 const messageView = (s: AppState, m: Message) => ({
@@ -95,8 +95,8 @@ export const CHAT: Record<string, Wiring> = {
     run: (c, i, title) => {
       const s = c.state();
       const rootId = projectRootId(projectRef(s, i.projectId).id);
-      if (i.folderId && !s.files.some((f) => f.id === i.folderId && f.rootId === rootId)) throw notFound("file", i.folderId);
-      return { id: apply(c, title, saveAttachmentToProjectOp, { id: messageRef(s, i.messageId).id, attachmentId: i.attachmentId, target: { rootId, parentId: i.folderId || null } }).id };
+      const parentId = ownFolder(s, rootId, i.folderId);
+      return { id: apply(c, title, saveAttachmentToProjectOp, { id: messageRef(s, i.messageId).id, attachmentId: i.attachmentId, target: { rootId, parentId } }).id };
     },
   },
   chat_task_create: {

@@ -144,6 +144,20 @@ export interface Wiring {
 export const tx = (key: string): Text => () => t(key);
 export const notFound = (what: string, ref: string) => new ApiError(404, t("api.e.notFound", { what: t(`api.what.${what}`), id: ref }));
 
+// A target folder of this project's own files, neither in the trash nor below a trashed folder;
+// none names the project's top folder. Anything else is not found, as a stranger's folder is.
+export const ownFolder = (s: AppState, rootId: string, id: string | null | undefined): string | null => {
+  if (!id) return null;
+  const byId = new Map(s.files.map((f) => [f.id, f]));
+  let cur = byId.get(id);
+  for (let n = 0; cur && n < 1000; n++) {
+    if (cur.rootId !== rootId || cur.kind !== "folder" || cur.trashedAt) break;
+    if (!cur.parentId) return id;
+    cur = byId.get(cur.parentId);
+  }
+  throw notFound("folder", id);
+};
+
 // One labelled change made for the client: the same operation as the click, the label names
 // the client, and the app shows the notice with its undo.
 export function apply<I, R extends OpResult>(ctx: ApiContext, title: string, op: Op<I, R>, input: I): R {

@@ -3,13 +3,13 @@
 import { translate as t } from "../frame/texts/texte";
 import { readNodeBytes } from "../model/files";
 import { putBlob } from "../model/files/blobs";
-import { addStoredNode, createTextFile } from "../model/files/ops";
+import { addStoredNode, badNodeName, createTextFile } from "../model/files/ops";
 import { mimeOf, type FileNode } from "../model/files/records";
 import { projectRootId } from "../model/projects/records";
 import { fillContextOf } from "../model/templates/placeholders";
 import { fillWordTemplate, wordFileName, wordTemplates } from "../model/templates/word";
 import type { AppState } from "../state/store";
-import { type ApiContext, applyFiles, notFound, projectRef, tx, type Wiring } from "./common";
+import { type ApiContext, applyFiles, notFound, ownFolder, projectRef, tx, type Wiring } from "./common";
 import { CHAT } from "./chat";
 import { ApiError } from "./errors";
 import { MAIL } from "./mail";
@@ -29,11 +29,7 @@ const fileNode = (s: AppState, ref: string): FileNode => {
 // A folder of the project, or its top level.
 function target(s: AppState, projectRefText: string, folderId?: string | null) {
   const rootId = projectRootId(projectRef(s, projectRefText).id);
-  if (folderId) {
-    const f = fileNode(s, folderId);
-    if (f.kind !== "folder" || f.rootId !== rootId) throw notFound("folder", folderId);
-  }
-  return { rootId, folderId: folderId || null };
+  return { rootId, folderId: ownFolder(s, rootId, folderId) };
 }
 
 export const DOCUMENTS: Record<string, Wiring> = {
@@ -107,7 +103,7 @@ export const DOCUMENTS: Record<string, Wiring> = {
     describe: (_s, i) => String(i.name ?? ""),
     run: async (c, i, title) => {
       if ((i.text === undefined) === (i.base64 === undefined)) throw new ApiError(400, t("api.v.missing", { value: "", key: "text" }));
-      if (/[\\/]/.test(i.name) || i.name.trim() === "." || i.name.trim() === "..") throw new ApiError(400, t("api.e.badName", { name: i.name }));
+      if (badNodeName(i.name.trim())) throw new ApiError(400, t("api.e.badName", { name: i.name }));
       const where = target(c.state(), i.projectId, i.folderId);
       if (i.text !== undefined) return { id: applyFiles(c, title, () => createTextFile(where, i.name.trim(), i.text)) };
       let bytes: Uint8Array;

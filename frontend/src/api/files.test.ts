@@ -59,6 +59,29 @@ describe("file entries", () => {
     expect(store.getState().files.find((f) => f.id === "f1")).toMatchObject({ rootId: "root:p1", parentId: "d1" });
   });
 
+  it("writes, files and saves only into the project's own folders outside the trash, under one plain name", async () => {
+    store.mutate("x", (d) => {
+      d.files.push(
+        { id: "t1", rootId: "root:p1", parentId: null, name: "Alt", kind: "folder", trashedAt: 1 },
+        { id: "t2", rootId: "root:p1", parentId: "t1", name: "Darin", kind: "folder" },
+      );
+    });
+    const before = JSON.stringify(store.getState().files);
+    const call = (op: string, input: object) => runOperation(appContext(writer), operationByName(op)!, input as never).then(() => null, (e: Error & { status: number }) => [e.status, e.message]);
+    const refused: [string, object, number, string][] = [
+      ["file_write", { text: "x", name: "a:b" }, 400, "Invalid file name: a:b"],
+      ["file_write", { text: "x", name: "Plan." }, 400, "Invalid file name: Plan."],
+      ["file_write", { text: "x", name: "../x" }, 400, "Invalid file name: ../x"],
+      ["file_write", { text: "x", name: "x.txt", folderId: "t2" }, 404, "Folder “t2” not found"],
+      ["file_write", { text: "x", name: "x.txt", folderId: "f1" }, 404, "Folder “f1” not found"],
+      // a file is no folder to save into, whatever the message
+      ["chat_attachment_save", { messageId: "msg1", attachmentId: "at1", folderId: "f1" }, 404, "Folder “f1” not found"],
+      ["chat_attachment_save", { messageId: "msg1", attachmentId: "at1", folderId: "t2" }, 404, "Folder “t2” not found"],
+    ];
+    for (const [op, input, status, message] of refused) expect([op, input, await call(op, { projectId: "26-001", ...input })]).toEqual([op, input, [status, message]]);
+    expect(JSON.stringify(store.getState().files)).toBe(before);
+  });
+
   it("makes a folder of one plain name inside the project's own folders only", async () => {
     store.mutate("x", (d) => {
       d.doraduza.push({ id: "p2", number: "26-002", name: "Lager", ownerId: "u1", memberIds: [] });

@@ -31,7 +31,7 @@ import {
 } from "../model/mail/ops";
 import { foldersOf, mailboxesOf, mailById, mailsOf, type Address, type Mail } from "../model/mail/records";
 import type { AppState } from "../state/store";
-import { type ApiContext, apply, notFound, projectRef, tx, type Wiring } from "./common";
+import { type ApiContext, apply, notFound, ownFolder, projectRef, tx, type Wiring } from "./common";
 import { ApiError } from "./errors";
 import { bool, id, list, nullable, str } from "./schema";
 import { filedAttachmentBytes } from "../sync/graph/mailview";
@@ -102,8 +102,7 @@ const targetProject = (c: ApiContext, m: Mail, i: Record<string, any>) => {
 // A folder of the project's own storage, else not found.
 const folderIn = (c: ApiContext, m: Mail, i: Record<string, any>): string => {
   const rootId = projectRootId(targetProject(c, m, i));
-  if (!c.state().files.some((f) => f.id === i.folderId && f.rootId === rootId && f.kind === "folder" && !f.trashedAt)) throw notFound("file", i.folderId);
-  return i.folderId;
+  return ownFolder(c.state(), rootId, i.folderId)!;
 };
 const loadAttachment = (c: ApiContext) => async (f: FiledAttachment) => {
   const { graphTransport } = await import("../sync/graph/boot");

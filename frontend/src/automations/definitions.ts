@@ -192,7 +192,7 @@ export interface SaveInput {
   keepApproval?: boolean;
 }
 
-function mayEdit(s: AppState, scope: Scope, ownerId: string | null): string | null {
+export function mayEdit(s: AppState, scope: Scope, ownerId: string | null): string | null {
   if (scope === "personal") return null;
   if ((scope === "template" || scope === "project") && !ownerId) return t("automations.noOwner");
   if (mayEditTemplates(s)) return null;
@@ -359,7 +359,7 @@ export const setValuesOp = defineOp<Key & { values: Record<string, unknown> }>({
   },
 });
 
-const FILE_EVENTS = ["file.created"];
+export const FILE_EVENTS = ["file.created"];
 // The user's own trigger among those the manifest allows; one equal to the manifest's is not kept.
 export const setTriggerOp = defineOp<Key & { trigger: Trigger }>({
   name: "setAutomationTrigger",

@@ -1,7 +1,7 @@
 // The automations dialog: every automation with where it lives, its trigger and state; one
 // automation's code with its problems, runs by hand and dry runs, and its recent runs.
 import { ArrowLeft, Layers, Play, Plus, FlaskConical, PackagePlus, ShieldCheck, Square, Trash2 } from "lucide-react";
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 
 import { Dialog } from "../../frame/primitives/primitives";
 import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts/texte";
@@ -11,18 +11,20 @@ import { runOp } from "../../state/op";
 import { undoThis, useAppState } from "../../state/store";
 import { BLANK, describeCron, listDefinitions, runsOf, saveFromCode, setEnabledOp, undoRun, type Listed, type Run } from "../../automations";
 import { addBuiltin, builtinName, builtinOf, builtinReadme, missingBuiltins } from "../../automations/builtins";
-import { approvalState, approvedForMe, approveForMeOp, approveOp, canonicalJson, deleteAutomationOp, effectiveTrigger, fingerprint, setBackgroundOp, setTriggerOp, setValuesOp, type Trigger } from "../../automations/definitions";
+import { approvalState, approvedForMe, approveForMeOp, approveOp, canonicalJson, deleteAutomationOp, effectiveTrigger, EVENTS, FILE_EVENTS, fingerprint, mayEdit, setBackgroundOp, setTriggerOp, setValuesOp, triggerKind, type Trigger } from "../../automations/definitions";
 import { mayEditTemplates } from "../../model/projects/ops";
 import { abortRun, consentBodyOf, missingFor, paused, rerunFailed, runManually, runningRuns, runWithConsent, watchRunning } from "../../automations/engine";
 import { nextRun, parseCron } from "../../automations/cron";
 import { backgroundOf } from "../../automations/start";
-import type { AppState } from "../../state/store";
+import type { AppState, Rec } from "../../state/store";
 import { Levels, type LevelRef } from "./Levels";
 import { CatchUps, CopyGuide, Held, Readme, SettingInput, Waiting } from "./Parts";
 import "./automations.css";
 
 const triggerText = (tr: Trigger): string =>
-  "schedule" in tr ? t("automations.trigger.schedule", { text: describeCron(tr.schedule) }) : "manual" in tr ? t("automations.trigger.manual", { target: t(`automations.target.${tr.manual}`) }) : t("automations.trigger.event", { event: tr.event });
+  "schedule" in tr ? t("automations.trigger.schedule", { text: describeCron(tr.schedule) }) : "manual" in tr ? t("automations.trigger.manual", { target: t(`automations.target.${tr.manual}`) }) : (EVENTS as readonly string[]).includes(tr.event)
+        ? t(`automations.event.${tr.event}`)
+        : t("automations.trigger.event", { event: tr.event });
 const when = (at: string) => new Date(at).toLocaleString(currentLocaleTag(), { dateStyle: "short", timeStyle: "medium" });
 
 function Runs({ runs }: { runs: Run[] }) {
@@ -106,16 +108,22 @@ export function askDelete(l: Listed, name: string, after: () => void): void {
 
 type Kind = "project" | "mail" | "file";
 const PICK_MAX = 50;
-// What a manual run may be started on: the projects, the mails, or the files of the wanted kinds.
-function candidates(s: AppState, kind: Kind, extensions: string[] | undefined, query: string): { id: string; label: string }[] {
+type Pick = { id: string; label: string };
+const fromOf = (m: Rec): string => String((m.from as { name?: string; email?: string } | undefined)?.name || (m.from as { email?: string } | undefined)?.email || "");
+// What a manual run may be started on: the projects, the mails (newest first), or the files of
+// the wanted kinds.
+function candidates(s: AppState, kind: Kind, extensions: string[] | undefined): Pick[] {
+  if (kind === "project") return s.doraduza.filter((x) => !x.archived).map((x) => ({ id: String(x.id), label: x.number ? `${x.number} ${x.name}` : String(x.name) }));
+  if (kind === "mail")
+    return s.mails
+      .filter((m) => !m.isDraft && !m.draft)
+      .map((m) => ({ id: String(m.id), label: `${m.subject || "–"} · ${fromOf(m)}`, at: String(m.date ?? "") }))
+      .sort((a, b) => (a.at < b.at ? 1 : a.at > b.at ? -1 : 0));
+  return s.files.filter((f) => f.kind === "file" && !f.trashedAt && (!extensions?.length || extensions.some((e) => String(f.name).toLowerCase().endsWith(e)))).map((f) => ({ id: String(f.id), label: String(f.name) }));
+}
+function matching(all: Pick[], query: string): Pick[] {
   const q = query.trim().toLowerCase();
-  const all =
-    kind === "project"
-      ? s.doraduza.filter((x) => !x.archived).map((x) => ({ id: String(x.id), label: x.number ? `${x.number} ${x.name}` : String(x.name) }))
-      : kind === "mail"
-        ? s.mails.filter((m) => !m.isDraft && !m.draft).map((m) => ({ id: String(m.id), label: `${m.subject || "–"} · ${(m.from as { name?: string; email?: string } | undefined)?.name || (m.from as { email?: string } | undefined)?.email || ""}`, at: String(m.date ?? "") })).sort((a, b) => b.at.localeCompare(a.at))
-        : s.files.filter((f) => f.kind === "file" && !f.trashedAt && (!extensions?.length || extensions.some((e) => String(f.name).toLowerCase().endsWith(e)))).map((f) => ({ id: String(f.id), label: String(f.name) }));
-  const out: { id: string; label: string }[] = [];
+  const out: Pick[] = [];
   for (const x of all) {
     if (q && !x.label.toLowerCase().includes(q)) continue;
     out.push({ id: x.id, label: x.label });
@@ -124,11 +132,15 @@ function candidates(s: AppState, kind: Kind, extensions: string[] | undefined, q
   return out;
 }
 
-// The project, mail or file a run by hand works on: a search and the first matches.
+// The project, mail or file a run by hand works on: a search and the first matches. The list is
+// made again only when its records change, not on every change of the state or keystroke.
 function TargetPick({ kind, extensions, value, onChange }: { kind: Kind; extensions?: string[]; value: string; onChange: (id: string) => void }) {
   const state = useAppState();
   const [query, setQuery] = useState("");
-  const list = candidates(state, kind, extensions, query);
+  const records = kind === "project" ? state.doraduza : kind === "mail" ? state.mails : state.files;
+  const exts = (extensions ?? []).join(",");
+  const all = useMemo(() => candidates(state, kind, extensions), [records, kind, exts]);
+  const list = useMemo(() => matching(all, query), [all, query]);
   const chosen = list.some((x) => x.id === value) ? value : (list[0]?.id ?? "");
   useEffect(() => {
     if (chosen !== value) onChange(chosen);
@@ -149,27 +161,84 @@ function TargetPick({ kind, extensions, value, onChange }: { kind: Kind; extensi
   );
 }
 
-// The trigger among those the manifest allows.
-function TriggerPick({ l }: { l: Listed }) {
+// The trigger among those the manifest allows, with its own schedule, or the folder and name
+// pattern of a file event; each kept when its field is left.
+function TriggerEdit({ l }: { l: Listed }) {
+  // who may not change it sees why instead
+  const refused = mayEdit(useAppState(), l.scope, l.ownerId) ?? undefined;
   const allowed = [l.def.manifest.trigger, ...(l.def.manifest.triggers ?? [])];
-  if (allowed.length < 2) return null;
-  const now = canonicalJson(effectiveTrigger(l.def));
-  const pick = (i: number) => {
-    const r = runOp(setTriggerOp, { scope: l.scope, ownerId: l.ownerId, id: l.def.id, trigger: allowed[i] });
+  const tr = effectiveTrigger(l.def);
+  const now = triggerKind(tr);
+  const save = (next: Trigger) => {
+    if (canonicalJson(next) === canonicalJson(tr)) return;
+    const r = runOp(setTriggerOp, { scope: l.scope, ownerId: l.ownerId, id: l.def.id, trigger: next });
     if (r.ok) toast(t("automations.triggerSaved"), { label: t("common.undo"), run: undoThis() });
     else if (r.reason) toast(r.reason);
   };
-  return (
+  const kinds = allowed.filter((x, i) => allowed.findIndex((y) => triggerKind(y) === triggerKind(x)) === i);
+  const field = (name: string, label: string, value: string, keep: (v: string) => void) => (
     <label className="au-target">
-      <span className="au-hint">{t("automations.triggerLabel")}</span>
-      <select data-testid="au-trigger" value={String(Math.max(0, allowed.findIndex((x) => canonicalJson(x) === now)))} onChange={(e) => pick(Number(e.target.value))}>
-        {allowed.map((x, i) => (
-          <option key={i} value={i}>
-            {triggerText(x)}
-          </option>
-        ))}
-      </select>
+      <span className="au-hint">{label}</span>
+      <input
+        key={`${name}:${value}`}
+        data-testid={`au-trigger-${name}`}
+        defaultValue={value}
+        disabled={!!refused}
+        title={refused}
+        onBlur={(e) => keep(e.target.value.trim())}
+        onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()}
+      />
     </label>
+  );
+  const event = "event" in tr ? tr : null;
+  const filtered = (o: { folder?: string; pattern?: string }): Trigger => {
+    const next = { ...event!, ...o };
+    if (!next.folder) delete next.folder;
+    if (!next.pattern) delete next.pattern;
+    return next;
+  };
+  return (
+    <div className="au-trigger-edit" data-testid="au-trigger-edit">
+      {kinds.length > 1 && (
+        <label className="au-target">
+          <span className="au-hint">{t("automations.triggerLabel")}</span>
+          <select data-testid="au-trigger" disabled={!!refused} title={refused} value={String(Math.max(0, kinds.findIndex((x) => triggerKind(x) === now)))} onChange={(e) => save(kinds[Number(e.target.value)])}>
+            {kinds.map((x, i) => (
+              <option key={i} value={i}>
+                {triggerText(x)}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      {"schedule" in tr && (
+        <>
+          {field("schedule", t("automations.triggerSchedule"), tr.schedule, (v) => save({ schedule: v }))}
+          <span className="au-hint">{[describeCron(tr.schedule), ...(l.def.enabled ? [nextText(tr)] : [])].filter(Boolean).join(" · ")}</span>
+        </>
+      )}
+      {event && FILE_EVENTS.includes(event.event) && (
+        <>
+          {field("folder", t("automations.triggerFolder"), event.folder ?? "", (v) => save(filtered({ folder: v })))}
+          {field("pattern", t("automations.triggerPattern"), event.pattern ?? "", (v) => save(filtered({ pattern: v })))}
+        </>
+      )}
+    </div>
+  );
+}
+
+// Who approved it and what it may do, and what its code calls beyond that.
+function Rights({ l, missing }: { l: Listed; missing: string[] }) {
+  const may = l.scope !== "personal" && l.def.approved ? consentBodyOf(l) : l.def.manifest.permissions ? t("automations.permissions", { rights: l.def.manifest.permissions.join(", ") }) : t("automations.mayCallAll");
+  return (
+    <>
+      <span className="au-hint">{may}</span>
+      {missing.length > 0 && (
+        <span className="au-error" data-testid="au-missing">
+          {t("automations.missingPermissions", { rights: missing.join(", ") })}
+        </span>
+      )}
+    </>
   );
 }
 
@@ -212,7 +281,7 @@ function Editor(p: { listed: Listed | null; target?: string; onBack: () => void;
             <button className="btn" disabled={busy || (!!kind && !targetId)} onClick={() => void run(true)}>
               <FlaskConical size={14} aria-hidden /> {t("automations.preview")}
             </button>
-            <button className="btn" disabled={busy || (!!kind && !targetId)} onClick={() => void run(false)}>
+            <button className="btn" data-testid="au-run-now" disabled={busy || (!!kind && !targetId)} onClick={() => void run(false)}>
               <Play size={14} aria-hidden /> {t("automations.runNow")}
             </button>
           </>
@@ -226,7 +295,12 @@ function Editor(p: { listed: Listed | null; target?: string; onBack: () => void;
           {t("automations.save")}
         </button>
       </div>
-      {p.listed && <TriggerPick l={p.listed} />}
+      {p.listed && <TriggerEdit l={p.listed} />}
+      {p.listed && (
+        <p className="au-rights">
+          <Rights l={p.listed} missing={missingFor(p.listed.def)} />
+        </p>
+      )}
       {p.listed && kind && <TargetPick kind={kind} extensions={tr && "manual" in tr ? tr.extensions : undefined} value={targetId} onChange={setTargetId} />}
       {live.map((r) => (
         <div key={r.runId} className="au-live" data-testid="au-live">
@@ -409,7 +483,7 @@ export default function AutomationsDialog({ request }: { request: DialogRequest 
           <div className="au-bar">
             <span className="au-filters" role="group" aria-label={t("automations.filter")}>
               {FILTERS.map((f) => (
-                <button key={f} className={`btn ghost${filter === f ? " active" : ""}`} aria-pressed={filter === f} onClick={() => setFilter(f)}>
+                <button key={f} data-testid={`au-filter-${f}`} className={`btn ghost${filter === f ? " active" : ""}`} aria-pressed={filter === f} onClick={() => setFilter(f)}>
                   {t(FILTER_TEXT[f])}
                 </button>
               ))}
@@ -445,14 +519,7 @@ export default function AutomationsDialog({ request }: { request: DialogRequest 
                     <span className="au-hint">
                       {[t(`automations.scope.${l.scope}`), triggerText(tr), whereText(l, state.me), ...(next ? [next] : [])].join(" · ")}
                     </span>
-                    <span className="au-hint">
-                      {l.scope !== "personal" && l.def.approved
-                        ? consentBodyOf(l)
-                        : l.def.manifest.permissions
-                          ? t("automations.permissions", { rights: l.def.manifest.permissions.join(", ") })
-                          : t("automations.mayCallAll")}
-                    </span>
-                    {missing.length > 0 && <span className="au-error" data-testid="au-missing">{t("automations.missingPermissions", { rights: missing.join(", ") })}</span>}
+                    <Rights l={l} missing={missing} />
                   </button>
                   {prints.has(l.def.id) && <Approval l={l} fp={prints.get(l.def.id)!.fp} builtin={!!prints.get(l.def.id)!.builtin} />}
                   {paused.has(l.def.id) || (l.scope === "personal" && !l.def.enabled && last?.status === "error") ? (

@@ -101,6 +101,54 @@ function askingDelete(id: string): void {
   press();
 }
 
+// A file automation whose code calls what its permissions do not grant, with a failed run.
+const FILING = `export const manifest = {
+  name: "Pläne einsortieren",
+  trigger: { event: "file.created", folder: "Pläne", pattern: "*.pdf;*.dwg" },
+  triggers: [{ manual: "file", extensions: ["pdf", "DWG"] }],
+  permissions: ["files.read"],
+};
+
+export default async function (event, tn) {
+  await tn.file_copy({ fileIds: [event.file.id], projectId: event.file.projectId });
+}
+`;
+async function filing(): Promise<string> {
+  const have = listDefinitions(getState()).find((l) => l.def.manifest.name === "Pläne einsortieren");
+  if (have) return have.def.id;
+  const r = await saveFromCode(FILING, "personal", getState().me);
+  if (!r.ok) throw new Error(r.problems.join("; "));
+  // refused for want of its permission: the run fails and says so
+  const file = getState().files.find((f) => f.kind === "file" && !f.trashedAt);
+  await runAutomation(listDefinitions(getState()).find((x) => x.def.id === r.id)!, file ? { target: { kind: "file", id: String(file.id) } } : {});
+  return r.id;
+}
+
+const BY_MAIL = `export const manifest = {
+  name: "Mail als Aufgabe",
+  trigger: { manual: "mail" },
+  permissions: ["mail.read", "tasks.write"],
+};
+
+export default async function (event, tn) {
+  await tn.mail_task_create({ mailId: event.mail.id });
+}
+`;
+async function byMail(): Promise<string> {
+  const have = listDefinitions(getState()).find((l) => l.def.manifest.name === "Mail als Aufgabe");
+  if (have) return have.def.id;
+  const r = await saveFromCode(BY_MAIL, "personal", getState().me);
+  if (!r.ok) throw new Error(r.problems.join("; "));
+  return r.id;
+}
+
+// Presses a button of the dialog once it is there.
+function press(selector: string): void {
+  const b = document.querySelector<HTMLButtonElement>(selector);
+  if (b) b.click();
+  else setTimeout(() => press(selector), 50);
+}
+
 export const SCREENS: Record<string, Screen> = {
   "automation-included": { open: () => void included().then((id) => openDialog({ type: "automations", automationId: id })), wait: "[data-testid=au-settings]", also: "[data-testid=au-readme]" },
   "automation-delete": { open: () => void seeded().then(askingDelete), wait: "[data-testid=confirm-go]" },
@@ -109,4 +157,9 @@ export const SCREENS: Record<string, Screen> = {
   "automations-list": { open: () => void seeded().then(() => openDialog({ type: "automations" })), wait: "[data-testid=au-item]" },
   "automation-runs": { open: () => void seeded().then((id) => openDialog({ type: "automations", automationId: id })), wait: "[data-testid=au-runs]" },
   "automation-editor": { open: () => openDialog({ type: "automations", automationId: "new" }), wait: "[data-testid=au-code]" },
+  "automations-problems": { open: () => void Promise.all([seeded(), filing()]).then(() => (openDialog({ type: "automations" }), press("[data-testid=au-filter-problems]"))), wait: "[data-testid=au-missing]" },
+  "automation-trigger": { open: () => void filing().then((id) => openDialog({ type: "automations", automationId: id })), wait: "[data-testid=au-trigger-pattern]" },
+  "automation-schedule": { open: () => void shared().then(() => openDialog({ type: "automations", automationId: "auto-e2e-shared" })), wait: "[data-testid=au-trigger-schedule]" },
+  "automation-target": { open: () => void byMail().then((id) => openDialog({ type: "automations", automationId: id })), wait: "[data-testid=au-target]" },
+  "automation-consent": { open: () => void shared().then(() => (openDialog({ type: "automations", automationId: "auto-e2e-shared" }), press("[data-testid=au-run-now]"))), wait: "[data-testid=confirm-go]" },
 };
