@@ -130,6 +130,9 @@ TEST_F(IndexFile, DamageTable) {
       {"dot-dot name", one + node_record(0, 1, ".."), "Index file damaged"},
       {"slash in name", one + node_record(0, 0, "a/b"), "Index file damaged"},
       {"name not UTF-8", one + node_record(0, 0, "a\xff"), "Index file damaged"},
+      {"bad name before a cut record",
+       head + place_header("k", "/p", 3) + node_record(0, 0, "a/b") + node_record(0, 0, "c").substr(0, 20),
+       "Index file damaged"},
   };
   for (const auto& c : cases) {
     auto r = read_index_file(c.bytes);
