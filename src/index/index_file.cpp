@@ -1,8 +1,13 @@
 #include "index/index_file.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -323,6 +328,45 @@ Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
 }
 
 }  // namespace
+
+std::optional<std::string> read_index_bytes(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // Read in pieces on several threads into a buffer nobody zeroes first: a start waits on this.
+    constexpr size_t kPiece = 8u << 20;
+    const auto size = static_cast<size_t>(st.st_size);
+    const size_t pieces = (size + kPiece - 1) / kPiece;
+    std::atomic<size_t> short_at{size};  // the first byte a piece could not read
+    std::string bytes;
+    bytes.resize_and_overwrite(size, [&](char* data, size_t n) {
+      in_chunks(pieces, static_cast<unsigned>(std::min<size_t>(pieces, 4)), [&](size_t from, size_t to) {
+        for (size_t p = from; p < to; ++p) {
+          const size_t begin = p * kPiece, end = std::min(n, begin + kPiece);
+          size_t got = begin;
+          while (got < end) {
+            ssize_t r = ::pread(fd, data + got, end - got, static_cast<off_t>(got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+          }
+          if (got < end) {
+            size_t seen = short_at.load();
+            while (got < seen && !short_at.compare_exchange_weak(seen, got)) {
+            }
+          }
+        }
+      });
+      // A file that shrank while it was read: only the bytes before the first gap count.
+      return short_at.load();
+    });
+    out = std::move(bytes);
+  }
+  ::close(fd);
+  return out;
+}
 
 Res<std::vector<std::pair<std::string, RootTree>>> read_index_file(std::string_view bytes) {
   if (bytes.size() < 8) return fail(incomplete());

@@ -145,6 +145,17 @@ TEST_F(IndexFile, DamageTable) {
   EXPECT_EQ(read_index_file("XXXXXXXX").error(), "keine Index-Datei");
 }
 
+TEST_F(IndexFile, FileIsReadWholeInPieces) {
+  testing::TempDir d;
+  std::string body((16u << 20) + 123, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = char(i * 2654435761u >> 13);
+  d.file("file-index.bin", body);
+  d.folder("folder");
+  EXPECT_EQ(read_index_bytes(d.path / "file-index.bin"), body);
+  EXPECT_FALSE(read_index_bytes(d.path / "missing"));
+  EXPECT_FALSE(read_index_bytes(d.path / "folder"));
+}
+
 TEST_F(IndexFile, TrailingBytesAreIgnored) {
   auto r = read_index_file(std::string("TNINDEX2") + le32(0) + "junk");
   ASSERT_TRUE(r);
