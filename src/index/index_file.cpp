@@ -1,7 +1,6 @@
 #include "index/index_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,21 +138,6 @@ unsigned load_threads(uint64_t nodes) {
   return std::clamp(n, 1u, 8u);
 }
 
-// Maps the pages of a reserved buffer before it is filled, on several threads: one fault per page
-// on the filling thread costs more than the filling itself. Advice only; a refusal changes nothing.
-void prefault(const void* data, size_t bytes, unsigned threads) {
-  const uintptr_t page = 4096;
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
-  if (to <= from) return;
-  // Large buffers may take huge pages: fewer faults and page-table entries for the same bytes.
-  (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  const size_t pages = (to - from) / page;
-  in_chunks(pages, threads, [&](size_t a, size_t b) {
-    (void)::madvise(reinterpret_cast<void*>(from + a * page), (b - a) * page, MADV_POPULATE_WRITE);
-  });
-}
-
 // The node records of one place: their frame checked in one pass that trusts nothing, then their
 // names checked and folded in parallel, then the tree built with every list and the arena reserved
 // exactly while the name index is built from the records beside it.
@@ -272,9 +256,9 @@ Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
   tree.nodes.reserve(count);
   tree.children.reserve(count);
   tree.arena.reserve(text_at[ranges]);
-  prefault(tree.nodes.data(), count * sizeof(IndexNode), threads);
-  prefault(tree.children.data(), count * sizeof(ChildList), threads);
-  prefault(tree.arena.data(), text_at[ranges], threads);
+  // No advice for large pages here: on a machine whose memory is fragmented the kernel would
+  // compact for them while the start waits (a load took 300-470 ms so, 190-240 without), and the
+  // ranges' threads fault their own pages in.
   tree.nodes.resize(count);
   tree.children.resize(count);
   tree.arena.resize_and_overwrite(text_at[ranges], [&](char* arena, size_t bytes) {
