@@ -58,7 +58,7 @@ struct Partial {
     uint32_t first = 0, last = 0, count = 0, bytes = 0;
   };
   std::vector<uint32_t> table = std::vector<uint32_t>(65536, kNone);  // pair -> block
-  std::vector<uint32_t> blocks;                                       // 256 ids per block
+  std::vector<uint32_t> blocks;                                        // 256 ids per block
   std::vector<uint32_t> keys;
   std::vector<Stat> stats;
   // Second pass: where each key's list goes on in the postings, and the node it last took.
@@ -79,47 +79,10 @@ struct Partial {
     return uint32_t(uint8_t(f[i])) << 16 | uint32_t(byte_at(f, i + 1)) << 8 | byte_at(f, i + 2);
   }
 
-  // The tables outgrow the caches, so each batch of a name's trigrams is looked up in steps, the
-  // next step's entries fetched ahead: their block slots, then their ids, then their statistics.
   void count(std::string_view f, uint32_t node, bool folder) {
-    constexpr size_t kBatch = 32;
-    size_t slot[kBatch];
-    uint32_t id[kBatch];
-    for (size_t base = 0; base < f.size(); base += kBatch) {
-      const size_t m = std::min(kBatch, f.size() - base);
-      for (size_t i = 0; i < m; ++i) {
-        const uint32_t key = gram(f, base + i);
-        uint32_t& b = table[key >> 8];
-        if (b == kNone) {
-          b = static_cast<uint32_t>(blocks.size() / 256);
-          blocks.resize(blocks.size() + 256, kNone);
-        }
-        slot[i] = size_t(b) * 256 + (key & 0xFF);
-        __builtin_prefetch(&blocks[slot[i]]);
-        __builtin_prefetch(&pair_seen[key >> 8]);
-        __builtin_prefetch(&has2[(key >> 8) * 2]);
-      }
-      for (size_t i = 0; i < m; ++i) {
-        uint32_t& k = blocks[slot[i]];
-        if (k == kNone) {
-          k = static_cast<uint32_t>(keys.size());
-          keys.push_back(gram(f, base + i));
-          stats.emplace_back();
-        }
-        id[i] = k;
-        __builtin_prefetch(&stats[k]);
-      }
-      for (size_t i = 0; i < m; ++i) {
-        Stat& st = stats[id[i]];
-        if (st.last == node) continue;
-        if (!st.count) st.first = node;
-        st.bytes += varint_size(node - st.last);
-        st.last = node;
-        ++st.count;
-      }
-    }
     for (size_t i = 0; i < f.size(); ++i) {
       const uint8_t b0 = uint8_t(f[i]), b1 = byte_at(f, i + 1);
+      add(gram(f, i), node);
       if (byte_seen[b0] != node) {
         byte_seen[b0] = node;
         ++has1[b0 * 2 + folder];
@@ -130,6 +93,26 @@ struct Partial {
         ++has2[pair * 2 + folder];
       }
     }
+  }
+
+  void add(uint32_t key, uint32_t node) {
+    uint32_t& b = table[key >> 8];
+    if (b == kNone) {
+      b = static_cast<uint32_t>(blocks.size() / 256);
+      blocks.resize(blocks.size() + 256, kNone);
+    }
+    uint32_t& id = blocks[size_t(b) * 256 + (key & 0xFF)];
+    if (id == kNone) {
+      id = static_cast<uint32_t>(keys.size());
+      keys.push_back(key);
+      stats.emplace_back();
+    }
+    Stat& st = stats[id];
+    if (st.last == node) return;
+    if (!st.count) st.first = node;
+    st.bytes += varint_size(node - st.last);
+    st.last = node;
+    ++st.count;
   }
 
   void write(std::string_view f, uint32_t node, uint8_t* postings) {
@@ -145,8 +128,7 @@ struct Partial {
 // Byte and pair counts of one name into `has1`/`has2`, by `delta`, from its sorted distinct
 // padded trigrams: every byte of the name begins one, every pair too (a pair ending in a pad
 // byte is none), and equal beginnings lie side by side.
-void count_sorted(const std::vector<uint32_t>& grams, bool folder, int delta, uint32_t* has1,
-                  uint32_t* has2) {
+void count_sorted(const std::vector<uint32_t>& grams, bool folder, int delta, uint32_t* has1, uint32_t* has2) {
   uint32_t last_byte = kNone, last_pair = kNone;
   for (uint32_t g : grams) {
     if (g >> 16 != last_byte) {
