@@ -210,21 +210,9 @@ int compare(const std::string& dir, const std::string& plocate_db) {
   std::string bytes = index::encode_index({{"/place", &tree}});
   auto w = fsops::write_atomic(file, bytes);
   double save_ms = ms_since(t0);
-  // Loaded as the index does at start: one read of the whole file, then the parse.
+  // Loaded as the index does at start: the whole file read, then the parse.
   t0 = Clock::now();
-  std::string read_back;
-  if (int fd = ::open(file.c_str(), O_RDONLY); fd >= 0) {
-    struct stat st;
-    if (::fstat(fd, &st) == 0) {
-      read_back.resize(static_cast<size_t>(st.st_size));
-      size_t got = 0;
-      for (ssize_t n;
-           got < read_back.size() && (n = ::read(fd, read_back.data() + got, read_back.size() - got)) > 0;)
-        got += static_cast<size_t>(n);
-      read_back.resize(got);
-    }
-    ::close(fd);
-  }
+  std::string read_back = index::read_index_bytes(file).value_or("");
   auto back = index::read_index_file(read_back);
   double load_ms = ms_since(t0);
   size_t loaded_nodes = back ? (*back)[0].second.nodes.size() - 1 : 0;

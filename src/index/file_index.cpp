@@ -1,11 +1,6 @@
 #include "index/file_index.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <thread>
 
@@ -125,27 +120,6 @@ bool same_folder(std::string_view a, std::string_view b) { return fsops::same_pa
 
 // The file's bytes in one read of its size (a stream would copy them twice); none when it cannot
 // be read whole.
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < bytes.size()) {
-      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    bytes.resize(got);
-    out = std::move(bytes);
-  }
-  ::close(fd);
-  return out;
-}
-
 }  // namespace
 
 void FileIndex::sync_roots(std::shared_ptr<const fsops::RootList> list) {
@@ -195,7 +169,7 @@ void FileIndex::sync_roots(std::shared_ptr<const fsops::RootList> list) {
 
 void FileIndex::adopt_saved() {
   if (!path_) return;
-  auto bytes = read_whole_file(*path_);
+  auto bytes = read_index_bytes(*path_);
   if (!bytes) return;
   auto parsed = read_index_file(*bytes);
   if (!parsed) return;

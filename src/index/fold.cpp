@@ -36,11 +36,20 @@ void append_folded(std::string& out, std::string_view text) {
   const auto n = static_cast<int32_t>(text.size());
   int32_t pos = 0;
   while (pos < n) {
-    uint8_t b = s[pos];
-    if (b < 0x80) {
-      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : static_cast<char>(b));
-      ++pos;
-      continue;
+    // A run of ASCII bytes at once: most names are little else.
+    int32_t run = pos;
+    while (run < n && s[run] < 0x80) ++run;
+    if (run > pos) {
+      const size_t at = out.size();
+      out.resize_and_overwrite(at + static_cast<size_t>(run - pos), [&](char* d, size_t size) {
+        for (int32_t i = pos; i < run; ++i) {
+          const uint8_t b = s[i];
+          d[at + static_cast<size_t>(i - pos)] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+        }
+        return size;
+      });
+      pos = run;
+      if (pos >= n) break;
     }
     int32_t start = pos;
     UChar32 c;

@@ -1,8 +1,12 @@
 #include "index/index_file.h"
 
-#include <sys/mman.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -134,23 +138,9 @@ unsigned load_threads(uint64_t nodes) {
   return std::clamp(n, 1u, 8u);
 }
 
-// Maps the pages of a reserved buffer before it is filled, on several threads: one fault per page
-// on the filling thread costs more than the filling itself. Advice only; a refusal changes nothing.
-void prefault(const void* data, size_t bytes, unsigned threads) {
-  const uintptr_t page = 4096;
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
-  if (to <= from) return;
-  // Large buffers may take huge pages: fewer faults and page-table entries for the same bytes.
-  (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  const size_t pages = (to - from) / page;
-  in_chunks(pages, threads, [&](size_t a, size_t b) {
-    (void)::madvise(reinterpret_cast<void*>(from + a * page), (b - a) * page, MADV_POPULATE_WRITE);
-  });
-}
-
-// The node records of one place: checked in one pass that trusts nothing, then their names folded
-// in parallel, then the tree built with every list and the arena reserved exactly.
+// The node records of one place: their frame checked in one pass that trusts nothing, then their
+// names checked and folded in parallel, then the tree built with every list and the arena reserved
+// exactly while the name index is built from the records beside it.
 Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
   // Never reserve from the count: at most what the remaining bytes can hold.
   const uint64_t fit = std::min<uint64_t>(count, c.left() / kNodeRecordBytes + 1);
@@ -164,112 +154,203 @@ Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
   kids.push_back(0);
   is_folder.push_back(1);
   size_t name_bytes = 0;
+  // The first record whose frame is wrong, and why; the names before it are checked below, so a
+  // bad name earlier in the file is still the error reported.
+  uint64_t framed = count;
+  std::string frame_error;
   for (uint64_t k = 1; k < count; ++k) {
-    if (c.left() < kNodeRecordBytes) return fail(incomplete());
+    if (c.left() < kNodeRecordBytes) {
+      framed = k, frame_error = incomplete();
+      break;
+    }
     at.push_back(c.pos());
     uint64_t parent = c.le(4);
-    if (parent >= k || !is_folder[parent]) return fail(damaged());
+    if (parent >= k || !is_folder[parent]) {
+      framed = k, frame_error = damaged();
+      break;
+    }
     is_folder.push_back(static_cast<uint8_t>(c.le(1) & 1));
     c.skip(4 + 8 + 8 + 8);
     uint64_t name_len = c.le(2);
-    if (c.left() < name_len) return fail(incomplete());
-    auto name = c.take(name_len);
-    if (!valid_name(name) || !skarnel::json::is_utf8(name)) return fail(damaged());
+    if (c.left() < name_len) {
+      framed = k, frame_error = incomplete();
+      break;
+    }
+    c.skip(name_len);
     ++kids[parent];
     kids.push_back(0);
     name_bytes += name_len;
   }
+  auto name_at = [&c, &at](size_t k) {
+    Cursor rec = c.at(at[k] + 4 + 1 + 4 + 8 + 8 + 8);
+    return rec.take(rec.le(2));
+  };
 
-  // Folded names, one buffer per range of nodes; an empty entry means "same as the name".
-  const unsigned threads = load_threads(count);
-  const size_t ranges = threads;
-  const size_t per = (count + ranges - 1) / ranges;
+  // Folded names, one buffer per part of the name index's build, which takes each name as it is
+  // folded; an empty entry means "same as the name".
+  const unsigned threads = load_threads(framed);
+  NameIndex::Builder names(framed, threads);
+  const size_t ranges = names.parts();
   struct Folded {
     std::string text;
     std::vector<size_t> end;  // end of each node's folded name in `text`
+    size_t arena = 0;         // bytes the range's texts take in the tree's arena
+    bool bad = false;         // a name that no file system gives
   };
   std::vector<Folded> folded(ranges);
   in_chunks(ranges, threads, [&](size_t from, size_t to) {
     for (size_t r = from; r < to; ++r) {
       Folded& f = folded[r];
-      const size_t first = std::max<size_t>(1, r * per), last = std::min<size_t>(count, (r + 1) * per);
+      const auto [first, last] = names.range(r);
       if (first >= last) continue;
       f.end.reserve(last - first);
       for (size_t k = first; k < last; ++k) {
-        Cursor rec = c.at(at[k] + 4 + 1 + 4 + 8 + 8 + 8);
-        auto name = rec.take(rec.le(2));
+        auto name = name_at(k);
+        if (!valid_name(name) || !skarnel::json::is_utf8(name)) {
+          f.bad = true;
+          break;
+        }
         const size_t before = f.text.size();
         append_folded(f.text, name);
-        if (std::string_view(f.text).substr(before) == name) f.text.resize(before);
+        std::string_view fold = std::string_view(f.text).substr(before);
+        f.arena += text_bytes(name, fold);
+        names.take(r, static_cast<uint32_t>(k), stored_text(fold), is_folder[k] != 0);
+        if (fold == name) f.text.resize(before);
         f.end.push_back(f.text.size());
       }
     }
   });
-
-  RootTree tree = RootTree::make(std::move(path), nullptr);
-  tree.nodes.reserve(count);
-  tree.children.reserve(count);
-  size_t arena = name_bytes;
-  for (const auto& f : folded) arena += f.text.size() + 2 * f.end.size();
-  tree.arena.reserve(arena);
-  tree.children[0].reserve(kids[0]);
-  prefault(tree.nodes.data(), count * sizeof(IndexNode), threads);
-  prefault(tree.children.data(), count * sizeof(ChildList), threads);
-  prefault(tree.arena.data(), arena, threads);
-  for (size_t r = 0; r < ranges; ++r) {
+  for (const auto& f : folded)
+    if (f.bad) return fail(damaged());
+  if (framed < count) return fail(frame_error);
+  auto folded_of = [&](size_t k) {
+    const size_t r = names.part_of(static_cast<uint32_t>(k));
     const Folded& f = folded[r];
-    const size_t first = std::max<size_t>(1, r * per);
-    size_t start = 0;
-    for (size_t i = 0; i < f.end.size(); ++i) {
-      const size_t k = first + i;
-      Cursor rec = c.at(at[k]);
-      NodeData d;
-      d.parent = static_cast<uint32_t>(rec.le(4));
-      uint8_t flags = static_cast<uint8_t>(rec.le(1));
-      d.folder = flags & 1;
-      d.excluded = static_cast<uint8_t>((flags >> 1) & 3);
-      d.attributes = static_cast<uint32_t>(rec.le(4));
-      d.size = rec.le(8);
-      d.modified_ms = rec.le(8);
-      d.created_ms = rec.le(8);
-      auto name = rec.take(rec.le(2));
-      std::string_view fold(f.text.data() + start, f.end[i] - start);
-      start = f.end[i];
-      uint32_t id = tree.add_node(d, name, fold.empty() ? name : fold);
-      if (kids[id]) tree.children[id].reserve(kids[id]);
-    }
-  }
+    const size_t i = k - names.range(r).first;
+    const size_t start = i ? f.end[i - 1] : 0;
+    return std::string_view(f.text.data() + start, f.end[i] - start);
+  };
 
-  // A file written by another folding may hold lists out of order; the order is ours to keep.
-  // The check touches only the child lists, the name index only the nodes: side by side.
-  auto check_order = [&tree, threads] {
-    in_chunks(tree.children.size(), threads, [&tree](size_t from, size_t to) {
-      for (size_t n = from; n < to; ++n) {
-        const auto& list = tree.children[n];
-        for (size_t i = 1; i < list.size(); ++i)
-          if (tree.compare_children(list[i - 1], list[i]) > 0) {
-            tree.sort_children(static_cast<uint32_t>(n));
-            break;
-          }
-      }
+  // The rest of the name index reads the folded names again, not the tree: built beside it.
+  NameIndex index;
+  auto index_names = [&] {
+    names.finish(index, [&](uint32_t k) {
+      auto fold = folded_of(k);
+      return NameIndex::Entry{fold.empty() ? name_at(k) : stored_text(fold), true, is_folder[k] != 0};
     });
   };
-  std::optional<std::thread> checker;
+  std::optional<std::thread> indexer;
   if (threads > 1) try {
-      checker.emplace([&check_order] {
+      indexer.emplace([&index_names] {
         skarnel::install_signal_stack();
-        check_order();
+        index_names();
       });
     } catch (const std::system_error&) {
     }
-  if (!checker) check_order();
-  tree.index_names(threads);
-  if (checker) checker->join();
+
+  // Every node's row and texts go straight to their place (a node's number is its position),
+  // range by range in parallel; the child lists are filled in order after.
+  std::vector<uint64_t> text_at(ranges + 1, 0);
+  for (size_t r = 0; r < ranges; ++r) text_at[r + 1] = text_at[r] + folded[r].arena;
+  RootTree tree = RootTree::make(std::move(path), nullptr);
+  tree.nodes.reserve(count);
+  tree.children.reserve(count);
+  tree.arena.reserve(text_at[ranges]);
+  // No advice for large pages here: on a machine whose memory is fragmented the kernel would
+  // compact for them while the start waits (a load took 300-470 ms so, 190-240 without), and the
+  // ranges' threads fault their own pages in.
+  tree.nodes.resize(count);
+  tree.children.resize(count);
+  tree.arena.resize_and_overwrite(text_at[ranges], [&](char* arena, size_t bytes) {
+    in_chunks(ranges, threads, [&](size_t from, size_t to) {
+      for (size_t r = from; r < to; ++r) {
+        uint64_t text = text_at[r];
+        const auto [first, last] = names.range(r);
+        for (size_t k = first; k < last; ++k) {
+          Cursor rec = c.at(at[k]);
+          NodeData d;
+          d.parent = static_cast<uint32_t>(rec.le(4));
+          uint8_t flags = static_cast<uint8_t>(rec.le(1));
+          d.folder = flags & 1;
+          d.excluded = static_cast<uint8_t>((flags >> 1) & 3);
+          d.attributes = static_cast<uint32_t>(rec.le(4));
+          d.size = rec.le(8);
+          d.modified_ms = rec.le(8);
+          d.created_ms = rec.le(8);
+          auto name = rec.take(rec.le(2));
+          auto fold = folded_of(k);
+          if (fold.empty()) fold = name;
+          tree.nodes[k] = place_node(d, name, fold, text, arena + text);
+          text += text_bytes(name, fold);
+        }
+      }
+    });
+    return bytes;
+  });
+  for (size_t k = 0; k < count; ++k)
+    if (kids[k]) tree.children[k].reserve(kids[k]);
+  for (size_t k = 1; k < count; ++k) tree.children[tree.nodes[k].parent].push_back(static_cast<uint32_t>(k));
+
+  // A file written by another folding may hold lists out of order; the order is ours to keep.
+  in_chunks(tree.children.size(), threads, [&tree](size_t from, size_t to) {
+    for (size_t n = from; n < to; ++n) {
+      const auto& list = tree.children[n];
+      for (size_t i = 1; i < list.size(); ++i)
+        if (tree.compare_children(list[i - 1], list[i]) > 0) {
+          tree.sort_children(static_cast<uint32_t>(n));
+          break;
+        }
+    }
+  });
+  if (indexer)
+    indexer->join();
+  else
+    index_names();
+  tree.names = std::move(index);
   tree.ready = true;
   return tree;
 }
 
 }  // namespace
+
+std::optional<std::string> read_index_bytes(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // Read in pieces on several threads into a buffer nobody zeroes first: a start waits on this.
+    constexpr size_t kPiece = 8u << 20;
+    const auto size = static_cast<size_t>(st.st_size);
+    const size_t pieces = (size + kPiece - 1) / kPiece;
+    std::atomic<size_t> short_at{size};  // the first byte a piece could not read
+    std::string bytes;
+    bytes.resize_and_overwrite(size, [&](char* data, size_t n) {
+      in_chunks(pieces, static_cast<unsigned>(std::min<size_t>(pieces, 4)), [&](size_t from, size_t to) {
+        for (size_t p = from; p < to; ++p) {
+          const size_t begin = p * kPiece, end = std::min(n, begin + kPiece);
+          size_t got = begin;
+          while (got < end) {
+            ssize_t r = ::pread(fd, data + got, end - got, static_cast<off_t>(got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+          }
+          if (got < end) {
+            size_t seen = short_at.load();
+            while (got < seen && !short_at.compare_exchange_weak(seen, got)) {
+            }
+          }
+        }
+      });
+      // A file that shrank while it was read: only the bytes before the first gap count.
+      return short_at.load();
+    });
+    out = std::move(bytes);
+  }
+  ::close(fd);
+  return out;
+}
 
 Res<std::vector<std::pair<std::string, RootTree>>> read_index_file(std::string_view bytes) {
   if (bytes.size() < 8) return fail(incomplete());

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +33,9 @@ void append_place(std::string& out, std::string_view key, const RootTree& tree);
 
 // The whole file for the given (key, tree) pairs.
 std::string encode_index(const std::vector<std::pair<std::string, const RootTree*>>& trees);
+
+// The whole file as it is on disk (nothing when it cannot be opened or is no regular file).
+std::optional<std::string> read_index_bytes(const std::filesystem::path& path);
 
 // The saved places, in file order; each tree ready, generation 1, with an empty scope.
 Res<std::vector<std::pair<std::string, RootTree>>> read_index_file(std::string_view bytes);

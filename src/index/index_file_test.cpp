@@ -130,6 +130,9 @@ TEST_F(IndexFile, DamageTable) {
       {"dot-dot name", one + node_record(0, 1, ".."), "Index file damaged"},
       {"slash in name", one + node_record(0, 0, "a/b"), "Index file damaged"},
       {"name not UTF-8", one + node_record(0, 0, "a\xff"), "Index file damaged"},
+      {"bad name before a cut record",
+       head + place_header("k", "/p", 3) + node_record(0, 0, "a/b") + node_record(0, 0, "c").substr(0, 20),
+       "Index file damaged"},
   };
   for (const auto& c : cases) {
     auto r = read_index_file(c.bytes);
@@ -140,6 +143,17 @@ TEST_F(IndexFile, DamageTable) {
   EXPECT_EQ(read_index_file("TNINDEX2").error(), "Index-Datei unvollständig");
   EXPECT_EQ(read_index_file(head + place_header("k", "/p", 0)).error(), "Index-Datei beschädigt");
   EXPECT_EQ(read_index_file("XXXXXXXX").error(), "keine Index-Datei");
+}
+
+TEST_F(IndexFile, FileIsReadWholeInPieces) {
+  testing::TempDir d;
+  std::string body((16u << 20) + 123, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = char(i * 2654435761u >> 13);
+  d.file("file-index.bin", body);
+  d.folder("folder");
+  EXPECT_EQ(read_index_bytes(d.path / "file-index.bin"), body);
+  EXPECT_FALSE(read_index_bytes(d.path / "missing"));
+  EXPECT_FALSE(read_index_bytes(d.path / "folder"));
 }
 
 TEST_F(IndexFile, TrailingBytesAreIgnored) {

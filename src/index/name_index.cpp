@@ -2,10 +2,13 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "index/scan.h"
 #include "index/tree.h"
+#include "skarnel/common/signal_stack.h"
 
 namespace tolvenar::index {
 
@@ -15,14 +18,6 @@ constexpr uint32_t kNone = ~0u;
 constexpr uint32_t kLongest = 100;  // folded lengths from here on share the last lead group
 
 uint32_t length_group(size_t len) { return static_cast<uint32_t>(std::min<size_t>(len, kLongest)); }
-
-inline void put_delta(std::vector<uint8_t>& out, uint32_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<uint8_t>(v));
-}
 
 uint32_t varint_size(uint32_t v) {
   uint32_t n = 1;
@@ -53,14 +48,22 @@ void trigrams(std::string_view f, std::vector<uint32_t>& out) {
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
-// One thread's posting lists over a range of nodes; the first delta of each list counts from 0.
+// One thread's share of the posting lists over a range of nodes, in two passes over its names:
+// the first sizes each list and counts bytes and pairs, the second writes the lists straight into
+// the index's postings, where their places are known by then. Nothing grows on the way.
 struct Partial {
+  // A key's list in this range: its first and last node, its length and its coded bytes (the
+  // first delta counted from 0).
+  struct Stat {
+    uint32_t first = 0, last = 0, count = 0, bytes = 0;
+  };
   std::vector<uint32_t> table = std::vector<uint32_t>(65536, kNone);  // pair -> block
   std::vector<uint32_t> blocks;                                        // 256 ids per block
   std::vector<uint32_t> keys;
-  std::vector<std::vector<uint8_t>> bytes;
-  std::vector<uint32_t> last;
-  std::vector<uint32_t> counts;
+  std::vector<Stat> stats;
+  // Second pass: where each key's list goes on in the postings, and the node it last took.
+  std::vector<uint32_t> cursor;
+  std::vector<uint32_t> written;
   std::vector<uint32_t> has1 = std::vector<uint32_t>(512, 0);
   std::vector<uint32_t> has2 = std::vector<uint32_t>(65536 * 2, 0);
 
@@ -72,10 +75,14 @@ struct Partial {
   std::vector<uint32_t> byte_seen = std::vector<uint32_t>(256, 0);
   std::vector<uint32_t> pair_seen = std::vector<uint32_t>(65536, 0);
 
-  void name(std::string_view f, uint32_t node, bool folder) {
+  static uint32_t gram(std::string_view f, size_t i) {
+    return uint32_t(uint8_t(f[i])) << 16 | uint32_t(byte_at(f, i + 1)) << 8 | byte_at(f, i + 2);
+  }
+
+  void count(std::string_view f, uint32_t node, bool folder) {
     for (size_t i = 0; i < f.size(); ++i) {
       const uint8_t b0 = uint8_t(f[i]), b1 = byte_at(f, i + 1);
-      add(uint32_t(b0) << 16 | uint32_t(b1) << 8 | byte_at(f, i + 2), node);
+      add(gram(f, i), node);
       if (byte_seen[b0] != node) {
         byte_seen[b0] = node;
         ++has1[b0 * 2 + folder];
@@ -98,14 +105,23 @@ struct Partial {
     if (id == kNone) {
       id = static_cast<uint32_t>(keys.size());
       keys.push_back(key);
-      bytes.emplace_back();
-      last.push_back(0);
-      counts.push_back(0);
+      stats.emplace_back();
     }
-    if (last[id] == node) return;
-    put_delta(bytes[id], node - last[id]);
-    last[id] = node;
-    ++counts[id];
+    Stat& st = stats[id];
+    if (st.last == node) return;
+    if (!st.count) st.first = node;
+    st.bytes += varint_size(node - st.last);
+    st.last = node;
+    ++st.count;
+  }
+
+  void write(std::string_view f, uint32_t node, uint8_t* postings) {
+    for (size_t i = 0; i < f.size(); ++i) {
+      const uint32_t id = find(gram(f, i));
+      if (written[id] == node) continue;
+      cursor[id] = static_cast<uint32_t>(write_varint(postings + cursor[id], node - written[id]) - postings);
+      written[id] = node;
+    }
   }
 };
 
@@ -140,120 +156,181 @@ void counting_sort(std::vector<uint32_t>& items, size_t buckets, Key key) {
 }  // namespace
 
 void NameIndex::build(const RootTree& tree, unsigned threads) {
-  const size_t n = tree.nodes.size();
-  threads = std::clamp(threads, 1u, 8u);
-  if (n < 50'000) threads = 1;
-  state_.assign(n, 0);
-  recent_.clear();
-  std::vector<Partial> parts(threads);
-  const size_t per = (n + threads - 1) / threads;
-  in_chunks(threads, threads, [&](size_t a, size_t b) {
-    for (size_t t = a; t < b; ++t) {
-      Partial& p = parts[t];
-      for (size_t k = std::max<size_t>(1, t * per); k < std::min(n, (t + 1) * per); ++k) {
+  build(
+      tree.nodes.size(),
+      [&tree](uint32_t k) {
         const auto& d = tree.nodes[k];
-        if (!d.present) continue;
-        const uint32_t node = static_cast<uint32_t>(k);
-        auto f = tree.folded(node);
-        state_[k] = kListed | (d.folder ? kFolder : 0);
-        p.name(f, node, d.folder);
+        return d.present ? Entry{tree.folded(k), true, d.folder} : Entry{};
+      },
+      threads);
+}
+
+void NameIndex::build(size_t n, const std::function<Entry(uint32_t)>& entry, unsigned threads) {
+  Builder b(n, threads);
+  in_chunks(b.parts(), static_cast<unsigned>(b.parts()), [&](size_t from, size_t to) {
+    for (size_t t = from; t < to; ++t) {
+      auto [first, last] = b.range(t);
+      for (size_t k = first; k < last; ++k) {
+        const Entry e = entry(static_cast<uint32_t>(k));
+        if (e.present) b.take(t, static_cast<uint32_t>(k), e.folded, e.folder);
       }
     }
   });
+  b.finish(*this, entry);
+}
 
-  has1_.assign(512, 0);
-  has2_.assign(65536 * 2, 0);
+struct NameIndex::Builder::Impl {
+  size_t n, per;
+  std::vector<Partial> parts;
+  std::vector<uint8_t> state;
+  // What the lead lists need of each name: its length group, its first two bytes and its third.
+  std::vector<uint8_t> group, third;
+  std::vector<uint16_t> pair;
+};
+
+NameIndex::Builder::Builder(size_t n, unsigned threads) : impl_(std::make_unique<Impl>()) {
+  threads = std::clamp(threads, 1u, 8u);
+  if (n < 50'000) threads = 1;
+  impl_->n = n;
+  impl_->per = std::max<size_t>(1, (n + threads - 1) / threads);
+  impl_->parts.resize(threads);
+  impl_->state.assign(n, 0);
+  impl_->group.assign(n, 0);
+  impl_->third.assign(n, 0);
+  impl_->pair.assign(n, 0);
+}
+
+NameIndex::Builder::~Builder() = default;
+
+size_t NameIndex::Builder::parts() const { return impl_->parts.size(); }
+
+size_t NameIndex::Builder::part_of(uint32_t node) const { return node / impl_->per; }
+
+std::pair<size_t, size_t> NameIndex::Builder::range(size_t part) const {
+  return {std::max<size_t>(1, part * impl_->per), std::min(impl_->n, (part + 1) * impl_->per)};
+}
+
+void NameIndex::Builder::take(size_t part, uint32_t node, std::string_view folded, bool folder) {
+  Impl& m = *impl_;
+  m.state[node] = kListed | (folder ? kFolder : 0);
+  m.parts[part].count(folded, node, folder);
+  if (folded.empty()) return;
+  m.group[node] = static_cast<uint8_t>(length_group(folded.size()));
+  m.pair[node] = static_cast<uint16_t>(uint8_t(folded[0]) << 8 | byte_at(folded, 1));
+  m.third[node] = byte_at(folded, 2);
+}
+
+void NameIndex::Builder::finish(NameIndex& out, const std::function<Entry(uint32_t)>& entry) {
+  Impl& m = *impl_;
+  const size_t n = m.n;
+  auto& parts = m.parts;
+  const auto threads = static_cast<unsigned>(parts.size());
+  out.state_ = std::move(m.state);
+  out.recent_.clear();
+  out.has1_.assign(512, 0);
+  out.has2_.assign(65536 * 2, 0);
   std::vector<uint32_t> all;
   for (auto& p : parts) {
-    for (size_t i = 0; i < 512; ++i) has1_[i] += p.has1[i];
-    for (size_t i = 0; i < has2_.size(); ++i) has2_[i] += p.has2[i];
+    for (size_t i = 0; i < 512; ++i) out.has1_[i] += p.has1[i];
+    for (size_t i = 0; i < out.has2_.size(); ++i) out.has2_[i] += p.has2[i];
     all.insert(all.end(), p.keys.begin(), p.keys.end());
     std::vector<uint32_t>().swap(p.has2);
   }
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
-  keys_ = std::move(all);
-  keys_.shrink_to_fit();
+  out.keys_ = std::move(all);
+  out.keys_.shrink_to_fit();
+  const auto& keys = out.keys_;
+
+  // The lead lists read only what `take` kept of each name: built beside the postings.
+  auto leads = [&m, &out, n] {
+    // By length group, then (stable) by first byte or pair; nodes stay in order.
+    auto& lead1 = out.lead1_;
+    auto& lead2 = out.lead2_;
+    lead1.clear();
+    lead2.clear();
+    for (uint32_t k = 1; k < n; ++k) {
+      if (!(out.state_[k] & kListed) || !m.group[k]) continue;
+      lead1.push_back(k);
+      if (m.group[k] >= 2) lead2.push_back(k);
+    }
+    for (auto* l : {&lead1, &lead2}) counting_sort(*l, kLongest + 1, [&](uint32_t k) { return m.group[k]; });
+    counting_sort(lead1, 256, [&](uint32_t k) { return m.pair[k] >> 8; });
+    counting_sort(lead2, 65536, [&](uint32_t k) { return m.pair[k]; });
+    out.third_.resize(lead2.size());
+    for (size_t i = 0; i < lead2.size(); ++i) out.third_[i] = m.third[lead2[i]];
+    out.third_.shrink_to_fit();
+    auto group_starts = [&](const std::vector<uint32_t>& l, bool two,
+                            std::vector<std::pair<uint32_t, uint32_t>>& g) {
+      g.clear();
+      for (uint32_t i = 0; i < l.size(); ++i) {
+        uint32_t key = (two ? uint32_t(m.pair[l[i]]) : uint32_t(m.pair[l[i]] >> 8)) << 8 | m.group[l[i]];
+        if (g.empty() || g.back().first != key) g.emplace_back(key, i);
+      }
+      g.shrink_to_fit();
+    };
+    group_starts(lead1, false, out.groups1_);
+    group_starts(lead2, true, out.groups2_);
+    lead1.shrink_to_fit();
+    lead2.shrink_to_fit();
+  };
+  std::optional<std::thread> leader;
+  if (threads > 1) try {
+      leader.emplace([&leads] {
+        skarnel::install_signal_stack();
+        leads();
+      });
+    } catch (const std::system_error&) {
+    }
+
   // Each key's list is its parts one after the other; a part's first delta, counted from 0,
-  // is coded again from the previous part's last node. Sized first, then written, in chunks.
-  const size_t nkeys = keys_.size();
-  starts_.assign(nkeys + 1, 0);
-  counts_.assign(nkeys, 0);
-  std::vector<uint32_t> ids(nkeys * threads);
+  // is coded again from the previous part's last node.
+  const size_t nkeys = keys.size();
+  auto& starts = out.starts_;
+  starts.assign(nkeys + 1, 0);
+  out.counts_.assign(nkeys, 0);
+  for (auto& p : parts) {
+    p.cursor.assign(p.keys.size(), 0);
+    p.written.assign(p.keys.size(), 0);
+  }
   in_chunks(nkeys, threads, [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
       uint32_t prev = 0, bytes = 0, count = 0;
-      for (size_t t = 0; t < threads; ++t) {
-        const uint32_t id = ids[i * threads + t] = parts[t].find(keys_[i]);
+      for (auto& p : parts) {
+        const uint32_t id = p.find(keys[i]);
         if (id == kNone) continue;
-        const auto& b = parts[t].bytes[id];
-        const uint8_t* q = b.data();
-        const uint32_t first = read_delta(q);
-        bytes += static_cast<uint32_t>(b.size() - static_cast<size_t>(q - b.data())) + varint_size(first - prev);
-        prev = parts[t].last[id];
-        count += parts[t].counts[id];
+        const auto& st = p.stats[id];
+        p.cursor[id] = bytes;  // within the key's list until the lists' starts are known
+        p.written[id] = prev;
+        bytes += st.bytes - varint_size(st.first) + varint_size(st.first - prev);
+        prev = st.last;
+        count += st.count;
       }
-      starts_[i + 1] = bytes;
-      counts_[i] = count;
+      starts[i + 1] = bytes;
+      out.counts_[i] = count;
     }
   });
-  for (size_t i = 0; i < nkeys; ++i) starts_[i + 1] += starts_[i];
-  postings_.assign(starts_[nkeys], 0);
-  in_chunks(nkeys, threads, [&](size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) {
-      uint8_t* out = postings_.data() + starts_[i];
-      uint32_t prev = 0;
-      for (size_t t = 0; t < threads; ++t) {
-        const uint32_t id = ids[i * threads + t];
-        if (id == kNone) continue;
-        const auto& b = parts[t].bytes[id];
-        const uint8_t* q = b.data();
-        const uint32_t first = read_delta(q);
-        out = write_varint(out, first - prev);
-        const size_t rest = b.size() - static_cast<size_t>(q - b.data());
-        std::memcpy(out, q, rest);
-        out += rest;
-        prev = parts[t].last[id];
-      }
+  for (size_t i = 0; i < nkeys; ++i) starts[i + 1] += starts[i];
+  out.postings_.assign(starts[nkeys], 0);
+  in_chunks(threads, threads, [&](size_t from, size_t to) {
+    for (size_t t = from; t < to; ++t) {
+      Partial& p = parts[t];
+      for (size_t id = 0; id < p.keys.size(); ++id)
+        p.cursor[id] += starts[static_cast<size_t>(std::lower_bound(keys.begin(), keys.end(), p.keys[id]) -
+                                                   keys.begin())];
+      auto [first, last] = range(t);
+      for (size_t k = first; k < last; ++k)
+        if (out.state_[k] & kListed)
+          p.write(entry(static_cast<uint32_t>(k)).folded, static_cast<uint32_t>(k), out.postings_.data());
     }
   });
-  postings_.shrink_to_fit();
   parts.clear();
-
-  // Lead lists: by length group, then (stable) by first byte or pair; nodes stay in order.
-  std::vector<uint8_t> group(n, 0);
-  std::vector<uint16_t> pair(n, 0);
-  lead1_.clear();
-  lead2_.clear();
-  for (uint32_t k = 1; k < n; ++k) {
-    if (!(state_[k] & kListed)) continue;
-    auto f = tree.folded(k);
-    if (f.empty()) continue;
-    group[k] = static_cast<uint8_t>(length_group(f.size()));
-    pair[k] = static_cast<uint16_t>(uint8_t(f[0]) << 8 | byte_at(f, 1));
-    lead1_.push_back(k);
-    if (f.size() >= 2) lead2_.push_back(k);
-  }
-  for (auto* l : {&lead1_, &lead2_}) counting_sort(*l, kLongest + 1, [&](uint32_t k) { return group[k]; });
-  counting_sort(lead1_, 256, [&](uint32_t k) { return pair[k] >> 8; });
-  counting_sort(lead2_, 65536, [&](uint32_t k) { return pair[k]; });
-  third_.resize(lead2_.size());
-  for (size_t i = 0; i < lead2_.size(); ++i) third_[i] = byte_at(tree.folded(lead2_[i]), 2);
-  third_.shrink_to_fit();
-  auto group_starts = [&](const std::vector<uint32_t>& l, bool two, std::vector<std::pair<uint32_t, uint32_t>>& g) {
-    g.clear();
-    for (uint32_t i = 0; i < l.size(); ++i) {
-      uint32_t key = (two ? uint32_t(pair[l[i]]) : uint32_t(pair[l[i]] >> 8)) << 8 | group[l[i]];
-      if (g.empty() || g.back().first != key) g.emplace_back(key, i);
-    }
-    g.shrink_to_fit();
-  };
-  group_starts(lead1_, false, groups1_);
-  group_starts(lead2_, true, groups2_);
-  lead1_.shrink_to_fit();
-  lead2_.shrink_to_fit();
-  listed_ = lead1_.size();
-  on_ = true;
+  if (leader)
+    leader->join();
+  else
+    leads();
+  out.listed_ = out.lead1_.size();
+  out.on_ = true;
 }
 
 void NameIndex::count_grams(std::string_view folded, bool folder, int delta) {

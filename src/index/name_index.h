@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,6 +35,34 @@ class NameIndex {
   bool on() const { return on_; }
   // Builds everything from the tree's present nodes and turns the index on.
   void build(const RootTree& tree, unsigned threads);
+  // One node as a build reads it: `present` false for a free slot.
+  struct Entry {
+    std::string_view folded;
+    bool present = false;
+    bool folder = false;
+  };
+  // The same from `count` nodes given one by one (node 0 is never read). `entry` must be safe to
+  // call from several threads at once.
+  void build(size_t count, const std::function<Entry(uint32_t)>& entry, unsigned threads);
+
+  // A build in steps for a caller that reads the names itself (a load, while it folds them):
+  // every part's nodes are taken in ascending order on one thread per part, parts side by side;
+  // then `finish`, which reads each taken node's folded name again through `entry`.
+  class Builder {
+   public:
+    Builder(size_t count, unsigned threads);
+    ~Builder();
+    size_t parts() const;
+    // The part holding a node, and a part's nodes [first, last) (node 0 is in none).
+    size_t part_of(uint32_t node) const;
+    std::pair<size_t, size_t> range(size_t part) const;
+    void take(size_t part, uint32_t node, std::string_view folded, bool folder);
+    void finish(NameIndex& out, const std::function<Entry(uint32_t)>& entry);
+
+   private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+  };
   // The tree's hooks; no-ops while off. `added` may rebuild the lists.
   void added(const RootTree& tree, uint32_t node, std::string_view folded, bool folder);
   void removed(uint32_t node, std::string_view folded, bool folder);

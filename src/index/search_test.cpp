@@ -6,6 +6,7 @@
 #include <random>
 
 #include "index/file_index.h"
+#include "index/index_file.h"
 #include "index/test_util.h"
 
 namespace tolvenar::index {
@@ -315,8 +316,16 @@ TEST(SearchIndex, LargeTreeAnswersAsTheScan) {
     if (d.folder) dirs.push_back(n);
   }
   for (uint32_t n = 0; n < t.nodes.size(); ++n) t.sort_children(n);
-  auto index = index_with(std::move(t), {{"all", ""}, {"proj", "Projekt 1"}, {"deep", "x/y"}}, 4);
+  // The same tree read back from its file: the load builds the name index from the records.
+  auto back = read_index_file(encode_index({{"/p", &t}}));
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE((*back)[0].second.names.on());
+  const std::vector<std::pair<std::string, std::string>> roots{
+      {"all", ""}, {"proj", "Projekt 1"}, {"deep", "x/y"}};
+  auto index = index_with(std::move(t), roots, 4);
   expect_same(*index, gen, "large", 80);
+  auto loaded = index_with(std::move((*back)[0].second), roots, 4);
+  expect_same(*loaded, gen, "large, loaded", 80);
 }
 
 }  // namespace

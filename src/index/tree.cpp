@@ -23,13 +23,6 @@ namespace {
   std::abort();
 }
 
-std::string_view cut_utf8(std::string_view s) {
-  if (s.size() <= kMaxNameBytes) return s;
-  size_t n = kMaxNameBytes;
-  while (n > 0 && (static_cast<uint8_t>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
-}
-
 }  // namespace
 
 RootTree RootTree::make(std::string path, std::shared_ptr<const scope::PlaceScope> scope) {
@@ -140,11 +133,9 @@ NodeData data_of(const IndexNode& n) {
 
 namespace {
 
-// The node for `data` with its texts appended to `arena`.
-IndexNode encode_node(const NodeData& data, std::string_view raw_name, std::string_view raw_folded,
-                      std::string& arena) {
-  auto name_text = cut_utf8(raw_name);
-  auto folded_text = cut_utf8(raw_folded);
+IndexNode node_fields(const NodeData& data, std::string_view name_text, std::string_view folded_text,
+                      uint64_t text) {
+  if (text >> 40) too_big();
   IndexNode node;
   node.size = data.size;
   node.modified_ms = data.modified_ms;
@@ -154,12 +145,19 @@ IndexNode encode_node(const NodeData& data, std::string_view raw_name, std::stri
   node.excluded = data.excluded;
   node.folder = data.folder;
   node.present = true;
-  const uint64_t text = arena.size();
-  if (text >> 40) too_big();
   node.text_lo = static_cast<uint32_t>(text);
   node.text_hi = static_cast<uint8_t>(text >> 32);
   node.name_len = static_cast<uint16_t>(name_text.size());
   node.folded_same = folded_text == name_text;
+  return node;
+}
+
+// The node for `data` with its texts appended to `arena`.
+IndexNode encode_node(const NodeData& data, std::string_view raw_name, std::string_view raw_folded,
+                      std::string& arena) {
+  auto name_text = stored_text(raw_name);
+  auto folded_text = stored_text(raw_folded);
+  IndexNode node = node_fields(data, name_text, folded_text, arena.size());
   arena.append(name_text);
   if (!node.folded_same) {
     arena.push_back(static_cast<char>(folded_text.size() & 0xFF));
@@ -170,6 +168,27 @@ IndexNode encode_node(const NodeData& data, std::string_view raw_name, std::stri
 }
 
 }  // namespace
+
+size_t text_bytes(std::string_view name, std::string_view folded) {
+  auto name_text = stored_text(name);
+  auto folded_text = stored_text(folded);
+  return name_text.size() + (folded_text == name_text ? 0 : 2 + folded_text.size());
+}
+
+IndexNode place_node(const NodeData& data, std::string_view name, std::string_view folded, uint64_t at,
+                     char* dst) {
+  auto name_text = stored_text(name);
+  auto folded_text = stored_text(folded);
+  IndexNode node = node_fields(data, name_text, folded_text, at);
+  std::memcpy(dst, name_text.data(), name_text.size());
+  if (!node.folded_same) {
+    dst += name_text.size();
+    dst[0] = static_cast<char>(folded_text.size() & 0xFF);
+    dst[1] = static_cast<char>(folded_text.size() >> 8);
+    std::memcpy(dst + 2, folded_text.data(), folded_text.size());
+  }
+  return node;
+}
 
 uint32_t NodeBlock::add(const NodeData& data, std::string_view name, std::string_view folded) {
   nodes.push_back(encode_node(data, name, folded, arena));

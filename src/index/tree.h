@@ -101,6 +101,14 @@ using FolderId = std::pair<uint64_t, uint64_t>;
 // Names longer than this cannot be stored (the index file has 16 bits for a name).
 inline constexpr size_t kMaxNameBytes = 0xFFFF;
 
+// A name or folded name as a tree stores it: cut to kMaxNameBytes at a character's start.
+inline std::string_view stored_text(std::string_view s) {
+  if (s.size() <= kMaxNameBytes) return s;
+  size_t n = kMaxNameBytes;
+  while (n > 0 && (static_cast<uint8_t>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
 // Nodes built apart from a tree (by a scan's worker) in a table and an arena of their own, laid
 // out as the tree lays them out; `parent` counts from 1 within the block, 0 is the folder the
 // block is appended below.
@@ -178,6 +186,12 @@ struct RootTree {
 
 // Asks for large pages over the whole 2 MiB pages of a buffer not yet written (advice only).
 void advise_large_pages(const void* data, size_t bytes);
+
+// A node's texts as the arena holds them, for tables filled in parallel: `text_bytes` is their
+// size; `place_node` writes them at `dst`, which is arena offset `at`, and answers the node.
+size_t text_bytes(std::string_view name, std::string_view folded);
+IndexNode place_node(const NodeData& data, std::string_view name, std::string_view folded, uint64_t at,
+                     char* dst);
 
 // Ready-made NodeData of a node.
 NodeData data_of(const IndexNode& n);
