@@ -21,7 +21,7 @@ import { LANGUAGE_LOADERS } from "./languages";
 import { readDxf } from "./dxf";
 import { readCloud } from "./points";
 import { readTrack } from "./track";
-import { markdownHtml, rtfDepth } from "./markdown";
+import { MD_BLOCKS, markdownSlices, rtfDepth } from "./markdown";
 
 export interface Request {
   task: string;
@@ -199,7 +199,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
     case "embedded":
       return embeddedPicture(bytes);
     case "markdown":
-      return markdownHtml(String(args.text));
+      return markdownSlices(typeof args.text === "string" ? args.text : decodeText(bytes).text, Number(args.max ?? MD_BLOCKS));
     case "rtf":
       if (rtfDepth(bytes) > MAX_XML_DEPTH) throw new Error("nested too deeply");
       return null;
