@@ -146,7 +146,7 @@ for i in range(1, 101):
     ws.cell(row=i, column=16384).font = Font(bold=True)
 wb.save(path("breit.xlsx"))
 # A CSV of 200,000 columns
-write("breit.csv", "\n".join(";".join(f"{r}-{c}" for c in range(200_000)) for r in ("S", "A", "B")) + "\n")
+write("breit.csv", "\n".join(";".join(f"{r}-{c}" for c in range(200_000)) for r in ("S", "A", "B", "C", "D", "E", "F", "G")) + "\n")
 
 # CSV in windows-1252 with semicolons
 rows = ["Punkt;Rechts;Hoch;Höhe"] + [f"P{i};{32500000 + i};{5700000 + i};{100 + i / 10:.1f}".replace(".", ",") for i in range(1, 5001)]

@@ -7,6 +7,7 @@ import {
   decodeText,
   embeddedPicture,
   delimiterOf,
+  packTable,
   parseCsv,
   readWorkbook,
   tarEntries,
@@ -154,10 +155,11 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       const { text, encoding } = decodeText(bytes);
       const nl = text.search(/\r?\n/);
       const delim = delimiterOf(nl < 0 ? text : text.slice(0, nl), String(args.ext ?? ""));
-      return { ...parseCsv(text, delim), encoding };
+      const { rows, cut } = parseCsv(text, delim);
+      return { rows: packTable(rows), cut, encoding };
     }
     case "sheet":
-      return readWorkbook(bytes);
+      return readWorkbook(bytes).map((s) => ({ ...s, rows: packTable(s.rows) }));
     case "text":
       return decodeText(bytes, Boolean(args.more));
     case "highlight": {

@@ -323,6 +323,51 @@ export interface Sheet {
   cut: boolean;
 }
 
+// A table packed for the way to the page: one text and where each cell ends. Cloning hundreds of
+// thousands of small strings into the page holds it for as long; one text and two arrays do not.
+export interface PackedTable {
+  text: string;
+  /** The end of each cell in `text`, row by row. */
+  ends: Uint32Array;
+  /** The first cell of each row, and one past the last row's last cell. */
+  rows: Uint32Array;
+  /** Cells of the widest row. */
+  width: number;
+}
+export type Table = string[][] | PackedTable;
+
+export function packTable(rows: string[][]): PackedTable {
+  let cells = 0;
+  let width = 0;
+  for (const r of rows) (cells += r.length), (width = Math.max(width, r.length));
+  const ends = new Uint32Array(cells);
+  const starts = new Uint32Array(rows.length + 1);
+  const parts: string[] = [];
+  let at = 0;
+  let k = 0;
+  rows.forEach((r, i) => {
+    starts[i] = k;
+    for (const c of r) (at += c.length), (ends[k++] = at), parts.push(c);
+  });
+  starts[rows.length] = k;
+  return { text: parts.join(""), ends, rows: starts, width };
+}
+
+export const rowCount = (t: Table): number => (Array.isArray(t) ? t.length : t.rows.length - 1);
+export function tableWidth(t: Table): number {
+  if (!Array.isArray(t)) return t.width;
+  let w = 0;
+  for (const r of t) w = Math.max(w, r.length);
+  return w;
+}
+export function cellOf(t: Table, row: number, col: number): string {
+  if (Array.isArray(t)) return t[row]?.[col] ?? "";
+  if (row < 0 || row >= t.rows.length - 1) return "";
+  const k = t.rows[row] + col;
+  if (col < 0 || k >= t.rows[row + 1]) return "";
+  return t.text.slice(k === 0 ? 0 : t.ends[k - 1], t.ends[k]);
+}
+
 export const xmlText = (s: string) =>
   s.replace(/&(#x[0-9a-f]+|#\d+|lt|gt|amp|quot|apos);/gi, (_m, e: string) => {
     const l = e.toLowerCase();
