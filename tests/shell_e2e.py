@@ -657,6 +657,30 @@ def files_screen():
     APP = None
 
 
+PREVIEW_FILES = """
+import io, os, sys, zipfile
+from docx import Document
+from openpyxl import Workbook
+from openpyxl.styles import Font
+out = sys.argv[1]
+buf = io.BytesIO()
+Document().save(buf)
+with zipfile.ZipFile(buf) as src, zipfile.ZipFile(os.path.join(out, "Protokoll.docx"), "w", zipfile.ZIP_DEFLATED) as dst:
+    for item in src.infolist():
+        data = src.read(item.filename)
+        if item.filename == "word/document.xml":
+            xml = data.decode()
+            start, end = xml.index("<w:body>") + len("<w:body>"), xml.index("<w:sectPr")
+            data = (xml[:start] + "".join(f"<w:p><w:r><w:t>Messung {i} ohne Befund.</w:t></w:r></w:p>" for i in range(1, 300_001)) + xml[end:]).encode()
+        dst.writestr(item, data)
+wb = Workbook()
+for i in range(1, 101):
+    wb.active.cell(row=i, column=1, value=f"Zeile {i}")
+    wb.active.cell(row=i, column=16384).font = Font(bold=True)
+wb.save(os.path.join(out, "Breit.xlsx"))
+"""
+
+
 def preview_screens():
     """The files view's preview pane in German on a Word document of 300,000 short paragraphs and
     on a sheet formatted out to its last column: shown without the web process giving up."""
@@ -665,27 +689,11 @@ def preview_screens():
     env["HOME"] = tmp
     company = os.path.join(tmp, "OneDrive", "Firma")
     os.makedirs(company)
-    # python-docx's package with a body of its own (python-docx takes minutes for that many)
-    from docx import Document
-    from openpyxl import Workbook
-    from openpyxl.styles import Font
-    import io
-    import zipfile
-    buf = io.BytesIO()
-    Document().save(buf)
-    with zipfile.ZipFile(buf) as src, zipfile.ZipFile(os.path.join(company, "Protokoll.docx"), "w", zipfile.ZIP_DEFLATED) as dst:
-        for item in src.infolist():
-            data = src.read(item.filename)
-            if item.filename == "word/document.xml":
-                xml = data.decode()
-                start, end = xml.index("<w:body>") + len("<w:body>"), xml.index("<w:sectPr")
-                data = (xml[:start] + "".join(f"<w:p><w:r><w:t>Messung {i} ohne Befund.</w:t></w:r></w:p>" for i in range(1, 300_001)) + xml[end:]).encode()
-            dst.writestr(item, data)
-    wb = Workbook()
-    for i in range(1, 101):
-        wb.active.cell(row=i, column=1, value=f"Zeile {i}")
-        wb.active.cell(row=i, column=16384).font = Font(bold=True)
-    wb.save(os.path.join(company, "Breit.xlsx"))
+    # Debian's python-docx and openpyxl write them (the system's Python has them); the document is
+    # python-docx's package with a body of its own, as python-docx takes minutes for that many
+    made = run(["/usr/bin/python3", "-c", PREVIEW_FILES, company])
+    if made.returncode != 0:
+        fail(f"the preview files were not written: {made.stderr}")
     device = tool_call(env, "app_info")["deviceId"]
     roots = [{"id": "company", "kind": "company", "label": "Firma", "localPaths": {device: company}}]
     for name, item in (("Protokoll.docx", "f-doc"), ("Breit.xlsx", "f-sheet")):
