@@ -658,21 +658,13 @@ def files_screen():
 
 
 PREVIEW_FILES = """
-import io, os, sys, zipfile
-from docx import Document
+import os, sys
+sys.path.insert(0, os.path.join(sys.argv[2], "frontend", "e2e"))
+from long_docx import long_docx
 from openpyxl import Workbook
 from openpyxl.styles import Font
 out = sys.argv[1]
-buf = io.BytesIO()
-Document().save(buf)
-with zipfile.ZipFile(buf) as src, zipfile.ZipFile(os.path.join(out, "Protokoll.docx"), "w", zipfile.ZIP_DEFLATED) as dst:
-    for item in src.infolist():
-        data = src.read(item.filename)
-        if item.filename == "word/document.xml":
-            xml = data.decode()
-            start, end = xml.index("<w:body>") + len("<w:body>"), xml.index("<w:sectPr")
-            data = (xml[:start] + "".join(f"<w:p><w:r><w:t>Messung {i} ohne Befund.</w:t></w:r></w:p>" for i in range(1, 300_001)) + xml[end:]).encode()
-        dst.writestr(item, data)
+long_docx(os.path.join(out, "Protokoll.docx"), (f"Messung {i} ohne Befund." for i in range(1, 300_001)))
 wb = Workbook()
 for i in range(1, 101):
     wb.active.cell(row=i, column=1, value=f"Zeile {i}")
@@ -689,9 +681,8 @@ def preview_screens():
     env["HOME"] = tmp
     company = os.path.join(tmp, "OneDrive", "Firma")
     os.makedirs(company)
-    # Debian's python-docx and openpyxl write them (the system's Python has them); the document is
-    # python-docx's package with a body of its own, as python-docx takes minutes for that many
-    made = run(["/usr/bin/python3", "-c", PREVIEW_FILES, company])
+    # Debian's python-docx and openpyxl write them (the system's Python has them)
+    made = run(["/usr/bin/python3", "-c", PREVIEW_FILES, company, ROOT])
     if made.returncode != 0:
         fail(f"the preview files were not written: {made.stderr}")
     device = tool_call(env, "app_info")["deviceId"]

@@ -13,6 +13,7 @@ import zlib
 
 import ezdxf
 from docx import Document
+from long_docx import long_docx
 from openpyxl import Workbook
 from PIL import Image
 from reportlab.lib.pagesizes import A4
@@ -103,16 +104,8 @@ for i in range(1, 20_001):
     d.add_paragraph(f"Zeile {i} des langen Protokolls.")
 d.save(path("protokoll.docx"))
 
-# 300,000 short paragraphs: python-docx's own package, its body written here (python-docx itself
-# takes minutes for that many)
-with zipfile.ZipFile(path("protokoll.docx")) as src, zipfile.ZipFile(path("riesig.docx"), "w", zipfile.ZIP_DEFLATED) as dst:
-    for item in src.infolist():
-        data = src.read(item.filename)
-        if item.filename == "word/document.xml":
-            xml = data.decode()
-            start, end = xml.index("<w:body>") + len("<w:body>"), xml.index("<w:sectPr")
-            data = (xml[:start] + "".join(f"<w:p><w:r><w:t>Nr {i}</w:t></w:r></w:p>" for i in range(1, 300_001)) + xml[end:]).encode()
-        dst.writestr(item, data)
+# 300,000 short paragraphs
+long_docx(path("riesig.docx"), (f"Nr {i}" for i in range(1, 300_001)))
 
 # Word with 10,000 nested elements
 buf = io.BytesIO(open(path("angebot.docx"), "rb").read())

@@ -8,7 +8,7 @@ import {
   embeddedPicture,
   delimiterOf,
   packTable,
-  parseCsv,
+  parseCsvTable,
   readWorkbook,
   tarEntries,
   unpackDocx,
@@ -155,8 +155,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       const { text, encoding } = decodeText(bytes);
       const nl = text.search(/\r?\n/);
       const delim = delimiterOf(nl < 0 ? text : text.slice(0, nl), String(args.ext ?? ""));
-      const { rows, cut } = parseCsv(text, delim);
-      return { rows: packTable(rows), cut, encoding };
+      return { ...parseCsvTable(text, delim), encoding };
     }
     case "sheet":
       return readWorkbook(bytes).map((s) => ({ ...s, rows: packTable(s.rows) }));
