@@ -1,7 +1,6 @@
 // Tables: CSV and TSV (delimiter from the first line) and workbooks, read in the decode worker;
 // sheet tabs, the first row kept in view, rows drawn only where the list is scrolled.
-import { useVirtualizer } from "@tanstack/react-virtual";
-import { useMemo, useRef, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
 import { decodeOnce } from "./budget";
 import { cellOf, decodeText, delimiterOf, parseCsv, rowCount, tableWidth, type Table } from "./decoders";
@@ -68,22 +67,49 @@ export default function SheetView({ file, head, ext, fail }: KindProps) {
 const ROW = 24;
 const COL = 140;
 
+// The items of one size in view of a scrolled box, `overscan` more either side. Nothing is kept
+// per item, so a million rows or columns cost nothing until they are shown.
+function useSpan(box: RefObject<HTMLDivElement | null>, count: number, size: number, overscan: number, across: boolean): [number, number] {
+  const [view, setView] = useState({ at: 0, len: 600 });
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const read = () => {
+      const at = across ? el.scrollLeft : el.scrollTop;
+      const len = (across ? el.clientWidth : el.clientHeight) || 600;
+      setView((v) => (v.at === at && v.len === len ? v : { at, len }));
+    };
+    read();
+    el.addEventListener("scroll", read, { passive: true });
+    const ro = new ResizeObserver(read);
+    ro.observe(el);
+    return () => {
+      el.removeEventListener("scroll", read);
+      ro.disconnect();
+    };
+  }, [box, across]);
+  const first = Math.min(count, Math.max(0, Math.floor(view.at / size) - overscan));
+  return [first, Math.min(count, Math.ceil((view.at + view.len) / size) + overscan)];
+}
+
+const range = (from: number, to: number) => Array.from({ length: Math.max(0, to - from) }, (_, i) => from + i);
+
 // Rows and columns are both drawn only where the table is scrolled: a sheet may be thousands of
-// columns wide.
+// columns wide and a CSV a million rows long.
 export function Grid({ rows }: { rows: Table }) {
   const box = useRef<HTMLDivElement>(null);
   const count = rowCount(rows);
   const cols = useMemo(() => tableWidth(rows), [rows]);
-  const v = useVirtualizer({ count: Math.max(0, count - 1), getScrollElement: () => box.current, estimateSize: () => ROW, overscan: 20, initialRect: { width: 600, height: 600 } });
-  const h = useVirtualizer({ horizontal: true, count: cols, getScrollElement: () => box.current, estimateSize: () => COL, overscan: 4, initialRect: { width: 600, height: 600 } });
-  const shown = h.getVirtualItems();
+  const body = Math.max(0, count - 1);
+  const [top, bottom] = useSpan(box, body, ROW, 20, false);
+  const [left, right] = useSpan(box, cols, COL, 4, true);
   const width = 48 + cols * COL;
-  const lead = shown.length ? shown[0].start : 0;
+  const shown = range(left, right);
   const cells = (r: number) => [
-    <div key="lead" style={{ flex: `0 0 ${lead}px` }} aria-hidden />,
+    <div key="lead" style={{ flex: `0 0 ${left * COL}px` }} aria-hidden />,
     ...shown.map((c) => {
-      const text = cellOf(rows, r, c.index);
-      return <div key={c.index} className="pv-cell" title={text}>{text}</div>;
+      const text = cellOf(rows, r, c);
+      return <div key={c} className="pv-cell" title={text}>{text}</div>;
     }),
   ];
   return (
@@ -92,11 +118,11 @@ export function Grid({ rows }: { rows: Table }) {
         <div className="pv-cell num">1</div>
         {cells(0)}
       </div>
-      <div style={{ height: v.getTotalSize(), position: "relative", width }}>
-        {v.getVirtualItems().map((it) => (
-          <div key={it.key} className="pv-row" role="row" style={{ top: it.start, width }}>
-            <div className="pv-cell num">{it.index + 2}</div>
-            {cells(it.index + 1)}
+      <div style={{ height: body * ROW, position: "relative", width }}>
+        {range(top, bottom).map((i) => (
+          <div key={i} className="pv-row" role="row" style={{ top: i * ROW, width }}>
+            <div className="pv-cell num">{i + 2}</div>
+            {cells(i + 1)}
           </div>
         ))}
       </div>
