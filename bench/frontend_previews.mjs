@@ -2,11 +2,12 @@
 // (against pdf.js's own viewer component on the same file, read the same way), a 5 MB Word
 // document, a 100,000-row CSV, a 10 MB source file, a 1,000,000-point cloud in WebGL (first
 // frame after the points arrive; orbiting frames per second), and for a Word document of 20,000
-// paragraphs, a sheet as wide as a sheet goes and a 200,000-point track also the longest task on
-// the page and the page's script memory. One run, ratios printed.
+// paragraphs (and one of 300,000), a sheet as wide as a sheet goes, a CSV of 200,000 columns and a
+// 200,000-point track also the longest task on the page and the renderer's memory. One run, ratios
+// printed.
 // usage: node bench/frontend_previews.mjs <tolvenar-invoke> <tolvenar_policy>
 import { execFileSync } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -82,9 +83,32 @@ const src = await stored("gross.py");
 const s = await ours(src, '[data-testid="pv-text"]');
 console.log(`source 10 MB   first screen ${fmt(s)}   target 200 ms   ratio ${(s / 200).toFixed(2)}`);
 
-// First content, the longest task meanwhile (and two seconds after), and the page's script heap.
-const cdp = await ctx.newCDPSession(page);
-await cdp.send("Performance.enable");
+// The resident memory of the browser's renderer processes (the page, its frames and workers), in MB.
+function rendererMemory() {
+  const procs = new Map();
+  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
+      procs.set(pid, { ppid: stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1], cmd, rss });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const root = [...procs].find(([, p]) => p.cmd.includes(`--user-data-dir=${dir}`) && !p.cmd.includes("--type="))?.[0];
+  const tree = new Set(root ? [root] : []);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, p] of procs) if (!tree.has(pid) && tree.has(p.ppid)) tree.add(pid), (grew = true);
+  }
+  let kb = 0;
+  for (const pid of tree) if (procs.get(pid).cmd.includes("--type=renderer")) kb += procs.get(pid).rss;
+  return kb / 1024;
+}
+
+// First content, the longest task meanwhile (and two seconds after), and the renderer's memory:
+// its peak while the preview loads, and that peak above the empty page's.
 async function heavy(label, name, selector, unpacked) {
   const file = await stored(name);
   await page.goto(site.origin + "/index.html");
@@ -93,18 +117,23 @@ async function heavy(label, name, selector, unpacked) {
     window.__long = 0;
     new PerformanceObserver((l) => l.getEntries().forEach((e) => (window.__long = Math.max(window.__long, e.duration)))).observe({ type: "longtask" });
   });
+  const empty = rendererMemory();
+  let peak = empty;
+  const sampler = setInterval(() => (peak = Math.max(peak, rendererMemory())), 100);
   const first = await ours(file, selector, true);
   await page.waitForTimeout(2000);
+  clearInterval(sampler);
+  peak = Math.max(peak, rendererMemory());
   const long = await page.evaluate(() => window.__long);
-  const { metrics } = await cdp.send("Performance.getMetrics");
-  const heap = metrics.find((m) => m.name === "JSHeapUsedSize").value / 1e6;
   const cap = (2 * unpacked) / 1e6 + 100;
-  console.log(`${label}   first content ${fmt(first)}   target 1000 ms   ratio ${(first / 1000).toFixed(2)}   longest task ${fmt(long)} (target 50 ms)   script heap ${heap.toFixed(0)} MB (cap ${cap.toFixed(0)} MB)`);
+  console.log(`${label}   first content ${fmt(first)}   target 1000 ms   ratio ${(first / 1000).toFixed(2)}   longest task ${fmt(long)} (target 50 ms)   renderer memory ${peak.toFixed(0)} MB, ${(peak - empty).toFixed(0)} MB above the empty page (cap ${cap.toFixed(0)} MB)`);
 }
 const unpackedSize = (name) => Number(execFileSync("/usr/bin/python3", ["-c", "import sys, zipfile; print(sum(i.file_size for i in zipfile.ZipFile(sys.argv[1]).infolist()))", join(fx, name)]).toString());
 await heavy("word 20,000 paragraphs", "protokoll20k.docx", '[data-testid="pv-frame"]', unpackedSize("protokoll20k.docx"));
 await heavy("sheet to column XFD ", "breit.xlsx", ".pv-row:not(.head)", unpackedSize("breit.xlsx"));
 await heavy("track 200,000 points", "spur200k.gpx", '[data-testid="pv-scale"]', (await stored("spur200k.gpx")).size);
+await heavy("word 300,000 paragraphs", "riesig300k.docx", '[data-testid="pv-frame"]', unpackedSize("riesig300k.docx"));
+await heavy("csv 200,000 columns ", "breit200k.csv", ".pv-row:not(.head)", (await stored("breit200k.csv")).size);
 
 const ply = await stored("wolke1m.ply");
 await ours(ply, '[data-testid="pv-cloud3d"]');

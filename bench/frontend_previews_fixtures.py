@@ -82,3 +82,11 @@ with open(os.path.join(out, "spur200k.gpx"), "w") as f:
     f.write('<?xml version="1.0"?><gpx version="1.1" creator="bench" xmlns="http://www.topografix.com/GPX/1/1"><trk><trkseg>')
     f.write("".join(f'<trkpt lat="{50 + i * 5e-6:.6f}" lon="{7 + (i % 2000) * 1e-5:.6f}"><ele>{rnd.uniform(40, 60):.1f}</ele></trkpt>' for i in range(200_000)))
     f.write("</trkseg></trk></gpx>")
+
+# 300,000 short paragraphs
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "frontend", "e2e"))
+from long_docx import long_docx  # noqa: E402
+long_docx(os.path.join(out, "riesig300k.docx"), (f"Nr {i}" for i in range(1, 300_001)))
+
+with open(os.path.join(out, "breit200k.csv"), "w") as f:
+    f.write("\n".join(";".join(f"{r}-{c}" for c in range(200_000)) for r in "SABCDEFG") + "\n")

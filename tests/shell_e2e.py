@@ -426,6 +426,7 @@ def main():
     frame_screens()
     signin_screens()
     files_screen()
+    preview_screens()
     views_screens()
     # view_screens() runs as a test of its own (shell_screens)
     api_contract()
@@ -654,6 +655,55 @@ def files_screen():
     print(f"screenshot {shot}", flush=True)
     APP.stop()
     APP = None
+
+
+PREVIEW_FILES = """
+import os, sys
+sys.path.insert(0, os.path.join(sys.argv[2], "frontend", "e2e"))
+from long_docx import long_docx
+from openpyxl import Workbook
+from openpyxl.styles import Font
+out = sys.argv[1]
+long_docx(os.path.join(out, "Protokoll.docx"), (f"Messung {i} ohne Befund." for i in range(1, 300_001)))
+wb = Workbook()
+for i in range(1, 101):
+    wb.active.cell(row=i, column=1, value=f"Zeile {i}")
+    wb.active.cell(row=i, column=16384).font = Font(bold=True)
+wb.save(os.path.join(out, "Breit.xlsx"))
+"""
+
+
+def preview_screens():
+    """The files view's preview pane in German on a Word document of 300,000 short paragraphs and
+    on a sheet formatted out to its last column: shown without the web process giving up."""
+    global APP
+    env, tmp = screen_env({"LANGUAGE": "de_DE", "LANG": "de_DE.UTF-8", "LC_ALL": ""})
+    env["HOME"] = tmp
+    company = os.path.join(tmp, "OneDrive", "Firma")
+    os.makedirs(company)
+    # Debian's python-docx and openpyxl write them (the system's Python has them)
+    made = run(["/usr/bin/python3", "-c", PREVIEW_FILES, company, ROOT])
+    if made.returncode != 0:
+        fail(f"the preview files were not written: {made.stderr}")
+    device = tool_call(env, "app_info")["deviceId"]
+    roots = [{"id": "company", "kind": "company", "label": "Firma", "localPaths": {device: company}}]
+    for name, item in (("Protokoll.docx", "f-doc"), ("Breit.xlsx", "f-sheet")):
+        stage(f"screen: preview of {name}")
+        files = [{"id": item, "rootId": "company", "parentId": None, "name": name, "kind": "file"}]
+        route = f"#/company/files?item={item}"
+        seed_state(env, {**first_run("summary", done=True), "fileRoots": roots, "files": files, "e2eRoute": route})
+        APP = App(env, [])
+        APP.wait_for(r"\[e2e\] screen route " + re.escape(route) + " de$", f"files view on {name}")
+        wid = wait_until(main_window_viewable, f"{name}: the main window was not shown")
+        settled(name)
+        shot = os.path.join(os.environ.get("TOLVENAR_SHOTS", tmp), f"preview-{name.split('.')[0].lower()}-de.png")
+        steady_shot(wid, shot, f"the preview of {name}")
+        crashed = [l for l in APP.seen if re.search(r"ProcessFailed|Renderer\) beendet|screen fault", l)]
+        if crashed or not any(comm.startswith("WebKitWebProces") for _p, comm in descendants(APP.proc.pid)):
+            fail(f"the web process gave up on {name}: {crashed}")
+        print(f"screenshot {shot}", flush=True)
+        APP.stop()
+        APP = None
 
 
 def views_screens():

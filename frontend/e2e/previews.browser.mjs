@@ -64,6 +64,7 @@ await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP 
 
 const pane = page.getByTestId("pv-pane");
 const frame = () => page.frameLocator('[data-testid="pv-frame"]');
+const message = (text) => pane.getByTestId("pv-message").filter({ hasText: text });
 
 async function show(list, mode = "pane", index = 0, spot = undefined) {
   await page.evaluate(([l, m, i, s]) => window.__show(l, m, i, s), [list, mode, index, spot]);
@@ -116,8 +117,10 @@ await kind("PDF at a content-search hit: its page shown, its words marked", asyn
 await kind("PDF of 20,000 pages: only the pages near the view exist", async () => {
   await show([files["dick.pdf"]]);
   await visible(pane.locator(".textLayer", { hasText: "Seite 1" }), "page 1 text");
+  await visible(pane.locator(".pv-thumbs canvas"), "a page's picture");
   const pages = await pane.getByTestId("pv-pdf").locator(".pv-page").count();
-  check(pages < 100, `${pages} pages in the document`);
+  const thumbs = await pane.locator(".pv-thumbs .pv-page").count();
+  check(pages < 100 && thumbs < 100, `${pages} pages and ${thumbs} pictures of pages in the document`);
   await pane.getByTestId("pv-pdf").evaluate((el) => (el.scrollTop = el.scrollHeight));
   await visible(pane.locator(".textLayer", { hasText: "Seite 20000" }), "the last page after scrolling");
 });
@@ -164,6 +167,36 @@ await kind("Word of 20,000 paragraphs: its beginning, told so, laid out in short
   console.log(`  longest task ${Math.round(long)} ms, with 150 paragraphs ${Math.round(before)} and ${Math.round(after)} ms`);
   check(long < 3 * unit, `a task of ${Math.round(long)} ms against ${Math.round(unit)} ms`);
 });
+
+// Long, deep, dense and wide files, each on a fresh page: shown to the end of what is shown, and no
+// task held the page past 50 ms meanwhile (scaled by the machine's slowdown).
+const last = (text) => () => frame().getByText(text, { exact: true });
+const HEAVY = [
+  ["riesig.docx", last("Nr 1500"), () => pane.getByTestId("pv-docx-cut").filter({ hasText: "Erste 1.500 von 300.000 Absätzen und Tabellen gezeigt" })],
+  ["protokoll.docx", last("Zeile 1500 des langen Protokolls.")],
+  ["tief.rtf", () => message("Vorschau nicht möglich")],
+  ["lang.gpx", () => pane.getByTestId("pv-scale")],
+  ["lang.kml", () => pane.getByTestId("pv-scale")],
+  ["handbuch.md", last("Text mit Betonung und Code zu Punkt 600."), () => pane.getByTestId("pv-md-cut").filter({ hasText: "Erste 3.000 von 100.001 Textblöcken gezeigt" })],
+  ["dick.pdf", () => pane.locator(".textLayer", { hasText: "Seite 1" })],
+  ["breit.xlsx", () => pane.getByTestId("pv-sheet").getByText("Zeile 2", { exact: true })],
+  ["breit.csv", () => pane.getByTestId("pv-sheet").getByText("B-0", { exact: true })],
+];
+for (const [name, ...shown] of HEAVY) {
+  await kind(`${name}: shown, no task holds the page past 50 ms`, async () => {
+    await page.goto(site.origin + "/index.html");
+    await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP });
+    await page.evaluate(() => window.__longest(true));
+    await show([files[name]]);
+    for (const what of shown) await visible(what(), `${name}: ${what}`);
+    // what is filled in or drawn after the first content
+    await quietFor(1000);
+    const long = await page.evaluate(() => window.__longest());
+    const bound = machineBound(50);
+    console.log(`  ${name}: longest task ${Math.round(long)} ms`);
+    check(long <= bound, `${name}: a task of ${Math.round(long)} ms (${bound} ms on this machine now)`);
+  });
+}
 
 await kind("workbook: header, cells, sheet tabs", async () => {
   await show([files["punkte.xlsx"]]);
@@ -421,7 +454,6 @@ await kind("generated sample descriptor", async () => {
 });
 
 // Hostile files
-const message = (text) => pane.getByTestId("pv-message").filter({ hasText: text });
 await kind("zip bomb: too large, with the reason", async () => {
   await show([files["bombe.zip"]]);
   await visible(message("Vorschau zu groß"), "too large");

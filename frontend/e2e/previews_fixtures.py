@@ -13,6 +13,7 @@ import zlib
 
 import ezdxf
 from docx import Document
+from long_docx import long_docx
 from openpyxl import Workbook
 from PIL import Image
 from reportlab.lib.pagesizes import A4
@@ -103,6 +104,9 @@ for i in range(1, 20_001):
     d.add_paragraph(f"Zeile {i} des langen Protokolls.")
 d.save(path("protokoll.docx"))
 
+# 300,000 short paragraphs
+long_docx(path("riesig.docx"), (f"Nr {i}" for i in range(1, 300_001)))
+
 # Word with 10,000 nested elements
 buf = io.BytesIO(open(path("angebot.docx"), "rb").read())
 with zipfile.ZipFile(buf) as src, zipfile.ZipFile(path("nested.docx"), "w", zipfile.ZIP_DEFLATED) as dst:
@@ -135,13 +139,15 @@ for i in range(1, 101):
     ws.cell(row=i, column=16384).font = Font(bold=True)
 wb.save(path("breit.xlsx"))
 # A CSV of 200,000 columns
-write("breit.csv", "\n".join(";".join(f"{r}-{c}" for c in range(200_000)) for r in ("S", "A", "B")) + "\n")
+write("breit.csv", "\n".join(";".join(f"{r}-{c}" for c in range(200_000)) for r in ("S", "A", "B", "C", "D", "E", "F", "G")) + "\n")
 
 # CSV in windows-1252 with semicolons
 rows = ["Punkt;Rechts;Hoch;Höhe"] + [f"P{i};{32500000 + i};{5700000 + i};{100 + i / 10:.1f}".replace(".", ",") for i in range(1, 5001)]
 write("punkte.csv", ("\r\n".join(rows) + "\r\n").encode("cp1252"))
 
 # Text and code
+# about 2.8 MB of Markdown: sections with lists, a table and code
+write("handbuch.md", "".join(f"## Abschnitt {i}\n\nText mit *Betonung* und `Code` zu Punkt {i}.\n\n- eins\n- zwei\n\n| A | B |\n|---|---|\n| {i} | x |\n\n```\nmessen({i})\n```\n\n" for i in range(1, 20_001)) + "Letzte Zeile des Handbuchs.\n")
 write("skript.py", "def messen(punkt):\n    \"\"\"Misst einen Punkt.\"\"\"\n    return punkt * 2\n")
 write("notiz-utf16.txt", "\ufeffGrüße aus Köln – UTF-16".encode("utf-16-le"))
 write("alt.txt", "Maße und Gebühren".encode("cp1252"))
@@ -265,6 +271,10 @@ write("runde.gpx", '<?xml version="1.0"?><gpx version="1.1" creator="test" xmlns
 trk = "".join(f'<trkpt lat="{50.0 + i * 0.000005:.6f}" lon="{7.0 + (i % 2000) * 0.00001:.6f}"/>' for i in range(200_000))
 write("lang.gpx", '<?xml version="1.0"?><gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1">'
       f"<trk><name>Lang</name><trkseg>{trk}</trkseg></trk></gpx>")
+# 200,000 points in one line string
+coords = " ".join(f"{7.0 + (i % 2000) * 0.00001:.6f},{50.0 + i * 0.000005:.6f},0" for i in range(200_000))
+write("lang.kml", '<?xml version="1.0"?><kml xmlns="http://www.opengis.net/kml/2.2"><Document>'
+      f"<Placemark><name>Lang</name><LineString><coordinates>{coords}</coordinates></LineString></Placemark></Document></kml>")
 write("weg.kml", '<?xml version="1.0"?><kml xmlns="http://www.opengis.net/kml/2.2"><Document>'
       '<Placemark><name>Messpunkt Nord</name><Point><coordinates>6.96,50.95,0</coordinates></Point></Placemark>'
       '<Placemark><name>Weg</name><LineString><coordinates>6.95,50.94,0 6.96,50.95,0 6.97,50.945,0</coordinates></LineString></Placemark>'

@@ -47,6 +47,11 @@ describe("validateInput", () => {
     expect(validateInput(schema, value)).toEqual(de);
   });
 
+  it("reports every fault of a list of 200,000 items nested in an object", () => {
+    const faults = validateInput(obj({ inner: obj({ tags: list(int()) }) }), { inner: { tags: Array.from({ length: 200_000 }, () => "x") } });
+    expect([faults.length, faults[199_999]]).toEqual([200_000, "inner.tags[199999]: expected a number"]);
+  });
+
   it("accepts members untested where the object is free-form", () => {
     expect(validateInput(obj({ values: obj({}, [], true) }), { values: { anything: [1] } })).toEqual([]);
   });

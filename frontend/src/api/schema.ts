@@ -2,6 +2,7 @@
 // reading of REST query parameters, and the JSON Schema form for MCP and OpenAPI.
 import { translate as t } from "../frame/texts/texte";
 import "./texts";
+import { append } from "../frame/lists";
 
 export type Text = string | (() => string);
 interface Base {
@@ -54,14 +55,14 @@ export function validateInput(schema: Schema, value: unknown, path = ""): string
           if (schema.additionalProperties !== true) out.push(t("api.v.unknown", { value: prefix, key }));
         } else if (v === null) {
           if (!member.nullable) out.push(t("api.v.null", { value: prefix, key }));
-        } else out.push(...validateInput(member, v, prefix + key));
+        } else append(out, validateInput(member, v, prefix + key));
       }
       return out;
     }
     case "array": {
       if (!Array.isArray(value)) return [t("api.v.list", { at })];
       if (schema.maxItems !== undefined && value.length > schema.maxItems) return [t("api.v.maxItems", { at, maxItems: schema.maxItems })];
-      value.forEach((v, i) => out.push(...validateInput(schema.items, v, `${at}[${i}]`)));
+      value.forEach((v, i) => append(out, validateInput(schema.items, v, `${at}[${i}]`)));
       return out;
     }
     case "string": {

@@ -18,6 +18,7 @@ import { approvalState, approvedForMe, approveForMeOp, approveOp, canonicalJson,
 import { granted, netAllowed } from "./permissions";
 import { ABORTED, LIMITS, readManifest, runModule, type Limits } from "./sandbox";
 import "./texts";
+import { append } from "../frame/lists";
 
 export const RUNS_KEPT = 200;
 export const PAUSE_AFTER = 5;
@@ -128,14 +129,14 @@ export const CHECKABLE = ["mail_attachments_file", "mail_file_eml", "folder_crea
 export function resumable(code: string): boolean {
   if (/\btn\s*\.\s*http\b/.test(code) || /\btn\s*\[/.test(code) || /\btn\s*\.\s*call\s*\(\s*(?!["'][\w.]+["']\s*[,)])/.test(code)) return false;
   const names = [...code.matchAll(/\btn\s*\.\s*(\w+)/g)].map((m) => m[1]).filter((n) => n !== "call" && n !== "log" && n !== "notify");
-  names.push(...[...code.matchAll(/\btn\s*\.\s*call\s*\(\s*["']([\w.]+)["']/g)].map((m) => m[1]));
+  append(names, [...code.matchAll(/\btn\s*\.\s*call\s*\(\s*["']([\w.]+)["']/g)].map((m) => m[1]));
   return names.every((n) => CHECKABLE.includes(n) || operationByName(n)?.scope === "read");
 }
 
 // The operations the code names plainly: `tn.<name>` and `tn.call("<name>")`.
 export function usedOps(code: string): string[] {
   const names = [...code.matchAll(/\btn\s*\.\s*(\w+)/g)].map((m) => m[1]).filter((n) => n !== "call" && n !== "log" && n !== "notify" && n !== "http" && n !== "xml");
-  names.push(...[...code.matchAll(/\btn\s*\.\s*call\s*\(\s*["']([\w.]+)["']/g)].map((m) => m[1]));
+  append(names, [...code.matchAll(/\btn\s*\.\s*call\s*\(\s*["']([\w.]+)["']/g)].map((m) => m[1]));
   return [...new Set(names)].filter((n) => operationByName(n));
 }
 // The permissions the code's operations need that the manifest does not grant.

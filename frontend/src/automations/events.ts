@@ -11,6 +11,7 @@ import { approvedBuiltin } from "./builtins";
 import { eventLockName, fileLockName, scheduleLockName } from "./locks";
 import { effectiveFor } from "./overrides";
 import { paused, rerunFailed, resumable, runIsChanging, RUNS_KEPT, runAutomation, type Run } from "./engine";
+import { append } from "../frame/lists";
 
 export interface FoundEvent {
   type: "project.created" | "task.created" | "task.completed" | "file.created";
@@ -269,7 +270,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     if (!items.length) return;
     const have = new Set(queuedOf(on.getState()).map((q) => q.key));
     const fresh = items.filter((i) => !have.has(i.key));
-    if (!held) queue.push(...items.filter((i) => !queue.some((q) => q.key === i.key)));
+    if (!held) append(queue, items.filter((i) => !queue.some((q) => q.key === i.key)));
     if (fresh.length) bookkeep((d) => void (d.automationQueue = [...queuedOf(d), ...fresh.map((i) => asQueued(i, held))]));
   }
 
@@ -404,7 +405,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
         })),
     );
     if (run) {
-      queue.push(...items);
+      append(queue, items);
       draining ??= drain().finally(() => (draining = null));
     }
     return true;

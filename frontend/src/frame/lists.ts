@@ -2,7 +2,7 @@
 // engine's stack (from about 125,000 items in Chromium), these loop instead.
 
 // Appends `items` to `into` and returns `into`.
-export function append<T>(into: T[], items: readonly T[]): T[] {
+export function append<T>(into: T[], items: Iterable<T>): T[] {
   for (const x of items) into.push(x);
   return into;
 }

@@ -11,6 +11,7 @@ import { readAll } from "./source";
 import { SafeFrame } from "./SafeFrame";
 import { useLoaded } from "./useLoaded";
 import type { KindProps } from "./kind";
+import { append } from "../frame/lists";
 
 export interface Rendered {
   first: string;
@@ -55,7 +56,8 @@ async function layOut(pkg: Uint8Array, first: Parsed | null, urls: string[]): Pr
   for (const n of nodes) (n.nodeName === "STYLE" ? styles : body).appendChild(n);
   for (const img of body.querySelectorAll("img")) img.setAttribute("loading", "lazy"), img.setAttribute("decoding", "async");
   const html = body.innerHTML;
-  urls.push(...(html.match(BLOB) ?? []), ...(first ? [] : (styles.innerHTML.match(BLOB) ?? [])));
+  append(urls, html.match(BLOB) ?? []);
+  if (!first) append(urls, styles.innerHTML.match(BLOB) ?? []);
   return { parsed, styles: first ? "" : styles.innerHTML, wrapper: body.querySelector(".docx-wrapper"), html };
 }
 

@@ -119,15 +119,7 @@ export default function PdfView({ file, spot, fail }: KindProps) {
         {hits && <span className="pv-muted" data-testid="pv-find">{hits.length ? t("pv.findHits", { count: hits.length }) : t("pv.findNone")}</span>}
       </div>
       <div className="pv-pdf">
-        {n > 1 && firstDrawn && fit !== null && (
-          <div className="pv-thumbs">
-            {Array.from({ length: Math.min(n, 500) }, (_, i) => (
-              <button key={i} aria-label={t("pv.page", { n: i + 1 })} aria-current={current === i + 1} onClick={() => jump(i + 1)}>
-                <Page doc={got.doc} lib={got.lib} n={i + 1} width={80} />
-              </button>
-            ))}
-          </div>
-        )}
+        {n > 1 && firstDrawn && fit !== null && <Thumbs doc={got.doc} lib={got.lib} n={n} current={current} jump={jump} />}
         <div className="pv-pages" ref={pages} data-testid="pv-pdf">
           <div style={{ height: v.getTotalSize(), position: "relative" }}>
             {v.getVirtualItems().map((it) => (
@@ -139,6 +131,28 @@ export default function PdfView({ file, spot, fail }: KindProps) {
         </div>
       </div>
     </>
+  );
+}
+
+const THUMB = 80;
+
+// The pages' pictures beside them; as with the pages, only those near the view exist.
+function Thumbs({ doc, lib, n, current, jump }: { doc: PDFDocumentProxy; lib: Pdfjs; n: number; current: number; jump: (page: number) => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  // the picture's height, its border and the gap below it
+  const v = useVirtualizer({ count: n, getScrollElement: () => box.current, estimateSize: () => Math.round(THUMB * 1.414) + 10, overscan: 4 });
+  return (
+    <div className="pv-thumbs" ref={box}>
+      <div style={{ height: v.getTotalSize(), position: "relative", flex: "none" }}>
+        {v.getVirtualItems().map((it) => (
+          <div key={it.key} data-index={it.index} ref={v.measureElement} style={{ position: "absolute", top: 0, left: 0, paddingBottom: 6, transform: `translateY(${it.start}px)` }}>
+            <button aria-label={t("pv.page", { n: it.index + 1 })} aria-current={current === it.index + 1} onClick={() => jump(it.index + 1)}>
+              <Page doc={doc} lib={lib} n={it.index + 1} width={THUMB} />
+            </button>
+          </div>
+        ))}
+      </div>
+    </div>
   );
 }
 

@@ -10,10 +10,10 @@ import { useLoaded } from "./useLoaded";
 import type { KindProps } from "./kind";
 
 export async function renderRtf(bytes: Uint8Array): Promise<string> {
-  const lib = import("rtf.js");
-  // groups nested beyond what a document needs are refused in the worker before rendering here
+  // groups nested beyond what a document needs are refused in the worker before rendering here,
+  // and before the renderer's code (megabytes of code page tables, built as it loads) is loaded
   await decode("rtf", bytes);
-  const { RTFJS } = await lib;
+  const { RTFJS } = await import("rtf.js");
   RTFJS.loggingEnabled(false);
   // pictures become inline images; links stay text (the sanitiser drops their addresses)
   const doc = new RTFJS.Document(bytes.slice().buffer, {});

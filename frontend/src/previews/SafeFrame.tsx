@@ -4,7 +4,7 @@
 import { useRef } from "react";
 
 import { openLinksOutside } from "../frame/links";
-import { frameDocument } from "../frame/sanitize";
+import { frameDocument, sanitizeHtml } from "../frame/sanitize";
 
 export function safeFrameSource(html: string, css = "", remoteImages = false): string {
   const img = remoteImages ? "data: blob: https:" : "data: blob:";
@@ -23,4 +23,16 @@ export function SafeFrame({ html, css, title, testId, remoteImages, onDocument }
     onDocument?.(doc);
   };
   return <iframe ref={ref} className="pv-frame" sandbox="allow-same-origin" referrerPolicy="no-referrer" title={title} srcDoc={safeFrameSource(html, css, remoteImages)} data-testid={testId ?? "pv-frame"} onLoad={wire} />;
+}
+
+// Adds a long document's further pieces to its shown frame, each sanitised and added in a task of
+// its own, so the page keeps answering while it fills in; `live` turns false once the view moved on.
+export function addInTasks(doc: Document, pieces: string[], live: () => boolean): void {
+  let i = 0;
+  const step = () => {
+    if (!live() || i >= pieces.length) return;
+    doc.body.insertAdjacentHTML("beforeend", sanitizeHtml(pieces[i++]).html);
+    setTimeout(step, 0);
+  };
+  requestAnimationFrame(() => setTimeout(step, 0));
 }

@@ -1,10 +1,9 @@
 // Tables: CSV and TSV (delimiter from the first line) and workbooks, read in the decode worker;
 // sheet tabs, the first row kept in view, rows drawn only where the list is scrolled.
-import { useVirtualizer } from "@tanstack/react-virtual";
-import { useRef, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
 import { decodeOnce } from "./budget";
-import { decodeText, delimiterOf, parseCsv } from "./decoders";
+import { cellOf, decodeText, delimiterOf, parseCsv, rowCount, tableWidth, type Table } from "./decoders";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { useLoaded } from "./useLoaded";
@@ -12,7 +11,7 @@ import type { KindProps } from "./kind";
 
 interface Sheet {
   name: string;
-  rows: string[][];
+  rows: Table;
   cut: boolean;
 }
 
@@ -34,7 +33,7 @@ export default function SheetView({ file, head, ext, fail }: KindProps) {
     async () => {
       const bytes = await readAll(file, csv ? CAPS.csv : CAPS.sheet);
       if (csv) {
-        const r = await decodeOnce<{ rows: string[][]; cut: boolean }>("csv", bytes, { ext });
+        const r = await decodeOnce<{ rows: Table; cut: boolean }>("csv", bytes, { ext });
         return [{ name: file.name, rows: r.rows, cut: r.cut }];
       }
       return decodeOnce<Sheet[]>("sheet", bytes);
@@ -49,7 +48,7 @@ export default function SheetView({ file, head, ext, fail }: KindProps) {
   return (
     <>
       <div className="pv-bar">
-        <span className="pv-muted">{t(sheet.cut ? "pv.rowsCut" : "pv.rows", { count: sheet.rows.length })}</span>
+        <span className="pv-muted">{t(sheet.cut ? "pv.rowsCut" : "pv.rows", { count: rowCount(sheet.rows) })}</span>
       </div>
       <Grid key={tab} rows={sheet.rows} />
       {sheets.length > 1 && (
@@ -68,32 +67,62 @@ export default function SheetView({ file, head, ext, fail }: KindProps) {
 const ROW = 24;
 const COL = 140;
 
+// The items of one size in view of a scrolled box, `overscan` more either side. Nothing is kept
+// per item, so a million rows or columns cost nothing until they are shown.
+function useSpan(box: RefObject<HTMLDivElement | null>, count: number, size: number, overscan: number, across: boolean): [number, number] {
+  const [view, setView] = useState({ at: 0, len: 600 });
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const read = () => {
+      const at = across ? el.scrollLeft : el.scrollTop;
+      const len = (across ? el.clientWidth : el.clientHeight) || 600;
+      setView((v) => (v.at === at && v.len === len ? v : { at, len }));
+    };
+    read();
+    el.addEventListener("scroll", read, { passive: true });
+    const ro = new ResizeObserver(read);
+    ro.observe(el);
+    return () => {
+      el.removeEventListener("scroll", read);
+      ro.disconnect();
+    };
+  }, [box, across]);
+  const first = Math.min(count, Math.max(0, Math.floor(view.at / size) - overscan));
+  return [first, Math.min(count, Math.ceil((view.at + view.len) / size) + overscan)];
+}
+
+const range = (from: number, to: number) => Array.from({ length: Math.max(0, to - from) }, (_, i) => from + i);
+
 // Rows and columns are both drawn only where the table is scrolled: a sheet may be thousands of
-// columns wide.
-export function Grid({ rows }: { rows: string[][] }) {
+// columns wide and a CSV a million rows long.
+export function Grid({ rows }: { rows: Table }) {
   const box = useRef<HTMLDivElement>(null);
-  const body = rows.slice(1);
-  const cols = rows.reduce((m, r) => Math.max(m, r.length), 0);
-  const v = useVirtualizer({ count: body.length, getScrollElement: () => box.current, estimateSize: () => ROW, overscan: 20, initialRect: { width: 600, height: 600 } });
-  const h = useVirtualizer({ horizontal: true, count: cols, getScrollElement: () => box.current, estimateSize: () => COL, overscan: 4, initialRect: { width: 600, height: 600 } });
-  const shown = h.getVirtualItems();
+  const count = rowCount(rows);
+  const cols = useMemo(() => tableWidth(rows), [rows]);
+  const body = Math.max(0, count - 1);
+  const [top, bottom] = useSpan(box, body, ROW, 20, false);
+  const [left, right] = useSpan(box, cols, COL, 4, true);
   const width = 48 + cols * COL;
-  const lead = shown.length ? shown[0].start : 0;
-  const cells = (r: string[]) => [
-    <div key="lead" style={{ flex: `0 0 ${lead}px` }} aria-hidden />,
-    ...shown.map((c) => <div key={c.index} className="pv-cell" title={r[c.index] ?? ""}>{r[c.index] ?? ""}</div>),
+  const shown = range(left, right);
+  const cells = (r: number) => [
+    <div key="lead" style={{ flex: `0 0 ${left * COL}px` }} aria-hidden />,
+    ...shown.map((c) => {
+      const text = cellOf(rows, r, c);
+      return <div key={c} className="pv-cell" title={text}>{text}</div>;
+    }),
   ];
   return (
     <div className="pv-scroll pv-table" ref={box} data-testid="pv-sheet">
       <div className="pv-row head" style={{ width }} role="row">
         <div className="pv-cell num">1</div>
-        {cells(rows[0] ?? [])}
+        {cells(0)}
       </div>
-      <div style={{ height: v.getTotalSize(), position: "relative", width }}>
-        {v.getVirtualItems().map((it) => (
-          <div key={it.key} className="pv-row" role="row" style={{ top: it.start, width }}>
-            <div className="pv-cell num">{it.index + 2}</div>
-            {cells(body[it.index])}
+      <div style={{ height: body * ROW, position: "relative", width }}>
+        {range(top, bottom).map((i) => (
+          <div key={i} className="pv-row" role="row" style={{ top: i * ROW, width }}>
+            <div className="pv-cell num">{i + 2}</div>
+            {cells(i + 1)}
           </div>
         ))}
       </div>

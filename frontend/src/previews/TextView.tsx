@@ -1,16 +1,17 @@
 // Text and source code in windows of the file (a large file is never read whole), highlighted in
 // the decode worker; Markdown rendered with raw HTML shown as text, then sanitised into a frame.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import DOMPurify from "dompurify";
-import { translate as t } from "../frame/texts/texte";
+import { currentLocaleTag, translate as t } from "../frame/texts/texte";
 import { sanitizeHtml } from "../frame/sanitize";
-import { decode } from "./budget";
+import { decode, decodeOnce } from "./budget";
 import { decodeText } from "./decoders";
 import { CAPS, CODE_LANGUAGES } from "./kinds";
 import { readAll, readRange } from "./source";
-import { SafeFrame } from "./SafeFrame";
+import { addInTasks, SafeFrame } from "./SafeFrame";
 import { useLoaded } from "./useLoaded";
 import type { KindProps } from "./kind";
+import type { MarkdownSlices } from "./markdown";
 
 export const WINDOW = 256 * 1024;
 // Highlighting stops being useful (and quick) above this much text.
@@ -62,7 +63,7 @@ function CodeView({ file, ext, fail }: KindProps) {
               {t("pv.later")}
             </button>
             <span className="pv-muted">
-              {t("pv.window", { from: offset.toLocaleString(), to: (offset + shown.length).toLocaleString(), total: total.toLocaleString() })}
+              {t("pv.window", { from: offset.toLocaleString(currentLocaleTag()), to: (offset + shown.length).toLocaleString(currentLocaleTag()), total: total.toLocaleString(currentLocaleTag()) })}
             </span>
           </>
         )}
@@ -80,18 +81,35 @@ function CodeView({ file, ext, fail }: KindProps) {
 
 // Parsed in the decode worker (a long file would hold the page), sanitised here.
 export async function renderMarkdown(text: string): Promise<string> {
-  return sanitizeHtml(await decode<string>("markdown", new Uint8Array(), { text })).html;
+  const { slices } = await decode<MarkdownSlices>("markdown", new Uint8Array(), { text, max: Infinity });
+  return sanitizeHtml(slices.join("")).html;
 }
 
+// A long file shows its beginning, the first slice at once, the others added after it.
 function MarkdownView({ file, fail }: KindProps) {
-  const html = useLoaded(
+  const md = useLoaded(
     async () => {
-      const { text } = await decode<{ text: string }>("text", await readAll(file, CAPS.markdown));
-      return renderMarkdown(text);
+      const r = await decodeOnce<MarkdownSlices>("markdown", await readAll(file, CAPS.markdown));
+      return { ...r, first: sanitizeHtml(r.slices[0]).html };
     },
     fail,
     [file.key],
   );
-  if (html === null) return <div className="pv-status">{t("pv.loading")}</div>;
-  return <SafeFrame html={html} title={file.name} css="code,pre{background:#f2f1ec;border-radius:4px}pre{padding:8px}" />;
+  const filled = useRef<object | null>(null);
+  if (md === null) return <div className="pv-status">{t("pv.loading")}</div>;
+  const onFrame = (d: Document) => {
+    if (filled.current === md) return;
+    filled.current = md;
+    addInTasks(d, md.slices.slice(1), () => filled.current === md && d.defaultView !== null);
+  };
+  return (
+    <>
+      {md.shown < md.total && (
+        <div className="pv-bar">
+          <span className="pv-muted" data-testid="pv-md-cut">{t("pv.mdCut", { count: md.shown, total: md.total.toLocaleString(currentLocaleTag()) })}</span>
+        </div>
+      )}
+      <SafeFrame html={md.first} title={file.name} onDocument={onFrame} css="code,pre{background:#f2f1ec;border-radius:4px}pre{padding:8px}" />
+    </>
+  );
 }

@@ -7,7 +7,8 @@ import {
   decodeText,
   embeddedPicture,
   delimiterOf,
-  parseCsv,
+  packTable,
+  parseCsvTable,
   readWorkbook,
   tarEntries,
   unpackDocx,
@@ -21,7 +22,7 @@ import { LANGUAGE_LOADERS } from "./languages";
 import { readDxf } from "./dxf";
 import { readCloud } from "./points";
 import { readTrack } from "./track";
-import { markdownHtml, rtfDepth } from "./markdown";
+import { MD_BLOCKS, markdownSlices, rtfDepth } from "./markdown";
 
 export interface Request {
   task: string;
@@ -154,10 +155,10 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       const { text, encoding } = decodeText(bytes);
       const nl = text.search(/\r?\n/);
       const delim = delimiterOf(nl < 0 ? text : text.slice(0, nl), String(args.ext ?? ""));
-      return { ...parseCsv(text, delim), encoding };
+      return { ...parseCsvTable(text, delim), encoding };
     }
     case "sheet":
-      return readWorkbook(bytes);
+      return readWorkbook(bytes).map((s) => ({ ...s, rows: packTable(s.rows) }));
     case "text":
       return decodeText(bytes, Boolean(args.more));
     case "highlight": {
@@ -199,7 +200,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
     case "embedded":
       return embeddedPicture(bytes);
     case "markdown":
-      return markdownHtml(String(args.text));
+      return markdownSlices(typeof args.text === "string" ? args.text : decodeText(bytes).text, Number(args.max ?? MD_BLOCKS));
     case "rtf":
       if (rtfDepth(bytes) > MAX_XML_DEPTH) throw new Error("nested too deeply");
       return null;

@@ -1,6 +1,6 @@
 import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
 import { describe, expect, it } from "vitest";
-import { ARCHIVE, Budget, decodeText, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, bodySlices, usedStyles, readWorkbook, serialDate, zipEntries, zipMember } from "./decoders";
+import { ARCHIVE, Budget, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, bodySlices, usedStyles, readWorkbook, serialDate, zipEntries, zipMember } from "./decoders";
 
 // A zip whose central directory has `names` entries, each declaring `declared` bytes and all
 // pointing at the one deflated stream of `data` (or at their own copies when `shared` is false).
@@ -144,6 +144,38 @@ describe("tables", () => {
   it("stops at the row budget and says so", () => {
     const r = parseCsv("1\n2\n3\n4\n", ",", 2);
     expect(r).toEqual({ rows: [["1"], ["2"]], cut: true });
+  });
+});
+
+describe("packed tables", () => {
+  // what the former parser, a string per cell built character by character, gave
+  it.each([
+    ["", []],
+    ["a", [["a"]]],
+    ["a;b\n", [["a", "b"]]],
+    ["a;b", [["a", "b"]]],
+    ["a;", [["a", ""]]],
+    [";\n", [["", ""]]],
+    ["\n\n", [[""], [""]]],
+    ["x;\"a\"\"b\";\"c\nd\"\r\ne", [["x", "a\"b", "c\nd"], ["e"]]],
+    ["\"ab\"cd;e", [["abcd", "e"]]],
+    ["\"unclosed;x\ny", [["unclosed;x\ny"]]],
+    ["a;\"\";b\r\n", [["a", "", "b"]]],
+    ["\"q\"\r", [["q"]]],
+    ["p\"q;r", [["p\"q", "r"]]],
+    [";;", [["", "", ""]]],
+    ["\"a\"\";\"b\"", [["a\";b\""]]],
+  ] as [string, string[][]][])("CSV %j", (text, rows) => {
+    const { rows: t } = parseCsvTable(text, ";");
+    expect([unpackTable(t), tableWidth(t)]).toEqual([rows, Math.max(0, ...rows.map((r) => r.length))]);
+  });
+
+  it("give back every cell as it was, empty ones and rows of any width", () => {
+    const rows = [["Punkt", "", "Höhe"], [], ["", "x"], ["ä😀", "b", "c", "d"]];
+    const t = packTable(rows);
+    expect([rowCount(t), tableWidth(t), t.text]).toEqual([4, 4, "PunktHöhexä😀bcd"]);
+    for (let r = -1; r <= 4; r++) for (let c = -1; c <= 4; c++) expect(cellOf(t, r, c)).toBe(rows[r]?.[c] ?? "");
+    expect(rowCount(packTable([]))).toBe(0);
   });
 });
 

@@ -286,41 +286,171 @@ export function delimiterOf(firstLine: string, ext: string): string {
   return counts[0][1] > 1 ? counts[0][0] : ",";
 }
 
-export function parseCsv(text: string, delim: string, maxRows = TABLE_ROWS): { rows: string[][]; cut: boolean } {
-  const rows: string[][] = [];
-  let row: string[] = [];
-  let field = "";
-  let quoted = false;
-  let i = 0;
+// Offsets of unknown count, grown by doubling.
+class Offsets {
+  a = new Uint32Array(1024);
+  length = 0;
+  push(v: number) {
+    if (this.length === this.a.length) {
+      const b = new Uint32Array(this.a.length * 2);
+      b.set(this.a);
+      this.a = b;
+    }
+    this.a[this.length++] = v;
+  }
+  done(): Uint32Array {
+    return this.a.slice(0, this.length);
+  }
+}
+
+// The table of a CSV text, packed: a field taken as written is a range of the text itself, one
+// whose quotes had to be undone is appended after it. No string per cell is made here.
+export function parseCsvTable(text: string, delim: string, maxRows = TABLE_ROWS): { rows: PackedTable; cut: boolean } {
   const n = text.length;
+  const d = delim.charCodeAt(0);
+  const starts = new Offsets();
+  const ends = new Offsets();
+  const rows = new Offsets();
+  const extra: string[] = [];
+  let extraAt = n;
+  let width = 0;
+  let rowFrom = 0;
+  let cut = false;
+  const endOfField = (k: number) => {
+    for (; k < n; k++) {
+      const c = text.charCodeAt(k);
+      if (c === d || c === 10 || c === 13) break;
+    }
+    return k;
+  };
+  const endRow = () => {
+    rows.push(rowFrom);
+    width = Math.max(width, starts.length - rowFrom);
+    rowFrom = starts.length;
+  };
+  let i = 0;
   while (i < n) {
-    const c = text[i];
-    if (quoted) {
-      if (c === '"') {
-        if (text[i + 1] === '"') (field += '"'), (i += 2);
-        else (quoted = false), i++;
-      } else (field += c), i++;
+    if (text.charCodeAt(i) === 34) {
+      // quoted: to the closing quote, a doubled quote standing for one; what follows it up to the
+      // delimiter belongs to the field too
+      let j = i + 1;
+      let doubled = false;
+      for (;;) {
+        const q = text.indexOf('"', j);
+        if (q < 0) {
+          j = n;
+          break;
+        }
+        if (text.charCodeAt(q + 1) === 34) (doubled = true), (j = q + 2);
+        else {
+          j = q;
+          break;
+        }
+      }
+      const after = Math.min(j + 1, n);
+      const k = endOfField(after);
+      if (!doubled && k === after) starts.push(i + 1), ends.push(j);
+      else {
+        const v = (doubled ? text.slice(i + 1, j).replace(/""/g, '"') : text.slice(i + 1, j)) + text.slice(after, k);
+        starts.push(extraAt);
+        extra.push(v);
+        extraAt += v.length;
+        ends.push(extraAt);
+      }
+      i = k;
+    } else {
+      const k = endOfField(i);
+      starts.push(i);
+      ends.push(k);
+      i = k;
+    }
+    if (i >= n) {
+      endRow();
+      break;
+    }
+    const c = text.charCodeAt(i);
+    if (c === d) {
+      // a delimiter at the very end leaves an empty last field
+      if (++i >= n) starts.push(n), ends.push(n), endRow();
       continue;
     }
-    if (c === '"' && field === "") (quoted = true), i++;
-    else if (c === delim) row.push(field), (field = ""), i++;
-    else if (c === "\n" || c === "\r") {
-      row.push(field);
-      rows.push(row);
-      row = [];
-      field = "";
-      i += c === "\r" && text[i + 1] === "\n" ? 2 : 1;
-      if (rows.length >= maxRows) return { rows, cut: i < n };
-    } else (field += c), i++;
+    i += c === 13 && text.charCodeAt(i + 1) === 10 ? 2 : 1;
+    endRow();
+    if (rows.length >= maxRows) {
+      cut = i < n;
+      break;
+    }
   }
-  if (field !== "" || row.length) row.push(field), rows.push(row);
-  return { rows, cut: false };
+  rows.push(starts.length);
+  return { rows: { text: extra.length ? text + extra.join("") : text, starts: starts.done(), ends: ends.done(), rows: rows.done(), width }, cut };
+}
+
+export function parseCsv(text: string, delim: string, maxRows = TABLE_ROWS): { rows: string[][]; cut: boolean } {
+  const { rows, cut } = parseCsvTable(text, delim, maxRows);
+  return { rows: unpackTable(rows), cut };
 }
 
 export interface Sheet {
   name: string;
   rows: string[][];
   cut: boolean;
+}
+
+// A table packed for the way to the page: one text and where each cell starts and ends in it.
+// Cloning hundreds of thousands of small strings into the page holds it for as long; one text and
+// three arrays do not.
+export interface PackedTable {
+  text: string;
+  starts: Uint32Array;
+  ends: Uint32Array;
+  /** The first cell of each row, and one past the last row's last cell. */
+  rows: Uint32Array;
+  /** Cells of the widest row. */
+  width: number;
+}
+export type Table = string[][] | PackedTable;
+
+export function packTable(table: string[][]): PackedTable {
+  let cells = 0;
+  let width = 0;
+  for (const r of table) (cells += r.length), (width = Math.max(width, r.length));
+  const starts = new Uint32Array(cells);
+  const ends = new Uint32Array(cells);
+  const rows = new Uint32Array(table.length + 1);
+  const parts: string[] = [];
+  let at = 0;
+  let k = 0;
+  table.forEach((r, i) => {
+    rows[i] = k;
+    for (const c of r) (starts[k] = at), (at += c.length), (ends[k++] = at), parts.push(c);
+  });
+  rows[table.length] = k;
+  return { text: parts.join(""), starts, ends, rows, width };
+}
+
+export function unpackTable(t: PackedTable): string[][] {
+  const out: string[][] = [];
+  for (let r = 0; r + 1 < t.rows.length; r++) {
+    const row: string[] = [];
+    for (let k = t.rows[r]; k < t.rows[r + 1]; k++) row.push(t.text.slice(t.starts[k], t.ends[k]));
+    out.push(row);
+  }
+  return out;
+}
+
+export const rowCount = (t: Table): number => (Array.isArray(t) ? t.length : t.rows.length - 1);
+export function tableWidth(t: Table): number {
+  if (!Array.isArray(t)) return t.width;
+  let w = 0;
+  for (const r of t) w = Math.max(w, r.length);
+  return w;
+}
+export function cellOf(t: Table, row: number, col: number): string {
+  if (Array.isArray(t)) return t[row]?.[col] ?? "";
+  if (row < 0 || row >= t.rows.length - 1) return "";
+  const k = t.rows[row] + col;
+  if (col < 0 || k >= t.rows[row + 1]) return "";
+  return t.text.slice(t.starts[k], t.ends[k]);
 }
 
 export const xmlText = (s: string) =>

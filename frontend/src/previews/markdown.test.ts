@@ -1,13 +1,23 @@
 import { strToU8 } from "fflate";
 import { describe, expect, it } from "vitest";
-import { markdownHtml, rtfDepth } from "./markdown";
+import { markdownSlices, rtfDepth } from "./markdown";
 
 describe("markdown and RTF off the page", () => {
   it("renders Markdown with raw HTML as text", async () => {
-    const html = await markdownHtml("# Titel\n\n<script>x()</script>\n\n*kursiv*");
+    const { slices } = await markdownSlices("# Titel\n\n<script>x()</script>\n\n*kursiv*");
+    const html = slices.join("");
     expect(html).toContain("<h1>Titel</h1>");
     expect(html).toContain("&lt;script&gt;");
     expect(html).toContain("<em>kursiv</em>");
+  });
+  it("cuts a long file into slices of whole blocks, its beginning only, links by reference resolved", async () => {
+    const text = "[Ziel][z]\n\n" + Array.from({ length: 999 }, (_, i) => `Absatz ${i + 1}\n\n`).join("") + "- a\n- b\n\n[z]: https://example.org/\n";
+    const r = await markdownSlices(text, 900, { first: 5, blocks: 100, bytes: 1 << 20 });
+    expect([r.shown, r.total, r.slices.length]).toEqual([900, 1001, 10]);
+    expect(r.slices[0]).toContain('<a href="https://example.org/">Ziel</a>');
+    const order = [...r.slices.join("").matchAll(/<p>Absatz (\d+)<\/p>/g)].map((m) => Number(m[1]));
+    expect(order).toEqual(Array.from({ length: 899 }, (_, i) => i + 1));
+    expect((await markdownSlices(text, 2000, { first: 5, blocks: 100, bytes: 64 })).slices.every((s) => s.length < 200)).toBe(true);
   });
   it.each([
     ["{\\rtf1 {\\b fett} text}", 2],

@@ -11,7 +11,9 @@ export interface Track {
 
 type Pos = [number, number]; // longitude, latitude
 
-const attr = (tag: string, name: string) => Number(new RegExp(`\\b${name}\\s*=\\s*["']([^"']*)["']`).exec(tag)?.[1] ?? NaN);
+// made once: a track has hundreds of thousands of points
+const ATTRS = { lat: /\blat\s*=\s*["']([^"']*)["']/, lon: /\blon\s*=\s*["']([^"']*)["']/ };
+const attr = (tag: string, name: "lat" | "lon") => Number(ATTRS[name].exec(tag)?.[1] ?? NaN);
 const nameIn = (body: string) => {
   const m = /<name\b[^>]*>([\s\S]*?)<\/name>/.exec(body);
   return m ? xmlText(m[1].replace(/^<!\[CDATA\[|\]\]>$/g, "")).trim() : "";

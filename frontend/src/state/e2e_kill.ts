@@ -3,6 +3,7 @@
 // resolved, while the test kills the process at random moments.
 import { platform } from "../frame/platform";
 import { store } from "./store";
+import { extent } from "../frame/lists";
 
 const report = (line: string) => console.info(`[e2e] ${line}`);
 
@@ -28,7 +29,7 @@ export async function run(): Promise<void> {
     await snapshot(chunks, seq);
     report(`snapshot end ${seq}`);
   };
-  let n = Math.max(0, ...numbers());
+  let n = Math.max(0, extent(numbers())?.[1] ?? 0);
   const filler = "x".repeat(100_000);
   for (;;) {
     n += 1;

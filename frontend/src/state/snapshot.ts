@@ -87,7 +87,7 @@ export class Section implements LazyHolder {
     return this.value!;
   }
   private finish(): void {
-    let list: unknown[] = this.parts.length === 1 ? this.parts[0] : ([] as unknown[]).concat(...this.parts);
+    let list: unknown[] = this.parts.length === 1 ? this.parts[0] : this.parts.flat();
     this.parts = [];
     if (this.held.length) {
       const r = applyPatches({ [this.name]: list } as Record<string, unknown>, this.held);

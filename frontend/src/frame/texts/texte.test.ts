@@ -92,6 +92,14 @@ describe("lookup", () => {
     expect(translate("shell.undone", { l: "<b>x</b>" })).toBe("Rückgängig: <b>x</b>");
   });
 
+  it("a count is a number: one already written as text does not compile", async () => {
+    await applyLanguage("de");
+    const shown = (1500).toLocaleString("de-DE");
+    // @ts-expect-error the plural would read "1.500" back as 1.5
+    expect(() => translate("common.files2", { count: shown })).not.toThrow();
+    expect(translate("common.files2", { count: 1500 })).toBe("1.500 Dateien");
+  });
+
   it("translateSafe gives the key when the lookup throws", () => {
     setMainCatalogues({ de: { bad: { one: "x", other: "y" } } as any });
     expect(translateSafe("bad", { count: Symbol("s") as any })).toBe("bad");

@@ -8,7 +8,8 @@ import type { Catalogue, Entry } from "./shape";
 export type { Catalogue, Entry } from "./shape";
 export type Lang = "de" | "en";
 export type Choice = Lang | "system";
-export type Args = Record<string, unknown>;
+// A plural's count is a number: `translate` writes it in the language's digits and picks the form by it.
+export type Args = { count?: number } & Record<string, unknown>;
 
 export const LANGUAGE_NAMES: Record<Lang, string> = { de: "Deutsch", en: "English" };
 
@@ -72,7 +73,7 @@ export function registerTexts(de: Catalogue, en: Catalogue): void {
   bump();
 }
 
-function fill(text: string, args: Args): string {
+function fill(text: string, args: Record<string, unknown>): string {
   return text.replace(/\{(\w+)\}/g, (m, name: string) =>
     Object.prototype.hasOwnProperty.call(args, name) ? String(args[name]) : m,
   );
@@ -91,8 +92,8 @@ function lookup(key: string): Entry | undefined {
 export function translate(key: string, args: Args = {}): string {
   const entry = lookup(key);
   if (entry === undefined) return key;
-  if (typeof entry === "string") return fill(entry, typeof args.count === "number" ? { ...args, count: countFormat(st.tag).format(args.count) } : args);
-  const count = Number(args.count ?? 0);
+  if (typeof entry === "string") return fill(entry, args.count === undefined ? args : { ...args, count: countFormat(st.tag).format(args.count) });
+  const count = args.count ?? 0;
   const form =
     count === 0 && entry.zero !== undefined ? entry.zero : st.rules.select(count) === "one" ? entry.one : entry.other;
   return fill(form, { ...args, count: countFormat(st.tag).format(count) });

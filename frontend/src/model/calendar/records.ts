@@ -7,6 +7,7 @@ import { copyOf } from "../../state/op";
 import { personalSetupOf, type AppState, type Rec } from "../../state/store";
 import { projectById, type GraphIdentity } from "../projects/records";
 import "./texts";
+import { append } from "../../frame/lists";
 
 export type Freq = "daily" | "weekdays" | "weekly" | "monthly" | "yearly";
 export type ShowAs = "free" | "tentative" | "oof" | "elsewhere";
@@ -200,7 +201,7 @@ export function eventsIn(s: AppState, from: Date, to: Date, keep: (e: CalendarEv
   const out: CalendarEvent[] = [];
   // a pattern only Outlook can express comes with its occurrences stored one by one
   const stored = new Set(eventsOf(s).map((e) => e.seriesId).filter(Boolean));
-  for (const e of eventsOf(s)) if (keep(e) && !(e.recurrence?.foreign && stored.has(e.id))) out.push(...expandSeries(e, from, to));
+  for (const e of eventsOf(s)) if (keep(e) && !(e.recurrence?.foreign && stored.has(e.id))) append(out, expandSeries(e, from, to));
   return out.sort((a, b) => ms(a.start) - ms(b.start) || durationOf(b) - durationOf(a));
 }
 

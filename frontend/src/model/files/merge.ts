@@ -2,6 +2,7 @@
 // case where the disk folds it), update what differs, add what is new, drop what vanished.
 import { isSegment } from "./paths";
 import { localKey, mimeOf, type FileNode } from "./records";
+import { append } from "../../frame/lists";
 
 export interface ScanEntry {
   rel: string;
@@ -239,7 +240,7 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
     for (let i = files.length - 1; i >= 0; i--) if (gone.has(files[i].id)) files.splice(i, 1);
     ctx.index?.moved();
     for (const id of gone) ctx.seen.delete(id);
-    res.removed.push(...gone);
+    append(res.removed, gone);
   }
   return res;
 }

@@ -16,6 +16,7 @@ import { recordDownload } from "./ops";
 import { guardDeletions, planOps, type PlanContext } from "./plan";
 import { BIG_FOLDER, localKey, MAX_NUMBERED, numberedFileName, type Device, type FileNode, type FileRoot, type Here, type PlannedOp, type SyncFolder, type Transfer } from "./records";
 import "./texts";
+import { append } from "../../frame/lists";
 
 // The native file commands this layer calls (the platform adapter's `files` member).
 export interface FilesApi {
@@ -270,7 +271,7 @@ export function createFileLayer(deps: LayerDeps) {
           const rp = roots.get(rootId);
           if (rp) for (const p of busyPaths) if (isInside(p, rp, here.platform) && p !== rp) busyRels.add(p.slice(rp.length + 1).split(sep).join("/"));
           const r = mergeScan(list, rootId, listing, { platform: here.platform, seen, busy, busyRels, newId: () => store.uid("f"), index });
-          missing.push(...r.missing);
+          append(missing, r.missing);
           if (r.changed || r.created.length || r.removed.length) changed = true;
         }
         if (changed) store.applyExternal((d) => void (d.files = list));

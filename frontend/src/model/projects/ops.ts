@@ -40,6 +40,7 @@ import {
   type StorageLocation,
 } from "./records";
 import "./texts";
+import { extent } from "../../frame/lists";
 
 export { nameProblem, objectName, segmentName } from "./names";
 export { defaultScheme, nextProjectNumber, parseScheme } from "./numbers";
@@ -261,7 +262,7 @@ function addLinkedObjects(d: AppState, project: Project, links: ProjectLinks, ct
   let sectionId: string | undefined;
   if (links.notes === "section" && setup.teamNotebookId) {
     const nb = setup.teamNotebookId;
-    const order = Math.max(-1, ...d.sections.filter((s) => s.notebookId === nb).map((s) => Number(s.order ?? 0))) + 1;
+    const order = Math.max(-1, extent(d.sections.filter((s) => s.notebookId === nb).map((s) => Number(s.order ?? 0)))?.[1] ?? -1) + 1;
     sectionId = ctx.uid("sec");
     d.sections.push({ id: sectionId, notebookId: nb, projectId: id, name: objectName("section", project.name), order });
     project.notebookId = nb;

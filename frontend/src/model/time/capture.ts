@@ -3,6 +3,7 @@
 // user chose it; running records wait until they end.
 import { personalSetupOf, type AppState, type Rec } from "../../state/store";
 import type { NewOperation } from "../../sync/engine/queue";
+import { append } from "../../frame/lists";
 
 export const SEGMENT_FIELDS = ["start", "end", "title", "projectId", "taskId", "serviceTypeId"] as const;
 export const WORK_FIELDS = ["start", "end"] as const;
@@ -40,7 +41,7 @@ export function timeOperations(before: AppState, after: AppState): NewOperation[
   if (before.activities === after.activities && before.work === after.work) return [];
   const on = timeCalendarChoice(after);
   const ops: NewOperation[] = [];
-  if (on.segments) ops.push(...diff(before.activities, after.activities, after.me, "segment", SEGMENT_FIELDS));
-  if (on.work) ops.push(...diff(before.work, after.work, after.me, "workSegment", WORK_FIELDS));
+  if (on.segments) append(ops, diff(before.activities, after.activities, after.me, "segment", SEGMENT_FIELDS));
+  if (on.work) append(ops, diff(before.work, after.work, after.me, "workSegment", WORK_FIELDS));
   return ops;
 }

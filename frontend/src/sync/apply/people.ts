@@ -9,6 +9,7 @@ import { idFromGraph } from "../graph/ids";
 import type { Snapshot } from "../graph/pull";
 import { peek } from "./mailboxes";
 import "./texts";
+import { append } from "../../frame/lists";
 
 // The person id of an Entra object id (else of an address, as "mail:" and the lower-case address).
 export const personId = (entraId: string): string => idFromGraph("u", entraId);
@@ -194,7 +195,11 @@ export function adoptCommonIds(d: AppState, count: (c: string) => void): number 
   // a list may now name someone twice
   for (const h of values) {
     const list = at(h.path.slice(0, -1));
-    if (Array.isArray(list) && list.every((x) => typeof x === "string") && new Set(list).size !== list.length) list.splice(0, list.length, ...new Set(list as string[]));
+    if (Array.isArray(list) && list.every((x) => typeof x === "string") && new Set(list).size !== list.length) {
+      const once = [...new Set(list as string[])];
+      list.length = 0;
+      append(list, once);
+    }
   }
   for (const h of hits.filter((x) => x.key !== undefined).reverse()) {
     const holder = at(h.path);

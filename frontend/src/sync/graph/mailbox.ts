@@ -6,6 +6,7 @@ import { translate } from "../../frame/texts/texte";
 import type { GraphHttp } from "./http";
 import { encodePath } from "./ids";
 import { GraphError, graphBatch, graphDelta, graphGet, graphList, isGraphError, type DeltaResult } from "./requests";
+import { append } from "../../frame/lists";
 
 export const MSG_SELECT =
   "id,conversationId,parentFolderId,subject,body,from,toRecipients,ccRecipients,bccRecipients,receivedDateTime,sentDateTime,isRead,isDraft,flag,categories,hasAttachments,changeKey,webLink,internetMessageId";
@@ -100,7 +101,7 @@ export async function readMailbox(graph: GraphHttp, kv: Kv, box: Mailbox, win: M
   const folders: MailFolder[] = await graphList(graph, `${b}/mailFolders?${FOLDER_Q}`, undefined, Infinity);
   for (let i = 0; i < folders.length; i++) {
     const f = folders[i];
-    if ((f.childFolderCount ?? 0) > 0) folders.push(...(await graphList<MailFolder>(graph, `${b}/mailFolders/${encodePath(f.id)}/childFolders?${FOLDER_Q}`, undefined, Infinity)));
+    if ((f.childFolderCount ?? 0) > 0) append(folders, (await graphList<MailFolder>(graph, `${b}/mailFolders/${encodePath(f.id)}/childFolders?${FOLDER_Q}`, undefined, Infinity)));
   }
   // 2: well-known names
   const names = [...USED, ...SKIPPED];

@@ -10,6 +10,7 @@ import { fromBase64, readSharedMail, type SharedMailFile } from "./mime";
 import { expandProps, extProp, MAIL_WINDOW_DAYS, mailboxBase, readMailbox, registerDeltaKey, type Kv, type MailboxRead } from "./mailbox";
 import { followPages, GraphError, graphBatch, graphGet, graphGetOrNull, graphList, graphListAll, isGraphError } from "./requests";
 import { projectFolders, resolveStorage, walkOnlineRoots, type OnlineRoot, type RootListing, type Storage } from "./storage";
+import { append } from "../../frame/lists";
 
 export interface PullOptions {
   caps: Capabilities;
@@ -471,7 +472,7 @@ async function readContacts(graph: GraphHttp, base: string): Promise<any[]> {
       const next: any[] = [];
       for (const f of level) {
         take(await graphList(graph, `${base}/contactFolders/${encodePath(f.id)}/contacts?$top=500&$expand=${CONTACT_PROPS}`, undefined, Infinity));
-        if (depth < 2) next.push(...(await graphList<any>(graph, `${base}/contactFolders/${encodePath(f.id)}/childFolders?$top=100`, undefined, Infinity)));
+        if (depth < 2) append(next, (await graphList<any>(graph, `${base}/contactFolders/${encodePath(f.id)}/childFolders?$top=100`, undefined, Infinity)));
       }
       level = next;
     }

@@ -2,6 +2,7 @@
 // JSON batches. They throw GraphError for failed answers; the error holds no token.
 import type { GraphHttp, GraphResponse } from "./http";
 import { preferValue, retryAfterMs } from "./http";
+import { append } from "../../frame/lists";
 
 export interface FailedRequest {
   method: string;
@@ -65,7 +66,7 @@ export async function graphListAll<T = any>(graph: GraphHttp, path: string, head
   let next: string | undefined = path;
   while (next) {
     const page: any = pageOf(await graphGet(graph, next, headers), next);
-    items.push(...(page.value as T[]));
+    append(items, (page.value as T[]));
     next = page?.["@odata.nextLink"];
     if (next && items.length >= max) return { items, complete: false };
   }
@@ -79,7 +80,7 @@ export async function followPages<T = any>(graph: GraphHttp, page: any, headers?
   let next: string | undefined = first["@odata.nextLink"];
   while (next) {
     const more: any = pageOf(await graphGet(graph, next, headers), next);
-    items.push(...more.value);
+    append(items, more.value);
     next = more?.["@odata.nextLink"];
   }
   return items;

@@ -4,6 +4,7 @@ import { appLog } from "../../frame/log";
 import { base64Of, type GraphHttp, type GraphResponse } from "./http";
 import { encodePath } from "./ids";
 import { GraphError, graphGetOrNull, graphListAll, isGraphError } from "./requests";
+import { append } from "../../frame/lists";
 
 export interface Storage {
   kind?: "onedrive" | "sharepoint" | "network";
@@ -164,7 +165,7 @@ export async function walkOnlineRoots(graph: GraphHttp, roots: OnlineRoot[], lim
         break;
       }
       const kept = list.items.filter((it) => !String(it.name).startsWith("."));
-      items.push(...kept.slice(0, left));
+      append(items, kept.slice(0, left));
       if (!list.complete || kept.length > left) {
         complete = false;
         break;

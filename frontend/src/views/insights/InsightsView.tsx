@@ -30,6 +30,7 @@ import { BudgetEditor } from "./Billing";
 import { Filters, History, Inbox, UtilisationTable } from "./Parts";
 import "./insights.css";
 import "./texts";
+import { extent } from "../../frame/lists";
 
 const TYPES = { csv: "text/csv", json: "application/json", xlsx: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet" };
 const KINDS: PeriodKind[] = ["week", "month", "quarter", "year", "all"];
@@ -207,7 +208,7 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
     const d = new Date(`${day}T12:00:00`);
     openSpan(dayLabel(d), new Date(d.getFullYear(), d.getMonth(), d.getDate()), new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1));
   };
-  const max = Math.max(1e-9, ...groups.map((g) => g.hours));
+  const max = Math.max(1e-9, extent(groups.map((g) => g.hours))?.[1] ?? 0);
 
   // the file is written in a worker; one export at a time, a second click meanwhile is ignored
   const [exporting, setExporting] = useState(false);

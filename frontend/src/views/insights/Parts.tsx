@@ -11,6 +11,7 @@ import { editSegmentOp } from "../../model/time/ops";
 import { billingOf, type Activity, type SegmentFilter } from "../../model/time/records";
 import { act } from "../contacts/actions";
 import { decimal as h1 } from "./dates";
+import { extent } from "../../frame/lists";
 
 const COLORS = ["blue", "orange", "green", "purple", "yellow", "pink"];
 
@@ -68,7 +69,7 @@ export function Filters({ s, filter, onChange, people }: { s: AppState; filter: 
 
 // The history chart; a bin opens its segments.
 export function History({ history: h, personal, label, onBin }: { history: { top: string[]; bins: Bin[] }; personal: boolean; label: (key: string) => string; onBin: (b: Bin) => void }) {
-  const max = Math.max(1e-9, ...h.bins.map((b) => Math.max(b.hours + b.idleHours, b.targetHours)));
+  const max = Math.max(1e-9, extent(h.bins.map((b) => Math.max(b.hours + b.idleHours, b.targetHours)))?.[1] ?? 0);
   const keys = [...h.top, MORE];
   return (
     <section className="iv-history" aria-label={t("iv.history")} data-testid="iv-history">

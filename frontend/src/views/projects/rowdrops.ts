@@ -24,8 +24,8 @@ export function pinsAfterDrop(pins: string[], ids: string[], on: string, after: 
   const rest = pins.filter((x) => !moving.includes(x));
   const at = rest.indexOf(on);
   if (at < 0) return [...rest, ...moving];
-  rest.splice(after ? at + 1 : at, 0, ...moving);
-  return rest;
+  const k = after ? at + 1 : at;
+  return [...rest.slice(0, k), ...moving, ...rest.slice(k)];
 }
 
 function pinDrop(drag: Drag, on: string, after: boolean): void {

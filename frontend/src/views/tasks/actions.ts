@@ -11,6 +11,7 @@ import { PALETTE } from "../../model/projects/records";
 import { isDone, projectStatuses, taskById, type Task } from "../../model/tasks/records";
 import { assignOp, bulkTasksOp, createStatusAndMoveOp, deleteQuestion, dropTasksOp, reopenTaskOp, taskTimerOp, timerRunsOn, type BulkAction } from "../../model/tasks/ops";
 import { dropColumn, type Column } from "./columns";
+import { append } from "../../frame/lists";
 
 const undo = () => ({ label: t("tv.undo"), run: undoThis() });
 
@@ -123,7 +124,7 @@ export function taskMenu(ids: string[], hooks: MenuHooks = {}): MenuItem[] {
     items.push({ label: t(timing ? "tv.sheet.timerStop" : "tv.sheet.timerStart"), run: () => runOne(taskTimerOp, { id: one.id }) });
   }
   items.push({ divider: true });
-  items.push(...clipEntries("task", list, { duplicate: false }));
+  append(items, clipEntries("task", list, { duplicate: false }));
   if (one) items.push({ label: t("common.copyLink"), run: () => void copyText(absoluteLink(itemPath("task", one.id, { projectId: one.projectId })), "common.linkCopied") });
   items.push({ divider: true });
   items.push({ label: t("tv.delete"), shortcut: t("tv.key.delete"), danger: true, run: () => (bulk(list, { kind: "delete" }), hooks.cleared?.()) });

@@ -19,6 +19,7 @@ import { fillWordTemplate, templateFolders, wordFileName, wordTemplates, wordToa
 import { graphTransport } from "../../sync/graph";
 import "./templates.css";
 import "./texts";
+import { append } from "../../frame/lists";
 
 const readNode = readNodeBytes;
 
@@ -43,7 +44,7 @@ async function listTemplateFolders(paths: string[]): Promise<void> {
       for (let n = 0; queue.length && n < 200; n++) {
         const id = queue.shift()!;
         if (id !== at) await layer.ensureListed(rootId, id);
-        queue.push(...folders(rootId, id).map((f) => f.id));
+        append(queue, folders(rootId, id).map((f) => f.id));
       }
     }
   }
