@@ -234,13 +234,21 @@ for (const t of ["lzw.tif", "packbits.tif", "deflate.tif", "raw.tif"]) {
   });
 }
 
-for (const t of ["rgb16.tif", "hoehen.tif"]) {
+for (const t of ["rgb16.tif", "rgb16-ebenen.tif", "cmyk16.tif", "hoehen.tif", "dgm.tif"]) {
   await kind(`TIFF ${t}: wide samples scaled to the screen`, async () => {
     await show([files[t]]);
     await visible(pane.getByTestId("pv-facts").filter({ hasText: /64 × 16/ }), "size");
-    const [left, right] = await pane.getByTestId("pv-tiff").evaluate((c) => [1, 62].map((x) => [...c.getContext("2d").getImageData(x, 8, 1, 1).data]));
-    check(left[0] < 20 && right[0] > 235 && right[3] === 255, `dark left, bright right; got ${left} and ${right}`);
-    if (t === "rgb16.tif") check(right[1] < 10 && right[2] < 10, `pure red; got ${right}`);
+    const [left, right, last] = await pane.getByTestId("pv-tiff").evaluate((c) => [1, 62, 63].map((x) => [...c.getContext("2d").getImageData(x, 8, 1, 1).data]));
+    if (t !== "cmyk16.tif") check(left[0] < 20 && right[0] > 235 && right[3] === 255, `dark left, bright right; got ${left} and ${right}`);
+    if (t.startsWith("rgb16")) check(right[1] < 10 && right[2] < 10, `pure red; got ${right}`);
+    if (t === "cmyk16.tif") {
+      // the ink's share of each column, not its low byte
+      const reds = await pane.getByTestId("pv-tiff").evaluate((c) => [...c.getContext("2d").getImageData(0, 8, 64, 1).data].filter((_, i) => i % 4 === 0));
+      const off = reds.map((r, x) => Math.abs(r - 255 * (1 - x / 63)));
+      check(Math.max(...off) < 12 && right[1] > 245 && right[2] > 245, `white to cyan; got reds ${reds}`);
+    }
+    // "no data" stays out of the range and out of the picture
+    if (t === "dgm.tif") check(last[3] === 0, `the column without data transparent; got ${last}`);
   });
 }
 

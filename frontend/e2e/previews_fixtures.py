@@ -12,6 +12,8 @@ import zipfile
 import zlib
 
 import ezdxf
+import numpy as np
+import tifffile
 from docx import Document
 from openpyxl import Workbook
 from PIL import Image
@@ -175,22 +177,25 @@ gradient.save(path("geo.tif"), compression="tiff_lzw", tiffinfo=geo)
 Image.frombytes("F", (64, 16), b"".join(struct.pack("<f", 100 + 100 * x / 63) for y in range(16) for x in range(64))).save(path("hoehen.tif"))
 
 
-# 16-bit RGB, red rising from left to right, laid out by the format's published structure
-def tiff16(w, h):
-    pix = b"".join(struct.pack("<HHH", x * 65535 // (w - 1), 0, 0) for y in range(h) for x in range(w))
-    tags = [(256, 3, 1, w), (257, 3, 1, h), (258, 3, 3, None), (259, 3, 1, 1), (262, 3, 1, 2), (273, 4, 1, None),
-            (277, 3, 1, 3), (278, 3, 1, h), (279, 4, 1, len(pix)), (284, 3, 1, 1)]
-    ifd_len = 2 + 12 * len(tags) + 4
-    bps_at = 8 + ifd_len
-    data_at = bps_at + 6
-    out = b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", len(tags))
-    for tag, typ, count, value in tags:
-        value = {258: bps_at, 273: data_at}.get(tag, value)
-        out += struct.pack("<HHI", tag, typ, count) + (struct.pack("<HH", value, 0) if typ == 3 and count == 1 else struct.pack("<I", value))
-    return out + struct.pack("<I", 0) + struct.pack("<HHH", 16, 16, 16) + pix
-
-
-write("rgb16.tif", tiff16(64, 16))
+# Written by tifffile: 16-bit RGB, red rising from left to right, interleaved and as separate planes
+# deflated with the differencing predictor; a float32 terrain model (100 m to 200 m, the last
+# column "no data") with its georeference
+red = np.zeros((16, 64, 3), np.uint16)
+red[..., 0] = np.arange(64) * 65535 // 63
+tifffile.imwrite(path("rgb16.tif"), red, photometric="rgb")
+tifffile.imwrite(path("rgb16-ebenen.tif"), red.transpose(2, 0, 1), photometric="rgb", planarconfig="separate", compression="zlib", predictor=True)
+# cyan ink rising from left to right, in 16-bit CMYK
+cyan = np.zeros((16, 64, 4), np.uint16)
+cyan[..., 0] = np.arange(64) * 65535 // 63
+tifffile.imwrite(path("cmyk16.tif"), cyan, photometric="separated")
+dgm = np.repeat((100 + 100 * np.arange(64) / 63).astype(np.float32)[None, :], 16, 0)
+dgm[:, 63] = -9999
+tifffile.imwrite(path("dgm.tif"), dgm, compression="zlib", extratags=[
+    (33550, "d", 3, (0.5, 0.5, 0.0)),
+    (33922, "d", 6, (0.0, 0.0, 0.0, 500000.0, 5700000.0, 0.0)),
+    (34735, "H", 16, (1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 25832)),
+    (42113, "s", 0, "-9999"),
+])
 
 # Mail with an attachment, a script trap and a remote picture
 m = email.message.EmailMessage()
