@@ -328,7 +328,7 @@ await kind("DXF drawing: every entity kind drawn, each layer switchable", async 
   await page.waitForFunction(() => document.querySelector('[data-testid="pv-drawing"]')?.width > 0);
   const box = await layers.getByText("0", { exact: true }).boundingBox();
   check(box && box.width > 4, `layer "0" has room (${JSON.stringify(box)})`);
-  for (const layer of ["0", "Ellipse", "Spline", "Schraffur", "Flaeche", "Flaeche3D", "Bemassung"]) {
+  for (const layer of ["0", "Ellipse", "Spline", "Schraffur", "Flaeche", "Flaeche3D", "Bemassung", "Punkt", "Punktnummer"]) {
     const all = await inked(canvas);
     await layers.getByLabel(layer, { exact: true }).uncheck();
     await settle(async () => (await inked(canvas)) < all);

@@ -248,7 +248,8 @@ msp.add_line((0, -5), (40, -5), dxfattribs={"layer": "0"})
 msp.add_text("Kirchplatz 4", dxfattribs={"layer": "Beschriftung", "height": 2.5}).set_placement((2, 14))
 dwg.saveas(path("lageplan.dxf"))
 
-# One entity kind per layer: ellipse, spline, hatch, solid, 3D face, dimension, and a line on "0"
+# One entity kind per layer: ellipse, spline, hatch, solid, 3D face, dimension, a block reference with
+# an attribute, and a line on "0"
 dwg = ezdxf.new("R2010", setup=True)
 msp = dwg.modelspace()
 msp.add_line((0, 0), (100, 0), dxfattribs={"layer": "0"})
@@ -259,6 +260,12 @@ hatch.paths.add_polyline_path([(5, 50), (35, 50), (35, 70), (5, 70)], is_closed=
 msp.add_solid([(45, 50), (70, 50), (45, 70), (70, 70)], dxfattribs={"layer": "Flaeche"})
 msp.add_3dface([(80, 50, 0), (100, 50, 0), (100, 70, 0), (80, 70, 0)], dxfattribs={"layer": "Flaeche3D"})
 msp.add_linear_dim(base=(0, -10), p1=(0, 0), p2=(100, 0), dxfattribs={"layer": "Bemassung"}).render()
+# a survey point: its block's circle on "0" follows the reference's layer, its number is an attribute
+point = dwg.blocks.new("PUNKT")
+point.add_circle((0, 0), 1.5)
+point.add_attdef("NR", (2, 0), dxfattribs={"height": 4})
+ref = msp.add_blockref("PUNKT", (110, 30), dxfattribs={"layer": "Punkt"})
+ref.add_attrib("NR", "P 17", (112, 30), dxfattribs={"layer": "Punktnummer", "height": 4})
 dwg.saveas(path("formen.dxf"))
 
 # Tracks
