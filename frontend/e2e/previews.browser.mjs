@@ -363,10 +363,12 @@ for (const name of ["bericht.odt", "tabelle.ods"]) {
   });
 }
 
-await kind("older Word file: its properties without a failure; a text named .msg as text", async () => {
-  await show([files["alt.doc"]]);
-  await visible(pane.getByTestId("pv-fallback"), "properties");
-  check((await pane.getByTestId("pv-message").count()) === 0, "no failure shown");
+await kind("older Word and PowerPoint files, a workbook named .msg: their properties without a failure; a text named .msg as text", async () => {
+  for (const name of ["alt.doc", "folien.ppt", "mappe.msg"]) {
+    await show([files[name]]);
+    await visible(pane.getByTestId("pv-fallback").filter({ hasText: name.slice(-3).toUpperCase() }), `properties of ${name}`);
+    check((await pane.getByTestId("pv-message").count()) === 0, `no failure shown for ${name}`);
+  }
   await show([files["notiz.msg"]]);
   await visible(pane.getByTestId("pv-text").filter({ hasText: "Nur eine Notiz" }), "the text");
 });

@@ -6,7 +6,9 @@ import os
 import struct
 import subprocess
 import sys
+import random
 import tarfile
+import tempfile
 import wave
 import zipfile
 import zlib
@@ -283,8 +285,8 @@ write("weg.kml", '<?xml version="1.0"?><kml xmlns="http://www.opengis.net/kml/2.
       "</Document></kml>")
 
 # Office documents the page shows by their stored picture: OpenDocument text and sheet (odfpy adds
-# its picture), an older compound Word file (its directory laid out by the published format) and a
-# text that merely carries a mail's extension
+# its picture); older compound files written by libgsf, and a text that merely carries a mail's
+# extension
 from odf.opendocument import OpenDocumentSpreadsheet, OpenDocumentText
 from odf.text import P as OdfP
 for doc, name in [(OpenDocumentText(), "bericht.odt"), (OpenDocumentSpreadsheet(), "tabelle.ods")]:
@@ -298,27 +300,22 @@ for doc, name in [(OpenDocumentText(), "bericht.odt"), (OpenDocumentSpreadsheet(
     doc.save(path(name))
 
 
-def compound(stream):
-    header = bytearray(512)
-    header[0:8] = bytes.fromhex("d0cf11e0a1b11ae1")
-    struct.pack_into("<HHHH", header, 24, 0x3E, 3, 0xFFFE, 9)
-    struct.pack_into("<HIIIII", header, 32, 6, 0, 0, 1, 0, 0)  # one FAT sector, directory at sector 0
-    struct.pack_into("<IIII", header, 56, 0x1000, 0xFFFFFFFE, 0, 0xFFFFFFFE)
-    header[76:512] = b"\xff" * 436
-    struct.pack_into("<I", header, 76, 1)
-    def entry(name, kind):
-        e = bytearray(128)
-        n = name.encode("utf-16-le") + b"\0\0"
-        e[0:len(n)] = n
-        struct.pack_into("<HBB", e, 64, len(n), kind, 1)
-        struct.pack_into("<III", e, 68, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF if kind == 2 else 1)
-        return bytes(e)
-    directory = entry("Root Entry", 5) + entry(stream, 2) + bytes(256)
-    fat = struct.pack("<II", 0xFFFFFFFE, 0xFFFFFFFD) + b"\xff" * 504
-    return bytes(header) + directory + fat
+def compound(name, streams):
+    with tempfile.TemporaryDirectory() as d:
+        for stream, data in streams.items():
+            with open(os.path.join(d, stream), "wb") as f:
+                f.write(data)
+        subprocess.run(["gsf", "createole", path(name), *(os.path.join(d, n) for n in streams)], check=True, capture_output=True)
 
 
-write("alt.doc", compound("WordDocument"))
+def noise(n):
+    return random.Random(n).randbytes(n)
+
+
+compound("alt.doc", {"WordDocument": noise(4096)})
+compound("folien.ppt", {"PowerPoint Document": noise(4096)})
+# a workbook named as a mail, large enough that its writer puts the directory past the first read
+compound("mappe.msg", {"Workbook": noise(300_000)})
 write("notiz.msg", "Nur eine Notiz mit falscher Endung.\n")
 
 # RTF of 100,000 nested groups
