@@ -304,6 +304,22 @@ await test("the delete question shows a name's direction override as a mark, the
   }),
 );
 
+await test("a file with a direction override: its row and the trash toast show the mark, the name isolated", () =>
+  withFiles(async ({ page, company }) => {
+    const name = "Rechnung\u202Efdp.exe";
+    await row(page, name).waitFor({ timeout: 2 * STEP });
+    const shownRow = await row(page, name).innerText();
+    if (shownRow.includes("\u202E") || !shownRow.includes("Rechnung\uFFFDfdp.exe")) throw new Error(`the row reads ${JSON.stringify(shownRow)}`);
+    await row(page, name).click();
+    await page.keyboard.press("Delete");
+    const toastText = page.locator(".toast .toast-text", { hasText: "Papierkorb verschoben" });
+    await toastText.waitFor({ timeout: STEP });
+    const shown = await toastText.innerText();
+    if (shown !== "„\u2068Rechnung\uFFFDfdp.exe\u2069“ in den Papierkorb verschoben") throw new Error(`the toast reads ${JSON.stringify(shown)}`);
+    await waitFor(() => !existsSync(join(company, name)), "moved to the trash");
+  }, { before: (company) => writeFileSync(join(company, "Rechnung\u202Efdp.exe"), "MZ") }),
+);
+
 await test("a folder of 2,001 entries pages to its end; Ctrl+A and Delete take every entry to the trash", () =>
   withFiles(async ({ page, company }) => {
     const big = join(company, "Gross");
@@ -699,7 +715,7 @@ await test("a file copied onto a stick lands there through files_apply, a taken 
       // the stick is no place of the workspace: its file did not become a row
       if (await row(page, "Alt.txt").count()) throw new Error("the stick's files came into the list");
       await page.locator(".toast").getByRole("button", { name: "Auswerfen" }).click();
-      await page.locator(".toast", { hasText: "„STICK“ wird noch benutzt – Dateien darauf schließen und noch einmal auswerfen" }).waitFor({ timeout: STEP });
+      await page.locator(".toast", { hasText: "„\u2068STICK\u2069“ wird noch benutzt – Dateien darauf schließen und noch einmal auswerfen" }).waitFor({ timeout: STEP });
     },
     {
       fixed: (home) => {
