@@ -99,8 +99,15 @@ async function kind(name, body) {
 const visible = (loc, what) => loc.first().waitFor({ state: "visible", timeout: STEP }).catch((e) => { throw new Error(`not shown: ${what} (${String(e.message).split("\n")[0]})`); });
 
 await kind("PDF: pages, text layer, thumbnails, find", async () => {
+  const fonts = [];
+  const seen = (r) => r.url().includes("/assets/LiberationSans") && fonts.push(r.status());
+  page.on("response", seen);
   await show([files["plan.pdf"]]);
   await visible(pane.locator(".textLayer", { hasText: "Deckblatt Vermessung" }), "page 1 text");
+  // reportlab names Helvetica without embedding it: drawn with the shipped standard font
+  await settle(async () => fonts.length > 0);
+  page.off("response", seen);
+  check(fonts.length > 0 && fonts.every((s) => s === 200), `standard font data loaded (${fonts})`);
   check((await pane.locator(".pv-thumbs button").count()) === 3, "three thumbnails");
   await pane.getByRole("searchbox").fill("Kirchplatz");
   await visible(pane.getByTestId("pv-find").filter({ hasText: "1 Treffer" }), "one match");
@@ -173,6 +180,9 @@ await kind("workbook: header, cells, sheet tabs", async () => {
   check((await sheet.locator(".pv-row").count()) < 120, "rows are virtualised");
   await pane.getByRole("tab", { name: "Notizen" }).click();
   await visible(pane.getByTestId("pv-sheet").getByText("Festpunkt gesichert"), "second sheet");
+  // openpyxl's date and date-time cells as dates, not serial numbers
+  await visible(pane.getByTestId("pv-sheet").getByText("2026-01-02", { exact: true }), "the date");
+  await visible(pane.getByTestId("pv-sheet").getByText("2026-01-02 12:30", { exact: true }), "the date and time");
 });
 
 for (const name of ["breit.xlsx", "breit.csv"]) {

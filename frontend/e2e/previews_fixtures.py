@@ -1,5 +1,6 @@
 #!/usr/bin/python3
 """Writes the previews' browser-test fixtures into the folder given, each by an independent tool."""
+import datetime
 import email.message
 import io
 import os
@@ -128,6 +129,7 @@ for i in range(1, 301):
 ws2 = wb.create_sheet("Notizen")
 ws2["A1"] = "Bemerkung"
 ws2["A2"] = "Festpunkt gesichert"
+ws2.append([datetime.date(2026, 1, 2), datetime.datetime(2026, 1, 2, 12, 30)])
 wb.save(path("punkte.xlsx"))
 
 # A wide sheet: one formatted empty cell in the last column (XFD) on each of 100 rows
