@@ -532,6 +532,41 @@ await test("ZIP: a file compressed reads with unzip; an archive made by zip extr
   }, { files: { "Paket.zip": paketZip() } }),
 );
 
+// Eight entries that each declare 1,000 bytes and all point at the one stream the zip tool wrote:
+// 100,000 bytes inflated for each.
+function overlappingZip() {
+  const src = mkdtempSync(join(tmpdir(), "tolvenar-zip-"));
+  writeFileSync(join(src, "null.bin"), Buffer.alloc(100_000));
+  execFileSync("zip", ["-q9", "a.zip", "null.bin"], { cwd: src });
+  const z = readFileSync(join(src, "a.zip"));
+  rmSync(src, { recursive: true, force: true });
+  const end = z.length - 22;
+  const at = z.readUInt32LE(end + 16);
+  const entries = Array.from({ length: 8 }, (_, i) => {
+    const e = Buffer.from(z.subarray(at, end));
+    e.writeUInt32LE(1000, 24);
+    e.write(`nul${i}.bin`, 46, "latin1");
+    return e;
+  });
+  const eocd = Buffer.from(z.subarray(end));
+  eocd.writeUInt16LE(8, 8);
+  eocd.writeUInt16LE(8, 10);
+  eocd.writeUInt32LE(8 * (end - at), 12);
+  return Buffer.concat([z.subarray(0, at), ...entries, eocd]);
+}
+
+await test("ZIP whose entries share one stream: extracting is refused with the reason, nothing written", () =>
+  withFiles(async ({ page, company }) => {
+    await row(page, "Bombe.zip").click({ button: "right", timeout: STEP });
+    await page.getByRole("menuitem", { name: "ZIP" }).hover();
+    await page.getByRole("menuitem", { name: "Entpacken nach „Bombe“" }).click();
+    await page.locator(".toast", { hasText: "Archiv nicht lesbar: Einträge des Archivs teilen sich dieselben Daten." }).waitFor({ timeout: STEP });
+    await quietFor(500);
+    const left = readdirSync(company).filter((n) => n.startsWith("Bombe") || n.startsWith("nul"));
+    if (left.join() !== "Bombe.zip") throw new Error(`written: ${left.join(", ")}`);
+  }, { files: { "Bombe.zip": overlappingZip() } }),
+);
+
 await test("New Word document and Excel workbook are written to disk and open in the Python readers", () =>
   withFiles(async ({ page, company }) => {
     await row(page, "Bestand.txt").waitFor({ timeout: STEP });

@@ -13,7 +13,7 @@ import { childrenOf, deleteForever, emptyTrash, importIncoming, placeNodes, rest
 import type { FileNode, FileRoot } from "../../model/files/records";
 import { appLog, errorText } from "../../frame/log";
 import { melde } from "../../frame/notices/hinweise";
-import { OverBudget, decode } from "../../previews/budget";
+import { OverBudget, decodeOnce } from "../../previews/budget";
 import "../../previews/texts";
 import { deleteWay, type DriveInfo } from "./places";
 import { pack, toIncoming, zipNameOf, type Member } from "./zip";
@@ -220,7 +220,8 @@ export async function extractZip(archive: FileNode, target: Target, mode: "here"
     shown = toast(t("files.extracting", { name: isolated(archive.name), percent: Math.min(99, Math.floor((done / Math.max(1, total)) * 100)) }));
   };
   try {
-    const got = await decode<{ files: Member[]; dropped: string[] }>("unpack", await readNode(archive), {}, EXTRACT_MS, progress);
+    // read for this alone: the archive moves to the worker instead of being copied there
+    const got = await decodeOnce<{ files: Member[]; dropped: string[] }>("unpack", await readNode(archive), {}, EXTRACT_MS, progress, true);
     files = got.files;
     if (got.dropped.length) appLog("warn", "dateien", `ZIP ${archive.name}: ${got.dropped.length} Einträge mit unzulässigem Pfad ausgelassen`);
   } catch (e) {
