@@ -317,7 +317,19 @@ await test("a file with a direction override: its row and the trash toast show t
     const shown = await toastText.innerText();
     if (shown !== "„\u2068Rechnung\uFFFDfdp.exe\u2069“ in den Papierkorb verschoben") throw new Error(`the toast reads ${JSON.stringify(shown)}`);
     await waitFor(() => !existsSync(join(company, name)), "moved to the trash");
-  }, { before: (company) => writeFileSync(join(company, "Rechnung\u202Efdp.exe"), "MZ") }),
+    // a menu entry that names the file
+    await row(page, "Rechnung\u202Efdp.zip").click({ button: "right", timeout: STEP });
+    await page.getByRole("menuitem", { name: "ZIP" }).hover();
+    const entry = page.getByRole("menuitem", { name: /^Entpacken nach „/ });
+    await entry.waitFor({ timeout: STEP });
+    const label = await entry.innerText();
+    if (label.includes("\u202E") || !label.includes("Rechnung\uFFFDfdp")) throw new Error(`the menu reads ${JSON.stringify(label)}`);
+  }, {
+    before: (company) => {
+      writeFileSync(join(company, "Rechnung\u202Efdp.exe"), "MZ");
+      writeFileSync(join(company, "Rechnung\u202Efdp.zip"), paketZip());
+    },
+  }),
 );
 
 await test("a folder of 2,001 entries pages to its end; Ctrl+A and Delete take every entry to the trash", () =>
