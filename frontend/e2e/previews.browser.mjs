@@ -338,6 +338,14 @@ await kind("DXF drawing: every entity kind drawn, each layer switchable", async 
   await page.waitForFunction(() => document.querySelector('[data-testid="pv-drawing"]')?.width > 0);
   const box = await layers.getByText("0", { exact: true }).boundingBox();
   check(box && box.width > 4, `layer "0" has room (${JSON.stringify(box)})`);
+  // the hatch in its own colour index 3, green
+  const green = await canvas.evaluate((c) => {
+    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i + 1] > 180 && d[i] < 90 && d[i + 2] < 90) n++;
+    return n;
+  });
+  check(green > 50, `the hatch drawn green (${green} pixels)`);
   for (const layer of ["0", "Ellipse", "Spline", "Schraffur", "Flaeche", "Flaeche3D", "Bemassung", "Punkt", "Punktnummer"]) {
     const all = await inked(canvas);
     await layers.getByLabel(layer, { exact: true }).uncheck();

@@ -2,6 +2,7 @@
 // hatch boundaries as point lists, circles, arcs, texts and attribute values, each with its layer and
 // colour; block references and dimensions (their drawn blocks) in place.
 import DxfParser from "dxf-parser";
+import ACI from "dxf-parser/dist/AutoCadColorIndex.js";
 
 export type Shape =
   | { t: "path"; layer: string; color: number; pts: number[]; closed: boolean }
@@ -106,8 +107,10 @@ export function readDxf(text: string): Drawing {
   walk(dxf.entities, (x, y) => [x, y], 1, 0);
   // the parser passes hatches and attributes over: they come from the file's own groups
   const passed = entitiesOf(text, ["HATCH", "ATTRIB"]);
-  for (const h of hatches(passed.get("HATCH")!)) if (shapes.length < MAX_SHAPES) shapes.push({ t: "path", layer: h.layer, color: h.color ?? layerTable[h.layer]?.color ?? 0, pts: h.pts, closed: true });
-  for (const a of attributes(passed.get("ATTRIB")!)) if (shapes.length < MAX_SHAPES) shapes.push({ t: "text", ...a, color: a.color ?? layerTable[a.layer]?.color ?? 0 });
+  // a colour index of the file's own groups as the parser's colours; 0 and 256 follow the layer
+  const indexed = (layer: string, index: number | null) => (index !== null && index >= 1 && index <= 255 ? ACI[index] : (layerTable[layer]?.color ?? 0));
+  for (const h of hatches(passed.get("HATCH")!)) if (shapes.length < MAX_SHAPES) shapes.push({ t: "path", layer: h.layer, color: indexed(h.layer, h.color), pts: h.pts, closed: true });
+  for (const a of attributes(passed.get("ATTRIB")!)) if (shapes.length < MAX_SHAPES) shapes.push({ t: "text", ...a, color: indexed(a.layer, a.color) });
   let b: [number, number, number, number] | null = null;
   const grow = (x: number, y: number) => {
     if (!Number.isFinite(x) || !Number.isFinite(y)) return;
@@ -117,7 +120,8 @@ export function readDxf(text: string): Drawing {
   for (const s of shapes) {
     if (s.t === "path") for (let i = 0; i < s.pts.length; i += 2) grow(s.pts[i], s.pts[i + 1]);
     else if (s.t === "circle") grow(s.x - s.r, s.y - s.r), grow(s.x + s.r, s.y + s.r);
-    else grow(s.x, s.y);
+    // a text reaches about its height up and half its height per character to the right
+    else grow(s.x, s.y), grow(s.x + s.h * 0.6 * s.text.length, s.y + s.h);
   }
   const used = new Set(shapes.map((s) => s.layer));
   const layers = [...used].sort().map((name) => ({ name, color: layerTable[name]?.color ?? 0 }));
