@@ -304,7 +304,7 @@ await test("the delete question shows a name's direction override as a mark, the
   }),
 );
 
-await test("a file with a direction override: its row and the trash toast show the mark, the name isolated", () =>
+await test("names with a direction override: the row, the trash toast, a menu entry and the folder picker show the mark, the name isolated", () =>
   withFiles(async ({ page, company }) => {
     const name = "Rechnung\u202Efdp.exe";
     await row(page, name).waitFor({ timeout: 2 * STEP });
@@ -324,8 +324,17 @@ await test("a file with a direction override: its row and the trash toast show t
     await entry.waitFor({ timeout: STEP });
     const label = await entry.innerText();
     if (label.includes("\u202E") || !label.includes("Rechnung\uFFFDfdp")) throw new Error(`the menu reads ${JSON.stringify(label)}`);
+    await page.keyboard.press("Escape");
+    // the folder picker's tree
+    await row(page, "Rechnung\u202Efdp.zip").click({ button: "right", timeout: STEP });
+    await page.getByRole("menuitem", { name: "Verschieben nach …" }).click();
+    const picker = page.locator(".dialog");
+    await picker.getByText("Ablage\uFFFDrdno").waitFor({ timeout: STEP });
+    const tree = await picker.innerText();
+    if (tree.includes("\u202E")) throw new Error(`the picker reads ${JSON.stringify(tree)}`);
   }, {
     before: (company) => {
+      mkdirSync(join(company, "Ablage\u202Erdno"));
       writeFileSync(join(company, "Rechnung\u202Efdp.exe"), "MZ");
       writeFileSync(join(company, "Rechnung\u202Efdp.zip"), paketZip());
     },
