@@ -304,7 +304,7 @@ await test("the delete question shows a name's direction override as a mark, the
   }),
 );
 
-await test("names with a direction override: the row, the trash toast, a menu entry and the folder picker show the mark, the name isolated", () =>
+await test("names with a direction override: the row, the trash toast, a menu entry, the folder picker and the places show the mark, the name isolated", () =>
   withFiles(async ({ page, company }) => {
     const name = "Rechnung\u202Efdp.exe";
     await row(page, name).waitFor({ timeout: 2 * STEP });
@@ -332,6 +332,13 @@ await test("names with a direction override: the row, the trash toast, a menu en
     await picker.getByText("Ablage\uFFFDrdno").waitFor({ timeout: STEP });
     const tree = await picker.innerText();
     if (tree.includes("\u202E")) throw new Error(`the picker reads ${JSON.stringify(tree)}`);
+    await page.keyboard.press("Escape");
+    // pinned to quick access, in the places
+    await row(page, "Ablage\u202Erdno").click({ button: "right", timeout: STEP });
+    await page.getByRole("menuitem", { name: "An Schnellzugriff anheften" }).click();
+    const nav = page.locator(".files-nav");
+    await nav.getByText("Ablage\uFFFDrdno").waitFor({ timeout: STEP });
+    if ((await nav.innerText()).includes("\u202E")) throw new Error("the places show the override");
   }, {
     before: (company) => {
       mkdirSync(join(company, "Ablage\u202Erdno"));

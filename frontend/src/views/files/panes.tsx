@@ -39,7 +39,7 @@ export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: File
   const place = (l: Loc, icon: React.ReactNode, label: string, key: string, depth = 0) => (
     <button key={key} className={`nav-row${is(l) ? " active" : ""}`} style={{ paddingLeft: 8 + depth * 14 }} onClick={() => p.go(l)} aria-current={is(l) ? "page" : undefined}>
       {icon}
-      <span>{label}</span>
+      <span><Name name={label} /></span>
     </button>
   );
   const toggle = (k: string) => setOpen({ ...open, [k]: !open[k] });
