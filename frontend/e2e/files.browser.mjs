@@ -304,6 +304,50 @@ await test("the delete question shows a name's direction override as a mark, the
   }),
 );
 
+await test("names with a direction override: the row, the trash toast, a menu entry, the folder picker and the places show the mark, the name isolated", () =>
+  withFiles(async ({ page, company }) => {
+    const name = "Rechnung\u202Efdp.exe";
+    await row(page, name).waitFor({ timeout: 2 * STEP });
+    const shownRow = await row(page, name).innerText();
+    if (shownRow.includes("\u202E") || !shownRow.includes("Rechnung\uFFFDfdp.exe")) throw new Error(`the row reads ${JSON.stringify(shownRow)}`);
+    await row(page, name).click();
+    await page.keyboard.press("Delete");
+    const toastText = page.locator(".toast .toast-text", { hasText: "Papierkorb verschoben" });
+    await toastText.waitFor({ timeout: STEP });
+    const shown = await toastText.innerText();
+    if (shown !== "„\u2068Rechnung\uFFFDfdp.exe\u2069“ in den Papierkorb verschoben") throw new Error(`the toast reads ${JSON.stringify(shown)}`);
+    await waitFor(() => !existsSync(join(company, name)), "moved to the trash");
+    // a menu entry that names the file
+    await row(page, "Rechnung\u202Efdp.zip").click({ button: "right", timeout: STEP });
+    await page.getByRole("menuitem", { name: "ZIP" }).hover();
+    const entry = page.getByRole("menuitem", { name: /^Entpacken nach „/ });
+    await entry.waitFor({ timeout: STEP });
+    const label = await entry.innerText();
+    if (label.includes("\u202E") || !label.includes("Rechnung\uFFFDfdp")) throw new Error(`the menu reads ${JSON.stringify(label)}`);
+    await page.keyboard.press("Escape");
+    // the folder picker's tree
+    await row(page, "Rechnung\u202Efdp.zip").click({ button: "right", timeout: STEP });
+    await page.getByRole("menuitem", { name: "Verschieben nach …" }).click();
+    const picker = page.locator(".dialog");
+    await picker.getByText("Ablage\uFFFDrdno").waitFor({ timeout: STEP });
+    const tree = await picker.innerText();
+    if (tree.includes("\u202E")) throw new Error(`the picker reads ${JSON.stringify(tree)}`);
+    await page.keyboard.press("Escape");
+    // pinned to quick access, in the places
+    await row(page, "Ablage\u202Erdno").click({ button: "right", timeout: STEP });
+    await page.getByRole("menuitem", { name: "An Schnellzugriff anheften" }).click();
+    const nav = page.locator(".files-nav");
+    await nav.getByText("Ablage\uFFFDrdno").waitFor({ timeout: STEP });
+    if ((await nav.innerText()).includes("\u202E")) throw new Error("the places show the override");
+  }, {
+    before: (company) => {
+      mkdirSync(join(company, "Ablage\u202Erdno"));
+      writeFileSync(join(company, "Rechnung\u202Efdp.exe"), "MZ");
+      writeFileSync(join(company, "Rechnung\u202Efdp.zip"), paketZip());
+    },
+  }),
+);
+
 await test("a folder of 2,001 entries pages to its end; Ctrl+A and Delete take every entry to the trash", () =>
   withFiles(async ({ page, company }) => {
     const big = join(company, "Gross");
@@ -516,6 +560,41 @@ await test("ZIP: a file compressed reads with unzip; an archive made by zip extr
   }, { files: { "Paket.zip": paketZip() } }),
 );
 
+// Eight entries that each declare 1,000 bytes and all point at the one stream the zip tool wrote:
+// 100,000 bytes inflated for each.
+function overlappingZip() {
+  const src = mkdtempSync(join(tmpdir(), "tolvenar-zip-"));
+  writeFileSync(join(src, "null.bin"), Buffer.alloc(100_000));
+  execFileSync("zip", ["-q9", "a.zip", "null.bin"], { cwd: src });
+  const z = readFileSync(join(src, "a.zip"));
+  rmSync(src, { recursive: true, force: true });
+  const end = z.length - 22;
+  const at = z.readUInt32LE(end + 16);
+  const entries = Array.from({ length: 8 }, (_, i) => {
+    const e = Buffer.from(z.subarray(at, end));
+    e.writeUInt32LE(1000, 24);
+    e.write(`nul${i}.bin`, 46, "latin1");
+    return e;
+  });
+  const eocd = Buffer.from(z.subarray(end));
+  eocd.writeUInt16LE(8, 8);
+  eocd.writeUInt16LE(8, 10);
+  eocd.writeUInt32LE(8 * (end - at), 12);
+  return Buffer.concat([z.subarray(0, at), ...entries, eocd]);
+}
+
+await test("ZIP whose entries share one stream: extracting is refused with the reason, nothing written", () =>
+  withFiles(async ({ page, company }) => {
+    await row(page, "Bombe.zip").click({ button: "right", timeout: STEP });
+    await page.getByRole("menuitem", { name: "ZIP" }).hover();
+    await page.getByRole("menuitem", { name: "Entpacken nach „Bombe“" }).click();
+    await page.locator(".toast", { hasText: "Archiv nicht lesbar: Einträge des Archivs teilen sich dieselben Daten." }).waitFor({ timeout: STEP });
+    await quietFor(500);
+    const left = readdirSync(company).filter((n) => n.startsWith("Bombe") || n.startsWith("nul"));
+    if (left.join() !== "Bombe.zip") throw new Error(`written: ${left.join(", ")}`);
+  }, { files: { "Bombe.zip": overlappingZip() } }),
+);
+
 await test("New Word document and Excel workbook are written to disk and open in the Python readers", () =>
   withFiles(async ({ page, company }) => {
     await row(page, "Bestand.txt").waitFor({ timeout: STEP });
@@ -699,7 +778,7 @@ await test("a file copied onto a stick lands there through files_apply, a taken 
       // the stick is no place of the workspace: its file did not become a row
       if (await row(page, "Alt.txt").count()) throw new Error("the stick's files came into the list");
       await page.locator(".toast").getByRole("button", { name: "Auswerfen" }).click();
-      await page.locator(".toast", { hasText: "„STICK“ wird noch benutzt – Dateien darauf schließen und noch einmal auswerfen" }).waitFor({ timeout: STEP });
+      await page.locator(".toast", { hasText: "„\u2068STICK\u2069“ wird noch benutzt – Dateien darauf schließen und noch einmal auswerfen" }).waitFor({ timeout: STEP });
     },
     {
       fixed: (home) => {

@@ -100,8 +100,15 @@ async function kind(name, body) {
 const visible = (loc, what) => loc.first().waitFor({ state: "visible", timeout: STEP }).catch((e) => { throw new Error(`not shown: ${what} (${String(e.message).split("\n")[0]})`); });
 
 await kind("PDF: pages, text layer, thumbnails, find", async () => {
+  const fonts = [];
+  const seen = (r) => r.url().includes("/assets/LiberationSans") && fonts.push(r.status());
+  page.on("response", seen);
   await show([files["plan.pdf"]]);
   await visible(pane.locator(".textLayer", { hasText: "Deckblatt Vermessung" }), "page 1 text");
+  // reportlab names Helvetica without embedding it: drawn with the shipped standard font
+  await settle(async () => fonts.length > 0);
+  page.off("response", seen);
+  check(fonts.length > 0 && fonts.every((s) => s === 200), `standard font data loaded (${fonts})`);
   check((await pane.locator(".pv-thumbs button").count()) === 3, "three thumbnails");
   await pane.getByRole("searchbox").fill("Kirchplatz");
   await visible(pane.getByTestId("pv-find").filter({ hasText: "1 Treffer" }), "one match");
@@ -206,6 +213,9 @@ await kind("workbook: header, cells, sheet tabs", async () => {
   check((await sheet.locator(".pv-row").count()) < 120, "rows are virtualised");
   await pane.getByRole("tab", { name: "Notizen" }).click();
   await visible(pane.getByTestId("pv-sheet").getByText("Festpunkt gesichert"), "second sheet");
+  // openpyxl's date and date-time cells as dates, not serial numbers
+  await visible(pane.getByTestId("pv-sheet").getByText("2026-01-02", { exact: true }), "the date");
+  await visible(pane.getByTestId("pv-sheet").getByText("2026-01-02 12:30", { exact: true }), "the date and time");
 });
 
 for (const name of ["breit.xlsx", "breit.csv"]) {
@@ -267,13 +277,21 @@ for (const t of ["lzw.tif", "packbits.tif", "deflate.tif", "raw.tif"]) {
   });
 }
 
-for (const t of ["rgb16.tif", "hoehen.tif"]) {
+for (const t of ["rgb16.tif", "rgb16-ebenen.tif", "cmyk16.tif", "hoehen.tif", "dgm.tif"]) {
   await kind(`TIFF ${t}: wide samples scaled to the screen`, async () => {
     await show([files[t]]);
     await visible(pane.getByTestId("pv-facts").filter({ hasText: /64 × 16/ }), "size");
-    const [left, right] = await pane.getByTestId("pv-tiff").evaluate((c) => [1, 62].map((x) => [...c.getContext("2d").getImageData(x, 8, 1, 1).data]));
-    check(left[0] < 20 && right[0] > 235 && right[3] === 255, `dark left, bright right; got ${left} and ${right}`);
-    if (t === "rgb16.tif") check(right[1] < 10 && right[2] < 10, `pure red; got ${right}`);
+    const [left, right, last] = await pane.getByTestId("pv-tiff").evaluate((c) => [1, 62, 63].map((x) => [...c.getContext("2d").getImageData(x, 8, 1, 1).data]));
+    if (t !== "cmyk16.tif") check(left[0] < 20 && right[0] > 235 && right[3] === 255, `dark left, bright right; got ${left} and ${right}`);
+    if (t.startsWith("rgb16")) check(right[1] < 10 && right[2] < 10, `pure red; got ${right}`);
+    if (t === "cmyk16.tif") {
+      // the ink's share of each column, not its low byte
+      const reds = await pane.getByTestId("pv-tiff").evaluate((c) => [...c.getContext("2d").getImageData(0, 8, 64, 1).data].filter((_, i) => i % 4 === 0));
+      const off = reds.map((r, x) => Math.abs(r - 255 * (1 - x / 63)));
+      check(Math.max(...off) < 12 && right[1] > 245 && right[2] > 245, `white to cyan; got reds ${reds}`);
+    }
+    // "no data" stays out of the range and out of the picture
+    if (t === "dgm.tif") check(last[3] === 0, `the column without data transparent; got ${last}`);
   });
 }
 
@@ -353,7 +371,15 @@ await kind("DXF drawing: every entity kind drawn, each layer switchable", async 
   await page.waitForFunction(() => document.querySelector('[data-testid="pv-drawing"]')?.width > 0);
   const box = await layers.getByText("0", { exact: true }).boundingBox();
   check(box && box.width > 4, `layer "0" has room (${JSON.stringify(box)})`);
-  for (const layer of ["0", "Ellipse", "Spline", "Schraffur", "Flaeche", "Flaeche3D", "Bemassung"]) {
+  // the hatch in its own colour index 3, green
+  const green = await canvas.evaluate((c) => {
+    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i + 1] > 180 && d[i] < 90 && d[i + 2] < 90) n++;
+    return n;
+  });
+  check(green > 50, `the hatch drawn green (${green} pixels)`);
+  for (const layer of ["0", "Ellipse", "Spline", "Schraffur", "Flaeche", "Flaeche3D", "Bemassung", "Punkt", "Punktnummer"]) {
     const all = await inked(canvas);
     await layers.getByLabel(layer, { exact: true }).uncheck();
     await settle(async () => (await inked(canvas)) < all);
@@ -388,10 +414,12 @@ for (const name of ["bericht.odt", "tabelle.ods"]) {
   });
 }
 
-await kind("older Word file: its properties without a failure; a text named .msg as text", async () => {
-  await show([files["alt.doc"]]);
-  await visible(pane.getByTestId("pv-fallback"), "properties");
-  check((await pane.getByTestId("pv-message").count()) === 0, "no failure shown");
+await kind("older Word and PowerPoint files, a workbook named .msg: their properties without a failure; a text named .msg as text", async () => {
+  for (const name of ["alt.doc", "folien.ppt", "mappe.msg"]) {
+    await show([files[name]]);
+    await visible(pane.getByTestId("pv-fallback").filter({ hasText: name.slice(-3).toUpperCase() }), `properties of ${name}`);
+    check((await pane.getByTestId("pv-message").count()) === 0, `no failure shown for ${name}`);
+  }
   await show([files["notiz.msg"]]);
   await visible(pane.getByTestId("pv-text").filter({ hasText: "Nur eine Notiz" }), "the text");
 });

@@ -1,17 +1,22 @@
 #!/usr/bin/python3
 """Writes the previews' browser-test fixtures into the folder given, each by an independent tool."""
+import datetime
 import email.message
 import io
 import os
 import struct
 import subprocess
 import sys
+import random
 import tarfile
+import tempfile
 import wave
 import zipfile
 import zlib
 
 import ezdxf
+import numpy as np
+import tifffile
 from docx import Document
 from long_docx import long_docx
 from openpyxl import Workbook
@@ -128,6 +133,7 @@ for i in range(1, 301):
 ws2 = wb.create_sheet("Notizen")
 ws2["A1"] = "Bemerkung"
 ws2["A2"] = "Festpunkt gesichert"
+ws2.append([datetime.date(2026, 1, 2), datetime.datetime(2026, 1, 2, 12, 30)])
 wb.save(path("punkte.xlsx"))
 
 # A wide sheet: one formatted empty cell in the last column (XFD) on each of 100 rows
@@ -181,22 +187,25 @@ gradient.save(path("geo.tif"), compression="tiff_lzw", tiffinfo=geo)
 Image.frombytes("F", (64, 16), b"".join(struct.pack("<f", 100 + 100 * x / 63) for y in range(16) for x in range(64))).save(path("hoehen.tif"))
 
 
-# 16-bit RGB, red rising from left to right, laid out by the format's published structure
-def tiff16(w, h):
-    pix = b"".join(struct.pack("<HHH", x * 65535 // (w - 1), 0, 0) for y in range(h) for x in range(w))
-    tags = [(256, 3, 1, w), (257, 3, 1, h), (258, 3, 3, None), (259, 3, 1, 1), (262, 3, 1, 2), (273, 4, 1, None),
-            (277, 3, 1, 3), (278, 3, 1, h), (279, 4, 1, len(pix)), (284, 3, 1, 1)]
-    ifd_len = 2 + 12 * len(tags) + 4
-    bps_at = 8 + ifd_len
-    data_at = bps_at + 6
-    out = b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", len(tags))
-    for tag, typ, count, value in tags:
-        value = {258: bps_at, 273: data_at}.get(tag, value)
-        out += struct.pack("<HHI", tag, typ, count) + (struct.pack("<HH", value, 0) if typ == 3 and count == 1 else struct.pack("<I", value))
-    return out + struct.pack("<I", 0) + struct.pack("<HHH", 16, 16, 16) + pix
-
-
-write("rgb16.tif", tiff16(64, 16))
+# Written by tifffile: 16-bit RGB, red rising from left to right, interleaved and as separate planes
+# deflated with the differencing predictor; a float32 terrain model (100 m to 200 m, the last
+# column "no data") with its georeference
+red = np.zeros((16, 64, 3), np.uint16)
+red[..., 0] = np.arange(64) * 65535 // 63
+tifffile.imwrite(path("rgb16.tif"), red, photometric="rgb")
+tifffile.imwrite(path("rgb16-ebenen.tif"), red.transpose(2, 0, 1), photometric="rgb", planarconfig="separate", compression="zlib", predictor=True)
+# cyan ink rising from left to right, in 16-bit CMYK
+cyan = np.zeros((16, 64, 4), np.uint16)
+cyan[..., 0] = np.arange(64) * 65535 // 63
+tifffile.imwrite(path("cmyk16.tif"), cyan, photometric="separated")
+dgm = np.repeat((100 + 100 * np.arange(64) / 63).astype(np.float32)[None, :], 16, 0)
+dgm[:, 63] = -9999
+tifffile.imwrite(path("dgm.tif"), dgm, compression="zlib", extratags=[
+    (33550, "d", 3, (0.5, 0.5, 0.0)),
+    (33922, "d", 6, (0.0, 0.0, 0.0, 500000.0, 5700000.0, 0.0)),
+    (34735, "H", 16, (1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 25832)),
+    (42113, "s", 0, "-9999"),
+])
 
 # Mail with an attachment, a script trap and a remote picture
 m = email.message.EmailMessage()
@@ -249,7 +258,8 @@ msp.add_line((0, -5), (40, -5), dxfattribs={"layer": "0"})
 msp.add_text("Kirchplatz 4", dxfattribs={"layer": "Beschriftung", "height": 2.5}).set_placement((2, 14))
 dwg.saveas(path("lageplan.dxf"))
 
-# One entity kind per layer: ellipse, spline, hatch, solid, 3D face, dimension, and a line on "0"
+# One entity kind per layer: ellipse, spline, hatch, solid, 3D face, dimension, a block reference with
+# an attribute, and a line on "0"
 dwg = ezdxf.new("R2010", setup=True)
 msp = dwg.modelspace()
 msp.add_line((0, 0), (100, 0), dxfattribs={"layer": "0"})
@@ -260,6 +270,12 @@ hatch.paths.add_polyline_path([(5, 50), (35, 50), (35, 70), (5, 70)], is_closed=
 msp.add_solid([(45, 50), (70, 50), (45, 70), (70, 70)], dxfattribs={"layer": "Flaeche"})
 msp.add_3dface([(80, 50, 0), (100, 50, 0), (100, 70, 0), (80, 70, 0)], dxfattribs={"layer": "Flaeche3D"})
 msp.add_linear_dim(base=(0, -10), p1=(0, 0), p2=(100, 0), dxfattribs={"layer": "Bemassung"}).render()
+# a survey point: its block's circle on "0" follows the reference's layer, its number is an attribute
+point = dwg.blocks.new("PUNKT")
+point.add_circle((0, 0), 1.5)
+point.add_attdef("NR", (2, 0), dxfattribs={"height": 4})
+ref = msp.add_blockref("PUNKT", (110, 30), dxfattribs={"layer": "Punkt"})
+ref.add_attrib("NR", "P 17", (112, 30), dxfattribs={"layer": "Punktnummer", "height": 4})
 dwg.saveas(path("formen.dxf"))
 
 # Tracks
@@ -281,8 +297,8 @@ write("weg.kml", '<?xml version="1.0"?><kml xmlns="http://www.opengis.net/kml/2.
       "</Document></kml>")
 
 # Office documents the page shows by their stored picture: OpenDocument text and sheet (odfpy adds
-# its picture), an older compound Word file (its directory laid out by the published format) and a
-# text that merely carries a mail's extension
+# its picture); older compound files written by libgsf, and a text that merely carries a mail's
+# extension
 from odf.opendocument import OpenDocumentSpreadsheet, OpenDocumentText
 from odf.text import P as OdfP
 for doc, name in [(OpenDocumentText(), "bericht.odt"), (OpenDocumentSpreadsheet(), "tabelle.ods")]:
@@ -296,27 +312,22 @@ for doc, name in [(OpenDocumentText(), "bericht.odt"), (OpenDocumentSpreadsheet(
     doc.save(path(name))
 
 
-def compound(stream):
-    header = bytearray(512)
-    header[0:8] = bytes.fromhex("d0cf11e0a1b11ae1")
-    struct.pack_into("<HHHH", header, 24, 0x3E, 3, 0xFFFE, 9)
-    struct.pack_into("<HIIIII", header, 32, 6, 0, 0, 1, 0, 0)  # one FAT sector, directory at sector 0
-    struct.pack_into("<IIII", header, 56, 0x1000, 0xFFFFFFFE, 0, 0xFFFFFFFE)
-    header[76:512] = b"\xff" * 436
-    struct.pack_into("<I", header, 76, 1)
-    def entry(name, kind):
-        e = bytearray(128)
-        n = name.encode("utf-16-le") + b"\0\0"
-        e[0:len(n)] = n
-        struct.pack_into("<HBB", e, 64, len(n), kind, 1)
-        struct.pack_into("<III", e, 68, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF if kind == 2 else 1)
-        return bytes(e)
-    directory = entry("Root Entry", 5) + entry(stream, 2) + bytes(256)
-    fat = struct.pack("<II", 0xFFFFFFFE, 0xFFFFFFFD) + b"\xff" * 504
-    return bytes(header) + directory + fat
+def compound(name, streams):
+    with tempfile.TemporaryDirectory() as d:
+        for stream, data in streams.items():
+            with open(os.path.join(d, stream), "wb") as f:
+                f.write(data)
+        subprocess.run(["gsf", "createole", path(name), *(os.path.join(d, n) for n in streams)], check=True, capture_output=True)
 
 
-write("alt.doc", compound("WordDocument"))
+def noise(n):
+    return random.Random(n).randbytes(n)
+
+
+compound("alt.doc", {"WordDocument": noise(4096)})
+compound("folien.ppt", {"PowerPoint Document": noise(4096)})
+# a workbook named as a mail, large enough that its writer puts the directory past the first read
+compound("mappe.msg", {"Workbook": noise(300_000)})
 write("notiz.msg", "Nur eine Notiz mit falscher Endung.\n")
 
 # RTF of 100,000 nested groups

@@ -7,8 +7,8 @@ import { platform } from "../frame/platform";
 import { appLog, errorText } from "../frame/log";
 import { translate as t, currentLocaleTag, useLanguage } from "../frame/texts/texte";
 import { NothingToShow, OverBudget } from "./budget";
-import { CAPS, kindOf, kindOfName, type Kind } from "./kinds";
-import { extOf, readHead, seenTime, TooLarge, type PreviewFile, type Seen, type Spot } from "./source";
+import { CAPS, compoundDirectory, kindOf, kindOfName, type Kind } from "./kinds";
+import { extOf, readHead, readRange, seenTime, TooLarge, type PreviewFile, type Seen, type Spot } from "./source";
 import { formatBytes, type KindProps } from "./kind";
 import "./texts";
 import "./previews.css";
@@ -37,6 +37,9 @@ const MODULES: Partial<Record<Kind | "generated", Loader>> = {
   points: () => import("./PointCloudView"),
   generated: () => import("./GeneratedView"),
 };
+// A compound file's directory entries read when they lie beyond the head: enough for the streams
+// that tell a mail from an office document.
+const DIRECTORY = 16 * 1024;
 // Kinds whose module reads the whole file: their head comes from that one read.
 const READ_WHOLE = new Set<string>(["pdf", "docx", "embedded", "sheet", "mail", "msg", "rtf", "font", "image", "tiff", "drawing", "track", "survey", "vcard"]);
 // Loaded before the body shows it rather than through a suspending component: a suspended
@@ -98,7 +101,8 @@ export function PreviewBody({ file, spot, openInner, openWith = true }: { file: 
         return;
       }
       const head = await readHead(file, READ_WHOLE.has(kindOfName(file.name, ext) ?? ""));
-      const kind = kindOf(file.name, ext, head);
+      const dir = compoundDirectory(head);
+      const kind = kindOf(file.name, ext, head, dir === null ? undefined : await readRange(file, dir, DIRECTORY));
       if (!live) return;
       if (!kind || !MODULES[kind]) return setState({ phase: "none", failed: false });
       const size = file.size ?? file.bytes?.length ?? 0;

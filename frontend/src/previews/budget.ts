@@ -37,10 +37,18 @@ export function decode<T>(
   return start(task, bytes, args, budgetMs, progress, false);
 }
 
-// For bytes the caller no longer needs: a file read for this preview alone moves to the worker,
-// as a copy of megabytes holds the page for hundreds of milliseconds.
-export function decodeOnce<T>(task: string, bytes: Uint8Array, args: Record<string, unknown> = {}, budgetMs = TIME_BUDGET): Promise<T> {
-  return start(task, bytes, args, budgetMs, undefined, isOwn(bytes));
+// For bytes the caller no longer needs: a file read for this preview alone (or read fresh by the
+// caller, `fresh`) moves to the worker, as a copy of megabytes holds the page for hundreds of
+// milliseconds.
+export function decodeOnce<T>(
+  task: string,
+  bytes: Uint8Array,
+  args: Record<string, unknown> = {},
+  budgetMs = TIME_BUDGET,
+  progress?: (done: number, total: number) => void,
+  fresh = false,
+): Promise<T> {
+  return start(task, bytes, args, budgetMs, progress, fresh || isOwn(bytes));
 }
 
 function start<T>(task: string, bytes: Uint8Array, args: Record<string, unknown>, budgetMs: number, progress: ((done: number, total: number) => void) | undefined, move: boolean): Promise<T> {

@@ -51,6 +51,17 @@ async function pixels(img: Image, w: number, h: number): Promise<Uint8ClampedArr
   const spp = img.getSamplesPerPixel();
   const photometric = img.fileDirectory.getValue("PhotometricInterpretation") as number | undefined;
   const plain = photometric === undefined || photometric === 1 || photometric === 2;
+  // geotiff's CMYK conversion takes 8-bit inks
+  if (photometric === 5 && spp >= 4 && bits > 8 && !float) {
+    const v = (await img.readRasters({ interleave: true, width: w, height: h, samples: [0, 1, 2, 3] })) as unknown as ArrayLike<number>;
+    const k = 1 / (2 ** bits - 1);
+    for (let i = 0; i < w * h; i++) {
+      const white = 255 * (1 - v[i * 4 + 3] * k);
+      for (let c = 0; c < 3; c++) rgba[i * 4 + c] = white * (1 - v[i * 4 + c] * k);
+      rgba[i * 4 + 3] = 255;
+    }
+    return rgba;
+  }
   if ((bits <= 8 && !float) || !plain) {
     const rgb = (await img.readRGB({ interleave: true, width: w, height: h, enableAlpha: true })) as unknown as ArrayLike<number>;
     const channels = rgb.length / (w * h);

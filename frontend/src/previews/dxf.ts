@@ -1,7 +1,8 @@
 // DXF to a flat list of shapes for the canvas: lines, polylines, ellipses, splines, solids, faces and
-// hatch boundaries as point lists, circles, arcs and texts, each with its layer and colour; block
-// references and dimensions (their drawn blocks) in place.
+// hatch boundaries as point lists, circles, arcs, texts and attribute values, each with its layer and
+// colour; block references and dimensions (their drawn blocks) in place.
 import DxfParser from "dxf-parser";
+import ACI from "dxf-parser/dist/AutoCadColorIndex.js";
 
 export type Shape =
   | { t: "path"; layer: string; color: number; pts: number[]; closed: boolean }
@@ -104,8 +105,12 @@ export function readDxf(text: string): Drawing {
     }
   };
   walk(dxf.entities, (x, y) => [x, y], 1, 0);
-  // the parser passes hatches over: their boundaries from the file's own groups
-  for (const h of hatches(text)) if (shapes.length < MAX_SHAPES) shapes.push({ t: "path", layer: h.layer, color: h.color ?? layerTable[h.layer]?.color ?? 0, pts: h.pts, closed: true });
+  // the parser passes hatches and attributes over: they come from the file's own groups
+  const passed = entitiesOf(text, ["HATCH", "ATTRIB"]);
+  // a colour index of the file's own groups as the parser's colours; 0 and 256 follow the layer
+  const indexed = (layer: string, index: number | null) => (index !== null && index >= 1 && index <= 255 ? ACI[index] : (layerTable[layer]?.color ?? 0));
+  for (const h of hatches(passed.get("HATCH")!)) if (shapes.length < MAX_SHAPES) shapes.push({ t: "path", layer: h.layer, color: indexed(h.layer, h.color), pts: h.pts, closed: true });
+  for (const a of attributes(passed.get("ATTRIB")!)) if (shapes.length < MAX_SHAPES) shapes.push({ t: "text", ...a, color: indexed(a.layer, a.color) });
   let b: [number, number, number, number] | null = null;
   const grow = (x: number, y: number) => {
     if (!Number.isFinite(x) || !Number.isFinite(y)) return;
@@ -115,7 +120,8 @@ export function readDxf(text: string): Drawing {
   for (const s of shapes) {
     if (s.t === "path") for (let i = 0; i < s.pts.length; i += 2) grow(s.pts[i], s.pts[i + 1]);
     else if (s.t === "circle") grow(s.x - s.r, s.y - s.r), grow(s.x + s.r, s.y + s.r);
-    else grow(s.x, s.y);
+    // a text reaches about its height up and half its height per character to the right
+    else grow(s.x, s.y), grow(s.x + s.h * 0.6 * s.text.length, s.y + s.h);
   }
   const used = new Set(shapes.map((s) => s.layer));
   const layers = [...used].sort().map((name) => ({ name, color: layerTable[name]?.color ?? 0 }));
@@ -194,15 +200,31 @@ function through(pts: P[]): P[] {
   return out;
 }
 
-// The boundaries of the hatches in the file's entity section: polyline paths by their vertices,
-// edge paths by their line and arc edges.
-function hatches(text: string): { layer: string; color: number | null; pts: number[] }[] {
-  const out: { layer: string; color: number | null; pts: number[] }[] = [];
+// The group pairs of each entity of the given types in the file's entity section, for the kinds the
+// parser passes over.
+type Groups = [number, string][];
+function entitiesOf(text: string, types: string[]): Map<string, Groups[]> {
+  const out = new Map<string, Groups[]>(types.map((t) => [t, []]));
   const at = text.search(/\n\s*ENTITIES\s*\r?\n/);
-  if (at < 0 || !/\n\s*HATCH\s*\r?\n/.test(text.slice(at))) return out;
-  const lines = text.slice(at).split(/\r?\n/);
+  const rest = at < 0 ? "" : text.slice(at);
+  if (!types.some((t) => new RegExp(`\\n\\s*${t}\\s*\\r?\\n`).test(rest))) return out;
+  const lines = rest.split(/\r?\n/);
   for (let i = 0; i + 1 < lines.length; i += 2) {
-    if (lines[i].trim() !== "0" || lines[i + 1].trim() !== "HATCH") continue;
+    const list = lines[i].trim() === "0" ? out.get(lines[i + 1].trim()) : undefined;
+    if (!list) continue;
+    const groups: Groups = [];
+    for (i += 2; i + 1 < lines.length && lines[i].trim() !== "0"; i += 2) groups.push([Number(lines[i]), lines[i + 1].trim()]);
+    list.push(groups);
+    i -= 2;
+  }
+  return out;
+}
+
+// The boundaries of the hatches: polyline paths by their vertices, edge paths by their line and arc
+// edges.
+function hatches(list: Groups[]): { layer: string; color: number | null; pts: number[] }[] {
+  const out: { layer: string; color: number | null; pts: number[] }[] = [];
+  for (const groups of list) {
     let layer = "0";
     let color: number | null = null;
     let path: number[] | null = null;
@@ -213,9 +235,7 @@ function hatches(text: string): { layer: string; color: number | null; pts: numb
       if (path && path.length >= 6) out.push({ layer, color, pts: path });
       path = null;
     };
-    for (i += 2; i + 1 < lines.length && lines[i].trim() !== "0"; i += 2) {
-      const code = Number(lines[i]);
-      const v = lines[i + 1].trim();
+    for (const [code, v] of groups) {
       if (code === 8) layer = v;
       else if (code === 62) color = Number(v);
       else if (code === 92) close(), (path = []);
@@ -233,7 +253,24 @@ function hatches(text: string): { layer: string; color: number | null; pts: numb
       } else if (code === 75 || code === 97) close();
     }
     close();
-    i -= 2;
+  }
+  return out;
+}
+
+// The attribute values of block references (a point's number, a room's name), where the file placed
+// them; invisible ones left out. Justified text stands at its alignment point.
+function attributes(list: Groups[]): { layer: string; color: number | null; x: number; y: number; h: number; text: string }[] {
+  const out: { layer: string; color: number | null; x: number; y: number; h: number; text: string }[] = [];
+  for (const groups of list) {
+    const g = new Map<number, string>();
+    for (const [code, v] of groups) if (!g.has(code)) g.set(code, v);
+    const value = g.get(1) ?? "";
+    if (!value || Number(g.get(70) ?? 0) & 1) continue;
+    const aligned = Number(g.get(72) ?? 0) !== 0 || Number(g.get(74) ?? 0) !== 0;
+    const x = Number(g.get(aligned && g.has(11) ? 11 : 10));
+    const y = Number(g.get(aligned && g.has(21) ? 21 : 20));
+    if (!Number.isFinite(x) || !Number.isFinite(y)) continue;
+    out.push({ layer: g.get(8) ?? "0", color: g.has(62) ? Number(g.get(62)) : null, x, y, h: Number(g.get(40) ?? 1) || 1, text: value });
   }
   return out;
 }

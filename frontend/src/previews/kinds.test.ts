@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { kindOf, pictureSize, sniff } from "./kinds";
+import { compoundDirectory, kindOf, pictureSize, sniff } from "./kinds";
 import { extOf, seenTime, type Seen } from "./source";
 import { readGsi } from "./survey";
 import { parseVcards } from "./vcard";
@@ -31,11 +31,24 @@ describe("kinds", () => {
     ["Alt.doc", CFB + u16("WordDocument"), "embedded"],
     ["Alt.msg", CFB + u16("WordDocument"), "embedded"],
     ["Mail.doc", CFB + u16("__substg1.0_0037001F"), "msg"],
-    ["Mappe.xls", CFB, "embedded"], // directory beyond the head: by name
+    ["Mappe.xls", CFB, "embedded"], // directory beyond the head and not read: by name
     ["notiz.msg", "Nur Text, keine Mail", "text"],
     ["Tabelle.zip", "PK\x03\x04....xl/workbook.xml", "sheet"],
   ])("%s with %j", (name, head, kind) => {
     expect(kindOf(name, extOf(name), head ? bytes(head) : null)).toBe(kind);
+  });
+
+  it("finds a compound file's streams in its directory beyond the head", () => {
+    // 512-byte sectors, the directory in sector 586, as libgsf writes a 300 KB stream
+    const head = bytes(CFB + "\0".repeat(3584));
+    const dv = new DataView(head.buffer);
+    dv.setUint16(30, 9, true);
+    dv.setUint32(48, 586, true);
+    expect(compoundDirectory(head)).toBe(587 * 512);
+    expect(kindOf("Mappe.msg", "msg", head, bytes(u16("Root Entry") + u16("Workbook")))).toBe("embedded");
+    expect(kindOf("Anhang", "", head, bytes(u16("__substg1.0_0037001F")))).toBe("msg");
+    dv.setUint32(48, 0, true);
+    expect(compoundDirectory(head)).toBe(null);
   });
 
   it("reads the stated picture size before decoding", () => {

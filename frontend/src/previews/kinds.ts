@@ -118,8 +118,9 @@ for (const ext of Object.keys(CODE_LANGUAGES)) if (!(ext in BY_EXT)) BY_EXT[ext]
 const starts = (b: Uint8Array, sig: number[], at = 0) => sig.every((v, i) => b[at + i] === v);
 const ascii = (b: Uint8Array, text: string, at = 0) => starts(b, [...text].map((c) => c.charCodeAt(0)), at);
 
-// The kind the first bytes show, for names that say nothing.
-export function sniff(head: Uint8Array): Kind | null {
+// The kind the first bytes show, for names that say nothing; `directory`, the bytes at a compound
+// file's directory when it lies beyond the head.
+export function sniff(head: Uint8Array, directory?: Uint8Array): Kind | null {
   if (ascii(head, "%PDF-")) return "pdf";
   if (starts(head, [0x89, 0x50, 0x4e, 0x47]) || starts(head, [0xff, 0xd8, 0xff]) || ascii(head, "GIF8")) return "image";
   if (ascii(head, "RIFF") && ascii(head, "WEBP", 8)) return "image";
@@ -134,7 +135,7 @@ export function sniff(head: Uint8Array): Kind | null {
     return "archive";
   }
   if (starts(head, [0x1f, 0x8b]) || starts(head, [0x28, 0xb5, 0x2f, 0xfd]) || ascii(head, "ustar", 257)) return "archive";
-  if (starts(head, [0xd0, 0xcf, 0x11, 0xe0])) return compoundKind(head);
+  if (starts(head, [0xd0, 0xcf, 0x11, 0xe0])) return compoundKind(head) ?? (directory ? compoundKind(directory) : null);
   if (ascii(head, "wOFF") || ascii(head, "wOF2") || ascii(head, "OTTO") || starts(head, [0, 1, 0, 0])) return "font";
   if (ascii(head, "{\\rtf")) return "rtf";
   if (ascii(head, "LASF")) return "points";
@@ -151,6 +152,17 @@ function compoundKind(head: Uint8Array): Kind | null {
   const text = new TextDecoder("latin1").decode(head);
   for (const [name, kind] of COMPOUND) if (text.includes(utf16(name))) return kind;
   return null;
+}
+
+// Where a compound file's directory begins when the head does not hold it (writers often put it
+// last): its first sector, by the header's sector size.
+export function compoundDirectory(head: Uint8Array): number | null {
+  if (head.length < 52 || !starts(head, [0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1])) return null;
+  const dv = new DataView(head.buffer, head.byteOffset, head.byteLength);
+  const shift = dv.getUint16(30, true);
+  if (shift !== 9 && shift !== 12) return null;
+  const at = (dv.getUint32(48, true) + 1) * 2 ** shift;
+  return at + 128 > head.length ? at : null;
 }
 
 // Text when there are no NUL bytes (UTF-16 announces itself by its byte order mark).
@@ -172,10 +184,10 @@ export function kindOfName(name: string, ext: string): Kind | null {
 // zip's Word or Excel parts win over the name; a name that promises a binary container over
 // plain text gives text. Otherwise by name first; the bytes decide for unknown names.
 const CONTAINERS = new Set<Kind>(["docx", "sheet", "archive", "embedded", "msg"]);
-export function kindOf(name: string, ext: string, head: Uint8Array | null): Kind | null {
+export function kindOf(name: string, ext: string, head: Uint8Array | null, directory?: Uint8Array): Kind | null {
   const byName = kindOfName(name, ext);
   if (!head || head.length === 0) return byName;
-  const byBytes = sniff(head);
+  const byBytes = sniff(head, directory);
   if (byName === null) return byBytes;
   if (byBytes === "embedded" || byBytes === "msg") return byBytes;
   if (CONTAINERS.has(byName) && (byBytes === "docx" || byBytes === "sheet" || byBytes === "text")) return byBytes;

@@ -2,6 +2,7 @@
 import { X } from "lucide-react";
 import { useEffect, useRef } from "react";
 
+import { shownLine } from "../../frame/bidi";
 import { IconButton } from "../../frame/primitives/primitives";
 import { translate as t } from "../../frame/texts/texte";
 import { dismissToast, holdToasts, runToastAction, useUIValue } from "../../frame/ui";
@@ -38,7 +39,7 @@ export function Toasts() {
     >
       {toasts.map((x) => (
         <div key={x.id} className="toast" data-testid="toast">
-          <span className="toast-text">{x.text}</span>
+          <span className="toast-text">{shownLine(x.text)}</span>
           {x.action && (
             <button className="btn ghost" onClick={() => runToastAction(x.id, x.action!)}>
               {x.action.label}

@@ -2,6 +2,7 @@
 import { X } from "lucide-react";
 import { useState } from "react";
 
+import { shownLine } from "../bidi";
 import { IconButton, Menu } from "../primitives/primitives";
 import { translate as t } from "../texts/texte";
 import { toast } from "../ui";
@@ -18,7 +19,7 @@ export function HinweisZeile({ hinweis }: { hinweis: Hinweis }) {
       <span className="hinweis-icon" aria-hidden="true">
         !
       </span>
-      <span className="hinweis-text">{hinweisText(hinweis)}</span>
+      <span className="hinweis-text">{shownLine(hinweisText(hinweis))}</span>
       {wer && (
         <span className="hinweis-wer" data-tip={t(`hw.wer.${wer}`)}>
           {t(`hw.wer.short.${wer}`)}

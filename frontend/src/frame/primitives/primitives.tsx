@@ -258,7 +258,7 @@ export function Menu(p: { items: MenuItem[]; x: number; y: number; onClose: () =
             }}
             onClick={() => run(it)}
           >
-            <span className="menu-label">{it.opens ? `${it.label}…` : it.label}</span>
+            <span className="menu-label">{it.label === undefined ? undefined : shownLine(it.opens ? `${it.label}…` : it.label)}</span>
             {it.hint && <span className="menu-hint">{it.hint}</span>}
             {it.shortcut && <kbd>{it.shortcut}</kbd>}
             {sub === i && it.items && (

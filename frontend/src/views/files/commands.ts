@@ -13,7 +13,7 @@ import { childrenOf, deleteForever, emptyTrash, importIncoming, placeNodes, rest
 import type { FileNode, FileRoot } from "../../model/files/records";
 import { appLog, errorText } from "../../frame/log";
 import { melde } from "../../frame/notices/hinweise";
-import { OverBudget, decode } from "../../previews/budget";
+import { OverBudget, decodeOnce } from "../../previews/budget";
 import "../../previews/texts";
 import { deleteWay, type DriveInfo } from "./places";
 import { pack, toIncoming, zipNameOf, type Member } from "./zip";
@@ -59,7 +59,7 @@ export function deleteItems(items: FileNode[], drives: DriveInfo[], done: () => 
   }
   const trash = () => {
     trashNodes(ids);
-    toast(one ? t("files.movedToTrash", { name: items[0].name }) : t("files.itemsMovedToTrash", { count: items.length }), undoAction());
+    toast(one ? t("files.movedToTrash", { name: isolated(items[0].name) }) : t("files.itemsMovedToTrash", { count: items.length }), undoAction());
     done();
   };
   if (way.way === "silent" && !items.some((n) => layer?.needsConfirmation(n.id))) {
@@ -190,9 +190,9 @@ export async function compressToZip(items: FileNode[], target: Target): Promise<
   const name = zipNameOf(items, targetName(state(), target) || null);
   try {
     const data = await pack(items, kidsOf, readNode);
-    if (await importIncoming(target, [{ name, data, type: "application/zip" }], "keep-both", t("files.zipCreated", { name }))) toast(t("files.zipCreated", { name }), undoAction());
+    if (await importIncoming(target, [{ name, data, type: "application/zip" }], "keep-both", t("files.zipCreated", { name }))) toast(t("files.zipCreated", { name: isolated(name) }), undoAction());
   } catch (e) {
-    failed("zip", t("files.zipFailed", { name }), e, () => void compressToZip(items, target));
+    failed("zip", t("files.zipFailed", { name: isolated(name) }), e, () => void compressToZip(items, target));
   }
 }
 
@@ -203,9 +203,9 @@ export async function downloadZip(items: FileNode[], folderName: string | null):
   const name = zipNameOf(items, folderName);
   try {
     const path = await layer.saveToDownloads(name, await pack(items, kidsOf, readNode));
-    toast(t("files.downloaded", { name }), { label: t("files.showDownload"), run: () => void layer.openDownloaded(path, true) });
+    toast(t("files.downloaded", { name: isolated(name) }), { label: t("files.showDownload"), run: () => void layer.openDownloaded(path, true) });
   } catch (e) {
-    failed("download", t("files.downloadFailed", { name }), e, () => void downloadZip(items, folderName));
+    failed("download", t("files.downloadFailed", { name: isolated(name) }), e, () => void downloadZip(items, folderName));
   }
 }
 
@@ -217,10 +217,11 @@ export async function extractZip(archive: FileNode, target: Target, mode: "here"
   let shown = 0;
   const progress = (done: number, total: number) => {
     if (shown) dismissToast(shown);
-    shown = toast(t("files.extracting", { name: archive.name, percent: Math.min(99, Math.floor((done / Math.max(1, total)) * 100)) }));
+    shown = toast(t("files.extracting", { name: isolated(archive.name), percent: Math.min(99, Math.floor((done / Math.max(1, total)) * 100)) }));
   };
   try {
-    const got = await decode<{ files: Member[]; dropped: string[] }>("unpack", await readNode(archive), {}, EXTRACT_MS, progress);
+    // read for this alone: the archive moves to the worker instead of being copied there
+    const got = await decodeOnce<{ files: Member[]; dropped: string[] }>("unpack", await readNode(archive), {}, EXTRACT_MS, progress, true);
     files = got.files;
     if (got.dropped.length) appLog("warn", "dateien", `ZIP ${archive.name}: ${got.dropped.length} Einträge mit unzulässigem Pfad ausgelassen`);
   } catch (e) {
@@ -257,11 +258,11 @@ export async function ejectDrive(d: DriveInfo, eject: (path: string) => Promise<
   const name = driveName(d);
   try {
     await eject(d.path);
-    toast(t("drives.ejected", { name }));
+    toast(t("drives.ejected", { name: isolated(name) }));
     return true;
   } catch (e) {
     const why = (e instanceof Error ? e.message : String(e)).trim();
-    toast(why === "busy" ? t("drives.busy", { name }) : t("drives.ejectFailed", { name, why: fileErrorText(e) }));
+    toast(why === "busy" ? t("drives.busy", { name: isolated(name) }) : t("drives.ejectFailed", { name: isolated(name), why: fileErrorText(e) }));
     return false;
   }
 }

@@ -26,7 +26,8 @@ describe("ejecting a drive", () => {
       return null;
     });
     expect(ok).toBe(!error);
-    expect(lastToast()).toBe(text);
+    // the drive's name stands isolated
+    expect(lastToast()).toBe(text.replace("STICK", "\u2068STICK\u2069"));
   });
 
   it("only removable drives take a copy; a drive without label shows its path", () => {

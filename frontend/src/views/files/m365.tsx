@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { Copy, History, Link2, Trash2 } from "lucide-react";
 
+import { isolated } from "../../frame/bidi";
 import { copyText } from "../../frame/clipboard";
 import { platform } from "../../frame/platform";
 import { Dialog, type MenuItem } from "../../frame/primitives/primitives";
@@ -109,7 +110,7 @@ async function changeLocation(rootId: string): Promise<void> {
   if (typeof picked !== "string" || !picked) return;
   const r = runOp(setRootLocationOp, { rootId, deviceId: platform.info.deviceId, path: picked });
   if (!r.ok) return void toast(r.reason ?? t("errors.generic"));
-  toast(t("files.m365.locationChanged", { name: rootOf(rootId)?.label ?? "" }), { label: t("common.undo"), run: undoThis() });
+  toast(t("files.m365.locationChanged", { name: isolated(rootOf(rootId)?.label ?? "") }), { label: t("common.undo"), run: undoThis() });
 }
 
 // --- share dialog -------------------------------------------------------------------------------
@@ -228,7 +229,7 @@ export function VersionsDialog({ request }: { request: DialogRequest }) {
   const restore = (v: FileVersion) =>
     confirmAction(t("files.m365.restoreAsk", { version: v.id }), t("files.m365.restore"), () => {
       restoring = restoreFileVersion(fileId, v.id).then(
-        () => toast(t("files.m365.versionRestored", { name: node?.name ?? "", version: v.id })),
+        () => toast(t("files.m365.versionRestored", { name: isolated(node?.name ?? ""), version: v.id })),
         failed,
       );
       void restoring.then(() => {

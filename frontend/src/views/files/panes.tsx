@@ -21,7 +21,7 @@ import { queryWords, spotOf, toPreview, type ContentHit, type TextSpot } from ".
 import { formatSize, type DriveInfo, type Loc } from "./places";
 import { ejectDrive } from "./commands";
 import { LinkedFoldersDialog } from "./folders";
-import { Name } from "../../frame/bidi";
+import { Name, visibleControls } from "../../frame/bidi";
 
 // Pane widths of this device: places 248 (170 to 440), preview 380 (260 to 760).
 export const FILE_PANES = { nav: { def: 248, min: 170, max: 440 }, preview: { def: 380, min: 260, max: 760 } };
@@ -39,7 +39,7 @@ export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: File
   const place = (l: Loc, icon: React.ReactNode, label: string, key: string, depth = 0) => (
     <button key={key} className={`nav-row${is(l) ? " active" : ""}`} style={{ paddingLeft: 8 + depth * 14 }} onClick={() => p.go(l)} aria-current={is(l) ? "page" : undefined}>
       {icon}
-      <span>{label}</span>
+      <span><Name name={label} /></span>
     </button>
   );
   const toggle = (k: string) => setOpen({ ...open, [k]: !open[k] });
@@ -245,7 +245,7 @@ export function ClashDialog({ names, onChoose }: { names: string[]; onChoose: (p
     >
       <ul>
         {names.slice(0, 8).map((n) => (
-          <li key={n}>{n}</li>
+          <li key={n}><Name name={n} /></li>
         ))}
       </ul>
     </Dialog>
@@ -265,11 +265,11 @@ export function FolderPicker(p: { roots: FileRoot[]; mode: "move" | "copy" | "ex
     return (
       <div key={key}>
         <div className={`nav-row${on ? " active" : ""}`} style={{ paddingLeft: 8 + depth * 14 }}>
-          <button className="twisty" aria-label={name} aria-expanded={open.has(key)} disabled={!kids.length} onClick={() => setOpen((o) => new Set(o.has(key) ? [...o].filter((x) => x !== key) : [...o, key]))}>
+          <button className="twisty" aria-label={visibleControls(name)} aria-expanded={open.has(key)} disabled={!kids.length} onClick={() => setOpen((o) => new Set(o.has(key) ? [...o].filter((x) => x !== key) : [...o, key]))}>
             {kids.length ? open.has(key) ? <ChevronDown size={14} /> : <ChevronRight size={14} /> : null}
           </button>
           <button className="pick" onClick={() => setPick({ rootId, folderId: id })} aria-pressed={on}>
-            <FolderOpen size={16} aria-hidden /> <span>{name}</span>
+            <FolderOpen size={16} aria-hidden /> <span><Name name={name} /></span>
           </button>
         </div>
         {open.has(key) && kids.map((k) => row(rootId, k.id, k.name, depth + 1))}
