@@ -388,14 +388,14 @@ await test("company insights of 100,000 segments: the figures come while the pag
           requestAnimationFrame(() => (window.__frame = performance.now() - t0));
         }),
     );
-    // The figures' slices and the page's drawing should stay within 50 ms; on this page of 100,000
-    // segments the change of view and a drawing after it still take up to about 150 ms (before the
-    // slicing: 6 s), so the check holds them to 200 ms and prints what it saw.
+    // The figures' slices and the page's drawing stay within 50 ms; the change of view itself (the
+    // frame's new route and the old page taken down, before the first frame) still takes 50–65 ms
+    // on this page of 100,000 segments and is held to 100 ms. Before the slicing the page stalled 6 s.
     const worst = async (what, viewChange = false) => {
       const { gap, tasks, frame } = await page.evaluate(() => ({ gap: window.__gap, frame: window.__frame, tasks: window.__tasks.map(([at, ms]) => [Math.round(at - window.__t0), ms]) }));
       console.log(`  ${what}: heartbeat gap at most ${Math.round(gap)} ms, long tasks [ms after opening, length] ${JSON.stringify(tasks)}`);
-      const bound = machineBound(200);
-      const first = machineBound(200);
+      const bound = machineBound(50);
+      const first = machineBound(100);
       check(tasks.every(([at, ms]) => ms <= bound || (viewChange && at < frame && ms <= first)), `${what}: a task over ${bound} ms on this machine now: ${JSON.stringify(tasks)}`);
       await page.evaluate(() => ((window.__tasks = []), (window.__gap = 0)));
     };
