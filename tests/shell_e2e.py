@@ -253,6 +253,20 @@ def check_shell_probes():
     APP.wait_for(r"\[e2e\] state-roundtrip ok$", "state_save and state_load through the adapter")
     APP.wait_for(r"\[e2e\] journal-roundtrip ok$", "state_append and state_journal through the adapter")
     APP.wait_for(r"\[e2e\] answer-types application/octet-stream application/json$", "the answers' types")
+    # a large body given up by the page goes through the worker that sends it: a command's refusal
+    # comes back as the command's error (not sent again from the page), and a download of 70 MB
+    # arrives whole (removed again). WebKit still copies the worker's body on the page's thread
+    # (about 10 ms per MB): the longest gap of a 10 ms timer meanwhile is printed, not held.
+    APP.wait_for(r"\[e2e\] large-refused (Dateiname fehlt\.|File name missing\.)$", "a large body the command refuses")
+    m = APP.wait_for(r"\[e2e\] large-download(?:-failed)? (.*)$", "a large download handed over")
+    size, gap, path = (m.group(1).split(" ", 2) + ["", ""])[:3]
+    path = json.loads(path) if path.startswith('"') else ""
+    if not path or not os.path.isfile(path) or os.path.getsize(path) != int(size):
+        fail(f"the large download did not arrive whole: {m.group(0)}")
+    os.remove(path)
+    if any("large bodies are sent from the page again" in line for line in APP.seen):
+        fail("the worker that sends large bodies was given up; the page sent them itself")
+    print(f"large download of {int(size) >> 20} MB: longest gap between beats {gap} ms", flush=True)
     APP.wait_for(r"\[e2e\] ipc-img refused$", "an <img> at the IPC endpoint")
     APP.wait_for(r'\[e2e\] ipc-get 403 "IPC refused for origin [^"]+"$', "a GET of the IPC endpoint")
     APP.wait_for(r"\[e2e\] ping-arrivals 1$", "an event after unlisten, with a reload before")
@@ -334,6 +348,9 @@ def main():
                 "x-scheme-handler/https=e2e-opener.desktop\n")
     home = os.path.join(tmp, "home")
     os.makedirs(home)
+    downloads = os.path.join(tmp, "downloads")
+    with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+        f.write(f'XDG_DOWNLOAD_DIR="{downloads}"\n')
     env.update({
         "HOME": home,
         "PATH": bindir + os.pathsep + env.get("PATH", ""),

@@ -388,14 +388,14 @@ await test("company insights of 100,000 segments: the figures come while the pag
           requestAnimationFrame(() => (window.__frame = performance.now() - t0));
         }),
     );
-    // The figures' slices and the page's drawing should stay within 50 ms; on this page of 100,000
-    // segments the change of view and a drawing after it still take up to about 150 ms (before the
-    // slicing: 6 s), so the check holds them to 200 ms and prints what it saw.
+    // The figures' slices and the page's drawing stay within 50 ms; the change of view itself (the
+    // frame's new route and the old page taken down, before the first frame) still takes 50–65 ms
+    // on this page of 100,000 segments and is held to 100 ms. Before the slicing the page stalled 6 s.
     const worst = async (what, viewChange = false) => {
       const { gap, tasks, frame } = await page.evaluate(() => ({ gap: window.__gap, frame: window.__frame, tasks: window.__tasks.map(([at, ms]) => [Math.round(at - window.__t0), ms]) }));
       console.log(`  ${what}: heartbeat gap at most ${Math.round(gap)} ms, long tasks [ms after opening, length] ${JSON.stringify(tasks)}`);
-      const bound = machineBound(200);
-      const first = machineBound(200);
+      const bound = machineBound(50);
+      const first = machineBound(100);
       check(tasks.every(([at, ms]) => ms <= bound || (viewChange && at < frame && ms <= first)), `${what}: a task over ${bound} ms on this machine now: ${JSON.stringify(tasks)}`);
       await page.evaluate(() => ((window.__tasks = []), (window.__gap = 0)));
     };
@@ -439,31 +439,21 @@ await test("company insights of 100,000 segments: the figures come while the pag
     });
     await worst("opening a bin and a person");
 
-    // Each export is written in a worker while the page keeps beating: the tasks from the click to
-    // the file's hand-over to the command layer are held to 50 ms. The hand-over's own task (the
-    // browser copies the request's body on the page's thread) and what follows the saving are
-    // printed, not held.
+    // Each export is written in a worker and handed over to the command layer by another while the
+    // page keeps beating: the tasks from the click to the toast of the saved file are held to 50 ms.
     await step("all time's segments exported as CSV, workbook and JSON while the page keeps beating", async () => {
       const ended = await state(page, (s) => s.activities.filter((a) => a.end).length);
       const file = (ext) => downloads(home).find((p) => p.endsWith(ext));
-      await page.evaluate(() => {
-        const plain = window.fetch;
-        window.__saves = [];
-        window.fetch = (url, init) => (String(url).includes("downloads_save") && window.__saves.push(performance.now()), plain(url, init));
-      });
       const bound = machineBound(50);
       for (const ext of [".csv", ".xlsx", ".json"]) {
-        await page.evaluate(() => ((window.__tasks = []), (window.__gap = 0), (window.__saves = [])));
+        await page.evaluate(() => ((window.__tasks = []), (window.__gap = 0)));
         await page.getByTestId(`iv-${ext.slice(1)}`).click();
         const said = page.getByTestId("toast").filter({ hasText: new RegExp(`\\${ext}“ in Downloads gespeichert|Konnte nicht gespeichert werden`) }).first();
         await said.waitFor({ timeout: STEP * 2 });
         check(file(ext), `a ${ext} in Downloads (${await said.innerText()}): ${downloads(home)}`);
-        const { tasks, saves, gap } = await page.evaluate(() => ({ tasks: window.__tasks, saves: window.__saves, gap: window.__gap }));
-        console.log(`  ${ext}: heartbeat gap at most ${Math.round(gap)} ms, long tasks ${JSON.stringify(tasks)}, the file handed over at ${JSON.stringify(saves.map(Math.round))}`);
-        check(saves.length === 1, `${ext}: handed over ${saves.length} times`);
-        // each task's time up to the hand-over
-        const writing = tasks.filter(([at]) => at < saves[0]).map(([at, ms]) => [at, Math.round(Math.min(at + ms, saves[0]) - at)]);
-        check(writing.every(([, ms]) => ms <= bound), `${ext}: a task over ${bound} ms on this machine now before the hand-over: ${JSON.stringify(writing)}`);
+        const { tasks, gap } = await page.evaluate(() => ({ tasks: window.__tasks, gap: window.__gap }));
+        console.log(`  ${ext}: heartbeat gap at most ${Math.round(gap)} ms, long tasks ${JSON.stringify(tasks)}`);
+        check(tasks.every(([, ms]) => ms <= bound), `${ext}: a task over ${bound} ms on this machine now from the click to the saved file: ${JSON.stringify(tasks)}`);
       }
       for (const ext of [".csv", ".xlsx"]) {
         const got = readBack(file(ext));

@@ -106,8 +106,39 @@ async function callCost(): Promise<void> {
   console.info(`[bench] ipc-vs-asset ${median(calls).toFixed(3)} ${median(assets).toFixed(3)}`);
 }
 
+// A download of 70 MB handed over as the exports hand theirs, after a large body the command
+// refuses (no name): the refusal comes back as the command's error, and the download still goes
+// through the worker that sends large bodies. Reported with the longest gap between the beats of a
+// 10 ms timer while it went and the saved file's path, which the driver checks and removes.
+async function largeDownload(report: (line: string) => void): Promise<void> {
+  const size = 70 << 20;
+  const refused = await invoke("downloads_save", new Uint8Array(2 << 20), { handOver: true }).then(
+    () => "saved",
+    (e: Error) => e.message,
+  );
+  report(`large-refused ${refused}`);
+  const bytes = new Uint8Array(size);
+  for (let i = 0; i < size; i += 4096) bytes[i] = (i >> 12) & 255;
+  let gap = 0;
+  let last = performance.now();
+  const beat = setInterval(() => {
+    const now = performance.now();
+    gap = Math.max(gap, now - last);
+    last = now;
+  }, 10);
+  try {
+    const path = await platform.files!.saveDownload!(`e2e-download-${Date.now()}.bin`, bytes, true);
+    report(`large-download ${size} ${Math.round(gap)} ${JSON.stringify(path)}`);
+  } catch (e) {
+    report(`large-download-failed ${e instanceof Error ? e.message : String(e)}`);
+  } finally {
+    clearInterval(beat);
+  }
+}
+
 export async function runShellProbes(report: (line: string) => void): Promise<void> {
   await roundTrips(report).catch((e: Error) => report(`roundtrip-failed ${e.message}`));
+  await largeDownload(report);
   await ipcRefusals(report);
   framesAndLinks(report);
   await pingsAfterReload(report);

@@ -87,8 +87,9 @@ export function desktopPlatform(): Platform {
   let rawAsText = false;
   const raw = (bytes: Uint8Array, options?: InvokeOptions) =>
     rawAsText ? { args: { text: new TextDecoder().decode(bytes) }, options } : { args: bytes, options };
-  const callRaw = <T>(cmd: string, bytes: Uint8Array, headers?: Record<string, string>) => {
-    const r = raw(bytes, headers ? { headers } : undefined);
+  // given: the caller gives the bytes up, so a large body is sent off the page's thread
+  const callRaw = <T>(cmd: string, bytes: Uint8Array, headers?: Record<string, string>, given = false) => {
+    const r = raw(bytes, headers || given ? { headers, handOver: given } : undefined);
     return invoke<T>(cmd, r.args, r.options);
   };
   // the whole state, encoded here from its chunks: the bytes are the store's own to give up
@@ -186,8 +187,8 @@ export function desktopPlatform(): Platform {
       presence: (path: string) => invoke("files_presence", { path }),
       copyProgress: () => invoke("files_copy_progress"),
       dragOut: (paths: string[]) => invoke("files_drag_out", { paths }),
-      saveDownload: (name: string, bytes: Uint8Array) =>
-        callRaw("downloads_save", bytes, { "x-tolvenar-name": encodeURIComponent(name) }),
+      saveDownload: (name: string, bytes: Uint8Array, given?: boolean) =>
+        callRaw("downloads_save", bytes, { "x-tolvenar-name": encodeURIComponent(name) }, given),
       openDownload: (path: string, reveal: boolean) => invoke("downloads_open", { path, reveal }),
       preview: {
         dwgToDxf: async (path: string) => bytesOf(await invoke("preview_dwg", { path })),

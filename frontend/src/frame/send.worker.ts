@@ -1,5 +1,6 @@
 // Sends a large body to the native side off the page's thread: the page hands its bytes over
-// (moved, not copied) and gets the answer back; bytes not sent go back to the page.
+// (moved, not copied) and gets the answer back, a command's error too (sent again it would run
+// twice); bytes not sent, or refused by the endpoint for this caller (403), go back to the page.
 interface Ask {
   id: number;
   url: string;
@@ -12,7 +13,7 @@ self.onmessage = async (e: MessageEvent<Ask>) => {
   try {
     const r = await fetch(url, { method: "POST", headers, body });
     const bytes = await r.arrayBuffer();
-    if (r.ok) return post({ id, status: r.status, type: r.headers.get("content-type") ?? "", bytes }, [bytes]);
+    if (r.status !== 403) return post({ id, status: r.status, type: r.headers.get("content-type") ?? "", bytes }, [bytes]);
     post({ id, refused: true, body }, [body.buffer]);
   } catch {
     post({ id, refused: true, body }, [body.buffer]);

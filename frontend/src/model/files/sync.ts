@@ -33,7 +33,8 @@ export interface FilesApi {
   presence?(path: string): Promise<unknown>;
   onChange(cb: (payload: unknown) => void): Promise<() => void>;
   index?: { stat(rootId: string, rel: string): Promise<unknown>; list(rootId: string, rel: string, o?: Record<string, unknown>): Promise<unknown>; onChange?(cb: (rootId: unknown) => void): Promise<() => void> };
-  saveDownload?(name: string, bytes: Uint8Array): Promise<unknown>;
+  // given: the caller gives the bytes up (they may be moved to a worker that sends them)
+  saveDownload?(name: string, bytes: Uint8Array, given?: boolean): Promise<unknown>;
   openDownload?(path: string, reveal: boolean): Promise<unknown>;
   pickFolder?(title: string | null, defaultPath: string | null): Promise<unknown>;
   copyProgress?(): Promise<unknown>;

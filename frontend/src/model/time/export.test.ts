@@ -113,3 +113,57 @@ describe("export rows' order", () => {
     expect(exportCsv(emptyState(), list, "de-DE")).toEqual(new TextEncoder().encode(toCsv(rows, "de-DE")));
   });
 });
+
+// The file written straight from the segments against the file of the rows, on records whose
+// names, numbers and titles are the texts above: people, projects, tasks and services met again and
+// again, some unknown, rates by role and project, cost centres, billed segments.
+describe("CSV file of segments", () => {
+  it.each([["de", "de-DE"], ["en", "en-GB"]] as const)("is the file of their rows (%s, %s)", async (lang, locale) => {
+    await applyLanguage(lang);
+    const ids = (p: string) => fc.constantFrom(`${p}0`, `${p}1`, `${p}2`, `${p}9`, "");
+    const segment = fc.record({
+      userId: ids("u"),
+      projectId: ids("p"),
+      taskId: fc.option(ids("t"), { nil: undefined }),
+      serviceTypeId: fc.option(ids("s"), { nil: undefined }),
+      title: fc.option(text, { nil: undefined }),
+      billable: fc.option(fc.boolean(), { nil: undefined }),
+      invoice: fc.option(text, { nil: undefined }),
+      source: fc.constantFrom(undefined, "clock", "outlook", "manual"),
+      // starts a few minutes apart, some equal, over a change of the clock; a few still running
+      start: fc.integer({ min: 0, max: 400 }).map((m) => new Date(Date.UTC(2026, 2, 28, 20) + m * 7 * 60_000).toISOString()),
+      minutes: fc.option(fc.integer({ min: 0, max: 600 }), { freq: 8 }),
+    });
+    const names = fc.tuple(text, text, text, text);
+    fc.assert(
+      fc.property(fc.array(segment, { maxLength: 30 }), names, names, (list, a, b) => {
+        const s = emptyState();
+        s.people = [0, 1, 2].map((i) => ({ id: `u${i}`, name: a[i], email: b[i], title: i ? "Planer" : "" }));
+        s.doraduza = [0, 1, 2].map((i) => ({ id: `p${i}`, name: b[i], number: a[i + 1], ...(i === 2 ? { costCenter: a[0], budget: { billable: false } } : {}) })) as never;
+        s.tasks = [0, 1, 2].map((i) => ({ id: `t${i}`, title: a[3 - i] })) as never;
+        s.setup = {
+          billing: {
+            serviceTypes: [0, 1, 2].map((i) => ({ id: `s${i}`, name: a[i], ...(i ? { code: b[i], costCenter: b[0] } : {}), ...(i === 2 ? { billable: false } : {}) })),
+            rates: [
+              { id: "r1", kind: "sell", amount: 90.5, validFrom: "2026-01-01" },
+              { id: "r2", kind: "sell", amount: 110, validFrom: "2026-03-29", role: "Planer" },
+              { id: "r3", kind: "cost", amount: 55.25, validFrom: "2026-01-01", projectId: "p1" },
+            ],
+            costCenters: [],
+            defaultBillable: true,
+          },
+        } as never;
+        const segs: Activity[] = list.map(({ minutes, invoice, ...x }, i) => ({
+          ...x,
+          id: `a${i}`,
+          ...(minutes === null ? {} : { end: new Date(Date.parse(x.start) + minutes * 60_000).toISOString() }),
+          ...(invoice === undefined ? {} : { billing: { status: "billed", invoice, at: x.start, by: "u0" } }),
+        })) as Activity[];
+        const want = toCsvBytes(exportRows(s, segs), locale);
+        const got = exportCsv(s, segs, locale);
+        return got.length === want.length && got.every((x, i) => x === want[i]);
+      }),
+      { numRuns: 200, seed: 47 },
+    );
+  });
+});

@@ -18,20 +18,27 @@ const pad2 = (n: number) => String(n).padStart(2, "0");
 const CLOCK = Array.from({ length: 1440 }, (_, m) => `${pad2(Math.floor(m / 60))}:${pad2(m % 60)}`);
 const QUARTER = 900_000;
 
-// Local day and "HH:MM" of times, read through the quarter hour they fall in: every zone's offset
-// and every change of it falls on a quarter hour, so within one the local day and the minute's
-// distance from its start are fixed. An export's times fall in a few thousand quarters.
+// Local day and minute of the day of times, read through the quarter hour they fall in: every
+// zone's offset and every change of it falls on a quarter hour, so within one the local day and
+// the minute's distance from its start are fixed. An export's times fall in a few thousand quarters.
+interface Quarter {
+  q: number;
+  day: string;
+  minute: number;
+}
 function localClock() {
-  const quarters = new Map<number, { day: string; minute: number }>();
-  return (t: number) => {
+  const quarters = new Map<number, Quarter>();
+  const quarter = (t: number): Quarter => {
     const q = Math.floor(t / QUARTER);
     let at = quarters.get(q);
     if (!at) {
       const d = new Date(q * QUARTER);
-      quarters.set(q, (at = { day: localDay(d), minute: d.getHours() * 60 + d.getMinutes() }));
+      quarters.set(q, (at = { q, day: localDay(d), minute: d.getHours() * 60 + d.getMinutes() }));
     }
-    return { day: at.day, clock: CLOCK[at.minute + Math.floor((t - q * QUARTER) / 60_000)] };
+    return at;
   };
+  const minute = (t: number, at: Quarter) => at.minute + Math.floor((t - at.q * QUARTER) / 60_000);
+  return { quarter, minute, clock: (t: number) => CLOCK[minute(t, quarter(t))] };
 }
 
 export function exportRows(s: AppState, segments: Activity[], now = new Date()): Row[] {
@@ -40,22 +47,23 @@ export function exportRows(s: AppState, segments: Activity[], now = new Date()):
   return rows;
 }
 
-// The CSV file of the segments: each row written as it is made, none kept.
-export const exportCsv = (s: AppState, segments: Activity[], locale: string, say: Say = translate): Uint8Array =>
-  writeCsv((take) => eachRow(s, segments, take), locale, say, true).bytes();
-
-type Rows = Row[] | ((take: (r: Row) => void) => void);
+// What every row reads: the ended segments by start with their start times, the lookups built
+// once for all rows, and the cost centre by service, then project.
+function rowBasis(s: AppState, segments: Activity[]) {
+  const { list: ended, times } = byStart(segments.filter((a) => a.end));
+  const centres = new Map<string, Map<string, string>>();
+  const centre = (a: Activity) => {
+    let bySvc = centres.get(a.serviceTypeId ?? "");
+    if (!bySvc) centres.set(a.serviceTypeId ?? "", (bySvc = new Map()));
+    let c = bySvc.get(a.projectId);
+    if (c === undefined) bySvc.set(a.projectId, (c = costCenterOf(s, a) ?? ""));
+    return c;
+  };
+  return { ended, times, projects: byId(s.doraduza), tasks: byId(s.tasks), people: byId(s.people), services: byId(billingOf(s).serviceTypes), centre, ...localClock() };
+}
 
 function eachRow(s: AppState, segments: Activity[], take: (r: Row) => void): void {
-  const { list: ended, times } = byStart(segments.filter((a) => a.end));
-  // the lookups are built once for all rows
-  const projects = byId(s.doraduza);
-  const tasks = byId(s.tasks);
-  const people = byId(s.people);
-  const services = byId(billingOf(s).serviceTypes);
-  // cost centres by service, then project
-  const centres = new Map<string, Map<string, string>>();
-  const clock = localClock();
+  const { ended, times, projects, tasks, people, services, centre, quarter, clock } = rowBasis(s, segments);
   for (let k = 0; k < ended.length; k++) {
     const a = ended[k];
     const p = projects.get(a.projectId);
@@ -65,15 +73,10 @@ function eachRow(s: AppState, segments: Activity[], take: (r: Row) => void): voi
     const t0 = times[k];
     const t1 = isoTime(a.end!);
     const pr = pricedSpan(s, a, t0, t1);
-    const start = clock(t0);
-    let bySvc = centres.get(a.serviceTypeId ?? "");
-    if (!bySvc) centres.set(a.serviceTypeId ?? "", (bySvc = new Map()));
-    let centre = bySvc.get(a.projectId);
-    if (centre === undefined) bySvc.set(a.projectId, (centre = costCenterOf(s, a) ?? ""));
     take({
-      date: start.day,
-      start: start.clock,
-      end: clock(t1).clock,
+      date: quarter(t0).day,
+      start: clock(t0),
+      end: clock(t1),
       hours: round2(pr.hours),
       person: String(person?.name ?? ""),
       email: String(person?.email ?? ""),
@@ -89,13 +92,114 @@ function eachRow(s: AppState, segments: Activity[], take: (r: Row) => void): voi
       amount: pr.billable && pr.rate !== null ? pr.amount : null,
       costRate: pr.costRate,
       cost: pr.cost,
-      costCenter: centre,
+      costCenter: centre(a),
       status: a.billing?.status === "billed" ? "billed" : "open",
       invoice: a.billing?.invoice ?? "",
       source: a.source ?? "clock",
       id: a.id,
     });
   }
+}
+
+// The CSV file of the segments, written straight from them: the cells of a person, a project, a
+// task, a service and a start minute are made once and their bytes copied after; the same bytes
+// as the rows' file (the tests hold it to that).
+export function exportCsv(s: AppState, segments: Activity[], locale: string, say: Say = translate): Uint8Array {
+  const w = csvWriter(locale, say, true);
+  const { out } = w;
+  const { ended, times, projects, tasks, people, services, centre, quarter, minute } = rowBasis(s, segments);
+  const starts = new Map<number, Uint8Array>();
+  const byPerson = new Map<string, Uint8Array>();
+  const byProject = new Map<string, Uint8Array>();
+  const byTask = new Map<string, Uint8Array>();
+  const byService = new Map<string, Uint8Array>();
+  const ends = CLOCK.map(() => null as Uint8Array | null);
+  // the fixed words' cells, separator included
+  const word = (write: () => void) => {
+    const at = out.at;
+    write();
+    const b = out.since(at)!;
+    out.drop(at);
+    return b;
+  };
+  const [yes, no, billed, open] = [() => w.billable(true), () => w.billable(false), () => w.status("billed"), () => w.status("open")].map(word);
+  const figures = new Map<number, Uint8Array>();
+  const number = (v: number | null) => {
+    if (v === null) return out.skip();
+    if (out.again(figures, v)) return;
+    const at = out.at;
+    w.number(v);
+    if (figures.size >= 4096) figures.clear();
+    out.keep(figures, v, at);
+  };
+  const texts = (...vs: string[]) => {
+    for (const v of vs) if (v === "") out.skip();
+    else out.cell(defuse(v));
+  };
+  for (let k = 0; k < ended.length; k++) {
+    const a = ended[k];
+    const t0 = times[k];
+    const t1 = isoTime(a.end!);
+    const pr = pricedSpan(s, a, t0, t1);
+    let at = out.at;
+    const m0 = Math.floor(t0 / 60_000);
+    if (!out.again(starts, m0)) {
+      const q = quarter(t0);
+      out.cell(q.day);
+      out.cell(CLOCK[minute(t0, q)]);
+      if (starts.size >= 1 << 16) starts.clear();
+      out.keep(starts, m0, at);
+    }
+    const m1 = minute(t1, quarter(t1));
+    const end = ends[m1];
+    if (end) out.put(end);
+    else {
+      at = out.at;
+      out.cell(CLOCK[m1]);
+      ends[m1] = out.since(at);
+    }
+    number(round2(pr.hours));
+    at = out.at;
+    if (!out.again(byPerson, a.userId)) {
+      const person = people.get(a.userId);
+      texts(String(person?.name ?? ""), String(person?.email ?? ""));
+      out.keep(byPerson, a.userId, at);
+    }
+    at = out.at;
+    if (!out.again(byProject, a.projectId)) {
+      const p = projects.get(a.projectId);
+      texts(String(p?.number ?? ""), String(p?.name ?? ""));
+      out.keep(byProject, a.projectId, at);
+    }
+    const taskId = a.taskId ?? "";
+    at = out.at;
+    if (!out.again(byTask, taskId)) {
+      texts(String((taskId ? tasks.get(taskId) : undefined)?.title ?? ""));
+      out.keep(byTask, taskId, at);
+    }
+    const serviceId = a.serviceTypeId ?? "";
+    at = out.at;
+    if (!out.again(byService, serviceId)) {
+      const svc = serviceId ? services.get(serviceId) : undefined;
+      texts(svc?.name ?? "", svc?.code ?? "");
+      out.keep(byService, serviceId, at);
+    }
+    if (a.title) out.cell(defuse(a.title));
+    else out.skip();
+    out.put(pr.billable ? yes : no);
+    number(pr.rate);
+    // only billable segments with a rate carry an amount
+    number(pr.billable && pr.rate !== null ? pr.amount : null);
+    number(pr.costRate);
+    number(pr.cost);
+    w.oftenText(centre(a));
+    out.put(a.billing?.status === "billed" ? billed : open);
+    w.oftenText(a.billing?.invoice ?? "");
+    w.source(a.source ?? "clock");
+    out.cell(String(a.id));
+    out.end();
+  }
+  return out.bytes();
 }
 
 // Segments by their start, equal starts in their order: a list already in order or in reverse
@@ -227,22 +331,47 @@ class CsvText {
   // separator included, made once and copied after.
   private readonly made = new Map<string, Uint8Array>();
   repeated(v: string) {
-    const b = this.made.get(v);
-    if (b === undefined) {
-      const at = this.n;
-      const strings = this.parts.length;
-      this.cell(v);
-      // not kept when the cell went in as a string
-      if (this.parts.length !== strings) return;
-      if (this.made.size >= 4096) this.made.clear();
-      this.made.set(v, this.buf.slice(at, this.n));
-      return;
-    }
+    if (this.again(this.made, v)) return;
+    const at = this.n;
+    this.cell(v);
+    if (this.made.size >= 4096) this.made.clear();
+    // not kept when the cell went in as a string
+    this.keep(this.made, v, at);
+  }
+
+  // The end of what is written so far, for a stretch to be kept with `keep`.
+  get at(): number {
+    return this.n;
+  }
+
+  // The bytes written since `at`; none when a cell went in as a string since (never when lossy).
+  since(at: number): Uint8Array | null {
+    return this.parts.length && this.mark >= at ? null : this.buf.slice(at, this.n);
+  }
+
+  keep<K>(cache: Map<K, Uint8Array>, key: K, at: number) {
+    const b = this.since(at);
+    if (b) cache.set(key, b);
+  }
+
+  // Writes the stretch kept under the key, if there is one.
+  again<K>(cache: Map<K, Uint8Array>, key: K): boolean {
+    const b = cache.get(key);
+    if (b === undefined) return false;
+    this.put(b);
+    return true;
+  }
+
+  // Takes back what was written since `at`.
+  drop(at: number) {
+    this.n = at;
+  }
+
+  put(b: Uint8Array) {
     this.room(b.length);
-    const buf = this.buf;
-    let n = this.n;
-    for (let i = 0; i < b.length; i++) buf[n++] = b[i];
-    this.n = n;
+    if (b.length > 32) this.buf.set(b, this.n);
+    else for (let i = 0, buf = this.buf, n = this.n; i < b.length; i++) buf[n + i] = b[i];
+    this.n += b.length;
   }
 
   // Ends the line in place of the last separator.
@@ -312,17 +441,13 @@ export const toCsvBytes = (rows: Row[], locale: string, say: Say = translate): U
 
 export type Say = (key: string) => string;
 
-function writeCsv(rows: Rows, locale: string, say: Say, lossy: boolean): CsvText {
+// The header written, and the writers of the cells whose values repeat across rows.
+function csvWriter(locale: string, say: Say, lossy: boolean) {
   const comma = new Intl.NumberFormat(locale).format(1.5).includes(",");
   const out = new CsvText(comma ? ";" : ",", lossy);
   for (const c of COLUMNS) out.cell(say(`tm.col.${c}`));
   out.end();
   type Value = Row[Column];
-  const plain = (v: Value) => (v === null || v === undefined ? out.skip() : out.cell(String(v)));
-  const text = (v: Value) => (v === null || v === undefined || v === "" ? out.skip() : out.cell(defuse(String(v))));
-  // the columns whose values repeat across rows
-  const often = (v: Value) => (v === null || v === undefined ? out.skip() : out.repeated(String(v)));
-  const oftenText = (v: Value) => (v === null || v === undefined || v === "" ? out.skip() : out.repeated(defuse(String(v))));
   // few distinct amounts and hours in an export: each formatted once
   const numbers = new Map<number, string>();
   const decimal = (v: Value) => (comma ? String(v).replace(".", ",") : String(v));
@@ -346,11 +471,24 @@ function writeCsv(rows: Rows, locale: string, say: Say, lossy: boolean): CsvText
       out.repeated(w);
     };
   };
-  const billable = words((v) => (v ? "tm.yes" : "tm.no"));
-  const status = words((v) => (v === "billed" ? "tm.status.billed" : "tm.status.open"));
-  const source = words((v) => `tm.source.${v}`);
+  return {
+    out,
+    number,
+    often: (v: Value) => (v === null || v === undefined ? out.skip() : out.repeated(String(v))),
+    oftenText: (v: Value) => (v === null || v === undefined || v === "" ? out.skip() : out.repeated(defuse(String(v)))),
+    billable: words((v) => (v ? "tm.yes" : "tm.no")),
+    status: words((v) => (v === "billed" ? "tm.status.billed" : "tm.status.open")),
+    source: words((v) => `tm.source.${v}`),
+  };
+}
+
+function writeCsv(rows: Row[], locale: string, say: Say, lossy: boolean): CsvText {
+  const { out, number, often, oftenText, billable, status, source } = csvWriter(locale, say, lossy);
+  type Value = Row[Column];
+  const plain = (v: Value) => (v === null || v === undefined ? out.skip() : out.cell(String(v)));
+  const text = (v: Value) => (v === null || v === undefined || v === "" ? out.skip() : out.cell(defuse(String(v))));
   // written out column by column, in the order of COLUMNS, which the tests hold it to
-  const line = (r: Row) => {
+  for (const r of rows) {
     often(r.date);
     often(r.start);
     often(r.end);
@@ -374,9 +512,7 @@ function writeCsv(rows: Rows, locale: string, say: Say, lossy: boolean): CsvText
     source(r.source);
     plain(r.id);
     out.end();
-  };
-  if (typeof rows === "function") rows(line);
-  else for (const r of rows) line(r);
+  }
   return out;
 }
 

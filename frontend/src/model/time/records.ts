@@ -229,12 +229,30 @@ function digits(t: string, i: number, n: number): number {
 }
 // The time of a stored ISO text: the form `toISOString` writes ("2026-12-17T08:30:00.000Z") read
 // by hand, faster than `Date.parse` over a hundred thousand records; any other form by `Date.parse`.
+// A date and time in their ranges are counted out here, others (a 30 February) left to `Date.UTC`.
+const MONTH_DAYS = [0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
 export function isoTime(t: string): number {
   if (t.length !== 24 || t.charCodeAt(23) !== 90 || t.charCodeAt(10) !== 84 || t.charCodeAt(19) !== 46) return Date.parse(t);
   const year = digits(t, 0, 4);
   // two-digit years mean the 20th century to Date.UTC
   if (!(year >= 100)) return Date.parse(t);
-  const v = Date.UTC(year, digits(t, 5, 2) - 1, digits(t, 8, 2), digits(t, 11, 2), digits(t, 14, 2), digits(t, 17, 2), digits(t, 20, 3));
+  const month = digits(t, 5, 2);
+  const day = digits(t, 8, 2);
+  const hour = digits(t, 11, 2);
+  const minute = digits(t, 14, 2);
+  const second = digits(t, 17, 2);
+  const ms = digits(t, 20, 3);
+  const leap = year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0);
+  if (month >= 1 && month <= 12 && day >= 1 && (day <= MONTH_DAYS[month] || (month === 2 && day === 29 && leap)) && hour < 24 && minute < 60 && second < 60 && ms >= 0) {
+    // days since 1970-01-01 of the proleptic Gregorian calendar, counted from March
+    const y = month <= 2 ? year - 1 : year;
+    const era = Math.floor(y / 400);
+    const yoe = y - era * 400;
+    const doy = Math.floor((153 * (month + (month > 2 ? -3 : 9)) + 2) / 5) + day - 1;
+    const days = era * 146097 + yoe * 365 + Math.floor(yoe / 4) - Math.floor(yoe / 100) + doy - 719468;
+    return ((days * 24 + hour) * 60 + minute) * 60_000 + second * 1000 + ms;
+  }
+  const v = Date.UTC(year, month - 1, day, hour, minute, second, ms);
   return Number.isNaN(v) ? Date.parse(t) : v;
 }
 

@@ -22,12 +22,13 @@ export function act<I, R extends OpResult>(op: Op<I, R>, input: I): R {
   return r;
 }
 
-// Saves bytes to the downloads folder (a browser download without the shell).
+// Saves bytes to the downloads folder (a browser download without the shell). The bytes are the
+// download's own: the shell's road may take them over.
 export async function download(name: string, bytes: Uint8Array, type: string): Promise<void> {
-  const files = platform.files as { saveDownload?: (n: string, b: Uint8Array) => Promise<unknown> } | undefined;
+  const files = platform.files as { saveDownload?: (n: string, b: Uint8Array, given?: boolean) => Promise<unknown> } | undefined;
   try {
     if (files?.saveDownload) {
-      recordDownload(name, String(await files.saveDownload(name, bytes)));
+      recordDownload(name, String(await files.saveDownload(name, bytes, true)));
     } else {
       const a = document.createElement("a");
       a.href = URL.createObjectURL(new Blob([bytes as BlobPart], { type }));

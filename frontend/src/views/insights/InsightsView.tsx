@@ -160,6 +160,21 @@ function useFigures(s: AppState, ask: FigureAsk, page: string): Figures | null {
   return held?.page === page ? held.figures : null;
 }
 
+// The earliest start of the segments (of a project), kept per list of segments: a scan of every
+// segment that a change of view would otherwise repeat.
+const firstStarts = new WeakMap<readonly Activity[], Map<string, string | null>>();
+function firstStart(list: readonly Activity[], projectId: string | null | undefined): string | null {
+  let known = firstStarts.get(list);
+  if (!known) firstStarts.set(list, (known = new Map()));
+  const key = projectId ?? "";
+  let m = known.get(key);
+  if (m !== undefined) return m;
+  m = null;
+  for (const a of list) if ((!projectId || a.projectId === projectId) && (m === null || a.start < m)) m = a.start;
+  known.set(key, m);
+  return m;
+}
+
 export default function InsightsView({ scope, projectId }: ViewProps) {
   const s = useAppState();
   useEffect(() => void warmTimeFigures(s), [s.activities, s.setup, s.doraduza]);
@@ -179,11 +194,7 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
   const by: Grouping = keptBy?.by && GROUPINGS.includes(keptBy.by) ? keptBy.by : byDefault;
   const setBy = (g: Grouping) => prefs().set(`tolvenar:insights-by-${place}`, { by: g });
   const [focus, setFocus] = useState<Focus | null>(null);
-  const first = useMemo(() => {
-    let m: string | null = null;
-    for (const a of activitiesOf(s)) if ((!projectId || a.projectId === projectId) && (m === null || a.start < m)) m = a.start;
-    return m;
-  }, [s.activities, projectId]);
+  const first = useMemo(() => firstStart(activitiesOf(s), projectId), [s.activities, projectId]);
   const period = anchor && anchor.kind === kind ? anchor : periodOf(kind, now, first ? new Date(first) : undefined);
   const reach = reachOf(s, s.me, place, projectId);
   const currency = String((s.setup as { currency?: string } | undefined)?.currency ?? "EUR");

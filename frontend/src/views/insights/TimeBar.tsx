@@ -2,7 +2,7 @@
 // break, resume, clock in and out; a clock-in left from an earlier day with its ways out), the
 // current activity on the right (project › task, running time, pause, stop, resume, choose).
 import { Clock, Pause, Play, Square, LogIn, LogOut, ChevronDown } from "lucide-react";
-import { useEffect, useState, type MouseEvent } from "react";
+import { useEffect, useMemo, useState, type MouseEvent } from "react";
 
 import { openMenu } from "../../frame/shared";
 import { navigate } from "../../frame/route";
@@ -30,7 +30,8 @@ export default function TimeBar() {
     const id = setInterval(() => setNow(new Date()), 30_000);
     return () => clearInterval(id);
   }, []);
-  const b = barState(s, now);
+  // it scans every work interval and segment: once per change of what it reads, not per drawing
+  const b = useMemo(() => barState(s, now), [s.work, s.activities, s.me, s.timerMemory, s.setup, s.people, now]);
   const at = (e: MouseEvent) => (e.currentTarget as HTMLElement).getBoundingClientRect();
   const project = (id?: string) => String(projectOfRec(s, id)?.name ?? t("tb.unassigned"));
   const task = (id?: string | null) => (id ? (s.tasks.find((x) => x.id === id) as Rec | undefined)?.title : undefined);

@@ -64,7 +64,8 @@ export default function SidebarPane({ route }: { route: Route }) {
   const pinnedPref = usePref<string[]>("doraduza:pinned", NO_PINS);
   const [open, setOpen] = useLocalValue<Record<string, boolean>>("sidebar:open", FIRST_OPEN);
   const [over, setOver] = useState<string | null>(null);
-  const running = s.activities.find((a) => a.userId === s.me && !a.end)?.projectId ?? null;
+  // a scan of every segment: once per change of them, not per drawing
+  const running = useMemo(() => s.activities.find((a) => a.userId === s.me && !a.end)?.projectId ?? null, [s.activities, s.me]);
   const searchRef = useRef<HTMLInputElement>(null);
   const rowDrops = useProjectRowDrops();
   const listBox = useRef<HTMLDivElement | null>(null);
