@@ -7,7 +7,7 @@ import { store, type AppState } from "../state/store";
 import type { FileRoot } from "../model/files/records";
 import { relPathOf } from "../model/files/ops";
 import { effectiveTrigger, listDefinitions, type Listed } from "./definitions";
-import { counts, holdAvalanche, runsHere, type Item } from "./events";
+import { counts, holdAvalanche, runsHereNow, type Item } from "./events";
 import { effectiveFor } from "./overrides";
 import "./texts";
 
@@ -93,7 +93,7 @@ export function createFileWatch(deps: FileWatchDeps) {
     const out: Listed[] = [];
     for (const l of listDefinitions(s)) {
       const tr = effectiveTrigger(l.def);
-      if ("event" in tr && tr.event === "file.created" && runsHere(s, l) && (await counts(s, { ...l, def: { ...l.def, enabled: true } }))) out.push(l);
+      if ("event" in tr && tr.event === "file.created" && runsHereNow(s, l) && (await counts(s, { ...l, def: { ...l.def, enabled: true } }))) out.push(l);
     }
     return out;
   }

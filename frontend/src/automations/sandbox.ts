@@ -45,6 +45,11 @@ function post(w: SandboxWorker, m: ToWorker & { type: "reply" }): void {
   }
 }
 
+// The test mode's shorter total for a run, so that its end by time shows without waiting 300 s.
+let testTotalMs: number | null = null;
+export const shortenRunsForTests = (ms: number | null): void => void (testTotalMs = ms);
+export const runLimits = (): Limits => (testTotalMs === null ? LIMITS : { ...LIMITS, totalMs: Math.min(LIMITS.totalMs, testTotalMs) });
+
 interface Job {
   message: ToWorker;
   host?: Host;

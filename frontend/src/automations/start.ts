@@ -6,7 +6,7 @@ import { store, type AppState } from "../state/store";
 import { refreshBuiltinApprovals, upgradeBuiltins } from "./builtins";
 import { retryPathFailures } from "./engine";
 import { effectiveTrigger, listDefinitions } from "./definitions";
-import { createPump, onHeldDecision, recoverInterrupted, runsHere, startSchedules } from "./events";
+import { createPump, onHeldDecision, recoverInterrupted, runsHereNow, startSchedules } from "./events";
 import { graphMailSource, onDecided, pumpAll, queueAssigned, stateMailSource, type MailSource } from "./catchup";
 import { graphTransport } from "../sync/graph/boot";
 import { runningSync } from "../sync/engine/sync";
@@ -19,7 +19,7 @@ import { createFileWatch, type IndexEntry, type IndexPort } from "./fileevents";
 
 // keep = an automation waits for an event or a schedule and keep is not switched off.
 export function backgroundOf(s: AppState): { keep: boolean; autostart: boolean } {
-  const needed = listDefinitions(s).some((l) => l.def.enabled && runsHere(s, l) && !("manual" in effectiveTrigger(l.def)));
+  const needed = listDefinitions(s).some((l) => l.def.enabled && runsHereNow(s, l) && !("manual" in effectiveTrigger(l.def)));
   const pref = (s.automationBackground as { keep?: boolean; autostart?: boolean } | undefined) ?? {};
   const keep = needed && pref.keep !== false;
   return { keep, autostart: keep && pref.autostart !== false };
