@@ -3,7 +3,7 @@
 // (an operation's result member by member, each parsed inside when first read). It runs in the
 // sandbox's worker (sandbox.worker.ts); only where there are no workers does it run in place.
 import { xmlLibrary } from "./xml";
-import { newQuickJSWASMModuleFromVariant, type QuickJSContext, type QuickJSHandle, type QuickJSRuntime, type QuickJSWASMModule } from "quickjs-emscripten-core";
+import { Lifetime, newQuickJSWASMModuleFromVariant, type QuickJSContext, type QuickJSHandle, type QuickJSRuntime, type QuickJSWASMModule } from "quickjs-emscripten-core";
 
 export interface Limits {
   memory: number;
@@ -52,6 +52,33 @@ export interface Stop {
   stopped: boolean;
 }
 
+// The interpreter's library copies a string into its memory a character at a time; an
+// operation's result is tens of kilobytes per call, so long strings go through the platform's
+// encoder instead. Left as it is where the library's inside looks different.
+interface HeapModule {
+  _malloc(n: number): number;
+  _free(p: number): void;
+  HEAPU8: Uint8Array;
+}
+const encoder = new TextEncoder();
+const LONG_STRING = 512;
+function fastStrings(ctx: QuickJSContext): void {
+  const mem = (ctx as unknown as { memory?: { module?: Partial<HeapModule>; newHeapCharPointer?: (s: string) => unknown } }).memory;
+  const m = mem?.module;
+  const slow = mem?.newHeapCharPointer;
+  if (!mem || !m || typeof slow !== "function" || typeof m._malloc !== "function" || typeof m._free !== "function" || !(m.HEAPU8 instanceof Uint8Array)) return;
+  const heap = m as HeapModule;
+  mem.newHeapCharPointer = (text: string) => {
+    if (text.length < LONG_STRING) return slow.call(mem, text);
+    const bytes = encoder.encode(text);
+    const ptr = heap._malloc(bytes.length + 1);
+    // read after the allocation, which may have grown the memory
+    heap.HEAPU8.set(bytes, ptr);
+    heap.HEAPU8[ptr + bytes.length] = 0;
+    return new Lifetime({ ptr, strlen: bytes.length }, undefined, (v) => heap._free(v.ptr));
+  };
+}
+
 async function box(limits: Limits, started: number, stop: Stop = { stopped: false }): Promise<Box> {
   const q = await quickjs();
   const runtime = q.newRuntime();
@@ -62,6 +89,7 @@ async function box(limits: Limits, started: number, stop: Stop = { stopped: fals
   });
   const why = () => (stop.stopped ? ABORTED : Date.now() >= started + limits.totalMs ? timeoutText(limits) : "Interrupted: the automation computed too long without a call");
   const b: Box = { runtime, ctx: runtime.newContext(), deadline: 0, owned: [], why };
+  fastStrings(b.ctx);
   const restart = () => (b.deadline = Math.min(Date.now() + limits.budgetMs, started + limits.totalMs));
   restart();
   runtime.setInterruptHandler(() => stop.stopped || Date.now() > b.deadline);
@@ -120,15 +148,34 @@ function jsonOut(ctx: QuickJSContext, h: QuickJSHandle): unknown {
   text.dispose();
   return s === undefined ? undefined : JSON.parse(s);
 }
-// An operation's result into the interpreter: a plain object as an object of its members' JSON
+// An operation's result as it crosses into the interpreter: a plain object as its members' JSON
 // texts, so the interpreter parses only what the code reads; anything else as one JSON text.
-function membersIn(ctx: QuickJSContext, v: unknown): QuickJSHandle {
+// Made where the result is, so what travels to the sandbox's worker is strings only.
+export interface EncodedResult {
+  members?: Record<string, string>;
+  json?: string;
+}
+export class Encoded implements EncodedResult {
+  constructor(
+    readonly members?: Record<string, string>,
+    readonly json?: string,
+  ) {}
+}
+export function encodeResult(v: unknown): EncodedResult {
   const plain = typeof v === "object" && v !== null && !Array.isArray(v) && typeof (v as { toJSON?: unknown }).toJSON !== "function" && !Object.hasOwn(v, "__proto__");
-  if (!plain) return ctx.newString(JSON.stringify(v));
-  const o = ctx.newObject();
+  if (!plain) return { json: JSON.stringify(v) };
+  const members: Record<string, string> = {};
   for (const [k, x] of Object.entries(v as Record<string, unknown>)) {
     const text = JSON.stringify(x);
-    if (text === undefined) continue;
+    if (text !== undefined) members[k] = text;
+  }
+  return { members };
+}
+function membersIn(ctx: QuickJSContext, v: unknown): QuickJSHandle {
+  const e = v instanceof Encoded ? v : encodeResult(v);
+  if (!e.members) return ctx.newString(e.json ?? "null");
+  const o = ctx.newObject();
+  for (const [k, text] of Object.entries(e.members)) {
     const h = ctx.newString(text);
     ctx.setProp(o, k, h);
     h.dispose();

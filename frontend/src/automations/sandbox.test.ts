@@ -31,9 +31,10 @@ describe("runs", () => {
     ["members read, keys, spread and text", `return [r.tasks.length, Object.keys(r), { ...r }.n, JSON.stringify(r)];`, [2, ["tasks", "n", "__x"], 1, '{"tasks":[{"id":"a"},{"id":"b"}],"n":1,"__x":null}']],
     ["a member changed before and after it was read", `r.n = 5; r.tasks.push(1); r.tasks = r.tasks.length; return [r.n, r.tasks];`, [5, 3]],
     ["each call its own copy", `r.tasks.pop(); const s = await tn.tasks_list({}); return [r.tasks.length, s.tasks.length];`, [1, 2]],
+    ["long texts of any script, as they were", `const q = await tn.call("longs", {}); return [q.long.length, q.long === "äß€😀\\u0000".repeat(400), (await tn.call("longText", {})).slice(-3)];`, [2400, true, "😀\u0000"]],
     ["a list, a text and nothing as they are", `return [await tn.call("list", {}), await tn.call("text", {}), await tn.call("none", {})];`, [[1, 2], "t", null]],
   ])("an operation's result behaves as parsed JSON: %s", async (_name, body, expected) => {
-    const results: Record<string, unknown> = { tasks_list: { tasks: [{ id: "a" }, { id: "b" }], n: 1, skip: undefined, __x: null }, list: [1, 2], text: "t" };
+    const results: Record<string, unknown> = { tasks_list: { tasks: [{ id: "a" }, { id: "b" }], n: 1, skip: undefined, __x: null }, list: [1, 2], text: "t", longText: "äß€😀\u0000".repeat(400), longs: { long: "äß€😀\u0000".repeat(400) } };
     const r = await run(`const r = await tn.tasks_list({});\n${body}`, { ops: ["tasks_list"], call: async (name) => results[name] });
     expect(r.result).toEqual(expected);
   });

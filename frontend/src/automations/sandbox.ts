@@ -2,7 +2,7 @@
 // that owns the interpreter (interpreter.ts), host calls come back as messages. The page keeps
 // the run's total time and its stop: both end the worker, whatever the code inside is doing.
 import type { FromWorker, ToWorker } from "./sandbox.worker";
-import { ABORTED, LIMITS, SandboxError, timeoutText, type Host, type Limits, type RunOutcome } from "./interpreter";
+import { ABORTED, encodeResult, LIMITS, SandboxError, timeoutText, type Host, type Limits, type RunOutcome } from "./interpreter";
 
 export { ABORTED, LIMITS, LOG_LINE_CHARS, NO_DEFAULT, SandboxError, TLA, type Host, type Limits, type RunOutcome } from "./interpreter";
 
@@ -92,9 +92,10 @@ function inWorker(job: Job): Promise<unknown> {
     const onAbort = () => end(false, new SandboxError(ABORTED), false);
     job.signal?.addEventListener("abort", onAbort);
     if (job.signal?.aborted) return onAbort();
-    const reply = (id: number, p: Promise<unknown>) =>
+    // an operation's result goes as its members' texts, which the worker takes as they are
+    const reply = (id: number, p: Promise<unknown>, op: boolean) =>
       p.then(
-        (value) => paced(() => !over && post(w, { type: "reply", id, ok: true, value })),
+        (value) => paced(() => !over && (op && value !== undefined ? w.postMessage({ type: "reply", id, ok: true, encoded: encodeResult(value) }) : post(w, { type: "reply", id, ok: true, value }))),
         (e) => paced(() => !over && w.postMessage({ type: "reply", id, ok: false, error: e instanceof Error ? e.message : String(e) })),
       );
     w.onmessage = ({ data: m }) => {
@@ -107,7 +108,7 @@ function inWorker(job: Job): Promise<unknown> {
           const [url, options] = m.args as [string, unknown];
           return h.http ? h.http(url, options) : Promise.reject(new SandboxError("tn.http is not available"));
         };
-        void reply(m.id, Promise.resolve().then(() => (m.kind === "op" ? h.call(m.name, m.args) : http())));
+        void reply(m.id, m.kind === "op" ? Promise.resolve().then(() => h.call(m.name, m.args)) : Promise.resolve().then(http), m.kind === "op");
       } else if (m.ok) end(true, m.value, true);
       else end(false, Object.assign(new SandboxError(m.error), m.calls !== undefined ? { calls: m.calls } : {}), true);
     };

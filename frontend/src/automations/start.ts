@@ -16,6 +16,21 @@ import { adoptLegacyRules } from "./migrate";
 import { toast } from "../frame/ui";
 import { translate as t } from "../frame/texts/texte";
 import { createFileWatch, type IndexEntry, type IndexPort } from "./fileevents";
+import { publishProblems } from "./overview";
+
+// The parts of the state a problem of an automation depends on.
+const PROBLEM_PARTS = ["automationRuns", "personalSetup", "setup", "templates", "doraduza", "people"] as const;
+function countProblems(): void {
+  const count = () => void publishProblems(store.getState()).catch((e) => appLog("warn", "automationen", `Probleme zählen: ${String(e)}`));
+  let soon: ReturnType<typeof setTimeout> | null = null;
+  setTimeout(() => {
+    count();
+    store.onStateChange((prev, next) => {
+      if (soon || PROBLEM_PARTS.every((k) => prev[k] === next[k])) return;
+      soon = setTimeout(() => ((soon = null), count()), 2_000);
+    });
+  }, 3_000);
+}
 
 // keep = an automation waits for an event or a schedule and keep is not switched off.
 export function backgroundOf(s: AppState): { keep: boolean; autostart: boolean } {
@@ -33,6 +48,7 @@ export function startAutomations(background: boolean): void {
   void upgradeBuiltins(store)
     .then(() => refreshBuiltinApprovals(store))
     .catch((e) => appLog("warn", "automationen", `Mitgelieferte aktualisieren: ${String(e)}`));
+  countProblems();
   if (!background) return;
   setTimeout(
     () =>
