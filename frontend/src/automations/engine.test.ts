@@ -265,5 +265,9 @@ describe("pausing", () => {
     expect(listDefinitions(w.get())[0].def.enabled).toBe(true);
     await w.run();
     expect(listDefinitions(w.get())[0].def.enabled).toBe(false);
+    expect(uiStore.get().toasts.at(-1)).toMatchObject({ text: "“Probe” is paused after five failed runs in a row.", action: { label: "Show" } });
+    // told once: a sixth failure by hand switches nothing more off
+    await w.run();
+    expect(uiStore.get().toasts.filter((x) => x.text.includes("is paused after"))).toHaveLength(1);
   });
 });

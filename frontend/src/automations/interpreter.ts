@@ -42,7 +42,7 @@ interface Box {
   ctx: QuickJSContext;
   deadline: number;
   // every handle made, freed before the context
-  owned: { alive: boolean; dispose(): void }[];
+  owned: Set<{ alive: boolean; dispose(): void }>;
   // why an interrupt came: the run's end, a stop, or the budget
   why: () => string;
 }
@@ -88,7 +88,7 @@ async function box(limits: Limits, started: number, stop: Stop = { stopped: fals
     throw new SandboxError(NO_IMPORTS);
   });
   const why = () => (stop.stopped ? ABORTED : Date.now() >= started + limits.totalMs ? timeoutText(limits) : "Interrupted: the automation computed too long without a call");
-  const b: Box = { runtime, ctx: runtime.newContext(), deadline: 0, owned: [], why };
+  const b: Box = { runtime, ctx: runtime.newContext(), deadline: 0, owned: new Set(), why };
   fastStrings(b.ctx);
   const restart = () => (b.deadline = Math.min(Date.now() + limits.budgetMs, started + limits.totalMs));
   restart();
@@ -200,7 +200,7 @@ function jsonIn(ctx: QuickJSContext, value: unknown): QuickJSHandle {
 export async function readManifest(code: string, limits: Limits = LIMITS): Promise<{ manifest: unknown; hasDefault: boolean }> {
   const b = await box(limits, Date.now());
   try {
-    const own = <H extends QuickJSHandle>(h: H): H => (b.owned.push(h), h);
+    const own = <H extends QuickJSHandle>(h: H): H => (b.owned.add(h), h);
     const ns = own(evalModule(b.ctx, code));
     const m = own(b.ctx.getProp(ns, "manifest"));
     const meta = b.ctx.typeof(m) === "undefined" ? own(b.ctx.getProp(ns, "meta")) : m;
@@ -259,7 +259,7 @@ const PRELUDE = `(function (host, log, names) {
 export async function runModule(code: string, event: unknown, settings: unknown, host: Host, limits: Limits = LIMITS, stop: Stop = { stopped: false }, started = Date.now()): Promise<RunOutcome> {
   const b = (await box(limits, started, stop)) as Box & { restart: () => void };
   const { ctx, runtime } = b;
-  const own = <H extends { alive: boolean; dispose(): void }>(h: H): H => (b.owned.push(h), h);
+  const own = <H extends { alive: boolean; dispose(): void }>(h: H): H => (b.owned.add(h), h);
   const logs: string[] = [];
   let calls = 0;
   let pump = () => undefined as void;
@@ -296,13 +296,14 @@ export async function runModule(code: string, event: unknown, settings: unknown,
           work = calls > limits.calls ? Promise.reject(new SandboxError("automations.tooManyCalls")) : host.call(name, args);
         } else if (kind === "http") work = host.http ? host.http(args[0], args[1]) : Promise.reject(new SandboxError("tn.http is not available"));
         else work = Promise.resolve(host.notify?.(args[0], args[1]));
-        // each value and the promise's own handles go as soon as they are handed over: a long run
-        // keeps no old results alive
+        // each value and the promise's own handles go as soon as they are handed over, and leave
+        // the list of what is still to free: a long run keeps nothing of its old calls
         const hand = (h: QuickJSHandle, ok: boolean) => {
           if (ok) deferred.resolve(h);
           else deferred.reject(h);
           if (h.alive && h !== ctx.undefined) h.dispose();
           deferred.dispose();
+          b.owned.delete(deferred);
         };
         work.then(
           (v) => settle(() => hand(v === undefined ? ctx.undefined : kind === "op" ? membersIn(ctx, v) : ctx.newString(JSON.stringify(v)), true)),

@@ -75,6 +75,15 @@ describe("runs", () => {
   });
 
   // buffers reach the limit in a few steps; filling arrays in the interpreter takes long on a busy machine
+  it("keeps nothing of its old calls: a loop of calls that return at once holds no memory", async () => {
+    const heap = () => process.memoryUsage().heapUsed;
+    const before = heap();
+    const r = await run(`let n = 0; for (; n < 100000; n++) await tn.notify("x"); return n;`, { notify: () => undefined });
+    expect(r.result).toBe(100000);
+    // before, each call's promise stayed listed until the run's end: some 170 MB here
+    expect((heap() - before) / 1e6).toBeLessThan(60);
+  }, 60_000);
+
   it("fails past 64 MiB", async () => {
     expect(await error(run("const a = []; for (;;) a.push(new ArrayBuffer(4 * 1024 * 1024));"))).toMatch(/out of memory|InternalError|RangeError/i);
     expect(await error(run("const s = 'x'.repeat(65 * 1024 * 1024); return s.length;"))).toMatch(/out of memory|InternalError|RangeError/i);
