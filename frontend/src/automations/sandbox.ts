@@ -93,10 +93,23 @@ function inWorker(job: Job): Promise<unknown> {
     job.signal?.addEventListener("abort", onAbort);
     if (job.signal?.aborted) return onAbort();
     // an operation's result goes as its members' texts, which the worker takes as they are
+    const failed = (id: number, e: unknown) => w.postMessage({ type: "reply", id, ok: false, error: e instanceof Error ? e.message : String(e) });
     const reply = (id: number, p: Promise<unknown>, op: boolean) =>
       p.then(
-        (value) => paced(() => !over && (op && value !== undefined ? w.postMessage({ type: "reply", id, ok: true, encoded: encodeResult(value) }) : post(w, { type: "reply", id, ok: true, value }))),
-        (e) => paced(() => !over && w.postMessage({ type: "reply", id, ok: false, error: e instanceof Error ? e.message : String(e) })),
+        (value) =>
+          paced(() => {
+            if (over) return;
+            if (!op || value === undefined) return post(w, { type: "reply", id, ok: true, value });
+            // a result that is no JSON fails the call instead of leaving it unanswered
+            let encoded;
+            try {
+              encoded = encodeResult(value);
+            } catch (e) {
+              return failed(id, e);
+            }
+            w.postMessage({ type: "reply", id, ok: true, encoded });
+          }),
+        (e) => paced(() => !over && failed(id, e)),
       );
     w.onmessage = ({ data: m }) => {
       if (over) return;
