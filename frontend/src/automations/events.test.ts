@@ -252,6 +252,19 @@ describe("the kept queue", () => {
     expect([runs, w.get().automationQueue, listDefinitions(w.get())[0].def.enabled]).toEqual([["a", "b", "c", "d", "e"], [], false]);
   });
 
+  it("drops at its turn a file event whose file no longer fits the trigger's folder and pattern", async () => {
+    const w = apiWorkspace();
+    await saveFromCode(auto('{ event: "file.created", folder: "Pläne", pattern: "*.pdf" }', `tn.log(event.file.name);`), "personal", "u1", {}, w.store);
+    const { listDefinitions } = await import("./definitions");
+    const { fileMatches } = await import("./fileevents");
+    const listed = listDefinitions(w.get())[0];
+    const pump = createPump(w.store, { fileMatches });
+    const file = (path: string) => ({ key: `${listed.def.id}|file.created|${path}`, listed, trigger: "file.created", target: { kind: "file" as const, id: path }, lock: path, file: { id: path, name: path.split("/").pop(), path } });
+    await pump.enqueue(["Pläne/a.pdf", "Andere/b.pdf", "Pläne/c.txt"].map(file));
+    await settle(pump);
+    expect((w.get().automationRuns as Run[]).map((r) => r.logs[0])).toEqual(["a.pdf"]);
+  });
+
   it("runs a waiting item left by a crash once, and drops one already done", async () => {
     const { w, item, runs } = await setup();
     const first = createPump(w.store);

@@ -258,6 +258,8 @@ export interface PumpHooks {
   synced?: () => boolean;
   // takes a lock file; false: another device runs it
   lock?: (name: string) => Promise<boolean>;
+  // whether a file event's file lies in the trigger's folder and fits its pattern
+  fileMatches?: (trigger: { folder?: string; pattern?: string }, file: Record<string, unknown>) => boolean;
 }
 
 export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onStateChange"> = store, hooks: PumpHooks = {}) {
@@ -291,7 +293,8 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
   }
 
   // Still due when its turn comes: the automation is there for the target, waits for this very
-  // event, is active, runs here and is not paused (five failures meanwhile stop the rest).
+  // event (in the file's folder, for its pattern), is active, runs here and is not paused (five
+  // failures meanwhile stop the rest).
   async function stillDue(item: Item): Promise<Item | null> {
     const s = on.getState();
     const base = listDefinitions(s).find((l) => l.def.id === item.listed.def.id && l.scope === item.listed.scope && l.ownerId === item.listed.ownerId);
@@ -299,6 +302,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     const def = forTarget(s, base, item.target);
     const tr = effectiveTrigger(def);
     if (!def.enabled || !("event" in tr) || tr.event !== item.trigger) return null;
+    if (item.file && hooks.fileMatches && !hooks.fileMatches(tr, item.file)) return null;
     if (!runsHereNow(s, base, item.trigger.startsWith("mail.") ? "mine" : "background") || !(await counts(s, { ...base, def }))) return null;
     return { ...item, listed: { ...base, def } };
   }

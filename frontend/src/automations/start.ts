@@ -15,7 +15,7 @@ import { takeNamedLock } from "./locks";
 import { adoptLegacyRules } from "./migrate";
 import { toast } from "../frame/ui";
 import { translate as t } from "../frame/texts/texte";
-import { createFileWatch, type IndexEntry, type IndexPort } from "./fileevents";
+import { createFileWatch, fileMatches, type IndexEntry, type IndexPort } from "./fileevents";
 import { publishProblems } from "./overview";
 
 // The parts of the state a problem of an automation depends on.
@@ -85,6 +85,7 @@ export function startAutomations(background: boolean): void {
       if (soon) clearTimeout(soon);
       soon = setTimeout(() => ((soon = null), void catchUp()), 2_000);
     },
+    fileMatches,
     synced: () => !account() || !!(runningSync() as { status?: () => { lastSync: string | null } } | null)?.status?.().lastSync,
   });
   onHeldDecision(pump.decideItems);
