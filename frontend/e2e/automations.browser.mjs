@@ -76,7 +76,7 @@ await test("the included attachment automation files a mail's attachments once i
       const path = (f) => (f.parentId ? path(byId.get(f.parentId)) + "/" : "") + f.name;
       return s.files.filter((f) => f.rootId === "root:p1" && f.kind === "file" && !f.trashedAt && /statik|Statik Dach/i.test(f.name)).map(path).filter((x) => x.startsWith("Incoming/")).sort();
     };
-    await until(page, (s) => (s.automationRuns ?? []).some((r) => r.automationId === "tolvenar.mail-attachments" && r.trigger === "mail.assigned"), "the attachment run is recorded");
+    await until(page, (s) => (s.automationRuns ?? []).some((r) => r.status !== "running" && r.automationId === "tolvenar.mail-attachments" && r.trigger === "mail.assigned"), "the attachment run is recorded");
     const run = await state(page, (s) => s.automationRuns.find((r) => r.automationId === "tolvenar.mail-attachments"));
     check(run.status === "ok", `the run went through: ${run.error ?? ""}`);
     const paths = await state(page, filed);
@@ -112,7 +112,7 @@ await test("the included configuration file is copied into a new project with it
         d.fileRoots.push({ id: "root:p-new", kind: "project", projectId: "p-new", label: "Neubau Lager" });
       });
     });
-    await until(page, (s) => (s.automationRuns ?? []).some((r) => r.automationId === "tolvenar.config-file"), "the run is recorded");
+    await until(page, (s) => (s.automationRuns ?? []).some((r) => r.status !== "running" && r.automationId === "tolvenar.config-file"), "the run is recorded");
     const run = await state(page, (s) => s.automationRuns.find((r) => r.automationId === "tolvenar.config-file"));
     check(run.status === "ok" && run.trigger === "project.created", `the run went through: ${run.error ?? ""}`);
     const made = await state(page, (s) => {
@@ -178,6 +178,8 @@ for (const [what, body] of [
       const idle = await answers(page, 2);
       await page.getByRole("button", { name: "Run now" }).click();
       await page.getByTestId("au-live").getByText("Running …").waitFor({ timeout: STEP });
+      // its record is there before it ends, so a crash meanwhile leaves it to be found
+      await until(page, (s) => s.automationRuns?.[0]?.name === "Schleife" && s.automationRuns[0].status === "running", "the run is recorded as running");
       await watchTasks(page);
       const worst = await answers(page, LONG_RUN ? 310 : 3);
       const { lag, tasks } = await page.evaluate(() => ({ lag: window.__lag, tasks: window.__tasks }));
@@ -186,11 +188,18 @@ for (const [what, body] of [
       const bound = 100 + 2 * idle;
       check(worst < bound && tasks.every(([, d]) => d < bound), `the page was held: an evaluate took ${worst} ms (${idle} ms before the run), long tasks ${JSON.stringify(tasks)}`);
       if (!LONG_RUN) await page.getByTestId("au-stop").click();
-      await until(page, (s) => (s.automationRuns ?? []).some((r) => r.name === "Schleife"), "the run is recorded");
+      await until(page, (s) => (s.automationRuns ?? []).some((r) => r.status !== "running" && r.name === "Schleife"), "the run is recorded");
       const run = await state(page, (s) => s.automationRuns.find((r) => r.name === "Schleife"));
       const want = LONG_RUN ? (body === "for (;;) {}" ? "Interrupted: the automation computed too long without a call" : "Timeout after 300 s") : "Stopped";
       check(run.status === "error" && run.error === want && run.logs[0] === "los -", `the run: ${JSON.stringify([run.status, run.error, run.logs[0]])}`);
       await page.getByTestId("au-live").waitFor({ state: "detached", timeout: STEP });
+      if (LONG_RUN) return;
+      // the total limit, shortened for the test: the run ends by its time, whatever the loop does
+      await page.evaluate(async () => (await window.__tolvenarTest.sandbox()).shortenRunsForTests(2000));
+      await page.getByRole("button", { name: "Run now" }).click();
+      await until(page, (s) => s.automationRuns.length === 2 && s.automationRuns[0].status === "error", "the second run ends by its time");
+      const timed = await state(page, (s) => s.automationRuns[0]);
+      check(timed.error === "Timeout after 2 s" && timed.logs[0] === "los -", `the timed run: ${JSON.stringify([timed.status, timed.error, timed.logs[0]])}`);
     }),
   );
 }
@@ -289,7 +298,7 @@ await test("a run by hand goes to the project picked for it, in German", () =>
     await pick.getByRole("searchbox").fill(wanted.name);
     await pick.getByRole("combobox").selectOption({ label: `${wanted.number} ${wanted.name}` });
     await page.getByRole("button", { name: "Jetzt ausführen" }).click();
-    await until(page, (s) => (s.automationRuns ?? []).some((r) => r.name === "Schleife"), "the run is recorded");
+    await until(page, (s) => (s.automationRuns ?? []).some((r) => r.status !== "running" && r.name === "Schleife"), "the run is recorded");
     const run = await state(page, (s) => s.automationRuns.find((r) => r.name === "Schleife"));
     check(run.status === "ok" && run.target?.id === wanted.id && run.logs[0] === `los ${wanted.number} ${wanted.name}`, `the run: ${JSON.stringify(run)}`);
   }),
@@ -321,7 +330,7 @@ await test("Run now on a company automation I have not approved myself asks with
     check((await state(page, (s) => (s.automationRuns ?? []).length)) === 0, "no run after the no");
     await page.getByRole("button", { name: "Run now" }).click();
     await page.getByTestId("confirm-go").click();
-    await until(page, (s) => (s.automationRuns ?? []).some((r) => r.name === "Firmenlauf"), "the run is recorded");
+    await until(page, (s) => (s.automationRuns ?? []).some((r) => r.status !== "running" && r.name === "Firmenlauf"), "the run is recorded");
     const run = await state(page, (s) => s.automationRuns.find((r) => r.name === "Firmenlauf"));
     check(run.status === "ok" && run.trigger === "manual" && run.target?.id === wanted.id, `the run: ${JSON.stringify([run.status, run.trigger, run.error, run.target])}`);
     check(await state(page, (s) => Object.keys(s.personalSetup[s.me].automationApprovals ?? {}).length === 1), "approved for me");

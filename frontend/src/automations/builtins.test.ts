@@ -5,7 +5,7 @@ vi.mock("../frame/bridge", async (orig) => ({ ...(await orig<typeof import("../f
 
 import { applyLanguage } from "../frame/texts/texte";
 import { apiWorkspace } from "../api/testing";
-import { addBuiltin, approvedBuiltin, BUILTINS, builtinOf, missingBuiltins, refreshBuiltinApprovals, upgradeBuiltins, type Builtin } from "./builtins";
+import { addBuiltin, trustedBuiltin, BUILTINS, builtinOf, missingBuiltins, refreshBuiltinApprovals, upgradeBuiltins, type Builtin } from "./builtins";
 import { fingerprint, listDefinitions, manifestProblems, myApprovals, type Definition } from "./definitions";
 import { runAutomation } from "./engine";
 import { readManifest } from "./sandbox";
@@ -62,9 +62,9 @@ describe("built-in automations", () => {
     const w = await added("project-tasks");
     const def = w.l.def;
     expect(await builtinOf(def)).toEqual({ key: "project-tasks", version: 0, current: true });
-    expect(await approvedBuiltin(def)).toBe(true);
+    expect(await trustedBuiltin(def)).toBe(true);
     const changed = { ...def, code: def.code.replace("assignees", " assignees") };
-    expect([await builtinOf(changed), await approvedBuiltin(changed)]).toEqual([null, false]);
+    expect([await builtinOf(changed), await trustedBuiltin(changed)]).toEqual([null, false]);
     expect(missingBuiltins(w.get()).map((b) => b.key)).toEqual(["config-file", "mail-attachments", "project-folders", "weekly-list"]);
   });
 

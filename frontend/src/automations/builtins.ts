@@ -218,7 +218,7 @@ export async function builtinOf(def: Pick<Definition, "code" | "manifest">, list
 }
 
 // Built-ins of the current or the previous version count as approved.
-export async function approvedBuiltin(def: Pick<Definition, "code" | "manifest">): Promise<boolean> {
+export async function trustedBuiltin(def: Pick<Definition, "code" | "manifest">): Promise<boolean> {
   const b = await builtinOf(def);
   if (!b) return false;
   const prints = (await shippedFingerprints()).get(b.key)!;

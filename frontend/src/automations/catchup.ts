@@ -11,7 +11,7 @@ import { mailboxBase } from "../sync/graph/mailbox";
 import { graphPage } from "../sync/graph/requests";
 import { effectiveTrigger, listDefinitions, type Listed } from "./definitions";
 import { DONE_KEPT, counts } from "./events";
-import { paused, RUNS_KEPT, runAutomation, type Run } from "./engine";
+import { isPaused, RUNS_KEPT, runAutomation, type Run } from "./engine";
 import "./texts";
 
 export const PROPERTY_SET = "{7d3e2a51-4c8b-4f0e-9a61-2b5c8d7e0f13}";
@@ -232,7 +232,7 @@ async function mailAutomations(s: AppState): Promise<{ l: Listed; trigger: strin
   const out: { l: Listed; trigger: string }[] = [];
   for (const l of listDefinitions(s)) {
     const trigger = isMailTrigger(l);
-    if (trigger && !paused.has(l.def.id) && (await counts(s, l))) out.push({ l, trigger });
+    if (trigger && !isPaused(l.def.id) && (await counts(s, l))) out.push({ l, trigger });
   }
   return out;
 }

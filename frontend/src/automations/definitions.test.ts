@@ -4,7 +4,7 @@ import { applyLanguage } from "../frame/texts/texte";
 import { workspace } from "../test/workspace";
 import { setPersonalSettingOp } from "../model/projects/ops";
 import { runOp } from "../state/op";
-import { approvalState, approvedForMe, approveForMeOp, approveOp, BLANK, canonicalJson, cyrb53, fingerprint, isActive, listDefinitions, manifestProblems, saveFromCode } from "./definitions";
+import { approvalState, approvedForMe, approveForMeOp, approveOp, BLANK, canonicalJson, codeHash, fingerprint, isActive, listDefinitions, manifestProblems, saveFromCode } from "./definitions";
 
 beforeEach(() => applyLanguage("en"));
 const ok = { name: "A", trigger: { manual: "none" } };
@@ -32,8 +32,8 @@ describe("manifest", () => {
 });
 
 describe("hashes", () => {
-  it("gives the published cyrb53 values", () => {
-    expect([cyrb53("a"), cyrb53("b")]).toEqual([(7929297801672961).toString(36), (8684336938537663).toString(36)]);
+  it("gives the published codeHash values", () => {
+    expect([codeHash("a"), codeHash("b")]).toEqual([(7929297801672961).toString(36), (8684336938537663).toString(36)]);
   });
 
   it("fingerprints code and manifest, key order aside", async () => {

@@ -132,7 +132,7 @@ export async function fingerprint(d: Pick<Definition, "code" | "manifest">): Pro
 }
 
 // The published 53-bit string hash with its standard seeds, in base 36: names of lock files.
-export function cyrb53(text: string, seed = 0): string {
+export function codeHash(text: string, seed = 0): string {
   let h1 = 0xdeadbeef ^ seed;
   let h2 = 0x41c6ce57 ^ seed;
   for (let i = 0; i < text.length; i++) {

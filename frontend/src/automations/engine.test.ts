@@ -38,6 +38,19 @@ describe("runAutomation", () => {
     expect(runsOf(w.get(), w.l.def.id)).toHaveLength(1);
   });
 
+  it("keeps the run's record from before its start, finished in place once it ends", async () => {
+    const w = await setup(`tn.log("begun"); await tn.doraduza_list({}); return 1;`);
+    const seen: string[] = [];
+    const off = w.store.onStateChange((_, next) => {
+      const r = runsOf(next, w.l.def.id)[0];
+      if (r && seen.at(-1) !== r.status) seen.push(r.status);
+    });
+    const run = await w.run();
+    off();
+    expect(seen).toEqual(["running", "ok"]);
+    expect(runsOf(w.get(), w.l.def.id).map((r) => [r.id, r.status, r.logs])).toEqual([[run.id, "ok", ["begun", "Result: 1"]]]);
+  });
+
   it("keeps nothing of a dry run but its record", async () => {
     const w = await setup(`await tn.task_create({ projectId: event.project.id, title: "Probe" });`);
     const before = w.get().tasks.length;
@@ -252,5 +265,9 @@ describe("pausing", () => {
     expect(listDefinitions(w.get())[0].def.enabled).toBe(true);
     await w.run();
     expect(listDefinitions(w.get())[0].def.enabled).toBe(false);
+    expect(uiStore.get().toasts.at(-1)).toMatchObject({ text: "“Probe” is paused after five failed runs in a row.", action: { label: "Show" } });
+    // told once: a sixth failure by hand switches nothing more off
+    await w.run();
+    expect(uiStore.get().toasts.filter((x) => x.text.includes("is paused after"))).toHaveLength(1);
   });
 });

@@ -12,11 +12,11 @@ import { ApiError } from "../api/errors";
 import { relPathOf } from "../model/files/ops";
 import { projectRootId } from "../model/projects/records";
 import { runOperation } from "../api/run";
-import { approvedBuiltin } from "./builtins";
+import { trustedBuiltin } from "./builtins";
 import { runOp } from "../state/op";
 import { approvalState, approvedForMe, approveForMeOp, approveOp, canonicalJson, effectiveTrigger, fingerprint, listDefinitions, normalManifest, personal, type Listed, type Manifest } from "./definitions";
 import { granted, netAllowed } from "./permissions";
-import { ABORTED, LIMITS, readManifest, runModule, type Limits } from "./sandbox";
+import { ABORTED, readManifest, runLimits, runModule, type Limits } from "./sandbox";
 import "./texts";
 import { append } from "../frame/lists";
 
@@ -24,6 +24,7 @@ export const RUNS_KEPT = 200;
 export const PAUSE_AFTER = 5;
 // shared automations paused on this device until the next start
 export const paused = new Set<string>();
+export const isPaused = (automationId: string): boolean => paused.has(automationId);
 // Automations run no automations: those operations are not offered inside.
 export const automationOps = (): string[] => CATALOGUE.filter((o) => !o.name.startsWith("automation")).map((o) => o.name);
 
@@ -88,7 +89,8 @@ export interface Run {
   target?: { kind: string; id: string };
   at: string;
   ms: number;
-  status: "ok" | "error" | "preview";
+  // "running" from its start until its end, so a crash in between leaves it to be found
+  status: "ok" | "error" | "preview" | "running";
   calls: RunCall[];
   logs: string[];
   error?: string;
@@ -124,13 +126,15 @@ export interface RunOptions {
 
 // The write operations that look first whether their work is there already.
 export const CHECKABLE = ["mail_attachments_file", "mail_file_eml", "folder_create", "file_write"];
+// What may run again after a crash: reads, and the writes that look first.
+export const checkable = (name: string): boolean => CHECKABLE.includes(name) || operationByName(name)?.scope === "read";
 // Code that may run again after a crash: only reads and checkable operations, named plainly,
 // and no web request.
 export function resumable(code: string): boolean {
   if (/\btn\s*\.\s*http\b/.test(code) || /\btn\s*\[/.test(code) || /\btn\s*\.\s*call\s*\(\s*(?!["'][\w.]+["']\s*[,)])/.test(code)) return false;
   const names = [...code.matchAll(/\btn\s*\.\s*(\w+)/g)].map((m) => m[1]).filter((n) => n !== "call" && n !== "log" && n !== "notify");
   append(names, [...code.matchAll(/\btn\s*\.\s*call\s*\(\s*["']([\w.]+)["']/g)].map((m) => m[1]));
-  return names.every((n) => CHECKABLE.includes(n) || operationByName(n)?.scope === "read");
+  return names.every(checkable);
 }
 
 // The operations the code names plainly: `tn.<name>` and `tn.call("<name>")`.
@@ -184,6 +188,14 @@ function eventOf(s: AppState, o: RunOptions): Record<string, unknown> {
   }
   return ev;
 }
+
+// A run's record into the list, in place of the one with its id (its start), else first.
+export function putRun(d: AppState, run: Run): void {
+  const list = (d.automationRuns as Run[] | undefined) ?? [];
+  const i = list.findIndex((r) => r.id === run.id);
+  d.automationRuns = i >= 0 ? list.map((r, k) => (k === i ? run : r)) : [run, ...list].slice(0, RUNS_KEPT);
+}
+const record = (on: Pick<typeof store, "mutate">, run: Run) => on.mutate("", (d) => putRun(d, run), { undoable: false, quiet: true });
 
 const settingsOf = (l: Listed): Record<string, unknown> =>
   Object.fromEntries(Object.entries(l.def.manifest.settings ?? {}).map(([k, s]) => [k, l.def.values?.[k] ?? s.default]));
@@ -263,7 +275,7 @@ export function runManually(l: Listed, o: ByHand = {}): Promise<Run> {
 
 // A shared automation runs for me once I approved its current form myself.
 export async function needsMyApproval(s: AppState, l: Listed): Promise<boolean> {
-  if (l.scope === "personal" || (await approvedBuiltin(l.def))) return false;
+  if (l.scope === "personal" || (await trustedBuiltin(l.def))) return false;
   return !approvedForMe(s, l, await fingerprint(l.def));
 }
 
@@ -314,6 +326,8 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
     calls: [],
     logs: [],
   };
+  // kept before it starts, finished in place once it ends, whatever the outcome
+  record(on, { ...run, status: "running", calls: [] });
   // a dry run works on its own copy of the state
   let copy = base;
   const client: Client = { id: `automation:${def.id}`, name: t("automations.runLabel", { name: def.manifest.name }), scopes: ["read", "write"], confirm: "none" };
@@ -333,7 +347,7 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
   try {
     if (!(await sameManifest(def.code, def.manifest))) throw new Error(t("automations.manifestMismatch"));
     // a shared automation runs for me only once I approved its current form
-    if (!o.dry && l.scope !== "personal" && !(await approvedBuiltin(def)) && !approvedForMe(base, l, await fingerprint(def))) throw new Error(t("automations.notApprovedByMe"));
+    if (!o.dry && l.scope !== "personal" && !(await trustedBuiltin(def)) && !approvedForMe(base, l, await fingerprint(def))) throw new Error(t("automations.notApprovedByMe"));
     const event = eventOf(base, o);
     const out = await runModule(
       def.code,
@@ -345,7 +359,7 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
           const op = name.startsWith("automation") ? undefined : operationByName(name);
           if (!op) throw new Error(t("automations.unknownOp", { op: name }));
           // a run taken up again after a crash may repeat only what checks whether it was done
-          if (o.resume && op.scope !== "read" && !CHECKABLE.includes(op.name)) {
+          if (o.resume && !checkable(op.name)) {
             run.calls.push({ op: name, ok: false, error: t("automations.interruptedUnchecked", { op: name }) });
             throw new Error(t("automations.interruptedUnchecked", { op: name }));
           }
@@ -377,7 +391,7 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
           return httpCall(url, (options ?? {}) as HttpOptions, !!o.dry);
         },
       },
-      o.limits ?? LIMITS,
+      o.limits ?? runLimits(),
       signal,
     );
     run.logs = out.logs;
@@ -398,7 +412,7 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
   on.mutate(
     t("automations.runLabel", { name: def.manifest.name }),
     (d) => {
-      d.automationRuns = [run, ...((d.automationRuns as Run[] | undefined) ?? [])].slice(0, RUNS_KEPT);
+      putRun(d, run);
       // five failures in a row: a personal one is switched off, the others wait here until restart
       const last = (d.automationRuns as Run[]).filter((r) => r.automationId === def.id && r.trigger !== "preview").slice(0, PAUSE_AFTER);
       if (last.length === PAUSE_AFTER && last.every((r) => r.status === "error")) {
@@ -406,7 +420,7 @@ async function runOnce(l: Listed, o: RunOptions, signal: AbortSignal): Promise<R
           const mine = (personal(d)?.automations as { id: string; enabled: boolean }[] | undefined)?.find((x) => x.id === def.id);
           if (mine?.enabled) pausedNow = true;
           if (mine) mine.enabled = false;
-        } else if (!paused.has(def.id)) {
+        } else if (!isPaused(def.id)) {
           pausedNow = true;
           paused.add(def.id);
         }
@@ -424,17 +438,21 @@ interface HttpOptions {
   headers?: Record<string, string>;
   body?: unknown;
 }
+// A request's headers and body: a body that is not a string goes as JSON, said in its type.
+export function httpBody(o: Pick<HttpOptions, "headers" | "body">): { headers: [string, string][]; body: string | null } {
+  const headers: [string, string][] = Object.entries(o.headers ?? {}).map(([k, v]) => [k, String(v)]);
+  if (o.body === undefined || o.body === null) return { headers, body: null };
+  if (typeof o.body === "string") return { headers, body: o.body };
+  if (!headers.some(([k]) => k.toLowerCase() === "content-type")) headers.push(["content-type", "application/json"]);
+  return { headers, body: JSON.stringify(o.body) };
+}
+
 // One request through the native fetch; a redirect comes back as it is, for the code to follow
 // with a call of its own that is checked like any other.
 async function httpCall(url: string, o: HttpOptions, dry: boolean) {
   const method = (o.method ?? "GET").toUpperCase();
   if (dry && method !== "GET" && method !== "HEAD") return { status: 0, ok: false, preview: true, headers: {}, text: "" };
-  const headers: [string, string][] = Object.entries(o.headers ?? {}).map(([k, v]) => [k, String(v)]);
-  let body: string | null = null;
-  if (o.body !== undefined && o.body !== null) {
-    body = typeof o.body === "string" ? o.body : JSON.stringify(o.body);
-    if (typeof o.body !== "string" && !headers.some(([k]) => k.toLowerCase() === "content-type")) headers.push(["content-type", "application/json"]);
-  }
+  const { headers, body } = httpBody(o);
   const r = await invoke<{ status: number; headers: [string, string][]; body: string; base64: boolean }>("net_fetch", { request: { url, method, headers, ...(body !== null ? { body } : {}) } });
   return {
     status: r.status,

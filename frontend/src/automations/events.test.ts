@@ -183,12 +183,28 @@ describe("crash recovery", () => {
     // the notice's button runs it once more on the same task, and only once
     notice.action!.run();
     notice.action!.run();
-    // the record is stored once the run has ended
-    await vi.waitFor(() => expect((w.get().automationRuns as Run[]).length).toBe(3), { timeout: 60_000, interval: 20 });
+    // the record is there from the run's start, finished once it has ended
+    await vi.waitFor(() => expect((w.get().automationRuns as Run[]).map((r) => r.status !== "running")).toEqual([true, true, true]), { timeout: 60_000, interval: 20 });
     expect(w.get().tasks.filter((x) => x.title === "x")).toHaveLength(1);
     const again = (w.get().automationRuns as Run[]).find((r) => r.id === (w.get().automationRuns as Run[]).find((x) => x.id === "run-b")!.retriedBy)!;
     expect([again.trigger, again.status, again.target]).toEqual(["task.created", "ok", { kind: "task", id: w.taskId }]);
     expect((w.get().automationRuns as Run[]).find((r) => r.id === "run-b")!.interrupted).toBe(true);
+  });
+
+  it("records a run by hand or by a schedule that a crash left running as interrupted, and leaves a mail run to its catch-up", async () => {
+    const w = apiWorkspace();
+    await saveFromCode(auto('{ manual: "none" }', "return 1;"), "personal", "u1", { id: "hand" }, w.store);
+    const left = (id: string, trigger: string) => ({ id, automationId: "hand", name: "Kette", scope: "personal", trigger, subject: "", at: "2026-03-01T09:00:00.000Z", ms: 0, status: "running", calls: [], logs: [] });
+    w.store.mutate("x", (d) => void (d.automationRuns = [left("run-m", "manual"), left("run-s", "schedule"), left("run-x", "mail.received")]));
+    const old = new Set(uiStore.get().toasts.map((x) => x.id));
+    expect(await recoverInterrupted(w.store)).toBe(3);
+    expect((w.get().automationRuns as Run[]).map((r) => [r.id, r.status, r.interrupted])).toEqual([
+      ["run-m", "error", true],
+      ["run-s", "error", true],
+      ["run-x", "error", true],
+    ]);
+    expect(uiStore.get().toasts.filter((x) => !old.has(x.id)).map((x) => x.text)).toEqual(["“Kette” was interrupted when the app closed.", "“Kette” was interrupted when the app closed."]);
+    expect(await recoverInterrupted(w.store)).toBe(0);
   });
 });
 
@@ -222,6 +238,31 @@ describe("the kept queue", () => {
     await settle(pump);
     expect([runs(), w.get().automationQueue]).toEqual([[w.taskId], []]);
     expect(createPump(w.store).restore()).toBe(0);
+  });
+
+  it("drops at its turn what is no longer due: after five failures pause it, the rest of the queue does not run", async () => {
+    const w = apiWorkspace();
+    await saveFromCode(auto('{ event: "task.created" }', `throw new Error("kaputt " + event.task.id);`), "personal", "u1", {}, w.store);
+    const { listDefinitions } = await import("./definitions");
+    const listed = listDefinitions(w.get())[0];
+    const pump = createPump(w.store);
+    await pump.enqueue(["a", "b", "c", "d", "e", "f", "g"].map((id) => ({ key: `${listed.def.id}|task.created|${id}`, listed, trigger: "task.created", target: { kind: "task" as const, id } })));
+    await settle(pump);
+    const runs = (w.get().automationRuns as Run[]).map((r) => r.target?.id).reverse();
+    expect([runs, w.get().automationQueue, listDefinitions(w.get())[0].def.enabled]).toEqual([["a", "b", "c", "d", "e"], [], false]);
+  });
+
+  it("drops at its turn a file event whose file no longer fits the trigger's folder and pattern", async () => {
+    const w = apiWorkspace();
+    await saveFromCode(auto('{ event: "file.created", folder: "Pläne", pattern: "*.pdf" }', `tn.log(event.file.name);`), "personal", "u1", {}, w.store);
+    const { listDefinitions } = await import("./definitions");
+    const { fileMatches } = await import("./fileevents");
+    const listed = listDefinitions(w.get())[0];
+    const pump = createPump(w.store, { fileMatches });
+    const file = (path: string) => ({ key: `${listed.def.id}|file.created|${path}`, listed, trigger: "file.created", target: { kind: "file" as const, id: path }, lock: path, file: { id: path, name: path.split("/").pop(), path } });
+    await pump.enqueue(["Pläne/a.pdf", "Andere/b.pdf", "Pläne/c.txt"].map(file));
+    await settle(pump);
+    expect((w.get().automationRuns as Run[]).map((r) => r.logs[0])).toEqual(["a.pdf"]);
   });
 
   it("runs a waiting item left by a crash once, and drops one already done", async () => {

@@ -7,10 +7,10 @@ import { isDone, type Status, type Task } from "../model/tasks/records";
 import { conversationKey, type Mail, type Mailbox } from "../model/mail/records";
 import { approvedForMe, effectiveTrigger, fingerprint, isActive, listDefinitions, type Listed } from "./definitions";
 import { parseCron, nextRun } from "./cron";
-import { approvedBuiltin } from "./builtins";
+import { trustedBuiltin } from "./builtins";
 import { eventLockName, fileLockName, scheduleLockName } from "./locks";
 import { effectiveFor } from "./overrides";
-import { paused, rerunFailed, resumable, runIsChanging, RUNS_KEPT, runAutomation, type Run } from "./engine";
+import { isPaused, putRun, rerunFailed, resumable, runIsChanging, runningRuns, runAutomation, type Run } from "./engine";
 import { append } from "../frame/lists";
 
 export interface FoundEvent {
@@ -140,11 +140,19 @@ export const MAX_DEPTH = 3;
 // built-in of the current or previous version.
 export const counts = async (s: AppState, l: Listed) => {
   if (!l.def.enabled) return false;
-  if (await approvedBuiltin(l.def)) return true;
+  if (await trustedBuiltin(l.def)) return true;
   const fp = await fingerprint(l.def);
   return isActive(l, fp) && approvedForMe(s, l, fp);
 };
-export const runsHere = (s: AppState, l: Listed): boolean => !paused.has(l.def.id) && (l.scope === "personal" || l.def.approved?.by === s.me);
+// Unless paused here: mail triggers and runs by hand run for everyone who approved it for
+// themselves ("mine"); schedules and project, task and file events on the approver's devices.
+export const runsHereNow = (s: AppState, l: Listed, kind: "background" | "mine" = "background"): boolean =>
+  !isPaused(l.def.id) && (kind === "mine" || l.scope === "personal" || l.def.approved?.by === s.me);
+// The definition as it is for the target's project, with the overrides of its template and its own.
+export const forTarget = (s: AppState, l: Listed, target: { kind: string; id: string }) => effectiveFor(s, l, projectOfTarget(s, target));
+// An active schedule automation that schedules on this device.
+export const schedulesHere = async (s: AppState, l: Listed): Promise<boolean> =>
+  "schedule" in effectiveTrigger(l.def) && runsHereNow(s, l) && (await counts(s, l));
 
 // A run begun for a queued event, kept until its record is stored: what a crash leaves here is
 // taken up at the next start.
@@ -163,26 +171,35 @@ function inFlight(on: Pick<typeof store, "mutate">, change: (list: InFlight[]) =
   on.mutate("", (d) => void (d.automationInFlight = change(inFlightOf(d))), { undoable: false, quiet: true });
 }
 
-// Runs a crash cut short: taken up again under their id when the code may repeat, else recorded
-// as failed with a notice that offers to run them again.
+// Runs a crash cut short: a queued event's run is taken up again under its id when the code may
+// repeat; it and every other run the crash left "running" is recorded as failed, with a notice
+// that offers to run it again. Mail runs get no notice: their catch-up takes the mail up again.
 export async function recoverInterrupted(on: Pick<typeof store, "getState" | "mutate"> = store): Promise<number> {
   const left = inFlightOf(on.getState());
-  if (!left.length) return 0;
-  inFlight(on, () => []);
+  if (left.length) inFlight(on, () => []);
+  const runsNow = () => (on.getState().automationRuns as Run[] | undefined) ?? [];
   let n = 0;
+  const cut = (run: Run, name: string, tell: boolean) => {
+    const failed: Run = { ...run, status: "error", error: t("automations.interrupted"), interrupted: true };
+    on.mutate("", (d) => putRun(d, failed), { undoable: false, quiet: true });
+    if (tell) toast(t("automations.interruptedNotice", { name }), { label: t("automations.rerun"), run: () => void rerunFailed(failed.id, on) });
+  };
   for (const f of left) {
-    const s = on.getState();
-    if (((s.automationRuns as Run[] | undefined) ?? []).some((r) => r.id === f.runId)) continue;
-    const l = listDefinitions(s).find((x) => x.def.id === f.automationId && x.scope === f.scope && x.ownerId === f.ownerId);
+    const stored = runsNow().find((r) => r.id === f.runId);
+    if (stored && stored.status !== "running") continue;
+    const l = listDefinitions(on.getState()).find((x) => x.def.id === f.automationId && x.scope === f.scope && x.ownerId === f.ownerId);
     if (!l) continue;
     n++;
     if (resumable(l.def.code)) {
       await runAutomation(l, { target: f.target, trigger: f.trigger, on, runId: f.runId, resume: true });
       continue;
     }
-    const run: Run = { id: f.runId, automationId: l.def.id, name: l.def.manifest.name, scope: l.scope, trigger: f.trigger, subject: "", target: f.target, at: f.at, ms: 0, status: "error", calls: [], logs: [], error: t("automations.interrupted"), interrupted: true };
-    on.mutate("", (d) => void (d.automationRuns = [run, ...((d.automationRuns as Run[] | undefined) ?? [])].slice(0, RUNS_KEPT)), { undoable: false, quiet: true });
-    toast(t("automations.interruptedNotice", { name: l.def.manifest.name }), { label: t("automations.rerun"), run: () => void rerunFailed(run.id, on) });
+    cut(stored ?? { id: f.runId, automationId: l.def.id, name: l.def.manifest.name, scope: l.scope, trigger: f.trigger, subject: "", target: f.target, at: f.at, ms: 0, status: "error", calls: [], logs: [] }, l.def.manifest.name, true);
+  }
+  for (const r of runsNow()) {
+    if (r.status !== "running" || runningRuns().some((x) => x.runId === r.id)) continue;
+    n++;
+    cut(r, r.name, !r.trigger.startsWith("mail."));
   }
   return n;
 }
@@ -233,7 +250,7 @@ const asQueued = (i: Item, held?: string): Queued => ({
 function fromQueued(s: AppState, q: Queued): Item | null {
   const base = listDefinitions(s).find((l) => l.def.id === q.automationId && l.scope === q.scope && l.ownerId === q.ownerId);
   if (!base) return null;
-  return { key: q.key, listed: { ...base, def: effectiveFor(s, base, projectOfTarget(s, q.target)) }, trigger: q.trigger, target: q.target, depth: q.depth, ...(q.lock !== undefined ? { lock: q.lock } : {}), ...(q.file ? { file: q.file } : {}) };
+  return { key: q.key, listed: { ...base, def: forTarget(s, base, q.target) }, trigger: q.trigger, target: q.target, depth: q.depth, ...(q.lock !== undefined ? { lock: q.lock } : {}), ...(q.file ? { file: q.file } : {}) };
 }
 
 export interface PumpHooks {
@@ -242,6 +259,8 @@ export interface PumpHooks {
   synced?: () => boolean;
   // takes a lock file; false: another device runs it
   lock?: (name: string) => Promise<boolean>;
+  // whether a file event's file lies in the trigger's folder and fits its pattern
+  fileMatches?: (trigger: { folder?: string; pattern?: string }, file: Record<string, unknown>) => boolean;
 }
 
 export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onStateChange"> = store, hooks: PumpHooks = {}) {
@@ -253,7 +272,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
   // switched off at its own level it may still be on where an override switches it on
   async function active(s: AppState): Promise<Listed[]> {
     const out: Listed[] = [];
-    for (const l of listDefinitions(s)) if (runsHere(s, l) && (await counts(s, { ...l, def: { ...l.def, enabled: true } }))) out.push(l);
+    for (const l of listDefinitions(s)) if (runsHereNow(s, l) && (await counts(s, { ...l, def: { ...l.def, enabled: true } }))) out.push(l);
     return out;
   }
 
@@ -274,28 +293,46 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     if (fresh.length) bookkeep((d) => void (d.automationQueue = [...queuedOf(d), ...fresh.map((i) => asQueued(i, held))]));
   }
 
-  async function drain(): Promise<void> {
+  // Still due when its turn comes: the automation is there for the target, waits for this very
+  // event (in the file's folder, for its pattern), is active, runs here and is not paused (five
+  // failures meanwhile stop the rest).
+  async function stillDue(item: Item): Promise<Item | null> {
+    const s = on.getState();
+    const base = listDefinitions(s).find((l) => l.def.id === item.listed.def.id && l.scope === item.listed.scope && l.ownerId === item.listed.ownerId);
+    if (!base) return null;
+    const def = forTarget(s, base, item.target);
+    const tr = effectiveTrigger(def);
+    if (!def.enabled || !("event" in tr) || tr.event !== item.trigger) return null;
+    if (item.file && hooks.fileMatches && !hooks.fileMatches(tr, item.file)) return null;
+    if (!runsHereNow(s, base, item.trigger.startsWith("mail.") ? "mine" : "background") || !(await counts(s, { ...base, def }))) return null;
+    return { ...item, listed: { ...base, def } };
+  }
+
+  // Shared automations and file events run on one device only: false when another took it.
+  async function takeLock(item: Item): Promise<boolean> {
+    if (!hooks.lock || (item.lock === undefined && item.listed.scope === "personal")) return true;
+    return hooks.lock(item.lock !== undefined ? fileLockName(item.listed.def.id, item.lock) : eventLockName(item.key));
+  }
+
+  async function drainQueue(): Promise<void> {
     while (queue.length) {
-      const item = queue.shift()!;
+      const next = queue.shift()!;
+      const item = await stillDue(next);
       const runId = uid("run");
-      const flight: InFlight = { key: item.key, runId, automationId: item.listed.def.id, scope: item.listed.scope, ownerId: item.listed.ownerId, trigger: item.trigger, target: item.target, at: new Date().toISOString() };
-      const done = ((on.getState().automationDone as string[] | undefined) ?? []).includes(item.key);
+      const flight: InFlight | null = item && { key: item.key, runId, automationId: item.listed.def.id, scope: item.listed.scope, ownerId: item.listed.ownerId, trigger: item.trigger, target: item.target, at: new Date().toISOString() };
+      const done = ((on.getState().automationDone as string[] | undefined) ?? []).includes(next.key);
       // out of the queue, marked done and in flight in one change: a crash after it is taken up
       // from the runs in flight, before it the item is still queued
       bookkeep((d) => {
-        d.automationQueue = queuedOf(d).filter((q) => q.key !== item.key);
+        d.automationQueue = queuedOf(d).filter((q) => q.key !== next.key);
         if (done) return;
-        d.automationDone = [item.key, ...((d.automationDone as string[] | undefined) ?? [])].slice(0, DONE_KEPT);
-        d.automationInFlight = [...inFlightOf(d), flight];
+        d.automationDone = [next.key, ...((d.automationDone as string[] | undefined) ?? [])].slice(0, DONE_KEPT);
+        if (flight) d.automationInFlight = [...inFlightOf(d), flight];
       });
-      if (done) continue;
-      // shared automations and file events run on one device only
-      if (hooks.lock && (item.lock !== undefined || item.listed.scope !== "personal")) {
-        const name = item.lock !== undefined ? fileLockName(item.listed.def.id, item.lock) : eventLockName(item.key);
-        if (!(await hooks.lock(name))) {
-          inFlight(on, (list) => list.filter((x) => x.runId !== runId));
-          continue;
-        }
+      if (done || !item) continue;
+      if (!(await takeLock(item))) {
+        inFlight(on, (list) => list.filter((x) => x.runId !== runId));
+        continue;
       }
       depth = item.depth + 1;
       try {
@@ -307,6 +344,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
       }
     }
   }
+  const drain = () => (draining ??= drainQueue().finally(() => (draining = null)));
 
   async function found(prev: AppState, next: AppState, local: boolean) {
     // the generation of the run that made this change; what the user changes meanwhile starts anew
@@ -319,7 +357,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     const here = await active(next);
     if (mails.length) {
       // mail runs go through the catch-up, which claims each mail across devices
-      const waits = (await Promise.all(listDefinitions(next).map(async (l) => ({ l, ok: !paused.has(l.def.id) && (await counts(next, l)) })))).filter((x) => x.ok).map((x) => x.l);
+      const waits = (await Promise.all(listDefinitions(next).map(async (l) => ({ l, ok: runsHereNow(next, l, "mine") && (await counts(next, l)) })))).filter((x) => x.ok).map((x) => x.l);
       const eventOf = (l: Listed) => {
         const tr = effectiveTrigger(l.def);
         return "event" in tr ? tr.event : "";
@@ -332,13 +370,12 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     for (const e of events)
       for (const l of here) {
         // a template or project may switch or adjust what it inherits
-        const def = effectiveFor(next, l, projectOfTarget(next, e.target));
+        const def = forTarget(next, l, e.target);
         const tr = effectiveTrigger(def);
         if (!def.enabled || !("event" in tr) || tr.event !== e.type) continue;
         add([{ key: `${l.def.id}|${e.type}|${e.target.id}`, listed: { ...l, def }, trigger: e.type, target: e.target, depth: at }]);
       }
-    draining ??= drain().finally(() => (draining = null));
-    await draining;
+    await drain();
   }
 
   // Shared automations' project and task events since the last scan, on the approver's devices.
@@ -360,7 +397,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
       const items: Item[] = [];
       for (const e of sharedEvents(s, tr.event, from)) {
         const key = `${l.def.id}|${e.type}|${e.target.id}`;
-        const def = effectiveFor(s, l, projectOfTarget(s, e.target));
+        const def = forTarget(s, l, e.target);
         if (done.has(key) || !def.enabled || queue.some((q) => q.key === key) || queuedOf(s).some((q) => q.key === key)) continue;
         items.push({ key, listed: { ...l, def }, trigger: e.type, target: e.target, depth: 0 });
       }
@@ -378,7 +415,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     } finally {
       own = false;
     }
-    if (queue.length) draining ??= drain().finally(() => (draining = null));
+    if (queue.length) drain();
     return n;
   }
   function ask(group: string, items: Item[]) {
@@ -406,7 +443,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     );
     if (run) {
       append(queue, items);
-      draining ??= drain().finally(() => (draining = null));
+      drain();
     }
     return true;
   }
@@ -429,7 +466,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
       ask(group, items);
     }
     const n = queue.length + [...groups.values()].reduce((k, x) => k + x.length, 0);
-    if (queue.length) draining ??= drain().finally(() => (draining = null));
+    if (queue.length) drain();
     return n;
   }
 
@@ -451,8 +488,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
       return Promise.resolve();
     }
     add(all);
-    draining ??= drain().finally(() => (draining = null));
-    return draining;
+    return drain();
   };
   return {
     stop: () => {
@@ -464,6 +500,7 @@ export function createPump(on: Pick<typeof store, "getState" | "mutate" | "onSta
     decideItems,
     restore,
     held: () => [...heldItems.keys()],
+    drainQueue: drain,
     idle: () => draining ?? Promise.resolve(),
   };
 }
@@ -474,13 +511,14 @@ export async function dueSchedules(s: AppState, now: Date): Promise<(Listed & { 
   const out: (Listed & { due: Date; projectId: string | null })[] = [];
   const runs = (s.automationRuns as Run[] | undefined) ?? [];
   for (const base of listDefinitions(s)) {
-    if (!runsHere(s, base) || !(await counts(s, { ...base, def: { ...base.def, enabled: true } }))) continue;
+    if (!runsHereNow(s, base)) continue;
     const projects =
       base.scope === "template" ? s.doraduza.filter((p) => !p.archived && p.templateId === base.ownerId).map((p) => p.id) : base.scope === "project" ? [base.ownerId!] : [null];
     for (const projectId of projects) {
+      // switched off at its own level it may still be on where an override switches it on
       const def = effectiveFor(s, base, projectId);
       const tr = effectiveTrigger(def);
-      if (!def.enabled || !("schedule" in tr)) continue;
+      if (!def.enabled || !("schedule" in tr) || !(await schedulesHere(s, { ...base, def }))) continue;
       const c = parseCron(tr.schedule);
       if (!c) continue;
       const last = runs.find((r) => r.automationId === def.id && r.trigger === "schedule" && (projectId === null || r.target?.id === projectId))?.at;

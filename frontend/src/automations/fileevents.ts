@@ -7,7 +7,7 @@ import { store, type AppState } from "../state/store";
 import type { FileRoot } from "../model/files/records";
 import { relPathOf } from "../model/files/ops";
 import { effectiveTrigger, listDefinitions, type Listed } from "./definitions";
-import { counts, holdAvalanche, runsHere, type Item } from "./events";
+import { counts, holdAvalanche, runsHereNow, type Item } from "./events";
 import { effectiveFor } from "./overrides";
 import "./texts";
 
@@ -52,6 +52,10 @@ export function patternMatches(pattern: string | undefined, name: string): boole
   return globs.some((g) => new RegExp(`^${g.replace(/[.+^${}()|[\]\\]/g, "\\$&").replace(/\*/g, ".*").replace(/\?/g, ".")}$`, "i").test(name));
 }
 
+// A file event's file against a trigger's folder and pattern.
+export const fileMatches = (tr: { folder?: string; pattern?: string }, file: Record<string, unknown>): boolean =>
+  folderMatches(tr.folder, String(file.path ?? "")) && patternMatches(tr.pattern, String(file.name ?? ""));
+
 // Storage address, "|", storage path "/" relative path, "|", size, "|", rounded time: the same
 // file seen by two devices gives the same lock.
 export function fileLock(root: FileRoot | undefined, e: IndexEntry): string {
@@ -93,7 +97,7 @@ export function createFileWatch(deps: FileWatchDeps) {
     const out: Listed[] = [];
     for (const l of listDefinitions(s)) {
       const tr = effectiveTrigger(l.def);
-      if ("event" in tr && tr.event === "file.created" && runsHere(s, l) && (await counts(s, { ...l, def: { ...l.def, enabled: true } }))) out.push(l);
+      if ("event" in tr && tr.event === "file.created" && runsHereNow(s, l) && (await counts(s, { ...l, def: { ...l.def, enabled: true } }))) out.push(l);
     }
     return out;
   }
@@ -108,7 +112,7 @@ export function createFileWatch(deps: FileWatchDeps) {
         const root = roots.get(e.rootId);
         const l = { ...base, def: effectiveFor(s, base, root?.projectId) };
         const tr = effectiveTrigger(l.def) as { event?: string; folder?: string; pattern?: string };
-        if (e.kind !== "file" || !l.def.enabled || tr.event !== "file.created" || !appliesTo(s, l, root) || !folderMatches(tr.folder, e.rel) || !patternMatches(tr.pattern, e.name)) continue;
+        if (e.kind !== "file" || !l.def.enabled || tr.event !== "file.created" || !appliesTo(s, l, root) || !fileMatches(tr, { path: e.rel, name: e.name })) continue;
         const lock = fileLock(root, e);
         const rec = s.files.find((f) => f.rootId === e.rootId && f.kind === "file" && f.name === e.name && !f.trashedAt && relPathOf(s, e.rootId, f.id) === e.rel);
         const id = String(rec?.id ?? `${e.rootId}|${e.rel}`);

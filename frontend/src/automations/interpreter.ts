@@ -3,7 +3,7 @@
 // (an operation's result member by member, each parsed inside when first read). It runs in the
 // sandbox's worker (sandbox.worker.ts); only where there are no workers does it run in place.
 import { xmlLibrary } from "./xml";
-import { newQuickJSWASMModuleFromVariant, type QuickJSContext, type QuickJSHandle, type QuickJSRuntime, type QuickJSWASMModule } from "quickjs-emscripten-core";
+import { Lifetime, newQuickJSWASMModuleFromVariant, type QuickJSContext, type QuickJSHandle, type QuickJSRuntime, type QuickJSWASMModule } from "quickjs-emscripten-core";
 
 export interface Limits {
   memory: number;
@@ -42,7 +42,7 @@ interface Box {
   ctx: QuickJSContext;
   deadline: number;
   // every handle made, freed before the context
-  owned: { alive: boolean; dispose(): void }[];
+  owned: Set<{ alive: boolean; dispose(): void }>;
   // why an interrupt came: the run's end, a stop, or the budget
   why: () => string;
 }
@@ -50,6 +50,33 @@ interface Box {
 // A stop asked from outside: the interpreter ends at its next interrupt check.
 export interface Stop {
   stopped: boolean;
+}
+
+// The interpreter's library copies a string into its memory a character at a time; an
+// operation's result is tens of kilobytes per call, so long strings go through the platform's
+// encoder instead. Left as it is where the library's inside looks different.
+interface HeapModule {
+  _malloc(n: number): number;
+  _free(p: number): void;
+  HEAPU8: Uint8Array;
+}
+const encoder = new TextEncoder();
+const LONG_STRING = 512;
+function fastStrings(ctx: QuickJSContext): void {
+  const mem = (ctx as unknown as { memory?: { module?: Partial<HeapModule>; newHeapCharPointer?: (s: string) => unknown } }).memory;
+  const m = mem?.module;
+  const slow = mem?.newHeapCharPointer;
+  if (!mem || !m || typeof slow !== "function" || typeof m._malloc !== "function" || typeof m._free !== "function" || !(m.HEAPU8 instanceof Uint8Array)) return;
+  const heap = m as HeapModule;
+  mem.newHeapCharPointer = (text: string) => {
+    if (text.length < LONG_STRING) return slow.call(mem, text);
+    const bytes = encoder.encode(text);
+    const ptr = heap._malloc(bytes.length + 1);
+    // read after the allocation, which may have grown the memory
+    heap.HEAPU8.set(bytes, ptr);
+    heap.HEAPU8[ptr + bytes.length] = 0;
+    return new Lifetime({ ptr, strlen: bytes.length }, undefined, (v) => heap._free(v.ptr));
+  };
 }
 
 async function box(limits: Limits, started: number, stop: Stop = { stopped: false }): Promise<Box> {
@@ -61,7 +88,8 @@ async function box(limits: Limits, started: number, stop: Stop = { stopped: fals
     throw new SandboxError(NO_IMPORTS);
   });
   const why = () => (stop.stopped ? ABORTED : Date.now() >= started + limits.totalMs ? timeoutText(limits) : "Interrupted: the automation computed too long without a call");
-  const b: Box = { runtime, ctx: runtime.newContext(), deadline: 0, owned: [], why };
+  const b: Box = { runtime, ctx: runtime.newContext(), deadline: 0, owned: new Set(), why };
+  fastStrings(b.ctx);
   const restart = () => (b.deadline = Math.min(Date.now() + limits.budgetMs, started + limits.totalMs));
   restart();
   runtime.setInterruptHandler(() => stop.stopped || Date.now() > b.deadline);
@@ -120,15 +148,34 @@ function jsonOut(ctx: QuickJSContext, h: QuickJSHandle): unknown {
   text.dispose();
   return s === undefined ? undefined : JSON.parse(s);
 }
-// An operation's result into the interpreter: a plain object as an object of its members' JSON
+// An operation's result as it crosses into the interpreter: a plain object as its members' JSON
 // texts, so the interpreter parses only what the code reads; anything else as one JSON text.
-function membersIn(ctx: QuickJSContext, v: unknown): QuickJSHandle {
+// Made where the result is, so what travels to the sandbox's worker is strings only.
+export interface EncodedResult {
+  members?: Record<string, string>;
+  json?: string;
+}
+export class Encoded implements EncodedResult {
+  constructor(
+    readonly members?: Record<string, string>,
+    readonly json?: string,
+  ) {}
+}
+export function encodeResult(v: unknown): EncodedResult {
   const plain = typeof v === "object" && v !== null && !Array.isArray(v) && typeof (v as { toJSON?: unknown }).toJSON !== "function" && !Object.hasOwn(v, "__proto__");
-  if (!plain) return ctx.newString(JSON.stringify(v));
-  const o = ctx.newObject();
+  if (!plain) return { json: JSON.stringify(v) };
+  const members: Record<string, string> = {};
   for (const [k, x] of Object.entries(v as Record<string, unknown>)) {
     const text = JSON.stringify(x);
-    if (text === undefined) continue;
+    if (text !== undefined) members[k] = text;
+  }
+  return { members };
+}
+function membersIn(ctx: QuickJSContext, v: unknown): QuickJSHandle {
+  const e = v instanceof Encoded ? v : encodeResult(v);
+  if (!e.members) return ctx.newString(e.json ?? "null");
+  const o = ctx.newObject();
+  for (const [k, text] of Object.entries(e.members)) {
     const h = ctx.newString(text);
     ctx.setProp(o, k, h);
     h.dispose();
@@ -153,7 +200,7 @@ function jsonIn(ctx: QuickJSContext, value: unknown): QuickJSHandle {
 export async function readManifest(code: string, limits: Limits = LIMITS): Promise<{ manifest: unknown; hasDefault: boolean }> {
   const b = await box(limits, Date.now());
   try {
-    const own = <H extends QuickJSHandle>(h: H): H => (b.owned.push(h), h);
+    const own = <H extends QuickJSHandle>(h: H): H => (b.owned.add(h), h);
     const ns = own(evalModule(b.ctx, code));
     const m = own(b.ctx.getProp(ns, "manifest"));
     const meta = b.ctx.typeof(m) === "undefined" ? own(b.ctx.getProp(ns, "meta")) : m;
@@ -212,7 +259,7 @@ const PRELUDE = `(function (host, log, names) {
 export async function runModule(code: string, event: unknown, settings: unknown, host: Host, limits: Limits = LIMITS, stop: Stop = { stopped: false }, started = Date.now()): Promise<RunOutcome> {
   const b = (await box(limits, started, stop)) as Box & { restart: () => void };
   const { ctx, runtime } = b;
-  const own = <H extends { alive: boolean; dispose(): void }>(h: H): H => (b.owned.push(h), h);
+  const own = <H extends { alive: boolean; dispose(): void }>(h: H): H => (b.owned.add(h), h);
   const logs: string[] = [];
   let calls = 0;
   let pump = () => undefined as void;
@@ -249,13 +296,14 @@ export async function runModule(code: string, event: unknown, settings: unknown,
           work = calls > limits.calls ? Promise.reject(new SandboxError("automations.tooManyCalls")) : host.call(name, args);
         } else if (kind === "http") work = host.http ? host.http(args[0], args[1]) : Promise.reject(new SandboxError("tn.http is not available"));
         else work = Promise.resolve(host.notify?.(args[0], args[1]));
-        // each value and the promise's own handles go as soon as they are handed over: a long run
-        // keeps no old results alive
+        // each value and the promise's own handles go as soon as they are handed over, and leave
+        // the list of what is still to free: a long run keeps nothing of its old calls
         const hand = (h: QuickJSHandle, ok: boolean) => {
           if (ok) deferred.resolve(h);
           else deferred.reject(h);
           if (h.alive && h !== ctx.undefined) h.dispose();
           deferred.dispose();
+          b.owned.delete(deferred);
         };
         work.then(
           (v) => settle(() => hand(v === undefined ? ctx.undefined : kind === "op" ? membersIn(ctx, v) : ctx.newString(JSON.stringify(v)), true)),

@@ -2,13 +2,13 @@
 // others see 409 and skip it. Any other failure lets the run go ahead rather than lose it.
 import { appLog } from "../frame/log";
 import type { GraphHttp } from "../sync/graph/http";
-import { cyrb53 } from "./definitions";
+import { codeHash } from "./definitions";
 
 export const LOCK_DIR = "/me/drive/special/approot:/automationen/sperren";
 export const safeName = (id: string) => id.replace(/[^A-Za-z0-9._-]/g, "_");
 
-export const eventLockName = (key: string) => `ereignis-${cyrb53(key)}.json`;
-export const fileLockName = (automationId: string, fileLock: string) => `datei-${cyrb53(`${automationId}|${fileLock}`)}.json`;
+export const eventLockName = (key: string) => `ereignis-${codeHash(key)}.json`;
+export const fileLockName = (automationId: string, fileLock: string) => `datei-${codeHash(`${automationId}|${fileLock}`)}.json`;
 export const scheduleLockName = (automationId: string, projectId: string | null, due: Date) =>
   `${safeName(automationId)}${projectId ? `.${projectId}` : ""}-${due.toISOString().replace(/[:.]/g, "-")}.json`;
 

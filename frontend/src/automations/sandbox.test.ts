@@ -31,9 +31,10 @@ describe("runs", () => {
     ["members read, keys, spread and text", `return [r.tasks.length, Object.keys(r), { ...r }.n, JSON.stringify(r)];`, [2, ["tasks", "n", "__x"], 1, '{"tasks":[{"id":"a"},{"id":"b"}],"n":1,"__x":null}']],
     ["a member changed before and after it was read", `r.n = 5; r.tasks.push(1); r.tasks = r.tasks.length; return [r.n, r.tasks];`, [5, 3]],
     ["each call its own copy", `r.tasks.pop(); const s = await tn.tasks_list({}); return [r.tasks.length, s.tasks.length];`, [1, 2]],
+    ["long texts of any script, as they were", `const q = await tn.call("longs", {}); return [q.long.length, q.long === "äß€😀\\u0000".repeat(400), (await tn.call("longText", {})).slice(-3)];`, [2400, true, "😀\u0000"]],
     ["a list, a text and nothing as they are", `return [await tn.call("list", {}), await tn.call("text", {}), await tn.call("none", {})];`, [[1, 2], "t", null]],
   ])("an operation's result behaves as parsed JSON: %s", async (_name, body, expected) => {
-    const results: Record<string, unknown> = { tasks_list: { tasks: [{ id: "a" }, { id: "b" }], n: 1, skip: undefined, __x: null }, list: [1, 2], text: "t" };
+    const results: Record<string, unknown> = { tasks_list: { tasks: [{ id: "a" }, { id: "b" }], n: 1, skip: undefined, __x: null }, list: [1, 2], text: "t", longText: "äß€😀\u0000".repeat(400), longs: { long: "äß€😀\u0000".repeat(400) } };
     const r = await run(`const r = await tn.tasks_list({});\n${body}`, { ops: ["tasks_list"], call: async (name) => results[name] });
     expect(r.result).toEqual(expected);
   });
@@ -74,6 +75,15 @@ describe("runs", () => {
   });
 
   // buffers reach the limit in a few steps; filling arrays in the interpreter takes long on a busy machine
+  it("keeps nothing of its old calls: a loop of calls that return at once holds no memory", async () => {
+    const heap = () => process.memoryUsage().heapUsed;
+    const before = heap();
+    const r = await run(`let n = 0; for (; n < 100000; n++) await tn.notify("x"); return n;`, { notify: () => undefined });
+    expect(r.result).toBe(100000);
+    // before, each call's promise stayed listed until the run's end: some 170 MB here
+    expect((heap() - before) / 1e6).toBeLessThan(60);
+  }, 60_000);
+
   it("fails past 64 MiB", async () => {
     expect(await error(run("const a = []; for (;;) a.push(new ArrayBuffer(4 * 1024 * 1024));"))).toMatch(/out of memory|InternalError|RangeError/i);
     expect(await error(run("const s = 'x'.repeat(65 * 1024 * 1024); return s.length;"))).toMatch(/out of memory|InternalError|RangeError/i);

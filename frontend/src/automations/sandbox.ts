@@ -2,7 +2,7 @@
 // that owns the interpreter (interpreter.ts), host calls come back as messages. The page keeps
 // the run's total time and its stop: both end the worker, whatever the code inside is doing.
 import type { FromWorker, ToWorker } from "./sandbox.worker";
-import { ABORTED, LIMITS, SandboxError, timeoutText, type Host, type Limits, type RunOutcome } from "./interpreter";
+import { ABORTED, encodeResult, LIMITS, SandboxError, timeoutText, type Host, type Limits, type RunOutcome } from "./interpreter";
 
 export { ABORTED, LIMITS, LOG_LINE_CHARS, NO_DEFAULT, SandboxError, TLA, type Host, type Limits, type RunOutcome } from "./interpreter";
 
@@ -44,6 +44,11 @@ function post(w: SandboxWorker, m: ToWorker & { type: "reply" }): void {
     w.postMessage({ ...m, value: m.value === undefined ? undefined : JSON.parse(JSON.stringify(m.value)) });
   }
 }
+
+// The test mode's shorter total for a run, so that its end by time shows without waiting 300 s.
+let testTotalMs: number | null = null;
+export const shortenRunsForTests = (ms: number | null): void => void (testTotalMs = ms);
+export const runLimits = (): Limits => (testTotalMs === null ? LIMITS : { ...LIMITS, totalMs: Math.min(LIMITS.totalMs, testTotalMs) });
 
 interface Job {
   message: ToWorker;
@@ -87,10 +92,24 @@ function inWorker(job: Job): Promise<unknown> {
     const onAbort = () => end(false, new SandboxError(ABORTED), false);
     job.signal?.addEventListener("abort", onAbort);
     if (job.signal?.aborted) return onAbort();
-    const reply = (id: number, p: Promise<unknown>) =>
+    // an operation's result goes as its members' texts, which the worker takes as they are
+    const failed = (id: number, e: unknown) => w.postMessage({ type: "reply", id, ok: false, error: e instanceof Error ? e.message : String(e) });
+    const reply = (id: number, p: Promise<unknown>, op: boolean) =>
       p.then(
-        (value) => paced(() => !over && post(w, { type: "reply", id, ok: true, value })),
-        (e) => paced(() => !over && w.postMessage({ type: "reply", id, ok: false, error: e instanceof Error ? e.message : String(e) })),
+        (value) =>
+          paced(() => {
+            if (over) return;
+            if (!op || value === undefined) return post(w, { type: "reply", id, ok: true, value });
+            // a result that is no JSON fails the call instead of leaving it unanswered
+            let encoded;
+            try {
+              encoded = encodeResult(value);
+            } catch (e) {
+              return failed(id, e);
+            }
+            w.postMessage({ type: "reply", id, ok: true, encoded });
+          }),
+        (e) => paced(() => !over && failed(id, e)),
       );
     w.onmessage = ({ data: m }) => {
       if (over) return;
@@ -102,7 +121,7 @@ function inWorker(job: Job): Promise<unknown> {
           const [url, options] = m.args as [string, unknown];
           return h.http ? h.http(url, options) : Promise.reject(new SandboxError("tn.http is not available"));
         };
-        void reply(m.id, Promise.resolve().then(() => (m.kind === "op" ? h.call(m.name, m.args) : http())));
+        void reply(m.id, m.kind === "op" ? Promise.resolve().then(() => h.call(m.name, m.args)) : Promise.resolve().then(http), m.kind === "op");
       } else if (m.ok) end(true, m.value, true);
       else end(false, Object.assign(new SandboxError(m.error), m.calls !== undefined ? { calls: m.calls } : {}), true);
     };

@@ -35,6 +35,12 @@ describe("the sandbox's worker", () => {
     expect([r.result, r.logs, r.calls, notices]).toEqual(["nein", ["got 1"], 2, ["eins"]]);
   });
 
+  it("fails a call whose result is no JSON instead of leaving it unanswered", async () => {
+    useWorkers(() => standIn([]));
+    const r = await runModule(mod(`try { await tn.tasks_list({}); } catch (e) { return e.message; }`), {}, {}, { ops: ["tasks_list"], call: async () => ({ n: 1n }) }, { ...LIMITS, totalMs: 5_000 });
+    expect(r.result).toMatch(/BigInt/);
+  });
+
   it("ends the worker on a stop and at the total time, keeping what was logged", async () => {
     const ended: string[] = [];
     useWorkers(() => standIn(ended));

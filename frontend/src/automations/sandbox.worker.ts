@@ -1,11 +1,11 @@
 // The sandbox's worker: owns the interpreter, so an automation that computes or awaits without end
 // never holds the page. Host calls go to the page as messages and come back as replies.
-import { readManifest, runModule, type Host, type Limits } from "./interpreter";
+import { Encoded, readManifest, runModule, type EncodedResult, type Host, type Limits } from "./interpreter";
 
 export type ToWorker =
   | { type: "manifest"; code: string; limits: Limits }
   | { type: "run"; code: string; event: unknown; settings: unknown; ops: string[]; limits: Limits; started: number }
-  | { type: "reply"; id: number; ok: boolean; value?: unknown; error?: string };
+  | { type: "reply"; id: number; ok: boolean; value?: unknown; encoded?: EncodedResult; error?: string };
 export type FromWorker =
   | { type: "call"; id: number; kind: "op" | "http"; name: string; args: unknown }
   | { type: "notify"; text: string; options: unknown }
@@ -37,7 +37,7 @@ export function serve(port: Port): void {
     if (m.type === "reply") {
       const w = waiting.get(m.id);
       waiting.delete(m.id);
-      if (m.ok) w?.resolve(m.value);
+      if (m.ok) w?.resolve(m.encoded ? new Encoded(m.encoded.members, m.encoded.json) : m.value);
       else w?.reject(new Error(m.error));
     } else if (m.type === "manifest") void finish(readManifest(m.code, m.limits));
     else {

@@ -6,7 +6,7 @@ import { store, type AppState } from "../state/store";
 import { refreshBuiltinApprovals, upgradeBuiltins } from "./builtins";
 import { retryPathFailures } from "./engine";
 import { effectiveTrigger, listDefinitions } from "./definitions";
-import { createPump, onHeldDecision, recoverInterrupted, runsHere, startSchedules } from "./events";
+import { createPump, onHeldDecision, recoverInterrupted, runsHereNow, startSchedules } from "./events";
 import { graphMailSource, onDecided, pumpAll, queueAssigned, stateMailSource, type MailSource } from "./catchup";
 import { graphTransport } from "../sync/graph/boot";
 import { runningSync } from "../sync/engine/sync";
@@ -15,11 +15,26 @@ import { takeNamedLock } from "./locks";
 import { adoptLegacyRules } from "./migrate";
 import { toast } from "../frame/ui";
 import { translate as t } from "../frame/texts/texte";
-import { createFileWatch, type IndexEntry, type IndexPort } from "./fileevents";
+import { createFileWatch, fileMatches, type IndexEntry, type IndexPort } from "./fileevents";
+import { publishProblems } from "./overview";
+
+// The parts of the state a problem of an automation depends on.
+const PROBLEM_PARTS = ["automationRuns", "personalSetup", "setup", "templates", "doraduza", "people"] as const;
+function countProblems(): void {
+  const count = () => void publishProblems(store.getState()).catch((e) => appLog("warn", "automationen", `Probleme zählen: ${String(e)}`));
+  let soon: ReturnType<typeof setTimeout> | null = null;
+  setTimeout(() => {
+    count();
+    store.onStateChange((prev, next) => {
+      if (soon || PROBLEM_PARTS.every((k) => prev[k] === next[k])) return;
+      soon = setTimeout(() => ((soon = null), count()), 2_000);
+    });
+  }, 3_000);
+}
 
 // keep = an automation waits for an event or a schedule and keep is not switched off.
 export function backgroundOf(s: AppState): { keep: boolean; autostart: boolean } {
-  const needed = listDefinitions(s).some((l) => l.def.enabled && runsHere(s, l) && !("manual" in effectiveTrigger(l.def)));
+  const needed = listDefinitions(s).some((l) => l.def.enabled && runsHereNow(s, l) && !("manual" in effectiveTrigger(l.def)));
   const pref = (s.automationBackground as { keep?: boolean; autostart?: boolean } | undefined) ?? {};
   const keep = needed && pref.keep !== false;
   return { keep, autostart: keep && pref.autostart !== false };
@@ -33,6 +48,7 @@ export function startAutomations(background: boolean): void {
   void upgradeBuiltins(store)
     .then(() => refreshBuiltinApprovals(store))
     .catch((e) => appLog("warn", "automationen", `Mitgelieferte aktualisieren: ${String(e)}`));
+  countProblems();
   if (!background) return;
   setTimeout(
     () =>
@@ -70,6 +86,7 @@ export function startAutomations(background: boolean): void {
       if (soon) clearTimeout(soon);
       soon = setTimeout(() => ((soon = null), void catchUp()), 2_000);
     },
+    fileMatches,
     synced: () => !account() || !!(runningSync() as { status?: () => { lastSync: string | null } } | null)?.status?.().lastSync,
   });
   onHeldDecision(pump.decideItems);
