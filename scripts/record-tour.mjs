@@ -271,7 +271,9 @@ async function recordLanguage(lang) {
   const ipc = await h.startIpcServer(inv, { origin: site.origin });
   const profile = mkdtempSync(join(tmpdir(), "tour-profile-"));
   const frames = mkdtempSync(join(tmpdir(), "tour-frames-"));
-  const ctx = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", args: h.ARGS, headless: true, viewport: VIEW });
+  // the page's dates follow the browser's locale: British English shows 17/12
+  const locale = lang === "en" ? "en-GB" : "de-DE";
+  const ctx = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", args: [...h.ARGS, `--lang=${locale}`], headless: true, viewport: VIEW, locale });
   try {
     const page = ctx.pages()[0] ?? (await ctx.newPage());
     await page.addInitScript(({ ipc, origin }) => void (window.__TOLVENAR_SHELL__ = Object.freeze({ label: "main", origin, ipc })), { ipc: ipc.url, origin: site.origin });
@@ -287,6 +289,14 @@ async function recordLanguage(lang) {
       st.mutate("rec", (d) => void (d.personalSetup[d.me].firstRun.tour = { seen: [], doneAt: new Date().toISOString() }), { undoable: false, quiet: true });
     });
     await sleep(1500);
+    // the start's own toasts (an automation taken over, the background mode) come before the first
+    // clip, not in it: until none came for 3 s (at most 20 s)
+    for (let last = "", quiet = 0, i = 0; quiet < 6 && i < 40; i++) {
+      const ids = await page.evaluate(() => window.__tolvenarTest.ui.getUI().toasts.map((x) => x.id).join());
+      quiet = ids === last ? quiet + 1 : 0;
+      last = ids;
+      await sleep(500);
+    }
     for (const [name, fn] of Object.entries(CHAPTERS)) {
       if (only.length && !only.includes(name)) continue;
       await record(page, name, frames, lang, fn);

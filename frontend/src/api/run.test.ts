@@ -9,6 +9,7 @@ import { taskById } from "../model/tasks/records";
 import { CATALOGUE, operationByName } from "./catalogue";
 import { ApiError } from "./errors";
 import { askConfirmation, closePairPrompt, CONFIRM_MS, promptQueue, showPairPrompt } from "./prompts";
+import { SCREENS } from "./e2e_screens";
 import { runOperation } from "./run";
 import { apiWorkspace, reader, writer } from "./testing";
 
@@ -123,6 +124,16 @@ describe("prompt queue", () => {
     closePairPrompt(9);
     expect(promptQueue.get()).toHaveLength(1);
     closePairPrompt(8);
+    expect(promptQueue.get()).toEqual([]);
+    expect(invoke).not.toHaveBeenCalled();
+  });
+});
+
+describe("the prompts of the screen tour", () => {
+  it.each(["api-pair", "api-confirm"])("%s leaves no prompt over the next screen", (name) => {
+    SCREENS[name].open();
+    expect(promptQueue.get().length).toBeGreaterThan(0);
+    SCREENS[name].close?.();
     expect(promptQueue.get()).toEqual([]);
     expect(invoke).not.toHaveBeenCalled();
   });

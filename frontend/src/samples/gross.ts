@@ -1,9 +1,11 @@
 // The load-test sample: the standard company grown to the sizes of a large office, every record
 // drawn by Mulberry32 from one seed so that each generation is the same.
+import { currentLanguage, flavourTexts } from "../frame/texts/texte";
 import type { AppState } from "../state/store";
 import { atDay, dueDay } from "./dates";
 import { placeGrossRoots } from "./grossDisk";
 import { seedForApp } from "./seed";
+import { sampleText, withCatalogue } from "./text";
 
 export const GROSS = { projects: 300, people: 20, mails: 30_000, tasks: 8_000, events: 15_000, contacts: 3_000, pages: 2_000, chat: 20_000, files: 200_000 };
 
@@ -19,11 +21,20 @@ export function mulberry32(seed = 20261112): () => number {
 
 const FIRST = ["Anna", "Ben", "Carla", "David", "Eva", "Finn", "Greta", "Hanna", "Ida", "Jan", "Kai", "Lea", "Max", "Nora", "Ole", "Pia", "Rosa", "Sven", "Tara", "Uwe"];
 const LAST = ["Bauer", "Fischer", "Graf", "Horn", "Keller", "Lorenz", "Möller", "Peters", "Schmitt", "Wagner"];
-const WORDS = ["Neubau", "Teilung", "Absteckung", "Einmessung", "Bestand", "Lageplan", "Grenze", "Kanal", "Brücke", "Wohnpark"];
+const WORD_LIST = ["Neubau", "Teilung", "Absteckung", "Einmessung", "Bestand", "Lageplan", "Grenze", "Kanal", "Brücke", "Wohnpark"];
 const PLACES = ["Am Hang", "Lindenweg", "Kirchplatz", "Mühlbach", "Waldrand", "Uferstraße", "Schulgasse", "Bahnhof", "Markt", "Riedweg"];
 
+// In the standard sample's language: its records' texts through the same catalogue (places stay German).
 export function seedGross(now = new Date()): AppState {
   const s = seedForApp("standard", undefined, now);
+  const lang = currentLanguage();
+  return withCatalogue(lang === "de" || s.demoLang !== lang ? null : (flavourTexts("standard", lang) ?? null), () => grow(s, now));
+}
+
+const G = (text: string) => sampleText(text, "gross");
+
+function grow(s: AppState, now: Date): AppState {
+  const WORDS = WORD_LIST.map(G);
   const r = mulberry32();
   const pick = <T>(list: readonly T[]): T => list[Math.floor(r() * list.length)];
   const day = (from: number, to: number) => Math.floor(from + r() * (to - from));
@@ -31,7 +42,7 @@ export function seedGross(now = new Date()): AppState {
   const domain = s.company.domain;
   for (let i = s.people.length; i < GROSS.people; i++) {
     const name = `${FIRST[i]} ${pick(LAST)}`;
-    s.people.push({ id: `u-g${i}`, name, initials: name.split(" ").map((w) => w[0]).join(""), email: `${name.split(" ").join(".").toLowerCase()}@${domain}`, title: "Mitarbeiter", msRoles: ["team-member"] });
+    s.people.push({ id: `u-g${i}`, name, initials: name.split(" ").map((w) => w[0]).join(""), email: `${name.split(" ").join(".").toLowerCase()}@${domain}`, title: G("Mitarbeiter"), msRoles: ["team-member"] });
   }
   const template = s.doraduza.find((p) => p.templateId === "tpl-vermessung")!;
   for (let i = s.doraduza.length; i < GROSS.projects; i++) {
@@ -46,7 +57,7 @@ export function seedGross(now = new Date()): AppState {
   const withStatuses = projects.filter((p) => statusesOf.has(p.id));
   for (let i = s.tasks.length; i < GROSS.tasks; i++) {
     const p = pick(withStatuses);
-    s.tasks.push({ id: `task-g${i}`, projectId: p.id, bucketId: pick(statusesOf.get(p.id)!), title: `${pick(["Plan prüfen", "Messung", "Abstimmung", "Rechnung", "Bericht"])} ${i}`, notes: "", color: "default", assigneeIds: [pick(s.people).id], createdBy: s.me, createdAt: atDay(-day(1, 300), "10:00", now), ...(r() < 0.4 ? { due: dueDay(day(-20, 60), now) } : {}), order: i * 10, checklist: [], comments: [], attachments: [], history: [] });
+    s.tasks.push({ id: `task-g${i}`, projectId: p.id, bucketId: pick(statusesOf.get(p.id)!), title: `${G(pick(["Plan prüfen", "Messung", "Abstimmung", "Rechnung", "Bericht"]))} ${i}`, notes: "", color: "default", assigneeIds: [pick(s.people).id], createdBy: s.me, createdAt: atDay(-day(1, 300), "10:00", now), ...(r() < 0.4 ? { due: dueDay(day(-20, 60), now) } : {}), order: i * 10, checklist: [], comments: [], attachments: [], history: [] });
   }
   for (let i = s.contacts.length; i < GROSS.contacts; i++) {
     const name = `${pick(FIRST)} ${pick(LAST)}`;
@@ -56,26 +67,26 @@ export function seedGross(now = new Date()): AppState {
   for (let i = s.mails.length; i < GROSS.mails; i++) {
     const c = s.contacts[Math.floor(r() * s.contacts.length)];
     const conv = `conv-g${Math.floor(i / 3)}`;
-    s.mails.push({ id: `m-g${i}`, mailboxId: box.id, folderId: `${box.id}:inbox`, conversationId: conv, direction: "in", from: { name: c.name, email: c.emails[0] ?? "" }, to: [{ name: box.name, email: box.address }], subject: `${pick(WORDS)} ${pick(PLACES)}: Rückfrage ${Math.floor(i / 3)}`, body: "Guten Tag,\n\nbitte um kurze Rückmeldung.\n\nViele Grüße", date: atDay(-day(0, 500), time(), now), read: r() < 0.9, done: false, flagged: r() < 0.03, attachments: [] });
+    s.mails.push({ id: `m-g${i}`, mailboxId: box.id, folderId: `${box.id}:inbox`, conversationId: conv, direction: "in", from: { name: c.name, email: c.emails[0] ?? "" }, to: [{ name: box.name, email: box.address }], subject: `${pick(WORDS)} ${pick(PLACES)}: ${G("Rückfrage")} ${Math.floor(i / 3)}`, body: G("Guten Tag,\n\nbitte um kurze Rückmeldung.\n\nViele Grüße"), date: atDay(-day(0, 500), time(), now), read: r() < 0.9, done: false, flagged: r() < 0.03, attachments: [] });
   }
   for (let i = s.events.length; i < GROSS.events; i++) {
     const d = day(-400, 200);
     const start = time();
-    s.events.push({ id: `ev-g${i}`, ownerId: pick(s.people).id, title: `${pick(["Ortstermin", "Besprechung", "Abgabe", "Telefonat"])} ${pick(PLACES)}`, start: atDay(d, start, now), end: atDay(d, `${String(Number(start.slice(0, 2)) + 1).padStart(2, "0")}${start.slice(2)}`, now), allDay: false, response: "accepted", isOrganizer: true, ...(r() < 0.5 ? { projectId: pick(projects).id } : {}) });
+    s.events.push({ id: `ev-g${i}`, ownerId: pick(s.people).id, title: `${G(pick(["Ortstermin", "Besprechung", "Abgabe", "Telefonat"]))} ${pick(PLACES)}`, start: atDay(d, start, now), end: atDay(d, `${String(Number(start.slice(0, 2)) + 1).padStart(2, "0")}${start.slice(2)}`, now), allDay: false, response: "accepted", isOrganizer: true, ...(r() < 0.5 ? { projectId: pick(projects).id } : {}) });
   }
   const sections = s.sections.map((x) => x.id);
   for (let i = s.pages.length; i < GROSS.pages; i++) {
     const at = atDay(-day(0, 600), "10:00", now);
-    s.pages.push({ id: `pg-g${i}`, sectionId: pick(sections), title: `Notiz ${i}`, blocks: [{ id: `pg-g${i}-1`, type: "p", text: `${pick(WORDS)} ${pick(PLACES)}` }], createdAt: at, updatedAt: at, updatedBy: s.me, order: i });
+    s.pages.push({ id: `pg-g${i}`, sectionId: pick(sections), title: `${G("Notiz")} ${i}`, blocks: [{ id: `pg-g${i}-1`, type: "p", text: `${pick(WORDS)} ${pick(PLACES)}` }], createdAt: at, updatedAt: at, updatedBy: s.me, order: i });
   }
   const channels = s.channels.map((c) => c.id);
   for (let i = s.chat.length; i < GROSS.chat; i++)
-    s.chat.push({ id: `msg-g${i}`, channelId: pick(channels), authorId: pick(s.people).id, text: `${pick(["Passt", "Erledigt", "Bitte prüfen", "Bin unterwegs"])} (${i})`, at: atDay(-day(0, 300), time(), now), reactions: [], attachments: [] });
+    s.chat.push({ id: `msg-g${i}`, channelId: pick(channels), authorId: pick(s.people).id, text: `${G(pick(["Passt", "Erledigt", "Bitte prüfen", "Bin unterwegs"]))} (${i})`, at: atDay(-day(0, 300), time(), now), reactions: [], attachments: [] });
   const roots = s.fileRoots.filter((x) => x.kind === "project").map((x) => x.id);
   const nowMs = now.getTime();
   for (let i = s.files.length; i < GROSS.files; i++) {
     const at = nowMs - day(0, 900) * 86_400_000;
-    s.files.push({ id: `f-g${i}`, rootId: pick(roots), parentId: null, name: `${pick(["Plan", "Foto", "Protokoll", "Messung"])} ${i}.${pick(["pdf", "jpg", "csv", "dwg"])}`, kind: "file", size: day(1_000, 9_000_000), createdAt: at, modifiedAt: at, trashedAt: null, content: { type: "generated", preview: "pdf", seed: i, title: `Datei ${i}` } });
+    s.files.push({ id: `f-g${i}`, rootId: pick(roots), parentId: null, name: `${G(pick(["Plan", "Foto", "Protokoll", "Messung"]))} ${i}.${pick(["pdf", "jpg", "csv", "dwg"])}`, kind: "file", size: day(1_000, 9_000_000), createdAt: at, modifiedAt: at, trashedAt: null, content: { type: "generated", preview: "pdf", seed: i, title: `${G("Datei")} ${i}` } });
   }
   // every root has its folder on the browser's demo disk
   placeGrossRoots(s);

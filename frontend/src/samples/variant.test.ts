@@ -79,4 +79,20 @@ describe("the variants", () => {
     expect(s.fileRoots.every((r) => onDisk.has(r.localPaths?.web))).toBe(true);
     expect(onDisk.size).toBe(s.fileRoots.length + s.files.filter((f) => !f.trashedAt).length + 4);
   });
+
+  it("gross in English: its own records in English, drawn as in German", async () => {
+    const texte = await import("../frame/texts/texte");
+    await import("./index");
+    const { seedGross } = await import("./gross");
+    const de = seedGross(now);
+    await texte.applyLanguage("en");
+    await texte.loadFlavourTexts("standard", "en");
+    const en = seedGross(now);
+    const own = (s: typeof en) => [s.people.at(-1)!.title, s.doraduza.at(-1)!.name, s.tasks.at(-1)!.title, s.mails.at(-1)!.subject, s.mails.at(-1)!.body, s.events.at(-1)!.title, s.pages.at(-1)!.title, s.chat.at(-1)!.text, s.files.at(-1)!.name];
+    const german = /Mitarbeiter|Rückfrage|Guten Tag|prüfen|Notiz|Datei|Neubau|Teilung|Absteckung|Einmessung|Bestand|Lageplan|Grenze|Kanal|Brücke|Wohnpark|Messung|Abstimmung|Rechnung|Bericht|Ortstermin|Besprechung|Abgabe|Telefonat|Passt|Erledigt|unterwegs|Foto|Protokoll/;
+    for (const text of own(en)) expect(text).not.toMatch(german);
+    expect(own(de).filter((x) => german.test(x)).length).toBeGreaterThan(5);
+    expect(en.mails.map((m) => m.date)).toEqual(de.mails.map((m) => m.date));
+    await texte.applyLanguage("de");
+  });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { applyPatches, deepEqual, diffStates, diffWithin, findIndex, listGrowth, type Patch } from "./patch";
+import { applyPatches, deepEqual, diffStates, diffWithin, findIndex, listGrowth, noteListEdits, type Patch } from "./patch";
 
 // A small fixed-seed generator, so a failing case comes back the same.
 function rng(seed: number) {
@@ -162,5 +162,46 @@ describe("a bounded comparison", () => {
     const bounded = diffWithin(base, next, limit);
     expect(bounded).toEqual(all.length > limit ? null : all);
     expect(listGrowth(base, next)).toBe(growth);
+  });
+});
+
+describe("a list noted as made from an earlier one", () => {
+  let reads = 0;
+  const counted = <T extends object>(list: T[]) => new Proxy(list, { get: (t, k, r) => (typeof k === "string" && /^\d+$/.test(k) && reads++, Reflect.get(t, k, r)) });
+  const rec = (i: number, v = 0) => ({ id: `f${i}`, v });
+  // versions of 50,000 records, each replacing a few in place and adding one at the end
+  const versions = () => {
+    const out = [Array.from({ length: 50_000 }, (_, i) => rec(i))];
+    for (const [i, j] of [[7, 40_000], [7, 123], [49_999, 50_000]]) {
+      const next = out[out.length - 1].slice();
+      next[i] = rec(i, next[i].v + 1);
+      next[j] = rec(j, next[j].v + 1);
+      next.push(rec(next.length));
+      out.push(next);
+    }
+    return out;
+  };
+
+  it("is compared by its replaced and appended records alone, from any noted version", () => {
+    const plain = versions();
+    const lists = plain.map((l) => counted(l.slice()));
+    // the id set of the first version, as the version before hands it on
+    diffStates(lists[0], lists[0].slice());
+    for (let i = 1; i < lists.length; i++) noteListEdits(lists[i], lists[i - 1], i === 3 ? [49_999, 50_000] : [[7, 40_000], [7, 123]][i - 1]);
+    for (const [from, to] of [[0, 1], [1, 2], [0, 3], [2, 3]]) {
+      if (from === 0 && to === 3) diffStates(lists[0], lists[0].slice());
+      reads = 0;
+      const noted = diffStates({ files: lists[from] }, { files: lists[to] });
+      expect(reads, `${from} to ${to}`).toBeLessThan(40);
+      expect(noted).toEqual(diffStates({ files: plain[from].slice() }, { files: plain[to].slice() }));
+    }
+  });
+
+  it("is compared whole against a version it was not noted from, or with records gone", () => {
+    const [a, b] = versions();
+    noteListEdits(b, a.slice(), []);
+    const shorter = b.slice(0, 100);
+    noteListEdits(shorter, a, []);
+    for (const next of [b, shorter]) expect(diffStates({ files: a }, { files: next })).toEqual(diffStates({ files: a.slice() }, { files: next.slice() }));
   });
 });

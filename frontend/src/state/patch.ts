@@ -80,6 +80,39 @@ function idSetOf(list: unknown[]): IdSet | null {
 
 const idStep = (id: string, i: number): Step => ({ id, i });
 
+// Lists made from an earlier version by replacing elements in place and appending at the end
+// (a disk listing merged into 200,000 files): the positions replaced since each of a few earlier
+// versions, held weakly, so comparing or sealing against one of them reads just those and the
+// appended ones. A union grown past an eighth of its list is dropped: a plain pass costs as much.
+interface EditLink {
+  from: WeakRef<unknown[]>;
+  length: number;
+  at: Set<number>;
+}
+const edits = new WeakMap<unknown[], EditLink[]>();
+const EDIT_LINKS = 8;
+
+export function noteListEdits(list: unknown[], from: unknown[], at: Iterable<number>): void {
+  if (list === from || list.length < from.length) return;
+  const own = new Set<number>();
+  for (const i of at) if (i < from.length) own.add(i);
+  const links: EditLink[] = [{ from: new WeakRef(from), length: from.length, at: own }];
+  for (const l of edits.get(from) ?? []) {
+    if (links.length >= EDIT_LINKS) break;
+    if (!l.from.deref() || l.at.size + own.size > Math.max(1000, l.length / 8)) continue;
+    const union = new Set(l.at);
+    for (const i of own) if (i < l.length) union.add(i);
+    links.push({ from: l.from, length: l.length, at: union });
+  }
+  edits.set(list, links);
+}
+
+// The positions below `a`'s length where `b` may differ from `a`, when `b` was noted as made from it.
+export function editsSince(a: unknown[], b: unknown[]): Set<number> | null {
+  for (const l of edits.get(b) ?? []) if (l.from.deref() === a) return l.at;
+  return null;
+}
+
 export function diffStates(a: unknown, b: unknown, path: Path = []): Patch[] {
   const out: Patch[] = [];
   diffInto(a, b, path, out);
@@ -190,11 +223,16 @@ function diffLists(a: unknown[], b: unknown[], path: Path, out: Patch[]): boolea
 // and changed elements in place.
 function fastPath(a: unknown[], b: unknown[], sa: IdSet, path: Path, out: Patch[]): boolean {
   const n = Math.min(a.length, b.length);
-  for (let i = 0; i < n; i++) {
+  const noted = editsSince(a, b);
+  const places = noted ? [...noted].sort((x, y) => x - y) : null;
+  const sameIds = (i: number) => {
     const x = a[i];
     const y = b[i];
-    if (x !== y && (!isObj(y) || y.id !== (x as Obj).id)) return false;
-  }
+    return x === y || (isObj(y) && y.id === (x as Obj).id);
+  };
+  if (places) {
+    for (const i of places) if (!sameIds(i)) return false;
+  } else for (let i = 0; i < n; i++) if (!sameIds(i)) return false;
   if (b.length === a.length) {
     // the same ids: both versions share the set, which from now on is copied before it changes
     sa.shared = true;
@@ -220,9 +258,11 @@ function fastPath(a: unknown[], b: unknown[], sa: IdSet, path: Path, out: Patch[
     }
     if (!sa.shared) idSets.delete(a);
   }
-  for (let i = 0; i < n; i++) {
+  const changedAt = (i: number) => {
     if (a[i] !== b[i]) diffInto(a[i], b[i], [...path, idStep((a[i] as Obj).id as string, i)], out);
-  }
+  };
+  if (places) places.forEach(changedAt);
+  else for (let i = 0; i < n; i++) changedAt(i);
   for (let i = n; i < a.length; i++) out.push({ op: "rem", path, id: (a[i] as Obj).id as string });
   for (let i = n; i < b.length; i++) {
     const after = i === 0 ? null : ((b[i - 1] as Obj).id as string);

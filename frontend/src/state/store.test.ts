@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { getHinweise, resetHinweise } from "../frame/notices/hinweise";
-import { createStateStore, emptyState, JOURNAL_PATCHES_MAX, type AppState, type LoadResult, type Persistence } from "./store";
+import { noteListEdits } from "./patch";
+import { createStateStore, emptyState, JOURNAL_PATCHES_MAX, type AppState, type LoadResult, type Persistence, type Rec } from "./store";
 import { snapshotChunks } from "./snapshot";
 
 // What the store wrote, in order; `fail` makes the next writes fail.
@@ -441,5 +442,28 @@ describe("a change and the lists it leaves alone", () => {
     expect(reads).toBe(0);
     expect(st.getState().files).toBe(counted);
     expect(st.getState().tasks.map((t) => t.id)).toEqual(["t1"]);
+  });
+
+  it("compares and seals a list noted as made from the last by its replaced and added records alone", () => {
+    let reads = 0;
+    const counted = (list: Rec[]) => new Proxy(list, { get: (t, k, r) => (typeof k === "string" && /^\d+$/.test(k) && reads++, Reflect.get(t, k, r)) });
+    const st = createStateStore();
+    st.startReal({ ...emptyState(), me: "u1", signedIn: true, files: Array.from({ length: 50_000 }, (_, i) => ({ id: `f${i}`, name: `${i}.txt` })) } as AppState);
+    // the first change seals every record once
+    st.applyExternal((d) => void (d.files = [...d.files, { id: "n0", name: "neu" }]));
+    for (let round = 1; round <= 3; round++) {
+      const from = st.getState().files;
+      const next = from.slice();
+      next[round * 100] = { ...next[round * 100], name: `neu ${round}` };
+      next.push({ id: `n${round}`, name: "neu" });
+      const list = counted(next);
+      noteListEdits(list, from, [round * 100]);
+      reads = 0;
+      st.applyExternal((d) => void (d.files = list as any));
+      expect(reads).toBeLessThan(20);
+      expect(st.getState().files).toBe(list);
+      expect([Object.isFrozen(next[round * 100]), Object.isFrozen(next.at(-1)), Object.isFrozen(next)]).toEqual([true, true, true]);
+    }
+    expect(st.getState().files[300].name).toBe("neu 3");
   });
 });

@@ -7,7 +7,7 @@ import { appLog, errorText } from "../frame/log";
 import { meldeSpeichern, speichernBehoben } from "../frame/notices/melden";
 import { createStore, useSelector, useStore } from "../frame/primitives/store";
 import type { Platform } from "../frame/platformTypes";
-import { applyPatches, defineLazy, diffStates, diffWithin, lazyOf, listGrowth, type Patch } from "./patch";
+import { applyPatches, defineLazy, diffStates, diffWithin, editsSince, lazyOf, listGrowth, type Patch } from "./patch";
 import {
   applyDigest,
   applyKnown,
@@ -33,33 +33,37 @@ export { applyPatches, diffStates, type Patch } from "./patch";
 // The states are shared between versions; views never change them in place.
 setAutoFreeze(false);
 
-// A new state's changed lists and their records are frozen (one level, not deep): the next change
-// then passes them by instead of searching every record of a large list for drafts, which made a
-// change of any small part cost as much as a walk through all mails.
-function sealChanged(old: AppState, next: AppState): void {
-  for (const k of Object.keys(next)) {
-    // a list not read yet (a getter) stays unread
-    if (Object.getOwnPropertyDescriptor(next, k)?.get) continue;
-    const v = (next as Record<string, unknown>)[k];
-    if (v === (old as Record<string, unknown> | undefined)?.[k] || !Array.isArray(v) || Object.isFrozen(v)) continue;
-    for (const r of v) if (r && typeof r === "object" && !Object.isFrozen(r)) Object.freeze(r);
-    Object.freeze(v);
-  }
-}
-
 // Without freezing, a change walks every list it did not touch, down to each record, while any
 // of its drafts is still open (a cursor's update went through 200,000 files and 30,000 mails, 4 s).
-// The state's lists are frozen (the lists, not their records) before a change, which lets the walk
-// pass by those it leaves alone; a list frozen once costs nothing more.
+// So the state's lists (and its large objects) are frozen before a change, which lets the walk
+// pass by those it leaves alone; after a change, `old` given, the records of its changed lists
+// too (one level, not deep): only those replaced or added when the list was noted as made from a
+// list whose records were frozen, else all of them, once per list.
 const SEAL_KEYS = 200;
-export function sealLists(s: object): void {
+const recordsSealed = new WeakSet<unknown[]>();
+export function sealState(s: object, old?: object): void {
   for (const k of Object.keys(s)) {
+    // a list not read yet (a getter) stays unread
     const d = Object.getOwnPropertyDescriptor(s, k);
     const v = d && "value" in d ? d.value : undefined;
     if (typeof v !== "object" || v === null || Object.isFrozen(v)) continue;
-    if (Array.isArray(v) || Object.keys(v).length > SEAL_KEYS) Object.freeze(v);
+    if (Array.isArray(v)) {
+      const was = old && (old as Record<string, unknown>)[k];
+      if (old && v !== was) {
+        const noted = Array.isArray(was) && recordsSealed.has(was) ? editsSince(was, v) : null;
+        if (noted) {
+          for (const i of noted) freezeRecord(v[i]);
+          for (let i = (was as unknown[]).length; i < v.length; i++) freezeRecord(v[i]);
+        } else for (const r of v) freezeRecord(r);
+        recordsSealed.add(v);
+      }
+      Object.freeze(v);
+    } else if (Object.keys(v).length > SEAL_KEYS) Object.freeze(v);
   }
 }
+const freezeRecord = (r: unknown) => {
+  if (r && typeof r === "object" && !Object.isFrozen(r)) Object.freeze(r);
+};
 
 export type LoadResult =
   | { kind: "loaded"; chunks: (Uint8Array | string)[]; journal: string[]; from?: "state" | "journal" }
@@ -274,7 +278,7 @@ export function createStateStore(opts: StoreOptions = {}) {
 
   function commit(next: AppState, source: Source, quiet = false, persist = true): void {
     const old = current;
-    sealChanged(old, next);
+    sealState(next, old);
     current = next;
     for (const l of [...changeListeners]) {
       try {
@@ -299,7 +303,7 @@ export function createStateStore(opts: StoreOptions = {}) {
   // one starts again with it read (immer drafts only what its base holds).
   const RESTART = Symbol("restart");
   function produceFrom(base: AppState, recipe: (draft: Draft<AppState>) => void | boolean): AppState | null {
-    sealLists(base);
+    sealState(base);
     for (;;) {
       let abandoned = false;
       const lazy = Object.keys(base).filter((k) => lazyOf(base, k)?.loaded === false);

@@ -123,4 +123,17 @@ describe("mergeScan", () => {
     expect(merge(true)).toEqual(plain);
     expect(plain.map((f) => `${f.rootId}:${f.name}`).sort()).toEqual(["a:bleibt.txt", "a:neu", "a:x.txt", "c:c.txt", "c:plan.pdf"]);
   });
+  it("copies a shared list at its first change and notes each position it replaced in place", () => {
+    const disk = (n: string, size = 1) => node(n, `${n}.txt`, null, { onDisk: true, size, modifiedAt: 100, content: { type: "blob", key: `local:${n}@${size}-100` } });
+    const base = [disk("a"), node("b", "b.txt", null, { size: 1 }), disk("c")];
+    let copied: FileNode[] | null = null;
+    const c = ctx({ replaced: new Set(), copy: () => (copied ??= base.slice()), seen: new Set(["a", "c"]) });
+    mergeScan(base, "r", { rel: "", depth: 1, entries: [file("a.txt")], partial: true }, c);
+    expect(copied).toBe(null);
+    mergeScan(base, "r", { rel: "", depth: 1, entries: [file("a.txt"), file("b.txt", 4), file("c.txt", 9), file("d.txt")] }, c);
+    expect(base.map((n) => n.id)).toEqual(["a", "b", "c"]);
+    expect(copied!.map((n) => n.name)).toEqual(["a.txt", "b.txt", "c.txt", "d.txt"]);
+    expect([...c.replaced!].sort()).toEqual(base.flatMap((n, i) => (copied![i] !== n ? [i] : [])));
+    expect([...c.replaced!].sort()).toEqual([1, 2]);
+  });
 });

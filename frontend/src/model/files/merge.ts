@@ -32,6 +32,10 @@ export interface MergeContext {
   newId: () => string;
   // where each root's nodes sit in the list, shared by the merges of many roots into one list
   index?: RootIndex;
+  // the positions of the nodes replaced in place
+  replaced?: Set<number>;
+  // `files` is shared: its copy to change, asked for before the first change
+  copy?: () => FileNode[];
 }
 export interface MergeResult {
   created: string[];
@@ -112,10 +116,15 @@ function byDepth<T>(list: T[], rel: (x: T) => string): T[] {
   return list.map((x, i) => i).sort((a, b) => depth[a] - depth[b] || a - b).map((i) => list[i]);
 }
 
-// `files` is changed in place as a list; its nodes are never changed, only replaced by copies
-// (they are shared with earlier states).
+// `files` (or its copy, with `ctx.copy`) is changed in place as a list; its nodes are never
+// changed, only replaced by copies (they are shared with earlier states).
 export function mergeScan(files: FileNode[], rootId: string, listing: Listing, ctx: MergeContext): MergeResult {
   const res: MergeResult = { created: [], removed: [], missing: [], changed: 0 };
+  let own = !ctx.copy;
+  const writable = () => {
+    if (!own) (files = ctx.copy!()), (own = true);
+    return files;
+  };
   const fold = ctx.platform === "win32" || ctx.platform === "darwin";
   const mine = ctx.index?.of(rootId) ?? files.flatMap((f, i) => (f.rootId === rootId ? [i] : []));
   const rels = relPaths(mine.map((i) => files[i]), rootId);
@@ -172,7 +181,8 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
       if (n.content?.type !== "blob" || n.content.key !== key) patch.content = { type: "blob", key };
     }
     if (Object.keys(patch).length) {
-      files[i] = { ...n, ...patch };
+      writable()[i] = { ...n, ...patch };
+      ctx.replaced?.add(i);
       res.changed++;
     }
   };
@@ -207,7 +217,7 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
     }
     if (e?.cloud) n.cloud = e.cloud;
     if (e?.hidden) n.hidden = true;
-    const i = files.push(n) - 1;
+    const i = writable().push(n) - 1;
     at.set(id, i);
     ctx.index?.added(rootId, i);
     byRel.set(rel, id);
@@ -237,7 +247,8 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
       grew = false;
       for (const f of files) if (f.rootId === rootId && f.parentId && gone.has(f.parentId) && !gone.has(f.id)) (gone.add(f.id), (grew = true));
     }
-    for (let i = files.length - 1; i >= 0; i--) if (gone.has(files[i].id)) files.splice(i, 1);
+    const list = writable();
+    for (let i = list.length - 1; i >= 0; i--) if (gone.has(list[i].id)) list.splice(i, 1);
     ctx.index?.moved();
     for (const id of gone) ctx.seen.delete(id);
     append(res.removed, gone);

@@ -8,6 +8,7 @@ import { createStore } from "../../frame/primitives/store";
 import { translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import type { AppState, Source, StateStore } from "../../state/store";
+import { noteListEdits } from "../../state/patch";
 import { getBlob } from "./blobs";
 import { fileErrorText } from "./errors";
 import { mergeScan, relPaths, RootIndex, type Listing, type ScanEntry } from "./merge";
@@ -260,22 +261,35 @@ export function createFileLayer(deps: LayerDeps) {
       while (mergeQueue.length) {
         const batch = mergeQueue.splice(0, MERGE_BATCH);
         const missing: string[] = [];
-        // merged on a plain copy of the list: drafting thousands of new nodes costs more
+        // merged on a plain copy of the list, made at the first change (a batch that changes
+        // nothing copies no 200,000 nodes): drafting thousands of new nodes costs more
         const from = nodes();
-        const list = from.slice();
+        let list = from;
         // the positions of the last batch hold while nothing else changed the list since
-        const index = kept?.list === from ? kept.index.copiedTo(list) : new RootIndex(list);
+        const index = kept?.list === from ? kept.index : new RootIndex(from);
+        const copy = () => {
+          if (list === from) list = from.slice();
+          index.copiedTo(list);
+          return list;
+        };
         kept = null;
         let changed = false;
+        let removed = false;
+        const replaced = new Set<number>();
         for (const { rootId, listing } of batch) {
           const busyRels = new Set<string>();
           const rp = roots.get(rootId);
           if (rp) for (const p of busyPaths) if (isInside(p, rp, here.platform) && p !== rp) busyRels.add(p.slice(rp.length + 1).split(sep).join("/"));
-          const r = mergeScan(list, rootId, listing, { platform: here.platform, seen, busy, busyRels, newId: () => store.uid("f"), index });
+          const r = mergeScan(list, rootId, listing, { platform: here.platform, seen, busy, busyRels, newId: () => store.uid("f"), index, replaced, copy });
           append(missing, r.missing);
           if (r.changed || r.created.length || r.removed.length) changed = true;
+          if (r.removed.length) removed = true;
         }
-        if (changed) store.applyExternal((d) => void (d.files = list));
+        // nodes replaced in place and added at the end: the store compares and seals just those
+        if (changed) {
+          if (!removed) noteListEdits(list, from, replaced);
+          store.applyExternal((d) => void (d.files = list));
+        }
         kept = { list: nodes(), index };
         // made here while the listing ran: written to disk, kept in the state
         if (missing.length) planMissing(missing);
