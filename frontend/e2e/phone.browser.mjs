@@ -4,7 +4,7 @@
 // usage: node e2e/phone.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { join } from "node:path";
 
-import { STEP, check, finish, test } from "./runner.mjs";
+import { STEP, check, finish, machineBound, test } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 import { site, withWorkspace } from "./workspace-page.mjs";
 
@@ -74,9 +74,9 @@ await test("phone: the large title folds once the list is scrolled past 24 pixel
   }),
 );
 
-// The search field's placeholder is read whole, in either language.
+// The search field's placeholder is read whole, in either language; the tap leaves no tip behind.
 for (const lang of ["de", "en"]) {
-  await test(`phone: the search field's placeholder fits (${lang})`, () =>
+  await test(`phone: the search field's placeholder fits and the tap leaves no tip (${lang})`, () =>
     withWorkspace({ phone: true, lang, state: workspaceState({ lang }) }, async ({ page }) => {
       await page.locator(".search-btn").tap({ timeout: STEP });
       const input = page.getByTestId("palette-input");
@@ -89,6 +89,9 @@ for (const lang of ["de", "en"]) {
         return { text: el.placeholder, width: ctx.measureText(el.placeholder).width, room };
       });
       check(fit.text && fit.width <= fit.room, `"${fit.text}" needs ${fit.width} pixels, the field has ${fit.room}`);
+      // the tap's tip would come after its delay (450 ms) and then stay over the palette's chips
+      await page.waitForTimeout(machineBound(1200));
+      check((await page.getByRole("tooltip").count()) === 0, `a tip stays after the tap: ${await page.getByRole("tooltip").allInnerTexts()}`);
       if (SHOTS) await page.screenshot({ path: join(SHOTS, `phone-search-${lang}.png`) });
     }),
   );

@@ -152,7 +152,7 @@ function CountryAndTime() {
   const offered = [...new Set([...(s.mailboxes as unknown as Mailbox[]).flatMap((m) => (m.categories ?? []).map((c) => c.displayName)), ...absence])].filter(Boolean);
   const setAbsence = (next: string[]) => change(true, "absenceCategories", next.length ? next : undefined, "prj.work.absence");
   return (
-    <div data-testid="ws-country-time">
+    <div className="ws-group" data-testid="ws-country-time">
       <Choice
         label={t("prj.work.breakRule")}
         value={breaks}
@@ -190,8 +190,11 @@ function CountryAndTime() {
         testId="ws-holidays"
       />
       <Toggle label={t("prj.work.halfDays")} checked={!!holidays.halfDays} onChange={(v) => change(true, "holidays", { ...holidays, halfDays: v || undefined }, "prj.work.halfDays")} testId="ws-half-days" />
-      <fieldset className="ws-people" data-testid="ws-absence">
-        <legend>{t("prj.work.absence")}</legend>
+      {/* a heading, not a legend: WebKit sets a legend on the fieldset's border, whatever its margin */}
+      <h4 id="ws-absence-title" className="ws-subhead">
+        {t("prj.work.absence")}
+      </h4>
+      <div className="ws-people" role="group" aria-labelledby="ws-absence-title" data-testid="ws-absence">
         {offered.map((c) => (
           <Toggle key={c} label={c} checked={absence.includes(c)} onChange={(on) => setAbsence(on ? [...absence, c] : absence.filter((x) => x !== c))} />
         ))}
@@ -207,7 +210,7 @@ function CountryAndTime() {
             }}
           />
         </label>
-      </fieldset>
+      </div>
     </div>
   );
 }
