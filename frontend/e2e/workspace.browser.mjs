@@ -54,6 +54,9 @@ await test("a new project suggests the next number of its scheme and creates it,
     const next = `${yy}-007`;
     await page.getByTestId("np-next").filter({ hasText: `nächste freie: ${next}` }).waitFor({ timeout: STEP });
     check((await page.getByTestId("np-number").inputValue()) === next, "the number field follows the scheme");
+    // the colours are named in the page's language
+    const swatches = await page.locator(".np-swatch").evaluateAll((els) => els.map((el) => el.getAttribute("aria-label")));
+    check(swatches.includes("Blau") && swatches.includes("Grau") && !swatches.includes("blue"), `the colours are named ${swatches.join(", ")}`);
     await page.getByTestId("np-name").fill("Lager/Halle");
     await page.getByTestId("np-create").click();
     await page.getByTestId("np-problem").filter({ hasText: "Diese Zeichen gehen in Ordnernamen nicht: /" }).waitFor({ timeout: STEP });
