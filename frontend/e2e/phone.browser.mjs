@@ -21,6 +21,12 @@ for (const lang of ["de", "en"]) {
       check(text.includes(de ? "Projekte" : "Projects") && text.includes(de ? "Mein Unternehmen" : "My company"), `context button: ${text}`);
       check(!(await page.locator(".titlebar a.brand").count()), "the brand link to the personal mail is in the phone's title bar");
       check((await page.getByTestId("large-title").innerText()) === (de ? "Projekte" : "Projects"), "the large title");
+      // the time bar's buttons and texts stand side by side or one line below, never over each other
+      const over = await page.getByTestId("time-bar").evaluate((bar) => {
+        const boxes = [...bar.querySelectorAll("button, .hint, .tb-state")].map((el) => [el.textContent.trim(), el.getBoundingClientRect()]);
+        return boxes.flatMap(([a, r], i) => boxes.slice(i + 1).filter(([, q]) => r.left < q.right && q.left < r.right && r.top < q.bottom && q.top < r.bottom).map(([b]) => `${a} / ${b}`));
+      });
+      check(over.length === 0, `the time bar overlaps: ${over.join(", ")}`);
       // the drawer: areas and projects; a choice closes it
       await context(page).tap();
       const drawer = page.getByTestId("drawer");
