@@ -417,6 +417,12 @@ for (const lang of ["de", "en"]) {
         return [...document.querySelectorAll("[data-testid=toast]")].map((el) => el.getBoundingClientRect()).filter((r) => r.left < d.right && r.right > d.left && r.top < d.bottom && r.bottom > d.top).length;
       });
       check(covered === 0, `${covered} toasts lie over the dialog`);
+      // taller than the window, the dialog scrolls inside it
+      const fits = await page.evaluate(() => {
+        const r = document.querySelector(".dialog").getBoundingClientRect();
+        return r.top >= 0 && r.bottom <= innerHeight ? "" : `${Math.round(r.top)}–${Math.round(r.bottom)} of ${innerHeight}`;
+      });
+      check(!fits, `the dialog reaches beyond the window: ${fits}`);
       if (SHOTS) await page.screenshot({ path: join(SHOTS, `country-time-${lang}.png`) });
       const setup = await state(page, (s) => ({ region: s.setup.region, breakRules: s.setup.breakRules, holidays: s.setup.holidays, absence: s.setup.absenceCategories }));
       const want = { region: "custom", breakRules: [{ overHours: 6, minutes: 30 }, { overHours: 9, minutes: 45 }, { overHours: 10.5, minutes: 50 }], holidays: { region: "BY", halfDays: true }, absence: ["Urlaub", de ? "Krank" : "Sick"] };
