@@ -841,7 +841,9 @@ def view_screens():
         APP = App(env, [])
         wid = None
         for name in screens:
-            m = APP.wait_for(r"\[e2e\] screen(-missing|-unknown)? " + re.escape(name) + r"( (de|en))?$", name)
+            m = APP.wait_for(r"\[e2e\] screen(-missing|-unknown|-crowded)? " + re.escape(name) + r"( (de|en)| .*)?$", name)
+            if m.group(1) == "-crowded":
+                fail(f"screen {name}: these touch or overlap: {m.group(2).strip()}")
             if m.group(1):
                 fail(f"screen {name}: its view did not show")
             if m.group(3) != lang:

@@ -135,6 +135,27 @@ const plainRun = (q: string) => {
   projectsView: () => mount(createElement(ProjectsView as ComponentType<any>, { scope: "company", projectId: null, item: null })),
   plain: (titles: string[]) => mount(createElement(Plain, { titles })),
   plainVirtual: (titles: string[]) => mount(createElement(VirtualPlain, { titles })),
+  // the board of a scope in a grouping, first paint
+  tasksBoard: (scope: string, group: string) => {
+    prefs().set(`tasks:mode:${scope}`, "board");
+    prefs().set(`tasks:group:${scope}`, group);
+    return mount(createElement(TasksView as ComponentType<any>, { scope, projectId: null, item: null }));
+  },
+  // a click on the board's first card until the frame that shows its page; the route's item is
+  // what the app hands the view after the click
+  async cardClick() {
+    prefs().set("tasks:mode:company", "board");
+    prefs().set("tasks:group:company", "kind");
+    await mount(createElement(TasksView as ComponentType<any>, { scope: "company", projectId: null, item: null }));
+    const card = document.querySelector<HTMLElement>("[data-testid=task-card]")!;
+    const id = card.getAttribute("data-clip-id");
+    const t0 = performance.now();
+    card.click();
+    root!.render(createElement(TasksView as ComponentType<any>, { scope: "company", projectId: null, item: id }));
+    await painted();
+    if (!document.querySelector("[data-testid=task-page]")) throw new Error("no task page");
+    return performance.now() - t0;
+  },
   async keystroke() {
     prefs().set("tasks:filter:company", {});
     await mount(createElement(TasksView as ComponentType<any>, { scope: "company", projectId: null, item: null }));

@@ -67,6 +67,21 @@ const keys = [];
 for (let i = 0; i < RUNS; i++) keys.push(await page.evaluate(() => window.__bench.keystroke()));
 console.log(`task table, 5000 tasks, one filter keystroke: ${median(keys).toFixed(1)} ms`);
 
+// the tasks at 8,000: table, board in two groupings, my tasks, a card's click, a filter keystroke
+const many = workspaceState({ projects: 40, tasksPer: 0, extraTasks: 8000 });
+const titles8k = many.tasks.map((t) => t.title);
+await compare("task table, 8000 tasks, first paint", many, titles8k, "window.__bench.tasksView()", "plainVirtual");
+const keys8k = [];
+for (let i = 0; i < RUNS; i++) keys8k.push(await page.evaluate(() => window.__bench.keystroke()));
+console.log(`task table, 8000 tasks, one filter keystroke: ${median(keys8k).toFixed(1)} ms`);
+await compare("task board by kind, 8000 tasks, first paint", many, titles8k, "window.__bench.tasksBoard('company', 'kind')", "plainVirtual");
+await compare("task board by person, 8000 tasks, first paint", many, titles8k, "window.__bench.tasksBoard('company', 'person')", "plainVirtual");
+await compare("my tasks' board, 8000 tasks, first paint", many, titles8k, "window.__bench.tasksBoard('personal', 'kind')", "plainVirtual");
+const clicks = [];
+for (let i = 0; i < RUNS; i++) clicks.push(await page.evaluate(() => window.__bench.cardClick()));
+console.log(`task board, 8000 tasks, a card's click to its page: ${median(clicks).toFixed(1)} ms`);
+if (process.env.TASKS_ONLY) process.exit(0);
+
 const projects = workspaceState({ projects: 2000, tasksPer: 2 });
 await compare("project list, 2000 projects, first paint", projects, projects.doraduza.map((p) => p.name), "window.__bench.projectsView()");
 

@@ -56,6 +56,8 @@ async function withMail(fn, { web = false, fixed = {}, edit = () => undefined } 
   const evilId = seeded.items["/me/mailFolders/inbox/messages"][0];
   const state = workspaceState();
   state.mails.push({ id: "m-evil", mailboxId: "mb-anna", folderId: "mb-anna:inbox", conversationId: "c-evil", direction: "in", from: { name: "Unbekannt", email: "x@remote.example" }, to: [{ name: "Anna Berg", email: ME }], subject: "Angebot", body: "Sehr geehrte Frau Berg, Mit freundlichen Grüßen", date: new Date().toISOString(), read: false, done: false, flagged: false, attachments: [], graph: { id: evilId } });
+  // the cases read the project's conversation in the inbox, which by default leaves it out
+  state.setup = { ...state.setup, behavior: { "pref.inbox.hide-assigned": { enabled: false } } };
   await edit(state);
   const home = mkdtempSync(join(tmpdir(), "tolvenar-mail-home-"));
   const inv = web ? { stop: async () => undefined } : startInvoke(invokeExe, { HOME: home });
@@ -102,6 +104,25 @@ await test("a conversation opens with its mails, oldest first, and is marked rea
     await page.getByTestId("mail-reading").getByText("Die Fluchtwegbreiten sind jetzt eingetragen").waitFor({ timeout: STEP });
     await waitFor(async () => !(await row(page, "Brandschutzplan").getAttribute("class")).includes("unread"), "marked read");
   }));
+
+await test("the inbox leaves out a project's conversation while the company says so; my own choice brings it back, marked as mine", () =>
+  withMail(
+    async ({ page }) => {
+      await row(page, "Termin Bauausschuss").waitFor({ timeout: STEP });
+      check((await row(page, "Brandschutzplan").count()) === 0, "the project's conversation is in the inbox");
+      await page.getByTestId("account-button").click();
+      await page.getByRole("menuitem", { name: /Meine Einstellungen/ }).click();
+      const mine = page.getByTestId("ws-my-behavior-pref.inbox.hide-assigned");
+      check((await mine.locator("option").first().innerText()) === "Wie im Unternehmen (Ein)", await mine.locator("option").first().innerText());
+      await mine.locator("select").selectOption("off");
+      await mine.getByText("Abweichend").waitFor({ timeout: STEP });
+      await page.keyboard.press("Escape");
+      await row(page, "Brandschutzplan").waitFor({ timeout: STEP });
+      const mineStored = await page.evaluate(() => window.__tolvenarTest.state.store.getState().personalSetup?.u1?.behavior);
+      check(mineStored?.["pref.inbox.hide-assigned"] === false, `my settings hold ${JSON.stringify(mineStored)}`);
+    },
+    { edit: (s) => void delete s.setup.behavior },
+  ));
 
 await test("a project's mail tab shows its conversations in its own folders", () =>
   withMail(async ({ page }) => {

@@ -4,7 +4,7 @@
 // usage: node e2e/phone.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { join } from "node:path";
 
-import { STEP, check, finish, test } from "./runner.mjs";
+import { STEP, check, finish, machineBound, test } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 import { site, withWorkspace } from "./workspace-page.mjs";
 
@@ -21,6 +21,12 @@ for (const lang of ["de", "en"]) {
       check(text.includes(de ? "Projekte" : "Projects") && text.includes(de ? "Mein Unternehmen" : "My company"), `context button: ${text}`);
       check(!(await page.locator(".titlebar a.brand").count()), "the brand link to the personal mail is in the phone's title bar");
       check((await page.getByTestId("large-title").innerText()) === (de ? "Projekte" : "Projects"), "the large title");
+      // the time bar's buttons and texts stand side by side or one line below, never over each other
+      const over = await page.getByTestId("time-bar").evaluate((bar) => {
+        const boxes = [...bar.querySelectorAll("button, .hint, .tb-state")].map((el) => [el.textContent.trim(), el.getBoundingClientRect()]);
+        return boxes.flatMap(([a, r], i) => boxes.slice(i + 1).filter(([, q]) => r.left < q.right && q.left < r.right && r.top < q.bottom && q.top < r.bottom).map(([b]) => `${a} / ${b}`));
+      });
+      check(over.length === 0, `the time bar overlaps: ${over.join(", ")}`);
       // the drawer: areas and projects; a choice closes it
       await context(page).tap();
       const drawer = page.getByTestId("drawer");
@@ -74,9 +80,9 @@ await test("phone: the large title folds once the list is scrolled past 24 pixel
   }),
 );
 
-// The search field's placeholder is read whole, in either language.
+// The search field's placeholder is read whole, in either language; the tap leaves no tip behind.
 for (const lang of ["de", "en"]) {
-  await test(`phone: the search field's placeholder fits (${lang})`, () =>
+  await test(`phone: the search field's placeholder fits and the tap leaves no tip (${lang})`, () =>
     withWorkspace({ phone: true, lang, state: workspaceState({ lang }) }, async ({ page }) => {
       await page.locator(".search-btn").tap({ timeout: STEP });
       const input = page.getByTestId("palette-input");
@@ -89,6 +95,9 @@ for (const lang of ["de", "en"]) {
         return { text: el.placeholder, width: ctx.measureText(el.placeholder).width, room };
       });
       check(fit.text && fit.width <= fit.room, `"${fit.text}" needs ${fit.width} pixels, the field has ${fit.room}`);
+      // the tap's tip would come after its delay (450 ms) and then stay over the palette's chips
+      await page.waitForTimeout(machineBound(1200));
+      check((await page.getByRole("tooltip").count()) === 0, `a tip stays after the tap: ${await page.getByRole("tooltip").allInnerTexts()}`);
       if (SHOTS) await page.screenshot({ path: join(SHOTS, `phone-search-${lang}.png`) });
     }),
   );

@@ -54,6 +54,9 @@ await test("a new project suggests the next number of its scheme and creates it,
     const next = `${yy}-007`;
     await page.getByTestId("np-next").filter({ hasText: `nächste freie: ${next}` }).waitFor({ timeout: STEP });
     check((await page.getByTestId("np-number").inputValue()) === next, "the number field follows the scheme");
+    // the colours are named in the page's language
+    const swatches = await page.locator(".np-swatch").evaluateAll((els) => els.map((el) => el.getAttribute("aria-label")));
+    check(swatches.includes("Blau") && swatches.includes("Grau") && !swatches.includes("blue"), `the colours are named ${swatches.join(", ")}`);
     await page.getByTestId("np-name").fill("Lager/Halle");
     await page.getByTestId("np-create").click();
     await page.getByTestId("np-problem").filter({ hasText: "Diese Zeichen gehen in Ordnernamen nicht: /" }).waitFor({ timeout: STEP });
@@ -402,6 +405,24 @@ for (const lang of ["de", "en"]) {
       await box.getByTestId("ws-absence-new").fill(de ? "Krank" : "Sick");
       await box.getByTestId("ws-absence-new").press("Enter");
       await box.getByTestId("ws-absence").getByRole("checkbox", { name: de ? "Krank" : "Sick" }).waitFor({ timeout: STEP });
+      // the rows stand apart, the absence heading among them; the change's toast leaves the dialog free
+      const close = await page.evaluate(() => {
+        const rows = [...document.querySelectorAll("[data-testid=ws-country-time] > *")].map((el) => [el.textContent.trim().slice(0, 30), el.getBoundingClientRect()]);
+        return rows.slice(1).flatMap(([text, r], i) => (r.top < rows[i][1].bottom + 2 ? [`"${rows[i][0]}" / "${text}"`] : []));
+      });
+      check(close.length === 0, `rows touch: ${close.join(", ")}`);
+      await page.getByTestId("toast").first().waitFor({ timeout: STEP });
+      const covered = await page.evaluate(() => {
+        const d = document.querySelector(".dialog").getBoundingClientRect();
+        return [...document.querySelectorAll("[data-testid=toast]")].map((el) => el.getBoundingClientRect()).filter((r) => r.left < d.right && r.right > d.left && r.top < d.bottom && r.bottom > d.top).length;
+      });
+      check(covered === 0, `${covered} toasts lie over the dialog`);
+      // taller than the window, the dialog scrolls inside it
+      const fits = await page.evaluate(() => {
+        const r = document.querySelector(".dialog").getBoundingClientRect();
+        return r.top >= 0 && r.bottom <= innerHeight ? "" : `${Math.round(r.top)}–${Math.round(r.bottom)} of ${innerHeight}`;
+      });
+      check(!fits, `the dialog reaches beyond the window: ${fits}`);
       if (SHOTS) await page.screenshot({ path: join(SHOTS, `country-time-${lang}.png`) });
       const setup = await state(page, (s) => ({ region: s.setup.region, breakRules: s.setup.breakRules, holidays: s.setup.holidays, absence: s.setup.absenceCategories }));
       const want = { region: "custom", breakRules: [{ overHours: 6, minutes: 30 }, { overHours: 9, minutes: 45 }, { overHours: 10.5, minutes: 50 }], holidays: { region: "BY", halfDays: true }, absence: ["Urlaub", de ? "Krank" : "Sick"] };

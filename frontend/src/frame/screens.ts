@@ -11,6 +11,8 @@ export interface Screen {
   // shown when this selector matches (and `also`, when given)
   wait: string;
   also?: string;
+  // the elements this selector matches stand apart: no two of them overlap or touch
+  apart?: string;
   // undoes what the screen changed beyond the state, before the next one opens
   close?: () => void;
 }
@@ -38,6 +40,21 @@ async function shown(selector: string): Promise<boolean> {
   return !!document.querySelector(selector);
 }
 
+// The first two of the elements that overlap or touch (less than 2 pixels between them), by
+// their text; none when they all stand apart.
+export function crowded(selector: string): string | null {
+  const boxes = [...document.querySelectorAll<HTMLElement>(selector)].map((el) => ({ el, r: el.getBoundingClientRect() })).filter((b) => b.r.width > 0 && b.r.height > 0);
+  for (let i = 0; i < boxes.length; i++)
+    for (let j = i + 1; j < boxes.length; j++) {
+      const [a, b] = [boxes[i], boxes[j]];
+      if (a.el.contains(b.el) || b.el.contains(a.el)) continue;
+      const apartX = a.r.right + 2 <= b.r.left || b.r.right + 2 <= a.r.left;
+      const apartY = a.r.bottom + 2 <= b.r.top || b.r.bottom + 2 <= a.r.top;
+      if (!apartX && !apartY) return `"${a.el.textContent?.trim().slice(0, 40)}" / "${b.el.textContent?.trim().slice(0, 40)}"`;
+    }
+  return null;
+}
+
 async function runScreens(report: (line: string) => void): Promise<void> {
   const all: Screens = {};
   for (const m of await Promise.all(loaders.map((l) => l()))) Object.assign(all, m.SCREENS);
@@ -57,7 +74,8 @@ async function runScreens(report: (line: string) => void): Promise<void> {
     const ok = (await shown(s.wait)) && (!s.also || (await shown(s.also)));
     await sleep(400);
     await frames();
-    report(ok ? `screen ${name} ${currentLanguage()}` : `screen-missing ${name}`);
+    const close = ok && s.apart ? crowded(s.apart) : null;
+    report(!ok ? `screen-missing ${name}` : close ? `screen-crowded ${name} ${close}` : `screen ${name} ${currentLanguage()}`);
     await sleep(HOLD_MS);
   }
   closeDialog();

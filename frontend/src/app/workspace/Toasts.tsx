@@ -1,12 +1,32 @@
 // The toast area and the toasts of loud notices.
 import { X } from "lucide-react";
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 
 import { shownLine } from "../../frame/bidi";
 import { IconButton } from "../../frame/primitives/primitives";
 import { translate as t } from "../../frame/texts/texte";
 import { dismissToast, holdToasts, runToastAction, useUIValue } from "../../frame/ui";
 import { onLaut } from "../../frame/notices/hinweise";
+
+const EDGE = 16;
+const SIDE_MIN = 240;
+type Box = { left: number; top: number; right: number; bottom: number };
+export type ToastPlace = { left?: number; right?: number; top?: number; bottom?: number; maxWidth?: number };
+
+// Beside an open dialog, never over it: the wider free side when it has room for a toast, else
+// below or above it, else the side with the most room (the toasts wrap to it).
+export function placeToasts(dialog: Box, area: { width: number; height: number }, W: number, H: number): ToastPlace {
+  const corner = { right: EDGE, bottom: EDGE };
+  const right = W - dialog.right - 2 * EDGE;
+  const left = dialog.left - 2 * EDGE;
+  const clear = (w: number) => area.width <= w;
+  if (clear(right)) return corner;
+  if (clear(left)) return { left: EDGE, bottom: EDGE };
+  if (area.height <= H - dialog.bottom - 2 * EDGE) return corner;
+  if (area.height <= dialog.top - 2 * EDGE) return { right: EDGE, top: EDGE };
+  if (Math.max(right, left) >= SIDE_MIN) return right >= left ? { ...corner, maxWidth: right } : { left: EDGE, bottom: EDGE, maxWidth: left };
+  return corner;
+}
 
 export function Toasts() {
   const toasts = useUIValue("toasts");
@@ -26,6 +46,37 @@ export function Toasts() {
   useEffect(() => {
     if (!toasts.length) pointer.current = false;
     holdIf(!!area.current?.contains(document.activeElement));
+  }, [toasts]);
+  // Placed again whenever a dialog comes, goes or changes size while toasts are shown.
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!el || !toasts.length) return;
+    let frame = 0;
+    const place = () => {
+      frame = 0;
+      const dialogs = document.querySelectorAll<HTMLElement>(".dialog-backdrop .dialog");
+      const d = dialogs[dialogs.length - 1];
+      clearPlace();
+      if (!d) return;
+      const p = placeToasts(d.getBoundingClientRect(), { width: el.offsetWidth, height: el.offsetHeight }, window.innerWidth, window.innerHeight);
+      for (const k of ["left", "right", "top", "bottom"] as const) el.style[k] = p[k] === undefined ? "auto" : `${p[k]}px`;
+      if (p.maxWidth !== undefined) el.style.maxWidth = `${p.maxWidth}px`;
+    };
+    // without a dialog the style sheet places them (the wizard moves them to the top)
+    const clearPlace = () => {
+      for (const k of ["left", "right", "top", "bottom", "maxWidth"] as const) el.style[k] = "";
+    };
+    const later = () => (frame ||= requestAnimationFrame(place));
+    place();
+    const watch = new MutationObserver(later);
+    watch.observe(document.body, { childList: true, subtree: true });
+    window.addEventListener("resize", later);
+    return () => {
+      watch.disconnect();
+      window.removeEventListener("resize", later);
+      if (frame) cancelAnimationFrame(frame);
+      clearPlace();
+    };
   }, [toasts]);
   return (
     <div

@@ -490,7 +490,9 @@ export function TooltipHost() {
       setTip((cur) => (cur && cur.text !== text ? null : cur));
       timer = setTimeout(() => setTip({ text, ...placeTip(el.getBoundingClientRect(), window.innerWidth) }), delay);
     };
-    const over = (e: MouseEvent) => {
+    // a tap sends an over too, but nothing ever moves off the element again: tips follow a mouse only
+    const over = (e: PointerEvent) => {
+      if (e.pointerType !== "mouse") return clear();
       const el = (e.target as HTMLElement).closest?.<HTMLElement>("[data-tip], .truncate");
       if (el) show(el, 450);
       else clear();
@@ -507,14 +509,14 @@ export function TooltipHost() {
       keyboard = false;
       clear();
     };
-    window.addEventListener("mouseover", over);
+    window.addEventListener("pointerover", over);
     window.addEventListener("focusin", focus);
     window.addEventListener("keydown", key, true);
     window.addEventListener("pointerdown", press, true);
     window.addEventListener("blur", clear);
     window.addEventListener("scroll", clear, true);
     return () => {
-      window.removeEventListener("mouseover", over);
+      window.removeEventListener("pointerover", over);
       window.removeEventListener("focusin", focus);
       window.removeEventListener("keydown", key, true);
       window.removeEventListener("pointerdown", press, true);

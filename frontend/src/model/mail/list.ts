@@ -1,6 +1,7 @@
 // Which conversations a folder, a filter and a sort show.
 import type { AppState } from "../../state/store";
 import { conversationKey, conversationsOf, foldersOf, mailsOf, type Conversation, type Mail } from "./records";
+import { behaviorOn, openMailRule } from "./behavior";
 import { isEmptyQuery, matchesMailSearch, type MailQuery } from "./search";
 
 export const FILTERS = ["all", "unread", "open", "attachments", "flagged", "noreply"] as const;
@@ -31,6 +32,9 @@ export function mailsInFolder(s: AppState, folder: string, projectId: string | n
     const trash = new Set(foldersOf(s).filter((f) => f.kind === "trash").map((f) => f.id));
     return all.filter((m) => m.mailboxId === box && !trash.has(m.folderId) && !m.isDraft);
   }
+  // a mailbox's own inbox leaves out what already belongs to a project, when that behaviour is on
+  const f = foldersOf(s).find((x) => x.id === folder);
+  if (f?.kind === "inbox" && behaviorOn(s, s.me, "pref.inbox.hide-assigned")) return all.filter((m) => m.folderId === folder && !s.conversations[conversationKey(m)]);
   return all.filter((m) => m.folderId === folder);
 }
 
@@ -53,13 +57,16 @@ const collator = new Intl.Collator("de");
 
 // A folder or a search picks the conversations; each then holds all its mails in the mailboxes
 // the folder spans, so the row counts what the reading pane shows.
-export function listConversations(s: AppState, mails: Mail[], filter: MailFilter, sort: MailSort, q: MailQuery | null, noReply: ReadonlySet<string> = new Set()): Conversation[] {
+export function listConversations(s: AppState, mails: Mail[], filter: MailFilter, sort: MailSort, q: MailQuery | null, noReply: ReadonlySet<string> = new Set(), now = new Date()): Conversation[] {
   const hits = q && !isEmptyQuery(q) ? mails.filter((m) => matchesMailSearch(m, q)) : mails;
   const keys = new Set(hits.map(conversationKey));
   const boxes = new Set(mails.map((m) => m.mailboxId));
   let list = conversationsOf(s, mailsOf(s).filter((m) => boxes.has(m.mailboxId) && keys.has(conversationKey(m))));
   if (filter === "unread") list = list.filter((c) => c.unread);
-  else if (filter === "open") list = list.filter((c) => c.hasIncoming && !c.done);
+  else if (filter === "open") {
+    const open = openMailRule(s, s.me, now);
+    list = list.filter((c) => c.hasIncoming && !c.done && c.mails.some(open));
+  }
   else if (filter === "attachments") list = list.filter((c) => c.mails.some((m) => m.attachments.some((a) => !a.inline)));
   else if (filter === "flagged") list = list.filter((c) => c.flagged);
   else if (filter === "noreply") list = list.filter((c) => noReply.has(c.id));

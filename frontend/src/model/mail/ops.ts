@@ -12,6 +12,7 @@ import { emlFileName, mailAsEml } from "./compose";
 import { projectRootId, type ProjectVariable } from "../projects/records";
 import { createTaskOp, linkTaskOp, mailTaskDraft } from "../tasks/ops";
 import { conversationKey, conversationsOf, folderId, foldersOf, mailboxesOf, mailsOf, makeMail, projectFolderId, type Address, type Attachment, type Mail, type MailFolder } from "./records";
+import { behaviorOn } from "./behavior";
 import "./texts";
 
 type Ids = { ids: string[] };
@@ -469,7 +470,7 @@ const projectOf = (d: AppState, id: string) => d.doraduza.find((p) => p.id === i
 // A task from the conversation's newest mail, in its project (or the one given), linked to it.
 export const taskFromMailOp = defineOp<{ conversationId: string; projectId?: string }, OpResult & { id?: string }>({
   name: "mail.taskFromMail",
-  label: () => t("common.taskFromEmail"),
+  label: (_, s) => t(behaviorOn(s, s.me, "std.task-from-mail.complete-mail") ? "dnd.taskCreatedEmailDone" : "common.taskFromEmail"),
   perform: (d, { conversationId, projectId }, ctx) => {
     const c = conversation(d, conversationId);
     if (!c) return none();
@@ -481,6 +482,7 @@ export const taskFromMailOp = defineOp<{ conversationId: string; projectId?: str
     if (!r.ok || !r.id) return r;
     const task = d.tasks.find((x) => x.id === r.id);
     if (task) task.attachments = draft.attachments ?? [];
+    if (behaviorOn(d, ctx.me, "std.task-from-mail.complete-mail")) markDoneOp.perform(d, { ids: c.mails.map((x) => x.id), done: true }, ctx);
     return { ok: true, id: r.id };
   },
 });

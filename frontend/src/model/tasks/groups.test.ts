@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { useFixedDate, workspace } from "../../test/workspace";
 import { createProjectOp } from "../projects/ops";
-import { foldedGroups, groupCount, groupTasks, tasksInScope, toggleFolded } from "./groups";
+import { foldedGroups, groupCount, groupTasks, matchesFilter, tasksInScope, toggleFolded } from "./groups";
 import { createTaskOp, moveTaskOp } from "./ops";
 import { projectStatuses, type Task } from "./records";
 
@@ -118,4 +118,18 @@ describe("folding", () => {
     expect(toggleFolded(["done"], "open")).toEqual(["done", "open"]);
     expect(toggleFolded(["done", "open"], "done")).toEqual(["open"]);
   });
+});
+
+// The filter keeps each committed task's searched text; a renamed project or an edited task is
+// searched anew.
+it("a text filter finds a task by its project's new name and by its new title", () => {
+  const w = workspace({});
+  const p = w.run(createProjectOp, { name: "Rathaus", ownerId: "u1" }).id!;
+  const id = w.run(createTaskOp, { projectId: p, title: "Statik" }).id!;
+  const hits = (text: string) => w.get().tasks.filter((x) => matchesFilter(w.get(), x as unknown as Task, undefined, { text }, TODAY)).map((x) => x.id);
+  expect(hits("rathaus")).toEqual([id]);
+  w.store.applyExternal((d) => void (d.doraduza.find((x) => x.id === p)!.name = "Brücke"));
+  expect([hits("rathaus"), hits("brücke")]).toEqual([[], [id]]);
+  w.store.applyExternal((d) => void (d.tasks.find((x) => x.id === id)!.title = "Dach"));
+  expect([hits("statik"), hits("dach")]).toEqual([[], [id]]);
 });

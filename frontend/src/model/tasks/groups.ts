@@ -71,11 +71,20 @@ function projectNameOf(state: AppState, id: string): string {
   return m.get(id) ?? "";
 }
 
+// A task's searched text, lowered once per task and project list (committed tasks are frozen).
+const hayKept = new WeakMap<object, { projects: object; hay: string }>();
+function hayOf(state: AppState, t: Task): string {
+  const kept = hayKept.get(t);
+  if (kept && kept.projects === state.doraduza) return kept.hay;
+  const hay = [t.title, t.notes, projectNameOf(state, t.projectId), ...(t.checklist ?? []).map((c) => c.text)].join("\n").toLowerCase();
+  if (Object.isFrozen(t)) hayKept.set(t, { projects: state.doraduza, hay });
+  return hay;
+}
+
 export function matchesFilter(state: AppState, t: Task, s: Status | undefined, f: TaskFilter, today: Date): boolean {
   if (f.text?.trim()) {
     const q = f.text.trim().toLowerCase();
-    const hay = [t.title, t.notes, projectNameOf(state, t.projectId), ...(t.checklist ?? []).map((c) => c.text)].join("\n").toLowerCase();
-    if (!hay.includes(q)) return false;
+    if (!hayOf(state, t).includes(q)) return false;
   }
   if (f.people?.length) {
     const unassigned = !t.assigneeIds.length && !t.externalIds?.length;

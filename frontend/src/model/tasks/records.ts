@@ -99,7 +99,17 @@ export const KIND_TABLE: Record<StatusKind, StatusFlags & { percent: number; ico
 };
 
 // A status's flags: its own overrides over its kind's defaults.
+// A committed status is frozen and never changes: its flags are worked out once (a board reads
+// them several times per task).
+const flagsKept = new WeakMap<object, Required<StatusFlags>>();
 export function flagsOf(s: Pick<Status, "kind"> & Partial<StatusFlags>): Required<StatusFlags> {
+  const kept = flagsKept.get(s);
+  if (kept) return kept;
+  const f = statusFlags(s);
+  if (Object.isFrozen(s)) flagsKept.set(s, Object.freeze(f));
+  return f;
+}
+function statusFlags(s: Pick<Status, "kind"> & Partial<StatusFlags>): Required<StatusFlags> {
   const k = KIND_TABLE[s.kind] ?? KIND_TABLE.open;
   const f = {
     countsDone: s.countsDone ?? k.countsDone,
@@ -192,9 +202,15 @@ export const taskById = (s: AppState, id: string): Task | undefined => tasksOf(s
 // ---- states derived from the status ------------------------------------------------------------
 
 // "YYYY-MM-DD" of a local date.
+// the last day asked for: a board asks for the same day once per task
+let lastDay: { at: number; day: string } = { at: NaN, day: "" };
 export function isoDay(d: Date): string {
+  const at = d.getTime();
+  if (at === lastDay.at) return lastDay.day;
   const p = (n: number) => String(n).padStart(2, "0");
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
+  const day = `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
+  lastDay = { at, day };
+  return day;
 }
 
 export function isDone(t: Task, status: Status | undefined): boolean {

@@ -155,8 +155,8 @@ export default function MailView({ projectId, item }: ViewProps) {
   const query = useMemo(() => (searched.trim() ? parseMailSearch(searched) : null), [searched]);
   const noReply = useMemo(() => (filter === "noreply" ? new Set(noReplyConversations(s, noReplySettingsOf(s), new Date()).map((x) => x.conversationId)) : undefined), [filter, s.mails, s.personalSetup]);
   // a search looks through every folder of the scope
-  const pool = useMemo(() => (query ? (projectId ? mailsInFolder(s, "project:all", projectId) : mailsOf(s)) : mailsInFolder(s, folder, projectId)), [s.mails, s.mailFolders, s.conversations, folder, projectId, query]);
-  const list = useMemo(() => listConversations(s, pool, filter, sort, query, noReply), [pool, filter, sort, query, noReply]);
+  const pool = useMemo(() => (query ? (projectId ? mailsInFolder(s, "project:all", projectId) : mailsOf(s)) : mailsInFolder(s, folder, projectId)), [s.mails, s.mailFolders, s.conversations, s.setup, s.personalSetup, folder, projectId, query]);
+  const list = useMemo(() => listConversations(s, pool, filter, sort, query, noReply), [pool, filter, sort, query, noReply, s.setup, s.personalSetup]);
   // the row's conversation when it is listed, so row and pane hold the same mails
   const current = item ? (list.find((c) => c.id === item) ?? listConversations(s, mailsOf(s).filter((m) => conversationKey(m) === item), "all", "date-desc", null)[0] ?? null) : null;
   const myAddresses = mailboxes.map((b) => b.address.toLowerCase());

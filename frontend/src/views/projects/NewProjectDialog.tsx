@@ -198,7 +198,7 @@ export default function NewProjectDialog({ request }: { request: DialogRequest }
                 {t("prj.new.icon")}
                 <div className="np-palette" role="radiogroup" aria-label={t("prj.new.icon")}>
                   {PALETTE.map((c) => (
-                    <button key={c} role="radio" aria-checked={c === color} aria-label={c} className={`np-swatch pal-${c}${c === color ? " on" : ""}`} onClick={() => setColor(c)} />
+                    <button key={c} role="radio" aria-checked={c === color} aria-label={t(`prj.colour.${c}`)} className={`np-swatch pal-${c}${c === color ? " on" : ""}`} onClick={() => setColor(c)} />
                   ))}
                 </div>
               </div>

@@ -55,7 +55,7 @@ export default function ProjectsView(_p: ViewProps) {
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const anchor = useRef<string | null>(null);
 
-  const all = useMemo(() => projectRows(state), [state.doraduza, state.tasks, state.buckets, state.mails, state.events, state.activities, state.people, state.setup]);
+  const all = useMemo(() => projectRows(state), [state.doraduza, state.tasks, state.buckets, state.mails, state.events, state.activities, state.people, state.setup, state.personalSetup]);
   const words = useMemo(() => queryWords(query), [query]);
   const searched = useMemo(() => all.filter((r) => matchesSearch(r.project, words)), [all, words]);
   // the counts read every project's figures, the table measures its scroller: from the frame

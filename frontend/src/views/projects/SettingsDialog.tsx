@@ -108,7 +108,7 @@ function General({ p, others }: { p: Project; others: Project[] }) {
         {t("prj.new.icon")}
         <div className="np-palette" role="radiogroup">
           {PALETTE.map((c) => (
-            <button key={c} role="radio" aria-checked={p.iconColor === c} aria-label={c} className={`np-swatch pal-${c}${p.iconColor === c ? " on" : ""}`} onClick={() => update(p.id, { iconColor: c })} />
+            <button key={c} role="radio" aria-checked={p.iconColor === c} aria-label={t(`prj.colour.${c}`)} className={`np-swatch pal-${c}${p.iconColor === c ? " on" : ""}`} onClick={() => update(p.id, { iconColor: c })} />
           ))}
         </div>
       </div>

@@ -1,5 +1,7 @@
 // Work settings: the company settings dialog and the sections of My settings. Each change is one
 // undoable change of the company setup or of the person's entry in the personal setup.
+import { useState } from "react";
+
 import { Dialog } from "../../frame/primitives/primitives";
 import { currentLanguage, translate as t } from "../../frame/texts/texte";
 import { closeDialog, toast, type DialogRequest } from "../../frame/ui";
@@ -9,6 +11,7 @@ import { personalEntry, setCompanySettingOp, setPersonalSettingOp, type SettingV
 import { setupOf } from "../../model/projects/records";
 import { mailboxAccessOf, NO_REPLY_DAYS, noReplySettingsOf, setMailboxAccessOp, setNoReplyDaysOp, type MailboxAccess } from "../../model/mail/ops";
 import { setIntakeFolderOp } from "../../model/files/ops";
+import { BEHAVIOR_IDS, companyBehavior, myBehavior, SETTLED_MONTHS, withCompanyBehavior, withMyBehavior, type BehaviorId } from "../../model/mail/behavior";
 import type { Mailbox } from "../../model/mail/records";
 import { regionOf } from "../../model/calendar/records";
 import { breakRegion } from "../../model/time/days";
@@ -111,6 +114,7 @@ export function CompanyWorkSections() {
         />
       </label>
       <MailboxAccessRow />
+      <MailBehaviors company />
       <CountryAndTime />
       <Choice label={t("prj.work.currency")} value={String(setup.currency ?? "EUR")} options={["EUR", "CHF", "USD", "GBP"].map((c) => [c, c] as [string, string])} onChange={(v) => change(true, "currency", v, "prj.work.currency")} />
       <label className="field ws-row">
@@ -135,6 +139,70 @@ export function CompanyWorkSections() {
   );
 }
 
+// The mail behaviours: the company switches each one (and the settled period); a person goes with
+// the company or deviates, which the row then says.
+function MailBehaviors(p: { company: boolean }) {
+  const s = useAppState();
+  const name = (id: BehaviorId) => t(`behavior.name.${id}`);
+  const onOff = (on: boolean) => t(on ? "behavior.on" : "behavior.off");
+  const months = companyBehavior(s, "pref.mail.older-than-year-settled").months;
+  const [other, setOther] = useState(!SETTLED_MONTHS.includes(months));
+  return (
+    <div className="ws-group" data-testid={p.company ? "ws-behaviors" : "ws-my-behaviors"}>
+      <h4 className="ws-subhead">{t("behavior.section")}</h4>
+      {BEHAVIOR_IDS.map((id) => {
+        const c = companyBehavior(s, id);
+        if (p.company)
+          return (
+            <div key={id} className="ws-group">
+              <Toggle label={name(id)} checked={c.enabled} onChange={(v) => change(true, "behavior", withCompanyBehavior(s, id, { enabled: v }), `behavior.name.${id}`)} testId={`ws-behavior-${id}`} />
+              {id === "pref.mail.older-than-year-settled" && c.enabled && (
+                <div className="ws-group" data-testid="ws-settled-months">
+                  <Choice
+                    label={t("behavior.months")}
+                    value={other ? "other" : String(months)}
+                    options={[...SETTLED_MONTHS.map((n) => [String(n), t("behavior.monthsN", { count: n })] as [string, string]), ["other", t("behavior.monthsOther")]]}
+                    onChange={(v) => (v === "other" ? setOther(true) : (setOther(false), change(true, "behavior", withCompanyBehavior(s, id, { months: Number(v) }), "behavior.months")))}
+                  />
+                  {other && (
+                    <label className="field ws-row">
+                      <span>{t("behavior.monthsOwn")}</span>
+                      <input
+                        type="number"
+                        min={1}
+                        max={240}
+                        key={months}
+                        defaultValue={months}
+                        onBlur={(e) => {
+                          const n = Math.round(Number(e.target.value));
+                          if (n >= 1 && n <= 240) change(true, "behavior", withCompanyBehavior(s, id, { months: n }), "behavior.months");
+                        }}
+                      />
+                    </label>
+                  )}
+                </div>
+              )}
+            </div>
+          );
+        const mine = myBehavior(s, s.me, id);
+        return (
+          <label key={id} className="field ws-row" data-testid={`ws-my-behavior-${id}`}>
+            <span>
+              {name(id)}
+              {mine !== undefined && <span className="ws-deviate">{t("behavior.youDeviate")}</span>}
+            </span>
+            <select value={mine === undefined ? "like" : mine ? "on" : "off"} onChange={(e) => change(false, "behavior", withMyBehavior(s, s.me, id, e.target.value as "like" | "on" | "off"), `behavior.name.${id}`)}>
+              <option value="like">{t("behavior.likeCompany", { value: onOff(c.enabled) })}</option>
+              <option value="on">{t("behavior.on")}</option>
+              <option value="off">{t("behavior.off")}</option>
+            </select>
+          </label>
+        );
+      })}
+    </div>
+  );
+}
+
 const STATES = REGIONS;
 const BREAK_REGIONS = ["DE", "AT", "CH", "custom", "none"] as const;
 
@@ -152,7 +220,7 @@ function CountryAndTime() {
   const offered = [...new Set([...(s.mailboxes as unknown as Mailbox[]).flatMap((m) => (m.categories ?? []).map((c) => c.displayName)), ...absence])].filter(Boolean);
   const setAbsence = (next: string[]) => change(true, "absenceCategories", next.length ? next : undefined, "prj.work.absence");
   return (
-    <div data-testid="ws-country-time">
+    <div className="ws-group" data-testid="ws-country-time">
       <Choice
         label={t("prj.work.breakRule")}
         value={breaks}
@@ -190,8 +258,11 @@ function CountryAndTime() {
         testId="ws-holidays"
       />
       <Toggle label={t("prj.work.halfDays")} checked={!!holidays.halfDays} onChange={(v) => change(true, "holidays", { ...holidays, halfDays: v || undefined }, "prj.work.halfDays")} testId="ws-half-days" />
-      <fieldset className="ws-people" data-testid="ws-absence">
-        <legend>{t("prj.work.absence")}</legend>
+      {/* a heading, not a legend: WebKit sets a legend on the fieldset's border, whatever its margin */}
+      <h4 id="ws-absence-title" className="ws-subhead">
+        {t("prj.work.absence")}
+      </h4>
+      <div className="ws-people" role="group" aria-labelledby="ws-absence-title" data-testid="ws-absence">
         {offered.map((c) => (
           <Toggle key={c} label={c} checked={absence.includes(c)} onChange={(on) => setAbsence(on ? [...absence, c] : absence.filter((x) => x !== c))} />
         ))}
@@ -207,7 +278,7 @@ function CountryAndTime() {
             }}
           />
         </label>
-      </fieldset>
+      </div>
     </div>
   );
 }
@@ -238,6 +309,7 @@ export function PersonalWorkSections() {
         options={[1, 2, 3, 5, 7, 14].map((n) => [String(n), String(n)] as [string, string])}
         onChange={(v) => runOp(setNoReplyDaysOp, { days: Number(v) }).ok && toast(t("prj.work.changed", { name: t("prj.work.noReply") }), undoAction())}
       />
+      <MailBehaviors company={false} />
       <Choice
         label={t("prj.work.targetTime")}
         value={target ? "own" : "auto"}

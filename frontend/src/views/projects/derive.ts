@@ -4,6 +4,8 @@ import type { AppState, Rec } from "../../state/store";
 import { isOpen, isoDay, flagsOf, isOverdue, waitOver, type Status, type Task } from "../../model/tasks/records";
 import type { Project } from "../../model/projects/records";
 import { projectDeadline, projectGroup, type ProjectGroup } from "../../model/projects/ops";
+import { openMailRule } from "../../model/mail/behavior";
+import type { Mail } from "../../model/mail/records";
 
 export interface Row {
   readonly id: string;
@@ -56,7 +58,8 @@ export function projectRows(s: AppState, now: Date = new Date()): Row[] {
     if (!actsBy.has(a.projectId)) actsBy.set(a.projectId, []);
     actsBy.get(a.projectId)!.push(a);
   }
-  const mailsBy = countBy(s.mails, (m) => (m.projectId && !m.done && !m.sent ? m.projectId : null));
+  const openMail = openMailRule(s, s.me, now);
+  const mailsBy = countBy(s.mails, (m) => (m.projectId && !m.sent && openMail(m as unknown as Mail) ? m.projectId : null));
   const nowIso = now.toISOString();
   const eventsBy = countBy(s.events, (e) => (e.projectId && (e.end ?? e.start ?? "") > nowIso ? e.projectId : null));
   const minutesBy = new Map<string, number>();

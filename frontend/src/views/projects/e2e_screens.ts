@@ -41,7 +41,7 @@ export const SCREENS: Record<string, Screen> = {
   },
   "new-project": { open: () => openDialog({ type: "new-project" }), wait: ".np-choices" },
   "project-settings": { open: () => openDialog({ type: "project-settings", projectId: "p1", section: "statuses" }), wait: "[data-testid=status-row]" },
-  "company-settings": { open: () => openDialog({ type: "company-setup" }), wait: "[data-testid=ws-share]" },
+  "company-settings": { open: () => openDialog({ type: "company-setup" }), wait: "[data-testid=ws-share]", apart: "[data-testid=ws-country-time] > *" },
   peek: { open: () => (navigate({ scope: "company", projectId: "p1", tab: "tasks" }), setPropsPeek(true)), wait: "[data-testid=project-peek]" },
   picker: { open: () => openDialog({ type: "project-pick", onPick: () => undefined }), wait: ".pick-item" },
   "file-into": {

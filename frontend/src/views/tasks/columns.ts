@@ -15,7 +15,8 @@ export interface Column {
   tasks: Task[];
 }
 
-const manual = (a: Task, b: Task) => a.order - b.order || a.createdAt.localeCompare(b.createdAt);
+// by order, then by creation (ISO times: compared as they are, no collation needed)
+const manual = (a: Task, b: Task) => a.order - b.order || (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : 0);
 
 export function columnsFor(s: AppState, tasks: Task[], by: Grouping, projectId: string | null, today: Date): Column[] {
   const statuses = new Map((s.buckets as unknown as Status[]).map((b) => [b.id, b]));
