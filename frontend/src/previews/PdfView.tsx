@@ -32,8 +32,16 @@ class StandardFonts {
   }
 }
 
+// Documents share one worker port: one that opens while an earlier one is still being destroyed
+// is refused by the library, so an opening waits for the destroys before it.
+let destroying: Promise<unknown> = Promise.resolve();
+export function closePdf(doc: PDFDocumentProxy): void {
+  destroying = destroying.then(() => doc.destroy()).catch(() => undefined);
+}
+
 export async function openPdf(data: Uint8Array): Promise<{ doc: PDFDocumentProxy; lib: Pdfjs }> {
   const m = await pdfjs();
+  await destroying;
   const doc = await m.getDocument({
     data: data.slice(),
     isEvalSupported: false,
@@ -50,7 +58,7 @@ export async function openPdf(data: Uint8Array): Promise<{ doc: PDFDocumentProxy
 export default function PdfView({ file, spot, fail }: KindProps) {
   // the worker starts while the bytes are read
   const got = useLoaded(async () => (void pdfjs(), openPdf(await readAll(file, CAPS.pdf))), fail, [file.key]);
-  useEffect(() => () => void got?.doc.destroy(), [got]);
+  useEffect(() => () => void (got && closePdf(got.doc)), [got]);
   const [zoom, setZoom] = useState(1);
   // 100 % fits the page to the pane's width, at most 560 pixels; pages wait for the first measure,
   // else the first page is drawn twice and its second drawing queues behind the pages below it
