@@ -347,8 +347,9 @@ class Candidates {
   explicit Candidates(const NameIndex& names, size_t nodes) : names_(names), nodes_(nodes) {}
 
   // Nodes whose trigrams include every trigram of `w` (three bytes or more); with `keep`, only
-  // those already in it. Lists far longer than the set so far are left to the verification.
-  void word(std::string_view w, std::vector<uint32_t>& set, bool first) {
+  // those already in it. Lists far longer than the set so far are left to the verification,
+  // unless `every`.
+  void word(std::string_view w, std::vector<uint32_t>& set, bool first, bool every = false) {
     std::vector<NameIndex::List> lists;
     for (size_t i = 0; i + 3 <= w.size(); ++i) {
       uint32_t key = uint32_t(uint8_t(w[i])) << 16 | uint32_t(uint8_t(w[i + 1])) << 8 | uint8_t(w[i + 2]);
@@ -366,12 +367,12 @@ class Candidates {
       i = 1;
     }
     for (; i < lists.size() && !set.empty(); ++i) {
-      if (lists[i].count > 4 * set.size()) break;
+      if (!every && lists[i].count > 4 * set.size()) break;
       const size_t before = set.size();
       intersect(set, lists[i]);
       // Trigrams of one word mostly come together: once a list barely cuts the set, decoding the
       // next ones costs more than verifying the few names they would drop.
-      if (set.size() > before - before / 16) break;
+      if (!every && set.size() > before - before / 16) break;
     }
   }
 
@@ -560,12 +561,25 @@ std::optional<Found> long_word(const RootTree& tree, std::string_view w, int kin
     return ++got < limit;
   });
   if (got < limit) return std::nullopt;
+  // A name holding every trigram of the word holds the word itself unless a pair inside the word
+  // occurs twice in it (each trigram's last pair is the next one's first, so where no such pair
+  // repeats each trigram follows the one before): only names with a repeat are read.
+  uint8_t unsure = NameIndex::kRepeatsPair;
+  for (size_t i = 1; i + 1 < w.size(); ++i)
+    if (w[i] >= '0' && w[i] <= '9') unsure |= NameIndex::kRepeatsDigitPair;
   Candidates c(names, tree.nodes.size());
-  std::vector<uint32_t> cand;
-  c.word(w, cand, true);
+  std::vector<uint32_t> cand, to_read;
+  c.word(w, cand, true, true);
+  for (uint32_t n : cand) {
+    if (!listed(n)) continue;
+    if (names.state(n) & unsure)
+      to_read.push_back(n);
+    else
+      ++out.count;
+  }
   auto parts = over_candidates<uint64_t>(
-      tree, cand, std::min(workers, 2u), [] { return uint64_t(0); },
-      [&](uint32_t n, uint64_t& count) { count += listed(n) && find_word(tree.folded(n), w) != std::string_view::npos; });
+      tree, to_read, std::min(workers, 2u), [] { return uint64_t(0); },
+      [&](uint32_t n, uint64_t& count) { count += find_word(tree.folded(n), w) != std::string_view::npos; });
   for (uint64_t p : parts) out.count += p;
   for (uint32_t n : with_recent({}, names)) {
     const auto& d = tree.nodes[n];

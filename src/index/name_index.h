@@ -29,6 +29,9 @@ class NameIndex {
   // Marks of `state`.
   static constexpr uint8_t kListed = 1;  // the node's name is in the posting and lead lists
   static constexpr uint8_t kFolder = 2;
+  // A listed name in which some pair of bytes occurs twice: a pair without a digit, one with.
+  static constexpr uint8_t kRepeatsPair = 4;
+  static constexpr uint8_t kRepeatsDigitPair = 8;
 
   // Whether the index follows its tree (off while a tree is built in bulk: searches then read
   // every name).

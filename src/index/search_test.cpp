@@ -303,13 +303,18 @@ TEST(SearchIndex, AnswersAsTheScanThroughScansAndChanges) {
 
 TEST(SearchIndex, LongWordsCountAndRankAsTheScan) {
   // A word of four bytes or more takes its best hits from the names beginning with it and its
-  // count from the candidates: names that hold every trigram of "grund" but not the word, later
-  // hits after a separator or a letter, folders, and names added and removed after the build.
+  // count from the candidates, reading only names in which a pair repeats: names that hold every
+  // trigram of "grund" or "2024x" but not the word (a pair of letters or one with a digit
+  // repeated), names with a repeat that do hold it, later hits after a separator or a letter,
+  // folders, and names added and removed after the build.
   testing::TempDir d;
   for (int i = 0; i < 40; ++i) d.file("grundriss_" + std::to_string(i) + (i % 2 ? ".pdf" : ".dwg"));
   for (int i = 0; i < 12; ++i) d.file("Plan grundriss " + std::to_string(i));
   for (int i = 0; i < 6; ++i) d.file("altgrundriss" + std::to_string(i));
-  for (const char* n : {"grunxund", "grunnund", "rundgru.txt", "GRUND", "grund", "grundrisz"}) d.folder(n);
+  for (int i = 0; i < 5; ++i) d.file("2024x_" + std::to_string(i));
+  for (const char* n : {"grunxund", "grunnund", "rundgru.txt", "GRUND", "grund", "grundrisz", "grundgrund",
+                        "2024 024x", "plan 2024x", "a2024x", "2024x2024x"})
+    d.folder(n);
   d.folder("Grundriss Ordner/sub");
   IndexOptions o;
   o.processors = 4;
@@ -321,7 +326,7 @@ TEST(SearchIndex, LongWordsCountAndRankAsTheScan) {
   index->sync_roots(list);
   index->wait_scans();
   auto check = [&](const std::string& phase) {
-    for (const char* q : {"grund", "grundriss", "grundr", "rund", "undriss", "grundrisz", "grunx"})
+    for (const char* q : {"grund", "grundriss", "grundr", "rund", "undriss", "grundrisz", "grunx", "2024x", "024x"})
       for (const char* kind : {"", "folder", "file"})
         for (uint64_t limit : {1, 3, 20, 100}) {
           SearchScope sc;
