@@ -298,7 +298,8 @@ int keystroke_times() {
       b = idx->search_by_scan(k, {}, 100);
       slow.push_back(ms_since(t0));
     }
-    if (&k - queries.data() < static_cast<std::ptrdiff_t>(typed)) all_typed.insert(all_typed.end(), fast.begin(), fast.end());
+    if (&k - queries.data() < static_cast<std::ptrdiff_t>(typed))
+      all_typed.insert(all_typed.end(), fast.begin(), fast.end());
     bool ok = same(a, b);
     differ += !ok;
     std::printf("%-14s total %7llu  index %7.3f ms  scan %7.3f ms%s\n", ("\"" + k + "\"").c_str(),

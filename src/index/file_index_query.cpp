@@ -275,7 +275,9 @@ template <class Part, class Make, class Visit>
 std::vector<Part> over_candidates(const RootTree& tree, const std::vector<uint32_t>& cand, unsigned workers,
                                   Make make, Visit visit) {
   // What a visit reads of a node (its text's place, marks) lies in its last eight bytes.
-  auto ask_node = [&](size_t j) { __builtin_prefetch(reinterpret_cast<const char*>(&tree.nodes[cand[j]]) + 32); };
+  auto ask_node = [&](size_t j) {
+    __builtin_prefetch(reinterpret_cast<const char*>(&tree.nodes[cand[j]]) + 32);
+  };
   auto run = [&](size_t from, size_t to, Part& out) {
     constexpr size_t kAhead = 32;
     for (size_t i = from; i < to; ++i) {
@@ -285,7 +287,8 @@ std::vector<Part> over_candidates(const RootTree& tree, const std::vector<uint32
         if (i == from)
           for (size_t j = i; j < std::min(to, i + 2 * kAhead); ++j) ask_node(j);
         for (size_t j = i + 2 * kAhead; j < std::min(to, i + 3 * kAhead); ++j) ask_node(j);
-        for (size_t j = i + (i == from ? 0 : kAhead); j < std::min(to, i + 2 * kAhead); ++j) ask_folded(tree, cand[j]);
+        for (size_t j = i + (i == from ? 0 : kAhead); j < std::min(to, i + 2 * kAhead); ++j)
+          ask_folded(tree, cand[j]);
       }
       visit(cand[i], out);
     }
@@ -324,7 +327,10 @@ Found verify(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, 
     ScopeTest scope;
   };
   auto parts = over_candidates<Part>(
-      tree, cand, workers, [&] { return Part{Found(limit), ScopeTest(tree, sf)}; },
+      tree, cand, workers,
+      [&] {
+        return Part{Found(limit), ScopeTest(tree, sf)};
+      },
       [&](uint32_t n, Part& out) {
         const auto& d = tree.nodes[n];
         if (!d.present || n == 0 || !kind_fits(kind, d.folder)) return;
@@ -542,9 +548,9 @@ Found short_word(const RootTree& tree, std::string_view w, int kind, uint64_t or
 // The strong hits of one word of four bytes or more over a whole tree, or nothing when the names
 // beginning with it do not fill `limit` (the caller then scores every candidate). Those names
 // outscore all others and come from the lead lists of its first two bytes by length, their third
-// byte kept beside; the count only asks each candidate whether it holds the word.
-std::optional<Found> long_word(const RootTree& tree, std::string_view w, int kind, uint64_t ordinal, size_t limit,
-                               const QueryWords& q, unsigned workers) {
+// byte kept beside; the count comes from the trigram lists, reading few names.
+std::optional<Found> long_word(const RootTree& tree, std::string_view w, int kind, uint64_t ordinal,
+                               size_t limit, const QueryWords& q, unsigned workers) {
   const NameIndex& names = tree.names;
   auto listed = [&](uint32_t node) {
     const uint8_t st = names.state(node);
@@ -556,7 +562,8 @@ std::optional<Found> long_word(const RootTree& tree, std::string_view w, int kin
   names.each_lead(w.substr(0, 2), [&](uint32_t node, uint32_t group, uint8_t third) {
     if (third != uint8_t(w[2]) || group < w.size() || !listed(node)) return true;
     if (!tree.folded(node).starts_with(w)) return ++read < budget;
-    const uint32_t score = group == w.size() ? 1000 + 100 - static_cast<uint32_t>(w.size()) : 600 + 100 - group;
+    const uint32_t score =
+        group == w.size() ? 1000 + 100 - static_cast<uint32_t>(w.size()) : 600 + 100 - group;
     out.hits.offer({ordinal, score, node});
     return ++got < limit;
   });

@@ -326,7 +326,8 @@ TEST(SearchIndex, LongWordsCountAndRankAsTheScan) {
   index->sync_roots(list);
   index->wait_scans();
   auto check = [&](const std::string& phase) {
-    for (const char* q : {"grund", "grundriss", "grundr", "rund", "undriss", "grundrisz", "grunx", "2024x", "024x"})
+    for (const char* q :
+         {"grund", "grundriss", "grundr", "rund", "undriss", "grundrisz", "grunx", "2024x", "024x"})
       for (const char* kind : {"", "folder", "file"})
         for (uint64_t limit : {1, 3, 20, 100}) {
           SearchScope sc;
@@ -340,7 +341,8 @@ TEST(SearchIndex, LongWordsCountAndRankAsTheScan) {
   check("scanned");
   // Added first (new slots after every listed node), then removed (freed slots).
   std::vector<fs::path> touched;
-  for (const char* n : {"grund.txt", "aa grund", "grundriss_neu", "grunxund2", "Grundriss Ordner/sub/grund"}) {
+  for (const char* n :
+       {"grund.txt", "aa grund", "grundriss_neu", "grunxund2", "Grundriss Ordner/sub/grund"}) {
     d.file(n);
     touched.push_back(d.path / n);
   }
