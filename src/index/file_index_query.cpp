@@ -326,6 +326,9 @@ Found verify(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, 
     Found found;
     ScopeTest scope;
   };
+  // Strong hits only: a name missing a word is not scored for the loose order as well.
+  QueryWords only_strong = q;
+  only_strong.loose = only_strong.loose && !strong;
   auto parts = over_candidates<Part>(
       tree, cand, workers,
       [&] {
@@ -334,7 +337,7 @@ Found verify(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, 
       [&](uint32_t n, Part& out) {
         const auto& d = tree.nodes[n];
         if (!d.present || n == 0 || !kind_fits(kind, d.folder)) return;
-        const uint32_t score = score_name(tree.folded(n), q);
+        const uint32_t score = score_name(tree.folded(n), only_strong);
         if (score == 0 || (score >= 200) != strong || !out.scope.inside(n)) return;
         ++out.found.count;
         out.found.hits.offer({ordinal, score, n});
