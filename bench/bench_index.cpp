@@ -283,6 +283,8 @@ int keystroke_times() {
   };
   int differ = 0;
   auto queries = keystrokes();
+  const size_t typed = queries.size();
+  std::vector<double> all_typed;
   // Queries that only match loosely, or hardly at all, and ones with several short words.
   for (const char* k : {"rpt", "bcht", "gpdf", "zq", "a b", "2 x", "plan 2"}) queries.push_back(k);
   for (const auto& k : queries) {
@@ -296,11 +298,15 @@ int keystroke_times() {
       b = idx->search_by_scan(k, {}, 100);
       slow.push_back(ms_since(t0));
     }
+    if (&k - queries.data() < static_cast<std::ptrdiff_t>(typed))
+      all_typed.insert(all_typed.end(), fast.begin(), fast.end());
     bool ok = same(a, b);
     differ += !ok;
     std::printf("%-14s total %7llu  index %7.3f ms  scan %7.3f ms%s\n", ("\"" + k + "\"").c_str(),
                 (unsigned long long)a.total, percentiles(fast).p50, percentiles(slow).p50, ok ? "" : "  DIFFERENT");
   }
+  auto p = percentiles(all_typed);
+  std::printf("typed keystrokes from the index: p50 %.2f ms, p99 %.2f ms\n", p.p50, p.p99);
   return differ ? 1 : 0;
 }
 

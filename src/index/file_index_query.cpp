@@ -260,46 +260,48 @@ struct Found {
   explicit Found(size_t limit) : hits(limit) {}
 };
 
-const char* folded_at(const RootTree& tree, uint32_t n) {
+// Asks for a node's folded name, the line after its start too (asking for exactly the lines
+// its length spans measured slower).
+void ask_folded(const RootTree& tree, uint32_t n) {
   const auto& d = tree.nodes[n];
-  return tree.arena.data() + d.text() + (d.folded_same ? 0 : d.name_len + 2);
+  const char* from = tree.arena.data() + d.text() + (d.folded_same ? 0 : d.name_len + 2);
+  __builtin_prefetch(from);
+  __builtin_prefetch(from + 32);
 }
 
-// Scores the candidates (ascending, some not present) and keeps the strong ones, or the loose ones.
-Found verify(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, int kind, bool strong,
-             const std::vector<uint32_t>& cand, uint64_t ordinal, size_t limit, unsigned workers) {
-  auto run = [&](size_t from, size_t to, Found& out) {
-    ScopeTest scope(tree, sf);
+// Runs visit(candidate, part) over the candidates (ascending) in order, split over up to
+// `workers` threads with a part each, made by make(); gives the parts in candidate order.
+template <class Part, class Make, class Visit>
+std::vector<Part> over_candidates(const RootTree& tree, const std::vector<uint32_t>& cand, unsigned workers,
+                                  Make make, Visit visit) {
+  // What a visit reads of a node (its text's place, marks) lies in its last eight bytes.
+  auto ask_node = [&](size_t j) {
+    __builtin_prefetch(reinterpret_cast<const char*>(&tree.nodes[cand[j]]) + 32);
+  };
+  auto run = [&](size_t from, size_t to, Part& out) {
     constexpr size_t kAhead = 32;
     for (size_t i = from; i < to; ++i) {
       // The candidates lie scattered over the tables: their nodes, then their names, are asked
       // for a block ahead.
       if ((i - from) % kAhead == 0) {
-        const size_t a = i + kAhead, b = std::min(to, i + 2 * kAhead);
-        for (size_t j = a; j < b; ++j) __builtin_prefetch(&tree.nodes[cand[j]]);
-        for (size_t j = i; j < std::min(to, i + kAhead); ++j) {
-          const char* text = folded_at(tree, cand[j]);
-          __builtin_prefetch(text);
-          __builtin_prefetch(text + 32);
-        }
+        if (i == from)
+          for (size_t j = i; j < std::min(to, i + 2 * kAhead); ++j) ask_node(j);
+        for (size_t j = i + 2 * kAhead; j < std::min(to, i + 3 * kAhead); ++j) ask_node(j);
+        for (size_t j = i + (i == from ? 0 : kAhead); j < std::min(to, i + 2 * kAhead); ++j)
+          ask_folded(tree, cand[j]);
       }
-      const uint32_t n = cand[i];
-      const auto& d = tree.nodes[n];
-      if (!d.present || n == 0 || !kind_fits(kind, d.folder)) continue;
-      const uint32_t score = score_name(tree.folded(n), q);
-      if (score == 0 || (score >= 200) != strong || !scope.inside(n)) continue;
-      ++out.count;
-      out.hits.offer({ordinal, score, n});
+      visit(cand[i], out);
     }
   };
-  Found all(limit);
-  workers = std::min<size_t>(workers, cand.size() / 16'000);
+  workers = static_cast<unsigned>(std::min<size_t>(workers, cand.size() / 16'000));
+  std::vector<Part> parts;
   if (workers < 2) {
-    run(0, cand.size(), all);
-    return all;
+    parts.push_back(make());
+    run(0, cand.size(), parts[0]);
+    return parts;
   }
   const size_t chunk = (cand.size() + workers - 1) / workers;
-  std::vector<Found> parts(workers, Found(limit));
+  for (unsigned i = 0; i < workers; ++i) parts.push_back(make());
   std::vector<std::thread> pool;
   for (unsigned i = 0; i < workers; ++i) {
     size_t from = i * chunk, to = std::min(cand.size(), (i + 1) * chunk);
@@ -314,9 +316,36 @@ Found verify(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, 
     }
   }
   for (auto& t : pool) t.join();
+  return parts;
+}
+
+// Scores the candidates (ascending, some not present) and keeps the strong ones, or the loose ones.
+Found verify(const RootTree& tree, const ScopeFolders& sf, const QueryWords& q, int kind, bool strong,
+             const std::vector<uint32_t>& cand, uint64_t ordinal, size_t limit, unsigned workers) {
+  struct Part {
+    Found found;
+    ScopeTest scope;
+  };
+  // Strong hits only: a name missing a word is not scored for the loose order as well.
+  QueryWords only_strong = q;
+  only_strong.loose = only_strong.loose && !strong;
+  auto parts = over_candidates<Part>(
+      tree, cand, workers,
+      [&] {
+        return Part{Found(limit), ScopeTest(tree, sf)};
+      },
+      [&](uint32_t n, Part& out) {
+        const auto& d = tree.nodes[n];
+        if (!d.present || n == 0 || !kind_fits(kind, d.folder)) return;
+        const uint32_t score = score_name(tree.folded(n), only_strong);
+        if (score == 0 || (score >= 200) != strong || !out.scope.inside(n)) return;
+        ++out.found.count;
+        out.found.hits.offer({ordinal, score, n});
+      });
+  Found all(limit);
   for (const auto& p : parts) {
-    all.count += p.count;
-    all.hits.take(p.hits);
+    all.count += p.found.count;
+    all.hits.take(p.found.hits);
   }
   return all;
 }
@@ -327,8 +356,9 @@ class Candidates {
   explicit Candidates(const NameIndex& names, size_t nodes) : names_(names), nodes_(nodes) {}
 
   // Nodes whose trigrams include every trigram of `w` (three bytes or more); with `keep`, only
-  // those already in it. Lists far longer than the set so far are left to the verification.
-  void word(std::string_view w, std::vector<uint32_t>& set, bool first) {
+  // those already in it. Lists far longer than the set so far are left to the verification,
+  // unless `every`.
+  void word(std::string_view w, std::vector<uint32_t>& set, bool first, bool every = false) {
     std::vector<NameIndex::List> lists;
     for (size_t i = 0; i + 3 <= w.size(); ++i) {
       uint32_t key = uint32_t(uint8_t(w[i])) << 16 | uint32_t(uint8_t(w[i + 1])) << 8 | uint8_t(w[i + 2]);
@@ -346,8 +376,12 @@ class Candidates {
       i = 1;
     }
     for (; i < lists.size() && !set.empty(); ++i) {
-      if (lists[i].count > 4 * set.size()) break;
+      if (!every && lists[i].count > 4 * set.size()) break;
+      const size_t before = set.size();
       intersect(set, lists[i]);
+      // Trigrams of one word mostly come together: once a list barely cuts the set, decoding the
+      // next ones costs more than verifying the few names they would drop.
+      if (!every && set.size() > before - before / 16) break;
     }
   }
 
@@ -514,6 +548,60 @@ Found short_word(const RootTree& tree, std::string_view w, int kind, uint64_t or
   return out;
 }
 
+// The strong hits of one word of four bytes or more over a whole tree, or nothing when the names
+// beginning with it do not fill `limit` (the caller then scores every candidate). Those names
+// outscore all others and come from the lead lists of its first two bytes by length, their third
+// byte kept beside; the count comes from the trigram lists, reading few names.
+std::optional<Found> long_word(const RootTree& tree, std::string_view w, int kind, uint64_t ordinal,
+                               size_t limit, const QueryWords& q, unsigned workers) {
+  const NameIndex& names = tree.names;
+  auto listed = [&](uint32_t node) {
+    const uint8_t st = names.state(node);
+    return (st & NameIndex::kListed) && kind_fits(kind, st & NameIndex::kFolder);
+  };
+  Found out(limit);
+  size_t got = 0, read = 0;
+  const size_t budget = std::max<size_t>(4096, 4 * limit);  // names read before giving up
+  names.each_lead(w.substr(0, 2), [&](uint32_t node, uint32_t group, uint8_t third) {
+    if (third != uint8_t(w[2]) || group < w.size() || !listed(node)) return true;
+    if (!tree.folded(node).starts_with(w)) return ++read < budget;
+    const uint32_t score =
+        group == w.size() ? 1000 + 100 - static_cast<uint32_t>(w.size()) : 600 + 100 - group;
+    out.hits.offer({ordinal, score, node});
+    return ++got < limit;
+  });
+  if (got < limit) return std::nullopt;
+  // A name holding every trigram of the word holds the word itself unless a pair inside the word
+  // occurs twice in it (each trigram's last pair is the next one's first, so where no such pair
+  // repeats each trigram follows the one before): only names with a repeat are read.
+  uint8_t unsure = NameIndex::kRepeatsPair;
+  for (size_t i = 1; i + 1 < w.size(); ++i)
+    if (w[i] >= '0' && w[i] <= '9') unsure |= NameIndex::kRepeatsDigitPair;
+  Candidates c(names, tree.nodes.size());
+  std::vector<uint32_t> cand, to_read;
+  c.word(w, cand, true, true);
+  for (uint32_t n : cand) {
+    if (!listed(n)) continue;
+    if (names.state(n) & unsure)
+      to_read.push_back(n);
+    else
+      ++out.count;
+  }
+  auto parts = over_candidates<uint64_t>(
+      tree, to_read, std::min(workers, 2u), [] { return uint64_t(0); },
+      [&](uint32_t n, uint64_t& count) { count += find_word(tree.folded(n), w) != std::string_view::npos; });
+  for (uint64_t p : parts) out.count += p;
+  for (uint32_t n : with_recent({}, names)) {
+    const auto& d = tree.nodes[n];
+    if (!d.present || (names.state(n) & NameIndex::kListed) || !kind_fits(kind, d.folder)) continue;
+    const uint32_t score = score_name(tree.folded(n), q);
+    if (score < 200) continue;
+    ++out.count;
+    out.hits.offer({ordinal, score, n});
+  }
+  return out;
+}
+
 // The distinct bytes of the words, one text each.
 std::vector<std::string> query_bytes(const QueryWords& q) {
   std::vector<std::string> out;
@@ -634,8 +722,9 @@ IndexSearchResult FileIndex::search_with(std::string_view query, const SearchSco
       }
       std::optional<Found> found;
       const std::string& w = q.words[0];
-      if (q.words.size() == 1 && w.size() <= 3 && w.find('\0') == std::string::npos && sf.has_top)
-        found = short_word(tree, q.words[0], kind, ordinal, limit, q);
+      if (q.words.size() == 1 && w.find('\0') == std::string::npos && sf.has_top)
+        found = w.size() <= 3 ? short_word(tree, w, kind, ordinal, limit, q)
+                              : long_word(tree, w, kind, ordinal, limit, q, workers);
       if (!found) {
         Candidates c(tree.names, tree.nodes.size());
         found = verify(tree, sf, q, kind, true, with_recent(c.of(q.words), tree.names), ordinal, limit, workers);

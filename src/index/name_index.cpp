@@ -38,6 +38,7 @@ uint8_t* write_varint(uint8_t* out, uint32_t v) {
 }
 
 uint8_t byte_at(std::string_view s, size_t i) { return i < s.size() ? static_cast<uint8_t>(s[i]) : 0; }
+bool is_digit(uint8_t b) { return b >= '0' && b <= '9'; }
 
 // The distinct trigrams of the padded name, sorted.
 void trigrams(std::string_view f, std::vector<uint32_t>& out) {
@@ -79,7 +80,9 @@ struct Partial {
     return uint32_t(uint8_t(f[i])) << 16 | uint32_t(byte_at(f, i + 1)) << 8 | byte_at(f, i + 2);
   }
 
-  void count(std::string_view f, uint32_t node, bool folder) {
+  // Gives the name's repeat marks.
+  uint8_t count(std::string_view f, uint32_t node, bool folder) {
+    uint8_t repeats = 0;
     for (size_t i = 0; i < f.size(); ++i) {
       const uint8_t b0 = uint8_t(f[i]), b1 = byte_at(f, i + 1);
       add(gram(f, i), node);
@@ -88,11 +91,15 @@ struct Partial {
         ++has1[b0 * 2 + folder];
       }
       const uint32_t pair = uint32_t(b0) << 8 | b1;
-      if (b1 && pair_seen[pair] != node) {
+      if (!b1) continue;
+      if (pair_seen[pair] != node) {
         pair_seen[pair] = node;
         ++has2[pair * 2 + folder];
+      } else {
+        repeats |= is_digit(b0) || is_digit(b1) ? NameIndex::kRepeatsDigitPair : NameIndex::kRepeatsPair;
       }
     }
+    return repeats;
   }
 
   void add(uint32_t key, uint32_t node) {
@@ -212,8 +219,7 @@ std::pair<size_t, size_t> NameIndex::Builder::range(size_t part) const {
 
 void NameIndex::Builder::take(size_t part, uint32_t node, std::string_view folded, bool folder) {
   Impl& m = *impl_;
-  m.state[node] = kListed | (folder ? kFolder : 0);
-  m.parts[part].count(folded, node, folder);
+  m.state[node] = kListed | (folder ? kFolder : 0) | m.parts[part].count(folded, node, folder);
   if (folded.empty()) return;
   m.group[node] = static_cast<uint8_t>(length_group(folded.size()));
   m.pair[node] = static_cast<uint16_t>(uint8_t(folded[0]) << 8 | byte_at(folded, 1));

@@ -4,7 +4,9 @@
 //   (so every byte and every pair of a name begins one of its trigrams), delta-coded varints;
 // - the nodes ordered by their first byte, and by their first two bytes, then by folded length:
 //   the best hits of a one- or two-byte word without reading a name;
-// - exact counts of the present nodes whose folded name holds a byte or a pair, by kind.
+// - exact counts of the present nodes whose folded name holds a byte or a pair, by kind;
+// - a mark per name in which a pair of bytes occurs twice: in any other name, holding every
+//   trigram of a word means holding the word.
 // Nodes added after the last build sit in a small list that every search reads whole; removed
 // nodes lose their mark, so a posting of a freed or reused slot is skipped. The lists are built
 // again once the added nodes outgrow a share of the tree.
@@ -29,6 +31,9 @@ class NameIndex {
   // Marks of `state`.
   static constexpr uint8_t kListed = 1;  // the node's name is in the posting and lead lists
   static constexpr uint8_t kFolder = 2;
+  // A listed name in which some pair of bytes occurs twice: a pair without a digit, one with.
+  static constexpr uint8_t kRepeatsPair = 4;
+  static constexpr uint8_t kRepeatsDigitPair = 8;
 
   // Whether the index follows its tree (off while a tree is built in bulk: searches then read
   // every name).

@@ -301,6 +301,63 @@ TEST(SearchIndex, AnswersAsTheScanThroughScansAndChanges) {
   expect_same(*index, gen, "many removed", 200);
 }
 
+TEST(SearchIndex, LongWordsCountAndRankAsTheScan) {
+  // A word of four bytes or more takes its best hits from the names beginning with it and its
+  // count from the candidates, reading only names in which a pair repeats: names that hold every
+  // trigram of "grund" or "2024x" but not the word (a pair of letters or one with a digit
+  // repeated), names with a repeat that do hold it, later hits after a separator or a letter,
+  // folders, and names added and removed after the build.
+  testing::TempDir d;
+  for (int i = 0; i < 40; ++i) d.file("grundriss_" + std::to_string(i) + (i % 2 ? ".pdf" : ".dwg"));
+  for (int i = 0; i < 12; ++i) d.file("Plan grundriss " + std::to_string(i));
+  for (int i = 0; i < 6; ++i) d.file("altgrundriss" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) d.file("2024x_" + std::to_string(i));
+  for (const char* n : {"grunxund", "grunnund", "rundgru.txt", "GRUND", "grund", "grundrisz", "grundgrund",
+                        "2024 024x", "plan 2024x", "a2024x", "2024x2024x"})
+    d.folder(n);
+  d.folder("Grundriss Ordner/sub");
+  IndexOptions o;
+  o.processors = 4;
+  auto index = FileIndex::create(std::nullopt, o);
+  auto list = std::make_shared<fsops::RootList>();
+  const std::string key = d.path.string();
+  list->places.push_back({key, key, {"all"}});
+  list->locations["all"] = {key, "", key};
+  index->sync_roots(list);
+  index->wait_scans();
+  auto check = [&](const std::string& phase) {
+    for (const char* q :
+         {"grund", "grundriss", "grundr", "rund", "undriss", "grundrisz", "grunx", "2024x", "024x"})
+      for (const char* kind : {"", "folder", "file"})
+        for (uint64_t limit : {1, 3, 20, 100}) {
+          SearchScope sc;
+          if (*kind) sc.kind = kind;
+          auto a = index->search(q, sc, limit);
+          auto b = index->search_by_scan(q, sc, limit);
+          ASSERT_EQ(a.total, b.total) << phase << ": " << q << " " << kind << " " << limit;
+          ASSERT_EQ(rels(a), rels(b)) << phase << ": " << q << " " << kind << " " << limit;
+        }
+  };
+  check("scanned");
+  // Added first (new slots after every listed node), then removed (freed slots).
+  std::vector<fs::path> touched;
+  for (const char* n :
+       {"grund.txt", "aa grund", "grundriss_neu", "grunxund2", "Grundriss Ordner/sub/grund"}) {
+    d.file(n);
+    touched.push_back(d.path / n);
+  }
+  index->refresh_paths(touched);
+  check("added");
+  touched.clear();
+  for (int i : {0, 3, 5}) {
+    auto p = d.path / ("grundriss_" + std::to_string(i) + (i % 2 ? ".pdf" : ".dwg"));
+    fs::remove(p);
+    touched.push_back(p);
+  }
+  index->refresh_paths(touched);
+  check("removed");
+}
+
 TEST(SearchIndex, LargeTreeAnswersAsTheScan) {
   // Built and searched on several threads (50,000 nodes and more).
   Names gen;
