@@ -124,8 +124,17 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
         const rows: Row[] = [];
         let total = 0;
         for (let at = from; at < upTo; at += BIG_PAGE) {
-          const page = (await platform.files!.index.list(rootId, pg.rel, { sort: settings.sort, desc: settings.dir < 0, offset: at, limit: BIG_PAGE })) as { total: number; items: IndexEntry[] };
+          const page = (await platform.files!.index.list(rootId, pg.rel, { sort: settings.sort, desc: settings.dir < 0, offset: at, limit: BIG_PAGE })) as { total: number; items: IndexEntry[] } | null;
           if (paging.current.key !== key) return false;
+          // the index has not taken the folder in yet (a busy machine): read again in a moment
+          if (!page) {
+            setTimeout(() => {
+              if (paging.current.key !== key) return;
+              if (stale) paging.current.stale = true;
+              setPagingTick((n) => n + 1);
+            }, 500);
+            return false;
+          }
           total = page.total;
           for (const e of page.items) rows.push({ id: `idx:${e.rel}`, rootId, parentId: folderId, name: e.name, kind: e.kind, size: e.size, modifiedAt: e.mtimeMs, paged: true, rel: e.rel });
           if (page.items.length < BIG_PAGE || at + page.items.length >= total) break;
