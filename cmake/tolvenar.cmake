@@ -37,6 +37,8 @@ function(tv_test name)
   add_executable(${name} ${A_SOURCES})
   if(TOLVENAR_TEST_UNITY GREATER 1)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOLVENAR_TEST_UNITY})
+    # An included test file counts as a header, so its fixtures in an anonymous namespace would warn.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
