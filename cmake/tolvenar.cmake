@@ -28,7 +28,7 @@ endfunction()
 # Test files of one executable are compiled TOLVENAR_TEST_UNITY at a time in one unit: each file
 # parses the GoogleTest and engine headers and emits their inline code again, which is most of a
 # cold build's time. 0 or 1 compiles each file on its own.
-set(TOLVENAR_TEST_UNITY 8 CACHE STRING "Test files per compile unit (0 or 1: each on its own)")
+set(TOLVENAR_TEST_UNITY 16 CACHE STRING "Test files per compile unit (0 or 1: each on its own)")
 
 # tv_test(<name> SOURCES ... [DEPS ...] [ENV k=v ...] [TIMEOUT s] [LABELS ...])
 # One GoogleTest executable per module, registered with CTest as one test.
