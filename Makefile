@@ -27,7 +27,7 @@ run: release
 UPDATE_TEST_KEY := $(ROOT)/build/test/update-test-key
 
 # Line tables only: sanitizer reports and backtraces keep their files and lines, and the tree
-# compiles in about a quarter less time than with full debug information (the same code either way).
+# compiles in about a third less time than with full debug information (the same code either way).
 TEST_CFLAGS ?= -O1 -g1
 
 test-build: deps frontend
