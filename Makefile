@@ -26,18 +26,23 @@ run: release
 # The test build carries a release key of its own, so the update tests can sign what it accepts.
 UPDATE_TEST_KEY := $(ROOT)/build/test/update-test-key
 
+# Line tables only: sanitizer reports and backtraces keep their files and lines, and the tree
+# compiles in about a third less time than with full debug information (the same code either way).
+TEST_CFLAGS ?= -O1 -g1
+
 test-build: deps frontend
 	@mkdir -p $(ROOT)/build/test && { [ -f $(UPDATE_TEST_KEY).sec ] || \
 	  minisign -G -W -f -p $(UPDATE_TEST_KEY).pub -s $(UPDATE_TEST_KEY).sec >/dev/null; }
 	cmake -S $(ROOT) -B $(ROOT)/build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+	  -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_CFLAGS)" -DCMAKE_C_FLAGS_DEBUG="$(TEST_CFLAGS)" \
 	  -DTOLVENAR_SANITIZE=ON -DTOLVENAR_FUZZ=ON \
 	  -DTOLVENAR_UPDATE_PUBKEY=$$(base64 -w0 $(UPDATE_TEST_KEY).pub) \
 	  -DTOLVENAR_UPDATE_TEST_SECKEY=$(UPDATE_TEST_KEY).sec
-	cmake --build $(ROOT)/build/test -j $(JOBS)
+	cmake --build $(ROOT)/build/test -j $(JOBS) --target tv_checks
 
 # The unit tests of the Release build: what `make run` ships is optimised differently from the
-# sanitizer build. Fuzz replays, end-to-end and front-end tests run in the test build only.
+# sanitizer build. Fuzz replays, end-to-end and front-end tests run in the test build only, so the
+# Release tree builds only what its unit tests run (tv_unit_checks: no benchmarks, no fuzz targets).
 RELEASE_TESTS = -LE 'fuzz|e2e|frontend' -E '^engine_configures_without_the_application$$'
 
 # Builds, runs the tests (the front end's among them) and the fuzz targets, then builds Release
@@ -53,7 +58,7 @@ test:
 	fuzzed=$$(date +%s); \
 	if [ $$rc -eq 0 ]; then \
 	  cmake -S $(ROOT) -B $(ROOT)/build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null && \
-	  cmake --build $(ROOT)/build/release -j $(JOBS) || rc=$$?; \
+	  cmake --build $(ROOT)/build/release -j $(JOBS) --target tv_unit_checks || rc=$$?; \
 	fi; release_built=$$(date +%s); \
 	if [ $$rc -eq 0 ]; then \
 	  (cd $(ROOT)/build/release && ctest --output-on-failure -j $(JOBS) $(RELEASE_TESTS)) || rc=$$?; \

@@ -11,7 +11,7 @@ namespace {
 
 using Block = std::array<uint32_t, kBlockLen>;
 
-std::vector<BlockPath> paths() {
+std::vector<BlockPath> block_paths() {
   std::vector<BlockPath> p{BlockPath::Scalar};
   if (cpu_has_ssse3()) p.push_back(BlockPath::Ssse3);
   return p;
@@ -36,7 +36,7 @@ TEST(BlockPacker128, GoldenBlocks) {
   all31.fill(0x7FFFFFFF);
   Block iota;
   for (uint32_t i = 0; i < kBlockLen; ++i) iota[i] = i;
-  for (BlockPath path : paths()) {
+  for (BlockPath path : block_paths()) {
     BlockPacker128 p(path);
     std::array<uint8_t, kMaxPackedBlockBytes> out{};
     EXPECT_EQ(p.num_bits(all31), 31);
@@ -65,7 +65,7 @@ TEST(BlockPacker128, PathsAgreeByteForByteAtEveryWidth) {
     Block v;
     for (auto& x : v) x = b == 0 ? 0 : static_cast<uint32_t>(rng()) >> (32 - b);
     const auto expected = model_pack(v, b);
-    for (BlockPath path : paths()) {
+    for (BlockPath path : block_paths()) {
       BlockPacker128 p(path);
       std::vector<uint8_t> out(16 * b + 3, 0xEE);  // bytes past 16*b stay untouched
       ASSERT_EQ(p.compress(v, out, static_cast<uint8_t>(b)), 16 * b);
@@ -82,7 +82,7 @@ TEST(BlockPacker128, PathsAgreeByteForByteAtEveryWidth) {
 TEST(BlockPacker128, HighBitsAreDropped) {
   Block v;
   v.fill(0xFFFF'FFF5);
-  for (BlockPath path : paths()) {
+  for (BlockPath path : block_paths()) {
     BlockPacker128 p(path);
     std::array<uint8_t, kMaxPackedBlockBytes> out{};
     p.compress(v, out, 3);
@@ -101,7 +101,7 @@ TEST(BlockPacker128, StrictlySortedForms) {
   Block sparse;
   uint32_t doc = 1000;
   for (auto& x : sparse) x = doc += 1 + rng() % 5000;
-  for (BlockPath path : paths()) {
+  for (BlockPath path : block_paths()) {
     BlockPacker128 p(path);
     std::array<uint8_t, kMaxPackedBlockBytes> out{};
     Block back;

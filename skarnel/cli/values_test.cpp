@@ -19,7 +19,7 @@ constexpr std::string_view kSchema = R"([
   {"name":"tb","type":"tie_breaker"}
 ])";
 
-const schema::Schema& test_schema() {
+const schema::Schema& values_schema() {
   static const schema::Schema s = [] {
     auto r = schema::Schema::from_json_text(kSchema);
     EXPECT_TRUE(r.has_value()) << r.error();
@@ -30,11 +30,11 @@ const schema::Schema& test_schema() {
 
 // The input line read into a document and written back from it.
 std::string round_trip(std::string_view line) {
-  auto doc = document_from_json_line(line, test_schema());
+  auto doc = document_from_json_line(line, values_schema());
   if (!doc) return "refused: " + doc.error();
   std::string out;
   json::Writer w(out);
-  write_stored_document(w, *doc, test_schema());
+  write_stored_document(w, *doc, values_schema());
   return out;
 }
 

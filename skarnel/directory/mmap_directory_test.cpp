@@ -39,7 +39,7 @@ std::string read_all(const FileSlice& slice) {
   return std::string(b->data(), b->data() + b->len());
 }
 
-std::span<const uint8_t> span_of(std::string_view s) {
+std::span<const uint8_t> mapped_span_of(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
@@ -128,7 +128,7 @@ TEST(MmapDirectory, OpenWriteIsExclusiveAndTerminateMakesTheFile) {
   EXPECT_EQ(taken.error().kind, OpenWriteError::Kind::FileAlreadyExists);
   EXPECT_EQ(read_all(*dir.open_read("taken")), "old");
   auto sink = *dir.open_write("new");
-  ASSERT_TRUE(sink->write_all(span_of("abc")));
+  ASSERT_TRUE(sink->write_all(mapped_span_of("abc")));
   ASSERT_TRUE(sink->terminate());
   sink.reset();
   EXPECT_EQ(*dir.atomic_read("new"), std::vector<uint8_t>({'a', 'b', 'c'}));
@@ -137,9 +137,9 @@ TEST(MmapDirectory, OpenWriteIsExclusiveAndTerminateMakesTheFile) {
 TEST(MmapDirectory, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
   TempFolder t;
   auto dir = *MmapDirectory::open(t.path());
-  ASSERT_TRUE(dir.atomic_write("meta.json", span_of("one")));
+  ASSERT_TRUE(dir.atomic_write("meta.json", mapped_span_of("one")));
   FileSlice old = *dir.open_read("meta.json");
-  ASSERT_TRUE(dir.atomic_write("meta.json", span_of("second")));
+  ASSERT_TRUE(dir.atomic_write("meta.json", mapped_span_of("second")));
   EXPECT_EQ(read_all(old), "one");  // the old map keeps the old bytes
   EXPECT_EQ(*dir.atomic_read("meta.json"), std::vector<uint8_t>({'s', 'e', 'c', 'o', 'n', 'd'}));
   std::vector<std::string> names;

@@ -5,7 +5,7 @@
 namespace skarnel::directory {
 namespace {
 
-std::span<const uint8_t> span_of(std::string_view s) {
+std::span<const uint8_t> ram_span_of(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
@@ -25,7 +25,7 @@ TEST(RamDirectory, CrashKeepsOnlyWhatWasMadeDurable) {
   for (const auto& c : cases) {
     RamDirectory ram;
     auto sink = *ram.open_write("f");
-    ASSERT_TRUE(sink->write_all(span_of("data")));
+    ASSERT_TRUE(sink->write_all(ram_span_of("data")));
     ASSERT_TRUE(sink->flush());
     if (c.terminate) {
       ASSERT_TRUE(sink->terminate());
@@ -44,7 +44,7 @@ TEST(RamDirectory, CrashKeepsOnlyWhatWasMadeDurable) {
 
 TEST(RamDirectory, AtomicWriteIsDurableAndUnsyncedDeletesComeBack) {
   RamDirectory ram;
-  ASSERT_TRUE(ram.atomic_write("meta.json", span_of("v1")));
+  ASSERT_TRUE(ram.atomic_write("meta.json", ram_span_of("v1")));
   ASSERT_TRUE(ram.delete_file("meta.json"));
   ram.crash();
   EXPECT_EQ(*ram.atomic_read("meta.json"), std::vector<uint8_t>({'v', '1'}));
@@ -60,11 +60,11 @@ TEST(FaultyDirectory, FailsTheChosenOperationOnce) {
   EXPECT_FALSE(sink->write_all(std::span(big).subspan(BufferedFileSink::kCapacity)));
   EXPECT_TRUE(sink->write_all(std::span(big).first(BufferedFileSink::kCapacity)));
   faulty.fail_at(Fault::Rename, 1);
-  EXPECT_FALSE(faulty.atomic_write("meta.json", span_of("x")));
+  EXPECT_FALSE(faulty.atomic_write("meta.json", ram_span_of("x")));
   EXPECT_FALSE(*ram.exists("meta.json"));
-  EXPECT_TRUE(faulty.atomic_write("meta.json", span_of("x")));
+  EXPECT_TRUE(faulty.atomic_write("meta.json", ram_span_of("x")));
   faulty.fail_at(Fault::Sync, 2);  // the folder sync after the rename
-  EXPECT_FALSE(faulty.atomic_write("meta.json", span_of("y")));
+  EXPECT_FALSE(faulty.atomic_write("meta.json", ram_span_of("y")));
   EXPECT_EQ(*ram.atomic_read("meta.json"), std::vector<uint8_t>({'y'}));
 }
 

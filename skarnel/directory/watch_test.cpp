@@ -45,17 +45,17 @@ struct Calls {
   }
 };
 
-struct TempFolder {
-  TempFolder() {
+struct WatchFolder {
+  WatchFolder() {
     std::string tmpl = (fs::temp_directory_path() / "skarnel-watch-XXXXXX").string();
     path = ::mkdtemp(tmpl.data());
   }
-  ~TempFolder() { fs::remove_all(path); }
+  ~WatchFolder() { fs::remove_all(path); }
   fs::path path;
 };
 
 TEST(MetaFileChecksum, IgnoresLineEndsAndEmptyLines) {
-  TempFolder t;
+  WatchFolder t;
   const fs::path p = t.path / "meta.json";
   write_file(p, "{\n  \"a\": 1\n}\n");
   const uint32_t lf = *meta_file_checksum(p.string());
@@ -70,7 +70,7 @@ TEST(MetaFileChecksum, IgnoresLineEndsAndEmptyLines) {
 }
 
 TEST(FileWatcher, FirstPollBroadcastsAndOnlyRealChangesAfter) {
-  TempFolder t;
+  WatchFolder t;
   const fs::path p = t.path / "meta.json";
   write_file(p, "{\n}\n");
   FileWatcher watcher(p.string(), 5ms);
@@ -86,7 +86,7 @@ TEST(FileWatcher, FirstPollBroadcastsAndOnlyRealChangesAfter) {
 }
 
 TEST(FileWatcher, DroppedSubscriptionIsNotCalledAgain) {
-  TempFolder t;
+  WatchFolder t;
   const fs::path p = t.path / "meta.json";
   write_file(p, "1");
   FileWatcher watcher(p.string(), 5ms);
@@ -103,7 +103,7 @@ TEST(FileWatcher, DroppedSubscriptionIsNotCalledAgain) {
 }
 
 TEST(FileWatcher, MissingFileWarnsAndBroadcastsOnceItExists) {
-  TempFolder t;
+  WatchFolder t;
   const fs::path p = t.path / "meta.json";
   // Shared: the watcher thread may still be logging when the test ends.
   auto warnings = std::make_shared<std::atomic<int>>(0);

@@ -38,7 +38,7 @@ const WordFst& word_fst() {
   return wf;
 }
 
-std::vector<std::pair<std::string, uint64_t>> drain(FstStream& s) {
+std::vector<std::pair<std::string, uint64_t>> drain_words(FstStream& s) {
   std::vector<std::pair<std::string, uint64_t>> out;
   for (;;) {
     auto item = s.next();
@@ -62,7 +62,7 @@ TEST(FstWords, EveryKeyAndAbsentNeighbours) {
     }
   }
   auto all = fst.range().into_stream();
-  const auto streamed = drain(*all);
+  const auto streamed = drain_words(*all);
   const std::vector<std::pair<std::string, uint64_t>> want(model.begin(), model.end());
   EXPECT_TRUE(streamed == want);
 }
@@ -95,7 +95,7 @@ TEST(FstWords, RandomRangesAgreeWithMap) {
     lo_inc ? b.ge(lo) : b.gt(lo);
     hi_inc ? b.le(hi) : b.lt(hi);
     auto s = b.into_stream();
-    const auto got = drain(*s);
+    const auto got = drain_words(*s);
     std::vector<std::pair<std::string, uint64_t>> want;
     for (auto it = lo_inc ? model.lower_bound(lo) : model.upper_bound(lo);
          it != model.end() && (hi_inc ? it->first <= hi : it->first < hi); ++it)

@@ -145,11 +145,11 @@ TEST(PathToUnorderedId, OrderedIds) {
 
 // ---- flush through a temporary index ----
 
-struct Doc {
+struct TermDoc {
   uint32_t doc;
   std::vector<uint32_t> positions;
 };
-using Model = std::map<std::string, std::vector<Doc>>;
+using Model = std::map<std::string, std::vector<TermDoc>>;
 
 schema::Schema schema_with(IndexRecordOption option) {
   schema::SchemaBuilder b;
@@ -218,7 +218,7 @@ TEST(SerializePostings, RoundTripWithAndWithoutMapping) {
       ids.resize(n);
       std::sort(ids.begin(), ids.end());
       for (uint32_t d : ids) {
-        Doc doc{d, {}};
+        TermDoc doc{d, {}};
         uint32_t p = 0;
         for (uint32_t k = 0, tf = 1 + rng() % 4; k < tf; ++k) doc.positions.push_back(p += 1 + rng() % 9);
         docs.push_back(doc);

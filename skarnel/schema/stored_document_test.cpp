@@ -8,7 +8,7 @@
 namespace skarnel::schema {
 namespace {
 
-std::vector<uint8_t> v(std::initializer_list<int> b) { return {b.begin(), b.end()}; }
+std::vector<uint8_t> stored_bytes(std::initializer_list<int> b) { return {b.begin(), b.end()}; }
 
 // Fields 0..3: stored text, unstored u64, stored json, stored u64.
 Schema test_schema() {
@@ -50,7 +50,7 @@ TEST(StoredDocument, TwentyTwoByteExample) {
   ASSERT_TRUE(d.add_field_value({1}, uint64_t{9}));  // not stored
   ASSERT_TRUE(d.add_field_value({3}, uint64_t{300}));
   auto bytes = store(d);
-  EXPECT_EQ(bytes, v({0x82, 0, 0, 0, 0, 0, 0x82, 0x68, 0x69, 3, 0, 0, 0, 1, 0x2C, 1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(bytes, stored_bytes({0x82, 0, 0, 0, 0, 0, 0x82, 0x68, 0x69, 3, 0, 0, 0, 1, 0x2C, 1, 0, 0, 0, 0, 0, 0}));
   auto back = read_stored_document(bytes, kStoreVersion);
   ASSERT_TRUE(back);
   ASSERT_EQ(back->len(), 2u);
@@ -58,19 +58,19 @@ TEST(StoredDocument, TwentyTwoByteExample) {
 
   DefaultDocument unstored;
   ASSERT_TRUE(unstored.add_field_value({1}, uint64_t{9}));
-  EXPECT_EQ(store(unstored), v({0x80}));
-  EXPECT_EQ(store(DefaultDocument{}), v({0x80}));
+  EXPECT_EQ(store(unstored), stored_bytes({0x80}));
+  EXPECT_EQ(store(DefaultDocument{}), stored_bytes({0x80}));
 }
 
 TEST(StoredDocument, ValueGoldens) {
-  EXPECT_EQ(value_bytes(std::string()), v({0, 0x80}));
-  EXPECT_EQ(value_bytes(ArrayValue{}), v({12, 0x80}));
-  EXPECT_EQ(value_bytes(ObjectValue{}), v({13, 0x80}));
-  EXPECT_EQ(value_bytes(1.0), v({6, 0, 0, 0, 0, 0, 0, 0xF0, 0xBF}));
-  EXPECT_EQ(value_bytes(-1.0), v({6, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x40}));
-  EXPECT_EQ(value_bytes(-0.0), v({6, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}));
+  EXPECT_EQ(value_bytes(std::string()), stored_bytes({0, 0x80}));
+  EXPECT_EQ(value_bytes(ArrayValue{}), stored_bytes({12, 0x80}));
+  EXPECT_EQ(value_bytes(ObjectValue{}), stored_bytes({13, 0x80}));
+  EXPECT_EQ(value_bytes(1.0), stored_bytes({6, 0, 0, 0, 0, 0, 0, 0xF0, 0xBF}));
+  EXPECT_EQ(value_bytes(-1.0), stored_bytes({6, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x40}));
+  EXPECT_EQ(value_bytes(-0.0), stored_bytes({6, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}));
   EXPECT_EQ(value_bytes(IpAddrValue{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xC0, 0, 2, 1}}),
-            v({10, 1, 2, 0, 0xC0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+            stored_bytes({10, 1, 2, 0, 0xC0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   std::vector<uint8_t> none;
   auto custom = serialize_value(none, CustomValue{{1}});
   ASSERT_FALSE(custom);
@@ -134,12 +134,12 @@ TEST(StoredDocument, ReadErrors) {
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.bytes), c.error);
   // A text longer than the remaining bytes is refused, not cut.
-  EXPECT_NE(error_of(v({0, 0x85, 'a', 'b'})), "ok");
-  EXPECT_NE(error_of(v({3, 0x85, 'a', 'b'})), "ok");
+  EXPECT_NE(error_of(stored_bytes({0, 0x85, 'a', 'b'})), "ok");
+  EXPECT_NE(error_of(stored_bytes({3, 0x85, 'a', 'b'})), "ok");
   // An odd object count leaves a key without a value.
-  EXPECT_NE(error_of(v({13, 0x81, 0, 0x81, 'k'})), "ok");
+  EXPECT_NE(error_of(stored_bytes({13, 0x81, 0, 0x81, 'k'})), "ok");
   // An unterminated legacy object is a Custom error with the parser's text.
-  auto cut = read_value(v({8, '{', '"', 'a'}));
+  auto cut = read_value(stored_bytes({8, '{', '"', 'a'}));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, DeserializeError::Kind::Custom);
 }
@@ -162,10 +162,10 @@ TEST(StoredDocument, NestingIsBounded) {
 }
 
 TEST(StoredDocument, DatesFollowTheStoreVersion) {
-  auto b = v({5, 1, 0, 0, 0, 0, 0, 0, 0});
+  auto b = stored_bytes({5, 1, 0, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(*read_value(b, 1), OwnedValue(DateTime::from_timestamp_nanos(1000)));
   EXPECT_EQ(*read_value(b, 2), OwnedValue(DateTime::from_timestamp_nanos(1)));
-  auto huge = v({5, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F});
+  auto huge = stored_bytes({5, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F});
   EXPECT_NE(error_of(huge, 1), "ok");  // microseconds beyond the nanosecond range
 }
 
@@ -195,11 +195,11 @@ TEST(StoredDocument, DocumentErrors) {
   EXPECT_EQ(EngineError::from_deserialize(r.error()).display(),
             "Deserialize error: The value could not be read: failed to fill whole buffer");
 
-  auto big_field = v({0x81, 0, 0, 1, 0, 11});  // field 65536
+  auto big_field = stored_bytes({0x81, 0, 0, 1, 0, 11});  // field 65536
   auto f = read_stored_document(big_field, kStoreVersion);
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().display(), "The value could not be read: support only up to u16::MAX field ids");
-  EXPECT_EQ(read_stored_document(v({}), kStoreVersion).error().display(),
+  EXPECT_EQ(read_stored_document(stored_bytes({}), kStoreVersion).error().display(),
             "The value could not be read: Reach end of buffer while reading VInt");
 }
 

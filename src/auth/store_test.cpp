@@ -30,7 +30,7 @@ class FakeClient : public secret::SecretClient {
   std::map<std::string, std::string>& m_;
 };
 
-struct Fixture {
+struct StoreFixture {
   std::map<std::string, std::string> m;
   CredentialTokenStore store{std::make_unique<FakeClient>(m), "svc"};
 };
@@ -38,7 +38,7 @@ struct Fixture {
 const std::string kAstral = "\xF0\x9F\x98\x80";  // outside the BMP: two UTF-16 units
 
 TEST(CredentialStore, PieceBoundaries) {
-  Fixture f;
+  StoreFixture f;
   ASSERT_FALSE(f.store.set("k", std::string(1000, 'a')));
   EXPECT_EQ(f.m, (std::map<std::string, std::string>{{"k", std::string(1000, 'a')}}));
   ASSERT_FALSE(f.store.set("k", std::string(1001, 'b')));
@@ -53,7 +53,7 @@ TEST(CredentialStore, PieceBoundaries) {
 }
 
 TEST(CredentialStore, ReplacingAndDeletingRemovesStalePieces) {
-  Fixture f;
+  StoreFixture f;
   ASSERT_FALSE(f.store.set("k", std::string(4500, 'x')));
   EXPECT_EQ(f.m["k"], "#chunks 5");
   ASSERT_FALSE(f.store.set("k", std::string(1500, 'y')));
@@ -83,11 +83,11 @@ TEST(CredentialStore, HeaderTable) {
       {"#chunks 99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    StoreFixture f;
     f.m = {{"k", c.header}, {"k#1", "a"}, {"k#2", "b"}};
     EXPECT_EQ(f.store.get("k"), c.value) << c.header;
   }
-  Fixture gap;
+  StoreFixture gap;
   gap.m = {{"k", "#chunks 3"}, {"k#1", "a"}, {"k#3", "c"}};
   EXPECT_EQ(gap.store.get("k"), std::nullopt);
 }

@@ -16,7 +16,7 @@ using platform::fs::testing::put;
 using platform::fs::testing::slurp;
 using platform::fs::testing::TempDir;
 
-class FakeClock : public Clock {
+class TrashClock : public Clock {
  public:
   int64_t now_unix_ms() const override { return wall; }
   std::chrono::steady_clock::time_point steady_now() const override { return steady; }
@@ -58,7 +58,7 @@ TEST(TrashIndexFile, LoadTable) {
     TempDir dir;
     const fs::path file = dir.path / "trash-index.json";
     put(file, c.text);
-    FakeClock clock;
+    TrashClock clock;
     Logged log;
     auto index = TrashIndex::load(file, log.fn(), clock);
     EXPECT_EQ(index->entries().size(), c.entries) << c.text;
@@ -79,7 +79,7 @@ TEST(TrashIndexFile, LoadTable) {
 TEST(TrashIndexFile, MissingIsSilentAndALinkLoopIsSetAside) {
   TempDir dir;
   Logged log;
-  FakeClock clock;
+  TrashClock clock;
   auto index = TrashIndex::load(dir.path / "trash-index.json", log.fn(), clock);
   EXPECT_TRUE(index->entries().empty());
   EXPECT_TRUE(log.lines.empty());
@@ -124,7 +124,7 @@ TEST(TrashIndexFile, InsertReplacesRemoveSavesOnlyWhenFound) {
 TEST(TrashIndexFile, BatchesSaveAtIntervalsAndAtTheEnd) {
   TempDir dir;
   const fs::path file = dir.path / "trash-index.json";
-  FakeClock clock;
+  TrashClock clock;
   auto index = TrashIndex::load(file, {}, clock);
   {
     TrashBatch outer(*index);
@@ -150,7 +150,7 @@ TEST(TrashIndexFile, AnExpectedEntryOutlivesACrashUnlessSettled) {
   for (bool moved : {true, false}) {
     TempDir dir;
     const fs::path file = dir.path / "trash-index.json";
-    FakeClock clock;
+    TrashClock clock;
     auto index = TrashIndex::load(file, {}, clock);
     index->insert("old", TrashEntry{"/old", {}, 1});
     index->begin_batch();

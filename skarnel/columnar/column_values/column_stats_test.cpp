@@ -11,7 +11,7 @@ namespace {
 
 using namespace testing;
 
-constexpr uint64_t kTop = uint64_t{1} << 63;
+constexpr uint64_t kStatsTop = uint64_t{1} << 63;
 
 ColumnStats collect(std::initializer_list<uint64_t> codes) {
   ColumnStatsCollector c;
@@ -30,7 +30,7 @@ TEST(ColumnStats, CollectedFromCodes) {
       {{10, 4}, {6, 4, 10, 2}},
       {{5, 5, 5}, {1, 5, 5, 3}},
       {{0, UINT64_MAX}, {UINT64_MAX, 0, UINT64_MAX, 2}},
-      {{to_u64(int64_t{-3}), to_u64(int64_t{3})}, {6, kTop - 3, kTop + 3, 2}},
+      {{to_u64(int64_t{-3}), to_u64(int64_t{3})}, {6, kStatsTop - 3, kStatsTop + 3, 2}},
       {{12, 18, 30, 15}, {3, 12, 30, 4}},
   };
   for (const auto& c : cases) {
@@ -53,7 +53,7 @@ TEST(ColumnStats, StoredForm) {
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, s);
   EXPECT_TRUE(cur.empty());
-  const ColumnStats wide{1, kTop, UINT64_MAX, UINT32_MAX};
+  const ColumnStats wide{1, kStatsTop, UINT64_MAX, UINT32_MAX};
   EXPECT_EQ(wide.num_bytes(), 10u + 1u + 9u + 5u);
 }
 

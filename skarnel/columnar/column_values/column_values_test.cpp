@@ -13,11 +13,11 @@ namespace {
 
 using namespace testing;
 
-constexpr uint64_t kTop = uint64_t{1} << 63;
+constexpr uint64_t kValuesTop = uint64_t{1} << 63;
 
 TEST(ValueMapping, I64CodesAndBack) {
   const std::pair<int64_t, uint64_t> cases[] = {
-      {INT64_MIN, 0}, {-1, kTop - 1}, {0, kTop}, {INT64_MAX, UINT64_MAX}};
+      {INT64_MIN, 0}, {-1, kValuesTop - 1}, {0, kValuesTop}, {INT64_MAX, UINT64_MAX}};
   for (auto [v, c] : cases) {
     EXPECT_EQ(to_u64(v), c) << v;
     EXPECT_EQ(from_u64<int64_t>(c), v);
@@ -30,8 +30,8 @@ TEST(ValueMapping, F64CodesFollowTheNumbersAndRoundTripBits) {
   const double inf = std::numeric_limits<double>::infinity();
   const double ordered[] = {-inf, -1.0, -0.0, 0.0, 1.0, inf};
   for (size_t i = 1; i < std::size(ordered); ++i) EXPECT_LT(to_u64(ordered[i - 1]), to_u64(ordered[i])) << i;
-  EXPECT_EQ(to_u64(-0.0), kTop - 1);
-  EXPECT_EQ(to_u64(0.0), kTop);
+  EXPECT_EQ(to_u64(-0.0), kValuesTop - 1);
+  EXPECT_EQ(to_u64(0.0), kValuesTop);
   EXPECT_EQ(to_u64(1.0), 0xBFF0000000000000ull);
   EXPECT_EQ(from_u64<double>(0xFFF0000000000000ull), inf);
   EXPECT_EQ(from_u64<double>(0x000FFFFFFFFFFFFFull), -inf);
@@ -148,13 +148,13 @@ TEST(Search, DefaultBodyClipsRowsAndAppends) {
 TEST(Mapped, I64ViewAsCodes) {
   auto inner = open_column<int64_t>(write_with<int64_t>({-1, 5}, CodecType::Bitpacked));
   auto view = map_column_values<mapping::I64ToU64Code>(inner);
-  EXPECT_EQ(view->get_val(0), kTop - 1);
-  EXPECT_EQ(view->min_value(), kTop - 1);
-  EXPECT_EQ(view->max_value(), kTop + 5);
+  EXPECT_EQ(view->get_val(0), kValuesTop - 1);
+  EXPECT_EQ(view->min_value(), kValuesTop - 1);
+  EXPECT_EQ(view->max_value(), kValuesTop + 5);
   EXPECT_EQ(view->num_vals(), 2u);
-  EXPECT_EQ(search<uint64_t>(*view, kTop, kTop + 10), (std::vector<RowId>{1}));
+  EXPECT_EQ(search<uint64_t>(*view, kValuesTop, kValuesTop + 10), (std::vector<RowId>{1}));
   auto it = view->iter();
-  EXPECT_EQ(drain(*it), (std::vector<uint64_t>{kTop - 1, kTop + 5}));
+  EXPECT_EQ(drain(*it), (std::vector<uint64_t>{kValuesTop - 1, kValuesTop + 5}));
 }
 
 TEST(Mapped, CoercionInversesTruncateAndSaturate) {
