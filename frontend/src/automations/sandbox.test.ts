@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import v8 from "node:v8";
+import vm from "node:vm";
 
 import { LIMITS, readManifest, runModule, TLA, type Host } from "./sandbox";
 
@@ -76,12 +78,16 @@ describe("runs", () => {
 
   // buffers reach the limit in a few steps; filling arrays in the interpreter takes long on a busy machine
   it("keeps nothing of its old calls: a loop of calls that return at once holds no memory", async () => {
-    const heap = () => process.memoryUsage().heapUsed;
+    // what stays reachable, not garbage a collection has not come to yet
+    v8.setFlagsFromString("--expose-gc");
+    const gc = vm.runInNewContext("gc") as () => void;
+    const heap = () => (gc(), process.memoryUsage().heapUsed);
     const before = heap();
     const r = await run(`let n = 0; for (; n < 100000; n++) await tn.notify("x"); return n;`, { notify: () => undefined });
     expect(r.result).toBe(100000);
     // before, each call's promise stayed listed until the run's end: some 170 MB here
-    expect((heap() - before) / 1e6).toBeLessThan(60);
+    const grown = (heap() - before) / 1e6;
+    expect(grown).toBeLessThan(60);
   }, 60_000);
 
   it("fails past 64 MiB", async () => {
