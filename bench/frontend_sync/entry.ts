@@ -22,6 +22,19 @@ const memoryKv = () => {
   return { get: async (k: string) => (m.has(k) ? structuredClone(m.get(k)) : null), set: async (k: string, v: unknown) => void m.set(k, structuredClone(v)) };
 };
 
+// Requests by the kind of data they read: the path's first part after the user or group it is of.
+const byKind = (list: Sent[]) => {
+  const out: Record<string, number> = {};
+  for (const r of list) {
+    const parts = new URL(r.url).pathname.split("/").slice(2);
+    if (parts[0] === "me") parts.splice(0, 1);
+    else if (parts[0] === "users" || parts[0] === "groups") parts.splice(0, 2);
+    const k = parts[0] === "planner" ? `planner/${parts[1]}` : (parts[0] ?? "");
+    out[k] = (out[k] ?? 0) + 1;
+  }
+  return out;
+};
+
 // The page's tasks over 50 ms, as the browser reports them.
 const longTasks: number[] = [];
 new PerformanceObserver((l) => {
@@ -71,7 +84,7 @@ async function start(mock: string, user: string, planIds: string[]) {
     // the observer hears of a task once it ended
     await new Promise((r) => setTimeout(r, 50));
     const s = store.getState();
-    return { pullMs: t1 - t0, applyMs: t2 - t1, saveMs: t3 - t2, requests: sent.length, mails: s.mails.length, tasks: s.tasks.length, recorded: sent, longTasks: longTasks.length, longest: Math.max(0, ...longTasks) };
+    return { pullMs: t1 - t0, applyMs: t2 - t1, saveMs: t3 - t2, requests: sent.length, byKind: byKind(sent), mails: s.mails.length, tasks: s.tasks.length, recorded: sent, longTasks: longTasks.length, longest: Math.max(0, ...longTasks) };
   };
   // the same requests, each a bare fetch and JSON.parse of its answer
   const replay = async (list: Sent[]) => {
