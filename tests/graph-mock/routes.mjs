@@ -693,7 +693,7 @@ export function createRouter(store) {
       etagCheck(item);
       const body = bodyOf(req);
       const parentId = body.parentReference?.id ?? item.parentId;
-      d.move(item, parentId, body.name ?? item.name);
+      d.move(item, parentId, body.name ?? item.name, conflictOf(body) ?? "fail");
       return itemJson(item);
     }
     if (op === "" && req.method === "DELETE") {
@@ -732,6 +732,11 @@ export function createRouter(store) {
     }
     if (op === "content" && req.method === "PUT") {
       const mime = (req.headers["content-type"] ?? "application/octet-stream").split(";")[0];
+      // a path upload beside a file of that name with "rename" makes a new file under a free name
+      if (target && conflictOf() === "rename" && segments.length && !req.headers["if-match"]) {
+        const parent = parentOfTarget();
+        return itemJson(d.place(parent.id, segments.at(-1), "rename", (name) => d.addItem(parent.id, name, { content: req.body, mimeType: mime })).item, 201);
+      }
       if (target) {
         if (target.folder) throw fault(400, "invalidRequest", "A folder has no content");
         if (conflictOf() === "fail") throw fault(409, "nameAlreadyExists", "The specified item name already exists.");

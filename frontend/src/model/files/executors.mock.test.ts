@@ -147,3 +147,21 @@ it("a rename over a colleague's rename meanwhile is a conflict; over a colleague
   expect(clash.outcomes.map((o) => [o.result, "text" in o ? o.text : ""])).toEqual([["conflict", expect.stringContaining("umbenannt in „Vom Kollegen.txt“")]]);
   expect(await at("/Ablage/Vom Kollegen.txt")).toMatchObject({ id: ids.file });
 });
+
+it.each([
+  ["a new file", (s: AppState) => void files(s).push({ id: "f-new", rootId: "r1", parentId: null, name: "alt.txt", kind: "file", content: { type: "text", text: "neu" } }), "neu"],
+  ["a moved file", (s: AppState) => void Object.assign(files(s).find((f) => f.id === "f-mv")!, { parentId: null, name: "Alt.txt" }), "anderes"],
+])("%s put in the place of a trashed one replaces its drive item, under its name, nothing held", async (_n, place, content) => {
+  const made = (await mock.client(ANNA).request({ method: "PUT", path: `/drives/${ids.drive}/items/${ids.folder}:/Unter/Anderes.txt:/content`, bodyText: "anderes", contentType: "text/plain" })).body;
+  const before = state();
+  files(before).push({ id: "f-sub", rootId: "r1", parentId: null, name: "Unter", kind: "folder", graph: { id: made.parentReference.id } }, { id: "f-mv", rootId: "r1", parentId: "f-sub", name: "Anderes.txt", kind: "file", graph: { id: made.id } });
+  const after = structuredClone(before);
+  files(after)[0].trashedAt = Date.now();
+  place(after);
+  const { outcomes, held, state: s } = await push(before, after);
+  expect([outcomes.map((o) => o.result), held]).toEqual([["done"], []]);
+  expect((await at("/Ablage/Alt.txt"))?.content).toBe(content);
+  expect(await at("/Ablage/alt 1.txt")).toBeNull();
+  // the trashed one keeps no link to the drive item the other now holds
+  expect(files(s)[0].graph).toBeUndefined();
+});

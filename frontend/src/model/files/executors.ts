@@ -25,9 +25,11 @@ function placeOf(s: AppState, n: FileNode): { drive: string; parent: string } | 
   return driveId && parent ? { drive: `/drives/${encodePath(driveId)}`, parent } : null;
 }
 
-const linked = (ref: string, item: Rec, driveId: string) => (d: AppState) => {
+const linked = (ref: string, item: Rec, driveId: string, replaced?: unknown) => (d: AppState) => {
   const n = nodeOf(d, ref);
   if (!n) return;
+  // the trashed file this one replaced no longer owns a drive item
+  for (const o of d.files as unknown as FileNode[]) if (o.id !== ref && o.trashedAt && (gid(o) === item.id || gid(o) === replaced)) delete o.graph;
   n.graph = { id: item.id, etag: item.eTag, webUrl: item.webUrl, extra: { driveId } };
   if (typeof item.name === "string" && item.name && item.name !== n.name) n.name = item.name;
   if (n.kind === "file" && typeof item.size === "number") n.size = item.size;
@@ -64,7 +66,9 @@ const fileUpload: Executor = async (op, { state, graph }) => {
   if (!n || n.trashedAt || n.kind !== "file") return { result: "done" };
   const bytes = await bytesOf(n);
   if (!bytes) return { result: "failed", text: translate("files.sync.noContent", { name: n.name }) };
-  const own = gid(n);
+  // over the drive item of the file this one replaced, unless a colleague changed that meanwhile
+  const { over, etag: overEtag } = (op.data ?? {}) as { over?: string; etag?: string | null };
+  const own = gid(n) ?? over;
   const at = placeOf(state, n);
   if (!at) return still();
   // after a try without an answer the file may be there: taken when its size matches
@@ -73,11 +77,11 @@ const fileUpload: Executor = async (op, { state, graph }) => {
     const res = await graph.request({ path: here });
     if (ok(res.status) && res.body?.file && res.body.size === bytes.length) return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: true };
   }
-  const etag = (n.graph as { etag?: string } | undefined)?.etag;
+  const etag = gid(n) ? (n.graph as { etag?: string } | undefined)?.etag : (overEtag ?? undefined);
   const target = own ? `${at.drive}/items/${encodePath(own)}` : `${at.drive}/items/${encodePath(at.parent)}:/${encodePath(n.name)}:`;
   const { res, method, path } = await putContent(graph, { at: target, name: n.name, bytes, conflict: own ? "replace" : "rename", ...(own && etag ? { ifMatch: etag } : {}), ...(n.mime ? { contentType: n.mime } : {}) });
   if (!ok(res.status)) return outcomeOf(method, path, res);
-  return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: true };
+  return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: !over };
 };
 
 // A rename or move goes over the version it was based on. When the item changed there meanwhile
@@ -107,10 +111,11 @@ const filePatch: Executor = async (op, { state, graph }) => {
       if (wasParent && there && there !== wasParent && there !== at.parent) return { result: "conflict", text: `PATCH ${path}: 412 – ${translate("files.sync.movedElsewhere")}` };
       etag = item.eTag ?? now.headers.etag;
     }
-    const res = await graph.request({ method: "PATCH", path, headers: etag ? { "if-match": etag } : {}, body: { ...body, "@microsoft.graph.conflictBehavior": "fail" } });
+    // a move or rename the person chose to put in the place of another file replaces it
+    const res = await graph.request({ method: "PATCH", path, headers: etag ? { "if-match": etag } : {}, body: { ...body, "@microsoft.graph.conflictBehavior": op.data?.replace ? "replace" : "fail" } });
     // gone there meanwhile: the next listing tells
     if (res.status === 404) return { result: "done" };
-    if (ok(res.status)) return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: true };
+    if (ok(res.status)) return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive), op.data?.replace), ownRecord: !op.data?.replace };
     if (res.status !== 412) return outcomeOf("PATCH", path, res);
     etag = undefined;
   }
