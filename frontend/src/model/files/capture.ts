@@ -70,6 +70,8 @@ export function fileOperations(before: AppState, after: AppState): { ops: NewOpe
     }
     if (!n.trashedAt && b.trashedAt) {
       ops.push({ cancel: `file.delete:${n.id}` });
+      // its deletion may have gone out already: made again there if it is gone
+      if (graphId(n)) ops.push({ kind: make(n), ref: n.id, data: { restored: true } });
       continue;
     }
     if (n.trashedAt || !graphId(n)) continue;

@@ -165,3 +165,23 @@ it.each([
   // the trashed one keeps no link to the drive item the other now holds
   expect(files(s)[0].graph).toBeUndefined();
 });
+
+it("a file restored from the trash is made again once its deletion went out, and left as it is when it did not", async () => {
+  const before = state();
+  files(before)[0].content = { type: "text", text: "alt" };
+  const trashed = structuredClone(before);
+  files(trashed)[0].trashedAt = Date.now();
+  // held back, then restored: the drive item is still there
+  expect((await push(before, trashed)).held).toEqual(["f-alt"]);
+  const kept = await push(trashed, before);
+  expect([kept.outcomes.map((o) => o.result), sent.filter((r) => !r.startsWith("GET"))]).toEqual([["done"], []]);
+  expect(await at("/Ablage/Alt.txt")).toMatchObject({ id: ids.file });
+  noteConfirmed(["f-alt"]);
+  await push(before, trashed);
+  expect(await at("/Ablage/Alt.txt")).toBeNull();
+  const back = await push(trashed, before);
+  expect(back.outcomes.map((o) => o.result)).toEqual(["done"]);
+  const made = await at("/Ablage/Alt.txt");
+  expect(made?.content).toBe("alt");
+  expect((files(back.state)[0].graph as { id?: string }).id).toBe(made?.id);
+});

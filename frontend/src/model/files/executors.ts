@@ -3,7 +3,8 @@
 // renames and moves, deletions.
 import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
-import { outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
+import { outcomeOf, registerExecutors, type Executor, type ExecutorContext, type Outcome } from "../../sync/engine/run";
+import type { Operation } from "../../sync/engine/queue";
 import { encodePath } from "../../sync/graph/ids";
 import { putContent } from "../../sync/graph/storage";
 import { getBlob } from "./blobs";
@@ -36,8 +37,31 @@ const linked = (ref: string, item: Rec, driveId: string, replaced?: unknown) => 
 };
 const driveIdOf = (drive: string) => decodeURIComponent(drive.slice("/drives/".length));
 
-const fileCreate: Executor = async (op, { state, graph }) => {
+// A node restored from the trash whose drive item is still there needs nothing; one whose
+// deletion went out is made again.
+async function stillThere(state: AppState, graph: ExecutorContext["graph"], n: FileNode): Promise<Outcome | null> {
+  const drive = (n.graph as { extra?: { driveId?: string } } | undefined)?.extra?.driveId ?? (rootOf(state, n.rootId)?.graph as { extra?: { driveId?: string } } | undefined)?.extra?.driveId;
+  if (!drive) return null;
+  const path = `/drives/${encodePath(drive)}/items/${encodePath(gid(n)!)}`;
+  const res = await graph.request({ path });
+  if (ok(res.status)) return { result: "done" };
+  return res.status === 404 ? null : outcomeOf("GET", path, res);
+}
+// The node as the executors of new nodes see it: one restored whose drive item is gone as a new one.
+async function madeAgain(op: Operation, state: AppState, graph: ExecutorContext["graph"]): Promise<FileNode | Outcome | undefined> {
   const n = nodeOf(state, op.ref);
+  if (!n || n.trashedAt || !op.data?.restored || !gid(n)) return n;
+  const there = await stillThere(state, graph, n);
+  if (there) return there;
+  // a file never read to this device has nothing to make it again from
+  if (n.kind === "file" && !n.content) return { result: "failed", text: translate("files.sync.noContent", { name: n.name }) };
+  return { ...n, graph: undefined };
+}
+const isNode = (x: FileNode | Outcome | undefined): x is FileNode | undefined => !x || !("result" in x);
+
+const fileCreate: Executor = async (op, { state, graph }) => {
+  const n = await madeAgain(op, state, graph);
+  if (!isNode(n)) return n;
   if (!n || n.trashedAt || gid(n)) return { result: "done" };
   const at = placeOf(state, n);
   if (!at) return still();
@@ -62,7 +86,8 @@ async function bytesOf(n: FileNode): Promise<Uint8Array | null> {
 }
 
 const fileUpload: Executor = async (op, { state, graph }) => {
-  const n = nodeOf(state, op.ref);
+  const n = await madeAgain(op, state, graph);
+  if (!isNode(n)) return n;
   if (!n || n.trashedAt || n.kind !== "file") return { result: "done" };
   const bytes = await bytesOf(n);
   if (!bytes) return { result: "failed", text: translate("files.sync.noContent", { name: n.name }) };
