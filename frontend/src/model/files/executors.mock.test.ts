@@ -185,3 +185,16 @@ it("a file restored from the trash is made again once its deletion went out, and
   expect(made?.content).toBe("alt");
   expect((files(back.state)[0].graph as { id?: string }).id).toBe(made?.id);
 });
+
+it("content of a locked file waits a minute and says why, then goes", async () => {
+  const before = state();
+  const after = structuredClone(before);
+  Object.assign(files(after)[0], { content: { type: "text", text: "neu" }, modifiedAt: Date.now() });
+  await mock.server.control("POST", "hostile", { locked: "*/content*" });
+  const [op] = deriveOperations(before, after).filter((o): o is Extract<NewOperation, { kind: string }> => "kind" in o);
+  const run = () => executors.get(op.kind)!({ key: `${op.kind}:${op.ref}`, attempts: 0, ...op } as Operation, { state: after, graph: mock.client(ANNA), caps: { kind: "work" } as Capabilities });
+  expect(await run()).toEqual({ result: "retry", error: "Datei ist gerade geöffnet, nächster Versuch in einer Minute", waitMs: 60_000 });
+  await mock.server.control("POST", "hostile", {});
+  expect((await run()).result).toBe("done");
+  expect((await at("/Ablage/Alt.txt"))?.content).toBe("neu");
+});
