@@ -52,6 +52,8 @@ export function fileOperations(before: AppState, after: AppState): { ops: NewOpe
       if (r && r.id !== n.id) over.set(n.id, r), replaced.delete(spot(n));
     }
   const overOf = new Set([...over.values()].map((r) => r.id));
+  // a confirmation of the replaced one is used up here, not left for a later deletion
+  for (const id of overOf) takeConfirmed(id);
   for (const n of nodes(after)) {
     if (!online(n) || overOf.has(n.id)) continue;
     const b = old.get(n.id);
