@@ -92,10 +92,17 @@ async function start(mock: string, user: string, planIds: string[]) {
     const snap = await pullAll(graph, kv, { caps, teamId: "g-team", ...mailWindowOf(false), plannerKnown });
     const t1 = performance.now();
     let k = 0;
+    // each change with the time of its own work, the rest being the store's finishing of it
     const timed = (recipe: Parameters<typeof store.applyExternal>[0]) => {
       const a = performance.now();
-      store.applyExternal(recipe);
-      marks.push([a, performance.now(), `#${k++}`]);
+      let own = 0;
+      store.applyExternal((d) => {
+        const r0 = performance.now();
+        const out = recipe(d);
+        own = performance.now() - r0;
+        return out;
+      });
+      marks.push([a, performance.now(), `#${k++} (own ${own.toFixed(0)})`]);
     };
     await mergeInSlices({ applyExternal: timed, pending: async () => new Set() }, snap, {});
     const t2 = performance.now();
