@@ -1,12 +1,12 @@
 // The front end's synchronisation in Debian's chromium against the mock Graph server, with the
-// desktop's mail window: 10,000 mails (half of them older than the first read's 30 days) and
-// 2,000 Planner tasks. The first pull against bare fetch and JSON.parse of the same requests, the
+// desktop's mail window: 100 projects with a plan each, 10,000 mails (half of them older than the
+// first read's 30 days) and 2,000 Planner tasks. The first pull against bare fetch and JSON.parse of the same requests, the
 // same with the merge, the pull that widens to the whole window, an unchanged pull, and 500 task
 // patches through the queue against 500 bare PATCH fetches; the merges go through the page's store
 // in its slices, and the page's tasks over 50 ms are counted for each pull. BENCH_SIZE=gross: 300
 // projects with a plan each, 30,000 mails, 8,000 tasks. One run; the ratios are printed.
 import { createServer } from "node:http";
-import { mkdtempSync, rmSync, readFileSync } from "node:fs";
+import { mkdtempSync, rmSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -21,7 +21,7 @@ const { ARGS } = await import(join(FRONTEND, "e2e", "runner.mjs"));
 const GROSS = process.env.BENCH_SIZE === "gross";
 const MAILS = Number(process.env.BENCH_MAILS ?? (GROSS ? 30_000 : 10_000));
 const TASKS = Number(process.env.BENCH_TASKS ?? (GROSS ? 8_000 : 2_000));
-const PROJECTS = Number(process.env.BENCH_PROJECTS ?? (GROSS ? 300 : 1));
+const PROJECTS = Number(process.env.BENCH_PROJECTS ?? (GROSS ? 300 : 100));
 const PATCHES = Number(process.env.BENCH_PATCHES ?? 500);
 
 const work = mkdtempSync(join(tmpdir(), "tolvenar-bench-sync-"));
@@ -74,26 +74,35 @@ try {
   tab.on("pageerror", (e) => console.error("page:", String(e)));
   await tab.goto(origin);
   await tab.waitForFunction(() => !!window.bench, null, { timeout: 30_000 });
-  const r = await tab.evaluate(async ({ mock, planIds, patches }) => {
-    const b = await window.bench.start(mock, "anna@firma.test", planIds);
-    const first = await b.pull();
-    const bareMs = await b.replay(first.recorded);
-    const widened = await b.pull();
-    const again = await b.pull();
-    const bareAgainMs = await b.replay(again.recorded);
-    const push = await b.push(patches);
-    return { first: { ...first, recorded: undefined }, bareMs, widened: { ...widened, recorded: undefined }, unchanged: { ...again, recorded: undefined, bareMs: bareAgainMs }, push };
-  }, { mock: mock.url, planIds, patches: PATCHES });
+  // BENCH_PROFILE=<dir>: a CPU profile of each phase, for chrome's or any profile viewer
+  const profiles = process.env.BENCH_PROFILE;
+  const cdp = profiles ? await ctx.newCDPSession(tab) : null;
+  if (cdp) await cdp.send("Profiler.enable"), await cdp.send("Profiler.setSamplingInterval", { interval: 250 });
+  const phase = async (name, fn, arg) => {
+    if (cdp) await cdp.send("Profiler.start");
+    const out = await tab.evaluate(fn, arg);
+    if (cdp) writeFileSync(join(profiles, `${name}.cpuprofile`), JSON.stringify((await cdp.send("Profiler.stop")).profile));
+    return out;
+  };
+  await tab.evaluate(async ({ mock, planIds }) => void (window.b = await window.bench.start(mock, "anna@firma.test", planIds)), { mock: mock.url, planIds });
+  const first = await phase("first", () => window.b.pull().then((x) => ((window.firstRec = x.recorded), { ...x, recorded: undefined })));
+  const bareMs = await tab.evaluate(() => window.b.replay(window.firstRec));
+  const widened = await phase("widening", () => window.b.pull().then((x) => ({ ...x, recorded: undefined })));
+  const again = await phase("unchanged", () => window.b.pull().then((x) => ((window.againRec = x.recorded), { ...x, recorded: undefined })));
+  const bareAgainMs = await tab.evaluate(() => window.b.replay(window.againRec));
+  const push = await phase("push", (n) => window.b.push(n), PATCHES);
+  const r = { first, bareMs, widened, unchanged: { ...again, bareMs: bareAgainMs }, push };
   const f = (x) => x.toFixed(0);
   const ratio = (a, b) => (a / b).toFixed(2);
-  const tasksOf = (x) => `${x.longTasks} tasks over 50 ms, the longest ${f(x.longest)} ms (target none)`;
+  const tasksOf = (x) => `${x.longTasks} tasks over 50 ms, the longest ${f(x.longest)} ms (target none)${x.inLong.length ? ` [of ${x.changes} changes: ${x.inLong.join("; ")}]` : ""}`;
   console.log(`pull: ${r.first.mails} mails, ${r.first.tasks} tasks of ${PROJECTS} plans in ${r.first.requests} requests`);
   console.log(`pull            ${f(r.first.pullMs)} ms   bare fetch+JSON.parse ${f(r.bareMs)} ms   ratio ${ratio(r.first.pullMs, r.bareMs)} (target <= 1.5)`);
   console.log(`pull + apply    ${f(r.first.pullMs + r.first.applyMs)} ms (apply ${f(r.first.applyMs)} ms, then saved in ${f(r.first.saveMs)} ms)   ratio ${ratio(r.first.pullMs + r.first.applyMs, r.bareMs)} (target <= 3)`);
   console.log(`first pull, merge and save: ${tasksOf(r.first)}`);
   console.log(`widening pull   ${f(r.widened.pullMs)} ms in ${r.widened.requests} requests, ${r.widened.mails} mails in the state after it; ${tasksOf(r.widened)}`);
   console.log(`unchanged pull  ${f(r.unchanged.pullMs)} ms in ${r.unchanged.requests} requests, bare fetch+JSON.parse ${f(r.unchanged.bareMs)} ms (target < 2 s, at most 10 requests per kind); ${r.unchanged.mails} mails; ${tasksOf(r.unchanged)}`);
-  console.log(`push            ${r.push.done} patches in ${r.push.requests} requests, ${f(r.push.pushMs)} ms   bare PATCH ${f(r.push.bareMs)} ms   ratio ${ratio(r.push.pushMs, r.push.bareMs)} (target <= 1.5; of it merging ${f(r.push.applyMs)} ms, persisting the queue ${f(r.push.persistMs)} ms)${r.push.left ? `, ${r.push.left} left in the queue` : ""}`);
+  console.log(`unchanged pull's requests by kind: ${Object.entries(r.unchanged.byKind).map(([k, n]) => `${k || "/"} ${n}`).join(", ")}`);
+  console.log(`push            ${r.push.done} patches in ${r.push.requests} requests, ${f(r.push.pushMs)} ms   bare PATCH ${f(r.push.bareMs)} ms   ratio ${ratio(r.push.pushMs, r.push.bareMs)} (target <= 1.2; of it merging ${f(r.push.applyMs)} ms, persisting the queue ${f(r.push.persistMs)} ms)${r.push.left ? `, ${r.push.left} left in the queue` : ""}`);
 } finally {
   await ctx.close();
   rmSync(profile, { recursive: true, force: true });

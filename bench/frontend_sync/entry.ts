@@ -10,7 +10,7 @@ import { createRunner } from "../../frontend/src/sync/engine/run";
 import { mockTokenSource } from "../../frontend/src/sync/graph/boot";
 import { localKv, mailWindowOf } from "../../frontend/src/sync/graph/mailbox";
 import { capabilities } from "../../frontend/src/sync/graph/capabilities";
-import { createGraphHttp } from "../../frontend/src/sync/graph/http";
+import { createGraphHttp, preferValue } from "../../frontend/src/sync/graph/http";
 import { pullAll } from "../../frontend/src/sync/graph/pull";
 import { emptyState, type AppState } from "../../frontend/src/state/store";
 import "../../frontend/src/model/tasks/executors";
@@ -22,10 +22,36 @@ const memoryKv = () => {
   return { get: async (k: string) => (m.has(k) ? structuredClone(m.get(k)) : null), set: async (k: string, v: unknown) => void m.set(k, structuredClone(v)) };
 };
 
-// The page's tasks over 50 ms, as the browser reports them.
+// Requests by the kind of data they read: the path's first part after the user or group it is of;
+// a batch by the kinds it holds.
+const kindOf = (path: string) => {
+  const parts = path.split("?")[0].split("/").filter(Boolean);
+  if (parts[0] === "v1.0") parts.shift();
+  if (parts[0] === "me") parts.splice(0, 1);
+  else if (parts[0] === "users" || parts[0] === "groups") parts.splice(0, 2);
+  return parts[0] === "planner" ? `planner/${parts[1]}` : (parts[0] ?? "");
+};
+const byKind = (list: Sent[]) => {
+  const out: Record<string, number> = {};
+  for (const r of list) {
+    let k = kindOf(new URL(r.url).pathname);
+    if (k === "$batch" && r.body) k += `(${[...new Set((JSON.parse(r.body).requests as { url: string }[]).map((x) => kindOf(x.url)))].sort().join("+")})`;
+    out[k] = (out[k] ?? 0) + 1;
+  }
+  return out;
+};
+
+// The page's tasks over 50 ms, as the browser reports them, with the merge's changes that ran in
+// them (the change's index, its part and its time).
 const longTasks: number[] = [];
+const inLong: string[] = [];
+let marks: [number, number, string][] = [];
 new PerformanceObserver((l) => {
-  for (const e of l.getEntries()) longTasks.push(e.duration);
+  for (const e of l.getEntries()) {
+    longTasks.push(e.duration);
+    const within = marks.filter(([a, b]) => a >= e.startTime - 1 && b <= e.startTime + e.duration + 1);
+    inLong.push(`${e.duration.toFixed(0)} ms: ${within.map(([a, b, what]) => `${what} ${(b - a).toFixed(0)}`).join(", ") || "no change of the merge"}`);
+  }
 }).observe({ type: "longtask", buffered: false });
 
 async function start(mock: string, user: string, planIds: string[]) {
@@ -56,6 +82,8 @@ async function start(mock: string, user: string, planIds: string[]) {
   const pull = async () => {
     sent = [];
     longTasks.length = 0;
+    inLong.length = 0;
+    marks = [];
     const t0 = performance.now();
     const state = store.getState();
     // what the page passes of the state: the tasks whose details are known
@@ -63,7 +91,20 @@ async function start(mock: string, user: string, planIds: string[]) {
     // the desktop's mail window, as the page passes it
     const snap = await pullAll(graph, kv, { caps, teamId: "g-team", ...mailWindowOf(false), plannerKnown });
     const t1 = performance.now();
-    await mergeInSlices({ applyExternal: store.applyExternal, pending: async () => new Set() }, snap, {});
+    let k = 0;
+    // each change with the time of its own work, the rest being the store's finishing of it
+    const timed = (recipe: Parameters<typeof store.applyExternal>[0]) => {
+      const a = performance.now();
+      let own = 0;
+      store.applyExternal((d) => {
+        const r0 = performance.now();
+        const out = recipe(d);
+        own = performance.now() - r0;
+        return out;
+      });
+      marks.push([a, performance.now(), `#${k++} (own ${own.toFixed(0)})`]);
+    };
+    await mergeInSlices({ applyExternal: timed, pending: async () => new Set() }, snap, {});
     const t2 = performance.now();
     await new Promise((r) => setTimeout(r, 100));
     await store.flush();
@@ -71,7 +112,7 @@ async function start(mock: string, user: string, planIds: string[]) {
     // the observer hears of a task once it ended
     await new Promise((r) => setTimeout(r, 50));
     const s = store.getState();
-    return { pullMs: t1 - t0, applyMs: t2 - t1, saveMs: t3 - t2, requests: sent.length, mails: s.mails.length, tasks: s.tasks.length, recorded: sent, longTasks: longTasks.length, longest: Math.max(0, ...longTasks) };
+    return { pullMs: t1 - t0, applyMs: t2 - t1, saveMs: t3 - t2, requests: sent.length, byKind: byKind(sent), mails: s.mails.length, tasks: s.tasks.length, recorded: sent, longTasks: longTasks.length, longest: Math.max(0, ...longTasks), inLong: [...inLong], changes: k };
   };
   // the same requests, each a bare fetch and JSON.parse of its answer
   const replay = async (list: Sent[]) => {
@@ -83,18 +124,23 @@ async function start(mock: string, user: string, planIds: string[]) {
     }
     return performance.now() - t0;
   };
-  // n title patches through the queue against n bare PATCH fetches of other tasks
+  // n title patches through the queue against n bare PATCH fetches of other tasks, asking for the
+  // same answer as the queue's
   const push = async (n: number) => {
     let state = store.getState();
     const tasks = state.tasks.filter((t) => t.graph?.id);
     const auth = `Bearer ${await token(false)}`;
-    const bare = tasks.slice(n, 2 * n);
-    const b0 = performance.now();
-    for (const t of bare) {
-      const res = await fetch(`${mock}/v1.0/planner/tasks/${encodeURIComponent(t.graph.id)}`, { method: "PATCH", headers: { authorization: auth, "content-type": "application/json", "if-match": t.graph.etag }, body: JSON.stringify({ title: `${t.title} b` }) });
-      await res.text();
-    }
-    const bareMs = performance.now() - b0;
+    // half of the bare patches before the queue's, half after, so a machine's load that changes
+    // meanwhile weighs on both alike
+    const bareRun = async (list: typeof tasks) => {
+      const b0 = performance.now();
+      for (const t of list) {
+        const res = await fetch(`${mock}/v1.0/planner/tasks/${encodeURIComponent(t.graph.id)}`, { method: "PATCH", headers: { authorization: auth, "content-type": "application/json", "if-match": t.graph.etag, prefer: preferValue("return=representation") }, body: JSON.stringify({ title: `${t.title} b` }) });
+        await res.text();
+      }
+      return performance.now() - b0;
+    };
+    let bareMs = await bareRun(tasks.slice(n, n + Math.floor(n / 2)));
     // the queue persists where the page keeps it
     localStorage.clear();
     const queue = new Queue(localKv());
@@ -130,6 +176,7 @@ async function start(mock: string, user: string, planIds: string[]) {
     const q0 = performance.now();
     const counts = await runner.run();
     const pushMs = performance.now() - q0;
+    bareMs += await bareRun(tasks.slice(n + Math.floor(n / 2), 2 * n));
     return { bareMs, pushMs, done: counts.done, left: queue.ops.length, requests: sent.length, applyMs, persistMs };
   };
   return { pull, replay, push };

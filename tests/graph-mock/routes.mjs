@@ -26,6 +26,8 @@ const NESTED = new Set(["checklistItems", "linkedResources", "members", "attachm
 const json = (status, body, headers = {}) => ({ status, json: body, headers });
 const LISTS = new Set(["notebooks", "sections", "sectionGroups", "pages", "messages", "events", "contacts", "channels", "attachments", "replies", "checklistItems", "linkedResources", "tasks", "lists", "pinnedMessages", "masterCategories", "calendars", "contactFolders", "childFolders", "followedSites", "drives", "instances"]);
 const none = (status = 204) => ({ status });
+// a deletion among the items of a delta round, presented as it is
+const TOMB = Symbol("tomb");
 const user = "/users/[^/]+";
 const owner = "(?:/users|/groups)/[^/]+";
 
@@ -552,10 +554,10 @@ export function createRouter(store) {
     return `${req.base}/v1.0${path}${q ? `?${q}` : ""}`;
   }
 
-  function page(req, path, list, fallback = 100) {
+  function page(req, path, list, fallback = 100, show = (e) => e) {
     const size = pageSize(req, fallback);
     const skip = Number(req.query.get("$skiptoken") ? decodeToken(req.query.get("$skiptoken")).o : 0);
-    const out = { "@odata.context": `${req.base}/v1.0/$metadata`, value: list.slice(skip, skip + size) };
+    const out = { "@odata.context": `${req.base}/v1.0/$metadata`, value: list.slice(skip, skip + size).map(show) };
     if (skip + size < list.length) {
       const q = queryWithout(req.query, "$skiptoken");
       q.set("$skiptoken", encodeToken({ o: skip + size }));
@@ -577,7 +579,7 @@ export function createRouter(store) {
     list = search(list, req.query.get("$search"));
     list = orderBy(list, req.query.get("$orderby"));
     if (path === "/chats" || v.coll === "/chats") list = orderBy(list, "lastUpdatedDateTime desc");
-    return page(req, path, list.map((e) => present(v.coll, e, req.query)));
+    return page(req, path, list, 100, (e) => present(v.coll, e, req.query));
   }
 
   function delta(req, path, v) {
@@ -591,19 +593,19 @@ export function createRouter(store) {
     if (st.s) q.set("$select", st.s);
     if (st.x) q.set("$expand", st.x);
     const filter = parseFilter(st.f);
-    const items = [...(S.coll(v.coll)?.values() ?? [])]
-      .filter((e) => matches(v, e) && filter(e) && e._seq > st.since && e._seq <= st.at)
-      .sort((a, b) => a._seq - b._seq)
-      .map((e) => present(v.coll, e, q));
+    // only the page's own items are presented: presenting the whole round per page made large
+    // mailboxes quadratic
+    const items = [...(S.coll(v.coll)?.values() ?? [])].filter((e) => matches(v, e) && filter(e) && e._seq > st.since && e._seq <= st.at).sort((a, b) => a._seq - b._seq);
     if (st.since > 0)
       for (const t of S.tombs.get(v.coll) ?? []) {
         if (t.seq <= st.since || t.seq > st.at || !matches(v, t.was)) continue;
         const now = S.coll(v.coll)?.get(t.id);
         if (now && matches(v, now)) continue;
-        items.push({ id: t.id, "@removed": { reason: now ? "changed" : "deleted" } });
+        items.push({ [TOMB]: { id: t.id, "@removed": { reason: now ? "changed" : "deleted" } } });
       }
     const size = pageSize(req, 100);
-    const out = { "@odata.context": `${req.base}/v1.0/$metadata`, value: items.slice(st.o, st.o + size) };
+    const value = items.slice(st.o, st.o + size).map((e) => e[TOMB] ?? present(v.coll, e, q));
+    const out = { "@odata.context": `${req.base}/v1.0/$metadata`, value };
     const link = new URLSearchParams();
     if (st.o + size < items.length) {
       link.set("$skiptoken", encodeToken({ ...st, o: st.o + size }));
@@ -691,7 +693,7 @@ export function createRouter(store) {
       etagCheck(item);
       const body = bodyOf(req);
       const parentId = body.parentReference?.id ?? item.parentId;
-      d.move(item, parentId, body.name ?? item.name);
+      d.move(item, parentId, body.name ?? item.name, conflictOf(body) ?? "fail");
       return itemJson(item);
     }
     if (op === "" && req.method === "DELETE") {
@@ -730,6 +732,11 @@ export function createRouter(store) {
     }
     if (op === "content" && req.method === "PUT") {
       const mime = (req.headers["content-type"] ?? "application/octet-stream").split(";")[0];
+      // a path upload beside a file of that name with "rename" makes a new file under a free name
+      if (target && conflictOf() === "rename" && segments.length && !req.headers["if-match"]) {
+        const parent = parentOfTarget();
+        return itemJson(d.place(parent.id, segments.at(-1), "rename", (name) => d.addItem(parent.id, name, { content: req.body, mimeType: mime })).item, 201);
+      }
       if (target) {
         if (target.folder) throw fault(400, "invalidRequest", "A folder has no content");
         if (conflictOf() === "fail") throw fault(409, "nameAlreadyExists", "The specified item name already exists.");

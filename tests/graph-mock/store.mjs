@@ -347,12 +347,13 @@ export class Drive {
     this.items.delete(item.id);
   }
 
-  move(item, parentId, name) {
+  move(item, parentId, name, conflict = "fail") {
     const parent = this.items.get(parentId);
     if (!parent?.folder) throw fault(404, "itemNotFound", "The destination was not found");
     this.checkName(name);
     const clash = this.childNamed(parentId, name);
-    if (clash && clash.id !== item.id) throw fault(409, "nameAlreadyExists", "The specified item name already exists.");
+    if (clash && clash.id !== item.id && conflict === "replace" && !clash.folder) this.removeItem(clash);
+    else if (clash && clash.id !== item.id) throw fault(409, "nameAlreadyExists", "The specified item name already exists.");
     this.children.get(item.parentId)?.delete(item.name.toLowerCase());
     item.parentId = parentId;
     item.name = name;

@@ -38,9 +38,30 @@ export function fileOperations(before: AppState, after: AppState): { ops: NewOpe
     if (takeConfirmed(b.id)) ops.push({ kind: "file.delete", ref: b.id, data: { graphId: gid, driveId: driveOf(before, b) } });
     else held.push(b.id);
   };
+  // A file put in the place of one trashed in the same change (the person chose to replace it)
+  // goes over that drive item: uploading beside it would arrive under a new name, and the trashed
+  // one is no deletion of its own.
+  const over = new Map<string, FileNode>();
+  const spot = (n: FileNode) => `${n.rootId}/${n.parentId ?? ""}/${n.name.toLowerCase()}`;
+  const replaced = new Map<string, FileNode>();
+  for (const n of nodes(after)) if (n.kind === "file" && n.trashedAt && graphId(n) && !old.get(n.id)?.trashedAt && old.has(n.id)) replaced.set(spot(old.get(n.id)!), n);
+  if (replaced.size)
+    for (const n of nodes(after)) {
+      const b = old.get(n.id);
+      const r = !n.trashedAt && n.kind === "file" && (!b || spot(b) !== spot(n)) ? replaced.get(spot(n)) : undefined;
+      if (r && r.id !== n.id) over.set(n.id, r), replaced.delete(spot(n));
+    }
+  const overOf = new Set([...over.values()].map((r) => r.id));
+  // a confirmation of the replaced one is used up here, not left for a later deletion
+  for (const id of overOf) takeConfirmed(id);
   for (const n of nodes(after)) {
-    if (!online(n)) continue;
+    if (!online(n) || overOf.has(n.id)) continue;
     const b = old.get(n.id);
+    const r = over.get(n.id);
+    if (r && !graphId(n)) {
+      ops.push({ kind: "file.upload", ref: n.id, data: { over: graphId(r), etag: (r.graph as { etag?: string } | undefined)?.etag ?? null } });
+      continue;
+    }
     if (!b) {
       if (!graphId(n) && !n.trashedAt) ops.push({ kind: make(n), ref: n.id });
       continue;
@@ -51,11 +72,13 @@ export function fileOperations(before: AppState, after: AppState): { ops: NewOpe
     }
     if (!n.trashedAt && b.trashedAt) {
       ops.push({ cancel: `file.delete:${n.id}` });
+      // its deletion may have gone out already: made again there if it is gone
+      if (graphId(n)) ops.push({ kind: make(n), ref: n.id, data: { restored: true } });
       continue;
     }
     if (n.trashedAt || !graphId(n)) continue;
     const moved = ["name", "parentId"].filter((f) => n[f] !== b[f]);
-    if (moved.length) ops.push({ kind: "file.patch", ref: n.id, fields: Object.fromEntries(moved.map((f) => [f, n[f] ?? null])), base: Object.fromEntries(moved.map((f) => [f, b[f] ?? null])) });
+    if (moved.length) ops.push({ kind: "file.patch", ref: n.id, fields: Object.fromEntries(moved.map((f) => [f, n[f] ?? null])), base: Object.fromEntries(moved.map((f) => [f, b[f] ?? null])), ...(r ? { data: { replace: graphId(r) } } : {}) });
     if (n.kind === "file" && n.content && JSON.stringify(n.content) !== JSON.stringify(b.content ?? null) && (b.content || n.modifiedAt !== b.modifiedAt)) ops.push({ kind: "file.upload", ref: n.id });
   }
   for (const b of nodes(before)) if (!now.has(b.id) && !b.trashedAt && online(b)) remove(b);

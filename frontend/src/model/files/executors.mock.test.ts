@@ -147,3 +147,54 @@ it("a rename over a colleague's rename meanwhile is a conflict; over a colleague
   expect(clash.outcomes.map((o) => [o.result, "text" in o ? o.text : ""])).toEqual([["conflict", expect.stringContaining("umbenannt in „Vom Kollegen.txt“")]]);
   expect(await at("/Ablage/Vom Kollegen.txt")).toMatchObject({ id: ids.file });
 });
+
+it.each([
+  ["a new file", (s: AppState) => void files(s).push({ id: "f-new", rootId: "r1", parentId: null, name: "alt.txt", kind: "file", content: { type: "text", text: "neu" } }), "neu"],
+  ["a moved file", (s: AppState) => void Object.assign(files(s).find((f) => f.id === "f-mv")!, { parentId: null, name: "Alt.txt" }), "anderes"],
+])("%s put in the place of a trashed one replaces its drive item, under its name, nothing held", async (_n, place, content) => {
+  const made = (await mock.client(ANNA).request({ method: "PUT", path: `/drives/${ids.drive}/items/${ids.folder}:/Unter/Anderes.txt:/content`, bodyText: "anderes", contentType: "text/plain" })).body;
+  const before = state();
+  files(before).push({ id: "f-sub", rootId: "r1", parentId: null, name: "Unter", kind: "folder", graph: { id: made.parentReference.id } }, { id: "f-mv", rootId: "r1", parentId: "f-sub", name: "Anderes.txt", kind: "file", graph: { id: made.id } });
+  const after = structuredClone(before);
+  files(after)[0].trashedAt = Date.now();
+  place(after);
+  const { outcomes, held, state: s } = await push(before, after);
+  expect([outcomes.map((o) => o.result), held]).toEqual([["done"], []]);
+  expect((await at("/Ablage/Alt.txt"))?.content).toBe(content);
+  expect(await at("/Ablage/alt 1.txt")).toBeNull();
+  // the trashed one keeps no link to the drive item the other now holds
+  expect(files(s)[0].graph).toBeUndefined();
+});
+
+it("a file restored from the trash is made again once its deletion went out, and left as it is when it did not", async () => {
+  const before = state();
+  files(before)[0].content = { type: "text", text: "alt" };
+  const trashed = structuredClone(before);
+  files(trashed)[0].trashedAt = Date.now();
+  // held back, then restored: the drive item is still there
+  expect((await push(before, trashed)).held).toEqual(["f-alt"]);
+  const kept = await push(trashed, before);
+  expect([kept.outcomes.map((o) => o.result), sent.filter((r) => !r.startsWith("GET"))]).toEqual([["done"], []]);
+  expect(await at("/Ablage/Alt.txt")).toMatchObject({ id: ids.file });
+  noteConfirmed(["f-alt"]);
+  await push(before, trashed);
+  expect(await at("/Ablage/Alt.txt")).toBeNull();
+  const back = await push(trashed, before);
+  expect(back.outcomes.map((o) => o.result)).toEqual(["done"]);
+  const made = await at("/Ablage/Alt.txt");
+  expect(made?.content).toBe("alt");
+  expect((files(back.state)[0].graph as { id?: string }).id).toBe(made?.id);
+});
+
+it("content of a locked file waits a minute and says why, then goes", async () => {
+  const before = state();
+  const after = structuredClone(before);
+  Object.assign(files(after)[0], { content: { type: "text", text: "neu" }, modifiedAt: Date.now() });
+  await mock.server.control("POST", "hostile", { locked: "*/content*" });
+  const [op] = deriveOperations(before, after).filter((o): o is Extract<NewOperation, { kind: string }> => "kind" in o);
+  const run = () => executors.get(op.kind)!({ key: `${op.kind}:${op.ref}`, attempts: 0, ...op } as Operation, { state: after, graph: mock.client(ANNA), caps: { kind: "work" } as Capabilities });
+  expect(await run()).toEqual({ result: "retry", error: "Datei ist gerade geöffnet, nächster Versuch in einer Minute", waitMs: 60_000 });
+  await mock.server.control("POST", "hostile", {});
+  expect((await run()).result).toBe("done");
+  expect((await at("/Ablage/Alt.txt"))?.content).toBe("neu");
+});

@@ -3,7 +3,8 @@
 // renames and moves, deletions.
 import { translate } from "../../frame/texts/texte";
 import type { AppState, Rec } from "../../state/store";
-import { outcomeOf, registerExecutors, type Executor, type Outcome } from "../../sync/engine/run";
+import { outcomeOf, registerExecutors, type Executor, type ExecutorContext, type Outcome } from "../../sync/engine/run";
+import type { Operation } from "../../sync/engine/queue";
 import { encodePath } from "../../sync/graph/ids";
 import { putContent } from "../../sync/graph/storage";
 import { getBlob } from "./blobs";
@@ -25,17 +26,42 @@ function placeOf(s: AppState, n: FileNode): { drive: string; parent: string } | 
   return driveId && parent ? { drive: `/drives/${encodePath(driveId)}`, parent } : null;
 }
 
-const linked = (ref: string, item: Rec, driveId: string) => (d: AppState) => {
+const linked = (ref: string, item: Rec, driveId: string, replaced?: unknown) => (d: AppState) => {
   const n = nodeOf(d, ref);
   if (!n) return;
+  // the trashed file this one replaced no longer owns a drive item
+  for (const o of d.files as unknown as FileNode[]) if (o.id !== ref && o.trashedAt && (gid(o) === item.id || gid(o) === replaced)) delete o.graph;
   n.graph = { id: item.id, etag: item.eTag, webUrl: item.webUrl, extra: { driveId } };
   if (typeof item.name === "string" && item.name && item.name !== n.name) n.name = item.name;
   if (n.kind === "file" && typeof item.size === "number") n.size = item.size;
 };
 const driveIdOf = (drive: string) => decodeURIComponent(drive.slice("/drives/".length));
 
-const fileCreate: Executor = async (op, { state, graph }) => {
+// A node restored from the trash whose drive item is still there needs nothing; one whose
+// deletion went out is made again.
+async function stillThere(state: AppState, graph: ExecutorContext["graph"], n: FileNode): Promise<Outcome | null> {
+  const drive = (n.graph as { extra?: { driveId?: string } } | undefined)?.extra?.driveId ?? (rootOf(state, n.rootId)?.graph as { extra?: { driveId?: string } } | undefined)?.extra?.driveId;
+  if (!drive) return null;
+  const path = `/drives/${encodePath(drive)}/items/${encodePath(gid(n)!)}`;
+  const res = await graph.request({ path });
+  if (ok(res.status)) return { result: "done" };
+  return res.status === 404 ? null : outcomeOf("GET", path, res);
+}
+// The node as the executors of new nodes see it: one restored whose drive item is gone as a new one.
+async function madeAgain(op: Operation, state: AppState, graph: ExecutorContext["graph"]): Promise<FileNode | Outcome | undefined> {
   const n = nodeOf(state, op.ref);
+  if (!n || n.trashedAt || !op.data?.restored || !gid(n)) return n;
+  const there = await stillThere(state, graph, n);
+  if (there) return there;
+  // a file never read to this device has nothing to make it again from
+  if (n.kind === "file" && !n.content) return { result: "failed", text: translate("files.sync.noContent", { name: n.name }) };
+  return { ...n, graph: undefined };
+}
+const isNode = (x: FileNode | Outcome | undefined): x is FileNode | undefined => !x || !("result" in x);
+
+const fileCreate: Executor = async (op, { state, graph }) => {
+  const n = await madeAgain(op, state, graph);
+  if (!isNode(n)) return n;
   if (!n || n.trashedAt || gid(n)) return { result: "done" };
   const at = placeOf(state, n);
   if (!at) return still();
@@ -60,11 +86,14 @@ async function bytesOf(n: FileNode): Promise<Uint8Array | null> {
 }
 
 const fileUpload: Executor = async (op, { state, graph }) => {
-  const n = nodeOf(state, op.ref);
+  const n = await madeAgain(op, state, graph);
+  if (!isNode(n)) return n;
   if (!n || n.trashedAt || n.kind !== "file") return { result: "done" };
   const bytes = await bytesOf(n);
   if (!bytes) return { result: "failed", text: translate("files.sync.noContent", { name: n.name }) };
-  const own = gid(n);
+  // over the drive item of the file this one replaced, unless a colleague changed that meanwhile
+  const { over, etag: overEtag } = (op.data ?? {}) as { over?: string; etag?: string | null };
+  const own = gid(n) ?? over;
   const at = placeOf(state, n);
   if (!at) return still();
   // after a try without an answer the file may be there: taken when its size matches
@@ -73,11 +102,11 @@ const fileUpload: Executor = async (op, { state, graph }) => {
     const res = await graph.request({ path: here });
     if (ok(res.status) && res.body?.file && res.body.size === bytes.length) return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: true };
   }
-  const etag = (n.graph as { etag?: string } | undefined)?.etag;
+  const etag = gid(n) ? (n.graph as { etag?: string } | undefined)?.etag : (overEtag ?? undefined);
   const target = own ? `${at.drive}/items/${encodePath(own)}` : `${at.drive}/items/${encodePath(at.parent)}:/${encodePath(n.name)}:`;
   const { res, method, path } = await putContent(graph, { at: target, name: n.name, bytes, conflict: own ? "replace" : "rename", ...(own && etag ? { ifMatch: etag } : {}), ...(n.mime ? { contentType: n.mime } : {}) });
   if (!ok(res.status)) return outcomeOf(method, path, res);
-  return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: true };
+  return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: !over };
 };
 
 // A rename or move goes over the version it was based on. When the item changed there meanwhile
@@ -107,10 +136,11 @@ const filePatch: Executor = async (op, { state, graph }) => {
       if (wasParent && there && there !== wasParent && there !== at.parent) return { result: "conflict", text: `PATCH ${path}: 412 – ${translate("files.sync.movedElsewhere")}` };
       etag = item.eTag ?? now.headers.etag;
     }
-    const res = await graph.request({ method: "PATCH", path, headers: etag ? { "if-match": etag } : {}, body: { ...body, "@microsoft.graph.conflictBehavior": "fail" } });
+    // a move or rename the person chose to put in the place of another file replaces it
+    const res = await graph.request({ method: "PATCH", path, headers: etag ? { "if-match": etag } : {}, body: { ...body, "@microsoft.graph.conflictBehavior": op.data?.replace ? "replace" : "fail" } });
     // gone there meanwhile: the next listing tells
     if (res.status === 404) return { result: "done" };
-    if (ok(res.status)) return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive)), ownRecord: true };
+    if (ok(res.status)) return { result: "done", change: linked(op.ref, res.body, driveIdOf(at.drive), op.data?.replace), ownRecord: !op.data?.replace };
     if (res.status !== 412) return outcomeOf("PATCH", path, res);
     etag = undefined;
   }

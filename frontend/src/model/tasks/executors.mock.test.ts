@@ -15,6 +15,7 @@ import { mergeSecondPlanOp } from "./ops";
 import { produce } from "immer";
 import { Queue } from "../../sync/engine/queue";
 import { memoryKv } from "../../test/runQueue";
+import { createRunner } from "../../sync/engine/run";
 
 const mock = useGraphMock();
 let graph: GraphHttp;
@@ -117,6 +118,21 @@ it.each<[string, boolean, object, number]>([
   state.tasks = [];
   expect(await run([{ kind: "task.delete", ref: "t1", data: { graphId: taskId, etag } }])).toMatchObject(counts);
   expect((await remoteTasks()).length).toBe(left);
+});
+
+it("a patch refused by Planner (403, not yet a member) waits unsent and goes once the membership wakes it", async () => {
+  const q = new Queue(memoryKv());
+  await q.enqueue([{ kind: "task.patch", ref: "t1", fields: { title: "Dach neu" }, base: { title: "Dach" } }]);
+  const logged: string[] = [];
+  const runner = createRunner(q, { ctx: () => ({ state, graph, caps: null as never }), applyChange: (c) => c(state), syncLog: (_op, text) => void logged.push(text), mark: () => undefined });
+  await mock.server.control("POST", "hostile", { plannerForbidden: true });
+  await runner.run();
+  await mock.server.control("POST", "hostile", {});
+  expect([q.ops.map((o) => o.paused), logged.length, (await colleague.request({ path: `/planner/tasks/${taskId}` })).body.title]).toEqual([["member"], 1, "Dach"]);
+  // nothing goes before the wake, all goes after it
+  expect((await runner.run()).done).toBe(0);
+  runner.wakeMembers();
+  expect([(await runner.run()).done, q.ops.length, (await colleague.request({ path: `/planner/tasks/${taskId}` })).body.title]).toEqual([1, 0, "Dach neu"]);
 });
 
 it("deleting a task that is already gone is done", async () => {

@@ -78,6 +78,13 @@ describe("projects from the storage", () => {
     expect(renamed.result.renamed).toEqual([{ projectId: "p-haus", from: "Haus #3", to: "Haus Nr. 3" }]);
   });
 
+  it("the document's ids win, an id it does not name yet stays", () => {
+    const s0 = apply(emptyState(), snapOf({ projects: storage([read(folder("f1", "Haus"), doc)]) })).state;
+    const made = produce(s0, (d) => void Object.assign(d.doraduza[0].graph!.extra!, { listId: "list-1", planId: "plan-0" }));
+    const { state } = apply(made, snapOf({ projects: storage([read(folder("f1", "Haus"), doc)]) }));
+    expect(state.doraduza[0].graph?.extra).toMatchObject({ listId: "list-1", planId: "plan-1", channelId: "19:abc", folderId: "f1" });
+  });
+
   it("a damaged or unread document leaves the project as it is; a pending one is not overwritten", () => {
     const s0 = apply(emptyState(), snapOf({ projects: storage([read(folder("f1", "Haus"), doc)]) })).state;
     for (const f of [read(folder("f1", "Haus"), null, "damaged"), read(folder("f1", "Haus"), null, "read", true), read(folder("f1", "Haus"), { ...doc, number: "neu" })]) {

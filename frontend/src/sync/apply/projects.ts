@@ -103,7 +103,8 @@ function applyFolder(d: AppState, f: ProjectRead, driveId: string, mainId: strin
     }
     if (existing && pending.has(existing.id)) return existing;
     const m365 = (doc.m365 ?? {}) as Rec;
-    const extra: Record<string, any> = { ...extraBase, ...textValues(m365) };
+    // ids the document does not name yet (a plan or list made here, its write still to come) stay
+    const extra: Record<string, any> = { ...(existing?.graph?.extra ?? {}), ...extraBase, ...textValues(m365) };
     for (const [addr, id] of Object.entries((m365.outlookFolders ?? {}) as Rec)) if (typeof id === "string") extra[`outlook:${addr.toLowerCase()}`] = id;
     const target: Project = existing ?? ({ id: String(doc.id ?? idFromGraph("p", folder.id)), outlookFolderIds: [], lastActivity: doc.lastActivity ?? now } as unknown as Project);
     if (!existing) {

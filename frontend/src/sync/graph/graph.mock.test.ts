@@ -341,6 +341,27 @@ describe("pull", () => {
     await expect(pullAll(graph, localKv(memoryStorage()), { caps })).rejects.toMatchObject({ status: 401 });
   });
 
+  // the service's refusals in hostile mode: each is read around or limits its own step
+  it.each<[string, Record<string, unknown>, (s: Awaited<ReturnType<typeof pullAll>>) => unknown, unknown]>([
+    ["Planner 403 (not a member): the plans are denied, nothing else is limited", { plannerForbidden: true }, (s) => [s.planner?.read, s.limited], ["denied", []]],
+    ["To Do 400 on linked resources: the tasks come without them", { todoLinks400: true }, (s) => s.todo?.lists.filter((l) => l.list.displayName === "Privat").map((l) => [l.linksRead, l.tasks.map((t) => t.title)]), [[false, ["Zahnarzt"]]]],
+    ["OneNote 400 on nested section groups: the notebook's sections come without them", { onenoteExpand400: true }, (s) => s.onenote?.[0].notebooks.map((n: any) => [n.displayName, n.sections?.length ?? 0]), [["Notizen", 1]]],
+  ])("%s", async (_n, hostile, read, want) => {
+    await graphGet(graph, "/me");
+    const caps = capabilities(account());
+    const list = (await graphGet(graph, "/me/todo/lists")).value.find((l: any) => l.displayName === "Privat");
+    await graph.request({ method: "POST", path: `/me/todo/lists/${list.id}/tasks`, body: { title: "Zahnarzt" } });
+    const book = (await graphGet(graph, "/me/onenote/notebooks")).value[0];
+    await graph.request({ method: "POST", path: `/me/onenote/notebooks/${book.id}/sections`, body: { displayName: "Baustelle" } });
+    await mock.control("POST", "hostile", hostile);
+    try {
+      const snap = await pullAll(graph, localKv(memoryStorage()), { caps, teamId: "g-team", personalTaskBases: true } as Parameters<typeof pullAll>[2]);
+      expect(read(snap)).toEqual(want);
+    } finally {
+      await mock.control("POST", "hostile", {});
+    }
+  });
+
   it("the mailbox keeps a mail in the window and drops one moved away on the next read", async () => {
     const kv = localKv(memoryStorage());
     const box = { base: "/me", kind: "personal" as const, address: ANNA };
