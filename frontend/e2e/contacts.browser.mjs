@@ -245,6 +245,19 @@ await test("insights: segments by day with their sums, an overnight end edited, 
     await page.evaluate(() => (location.hash = "#/personal/insights"));
     await page.getByTestId("insights").waitFor({ timeout: STEP });
     check((await page.getByRole("combobox", { name: "Gruppieren nach" }).inputValue()) === "service" && (await page.getByLabel("Zeitraum").inputValue()) === "all", "grouping and period kept");
+
+    // an own segment moved to another project with one of its tasks, and given a note
+    const [p1, task] = await state(page, (s) => [s.doraduza[0].id, s.tasks.find((x) => x.projectId === s.doraduza[0].id && !x.deleted)?.id]);
+    await page.getByTestId("iv-segment").filter({ hasText: "13:00" }).getByLabel("Segment ändern").click();
+    const edit = page.getByTestId("iv-edit");
+    await edit.getByLabel("Projekt").selectOption(p1);
+    if (task) await edit.getByLabel("Aufgabe").selectOption(task);
+    await edit.getByLabel("Notiz").fill("Statik prüfen");
+    await edit.getByRole("button", { name: "Übernehmen" }).click();
+    await until(async () => {
+      const b = await seg(page, "act-b");
+      return b.projectId === p1 && b.taskId === task && b.title === "Statik prüfen";
+    }, `the segment's project, task and note: ${JSON.stringify(await seg(page, "act-b"))}`);
     if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: join(process.env.TOLVENAR_SHOTS, "insights-personal-de.png"), fullPage: true });
   }, { prep: withSegments }));
 
@@ -282,7 +295,25 @@ await test("insights of the company compare the projects and open one's segments
     await page.getByTestId("iv-budget").waitFor({ timeout: STEP });
     check((await page.getByTestId("iv-budget").innerText()).includes("50 %"), `budget ${await page.getByTestId("iv-budget").innerText()}`);
     if (process.env.TOLVENAR_SHOTS) await page.screenshot({ path: join(process.env.TOLVENAR_SHOTS, "insights-project-de.png"), fullPage: true });
-  }, { prep: (s) => (withSegments(s), (s.doraduza[0].budget = { hours: 16 })) }));
+
+    await step("the toolbar's sharing link switches the sharing on, and the company page's note says who allowed it on which basis", async () => {
+      await page.evaluate(() => (location.hash = "#/company/insights"));
+      await page.getByTestId("iv-note").getByText("Nur eigene Zeiten", { exact: false }).waitFor({ timeout: STEP });
+      await page.getByTestId("iv-sharing").click();
+      const section = page.getByTestId("bill-sharing");
+      await section.waitFor({ timeout: STEP });
+      await section.getByLabel("Zeiten anderer").selectOption({ label: "Pro Person" });
+      await section.getByLabel("Grundlage (z. B. Betriebsvereinbarung)").fill("BV 3/2026");
+      await section.getByLabel("Grundlage (z. B. Betriebsvereinbarung)").press("Tab");
+      await until(async () => (await state(page, (s) => s.setup.insights?.basis)) === "BV 3/2026", "the basis is stored");
+      await page.getByRole("dialog").getByRole("button", { name: "Schließen" }).first().click();
+      const me = await state(page, (s) => s.people.find((p) => p.id === s.me).name);
+      const note = page.getByTestId("iv-note");
+      await note.getByText("Die Firma teilt die Zeiten aller pro Person.", { exact: false }).waitFor({ timeout: STEP });
+      const said = await note.innerText();
+      check(said.includes(`freigegeben von ${me}`) && said.includes("Grundlage: BV 3/2026"), `the note: ${said}`);
+    });
+  }, { prep: (s) => (withSegments(s), (s.doraduza[0].budget = { hours: 16 }), (s.people.find((p) => p.id === s.me).msRoles = ["team-owner"])) }));
 
 // A company of 40 people with 100,000 segments over the last year, and their working time; the
 // sharing lets the user (a team owner) see everyone's.

@@ -1,6 +1,7 @@
 // The tab bar of the routed place: tabs with colours, context menu, the overflow menu, actions.
 import { AppWindow, PanelRight } from "lucide-react";
 import { memo, useLayoutEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 
 import { platform } from "../../frame/platform";
 import { fittingTabs, IconButton } from "../../frame/primitives/primitives";
@@ -35,14 +36,17 @@ export const TabBar = memo(function TabBar({ route }: { route: Route }) {
   useLayoutEffect(() => {
     const el = bar.current;
     if (!el) return;
-    widths.current = [...el.querySelectorAll<HTMLElement>("[role=tab]")].map((x) => x.offsetWidth);
+    let measured = false;
     const measure = () => {
+      if (!measured) widths.current = [...el.querySelectorAll<HTMLElement>("[role=tab]")].map((x) => x.offsetWidth);
+      measured = true;
       const actions = el.querySelector<HTMLElement>(".tab-actions")?.offsetWidth ?? 0;
       setFit(fittingTabs(widths.current, el.clientWidth - actions - 16, 90));
     };
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(measure);
+    if (typeof ResizeObserver === "undefined") return measure();
+    // the observer's first call comes after the frame's own layout, before it is painted: a change
+    // of place forces no layout of its own
+    const ro = new ResizeObserver(() => flushSync(measure));
     ro.observe(el);
     return () => ro.disconnect();
   }, [tabs.join(","), route.tab]);

@@ -130,6 +130,36 @@ describe("a real reader", () => {
     const filled = fillDocx(minimalDocx([runs("Auftrag f{projekt.", "nummer}"), [{ text: "für ", bold: false }, { text: "f{project.name}", bold: true }]], true), ctx);
     expect(readBack([filled.bytes])).toEqual(["Auftrag 26-007|für Halle <Nord> & Co"]);
   });
+  it("copies the parts it leaves as they are stored, in a package Python wrote with data descriptors", () => {
+    const dir = mkdtempSync(join(tmpdir(), "tolvenar-docx-"));
+    try {
+      // written to a pipe, so every entry carries a data descriptor; the image stays stored
+      const write = `
+import docx, io, sys, zipfile
+d = docx.Document()
+d.add_paragraph("Nr. f{projekt.nummer}")
+buf = io.BytesIO()
+d.save(buf)
+src = zipfile.ZipFile(buf)
+out = zipfile.ZipFile(sys.stdout.buffer, "w", zipfile.ZIP_DEFLATED)
+for i in src.infolist():
+    out.writestr(i.filename, src.read(i.filename))
+out.writestr(zipfile.ZipInfo("word/media/image1.png"), bytes(range(256)) * 40, zipfile.ZIP_STORED)
+out.comment = b"Kommentar"
+out.close()`;
+      const doc = new Uint8Array(execFileSync("/usr/bin/python3", ["-c", write], { stdio: ["ignore", "pipe", "pipe"] }));
+      const path = join(dir, "filled.docx");
+      writeFileSync(path, fillDocx(doc, ctx).bytes);
+      const check = `
+import docx, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+i = z.getinfo("word/media/image1.png")
+print(z.testzip(), i.compress_type == zipfile.ZIP_STORED and z.read(i) == bytes(range(256)) * 40, docx.Document(sys.argv[1]).paragraphs[0].text)`;
+      expect(execFileSync("/usr/bin/python3", ["-c", check, path], { encoding: "utf8" }).trim()).toBe("None True Nr. 26-007");
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
 });
 
 describe("Word's own forms of a text part", () => {

@@ -4,9 +4,10 @@
 //   package = zip of parts; text parts: word/document.xml, word/header<n>.xml, word/footer<n>.xml,
 //             word/footnotes.xml, word/endnotes.xml; other parts are copied unchanged
 //   a part's text = its <w:t> elements joined, so a placeholder may span several runs
-import { strFromU8, strToU8, unzipSync, zipSync, type Zippable } from "fflate";
+import { strFromU8, strToU8, unzipSync, zipSync } from "fflate";
 
 import { canonicalPath, fillPlaceholders, type FillContext } from "./placeholders";
+import { replaceParts } from "./repack";
 import { decodeXmlText, escapeXmlText, scanXml, XmlError, type XmlTag } from "./xml";
 
 const TEXT_PART = /^word\/(document|header\d+|footer\d+|footnotes|endnotes)\.xml$/;
@@ -114,11 +115,12 @@ export interface DocxFill {
 }
 
 // Fills every text part; a template's content type becomes a document's. Throws on a broken zip.
+// Parts left as they were are copied as stored.
 export function fillDocx(bytes: Uint8Array, ctx: FillContext): DocxFill {
-  const files = unzipSync(bytes);
+  const files = unzipSync(bytes, { filter: (f) => TEXT_PART.test(f.name) || f.name === "[Content_Types].xml" });
   const unfilled: string[] = [];
   const seen = new Set<string>();
-  const out: Zippable = {};
+  const changed: Record<string, Uint8Array> = {};
   for (const [name, data] of Object.entries(files)) {
     if (TEXT_PART.test(name)) {
       const xml = strFromU8(data);
@@ -138,15 +140,17 @@ export function fillDocx(bytes: Uint8Array, ctx: FillContext): DocxFill {
         }
         edits.push({ start: m.index!, end: m.index! + whole.length, value: f.text });
       }
+      if (!edits.length) continue;
       const written = editPart(xml, part, edits);
       // a part a reader would refuse is never written
-      if (edits.length) scanXml(written, () => false);
-      out[name] = strToU8(written);
-    } else if (name === "[Content_Types].xml") {
-      out[name] = strToU8(strFromU8(data).split(TEMPLATE_TYPE).join(DOCUMENT_TYPE));
-    } else out[name] = data;
+      scanXml(written, () => false);
+      changed[name] = strToU8(written);
+    } else {
+      const types = strFromU8(data);
+      if (types.includes(TEMPLATE_TYPE)) changed[name] = strToU8(types.split(TEMPLATE_TYPE).join(DOCUMENT_TYPE));
+    }
   }
-  return { bytes: zipSync(out), unfilled };
+  return { bytes: replaceParts(bytes, changed) ?? zipSync({ ...unzipSync(bytes), ...changed }), unfilled };
 }
 
 const partOrder = (a: string, b: string) => {

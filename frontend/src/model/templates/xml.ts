@@ -49,6 +49,7 @@ export function scanXml(xml: string, keep?: (name: string) => boolean): XmlTag[]
   const tags: XmlTag[] = [];
   const open: string[] = [];
   const checkText = entityChecker(xml);
+  const seen: string[] = [];
   let roots = 0;
   let i = 0;
   while (i < xml.length) {
@@ -59,16 +60,17 @@ export function scanXml(xml: string, keep?: (name: string) => boolean): XmlTag[]
       checkText(i, textEnd);
     }
     if (lt === -1) break;
-    if (xml.startsWith("<!--", lt)) i = skipTo(xml, lt + 4, "-->");
-    else if (xml.startsWith("<![CDATA[", lt)) {
+    const next = xml.charCodeAt(lt + 1);
+    if (next === 33 /* ! */ && xml.startsWith("<!--", lt)) i = skipTo(xml, lt + 4, "-->");
+    else if (next === 33 && xml.startsWith("<![CDATA[", lt)) {
       if (!open.length) throw new XmlError(`CDATA outside the root at ${lt}`);
       i = skipTo(xml, lt + 9, "]]>");
-    } else if (xml.startsWith("<?", lt)) i = skipTo(xml, lt + 2, "?>");
-    else if (xml.startsWith("<!DOCTYPE", lt)) {
+    } else if (next === 63 /* ? */) i = skipTo(xml, lt + 2, "?>");
+    else if (next === 33 && xml.startsWith("<!DOCTYPE", lt)) {
       if (roots || open.length) throw new XmlError(`DOCTYPE after the root at ${lt}`);
       i = skipTo(xml, lt + 9, ">");
     } else {
-      const close = xml[lt + 1] === "/";
+      const close = next === 47; /* / */
       NAME.lastIndex = lt + (close ? 2 : 1);
       const m = NAME.exec(xml);
       if (!m) throw new XmlError(`bad tag at ${lt}`);
@@ -83,13 +85,14 @@ export function scanXml(xml: string, keep?: (name: string) => boolean): XmlTag[]
         continue;
       }
       const attrsFrom = p;
-      const seen = new Set<string>();
+      // most elements have a few attributes: a list is cheaper than a set per tag
+      seen.length = 0;
       for (;;) {
         ATTR.lastIndex = p;
         const a = ATTR.exec(xml);
         if (!a) break;
-        if (seen.has(a[1])) throw new XmlError(`attribute ${a[1]} twice at ${p}`);
-        seen.add(a[1]);
+        if (seen.includes(a[1])) throw new XmlError(`attribute ${a[1]} twice at ${p}`);
+        seen.push(a[1]);
         checkText(p, ATTR.lastIndex);
         p = ATTR.lastIndex;
       }

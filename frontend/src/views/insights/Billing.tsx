@@ -2,16 +2,16 @@
 // budget editor. Everyone may look; the operations refuse changes by others than team owners and
 // global administrators, and the controls say so beforehand.
 import { Plus, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import { Dialog, IconButton } from "../../frame/primitives/primitives";
 import { translate as t } from "../../frame/texts/texte";
-import { decimal as hours, money } from "./dates";
+import { dayLabel, decimal as hours, money } from "./dates";
 import { closeDialog, toast, type DialogRequest } from "../../frame/ui";
 import { useAppState, type AppState } from "../../state/store";
-import { addCostCenterOp, changeRateOp, changeServiceOp, removeRateOp, setBudgetOp, setDefaultBillableOp } from "../../model/time/billing";
+import { addCostCenterOp, changeRateOp, changeServiceOp, removeRateOp, setBudgetOp, setDefaultBillableOp, setSharingOp } from "../../model/time/billing";
 import { addRateOp, addServiceOp, mayBill, removeServiceOp } from "../../model/time/ops";
-import { billingOf, budgetOf, type Budget, type Rate } from "../../model/time/records";
+import { billingOf, budgetOf, sharingOf, type Budget, type Rate, type Sharing } from "../../model/time/records";
 import { act } from "../contacts/actions";
 import "./texts";
 
@@ -103,6 +103,45 @@ function RateRow({ s, r, locked }: { s: AppState; r: Rate; locked: boolean }) {
   );
 }
 
+// Whose time others see and who sees it; switching it on records who allowed it and when.
+function SharingSettings({ s, locked }: { s: AppState; locked: boolean }) {
+  const sh = sharingOf(s);
+  const set = (patch: Partial<Pick<Sharing, "others" | "viewers" | "viewerIds" | "basis">>) => act(setSharingOp, { patch });
+  const by = sh.allowedBy ? String(s.people.find((p) => p.id === sh.allowedBy)?.name ?? sh.allowedBy) : "";
+  return (
+    <section data-testid="bill-sharing">
+      <h3>{t("iv.sharing.title")}</h3>
+      <div className="bill-row">
+        <label className="field">
+          <span>{t("iv.sharing.others")}</span>
+          <Select label={t("iv.sharing.others")} value={sh.others} disabled={locked} options={[["off", t("iv.sharing.off")], ["doraduza", t("iv.sharing.doraduza")], ["people", t("iv.sharing.perPerson")]]} onChange={(v) => set({ others: v as Sharing["others"] })} />
+        </label>
+        <label className="field">
+          <span>{t("iv.sharing.viewers")}</span>
+          <Select label={t("iv.sharing.viewers")} value={sh.viewers} disabled={locked} options={[["owners", t("iv.sharing.owners")], ["selected", t("iv.sharing.selected")], ["members", t("iv.sharing.members")]]} onChange={(v) => set({ viewers: v as Sharing["viewers"] })} />
+        </label>
+        <label className="field">
+          <span>{t("iv.sharing.basisLabel")}</span>
+          <input className="bill-basis" aria-label={t("iv.sharing.basisLabel")} disabled={locked} key={sh.basis ?? ""} defaultValue={sh.basis ?? ""} onBlur={(e) => e.target.value.trim() !== (sh.basis ?? "") && set({ basis: e.target.value.trim() })} />
+        </label>
+      </div>
+      {sh.viewers === "selected" && (
+        <fieldset className="bill-chips" aria-label={t("iv.sharing.viewerIds")}>
+          {s.people
+            .filter((p) => !p.hidden)
+            .map((p) => (
+              <label key={p.id} className="switch">
+                <input type="checkbox" disabled={locked} checked={sh.viewerIds.includes(p.id)} onChange={(e) => set({ viewerIds: e.target.checked ? [...sh.viewerIds, p.id] : sh.viewerIds.filter((x) => x !== p.id) })} />
+                {String(p.name)}
+              </label>
+            ))}
+        </fieldset>
+      )}
+      {sh.allowedAt && <p className="hint">{t("iv.sharing.allowed", { name: by, day: dayLabel(new Date(sh.allowedAt)) })}</p>}
+    </section>
+  );
+}
+
 export function BillingSettings({ s }: { s: AppState }) {
   const b = billingOf(s);
   const locked = !mayBill(s, s.me);
@@ -117,6 +156,7 @@ export function BillingSettings({ s }: { s: AppState }) {
         <input type="checkbox" checked={b.defaultBillable} disabled={locked} onChange={(e) => act(setDefaultBillableOp, { billable: e.target.checked })} />
         {t("iv.bill.defaultBillable")}
       </label>
+      <SharingSettings s={s} locked={locked} />
       <section>
         <h3>{t("iv.bill.services")}</h3>
         {b.serviceTypes.length === 0 && <p className="hint">{t("iv.bill.noServices")}</p>}
@@ -176,11 +216,18 @@ export function BillingSettings({ s }: { s: AppState }) {
   );
 }
 
-export default function BillingDialog(_p: { request: DialogRequest }) {
+// Opened for the sharing, the dialog starts at its section.
+export default function BillingDialog({ request }: { request: DialogRequest }) {
   const s = useAppState();
+  const body = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (request.section === "sharing") body.current?.querySelector("[data-testid=bill-sharing]")?.scrollIntoView({ block: "start" });
+  }, [request.section]);
   return (
     <Dialog title={t("iv.bill.title")} width={900} onClose={closeDialog} closeLabel={t("common.close")} footer={<button className="btn primary" onClick={closeDialog}>{t("common.close")}</button>}>
-      <BillingSettings s={s} />
+      <div ref={body}>
+        <BillingSettings s={s} />
+      </div>
     </Dialog>
   );
 }

@@ -1,6 +1,6 @@
 // The insights tab in its three scopes: the period with back and next, the time clock and timer
 // (personal), figures, grouping bars, working days, the listed segments and the exports.
-import { ChevronLeft, ChevronRight, Coffee, LogIn, LogOut, Play, Receipt, Square } from "lucide-react";
+import { ChevronLeft, ChevronRight, Clock3, Coffee, LogIn, LogOut, Play, Receipt, Share2, Square } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 
 import { IconButton } from "../../frame/primitives/primitives";
@@ -288,10 +288,18 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
           ))}
         </select>
         <span className="spacer" />
-        {place !== "personal" && mayBill(s, s.me) && (
-          <button className="btn" onClick={() => openDialog({ type: "billing-settings" })} data-testid="iv-billing">
-            <Receipt size={14} /> {t("iv.bill.title")}
-          </button>
+        <button className="btn ghost" onClick={() => openDialog({ type: "personal-setup" })} data-testid="iv-work-settings">
+          <Clock3 size={14} /> {t("iv.workSettings")}
+        </button>
+        {mayBill(s, s.me) && (
+          <>
+            <button className="btn" onClick={() => openDialog({ type: "billing-settings" })} data-testid="iv-billing">
+              <Receipt size={14} /> {t("iv.bill.title")}
+            </button>
+            <button className="btn" onClick={() => openDialog({ type: "billing-settings", section: "sharing" })} data-testid="iv-sharing">
+              <Share2 size={14} /> {t("iv.sharing.title")}
+            </button>
+          </>
         )}
         <button className="btn" onClick={() => void exportAs("csv")} aria-busy={exporting} data-testid="iv-csv">
           {t("iv.csv")}
@@ -309,7 +317,7 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
         <p className="hint iv-note" data-testid="iv-note">
           {t("iv.onlyOwn")}
           {place === "company" && mayBill(s, s.me) && (
-            <button className="btn ghost" onClick={() => openDialog({ type: "billing-settings" })}>
+            <button className="btn ghost" onClick={() => openDialog({ type: "billing-settings", section: "sharing" })}>
               {t("iv.sharingSettings")}
             </button>
           )}

@@ -98,32 +98,49 @@ export function UtilisationTable({ s, rows, onPerson }: { s: AppState; rows: Uti
   if (!rows.length) return null;
   const name = (id: string) => String(s.people.find((p) => p.id === id)?.name ?? id);
   return (
-    <table className="iv-days" data-testid="iv-utilisation" aria-label={t("iv.utilisation")}>
-      <thead>
-        <tr>
-          {["person", "worked", "target", "assigned", "billable"].map((c) => (
-            <th key={c}>{t(`iv.u.${c}`)}</th>
-          ))}
-        </tr>
-      </thead>
-      <tbody>
-        {rows.map((r) => (
-          <tr key={r.personId} onClick={() => onPerson(r.personId, name(r.personId))} data-testid="iv-person">
-            <td>{name(r.personId)}</td>
-            <td>{t("iv.h", { value: h1(r.workedHours) })}</td>
-            <td>{t("iv.h", { value: h1(r.targetHours) })}</td>
-            <td>{t("iv.h", { value: h1(r.assignedHours) })}</td>
-            <td>{r.workedHours ? `${h1(Math.min(100, (r.billableHours / r.workedHours) * 100))} %` : "–"}</td>
+    <section className="iv-compare" aria-label={t("iv.utilisation")}>
+      <h3>{t("iv.utilisation")}</h3>
+      <table className="iv-days" data-testid="iv-utilisation">
+        <thead>
+          <tr>
+            {["person", "worked", "target", "assigned", "billable"].map((c) => (
+              <th key={c}>{t(`iv.u.${c}`)}</th>
+            ))}
           </tr>
-        ))}
-      </tbody>
-    </table>
+        </thead>
+        <tbody>
+          {rows.map((r) => (
+            <tr key={r.personId} onClick={() => onPerson(r.personId, name(r.personId))} data-testid="iv-person">
+              <td>{name(r.personId)}</td>
+              <td>{t("iv.h", { value: h1(r.workedHours) })}</td>
+              <td>{t("iv.h", { value: h1(r.targetHours) })}</td>
+              <td>{t("iv.h", { value: h1(r.assignedHours) })}</td>
+              <td>{r.workedHours ? `${h1(Math.min(100, (r.billableHours / r.workedHours) * 100))} %` : "–"}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </section>
+  );
+}
+
+// One of the first 30 tasks of a project, or none.
+export function TaskChoice({ s, projectId, value, onChange }: { s: AppState; projectId: string; value?: string; onChange: (taskId: string) => void }) {
+  const tasks = s.tasks.filter((x) => x.projectId === projectId && !x.deleted).slice(0, 30);
+  return (
+    <select aria-label={t("iv.inbox.task")} {...(value === undefined ? { defaultValue: "" } : { value })} onChange={(e) => onChange(e.target.value)}>
+      <option value="">{t("iv.inbox.noTask")}</option>
+      {tasks.map((x) => (
+        <option key={x.id} value={x.id}>
+          {String(x.title)}
+        </option>
+      ))}
+    </select>
   );
 }
 
 function AssignRow({ s, a }: { s: AppState; a: Activity }) {
   const [projectId, setProjectId] = useState("");
-  const tasks = projectId ? s.tasks.filter((x) => x.projectId === projectId && !x.deleted).slice(0, 30) : [];
   return (
     <li className="iv-inbox-row" data-testid="iv-inbox-segment">
       <span>{new Date(a.start).toLocaleString(currentLocaleTag(), { weekday: "short", day: "numeric", month: "numeric", hour: "2-digit", minute: "2-digit" })}</span>
@@ -135,16 +152,7 @@ function AssignRow({ s, a }: { s: AppState; a: Activity }) {
           </option>
         ))}
       </select>
-      {projectId && (
-        <select aria-label={t("iv.inbox.task")} defaultValue="" onChange={(e) => act(editSegmentOp, { id: a.id, projectId, taskId: e.target.value || null })}>
-          <option value="">{t("iv.inbox.noTask")}</option>
-          {tasks.map((x) => (
-            <option key={x.id} value={x.id}>
-              {String(x.title)}
-            </option>
-          ))}
-        </select>
-      )}
+      {projectId && <TaskChoice s={s} projectId={projectId} onChange={(taskId) => act(editSegmentOp, { id: a.id, projectId, taskId: taskId || null })} />}
       <button className="btn" disabled={!projectId} onClick={() => act(editSegmentOp, { id: a.id, projectId })}>
         {t("iv.inbox.assign")}
       </button>

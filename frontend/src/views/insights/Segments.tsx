@@ -12,6 +12,7 @@ import type { AppState } from "../../state/store";
 import { deleteSegmentsOp, editSegmentOp, markBilledOp, mayBill, setSegmentsBillingOp } from "../../model/time/ops";
 import { billingOf, type Activity } from "../../model/time/records";
 import { act } from "../contacts/actions";
+import { TaskChoice } from "./Parts";
 import { clockLabel as clock, dayLabel, dayValue, decimal as num, readSpan, timeValue } from "./dates";
 
 // What the list is narrowed to, and how it is named.
@@ -22,20 +23,32 @@ export interface Focus {
 
 
 // The edit row of one of the user's own ended segments: day, from and to (a new start keeps the
-// duration unless the end changes too).
-function SegmentEdit({ a, onDone }: { a: Activity; onDone: () => void }) {
-  const was = { day: dayValue(new Date(a.start)), from: timeValue(new Date(a.start)), to: timeValue(new Date(a.end!)) };
+// duration unless the end changes too), the project with one of its first 30 tasks, the note.
+function SegmentEdit({ s, a, onDone }: { s: AppState; a: Activity; onDone: () => void }) {
+  const was = { day: dayValue(new Date(a.start)), from: timeValue(new Date(a.start)), to: timeValue(new Date(a.end!)), projectId: a.projectId ?? "", taskId: a.taskId ?? "", title: a.title ?? "" };
   const [day, setDay] = useState(was.day);
   const [from, setFrom] = useState(was.from);
   const [to, setTo] = useState(was.to);
+  const [projectId, setProjectId] = useState(was.projectId);
+  const [taskId, setTaskId] = useState(was.taskId);
+  const [title, setTitle] = useState(was.title);
+  const projects = s.doraduza.filter((p) => !p.archived || p.id === was.projectId);
   const save = () => {
     const span = readSpan(day, from, to);
     if (!span) return toast(t("iv.badTime"));
     // the fields show minutes: only a field the user changed counts
     const moved = day !== was.day || from !== was.from;
     const ended = to !== was.to;
-    if (!moved && !ended) return onDone();
-    const r = act(editSegmentOp, { id: a.id, ...(moved ? { start: span.start.toISOString() } : {}), ...(ended ? { end: span.end.toISOString() } : {}) });
+    const assigned = projectId !== was.projectId || taskId !== was.taskId;
+    const noted = title.trim() !== was.title;
+    if (!moved && !ended && !assigned && !noted) return onDone();
+    const r = act(editSegmentOp, {
+      id: a.id,
+      ...(moved ? { start: span.start.toISOString() } : {}),
+      ...(ended ? { end: span.end.toISOString() } : {}),
+      ...(assigned ? { projectId, taskId: taskId || null } : {}),
+      ...(noted ? { title } : {}),
+    });
     if (r.ok) onDone();
   };
   return (
@@ -43,6 +56,16 @@ function SegmentEdit({ a, onDone }: { a: Activity; onDone: () => void }) {
       <input type="date" aria-label={t("iv.col.day")} value={day} onChange={(e) => setDay(e.target.value)} />
       <input type="time" aria-label={t("iv.col.start")} value={from} onChange={(e) => setFrom(e.target.value)} />
       <input type="time" aria-label={t("iv.col.end")} value={to} onChange={(e) => setTo(e.target.value)} />
+      <select aria-label={t("iv.f.project")} value={projectId} onChange={(e) => (setProjectId(e.target.value), setTaskId(""))}>
+        <option value="">{t("iv.unassigned")}</option>
+        {projects.map((p) => (
+          <option key={p.id} value={p.id}>
+            {String(p.name)}
+          </option>
+        ))}
+      </select>
+      {projectId && <TaskChoice s={s} projectId={projectId} value={taskId} onChange={setTaskId} />}
+      <input aria-label={t("iv.note")} placeholder={t("iv.note")} value={title} onChange={(e) => setTitle(e.target.value)} />
       <button className="btn primary" type="submit">
         {t("iv.save")}
       </button>
@@ -211,7 +234,7 @@ export function Segments({ s, listed, days, hours, hidden, focus, onFocus }: { s
         ) : (
           <span />
         )}
-        {editing === a.id && <SegmentEdit a={a} onDone={() => setEditing(null)} />}
+        {editing === a.id && <SegmentEdit s={s} a={a} onDone={() => setEditing(null)} />}
       </div>
     );
   };
