@@ -13,6 +13,9 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <random>
 #include <unordered_map>
 
@@ -44,10 +47,58 @@ struct Mmap {
   uint64_t size() const { return len; }
 };
 
+// Files terminated since the last `sync_directory`, still open. Syncing them together just before
+// the folder lets the file system commit its journal once for all of a commit's files, where one
+// fsync per file as each is finished paid a journal commit each time.
+class UnsyncedFiles {
+ public:
+  ~UnsyncedFiles() { (void)sync_all(); }
+  IoResult<void> add(int fd) {
+    std::lock_guard sync(sync_mu_);
+    {
+      std::lock_guard lock(mu_);
+      fds_.push_back(fd);
+      // Bulk indexing without a commit must not pile up descriptors.
+      if (fds_.size() < kMaxHeld) return {};
+    }
+    return sync_locked();
+  }
+  // Held for the whole sync: a caller that returns has every file terminated before its call on
+  // stable storage, even one another caller was syncing.
+  IoResult<void> sync_all() {
+    std::lock_guard sync(sync_mu_);
+    return sync_locked();
+  }
+
+ private:
+  IoResult<void> sync_locked() {
+    std::vector<int> due;
+    {
+      std::lock_guard lock(mu_);
+      due.swap(fds_);
+    }
+    for (int fd : due) {
+      if (::fsync(fd) != 0 && !failed_) failed_ = last_error("fsync");
+      ::close(fd);
+    }
+    // A file whose sync failed may be lost: no later sync may claim the folder durable.
+    if (failed_) return std::unexpected(*failed_);
+    return {};
+  }
+
+  static constexpr size_t kMaxHeld = 64;
+  std::mutex sync_mu_;
+  std::mutex mu_;
+  std::vector<int> fds_;          // guarded by mu_
+  std::optional<IoError> failed_;  // guarded by sync_mu_
+};
+
 class PlainFileWriter final : public FileSink {
  public:
-  explicit PlainFileWriter(int fd) : fd_(fd) {}
-  ~PlainFileWriter() override { ::close(fd_); }
+  PlainFileWriter(int fd, std::shared_ptr<UnsyncedFiles> unsynced) : fd_(fd), unsynced_(std::move(unsynced)) {}
+  ~PlainFileWriter() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
 
   IoResult<size_t> write(std::span<const uint8_t> bytes) override {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -55,13 +106,16 @@ class PlainFileWriter final : public FileSink {
     return static_cast<size_t>(n);
   }
   IoResult<void> flush() override { return {}; }
+  // Writeback starts now; the file is durable after the directory's next `sync_directory`, which
+  // comes before any meta.json names it.
   IoResult<void> terminate() override {
-    if (::fsync(fd_) != 0) return std::unexpected(last_error());
-    return {};
+    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return unsynced_->add(std::exchange(fd_, -1));
   }
 
  private:
   int fd_;
+  std::shared_ptr<UnsyncedFiles> unsynced_;
 };
 
 struct LockFileGuard {
@@ -116,6 +170,7 @@ struct MmapDirectory::Inner {
   mutable std::mutex cache_mu;
   mutable std::unordered_map<std::string, std::weak_ptr<const Mmap>> cache;  // guarded by cache_mu
   mutable FileWatcher watcher;
+  const std::shared_ptr<UnsyncedFiles> unsynced = std::make_shared<UnsyncedFiles>();
 };
 
 std::expected<MmapDirectory, OpenDirectoryError> MmapDirectory::open(
@@ -215,7 +270,7 @@ std::expected<std::unique_ptr<BufferedFileSink>, OpenWriteError> MmapDirectory::
     if (errno == EEXIST) return std::unexpected(OpenWriteError::file_already_exists(std::string(path)));
     return std::unexpected(OpenWriteError::io_error(last_error(), std::string(path)));
   }
-  return std::make_unique<BufferedFileSink>(std::make_unique<PlainFileWriter>(fd));
+  return std::make_unique<BufferedFileSink>(std::make_unique<PlainFileWriter>(fd, inner_->unsynced));
 }
 
 std::expected<std::vector<uint8_t>, OpenReadError> MmapDirectory::atomic_read(std::string_view path) const {
@@ -276,7 +331,10 @@ IoResult<void> MmapDirectory::atomic_write(std::string_view path, std::span<cons
   return fsync_folder(folder);
 }
 
-IoResult<void> MmapDirectory::sync_directory() const { return fsync_folder(inner_->root_path); }
+IoResult<void> MmapDirectory::sync_directory() const {
+  if (auto s = inner_->unsynced->sync_all(); !s) return s;
+  return fsync_folder(inner_->root_path);
+}
 
 IoResult<std::vector<std::string>> MmapDirectory::remove_atomic_write_leftovers() const {
   DIR* d = ::opendir(inner_->root_path.c_str());

@@ -1,7 +1,8 @@
 // `MmapDirectory`: an index folder on disk. Reads are read-only memory maps of whole files, shared
 // through a cache of weak references (the cache never keeps a map alive; a map lives as long as a
 // handle, slice or `SlabRef` made from it); empty files are never mapped. New files are created
-// exclusively and made durable by `terminate` (fsync); atomic writes go to a ".tmp" file beside the
+// exclusively; `terminate` starts their writeback and the next `sync_directory` fsyncs them all,
+// then the folder (at most 64 wait at a time); atomic writes go to a ".tmp" file beside the
 // target, which is fsynced, renamed over the target, and the folder fsynced. Locks are `flock`s on a
 // descriptor opened per acquisition, so a second acquisition is refused (or waits) inside one
 // process as well as between processes. Every descriptor is opened close-on-exec.

@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace skarnel::directory {
@@ -132,6 +134,32 @@ TEST(MmapDirectory, OpenWriteIsExclusiveAndTerminateMakesTheFile) {
   ASSERT_TRUE(sink->terminate());
   sink.reset();
   EXPECT_EQ(*dir.atomic_read("new"), std::vector<uint8_t>({'a', 'b', 'c'}));
+}
+
+size_t open_descriptors() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+// Terminated files wait open for the folder's sync: their number stays bounded while nothing
+// syncs, the sync closes them, and every file reads back whole (from a clone as well).
+TEST(MmapDirectory, TerminatedFilesWaitBoundedForTheFolderSync) {
+  TempFolder t;
+  auto dir = *MmapDirectory::open(t.path());
+  auto clone = dir.box_clone();
+  const size_t before = open_descriptors();
+  size_t most = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto sink = *clone->open_write("f" + std::to_string(i));
+    ASSERT_TRUE(sink->write_all(mapped_span_of(std::to_string(i))));
+    ASSERT_TRUE(sink->terminate());
+    sink.reset();
+    most = std::max(most, open_descriptors() - before);
+  }
+  EXPECT_LE(most, 64u);
+  EXPECT_GT(most, 1u);
+  ASSERT_TRUE(dir.sync_directory());
+  EXPECT_EQ(open_descriptors(), before);
+  for (int i = 0; i < 200; i += 37) EXPECT_EQ(read_all(*dir.open_read("f" + std::to_string(i))), std::to_string(i));
 }
 
 TEST(MmapDirectory, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
