@@ -134,6 +134,8 @@ export async function boot(): Promise<void> {
     // it will get, not in the default one
     const startLang = resolveLanguage(langParam, prefs().get("lang"), [...(platform.info.locales ?? []), ...navigator.languages]).lang;
     withLanguage(startLang, () => store.startWith(load, platform));
+    // the saved text (tens of megabytes for a large workspace) is not held while the start goes on
+    load = { kind: "none" };
     diagnosticsFromStore(store);
     setUndoSource({ canUndo: store.canUndo, canRedo: store.canRedo, undo: store.undo, redo: store.redo });
     // the test's kill drill replaces the self-checks, which would write over its state

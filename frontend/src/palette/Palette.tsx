@@ -6,7 +6,7 @@ import {
   Building2, Calendar, Contact, File, Folder, FolderKanban, FolderPlus, Inbox, Keyboard, Mail, MapPin, NotebookPen, Search, SquareCheck, Timer, User, UserCog,
   type LucideIcon,
 } from "lucide-react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { getState, subscribe } from "../state/store";
 import { closeLayer, currentRoute, openLayer } from "../frame/route";
@@ -84,7 +84,8 @@ export default function Palette() {
     return { kind: kind && tabOnIn(getState())(KIND_TAB[kind]) ? kind : null, projectId: phone ? here.projectId : null };
   });
   const [typed, setTyped] = useState("");
-  const [query, setQuery] = useState("");
+  // the results follow the typed text once the field shows it, in the same frame when there is time
+  const query = useDeferredValue(typed);
   const [cursor, setCursor] = useState(0);
   const [full, setFull] = useState(false);
   const listRef = useRef<HTMLDivElement>(null);
@@ -101,14 +102,6 @@ export default function Palette() {
     return () => closeLayer(n);
   }, [phone]);
 
-  // the results follow the typed text one frame later
-  useEffect(() => {
-    const id = requestAnimationFrame(() => {
-      setQuery(typed);
-      setCursor(0);
-    });
-    return () => cancelAnimationFrame(id);
-  }, [typed]);
   // file names and contents from the native side a little after the last keystroke; an answer
   // to an older query is dropped
   useEffect(() => {
@@ -170,7 +163,7 @@ export default function Palette() {
             aria-label={t("palette.title")}
             aria-controls="palette-list"
             aria-activedescendant={entries[cursor] ? `pe-${cursor}` : undefined}
-            onChange={(e) => setTyped(e.target.value)}
+            onChange={(e) => (setTyped(e.target.value), setCursor(0))}
           />
           {phone && (
             <button type="button" className="btn ghost palette-cancel" data-testid="palette-cancel" onClick={close}>

@@ -5,7 +5,7 @@ import { produce, setAutoFreeze, type Draft } from "immer";
 
 import { appLog, errorText } from "../frame/log";
 import { meldeSpeichern, speichernBehoben } from "../frame/notices/melden";
-import { createStore, useSelector, useStore } from "../frame/primitives/store";
+import { createStore, useDerived, useSelector, useStore } from "../frame/primitives/store";
 import type { Platform } from "../frame/platformTypes";
 import { applyPatches, defineLazy, diffStates, diffWithin, editsSince, lazyOf, listGrowth, type Patch } from "./patch";
 import {
@@ -859,6 +859,10 @@ export function createStateStore(opts: StoreOptions = {}) {
     useAppState: () => useStore(cell),
     useSelect: <T>(select: (s: AppState) => T) => useSelector(cell, select, shallowEqual),
     useStateOf: <K extends keyof AppState>(k: K) => useSelector(cell, (s) => s[k]),
+    // A selection over a few lists, worked out again only when one of them or a dep changes: a
+    // walk over 200,000 files is not to run at every change of the state.
+    useSelectOf: <T>(keys: readonly (keyof AppState)[], select: (s: AppState) => T, deps: readonly unknown[]): T =>
+      useDerived(cell, (s) => keys.map((k) => s[k]), select, deps),
     useHistory: () => useStore(historyCell),
     // the leading window's undo state changed (a project window's replica)
     historyChanged: () => historyCell.set((n) => n + 1),
@@ -917,6 +921,7 @@ export const {
   useAppState,
   useSelect,
   useStateOf,
+  useSelectOf,
   mutate,
   mutateSplit,
   mutateTracked,

@@ -21,14 +21,15 @@ import { setPropsPeek, toast, uiStore } from "../../frame/ui";
 import { copyText } from "../../frame/clipboard";
 import { useTabDrops } from "../../frame/dnd/tabs";
 import { slots } from "../../frame/slots";
-import { useSelect } from "../../state/store";
+import { useSelectOf } from "../../state/store";
 import { useStore } from "../../frame/primitives/store";
 import { TAB_COLOURS, openMenu, tabHash, tabTitle } from "../../frame/shared";
 
 export const TabBar = memo(function TabBar({ route }: { route: Route }) {
   useStore(tabFilterStore);
   const tabs = allowedTabs(route.projectId ? "project" : route.scope);
-  const counts = useSelect((s) => (slots.tabCount ? tabs.map((tab) => slots.tabCount!(s, tab, route)) : []));
+  // counted from the lists they read, not at every change of the state (8,000 tasks at each)
+  const counts = useSelectOf(["tasks", "buckets", "events", "doraduza"], (s) => (slots.tabCount ? tabs.map((tab) => slots.tabCount!(s, tab, route)) : []), [route.scope, route.projectId, tabs.join("\n")]);
   const bar = useRef<HTMLDivElement>(null);
   const widths = useRef<number[]>([]);
   const [fit, setFit] = useState(tabs.length);

@@ -1,6 +1,6 @@
 // The observable primitive every store of the page is built on: a value with get, set and
 // subscribe, and a selector hook over React's external-store subscription.
-import { useCallback, useRef, useSyncExternalStore } from "react";
+import { useCallback, useMemo, useRef, useSyncExternalStore } from "react";
 
 export interface Store<T> {
   get(): T;
@@ -49,6 +49,15 @@ export function useSelector<T, S>(store: Store<T>, select: (v: T) => S, equal: (
     return out;
   }, [store, select, equal]);
   return useSyncExternalStore(store.subscribe, snapshot, snapshot);
+}
+
+// A value derived from a few parts of the store's value, derived again only when one of those
+// parts (each compared with Object.is) or one of `deps` changes.
+const sameParts = (a: readonly unknown[], b: readonly unknown[]) => a.length === b.length && a.every((x, i) => Object.is(x, b[i]));
+export function useDerived<T, S>(store: Store<T>, parts: (v: T) => unknown[], derive: (v: T) => S, deps: readonly unknown[]): S {
+  const inputs = useSelector(store, parts, sameParts);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  return useMemo(() => derive(store.get()), [store, inputs, ...deps]);
 }
 
 export function useStore<T>(store: Store<T>): T {

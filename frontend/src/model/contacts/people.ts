@@ -15,20 +15,48 @@ export interface Status {
 const covers = (e: Rec, now: number) => Date.parse(String(e.start)) <= now && now < Date.parse(String(e.end ?? e.start));
 const attends = (e: Rec, id: string) => e.ownerId === id || e.organizerId === id || (e.attendeeIds ?? []).includes(id);
 
+// Per person the first running activity and open work entry, and the all-day events, kept per
+// list: the view asks for each row it draws, and the lists hold thousands.
+const firstOpen = new WeakMap<object, Map<unknown, Rec>>();
+function openByUser(list: Rec[]): Map<unknown, Rec> {
+  let m = firstOpen.get(list);
+  if (!m) {
+    m = new Map();
+    for (const x of list) if (!x.end && !m.has(x.userId)) m.set(x.userId, x);
+    firstOpen.set(list, m);
+  }
+  return m;
+}
+const allDayKept = new WeakMap<object, Rec[]>();
+function allDay(events: Rec[]): Rec[] {
+  let l = allDayKept.get(events);
+  if (!l) allDayKept.set(events, (l = events.filter((e) => e.allDay)));
+  return l;
+}
+
 export function personStatus(s: AppState, id: string, now: Date): Status {
-  const running = s.activities.find((a) => a.userId === id && !a.end);
+  const running = openByUser(s.activities).get(id);
   if (running) {
     const p = s.doraduza.find((x) => x.id === running.projectId);
     return { kind: "working", text: p ? String(p.name) : translate("pp.working"), since: String(running.start) };
   }
-  const open = s.work.find((w) => w.userId === id && !w.end);
+  const open = openByUser(s.work).get(id);
   if (open) return { kind: "clockedIn", text: translate("pp.clockedIn"), since: String(open.start) };
-  const away = s.events.find((e) => e.allDay && attends(e, id) && covers(e, now.getTime()));
+  const away = allDay(s.events).find((e) => attends(e, id) && covers(e, now.getTime()));
   if (away) return { kind: "away", text: String(away.title ?? away.subject ?? ""), since: String(away.start) };
   return { kind: "out", text: translate("pp.notClockedIn") };
 }
 
-export const openTaskCount = (s: AppState, id: string) => s.tasks.filter((x) => !x.deleted && !x.completedAt && (x.assigneeIds ?? []).includes(id)).length;
+const openCounts = new WeakMap<object, Map<unknown, number>>();
+export function openTaskCount(s: AppState, id: string): number {
+  let m = openCounts.get(s.tasks);
+  if (!m) {
+    m = new Map();
+    for (const x of s.tasks) if (!x.deleted && !x.completedAt) for (const a of new Set((x.assigneeIds as unknown[] | undefined) ?? [])) m.set(a, (m.get(a) ?? 0) + 1);
+    openCounts.set(s.tasks, m);
+  }
+  return m.get(id) ?? 0;
+}
 
 export const projectsOf = (s: AppState, id: string) => (s.doraduza as unknown as Project[]).filter((p) => !p.archived && (p.ownerId === id || (p.memberIds ?? []).includes(id)));
 

@@ -19,7 +19,7 @@ import { currentLocaleTag, translate as t, useLanguage } from "../../frame/texts
 import { openDialog, toast } from "../../frame/ui";
 import { openMenu } from "../../frame/shared";
 import type { MenuItem } from "../../frame/primitives/primitives";
-import { store, useSelect } from "../../state/store";
+import { store, useSelect, useSelectOf } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { mayCreateProjects, mayEditTemplates } from "../../model/projects/ops";
 import { useAsTemplatesFolderOp } from "../../model/templates/ops";
@@ -49,6 +49,7 @@ import { Name, isolated } from "../../frame/bidi";
 
 const sameLoc = (a: Loc, b: Loc) => JSON.stringify(a) === JSON.stringify(b);
 const NO_FRESH = createStore<FreshListing>(null);
+const NO_ROWS: FileNode[] = [];
 const HOLD_MS = 100;
 // entries of a big folder read from the index at a time
 const BIG_PAGE = 500;
@@ -220,7 +221,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     })();
     return () => void (live = false);
   }, [zipId]); // eslint-disable-line react-hooks/exhaustive-deps
-  const archiveNode = useSelect((s) => (zipId ? ((s.files as FileNode[]).find((f) => f.id === zipId) ?? null) : null));
+  const archiveNode = useSelectOf(["files"], (s) => (zipId ? ((s.files as FileNode[]).find((f) => f.id === zipId) ?? null) : null), [zipId]);
 
   // a shown folder of a browse root follows the disk while the page is visible
   useEffect(() => {
@@ -241,11 +242,13 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     };
   }, []);
 
-  const stateItems = useSelect((s) => {
-    if (loc.kind !== "recent") return itemsAt(s, loc, rootIds);
+  const placeItems = useSelectOf(["files"], (s) => (loc.kind === "recent" ? NO_ROWS : itemsAt(s, loc, rootIds)), [loc, rootIds]);
+  const recentItems = useSelect((s) => {
+    if (loc.kind !== "recent") return NO_ROWS;
     const files = s.files as FileNode[];
     return recentFiles().map((r) => files.find((f) => f.id === r.id && !f.trashedAt && rootIds.includes(f.rootId))).filter((f): f is FileNode => !!f);
   });
+  const stateItems = loc.kind === "recent" ? recentItems : placeItems;
   const zipRows = useMemo((): Row[] | null => {
     if (loc.kind !== "zip") return null;
     if (!archive || archive.fileId !== loc.fileId || !archiveNode) return [];
@@ -262,7 +265,7 @@ export default function FilesView({ scope, projectId, item }: ViewProps) {
     for (const e of fresh.entries) if (!e.hidden && e.rel.indexOf("/", cut) < 0) rows.push({ id: `scan:${e.rel}`, rootId: loc.rootId, parentId: loc.folderId, name: e.rel.slice(cut), kind: e.kind, size: e.size, modifiedAt: e.mtimeMs, paged: true });
     return sortItems(rows as FileNode[], settings);
   }, [fresh, loc, stateItems.length, settings]);
-  const path = useSelect((s) => crumbs(s, loc.kind === "zip" && archiveNode ? { kind: "folder", rootId: archiveNode.rootId, folderId: archiveNode.parentId } : loc));
+  const path = useSelectOf(["files", "fileRoots"], (s) => crumbs(s, loc.kind === "zip" && archiveNode ? { kind: "folder", rootId: archiveNode.rootId, folderId: archiveNode.parentId } : loc), [loc, archiveNode]);
   const folderTarget: Target | null = loc.kind === "folder" ? { rootId: loc.rootId, folderId: loc.folderId } : null;
   // A big folder's rows are read from the index; the selected ones get their nodes (so every
   // command works on them). A row whose node went (deleted, moved away) is no longer shown.

@@ -8,7 +8,7 @@ import { Dialog, IconButton, PaneDivider, Popover } from "../../frame/primitives
 import { useSelector } from "../../frame/primitives/store";
 import { useLocalValue } from "../../frame/prefs";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
-import { store, useSelect } from "../../state/store";
+import { store, useSelect, useSelectOf } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { relPaths } from "../../model/files/merge";
 import { relPathOf, type ClashPolicy } from "../../model/files/ops";
@@ -34,7 +34,14 @@ export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: File
   const [width, setWidth] = usePaneWidth("nav");
   const [linking, setLinking] = useState(false);
   const [open, setOpen] = useLocalValue<Record<string, boolean>>(`files:tree:${p.tabKey}`, { quick: true, doraduza: true, thispc: true });
-  const favorites = useSelect((s) => (s.files as FileNode[]).filter((f) => f.favorite && !f.trashedAt && [...p.roots, ...p.extraRoots].some((r) => r.id === f.rootId)));
+  const favorites = useSelectOf(
+    ["files"],
+    (s) => {
+      const ids = new Set([...p.roots, ...p.extraRoots].map((r) => r.id));
+      return (s.files as FileNode[]).filter((f) => f.favorite && !f.trashedAt && ids.has(f.rootId));
+    },
+    [p.roots, p.extraRoots],
+  );
   const is = (l: Loc) => JSON.stringify(l) === JSON.stringify(p.loc);
   const place = (l: Loc, icon: React.ReactNode, label: string, key: string, depth = 0) => (
     <button key={key} className={`nav-row${is(l) ? " active" : ""}`} style={{ paddingLeft: 8 + depth * 14 }} onClick={() => p.go(l)} aria-current={is(l) ? "page" : undefined}>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { FileNode } from "../../model/files/records";
-import { compareNames, deleteWay, driveOf, msOf, sortItems, companyDetected, zipListing, type DriveInfo } from "./places";
+import { compareNames, crumbs, deleteWay, driveOf, itemsAt, msOf, sortItems, companyDetected, zipListing, type DriveInfo } from "./places";
 
 const file = (i: number, o: Partial<FileNode> = {}): FileNode => ({ id: `f${i}`, rootId: "r", parentId: null, name: `f${i}.txt`, kind: "file", ...o });
 const drives: DriveInfo[] = [
@@ -94,4 +94,25 @@ describe("a company root detected from the main storage", () => {
     [{ kind: "company" }, false],
     [{ kind: "project", storageFallback: fb }, false],
   ])("%j gives %j", (root, want) => expect(companyDetected(root as never, "d1")).toBe(want));
+});
+
+describe("a folder's rows and its path bar", () => {
+  const files = [
+    file(1, { kind: "folder", name: "Plan" }),
+    file(2, { kind: "folder", name: "Alt", parentId: "f1" }),
+    file(3, { parentId: "f2" }),
+    file(4, { parentId: "f2", trashedAt: 1 }),
+    file(5, { parentId: "f2", hidden: true } as Partial<FileNode>),
+    file(6, { parentId: "f2", rootId: "other" }),
+    file(7, { parentId: "f2" }),
+  ];
+  const s = { files, fileRoots: [{ id: "r", label: "Firma" }] } as never;
+  it.each([
+    [null, ["f1"]],
+    ["f1", ["f2"]],
+    ["f2", ["f3", "f7"]],
+    ["f3", []],
+  ])("in %j lists %j, without trashed, hidden or other roots' nodes", (folderId, want) => expect(itemsAt(s, { kind: "folder", rootId: "r", folderId }, ["r"]).map((f) => f.id)).toEqual(want));
+  it("names the root and each folder down to the shown one", () => expect(crumbs(s, { kind: "folder", rootId: "r", folderId: "f2" })).toEqual([{ id: null, name: "Firma" }, { id: "f1", name: "Plan" }, { id: "f2", name: "Alt" }]));
+  it("stops at a parent that is gone", () => expect(crumbs({ files: files.slice(1), fileRoots: [] } as never, { kind: "folder", rootId: "r", folderId: "f2" }).map((c) => c.name)).toEqual(["r", "Alt"]));
 });

@@ -2,7 +2,6 @@
 // crumbs of the path bar, sizes and the delete questions. Pure functions over the state.
 import type { AppState } from "../../state/store";
 import type { FileNode, FileRoot } from "../../model/files/records";
-import { childrenOf } from "../../model/files/ops";
 
 export type Loc =
   | { kind: "folder"; rootId: string; folderId: string | null; via?: string[] }
@@ -94,8 +93,12 @@ export function sortItems(items: FileNode[], st: Pick<ViewSettings, "sort" | "di
 export function itemsAt(s: AppState, loc: Loc, rootIds: string[]): FileNode[] {
   const files = s.files as FileNode[];
   switch (loc.kind) {
-    case "folder":
-      return childrenOf(s, loc.rootId, loc.folderId).filter((f) => !f.hidden);
+    case "folder": {
+      // one plain pass: a tab of 200,000 nodes lists a folder at every change of them
+      const out: FileNode[] = [];
+      for (const f of files) if (f.parentId === loc.folderId && f.rootId === loc.rootId && !f.trashedAt && !f.hidden) out.push(f);
+      return out;
+    }
     case "quick":
       return files.filter((f) => f.favorite && !f.trashedAt && rootIds.includes(f.rootId));
     case "trash": {
@@ -111,10 +114,15 @@ export function itemsAt(s: AppState, loc: Loc, rootIds: string[]): FileNode[] {
 export function crumbs(s: AppState, loc: Loc): { id: string | null; name: string }[] {
   if (loc.kind !== "folder") return [];
   const root = (s.fileRoots as FileRoot[]).find((r) => r.id === loc.rootId);
-  const byId = new Map((s.files as FileNode[]).map((f) => [f.id, f]));
+  const files = s.files as FileNode[];
+  // a few folders up: a scan each, cheaper than a map of every node
+  const byId = (id: string) => {
+    for (const f of files) if (f.id === id) return f;
+    return undefined;
+  };
   const out: { id: string | null; name: string }[] = [];
   for (let cur = loc.folderId, n = 0; cur && n < 256; n++) {
-    const f = byId.get(cur);
+    const f = byId(cur);
     if (!f) break;
     out.unshift({ id: f.id, name: f.name });
     cur = f.parentId;

@@ -50,5 +50,7 @@ export const SCREENS: Record<string, Screen> = {
     open: () => void keepMailView("gm-h1", { html: String(getState().e2eMailHtml ?? ""), type: "html", hasAttachments: false, inline: {} }).then(() => open("c-hostile")),
     wait: "[data-testid=mail-frame]",
   },
+  // the company's mail tab as it first shows, whatever the workspace holds
+  "mail-company": { open: () => navigate({ scope: "company", projectId: null, tab: "mail", item: null }), wait: "[data-testid=mail-row]" },
   "mail-search": { open: () => (open(null), requestMail({ compose: null, search: writeMailSearch(parseMailSearch('von:"Petra Vogt" hat:anhang'), currentLanguage()) })), wait: "[data-testid=mail-window]", also: "[data-testid=mail-row]" },
 };
