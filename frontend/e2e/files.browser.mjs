@@ -248,13 +248,15 @@ await test("new folder, rename with F2, delete and their undo reach the disk", (
   }),
 );
 
-// Names a shell made with bytes that are not UTF-8: shown with U+FFFD, renamed, moved into a
-// folder and deleted on disk by that shown name; the moved one keeps its bytes.
-await test("files whose names are not UTF-8 are renamed, moved and deleted on disk", () =>
+// Names a shell made with bytes that are not UTF-8: shown with U+FFFD, read, renamed, moved into
+// a folder and deleted on disk by that shown name; the moved one keeps its bytes.
+await test("files whose names are not UTF-8 are read, renamed, moved and deleted on disk", () =>
   withFiles(async ({ page, company }) => {
     const bytes = (name) => readdirSync(company, { encoding: "buffer" }).find((b) => b.toString("latin1") === name);
     await row(page, "kaputt\uFFFD.txt").waitFor({ timeout: 2 * STEP });
     await row(page, "kaputt\uFFFD.txt").click();
+    // read by its own bytes: the preview shows what that file holds
+    await page.getByTestId("files-preview").getByTestId("pv-text").filter({ hasText: /^k$/ }).waitFor({ timeout: STEP });
     await page.keyboard.press("F2");
     await page.locator("input.rename").fill("heil.txt");
     await page.keyboard.press("Enter");
@@ -700,6 +702,49 @@ await test("one file of a project in the local main storage goes to the system t
       await waitFor(() => existsSync(file), "undo restored it");
     },
     { extra: localProject },
+  ),
+);
+
+// the local start's layout: the main storage "Projekte" inside my personal files
+const personalProject = ({ deviceId, company }) => {
+  const mine = join(company, "..", "..", "Dokumente");
+  mkdirSync(join(mine, "Projekte", "Haus am See", "Eingang"), { recursive: true });
+  writeFileSync(join(mine, "Projekte", "Haus am See", "Eingang", "Plan.txt"), "p");
+  return {
+    ...PROJECT,
+    fileRoots: [
+      { id: "root:personal:u1", kind: "personal", ownerId: "u1", label: "Ich", localPaths: { [deviceId]: mine } },
+      { id: "pr1", kind: "project", projectId: "p1", label: "Haus am See", storage: { kind: "network", site: "", library: "", path: "Haus am See", url: join(mine, "Projekte") } },
+    ],
+  };
+};
+
+await test("a project in the local main storage is renamed with its folder on disk, its entries kept; a file in it is renamed; undo names the folder back", () =>
+  withFiles(
+    async ({ page, home }) => {
+      const base = join(home, "Dokumente", "Projekte");
+      await page.goto(page.url().replace(/\?.*$/, "?lang=de&e2e=1#/project/p1/files"));
+      await row(page, "Eingang").waitFor({ timeout: STEP });
+      await page.getByRole("button", { name: "Eigenschaften" }).click();
+      const name = page.getByTestId("project-peek").getByLabel("Bezeichnung");
+      await name.fill("Haus am Wald");
+      await name.press("Tab");
+      await waitFor(() => existsSync(join(base, "Haus am Wald", "Eingang", "Plan.txt")) && !existsSync(join(base, "Haus am See")), "the folder renamed on disk");
+      if (await page.locator(".toast", { hasText: "Explorer" }).count()) throw new Error("the rename was refused");
+      await row(page, "Eingang").dblclick({ timeout: STEP });
+      await row(page, "Plan.txt").click({ timeout: STEP });
+      await page.keyboard.press("F2");
+      await page.locator("input.rename").fill("Grundriss.txt");
+      await page.keyboard.press("Enter");
+      await waitFor(() => existsSync(join(base, "Haus am Wald", "Eingang", "Grundriss.txt")) && !existsSync(join(base, "Haus am Wald", "Eingang", "Plan.txt")), "the file renamed on disk");
+      const files = () => page.evaluate(() => globalThis.__tolvenarTest.state.store.getState().files.filter((f) => f.rootId === "pr1" && !f.trashedAt).map((f) => f.name).sort().join(","));
+      await waitFor(async () => (await files()) === "Eingang,Grundriss.txt", "the entries kept once each");
+      await page.evaluate(() => globalThis.__tolvenarTest.state.store.undo());
+      await page.evaluate(() => globalThis.__tolvenarTest.state.store.undo());
+      await waitFor(() => existsSync(join(base, "Haus am See", "Eingang", "Plan.txt")) && !existsSync(join(base, "Haus am Wald")), "undo named the folder back");
+      await waitFor(async () => (await files()) === "Eingang,Plan.txt", `the entries after the undo: ${await files()}`);
+    },
+    { extra: personalProject },
   ),
 );
 

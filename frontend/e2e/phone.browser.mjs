@@ -32,8 +32,10 @@ for (const lang of ["de", "en"]) {
       const drawer = page.getByTestId("drawer");
       await drawer.waitFor({ timeout: STEP });
       await drawer.getByTestId("area-personal").waitFor({ timeout: STEP });
+      const project = drawer.getByText(de ? "Neubau Kita Süd" : "Nursery south", { exact: true }).first();
+      await project.waitFor({ timeout: STEP });
       if (SHOTS) await page.screenshot({ path: join(SHOTS, `phone-drawer-${lang}.png`) });
-      await drawer.getByText(de ? "Neubau Kita Süd" : "Nursery south", { exact: true }).first().tap();
+      await project.tap();
       await drawer.waitFor({ state: "detached", timeout: STEP });
       await hashIs(page, "#/project/p2/");
       await page.waitForFunction((n) => document.querySelector("[data-testid=phone-context]")?.textContent.includes(n), de ? "Neubau Kita Süd" : "Nursery south", { timeout: STEP });

@@ -37,6 +37,12 @@ for (const lang of ["de", "en"]) {
       if (!de) {
         await pg.getByTestId("page-checklist-add").fill("Call client");
         await pg.getByTestId("page-checklist-add").press("Enter");
+        const due = pg.getByTestId("page-due");
+        await due.fill("2031-05-07");
+        await due.press("Enter");
+        await until(page, holds("t1", `t.due === "2031-05-07"`), "due date");
+        const shown = await page.evaluate(() => new Intl.DateTimeFormat("en-US", { day: "2-digit", month: "2-digit", year: "numeric" }).format(new Date(2031, 4, 7)));
+        check((await due.inputValue()) === shown, `the due date reads ${await due.inputValue()}`);
         await pg.getByTestId("page-comment").fill("Waiting for the plans.");
         await pg.getByRole("button", { name: "Comment", exact: true }).click();
         await until(page, holds("t1", "t.comments.length === 1"), "comment");
@@ -47,8 +53,21 @@ for (const lang of ["de", "en"]) {
       }
       await pg.getByTestId("page-status").selectOption({ label: "Prüfung" });
       await until(page, holds("t1", `t.bucketId === "b1-4"`), "status");
-      await pg.getByTestId("page-due").fill("2031-05-07");
+      // dates follow the page's language, not the browser's (en-US here)
+      const due = pg.getByTestId("page-due");
+      check((await due.getAttribute("placeholder")) === "TT.MM.JJJJ", "the due field's placeholder");
+      await due.fill("7.5.2031");
+      await due.press("Enter");
       await until(page, holds("t1", `t.due === "2031-05-07"`), "due date");
+      check((await due.inputValue()) === "07.05.2031", `the due date reads ${await due.inputValue()}`);
+      await pg.getByTestId("page-reminder").fill("6.5.2031");
+      await pg.getByTestId("page-reminder").press("Tab");
+      await until(page, holds("t1", `new Date(t.reminder).getTime() === new Date(2031, 4, 6, 9).getTime()`), "reminder on its day at nine");
+      check((await pg.getByTestId("page-reminder-time").inputValue()) === "09:00", "the reminder's time");
+      await due.fill("31.2.2031");
+      await due.press("Enter");
+      await toast(page, "Datum nicht erkannt");
+      check((await due.inputValue()) === "07.05.2031" && (await state(page, find("t1"))).due === "2031-05-07", "a refused date changed the task");
       await pg.getByRole("radio", { name: "Rot" }).click();
       await until(page, holds("t1", `t.color === "red"`), "colour");
       await pg.getByTestId("page-priority").selectOption("urgent");

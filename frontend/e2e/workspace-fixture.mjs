@@ -97,10 +97,10 @@ function timeFixture(today) {
   return { work, activities };
 }
 
-function templatesFixture(now) {
+function templatesFixture(now, lang) {
   const folders = [{ name: "01 Planung", children: [{ name: "Entwürfe", children: [] }] }, { name: "02 Verträge", children: [] }];
   return [
-    { id: "tpl-e2e-1", name: "Vermessung", description: "Lage- und Höhenplan mit Abstecken", icon: "ruler", iconColor: "blue", version: 3, createdAt: now, createdBy: "u1", active: true, folders, buckets: [], tasks: [{ title: "Angebot f{projekt.nummer}", bucket: 0, checklist: [] }], variables: [{ key: "ort", label: "Ort", type: "text", value: "" }], roles: [], mailDrafts: [] },
+    { id: "tpl-e2e-1", name: "Vermessung", description: "Lage- und Höhenplan mit Abstecken", icon: "ruler", iconColor: "blue", version: 3, createdAt: now, createdBy: "u1", active: true, folders, buckets: [], tasks: [{ title: "Angebot f{projekt.nummer}", bucket: 0, checklist: [] }], variables: [{ key: "ort", label: lang === "en" ? "Place" : "Ort", type: "text", value: "" }], roles: [], mailDrafts: [] },
     { id: "tpl-e2e-2", name: "Bauleitung", description: "Ausschreibung bis Abnahme", icon: "hard-hat", iconColor: "orange", version: 1, createdAt: now, createdBy: "u2", active: false, folders: [], buckets: [], tasks: [], variables: [], roles: [], mailDrafts: [{ to: "", subject: "Start f{project.name}", body: "" }] },
   ];
 }
@@ -267,7 +267,7 @@ export function workspaceState({ projects = 6, tasksPer = 5, extraTasks = 0, yea
     ...timeFixture(today),
     contacts: contactsFixture(now),
     ...notes,
-    templates: templates ? templatesFixture(now) : [],
+    templates: templates ? templatesFixture(now, lang) : [],
     sync: [],
     conversations: mail.conversations,
     timerMemory: null,

@@ -371,6 +371,12 @@ await test("phone: the project list is a grouped list and the board stacks its c
     const box = await page.getByRole("dialog").boundingBox();
     check(box.x >= 0 && box.x + box.width <= 390, `the sheet is off the screen: ${JSON.stringify(box)}`);
     check((await page.evaluate(() => document.documentElement.scrollWidth)) <= 390, "the page is wider than the screen");
+    // the due date in the page's language, not the browser's
+    const due = sheet.getByTestId("sheet-due");
+    await due.fill("7.5.2031");
+    await due.press("Enter");
+    await until(page, (s) => s.tasks.find((t) => t.id === "t1").due === "2031-05-07", "the sheet's due date");
+    check((await due.inputValue()) === "07.05.2031", `the sheet's due date reads ${await due.inputValue()}`);
     await sheet.getByRole("button", { name: "In Bearbeitung" }).tap();
     await until(page, (s) => s.tasks.find((t) => t.id === "t1").bucketId === "b1-2", "the sheet did not move the task");
     await sheet.getByTestId("sheet-timer").tap();

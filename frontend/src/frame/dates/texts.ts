@@ -1,4 +1,4 @@
-// The dates module's catalogue pair (area "dt"): holiday names.
+// The dates module's catalogue pair (area "dt"): holiday names and the typed date fields' notes.
 import { registerTexts, type Catalogue } from "../texts/texte";
 
 export const de: Catalogue = {
@@ -22,6 +22,9 @@ export const de: Catalogue = {
   "dt.h.repentance": "Buß- und Bettag",
   "dt.h.christmas": "1. Weihnachtstag",
   "dt.h.boxingDay": "2. Weihnachtstag",
+  "dt.invalidDate": "Datum nicht erkannt",
+  "dt.invalidTime": "Uhrzeit nicht erkannt",
+  "dt.timePlaceholder": "HH:MM",
 };
 
 export const en: Catalogue = {
@@ -45,6 +48,9 @@ export const en: Catalogue = {
   "dt.h.repentance": "Day of Repentance and Prayer",
   "dt.h.christmas": "Christmas Day",
   "dt.h.boxingDay": "Boxing Day",
+  "dt.invalidDate": "Date not recognised",
+  "dt.invalidTime": "Time not recognised",
+  "dt.timePlaceholder": "HH:MM",
 };
 
 registerTexts(de, en);

@@ -208,6 +208,28 @@ export function createFileLayer(deps: LayerDeps) {
     }
   }
 
+  // A project's own folder on this computer's disk takes the project's new name: only its last
+  // name changed. Elsewhere (a library, a share) the folder is renamed there, not here.
+  function renamedWithProject(s: AppState, rootId: string, from: string, to: string): boolean {
+    const root = (s.fileRoots as FileRoot[]).find((x) => x.id === rootId);
+    if (!root || root.kind !== "project" || root.linked || (root.storage && root.storage.kind !== "network")) return false;
+    const parent = (p: string) => p.replace(/[/\\]+$/, "").replace(/[/\\][^/\\]*$/, "");
+    return parent(from) === parent(to);
+  }
+  // Moved before the new place is watched, so its listing finds the same entries.
+  async function moveRootFolder(from: string, to: string): Promise<boolean> {
+    let r: { ok: boolean; error?: string } | undefined;
+    try {
+      r = ((await files.apply([{ op: "move", from, to }])) as { ok: boolean; error?: string }[])[0];
+    } catch (e) {
+      r = { ok: false, error: messageOf(e) };
+    }
+    if (r?.ok) return true;
+    appLog("warn", "ablage", `Projektordner nicht umbenannt: ${r?.error ?? "keine Antwort"}`);
+    meldeDateivorgaenge([new Error(fileErrorText(new Error(r?.error ?? "")))]);
+    return false;
+  }
+
   async function registerRoots(): Promise<void> {
     const s = store.getState();
     const want = wantedRoots(s);
@@ -216,6 +238,11 @@ export function createFileLayer(deps: LayerDeps) {
     const before = new Map(roots);
     const fresh = want.filter((r) => before.get(r.id) !== r.path);
     lastSent = text;
+    for (const r of want) {
+      const old = before.get(r.id);
+      // not moved: the folder stays watched where it is, so its entries are not taken for gone
+      if (old && old !== r.path && renamedWithProject(s, r.id, old, r.path) && !(await moveRootFolder(old, r.path))) r.path = old;
+    }
     await files.setRoots(want);
     roots.clear();
     for (const r of want) roots.set(r.id, r.path);

@@ -239,10 +239,9 @@ describe("creating from a candidate folder and with mail drafts", () => {
     const r = runOp(createProjectOp, { name: "Halle: Nord" }, local);
     const root = w.get().fileRoots.find((x) => x.id === projectRootId(r.id!))!;
     expect(root.storage).toMatchObject({ kind: "network", url: "/home/anna/OneDrive/Projekte", path: "Halle Nord" });
-    // such a folder is renamed in the file manager
-    expect(runOp(renameProjectOp, { id: r.id!, name: "Neu" }, local).reason).toBe(
-      "Der Projektordner liegt auf einem Netzlaufwerk bzw. lokal – bitte im Explorer umbenennen",
-    );
+    // a folder on this computer is renamed with the project
+    expect(runOp(renameProjectOp, { id: r.id!, name: "Neubau Nord" }, local).ok).toBe(true);
+    expect(w.get().fileRoots.find((x) => x.id === projectRootId(r.id!))!.storage).toMatchObject({ url: "/home/anna/OneDrive/Projekte", path: "Neubau Nord" });
     // signed in, the company's library stays the place
     const r2 = w.run(createProjectOp, { name: "Süd" });
     expect(w.get().fileRoots.find((x) => x.id === projectRootId(r2.id!))!.storage).toMatchObject({ kind: "sharepoint", path: "Süd" });

@@ -20,7 +20,7 @@ import {
   suggestNumber,
   validateNewProject,
 } from "./ops";
-import { projectRootId, type Project } from "./records";
+import { projectRootId, type FileRoot, type Project } from "./records";
 
 beforeEach(async () => {
   vi.useFakeTimers();
@@ -297,12 +297,25 @@ describe("renaming", () => {
     expect(w.get()).toBe(before);
   });
 
-  it("a project folder on a network drive is renamed in the file manager", () => {
+  it("a project folder on a file server is renamed in the file manager; one on this computer's disk with the project", () => {
     const w = workspace();
-    const r = w.run(createProjectOp, { name: "Alt", storage: { kind: "network", site: "", library: "", path: "Alt", url: "\\\\srv\\p" } });
-    expect(w.run(renameProjectOp, { id: r.id!, name: "Neu" }).reason).toBe(
-      "Der Projektordner liegt auf einem Netzlaufwerk bzw. lokal – bitte im Explorer umbenennen",
-    );
+    const refused = "Der Projektordner liegt auf einem Netzlaufwerk bzw. lokal – bitte im Explorer umbenennen";
+    const cases: [Partial<FileRoot>, string | undefined][] = [
+      [{ storage: { kind: "network", site: "", library: "", path: "Alt", url: "\\\\srv\\p" } }, refused],
+      [{ storage: { kind: "network", site: "", library: "", path: "Alt", url: "//srv/p" } }, refused],
+      [{ localPaths: { dev: "\\\\srv\\p\\Alt" } }, refused],
+      [{ storage: { kind: "network", site: "", library: "", path: "Alt", url: "C:\\Projekte" } }, undefined],
+      [{ localPaths: { dev: "/home/a/Projekte/Alt/" } }, undefined],
+    ];
+    for (const [i, [root, reason]] of cases.entries()) {
+      const r = w.run(createProjectOp, { name: `Alt ${i}` });
+      const at = w.get().fileRoots.findIndex((x) => x.id === projectRootId(r.id!));
+      w.store.applyExternal((d) => void (d.fileRoots[at] = { id: projectRootId(r.id!), kind: "project", projectId: r.id, label: `Alt ${i}`, ...root }));
+      expect(w.run(renameProjectOp, { id: r.id!, name: `Neu ${i}` }).reason).toBe(reason);
+    }
+    const roots = w.get().fileRoots as FileRoot[];
+    expect(roots.find((x) => x.label === "Neu 3")?.storage?.path).toBe("Neu 3");
+    expect(roots.find((x) => x.label === "Neu 4")?.localPaths).toEqual({ dev: "/home/a/Projekte/Neu 4/" });
   });
 });
 

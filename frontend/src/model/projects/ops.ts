@@ -581,6 +581,9 @@ export const updateProjectOp = defineOp<{ id: string; patch: ProjectPatch }>({
   },
 });
 
+// A folder given by a path on a file server (\\server\share or //server/share).
+const onShare = (path: string) => /^(\\\\|\/\/)/.test(path);
+
 // Renaming: the name rule, the own roots and their folder name, and the Outlook folders that
 // still carry the old name. `stale` counts the objects left with other names.
 export const renameProjectOp = defineOp<{ id: string; name: string }, OpResult & { stale?: number }>({
@@ -594,7 +597,8 @@ export const renameProjectOp = defineOp<{ id: string; name: string }, OpResult &
     const problem = nameProblem(next, projectsOf(d).filter((o) => o.id !== id).map((o) => o.name));
     if (problem) return { ok: false, reason: problem };
     const own = fileRootsOf(d).filter((r) => r.projectId === id && r.kind === "project" && !r.linked);
-    if (own.some((r) => r.storage?.kind === "network" || (!r.storage && r.localPaths)))
+    // a folder on this computer's disk is renamed along by the file layer; a share is not ours to rename
+    if (own.some((r) => (r.storage?.kind === "network" && onShare(r.storage.url)) || (!r.storage && Object.values(r.localPaths ?? {}).some(onShare))))
       return { ok: false, reason: translate("pj.err.networkRename") };
     const oldOutlook = objectName("outlook", p.name);
     p.name = next;
@@ -605,6 +609,7 @@ export const renameProjectOp = defineOp<{ id: string; name: string }, OpResult &
         segs[segs.length - 1] = objectName("folder", next);
         r.storage.path = segs.join("/");
       }
+      if (r.localPaths) for (const [dev, at] of Object.entries(r.localPaths)) r.localPaths[dev] = at.replace(/[^/\\]+([/\\]*)$/, `${objectName("folder", next)}$1`);
     }
     for (const f of d.mailFolders) if (f.projectId === id && f.kind === "project" && f.name === oldOutlook) f.name = objectName("outlook", next);
     return { ok: true, stale: staleNames(d, p).length };
@@ -775,30 +780,36 @@ export function projectGroup(state: AppState, p: Project, today = isoDay(new Dat
   if (p.archived) return "archived";
   const byProject = indexed(tasksIndex, state.tasks, () => {
     const m = new Map<string, Task[]>();
-    for (const t of state.tasks as Task[]) if (!t.deleted) m.set(t.projectId, [...(m.get(t.projectId) ?? []), t]);
+    for (const t of state.tasks as Task[]) {
+      if (t.deleted) continue;
+      const l = m.get(t.projectId);
+      if (l) l.push(t);
+      else m.set(t.projectId, [t]);
+    }
     return m;
   });
   const statuses = indexed(statusIndex, state.buckets, () => new Map((state.buckets as Status[]).map((s) => [s.id, s])));
   const running = indexed(runningIndex, state.activities, () => new Set(state.activities.filter((a) => !a.end).map((a) => String(a.projectId))));
-  const counting = (byProject.get(p.id) ?? []).filter((t) => {
-    const s = statuses.get(t.bucketId);
-    return !s || flagsOf(s).countsTotal;
-  });
-  const open = counting.filter((t) => {
-    const s = statuses.get(t.bucketId);
-    return !t.completedAt && !(s && flagsOf(s).countsDone);
-  });
-  if (counting.length && open.length === 0) return running.has(p.id) ? "active" : "done";
-  if (open.length) {
-    const parked = open.every((t) => {
-      const s = statuses.get(t.bucketId);
-      if (!s || !flagsOf(s).parksProject) return false;
-      const waitOver = !flagsOf(s).actionable && !!t.due && t.due <= today;
-      return !waitOver;
-    });
-    if (parked) return "waiting";
+  return groupOfTasks(byProject.get(p.id) ?? [], (id) => statuses.get(id), running.has(p.id), today);
+}
+
+// The group of a project that is not archived, from its live tasks; `timing`: a timer runs on it.
+export function groupOfTasks(tasks: readonly Task[], statusOf: (id: string) => Status | undefined, timing: boolean, today: string): ProjectGroup {
+  let counting = 0;
+  let open = 0;
+  let parked = true;
+  for (const t of tasks) {
+    const s = statusOf(t.bucketId);
+    const f = s ? flagsOf(s) : null;
+    if (f && !f.countsTotal) continue;
+    counting++;
+    if (t.completedAt || (f && f.countsDone)) continue;
+    open++;
+    // a wait that is over makes the project active again
+    if (parked && (!f || !f.parksProject || (!f.actionable && !!t.due && t.due <= today))) parked = false;
   }
-  return "active";
+  if (counting && open === 0) return timing ? "active" : "done";
+  return open && parked ? "waiting" : "active";
 }
 
 export function projectGroupLabel(state: AppState, g: ProjectGroup): string {

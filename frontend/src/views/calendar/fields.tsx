@@ -1,48 +1,23 @@
 // Typed date and time fields of the calendar pages: read on leaving the field, refused input
 // restored with a note.
-import { useEffect, useState } from "react";
-
-import { datePlaceholder, readDate, readTime } from "../../frame/dates";
-import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
-import { toast } from "../../frame/ui";
+import { DayInput, TimeInput } from "../../frame/primitives/dayFields";
+import { translate as t } from "../../frame/texts/texte";
 import { useAppState } from "../../state/store";
-import { fmtDate } from "./entries";
 
 export function TimeField(p: { value: string; label: string; onChange: (hhmm: string) => void; disabled?: boolean; testId?: string }) {
-  const [text, setText] = useState(p.value);
-  useEffect(() => setText(p.value), [p.value]);
-  const commit = () => {
-    const v = readTime(text);
-    if (v === null) {
-      toast(t("cv.f.invalidTime"));
-      setText(p.value);
-    } else if (v !== p.value) p.onChange(v);
-    else setText(v);
-  };
   return (
     <label className="cv-field cv-time">
       <span>{p.label}</span>
-      <input value={text} disabled={p.disabled} data-testid={p.testId} onChange={(e) => setText(e.target.value)} onBlur={commit} onKeyDown={(e) => e.key === "Enter" && commit()} />
+      <TimeInput value={p.value} disabled={p.disabled} data-testid={p.testId} onChange={p.onChange} placeholder="" />
     </label>
   );
 }
 
 export function DateField(p: { value: string; label: string; onChange: (day: string) => void; disabled?: boolean; testId?: string }) {
-  const shown = fmtDate(p.value);
-  const [text, setText] = useState(shown);
-  useEffect(() => setText(shown), [shown]);
-  const commit = () => {
-    const v = readDate(text, new Date(), currentLocaleTag());
-    if (v === null) {
-      toast(t("cv.f.invalidDate"));
-      setText(shown);
-    } else if (v !== p.value) p.onChange(v);
-    else setText(shown);
-  };
   return (
     <label className="cv-field cv-date">
       <span>{p.label}</span>
-      <input value={text} placeholder={datePlaceholder(currentLocaleTag())} disabled={p.disabled} data-testid={p.testId} onChange={(e) => setText(e.target.value)} onBlur={commit} onKeyDown={(e) => e.key === "Enter" && commit()} />
+      <DayInput value={p.value} disabled={p.disabled} data-testid={p.testId} onChange={p.onChange} />
     </label>
   );
 }

@@ -3,7 +3,7 @@
 import type { AppState, Rec } from "../../state/store";
 import { isOpen, isoDay, flagsOf, isOverdue, waitOver, type Status, type Task } from "../../model/tasks/records";
 import type { Project } from "../../model/projects/records";
-import { projectDeadline, projectGroup, type ProjectGroup } from "../../model/projects/ops";
+import { groupOfTasks, projectDeadline, type ProjectGroup } from "../../model/projects/ops";
 import { openMailRule } from "../../model/mail/behavior";
 import type { Mail } from "../../model/mail/records";
 
@@ -29,13 +29,7 @@ export interface Row {
 export function projectRows(s: AppState, now: Date = new Date()): Row[] {
   const today = isoDay(now);
   const statusById = new Map<string, Status>();
-  const bucketsBy = new Map<string, Status[]>();
-  for (const b of s.buckets as unknown as Status[]) {
-    statusById.set(b.id, b);
-    let l = bucketsBy.get(b.projectId);
-    if (!l) bucketsBy.set(b.projectId, (l = []));
-    l.push(b);
-  }
+  for (const b of s.buckets as unknown as Status[]) statusById.set(b.id, b);
   const flagCache = new Map<string, ReturnType<typeof flagsOf> | null>();
   const flagsFor = (id: string) => {
     let f = flagCache.get(id);
@@ -52,12 +46,6 @@ export function projectRows(s: AppState, now: Date = new Date()): Row[] {
     if (!l) tasksBy.set(t.projectId, (l = []));
     l.push(t);
   }
-  const actsBy = new Map<string, Rec[]>();
-  for (const a of s.activities) {
-    if (!a.projectId) continue;
-    if (!actsBy.has(a.projectId)) actsBy.set(a.projectId, []);
-    actsBy.get(a.projectId)!.push(a);
-  }
   const openMail = openMailRule(s, s.me, now);
   const mailsBy = countBy(s.mails, (m) => (m.projectId && !m.sent && openMail(m as unknown as Mail) ? m.projectId : null));
   const nowIso = now.toISOString();
@@ -69,6 +57,9 @@ export function projectRows(s: AppState, now: Date = new Date()): Row[] {
     minutesBy.set(a.projectId, (minutesBy.get(a.projectId) ?? 0) + Math.max(0, (end - Date.parse(a.start)) / 60000));
   }
   const people = new Map(s.people.map((p) => [p.id, p.name as string]));
+  const statusOf = (id: string) => statusById.get(id);
+  const running = new Set<string>();
+  for (const a of s.activities) if (!a.end && a.projectId) running.add(String(a.projectId));
   const figures = (p: Project): Figures => {
     const tasks = tasksBy.get(p.id) ?? [];
     let total = 0;
@@ -89,9 +80,8 @@ export function projectRows(s: AppState, now: Date = new Date()): Row[] {
       else if (f?.parksProject) parked++;
     }
     const due = projectDeadline(s, p) ?? "";
-    // the model's rule on the project's own lists: one pass over the state for all projects
-    const own = { tasks, buckets: bucketsBy.get(p.id) ?? [], activities: actsBy.get(p.id) ?? [] } as unknown as AppState;
-    const group = projectGroup(own, p, today);
+    // the model's rule on the lists indexed above for all projects
+    const group = p.archived ? "archived" : groupOfTasks(tasks, statusOf, running.has(p.id), today);
     return {
       group,
       progress: total ? Math.round((done / total) * 100) : -1,

@@ -1,7 +1,7 @@
 // The task board: one column per group, cards in manual order; a mouse drag starts after
 // 4 pixels, a touch drag after a 450 ms press; the drop index follows the cards' midpoints and the
 // board scrolls near its edges.
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type PointerEvent as RPointerEvent } from "react";
 
@@ -210,6 +210,17 @@ export function Board(p: {
   );
 }
 
+// A card's height as the resize observer reports it after the frame's own layout; asking the
+// element while the cards are mounted forced a layout per column.
+const CARD_H = 68;
+const COLUMN_RECT = { width: 280, height: typeof window === "undefined" ? 700 : Math.max(300, window.innerHeight - 220) };
+const cardHeight = (el: Element, entry: ResizeObserverEntry | undefined, v: Virtualizer<HTMLDivElement, Element>) => {
+  const box = entry?.borderBoxSize?.[0];
+  if (box) return box.blockSize + 6;
+  const index = v.indexFromElement(el);
+  return v.measurementsCache[index]?.size ?? CARD_H;
+};
+
 function BoardColumn(p: {
   col: Column;
   collapsed: boolean;
@@ -222,7 +233,21 @@ function BoardColumn(p: {
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   const projects = useSelect((s) => s.doraduza);
-  const v = useVirtualizer({ count: p.collapsed ? 0 : p.col.tasks.length, getScrollElement: () => scroller.current, estimateSize: () => 68, overscan: 8, measureElement: (el) => el.getBoundingClientRect().height + 6 });
+  // attached to its scroller from the frame after the first paint: reading its size while the
+  // columns mount forced a layout in the middle of the commit
+  const [attached, setAttached] = useState(false);
+  useEffect(() => {
+    let id = requestAnimationFrame(() => (id = requestAnimationFrame(() => setAttached(true))));
+    return () => cancelAnimationFrame(id);
+  }, []);
+  const v = useVirtualizer({
+    count: p.collapsed ? 0 : p.col.tasks.length,
+    getScrollElement: () => (attached ? scroller.current : null),
+    initialRect: COLUMN_RECT,
+    estimateSize: () => CARD_H,
+    overscan: 8,
+    measureElement: cardHeight,
+  });
   return (
     <section className={`tv-col${p.collapsed ? " collapsed" : ""}${p.over !== null ? " drop-over" : ""}`} data-col={p.col.key} data-testid={`column-${p.col.key}`} aria-label={p.col.title}>
       <h3 className="tv-col-head">

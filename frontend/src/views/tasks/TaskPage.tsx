@@ -4,7 +4,9 @@ import { MoreHorizontal, Trash2, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 
 import { openMenu } from "../../frame/shared";
+import { datePlaceholder, readDate, readTime } from "../../frame/dates";
 import { dateFormat } from "../../frame/dates/format";
+import { DayInput, shownDay, TimeInput } from "../../frame/primitives/dayFields";
 import { CommitInput, IconButton } from "../../frame/primitives/primitives";
 import { PersonSelect } from "../../frame/primitives/PersonSelect";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
@@ -44,15 +46,14 @@ function run<I>(op: Op<I, OpResult>, input: I, quiet = false): OpResult {
   return r;
 }
 
-// "YYYY-MM-DDTHH:mm" in local time for a stored ISO time, and back.
-const localInput = (iso?: string) => {
-  if (!iso) return "";
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return "";
+// A stored reminder as its local day and time; a day given without a time reminds at nine.
+const REMINDER_TIME = "09:00";
+const localParts = (iso?: string) => {
+  const d = iso ? new Date(iso) : null;
+  if (!d || Number.isNaN(d.getTime())) return { day: "", time: "" };
   const p = (n: number) => String(n).padStart(2, "0");
-  return `${isoDay(d)}T${p(d.getHours())}:${p(d.getMinutes())}`;
+  return { day: isoDay(d), time: `${p(d.getHours())}:${p(d.getMinutes())}` };
 };
-const fromLocal = (v: string) => (v ? new Date(v).toISOString() : null);
 const when = (iso: string) => dateFormat(currentLocaleTag(), { dateStyle: "short", timeStyle: "short" }).format(new Date(iso));
 
 // A text area over a stored text: changed once, when it is left.
@@ -84,7 +85,7 @@ export function TaskPage(p: { id: string; rename: number; onClose: () => void })
   const c = taskContext(s, p.id);
   const [comment, setComment] = useState("");
   const [item, setItem] = useState("");
-  const [later, setLater] = useState({ day: isoDay(new Date()), from: "", to: "" });
+  const [later, setLater] = useState(() => ({ day: shownDay(isoDay(new Date())), from: "", to: "" }));
   const title = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!p.rename) return;
@@ -97,6 +98,8 @@ export function TaskPage(p: { id: string; rename: number; onClose: () => void })
   const id = task.id;
   const done = isDone(task, status);
   const statuses = projectStatuses(s, task.projectId);
+  const reminder = localParts(task.reminder);
+  const setReminder = (day: string, time: string) => run(updateTaskOp, { id, fields: { reminder: day ? new Date(`${day}T${time}`).toISOString() : null } });
   const nameOf = (pid: string) => String(s.people.find((x) => x.id === pid)?.name ?? pid);
   const timing = timerRunsOn(s, id);
   const notAssigned = s.people.filter((x) => !task.assigneeIds.includes(x.id));
@@ -166,7 +169,7 @@ export function TaskPage(p: { id: string; rename: number; onClose: () => void })
         </label>
         <label className="field">
           <span>{t("tv.col.due")}</span>
-          <input type="date" value={task.due ?? ""} data-testid="page-due" onChange={(e) => run(setDueOp, { id, due: e.target.value || null })} />
+          <DayInput optional value={task.due ?? ""} data-testid="page-due" onChange={(v) => run(setDueOp, { id, due: v || null })} />
         </label>
         <label className="field">
           <span>{t("tv.page.priority")}</span>
@@ -189,10 +192,13 @@ export function TaskPage(p: { id: string; rename: number; onClose: () => void })
             ))}
           </select>
         </label>
-        <label className="field">
+        <div className="field" role="group" aria-label={t("tv.page.reminder")}>
           <span>{t("tv.page.reminder")}</span>
-          <input type="datetime-local" value={localInput(task.reminder)} data-testid="page-reminder" onChange={(e) => run(updateTaskOp, { id, fields: { reminder: fromLocal(e.target.value) } })} />
-        </label>
+          <div className="tv-page-row">
+            <DayInput optional value={reminder.day} aria-label={t("tv.page.reminderDay")} data-testid="page-reminder" onChange={(v) => setReminder(v, reminder.time || REMINDER_TIME)} />
+            <TimeInput value={reminder.time} aria-label={t("tv.page.reminderTime")} data-testid="page-reminder-time" onChange={(v) => setReminder(reminder.day || isoDay(new Date()), v)} />
+          </div>
+        </div>
         <div className="field">
           <span>{t("tv.color")}</span>
           <div className="np-palette" role="radiogroup" aria-label={t("tv.color")}>
@@ -315,18 +321,23 @@ export function TaskPage(p: { id: string; rename: number; onClose: () => void })
       <section className="tv-page-part" aria-label={t("tv.page.time")}>
         <h3>{t("tv.page.time")}</h3>
         <div className="tv-page-row">
-          <input type="date" aria-label={t("tv.page.timeDay")} value={later.day} onChange={(e) => setLater({ ...later, day: e.target.value })} />
-          <input type="time" aria-label={t("tv.page.timeFrom")} data-testid="page-time-from" value={later.from} onChange={(e) => setLater({ ...later, from: e.target.value })} />
-          <input type="time" aria-label={t("tv.page.timeTo")} data-testid="page-time-to" value={later.to} onChange={(e) => setLater({ ...later, to: e.target.value })} />
+          {/* plain texts read at the click, so a click straight from a field takes what was typed */}
+          <input aria-label={t("tv.page.timeDay")} placeholder={datePlaceholder(currentLocaleTag())} value={later.day} onChange={(e) => setLater({ ...later, day: e.target.value })} />
+          <input aria-label={t("tv.page.timeFrom")} placeholder={t("dt.timePlaceholder")} data-testid="page-time-from" value={later.from} onChange={(e) => setLater({ ...later, from: e.target.value })} />
+          <input aria-label={t("tv.page.timeTo")} placeholder={t("dt.timePlaceholder")} data-testid="page-time-to" value={later.to} onChange={(e) => setLater({ ...later, to: e.target.value })} />
           <button
             className="btn ghost"
             data-testid="page-time-add"
-            disabled={!later.day || !later.from}
+            disabled={!later.day.trim() || !later.from.trim()}
             onClick={() => {
-              const start = new Date(`${later.day}T${later.from}`).toISOString();
-              const end = later.to ? new Date(`${later.day}T${later.to}`).toISOString() : undefined;
+              const day = readDate(later.day, new Date(), currentLocaleTag());
+              const from = readTime(later.from);
+              const to = later.to.trim() ? readTime(later.to) : "";
+              if (!day || !from || to === null) return void toast(t(!day ? "dt.invalidDate" : "dt.invalidTime"));
+              const start = new Date(`${day}T${from}`).toISOString();
+              const end = to ? new Date(`${day}T${to}`).toISOString() : undefined;
               const r = run(addTimeLaterOp, { id, start, end });
-              if (r.ok) setLater({ ...later, from: "", to: "" });
+              if (r.ok) setLater({ day: shownDay(day), from: "", to: "" });
               else if (!r.reason) toast(t("tv.page.timeBad"));
             }}
           >

@@ -2,6 +2,7 @@
 // date, assign, time tracking), the project's statuses to move to, and the full task menu.
 import "./texts";
 import { openMenu } from "../../frame/shared";
+import { DayInput } from "../../frame/primitives/dayFields";
 import { Dialog } from "../../frame/primitives/primitives";
 import { PersonSelect } from "../../frame/primitives/PersonSelect";
 import { translate as t } from "../../frame/texts/texte";
@@ -36,7 +37,7 @@ export default function TaskSheet({ request }: { request: DialogRequest }) {
           </button>
           <label className="field">
             <span>{t("tv.sheet.due")}</span>
-            <input type="date" value={task.due ?? ""} onChange={(e) => run(setDueOp, { id, due: e.target.value || null })} data-testid="sheet-due" />
+            <DayInput optional value={task.due ?? ""} onChange={(v) => run(setDueOp, { id, due: v || null })} data-testid="sheet-due" />
           </label>
           <label className="field">
             <span>{t("tv.sheet.assign")}</span>
