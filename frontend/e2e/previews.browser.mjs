@@ -182,6 +182,7 @@ const HEAVY = [
   ["riesig.docx", last("Nr 1500"), () => pane.getByTestId("pv-docx-cut").filter({ hasText: "Erste 1.500 von 300.000 Absätzen und Tabellen gezeigt" })],
   ["protokoll.docx", last("Zeile 1500 des langen Protokolls.")],
   ["tief.rtf", () => message("Vorschau nicht möglich")],
+  ["bericht.rtf", last("Absatz 3000 mit fetter Messung und rotem Punkt für das Flurstück 3000."), () => pane.getByTestId("pv-md-cut").filter({ hasText: "Erste 3.000 von 20.000 Textblöcken gezeigt" })],
   ["lang.gpx", () => pane.getByTestId("pv-scale")],
   ["lang.kml", () => pane.getByTestId("pv-scale")],
   ["handbuch.md", last("Text mit Betonung und Code zu Punkt 600."), () => pane.getByTestId("pv-md-cut").filter({ hasText: "Erste 3.000 von 100.001 Textblöcken gezeigt" })],

@@ -337,6 +337,10 @@ write("tief.rtf", "{\\rtf1 " + "{" * 100_000 + "tief" + "}" * 100_000 + "}")
 write("brief.rtf", r"{\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0 Arial;}}\f0\fs24 Angebot f\'fcr die {\b Vermessung}\par "
       r'{\field{\*\fldinst HYPERLINK "javascript:top.__probe=1"}{\fldrslt Link}}\par}')
 
+# RTF of 20,000 formatted paragraphs (2 MB)
+write("bericht.rtf", r"{\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0 Arial;}}{\colortbl;\red200\green0\blue0;}\f0\fs22 "
+      + "\\par\n".join(rf"Absatz {i} mit {{\b fetter}} Messung und {{\cf1\i rotem}} Punkt f\'fcr das Flurst\'fcck {i}." for i in range(1, 20_001)) + "}")
+
 # LAS 1.2, point format 2 (colours), two classes, laid out by the format's published header
 n = 2000
 hdr = bytearray(227)

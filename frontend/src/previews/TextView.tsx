@@ -87,9 +87,13 @@ export async function renderMarkdown(text: string): Promise<string> {
 
 // A long file shows its beginning, the first slice at once, the others added after it.
 function MarkdownView({ file, fail }: KindProps) {
+  return <SlicesView file={file} fail={fail} load={async () => decodeOnce<MarkdownSlices>("markdown", await readAll(file, CAPS.markdown))} css="code,pre{background:#f2f1ec;border-radius:4px}pre{padding:8px}" />;
+}
+
+export function SlicesView({ file, fail, load, css }: Pick<KindProps, "file" | "fail"> & { load: () => Promise<MarkdownSlices>; css?: string }) {
   const md = useLoaded(
     async () => {
-      const r = await decodeOnce<MarkdownSlices>("markdown", await readAll(file, CAPS.markdown));
+      const r = await load();
       return { ...r, first: sanitizeHtml(r.slices[0]).html };
     },
     fail,
@@ -109,7 +113,7 @@ function MarkdownView({ file, fail }: KindProps) {
           <span className="pv-muted" data-testid="pv-md-cut">{t("pv.mdCut", { count: md.shown, total: md.total.toLocaleString(currentLocaleTag()) })}</span>
         </div>
       )}
-      <SafeFrame html={md.first} title={file.name} onDocument={onFrame} css="code,pre{background:#f2f1ec;border-radius:4px}pre{padding:8px}" />
+      <SafeFrame html={md.first} title={file.name} onDocument={onFrame} css={css} />
     </>
   );
 }

@@ -3,7 +3,6 @@ import hljs from "highlight.js/lib/core";
 import PostalMime from "postal-mime";
 import {
   Budget,
-  MAX_XML_DEPTH,
   decodeText,
   embeddedPicture,
   delimiterOf,
@@ -22,7 +21,8 @@ import { LANGUAGE_LOADERS } from "./languages";
 import { readDxf } from "./dxf";
 import { readCloud } from "./points";
 import { readTrack } from "./track";
-import { MD_BLOCKS, markdownSlices, rtfDepth } from "./markdown";
+import { MD_BLOCKS, markdownSlices } from "./markdown";
+import { rtfSlices } from "./rtf";
 
 export interface Request {
   task: string;
@@ -213,8 +213,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
     case "markdown":
       return markdownSlices(typeof args.text === "string" ? args.text : decodeText(bytes).text, Number(args.max ?? MD_BLOCKS));
     case "rtf":
-      if (rtfDepth(bytes) > MAX_XML_DEPTH) throw new Error("nested too deeply");
-      return null;
+      return rtfSlices(bytes);
     case "track":
       return readTrack(decodeText(bytes).text, String(args.ext));
     case "dxf":
