@@ -184,8 +184,11 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
         if (now - last > 250) (last = now), self.postMessage({ progress: { done, total } });
       });
     }
-    case "docx":
-      return unpackDocx(bytes);
+    case "docx": {
+      // the first package goes ahead: the page lays it out while the others are made
+      const r = unpackDocx(bytes, undefined, undefined, (pkg, counts) => self.postMessage({ part: { first: pkg, ...counts } }, { transfer: [pkg.buffer as ArrayBuffer] }));
+      return { rest: r.packages.slice(1) };
+    }
     case "eml": {
       const m = await PostalMime.parse(bytes, { attachmentEncoding: "arraybuffer" });
       return {
