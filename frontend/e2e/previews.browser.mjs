@@ -185,6 +185,7 @@ const HEAVY = [
   ["bericht.rtf", last("Absatz 3000 mit fetter Messung und rotem Punkt für das Flurstück 3000."), () => pane.getByTestId("pv-md-cut").filter({ hasText: "Erste 3.000 von 20.000 Textblöcken gezeigt" })],
   ["lang.gpx", () => pane.getByTestId("pv-scale")],
   ["lang.kml", () => pane.getByTestId("pv-scale")],
+  ["lang.py", () => pane.locator(".pv-code .hljs-keyword", { hasText: "return" })],
   ["handbuch.md", last("Text mit Betonung und Code zu Punkt 600."), () => pane.getByTestId("pv-md-cut").filter({ hasText: "Erste 3.000 von 100.001 Textblöcken gezeigt" })],
   ["dick.pdf", () => pane.locator(".textLayer", { hasText: "Seite 1" })],
   ["breit.xlsx", () => pane.getByTestId("pv-sheet").getByText("Zeile 2", { exact: true })],

@@ -6,7 +6,9 @@ import {
   decodeText,
   embeddedPicture,
   delimiterOf,
+  lineBlocks,
   packTable,
+  spansOnly,
   parseCsvTable,
   readWorkbook,
   tarEntries,
@@ -175,7 +177,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
     case "highlight": {
       const lang = String(args.lang);
       if (!hljs.getLanguage(lang)) hljs.registerLanguage(lang, (await LANGUAGE_LOADERS[lang]()).default as never);
-      return hljs.highlight(String(args.text), { language: lang, ignoreIllegals: true }).value;
+      return lineBlocks(spansOnly(hljs.highlight(String(args.text), { language: lang, ignoreIllegals: true }).value), true);
     }
     case "unpack": {
       let last = 0;

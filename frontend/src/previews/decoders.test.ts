@@ -1,6 +1,6 @@
 import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
 import { describe, expect, it } from "vitest";
-import { ARCHIVE, Budget, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, bodySlices, usedStyles, readWorkbook, serialDate, zipEntries, zipMember } from "./decoders";
+import { ARCHIVE, Budget, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, bodySlices, usedStyles, readWorkbook, serialDate, spansOnly, lineBlocks, zipEntries, zipMember } from "./decoders";
 
 // A zip whose central directory has `names` entries, each declaring `declared` bytes and all
 // pointing at the one deflated stream of `data` (or at their own copies when `shared` is false).
@@ -120,6 +120,23 @@ describe("text", () => {
   ])("decodes %j", (bytes, text, encoding) => {
     expect(decodeText(Uint8Array.from(bytes))).toEqual({ text, encoding });
   });
+
+  it.each([
+    ['<span class="hljs-keyword">def</span> <span class="hljs-title function_">f</span>', '<span class="hljs-keyword">def</span> <span class="hljs-title function_">f</span>'],
+    ["<script>x()</script>", "&lt;script>x()&lt;/script>"],
+    ['<span class="a" onclick="x()">b</span>', '&lt;span class="a" onclick="x()">b</span>'],
+    ['<span class="a"><img src=x onerror=y></span>', '<span class="a">&lt;img src=x onerror=y></span>'],
+    ["<span class='a'>b</span >", "&lt;span class='a'>b&lt;/span >"],
+  ])("lets only class spans of highlighted code through: %s", (html, out) => expect(spansOnly(html)).toBe(out));
+
+  it.each([
+    ["a\nb\nc\n", false, ["a\nb\n", "c\n"]],
+    ["a\nb\nc", false, ["a\nb\n", "c"]],
+    ["", false, [""]],
+    ['<span class="c">x\ny\n</span>z', false, ['<span class="c">x\ny\n', "</span>z"]],
+    ['<span class="c">x\ny\nz</span>\nw', true, ['<span class="c">x\ny\n</span>', '<span class="c">z</span>\nw']],
+    ['<span class="a">1<span class="b">2\n3</span>4\n5</span>', true, ['<span class="a">1<span class="b">2\n3</span>4\n</span>', '<span class="a">5</span>']],
+  ])("cuts %j into blocks of two lines, spans %s closed and opened again", (text, spans, blocks) => expect(lineBlocks(text as string, spans as boolean, 2)).toEqual(blocks));
 
   it("keeps a character cut at the end of a window out of the text, not at the end of the file", () => {
     expect(decodeText(Uint8Array.from([0x61, 0xc3]), true)).toEqual({ text: "a", encoding: "UTF-8" });

@@ -265,6 +265,38 @@ export function tarEntries(t: Uint8Array): Entry[] {
 
 // ---- text ----
 
+// The highlighter's output as the page may take it without a sanitiser: it writes escaped text and
+// spans with classes only, so any other "<" is text (and escaped here).
+export function spansOnly(html: string): string {
+  return html.replace(/<(?!\/span>|span class="[\w -]*">)/g, "&lt;");
+}
+
+/** Lines of a window in blocks, each laid out only near the view: a window's text at once held the
+ * page for hundreds of milliseconds. In highlighted text (`spans`) the spans open at a block's end
+ * are closed there and opened again at the next block's start. */
+export const BLOCK_LINES = 200;
+export function lineBlocks(text: string, spans = false, lines = BLOCK_LINES): string[] {
+  const out: string[] = [];
+  const open: string[] = [];
+  const re = spans ? /<span class="[\w -]*">|<\/span>|\n/g : /\n/g;
+  let from = 0;
+  let n = 0;
+  let prefix = "";
+  for (let m = re.exec(text); m; m = re.exec(text)) {
+    if (m[0] === "</span>") open.pop();
+    else if (m[0] !== "\n") open.push(m[0]);
+    else if (++n === lines) {
+      const end = m.index + 1;
+      out.push(prefix + text.slice(from, end) + "</span>".repeat(open.length));
+      prefix = open.join("");
+      from = end;
+      n = 0;
+    }
+  }
+  if (from < text.length || !out.length) out.push(prefix + text.slice(from) + "</span>".repeat(open.length));
+  return out;
+}
+
 // `more`: the bytes are a window that the file continues after (a character may be cut there).
 export function decodeText(b: Uint8Array, more = false): { text: string; encoding: string } {
   if (b[0] === 0xef && b[1] === 0xbb && b[2] === 0xbf) return { text: utf8.decode(b.subarray(3)), encoding: "UTF-8" };
