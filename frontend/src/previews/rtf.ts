@@ -84,9 +84,22 @@ class PlainElement {
   }
 }
 
+// Past the paragraphs shown, what the renderer builds goes to one element that keeps nothing:
+// building all of a long file's paragraphs doubled the worker's memory.
+class Discarded extends PlainElement {
+  append() {}
+  setAttribute() {}
+  set textContent(_v: string) {}
+  get textContent() {
+    return "";
+  }
+}
+const DISCARDED = new Discarded("div");
+let discarding = false;
+
 const plainDocument = {
-  createElement: (tag: string) => new PlainElement(tag.toLowerCase()),
-  createElementNS: (_ns: string, tag: string) => new PlainElement(tag),
+  createElement: (tag: string) => (discarding ? DISCARDED : new PlainElement(tag.toLowerCase())),
+  createElementNS: (_ns: string, tag: string) => (discarding ? DISCARDED : new PlainElement(tag)),
   createTextNode: (s: string) => new PlainText(s),
   body: { clientWidth: 0 },
 };
@@ -101,7 +114,21 @@ export async function rtfSlices(bytes: Uint8Array, max = MD_BLOCKS, size = MD_SL
   const { RTFJS } = await import("rtf.js");
   RTFJS.loggingEnabled(false);
   // pictures become inline images; links stay text (the sanitiser drops their addresses)
-  const parts = (await new RTFJS.Document(bytes.slice().buffer, {}).render()) as unknown as PlainElement[];
+  const doc = new RTFJS.Document(bytes.slice().buffer, {});
+  // the renderer starts each paragraph here: those past `max` are counted, not built
+  const renderer = (doc as unknown as { _renderer?: { startPar?: () => void; _dom?: unknown[] } })._renderer;
+  const startPar = renderer?.startPar;
+  if (renderer && typeof startPar === "function")
+    renderer.startPar = function () {
+      discarding = (renderer._dom?.length ?? 0) >= max;
+      startPar.call(this);
+    };
+  let parts: PlainElement[];
+  try {
+    parts = (await doc.render()) as unknown as PlainElement[];
+  } finally {
+    discarding = false;
+  }
   const slices: string[] = [];
   let html = "";
   let count = 0;
