@@ -2,9 +2,9 @@
 // (against pdf.js's own viewer component on the same file, read the same way), a 5 MB Word
 // document, a 100,000-row CSV, a 10 MB source file, a 1,000,000-point cloud in WebGL (first
 // frame after the points arrive; orbiting frames per second), and for a Word document of 20,000
-// paragraphs (and one of 300,000), a sheet as wide as a sheet goes, a CSV of 200,000 columns and a
-// 200,000-point track also the longest task on the page and the renderer's memory. One run, ratios
-// printed.
+// paragraphs (and one of 300,000), a sheet as wide as a sheet goes, a CSV of 200,000 columns, a
+// 200,000-point track, an RTF of 20,000 paragraphs and the source file's highlighted window also
+// the longest task on the page and the renderer's memory. One run, ratios printed.
 // usage: node bench/frontend_previews.mjs <tolvenar-invoke> <tolvenar_policy>
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
@@ -132,6 +132,8 @@ const unpackedSize = (name) => Number(execFileSync("/usr/bin/python3", ["-c", "i
 await heavy("word 20,000 paragraphs", "protokoll20k.docx", '[data-testid="pv-frame"]', unpackedSize("protokoll20k.docx"));
 await heavy("sheet to column XFD ", "breit.xlsx", ".pv-row:not(.head)", unpackedSize("breit.xlsx"));
 await heavy("track 200,000 points", "spur200k.gpx", '[data-testid="pv-scale"]', (await stored("spur200k.gpx")).size);
+await heavy("source 10 MB highlighted", "gross.py", '[data-testid="pv-text"] .hljs-keyword', (await stored("gross.py")).size);
+await heavy("rtf 20,000 paragraphs ", "bericht20k.rtf", '[data-testid="pv-frame"][data-loaded]', (await stored("bericht20k.rtf")).size);
 await heavy("word 300,000 paragraphs", "riesig300k.docx", '[data-testid="pv-frame"]', unpackedSize("riesig300k.docx"));
 await heavy("csv 200,000 columns ", "breit200k.csv", ".pv-row:not(.head)", (await stored("breit200k.csv")).size);
 

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The previews benchmark's inputs: a 50-page plan PDF, a 5 MB Word document, a 100,000-row CSV,
-a 10 MB source file and a 1,000,000-point binary PLY cloud."""
+a 10 MB source file and a 1,000,000-point binary PLY cloud; the long, wide and dense files of the
+page's longest-task figures."""
 import io
 import os
 import random
@@ -82,6 +83,10 @@ with open(os.path.join(out, "spur200k.gpx"), "w") as f:
     f.write('<?xml version="1.0"?><gpx version="1.1" creator="bench" xmlns="http://www.topografix.com/GPX/1/1"><trk><trkseg>')
     f.write("".join(f'<trkpt lat="{50 + i * 5e-6:.6f}" lon="{7 + (i % 2000) * 1e-5:.6f}"><ele>{rnd.uniform(40, 60):.1f}</ele></trkpt>' for i in range(200_000)))
     f.write("</trkseg></trk></gpx>")
+
+with open(os.path.join(out, "bericht20k.rtf"), "w") as f:
+    f.write(r"{\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0 Arial;}}{\colortbl;\red200\green0\blue0;}\f0\fs22 ")
+    f.write("\\par\n".join(rf"Absatz {i} mit {{\b fetter}} Messung und {{\cf1\i rotem}} Punkt f\'fcr das Flurst\'fcck {i}." for i in range(1, 20_001)) + "}")
 
 # 300,000 short paragraphs
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "frontend", "e2e"))

@@ -155,6 +155,8 @@ write("punkte.csv", ("\r\n".join(rows) + "\r\n").encode("cp1252"))
 # about 2.8 MB of Markdown: sections with lists, a table and code
 write("handbuch.md", "".join(f"## Abschnitt {i}\n\nText mit *Betonung* und `Code` zu Punkt {i}.\n\n- eins\n- zwei\n\n| A | B |\n|---|---|\n| {i} | x |\n\n```\nmessen({i})\n```\n\n" for i in range(1, 20_001)) + "Letzte Zeile des Handbuchs.\n")
 write("skript.py", "def messen(punkt):\n    \"\"\"Misst einen Punkt.\"\"\"\n    return punkt * 2\n")
+# source past one window of the text view (256 KB), highlighted
+write("lang.py", "def messen(punkt, faktor=2):\n    \"\"\"Misst einen Punkt.\"\"\"\n    return [p * faktor for p in punkt]  # Liste\n\n" * 4000)
 write("notiz-utf16.txt", "\ufeffGrüße aus Köln – UTF-16".encode("utf-16-le"))
 write("alt.txt", "Maße und Gebühren".encode("cp1252"))
 write("lies.md", "# Überschrift\n\nEin *Absatz* mit <b onclick=\"top.__probe=1\">rohem HTML</b>.\n\n[klick](javascript:top.__probe=1)\n")
@@ -336,6 +338,10 @@ write("tief.rtf", "{\\rtf1 " + "{" * 100_000 + "tief" + "}" * 100_000 + "}")
 # RTF
 write("brief.rtf", r"{\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0 Arial;}}\f0\fs24 Angebot f\'fcr die {\b Vermessung}\par "
       r'{\field{\*\fldinst HYPERLINK "javascript:top.__probe=1"}{\fldrslt Link}}\par}')
+
+# RTF of 20,000 formatted paragraphs (2 MB)
+write("bericht.rtf", r"{\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0 Arial;}}{\colortbl;\red200\green0\blue0;}\f0\fs22 "
+      + "\\par\n".join(rf"Absatz {i} mit {{\b fetter}} Messung und {{\cf1\i rotem}} Punkt f\'fcr das Flurst\'fcck {i}." for i in range(1, 20_001)) + "}")
 
 # LAS 1.2, point format 2 (colours), two classes, laid out by the format's published header
 n = 2000

@@ -6,7 +6,7 @@ import { Component, useEffect, useState, type ComponentType, type ReactNode } fr
 import { platform } from "../frame/platform";
 import { appLog, errorText } from "../frame/log";
 import { translate as t, currentLocaleTag, useLanguage } from "../frame/texts/texte";
-import { NothingToShow, OverBudget } from "./budget";
+import { NothingToShow, OverBudget, warmDecoder } from "./budget";
 import { CAPS, compoundDirectory, kindOf, kindOfName, type Kind } from "./kinds";
 import { extOf, readHead, readRange, seenTime, TooLarge, type PreviewFile, type Seen, type Spot } from "./source";
 import { formatBytes, type KindProps } from "./kind";
@@ -42,6 +42,8 @@ const MODULES: Partial<Record<Kind | "generated", Loader>> = {
 const DIRECTORY = 16 * 1024;
 // Kinds whose module reads the whole file: their head comes from that one read.
 const READ_WHOLE = new Set<string>(["pdf", "docx", "embedded", "sheet", "mail", "msg", "rtf", "font", "image", "tiff", "drawing", "track", "survey", "vcard"]);
+// Kinds whose module reads the whole file and decodes it in a worker.
+const WARMED = new Set<string>(["docx", "sheet", "rtf", "track", "drawing", "tiff", "embedded"]);
 // Loaded before the body shows it rather than through a suspending component: a suspended
 // boundary holds its content back for a while after its fallback, which cost every preview ~300 ms.
 const loaded = new Map<string, ComponentType<KindProps>>();
@@ -100,7 +102,11 @@ export function PreviewBody({ file, spot, openInner, openWith = true }: { file: 
         if (live) setState({ phase: "kind", kind: "generated", head: new Uint8Array(), View });
         return;
       }
-      const head = await readHead(file, READ_WHOLE.has(kindOfName(file.name, ext) ?? ""));
+      const named = kindOfName(file.name, ext);
+      // the kind's code and a decode worker load while the file is read
+      if (named && MODULES[named]) moduleOf(named).catch(() => undefined);
+      if (named && WARMED.has(named)) warmDecoder();
+      const head = await readHead(file, READ_WHOLE.has(named ?? ""));
       const dir = compoundDirectory(head);
       const kind = kindOf(file.name, ext, head, dir === null ? undefined : await readRange(file, dir, DIRECTORY));
       if (!live) return;

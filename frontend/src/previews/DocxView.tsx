@@ -5,7 +5,7 @@
 import { useEffect, useRef } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
 import { sanitizeHtml } from "../frame/sanitize";
-import { decodeOnce, warmDecoder } from "./budget";
+import { decodeInParts, warmDecoder } from "./budget";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
 import { SafeFrame } from "./SafeFrame";
@@ -20,8 +20,8 @@ export interface Rendered {
   /** Blocks of the body laid out, of how many: a long document shows its beginning. */
   shown: number;
   total: number;
-  /** The further packages, in document order. */
-  rest: Uint8Array[];
+  /** The further packages, in document order, made while the first is laid out. */
+  rest: Promise<Uint8Array[]>;
   /** The pictures' and fonts' object addresses, released with the view. */
   urls: string[];
 }
@@ -73,18 +73,26 @@ export function piecesOf(wrapper: Element): Piece[] {
 export async function renderDocx(bytes: Uint8Array | Promise<Uint8Array>): Promise<Rendered> {
   void import("docx-preview");
   warmDecoder();
-  const { packages, shown, total } = await decodeOnce<{ packages: Uint8Array[]; shown: number; total: number }>("docx", await bytes);
+  type First = { first: Uint8Array; shown: number; total: number };
+  let ahead!: (p: First) => void;
+  const head = new Promise<First>((resolve) => (ahead = resolve));
+  const all = decodeInParts<{ rest: Uint8Array[] }, First>("docx", await bytes, (p) => ahead(p));
+  // a failure before the first package is the preview's; one after it ends the filling in
+  const { first, shown, total } = await Promise.race([head, all.then(() => head)]);
+  const rest = all.then((r) => r.rest);
+  rest.catch(() => undefined);
   const urls: string[] = [];
-  const { parsed, styles, html } = await layOut(packages[0], null, urls);
-  return { first: sanitizeHtml(styles + html).html, parsed, rest: packages.slice(1), urls, shown, total };
+  const { parsed, styles, html } = await layOut(first, null, urls);
+  return { first: sanitizeHtml(styles + html).html, parsed, rest, urls, shown, total };
 }
 
 // Lays out and adds one package per task, so the page keeps answering while a long document fills in.
 function fillIn(doc: Document, rendered: Rendered, live: () => boolean) {
   let i = 0;
+  let rest: Uint8Array[] = [];
   const step = async () => {
-    if (!live() || i >= rendered.rest.length) return;
-    const { wrapper } = await layOut(rendered.rest[i++], rendered.parsed, rendered.urls);
+    if (!live() || i >= rest.length) return;
+    const { wrapper } = await layOut(rest[i++], rendered.parsed, rendered.urls);
     // closed meanwhile: what this package made is released too
     if (!live()) return rendered.urls.forEach((u) => URL.revokeObjectURL(u));
     for (const { into, html } of wrapper ? piecesOf(wrapper) : []) {
@@ -93,7 +101,10 @@ function fillIn(doc: Document, rendered: Rendered, live: () => boolean) {
     }
     setTimeout(() => void step(), 0);
   };
-  requestAnimationFrame(() => setTimeout(() => void step(), 0));
+  rendered.rest.then(
+    (r) => ((rest = r), requestAnimationFrame(() => setTimeout(() => void step(), 0))),
+    () => undefined,
+  );
 }
 
 export default function DocxView({ file, fail }: KindProps) {

@@ -1,11 +1,10 @@
 // Text and source code in windows of the file (a large file is never read whole), highlighted in
 // the decode worker; Markdown rendered with raw HTML shown as text, then sanitised into a frame.
-import { useEffect, useRef, useState } from "react";
-import DOMPurify from "dompurify";
+import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
 import { sanitizeHtml } from "../frame/sanitize";
 import { decode, decodeOnce } from "./budget";
-import { decodeText } from "./decoders";
+import { decodeText, lineBlocks } from "./decoders";
 import { CAPS, CODE_LANGUAGES } from "./kinds";
 import { readAll, readRange } from "./source";
 import { addInTasks, SafeFrame } from "./SafeFrame";
@@ -21,6 +20,15 @@ export default function TextView(p: KindProps) {
   return p.ext === "md" || p.ext === "markdown" ? <MarkdownView {...p} /> : <CodeView {...p} />;
 }
 
+// The last block is shorter than the others: its own count of lines keeps the scroll range right.
+function lastLines(blocks: string[], i: number): CSSProperties | undefined {
+  if (i < blocks.length - 1) return undefined;
+  const b = blocks[i];
+  let n = b.endsWith("\n") || !b ? 0 : 1;
+  for (let at = b.indexOf("\n"); at >= 0; at = b.indexOf("\n", at + 1)) n++;
+  return { "--lines": n } as CSSProperties;
+}
+
 function CodeView({ file, ext, fail }: KindProps) {
   const [offset, setOffset] = useState(0);
   const total = file.size ?? file.bytes?.length ?? 0;
@@ -30,18 +38,19 @@ function CodeView({ file, ext, fail }: KindProps) {
     async () => {
       const bytes = await readRange(file, offset, WINDOW);
       const { text, encoding } = decodeText(bytes, offset + bytes.length < total);
-      return { text, encoding, length: bytes.length };
+      return { text, blocks: lineBlocks(text), encoding, length: bytes.length };
     },
     fail,
     [file.key, offset],
   );
-  const [html, setHtml] = useState<string | null>(null);
+  const [html, setHtml] = useState<string[] | null>(null);
   useEffect(() => {
     setHtml(null);
     if (!shown || !lang || shown.text.length > HIGHLIGHT_MAX) return;
     let live = true;
-    decode<string>("highlight", new Uint8Array(), { text: shown.text, lang }).then(
-      (h) => live && setHtml(DOMPurify.sanitize(h, { ALLOWED_TAGS: ["span"], ALLOWED_ATTR: ["class"] })),
+    decode<string[]>("highlight", new Uint8Array(), { text: shown.text, lang }).then(
+      // spans only, checked in the worker: a sanitiser's pass over a window's many spans held the page
+      (h) => live && setHtml(h),
       () => undefined,
     );
     return () => {
@@ -69,11 +78,15 @@ function CodeView({ file, ext, fail }: KindProps) {
         )}
       </div>
       <div className="pv-scroll">
-        {html !== null ? (
-          <pre className="pv-code" data-testid="pv-text" dangerouslySetInnerHTML={{ __html: html }} />
-        ) : (
-          <pre className="pv-code" data-testid="pv-text">{shown.text}</pre>
-        )}
+        <pre className="pv-code" data-testid="pv-text">
+          {html !== null
+            ? html.map((b, i) => <div key={i} className="pv-lines" style={lastLines(html, i)} dangerouslySetInnerHTML={{ __html: b }} />)
+            : shown.blocks.map((b, i) => (
+                <div key={i} className="pv-lines" style={lastLines(shown.blocks, i)}>
+                  {b}
+                </div>
+              ))}
+        </pre>
       </div>
     </>
   );
@@ -87,9 +100,13 @@ export async function renderMarkdown(text: string): Promise<string> {
 
 // A long file shows its beginning, the first slice at once, the others added after it.
 function MarkdownView({ file, fail }: KindProps) {
+  return <SlicesView file={file} fail={fail} load={async () => decodeOnce<MarkdownSlices>("markdown", await readAll(file, CAPS.markdown))} css="code,pre{background:#f2f1ec;border-radius:4px}pre{padding:8px}" />;
+}
+
+export function SlicesView({ file, fail, load, css }: Pick<KindProps, "file" | "fail"> & { load: () => Promise<MarkdownSlices>; css?: string }) {
   const md = useLoaded(
     async () => {
-      const r = await decodeOnce<MarkdownSlices>("markdown", await readAll(file, CAPS.markdown));
+      const r = await load();
       return { ...r, first: sanitizeHtml(r.slices[0]).html };
     },
     fail,
@@ -109,7 +126,7 @@ function MarkdownView({ file, fail }: KindProps) {
           <span className="pv-muted" data-testid="pv-md-cut">{t("pv.mdCut", { count: md.shown, total: md.total.toLocaleString(currentLocaleTag()) })}</span>
         </div>
       )}
-      <SafeFrame html={md.first} title={file.name} onDocument={onFrame} css="code,pre{background:#f2f1ec;border-radius:4px}pre{padding:8px}" />
+      <SafeFrame html={md.first} title={file.name} onDocument={onFrame} css={css} />
     </>
   );
 }

@@ -51,7 +51,20 @@ export function decodeOnce<T>(
   return start(task, bytes, args, budgetMs, progress, fresh || isOwn(bytes));
 }
 
-function start<T>(task: string, bytes: Uint8Array, args: Record<string, unknown>, budgetMs: number, progress: ((done: number, total: number) => void) | undefined, move: boolean): Promise<T> {
+// A task whose worker hands a part of its answer ahead (`onPart`) before the rest; the bytes move.
+export function decodeInParts<T, P>(task: string, bytes: Uint8Array, onPart: (part: P) => void, budgetMs = TIME_BUDGET): Promise<T> {
+  return start(task, bytes, {}, budgetMs, undefined, isOwn(bytes), onPart as (part: unknown) => void);
+}
+
+function start<T>(
+  task: string,
+  bytes: Uint8Array,
+  args: Record<string, unknown>,
+  budgetMs: number,
+  progress: ((done: number, total: number) => void) | undefined,
+  move: boolean,
+  onPart?: (part: unknown) => void,
+): Promise<T> {
   const worker = spare ?? newWorker();
   spare = null;
   return new Promise<T>((resolve, reject) => {
@@ -64,6 +77,7 @@ function start<T>(task: string, bytes: Uint8Array, args: Record<string, unknown>
     worker.onmessage = (e) => {
       const d = e.data;
       if (d.progress) return progress?.(d.progress.done, d.progress.total);
+      if (d.part) return onPart?.(d.part);
       end(() => (d.ok ? resolve(d.value as T) : reject(d.budget ? new OverBudget(d.budget) : new NoPreview(d.error))));
     };
     worker.onerror = (e) => end(() => reject(new NoPreview(e.message || "worker failed")));

@@ -3,11 +3,12 @@ import hljs from "highlight.js/lib/core";
 import PostalMime from "postal-mime";
 import {
   Budget,
-  MAX_XML_DEPTH,
   decodeText,
   embeddedPicture,
   delimiterOf,
+  lineBlocks,
   packTable,
+  spansOnly,
   parseCsvTable,
   readWorkbook,
   tarEntries,
@@ -22,7 +23,8 @@ import { LANGUAGE_LOADERS } from "./languages";
 import { readDxf } from "./dxf";
 import { readCloud } from "./points";
 import { readTrack } from "./track";
-import { MD_BLOCKS, markdownSlices, rtfDepth } from "./markdown";
+import { MD_BLOCKS, markdownSlices } from "./markdown";
+import { rtfSlices } from "./rtf";
 
 export interface Request {
   task: string;
@@ -175,7 +177,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
     case "highlight": {
       const lang = String(args.lang);
       if (!hljs.getLanguage(lang)) hljs.registerLanguage(lang, (await LANGUAGE_LOADERS[lang]()).default as never);
-      return hljs.highlight(String(args.text), { language: lang, ignoreIllegals: true }).value;
+      return lineBlocks(spansOnly(hljs.highlight(String(args.text), { language: lang, ignoreIllegals: true }).value), true);
     }
     case "unpack": {
       let last = 0;
@@ -184,8 +186,11 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
         if (now - last > 250) (last = now), self.postMessage({ progress: { done, total } });
       });
     }
-    case "docx":
-      return unpackDocx(bytes);
+    case "docx": {
+      // the first package goes ahead: the page lays it out while the others are made
+      const r = unpackDocx(bytes, undefined, undefined, (pkg, counts) => self.postMessage({ part: { first: pkg, ...counts } }, { transfer: [pkg.buffer as ArrayBuffer] }));
+      return { rest: r.packages.slice(1) };
+    }
     case "eml": {
       const m = await PostalMime.parse(bytes, { attachmentEncoding: "arraybuffer" });
       return {
@@ -213,8 +218,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
     case "markdown":
       return markdownSlices(typeof args.text === "string" ? args.text : decodeText(bytes).text, Number(args.max ?? MD_BLOCKS));
     case "rtf":
-      if (rtfDepth(bytes) > MAX_XML_DEPTH) throw new Error("nested too deeply");
-      return null;
+      return rtfSlices(bytes);
     case "track":
       return readTrack(decodeText(bytes).text, String(args.ext));
     case "dxf":

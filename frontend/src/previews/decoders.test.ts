@@ -1,6 +1,6 @@
 import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
 import { describe, expect, it } from "vitest";
-import { ARCHIVE, Budget, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, bodySlices, usedStyles, readWorkbook, serialDate, zipEntries, zipMember } from "./decoders";
+import { ARCHIVE, Budget, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, bodySlices, usedStyles, readWorkbook, serialDate, spansOnly, lineBlocks, zipEntries, zipMember } from "./decoders";
 
 // A zip whose central directory has `names` entries, each declaring `declared` bytes and all
 // pointing at the one deflated stream of `data` (or at their own copies when `shared` is false).
@@ -121,6 +121,23 @@ describe("text", () => {
     expect(decodeText(Uint8Array.from(bytes))).toEqual({ text, encoding });
   });
 
+  it.each([
+    ['<span class="hljs-keyword">def</span> <span class="hljs-title function_">f</span>', '<span class="hljs-keyword">def</span> <span class="hljs-title function_">f</span>'],
+    ["<script>x()</script>", "&lt;script>x()&lt;/script>"],
+    ['<span class="a" onclick="x()">b</span>', '&lt;span class="a" onclick="x()">b</span>'],
+    ['<span class="a"><img src=x onerror=y></span>', '<span class="a">&lt;img src=x onerror=y></span>'],
+    ["<span class='a'>b</span >", "&lt;span class='a'>b&lt;/span >"],
+  ])("lets only class spans of highlighted code through: %s", (html, out) => expect(spansOnly(html)).toBe(out));
+
+  it.each([
+    ["a\nb\nc\n", false, ["a\nb\n", "c\n"]],
+    ["a\nb\nc", false, ["a\nb\n", "c"]],
+    ["", false, [""]],
+    ['<span class="c">x\ny\n</span>z', false, ['<span class="c">x\ny\n', "</span>z"]],
+    ['<span class="c">x\ny\nz</span>\nw', true, ['<span class="c">x\ny\n</span>', '<span class="c">z</span>\nw']],
+    ['<span class="a">1<span class="b">2\n3</span>4\n5</span>', true, ['<span class="a">1<span class="b">2\n3</span>4\n</span>', '<span class="a">5</span>']],
+  ])("cuts %j into blocks of two lines, spans %s closed and opened again", (text, spans, blocks) => expect(lineBlocks(text as string, spans as boolean, 2)).toEqual(blocks));
+
   it("keeps a character cut at the end of a window out of the text, not at the end of the file", () => {
     expect(decodeText(Uint8Array.from([0x61, 0xc3]), true)).toEqual({ text: "a", encoding: "UTF-8" });
     expect(decodeText(Uint8Array.from([0x61, 0xe4]), false)).toEqual({ text: "aä", encoding: "windows-1252" });
@@ -216,29 +233,42 @@ describe("Word structure", () => {
     expect(new TextDecoder().decode(zipMember(packages[0], zipEntries(packages[0])[0]))).not.toContain(">3<");
   });
 
-  it("gives the first package every part, each further one its slice's pictures, the headers and footers", () => {
-    const pic = (id: string) => `<w:p><w:r><w:drawing><a:blip r:embed="${id}"/></w:drawing></w:r></w:p>`;
-    const doc = `<w:document><w:body>${pic("rId1")}${p(1)}${pic("rId2")}${sect}</w:body></w:document>`;
-    const rels = (list: [string, string, string][]) => strToU8(`<Relationships>${list.map(([id, type, t]) => `<Relationship Id="${id}" Type="x/${type}" Target="${t}"/>`).join("")}</Relationships>`);
-    const files = {
-      "[Content_Types].xml": strToU8("<Types/>"),
-      "_rels/.rels": rels([["rId1", "officeDocument", "word/document.xml"]]),
-      "word/document.xml": strToU8(doc),
-      "word/_rels/document.xml.rels": rels([["rId1", "image", "media/a.png"], ["rId2", "image", "media/b.png"], ["rId3", "header", "header1.xml"], ["rId4", "styles", "styles.xml"]]),
-      "word/header1.xml": strToU8("<w:hdr/>"),
-      "word/_rels/header1.xml.rels": rels([["rId1", "image", "media/logo.png"]]),
-      "word/media/a.png": strToU8("a"),
-      "word/media/b.png": strToU8("b"),
-      "word/media/logo.png": strToU8("l"),
-      "word/fonts/font1.odttf": strToU8("f"),
-      "word/styles.xml": strToU8("<w:styles/>"),
-    };
-    const { packages } = unpackDocx(zipSync(files), 100, { first: 2, blocks: 5, bytes: 1 << 20 });
+  const pic = (id: string) => `<w:p><w:r><w:drawing><a:blip r:embed="${id}"/></w:drawing></w:r></w:p>`;
+  const rels = (list: [string, string, string][]) => strToU8(`<Relationships>${list.map(([id, type, t]) => `<Relationship Id="${id}" Type="x/${type}" Target="${t}"/>`).join("")}</Relationships>`);
+  const pictured = (b: Uint8Array) => ({
+    "[Content_Types].xml": strToU8("<Types/>"),
+    "_rels/.rels": rels([["rId1", "officeDocument", "word/document.xml"]]),
+    "word/document.xml": strToU8(`<w:document><w:body>${pic("rId1")}${p(1)}${pic("rId2")}${sect}</w:body></w:document>`),
+    "word/_rels/document.xml.rels": rels([["rId1", "image", "media/a.png"], ["rId2", "image", "media/b.png"], ["rId3", "header", "header1.xml"], ["rId4", "styles", "styles.xml"]]),
+    "word/header1.xml": strToU8("<w:hdr/>"),
+    "word/_rels/header1.xml.rels": rels([["rId1", "image", "media/logo.png"]]),
+    "word/media/a.png": strToU8("a"),
+    "word/media/b.png": b,
+    "word/media/logo.png": strToU8("l"),
+    "word/fonts/font1.odttf": strToU8("f"),
+    "word/styles.xml": strToU8("<w:styles/>"),
+    "word/stylesWithEffects.xml": strToU8("<w:styles/>"),
+  });
+  const firstNames = ["[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels", "word/_rels/header1.xml.rels", "word/document.xml", "word/fonts/font1.odttf", "word/header1.xml", "word/media/a.png", "word/media/logo.png", "word/styles.xml"];
+  const small = { first: 2, blocks: 5, bytes: 1 << 20 };
+
+  it("gives the first package every part the renderer reads, each further one its slice's pictures, the headers and footers", () => {
+    const { packages } = unpackDocx(zipSync(pictured(strToU8("b"))), 100, small);
     const names = packages.map((k) => zipEntries(k).map((e) => e.name).sort());
     expect(names).toEqual([
-      ["[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels", "word/_rels/header1.xml.rels", "word/document.xml", "word/fonts/font1.odttf", "word/header1.xml", "word/media/a.png", "word/media/logo.png", "word/styles.xml"],
+      firstNames,
       ["[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels", "word/_rels/header1.xml.rels", "word/document.xml", "word/header1.xml", "word/media/b.png", "word/media/logo.png"],
     ]);
+  });
+
+  it("hands the first package over before a later package's picture is read", () => {
+    const zip = zipSync(pictured(new Uint8Array(1000).fill(98)), { level: 6 });
+    const e = zipEntries(zip).find((x) => x.name === "word/media/b.png")!;
+    const at = e.offset + 30 + zip[e.offset + 26] + 256 * zip[e.offset + 27] + zip[e.offset + 28] + 256 * zip[e.offset + 29];
+    zip.fill(0xff, at, at + e.packed);
+    const handed: string[][] = [];
+    expect(() => unpackDocx(zip, 100, small, (pkg, counts) => handed.push([...zipEntries(pkg).map((x) => x.name).sort(), `${counts.shown}/${counts.total}`]))).toThrow();
+    expect(handed).toEqual([[...firstNames, "3/3"]]);
   });
 });
 

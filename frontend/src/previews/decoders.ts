@@ -265,6 +265,38 @@ export function tarEntries(t: Uint8Array): Entry[] {
 
 // ---- text ----
 
+// The highlighter's output as the page may take it without a sanitiser: it writes escaped text and
+// spans with classes only, so any other "<" is text (and escaped here).
+export function spansOnly(html: string): string {
+  return html.replace(/<(?!\/span>|span class="[\w -]*">)/g, "&lt;");
+}
+
+/** Lines of a window in blocks, each laid out only near the view: a window's text at once held the
+ * page for hundreds of milliseconds. In highlighted text (`spans`) the spans open at a block's end
+ * are closed there and opened again at the next block's start. */
+export const BLOCK_LINES = 200;
+export function lineBlocks(text: string, spans = false, lines = BLOCK_LINES): string[] {
+  const out: string[] = [];
+  const open: string[] = [];
+  const re = spans ? /<span class="[\w -]*">|<\/span>|\n/g : /\n/g;
+  let from = 0;
+  let n = 0;
+  let prefix = "";
+  for (let m = re.exec(text); m; m = re.exec(text)) {
+    if (m[0] === "</span>") open.pop();
+    else if (m[0] !== "\n") open.push(m[0]);
+    else if (++n === lines) {
+      const end = m.index + 1;
+      out.push(prefix + text.slice(from, end) + "</span>".repeat(open.length));
+      prefix = open.join("");
+      from = end;
+      n = 0;
+    }
+  }
+  if (from < text.length || !out.length) out.push(prefix + text.slice(from) + "</span>".repeat(open.length));
+  return out;
+}
+
 // `more`: the bytes are a window that the file continues after (a character may be cut there).
 export function decodeText(b: Uint8Array, more = false): { text: string; encoding: string } {
   if (b[0] === 0xef && b[1] === 0xbb && b[2] === 0xbf) return { text: utf8.decode(b.subarray(3)), encoding: "UTF-8" };
@@ -659,22 +691,40 @@ export function usedStyles(xml: string, named: string[]): string {
 
 const MEDIA = /^word\/(media|embeddings)\//;
 const SAME_IN_EACH = /^(\[Content_Types\]\.xml|_rels\/\.rels|word\/_rels\/document\.xml\.rels)$/;
+// parts the renderer never reads: neither inflated nor handed on
+const UNREAD = /^(customXml\/|word\/stylesWithEffects\.xml$)/;
 
 // Checks the document's structure and unpacks it here, off the page, into packages of the body's
 // slices in order, their parts stored without compression (the renderer only copies them). The
 // first is the whole document with its first slice; each further one holds its slice, the headers
 // and footers, and the pictures these show: it is laid out with the first one's styles, lists,
-// notes and settings, so they are read once.
-export function unpackDocx(b: Uint8Array, maxBlocks = DOCX_BLOCKS, size = DOCX_SLICE): { packages: Uint8Array[]; shown: number; total: number } {
-  const entries = zipEntries(b).filter((e) => !e.dir);
+// notes and settings, so they are read once. A picture is inflated when a package needs it, and
+// the first package goes to `first` before the others are made: the first page waits for nothing
+// else.
+export function unpackDocx(
+  b: Uint8Array,
+  maxBlocks = DOCX_BLOCKS,
+  size = DOCX_SLICE,
+  first?: (pkg: Uint8Array, counts: { shown: number; total: number }) => void,
+): { packages: Uint8Array[]; shown: number; total: number } {
+  const entries = zipEntries(b).filter((e) => !e.dir && !UNREAD.test(e.name));
   dataStarts(b, entries);
   if (entries.reduce((n, e) => n + e.size, 0) > DOCX_TOTAL) throw new Budget("pv.bombSize", { max: mb(DOCX_TOTAL) });
   const parts: Record<string, Uint8Array> = {};
+  const media = new Map<string, Entry>();
   const xmls: Record<string, string> = {};
   let total = 0;
-  for (const e of entries) {
+  const inflate = (e: Entry) => {
     const bytes = zipMember(b, e, 256 * MB);
     if ((total += bytes.length) > DOCX_TOTAL) throw new Budget("pv.bombSize", { max: mb(DOCX_TOTAL) });
+    return bytes;
+  };
+  for (const e of entries) {
+    if (MEDIA.test(e.name)) {
+      media.set(e.name, e);
+      continue;
+    }
+    const bytes = inflate(e);
     if (e.name.endsWith(".xml") || e.name.endsWith(".rels")) {
       const xml = utf8.decode(bytes);
       if (xmlDepth(xml) > MAX_XML_DEPTH) throw new Error("nested too deeply");
@@ -699,24 +749,27 @@ export function unpackDocx(b: Uint8Array, maxBlocks = DOCX_BLOCKS, size = DOCX_S
   for (const name of Object.keys(xmls)) if (name.endsWith(".rels") && name !== "word/_rels/document.xml.rels") for (const r of rels(name)) always.add(partOf(r.target));
   const further = new Set([...edges, ...edges.map((e) => e.replace(/([^/]+)$/, "_rels/$1.rels"))]);
   const slices = cut.slices.length ? cut.slices : [""];
-  const packages = slices.map((slice, i) => {
+  const inflated = new Map<string, Uint8Array>();
+  const picture = (name: string) => inflated.get(name) ?? inflated.set(name, inflate(media.get(name)!)).get(name)!;
+  const packageOf = (slice: string, i: number) => {
     const used = new Set([...slice.matchAll(/="([^"]+)"/g)].map((m) => body.get(m[1])).filter((t): t is string => t !== undefined));
     const own: Record<string, Uint8Array> = {};
-    for (const [name, bytes] of Object.entries(parts)) {
-      if (MEDIA.test(name) ? !used.has(name) && !always.has(name) : i > 0 && !SAME_IN_EACH.test(name) && !further.has(name)) continue;
-      own[name] = bytes;
-    }
+    for (const name of media.keys()) if (used.has(name) || always.has(name)) own[name] = picture(name);
+    for (const [name, bytes] of Object.entries(parts)) if (i === 0 || SAME_IN_EACH.test(name) || further.has(name)) own[name] = bytes;
     own["word/document.xml"] = new TextEncoder().encode(cut.head + slice + cut.tail);
-    return own;
-  });
-  // the first package's styles serve every package: cut to what any of them names
-  const styles = parts["word/styles.xml"];
-  if (styles) {
-    const named = [...cut.slices];
-    for (const n of ["word/numbering.xml", "word/footnotes.xml", "word/endnotes.xml", ...edges]) if (parts[n]) named.push(utf8.decode(parts[n]));
-    packages[0]["word/styles.xml"] = new TextEncoder().encode(usedStyles(utf8.decode(styles), named));
-  }
-  return { packages: packages.map((own) => zipSync(own, { level: 0 })), shown: cut.shown, total: cut.total };
+    // the first package's styles serve every package: cut to what any of them names
+    const styles = parts["word/styles.xml"];
+    if (i === 0 && styles) {
+      const named = [...cut.slices];
+      for (const n of ["word/numbering.xml", "word/footnotes.xml", "word/endnotes.xml", ...edges]) if (parts[n]) named.push(utf8.decode(parts[n]));
+      own["word/styles.xml"] = new TextEncoder().encode(usedStyles(utf8.decode(styles), named));
+    }
+    return zipSync(own, { level: 0 });
+  };
+  const packages = [packageOf(slices[0], 0)];
+  first?.(packages[0], { shown: cut.shown, total: cut.total });
+  for (let i = 1; i < slices.length; i++) packages.push(packageOf(slices[i], i));
+  return { packages, shown: cut.shown, total: cut.total };
 }
 
 // ---- office documents ----

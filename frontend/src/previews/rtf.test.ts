@@ -1,0 +1,36 @@
+import { strToU8 } from "fflate";
+import { describe, expect, it } from "vitest";
+import { rtfSlices } from "./rtf";
+
+const html = async (rtf: string) => (await rtfSlices(strToU8(rtf, true))).slices.join("");
+// a 1×1 PNG as the file carries it, in hex
+const PNG = "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d49444154789c63f8cfc0f01f0005000201a5f3c6a30000000049454e44ae426082";
+
+describe("RTF in the worker", () => {
+  it("keeps the text's order across line breaks and paragraphs, with its code page and bold", async () => {
+    const out = await html("{\\rtf1\\ansi\\ansicpg1252 eins\\line zwei {\\b dr\\'e8i}\\par vier\\par}");
+    // each piece once: the line break moves the paragraph's pieces into a part of their own
+    expect(out.replace(/<[^>]+>/g, "|").split("|").filter(Boolean)).toEqual(["eins", "zwei ", "drèi", "vier"]);
+    expect(out).toMatch(/<span style="[^"]*font-weight:bold[^"]*">drèi<\/span>/);
+  });
+  it("writes markup in the text as text", async () => {
+    const out = await html('{\\rtf1 a \\{<script>x("1")</script>\\} & b\\par}');
+    expect(out).not.toContain("<script");
+    expect(out).toContain('&lt;script&gt;x("1")&lt;/script&gt;');
+    expect(out).toContain("&amp; b");
+  });
+  it("shows a picture inline", async () => {
+    const out = await html(`{\\rtf1 vor {\\pict\\pngblip\\picw1\\pich1 ${PNG}} nach\\par}`);
+    expect(out).toMatch(/<img src="data:image\/png;base64,iVBORw0KGgo[^"]*"[^>]*>/);
+  });
+  it("cuts a long file into slices of whole paragraphs, its beginning only", async () => {
+    const rtf = "{\\rtf1 " + Array.from({ length: 100 }, (_, i) => `Absatz ${i + 1}`).join("\\par ") + "}";
+    const r = await rtfSlices(strToU8(rtf), 50, { first: 5, blocks: 10, bytes: 1 << 20 });
+    expect([r.shown, r.total, r.slices.length]).toEqual([50, 100, 6]);
+    const order = [...r.slices.join("").matchAll(/Absatz (\d+)/g)].map((m) => Number(m[1]));
+    expect(order).toEqual(Array.from({ length: 50 }, (_, i) => i + 1));
+  });
+  it("refuses groups nested beyond a document's needs before rendering", async () => {
+    await expect(rtfSlices(strToU8("{\\rtf1 " + "{".repeat(100_000) + "x" + "}".repeat(100_000) + "}"))).rejects.toThrow("nested too deeply");
+  });
+});
