@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { launchChromium, policyHeader, saveState, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
-import { STEP, check, finish, test, waitFor } from "./runner.mjs";
+import { STEP, check, finish, heartbeat, machineBound, test, waitFor } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
@@ -23,15 +23,32 @@ d.add_paragraph("Ort: f{variablen.ort}")
 d.add_paragraph("An f{rollen.statik.name}")
 d.save(sys.argv[1])`, path]);
 }
+// A template of a few megabytes by python-docx: a picture of noise and 20,000 paragraphs, every
+// 40th with placeholders split over runs.
+function makeLargeTemplate(path) {
+  execFileSync(PY, ["-c", `import copy,docx,io,os,struct,sys,zlib
+def chunk(t,b): return struct.pack('>I',len(b))+t+b+struct.pack('>I',zlib.crc32(t+b))
+w=h=1200
+png=b'\\x89PNG\\r\\n\\x1a\\n'+chunk(b'IHDR',struct.pack('>IIBBBBB',w,h,8,2,0,0,0))+chunk(b'IDAT',zlib.compress(b''.join(b'\\0'+os.urandom(w*3) for _ in range(h)),1))+chunk(b'IEND',b'')
+d=docx.Document()
+d.add_paragraph("Angebot f{projekt.nummer} in f{variablen.ort}")
+d.add_picture(io.BytesIO(png))
+plain=d.add_paragraph(); plain.add_run("Leistung und Termin der Abnahme mit Planung für den Bauabschnitt, "); plain.add_run("Prüfung der Fläche.").bold=True
+ph=d.add_paragraph(); ph.add_run("Nachtrag f{projekt."); ph.add_run("nummer} in f{variablen.ort}.")
+body=ph._p.getparent(); at=list(body).index(ph._p)+1
+for i in range(20000): body.insert(at+i, copy.deepcopy((ph if i%40==0 else plain)._p))
+d.save(sys.argv[1])`, path]);
+}
 const docText = (path) => execFileSync(PY, ["-c", "import docx,sys\nprint('\\n'.join(p.text for p in docx.Document(sys.argv[1]).paragraphs))", path], { encoding: "utf8" }).trim();
 
-async function withDisk(fn, prep = () => undefined) {
+async function withDisk(fn, prep = () => undefined, files = () => undefined) {
   const home = mkdtempSync(join(tmpdir(), "tolvenar-templates-home-"));
   const company = join(home, "OneDrive", "Firma");
   const projectDir = join(company, "26-001 Projekt");
   mkdirSync(join(company, "Vorlagen", "Briefe"), { recursive: true });
   mkdirSync(projectDir, { recursive: true });
   makeTemplate(join(company, "Vorlagen", "Briefe", "Angebot f{projekt.nummer}.docx"));
+  files(company);
   const inv = startInvoke(invokeExe, { HOME: home, OneDrive: join(home, "OneDrive") });
   const ipc = await startIpcServer(inv, { origin: site.origin });
   const info = JSON.parse((await inv.call({ name: "app_info", body: {} })).slice(3));
@@ -88,6 +105,36 @@ await test("the Word dialog fills a template from the company folder into the pr
     check(text === "Angebot 26-001\nOrt: Pfaffenhofen\nAn f{rollen.statik.name}", `python-docx reads ${JSON.stringify(text)}`);
     check(readdirSync(projectDir).length === 1, "one new file, nothing else");
   }),
+);
+
+await test("a template of megabytes is filled while the page keeps beating", () =>
+  withDisk(
+    async (page, { projectDir }) => {
+      const beat = await heartbeat(page);
+      await rowMenu(page, "26-001", "Dokument aus Word-Vorlage");
+      await page.getByTestId("word-dialog").waitFor({ timeout: STEP });
+      const pick = page.getByTestId("word-pick");
+      await pick.locator("option", { hasText: "Groß" }).waitFor({ state: "attached", timeout: STEP });
+      await beat.reset();
+      await pick.selectOption({ label: "Groß.docx" });
+      await page.getByTestId("word-ph").first().waitFor({ timeout: STEP });
+      check((await page.getByTestId("word-ph").count()) === 2, "two placeholders listed");
+      const listing = await beat.gap();
+      await beat.reset();
+      await page.getByTestId("word-create").click();
+      await toast(page, "Angelegt");
+      const filling = await beat.gap();
+      const file = join(projectDir, "Groß.docx");
+      await waitFor(() => existsSync(file), "the filled document on disk");
+      const read = JSON.parse(execFileSync(PY, ["-c", "import docx,json,sys\nd=docx.Document(sys.argv[1])\nt=[p.text for p in d.paragraphs]\nprint(json.dumps([t[0],t[3],len(t),sum('f{' in x for x in t),len(d.inline_shapes)]))", file], { encoding: "utf8" }));
+      check(JSON.stringify(read) === JSON.stringify(["Angebot 26-001 in Pfaffenhofen", "Nachtrag 26-001 in Pfaffenhofen.", 20004, 0, 1]), `python-docx reads ${JSON.stringify(read)}`);
+      const bound = machineBound(50);
+      console.log(`  longest heartbeat gap: listing ${listing} ms, filling ${filling} ms (bound ${bound} ms)`);
+      check(listing < bound && filling < bound, `the page stood still: listing ${listing} ms, filling ${filling} ms (${bound} ms on this machine now)`);
+    },
+    undefined,
+    (company) => makeLargeTemplate(join(company, "Vorlagen", "Groß.docx")),
+  ),
 );
 
 await test("save a project as template, then a new project from it carries its tasks and folders", () =>

@@ -148,11 +148,18 @@ export function desktopPlatform(): Platform {
       setRoots: (roots: unknown) => invoke("files_set_roots", { roots }),
       scan: (root: string, rel: string, maxDepth: number | null) => invoke("files_scan", { root, rel, maxDepth: maxDepth ?? null }),
       apply: (ops: unknown) => invoke("files_apply", { ops }),
+      // a copy is handed over: the caller may write the same bytes again under another name, and a
+      // fetch of megabytes would copy them on the page's thread all the same
       write: (path: string, bytes: Uint8Array, opts?: { createNew?: boolean }) =>
-        callRaw("files_write", bytes, {
-          "x-tolvenar-path": encodeURIComponent(path),
-          ...(opts?.createNew ? { "x-tolvenar-new": "1" } : {}),
-        }),
+        callRaw(
+          "files_write",
+          bytes.slice(),
+          {
+            "x-tolvenar-path": encodeURIComponent(path),
+            ...(opts?.createNew ? { "x-tolvenar-new": "1" } : {}),
+          },
+          true,
+        ),
       read: async (path: string, opts?: { download?: boolean }) =>
         bytesOf(await invoke("files_read", { path, download: opts?.download ?? null })),
       readRange: async (path: string, offset: number, length: number) =>

@@ -114,6 +114,10 @@ export interface DocxFill {
   unfilled: string[];
 }
 
+// What the page and the filling's worker say to each other.
+export type ToFill = { task: "fill"; bytes: Uint8Array; ctx: FillContext } | { task: "placeholders"; bytes: Uint8Array };
+export type FromFill = { ok: true; value: DocxFill | string[] } | { ok: false; error: string };
+
 // Fills every text part; a template's content type becomes a document's. Throws on a broken zip.
 // Parts left as they were are copied as stored.
 export function fillDocx(bytes: Uint8Array, ctx: FillContext): DocxFill {

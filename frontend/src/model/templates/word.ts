@@ -9,7 +9,7 @@ import { mimeOf, type FileNode } from "../files/records";
 import { freeName, childrenOf } from "../files/ops";
 import { mainStorage } from "../projects/ops";
 import { setupOf, type Project } from "../projects/records";
-import { fillDocx } from "./docx";
+import { fillDocxOffPage } from "./fillJob";
 import { fillContextOf, fillPlaceholders, type FillContext } from "./placeholders";
 import "./texts";
 
@@ -136,7 +136,7 @@ export async function fillWordTemplate(s: AppState, i: FillWord, deps: WordDeps)
   const project = { ...p, variables: p.variables.map((v) => (i.values?.[v.key] !== undefined ? { ...v, value: i.values[v.key] } : v)) };
   let filled;
   try {
-    filled = fillDocx(await deps.read(node), fillContextOf(s, project));
+    filled = await fillDocxOffPage(await deps.read(node), fillContextOf(s, project));
   } catch {
     return { ok: false, reason: translate("tp.word.failed") };
   }

@@ -12,7 +12,7 @@ import { putBlob } from "../../model/files/blobs";
 import type { FileNode } from "../../model/files/records";
 import { mainStorage } from "../../model/projects/ops";
 import { projectRootId, type Project } from "../../model/projects/records";
-import { docxPlaceholders } from "../../model/templates/docx";
+import { docxPlaceholdersOffPage } from "../../model/templates/fillJob";
 import { docxToPdf } from "../../model/templates/pdf";
 import { canonicalPath, fillContextOf, fillPlaceholders, shownPlaceholder } from "../../model/templates/placeholders";
 import { fillWordTemplate, templateFolders, wordFileName, wordTemplates, wordToast } from "../../model/templates/word";
@@ -83,7 +83,8 @@ export default function WordDialog({ request }: { request: DialogRequest }) {
     if (!node || !ctx) return;
     setName(wordFileName(node.name, ctx));
     readNode(node)
-      .then((b) => setUsed(docxPlaceholders(b)))
+      .then(docxPlaceholdersOffPage)
+      .then(setUsed)
       .catch(() => setReadError(t("tp.word.failed")));
     // the file name follows the chosen file, not each value typed
   }, [chosen]);
