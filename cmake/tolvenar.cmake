@@ -59,6 +59,11 @@ function(tv_test name)
     # An included test file counts as a header, so its fixtures in an anonymous namespace would warn.
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
+  if(TOLVENAR_FUZZ)
+    # No test executable is a fuzzer: their own files need no traced compares (a few per cent of
+    # their compile time); the libraries they link keep them.
+    target_compile_options(${name} PRIVATE -fno-sanitize-coverage=trace-cmp)
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
