@@ -7,6 +7,8 @@ FUZZ_ENV = FUZZ_BUDGET=$(FUZZ_BUDGET) $(if $(FUZZ_SECONDS),FUZZ_SECONDS=$(FUZZ_S
 export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 20G
+# Without these ccache compiles every file that uses a precompiled header, and caches none of them.
+export CCACHE_SLOPPINESS := pch_defines,time_macros
 
 .PHONY: deps release test test-build bench run fuzz frontend clean
 

@@ -16,6 +16,24 @@ function(tv_add_module_dirs dir)
   endforeach()
 endfunction()
 
+# Precompiled headers: the standard library, fmt and JSON headers most library files parse, made
+# once and reused by every library and fuzz input. GCC takes one only under the flags and macros it
+# was made with, so those targets all get fmt's macros. Test files go without: their units include
+# their files by absolute path, which ccache then hashes, and no other worktree could share them.
+function(tv_pch_hosts)
+  add_library(tv_pch_lib OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_host.cpp)
+  target_link_libraries(tv_pch_lib PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+  target_precompile_headers(tv_pch_lib PRIVATE
+    <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <filesystem> <functional>
+    <map> <memory> <mutex> <optional> <ranges> <span> <sstream> <string> <string_view>
+    <unordered_map> <utility> <variant> <vector> <fmt/format.h> <nlohmann/json.hpp>)
+endfunction()
+
+function(tv_use_pch name)
+  target_precompile_headers(${name} REUSE_FROM tv_pch_lib)
+  target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
+endfunction()
+
 # tv_library(<name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 # A static library whose include root is the repository (skarnel/...) or src/ for the application.
 function(tv_library name)
@@ -23,6 +41,7 @@ function(tv_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
+  tv_use_pch(${name})
 endfunction()
 
 # Test files of one executable are compiled TOLVENAR_TEST_UNITY at a time in one unit: each file
@@ -39,6 +58,11 @@ function(tv_test name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOLVENAR_TEST_UNITY})
     # An included test file counts as a header, so its fixtures in an anonymous namespace would warn.
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+  if(TOLVENAR_FUZZ)
+    # No test executable is a fuzzer: their own files need no traced compares (a few per cent of
+    # their compile time); the libraries they link keep them.
+    target_compile_options(${name} PRIVATE -fno-sanitize-coverage=trace-cmp)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
@@ -70,6 +94,7 @@ function(tv_fuzz name)
   add_library(${name}_input OBJECT ${A_SOURCE})
   target_include_directories(${name}_input PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name}_input PRIVATE ${A_DEPS})
+  tv_use_pch(${name}_input)
   if(NOT TARGET tv_fuzz_replay_main)
     add_library(tv_fuzz_replay_main OBJECT ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
   endif()
@@ -130,6 +155,7 @@ function(tv_module name)
     add_library(${name} STATIC ${lib_sources})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
+    tv_use_pch(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
