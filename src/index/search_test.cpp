@@ -184,7 +184,7 @@ struct Names {
     return w.substr(0, i);
   }
   std::string query() {
-    switch (pick(6)) {
+    switch (pick(9)) {
       case 0: return cut(word(), 1);
       case 1: return cut(word(), 2);
       case 2: return cut(word(), 3 + pick(5));
@@ -195,7 +195,16 @@ struct Names {
           if ((uint8_t(w[i]) & 0x80) == 0) q += w[i];
         return q.empty() ? "rpt" : q;
       }
-      default: return std::to_string(pick(40));
+      case 5: return std::to_string(pick(40));
+      case 6:  // a word and a number, three words, a separator as a word
+        return cut(word(), 3 + pick(5)) + " " + std::to_string(pick(40)) +
+               (pick(2) ? " " + cut(word(), 1 + pick(4)) : "") +
+               (pick(3) ? "" : std::string(" ") + kSeps[pick(4)]);
+      case 7: {  // words that can begin a name together, or the same word twice
+        std::string w = word();
+        return cut(w, 1 + pick(6)) + " " + cut(w, 1 + pick(6));
+      }
+      default: return cut(word(), 3 + pick(5)) + " " + cut(word(), 3 + pick(5));
     }
   }
 };
@@ -327,7 +336,8 @@ TEST(SearchIndex, LongWordsCountAndRankAsTheScan) {
   index->wait_scans();
   auto check = [&](const std::string& phase) {
     for (const char* q :
-         {"grund", "grundriss", "grundr", "rund", "undriss", "grundrisz", "grunx", "2024x", "024x"})
+         {"grund", "grundriss", "grundr", "rund", "undriss", "grundrisz", "grunx", "2024x", "024x", "grund 2024x",
+          "plan grund", "grund g", "2024x 0", "grundriss grund", "grund 1"})
       for (const char* kind : {"", "folder", "file"})
         for (uint64_t limit : {1, 3, 20, 100}) {
           SearchScope sc;
