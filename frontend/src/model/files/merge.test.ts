@@ -74,6 +74,20 @@ describe("mergeScan", () => {
     expect(names(files)).toEqual(["fresh.txt"]);
   });
 
+  it("a vanished folder takes its whole subtree, wherever it sits in the list; the rest keeps its order", () => {
+    const files = [
+      node("x1", "x.txt", null, { rootId: "other" }),
+      node("deep", "tief.txt", "sub"),
+      node("d", "D", null, { kind: "folder" }),
+      node("keep", "bleibt.txt"),
+      node("sub", "U", "d", { kind: "folder" }),
+      node("x2", "D", null, { rootId: "other", kind: "folder" }),
+    ];
+    const r = mergeScan(files, "r", { rel: "", depth: 1, entries: [file("bleibt.txt")] }, ctx({ seen: new Set(["d", "sub", "deep", "keep"]), index: new RootIndex(files) }));
+    expect(r.removed.sort()).toEqual(["d", "deep", "sub"]);
+    expect(files.map((f) => f.id)).toEqual(["x1", "keep", "x2"]);
+  });
+
   it("only the listed part is compared; busy nodes and paths are left alone", () => {
     const files = [node("d", "D", null, { kind: "folder" }), node("deep", "deep.txt", "d"), node("b", "busy.txt", null, { size: 1 })];
     const r = mergeScan(files, "r", { rel: "", depth: 1, entries: [folder("D"), file("busy.txt", 9), file("new.txt")] }, ctx({ seen: new Set(["d", "deep", "b"]), busy: new Set(["b"]), busyRels: new Set(["new.txt"]) }));

@@ -242,13 +242,20 @@ export function mergeScan(files: FileNode[], rootId: string, listing: Listing, c
     else res.missing.push(id);
   }
   if (gone.size) {
-    // the subtree of a vanished folder goes with it
+    // the subtree of a vanished folder goes with it; only this root's nodes can hold it
+    const placed = [...at.values()];
     for (let grew = true; grew; ) {
       grew = false;
-      for (const f of files) if (f.rootId === rootId && f.parentId && gone.has(f.parentId) && !gone.has(f.id)) (gone.add(f.id), (grew = true));
+      for (const i of placed) {
+        const f = files[i];
+        if (f.parentId && gone.has(f.parentId) && !gone.has(f.id)) (gone.add(f.id), (grew = true));
+      }
     }
+    // one pass: a splice per removed node moves the rest of the list each time
     const list = writable();
-    for (let i = list.length - 1; i >= 0; i--) if (gone.has(list[i].id)) list.splice(i, 1);
+    let kept = 0;
+    for (let i = 0; i < list.length; i++) if (!gone.has(list[i].id)) list[kept++] = list[i];
+    list.length = kept;
     ctx.index?.moved();
     for (const id of gone) ctx.seen.delete(id);
     append(res.removed, gone);

@@ -65,6 +65,7 @@ interface Registered {
 const PLATFORM_NAMES: Record<string, Device["platform"]> = { win32: "windows", darwin: "mac", linux: "linux", ios: "ios", android: "android" };
 const HOUR = 3_600_000;
 const MERGE_BATCH = 25;
+const MERGE_SLICE_MS = 12;
 
 const enc = (s: string) => new TextEncoder().encode(s);
 const sameBytes = (a: Uint8Array, b: Uint8Array) => a.length === b.length && a.every((x, i) => x === b[i]);
@@ -286,7 +287,6 @@ export function createFileLayer(deps: LayerDeps) {
     if (merging) return merging;
     const run = async () => {
       while (mergeQueue.length) {
-        const batch = mergeQueue.splice(0, MERGE_BATCH);
         const missing: string[] = [];
         // merged on a plain copy of the list, made at the first change (a batch that changes
         // nothing copies no 200,000 nodes): drafting thousands of new nodes costs more
@@ -294,8 +294,9 @@ export function createFileLayer(deps: LayerDeps) {
         let list = from;
         // the positions of the last batch hold while nothing else changed the list since
         const index = kept?.list === from ? kept.index : new RootIndex(from);
+        // spread, not slice: slicing a frozen list copies it element by element, some 30 ms
         const copy = () => {
-          if (list === from) list = from.slice();
+          if (list === from) list = [...from];
           index.copiedTo(list);
           return list;
         };
@@ -303,7 +304,10 @@ export function createFileLayer(deps: LayerDeps) {
         let changed = false;
         let removed = false;
         const replaced = new Set<number>();
-        for (const { rootId, listing } of batch) {
+        // as many queued listings as fit into one slice of the page's time go into one change
+        const began = performance.now();
+        for (let n = 0; mergeQueue.length && n < MERGE_BATCH && (n === 0 || performance.now() - began < MERGE_SLICE_MS); n++) {
+          const { rootId, listing } = mergeQueue.shift()!;
           const busyRels = new Set<string>();
           const rp = roots.get(rootId);
           if (rp) for (const p of busyPaths) if (isInside(p, rp, here.platform) && p !== rp) busyRels.add(p.slice(rp.length + 1).split(sep).join("/"));
@@ -512,7 +516,7 @@ export function createFileLayer(deps: LayerDeps) {
 
   // Nodes for paths that exist on disk without nodes (parents made as needed).
   function materialize(rootId: string, entries: ScanEntry[]): Map<string, string> {
-    const list = nodes().slice();
+    const list = [...nodes()];
     mergeScan(list, rootId, { rel: "", depth: null, entries, partial: true }, { platform: here.platform, seen, busy, busyRels: new Set(), newId: () => store.uid("f") });
     store.applyExternal((d) => void (d.files = list));
     const rels = relPaths(nodes(), rootId);
