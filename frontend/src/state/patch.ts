@@ -288,7 +288,8 @@ type Owned = WeakSet<object>;
 function copyOf<T extends object>(v: T, owned: Owned): T {
   if (owned.has(v)) return v;
   let c: any;
-  if (Array.isArray(v)) c = v.slice();
+  // spread, not slice: slicing a frozen list copies it element by element, tens of ms for a large one
+  if (Array.isArray(v)) c = [...v];
   else {
     c = {};
     for (const k of Object.keys(v)) {
