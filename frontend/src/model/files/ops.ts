@@ -27,8 +27,13 @@ type S = Pick<AppState, "files">;
 const list = (s: S | Draft<AppState>) => s.files as FileNode[];
 const lower = (s: string) => s.toLocaleLowerCase();
 
-export const childrenOf = (s: S, rootId: string, folderId: string | null) =>
-  list(s).filter((f) => f.rootId === rootId && f.parentId === folderId && !f.trashedAt);
+// One pass over the list, the parent compared first (it rules out nearly every node); `hidden`
+// false leaves out hidden entries too.
+export function childrenOf(s: S, rootId: string, folderId: string | null, hidden = true): FileNode[] {
+  const out: FileNode[] = [];
+  for (const f of list(s)) if (f.parentId === folderId && f.rootId === rootId && !f.trashedAt && (hidden || !f.hidden)) out.push(f);
+  return out;
+}
 
 export function subtreeIds(s: S, id: string): string[] {
   const out = [id];

@@ -794,7 +794,7 @@ export function projectGroup(state: AppState, p: Project, today = isoDay(new Dat
 }
 
 // The group of a project that is not archived, from its live tasks; `timing`: a timer runs on it.
-export function groupOfTasks(tasks: readonly Task[], statusOf: (id: string) => Status | undefined, timing: boolean, today: string): ProjectGroup {
+function groupOfTasks(tasks: readonly Task[], statusOf: (id: string) => Status | undefined, timing: boolean, today: string): ProjectGroup {
   let counting = 0;
   let open = 0;
   let parked = true;

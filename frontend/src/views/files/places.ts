@@ -2,6 +2,7 @@
 // crumbs of the path bar, sizes and the delete questions. Pure functions over the state.
 import type { AppState } from "../../state/store";
 import type { FileNode, FileRoot } from "../../model/files/records";
+import { childrenOf } from "../../model/files/ops";
 
 export type Loc =
   | { kind: "folder"; rootId: string; folderId: string | null; via?: string[] }
@@ -93,12 +94,8 @@ export function sortItems(items: FileNode[], st: Pick<ViewSettings, "sort" | "di
 export function itemsAt(s: AppState, loc: Loc, rootIds: string[]): FileNode[] {
   const files = s.files as FileNode[];
   switch (loc.kind) {
-    case "folder": {
-      // one plain pass: a tab of 200,000 nodes lists a folder at every change of them
-      const out: FileNode[] = [];
-      for (const f of files) if (f.parentId === loc.folderId && f.rootId === loc.rootId && !f.trashedAt && !f.hidden) out.push(f);
-      return out;
-    }
+    case "folder":
+      return childrenOf(s, loc.rootId, loc.folderId, false);
     case "quick":
       return files.filter((f) => f.favorite && !f.trashedAt && rootIds.includes(f.rootId));
     case "trash": {

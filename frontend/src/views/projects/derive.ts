@@ -3,7 +3,7 @@
 import type { AppState, Rec } from "../../state/store";
 import { isOpen, isoDay, flagsOf, isOverdue, waitOver, type Status, type Task } from "../../model/tasks/records";
 import type { Project } from "../../model/projects/records";
-import { groupOfTasks, projectDeadline, type ProjectGroup } from "../../model/projects/ops";
+import { projectDeadline, projectGroup, type ProjectGroup } from "../../model/projects/ops";
 import { openMailRule } from "../../model/mail/behavior";
 import type { Mail } from "../../model/mail/records";
 
@@ -57,9 +57,6 @@ export function projectRows(s: AppState, now: Date = new Date()): Row[] {
     minutesBy.set(a.projectId, (minutesBy.get(a.projectId) ?? 0) + Math.max(0, (end - Date.parse(a.start)) / 60000));
   }
   const people = new Map(s.people.map((p) => [p.id, p.name as string]));
-  const statusOf = (id: string) => statusById.get(id);
-  const running = new Set<string>();
-  for (const a of s.activities) if (!a.end && a.projectId) running.add(String(a.projectId));
   const figures = (p: Project): Figures => {
     const tasks = tasksBy.get(p.id) ?? [];
     let total = 0;
@@ -80,8 +77,8 @@ export function projectRows(s: AppState, now: Date = new Date()): Row[] {
       else if (f?.parksProject) parked++;
     }
     const due = projectDeadline(s, p) ?? "";
-    // the model's rule on the lists indexed above for all projects
-    const group = p.archived ? "archived" : groupOfTasks(tasks, statusOf, running.has(p.id), today);
+    // the model's rule, on its indexes of the state's lists (made once for all projects)
+    const group = projectGroup(s, p, today);
     return {
       group,
       progress: total ? Math.round((done / total) * 100) : -1,
