@@ -319,3 +319,23 @@ test("hostile mode: throttling with Retry-After, broken follow-up pages, stale e
   assert.equal((await ctl("POST", "hostile", {})).ok, true);
   assert.equal((await gj("GET", "/planner/plans/x")).status, 404, "ended: the real answer again");
 });
+
+test("To Do is each person's own: the default lists differ, and nobody reaches another's tasks", async () => {
+  await fresh();
+  const mine = (await gj("GET", "/me/todo/lists")).body.value.find((l) => l.wellknownListName === "defaultList");
+  assert.equal((await gj("POST", `/me/todo/lists/${mine.id}/tasks`, { body: { title: "Annas" } })).status, 201);
+  await signIn("ben@firma.test");
+  const bens = (await gj("GET", "/me/todo/lists")).body.value.find((l) => l.wellknownListName === "defaultList");
+  assert.notEqual(bens.id, mine.id);
+  assert.deepEqual((await gj("GET", `/me/todo/lists/${bens.id}/tasks`)).body.value, []);
+  for (const [path, status] of [
+    ["/users/u-anna/todo/lists", 403],
+    [`/users/u-anna/todo/lists/${mine.id}/tasks`, 403],
+    [`/me/todo/lists/${mine.id}/tasks`, 404],
+  ]) {
+    assert.equal((await gj("GET", path)).status, status, path);
+    assert.equal((await gj("POST", path, { body: { title: "Bens" } })).status, status, path);
+  }
+  await signIn();
+  assert.deepEqual((await gj("GET", `/me/todo/lists/${mine.id}/tasks`)).body.value.map((t) => t.title), ["Annas"]);
+});

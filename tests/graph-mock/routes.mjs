@@ -988,6 +988,7 @@ export function createRouter(store) {
     const segs = path.split("/").map((s, i) => (i ? decodeURIComponent(s) : s));
     const p = segs.join("/");
     if (p === "/search/query" && req.method === "POST") return searchQuery(req);
+    todoOfCaller(req, p);
     const share = /^\/shares\/u!([^/]+)\/driveItem$/.exec(p);
     if (share && req.method === "GET") return shared(req, share[1]);
     req.teams = req.path.startsWith("/teams/");
@@ -1094,6 +1095,16 @@ export function createRouter(store) {
       return json(201, present(target, made, req.query), { etag: made["@odata.etag"] });
     }
     throw fault(404, "ResourceNotFound", `Resource not found for the segment '${last}'.`);
+  }
+
+  // To Do lives in the caller's own mailbox: nobody reaches another person's lists, and a list id
+  // from another mailbox is unknown in one's own.
+  function todoOfCaller(req, p) {
+    const m = /^\/users\/([^/]+)\/todo(?:\/lists\/([^/]+))?/.exec(p);
+    if (!m || !req.user) return;
+    if (m[1] !== req.user) throw fault(403, "ErrorAccessDenied", "Access is denied. Check credentials and try again.");
+    if (m[2] && m[2] !== "delta" && !S.coll(`/users/${m[1]}/todo/lists`)?.has(m[2]))
+      throw fault(404, "ErrorItemNotFound", "The specified object was not found in the store.");
   }
 
   function ownerExists(parent) {

@@ -297,6 +297,27 @@ describe("tasks of a project kept in To Do", () => {
     await mock.server.control("POST", "hostile", {});
     expect(((await graph.request({ path: path() })).body.value as any[]).map((t) => t.title)).toEqual(["Rasen"]);
   });
+  it("two people's tasks stay each in their own default list; a list id of another mailbox reaches nothing", async () => {
+    await mock.server.control("POST", "hostile", {});
+    const defaultOf = async (g: GraphHttp) => ((await g.request({ path: "/me/todo/lists" })).body.value as any[]).find((l) => l.wellknownListName === "defaultList").id as string;
+    const device = async (g: GraphHttp, title: string) => {
+      const s = emptyState();
+      s.doraduza.push({ id: "p3", name: "Privat", graph: { id: "", extra: { listId: await defaultOf(g) } } });
+      s.buckets.push({ id: "b4", projectId: "p3", name: "Offen", kind: "open" });
+      s.tasks.push({ id: "t11", projectId: "p3", bucketId: "b4", title, notes: "", checklist: [] });
+      expect(await runQueue(s, g, [{ kind: "task.create", ref: "t11" }])).toMatchObject({ done: 1 });
+      return s;
+    };
+    const annas = await device(graph, "Zahnarzt");
+    await device(colleague, "Reifen");
+    const titles = async (g: GraphHttp) => ((await g.request({ path: `/me/todo/lists/${await defaultOf(g)}/tasks` })).body.value as any[]).map((t) => t.title);
+    expect([await titles(graph), await titles(colleague)]).toEqual([["Zahnarzt"], ["Reifen"]]);
+    // Anna's task and list ids on Ben's device: the write fails there and leaves hers alone
+    const t = annas.tasks[0];
+    t.title = "Zahnarzt absagen";
+    expect(await runQueue(annas, colleague, [{ kind: "task.patch", ref: "t11", fields: { title: t.title }, base: { title: "Zahnarzt" } }])).toMatchObject({ done: 0 });
+    expect(await titles(graph)).toEqual(["Zahnarzt"]);
+  });
 });
 
 describe("task attachments", () => {
