@@ -3,8 +3,10 @@
 // first read's 30 days) and 2,000 Planner tasks. The first pull against bare fetch and JSON.parse of the same requests, the
 // same with the merge, the pull that widens to the whole window, an unchanged pull, and 500 task
 // patches through the queue against 500 bare PATCH fetches; the merges go through the page's store
-// in its slices, and the page's tasks over 50 ms are counted for each pull. BENCH_SIZE=gross: 300
-// projects with a plan each, 30,000 mails, 8,000 tasks. One run; the ratios are printed.
+// in its slices, and the page's tasks over 50 ms are counted for each pull. Then a mail
+// automation's catch-up over pending mails of the pulled state at two sizes (BENCH_CATCHUP), whose
+// time a mail should not grow with their number. BENCH_SIZE=gross: 300 projects with a plan each,
+// 30,000 mails, 8,000 tasks. One run; the ratios are printed.
 import { createServer } from "node:http";
 import { mkdtempSync, rmSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -23,6 +25,8 @@ const MAILS = Number(process.env.BENCH_MAILS ?? (GROSS ? 30_000 : 10_000));
 const TASKS = Number(process.env.BENCH_TASKS ?? (GROSS ? 8_000 : 2_000));
 const PROJECTS = Number(process.env.BENCH_PROJECTS ?? (GROSS ? 300 : 100));
 const PATCHES = Number(process.env.BENCH_PATCHES ?? 500);
+// pending mails of the two catch-ups, half of them held by the state, half new to it
+const CATCHUP = (process.env.BENCH_CATCHUP ?? "250,1000").split(",").map(Number).filter(Boolean);
 
 const work = mkdtempSync(join(tmpdir(), "tolvenar-bench-sync-"));
 await build({
@@ -31,16 +35,23 @@ await build({
   format: "esm",
   outfile: join(work, "bench.js"),
   nodePaths: [join(FRONTEND, "node_modules")],
+  // ".ts" first: a module and a component of the same name in other case ("prompts", "Prompts")
+  resolveExtensions: [".ts", ".tsx", ".mjs", ".js", ".json"],
   define: { "import.meta.env": JSON.stringify({ BASE_URL: "/", DEV: false, PROD: true, MODE: "production" }) },
   loader: { ".css": "empty" },
   logLevel: "error",
 });
 // the Graph client reads large answers in its worker, which the page finds beside the bundle
 await build({ entryPoints: [join(FRONTEND, "src", "sync", "graph", "json.worker.ts")], bundle: true, format: "esm", outfile: join(work, "json.worker.js"), logLevel: "error" });
+// the catch-up reads the automations' manifests in their sandbox's worker, which loads its engine
+await build({ entryPoints: [join(FRONTEND, "src", "automations", "sandbox.worker.ts")], bundle: true, format: "esm", outfile: join(work, "sandbox.worker.js"), nodePaths: [join(FRONTEND, "node_modules")], logLevel: "error" });
+const WASM = join(FRONTEND, "node_modules", "@jitl", "quickjs-wasmfile-release-sync", "dist", "emscripten-module.wasm");
 const page = `<!doctype html><meta charset="utf-8"><script type="module" src="/bench.js"></script>`;
 const site = createServer((req, res) => {
   if (req.url === "/bench.js") return res.writeHead(200, { "content-type": "text/javascript" }), res.end(readFileSync(join(work, "bench.js")));
   if (req.url === "/json.worker.ts") return res.writeHead(200, { "content-type": "text/javascript" }), res.end(readFileSync(join(work, "json.worker.js")));
+  if (req.url === "/sandbox.worker.ts") return res.writeHead(200, { "content-type": "text/javascript" }), res.end(readFileSync(join(work, "sandbox.worker.js")));
+  if (req.url === "/emscripten-module.wasm") return res.writeHead(200, { "content-type": "application/wasm" }), res.end(readFileSync(WASM));
   res.writeHead(200, { "content-type": "text/html" }), res.end(page);
 });
 await new Promise((r) => site.listen(0, "127.0.0.1", r));
@@ -91,6 +102,8 @@ try {
   const again = await phase("unchanged", () => window.b.pull().then((x) => ((window.againRec = x.recorded), { ...x, recorded: undefined })));
   const bareAgainMs = await tab.evaluate(() => window.b.replay(window.againRec));
   const push = await phase("push", (n) => window.b.push(n), PATCHES);
+  const catchUps = [];
+  for (const n of CATCHUP) catchUps.push(await phase(`catchup-${n}`, (k) => window.b.catchUp(k), n));
   const r = { first, bareMs, widened, unchanged: { ...again, bareMs: bareAgainMs }, push };
   const f = (x) => x.toFixed(0);
   const ratio = (a, b) => (a / b).toFixed(2);
@@ -103,6 +116,9 @@ try {
   console.log(`unchanged pull  ${f(r.unchanged.pullMs)} ms in ${r.unchanged.requests} requests, bare fetch+JSON.parse ${f(r.unchanged.bareMs)} ms (target < 2 s, at most 10 requests per kind); ${r.unchanged.mails} mails; ${tasksOf(r.unchanged)}`);
   console.log(`unchanged pull's requests by kind: ${Object.entries(r.unchanged.byKind).map(([k, n]) => `${k || "/"} ${n}`).join(", ")}`);
   console.log(`push            ${r.push.done} patches in ${r.push.requests} requests, ${f(r.push.pushMs)} ms   bare PATCH ${f(r.push.bareMs)} ms   ratio ${ratio(r.push.pushMs, r.push.bareMs)} (target <= 1.2; of it merging ${f(r.push.applyMs)} ms, persisting the queue ${f(r.push.persistMs)} ms)${r.push.left ? `, ${r.push.left} left in the queue` : ""}`);
+  const perMail = (c) => c.ms / c.pending;
+  for (const c of catchUps) console.log(`mail catch-up   ${c.pending} pending mails (${c.added} of them new to the state) in ${f(c.ms)} ms, ${perMail(c).toFixed(3)} ms a mail; ${c.longTasks} tasks over 50 ms, the longest ${f(c.longest)} ms`);
+  if (catchUps.length > 1) console.log(`mail catch-up's time a mail, ${catchUps.at(-1).pending} against ${catchUps[0].pending} pending: ratio ${ratio(perMail(catchUps.at(-1)), perMail(catchUps[0]))} (linear: about 1)`);
 } finally {
   await ctx.close();
   rmSync(profile, { recursive: true, force: true });

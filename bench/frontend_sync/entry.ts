@@ -14,6 +14,7 @@ import { createGraphHttp, preferValue } from "../../frontend/src/sync/graph/http
 import { pullAll } from "../../frontend/src/sync/graph/pull";
 import { emptyState, type AppState } from "../../frontend/src/state/store";
 import "../../frontend/src/model/tasks/executors";
+import { cursorKey, pumpAll, type MailSource, type Pending } from "../../frontend/src/automations/catchup";
 
 type Sent = { url: string; method: string; body: string | null; headers: Record<string, string> };
 
@@ -179,7 +180,49 @@ async function start(mock: string, user: string, planIds: string[]) {
     bareMs += await bareRun(tasks.slice(n + Math.floor(n / 2), 2 * n));
     return { bareMs, pushMs, done: counts.done, left: queue.ops.length, requests: sent.length, applyMs, persistMs };
   };
-  return { pull, replay, push };
+  // A mail automation's catch-up over n pending mails the pulled state holds, and as many it does
+  // not hold yet (read from the source, here in memory): on mails given a project, which none of
+  // them is, so nothing runs and only the catch-up's own work per mail is timed.
+  const catchUp = async (n: number) => {
+    const s = store.getState();
+    const box = s.mailboxes[0] as unknown as { id: string };
+    const id = `bench-catchup-${n}`;
+    const since = "2000-01-01T00:00:00.000Z";
+    const mails = s.mails.filter((m) => m.graph?.id);
+    const step = Math.max(1, Math.floor(mails.length / n));
+    const held: Pending[] = [];
+    // a second apart, as mails arrive
+    const at = (i: number) => new Date(Date.parse(since) + i * 1000).toISOString();
+    for (let i = 0; held.length < n && i < mails.length; i += step) held.push({ id: mails[i].graph!.id, receivedAt: at(held.length), subject: mails[i].subject });
+    const missing: Pending[] = held.map((m, i) => ({ id: `bench-new-${n}-${i}`, receivedAt: at(held.length + i), subject: m.subject }));
+    const template = mails[0];
+    const source: MailSource = {
+      pending: async () => [...held, ...missing],
+      claim: async () => "finished",
+      finish: async () => undefined,
+      record: async (_b, m) => ({ ...template, id: `m-${m.id}`, graph: { id: m.id } }),
+    };
+    store.mutate("bench", (d) => {
+      d.signedIn = true;
+      const all = ((d.personalSetup as Record<string, Record<string, unknown>> | undefined) ??= {});
+      all[d.me] = { id: d.me, automations: [{ id, code: "", enabled: true, createdBy: d.me, createdAt: since, updatedAt: since, manifest: { id, name: "Bench", trigger: { event: "mail.assigned" }, permissions: ["mail.read"] } }] };
+      // the catch-up of this many mails was allowed
+      const cursors = ((d.automationCursors as Record<string, unknown> | undefined) ??= {});
+      cursors[cursorKey(id, box.id)] = { automationId: id, mailboxId: box.id, since, boundary: [], status: "idle", decisions: [], allowedUntil: "9999-12-31T00:00:00.000Z", updatedAt: since };
+    }, { undoable: false });
+    // the automations' first look at their manifests is not the catch-up's
+    await pumpAll({ on: store, source: { ...source, pending: async () => [] }, device: "bench" });
+    longTasks.length = 0;
+    inLong.length = 0;
+    marks = [];
+    const t0 = performance.now();
+    await pumpAll({ on: store, source, device: "bench", sleep: async () => undefined });
+    const ms = performance.now() - t0;
+    await new Promise((r) => setTimeout(r, 50));
+    const added = store.getState().mails.length - s.mails.length;
+    return { ms, pending: held.length + missing.length, added, longTasks: longTasks.length, longest: Math.max(0, ...longTasks) };
+  };
+  return { pull, replay, push, catchUp };
 }
 
 (window as unknown as { bench: unknown }).bench = { start };

@@ -218,6 +218,37 @@ describe("mail catch-up", () => {
     expect(a.runs().map((r) => r.logs[0]).sort()).toEqual(mailList(6).map((m) => m.subject).sort());
   });
 
+  it("reads from the mailbox only the mails the state lacks and adds each once, also when the pull brings them meanwhile", async () => {
+    const a = await device();
+    const box = fakeMailbox(mailList(5));
+    const held = (id: string, subject: string) => ({ id: `m-${id}`, mailboxId: "mb1", folderId: "mb1:inbox", conversationId: `c-${id}`, direction: "in", from: { name: "", email: "kunde@bau.de" }, to: [], subject, body: "", date: at(1), read: false, done: false, flagged: false, attachments: [], graph: { id } });
+    a.store.mutate("m", (d) => void d.mails.push(held("g1", "Mail 1")), { undoable: false });
+    const src = graphMailSource(box.graph);
+    const read: string[] = [];
+    const counting: MailSource = {
+      ...src,
+      // the pull merges the third mail once the catch-up listed it
+      pending: async (...x) => {
+        const out = await src.pending(...x);
+        a.store.mutate("m", (d) => void d.mails.push(held("g3", "Mail 3")), { undoable: false });
+        return out;
+      },
+      finish: (...x) => src.finish(...x),
+      claim: (...x) => src.claim(...x),
+      record: async (b, m, s) => {
+        read.push(m.id);
+        const rec = await src.record(b, m, s);
+        // and the fourth while the catch-up reads it
+        if (m.id === "g4") a.store.mutate("m", (d) => void d.mails.push(held("g4", "Mail 4")), { undoable: false });
+        return rec;
+      },
+    };
+    expect(await pumpAll({ on: a.store, source: counting, device: "A" })).toBe(5);
+    expect(read).toEqual(["g2", "g4", "g5"]);
+    expect(a.get().mails.map((m) => [m.graph?.id, m.subject])).toEqual([["g1", "Mail 1"], ["g3", "Mail 3"], ["g4", "Mail 4"], ["g2", "Mail 2"], ["g5", "Mail 5"]]);
+    expect(a.runs().map((r) => r.logs[0])).toEqual(["Mail 5", "Mail 4", "Mail 3", "Mail 2", "Mail 1"]);
+  });
+
   it("runs a mail.assigned automation only for mails whose conversation has a project", async () => {
     const a = await device(CODE.replace("mail.received", "mail.assigned"));
     const box = fakeMailbox(mailList(2));

@@ -3,8 +3,9 @@
 import { translate as t } from "../frame/texts/texte";
 import { toast } from "../frame/ui";
 import { appLog } from "../frame/log";
+import { slicer } from "../state/snapshot";
 import { store, type AppState, type Rec } from "../state/store";
-import { conversationKey, folderId as boxFolderId, type Mail, type Mailbox } from "../model/mail/records";
+import { conversationKey, folderId as boxFolderId, mailsOf, type Mail, type Mailbox } from "../model/mail/records";
 import { mailFromGraph } from "../sync/apply/mails";
 import type { GraphHttp } from "../sync/graph/http";
 import { mailboxBase } from "../sync/graph/mailbox";
@@ -324,9 +325,13 @@ async function catchUp(
   setCursor(on, key, (c) => void ((c.status = "running"), (c.progress = { done: 0, total: pending.length, more: false })));
   let runs = 0;
   let done = 0;
-  for (const m of pending) {
+  // mails the state holds and that need no run ask nothing of the source: the page gets its turn
+  const pause = slicer();
+  const mailAt = mailFinder(on, deps, box, pending);
+  for (const [i, m] of pending.entries()) {
+    await pause();
     if (cursorsOf(on.getState())[key]?.paused) break;
-    const mail = await ensureMail(on, deps, box, m);
+    const mail = await mailAt(i);
     // an unassigned mail is no event yet: left unmarked for when it gets its project
     const applies = !!mail && (trigger !== "mail.assigned" || !!on.getState().conversations[conversationKey(mail)]);
     const dkey = keyOf(l.def.id, trigger, mail?.id ?? m.id);
@@ -350,15 +355,65 @@ async function catchUp(
   return runs;
 }
 
-// The mail as the state holds it, added from its source when missing.
-async function ensureMail(on: Pick<typeof store, "getState" | "mutate">, deps: CatchUpDeps, box: Mailbox, m: Pending): Promise<Mail | null> {
-  const s = on.getState();
-  const have = (s.mails as unknown as Mail[]).find((x) => x.id === m.id || x.graph?.id === m.id);
-  if (have) return have;
-  const rec = await deps.source.record(box, m, s);
-  if (!rec) return null;
-  on.mutate("", (d) => void (d.mails.some((x) => x.id === rec.id) || d.mails.push(rec)), { undoable: false, quiet: true });
-  return (on.getState().mails as unknown as Mail[]).find((x) => x.id === rec.id) ?? null;
+// Mails by id and by Graph id, kept with the list they index: the catch-up asks once per pending
+// mail, and a search of the list each time made a catch-up of many mails quadratic.
+const mailIndex = new WeakMap<readonly Mail[], Map<string, Mail>>();
+const addToIndex = (ix: Map<string, Mail>, m: Mail) => {
+  // the first mail of the list with the id wins, as a search from the start would find it
+  if (!ix.has(m.id)) ix.set(m.id, m);
+  const gid = m.graph?.id;
+  if (gid && !ix.has(gid)) ix.set(gid, m);
+};
+function indexOfMails(mails: readonly Mail[]): Map<string, Mail> {
+  let ix = mailIndex.get(mails);
+  if (!ix) {
+    ix = new Map();
+    for (const m of mails) addToIndex(ix, m);
+    mailIndex.set(mails, ix);
+  }
+  return ix;
+}
+// The pending mails as the state holds them. Those it lacks are read from the source a few ahead
+// and added together: each addition to the state's list costs a pass over it.
+const AHEAD = 25;
+function mailFinder(on: Pick<typeof store, "getState" | "mutate">, deps: CatchUpDeps, box: Mailbox, pending: readonly Pending[]) {
+  const tried = new Set<string>();
+  const read = new Map<string, string>();
+  async function fetchAhead(from: number) {
+    const have = indexOfMails(mailsOf(on.getState()));
+    const recs: Rec[] = [];
+    for (let i = from; i < pending.length && recs.length < AHEAD; i++) {
+      const m = pending[i];
+      if (have.has(m.id) || tried.has(m.id)) continue;
+      tried.add(m.id);
+      const rec = await deps.source.record(box, m, on.getState());
+      if (rec) (recs.push(rec), read.set(m.id, String(rec.id)));
+    }
+    const before = mailsOf(on.getState());
+    const ix = indexOfMails(before);
+    // one the pull brought meanwhile is not added twice
+    const fresh = recs.filter((r, i) => !ix.has(String(r.id)) && !ix.has(String((r as unknown as Mail).graph?.id)) && recs.findIndex((x) => x.id === r.id) === i);
+    if (!fresh.length) return;
+    on.mutate("", (d) => void d.mails.push(...fresh), { undoable: false, quiet: true });
+    const after = mailsOf(on.getState());
+    // the list grew by these mails alone: its index moves on with it instead of being built again
+    if (after.length === before.length + fresh.length) {
+      mailIndex.delete(before);
+      for (let i = before.length; i < after.length; i++) addToIndex(ix, after[i]);
+      mailIndex.set(after, ix);
+    }
+  }
+  return async (i: number): Promise<Mail | null> => {
+    const m = pending[i];
+    const find = () => {
+      const ix = indexOfMails(mailsOf(on.getState()));
+      return ix.get(m.id) ?? (read.has(m.id) ? ix.get(read.get(m.id)!) : undefined) ?? null;
+    };
+    const have = find();
+    if (have || tried.has(m.id)) return have;
+    await fetchAhead(i);
+    return find();
+  };
 }
 
 function runMail(on: Pick<typeof store, "getState" | "mutate">, l: Listed, trigger: string, mail: Mail, dkey: string): Promise<Run> {
