@@ -186,6 +186,19 @@ it("a file restored from the trash is made again once its deletion went out, and
   expect((files(back.state)[0].graph as { id?: string }).id).toBe(made?.id);
 });
 
+it("a file never read to this device and restored after its deletion went out says its content is gone, and writes nothing", async () => {
+  const before = state();
+  const trashed = structuredClone(before);
+  files(trashed)[0].trashedAt = Date.now();
+  noteConfirmed(["f-alt"]);
+  await push(before, trashed);
+  expect(await at("/Ablage/Alt.txt")).toBeNull();
+  sent.length = 0;
+  const back = await push(trashed, before);
+  expect(back.outcomes).toEqual([{ result: "failed", text: "Der Inhalt von „Alt.txt“ ist auf diesem Gerät nicht mehr vorhanden" }]);
+  expect(sent.filter((r) => !r.startsWith("GET"))).toEqual([]);
+});
+
 it("content of a locked file waits a minute and says why, then goes", async () => {
   const before = state();
   const after = structuredClone(before);
