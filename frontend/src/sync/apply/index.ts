@@ -25,7 +25,7 @@ export { initialsOf, personId, personIdOfMail } from "./people";
 export { newerDoc, versionNewer } from "./projects";
 export { plannerPriority } from "./tasks";
 export { addOlderMails, mailFromGraph } from "./mails";
-export { mailboxAndFolders, upsertMails, type MailProgress } from "./mailboxes";
+export { mailboxAndFolders, removeGoneMails, upsertMails, type MailProgress, type RemovalProgress } from "./mailboxes";
 export { applyPlannerSlice, type PlanProgress } from "./tasks";
 
 export interface ApplyOptions {
@@ -38,6 +38,8 @@ export interface ApplyOptions {
   // Graph ids of mails and plans already merged by earlier slices of the same pull
   mailsTaken?: Set<string>;
   plansTaken?: Set<string>;
+  // every mailbox's mails merged and their removals done by earlier slices
+  mailsMerged?: boolean;
 }
 
 export interface ApplyResult {
@@ -84,7 +86,7 @@ export function snapshotPass(snap: Snapshot, o: Omit<ApplyOptions, "pending"> = 
       }
     },
     // 5, 6
-    (d, pending) => applyMailboxes(d, snap, pending, newInbox, count, o.mailsTaken),
+    (d, pending) => applyMailboxes(d, snap, pending, newInbox, count, o.mailsTaken, o.mailsMerged),
     (d, pending) => {
       applyChannels(d, snap, pending, count);
       applyChats(d, snap, pending, count);

@@ -20,7 +20,8 @@ const customFolderOf = (mailboxId: string, graphId: string) => `${mailboxId}:${i
 // The Graph ids of mail folders the projects name, per mailbox address.
 function namedByProjects(d: AppState, address: string): Map<string, string> {
   const out = new Map<string, string>();
-  for (const p of d.doraduza as unknown as Project[]) {
+  // read as they stand: going through the draft would make a draft of every project, every slice
+  for (const p of peek(d.doraduza) as unknown as Project[]) {
     const gid = p.graph?.extra?.[`outlook:${address}`];
     if (typeof gid === "string" && gid) out.set(gid, p.id);
   }
@@ -126,11 +127,15 @@ export interface MailProgress {
   next: number;
   // Graph ids merged by earlier slices, left as they are
   taken?: Set<string>;
-  // kept from slice to slice: the items, and the mails' positions by Graph id and by id
+  // kept from slice to slice: the items, and the mails' positions by Graph id and by id, with
+  // the position up to which they are read while the first reading of them goes on
   entries?: (readonly [string, any])[];
   byGraph?: Map<string, number>;
   byId?: Map<string, number>;
+  indexAt?: number;
 }
+// how many mails go between two looks at the slice's time while their positions are read
+const MAILS_PER_LOOK = 500;
 
 // The mails of a mailbox's deltas, from `p.next` on until `stop` says so (after each mail); true
 // when all are taken.
@@ -139,15 +144,30 @@ export function upsertMails(d: AppState, mb: Rec, box: MailboxRead, folders: Map
   if (p.next >= entries.length) return true;
   // positions stay right while mails are only replaced or added at the end; a slice that finds
   // one moved reads them all again
-  const index = () => {
-    const byGraph = (p.byGraph = new Map());
-    const byId = (p.byId = new Map());
-    peek(d.mails).forEach((m, i) => {
-      if (m.graph?.id) byGraph.set(m.graph.id, i);
-      byId.set(m.id, i);
-    });
+  const note = (m: Rec, i: number) => {
+    if (m.graph?.id) p.byGraph!.set(m.graph.id, i);
+    p.byId!.set(m.id, i);
   };
-  if (!p.byGraph || !p.byId) index();
+  const index = () => {
+    p.byGraph = new Map();
+    p.byId = new Map();
+    peek(d.mails).forEach(note);
+  };
+  // the first reading goes over slices of its own: 30,000 mails take longer than one
+  if (p.indexAt !== undefined || !p.byGraph || !p.byId) {
+    if (p.indexAt === undefined) {
+      p.byGraph = new Map();
+      p.byId = new Map();
+      p.indexAt = 0;
+    }
+    const list = peek(d.mails);
+    const from = p.indexAt;
+    for (; p.indexAt < list.length; p.indexAt++) {
+      if (p.indexAt > from && (p.indexAt - from) % MAILS_PER_LOOK === 0 && stop()) return false;
+      note(list[p.indexAt], p.indexAt);
+    }
+    p.indexAt = undefined;
+  }
   const find = (gid: string, own: string | undefined): number | undefined => {
     const list = peek(d.mails);
     const at = p.byGraph!.get(gid) ?? (own ? p.byId!.get(own) : undefined);
@@ -193,19 +213,50 @@ export function upsertMails(d: AppState, mb: Rec, box: MailboxRead, folders: Map
 }
 
 // Removed in Outlook, or missing from a full read inside the window.
-function removeMails(d: AppState, mb: Rec, box: MailboxRead, folders: Map<string, string>, pending: Set<string>, seen: Set<string>, count: (c: string) => void): void {
+function goneFrom(mb: Rec, box: MailboxRead, folders: Map<string, string>, pending: Set<string>, seen: Set<string>): (m: Rec) => boolean {
   const removed = new Set(Object.values(box.messages).flatMap((x) => x.removed.map((r) => r.id)));
   const full = new Set(Object.entries(box.messages).filter(([, x]) => x.full).map(([gid]) => folders.get(gid)));
-  const list = peek(d.mails);
-  const kept = list.filter((m) => {
+  return (m) => {
     const gid = m.graph?.id;
-    if (!gid || m.mailboxId !== mb.id || pending.has(m.id) || seen.has(gid)) return true;
-    if (removed.has(gid)) return false;
-    return !(full.has(m.folderId) && m.date >= box.windowStart);
-  });
+    if (!gid || m.mailboxId !== mb.id || pending.has(m.id) || seen.has(gid)) return false;
+    return removed.has(gid) || (full.has(m.folderId) && m.date >= box.windowStart);
+  };
+}
+
+function removeMails(d: AppState, mb: Rec, box: MailboxRead, folders: Map<string, string>, pending: Set<string>, seen: Set<string>, count: (c: string) => void): void {
+  const gone = goneFrom(mb, box, folders, pending, seen);
+  const list = peek(d.mails);
+  const kept = list.filter((m) => !gone(m));
   if (kept.length === list.length) return;
   d.mails = kept;
   count("mails");
+}
+
+export interface RemovalProgress {
+  // the next mail to look at, and the ids found gone so far
+  next: number;
+  drop: Set<string>;
+}
+
+// The mails of a mailbox that Outlook removed, once all its delta items are merged (`seen`):
+// looked for from `r.next` on until `stop` says so, then taken out together; true when through.
+export function removeGoneMails(d: AppState, box: MailboxRead, pending: Set<string>, seen: Set<string>, count: (c: string) => void, r: RemovalProgress, stop: () => boolean = () => false): boolean {
+  const { mb, folders } = mailboxAndFolders(d, box, pending, count);
+  const gone = goneFrom(mb, box, folders, pending, seen);
+  const list = peek(d.mails);
+  const from = r.next;
+  for (; r.next < list.length; r.next++) {
+    if (r.next > from && (r.next - from) % MAILS_PER_LOOK === 0 && stop()) return false;
+    if (gone(list[r.next])) r.drop.add(list[r.next].id);
+  }
+  if (!r.drop.size) return true;
+  // one edited meanwhile stays
+  const kept = list.filter((m) => !r.drop.has(m.id) || pending.has(m.id));
+  if (kept.length !== list.length) {
+    d.mails = kept;
+    count("mails");
+  }
+  return true;
 }
 
 // The mailbox and its folders, ahead of its mails.
@@ -214,9 +265,10 @@ export function mailboxAndFolders(d: AppState, box: MailboxRead, pending: Set<st
   return { mb, folders: applyFolders(d, mb, box, pending, count) };
 }
 
-// `taken`: Graph ids of mails already merged by earlier slices of this pull
-export function applyMailboxes(d: AppState, snap: Snapshot, pending: Set<string>, newInbox: Set<string>, count: (c: string) => void, taken?: Set<string>): void {
-  for (const box of snap.mailboxes) {
+// `taken`: Graph ids of mails already merged by earlier slices of this pull; `merged`: all of
+// them, with their removals, so that only the own mailbox is left to make
+export function applyMailboxes(d: AppState, snap: Snapshot, pending: Set<string>, newInbox: Set<string>, count: (c: string) => void, taken?: Set<string>, merged = false): void {
+  if (!merged) for (const box of snap.mailboxes) {
     const { mb, folders } = mailboxAndFolders(d, box, pending, count);
     const p: MailProgress = { seen: new Set(), next: 0, taken };
     upsertMails(d, mb, box, folders, pending, newInbox, count, p);

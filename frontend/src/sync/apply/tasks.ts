@@ -32,7 +32,14 @@ const norm = (s: unknown) => String(s ?? "").replace(/\s+/g, "").toLowerCase();
 const projects = (d: AppState) => d.doraduza as unknown as Project[];
 const statuses = (d: AppState) => d.buckets as unknown as Status[];
 const tasks = (d: AppState) => d.tasks as unknown as Task[];
-const ofProject = (d: AppState, pid: string) => statuses(d).filter((s) => s.projectId === pid).sort((a, b) => a.order - b.order);
+// A project's statuses as drafts, found in the list as it stands: filtering through the draft
+// would make a draft of every status of every project, once a bucket of each plan.
+const ofProject = (d: AppState, pid: string) => {
+  const drafts = statuses(d);
+  const out: Status[] = [];
+  (peek(d.buckets) as unknown as Status[]).forEach((s, i) => s.projectId === pid && out.push(drafts[i]));
+  return out.sort((a, b) => a.order - b.order);
+};
 
 export function colorOf(applied: Record<string, boolean> | undefined): PaletteColor {
   for (let i = 1; i <= 25; i++) if (applied?.[`category${i}`]) return CATEGORY_COLOR[i - 1];
@@ -81,13 +88,32 @@ function upsertTask(d: AppState, index: TaskIndex, graphId: string, make: () => 
   count("tasks");
 }
 
-function markGone(d: AppState, pid: string, keep: Set<string>, belongs: (t: Task) => boolean, pending: Set<string>, count: (c: string) => void): void {
-  (peek(d.tasks) as unknown as Task[]).forEach((t, i) => {
-    if (t.projectId === pid && t.graph?.id && belongs(t) && !keep.has(t.graph.id) && !t.deleted && !pending.has(t.id)) {
-      tasks(d)[i].deleted = true;
-      count("tasks");
-    }
-  });
+function markGone(d: AppState, pid: string, keep: Set<string>, belongs: (t: Task) => boolean, pending: Set<string>, count: (c: string) => void, index?: TaskIndex): void {
+  const list = peek(d.tasks) as unknown as Task[];
+  const gone = (t: Task) => t.projectId === pid && t.graph?.id && belongs(t) && !keep.has(t.graph.id) && !t.deleted && !pending.has(t.id);
+  for (const i of index ? positionsOf(list, index, pid) : list.keys()) {
+    if (!gone(list[i])) continue;
+    tasks(d)[i].deleted = true;
+    count("tasks");
+  }
+}
+
+// Where each project's tasks stand, read once with an index: a plan's gone tasks are looked for
+// among its project's alone instead of among every task of every plan. Tasks added after it
+// belong to a plan that lists them, so they are never gone.
+const byProject = new WeakMap<TaskIndex, Map<string, number[]>>();
+function positionsOf(list: readonly Task[], index: TaskIndex, pid: string): readonly number[] {
+  let m = byProject.get(index);
+  if (!m) {
+    const made = (m = new Map());
+    list.forEach((t, i) => {
+      const at = made.get(t.projectId);
+      if (at) at.push(i);
+      else made.set(t.projectId, [i]);
+    });
+    byProject.set(index, m);
+  }
+  return m.get(pid) ?? [];
 }
 
 export interface PlanProgress {
@@ -107,7 +133,9 @@ export function applyPlannerSlice(d: AppState, snap: Snapshot, pending: Set<stri
   const index = taskIndex(d);
   while (p.next < plans.length) {
     const read = plans[p.next];
-    const project = projects(d).find((x) => x.graph?.extra?.planId === read.plan.id);
+    // looked for as they stand: only the one found becomes a draft
+    const at = (peek(d.doraduza) as unknown as Project[]).findIndex((x) => x.graph?.extra?.planId === read.plan.id);
+    const project = at >= 0 ? projects(d)[at] : undefined;
     // a large plan goes over several slices, task by task
     if (project && !applyPlan(d, read, project, false, index, pending, now, count, p, stop)) break;
     if (project) p.taken.add(read.plan.id);
@@ -230,7 +258,7 @@ function applyPlan(d: AppState, { plan, buckets, tasks: planTasks, details }: Pl
       count,
     );
   }
-  if (!duplicate) markGone(d, pid, new Set(planTasks.map((g) => g.id as string)), (t) => t.graph?.extra?.planId === plan.id, pending, count);
+  if (!duplicate) markGone(d, pid, new Set(planTasks.map((g) => g.id as string)), (t) => t.graph?.extra?.planId === plan.id, pending, count, index);
   return true;
 }
 

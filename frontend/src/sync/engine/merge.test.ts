@@ -73,6 +73,19 @@ it("merges a pull in slices to the state of one merge, mail by mail when a slice
   expect(store.getState().mails).toEqual(one.mails);
 });
 
+it("reads the positions of many held mails over slices of their own, to the state of one merge", async () => {
+  const many = Array.from({ length: 1200 }, (_, i) => msg(i));
+  const base = whole(emptyState(), snapOf(many));
+  const snap = snapOf([...many.slice(0, 1199).map((m, i) => (i === 1100 ? { ...m, subject: "Neu" } : m)), msg(1300)]);
+  const { store, hooks, slices } = storeWith(base);
+  await mergeInSlices(hooks, snap, {}, 0);
+  const one = whole(base, snap);
+  expect(store.getState().mails).toEqual(one.mails);
+  expect([store.getState().mails.length, store.getState().mails[1100].subject]).toEqual([1200, "Neu"]);
+  // a slice a mail, and the first ones to read the 1,200 positions
+  expect(slices()).toBeGreaterThanOrEqual(1200 + 2);
+});
+
 it("an edit made between two slices stands, and conflict marks stay", async () => {
   const base = produce(whole(emptyState(), snapOf([0, 1, 2].map((i) => msg(i)))), (d) => {
     d.mails[0].graph.conflict = { at: "2026-12-17T09:00:00Z", text: "412" };

@@ -6,7 +6,7 @@ import type { Draft } from "immer";
 
 import { nextTurn } from "../../state/snapshot";
 import type { AppState } from "../../state/store";
-import { applyPlannerSlice, mailboxAndFolders, snapshotPass, upsertMails, type ApplyOptions, type ApplyResult, type MailProgress, type PlanProgress } from "../apply";
+import { applyPlannerSlice, mailboxAndFolders, removeGoneMails, snapshotPass, upsertMails, type ApplyOptions, type ApplyResult, type MailProgress, type PlanProgress, type RemovalProgress } from "../apply";
 import type { Snapshot } from "../graph/pull";
 
 export interface MergeHooks {
@@ -23,29 +23,31 @@ export async function mergeInSlices(hooks: MergeHooks, snap: Snapshot, o: Omit<A
   const newInbox = new Set<string>();
   const changes: Record<string, number> = {};
   const count = (c: string) => void (changes[c] = (changes[c] ?? 0) + 1);
-  for (const box of snap.mailboxes) {
-    const p: MailProgress = { seen: taken, next: 0 };
+  // one piece of work over slices, each its own change of the store with the page's turn between
+  const sliced = async (work: (d: AppState, pending: Set<string>, stop: () => boolean) => boolean) => {
     for (let done = false; !done; ) {
       const pending = await hooks.pending();
       const t0 = performance.now();
-      hooks.applyExternal((d) => {
-        const { mb, folders } = mailboxAndFolders(d as AppState, box, pending, count);
-        done = upsertMails(d as AppState, mb, box, folders, pending, newInbox, count, p, () => performance.now() - t0 >= sliceMs);
-      });
+      hooks.applyExternal((d) => void (done = work(d as AppState, pending, () => performance.now() - t0 >= sliceMs)));
       await nextTurn();
     }
+  };
+  for (const box of snap.mailboxes) {
+    const p: MailProgress = { seen: taken, next: 0 };
+    await sliced((d, pending, stop) => {
+      const { mb, folders } = mailboxAndFolders(d, box, pending, count);
+      return upsertMails(d, mb, box, folders, pending, newInbox, count, p, stop);
+    });
+    // what Outlook removed, once the mailbox's items are all through
+    const r: RemovalProgress = { next: 0, drop: new Set() };
+    await sliced((d, pending, stop) => removeGoneMails(d, box, pending, taken, count, r, stop));
   }
   // plans of projects that hold them; the others wait for the projects of this pull
   const now = new Date(snap.at).toISOString();
   const plans: PlanProgress = { next: 0, taken: new Set() };
-  for (let done = false; !done; ) {
-    const pending = await hooks.pending();
-    const t0 = performance.now();
-    hooks.applyExternal((d) => void (done = applyPlannerSlice(d as AppState, snap, pending, now, count, plans, () => performance.now() - t0 >= sliceMs)));
-    await nextTurn();
-  }
+  await sliced((d, pending, stop) => applyPlannerSlice(d, snap, pending, now, count, plans, stop));
   // the rest of the snapshot step by step, each its own change with the page's turn between
-  const pass = snapshotPass(snap, { ...o, mailsTaken: taken, plansTaken: plans.taken });
+  const pass = snapshotPass(snap, { ...o, mailsTaken: taken, mailsMerged: true, plansTaken: plans.taken });
   let ran = 0;
   for (const step of pass.steps) {
     const pending = await hooks.pending();

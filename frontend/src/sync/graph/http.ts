@@ -2,6 +2,7 @@
 // retries what may succeed later, classifies token failures and logs failed answers once a minute.
 import { appLog, type Level } from "../../frame/log";
 import { translate } from "../../frame/texts/texte";
+import { slicer } from "../../state/snapshot";
 import "./texts";
 
 export interface GraphRequest {
@@ -184,7 +185,10 @@ async function readBody(res: Response, stallMs: number, onProgress?: (done: numb
   const reader = res.body.getReader();
   const chunks: Uint8Array[] = [];
   let size = 0;
+  // chunks already there come one after the other without a turn of the page between
+  const pause = slicer();
   for (;;) {
+    await pause();
     let timer: ReturnType<typeof setTimeout> | undefined;
     const stall = new Promise<"stall">((resolve) => (timer = setTimeout(() => resolve("stall"), stallMs)));
     const next = await Promise.race([reader.read(), stall]).finally(() => clearTimeout(timer));
