@@ -66,6 +66,39 @@ export function compareNames(a: string, b: string, ka: string | null = nameKey(a
   return collator.compare(a, b);
 }
 
+// The name order of a folder's first paint without a comparator called per pair (which ran cold
+// in the page's interpreter): each key tagged with its kind and its index, sorted natively; a run
+// of equal keys goes to the collator, as compareNames does. Null when a name has no plain key.
+function byNameKeys(items: FileNode[], keys: (string | null)[], dir: 1 | -1): FileNode[] | null {
+  if (items.length > 0xffff) return null;
+  const tagged: string[] = new Array(items.length);
+  for (let i = 0; i < items.length; i++) {
+    const k = keys[i];
+    if (k === null) return null;
+    tagged[i] = (items[i].kind === "folder" ? "0" : "1") + k + "\u0000" + String.fromCharCode(i);
+  }
+  tagged.sort();
+  const out: FileNode[] = [];
+  let group: number[][] = [];
+  const flush = () => {
+    if (dir < 0) group.reverse();
+    for (const run of group) for (const i of run) out.push(items[i]);
+    group = [];
+  };
+  // folders first in either direction: only the runs within a kind are reversed
+  let kind = "";
+  for (let at = 0; at < tagged.length; ) {
+    const head = tagged[at].slice(0, -1);
+    if (head[0] !== kind) (flush(), (kind = head[0]));
+    const run = [tagged[at].charCodeAt(head.length)];
+    for (at++; at < tagged.length && tagged[at].length === head.length + 1 && tagged[at].startsWith(head); at++) run.push(tagged[at].charCodeAt(head.length));
+    if (run.length > 1) run.sort((a, b) => collator.compare(items[a].name, items[b].name) * dir || a - b);
+    group.push(run);
+  }
+  flush();
+  return out;
+}
+
 export function sortItems(items: FileNode[], st: Pick<ViewSettings, "sort" | "dir">): FileNode[] {
   const key = (a: FileNode, b: FileNode) => {
     switch (st.sort) {
@@ -80,6 +113,10 @@ export function sortItems(items: FileNode[], st: Pick<ViewSettings, "sort" | "di
     }
   };
   const keys = items.map((n) => nameKey(n.name));
+  if (st.sort === "name") {
+    const fast = byNameKeys(items, keys, st.dir);
+    if (fast) return fast;
+  }
   const order = items.map((_, i) => i);
   order.sort((i, j) => {
     const a = items[i];
