@@ -39,27 +39,18 @@ const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "bas
 
 // A name's sort key: folded, each digit run as its length and its digits, so plain-letter names
 // order as the collator's numeric order does; other names and equal keys go to the collator.
-// The collator alone was most of a big folder's first paint, and a key made by regular
-// expressions still half of its sorting: folded natively, then one pass for the digit runs.
+// The collator alone was most of a big folder's first paint; the digit runs are found by one
+// regular expression (a loop over the characters ran three times as long in the interpreter,
+// where a page's first folder runs).
 const ASCII = /^[\x20-\x7e]*$/;
-const isDigit = (c: number) => c >= 48 && c <= 57;
+// leading zeros dropped, one kept for a run of zeros
+const DIGIT_RUN = /0*(\d+)/g;
+const padRun = (_: string, d: string) => `${d.length < 10 ? "0" : ""}${d.length}${d}`;
 function nameKey(name: string): string | null {
   // plain names have nothing to decompose
   const k = (ASCII.test(name) ? name : name.normalize("NFKD").replace(/\p{M}/gu, "")).toLowerCase();
   if (!ASCII.test(k)) return null;
-  let out = "";
-  let from = 0;
-  for (let i = 0; i < k.length; i++) {
-    if (!isDigit(k.charCodeAt(i))) continue;
-    let end = i + 1;
-    while (end < k.length && isDigit(k.charCodeAt(end))) end++;
-    let start = i;
-    while (start < end - 1 && k.charCodeAt(start) === 48) start++;
-    out += `${k.slice(from, i)}${end - start < 10 ? "0" : ""}${end - start}${k.slice(start, end)}`;
-    from = end;
-    i = end - 1;
-  }
-  return from === 0 ? k : out + k.slice(from);
+  return k.replace(DIGIT_RUN, padRun);
 }
 export function compareNames(a: string, b: string, ka: string | null = nameKey(a), kb: string | null = nameKey(b)): number {
   if (ka !== null && kb !== null && ka !== kb) return ka < kb ? -1 : 1;
