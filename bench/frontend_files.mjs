@@ -108,3 +108,4 @@ console.log(
   `2,000-entry folder to the first frame with its rows ${o.toFixed(1).padStart(8)} ms   files_scan round trip ${base.toFixed(1).padStart(8)} ms   ratio ${(o / base).toFixed(2)} (target at most 1.5)   ` +
     `static copy's floor ${f.toFixed(1)} ms, ratio ${(f / base).toFixed(2)}; ours above the floor by ${((o - f) / base).toFixed(2)} (target at most 0.3)`,
 );
+process.exit(0);

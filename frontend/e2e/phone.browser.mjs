@@ -82,6 +82,19 @@ await test("phone: the large title folds once the list is scrolled past 24 pixel
   }),
 );
 
+await test("phone: a project's tasks opened first show the tab's count apart from its title", () =>
+  withWorkspace({ phone: true, lang: "en", hash: "/project/p1/tasks", state: workspaceState({ lang: "en" }) }, async ({ page }) => {
+    const count = page.locator(".tab-count:visible").first();
+    await count.waitFor({ timeout: STEP });
+    const gap = await count.evaluate((c) => {
+      const title = document.createRange();
+      title.selectNodeContents(c.previousSibling);
+      return c.getBoundingClientRect().left - title.getBoundingClientRect().right;
+    });
+    check(gap >= 4, `the count stands ${gap} pixels from the title`);
+  }),
+);
+
 // The search field's placeholder is read whole, in either language; the tap leaves no tip behind.
 for (const lang of ["de", "en"]) {
   await test(`phone: the search field's placeholder fits and the tap leaves no tip (${lang})`, () =>

@@ -64,6 +64,8 @@ for (const lang of ["de", "en"]) {
       await pg.getByTestId("page-reminder").press("Tab");
       await until(page, holds("t1", `new Date(t.reminder).getTime() === new Date(2031, 4, 6, 9).getTime()`), "reminder on its day at nine");
       check((await pg.getByTestId("page-reminder-time").inputValue()) === "09:00", "the reminder's time");
+      const [day, time] = [await pg.getByTestId("page-reminder").boundingBox(), await pg.getByTestId("page-reminder-time").boundingBox()];
+      check(Math.abs(day.y - time.y) < 2 && day.x + day.width <= time.x, "the reminder's day and time stack");
       await due.fill("31.2.2031");
       await due.press("Enter");
       await toast(page, "Datum nicht erkannt");
@@ -90,6 +92,22 @@ for (const lang of ["de", "en"]) {
       await pg.getByTestId("page-time-to").fill("10:30");
       await pg.getByTestId("page-time-add").click();
       await until(page, (s) => s.activities.some((a) => a.taskId === "t1" && a.end && new Date(a.end) - new Date(a.start) === 90 * 60_000), "time added later");
+      // the toasts of these changes hide nothing of the page or the time bar: scrolled to its
+      // end, the page's last control shows whole
+      await pg.evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await waitFor(
+        () =>
+          pg.evaluate((el) => {
+            const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+            const box = (x) => x.getBoundingClientRect();
+            const last = box([...el.querySelectorAll("button, input, select, textarea")].filter((c) => c.offsetParent).at(-1));
+            const toasts = [...document.querySelectorAll("[data-testid=toast]")].map(box);
+            const bar = document.querySelector("[data-testid=time-bar]");
+            el.scrollTop = el.scrollHeight;
+            return toasts.length > 0 && last.bottom <= box(el).bottom && toasts.every((t) => apart(t, last) && apart(t, box(el)) && (!bar || apart(t, box(bar))));
+          }),
+        "a toast covers the task page or the time bar",
+      );
       check(!/\b(tv|tk)\.[a-z]/.test(await pg.innerText()), "a raw key on the page");
       await pg.evaluate((el) => (el.scrollTop = 0));
       if (SHOTS) await page.screenshot({ path: join(SHOTS, "task-page-de.png") });

@@ -9,6 +9,7 @@ import { dismissToast, holdToasts, runToastAction, useUIValue } from "../../fram
 import { onLaut } from "../../frame/notices/hinweise";
 
 const EDGE = 16;
+const GAP = 8;
 const SIDE_MIN = 240;
 type Box = { left: number; top: number; right: number; bottom: number };
 export type ToastPlace = { left?: number; right?: number; top?: number; bottom?: number; maxWidth?: number };
@@ -57,7 +58,7 @@ export function Toasts() {
       const dialogs = document.querySelectorAll<HTMLElement>(".dialog-backdrop .dialog");
       const d = dialogs[dialogs.length - 1];
       clearPlace();
-      if (!d) return;
+      if (!d) return void aboveTheFoot();
       const p = placeToasts(d.getBoundingClientRect(), { width: el.offsetWidth, height: el.offsetHeight }, window.innerWidth, window.innerHeight);
       for (const k of ["left", "right", "top", "bottom"] as const) el.style[k] = p[k] === undefined ? "auto" : `${p[k]}px`;
       if (p.maxWidth !== undefined) el.style.maxWidth = `${p.maxWidth}px`;
@@ -65,6 +66,23 @@ export function Toasts() {
     // without a dialog the style sheet places them (the wizard moves them to the top)
     const clearPlace = () => {
       for (const k of ["left", "right", "top", "bottom", "maxWidth"] as const) el.style[k] = "";
+    };
+    // Over the time bar's buttons, never: the toasts stand above it. A panel that reaches down
+    // beside them (the task page) ends above them, so they hide none of its fields or buttons.
+    const aboveTheFoot = () => {
+      const bar = document.querySelector<HTMLElement>(".timebar");
+      if (bar) el.style.bottom = `${Math.max(EDGE, window.innerHeight - bar.getBoundingClientRect().top + GAP)}px`;
+      const box = el.getBoundingClientRect();
+      for (const p of document.querySelectorAll<HTMLElement>("[data-toast-room]")) {
+        const had = parseFloat(p.style.marginBottom) || 0;
+        const r = p.getBoundingClientRect();
+        const beside = r.left < box.right && box.left < r.right;
+        const room = beside ? Math.max(0, Math.ceil(r.bottom + had - box.top + GAP)) : 0;
+        if (room === had) continue;
+        p.style.marginBottom = room ? `${room}px` : "";
+        // the field being typed in stays in view
+        if (p.contains(document.activeElement)) (document.activeElement as HTMLElement).scrollIntoView?.({ block: "nearest" });
+      }
     };
     const later = () => (frame ||= requestAnimationFrame(place));
     place();
@@ -76,6 +94,7 @@ export function Toasts() {
       window.removeEventListener("resize", later);
       if (frame) cancelAnimationFrame(frame);
       clearPlace();
+      for (const p of document.querySelectorAll<HTMLElement>("[data-toast-room]")) p.style.marginBottom = "";
     };
   }, [toasts]);
   return (

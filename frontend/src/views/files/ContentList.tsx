@@ -6,19 +6,39 @@ import { File, FileText, Folder, Image, Sheet } from "lucide-react";
 import { translate as t } from "../../frame/texts/texte";
 import type { FileNode } from "../../model/files/records";
 import { dateTimeFormat, formatSize, msOf, type ViewSettings } from "./places";
-import { Name } from "../../frame/bidi";
+import { visibleControls } from "../../frame/bidi";
 
 // A row: a node of the state, an entry paged from the index of a big folder, or a member of an
 // archive browsed as a place (its path inside the archive).
 export type Row = Pick<FileNode, "id" | "rootId" | "parentId" | "name" | "kind" | "size" | "modifiedAt"> & Partial<FileNode> & { paged?: boolean; member?: string; rel?: string };
 
+// The kinds' icons are drawn once per list and each row points at its kind's: a row is then two
+// elements for its icon instead of an icon component and its paths.
+const KIND_ICONS = { folder: Folder, image: Image, sheet: Sheet, text: FileText, file: File };
+const IMAGE = new Set(["png", "jpg", "jpeg", "gif", "svg", "webp", "tif", "tiff"]);
+const SHEET = new Set(["csv", "xlsx", "xls", "ods"]);
+const TEXT = new Set(["txt", "md", "docx", "doc", "pdf", "odt", "rtf"]);
+
+function KindIcons() {
+  return (
+    <svg className="kind-icons" aria-hidden width="0" height="0">
+      {Object.entries(KIND_ICONS).map(([k, Icon]) => (
+        <symbol key={k} id={`kind-icon-${k}`} viewBox="0 0 24 24">
+          <Icon />
+        </symbol>
+      ))}
+    </svg>
+  );
+}
+
 function KindIcon({ n, size }: { n: Row; size: number }) {
-  if (n.kind === "folder") return <Folder size={size} className="ic-folder" aria-hidden />;
-  const ext = (/\.([^.]+)$/.exec(n.name)?.[1] ?? "").toLowerCase();
-  if (["png", "jpg", "jpeg", "gif", "svg", "webp", "tif", "tiff"].includes(ext)) return <Image size={size} aria-hidden />;
-  if (["csv", "xlsx", "xls", "ods"].includes(ext)) return <Sheet size={size} aria-hidden />;
-  if (["txt", "md", "docx", "doc", "pdf", "odt", "rtf"].includes(ext)) return <FileText size={size} aria-hidden />;
-  return <File size={size} aria-hidden />;
+  const ext = n.kind === "folder" ? "" : (/\.([^.]+)$/.exec(n.name)?.[1] ?? "").toLowerCase();
+  const k = n.kind === "folder" ? "folder" : IMAGE.has(ext) ? "image" : SHEET.has(ext) ? "sheet" : TEXT.has(ext) ? "text" : "file";
+  return (
+    <svg width={size} height={size} className={k === "folder" ? "kind-icon ic-folder" : "kind-icon"} aria-hidden>
+      <use href={`#kind-icon-${k}`} />
+    </svg>
+  );
 }
 
 function RenameBox({ n, onDone }: { n: Row; onDone: (name: string) => void }) {
@@ -94,10 +114,11 @@ export function ContentList(p: ContentProps) {
     if (at >= 0) v.scrollToIndex(Math.floor(at / perRow), { align: "auto" });
   }, [p.cursor]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const cell = (n: Row) => {
+  const cell = (n: Row, height?: number) => {
     const on = p.selected.has(n.id);
     const common = {
       key: n.id,
+      style: height === undefined ? undefined : { height },
       className: `file-row ${p.view}${on ? " selected" : ""}${p.cursor === n.id ? " cursor" : ""}${n.trashedAt ? " trashed" : ""}${p.cut?.includes(n.id) ? " cut" : ""}`,
       role: "row",
       "aria-selected": on,
@@ -113,7 +134,7 @@ export function ContentList(p: ContentProps) {
       },
       onPointerDown: (e: PointerEvent) => !n.paged && p.renaming !== n.id && p.onPress(n, e),
     };
-    const name = p.renaming === n.id ? <RenameBox n={n} onDone={(v) => p.onRename(n.id, v)} /> : <span className="name"><Name name={n.name} /></span>;
+    const name = p.renaming === n.id ? <RenameBox n={n} onDone={(v) => p.onRename(n.id, v)} /> : <bdi className="name">{visibleControls(n.name)}</bdi>;
     if (p.view === "tiles")
       return (
         <div {...common}>
@@ -149,6 +170,7 @@ export function ContentList(p: ContentProps) {
 
   return (
     <div className="files-list" role="grid" aria-label={t("files.filter")}>
+      <KindIcons />
       {p.view === "details" && (
         <div className="files-head" role="row">
           {head("name", t("files.name"), "c-name")}
@@ -162,11 +184,14 @@ export function ContentList(p: ContentProps) {
           <p className="files-empty">{p.empty}</p>
         ) : (
           <div style={{ height: v.getTotalSize(), paddingTop: shown[0]?.start ?? 0, boxSizing: "border-box" }}>
-            {shown.map((r) => (
-              <div key={r.key} className={`vrow ${p.view}`} style={{ height: r.size }}>
-                {p.items.slice(r.index * perRow, r.index * perRow + perRow).map(cell)}
-              </div>
-            ))}
+            {/* a row of tiles holds several; a row of a list is its one entry */}
+            {p.view === "tiles"
+              ? shown.map((r) => (
+                  <div key={r.key} className="vrow tiles" style={{ height: r.size }}>
+                    {p.items.slice(r.index * perRow, r.index * perRow + perRow).map(cell)}
+                  </div>
+                ))
+              : shown.map((r) => cell(p.items[r.index], r.size))}
           </div>
         )}
       </div>

@@ -40,6 +40,18 @@ describe("sorting", () => {
     ["type", 1, ["Zeta", "B2.csv", "b10.txt"]],
     ["name", -1, ["Zeta", "b10.txt", "B2.csv"]],
   ] as const)("by %s, %i: folders first, numbers in order", (sort, dir, want) => expect(sortItems(items, { sort, dir }).map((n) => n.name)).toEqual(want));
+
+  // the folder's own order agrees with the comparator's, ties and the reverse order included
+  it.each([1, -1] as const)("a big folder in the order of the pairwise comparison (%i)", (dir) => {
+    const names = ["Plan 10.pdf", "plan 9.pdf", "Plan 009.pdf", "Plan 0009.pdf", "a.txt", "A.txt", "Aerger.txt", "Ärger.txt", "Zeta", "zeta", "a b", "a-b", "ab", "a1", "A01", ""];
+    const many = Array.from({ length: 600 }, (_, i) => file(i, { name: names[(i * 7) % names.length] + (i % 5 ? "" : ` ${i % 13}`), kind: i % 9 ? "file" : "folder" }));
+    const pairwise = many.map((_, i) => i).sort((i, j) => {
+      const [a, b] = [many[i], many[j]];
+      if (a.kind !== b.kind) return a.kind === "folder" ? -1 : 1;
+      return compareNames(a.name, b.name) * dir;
+    });
+    expect(sortItems(many, { sort: "name", dir }).map((n) => n.id)).toEqual(pairwise.map((i) => many[i].id));
+  });
 });
 
 describe("times of records", () => {

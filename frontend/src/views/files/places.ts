@@ -39,31 +39,55 @@ const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "bas
 
 // A name's sort key: folded, each digit run as its length and its digits, so plain-letter names
 // order as the collator's numeric order does; other names and equal keys go to the collator.
-// The collator alone was most of a big folder's first paint, and a key made by regular
-// expressions still half of its sorting: folded natively, then one pass for the digit runs.
+// The collator alone was most of a big folder's first paint; the digit runs are found by one
+// regular expression (a loop over the characters ran three times as long in the interpreter,
+// where a page's first folder runs).
 const ASCII = /^[\x20-\x7e]*$/;
-const isDigit = (c: number) => c >= 48 && c <= 57;
+// leading zeros dropped, one kept for a run of zeros
+const DIGIT_RUN = /0*(\d+)/g;
+const padRun = (_: string, d: string) => `${d.length < 10 ? "0" : ""}${d.length}${d}`;
 function nameKey(name: string): string | null {
   // plain names have nothing to decompose
   const k = (ASCII.test(name) ? name : name.normalize("NFKD").replace(/\p{M}/gu, "")).toLowerCase();
   if (!ASCII.test(k)) return null;
-  let out = "";
-  let from = 0;
-  for (let i = 0; i < k.length; i++) {
-    if (!isDigit(k.charCodeAt(i))) continue;
-    let end = i + 1;
-    while (end < k.length && isDigit(k.charCodeAt(end))) end++;
-    let start = i;
-    while (start < end - 1 && k.charCodeAt(start) === 48) start++;
-    out += `${k.slice(from, i)}${end - start < 10 ? "0" : ""}${end - start}${k.slice(start, end)}`;
-    from = end;
-    i = end - 1;
-  }
-  return from === 0 ? k : out + k.slice(from);
+  return k.replace(DIGIT_RUN, padRun);
 }
 export function compareNames(a: string, b: string, ka: string | null = nameKey(a), kb: string | null = nameKey(b)): number {
   if (ka !== null && kb !== null && ka !== kb) return ka < kb ? -1 : 1;
   return collator.compare(a, b);
+}
+
+// The name order of a folder's first paint without a comparator called per pair (which ran cold
+// in the page's interpreter): each key tagged with its kind and its index, sorted natively; a run
+// of equal keys goes to the collator, as compareNames does. Null when a name has no plain key.
+function byNameKeys(items: FileNode[], keys: (string | null)[], dir: 1 | -1): FileNode[] | null {
+  if (items.length > 0xffff) return null;
+  const tagged: string[] = new Array(items.length);
+  for (let i = 0; i < items.length; i++) {
+    const k = keys[i];
+    if (k === null) return null;
+    tagged[i] = (items[i].kind === "folder" ? "0" : "1") + k + "\u0000" + String.fromCharCode(i);
+  }
+  tagged.sort();
+  const out: FileNode[] = [];
+  let group: number[][] = [];
+  const flush = () => {
+    if (dir < 0) group.reverse();
+    for (const run of group) for (const i of run) out.push(items[i]);
+    group = [];
+  };
+  // folders first in either direction: only the runs within a kind are reversed
+  let kind = "";
+  for (let at = 0; at < tagged.length; ) {
+    const head = tagged[at].slice(0, -1);
+    if (head[0] !== kind) (flush(), (kind = head[0]));
+    const run = [tagged[at].charCodeAt(head.length)];
+    for (at++; at < tagged.length && tagged[at].length === head.length + 1 && tagged[at].startsWith(head); at++) run.push(tagged[at].charCodeAt(head.length));
+    if (run.length > 1) run.sort((a, b) => collator.compare(items[a].name, items[b].name) * dir || a - b);
+    group.push(run);
+  }
+  flush();
+  return out;
 }
 
 export function sortItems(items: FileNode[], st: Pick<ViewSettings, "sort" | "dir">): FileNode[] {
@@ -80,6 +104,10 @@ export function sortItems(items: FileNode[], st: Pick<ViewSettings, "sort" | "di
     }
   };
   const keys = items.map((n) => nameKey(n.name));
+  if (st.sort === "name") {
+    const fast = byNameKeys(items, keys, st.dir);
+    if (fast) return fast;
+  }
   const order = items.map((_, i) => i);
   order.sort((i, j) => {
     const a = items[i];

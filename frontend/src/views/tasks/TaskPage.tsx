@@ -107,7 +107,7 @@ export function TaskPage(p: { id: string; rename: number; onClose: () => void })
 
   if (task.deleted)
     return (
-      <aside className="tv-page" data-testid="task-page" aria-label={task.title}>
+      <aside className="tv-page" data-testid="task-page" aria-label={task.title} data-toast-room>
         <header className="tv-page-head">
           <h2 className="truncate">{task.title}</h2>
           <IconButton label={t("common.close")} onClick={p.onClose}>
@@ -122,7 +122,7 @@ export function TaskPage(p: { id: string; rename: number; onClose: () => void })
     );
 
   return (
-    <aside className={`tv-page pal-${task.color ?? "default"}`} data-testid="task-page" aria-label={task.title}>
+    <aside className={`tv-page pal-${task.color ?? "default"}`} data-testid="task-page" aria-label={task.title} data-toast-room>
       <header className="tv-page-head" ref={title}>
         <CommitInput
           key={id}
@@ -194,7 +194,7 @@ export function TaskPage(p: { id: string; rename: number; onClose: () => void })
         </label>
         <div className="field" role="group" aria-label={t("tv.page.reminder")}>
           <span>{t("tv.page.reminder")}</span>
-          <div className="tv-page-row">
+          <div className="tv-page-when">
             <DayInput optional value={reminder.day} aria-label={t("tv.page.reminderDay")} data-testid="page-reminder" onChange={(v) => setReminder(v, reminder.time || REMINDER_TIME)} />
             <TimeInput value={reminder.time} aria-label={t("tv.page.reminderTime")} data-testid="page-reminder-time" onChange={(v) => setReminder(reminder.day || isoDay(new Date()), v)} />
           </div>
@@ -320,7 +320,7 @@ export function TaskPage(p: { id: string; rename: number; onClose: () => void })
 
       <section className="tv-page-part" aria-label={t("tv.page.time")}>
         <h3>{t("tv.page.time")}</h3>
-        <div className="tv-page-row">
+        <div className="tv-page-when later">
           {/* plain texts read at the click, so a click straight from a field takes what was typed */}
           <input aria-label={t("tv.page.timeDay")} placeholder={datePlaceholder(currentLocaleTag())} value={later.day} onChange={(e) => setLater({ ...later, day: e.target.value })} />
           <input aria-label={t("tv.page.timeFrom")} placeholder={t("dt.timePlaceholder")} data-testid="page-time-from" value={later.from} onChange={(e) => setLater({ ...later, from: e.target.value })} />
