@@ -25,6 +25,7 @@ import { readCloud } from "./points";
 import { readTrack } from "./track";
 import { MD_BLOCKS, markdownSlices } from "./markdown";
 import { rtfSlices } from "./rtf";
+import { cleanMailBody } from "./mailbody";
 
 export interface Request {
   task: string;
@@ -148,6 +149,20 @@ async function readMsg(b: Uint8Array) {
   };
 }
 
+function base64(b: Uint8Array): string {
+  let s = "";
+  for (let i = 0; i < b.length; i += 0x8000) s += String.fromCharCode(...b.subarray(i, i + 0x8000));
+  return btoa(s);
+}
+
+// A mail's body cleaned here, its pictures by content id as data addresses; the page asks again
+// with the same addresses once the user lets pictures from the internet through.
+function withBody<T extends { html: string | null; inline: { cid: string; mime: string; bytes: Uint8Array }[] }>(mail: T) {
+  const pictures: [string, string][] = mail.inline.filter((i) => i.mime.startsWith("image/")).map((i) => [i.cid, `data:${i.mime};base64,${base64(i.bytes)}`]);
+  const body = mail.html === null ? null : cleanMailBody(mail.html, { inline: new Map(pictures) });
+  return { ...mail, inline: undefined, pictures, body };
+}
+
 async function run({ task, bytes, args }: Request): Promise<unknown> {
   switch (task) {
     case "archive":
@@ -193,7 +208,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
     }
     case "eml": {
       const m = await PostalMime.parse(bytes, { attachmentEncoding: "arraybuffer" });
-      return {
+      return withBody({
         from: m.from,
         to: m.to ?? [],
         cc: m.cc ?? [],
@@ -207,10 +222,12 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
         inline: m.attachments
           .filter((a) => a.contentId)
           .map((a) => ({ cid: a.contentId!.replace(/^<|>$/g, ""), mime: a.mimeType, bytes: new Uint8Array(a.content as ArrayBuffer) })),
-      };
+      });
     }
     case "msg":
-      return readMsg(bytes);
+      return withBody(await readMsg(bytes));
+    case "mailbody":
+      return cleanMailBody(String(args.html), { inline: new Map(args.pictures as [string, string][]), allowRemote: args.allowRemote === true });
     case "cloud":
       return readCloud(bytes, String(args.ext));
     case "embedded":
