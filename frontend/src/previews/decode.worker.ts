@@ -25,7 +25,6 @@ import { readCloud } from "./points";
 import { readTrack } from "./track";
 import { MD_BLOCKS, markdownSlices } from "./markdown";
 import { rtfSlices } from "./rtf";
-import { cleanMailBody } from "./mailbody";
 
 export interface Request {
   task: string;
@@ -156,9 +155,11 @@ function base64(b: Uint8Array): string {
 }
 
 // A mail's body cleaned here, its pictures by content id as data addresses; the page asks again
-// with the same addresses once the user lets pictures from the internet through.
-function withBody<T extends { html: string | null; inline: { cid: string; mime: string; bytes: Uint8Array }[] }>(mail: T) {
+// with the same addresses once the user lets pictures from the internet through. The HTML parser
+// loads with the first mail, not with every decoder.
+async function withBody<T extends { html: string | null; inline: { cid: string; mime: string; bytes: Uint8Array }[] }>(mail: T) {
   const pictures: [string, string][] = mail.inline.filter((i) => i.mime.startsWith("image/")).map((i) => [i.cid, `data:${i.mime};base64,${base64(i.bytes)}`]);
+  const { cleanMailBody } = await import("./mailbody");
   const body = mail.html === null ? null : cleanMailBody(mail.html, { inline: new Map(pictures) });
   return { ...mail, inline: undefined, pictures, body };
 }
@@ -227,7 +228,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
     case "msg":
       return withBody(await readMsg(bytes));
     case "mailbody":
-      return cleanMailBody(String(args.html), { inline: new Map(args.pictures as [string, string][]), allowRemote: args.allowRemote === true });
+      return (await import("./mailbody")).cleanMailBody(String(args.html), { inline: new Map(args.pictures as [string, string][]), allowRemote: args.allowRemote === true });
     case "cloud":
       return readCloud(bytes, String(args.ext));
     case "embedded":
