@@ -23,8 +23,8 @@ import { LANGUAGE_LOADERS } from "./languages";
 import { readDxf } from "./dxf";
 import { readCloud } from "./points";
 import { readTrack } from "./track";
-import { MD_BLOCKS, markdownSlices } from "./markdown";
-import { rtfSlices } from "./rtf";
+import { MD_BLOCKS, MD_SLICE, markdownSlices } from "./markdown";
+import { loadRtf, rtfSlices } from "./rtf";
 
 export interface Request {
   task: string;
@@ -235,8 +235,14 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
       return embeddedPicture(bytes);
     case "markdown":
       return markdownSlices(typeof args.text === "string" ? args.text : decodeText(bytes).text, Number(args.max ?? MD_BLOCKS));
-    case "rtf":
-      return rtfSlices(bytes);
+    case "rtf": {
+      // the first slice goes ahead, rendered on its own: the page shows it while the rest is rendered
+      const head = await rtfSlices(bytes, MD_SLICE.first);
+      if (head.total <= head.shown) return head;
+      self.postMessage({ part: { slices: head.slices.slice(0, 1), shown: Math.min(MD_BLOCKS, head.total), total: head.total } });
+      const all = await rtfSlices(bytes);
+      return { ...all, slices: all.slices.slice(1), ahead: true };
+    }
     case "track":
       return readTrack(decodeText(bytes).text, String(args.ext));
     case "dxf":
@@ -262,6 +268,11 @@ export function buffersOf(value: unknown, into = new Set<ArrayBuffer>()): ArrayB
 }
 
 self.onmessage = async (e: MessageEvent<Request>) => {
+  // a library loaded ahead of the task that needs it; the task's own answer is the only one
+  if (e.data.task === "warm") {
+    if (e.data.args.task === "rtf") void loadRtf().catch(() => undefined);
+    return;
+  }
   try {
     const value = await run(e.data);
     self.postMessage({ ok: true, value }, { transfer: buffersOf(value) });
