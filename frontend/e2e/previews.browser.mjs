@@ -190,7 +190,7 @@ const HEAVY = [
   ["dick.pdf", () => pane.locator(".textLayer", { hasText: "Seite 1" })],
   ["breit.xlsx", () => pane.getByTestId("pv-sheet").getByText("Zeile 2", { exact: true })],
   ["breit.csv", () => pane.getByTestId("pv-sheet").getByText("B-0", { exact: true })],
-  ["punktliste.eml", last("P01665"), () => pane.getByTestId("pv-mail-cut").filter({ hasText: "Erste 1.665 von 14.000 Tabellenzeilen gezeigt" })],
+  ["punktliste.eml", last("P00832"), () => pane.getByTestId("pv-mail-cut").filter({ hasText: "Erste 832 von 14.000 Tabellenzeilen gezeigt" })],
 ];
 for (const [name, ...shown] of HEAVY) {
   await kind(`${name}: shown, no task holds the page past 50 ms`, async () => {

@@ -8,8 +8,9 @@ import { parse } from "parse5";
 import { PART_ATTR, type MailBody, type MailPiece } from "./mailparts";
 import { BLANK_PICTURE, cleanMailStyle, MAIL_ATTRS, MAIL_DEPTH_MAX, MAIL_DROPPED, MAIL_HTML_MAX, MAIL_TAGS, mailImage, mailLink, nestingDepth, type SanitizeOptions } from "../frame/mailrules";
 
-/** The nodes a mail body shows at most, and those of one piece. */
-export const MAIL_NODES = 20_000;
+/** The nodes a mail body shows at most, and those of one piece. The frame lays a table out whole
+ * again as each piece goes in: at twice the nodes, that took the page past its 50 ms. */
+export const MAIL_NODES = 10_000;
 export const MAIL_PIECE = 1_000;
 
 const TAGS = new Set(MAIL_TAGS);
