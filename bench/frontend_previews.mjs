@@ -3,8 +3,9 @@
 // document, a 100,000-row CSV, a 10 MB source file, a 1,000,000-point cloud in WebGL (first
 // frame after the points arrive; orbiting frames per second), and for a Word document of 20,000
 // paragraphs (and one of 300,000), a sheet as wide as a sheet goes, a CSV of 200,000 columns, a
-// 200,000-point track, an RTF of 20,000 paragraphs and the source file's highlighted window also
-// the longest task on the page and the renderer's memory. One run, ratios printed.
+// 200,000-point track, an RTF of 20,000 paragraphs, a mail of a 14,000-row table and the source
+// file's highlighted window also the longest task on the page and the renderer's memory. One run,
+// ratios printed.
 // usage: node bench/frontend_previews.mjs <tolvenar-invoke> <tolvenar_policy>
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
@@ -65,6 +66,8 @@ async function ours(file, selector, warm = false) {
 }
 
 const fmt = (ms) => `${Math.round(ms)} ms`;
+// a mail's body counts as shown once the frame holds its first piece
+const MAIL_SHOWN = '[data-testid="pv-frame"][data-shown]';
 const pdf = await stored("plan50.pdf");
 const cold = await ours(pdf, ".pv-pages .pv-page canvas");
 // the peer page has its code loaded before it is timed; ours the second time too
@@ -136,6 +139,7 @@ await heavy("source 10 MB highlighted", "gross.py", '[data-testid="pv-text"] .hl
 await heavy("rtf 20,000 paragraphs ", "bericht20k.rtf", '[data-testid="pv-frame"][data-loaded]', (await stored("bericht20k.rtf")).size);
 await heavy("word 300,000 paragraphs", "riesig300k.docx", '[data-testid="pv-frame"]', unpackedSize("riesig300k.docx"));
 await heavy("csv 200,000 columns ", "breit200k.csv", ".pv-row:not(.head)", (await stored("breit200k.csv")).size);
+await heavy("mail of a 14,000-row table", "punktliste.eml", MAIL_SHOWN, (await stored("punktliste.eml")).size);
 
 const ply = await stored("wolke1m.ply");
 await ours(ply, '[data-testid="pv-cloud3d"]');

@@ -93,5 +93,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from long_docx import long_docx  # noqa: E402
 long_docx(os.path.join(out, "riesig300k.docx"), (f"Nr {i}" for i in range(1, 300_001)))
 
+# a saved mail whose HTML body is a table of 14,000 rows (1.9 MB)
+from table_mail import table_mail  # noqa: E402
+with open(os.path.join(out, "punktliste.eml"), "wb") as f:
+    f.write(table_mail())
+
 with open(os.path.join(out, "breit200k.csv"), "w") as f:
     f.write("\n".join(";".join(f"{r}-{c}" for c in range(200_000)) for r in "SABCDEFG") + "\n")

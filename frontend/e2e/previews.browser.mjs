@@ -190,6 +190,7 @@ const HEAVY = [
   ["dick.pdf", () => pane.locator(".textLayer", { hasText: "Seite 1" })],
   ["breit.xlsx", () => pane.getByTestId("pv-sheet").getByText("Zeile 2", { exact: true })],
   ["breit.csv", () => pane.getByTestId("pv-sheet").getByText("B-0", { exact: true })],
+  ["punktliste.eml", last("P00832"), () => pane.getByTestId("pv-mail-cut").filter({ hasText: "Erste 832 von 14.000 Tabellenzeilen gezeigt" })],
 ];
 for (const [name, ...shown] of HEAVY) {
   await kind(`${name}: shown, no task holds the page past 50 ms`, async () => {
@@ -310,8 +311,15 @@ await kind("mail file: header, attachment, script and remote picture blocked", a
   await visible(pane.getByTestId("pv-mailhead").filter({ hasText: "Anna Berger <anna@example.org>" }), "sender");
   await visible(frame().getByText("Protokoll"), "body");
   await visible(pane.getByText("1 Bild aus dem Internet blockiert"), "remote picture blocked");
-  const doc = await pane.getByTestId("pv-frame").getAttribute("srcdoc");
+  await page.waitForSelector('[data-testid="pv-frame"][data-filled]', { timeout: STEP });
+  const doc = await frame().locator("html").evaluate((h) => h.outerHTML);
   check(!/<script|onerror/i.test(doc), "no script or handler in the frame");
+  // once allowed, the picture is cleaned again with its address kept: the one request it makes is caught here
+  await pane.getByRole("button", { name: "Bilder laden" }).click();
+  await visible(frame().locator('img[src="https://example.com/track.png"]'), "the remote picture let through");
+  await settle(async () => leaked.includes("https://example.com/track.png"));
+  if (leaked.includes("https://example.com/track.png")) leaked.splice(leaked.indexOf("https://example.com/track.png"), 1);
+  check(await frame().locator("img[data-blocked]").count() === 1, "the picture without an address still a blank box");
   await pane.getByRole("button", { name: /protokoll\.txt/ }).click();
   await visible(pane.getByTestId("pv-text").filter({ hasText: "Punkt 1: 32500001,00" }), "attachment in its own preview");
   await pane.getByRole("button", { name: "Zurück zum Archiv" }).click();

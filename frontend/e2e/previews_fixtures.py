@@ -221,6 +221,11 @@ m.add_alternative('<p>Hallo, anbei das <b>Protokoll</b>.</p><img src="x" onerror
 m.add_attachment("Punkt 1: 32500001,00\n".encode("utf-8"), maintype="text", subtype="plain", filename="protokoll.txt")
 write("protokoll.eml", bytes(m))
 
+# A mail whose HTML body is a table of 14,000 rows (1.9 MB)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from table_mail import table_mail  # noqa: E402
+write("punktliste.eml", table_mail())
+
 # Archives
 with zipfile.ZipFile(path("ablage.zip"), "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("Ordner/notiz.txt", "Inhalt der Notiz im Archiv")

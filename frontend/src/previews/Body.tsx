@@ -105,7 +105,7 @@ export function PreviewBody({ file, spot, openInner, openWith = true }: { file: 
       const named = kindOfName(file.name, ext);
       // the kind's code and a decode worker load while the file is read
       if (named && MODULES[named]) moduleOf(named).catch(() => undefined);
-      if (named && WARMED.has(named)) warmDecoder();
+      if (named && WARMED.has(named)) warmDecoder(named);
       const head = await readHead(file, READ_WHOLE.has(named ?? ""));
       const dir = compoundDirectory(head);
       const kind = kindOf(file.name, ext, head, dir === null ? undefined : await readRange(file, dir, DIRECTORY));

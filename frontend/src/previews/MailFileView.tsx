@@ -1,14 +1,15 @@
-// Saved mails (.eml, .msg): header, attachments (each opens in its own preview) and the body through the
-// mail sanitiser in a sandboxed frame; pictures from the internet only after "load pictures".
+// Saved mails (.eml, .msg): header, attachments (each opens in its own preview) and the body,
+// cleaned by the mail's rules in the decode worker and written into a sandboxed frame piece by
+// piece; pictures from the internet only after "load pictures".
 import { Paperclip } from "lucide-react";
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { currentLocaleTag, translate as t } from "../frame/texts/texte";
-import { sanitizeMail } from "../frame/sanitize";
-import { decodeOnce } from "./budget";
+import { decode, decodeOnce } from "./budget";
 import { formatBytes, type KindProps } from "./kind";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
-import { SafeFrame } from "./SafeFrame";
+import { addPartsInTasks, SafeFrame } from "./SafeFrame";
+import type { MailBody, MailPiece } from "./mailparts";
 import { useLoaded } from "./useLoaded";
 import { Name } from "../frame/bidi";
 
@@ -26,30 +27,43 @@ interface Mail {
   html: string | null;
   text: string | null;
   attachments: { name: string; mime: string; bytes: Uint8Array }[];
-  inline: { cid: string; mime: string; bytes: Uint8Array }[];
+  /** The message's own pictures by content id, as data addresses. */
+  pictures: [string, string][];
+  body: MailBody | null;
 }
 
 const who = (a?: Address): string =>
   !a ? "" : a.group ? a.group.map(who).join(", ") : a.name && a.address ? `${a.name} <${a.address}>` : (a.address ?? a.name ?? "");
-
-function toBase64(b: Uint8Array): string {
-  let s = "";
-  for (let i = 0; i < b.length; i += 0x8000) s += String.fromCharCode(...b.subarray(i, i + 0x8000));
-  return btoa(s);
-}
 
 const escapeHtml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
 export default function MailFileView({ file, kind, fail, openInner }: KindProps) {
   const mail = useLoaded(async () => decodeOnce<Mail>(kind === "msg" ? "msg" : "eml", await readAll(file, CAPS.mail)), fail, [file.key]);
   const [allow, setAllow] = useState(false);
-  const body = useMemo(() => {
+  const [allowed, setAllowed] = useState<MailBody | null>(null);
+  useEffect(() => {
+    if (!allow || !mail?.html) return;
+    let live = true;
+    decode<MailBody>("mailbody", new Uint8Array(0), { html: mail.html, pictures: mail.pictures, allowRemote: true }).then(
+      (b) => live && setAllowed(b),
+      () => undefined,
+    );
+    return () => void (live = false);
+  }, [allow, mail]);
+  const body = useMemo((): MailBody | null => {
     if (!mail) return null;
-    if (mail.html === null) return { html: `<pre>${escapeHtml(mail.text ?? "")}</pre>`, blocked: 0 };
-    const inline = new Map(mail.inline.filter((i) => i.mime.startsWith("image/")).map((i) => [i.cid, `data:${i.mime};base64,${toBase64(i.bytes)}`]));
-    return sanitizeMail(mail.html, { allowRemote: allow, inline, text: mail.text ?? "" });
-  }, [mail, allow]);
+    const text = `<pre>${escapeHtml(mail.text ?? "")}</pre>`;
+    if (!mail.body) return { pieces: [{ into: 0, html: text }], blocked: 0 };
+    if (mail.body.tooLarge) return { pieces: [{ into: 0, html: `<p><em>${escapeHtml(t("sanitize.tooLarge"))}</em></p>${text}` }], blocked: 0, tooLarge: true };
+    return (allow && allowed) || mail.body;
+  }, [mail, allow, allowed]);
+  const filled = useRef<MailPiece[] | null>(null);
   if (!mail || !body) return <div className="pv-status">{t("pv.loading")}</div>;
+  const onFrame = (d: Document) => {
+    if (filled.current === body.pieces) return;
+    const pieces = (filled.current = body.pieces);
+    addPartsInTasks(d, pieces, () => filled.current === pieces && d.defaultView !== null);
+  };
   const date = mail.date ? new Date(mail.date) : null;
   return (
     <>
@@ -91,7 +105,14 @@ export default function MailFileView({ file, kind, fail, openInner }: KindProps)
           </button>
         </div>
       )}
-      <SafeFrame html={body.html} title={mail.subject || file.name} remoteImages={allow} />
+      {body.cut && (
+        <div className="pv-bar">
+          <span className="pv-muted" data-testid="pv-mail-cut">
+            {t(body.cut.rows ? "pv.rowsOfCut" : "pv.mdCut", { count: body.cut.shown, total: body.cut.total.toLocaleString(currentLocaleTag()) })}
+          </span>
+        </div>
+      )}
+      <SafeFrame key={allow && allowed ? 1 : 0} html="" title={mail.subject || file.name} remoteImages={allow && allowed !== null} onDocument={onFrame} />
     </>
   );
 }

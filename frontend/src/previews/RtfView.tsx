@@ -1,12 +1,25 @@
 // RTF laid out as HTML in the decode worker; the page sanitises the first slice into a sandboxed
-// frame and adds the others one per task.
-import { decodeOnce } from "./budget";
+// frame as soon as the worker hands it ahead, and adds the others one per task.
+import { decodeInParts } from "./budget";
 import { CAPS } from "./kinds";
 import { readAll } from "./source";
-import { SlicesView } from "./TextView";
+import { SlicesView, type Slices } from "./TextView";
 import type { KindProps } from "./kind";
 import type { MarkdownSlices } from "./markdown";
 
+export async function rtfInParts(bytes: Uint8Array): Promise<Slices> {
+  let part = null as MarkdownSlices | null;
+  let ahead!: () => void;
+  const head = new Promise<null>((resolve) => (ahead = () => resolve(null)));
+  const all = decodeInParts<MarkdownSlices, MarkdownSlices>("rtf", bytes, (p) => ((part = p), ahead()));
+  // a short file comes whole; a long one's rest follows, and a failure then only ends the filling in
+  const whole = await Promise.race([head, all]);
+  if (whole) return whole;
+  const rest = all.then((r) => r.slices);
+  rest.catch(() => undefined);
+  return { ...part!, rest };
+}
+
 export default function RtfView({ file, fail }: KindProps) {
-  return <SlicesView file={file} fail={fail} load={async () => decodeOnce<MarkdownSlices>("rtf", await readAll(file, CAPS.rtf))} />;
+  return <SlicesView file={file} fail={fail} load={async () => rtfInParts(await readAll(file, CAPS.rtf))} />;
 }

@@ -103,7 +103,10 @@ function MarkdownView({ file, fail }: KindProps) {
   return <SlicesView file={file} fail={fail} load={async () => decodeOnce<MarkdownSlices>("markdown", await readAll(file, CAPS.markdown))} css="code,pre{background:#f2f1ec;border-radius:4px}pre{padding:8px}" />;
 }
 
-export function SlicesView({ file, fail, load, css }: Pick<KindProps, "file" | "fail"> & { load: () => Promise<MarkdownSlices>; css?: string }) {
+/** Slices to show; `rest`, when given, holds those after the first that are still being made. */
+export type Slices = MarkdownSlices & { rest?: Promise<string[]> };
+
+export function SlicesView({ file, fail, load, css }: Pick<KindProps, "file" | "fail"> & { load: () => Promise<Slices>; css?: string }) {
   const md = useLoaded(
     async () => {
       const r = await load();
@@ -117,7 +120,9 @@ export function SlicesView({ file, fail, load, css }: Pick<KindProps, "file" | "
   const onFrame = (d: Document) => {
     if (filled.current === md) return;
     filled.current = md;
-    addInTasks(d, md.slices.slice(1), () => filled.current === md && d.defaultView !== null);
+    const live = () => filled.current === md && d.defaultView !== null;
+    addInTasks(d, md.slices.slice(1), live);
+    md.rest?.then((rest) => live() && addInTasks(d, rest, live)).catch(() => undefined);
   };
   return (
     <>

@@ -23,7 +23,30 @@ const newWorker = () => new Worker(new URL("./decode.worker.ts", import.meta.url
 
 // One worker started ahead, so its code loads while the file is still being read.
 let spare: Worker | null = null;
-export function warmDecoder(): void {
+
+// Tasks whose library takes long to load: their worker loads it ahead and is kept after its
+// answer for the next file of its kind, until it stood unused for a minute.
+const KEPT = new Set(["rtf"]);
+export const KEEP_MS = 60_000;
+const kept = new Map<string, { worker: Worker; idle: ReturnType<typeof setTimeout> }>();
+
+function keep(task: string, worker: Worker): void {
+  const idle = setTimeout(() => {
+    if (kept.get(task)?.worker === worker) kept.delete(task);
+    worker.terminate();
+  }, KEEP_MS);
+  kept.set(task, { worker, idle });
+}
+
+/** Starts a worker ahead; for a task of `KEPT` it loads that task's library too. */
+export function warmDecoder(task?: string): void {
+  if (task && KEPT.has(task)) {
+    if (kept.has(task)) return;
+    const worker = spare ?? newWorker();
+    spare = null;
+    worker.postMessage({ task: "warm", bytes: new Uint8Array(0), args: { task } });
+    return keep(task, worker);
+  }
   spare ??= newWorker();
 }
 
@@ -65,12 +88,19 @@ function start<T>(
   move: boolean,
   onPart?: (part: unknown) => void,
 ): Promise<T> {
-  const worker = spare ?? newWorker();
-  spare = null;
+  const ready = kept.get(task);
+  if (ready) {
+    kept.delete(task);
+    clearTimeout(ready.idle);
+  }
+  const worker = ready?.worker ?? spare ?? newWorker();
+  if (!ready) spare = null;
   return new Promise<T>((resolve, reject) => {
-    const end = (f: () => void) => {
+    const end = (f: () => void, answered = false) => {
       clearTimeout(timer);
-      worker.terminate();
+      worker.onmessage = worker.onerror = null;
+      if (answered && KEPT.has(task) && !kept.has(task)) keep(task, worker);
+      else worker.terminate();
       f();
     };
     const timer = setTimeout(() => end(() => reject(new OverBudget(null))), budgetMs);
@@ -78,7 +108,7 @@ function start<T>(
       const d = e.data;
       if (d.progress) return progress?.(d.progress.done, d.progress.total);
       if (d.part) return onPart?.(d.part);
-      end(() => (d.ok ? resolve(d.value as T) : reject(d.budget ? new OverBudget(d.budget) : new NoPreview(d.error))));
+      end(() => (d.ok ? resolve(d.value as T) : reject(d.budget ? new OverBudget(d.budget) : new NoPreview(d.error))), d.ok === true);
     };
     worker.onerror = (e) => end(() => reject(new NoPreview(e.message || "worker failed")));
     worker.postMessage({ task, bytes, args }, { transfer: move ? [bytes.buffer as ArrayBuffer] : [] });

@@ -23,8 +23,8 @@ import { LANGUAGE_LOADERS } from "./languages";
 import { readDxf } from "./dxf";
 import { readCloud } from "./points";
 import { readTrack } from "./track";
-import { MD_BLOCKS, markdownSlices } from "./markdown";
-import { rtfSlices } from "./rtf";
+import { MD_BLOCKS, MD_SLICE, markdownSlices } from "./markdown";
+import { loadRtf, rtfSlices } from "./rtf";
 
 export interface Request {
   task: string;
@@ -148,6 +148,22 @@ async function readMsg(b: Uint8Array) {
   };
 }
 
+function base64(b: Uint8Array): string {
+  let s = "";
+  for (let i = 0; i < b.length; i += 0x8000) s += String.fromCharCode(...b.subarray(i, i + 0x8000));
+  return btoa(s);
+}
+
+// A mail's body cleaned here, its pictures by content id as data addresses; the page asks again
+// with the same addresses once the user lets pictures from the internet through. The HTML parser
+// loads with the first mail, not with every decoder.
+async function withBody<T extends { html: string | null; inline: { cid: string; mime: string; bytes: Uint8Array }[] }>(mail: T) {
+  const pictures: [string, string][] = mail.inline.filter((i) => i.mime.startsWith("image/")).map((i) => [i.cid, `data:${i.mime};base64,${base64(i.bytes)}`]);
+  const { cleanMailBody } = await import("./mailbody");
+  const body = mail.html === null ? null : cleanMailBody(mail.html, { inline: new Map(pictures) });
+  return { ...mail, inline: undefined, pictures, body };
+}
+
 async function run({ task, bytes, args }: Request): Promise<unknown> {
   switch (task) {
     case "archive":
@@ -193,7 +209,7 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
     }
     case "eml": {
       const m = await PostalMime.parse(bytes, { attachmentEncoding: "arraybuffer" });
-      return {
+      return withBody({
         from: m.from,
         to: m.to ?? [],
         cc: m.cc ?? [],
@@ -207,18 +223,26 @@ async function run({ task, bytes, args }: Request): Promise<unknown> {
         inline: m.attachments
           .filter((a) => a.contentId)
           .map((a) => ({ cid: a.contentId!.replace(/^<|>$/g, ""), mime: a.mimeType, bytes: new Uint8Array(a.content as ArrayBuffer) })),
-      };
+      });
     }
     case "msg":
-      return readMsg(bytes);
+      return withBody(await readMsg(bytes));
+    case "mailbody":
+      return (await import("./mailbody")).cleanMailBody(String(args.html), { inline: new Map(args.pictures as [string, string][]), allowRemote: args.allowRemote === true });
     case "cloud":
       return readCloud(bytes, String(args.ext));
     case "embedded":
       return embeddedPicture(bytes);
     case "markdown":
       return markdownSlices(typeof args.text === "string" ? args.text : decodeText(bytes).text, Number(args.max ?? MD_BLOCKS));
-    case "rtf":
-      return rtfSlices(bytes);
+    case "rtf": {
+      // the first slice goes ahead, rendered on its own: the page shows it while the rest is rendered
+      const head = await rtfSlices(bytes, MD_SLICE.first);
+      if (head.total <= head.shown) return head;
+      self.postMessage({ part: { slices: head.slices.slice(0, 1), shown: Math.min(MD_BLOCKS, head.total), total: head.total } });
+      const all = await rtfSlices(bytes);
+      return { ...all, slices: all.slices.slice(1), ahead: true };
+    }
     case "track":
       return readTrack(decodeText(bytes).text, String(args.ext));
     case "dxf":
@@ -244,6 +268,11 @@ export function buffersOf(value: unknown, into = new Set<ArrayBuffer>()): ArrayB
 }
 
 self.onmessage = async (e: MessageEvent<Request>) => {
+  // a library loaded ahead of the task that needs it; the task's own answer is the only one
+  if (e.data.task === "warm") {
+    if (e.data.args.task === "rtf") void loadRtf().catch(() => undefined);
+    return;
+  }
   try {
     const value = await run(e.data);
     self.postMessage({ ok: true, value }, { transfer: buffersOf(value) });

@@ -30,6 +30,16 @@ describe("RTF in the worker", () => {
     const order = [...r.slices.join("").matchAll(/Absatz (\d+)/g)].map((m) => Number(m[1]));
     expect(order).toEqual(Array.from({ length: 50 }, (_, i) => i + 1));
   });
+  it.each([1, 2, 3, 4, 5, 10])("renders a long file only to its first paragraph past the %i shown, the same as the whole", async (max) => {
+    // paragraphs of a header and an ignored group are not the body's; a backslash before a line break is a mark
+    const rtf = "{\\rtf1{\\fonttbl{\\f0 Arial;}}{\\header a\\par b\\par}{\\*\\x q\\par}eins {\\b zwei}\\par dr\\'e8i\\par\n{\\b vier {\\i f\\u252?nf}}\\\nsechs\\par}";
+    const one = { first: 1, blocks: 1, bytes: 1 << 20 };
+    const whole = await rtfSlices(strToU8(rtf, true), 100, one);
+    const cut = await rtfSlices(strToU8(rtf, true), max, one);
+    expect([whole.shown, whole.total]).toEqual([5, 5]);
+    expect([cut.shown, cut.total]).toEqual([Math.min(max, 5), 5]);
+    expect(cut.slices).toEqual(whole.slices.slice(0, max));
+  });
   it("refuses groups nested beyond a document's needs before rendering", async () => {
     await expect(rtfSlices(strToU8("{\\rtf1 " + "{".repeat(100_000) + "x" + "}".repeat(100_000) + "}"))).rejects.toThrow("nested too deeply");
   });

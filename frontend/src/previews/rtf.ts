@@ -104,17 +104,89 @@ const plainDocument = {
   body: { clientWidth: 0 },
 };
 
-/** The HTML of an RTF file's first `max` paragraphs, in slices the page adds one at a time. */
-export async function rtfSlices(bytes: Uint8Array, max = MD_BLOCKS, size = MD_SLICE): Promise<MarkdownSlices> {
-  // groups nested beyond what a document needs are refused before the renderer recurses into them
-  if (rtfDepth(bytes) > MAX_XML_DEPTH) throw new Error("nested too deeply");
+// Groups whose paragraphs are not the body's: the renderer skips them.
+const ASIDE = new Set(["*", "pict", "header", "headerl", "headerr", "headerf", "footer", "footerl", "footerr", "footerf", "footnote", "info", "fonttbl", "colortbl", "stylesheet", "listtable", "listoverridetable"]);
+const isLetter = (c: number) => (c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a);
+const isDigit = (c: number) => c >= 0x30 && c <= 0x39;
+
+/**
+ * The body's paragraph marks of an RTF file in one pass over its bytes, and where its `max`th mark
+ * begins with the depth of groups open there: the renderer needs no byte past it for what is shown.
+ */
+export function rtfParagraphs(b: Uint8Array, max: number): { marks: number; end: number; depth: number } {
+  let depth = 0;
+  let aside = Infinity; // the depth of the skipped group we are in
+  let opened = false; // a group just opened: its first word tells whether it is skipped
+  let marks = 0;
+  let end = -1;
+  let endDepth = 0;
+  for (let i = 0; i < b.length; i++) {
+    const c = b[i];
+    if (c === 0x7b) {
+      depth++;
+      opened = true;
+      continue;
+    }
+    if (c === 0x7d) {
+      if (depth-- <= aside) aside = Infinity;
+      opened = false;
+      continue;
+    }
+    if (c !== 0x5c) {
+      if (c > 0x20) opened = false;
+      continue;
+    }
+    const at = i;
+    const n = b[i + 1];
+    let word = "";
+    if (n !== undefined && isLetter(n)) {
+      let j = i + 1;
+      while (j < b.length && isLetter(b[j])) j++;
+      word = String.fromCharCode(...b.subarray(i + 1, Math.min(j, i + 33)));
+      let k = j;
+      if (b[k] === 0x2d) k++;
+      while (k < b.length && isDigit(b[k])) k++;
+      if (b[k] === 0x20) k++;
+      i = k - 1;
+    } else {
+      word = n === 0x0a || n === 0x0d ? "par" : n === 0x2a ? "*" : "";
+      i += n === 0x27 ? 3 : 1;
+    }
+    if (opened && ASIDE.has(word) && aside === Infinity) aside = depth;
+    opened = false;
+    if (word === "par" && aside === Infinity && depth > 0) {
+      if (marks === max) (end = at), (endDepth = depth);
+      marks++;
+    }
+  }
+  return { marks, end, depth: endDepth };
+}
+
+/** The renderer, loaded once per worker behind the plain document. */
+export async function loadRtf() {
   const g = globalThis as Record<string, unknown>;
   g.document ??= plainDocument;
   g.window ??= { document: g.document, innerWidth: 800 };
   const { RTFJS } = await import("rtf.js");
   RTFJS.loggingEnabled(false);
+  return RTFJS;
+}
+
+/** The HTML of an RTF file's first `max` paragraphs, in slices the page adds one at a time. */
+export async function rtfSlices(bytes: Uint8Array, max = MD_BLOCKS, size = MD_SLICE): Promise<MarkdownSlices> {
+  // groups nested beyond what a document needs are refused before the renderer recurses into them
+  if (rtfDepth(bytes) > MAX_XML_DEPTH) throw new Error("nested too deeply");
+  const RTFJS = await loadRtf();
+  // a long file goes to the renderer up to its first paragraph past those shown, its groups closed
+  const cut = rtfParagraphs(bytes, max);
+  let input = bytes.slice();
+  if (cut.end >= 0) {
+    input = new Uint8Array(cut.end + cut.depth);
+    input.set(bytes.subarray(0, cut.end));
+    input.fill(0x7d, cut.end);
+  }
   // pictures become inline images; links stay text (the sanitiser drops their addresses)
-  const doc = new RTFJS.Document(bytes.slice().buffer, {});
+  const doc = new RTFJS.Document(input.buffer, {});
   // the renderer starts each paragraph here: those past `max` are counted, not built
   const renderer = (doc as unknown as { _renderer?: { startPar?: () => void; _dom?: unknown[] } })._renderer;
   const startPar = renderer?.startPar;
@@ -141,5 +213,6 @@ export async function rtfSlices(bytes: Uint8Array, max = MD_BLOCKS, size = MD_SL
     }
   }
   if (html || !slices.length) slices.push(html);
-  return { slices, shown: Math.min(parts.length, max), total: parts.length };
+  // past the cut, the paragraphs are the marks counted (the first paragraph needs none)
+  return { slices, shown: Math.min(parts.length, max), total: cut.end >= 0 ? Math.max(parts.length, cut.marks + 1) : parts.length };
 }

@@ -1,0 +1,70 @@
+// A task whose library loads slowly keeps its worker: loaded ahead, used again for the next file,
+// ended after a failure or a minute unused; other tasks end theirs with the answer.
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+
+import { decode, KEEP_MS, warmDecoder } from "./budget";
+
+const workers: FakeWorker[] = [];
+class FakeWorker {
+  onmessage: ((e: { data: unknown }) => void) | null = null;
+  onerror: ((e: unknown) => void) | null = null;
+  tasks: string[] = [];
+  ended = false;
+  constructor() {
+    workers.push(this);
+  }
+  postMessage(m: { task: string; args: Record<string, unknown> }) {
+    this.tasks.push(m.task);
+    // loading ahead answers nothing
+    if (m.task === "warm") return;
+    setTimeout(() => this.onmessage?.({ data: m.args.fail ? { ok: false, error: "kaputt" } : { ok: true, value: m.task } }));
+  }
+  terminate() {
+    this.ended = true;
+  }
+}
+
+beforeAll(() => vi.stubGlobal("Worker", FakeWorker));
+afterAll(() => vi.unstubAllGlobals());
+
+const none = new Uint8Array(0);
+
+describe("decode workers", () => {
+  it("keep a slow library's worker, loaded ahead, for the next file of its kind", async () => {
+    warmDecoder("rtf");
+    const first = workers.at(-1)!;
+    expect(first.tasks).toEqual(["warm"]);
+    expect(await decode("rtf", none)).toBe("rtf");
+    expect(await decode("rtf", none)).toBe("rtf");
+    expect(first.tasks).toEqual(["warm", "rtf", "rtf"]);
+    expect(first.ended).toBe(false);
+    warmDecoder("rtf");
+    expect(workers.at(-1)).toBe(first);
+  });
+
+  it("end a kept worker after a failure, and any other task's worker with its answer", async () => {
+    const kept = workers.at(-1)!;
+    await expect(decode("rtf", none, { fail: true })).rejects.toThrow("kaputt");
+    expect(kept.ended).toBe(true);
+    expect(await decode("markdown", none)).toBe("markdown");
+    expect(workers.at(-1)!.ended).toBe(true);
+    await decode("rtf", none);
+    expect(workers.at(-1)).not.toBe(kept);
+  });
+
+  it("end a kept worker once it stood unused for its time", async () => {
+    vi.useFakeTimers();
+    try {
+      const p = decode("rtf", none);
+      await vi.advanceTimersByTimeAsync(1);
+      await p;
+      const w = workers.at(-1)!;
+      await vi.advanceTimersByTimeAsync(KEEP_MS - 10);
+      expect(w.ended).toBe(false);
+      await vi.advanceTimersByTimeAsync(20);
+      expect(w.ended).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -1,0 +1,88 @@
+import { describe, expect, it } from "vitest";
+
+import { cleanMailBody } from "./mailbody";
+import { PART_ATTR, type MailPiece } from "./mailparts";
+
+const PNG = "data:image/png;base64,iVBORw0KGgo=";
+
+// The pieces put together as the page does: each into the body or the element marked for it.
+function joined(pieces: MailPiece[]): string {
+  const hole = (k: number) => `\u0001${k}\u0002`;
+  let out = hole(0);
+  for (const p of pieces) {
+    const html = p.html.replace(new RegExp(` ${PART_ATTR}="(\\d+)"><`, "g"), (_m, k) => `>${hole(Number(k))}<`);
+    out = out.replace(hole(p.into), html + hole(p.into));
+  }
+  return out.replace(/\u0001\d+\u0002/g, "");
+}
+
+const clean = (html: string, o = {}, budget?: number, piece?: number) => {
+  const b = cleanMailBody(html, { inline: new Map([["logo@firma", PNG]]), ...o }, budget, piece);
+  return { ...b, html: joined(b.pieces) };
+};
+
+describe("a mail's body cleaned without a document", () => {
+  const MARKUP = /<(script|style|svg|math|iframe|form|input|textarea|noscript|object|embed|base|meta|link|template)\b|\son\w+=|javascript:|data-pv-part/i;
+  it.each([
+    ['<p>Hallo</p><img src=x onerror="top.__probe=1">', "<p>Hallo</p>", 0],
+    ["<script>top.__probe=1</script>bleibt", "bleibt", 0],
+    ['<a href="javascript:top.__probe=1">Link</a>', "<a>Link</a>", 0],
+    ['<a href="https://firma.example/a">Web</a>', '<a href="https://firma.example/a" target="_blank" rel="noreferrer noopener">Web</a>', 0],
+    ['<svg><script>top.__probe=1</script></svg><math><mi><style><img src=x onerror="top.__probe=1"></style></mi></math>ok', "ok", 0],
+    ['<noscript><p title="</noscript><img src=x onerror=top.__probe=1>">', "", 0],
+    ['<form action="https://t.example/"><input value="x"><button>Senden</button>Text</form>', "Text", 0],
+    ['<iframe srcdoc="<script>top.__probe=1</script>"></iframe><object data="x.swf"></object>ok', "ok", 0],
+    ["<style>@import url(https://t.example/a.css)</style><p>ok</p>", "<p>ok</p>", 0],
+    ['<img src="https://t.example/p.png" alt="Zähler">', "data-blocked", 1],
+    ['<img srcset="https://t.example/p.png 2x" src="cid:logo@firma">', `src="${PNG}"`, 1],
+    ['<p style="color: red; background: url(https://t.example/x.png)">a</p>', '<p style="color: red; background: none">a</p>', 1],
+    [`<p title='a"b<c' data-pv-part="1" class="k">x</p>`, '<p title="a&quot;b&lt;c" class="k">x</p>', 0],
+    ["<p>a &lt;b&gt; &amp;&nbsp;c</p>", "<p>a &lt;b&gt; &amp;&nbsp;c</p>", 0],
+    ["<table><tr><td>1<div>2</table>", "<table><tbody><tr><td>1<div>2</div></td></tr></tbody></table>", 0],
+  ])("%j keeps %j, %i blocked", (html, kept, blocked) => {
+    const out = clean(`<html><head><title>t</title></head><body>${html}</body></html>`);
+    expect(out.html).not.toMatch(MARKUP);
+    expect(out.html).toContain(kept);
+    expect(out.blocked).toBe(blocked);
+  });
+
+  it("lets pictures from the internet through once allowed, https only", () => {
+    const out = clean('<img src="https://t.example/p.png"><img src="http://t.example/q.png">', { allowRemote: true });
+    expect(out.html).toContain('src="https://t.example/p.png"');
+    expect(out.html).not.toContain("http://t.example/q.png");
+  });
+
+  it("refuses a body past its size or nesting and leaves it to the plain text", () => {
+    expect(cleanMailBody("<div>".repeat(500), {}).tooLarge).toBe(true);
+    expect(cleanMailBody(`<p>${"x".repeat(2_000_001)}</p>`, {}).tooLarge).toBe(true);
+  });
+});
+
+describe("a long body cut at its budget, in pieces", () => {
+  const rows = (n: number) => Array.from({ length: n }, (_, i) => `<tr><td>${i + 1}</td><td><b>Punkt ${i + 1}</b></td></tr>`).join("\n");
+  const table = `<p>Vor der Tabelle</p><table border="1">${rows(500)}</table><p>Nach der Tabelle</p>`;
+
+  it("cuts a table at a whole row, closes it and tells the rows shown of all", () => {
+    // each row: tr, two td, b, two texts and the line break between rows
+    const out = clean(table, {}, 200);
+    expect(out.cut).toEqual({ rows: true, shown: 28, total: 500 });
+    expect(out.html).toMatch(/<tr><td>28<\/td><td><b>Punkt 28<\/b><\/td><\/tr>\n<\/tbody><\/table>$/);
+    expect(out.html).not.toContain("Punkt 29");
+    expect(out.html).not.toContain("Nach der Tabelle");
+  });
+
+  it.each([1, 7, 50, 1000])("puts together as one whole from pieces of %i nodes", (piece) => {
+    const whole = clean(table, {}, 100_000, 100_000);
+    expect(whole.pieces).toHaveLength(1);
+    expect(whole.cut).toBeUndefined();
+    const parts = clean(table, {}, 100_000, piece);
+    expect(parts.html).toBe(whole.html);
+    if (piece < 50) expect(parts.pieces.every((p) => p.html.split("<").length - 1 <= 2 * piece + 2)).toBe(true);
+  });
+
+  it("cuts other content at the blocks of the element it cut in", () => {
+    const out = clean(Array.from({ length: 50 }, (_, i) => `<p>Absatz ${i + 1}</p>`).join(""), {}, 20);
+    expect(out.cut).toEqual({ rows: false, shown: 10, total: 50 });
+    expect(out.html.endsWith("<p>Absatz 10</p>")).toBe(true);
+  });
+});
