@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 #include "skarnel/tokenizer/tokenizer_manager.h"
@@ -68,6 +69,39 @@ TEST(DefaultAnalyzer, LengthLimitDropsTokenAndLeavesPositionGap) {
   auto g = all(a, grows);
   ASSERT_EQ(g.size(), 1u);
   EXPECT_GT(g[0].text.size(), 40u);
+}
+
+// The default analyzer runs its stages as one stream; it must give what the stages give chained.
+TEST(DefaultAnalyzer, SameTokensAsItsStagesChained) {
+  std::vector<std::unique_ptr<TokenFilter>> filters;
+  filters.push_back(std::make_unique<TokenLengthFilter>(kDefaultTokenLengthLimit));
+  filters.push_back(std::make_unique<LowerCaser>());
+  TextAnalyzer chained(std::make_unique<FilteredTokenizer>(std::make_unique<SimpleTokenizer>(), std::move(filters)));
+  auto combined = default_text_analyzer();
+  std::vector<std::string> inputs = {
+      "", "  ", "Hello, World", "ÄÖÜ äöü ß ẞ Straße", "ΟΔΟΣ σίσυφος", "\u0130stanbul", "日本語 テキスト",
+      std::string(39, 'A') + " " + std::string(40, 'B') + " " + std::string(41, 'c'),
+      "x" + std::string(19, '\xC3') + "end", "Ab\xFF\xFEcd \xC3 tail", "MiXeD123_case-Wörter",
+      std::string(18, 'a') + "\u00C4\u00C4" + std::string(18, 'a'),  // 40 bytes with two umlauts
+      "ends with a long one " + std::string(45, 'z')};
+  std::mt19937 rng(66);
+  const std::vector<std::string> pieces = {"a", "Z", "9", " ", ".", "-", "Ä", "ß", "Σ", "\u0130", "\xE2",
+                                           "日", "\u0301", "\u00B2", std::string(20, 'q'), "\n"};
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    for (int n = std::uniform_int_distribution<int>(0, 40)(rng); n > 0; --n) text += pieces[rng() % pieces.size()];
+    inputs.push_back(text);
+  }
+  for (const auto& text : inputs) {
+    auto a = chained.token_stream(text);
+    auto b = combined.token_stream(text);
+    for (;;) {
+      const bool more = a->advance();
+      ASSERT_EQ(b->advance(), more) << text;
+      EXPECT_EQ(b->token(), a->token()) << text;
+      if (!more) break;
+    }
+  }
 }
 
 TEST(DefaultAnalyzer, StreamsReuseOneTokenAndRestart) {

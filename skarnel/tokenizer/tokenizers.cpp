@@ -57,64 +57,97 @@ class RawStream final : public TokenStream {
   bool done_ = false;
 };
 
-// The stream of the simple and whitespace tokenizers: runs of characters for which `IsToken`
-// holds; the separator after a run is consumed with it.
+// The next run of characters for which `IsToken` holds, from `cursor` on: its bytes [start, end),
+// where the search goes on (the separator after the run is consumed with it), and whether the run
+// is all ASCII. False when no run is left. ASCII bytes are tested in place; only other characters
+// are decoded.
+struct Run {
+  size_t start, end, next;
+  bool ascii;
+};
+
 template <bool (*IsToken)(int32_t)>
-class RunStream final : public TokenStream {
- public:
-  RunStream(std::string_view text, Token& token) : text_(text), token_(token) {}
-  bool advance() override {
-    token_.text.clear();
-    token_.position += 1;  // wraps from the reset state to 0
-    // ASCII bytes are tested in place; only other characters are decoded.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
-    const size_t size = text_.size();
-    size_t start = cursor_;
-    while (start < size) {
-      if (bytes[start] < 0x80) {
-        if (IsToken(bytes[start])) break;
-        ++start;
-        continue;
-      }
-      Char c = char_at(text_, start);
-      if (IsToken(c.cp)) break;
-      start = c.end;
+bool next_run(std::string_view text, size_t cursor, Run& run) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  size_t start = cursor;
+  while (start < size) {
+    if (bytes[start] < 0x80) {
+      if (IsToken(bytes[start])) break;
+      ++start;
+      continue;
     }
-    if (start >= size) {
-      cursor_ = size;
-      return false;
-    }
-    size_t end = start;
-    size_t next = size;
-    while (end < size) {
-      if (bytes[end] < 0x80) {
-        if (!IsToken(bytes[end])) {
-          next = end + 1;
-          break;
-        }
-        ++end;
-        continue;
-      }
-      Char c = char_at(text_, end);
-      if (!IsToken(c.cp)) {
-        next = c.end;
+    Char c = char_at(text, start);
+    if (IsToken(c.cp)) break;
+    start = c.end;
+  }
+  if (start >= size) return false;
+  size_t end = start;
+  size_t next = size;
+  bool ascii = true;
+  while (end < size) {
+    if (bytes[end] < 0x80) {
+      if (!IsToken(bytes[end])) {
+        next = end + 1;
         break;
       }
-      end = c.end;
+      ++end;
+      continue;
     }
-    cursor_ = next;
-    token_.offset_from = start;
-    token_.offset_to = end;
-    token_.text.append(text_.substr(start, end - start));
-    return true;
+    Char c = char_at(text, end);
+    if (!IsToken(c.cp)) {
+      next = c.end;
+      break;
+    }
+    ascii = false;
+    end = c.end;
   }
+  run = {start, end, next, ascii};
+  return true;
+}
+
+// A stream over the runs of a text: each step clears the token, counts its position and sets the
+// offsets of the next run.
+template <bool (*IsToken)(int32_t)>
+class RunCursor : public TokenStream {
+ public:
+  RunCursor(std::string_view text, Token& token) : text_(text), token_(token) {}
   const Token& token() const override { return token_; }
   Token& token_mut() override { return token_; }
 
- private:
+ protected:
+  bool step(Run& run) {
+    token_.text.clear();
+    token_.position += 1;  // wraps from the reset state to 0
+    if (!next_run<IsToken>(text_, cursor_, run)) {
+      cursor_ = text_.size();
+      return false;
+    }
+    cursor_ = run.next;
+    token_.offset_from = run.start;
+    token_.offset_to = run.end;
+    return true;
+  }
+  std::string_view word(const Run& run) const { return text_.substr(run.start, run.end - run.start); }
+
   std::string_view text_;
   Token& token_;
+
+ private:
   size_t cursor_ = 0;
+};
+
+// The stream of the simple and whitespace tokenizers.
+template <bool (*IsToken)(int32_t)>
+class RunStream final : public RunCursor<IsToken> {
+ public:
+  using RunCursor<IsToken>::RunCursor;
+  bool advance() override {
+    Run run;
+    if (!this->step(run)) return false;
+    this->token_.text.append(this->word(run));
+    return true;
+  }
 };
 
 class FacetStream final : public TokenStream {
@@ -237,6 +270,49 @@ class LowerStream final : public TokenStream {
   std::string& buffer_;
 };
 
+// The default analyzer's three stages in one stream: the simple tokenizer's runs, runs of 40 bytes
+// or more dropped (their positions stay used), then lower-cased; ASCII runs are lowered as they
+// are copied, so a token takes one call and one pass over its bytes.
+class DefaultStream final : public RunCursor<is_alphanumeric> {
+ public:
+  DefaultStream(std::string_view text, Token& token, std::string& buffer)
+      : RunCursor(text, token), buffer_(buffer) {}
+  bool advance() override {
+    Run run;
+    while (step(run)) {
+      if (run.end - run.start >= kDefaultTokenLengthLimit) continue;
+      const std::string_view w = word(run);
+      if (run.ascii) {
+        token_.text.resize(w.size());
+        for (size_t i = 0; i < w.size(); ++i)
+          token_.text[i] = (w[i] >= 'A' && w[i] <= 'Z') ? static_cast<char>(w[i] | 0x20) : w[i];
+      } else {
+        buffer_.clear();
+        lower_into(w, buffer_);
+        token_.text.swap(buffer_);
+      }
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string& buffer_;
+};
+
+class DefaultTokenizer final : public Tokenizer {
+ public:
+  std::unique_ptr<TokenStream> token_stream(std::string_view text) override {
+    token_.reset();
+    return std::make_unique<DefaultStream>(text, token_, buffer_);
+  }
+  std::unique_ptr<Tokenizer> box_clone() const override { return std::make_unique<DefaultTokenizer>(); }
+
+ private:
+  Token token_;
+  std::string buffer_;
+};
+
 }  // namespace
 
 std::unique_ptr<TokenStream> RawTokenizer::token_stream(std::string_view text) {
@@ -286,12 +362,6 @@ std::unique_ptr<Tokenizer> FilteredTokenizer::box_clone() const {
   return std::make_unique<FilteredTokenizer>(base_->box_clone(), std::move(filters));
 }
 
-TextAnalyzer default_text_analyzer() {
-  std::vector<std::unique_ptr<TokenFilter>> filters;
-  filters.push_back(std::make_unique<TokenLengthFilter>(kDefaultTokenLengthLimit));
-  filters.push_back(std::make_unique<LowerCaser>());
-  return TextAnalyzer(
-      std::make_unique<FilteredTokenizer>(std::make_unique<SimpleTokenizer>(), std::move(filters)));
-}
+TextAnalyzer default_text_analyzer() { return TextAnalyzer(std::make_unique<DefaultTokenizer>()); }
 
 }  // namespace skarnel::tokenizer
