@@ -6,6 +6,7 @@ import { figuresOf, type FigureAsk } from "./figures";
 import { historyOf, utilisationOf } from "./history";
 import { groupsOf, periodOf, totalsOf, type Grouping, type PeriodKind } from "./insights";
 import { isoTime, reachOf, segmentsIn, type Activity, type SegmentFilter } from "./records";
+import { money } from "../../views/insights/dates";
 
 const NOW = new Date(2026, 11, 17, 15, 0);
 useFixedDate(NOW);
@@ -72,7 +73,8 @@ function company(others: "off" | "doraduza" | "people"): AppState {
   }).get();
 }
 
-const round = (v: number) => Math.round(v * 1e6) / 1e6;
+// an unknown or absent amount stays as it is
+const round = <T extends number | null | undefined>(v: T): T => (typeof v === "number" ? Math.round(v * 1e6) / 1e6 : v) as T;
 
 describe("the insights page's figures in slices", () => {
   it.each<[string, "personal" | "project" | "company", "off" | "doraduza" | "people", Grouping, PeriodKind, SegmentFilter]>([
@@ -128,6 +130,28 @@ describe("the insights page's figures in slices", () => {
     const project = (await figuresOf(s, { ...ask, place: "project", projectId: "p1", period: periodOf("week", NOW) }, { turn: async () => undefined }))!;
     expect(project.project).toMatchObject({ budgetHours: 100, open: 2, done: 2 });
     expect(round(project.project!.hours)).toBe(round(p1.total));
+  });
+
+  // p1 billable, p2 not; "rate" gives p1 and p3 a sell and a cost rate
+  it.each<[string, string[], boolean, { amount: string; cost: string; open: string; row: string }]>([
+    ["no rate anywhere: unknown, not nothing", ["p1"], false, { amount: "–", cost: "–", open: "–", row: "–" }],
+    ["only segments that aren't billable: their amount is 0", ["p2"], false, { amount: "0,00 €", cost: "–", open: "0,00 €", row: "0,00 €" }],
+    ["a known and an unknown amount: the known one", ["p1", "p4"], true, { amount: "180,00 €", cost: "100,00 €", open: "180,00 €", row: "180,00 €" }],
+    ["no segments in the period: 0", [], true, { amount: "0,00 €", cost: "0,00 €", open: "0,00 €", row: "0,00 €" }],
+  ])("amounts of the company page: %s", async (_, projects, rated, want) => {
+    const activities = projects.map((projectId, i) => ({ id: `a${i}`, userId: "u1", projectId, start: new Date(2026, 11, 14, 8 + 3 * i).toISOString(), end: new Date(2026, 11, 14, 10 + 3 * i).toISOString() }));
+    const s = workspace({
+      doraduza: [{ id: "p1", name: "Halle" }, { id: "p2", name: "Dach", budget: { billable: false } }, { id: "p4", name: "Keller" }] as AppState["doraduza"],
+      activities: activities as never,
+      setup: { billing: { serviceTypes: [], costCenters: [], defaultBillable: true, rates: rated ? [{ id: "r1", kind: "sell", amount: 90, validFrom: "2026-01-01", projectId: "p1" }, { id: "r2", kind: "cost", amount: 50, validFrom: "2026-01-01", projectId: "p1" }] : [] } },
+    }).get();
+    const ask: FigureAsk = { place: "company", me: "u1", period: periodOf("month", NOW), filter: {}, by: "project", reach: "own", now: NOW, locale: "de-DE", weekLabel: String };
+    const f = (await figuresOf(s, ask, { turn: async () => undefined }))!;
+    const row = f.comparison.find((r) => r.id === (projects[0] ?? "p1"))!;
+    const shown = (v: number | null | undefined) => money(v, "EUR").replace(/\u00a0/g, " ");
+    expect({ amount: shown(f.totals.amount), cost: shown(f.totals.cost), open: shown(f.totals.openAmount), row: shown(row.unbilled) }).toEqual(want);
+    expect(shown(totalsOf(s, activities as Activity[], NOW).amount)).toBe(want.amount);
+    expect(f.groups.map((g) => g.amount)).toEqual(groupsOf(s, activities as Activity[], "project", NOW).map((g) => g.amount));
   });
 
   it("stops at its next turn once cancelled", async () => {

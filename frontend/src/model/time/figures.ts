@@ -6,7 +6,7 @@ import type { AppState } from "../../state/store";
 import { isDone, isOpen, statusesOf, type Task } from "../tasks/records";
 import { summaryOf, workingDays, type DayRow, type DaysSummary } from "./days";
 import { MORE, addWorkingDays, binAt, emptyBins, type Bin, type Utilisation } from "./history";
-import { budgetUse, grainOf, groupKeyOf, type Grain, type Group, type Grouping, type Period, type Totals } from "./insights";
+import { addAmount, budgetUse, grainOf, groupKeyOf, type Grain, type Group, type Grouping, type Period, type Totals } from "./insights";
 import { activitiesOf, budgetOf, inFilter, isBillable, isoTime, localDay, pricedSpan, workOf, type Activity, type Reach, type SegmentFilter } from "./records";
 
 export interface FigureAsk {
@@ -28,8 +28,8 @@ export interface CompareRow {
   name: string;
   period: number;
   total: number;
-  amount: number;
-  unbilled: number;
+  amount?: number | null;
+  unbilled?: number | null;
   budgetHours?: number;
   use: number | null;
   open: number;
@@ -52,7 +52,7 @@ export interface Figures {
   comparison: CompareRow[];
   utilisation: Utilisation[];
   // a project's figures of all time; its time and amount by service ("" for none) for the budget's positions
-  project: { hours: number; amount: number; budgetHours: number; use: number | null; open: number; done: number; byService: Record<string, { hours: number; amount: number }> } | null;
+  project: { hours: number; amount?: number | null; budgetHours: number; use: number | null; open: number; done: number; byService: Record<string, { hours: number; amount?: number | null }> } | null;
 }
 
 // Gives the page its turn; a cancelled computation ends at its next turn.
@@ -91,7 +91,7 @@ class Slices {
   }
 }
 
-const zeroTotals = (): Totals => ({ hours: 0, billableHours: 0, amount: 0, cost: 0, count: 0, unassignedHours: 0, openBillableHours: 0, openAmount: 0 });
+const zeroTotals = (): Totals => ({ hours: 0, billableHours: 0, count: 0, unassignedHours: 0, openBillableHours: 0 });
 
 // The order of the list newest first by the start (to the second; equal starts keep their
 // order), through one numeric sort of start and position packed into a double.
@@ -132,9 +132,9 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
   let hidden = 0;
   const people = new Map<string, { assigned: number; billable: number }>();
   const compare = new Map<string, CompareRow>();
-  if (place === "company") for (const p of s.doraduza) if (!p.archived && !compare.has(String(p.id))) compare.set(String(p.id), { id: String(p.id), name: String(p.name ?? ""), period: 0, total: 0, amount: 0, unbilled: 0, use: null, open: 0 });
-  const whole = { hours: 0, amount: 0 };
-  const byService: Record<string, { hours: number; amount: number }> = {};
+  if (place === "company") for (const p of s.doraduza) if (!p.archived && !compare.has(String(p.id))) compare.set(String(p.id), { id: String(p.id), name: String(p.name ?? ""), period: 0, total: 0, use: null, open: 0 });
+  const whole: { hours: number; amount?: number | null } = { hours: 0 };
+  const byService: Record<string, { hours: number; amount?: number | null }> = {};
 
   for (const a of activitiesOf(s)) {
     if (slices.due() && (await slices.pause())) return null;
@@ -146,16 +146,16 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
     const pr = pricedSpan(s, a, at, a.end ? isoTime(a.end) : now.getTime());
     if (row) {
       row.total += pr.hours;
-      row.amount += pr.amount ?? 0;
-      if (pr.billable && a.end && a.billing?.status !== "billed") row.unbilled += pr.amount ?? 0;
+      row.amount = addAmount(row.amount, pr.amount);
+      if (pr.billable && a.end && a.billing?.status !== "billed") row.unbilled = addAmount(row.unbilled, pr.amount);
       if (a.start >= from && a.start < to) row.period += pr.hours;
     }
     if (ofProject) {
       whole.hours += pr.hours;
-      whole.amount += pr.amount ?? 0;
-      const u = (byService[a.serviceTypeId ?? ""] ??= { hours: 0, amount: 0 });
+      whole.amount = addAmount(whole.amount, pr.amount);
+      const u = (byService[a.serviceTypeId ?? ""] ??= { hours: 0 });
       u.hours += pr.hours;
-      u.amount += pr.amount ?? 0;
+      u.amount = addAmount(u.amount, pr.amount);
     }
     if (!inside) continue;
     const mine = reach === "people" || a.userId === me;
@@ -175,22 +175,22 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
     if (!mine && reach === "own") continue;
     totals.hours += pr.hours;
     if (pr.billable) totals.billableHours += pr.hours;
-    totals.amount += pr.amount ?? 0;
-    totals.cost += pr.cost ?? 0;
+    totals.amount = addAmount(totals.amount, pr.amount);
+    totals.cost = addAmount(totals.cost, pr.cost);
     totals.count++;
     if (!a.projectId) totals.unassignedHours += pr.hours;
     if (pr.billable && a.billing?.status !== "billed") {
       totals.openBillableHours += pr.hours;
-      totals.openAmount += pr.amount ?? 0;
+      totals.openAmount = addAmount(totals.openAmount, pr.amount);
     }
     const key = groupKeyOf(s, a, by, now);
     let g = groups.get(key);
-    if (!g) groups.set(key, (g = { key, segments: [], hours: 0, billableHours: 0, amount: 0, cost: 0, count: 0 }));
+    if (!g) groups.set(key, (g = { key, segments: [], hours: 0, billableHours: 0, count: 0 }));
     if (mine) g.segments.push(a);
     g.hours += pr.hours;
     if (pr.billable) g.billableHours += pr.hours;
-    g.amount += pr.amount ?? 0;
-    g.cost += pr.cost ?? 0;
+    g.amount = addAmount(g.amount, pr.amount);
+    g.cost = addAmount(g.cost, pr.cost);
     g.count++;
     const b = bins.length ? binOf(at) : undefined;
     if (b) {
