@@ -315,6 +315,30 @@ await test("insights of the company compare the projects and open one's segments
     });
   }, { prep: (s) => (withSegments(s), (s.doraduza[0].budget = { hours: 16 }), (s.people.find((p) => p.id === s.me).msRoles = ["team-owner"])) }));
 
+// Every control of the billing dialog lies inside its body, whose content needs no sideways scroll.
+for (const [lang, title, addRate, addService] of [["de", "Abrechnung", "Satz hinzufügen", "Leistung hinzufügen"], ["en", "Billing", "Add rate", "Add service"]])
+  await test(`the billing dialog's rates and services fit its width (${lang})`, () =>
+    withPage("/company/insights", async (page) => {
+      await page.getByTestId("iv-billing").click();
+      const dialog = page.getByRole("dialog", { name: title });
+      await dialog.waitFor({ timeout: STEP });
+      await dialog.getByRole("button", { name: addService }).click();
+      await dialog.getByRole("button", { name: addRate }).click();
+      await dialog.getByRole("button", { name: addRate }).click();
+      await until(async () => (await page.getByTestId("bill-rate").count()) === 2, "two rates");
+      const out = await dialog.evaluate((el) => {
+        const body = el.querySelector(".dialog-body");
+        const box = body.getBoundingClientRect();
+        const outside = [...body.querySelectorAll("input, select, button, th")].filter((c) => {
+          const r = c.getBoundingClientRect();
+          return r.width > 0 && (r.left < box.left - 0.5 || r.right > box.right + 0.5);
+        });
+        return { scroll: body.scrollWidth - body.clientWidth, outside: outside.map((c) => c.getAttribute("aria-label") ?? c.textContent) };
+      });
+      if (process.env.TOLVENAR_SHOTS) await dialog.screenshot({ path: join(process.env.TOLVENAR_SHOTS, `billing-dialog-${lang}.png`) });
+      check(out.scroll <= 0 && out.outside.length === 0, `the dialog's content overflows by ${out.scroll} px: ${JSON.stringify(out.outside)}`);
+    }, { lang, prep: (s) => (s.people.find((p) => p.id === s.me).msRoles = ["team-owner"]) }));
+
 // A company of 40 people with 100,000 segments over the last year, and their working time; the
 // sharing lets the user (a team owner) see everyone's.
 function bigCompany() {

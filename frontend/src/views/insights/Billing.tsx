@@ -191,7 +191,7 @@ export function BillingSettings({ s }: { s: AppState }) {
         <h3>{t("iv.bill.rates")}</h3>
         {b.rates.length === 0 && <p className="hint">{t("iv.bill.noRates")}</p>}
         {b.rates.length > 0 && (
-          <table className="bill-table">
+          <table className="bill-table bill-rates">
             <Head cols={["kind", "amount", "validFrom", "project", "person", "role", "service", ""]} prefix="iv.bill." />
             <tbody>
               {b.rates.map((r) => (
