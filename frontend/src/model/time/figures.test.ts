@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { useFixedDate, workspace } from "../../test/workspace";
 import type { AppState } from "../../state/store";
-import { figuresOf, type FigureAsk } from "./figures";
+import { figuresOf, narrowed, type FigureAsk } from "./figures";
 import { historyOf, utilisationOf } from "./history";
 import { groupsOf, periodOf, totalsOf, type Grouping, type PeriodKind } from "./insights";
 import { isoTime, reachOf, segmentsIn, type Activity, type SegmentFilter } from "./records";
@@ -111,6 +111,15 @@ describe("the insights page's figures in slices", () => {
     if (place === "company" && reach === "people") expect(f.utilisation.map(sums)).toEqual(utilisationOf(s, all, period.from, period.to, NOW).map(sums));
     // every listed segment carries its local day
     expect(f.listedDays).toEqual(f.listed.map((a) => new Date(a.start).toLocaleDateString("sv-SE")));
+    // a person, a project, a group and a span narrow the list to the positions of their segments
+    const where = (hit: (a: Activity) => boolean) => f.listed.flatMap((a, i) => (hit(a) ? [i] : []));
+    for (const id of ["u1", "u2", "u3"]) expect(narrowed(f, { kind: "person", key: id })).toEqual(where((a) => a.userId === id));
+    for (const id of ["", "p1", "p2", "p3", "p4"]) expect(narrowed(f, { kind: "project", key: id })).toEqual(where((a) => a.projectId === id));
+    for (const g of f.groups) expect(narrowed(f, { kind: "group", key: g.key })).toEqual(where((a) => g.segments.includes(a)));
+    for (const b of [h.bins[0], h.bins[Math.floor(h.bins.length / 2)], h.bins.at(-1)!, { from: period.to, to: new Date(period.to.getTime() + 86_400_000) }]) {
+      const [from, to] = [b.from.toISOString(), b.to.toISOString()];
+      expect(narrowed(f, { kind: "span", from: b.from.getTime(), to: b.to.getTime() })).toEqual(where((a) => a.start >= from && a.start < to));
+    }
   });
 
   it("compares every active project, of all time and in the period, and gives a project its all-time figures", async () => {

@@ -40,6 +40,10 @@ export interface Figures {
   listed: Activity[];
   listedDays: string[];
   listedHours: Float64Array;
+  // the start of each listed segment (ms), so a span's segments are found by halving
+  listedStarts: Float64Array;
+  // the positions in `listed` (ascending) of each person's, project's and group's segments
+  positions: { person: Map<string, number[]>; project: Map<string, number[]>; group: Map<string, number[]> };
   // others' segments that count in the sums but are not listed
   hidden: number;
   totals: Totals;
@@ -59,11 +63,17 @@ export interface Figures {
 export type Turn = () => Promise<void>;
 export const SLICE_MS = 8;
 
+// one channel for every turn: making one per turn cost milliseconds per slice on a loaded machine
+let channel: MessageChannel | null = null;
+const waiting: (() => void)[] = [];
 const pageTurn: Turn = () =>
   new Promise((resolve) => {
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => (ch.port1.close(), resolve());
-    ch.port2.postMessage(null);
+    if (!channel) {
+      channel = new MessageChannel();
+      channel.port1.onmessage = () => waiting.shift()?.();
+    }
+    waiting.push(resolve);
+    channel.port2.postMessage(null);
   });
 
 class Slices {
@@ -109,6 +119,36 @@ function newestFirst(starts: number[]): number[] {
   return order;
 }
 
+function placeAt(m: Map<string, number[]>, key: string, i: number): void {
+  const list = m.get(key);
+  if (list) list.push(i);
+  else m.set(key, [i]);
+}
+
+// What the list of segments is narrowed to: a span of time (a bin, a day), or a person's, a
+// project's or a group's segments.
+export type Narrowing = { kind: "span"; from: number; to: number } | { kind: "person" | "project" | "group"; key: string };
+
+// The positions in `listed` of a narrowing, ascending: looked up or halved, never a scan of the list.
+export function narrowed(f: Pick<Figures, "listedStarts" | "positions">, n: Narrowing): number[] {
+  if (n.kind !== "span") return f.positions[n.kind].get(n.key) ?? [];
+  const starts = f.listedStarts;
+  // newest first (to the second, which is all a span's bounds, local midnights, need): the first
+  // position that starts before t
+  const before = (t: number) => {
+    let lo = 0;
+    let hi = starts.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (starts[mid] < t) hi = mid;
+      else lo = mid + 1;
+    }
+    return lo;
+  };
+  const lo = before(n.to);
+  return Array.from({ length: Math.max(0, before(n.from) - lo) }, (_, k) => lo + k);
+}
+
 // The figures of the page, or null when cancelled before they were done.
 export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; cancelled?: () => boolean; sliceMs?: number } = {}): Promise<Figures | null> {
   const turn = o.turn ?? pageTurn;
@@ -129,6 +169,7 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
   const listed: Activity[] = [];
   const listedStarts: number[] = [];
   const hoursOfListed: number[] = [];
+  const keysOfListed: string[] = [];
   let hidden = 0;
   const people = new Map<string, { assigned: number; billable: number }>();
   const compare = new Map<string, CompareRow>();
@@ -184,6 +225,7 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
       totals.openAmount = addAmount(totals.openAmount, pr.amount);
     }
     const key = groupKeyOf(s, a, by, now);
+    if (mine) keysOfListed.push(key);
     let g = groups.get(key);
     if (!g) groups.set(key, (g = { key, segments: [], hours: 0, billableHours: 0, count: 0 }));
     if (mine) g.segments.push(a);
@@ -219,14 +261,20 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
   const newest = new Array<Activity>(order.length);
   const listedDays = new Array<string>(order.length);
   const listedHours = new Float64Array(order.length);
+  const startsOfListed = new Float64Array(order.length);
+  const positions: Figures["positions"] = { person: new Map(), project: new Map(), group: new Map() };
   let dayFrom = Infinity;
   let dayTo = -Infinity;
   let day = "";
   for (let i = 0; i < order.length; i++) {
     if (slices.due() && (await slices.pause())) return null;
     const t = listedStarts[order[i]];
-    newest[i] = listed[order[i]];
+    const a = (newest[i] = listed[order[i]]);
     listedHours[i] = hoursOfListed[order[i]];
+    startsOfListed[i] = t;
+    placeAt(positions.person, a.userId, i);
+    placeAt(positions.project, a.projectId, i);
+    placeAt(positions.group, keysOfListed[order[i]], i);
     if (t < dayFrom || t >= dayTo) {
       const d = new Date(t);
       dayFrom = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
@@ -279,5 +327,5 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
     project = { ...whole, byService, budgetHours, use: budgetUse(whole.hours, whole.amount, budget), open: tasks.filter((x) => isOpen(x, statuses.get(x.bucketId))).length, done: tasks.filter((x) => isDone(x, statuses.get(x.bucketId))).length };
   }
 
-  return { listed: newest, listedDays, listedHours, hidden, totals, groups: sortedGroups, history: { grain, top, bins }, days, summary: summaryOf(days), comparison, utilisation, project };
+  return { listed: newest, listedDays, listedHours, listedStarts: startsOfListed, positions, hidden, totals, groups: sortedGroups, history: { grain, top, bins }, days, summary: summaryOf(days), comparison, utilisation, project };
 }

@@ -3,14 +3,14 @@
 import { RotateCcw, X } from "lucide-react";
 import { useState } from "react";
 
-import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
+import { translate as t } from "../../frame/texts/texte";
 import type { AppState } from "../../state/store";
 import { MORE, type Bin, type Utilisation } from "../../model/time/history";
 import { hideTimeNoticeOp, restoreTimeNoticeOp, timeNoticesOf } from "../../model/time/notices";
 import { editSegmentOp } from "../../model/time/ops";
 import { billingOf, type Activity, type SegmentFilter } from "../../model/time/records";
 import { act } from "../contacts/actions";
-import { decimal as h1 } from "./dates";
+import { decimal as h1, momentLabel } from "./dates";
 import { extent } from "../../frame/lists";
 
 const COLORS = ["blue", "orange", "green", "purple", "yellow", "pink"];
@@ -139,18 +139,23 @@ export function TaskChoice({ s, projectId, value, onChange }: { s: AppState; pro
   );
 }
 
+// The projects come into a row's choice when it is first pressed or reached by key: 50 rows of a
+// company's hundreds of projects would make tens of thousands of options at once.
 function AssignRow({ s, a }: { s: AppState; a: Activity }) {
   const [projectId, setProjectId] = useState("");
+  const [choosing, setChoosing] = useState(false);
+  const choose = () => setChoosing(true);
   return (
     <li className="iv-inbox-row" data-testid="iv-inbox-segment">
-      <span>{new Date(a.start).toLocaleString(currentLocaleTag(), { weekday: "short", day: "numeric", month: "numeric", hour: "2-digit", minute: "2-digit" })}</span>
-      <select aria-label={t("iv.f.project")} value={projectId} onChange={(e) => setProjectId(e.target.value)}>
+      <span>{momentLabel(a.start)}</span>
+      <select aria-label={t("iv.f.project")} value={projectId} onChange={(e) => setProjectId(e.target.value)} onPointerDown={choose} onFocus={choose}>
         <option value="">{t("iv.inbox.pick")}</option>
-        {s.doraduza.filter((p) => !p.archived).map((p) => (
-          <option key={p.id} value={p.id}>
-            {String(p.name)}
-          </option>
-        ))}
+        {choosing &&
+          s.doraduza.filter((p) => !p.archived).map((p) => (
+            <option key={p.id} value={p.id}>
+              {String(p.name)}
+            </option>
+          ))}
       </select>
       {projectId && <TaskChoice s={s} projectId={projectId} onChange={(taskId) => act(editSegmentOp, { id: a.id, projectId, taskId: taskId || null })} />}
       <button className="btn" disabled={!projectId} onClick={() => act(editSegmentOp, { id: a.id, projectId })}>

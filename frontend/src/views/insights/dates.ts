@@ -4,6 +4,7 @@ import { currentLocaleTag } from "../../frame/texts/texte";
 
 // the formatters are made once per language: long lists format several values per row
 export const dayLabel = (d: Date) => dateFormat(currentLocaleTag(), { weekday: "short", day: "2-digit", month: "2-digit", year: "numeric" }).format(d);
+export const momentLabel = (iso: string) => dateFormat(currentLocaleTag(), { weekday: "short", day: "numeric", month: "numeric", hour: "2-digit", minute: "2-digit" }).format(new Date(iso));
 export const clockLabel = (iso?: string) => (iso ? dateFormat(currentLocaleTag(), { hour: "2-digit", minute: "2-digit" }).format(new Date(iso)) : "–");
 export const decimal = (v: number, digits = 1) => numberFormat(currentLocaleTag(), { maximumFractionDigits: digits, minimumFractionDigits: digits }).format(v);
 // an amount of segments without a rate is unknown: "–"; one that nothing went into is 0
