@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { useFixedDate, workspace } from "../../test/workspace";
 import type { AppState } from "../../state/store";
-import { figuresOf, narrowed, type FigureAsk } from "./figures";
+import { figuresOf, narrowed, sortedInSlices, type FigureAsk } from "./figures";
 import { historyOf, utilisationOf } from "./history";
 import { groupsOf, periodOf, totalsOf, type Grouping, type PeriodKind } from "./insights";
 import { isoTime, reachOf, segmentsIn, type Activity, type SegmentFilter } from "./records";
@@ -169,6 +169,21 @@ describe("the insights page's figures in slices", () => {
     const ask: FigureAsk = { place: "company", me: "u1", period: periodOf("year", NOW), filter: {}, by: "project", reach: "people", now: NOW, locale: "de-DE", weekLabel: String };
     const run = figuresOf(s, ask, { turn: async () => void (cancelled = true), cancelled: () => cancelled, sliceMs: 0 });
     expect(await run).toBeNull();
+  });
+});
+
+describe("sorting in slices", () => {
+  it.each([0, 1, 4095, 4096, 4097, 8192 * 3 + 5, 70_001])("%i numbers with repeats sort as one sort does", async (n) => {
+    let seed = n + 1;
+    const keys = Float64Array.from({ length: n }, () => Math.floor(((seed = (seed * 48271) % 2147483647) / 2147483647) * n * 0.7) - n / 3);
+    let turns = 0;
+    const got = await sortedInSlices(keys.slice(), async () => void turns++);
+    expect(Array.from(got!)).toEqual(Array.from(keys.slice().sort()));
+    if (n > 4096) expect(turns).toBeGreaterThan(1);
+  });
+
+  it("stops when cancelled at a turn", async () => {
+    expect(await sortedInSlices(new Float64Array(10_000).map((_, i) => -i), async () => undefined, () => true)).toBeNull();
   });
 });
 

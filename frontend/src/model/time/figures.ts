@@ -103,9 +103,42 @@ class Slices {
 
 const zeroTotals = (): Totals => ({ hours: 0, billableHours: 0, count: 0, unassignedHours: 0, openBillableHours: 0 });
 
+const RUN = 4096;
+// Numbers sorted ascending in slices: runs of 4,096 sorted each, then merged pairwise (one sort of
+// 100,000 took 30–45 ms of the page on a loaded machine). Null when cancelled.
+async function sortInSlices(keys: Float64Array, slices: Slices): Promise<Float64Array | null> {
+  const n = keys.length;
+  for (let a = 0; a < n; a += RUN) {
+    keys.subarray(a, Math.min(n, a + RUN)).sort();
+    if (slices.over() && (await slices.pause())) return null;
+  }
+  let from = keys;
+  let to = new Float64Array(n);
+  for (let width = RUN; width < n; width *= 2) {
+    for (let lo = 0; lo < n; lo += 2 * width) {
+      const mid = Math.min(n, lo + width);
+      const hi = Math.min(n, lo + 2 * width);
+      let i = lo;
+      let j = mid;
+      let k = lo;
+      while (i < mid && j < hi) {
+        to[k++] = from[i] <= from[j] ? from[i++] : from[j++];
+        if ((k & 4095) === 0 && slices.over() && (await slices.pause())) return null;
+      }
+      to.set(from.subarray(i, mid), k);
+      to.set(from.subarray(j, hi), k + mid - i);
+    }
+    [from, to] = [to, from];
+  }
+  return from;
+}
+
+// The same for a test, with its own turns.
+export const sortedInSlices = (keys: Float64Array, turn: Turn, cancelled = () => false) => sortInSlices(keys, new Slices(turn, cancelled, 0));
+
 // The order of the list newest first by the start (to the second; equal starts keep their
-// order), through one numeric sort of start and position packed into a double.
-function newestFirst(starts: number[]): number[] {
+// order), through one numeric sort of start and position packed into a double. Null when cancelled.
+async function newestFirst(starts: number[], slices: Slices): Promise<number[] | null> {
   const n = starts.length;
   const order = new Array<number>(n);
   if (n >= 1 << 21) {
@@ -114,8 +147,9 @@ function newestFirst(starts: number[]): number[] {
   }
   const keys = new Float64Array(n);
   for (let i = 0; i < n; i++) keys[i] = Math.floor(starts[i] / 1000) * 2097152 + (n - 1 - i);
-  keys.sort();
-  for (let i = 0; i < n; i++) order[i] = n - 1 - (((keys[n - 1 - i] % 2097152) + 2097152) % 2097152);
+  const sorted = await sortInSlices(keys, slices);
+  if (!sorted) return null;
+  for (let i = 0; i < n; i++) order[i] = n - 1 - (((sorted[n - 1 - i] % 2097152) + 2097152) % 2097152);
   return order;
 }
 
@@ -256,7 +290,8 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
   }
 
   if (await slices.pause()) return null;
-  const order = newestFirst(listedStarts);
+  const order = await newestFirst(listedStarts, slices);
+  if (!order) return null;
   // the day of each listed segment: the list runs newest first, so a day is worked out once
   const newest = new Array<Activity>(order.length);
   const listedDays = new Array<string>(order.length);
