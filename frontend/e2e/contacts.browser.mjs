@@ -238,6 +238,15 @@ await test("insights: segments by day with their sums, an overnight end edited, 
     await page.getByTestId("iv-focus-close").click();
     check((await page.getByTestId("iv-segment").count()) === 3, "all segments again");
 
+    // the project filter's choices come when it is pressed; one chosen narrows the list
+    const filter = page.getByTestId("iv-filters").getByLabel("Projekt");
+    await filter.click();
+    await page.keyboard.press("Escape");
+    await filter.selectOption({ label: p2 });
+    await until(async () => (await page.getByTestId("iv-segment").count()) === 1, "the filtered list has the project's one segment");
+    await filter.selectOption({ label: "Alle Projekte" });
+    await until(async () => (await page.getByTestId("iv-segment").count()) === 3, "all segments again after the filter");
+
     // the grouping and the period stay when the page comes back
     await page.getByRole("combobox", { name: "Gruppieren nach" }).selectOption("service");
     await page.evaluate(() => (location.hash = "#/personal/contacts"));

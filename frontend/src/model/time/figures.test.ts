@@ -144,6 +144,7 @@ describe("the insights page's figures in slices", () => {
   // p1 billable, p2 not; "rate" gives p1 and p3 a sell and a cost rate
   it.each<[string, string[], boolean, { amount: string; cost: string; open: string; row: string }]>([
     ["no rate anywhere: unknown, not nothing", ["p1"], false, { amount: "–", cost: "–", open: "–", row: "–" }],
+    ["no rate, one segment not billable: still unknown", ["p2", "p1"], false, { amount: "–", cost: "–", open: "–", row: "0,00 €" }],
     ["only segments that aren't billable: their amount is 0", ["p2"], false, { amount: "0,00 €", cost: "–", open: "0,00 €", row: "0,00 €" }],
     ["a known and an unknown amount: the known one", ["p1", "p4"], true, { amount: "180,00 €", cost: "100,00 €", open: "180,00 €", row: "180,00 €" }],
     ["no segments in the period: 0", [], true, { amount: "0,00 €", cost: "0,00 €", open: "0,00 €", row: "0,00 €" }],

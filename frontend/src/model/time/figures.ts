@@ -6,7 +6,7 @@ import type { AppState } from "../../state/store";
 import { isDone, isOpen, statusesOf, type Task } from "../tasks/records";
 import { summaryOf, workingDays, type DayRow, type DaysSummary } from "./days";
 import { MORE, addWorkingDays, binAt, emptyBins, type Bin, type Utilisation } from "./history";
-import { addAmount, budgetUse, grainOf, groupKeyOf, type Grain, type Group, type Grouping, type Period, type Totals } from "./insights";
+import { addAmount, addSell, budgetUse, grainOf, groupKeyOf, type Grain, type Group, type Grouping, type Period, type Totals } from "./insights";
 import { activitiesOf, budgetOf, inFilter, isBillable, isoTime, localDay, pricedSpan, workOf, type Activity, type Reach, type SegmentFilter } from "./records";
 
 export interface FigureAsk {
@@ -221,16 +221,16 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
     const pr = pricedSpan(s, a, at, a.end ? isoTime(a.end) : now.getTime());
     if (row) {
       row.total += pr.hours;
-      row.amount = addAmount(row.amount, pr.amount);
+      row.amount = addSell(row.amount, pr);
       if (pr.billable && a.end && a.billing?.status !== "billed") row.unbilled = addAmount(row.unbilled, pr.amount);
       if (a.start >= from && a.start < to) row.period += pr.hours;
     }
     if (ofProject) {
       whole.hours += pr.hours;
-      whole.amount = addAmount(whole.amount, pr.amount);
+      whole.amount = addSell(whole.amount, pr);
       const u = (byService[a.serviceTypeId ?? ""] ??= { hours: 0 });
       u.hours += pr.hours;
-      u.amount = addAmount(u.amount, pr.amount);
+      u.amount = addSell(u.amount, pr);
     }
     if (!inside) continue;
     const mine = reach === "people" || a.userId === me;
@@ -250,7 +250,7 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
     if (!mine && reach === "own") continue;
     totals.hours += pr.hours;
     if (pr.billable) totals.billableHours += pr.hours;
-    totals.amount = addAmount(totals.amount, pr.amount);
+    totals.amount = addSell(totals.amount, pr);
     totals.cost = addAmount(totals.cost, pr.cost);
     totals.count++;
     if (!a.projectId) totals.unassignedHours += pr.hours;
@@ -265,7 +265,7 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
     if (mine) g.segments.push(a);
     g.hours += pr.hours;
     if (pr.billable) g.billableHours += pr.hours;
-    g.amount = addAmount(g.amount, pr.amount);
+    g.amount = addSell(g.amount, pr);
     g.cost = addAmount(g.cost, pr.cost);
     g.count++;
     const b = bins.length ? binOf(at) : undefined;

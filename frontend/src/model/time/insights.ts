@@ -63,9 +63,11 @@ export function isoWeek(d: Date): number {
 }
 
 // A sum of amounts: absent while no amount went in (it counts as 0), null while every amount that
-// went in was unknown (no rate: shown "–"), else the sum of the known ones.
+// went in was unknown (no rate: shown "–"), else the sum of the known ones. A segment that isn't
+// billable puts nothing in (its amount is 0), so it cannot make the sum of unpriced ones known.
 export type Amount = number | null | undefined;
 export const addAmount = (sum: Amount, v: number | null): Amount => (v === null ? (sum === undefined ? null : sum) : (sum ?? 0) + v);
+export const addSell = (sum: Amount, p: { billable: boolean; amount: number | null }): Amount => (p.billable ? addAmount(sum, p.amount) : sum);
 
 export interface Sums {
   hours: number;
@@ -79,7 +81,7 @@ function add(sum: Sums, s: AppState, a: Activity, now: Date): void {
   const p = pricedOf(s, a, now);
   sum.hours += p.hours;
   if (p.billable) sum.billableHours += p.hours;
-  sum.amount = addAmount(sum.amount, p.amount);
+  sum.amount = addSell(sum.amount, p);
   sum.cost = addAmount(sum.cost, p.cost);
   sum.count++;
 }

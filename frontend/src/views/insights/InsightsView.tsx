@@ -27,7 +27,7 @@ import { act, download } from "../contacts/actions";
 import { clockLabel as clock, dayLabel, decimal as num, money } from "./dates";
 import { Segments, type Focus } from "./Segments";
 import { BudgetEditor } from "./Billing";
-import { Filters, History, Inbox, UtilisationTable } from "./Parts";
+import { Filters, History, Inbox, ProjectChoice, UtilisationTable } from "./Parts";
 import "./insights.css";
 import "./texts";
 import { extent } from "../../frame/lists";
@@ -96,13 +96,7 @@ function Clock({ s, now }: { s: AppState; now: Date }) {
         </button>
       )}
       <span className="spacer" />
-      <select aria-label={t("iv.project")} value={projectId} onChange={(e) => setProjectId(e.target.value)}>
-        {projects.map((p) => (
-          <option key={p.id} value={p.id}>
-            {String(p.name)}
-          </option>
-        ))}
-      </select>
+      <ProjectChoice label={t("iv.project")} value={projectId} projects={projects} onChange={setProjectId} />
       {running ? (
         <button className="btn" onClick={() => act(stopActivityOp, {})} data-testid="iv-stop">
           <Square size={14} /> {t("iv.stop")} · {clock(running.start)}
