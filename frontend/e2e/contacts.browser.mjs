@@ -238,6 +238,15 @@ await test("insights: segments by day with their sums, an overnight end edited, 
     await page.getByTestId("iv-focus-close").click();
     check((await page.getByTestId("iv-segment").count()) === 3, "all segments again");
 
+    // the project filter's choices come when it is pressed; one chosen narrows the list
+    const filter = page.getByTestId("iv-filters").getByLabel("Projekt");
+    await filter.click();
+    await page.keyboard.press("Escape");
+    await filter.selectOption({ label: p2 });
+    await until(async () => (await page.getByTestId("iv-segment").count()) === 1, "the filtered list has the project's one segment");
+    await filter.selectOption({ label: "Alle Projekte" });
+    await until(async () => (await page.getByTestId("iv-segment").count()) === 3, "all segments again after the filter");
+
     // the grouping and the period stay when the page comes back
     await page.getByRole("combobox", { name: "Gruppieren nach" }).selectOption("service");
     await page.evaluate(() => (location.hash = "#/personal/contacts"));
@@ -314,6 +323,30 @@ await test("insights of the company compare the projects and open one's segments
       check(said.includes(`freigegeben von ${me}`) && said.includes("Grundlage: BV 3/2026"), `the note: ${said}`);
     });
   }, { prep: (s) => (withSegments(s), (s.doraduza[0].budget = { hours: 16 }), (s.people.find((p) => p.id === s.me).msRoles = ["team-owner"])) }));
+
+// Every control of the billing dialog lies inside its body, whose content needs no sideways scroll.
+for (const [lang, title, addRate, addService] of [["de", "Abrechnung", "Satz hinzufügen", "Leistung hinzufügen"], ["en", "Billing", "Add rate", "Add service"]])
+  await test(`the billing dialog's rates and services fit its width (${lang})`, () =>
+    withPage("/company/insights", async (page) => {
+      await page.getByTestId("iv-billing").click();
+      const dialog = page.getByRole("dialog", { name: title });
+      await dialog.waitFor({ timeout: STEP });
+      await dialog.getByRole("button", { name: addService }).click();
+      await dialog.getByRole("button", { name: addRate }).click();
+      await dialog.getByRole("button", { name: addRate }).click();
+      await until(async () => (await page.getByTestId("bill-rate").count()) === 2, "two rates");
+      const out = await dialog.evaluate((el) => {
+        const body = el.querySelector(".dialog-body");
+        const box = body.getBoundingClientRect();
+        const outside = [...body.querySelectorAll("input, select, button, th")].filter((c) => {
+          const r = c.getBoundingClientRect();
+          return r.width > 0 && (r.left < box.left - 0.5 || r.right > box.right + 0.5);
+        });
+        return { scroll: body.scrollWidth - body.clientWidth, outside: outside.map((c) => c.getAttribute("aria-label") ?? c.textContent) };
+      });
+      if (process.env.TOLVENAR_SHOTS) await dialog.screenshot({ path: join(process.env.TOLVENAR_SHOTS, `billing-dialog-${lang}.png`) });
+      check(out.scroll <= 0 && out.outside.length === 0, `the dialog's content overflows by ${out.scroll} px: ${JSON.stringify(out.outside)}`);
+    }, { lang, prep: (s) => (s.people.find((p) => p.id === s.me).msRoles = ["team-owner"]) }));
 
 // A company of 40 people with 100,000 segments over the last year, and their working time; the
 // sharing lets the user (a team owner) see everyone's.

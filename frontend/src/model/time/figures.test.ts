@@ -2,10 +2,11 @@ import { describe, expect, it } from "vitest";
 
 import { useFixedDate, workspace } from "../../test/workspace";
 import type { AppState } from "../../state/store";
-import { figuresOf, type FigureAsk } from "./figures";
+import { figuresOf, narrowed, sortedInSlices, type FigureAsk } from "./figures";
 import { historyOf, utilisationOf } from "./history";
 import { groupsOf, periodOf, totalsOf, type Grouping, type PeriodKind } from "./insights";
 import { isoTime, reachOf, segmentsIn, type Activity, type SegmentFilter } from "./records";
+import { money } from "../../views/insights/dates";
 
 const NOW = new Date(2026, 11, 17, 15, 0);
 useFixedDate(NOW);
@@ -72,7 +73,8 @@ function company(others: "off" | "doraduza" | "people"): AppState {
   }).get();
 }
 
-const round = (v: number) => Math.round(v * 1e6) / 1e6;
+// an unknown or absent amount stays as it is
+const round = <T extends number | null | undefined>(v: T): T => (typeof v === "number" ? Math.round(v * 1e6) / 1e6 : v) as T;
 
 describe("the insights page's figures in slices", () => {
   it.each<[string, "personal" | "project" | "company", "off" | "doraduza" | "people", Grouping, PeriodKind, SegmentFilter]>([
@@ -109,6 +111,15 @@ describe("the insights page's figures in slices", () => {
     if (place === "company" && reach === "people") expect(f.utilisation.map(sums)).toEqual(utilisationOf(s, all, period.from, period.to, NOW).map(sums));
     // every listed segment carries its local day
     expect(f.listedDays).toEqual(f.listed.map((a) => new Date(a.start).toLocaleDateString("sv-SE")));
+    // a person, a project, a group and a span narrow the list to the positions of their segments
+    const where = (hit: (a: Activity) => boolean) => f.listed.flatMap((a, i) => (hit(a) ? [i] : []));
+    for (const id of ["u1", "u2", "u3"]) expect(narrowed(f, { kind: "person", key: id })).toEqual(where((a) => a.userId === id));
+    for (const id of ["", "p1", "p2", "p3", "p4"]) expect(narrowed(f, { kind: "project", key: id })).toEqual(where((a) => a.projectId === id));
+    for (const g of f.groups) expect(narrowed(f, { kind: "group", key: g.key })).toEqual(where((a) => g.segments.includes(a)));
+    for (const b of [h.bins[0], h.bins[Math.floor(h.bins.length / 2)], h.bins.at(-1)!, { from: period.to, to: new Date(period.to.getTime() + 86_400_000) }]) {
+      const [from, to] = [b.from.toISOString(), b.to.toISOString()];
+      expect(narrowed(f, { kind: "span", from: b.from.getTime(), to: b.to.getTime() })).toEqual(where((a) => a.start >= from && a.start < to));
+    }
   });
 
   it("compares every active project, of all time and in the period, and gives a project its all-time figures", async () => {
@@ -130,12 +141,50 @@ describe("the insights page's figures in slices", () => {
     expect(round(project.project!.hours)).toBe(round(p1.total));
   });
 
+  // p1 billable, p2 not; "rate" gives p1 and p3 a sell and a cost rate
+  it.each<[string, string[], boolean, { amount: string; cost: string; open: string; row: string }]>([
+    ["no rate anywhere: unknown, not nothing", ["p1"], false, { amount: "–", cost: "–", open: "–", row: "–" }],
+    ["no rate, one segment not billable: still unknown", ["p2", "p1"], false, { amount: "–", cost: "–", open: "–", row: "0,00 €" }],
+    ["only segments that aren't billable: their amount is 0", ["p2"], false, { amount: "0,00 €", cost: "–", open: "0,00 €", row: "0,00 €" }],
+    ["a known and an unknown amount: the known one", ["p1", "p4"], true, { amount: "180,00 €", cost: "100,00 €", open: "180,00 €", row: "180,00 €" }],
+    ["no segments in the period: 0", [], true, { amount: "0,00 €", cost: "0,00 €", open: "0,00 €", row: "0,00 €" }],
+  ])("amounts of the company page: %s", async (_, projects, rated, want) => {
+    const activities = projects.map((projectId, i) => ({ id: `a${i}`, userId: "u1", projectId, start: new Date(2026, 11, 14, 8 + 3 * i).toISOString(), end: new Date(2026, 11, 14, 10 + 3 * i).toISOString() }));
+    const s = workspace({
+      doraduza: [{ id: "p1", name: "Halle" }, { id: "p2", name: "Dach", budget: { billable: false } }, { id: "p4", name: "Keller" }] as AppState["doraduza"],
+      activities: activities as never,
+      setup: { billing: { serviceTypes: [], costCenters: [], defaultBillable: true, rates: rated ? [{ id: "r1", kind: "sell", amount: 90, validFrom: "2026-01-01", projectId: "p1" }, { id: "r2", kind: "cost", amount: 50, validFrom: "2026-01-01", projectId: "p1" }] : [] } },
+    }).get();
+    const ask: FigureAsk = { place: "company", me: "u1", period: periodOf("month", NOW), filter: {}, by: "project", reach: "own", now: NOW, locale: "de-DE", weekLabel: String };
+    const f = (await figuresOf(s, ask, { turn: async () => undefined }))!;
+    const row = f.comparison.find((r) => r.id === (projects[0] ?? "p1"))!;
+    const shown = (v: number | null | undefined) => money(v, "EUR").replace(/\u00a0/g, " ");
+    expect({ amount: shown(f.totals.amount), cost: shown(f.totals.cost), open: shown(f.totals.openAmount), row: shown(row.unbilled) }).toEqual(want);
+    expect(shown(totalsOf(s, activities as Activity[], NOW).amount)).toBe(want.amount);
+    expect(f.groups.map((g) => g.amount)).toEqual(groupsOf(s, activities as Activity[], "project", NOW).map((g) => g.amount));
+  });
+
   it("stops at its next turn once cancelled", async () => {
     const s = company("people");
     let cancelled = false;
     const ask: FigureAsk = { place: "company", me: "u1", period: periodOf("year", NOW), filter: {}, by: "project", reach: "people", now: NOW, locale: "de-DE", weekLabel: String };
     const run = figuresOf(s, ask, { turn: async () => void (cancelled = true), cancelled: () => cancelled, sliceMs: 0 });
     expect(await run).toBeNull();
+  });
+});
+
+describe("sorting in slices", () => {
+  it.each([0, 1, 4095, 4096, 4097, 8192 * 3 + 5, 70_001])("%i numbers with repeats sort as one sort does", async (n) => {
+    let seed = n + 1;
+    const keys = Float64Array.from({ length: n }, () => Math.floor(((seed = (seed * 48271) % 2147483647) / 2147483647) * n * 0.7) - n / 3);
+    let turns = 0;
+    const got = await sortedInSlices(keys.slice(), async () => void turns++);
+    expect(Array.from(got!)).toEqual(Array.from(keys.slice().sort()));
+    if (n > 4096) expect(turns).toBeGreaterThan(1);
+  });
+
+  it("stops when cancelled at a turn", async () => {
+    expect(await sortedInSlices(new Float64Array(10_000).map((_, i) => -i), async () => undefined, () => true)).toBeNull();
   });
 });
 

@@ -6,7 +6,7 @@ import type { AppState } from "../../state/store";
 import { isDone, isOpen, statusesOf, type Task } from "../tasks/records";
 import { summaryOf, workingDays, type DayRow, type DaysSummary } from "./days";
 import { MORE, addWorkingDays, binAt, emptyBins, type Bin, type Utilisation } from "./history";
-import { budgetUse, grainOf, groupKeyOf, type Grain, type Group, type Grouping, type Period, type Totals } from "./insights";
+import { addAmount, addSell, budgetUse, grainOf, groupKeyOf, type Grain, type Group, type Grouping, type Period, type Totals } from "./insights";
 import { activitiesOf, budgetOf, inFilter, isBillable, isoTime, localDay, pricedSpan, workOf, type Activity, type Reach, type SegmentFilter } from "./records";
 
 export interface FigureAsk {
@@ -28,8 +28,8 @@ export interface CompareRow {
   name: string;
   period: number;
   total: number;
-  amount: number;
-  unbilled: number;
+  amount?: number | null;
+  unbilled?: number | null;
   budgetHours?: number;
   use: number | null;
   open: number;
@@ -40,6 +40,10 @@ export interface Figures {
   listed: Activity[];
   listedDays: string[];
   listedHours: Float64Array;
+  // the start of each listed segment (ms), so a span's segments are found by halving
+  listedStarts: Float64Array;
+  // the positions in `listed` (ascending) of each person's, project's and group's segments
+  positions: { person: Map<string, number[]>; project: Map<string, number[]>; group: Map<string, number[]> };
   // others' segments that count in the sums but are not listed
   hidden: number;
   totals: Totals;
@@ -52,18 +56,24 @@ export interface Figures {
   comparison: CompareRow[];
   utilisation: Utilisation[];
   // a project's figures of all time; its time and amount by service ("" for none) for the budget's positions
-  project: { hours: number; amount: number; budgetHours: number; use: number | null; open: number; done: number; byService: Record<string, { hours: number; amount: number }> } | null;
+  project: { hours: number; amount?: number | null; budgetHours: number; use: number | null; open: number; done: number; byService: Record<string, { hours: number; amount?: number | null }> } | null;
 }
 
 // Gives the page its turn; a cancelled computation ends at its next turn.
 export type Turn = () => Promise<void>;
 export const SLICE_MS = 8;
 
+// one channel for every turn: making one per turn cost milliseconds per slice on a loaded machine
+let channel: MessageChannel | null = null;
+const waiting: (() => void)[] = [];
 const pageTurn: Turn = () =>
   new Promise((resolve) => {
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => (ch.port1.close(), resolve());
-    ch.port2.postMessage(null);
+    if (!channel) {
+      channel = new MessageChannel();
+      channel.port1.onmessage = () => waiting.shift()?.();
+    }
+    waiting.push(resolve);
+    channel.port2.postMessage(null);
   });
 
 class Slices {
@@ -91,11 +101,44 @@ class Slices {
   }
 }
 
-const zeroTotals = (): Totals => ({ hours: 0, billableHours: 0, amount: 0, cost: 0, count: 0, unassignedHours: 0, openBillableHours: 0, openAmount: 0 });
+const zeroTotals = (): Totals => ({ hours: 0, billableHours: 0, count: 0, unassignedHours: 0, openBillableHours: 0 });
+
+const RUN = 4096;
+// Numbers sorted ascending in slices: runs of 4,096 sorted each, then merged pairwise (one sort of
+// 100,000 took 30–45 ms of the page on a loaded machine). Null when cancelled.
+async function sortInSlices(keys: Float64Array, slices: Slices): Promise<Float64Array | null> {
+  const n = keys.length;
+  for (let a = 0; a < n; a += RUN) {
+    keys.subarray(a, Math.min(n, a + RUN)).sort();
+    if (slices.over() && (await slices.pause())) return null;
+  }
+  let from = keys;
+  let to = new Float64Array(n);
+  for (let width = RUN; width < n; width *= 2) {
+    for (let lo = 0; lo < n; lo += 2 * width) {
+      const mid = Math.min(n, lo + width);
+      const hi = Math.min(n, lo + 2 * width);
+      let i = lo;
+      let j = mid;
+      let k = lo;
+      while (i < mid && j < hi) {
+        to[k++] = from[i] <= from[j] ? from[i++] : from[j++];
+        if ((k & 4095) === 0 && slices.over() && (await slices.pause())) return null;
+      }
+      to.set(from.subarray(i, mid), k);
+      to.set(from.subarray(j, hi), k + mid - i);
+    }
+    [from, to] = [to, from];
+  }
+  return from;
+}
+
+// The same for a test, with its own turns.
+export const sortedInSlices = (keys: Float64Array, turn: Turn, cancelled = () => false) => sortInSlices(keys, new Slices(turn, cancelled, 0));
 
 // The order of the list newest first by the start (to the second; equal starts keep their
-// order), through one numeric sort of start and position packed into a double.
-function newestFirst(starts: number[]): number[] {
+// order), through one numeric sort of start and position packed into a double. Null when cancelled.
+async function newestFirst(starts: number[], slices: Slices): Promise<number[] | null> {
   const n = starts.length;
   const order = new Array<number>(n);
   if (n >= 1 << 21) {
@@ -104,9 +147,40 @@ function newestFirst(starts: number[]): number[] {
   }
   const keys = new Float64Array(n);
   for (let i = 0; i < n; i++) keys[i] = Math.floor(starts[i] / 1000) * 2097152 + (n - 1 - i);
-  keys.sort();
-  for (let i = 0; i < n; i++) order[i] = n - 1 - (((keys[n - 1 - i] % 2097152) + 2097152) % 2097152);
+  const sorted = await sortInSlices(keys, slices);
+  if (!sorted) return null;
+  for (let i = 0; i < n; i++) order[i] = n - 1 - (((sorted[n - 1 - i] % 2097152) + 2097152) % 2097152);
   return order;
+}
+
+function placeAt(m: Map<string, number[]>, key: string, i: number): void {
+  const list = m.get(key);
+  if (list) list.push(i);
+  else m.set(key, [i]);
+}
+
+// What the list of segments is narrowed to: a span of time (a bin, a day), or a person's, a
+// project's or a group's segments.
+export type Narrowing = { kind: "span"; from: number; to: number } | { kind: "person" | "project" | "group"; key: string };
+
+// The positions in `listed` of a narrowing, ascending: looked up or halved, never a scan of the list.
+export function narrowed(f: Pick<Figures, "listedStarts" | "positions">, n: Narrowing): number[] {
+  if (n.kind !== "span") return f.positions[n.kind].get(n.key) ?? [];
+  const starts = f.listedStarts;
+  // newest first (to the second, which is all a span's bounds, local midnights, need): the first
+  // position that starts before t
+  const before = (t: number) => {
+    let lo = 0;
+    let hi = starts.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (starts[mid] < t) hi = mid;
+      else lo = mid + 1;
+    }
+    return lo;
+  };
+  const lo = before(n.to);
+  return Array.from({ length: Math.max(0, before(n.from) - lo) }, (_, k) => lo + k);
 }
 
 // The figures of the page, or null when cancelled before they were done.
@@ -129,12 +203,13 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
   const listed: Activity[] = [];
   const listedStarts: number[] = [];
   const hoursOfListed: number[] = [];
+  const keysOfListed: string[] = [];
   let hidden = 0;
   const people = new Map<string, { assigned: number; billable: number }>();
   const compare = new Map<string, CompareRow>();
-  if (place === "company") for (const p of s.doraduza) if (!p.archived && !compare.has(String(p.id))) compare.set(String(p.id), { id: String(p.id), name: String(p.name ?? ""), period: 0, total: 0, amount: 0, unbilled: 0, use: null, open: 0 });
-  const whole = { hours: 0, amount: 0 };
-  const byService: Record<string, { hours: number; amount: number }> = {};
+  if (place === "company") for (const p of s.doraduza) if (!p.archived && !compare.has(String(p.id))) compare.set(String(p.id), { id: String(p.id), name: String(p.name ?? ""), period: 0, total: 0, use: null, open: 0 });
+  const whole: { hours: number; amount?: number | null } = { hours: 0 };
+  const byService: Record<string, { hours: number; amount?: number | null }> = {};
 
   for (const a of activitiesOf(s)) {
     if (slices.due() && (await slices.pause())) return null;
@@ -146,16 +221,16 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
     const pr = pricedSpan(s, a, at, a.end ? isoTime(a.end) : now.getTime());
     if (row) {
       row.total += pr.hours;
-      row.amount += pr.amount ?? 0;
-      if (pr.billable && a.end && a.billing?.status !== "billed") row.unbilled += pr.amount ?? 0;
+      row.amount = addSell(row.amount, pr);
+      if (pr.billable && a.end && a.billing?.status !== "billed") row.unbilled = addAmount(row.unbilled, pr.amount);
       if (a.start >= from && a.start < to) row.period += pr.hours;
     }
     if (ofProject) {
       whole.hours += pr.hours;
-      whole.amount += pr.amount ?? 0;
-      const u = (byService[a.serviceTypeId ?? ""] ??= { hours: 0, amount: 0 });
+      whole.amount = addSell(whole.amount, pr);
+      const u = (byService[a.serviceTypeId ?? ""] ??= { hours: 0 });
       u.hours += pr.hours;
-      u.amount += pr.amount ?? 0;
+      u.amount = addSell(u.amount, pr);
     }
     if (!inside) continue;
     const mine = reach === "people" || a.userId === me;
@@ -175,22 +250,23 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
     if (!mine && reach === "own") continue;
     totals.hours += pr.hours;
     if (pr.billable) totals.billableHours += pr.hours;
-    totals.amount += pr.amount ?? 0;
-    totals.cost += pr.cost ?? 0;
+    totals.amount = addSell(totals.amount, pr);
+    totals.cost = addAmount(totals.cost, pr.cost);
     totals.count++;
     if (!a.projectId) totals.unassignedHours += pr.hours;
     if (pr.billable && a.billing?.status !== "billed") {
       totals.openBillableHours += pr.hours;
-      totals.openAmount += pr.amount ?? 0;
+      totals.openAmount = addAmount(totals.openAmount, pr.amount);
     }
     const key = groupKeyOf(s, a, by, now);
+    if (mine) keysOfListed.push(key);
     let g = groups.get(key);
-    if (!g) groups.set(key, (g = { key, segments: [], hours: 0, billableHours: 0, amount: 0, cost: 0, count: 0 }));
+    if (!g) groups.set(key, (g = { key, segments: [], hours: 0, billableHours: 0, count: 0 }));
     if (mine) g.segments.push(a);
     g.hours += pr.hours;
     if (pr.billable) g.billableHours += pr.hours;
-    g.amount += pr.amount ?? 0;
-    g.cost += pr.cost ?? 0;
+    g.amount = addSell(g.amount, pr);
+    g.cost = addAmount(g.cost, pr.cost);
     g.count++;
     const b = bins.length ? binOf(at) : undefined;
     if (b) {
@@ -214,19 +290,26 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
   }
 
   if (await slices.pause()) return null;
-  const order = newestFirst(listedStarts);
+  const order = await newestFirst(listedStarts, slices);
+  if (!order) return null;
   // the day of each listed segment: the list runs newest first, so a day is worked out once
   const newest = new Array<Activity>(order.length);
   const listedDays = new Array<string>(order.length);
   const listedHours = new Float64Array(order.length);
+  const startsOfListed = new Float64Array(order.length);
+  const positions: Figures["positions"] = { person: new Map(), project: new Map(), group: new Map() };
   let dayFrom = Infinity;
   let dayTo = -Infinity;
   let day = "";
   for (let i = 0; i < order.length; i++) {
     if (slices.due() && (await slices.pause())) return null;
     const t = listedStarts[order[i]];
-    newest[i] = listed[order[i]];
+    const a = (newest[i] = listed[order[i]]);
     listedHours[i] = hoursOfListed[order[i]];
+    startsOfListed[i] = t;
+    placeAt(positions.person, a.userId, i);
+    placeAt(positions.project, a.projectId, i);
+    placeAt(positions.group, keysOfListed[order[i]], i);
     if (t < dayFrom || t >= dayTo) {
       const d = new Date(t);
       dayFrom = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
@@ -279,5 +362,5 @@ export async function figuresOf(s: AppState, ask: FigureAsk, o: { turn?: Turn; c
     project = { ...whole, byService, budgetHours, use: budgetUse(whole.hours, whole.amount, budget), open: tasks.filter((x) => isOpen(x, statuses.get(x.bucketId))).length, done: tasks.filter((x) => isDone(x, statuses.get(x.bucketId))).length };
   }
 
-  return { listed: newest, listedDays, listedHours, hidden, totals, groups: sortedGroups, history: { grain, top, bins }, days, summary: summaryOf(days), comparison, utilisation, project };
+  return { listed: newest, listedDays, listedHours, listedStarts: startsOfListed, positions, hidden, totals, groups: sortedGroups, history: { grain, top, bins }, days, summary: summaryOf(days), comparison, utilisation, project };
 }

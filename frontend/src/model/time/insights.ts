@@ -62,37 +62,44 @@ export function isoWeek(d: Date): number {
   return Math.ceil(((t.getTime() - jan1.getTime()) / 86_400_000 + 1) / 7);
 }
 
+// A sum of amounts: absent while no amount went in (it counts as 0), null while every amount that
+// went in was unknown (no rate: shown "–"), else the sum of the known ones. A segment that isn't
+// billable puts nothing in (its amount is 0), so it cannot make the sum of unpriced ones known.
+export type Amount = number | null | undefined;
+export const addAmount = (sum: Amount, v: number | null): Amount => (v === null ? (sum === undefined ? null : sum) : (sum ?? 0) + v);
+export const addSell = (sum: Amount, p: { billable: boolean; amount: number | null }): Amount => (p.billable ? addAmount(sum, p.amount) : sum);
+
 export interface Sums {
   hours: number;
   billableHours: number;
-  amount: number;
-  cost: number;
+  amount?: number | null;
+  cost?: number | null;
   count: number;
 }
-const zero = (): Sums => ({ hours: 0, billableHours: 0, amount: 0, cost: 0, count: 0 });
+const zero = (): Sums => ({ hours: 0, billableHours: 0, count: 0 });
 function add(sum: Sums, s: AppState, a: Activity, now: Date): void {
   const p = pricedOf(s, a, now);
   sum.hours += p.hours;
   if (p.billable) sum.billableHours += p.hours;
-  sum.amount += p.amount ?? 0;
-  sum.cost += p.cost ?? 0;
+  sum.amount = addSell(sum.amount, p);
+  sum.cost = addAmount(sum.cost, p.cost);
   sum.count++;
 }
 
 export interface Totals extends Sums {
   unassignedHours: number;
   openBillableHours: number;
-  openAmount: number;
+  openAmount?: number | null;
 }
 export function totalsOf(s: AppState, segments: Activity[], now: Date): Totals {
-  const t: Totals = { ...zero(), unassignedHours: 0, openBillableHours: 0, openAmount: 0 };
+  const t: Totals = { ...zero(), unassignedHours: 0, openBillableHours: 0 };
   for (const a of segments) {
     const p = pricedOf(s, a, now);
     add(t, s, a, now);
     if (!a.projectId) t.unassignedHours += p.hours;
     if (p.billable && a.billing?.status !== "billed") {
       t.openBillableHours += p.hours;
-      t.openAmount += p.amount ?? 0;
+      t.openAmount = addAmount(t.openAmount, p.amount);
     }
   }
   return t;
@@ -140,11 +147,11 @@ export function groupsOf(s: AppState, segments: Activity[], by: Grouping, now: D
 }
 
 // Used share of a budget: hours when set, else amount when both exist, else none.
-export function budgetUse(hours: number, amount: number, budget?: { hours?: number; amount?: number; positions?: { hours?: number; amount?: number }[] }): number | null {
+export function budgetUse(hours: number, amount: Amount, budget?: { hours?: number; amount?: number; positions?: { hours?: number; amount?: number }[] }): number | null {
   if (!budget) return null;
   const bh = budget.hours ?? (budget.positions?.length ? budget.positions.reduce((n, p) => n + (p.hours ?? 0), 0) : undefined);
   const ba = budget.amount ?? (budget.positions?.length ? budget.positions.reduce((n, p) => n + (p.amount ?? 0), 0) : undefined);
   if (bh) return hours / bh;
-  if (ba) return amount / ba;
+  if (ba && amount !== null) return (amount ?? 0) / ba;
   return null;
 }

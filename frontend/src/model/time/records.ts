@@ -72,6 +72,20 @@ export interface Sharing {
 export const activitiesOf = (s: AppState) => s.activities as unknown as Activity[];
 export const workOf = (s: AppState) => s.work as unknown as WorkInterval[];
 
+// Each person's running segment (the first in the list), found in one pass per list of segments:
+// the clock and the time bar ask on every draw.
+const runningBy = new WeakMap<readonly Activity[], Map<string, Activity>>();
+export function runningOf(s: AppState, userId: string): Activity | undefined {
+  const list = activitiesOf(s);
+  let m = runningBy.get(list);
+  if (!m) {
+    m = new Map();
+    for (const a of list) if (!a.end && !m.has(a.userId)) m.set(a.userId, a);
+    runningBy.set(list, m);
+  }
+  return m.get(userId);
+}
+
 export function billingOf(s: AppState): Billing {
   const b = (setupOf(s) as Rec).billing as Partial<Billing> | undefined;
   return { serviceTypes: b?.serviceTypes ?? [], rates: b?.rates ?? [], costCenters: b?.costCenters ?? [], defaultBillable: b?.defaultBillable ?? true };

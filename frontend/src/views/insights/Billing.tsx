@@ -191,7 +191,7 @@ export function BillingSettings({ s }: { s: AppState }) {
         <h3>{t("iv.bill.rates")}</h3>
         {b.rates.length === 0 && <p className="hint">{t("iv.bill.noRates")}</p>}
         {b.rates.length > 0 && (
-          <table className="bill-table">
+          <table className="bill-table bill-rates">
             <Head cols={["kind", "amount", "validFrom", "project", "person", "role", "service", ""]} prefix="iv.bill." />
             <tbody>
               {b.rates.map((r) => (
@@ -234,7 +234,7 @@ export default function BillingDialog({ request }: { request: DialogRequest }) {
 
 // A project's budget: hours, amount, billability, cost centre and positions by service with what
 // the project's segments used of each.
-export function BudgetEditor({ s, projectId, usage, currency }: { s: AppState; projectId: string; usage: Record<string, { hours: number; amount: number }>; currency: string }) {
+export function BudgetEditor({ s, projectId, usage, currency }: { s: AppState; projectId: string; usage: Record<string, { hours: number; amount?: number | null }>; currency: string }) {
   const project = s.doraduza.find((p) => p.id === projectId);
   if (!project) return null;
   const own = project.budget as Budget | undefined;
@@ -242,7 +242,7 @@ export function BudgetEditor({ s, projectId, usage, currency }: { s: AppState; p
   const locked = !mayBill(s, s.me);
   const b = billingOf(s);
   const save = (next: Budget, costCenter?: string | null) => act(setBudgetOp, { projectId, budget: next, ...(costCenter !== undefined ? { costCenter } : {}) });
-  const used = (serviceTypeId?: string) => usage[serviceTypeId ?? ""] ?? { hours: 0, amount: 0 };
+  const used = (serviceTypeId?: string) => usage[serviceTypeId ?? ""] ?? { hours: 0 };
   const positions = budget.positions ?? [];
   const setPosition = (i: number, patch: Record<string, unknown>) => save({ ...budget, positions: positions.map((x, j) => (j === i ? { ...x, ...patch } : x)) });
   return (

@@ -12,7 +12,7 @@ import type { ExportFormat } from "../../model/time/exportFile";
 import { runExport } from "../../model/time/exportJob";
 import { warmTimeFigures } from "../../model/time/warm";
 import { periodOf, stepPeriod, type Group, type Grouping, type Period, type PeriodKind } from "../../model/time/insights";
-import { figuresOf, type FigureAsk, type Figures } from "../../model/time/figures";
+import { figuresOf, narrowed, type FigureAsk, type Figures, type Narrowing } from "../../model/time/figures";
 import { breakRegion } from "../../model/time/days";
 import { mayBill } from "../../model/time/ops";
 import { clockInOp, clockOutOp, pauseOp, startActivityOp, stopActivityOp } from "../../model/time/ops";
@@ -20,14 +20,14 @@ import { timeBarShown } from "../../model/time/shown";
 import { setCompanySettingOp, setPersonalSettingOp } from "../../model/projects/ops";
 import { setupOf } from "../../model/projects/records";
 import { prefs, usePref } from "../../frame/prefs";
-import { activitiesOf, billingOf, BREAK_RULES, dayState, localDay, reachOf, sharingOf, type Activity, type SegmentFilter } from "../../model/time/records";
+import { activitiesOf, billingOf, BREAK_RULES, dayState, localDay, reachOf, runningOf, sharingOf, type Activity, type SegmentFilter } from "../../model/time/records";
 import { Comparison, Meter } from "./Compare";
 import type { ViewProps } from "../props";
 import { act, download } from "../contacts/actions";
 import { clockLabel as clock, dayLabel, decimal as num, money } from "./dates";
 import { Segments, type Focus } from "./Segments";
 import { BudgetEditor } from "./Billing";
-import { Filters, History, Inbox, UtilisationTable } from "./Parts";
+import { Filters, History, Inbox, ProjectChoice, UtilisationTable } from "./Parts";
 import "./insights.css";
 import "./texts";
 import { extent } from "../../frame/lists";
@@ -72,7 +72,7 @@ function groupLabel(s: AppState, by: Grouping, key: string): string {
 
 function Clock({ s, now }: { s: AppState; now: Date }) {
   const state = dayState(s, s.me, now);
-  const running = activitiesOf(s).find((a) => a.userId === s.me && !a.end);
+  const running = runningOf(s, s.me);
   const memory = s.timerMemory as { projectId?: string } | null;
   const projects = s.doraduza.filter((p) => !p.archived);
   const [projectId, setProjectId] = useState(running?.projectId || memory?.projectId || String(projects[0]?.id ?? ""));
@@ -96,13 +96,7 @@ function Clock({ s, now }: { s: AppState; now: Date }) {
         </button>
       )}
       <span className="spacer" />
-      <select aria-label={t("iv.project")} value={projectId} onChange={(e) => setProjectId(e.target.value)}>
-        {projects.map((p) => (
-          <option key={p.id} value={p.id}>
-            {String(p.name)}
-          </option>
-        ))}
-      </select>
+      <ProjectChoice label={t("iv.project")} value={projectId} projects={projects} onChange={setProjectId} />
       {running ? (
         <button className="btn" onClick={() => act(stopActivityOp, {})} data-testid="iv-stop">
           <Square size={14} /> {t("iv.stop")} · {clock(running.start)}
@@ -193,7 +187,7 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
   const byDefault: Grouping = place === "project" ? "task" : "project";
   const by: Grouping = keptBy?.by && GROUPINGS.includes(keptBy.by) ? keptBy.by : byDefault;
   const setBy = (g: Grouping) => prefs().set(`tolvenar:insights-by-${place}`, { by: g });
-  const [focus, setFocus] = useState<Focus | null>(null);
+  const [focusAsk, setFocus] = useState<(Narrowing & { label: string }) | null>(null);
   const first = useMemo(() => firstStart(activitiesOf(s), projectId), [s.activities, projectId]);
   const period = anchor && anchor.kind === kind ? anchor : periodOf(kind, now, first ? new Date(first) : undefined);
   const reach = reachOf(s, s.me, place, projectId);
@@ -207,14 +201,11 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
   const listed = fig?.listed ?? [];
   const everyGroup = fig?.groups ?? [];
   const groups = allGroups ? everyGroup : everyGroup.slice(0, 8);
-  const ids = (list: Activity[]) => new Set(list.map((a) => a.id));
-  // a bar, a bin, a day, a project or a person opens the listed segments it stands for
-  const openGroup = (g: Group) => setFocus({ label: groupLabel(s, shownBy, g.key), ids: ids(g.segments) });
-  const openSpan = (label: string, from: Date, to: Date) => {
-    const a0 = from.toISOString();
-    const a1 = to.toISOString();
-    setFocus({ label, ids: ids(listed.filter((a) => a.start >= a0 && a.start < a1)) });
-  };
+  // a bar, a bin, a day, a project or a person opens the listed segments it stands for, found in
+  // the figures of the moment (an edit's new figures keep the narrowing)
+  const focus = useMemo<Focus | null>(() => (fig && focusAsk ? { label: focusAsk.label, at: narrowed(fig, focusAsk) } : null), [fig, focusAsk]);
+  const openGroup = (g: Group) => setFocus({ label: groupLabel(s, shownBy, g.key), kind: "group", key: g.key });
+  const openSpan = (label: string, from: Date, to: Date) => setFocus({ label, kind: "span", from: from.getTime(), to: to.getTime() });
   const openDay = (day: string) => {
     const d = new Date(`${day}T12:00:00`);
     openSpan(dayLabel(d), new Date(d.getFullYear(), d.getMonth(), d.getDate()), new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1));
@@ -413,9 +404,9 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
           )}
           {place === "personal" && <Inbox s={s} segments={listed} />}
           {place === "project" && projectId && projectFigures && <BudgetEditor s={s} projectId={projectId} usage={projectFigures.byService} currency={currency} />}
-          {stage >= 1 && place === "company" && <Comparison rows={fig.comparison} currency={currency} onOpen={(id, label) => setFocus({ label, ids: ids(listed.filter((a) => a.projectId === id)) })} />}
-          {stage >= 2 && place === "company" && reach === "people" && <UtilisationTable s={s} rows={fig.utilisation} onPerson={(id, name) => setFocus({ label: name, ids: ids(listed.filter((a) => a.userId === id)) })} />}
-          {stage >= 2 && <Segments s={s} listed={listed} days={fig.listedDays} hours={fig.listedHours} hidden={fig.hidden} focus={focus} onFocus={setFocus} />}
+          {stage >= 1 && place === "company" && <Comparison rows={fig.comparison} currency={currency} onOpen={(id, label) => setFocus({ label, kind: "project", key: id })} />}
+          {stage >= 2 && place === "company" && reach === "people" && <UtilisationTable s={s} rows={fig.utilisation} onPerson={(id, name) => setFocus({ label: name, kind: "person", key: id })} />}
+          {stage >= 2 && <Segments s={s} listed={listed} days={fig.listedDays} hours={fig.listedHours} hidden={fig.hidden} focus={focus} onFocus={() => setFocus(null)} />}
         </>
       )}
     </div>

@@ -1,19 +1,38 @@
 // Parts of the insights pages: the filter toolbar, the history chart, utilisation per person and
 // the "Zuordnen" inbox (own segments without project, and the time notices).
 import { RotateCcw, X } from "lucide-react";
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 
-import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
+import { translate as t } from "../../frame/texts/texte";
 import type { AppState } from "../../state/store";
 import { MORE, type Bin, type Utilisation } from "../../model/time/history";
 import { hideTimeNoticeOp, restoreTimeNoticeOp, timeNoticesOf } from "../../model/time/notices";
 import { editSegmentOp } from "../../model/time/ops";
 import { billingOf, type Activity, type SegmentFilter } from "../../model/time/records";
 import { act } from "../contacts/actions";
-import { decimal as h1 } from "./dates";
+import { decimal as h1, momentLabel } from "./dates";
 import { extent } from "../../frame/lists";
 
 const COLORS = ["blue", "orange", "green", "purple", "yellow", "pink"];
+
+// A choice of one of many projects: until it is first pressed or reached by key only the chosen
+// one is made, so a visit of the page does not make an option per project in every choice (a
+// company's hundreds of projects in 50 inbox rows were tens of thousands at once).
+export function ProjectChoice(p: { label: string; value: string; projects: { id: unknown; name?: unknown }[]; onChange: (id: string) => void; children?: ReactNode }) {
+  const [choosing, setChoosing] = useState(false);
+  const choose = () => setChoosing(true);
+  const shown = choosing ? p.projects : p.projects.filter((x) => String(x.id) === p.value);
+  return (
+    <select aria-label={p.label} value={p.value} onChange={(e) => p.onChange(e.target.value)} onPointerDown={choose} onFocus={choose}>
+      {p.children}
+      {shown.map((x) => (
+        <option key={String(x.id)} value={String(x.id)}>
+          {String(x.name)}
+        </option>
+      ))}
+    </select>
+  );
+}
 
 export function Filters({ s, filter, onChange, people }: { s: AppState; filter: SegmentFilter; onChange: (f: SegmentFilter) => void; people: boolean }) {
   const set = (k: keyof SegmentFilter, v: string) => {
@@ -25,15 +44,10 @@ export function Filters({ s, filter, onChange, people }: { s: AppState; filter: 
   const yn = (v: boolean | undefined) => (v === undefined ? "" : v ? "yes" : "no");
   return (
     <div className="iv-filters" data-testid="iv-filters">
-      <select aria-label={t("iv.f.project")} value={filter.projectId ?? ""} onChange={(e) => set("projectId", e.target.value)}>
+      <ProjectChoice label={t("iv.f.project")} value={filter.projectId ?? ""} projects={s.doraduza.filter((p) => !p.archived)} onChange={(v) => set("projectId", v)}>
         <option value="">{t("iv.f.allProjects")}</option>
         <option value="unassigned">{t("iv.unassigned")}</option>
-        {s.doraduza.filter((p) => !p.archived).map((p) => (
-          <option key={p.id} value={p.id}>
-            {String(p.name)}
-          </option>
-        ))}
-      </select>
+      </ProjectChoice>
       {people && (
         <select aria-label={t("iv.f.person")} value={filter.personId ?? ""} onChange={(e) => set("personId", e.target.value)}>
           <option value="">{t("iv.f.allPeople")}</option>
@@ -143,15 +157,10 @@ function AssignRow({ s, a }: { s: AppState; a: Activity }) {
   const [projectId, setProjectId] = useState("");
   return (
     <li className="iv-inbox-row" data-testid="iv-inbox-segment">
-      <span>{new Date(a.start).toLocaleString(currentLocaleTag(), { weekday: "short", day: "numeric", month: "numeric", hour: "2-digit", minute: "2-digit" })}</span>
-      <select aria-label={t("iv.f.project")} value={projectId} onChange={(e) => setProjectId(e.target.value)}>
+      <span>{momentLabel(a.start)}</span>
+      <ProjectChoice label={t("iv.f.project")} value={projectId} projects={s.doraduza.filter((p) => !p.archived)} onChange={setProjectId}>
         <option value="">{t("iv.inbox.pick")}</option>
-        {s.doraduza.filter((p) => !p.archived).map((p) => (
-          <option key={p.id} value={p.id}>
-            {String(p.name)}
-          </option>
-        ))}
-      </select>
+      </ProjectChoice>
       {projectId && <TaskChoice s={s} projectId={projectId} onChange={(taskId) => act(editSegmentOp, { id: a.id, projectId, taskId: taskId || null })} />}
       <button className="btn" disabled={!projectId} onClick={() => act(editSegmentOp, { id: a.id, projectId })}>
         {t("iv.inbox.assign")}

@@ -15,10 +15,10 @@ import { act } from "../contacts/actions";
 import { TaskChoice } from "./Parts";
 import { clockLabel as clock, dayLabel, dayValue, decimal as num, readSpan, timeValue } from "./dates";
 
-// What the list is narrowed to, and how it is named.
+// What the list is narrowed to, and how it is named: positions in the list, ascending.
 export interface Focus {
   label: string;
-  ids: Set<string>;
+  at: readonly number[];
 }
 
 
@@ -131,21 +131,29 @@ interface Lines {
   at: number[];
   // per day: its first line, first position in `at`, its length and sum
   days: { line: number; first: number; n: number; day: string; hours: number }[];
+  // each line's key, made with the lines: the list asks every line's key when it lays them out
+  keys: string[];
 }
-type Line = { kind: "day"; day: string; hours: number; ids: Activity[] } | { kind: "segment"; day: string; a: Activity };
+type Line = { kind: "day"; day: string; hours: number; of: Lines["days"][number] } | { kind: "segment"; day: string; a: Activity };
 
 function linesOf(listed: Activity[], days: string[], hours: Float64Array, focus: Focus | null): Lines {
   const at: number[] = [];
   const heads: Lines["days"] = [];
-  let head: Lines["days"][number] | null = null;
-  for (let i = 0; i < listed.length; i++) {
-    if (focus && !focus.ids.has(listed[i].id)) continue;
-    if (head?.day !== days[i]) heads.push((head = { line: at.length + heads.length, first: at.length, n: 0, day: days[i], hours: 0 }));
+  const keys: string[] = [];
+  let head = null as Lines["days"][number] | null;
+  const n = focus ? focus.at.length : listed.length;
+  for (let k = 0; k < n; k++) {
+    const i = focus ? focus.at[k] : k;
+    if (head?.day !== days[i]) {
+      heads.push((head = { line: at.length + heads.length, first: at.length, n: 0, day: days[i], hours: 0 }));
+      keys.push(`day ${days[i]}`);
+    }
     head.n++;
     head.hours += hours[i];
     at.push(i);
+    keys.push(listed[i].id);
   }
-  return { count: at.length + heads.length, at, days: heads };
+  return { count: at.length + heads.length, at, days: heads, keys };
 }
 
 function lineAt(l: Lines, listed: Activity[], i: number): Line {
@@ -157,8 +165,17 @@ function lineAt(l: Lines, listed: Activity[], i: number): Line {
     else hi = mid - 1;
   }
   const d = l.days[lo];
-  if (i === d.line) return { kind: "day", day: d.day, hours: d.hours, ids: l.at.slice(d.first, d.first + d.n).map((p) => listed[p]) };
+  if (i === d.line) return { kind: "day", day: d.day, hours: d.hours, of: d };
   return { kind: "segment", day: d.day, a: listed[l.at[d.first + (i - d.line - 1)]] };
+}
+
+// The line of a segment, or -1: one pass over the lines' positions, made when an edit opens.
+function lineOf(l: Lines, listed: Activity[], id: string | null): number {
+  if (id === null) return -1;
+  const k = l.at.findIndex((p) => listed[p].id === id);
+  if (k < 0) return -1;
+  const d = l.days.find((x) => k >= x.first && k < x.first + x.n)!;
+  return d.line + 1 + (k - d.first);
 }
 
 const LINE = 30;
@@ -174,19 +191,14 @@ export function Segments({ s, listed, days, hours, hidden, focus, onFocus }: { s
   const line = (i: number) => lineAt(lines, listed, i);
   const scroller = useRef<HTMLDivElement>(null);
   // fixed heights: measuring each line would lay out the page once per line
-  const tall = (i: number) => {
-    const l = line(i);
-    return l.kind === "segment" && l.a.id === editing ? LINE + EDIT : LINE;
-  };
+  const edited = useMemo(() => lineOf(lines, listed, editing), [lines, listed, editing]);
+  const tall = (i: number) => (i === edited ? LINE + EDIT : LINE);
   const v = useVirtualizer({
     count: lines.count,
     getScrollElement: () => scroller.current,
     estimateSize: tall,
     overscan: 12,
-    getItemKey: (i) => {
-      const l = line(i);
-      return l.kind === "day" ? `day ${l.day}` : l.a.id;
-    },
+    getItemKey: (i) => lines.keys[i],
   });
   useEffect(() => v.measure(), [editing]);
   const chosen = useMemo(() => (picked.size ? listed.filter((a) => picked.has(a.id)) : []), [listed, picked]);
@@ -200,7 +212,8 @@ export function Segments({ s, listed, days, hours, hidden, focus, onFocus }: { s
   const projectName = (a: Activity) => (a.projectId ? projects.get(a.projectId) ?? t("iv.deletedProject") : t("iv.unassigned"));
   const draw = (l: Line) => {
     if (l.kind === "day") {
-      const pickable = l.ids.filter(mayPick).map((a) => a.id);
+      const pickable: string[] = [];
+      for (let k = l.of.first; k < l.of.first + l.of.n; k++) if (mayPick(listed[lines.at[k]])) pickable.push(listed[lines.at[k]].id);
       return (
         <div className="iv-segday-head" data-testid="iv-segday">
           {pickable.length > 0 && (

@@ -4,9 +4,11 @@ import { currentLocaleTag } from "../../frame/texts/texte";
 
 // the formatters are made once per language: long lists format several values per row
 export const dayLabel = (d: Date) => dateFormat(currentLocaleTag(), { weekday: "short", day: "2-digit", month: "2-digit", year: "numeric" }).format(d);
+export const momentLabel = (iso: string) => dateFormat(currentLocaleTag(), { weekday: "short", day: "numeric", month: "numeric", hour: "2-digit", minute: "2-digit" }).format(new Date(iso));
 export const clockLabel = (iso?: string) => (iso ? dateFormat(currentLocaleTag(), { hour: "2-digit", minute: "2-digit" }).format(new Date(iso)) : "–");
 export const decimal = (v: number, digits = 1) => numberFormat(currentLocaleTag(), { maximumFractionDigits: digits, minimumFractionDigits: digits }).format(v);
-export const money = (v: number, currency: string) => numberFormat(currentLocaleTag(), { style: "currency", currency }).format(v);
+// an amount of segments without a rate is unknown: "–"; one that nothing went into is 0
+export const money = (v: number | null | undefined, currency: string) => (v === null ? "–" : numberFormat(currentLocaleTag(), { style: "currency", currency }).format(v ?? 0));
 
 // "YYYY-MM-DD" of a plain date input as a local day, or null.
 export function readDay(value: string): Date | null {
