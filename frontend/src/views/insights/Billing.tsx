@@ -5,6 +5,7 @@ import { Plus, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 
 import { Dialog, IconButton } from "../../frame/primitives/primitives";
+import { DayInput } from "../../frame/primitives/dayFields";
 import { translate as t } from "../../frame/texts/texte";
 import { dayLabel, decimal as hours, money } from "./dates";
 import { closeDialog, toast, type DialogRequest } from "../../frame/ui";
@@ -84,7 +85,7 @@ function RateRow({ s, r, locked }: { s: AppState; r: Rate; locked: boolean }) {
         <input aria-label={t("iv.bill.amount")} className="bill-num" disabled={locked} key={r.amount} defaultValue={String(r.amount)} onBlur={onNumber(r.amount, (v) => change({ amount: v ?? 0 }))} />
       </td>
       <td>
-        <input aria-label={t("iv.bill.validFrom")} type="date" disabled={locked} key={r.validFrom} defaultValue={r.validFrom} onBlur={(e) => e.target.value !== r.validFrom && change({ validFrom: e.target.value })} />
+        <DayInput aria-label={t("iv.bill.validFrom")} disabled={locked} value={r.validFrom} onChange={(v) => change({ validFrom: v })} />
       </td>
       <td>
         <Select label={t("iv.bill.project")} value={r.projectId ?? ""} disabled={locked} empty={t("iv.bill.any")} options={s.doraduza.filter((p) => !p.deleted).map((p) => [String(p.id), String(p.name)])} onChange={(v) => change({ projectId: v })} />

@@ -6,6 +6,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import { IconButton } from "../../frame/primitives/primitives";
+import { DayInput, TimeInput } from "../../frame/primitives/dayFields";
 import { translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import type { AppState } from "../../state/store";
@@ -53,9 +54,9 @@ function SegmentEdit({ s, a, onDone }: { s: AppState; a: Activity; onDone: () =>
   };
   return (
     <form className="iv-edit" onSubmit={(e) => (e.preventDefault(), save())} data-testid="iv-edit">
-      <input type="date" aria-label={t("iv.col.day")} value={day} onChange={(e) => setDay(e.target.value)} />
-      <input type="time" aria-label={t("iv.col.start")} value={from} onChange={(e) => setFrom(e.target.value)} />
-      <input type="time" aria-label={t("iv.col.end")} value={to} onChange={(e) => setTo(e.target.value)} />
+      <DayInput className="iv-day" aria-label={t("iv.col.day")} value={day} onChange={setDay} />
+      <TimeInput className="iv-time" aria-label={t("iv.col.start")} value={from} onChange={setFrom} />
+      <TimeInput className="iv-time" aria-label={t("iv.col.end")} value={to} onChange={setTo} />
       <select aria-label={t("iv.f.project")} value={projectId} onChange={(e) => (setProjectId(e.target.value), setTaskId(""))}>
         <option value="">{t("iv.unassigned")}</option>
         {projects.map((p) => (
