@@ -31,13 +31,18 @@ UPDATE_TEST_KEY := $(ROOT)/build/test/update-test-key
 # Line tables only: sanitizer reports and backtraces keep their files and lines, and the tree
 # compiles in about a third less time than with full debug information (the same code either way).
 TEST_CFLAGS ?= -O1 -g1
+# The test executables' own files only drive the libraries, which keep TEST_CFLAGS: at -Og they
+# compile in about a third less time and still run about as fast (-O0 compiles no faster, and
+# its copies of the engine's inline functions, which the linker may pick, slow some tests to
+# twice their time). The sanitizers see them either way.
+TEST_OPT ?= -Og
 
 test-build: deps frontend
 	@mkdir -p $(ROOT)/build/test && { [ -f $(UPDATE_TEST_KEY).sec ] || \
 	  minisign -G -W -f -p $(UPDATE_TEST_KEY).pub -s $(UPDATE_TEST_KEY).sec >/dev/null; }
 	cmake -S $(ROOT) -B $(ROOT)/build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_CFLAGS)" -DCMAKE_C_FLAGS_DEBUG="$(TEST_CFLAGS)" \
-	  -DTOLVENAR_SANITIZE=ON -DTOLVENAR_FUZZ=ON \
+	  -DTOLVENAR_SANITIZE=ON -DTOLVENAR_FUZZ=ON -DTOLVENAR_TEST_OPT="$(TEST_OPT)" \
 	  -DTOLVENAR_UPDATE_PUBKEY=$$(base64 -w0 $(UPDATE_TEST_KEY).pub) \
 	  -DTOLVENAR_UPDATE_TEST_SECKEY=$(UPDATE_TEST_KEY).sec
 	cmake --build $(ROOT)/build/test -j $(JOBS) --target tv_checks
