@@ -1,6 +1,9 @@
 # Entry points: make run, make test, make bench.
 ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
 JOBS ?= $(shell nproc)
+# Test slots: the web-view and browser tests take two each and spend most of their time waiting on
+# the page (one alone kept two processors about 30 % busy), so a small machine runs two of them at once.
+TEST_JOBS ?= $(shell [ $(JOBS) -lt 4 ] && echo 4 || echo $(JOBS))
 # Wall-clock seconds for all fuzz targets together (FUZZ_SECONDS=n fixes the time per target).
 FUZZ_BUDGET ?= 120
 FUZZ_ENV = FUZZ_BUDGET=$(FUZZ_BUDGET) $(if $(FUZZ_SECONDS),FUZZ_SECONDS=$(FUZZ_SECONDS))
@@ -31,13 +34,18 @@ UPDATE_TEST_KEY := $(ROOT)/build/test/update-test-key
 # Line tables only: sanitizer reports and backtraces keep their files and lines, and the tree
 # compiles in about a third less time than with full debug information (the same code either way).
 TEST_CFLAGS ?= -O1 -g1
+# The test executables' own files only drive the libraries, which keep TEST_CFLAGS: at -Og they
+# compile in about a third less time and still run about as fast (-O0 compiles no faster, and
+# its copies of the engine's inline functions, which the linker may pick, slow some tests to
+# twice their time). The sanitizers see them either way.
+TEST_OPT ?= -Og
 
 test-build: deps frontend
 	@mkdir -p $(ROOT)/build/test && { [ -f $(UPDATE_TEST_KEY).sec ] || \
 	  minisign -G -W -f -p $(UPDATE_TEST_KEY).pub -s $(UPDATE_TEST_KEY).sec >/dev/null; }
 	cmake -S $(ROOT) -B $(ROOT)/build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_CFLAGS)" -DCMAKE_C_FLAGS_DEBUG="$(TEST_CFLAGS)" \
-	  -DTOLVENAR_SANITIZE=ON -DTOLVENAR_FUZZ=ON \
+	  -DTOLVENAR_SANITIZE=ON -DTOLVENAR_FUZZ=ON -DTOLVENAR_TEST_OPT="$(TEST_OPT)" \
 	  -DTOLVENAR_UPDATE_PUBKEY=$$(base64 -w0 $(UPDATE_TEST_KEY).pub) \
 	  -DTOLVENAR_UPDATE_TEST_SECKEY=$(UPDATE_TEST_KEY).sec
 	cmake --build $(ROOT)/build/test -j $(JOBS) --target tv_checks
@@ -54,7 +62,7 @@ test:
 	$(MAKE) --no-print-directory test-build || rc=$$?; built=$$(date +%s); \
 	if [ $$rc -eq 0 ]; then \
 	  (cd $(ROOT)/build/test && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)) || rc=$$?; \
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(TEST_JOBS)) || rc=$$?; \
 	fi; tested=$$(date +%s); \
 	if [ $$rc -eq 0 ]; then $(FUZZ_ENV) bash $(ROOT)/scripts/run-fuzzers $(ROOT)/build/test || rc=$$?; fi; \
 	fuzzed=$$(date +%s); \

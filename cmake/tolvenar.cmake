@@ -18,19 +18,41 @@ endfunction()
 
 # Precompiled headers: the standard library, fmt and JSON headers most library files parse, made
 # once and reused by every library and fuzz input. GCC takes one only under the flags and macros it
-# was made with, so those targets all get fmt's macros. Test files go without: their units include
-# their files by absolute path, which ccache then hashes, and no other worktree could share them.
-function(tv_pch_hosts)
-  add_library(tv_pch_lib OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_host.cpp)
-  target_link_libraries(tv_pch_lib PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
-  target_precompile_headers(tv_pch_lib PRIVATE
+# was made with, so those targets all get fmt's macros and -pthread, which glib's and GTK's package
+# flags add (it only defines _REENTRANT, which glibc no longer reads). Targets whose package flags
+# define _LARGEFILE64_SOURCE take a second header made with it (tv_use_pch(<name> LARGEFILE)).
+# Test executables have a third, made with their flags, which adds GoogleTest's headers.
+set(TV_PCH_HEADERS
     <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <filesystem> <functional>
     <map> <memory> <mutex> <optional> <ranges> <span> <sstream> <string> <string_view>
     <unordered_map> <utility> <variant> <vector> <fmt/format.h> <nlohmann/json.hpp>)
+function(tv_pch_hosts)
+  foreach(host tv_pch_lib tv_pch_lib_largefile)
+    add_library(${host} OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_host.cpp)
+    target_link_libraries(${host} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+    target_compile_options(${host} PRIVATE -pthread)
+    target_precompile_headers(${host} PRIVATE ${TV_PCH_HEADERS})
+  endforeach()
+  target_compile_definitions(tv_pch_lib_largefile PRIVATE _LARGEFILE64_SOURCE)
+  # The test executables' own: GoogleTest's headers are most of what a test file parses.
+  add_library(tv_pch_test OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_host.cpp)
+  target_link_libraries(tv_pch_test PRIVATE GTest::gmock GTest::gtest fmt::fmt nlohmann_json::nlohmann_json)
+  tv_test_flags(tv_pch_test)
+  # Made as for an executable: a header made with -fPIC does not fit an -fPIE unit.
+  set_target_properties(tv_pch_test PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(tv_pch_test PRIVATE -fPIE)
+  target_precompile_headers(tv_pch_test PRIVATE ${TV_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
 function(tv_use_pch name)
-  target_precompile_headers(${name} REUSE_FROM tv_pch_lib)
+  cmake_parse_arguments(A "LARGEFILE" "" "" ${ARGN})
+  if(A_LARGEFILE)
+    set_target_properties(${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM tv_pch_lib_largefile)
+    add_dependencies(${name} tv_pch_lib_largefile)
+  else()
+    target_precompile_headers(${name} REUSE_FROM tv_pch_lib)
+  endif()
+  target_compile_options(${name} PRIVATE -pthread)
   target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
 endfunction()
 
@@ -49,6 +71,25 @@ endfunction()
 # cold build's time. 0 or 1 compiles each file on its own.
 set(TOLVENAR_TEST_UNITY 16 CACHE STRING "Test files per compile unit (0 or 1: each on its own)")
 
+# The optimisation of the test executables' own files (-Og in the sanitizer build, see the
+# Makefile): they only drive the libraries, which keep the build's optimisation, and every file
+# keeps the sanitizers. Empty keeps the build type's flags, as in Release.
+set(TOLVENAR_TEST_OPT "" CACHE STRING "Optimisation flag of the test executables' own files")
+
+# The flags of every test file, which the test executables' precompiled header is made with too.
+function(tv_test_flags name)
+  if(TOLVENAR_TEST_OPT)
+    target_compile_options(${name} PRIVATE ${TOLVENAR_TEST_OPT})
+  endif()
+  # An included test file counts as a header, so its fixtures in an anonymous namespace would warn.
+  target_compile_options(${name} PRIVATE -pthread -Wno-subobject-linkage)
+  if(TOLVENAR_FUZZ)
+    # No test executable is a fuzzer: their own files need no traced compares (a few per cent of
+    # their compile time); the libraries they link keep them.
+    target_compile_options(${name} PRIVATE -fno-sanitize-coverage=trace-cmp)
+  endif()
+endfunction()
+
 # tv_test(<name> SOURCES ... [DEPS ...] [ENV k=v ...] [TIMEOUT s] [LABELS ...])
 # One GoogleTest executable per module, registered with CTest as one test.
 function(tv_test name)
@@ -56,14 +97,10 @@ function(tv_test name)
   add_executable(${name} ${A_SOURCES})
   if(TOLVENAR_TEST_UNITY GREATER 1)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOLVENAR_TEST_UNITY})
-    # An included test file counts as a header, so its fixtures in an anonymous namespace would warn.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
-  if(TOLVENAR_FUZZ)
-    # No test executable is a fuzzer: their own files need no traced compares (a few per cent of
-    # their compile time); the libraries they link keep them.
-    target_compile_options(${name} PRIVATE -fno-sanitize-coverage=trace-cmp)
-  endif()
+  tv_test_flags(${name})
+  target_precompile_headers(${name} REUSE_FROM tv_pch_test)
+  target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
@@ -192,8 +229,8 @@ function(tv_collect_targets dir out)
 endfunction()
 
 # tv_checks builds what ctest and the fuzzers run: everything but the benchmarks (bench/, which
-# only `make bench` runs). tv_unit_checks leaves the fuzz targets out as well, for a tree whose
-# unit tests alone run.
+# only `make bench` runs). tv_unit_checks leaves the fuzz targets out as well, and the helpers only
+# end-to-end and front-end tests run (TV_E2E_TARGETS), for a tree whose unit tests alone run.
 function(tv_check_targets)
   tv_collect_targets(${CMAKE_SOURCE_DIR} all)
   set(bench "")
@@ -206,8 +243,9 @@ function(tv_check_targets)
     list(REMOVE_ITEM checks ${bench})
   endif()
   set(unit ${checks})
-  if(fuzz)
-    list(REMOVE_ITEM unit ${fuzz})
+  get_property(e2e GLOBAL PROPERTY TV_E2E_TARGETS)
+  if(fuzz OR e2e)
+    list(REMOVE_ITEM unit ${fuzz} ${e2e})
   endif()
   add_custom_target(tv_checks)
   add_dependencies(tv_checks ${checks})

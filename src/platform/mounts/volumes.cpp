@@ -48,7 +48,11 @@ std::optional<std::string> disk_link_name(std::string_view links, std::string_vi
   auto target = real_path(std::string(device));
   if (!target) return std::nullopt;
   const std::string folder = std::string(links) + "/" + std::string(kind);
-  std::unique_ptr<DIR, decltype(&::closedir)> dir(::opendir(folder.c_str()), &::closedir);
+  // A deleter type: decltype(&closedir) drops closedir's attributes, which GCC warns about.
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
   if (!dir) return std::nullopt;
   while (const dirent* e = ::readdir(dir.get())) {
     std::string_view name = e->d_name;
