@@ -272,14 +272,22 @@ await test("the large sample's tabs switch while the page keeps beating", async 
       STEP * 8,
     );
     const beat = await heartbeat(page);
+    const switching = [];
     const gaps = [];
     for (const [tab, rows] of GROSS_TABS) {
       await beat.reset();
       await page.getByTestId(`tab-${tab}`).click();
       await page.locator(rows).first().waitFor({ timeout: STEP });
+      // the beat after the rows came, which tells a task that ended with them
+      await page.waitForTimeout(100);
+      switching.push([tab, await beat.gap()]);
+      await beat.reset();
       await page.waitForTimeout(1500);
       gaps.push([tab, await beat.gap()]);
     }
+    // a tab's first render yields: no single task of it holds the page
+    const clickBound = machineBound(250);
+    check(switching.every(([, g]) => g < clickBound), `a tab's first render held the page (${clickBound} ms on this machine now): ${JSON.stringify(switching)}`);
     const bound = machineBound(1000);
     check(gaps.every(([, g]) => g < bound), `the page stood still (${bound} ms on this machine now): ${JSON.stringify(gaps)}`);
     check(errors.length === 0, `page errors: ${errors.join(" | ")}`);

@@ -34,7 +34,8 @@ import { installLocationPaste } from "../palette/paste";
 import { entries } from "../frame/entries";
 import { ErrorBoundary } from "../frame/ErrorBoundary";
 import { lazyOnce, slots } from "../frame/slots";
-import { useSelect } from "../state/store";
+import { store, useSelect } from "../state/store";
+import { keepFileIndexWarm } from "../model/files/ops";
 import { DragLayer } from "../frame/dnd/DragLayer";
 import { installNativeDrops } from "../frame/dnd";
 
@@ -185,6 +186,7 @@ function Workspace({ lang }: { lang: string }) {
   useEffect(() => installClipboard(), []);
   useEffect(() => installNativeDrops(), []);
   useEffect(() => installLocationPaste(), []);
+  useEffect(() => keepFileIndexWarm(store), []);
   useReminders();
   const Onboarding = secondary ? null : layer("onboardingLayer");
   const timeBar = useSelect((s) => !secondary && !!slots.timeBarShown?.(s));

@@ -1,5 +1,5 @@
 // The main area: tab bar, view hints, the view in its boundary, the properties panel.
-import { lazy, Suspense, useEffect, useMemo, useState, type ComponentType } from "react";
+import { lazy, memo, Suspense, useDeferredValue, useEffect, useMemo, useState, type ComponentType } from "react";
 
 import { ErrorBoundary } from "../../frame/ErrorBoundary";
 import { logMark } from "../../frame/log";
@@ -124,8 +124,12 @@ function Peek({ projectId }: { projectId: string }) {
   );
 }
 
+// The view follows the route as a deferred value: the tab bar answers a click at once, and the
+// new view is rendered in a pass that yields to input and timers every few milliseconds instead
+// of holding the page for a large list's first render.
 export function MainArea({ route }: { route: Route }) {
-  const exists = useSelect((s) => !route.projectId || s.doraduza.some((p) => p.id === route.projectId));
+  const shown = useDeferredValue(route);
+  const exists = useSelect((s) => !shown.projectId || s.doraduza.some((p) => p.id === shown.projectId));
   const propsPeek = useUIValue("propsPeek");
   const phone = useMemo(() => isPhone() && !windowBinding(), []);
   const title = useLargeTitle(route.tab);
@@ -139,22 +143,28 @@ export function MainArea({ route }: { route: Route }) {
       </main>
     );
   }
-  const hasView = hasViewFor(route.tab);
-  const key = `${route.scope}|${route.projectId ?? ""}|${route.tab}`;
   return (
     <main className="main-area">
       {large && large.title}
       <TabBar route={route} />
-      <ViewHints tab={route.tab} />
+      <ViewHints tab={shown.tab} />
       <div className="main-body" onScrollCapture={large?.onScroll}>
-        <div className="view">
-          <ErrorBoundary key={key} place={`ansicht:${route.tab}`} inline>
-            {hasView ? <ViewSlot tab={route.tab} scope={route.scope} projectId={route.projectId} item={route.item} /> : <EmptyView tab={route.tab} />}
-          </ErrorBoundary>
-        </div>
+        <ViewArea route={shown} />
         {/* beside the view, not under it */}
-        {route.projectId && propsPeek && <Peek projectId={route.projectId} />}
+        {shown.projectId && propsPeek && <Peek projectId={shown.projectId} />}
       </div>
     </main>
   );
 }
+
+// memo: the click's own render (with the previous route) leaves the shown view alone
+const ViewArea = memo(function ViewArea({ route }: { route: Route }) {
+  const key = `${route.scope}|${route.projectId ?? ""}|${route.tab}`;
+  return (
+    <div className="view">
+      <ErrorBoundary key={key} place={`ansicht:${route.tab}`} inline>
+        {hasViewFor(route.tab) ? <ViewSlot tab={route.tab} scope={route.scope} projectId={route.projectId} item={route.item} /> : <EmptyView tab={route.tab} />}
+      </ErrorBoundary>
+    </div>
+  );
+});

@@ -88,6 +88,18 @@ describe("read marks", () => {
     expect(unread(s, "c-gen", "2026-03-04T09:00:00.000Z").map((m) => m.id)).toEqual(["b"]);
     expect(unread(s, "c-gen", "2026-03-04T09:00:00.5Z")).toEqual([]);
   });
+  it("counts and the history follow each new list of messages once asked on an older one", () => {
+    const w = ws({ chat: [msg("a", "c-gen", "u2", "2026-03-04T09:00:00.000Z"), msg("x", "c-10", "u2", "2026-03-04T09:01:00.000Z")] });
+    const mark = "2026-03-04T08:00:00.000Z";
+    expect(unread(w.get(), "c-gen", mark).map((m) => m.id)).toEqual(["a"]);
+    w.run(sendMessageOp, { channelId: "c-gen", text: "von Ben", options: { authorId: "u2" } });
+    w.run(sendMessageOp, { channelId: "c-gen", text: "meine" });
+    const s = w.get();
+    expect(unread(s, "c-gen", mark).map((m) => m.text)).toEqual(["Text a", "von Ben"]);
+    expect(readMark(s, "c-gen", mark, new Date()) > mark).toBe(true);
+    expect(history(s, "c-gen").map((h) => h.root.text)).toEqual(["Text a", "von Ben", "meine"]);
+    expect(unread(s, "c-10", mark).map((m) => m.id)).toEqual(["x"]);
+  });
 });
 
 describe("history", () => {

@@ -1,5 +1,6 @@
 // What the chat view reads: channel lists and names, mentions, read marks and unread counts,
 // the history's order, window and grouping, history search and Teams links.
+import { isDraft } from "immer";
 import type { AppState, Rec } from "../../state/store";
 
 type Person = Rec;
@@ -10,6 +11,25 @@ import { dateFormat } from "../../frame/dates/format";
 const numeric = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
 export const channelsOf = (s: AppState) => s.channels as unknown as Channel[];
 export const messagesOf = (s: AppState) => s.chat as unknown as Message[];
+// A channel's messages in the list's order, grouped once per list: the channel list asks each
+// channel's read mark and unread messages, which scanned every message once per channel.
+const byChannel = new WeakMap<Message[], Map<string, Message[]>>();
+export function messagesIn(s: AppState, channelId: string): Message[] {
+  const all = messagesOf(s);
+  // a draft's list changes under the same identity
+  if (isDraft(all)) return all.filter((m) => m.channelId === channelId);
+  let groups = byChannel.get(all);
+  if (!groups) {
+    groups = new Map();
+    for (const m of all) {
+      const g = groups.get(m.channelId);
+      if (g) g.push(m);
+      else groups.set(m.channelId, [m]);
+    }
+    byChannel.set(all, groups);
+  }
+  return groups.get(channelId) ?? [];
+}
 const teamId = (s: AppState) => (s.graph as Rec | undefined)?.teamId as string | undefined;
 const extra = (c: Channel) => (c.graph?.extra ?? {}) as { teamId?: string; primary?: boolean; chatType?: string; joinUrl?: string };
 
@@ -37,7 +57,7 @@ export function channelGroups(s: AppState): { teamId: string; name: string; chan
     .sort((a, b) => Number(b.teamId === team) - Number(a.teamId === team) || numeric.compare(a.name, b.name));
 }
 
-const lastActivity = (s: AppState, c: Channel) => messagesOf(s).reduce((m, x) => (x.channelId === c.id && x.at > m ? x.at : m), "");
+const lastActivity = (s: AppState, c: Channel) => messagesIn(s, c.id).reduce((m, x) => (x.at > m ? x.at : m), "");
 
 export const myChats = (s: AppState): Channel[] =>
   channelsOf(s)
@@ -104,12 +124,12 @@ export const isLater = (a: string | undefined, b: string | undefined) => timeOf(
 // The read mark: the stored one, else the working day's start; my own later message moves it.
 export function readMark(s: AppState, channelId: string, stored: unknown, now: Date): string {
   let mark = typeof stored === "string" && stored ? stored : defaultReadMark(now).toISOString();
-  for (const m of messagesOf(s)) if (m.channelId === channelId && m.authorId === s.me && !m.deleted && isLater(m.at, mark)) mark = m.at;
+  for (const m of messagesIn(s, channelId)) if (m.authorId === s.me && !m.deleted && isLater(m.at, mark)) mark = m.at;
   return mark;
 }
 
 export function unread(s: AppState, channelId: string, mark: string): Message[] {
-  return messagesOf(s).filter((m) => m.channelId === channelId && m.authorId !== s.me && !m.deleted && isLater(m.at, mark));
+  return messagesIn(s, channelId).filter((m) => m.authorId !== s.me && !m.deleted && isLater(m.at, mark));
 }
 
 export function mentionsOfMe(s: AppState, list: Message[]): Message[] {
@@ -125,7 +145,7 @@ export function mentionsOfMe(s: AppState, list: Message[]): Message[] {
 
 // Roots in time order, each followed by its replies in time order.
 export function history(s: AppState, channelId: string): { root: Message; replies: Message[] }[] {
-  const list = messagesOf(s).filter((m) => m.channelId === channelId).sort((a, b) => a.at.localeCompare(b.at));
+  const list = [...messagesIn(s, channelId)].sort((a, b) => a.at.localeCompare(b.at));
   const replies = new Map<string, Message[]>();
   for (const m of list) if (m.parentId) replies.set(m.parentId, [...(replies.get(m.parentId) ?? []), m]);
   return list.filter((m) => !m.parentId).map((root) => ({ root, replies: replies.get(root.id) ?? [] }));

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { emptyState, store } from "../../state/store";
 import { runOp } from "../../state/op";
-import { addFolderTree, createFolder, freeName, placeNodes, renameNode, renameProblem, searchCovers, setSearchIncluded, unlinkFolderOp, updateLinkedFolderOp } from "./ops";
+import { addFolderTree, childrenOf, createFolder, favoritesIn, freeName, keepFileIndexWarm, placeNodes, renameNode, renameProblem, searchCovers, setSearchIncluded, unlinkFolderOp, updateLinkedFolderOp } from "./ops";
 import { numberedFileName, type FileNode } from "./records";
 
 const node = (id: string, name: string, parentId: string | null = null, kind: "file" | "folder" = "folder"): FileNode => ({ id, rootId: "r", parentId, name, kind });
@@ -12,6 +12,39 @@ beforeEach(() => {
   const s = emptyState();
   s.files = [node("a", "A"), node("b", "B", "a"), node("t", "Text.txt", null, "file"), node("c", "Plan.csv", null, "file")];
   store.startReal(s);
+});
+
+describe("a folder's nodes and the favourites", () => {
+  const ids = (l: FileNode[]) => l.map((f) => f.id).sort();
+  const look = () => {
+    const s = store.getState();
+    return [ids(childrenOf(s, "r", null)), ids(childrenOf(s, "r", "a")), ids(favoritesIn(s, new Set(["r"])))];
+  };
+  it("follow each change of the list, asked before and after the change and inside it", () => {
+    expect(look()).toEqual([["a", "c", "t"], ["b"], []]);
+    let inside: string[] = [];
+    store.mutate("x", (d) => {
+      d.files.push(node("k", "K", "a"), { ...node("f", "Fav.txt", "a", "file"), favorite: true }, { ...node("o", "Other", null), rootId: "r2" });
+      (d.files as FileNode[]).find((f) => f.id === "t")!.trashedAt = Date.UTC(2026, 0, 1);
+      inside = ids(childrenOf(d, "r", "a"));
+    });
+    expect(inside).toEqual(["b", "f", "k"]);
+    expect(look()).toEqual([["a", "c"], ["b", "f", "k"], ["f"]]);
+    expect(placeNodes(["f"], { rootId: "r", folderId: null }, "move").placed).toEqual(["f"]);
+    expect(look()).toEqual([["a", "c", "f"], ["b", "k"], ["f"]]);
+  });
+  it("built in idle slices across several slices, hold every node", async () => {
+    store.mutate("x", (d) => {
+      for (let i = 0; i < 45_000; i++) d.files.push({ ...node(`n${i}`, `N${i}`, i % 3 ? "a" : "b", "file"), favorite: i % 1000 === 0 });
+    });
+    const stop = keepFileIndexWarm(store);
+    await new Promise((r) => setTimeout(r, 1500));
+    stop();
+    const [top, inA, favorites] = look();
+    expect(top).toEqual(["a", "c", "t"]);
+    expect(inA).toHaveLength(30_001);
+    expect(favorites).toHaveLength(45);
+  });
 });
 
 describe("file operations", () => {

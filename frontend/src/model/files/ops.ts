@@ -27,12 +27,85 @@ type S = Pick<AppState, "files">;
 const list = (s: S | Draft<AppState>) => s.files as FileNode[];
 const lower = (s: string) => s.toLocaleLowerCase();
 
-// One pass over the list, the parent compared first (it rules out nearly every node); `hidden`
-// false leaves out hidden entries too.
+// Each folder's nodes and the favourites, indexed once per file list of the state (a frozen list,
+// whose records change only by being replaced in a new list): a folder's rows and the favourites
+// otherwise scan every node, 200,000 in a large company, at each view's first render.
+interface FileIndex {
+  children: Map<string, FileNode[]>;
+  favorites: FileNode[];
+}
+const indexes = new WeakMap<FileNode[], FileIndex>();
+const folderKey = (rootId: string, folderId: string | null) => `${rootId}\n${folderId ?? ""}`;
+const INDEX_SLICE = 20_000;
+
+function indexInto(ix: FileIndex, all: FileNode[], from: number, to: number): void {
+  for (let i = from; i < to; i++) {
+    const f = all[i];
+    const k = folderKey(f.rootId, f.parentId);
+    const kids = ix.children.get(k);
+    if (kids) kids.push(f);
+    else ix.children.set(k, [f]);
+    if (f.favorite) ix.favorites.push(f);
+  }
+}
+
+// The list's index, built now when no idle pass has built it yet; null for a list that can still
+// change (a draft, a copy being filled).
+export function fileIndex(s: S): FileIndex | null {
+  const all = list(s);
+  if (!Object.isFrozen(all)) return null;
+  let ix = indexes.get(all);
+  if (!ix) {
+    ix = { children: new Map(), favorites: [] };
+    indexInto(ix, all, 0, all.length);
+    indexes.set(all, ix);
+  }
+  return ix;
+}
+
+// Builds the index of the store's file list in idle slices once the list stops changing, so the
+// first render of the files view finds it.
+export function keepFileIndexWarm(st: Pick<StateStore, "getState" | "subscribe">): () => void {
+  let pending: { all: FileNode[]; ix: FileIndex; at: number } | null = null;
+  let handle: number | null = null;
+  const idle = (f: () => void) => (typeof requestIdleCallback === "function" ? requestIdleCallback(f, { timeout: 10_000 }) : (setTimeout(f, 200) as unknown as number));
+  const step = () => {
+    handle = null;
+    const all = st.getState().files as FileNode[];
+    if (!Object.isFrozen(all) || indexes.has(all)) return void (pending = null);
+    if (pending?.all !== all) pending = { all, ix: { children: new Map(), favorites: [] }, at: 0 };
+    const to = Math.min(all.length, pending.at + INDEX_SLICE);
+    indexInto(pending.ix, all, pending.at, to);
+    pending.at = to;
+    if (to < all.length) handle = idle(step);
+    else {
+      indexes.set(all, pending.ix);
+      pending = null;
+    }
+  };
+  const changed = () => {
+    if (handle === null) handle = idle(step);
+  };
+  changed();
+  const off = st.subscribe(changed);
+  return () => {
+    off();
+    if (handle !== null) (typeof cancelIdleCallback === "function" ? cancelIdleCallback(handle) : clearTimeout(handle));
+  };
+}
+
+// `hidden` false leaves out hidden entries too.
 export function childrenOf(s: S, rootId: string, folderId: string | null, hidden = true): FileNode[] {
   const out: FileNode[] = [];
-  for (const f of list(s)) if (f.parentId === folderId && f.rootId === rootId && !f.trashedAt && (hidden || !f.hidden)) out.push(f);
+  const ix = fileIndex(s);
+  // one pass over a list that can still change, the parent compared first (it rules out nearly every node)
+  for (const f of ix ? (ix.children.get(folderKey(rootId, folderId)) ?? []) : list(s)) if (f.parentId === folderId && f.rootId === rootId && !f.trashedAt && (hidden || !f.hidden)) out.push(f);
   return out;
+}
+
+// The favourites under the given roots that are not in the bin.
+export function favoritesIn(s: S, rootIds: ReadonlySet<string>): FileNode[] {
+  return (fileIndex(s)?.favorites ?? list(s)).filter((f) => f.favorite && !f.trashedAt && rootIds.has(f.rootId));
 }
 
 export function subtreeIds(s: S, id: string): string[] {

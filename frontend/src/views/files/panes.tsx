@@ -11,7 +11,7 @@ import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { store, useSelect, useSelectOf } from "../../state/store";
 import { fileLayer } from "../../model/files";
 import { relPaths } from "../../model/files/merge";
-import { relPathOf, type ClashPolicy } from "../../model/files/ops";
+import { favoritesIn, relPathOf, type ClashPolicy } from "../../model/files/ops";
 import type { FileNode, FileRoot, Transfer } from "../../model/files/records";
 import { createStore } from "../../frame/primitives/store";
 import { PreviewPane as Previews } from "../../previews";
@@ -36,10 +36,7 @@ export function NavPane(p: { tabKey: string; roots: FileRoot[]; extraRoots: File
   const [open, setOpen] = useLocalValue<Record<string, boolean>>(`files:tree:${p.tabKey}`, { quick: true, doraduza: true, thispc: true });
   const favorites = useSelectOf(
     ["files"],
-    (s) => {
-      const ids = new Set([...p.roots, ...p.extraRoots].map((r) => r.id));
-      return (s.files as FileNode[]).filter((f) => f.favorite && !f.trashedAt && ids.has(f.rootId));
-    },
+    (s) => favoritesIn(s, new Set([...p.roots, ...p.extraRoots].map((r) => r.id))),
     [p.roots, p.extraRoots],
   );
   const is = (l: Loc) => JSON.stringify(l) === JSON.stringify(p.loc);

@@ -2,7 +2,7 @@
 // crumbs of the path bar, sizes and the delete questions. Pure functions over the state.
 import type { AppState } from "../../state/store";
 import type { FileNode, FileRoot } from "../../model/files/records";
-import { childrenOf } from "../../model/files/ops";
+import { childrenOf, favoritesIn } from "../../model/files/ops";
 
 export type Loc =
   | { kind: "folder"; rootId: string; folderId: string | null; via?: string[] }
@@ -125,7 +125,7 @@ export function itemsAt(s: AppState, loc: Loc, rootIds: string[]): FileNode[] {
     case "folder":
       return childrenOf(s, loc.rootId, loc.folderId, false);
     case "quick":
-      return files.filter((f) => f.favorite && !f.trashedAt && rootIds.includes(f.rootId));
+      return favoritesIn(s, new Set(rootIds));
     case "trash": {
       const trashed = new Set(files.filter((f) => f.trashedAt && rootIds.includes(f.rootId)).map((f) => f.id));
       // only the topmost trashed nodes

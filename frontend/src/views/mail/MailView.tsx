@@ -119,15 +119,31 @@ function Row({ c, selected, onOpen }: { c: Conversation; selected: boolean; onOp
 }
 
 // Only the rows in sight are made: a mailbox of tens of thousands of conversations lists at once.
+// Every row has one line each of sender, subject and snippet, so all take the height of the first
+// one, measured once: measuring each row as it mounted placed the whole list again per row.
 const ROW_H = 68;
+let rowHeight = ROW_H;
 function Rows({ list, item, scroller, onOpen }: { list: Conversation[]; item: string | null | undefined; scroller: React.RefObject<HTMLDivElement | null>; onOpen: (c: Conversation) => void }) {
-  const v = useVirtualizer({ count: list.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_H, overscan: 8, getItemKey: (i) => list[i].id, initialRect: { width: 400, height: 900 } });
+  const [rowH, setRowH] = useState(rowHeight);
+  const v = useVirtualizer({ count: list.length, getScrollElement: () => scroller.current, estimateSize: () => rowH, overscan: 8, getItemKey: (i) => list[i].id, initialRect: { width: 400, height: 900 } });
+  const inner = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const h = inner.current?.querySelector<HTMLElement>(".mv-row")?.offsetHeight;
+    if (h && h !== rowH) setRowH((rowHeight = h));
+  }, [rowH, list.length > 0]); // eslint-disable-line react-hooks/exhaustive-deps
+  // the list's positions are built from the estimate once; a new height builds them again
+  const builtFor = useRef(rowH);
+  useEffect(() => {
+    if (builtFor.current === rowH) return;
+    builtFor.current = rowH;
+    v.measure();
+  }, [rowH, v]);
   return (
-    <div className="mv-rows-inner" style={{ height: v.getTotalSize() }}>
+    <div className="mv-rows-inner" ref={inner} style={{ height: v.getTotalSize() }}>
       {v.getVirtualItems().map((it) => {
         const c = list[it.index];
         return (
-          <div key={it.key} data-index={it.index} ref={v.measureElement} className="mv-row-at" style={{ transform: `translateY(${it.start}px)` }}>
+          <div key={it.key} className="mv-row-at" style={{ transform: `translateY(${it.start}px)` }}>
             <Row c={c} selected={c.id === item} onOpen={() => onOpen(c)} />
           </div>
         );
