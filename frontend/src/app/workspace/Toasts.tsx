@@ -68,7 +68,7 @@ export function Toasts() {
       for (const k of ["left", "right", "top", "bottom", "maxWidth"] as const) el.style[k] = "";
     };
     // Over the time bar's buttons, never: the toasts stand above it. A panel that reaches down
-    // beside them (the task page) ends above them, so they hide none of its fields or buttons.
+    // beside them (the task page, a chat's thread with its composer) ends above them, so they hide none of its fields or buttons.
     const aboveTheFoot = () => {
       const bar = document.querySelector<HTMLElement>(".timebar");
       if (bar) el.style.bottom = `${Math.max(EDGE, window.innerHeight - bar.getBoundingClientRect().top + GAP)}px`;

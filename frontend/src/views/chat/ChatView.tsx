@@ -314,7 +314,7 @@ function Thread({ s, channel, highlight, onBack }: { s: AppState; channel: Chann
   const pinned = pinnedIn(s, channel.id);
   const now = new Date();
   return (
-    <section className="chat-thread" data-testid="chat-thread">
+    <section className="chat-thread" data-testid="chat-thread" data-toast-room>
       <header className="chat-thread-head">
         {onBack && (
           <button className="btn ghost" onClick={onBack}>
