@@ -1,9 +1,6 @@
 # Entry points: make run, make test, make bench.
 ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
 JOBS ?= $(shell nproc)
-# Test slots: the web-view and browser tests take two each and spend most of their time waiting on
-# the page (one alone kept two processors about 30 % busy), so a small machine runs two of them at once.
-TEST_JOBS ?= $(shell [ $(JOBS) -lt 4 ] && echo 4 || echo $(JOBS))
 # Wall-clock seconds for all fuzz targets together (FUZZ_SECONDS=n fixes the time per target).
 FUZZ_BUDGET ?= 120
 FUZZ_ENV = FUZZ_BUDGET=$(FUZZ_BUDGET) $(if $(FUZZ_SECONDS),FUZZ_SECONDS=$(FUZZ_SECONDS))
@@ -62,7 +59,7 @@ test:
 	$(MAKE) --no-print-directory test-build || rc=$$?; built=$$(date +%s); \
 	if [ $$rc -eq 0 ]; then \
 	  (cd $(ROOT)/build/test && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(TEST_JOBS)) || rc=$$?; \
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)) || rc=$$?; \
 	fi; tested=$$(date +%s); \
 	if [ $$rc -eq 0 ]; then $(FUZZ_ENV) bash $(ROOT)/scripts/run-fuzzers $(ROOT)/build/test || rc=$$?; fi; \
 	fuzzed=$$(date +%s); \
