@@ -75,6 +75,8 @@ struct FulltextOptions {
   std::function<bool()> pdf_loaded;
   ocr::WorkerOptions workers;
   std::chrono::milliseconds settle = std::chrono::seconds(2);
+  // The load probe's threshold of others' processor share.
+  float busy_percent = load::kBusyPercent;
 };
 
 class Fulltext : public std::enable_shared_from_this<Fulltext> {

@@ -96,7 +96,7 @@ struct Fulltext::Candidate {
 
 load::Answer Fulltext::probe() {
   if (options_.probe) return options_.probe();
-  return load::probe(load_);
+  return load::probe(load_, {}, options_.busy_percent);
 }
 
 Res<uint64_t> Fulltext::index_pass(const index::FileIndex& files, bool throttle, bool run_ocr) {
