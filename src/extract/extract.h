@@ -80,7 +80,7 @@ bool worth_reading(std::string_view file_name, uint64_t size);
 // The operating system's message for an I/O failure.
 std::string error_text(int err);
 
-// Text, none when the bytes are not text.
+// Text, none when the bytes are not text or a stop cut the check short.
 std::optional<std::string> sniff_text(std::string_view bytes);
 // Text, none when the content is not text, or the I/O error text. Only regular files are read, so
 // a FIFO in a file's place cannot block the caller.

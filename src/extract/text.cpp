@@ -170,7 +170,9 @@ std::optional<std::string> sniff_text(std::string_view bytes) {
   }
   if (200 * controls > n) return std::nullopt;
   size_t i = 0;
+  StopPoll stopped;  // megabytes of text take a starved indexing thread long to check
   while (i < bytes.size()) {
+    if (stopped()) return std::nullopt;
     int len = utf8_sequence(bytes, i);
     if (len > 0) {
       i += len;
