@@ -95,6 +95,7 @@ void decode_entities(std::string& out, std::string_view in);
 std::string decode_windows_1252(std::string_view bytes);
 std::string decode_utf16(std::string_view bytes, bool big_endian);
 std::string utf8_lossy(std::string_view bytes);
+// False also when a stop cut the check short.
 bool is_utf8(std::string_view bytes);
 void append_utf8(std::string& out, char32_t c);
 // Without ASCII white space at both ends.

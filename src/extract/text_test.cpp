@@ -61,15 +61,18 @@ TEST(SniffText, Table) {
 // Megabytes of text ask for the stop as they are checked, not only before and after.
 TEST(SniffText, AStopEndsTheCheckOfALongText) {
   const std::string text(8 << 20, '&');
-  int all = 0;
-  int asked = 0;
-  {
-    StopScope idle([&] { return ++all, false; });
-    ASSERT_EQ(sniff_text(text), text);
+  const std::function<bool()> checks[] = {[&] { return sniff_text(text) == text; }, [&] { return is_utf8(text); }};
+  for (const auto& check : checks) {
+    int all = 0;
+    int asked = 0;
+    {
+      StopScope idle([&] { return ++all, false; });
+      ASSERT_TRUE(check());
+    }
+    StopScope stop([&] { return ++asked >= all - 4; });
+    EXPECT_FALSE(check()) << all;
+    EXPECT_TRUE(stop.cut()) << all;
   }
-  StopScope stop([&] { return ++asked >= all - 4; });
-  EXPECT_FALSE(sniff_text(text));
-  EXPECT_TRUE(stop.cut());
 }
 
 TEST(PlainText, CutAtEightMiBDropsSplitCharacter) {
