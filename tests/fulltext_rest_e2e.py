@@ -26,6 +26,8 @@ REST_SECONDS = 60
 # Both answer in a few hundredths of a second; the bound leaves room for a loaded machine under the
 # sanitizers and still catches a rest or a reading that runs on for seconds.
 STOP_SECONDS = 2.5
+# The stop comes once the pass has read this long (processor seconds of its thread).
+READ_SECONDS = 0.3
 
 
 class Tool(fulltext_e2e.Tool):
@@ -34,6 +36,19 @@ class Tool(fulltext_e2e.Tool):
                    LANGUAGE="en", OMP_THREAD_LIMIT="1", ASAN_OPTIONS="detect_leaks=0")
         env.pop("TOLVENAR_PDFIUM", None)
         super().__init__(exe, env)
+
+    def pass_cpu_seconds(self):
+        """Processor time of the content index's thread."""
+        for tid in os.listdir(f"/proc/{self.p.pid}/task"):
+            try:
+                with open(f"/proc/{self.p.pid}/task/{tid}/stat") as f:
+                    name, rest = f.read().rsplit(")", 1)
+            except OSError:
+                continue
+            if name.endswith("(tolvenar-fullte"):
+                fields = rest.split()
+                return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return 0.0
 
     def cpu_seconds(self):
         with open(f"/proc/{self.p.pid}/stat") as f:
@@ -95,9 +110,11 @@ def hostile_root(root):
 
 
 def reading(t):
-    """Waits until the pass has settled and is reading the hostile files."""
+    """Waits until the pass has settled and is reading the hostile files: its thread has read for
+    a while on its own clock, which on a busy machine runs slower than the wall's."""
     wait_for("the pass", lambda: t.ok("files_fulltext_status")["running"])
-    time.sleep(3)
+    start = t.pass_cpu_seconds()
+    wait_for("the pass to read", lambda: t.pass_cpu_seconds() - start >= READ_SECONDS)
     if not t.ok("files_fulltext_status")["running"]:
         fail("the pass ended before the stop")
 

@@ -84,7 +84,9 @@ def hostile_mail(env, tmp):
     app = se.App(env, [])
     app.wait_for(r"\[e2e\] screen mail-hostile de$", "the hostile mail in the reading pane")
     wid = se.wait_until(se.main_window_viewable, "the main window was not shown", timeout=se.STEP_TIMEOUT)
-    # the hold of the screen tour: time for anything that would load or run
+    # time for anything that would load or run, then the screen tour goes on to its end
+    app.drain(3)
+    se.screen_taken(app, wid, "mail-hostile", 0)
     app.wait_for(r"\[e2e\] screens done$", "the end of the screen tour")
     ran = [l for l in app.seen if "hostile-ran" in l]
     if ran:

@@ -488,6 +488,16 @@ def non_blank_shot(wid, path, what):
     wait_until(drawn, f"the screenshot of {what} stayed blank")
 
 
+def screen_taken(app, wid, name, index):
+    """Tells the page's screen tour that the test has the screenshot of its screen `index`, by a key
+    the tour alone takes (one of two, from screen to screen in turn, so that a late one never
+    releases the next screen): the tour moves on once it has it."""
+    run(["xdotool", "key", "--window", wid, ("Pause", "Cancel")[index % 2]])
+    m = app.wait_for(r"\[e2e\] screen-left " + re.escape(name) + r" (\w+)$", f"{name}: the tour's release of the screen")
+    if m.group(1) != "acknowledged":
+        fail(f"screen {name}: the tour moved on before the test had its screenshot")
+
+
 def settled(what):
     """Waits until the self-checks are done: while they run the window may still show an older frame."""
     if not any(re.search(r"\[e2e\] ready$", l) for l in APP.seen):
@@ -840,7 +850,7 @@ def view_screens():
         seed_workspace(env["TOLVENAR_DATA_DIR"], screens, lang, env)
         APP = App(env, [])
         wid = None
-        for name in screens:
+        for index, name in enumerate(screens):
             m = APP.wait_for(r"\[e2e\] screen(-missing|-unknown|-crowded)? " + re.escape(name) + r"( (de|en)| .*)?$", name)
             if m.group(1) == "-crowded":
                 fail(f"screen {name}: these touch or overlap: {m.group(2).strip()}")
@@ -851,6 +861,7 @@ def view_screens():
             wid = wid or wait_until(main_window_viewable, f"{name}: the main window was not shown")
             path = os.path.join(keep or tmp, f"{name}-{lang}.png")
             non_blank_shot(wid, path, f"{name} ({lang})")
+            screen_taken(APP, wid, name, index)
         APP.stop()
         APP = None
 

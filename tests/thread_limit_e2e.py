@@ -70,6 +70,9 @@ def main():
     env = dict(os.environ, TOLVENAR_DATA_DIR=os.path.join(base, "data"), HOME=os.path.join(base, "home"),
                LANGUAGE="en", ASAN_OPTIONS="detect_leaks=0")
     env.pop("OMP_THREAD_LIMIT", None)
+    # The busy rule is not what this checks: beside other programs' load it would hold the
+    # recognition back for as long as they run.
+    env["TOLVENAR_BUSY_PERCENT"] = "100"
     root = os.path.join(base, "root")
     os.makedirs(root)
     scanned_page(os.path.join(root, "scan.png"))

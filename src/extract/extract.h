@@ -80,7 +80,7 @@ bool worth_reading(std::string_view file_name, uint64_t size);
 // The operating system's message for an I/O failure.
 std::string error_text(int err);
 
-// Text, none when the bytes are not text.
+// Text, none when the bytes are not text or a stop cut the check short.
 std::optional<std::string> sniff_text(std::string_view bytes);
 // Text, none when the content is not text, or the I/O error text. Only regular files are read, so
 // a FIFO in a file's place cannot block the caller.
@@ -95,6 +95,7 @@ void decode_entities(std::string& out, std::string_view in);
 std::string decode_windows_1252(std::string_view bytes);
 std::string decode_utf16(std::string_view bytes, bool big_endian);
 std::string utf8_lossy(std::string_view bytes);
+// False also when a stop cut the check short.
 bool is_utf8(std::string_view bytes);
 void append_utf8(std::string& out, char32_t c);
 // Without ASCII white space at both ends.

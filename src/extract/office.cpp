@@ -16,7 +16,8 @@ namespace tolvenar::extract {
 
 namespace {
 
-constexpr uint64_t kReadStep = 4u << 20;
+// Inflating a step takes a starved indexing thread long: a stop waits for at most one.
+constexpr uint64_t kReadStep = 1u << 20;
 
 constexpr std::array<std::string_view, 3> kWordBreaks = {"w:p", "w:br", "w:cr"};
 constexpr std::array<std::string_view, 1> kWordTabs = {"w:tab"};

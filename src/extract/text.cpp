@@ -102,7 +102,9 @@ std::string utf8_lossy(std::string_view s) {
 }
 
 bool is_utf8(std::string_view s) {
+  StopPoll stopped;
   for (size_t i = 0; i < s.size();) {
+    if (stopped()) return false;
     int n = utf8_sequence(s, i);
     if (n <= 0) return false;
     i += n;
@@ -170,7 +172,9 @@ std::optional<std::string> sniff_text(std::string_view bytes) {
   }
   if (200 * controls > n) return std::nullopt;
   size_t i = 0;
+  StopPoll stopped;  // megabytes take a starved indexing thread long to check
   while (i < bytes.size()) {
+    if (stopped()) return std::nullopt;
     int len = utf8_sequence(bytes, i);
     if (len > 0) {
       i += len;

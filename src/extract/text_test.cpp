@@ -58,6 +58,23 @@ TEST(SniffText, Table) {
   for (const auto& c : cases) EXPECT_EQ(sniff_text(c.bytes), c.text) << c.name;
 }
 
+// Megabytes of text ask for the stop as they are checked, not only before and after.
+TEST(SniffText, AStopEndsTheCheckOfALongText) {
+  const std::string text(8 << 20, '&');
+  const std::function<bool()> checks[] = {[&] { return sniff_text(text) == text; }, [&] { return is_utf8(text); }};
+  for (const auto& check : checks) {
+    int all = 0;
+    int asked = 0;
+    {
+      StopScope idle([&] { return ++all, false; });
+      ASSERT_TRUE(check());
+    }
+    StopScope stop([&] { return ++asked >= all - 4; });
+    EXPECT_FALSE(check()) << all;
+    EXPECT_TRUE(stop.cut()) << all;
+  }
+}
+
 TEST(PlainText, CutAtEightMiBDropsSplitCharacter) {
   TempDir dir;
   std::string big(8388607, 'a');

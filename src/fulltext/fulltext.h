@@ -5,8 +5,8 @@
 // tokenize, load, ocr, ocr_workers and the platform layer.
 //
 // Thread-safe. Locks, in the only order in which two are held together: `state_mu_` before
-// `search_mu_`, `status_mu_` and `progress_mu_`; `wake_mu_` is held alone. `enabled_` is read
-// without a lock.
+// `search_mu_`, `status_mu_` and `progress_mu_`; `wake_mu_` is held alone. `enabled_` and the
+// switch-off counts are read without a lock.
 #pragma once
 
 #include <atomic>
@@ -75,6 +75,8 @@ struct FulltextOptions {
   std::function<bool()> pdf_loaded;
   ocr::WorkerOptions workers;
   std::chrono::milliseconds settle = std::chrono::seconds(2);
+  // The load probe's threshold of others' processor share.
+  float busy_percent = load::kBusyPercent;
 };
 
 class Fulltext : public std::enable_shared_from_this<Fulltext> {
@@ -98,8 +100,13 @@ class Fulltext : public std::enable_shared_from_this<Fulltext> {
   void finish_pass(std::optional<std::string> error);
   void ocr_page_done();
 
-  // One pass over the file index's candidates; the number of items processed.
+  // One pass over the file index's candidates; the number of items processed. A switch-off
+  // meanwhile leaves the index to the pass: it ends at its next step and drops the index then.
   Res<uint64_t> index_pass(const index::FileIndex& files, bool throttle, bool run_ocr);
+  // A pass goes on: switched on, not stopping, and not switched off since the index was opened.
+  bool keep_going() const {
+    return enabled_.load() && !stopping_.load() && switch_offs_.load() == dropped_.load();
+  }
 
   Res<FulltextSearchResult> search(std::string_view query, const std::vector<std::string>& roots,
                                    uint64_t limit, const index::FileIndex& files);
@@ -140,12 +147,18 @@ class Fulltext : public std::enable_shared_from_this<Fulltext> {
   Res<uint64_t> run_ocr_queue(OpenIndex& open, const SearchHandle& handle,
                               const std::map<std::string, Candidate>& candidates);
   load::Answer probe();
-  bool keep_going() const { return enabled_.load() && !stopping_.load(); }
+  Res<uint64_t> pass(const index::FileIndex& files, bool throttle, bool run_ocr);
+  // REQUIRES: state_mu_ held. Closes the index and removes its files once for each switch-off.
+  void drop_switched_off();
 
   const std::filesystem::path folder_;
   const FulltextOptions options_;
   std::atomic<bool> enabled_;
   std::atomic<bool> stopping_{false};
+  // Switch-offs asked for and those whose index is gone; a pass that holds the index drops it.
+  std::atomic<uint64_t> switch_offs_{0};
+  std::atomic<uint64_t> dropped_{0};
+  std::atomic<bool> in_pass_{false};
 
   mutable std::mutex state_mu_;
   std::optional<OpenIndex> state_;  // guarded by state_mu_

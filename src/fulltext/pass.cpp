@@ -57,7 +57,7 @@ class WorkerIndex final : public ocr::OcrIndex {
       : ft_(ft), open_(open), reader_(reader), probe_(std::move(probe)), stopping_(stopping) {}
 
   // The thread's stop counts like a switch-off, so that dropping the app does not wait for a run.
-  bool enabled() override { return ft_.enabled() && !stopping_.load(); }
+  bool enabled() override { return ft_.keep_going() && !stopping_.load(); }
   bool wake_pending() override { return ft_.wake_pending(); }
   void rest(std::chrono::milliseconds d) override { ft_.rest(d); }
   load::Answer probe() override { return probe_(); }
@@ -96,10 +96,20 @@ struct Fulltext::Candidate {
 
 load::Answer Fulltext::probe() {
   if (options_.probe) return options_.probe();
-  return load::probe(load_);
+  return load::probe(load_, {}, options_.busy_percent);
 }
 
 Res<uint64_t> Fulltext::index_pass(const index::FileIndex& files, bool throttle, bool run_ocr) {
+  in_pass_.store(true);
+  auto r = pass(files, throttle, run_ocr);
+  // After the flag: a switch-off that saw it set is seen here (set_enabled).
+  in_pass_.store(false);
+  std::lock_guard lock(state_mu_);
+  drop_switched_off();
+  return r;
+}
+
+Res<uint64_t> Fulltext::pass(const index::FileIndex& files, bool throttle, bool run_ocr) {
   if (auto r = open_index(); !r) return fail(r.error());
   auto h = handle();
   if (!h) return 0;
@@ -296,7 +306,7 @@ Res<uint64_t> Fulltext::run_ocr_queue(OpenIndex& open, const SearchHandle& handl
   uint64_t handled = 0;
   if (auto r = ocr::run_workers(index, std::move(jobs), handled, options_.workers); !r)
     return fail(r.error());
-  if (open.dirty && enabled_.load()) {
+  if (open.dirty && keep_going()) {
     if (auto r = save_stamps(open, *handle.reader, true); !r) return fail(r.error());
   }
   return handled;

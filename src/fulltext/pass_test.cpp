@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -368,7 +369,6 @@ TEST(Pass, AStopEndsALongReadingAndThePass) {
     else
       ASSERT_TRUE(bed.ft->set_enabled(false));
     pass.join();
-    // A switch-off waits for the pass to let go of the index.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << quit;
     ASSERT_TRUE(r) << quit;
     EXPECT_EQ(*r, 0u) << quit;
@@ -379,6 +379,63 @@ TEST(Pass, AStopEndsALongReadingAndThePass) {
       EXPECT_TRUE(stamps->empty());
       EXPECT_EQ(bed.docs_of("a.html"), 0u);
     }
+  }
+}
+
+// At background priority on a busy machine a pass may get no processor for seconds: a switch-off
+// answers without waiting for it, and the pass drops the index once it runs again. Switched on
+// meanwhile, the next pass starts from an empty index.
+TEST(Pass, SwitchOffDoesNotWaitForAStalledPass) {
+  for (bool on_again : {false, true}) {
+    Bed bed;
+    bed.file("a.txt", "Haus");
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stalled = false, run = false;
+    bed.options.read_other = [&](const std::string& path, std::string_view name) {
+      bed.reads.push_back(path);
+      if (Bed::on_disk(path).filename() == "b.txt") {
+        std::unique_lock lock(mu);
+        stalled = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return run; });  // blind to the stop, like a thread that is not run
+      }
+      return read_file_text(path, name);
+    };
+    bed.roots({{"r", ""}});
+    bed.start();
+    ASSERT_TRUE(bed.pass());
+    bed.file("b.txt", "Hof");
+    bed.rescan();
+    std::thread pass([&] { EXPECT_TRUE(bed.pass()); });
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return stalled; });
+    }
+    auto off = std::async(std::launch::async, [&] {
+      EXPECT_TRUE(bed.ft->set_enabled(false));
+      if (on_again) EXPECT_TRUE(bed.ft->set_enabled(true));
+    });
+    const bool answered = off.wait_for(10s) == std::future_status::ready;
+    if (answered) EXPECT_EQ(bed.ft->status().documents, 0u) << on_again;
+    {
+      std::lock_guard lock(mu);
+      run = true;
+      cv.notify_all();
+    }
+    off.get();
+    EXPECT_TRUE(answered) << on_again;
+    pass.join();
+    EXPECT_FALSE(bed.ft->stamps_copy()) << on_again;
+    EXPECT_FALSE(std::filesystem::exists(bed.folder / "stamps.json")) << on_again;
+    EXPECT_EQ(bed.ft->status().documents, 0u) << on_again;
+    if (!on_again) {
+      EXPECT_FALSE(std::filesystem::exists(bed.folder / "index"));
+      continue;
+    }
+    ASSERT_TRUE(bed.pass());
+    EXPECT_EQ(bed.reads.size(), 2u);
+    EXPECT_EQ(bed.ft->status().documents, 2u);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include "fsops/atomic.h"
 #include "fulltext/fulltext.h"
@@ -95,7 +96,8 @@ std::optional<Fulltext::SearchHandle> Fulltext::handle() const {
 
 Res<void> Fulltext::open_index() {
   std::lock_guard lock(state_mu_);
-  if (state_) return {};
+  drop_switched_off();
+  if (state_ || !enabled_.load()) return {};
   const fs::path index_dir = folder_ / "index";
   const fs::path stamps_path = folder_ / "stamps.json";
   std::optional<Stamps> stamps;
@@ -129,7 +131,27 @@ Res<void> Fulltext::open_index() {
   return {};
 }
 
+void Fulltext::drop_switched_off() {
+  const uint64_t offs = switch_offs_.load();
+  if (dropped_.load() == offs) return;
+  std::optional<OpenIndex> open;
+  open.swap(state_);
+  if (open) open->writer->wait_merging_threads();
+  open.reset();
+  {
+    std::lock_guard lock(search_mu_);
+    search_.reset();
+  }
+  std::error_code ec;
+  fs::remove_all(folder_ / "index", ec);
+  fs::remove(folder_ / "stamps.json", ec);
+  dropped_.store(offs);
+  std::lock_guard lock(status_mu_);
+  status_.documents = status_.pending = status_.ocr_pending = 0;
+}
+
 Res<void> Fulltext::set_enabled(bool on) {
+  if (!on) switch_offs_.fetch_add(1);
   enabled_.store(on);
   std::error_code ec;
   if (!fs::create_directories(folder_, ec) && ec) return fail(error_text(ec));
@@ -144,19 +166,21 @@ Res<void> Fulltext::set_enabled(bool on) {
     std::FILE* f = std::fopen((folder_ / "aus").c_str(), "wb");
     if (!f) return fail(os_error_text(errno));
     std::fclose(f);
-    std::optional<OpenIndex> open;
-    {
-      std::lock_guard lock(state_mu_);
-      open.swap(state_);
-    }
-    if (open) open->writer->wait_merging_threads();
-    open.reset();
     {
       std::lock_guard lock(search_mu_);
       search_.reset();
     }
-    fs::remove_all(folder_ / "index", ec);
-    fs::remove(folder_ / "stamps.json", ec);
+    // A pass holds the index for as long as it runs, and at background priority on a busy machine
+    // that can be long: it drops the index itself once it sees the switch-off. Without a pass the
+    // index goes now (the lock is then held only for a moment, by a search opening the index).
+    while (!in_pass_.load()) {
+      std::unique_lock lock(state_mu_, std::try_to_lock);
+      if (lock.owns_lock()) {
+        drop_switched_off();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   std::lock_guard lock(status_mu_);
   status_.error.reset();

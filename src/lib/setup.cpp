@@ -1,5 +1,6 @@
 #include "lib/setup.h"
 
+#include <charconv>
 #include <system_error>
 
 #include "appinfo/appinfo.h"
@@ -113,7 +114,15 @@ Res<void> setup(App& app, const SetupOptions& options) {
   auto added = app.states.get<appinfo::AddedFilesState>();
   auto file_index = index::FileIndex::create(app.folders.cache / "file-index.bin");
   app.states.put(file_index);
-  auto content = fulltext::Fulltext::create(app.folders.cache / "fulltext");
+  fulltext::FulltextOptions content_options;
+  // A test whose subject is not the busy rule (TOLVENAR_BUSY_PERCENT=100) lets content work run
+  // beside the other tests' load, which would otherwise pause it for as long as they run.
+  if (auto v = options.env("TOLVENAR_BUSY_PERCENT")) {
+    float percent = 0;
+    if (auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), percent); ec == std::errc() && percent > 0)
+      content_options.busy_percent = percent;
+  }
+  auto content = fulltext::Fulltext::create(app.folders.cache / "fulltext", std::move(content_options));
   app.states.put(content);
   // The resource folder is the executable's folder; the reader children find the PDF engine there.
   if (auto exe = platform::process::self_executable()) pdf::set_library_path(exe->parent_path());

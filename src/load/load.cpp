@@ -114,7 +114,7 @@ bool on_battery(const fs::path& power_supply) {
   return mains_seen ? !mains_online : discharging;
 }
 
-Answer probe(LoadState& state, const Sources& sources) {
+Answer probe(LoadState& state, const Sources& sources, float busy_percent) {
   std::lock_guard lock(state.mu);
   auto now = sources.now();
   if (state.last && now - *state.last < std::chrono::seconds(2)) return {state.workers, state.reason};
@@ -125,7 +125,7 @@ Answer probe(LoadState& state, const Sources& sources) {
     uint64_t others = minus(minus(sample->busy, state.sample.busy), minus(sample->own, state.sample.own));
     float percent =
         static_cast<float>(others) * 100.0f / static_cast<float>(sample->total - state.sample.total);
-    busy = percent > 60.0f;
+    busy = percent > busy_percent;
   }
   auto idle = sources.idle();
   unsigned workers = idle && *idle >= 120'000 ? 2 : 1;

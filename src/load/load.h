@@ -61,6 +61,9 @@ struct Answer {
   std::optional<PauseReason> reason;
 };
 
-Answer probe(LoadState& state, const Sources& sources = {});
+// Background content work pauses while other programs take more than this share of the processors.
+inline constexpr float kBusyPercent = 60.0f;
+
+Answer probe(LoadState& state, const Sources& sources = {}, float busy_percent = kBusyPercent);
 
 }  // namespace tolvenar::load

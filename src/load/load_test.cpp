@@ -53,12 +53,15 @@ TEST(LoadProbe, ForeignProcessorLoad) {
     uint64_t busy, own;  // deltas over a total delta of 1000
     bool first_probe;
     std::optional<PauseReason> want;
+    float percent = kBusyPercent;
   } cases[] = {{600, 0, false, std::nullopt},
                {610, 0, false, PauseReason::kBusy},
                {900, 900, false, std::nullopt},  // our own load is subtracted
                {900, 200, false, PauseReason::kBusy},
                {100, 500, false, std::nullopt},  // a negative difference counts as 0
-               {1000, 0, true, std::nullopt}};   // the first probe has nothing to compare with
+               {1000, 0, true, std::nullopt},    // the first probe has nothing to compare with
+               {610, 0, false, std::nullopt, 65.0f},
+               {1000, 0, false, std::nullopt, 100.0f}};
   for (const auto& c : cases) {
     Fake f;
     LoadState st;
@@ -69,7 +72,7 @@ TEST(LoadProbe, ForeignProcessorLoad) {
       f.t += seconds(2);
     }
     f.cpu = {5000 + c.busy, 11000, 300 + c.own};
-    EXPECT_EQ(probe(st, s).reason, c.want) << c.busy << " " << c.own;
+    EXPECT_EQ(probe(st, s, c.percent).reason, c.want) << c.busy << " " << c.own << " " << c.percent;
   }
 }
 

@@ -1,7 +1,8 @@
 // The test mode's screen tour (a state carrying `e2eScreens`, a list of screen names): each area
 // registers its screens lazily; each screen is opened, reported as "[e2e] screen <name> <lang>"
-// and held for the screenshot.
+// and held until the test has its screenshot (screen_ack.ts), then "[e2e] screen-left <name> <how>".
 import { closeDialog, setPalette } from "./ui";
+import { screenAck } from "./screen_ack";
 import { currentLanguage } from "./texts/texte";
 import { platform } from "./platform";
 import { getState, subscribe, whenHydrated } from "../state/store";
@@ -24,7 +25,20 @@ export function registerScreens(load: () => Promise<{ SCREENS: Screens }>): void
   loaders.push(load);
 }
 
-const HOLD_MS = 3000;
+// Listening from the start, before any of the page's own key handlers, so none of them sees the
+// handshake's keys.
+const ack = screenAck();
+if (typeof window !== "undefined") {
+  const key = (e: KeyboardEvent) => {
+    if (!ack.owns(e.key)) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    if (e.type === "keydown" && !e.repeat) ack.press(e.key);
+  };
+  window.addEventListener("keydown", key, true);
+  window.addEventListener("keyup", key, true);
+}
+
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 
@@ -59,7 +73,7 @@ async function runScreens(report: (line: string) => void): Promise<void> {
   const all: Screens = {};
   for (const m of await Promise.all(loaders.map((l) => l()))) Object.assign(all, m.SCREENS);
   let prev: Screen | null = null;
-  for (const name of getState().e2eScreens as string[]) {
+  for (const [index, name] of (getState().e2eScreens as string[]).entries()) {
     const s = all[name];
     if (!s) {
       report(`screen-unknown ${name}`);
@@ -75,8 +89,9 @@ async function runScreens(report: (line: string) => void): Promise<void> {
     await sleep(400);
     await frames();
     const close = ok && s.apart ? crowded(s.apart) : null;
+    const held = ack.hold(index);
     report(!ok ? `screen-missing ${name}` : close ? `screen-crowded ${name} ${close}` : `screen ${name} ${currentLanguage()}`);
-    await sleep(HOLD_MS);
+    report(`screen-left ${name} ${await held}`);
   }
   closeDialog();
   prev?.close?.();
