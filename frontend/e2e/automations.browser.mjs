@@ -55,6 +55,33 @@ await test("a mail automation written in the dialog runs once for a mail that ar
   }),
 );
 
+// Mails waiting for a decision: "only from" takes a day typed in the page's language, its button
+// usable as soon as the text is a day, before the field is left.
+await test("mails waiting for a decision go on only from a day typed as 01.12.2026", () =>
+  withWorkspace({}, async ({ page }) => {
+    await page.evaluate(() =>
+      window.__tolvenarTest.state.store.mutate("e2e", (d) => {
+        const oldest = new Date(2026, 10, 20).toISOString();
+        const newest = new Date(2026, 11, 5).toISOString();
+        (d.automationCursors ??= {})["wartet|mb-anna"] = { automationId: "wartet", mailboxId: "mb-anna", since: oldest, boundary: [], status: "waiting", preview: { count: 3, more: false, oldest, newest, subjects: ["Lieferschein 1"] }, decisions: [], updatedAt: newest };
+      }),
+    );
+    await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "automations" }));
+    const row = page.getByTestId("au-waiting");
+    const day = row.getByRole("textbox", { name: "Erst ab Datum" });
+    const go = row.getByRole("button", { name: "Erst ab Datum" });
+    check((await day.getAttribute("placeholder")) === "TT.MM.JJJJ", `the field's placeholder: ${await day.getAttribute("placeholder")}`);
+    check(await go.isDisabled(), "the button is usable before a day is typed");
+    for (const [typed, usable] of [["01.12.20", true], ["01.12.202", false], ["31.02.2026", false], ["01.12.2026", true]]) {
+      await day.fill(typed);
+      await waitFor(async () => (await go.isEnabled()) === usable, `the button after “${typed}” is not ${usable ? "usable" : "disabled"}`);
+    }
+    check(await day.evaluate((el) => el === document.activeElement), "the field was left");
+    await go.click();
+    await until(page, (s) => s.automationCursors["wartet|mb-anna"].decisions[0]?.from === new Date(2026, 11, 1).toISOString(), "the decision from 1 December");
+  }),
+);
+
 await test("the included attachment automation files a mail's attachments once its conversation gets a project; deleting it asks, and undo brings it back", () =>
   withWorkspace({ lang: "en" }, async ({ page }) => {
     await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "automations" }));

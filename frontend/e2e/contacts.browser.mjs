@@ -348,6 +348,31 @@ for (const [lang, title, addRate, addService] of [["de", "Abrechnung", "Satz hin
       check(out.scroll <= 0 && out.outside.length === 0, `the dialog's content overflows by ${out.scroll} px: ${JSON.stringify(out.outside)}`);
     }, { lang, prep: (s) => (s.people.find((p) => p.id === s.me).msRoles = ["team-owner"]) }));
 
+// The toasts of the dialog's own changes lie beside, below or above it, never over one of its
+// controls: a wide and tall dialog ends above them.
+for (const [width, height] of [[1400, 900], [1100, 700]])
+  await test(`a toast covers no control of the billing dialog (${width}×${height})`, () =>
+    withPage("/company/insights", async (page) => {
+      await page.setViewportSize({ width, height });
+      await page.getByTestId("iv-billing").click();
+      const dialog = page.getByRole("dialog", { name: "Abrechnung" });
+      await dialog.waitFor({ timeout: STEP });
+      for (let i = 0; i < 3; i++) await dialog.getByRole("button", { name: "Leistung hinzufügen" }).click();
+      await page.getByTestId("toast").first().waitFor({ timeout: STEP });
+      await until(
+        () =>
+          dialog.evaluate((el) => {
+            const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+            const shown = (c) => c.getClientRects().length > 0;
+            const toasts = [...document.querySelectorAll("[data-testid=toast]")].map((x) => x.getBoundingClientRect());
+            const controls = [...el.querySelectorAll("button, input, select, textarea")].filter(shown).map((c) => c.getBoundingClientRect());
+            return toasts.length > 0 && toasts.every((t) => controls.every((c) => apart(t, c)));
+          }),
+        "a toast covers a control of the dialog",
+      );
+      await dialog.locator("header").getByRole("button", { name: "Schließen" }).click({ trial: true, timeout: STEP });
+    }, { prep: (s) => (s.people.find((p) => p.id === s.me).msRoles = ["team-owner"]) }));
+
 // A company of 40 people with 100,000 segments over the last year, and their working time; the
 // sharing lets the user (a team owner) see everyone's.
 function bigCompany() {

@@ -12,10 +12,12 @@ const EDGE = 16;
 const GAP = 8;
 const SIDE_MIN = 240;
 type Box = { left: number; top: number; right: number; bottom: number };
-export type ToastPlace = { left?: number; right?: number; top?: number; bottom?: number; maxWidth?: number };
+// `lift`: the room the dialog leaves below itself for the toasts
+export type ToastPlace = { left?: number; right?: number; top?: number; bottom?: number; maxWidth?: number; lift?: number };
 
 // Beside an open dialog, never over it: the wider free side when it has room for a toast, else
-// below or above it, else the side with the most room (the toasts wrap to it).
+// below or above it, else the side with the most room (the toasts wrap to it), else the dialog
+// ends above them.
 export function placeToasts(dialog: Box, area: { width: number; height: number }, W: number, H: number): ToastPlace {
   const corner = { right: EDGE, bottom: EDGE };
   const right = W - dialog.right - 2 * EDGE;
@@ -26,7 +28,7 @@ export function placeToasts(dialog: Box, area: { width: number; height: number }
   if (area.height <= H - dialog.bottom - 2 * EDGE) return corner;
   if (area.height <= dialog.top - 2 * EDGE) return { right: EDGE, top: EDGE };
   if (Math.max(right, left) >= SIDE_MIN) return right >= left ? { ...corner, maxWidth: right } : { left: EDGE, bottom: EDGE, maxWidth: left };
-  return corner;
+  return { ...corner, lift: area.height + GAP };
 }
 
 export function Toasts() {
@@ -62,10 +64,19 @@ export function Toasts() {
       const p = placeToasts(d.getBoundingClientRect(), { width: el.offsetWidth, height: el.offsetHeight }, window.innerWidth, window.innerHeight);
       for (const k of ["left", "right", "top", "bottom"] as const) el.style[k] = p[k] === undefined ? "auto" : `${p[k]}px`;
       if (p.maxWidth !== undefined) el.style.maxWidth = `${p.maxWidth}px`;
+      // centred in what is left above the toasts; its body scrolls
+      if (p.lift) {
+        lifted = d;
+        d.style.marginBottom = `${p.lift}px`;
+        d.style.maxHeight = `${Math.max(0, window.innerHeight - 2 * EDGE - p.lift)}px`;
+      }
     };
+    let lifted: HTMLElement | null = null;
     // without a dialog the style sheet places them (the wizard moves them to the top)
     const clearPlace = () => {
       for (const k of ["left", "right", "top", "bottom", "maxWidth"] as const) el.style[k] = "";
+      if (lifted) lifted.style.marginBottom = lifted.style.maxHeight = "";
+      lifted = null;
     };
     // Over the time bar's buttons, never: the toasts stand above it. A panel that reaches down
     // beside them (the task page, a chat's thread with its composer) ends above them, so they hide none of its fields or buttons.

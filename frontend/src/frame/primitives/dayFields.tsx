@@ -1,7 +1,9 @@
 // Typed date and time fields in the page's language. The browser's own date and time inputs
 // follow the browser's locale, not the page's, so a German page would show American dates.
 // The text is read on leaving the field or on Enter; refused input is restored with a note.
-import { useEffect, useState, type InputHTMLAttributes } from "react";
+// `live`: the text is also read as it is typed, a text that is no day yet giving "", so what the
+// field feeds (a button) follows the typing.
+import { useEffect, useRef, useState, type InputHTMLAttributes } from "react";
 
 import { dateFormat } from "../dates/format";
 import { dayStart, datePlaceholder, readDate, readTime } from "../dates";
@@ -13,10 +15,16 @@ type Rest = Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "defaultValue"
 // A stored day ("YYYY-MM-DD") as the page's language writes it; "" stays "".
 export const shownDay = (day: string) => (day ? dateFormat(currentLocaleTag(), { day: "2-digit", month: "2-digit", year: "numeric" }).format(dayStart(day)) : "");
 
-function TypedInput(p: { value: string; shown: string; read: (text: string) => string | null; refused: string; optional?: boolean; onChange: (v: string) => void } & Rest) {
-  const { value, shown, read, refused, optional, onChange, onBlur, onKeyDown, ...rest } = p;
+type Typed = { value: string; onChange: (v: string) => void; optional?: boolean; live?: boolean };
+
+function TypedInput(p: Typed & { shown: string; read: (text: string) => string | null; refused: string } & Rest) {
+  const { value, shown, read, refused, optional, live, onChange, onBlur, onKeyDown, ...rest } = p;
   const [text, setText] = useState(shown);
-  useEffect(() => setText(shown), [shown]);
+  const field = useRef<HTMLInputElement>(null);
+  // what is being typed is not rewritten by its own live value
+  useEffect(() => {
+    if (!live || document.activeElement !== field.current) setText(shown);
+  }, [shown]);
   const commit = () => {
     const v = optional && text.trim() === "" ? "" : read(text);
     if (v === null) {
@@ -28,8 +36,14 @@ function TypedInput(p: { value: string; shown: string; read: (text: string) => s
   return (
     <input
       {...rest}
+      ref={field}
       value={text}
-      onChange={(e) => setText(e.target.value)}
+      onChange={(e) => {
+        setText(e.target.value);
+        if (!live) return;
+        const v = e.target.value.trim() === "" ? "" : read(e.target.value) ?? "";
+        if (v !== value) onChange(v);
+      }}
       onBlur={(e) => (commit(), onBlur?.(e))}
       onKeyDown={(e) => (e.key === "Enter" && commit(), onKeyDown?.(e))}
     />
@@ -37,11 +51,11 @@ function TypedInput(p: { value: string; shown: string; read: (text: string) => s
 }
 
 // `optional`: an emptied field gives "" (no date) instead of a refusal.
-export function DayInput(p: { value: string; onChange: (day: string) => void; optional?: boolean } & Rest) {
+export function DayInput(p: Typed & Rest) {
   const tag = currentLocaleTag();
   return <TypedInput {...p} shown={shownDay(p.value)} read={(s) => readDate(s, new Date(), tag)} refused="dt.invalidDate" placeholder={p.placeholder ?? datePlaceholder(tag)} />;
 }
 
-export function TimeInput(p: { value: string; onChange: (hhmm: string) => void; optional?: boolean } & Rest) {
+export function TimeInput(p: Typed & Rest) {
   return <TypedInput {...p} shown={p.value} read={readTime} refused="dt.invalidTime" placeholder={p.placeholder ?? t("dt.timePlaceholder")} />;
 }

@@ -5,6 +5,7 @@ import { Bot, CalendarClock, FastForward, Pause, Play } from "lucide-react";
 import { useEffect, useState } from "react";
 
 import { copyText } from "../../frame/clipboard";
+import { DayInput } from "../../frame/primitives/dayFields";
 import { platform } from "../../frame/platform";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
@@ -66,7 +67,7 @@ function WaitingRow({ c, name }: { c: Cursor; name: string }) {
       <button className="btn" onClick={() => decide(key, "all")}>
         <Play size={14} aria-hidden /> {t("automations.runAll")}
       </button>
-      <input className="input" type="date" aria-label={t("automations.onlyFrom")} value={from} onChange={(e) => setFrom(e.target.value)} />
+      <DayInput className="input au-day" aria-label={t("automations.onlyFrom")} value={from} onChange={setFrom} optional live />
       <button className="btn" disabled={!from} onClick={() => decide(key, "from", { from: new Date(`${from}T00:00:00`).toISOString() })}>
         <CalendarClock size={14} aria-hidden /> {t("automations.onlyFrom")}
       </button>

@@ -2,8 +2,7 @@
 // (a bar, a bin, a day, a person), editing of one's own ended segments, and a selection of several
 // that takes a service, a billability, billing or deletion at once.
 import { Pencil, Trash2, X } from "lucide-react";
-import { useVirtualizer } from "@tanstack/react-virtual";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useState } from "react";
 
 import { IconButton } from "../../frame/primitives/primitives";
 import { DayInput, TimeInput } from "../../frame/primitives/dayFields";
@@ -15,6 +14,7 @@ import { billingOf, type Activity } from "../../model/time/records";
 import { act } from "../contacts/actions";
 import { TaskChoice } from "./Parts";
 import { clockLabel as clock, dayLabel, dayValue, decimal as num, readSpan, timeValue } from "./dates";
+import { useRowsInSight } from "./rows";
 
 // What the list is narrowed to, and how it is named: positions in the list, ascending.
 export interface Focus {
@@ -125,39 +125,33 @@ function SelectionBar({ s, picked, onClear }: { s: AppState; picked: Activity[];
 }
 
 // The listed segments as lines, narrowed to the focus: a head per day with the day's sum, then the
-// day's segments. Only positions and the days' bounds are kept; a line is found when it is drawn.
+// day's segments. Only the days' bounds are kept; a line is found when it is drawn.
 interface Lines {
   count: number;
-  // positions in the list, newest first
-  at: number[];
-  // per day: its first line, first position in `at`, its length and sum
+  // positions in the list, newest first: the focus's, else every position
+  at: readonly number[] | null;
+  // per day: its first line, first index in `at`, its length and sum
   days: { line: number; first: number; n: number; day: string; hours: number }[];
-  // each line's key, made with the lines: the list asks every line's key when it lays them out
-  keys: string[];
 }
 type Line = { kind: "day"; day: string; hours: number; of: Lines["days"][number] } | { kind: "segment"; day: string; a: Activity };
 
+const positionOf = (l: Lines, k: number) => (l.at ? l.at[k] : k);
+
 function linesOf(listed: Activity[], days: string[], hours: Float64Array, focus: Focus | null): Lines {
-  const at: number[] = [];
   const heads: Lines["days"] = [];
-  const keys: string[] = [];
   let head = null as Lines["days"][number] | null;
-  const n = focus ? focus.at.length : listed.length;
+  const at = focus ? focus.at : null;
+  const n = at ? at.length : listed.length;
   for (let k = 0; k < n; k++) {
-    const i = focus ? focus.at[k] : k;
-    if (head?.day !== days[i]) {
-      heads.push((head = { line: at.length + heads.length, first: at.length, n: 0, day: days[i], hours: 0 }));
-      keys.push(`day ${days[i]}`);
-    }
+    const i = at ? at[k] : k;
+    if (head?.day !== days[i]) heads.push((head = { line: k + heads.length, first: k, n: 0, day: days[i], hours: 0 }));
     head.n++;
     head.hours += hours[i];
-    at.push(i);
-    keys.push(listed[i].id);
   }
-  return { count: at.length + heads.length, at, days: heads, keys };
+  return { count: n + heads.length, at, days: heads };
 }
 
-function lineAt(l: Lines, listed: Activity[], i: number): Line {
+function dayOfLine(l: Lines, i: number): Lines["days"][number] {
   let lo = 0;
   let hi = l.days.length - 1;
   while (lo < hi) {
@@ -165,22 +159,29 @@ function lineAt(l: Lines, listed: Activity[], i: number): Line {
     if (l.days[mid].line <= i) lo = mid;
     else hi = mid - 1;
   }
-  const d = l.days[lo];
+  return l.days[lo];
+}
+
+function lineAt(l: Lines, listed: Activity[], i: number): Line {
+  const d = dayOfLine(l, i);
   if (i === d.line) return { kind: "day", day: d.day, hours: d.hours, of: d };
-  return { kind: "segment", day: d.day, a: listed[l.at[d.first + (i - d.line - 1)]] };
+  return { kind: "segment", day: d.day, a: listed[positionOf(l, d.first + (i - d.line - 1))] };
 }
 
 // The line of a segment, or -1: one pass over the lines' positions, made when an edit opens.
 function lineOf(l: Lines, listed: Activity[], id: string | null): number {
   if (id === null) return -1;
-  const k = l.at.findIndex((p) => listed[p].id === id);
-  if (k < 0) return -1;
+  let k = 0;
+  const n = l.count - l.days.length;
+  while (k < n && listed[positionOf(l, k)].id !== id) k++;
+  if (k === n) return -1;
   const d = l.days.find((x) => k >= x.first && k < x.first + x.n)!;
   return d.line + 1 + (k - d.first);
 }
 
 const LINE = 30;
 const EDIT = 44;
+const SHOWN = 480;
 
 // `listed` runs newest first with the local day of each in `days`; only the lines in sight are made.
 export function Segments({ s, listed, days, hours, hidden, focus, onFocus }: { s: AppState; listed: Activity[]; days: string[]; hours: Float64Array; hidden: number; focus: Focus | null; onFocus: (f: Focus | null) => void }) {
@@ -190,18 +191,9 @@ export function Segments({ s, listed, days, hours, hidden, focus, onFocus }: { s
   const mayPick = (a: Activity) => (a.userId === s.me && !!a.end) || billing;
   const lines = useMemo(() => linesOf(listed, days, hours, focus), [listed, days, hours, focus]);
   const line = (i: number) => lineAt(lines, listed, i);
-  const scroller = useRef<HTMLDivElement>(null);
   // fixed heights: measuring each line would lay out the page once per line
   const edited = useMemo(() => lineOf(lines, listed, editing), [lines, listed, editing]);
-  const tall = (i: number) => (i === edited ? LINE + EDIT : LINE);
-  const v = useVirtualizer({
-    count: lines.count,
-    getScrollElement: () => scroller.current,
-    estimateSize: tall,
-    overscan: 12,
-    getItemKey: (i) => lines.keys[i],
-  });
-  useEffect(() => v.measure(), [editing]);
+  const v = useRowsInSight(lines.count, LINE, SHOWN, 12, edited, EDIT);
   const chosen = useMemo(() => (picked.size ? listed.filter((a) => picked.has(a.id)) : []), [listed, picked]);
   const toggle = (ids: string[], on: boolean) => {
     const next = new Set(picked);
@@ -214,7 +206,10 @@ export function Segments({ s, listed, days, hours, hidden, focus, onFocus }: { s
   const draw = (l: Line) => {
     if (l.kind === "day") {
       const pickable: string[] = [];
-      for (let k = l.of.first; k < l.of.first + l.of.n; k++) if (mayPick(listed[lines.at[k]])) pickable.push(listed[lines.at[k]].id);
+      for (let k = l.of.first; k < l.of.first + l.of.n; k++) {
+        const a = listed[positionOf(lines, k)];
+        if (mayPick(a)) pickable.push(a.id);
+      }
       return (
         <div className="iv-segday-head" data-testid="iv-segday">
           {pickable.length > 0 && (
@@ -264,12 +259,13 @@ export function Segments({ s, listed, days, hours, hidden, focus, onFocus }: { s
       </h3>
       {chosen.length > 0 && <SelectionBar s={s} picked={chosen} onClear={() => setPicked(new Set())} />}
       {lines.count === 0 && <p className="hint">{t("tm.noSegments")}</p>}
-      <div className="iv-seglist" ref={scroller} style={{ height: Math.min(v.getTotalSize() + 2, 480) }}>
-        <div style={{ height: v.getTotalSize(), position: "relative" }}>
-          {v.getVirtualItems().map((it) => {
-            const l = line(it.index);
+      <div className="iv-seglist" onScroll={v.onScroll} style={{ height: Math.min(v.total + 2, SHOWN) }}>
+        <div style={{ height: v.total, position: "relative" }}>
+          {Array.from({ length: Math.max(0, v.last - v.first + 1) }, (_, k) => {
+            const i = v.first + k;
+            const l = line(i);
             return (
-              <div key={it.key} data-day={l.day} style={{ position: "absolute", top: 0, left: 0, right: 0, height: it.size, transform: `translateY(${it.start}px)` }}>
+              <div key={l.kind === "day" ? `day ${l.day}` : l.a.id} data-day={l.day} style={{ position: "absolute", top: 0, left: 0, right: 0, height: v.sizeOf(i), transform: `translateY(${v.startOf(i)}px)` }}>
                 {draw(l)}
               </div>
             );
