@@ -8,7 +8,6 @@
 
 #include "skarnel/common/log.h"
 #include "skarnel/common/panic.h"
-#include "skarnel/common/vint.h"
 
 namespace skarnel::indexer {
 
@@ -158,12 +157,6 @@ void subscribe_pending(uint32_t doc, std::span<const uint8_t> keys, std::span<co
   }
 }
 
-uint32_t next_vint(ByteCursor& cur) {
-  auto v = read_vint_from_byte_slice(cur);  // our own stream: never damaged
-  if (!v) panic("postings stream in the arena is damaged");
-  return static_cast<uint32_t>(*v);
-}
-
 uint32_t map_doc(const DocIdMapping* m, uint32_t doc) {
   if (!m) return doc;
   if (doc >= m->old_to_new.size()) panic(fmt::format("doc {} beyond the doc id mapping", doc));
@@ -245,37 +238,31 @@ IoResult<void> RecorderPostingsWriter::serialize_one(std::span<const uint8_t> te
                                                      postings::FieldSerializer& ser,
                                                      const DocIdMapping* mapping) {
   const auto& arena = ctx.arena;
-  stream_buf_.clear();
   uint32_t docs_seen = 0;
   uint32_t last_tf = 0;
+  // Every recorder starts with its stream.
+  const auto stream = arena.read<stacker::ExpUnrolledLinkedList>(addr);
   switch (kind) {
-    case RecorderKind::Basic: {
-      auto r = arena.read<BasicRecorder>(addr);
-      r.stream.read_to_end(arena, stream_buf_);
+    case RecorderKind::Basic:
       break;
-    }
     case RecorderKind::TermFrequency: {
-      auto r = arena.read<TermFrequencyRecorder>(addr);
-      r.stream.read_to_end(arena, stream_buf_);
+      const auto r = arena.read<TermFrequencyRecorder>(addr);
       docs_seen = r.docs_seen;
       last_tf = r.doc_tf;
       break;
     }
-    case RecorderKind::TfAndPosition: {
-      auto r = arena.read<TfAndPositionRecorder>(addr);
-      r.stream.read_to_end(arena, stream_buf_);
-      docs_seen = r.docs_seen;
+    case RecorderKind::TfAndPosition:
+      docs_seen = arena.read<TfAndPositionRecorder>(addr).docs_seen;
       break;
-    }
   }
   if (auto r = ser.new_term(term, docs_seen, kind != RecorderKind::Basic); !r) return r;
-  ByteCursor cur = stream_buf_;
+  stacker::ExpullReader cur(stream, arena);
   uint32_t doc = 0;
   switch (kind) {
     case RecorderKind::Basic: {
       deltas_.clear();
-      while (!cur.empty()) {
-        doc += next_vint(cur);
+      while (!cur.at_end()) {
+        doc += cur.read_vint_u32();
         deltas_.push_back(map_doc(mapping, doc));
       }
       if (mapping) std::sort(deltas_.begin(), deltas_.end());
@@ -284,9 +271,9 @@ IoResult<void> RecorderPostingsWriter::serialize_one(std::span<const uint8_t> te
     }
     case RecorderKind::TermFrequency: {
       doc_tfs_.clear();
-      while (!cur.empty()) {
-        doc += next_vint(cur);
-        const uint32_t tf = cur.empty() ? last_tf : next_vint(cur);
+      while (!cur.at_end()) {
+        doc += cur.read_vint_u32();
+        const uint32_t tf = cur.at_end() ? last_tf : cur.read_vint_u32();
         doc_tfs_.emplace_back(map_doc(mapping, doc), tf);
       }
       if (mapping) std::sort(doc_tfs_.begin(), doc_tfs_.end());
@@ -296,13 +283,13 @@ IoResult<void> RecorderPostingsWriter::serialize_one(std::span<const uint8_t> te
     case RecorderKind::TfAndPosition: {
       deltas_.clear();
       doc_ranges_.clear();
-      while (!cur.empty()) {
-        doc += next_vint(cur);
+      while (!cur.at_end()) {
+        doc += cur.read_vint_u32();
         const auto start = static_cast<uint32_t>(deltas_.size());
         uint32_t prev = 0;
         bool first = true;
-        while (!cur.empty()) {
-          const uint32_t v = next_vint(cur);
+        while (!cur.at_end()) {
+          const uint32_t v = cur.read_vint_u32();
           if (v == 0) break;
           deltas_.push_back(first ? v - 1 : v - prev);
           prev = v;

@@ -170,7 +170,6 @@ class RecorderPostingsWriter final : public PostingsWriter {
   void flush_pending(uint32_t doc, TermIndexingContext& ctx);
   std::vector<uint8_t> keys_;
   std::vector<PendingToken> pending_;
-  std::vector<uint8_t> stream_buf_;
   std::vector<uint32_t> deltas_;
   std::vector<std::pair<uint32_t, uint32_t>> doc_tfs_;
   std::vector<std::array<uint32_t, 3>> doc_ranges_;
