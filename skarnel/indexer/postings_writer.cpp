@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -161,6 +163,47 @@ uint32_t map_doc(const DocIdMapping* m, uint32_t doc) {
   if (!m) return doc;
   if (doc >= m->old_to_new.size()) panic(fmt::format("doc {} beyond the doc id mapping", doc));
   return m->old_to_new[doc];
+}
+
+bool entry_less(const TermEntry& a, const TermEntry& b) {
+  if (a.field != b.field) return a.field < b.field;
+  if (a.path != b.path) return a.path < b.path;
+  if (a.head != b.head) return a.head < b.head;
+  return std::lexicographical_compare(a.term.begin(), a.term.end(), b.term.begin(), b.term.end());
+}
+
+// A commit waits for its segment's term sort: a large one is sorted in parts on several threads,
+// then merged pairwise, each round's merges again side by side.
+void sort_entries(std::vector<TermEntry>& entries) {
+  constexpr size_t kPartsFrom = size_t{1} << 15;
+  const size_t parts = entries.size() < kPartsFrom ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  const auto bound = [&](size_t k) { return entries.begin() + static_cast<ptrdiff_t>(entries.size() * k / parts); };
+  std::vector<std::future<void>> running;
+  for (size_t k = 1; k < parts; ++k)
+    running.push_back(std::async(std::launch::async, [&, k] { std::sort(bound(k), bound(k + 1), entry_less); }));
+  std::sort(bound(0), bound(1), entry_less);
+  for (auto& f : running) f.get();
+  for (size_t width = 1; width < parts; width *= 2) {
+    running.clear();
+    for (size_t k = 0; k + width < parts; k += 2 * width) {
+      running.push_back(std::async(std::launch::async, [&, k, width] {
+        std::inplace_merge(bound(k), bound(k + width), bound(std::min(k + 2 * width, parts)), entry_less);
+      }));
+    }
+    for (auto& f : running) f.get();
+  }
+}
+
+// Fields with fewer terms build their dictionary in one pass with the postings.
+constexpr size_t kKeysApartFrom = 4096;
+
+IoResult<termdict::KeyFst> key_fst(std::span<const TermEntry> terms) {
+  auto keys = termdict::KeyFstBuilder::create();
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  for (const auto& e : terms) {
+    if (auto r = keys->insert_key(e.term); !r) return std::unexpected(std::move(r.error()));
+  }
+  return std::move(*keys).finish();
 }
 
 }  // namespace
@@ -433,12 +476,7 @@ std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState sta
     for (size_t k = 0; k < 8; ++k) t.head = t.head << 8 | (k < t.term.size() ? t.term[k] : 0);
     entries.push_back(t);
   }
-  std::sort(entries.begin(), entries.end(), [](const TermEntry& a, const TermEntry& b) {
-    if (a.field != b.field) return a.field < b.field;
-    if (a.path != b.path) return a.path < b.path;
-    if (a.head != b.head) return a.head < b.head;
-    return std::lexicographical_compare(a.term.begin(), a.term.end(), b.term.begin(), b.term.end());
-  });
+  sort_entries(entries);
   const auto paths = state.ctx.path_to_unordered_id.sorted_paths();
 
   auto ser = postings::InvertedIndexSerializer::open(segment);
@@ -451,15 +489,25 @@ std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState sta
     auto& writer = *state.per_field.at(field);
     auto fn = readers->field_reader(field);
     if (!fn) return std::unexpected(std::move(fn.error()));
-    auto fs = ser->new_field(field, writer.total_num_tokens(), std::move(*fn));
+    const std::span<const TermEntry> terms(entries.data() + i, j - i);
+    // A large field's dictionary keys are compiled on a thread of their own while this one
+    // writes the postings: a commit waits for both.
+    const bool keys_apart = writer.keys_are_terms() && terms.size() >= kKeysApartFrom;
+    std::future<IoResult<termdict::KeyFst>> keys;
+    if (keys_apart) keys = std::async(std::launch::async, [terms] { return key_fst(terms); });
+    auto fs = ser->new_field(field, writer.total_num_tokens(), std::move(*fn), keys_apart);
     if (!fs) return std::unexpected(EngineError::from_io(std::move(fs.error())));
-    if (auto r = writer.serialize(std::span<const TermEntry>(entries.data() + i, j - i), paths, state.ctx,
-                                  *fs, mapping);
-        !r) {
+    if (auto r = writer.serialize(terms, paths, state.ctx, *fs, mapping); !r) {
       return std::unexpected(EngineError::from_io(std::move(r.error())));
     }
-    if (auto r = std::move(*fs).close(); !r)
+    if (keys_apart) {
+      auto built = keys.get();
+      if (!built) return std::unexpected(EngineError::from_io(std::move(built.error())));
+      if (auto r = std::move(*fs).close_with(*built); !r)
+        return std::unexpected(EngineError::from_io(std::move(r.error())));
+    } else if (auto r = std::move(*fs).close(); !r) {
       return std::unexpected(EngineError::from_io(std::move(r.error())));
+    }
     i = j;
   }
   if (auto r = std::move(*ser).close(); !r)
