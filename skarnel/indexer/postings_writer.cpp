@@ -200,8 +200,10 @@ constexpr size_t kKeysApartFrom = 4096;
 IoResult<termdict::KeyFst> key_fst(std::span<const TermEntry> terms) {
   auto keys = termdict::KeyFstBuilder::create();
   if (!keys) return std::unexpected(std::move(keys.error()));
-  for (const auto& e : terms) {
-    if (auto r = keys->insert_key(e.term); !r) return std::unexpected(std::move(r.error()));
+  for (size_t k = 0; k < terms.size(); ++k) {
+    // The keys lie at random in the arena, each first read here.
+    if (k + 8 < terms.size()) stacker::prefetch_line(terms[k + 8].term.data());
+    if (auto r = keys->insert_key(terms[k].term); !r) return std::unexpected(std::move(r.error()));
   }
   return std::move(*keys).finish();
 }
