@@ -1,10 +1,11 @@
 #include "skarnel/indexer/postings_writer.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <future>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -172,11 +173,18 @@ bool entry_less(const TermEntry& a, const TermEntry& b) {
   return std::lexicographical_compare(a.term.begin(), a.term.end(), b.term.begin(), b.term.end());
 }
 
+// The processors this thread may run on: helper threads gain nothing in a process held to one.
+size_t usable_processors() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<size_t>(CPU_COUNT(&set));
+}
+
 // A commit waits for its segment's term sort: a large one is sorted in parts on several threads,
 // then merged pairwise, each round's merges again side by side.
-void sort_entries(std::vector<TermEntry>& entries) {
+void sort_entries(std::vector<TermEntry>& entries, size_t processors) {
   constexpr size_t kPartsFrom = size_t{1} << 15;
-  const size_t parts = entries.size() < kPartsFrom ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  const size_t parts = entries.size() < kPartsFrom ? 1 : std::clamp<size_t>(processors, 1, 4);
   const auto bound = [&](size_t k) { return entries.begin() + static_cast<ptrdiff_t>(entries.size() * k / parts); };
   std::vector<std::future<void>> running;
   for (size_t k = 1; k < parts; ++k)
@@ -478,7 +486,8 @@ std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState sta
     for (size_t k = 0; k < 8; ++k) t.head = t.head << 8 | (k < t.term.size() ? t.term[k] : 0);
     entries.push_back(t);
   }
-  sort_entries(entries);
+  const size_t processors = usable_processors();
+  sort_entries(entries, processors);
   const auto paths = state.ctx.path_to_unordered_id.sorted_paths();
 
   auto ser = postings::InvertedIndexSerializer::open(segment);
@@ -494,7 +503,7 @@ std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState sta
     const std::span<const TermEntry> terms(entries.data() + i, j - i);
     // A large field's dictionary keys are compiled on a thread of their own while this one
     // writes the postings: a commit waits for both.
-    const bool keys_apart = writer.keys_are_terms() && terms.size() >= kKeysApartFrom;
+    const bool keys_apart = processors > 1 && writer.keys_are_terms() && terms.size() >= kKeysApartFrom;
     std::future<IoResult<termdict::KeyFst>> keys;
     if (keys_apart) keys = std::async(std::launch::async, [terms] { return key_fst(terms); });
     auto fs = ser->new_field(field, writer.total_num_tokens(), std::move(*fn), keys_apart);
