@@ -1,5 +1,6 @@
 #include "skarnel/indexer/index_writer.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -33,26 +34,63 @@ struct DocumentOp {
 
 // The bounded operation channel: many senders, many receivers. It is closed for receivers once
 // every sender is gone (after the queue is drained), and for senders once every receiver is gone.
+// A sender wakes only a receiver that sleeps, and a receiver woken by the first document of an
+// empty queue gathers more for a moment before it starts: waking per document cost two thread
+// switches each. A receiver drains what is queued without sleeping.
 class OpChannel {
  public:
   explicit OpChannel(size_t capacity) : capacity_(capacity) {}
 
   bool send(DocumentOp op) {
-    std::unique_lock lock(mu_);
-    not_full_.wait(lock, [&] { return queue_.size() < capacity_ || receivers_ == 0; });
-    if (receivers_ == 0) return false;
-    queue_.push_back(std::move(op));
-    not_empty_.notify_one();
+    std::condition_variable* wake = nullptr;
+    {
+      std::unique_lock lock(mu_);
+      if (queue_.size() >= capacity_ && receivers_ > 0) {
+        ++blocked_senders_;
+        not_full_.wait(lock, [&] { return queue_.size() < capacity_ || receivers_ == 0; });
+        --blocked_senders_;
+      }
+      if (receivers_ == 0) return false;
+      queue_.push_back(std::move(op));
+      const size_t queued = queue_.size();
+      if (queued >= kWakeBatch && gathering_ > 0) {
+        wake = &gathered_;
+      } else if (idle_ > 0 && (queued == 1 || queued >= kWakeBatch)) {
+        // The first document starts a gathering receiver; a full batch starts one more.
+        wake = &not_empty_;
+      }
+    }
+    // Outside the lock, so the woken receiver does not at once block on it.
+    if (wake) wake->notify_one();
     return true;
   }
-  std::optional<DocumentOp> recv() {
-    std::unique_lock lock(mu_);
-    not_empty_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
-    if (queue_.empty()) return std::nullopt;
-    DocumentOp op = std::move(queue_.front());
-    queue_.pop_front();
-    not_full_.notify_one();
-    return op;
+  // Moves up to `kTakeBatch` queued documents to `out`; false once the channel is closed and empty.
+  // Taking several at once frees as many places together, so a sender blocked on a full channel
+  // is woken once per batch instead of once per document.
+  bool recv(std::deque<DocumentOp>& out) {
+    bool wake = false;
+    {
+      std::unique_lock lock(mu_);
+      if (queue_.empty()) {
+        ++idle_;
+        not_empty_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
+        --idle_;
+        if (queue_.size() < kWakeBatch && senders_ > 0) {
+          ++gathering_;
+          gathered_.wait_for(lock, kGatherDelay,
+                             [&] { return queue_.size() >= kWakeBatch || senders_ == 0; });
+          --gathering_;
+        }
+      }
+      if (queue_.empty()) return false;
+      for (size_t n = 0; n < kTakeBatch && !queue_.empty(); ++n) {
+        out.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      wake = blocked_senders_ > 0;
+    }
+    if (wake) not_full_.notify_all();
+    return true;
   }
   void add_sender() {
     std::lock_guard lock(mu_);
@@ -60,7 +98,10 @@ class OpChannel {
   }
   void drop_sender() {
     std::lock_guard lock(mu_);
-    if (--senders_ == 0) not_empty_.notify_all();
+    if (--senders_ == 0) {
+      not_empty_.notify_all();
+      gathered_.notify_all();
+    }
   }
   void add_receiver() {
     std::lock_guard lock(mu_);
@@ -76,9 +117,15 @@ class OpChannel {
   }
 
  private:
+  static constexpr size_t kWakeBatch = 64;
+  static constexpr size_t kTakeBatch = 64;
+  static constexpr std::chrono::milliseconds kGatherDelay{2};
   std::mutex mu_;
-  std::condition_variable not_empty_, not_full_;
+  std::condition_variable not_empty_, gathered_, not_full_;
   std::deque<DocumentOp> queue_;  // guarded by mu_
+  size_t idle_ = 0;               // receivers asleep on an empty queue, guarded by mu_
+  size_t gathering_ = 0;          // receivers waiting for a batch to gather, guarded by mu_
+  size_t blocked_senders_ = 0;    // guarded by mu_
   size_t senders_ = 0;            // guarded by mu_
   size_t receivers_ = 0;          // guarded by mu_
   const size_t capacity_;
@@ -115,6 +162,22 @@ class ChannelEnd {
 };
 using OpSender = ChannelEnd<true>;
 using OpReceiver = ChannelEnd<false>;
+
+// A worker's end: the documents it took from the channel and has yet to index.
+class OpSource {
+ public:
+  explicit OpSource(OpReceiver receiver) : receiver_(std::move(receiver)) {}
+  std::optional<DocumentOp> recv() {
+    if (taken_.empty() && !receiver_->recv(taken_)) return std::nullopt;
+    DocumentOp op = std::move(taken_.front());
+    taken_.pop_front();
+    return op;
+  }
+
+ private:
+  OpReceiver receiver_;
+  std::deque<DocumentOp> taken_;
+};
 
 // Shared by the writer and the workers started with it.
 class WriterStatus {
@@ -183,7 +246,7 @@ EngineError fatal_worker_error() {
 
 // One segment: documents from the channel until the budget margin is reached or it closes.
 std::expected<void, EngineError> add_segment_from_worker(uint64_t budget, index::Segment segment,
-                                                         DocumentOp first, OpReceiver& receiver,
+                                                         DocumentOp first, OpSource& receiver,
                                                          SegmentUpdater& updater, DeleteQueueCursor cursor) {
   auto writer = SegmentWriter::for_segment(budget, segment);
   if (!writer) return std::unexpected(writer.error());
@@ -195,7 +258,7 @@ std::expected<void, EngineError> add_segment_from_worker(uint64_t budget, index:
             fmt::format("Buffer limit reached, flushing segment with maxdoc={}.", writer->max_doc()));
       break;
     }
-    std::optional<DocumentOp> op = receiver->recv();
+    std::optional<DocumentOp> op = receiver.recv();
     if (!op) break;
     if (auto a = writer->add_document(op->document, op->opstamp); !a) return a;
   }
@@ -218,7 +281,7 @@ std::expected<void, EngineError> add_segment_from_worker(uint64_t budget, index:
 
 struct WorkerArgs {
   WorkerGuard guard;
-  OpReceiver receiver;
+  OpSource receiver;
   std::shared_ptr<SegmentUpdater> updater;
   DeleteQueueCursor cursor;
   uint64_t budget;
@@ -233,7 +296,7 @@ void indexing_worker(WorkerArgs a) {
   set_thread_name(a.name);
   try {
     for (;;) {
-      std::optional<DocumentOp> op = a.receiver->recv();
+      std::optional<DocumentOp> op = a.receiver.recv();
       if (!op) {
         a.guard.disarm();
         a.outcome->store(Outcome::Ok);
@@ -298,7 +361,7 @@ std::expected<void, EngineError> IndexWriter::State::add_indexing_worker() {
         EngineError::with_text(EngineError::Kind::ErrorInThread, std::string(kKilledText)));
   auto outcome = std::make_shared<std::atomic<Outcome>>(Outcome::Running);
   WorkerArgs args{WorkerGuard(status),
-                  *receiver,
+                  OpSource(std::move(*receiver)),
                   updater,
                   delete_queue.cursor(),
                   budget_per_thread,

@@ -222,6 +222,26 @@ TEST(IndexWriter, WorkerNumbersAreNeverReused) {
   EXPECT_TRUE(thread_names().contains("segment_updater"));
 }
 
+// A few documents and then nothing, no commit: the worker must still wake and index them, which
+// shows as the segment it fills and flushes on its own.
+TEST(IndexWriter, FewDocumentsAddedAndLeftAreIndexedWithoutACommit) {
+  index::Index index = ram_index();
+  LogCapture logs;
+  IndexWriter w = make_writer(index);
+  constexpr int kDocs = 8;  // well under any batch a worker might wait for
+  for (int d = 0; d < kDocs; ++d) {
+    std::string body;
+    for (int i = 0; i < 100'000; ++i) body += "w" + std::to_string(d) + "x" + std::to_string(i) + " ";
+    ASSERT_TRUE(w.add_document(make_doc("d" + std::to_string(d), body)));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!logs.contains(LogLevel::Debug, "Buffer limit reached") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(logs.contains(LogLevel::Debug, "Buffer limit reached"));
+  ASSERT_TRUE(w.commit());
+  EXPECT_EQ(committed_docs(index).size(), size_t{kDocs});
+}
+
 TEST(IndexWriter, MergeOfAllCommittedSegmentsKeepsTheLiveDocuments) {
   index::Index index = ram_index();
   IndexWriter w = make_writer(index);

@@ -1,14 +1,16 @@
 #include "skarnel/indexer/postings_writer.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <future>
 
 #include <fmt/format.h>
 
 #include "skarnel/common/log.h"
 #include "skarnel/common/panic.h"
-#include "skarnel/common/vint.h"
 
 namespace skarnel::indexer {
 
@@ -158,16 +160,60 @@ void subscribe_pending(uint32_t doc, std::span<const uint8_t> keys, std::span<co
   }
 }
 
-uint32_t next_vint(ByteCursor& cur) {
-  auto v = read_vint_from_byte_slice(cur);  // our own stream: never damaged
-  if (!v) panic("postings stream in the arena is damaged");
-  return static_cast<uint32_t>(*v);
-}
-
 uint32_t map_doc(const DocIdMapping* m, uint32_t doc) {
   if (!m) return doc;
   if (doc >= m->old_to_new.size()) panic(fmt::format("doc {} beyond the doc id mapping", doc));
   return m->old_to_new[doc];
+}
+
+bool entry_less(const TermEntry& a, const TermEntry& b) {
+  if (a.field != b.field) return a.field < b.field;
+  if (a.path != b.path) return a.path < b.path;
+  if (a.head != b.head) return a.head < b.head;
+  return std::lexicographical_compare(a.term.begin(), a.term.end(), b.term.begin(), b.term.end());
+}
+
+// The processors this thread may run on: helper threads gain nothing in a process held to one.
+size_t usable_processors() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<size_t>(CPU_COUNT(&set));
+}
+
+// A commit waits for its segment's term sort: a large one is sorted in parts on several threads,
+// then merged pairwise, each round's merges again side by side.
+void sort_entries(std::vector<TermEntry>& entries, size_t processors) {
+  constexpr size_t kPartsFrom = size_t{1} << 15;
+  const size_t parts = entries.size() < kPartsFrom ? 1 : std::clamp<size_t>(processors, 1, 4);
+  const auto bound = [&](size_t k) { return entries.begin() + static_cast<ptrdiff_t>(entries.size() * k / parts); };
+  std::vector<std::future<void>> running;
+  for (size_t k = 1; k < parts; ++k)
+    running.push_back(std::async(std::launch::async, [&, k] { std::sort(bound(k), bound(k + 1), entry_less); }));
+  std::sort(bound(0), bound(1), entry_less);
+  for (auto& f : running) f.get();
+  for (size_t width = 1; width < parts; width *= 2) {
+    running.clear();
+    for (size_t k = 0; k + width < parts; k += 2 * width) {
+      running.push_back(std::async(std::launch::async, [&, k, width] {
+        std::inplace_merge(bound(k), bound(k + width), bound(std::min(k + 2 * width, parts)), entry_less);
+      }));
+    }
+    for (auto& f : running) f.get();
+  }
+}
+
+// Fields with fewer terms build their dictionary in one pass with the postings.
+constexpr size_t kKeysApartFrom = 4096;
+
+IoResult<termdict::KeyFst> key_fst(std::span<const TermEntry> terms) {
+  auto keys = termdict::KeyFstBuilder::create();
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  for (size_t k = 0; k < terms.size(); ++k) {
+    // The keys lie at random in the arena, each first read here.
+    if (k + 8 < terms.size()) stacker::prefetch_line(terms[k + 8].term.data());
+    if (auto r = keys->insert_key(terms[k].term); !r) return std::unexpected(std::move(r.error()));
+  }
+  return std::move(*keys).finish();
 }
 
 }  // namespace
@@ -245,37 +291,31 @@ IoResult<void> RecorderPostingsWriter::serialize_one(std::span<const uint8_t> te
                                                      postings::FieldSerializer& ser,
                                                      const DocIdMapping* mapping) {
   const auto& arena = ctx.arena;
-  stream_buf_.clear();
   uint32_t docs_seen = 0;
   uint32_t last_tf = 0;
+  // Every recorder starts with its stream.
+  const auto stream = arena.read<stacker::ExpUnrolledLinkedList>(addr);
   switch (kind) {
-    case RecorderKind::Basic: {
-      auto r = arena.read<BasicRecorder>(addr);
-      r.stream.read_to_end(arena, stream_buf_);
+    case RecorderKind::Basic:
       break;
-    }
     case RecorderKind::TermFrequency: {
-      auto r = arena.read<TermFrequencyRecorder>(addr);
-      r.stream.read_to_end(arena, stream_buf_);
+      const auto r = arena.read<TermFrequencyRecorder>(addr);
       docs_seen = r.docs_seen;
       last_tf = r.doc_tf;
       break;
     }
-    case RecorderKind::TfAndPosition: {
-      auto r = arena.read<TfAndPositionRecorder>(addr);
-      r.stream.read_to_end(arena, stream_buf_);
-      docs_seen = r.docs_seen;
+    case RecorderKind::TfAndPosition:
+      docs_seen = arena.read<TfAndPositionRecorder>(addr).docs_seen;
       break;
-    }
   }
   if (auto r = ser.new_term(term, docs_seen, kind != RecorderKind::Basic); !r) return r;
-  ByteCursor cur = stream_buf_;
+  stacker::ExpullReader cur(stream, arena);
   uint32_t doc = 0;
   switch (kind) {
     case RecorderKind::Basic: {
       deltas_.clear();
-      while (!cur.empty()) {
-        doc += next_vint(cur);
+      while (!cur.at_end()) {
+        doc += cur.read_vint_u32();
         deltas_.push_back(map_doc(mapping, doc));
       }
       if (mapping) std::sort(deltas_.begin(), deltas_.end());
@@ -284,9 +324,9 @@ IoResult<void> RecorderPostingsWriter::serialize_one(std::span<const uint8_t> te
     }
     case RecorderKind::TermFrequency: {
       doc_tfs_.clear();
-      while (!cur.empty()) {
-        doc += next_vint(cur);
-        const uint32_t tf = cur.empty() ? last_tf : next_vint(cur);
+      while (!cur.at_end()) {
+        doc += cur.read_vint_u32();
+        const uint32_t tf = cur.at_end() ? last_tf : cur.read_vint_u32();
         doc_tfs_.emplace_back(map_doc(mapping, doc), tf);
       }
       if (mapping) std::sort(doc_tfs_.begin(), doc_tfs_.end());
@@ -296,13 +336,13 @@ IoResult<void> RecorderPostingsWriter::serialize_one(std::span<const uint8_t> te
     case RecorderKind::TfAndPosition: {
       deltas_.clear();
       doc_ranges_.clear();
-      while (!cur.empty()) {
-        doc += next_vint(cur);
+      while (!cur.at_end()) {
+        doc += cur.read_vint_u32();
         const auto start = static_cast<uint32_t>(deltas_.size());
         uint32_t prev = 0;
         bool first = true;
-        while (!cur.empty()) {
-          const uint32_t v = next_vint(cur);
+        while (!cur.at_end()) {
+          const uint32_t v = cur.read_vint_u32();
           if (v == 0) break;
           deltas_.push_back(first ? v - 1 : v - prev);
           prev = v;
@@ -446,12 +486,8 @@ std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState sta
     for (size_t k = 0; k < 8; ++k) t.head = t.head << 8 | (k < t.term.size() ? t.term[k] : 0);
     entries.push_back(t);
   }
-  std::sort(entries.begin(), entries.end(), [](const TermEntry& a, const TermEntry& b) {
-    if (a.field != b.field) return a.field < b.field;
-    if (a.path != b.path) return a.path < b.path;
-    if (a.head != b.head) return a.head < b.head;
-    return std::lexicographical_compare(a.term.begin(), a.term.end(), b.term.begin(), b.term.end());
-  });
+  const size_t processors = usable_processors();
+  sort_entries(entries, processors);
   const auto paths = state.ctx.path_to_unordered_id.sorted_paths();
 
   auto ser = postings::InvertedIndexSerializer::open(segment);
@@ -464,15 +500,25 @@ std::expected<void, EngineError> serialize_postings(InvertedIndexWriterState sta
     auto& writer = *state.per_field.at(field);
     auto fn = readers->field_reader(field);
     if (!fn) return std::unexpected(std::move(fn.error()));
-    auto fs = ser->new_field(field, writer.total_num_tokens(), std::move(*fn));
+    const std::span<const TermEntry> terms(entries.data() + i, j - i);
+    // A large field's dictionary keys are compiled on a thread of their own while this one
+    // writes the postings: a commit waits for both.
+    const bool keys_apart = processors > 1 && writer.keys_are_terms() && terms.size() >= kKeysApartFrom;
+    std::future<IoResult<termdict::KeyFst>> keys;
+    if (keys_apart) keys = std::async(std::launch::async, [terms] { return key_fst(terms); });
+    auto fs = ser->new_field(field, writer.total_num_tokens(), std::move(*fn), keys_apart);
     if (!fs) return std::unexpected(EngineError::from_io(std::move(fs.error())));
-    if (auto r = writer.serialize(std::span<const TermEntry>(entries.data() + i, j - i), paths, state.ctx,
-                                  *fs, mapping);
-        !r) {
+    if (auto r = writer.serialize(terms, paths, state.ctx, *fs, mapping); !r) {
       return std::unexpected(EngineError::from_io(std::move(r.error())));
     }
-    if (auto r = std::move(*fs).close(); !r)
+    if (keys_apart) {
+      auto built = keys.get();
+      if (!built) return std::unexpected(EngineError::from_io(std::move(built.error())));
+      if (auto r = std::move(*fs).close_with(*built); !r)
+        return std::unexpected(EngineError::from_io(std::move(r.error())));
+    } else if (auto r = std::move(*fs).close(); !r) {
       return std::unexpected(EngineError::from_io(std::move(r.error())));
+    }
     i = j;
   }
   if (auto r = std::move(*ser).close(); !r)

@@ -136,6 +136,8 @@ class PostingsWriter {
   virtual void index_text(uint32_t doc, tokenizer::TokenStream& tokens, IndexingTerm& term,
                           TermIndexingContext& ctx, TokenPositionState& state) = 0;
   virtual uint64_t total_num_tokens() const = 0;
+  // Whether a term's dictionary key is its `TermEntry::term` as it stands.
+  virtual bool keys_are_terms() const { return true; }
 };
 
 class RecorderPostingsWriter final : public PostingsWriter {
@@ -170,7 +172,6 @@ class RecorderPostingsWriter final : public PostingsWriter {
   void flush_pending(uint32_t doc, TermIndexingContext& ctx);
   std::vector<uint8_t> keys_;
   std::vector<PendingToken> pending_;
-  std::vector<uint8_t> stream_buf_;
   std::vector<uint32_t> deltas_;
   std::vector<std::pair<uint32_t, uint32_t>> doc_tfs_;
   std::vector<std::array<uint32_t, 3>> doc_ranges_;
@@ -193,6 +194,7 @@ class JsonPostingsWriter final : public PostingsWriter {
   uint64_t total_num_tokens() const override {
     return text_.total_num_tokens() + non_text_.total_num_tokens();
   }
+  bool keys_are_terms() const override { return false; }  // the path comes first
 
  private:
   RecorderPostingsWriter text_;

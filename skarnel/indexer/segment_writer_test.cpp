@@ -142,6 +142,48 @@ TEST(SegmentWriter, SortFieldReordersEveryComponent) {
   EXPECT_NE(stored(w.segment, 2).find("pie"), std::string::npos);
 }
 
+// Enough terms that a segment sorts them on several threads and compiles its dictionary keys
+// apart from the postings.
+TEST(SegmentWriter, ManyTermsKeepTheirOrderAndPostings) {
+  constexpr uint32_t kDocs = 400, kPerDoc = 100;
+  for (const auto& sort : {std::optional<index::IndexSortByField>{},
+                           std::optional(index::IndexSortByField{"price", index::Order::Desc})}) {
+    auto index = make_index(sort);
+    auto segment = index.new_segment();
+    auto w = SegmentWriter::for_segment(15'000'000, segment);
+    ASSERT_TRUE(w.has_value());
+    for (uint32_t d = 0; d < kDocs; ++d) {
+      std::string body;
+      for (uint32_t k = 0; k < kPerDoc; ++k) body += "w" + std::to_string(d + kDocs * k) + " ";
+      ASSERT_TRUE(w->add_document(doc(body + "common", d), d).has_value());
+    }
+    ASSERT_TRUE(std::move(*w).finalize().has_value());
+    const auto seg = segment.with_max_doc(kDocs);
+    const auto new_doc = [&](uint32_t d) { return sort ? kDocs - 1 - d : d; };
+
+    auto terms = *directory::CompositeFile::open(*seg.open_read(index::SegmentComponent::terms()));
+    auto dict = *termdict::TermDictionary::open(*terms.open_read(0));
+    EXPECT_EQ(dict.num_terms(), kDocs * kPerDoc + 1);
+    auto stream = dict.stream();
+    std::string previous;
+    uint64_t seen = 0;
+    while (*stream.advance()) {
+      std::string key(stream.key().begin(), stream.key().end());
+      ASSERT_TRUE(seen == 0 || previous < key) << previous << " before " << key;
+      previous = std::move(key);
+      ++seen;
+    }
+    EXPECT_EQ(seen, kDocs * kPerDoc + 1);
+
+    using P = std::vector<std::pair<uint32_t, std::vector<uint32_t>>>;
+    for (uint32_t t = 0; t < kDocs * kPerDoc; t += 997)
+      ASSERT_EQ(postings_of(seg, "w" + std::to_string(t)), (P{{new_doc(t % kDocs), {t / kDocs}}})) << t;
+    const auto common = postings_of(seg, "common");
+    ASSERT_EQ(common.size(), kDocs);
+    for (uint32_t d = 0; d < kDocs; ++d) EXPECT_EQ(common[d], (std::pair{d, std::vector<uint32_t>{kPerDoc}}));
+  }
+}
+
 TEST(SegmentWriter, FreshWriterCountsTableArenasAndNormBuffers) {
   auto index = make_index(std::nullopt);
   auto w = SegmentWriter::for_segment(15'000'000, index.new_segment());

@@ -57,7 +57,9 @@ IoResult<void> FieldSerializer::new_term(std::span<const uint8_t> term,
   current_.postings_range = {postings_.written_bytes(), postings_.written_bytes()};
   const uint64_t pos = positions_ ? positions_->written_bytes() : 0;
   current_.positions_range = {pos, pos};
-  if (auto r = dict_.insert_key(term); !r) return r;
+  if (dict_.takes_keys()) {
+    if (auto r = dict_.insert_key(term); !r) return r;
+  }
   term_has_freqs_ = record_term_freq && option_ != IndexRecordOption::Basic;
   block_max_ = term_has_freqs_ && fieldnorms_ && fieldnorms_->doc_count() > 0;
   return {};
@@ -150,12 +152,20 @@ IoResult<void> FieldSerializer::close_term() {
   return {};
 }
 
-IoResult<void> FieldSerializer::close() && {
+IoResult<void> FieldSerializer::close_postings() {
   if (auto r = close_term(); !r) return r;
-  if (positions_) {
-    if (auto r = positions_->flush(); !r) return r;
-  }
+  if (positions_) return positions_->flush();
+  return {};
+}
+
+IoResult<void> FieldSerializer::close() && {
+  if (auto r = close_postings(); !r) return r;
   return std::move(dict_).finish();
+}
+
+IoResult<void> FieldSerializer::close_with(const termdict::KeyFst& keys) && {
+  if (auto r = close_postings(); !r) return r;
+  return std::move(dict_).finish_with(keys);
 }
 
 InvertedIndexSerializer::InvertedIndexSerializer(directory::CompositeWrite terms,
@@ -180,7 +190,8 @@ std::expected<InvertedIndexSerializer, EngineError> InvertedIndexSerializer::ope
 }
 
 IoResult<FieldSerializer> InvertedIndexSerializer::new_field(
-    uint32_t field, uint64_t total_num_tokens, std::optional<fieldnorm::FieldNormReader> fieldnorms) {
+    uint32_t field, uint64_t total_num_tokens, std::optional<fieldnorm::FieldNormReader> fieldnorms,
+    bool keys_apart) {
   if (field >= schema_.num_fields()) panic(fmt::format("field {} beyond the schema", field));
   Write& terms = terms_.for_field(field);
   Write& postings = postings_.for_field(field);
@@ -189,7 +200,8 @@ IoResult<FieldSerializer> InvertedIndexSerializer::new_field(
   std::vector<uint8_t> header;
   put_le(header, total_num_tokens, 8);
   if (auto r = postings.write_all(header); !r) return std::unexpected(r.error());
-  auto dict = termdict::TermDictionaryBuilder::create(terms);
+  auto dict = keys_apart ? IoResult<termdict::TermDictionaryBuilder>(termdict::TermDictionaryBuilder::values_only(terms))
+                        : termdict::TermDictionaryBuilder::create(terms);
   if (!dict) return std::unexpected(dict.error());
   return FieldSerializer(postings, &positions, option.value_or(IndexRecordOption::Basic), total_num_tokens,
                          std::move(fieldnorms), std::move(*dict));

@@ -55,11 +55,14 @@ class FieldSerializer {
   void write_doc(uint32_t doc, uint32_t term_freq, std::span<const uint32_t> position_deltas);
   IoResult<void> close_term();
   IoResult<void> close() &&;
+  // For a field opened with its keys apart: the dictionary gets them from `keys`.
+  IoResult<void> close_with(const termdict::KeyFst& keys) &&;
 
   float average_fieldnorm() const { return avg_fieldnorm_; }
 
  private:
   void write_block();
+  IoResult<void> close_postings();
 
   CountingWriter postings_;
   std::optional<positions::PositionSerializer> positions_;
@@ -91,9 +94,12 @@ class InvertedIndexSerializer {
   InvertedIndexSerializer(directory::CompositeWrite terms, directory::CompositeWrite postings,
                           directory::CompositeWrite positions, schema::Schema schema);
 
-  // Starts section (field, 0) in the three files and writes the postings header.
+  // Starts section (field, 0) in the three files and writes the postings header. With
+  // `keys_apart` the dictionary takes no keys from the terms, the caller building them with a
+  // `termdict::KeyFstBuilder` and closing with `close_with`.
   IoResult<FieldSerializer> new_field(uint32_t field, uint64_t total_num_tokens,
-                                      std::optional<fieldnorm::FieldNormReader> fieldnorms);
+                                      std::optional<fieldnorm::FieldNormReader> fieldnorms,
+                                      bool keys_apart = false);
   // Closes terms, postings, positions in this order; the first error ends it.
   IoResult<void> close() &&;
 

@@ -155,8 +155,8 @@ class SharedArenaHashMap {
   };
   explicit SharedArenaHashMap(size_t buckets);
 
-  // Inline: it runs once per indexed token.
-  Probe probe(std::span<const uint8_t> key, uint32_t hash, const MemoryArena& arena) const {
+  // Inline, even in large translation units: it runs once per indexed token.
+  [[gnu::always_inline]] Probe probe(std::span<const uint8_t> key, uint32_t hash, const MemoryArena& arena) const {
     size_t b = (size_t{hash} + 1) & mask_;
     // One pass at most: a full table without the key (possible only for lookups, as insertions
     // grow the table first) must end the search, not loop.

@@ -49,4 +49,42 @@ struct ExpUnrolledLinkedList {
 
 static_assert(sizeof(ExpUnrolledLinkedList) == 16);
 
+// Reads a list's bytes where they lie, block by block: a list decoded once need not be copied out
+// first. REQUIRES: neither the list nor the arena changes while it reads.
+class ExpullReader {
+ public:
+  ExpullReader(const ExpUnrolledLinkedList& list, const MemoryArena& arena);
+  bool at_end() {
+    if (p_ == end_) next_block();
+    return p_ == end_;
+  }
+  // One value as `write_vint_u32` wrote it; the list ending inside it, or a sixth byte, stops the
+  // program (the arena is our own memory).
+  uint32_t read_vint_u32() {
+    if (end_ - p_ >= 5) {
+      // The whole value lies in this block: no end checks.
+      uint32_t value = 0;
+      for (int shift = 0; shift < 35; shift += 7) {
+        const uint8_t b = *p_++;
+        value |= static_cast<uint32_t>(b & 0x7F) << shift;
+        if (b & 0x80) return value;
+      }
+      too_long();
+    }
+    return read_vint_slow();
+  }
+
+ private:
+  void next_block();
+  uint32_t read_vint_slow();
+  [[noreturn]] static void too_long();
+  const MemoryArena* arena_;
+  const uint8_t* p_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  Addr next_;              // the block after the current one
+  uint32_t next_num_ = 0;  // its number
+  uint32_t last_num_ = 0;
+  uint32_t last_len_ = 0;  // bytes written to the last block
+};
+
 }  // namespace skarnel::stacker

@@ -103,7 +103,8 @@ class MemoryArena {
   using Chunk = std::unique_ptr<uint8_t, ChunkDeleter>;
   uint8_t* new_page();
 
-  uint8_t* ptr(Addr addr, size_t len) const {
+  // Behind every access to the arena, so kept inline even in large translation units.
+  [[gnu::always_inline]] uint8_t* ptr(Addr addr, size_t len) const {
     if (addr.page_id() >= pages_.size() || addr.page_local() + len > kPageSize) [[unlikely]] {
       out_of_bounds(addr, len);
     }

@@ -211,6 +211,39 @@ TEST(ExpUnrolledLinkedList, WriteVintU32StraddlesBlocks) {
   EXPECT_EQ(list.block_num, 4u);
 }
 
+TEST(ExpullReader, ReadsBackEveryValueWhereItLies) {
+  std::mt19937 rng(11);
+  std::vector<uint32_t> mixed;
+  // Widths of one to five bytes, so values straddle block ends of every size up to the largest.
+  while (mixed.size() < 150000) mixed.push_back(static_cast<uint32_t>(rng()) >> (rng() % 32));
+  const std::vector<std::vector<uint32_t>> cases = {
+      {},
+      {0},
+      {0, 1, 2, 3, 4, 5, 6, 300, UINT32_MAX},  // 300 across the first block's end
+      {UINT32_MAX, UINT32_MAX, 127, 128, 16383, 16384},
+      std::vector<uint32_t>(8, 127),  // the first block exactly full
+      mixed,
+  };
+  for (const auto& values : cases) {
+    MemoryArena arena;
+    ExpUnrolledLinkedList list;
+    for (uint32_t v : values) list.write_vint_u32(v, arena);
+    ExpullReader reader(list, arena);
+    std::vector<uint32_t> out;
+    while (!reader.at_end()) out.push_back(reader.read_vint_u32());
+    EXPECT_EQ(out, values) << values.size() << " values";
+  }
+}
+
+TEST(ExpullReaderDeath, AValueCutByTheListsEndStops) {
+  MemoryArena arena;
+  ExpUnrolledLinkedList list;
+  const uint8_t open = 0x01;  // no stop bit
+  list.extend_from_slice({&open, 1}, arena);
+  ExpullReader reader(list, arena);
+  EXPECT_DEATH(reader.read_vint_u32(), "a VInt in the arena ends with its list");
+}
+
 TEST(ExpUnrolledLinkedListDeath, InconsistentRecordStops) {
   MemoryArena arena;
   ExpUnrolledLinkedList list;

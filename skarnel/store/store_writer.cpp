@@ -30,25 +30,43 @@ struct CompressorMessage {
 };
 
 // A bounded channel with one receiver: senders block while it is full; once the receiver is gone
-// every send fails.
+// every send fails. The sleeping receiver is woken once the channel is full or closed rather than
+// per block, and outside the lock: on a shared core each wake-up cost the sender a switch or two.
 class Channel {
  public:
   bool send(CompressorMessage message) {
-    std::unique_lock lock(mu_);
-    not_full_.wait(lock, [&] { return queue_.size() < kCompressorChannelCapacity || receiver_gone_; });
-    if (receiver_gone_) return false;
-    queue_.push_back(std::move(message));
-    not_empty_.notify_one();
+    bool wake = false;
+    {
+      std::unique_lock lock(mu_);
+      if (queue_.size() >= kCompressorChannelCapacity && !receiver_gone_) {
+        ++blocked_senders_;
+        not_full_.wait(lock, [&] { return queue_.size() < kCompressorChannelCapacity || receiver_gone_; });
+        --blocked_senders_;
+      }
+      if (receiver_gone_) return false;
+      queue_.push_back(std::move(message));
+      wake = receiver_asleep_ && queue_.size() >= kCompressorChannelCapacity;
+    }
+    if (wake) not_empty_.notify_one();
     return true;
   }
   // The next message; none once the senders are gone and nothing is left (at once when abandoned).
   std::optional<CompressorMessage> recv() {
-    std::unique_lock lock(mu_);
-    not_empty_.wait(lock, [&] { return !queue_.empty() || senders_gone_; });
-    if (queue_.empty() || abandoned_) return std::nullopt;
-    CompressorMessage m = std::move(queue_.front());
-    queue_.pop_front();
-    not_full_.notify_one();
+    bool wake = false;
+    std::optional<CompressorMessage> m;
+    {
+      std::unique_lock lock(mu_);
+      if (queue_.empty() && !senders_gone_) {
+        receiver_asleep_ = true;
+        not_empty_.wait(lock, [&] { return queue_.size() >= kCompressorChannelCapacity || senders_gone_; });
+        receiver_asleep_ = false;
+      }
+      if (queue_.empty() || abandoned_) return std::nullopt;
+      m = std::move(queue_.front());
+      queue_.pop_front();
+      wake = blocked_senders_ > 0;
+    }
+    if (wake) not_full_.notify_one();
     return m;
   }
   // `abandon`: the writer was dropped without close; the file must not be completed.
@@ -78,6 +96,8 @@ class Channel {
   std::condition_variable not_empty_;
   std::deque<CompressorMessage> queue_;  // guarded by mu_
   bool senders_gone_ = false;            // guarded by mu_
+  bool receiver_asleep_ = false;         // waits for a full queue, guarded by mu_
+  size_t blocked_senders_ = 0;           // guarded by mu_
   bool abandoned_ = false;               // guarded by mu_
   bool receiver_gone_ = false;           // guarded by mu_
 };

@@ -21,6 +21,11 @@ uint64_t le(const SlabRef& b, size_t at, int n) {
   for (int i = 0; i < n; ++i) v |= uint64_t{b[at + i]} << (8 * i);
   return v;
 }
+IoResult<void> write_kind(Write& sink) {
+  std::vector<uint8_t> kind;
+  put_le(kind, static_cast<uint32_t>(DictionaryKind::Fst), 4);
+  return sink.write_all(kind);
+}
 std::string_view kind_name(DictionaryKind k) { return k == DictionaryKind::Fst ? "Fst" : "SSTable"; }
 
 }  // namespace
@@ -41,8 +46,42 @@ IoResult<void> TermDictionaryBuilder::insert_key(std::span<const uint8_t> key) {
   return {};
 }
 
+IoResult<KeyFstBuilder> KeyFstBuilder::create() {
+  KeyFstBuilder k;
+  k.bytes_ = std::make_unique<std::vector<uint8_t>>();
+  k.sink_ = std::make_unique<VecWriter>(*k.bytes_);
+  auto b = fst::FstBuilder::create(*k.sink_);
+  if (!b) return std::unexpected(fst_build_error(b.error()));
+  k.fst_ = std::move(*b);
+  return k;
+}
+
+IoResult<void> KeyFstBuilder::insert_key(std::span<const uint8_t> key) {
+  if (auto r = fst_->insert(key, num_terms_); !r) return std::unexpected(fst_build_error(r.error()));
+  ++num_terms_;
+  return {};
+}
+
+IoResult<KeyFst> KeyFstBuilder::finish() && {
+  if (auto r = fst_->finish(); !r) return std::unexpected(fst_build_error(r.error()));
+  return KeyFst{std::move(*bytes_), num_terms_};
+}
+
+IoResult<void> TermDictionaryBuilder::finish_with(const KeyFst& keys) && {
+  if (fst_ || keys.num_terms != store_.num_terms()) {
+    panic(fmt::format("a dictionary of {} values finished with {} keys", store_.num_terms(), keys.num_terms));
+  }
+  if (auto r = sink_->write_all(keys.bytes); !r) return r;
+  if (auto r = write_store_and_version(); !r) return r;
+  return write_kind(*sink_);
+}
+
 IoResult<void> TermDictionaryBuilder::finish_without_kind() && {
   if (auto r = fst_->finish(); !r) return std::unexpected(fst_build_error(r.error()));
+  return write_store_and_version();
+}
+
+IoResult<void> TermDictionaryBuilder::write_store_and_version() {
   CountingWriter counter(*sink_);
   if (auto r = store_.serialize(counter); !r) return r;
   std::vector<uint8_t> footer;
@@ -54,9 +93,7 @@ IoResult<void> TermDictionaryBuilder::finish_without_kind() && {
 IoResult<void> TermDictionaryBuilder::finish() && {
   Write* sink = sink_;
   if (auto r = std::move(*this).finish_without_kind(); !r) return r;
-  std::vector<uint8_t> kind;
-  put_le(kind, static_cast<uint32_t>(DictionaryKind::Fst), 4);
-  return sink->write_all(kind);
+  return write_kind(*sink);
 }
 
 IoResult<TermDictionary> TermDictionary::open(const FileSlice& slice) {

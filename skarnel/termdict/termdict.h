@@ -31,10 +31,36 @@ namespace skarnel::termdict {
 inline constexpr uint32_t FST_TERMDICT_VERSION = 1;
 enum class DictionaryKind : uint32_t { Fst = 1, SSTable = 2 };
 
+// The FST half of a dictionary built apart from its values, key i getting ordinal i: a large
+// field's keys are compiled on another thread while its postings are written. Bytes in memory;
+// `TermDictionaryBuilder::finish_with` writes them.
+struct KeyFst {
+  std::vector<uint8_t> bytes;
+  uint64_t num_terms = 0;
+};
+class KeyFstBuilder {
+ public:
+  static IoResult<KeyFstBuilder> create();
+  // Keys in strictly increasing order; errors as `TermDictionaryBuilder::insert_key`'s.
+  IoResult<void> insert_key(std::span<const uint8_t> key);
+  IoResult<KeyFst> finish() &&;
+
+ private:
+  KeyFstBuilder() = default;
+  std::unique_ptr<std::vector<uint8_t>> bytes_;
+  std::unique_ptr<VecWriter> sink_;
+  std::unique_ptr<fst::FstBuilder> fst_;
+  uint64_t num_terms_ = 0;
+};
+
 class TermDictionaryBuilder {
  public:
   // REQUIRES: the sink outlives the builder.
   static IoResult<TermDictionaryBuilder> create(Write& sink);
+  // Takes values only, its keys coming from a `KeyFstBuilder` at `finish_with`; writes nothing
+  // before that. REQUIRES: the sink outlives the builder.
+  static TermDictionaryBuilder values_only(Write& sink) { return TermDictionaryBuilder(sink, nullptr); }
+  bool takes_keys() const { return fst_ != nullptr; }
   TermDictionaryBuilder(TermDictionaryBuilder&&) noexcept;
   TermDictionaryBuilder& operator=(TermDictionaryBuilder&&) noexcept;
   ~TermDictionaryBuilder();
@@ -46,12 +72,15 @@ class TermDictionaryBuilder {
   uint64_t num_terms() const { return num_terms_; }
   // Writes the FST tail, the store, N, the version and the kind word.
   IoResult<void> finish() &&;
+  // The same for `values_only`, with the keys' FST first. REQUIRES: one value per key (else stops).
+  IoResult<void> finish_with(const KeyFst& keys) &&;
   // The same without the kind word (the empty dictionary's form).
   IoResult<void> finish_without_kind() &&;
 
  private:
   TermDictionaryBuilder(Write& sink, std::unique_ptr<fst::FstBuilder> fst)
       : sink_(&sink), fst_(std::move(fst)) {}
+  IoResult<void> write_store_and_version();
   Write* sink_;
   std::unique_ptr<fst::FstBuilder> fst_;
   TermInfoStoreWriter store_;

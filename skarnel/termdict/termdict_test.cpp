@@ -246,6 +246,49 @@ TEST(TermDictionary, KeyCountMustMatchTheStore) {
   EXPECT_EQ(d.error().kind, IoErrorKind::InvalidData);
 }
 
+TEST(TermDictionaryBuilder, KeysBuiltApartGiveTheSameBytes) {
+  std::mt19937 rng(4);
+  std::map<std::string, TermInfo> many;
+  while (many.size() < 5000) {
+    std::string k(1 + rng() % 9, 'a');
+    for (auto& c : k) c = static_cast<char>('a' + rng() % 7);
+    many.emplace(k, TermInfo{static_cast<uint32_t>(rng() % 300), {rng() % 1000, 2000}, {0, rng() % 50}});
+  }
+  const std::vector<std::vector<std::pair<std::string, TermInfo>>> cases = {
+      {},
+      {{"a", TermInfo{7, {0, 12}, {0, 3}}}},
+      {{"", TermInfo{1, {0, 1}, {}}}, {"ab", TermInfo{2, {1, 5}, {}}}, {"abc", TermInfo{3, {5, 9}, {}}}},
+      {many.begin(), many.end()},
+  };
+  for (const auto& terms : cases) {
+    Bytes apart;
+    VecWriter w(apart);
+    auto builder = TermDictionaryBuilder::values_only(w);
+    EXPECT_FALSE(builder.takes_keys());
+    auto keys = KeyFstBuilder::create();
+    ASSERT_TRUE(keys.has_value());
+    for (const auto& [k, t] : terms) {
+      ASSERT_TRUE(keys->insert_key(b(k)));
+      builder.insert_value(t);
+    }
+    EXPECT_TRUE(apart.empty());  // nothing before the keys
+    auto fst = std::move(*keys).finish();
+    ASSERT_TRUE(fst.has_value());
+    ASSERT_TRUE(std::move(builder).finish_with(*fst));
+    EXPECT_EQ(apart, dict_section(terms)) << terms.size() << " terms";
+  }
+}
+
+TEST(TermDictionaryBuilderDeath, KeysBuiltApartMustMatchTheValues) {
+  Bytes out;
+  VecWriter w(out);
+  auto builder = TermDictionaryBuilder::values_only(w);
+  builder.insert_value(TermInfo{});
+  auto keys = KeyFstBuilder::create();
+  auto fst = std::move(*keys).finish();
+  EXPECT_DEATH((void)std::move(builder).finish_with(*fst), "a dictionary of 1 values finished with 0 keys");
+}
+
 TEST(TermDictionaryBuilder, KeyOrderErrorsAreKindOther) {
   Bytes out;
   VecWriter w(out);
