@@ -246,6 +246,7 @@ const GROSS_TABS = [
   ["files", ".file-row"],
   ["contacts", "[data-testid=contact-row]"],
   ["calendar", "[data-testid=calendar-view]"],
+  ["chat", "[data-testid=chat-view]"],
   ["projects", "[data-testid=project-row]"],
 ];
 await test("the large sample's tabs switch while the page keeps beating", async () => {

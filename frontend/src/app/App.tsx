@@ -36,6 +36,8 @@ import { ErrorBoundary } from "../frame/ErrorBoundary";
 import { lazyOnce, slots } from "../frame/slots";
 import { store, useSelect } from "../state/store";
 import { keepFileIndexWarm } from "../model/files/ops";
+import { keepMailIndexWarm } from "../model/mail/list";
+import { keepEventIndexWarm } from "../model/calendar/records";
 import { DragLayer } from "../frame/dnd/DragLayer";
 import { installNativeDrops } from "../frame/dnd";
 
@@ -187,6 +189,8 @@ function Workspace({ lang }: { lang: string }) {
   useEffect(() => installNativeDrops(), []);
   useEffect(() => installLocationPaste(), []);
   useEffect(() => keepFileIndexWarm(store), []);
+  useEffect(() => keepMailIndexWarm(store), []);
+  useEffect(() => keepEventIndexWarm(store), []);
   useReminders();
   const Onboarding = secondary ? null : layer("onboardingLayer");
   const timeBar = useSelect((s) => !secondary && !!slots.timeBarShown?.(s));

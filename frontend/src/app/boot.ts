@@ -128,11 +128,11 @@ export async function boot(): Promise<void> {
       console.error("[Plattform]", e);
       load = { kind: "failed", error: e instanceof Error ? e.message : String(e) };
     }
-    // a saved demo state needs the samples as well: for a reset and after a sign-out
-    if (entries.sampleStates) store.setSamples(await entries.sampleStates(load.kind === "loaded"));
     // a first start builds its sample now, before the language is chosen below: in the language
     // it will get, not in the default one
     const startLang = resolveLanguage(langParam, prefs().get("lang"), [...(platform.info.locales ?? []), ...navigator.languages]).lang;
+    // a saved demo state needs the samples as well: for a reset and after a sign-out
+    if (entries.sampleStates) store.setSamples(await entries.sampleStates(load.kind === "loaded", startLang));
     withLanguage(startLang, () => store.startWith(load, platform));
     // the saved text (tens of megabytes for a large workspace) is not held while the start goes on
     load = { kind: "none" };

@@ -4,8 +4,9 @@ export interface Entries {
   handshake?: () => Promise<void>;
   // The sample-data variant of this page (browser only); gives its flavour.
   loadSeed?: (variant: string | null) => Promise<{ flavour?: string } | void>;
-  // The sample states the store starts from when nothing is stored, and resets to.
-  sampleStates?: (savedFound?: boolean) => Promise<(kind: "demo" | "signedOut") => import("../state/store").AppState | null>;
+  // The sample states the store starts from when nothing is stored, and resets to; a first
+  // start's sample is in the page's language `lang`.
+  sampleStates?: (savedFound?: boolean, lang?: import("./texts/texte").Lang) => Promise<(kind: "demo" | "signedOut") => import("../state/store").AppState | null>;
   bootGraph?: () => Promise<void>;
   loadProjectWindow?: () => Promise<unknown>;
   attach?: (loaded: unknown) => void;

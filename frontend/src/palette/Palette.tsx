@@ -26,6 +26,7 @@ const ICONS: Record<string, LucideIcon> = {
 };
 
 const FIRST_RENDER = 20;
+const QUICK_MS = 8;
 
 export const startWarm = () => startSearchWarm(getState, subscribe);
 
@@ -84,15 +85,23 @@ export default function Palette() {
     return { kind: kind && tabOnIn(getState())(KIND_TAB[kind]) ? kind : null, projectId: phone ? here.projectId : null };
   });
   const [typed, setTyped] = useState("");
-  // the results follow the typed text once the field shows it, in the same frame when there is time
-  const query = useDeferredValue(typed);
+  // the results follow the typed text in the keystroke's own frame while working them out is
+  // quick, else once the field shows the text
+  const deferred = useDeferredValue(typed);
+  const quick = useRef(true);
+  const query = quick.current ? typed : deferred;
   const [cursor, setCursor] = useState(0);
   const [full, setFull] = useState(false);
   const listRef = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const [late, setLate] = useState<{ q: string; names: PaletteEntry[]; contents: PaletteEntry[] } | null>(null);
   const current = useRef("");
-  const base = useMemo(() => compute(query, scope), [query, scope]);
+  const base = useMemo(() => {
+    const t0 = performance.now();
+    const out = compute(query, scope);
+    quick.current = performance.now() - t0 < QUICK_MS;
+    return out;
+  }, [query, scope]);
   const entries = useMemo(() => (late && late.q === query ? mergeLate(base, late.names, late.contents) : base), [base, late, query]);
   const close = () => setPalette(false);
   // on phones the palette is a layer that the back button closes

@@ -1,6 +1,7 @@
 // The load-test sample: the standard company grown to the sizes of a large office, every record
 // drawn by Mulberry32 from one seed so that each generation is the same.
-import { currentLanguage, flavourTexts } from "../frame/texts/texte";
+import { currentLanguage, flavourTexts, withLanguage, type Lang } from "../frame/texts/texte";
+import { nextTurn } from "../state/snapshot";
 import type { AppState } from "../state/store";
 import { atDay, dueDay } from "./dates";
 import { placeGrossRoots } from "./grossDisk";
@@ -26,14 +27,35 @@ const PLACES = ["Am Hang", "Lindenweg", "Kirchplatz", "Mühlbach", "Waldrand", "
 
 // In the standard sample's language: its records' texts through the same catalogue (places stay German).
 export function seedGross(now = new Date()): AppState {
+  const { s, step } = growing(now);
+  while (!step().done);
+  return s;
+}
+
+// The same sample made in slices of about 8 ms with the page's turn between them: made in one
+// piece it holds the page for a second on a slow machine.
+export async function seedGrossInSlices(now = new Date(), turn: () => Promise<void> = nextTurn, lang?: Lang): Promise<AppState> {
+  const { s, step } = lang ? withLanguage(lang, () => growing(now)) : growing(now);
+  for (;;) {
+    const t0 = performance.now();
+    while (performance.now() - t0 < 8) if (step().done) return s;
+    await turn();
+  }
+}
+
+function growing(now: Date): { s: AppState; step: () => IteratorResult<void> } {
   const s = seedForApp("standard", undefined, now);
   const lang = currentLanguage();
-  return withCatalogue(lang === "de" || s.demoLang !== lang ? null : (flavourTexts("standard", lang) ?? null), () => grow(s, now));
+  const catalogue = lang === "de" || s.demoLang !== lang ? null : (flavourTexts("standard", lang) ?? null);
+  const steps = grow(s, now);
+  return { s, step: () => withCatalogue(catalogue, () => steps.next()) };
 }
 
 const G = (text: string) => sampleText(text, "gross");
+// records made between two looks at the clock
+const BATCH = 500;
 
-function grow(s: AppState, now: Date): AppState {
+function* grow(s: AppState, now: Date): Generator<void, void> {
   const WORDS = WORD_LIST.map(G);
   const r = mulberry32();
   const pick = <T>(list: readonly T[]): T => list[Math.floor(r() * list.length)];
@@ -56,40 +78,47 @@ function grow(s: AppState, now: Date): AppState {
   for (const b of s.buckets) statusesOf.set(b.projectId, [...(statusesOf.get(b.projectId) ?? []), b.id]);
   const withStatuses = projects.filter((p) => statusesOf.has(p.id));
   for (let i = s.tasks.length; i < GROSS.tasks; i++) {
+    if (i % BATCH === 0) yield;
     const p = pick(withStatuses);
     s.tasks.push({ id: `task-g${i}`, projectId: p.id, bucketId: pick(statusesOf.get(p.id)!), title: `${G(pick(["Plan prüfen", "Messung", "Abstimmung", "Rechnung", "Bericht"]))} ${i}`, notes: "", color: "default", assigneeIds: [pick(s.people).id], createdBy: s.me, createdAt: atDay(-day(1, 300), "10:00", now), ...(r() < 0.4 ? { due: dueDay(day(-20, 60), now) } : {}), order: i * 10, checklist: [], comments: [], attachments: [], history: [] });
   }
   for (let i = s.contacts.length; i < GROSS.contacts; i++) {
+    if (i % BATCH === 0) yield;
     const name = `${pick(FIRST)} ${pick(LAST)}`;
     s.contacts.push({ id: `c-g${i}`, name, emails: [`${name.split(" ").join(".").toLowerCase()}.${i}@kunde.example.de`], phones: [], status: "confirmed", projectIds: r() < 0.5 ? [pick(projects).id] : [], source: "manual", createdAt: atDay(-day(30, 900), "10:00", now) });
   }
   const box = s.mailboxes[0];
   for (let i = s.mails.length; i < GROSS.mails; i++) {
+    if (i % BATCH === 0) yield;
     const c = s.contacts[Math.floor(r() * s.contacts.length)];
     const conv = `conv-g${Math.floor(i / 3)}`;
     s.mails.push({ id: `m-g${i}`, mailboxId: box.id, folderId: `${box.id}:inbox`, conversationId: conv, direction: "in", from: { name: c.name, email: c.emails[0] ?? "" }, to: [{ name: box.name, email: box.address }], subject: `${pick(WORDS)} ${pick(PLACES)}: ${G("Rückfrage")} ${Math.floor(i / 3)}`, body: G("Guten Tag,\n\nbitte um kurze Rückmeldung.\n\nViele Grüße"), date: atDay(-day(0, 500), time(), now), read: r() < 0.9, done: false, flagged: r() < 0.03, attachments: [] });
   }
   for (let i = s.events.length; i < GROSS.events; i++) {
+    if (i % BATCH === 0) yield;
     const d = day(-400, 200);
     const start = time();
     s.events.push({ id: `ev-g${i}`, ownerId: pick(s.people).id, title: `${G(pick(["Ortstermin", "Besprechung", "Abgabe", "Telefonat"]))} ${pick(PLACES)}`, start: atDay(d, start, now), end: atDay(d, `${String(Number(start.slice(0, 2)) + 1).padStart(2, "0")}${start.slice(2)}`, now), allDay: false, response: "accepted", isOrganizer: true, ...(r() < 0.5 ? { projectId: pick(projects).id } : {}) });
   }
   const sections = s.sections.map((x) => x.id);
   for (let i = s.pages.length; i < GROSS.pages; i++) {
+    if (i % BATCH === 0) yield;
     const at = atDay(-day(0, 600), "10:00", now);
     s.pages.push({ id: `pg-g${i}`, sectionId: pick(sections), title: `${G("Notiz")} ${i}`, blocks: [{ id: `pg-g${i}-1`, type: "p", text: `${pick(WORDS)} ${pick(PLACES)}` }], createdAt: at, updatedAt: at, updatedBy: s.me, order: i });
   }
   const channels = s.channels.map((c) => c.id);
-  for (let i = s.chat.length; i < GROSS.chat; i++)
+  for (let i = s.chat.length; i < GROSS.chat; i++) {
+    if (i % BATCH === 0) yield;
     s.chat.push({ id: `msg-g${i}`, channelId: pick(channels), authorId: pick(s.people).id, text: `${G(pick(["Passt", "Erledigt", "Bitte prüfen", "Bin unterwegs"]))} (${i})`, at: atDay(-day(0, 300), time(), now), reactions: [], attachments: [] });
+  }
   const roots = s.fileRoots.filter((x) => x.kind === "project").map((x) => x.id);
   const nowMs = now.getTime();
   for (let i = s.files.length; i < GROSS.files; i++) {
+    if (i % BATCH === 0) yield;
     const at = nowMs - day(0, 900) * 86_400_000;
     s.files.push({ id: `f-g${i}`, rootId: pick(roots), parentId: null, name: `${G(pick(["Plan", "Foto", "Protokoll", "Messung"]))} ${i}.${pick(["pdf", "jpg", "csv", "dwg"])}`, kind: "file", size: day(1_000, 9_000_000), createdAt: at, modifiedAt: at, trashedAt: null, content: { type: "generated", preview: "pdf", seed: i, title: `${G("Datei")} ${i}` } });
   }
   // every root has its folder on the browser's demo disk
   placeGrossRoots(s);
   s.demoFlavor = "gross";
-  return s;
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { emptyState, type AppState } from "../state/store";
 import { OPS } from "./gross-disk.worker";
-import { diskEntries, GROSS_DISK, grossRootPath, USB_DISK } from "./grossDisk";
+import { diskEntries, diskEntryChunks, GROSS_DISK, grossRootPath, USB_DISK } from "./grossDisk";
 
 const R = `${GROSS_DISK}/Projekte/26-014 Rathaus`;
 const state = (): AppState => ({
@@ -39,6 +39,12 @@ describe("the demo disk's layout", () => {
     [{ id: "r", kind: "company" }, `${GROSS_DISK}/Firma`],
     [{ id: "r", kind: "personal", ownerId: ".." }, `${GROSS_DISK}/Persönlich/-`],
   ])("a root's folder is one part per name: %j", (root, want) => expect(grossRootPath(root, new Map([["p1", { id: "p1", number: "26-014", name: "A/B" }]]))).toBe(want));
+});
+
+it("the disk's entries in pieces are its entries", () => {
+  const chunks = [...diskEntryChunks(state(), 9, 1)];
+  expect(chunks.length).toBeGreaterThan(2);
+  expect(chunks.flat()).toEqual(diskEntries(state(), 9));
 });
 
 describe("the demo disk's worker", () => {

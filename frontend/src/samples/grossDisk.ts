@@ -10,6 +10,7 @@ registerTexts(de, en);
 export const GROSS_DISK = "/gross";
 export const USB_DISK = "/media/demo-usb";
 const DEVICE = "web";
+const MOUNT_SLICE = 5_000;
 
 // One path part: what would make it several becomes "-".
 const part = (s: unknown) => String(s ?? "").replace(/[/\\]/g, "-").trim().replace(/^\.+$/, "-") || "-";
@@ -31,8 +32,11 @@ export function placeGrossRoots(s: AppState): void {
 }
 
 // The disk's entries for the state's files: every folder and file below a root on the disk.
-export function diskEntries(s: AppState, now = Date.now()): DiskEntry[] {
-  const out: DiskEntry[] = [];
+export const diskEntries = (s: AppState, now = Date.now()): DiskEntry[] => [...diskEntryChunks(s, now)].flat();
+
+// The same entries in pieces of about `per`, each made when asked for.
+export function* diskEntryChunks(s: AppState, now = Date.now(), per = Infinity): Generator<DiskEntry[], void> {
+  let out: DiskEntry[] = [];
   const byId = new Map(s.files.map((f) => [f.id, f]));
   const paths = new Map<string, string | null>();
   const rootPaths = new Map<string, string>();
@@ -61,11 +65,15 @@ export function diskEntries(s: AppState, now = Date.now()): DiskEntry[] {
     const text = f.content?.type === "text" ? String(f.content.text ?? "") : undefined;
     const size = f.kind === "folder" ? 0 : text !== undefined ? new TextEncoder().encode(text).length : Number(f.size) || 0;
     out.push({ path: p, kind: f.kind === "folder" ? "folder" : "file", size, mtimeMs, ...(text !== undefined ? { text } : {}) });
+    if (out.length >= per) {
+      yield out;
+      out = [];
+    }
   }
   // the demo stick: a few photos and a list
   for (const [i, name] of ["Baustelle 1.jpg", "Baustelle 2.jpg", "Baustelle 3.jpg"].entries()) out.push({ path: `${USB_DISK}/Fotos/${name}`, kind: "file", size: 180_000 + i * 7_000, mtimeMs: now - i * 86_400_000 });
   out.push({ path: `${USB_DISK}/Messpunkte.csv`, kind: "file", size: 0, mtimeMs: now, text: "Punkt;Rechts;Hoch\n1;412345.10;5312345.20\n" });
-  return out;
+  yield out;
 }
 
 export const demoDrives = () => [
@@ -98,7 +106,12 @@ export function grossDisk(state: () => Promise<AppState>) {
       waiting.set(id, { ok, fail });
       worker.postMessage({ id, op, args });
     });
-  const ready = () => (mounted ??= state().then((s) => send("mount", diskEntries(s))));
+  // laid out in pieces, each handed over on its own: the entries of 200,000 files made and handed
+  // over at once held the page for half a second
+  const ready = () =>
+    (mounted ??= state().then(async (s) => {
+      for (const chunk of diskEntryChunks(s, Date.now(), MOUNT_SLICE)) await send("mount", chunk);
+    }));
   const call = async (op: string, ...args: unknown[]) => (await ready(), send(op, ...args));
   const notHere = async () => {
     throw new Error(t("samples.notOnThisDevice"));

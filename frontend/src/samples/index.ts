@@ -3,7 +3,7 @@
 import { registerEntries } from "../frame/entries";
 import { handOverSampleDisk, type Platform } from "../frame/platform";
 import { registerScreens } from "../frame/screens";
-import { loadFlavourTexts, registerFlavourLoader, registerTexts } from "../frame/texts/texte";
+import { loadFlavourTexts, registerFlavourLoader, registerTexts, type Lang } from "../frame/texts/texte";
 import type { AppState } from "../state/store";
 import { de, en } from "./texts";
 import { loadStandardSeed, loadVariant, seedFlavor, seedReady, standardSeed, variant, variantSeed } from "./variant";
@@ -38,13 +38,14 @@ function grossDiskParts(): Required<Pick<Platform, "files" | "drives">> {
 if (variant() === "gross") handOverSampleDisk("gross", grossDiskParts());
 
 registerEntries({
-  sampleStates: async (savedFound = false) => {
+  sampleStates: async (savedFound = false, lang?: Lang) => {
     const v = variant();
-    await loadVariant(v, savedFound);
+    const flavour = seedFlavor(v);
+    // the texts first: a sample made ahead is made with them
+    await Promise.all([loadFlavourTexts(flavour, "de"), loadFlavourTexts(flavour, "en"), loadFlavourTexts("standard", "en")]);
+    await loadVariant(v, savedFound, lang);
     // a reset of a saved demo state needs the generator later
     if (savedFound) void loadStandardSeed();
-    const flavour = seedFlavor(v);
-    await Promise.all([loadFlavourTexts(flavour, "de"), loadFlavourTexts(flavour, "en"), loadFlavourTexts("standard", "en")]);
     return sampleState;
   },
   loadSeed: async () => {

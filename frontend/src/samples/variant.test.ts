@@ -80,6 +80,22 @@ describe("the variants", () => {
     expect(onDisk.size).toBe(s.fileRoots.length + s.files.filter((f) => !f.trashedAt).length + 4);
   });
 
+  it("gross made in slices: the same records, with the page's turn between the slices, in the language asked for", async () => {
+    const texte = await import("../frame/texts/texte");
+    await import("./index");
+    await texte.loadFlavourTexts("standard", "en");
+    const { seedGross, seedGrossInSlices } = await import("./gross");
+    let turns = 0;
+    const sliced = await seedGrossInSlices(now, async () => void turns++);
+    const whole = seedGross(now);
+    expect(turns).toBeGreaterThan(2);
+    const last = (s: typeof whole) => [s.tasks, s.contacts, s.mails, s.events, s.pages, s.chat, s.files, s.fileRoots].map((l) => [l.length, l.at(-1)]);
+    expect(last(sliced)).toEqual(last(whole));
+    const en = await seedGrossInSlices(now, undefined, "en");
+    expect([texte.currentLanguage(), en.demoLang, en.mails.at(-1)!.body]).toEqual(["de", "en", texte.withLanguage("en", () => seedGross(now)).mails.at(-1)!.body]);
+    expect(en.mails.at(-1)!.body).not.toBe(whole.mails.at(-1)!.body);
+  });
+
   it("gross in English: its own records in English, drawn as in German", async () => {
     const texte = await import("../frame/texts/texte");
     await import("./index");

@@ -1,6 +1,7 @@
 // Which sample a page starts from: the page parameter "seed" picks a variant in the browser; the
 // desktop always uses the standard sample. Generators are loaded on demand.
 import { platform } from "../frame/platform";
+import type { Lang } from "../frame/texts/texte";
 import type { AppState } from "../state/store";
 
 export const VARIANTS = ["edge", "empty", "agentur", "allgemein", "gross", "neu", "beitritt"] as const;
@@ -20,13 +21,23 @@ export const seedFlavor = (v: Variant | null = variant()): string => (v === "all
 let standard: SeedModule | null = null;
 let variantGen: Generator | null = null;
 
-const LOADERS: Partial<Record<Variant, () => Promise<Generator>>> = {
+// `first`: nothing was stored, the page starts from the sample, in `lang`
+const LOADERS: Partial<Record<Variant, (first: boolean, lang?: Lang) => Promise<Generator>>> = {
   empty: () => import("./variants").then((m) => () => m.emptySeed()),
   edge: () => import("./variants").then((m) => () => m.edgeSeed()),
   neu: () => import("./variants").then((m) => () => m.seedFirstStart("neu")),
   beitritt: () => import("./variants").then((m) => () => m.seedFirstStart("beitritt")),
   agentur: () => import("./agentur").then((m) => () => m.seedAgenturForApp()),
-  gross: () => import("./gross").then((m) => () => m.seedGross()),
+  // the first start's sample is made ahead in slices; a later reset makes it at once
+  gross: (first, lang) =>
+    import("./gross").then(async (m) => {
+      let made = first ? await m.seedGrossInSlices(new Date(), undefined, lang) : null;
+      return () => {
+        const s = made ?? m.seedGross();
+        made = null;
+        return s;
+      };
+    }),
 };
 
 export async function loadStandardSeed(): Promise<SeedModule> {
@@ -35,9 +46,9 @@ export async function loadStandardSeed(): Promise<SeedModule> {
 
 // The variant's generator; the standard one too when there is none and the variant is the
 // general flavour or nothing was stored.
-export async function loadVariant(v: Variant | null = variant(), savedFound = false): Promise<void> {
+export async function loadVariant(v: Variant | null = variant(), savedFound = false, lang?: Lang): Promise<void> {
   const load = v ? LOADERS[v] : undefined;
-  variantGen = load ? await load() : null;
+  variantGen = load ? await load(!savedFound, lang) : null;
   if (!variantGen && (v === "allgemein" || !savedFound)) await loadStandardSeed();
 }
 

@@ -452,3 +452,33 @@ describe("activities and working time", () => {
     expect(w.get().activities.find((a) => a.id === r.id)).toMatchObject({ projectId: "p1", start: at("2026-03-23", "10:00") });
   });
 });
+
+describe("a range's events from the list's index are the plain walk's", () => {
+  // plain, long, zero-length, all-day and unreadable events, a series and a foreign pattern
+  // with its occurrences stored, in no order of their starts
+  const list: CalendarEvent[] = [
+    ev({ id: "late", start: at("2026-03-27", "15:00"), end: at("2026-03-27", "16:00") }),
+    ev({ id: "long", start: at("2026-02-01", "08:00"), end: at("2026-03-25", "08:00") }),
+    ev({ id: "s", start: at("2026-03-02", "09:00"), end: at("2026-03-02", "09:30"), recurrence: { freq: "weekly", interval: 1, days: [1, 3] } }),
+    ev({ id: "zero", start: at("2026-03-24", "12:00"), end: at("2026-03-24", "12:00") }),
+    ev({ id: "f", start: at("2026-03-03", "10:00"), end: at("2026-03-03", "11:00"), recurrence: { freq: "monthly", interval: 1, foreign: true } }),
+    ev({ id: "f@1", seriesId: "f", start: at("2026-03-24", "10:00"), end: at("2026-03-24", "11:00") }),
+    ev({ id: "day", start: at("2026-03-24"), end: at("2026-03-25"), allDay: true }),
+    ev({ id: "same", start: at("2026-03-24", "12:00"), end: at("2026-03-24", "12:00") }),
+    ev({ id: "bad", start: "", end: "" }),
+    ev({ id: "early", start: at("2026-03-20", "09:00"), end: at("2026-03-23", "00:30") }),
+  ];
+  const ids = (events: readonly CalendarEvent[], [from, to]: string[], keep?: (e: CalendarEvent) => boolean) => eventsIn({ ...emptyState(), events } as unknown as AppState, new Date(from), new Date(to), keep).map((e) => `${e.id} ${e.start}`);
+  it.each([
+    ["a week", at("2026-03-23"), at("2026-03-30")],
+    ["a day", at("2026-03-24"), at("2026-03-25")],
+    ["a month", at("2026-03-01"), at("2026-04-01")],
+    ["before all", at("2025-01-01"), at("2025-02-01")],
+    ["the zero-length events' minute", at("2026-03-24", "12:00"), at("2026-03-24", "12:01")],
+  ])("%s", (_n, ...range) => {
+    const hit = ids(list, range);
+    const frozen = Object.freeze(list.slice());
+    expect(ids(frozen, range)).toEqual(hit);
+    expect(ids(frozen, range, (e) => e.id !== "long")).toEqual(hit.filter((x) => !x.startsWith("long ")));
+  });
+});

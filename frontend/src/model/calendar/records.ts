@@ -4,7 +4,8 @@
 import { addDays, dayKey, dayStart, daysBetween, holidayOn, companyRegion, weekdayOf, type Address, type Region } from "../../frame/dates";
 import { currentLocaleTag, translate } from "../../frame/texts/texte";
 import { copyOf } from "../../state/op";
-import { personalSetupOf, type AppState, type Rec } from "../../state/store";
+import { personalSetupOf, type AppState, type Rec, type StateStore } from "../../state/store";
+import { keepIndexWarm } from "../../state/warm";
 import { projectById, type GraphIdentity } from "../projects/records";
 import "./texts";
 import { append } from "../../frame/lists";
@@ -196,12 +197,72 @@ export function expandSeries(ev: CalendarEvent, from: Date, to: Date): CalendarE
   return out;
 }
 
+// The events of a list by their start, indexed once per list of the state (a frozen list, whose
+// records change only by being replaced in a new list): a range otherwise reads the times of all
+// events, 15,000 in a large company, at each render of the calendar.
+interface EventIndex {
+  // the events that are not expanded: their starts ascending and their places in the list
+  starts: Float64Array;
+  at: Int32Array;
+  longest: number;
+  // the places of the series that are expanded
+  series: number[];
+  stored: Set<string>;
+}
+const eventIndexes = new WeakMap<readonly CalendarEvent[], EventIndex>();
+function eventIndex(all: readonly CalendarEvent[]): EventIndex | null {
+  if (!Object.isFrozen(all)) return null;
+  const known = eventIndexes.get(all);
+  if (known) return known;
+  const plain: { a: number; i: number }[] = [];
+  const series: number[] = [];
+  const stored = new Set<string>();
+  let longest = 0;
+  all.forEach((e, i) => {
+    if (e.seriesId) stored.add(e.seriesId);
+    if (e.recurrence && !e.recurrence.foreign) return void series.push(i);
+    const a = ms(e.start);
+    const dur = durationOf(e);
+    if (dur > longest) longest = dur;
+    plain.push({ a, i });
+  });
+  plain.sort((x, y) => x.a - y.a);
+  const ix = { starts: Float64Array.from(plain, (x) => x.a), at: Int32Array.from(plain, (x) => x.i), longest, series, stored };
+  eventIndexes.set(all, ix);
+  return ix;
+}
+
+// Builds the index of the store's event list when the page is idle after a change of it.
+export const keepEventIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">): (() => void) =>
+  keepIndexWarm<CalendarEvent, null>(st, { list: eventsOf, has: (all) => eventIndexes.has(all), start: () => null, into: () => undefined, done: (all) => void eventIndex(all), slice: Infinity });
+
+// The places in the list of the events that can touch [from, to), in the list's order.
+function eventsNear(ix: EventIndex, from: Date, to: Date): number[] {
+  const low = from.getTime() - ix.longest;
+  let lo = 0;
+  let hi = ix.starts.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (ix.starts[mid] < low) lo = mid + 1;
+    else hi = mid;
+  }
+  const out = ix.series.slice();
+  for (let k = lo; k < ix.starts.length && ix.starts[k] < to.getTime(); k++) out.push(ix.at[k]);
+  return out.sort((a, b) => a - b);
+}
+
 // Every event and occurrence of the state that touches [from, to), by start.
 export function eventsIn(s: AppState, from: Date, to: Date, keep: (e: CalendarEvent) => boolean = () => true): CalendarEvent[] {
   const out: CalendarEvent[] = [];
+  const all = eventsOf(s);
+  const ix = eventIndex(all);
   // a pattern only Outlook can express comes with its occurrences stored one by one
-  const stored = new Set(eventsOf(s).map((e) => e.seriesId).filter(Boolean));
-  for (const e of eventsOf(s)) if (keep(e) && !(e.recurrence?.foreign && stored.has(e.id))) append(out, expandSeries(e, from, to));
+  const stored = ix?.stored ?? new Set(all.map((e) => e.seriesId).filter(Boolean));
+  const take = (e: CalendarEvent) => {
+    if (keep(e) && !(e.recurrence?.foreign && stored.has(e.id))) append(out, expandSeries(e, from, to));
+  };
+  if (ix) for (const i of eventsNear(ix, from, to)) take(all[i]);
+  else for (const e of all) take(e);
   return out.sort((a, b) => ms(a.start) - ms(b.start) || durationOf(b) - durationOf(a));
 }
 

@@ -121,15 +121,32 @@ export const timeOf = (iso: string | undefined) => {
 };
 export const isLater = (a: string | undefined, b: string | undefined) => timeOf(a) > timeOf(b);
 
+// The times of a channel's messages, read once per list of them: each channel's badge compares
+// every message with its read mark at each render.
+const timesOf = new WeakMap<Message[], Float64Array>();
+function messageTimes(list: Message[]): Float64Array {
+  let times = timesOf.get(list);
+  if (!times || times.length !== list.length) timesOf.set(list, (times = Float64Array.from(list, (m) => timeOf(m.at))));
+  return times;
+}
+
 // The read mark: the stored one, else the working day's start; my own later message moves it.
 export function readMark(s: AppState, channelId: string, stored: unknown, now: Date): string {
   let mark = typeof stored === "string" && stored ? stored : defaultReadMark(now).toISOString();
-  for (const m of messagesIn(s, channelId)) if (m.authorId === s.me && !m.deleted && isLater(m.at, mark)) mark = m.at;
+  let at = timeOf(mark);
+  const list = messagesIn(s, channelId);
+  const times = messageTimes(list);
+  list.forEach((m, i) => {
+    if (m.authorId === s.me && !m.deleted && times[i] > at) (mark = m.at), (at = times[i]);
+  });
   return mark;
 }
 
 export function unread(s: AppState, channelId: string, mark: string): Message[] {
-  return messagesIn(s, channelId).filter((m) => m.authorId !== s.me && !m.deleted && isLater(m.at, mark));
+  const at = timeOf(mark);
+  const list = messagesIn(s, channelId);
+  const times = messageTimes(list);
+  return list.filter((m, i) => m.authorId !== s.me && !m.deleted && times[i] > at);
 }
 
 export function mentionsOfMe(s: AppState, list: Message[]): Message[] {

@@ -5,6 +5,7 @@ import type { Draft } from "immer";
 import { translate as t } from "../../frame/texts/texte";
 import { defineOp, type OpResult } from "../../state/op";
 import { store, type AppState, type Rec, type StateStore } from "../../state/store";
+import { keepIndexWarm } from "../../state/warm";
 import { putBlob } from "./blobs";
 import { relPaths } from "./merge";
 import { segmentName } from "../projects/names";
@@ -65,34 +66,15 @@ export function fileIndex(s: S): FileIndex | null {
 
 // Builds the index of the store's file list in idle slices once the list stops changing, so the
 // first render of the files view finds it.
-export function keepFileIndexWarm(st: Pick<StateStore, "getState" | "subscribe">): () => void {
-  let pending: { all: FileNode[]; ix: FileIndex; at: number } | null = null;
-  let handle: number | null = null;
-  const idle = (f: () => void) => (typeof requestIdleCallback === "function" ? requestIdleCallback(f, { timeout: 10_000 }) : (setTimeout(f, 200) as unknown as number));
-  const step = () => {
-    handle = null;
-    const all = st.getState().files as FileNode[];
-    if (!Object.isFrozen(all) || indexes.has(all)) return void (pending = null);
-    if (pending?.all !== all) pending = { all, ix: { children: new Map(), favorites: [] }, at: 0 };
-    const to = Math.min(all.length, pending.at + INDEX_SLICE);
-    indexInto(pending.ix, all, pending.at, to);
-    pending.at = to;
-    if (to < all.length) handle = idle(step);
-    else {
-      indexes.set(all, pending.ix);
-      pending = null;
-    }
-  };
-  const changed = () => {
-    if (handle === null) handle = idle(step);
-  };
-  changed();
-  const off = st.subscribe(changed);
-  return () => {
-    off();
-    if (handle !== null) (typeof cancelIdleCallback === "function" ? cancelIdleCallback(handle) : clearTimeout(handle));
-  };
-}
+export const keepFileIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">): (() => void) =>
+  keepIndexWarm<FileNode, FileIndex>(st, {
+    list: (s) => list(s),
+    has: (all) => indexes.has(all as FileNode[]),
+    start: () => ({ children: new Map(), favorites: [] }),
+    into: (ix, all, from, to) => indexInto(ix, all as FileNode[], from, to),
+    done: (all, ix) => void indexes.set(all as FileNode[], ix),
+    slice: INDEX_SLICE,
+  });
 
 // `hidden` false leaves out hidden entries too.
 export function childrenOf(s: S, rootId: string, folderId: string | null, hidden = true): FileNode[] {

@@ -1,8 +1,9 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import { useFixedDate, workspace } from "../../test/workspace";
-import { folderCounts, listConversations, mailsInFolder } from "./list";
+import { FILTERS, SORTS, folderCounts, keepMailIndexWarm, listConversations, mailsInFolder } from "./list";
 import { conversationsOf, type Mail } from "./records";
+import type { Rec } from "../../state/store";
 import { parseMailSearch } from "./search";
 
 useFixedDate(new Date(2026, 2, 10, 9, 0));
@@ -79,4 +80,37 @@ it("counts each folder's mails and unread incoming mails in one pass", () => {
   const c = folderCounts([{ ...base, read: false }, { ...base, id: "x" }, { ...base, id: "o", direction: "out", read: false }, { ...base, id: "d", folderId: "mb1:drafts" }]);
   expect([...c.all]).toEqual([["mb1:inbox", 3], ["mb1:drafts", 1]]);
   expect([...c.unread]).toEqual([["mb1:inbox", 1]]);
+});
+
+describe("the mail list's index lists as the plain walk over the mails does", () => {
+  // a conversation across both mailboxes whose first mail is the company's, drafts, several folders
+  const many = (n: number) =>
+    Array.from({ length: n }, (_, i) => {
+      const box = i % 7 === 0 ? "co" : "mb1";
+      const kind = ["inbox", "inbox", "sent", "trash"][i % 4];
+      return { ...base, id: `m${i}`, mailboxId: box, folderId: `${box}:${kind}`, conversationId: `c${i % 13}`, direction: kind === "sent" ? "out" : "in", read: i % 3 > 0, flagged: i % 5 === 0, isDraft: i % 11 === 0, from: { name: `P${i % 4}`, email: `p${i % 4}@x.example` }, subject: `S${i % 9}`, body: i % 6 ? "" : "angebot", date: `2026-03-${String(1 + (i % 28)).padStart(2, "0")}T0${i % 10}:00:00Z` } as Mail;
+    });
+  const ids = (l: { id: string; mails: Mail[] }[]) => l.map((c) => [c.id, ...c.mails.map((m) => `${m.id} ${m.folderId}`)]);
+  const list = (st: ReturnType<typeof s>, folder: string, filter: (typeof FILTERS)[number], sort: (typeof SORTS)[number], q: string | null) =>
+    ids(listConversations(st, q ? st.mails.filter((m) => m.mailboxId === folder.split(":")[0]) as Mail[] : mailsInFolder(st, folder, null), filter, sort, q ? parseMailSearch(q) : null));
+  const cases = ["mb1:inbox", "mb1:sent", "co:inbox", "mb1:all", "mb1:trash"].flatMap((folder) => FILTERS.filter((f) => f !== "noreply").flatMap((filter) => SORTS.map((sort) => [folder, filter, sort, null] as const)));
+  it.each([...cases, ["mb1:inbox", "all", "date-desc", "angebot"] as const, ["co:inbox", "unread", "from", "angebot"] as const])("%s %s %s %s", (folder, filter, sort, q) => {
+    const plain = { ...s(), mails: many(200) };
+    const indexed = { ...plain, mails: Object.freeze(plain.mails.slice()) as typeof plain.mails };
+    expect(list(indexed, folder, filter, sort, q)).toEqual(list(plain, folder, filter, sort, q));
+  });
+  it("built in idle slices, follows a list replaced during the build", async () => {
+    const first = Object.freeze(many(12_000)) as unknown as Mail[] & Rec[];
+    let state = { ...s(), mails: first };
+    const listeners = new Set<() => void>();
+    const stop = keepMailIndexWarm({ getState: () => state, subscribe: (l) => (listeners.add(l), () => void listeners.delete(l)) });
+    await vi.advanceTimersByTimeAsync(250);
+    // an inbox mail moved to the trash after the first slice
+    state = { ...state, mails: Object.freeze(first.map((m, i) => (i === 1 ? { ...m, folderId: "mb1:trash" } : m))) as typeof first };
+    for (const l of listeners) l();
+    await vi.advanceTimersByTimeAsync(2000);
+    stop();
+    const plain = { ...state, mails: state.mails.slice() };
+    for (const folder of ["mb1:inbox", "mb1:trash"]) expect(list(state, folder, "all", "date-desc", null)).toEqual(list(plain, folder, "all", "date-desc", null));
+  });
 });

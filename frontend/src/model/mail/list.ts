@@ -1,6 +1,7 @@
 // Which conversations a folder, a filter and a sort show.
-import type { AppState } from "../../state/store";
-import { conversationKey, conversationsOf, foldersOf, mailsOf, type Conversation, type Mail } from "./records";
+import type { AppState, StateStore } from "../../state/store";
+import { keepIndexWarm } from "../../state/warm";
+import { conversationKey, conversationsOfGroups, foldersOf, mailsOf, type Conversation, type Mail } from "./records";
 import { behaviorOn, openMailRule } from "./behavior";
 import { isEmptyQuery, matchesMailSearch, type MailQuery } from "./search";
 
@@ -9,6 +10,56 @@ export type MailFilter = (typeof FILTERS)[number];
 export const SORTS = ["date-desc", "date-asc", "from", "subject"] as const;
 export type MailSort = (typeof SORTS)[number];
 export const PROJECT_FOLDERS = ["project:all", "project:inbox", "project:drafts", "project:sent", "project:trash"] as const;
+
+// Each conversation's and each folder's mails, in the list's order, indexed once per mail list of
+// the state (a frozen list, whose records change only by being replaced in a new list): listing a
+// folder otherwise groups all mails of the mailboxes, 30,000 in a large company, at each render.
+interface MailIndex {
+  // per conversation its mails and their places in the list
+  groups: Map<string, { mails: Mail[]; at: number[] }>;
+  folders: Map<string, Mail[]>;
+}
+const indexes = new WeakMap<readonly Mail[], MailIndex>();
+const INDEX_SLICE = 5_000;
+
+function indexInto(ix: MailIndex, all: readonly Mail[], from: number, to: number): void {
+  for (let i = from; i < to; i++) {
+    const m = all[i];
+    const k = conversationKey(m);
+    const g = ix.groups.get(k);
+    if (g) g.mails.push(m), g.at.push(i);
+    else ix.groups.set(k, { mails: [m], at: [i] });
+    const f = ix.folders.get(m.folderId);
+    if (f) f.push(m);
+    else ix.folders.set(m.folderId, [m]);
+  }
+}
+
+// The list's index, built now when no idle pass has built it yet; null for a list that can still
+// change (a draft, a copy being filled).
+export function mailIndex(s: Pick<AppState, "mails">): MailIndex | null {
+  const all = s.mails as unknown as Mail[];
+  if (!Object.isFrozen(all)) return null;
+  let ix = indexes.get(all);
+  if (!ix) {
+    ix = { groups: new Map(), folders: new Map() };
+    indexInto(ix, all, 0, all.length);
+    indexes.set(all, ix);
+  }
+  return ix;
+}
+
+// Builds the index of the store's mail list in idle slices once the list stops changing, so the
+// mail view's first render finds it.
+export const keepMailIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">): (() => void) =>
+  keepIndexWarm<Mail, MailIndex>(st, {
+    list: mailsOf,
+    has: (all) => indexes.has(all),
+    start: () => ({ groups: new Map(), folders: new Map() }),
+    into: indexInto,
+    done: (all, ix) => void indexes.set(all, ix),
+    slice: INDEX_SLICE,
+  });
 
 // The mails of a folder id, a mailbox's "all" ("<mailbox>:all") or a project's pseudo-folder.
 export function mailsInFolder(s: AppState, folder: string, projectId: string | null): Mail[] {
@@ -34,8 +85,9 @@ export function mailsInFolder(s: AppState, folder: string, projectId: string | n
   }
   // a mailbox's own inbox leaves out what already belongs to a project, when that behaviour is on
   const f = foldersOf(s).find((x) => x.id === folder);
-  if (f?.kind === "inbox" && behaviorOn(s, s.me, "pref.inbox.hide-assigned")) return all.filter((m) => m.folderId === folder && !s.conversations[conversationKey(m)]);
-  return all.filter((m) => m.folderId === folder);
+  const own = mailIndex(s)?.folders.get(folder) ?? all.filter((m) => m.folderId === folder);
+  if (f?.kind === "inbox" && behaviorOn(s, s.me, "pref.inbox.hide-assigned")) return own.filter((m) => !s.conversations[conversationKey(m)]);
+  return own.slice();
 }
 
 // Per folder id its mails and its unread incoming mails, in one pass over the mailbox.
@@ -47,6 +99,38 @@ export function folderCounts(mails: readonly Mail[]): { all: Map<string, number>
     if (m.direction === "in" && !m.read) unread.set(m.folderId, (unread.get(m.folderId) ?? 0) + 1);
   }
   return { all, unread };
+}
+
+// The conversations of the keys with their mails in the boxes, in the order of their first such
+// mail in the state's list.
+function groupsOf(s: AppState, keys: ReadonlySet<string>, boxes: ReadonlySet<string>): [string, Mail[]][] {
+  const ix = mailIndex(s);
+  const out: { at: number; key: string; mails: Mail[] }[] = [];
+  if (ix) {
+    for (const key of keys) {
+      const g = ix.groups.get(key);
+      if (!g) continue;
+      const mails: Mail[] = [];
+      let at = -1;
+      for (let i = 0; i < g.mails.length; i++)
+        if (boxes.has(g.mails[i].mailboxId)) {
+          if (at < 0) at = g.at[i];
+          mails.push(g.mails[i]);
+        }
+      if (mails.length) out.push({ at, key, mails });
+    }
+    return out.sort((a, b) => a.at - b.at).map((g) => [g.key, g.mails]);
+  }
+  const groups = new Map<string, Mail[]>();
+  for (const m of mailsOf(s)) {
+    if (!boxes.has(m.mailboxId)) continue;
+    const key = conversationKey(m);
+    if (!keys.has(key)) continue;
+    const g = groups.get(key);
+    if (g) g.push(m);
+    else groups.set(key, [m]);
+  }
+  return [...groups];
 }
 
 const fromName = (c: Conversation) => {
@@ -61,7 +145,7 @@ export function listConversations(s: AppState, mails: Mail[], filter: MailFilter
   const hits = q && !isEmptyQuery(q) ? mails.filter((m) => matchesMailSearch(m, q)) : mails;
   const keys = new Set(hits.map(conversationKey));
   const boxes = new Set(mails.map((m) => m.mailboxId));
-  let list = conversationsOf(s, mailsOf(s).filter((m) => boxes.has(m.mailboxId) && keys.has(conversationKey(m))));
+  let list = conversationsOfGroups(s, groupsOf(s, keys, boxes));
   if (filter === "unread") list = list.filter((c) => c.unread);
   else if (filter === "open") {
     const open = openMailRule(s, s.me, now);

@@ -149,8 +149,13 @@ export function conversationsOf(s: AppState, mails: readonly Mail[]): Conversati
     if (g) g.push(m);
     else groups.set(key, [m]);
   }
+  return conversationsOfGroups(s, [...groups]);
+}
+
+// The conversations of mails already grouped by conversation (each group a list of its own).
+export function conversationsOfGroups(s: AppState, groups: readonly [string, Mail[]][]): Conversation[] {
   const kinds = new Map(foldersOf(s).map((f) => [f.id, f.kind]));
-  return [...groups].map(([id, list]) => {
+  return groups.map(([id, list]) => {
     const projectId = s.conversations[id] ?? null;
     const k = kept.get(list[0]);
     if (k && k.folders === s.mailFolders && k.conversation.projectId === projectId && k.conversation.id === id && sameMails(k.group, list)) return k.conversation;

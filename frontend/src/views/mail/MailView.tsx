@@ -21,7 +21,7 @@ import { parseMailSearch, writeMailSearch } from "../../model/mail/search";
 import { base64Utf8, emlFileName, mailAsEml } from "../../model/mail/compose";
 import { uid } from "../../state/store";
 import { useStore } from "../../frame/primitives/store";
-import { useAppState } from "../../state/store";
+import { useSelectOf, type AppState } from "../../state/store";
 import { graphTransport } from "../../sync/graph/boot";
 import { mailboxBase, searchMailbox, type MailHit } from "../../sync/graph/mailbox";
 import type { ViewProps } from "../props";
@@ -152,8 +152,13 @@ function Rows({ list, item, scroller, onOpen }: { list: Conversation[]; item: st
   );
 }
 
+// What the tab shows reads these parts of the state: a change elsewhere (a timer, the chat, the
+// files) does not render the list of thousands of conversations again.
+const READS: (keyof AppState)[] = ["me", "people", "company", "doraduza", "contacts", "mailboxes", "mailFolders", "mails", "conversations", "setup", "personalSetup"];
+const whole = (s: AppState) => s;
+
 export default function MailView({ projectId, item }: ViewProps) {
-  const s = useAppState();
+  const s = useSelectOf(READS, whole, []);
   const place = projectId ? "project" : "personal";
   const mailboxes = visibleMailboxes(s);
   const folders = foldersOf(s);
