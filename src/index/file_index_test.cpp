@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -235,6 +236,40 @@ TEST_F(FileIndexDisk, ListingErrorOnThePlaceKeepsTheOldTree) {
   EXPECT_TRUE(st[0].ready);
   EXPECT_EQ(st[0].generation, 3u);
   fs::create_directories(d.path);
+}
+
+// A file the program writes while a scan of its place runs stays in the index: the scan read the
+// folder before the file came, and its result must not take the change back.
+TEST_F(FileIndexDisk, AChangeWhileTheScanRunsOutlivesTheScansResult) {
+  for (bool first_scan : {true, false}) {
+    TempDir d;
+    d.file("sub/a.txt");
+    std::atomic<bool> hold{first_scan};
+    std::latch listed(1), release(1);
+    IndexOptions o;
+    o.lister = [&](const std::string& place, const std::string& rel) {
+      auto r = fsops::list_folder_beneath(place, rel);
+      if (rel == "sub" && hold.exchange(false)) {
+        listed.count_down();
+        release.wait();
+      }
+      return r;
+    };
+    auto index = FileIndex::create(std::nullopt, o);
+    index->sync_roots(one_root(d.path));
+    if (!first_scan) {
+      index->wait_scans();
+      hold = true;
+      index->apply_changes(index->snapshot()->places[0].key, std::nullopt);  // a rescan
+    }
+    listed.wait();
+    d.file("sub/b.txt");
+    index->refresh_paths({d.path / "sub/b.txt"});
+    release.count_down();
+    index->wait_scans();
+    EXPECT_TRUE(index->stat("r", "sub/a.txt")) << first_scan;
+    EXPECT_TRUE(index->stat("r", "sub/b.txt")) << first_scan;
+  }
 }
 
 // Where the file system keeps no birth time, a folder moved in over another of the same name

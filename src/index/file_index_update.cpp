@@ -1,4 +1,5 @@
 // Scans, folder updates, scope changes and on-demand loads of the file index.
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <thread>
@@ -58,6 +59,9 @@ uint32_t request_folder(const RootTree& tree, std::string path,
 
 }  // namespace
 
+// Folders changed during one scan that are read again one by one; past it the place is scanned again.
+constexpr size_t kChangedInScanLimit = 4096;
+
 void FileIndex::scan(const std::string& key, const std::string& folder) {
   {
     std::lock_guard lock(building_mu_);
@@ -114,6 +118,10 @@ void FileIndex::scan(const std::string& key, const std::string& folder) {
 
 void FileIndex::run_scan(std::string key, std::string folder, std::shared_ptr<const scope::PlaceScope> sc,
                          std::shared_ptr<std::atomic<uint64_t>> progress) {
+  {
+    std::unique_lock lock(trees_mu_);
+    if (auto t = trees_.find(key); t != trees_.end() && same_folder(t->second.path, folder)) ++t->second.scans;
+  }
   auto result = scan_tree(folder, lister_, sc, *progress, processors());
   // Only "not found" empties a place; any other failure keeps what the index holds.
   bool missing = false;
@@ -149,6 +157,9 @@ void FileIndex::run_scan(std::string key, std::string folder, std::shared_ptr<co
   }
   RootTree replaced;  // freed after the write lock
   bool announce = true;
+  // Folders changed while the disk was read, which the result may not show: read again.
+  std::vector<std::string> redo;
+  bool redo_all = false;
   {
     std::unique_lock lock(trees_mu_);
     auto t = trees_.find(key);
@@ -158,7 +169,23 @@ void FileIndex::run_scan(std::string key, std::string folder, std::shared_ptr<co
       return;
     }
     RootTree& old = t->second;
+    const int scans_left = std::max(old.scans - 1, 0);
+    if (result) {  // a place found gone leaves nothing to read again
+      redo = old.changed_in_scan;
+      redo_all = old.changed_in_scan_overflow;
+    }
+    auto carry_scans = [&](RootTree& tree) {
+      tree.scans = scans_left;
+      if (scans_left > 0) {
+        tree.changed_in_scan = old.changed_in_scan;
+        tree.changed_in_scan_overflow = old.changed_in_scan_overflow;
+      } else {
+        tree.changed_in_scan.clear();
+        tree.changed_in_scan_overflow = false;
+      }
+    };
     if (!result && !missing) {
+      carry_scans(old);  // the old tree stays, with the changes made meanwhile
       announce = !old.ready;
       old.ready = true;
     } else if (!result) {
@@ -167,6 +194,7 @@ void FileIndex::run_scan(std::string key, std::string folder, std::shared_ptr<co
       empty.index_names(1);
       empty.generation = old.generation + 1;
       empty.ready = true;
+      carry_scans(empty);
       old = std::move(empty);
     } else {
       forget_cached_orders(key);
@@ -176,6 +204,7 @@ void FileIndex::run_scan(std::string key, std::string folder, std::shared_ptr<co
       else if (added_against != old.generation)
         added = added_files(old, *result, 5000);
       result->ready = true;
+      carry_scans(*result);
       replaced = std::move(old);
       old = std::move(*result);
     }
@@ -185,7 +214,10 @@ void FileIndex::run_scan(std::string key, std::string folder, std::shared_ptr<co
     std::shared_lock lock(trees_mu_);
     return place_scope(*list, key);
   }();
-  if (!(*now_scope == *sc)) scan(key, folder);
+  if (!(*now_scope == *sc) || redo_all)
+    scan(key, folder);
+  else if (!redo.empty())
+    apply_changes(key, std::optional(std::move(redo)));
   if (!added.empty()) announce_added(key, added);
   if (announce) {
     auto fresh = snapshot();
@@ -424,6 +456,12 @@ void FileIndex::apply_changes(const std::string& key, const std::optional<std::v
       }
     }
     if (changed_requests.empty()) return;
+    if (tree.scans > 0) {
+      if (tree.changed_in_scan.size() + changed_requests.size() > kChangedInScanLimit)
+        tree.changed_in_scan_overflow = true;
+      else
+        tree.changed_in_scan.insert(tree.changed_in_scan.end(), changed_requests.begin(), changed_requests.end());
+    }
     for (size_t i = 0; i < roots.size(); ++i) {
       const std::string& prefix = roots[i].second;
       bool hit = prefix.empty();

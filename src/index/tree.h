@@ -137,6 +137,11 @@ struct RootTree {
   std::unordered_map<uint32_t, FolderId> folder_ids;
   // The name search's fragment index; off until built (a tree filled in bulk builds it once).
   NameIndex names;
+  // Scans of this place under way, and the folders changed meanwhile: a scan read the disk
+  // before those changes, so they are read again once its result is in.
+  int scans = 0;
+  std::vector<std::string> changed_in_scan;
+  bool changed_in_scan_overflow = false;
 
   // Node 0 only, generation 1, not ready.
   static RootTree make(std::string path, std::shared_ptr<const scope::PlaceScope> scope);
