@@ -2,7 +2,7 @@
 // which the end-to-end test reads from the shell's standard output.
 import { invoke } from "./bridge";
 import { saveLogBundle } from "./diagnostics";
-import { callCost, runShellProbes } from "./e2e_shell";
+import { runShellProbes } from "./e2e_shell";
 import type { AppInfo } from "./platform";
 import { uiStore } from "./ui";
 import { getState } from "../state/store";
@@ -30,8 +30,6 @@ export async function runE2eProbes(info: AppInfo, crashNote: string | null): Pro
   );
   await runShellProbes(report);
   report("ready");
-  // The benchmark's figures, after the checks: the tests need not wait for them.
-  await callCost();
 }
 
 // Which top-level screen is on show, for the end-to-end test's screenshots.

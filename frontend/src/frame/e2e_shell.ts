@@ -86,7 +86,7 @@ async function pingsAfterReload(report: (line: string) => void): Promise<void> {
 // for the benchmark: 300 sequential calls each, in milliseconds per call. The page's clock ticks
 // in whole milliseconds, so the calls are timed in blocks of 25, the blocks of the two kinds
 // alternate (drift of the machine hits both alike), and the median block counts.
-export async function callCost(): Promise<void> {
+async function callCost(): Promise<void> {
   const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
   const block = async (step: () => Promise<unknown>) => {
     const t0 = performance.now();
@@ -143,4 +143,5 @@ export async function runShellProbes(report: (line: string) => void): Promise<vo
   framesAndLinks(report);
   await pingsAfterReload(report);
   report("shell-probes done");
+  await callCost();
 }
