@@ -148,7 +148,10 @@ void subscribe_pending(uint32_t doc, std::span<const uint8_t> keys, std::span<co
   const size_t n = pending.size();
   for (size_t i = 0; i < n; ++i) {
     if (i + kPrefetchDistance < n) table.prefetch_bucket(pending[i + kPrefetchDistance].hash);
-    if (i + kPrefetchDistance / 2 < n) table.prefetch_entry(pending[i + kPrefetchDistance / 2].hash, arena);
+    if (i + kPrefetchDistance / 2 < n) {
+      const P& q = pending[i + kPrefetchDistance / 2];
+      table.prefetch_entry(q.hash, q.key_len + sizeof(typename K::R), arena);
+    }
     if (i + kPrefetchDistance / 4 < n) {
       const P& q = pending[i + kPrefetchDistance / 4];
       // Every recorder starts with its stream.

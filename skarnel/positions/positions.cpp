@@ -34,10 +34,10 @@ void PositionSerializer::flush_block() {
 IoResult<void> PositionSerializer::close_term() {
   for (size_t i = 0; i < block_len_; ++i) VInt::write_u64_to_vec(block_[i], buffer_);
   block_len_ = 0;
-  std::vector<uint8_t> head;
-  VInt::write_u64_to_vec(widths_.size(), head);
-  head.insert(head.end(), widths_.begin(), widths_.end());
-  auto r = out_.write_all(head);
+  head_.clear();
+  VInt::write_u64_to_vec(widths_.size(), head_);
+  head_.insert(head_.end(), widths_.begin(), widths_.end());
+  auto r = out_.write_all(head_);
   if (r) r = out_.write_all(buffer_);
   widths_.clear();
   buffer_.clear();

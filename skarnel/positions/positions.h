@@ -39,6 +39,7 @@ class PositionSerializer {
   size_t block_len_ = 0;
   std::vector<uint8_t> widths_;
   std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> head_;  // kept from term to term: most terms are a few bytes
 };
 
 class PositionReader {

@@ -85,10 +85,14 @@ class SharedArenaHashMap {
   // arena are far larger than the caches, so a lookup waits on memory twice (the bucket, then the
   // entry) unless both were asked for a few keys ahead. Neither changes the map.
   void prefetch_bucket(uint32_t hash) const { prefetch_line(&table_[(size_t{hash} + 1) & mask_]); }
-  // Best after `prefetch_bucket` of the same hash has had time to arrive.
-  void prefetch_entry(uint32_t hash, const MemoryArena& arena) const {
+  // Best after `prefetch_bucket` of the same hash has had time to arrive. An entry of
+  // `entry_tail` bytes after its length (key and value) may end on the next cache line, which is
+  // asked for as well.
+  void prefetch_entry(uint32_t hash, size_t entry_tail, const MemoryArena& arena) const {
     const Bucket& b = table_[(size_t{hash} + 1) & mask_];
-    if (!b.is_empty() && b.hash == hash) arena.prefetch(Addr{b.addr});
+    if (b.is_empty() || b.hash != hash) return;
+    arena.prefetch(Addr{b.addr});
+    arena.prefetch(Addr{b.addr}.offset(static_cast<uint32_t>(1 + entry_tail)));
   }
   // The value of the entry in the hash's first bucket when its key is `key_len` bytes long, keys
   // not compared (so possibly another key's value), or null; best after `prefetch_entry`.

@@ -25,21 +25,24 @@ struct ExpUnrolledLinkedList {
   void extend_from_slice(std::span<const uint8_t> bytes, MemoryArena& arena);
   // Appends the VInt bytes of `value` (1..5 bytes; may straddle two blocks).
   void write_vint_u32(uint32_t value, MemoryArena& arena) {
-    uint8_t buf[8] = {};
+    // Built in a register: bytes stored one by one and read back as a word would stall the store.
+    uint64_t word = 0;
     size_t n = 0;
     while (value >= 0x80) {
-      buf[n++] = static_cast<uint8_t>(value & 0x7F);
+      word |= uint64_t{value & 0x7F} << (8 * n++);
       value >>= 7;
     }
-    buf[n++] = static_cast<uint8_t>(value | 0x80);
+    word |= uint64_t{value | 0x80} << (8 * n++);
     // Inline once a block has room for a whole word: one store of eight bytes, of which the ones
     // past the value are free capacity that later appends overwrite.
-    if (remaining_cap >= 8) {
-      std::memcpy(arena.slice_mut(tail, 8).data(), buf, 8);
+    if (remaining_cap >= 8) [[likely]] {
+      std::memcpy(arena.slice_mut(tail, 8).data(), &word, 8);
       tail = tail.offset(static_cast<uint32_t>(n));
       remaining_cap = static_cast<uint16_t>(remaining_cap - n);
       return;
     }
+    uint8_t buf[8];
+    std::memcpy(buf, &word, 8);
     extend_from_slice(std::span<const uint8_t>(buf, n), arena);
   }
   // Appends every byte written so far, in order, to `out`.

@@ -1,6 +1,8 @@
 #include "skarnel/tokenizer/tokenizer.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 
 #include <random>
 #include <thread>
@@ -102,6 +104,41 @@ TEST(DefaultAnalyzer, SameTokensAsItsStagesChained) {
       if (!more) break;
     }
   }
+}
+
+// Every two-byte character between ASCII letters, in both the default analyzer and the lower-caser,
+// against ICU asked directly: a word character joins the word lower-cased on its own, any other
+// splits it.
+TEST(DefaultAnalyzer, EveryTwoByteCharacterAsIcuAnswers) {
+  UErrorCode err = U_ZERO_ERROR;
+  UCaseMap* map = ucasemap_open("", 0, &err);
+  ASSERT_TRUE(U_SUCCESS(err));
+  TextAnalyzer lower_only(std::make_unique<FilteredTokenizer>(std::make_unique<WhitespaceTokenizer>(), [] {
+    std::vector<std::unique_ptr<TokenFilter>> f;
+    f.push_back(std::make_unique<LowerCaser>());
+    return f;
+  }()));
+  auto a = named("default");
+  for (UChar32 cp = 0x80; cp <= 0x800; ++cp) {
+    const std::string one =
+        cp < 0x800 ? std::string{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))}
+                   : "\u0800";
+    char buf[32];
+    err = U_ZERO_ERROR;
+    const int32_t n =
+        ucasemap_utf8ToLower(map, buf, sizeof buf, one.data(), static_cast<int32_t>(one.size()), &err);
+    ASSERT_TRUE(U_SUCCESS(err) && n > 0 && n <= 32) << cp;
+    const std::string lowered(buf, static_cast<size_t>(n));
+    const auto cat = u_charType(cp);
+    const bool word = u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || cat == U_DECIMAL_DIGIT_NUMBER ||
+                      cat == U_LETTER_NUMBER || cat == U_OTHER_NUMBER;
+    const auto want =
+        word ? std::vector<std::string>{"x" + lowered + "y"} : std::vector<std::string>{"x", "y"};
+    EXPECT_EQ(texts(a, "X" + one + "Y"), want) << "U+" << std::hex << cp;
+    EXPECT_EQ(texts(lower_only, "X" + one + "Y"), std::vector<std::string>{"x" + lowered + "y"})
+        << "U+" << std::hex << cp;
+  }
+  ucasemap_close(map);
 }
 
 TEST(DefaultAnalyzer, StreamsReuseOneTokenAndRestart) {

@@ -2,7 +2,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <array>
 #include <cstring>
+#include <string>
 
 #include "skarnel/common/panic.h"
 #include "skarnel/tokenizer/tokenizer.h"
@@ -27,14 +29,72 @@ Char char_at(std::string_view text, size_t pos) {
   return {cp, static_cast<size_t>(i)};
 }
 
+bool icu_alphanumeric(int32_t cp) {
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  auto cat = u_charType(cp);
+  return cat == U_DECIMAL_DIGIT_NUMBER || cat == U_LETTER_NUMBER || cat == U_OTHER_NUMBER;
+}
+
+const UCaseMap* root_case_map() {
+  static const UCaseMap* map = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    UCaseMap* m = ucasemap_open("", 0, &err);
+    if (U_FAILURE(err) || !m) panic("ICU case map unavailable");
+    return m;
+  }();
+  return map;
+}
+
+// One character alone lower-cased (no context rule such as the final sigma can apply); kept as it
+// is when the case map fails.
+void icu_lower_one(std::string_view one, std::string& out) {
+  char buf[32];
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n = ucasemap_utf8ToLower(root_case_map(), buf, sizeof buf, one.data(),
+                                   static_cast<int32_t>(one.size()), &err);
+  if (U_FAILURE(err) || n < 0 || n > static_cast<int32_t>(sizeof buf)) {
+    out.append(one);
+  } else {
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// The two-byte characters (Latin, Greek, Cyrillic, …: most of the non-ASCII letters of European
+// text) answered from a table filled once from the same ICU calls, instead of asking ICU per
+// character.
+constexpr int32_t kTableEnd = 0x800;
+struct SmallChar {
+  bool alphanumeric = false;
+  uint8_t lower_len = 0;  // 0: not in the table, ask ICU
+  char lower[6] = {};
+};
+
+const std::array<SmallChar, kTableEnd>& small_chars() {
+  static const auto table = [] {
+    std::array<SmallChar, kTableEnd> t{};
+    std::string lowered;
+    for (int32_t cp = 0x80; cp < kTableEnd; ++cp) {
+      const char one[2] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+      t[cp].alphanumeric = icu_alphanumeric(cp);
+      lowered.clear();
+      icu_lower_one(std::string_view(one, 2), lowered);
+      if (!lowered.empty() && lowered.size() <= sizeof t[cp].lower) {
+        t[cp].lower_len = static_cast<uint8_t>(lowered.size());
+        std::memcpy(t[cp].lower, lowered.data(), lowered.size());
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
 bool is_alphanumeric(int32_t cp) {
   if (cp < 0x80) {
     return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
   }
   if (cp < 0) return false;
-  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
-  auto cat = u_charType(cp);
-  return cat == U_DECIMAL_DIGIT_NUMBER || cat == U_LETTER_NUMBER || cat == U_OTHER_NUMBER;
+  if (cp < kTableEnd) return small_chars()[cp].alphanumeric;
+  return icu_alphanumeric(cp);
 }
 
 bool is_token_char_ws(int32_t cp) {
@@ -204,18 +264,7 @@ class LengthStream final : public TokenStream {
   uint64_t limit_;
 };
 
-const UCaseMap* root_case_map() {
-  static const UCaseMap* map = [] {
-    UErrorCode err = U_ZERO_ERROR;
-    UCaseMap* m = ucasemap_open("", 0, &err);
-    if (U_FAILURE(err) || !m) panic("ICU case map unavailable");
-    return m;
-  }();
-  return map;
-}
-
 void lower_into(std::string_view text, std::string& out) {
-  const UCaseMap* map = root_case_map();
   size_t pos = 0;
   while (pos < text.size()) {
     Char c = char_at(text, pos);
@@ -223,17 +272,11 @@ void lower_into(std::string_view text, std::string& out) {
     if (c.cp < 0x80) {
       // ASCII, or a byte that is not valid UTF-8: kept as it is apart from A-Z.
       for (char b : one) out.push_back((b >= 'A' && b <= 'Z') ? static_cast<char>(b | 0x20) : b);
+    } else if (c.cp < kTableEnd && small_chars()[c.cp].lower_len > 0) {
+      const SmallChar& sc = small_chars()[c.cp];
+      out.append(sc.lower, sc.lower_len);
     } else {
-      // Each character alone, so no context rule (final sigma) can apply.
-      char buf[32];
-      UErrorCode err = U_ZERO_ERROR;
-      int32_t n =
-          ucasemap_utf8ToLower(map, buf, sizeof buf, one.data(), static_cast<int32_t>(one.size()), &err);
-      if (U_FAILURE(err) || n < 0 || n > static_cast<int32_t>(sizeof buf)) {
-        out.append(one);
-      } else {
-        out.append(buf, static_cast<size_t>(n));
-      }
+      icu_lower_one(one, out);
     }
     pos = c.end;
   }
