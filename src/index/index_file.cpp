@@ -94,7 +94,9 @@ bool valid_name(std::string_view name) {
 
 }  // namespace
 
-void append_place(std::string& out, std::string_view key, const RootTree& tree) {
+PlaceDraft draft_place(std::string_view key, const RootTree& tree) {
+  PlaceDraft d;
+  std::string& out = d.records;
   std::string path = fsops::lossy_utf8(tree.path);
   put32(out, static_cast<uint32_t>(key.size()));
   out.append(key);
@@ -113,13 +115,13 @@ void append_place(std::string& out, std::string_view key, const RootTree& tree) 
     uint32_t pos = next_pos++;
     order.push_back(n);
     if (n != 0) {
-      const auto& d = tree.nodes[n];
+      const auto& nd = tree.nodes[n];
       put32(out, parent_pos);
-      out.push_back(static_cast<char>((d.folder ? 1 : 0) | ((d.excluded & 0x7F) << 1)));
-      put32(out, d.attributes);
-      put64(out, d.size);
-      put64(out, d.modified_ms);
-      put64(out, d.created_ms);
+      out.push_back(static_cast<char>((nd.folder ? 1 : 0) | ((nd.excluded & 0x7F) << 1)));
+      put32(out, nd.attributes);
+      put64(out, nd.size);
+      put64(out, nd.modified_ms);
+      put64(out, nd.created_ms);
       auto name = tree.name(n);
       put16(out, static_cast<uint16_t>(name.size()));
       out.append(name);
@@ -130,44 +132,76 @@ void append_place(std::string& out, std::string_view key, const RootTree& tree) 
   uint32_t count = next_pos;
   for (int i = 0; i < 4; ++i) out[count_at + i] = static_cast<char>(count >> (8 * i));
 
-  // The name index over the written numbering: the tree's own when its nodes are numbered so
-  // already (a tree loaded and not changed since), else one built for it here, so that a load
-  // only reads it.
-  const unsigned threads = load_threads(count);
-  auto entry = [&tree, &order](uint32_t k) {
-    const uint32_t n = order[k];
-    return NameIndex::Entry{tree.folded(n), true, tree.nodes[n].folder};
-  };
-  std::atomic<uint64_t> names_sum{0};
-  in_chunks(count, threads, [&](size_t from, size_t to) {
-    uint64_t sum = 0;
-    for (size_t k = std::max<size_t>(from, 1); k < to; ++k) {
-      const auto e = entry(static_cast<uint32_t>(k));
-      sum += NameIndex::name_share(static_cast<uint32_t>(k), e.folded, e.folder);
-    }
-    names_sum += sum;
-  });
+  // The tree's own name index when its nodes are numbered so already (a tree loaded and not
+  // changed since); else the folded names by position, for one built after.
   bool numbered = tree.names.on() && tree.names.recent().empty() && count == tree.nodes.size();
   for (size_t k = 0; numbered && k < count; ++k) numbered = order[k] == k;
-  const size_t length_at = out.size();
-  put64(out, 0);
+  d.nodes = count;
   if (numbered) {
-    tree.names.append_to(out, names_sum);
-  } else {
-    NameIndex built;
-    built.build(count, entry, threads);
-    built.append_to(out, names_sum);
+    std::atomic<uint64_t> names_sum{0};
+    in_chunks(count, load_threads(count), [&](size_t from, size_t to) {
+      uint64_t sum = 0;
+      for (size_t k = std::max<size_t>(from, 1); k < to; ++k)
+        sum += NameIndex::name_share(static_cast<uint32_t>(k), tree.folded(static_cast<uint32_t>(k)),
+                                     tree.nodes[k].folder);
+      names_sum += sum;
+    });
+    tree.names.append_to(d.index, names_sum);
+    return d;
   }
-  const uint64_t length = out.size() - length_at - 8;
-  for (int i = 0; i < 8; ++i) out[length_at + i] = static_cast<char>(length >> (8 * i));
+  d.ends.reserve(count);
+  d.folders.reserve(count);
+  for (uint32_t n : order) {
+    d.folded.append(tree.folded(n));
+    d.ends.push_back(d.folded.size());
+    d.folders.push_back(tree.nodes[n].folder);
+  }
+  return d;
 }
 
+namespace {
+
+void finish_place(std::string& out, PlaceDraft& d) {
+  out.append(d.records);
+  if (d.index.empty()) {
+    const unsigned threads = load_threads(d.nodes);
+    auto entry = [&d](uint32_t k) {
+      const size_t start = k ? d.ends[k - 1] : 0;
+      return NameIndex::Entry{std::string_view(d.folded).substr(start, d.ends[k] - start), true,
+                              d.folders[k] != 0};
+    };
+    std::atomic<uint64_t> names_sum{0};
+    in_chunks(d.nodes, threads, [&](size_t from, size_t to) {
+      uint64_t sum = 0;
+      for (size_t k = std::max<size_t>(from, 1); k < to; ++k) {
+        const auto e = entry(static_cast<uint32_t>(k));
+        sum += NameIndex::name_share(static_cast<uint32_t>(k), e.folded, e.folder);
+      }
+      names_sum += sum;
+    });
+    NameIndex built;
+    built.build(d.nodes, entry, threads);
+    built.append_to(d.index, names_sum);
+  }
+  put64(out, d.index.size());
+  out.append(d.index);
+  d = PlaceDraft{};
+}
+
+}  // namespace
+
 std::string encode_index(const std::vector<std::pair<std::string, const RootTree*>>& trees) {
+  std::vector<PlaceDraft> drafts;
+  for (const auto& [key, tree] : trees) drafts.push_back(draft_place(key, *tree));
+  return finish_index(drafts);
+}
+
+std::string finish_index(std::vector<PlaceDraft>& drafts) {
   std::string out;
   out.reserve(1 << 20);
   out.append(kIndexMagic);
-  put32(out, static_cast<uint32_t>(trees.size()));
-  for (const auto& [key, tree] : trees) append_place(out, key, *tree);
+  put32(out, static_cast<uint32_t>(drafts.size()));
+  for (auto& d : drafts) finish_place(out, d);
   return out;
 }
 

@@ -32,9 +32,21 @@ namespace tolvenar::index {
 inline constexpr std::string_view kIndexMagic = "TNINDEX3";
 inline constexpr size_t kNodeRecordBytes = 35;
 
-// Appends one place record for `tree` (key, path, pre-order nodes, name index) to `out`; builds
-// the name index for the written numbering unless the tree's own is numbered so.
-void append_place(std::string& out, std::string_view key, const RootTree& tree);
+// One place record in two steps, so that the tree is read only in the first: its key, path and
+// pre-order nodes, with the tree's own name index where its nodes are numbered so, or else the
+// folded names by position, from which the second step builds one for the written numbering.
+struct PlaceDraft {
+  std::string records;
+  uint64_t nodes = 0;
+  std::string index;  // the name index as the file keeps it, once known
+  std::string folded;
+  std::vector<size_t> ends;     // end of each position's folded name in `folded`
+  std::vector<uint8_t> folders;  // by position
+};
+PlaceDraft draft_place(std::string_view key, const RootTree& tree);
+
+// The whole file from the drafts, in their order (emptied on the way).
+std::string finish_index(std::vector<PlaceDraft>& drafts);
 
 // The whole file for the given (key, tree) pairs.
 std::string encode_index(const std::vector<std::pair<std::string, const RootTree*>>& trees);
