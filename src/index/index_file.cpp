@@ -98,6 +98,13 @@ PlaceDraft draft_place(std::string_view key, const RootTree& tree) {
   PlaceDraft d;
   std::string& out = d.records;
   std::string path = fsops::lossy_utf8(tree.path);
+  // At most every node's record and the whole arena; the folded names with their node's record,
+  // whose texts lie beside them.
+  out.reserve(key.size() + path.size() + 12 + tree.nodes.size() * kNodeRecordBytes + tree.arena.size());
+  d.folded.reserve(tree.arena.size());
+  d.ends.reserve(tree.nodes.size());
+  d.folders.reserve(tree.nodes.size());
+  bool numbered = tree.names.on() && tree.names.recent().empty();
   put32(out, static_cast<uint32_t>(key.size()));
   out.append(key);
   put32(out, static_cast<uint32_t>(path.size()));
@@ -106,14 +113,15 @@ PlaceDraft draft_place(std::string_view key, const RootTree& tree) {
   put32(out, 0);
   // (node, parent position) pairs; children pushed in reverse so they come off in child order.
   std::vector<std::pair<uint32_t, uint32_t>> stack{{0, 0}};
-  std::vector<uint32_t> order;  // node by position
-  order.reserve(tree.nodes.size());
   uint32_t next_pos = 0;
   while (!stack.empty()) {
     auto [n, parent_pos] = stack.back();
     stack.pop_back();
     uint32_t pos = next_pos++;
-    order.push_back(n);
+    numbered = numbered && n == pos;
+    d.folded.append(tree.folded(n));
+    d.ends.push_back(d.folded.size());
+    d.folders.push_back(tree.nodes[n].folder);
     if (n != 0) {
       const auto& nd = tree.nodes[n];
       put32(out, parent_pos);
@@ -134,10 +142,12 @@ PlaceDraft draft_place(std::string_view key, const RootTree& tree) {
 
   // The tree's own name index when its nodes are numbered so already (a tree loaded and not
   // changed since); else the folded names by position, for one built after.
-  bool numbered = tree.names.on() && tree.names.recent().empty() && count == tree.nodes.size();
-  for (size_t k = 0; numbered && k < count; ++k) numbered = order[k] == k;
+  numbered = numbered && count == tree.nodes.size();
   d.nodes = count;
   if (numbered) {
+    d.folded = {};
+    d.ends = {};
+    d.folders = {};
     std::atomic<uint64_t> names_sum{0};
     in_chunks(count, load_threads(count), [&](size_t from, size_t to) {
       uint64_t sum = 0;
@@ -147,14 +157,6 @@ PlaceDraft draft_place(std::string_view key, const RootTree& tree) {
       names_sum += sum;
     });
     tree.names.append_to(d.index, names_sum);
-    return d;
-  }
-  d.ends.reserve(count);
-  d.folders.reserve(count);
-  for (uint32_t n : order) {
-    d.folded.append(tree.folded(n));
-    d.ends.push_back(d.folded.size());
-    d.folders.push_back(tree.nodes[n].folder);
   }
   return d;
 }
@@ -163,7 +165,11 @@ namespace {
 
 void finish_place(std::string& out, PlaceDraft& d) {
   out.append(d.records);
-  if (d.index.empty()) {
+  const size_t length_at = out.size();
+  put64(out, 0);
+  if (!d.index.empty()) {
+    out.append(d.index);
+  } else {
     const unsigned threads = load_threads(d.nodes);
     auto entry = [&d](uint32_t k) {
       const size_t start = k ? d.ends[k - 1] : 0;
@@ -181,10 +187,10 @@ void finish_place(std::string& out, PlaceDraft& d) {
     });
     NameIndex built;
     built.build(d.nodes, entry, threads);
-    built.append_to(d.index, names_sum);
+    built.append_to(out, names_sum);
   }
-  put64(out, d.index.size());
-  out.append(d.index);
+  const uint64_t length = out.size() - length_at - 8;
+  for (int i = 0; i < 8; ++i) out[length_at + i] = static_cast<char>(length >> (8 * i));
   d = PlaceDraft{};
 }
 
