@@ -293,10 +293,7 @@ std::vector<Part> over_candidates(const RootTree& tree, const std::vector<uint32
       visit(cand[i], out);
     }
   };
-  // A candidate takes a few tens of nanoseconds on one thread: below a few hundred thousand,
-  // starting threads and waiting for them to be scheduled cost more than they save, most of all
-  // on a busy machine.
-  workers = static_cast<unsigned>(std::min<size_t>(workers, cand.size() / 100'000));
+  workers = static_cast<unsigned>(std::min<size_t>(workers, cand.size() / 16'000));
   std::vector<Part> parts;
   if (workers < 2) {
     parts.push_back(make());
