@@ -51,9 +51,9 @@ class NameIndex {
   // call from several threads at once.
   void build(size_t count, const std::function<Entry(uint32_t)>& entry, unsigned threads);
 
-  // A build in steps for a caller that reads the names itself (a load, while it folds them):
-  // every part's nodes are taken in ascending order on one thread per part, parts side by side;
-  // then `finish`, which reads each taken node's folded name again through `entry`.
+  // The steps of a build: every part's nodes are taken in ascending order on one thread per
+  // part, parts side by side; then `finish`, which reads each taken node's folded name again
+  // through `entry`.
   class Builder {
    public:
     Builder(size_t count, unsigned threads);
