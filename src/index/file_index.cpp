@@ -197,14 +197,15 @@ void FileIndex::adopt_saved() {
 Res<void> FileIndex::save() {
   if (!path_) return {};
   if (!dirty_.exchange(false)) return {};
-  std::string bytes;
+  // The trees are read under the lock; their name indexes, where they must be built for the
+  // file's numbering, are built after it, so changes do not wait for that.
+  std::vector<PlaceDraft> drafts;
   {
     std::shared_lock lock(trees_mu_);
-    std::vector<std::pair<std::string, const RootTree*>> ready;
     for (const auto& [key, tree] : trees_)
-      if (tree.ready) ready.emplace_back(key, &tree);
-    bytes = encode_index(ready);
+      if (tree.ready) drafts.push_back(draft_place(key, tree));
   }
+  std::string bytes = finish_index(drafts);
   auto r = fsops::write_atomic(*path_, bytes);
   if (!r) dirty_.store(true);  // retried by the next save
   return r;

@@ -375,13 +375,31 @@ class Candidates {
       NameIndex::decode(lists[0], set);
       i = 1;
     }
-    for (; i < lists.size() && !set.empty(); ++i) {
-      if (!every && lists[i].count > 4 * set.size()) break;
-      const size_t before = set.size();
-      intersect(set, lists[i]);
+    // A large set is cut as a bitmap: the merge of two sorted lists branches on every step, and
+    // where names with the word do not lie side by side those branches are guessed wrong.
+    const bool as_bits = set.size() >= 4096;
+    size_t size = set.size();
+    if (as_bits) {
+      in_.assign(nodes_ / 64 + 1, 0);
+      for (uint32_t n : set) in_[n >> 6] |= uint64_t(1) << (n & 63);
+    }
+    for (; i < lists.size() && size; ++i) {
+      if (!every && lists[i].count > 4 * size) break;
+      const size_t before = size;
+      if (as_bits) {
+        size = cut_bits(lists[i]);
+      } else {
+        intersect(set, lists[i]);
+        size = set.size();
+      }
       // Trigrams of one word mostly come together: once a list barely cuts the set, decoding the
       // next ones costs more than verifying the few names they would drop.
-      if (!every && set.size() > before - before / 16) break;
+      if (!every && size > before - before / 16) break;
+    }
+    if (as_bits) {
+      set.clear();
+      for (size_t w = 0; w < in_.size(); ++w)
+        for (uint64_t b = in_[w]; b; b &= b - 1) set.push_back(static_cast<uint32_t>(w * 64 + __builtin_ctzll(b)));
     }
   }
 
@@ -446,9 +464,23 @@ class Candidates {
     set.resize(keep);
   }
 
+  // Keeps in `in_` the nodes of the list, without a branch per node; answers how many are left.
+  size_t cut_bits(const NameIndex::List& l) {
+    kept_.assign(in_.size(), 0);
+    uint32_t node = 0;
+    for (const uint8_t* p = l.data; p < l.end;) {
+      node += read_delta(p);
+      kept_[node >> 6] |= in_[node >> 6] & (uint64_t(1) << (node & 63));
+    }
+    in_.swap(kept_);
+    size_t left = 0;
+    for (uint64_t w : in_) left += static_cast<size_t>(__builtin_popcountll(w));
+    return left;
+  }
+
   const NameIndex& names_;
   size_t nodes_;
-  std::vector<uint64_t> bits_;
+  std::vector<uint64_t> bits_, in_, kept_;
 };
 
 // The candidates plus the nodes added since the index was built, sorted, each once.

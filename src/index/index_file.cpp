@@ -13,6 +13,7 @@
 
 #include "fsops/paths.h"
 #include "index/fold.h"
+#include "index/name_index.h"
 #include "index/scan.h"
 #include "skarnel/common/json.h"
 #include "skarnel/common/signal_stack.h"
@@ -79,6 +80,13 @@ Res<std::string> read_text(Cursor& c) {
   return std::string(s);
 }
 
+// Threads of a load or of the name index a save builds: none of its own for small trees.
+unsigned load_threads(uint64_t nodes) {
+  if (nodes < 50'000) return 1;
+  unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(n, 1u, 8u);
+}
+
 bool valid_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
@@ -86,8 +94,17 @@ bool valid_name(std::string_view name) {
 
 }  // namespace
 
-void append_place(std::string& out, std::string_view key, const RootTree& tree) {
+PlaceDraft draft_place(std::string_view key, const RootTree& tree) {
+  PlaceDraft d;
+  std::string& out = d.records;
   std::string path = fsops::lossy_utf8(tree.path);
+  // At most every node's record and the whole arena; the folded names with their node's record,
+  // whose texts lie beside them.
+  out.reserve(key.size() + path.size() + 12 + tree.nodes.size() * kNodeRecordBytes + tree.arena.size());
+  d.folded.reserve(tree.arena.size());
+  d.ends.reserve(tree.nodes.size());
+  d.folders.reserve(tree.nodes.size());
+  bool numbered = tree.names.on() && tree.names.recent().empty();
   put32(out, static_cast<uint32_t>(key.size()));
   out.append(key);
   put32(out, static_cast<uint32_t>(path.size()));
@@ -101,14 +118,18 @@ void append_place(std::string& out, std::string_view key, const RootTree& tree) 
     auto [n, parent_pos] = stack.back();
     stack.pop_back();
     uint32_t pos = next_pos++;
+    numbered = numbered && n == pos;
+    d.folded.append(tree.folded(n));
+    d.ends.push_back(d.folded.size());
+    d.folders.push_back(tree.nodes[n].folder);
     if (n != 0) {
-      const auto& d = tree.nodes[n];
+      const auto& nd = tree.nodes[n];
       put32(out, parent_pos);
-      out.push_back(static_cast<char>((d.folder ? 1 : 0) | ((d.excluded & 0x7F) << 1)));
-      put32(out, d.attributes);
-      put64(out, d.size);
-      put64(out, d.modified_ms);
-      put64(out, d.created_ms);
+      out.push_back(static_cast<char>((nd.folder ? 1 : 0) | ((nd.excluded & 0x7F) << 1)));
+      put32(out, nd.attributes);
+      put64(out, nd.size);
+      put64(out, nd.modified_ms);
+      put64(out, nd.created_ms);
       auto name = tree.name(n);
       put16(out, static_cast<uint16_t>(name.size()));
       out.append(name);
@@ -118,29 +139,84 @@ void append_place(std::string& out, std::string_view key, const RootTree& tree) 
   }
   uint32_t count = next_pos;
   for (int i = 0; i < 4; ++i) out[count_at + i] = static_cast<char>(count >> (8 * i));
+
+  // The tree's own name index when its nodes are numbered so already (a tree loaded and not
+  // changed since); else the folded names by position, for one built after.
+  numbered = numbered && count == tree.nodes.size();
+  d.nodes = count;
+  if (numbered) {
+    d.folded = {};
+    d.ends = {};
+    d.folders = {};
+    std::atomic<uint64_t> names_sum{0};
+    in_chunks(count, load_threads(count), [&](size_t from, size_t to) {
+      uint64_t sum = 0;
+      for (size_t k = std::max<size_t>(from, 1); k < to; ++k)
+        sum += NameIndex::name_share(static_cast<uint32_t>(k), tree.folded(static_cast<uint32_t>(k)),
+                                     tree.nodes[k].folder);
+      names_sum += sum;
+    });
+    tree.names.append_to(d.index, names_sum);
+  }
+  return d;
 }
 
+namespace {
+
+void finish_place(std::string& out, PlaceDraft& d) {
+  out.append(d.records);
+  const size_t length_at = out.size();
+  put64(out, 0);
+  if (!d.index.empty()) {
+    out.append(d.index);
+  } else {
+    const unsigned threads = load_threads(d.nodes);
+    auto entry = [&d](uint32_t k) {
+      const size_t start = k ? d.ends[k - 1] : 0;
+      return NameIndex::Entry{std::string_view(d.folded).substr(start, d.ends[k] - start), true,
+                              d.folders[k] != 0};
+    };
+    std::atomic<uint64_t> names_sum{0};
+    in_chunks(d.nodes, threads, [&](size_t from, size_t to) {
+      uint64_t sum = 0;
+      for (size_t k = std::max<size_t>(from, 1); k < to; ++k) {
+        const auto e = entry(static_cast<uint32_t>(k));
+        sum += NameIndex::name_share(static_cast<uint32_t>(k), e.folded, e.folder);
+      }
+      names_sum += sum;
+    });
+    NameIndex built;
+    built.build(d.nodes, entry, threads);
+    built.append_to(out, names_sum);
+  }
+  const uint64_t length = out.size() - length_at - 8;
+  for (int i = 0; i < 8; ++i) out[length_at + i] = static_cast<char>(length >> (8 * i));
+  d = PlaceDraft{};
+}
+
+}  // namespace
+
 std::string encode_index(const std::vector<std::pair<std::string, const RootTree*>>& trees) {
+  std::vector<PlaceDraft> drafts;
+  for (const auto& [key, tree] : trees) drafts.push_back(draft_place(key, *tree));
+  return finish_index(drafts);
+}
+
+std::string finish_index(std::vector<PlaceDraft>& drafts) {
   std::string out;
   out.reserve(1 << 20);
   out.append(kIndexMagic);
-  put32(out, static_cast<uint32_t>(trees.size()));
-  for (const auto& [key, tree] : trees) append_place(out, key, *tree);
+  put32(out, static_cast<uint32_t>(drafts.size()));
+  for (auto& d : drafts) finish_place(out, d);
   return out;
 }
 
 namespace {
 
-// Threads for the folding and order checks of a load: none of its own for small trees.
-unsigned load_threads(uint64_t nodes) {
-  if (nodes < 50'000) return 1;
-  unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(n, 1u, 8u);
-}
-
-// The node records of one place: their frame checked in one pass that trusts nothing, then their
-// names checked and folded in parallel, then the tree built with every list and the arena reserved
-// exactly while the name index is built from the records beside it.
+// The node records of one place and its name index: the records' frame checked in one pass that
+// trusts nothing, then their names checked and folded in parallel, then the tree built with every
+// list and the arena reserved exactly while the saved name index is read beside it. A name index
+// that is missing or does not fit the names is built from them instead.
 Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
   // Never reserve from the count: at most what the remaining bytes can hold.
   const uint64_t fit = std::min<uint64_t>(count, c.left() / kNodeRecordBytes + 1);
@@ -153,7 +229,6 @@ Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
   at.push_back(0);
   kids.push_back(0);
   is_folder.push_back(1);
-  size_t name_bytes = 0;
   // The first record whose frame is wrong, and why; the names before it are checked below, so a
   // bad name earlier in the file is still the error reported.
   uint64_t framed = count;
@@ -179,29 +254,73 @@ Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
     c.skip(name_len);
     ++kids[parent];
     kids.push_back(0);
-    name_bytes += name_len;
   }
+  // With the frame whole, the saved name index is read and the tables sized beside the folding.
+  RootTree tree = RootTree::make(std::move(path), nullptr);
+  NameIndex index;
+  bool indexed = false;
+  uint64_t saved_names_sum = 0;
+  std::optional<std::thread> reader, sizer;
+  const unsigned threads = load_threads(framed);
+  if (framed == count && c.left() >= 8) {
+    const uint64_t section_bytes = c.at(c.pos()).le(8);
+    if (c.left() - 8 >= section_bytes) {
+      const std::string_view section = c.at(c.pos() + 8).take(section_bytes);
+      auto read_index = [&, section] { indexed = index.read_from(section, count, threads, saved_names_sum); };
+      auto size_tables = [&tree, count] {
+        tree.nodes.resize(count);
+        tree.children.resize(count);
+      };
+      try {
+        if (threads > 1) {
+          reader.emplace([read_index] {
+            skarnel::install_signal_stack();
+            read_index();
+          });
+          sizer.emplace([size_tables] {
+            skarnel::install_signal_stack();
+            size_tables();
+          });
+        }
+      } catch (const std::system_error&) {
+      }
+      if (!reader) read_index();
+      if (!sizer) size_tables();
+    }
+  }
+  // Joined on every way out, the tree and the index being theirs meanwhile.
+  struct Join {
+    std::optional<std::thread>& a;
+    std::optional<std::thread>& b;
+    ~Join() {
+      if (a) a->join();
+      if (b) b->join();
+    }
+  } join{reader, sizer};
+
   auto name_at = [&c, &at](size_t k) {
     Cursor rec = c.at(at[k] + 4 + 1 + 4 + 8 + 8 + 8);
     return rec.take(rec.le(2));
   };
 
-  // Folded names, one buffer per part of the name index's build, which takes each name as it is
-  // folded; an empty entry means "same as the name".
-  const unsigned threads = load_threads(framed);
-  NameIndex::Builder names(framed, threads);
-  const size_t ranges = names.parts();
+  // Folded names, one buffer per range of nodes; an empty entry means "same as the name".
+  const size_t per = std::max<uint64_t>(1, (framed + threads - 1) / threads);
+  const size_t ranges = (framed + per - 1) / per;
+  auto range = [&](size_t r) {
+    return std::pair<size_t, size_t>{std::max<size_t>(1, r * per), std::min<size_t>(framed, (r + 1) * per)};
+  };
   struct Folded {
     std::string text;
     std::vector<size_t> end;  // end of each node's folded name in `text`
     size_t arena = 0;         // bytes the range's texts take in the tree's arena
+    uint64_t names_sum = 0;   // the range's shares of the sum the name index is tied to
     bool bad = false;         // a name that no file system gives
   };
   std::vector<Folded> folded(ranges);
   in_chunks(ranges, threads, [&](size_t from, size_t to) {
     for (size_t r = from; r < to; ++r) {
       Folded& f = folded[r];
-      const auto [first, last] = names.range(r);
+      const auto [first, last] = range(r);
       if (first >= last) continue;
       f.end.reserve(last - first);
       for (size_t k = first; k < last; ++k) {
@@ -214,7 +333,7 @@ Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
         append_folded(f.text, name);
         std::string_view fold = std::string_view(f.text).substr(before);
         f.arena += text_bytes(name, fold);
-        names.take(r, static_cast<uint32_t>(k), stored_text(fold), is_folder[k] != 0);
+        f.names_sum += NameIndex::name_share(static_cast<uint32_t>(k), stored_text(fold), is_folder[k] != 0);
         if (fold == name) f.text.resize(before);
         f.end.push_back(f.text.size());
       }
@@ -224,48 +343,36 @@ Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
     if (f.bad) return fail(damaged());
   if (framed < count) return fail(frame_error);
   auto folded_of = [&](size_t k) {
-    const size_t r = names.part_of(static_cast<uint32_t>(k));
+    const size_t r = k / per;
     const Folded& f = folded[r];
-    const size_t i = k - names.range(r).first;
+    const size_t i = k - range(r).first;
     const size_t start = i ? f.end[i - 1] : 0;
     return std::string_view(f.text.data() + start, f.end[i] - start);
   };
-
-  // The rest of the name index reads the folded names again, not the tree: built beside it.
-  NameIndex index;
-  auto index_names = [&] {
-    names.finish(index, [&](uint32_t k) {
-      auto fold = folded_of(k);
-      return NameIndex::Entry{fold.empty() ? name_at(k) : stored_text(fold), true, is_folder[k] != 0};
-    });
-  };
-  std::optional<std::thread> indexer;
-  if (threads > 1) try {
-      indexer.emplace([&index_names] {
-        skarnel::install_signal_stack();
-        index_names();
-      });
-    } catch (const std::system_error&) {
-    }
+  if (c.left() < 8) return fail(incomplete());
+  const uint64_t section_bytes = c.le(8);
+  if (c.left() < section_bytes) return fail(incomplete());
+  c.skip(section_bytes);
+  uint64_t names_sum = 0;
+  for (const auto& f : folded) names_sum += f.names_sum;
 
   // Every node's row and texts go straight to their place (a node's number is its position),
   // range by range in parallel; the child lists are filled in order after.
   std::vector<uint64_t> text_at(ranges + 1, 0);
   for (size_t r = 0; r < ranges; ++r) text_at[r + 1] = text_at[r] + folded[r].arena;
-  RootTree tree = RootTree::make(std::move(path), nullptr);
-  tree.nodes.reserve(count);
-  tree.children.reserve(count);
-  tree.arena.reserve(text_at[ranges]);
   // No advice for large pages here: on a machine whose memory is fragmented the kernel would
   // compact for them while the start waits (a load took 300-470 ms so, 190-240 without), and the
   // ranges' threads fault their own pages in.
-  tree.nodes.resize(count);
-  tree.children.resize(count);
+  if (sizer) {
+    sizer->join();
+    sizer.reset();
+  }
+  tree.arena.reserve(text_at[ranges]);
   tree.arena.resize_and_overwrite(text_at[ranges], [&](char* arena, size_t bytes) {
     in_chunks(ranges, threads, [&](size_t from, size_t to) {
       for (size_t r = from; r < to; ++r) {
         uint64_t text = text_at[r];
-        const auto [first, last] = names.range(r);
+        const auto [first, last] = range(r);
         for (size_t k = first; k < last; ++k) {
           Cursor rec = c.at(at[k]);
           NodeData d;
@@ -302,11 +409,14 @@ Res<RootTree> read_nodes(Cursor& c, std::string path, uint64_t count) {
         }
     }
   });
-  if (indexer)
-    indexer->join();
+  if (reader) {
+    reader->join();
+    reader.reset();
+  }
+  if (indexed && saved_names_sum == names_sum)
+    tree.names = std::move(index);
   else
-    index_names();
-  tree.names = std::move(index);
+    tree.index_names(threads);
   tree.ready = true;
   return tree;
 }

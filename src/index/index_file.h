@@ -1,14 +1,18 @@
 // The saved form of the index, "file-index.bin". All integers little-endian, unsigned:
 //
-//   file   := magic "TNINDEX2" | u32 P | place{P}
-//   place  := u32 K | key[K] | u32 L | path[L] | u32 N | node{N-1}      (N counts node 0)
+//   file   := magic "TNINDEX3" | u32 P | place{P}
+//   place  := u32 K | key[K] | u32 L | path[L] | u32 N | node{N-1} | u64 S | names[S]
 //   node   := u32 parent_pos | u8 flags | u32 attributes | u64 size | u64 mtime_ms | u64 ctime_ms
 //             | u16 M | name[M]
+//   names  := the place's name index over the node positions (NameIndex::append_to), or nothing
 //
 // Nodes are in depth-first pre-order (node 0 at position 0 is not written); flags bit 0 = folder,
 // bits 1..7 = the node's scope state. The reader trusts no count: every length is checked against
 // the bytes that remain, nothing is reserved from a count, and a parent that is not an earlier
-// folder, an empty or path-like name, or N = 0 make the file "damaged".
+// folder, an empty or path-like name, or N = 0 make the file "damaged". A name index that is
+// empty, damaged or built over other names than the folded names read is built again from them.
+// Files of another magic (an earlier layout among them) are "no index file": their places fill
+// from their scans.
 // Thread-safe: pure functions.
 #pragma once
 
@@ -25,11 +29,24 @@
 
 namespace tolvenar::index {
 
-inline constexpr std::string_view kIndexMagic = "TNINDEX2";
+inline constexpr std::string_view kIndexMagic = "TNINDEX3";
 inline constexpr size_t kNodeRecordBytes = 35;
 
-// Appends one place record for `tree` (key, path, pre-order nodes) to `out`.
-void append_place(std::string& out, std::string_view key, const RootTree& tree);
+// One place record in two steps, so that the tree is read only in the first: its key, path and
+// pre-order nodes, with the tree's own name index where its nodes are numbered so, or else the
+// folded names by position, from which the second step builds one for the written numbering.
+struct PlaceDraft {
+  std::string records;
+  uint64_t nodes = 0;
+  std::string index;  // the name index as the file keeps it, once known
+  std::string folded;
+  std::vector<size_t> ends;     // end of each position's folded name in `folded`
+  std::vector<uint8_t> folders;  // by position
+};
+PlaceDraft draft_place(std::string_view key, const RootTree& tree);
+
+// The whole file from the drafts, in their order (emptied on the way).
+std::string finish_index(std::vector<PlaceDraft>& drafts);
 
 // The whole file for the given (key, tree) pairs.
 std::string encode_index(const std::vector<std::pair<std::string, const RootTree*>>& trees);

@@ -29,7 +29,7 @@ class IndexFile : public ::testing::Test {
 };
 
 TEST_F(IndexFile, EmptyIndexIsTwelveBytes) {
-  EXPECT_EQ(encode_index({}), std::string("TNINDEX2") + le32(0));
+  EXPECT_EQ(encode_index({}), std::string("TNINDEX3") + le32(0));
   auto back = read_index_file(encode_index({}));
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->empty());
@@ -38,8 +38,23 @@ TEST_F(IndexFile, EmptyIndexIsTwelveBytes) {
 TEST_F(IndexFile, OneEmptyFolderBytes) {
   RootTree t = tree_of({"Ordner/"}, "/home/p");
   std::string want =
-      std::string("TNINDEX2") + le32(1) + place_header("k", "/home/p", 2) + node_record(0, 1, "Ordner");
-  EXPECT_EQ(encode_index({{"k", &t}}), want);
+      std::string("TNINDEX3") + le32(1) + place_header("k", "/home/p", 2) + node_record(0, 1, "Ordner");
+  std::string bytes = encode_index({{"k", &t}});
+  ASSERT_GT(bytes.size(), want.size() + 8);
+  EXPECT_EQ(bytes.substr(0, want.size()), want);
+  EXPECT_EQ(bytes.substr(want.size(), 8), le64(bytes.size() - want.size() - 8));  // the name index
+}
+
+// An earlier layout of the file reads as none, so its places are filled by their scans; a file
+// without a name index reads with one built from its names.
+TEST_F(IndexFile, EarlierLayoutIsNoIndexFile) {
+  const std::string records = le32(1) + place_header("k", "/p", 2) + node_record(0, 0, "a.txt");
+  auto old = read_index_file("TNINDEX2" + records);
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error(), "no index file");
+  auto bare = read_index_file("TNINDEX3" + records + le64(0));
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_TRUE((*bare)[0].second.names.on());
 }
 
 // Large trees load on several threads, which fold the names and check the lists range by range;
@@ -53,7 +68,7 @@ TEST_F(IndexFile, LargeTreeLoadsLikeASmallOne) {
     for (uint32_t i = per; i > 0; --i) nodes += node_record(pos, 0, "Datei_" + std::to_string(i) + ".PDF", i);
   }
   const uint32_t count = 1 + folders * (per + 1);
-  auto back = read_index_file(std::string("TNINDEX2") + le32(1) + place_header("k", "/p", count) + nodes);
+  auto back = read_index_file(std::string("TNINDEX3") + le32(1) + place_header("k", "/p", count) + nodes + le64(0));
   ASSERT_TRUE(back) << back.error();
   const RootTree& r = (*back)[0].second;
   ASSERT_EQ(r.nodes.size(), count);
@@ -104,7 +119,7 @@ TEST_F(IndexFile, RoundTripKeepsOrderAndScopeStates) {
 }
 
 TEST_F(IndexFile, DamageTable) {
-  const std::string head = std::string("TNINDEX2") + le32(1);
+  const std::string head = std::string("TNINDEX3") + le32(1);
   const std::string one = head + place_header("k", "/p", 2);
   struct Case {
     std::string name;
@@ -113,9 +128,9 @@ TEST_F(IndexFile, DamageTable) {
   } cases[] = {
       {"short", "TNIND", "Index file incomplete"},
       {"other magic", "TNINDEX1", "no index file"},
-      {"magic only", "TNINDEX2", "Index file incomplete"},
-      {"11 bytes", "TNINDEX2" + std::string(3, '\0'), "Index file incomplete"},
-      {"place count without places", std::string("TNINDEX2") + le32(5), "Index file incomplete"},
+      {"magic only", "TNINDEX3", "Index file incomplete"},
+      {"11 bytes", "TNINDEX3" + std::string(3, '\0'), "Index file incomplete"},
+      {"place count without places", std::string("TNINDEX3") + le32(5), "Index file incomplete"},
       {"key past the end", head + le32(1000) + "k", "Index file incomplete"},
       {"node count 0", head + place_header("k", "/p", 0), "Index file damaged"},
       {"huge node count", head + place_header("k", "/p", 0xFFFFFFFF) + node_record(0, 1, "a"),
@@ -130,6 +145,8 @@ TEST_F(IndexFile, DamageTable) {
       {"dot-dot name", one + node_record(0, 1, ".."), "Index file damaged"},
       {"slash in name", one + node_record(0, 0, "a/b"), "Index file damaged"},
       {"name not UTF-8", one + node_record(0, 0, "a\xff"), "Index file damaged"},
+      {"no name index length", one + node_record(0, 0, "a"), "Index file incomplete"},
+      {"name index past the end", one + node_record(0, 0, "a") + le64(9) + "12345678", "Index file incomplete"},
       {"bad name before a cut record",
        head + place_header("k", "/p", 3) + node_record(0, 0, "a/b") + node_record(0, 0, "c").substr(0, 20),
        "Index file damaged"},
@@ -140,7 +157,7 @@ TEST_F(IndexFile, DamageTable) {
     EXPECT_EQ(r.error(), c.error) << c.name;
   }
   set_locale("de");
-  EXPECT_EQ(read_index_file("TNINDEX2").error(), "Index-Datei unvollständig");
+  EXPECT_EQ(read_index_file("TNINDEX3").error(), "Index-Datei unvollständig");
   EXPECT_EQ(read_index_file(head + place_header("k", "/p", 0)).error(), "Index-Datei beschädigt");
   EXPECT_EQ(read_index_file("XXXXXXXX").error(), "keine Index-Datei");
 }
@@ -157,7 +174,7 @@ TEST_F(IndexFile, FileIsReadWholeInPieces) {
 }
 
 TEST_F(IndexFile, TrailingBytesAreIgnored) {
-  auto r = read_index_file(std::string("TNINDEX2") + le32(0) + "junk");
+  auto r = read_index_file(std::string("TNINDEX3") + le32(0) + "junk");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->empty());
 }

@@ -1,6 +1,8 @@
 #include "index/name_index.h"
 
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -337,6 +339,186 @@ void NameIndex::Builder::finish(NameIndex& out, const std::function<Entry(uint32
     leads();
   out.listed_ = out.lead1_.size();
   out.on_ = true;
+}
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the tables are stored as they lie in memory");
+
+// A 64-bit hash of bytes: enough to tell damaged bytes, not meant against forgery.
+uint64_t hash_bytes(const char* p, size_t n, uint64_t seed) {
+  uint64_t h = seed * 0x9E3779B97F4A7C15ull ^ n;
+  auto mix = [&h](uint64_t w) {
+    h ^= w * 0x87C37B91114253D5ull;
+    h = std::rotl(h, 27) * 0xC2B2AE3D27D4EB4Full + 0x165667B19E3779F9ull;
+  };
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    mix(w);
+  }
+  uint64_t tail = 0;
+  if (n) std::memcpy(&tail, p, n);
+  mix(tail);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  return h ^ h >> 33;
+}
+
+// The sum of a section, piece by piece on several threads.
+uint64_t section_sum(std::string_view b, unsigned threads) {
+  constexpr size_t kPiece = 1 << 20;
+  const size_t pieces = (b.size() + kPiece - 1) / kPiece;
+  std::vector<uint64_t> part(pieces);
+  in_chunks(pieces, b.size() < (8u << 20) ? 1 : threads, [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      part[i] = hash_bytes(b.data() + i * kPiece, std::min(kPiece, b.size() - i * kPiece), i + 1);
+  });
+  return hash_bytes(reinterpret_cast<const char*>(part.data()), part.size() * 8, b.size());
+}
+
+template <class T>
+void put(std::string& out, const T& v) {
+  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+template <class T>
+void put_table(std::string& out, const std::vector<T>& v, bool counted = true) {
+  if (counted) put(out, static_cast<uint64_t>(v.size()));
+  if (!v.empty()) out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+}
+
+// Reads tables back; once anything is short, every later read fails too.
+class TableReader {
+ public:
+  explicit TableReader(std::string_view b) : b_(b) {}
+  bool ok() const { return ok_; }
+  bool done() const { return ok_ && pos_ == b_.size(); }
+  template <class T>
+  T get() {
+    T v{};
+    if (!ok_ || b_.size() - pos_ < sizeof v) return ok_ = false, v;
+    std::memcpy(&v, b_.data() + pos_, sizeof v);
+    pos_ += sizeof v;
+    return v;
+  }
+  // A table of `count` entries, or of as many as its own count says.
+  template <class T>
+  void table(std::vector<T>& out, std::optional<uint64_t> count = std::nullopt) {
+    const uint64_t n = count ? *count : get<uint64_t>();
+    if (!ok_ || n > (b_.size() - pos_) / sizeof(T)) {
+      ok_ = false;
+      return;
+    }
+    out.resize(n);
+    if (n) std::memcpy(static_cast<void*>(out.data()), b_.data() + pos_, n * sizeof(T));
+    pos_ += n * sizeof(T);
+  }
+
+ private:
+  std::string_view b_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// Whether a list holds exactly `count` ascending node numbers from 1 to below `nodes`, coded
+// within its bytes.
+bool list_sound(const uint8_t* p, const uint8_t* end, uint32_t count, size_t nodes) {
+  uint64_t node = 0, seen = 0;
+  while (p < end) {
+    uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      if (p == end || shift > 28) return false;
+      const uint8_t b = *p++;
+      v |= uint64_t(b & 0x7F) << shift;
+      if (!(b & 0x80)) break;
+    }
+    node += v;
+    if (v == 0 || node >= nodes) return false;
+    ++seen;
+  }
+  return seen == count;
+}
+
+bool groups_sound(const std::vector<std::pair<uint32_t, uint32_t>>& g, size_t lead) {
+  for (size_t i = 0; i < g.size(); ++i) {
+    if ((g[i].first & 0xFF) > kLongest || g[i].second > lead) return false;
+    if (i && (g[i].first <= g[i - 1].first || g[i].second < g[i - 1].second)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint64_t NameIndex::name_share(uint32_t node, std::string_view folded, bool folder) {
+  return hash_bytes(folded.data(), folded.size(), uint64_t(node) << 1 | folder);
+}
+
+void NameIndex::append_to(std::string& out, uint64_t names_sum) const {
+  put(out, names_sum);
+  const size_t sum_at = out.size();
+  put(out, uint64_t(0));
+  const size_t body = out.size();
+  put_table(out, state_);
+  put_table(out, keys_);
+  put_table(out, starts_, false);
+  put_table(out, counts_, false);
+  put_table(out, postings_);
+  put_table(out, lead1_);
+  put_table(out, lead2_);
+  put_table(out, third_, false);
+  put_table(out, groups1_);
+  put_table(out, groups2_);
+  put_table(out, has1_, false);
+  put_table(out, has2_, false);
+  const uint64_t sum = section_sum(std::string_view(out).substr(body), std::thread::hardware_concurrency());
+  std::memcpy(out.data() + sum_at, &sum, 8);
+}
+
+bool NameIndex::read_from(std::string_view bytes, size_t nodes, unsigned threads, uint64_t& names_sum) {
+  threads = std::clamp(threads, 1u, 8u);
+  on_ = false;
+  TableReader r(bytes);
+  names_sum = r.get<uint64_t>();
+  const auto sum = r.get<uint64_t>();
+  if (!r.ok() || section_sum(bytes.substr(16), threads) != sum) return false;
+  NameIndex x;
+  r.table(x.state_);
+  r.table(x.keys_);
+  r.table(x.starts_, x.keys_.size() + 1);
+  r.table(x.counts_, x.keys_.size());
+  r.table(x.postings_);
+  r.table(x.lead1_);
+  r.table(x.lead2_);
+  r.table(x.third_, x.lead2_.size());
+  r.table(x.groups1_);
+  r.table(x.groups2_);
+  r.table(x.has1_, 512);
+  r.table(x.has2_, 65536 * 2);
+  if (!r.done() || x.state_.size() != nodes || nodes == 0 || x.state_[0] != 0) return false;
+  for (size_t k = 1; k < nodes; ++k)
+    if (!(x.state_[k] & kListed) || x.state_[k] > 15) return false;
+  for (size_t i = 1; i < x.keys_.size(); ++i)
+    if (x.keys_[i] <= x.keys_[i - 1]) return false;
+  if (!x.keys_.empty() && x.keys_.back() >= 1u << 24) return false;
+  if (x.starts_[0] != 0 || x.starts_.back() != x.postings_.size()) return false;
+  for (size_t i = 1; i < x.starts_.size(); ++i)
+    if (x.starts_[i] < x.starts_[i - 1]) return false;
+  for (const auto* lead : {&x.lead1_, &x.lead2_})
+    for (uint32_t n : *lead)
+      if (n == 0 || n >= nodes) return false;
+  if (!groups_sound(x.groups1_, x.lead1_.size()) || !groups_sound(x.groups2_, x.lead2_.size())) return false;
+  std::atomic<bool> sound{true};
+  in_chunks(x.keys_.size(), x.postings_.size() < (1u << 20) ? 1 : threads, [&](size_t from, size_t to) {
+    for (size_t i = from; i < to && sound.load(std::memory_order_relaxed); ++i) {
+      const List l = x.list_at(i);
+      if (!list_sound(l.data, l.end, l.count, nodes)) sound = false;
+    }
+  });
+  if (!sound) return false;
+  x.listed_ = x.lead1_.size();
+  x.on_ = true;
+  *this = std::move(x);
+  return true;
 }
 
 void NameIndex::count_grams(std::string_view folded, bool folder, int delta) {

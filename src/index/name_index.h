@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -50,9 +51,9 @@ class NameIndex {
   // call from several threads at once.
   void build(size_t count, const std::function<Entry(uint32_t)>& entry, unsigned threads);
 
-  // A build in steps for a caller that reads the names itself (a load, while it folds them):
-  // every part's nodes are taken in ascending order on one thread per part, parts side by side;
-  // then `finish`, which reads each taken node's folded name again through `entry`.
+  // The steps of a build: every part's nodes are taken in ascending order on one thread per
+  // part, parts side by side; then `finish`, which reads each taken node's folded name again
+  // through `entry`.
   class Builder {
    public:
     Builder(size_t count, unsigned threads);
@@ -68,6 +69,18 @@ class NameIndex {
     struct Impl;
     std::unique_ptr<Impl> impl_;
   };
+  // The index as the index file keeps it, after its own length: `names_sum` (the sum of
+  // `name_share` over the nodes it was built from), a sum of the rest, then every table.
+  // REQUIRES: on, nothing added since the build.
+  void append_to(std::string& out, uint64_t names_sum) const;
+  // Takes the index from such bytes when their sum holds, every list lies within its bounds and
+  // every node number below `nodes`, and each node from 1 on is listed; otherwise answers false
+  // and stays off. `names_sum` gets the sum of the names it was built over, for the caller to
+  // compare with the names it has.
+  bool read_from(std::string_view bytes, size_t nodes, unsigned threads, uint64_t& names_sum);
+  // One node's share of the sum that ties an index to the names it was built from.
+  static uint64_t name_share(uint32_t node, std::string_view folded, bool folder);
+
   // The tree's hooks; no-ops while off. `added` may rebuild the lists.
   void added(const RootTree& tree, uint32_t node, std::string_view folded, bool folder);
   void removed(uint32_t node, std::string_view folded, bool folder);

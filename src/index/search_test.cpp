@@ -368,6 +368,30 @@ TEST(SearchIndex, LongWordsCountAndRankAsTheScan) {
   check("removed");
 }
 
+// The saved index is taken only whole and for the same number of nodes.
+TEST(SearchIndex, SavedNameIndexIsTakenOnlyWhole) {
+  RootTree t = testing::tree_of({"Bericht 2024.pdf", "Pläne/", "Pläne/Grundriss_EG.dwg", "a"});
+  t.index_names(1);
+  std::string bytes;
+  t.names.append_to(bytes, 42);
+  NameIndex back;
+  uint64_t sum = 0;
+  ASSERT_TRUE(back.read_from(bytes, t.nodes.size(), 1, sum));
+  EXPECT_EQ(sum, 42u);
+  EXPECT_TRUE(back.on());
+  std::string again;
+  back.append_to(again, 42);
+  EXPECT_EQ(again, bytes);
+  for (size_t cut : {size_t(0), size_t(8), size_t(16), bytes.size() / 2, bytes.size() - 1})
+    EXPECT_FALSE(back.read_from(bytes.substr(0, cut), t.nodes.size(), 1, sum)) << cut;
+  EXPECT_FALSE(back.on());
+  EXPECT_FALSE(back.read_from(bytes + "x", t.nodes.size(), 1, sum));
+  EXPECT_FALSE(back.read_from(bytes, t.nodes.size() + 1, 1, sum));
+  std::string flipped = bytes;
+  flipped[bytes.size() / 3] ^= 4;
+  EXPECT_FALSE(back.read_from(flipped, t.nodes.size(), 1, sum));
+}
+
 TEST(SearchIndex, LargeTreeAnswersAsTheScan) {
   // Built and searched on several threads (50,000 nodes and more).
   Names gen;
@@ -383,16 +407,40 @@ TEST(SearchIndex, LargeTreeAnswersAsTheScan) {
     if (d.folder) dirs.push_back(n);
   }
   for (uint32_t n = 0; n < t.nodes.size(); ++n) t.sort_children(n);
-  // The same tree read back from its file: the load builds the name index from the records.
-  auto back = read_index_file(encode_index({{"/p", &t}}));
+  // The same tree read back from its file, whose name index was built for the written numbering;
+  // written again unchanged, the loaded tree gives the same bytes.
+  const std::string bytes = encode_index({{"/p", &t}});
+  auto back = read_index_file(bytes);
   ASSERT_TRUE(back) << back.error();
   ASSERT_TRUE((*back)[0].second.names.on());
+  EXPECT_EQ(encode_index({{"/p", &(*back)[0].second}}), bytes);
   const std::vector<std::pair<std::string, std::string>> roots{
       {"all", ""}, {"proj", "Projekt 1"}, {"deep", "x/y"}};
+
+  // Where the name index begins: after the header, the place's texts and the node records.
+  size_t names_at = 12 + 4 + 2 + 4 + 2 + 4;
+  for (uint32_t n = 1; n < t.nodes.size(); ++n) names_at += kNodeRecordBytes + t.name(n).size();
+  ASSERT_EQ(bytes.size(), names_at + 8 + uint8_t(bytes[names_at]) + (uint64_t(uint8_t(bytes[names_at + 1])) << 8) +
+                              (uint64_t(uint8_t(bytes[names_at + 2])) << 16));
+  // An index that does not fit its names is built from them again; the tree is kept.
+  std::string flipped = bytes, renamed = bytes, none = bytes.substr(0, names_at) + std::string(8, '\0');
+  // The index ends with its counts of names holding each byte and each pair, by kind.
+  const size_t byte_counts = bytes.size() - 4 * (512 + 65536 * 2);
+  for (size_t i = 0; i < 512; ++i) flipped[byte_counts + 4 * i] ^= 1;
+  for (size_t at = renamed.find("Bericht"); at < names_at; at = renamed.find("Bericht", at)) renamed[at + 1] = 'a';
   auto index = index_with(std::move(t), roots, 4);
   expect_same(*index, gen, "large", 80);
   auto loaded = index_with(std::move((*back)[0].second), roots, 4);
   expect_same(*loaded, gen, "large, loaded", 80);
+  for (const auto& [label, file] : {std::pair<const char*, const std::string*>{"counts changed", &flipped},
+                                    {"a name changed", &renamed},
+                                    {"no name index", &none}}) {
+    auto damaged = read_index_file(*file);
+    ASSERT_TRUE(damaged) << label << ": " << damaged.error();
+    ASSERT_TRUE((*damaged)[0].second.names.on()) << label;
+    auto rebuilt = index_with(std::move((*damaged)[0].second), roots, 4);
+    expect_same(*rebuilt, gen, label, 40);
+  }
 }
 
 }  // namespace
