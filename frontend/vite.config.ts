@@ -17,8 +17,10 @@ const licences = {
   },
 };
 
-// Vitest's workers: half the cores, the other half for what ctest runs beside; one on two cores.
-const workers = Math.max(1, Math.floor(availableParallelism() / 2));
+// Vitest's workers, as processes (the time-zone tests set TZ, which threads would share): half the
+// cores, the other half for what ctest runs beside, but at least two: on two processors two took
+// half the time of one.
+const workers = Math.max(2, Math.floor(availableParallelism() / 2));
 
 // The desktop build is embedded into the executable; no inline scripts (the page's policy
 // allows scripts only by hash or from its own origin).
@@ -42,6 +44,7 @@ export default defineConfig({
     // need room on a loaded machine, more the slower it is now.
     testTimeout: Math.round(120_000 * SLOWDOWN),
     hookTimeout: Math.round(120_000 * SLOWDOWN),
+    pool: "forks",
     maxWorkers: workers,
     minWorkers: 1,
   },

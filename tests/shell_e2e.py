@@ -475,17 +475,22 @@ def screen_env(extra):
     return env, tmp
 
 
+def captured(wid, path):
+    """Whether a capture of the window reached `path`: a loaded X server can stall one, which is
+    given up."""
+    try:
+        r = subprocess.run(["import", "-window", wid, path], capture_output=True, text=True, timeout=e2e_wait.scaled(8))
+    except subprocess.TimeoutExpired:
+        return False
+    return r.returncode == 0
+
+
+def non_blank(path):
+    return int(run(["convert", path, "-format", "%k", "info:"]).stdout.strip() or 0) >= 8
+
+
 def non_blank_shot(wid, path, what):
-    def drawn():
-        # a loaded X server can stall one capture: give it up and take the next
-        try:
-            r = subprocess.run(["import", "-window", wid, path], capture_output=True, text=True, timeout=e2e_wait.scaled(8))
-        except subprocess.TimeoutExpired:
-            return False
-        if r.returncode != 0:
-            return False
-        return int(run(["convert", path, "-format", "%k", "info:"]).stdout.strip() or 0) >= 8
-    wait_until(drawn, f"the screenshot of {what} stayed blank")
+    wait_until(lambda: captured(wid, path) and non_blank(path), f"the screenshot of {what} stayed blank")
 
 
 def screen_taken(app, wid, name, index):
@@ -523,14 +528,20 @@ def tool_call(env, name, body=None, body_hex=None):
 LISTS = ["people", "doraduza", "buckets", "tasks", "fileRoots", "files", "mailboxes", "mailFolders", "mails", "channels", "chat", "events", "work", "activities", "contacts", "notebooks", "sections", "pages", "templates", "sync"]
 
 
-def seed_state(env, extra, mode="local"):
-    """A saved state the page starts from: someone signed in to a local workspace."""
+def full_state(extra):
+    """A state the page starts from: someone signed in to a local workspace, and `extra`."""
     state = {"version": 3, "me": "u-local", "signedIn": True, "conversations": {}, "timerMemory": None,
              "company": {"id": "co", "name": "Mein Unternehmen", "domain": "", "sharedMailboxId": "", "teamName": ""}}
     state.update({name: [] for name in LISTS})
     state["people"] = [{"id": "u-local", "name": "Anna Berg", "initials": "AB", "email": "", "title": ""}]
     state.update(extra)
-    tool_call(env, "state_save", body_hex=json.dumps({"format": 1, "mode": mode, "state": state}).encode("utf-8").hex())
+    return state
+
+
+def seed_state(env, extra, mode="local"):
+    """Saves `full_state(extra)` for the page's next start."""
+    body = {"format": 1, "mode": mode, "state": full_state(extra)}
+    tool_call(env, "state_save", body_hex=json.dumps(body).encode("utf-8").hex())
 
 
 def first_run(step, done=False, tips=None, preset=None):
@@ -576,11 +587,12 @@ def steady_shot(wid, path, what):
     seen = []
 
     def steady():
-        non_blank_shot(wid, path, what)
-        with open(path, "rb") as f:
-            seen.append(f.read())
-        if len(seen) >= 3 and seen[-1] == seen[-2] == seen[-3]:
-            return True
+        if captured(wid, path):
+            with open(path, "rb") as f:
+                seen.append(f.read())
+            # the three agree, so the last one's colours stand for all
+            if len(seen) >= 3 and seen[-1] == seen[-2] == seen[-3] and non_blank(path):
+                return True
         time.sleep(0.7)
         return False
     wait_until(steady, f"the screenshot of {what} did not settle", 2 * STEP_TIMEOUT)
@@ -619,29 +631,48 @@ def signin_screens():
     ]
     # TOLVENAR_SCREEN_LIST=connecting-de,… takes just those
     picked = [n for n in os.environ.get("TOLVENAR_SCREEN_LIST", "").split(",") if n]
-    for name, lang, state, screen in cases:
-        if picked and name not in picked:
-            continue
-        stage(f"screen: {name}")
+    cases = [c for c in cases if not picked or c[0] in picked]
+
+    def seeded(lang, state):
+        if lang is en:
+            # the local start names the company in the language it starts in
+            state = {"company": {"id": "co", "name": "My company", "domain": "", "sharedMailboxId": "", "teamName": ""}, **state}
+        return {"mode": "demo" if state.get("signedIn") is False else "local", "extra": state}
+
+    # One start per language shows its seeded screens one after another (the page loads the next
+    # state on a key of the test mode); a screen without a saved state has a start of its own.
+    runs = []
+    for lang in (de, en):
+        runs += [[c] for c in cases if c[1] is lang and c[2] is None]
+        chain = [c for c in cases if c[1] is lang and c[2] is not None]
+        if chain:
+            runs.append(chain)
+    for chain in runs:
+        lang = chain[0][1]
         env, tmp = screen_env(lang)
         env["HOME"] = tmp
-        if state is not None:
-            if lang is en:
-                # the local start names the company in the language it starts in
-                state = {"company": {"id": "co", "name": "My company", "domain": "", "sharedMailboxId": "", "teamName": ""}, **state}
-            seed_state(env, state, mode="demo" if state.get("signedIn") is False else "local")
+        if chain[0][2] is not None:
+            first, *rest = [seeded(lang, state) for _name, _lang, state, _screen in chain]
+            rest = [{"mode": r["mode"], "state": full_state(r["extra"])} for r in rest]
+            seed_state(env, {**first["extra"], "e2eNext": rest}, mode=first["mode"])
         APP = App(env, [])
-        APP.wait_for(r"\[e2e\] " + screen, name)
-        wid = wait_until(main_window_viewable, f"{name}: the main window was not shown")
-        settled(name)
-        shot = os.path.join(os.environ.get("TOLVENAR_SHOTS", tmp), f"{name}.png")
-        if name.startswith("connecting"):
-            # its spinner turns: no two captures agree; one after the page came to rest
-            time.sleep(2)
-            non_blank_shot(wid, shot, name)
-        else:
-            steady_shot(wid, shot, name)
-        print(f"screenshot {shot}", flush=True)
+        wid = None
+        for index, (name, _lang, _state, screen) in enumerate(chain):
+            stage(f"screen: {name}")
+            if index:
+                run(["xdotool", "key", "--window", wid, "ctrl+alt+shift+F6"])
+            APP.wait_for(r"\[e2e\] " + screen, name)
+            wid = wid or wait_until(main_window_viewable, f"{name}: the main window was not shown")
+            if len(chain) == 1:
+                settled(name)
+            shot = os.path.join(os.environ.get("TOLVENAR_SHOTS", tmp), f"{name}.png")
+            if name.startswith("connecting"):
+                # its spinner turns: no two captures agree; one after the page came to rest
+                time.sleep(2)
+                non_blank_shot(wid, shot, name)
+            else:
+                steady_shot(wid, shot, name)
+            print(f"screenshot {shot}", flush=True)
         APP.stop()
         APP = None
 

@@ -505,9 +505,23 @@ TEST_F(ApiHttp, IdleConnectionsTakeNoThreadAndGiveWay) {
 
 // 300 clients send a POST head and then a byte of the body every second, every other one with
 // the token: above the cap the slowest body gives way, so a good client is answered at once
-// throughout, and no body holds its connection beyond its time.
+// throughout, and no body holds its connection beyond its time. "At once" is 100 ms beyond twice
+// what a health request takes on this machine now without them.
 TEST_F(ApiHttp, SlowBodiesLockNoClientOut) {
   using namespace std::chrono_literals;
+  const std::string health = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  auto median_of = [](std::vector<std::chrono::steady_clock::duration> took) {
+    std::sort(took.begin(), took.end());
+    return took[took.size() / 2];
+  };
+  std::vector<std::chrono::steady_clock::duration> alone;
+  for (int i = 0; i < 20; ++i) {
+    auto t = std::chrono::steady_clock::now();
+    (void)raw_exchange(port_, health);
+    alone.push_back(std::chrono::steady_clock::now() - t);
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto bound = 100ms + 2 * median_of(alone);
   std::vector<int> slow;
   for (int i = 0; i < 300; ++i) {
     int fd = connect_to(port_);
@@ -517,7 +531,6 @@ TEST_F(ApiHttp, SlowBodiesLockNoClientOut) {
     (void)send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     slow.push_back(fd);
   }
-  const std::string health = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   std::vector<std::chrono::steady_clock::duration> took;
   const auto t0 = std::chrono::steady_clock::now();
   auto last_byte = t0 - 1s;
@@ -532,8 +545,8 @@ TEST_F(ApiHttp, SlowBodiesLockNoClientOut) {
     EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
     std::this_thread::sleep_for(100ms);
   }
-  std::sort(took.begin(), took.end());
-  EXPECT_LT(took[took.size() / 2], 100ms) << took.size() << " requests";
+  EXPECT_LT(median_of(took), bound) << took.size() << " requests, alone "
+                                     << std::chrono::duration<double, std::milli>(median_of(alone)).count() << " ms";
   size_t open = 0;
   for (int fd : slow) {
     char buf[4096];

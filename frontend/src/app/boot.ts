@@ -176,9 +176,10 @@ export async function boot(): Promise<void> {
     const crash = shellPresent() ? await invoke<string | null>("app_crash_take") : null;
     // The test mode's self-checks run once the first screen is up.
     const e2e = platform.info.e2e && shellPresent() ? await import("../frame/e2e") : null;
-    // the window drill's pages share one saved state, which the self-checks would overwrite
-    const windowDrill = platform.info.e2e && !!store.getState().e2eWindows;
-    const probes = () => (drill ? void drill.run() : windowDrill ? undefined : e2e?.runE2eProbes(platform.info, crash));
+    // the window drill's pages share one saved state, which the self-checks would overwrite, and
+    // so do the first screens one start shows one after another (`e2eNext`)
+    const seededShared = platform.info.e2e && (!!store.getState().e2eWindows || Array.isArray(store.getState().e2eNext));
+    const probes = () => (drill ? void drill.run() : seededShared ? undefined : e2e?.runE2eProbes(platform.info, crash));
     if (e2e) onFaultShown((place) => e2e.reportScreen(`fault ${place}`));
     e2e?.installTestKeys();
     e2e?.reportToasts();

@@ -263,6 +263,7 @@ export async function runModule(code: string, event: unknown, settings: unknown,
   const logs: string[] = [];
   let calls = 0;
   let pump = () => undefined as void;
+  let fail = (_e: unknown) => undefined as void;
   const log = (line: string) => {
     if (logs.length >= limits.logLines) return;
     const kept = line.length > LOG_LINE_CHARS ? line.slice(0, LOG_LINE_CHARS) : line;
@@ -287,7 +288,12 @@ export async function runModule(code: string, event: unknown, settings: unknown,
             return;
           }
           b.restart();
-          fn();
+          // the handing over itself may be interrupted
+          try {
+            fn();
+          } catch (e) {
+            return fail(e instanceof Error && /interrupted/i.test(e.message) ? new SandboxError(b.why()) : e);
+          }
           pump();
         };
         let work: Promise<unknown>;
@@ -299,11 +305,14 @@ export async function runModule(code: string, event: unknown, settings: unknown,
         // each value and the promise's own handles go as soon as they are handed over, and leave
         // the list of what is still to free: a long run keeps nothing of its old calls
         const hand = (h: QuickJSHandle, ok: boolean) => {
-          if (ok) deferred.resolve(h);
-          else deferred.reject(h);
-          if (h.alive && h !== ctx.undefined) h.dispose();
-          deferred.dispose();
-          b.owned.delete(deferred);
+          try {
+            if (ok) deferred.resolve(h);
+            else deferred.reject(h);
+          } finally {
+            if (h.alive && h !== ctx.undefined) h.dispose();
+            deferred.dispose();
+            b.owned.delete(deferred);
+          }
         };
         work.then(
           (v) => settle(() => hand(v === undefined ? ctx.undefined : kind === "op" ? membersIn(ctx, v) : ctx.newString(JSON.stringify(v)), true)),
@@ -336,11 +345,15 @@ export async function runModule(code: string, event: unknown, settings: unknown,
     const promise = own(called.value);
 
     const done = new Promise<unknown>((resolve, reject) => {
+      // Once stopped or past its time, the interpreter may fail anywhere its interrupt came, also
+      // as a call's promise was made (which then fails as "not a function"): the run ends for
+      // the reason it was interrupted.
+      fail = (e) => reject(stop.stopped || Date.now() >= started + limits.totalMs ? new SandboxError(b.why()) : e);
       pump = () => {
         const r = runtime.executePendingJobs();
-        if (r.error) return reject(errorOf(ctx, r.error, b.why));
+        if (r.error) return fail(errorOf(ctx, r.error, b.why));
         const s = ctx.getPromiseState(promise);
-        if (s.type === "rejected") reject(errorOf(ctx, s.error, b.why));
+        if (s.type === "rejected") fail(errorOf(ctx, s.error, b.why));
         else if (s.type === "fulfilled") {
           if (s.notAPromise) return resolve(jsonOut(ctx, promise));
           own(s.value);
@@ -362,6 +375,7 @@ export async function runModule(code: string, event: unknown, settings: unknown,
     } finally {
       clearTimeout(timer);
       pump = () => undefined;
+      fail = () => undefined;
     }
   } finally {
     dispose(b);

@@ -3,6 +3,7 @@ import v8 from "node:v8";
 import vm from "node:vm";
 
 import { LIMITS, readManifest, runModule, TLA, type Host } from "./sandbox";
+import { ABORTED, runModule as runInterpreter } from "./interpreter";
 
 const host = (over: Partial<Host> = {}): Host => ({ ops: ["tasks_list", "task_create"], call: async (name, args) => ({ name, args }), ...over });
 const mod = (body: string, head = "") => `${head}\nexport const manifest = { name: "T", trigger: { manual: "none" } };\nexport default async function (event, tn, settings) {\n${body}\n}`;
@@ -75,6 +76,30 @@ describe("runs", () => {
     const p = run("await tn.tasks_list({}); return 1;", { call: () => new Promise(() => undefined) }, { ...LIMITS, totalMs: 1000 });
     expect(await error(p)).toBe("Timeout after 1 s");
   });
+
+  // The interpreter looks for a stop every so many calls, so one may land in handing a call's
+  // answer back: many runs, so that some of them stop there.
+  it.each([
+    ["a stop", (stop: { stopped: boolean }) => (stop.stopped = true), { ...LIMITS, totalMs: 5000 }, ABORTED],
+    ["the run's total time", () => undefined, { ...LIMITS, totalMs: 300 }, "Timeout after 0 s"],
+  ])("%s ends a run of calls that return at once, and leaves no error unhandled", async (_what, halt, limits, want) => {
+    const unhandled: unknown[] = [];
+    const keep = (e: unknown) => void unhandled.push(e);
+    process.on("unhandledRejection", keep);
+    try {
+      for (let i = 0; i < 30; i++) {
+        const stop = { stopped: false };
+        let n = 0;
+        const notify = () => void (++n === 50 && halt(stop));
+        const p = runInterpreter(mod(`for (;;) await tn.notify("x");`), {}, {}, { ops: [], call: async () => null, notify }, limits, stop);
+        expect(await error(p)).toBe(want);
+      }
+      await new Promise((r) => setTimeout(r, 50));
+      expect(unhandled.map(String)).toEqual([]);
+    } finally {
+      process.off("unhandledRejection", keep);
+    }
+  }, 120_000);
 
   // buffers reach the limit in a few steps; filling arrays in the interpreter takes long on a busy machine
   it("keeps nothing of its old calls: a loop of calls that return at once holds no memory", async () => {

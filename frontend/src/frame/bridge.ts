@@ -164,7 +164,11 @@ export function nativeCommand<T = unknown>(command: string, args?: InvokeArgs, o
 type Handler = (payload: unknown) => void;
 const handlers = new Map<string, Set<Handler>>();
 
-export async function listen(event: string, handler: Handler): Promise<() => void> {
+// Ends a subscription; resolves once the shell has taken the last one of this page's for the
+// event off (callers that need not know may leave it).
+export type Unlisten = () => Promise<void>;
+
+export async function listen(event: string, handler: Handler): Promise<Unlisten> {
   let set = handlers.get(event);
   const first = !set;
   if (!set) {
@@ -182,13 +186,11 @@ export async function listen(event: string, handler: Handler): Promise<() => voi
       throw e;
     }
   }
-  return () => {
+  return async () => {
     const s = handlers.get(event);
-    if (!s || !s.delete(handler)) return;
-    if (s.size === 0) {
-      handlers.delete(event);
-      void invoke("plugin:event|unlisten", { event }).catch(() => undefined);
-    }
+    if (!s || !s.delete(handler) || s.size > 0) return;
+    handlers.delete(event);
+    await invoke("plugin:event|unlisten", { event }).catch(() => undefined);
   };
 }
 

@@ -3,9 +3,9 @@
 import { invoke } from "./bridge";
 import { saveLogBundle } from "./diagnostics";
 import { runShellProbes } from "./e2e_shell";
-import type { AppInfo } from "./platform";
+import { platform, type AppInfo } from "./platform";
 import { uiStore } from "./ui";
-import { getState } from "../state/store";
+import { getState, store } from "../state/store";
 
 function report(line: string): void {
   console.info(`[e2e] ${line}`);
@@ -53,7 +53,25 @@ export function reportToasts(): void {
   each();
 }
 
-// What the window test does to the page by key (Ctrl+Alt+Shift with): F7 reports the drafts
+// The next of the states a seeded state lists (`e2eNext`, each `{ mode, state }`), so that one start
+// shows several first screens: written as the test's seeding writes a state, the page's own store
+// kept from writing after it, the page's local storage emptied as a fresh start finds it, reloaded.
+async function nextSeededState(): Promise<void> {
+  const [next, ...rest] = (getState().e2eNext ?? []) as Array<{ mode: string; state: Record<string, unknown> }>;
+  if (!next) return report("next-state none");
+  await store.flush();
+  const save = platform.saveState;
+  platform.saveState = async () => undefined;
+  platform.journal.append = async () => undefined;
+  platform.journal.snapshot = async () => undefined;
+  await save(JSON.stringify({ format: 1, mode: next.mode, state: { ...next.state, e2eNext: rest } }));
+  localStorage.clear();
+  sessionStorage.clear();
+  location.reload();
+}
+
+// What the window test does to the page by key (Ctrl+Alt+Shift with): F6 moves to the next seeded
+// state, F7 reports the drafts
 // among the mails (subject and text), F8 blocks the page's loop
 // for 10 s (shortly after), F9 for good, F10 saves the log archive as the account menu does, F11
 // reports where the title bar's empty part and the tab bar's window button lie, beside the same
@@ -61,6 +79,7 @@ export function reportToasts(): void {
 export function installTestKeys(): void {
   window.addEventListener("keydown", (e) => {
     if (!(e.ctrlKey && e.altKey && e.shiftKey)) return;
+    if (e.key === "F6" && !e.repeat) void nextSeededState().catch((err: Error) => report(`next-state-failed ${err.message}`));
     if (e.key === "F7") {
       const mails = (getState().mails ?? []) as Array<{ isDraft?: boolean; subject?: string; body?: string }>;
       report(`drafts ${JSON.stringify(mails.filter((m) => m.isDraft).map((m) => [m.subject, m.body]))}`);

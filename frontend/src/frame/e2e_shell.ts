@@ -5,6 +5,8 @@ import { emit, invoke, listen, shellInfo } from "./bridge";
 import { platform } from "./platform";
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+// Only ends a wait for an event that never comes.
+const MARKER_WITHIN_MS = 30_000;
 
 async function roundTrips(report: (line: string) => void): Promise<void> {
   localStorage.setItem("tolvenar-projects:e2e", String(Date.now()));
@@ -62,7 +64,9 @@ function framesAndLinks(report: (line: string) => void): void {
 }
 
 // The previous document of this window listened to "e2e-ping" too; after a reload only this
-// document's subscription counts: after its unlisten nothing arrives any more.
+// document's subscription counts: after its unlisten nothing arrives any more. The shell delivers
+// a window's events in the order they were sent, so a ping that came through anyway arrives
+// before the marker sent after it.
 async function pingsAfterReload(report: (line: string) => void): Promise<void> {
   const host = window.__TOLVENAR_IPC__!;
   let arrivals = 0;
@@ -73,11 +77,15 @@ async function pingsAfterReload(report: (line: string) => void): Promise<void> {
   };
   const off = await listen("e2e-ping", () => undefined);
   await emit("e2e-ping");
-  off();
-  await sleep(300);
+  await off();
+  let marked: () => void = () => undefined;
+  const marker = new Promise<boolean>((resolve) => (marked = () => resolve(true)));
+  const offMarker = await listen("e2e-ping-marker", () => marked());
   await emit("e2e-ping");
-  await sleep(500);
-  report(`ping-arrivals ${arrivals}`);
+  await emit("e2e-ping-marker");
+  const came = await Promise.race([marker, sleep(MARKER_WITHIN_MS).then(() => false)]);
+  await offMarker();
+  report(came ? `ping-arrivals ${arrivals}` : "ping-marker missing");
   // Stay subscribed for the next document of this window.
   await listen("e2e-ping", () => undefined);
 }

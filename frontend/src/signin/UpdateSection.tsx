@@ -52,7 +52,10 @@ export function UpdateSection({ checkAtOnce = false }: { checkAtOnce?: boolean }
       () => undefined,
     );
     let off: (() => void) | null = null;
-    void listen("update-progress", (p: any) => setProgress({ downloaded: Number(p?.downloaded ?? 0), total: Number(p?.total ?? 0) })).then((u) => (live ? (off = u) : u()));
+    void listen("update-progress", (p: any) => setProgress({ downloaded: Number(p?.downloaded ?? 0), total: Number(p?.total ?? 0) })).then((u) => {
+      if (live) off = u;
+      else void u();
+    });
     return () => {
       live = false;
       off?.();
