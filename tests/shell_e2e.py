@@ -5,11 +5,13 @@ page's own self-checks from the console lines the shell writes to standard outpu
 
 usage: shell_e2e.py <tolvenar-projects> <source-root> [<shell_harness>]
 """
+import atexit
 import ctypes
 import ctypes.util
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -64,6 +66,22 @@ class App:
 
 APP = None
 T0 = time.monotonic()
+# Each start's own folders go once the run has passed; a failed run keeps them for its reader.
+TEMPS = []
+FAILED = False
+
+
+def temp_dir(prefix):
+    path = tempfile.mkdtemp(prefix=prefix)
+    TEMPS.append(path)
+    return path
+
+
+@atexit.register
+def _remove_temps():
+    if not FAILED:
+        for path in TEMPS:
+            shutil.rmtree(path, ignore_errors=True)
 
 
 def stage(name):
@@ -74,6 +92,8 @@ stage(e2e_wait.describe())
 
 
 def fail(message):
+    global FAILED
+    FAILED = True
     print(f"FAIL: {message}", flush=True)
     if APP:
         # everything it wrote, also after the line the failed wait stopped at
@@ -322,7 +342,7 @@ def main():
             globals()[name]()
         print("ok", flush=True)
         return
-    tmp = tempfile.mkdtemp(prefix="tolvenar-e2e-")
+    tmp = temp_dir("tolvenar-e2e-")
     env = dict(os.environ)
     # The system's opener records what it is handed.
     bindir = os.path.join(tmp, "bin")
@@ -453,7 +473,7 @@ def main():
 
 # --- top-level screens of the front end ----------------------------------------------------------
 def screen_env(extra):
-    tmp = tempfile.mkdtemp(prefix="tolvenar-e2e-screen-")
+    tmp = temp_dir("tolvenar-e2e-screen-")
     env = dict(os.environ)
     env.update({
         "TOLVENAR_DATA_DIR": os.path.join(tmp, "data"),
