@@ -210,6 +210,16 @@ describe("the joined text made in slices", () => {
     expect(calls).toBe(Math.max(1, Math.ceil(n / 8)));
     expect(joinedOf(sliced, fields)).toEqual(joinedOf(make(n), fields));
   });
+  it("folds a long text a piece per slice, as it is folded at once", () => {
+    const long = "Straße Äpfel Goethe-Str. 5 ΟΔΟΣ Ñandú Koeln\tquer/durch ".repeat(9000);
+    const make = () => [{ id: "a", t: "Dach" }, { id: "b", t: long }, { id: "c", t: long.slice(0, 70_000).replace(/\s/g, "x") + " Ende" }];
+    const sliced = make();
+    const step = joinedInSlices(sliced, fields);
+    let calls = 1;
+    while (!step(0)) calls++;
+    expect(calls).toBeGreaterThan(long.length / 65_536);
+    expect(joinedOf(sliced, fields)).toEqual(joinedOf(make(), fields));
+  });
 });
 
 describe("paths on a parent folder on disk", () => {

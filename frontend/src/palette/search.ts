@@ -93,6 +93,31 @@ export function joinedOf(items: readonly Rec[], fields: (r: Rec) => unknown[]): 
   }
   return j;
 }
+// A record's folded text (as `textOf` makes it), long texts folded about 64 KB at a time with a
+// pause after each piece: the gross sample's largest mail took 50 ms to fold in one go. Pieces end
+// after a white space, which neither folding nor lower-casing reads across.
+const PIECE = 65_536;
+function* foldInPieces(r: Rec, fields: (r: Rec) => unknown[]): Generator<void, string> {
+  const parts: string[] = [];
+  for (const v of fields(r)) {
+    const s = str(v);
+    if (s.length <= PIECE) {
+      parts.push(fold(s));
+      continue;
+    }
+    let out = "";
+    for (let from = 0; from < s.length; ) {
+      let to = Math.min(s.length, from + PIECE);
+      while (to < s.length && !/\s/.test(s[to - 1])) to++;
+      out += fold(s.slice(from, to));
+      from = to;
+      if (from < s.length) yield;
+    }
+    parts.push(out);
+  }
+  return parts.join("\0");
+}
+
 // The joined text of a list made a piece at a time, the same as `joinedOf` makes at once: each
 // call folds items until `end` (a `performance.now()` time) has passed and says whether the list
 // is done. Joining 200,000 file names in one go held the page for about 100 ms.
@@ -102,15 +127,30 @@ export function joinedInSlices(items: readonly Rec[], fields: (r: Rec) => unknow
   let part: string[] = [];
   let at = 0;
   let i = 0;
+  let folding: Generator<void, string> | null = null;
   return (end) => {
     if (joinedLists.has(items)) return true;
     while (i < items.length) {
-      const t = textOf(items[i++], fields);
+      const r = items[i];
+      let t = folded.get(r);
+      if (t === undefined) {
+        folding ??= foldInPieces(r, fields);
+        for (let step = folding.next(); ; step = folding.next()) {
+          if (step.done) {
+            t = step.value;
+            break;
+          }
+          if (performance.now() >= end) return false;
+        }
+        folding = null;
+        folded.set(r, t);
+      }
+      i++;
       starts.push(at);
       at += t.length + 1;
       part.push(t);
       if (part.length === 2000 || i === items.length) (pieces.push(part.join("\u0001")), (part = []));
-      // a mail's or note's text may take a while to fold: the clock is read every few items
+      // the clock is read every few items
       if ((i & 7) === 0 && i < items.length && performance.now() >= end) return false;
     }
     joinedLists.set(items, { text: pieces.join("\u0001"), starts });
