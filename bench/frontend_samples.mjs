@@ -155,6 +155,8 @@ const CLICK_MS = Number(process.env.CLICK_MS ?? 60000);
 const clicks = await run.b.ctx.newPage();
 await clicks.addInitScript(() => {
   window.__long = [];
+  // what the page was doing, for each long task: the last of these begun before it
+  window.__phases = [{ name: "start", at: 0 }];
   new PerformanceObserver((l) => window.__long.push(...l.getEntries().map((e) => ({ at: e.startTime, ms: e.duration })))).observe({ type: "longtask", buffered: true });
 });
 await clicks.goto(`${run.site.origin}/?lang=de&e2e=1&seed=gross#/company/projects`);
@@ -169,16 +171,17 @@ const quiet = await clicks.evaluate(async () => {
     if (!last || performance.now() - (last.at + last.ms) > 5000) break;
   }
   const after = window.__long.filter((e) => e.at >= t0);
-  return { from: t0, at: performance.now(), count: after.length, longest: Math.max(0, ...after.map((e) => e.ms)), settled: (window.__long.at(-1)?.at ?? t0) - t0 };
+  return { from: t0, at: performance.now(), count: after.length, longest: Math.max(0, ...after.map((e) => e.ms)), settled: (window.__long.at(-1)?.at ?? t0) - t0, each: after.map((e) => `${e.ms.toFixed(0)} ms at ${((e.at - t0) / 1000).toFixed(1)} s`) };
 });
 const settledAt = quiet.at;
-console.log(`"gross" without input after its rows showed: long tasks ${quiet.count}, longest ${quiet.longest.toFixed(0)} ms, the last one ${(quiet.settled / 1000).toFixed(1)} s in (target none over 50 ms)`);
+console.log(`"gross" without input after its rows showed: long tasks ${quiet.count}, longest ${quiet.longest.toFixed(0)} ms, the last one ${(quiet.settled / 1000).toFixed(1)} s in (target none over 50 ms)${quiet.count ? `: ${quiet.each.join(", ")}` : ""}`);
 const tabFigures = [];
 for (const [tab, sel] of TABS) {
   const f = await clicks.evaluate(
     async ({ tab, sel, limit }) => {
       const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       const t0 = performance.now();
+      window.__phases.push({ name: tab, at: t0 });
       document.querySelector(`[data-testid="tab-${tab}"]`).click();
       while (!document.querySelector(sel) && performance.now() - t0 < limit) await frame();
       await frame();
@@ -215,6 +218,7 @@ const keys = await clicks.evaluate(async ({ queries, limit }) => {
   const input = document.querySelector("[data-testid=palette-input]");
   const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
   const out = [];
+  window.__phases.push({ name: "typing", at: performance.now() });
   for (const q of queries)
     for (let i = 1; i <= q.length; i++) {
       const text = q.slice(0, i);
@@ -251,10 +255,10 @@ const keyPeer = await clicks.evaluate(async (queries) => {
   return out;
 }, QUERIES);
 await clicks.keyboard.press("Escape");
-const long = await clicks.evaluate((from) => window.__long.filter((e) => e.at >= from), settledAt);
+const long = await clicks.evaluate((from) => window.__long.filter((e) => e.at >= from).map((e) => ({ ...e, phase: window.__phases.findLast((p) => p.at <= e.at).name })), settledAt);
 const [k50, k99, q50, q99] = [pct(keys, 0.5), pct(keys, 0.99), pct(keyPeer, 0.5), pct(keyPeer, 0.99)];
 console.log(`palette key to painted results on "gross" (${keys.length} keys): p50 ${k50.toFixed(1)} ms, p99 ${k99.toFixed(1)} ms (target p99 < 50 ms); plain filter and rows p50 ${q50.toFixed(1)} ms, p99 ${q99.toFixed(1)} ms; ratio p99 ${(k99 / Math.max(q99, 0.1)).toFixed(1)}x`);
-console.log(`long tasks while clicking and typing: ${long.length}, longest ${long.length ? Math.max(...long.map((e) => e.ms)).toFixed(0) : 0} ms, total ${long.reduce((a, e) => a + e.ms, 0).toFixed(0)} ms (target none over 50 ms)`);
+console.log(`long tasks while clicking and typing: ${long.length}, longest ${long.length ? Math.max(...long.map((e) => e.ms)).toFixed(0) : 0} ms, total ${long.reduce((a, e) => a + e.ms, 0).toFixed(0)} ms (target none over 50 ms)${long.length ? `: ${long.map((e) => `${e.ms.toFixed(0)} ms at ${e.phase}`).join(", ")}` : ""}`);
 await clicks.close();
 
 for (const line of (await guideFigures(run.page, run.b.ctx, RUNS)).lines) console.log(line);

@@ -78,6 +78,28 @@ async function dragBlock(page, id, minutes, opts = {}) {
   await dragBetween(page, a, { x: a.x + (opts.days ?? 0) * lane.width, y: a.y + (minutes / (24 * 60)) * lane.height }, opts);
 }
 
+await test("the week's hours fill the calendar's height in the first frame painted", async () => {
+  await withCalendar(async (page) => {
+    await page.getByTestId("cv-view-month").click();
+    await page.getByTestId("cv-mcell").first().waitFor({ timeout: STEP });
+    // hours in sight once the grid's first frame is painted: a whole number when they fit it
+    const hours = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const seen = new MutationObserver(() => {
+            const lane = document.querySelector("[data-testid=cv-lane]");
+            if (!lane) return;
+            seen.disconnect();
+            requestAnimationFrame(() => setTimeout(() => resolve(document.querySelector(".cv-scroll").clientHeight / (lane.getBoundingClientRect().height / 24)), 0));
+          });
+          seen.observe(document.body, { childList: true, subtree: true });
+          document.querySelector("[data-testid=cv-view-week]").click();
+        }),
+    );
+    check(hours >= 14 && Math.abs(hours - Math.round(hours)) < 0.02, `${hours} hours in sight`);
+  });
+});
+
 await test("a drawn draft snaps to 15 minutes and becomes an event", async () => {
   await withCalendar(async (page) => {
     await dragBetween(page, await slot(page, weekday(3), "13:07"), await slot(page, weekday(3), "14:22"));

@@ -342,6 +342,29 @@ const CRAFTED = [
   ["Tiefe Blöcke", "<div>".repeat(100_000) + "Tief"],
   ["Riesige Mail", `<p>${"Neuigkeiten aus der Baustoffwelt. ".repeat(600_000)}</p>`],
 ];
+await test("the screen tour's conversation menu is closed before the next screen shows", () =>
+  withMail(
+    async ({ page }) => {
+      const lines = [];
+      page.on("console", (m) => lines.push(m.text()));
+      // the tour starts with the change that asks for it; the browser kind's pull from the mock
+      // left none of the conversation's mails, so one of its own is added
+      await page.evaluate(() =>
+        window.__tolvenarTest.state.mutate("e2e", (d) => {
+          const { graph, ...mail } = JSON.parse(JSON.stringify(d.mails.find((m) => m.id === "m-k1")));
+          d.mails.push({ ...mail, id: "m-tour", conversationId: "c-rathaus", subject: "Umbau Rathaus" });
+          d.e2eScreens = ["mail-actions", "mail-composer"];
+        }),
+      );
+      await waitFor(async () => lines.includes("[e2e] screen mail-actions de"), "the menu's screen is reported");
+      check((await page.getByRole("menu").count()) === 1, "the screen shows no menu");
+      await page.keyboard.press("Pause");
+      await waitFor(async () => lines.includes("[e2e] screen mail-composer de"), "the composer's screen is reported");
+      check((await page.getByRole("menu").count()) === 0, "the menu of the screen before is still open");
+    },
+    { web: true },
+  ));
+
 await test("crafted bodies are shown or refused while the page keeps beating", async () => {
   const seeded = [];
   await withMail(

@@ -45,6 +45,9 @@ let menuSetter: ((m: MenuRequest | null) => void) | null = null;
 export function openMenu(items: MenuItem[], x: number, y: number): void {
   menuSetter?.({ items, x, y });
 }
+export function closeMenu(): void {
+  menuSetter?.(null);
+}
 export function MenuHost() {
   const [m, setM] = useState<MenuRequest | null>(null);
   useEffect(() => {

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 
 import { emptyState, type AppState, type Rec } from "../state/store";
 import { cleanLocation, goToLocation, looksLikeLocation, resolveLocation } from "./locate";
-import { fold, joinedOf, matching, searchState, startSearchWarm, type Kind } from "./search";
+import { fold, joinedInSlices, joinedOf, matching, searchState, startSearchWarm, type Kind } from "./search";
 
 function state(extra: Partial<AppState> = {}): AppState {
   return {
@@ -195,6 +195,30 @@ describe("the joined text of a prepared list", () => {
     expect([...matching(list, fields, words)].map((r) => r.id)).toEqual(want);
     joinedOf(list, fields);
     expect([...matching(list, fields, words)].map((r) => r.id)).toEqual(want);
+  });
+});
+
+describe("the joined text made in slices", () => {
+  const fields = (r: Rec) => [r.t];
+  const make = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `r${i}`, t: i % 5 ? `Plan ${i}` : "" }));
+  it.each([0, 1, 8, 2000, 4501])("of %i items equals the one made at once, a few items per slice", (n) => {
+    const sliced = make(n);
+    const step = joinedInSlices(sliced, fields);
+    let calls = 1;
+    // a slice whose time is up stops at its first look at the clock
+    while (!step(0)) calls++;
+    expect(calls).toBe(Math.max(1, Math.ceil(n / 8)));
+    expect(joinedOf(sliced, fields)).toEqual(joinedOf(make(n), fields));
+  });
+  it("folds a long text a piece per slice, as it is folded at once", () => {
+    const long = "Straße Äpfel Goethe-Str. 5 ΟΔΟΣ Ñandú Koeln\tquer/durch ".repeat(9000);
+    const make = () => [{ id: "a", t: "Dach" }, { id: "b", t: long }, { id: "c", t: long.slice(0, 70_000).replace(/\s/g, "x") + " Ende" }];
+    const sliced = make();
+    const step = joinedInSlices(sliced, fields);
+    let calls = 1;
+    while (!step(0)) calls++;
+    expect(calls).toBeGreaterThan(long.length / 65_536);
+    expect(joinedOf(sliced, fields)).toEqual(joinedOf(make(), fields));
   });
 });
 

@@ -93,6 +93,70 @@ export function joinedOf(items: readonly Rec[], fields: (r: Rec) => unknown[]): 
   }
   return j;
 }
+// A record's folded text (as `textOf` makes it), long texts folded about 64 KB at a time with a
+// pause after each piece: the gross sample's largest mail took 50 ms to fold in one go. Pieces end
+// after a white space, which neither folding nor lower-casing reads across.
+const PIECE = 65_536;
+function* foldInPieces(r: Rec, fields: (r: Rec) => unknown[]): Generator<void, string> {
+  const parts: string[] = [];
+  for (const v of fields(r)) {
+    const s = str(v);
+    if (s.length <= PIECE) {
+      parts.push(fold(s));
+      continue;
+    }
+    let out = "";
+    for (let from = 0; from < s.length; ) {
+      let to = Math.min(s.length, from + PIECE);
+      while (to < s.length && !/\s/.test(s[to - 1])) to++;
+      out += fold(s.slice(from, to));
+      from = to;
+      if (from < s.length) yield;
+    }
+    parts.push(out);
+  }
+  return parts.join("\0");
+}
+
+// The joined text of a list made a piece at a time, the same as `joinedOf` makes at once: each
+// call folds items until `end` (a `performance.now()` time) has passed and says whether the list
+// is done. Joining 200,000 file names in one go held the page for about 100 ms.
+export function joinedInSlices(items: readonly Rec[], fields: (r: Rec) => unknown[]): (end: number) => boolean {
+  const starts: number[] = [];
+  const pieces: string[] = [];
+  let part: string[] = [];
+  let at = 0;
+  let i = 0;
+  let folding: Generator<void, string> | null = null;
+  return (end) => {
+    if (joinedLists.has(items)) return true;
+    while (i < items.length) {
+      const r = items[i];
+      let t = folded.get(r);
+      if (t === undefined) {
+        folding ??= foldInPieces(r, fields);
+        for (let step = folding.next(); ; step = folding.next()) {
+          if (step.done) {
+            t = step.value;
+            break;
+          }
+          if (performance.now() >= end) return false;
+        }
+        folding = null;
+        folded.set(r, t);
+      }
+      i++;
+      starts.push(at);
+      at += t.length + 1;
+      part.push(t);
+      if (part.length === 2000 || i === items.length) (pieces.push(part.join("\u0001")), (part = []));
+      // the clock is read every few items
+      if ((i & 7) === 0 && i < items.length && performance.now() >= end) return false;
+    }
+    joinedLists.set(items, { text: pieces.join("\u0001"), starts });
+    return true;
+  };
+}
 // The item holding a place of the joined text: the last start at or before it.
 function itemAt(starts: readonly number[], pos: number): number {
   let lo = 0;
@@ -263,9 +327,9 @@ export function searchState(s: AppState, query: string, o: SearchOptions = {}): 
   return out;
 }
 
-// Folds the texts of the larger lists ahead of the first search: slices of 200 items, at most
-// 8 ms per turn, idle time between turns; again 1500 ms after the state last changed. A run that
-// became stale stops.
+// Folds and joins the texts of the larger lists ahead of the first search: at most 8 ms per turn,
+// idle time between turns; again 1500 ms after the state last changed. A run that became stale
+// stops.
 const WARM: Kind[] = ["task", "mail", "file", "contact", "note", "event"];
 export function startSearchWarm(get: () => AppState, subscribe: (cb: () => void) => () => void): () => void {
   let run = 0;
@@ -278,17 +342,13 @@ export function startSearchWarm(get: () => AppState, subscribe: (cb: () => void)
   const start = () => {
     const me = ++run;
     const s = get();
-    const queue = WARM.map((k) => [list(s, FIELDS[k][0]), FIELDS[k][1]] as const);
+    const queue = WARM.map((k) => () => joinedInSlices(list(s, FIELDS[k][0]), FIELDS[k][1]));
     let q = 0;
-    let i = 0;
+    let step = queue[0]();
     const turn = () => {
       if (me !== run) return;
       const end = performance.now() + 8;
-      while (q < queue.length && performance.now() < end) {
-        const [items, fields] = queue[q];
-        for (const stop = Math.min(items.length, i + 200); i < stop; i++) textOf(items[i], fields);
-        if (i >= items.length) (joinedOf(items, fields), q++, (i = 0));
-      }
+      while (q < queue.length && performance.now() < end) if (step(end) && ++q < queue.length) step = queue[q]();
       if (q < queue.length) idle(turn);
     };
     idle(turn);

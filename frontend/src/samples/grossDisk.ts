@@ -37,7 +37,13 @@ export const diskEntries = (s: AppState, now = Date.now()): DiskEntry[] => [...d
 // The same entries in pieces of about `per`, each made when asked for.
 export function* diskEntryChunks(s: AppState, now = Date.now(), per = Infinity): Generator<DiskEntry[], void> {
   let out: DiskEntry[] = [];
-  const byId = new Map(s.files.map((f) => [f.id, f]));
+  // the files by id in pieces too (empty ones): made at once for 200,000 files it held the page
+  // for about 90 ms
+  const byId = new Map<string, Rec>();
+  for (let i = 0; i < s.files.length; i++) {
+    byId.set(s.files[i].id, s.files[i]);
+    if (i % per === per - 1) yield [];
+  }
   const paths = new Map<string, string | null>();
   const rootPaths = new Map<string, string>();
   for (const r of s.fileRoots) {
@@ -110,7 +116,7 @@ export function grossDisk(state: () => Promise<AppState>) {
   // over at once held the page for half a second
   const ready = () =>
     (mounted ??= state().then(async (s) => {
-      for (const chunk of diskEntryChunks(s, Date.now(), MOUNT_SLICE)) await send("mount", chunk);
+      for (const chunk of diskEntryChunks(s, Date.now(), MOUNT_SLICE)) await (chunk.length ? send("mount", chunk) : new Promise((r) => setTimeout(r, 0)));
     }));
   const call = async (op: string, ...args: unknown[]) => (await ready(), send(op, ...args));
   const notHere = async () => {

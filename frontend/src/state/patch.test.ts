@@ -113,6 +113,7 @@ describe("patches", () => {
     ["two of 10 tasks swapped", () => { const a = tasks(10); const b = [...a]; [b[2], b[7]] = [b[7], b[2]]; return [{ tasks: a }, { tasks: b }]; }, ["ord"]],
     ["one appended to 40", () => { const a = tasks(40); return [{ tasks: a }, { tasks: [...a, { id: "new", title: "N" }] }]; }, ["ins"]],
     ["one changed in 40", () => { const a = tasks(40); const b = [...a]; b[20] = { ...b[20], title: "x" }; return [{ tasks: a }, { tasks: b }]; }, ["set"]],
+    ["one changed before two swapped in 40", () => { const a = tasks(40); const b = [...a]; b[3] = { ...b[3], title: "x" }; [b[30], b[31]] = [b[31], b[30]]; return [{ tasks: a }, { tasks: b }]; }, ["ord", "set"]],
     ["member removed", () => [{ a: 1, b: 2 }, { a: 1 }], ["del"]],
     ["list without ids is one set", () => [{ l: [1, 2] }, { l: [2, 1] }], ["set"]],
   ])("%s", (_, make, ops) => {
@@ -145,6 +146,34 @@ describe("patches", () => {
     expect(findIndex(list, "t50", 45)).toBe(50);
     expect(findIndex(list, "t90", 3)).toBe(90);
     expect(findIndex(list, "none", 3)).toBe(-1);
+  });
+});
+
+describe("the ids of a list's versions", () => {
+  it("stay exact over versions grown and cut at the end, each compared there and back", () => {
+    const rec = (i: number) => ({ id: `f${i}`, n: i });
+    let list = Array.from({ length: 40 }, (_, i) => rec(i));
+    let made = 40;
+    for (let v = 0; v < 30; v++) {
+      // 300 appended or 100 cut: the ids added and removed outgrow the first set several times
+      const next = v % 2 ? list.slice(0, list.length - 100) : [...list, ...Array.from({ length: 300 }, () => rec(made++))];
+      const forward = diffStates({ files: list }, { files: next });
+      expect(deepEqual(applyPatches({ files: list }, forward), { files: next }), `version ${v}`).toBe(true);
+      expect(deepEqual(applyPatches({ files: next }, diffStates({ files: next }, { files: list })), { files: list })).toBe(true);
+      list = next;
+    }
+    const cut = rec(made - 1);
+    expect(list.some((r) => r.id === cut.id)).toBe(false);
+    const cases: [string, unknown[], string[]][] = [
+      ["a cut id appended again", [...list, cut], ["ins"]],
+      ["a first id appended again", [...list, { id: list[0].id, n: -1 }], ["set"]],
+      ["a last id appended again", [...list, { id: list[list.length - 1].id, n: -1 }], ["set"]],
+    ];
+    for (const [what, next, ops] of cases) {
+      const patches = diffStates({ files: list }, { files: next });
+      expect(patches.map((p) => p.op), what).toEqual(ops);
+      expect(deepEqual(applyPatches({ files: list }, patches), { files: next }), what).toBe(true);
+    }
   });
 });
 

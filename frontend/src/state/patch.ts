@@ -49,12 +49,31 @@ export function deepEqual(a: unknown, b: unknown): boolean {
   return true;
 }
 
-// Id sets of lists, kept per list object; a long list reached by the fast path hands its set on
-// to the next version of the list, and is rebuilt after 2,000 ids came or went.
-interface IdSet {
-  ids: Set<string>;
-  churn: number;
-  shared?: boolean;
+// Id sets of lists, kept per list object. A version made by the fast path gets its earlier
+// version's set with the ids it added and removed on top, so neither version's set is copied or
+// rebuilt (200,000 file ids took 30 ms at each merged disk listing); the layers are folded into
+// one set once they hold as many ids as the set itself (at least 2,000).
+class IdSet {
+  constructor(
+    readonly base: Set<string>,
+    readonly added: Set<string> | null = null,
+    readonly removed: Set<string> | null = null,
+  ) {}
+  has(id: string): boolean {
+    return !!this.added?.has(id) || (this.base.has(id) && !this.removed?.has(id));
+  }
+  // this set with `plus` added and `minus` taken away
+  next(plus: Iterable<string>, minus: Iterable<string>): IdSet {
+    const added = new Set(this.added);
+    const removed = new Set(this.removed);
+    for (const id of minus) if (!added.delete(id)) removed.add(id);
+    for (const id of plus) if (!removed.delete(id) || !this.base.has(id)) added.add(id);
+    if (added.size + removed.size <= Math.max(REBUILD_AFTER, this.base.size)) return new IdSet(this.base, added.size ? added : null, removed.size ? removed : null);
+    const flat = new Set<string>();
+    for (const id of this.base) if (!removed.has(id)) flat.add(id);
+    for (const id of added) flat.add(id);
+    return new IdSet(flat);
+  }
 }
 const idSets = new WeakMap<unknown[], IdSet | null>();
 const REBUILD_AFTER = 2000;
@@ -66,7 +85,7 @@ function buildIdSet(list: unknown[]): IdSet | null {
     if (!isObj(e) || typeof e.id !== "string" || ids.has(e.id)) return null;
     ids.add(e.id);
   }
-  return { ids, churn: 0 };
+  return new IdSet(ids);
 }
 
 function idSetOf(list: unknown[]): IdSet | null {
@@ -186,12 +205,12 @@ function diffLists(a: unknown[], b: unknown[], path: Path, out: Patch[]): boolea
   a.forEach((e, i) => posA.set((e as Obj).id as string, i));
   for (const e of a) {
     const id = (e as Obj).id as string;
-    if (!sb.ids.has(id)) out.push({ op: "rem", path, id });
+    if (!sb.has(id)) out.push({ op: "rem", path, id });
   }
   const commonB: string[] = [];
   for (const e of b) {
     const id = (e as Obj).id as string;
-    if (sa.ids.has(id)) commonB.push(id);
+    if (sa.has(id)) commonB.push(id);
   }
   let inOrder = true;
   let last = -1;
@@ -206,7 +225,7 @@ function diffLists(a: unknown[], b: unknown[], path: Path, out: Patch[]): boolea
   if (!inOrder) out.push({ op: "ord", path, ids: commonB });
   b.forEach((e, i) => {
     const id = (e as Obj).id as string;
-    if (!sa.ids.has(id)) {
+    if (!sa.has(id)) {
       const after = i === 0 ? null : (((b[i - 1] as Obj).id as string) ?? null);
       out.push({ op: "ins", path, value: e as { id: string }, after, index: i });
     }
@@ -223,46 +242,39 @@ function diffLists(a: unknown[], b: unknown[], path: Path, out: Patch[]): boolea
 // and changed elements in place.
 function fastPath(a: unknown[], b: unknown[], sa: IdSet, path: Path, out: Patch[]): boolean {
   const n = Math.min(a.length, b.length);
-  const noted = editsSince(a, b);
-  const places = noted ? [...noted].sort((x, y) => x - y) : null;
-  const sameIds = (i: number) => {
+  const fresh = new Set<string>();
+  for (let i = n; i < b.length; i++) {
+    const y = b[i];
+    if (!isObj(y) || typeof y.id !== "string" || sa.has(y.id) || fresh.has(y.id)) return false;
+    fresh.add(y.id);
+  }
+  // One walk compares the ids in place and diffs the changed records, so a bounded comparison
+  // stops at its bound instead of first reading all 200,000; when an id differs, what it wrote
+  // is taken back.
+  const mark = out.length;
+  const at = (i: number): boolean => {
     const x = a[i];
     const y = b[i];
-    return x === y || (isObj(y) && y.id === (x as Obj).id);
+    if (x === y) return true;
+    if (!isObj(y) || y.id !== (x as Obj).id) return false;
+    diffInto(x, y, [...path, idStep(y.id as string, i)], out);
+    return true;
   };
-  if (places) {
-    for (const i of places) if (!sameIds(i)) return false;
-  } else for (let i = 0; i < n; i++) if (!sameIds(i)) return false;
-  if (b.length === a.length) {
-    // the same ids: both versions share the set, which from now on is copied before it changes
-    sa.shared = true;
-    idSets.set(b, sa);
-  } else {
-    const added: string[] = [];
-    if (b.length > a.length) {
-      const fresh = new Set<string>();
-      for (let i = n; i < b.length; i++) {
-        const y = b[i];
-        if (!isObj(y) || typeof y.id !== "string" || sa.ids.has(y.id) || fresh.has(y.id)) return false;
-        fresh.add(y.id);
-      }
-      for (const id of fresh) added.push(id);
-    }
-    const churn = sa.churn + Math.abs(b.length - a.length);
-    if (churn > REBUILD_AFTER) idSets.set(b, buildIdSet(b));
-    else {
-      const next = sa.shared ? new Set(sa.ids) : sa.ids;
-      for (const id of added) next.add(id);
-      for (let i = n; i < a.length; i++) next.delete((a[i] as Obj).id as string);
-      idSets.set(b, { ids: next, churn, shared: false });
-    }
-    if (!sa.shared) idSets.delete(a);
+  const noted = editsSince(a, b);
+  let same = true;
+  if (noted) {
+    for (const i of [...noted].sort((x, y) => x - y)) if (!(same = at(i))) break;
+  } else for (let i = 0; i < n && same; i++) same = at(i);
+  if (!same) {
+    out.length = mark;
+    return false;
   }
-  const changedAt = (i: number) => {
-    if (a[i] !== b[i]) diffInto(a[i], b[i], [...path, idStep((a[i] as Obj).id as string, i)], out);
-  };
-  if (places) places.forEach(changedAt);
-  else for (let i = 0; i < n; i++) changedAt(i);
+  // a version compared again (the way back of an undo step) keeps the set it has
+  if (!idSets.get(b)) {
+    const gone: string[] = [];
+    for (let i = n; i < a.length; i++) gone.push((a[i] as Obj).id as string);
+    idSets.set(b, b.length === a.length ? sa : sa.next(fresh, gone));
+  }
   for (let i = n; i < a.length; i++) out.push({ op: "rem", path, id: (a[i] as Obj).id as string });
   for (let i = n; i < b.length; i++) {
     const after = i === 0 ? null : ((b[i - 1] as Obj).id as string);

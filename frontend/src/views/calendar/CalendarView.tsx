@@ -1,7 +1,8 @@
 // The calendar tab: day, three-day, week, month and agenda views over the personal, company or
 // project scope, with the event page or the new entry beside them and the phone's swipe.
 import { ChevronLeft, ChevronRight, PanelLeft } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 
 import { addDays, dayKey, dayStart } from "../../frame/dates";
 import { prefs, usePref } from "../../frame/prefs";
@@ -49,6 +50,18 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
   const [cursor, setCursorState] = useState(() => (kept?.day && Date.now() - (kept.at ?? 0) < CURSOR_KEEP_MS ? kept.day : dayKey(new Date())));
   const [draft, setDraft] = useState<Draft | null>(null);
   const [width, setWidth] = useState(1000);
+  const viewRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = viewRef.current;
+    if (!el) return;
+    const measure = () => setWidth((w) => (Math.abs(el.clientWidth - w) > 20 ? el.clientWidth : w));
+    if (typeof ResizeObserver !== "function") return measure();
+    // read once the browser has laid the view out, before that frame is painted: a read during
+    // each commit forced a layout of the whole view
+    const ro = new ResizeObserver(() => flushSync(measure));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
   const swipe = useRef<{ x: number; y: number; at: number } | null>(null);
   const setCursor = (day: string) => {
     setCursorState(day);
@@ -136,9 +149,7 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
     <div
       className="cal-view"
       data-testid="calendar-view"
-      ref={(el) => {
-        if (el && Math.abs(el.clientWidth - width) > 20) setWidth(el.clientWidth);
-      }}
+      ref={viewRef}
       onTouchStart={(e) => phone && (swipe.current = { x: e.touches[0].clientX, y: e.touches[0].clientY, at: Date.now() })}
       onTouchEnd={(e) => {
         const sw = swipe.current;

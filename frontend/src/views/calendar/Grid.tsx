@@ -1,6 +1,7 @@
 // The time grid of the day, three-day and week views: the all-day row, one lane per day with
 // the overlap layout, and the pointer work (drawing drafts, moving, resizing, Alt-copying).
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as RPointerEvent } from "react";
+import { flushSync } from "react-dom";
 
 import { dayKey, holidayOn, shiftLocal, type Region } from "../../frame/dates";
 import { translate as t } from "../../frame/texts/texte";
@@ -58,10 +59,12 @@ export function Grid(p: GridProps) {
       const lane = lanes.current?.querySelector<HTMLElement>(".cv-lane");
       if (lane) setLaneWidth(lane.clientWidth);
     };
-    measure();
-    const ro = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
-    ro?.observe(el);
-    return () => ro?.disconnect();
+    if (typeof ResizeObserver !== "function") return measure();
+    // read once the browser has laid the grid out, before that frame is painted: reading sizes
+    // during the commit forced a layout of the whole new view in the same task
+    const ro = new ResizeObserver(() => flushSync(measure));
+    ro.observe(el);
+    return () => ro.disconnect();
   }, [p.days.length]);
 
   // opens scrolled to the first of the working window's hours

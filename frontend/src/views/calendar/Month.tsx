@@ -1,6 +1,7 @@
 // The month view: 42 days, each with its events (all-day first, then by start), the day's
 // activities summed per project and person, as many as fit, and the day's working time.
 import { useLayoutEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 
 import { addDays, dayKey, holidayOn, type Region } from "../../frame/dates";
 import { translate as t } from "../../frame/texts/texte";
@@ -48,10 +49,11 @@ export function Month(p: { s: AppState; from: string; cursor: string; blocks: Bl
       const cell = el.querySelector<HTMLElement>(".cv-mcell");
       if (cell) setFit(Math.max(1, Math.floor((cell.clientHeight - 24) / LINE_PX)));
     };
-    measure();
-    const ro = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
-    ro?.observe(el);
-    return () => ro?.disconnect();
+    if (typeof ResizeObserver !== "function") return measure();
+    // read after the browser's layout of the month, not in the commit (see the grid)
+    const ro = new ResizeObserver(() => flushSync(measure));
+    ro.observe(el);
+    return () => ro.disconnect();
   }, []);
   const month = p.cursor.slice(0, 7);
   const today = dayKey(new Date());

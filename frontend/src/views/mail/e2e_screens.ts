@@ -3,6 +3,7 @@
 import { navigate } from "../../frame/route";
 import { currentLanguage } from "../../frame/texts/texte";
 import type { Screen } from "../../frame/screens";
+import { closeMenu } from "../../frame/shared";
 import { keepMailView } from "../../model/mail/htmlcache";
 import { getState } from "../../state/store";
 import { parseMailSearch, writeMailSearch } from "../../model/mail/search";
@@ -31,6 +32,7 @@ export const SCREENS: Record<string, Screen> = {
       whenThere("[data-testid=mail-more]", (more) => more.click());
     },
     wait: "[role=menu]",
+    close: closeMenu,
   },
   "mail-composer": {
     open: () => (open(null), requestMail({ compose: { mailboxId: "mb-anna", to: [{ name: "Petra Vogt", email: "p.vogt@stadt-beispiel.de" }], cc: [], subject: "Umbau Rathaus: Termin Begehung", body: "Hallo Frau Vogt,\n\nwie besprochen schlage ich Dienstag, 10 Uhr für die Begehung vor.\n\nViele Grüße\nAnna Berg" } })),
