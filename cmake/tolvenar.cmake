@@ -158,6 +158,24 @@ function(tv_test name)
   endif()
 endfunction()
 
+# tv_test_paths(<test> [TESTS <ctest name>...] PATHS <NAME> <path> ...): paths of this checkout and
+# build that the test's files read as the expression NAME (a const char*). They reach the test
+# through its environment (of TESTS, by default the test of the same name) rather than its compile
+# line, which stays the same in every checkout, so the compiler cache shares the test's units; run
+# without ctest's environment, the test stops and says so.
+function(tv_test_paths name)
+  cmake_parse_arguments(A "" "" "TESTS;PATHS" ${ARGN})
+  if(NOT A_TESTS)
+    set(A_TESTS ${name})
+  endif()
+  while(A_PATHS)
+    list(POP_FRONT A_PATHS var value)
+    target_compile_definitions(${name} PRIVATE "${var}=(std::getenv(\"${var}\") ? std::getenv(\"${var}\") : \
+(std::fprintf(stderr, \"${var} is not set: run the test through ctest\"), std::abort(), \"\"))")
+    set_property(TEST ${A_TESTS} APPEND PROPERTY ENVIRONMENT "${var}=${value}")
+  endwhile()
+endfunction()
+
 # tv_fuzz(<name> SOURCE <file> [DEPS ...] [CORPUS <dir>])
 # <file> defines LLVMFuzzerTestOneInput. The normal build always gets <name>_replay, run by CTest:
 # it feeds every file of the corpus folder (crashers found once are kept there) and a bounded
