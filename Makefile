@@ -16,7 +16,7 @@ deps:
 	@bash $(ROOT)/scripts/install-deps
 
 frontend: deps
-	@if [ -f $(ROOT)/frontend/package.json ]; then cd $(ROOT)/frontend && npm run build; fi
+	@if [ -f $(ROOT)/frontend/package.json ]; then bash $(ROOT)/scripts/build-frontend; fi
 
 release: deps frontend
 	cmake -S $(ROOT) -B $(ROOT)/build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
