@@ -9,6 +9,9 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 20G
 # Without these ccache compiles every file that uses a precompiled header, and caches none of them.
 export CCACHE_SLOPPINESS := pch_defines,time_macros
+# A hit hashes every file the unit read, the precompiled header's 120-150 MB among them; the inode
+# cache hashes each file once per build instead of once per unit.
+export CCACHE_INODECACHE := 1
 
 .PHONY: deps release test test-build bench run fuzz frontend clean
 
@@ -16,7 +19,7 @@ deps:
 	@bash $(ROOT)/scripts/install-deps
 
 frontend: deps
-	@if [ -f $(ROOT)/frontend/package.json ]; then cd $(ROOT)/frontend && npm run build; fi
+	@if [ -f $(ROOT)/frontend/package.json ]; then bash $(ROOT)/scripts/build-frontend; fi
 
 release: deps frontend
 	cmake -S $(ROOT) -B $(ROOT)/build/release -G Ninja -DCMAKE_BUILD_TYPE=Release

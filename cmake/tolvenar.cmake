@@ -90,13 +90,55 @@ function(tv_test_flags name)
   endif()
 endfunction()
 
+# Replaces the test files of NAME by units of TOLVENAR_TEST_UNITY files each (in their order; files
+# with SKIP_UNITY_BUILD_INCLUSION compile on their own). A unit includes its files by their path under
+# the source root, found through the include path: CMake's own unity files name them by absolute
+# path, so their text, and with it the compiler cache's key, differed in every checkout.
+function(tv_test_unity name)
+  get_target_property(sources ${name} SOURCES)
+  get_target_property(dir ${name} SOURCE_DIR)
+  set(kept "")
+  set(batch "")
+  set(batch_files "")
+  set(units "")
+  foreach(f IN LISTS sources)
+    get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${dir})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+    get_source_file_property(skip ${f} SKIP_UNITY_BUILD_INCLUSION)
+    if(skip OR f MATCHES "\\$<" OR NOT f MATCHES "\\.cpp$" OR rel MATCHES "^\\.\\./")
+      list(APPEND kept ${f})
+      continue()
+    endif()
+    string(APPEND batch "#include \"${rel}\"\n")
+    list(APPEND batch_files ${rel})
+    list(LENGTH batch_files n)
+    if(n EQUAL TOLVENAR_TEST_UNITY)
+      tv_test_unit_write(${name} units "${batch}")
+      set(batch "")
+      set(batch_files "")
+    endif()
+  endforeach()
+  if(batch)
+    tv_test_unit_write(${name} units "${batch}")
+  endif()
+  set_property(TARGET ${name} PROPERTY SOURCES ${kept} ${units})
+endfunction()
+
+function(tv_test_unit_write name out_list text)
+  list(LENGTH ${out_list} n)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}_units/unit_${n}.cpp)
+  file(CONFIGURE OUTPUT ${out} CONTENT "${text}" @ONLY)
+  set(${out_list} ${${out_list}} ${out} PARENT_SCOPE)
+endfunction()
+
 # tv_test(<name> SOURCES ... [DEPS ...] [ENV k=v ...] [TIMEOUT s] [LABELS ...])
 # One GoogleTest executable per module, registered with CTest as one test.
 function(tv_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   if(TOLVENAR_TEST_UNITY GREATER 1)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOLVENAR_TEST_UNITY})
+    # At the end of the folder, so SKIP_UNITY_BUILD_INCLUSION set after this call counts too.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL tv_test_unity ${name})")
   endif()
   tv_test_flags(${name})
   target_precompile_headers(${name} REUSE_FROM tv_pch_test)
@@ -114,6 +156,24 @@ function(tv_test name)
   if(A_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
   endif()
+endfunction()
+
+# tv_test_paths(<test> [TESTS <ctest name>...] PATHS <NAME> <path> ...): paths of this checkout and
+# build that the test's files read as the expression NAME (a const char*). They reach the test
+# through its environment (of TESTS, by default the test of the same name) rather than its compile
+# line, which stays the same in every checkout, so the compiler cache shares the test's units; run
+# without ctest's environment, the test stops and says so.
+function(tv_test_paths name)
+  cmake_parse_arguments(A "" "" "TESTS;PATHS" ${ARGN})
+  if(NOT A_TESTS)
+    set(A_TESTS ${name})
+  endif()
+  while(A_PATHS)
+    list(POP_FRONT A_PATHS var value)
+    target_compile_definitions(${name} PRIVATE "${var}=(std::getenv(\"${var}\") ? std::getenv(\"${var}\") : \
+(std::fprintf(stderr, \"${var} is not set: run the test through ctest\"), std::abort(), \"\"))")
+    set_property(TEST ${A_TESTS} APPEND PROPERTY ENVIRONMENT "${var}=${value}")
+  endwhile()
 endfunction()
 
 # tv_fuzz(<name> SOURCE <file> [DEPS ...] [CORPUS <dir>])
