@@ -5,8 +5,8 @@
 // tokenize, load, ocr, ocr_workers and the platform layer.
 //
 // Thread-safe. Locks, in the only order in which two are held together: `state_mu_` before
-// `search_mu_`, `status_mu_` and `progress_mu_`; `wake_mu_` is held alone. `enabled_` and the
-// switch-off counts are read without a lock.
+// `search_mu_`, `status_mu_`, `progress_mu_` and `drop_mu_`; `wake_mu_` is held alone. `enabled_`
+// and the switch-off counts are read without a lock.
 #pragma once
 
 #include <atomic>
@@ -159,6 +159,9 @@ class Fulltext : public std::enable_shared_from_this<Fulltext> {
   std::atomic<uint64_t> switch_offs_{0};
   std::atomic<uint64_t> dropped_{0};
   std::atomic<bool> in_pass_{false};
+  // A switch-off waits here a while for a running pass to drop the index.
+  std::mutex drop_mu_;
+  std::condition_variable drop_cv_;
 
   mutable std::mutex state_mu_;
   std::optional<OpenIndex> state_;  // guarded by state_mu_

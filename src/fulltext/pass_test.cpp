@@ -385,6 +385,28 @@ TEST(Pass, AStopEndsALongReadingAndThePass) {
 // At background priority on a busy machine a pass may get no processor for seconds: a switch-off
 // answers without waiting for it, and the pass drops the index once it runs again. Switched on
 // meanwhile, the next pass starts from an empty index.
+// A pass that goes on at its usual pace sees the switch-off at its next file, and the answer
+// comes once the index is gone.
+TEST(Pass, ASwitchOffDuringAPassAnswersOnceTheIndexIsGone) {
+  Bed bed;
+  for (int i = 0; i < 20; ++i) bed.file("f" + std::to_string(i) + ".txt", "x");
+  std::atomic<bool> reading = false;
+  bed.options.read_other = [&](const std::string& path, std::string_view name) {
+    reading = true;
+    std::this_thread::sleep_for(30ms);
+    return read_file_text(path, name);
+  };
+  bed.roots({{"r", ""}});
+  bed.start();
+  std::thread pass([&] { EXPECT_TRUE(bed.pass()); });
+  while (!reading) std::this_thread::yield();
+  ASSERT_TRUE(std::filesystem::exists(bed.folder / "index"));
+  ASSERT_TRUE(bed.ft->set_enabled(false));
+  EXPECT_FALSE(std::filesystem::exists(bed.folder / "index"));
+  EXPECT_FALSE(std::filesystem::exists(bed.folder / "stamps.json"));
+  pass.join();
+}
+
 TEST(Pass, SwitchOffDoesNotWaitForAStalledPass) {
   for (bool on_again : {false, true}) {
     Bed bed;

@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kStampsEvery = std::chrono::seconds(30);
+// How long a switch-off waits for a running pass to drop the index before it answers.
+constexpr auto kSwitchOffWait = std::chrono::seconds(1);
 
 std::string error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
 
@@ -145,13 +147,17 @@ void Fulltext::drop_switched_off() {
   std::error_code ec;
   fs::remove_all(folder_ / "index", ec);
   fs::remove(folder_ / "stamps.json", ec);
-  dropped_.store(offs);
+  {
+    std::lock_guard drop_lock(drop_mu_);
+    dropped_.store(offs);
+  }
+  drop_cv_.notify_all();
   std::lock_guard lock(status_mu_);
   status_.documents = status_.pending = status_.ocr_pending = 0;
 }
 
 Res<void> Fulltext::set_enabled(bool on) {
-  if (!on) switch_offs_.fetch_add(1);
+  const uint64_t offs = on ? 0 : switch_offs_.fetch_add(1) + 1;
   enabled_.store(on);
   std::error_code ec;
   if (!fs::create_directories(folder_, ec) && ec) return fail(error_text(ec));
@@ -170,9 +176,10 @@ Res<void> Fulltext::set_enabled(bool on) {
       std::lock_guard lock(search_mu_);
       search_.reset();
     }
-    // A pass holds the index for as long as it runs, and at background priority on a busy machine
-    // that can be long: it drops the index itself once it sees the switch-off. Without a pass the
-    // index goes now (the lock is then held only for a moment, by a search opening the index).
+    // A pass holds the index for as long as it runs: it drops the index itself once it sees the
+    // switch-off, at its next step, for which the answer waits a while; at background priority on
+    // a busy machine that step can be long, and the index then goes after the answer. Without a
+    // pass the index goes now (the lock is then held only for a moment, by a search opening it).
     while (!in_pass_.load()) {
       std::unique_lock lock(state_mu_, std::try_to_lock);
       if (lock.owns_lock()) {
@@ -181,6 +188,8 @@ Res<void> Fulltext::set_enabled(bool on) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    std::unique_lock drop_lock(drop_mu_);
+    drop_cv_.wait_for(drop_lock, kSwitchOffWait, [&] { return dropped_.load() >= offs; });
   }
   std::lock_guard lock(status_mu_);
   status_.error.reset();
