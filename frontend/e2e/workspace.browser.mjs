@@ -4,7 +4,7 @@
 // usage: node e2e/workspace.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { join } from "node:path";
 
-import { STEP, check, finish, quietFor, test, waitFor } from "./runner.mjs";
+import { STEP, check, finish, quietFor, settle, test, waitFor } from "./runner.mjs";
 import { isoDay, workspaceState } from "./workspace-fixture.mjs";
 import { drag, reloadKeeps, site, state, toast, undo, until, withWorkspace } from "./workspace-page.mjs";
 
@@ -345,6 +345,39 @@ await test("the sidebar's project folder button lists the parent folders and add
     await toast(page, "„Archiv“ ist jetzt ein Projekt-Überordner");
     await dlg.getByTestId("project-folders").getByText("Archiv", { exact: true }).waitFor({ timeout: STEP });
     await until(page, (s) => s.projectBases?.some((b) => b.label === "Archiv"), "the parent folder added");
+  }),
+);
+
+await test("a state the page has moved past is let go, also by the time bar shown with it", () =>
+  withWorkspace({}, async ({ page }) => {
+    const bar = page.getByTestId("time-bar");
+    await bar.waitFor({ timeout: STEP });
+    const clock = (on) =>
+      page.evaluate((on) => {
+        const st = window.__tolvenarTest.state.store;
+        st.mutate("e2e", (d) => void (((d.personalSetup ??= {})[d.me] ??= {}).timeClock = { on }), { undoable: false });
+        return st.getState();
+      }, on);
+    await clock(false);
+    await bar.waitFor({ state: "detached", timeout: STEP });
+    // the bar's first render sees the state of this change
+    await page.evaluate(() => {
+      const st = window.__tolvenarTest.state.store;
+      st.mutate("e2e", (d) => void (d.personalSetup[d.me].timeClock = { on: true }), { undoable: false });
+      window.__old = [new WeakRef(st.getState()), new WeakRef(st.getState().files)];
+    });
+    await bar.waitFor({ timeout: STEP });
+    for (const tab of ["tasks", "projects"]) {
+      await page.evaluate(() => window.__tolvenarTest.state.store.mutate("e2e", (d) => void d.files.push({ ...d.files[0], id: `f-${d.files.length}`, name: `neu ${d.files.length}.txt` }), { undoable: false }));
+      await page.getByTestId(`tab-${tab}`).click();
+      await page.waitForTimeout(300);
+    }
+    await page.evaluate(() => window.__tolvenarTest.state.store.flush());
+    const cdp = await page.context().newCDPSession(page);
+    const held = () => page.evaluate(() => window.__old.map((r) => !!r.deref()).join(","));
+    await settle(async () => (await cdp.send("HeapProfiler.collectGarbage"), (await held()) === "false,false"));
+    const left = await held();
+    check(left === "false,false", `the old state and its files list still held: ${left}`);
   }),
 );
 

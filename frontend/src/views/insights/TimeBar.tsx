@@ -23,13 +23,20 @@ function run<I, R extends OpResult>(op: Op<I, R>, input: I, done?: string): void
   else if (done) toast(done);
 }
 
-export default function TimeBar() {
-  const s = useAppState();
+// Outside the bar: a timer made in its body would keep that render's scope, and with it the
+// whole state of the bar's first render, for as long as the bar is shown.
+function useNow(ms: number): Date {
   const [now, setNow] = useState(() => new Date());
   useEffect(() => {
-    const id = setInterval(() => setNow(new Date()), 30_000);
+    const id = setInterval(() => setNow(new Date()), ms);
     return () => clearInterval(id);
-  }, []);
+  }, [ms]);
+  return now;
+}
+
+export default function TimeBar() {
+  const s = useAppState();
+  const now = useNow(30_000);
   // it scans every work interval and segment: once per change of what it reads, not per drawing
   const b = useMemo(() => barState(s, now), [s.work, s.activities, s.me, s.timerMemory, s.setup, s.people, now]);
   const at = (e: MouseEvent) => (e.currentTarget as HTMLElement).getBoundingClientRect();
