@@ -2,9 +2,10 @@
 // break, resume, clock in and out; a clock-in left from an earlier day with its ways out), the
 // current activity on the right (project › task, running time, pause, stop, resume, choose).
 import { Clock, Pause, Play, Square, LogIn, LogOut, ChevronDown } from "lucide-react";
-import { useEffect, useMemo, useState, type MouseEvent } from "react";
+import { useMemo, type MouseEvent } from "react";
 
 import { openMenu } from "../../frame/shared";
+import { useNow } from "../../frame/primitives/primitives";
 import { navigate } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
@@ -21,17 +22,6 @@ function run<I, R extends OpResult>(op: Op<I, R>, input: I, done?: string): void
   const r = runOp(op, input);
   if (!r.ok) toast(r.reason ?? op.name);
   else if (done) toast(done);
-}
-
-// Outside the bar: a timer made in its body would keep that render's scope, and with it the
-// whole state of the bar's first render, for as long as the bar is shown.
-function useNow(ms: number): Date {
-  const [now, setNow] = useState(() => new Date());
-  useEffect(() => {
-    const id = setInterval(() => setNow(new Date()), ms);
-    return () => clearInterval(id);
-  }, [ms]);
-  return now;
 }
 
 export default function TimeBar() {
