@@ -2,8 +2,8 @@
 // command layer): the JS heap (CDP Runtime.getHeapUsage after a full collection) and the
 // renderer process's PSS once the workspace shows and after every tab was visited, against a
 // peer in the same run: the page started without a sample, holding the same state as one plain
-// copy parsed from JSON. HEAP_SNAPSHOT=<file> also writes a heap snapshot after the tabs (bench/heap_holders.mjs
-// lists its biggest holders).
+// copy parsed from JSON. HEAP_SNAPSHOT=<file> also writes a heap snapshot after the tabs
+// (bench/heap_holders.mjs lists its biggest holders).
 // usage: node bench/frontend_memory.mjs <tolvenar-invoke> <tolvenar_policy>
 //    or: bench/frontend_page <build folder> frontend_memory.mjs
 import { createWriteStream, readdirSync, readFileSync } from "node:fs";
@@ -73,7 +73,8 @@ const atStart = { ...(await heap(page)), pss: pssOf(pids) };
 let peakPss = atStart.pss;
 step("tabs");
 for (const tab of TABS) {
-  await page.evaluate((tab) => document.querySelector(`[data-testid="tab-${tab}"]`).click(), tab);
+  step(tab);
+  await page.getByTestId(`tab-${tab}`).click({ timeout: 60000 });
   await page.waitForTimeout(Number(process.env.TAB_MS ?? 4000));
   peakPss = Math.max(peakPss, pssOf(pids));
 }
@@ -112,4 +113,6 @@ console.log(`"gross" page at the workspace: JS heap ${mb(atStart.used)} MB used 
 console.log(`"gross" page after visiting ${TABS.length} tabs: JS heap ${mb(afterTabs.used)} MB used (${mb(afterTabs.total)} MB reserved), renderer PSS ${mb(afterTabs.pss)} MB (peak ${mb(peakPss)} MB), ${afterTabs.nodes} DOM nodes`);
 console.log(`peer: its state (${mb(stateMb)} MB of JSON) kept as one parsed copy by the page started without it: JS heap ${mb(peerHeap.used)} MB, renderer PSS ${mb(peerHeap.pss)} MB; ratio heap ${(afterTabs.used / peerHeap.used).toFixed(2)}x, PSS ${(afterTabs.pss / Math.max(peerHeap.pss, 1)).toFixed(2)}x`);
 console.log(load());
-await run.close();
+// the browser may hang on closing after a snapshot: a bound on it
+await Promise.race([run.close(), new Promise((r) => setTimeout(r, 10000))]);
+process.exit(0);
