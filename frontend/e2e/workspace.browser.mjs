@@ -4,7 +4,7 @@
 // usage: node e2e/workspace.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { join } from "node:path";
 
-import { STEP, check, finish, quietFor, test, waitFor } from "./runner.mjs";
+import { STEP, check, finish, quietFor, settle, test, waitFor } from "./runner.mjs";
 import { isoDay, workspaceState } from "./workspace-fixture.mjs";
 import { drag, reloadKeeps, site, state, toast, undo, until, withWorkspace } from "./workspace-page.mjs";
 
@@ -347,6 +347,46 @@ await test("the sidebar's project folder button lists the parent folders and add
     await until(page, (s) => s.projectBases?.some((b) => b.label === "Archiv"), "the parent folder added");
   }),
 );
+
+// A view shown first with a state stays shown while the state changes; that state must not stay
+// held by what the view (or the sidebar beside it) set up then: a timer, the project rows.
+const firstDrawn = {
+  async "the people tab"(page) {
+    await page.getByTestId("tab-people").click();
+    await page.getByTestId("person-row").first().waitFor({ timeout: STEP });
+  },
+  // shown again by a change, over the people tab
+  async "the time bar"(page) {
+    await firstDrawn["the people tab"](page);
+    const bar = page.getByTestId("time-bar");
+    await bar.waitFor({ timeout: STEP });
+    const clock = (on) => page.evaluate((on) => window.__tolvenarTest.state.store.mutate("e2e", (d) => void (((d.personalSetup ??= {})[d.me] ??= {}).timeClock = { on }), { undoable: false }), on);
+    await clock(false);
+    await bar.waitFor({ state: "detached", timeout: STEP });
+    await clock(true);
+    await bar.waitFor({ timeout: STEP });
+  },
+};
+for (const [what, show] of Object.entries(firstDrawn))
+  await test(`a state the page has moved past is let go, also by ${what} drawn with it`, () =>
+    withWorkspace({}, async ({ page }) => {
+      await show(page);
+      await page.evaluate(() => {
+        const st = window.__tolvenarTest.state.store;
+        window.__old = [new WeakRef(st.getState()), new WeakRef(st.getState().files)];
+      });
+      for (let i = 0; i < 2; i++) {
+        await page.evaluate(() => window.__tolvenarTest.state.store.mutate("e2e", (d) => void d.files.push({ ...d.files[0], id: `f-${d.files.length}`, name: `neu ${d.files.length}.txt` }), { undoable: false }));
+        await page.waitForTimeout(300);
+      }
+      await page.evaluate(() => window.__tolvenarTest.state.store.flush());
+      const cdp = await page.context().newCDPSession(page);
+      const held = () => page.evaluate(() => window.__old.map((r) => !!r.deref()).join(","));
+      await settle(async () => (await cdp.send("HeapProfiler.collectGarbage"), (await held()) === "false,false"));
+      const left = await held();
+      check(left === "false,false", `the old state and its files list still held (state, files): ${left}`);
+    }),
+  );
 
 await test("phone: the project list is a grouped list and the board stacks its columns", () =>
   withWorkspace({ phone: true }, async ({ page }) => {

@@ -74,8 +74,8 @@ async function nextSeededState(): Promise<void> {
 // state, F7 reports the drafts
 // among the mails (subject and text), F8 blocks the page's loop
 // for 10 s (shortly after), F9 for good, F10 saves the log archive as the account menu does, F11
-// reports where the title bar's empty part and the tab bar's window button lie, beside the same
-// symbol drawn as text.
+// reports where the title bar's empty part, the tab bar's window button and its tabs lie, beside
+// the same symbol drawn as text.
 export function installTestKeys(): void {
   window.addEventListener("keydown", (e) => {
     if (!(e.ctrlKey && e.altKey && e.shiftKey)) return;
@@ -119,6 +119,7 @@ export function installTestKeys(): void {
             ownWindow: rectOf(document.querySelector("[data-testid=open-own-window]")),
             glyph: rectOf(probe),
             main: rectOf(document.querySelector(".main-area, main")),
+            tabs: Object.fromEntries([...document.querySelectorAll("[data-testid^=tab-]")].map((el) => [el.getAttribute("data-testid")!.slice(4), rectOf(el)])),
             view: { w: window.innerWidth, h: window.innerHeight },
           })}`,
         ),

@@ -531,3 +531,14 @@ export function TooltipHost() {
     </div>
   );
 }
+
+// The time now, drawn anew every `ms`. A hook of its own: a timer made in a view's body would keep
+// that render's scope, and with it the whole state the view read first, for as long as it is shown.
+export function useNow(ms: number): Date {
+  const [now, setNow] = useState(() => new Date());
+  useEffect(() => {
+    const id = setInterval(() => setNow(new Date()), ms);
+    return () => clearInterval(id);
+  }, [ms]);
+  return now;
+}

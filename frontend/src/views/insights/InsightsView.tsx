@@ -3,7 +3,7 @@
 import { ChevronLeft, ChevronRight, Clock3, Coffee, LogIn, LogOut, Play, Receipt, Share2, Square } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 
-import { IconButton } from "../../frame/primitives/primitives";
+import { IconButton, useNow } from "../../frame/primitives/primitives";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { openDialog, toast } from "../../frame/ui";
 import { useAppState, type AppState } from "../../state/store";
@@ -173,11 +173,7 @@ export default function InsightsView({ scope, projectId }: ViewProps) {
   const s = useAppState();
   useEffect(() => void warmTimeFigures(s), [s.activities, s.setup, s.doraduza]);
   const place = projectId ? "project" : scope;
-  const [now, setNow] = useState(() => new Date());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(new Date()), 30_000);
-    return () => clearInterval(timer);
-  }, []);
+  const now = useNow(30_000);
   // the period's kind and the grouping are kept per scope
   const kept = usePref<{ kind?: PeriodKind } | null>(`tolvenar:insights-range-${place}`, null);
   const keptBy = usePref<{ by?: Grouping } | null>(`tolvenar:insights-by-${place}`, null);

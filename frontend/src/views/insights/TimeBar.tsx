@@ -2,9 +2,10 @@
 // break, resume, clock in and out; a clock-in left from an earlier day with its ways out), the
 // current activity on the right (project › task, running time, pause, stop, resume, choose).
 import { Clock, Pause, Play, Square, LogIn, LogOut, ChevronDown } from "lucide-react";
-import { useEffect, useMemo, useState, type MouseEvent } from "react";
+import { useMemo, type MouseEvent } from "react";
 
 import { openMenu } from "../../frame/shared";
+import { useNow } from "../../frame/primitives/primitives";
 import { navigate } from "../../frame/route";
 import { translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
@@ -25,11 +26,7 @@ function run<I, R extends OpResult>(op: Op<I, R>, input: I, done?: string): void
 
 export default function TimeBar() {
   const s = useAppState();
-  const [now, setNow] = useState(() => new Date());
-  useEffect(() => {
-    const id = setInterval(() => setNow(new Date()), 30_000);
-    return () => clearInterval(id);
-  }, []);
+  const now = useNow(30_000);
   // it scans every work interval and segment: once per change of what it reads, not per drawing
   const b = useMemo(() => barState(s, now), [s.work, s.activities, s.me, s.timerMemory, s.setup, s.people, now]);
   const at = (e: MouseEvent) => (e.currentTarget as HTMLElement).getBoundingClientRect();

@@ -1,9 +1,9 @@
 // The people view: the company's employees with their status (refreshed every 30 seconds) and
 // open tasks, the detail of the chosen one, and in the demonstration mode a new employee.
 import { UserPlus } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 
-import { IconButton, VirtualList } from "../../frame/primitives/primitives";
+import { IconButton, VirtualList, useNow } from "../../frame/primitives/primitives";
 import { selectItem } from "../../frame/route";
 import { currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { getMode, useAppState, type AppState } from "../../state/store";
@@ -122,13 +122,9 @@ function Detail({ s, p, now }: { s: AppState; p: Person; now: Date }) {
 export default function PeopleView({ item }: ViewProps) {
   const s = useAppState();
   const [query, setQuery] = useState("");
-  const [now, setNow] = useState(() => new Date());
+  const now = useNow(STATUS_MS);
   const [adding, setAdding] = useState(false);
   const [name, setName] = useState("");
-  useEffect(() => {
-    const timer = setInterval(() => setNow(new Date()), STATUS_MS);
-    return () => clearInterval(timer);
-  }, []);
   const { people, former } = useMemo(() => listedPeople(s, query), [s, query]);
   const shown = people.find((p) => p.id === item) ?? null;
   const demo = getMode() === "demo";

@@ -30,15 +30,6 @@ export function projectRows(s: AppState, now: Date = new Date()): Row[] {
   const today = isoDay(now);
   const statusById = new Map<string, Status>();
   for (const b of s.buckets as unknown as Status[]) statusById.set(b.id, b);
-  const flagCache = new Map<string, ReturnType<typeof flagsOf> | null>();
-  const flagsFor = (id: string) => {
-    let f = flagCache.get(id);
-    if (f === undefined) {
-      const st = statusById.get(id);
-      flagCache.set(id, (f = st ? flagsOf(st) : null));
-    }
-    return f;
-  };
   const tasksBy = new Map<string, Task[]>();
   for (const t of s.tasks as unknown as Task[]) {
     if (t.deleted) continue;
@@ -57,7 +48,35 @@ export function projectRows(s: AppState, now: Date = new Date()): Row[] {
     minutesBy.set(a.projectId, (minutesBy.get(a.projectId) ?? 0) + Math.max(0, (end - Date.parse(a.start)) / 60000));
   }
   const people = new Map(s.people.map((p) => [p.id, p.name as string]));
-  const figures = (p: Project): Figures => {
+  // the rows keep just the lists their figures read: the whole state would stay held with them
+  // after its other lists changed
+  const read = { tasks: s.tasks, buckets: s.buckets, activities: s.activities, setup: s.setup } as unknown as AppState;
+  const figures = figuresOf({ read, today, statusById, tasksBy, mailsBy, eventsBy, minutesBy, people });
+  return (s.doraduza as unknown as Project[]).map((p) => new LazyRow(p, figures));
+}
+
+interface Indexes {
+  read: AppState;
+  today: string;
+  statusById: Map<string, Status>;
+  tasksBy: Map<string, Task[]>;
+  mailsBy: Map<string, number>;
+  eventsBy: Map<string, number>;
+  minutesBy: Map<string, number>;
+  people: Map<string, string>;
+}
+
+function figuresOf({ read, today, statusById, tasksBy, mailsBy, eventsBy, minutesBy, people }: Indexes): (p: Project) => Figures {
+  const flagCache = new Map<string, ReturnType<typeof flagsOf> | null>();
+  const flagsFor = (id: string) => {
+    let f = flagCache.get(id);
+    if (f === undefined) {
+      const st = statusById.get(id);
+      flagCache.set(id, (f = st ? flagsOf(st) : null));
+    }
+    return f;
+  };
+  return (p: Project): Figures => {
     const tasks = tasksBy.get(p.id) ?? [];
     let total = 0;
     let done = 0;
@@ -76,9 +95,9 @@ export function projectRows(s: AppState, now: Date = new Date()): Row[] {
       if (actionable || isOverdue(t, st, today) || waitOver(t, st, today)) open++;
       else if (f?.parksProject) parked++;
     }
-    const due = projectDeadline(s, p) ?? "";
+    const due = projectDeadline(read, p) ?? "";
     // the model's rule, on its indexes of the state's lists (made once for all projects)
-    const group = projectGroup(s, p, today);
+    const group = projectGroup(read, p, today);
     return {
       group,
       progress: total ? Math.round((done / total) * 100) : -1,
@@ -94,7 +113,6 @@ export function projectRows(s: AppState, now: Date = new Date()): Row[] {
       activity: p.lastActivity ?? "",
     };
   };
-  return (s.doraduza as unknown as Project[]).map((p) => new LazyRow(p, figures));
 }
 
 type Figures = Omit<Row, "id" | "name" | "number" | "project">;
