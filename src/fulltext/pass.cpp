@@ -321,6 +321,16 @@ void Fulltext::thread_main(const std::shared_ptr<index::FileIndex>& files) {
     ocr_missing = e.error();
   }
   set_capabilities(std::move(ocr_missing), options_.pdf_loaded ? options_.pdf_loaded() : pdf::load_library());
+  // A process that ended after a switch-off's answer but before its pass dropped the index left it
+  // behind; a start that finds indexing off removes it.
+  if (!enabled_.load()) {
+    std::lock_guard lock(state_mu_);
+    if (!state_ && !enabled_.load()) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder_ / "index", ec);
+      std::filesystem::remove(folder_ / "stamps.json", ec);
+    }
+  }
   while (true) {
     {
       std::unique_lock lock(wake_mu_);

@@ -407,6 +407,23 @@ TEST(Pass, ASwitchOffDuringAPassAnswersOnceTheIndexIsGone) {
   pass.join();
 }
 
+// What a switch-off answered before its pass dropped the index, when the process then ended.
+TEST(Pass, AnIndexLeftBehindWhileOffGoesAtTheNextStart) {
+  Bed bed;
+  testing::write_file(bed.folder / "aus", "");
+  testing::write_file(bed.folder / "index" / "meta.json", "{}");
+  testing::write_file(bed.folder / "stamps.json", "{}");
+  bed.start();
+  auto thread = spawn_fulltext_thread(bed.ft, bed.files);
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (std::filesystem::exists(bed.folder / "index") && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(std::filesystem::exists(bed.folder / "index"));
+  EXPECT_FALSE(std::filesystem::exists(bed.folder / "stamps.json"));
+  EXPECT_TRUE(std::filesystem::exists(bed.folder / "aus"));
+  EXPECT_FALSE(bed.ft->enabled());
+}
+
 TEST(Pass, SwitchOffDoesNotWaitForAStalledPass) {
   for (bool on_again : {false, true}) {
     Bed bed;
