@@ -46,15 +46,22 @@ const HOSTILE = `<p>Sehr geehrte Frau Berg,</p>
 
 // The desktop kind on a fresh data folder; `web` gives the browser kind, whose test run reaches the
 // mock Graph server (the desktop kind's would need the command layer's test mode).
-async function withMail(fn, { web = false, fixed = {}, edit = () => undefined } = {}) {
+// `served`: ids of the fixture's mails that the mock Graph server holds too (under their Graph ids),
+// so that the browser kind's first pull and its writes find them there instead of taking them away.
+async function withMail(fn, { web = false, fixed = {}, edit = () => undefined, served = [] } = {}) {
   await control("POST", "reset");
+  const state = workspaceState();
+  const message = (m) => ({ id: m.graph.id, subject: m.subject, body: { contentType: "text", content: m.body }, from: { emailAddress: { name: m.from.name, address: m.from.email } }, toRecipients: m.to.map((t) => ({ emailAddress: { name: t.name, address: t.email } })), receivedDateTime: m.date, isRead: m.read, conversationId: m.conversationId });
+  const kept = state.mails.filter((m) => served.includes(m.id));
   const seeded = await control("POST", "seed", {
     users: [{ id: "u-anna", displayName: "Anna Berg", mail: ME }],
     me: ME,
-    items: { "/me/mailFolders/inbox/messages": [{ subject: "Angebot", body: { contentType: "html", content: HOSTILE }, from: { emailAddress: { name: "Unbekannt", address: "x@remote.example" } }, toRecipients: [{ emailAddress: { address: ME } }], receivedDateTime: new Date().toISOString(), isRead: false, conversationId: "c-evil" }] },
+    items: {
+      "/me/mailFolders/inbox/messages": [{ subject: "Angebot", body: { contentType: "html", content: HOSTILE }, from: { emailAddress: { name: "Unbekannt", address: "x@remote.example" } }, toRecipients: [{ emailAddress: { address: ME } }], receivedDateTime: new Date().toISOString(), isRead: false, conversationId: "c-evil" }, ...kept.filter((m) => m.folderId.endsWith(":inbox")).map(message)],
+      "/me/mailFolders/sentitems/messages": kept.filter((m) => m.folderId.endsWith(":sent")).map(message),
+    },
   });
   const evilId = seeded.items["/me/mailFolders/inbox/messages"][0];
-  const state = workspaceState();
   state.mails.push({ id: "m-evil", mailboxId: "mb-anna", folderId: "mb-anna:inbox", conversationId: "c-evil", direction: "in", from: { name: "Unbekannt", email: "x@remote.example" }, to: [{ name: "Anna Berg", email: ME }], subject: "Angebot", body: "Sehr geehrte Frau Berg, Mit freundlichen Grüßen", date: new Date().toISOString(), read: false, done: false, flagged: false, attachments: [], graph: { id: evilId } });
   // the cases read the project's conversation in the inbox, which by default leaves it out
   state.setup = { ...state.setup, behavior: { "pref.inbox.hide-assigned": { enabled: false } } };
@@ -324,7 +331,10 @@ await test("a conversation moves to another folder from its menu and takes a fla
       const d = new Date(Date.now() + 86400_000);
       return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
     });
-    await waitFor(async () => (await mails()).every((m) => m.flagged && m.flagDue === tomorrow), "flagged for tomorrow");
+    await waitFor(async () => {
+      const all = await mails();
+      return all.length === 3 && all.every((m) => m.flagged && m.flagDue === tomorrow);
+    }, "the conversation's three mails flagged for tomorrow");
     // the folders' names follow the first pull ("archive" → "Archiv"), and the submenu drawn
     // anew on it may need the pointer again
     await waitFor(async () => {
@@ -332,8 +342,11 @@ await test("a conversation moves to another folder from its menu and takes a fla
       await page.getByRole("menu").first().getByText("In Ordner verschieben", { exact: true }).hover();
       return page.getByRole("menuitem", { name: /^(archive|Archiv)$/ }).click({ timeout: 2000 }).then(() => true, () => false);
     }, "the archive in the move menu");
-    await waitFor(async () => (await mails()).every((m) => m.folderId === "mb-anna:archive"), "moved to the archive", 60_000);
-  }, { web: true }));
+    await waitFor(async () => {
+      const all = await mails();
+      return all.length === 3 && all.every((m) => m.folderId === "mb-anna:archive");
+    }, "the conversation's three mails moved to the archive", 60_000);
+  }, { web: true, served: ["m-r1", "m-r2", "m-r3"] }));
 
 // Bodies made to stall a sanitiser; the page's heartbeat (a 20 ms timer) must keep beating.
 const CRAFTED = [
