@@ -93,12 +93,16 @@ TEST(FileWatcher, DroppedSubscriptionIsNotCalledAgain) {
   Calls kept, dropped;
   auto sub_kept = watcher.watch([&] { kept.hit(); });
   auto sub_dropped = std::make_unique<WatchSubscription>(watcher.watch([&] { dropped.hit(); }));
+  // The first poll may come between the two subscriptions; a change reaches both.
+  write_file(p, "2");
   ASSERT_TRUE(kept.wait_for(1));
   ASSERT_TRUE(dropped.wait_for(1));
   sub_dropped.reset();
-  write_file(p, "2");
-  ASSERT_TRUE(kept.wait_for(2));
-  EXPECT_EQ(dropped.count(), 1);
+  const int seen = dropped.count();
+  const int before = kept.count();
+  write_file(p, "3");
+  ASSERT_TRUE(kept.wait_for(before + 1));
+  EXPECT_EQ(dropped.count(), seen);
   watcher.stop();
 }
 
