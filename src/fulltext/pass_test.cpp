@@ -416,7 +416,8 @@ TEST(Pass, AnIndexLeftBehindWhileOffGoesAtTheNextStart) {
   bed.start();
   auto thread = spawn_fulltext_thread(bed.ft, bed.files);
   const auto end = std::chrono::steady_clock::now() + 20s;
-  while (std::filesystem::exists(bed.folder / "index") && std::chrono::steady_clock::now() < end)
+  while ((std::filesystem::exists(bed.folder / "index") || std::filesystem::exists(bed.folder / "stamps.json")) &&
+         std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(std::filesystem::exists(bed.folder / "index"));
   EXPECT_FALSE(std::filesystem::exists(bed.folder / "stamps.json"));
