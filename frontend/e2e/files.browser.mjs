@@ -695,8 +695,13 @@ await test("one file of a project in the local main storage goes to the system t
       await page.goto(page.url().replace(/\?.*$/, "?lang=de&e2e=1#/project/p1/files"));
       await row(page, "Plan.txt").click({ timeout: STEP });
       await page.keyboard.press("Delete");
-      await waitFor(() => !existsSync(file), "moved to the trash");
-      if (await page.locator(".dialog").count()) throw new Error(`a question: ${await page.locator(".dialog").innerText()}`);
+      // a question or a toast instead says why
+      const shown = async () => (await page.locator(".dialog, .toast").allInnerTexts()).join(" | ");
+      await waitFor(async () => !existsSync(file) || (await page.locator(".dialog").count()) > 0, "moved to the trash").catch(async (e) => {
+        const focus = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120));
+        throw new Error(`${e.message}; selected ${await page.locator(".file-row.selected").count()}, focus ${focus}, shown: ${await shown()}`);
+      });
+      if (await page.locator(".dialog").count()) throw new Error(`a question: ${await shown()}`);
       await page.locator(".toast", { hasText: "Papierkorb" }).first().waitFor({ timeout: STEP });
       await undoFromToast(page);
       await waitFor(() => existsSync(file), "undo restored it");

@@ -92,6 +92,15 @@ describe("mailboxes", () => {
         expect(s.mailFolders.find((f) => f.graph?.id === "g-misc")).toMatchObject({ id: projectFolderOf(mb, "g-misc"), kind: "project", parentId: `${mb}:doraduza` });
       },
     ],
+    [
+      "an inbox read under a new Outlook id stays the one inbox and keeps its mails",
+      { mailboxes: [box({ "g-inbox2": { items: [msg("g1"), msg("g2")], full: true } }, [{ ...folders[0], id: "g-inbox2" }, ...folders.slice(1)])] },
+      [],
+      (s, f) => {
+        expect(s.mailFolders.filter((x) => x.id === `${mb}:inbox`).map((x) => x.graph?.id)).toEqual(["g-inbox2"]);
+        expect(s.mails.filter((m) => m.folderId === `${mb}:inbox`).map((m) => m.id)).toEqual(f.mails.filter((m) => m.folderId === `${mb}:inbox`).map((m) => m.id));
+      },
+    ],
     ["a folder gone from Outlook goes with its mails", { mailboxes: [box({}, folders.slice(0, 2))] }, [], (s) => expect([s.mailFolders.length, ids(s)]).toEqual([2, ["g1", "g2", "g-old"]])],
     ["parts not read change nothing", {}, [], (s, f) => expect([s.mailboxes, s.mailFolders, s.mails]).toEqual([f.mailboxes, f.mailFolders, f.mails])],
   ])("%s", (_n, second, pending, check) => check(apply(first.state, snapOf(second), pending).state, first.state));

@@ -71,9 +71,11 @@ function applyFolders(d: AppState, mb: Rec, box: MailboxRead, pending: Set<strin
       local.id = id;
       if (kind !== "project") delete local.projectId;
     }
+    // a well-known folder (or the top folder) read under another Outlook id is still the one of its
+    // id: a second folder of that id would take the first one's mails with it when the first goes
     if (!local) {
-      local = d.mailFolders.find((x) => x.id === id && !x.graph?.id);
-      if (local) local.graph = { id: f.id };
+      local = d.mailFolders.find((x) => x.id === id && x.mailboxId === mb.id && (!x.graph?.id || kind !== "project" && kind !== "custom"));
+      if (local) local.graph = { ...(local.graph ?? {}), id: f.id };
     }
     const next = { id: local?.id ?? id, mailboxId: mb.id, name: f.displayName, kind, projectId: named.get(f.id) ?? local?.projectId ?? null, graph: { ...(local?.graph ?? {}), id: f.id } };
     if (!local) {
