@@ -263,3 +263,5 @@ await clicks.close();
 
 for (const line of (await guideFigures(run.page, run.b.ctx, RUNS)).lines) console.log(line);
 await run.close();
+// what the run leaves open (its servers' connections) would keep the process waiting
+process.exit(0);

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { step } from "./runner.mjs";
-import { STEP, caseRunner, finish, quietFor, launchChromium, policyHeader, saveState, startInvoke, startIpcServer, startStatic, waitFor } from "./harness.mjs";
+import { STEP, caseRunner, check, finish, quietFor, launchChromium, policyHeader, saveState, startInvoke, startIpcServer, startStatic, waitFor } from "./harness.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
 const DIST = join(import.meta.dirname, "..", "dist-desktop");
@@ -346,6 +346,39 @@ await test("names with a direction override: the row, the trash toast, a menu en
       mkdirSync(join(company, "Ablage\u202Erdno"));
       writeFileSync(join(company, "Rechnung\u202Efdp.exe"), "MZ");
       writeFileSync(join(company, "Rechnung\u202Efdp.zip"), paketZip());
+    },
+  }),
+);
+
+await test("a folder's rows reach the list's end in the first frame painted", () =>
+  withFiles(async ({ page }) => {
+    // the list's first frame after a start, before anything of it was measured: shown with its
+    // rows at once once the folder's listing is in
+    await page.addInitScript(() => {
+      window.addEventListener("tolvenar-show-files", () => document.querySelector('[data-testid="tab-files"]').click());
+      const seen = new MutationObserver(() => {
+        if (!document.querySelector('.file-row[data-name="Plan 001.txt"]')) return;
+        seen.disconnect();
+        requestAnimationFrame(() =>
+          setTimeout(() => {
+            const list = document.querySelector(".files-scroll").getBoundingClientRect();
+            const rows = [...document.querySelectorAll(".file-row")].map((r) => r.getBoundingClientRect().bottom);
+            window.__gap = list.bottom - Math.max(...rows);
+          }, 0),
+        );
+      });
+      seen.observe(document, { childList: true, subtree: true });
+    });
+    await page.goto(page.url().replace("?lang=de#/company/files", "?lang=de&again=1#/company/tasks"));
+    await page.getByTestId("tab-files").waitFor({ timeout: STEP });
+    await quietFor(1500);
+    await page.evaluate(() => window.dispatchEvent(new Event("tolvenar-show-files")));
+    await page.waitForFunction(() => window.__gap !== undefined, null, { timeout: 2 * STEP, polling: 50 });
+    const gap = await page.evaluate(() => window.__gap);
+    check(gap <= 0, `${gap} px of the list without rows`);
+  }, {
+    before: (company) => {
+      for (let i = 1; i <= 120; i++) writeFileSync(join(company, `Plan ${String(i).padStart(3, "0")}.txt`), "");
     },
   }),
 );

@@ -113,4 +113,20 @@ describe("the mail list's index lists as the plain walk over the mails does", ()
     const plain = { ...state, mails: state.mails.slice() };
     for (const folder of ["mb1:inbox", "mb1:trash"]) expect(list(state, folder, "all", "date-desc", null)).toEqual(list(plain, folder, "all", "date-desc", null));
   });
+  it("its conversations, made while idle, give way to a project assigned and folders changed after", async () => {
+    const warm = { ...s(), mails: Object.freeze(many(12_000)) as unknown as Mail[] & Rec[] };
+    const stop = keepMailIndexWarm({ getState: () => warm, subscribe: () => () => undefined });
+    await vi.advanceTimersByTimeAsync(5000);
+    stop();
+    let state = warm;
+    const folders = state.mailFolders.map((f) => (f.id === "mb1:trash" ? { ...f, kind: "archive" } : f));
+    state = { ...state, conversations: { c3: "p1" }, mailFolders: folders as typeof state.mailFolders };
+    const plain = { ...state, mails: state.mails.slice() };
+    // the inboxes leave out what belongs to a project
+    for (const [folder, listed] of [["mb1:inbox", false], ["mb1:trash", true], ["co:inbox", false]] as const) {
+      const warm = listConversations(state, mailsInFolder(state, folder, null), "all", "date-desc", null);
+      expect(warm).toEqual(listConversations(plain, mailsInFolder(plain, folder, null), "all", "date-desc", null));
+      expect(warm.find((c) => c.id === "c3")?.projectId).toBe(listed ? "p1" : undefined);
+    }
+  });
 });

@@ -49,17 +49,57 @@ export function mailIndex(s: Pick<AppState, "mails">): MailIndex | null {
   return ix;
 }
 
-// Builds the index of the store's mail list in idle slices once the list stops changing, so the
-// mail view's first render finds it.
-export const keepMailIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">): (() => void) =>
-  keepIndexWarm<Mail, MailIndex>(st, {
+// The conversations of the groups whose first mail is in [from, to), made into the records'
+// cache of conversations, which the list then takes instead of making them while it renders.
+const warmed = new WeakSet<readonly Mail[]>();
+function warmConversations(s: AppState, all: readonly Mail[], from: number, to: number): void {
+  const ix = indexes.get(all);
+  if (!ix || mailsOf(s) !== all) return;
+  const groups: [string, Mail[]][] = [];
+  for (let i = from; i < to; i++) {
+    const key = conversationKey(all[i]);
+    const g = ix.groups.get(key)!;
+    if (g.at[0] === i) groups.push([key, g.mails.slice()]);
+  }
+  conversationsOfGroups(s, groups);
+}
+
+// Builds the index of the store's mail list in idle slices once the list stops changing, then
+// its conversations, so the mail view's first render finds both.
+export const keepMailIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">): (() => void) => {
+  const indexed = new Set<() => void>();
+  const stopConversations = keepIndexWarm<Mail, null>(
+    {
+      getState: st.getState,
+      subscribe: (l) => {
+        indexed.add(l);
+        const off = st.subscribe(l);
+        return () => (indexed.delete(l), off());
+      },
+    },
+    {
+      list: mailsOf,
+      // waits for the list's index, which tells once it is built
+      has: (all) => warmed.has(all) || !indexes.has(all),
+      start: () => null,
+      into: (_, all, from, to) => warmConversations(st.getState(), all, from, to),
+      done: (all) => void warmed.add(all),
+      slice: INDEX_SLICE,
+    },
+  );
+  const stopIndex = keepIndexWarm<Mail, MailIndex>(st, {
     list: mailsOf,
     has: (all) => indexes.has(all),
     start: () => ({ groups: new Map(), folders: new Map() }),
     into: indexInto,
-    done: (all, ix) => void indexes.set(all, ix),
+    done: (all, ix) => {
+      indexes.set(all, ix);
+      for (const l of indexed) l();
+    },
     slice: INDEX_SLICE,
   });
+  return () => (stopIndex(), stopConversations());
+};
 
 // The mails of a folder id, a mailbox's "all" ("<mailbox>:all") or a project's pseudo-folder.
 export function mailsInFolder(s: AppState, folder: string, projectId: string | null): Mail[] {

@@ -38,6 +38,10 @@ const SWIPE_MS = 800;
 const MIN_LANE_PX = 110;
 const undo = () => ({ label: t("cv.undo"), run: undoThis() });
 
+// the view's last measured width, which the next view starts from (a view drawn at another width
+// is drawn again as soon as its width is known)
+let laidOutWidth = 1000;
+
 export default function CalendarView({ scope, projectId, item }: ViewProps) {
   useLanguage();
   const s = useAppState();
@@ -49,12 +53,12 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
   const kept = prefs().get(`cal:cursor:${key}`) as { day?: string; at?: number } | undefined;
   const [cursor, setCursorState] = useState(() => (kept?.day && Date.now() - (kept.at ?? 0) < CURSOR_KEEP_MS ? kept.day : dayKey(new Date())));
   const [draft, setDraft] = useState<Draft | null>(null);
-  const [width, setWidth] = useState(1000);
+  const [width, setWidth] = useState(laidOutWidth);
   const viewRef = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const el = viewRef.current;
     if (!el) return;
-    const measure = () => setWidth((w) => (Math.abs(el.clientWidth - w) > 20 ? el.clientWidth : w));
+    const measure = () => setWidth((w) => (Math.abs(el.clientWidth - w) > 20 ? (laidOutWidth = el.clientWidth) : w));
     if (typeof ResizeObserver !== "function") return measure();
     // read once the browser has laid the view out, before that frame is painted: a read during
     // each commit forced a layout of the whole view

@@ -1,6 +1,6 @@
 // The time grid of the day, three-day and week views: the all-day row, one lane per day with
 // the overlap layout, and the pointer work (drawing drafts, moving, resizing, Alt-copying).
-import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as RPointerEvent } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as RPointerEvent } from "react";
 import { flushSync } from "react-dom";
 
 import { dayKey, holidayOn, shiftLocal, type Region } from "../../frame/dates";
@@ -33,6 +33,10 @@ export interface GridProps {
   onOut?: (b: Block, at: { x: number; y: number; pointerId: number }) => void;
 }
 
+// the grid's last measured sizes, which the next grid starts from: a grid drawn at another size
+// is drawn again as soon as its size is known
+const laidOut = { height: null as number | null, laneWidth: 140 };
+
 type Drag = { kind: "draw"; day: string; personId: string | null; from: number; to: number; moved: boolean } | (BlockDrag & { x0: number; y0: number; moved: boolean; copy: boolean });
 
 export function Grid(p: GridProps) {
@@ -40,8 +44,8 @@ export function Grid(p: GridProps) {
   const captured = useRef<{ el: HTMLElement; id: number } | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const lanes = useRef<HTMLDivElement>(null);
-  const [height, setHeight] = useState<number | null>(null);
-  const [laneWidth, setLaneWidth] = useState(140);
+  const [height, setHeight] = useState<number | null>(laidOut.height);
+  const [laneWidth, setLaneWidth] = useState(laidOut.laneWidth);
   const [drag, setDrag] = useState<Drag | null>(null);
   const dragRef = useRef<Drag | null>(null);
   const start = useRef<{ x: number; y: number; touch: boolean; at: number; timer?: number; armed: boolean } | null>(null);
@@ -55,9 +59,9 @@ export function Grid(p: GridProps) {
     const el = scroller.current;
     if (!el) return;
     const measure = () => {
-      setHeight(el.clientHeight || null);
+      setHeight((laidOut.height = el.clientHeight || null));
       const lane = lanes.current?.querySelector<HTMLElement>(".cv-lane");
-      if (lane) setLaneWidth(lane.clientWidth);
+      if (lane) setLaneWidth((laidOut.laneWidth = lane.clientWidth));
     };
     if (typeof ResizeObserver !== "function") return measure();
     // read once the browser has laid the grid out, before that frame is painted: reading sizes
@@ -189,8 +193,15 @@ export function Grid(p: GridProps) {
     return dragTarget(d);
   };
 
-  const allDay = p.blocks.filter(inAllDayRow);
-  const timed = p.blocks.filter((b) => !inAllDayRow(b));
+  // each lane's entries and their places, worked out once per set of entries, lanes and lane width:
+  // the grid is drawn again at its measured size and at each step of a drag
+  const colsKey = cols.map((c) => `${c.day}/${c.personId}`).join(" ");
+  const { allDay, laneParts } = useMemo(() => {
+    const timed = p.blocks.filter((b) => !inAllDayRow(b));
+    const laneParts = cols.map(({ day, personId }) => timed.filter((b) => inLane(b, personId)).map((b) => ({ b, part: onDay(b, day) })).filter((x) => x.part) as { b: Block; part: { start: number; end: number } }[]);
+    return { allDay: p.blocks.filter(inAllDayRow), laneParts };
+  }, [p.blocks, colsKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  const lanePlaces = useMemo(() => laneParts.map((parts) => new Map(layoutLane(parts.map((x) => ({ key: x.b.key, ...x.part })), laneWidth).map((x) => [x.key, x]))), [laneParts, laneWidth]);
   const today = dayKey(new Date());
   const holidays = p.days.map((d) => holidayOn(d, p.region));
   const draftOn = (day: string, personId: string | null) => (p.draft && !p.draft.allDay && dayKey(new Date(p.draft.start)) === day && (!personId || p.draft.ownerId === personId) ? p.draft : null);
@@ -242,8 +253,8 @@ export function Grid(p: GridProps) {
           <div className="cv-lanes" ref={lanes} onPointerMove={move} onPointerUp={end} onPointerCancel={() => setD(null)}>
             {cols.map(({ day, personId }, c) => {
               const i = Math.floor(c / per);
-              const parts = timed.filter((b) => inLane(b, personId)).map((b) => ({ b, part: onDay(b, day) })).filter((x) => x.part) as { b: Block; part: { start: number; end: number } }[];
-              const placed = new Map(layoutLane(parts.map((x) => ({ key: x.b.key, ...x.part })), laneWidth).map((x) => [x.key, x]));
+              const parts = laneParts[c];
+              const placed = lanePlaces[c];
               const dr = draftOn(day, personId);
               return (
                 <div

@@ -39,15 +39,18 @@ function linesOf(s: AppState, day: string, blocks: Block[], colorOf: (b: Block) 
   return { lines, work };
 }
 
+// how many entries the last month drawn fitted into a day, which the next one starts from
+let laidOutFit = 3;
+
 export function Month(p: { s: AppState; from: string; cursor: string; blocks: Block[]; colorOf: (b: Block) => string; region: Region | null; onOpen: (b: Block) => void; onDay: (day: string) => void; onDraftAt: (day: string) => void }) {
   const ref = useRef<HTMLDivElement>(null);
-  const [fit, setFit] = useState(3);
+  const [fit, setFit] = useState(laidOutFit);
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
     const measure = () => {
       const cell = el.querySelector<HTMLElement>(".cv-mcell");
-      if (cell) setFit(Math.max(1, Math.floor((cell.clientHeight - 24) / LINE_PX)));
+      if (cell) setFit((laidOutFit = Math.max(1, Math.floor((cell.clientHeight - 24) / LINE_PX))));
     };
     if (typeof ResizeObserver !== "function") return measure();
     // read after the browser's layout of the month, not in the commit (see the grid)

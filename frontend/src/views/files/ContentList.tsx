@@ -1,5 +1,5 @@
 // The folder content list in its three layouts, virtual from the first row.
-import { useEffect, useRef, type MouseEvent, type PointerEvent } from "react";
+import { useEffect, useRef, useState, type MouseEvent, type PointerEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { File, FileText, Folder, Image, Sheet } from "lucide-react";
 
@@ -7,6 +7,7 @@ import { translate as t } from "../../frame/texts/texte";
 import type { FileNode } from "../../model/files/records";
 import { dateTimeFormat, formatSize, msOf, type ViewSettings } from "./places";
 import { visibleControls } from "../../frame/bidi";
+import { laidOutRect, usePainted } from "../../frame/virtual";
 
 // A row: a node of the state, an entry paged from the index of a big folder, or a member of an
 // archive browsed as a place (its path inside the archive).
@@ -96,13 +97,24 @@ const ROW = { details: 30, list: 26, tiles: 112 };
 // first paint of a folder. The rows follow each other below a padding: placed one by one, each
 // was a layer of its own to lay out and paint.
 const OVERSCAN = 4;
+// the list's last laid-out size, which the next folder's list starts from; at first as high as
+// the window, so the first frame's rows reach the list's end
+let laidOut = { width: 800, height: typeof window === "undefined" ? 900 : window.innerHeight };
 
 export function ContentList(p: ContentProps) {
   const scroller = useRef<HTMLDivElement>(null);
-  const width = scroller.current?.clientWidth ?? 800;
+  const [width, setWidth] = useState(laidOut.width);
   const perRow = p.view === "tiles" ? Math.max(1, Math.floor(width / 132)) : 1;
   const rows = Math.ceil(p.items.length / perRow);
-  const v = useVirtualizer({ count: rows, getScrollElement: () => scroller.current, estimateSize: () => ROW[p.view], overscan: OVERSCAN });
+  const painted = usePainted();
+  const v = useVirtualizer({
+    count: rows,
+    getScrollElement: () => (painted ? scroller.current : null),
+    estimateSize: () => ROW[p.view],
+    overscan: OVERSCAN,
+    initialRect: laidOut,
+    observeElementRect: laidOutRect((r) => ((laidOut = r), setWidth(r.width))),
+  });
   const shown = v.getVirtualItems();
   const date = dateTimeFormat(p.locale);
   const reached = shown.length ? shown[shown.length - 1].index * perRow + perRow - 1 : -1;
@@ -112,7 +124,7 @@ export function ContentList(p: ContentProps) {
   useEffect(() => {
     const at = p.items.findIndex((i) => i.id === p.cursor);
     if (at >= 0) v.scrollToIndex(Math.floor(at / perRow), { align: "auto" });
-  }, [p.cursor]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [p.cursor, painted]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const cell = (n: Row, height?: number) => {
     const on = p.selected.has(n.id);

@@ -11,6 +11,7 @@ import { prefs, usePref } from "../../frame/prefs";
 import { selectItem } from "../../frame/route";
 import { currentLanguage, currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
+import { laidOutRect } from "../../frame/virtual";
 import { FILTERS, SORTS, listConversations, mailsInFolder, type MailFilter, type MailSort } from "../../model/mail/list";
 import { archiveOp, assignProjectOp, markDoneOp, noReplyConversations, noReplySettingsOf, visibleMailboxes } from "../../model/mail/ops";
 import { openDialog } from "../../frame/ui";
@@ -125,7 +126,7 @@ const ROW_H = 68;
 let rowHeight = ROW_H;
 function Rows({ list, item, scroller, onOpen }: { list: Conversation[]; item: string | null | undefined; scroller: React.RefObject<HTMLDivElement | null>; onOpen: (c: Conversation) => void }) {
   const [rowH, setRowH] = useState(rowHeight);
-  const v = useVirtualizer({ count: list.length, getScrollElement: () => scroller.current, estimateSize: () => rowH, overscan: 8, getItemKey: (i) => list[i].id, initialRect: { width: 400, height: 900 } });
+  const v = useVirtualizer({ count: list.length, getScrollElement: () => scroller.current, estimateSize: () => rowH, overscan: 8, getItemKey: (i) => list[i].id, initialRect: { width: 400, height: 900 }, observeElementRect: laidOutRect() });
   const inner = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const h = inner.current?.querySelector<HTMLElement>(".mv-row")?.offsetHeight;

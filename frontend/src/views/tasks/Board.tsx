@@ -6,6 +6,7 @@ import { ChevronDown, ChevronRight } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type PointerEvent as RPointerEvent } from "react";
 
 import { translate as t } from "../../frame/texts/texte";
+import { usePainted } from "../../frame/virtual";
 import { hold, useSelect } from "../../state/store";
 import type { Task } from "../../model/tasks/records";
 import { dropOn } from "./actions";
@@ -233,13 +234,7 @@ function BoardColumn(p: {
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   const projects = useSelect((s) => s.doraduza);
-  // attached to its scroller from the frame after the first paint: reading its size while the
-  // columns mount forced a layout in the middle of the commit
-  const [attached, setAttached] = useState(false);
-  useEffect(() => {
-    let id = requestAnimationFrame(() => (id = requestAnimationFrame(() => setAttached(true))));
-    return () => cancelAnimationFrame(id);
-  }, []);
+  const attached = usePainted();
   const v = useVirtualizer({
     count: p.collapsed ? 0 : p.col.tasks.length,
     getScrollElement: () => (attached ? scroller.current : null),

@@ -3,6 +3,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { useRef } from "react";
 
 import { prefs } from "../../frame/prefs";
+import { laidOutRect } from "../../frame/virtual";
 import { translate as t } from "../../frame/texts/texte";
 import type { AppState } from "../../state/store";
 import { isoDay, taskKeys, type Status, type Task } from "../../model/tasks/records";
@@ -18,11 +19,12 @@ const COLS: { key: NonNullable<TableSort>["by"] | "people"; label: string }[] = 
   { key: "people", label: "tv.col.people" },
 ];
 const ROW = 36;
+const TABLE_RECT = { width: 900, height: typeof window === "undefined" ? 700 : Math.max(300, window.innerHeight - 220) };
 const NO_COLUMNS: never[] = [];
 
 export function Table(p: { tasks: Task[]; state: AppState; sort: TableSort; selected: Set<string>; onOpen: (id: string, e: { ctrlKey: boolean; metaKey: boolean; shiftKey: boolean }) => void }) {
   const scroller = useRef<HTMLDivElement>(null);
-  const v = useVirtualizer({ count: p.tasks.length, getScrollElement: () => scroller.current, estimateSize: () => ROW, overscan: 10 });
+  const v = useVirtualizer({ count: p.tasks.length, getScrollElement: () => scroller.current, estimateSize: () => ROW, overscan: 10, initialRect: TABLE_RECT, observeElementRect: laidOutRect() });
   const statuses = new Map((p.state.buckets as unknown as Status[]).map((b) => [b.id, b]));
   const projects = new Map(p.state.doraduza.map((x) => [x.id, x]));
   const people = new Map(p.state.people.map((x) => [x.id, String(x.name)]));
