@@ -100,6 +100,25 @@ await test("the week's hours fill the calendar's height in the first frame paint
   });
 });
 
+await test("the week shows as many days as its width fits, also as the window narrows and the side panel opens", async () => {
+  await withCalendar(async (page) => {
+    const lanes = () => page.evaluate(() => [...document.querySelectorAll("[data-testid=cv-lane]")].map((l) => l.getBoundingClientRect().width));
+    check((await lanes()).length === 7, "the whole week at 1400 px");
+    await page.setViewportSize({ width: 900, height: 900 });
+    const open = await page.getByTestId("cv-side-toggle").getAttribute("aria-expanded");
+    const seen = [];
+    for (let i = 0; i < 2; i++) {
+      await page.waitForTimeout(300);
+      const w = await lanes();
+      seen.push(w.length);
+      // fewer days, each still wide enough to read
+      check(w.length < 7 && Math.min(...w) >= 100, `${w.length} days of ${w.map(Math.round).join(", ")} px`);
+      await page.getByTestId("cv-side-toggle").click();
+    }
+    check(open === "true" ? seen[1] > seen[0] : seen[1] < seen[0], `days with and without the side panel: ${seen.join(", ")}`);
+  });
+});
+
 await test("a drawn draft snaps to 15 minutes and becomes an event", async () => {
   await withCalendar(async (page) => {
     await dragBetween(page, await slot(page, weekday(3), "13:07"), await slot(page, weekday(3), "14:22"));

@@ -53,12 +53,20 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
   const kept = prefs().get(`cal:cursor:${key}`) as { day?: string; at?: number } | undefined;
   const [cursor, setCursorState] = useState(() => (kept?.day && Date.now() - (kept.at ?? 0) < CURSOR_KEEP_MS ? kept.day : dayKey(new Date())));
   const [draft, setDraft] = useState<Draft | null>(null);
-  const [width, setWidth] = useState(laidOutWidth);
+  // the view's width, exact for each drawing; a new one draws the view again when it fits
+  // another number of days
+  const width = useRef(laidOutWidth);
+  const [, redraw] = useState(0);
+  const daysAt = useRef((w: number) => w);
   const viewRef = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const el = viewRef.current;
     if (!el) return;
-    const measure = () => setWidth((w) => (Math.abs(el.clientWidth - w) > 20 ? (laidOutWidth = el.clientWidth) : w));
+    const measure = () => {
+      const before = daysAt.current(width.current);
+      width.current = laidOutWidth = el.clientWidth;
+      if (daysAt.current(width.current) !== before) redraw((n) => n + 1);
+    };
     if (typeof ResizeObserver !== "function") return measure();
     // read once the browser has laid the view out, before that frame is painted: a read during
     // each commit forced a layout of the whole view
@@ -81,8 +89,10 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
   const people = useMemo(() => layerPeople(s, layers), [s, layers]);
   const sideRaw = usePref<unknown>("cal:side", null);
   const side = useMemo(() => readSide(sideRaw, phone), [sideRaw, phone]);
-  const paneWidth = width - (side.open ? side.width + 10 : 0);
   const lanePeople = layers.split && people.length > 1 && view !== "month" && view !== "agenda" ? people : null;
+  // how many of the range's days a view of the width shows
+  const daysFit = (w: number) => (view === "month" || view === "agenda" ? range.days : Math.min(range.days, Math.max(1, Math.floor((w - (side.open ? side.width + 10 : 0) - 60) / (MIN_LANE_PX * (lanePeople ? Math.min(lanePeople.length, 3) : 1))))));
+  daysAt.current = daysFit;
   const blocks = useMemo(() => blocksIn(s, place, from, to, Date.now(), { ...layers, people: layers.people && people }), [s, scope, projectId, range.from, range.days, layers, people]); // eslint-disable-line react-hooks/exhaustive-deps
   const colors = useMemo(() => personColors(s, s.me), [s]);
   // several people in one lane: an entry of several is grey, else its person's colour
@@ -92,12 +102,12 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
   const work = workingHours(s, s.me);
   const today = dayKey(new Date());
 
+  const fit = daysFit(width.current);
   const gridDays = useMemo(() => {
     const all = Array.from({ length: range.days }, (_, i) => addDays(range.from, i));
     if (view === "month" || view === "agenda") return all;
-    const fit = Math.max(1, Math.floor((paneWidth - 60) / (MIN_LANE_PX * (lanePeople ? Math.min(lanePeople.length, 3) : 1))));
     return fitDays(all, fit, (d) => blocks.some((b) => b.start < dayStart(addDays(d, 1)).getTime() && b.end > dayStart(d).getTime()), today);
-  }, [range.from, range.days, view, paneWidth, blocks, today, lanePeople]);
+  }, [range.from, range.days, view, fit, blocks, today]);
 
   const open = (b: Block) => {
     setDraft(null);
