@@ -119,6 +119,26 @@ await test("the week shows as many days as its width fits, also as the window na
   });
 });
 
+await test("working time with an activity at its start names itself in the strip beside it", async () => {
+  await withCalendar(async (page) => {
+    const rec = calendarRecords();
+    const start = rec.work[0].start;
+    const early = { ...rec.activities[0], id: "act-0", start, end: new Date(Date.parse(start) + 90 * 60_000).toISOString() };
+    await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), { ...workspaceState(), ...rec, activities: [early, ...rec.activities] });
+    const work = page.locator('[data-testid=cv-block][data-id="work-0"]');
+    await work.locator(".cv-block-title").waitFor({ timeout: STEP });
+    const seen = await page.evaluate(() => {
+      const w = document.querySelector('[data-testid=cv-block][data-id="work-0"]');
+      const a = document.querySelector('[data-testid=cv-block][data-id="act-0"]').getBoundingClientRect();
+      const title = w.querySelector(".cv-block-title");
+      const r = title.getBoundingClientRect();
+      const box = w.getBoundingClientRect();
+      return { time: !!w.querySelector(".cv-block-time"), beside: r.right <= a.left + 0.5, inside: r.top >= box.top && r.bottom <= box.bottom && r.left >= box.left, whole: title.scrollHeight <= title.clientHeight + 1 && title.scrollWidth <= title.clientWidth + 1 };
+    });
+    check(!seen.time && seen.beside && seen.inside && seen.whole, JSON.stringify(seen));
+  });
+});
+
 await test("a drawn draft snaps to 15 minutes and becomes an event", async () => {
   await withCalendar(async (page) => {
     await dragBetween(page, await slot(page, weekday(3), "13:07"), await slot(page, weekday(3), "14:22"));

@@ -10,6 +10,8 @@ import { hourWindow, INDENT_PX, layoutLane, snap, type Block } from "../../model
 import { blockRows, dragTarget, drawnDraft, fmtDay, fmtTime, inAllDayRow, onDay, type BlockDrag, type Draft } from "./entries";
 
 const MIN = 60_000;
+// the minutes a block's time and title take at its top
+const LABEL_MIN = 30;
 const DRAG_PX = 3;
 const LONG_PRESS_MS = 450;
 const TOUCH_SLOP = 8;
@@ -202,6 +204,12 @@ export function Grid(p: GridProps) {
     return { allDay: p.blocks.filter(inAllDayRow), laneParts };
   }, [p.blocks, colsKey]); // eslint-disable-line react-hooks/exhaustive-deps
   const lanePlaces = useMemo(() => laneParts.map((parts) => new Map(layoutLane(parts.map((x) => ({ key: x.b.key, ...x.part })), laneWidth).map((x) => [x.key, x]))), [laneParts, laneWidth]);
+  // working time lies under the lane's entries: where one covers its start, its label runs down the
+  // strip left beside them, else a letter or two of it would peek out
+  const coveredWork = useMemo(
+    () => new Set(laneParts.flatMap((parts) => parts.filter(({ b, part }) => b.kind === "work" && parts.some((o) => o.b.kind !== "work" && o.part.start < part.start + LABEL_MIN * MIN && o.part.end > part.start)).map(({ b }) => b.key))),
+    [laneParts],
+  );
   const today = dayKey(new Date());
   const holidays = p.days.map((d) => holidayOn(d, p.region));
   const draftOn = (day: string, personId: string | null) => (p.draft && !p.draft.allDay && dayKey(new Date(p.draft.start)) === day && (!personId || p.draft.ownerId === personId) ? p.draft : null);
@@ -278,7 +286,7 @@ export function Grid(p: GridProps) {
                     return (
                       <div
                         key={b.key}
-                        className={`cv-block cv-k-${b.kind} cv-c-${p.colorOf(b)}${moving ? " moving" : ""}${b.event?.response === "declined" ? " declined" : ""}`}
+                        className={`cv-block cv-k-${b.kind} cv-c-${p.colorOf(b)}${coveredWork.has(b.key) ? " covered" : ""}${moving ? " moving" : ""}${b.event?.response === "declined" ? " declined" : ""}`}
                         style={{
                           top,
                           height: h - 1,
@@ -293,7 +301,7 @@ export function Grid(p: GridProps) {
                         {b.kind !== "work" && (
                           <span className="cv-handle top" onPointerDown={(e) => begin(e, { kind: "top", block: b, x0: e.clientX, y0: e.clientY, dy: 0, dd: 0, moved: false, copy: false })} />
                         )}
-                        <span className="cv-block-time">{fmtTime(sh.start)}</span>
+                        {!coveredWork.has(b.key) && <span className="cv-block-time">{fmtTime(sh.start)}</span>}
                         <span className="cv-block-title">{b.title || (b.kind === "work" ? t("cv.kind.work") : t("cv.kind.activity"))}</span>
                         {b.event?.location && <span className="cv-block-loc">{b.event.location}</span>}
                         {b.kind !== "work" && !b.running && (
