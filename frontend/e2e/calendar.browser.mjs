@@ -3,7 +3,7 @@
 // usage: node e2e/calendar.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 
 import { launchChromium, policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
-import { STEP, check, finish, settle, test } from "./runner.mjs";
+import { STEP, check, finish, settle, test, waitFor } from "./runner.mjs";
 import { calendarRecords, isoDay, workspaceState } from "./workspace-fixture.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
@@ -108,7 +108,11 @@ await test("the week shows as many days as its width fits, also as the window na
     const open = await page.getByTestId("cv-side-toggle").getAttribute("aria-expanded");
     const seen = [];
     for (let i = 0; i < 2; i++) {
-      await page.waitForTimeout(300);
+      // drawn again once the narrower width, then the side panel's change, is laid out
+      await waitFor(async () => {
+        const n = (await lanes()).length;
+        return n < 7 && n !== seen[0];
+      }, i ? "the days after the side panel's change" : "fewer days at 900 px");
       const w = await lanes();
       seen.push(w.length);
       // fewer days, each still wide enough to read
