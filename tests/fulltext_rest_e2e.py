@@ -32,8 +32,10 @@ READ_SECONDS = 0.3
 
 class Tool(fulltext_e2e.Tool):
     def __init__(self, exe, data):
+        # The busy rule is not what this checks: while other programs keep the processors busy
+        # it would hold the pass back for as long as they run, and the stop would never come.
         env = dict(os.environ, TOLVENAR_DATA_DIR=data, HOME=os.path.join(os.path.dirname(data), "home"),
-                   LANGUAGE="en", OMP_THREAD_LIMIT="1", ASAN_OPTIONS="detect_leaks=0")
+                   LANGUAGE="en", OMP_THREAD_LIMIT="1", ASAN_OPTIONS="detect_leaks=0", TOLVENAR_BUSY_PERCENT="100")
         env.pop("TOLVENAR_PDFIUM", None)
         super().__init__(exe, env)
 

@@ -64,8 +64,10 @@ def main():
         os.symlink(os.path.join(out, "dir"), os.path.join(root, "linkdir"))
         os.symlink(os.path.join(out, "secret.txt"), os.path.join(root, "ln"))
         os.symlink("inner", os.path.join(root, "near"))
+        # The busy rule is not what this checks: while other programs keep the processors busy
+        # it would hold the content pass inside the race back for as long as they run.
         env = dict(os.environ, TOLVENAR_DATA_DIR=os.path.join(base, "data"), HOME=os.path.join(base, "home"),
-                   LANGUAGE="en")
+                   LANGUAGE="en", TOLVENAR_BUSY_PERCENT="100")
         t = Tool(tool, env)
         p = lambda rel: os.path.join(root, rel)
         if not t.call("files_set_roots", {"roots": [{"id": "r", "path": root}]}).startswith("ok "):

@@ -64,7 +64,11 @@ export function barHandlers(w: Record<string, any> | undefined) {
   return {
     onEmpty,
     onMouseDown: (e: React.MouseEvent) => {
-      if (e.button === 0 && onEmpty(e) && w) dragWhenMoved(e.clientX, e.clientY, w);
+      if (e.button !== 0 || !onEmpty(e) || !w) return;
+      // the web view would start a drag of its own from this press and take the pointer, so the
+      // window manager could not take the move
+      e.preventDefault();
+      dragWhenMoved(e.clientX, e.clientY, w);
     },
     onDoubleClick: (e: React.MouseEvent) => onEmpty(e) && void w?.toggleMaximize().catch(() => undefined),
   };
