@@ -7,6 +7,8 @@
 #include "lib/invoke.h"
 #include "lib/setup.h"
 #include "lib/test_app.h"
+#include "platform/notify/fake_notify.h"
+#include "watch/watch.h"
 
 namespace tolvenar::lib {
 namespace {
@@ -85,11 +87,22 @@ TEST_F(IndexCommands, AnswersAfterRegistration) {
             (std::pair<std::string, std::string>{"files-index", "\"root:company\""}));
 }
 
-TEST_F(IndexCommands, RescanAfterAScopeChangeReportsAddedFiles) {
+// Watchers whose notifiers report nothing, so only a rescan can find a new file: on a busy
+// machine the real watcher takes it in before the rescan (at background priority) comes.
+class IndexCommandsUnwatched : public IndexCommands {
+ protected:
+  void before_setup() override {
+    IndexCommands::before_setup();
+    watch::WatchOptions o;
+    o.notifiers = std::make_shared<platform::notify::FakeNotifiers>();
+    app_.states.put(std::make_shared<watch::Watchers>(o));
+  }
+};
+
+TEST_F(IndexCommandsUnwatched, RescanAfterAScopeChangeReportsAddedFiles) {
   register_root();
-  // A busy machine can let the watcher take the new file in before the rescan; the rescan then
-  // finds nothing new. Each try uses a new file and flips the scope to force another rescan,
-  // between folders that do not exist: a folder coming back into the scope would count as added.
+  // Each try uses a new file and flips the scope to force another rescan, between folders that
+  // do not exist: a folder coming back into the scope would count as added.
   std::string found;
   for (int attempt = 0; attempt < 3 && found.empty(); ++attempt) {
     const std::string name = "neu" + std::to_string(attempt) + ".txt";
