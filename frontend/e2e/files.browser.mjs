@@ -531,7 +531,11 @@ await test("Ctrl+C and Ctrl+V through the workspace clipboard copy a file into a
     await page.keyboard.press("Control+v");
     await waitFor(() => existsSync(join(company, "Ablage", "Bestand.txt")) && existsSync(join(company, "Bestand.txt")), "copied on disk");
     await undoFromToast(page);
-    await waitFor(() => !existsSync(join(company, "Ablage", "Bestand.txt")), "undo removed the copy");
+    await waitFor(() => !existsSync(join(company, "Ablage", "Bestand.txt")), "undo removed the copy").catch(async (e) => {
+      // what the page shows says whether the undo came and the copy was listed again
+      const rows = await page.locator(".file-row").evaluateAll((l) => l.map((r) => r.dataset.name));
+      throw new Error(`${e.message}; rows ${rows.join(", ")}; toasts: ${(await page.locator(".toast").allInnerTexts()).join(" | ")}`);
+    });
     await page.locator(".files-path .crumb", { hasText: "Firma" }).click();
     await row(page, "Bestand.txt").click();
     await page.keyboard.press("Control+x");
