@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <string>
+#include <thread>
 
 #include "skarnel/directory/composite_file.h"
 #include "skarnel/directory/ram_directory.h"
@@ -182,6 +185,82 @@ TEST(SegmentWriter, ManyTermsKeepTheirOrderAndPostings) {
     ASSERT_EQ(common.size(), kDocs);
     for (uint32_t d = 0; d < kDocs; ++d) EXPECT_EQ(common[d], (std::pair{d, std::vector<uint32_t>{kPerDoc}}));
   }
+}
+
+// Text fields of every record kind and a fast number.
+index::Index four_field_index() {
+  schema::SchemaBuilder b;
+  for (auto [name, record] : {std::pair{"body", IndexRecordOption::WithFreqsAndPositions},
+                              std::pair{"title", IndexRecordOption::WithFreqs},
+                              std::pair{"tag", IndexRecordOption::Basic}}) {
+    schema::TextOptions t;
+    t.indexing = schema::TextFieldIndexing{record, true, "default"};
+    t.stored = true;
+    b.add_field(schema::FieldEntry::new_text(name, t));
+  }
+  b.add_field(
+      schema::FieldEntry::new_u64("price", {.indexed = true, .fieldnorms = true, .fast = true, .stored = true}));
+  index::IndexBuilder ib;
+  index::IndexSettings settings;
+  settings.docstore_compress_dedicated_thread = false;
+  ib.schema(std::move(b).build()).settings(settings);
+  return *ib.open_or_create(std::make_unique<directory::RamDirectory>());
+}
+
+// Every file of a segment written from these documents one by one.
+std::vector<std::vector<uint8_t>> written_bytes(const index::Index& index,
+                                                const std::vector<schema::DefaultDocument>& docs) {
+  auto seg = index.new_segment();
+  auto w = SegmentWriter::for_segment(15'000'000, seg);
+  EXPECT_TRUE(w.has_value());
+  for (uint32_t d = 0; d < docs.size(); ++d) EXPECT_TRUE(w->add_document(docs[d], d).has_value());
+  EXPECT_TRUE(std::move(*w).finalize().has_value());
+  using C = index::SegmentComponent;
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& c : {C::postings(), C::positions(), C::terms(), C::field_norms(), C::store(), C::fast_fields()}) {
+    auto bytes = *seg.open_read(c)->read_bytes();
+    out.emplace_back(bytes.data(), bytes.data() + bytes.len());
+  }
+  return out;
+}
+
+// Fields large enough to have their terms sorted in parts and their dictionary keys built on
+// threads of their own give the bytes a writer held to one processor writes on its own thread.
+TEST(SegmentWriter, ThreadsOfALargeSegmentLeaveItsBytesAsOneThreadWritesThem) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor: nothing is written on other threads";
+  auto index = four_field_index();
+  // Terms in every document, in some and in one; 60 of its own per document and field.
+  std::vector<schema::DefaultDocument> docs;
+  for (uint32_t d = 0; d < 600; ++d) {
+    std::string own;
+    for (uint32_t k = 0; k < 60; ++k) own += " u" + std::to_string(d * 60 + k);
+    schema::DefaultDocument doc;
+    std::string body = "common w" + std::to_string(d) + own;
+    for (uint32_t k = 0; k < d % 7; ++k) body += " v" + std::to_string((d * 13 + k) % 40) + " common";
+    EXPECT_TRUE(doc.add_field_value(schema::Field{0}, body).has_value());
+    EXPECT_TRUE(doc.add_field_value(schema::Field{1}, "title t" + std::to_string(d % 9) + " title" + own).has_value());
+    if (d % 3) EXPECT_TRUE(doc.add_field_value(schema::Field{2}, "tag" + std::to_string(d % 4) + own).has_value());
+    EXPECT_TRUE(doc.add_field_value(schema::Field{3}, uint64_t{d % 11}).has_value());
+    docs.push_back(std::move(doc));
+  }
+  std::vector<std::vector<uint8_t>> alone;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &all)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    alone = written_bytes(index, docs);
+  }).join();
+  const auto threaded = written_bytes(index, docs);
+  ASSERT_EQ(alone.size(), threaded.size());
+  for (size_t c = 0; c < threaded.size(); ++c) EXPECT_TRUE(threaded[c] == alone[c]) << "file " << c;
 }
 
 TEST(SegmentWriter, FreshWriterCountsTableArenasAndNormBuffers) {
