@@ -241,7 +241,9 @@ TEST(SegmentWriter, ThreadsOfALargeSegmentLeaveItsBytesAsOneThreadWritesThem) {
     for (uint32_t k = 0; k < d % 7; ++k) body += " v" + std::to_string((d * 13 + k) % 40) + " common";
     EXPECT_TRUE(doc.add_field_value(schema::Field{0}, body).has_value());
     EXPECT_TRUE(doc.add_field_value(schema::Field{1}, "title t" + std::to_string(d % 9) + " title" + own).has_value());
-    if (d % 3) EXPECT_TRUE(doc.add_field_value(schema::Field{2}, "tag" + std::to_string(d % 4) + own).has_value());
+    if (d % 3) {
+      EXPECT_TRUE(doc.add_field_value(schema::Field{2}, "tag" + std::to_string(d % 4) + own).has_value());
+    }
     EXPECT_TRUE(doc.add_field_value(schema::Field{3}, uint64_t{d % 11}).has_value());
     docs.push_back(std::move(doc));
   }
