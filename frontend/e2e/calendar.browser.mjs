@@ -143,6 +143,45 @@ await test("working time with an activity at its start names itself in the strip
   });
 });
 
+await test("overlapping entries keep their titles clear of each other in the lanes the side panel narrows", async () => {
+  await withCalendar(async (page) => {
+    const rec = calendarRecords();
+    const kt = rec.events.find((e) => e.id === "ev-kt");
+    // ten minutes into another event, over working time; the fixture's "Abstimmung Statik" starts 30 minutes into "Baustellenbegehung"
+    const tb = { ...kt, id: "ev-tb", title: "Teambesprechung", start: new Date(Date.parse(kt.start) + 10 * 60_000).toISOString(), end: new Date(Date.parse(kt.start) + 40 * 60_000).toISOString() };
+    await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), { ...workspaceState(), ...rec, events: [...rec.events, tb] });
+    if ((await page.getByTestId("cv-side-toggle").getAttribute("aria-expanded")) !== "true") await page.getByTestId("cv-side-toggle").click();
+    await page.getByTestId("cv-settings").waitFor({ timeout: STEP });
+    await page.locator('[data-testid=cv-block][data-id="ev-tb"]').waitFor({ timeout: STEP });
+    const lanesOf = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll("[data-testid=cv-lane]")].map((lane) => ({
+          width: lane.getBoundingClientRect().width,
+          blocks: [...lane.querySelectorAll("[data-testid=cv-block]")].map((el) => {
+            const box = el.getBoundingClientRect();
+            const t = el.querySelector(".cv-block-title").getBoundingClientRect();
+            // the part of the title its own box shows
+            const title = { left: Math.max(t.left, box.left), right: Math.min(t.right, box.right), top: Math.max(t.top, box.top), bottom: Math.min(t.bottom, box.bottom) };
+            return { id: el.dataset.id, work: el.classList.contains("cv-k-work"), box: { left: box.left, right: box.right, top: box.top, bottom: box.bottom }, title };
+          }),
+        })),
+      );
+    // the lanes are laid out again once the panel's width is known
+    await waitFor(async () => Math.max(...(await lanesOf()).map((l) => l.width)) < 115, "lanes narrowed by the side panel");
+    const lanes = await lanesOf();
+    const cut = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+    const faults = [];
+    for (const { blocks } of lanes)
+      for (const x of blocks) {
+        if (!x.work && (x.title.right - x.title.left < 30 || x.title.bottom - x.title.top < 12)) faults.push(`${x.id}'s title shows ${JSON.stringify(x.title)}`);
+        // entries lie over working time, never over a title, working time's included
+        for (const y of blocks) if (y !== x && !y.work && cut(x.title, y.box)) faults.push(`${y.id} over ${x.id}'s title`);
+      }
+    const ids = lanes.flatMap((l) => l.blocks.map((b) => b.id));
+    check(["ev-bg", "ev-st", "ev-kt", "ev-tb"].every((id) => ids.includes(id)) && faults.length === 0, `lanes of ${lanes.map((l) => Math.round(l.width)).join(", ")} px: ${faults.join("; ") || "no fault"}`);
+  });
+});
+
 await test("a drawn draft snaps to 15 minutes and becomes an event", async () => {
   await withCalendar(async (page) => {
     await dragBetween(page, await slot(page, weekday(3), "13:07"), await slot(page, weekday(3), "14:22"));

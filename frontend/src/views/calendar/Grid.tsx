@@ -6,12 +6,13 @@ import { flushSync } from "react-dom";
 import { dayKey, holidayOn, shiftLocal, type Region } from "../../frame/dates";
 import { translate as t } from "../../frame/texts/texte";
 import { laneColumns } from "../../model/calendar/layers";
-import { hourWindow, INDENT_PX, layoutLane, snap, type Block } from "../../model/calendar/records";
+import { hourWindow, INDENT_PX, layoutLane, MIN_COLUMN_PX, snap, type Block } from "../../model/calendar/records";
 import { blockRows, dragTarget, drawnDraft, fmtDay, fmtTime, inAllDayRow, onDay, type BlockDrag, type Draft } from "./entries";
 
 const MIN = 60_000;
-// the minutes a block's time and title take at its top
+// the least minutes and the pixels a block's time and first title line take at its top
 const LABEL_MIN = 30;
+const LABEL_PX = 32;
 const DRAG_PX = 3;
 const LONG_PRESS_MS = 450;
 const TOUCH_SLOP = 8;
@@ -56,6 +57,7 @@ export function Grid(p: GridProps) {
   const inLane = (b: Block, personId: string | null) => !personId || b.ownerIds.includes(personId);
   const win = hourWindow(p.work, height);
   const hourPx = win.hourPx;
+  const labelMin = Math.max(LABEL_MIN, (LABEL_PX * 60) / hourPx);
 
   useLayoutEffect(() => {
     const el = scroller.current;
@@ -203,12 +205,15 @@ export function Grid(p: GridProps) {
     const laneParts = cols.map(({ day, personId }) => timed.filter((b) => inLane(b, personId)).map((b) => ({ b, part: onDay(b, day) })).filter((x) => x.part) as { b: Block; part: { start: number; end: number } }[]);
     return { allDay: p.blocks.filter(inAllDayRow), laneParts };
   }, [p.blocks, colsKey]); // eslint-disable-line react-hooks/exhaustive-deps
-  const lanePlaces = useMemo(() => laneParts.map((parts) => new Map(layoutLane(parts.map((x) => ({ key: x.b.key, ...x.part })), laneWidth).map((x) => [x.key, x]))), [laneParts, laneWidth]);
+  const lanePlaces = useMemo(
+    () => laneParts.map((parts) => new Map(layoutLane(parts.map((x) => ({ key: x.b.key, ...x.part, under: x.b.kind === "work" })), laneWidth, labelMin).map((x) => [x.key, x]))),
+    [laneParts, laneWidth, labelMin],
+  );
   // working time lies under the lane's entries: where one covers its start, its label runs down the
   // strip left beside them, else a letter or two of it would peek out
   const coveredWork = useMemo(
-    () => new Set(laneParts.flatMap((parts) => parts.filter(({ b, part }) => b.kind === "work" && parts.some((o) => o.b.kind !== "work" && o.part.start < part.start + LABEL_MIN * MIN && o.part.end > part.start)).map(({ b }) => b.key))),
-    [laneParts],
+    () => new Set(laneParts.flatMap((parts) => parts.filter(({ b, part }) => b.kind === "work" && parts.some((o) => o.b.kind !== "work" && o.part.start < part.start + labelMin * MIN && o.part.end > part.start)).map(({ b }) => b.key))),
+    [laneParts, labelMin],
   );
   const today = dayKey(new Date());
   const holidays = p.days.map((d) => holidayOn(d, p.region));
@@ -282,16 +287,19 @@ export function Grid(p: GridProps) {
                     const rows = moving && drag.kind === "move" ? blockRows(day, shiftLocal(sh.start, -drag.dd), shiftLocal(sh.end, -drag.dd)) : blockRows(day, moving ? sh.start : part.start, moving ? sh.end : part.end);
                     const top = rows.top * (hourPx / 60);
                     const h = rows.minutes * (hourPx / 60);
-                    const w = 100 / pl.cols;
+                    // the columns share what the strip beside working time leaves of the lane
+                    const rest = `(100% - ${pl.base * INDENT_PX}px)`;
+                    // a column narrower than a word: its title breaks inside words instead of being cut
+                    const tight = pl.cols > 1 && ((laneWidth - pl.base * INDENT_PX) * pl.span) / pl.cols < MIN_COLUMN_PX;
                     return (
                       <div
                         key={b.key}
-                        className={`cv-block cv-k-${b.kind} cv-c-${p.colorOf(b)}${coveredWork.has(b.key) ? " covered" : ""}${moving ? " moving" : ""}${b.event?.response === "declined" ? " declined" : ""}`}
+                        className={`cv-block cv-k-${b.kind} cv-c-${p.colorOf(b)}${coveredWork.has(b.key) ? " covered" : ""}${tight ? " tight" : ""}${h - 1 < LABEL_PX ? " short" : ""}${moving ? " moving" : ""}${b.event?.response === "declined" ? " declined" : ""}`}
                         style={{
                           top,
                           height: h - 1,
-                          left: `calc(${pl.col * w}% + ${pl.indent * INDENT_PX}px)`,
-                          width: `calc(${pl.span * w}% - ${pl.indent * INDENT_PX + 2}px)`,
+                          left: `calc(${(pl.base + pl.indent) * INDENT_PX}px + ${rest} * ${pl.col / pl.cols})`,
+                          width: `calc(${rest} * ${pl.span / pl.cols} - ${pl.indent * INDENT_PX + 2}px)`,
                           transform: moving && drag.kind === "move" && drag.dd ? `translateX(${drag.dd * per * laneWidth}px)` : undefined,
                         }}
                         data-testid="cv-block"
