@@ -100,6 +100,33 @@ await test("the week's hours fill the calendar's height in the first frame paint
   });
 });
 
+await test("as the window's height changes, the hours fill it and each entry stays at its time", async () => {
+  await withCalendar(async (page) => {
+    const seen = () =>
+      page.evaluate(() => {
+        const lane = document.querySelector("[data-testid=cv-lane]").getBoundingClientRect();
+        const at = (id) => {
+          const r = document.querySelector(`[data-testid=cv-block][data-id="${id}"]`).getBoundingClientRect();
+          const day = document.querySelector(`[data-testid=cv-block][data-id="${id}"]`).closest("[data-testid=cv-lane]").getBoundingClientRect();
+          return [((r.top - day.top) / day.height) * 24 * 60, ((r.bottom + 1 - day.top) / day.height) * 24 * 60];
+        };
+        return { hours: document.querySelector(".cv-scroll").clientHeight / (lane.height / 24), bg: at("ev-bg"), kt: at("ev-kt") };
+      });
+    for (const height of [700, 1000]) {
+      await page.setViewportSize({ width: 1400, height });
+      let last;
+      // laid out again once the new height is known
+      await waitFor(async () => {
+        last = await seen();
+        return Math.abs(last.hours - Math.round(last.hours)) < 0.02 && last.hours >= 14;
+      }, `the hours fill ${height} px`);
+      const off = (got, want) => Math.max(...got.map((m, i) => Math.abs(m - want[i])));
+      // "Baustellenbegehung" 10:00–12:00, "Kundentermin" 14:00–15:30, within two minutes
+      check(off(last.bg, [600, 720]) < 2 && off(last.kt, [840, 930]) < 2, `at ${height} px: ${JSON.stringify(last)}`);
+    }
+  });
+});
+
 await test("the week shows as many days as its width fits, also as the window narrows and the side panel opens", async () => {
   await withCalendar(async (page) => {
     const lanes = () => page.evaluate(() => [...document.querySelectorAll("[data-testid=cv-lane]")].map((l) => l.getBoundingClientRect().width));
