@@ -40,7 +40,9 @@ export interface GridProps {
 
 // the grid's last measured sizes, which the next grid starts from: a grid drawn at another size
 // is drawn again as soon as its size is known
-const laidOut = { height: null as number | null, laneWidth: 140 };
+const laidOut = { height: null as number | null, width: 1040 };
+// the hours' column left of the lanes
+const GUTTER_PX = 52;
 
 type Drag = { kind: "draw"; day: string; personId: string | null; from: number; to: number; moved: boolean } | (BlockDrag & { x0: number; y0: number; moved: boolean; copy: boolean });
 
@@ -51,16 +53,18 @@ export function Grid(p: GridProps) {
   const lanes = useRef<HTMLDivElement>(null);
   // the sizes last measured: the hour height reaches the drawing through a style variable, set as
   // soon as it is measured, so the grid is drawn again only when the blocks' places or kinds change
-  const sizes = useRef({ height: laidOut.height, laneWidth: laidOut.laneWidth });
+  const sizes = useRef({ height: laidOut.height, width: laidOut.width });
   const [, redraw] = useState(0);
-  const { height, laneWidth } = sizes.current;
   const [drag, setDrag] = useState<Drag | null>(null);
   const dragRef = useRef<Drag | null>(null);
   const start = useRef<{ x: number; y: number; touch: boolean; at: number; timer?: number; armed: boolean } | null>(null);
   const per = p.people && p.people.length > 1 ? p.people.length : 1;
   const cols = laneColumns(p.days, (p.people ?? []).map((x) => x.id), per > 1);
   const inLane = (b: Block, personId: string | null) => !personId || b.ownerIds.includes(personId);
-  const win = hourWindow(p.work, height);
+  // each lane's share of the scroller's width (each lane has a border at its left)
+  const laneWidthOf = (width: number) => Math.max(1, (width - GUTTER_PX) / cols.length - 1);
+  const laneWidth = laneWidthOf(sizes.current.width);
+  const win = hourWindow(p.work, sizes.current.height);
   const hourPx = win.hourPx;
 
   // opens scrolled to the first of the working window's hours
@@ -75,18 +79,18 @@ export function Grid(p: GridProps) {
   useEffect(() => scrollToFirst(win));
 
   // what the drawing's blocks depend on, for the measuring below
-  const drawn = useRef<{ work: GridProps["work"]; sign: string; signAt: (laneWidth: number, hourPx: number) => string }>(null!);
+  const drawn = useRef<{ work: GridProps["work"]; sign: string; signAt: (width: number, hourPx: number) => string }>(null!);
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
     const measure = () => {
-      const lane = lanes.current?.querySelector<HTMLElement>(".cv-lane");
-      const next = { height: (laidOut.height = el.clientHeight || null), laneWidth: (laidOut.laneWidth = lane ? lane.clientWidth : sizes.current.laneWidth) };
+      const next = { height: (laidOut.height = el.clientHeight || null), width: (laidOut.width = el.clientWidth || sizes.current.width) };
       sizes.current = next;
       const w = hourWindow(drawn.current.work, next.height);
       root.current?.style.setProperty("--cv-hour", `${w.hourPx}px`);
+      if (drawn.current.signAt(next.width, w.hourPx) !== drawn.current.sign) flushSync(() => redraw((n) => n + 1));
+      // last: setting the scroll lays the grid out, once its drawing is done
       scrollToFirst(w);
-      if (drawn.current.signAt(next.laneWidth, w.hourPx) !== drawn.current.sign) flushSync(() => redraw((n) => n + 1));
     };
     if (typeof ResizeObserver !== "function") return measure();
     // read once the browser has laid the grid out, before that frame is painted: reading sizes
@@ -94,7 +98,7 @@ export function Grid(p: GridProps) {
     const ro = new ResizeObserver(measure);
     ro.observe(el);
     return () => ro.disconnect();
-  }, [p.days.length]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const setD = (d: Drag | null) => {
     dragRef.current = d;
@@ -240,7 +244,7 @@ export function Grid(p: GridProps) {
   const signOf = (places: ReturnType<typeof placesOf>) => places.map((m) => [...m.values()].map((x) => `${x.key}:${x.col},${x.span},${x.cols},${x.indent},${x.base},${+x.tight},${+x.short},${+x.covered}`).join(" ")).join("|");
   const lanePlaces = useMemo(() => placesOf(laneWidth, hourPx), [laneParts, laneWidth, hourPx]); // eslint-disable-line react-hooks/exhaustive-deps
   const sign = useMemo(() => signOf(lanePlaces), [lanePlaces]); // eslint-disable-line react-hooks/exhaustive-deps
-  drawn.current = { work: p.work, sign, signAt: (w, h) => signOf(placesOf(w, h)) };
+  drawn.current = { work: p.work, sign, signAt: (w, h) => signOf(placesOf(laneWidthOf(w), h)) };
   const today = dayKey(new Date());
   const holidays = p.days.map((d) => holidayOn(d, p.region));
   const draftOn = (day: string, personId: string | null) => (p.draft && !p.draft.allDay && dayKey(new Date(p.draft.start)) === day && (!personId || p.draft.ownerId === personId) ? p.draft : null);
@@ -321,7 +325,7 @@ export function Grid(p: GridProps) {
                           height: `calc(${atMinutes(rows.minutes)} - 1px)`,
                           left: `calc(${(pl.base + pl.indent) * INDENT_PX}px + ${rest} * ${pl.col / pl.cols})`,
                           width: `calc(${rest} * ${pl.span / pl.cols} - ${pl.indent * INDENT_PX + 2}px)`,
-                          transform: moving && drag.kind === "move" && drag.dd ? `translateX(${drag.dd * per * sizes.current.laneWidth}px)` : undefined,
+                          transform: moving && drag.kind === "move" && drag.dd ? `translateX(${drag.dd * per * (laneWidth + 1)}px)` : undefined,
                         }}
                         data-testid="cv-block"
                         data-id={b.ids[0]}
