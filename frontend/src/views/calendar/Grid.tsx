@@ -34,13 +34,16 @@ export interface GridProps {
   onOpen: (b: Block) => void;
   // the block's new start and end (instants), worked out on the local wall clock
   onMove: (b: Block, start: number, end: number, copy: boolean) => void;
+  // the width the view expects the grid to take, until a grid was measured
+  widthHint?: number;
   // an event dragged out of the grid: the workspace's drag goes on from this point
   onOut?: (b: Block, at: { x: number; y: number; pointerId: number }) => void;
 }
 
 // the grid's last measured sizes, which the next grid starts from: a grid drawn at another size
 // is drawn again as soon as its size is known
-const laidOut = { height: null as number | null, width: 1040 };
+// (the first guesses the window less the bars above and below the grid)
+const laidOut = { height: typeof window === "undefined" ? null : Math.max(200, window.innerHeight - 260), width: null as number | null };
 // the hours' column left of the lanes
 const GUTTER_PX = 52;
 
@@ -53,7 +56,7 @@ export function Grid(p: GridProps) {
   const lanes = useRef<HTMLDivElement>(null);
   // the sizes last measured: the hour height reaches the drawing through a style variable, set as
   // soon as it is measured, so the grid is drawn again only when the blocks' places or kinds change
-  const sizes = useRef({ height: laidOut.height, width: laidOut.width });
+  const sizes = useRef({ height: laidOut.height, width: laidOut.width ?? p.widthHint ?? 1040 });
   const [, redraw] = useState(0);
   const [drag, setDrag] = useState<Drag | null>(null);
   const dragRef = useRef<Drag | null>(null);
