@@ -40,7 +40,7 @@ const undo = () => ({ label: t("cv.undo"), run: undoThis() });
 
 // the view's last measured width, which the next view starts from (a view drawn at another width
 // is drawn again as soon as its width is known); the first guesses the window less the sidebar
-let laidOutWidth = typeof window === "undefined" ? 1000 : Math.max(400, window.innerWidth - 295);
+let laidOutWidth = typeof window === "undefined" ? 1000 : Math.max(400, window.innerWidth - 312);
 
 export default function CalendarView({ scope, projectId, item }: ViewProps) {
   useLanguage();

@@ -43,7 +43,7 @@ export interface GridProps {
 // the grid's last measured sizes, which the next grid starts from: a grid drawn at another size
 // is drawn again as soon as its size is known
 // (the first guesses the window less the bars above and below the grid)
-const laidOut = { height: typeof window === "undefined" ? null : Math.max(200, window.innerHeight - 260), width: null as number | null };
+const laidOut = { height: typeof window === "undefined" ? null : Math.max(200, window.innerHeight - 248), width: null as number | null };
 // the hours' column left of the lanes
 const GUTTER_PX = 52;
 
