@@ -100,6 +100,33 @@ await test("the week's hours fill the calendar's height in the first frame paint
   });
 });
 
+await test("as the window's height changes, the hours fill it and each entry stays at its time", async () => {
+  await withCalendar(async (page) => {
+    const seen = () =>
+      page.evaluate(() => {
+        const lane = document.querySelector("[data-testid=cv-lane]").getBoundingClientRect();
+        const at = (id) => {
+          const r = document.querySelector(`[data-testid=cv-block][data-id="${id}"]`).getBoundingClientRect();
+          const day = document.querySelector(`[data-testid=cv-block][data-id="${id}"]`).closest("[data-testid=cv-lane]").getBoundingClientRect();
+          return [((r.top - day.top) / day.height) * 24 * 60, ((r.bottom + 1 - day.top) / day.height) * 24 * 60];
+        };
+        return { hours: document.querySelector(".cv-scroll").clientHeight / (lane.height / 24), bg: at("ev-bg"), kt: at("ev-kt") };
+      });
+    for (const height of [700, 1000]) {
+      await page.setViewportSize({ width: 1400, height });
+      let last;
+      // laid out again once the new height is known
+      await waitFor(async () => {
+        last = await seen();
+        return Math.abs(last.hours - Math.round(last.hours)) < 0.02 && last.hours >= 14;
+      }, `the hours fill ${height} px`);
+      const off = (got, want) => Math.max(...got.map((m, i) => Math.abs(m - want[i])));
+      // "Baustellenbegehung" 10:00–12:00, "Kundentermin" 14:00–15:30, within two minutes
+      check(off(last.bg, [600, 720]) < 2 && off(last.kt, [840, 930]) < 2, `at ${height} px: ${JSON.stringify(last)}`);
+    }
+  });
+});
+
 await test("the week shows as many days as its width fits, also as the window narrows and the side panel opens", async () => {
   await withCalendar(async (page) => {
     const lanes = () => page.evaluate(() => [...document.querySelectorAll("[data-testid=cv-lane]")].map((l) => l.getBoundingClientRect().width));
@@ -140,6 +167,45 @@ await test("working time with an activity at its start names itself in the strip
       return { time: !!w.querySelector(".cv-block-time"), beside: r.right <= a.left + 0.5, inside: r.top >= box.top && r.bottom <= box.bottom && r.left >= box.left, whole: title.scrollHeight <= title.clientHeight + 1 && title.scrollWidth <= title.clientWidth + 1 };
     });
     check(!seen.time && seen.beside && seen.inside && seen.whole, JSON.stringify(seen));
+  });
+});
+
+await test("overlapping entries keep their titles clear of each other in the lanes the side panel narrows", async () => {
+  await withCalendar(async (page) => {
+    const rec = calendarRecords();
+    const kt = rec.events.find((e) => e.id === "ev-kt");
+    // ten minutes into another event, over working time; the fixture's "Abstimmung Statik" starts 30 minutes into "Baustellenbegehung"
+    const tb = { ...kt, id: "ev-tb", title: "Teambesprechung", start: new Date(Date.parse(kt.start) + 10 * 60_000).toISOString(), end: new Date(Date.parse(kt.start) + 40 * 60_000).toISOString() };
+    await page.evaluate((s) => window.__tolvenarTest.state.store.startReal(s), { ...workspaceState(), ...rec, events: [...rec.events, tb] });
+    if ((await page.getByTestId("cv-side-toggle").getAttribute("aria-expanded")) !== "true") await page.getByTestId("cv-side-toggle").click();
+    await page.getByTestId("cv-settings").waitFor({ timeout: STEP });
+    await page.locator('[data-testid=cv-block][data-id="ev-tb"]').waitFor({ timeout: STEP });
+    const lanesOf = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll("[data-testid=cv-lane]")].map((lane) => ({
+          width: lane.getBoundingClientRect().width,
+          blocks: [...lane.querySelectorAll("[data-testid=cv-block]")].map((el) => {
+            const box = el.getBoundingClientRect();
+            const t = el.querySelector(".cv-block-title").getBoundingClientRect();
+            // the part of the title its own box shows
+            const title = { left: Math.max(t.left, box.left), right: Math.min(t.right, box.right), top: Math.max(t.top, box.top), bottom: Math.min(t.bottom, box.bottom) };
+            return { id: el.dataset.id, work: el.classList.contains("cv-k-work"), box: { left: box.left, right: box.right, top: box.top, bottom: box.bottom }, title };
+          }),
+        })),
+      );
+    // the lanes are laid out again once the panel's width is known
+    await waitFor(async () => Math.max(...(await lanesOf()).map((l) => l.width)) < 115, "lanes narrowed by the side panel");
+    const lanes = await lanesOf();
+    const cut = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+    const faults = [];
+    for (const { blocks } of lanes)
+      for (const x of blocks) {
+        if (!x.work && (x.title.right - x.title.left < 30 || x.title.bottom - x.title.top < 12)) faults.push(`${x.id}'s title shows ${JSON.stringify(x.title)}`);
+        // entries lie over working time, never over a title, working time's included
+        for (const y of blocks) if (y !== x && !y.work && cut(x.title, y.box)) faults.push(`${y.id} over ${x.id}'s title`);
+      }
+    const ids = lanes.flatMap((l) => l.blocks.map((b) => b.id));
+    check(["ev-bg", "ev-st", "ev-kt", "ev-tb"].every((id) => ids.includes(id)) && faults.length === 0, `lanes of ${lanes.map((l) => Math.round(l.width)).join(", ")} px: ${faults.join("; ") || "no fault"}`);
   });
 });
 

@@ -232,6 +232,42 @@ await test("browser kind: page parameters, four toasts leave three", async () =>
   }
 });
 
+await test("a toast shown before a dialog opens moves off it, and back above the time bar once it closes", async () => {
+  const b = await browser();
+  try {
+    const { page } = await desktopPage(b.ctx, null);
+    await page.setViewportSize({ width: 760, height: 720 });
+    await page.goto(`${site.origin}/?lang=en&e2e=1#/personal/tasks`);
+    await page.getByTestId("tab-tasks").waitFor({ timeout: STEP });
+    await page.waitForFunction(() => window.__tolvenarTest, null, { timeout: STEP });
+    await page.evaluate(() => (window.__tolvenarTest.ui.holdToasts(true), window.__tolvenarTest.ui.toast("Saved")));
+    await page.getByTestId("toast").waitFor({ timeout: STEP });
+    const where = () =>
+      page.evaluate(() => {
+        const t = document.querySelector("[data-testid=toast]").getBoundingClientRect();
+        const d = document.querySelector(".dialog-backdrop .dialog")?.getBoundingClientRect();
+        const bar = document.querySelector(".timebar")?.getBoundingClientRect();
+        return { overDialog: !!d && t.left < d.right && t.right > d.left && t.top < d.bottom && t.bottom > d.top, overBar: !!bar && t.bottom > bar.top, dialog: !!d };
+      });
+    const before = await where();
+    check(!before.overBar, `before the dialog: ${JSON.stringify(before)}`);
+    await page.evaluate(() => window.__tolvenarTest.ui.openDialog({ type: "company-setup" }));
+    await page.locator(".dialog-backdrop .dialog").waitFor({ timeout: STEP });
+    await until(async () => {
+      const w = await where();
+      return w.dialog && !w.overDialog;
+    }, "the toast lies over the dialog");
+    await page.keyboard.press("Escape");
+    await page.locator(".dialog-backdrop .dialog").waitFor({ state: "detached", timeout: STEP });
+    await until(async () => {
+      const w = await where();
+      return !w.dialog && !w.overBar;
+    }, "the toast lies over the time bar after the dialog closed");
+  } finally {
+    await b.close();
+  }
+});
+
 await test("menus by keyboard, tips on hover", async () => {
   const b = await browser();
   try {

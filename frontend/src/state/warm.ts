@@ -14,10 +14,13 @@ export interface WarmIndex<T, I> {
   slice: number;
 }
 
+// Runs `f` once the page is idle (at the latest after 10 s).
+export const idle = (f: () => void): number => (typeof requestIdleCallback === "function" ? requestIdleCallback(f, { timeout: 10_000 }) : (setTimeout(f, 200) as unknown as number));
+export const cancelIdle = (handle: number): void => (typeof cancelIdleCallback === "function" ? cancelIdleCallback(handle) : clearTimeout(handle));
+
 export function keepIndexWarm<T, I>(st: Pick<StateStore, "getState" | "subscribe">, w: WarmIndex<T, I>): () => void {
   let pending: { all: readonly T[]; ix: I; at: number } | null = null;
   let handle: number | null = null;
-  const idle = (f: () => void) => (typeof requestIdleCallback === "function" ? requestIdleCallback(f, { timeout: 10_000 }) : (setTimeout(f, 200) as unknown as number));
   const step = () => {
     handle = null;
     const all = w.list(st.getState());
@@ -39,6 +42,6 @@ export function keepIndexWarm<T, I>(st: Pick<StateStore, "getState" | "subscribe
   const off = st.subscribe(changed);
   return () => {
     off();
-    if (handle !== null) (typeof cancelIdleCallback === "function" ? cancelIdleCallback(handle) : clearTimeout(handle));
+    if (handle !== null) cancelIdle(handle);
   };
 }

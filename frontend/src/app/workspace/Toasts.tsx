@@ -97,11 +97,27 @@ export function Toasts() {
     };
     const later = () => (frame ||= requestAnimationFrame(place));
     place();
-    const watch = new MutationObserver(later);
+    // Placed again once the browser has laid out the boxes it depends on: a resize observer reports
+    // after layout, so its reads force none. Reading them at each change of the page forced a
+    // layout of every new view the page drew.
+    const sizes = new ResizeObserver(() => place());
+    const watched = new Set<Element>();
+    const rewatch = () => {
+      const now = new Set<Element>([el, ...document.querySelectorAll(".dialog-backdrop .dialog, .timebar, [data-toast-room]")]);
+      let gone = false;
+      for (const x of watched) if (!now.has(x)) (sizes.unobserve(x), watched.delete(x), (gone = true));
+      // a box newly watched is reported once laid out
+      for (const x of now) if (!watched.has(x)) (sizes.observe(x), watched.add(x));
+      // one gone reports nothing: watching the area anew has it reported after the next layout
+      if (gone) (sizes.unobserve(el), sizes.observe(el));
+    };
+    rewatch();
+    const watch = new MutationObserver(rewatch);
     watch.observe(document.body, { childList: true, subtree: true });
     window.addEventListener("resize", later);
     return () => {
       watch.disconnect();
+      sizes.disconnect();
       window.removeEventListener("resize", later);
       if (frame) cancelAnimationFrame(frame);
       clearPlace();

@@ -148,16 +148,27 @@ describe("ranges", () => {
 
 describe("layoutLane", () => {
   const M = 60_000;
-  const b = (key: string, from: number, to: number) => ({ key, start: from * M, end: to * M });
+  const b = (key: string, from: number, to: number, under = false) => ({ key, start: from * M, end: to * M, under });
+  // [col, span, cols, indent, base]
   it.each([
-    ["apart blocks share a column", [b("a", 0, 60), b("b", 60, 120)], 300, { a: [0, 1, 1, 0], b: [0, 1, 1, 0] }],
-    ["same start: side by side", [b("a", 0, 60), b("b", 0, 60)], 300, { a: [0, 1, 2, 0], b: [1, 1, 2, 0] }],
-    ["30 minutes later: indented in the same column", [b("a", 0, 120), b("b", 30, 90)], 300, { a: [0, 1, 1, 0], b: [0, 1, 1, 1] }],
-    ["a block spans to the next busy column", [b("a", 0, 60), b("b", 0, 30), b("c", 10, 20), b("d", 40, 60)], 400, { a: [0, 1, 3, 0], b: [1, 1, 3, 0], c: [2, 1, 3, 0], d: [0, 3, 3, 1] }],
-    ["too narrow: one column, indents", [b("a", 0, 60), b("b", 0, 60), b("c", 0, 60)], 100, { a: [0, 1, 1, 0], b: [0, 1, 1, 1], c: [0, 1, 1, 2] }],
-    ["short blocks count as 20 minutes", [b("a", 0, 5), b("b", 10, 30)], 300, { a: [0, 1, 2, 0], b: [1, 1, 2, 0] }],
-  ])("%s", (_, blocks, width, want) => {
-    const got = Object.fromEntries(layoutLane(blocks, width).map((p) => [p.key, [p.col, p.span, p.cols, p.indent]]));
+    ["apart blocks share a column", [b("a", 0, 60), b("b", 60, 120)], 300, 30, { a: [0, 1, 1, 0, 0], b: [0, 1, 1, 0, 0] }],
+    ["same start: side by side", [b("a", 0, 60), b("b", 0, 60)], 300, 30, { a: [0, 1, 2, 0, 0], b: [1, 1, 2, 0, 0] }],
+    ["30 minutes later: indented in the same column", [b("a", 0, 120), b("b", 30, 90)], 300, 30, { a: [0, 1, 1, 0, 0], b: [0, 1, 1, 1, 0] }],
+    ["later, but inside the other's title line: beside it", [b("a", 0, 120), b("b", 30, 90)], 300, 40, { a: [0, 1, 2, 0, 0], b: [1, 1, 2, 0, 0] }],
+    ["a block spans to the next busy column", [b("a", 0, 60), b("b", 0, 30), b("c", 10, 20), b("d", 40, 60)], 400, 30, { a: [0, 1, 3, 0, 0], b: [1, 1, 3, 0, 0], c: [2, 1, 3, 0, 0], d: [0, 3, 3, 1, 0] }],
+    ["narrow: side by side while each column keeps 40 px", [b("a", 0, 60), b("b", 10, 60)], 100, 30, { a: [0, 1, 2, 0, 0], b: [1, 1, 2, 0, 0] }],
+    ["too narrow even so: one column, indents", [b("a", 0, 60), b("b", 0, 60), b("c", 0, 60)], 100, 30, { a: [0, 1, 1, 0, 0], b: [0, 1, 1, 1, 0], c: [0, 1, 1, 2, 0] }],
+    [
+      "narrow over working time: it keeps the lane, the entries share the rest",
+      [b("w", 0, 480, true), b("a", 0, 240), b("e", 10, 40)],
+      105,
+      30,
+      { w: [0, 1, 1, 0, 0], a: [0, 1, 2, 0, 1], e: [1, 1, 2, 0, 1] },
+    ],
+    ["narrow over working time, one entry: indented beside its strip", [b("w", 0, 480, true), b("a", 0, 240)], 100, 30, { w: [0, 1, 1, 0, 0], a: [0, 1, 1, 0, 1] }],
+    ["short blocks count as 20 minutes", [b("a", 0, 5), b("b", 10, 30)], 300, 30, { a: [0, 1, 2, 0, 0], b: [1, 1, 2, 0, 0] }],
+  ])("%s", (_, blocks, width, labelMin, want) => {
+    const got = Object.fromEntries(layoutLane(blocks, width, labelMin).map((p) => [p.key, [p.col, p.span, p.cols, p.indent, p.base]]));
     expect(got).toEqual(want);
   });
 

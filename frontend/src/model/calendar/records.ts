@@ -516,6 +516,8 @@ export function blockColor(s: AppState, b: Block, colors: Map<string, PersonColo
 export const MIN_BLOCK_MIN = 20;
 export const INDENT_PX = 12;
 export const MIN_COLUMN_PX = 56;
+// the least width of a column in a narrow lane: below it a title shows no more than a letter or two
+export const NARROW_COLUMN_PX = 40;
 
 export interface Placed {
   key: string;
@@ -523,10 +525,22 @@ export interface Placed {
   span: number;
   cols: number;
   indent: number;
+  // indent steps taken off the lane's left before its columns: the strip beside working time
+  base: number;
 }
 
-// The columns and indents of overlapping blocks in one lane of the given width.
-export function layoutLane(blocks: { key: string; start: number; end: number }[], width: number): Placed[] {
+export interface LaneItem {
+  key: string;
+  start: number;
+  end: number;
+  // lies under the other entries (working time)
+  under?: boolean;
+}
+
+// The columns and indents of overlapping blocks in one lane of the given width. A block that
+// starts less than `labelMin` minutes after an overlapping one (the time and title at its top)
+// would cover that one's title, so it takes another column.
+export function layoutLane(blocks: LaneItem[], width: number, labelMin = 30, minColumn = MIN_COLUMN_PX): Placed[] {
   const items = blocks
     .map((b) => ({ ...b, end: Math.max(b.end, b.start + MIN_BLOCK_MIN * MIN) }))
     .sort((a, b) => a.start - b.start || b.end - a.end);
@@ -543,7 +557,7 @@ export function layoutLane(blocks: { key: string; start: number; end: number }[]
     const placed = new Map<string, { col: number; indent: number }>();
     for (const b of group) {
       let c = 0;
-      for (; c < cols.length; c++) if (!cols[c].some((x) => overlaps(x, b) && b.start - x.start < 30 * MIN)) break;
+      for (; c < cols.length; c++) if (!cols[c].some((x) => overlaps(x, b) && b.start - x.start < labelMin * MIN)) break;
       if (c === cols.length) cols.push([]);
       const under = cols[c].filter((x) => overlaps(x, b));
       const indent = under.length ? Math.max(...under.map((x) => placed.get(x.key)!.indent)) + 1 : 0;
@@ -551,22 +565,34 @@ export function layoutLane(blocks: { key: string; start: number; end: number }[]
       placed.set(b.key, { col: c, indent });
     }
     const n = cols.length;
-    if (n > 1 && width / n < MIN_COLUMN_PX) {
-      // too narrow: one column, only indents (as many as fit)
+    // one column, only indents (as many as fit)
+    const indented = (list: typeof group) => {
       const maxSteps = Math.max(0, Math.floor((width - MIN_COLUMN_PX) / INDENT_PX));
       const ind = new Map<string, number>();
-      for (const b of group) {
-        const before = group.filter((x) => x !== b && ind.has(x.key) && overlaps(x, b));
+      for (const b of list) {
+        const before = list.filter((x) => x !== b && ind.has(x.key) && overlaps(x, b));
         const k = before.length ? Math.min(maxSteps, Math.max(...before.map((x) => ind.get(x.key)!)) + 1) : 0;
         ind.set(b.key, k);
-        out.push({ key: b.key, col: 0, span: 1, cols: 1, indent: k });
+        out.push({ key: b.key, col: 0, span: 1, cols: 1, indent: k, base: 0 });
+      }
+    };
+    if (n > 1 && width / n < minColumn) {
+      const under = group.filter((b) => b.under);
+      const over = group.filter((b) => !b.under);
+      if (minColumn !== MIN_COLUMN_PX || !over.length) indented(group);
+      else {
+        // too narrow: working time keeps the lane with its strip, the entries over it sit side by
+        // side in the rest while their columns stay readable, else they are only indented
+        const base = under.length ? 1 : 0;
+        indented(under);
+        out.push(...layoutLane(over, width - base * INDENT_PX, labelMin, NARROW_COLUMN_PX).map((x) => ({ ...x, base })));
       }
     } else {
       for (const b of group) {
         const { col, indent } = placed.get(b.key)!;
         let next = col + 1;
         while (next < n && !cols[next].some((x) => overlaps(x, b))) next++;
-        out.push({ key: b.key, col, span: next - col, cols: n, indent });
+        out.push({ key: b.key, col, span: next - col, cols: n, indent, base: 0 });
       }
     }
     i = j;

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 
 import { useFixedDate, workspace } from "../../test/workspace";
-import { FILTERS, SORTS, folderCounts, keepMailIndexWarm, listConversations, mailsInFolder } from "./list";
+import { FILTERS, SORTS, folderConversations, folderCounts, keepMailIndexWarm, listConversations, mailsInFolder } from "./list";
 import { conversationsOf, type Mail } from "./records";
 import type { Rec } from "../../state/store";
 import { parseMailSearch } from "./search";
@@ -127,6 +127,26 @@ describe("the mail list's index lists as the plain walk over the mails does", ()
       const warm = listConversations(state, mailsInFolder(state, folder, null), "all", "date-desc", null);
       expect(warm).toEqual(listConversations(plain, mailsInFolder(plain, folder, null), "all", "date-desc", null));
       expect(warm.find((c) => c.id === "c3")?.projectId).toBe(listed ? "p1" : undefined);
+    }
+  });
+
+  it("a folder's list is kept while the state's lists it reads stay, made while idle, and made anew after any of them changes", async () => {
+    const warm = { ...s(), mails: Object.freeze(many(12_000)) as unknown as Mail[] & Rec[] };
+    const stop = keepMailIndexWarm({ getState: () => warm, subscribe: () => () => undefined });
+    await vi.advanceTimersByTimeAsync(5000);
+    stop();
+    const plainOf = (st: typeof warm, folder: string) => listConversations({ ...st, mails: st.mails.slice() }, mailsInFolder(st, folder, null), "all", "date-desc", null);
+    const first = folderConversations(warm, "mb1:inbox", null, "all", "date-desc");
+    expect(first).toEqual(plainOf(warm, "mb1:inbox"));
+    expect(folderConversations({ ...warm }, "mb1:inbox", null, "all", "date-desc")).toBe(first);
+    const read = warm.mails.map((m, i) => (i === 7 ? { ...m, read: false } : m)) as typeof warm.mails;
+    const changes: [string, typeof warm][] = [
+      ["a mail", { ...warm, mails: read }],
+      ["an assignment", { ...warm, conversations: { c3: "p1" } }],
+      ["the folders", { ...warm, mailFolders: warm.mailFolders.map((f) => (f.id === "mb1:trash" ? { ...f, kind: "inbox" } : f)) as typeof warm.mailFolders }],
+    ];
+    for (const [, st] of changes) {
+      for (const folder of ["mb1:inbox", "mb1:trash"]) expect(folderConversations(st, folder, null, "all", "date-desc")).toEqual(plainOf(st, folder));
     }
   });
 });

@@ -1,7 +1,7 @@
 // Which conversations a folder, a filter and a sort show.
 import type { AppState, StateStore } from "../../state/store";
-import { keepIndexWarm } from "../../state/warm";
-import { conversationKey, conversationsOfGroups, foldersOf, mailsOf, type Conversation, type Mail } from "./records";
+import { cancelIdle, idle, keepIndexWarm } from "../../state/warm";
+import { conversationKey, conversationsOfGroups, folderId, foldersOf, mailboxesOf, mailsOf, type Conversation, type Mail } from "./records";
 import { behaviorOn, openMailRule } from "./behavior";
 import { isEmptyQuery, matchesMailSearch, type MailQuery } from "./search";
 
@@ -67,6 +67,17 @@ function warmConversations(s: AppState, all: readonly Mail[], from: number, to: 
 // Builds the index of the store's mail list in idle slices once the list stops changing, then
 // its conversations, so the mail view's first render finds both.
 export const keepMailIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">): (() => void) => {
+  // then, after each change of what it reads, the list a first visit of the mail tab shows: the
+  // first mailbox's inbox, newest first
+  let listHandle: number | null = null;
+  const warmList = () => {
+    listHandle = null;
+    const s = st.getState();
+    const box = mailboxesOf(s).find((b) => b.kind !== "shared");
+    if (box && warmed.has(mailsOf(s))) folderConversations(s, folderId(box.id, "inbox"), null, "all", "date-desc");
+  };
+  const listLater = () => void (listHandle ??= idle(warmList));
+  const offList = st.subscribe(listLater);
   const indexed = new Set<() => void>();
   const stopConversations = keepIndexWarm<Mail, null>(
     {
@@ -83,7 +94,10 @@ export const keepMailIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">
       has: (all) => warmed.has(all) || !indexes.has(all),
       start: () => null,
       into: (_, all, from, to) => warmConversations(st.getState(), all, from, to),
-      done: (all) => void warmed.add(all),
+      done: (all) => {
+        warmed.add(all);
+        listLater();
+      },
       slice: INDEX_SLICE,
     },
   );
@@ -98,7 +112,7 @@ export const keepMailIndexWarm = (st: Pick<StateStore, "getState" | "subscribe">
     },
     slice: INDEX_SLICE,
   });
-  return () => (stopIndex(), stopConversations());
+  return () => (stopIndex(), stopConversations(), offList(), listHandle !== null && cancelIdle(listHandle));
 };
 
 // The mails of a folder id, a mailbox's "all" ("<mailbox>:all") or a project's pseudo-folder.
@@ -201,6 +215,24 @@ export function listConversations(s: AppState, mails: Mail[], filter: MailFilter
     subject: (a, b) => collator.compare(a.subject, b.subject),
   };
   return list.sort(by[sort]);
+}
+
+// The last list of each folder, filter and sort, kept while the lists of the state it reads stay
+// the same: going back to the mail tab, or coming to it after the list was made while the page was
+// idle, draws it without working it out again. Lists that follow the clock or a set made per
+// drawing are worked out each time.
+const folderLists = new Map<string, { reads: unknown[]; list: Conversation[] }>();
+export function folderConversations(s: AppState, folder: string, projectId: string | null, filter: MailFilter, sort: MailSort, noReply?: ReadonlySet<string>): Conversation[] {
+  if (filter === "open" || filter === "noreply") return listConversations(s, mailsInFolder(s, folder, projectId), filter, sort, null, noReply);
+  const reads = [s.mails, s.mailFolders, s.conversations, s.setup, s.personalSetup, s.me];
+  const key = `${projectId ?? ""}\0${folder}\0${filter}\0${sort}`;
+  const kept = folderLists.get(key);
+  if (kept && kept.reads.every((x, i) => x === reads[i])) return kept.list;
+  // the lists of older states go with them
+  for (const [k, v] of folderLists) if (v.reads[0] !== s.mails) folderLists.delete(k);
+  const list = listConversations(s, mailsInFolder(s, folder, projectId), filter, sort, null);
+  folderLists.set(key, { reads, list });
+  return list;
 }
 
 // A Teams meeting join address in a text: https, Teams' work or consumer web host, a join path.

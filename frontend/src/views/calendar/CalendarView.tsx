@@ -39,8 +39,8 @@ const MIN_LANE_PX = 110;
 const undo = () => ({ label: t("cv.undo"), run: undoThis() });
 
 // the view's last measured width, which the next view starts from (a view drawn at another width
-// is drawn again as soon as its width is known)
-let laidOutWidth = 1000;
+// is drawn again as soon as its width is known); the first guesses the window less the sidebar
+let laidOutWidth = typeof window === "undefined" ? 1000 : Math.max(400, window.innerWidth - 312);
 
 export default function CalendarView({ scope, projectId, item }: ViewProps) {
   useLanguage();
@@ -224,6 +224,7 @@ export default function CalendarView({ scope, projectId, item }: ViewProps) {
               onOpen={open}
               onMove={onMove}
               onOut={(b, at) => startEventDrag(s, b, at)}
+              widthHint={width.current - (side.open ? side.width + 10 : 0) - 2}
             />
           )}
         </div>

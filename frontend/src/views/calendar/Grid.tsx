@@ -6,12 +6,15 @@ import { flushSync } from "react-dom";
 import { dayKey, holidayOn, shiftLocal, type Region } from "../../frame/dates";
 import { translate as t } from "../../frame/texts/texte";
 import { laneColumns } from "../../model/calendar/layers";
-import { hourWindow, INDENT_PX, layoutLane, snap, type Block } from "../../model/calendar/records";
+import { hourWindow, INDENT_PX, layoutLane, MIN_COLUMN_PX, snap, type Block } from "../../model/calendar/records";
 import { blockRows, dragTarget, drawnDraft, fmtDay, fmtTime, inAllDayRow, onDay, type BlockDrag, type Draft } from "./entries";
 
 const MIN = 60_000;
-// the minutes a block's time and title take at its top
+// a length of minutes in the grid's hour height
+const atMinutes = (m: number) => `calc(${m / 60} * var(--cv-hour))`;
+// the least minutes and the pixels a block's time and first title line take at its top
 const LABEL_MIN = 30;
+const LABEL_PX = 32;
 const DRAG_PX = 3;
 const LONG_PRESS_MS = 450;
 const TOUCH_SLOP = 8;
@@ -31,13 +34,18 @@ export interface GridProps {
   onOpen: (b: Block) => void;
   // the block's new start and end (instants), worked out on the local wall clock
   onMove: (b: Block, start: number, end: number, copy: boolean) => void;
+  // the width the view expects the grid to take, until a grid was measured
+  widthHint?: number;
   // an event dragged out of the grid: the workspace's drag goes on from this point
   onOut?: (b: Block, at: { x: number; y: number; pointerId: number }) => void;
 }
 
 // the grid's last measured sizes, which the next grid starts from: a grid drawn at another size
 // is drawn again as soon as its size is known
-const laidOut = { height: null as number | null, laneWidth: 140 };
+// (the first guesses the window less the bars above and below the grid)
+const laidOut = { height: typeof window === "undefined" ? null : Math.max(200, window.innerHeight - 248), width: null as number | null };
+// the hours' column left of the lanes
+const GUTTER_PX = 52;
 
 type Drag = { kind: "draw"; day: string; personId: string | null; from: number; to: number; moved: boolean } | (BlockDrag & { x0: number; y0: number; moved: boolean; copy: boolean });
 
@@ -46,42 +54,54 @@ export function Grid(p: GridProps) {
   const captured = useRef<{ el: HTMLElement; id: number } | null>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const lanes = useRef<HTMLDivElement>(null);
-  const [height, setHeight] = useState<number | null>(laidOut.height);
-  const [laneWidth, setLaneWidth] = useState(laidOut.laneWidth);
+  // the sizes last measured: the hour height reaches the drawing through a style variable, set as
+  // soon as it is measured, so the grid is drawn again only when the blocks' places or kinds change
+  const sizes = useRef({ height: laidOut.height, width: laidOut.width ?? p.widthHint ?? 1040 });
+  const [, redraw] = useState(0);
   const [drag, setDrag] = useState<Drag | null>(null);
   const dragRef = useRef<Drag | null>(null);
   const start = useRef<{ x: number; y: number; touch: boolean; at: number; timer?: number; armed: boolean } | null>(null);
   const per = p.people && p.people.length > 1 ? p.people.length : 1;
   const cols = laneColumns(p.days, (p.people ?? []).map((x) => x.id), per > 1);
   const inLane = (b: Block, personId: string | null) => !personId || b.ownerIds.includes(personId);
-  const win = hourWindow(p.work, height);
+  // each lane's share of the scroller's width (each lane has a border at its left)
+  const laneWidthOf = (width: number) => Math.max(1, (width - GUTTER_PX) / cols.length - 1);
+  const laneWidth = laneWidthOf(sizes.current.width);
+  const win = hourWindow(p.work, sizes.current.height);
   const hourPx = win.hourPx;
 
+  // opens scrolled to the first of the working window's hours
+  const scrolledFor = useRef<number | null>(null);
+  const scrollToFirst = (w: { first: number; hourPx: number }) => {
+    if (scroller.current && scrolledFor.current !== w.hourPx) {
+      // a little above the hour, so its label is not cut
+      scroller.current.scrollTop = Math.max(0, w.first * w.hourPx - 8);
+      scrolledFor.current = w.hourPx;
+    }
+  };
+  useEffect(() => scrollToFirst(win));
+
+  // what the drawing's blocks depend on, for the measuring below
+  const drawn = useRef<{ work: GridProps["work"]; sign: string; signAt: (width: number, hourPx: number) => string }>(null!);
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
     const measure = () => {
-      setHeight((laidOut.height = el.clientHeight || null));
-      const lane = lanes.current?.querySelector<HTMLElement>(".cv-lane");
-      if (lane) setLaneWidth((laidOut.laneWidth = lane.clientWidth));
+      const next = { height: (laidOut.height = el.clientHeight || null), width: (laidOut.width = el.clientWidth || sizes.current.width) };
+      sizes.current = next;
+      const w = hourWindow(drawn.current.work, next.height);
+      root.current?.style.setProperty("--cv-hour", `${w.hourPx}px`);
+      if (drawn.current.signAt(next.width, w.hourPx) !== drawn.current.sign) flushSync(() => redraw((n) => n + 1));
+      // last: setting the scroll lays the grid out, once its drawing is done
+      scrollToFirst(w);
     };
     if (typeof ResizeObserver !== "function") return measure();
     // read once the browser has laid the grid out, before that frame is painted: reading sizes
     // during the commit forced a layout of the whole new view in the same task
-    const ro = new ResizeObserver(() => flushSync(measure));
+    const ro = new ResizeObserver(measure);
     ro.observe(el);
     return () => ro.disconnect();
-  }, [p.days.length]);
-
-  // opens scrolled to the first of the working window's hours
-  const scrolledFor = useRef<number | null>(null);
-  useEffect(() => {
-    if (scroller.current && scrolledFor.current !== hourPx) {
-      // a little above the hour, so its label is not cut
-      scroller.current.scrollTop = Math.max(0, win.first * hourPx - 8);
-      scrolledFor.current = hourPx;
-    }
-  }, [hourPx, win.first]);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const setD = (d: Drag | null) => {
     dragRef.current = d;
@@ -100,7 +120,7 @@ export function Grid(p: GridProps) {
 
   const minuteAt = (clientY: number) => {
     const r = lanes.current!.getBoundingClientRect();
-    return Math.max(0, Math.min(24 * 60, (clientY - r.top) / (hourPx / 60)));
+    return Math.max(0, Math.min(24 * 60, (clientY - r.top) / (r.height / (24 * 60))));
   };
   // across lanes an entry moves by whole days and stays with its person
   const dayIndexAt = (clientX: number) => {
@@ -163,7 +183,7 @@ export function Grid(p: GridProps) {
     if (d.kind === "draw") setD({ ...d, to: minuteAt(e.clientY), moved: true });
     else {
       const step = d.block.kind === "event" ? 15 : 5;
-      const dy = snap((e.clientY - d.y0) / (hourPx / 60), step);
+      const dy = snap((e.clientY - d.y0) / (lanes.current!.getBoundingClientRect().height / (24 * 60)), step);
       const dd = d.kind === "move" ? dayIndexAt(e.clientX) - dayIndexAt(d.x0) : 0;
       setD({ ...d, dy, dd, moved: true, copy: e.altKey && d.block.kind === "event" });
     }
@@ -203,20 +223,38 @@ export function Grid(p: GridProps) {
     const laneParts = cols.map(({ day, personId }) => timed.filter((b) => inLane(b, personId)).map((b) => ({ b, part: onDay(b, day) })).filter((x) => x.part) as { b: Block; part: { start: number; end: number } }[]);
     return { allDay: p.blocks.filter(inAllDayRow), laneParts };
   }, [p.blocks, colsKey]); // eslint-disable-line react-hooks/exhaustive-deps
-  const lanePlaces = useMemo(() => laneParts.map((parts) => new Map(layoutLane(parts.map((x) => ({ key: x.b.key, ...x.part })), laneWidth).map((x) => [x.key, x]))), [laneParts, laneWidth]);
-  // working time lies under the lane's entries: where one covers its start, its label runs down the
-  // strip left beside them, else a letter or two of it would peek out
-  const coveredWork = useMemo(
-    () => new Set(laneParts.flatMap((parts) => parts.filter(({ b, part }) => b.kind === "work" && parts.some((o) => o.b.kind !== "work" && o.part.start < part.start + LABEL_MIN * MIN && o.part.end > part.start)).map(({ b }) => b.key))),
-    [laneParts],
-  );
+  // each block's place and how its label fits: a block starting inside the title line of another
+  // would cover it; a column narrower than a word breaks titles inside words; a block too short for
+  // its time above its title shows them on one line; working time lies under the lane's entries,
+  // and where one covers its start, its label runs down the strip left beside them, else a letter
+  // or two of it would peek out
+  const placesOf = (laneWidth: number, hourPx: number) => {
+    const labelMin = Math.max(LABEL_MIN, (LABEL_PX * 60) / hourPx);
+    return laneParts.map((parts, c) => {
+      const day = cols[c].day;
+      const partOf = new Map(parts.map((x) => [x.b.key, x]));
+      return new Map(
+        layoutLane(parts.map((x) => ({ key: x.b.key, ...x.part, under: x.b.kind === "work" })), laneWidth, labelMin).map((pl) => {
+          const { b, part } = partOf.get(pl.key)!;
+          const tight = pl.cols > 1 && ((laneWidth - pl.base * INDENT_PX) * pl.span) / pl.cols < MIN_COLUMN_PX;
+          const short = (blockRows(day, part.start, part.end).minutes * hourPx) / 60 - 1 < LABEL_PX;
+          const covered = b.kind === "work" && parts.some((o) => o.b.kind !== "work" && o.part.start < part.start + labelMin * MIN && o.part.end > part.start);
+          return [pl.key, { ...pl, tight, short, covered }];
+        }),
+      );
+    });
+  };
+  const signOf = (places: ReturnType<typeof placesOf>) => places.map((m) => [...m.values()].map((x) => `${x.key}:${x.col},${x.span},${x.cols},${x.indent},${x.base},${+x.tight},${+x.short},${+x.covered}`).join(" ")).join("|");
+  const lanePlaces = useMemo(() => placesOf(laneWidth, hourPx), [laneParts, laneWidth, hourPx]); // eslint-disable-line react-hooks/exhaustive-deps
+  const sign = useMemo(() => signOf(lanePlaces), [lanePlaces]); // eslint-disable-line react-hooks/exhaustive-deps
+  drawn.current = { work: p.work, sign, signAt: (w, h) => signOf(placesOf(laneWidthOf(w), h)) };
   const today = dayKey(new Date());
   const holidays = p.days.map((d) => holidayOn(d, p.region));
   const draftOn = (day: string, personId: string | null) => (p.draft && !p.draft.allDay && dayKey(new Date(p.draft.start)) === day && (!personId || p.draft.ownerId === personId) ? p.draft : null);
   const drawing = drag?.kind === "draw" && drag.moved ? drag : null;
 
   return (
-    <div ref={root} className={`cv-grid${per > 1 ? " split" : ""}`} style={{ ["--cv-days" as string]: cols.length }}>
+    <div ref={root} className={`cv-grid${per > 1 ? " split" : ""}`} style={{ ["--cv-days" as string]: cols.length, ["--cv-hour" as string]: `${hourPx}px` }}>
       <div className="cv-head">
         <div className="cv-gutter" />
         {p.days.map((d, i) => (
@@ -250,10 +288,10 @@ export function Grid(p: GridProps) {
         ))}
       </div>
       <div className="cv-scroll" ref={scroller}>
-        <div className="cv-body" style={{ height: 24 * hourPx }}>
+        <div className="cv-body" style={{ height: "calc(24 * var(--cv-hour))" }}>
           <div className="cv-gutter cv-hours">
             {Array.from({ length: 24 }, (_, h) => (
-              <div key={h} className="cv-hour" style={{ top: h * hourPx }}>
+              <div key={h} className="cv-hour" style={{ top: `calc(${h} * var(--cv-hour))` }}>
                 {h > 0 ? `${String(h).padStart(2, "0")}:00` : ""}
               </div>
             ))}
@@ -271,7 +309,6 @@ export function Grid(p: GridProps) {
                   data-day={day}
                   data-person={personId ?? undefined}
                   data-testid="cv-lane"
-                  style={{ backgroundSize: `100% ${hourPx}px` }}
                   onPointerDown={(e) => begin(e, { kind: "draw", day, personId, from: minuteAt(e.clientY), to: minuteAt(e.clientY), moved: false })}
                 >
                   {parts.map(({ b, part }) => {
@@ -280,19 +317,18 @@ export function Grid(p: GridProps) {
                     const moving = drag && drag.kind !== "draw" && drag.block.key === b.key && drag.moved;
                     // a moved block is drawn in its own lane and slid over by whole lanes
                     const rows = moving && drag.kind === "move" ? blockRows(day, shiftLocal(sh.start, -drag.dd), shiftLocal(sh.end, -drag.dd)) : blockRows(day, moving ? sh.start : part.start, moving ? sh.end : part.end);
-                    const top = rows.top * (hourPx / 60);
-                    const h = rows.minutes * (hourPx / 60);
-                    const w = 100 / pl.cols;
+                    // the columns share what the strip beside working time leaves of the lane
+                    const rest = `(100% - ${pl.base * INDENT_PX}px)`;
                     return (
                       <div
                         key={b.key}
-                        className={`cv-block cv-k-${b.kind} cv-c-${p.colorOf(b)}${coveredWork.has(b.key) ? " covered" : ""}${moving ? " moving" : ""}${b.event?.response === "declined" ? " declined" : ""}`}
+                        className={`cv-block cv-k-${b.kind} cv-c-${p.colorOf(b)}${pl.covered ? " covered" : ""}${pl.tight ? " tight" : ""}${pl.short ? " short" : ""}${moving ? " moving" : ""}${b.event?.response === "declined" ? " declined" : ""}`}
                         style={{
-                          top,
-                          height: h - 1,
-                          left: `calc(${pl.col * w}% + ${pl.indent * INDENT_PX}px)`,
-                          width: `calc(${pl.span * w}% - ${pl.indent * INDENT_PX + 2}px)`,
-                          transform: moving && drag.kind === "move" && drag.dd ? `translateX(${drag.dd * per * laneWidth}px)` : undefined,
+                          top: atMinutes(rows.top),
+                          height: `calc(${atMinutes(rows.minutes)} - 1px)`,
+                          left: `calc(${(pl.base + pl.indent) * INDENT_PX}px + ${rest} * ${pl.col / pl.cols})`,
+                          width: `calc(${rest} * ${pl.span / pl.cols} - ${pl.indent * INDENT_PX + 2}px)`,
+                          transform: moving && drag.kind === "move" && drag.dd ? `translateX(${drag.dd * per * (laneWidth + 1)}px)` : undefined,
                         }}
                         data-testid="cv-block"
                         data-id={b.ids[0]}
@@ -301,7 +337,7 @@ export function Grid(p: GridProps) {
                         {b.kind !== "work" && (
                           <span className="cv-handle top" onPointerDown={(e) => begin(e, { kind: "top", block: b, x0: e.clientX, y0: e.clientY, dy: 0, dd: 0, moved: false, copy: false })} />
                         )}
-                        {!coveredWork.has(b.key) && <span className="cv-block-time">{fmtTime(sh.start)}</span>}
+                        {!pl.covered && <span className="cv-block-time">{fmtTime(sh.start)}</span>}
                         <span className="cv-block-title">{b.title || (b.kind === "work" ? t("cv.kind.work") : t("cv.kind.activity"))}</span>
                         {b.event?.location && <span className="cv-block-loc">{b.event.location}</span>}
                         {b.kind !== "work" && !b.running && (
@@ -311,10 +347,10 @@ export function Grid(p: GridProps) {
                     );
                   })}
                   {drawing && drawing.day === day && drawing.personId === personId && (
-                    <div className="cv-block cv-draft" style={{ top: Math.min(drawing.from, drawing.to) * (hourPx / 60), height: Math.max(15, Math.abs(drawing.to - drawing.from)) * (hourPx / 60) }} />
+                    <div className="cv-block cv-draft" style={{ top: atMinutes(Math.min(drawing.from, drawing.to)), height: atMinutes(Math.max(15, Math.abs(drawing.to - drawing.from))) }} />
                   )}
                   {dr && (
-                    <div className="cv-block cv-draft" data-testid="cv-draft" style={{ top: blockRows(day, dr.start, dr.end).top * (hourPx / 60), height: blockRows(day, dr.start, dr.end).minutes * (hourPx / 60) }}>
+                    <div className="cv-block cv-draft" data-testid="cv-draft" style={{ top: atMinutes(blockRows(day, dr.start, dr.end).top), height: atMinutes(blockRows(day, dr.start, dr.end).minutes) }}>
                       <span className="cv-block-time">
                         {fmtTime(dr.start)} – {fmtTime(dr.end)}
                       </span>

@@ -12,7 +12,7 @@ import { selectItem } from "../../frame/route";
 import { currentLanguage, currentLocaleTag, translate as t } from "../../frame/texts/texte";
 import { toast } from "../../frame/ui";
 import { laidOutRect } from "../../frame/virtual";
-import { FILTERS, SORTS, listConversations, mailsInFolder, type MailFilter, type MailSort } from "../../model/mail/list";
+import { FILTERS, SORTS, folderConversations, listConversations, mailsInFolder, type MailFilter, type MailSort } from "../../model/mail/list";
 import { archiveOp, assignProjectOp, markDoneOp, noReplyConversations, noReplySettingsOf, visibleMailboxes } from "../../model/mail/ops";
 import { openDialog } from "../../frame/ui";
 import { act } from "./actions";
@@ -177,8 +177,10 @@ export default function MailView({ projectId, item }: ViewProps) {
   const query = useMemo(() => (searched.trim() ? parseMailSearch(searched) : null), [searched]);
   const noReply = useMemo(() => (filter === "noreply" ? new Set(noReplyConversations(s, noReplySettingsOf(s), new Date()).map((x) => x.conversationId)) : undefined), [filter, s.mails, s.personalSetup]);
   // a search looks through every folder of the scope
-  const pool = useMemo(() => (query ? (projectId ? mailsInFolder(s, "project:all", projectId) : mailsOf(s)) : mailsInFolder(s, folder, projectId)), [s.mails, s.mailFolders, s.conversations, s.setup, s.personalSetup, folder, projectId, query]);
-  const list = useMemo(() => listConversations(s, pool, filter, sort, query, noReply), [pool, filter, sort, query, noReply, s.setup, s.personalSetup]);
+  const list = useMemo(
+    () => (query ? listConversations(s, projectId ? mailsInFolder(s, "project:all", projectId) : mailsOf(s), filter, sort, query, noReply) : folderConversations(s, folder, projectId, filter, sort, noReply)),
+    [s.mails, s.mailFolders, s.conversations, s.setup, s.personalSetup, s.me, folder, projectId, filter, sort, query, noReply], // eslint-disable-line react-hooks/exhaustive-deps
+  );
   // the row's conversation when it is listed, so row and pane hold the same mails
   const current = item ? (list.find((c) => c.id === item) ?? listConversations(s, mailsOf(s).filter((m) => conversationKey(m) === item), "all", "date-desc", null)[0] ?? null) : null;
   const myAddresses = mailboxes.map((b) => b.address.toLowerCase());
