@@ -45,6 +45,8 @@ interface Box {
   owned: Set<{ alive: boolean; dispose(): void }>;
   // why an interrupt came: the run's end, a stop, or the budget
   why: () => string;
+  // an interrupt came: the interpreter may have stopped in the middle of its own bookkeeping
+  interrupted: boolean;
 }
 
 // A stop asked from outside: the interpreter ends at its next interrupt check.
@@ -88,17 +90,23 @@ async function box(limits: Limits, started: number, stop: Stop = { stopped: fals
     throw new SandboxError(NO_IMPORTS);
   });
   const why = () => (stop.stopped ? ABORTED : Date.now() >= started + limits.totalMs ? timeoutText(limits) : "Interrupted: the automation computed too long without a call");
-  const b: Box = { runtime, ctx: runtime.newContext(), deadline: 0, owned: new Set(), why };
+  const b: Box = { runtime, ctx: runtime.newContext(), deadline: 0, owned: new Set(), why, interrupted: false };
   fastStrings(b.ctx);
   const restart = () => (b.deadline = Math.min(Date.now() + limits.budgetMs, started + limits.totalMs));
   restart();
-  runtime.setInterruptHandler(() => stop.stopped || Date.now() > b.deadline);
+  runtime.setInterruptHandler(() => (b.interrupted ||= stop.stopped || Date.now() > b.deadline));
   (b as Box & { restart: () => void }).restart = restart;
   return b;
 }
 
-// A failure here leaves the interpreter in doubt: the next run loads a new one.
+// A failure here leaves the interpreter in doubt: the next run loads a new one. So does an
+// interrupt: freeing a runtime interrupted in a call's handing over could loop for ever, so it is
+// left to the garbage collector with its whole module.
 function dispose(b: Box): void {
+  if (b.interrupted) {
+    module = null;
+    return;
+  }
   try {
     for (const h of b.owned) if (h.alive) h.dispose();
     b.ctx.dispose();
