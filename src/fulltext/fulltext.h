@@ -51,6 +51,10 @@ using Stamps = std::map<std::string, Stamp>;
 // "stamps.json": one compact object, key -> stamp. None when the text is not such an object.
 std::optional<Stamps> read_stamps(std::string_view text);
 std::string write_stamps(const Stamps& stamps);
+// The indexes a switch-off moved out of the way of a pass that did not let go in time.
+void remove_set_aside(const std::filesystem::path& folder);
+// The index, its stamps and those moved aside.
+void remove_index_files(const std::filesystem::path& folder);
 
 // The regular expression of a query word: `text` with the syntax characters escaped, then ".*".
 std::string prefix_pattern(std::string_view text);
