@@ -6,7 +6,7 @@
 // stop by their button; a run by hand works on the project picked for it.
 // usage: node e2e/automations.browser.mjs <tolvenar-invoke> <tolvenar_policy>
 import { caseRunner } from "./harness.mjs";
-import { STEP, check, finish, quietFor, waitFor } from "./runner.mjs";
+import { STEP, check, finish, ownWork, quietFor, threadClock, waitFor, worked } from "./runner.mjs";
 import { site, state, toast, until, withWorkspace } from "./workspace-page.mjs";
 
 const { test } = caseRunner();
@@ -166,8 +166,11 @@ async function writeAndOpen(page, code) {
   await page.getByRole("button", { name: "Save", exact: true }).click();
   await until(page, (s) => s.personalSetup?.[s.me]?.automations?.some((a) => a.manifest.name === "Schleife"), "the automation is saved");
 }
-// the long tasks, and the page's own lag: how late a 10 ms timer fires at worst
+// the long tasks with a trace of the page's thread (each task's length and processor time), and
+// the page's own lag: how late a 10 ms timer fires at worst
 async function watchTasks(page) {
+  const clock = await threadClock(page);
+  await clock.start();
   await page.evaluate(() => {
     window.__tasks = [];
     window.__lag = 0;
@@ -181,16 +184,22 @@ async function watchTasks(page) {
       last = now;
     }, 10);
   });
+  return clock;
 }
+// The slowest answer to an evaluate in `seconds`, and every answer's span in the page's clock.
 async function answers(page, seconds) {
+  const origin = await page.evaluate(() => performance.timeOrigin);
   let worst = 0;
+  const spans = [];
   for (const end = Date.now() + seconds * 1000; Date.now() < end; ) {
     const t0 = Date.now();
     await page.evaluate(() => 1);
-    worst = Math.max(worst, Date.now() - t0);
+    const t1 = Date.now();
+    worst = Math.max(worst, t1 - t0);
+    spans.push([t0 - origin, t1 - origin]);
     await page.waitForTimeout(100);
   }
-  return worst;
+  return { worst, spans };
 }
 
 for (const [what, body] of [
@@ -202,18 +211,23 @@ for (const [what, body] of [
     withWorkspace({ lang: "en" }, async ({ page }) => {
       await writeAndOpen(page, loop(body));
       // the same page's answers before the run: what the machine's load alone costs
-      const idle = await answers(page, 2);
+      const { worst: idle } = await answers(page, 2);
       await page.getByRole("button", { name: "Run now" }).click();
       await page.getByTestId("au-live").getByText("Running …").waitFor({ timeout: STEP });
       // its record is there before it ends, so a crash meanwhile leaves it to be found
       await until(page, (s) => s.automationRuns?.[0]?.name === "Schleife" && s.automationRuns[0].status === "running", "the run is recorded as running");
-      await watchTasks(page);
-      const worst = await answers(page, LONG_RUN ? 310 : 3);
-      const { lag, tasks } = await page.evaluate(() => ({ lag: window.__lag, tasks: window.__tasks }));
-      console.log(`  ${what}: evaluate at most ${worst} ms, timer late at most ${Math.round(lag)} ms, long tasks ${JSON.stringify(tasks)}`);
-      // the timer's lag also counts the machine's load; the long tasks are the page's own work
+      const clock = await watchTasks(page);
+      const { worst, spans } = await answers(page, LONG_RUN ? 310 : 3);
+      const { lag, observed } = await page.evaluate(() => ({ lag: window.__lag, observed: window.__tasks }));
+      const traced = await clock.stop();
+      const tasks = ownWork(observed, traced);
+      // an answer that came late while the page's thread worked less than the bound meanwhile was
+      // held by the machine, not by the page
       const bound = 100 + 2 * idle;
-      check(worst < bound && tasks.every(([, d]) => d < bound), `the page was held: an evaluate took ${worst} ms (${idle} ms before the run), long tasks ${JSON.stringify(tasks)}`);
+      const heldAnswers = spans.filter(([from, to]) => to - from >= bound).map(([from, to]) => [Math.round(to - from), Math.round(worked(traced, from, to))]);
+      console.log(`  ${what}: evaluate at most ${worst} ms, timer late at most ${Math.round(lag)} ms, long tasks [at, length, processor time] ${JSON.stringify(tasks)}, late answers [length, the page's work] ${JSON.stringify(heldAnswers)}`);
+      // the timer's lag also counts the machine's load; the tasks' processor time is the page's own work
+      check(heldAnswers.every(([, work]) => work < bound) && tasks.every(([, , cpu]) => cpu < bound), `the page was held: an evaluate took ${worst} ms (${idle} ms before the run), late answers [length, the page's work] ${JSON.stringify(heldAnswers)}, long tasks ${JSON.stringify(tasks)}`);
       if (!LONG_RUN) await page.getByTestId("au-stop").click();
       await until(page, (s) => (s.automationRuns ?? []).some((r) => r.status !== "running" && r.name === "Schleife"), "the run is recorded");
       const run = await state(page, (s) => s.automationRuns.find((r) => r.name === "Schleife"));

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { launchChromium, policyHeader, startInvoke, startIpcServer, startStatic } from "./harness.mjs";
-import { STEP, check, finish, machineBound, settle, step, test, until } from "./runner.mjs";
+import { STEP, check, finish, machineBound, ownWork, settle, step, test, threadClock, until } from "./runner.mjs";
 import { workspaceState } from "./workspace-fixture.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
@@ -460,6 +460,9 @@ await test("company insights of 100,000 segments: the figures come while the pag
       }, 20);
     });
     await settle(() => page.evaluate(() => !window.__tasks.some(([at]) => at > performance.now() - 1000)));
+    // the checks hold each task's processor time on the page's thread, which a busy machine leaves
+    const clock = await threadClock(page);
+    await clock.start();
     const shown = await page.evaluate(
       () =>
         new Promise((resolve) => {
@@ -481,12 +484,14 @@ await test("company insights of 100,000 segments: the figures come while the pag
     // frame's new route and the old page taken down, before the first frame) still takes 50–65 ms
     // on this page of 100,000 segments and is held to 100 ms. Before the slicing the page stalled 6 s.
     const worst = async (what, viewChange = false) => {
-      const { gap, tasks, frame } = await page.evaluate(() => ({ gap: window.__gap, frame: window.__frame, tasks: window.__tasks.map(([at, ms]) => [Math.round(at - window.__t0), ms]) }));
-      console.log(`  ${what}: heartbeat gap at most ${Math.round(gap)} ms, long tasks [ms after opening, length] ${JSON.stringify(tasks)}`);
+      const { gap, frame, t0, observed } = await page.evaluate(() => ({ gap: window.__gap, frame: window.__frame, t0: window.__t0, observed: window.__tasks.map(([at, ms]) => [at - window.__t0, ms]) }));
+      const tasks = ownWork(observed, (await clock.stop()).map((t) => ({ ...t, at: t.at - t0 })));
+      console.log(`  ${what}: heartbeat gap at most ${Math.round(gap)} ms, long tasks [ms after opening, length, processor time] ${JSON.stringify(tasks)}`);
       const bound = machineBound(50);
       const first = machineBound(100);
-      check(tasks.every(([at, ms]) => ms <= bound || (viewChange && at < frame && ms <= first)), `${what}: a task over ${bound} ms on this machine now: ${JSON.stringify(tasks)}`);
+      check(tasks.every(([at, , cpu]) => cpu <= bound || (viewChange && at < frame && cpu <= first)), `${what}: a task over ${bound} ms of processor time on this machine now: ${JSON.stringify(tasks)}`);
       await page.evaluate(() => ((window.__tasks = []), (window.__gap = 0)));
+      await clock.start();
     };
     console.log(`  the company page's figures shown after ${Math.round(shown)} ms`);
     await worst("opening the page", true);
@@ -539,13 +544,15 @@ await test("company insights of 100,000 segments: the figures come while the pag
       for (const ext of [".csv", ".xlsx", ".json"]) {
         const bound = boundOf(ext);
         await page.evaluate(() => ((window.__tasks = []), (window.__gap = 0)));
+        await clock.start();
         await page.getByTestId(`iv-${ext.slice(1)}`).click();
         const said = page.getByTestId("toast").filter({ hasText: new RegExp(`\\${ext}“ in Downloads gespeichert|Konnte nicht gespeichert werden`) }).first();
         await said.waitFor({ timeout: STEP * 2 });
         check(file(ext), `a ${ext} in Downloads (${await said.innerText()}): ${downloads(home)}`);
-        const { tasks, gap } = await page.evaluate(() => ({ tasks: window.__tasks, gap: window.__gap }));
-        console.log(`  ${ext}: heartbeat gap at most ${Math.round(gap)} ms, long tasks ${JSON.stringify(tasks)}`);
-        check(tasks.every(([, ms]) => ms <= bound), `${ext}: a task over ${bound} ms on this machine now from the click to the saved file: ${JSON.stringify(tasks)}`);
+        const { tasks: observed, gap } = await page.evaluate(() => ({ tasks: window.__tasks, gap: window.__gap }));
+        const tasks = ownWork(observed, await clock.stop());
+        console.log(`  ${ext}: heartbeat gap at most ${Math.round(gap)} ms, long tasks [at, length, processor time] ${JSON.stringify(tasks)}`);
+        check(tasks.every(([, , cpu]) => cpu <= bound), `${ext}: a task over ${bound} ms of processor time on this machine now from the click to the saved file: ${JSON.stringify(tasks)}`);
       }
       for (const ext of [".csv", ".xlsx"]) {
         const got = readBack(file(ext));

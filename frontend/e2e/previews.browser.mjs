@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { build } from "vite";
 
-import { SLOWDOWN, check, closeRun, finish, freshContext, machineBound, policyHeader, quietFor, settle, previewCopy, startInvoke, startIpcServer, startStatic, testRunner } from "./harness.mjs";
+import { SLOWDOWN, check, closeRun, finish, freshContext, machineBound, ownWork, policyHeader, quietFor, settle, previewCopy, startInvoke, startIpcServer, startStatic, testRunner, threadClock } from "./harness.mjs";
 
 const [invokeExe, policyExe] = process.argv.slice(2);
 // a preview's step has more to do than a view's
@@ -47,6 +47,7 @@ await ctx.route("**/*", (route) => {
   return route.abort();
 });
 const page = await ctx.newPage();
+const clock = await threadClock(page);
 const consoleLines = [];
 page.on("console", (m) => consoleLines.push(m.text()));
 page.on("pageerror", (e) => consoleLines.push(`pageerror ${e.message}`));
@@ -150,14 +151,20 @@ await kind("Word: a long document fills in after its first pages, in order, its 
   check(await img.evaluate((i) => i.complete && i.naturalWidth === 120), "the picture decoded");
 });
 
+// The page's long tasks since the clock started, with the processor time each took, and the most
+// of that one task took.
+const traced = async () => ownWork(await page.evaluate(() => window.__longTasks()), await clock.stop());
+const longestWork = (tasks) => Math.max(0, ...tasks.map(([, , cpu]) => cpu));
+
 // The longest task while a Word document is shown on a fresh page, until its line `last` is there.
 async function longestShowing(name, last) {
   await page.goto(site.origin + "/index.html");
   await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP });
-  await page.evaluate(() => window.__longest(true));
+  await page.evaluate(() => window.__longTasks(true));
+  await clock.start();
   await show([files[name]]);
   await visible(frame().getByText(last), `${name} to its last line`);
-  return page.evaluate(() => window.__longest());
+  return longestWork(await traced());
 }
 
 // Weighed against a document of about one slice, shown before and after on the same machine: a
@@ -196,15 +203,17 @@ for (const [name, ...shown] of HEAVY) {
   await kind(`${name}: shown, no task holds the page past 50 ms`, async () => {
     await page.goto(site.origin + "/index.html");
     await page.waitForFunction(() => window.__ready === true, null, { timeout: STEP });
-    await page.evaluate(() => window.__longest(true));
+    await page.evaluate(() => window.__longTasks(true));
+    await clock.start();
     await show([files[name]]);
     for (const what of shown) await visible(what(), `${name}: ${what}`);
     // what is filled in or drawn after the first content
     await quietFor(1000);
-    const long = await page.evaluate(() => window.__longest());
+    const tasks = await traced();
+    const long = longestWork(tasks);
     const bound = machineBound(50);
-    console.log(`  ${name}: longest task ${Math.round(long)} ms`);
-    check(long <= bound, `${name}: a task of ${Math.round(long)} ms (${bound} ms on this machine now)`);
+    console.log(`  ${name}: longest task ${Math.round(long)} ms of processor time; long tasks [at, length, processor time] ${JSON.stringify(tasks)}`);
+    check(long <= bound, `${name}: a task of ${Math.round(long)} ms of processor time (${bound} ms on this machine now)`);
   });
 }
 

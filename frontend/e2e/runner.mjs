@@ -90,20 +90,115 @@ export async function waitFor(pred, what, ms = 15000) {
 export const until = (pred, what) => waitFor(pred, what);
 // Waits up to a step for `pred` to hold; the check after it says what is wrong when it does not.
 export const settle = (pred) => waitFor(pred, "").catch(() => undefined);
-// The page's heartbeat: the longest gap between 20 ms ticks since the last `gap()`, which starts it again.
+// The page's main thread as a Chromium trace sees it: every task with its length and the processor
+// time it took. A busy machine stretches a task's length while its processor time stays what the
+// page's work costs, so bounds on the page's work are held against the latter. `start()` begins a
+// trace (ending one still running), `stop()` ends it and gives the tasks, `at` in the page's
+// `performance.now()`.
+const TRACE_MARK = "tolvenar-thread";
+export async function threadClock(page) {
+  const cdp = await page.context().newCDPSession(page);
+  let events = [];
+  let running = false;
+  cdp.on("Tracing.dataCollected", (d) => events.push(...d.value));
+  const stop = async () => {
+    if (!running) return [];
+    running = false;
+    const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+    await cdp.send("Tracing.end");
+    await done;
+    const marks = events.filter((e) => e.name === TRACE_MARK);
+    const mark = marks[marks.length - 1];
+    if (!mark) return [];
+    // the trace's clock in microseconds against the page's in milliseconds
+    const offset = mark.ts / 1000 - mark.args.data.startTime;
+    const tasks = [];
+    let end = -Infinity;
+    for (const e of events.filter((x) => x.ph === "X" && x.name === "ThreadControllerImpl::RunTask" && x.pid === mark.pid && x.tid === mark.tid).sort((a, b) => a.ts - b.ts)) {
+      if (e.ts < end) continue; // a task run inside another one's nested loop
+      end = e.ts + e.dur;
+      tasks.push({ at: e.ts / 1000 - offset, ms: e.dur / 1000, cpu: (e.tdur ?? e.dur) / 1000 });
+    }
+    events = [];
+    return tasks;
+  };
+  const start = async () => {
+    await stop();
+    events = [];
+    await cdp.send("Tracing.start", { traceConfig: { includedCategories: ["toplevel", "blink.user_timing"], excludedCategories: ["*"] }, transferMode: "ReportEvents" });
+    running = true;
+    await page.evaluate((m) => performance.mark(m), TRACE_MARK);
+  };
+  return { start, stop, detach: () => stop().then(() => cdp.detach().catch(() => undefined)) };
+}
+// The page's long tasks as its own observer reported them ([start, length]) with the processor time
+// of the traced task each one was, as [start, length, processor time], rounded; one the trace did not
+// see keeps its length.
+export function ownWork(observed, tasks) {
+  return observed.map(([at, ms]) => {
+    let cpu = ms;
+    for (const t of tasks) {
+      const inside = Math.min(at + ms, t.at + t.ms) - Math.max(at, t.at);
+      if (inside > ms / 2) cpu = Math.min(ms, t.cpu);
+    }
+    return [Math.round(at), Math.round(ms), Math.round(cpu)];
+  });
+}
+// How long the page itself held [from, to]: the span less the time the machine took from the
+// page's tasks in it (a task's length beyond its processor time, spread over its length).
+export function held(tasks, from, to) {
+  let taken = 0;
+  for (const t of tasks) {
+    const inside = Math.min(to, t.at + t.ms) - Math.max(from, t.at);
+    if (inside > 0 && t.ms > 0) taken += (inside * Math.max(0, t.ms - t.cpu)) / t.ms;
+  }
+  return to - from - taken;
+}
+// The processor time the page's thread worked in [from, to].
+export function worked(tasks, from, to) {
+  let sum = 0;
+  for (const t of tasks) {
+    const inside = Math.min(to, t.at + t.ms) - Math.max(from, t.at);
+    if (inside > 0 && t.ms > 0) sum += (inside * t.cpu) / t.ms;
+  }
+  return sum;
+}
+
+// The page's heartbeat: the longest the page held a 20 ms timer back since the last `reset()` or
+// `gap()`, each of which starts the count again: each gap between two ticks less what the machine
+// took from the page's tasks meanwhile.
 export async function heartbeat(page) {
   await page.evaluate(() => {
-    window.__gap = 0;
+    window.__gaps = [];
     let last = performance.now();
     setInterval(() => {
       const now = performance.now();
-      window.__gap = Math.max(window.__gap, now - last);
+      if (now - last > 30) window.__gaps.push([last, now]);
+      if (window.__gaps.length > 500) window.__gaps.sort((a, b) => b[1] - b[0] - (a[1] - a[0])).splice(100);
       last = now;
     }, 20);
   });
+  const clock = await threadClock(page);
+  const reset = async () => {
+    await clock.start();
+    await page.evaluate(() => (window.__gaps = []));
+  };
+  await reset();
   return {
-    reset: () => page.evaluate(() => (window.__gap = 0)),
-    gap: async () => Math.round(await page.evaluate(() => window.__gap)),
+    reset,
+    gap: async () => {
+      const gaps = await page.evaluate(() => window.__gaps.splice(0));
+      const tasks = await clock.stop();
+      let worst = 0;
+      let wall = 0;
+      for (const [from, to] of gaps) {
+        const h = held(tasks, from, to);
+        if (h > worst) [worst, wall] = [h, to - from];
+      }
+      if (wall - worst > 20) console.log(`  heartbeat: a gap of ${Math.round(wall)} ms, ${Math.round(worst)} ms of it the page's own`);
+      await reset();
+      return Math.round(worst);
+    },
   };
 }
 

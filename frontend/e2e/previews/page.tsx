@@ -13,7 +13,7 @@ declare global {
     __show: (files: PreviewFile[], mode: "pane" | "quick", index?: number, spot?: Spot) => void;
     __ready: boolean;
     __loads: number;
-    __longest: (reset?: boolean) => number;
+    __longTasks: (reset?: boolean) => [number, number][];
   }
 }
 
@@ -23,14 +23,14 @@ setInterval(() => {
   if (window.__beats.length > 2000) window.__beats.splice(0, 1000);
 }, 50);
 
-// The longest task since the last reset.
-let longest = 0;
-const tasks = new PerformanceObserver((l) => l.getEntries().forEach((e) => (longest = Math.max(longest, e.duration))));
+// The long tasks since the last reset, as [start, length].
+let long: [number, number][] = [];
+const tasks = new PerformanceObserver((l) => l.getEntries().forEach((e) => long.push([e.startTime, e.duration])));
 tasks.observe({ type: "longtask" });
-window.__longest = (reset = false) => {
-  for (const e of tasks.takeRecords()) longest = Math.max(longest, e.duration);
-  const was = longest;
-  if (reset) longest = 0;
+window.__longTasks = (reset = false) => {
+  for (const e of tasks.takeRecords()) long.push([e.startTime, e.duration]);
+  const was = long;
+  if (reset) long = [];
   return was;
 };
 

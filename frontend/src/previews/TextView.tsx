@@ -20,6 +20,15 @@ export default function TextView(p: KindProps) {
   return p.ext === "md" || p.ext === "markdown" ? <MarkdownView {...p} /> : <CodeView {...p} />;
 }
 
+// Where the next slice of highlighted blocks ends: blocks after `from` up to about this much markup
+// (a few milliseconds of parsing), at least one.
+export const SLICE_CHARS = 60_000;
+export function nextSlice(blocks: string[], from: number, chars = SLICE_CHARS): number {
+  let i = from;
+  for (let sum = 0; i < blocks.length && (i === from || sum + blocks[i].length <= chars); i++) sum += blocks[i].length;
+  return i;
+}
+
 // The last block is shorter than the others: its own count of lines keeps the scroll range right.
 function lastLines(blocks: string[], i: number): CSSProperties | undefined {
   if (i < blocks.length - 1) return undefined;
@@ -43,18 +52,30 @@ function CodeView({ file, ext, fail }: KindProps) {
     fail,
     [file.key, offset],
   );
-  const [html, setHtml] = useState<string[] | null>(null);
+  // the highlighted blocks, taken in a few at a time: a window's spans parsed at once held the page
+  const [lit, setLit] = useState<{ blocks: string[]; upTo: number } | null>(null);
   useEffect(() => {
-    setHtml(null);
+    setLit(null);
     if (!shown || !lang || shown.text.length > HIGHLIGHT_MAX) return;
     let live = true;
+    let timer = 0;
     decode<string[]>("highlight", new Uint8Array(), { text: shown.text, lang }).then(
       // spans only, checked in the worker: a sanitiser's pass over a window's many spans held the page
-      (h) => live && setHtml(h),
+      (blocks) => {
+        let upTo = 0;
+        const step = () => {
+          if (!live) return;
+          upTo = nextSlice(blocks, upTo);
+          setLit({ blocks, upTo });
+          if (upTo < blocks.length) timer = window.setTimeout(step, 0);
+        };
+        step();
+      },
       () => undefined,
     );
     return () => {
       live = false;
+      clearTimeout(timer);
     };
   }, [shown, lang]);
   if (!shown) return <div className="pv-status">{t("pv.loading")}</div>;
@@ -79,13 +100,15 @@ function CodeView({ file, ext, fail }: KindProps) {
       </div>
       <div className="pv-scroll">
         <pre className="pv-code" data-testid="pv-text">
-          {html !== null
-            ? html.map((b, i) => <div key={i} className="pv-lines" style={lastLines(html, i)} dangerouslySetInnerHTML={{ __html: b }} />)
-            : shown.blocks.map((b, i) => (
-                <div key={i} className="pv-lines" style={lastLines(shown.blocks, i)}>
-                  {b}
-                </div>
-              ))}
+          {(lit?.blocks ?? shown.blocks).map((b, i) =>
+            lit && i < lit.upTo ? (
+              <div key={`h${i}`} className="pv-lines" style={lastLines(lit.blocks, i)} dangerouslySetInnerHTML={{ __html: b }} />
+            ) : (
+              <div key={`t${i}`} className="pv-lines" style={lastLines(shown.blocks, i)}>
+                {shown.blocks[i]}
+              </div>
+            ),
+          )}
         </pre>
       </div>
     </>

@@ -1,5 +1,6 @@
 import { deflateSync, gzipSync, strToU8, zipSync } from "fflate";
 import { describe, expect, it } from "vitest";
+import { nextSlice } from "./TextView";
 import { ARCHIVE, Budget, cellOf, decodeText, packTable, parseCsvTable, rowCount, tableWidth, unpackTable, delimiterOf, parseCsv, tarEntries, unpackDocx, unpackStream, unpackZip, xmlDepth, bodySlices, usedStyles, readWorkbook, serialDate, spansOnly, lineBlocks, zipEntries, zipMember } from "./decoders";
 
 // A zip whose central directory has `names` entries, each declaring `declared` bytes and all
@@ -137,6 +138,15 @@ describe("text", () => {
     ['<span class="c">x\ny\nz</span>\nw', true, ['<span class="c">x\ny\n</span>', '<span class="c">z</span>\nw']],
     ['<span class="a">1<span class="b">2\n3</span>4\n5</span>', true, ['<span class="a">1<span class="b">2\n3</span>4\n</span>', '<span class="a">5</span>']],
   ])("cuts %j into blocks of two lines, spans %s closed and opened again", (text, spans, blocks) => expect(lineBlocks(text as string, spans as boolean, 2)).toEqual(blocks));
+  it.each([
+    [[3, 3, 3], 0, 2],
+    [[3, 3, 3], 2, 3],
+    [[9, 1], 0, 1],
+    [[1, 9], 1, 2],
+    [[1, 1, 1, 1], 3, 4],
+  ])("takes highlighted blocks of lengths %j from %i up to %i, within the slice's markup and at least one", (lengths, from, upTo) =>
+    expect(nextSlice(lengths.map((n) => "x".repeat(n)), from, 6)).toBe(upTo),
+  );
 
   it("keeps a character cut at the end of a window out of the text, not at the end of the file", () => {
     expect(decodeText(Uint8Array.from([0x61, 0xc3]), true)).toEqual({ text: "a", encoding: "UTF-8" });

@@ -97,7 +97,8 @@ export async function readRange(f: PreviewFile, offset: number, length: number):
   return read(f.path, offset, length) as Promise<Uint8Array>;
 }
 
-const CHUNK = 16 * 1024 * 1024;
+// a read's answer is taken in on the page's thread: one of 11 MB took it 36 ms
+const CHUNK = 4 * 1024 * 1024;
 
 // The first bytes for the kind's sniffing. A file on disk that its preview reads whole anyway
 // (`whole`, its size known and within one read) comes in one read, kept for its `readAll`.
