@@ -1,8 +1,9 @@
 // fulltext: the content index of the project documents. Owns the folder "fulltext" ("aus",
-// "version", "index/", "stamps.json"), the `Fulltext` state with its switch and status, the
-// background indexing thread and its passes, content search and document text. The engine is
-// reached only through engine.h. May use base, fsops, index, watch, extract, pdf, reader,
-// tokenize, load, ocr, ocr_workers and the platform layer.
+// "version", "index/", "stamps.json", and "index-aus-<n>/" while a switched-off pass still holds
+// its index), the `Fulltext` state with its switch and status, the background indexing thread
+// and its passes, content search and document text. The engine is reached only through engine.h.
+// May use base, fsops, index, watch, extract, pdf, reader, tokenize, load, ocr, ocr_workers and
+// the platform layer.
 //
 // Thread-safe. Locks, in the only order in which two are held together: `state_mu_` before
 // `search_mu_`, `status_mu_`, `progress_mu_` and `drop_mu_`; `wake_mu_` is held alone. `enabled_`
